@@ -23,7 +23,7 @@ endfunction()
 # kv_tests(LIB DIR): one test executable per DIR/**/*_test.cpp, linked with LIB and GoogleTest.
 # The executable is named after its path (tests/base/memory/pool_test.cpp -> base_memory_pool_test).
 # Files named *_mt_test.cpp exercise threads: they carry the label "threads" and are the only
-# tests of the TSan variant. Helper sources for a folder's tests live in DIR/**/support/*.cpp.
+# tests of the TSan variant. Extra libraries for one test: set KV_TEST_LIBS_<name> first. Helper sources for a folder's tests live in DIR/**/support/*.cpp.
 function(kv_tests lib dir)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")
   file(GLOB_RECURSE support CONFIGURE_DEPENDS "${dir}/*/support/*.cpp" "${dir}/support/*.cpp")
@@ -46,6 +46,11 @@ function(kv_tests lib dir)
     endif()
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${lib} ${extra} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    # A test may need more (an oracle library such as OpenSSL): tests/CMakeLists.txt sets
+    # KV_TEST_LIBS_<name> before calling kv_tests.
+    if(DEFINED KV_TEST_LIBS_${name})
+      target_link_libraries(${name} PRIVATE ${KV_TEST_LIBS_${name}})
+    endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
     if(threaded)
