@@ -260,7 +260,9 @@ protected:
             std::string path = dir_ + "/" + std::to_string(inputs_.size());
             FILE* f = fopen(path.c_str(), "wb");
             ASSERT_NE(f, nullptr);
-            EXPECT_EQ(fwrite(data.data(), 1, len, f), len);
+            if (len != 0) {
+                EXPECT_EQ(fwrite(data.data(), 1, len, f), len);
+            }
             fclose(f);
             files_.push_back(path);
             inputs_.push_back(std::move(data));
