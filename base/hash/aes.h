@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/status.h"
+
 inline constexpr size_t AES_BLOCK_BYTES = 16;
 
 struct AesContext {

@@ -37,6 +37,18 @@ inline void hash_store_be32(uint8_t* p, uint32_t v)
     p[3] = static_cast<uint8_t>(v);
 }
 
+// A 64-bit count kept as two 32-bit words, low word first.
+inline uint64_t hash_count_get(const uint32_t count[2])
+{
+    return static_cast<uint64_t>(count[1]) << 32 | count[0];
+}
+
+inline void hash_count_set(uint32_t count[2], uint64_t value)
+{
+    count[0] = static_cast<uint32_t>(value);
+    count[1] = static_cast<uint32_t>(value >> 32);
+}
+
 // Adds `len` bytes to a hash whose block buffer holds `used` bytes (0..63): completes the buffer
 // and compresses it, then compresses whole blocks straight from `data`, and keeps the remainder
 // in the buffer. blocks(p, n) compresses n consecutive 64-byte blocks at p.

@@ -6,9 +6,10 @@
 
 namespace {
 
-// Round functions; F and G in the forms with fewer operations than the standard's text.
+// Round functions. F takes the form with fewer operations; G adds its two halves, which never
+// share a set bit, so both can be computed at once.
 inline uint32_t md5_f(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-inline uint32_t md5_g(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
+inline uint32_t md5_g(uint32_t x, uint32_t y, uint32_t z) { return (x & z) + (y & ~z); }
 inline uint32_t md5_h(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t md5_i(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
@@ -135,11 +136,9 @@ void md5_init(Md5Context* ctx)
 void md5_update(Md5Context* ctx, const void* data, size_t len)
 {
     if (data == nullptr || len == 0) return;
-    uint64_t bits = (static_cast<uint64_t>(ctx->count[1]) << 32 | ctx->count[0]);
+    uint64_t bits = hash_count_get(ctx->count);
     size_t used = static_cast<size_t>(bits >> 3) % HASH_BLOCK_BYTES;
-    bits += static_cast<uint64_t>(len) << 3;  // the standard keeps the length modulo 2^64 bits
-    ctx->count[0] = static_cast<uint32_t>(bits);
-    ctx->count[1] = static_cast<uint32_t>(bits >> 32);
+    hash_count_set(ctx->count, bits + (static_cast<uint64_t>(len) << 3));  // modulo 2^64 bits, as the standard says
     hash_feed(ctx->buffer, used, static_cast<const uint8_t*>(data), len,
               [ctx](const uint8_t* p, size_t n) { md5_blocks(ctx->state, p, n); });
 }

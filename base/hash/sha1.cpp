@@ -105,11 +105,9 @@ void sha1_init(Sha1Context* ctx)
 void sha1_update(Sha1Context* ctx, const void* data, size_t len)
 {
     if (data == nullptr || len == 0) return;
-    uint64_t bytes = static_cast<uint64_t>(ctx->count[1]) << 32 | ctx->count[0];
+    uint64_t bytes = hash_count_get(ctx->count);
     size_t used = static_cast<size_t>(bytes % HASH_BLOCK_BYTES);
-    bytes += len;
-    ctx->count[0] = static_cast<uint32_t>(bytes);
-    ctx->count[1] = static_cast<uint32_t>(bytes >> 32);
+    hash_count_set(ctx->count, bytes + len);
     hash_feed(ctx->buffer, used, static_cast<const uint8_t*>(data), len,
               [ctx](const uint8_t* p, size_t n) { sha1_blocks(ctx->state, p, n); });
 }
@@ -117,7 +115,7 @@ void sha1_update(Sha1Context* ctx, const void* data, size_t len)
 void sha1_final(Sha1Context* ctx, uint8_t digest[SHA1_DIGEST_BYTES])
 {
     // The length goes in as a big-endian count of bits.
-    uint64_t bytes = static_cast<uint64_t>(ctx->count[1]) << 32 | ctx->count[0];
+    uint64_t bytes = hash_count_get(ctx->count);
     uint8_t length[8];
     hash_store_be32(length, static_cast<uint32_t>(bytes >> 29));
     hash_store_be32(length + 4, static_cast<uint32_t>(bytes << 3));

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/status.h"
+
 // Longest text base64_decode accepts, in characters (the terminator not counted), plus one.
 inline constexpr size_t BASE64_DECODE_TEXT_LIMIT = 512;
 // Characters per line of the wrapping base64 encoder.
