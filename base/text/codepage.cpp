@@ -77,17 +77,28 @@ int32_t gbk_search_sorted(uint32_t v, int32_t first, int32_t last) {
     return -1;
 }
 
-int32_t gbk_search_linear(uint32_t v, int32_t first, int32_t last) {
-    for (int32_t i = first; i <= last; ++i)
-        if (gbk_unicode_table[i] == v) return i;
+// First entry of table[first..last] that holds v, or -1. Blocks of 16 entries are tested
+// whole first, which the compiler turns into vector compares.
+int32_t search_linear(const uint16_t* table, uint32_t v, int32_t first, int32_t last) {
+    const uint16_t key = static_cast<uint16_t>(v);
+    int32_t i = first;
+    for (; i + 16 <= last + 1; i += 16) {
+        uint32_t hits = 0;
+        for (int32_t k = 0; k < 16; ++k) hits += table[i + k] == key ? 1u : 0u;
+        if (hits != 0) break;
+    }
+    for (; i <= last; ++i)
+        if (table[i] == key) return i;
     return -1;
+}
+
+int32_t gbk_search_linear(uint32_t v, int32_t first, int32_t last) {
+    return search_linear(gbk_unicode_table, v, first, last);
 }
 
 int32_t unicode_to_big5_index(uint32_t v) {
     if (v >= NO_CHAR) return -1;
-    for (int32_t i = 0; i < BIG5_TABLE_SIZE; ++i)
-        if (big5_unicode_table[i] == v) return i;
-    return -1;
+    return search_linear(big5_unicode_table, v, 0, BIG5_TABLE_SIZE - 1);
 }
 
 bool input_length_matches(const char* in, size_t in_len) {
