@@ -2,23 +2,30 @@
 
 #include <iconv.h>
 
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <utility>
 
 namespace {
 
-// One descriptor per charset pair, opened on first use and kept for the process.
+// One descriptor per charset pair, opened on first use and closed at exit.
+struct Descriptors {
+    std::mutex lock;
+    std::map<std::pair<std::string, std::string>, iconv_t> open;
+    ~Descriptors() {
+        for (auto& entry : open)
+            if (entry.second != reinterpret_cast<iconv_t>(-1)) iconv_close(entry.second);
+    }
+};
+
 iconv_t descriptor(const char* to, const char* from) {
-    static std::mutex lock;
-    static std::map<std::pair<std::string, std::string>, iconv_t> open;
-    std::lock_guard<std::mutex> guard(lock);
+    static Descriptors descriptors;
+    std::lock_guard<std::mutex> guard(descriptors.lock);
     auto key = std::make_pair(std::string(to), std::string(from));
-    auto it = open.find(key);
-    if (it != open.end()) return it->second;
+    auto it = descriptors.open.find(key);
+    if (it != descriptors.open.end()) return it->second;
     iconv_t cd = iconv_open(to, from);
-    open.emplace(key, cd);
+    descriptors.open.emplace(key, cd);
     return cd;
 }
 
