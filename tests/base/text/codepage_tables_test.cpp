@@ -28,28 +28,26 @@ std::optional<std::string> utf8_of(F convert, uint16_t code) {
 
 TEST(CodepageTables, EveryGbkCodeMatchesIconvAndRoundTrips) {
     int32_t indexed = 0, assigned = 0;
-    for (uint32_t lead = 0x81; lead <= 0xFE; ++lead) {
-        for (uint32_t trail = 0x00; trail <= 0xFF; ++trail) {
-            uint16_t code = static_cast<uint16_t>((lead << 8) | trail);
-            int32_t index = gbk_code_to_index(code);
-            if (index >= 0) {
-                ++indexed;
-                ASSERT_EQ(gbk_index_to_code(index), code) << std::hex << code;
-            }
-            auto expect = iconv_convert("UTF-8", "GBK", two_bytes(code));
-            auto got = utf8_of(gbk_char_to_utf8, code);
-            ASSERT_EQ(got, expect) << std::hex << code;
-            if (!got) continue;
-            ++assigned;
-            char back[2];
-            ASSERT_EQ(utf8_char_to_gbk(got->c_str(), back), 0) << std::hex << code;
-            ASSERT_EQ(code_of(back), code);
-            uint16_t unit = 0;
-            ASSERT_EQ(gbk_char_to_ucs2(two_bytes(code).c_str(), &unit), 0);
-            ASSERT_EQ(ucs2_bytes(std::u16string(1, unit)), iconv_convert("UCS-2LE", "GBK", two_bytes(code)));
-            ASSERT_EQ(ucs2_char_to_gbk(unit, back), 0);
-            ASSERT_EQ(code_of(back), code);
+    for (uint32_t c = 0x8100; c <= 0xFEFF; ++c) {  // every lead byte 81-FE
+        uint16_t code = static_cast<uint16_t>(c);
+        int32_t index = gbk_code_to_index(code);
+        if (index >= 0) {
+            ++indexed;
+            ASSERT_EQ(gbk_index_to_code(index), code) << std::hex << code;
         }
+        auto expect = iconv_convert("UTF-8", "GBK", two_bytes(code));
+        auto got = utf8_of(gbk_char_to_utf8, code);
+        ASSERT_EQ(got, expect) << std::hex << code;
+        if (!got) continue;
+        ++assigned;
+        char back[2];
+        ASSERT_EQ(utf8_char_to_gbk(got->c_str(), back), 0) << std::hex << code;
+        ASSERT_EQ(code_of(back), code);
+        uint16_t unit = 0;
+        ASSERT_EQ(gbk_char_to_ucs2(two_bytes(code).c_str(), &unit), 0);
+        ASSERT_EQ(ucs2_bytes(std::u16string(1, unit)), iconv_convert("UCS-2LE", "GBK", two_bytes(code)));
+        ASSERT_EQ(ucs2_char_to_gbk(unit, back), 0);
+        ASSERT_EQ(code_of(back), code);
     }
     EXPECT_EQ(indexed, GBK_TABLE_SIZE);
     EXPECT_EQ(assigned, 21791);
@@ -114,26 +112,24 @@ bool big5_hanzi_row(uint16_t code) { return (code >= 0xA440 && code <= 0xC67E) |
 
 TEST(CodepageTables, Big5IndicesAndHanziRowsMatchIconv) {
     int32_t indexed = 0, hanzi = 0;
-    for (uint32_t lead = 0x81; lead <= 0xFE; ++lead) {
-        for (uint32_t trail = 0x00; trail <= 0xFF; ++trail) {
-            uint16_t code = static_cast<uint16_t>((lead << 8) | trail);
-            int32_t index = big5_code_to_index(code);
-            if (index < 0) {
-                ASSERT_EQ(utf8_of(big5_char_to_utf8, code), std::nullopt) << std::hex << code;
-                continue;
-            }
-            ++indexed;
-            ASSERT_LT(index, BIG5_TABLE_SIZE);
-            ASSERT_EQ(big5_index_to_code(index), code) << std::hex << code;
-            if (!big5_hanzi_row(code)) continue;
-            ++hanzi;
-            auto got = utf8_of(big5_char_to_utf8, code);
-            ASSERT_TRUE(got) << std::hex << code;
-            ASSERT_EQ(got, iconv_convert("UTF-8", "BIG5", two_bytes(code))) << std::hex << code;
-            char back[2];
-            ASSERT_EQ(utf8_char_to_big5(got->c_str(), back), 0);
-            ASSERT_EQ(code_of(back), code);
+    for (uint32_t c = 0x8100; c <= 0xFEFF; ++c) {  // every lead byte 81-FE
+        uint16_t code = static_cast<uint16_t>(c);
+        int32_t index = big5_code_to_index(code);
+        if (index < 0) {
+            ASSERT_EQ(utf8_of(big5_char_to_utf8, code), std::nullopt) << std::hex << code;
+            continue;
         }
+        ++indexed;
+        ASSERT_LT(index, BIG5_TABLE_SIZE);
+        ASSERT_EQ(big5_index_to_code(index), code) << std::hex << code;
+        if (!big5_hanzi_row(code)) continue;
+        ++hanzi;
+        auto got = utf8_of(big5_char_to_utf8, code);
+        ASSERT_TRUE(got) << std::hex << code;
+        ASSERT_EQ(got, iconv_convert("UTF-8", "BIG5", two_bytes(code))) << std::hex << code;
+        char back[2];
+        ASSERT_EQ(utf8_char_to_big5(got->c_str(), back), 0);
+        ASSERT_EQ(code_of(back), code);
     }
     EXPECT_EQ(indexed, BIG5_TABLE_SIZE);
     EXPECT_EQ(hanzi, 13053);
