@@ -189,6 +189,7 @@ int32_t fail(size_t* out_len) {
 template <typename Out>
 int32_t convert_text(const Conversion<Out>& conv, const char* in, size_t in_len, Out* out, size_t* out_len) {
     if (out_len == nullptr || !input_length_matches(in, in_len)) return fail(out_len);
+    if (out && *out_len == 0) return fail(out_len);  // no place even for the terminator
     Room room{out ? *out_len : MEASURE_ROOM};
     if (out) std::fill(out, out + *out_len, Out{0});
     Out scratch[4];
@@ -545,7 +546,7 @@ int32_t gbk_to_ucs2(const char* in, size_t in_len, uint16_t* out, size_t* out_le
 
 // Units below 0x80 become one byte, others two; every unit needs two bytes of room.
 int32_t ucs2_to_gbk_count(const uint16_t* in, size_t count, char* out, size_t* out_len) {
-    if (in == nullptr || out_len == nullptr) return fail(out_len);
+    if (in == nullptr || out_len == nullptr || (out && *out_len == 0)) return fail(out_len);
     Room room{out ? *out_len : MEASURE_ROOM};
     if (out) memset(out, 0, *out_len);
     char scratch[2];

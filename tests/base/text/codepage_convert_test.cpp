@@ -206,6 +206,8 @@ TEST(CodepageConvert, RoomRules) {
     EXPECT_EQ(run(gbk_to_utf8, "\xA1\xA4", 2).status, -1);
     EXPECT_EQ(run(gbk_to_utf8, "a", 1).status, -1);
     EXPECT_EQ(run(gbk_to_utf8, "a", 0).status, -1);
+    EXPECT_EQ(run(gbk_to_utf8, "", 0).status, -1);  // an output must at least hold the terminator
+    EXPECT_EQ(run(gbk_to_utf8, "", 1).status, 0);
     EXPECT_EQ(run(utf8_to_gbk, "\xE5\x95\x8A", 2).status, -1);
     EXPECT_EQ(run(utf8_to_gbk, "\xE5\x95\x8A", 3).status, 0);
 
@@ -259,6 +261,8 @@ TEST(CodepageConvert, Ucs2ToGbk) {
     EXPECT_EQ(ucs2_to_gbk(in, 1, out, &len), 0);
     len = 1;
     EXPECT_EQ(ucs2_to_gbk(in, 1, out, &len), -1);
+    len = 0;
+    EXPECT_EQ(ucs2_to_gbk(in, 0, out, &len), -1);
     len = 3;
     EXPECT_EQ(ucs2_to_gbk(in + 1, 1, out, &len), 0);
     len = 2;
