@@ -189,7 +189,7 @@ int32_t id20_from_hex(const char* text, uint8_t* out)
     return id20_convert(text, out);
 }
 
-int32_t id20_from_hex_ui(const char* text, uint8_t* out)
+int32_t ui_id20_from_hex(const char* text, uint8_t* out)
 {
     if (text == nullptr || out == nullptr || strnlen(text, 2 * ID20_SIZE + 1) != 2 * ID20_SIZE) {
         return -1;

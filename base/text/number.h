@@ -47,7 +47,7 @@ int32_t hex_to_int(const char* text, size_t length);
 // or a non-hex character (the bytes before it stay written). The engine form ignores
 // characters after the 40th; the user-interface form requires exactly 40.
 int32_t id20_from_hex(const char* text, uint8_t* out);
-int32_t id20_from_hex_ui(const char* text, uint8_t* out);
+int32_t ui_id20_from_hex(const char* text, uint8_t* out);
 // 1 when both are non-null and their 20 bytes are equal, else 0.
 int32_t id20_equal(const uint8_t* a, const uint8_t* b);
 // 1 when id is non-null and not all zeros, else 0.

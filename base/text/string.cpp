@@ -212,7 +212,7 @@ size_t string_to_lower(char* text)
     return i;
 }
 
-void string_to_lower_ui(char* text)
+void ui_string_to_lower(char* text)
 {
     string_to_lower(text);
 }

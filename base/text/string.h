@@ -3,7 +3,7 @@
 // trimming, splitting and replacing are our own.
 //
 // The user-interface side and the engine side share these calls. Where the two differ the
-// user-interface form carries the suffix _ui.
+// user-interface form carries the prefix ui_.
 #pragma once
 
 #include <array>
@@ -62,7 +62,7 @@ int32_t string_trim_right(char* text);
 // Lower-cases A-Z in place. The engine form returns the length; the user-interface form
 // returns nothing.
 size_t string_to_lower(char* text);
-void string_to_lower_ui(char* text);
+void ui_string_to_lower(char* text);
 // a-z to A-Z; every other value unchanged.
 int char_to_upper(int ch);
 

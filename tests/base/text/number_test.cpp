@@ -206,23 +206,23 @@ TEST(Id20, FromHexBothForms)
     uint8_t out[20];
     EXPECT_EQ(id20_from_hex(hex40, out), 0);
     EXPECT_EQ(memcmp(out, expected, 20), 0);
-    EXPECT_EQ(id20_from_hex_ui(hex40, out), 0);
+    EXPECT_EQ(ui_id20_from_hex(hex40, out), 0);
     EXPECT_EQ(memcmp(out, expected, 20), 0);
 
     std::string zeros(40, '0');
     EXPECT_EQ(id20_from_hex(zeros.c_str(), out), 1);
-    EXPECT_EQ(id20_from_hex_ui(zeros.c_str(), out), 1);
+    EXPECT_EQ(ui_id20_from_hex(zeros.c_str(), out), 1);
 
     // 41 characters: the engine form converts the first 40, the user-interface form refuses.
     std::string longer = std::string(hex40) + "F";
     memset(out, 0, sizeof out);
     EXPECT_EQ(id20_from_hex(longer.c_str(), out), 0);
     EXPECT_EQ(memcmp(out, expected, 20), 0);
-    EXPECT_EQ(id20_from_hex_ui(longer.c_str(), out), -1);
+    EXPECT_EQ(ui_id20_from_hex(longer.c_str(), out), -1);
 
     std::string shorter(hex40, 39);
     EXPECT_EQ(id20_from_hex(shorter.c_str(), out), -1);
-    EXPECT_EQ(id20_from_hex_ui(shorter.c_str(), out), -1);
+    EXPECT_EQ(ui_id20_from_hex(shorter.c_str(), out), -1);
     EXPECT_EQ(id20_from_hex(nullptr, out), -1);
     EXPECT_EQ(id20_from_hex(hex40, nullptr), -1);
 

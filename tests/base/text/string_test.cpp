@@ -172,7 +172,7 @@ TEST(StringEdit, LowerAndUpper)
     EXPECT_EQ(string_to_lower(t), 8u);
     EXPECT_STREQ(t, "mixed\xC1-z");
     char u[] = "ABC";
-    string_to_lower_ui(u);
+    ui_string_to_lower(u);
     EXPECT_STREQ(u, "abc");
     EXPECT_EQ(char_to_upper('a'), 'A');
     EXPECT_EQ(char_to_upper('z'), 'Z');
