@@ -5,6 +5,7 @@
 #include <cstring>
 #include <netinet/in.h>
 
+#include "base/text/codec.h"
 #include "base/text/format.h"
 #include "base/text/string.h"
 
@@ -129,7 +130,7 @@ int32_t hex_encode_byte(uint8_t byte, char* out, size_t out_len)
     return 0;
 }
 
-static int32_t hex_value_or_minus(int ch)
+int32_t hex_digit_value(int ch)
 {
     if (ch >= '0' && ch <= '9') {
         return ch - '0';
@@ -140,13 +141,7 @@ static int32_t hex_value_or_minus(int ch)
     if (ch >= 'A' && ch <= 'F') {
         return ch - 'A' + 10;
     }
-    return -1;
-}
-
-int32_t hex_digit_value(int ch)
-{
-    int32_t v = hex_value_or_minus(ch);
-    return v < 0 ? 0 : v;
+    return 0;
 }
 
 int32_t hex_to_int(const char* text, size_t length)
@@ -166,19 +161,14 @@ int32_t hex_to_int(const char* text, size_t length)
     return static_cast<int32_t>(v);
 }
 
+// Pairs are converted from the front; a non-hex character stops with -1 and the bytes before
+// it stay written.
 static int32_t id20_convert(const char* text, uint8_t* out)
 {
-    uint8_t any = 0;
-    for (size_t i = 0; i < ID20_SIZE; ++i) {
-        int32_t hi = hex_value_or_minus(text[2 * i]);
-        int32_t lo = hi < 0 ? -1 : hex_value_or_minus(text[2 * i + 1]);
-        if (lo < 0) {
-            return -1;
-        }
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
-        any |= out[i];
+    if (hex_decode(text, 2 * ID20_SIZE, out, ID20_SIZE) != 0) {
+        return -1;
     }
-    return any != 0 ? 0 : 1;
+    return id20_is_valid(out) ? 0 : 1;
 }
 
 int32_t id20_from_hex(const char* text, uint8_t* out)

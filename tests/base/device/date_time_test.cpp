@@ -103,24 +103,24 @@ TEST(Calendar, RangeLimits)
 
 TEST(Calendar, TimeToDate)
 {
-    set_zone("CST-8");
+    // The moment 0 in two zones: the year, month, day, hour, weekday and day of year.
+    struct Case {
+        const char* zone;
+        int32_t fields[6];
+    };
+    const Case cases[] = {
+        {"CST-8", {1970, 0, 1, 8, 4, 0}},
+        {"EST5", {1969, 11, 31, 19, 3, 364}},
+    };
     DateTime d{};
-    ASSERT_EQ(vz_time_to_date(0, &d), 0);
-    EXPECT_EQ(d.year, 1970);
-    EXPECT_EQ(d.month, 0);
-    EXPECT_EQ(d.day, 1);
-    EXPECT_EQ(d.hour, 8);
-    EXPECT_EQ(d.weekday, 4);
-    EXPECT_EQ(d.year_day, 0);
-
-    set_zone("EST5");
-    ASSERT_EQ(vz_time_to_date(0, &d), 0);
-    EXPECT_EQ(d.year, 1969);
-    EXPECT_EQ(d.month, 11);
-    EXPECT_EQ(d.day, 31);
-    EXPECT_EQ(d.hour, 19);
-    EXPECT_EQ(d.weekday, 3);
-    EXPECT_EQ(d.year_day, 364);
+    for (const Case& c : cases) {
+        set_zone(c.zone);
+        ASSERT_EQ(vz_time_to_date(0, &d), 0);
+        const int32_t got[6] = {d.year, d.month, d.day, d.hour, d.weekday, d.year_day};
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(got[i], c.fields[i]) << c.zone << " field " << i;
+        }
+    }
 
     d.year = 77;
     EXPECT_EQ(vz_time_to_date(0xFFFFFFFFu, &d), 1);
