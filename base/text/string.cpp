@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "base/containers/list.h"
+#include "base/memory/pool.h"
+#include "base/status.h"
+
 static inline uint8_t fold(char c)
 {
     return string_fold_table[static_cast<uint8_t>(c)];
@@ -220,6 +224,52 @@ void ui_string_to_lower(char* text)
 int char_to_upper(int ch)
 {
     return (ch >= 'a' && ch <= 'z') ? ch - 0x20 : ch;
+}
+
+// Appends a pool copy of the len bytes at piece to list.
+static int32_t split_append(List* list, const char* piece, size_t len)
+{
+    void* block = nullptr;
+    int32_t rc = pool_alloc(len + 1, &block);
+    if (rc != 0) {
+        return rc;
+    }
+    char* copy = static_cast<char*>(block);
+    mem_copy(copy, piece, len);
+    copy[len] = '\0';
+    rc = list_push_back(list, copy);
+    if (rc != 0) {
+        pool_free(copy); // not in the list: nobody else would free it
+    }
+    return rc;
+}
+
+int32_t string_split(const char* text, char separator, List* list)
+{
+    if (text == nullptr || list == nullptr) {
+        return INVALID_ARGUMENT;
+    }
+    if (separator == '\0') {
+        return 0;
+    }
+    const char* p = text;
+    const char* sep = nullptr;
+    int32_t rc = 0;
+    while (rc == 0 && (sep = strchr(p, separator)) != nullptr) {
+        rc = split_append(list, p, static_cast<size_t>(sep - p));
+        p = sep + 1;
+    }
+    if (rc == 0 && p != text && *p != '\0') {
+        rc = split_append(list, p, strlen(p));
+    }
+    if (rc != 0) {
+        void* piece = nullptr;
+        while (list_size(list) > 0) {
+            list_pop_front(list, &piece);
+            pool_free(piece);
+        }
+    }
+    return rc;
 }
 
 int32_t string_replace(char* text, const char* pattern, const char* replacement)

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct List;
+
 // Case-folding table used by the case-insensitive searches: A-Z -> a-z and 0xC1-0xDA ->
 // 0xE1-0xFA; every other byte (0xC0, 0xDB-0xDF, 0xE0 and above included) maps to itself.
 inline constexpr std::array<uint8_t, 256> string_fold_table = [] {
@@ -65,6 +67,14 @@ size_t string_to_lower(char* text);
 void ui_string_to_lower(char* text);
 // a-z to A-Z; every other value unchanged.
 int char_to_upper(int ch);
+
+// Appends to list every piece of text between separators, each as a new string from the
+// engine's pool (pool_alloc) that the caller frees with pool_free. Empty pieces between
+// separators or before the first are kept; after the last separator only a non-empty rest is
+// added; a text without the separator (or a separator of 0) adds nothing. 0; INVALID_ARGUMENT
+// for a null text or list; or the allocation error, in which case every string in the list
+// (also those that were there before the call) has been removed and freed.
+int32_t string_split(const char* text, char separator, List* list);
 
 // Replaces every occurrence of pattern by replacement in place, scanning on after each inserted
 // replacement. -1, with the text unchanged, when the replacement is longer than the pattern or
