@@ -3,6 +3,7 @@
 #include "base/containers/list.h"
 #include "base/containers/map.h"
 #include "base/containers/set.h"
+#include "base/queue/queue.h"
 
 #include <cstring>
 #include <functional>
@@ -10,7 +11,7 @@
 int32_t test_pools_up()
 {
     int32_t (*const steps[])() = {
-        pool_init, list_pool_init, set_pool_init, map_pool_init,
+        pool_init, list_pool_init, set_pool_init, map_pool_init, queue_pool_init,
         ui_pool_init, ui_list_pool_init, ui_set_pool_init, ui_map_pool_init,
     };
     for (auto step : steps) {
@@ -27,6 +28,7 @@ void test_pools_down()
     ui_set_pool_uninit();
     ui_list_pool_uninit();
     ui_pool_uninit();
+    queue_pool_uninit();
     map_pool_uninit();
     set_pool_uninit();
     list_pool_uninit();

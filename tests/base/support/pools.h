@@ -12,7 +12,8 @@
 
 #include <cstddef>
 
-// Builds both pools and every node slab of both sides; 0 or the first error.
+// Builds both pools and every node slab of both sides (list, set, map and queue nodes); 0 or
+// the first error.
 int32_t test_pools_up();
 // Destroys the engine-side node slabs, then releases the UI-side and the engine-side pools.
 void test_pools_down();

@@ -1,0 +1,28 @@
+// EventQueue: a Queue with a manual-reset event that is set after each push and reset by the
+// consumer when it finds the queue empty. The consumer puts the event (event_copy) into its
+// EventSelector.
+#pragma once
+
+#include "base/queue/queue.h"
+#include "base/thread/event.h"
+
+struct EventQueue {
+    Queue queue;
+    VzEvent event;       // manual-reset, set while items may be waiting
+    VzEvent event_copy;  // the word handed to selectors
+};
+
+// queue_init plus the event; the system's error when the event cannot be made.
+int32_t event_queue_init(EventQueue* queue, uint16_t n);      // engine-side nodes
+int32_t ui_event_queue_init(EventQueue* queue, uint16_t n);   // UI-side nodes
+int32_t event_queue_init_on(EventQueue* queue, uint16_t n, MemSide* side);
+// queue_push_grow, then sets the event.
+int32_t event_queue_push(EventQueue* queue, void* item);
+// queue_push (1124 when full, event untouched), then sets the event.
+int32_t event_queue_push_bounded(EventQueue* queue, void* item);
+// queue_pop / queue_pop_keep; when nothing was taken the event is reset and the queue looked at
+// once more, so that an item pushed in between is not left behind with the event cleared.
+int32_t event_queue_pop(EventQueue* queue, void** out);
+int32_t event_queue_pop_keep(EventQueue* queue, void** out);
+// Closes the event, then queue_uninit.
+int32_t event_queue_uninit(EventQueue* queue);

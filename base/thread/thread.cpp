@@ -1,0 +1,99 @@
+#include "base/thread/thread.h"
+
+#include "platform/vz_errno.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <new>
+
+namespace {
+
+struct Start {
+    VzThreadProc proc;
+    void* arg;
+};
+
+void* trampoline(void* raw)
+{
+    Start start = *static_cast<Start*>(raw);
+    delete static_cast<Start*>(raw);
+    start.proc(start.arg);
+    return nullptr;
+}
+
+}  // namespace
+
+int32_t vz_create_thread(VzThreadProc proc, size_t stack_size, void* arg, VzThread* out)
+{
+    auto* start = new (std::nothrow) Start{proc, arg};
+    if (start == nullptr)
+        return vz_errno_to_win32(ENOMEM);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (stack_size != 0)
+        pthread_attr_setstacksize(&attr, std::max(stack_size, VZ_THREAD_MIN_STACK));
+    pthread_t thread;
+    int err = pthread_create(&thread, &attr, trampoline, start);
+    pthread_attr_destroy(&attr);
+    if (err != 0) {
+        delete start;
+        return vz_errno_to_win32(err == EAGAIN ? ENOMEM : err);
+    }
+    if (out != nullptr)
+        *out = thread;
+    return 0;
+}
+
+uint32_t vz_get_current_thread_id()
+{
+    return static_cast<uint32_t>(gettid());
+}
+
+int32_t vz_sleep(uint32_t ms)
+{
+    timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+    return 0;
+}
+
+int32_t vz_start_thread(VzThreadState* state, VzThreadProc proc, size_t stack_size, void* arg)
+{
+    state->store(VZ_THREAD_STARTING, std::memory_order_release);
+    int32_t rc = vz_create_thread(proc, stack_size, arg, nullptr);
+    if (rc != 0) {
+        state->store(VZ_THREAD_ENDED, std::memory_order_release);
+        return rc;
+    }
+    while (state->load(std::memory_order_acquire) == VZ_THREAD_STARTING)
+        vz_sleep(VZ_THREAD_POLL_MS);
+    return 0;
+}
+
+int32_t vz_mark_thread_ended(VzThreadState* state)
+{
+    state->store(VZ_THREAD_ENDED, std::memory_order_release);
+    return 0;
+}
+
+int32_t vz_wait_thread_ended(VzThreadState* state, VzEvent wake)
+{
+    return vz_wait_thread_ended_for(state, wake, VZ_THREAD_STOP_POLLS);
+}
+
+int32_t vz_wait_thread_ended_for(VzThreadState* state, VzEvent wake, int32_t max_polls)
+{
+    for (int32_t polls = 0; max_polls < 0 || polls < max_polls; ++polls) {
+        int32_t now = state->load(std::memory_order_acquire);
+        if (now == VZ_THREAD_ENDED)
+            return 0;
+        if (now == VZ_THREAD_STOP_REQUESTED && wake != VZ_NO_EVENT)
+            vz_set_event_handle(wake);
+        vz_sleep(VZ_THREAD_POLL_MS);
+    }
+    return state->load(std::memory_order_acquire) == VZ_THREAD_ENDED ? 0 : VZ_WAIT_TIMEOUT;
+}

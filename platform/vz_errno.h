@@ -1,0 +1,37 @@
+// The one translation of Linux errno values into the error numbers the system passes around:
+// Win32 numbers for files and folders, Winsock numbers for sockets. Unknown values map to a
+// general failure of each family (31 and 10022).
+#pragma once
+
+#include <cstdint>
+
+// Win32 numbers the system names.
+enum : int32_t {
+    VZ_WIN_FILE_NOT_FOUND = 2,
+    VZ_WIN_PATH_NOT_FOUND = 3,
+    VZ_WIN_ACCESS_DENIED = 5,
+    VZ_WIN_GEN_FAILURE = 31,
+    VZ_WIN_FILE_EXISTS = 80,
+    VZ_WIN_DISK_FULL = 112,
+    VZ_WIN_ALREADY_EXISTS = 183,
+    VZ_WIN_FILENAME_EXCED_RANGE = 206,
+};
+
+// Winsock numbers the system names.
+enum : int32_t {
+    VZ_WSAEINTR = 10004,
+    VZ_WSAEINVAL = 10022,
+    VZ_WSAEWOULDBLOCK = 10035,
+    VZ_WSAECONNRESET = 10054,
+    VZ_WSAECONNREFUSED = 10061,
+};
+
+// What the failed call was about: a file (ENOENT -> 2, EEXIST -> 80) or a folder or rename
+// target (ENOENT -> 3, EEXIST -> 183).
+enum class VzErrnoUse : uint8_t { file, folder };
+
+// Win32 number for errno value err.
+int32_t vz_errno_to_win32(int err, VzErrnoUse use = VzErrnoUse::file);
+// Winsock number for errno value err. EAGAIN, EWOULDBLOCK, EINPROGRESS and EALREADY give
+// VZ_WSAEWOULDBLOCK; socket wrappers turn that into their own would-block result.
+int32_t vz_errno_to_wsa(int err);
