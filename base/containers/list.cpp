@@ -4,6 +4,9 @@
 
 #include <utility>
 
+static_assert(alignof(ListNode) <= POOL_BACK_WORD && sizeof(ListNode) >= sizeof(void*),
+              "list nodes come from 8-aligned pool blocks and slab objects");
+
 namespace {
 
 constexpr uint32_t kEngineNodes = 2048;

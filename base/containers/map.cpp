@@ -2,6 +2,9 @@
 
 #include "base/containers/node_slabs.h"
 
+static_assert(alignof(MapPair) <= POOL_BACK_WORD && sizeof(MapPair) >= sizeof(void*),
+              "map pairs come from 8-aligned pool blocks and slab objects");
+
 namespace {
 
 constexpr uint32_t kEnginePairs = 1024;

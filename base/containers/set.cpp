@@ -3,6 +3,9 @@
 #include "base/containers/map.h"
 #include "base/containers/node_slabs.h"
 
+static_assert(alignof(SetNode) <= POOL_BACK_WORD && sizeof(SetNode) >= sizeof(void*),
+              "set nodes come from 8-aligned pool blocks and slab objects");
+
 namespace {
 
 constexpr uint32_t kEngineNodes = 2048;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+static_assert(alignof(QueueNode) <= POOL_BACK_WORD && sizeof(QueueNode) >= sizeof(void*),
+              "queue nodes come from 8-aligned pool blocks and slab objects");
+
 namespace {
 
 constexpr uint32_t kEngineNodes = 256;
