@@ -12,12 +12,32 @@ namespace {
 constexpr uint32_t kEngineNodes = 256;
 constexpr uint16_t kChecksBeforeAction = 10;  // acts on the 12th consecutive check
 
+void count_node(std::atomic<uint16_t>& counter)
+{
+    counter.store(static_cast<uint16_t>(counter.load(std::memory_order_relaxed) + 1), std::memory_order_release);
+}
+
 int32_t take_node(Queue* q, QueueNode** out)
 {
     void* block = nullptr;
     int32_t rc = slab_or_pool_alloc(q->side, q->side->queue_slab, sizeof(QueueNode), &block);
     *out = static_cast<QueueNode*>(block);
     return rc;
+}
+
+// Takes a new node and links it in after `at`, counting it as added.
+int32_t add_node_after(Queue* q, QueueNode* at, QueueNode** out)
+{
+    int32_t rc = take_node(q, out);
+    if (rc != 0)
+        return rc;
+    QueueNode* node = *out;
+    node->data = nullptr;
+    node->next = at->next;
+    at->next = node;
+    // Released after the links: the other side may walk onto the node once it counts it.
+    count_node(q->added);
+    return 0;
 }
 
 void give_node(Queue* q, QueueNode* node)
@@ -51,11 +71,6 @@ void write_item(Queue* q, void* item)
     q->tail = node;
     q->push_count.store(static_cast<uint16_t>(q->push_count.load(std::memory_order_relaxed) + 1),
                         std::memory_order_release);
-}
-
-void count_node(std::atomic<uint16_t>& counter)
-{
-    counter.store(static_cast<uint16_t>(counter.load(std::memory_order_relaxed) + 1), std::memory_order_release);
 }
 
 // Takes the oldest item; may free the gap node. Returns false on an empty queue.
@@ -153,17 +168,13 @@ int32_t queue_reserve(Queue* q, uint16_t n)
 {
     uint16_t want = std::min(at_least_two(n), QUEUE_MAX_NODES);
     while (queue_nodes(q) < static_cast<int32_t>(want)) {
-        QueueNode* node = nullptr;
-        int32_t rc = take_node(q, &node);
-        if (rc != 0)
-            return rc;
         // The new node goes after the head and becomes the head; the old head joins the free
         // nodes behind the tail.
-        node->data = nullptr;
-        node->next = q->head->next;
-        q->head->next = node;
+        QueueNode* node = nullptr;
+        int32_t rc = add_node_after(q, q->head, &node);
+        if (rc != 0)
+            return rc;
         q->head = node;
-        count_node(q->added);
     }
     q->target = want;
     return 0;
@@ -187,13 +198,9 @@ int32_t queue_push_grow(Queue* q, void* item)
         if (nodes >= static_cast<int16_t>(QUEUE_MAX_NODES))
             return QUEUE_NO_ROOM;
         QueueNode* node = nullptr;
-        int32_t rc = take_node(q, &node);
+        int32_t rc = add_node_after(q, q->tail, &node);
         if (rc != 0)
             return rc;
-        node->data = nullptr;
-        node->next = q->tail->next;
-        q->tail->next = node;
-        count_node(q->added);
     }
     write_item(q, item);
     return 0;
