@@ -1,7 +1,26 @@
 #include "platform/sim_device.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -79,4 +98,569 @@ bool sim_heap_should_fail()
             return false;
     }
     return false;
+}
+
+// ---- Identity, names, folders -------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kImeiLen = 15;
+constexpr char kImeiFileName[] = "imei.txt";
+constexpr char kDefaultProgramPhone[] = "\\Program Files\\korvane\\";
+constexpr char kDefaultCardName[] = "Storage Card";
+
+enum class ImeiMode { per_install, configured, none };
+
+struct Card {
+    std::string name;
+    std::string dir;
+};
+
+struct Mount {
+    std::string phone;  // phone prefix without a trailing backslash; "" is the root
+    std::string dir;
+};
+
+struct FreeOverride {
+    std::string phone;  // as Mount::phone
+    uint64_t bytes;
+};
+
+// Everything below is guarded by g_mu; the small numeric values are atomics of their own.
+std::mutex g_mu;
+ImeiMode g_imei_mode = ImeiMode::per_install;
+std::string g_imei_configured;
+std::string g_imei_install;      // the per-installation value, once read or drawn
+std::string g_imei_install_dir;  // the program folder it belongs to
+// IMEI texts handed out; never freed, so a returned pointer stays valid.
+std::deque<std::array<char, kImeiLen + 1>> g_imei_texts;
+std::vector<std::pair<std::string, uint32_t>> g_names;
+bool g_names_active = false;
+std::optional<std::string> g_program_dir;
+std::optional<std::string> g_program_phone;
+std::optional<std::string> g_root_dir;
+std::optional<std::vector<Card>> g_cards;
+std::vector<FreeOverride> g_free;
+
+std::atomic<int32_t> g_os_major{5};
+std::atomic<int32_t> g_os_minor{2};
+std::atomic<int32_t> g_screen_w{240};
+std::atomic<int32_t> g_screen_h{320};
+std::atomic<bool> g_sync{true};
+
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_ascii_nocase(const std::string& a, const char* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Length of the phone prefix `prefix` (no trailing backslash, "" for the root) when it covers
+// `path` as whole components, else -1.
+ptrdiff_t prefix_match(const std::string& prefix, const char* path)
+{
+    size_t n = prefix.size();
+    if (path[0] != '\\' || strnlen(path, n + 1) < n || !same_ascii_nocase(prefix, path, n))
+        return -1;
+    if (path[n] != '\\' && path[n] != '\0')
+        return -1;
+    return static_cast<ptrdiff_t>(n);
+}
+
+// A phone folder as a table key: leading backslash, no trailing backslash.
+std::string phone_key(const char* phone)
+{
+    std::string key = phone ? phone : "";
+    if (key.empty() || key[0] != '\\')
+        key.insert(key.begin(), '\\');
+    while (!key.empty() && key.back() == '\\')
+        key.pop_back();
+    return key;
+}
+
+std::string strip_trailing_slashes(std::string dir)
+{
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+std::string default_program_dir()
+{
+    const char* home = getenv("KORVANE_HOME");
+    if (home && home[0])
+        return strip_trailing_slashes(home);
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    std::string exe(buf, static_cast<size_t>(n));
+    size_t slash = exe.rfind('/');
+    return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+std::string default_root_dir()
+{
+    const char* home = getenv("HOME");
+    if (home && home[0] == '/')
+        return strip_trailing_slashes(home);
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
+        return strip_trailing_slashes(found->pw_dir);
+    return "/";
+}
+
+// The user's download folder: `xdg-user-dir DOWNLOAD` (run with an argument vector, no shell),
+// else ~/Downloads. xdg-user-dir answers the home folder itself when none is configured.
+std::string default_download_dir(const std::string& home)
+{
+    std::string answer;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        char prog[] = "xdg-user-dir";
+        char arg[] = "DOWNLOAD";
+        char* argv[] = {prog, arg, nullptr};
+        pid_t pid = -1;
+        int rc = posix_spawnp(&pid, prog, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc == 0) {
+            char buf[512];
+            ssize_t n;
+            while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+                if (n > 0 && answer.size() < 4096)
+                    answer.append(buf, static_cast<size_t>(n));
+            }
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                answer.clear();
+        }
+        close(fds[0]);
+    }
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
+        answer.pop_back();
+    answer = strip_trailing_slashes(answer);
+    if (answer.empty() || answer[0] != '/' || answer == home)
+        return home == "/" ? "/Downloads" : home + "/Downloads";
+    return answer;
+}
+
+const std::string& program_dir_locked()
+{
+    if (!g_program_dir)
+        g_program_dir = default_program_dir();
+    return *g_program_dir;
+}
+
+const std::string& program_phone_locked()
+{
+    if (!g_program_phone)
+        g_program_phone = kDefaultProgramPhone;
+    return *g_program_phone;
+}
+
+const std::string& root_dir_locked()
+{
+    if (!g_root_dir)
+        g_root_dir = default_root_dir();
+    return *g_root_dir;
+}
+
+const std::vector<Card>& cards_locked()
+{
+    if (!g_cards) {
+        // The user's home, not the device root: tests move the root, never the download folder.
+        g_cards = std::vector<Card>{{kDefaultCardName, default_download_dir(default_root_dir())}};
+    }
+    return *g_cards;
+}
+
+bool valid_imei(const std::string& text)
+{
+    if (text.size() != kImeiLen)
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+std::string read_imei_file(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buf[64];
+    ssize_t n;
+    do {
+        n = read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0)
+        return {};
+    std::string text(buf, static_cast<size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return valid_imei(text) ? text : std::string{};
+}
+
+std::string draw_imei()
+{
+    std::string digits;
+    while (digits.size() < kImeiLen) {
+        unsigned char bytes[32];
+        ssize_t n = getrandom(bytes, sizeof bytes, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // No kernel randomness: fall back to the clocks, still different per installation.
+            uint64_t seed = static_cast<uint64_t>(clock_ms(CLOCK_REALTIME)) ^ (static_cast<uint64_t>(getpid()) << 32);
+            for (size_t i = 0; i < sizeof bytes; ++i) {
+                seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+                bytes[i] = static_cast<unsigned char>(seed >> 56);
+            }
+            n = sizeof bytes;
+        }
+        // Bytes from 250 up are dropped so that every digit is equally likely.
+        for (ssize_t i = 0; i < n && digits.size() < kImeiLen; ++i) {
+            if (bytes[i] < 250)
+                digits.push_back(static_cast<char>('0' + bytes[i] % 10));
+        }
+    }
+    return digits;
+}
+
+// Stores a freshly drawn IMEI in the program folder unless another process got there first;
+// returns the value that is now the installation's.
+std::string store_imei(const std::string& dir, const std::string& imei)
+{
+    std::string path = dir + "/" + kImeiFileName;
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return imei;
+    std::string line = imei + "\n";
+    bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
+    close(fd);
+    std::string result = imei;
+    if (ok) {
+        // link() never replaces: a concurrent first start keeps one value for both.
+        if (link(tmp.c_str(), path.c_str()) != 0 && errno == EEXIST) {
+            std::string existing = read_imei_file(path);
+            if (!existing.empty())
+                result = existing;
+            else
+                rename(tmp.c_str(), path.c_str());  // the old file is unreadable: replace it
+        }
+    }
+    unlink(tmp.c_str());
+    return result;
+}
+
+const char* intern_imei(const std::string& text)
+{
+    std::array<char, kImeiLen + 1> entry{};
+    memcpy(entry.data(), text.data(), std::min(text.size(), kImeiLen));
+    for (const auto& e : g_imei_texts) {
+        if (e == entry)
+            return e.data();
+    }
+    g_imei_texts.push_back(entry);
+    return g_imei_texts.back().data();
+}
+
+}  // namespace
+
+void sim_imei_set(const char* imei)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (imei) {
+        g_imei_mode = ImeiMode::configured;
+        g_imei_configured.assign(imei, strnlen(imei, kImeiLen));
+    } else {
+        g_imei_mode = ImeiMode::per_install;
+    }
+}
+
+void sim_imei_set_none()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_imei_mode = ImeiMode::none;
+}
+
+const char* sim_imei()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    switch (g_imei_mode) {
+    case ImeiMode::none:
+        return nullptr;
+    case ImeiMode::configured:
+        return intern_imei(g_imei_configured);
+    case ImeiMode::per_install:
+        break;
+    }
+    const std::string& dir = program_dir_locked();
+    if (g_imei_install.empty() || g_imei_install_dir != dir) {
+        std::string imei = read_imei_file(dir + "/" + kImeiFileName);
+        if (imei.empty())
+            imei = store_imei(dir, draw_imei());
+        g_imei_install = imei;
+        g_imei_install_dir = dir;
+    }
+    return intern_imei(g_imei_install);
+}
+
+void sim_os_version_set(int32_t major, int32_t minor)
+{
+    g_os_major.store(major, std::memory_order_release);
+    g_os_minor.store(minor, std::memory_order_release);
+}
+
+void sim_os_version(int32_t* major, int32_t* minor)
+{
+    if (major)
+        *major = g_os_major.load(std::memory_order_acquire);
+    if (minor)
+        *minor = g_os_minor.load(std::memory_order_acquire);
+}
+
+void sim_screen_size_set(int32_t width, int32_t height)
+{
+    g_screen_w.store(width, std::memory_order_release);
+    g_screen_h.store(height, std::memory_order_release);
+}
+
+void sim_screen_size(int32_t* width, int32_t* height)
+{
+    if (width)
+        *width = g_screen_w.load(std::memory_order_acquire);
+    if (height)
+        *height = g_screen_h.load(std::memory_order_acquire);
+}
+
+void sim_resolver_set(const char* name, uint32_t addr)
+{
+    if (!name)
+        return;
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_names_active = true;
+    std::string key = name;
+    for (auto& entry : g_names) {
+        if (entry.first.size() == key.size() && same_ascii_nocase(entry.first, key.c_str(), key.size())) {
+            entry.second = addr;
+            return;
+        }
+    }
+    g_names.emplace_back(std::move(key), addr);
+}
+
+void sim_resolver_reset()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_names.clear();
+    g_names_active = false;
+}
+
+int32_t sim_resolver_lookup(const char* name, uint32_t* addr)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!g_names_active)
+        return SIM_RESOLVE_SYSTEM;
+    if (!name)
+        return SIM_RESOLVE_UNKNOWN;
+    size_t n = strlen(name);
+    for (const auto& entry : g_names) {
+        if (entry.first.size() == n && same_ascii_nocase(entry.first, name, n)) {
+            if (addr)
+                *addr = entry.second;
+            return SIM_RESOLVE_FOUND;
+        }
+    }
+    return SIM_RESOLVE_UNKNOWN;
+}
+
+void sim_program_folder_set(const char* linux_dir)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (linux_dir)
+        g_program_dir = strip_trailing_slashes(linux_dir);
+    else
+        g_program_dir.reset();
+}
+
+std::string sim_program_folder()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    return program_dir_locked();
+}
+
+void sim_program_folder_phone_set(const char* phone_path)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (phone_path)
+        g_program_phone = phone_key(phone_path) + "\\";
+    else
+        g_program_phone.reset();
+}
+
+std::string sim_program_folder_phone()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    return program_phone_locked();
+}
+
+void sim_device_root_set(const char* linux_dir)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (linux_dir)
+        g_root_dir = strip_trailing_slashes(linux_dir);
+    else
+        g_root_dir.reset();
+}
+
+std::string sim_device_root()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    return root_dir_locked();
+}
+
+void sim_storage_cards_clear()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_cards = std::vector<Card>{};
+}
+
+void sim_storage_card_add(const char* name, const char* linux_dir)
+{
+    if (!name || !linux_dir)
+        return;
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!g_cards)
+        g_cards = std::vector<Card>{};
+    g_cards->push_back(Card{phone_key(name).substr(1), strip_trailing_slashes(linux_dir)});
+}
+
+void sim_storage_cards_reset()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_cards.reset();
+}
+
+int32_t sim_storage_card_count()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    return static_cast<int32_t>(cards_locked().size());
+}
+
+std::string sim_storage_card_name(int32_t index)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    const auto& cards = cards_locked();
+    if (index < 0 || static_cast<size_t>(index) >= cards.size())
+        return {};
+    return cards[static_cast<size_t>(index)].name;
+}
+
+bool sim_mount_lookup(const char* phone_path, std::string* linux_dir, size_t* prefix_len)
+{
+    if (!phone_path)
+        return false;
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::vector<Mount> mounts;
+    mounts.push_back(Mount{phone_key(program_phone_locked().c_str()), program_dir_locked()});
+    for (const auto& card : cards_locked())
+        mounts.push_back(Mount{"\\" + card.name, card.dir});
+    mounts.push_back(Mount{"", root_dir_locked()});
+    const Mount* best = nullptr;
+    ptrdiff_t best_len = -1;
+    for (const auto& m : mounts) {
+        ptrdiff_t len = prefix_match(m.phone, phone_path);
+        if (len > best_len) {
+            best_len = len;
+            best = &m;
+        }
+    }
+    if (!best)
+        return false;
+    if (linux_dir)
+        *linux_dir = best->dir;
+    if (prefix_len)
+        *prefix_len = static_cast<size_t>(best_len);
+    return true;
+}
+
+void sim_folders_reset()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_program_dir.reset();
+    g_program_phone.reset();
+    g_root_dir.reset();
+    g_cards.reset();
+    g_free.clear();
+}
+
+void sim_free_space_set(const char* phone_folder, uint64_t bytes)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::string key = phone_key(phone_folder);
+    for (auto& entry : g_free) {
+        if (entry.phone.size() == key.size() && same_ascii_nocase(entry.phone, key.c_str(), key.size())) {
+            entry.bytes = bytes;
+            return;
+        }
+    }
+    g_free.push_back(FreeOverride{key, bytes});
+}
+
+void sim_free_space_reset()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_free.clear();
+}
+
+bool sim_free_space_lookup(const char* phone_path, uint64_t* bytes)
+{
+    if (!phone_path)
+        return false;
+    std::lock_guard<std::mutex> lock(g_mu);
+    const FreeOverride* best = nullptr;
+    ptrdiff_t best_len = -1;
+    for (const auto& entry : g_free) {
+        ptrdiff_t len = prefix_match(entry.phone, phone_path);
+        if (len > best_len) {
+            best_len = len;
+            best = &entry;
+        }
+    }
+    if (!best)
+        return false;
+    if (bytes)
+        *bytes = best->bytes;
+    return true;
+}
+
+void sim_file_sync_set(bool enabled)
+{
+    g_sync.store(enabled, std::memory_order_release);
+}
+
+bool sim_file_sync_enabled()
+{
+    return g_sync.load(std::memory_order_acquire);
 }

@@ -3,7 +3,9 @@
 // default that works for a real run. All calls are safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---- Clocks ----------------------------------------------------------------------------------
 // The tick clock is milliseconds as an unsigned 32-bit count that wraps (after about 49.7 days);
@@ -32,3 +34,82 @@ void sim_clock_reset();
 void sim_heap_fail_after(int32_t allowed);
 // Asked by the heap allocation call once per allocation: true when this one must be refused.
 bool sim_heap_should_fail();
+
+// ---- Identity and screen ---------------------------------------------------------------------
+// The phone's IMEI. By default each installation has its own: 15 random digits drawn once and
+// kept in the file "imei.txt" of the program folder (kept in memory for the run when that folder
+// is not writable). A configured value replaces it; a device may also have none.
+
+// Configured IMEI (its first 15 characters); nullptr goes back to the per-installation value.
+void sim_imei_set(const char* imei);
+// The device has no IMEI.
+void sim_imei_set_none();
+// The IMEI text (at most 15 characters), or nullptr when the device has none. The text stays
+// valid for the life of the process.
+const char* sim_imei();
+// Operating-system version; 5.2 by default.
+void sim_os_version_set(int32_t major, int32_t minor);
+void sim_os_version(int32_t* major, int32_t* minor);
+// Screen size in pixels; 240x320 by default.
+void sim_screen_size_set(int32_t width, int32_t height);
+void sim_screen_size(int32_t* width, int32_t* height);
+
+// ---- Name resolver table ---------------------------------------------------------------------
+// Tests resolve host names through this table and never reach a real resolver: once a name is
+// set, names missing from the table fail instead of going to the system.
+enum : int32_t {
+    SIM_RESOLVE_FOUND = 0,    // the table holds the name
+    SIM_RESOLVE_UNKNOWN = 1,  // the table is in use and lacks the name: the lookup fails
+    SIM_RESOLVE_SYSTEM = 2,   // no table: ask the system resolver
+};
+// Maps name (compared without regard to ASCII case) to an IPv4 address in network byte order.
+void sim_resolver_set(const char* name, uint32_t addr);
+// Empties the table and goes back to the system resolver.
+void sim_resolver_reset();
+int32_t sim_resolver_lookup(const char* name, uint32_t* addr);
+
+// ---- Folders, storage cards and the mount table ------------------------------------------------
+// Inside the system a path is a phone path: absolute from "\" with backslash separators. The file
+// layer maps it to Linux through the mount table, longest prefix first (whole components, ASCII
+// letters without regard to case): the program folder's phone path -> the program folder on
+// Linux, each storage card "\<name>" -> its Linux folder, "\" -> the device root. Phone paths
+// given to and returned by these calls are UTF-8.
+//
+// Defaults: the program folder is "\Program Files\korvane\" on the phone and, on Linux, the
+// environment variable KORVANE_HOME when set, else the folder of the executable. The device root
+// is the user's home folder. One storage card, "Storage Card", maps to the user's download folder
+// (`xdg-user-dir DOWNLOAD`, else ~/Downloads).
+
+// Linux folder of the program (no trailing slash); nullptr restores the default.
+void sim_program_folder_set(const char* linux_dir);
+std::string sim_program_folder();
+// Phone path of the program folder, ending in a backslash; nullptr restores the default.
+void sim_program_folder_phone_set(const char* phone_path);
+std::string sim_program_folder_phone();
+// Linux folder of the device root "\"; nullptr restores the default.
+void sim_device_root_set(const char* linux_dir);
+std::string sim_device_root();
+// Storage cards, in the order the phone lists them.
+void sim_storage_cards_clear();
+void sim_storage_card_add(const char* name, const char* linux_dir);
+// Back to the default card list.
+void sim_storage_cards_reset();
+int32_t sim_storage_card_count();
+// Name of card `index` (without backslashes); empty past the end.
+std::string sim_storage_card_name(int32_t index);
+// Finds the mount of an absolute phone path: true with the mount's Linux folder and the length
+// of the phone prefix it covers (the rest of the path starts with a backslash or is empty).
+bool sim_mount_lookup(const char* phone_path, std::string* linux_dir, size_t* prefix_len);
+// Every folder setting, the card list and the free-space overrides back to their defaults.
+void sim_folders_reset();
+
+// ---- Free space and flushing -------------------------------------------------------------------
+// Free-space override for the volume holding a phone folder: paths inside it (longest prefix)
+// report `bytes` free instead of asking the file system.
+void sim_free_space_set(const char* phone_folder, uint64_t bytes);
+void sim_free_space_reset();
+bool sim_free_space_lookup(const char* phone_path, uint64_t* bytes);
+// Whether the file layer flushes file data to the disk where the system flushes (fdatasync).
+// On by default; tests turn it off because a flush after every positioned write is slow.
+void sim_file_sync_set(bool enabled);
+bool sim_file_sync_enabled();
