@@ -1,0 +1,719 @@
+#include "base/file/file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "base/file/file_errno.h"
+#include "base/file/file_status.h"
+#include "base/file/path.h"
+#include "base/file/platform_hooks.h"
+#include "platform/sim_device.h"
+
+namespace {
+
+constexpr size_t kCopyChunk = 65536;
+
+int32_t sys_error(int err)
+{
+    return file_error_from_errno(err);
+}
+
+bool is_dir(const std::string& linux_path)
+{
+    struct stat st{};
+    return stat(linux_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string without_trailing_slash(std::string p)
+{
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+// A missing name: 2 when the folder that should hold it exists, 3 when that folder is missing.
+int32_t missing_error(const std::string& linux_path)
+{
+    std::string p = without_trailing_slash(linux_path);
+    size_t slash = p.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    return is_dir(parent) ? WIN_ERROR_FILE_NOT_FOUND : WIN_ERROR_PATH_NOT_FOUND;
+}
+
+// Translates errno of a call on a path: a missing name is told apart from a missing folder.
+int32_t path_error(int err, const std::string& linux_path)
+{
+    return err == ENOENT ? missing_error(linux_path) : sys_error(err);
+}
+
+// Normalised phone path -> Linux path, relative paths taken from `base`.
+int32_t map_path(const char* path, int32_t base, std::string* linux_path, std::string* phone_utf8 = nullptr)
+{
+    char absolute[VZ_PATH_SIZE];
+    int32_t rc = vz_path_resolve(path, base, absolute);
+    if (rc != VZ_OK)
+        return rc;
+    return vz_path_to_linux(absolute, linux_path, phone_utf8);
+}
+
+// The program's own files (settings, stores, usage records) may hold credentials: only the
+// user may read what the program creates in its folder.
+mode_t create_mode(const std::string& linux_path)
+{
+    std::string program = sim_program_folder();
+    if (program.empty())
+        return 0644;
+    if (program != "/")
+        program.push_back('/');
+    return linux_path.compare(0, program.size(), program) == 0 ? 0600 : 0644;
+}
+
+const PlatformHooks* hooks()
+{
+    return platform_hooks_get();
+}
+
+void flush_data(VzFile file)
+{
+    if (sim_file_sync_enabled())
+        fdatasync(file);
+}
+
+// Rename of the second path's relative form follows the first path (see vz_rename_file).
+int32_t map_pair(const char* first, const char* second, std::string* first_linux, std::string* second_linux)
+{
+    int32_t base = vz_path_is_absolute(first) ? VZ_PATH_FROM_ROOT : VZ_PATH_FROM_PROGRAM;
+    int32_t rc = map_path(first, base, first_linux);
+    if (rc == VZ_OK)
+        rc = map_path(second, base, second_linux);
+    return rc;
+}
+
+// Normalises a path argument of a public call into a VZ_PATH_SIZE buffer.
+int32_t normalize(const char* path, char* out, bool folder)
+{
+    size_t len = 0;
+    return folder ? vz_normalize_dir_path(path, out, VZ_PATH_SIZE, &len) : vz_normalize_path(path, out, VZ_PATH_SIZE, &len);
+}
+
+// Byte copy for file systems where copy_file_range does not apply.
+int32_t copy_by_reading(int from, int to)
+{
+    char buf[kCopyChunk];
+    for (;;) {
+        ssize_t n = read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return sys_error(errno);
+        if (n == 0)
+            return VZ_OK;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return sys_error(errno);
+            done += w;
+        }
+    }
+}
+
+int32_t copy_contents(int from, int to)
+{
+    for (;;) {
+        ssize_t n = copy_file_range(from, nullptr, to, nullptr, kCopyChunk * 16, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return VZ_OK;
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+            return copy_by_reading(from, to);
+        return sys_error(errno);
+    }
+}
+
+// State of one tree deletion; nftw gives its callback no user pointer.
+thread_local int t_tree_errno = 0;
+
+int remove_entry(const char* fpath, const struct stat*, int typeflag, struct FTW*)
+{
+    // FTW_PHYS reports a link as FTW_SL or FTW_SLN: it is unlinked, its target left alone.
+    int rc = (typeflag == FTW_DP || typeflag == FTW_DNR) ? rmdir(fpath) : unlink(fpath);
+    if (rc != 0) {
+        t_tree_errno = errno;
+        return 1;
+    }
+    return 0;
+}
+
+// True when removing linux_path would remove a mount's folder: the device root, the program
+// folder or a storage card, or a folder holding one of them.
+bool holds_mount(const std::string& linux_path)
+{
+    // A link is removed itself; what it points to is never touched.
+    struct stat st{};
+    if (lstat(linux_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return false;
+    char real[PATH_MAX];
+    if (!realpath(linux_path.c_str(), real))
+        return false;
+    std::string target = real;
+    std::vector<std::string> mounts{sim_device_root(), sim_program_folder()};
+    for (int32_t i = 0; i < sim_storage_card_count(); ++i) {
+        std::string card = "\\" + sim_storage_card_name(i);
+        std::string dir;
+        if (sim_mount_lookup(card.c_str(), &dir, nullptr))
+            mounts.push_back(dir);
+    }
+    for (const auto& m : mounts) {
+        char mount_real[PATH_MAX];
+        if (!realpath(m.c_str(), mount_real))
+            continue;
+        std::string mr = mount_real;
+        if (mr == target || target == "/" || (mr.size() > target.size() && mr.compare(0, target.size(), target) == 0 && mr[target.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- Handle calls ------------------------------------------------------------------------------
+
+int32_t vz_seek_file(VzFile file, uint64_t offset)
+{
+    if (const PlatformHooks* h = hooks(); h && h->seek)
+        return h->seek(file, offset);
+    if (offset > static_cast<uint64_t>(INT64_MAX))
+        return WIN_ERROR_INVALID_PARAMETER;
+    if (lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return sys_error(errno);
+    return VZ_OK;
+}
+
+int32_t vz_get_file_size(VzFile file, uint64_t* size)
+{
+    if (const PlatformHooks* h = hooks(); h && h->size)
+        return h->size(file, size);
+    if (!size)
+        return INVALID_ARGUMENT;
+    *size = 0;
+    struct stat st{};
+    if (fstat(file, &st) != 0)
+        return sys_error(errno);
+    *size = static_cast<uint64_t>(st.st_size);
+    return VZ_OK;
+}
+
+int32_t vz_close_file(VzFile file)
+{
+    if (const PlatformHooks* h = hooks(); h && h->close)
+        return h->close(file);
+    // Linux releases the descriptor even when close reports an error; retrying would close
+    // another file's descriptor.
+    if (close(file) != 0 && errno != EINTR)
+        return sys_error(errno);
+    return VZ_OK;
+}
+
+int32_t vz_read_file(VzFile file, void* buffer, size_t n, size_t* count)
+{
+    if (const PlatformHooks* h = hooks(); h && h->read)
+        return h->read(file, buffer, n, count);
+    size_t done = 0;
+    if (count)
+        *count = 0;
+    while (done < n) {
+        ssize_t got = read(file, static_cast<char*>(buffer) + done, n - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return sys_error(errno);
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+        if (count)
+            *count = done;
+    }
+    return VZ_OK;
+}
+
+int32_t vz_write_file(VzFile file, const void* data, size_t n, size_t* count)
+{
+    if (const PlatformHooks* h = hooks(); h && h->write)
+        return h->write(file, data, n, count);
+    size_t done = 0;
+    if (count)
+        *count = 0;
+    while (done < n) {
+        ssize_t put = write(file, static_cast<const char*>(data) + done, n - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return sys_error(errno);
+        if (put == 0)
+            return WIN_ERROR_DISK_FULL;
+        done += static_cast<size_t>(put);
+        if (count)
+            *count = done;
+    }
+    return VZ_OK;
+}
+
+int32_t vz_pread_file(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count)
+{
+    if (const PlatformHooks* h = hooks(); h && h->pread)
+        return h->pread(file, buffer, n, offset, count);
+    if (count)
+        *count = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX) || n > static_cast<uint64_t>(INT64_MAX) - offset)
+        return WIN_ERROR_INVALID_PARAMETER;
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(file, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return sys_error(errno);
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+        if (count)
+            *count = done;
+    }
+    return VZ_OK;
+}
+
+int32_t vz_pwrite_file(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count)
+{
+    if (const PlatformHooks* h = hooks(); h && h->pwrite)
+        return h->pwrite(file, data, n, offset, count);
+    if (count)
+        *count = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX) || n > static_cast<uint64_t>(INT64_MAX) - offset)
+        return WIN_ERROR_INVALID_PARAMETER;
+    size_t done = 0;
+    while (done < n) {
+        ssize_t put = pwrite(file, static_cast<const char*>(data) + done, n - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            int32_t rc = put == 0 ? WIN_ERROR_DISK_FULL : sys_error(errno);
+            if (count)
+                *count = 0;
+            return rc;
+        }
+        done += static_cast<size_t>(put);
+    }
+    if (count)
+        *count = done;
+    flush_data(file);
+    return VZ_OK;
+}
+
+int32_t vz_write_file_buffered(VzFile file, char* buffer, size_t capacity, size_t* fill, const void* data, size_t n)
+{
+    if (!buffer || !fill || *fill > capacity || (n > 0 && !data))
+        return INVALID_ARGUMENT;
+    if (n > capacity - *fill) {
+        int32_t rc = vz_write_file(file, buffer, *fill, nullptr);
+        if (rc != VZ_OK)
+            return rc;
+        *fill = 0;
+    }
+    if (n > capacity)
+        return vz_write_file(file, data, n, nullptr);
+    memcpy(buffer + *fill, data, n);
+    *fill += n;
+    return VZ_OK;
+}
+
+int32_t vz_enlarge_file(VzFile file, uint64_t target, uint64_t* current)
+{
+    if (const PlatformHooks* h = hooks(); h && h->enlarge)
+        return h->enlarge(file, target, current);
+    if (!current)
+        return INVALID_ARGUMENT;
+    // A target at or below the current size leaves the file alone: writing at target - 1 would
+    // overwrite data.
+    if (*current >= target)
+        return VZ_OK;
+    if (target > static_cast<uint64_t>(INT64_MAX))
+        return WIN_ERROR_INVALID_PARAMETER;
+    uint64_t grown = target - *current > VZ_ENLARGE_STEP ? *current + VZ_ENLARGE_STEP : target;
+    // A sparse file would keep no space for the download: reserve the blocks of the new step.
+    int err = posix_fallocate(file, static_cast<off_t>(*current), static_cast<off_t>(grown - *current));
+    if (err != 0)
+        return sys_error(err);
+    flush_data(file);
+    *current = grown;
+    return VZ_OK;
+}
+
+// ---- System forms ------------------------------------------------------------------------------
+
+int32_t vz_os_open_file(const char* path, VzFile* file)
+{
+    if (!file)
+        return INVALID_ARGUMENT;
+    *file = VZ_INVALID_FILE;
+    std::string linux_path;
+    int32_t rc = map_path(path, VZ_PATH_FROM_PROGRAM, &linux_path);
+    if (rc != VZ_OK)
+        return rc;
+    int fd = open(linux_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, create_mode(linux_path));
+    if (fd < 0)
+        return errno == ENOENT ? WIN_ERROR_PATH_NOT_FOUND : sys_error(errno);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    *file = fd;
+    return VZ_OK;
+}
+
+int32_t vz_os_rename_file(const char* old_path, const char* new_path)
+{
+    std::string from;
+    std::string to;
+    int32_t rc = map_pair(old_path, new_path, &from, &to);
+    if (rc != VZ_OK)
+        return rc;
+    from = without_trailing_slash(from);
+    to = without_trailing_slash(to);
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return VZ_OK;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+        // A file system without the no-replace flag: a hard link never replaces either.
+        struct stat st{};
+        if (lstat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            if (link(from.c_str(), to.c_str()) != 0)
+                err = errno;
+            else if (unlink(from.c_str()) != 0)
+                err = errno;
+            else
+                return VZ_OK;
+        }
+    }
+    if (err == EEXIST || err == ENOTEMPTY)
+        return WIN_ERROR_ALREADY_EXISTS;
+    if (err == ENOENT) {
+        struct stat st{};
+        return lstat(from.c_str(), &st) != 0 ? missing_error(from) : WIN_ERROR_PATH_NOT_FOUND;
+    }
+    return sys_error(err);
+}
+
+int32_t vz_os_copy_file(const char* source, const char* target)
+{
+    std::string from;
+    std::string to;
+    int32_t rc = map_pair(source, target, &from, &to);
+    if (rc != VZ_OK)
+        return rc;
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return path_error(errno, from);
+    struct stat st{};
+    if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+        rc = S_ISDIR(st.st_mode) ? WIN_ERROR_ACCESS_DENIED : sys_error(errno);
+        close(in);
+        return rc;
+    }
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        int err = errno;
+        close(in);
+        if (err == EEXIST)
+            return WIN_ERROR_FILE_EXISTS;
+        return err == ENOENT ? WIN_ERROR_PATH_NOT_FOUND : sys_error(err);
+    }
+    rc = copy_contents(in, out);
+    if (rc == VZ_OK) {
+        // A copy keeps the source's last-write time, as the phone's copy did.
+        timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(out, times);
+    }
+    close(in);
+    if (close(out) != 0 && rc == VZ_OK && errno != EINTR)
+        rc = sys_error(errno);
+    if (rc != VZ_OK)
+        unlink(to.c_str());  // no half copy is left behind
+    return rc;
+}
+
+int32_t vz_os_delete_file(const char* path)
+{
+    std::string linux_path;
+    int32_t rc = map_path(path, VZ_PATH_FROM_PROGRAM, &linux_path);
+    if (rc != VZ_OK)
+        return rc;
+    if (unlink(linux_path.c_str()) != 0)
+        return path_error(errno, linux_path);
+    return VZ_OK;
+}
+
+int32_t vz_file_exist(const char* path, int32_t base)
+{
+    std::string linux_path;
+    if (map_path(path, base, &linux_path) != VZ_OK)
+        return 0;
+    struct stat st{};
+    return stat(linux_path.c_str(), &st) == 0 ? 1 : 0;
+}
+
+int32_t vz_os_mkdir(const char* path)
+{
+    std::string linux_path;
+    int32_t rc = map_path(path, VZ_PATH_FROM_ROOT, &linux_path);
+    if (rc != VZ_OK)
+        return rc;
+    if (mkdir(linux_path.c_str(), 0755) == 0 || errno == EEXIST)
+        return VZ_OK;
+    return errno == ENOENT ? WIN_ERROR_PATH_NOT_FOUND : sys_error(errno);
+}
+
+int32_t vz_os_mkdir_parents(char* path)
+{
+    if (!path)
+        return INVALID_ARGUMENT;
+    ptrdiff_t sep = vz_path_last_sep(path, strlen(path));
+    if (sep < 0)
+        return VZ_FILE_NO_PARENT;
+    if (sep == 0)
+        return vz_os_mkdir("\\");
+    path[sep] = '\0';
+    int32_t rc = vz_os_mkdir(path);
+    if (rc == WIN_ERROR_PATH_NOT_FOUND) {
+        rc = vz_os_mkdir_parents(path);
+        if (rc == VZ_OK)
+            rc = vz_os_mkdir(path);
+    }
+    path[sep] = '\\';
+    return rc;
+}
+
+int32_t vz_os_mkdir_recursive(const char* path)
+{
+    // Made absolute first, so that the parents are found towards "\" and never the cwd.
+    char absolute[VZ_PATH_SIZE];
+    int32_t rc = vz_path_resolve(path, VZ_PATH_FROM_ROOT, absolute);
+    if (rc != VZ_OK)
+        return rc;
+    rc = vz_os_mkdir(absolute);
+    if (rc == WIN_ERROR_PATH_NOT_FOUND) {
+        char copy[VZ_PATH_SIZE];
+        memcpy(copy, absolute, sizeof copy);
+        rc = vz_os_mkdir_parents(copy);
+        if (rc == VZ_OK)
+            rc = vz_os_mkdir(absolute);
+    }
+    return rc;
+}
+
+int32_t vz_os_rmdir(const char* path)
+{
+    std::string linux_path;
+    int32_t rc = map_path(path, VZ_PATH_FROM_ROOT, &linux_path);
+    if (rc != VZ_OK)
+        return rc;
+    if (rmdir(linux_path.c_str()) != 0)
+        return path_error(errno, linux_path);
+    return VZ_OK;
+}
+
+int32_t vz_os_get_file_info(const char* path, uint64_t* size, uint32_t* time)
+{
+    if (size)
+        *size = 0;
+    if (time)
+        *time = 0;
+    std::string linux_path;
+    int32_t rc = map_path(path, VZ_PATH_FROM_PROGRAM, &linux_path);
+    if (rc != VZ_OK)
+        return rc;
+    // Only asks: a missing file is not created.
+    struct stat st{};
+    if (stat(linux_path.c_str(), &st) != 0)
+        return path_error(errno, linux_path);
+    if (S_ISDIR(st.st_mode))
+        return WIN_ERROR_ACCESS_DENIED;  // the phone could not open a folder as a file
+    if (size)
+        *size = static_cast<uint64_t>(st.st_size);
+    if (time) {
+        int64_t sec = st.st_mtim.tv_sec;
+        *time = sec < 0 ? 0 : (sec > static_cast<int64_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(sec));
+    }
+    return VZ_OK;
+}
+
+int32_t vz_get_free_disk(const char* path, uint32_t* free_kb)
+{
+    if (!free_kb)
+        return INVALID_ARGUMENT;
+    *free_kb = 0;
+    // The folder holding the path is measured; for a relative path, the program folder.
+    char folder[VZ_PATH_SIZE];
+    int32_t rc = vz_path_resolve(vz_path_is_absolute(path) ? path : "", VZ_PATH_FROM_PROGRAM, folder);
+    if (rc != VZ_OK)
+        return rc;
+    ptrdiff_t sep = vz_path_last_sep(folder, strlen(folder));
+    folder[sep <= 0 ? 1 : sep] = '\0';
+    std::string linux_path;
+    std::string phone;
+    rc = vz_path_to_linux(folder, &linux_path, &phone);
+    if (rc != VZ_OK)
+        return rc;
+    unsigned __int128 bytes = 0;
+    uint64_t forced = 0;
+    if (sim_free_space_lookup(phone.c_str(), &forced)) {
+        bytes = forced;
+    } else {
+        struct statvfs vfs{};
+        if (statvfs(linux_path.c_str(), &vfs) != 0)
+            return path_error(errno, linux_path);
+        bytes = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
+    }
+    // Saturates: a volume with 4 TiB or more free must not look nearly full.
+    unsigned __int128 kb = bytes / 1024;
+    *free_kb = kb > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(kb);
+    return VZ_OK;
+}
+
+// ---- Path calls --------------------------------------------------------------------------------
+
+int32_t vz_open_file(const char* path, int32_t mode, VzFile* file)
+{
+    if (const PlatformHooks* h = hooks(); h && h->open)
+        return h->open(path, mode, file);
+    char normal[VZ_PATH_SIZE];
+    int32_t rc = normalize(path, normal, false);
+    if (rc != VZ_OK)
+        return rc;
+    return vz_os_open_file(normal, file);
+}
+
+int32_t vz_rename_file(const char* old_path, const char* new_path)
+{
+    char from[VZ_PATH_SIZE];
+    char to[VZ_PATH_SIZE];
+    int32_t rc = normalize(old_path, from, false);
+    if (rc == VZ_OK)
+        rc = normalize(new_path, to, false);
+    if (rc != VZ_OK)
+        return rc;
+    return vz_os_rename_file(from, to);
+}
+
+int32_t vz_copy_file(const char* source, const char* target)
+{
+    char from[VZ_PATH_SIZE];
+    char to[VZ_PATH_SIZE];
+    int32_t rc = normalize(source, from, false);
+    if (rc == VZ_OK)
+        rc = normalize(target, to, false);
+    if (rc != VZ_OK)
+        return rc;
+    return vz_os_copy_file(from, to);
+}
+
+int32_t vz_delete_file(const char* path)
+{
+    char normal[VZ_PATH_SIZE];
+    int32_t rc = normalize(path, normal, false);
+    if (rc != VZ_OK)
+        return rc;
+    return vz_os_delete_file(normal);
+}
+
+int32_t vz_check_file_exist(const char* path)
+{
+    char normal[VZ_PATH_SIZE];
+    if (normalize(path, normal, false) != VZ_OK)
+        return 0;
+    return vz_file_exist(normal, VZ_PATH_FROM_PROGRAM);
+}
+
+int32_t vz_ensure_dir(const char* path)
+{
+    char normal[VZ_PATH_SIZE];
+    int32_t rc = normalize(path, normal, true);
+    if (rc != VZ_OK)
+        return rc;
+    if (vz_file_exist(normal, VZ_PATH_FROM_ROOT))
+        return VZ_OK;
+    char absolute[VZ_PATH_SIZE];
+    rc = vz_path_resolve(normal, VZ_PATH_FROM_ROOT, absolute);
+    if (rc != VZ_OK)
+        return rc;
+    return vz_os_mkdir_parents(absolute);
+}
+
+int32_t vz_mkdir(const char* path)
+{
+    char normal[VZ_PATH_SIZE];
+    int32_t rc = normalize(path, normal, true);
+    if (rc != VZ_OK)
+        return rc;
+    return vz_os_mkdir_recursive(normal);
+}
+
+int32_t vz_rmdir(const char* path)
+{
+    char normal[VZ_PATH_SIZE];
+    int32_t rc = normalize(path, normal, true);
+    if (rc != VZ_OK)
+        return rc;
+    return vz_os_rmdir(normal);
+}
+
+int32_t vz_delete_dir_tree(const char* path)
+{
+    char normal[VZ_PATH_SIZE];
+    int32_t rc = normalize(path, normal, true);
+    if (rc != VZ_OK)
+        return rc;
+    std::string linux_path;
+    rc = map_path(normal, VZ_PATH_FROM_ROOT, &linux_path);
+    if (rc != VZ_OK)
+        return rc;
+    // Without the trailing slash: "link/" would make the walk start inside the link's target.
+    linux_path = without_trailing_slash(linux_path);
+    if (holds_mount(linux_path))
+        return WIN_ERROR_ACCESS_DENIED;
+    t_tree_errno = 0;
+    if (nftw(linux_path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+        return path_error(t_tree_errno != 0 ? t_tree_errno : errno, linux_path);
+    return VZ_OK;
+}
+
+int32_t vz_get_file_info(const char* path, uint64_t* size, uint32_t* time)
+{
+    char normal[VZ_PATH_SIZE];
+    int32_t rc = normalize(path, normal, false);
+    if (rc != VZ_OK)
+        return rc;
+    return vz_os_get_file_info(normal, size, time);
+}
+
+int32_t vz_query_free_disk(const char* path, uint32_t* free_kb)
+{
+    if (const PlatformHooks* h = hooks(); h && h->free_disk)
+        return h->free_disk(path, free_kb);
+    char normal[VZ_PATH_SIZE];
+    int32_t rc = normalize(path, normal, false);
+    if (rc != VZ_OK)
+        return rc;
+    return vz_get_free_disk(normal, free_kb);
+}

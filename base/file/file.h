@@ -1,0 +1,86 @@
+// The file layer: every file and folder access of the system. Paths are phone paths
+// (base/file/path.h), normalised first; a relative path names a file below the program folder,
+// while the folder calls take it from the device root "\" as the phone did. Every call returns
+// 0, a Win32 error number for a failed system call (platform/vz_errno.h) or one of the layer's
+// codes (base/file/file_status.h). Calls keep no shared state and may run on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// An open file: the system's file descriptor.
+using VzFile = int32_t;
+inline constexpr VzFile VZ_INVALID_FILE = -1;
+// Growth step of vz_enlarge_file.
+inline constexpr uint64_t VZ_ENLARGE_STEP = 1048576;
+
+// ---- Handle calls ----------------------------------------------------------------------------
+// Sets the position from the start of the file.
+int32_t vz_seek_file(VzFile file, uint64_t offset);
+// Size of the open file; *size is 0 on failure.
+int32_t vz_get_file_size(VzFile file, uint64_t* size);
+int32_t vz_close_file(VzFile file);
+// Reads up to n bytes at the position; fewer only at the end of the file.
+int32_t vz_read_file(VzFile file, void* buffer, size_t n, size_t* count);
+// Writes n bytes at the position; a full disk gives 112.
+int32_t vz_write_file(VzFile file, const void* data, size_t n, size_t* count);
+// Reads up to n bytes at offset (0 bytes at or past the end); the position is not used.
+int32_t vz_pread_file(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count);
+// Writes n bytes at offset and flushes the file's data (when flushing is on, see
+// sim_file_sync_set); on failure *count is 0. The position is not used.
+int32_t vz_pwrite_file(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count);
+// Appends data to the caller's buffer of `capacity` bytes holding *fill bytes: when it does not
+// fit, the buffer is written out first (fill 0); data longer than the whole buffer is written
+// directly. The caller writes out what remains at the end.
+int32_t vz_write_file_buffered(VzFile file, char* buffer, size_t capacity, size_t* fill, const void* data, size_t n);
+// Grows the file towards target by at most 1 MB, reserving the disk space, and updates
+// *current; callers repeat until *current reaches target. A full disk gives 112. Nothing
+// happens when *current already reaches target.
+int32_t vz_enlarge_file(VzFile file, uint64_t target, uint64_t* current);
+
+// ---- Path calls ------------------------------------------------------------------------------
+// Opens for reading and writing, creating the file when missing (whatever the mode).
+int32_t vz_open_file(const char* path, int32_t mode, VzFile* file);
+// Renames a file or folder; never replaces an existing target (183). A relative new path
+// follows the old one: below the program folder when the old path is relative, else below "\".
+int32_t vz_rename_file(const char* old_path, const char* new_path);
+// Copies a file; fails with 80 when the target exists. Paths resolve as for vz_rename_file.
+int32_t vz_copy_file(const char* source, const char* target);
+int32_t vz_delete_file(const char* path);
+// 1 when the file or folder exists, 0 when not or when the path is bad.
+int32_t vz_check_file_exist(const char* path);
+// 0 when the folder exists, else creates it with every missing parent.
+int32_t vz_ensure_dir(const char* path);
+// Creates the folder and its missing parents; an existing folder counts as success.
+int32_t vz_mkdir(const char* path);
+// Removes an empty folder.
+int32_t vz_rmdir(const char* path);
+// Deletes the folder with everything in it; symbolic links are removed, never followed. A mount
+// point (the device root, the program folder, a storage card) is refused with 5.
+int32_t vz_delete_dir_tree(const char* path);
+// Size and last-write time (seconds since 1970) of a file; either output may be null. A missing
+// file gives 2 and is not created; a folder gives 5.
+int32_t vz_get_file_info(const char* path, uint64_t* size, uint32_t* time);
+// Free kilobytes available to the program on the volume holding the path's folder (the program
+// folder for a relative path), at most 0xFFFFFFFF.
+int32_t vz_query_free_disk(const char* path, uint32_t* free_kb);
+
+// ---- The system forms under the path calls -----------------------------------------------------
+// They take normalised phone paths; `base` (VZ_PATH_FROM_PROGRAM or VZ_PATH_FROM_ROOT) says what
+// a relative path is taken relative to.
+int32_t vz_os_open_file(const char* path, VzFile* file);
+int32_t vz_os_rename_file(const char* old_path, const char* new_path);
+int32_t vz_os_copy_file(const char* source, const char* target);
+int32_t vz_os_delete_file(const char* path);
+// 1 when the path exists.
+int32_t vz_file_exist(const char* path, int32_t base);
+// Creates one folder; an existing one counts as success.
+int32_t vz_os_mkdir(const char* path);
+// Creates the folder before the path's last backslash, and its parents when they are missing;
+// 3082 when the path has no backslash.
+int32_t vz_os_mkdir_parents(char* path);
+// Creates the folder, and its parents when they are missing.
+int32_t vz_os_mkdir_recursive(const char* path);
+int32_t vz_os_rmdir(const char* path);
+int32_t vz_os_get_file_info(const char* path, uint64_t* size, uint32_t* time);
+int32_t vz_get_free_disk(const char* path, uint32_t* free_kb);

@@ -1,0 +1,25 @@
+// errno -> Win32 error numbers as the file layer reports them.
+#pragma once
+
+#include <cstdint>
+
+enum : int32_t {
+    WIN_ERROR_FILE_NOT_FOUND = 2,
+    WIN_ERROR_PATH_NOT_FOUND = 3,
+    WIN_ERROR_ACCESS_DENIED = 5,
+    WIN_ERROR_WRITE_PROTECT = 19,
+    WIN_ERROR_SHARING_VIOLATION = 32,
+    WIN_ERROR_INVALID_HANDLE = 6,
+    WIN_ERROR_GEN_FAILURE = 31,
+    WIN_ERROR_FILE_EXISTS = 80,
+    WIN_ERROR_INVALID_PARAMETER = 87,
+    WIN_ERROR_DISK_FULL = 112,
+    WIN_ERROR_INVALID_NAME = 123,
+    WIN_ERROR_DIR_NOT_EMPTY = 145,
+    WIN_ERROR_ALREADY_EXISTS = 183,
+    WIN_ERROR_FILENAME_EXCED_RANGE = 206,
+    WIN_ERROR_FILE_TOO_LARGE = 223,
+    WIN_ERROR_NO_UNICODE_TRANSLATION = 1113,
+};
+
+int32_t file_error_from_errno(int err);

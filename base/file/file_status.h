@@ -1,0 +1,10 @@
+// Status codes of the file layer. Failed system calls return the Win32 error numbers of
+// platform/vz_errno.h; these are the layer's own. Append only; numbers never change.
+#pragma once
+
+#include "base/status.h"
+
+enum : int32_t {
+    VZ_FILE_NO_PARENT = 3082,   // making parent folders of a path that has no backslash
+    VZ_PATH_NO_ROOM = 6163,     // a normalised path does not fit its output
+};
