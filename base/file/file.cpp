@@ -582,7 +582,7 @@ int32_t vz_get_free_disk(const char* path, uint32_t* free_kb)
     } else {
         struct statvfs vfs{};
         if (statvfs(linux_path.c_str(), &vfs) != 0)
-            return path_error(errno, linux_path);
+            return errno == ENOENT ? WIN_ERROR_PATH_NOT_FOUND : sys_error(errno);
         bytes = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
     }
     // Saturates: a volume with 4 TiB or more free must not look nearly full.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 TEST(SimClock, ManualModeStepsAndWraps)
 {
     sim_clock_set_manual(0xFFFFFFF0u);
@@ -31,4 +34,86 @@ TEST(SimHeap, RefusesAfterTheAllowedCount)
     EXPECT_TRUE(sim_heap_should_fail());
     sim_heap_fail_after(-1);
     EXPECT_FALSE(sim_heap_should_fail());
+}
+
+TEST(SimResolver, TableAnswersAndRefusesUnknownNames)
+{
+    uint32_t addr = 0;
+    EXPECT_EQ(sim_resolver_lookup("hub.example", &addr), SIM_RESOLVE_SYSTEM);
+    sim_resolver_set("hub.example", 0x0100007Fu);
+    sim_resolver_set("HUB.example", 0x0200007Fu);  // same name: replaced
+    EXPECT_EQ(sim_resolver_lookup("Hub.Example", &addr), SIM_RESOLVE_FOUND);
+    EXPECT_EQ(addr, 0x0200007Fu);
+    EXPECT_EQ(sim_resolver_lookup("other.example", &addr), SIM_RESOLVE_UNKNOWN);
+    sim_resolver_reset();
+    EXPECT_EQ(sim_resolver_lookup("hub.example", &addr), SIM_RESOLVE_SYSTEM);
+}
+
+TEST(SimFolders, DefaultsComeFromTheEnvironment)
+{
+    const char* old_home = getenv("HOME");
+    std::string saved_home = old_home ? old_home : "";
+    setenv("KORVANE_HOME", "/opt/kv-home/", 1);
+    setenv("HOME", "/home/kv-user", 1);
+    unsetenv("XDG_CONFIG_HOME");
+    sim_folders_reset();
+    EXPECT_EQ(sim_program_folder(), "/opt/kv-home");
+    EXPECT_EQ(sim_program_folder_phone(), "\\Program Files\\korvane\\");
+    EXPECT_EQ(sim_device_root(), "/home/kv-user");
+    ASSERT_EQ(sim_storage_card_count(), 1);
+    EXPECT_EQ(sim_storage_card_name(0), "Storage Card");
+    EXPECT_EQ(sim_storage_card_name(1), "");
+    std::string dir;
+    size_t prefix = 0;
+    ASSERT_TRUE(sim_mount_lookup("\\Storage Card\\x", &dir, &prefix));
+    // xdg-user-dir answers the home folder itself when no download folder is configured.
+    EXPECT_EQ(dir.rfind("/home/kv-user/", 0), 0u) << dir;
+    EXPECT_EQ(prefix, 13u);
+    unsetenv("KORVANE_HOME");
+    sim_folders_reset();
+    // The executable's folder.
+    EXPECT_NE(sim_program_folder().find("tests"), std::string::npos);
+    if (old_home)
+        setenv("HOME", saved_home.c_str(), 1);
+    sim_folders_reset();
+}
+
+TEST(SimFolders, MountTableLongestPrefixWholeComponents)
+{
+    sim_folders_reset();
+    sim_device_root_set("/r/");
+    sim_program_folder_set("/p");
+    sim_program_folder_phone_set("\\Apps\\kv");
+    sim_storage_cards_clear();
+    sim_storage_card_add("SD", "/sd");
+    sim_storage_card_add("SD Card 2", "/sd2");
+    struct Case {
+        const char* phone;
+        const char* dir;
+        size_t prefix;
+    } cases[] = {
+        {"\\", "/r", 0},          {"\\x\\y", "/r", 0},        {"\\Apps\\kv", "/p", 8},
+        {"\\apps\\KV\\f", "/p", 8}, {"\\Apps\\kvx", "/r", 0},   {"\\SD\\f", "/sd", 3},
+        {"\\SD Card 2\\f", "/sd2", 10}, {"\\SDX", "/r", 0},
+    };
+    for (const auto& c : cases) {
+        std::string dir;
+        size_t prefix = 99;
+        ASSERT_TRUE(sim_mount_lookup(c.phone, &dir, &prefix)) << c.phone;
+        EXPECT_EQ(dir, c.dir) << c.phone;
+        EXPECT_EQ(prefix, c.prefix) << c.phone;
+    }
+    EXPECT_EQ(sim_program_folder_phone(), "\\Apps\\kv\\");
+    EXPECT_FALSE(sim_mount_lookup("relative", nullptr, nullptr));
+
+    sim_free_space_set("\\SD\\", 100);
+    sim_free_space_set("\\SD\\deep", 200);
+    uint64_t bytes = 0;
+    EXPECT_TRUE(sim_free_space_lookup("\\SD\\deep\\x", &bytes));
+    EXPECT_EQ(bytes, 200u);
+    EXPECT_TRUE(sim_free_space_lookup("\\sd\\x", &bytes));
+    EXPECT_EQ(bytes, 100u);
+    EXPECT_FALSE(sim_free_space_lookup("\\SD Card 2\\x", &bytes));
+    sim_folders_reset();
+    EXPECT_FALSE(sim_free_space_lookup("\\SD\\x", &bytes));
 }
