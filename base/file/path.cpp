@@ -79,6 +79,10 @@ int32_t vz_normalize_path(const char* path, char* out, size_t out_len, size_t* l
             continue;
         }
         size_t size = char_size(text, i, text_len);
+        // A lead byte with nothing after it is half a character: a separator appended later
+        // would become its trail byte.
+        if (size == 1 && is_lead_byte(static_cast<unsigned char>(text[i])))
+            return INVALID_ARGUMENT;
         if (n + size + 1 > out_len)
             return VZ_PATH_NO_ROOM;
         memcpy(out + n, text + i, size);

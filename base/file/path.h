@@ -15,8 +15,9 @@
 inline constexpr size_t VZ_PATH_SIZE = 256;
 
 // Normalises a path into out: converted to GBK when the text is UTF-8 or Big5, every run of
-// slashes and backslashes made one backslash, terminated. 1624 for a null argument or a path of
-// 256 bytes or more; 6163 when the result and its terminator do not fit out_len bytes.
+// slashes and backslashes made one backslash, terminated. 1624 for a null argument, a path of
+// 256 bytes or more, or a text ending in half a double-byte character; 6163 when the result and
+// its terminator do not fit out_len bytes.
 int32_t vz_normalize_path(const char* path, char* out, size_t out_len, size_t* len);
 // As vz_normalize_path, then a backslash appended unless the result ends in one; 6163 for an
 // empty result or when there is no room for the backslash and the terminator.

@@ -43,6 +43,8 @@ TEST(NormalizePath, CollapsesSeparatorRunsAndKeepsDoubleByteCharacters)
         {std::string(255, 'a'), std::string(255, 'a'), 0},
         {std::string(256, 'a'), "", INVALID_ARGUMENT},
         {"/" + std::string(254, 'a'), "\\" + std::string(254, 'a'), 0},
+        // Half a character at the end: a separator appended later would become its trail byte.
+        {"C::\\\xd6\xd0\xd0", "", INVALID_ARGUMENT},
     };
     for (const auto& c : cases) {
         char out[VZ_PATH_SIZE];
