@@ -563,13 +563,15 @@ int32_t vz_get_free_disk(const char* path, uint32_t* free_kb)
     if (!free_kb)
         return INVALID_ARGUMENT;
     *free_kb = 0;
-    // The folder holding the path is measured; for a relative path, the program folder.
+    // The folder part of an absolute path is measured ("\<card>" itself when there is no
+    // other backslash); for a relative path, the program folder.
     char folder[VZ_PATH_SIZE];
     int32_t rc = vz_path_resolve(vz_path_is_absolute(path) ? path : "", VZ_PATH_FROM_PROGRAM, folder);
     if (rc != VZ_OK)
         return rc;
     ptrdiff_t sep = vz_path_last_sep(folder, strlen(folder));
-    folder[sep <= 0 ? 1 : sep] = '\0';
+    if (sep > 0)
+        folder[sep] = '\0';
     std::string linux_path;
     std::string phone;
     rc = vz_path_to_linux(folder, &linux_path, &phone);

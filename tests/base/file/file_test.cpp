@@ -279,7 +279,9 @@ TEST_F(FileLayer, FreeSpaceFromTheFileSystemAndFromOverrides)
     sim_free_space_set("\\", 6ull << 40);  // 6 TiB: above what 32 bits of kilobytes hold
     ASSERT_EQ(vz_query_free_disk("\\Storage Card\\KXDownload\\a.kx", &kb), 0);
     EXPECT_EQ(kb, 5242880u);
-    ASSERT_EQ(vz_query_free_disk("\\Storage Card", &kb), 0);  // the folder part is "\"
+    ASSERT_EQ(vz_query_free_disk("\\Storage Card", &kb), 0);  // no folder part: the card itself
+    EXPECT_EQ(kb, 5242880u);
+    ASSERT_EQ(vz_query_free_disk("\\", &kb), 0);
     EXPECT_EQ(kb, 0xFFFFFFFFu);
     ASSERT_EQ(vz_query_free_disk("\\big\\file", &kb), 0);
     EXPECT_EQ(kb, 0xFFFFFFFFu);
