@@ -174,6 +174,29 @@ ptrdiff_t prefix_match(const std::string& prefix, const char* path)
     return static_cast<ptrdiff_t>(n);
 }
 
+bool same_name(const std::string& a, const char* b, size_t b_len)
+{
+    return a.size() == b_len && same_ascii_nocase(a, b, b_len);
+}
+
+// The entry whose phone prefix (member `phone`) covers the most of path, or null.
+template <typename Entry>
+const Entry* longest_match(const std::vector<Entry>& entries, const char* path, size_t* matched)
+{
+    const Entry* best = nullptr;
+    ptrdiff_t best_len = -1;
+    for (const auto& e : entries) {
+        ptrdiff_t len = prefix_match(e.phone, path);
+        if (len > best_len) {
+            best_len = len;
+            best = &e;
+        }
+    }
+    if (best && matched)
+        *matched = static_cast<size_t>(best_len);
+    return best;
+}
+
 // A phone folder as a table key: leading backslash, no trailing backslash.
 std::string phone_key(const char* phone)
 {
@@ -385,6 +408,31 @@ const char* intern_imei(const std::string& text)
     return g_imei_texts.back().data();
 }
 
+// Two small settings that are read together (a version, a size); a null output is skipped.
+void store_pair(std::atomic<int32_t>* a, std::atomic<int32_t>* b, int32_t va, int32_t vb)
+{
+    a->store(va, std::memory_order_release);
+    b->store(vb, std::memory_order_release);
+}
+
+void load_pair(const std::atomic<int32_t>& a, const std::atomic<int32_t>& b, int32_t* va, int32_t* vb)
+{
+    if (va)
+        *va = a.load(std::memory_order_acquire);
+    if (vb)
+        *vb = b.load(std::memory_order_acquire);
+}
+
+// A folder setting: the given Linux folder, or back to the default with null.
+void set_folder(std::optional<std::string>* setting, const char* linux_dir)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (linux_dir)
+        *setting = strip_trailing_slashes(linux_dir);
+    else
+        setting->reset();
+}
+
 }  // namespace
 
 void sim_imei_set(const char* imei)
@@ -428,30 +476,22 @@ const char* sim_imei()
 
 void sim_os_version_set(int32_t major, int32_t minor)
 {
-    g_os_major.store(major, std::memory_order_release);
-    g_os_minor.store(minor, std::memory_order_release);
+    store_pair(&g_os_major, &g_os_minor, major, minor);
 }
 
 void sim_os_version(int32_t* major, int32_t* minor)
 {
-    if (major)
-        *major = g_os_major.load(std::memory_order_acquire);
-    if (minor)
-        *minor = g_os_minor.load(std::memory_order_acquire);
+    load_pair(g_os_major, g_os_minor, major, minor);
 }
 
 void sim_screen_size_set(int32_t width, int32_t height)
 {
-    g_screen_w.store(width, std::memory_order_release);
-    g_screen_h.store(height, std::memory_order_release);
+    store_pair(&g_screen_w, &g_screen_h, width, height);
 }
 
 void sim_screen_size(int32_t* width, int32_t* height)
 {
-    if (width)
-        *width = g_screen_w.load(std::memory_order_acquire);
-    if (height)
-        *height = g_screen_h.load(std::memory_order_acquire);
+    load_pair(g_screen_w, g_screen_h, width, height);
 }
 
 void sim_resolver_set(const char* name, uint32_t addr)
@@ -462,7 +502,7 @@ void sim_resolver_set(const char* name, uint32_t addr)
     g_names_active = true;
     std::string key = name;
     for (auto& entry : g_names) {
-        if (entry.first.size() == key.size() && same_ascii_nocase(entry.first, key.c_str(), key.size())) {
+        if (same_name(entry.first, key.c_str(), key.size())) {
             entry.second = addr;
             return;
         }
@@ -486,7 +526,7 @@ int32_t sim_resolver_lookup(const char* name, uint32_t* addr)
         return SIM_RESOLVE_UNKNOWN;
     size_t n = strlen(name);
     for (const auto& entry : g_names) {
-        if (entry.first.size() == n && same_ascii_nocase(entry.first, name, n)) {
+        if (same_name(entry.first, name, n)) {
             if (addr)
                 *addr = entry.second;
             return SIM_RESOLVE_FOUND;
@@ -497,11 +537,7 @@ int32_t sim_resolver_lookup(const char* name, uint32_t* addr)
 
 void sim_program_folder_set(const char* linux_dir)
 {
-    std::lock_guard<std::mutex> lock(g_mu);
-    if (linux_dir)
-        g_program_dir = strip_trailing_slashes(linux_dir);
-    else
-        g_program_dir.reset();
+    set_folder(&g_program_dir, linux_dir);
 }
 
 std::string sim_program_folder()
@@ -527,11 +563,7 @@ std::string sim_program_folder_phone()
 
 void sim_device_root_set(const char* linux_dir)
 {
-    std::lock_guard<std::mutex> lock(g_mu);
-    if (linux_dir)
-        g_root_dir = strip_trailing_slashes(linux_dir);
-    else
-        g_root_dir.reset();
+    set_folder(&g_root_dir, linux_dir);
 }
 
 std::string sim_device_root()
@@ -587,22 +619,10 @@ bool sim_mount_lookup(const char* phone_path, std::string* linux_dir, size_t* pr
     for (const auto& card : cards_locked())
         mounts.push_back(Mount{"\\" + card.name, card.dir});
     mounts.push_back(Mount{"", root_dir_locked()});
-    const Mount* best = nullptr;
-    ptrdiff_t best_len = -1;
-    for (const auto& m : mounts) {
-        ptrdiff_t len = prefix_match(m.phone, phone_path);
-        if (len > best_len) {
-            best_len = len;
-            best = &m;
-        }
-    }
-    if (!best)
-        return false;
-    if (linux_dir)
+    const Mount* best = longest_match(mounts, phone_path, prefix_len);
+    if (best && linux_dir)
         *linux_dir = best->dir;
-    if (prefix_len)
-        *prefix_len = static_cast<size_t>(best_len);
-    return true;
+    return best != nullptr;
 }
 
 void sim_folders_reset()
@@ -620,7 +640,7 @@ void sim_free_space_set(const char* phone_folder, uint64_t bytes)
     std::lock_guard<std::mutex> lock(g_mu);
     std::string key = phone_key(phone_folder);
     for (auto& entry : g_free) {
-        if (entry.phone.size() == key.size() && same_ascii_nocase(entry.phone, key.c_str(), key.size())) {
+        if (same_name(entry.phone, key.c_str(), key.size())) {
             entry.bytes = bytes;
             return;
         }
@@ -639,20 +659,10 @@ bool sim_free_space_lookup(const char* phone_path, uint64_t* bytes)
     if (!phone_path)
         return false;
     std::lock_guard<std::mutex> lock(g_mu);
-    const FreeOverride* best = nullptr;
-    ptrdiff_t best_len = -1;
-    for (const auto& entry : g_free) {
-        ptrdiff_t len = prefix_match(entry.phone, phone_path);
-        if (len > best_len) {
-            best_len = len;
-            best = &entry;
-        }
-    }
-    if (!best)
-        return false;
-    if (bytes)
+    const FreeOverride* best = longest_match(g_free, phone_path, nullptr);
+    if (best && bytes)
         *bytes = best->bytes;
-    return true;
+    return best != nullptr;
 }
 
 void sim_file_sync_set(bool enabled)

@@ -89,6 +89,46 @@ void flush_data(VzFile file)
         fdatasync(file);
 }
 
+// Moves n bytes with a call that may move only part of them (read, write, pread, pwrite; it is
+// given the bytes done so far), retrying after signals. A read stops early at the end of the
+// file; a write that moves nothing means a full disk. *count, when given, follows the progress.
+template <typename Call>
+int32_t transfer(size_t n, size_t* count, bool writing, Call call)
+{
+    size_t done = 0;
+    if (count)
+        *count = 0;
+    while (done < n) {
+        ssize_t moved = call(done);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved < 0)
+            return sys_error(errno);
+        if (moved == 0)
+            return writing ? int32_t{WIN_ERROR_DISK_FULL} : int32_t{VZ_OK};
+        done += static_cast<size_t>(moved);
+        if (count)
+            *count = done;
+    }
+    return VZ_OK;
+}
+
+// Whether n bytes at offset stay within the largest file offset.
+bool range_fits(uint64_t offset, size_t n)
+{
+    return offset <= static_cast<uint64_t>(INT64_MAX) && n <= static_cast<uint64_t>(INT64_MAX) - offset;
+}
+
+// Maps a phone path and runs a system call taking the Linux path (unlink, rmdir).
+int32_t call_on_path(const char* path, int32_t base, int (*call)(const char*))
+{
+    std::string linux_path;
+    int32_t rc = map_path(path, base, &linux_path);
+    if (rc != VZ_OK)
+        return rc;
+    return call(linux_path.c_str()) == 0 ? VZ_OK : path_error(errno, linux_path);
+}
+
 // Rename of the second path's relative form follows the first path (see vz_rename_file).
 int32_t map_pair(const char* first, const char* second, std::string* first_linux, std::string* second_linux)
 {
@@ -104,6 +144,27 @@ int32_t normalize(const char* path, char* out, bool folder)
 {
     size_t len = 0;
     return folder ? vz_normalize_dir_path(path, out, VZ_PATH_SIZE, &len) : vz_normalize_path(path, out, VZ_PATH_SIZE, &len);
+}
+
+// Runs a system form on the normalised path, or returns the normaliser's error.
+template <typename SystemForm>
+int32_t with_normalized(const char* path, bool folder, SystemForm system_form)
+{
+    char normal[VZ_PATH_SIZE];
+    int32_t rc = normalize(path, normal, folder);
+    return rc != VZ_OK ? rc : system_form(normal);
+}
+
+// The same for a call taking two paths.
+template <typename SystemForm>
+int32_t with_normalized_pair(const char* first, const char* second, SystemForm system_form)
+{
+    char one[VZ_PATH_SIZE];
+    char two[VZ_PATH_SIZE];
+    int32_t rc = normalize(first, one, false);
+    if (rc == VZ_OK)
+        rc = normalize(second, two, false);
+    return rc != VZ_OK ? rc : system_form(one, two);
 }
 
 // Byte copy for file systems where copy_file_range does not apply.
@@ -233,44 +294,16 @@ int32_t vz_read_file(VzFile file, void* buffer, size_t n, size_t* count)
 {
     if (const PlatformHooks* h = hooks(); h && h->read)
         return h->read(file, buffer, n, count);
-    size_t done = 0;
-    if (count)
-        *count = 0;
-    while (done < n) {
-        ssize_t got = read(file, static_cast<char*>(buffer) + done, n - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return sys_error(errno);
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-        if (count)
-            *count = done;
-    }
-    return VZ_OK;
+    char* to = static_cast<char*>(buffer);
+    return transfer(n, count, false, [=](size_t done) { return read(file, to + done, n - done); });
 }
 
 int32_t vz_write_file(VzFile file, const void* data, size_t n, size_t* count)
 {
     if (const PlatformHooks* h = hooks(); h && h->write)
         return h->write(file, data, n, count);
-    size_t done = 0;
-    if (count)
-        *count = 0;
-    while (done < n) {
-        ssize_t put = write(file, static_cast<const char*>(data) + done, n - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return sys_error(errno);
-        if (put == 0)
-            return WIN_ERROR_DISK_FULL;
-        done += static_cast<size_t>(put);
-        if (count)
-            *count = done;
-    }
-    return VZ_OK;
+    const char* from = static_cast<const char*>(data);
+    return transfer(n, count, true, [=](size_t done) { return write(file, from + done, n - done); });
 }
 
 int32_t vz_pread_file(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count)
@@ -279,22 +312,12 @@ int32_t vz_pread_file(VzFile file, void* buffer, size_t n, uint64_t offset, size
         return h->pread(file, buffer, n, offset, count);
     if (count)
         *count = 0;
-    if (offset > static_cast<uint64_t>(INT64_MAX) || n > static_cast<uint64_t>(INT64_MAX) - offset)
+    if (!range_fits(offset, n))
         return WIN_ERROR_INVALID_PARAMETER;
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = pread(file, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return sys_error(errno);
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-        if (count)
-            *count = done;
-    }
-    return VZ_OK;
+    char* to = static_cast<char*>(buffer);
+    return transfer(n, count, false, [=](size_t done) {
+        return pread(file, to + done, n - done, static_cast<off_t>(offset + done));
+    });
 }
 
 int32_t vz_pwrite_file(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count)
@@ -303,23 +326,17 @@ int32_t vz_pwrite_file(VzFile file, const void* data, size_t n, uint64_t offset,
         return h->pwrite(file, data, n, offset, count);
     if (count)
         *count = 0;
-    if (offset > static_cast<uint64_t>(INT64_MAX) || n > static_cast<uint64_t>(INT64_MAX) - offset)
+    if (!range_fits(offset, n))
         return WIN_ERROR_INVALID_PARAMETER;
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = pwrite(file, static_cast<const char*>(data) + done, n - done, static_cast<off_t>(offset + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            int32_t rc = put == 0 ? WIN_ERROR_DISK_FULL : sys_error(errno);
-            if (count)
-                *count = 0;
-            return rc;
-        }
-        done += static_cast<size_t>(put);
-    }
+    const char* from = static_cast<const char*>(data);
+    size_t written = 0;
+    int32_t rc = transfer(n, &written, true, [=](size_t done) {
+        return pwrite(file, from + done, n - done, static_cast<off_t>(offset + done));
+    });
+    if (rc != VZ_OK)
+        return rc;  // the count stays 0
     if (count)
-        *count = done;
+        *count = written;
     flush_data(file);
     return VZ_OK;
 }
@@ -455,13 +472,7 @@ int32_t vz_os_copy_file(const char* source, const char* target)
 
 int32_t vz_os_delete_file(const char* path)
 {
-    std::string linux_path;
-    int32_t rc = map_path(path, VZ_PATH_FROM_PROGRAM, &linux_path);
-    if (rc != VZ_OK)
-        return rc;
-    if (unlink(linux_path.c_str()) != 0)
-        return path_error(errno, linux_path);
-    return VZ_OK;
+    return call_on_path(path, VZ_PATH_FROM_PROGRAM, unlink);
 }
 
 int32_t vz_file_exist(const char* path, int32_t base)
@@ -524,13 +535,7 @@ int32_t vz_os_mkdir_recursive(const char* path)
 
 int32_t vz_os_rmdir(const char* path)
 {
-    std::string linux_path;
-    int32_t rc = map_path(path, VZ_PATH_FROM_ROOT, &linux_path);
-    if (rc != VZ_OK)
-        return rc;
-    if (rmdir(linux_path.c_str()) != 0)
-        return path_error(errno, linux_path);
-    return VZ_OK;
+    return call_on_path(path, VZ_PATH_FROM_ROOT, rmdir);
 }
 
 int32_t vz_os_get_file_info(const char* path, uint64_t* size, uint32_t* time)
@@ -599,123 +604,77 @@ int32_t vz_open_file(const char* path, int32_t mode, VzFile* file)
 {
     if (const PlatformHooks* h = hooks(); h && h->open)
         return h->open(path, mode, file);
-    char normal[VZ_PATH_SIZE];
-    int32_t rc = normalize(path, normal, false);
-    if (rc != VZ_OK)
-        return rc;
-    return vz_os_open_file(normal, file);
+    return with_normalized(path, false, [file](const char* p) { return vz_os_open_file(p, file); });
 }
 
 int32_t vz_rename_file(const char* old_path, const char* new_path)
 {
-    char from[VZ_PATH_SIZE];
-    char to[VZ_PATH_SIZE];
-    int32_t rc = normalize(old_path, from, false);
-    if (rc == VZ_OK)
-        rc = normalize(new_path, to, false);
-    if (rc != VZ_OK)
-        return rc;
-    return vz_os_rename_file(from, to);
+    return with_normalized_pair(old_path, new_path, vz_os_rename_file);
 }
 
 int32_t vz_copy_file(const char* source, const char* target)
 {
-    char from[VZ_PATH_SIZE];
-    char to[VZ_PATH_SIZE];
-    int32_t rc = normalize(source, from, false);
-    if (rc == VZ_OK)
-        rc = normalize(target, to, false);
-    if (rc != VZ_OK)
-        return rc;
-    return vz_os_copy_file(from, to);
+    return with_normalized_pair(source, target, vz_os_copy_file);
 }
 
 int32_t vz_delete_file(const char* path)
 {
-    char normal[VZ_PATH_SIZE];
-    int32_t rc = normalize(path, normal, false);
-    if (rc != VZ_OK)
-        return rc;
-    return vz_os_delete_file(normal);
+    return with_normalized(path, false, vz_os_delete_file);
 }
 
 int32_t vz_check_file_exist(const char* path)
 {
-    char normal[VZ_PATH_SIZE];
-    if (normalize(path, normal, false) != VZ_OK)
-        return 0;
-    return vz_file_exist(normal, VZ_PATH_FROM_PROGRAM);
+    int32_t rc = with_normalized(path, false, [](const char* p) { return vz_file_exist(p, VZ_PATH_FROM_PROGRAM); });
+    return rc == 1 ? 1 : 0;
 }
 
 int32_t vz_ensure_dir(const char* path)
 {
-    char normal[VZ_PATH_SIZE];
-    int32_t rc = normalize(path, normal, true);
-    if (rc != VZ_OK)
-        return rc;
-    if (vz_file_exist(normal, VZ_PATH_FROM_ROOT))
-        return VZ_OK;
-    char absolute[VZ_PATH_SIZE];
-    rc = vz_path_resolve(normal, VZ_PATH_FROM_ROOT, absolute);
-    if (rc != VZ_OK)
-        return rc;
-    return vz_os_mkdir_parents(absolute);
+    return with_normalized(path, true, [](const char* p) {
+        if (vz_file_exist(p, VZ_PATH_FROM_ROOT))
+            return int32_t{VZ_OK};
+        char absolute[VZ_PATH_SIZE];
+        int32_t rc = vz_path_resolve(p, VZ_PATH_FROM_ROOT, absolute);
+        return rc != VZ_OK ? rc : vz_os_mkdir_parents(absolute);
+    });
 }
 
 int32_t vz_mkdir(const char* path)
 {
-    char normal[VZ_PATH_SIZE];
-    int32_t rc = normalize(path, normal, true);
-    if (rc != VZ_OK)
-        return rc;
-    return vz_os_mkdir_recursive(normal);
+    return with_normalized(path, true, vz_os_mkdir_recursive);
 }
 
 int32_t vz_rmdir(const char* path)
 {
-    char normal[VZ_PATH_SIZE];
-    int32_t rc = normalize(path, normal, true);
-    if (rc != VZ_OK)
-        return rc;
-    return vz_os_rmdir(normal);
+    return with_normalized(path, true, vz_os_rmdir);
 }
 
 int32_t vz_delete_dir_tree(const char* path)
 {
-    char normal[VZ_PATH_SIZE];
-    int32_t rc = normalize(path, normal, true);
-    if (rc != VZ_OK)
-        return rc;
-    std::string linux_path;
-    rc = map_path(normal, VZ_PATH_FROM_ROOT, &linux_path);
-    if (rc != VZ_OK)
-        return rc;
-    // Without the trailing slash: "link/" would make the walk start inside the link's target.
-    linux_path = without_trailing_slash(linux_path);
-    if (holds_mount(linux_path))
-        return WIN_ERROR_ACCESS_DENIED;
-    t_tree_errno = 0;
-    if (nftw(linux_path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
-        return path_error(t_tree_errno != 0 ? t_tree_errno : errno, linux_path);
-    return VZ_OK;
+    return with_normalized(path, true, [](const char* p) {
+        std::string linux_path;
+        int32_t rc = map_path(p, VZ_PATH_FROM_ROOT, &linux_path);
+        if (rc != VZ_OK)
+            return rc;
+        // Without the trailing slash: "link/" would make the walk start inside the link's target.
+        linux_path = without_trailing_slash(linux_path);
+        if (holds_mount(linux_path))
+            return int32_t{WIN_ERROR_ACCESS_DENIED};
+        t_tree_errno = 0;
+        if (nftw(linux_path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+            return path_error(t_tree_errno != 0 ? t_tree_errno : errno, linux_path);
+        return int32_t{VZ_OK};
+    });
 }
 
 int32_t vz_get_file_info(const char* path, uint64_t* size, uint32_t* time)
 {
-    char normal[VZ_PATH_SIZE];
-    int32_t rc = normalize(path, normal, false);
-    if (rc != VZ_OK)
-        return rc;
-    return vz_os_get_file_info(normal, size, time);
+    return with_normalized(path, false, [size, time](const char* p) { return vz_os_get_file_info(p, size, time); });
 }
 
 int32_t vz_query_free_disk(const char* path, uint32_t* free_kb)
 {
     if (const PlatformHooks* h = hooks(); h && h->free_disk)
         return h->free_disk(path, free_kb);
-    char normal[VZ_PATH_SIZE];
-    int32_t rc = normalize(path, normal, false);
-    if (rc != VZ_OK)
-        return rc;
-    return vz_get_free_disk(normal, free_kb);
+    return with_normalized(path, false, [free_kb](const char* p) { return vz_get_free_disk(p, free_kb); });
 }
