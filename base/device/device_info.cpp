@@ -1,21 +1,20 @@
 #include "base/device/device_info.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "base/status.h"
+#include "base/text/format.h"
+#include "base/text/string.h"
 #include "platform/sim_device.h"
 
 namespace {
 
-// Copies text like a bounded string copy: at most size bytes, the terminator only when it fits.
+// At most size bytes, the terminator only when it fits.
 int32_t copy_text(const char* text, char* buffer, size_t size)
 {
     if (!buffer)
         return INVALID_ARGUMENT;
-    size_t n = strlen(text) + 1;
-    memcpy(buffer, text, n < size ? n : size);
-    return VZ_OK;
+    return string_ncpy(buffer, text, size);
 }
 
 }  // namespace
@@ -48,7 +47,7 @@ int32_t vz_get_os_string(char* buffer, size_t size)
     int32_t minor = 0;
     sim_os_version(&major, &minor);
     memset(buffer, 0, VZ_OS_STRING_SIZE);
-    snprintf(buffer, VZ_OS_STRING_SIZE, "%s_%d.%d", "windows_mobile", static_cast<int>(major), static_cast<int>(minor));
+    string_format(buffer, VZ_OS_STRING_SIZE, "%s_%d.%d", "windows_mobile", static_cast<int>(major), static_cast<int>(minor));
     return VZ_OK;
 }
 

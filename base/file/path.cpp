@@ -5,6 +5,7 @@
 
 #include "base/file/file_errno.h"
 #include "base/file/file_status.h"
+#include "base/memory/pool.h"
 #include "base/text/codepage.h"
 #include "platform/sim_device.h"
 
@@ -41,8 +42,19 @@ bool program_folder_gbk(char* out, size_t* len)
     return true;
 }
 
-char g_app_dir[VZ_PATH_SIZE];
-char g_resource_dir[VZ_PATH_SIZE];
+// The user-interface side's folder strings, from its pool; "" before vz_init_app_dirs.
+char* g_app_dir = nullptr;
+char* g_resource_dir = nullptr;
+
+// A copy of text in a block of the user-interface pool.
+char* ui_copy(const char* text, size_t len)
+{
+    void* block = nullptr;
+    if (ui_pool_alloc(len + 1, &block) != VZ_OK)
+        return nullptr;
+    memcpy(block, text, len + 1);
+    return static_cast<char*>(block);
+}
 
 }  // namespace
 
@@ -252,24 +264,33 @@ int32_t vz_init_app_dirs()
     static const char kResource[] = "resource\\";
     if (!program_folder_gbk(dir, &len) || len + sizeof kResource > VZ_PATH_SIZE)
         return 1;
-    memcpy(g_app_dir, dir, sizeof g_app_dir);
-    memcpy(g_resource_dir, dir, sizeof g_resource_dir);
-    memcpy(g_resource_dir + len, kResource, sizeof kResource);
+    char resource[VZ_PATH_SIZE] = {};
+    memcpy(resource, dir, len);
+    memcpy(resource + len, kResource, sizeof kResource);
+    vz_uninit_app_dirs();
+    g_app_dir = ui_copy(dir, len);
+    g_resource_dir = ui_copy(resource, len + sizeof kResource - 1);
+    if (!g_app_dir || !g_resource_dir) {
+        vz_uninit_app_dirs();
+        return OUT_OF_MEMORY;
+    }
     return VZ_OK;
 }
 
 void vz_uninit_app_dirs()
 {
-    memset(g_app_dir, 0, sizeof g_app_dir);
-    memset(g_resource_dir, 0, sizeof g_resource_dir);
+    ui_pool_free_nonnull(g_app_dir);
+    ui_pool_free_nonnull(g_resource_dir);
+    g_app_dir = nullptr;
+    g_resource_dir = nullptr;
 }
 
 const char* vz_get_app_dir()
 {
-    return g_app_dir;
+    return g_app_dir ? g_app_dir : "";
 }
 
 const char* vz_get_resource_dir()
 {
-    return g_resource_dir;
+    return g_resource_dir ? g_resource_dir : "";
 }

@@ -49,8 +49,9 @@ int32_t vz_path_to_linux(const char* absolute_path, std::string* linux_path, std
 int32_t vz_path_map(const char* path, int32_t base, std::string* linux_path);
 
 // Program folders of the user-interface side: the program folder's phone path in GBK with a
-// trailing backslash, and that folder followed by "resource\". 0, or 1 when the folder cannot
-// be converted or does not fit. vz_uninit_app_dirs empties both.
+// trailing backslash, and that folder followed by "resource\", kept in the user-interface pool.
+// 0; 1 when the folder cannot be converted or does not fit; 1025 when the pool refuses.
+// vz_uninit_app_dirs frees both; until vz_init_app_dirs they read "".
 int32_t vz_init_app_dirs();
 void vz_uninit_app_dirs();
 const char* vz_get_app_dir();

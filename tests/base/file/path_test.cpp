@@ -6,6 +6,7 @@
 
 #include "base/file/file_errno.h"
 #include "base/file/file_status.h"
+#include "base/memory/pool.h"
 #include "platform/sim_device.h"
 #include "tests/base/file/support/device_tree.h"
 
@@ -198,6 +199,8 @@ TEST(PathToLinux, LongChineseNameFailsInsteadOfBeingShortened)
 TEST(AppDirs, ProgramAndResourceFolders)
 {
     sim_folders_reset();
+    ASSERT_EQ(ui_pool_init(), 0);
+    EXPECT_STREQ(vz_get_app_dir(), "");
     ASSERT_EQ(vz_init_app_dirs(), 0);
     EXPECT_STREQ(vz_get_app_dir(), "\\Program Files\\korvane\\");
     EXPECT_STREQ(vz_get_resource_dir(), "\\Program Files\\korvane\\resource\\");
@@ -206,6 +209,8 @@ TEST(AppDirs, ProgramAndResourceFolders)
     EXPECT_EQ(std::string(vz_get_app_dir()), "\\" + kXiazai + "\\");
     vz_uninit_app_dirs();
     EXPECT_STREQ(vz_get_app_dir(), "");
+    EXPECT_STREQ(vz_get_resource_dir(), "");
+    ui_pool_uninit();
     sim_folders_reset();
 }
 
