@@ -57,13 +57,13 @@ int32_t path_error(int err, const std::string& linux_path)
 }
 
 // Normalised phone path -> Linux path, relative paths taken from `base`.
-int32_t map_path(const char* path, int32_t base, std::string* linux_path, std::string* phone_utf8 = nullptr)
+int32_t map_path(const char* path, int32_t base, std::string* linux_path)
 {
     char absolute[VZ_PATH_SIZE];
     int32_t rc = vz_path_resolve(path, base, absolute);
     if (rc != VZ_OK)
         return rc;
-    return vz_path_to_linux(absolute, linux_path, phone_utf8);
+    return vz_path_to_linux(absolute, linux_path);
 }
 
 // The program's own files (settings, stores, usage records) may hold credentials: only the
