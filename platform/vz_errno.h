@@ -15,6 +15,11 @@ enum : int32_t {
     VZ_WIN_DISK_FULL = 112,
     VZ_WIN_ALREADY_EXISTS = 183,
     VZ_WIN_FILENAME_EXCED_RANGE = 206,
+    VZ_WIN_INVALID_HANDLE = 6,
+    VZ_WIN_INVALID_PARAMETER = 87,
+    VZ_WIN_INVALID_NAME = 123,
+    VZ_WIN_DIR_NOT_EMPTY = 145,
+    VZ_WIN_NO_UNICODE_TRANSLATION = 1113,  // a path that has no form in the target code page
 };
 
 // Winsock numbers the system names.

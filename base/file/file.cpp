@@ -13,7 +13,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "base/file/file_errno.h"
+#include "platform/vz_errno.h"
 #include "base/file/file_status.h"
 #include "base/file/path.h"
 #include "base/file/platform_hooks.h"
@@ -23,9 +23,10 @@ namespace {
 
 constexpr size_t kCopyChunk = 65536;
 
+// A failed call on a file; the callers decide the cases where a folder is meant.
 int32_t sys_error(int err)
 {
-    return file_error_from_errno(err);
+    return vz_errno_to_win32(err, VzErrnoUse::file);
 }
 
 bool is_dir(const std::string& linux_path)
@@ -47,7 +48,7 @@ int32_t missing_error(const std::string& linux_path)
     std::string p = without_trailing_slash(linux_path);
     size_t slash = p.rfind('/');
     std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-    return is_dir(parent) ? WIN_ERROR_FILE_NOT_FOUND : WIN_ERROR_PATH_NOT_FOUND;
+    return is_dir(parent) ? VZ_WIN_FILE_NOT_FOUND : VZ_WIN_PATH_NOT_FOUND;
 }
 
 // Translates errno of a call on a path: a missing name is told apart from a missing folder.
@@ -105,7 +106,7 @@ int32_t transfer(size_t n, size_t* count, bool writing, Call call)
         if (moved < 0)
             return sys_error(errno);
         if (moved == 0)
-            return writing ? int32_t{WIN_ERROR_DISK_FULL} : int32_t{VZ_OK};
+            return writing ? int32_t{VZ_WIN_DISK_FULL} : int32_t{VZ_OK};
         done += static_cast<size_t>(moved);
         if (count)
             *count = done;
@@ -259,7 +260,7 @@ int32_t vz_seek_file(VzFile file, uint64_t offset)
     if (const PlatformHooks* h = hooks(); h && h->seek)
         return h->seek(file, offset);
     if (offset > static_cast<uint64_t>(INT64_MAX))
-        return WIN_ERROR_INVALID_PARAMETER;
+        return VZ_WIN_INVALID_PARAMETER;
     if (lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0)
         return sys_error(errno);
     return VZ_OK;
@@ -313,7 +314,7 @@ int32_t vz_pread_file(VzFile file, void* buffer, size_t n, uint64_t offset, size
     if (count)
         *count = 0;
     if (!range_fits(offset, n))
-        return WIN_ERROR_INVALID_PARAMETER;
+        return VZ_WIN_INVALID_PARAMETER;
     char* to = static_cast<char*>(buffer);
     return transfer(n, count, false, [=](size_t done) {
         return pread(file, to + done, n - done, static_cast<off_t>(offset + done));
@@ -327,7 +328,7 @@ int32_t vz_pwrite_file(VzFile file, const void* data, size_t n, uint64_t offset,
     if (count)
         *count = 0;
     if (!range_fits(offset, n))
-        return WIN_ERROR_INVALID_PARAMETER;
+        return VZ_WIN_INVALID_PARAMETER;
     const char* from = static_cast<const char*>(data);
     size_t written = 0;
     int32_t rc = transfer(n, &written, true, [=](size_t done) {
@@ -369,7 +370,7 @@ int32_t vz_enlarge_file(VzFile file, uint64_t target, uint64_t* current)
     if (*current >= target)
         return VZ_OK;
     if (target > static_cast<uint64_t>(INT64_MAX))
-        return WIN_ERROR_INVALID_PARAMETER;
+        return VZ_WIN_INVALID_PARAMETER;
     uint64_t grown = target - *current > VZ_ENLARGE_STEP ? *current + VZ_ENLARGE_STEP : target;
     // A sparse file would keep no space for the download: reserve the blocks of the new step.
     int err = posix_fallocate(file, static_cast<off_t>(*current), static_cast<off_t>(grown - *current));
@@ -393,7 +394,7 @@ int32_t vz_os_open_file(const char* path, VzFile* file)
         return rc;
     int fd = open(linux_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, create_mode(linux_path));
     if (fd < 0)
-        return errno == ENOENT ? WIN_ERROR_PATH_NOT_FOUND : sys_error(errno);
+        return vz_errno_to_win32(errno, VzErrnoUse::folder);
     posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     *file = fd;
     return VZ_OK;
@@ -424,10 +425,10 @@ int32_t vz_os_rename_file(const char* old_path, const char* new_path)
         }
     }
     if (err == EEXIST || err == ENOTEMPTY)
-        return WIN_ERROR_ALREADY_EXISTS;
+        return VZ_WIN_ALREADY_EXISTS;
     if (err == ENOENT) {
         struct stat st{};
-        return lstat(from.c_str(), &st) != 0 ? missing_error(from) : WIN_ERROR_PATH_NOT_FOUND;
+        return lstat(from.c_str(), &st) != 0 ? missing_error(from) : VZ_WIN_PATH_NOT_FOUND;
     }
     return sys_error(err);
 }
@@ -444,7 +445,7 @@ int32_t vz_os_copy_file(const char* source, const char* target)
         return path_error(errno, from);
     struct stat st{};
     if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-        rc = S_ISDIR(st.st_mode) ? WIN_ERROR_ACCESS_DENIED : sys_error(errno);
+        rc = S_ISDIR(st.st_mode) ? VZ_WIN_ACCESS_DENIED : sys_error(errno);
         close(in);
         return rc;
     }
@@ -453,8 +454,8 @@ int32_t vz_os_copy_file(const char* source, const char* target)
         int err = errno;
         close(in);
         if (err == EEXIST)
-            return WIN_ERROR_FILE_EXISTS;
-        return err == ENOENT ? WIN_ERROR_PATH_NOT_FOUND : sys_error(err);
+            return VZ_WIN_FILE_EXISTS;
+        return err == ENOENT ? VZ_WIN_PATH_NOT_FOUND : sys_error(err);
     }
     rc = copy_contents(in, out);
     if (rc == VZ_OK) {
@@ -492,7 +493,7 @@ int32_t vz_os_mkdir(const char* path)
         return rc;
     if (mkdir(linux_path.c_str(), 0755) == 0 || errno == EEXIST)
         return VZ_OK;
-    return errno == ENOENT ? WIN_ERROR_PATH_NOT_FOUND : sys_error(errno);
+    return vz_errno_to_win32(errno, VzErrnoUse::folder);
 }
 
 int32_t vz_os_mkdir_parents(char* path)
@@ -506,7 +507,7 @@ int32_t vz_os_mkdir_parents(char* path)
         return vz_os_mkdir("\\");
     path[sep] = '\0';
     int32_t rc = vz_os_mkdir(path);
-    if (rc == WIN_ERROR_PATH_NOT_FOUND) {
+    if (rc == VZ_WIN_PATH_NOT_FOUND) {
         rc = vz_os_mkdir_parents(path);
         if (rc == VZ_OK)
             rc = vz_os_mkdir(path);
@@ -523,7 +524,7 @@ int32_t vz_os_mkdir_recursive(const char* path)
     if (rc != VZ_OK)
         return rc;
     rc = vz_os_mkdir(absolute);
-    if (rc == WIN_ERROR_PATH_NOT_FOUND) {
+    if (rc == VZ_WIN_PATH_NOT_FOUND) {
         char copy[VZ_PATH_SIZE];
         memcpy(copy, absolute, sizeof copy);
         rc = vz_os_mkdir_parents(copy);
@@ -553,7 +554,7 @@ int32_t vz_os_get_file_info(const char* path, uint64_t* size, uint32_t* time)
     if (stat(linux_path.c_str(), &st) != 0)
         return path_error(errno, linux_path);
     if (S_ISDIR(st.st_mode))
-        return WIN_ERROR_ACCESS_DENIED;  // the phone could not open a folder as a file
+        return VZ_WIN_ACCESS_DENIED;  // the phone could not open a folder as a file
     if (size)
         *size = static_cast<uint64_t>(st.st_size);
     if (time) {
@@ -589,7 +590,7 @@ int32_t vz_get_free_disk(const char* path, uint32_t* free_kb)
     } else {
         struct statvfs vfs{};
         if (statvfs(linux_path.c_str(), &vfs) != 0)
-            return errno == ENOENT ? WIN_ERROR_PATH_NOT_FOUND : sys_error(errno);
+            return vz_errno_to_win32(errno, VzErrnoUse::folder);
         bytes = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
     }
     // Saturates: a volume with 4 TiB or more free must not look nearly full.
@@ -659,7 +660,7 @@ int32_t vz_delete_dir_tree(const char* path)
         // Without the trailing slash: "link/" would make the walk start inside the link's target.
         linux_path = without_trailing_slash(linux_path);
         if (holds_mount(linux_path))
-            return int32_t{WIN_ERROR_ACCESS_DENIED};
+            return int32_t{VZ_WIN_ACCESS_DENIED};
         t_tree_errno = 0;
         if (nftw(linux_path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
             return path_error(t_tree_errno != 0 ? t_tree_errno : errno, linux_path);

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "base/file/file_errno.h"
+#include "platform/vz_errno.h"
 #include "base/file/file_status.h"
 #include "base/memory/pool.h"
 #include "base/text/codepage.h"
@@ -167,14 +167,14 @@ int32_t vz_path_resolve(const char* path, int32_t base, char* out)
         const char* rest = path[0] == '\\' ? path : path + 2;
         size_t n = strnlen(rest, VZ_PATH_SIZE);
         if (n >= VZ_PATH_SIZE)
-            return WIN_ERROR_FILENAME_EXCED_RANGE;
+            return VZ_WIN_FILENAME_EXCED_RANGE;
         memcpy(out, rest, n);
         return VZ_OK;
     }
     size_t prefix_len = 1;
     if (base == VZ_PATH_FROM_PROGRAM) {
         if (!program_folder_gbk(out, &prefix_len))
-            return WIN_ERROR_NO_UNICODE_TRANSLATION;
+            return VZ_WIN_NO_UNICODE_TRANSLATION;
     } else {
         out[0] = '\\';
     }
@@ -184,7 +184,7 @@ int32_t vz_path_resolve(const char* path, int32_t base, char* out)
     size_t n = strnlen(path, VZ_PATH_SIZE);
     if (prefix_len + n >= VZ_PATH_SIZE) {
         memset(out, 0, VZ_PATH_SIZE);
-        return WIN_ERROR_FILENAME_EXCED_RANGE;
+        return VZ_WIN_FILENAME_EXCED_RANGE;
     }
     memcpy(out + prefix_len, path, n);
     return VZ_OK;
@@ -197,17 +197,17 @@ int32_t vz_path_to_linux(const char* absolute_path, std::string* linux_path, std
     size_t gbk_len = strlen(absolute_path);
     size_t need = 0;
     if (gbk_to_utf8(absolute_path, gbk_len, nullptr, &need) != 0)
-        return WIN_ERROR_NO_UNICODE_TRANSLATION;
+        return VZ_WIN_NO_UNICODE_TRANSLATION;
     std::string utf8(need + 1, '\0');
     size_t got = utf8.size();
     if (gbk_to_utf8(absolute_path, gbk_len, utf8.data(), &got) != 0)
-        return WIN_ERROR_NO_UNICODE_TRANSLATION;
+        return VZ_WIN_NO_UNICODE_TRANSLATION;
     utf8.resize(got);
 
     std::string dir;
     size_t prefix = 0;
     if (!sim_mount_lookup(utf8.c_str(), &dir, &prefix))
-        return WIN_ERROR_PATH_NOT_FOUND;
+        return VZ_WIN_PATH_NOT_FOUND;
 
     // Below the mount, one component at a time. UTF-8 never holds 0x5C inside a character.
     std::string out = dir;
@@ -225,10 +225,10 @@ int32_t vz_path_to_linux(const char* absolute_path, std::string* linux_path, std
             // "." names the folder itself
         } else if (n == 2 && utf8[i] == '.' && utf8[i + 1] == '.') {
             // ".." would climb out of the mount (or out of the device root altogether).
-            return WIN_ERROR_INVALID_NAME;
+            return VZ_WIN_INVALID_NAME;
         } else {
             if (n > NAME_MAX)
-                return WIN_ERROR_FILENAME_EXCED_RANGE;
+                return VZ_WIN_FILENAME_EXCED_RANGE;
             if (out.back() != '/')
                 out.push_back('/');
             out.append(utf8, i, n);
@@ -236,7 +236,7 @@ int32_t vz_path_to_linux(const char* absolute_path, std::string* linux_path, std
         i = end;
     }
     if (out.size() >= PATH_MAX)
-        return WIN_ERROR_FILENAME_EXCED_RANGE;
+        return VZ_WIN_FILENAME_EXCED_RANGE;
     *linux_path = std::move(out);
     if (phone_utf8)
         *phone_utf8 = std::move(utf8);

@@ -10,7 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "base/file/file_errno.h"
+#include "platform/vz_errno.h"
 #include "base/file/file_status.h"
 #include "base/file/path.h"
 #include "platform/sim_device.h"
@@ -55,7 +55,7 @@ TEST_F(FileLayer, OpenCreatesRelativePathsInTheProgramFolder)
     put("\\top.txt", "r");
     EXPECT_EQ(read_linux_file(tree.root + "/top.txt"), "r");
     // A missing folder is "path not found".
-    EXPECT_EQ(vz_open_file("\\nofolder\\x", 0, &f), WIN_ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(vz_open_file("\\nofolder\\x", 0, &f), VZ_WIN_PATH_NOT_FOUND);
     EXPECT_EQ(f, VZ_INVALID_FILE);
 }
 
@@ -80,7 +80,7 @@ TEST_F(FileLayer, ReadWriteSeekAndPositionedCalls)
     EXPECT_EQ(read_linux_file(tree.program + "/data.bin"), "hello world!");
     EXPECT_EQ(vz_close_file(f), 0);
     // A closed handle reports the system's error.
-    EXPECT_EQ(vz_read_file(f, buf, 1, &n), WIN_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(vz_read_file(f, buf, 1, &n), VZ_WIN_INVALID_HANDLE);
 }
 
 TEST_F(FileLayer, FlushingOnAndOffGivesTheSameBytes)
@@ -103,10 +103,10 @@ TEST_F(FileLayer, FullDiskReports112)
     VzFile f = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(f, 0);
     size_t n = 7;
-    EXPECT_EQ(vz_write_file(f, "abc", 3, &n), WIN_ERROR_DISK_FULL);
+    EXPECT_EQ(vz_write_file(f, "abc", 3, &n), VZ_WIN_DISK_FULL);
     EXPECT_EQ(n, 0u);
     n = 7;
-    EXPECT_EQ(vz_pwrite_file(f, "abc", 3, 0, &n), WIN_ERROR_DISK_FULL);
+    EXPECT_EQ(vz_pwrite_file(f, "abc", 3, 0, &n), VZ_WIN_DISK_FULL);
     EXPECT_EQ(n, 0u);
     close(f);
 }
@@ -115,13 +115,13 @@ TEST_F(FileLayer, RenameNeverReplaces)
 {
     put("a.txt", "A");
     put("b.txt", "B");
-    EXPECT_EQ(vz_rename_file("a.txt", "b.txt"), WIN_ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(vz_rename_file("a.txt", "b.txt"), VZ_WIN_ALREADY_EXISTS);
     EXPECT_EQ(read_linux_file(tree.program + "/b.txt"), "B");
     EXPECT_EQ(read_linux_file(tree.program + "/a.txt"), "A");
     ASSERT_EQ(vz_rename_file("a.txt", "c.txt"), 0);
     EXPECT_FALSE(linux_exists(tree.program + "/a.txt"));
     EXPECT_EQ(read_linux_file(tree.program + "/c.txt"), "A");
-    EXPECT_EQ(vz_rename_file("a.txt", "d.txt"), WIN_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(vz_rename_file("a.txt", "d.txt"), VZ_WIN_FILE_NOT_FOUND);
     // An absolute first path takes a relative second path from "\".
     put("\\Storage Card\\x.kx", "X");
     ASSERT_EQ(vz_rename_file("\\Storage Card\\x.kx", "x"), 0);
@@ -129,7 +129,7 @@ TEST_F(FileLayer, RenameNeverReplaces)
     // Folders move too, and also refuse to replace.
     ASSERT_EQ(vz_mkdir("\\d1"), 0);
     ASSERT_EQ(vz_mkdir("\\d2"), 0);
-    EXPECT_EQ(vz_rename_file("\\d1", "\\d2"), WIN_ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(vz_rename_file("\\d1", "\\d2"), VZ_WIN_ALREADY_EXISTS);
     EXPECT_EQ(vz_rename_file("\\d1", "\\d3"), 0);
     EXPECT_TRUE(linux_exists(tree.root + "/d3"));
 }
@@ -140,9 +140,9 @@ TEST_F(FileLayer, CopyFailsWhenTheTargetExists)
     ASSERT_EQ(vz_copy_file("src.bin", "\\Storage Card\\copy.bin"), 0);
     EXPECT_EQ(read_linux_file(tree.card + "/copy.bin"), std::string(200000, 'q'));
     put("other.bin", "other");
-    EXPECT_EQ(vz_copy_file("src.bin", "other.bin"), WIN_ERROR_FILE_EXISTS);
+    EXPECT_EQ(vz_copy_file("src.bin", "other.bin"), VZ_WIN_FILE_EXISTS);
     EXPECT_EQ(read_linux_file(tree.program + "/other.bin"), "other");
-    EXPECT_EQ(vz_copy_file("missing.bin", "new.bin"), WIN_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(vz_copy_file("missing.bin", "new.bin"), VZ_WIN_FILE_NOT_FOUND);
     EXPECT_FALSE(linux_exists(tree.program + "/new.bin"));
     // The copy keeps the last-write time.
     uint32_t t1 = 0;
@@ -162,12 +162,12 @@ TEST_F(FileLayer, DeleteAndExist)
     EXPECT_EQ(vz_check_file_exist("gone.txt"), 1);
     EXPECT_EQ(vz_delete_file("gone.txt"), 0);
     EXPECT_EQ(vz_check_file_exist("gone.txt"), 0);
-    EXPECT_EQ(vz_delete_file("gone.txt"), WIN_ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(vz_delete_file("\\nofolder\\gone.txt"), WIN_ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(vz_delete_file("gone.txt"), VZ_WIN_FILE_NOT_FOUND);
+    EXPECT_EQ(vz_delete_file("\\nofolder\\gone.txt"), VZ_WIN_PATH_NOT_FOUND);
     // A folder exists too; deleting it as a file is refused.
     ASSERT_EQ(mkdir((tree.program + "/sub").c_str(), 0755), 0);
     EXPECT_EQ(vz_check_file_exist("sub"), 1);
-    EXPECT_EQ(vz_delete_file("sub"), WIN_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(vz_delete_file("sub"), VZ_WIN_ACCESS_DENIED);
     EXPECT_EQ(vz_check_file_exist(std::string(300, 'x').c_str()), 0);
 }
 
@@ -189,10 +189,10 @@ TEST_F(FileLayer, FolderCallsCreateParentsBelowTheDeviceRoot)
     EXPECT_TRUE(linux_exists(tree.card + "/KXDownload/x/y"));
     EXPECT_EQ(vz_ensure_dir("\\Storage Card\\KXDownload\\x\\y"), 0);
     EXPECT_EQ(vz_mkdir("\\e1"), 0);  // an existing folder counts as success
-    EXPECT_EQ(vz_rmdir("\\e1"), WIN_ERROR_DIR_NOT_EMPTY);
+    EXPECT_EQ(vz_rmdir("\\e1"), VZ_WIN_DIR_NOT_EMPTY);
     EXPECT_EQ(vz_rmdir("\\e1\\e2\\e3"), 0);
     EXPECT_FALSE(linux_exists(tree.root + "/e1/e2/e3"));
-    EXPECT_EQ(vz_rmdir("\\e1\\e2\\e3"), WIN_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(vz_rmdir("\\e1\\e2\\e3"), VZ_WIN_FILE_NOT_FOUND);
     EXPECT_EQ(vz_rmdir(""), VZ_PATH_NO_ROOM);
 
     char path[VZ_PATH_SIZE] = "nobackslash";
@@ -225,7 +225,7 @@ TEST_F(FileLayer, TreeDeleteNeverFollowsALink)
     EXPECT_FALSE(linux_exists(tree.root + "/alias"));
     EXPECT_EQ(read_linux_file(outside + "/keep.txt"), "keep");
 
-    EXPECT_EQ(vz_delete_dir_tree("\\no such folder"), WIN_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(vz_delete_dir_tree("\\no such folder"), VZ_WIN_FILE_NOT_FOUND);
 }
 
 TEST_F(FileLayer, TreeDeleteRefusesMountFolders)
@@ -233,7 +233,7 @@ TEST_F(FileLayer, TreeDeleteRefusesMountFolders)
     put("settings.cfg", "s");
     const char* refused[] = {"\\", "\\Storage Card", "\\Program Files\\korvane", "\\Program Files\\korvane\\.\\"};
     for (const char* p : refused)
-        EXPECT_EQ(vz_delete_dir_tree(p), WIN_ERROR_ACCESS_DENIED) << p;
+        EXPECT_EQ(vz_delete_dir_tree(p), VZ_WIN_ACCESS_DENIED) << p;
     EXPECT_TRUE(linux_exists(tree.program + "/settings.cfg"));
     EXPECT_TRUE(linux_exists(tree.card));
 }
@@ -242,10 +242,10 @@ TEST_F(FileLayer, FileInfoNeverCreatesTheFile)
 {
     uint64_t size = 99;
     uint32_t time = 99;
-    EXPECT_EQ(vz_get_file_info("absent.kx", &size, &time), WIN_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(vz_get_file_info("absent.kx", &size, &time), VZ_WIN_FILE_NOT_FOUND);
     EXPECT_EQ(size, 0u);
     EXPECT_FALSE(linux_exists(tree.program + "/absent.kx"));
-    EXPECT_EQ(vz_get_file_info("\\nofolder\\absent.kx", &size, &time), WIN_ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(vz_get_file_info("\\nofolder\\absent.kx", &size, &time), VZ_WIN_PATH_NOT_FOUND);
 
     put("\\Storage Card\\done.mp3", std::string(1234, 'm'));
     timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
@@ -254,7 +254,7 @@ TEST_F(FileLayer, FileInfoNeverCreatesTheFile)
     EXPECT_EQ(size, 1234u);
     EXPECT_EQ(time, 1700000000u);
     EXPECT_EQ(vz_get_file_info("\\Storage Card\\done.mp3", nullptr, nullptr), 0);
-    EXPECT_EQ(vz_get_file_info("\\Storage Card", &size, &time), WIN_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(vz_get_file_info("\\Storage Card", &size, &time), VZ_WIN_ACCESS_DENIED);
 }
 
 TEST_F(FileLayer, FreeSpaceFromTheFileSystemAndFromOverrides)
@@ -289,7 +289,7 @@ TEST_F(FileLayer, FreeSpaceFromTheFileSystemAndFromOverrides)
     ASSERT_EQ(vz_query_free_disk("some\\relative.kx", &kb), 0);  // measures the program folder
     EXPECT_EQ(kb, 2u);
     sim_free_space_reset();
-    EXPECT_EQ(vz_query_free_disk("\\nofolder\\x", &kb), WIN_ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(vz_query_free_disk("\\nofolder\\x", &kb), VZ_WIN_PATH_NOT_FOUND);
     EXPECT_EQ(kb, 0u);
 }
 
@@ -375,9 +375,9 @@ TEST_F(FileLayer, LongChineseNames)
     // shortened name appears.
     std::string longer = path + "\xd6\xd0";
     VzFile f = VZ_INVALID_FILE;
-    EXPECT_EQ(vz_open_file(longer.c_str(), 0, &f), WIN_ERROR_FILENAME_EXCED_RANGE);
-    EXPECT_EQ(vz_mkdir(longer.c_str()), WIN_ERROR_FILENAME_EXCED_RANGE);
-    EXPECT_EQ(vz_rename_file(path.c_str(), longer.c_str()), WIN_ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(vz_open_file(longer.c_str(), 0, &f), VZ_WIN_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(vz_mkdir(longer.c_str()), VZ_WIN_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(vz_rename_file(path.c_str(), longer.c_str()), VZ_WIN_FILENAME_EXCED_RANGE);
     EXPECT_EQ(vz_check_file_exist(longer.c_str()), 0);
     // Only the one file is in the card's folder.
     EXPECT_EQ(vz_delete_file(path.c_str()), 0);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/file/file_errno.h"
+#include "platform/vz_errno.h"
 #include "base/file/file_status.h"
 #include "base/memory/pool.h"
 #include "platform/sim_device.h"
@@ -142,7 +142,7 @@ TEST(ResolvePath, RelativePathsFollowTheProgramFolderOrTheRoot)
     // Too long once the program folder is put in front: refused, never shortened.
     char out[VZ_PATH_SIZE];
     std::string rel(240, 'r');
-    EXPECT_EQ(vz_path_resolve(rel.c_str(), VZ_PATH_FROM_PROGRAM, out), WIN_ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(vz_path_resolve(rel.c_str(), VZ_PATH_FROM_PROGRAM, out), VZ_WIN_FILENAME_EXCED_RANGE);
     EXPECT_EQ(vz_path_resolve(rel.c_str(), VZ_PATH_FROM_ROOT, out), 0);
 }
 
@@ -165,9 +165,9 @@ TEST(PathToLinux, MountTableLongestPrefixWins)
         {"\\x\\", tree.root + "/x/", 0},
         {"\\a\\.\\b", tree.root + "/a/b", 0},
         {"\\" + kXiazai + "\\" + kJou, tree.root + "/\xe4\xb8\x8b\xe8\xbd\xbd/\xe4\xb9\x97", 0},
-        {"\\Storage Card\\..\\..\\etc", "", WIN_ERROR_INVALID_NAME},
+        {"\\Storage Card\\..\\..\\etc", "", VZ_WIN_INVALID_NAME},
         // D7 FA is one of the five GBK codes without a character.
-        {"\\\xd7\xfa", "", WIN_ERROR_NO_UNICODE_TRANSLATION},
+        {"\\\xd7\xfa", "", VZ_WIN_NO_UNICODE_TRANSLATION},
     };
     for (const auto& c : cases) {
         std::string out;
@@ -193,7 +193,7 @@ TEST(PathToLinux, LongChineseNameFailsInsteadOfBeingShortened)
     std::string out;
     ASSERT_EQ(vz_path_to_linux(("\\" + fits).c_str(), &out), 0);
     EXPECT_EQ(out, tree.root + "/" + fits_utf8);
-    EXPECT_EQ(vz_path_to_linux(("\\" + fits + kZhong).c_str(), &out), WIN_ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(vz_path_to_linux(("\\" + fits + kZhong).c_str(), &out), VZ_WIN_FILENAME_EXCED_RANGE);
 }
 
 TEST(AppDirs, ProgramAndResourceFolders)

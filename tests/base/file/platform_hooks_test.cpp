@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/file/file_errno.h"
+#include "platform/vz_errno.h"
 #include "base/memory/heap.h"
 #include "base/status.h"
 #include "tests/base/file/support/device_tree.h"
@@ -17,7 +17,7 @@ int32_t open_denied(const char*, int32_t, VzFile* file)
 {
     ++g_calls;
     *file = VZ_INVALID_FILE;
-    return WIN_ERROR_ACCESS_DENIED;
+    return VZ_WIN_ACCESS_DENIED;
 }
 
 int32_t write_disk_full(VzFile, const void*, size_t, size_t* count)
@@ -25,13 +25,13 @@ int32_t write_disk_full(VzFile, const void*, size_t, size_t* count)
     ++g_calls;
     if (count)
         *count = 0;
-    return WIN_ERROR_DISK_FULL;
+    return VZ_WIN_DISK_FULL;
 }
 
 int32_t enlarge_disk_full(VzFile, uint64_t, uint64_t*)
 {
     ++g_calls;
-    return WIN_ERROR_DISK_FULL;
+    return VZ_WIN_DISK_FULL;
 }
 
 int32_t free_disk_tiny(const char*, uint32_t* free_kb)
@@ -44,7 +44,7 @@ int32_t free_disk_tiny(const char*, uint32_t* free_kb)
 int32_t size_fails(VzFile, uint64_t* size)
 {
     *size = 0;
-    return WIN_ERROR_INVALID_HANDLE;
+    return VZ_WIN_INVALID_HANDLE;
 }
 
 int32_t heap_refuses(size_t, void** block)
@@ -81,24 +81,24 @@ TEST_F(Hooks, FilledSlotsTakeOverTheirCalls)
     EXPECT_EQ(platform_hooks_get(), &table);
 
     VzFile g = 123;
-    EXPECT_EQ(vz_open_file("denied.bin", 0, &g), WIN_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(vz_open_file("denied.bin", 0, &g), VZ_WIN_ACCESS_DENIED);
     EXPECT_EQ(g, VZ_INVALID_FILE);
     EXPECT_FALSE(linux_exists(tree.program + "/denied.bin"));
 
     // The buffered writer passes the injected failure on and keeps its buffer.
     char buffer[4] = {'a', 'b', 'c', 0};
     size_t fill = 3;
-    EXPECT_EQ(vz_write_file_buffered(f, buffer, sizeof buffer, &fill, "xyz", 3), WIN_ERROR_DISK_FULL);
+    EXPECT_EQ(vz_write_file_buffered(f, buffer, sizeof buffer, &fill, "xyz", 3), VZ_WIN_DISK_FULL);
     EXPECT_EQ(fill, 3u);
 
     uint64_t current = 0;
-    EXPECT_EQ(vz_enlarge_file(f, 10, &current), WIN_ERROR_DISK_FULL);
+    EXPECT_EQ(vz_enlarge_file(f, 10, &current), VZ_WIN_DISK_FULL);
     EXPECT_EQ(current, 0u);
     uint32_t kb = 0;
     EXPECT_EQ(vz_query_free_disk("\\Storage Card\\x", &kb), 0);
     EXPECT_EQ(kb, 77u);
     uint64_t size = 5;
-    EXPECT_EQ(vz_get_file_size(f, &size), WIN_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(vz_get_file_size(f, &size), VZ_WIN_INVALID_HANDLE);
     EXPECT_EQ(g_calls, 4);
 
     // Empty slots keep the real calls.
