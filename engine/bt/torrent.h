@@ -34,6 +34,7 @@
 #include "base/containers/list.h"
 #include "base/containers/map.h"
 #include "base/containers/set.h"
+#include "base/file/file.h"
 #include "base/hash/sha1.h"
 #include "base/memory/slab.h"
 #include "engine/bt/torrent_status.h"
@@ -69,7 +70,6 @@ constexpr size_t TORRENT_HASH_SIZE = 20;            // one piece hash, and the i
 struct TorrentParser;
 struct TorrentParserKind;
 struct TorrentReader;
-struct TorrentSource;
 struct BencodeOps;
 struct Torrent;
 
@@ -101,6 +101,16 @@ struct BencodeNode {
 // entry is freed after the call. has_length is always 1 (an entry without "length" is refused).
 using TorrentFileCallback = int32_t (*)(Torrent* torrent, void* argument, BencodeNode* entry, uint32_t has_length);
 
+// Where a reader's refills come from: the seed file (through the file layer) or the caller's
+// bytes in memory.
+struct TorrentSource {
+    // Reads up to n bytes of the seed at offset into buffer; *count the bytes obtained. 0 or an
+    // error (a refill turns every error into 15367).
+    int32_t (*read_at)(TorrentReader* reader, uint64_t offset, uint8_t* buffer, size_t n, size_t* count);
+    // Lets go of the source (closes the file).
+    void (*close)(TorrentReader* reader);
+};
+
 // Streaming state of one pass over a seed.
 struct TorrentReader {
     uint8_t* window;                 // read buffer, owned by the caller of the pass
@@ -108,7 +118,7 @@ struct TorrentReader {
     uint32_t read;                   // bytes read from the seed so far
     uint32_t consumed;               // bytes consumed by the parse; read - consumed are available
     uint32_t position;               // window index of the next unread byte
-    int32_t file;                    // seed file handle, -1 when none
+    VzFile file;                     // seed file handle, VZ_INVALID_FILE when none
     uint32_t seed_size;
     uint32_t digest_enabled;
     Sha1Context* sha1;               // owned; null unless the digest is enabled

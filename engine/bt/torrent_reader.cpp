@@ -18,14 +18,6 @@ struct BencodeOps {
     void (*release)(BencodeNode* node);
 };
 
-// Where a seed source's bytes come from.
-struct TorrentSource {
-    // Reads up to n bytes at offset into buffer; *count the bytes obtained. 0, or an error.
-    int32_t (*read_at)(TorrentReader* reader, uint64_t offset, uint8_t* buffer, size_t n, size_t* count);
-    // Lets go of the source (closes the file).
-    void (*close)(TorrentReader* reader);
-};
-
 namespace {
 
 // Place of a value in the seed. Only the top-level dictionary's "info" value is digested, and
@@ -533,7 +525,7 @@ int32_t torrent_reader_create(TorrentParser* parser, uint8_t* window, uint32_t w
     r->window_size = window_size;
     r->read = filled;
     r->seed_size = filled;
-    r->file = -1;
+    r->file = VZ_INVALID_FILE;
     r->keep_piece_hashes = 1;
     r->parser = parser;
     *out = r;
