@@ -205,7 +205,10 @@ int32_t string_parse(TorrentReader* r, BencodeNode* node, uint32_t, uint32_t rol
     }
     uint32_t done = 0;
     while (done < node->string.length) {
-        rc = need(r, r->window_size);
+        // Refill only when the rest is not already in the window: moving the unread bytes for
+        // every short string would cost a window's length each time.
+        uint32_t missing = node->string.length - done;
+        rc = need(r, missing < r->window_size ? missing : r->window_size);
         if (rc != 0)
             return rc;
         uint32_t chunk = available(r);
