@@ -85,8 +85,6 @@ int32_t prepare_title_pass(TorrentReader* reader, void*)
 
 int32_t read_title(TorrentParser* parser, const SeedInput& input, const TitleRequest& request)
 {
-    if (request.mode > TORRENT_MAX_MODE)
-        return BT_ERR_INVALID_ENCODING_MODE;
     Pass pass;
     int32_t rc = open_pass(parser, input, &pass, prepare_title_pass, nullptr);
     if (rc != 0) {

@@ -54,7 +54,7 @@ void consume(TorrentReader* r, uint32_t n)
 int32_t refill(TorrentReader* r)
 {
     uint32_t k = available(r);
-    if (r->read > r->seed_size || k >= r->window_size || r->position + k > r->window_size)
+    if (r->read > r->seed_size || k >= r->window_size || uint64_t{r->position} + k > r->window_size)
         return BT_ERR_SEED_READ_FAILED;
     if (k != 0)
         mem_move(r->window, r->window + r->position, k);
