@@ -244,6 +244,15 @@ void string_release(BencodeNode* node)
     node->string.bytes = nullptr;
 }
 
+// The first byte of a container's next item, or its closing 'e' (then consumed).
+int32_t next_item(TorrentReader* r, uint8_t* c)
+{
+    int32_t rc = peek(r, c);
+    if (rc == 0 && *c == 'e')
+        consume(r, 1);
+    return rc;
+}
+
 // ---- Lists ------------------------------------------------------------------------------------
 
 int32_t list_parse(TorrentReader* r, BencodeNode* node, uint32_t depth, uint32_t role)
@@ -252,13 +261,9 @@ int32_t list_parse(TorrentReader* r, BencodeNode* node, uint32_t depth, uint32_t
     uint32_t element_role = role == ROLE_FILES ? ROLE_ENTRY : ROLE_OTHER;
     for (;;) {
         uint8_t c = 0;
-        int32_t rc = peek(r, &c);
-        if (rc != 0)
+        int32_t rc = next_item(r, &c);
+        if (rc != 0 || c == 'e')
             return rc;
-        if (c == 'e') {
-            consume(r, 1);
-            return 0;
-        }
         BencodeNode* element = nullptr;
         rc = parse_value_at(r, depth + 1, element_role, &element);
         if (rc != 0)
@@ -337,13 +342,9 @@ int32_t dict_parse(TorrentReader* r, BencodeNode* node, uint32_t depth, uint32_t
     consume(r, 1);  // 'd'
     for (;;) {
         uint8_t c = 0;
-        int32_t rc = peek(r, &c);
-        if (rc != 0)
+        int32_t rc = next_item(r, &c);
+        if (rc != 0 || c == 'e')
             return rc;
-        if (c == 'e') {
-            consume(r, 1);
-            return 0;
-        }
         if (!is_digit(c))
             return BT_ERR_INVALID_SEED;  // a key must be a string
         BencodeNode* key = nullptr;

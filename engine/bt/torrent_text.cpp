@@ -33,22 +33,12 @@ bool is_text(const BencodeNode* node, const char* text)
            mem_equal_sized(node->string.bytes, node->string.length, text, string_len(text)) == 1;
 }
 
-// A string value under key: null when absent, 15362 when present but not a string.
-int32_t get_string(const BencodeNode* dict, const char* key, const BencodeNode** out)
+// A value of the given kind under key: null when absent, 15362 when of another kind.
+int32_t get_value(const BencodeNode* dict, const char* key, uint32_t kind, const BencodeNode** out)
 {
     BencodeNode* value = nullptr;
     int32_t rc = torrent_dict_get(dict, key, &value);
-    if (rc == 0 && value != nullptr && value->kind != BENCODE_STRING)
-        rc = BT_ERR_INVALID_SEED;
-    *out = rc == 0 ? value : nullptr;
-    return rc;
-}
-
-int32_t get_list(const BencodeNode* dict, const char* key, const BencodeNode** out)
-{
-    BencodeNode* value = nullptr;
-    int32_t rc = torrent_dict_get(dict, key, &value);
-    if (rc == 0 && value != nullptr && value->kind != BENCODE_LIST)
+    if (rc == 0 && value != nullptr && value->kind != kind)
         rc = BT_ERR_INVALID_SEED;
     *out = rc == 0 ? value : nullptr;
     return rc;
@@ -173,6 +163,22 @@ int32_t add_tracker(Torrent* torrent, const char* text, size_t length)
     return rc;
 }
 
+// Converters between the encodings, [from][to], with the code of a failure; no converter
+// where the pair is not supported (the same encoding is a copy and never looked up).
+struct Conversion {
+    int32_t (*convert)(const char* in, size_t in_len, char* out, size_t* out_len);
+    int32_t failure;
+};
+
+const Conversion kConversions[3][3] = {
+    // from GBK
+    {{nullptr, 0}, {gbk_to_utf8, BT_ERR_GBK_TO_UTF8_FAILED}, {nullptr, BT_ERR_GBK_TO_BIG5_UNSUPPORTED}},
+    // from UTF-8
+    {{utf8_to_gbk, BT_ERR_UTF8_TO_GBK_FAILED}, {nullptr, 0}, {utf8_to_big5, BT_ERR_UTF8_TO_BIG5_FAILED}},
+    // from Big5
+    {{nullptr, BT_ERR_BIG5_TO_GBK_UNSUPPORTED}, {big5_to_utf8, BT_ERR_BIG5_TO_UTF8_FAILED}, {nullptr, 0}},
+};
+
 }  // namespace
 
 int32_t torrent_name_is_safe(const char* text, size_t length, uint32_t encoding)
@@ -213,31 +219,15 @@ int32_t torrent_convert_text(const BencodeNode* text, uint32_t from, uint32_t to
         *length = n;
         return 0;
     }
-    int32_t failure = 0;
-    int32_t (*convert)(const char*, size_t, char*, size_t*) = nullptr;
-    if (from == TORRENT_TEXT_GBK && to == TORRENT_TEXT_UTF8) {
-        convert = gbk_to_utf8;
-        failure = BT_ERR_GBK_TO_UTF8_FAILED;
-    } else if (from == TORRENT_TEXT_UTF8 && to == TORRENT_TEXT_GBK) {
-        convert = utf8_to_gbk;
-        failure = BT_ERR_UTF8_TO_GBK_FAILED;
-    } else if (from == TORRENT_TEXT_UTF8 && to == TORRENT_TEXT_BIG5) {
-        convert = utf8_to_big5;
-        failure = BT_ERR_UTF8_TO_BIG5_FAILED;
-    } else if (from == TORRENT_TEXT_BIG5 && to == TORRENT_TEXT_UTF8) {
-        convert = big5_to_utf8;
-        failure = BT_ERR_BIG5_TO_UTF8_FAILED;
-    } else if (from == TORRENT_TEXT_GBK && to == TORRENT_TEXT_BIG5) {
-        return BT_ERR_GBK_TO_BIG5_UNSUPPORTED;
-    } else if (from == TORRENT_TEXT_BIG5 && to == TORRENT_TEXT_GBK) {
-        return BT_ERR_BIG5_TO_GBK_UNSUPPORTED;
-    } else {
+    if (from > TORRENT_TEXT_BIG5 || to > TORRENT_TEXT_BIG5)
         return BT_ERR_INVALID_SEED;
-    }
+    const Conversion& c = kConversions[from][to];
+    if (c.convert == nullptr)
+        return c.failure;
     size_t out_len = size;
-    if (convert(in, in_len, buffer, &out_len) != 0 || out_len >= size) {
+    if (c.convert(in, in_len, buffer, &out_len) != 0 || out_len >= size) {
         buffer[0] = '\0';
-        return failure;
+        return c.failure;
     }
     buffer[out_len] = '\0';
     *length = out_len;
@@ -272,9 +262,9 @@ int32_t torrent_parse_name(const Torrent* torrent, const BencodeNode* info, char
 {
     const BencodeNode* plain = nullptr;
     const BencodeNode* utf8 = nullptr;
-    int32_t rc = get_string(info, "name", &plain);
+    int32_t rc = get_value(info, "name", BENCODE_STRING, &plain);
     if (rc == 0)
-        rc = get_string(info, "name.utf-8", &utf8);
+        rc = get_value(info, "name.utf-8", BENCODE_STRING, &utf8);
     if (rc != 0)
         return rc;
     size_t n = 0;
@@ -298,9 +288,9 @@ int32_t torrent_parse_file_entry(Torrent* torrent, const BencodeNode* entry, Tor
     const BencodeNode* path_utf8 = nullptr;
     int32_t rc = torrent_dict_get(entry, "length", &length);
     if (rc == 0)
-        rc = get_list(entry, "path", &path);
+        rc = get_value(entry, "path", BENCODE_LIST, &path);
     if (rc == 0)
-        rc = get_list(entry, "path.utf-8", &path_utf8);
+        rc = get_value(entry, "path.utf-8", BENCODE_LIST, &path_utf8);
     if (rc != 0)
         return rc == INVALID_ARGUMENT ? BT_ERR_INVALID_SEED : rc;
     if (length == nullptr || length->kind != BENCODE_INTEGER || path == nullptr)

@@ -144,29 +144,37 @@ protected:
         ASSERT_TRUE(write_linux_file(path, filler(size, seed)));
     }
 
+    // Runs a seed maker in the data folder: `tool` with its options, then "-o" the seed file in
+    // the seeds folder and the source. The exit status.
+    int make_seed(const std::string& tool, const std::string& file, const std::string& source)
+    {
+        return std::system(("cd '" + data + "' && " + tool + " -o '" + seeds + "/" + file + "' '" + source +
+                            "' >/dev/null 2>&1")
+                               .c_str());
+    }
+
     // Runs the engine's passes on a seed in the seeds folder, by its phone path.
     int32_t load_file(const std::string& file, uint32_t mode)
     {
-        std::string phone = "\\Storage Card\\seeds\\" + file;
-        torrent_destroy(torrent);
-        torrent = nullptr;
-        uint32_t encoding = 0;
-        uint32_t lengths = 0;
-        char title[TORRENT_TITLE_SIZE];
-        uint32_t title_length = sizeof title;
-        int32_t rc = torrent_read_title(&parser, phone.c_str(), mode, &encoding, &lengths, title, &title_length);
-        if (rc != 0)
-            return rc;
-        rc = torrent_create(&parser, &torrent, mode, nullptr);
-        if (rc != 0)
-            return rc;
-        torrent_set_title(torrent, title, title_length);
-        torrent_set_text_encoding(torrent, encoding);
-        rc = torrent_load_seed(torrent, phone.c_str());
+        int32_t rc = load_path("\\Storage Card\\seeds\\" + file, mode);
         if (rc == 0) {
-            EXPECT_EQ(lengths, torrent_get_file_count(torrent));
+            EXPECT_EQ(length_keys, torrent_get_file_count(torrent));
         }
         return rc;
+    }
+
+    // Sub-files as path and name joined.
+    std::vector<std::string> full_paths()
+    {
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < torrent_get_file_count(torrent); ++i) {
+            char full[1024];
+            uint32_t length = sizeof full;
+            uint64_t size = 0;
+            EXPECT_EQ(torrent_get_file_full_path(torrent, i, full, &length, &size), 0);
+            out.emplace_back(full, length);
+        }
+        return out;
     }
 
     // Compares the loaded torrent (mode 0: names as in the seed) with transmission-show.
@@ -230,19 +238,14 @@ TEST_F(TorrentOracleTest, MultiFileSeedsFromBothTools)
     std::vector<std::string> made;
     for (int log2 : {15, 17, 19, 22}) {  // 32 KiB to 4 MiB
         std::string file = "mk" + std::to_string(log2) + ".torrent";
-        ASSERT_EQ(std::system(("cd '" + data + "' && mktorrent -l " + std::to_string(log2) +
-                               " -a http://tracker.invalid/announce -o '" + seeds + "/" + file +
-                               "' pack >/dev/null 2>&1")
-                                  .c_str()),
+        ASSERT_EQ(make_seed("mktorrent -a http://tracker.invalid/announce -l " + std::to_string(log2), file, "pack"),
                   0);
         made.push_back(file);
     }
     for (int kib : {16, 64, 256, 1024, 4096}) {  // 16 KiB to 4 MiB
         std::string file = "tr" + std::to_string(kib) + ".torrent";
-        ASSERT_EQ(std::system(("cd '" + data + "' && transmission-create -s " + std::to_string(kib) +
-                               " -t http://tracker.invalid/announce -o '" + seeds + "/" + file +
-                               "' pack >/dev/null 2>&1")
-                                  .c_str()),
+        ASSERT_EQ(make_seed("transmission-create -t http://tracker.invalid/announce -s " + std::to_string(kib), file,
+                            "pack"),
                   0);
         made.push_back(file);
     }
@@ -265,32 +268,21 @@ TEST_F(TorrentOracleTest, NamesConvertedByMode)
     uint32_t n = 0;
     for (const auto& f : kMultiFiles)
         put(f[0], std::stoul(f[1]), ++n);
-    ASSERT_EQ(std::system(("cd '" + data + "' && transmission-create -s 64 -o '" + seeds +
-                           "/t.torrent' pack >/dev/null 2>&1")
-                              .c_str()),
-              0);
+    ASSERT_EQ(make_seed("transmission-create -s 64", "t.torrent", "pack"), 0);
     // transmission-create declares UTF-8: mode 2 keeps the names, mode 1 gives their GBK form.
     Shown shown = show(seeds + "/t.torrent");
-    std::vector<std::string> utf8_names;
     ASSERT_EQ(load_file("t.torrent", 2), 0);
     EXPECT_EQ(torrent->text_encoding, TORRENT_TEXT_UTF8);
-    for (uint32_t i = 0; i < torrent_get_file_count(torrent); ++i) {
-        char full[1024];
-        uint32_t length = sizeof full;
-        uint64_t size = 0;
-        ASSERT_EQ(torrent_get_file_full_path(torrent, i, full, &length, &size), 0);
-        utf8_names.emplace_back(full, length);
-        EXPECT_EQ(shown.files[i].substr(0, length), utf8_names.back());
-    }
+    std::vector<std::string> utf8_names = full_paths();
+    ASSERT_EQ(utf8_names.size(), shown.files.size());
+    for (size_t i = 0; i < utf8_names.size(); ++i)
+        EXPECT_EQ(shown.files[i].substr(0, utf8_names[i].size()), utf8_names[i]);
     for (auto [mode, charset] : {std::pair{1u, "GBK"}, {3u, "BIG5"}}) {
         ASSERT_EQ(load_file("t.torrent", mode), 0);
-        for (uint32_t i = 0; i < torrent_get_file_count(torrent); ++i) {
-            char full[1024];
-            uint32_t length = sizeof full;
-            uint64_t size = 0;
-            ASSERT_EQ(torrent_get_file_full_path(torrent, i, full, &length, &size), 0);
-            EXPECT_EQ(std::string(full, length), iconv_convert(charset, "UTF-8", utf8_names[i]).value()) << mode;
-        }
+        std::vector<std::string> names = full_paths();
+        ASSERT_EQ(names.size(), utf8_names.size());
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(names[i], iconv_convert(charset, "UTF-8", utf8_names[i]).value()) << mode;
     }
 }
 
@@ -299,14 +291,8 @@ TEST_F(TorrentOracleTest, SingleFileSeeds)
     const std::string name = "\xE5\x8D\x95.bin";  // 单.bin
     put("single/" + name, 100001, 7);
     std::string source = "single/" + name;
-    ASSERT_EQ(std::system(("cd '" + data + "' && mktorrent -l 15 -o '" + seeds + "/mk.torrent' '" + source +
-                           "' >/dev/null 2>&1")
-                              .c_str()),
-              0);
-    ASSERT_EQ(std::system(("cd '" + data + "' && transmission-create -s 16 -o '" + seeds + "/tr.torrent' '" +
-                           source + "' >/dev/null 2>&1")
-                              .c_str()),
-              0);
+    ASSERT_EQ(make_seed("mktorrent -l 15", "mk.torrent", source), 0);
+    ASSERT_EQ(make_seed("transmission-create -s 16", "tr.torrent", source), 0);
     for (const char* file : {"mk.torrent", "tr.torrent"}) {
         expect_as_shown(file);
         EXPECT_EQ(torrent_is_multi_file(torrent), 0u);

@@ -20,12 +20,10 @@ const std::string kZhUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";  // 中文
 const std::string kZhGbk = "\xD6\xD0\xCE\xC4";
 const std::string kZhBig5 = "\xA4\xA4\xA4\xE5";
 
-// A single-file seed whose info dictionary carries extra pairs (kept in key order by hand).
+// A seed whose info dictionary holds the given pairs (kept in key order by hand).
 std::string seed_with_info(const Pairs& info, const Pairs& top = {})
 {
-    Pairs all = top;
-    all.emplace_back("info", bd(info));
-    return bd(all);
+    return with_info(bd(info), top);
 }
 
 Pairs single_info(const std::string& name, uint64_t size = 5)

@@ -42,28 +42,31 @@ std::string piece_hashes_for(uint64_t total_size, uint32_t piece_length)
     return std::string(count * 20, '\x11');
 }
 
-std::string multi_file_seed(const std::string& name, const std::vector<std::string>& entries, uint64_t total_size,
-                            uint32_t piece_length, const std::vector<std::pair<std::string, std::string>>& extra_top)
+std::string with_info(const std::string& info, const std::vector<std::pair<std::string, std::string>>& extra_top)
 {
-    std::string info = bd({{"files", bl(entries)},
-                           {"name", bs(name)},
-                           {"piece length", bi(piece_length)},
-                           {"pieces", bs(piece_hashes_for(total_size, piece_length))}});
     auto top = extra_top;
     top.emplace_back("info", info);
     return bd(top);
 }
 
+std::string multi_file_seed(const std::string& name, const std::vector<std::string>& entries, uint64_t total_size,
+                            uint32_t piece_length, const std::vector<std::pair<std::string, std::string>>& extra_top)
+{
+    return with_info(bd({{"files", bl(entries)},
+                         {"name", bs(name)},
+                         {"piece length", bi(piece_length)},
+                         {"pieces", bs(piece_hashes_for(total_size, piece_length))}}),
+                     extra_top);
+}
+
 std::string single_file_seed(const std::string& name, uint64_t size, uint32_t piece_length,
                              const std::vector<std::pair<std::string, std::string>>& extra_top)
 {
-    std::string info = bd({{"length", bi(static_cast<int64_t>(size))},
-                           {"name", bs(name)},
-                           {"piece length", bi(piece_length)},
-                           {"pieces", bs(piece_hashes_for(size, piece_length))}});
-    auto top = extra_top;
-    top.emplace_back("info", info);
-    return bd(top);
+    return with_info(bd({{"length", bi(static_cast<int64_t>(size))},
+                         {"name", bs(name)},
+                         {"piece length", bi(piece_length)},
+                         {"pieces", bs(piece_hashes_for(size, piece_length))}}),
+                     extra_top);
 }
 
 std::string hex20(const uint8_t* bytes)

@@ -19,6 +19,8 @@ std::string bi(int64_t value);
 std::string bl(const std::vector<std::string>& elements);
 std::string bd(const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// The top-level dictionary: the extra pairs, then "info" with the given text.
+std::string with_info(const std::string& info, const std::vector<std::pair<std::string, std::string>>& extra_top = {});
 // One file entry: {"length": size, "path": [elements...]}.
 std::string file_entry(int64_t size, const std::vector<std::string>& path);
 // A multi-file seed: its info dictionary holds "files", "name", "piece length" and enough
