@@ -1,5 +1,6 @@
-// The two parser instances: the engine's (its mode and window are engine settings) and the
-// manager's (fixed start values; its mode lives only in the instance).
+// The two parser instances: the engine's (its mode and window are the engine settings
+// bt.encoding_switch_mode and bt.seed_read_max_len; their defaults until the settings store is
+// in the build) and the manager's (fixed start values; its mode lives only in the instance).
 #include "engine/bt/torrent.h"
 
 namespace {
@@ -24,8 +25,8 @@ void manager_store_mode(uint32_t) {}
 
 const TorrentParserKind TORRENT_PARSER_ENGINE = {
     "engine",
-    engine_load_settings,  // load_settings: bt.encoding_switch_mode, bt.seed_read_max_len
-    engine_store_mode,     // store_mode: writes bt.encoding_switch_mode
+    engine_load_settings,  // load_settings: the defaults of bt.encoding_switch_mode, bt.seed_read_max_len
+    engine_store_mode,     // store_mode: the place to write bt.encoding_switch_mode
 };
 
 const TorrentParserKind TORRENT_PARSER_MANAGER = {
