@@ -75,9 +75,11 @@ uint8_t escape_value(const char* text, size_t i)
 int32_t decode(const char* text, size_t len, char* out, size_t out_len, bool keep_reserved, size_t* written)
 {
     *written = 0;
-    if (text == nullptr || out == nullptr || out_len == 0 || out_len < len)
+    if (out == nullptr || out_len == 0)
         return -1;
     memset(out, 0, out_len);
+    if (text == nullptr || out_len < len)
+        return -1;
     size_t n = 0;
     int32_t count = 0;
     for (size_t i = 0; i < len;) {
@@ -110,9 +112,11 @@ int32_t decode(const char* text, size_t len, char* out, size_t out_len, bool kee
 int32_t encode(const char* text, size_t len, char* out, size_t out_len, size_t* written)
 {
     *written = 0;
-    if (text == nullptr || out == nullptr || out_len == 0 || out_len < len)
+    if (out == nullptr || out_len == 0)
         return -1;
     memset(out, 0, out_len);
+    if (text == nullptr || out_len < len)
+        return -1;
     size_t n = 0;
     int32_t count = 0;
     for (size_t i = 0; i < len;) {
@@ -436,6 +440,7 @@ int32_t url_set_path(UrlInfo* info, const char* path, size_t length)
     if (updated.path[0] == '\0' || !path_is_sendable(updated.path))
         return -1;
     updated.has_query = strchr(updated.path + 1, '?') != nullptr ? 1 : 0;
+    updated.path_variant = URL_VARIANT_NONE;  // no server has seen the new path yet
     if (updated.path[1] == '\0') {
         updated.has_query = 0;
         updated.folder_len = 0;
@@ -565,8 +570,11 @@ int32_t url_percent_encode(const char* text, char* out, size_t out_len)
 int32_t url_percent_decode(const char* text, size_t count, char* out, size_t out_len)
 {
     size_t written = 0;
-    if (out_len < count)
+    if (out_len < count) {
+        if (out != nullptr)
+            memset(out, 0, out_len);
         return -1;
+    }
     return text == nullptr ? -1 : decode(text, strnlen(text, count), out, out_len, false, &written);
 }
 

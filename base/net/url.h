@@ -106,7 +106,8 @@ inline const char* url_file_name(const UrlInfo* info)
 // failure. 0, or -1 for a text that is not a usable http, https or ftp URL.
 int32_t url_parse(const char* text, size_t length, UrlInfo* info);
 // Replaces the path of a parsed URL (1 to 511 bytes, a fragment cut off) and recomputes the
-// folder, file name, code types, query flag and extension. 0, or -1 with the record unchanged.
+// folder, file name, code types, query flag and extension; the path variant recorded for the old
+// path is cleared. 0, or -1 with the record unchanged.
 int32_t url_set_path(UrlInfo* info, const char* path, size_t length);
 // 1 when the text parses and names a user, else 0.
 int32_t url_has_user(const char* text);
