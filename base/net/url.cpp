@@ -155,7 +155,8 @@ bool copy_text(string_view s, char* out, size_t size)
 {
     if (s.size() >= size)
         return false;
-    memcpy(out, s.data(), s.size());
+    if (!s.empty())
+        memcpy(out, s.data(), s.size());
     out[s.size()] = '\0';
     return true;
 }
@@ -200,8 +201,8 @@ void append_extension(char* name, size_t size, string_view ext)
 }
 
 // Recomputes folder, file name, their code types and the extension of info's path (has_query
-// and type already set). With limit_query_name false a name taken from a query directly after
-// the folder may be longer than the file-name limit; the caller then refuses it.
+// and type already set). A file name, also one taken from the query, is at most 247 bytes:
+// every caller copies it into a file-name buffer of 248.
 int32_t layout_path(UrlInfo* info)
 {
     string_view path(info->path);
@@ -760,8 +761,7 @@ int32_t url_fill_ext(UrlInfo* info)
             info->known_extension = 1;
             return 0;
         }
-        string_view ext = last_dot_part(name);
-        memcpy(info->extension, ext.data(), ext.size());
+        copy_text(last_dot_part(name), info->extension, sizeof info->extension);
         return 0;
     }
     if (name.empty())
@@ -769,7 +769,7 @@ int32_t url_fill_ext(UrlInfo* info)
     if (decode(name.data(), name.size(), decoded, sizeof decoded, false, &decoded_len) < 0)
         return -1;
     string_view ext = last_dot_part(string_view(decoded, strlen(decoded)));
-    memcpy(info->extension, ext.data(), ext.size());
+    copy_text(ext, info->extension, sizeof info->extension);
     info->known_extension = is_known_extension(ext) ? 1 : 0;
     return 0;
 }
@@ -856,6 +856,9 @@ int32_t filename_sanitize(char* name, size_t name_size, char* extension)
         if (dot == npos || !equals_ignoring_case(text.substr(dot), ext))
             append_extension(name, name_size, ext);
     }
+    // Once more over the whole: the extension's first byte may have become the trail byte of a
+    // double-byte character that ended the name, which moves the character boundaries after it.
+    replace_forbidden(name);
     if (name[0] == '\0')
         string_format(name, name_size, "%s", "UNKNOWN_FILE_NAME");
     return 0;
