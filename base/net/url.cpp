@@ -69,42 +69,55 @@ uint8_t escape_value(const char* text, size_t i)
     return static_cast<uint8_t>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
 }
 
-// Decodes len bytes of text into out (out_len bytes, cleared first). The number of escapes
-// decoded, with the result's length in *written; -1 (out cleared) when out_len is below len or
-// the result and its terminator do not fit.
+// A codec's output of `room` bytes, cleared when it is opened. A piece is written whole with
+// room left for the terminator, or the output is cleared again and the piece refused.
+struct Output {
+    char* out;
+    size_t room;
+    size_t n = 0;
+
+    // False for a missing output or text, or a room shorter than the text.
+    bool open(const char* text, size_t len)
+    {
+        if (out == nullptr || room == 0)
+            return false;
+        memset(out, 0, room);
+        return text != nullptr && room >= len;
+    }
+
+    bool put(const char* piece, size_t size)
+    {
+        if (n + size + 1 > room) {
+            memset(out, 0, room);
+            return false;
+        }
+        memcpy(out + n, piece, size);
+        n += size;
+        return true;
+    }
+};
+
+// Decodes len bytes of text into out (out_len bytes). The number of escapes decoded, with the
+// result's length in *written; -1 (out cleared) when out_len is below len or the result and its
+// terminator do not fit.
 int32_t decode(const char* text, size_t len, char* out, size_t out_len, bool keep_reserved, size_t* written)
 {
     *written = 0;
-    if (out == nullptr || out_len == 0)
+    Output o{out, out_len};
+    if (!o.open(text, len))
         return -1;
-    memset(out, 0, out_len);
-    if (text == nullptr || out_len < len)
-        return -1;
-    size_t n = 0;
     int32_t count = 0;
     for (size_t i = 0; i < len;) {
-        size_t step = 1;
-        char byte = text[i];
-        bool decoded = false;
-        if (escape_at(text, i, len)) {
-            uint8_t value = escape_value(text, i);
-            step = 3;
-            if (!(keep_reserved && url_is_reserved_char(value))) {
-                byte = static_cast<char>(value);
-                decoded = true;
-            }
-        }
-        size_t size = decoded ? 1 : step;
-        if (n + size + 1 > out_len) {
-            memset(out, 0, out_len);
+        bool escape = escape_at(text, i, len);
+        char byte = escape ? static_cast<char>(escape_value(text, i)) : text[i];
+        bool decoded = escape && !(keep_reserved && url_is_reserved_char(byte));
+        size_t step = escape ? 3 : 1;
+        if (!(decoded ? o.put(&byte, 1) : o.put(text + i, step)))
             return -1;
-        }
-        memcpy(out + n, decoded ? &byte : text + i, size);
-        n += size;
         count += decoded ? 1 : 0;
         i += step;
     }
-    *written = n;
+    *written = o.n;
     return count;
 }
 
@@ -112,41 +125,29 @@ int32_t decode(const char* text, size_t len, char* out, size_t out_len, bool kee
 int32_t encode(const char* text, size_t len, char* out, size_t out_len, size_t* written)
 {
     *written = 0;
-    if (out == nullptr || out_len == 0)
+    Output o{out, out_len};
+    if (!o.open(text, len))
         return -1;
-    memset(out, 0, out_len);
-    if (text == nullptr || out_len < len)
-        return -1;
-    size_t n = 0;
     int32_t count = 0;
     for (size_t i = 0; i < len;) {
         uint8_t c = static_cast<uint8_t>(text[i]);
-        char piece[3];
-        size_t size = 1;
-        size_t step = 1;
-        if (escape_at(text, i, len)) {
-            memcpy(piece, text + i, 3);  // already an escape: kept
-            size = step = 3;
+        size_t step = escape_at(text, i, len) ? 3 : 1;
+        bool ok;
+        if (step == 3) {
+            ok = o.put(text + i, 3);  // already an escape: kept
         } else if (c == '%' || c >= 0x80 || url_is_unsafe_char(c)) {
             static const char kDigits[] = "0123456789ABCDEF";
-            piece[0] = '%';
-            piece[1] = kDigits[c >> 4];
-            piece[2] = kDigits[c & 0x0F];
-            size = 3;
+            const char escape[3] = {'%', kDigits[c >> 4], kDigits[c & 0x0F]};
+            ok = o.put(escape, 3);
             ++count;
         } else {
-            piece[0] = static_cast<char>(c);
+            ok = o.put(text + i, 1);
         }
-        // An escape is written whole with room for the terminator after it, or not at all.
-        if (n + size + 1 > out_len) {
-            memset(out, 0, out_len);
+        if (!ok)
             return -1;
-        }
-        memcpy(out + n, piece, size);
-        n += size;
         i += step;
     }
-    *written = n;
+    *written = o.n;
     return count;
 }
 
@@ -676,61 +677,50 @@ int32_t url_next_code_variant(const char* part, size_t length, char* out, size_t
     auto make = [&](int32_t k) { return url_to_code_type(part, len, out, out_len, k) == 0; };
     auto changes = [&](int32_t k) { return make(k) && string_view(out) != string_view(part, len); };
 
-    int32_t next = -1;
-    switch (last) {
-    case URL_VARIANT_NONE:
-        if (changes(URL_VARIANT_DECODED)) {
-            next = URL_VARIANT_DECODED;
-            break;
-        }
-        [[fallthrough]];
-    case URL_VARIANT_DECODED:
-        if (changes(URL_VARIANT_ENCODED)) {
-            next = URL_VARIANT_ENCODED;
-            break;
-        }
-        [[fallthrough]];
-    case URL_VARIANT_ENCODED: {
-        // The decoded text's code page picks the first conversion; one that gives nothing
-        // falls back to the next code page (GBK, then Big5, then UTF-8).
+    // The forms to try after each form, in order; the first that gives a text is the next.
+    // After the encoded form the decoded text's code page picks the list: a conversion that
+    // gives nothing falls back to the next code page (GBK, then Big5, then UTF-8).
+    static const int32_t kAfter[][3] = {
+        {},                                                       // none: see below
+        {},                                                       // decoded: see below
+        {},                                                       // encoded: by code page
+        {URL_VARIANT_GBK_UTF8},                                   // after GBK to UTF-8, encoded
+        {URL_VARIANT_BIG5_UTF8_ENCODED, URL_VARIANT_UTF8_GBK_ENCODED},  // after GBK to UTF-8
+        {URL_VARIANT_UTF8_GBK},                                   // after UTF-8 to GBK, encoded
+        {},                                                       // after UTF-8 to GBK: the last
+        {URL_VARIANT_BIG5_UTF8},                                  // after Big5 to UTF-8, encoded
+        {URL_VARIANT_UTF8_GBK_ENCODED},                           // after Big5 to UTF-8
+    };
+    static const int32_t kByCodePage[][3] = {
+        {},                                                                                   // ASCII
+        {URL_VARIANT_GBK_UTF8_ENCODED, URL_VARIANT_BIG5_UTF8_ENCODED, URL_VARIANT_UTF8_GBK_ENCODED},  // GBK
+        {URL_VARIANT_UTF8_GBK_ENCODED},                                                       // UTF-8
+        {URL_VARIANT_BIG5_UTF8_ENCODED, URL_VARIANT_UTF8_GBK_ENCODED},                        // Big5
+    };
+    static_assert(CHARSET_ASCII == 0 && CHARSET_GBK == 1 && CHARSET_UTF8 == 2 && CHARSET_BIG5 == 3);
+
+    // Decoding first, then encoding, each only when it changes the part.
+    if (last == URL_VARIANT_NONE && changes(URL_VARIANT_DECODED)) {
+        *kind = URL_VARIANT_DECODED;
+        return 0;
+    }
+    if ((last == URL_VARIANT_NONE || last == URL_VARIANT_DECODED) && changes(URL_VARIANT_ENCODED)) {
+        *kind = URL_VARIANT_ENCODED;
+        return 0;
+    }
+    const int32_t* candidates = nullptr;
+    if (last >= URL_VARIANT_NONE && last <= URL_VARIANT_ENCODED) {
         char decoded[URL_TEXT_SIZE];
         size_t decoded_len = 0;
-        if (decode(part, len, decoded, sizeof decoded, true, &decoded_len) < 0)
-            break;
-        int32_t charset = charset_detect(decoded, decoded_len);
-        if (charset == CHARSET_GBK && make(URL_VARIANT_GBK_UTF8_ENCODED))
-            next = URL_VARIANT_GBK_UTF8_ENCODED;
-        else if ((charset == CHARSET_GBK || charset == CHARSET_BIG5) && make(URL_VARIANT_BIG5_UTF8_ENCODED))
-            next = URL_VARIANT_BIG5_UTF8_ENCODED;
-        else if (charset != CHARSET_ASCII && make(URL_VARIANT_UTF8_GBK_ENCODED))
-            next = URL_VARIANT_UTF8_GBK_ENCODED;
-        break;
+        if (decode(part, len, decoded, sizeof decoded, true, &decoded_len) >= 0)
+            candidates = kByCodePage[charset_detect(decoded, decoded_len)];
+    } else if (last > URL_VARIANT_ENCODED && last < URL_VARIANT_NONE_LEFT) {
+        candidates = kAfter[last];
     }
-    case URL_VARIANT_GBK_UTF8_ENCODED:
-        if (make(URL_VARIANT_GBK_UTF8))
-            next = URL_VARIANT_GBK_UTF8;
-        break;
-    case URL_VARIANT_GBK_UTF8:
-        if (make(URL_VARIANT_BIG5_UTF8_ENCODED))
-            next = URL_VARIANT_BIG5_UTF8_ENCODED;
-        else if (make(URL_VARIANT_UTF8_GBK_ENCODED))
-            next = URL_VARIANT_UTF8_GBK_ENCODED;
-        break;
-    case URL_VARIANT_UTF8_GBK_ENCODED:
-        if (make(URL_VARIANT_UTF8_GBK))
-            next = URL_VARIANT_UTF8_GBK;
-        break;
-    case URL_VARIANT_BIG5_UTF8_ENCODED:
-        if (make(URL_VARIANT_BIG5_UTF8))
-            next = URL_VARIANT_BIG5_UTF8;
-        break;
-    case URL_VARIANT_BIG5_UTF8:
-        if (make(URL_VARIANT_UTF8_GBK_ENCODED))
-            next = URL_VARIANT_UTF8_GBK_ENCODED;
-        break;
-    default:  // URL_VARIANT_UTF8_GBK is the last form; nothing follows URL_VARIANT_NONE_LEFT
-        break;
-    }
+    int32_t next = -1;
+    for (int i = 0; candidates != nullptr && i < 3 && candidates[i] != 0 && next < 0; ++i)
+        if (make(candidates[i]))
+            next = candidates[i];
     if (next < 0) {
         memset(out, 0, out_len);
         return -1;
