@@ -514,9 +514,10 @@ const char* url_find_scheme(const char* text, size_t length)
 {
     if (text == nullptr || length < 9)
         return nullptr;
+    // A terminator before `length` ends the text there.
+    length = strnlen(text, length);
     char work[URL_TEXT_SIZE] = {};
-    size_t len = strnlen(text, length < URL_TEXT_SIZE ? length : URL_TEXT_SIZE - 1);
-    memcpy(work, text, len);
+    memcpy(work, text, length < URL_TEXT_SIZE ? length : URL_TEXT_SIZE - 1);
     for (const char* prefix : {"http://", "ftp://", "https://"}) {
         const char* hit = strstr(work, prefix);
         if (hit != nullptr && static_cast<size_t>(hit - work) + 9 < length)
@@ -549,19 +550,19 @@ uint32_t url_default_port(int32_t type)
 int32_t url_encode(const char* text, char* out, size_t out_len)
 {
     size_t written = 0;
-    return text == nullptr ? -1 : encode(text, strlen(text), out, out_len, &written);
+    return encode(text, text != nullptr ? strlen(text) : 0, out, out_len, &written);
 }
 
 int32_t url_decode(const char* text, char* out, size_t out_len)
 {
     size_t written = 0;
-    return text == nullptr ? -1 : decode(text, strlen(text), out, out_len, false, &written);
+    return decode(text, text != nullptr ? strlen(text) : 0, out, out_len, false, &written);
 }
 
 int32_t url_decode_unreserved(const char* text, char* out, size_t out_len)
 {
     size_t written = 0;
-    return text == nullptr ? -1 : decode(text, strlen(text), out, out_len, true, &written);
+    return decode(text, text != nullptr ? strlen(text) : 0, out, out_len, true, &written);
 }
 
 int32_t url_percent_encode(const char* text, char* out, size_t out_len)
@@ -577,7 +578,7 @@ int32_t url_percent_decode(const char* text, size_t count, char* out, size_t out
             memset(out, 0, out_len);
         return -1;
     }
-    return text == nullptr ? -1 : decode(text, strnlen(text, count), out, out_len, false, &written);
+    return decode(text, text != nullptr ? strnlen(text, count) : 0, out, out_len, false, &written);
 }
 
 int32_t url_is_unsafe_char(int ch)
@@ -740,12 +741,17 @@ int32_t url_fill_ext(UrlInfo* info)
     memset(info->extension, 0, sizeof info->extension);
     info->known_extension = 0;
     string_view name;
-    if (info->file_name_offset >= 0)
+    if (info->file_name_offset >= 0) {
+        size_t path_len = strnlen(info->path, sizeof info->path);
+        if (info->file_name_len < 0 || static_cast<size_t>(info->file_name_offset) > path_len ||
+            static_cast<size_t>(info->file_name_len) > path_len - static_cast<size_t>(info->file_name_offset))
+            return -1;  // not a span of the path
         name = string_view(url_file_name(info), static_cast<size_t>(info->file_name_len));
+    }
     char decoded[URL_TEXT_SIZE];
     size_t decoded_len = 0;
     if (info->has_query) {
-        if (decode(info->path, strlen(info->path), decoded, sizeof decoded, false, &decoded_len) < 0)
+        if (decode(info->path, strnlen(info->path, sizeof info->path - 1), decoded, sizeof decoded, false, &decoded_len) < 0)
             return -1;
         if (filename_find_known_ext(decoded, info->extension) == 1) {
             info->known_extension = 1;

@@ -110,8 +110,12 @@ TEST(UrlCodec, OutputBounds)
         }
     }
     char out[8];
+    memset(out, '#', sizeof out);
     EXPECT_EQ(url_encode(nullptr, out, sizeof out), -1);
+    EXPECT_EQ(out[0], '\0');  // cleared all the same
     EXPECT_EQ(url_decode("a", nullptr, 8), -1);
+    EXPECT_EQ(url_decode_unreserved(nullptr, out, sizeof out), -1);
+    EXPECT_EQ(url_percent_decode(nullptr, 0, out, sizeof out), -1);
 }
 
 TEST(UrlCodec, PercentDecodeTakesOnlyTheCount)

@@ -195,6 +195,9 @@ TEST(UrlExtension, FillExt)
     ASSERT_EQ(url_fill_ext(&u), 0);
     EXPECT_STREQ(u.extension, "");
     EXPECT_EQ(url_fill_ext(nullptr), -1);
+    u.file_name_offset = 20;  // beyond the path
+    u.file_name_len = 3;
+    EXPECT_EQ(url_fill_ext(&u), -1);
 }
 
 }  // namespace
