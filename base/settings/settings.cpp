@@ -1,0 +1,309 @@
+#include "base/settings/settings.h"
+
+#include "base/containers/list.h"
+#include "base/containers/node_slabs.h"
+#include "base/thread/lock.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kItemSlabCount = 128;
+constexpr uint32_t kPresetCapacity = 128;
+constexpr size_t kTextMax = SETTINGS_TEXT_SIZE - 1;
+
+struct SettingsStore {
+    MemSide* (*side)();  // where the items and list nodes come from
+    VzLock lock;         // taken by every call
+    bool started;        // between init and uninit
+    List items;          // SettingsItem*, in the order the keys were added
+    Slab* item_slab;     // 128 items; a dry slab falls back to the side's pool
+};
+
+SettingsStore g_engine_store = {mem_engine_side, VZ_LOCK_INITIALIZER, false, {}, nullptr};
+SettingsStore g_ui_store = {mem_ui_side, VZ_LOCK_INITIALIZER, false, {}, nullptr};
+
+// Presets, guarded by the engine store's lock.
+SettingsItem g_presets[kPresetCapacity];
+uint32_t g_preset_count = 0;
+
+bool is_blank(char c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+void strip(char* text)
+{
+    size_t len = std::strlen(text);
+    while (len > 0 && is_blank(text[len - 1]))
+        --len;
+    size_t skip = 0;
+    while (skip < len && is_blank(text[skip]))
+        ++skip;
+    std::memmove(text, text + skip, len - skip);
+    text[len - skip] = '\0';
+}
+
+// Copies at most 63 bytes of src and terminates the copy; dst holds 64 bytes.
+void copy_text(char* dst, const char* src)
+{
+    size_t n = strnlen(src, kTextMax);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// atoi: leading white space, an optional sign, decimal digits; 0 when there are none. Values
+// beyond the 32-bit range saturate.
+int32_t text_to_int(const char* text)
+{
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    int64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (magnitude <= INT32_MAX)
+            magnitude = magnitude * 10 + (*p - '0');
+    }
+    int64_t v = negative ? -magnitude : magnitude;
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// "%d" of value into a 64-byte buffer.
+void int_to_text(int32_t value, char* out)
+{
+    std::to_chars_result r = std::to_chars(out, out + kTextMax, value);
+    *r.ptr = '\0';
+}
+
+SettingsItem* find(SettingsStore* store, const char* key)
+{
+    for (ListNode* n = list_first(&store->items); n != list_end(&store->items); n = n->next) {
+        auto* item = static_cast<SettingsItem*>(n->data);
+        if (std::strcmp(item->key, key) == 0)
+            return item;
+    }
+    return nullptr;
+}
+
+// Appends a new item made from key and value (both stripped).
+int32_t add(SettingsStore* store, const char* key, const char* value)
+{
+    MemSide* side = store->side();
+    void* object = nullptr;
+    int32_t rc = slab_alloc_on(side, store->item_slab, &object);
+    if (rc != 0)
+        return rc;
+    auto* item = static_cast<SettingsItem*>(object);
+    settings_item_fill(item, key, value);
+    rc = list_push_back(&store->items, item);
+    if (rc != 0)
+        slab_free_on(side, store->item_slab, item);
+    return rc;
+}
+
+int32_t set_locked(SettingsStore* store, const char* key, const char* value)
+{
+    if (!store->started)
+        return 0;
+    SettingsItem* item = find(store, key);
+    if (item == nullptr)
+        return add(store, key, value);
+    copy_text(item->value, value);
+    return 0;
+}
+
+int32_t clear_items(SettingsStore* store)
+{
+    int32_t first_error = 0;
+    void* data = nullptr;
+    while (list_size(&store->items) > 0) {
+        list_pop_front(&store->items, &data);
+        int32_t rc = slab_free_on(store->side(), store->item_slab, data);
+        if (first_error == 0)
+            first_error = rc;
+    }
+    return first_error;
+}
+
+int32_t store_uninit(SettingsStore* store)
+{
+    vz_lock(&store->lock);
+    int32_t rc = 0;
+    if (store->started) {
+        rc = clear_items(store);
+        store->started = false;
+    }
+    int32_t slab_rc = node_slab_uninit(store->side(), &store->item_slab);
+    vz_unlock(&store->lock);
+    return rc != 0 ? rc : slab_rc;
+}
+
+int32_t store_init(SettingsStore* store, const SettingsItem* presets, uint32_t preset_count)
+{
+    vz_lock(&store->lock);
+    if (store->started)
+        clear_items(store);
+    MemSide* side = store->side();
+    int32_t rc = node_slab_init(side, &store->item_slab, sizeof(SettingsItem), kItemSlabCount);
+    if (rc == 0) {
+        list_init_on(&store->items, side);
+        store->started = true;
+        for (uint32_t i = 0; i < preset_count && rc == 0; ++i)
+            rc = set_locked(store, presets[i].key, presets[i].value);
+    }
+    vz_unlock(&store->lock);
+    if (rc != 0)
+        store_uninit(store);
+    return rc;
+}
+
+}  // namespace
+
+void settings_item_fill(SettingsItem* item, const char* key, const char* value)
+{
+    std::memset(item, 0, sizeof(*item));
+    copy_text(item->key, key);
+    strip(item->key);
+    copy_text(item->value, value);
+    strip(item->value);
+}
+
+int32_t settings_init()
+{
+    // The engine store's lock also guards the presets; it is re-entrant.
+    vz_lock(&g_engine_store.lock);
+    int32_t rc = store_init(&g_engine_store, g_presets, g_preset_count);
+    vz_unlock(&g_engine_store.lock);
+    return rc;
+}
+
+int32_t settings_uninit()
+{
+    return store_uninit(&g_engine_store);
+}
+
+int32_t settings_get_string(const char* key, char* buffer)
+{
+    if (key == nullptr)
+        return SETTINGS_NULL_KEY;
+    if (buffer == nullptr)
+        return SETTINGS_NULL_VALUE;
+    SettingsStore* store = &g_engine_store;
+    vz_lock(&store->lock);
+    int32_t rc = 0;
+    if (store->started) {
+        SettingsItem* item = find(store, key);
+        if (item != nullptr)
+            copy_text(buffer, item->value);
+        else
+            rc = add(store, key, buffer);
+    }
+    vz_unlock(&store->lock);
+    return rc;
+}
+
+int32_t settings_get_int(const char* key, int32_t* value)
+{
+    if (key == nullptr)
+        return SETTINGS_NULL_KEY;
+    if (value == nullptr)
+        return SETTINGS_NULL_VALUE;
+    char text[SETTINGS_TEXT_SIZE];
+    int_to_text(*value, text);
+    int32_t rc = settings_get_string(key, text);
+    if (rc == 0)
+        *value = text_to_int(text);
+    return rc;
+}
+
+int32_t settings_get_bool(const char* key, int32_t* value)
+{
+    if (key == nullptr)
+        return SETTINGS_NULL_KEY;
+    if (value == nullptr)
+        return SETTINGS_NULL_VALUE;
+    int32_t v = *value != 0 ? 1 : 0;
+    int32_t rc = settings_get_int(key, &v);
+    if (rc == 0)
+        *value = v != 0 ? 1 : 0;
+    return rc;
+}
+
+int32_t settings_set_string(const char* key, const char* value)
+{
+    if (key == nullptr)
+        return SETTINGS_NULL_KEY;
+    if (value == nullptr)
+        return SETTINGS_NULL_VALUE;
+    vz_lock(&g_engine_store.lock);
+    int32_t rc = set_locked(&g_engine_store, key, value);
+    vz_unlock(&g_engine_store.lock);
+    return rc;
+}
+
+int32_t settings_set_int(const char* key, int32_t value)
+{
+    char text[SETTINGS_TEXT_SIZE];
+    int_to_text(value, text);
+    return settings_set_string(key, text);
+}
+
+int32_t settings_set_bool(const char* key, int32_t value)
+{
+    return settings_set_int(key, value != 0 ? 1 : 0);
+}
+
+int32_t settings_preset_string(const char* key, const char* value)
+{
+    if (key == nullptr)
+        return SETTINGS_NULL_KEY;
+    if (value == nullptr)
+        return SETTINGS_NULL_VALUE;
+    SettingsItem item;
+    settings_item_fill(&item, key, value);
+    vz_lock(&g_engine_store.lock);
+    int32_t rc = 0;
+    uint32_t i = 0;
+    while (i < g_preset_count && std::strcmp(g_presets[i].key, item.key) != 0)
+        ++i;
+    if (i < g_preset_count)
+        g_presets[i] = item;
+    else if (g_preset_count < kPresetCapacity)
+        g_presets[g_preset_count++] = item;
+    else
+        rc = OUT_OF_MEMORY;
+    vz_unlock(&g_engine_store.lock);
+    return rc;
+}
+
+int32_t settings_preset_int(const char* key, int32_t value)
+{
+    char text[SETTINGS_TEXT_SIZE];
+    int_to_text(value, text);
+    return settings_preset_string(key, text);
+}
+
+void settings_preset_clear()
+{
+    vz_lock(&g_engine_store.lock);
+    g_preset_count = 0;
+    vz_unlock(&g_engine_store.lock);
+}
+
+int32_t ui_settings_init()
+{
+    return store_init(&g_ui_store, nullptr, 0);
+}
+
+int32_t ui_settings_uninit()
+{
+    return store_uninit(&g_ui_store);
+}
