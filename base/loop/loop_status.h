@@ -1,0 +1,12 @@
+// Status codes of the event loop and the timing wheel. Append only; numbers never change.
+#pragma once
+
+#include "base/status.h"
+
+enum : int32_t {
+    INVALID_OPERATION_TYPE = 2049,  // device class and operation disagree, or operation above 11
+    INVALID_MSG_HANDLER = 2050,     // a message or notice without a callback
+    NOT_IMPLEMENT = 2058,           // not for this device class; a done message in a wrong state
+    INVALID_TIMER_INDEX = 2548,     // a wheel slot outside 0..99, -1, -2
+    ALREADY_QV_INIT = 3672,         // starting a loop that is running
+};
