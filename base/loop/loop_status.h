@@ -1,9 +1,11 @@
-// Status codes of the event loop and the timing wheel. Append only; numbers never change.
+// Status codes of the event loop, the timing wheel and the ShareBoard. Append only; numbers never
+// change.
 #pragma once
 
 #include "base/status.h"
 
 enum : int32_t {
+    LOCK_SHAREBRD_FAILED = 1174,    // the other side holds the board
     INVALID_OPERATION_TYPE = 2049,  // device class and operation disagree, or operation above 11
     INVALID_MSG_HANDLER = 2050,     // a message or notice without a callback
     NOT_IMPLEMENT = 2058,           // not for this device class; a done message in a wrong state

@@ -1,0 +1,45 @@
+// ShareBoard: data that one thread (the producer, the engine thread) publishes and another (the
+// consumer) reads, without the producer ever waiting. The two sides hold the board in turn: the
+// producer only tries and skips its update when the board is taken; the consumer may wait.
+// Exactly one producer thread and one consumer thread per board. The board does not copy or own
+// its data.
+//
+// Every lock call accepts a null out-data pointer; when given, *data is cleared first and
+// receives the board's data on success.
+#pragma once
+
+#include "base/loop/loop_status.h"
+
+#include <atomic>
+#include <cstdint>
+
+// Both flags in one word, so that looking at the other side's flag and raising one's own is a
+// single compare-and-exchange.
+constexpr uint32_t SHAREBRD_CONSUMER = 0x0001;  // low half: the consumer holds the board
+constexpr uint32_t SHAREBRD_PRODUCER = 0x10000;  // high half: the producer holds the board
+
+struct ShareBoard {
+    std::atomic<uint32_t> flags;
+    void* data;
+};
+
+// A board from the engine-side pool, flags clear, pointing at data; freed with pool_free.
+int32_t sharebrd_create(void* data, ShareBoard** out);
+// 1174 (LOCK_SHAREBRD_FAILED) while the consumer holds the board.
+int32_t sharebrd_try_lock_producer(ShareBoard* board, void** data);
+// Made after every write to the shared data.
+int32_t sharebrd_unlock_producer(ShareBoard* board);
+// 1174 while the producer holds the board.
+int32_t sharebrd_try_lock_consumer(ShareBoard* board, void** data);
+// Sleeps 1 ms at a time while the producer holds the board; always 0.
+int32_t sharebrd_lock_consumer(ShareBoard* board, void** data);
+int32_t sharebrd_unlock_consumer(ShareBoard* board);
+
+// The process-wide board of the task snapshots: set up by the engine's task manager at its start
+// (flags cleared, data set) and cleared at its end.
+int32_t sharebrd_global_init(void* data);
+int32_t sharebrd_global_clear();
+int32_t sharebrd_global_try_lock_producer(void** data);
+int32_t sharebrd_global_unlock_producer();
+int32_t sharebrd_global_lock_consumer(void** data);
+int32_t sharebrd_global_unlock_consumer();

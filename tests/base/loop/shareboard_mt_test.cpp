@@ -1,0 +1,86 @@
+// A producer thread that never waits and a consumer thread that waits, sharing one table.
+#include "base/loop/shareboard.h"
+#include "tests/base/support/pools.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+KV_BASE_POOLS_ENVIRONMENT();
+
+namespace {
+
+struct Table {
+    uint32_t rows[64];  // every row holds the same generation number
+};
+
+}  // namespace
+
+TEST(ShareBoardThreads, ConsumerAlwaysSeesAWholeTable)
+{
+    Table table{};
+    ShareBoard* board = nullptr;
+    ASSERT_EQ(sharebrd_create(&table, &board), 0);
+    constexpr uint32_t kGenerations = 20000;
+    std::atomic<bool> done{false};
+    uint32_t skipped = 0;
+
+    std::thread producer([&] {
+        for (uint32_t gen = 1; gen <= kGenerations; ++gen) {
+            void* data = nullptr;
+            if (sharebrd_try_lock_producer(board, &data) != 0) {
+                ++skipped;  // the consumer holds it: skip this refresh
+                continue;
+            }
+            auto* t = static_cast<Table*>(data);
+            for (uint32_t& row : t->rows)
+                row = gen;
+            sharebrd_unlock_producer(board);
+        }
+        done.store(true);
+    });
+
+    uint32_t last = 0;
+    uint32_t reads = 0;
+    while (!done.load() || reads == 0) {
+        void* data = nullptr;
+        ASSERT_EQ(sharebrd_lock_consumer(board, &data), 0);
+        auto* t = static_cast<Table*>(data);
+        uint32_t gen = t->rows[0];
+        for (uint32_t row : t->rows)
+            ASSERT_EQ(row, gen);
+        EXPECT_GE(gen, last);  // never an older table
+        last = gen;
+        sharebrd_unlock_consumer(board);
+        ++reads;
+    }
+    producer.join();
+    EXPECT_LT(skipped, kGenerations);
+    EXPECT_EQ(pool_free(board), 0);
+}
+
+TEST(ShareBoardThreads, WaitingConsumerGetsTheBoardAfterTheRelease)
+{
+    int table = 0;
+    ShareBoard* board = nullptr;
+    ASSERT_EQ(sharebrd_create(&table, &board), 0);
+    ASSERT_EQ(sharebrd_try_lock_producer(board, nullptr), 0);
+    std::atomic<bool> got{false};
+    std::thread consumer([&] {
+        void* data = nullptr;
+        EXPECT_EQ(sharebrd_lock_consumer(board, &data), 0);
+        EXPECT_EQ(data, &table);
+        EXPECT_EQ(table, 7);  // the producer's write before its release is seen
+        got.store(true);
+        sharebrd_unlock_consumer(board);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(got.load());  // still waiting while the producer holds the board
+    table = 7;
+    sharebrd_unlock_producer(board);
+    consumer.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_EQ(pool_free(board), 0);
+}
