@@ -2,9 +2,11 @@
 
 #include "base/containers/list.h"
 #include "base/containers/node_slabs.h"
+#include "base/text/format.h"
+#include "base/text/number.h"
+#include "base/text/string.h"
 #include "base/thread/lock.h"
 
-#include <charconv>
 #include <cstring>
 
 namespace {
@@ -28,23 +30,6 @@ SettingsStore g_ui_store = {mem_ui_side, VZ_LOCK_INITIALIZER, false, {}, nullptr
 SettingsItem g_presets[kPresetCapacity];
 uint32_t g_preset_count = 0;
 
-bool is_blank(char c)
-{
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
-}
-
-void strip(char* text)
-{
-    size_t len = std::strlen(text);
-    while (len > 0 && is_blank(text[len - 1]))
-        --len;
-    size_t skip = 0;
-    while (skip < len && is_blank(text[skip]))
-        ++skip;
-    std::memmove(text, text + skip, len - skip);
-    text[len - skip] = '\0';
-}
-
 // Copies at most 63 bytes of src and terminates the copy; dst holds 64 bytes.
 void copy_text(char* dst, const char* src)
 {
@@ -53,41 +38,11 @@ void copy_text(char* dst, const char* src)
     dst[n] = '\0';
 }
 
-// atoi: leading white space, an optional sign, decimal digits; 0 when there are none. Values
-// beyond the 32-bit range saturate.
-int32_t text_to_int(const char* text)
-{
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
-    bool negative = *p == '-';
-    if (*p == '+' || *p == '-')
-        ++p;
-    int64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (magnitude <= INT32_MAX)
-            magnitude = magnitude * 10 + (*p - '0');
-    }
-    int64_t v = negative ? -magnitude : magnitude;
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
-// "%d" of value into a 64-byte buffer.
-void int_to_text(int32_t value, char* out)
-{
-    std::to_chars_result r = std::to_chars(out, out + kTextMax, value);
-    *r.ptr = '\0';
-}
-
 SettingsItem* find(SettingsStore* store, const char* key)
 {
     for (ListNode* n = list_first(&store->items); n != list_end(&store->items); n = n->next) {
         auto* item = static_cast<SettingsItem*>(n->data);
-        if (std::strcmp(item->key, key) == 0)
+        if (string_cmp(item->key, key) == 0)
             return item;
     }
     return nullptr;
@@ -171,9 +126,11 @@ void settings_item_fill(SettingsItem* item, const char* key, const char* value)
 {
     std::memset(item, 0, sizeof(*item));
     copy_text(item->key, key);
-    strip(item->key);
+    string_trim_left(item->key);
+    string_trim_right(item->key);
     copy_text(item->value, value);
-    strip(item->value);
+    string_trim_left(item->value);
+    string_trim_right(item->value);
 }
 
 int32_t settings_init()
@@ -217,10 +174,10 @@ int32_t settings_get_int(const char* key, int32_t* value)
     if (value == nullptr)
         return SETTINGS_NULL_VALUE;
     char text[SETTINGS_TEXT_SIZE];
-    int_to_text(*value, text);
+    string_format(text, sizeof(text), "%d", *value);
     int32_t rc = settings_get_string(key, text);
     if (rc == 0)
-        *value = text_to_int(text);
+        *value = string_to_int(text);
     return rc;
 }
 
@@ -252,7 +209,7 @@ int32_t settings_set_string(const char* key, const char* value)
 int32_t settings_set_int(const char* key, int32_t value)
 {
     char text[SETTINGS_TEXT_SIZE];
-    int_to_text(value, text);
+    string_format(text, sizeof(text), "%d", value);
     return settings_set_string(key, text);
 }
 
@@ -272,7 +229,7 @@ int32_t settings_preset_string(const char* key, const char* value)
     vz_lock(&g_engine_store.lock);
     int32_t rc = 0;
     uint32_t i = 0;
-    while (i < g_preset_count && std::strcmp(g_presets[i].key, item.key) != 0)
+    while (i < g_preset_count && string_cmp(g_presets[i].key, item.key) != 0)
         ++i;
     if (i < g_preset_count)
         g_presets[i] = item;
@@ -287,7 +244,7 @@ int32_t settings_preset_string(const char* key, const char* value)
 int32_t settings_preset_int(const char* key, int32_t value)
 {
     char text[SETTINGS_TEXT_SIZE];
-    int_to_text(value, text);
+    string_format(text, sizeof(text), "%d", value);
     return settings_preset_string(key, text);
 }
 
