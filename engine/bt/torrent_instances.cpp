@@ -1,17 +1,27 @@
 // The two parser instances: the engine's (its mode and window are the engine settings
-// bt.encoding_switch_mode and bt.seed_read_max_len; their defaults until the settings store is
-// in the build) and the manager's (fixed start values; its mode lives only in the instance).
+// bt.encoding_switch_mode and bt.seed_read_max_len) and the manager's (fixed start values; its
+// mode lives only in the instance).
 #include "engine/bt/torrent.h"
+
+#include "base/settings/settings.h"
 
 namespace {
 
 void engine_load_settings(TorrentParser* parser)
 {
-    parser->mode = TORRENT_DEFAULT_MODE;
-    parser->window_size = TORRENT_DEFAULT_WINDOW;
+    int32_t mode = static_cast<int32_t>(TORRENT_DEFAULT_MODE);
+    int32_t window = static_cast<int32_t>(TORRENT_DEFAULT_WINDOW);
+    settings_get_int("bt.encoding_switch_mode", &mode);
+    settings_get_int("bt.seed_read_max_len", &window);
+    parser->mode = static_cast<uint32_t>(mode);
+    // A negative setting reads as 0, which a pass refuses as a window below the minimum.
+    parser->window_size = window < 0 ? 0u : static_cast<uint32_t>(window);
 }
 
-void engine_store_mode(uint32_t) {}
+void engine_store_mode(uint32_t mode)
+{
+    settings_set_int("bt.encoding_switch_mode", static_cast<int32_t>(mode));
+}
 
 void manager_load_settings(TorrentParser* parser)
 {
@@ -25,8 +35,8 @@ void manager_store_mode(uint32_t) {}
 
 const TorrentParserKind TORRENT_PARSER_ENGINE = {
     "engine",
-    engine_load_settings,  // load_settings: the defaults of bt.encoding_switch_mode, bt.seed_read_max_len
-    engine_store_mode,     // store_mode: the place to write bt.encoding_switch_mode
+    engine_load_settings,  // load_settings: bt.encoding_switch_mode (1), bt.seed_read_max_len (1024)
+    engine_store_mode,     // store_mode: writes bt.encoding_switch_mode
 };
 
 const TorrentParserKind TORRENT_PARSER_MANAGER = {

@@ -5,6 +5,7 @@
 #include "tests/engine/bt/support/parser_fixture.h"
 #include "tests/engine/bt/support/seed_build.h"
 
+#include "base/settings/settings.h"
 #include "base/text/string.h"
 
 #include <gtest/gtest.h>
@@ -659,3 +660,31 @@ TEST_F(TorrentTest, FileEntriesOutsideTheFilesListAreNotSubFiles)
 }
 
 }  // namespace
+
+// The engine's instance takes its mode and window from the engine settings and writes a new
+// mode back; the manager's instance ignores them.
+TEST_F(PoolsTest, EngineInstanceReadsAndWritesItsSettings)
+{
+    settings_preset_int("bt.encoding_switch_mode", 3);
+    settings_preset_int("bt.seed_read_max_len", 64);
+    ASSERT_EQ(settings_init(), 0);
+
+    TorrentParser engine{};
+    ASSERT_EQ(torrent_module_init(&engine, &TORRENT_PARSER_ENGINE), 0);
+    EXPECT_EQ(engine.mode, 3u);
+    EXPECT_EQ(engine.window_size, 64u);
+    ASSERT_EQ(torrent_set_encoding_mode(&engine, 2), 0);
+    int32_t stored = -1;
+    ASSERT_EQ(settings_get_int("bt.encoding_switch_mode", &stored), 0);
+    EXPECT_EQ(stored, 2);
+
+    TorrentParser manager{};
+    ASSERT_EQ(torrent_module_init(&manager, &TORRENT_PARSER_MANAGER), 0);
+    EXPECT_EQ(manager.mode, TORRENT_DEFAULT_MODE);
+    EXPECT_EQ(manager.window_size, TORRENT_DEFAULT_WINDOW);
+
+    torrent_module_uninit(&manager);
+    torrent_module_uninit(&engine);
+    settings_uninit();
+    settings_preset_clear();
+}
