@@ -281,6 +281,11 @@ int32_t selector_remove(EventSelector* s, int32_t index, int handle)
     return 0;
 }
 
+int32_t selector_find(const EventSelector* s, int handle)
+{
+    return find_handle(s, handle);
+}
+
 int32_t selector_wait(EventSelector* s, int32_t timeout_ms)
 {
     s->ready_cursor = -1;

@@ -77,6 +77,9 @@ int32_t selector_modify_socket(EventSelector* selector, int32_t index, int socke
 // index -1: found by handle (2350 when absent). The last entry moves into the freed place.
 int32_t selector_remove(EventSelector* selector, int32_t index, int handle);
 
+// Index of the entry for a socket or event handle; -1 when absent.
+int32_t selector_find(const EventSelector* selector, int handle);
+
 // Waits up to timeout_ms (-1: for ever) for any entry; 1 with the lowest ready index recorded,
 // 0 on time-out or failure.
 int32_t selector_wait(EventSelector* selector, int32_t timeout_ms);

@@ -1,0 +1,124 @@
+#include "base/loop/file_ops.h"
+
+#include "base/file/file.h"
+#include "base/loop/device_ops.h"
+#include "platform/vz_errno.h"
+
+namespace {
+
+constexpr uint64_t kMaxGrowth = 4ull << 40;  // 4 TiB: beyond what the free-space figure can tell
+constexpr uint64_t kReserveKb = 500;         // growth must leave this much free
+
+VzFile file_of(const DeviceRequest* r)
+{
+    return static_cast<VzFile>(r->handle);
+}
+
+// Closes the request's file and marks it closed; returns rc.
+int32_t close_with(DeviceRequest* r, int32_t rc)
+{
+    if (file_of(r) != VZ_INVALID_FILE)
+        vz_close_file(file_of(r));
+    r->handle = VZ_INVALID_FILE;
+    return rc;
+}
+
+// First attempt: opens the file and, with a requested size, checks the space the growth needs.
+int32_t open_and_check(DeviceRequest* r, OpenParams* p)
+{
+    r->handle = VZ_INVALID_FILE;
+    VzFile file = VZ_INVALID_FILE;
+    int32_t rc = vz_open_file(p->path, static_cast<int32_t>(p->mode), &file);
+    if (rc != 0)
+        return rc;
+    r->handle = file;
+    if (p->requested == 0)
+        return 0;
+    rc = vz_get_file_size(file, &p->current);
+    if (rc != 0)
+        return close_with(r, rc);
+    if (p->requested <= p->current)
+        return 0;
+    uint64_t missing = p->requested - p->current;
+    uint32_t free_kb = 0;
+    rc = vz_query_free_disk(p->path, &free_kb);
+    if (rc != 0)
+        return close_with(r, rc);
+    if (missing >= kMaxGrowth || missing / 1024 + kReserveKb > free_kb)
+        return close_with(r, INSUFFICIENT_DISK_SPACE);
+    return 0;
+}
+
+}  // namespace
+
+int32_t device_file_open(DeviceRequest* r, int32_t* flag)
+{
+    auto* p = static_cast<OpenParams*>(r->params);
+    if (*flag != 0) {
+        int32_t rc = open_and_check(r, p);
+        if (rc != 0)
+            return rc;
+    }
+    *flag = 1;
+    if (p->requested == 0 || p->current == p->requested)
+        return 0;
+    if (p->current > p->requested)
+        return close_with(r, FILE_CANNOT_TRUNCATE);
+    int32_t rc = vz_enlarge_file(file_of(r), p->requested, &p->current);
+    if (rc != 0)
+        return close_with(r, rc);
+    if (p->current < p->requested) {
+        *flag = 0;
+        return DEVICE_OP_WAIT;
+    }
+    // Grown: open it afresh, as an existing file.
+    close_with(r, 0);
+    VzFile file = VZ_INVALID_FILE;
+    rc = vz_open_file(p->path, static_cast<int32_t>(p->mode), &file);
+    if (rc == 0)
+        r->handle = file;
+    return rc;
+}
+
+int32_t device_file_read(DeviceRequest* r, int32_t* flag)
+{
+    auto* p = static_cast<FileDataParams*>(r->params);
+    *flag = 1;
+    while (p->done < p->length) {
+        size_t n = 0;
+        int32_t rc = vz_pread_file(file_of(r), p->buffer + p->done, p->length - p->done, p->offset + p->done, &n);
+        if (rc != 0)
+            return rc;
+        if (n == 0)
+            return END_OF_FILE;
+        p->done += static_cast<uint32_t>(n);
+    }
+    return 0;
+}
+
+int32_t device_file_write(DeviceRequest* r, int32_t* flag)
+{
+    auto* p = static_cast<FileDataParams*>(r->params);
+    *flag = 1;
+    while (p->done < p->length) {
+        size_t n = 0;
+        int32_t rc = vz_pwrite_file(file_of(r), p->buffer + p->done, p->length - p->done, p->offset + p->done, &n);
+        if (rc != 0)
+            return rc;
+        if (n == 0)
+            return VZ_WIN_GEN_FAILURE;
+        p->done += static_cast<uint32_t>(n);
+    }
+    return 0;
+}
+
+int32_t device_file_close(DeviceRequest* r, int32_t* flag)
+{
+    *flag = 1;
+    return vz_close_file(file_of(r));
+}
+
+void device_file_open_abandon(DeviceRequest* r)
+{
+    close_with(r, 0);
+}

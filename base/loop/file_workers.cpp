@@ -1,0 +1,191 @@
+#include "base/loop/file_workers.h"
+
+#include "base/file/file.h"
+#include "base/loop/device_ops.h"
+#include "base/loop/file_ops.h"
+#include "base/thread/selector.h"
+
+namespace {
+
+constexpr size_t kStackSize = 32 * 1024;
+
+struct FileThread {
+    DeviceWorker worker;
+    VzThreadState state;
+    EventSelector* selector;
+    std::atomic<int32_t>* critical_error;
+    int32_t index;  // 0 ordinary operations, 1 opens that grow the file
+    bool up;
+};
+
+FileThread g_threads[ASYN_FILE_THREADS];
+
+bool in_device(const AsynMsg* msg)
+{
+    uint8_t state = msg->state.load(std::memory_order_acquire);
+    return state == ASYN_STATE_SUBMITTED || state == ASYN_STATE_TAKEN;
+}
+
+bool is_open(const AsynMsg* msg)
+{
+    return device_op_number(&msg->request) == DEVICE_OP_FILE_OPEN;
+}
+
+// An open with a requested size goes to thread 1.
+int32_t thread_of(const AsynMsg* msg)
+{
+    return is_open(msg) && msg->request.params != nullptr &&
+                   static_cast<const OpenParams*>(msg->request.params)->requested != 0
+               ? 1
+               : 0;
+}
+
+bool running(const FileThread* t)
+{
+    return t->state.load(std::memory_order_acquire) == VZ_THREAD_RUNNING;
+}
+
+// Runs the operation once, then again while it has not finished, its message is still with this
+// thread and the thread runs; completes it with the last result.
+int32_t serve(FileThread* t, AsynMsg* msg)
+{
+    int32_t flag = 1;
+    int32_t result = asyn_run_device_op(msg, &flag);
+    while (flag == 0 && in_device(msg) && running(t))
+        result = asyn_run_device_op(msg, &flag);
+    // Decided under the worker lock, against a take-back that may come now: an open that is not
+    // reported as done closes its file; once the result is stored, a take-back leaves it.
+    vz_lock(&t->worker.lock);
+    if (is_open(msg) && (flag == 0 || !in_device(msg)))
+        device_file_open_abandon(&msg->request);
+    msg->status = result;
+    vz_unlock(&t->worker.lock);
+    return device_worker_complete(&t->worker, result, msg);
+}
+
+int32_t file_thread(void* arg)
+{
+    auto* t = static_cast<FileThread*>(arg);
+    t->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
+    int32_t rc = 0;
+    while (rc == 0 && running(t)) {
+        selector_wait(t->selector, -1);
+        vz_reset_event_handle(t->worker.requests.event);
+        while (rc == 0 && running(t)) {
+            AsynMsg* msg = nullptr;
+            if (t->index == 1)
+                device_worker_next_request(&t->worker, &msg);
+            else
+                device_worker_take_request(&t->worker, &msg);
+            if (msg == nullptr)
+                break;
+            rc = serve(t, msg);
+        }
+    }
+    if (rc != 0 && t->critical_error != nullptr)
+        t->critical_error->store(rc, std::memory_order_release);
+    if (rc == 0)
+        t->state.store(VZ_THREAD_STOPPING, std::memory_order_release);
+    vz_mark_thread_ended(&t->state);
+    return rc;
+}
+
+void tear_down(FileThread* t)
+{
+    selector_destroy(t->selector);
+    t->selector = nullptr;
+    device_worker_uninit(&t->worker);
+    t->up = false;
+}
+
+int32_t start_one(FileThread* t, int32_t index, std::atomic<int32_t>* critical_error)
+{
+    int32_t rc = device_worker_init(&t->worker);
+    if (rc != 0)
+        return rc;
+    t->worker.run_state = &t->state;
+    t->critical_error = critical_error;
+    t->index = index;
+    t->selector = nullptr;
+    t->up = true;
+    rc = selector_create(SELECTOR_MAX_ENTRIES, &t->selector);
+    if (rc == 0)
+        rc = vz_selector_add_event(t->selector, t->worker.requests.event);
+    if (rc == 0)
+        rc = vz_start_thread(&t->state, file_thread, kStackSize, t);
+    if (rc != 0)
+        tear_down(t);
+    return rc;
+}
+
+void stop_one(FileThread* t)
+{
+    if (!t->up)
+        return;
+    device_thread_request_stop(&t->state);
+    for (AsynMsg* msg = nullptr; device_worker_pop_completion(&t->worker, &msg) == 0 && msg != nullptr;) {
+    }
+    // A file operation ends on its own (growth looks at the stop after each step): wait past the
+    // usual bound rather than free the worker under the thread.
+    if (vz_wait_thread_ended(&t->state, t->worker.requests.event) == VZ_WAIT_TIMEOUT)
+        vz_wait_thread_ended_for(&t->state, t->worker.requests.event, -1);
+    tear_down(t);
+}
+
+}  // namespace
+
+int32_t asyn_file_workers_start(VzEvent* events, std::atomic<int32_t>* critical_error)
+{
+    if (g_threads[0].up || g_threads[1].up)
+        return ALREADY_QV_INIT;
+    for (int32_t i = 0; i < ASYN_FILE_THREADS; ++i) {
+        int32_t rc = start_one(&g_threads[i], i, critical_error);
+        if (rc != 0) {
+            asyn_file_workers_stop();
+            return rc;
+        }
+        events[i] = g_threads[i].worker.completions.event_copy;
+    }
+    return 0;
+}
+
+int32_t asyn_file_workers_stop()
+{
+    for (FileThread& t : g_threads)
+        stop_one(&t);
+    return 0;
+}
+
+int32_t asyn_file_submit(AsynMsg* msg)
+{
+    int32_t index = thread_of(msg);
+    QueueNode* node = nullptr;
+    int32_t rc = device_worker_submit(&g_threads[index].worker, msg, &node);
+    // Thread 1's take-back blanks the entry in place: keep its node (next_op is free for file
+    // messages).
+    if (rc == 0)
+        msg->next_op = index == 1 ? node : nullptr;
+    return rc;
+}
+
+int32_t asyn_file_abort(AsynMsg* msg, uint8_t new_state)
+{
+    if (!in_device(msg))
+        return REACTOR_LOGIC_ERROR;
+    DeviceWorker* w = &g_threads[thread_of(msg)].worker;
+    if (thread_of(msg) == 1)
+        return device_worker_set_state(w, msg, new_state, static_cast<QueueNode*>(msg->next_op));
+    vz_lock(&w->lock);
+    if (msg->status == DEVICE_STATUS_PENDING)
+        msg->state.store(new_state, std::memory_order_release);
+    vz_unlock(&w->lock);
+    return 0;
+}
+
+int32_t asyn_file_pop_completion(AsynMsg** out)
+{
+    int32_t rc = device_worker_pop_completion(&g_threads[1].worker, out);
+    if (rc != 0 || *out != nullptr)
+        return rc;
+    return device_worker_pop_completion(&g_threads[0].worker, out);
+}
