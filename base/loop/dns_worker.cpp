@@ -28,12 +28,14 @@ struct DnsThread {
 
 DnsThread* g_dns = nullptr;
 std::atomic<DnsResolveFn> g_resolve{nullptr};
+std::atomic<int32_t> g_records{0};
 
 void release(DnsThread* d)
 {
     if (d->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         vz_uninit_lock(&d->lock);
         delete d;
+        g_records.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 
@@ -153,13 +155,13 @@ int32_t asyn_dns_start(VzEvent* completion_event, std::atomic<int32_t>* critical
     auto* d = new (std::nothrow) DnsThread{};
     if (d == nullptr)
         return OUT_OF_MEMORY;
+    g_records.fetch_add(1, std::memory_order_acq_rel);
     d->refs.store(1, std::memory_order_relaxed);
     vz_init_lock(&d->lock);
     d->critical_error = critical_error;
     int32_t rc = device_worker_init(&d->worker);
     if (rc != 0) {
-        vz_uninit_lock(&d->lock);
-        delete d;
+        release(d);
         return rc;
     }
     d->worker.run_state = &d->state;
@@ -226,6 +228,11 @@ int32_t asyn_dns_pop_completion(AsynMsg** out)
 {
     *out = nullptr;
     return g_dns != nullptr ? device_worker_pop_completion(&g_dns->worker, out) : 0;
+}
+
+int32_t asyn_dns_records_alive()
+{
+    return g_records.load(std::memory_order_acquire);
 }
 
 void asyn_dns_set_resolver(DnsResolveFn fn)

@@ -26,6 +26,10 @@ int32_t asyn_dns_submit(AsynMsg* msg);
 int32_t asyn_dns_abort(AsynMsg* msg, uint8_t new_state);
 int32_t asyn_dns_pop_completion(AsynMsg** out);
 
+// Name-lookup thread records not yet freed (a thread left inside a lookup by its stop keeps its
+// record until the lookup returns).
+int32_t asyn_dns_records_alive();
+
 // The resolver the thread calls; null goes back to vz_gethostbyname. For tests that need a lookup
 // to hang or fail in a given way.
 void asyn_dns_set_resolver(DnsResolveFn resolve);
