@@ -249,53 +249,39 @@ int32_t copy_accept(DeviceRequest* r)
     return rc;
 }
 
-int32_t copy_host(DeviceRequest* r)
+// A record owning a text (host name, path): the copy gets its own zero-terminated text. A null
+// text is refused where the operation needs one.
+template <typename Record, ParamSlab Kind, char* Record::*Text, uint32_t Record::*Length, bool Required>
+int32_t copy_with_text(DeviceRequest* r)
 {
-    if (r->params == nullptr)
+    auto* given = static_cast<const Record*>(r->params);
+    if (given == nullptr || (Required && given->*Text == nullptr))
         return INVALID_ARGUMENT;
-    HostParams* copy = nullptr;
-    int32_t rc = take_record<HostParams, kHostSlab>(r, &copy);
+    Record* copy = nullptr;
+    int32_t rc = take_record<Record, Kind>(r, &copy);
     if (rc != 0)
         return rc;
-    rc = copy_text(copy->name, copy->name_length, &copy->name);
+    rc = copy_text(copy->*Text, copy->*Length, &(copy->*Text));
     if (rc != 0) {
-        give_record<kHostSlab>(copy);
+        give_record<Kind>(copy);
         return rc;
     }
     r->params = copy;
     return 0;
 }
 
-void free_host(DeviceRequest* r)
+template <typename Record, ParamSlab Kind, char* Record::*Text>
+void free_with_text(DeviceRequest* r)
 {
-    if (auto* p = static_cast<HostParams*>(r->params))
-        pool_free(p->name);
-    free_plain<kHostSlab>(r);
+    if (auto* p = static_cast<Record*>(r->params))
+        pool_free(p->*Text);
+    free_plain<Kind>(r);
 }
 
-int32_t copy_open(DeviceRequest* r)
-{
-    if (r->params == nullptr)
-        return INVALID_ARGUMENT;
-    OpenParams* copy = nullptr;
-    int32_t rc = take_record<OpenParams, kOpenSlab>(r, &copy);
-    if (rc != 0)
-        return rc;
-    rc = copy_text(copy->path, copy->path_length, &copy->path);
-    if (rc != 0) {
-        give_record<kOpenSlab>(copy);
-        return rc;
-    }
-    r->params = copy;
-    return 0;
-}
-
-void free_open(DeviceRequest* r)
-{
-    if (auto* p = static_cast<OpenParams*>(r->params))
-        pool_free(p->path);
-    free_plain<kOpenSlab>(r);
-}
+constexpr auto copy_host = copy_with_text<HostParams, kHostSlab, &HostParams::name, &HostParams::name_length, false>;
+constexpr auto free_host = free_with_text<HostParams, kHostSlab, &HostParams::name>;
+constexpr auto copy_open = copy_with_text<OpenParams, kOpenSlab, &OpenParams::path, &OpenParams::path_length, true>;
+constexpr auto free_open = free_with_text<OpenParams, kOpenSlab, &OpenParams::path>;
 
 // Operations without a record.
 int32_t copy_none(DeviceRequest* r)

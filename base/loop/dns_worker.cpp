@@ -1,8 +1,8 @@
 #include "base/loop/dns_worker.h"
 
 #include "base/loop/device_ops.h"
+#include "base/loop/device_thread.h"
 #include "base/net/socket.h"
-#include "base/thread/selector.h"
 
 #include <cstring>
 #include <new>
@@ -15,14 +15,11 @@ constexpr uint32_t kStopDrainSleepMs = 100;
 
 // Shared by the engine thread and the name-lookup thread, and freed by whichever lets go last.
 struct DnsThread {
+    DeviceThread thread;
     std::atomic<int32_t> refs;
     VzLock lock;                   // the thread's own lock: taking a request, finishing a lookup
     bool in_lookup;                // under lock: the thread is inside the resolver
     bool abandoned;                // under lock: the stopper gave up; worker and messages are gone
-    VzThreadState state;
-    DeviceWorker worker;
-    EventSelector* selector;
-    std::atomic<int32_t>* critical_error;
     char name[kMaxName + 1];       // the name being resolved (the thread's own copy)
 };
 
@@ -37,11 +34,6 @@ void release(DnsThread* d)
         delete d;
         g_records.fetch_sub(1, std::memory_order_acq_rel);
     }
-}
-
-bool running(const DnsThread* d)
-{
-    return d->state.load(std::memory_order_acquire) == VZ_THREAD_RUNNING;
 }
 
 bool in_device(const AsynMsg* msg)
@@ -83,7 +75,7 @@ bool lookup_next(DnsThread* d, AsynMsg** out, int32_t* status)
 {
     vz_lock(&d->lock);
     AsynMsg* msg = nullptr;
-    device_worker_next_request(&d->worker, &msg);
+    device_worker_next_request(&d->thread.worker, &msg);
     *out = msg;
     *status = ASYN_STATUS_TIMEOUT;  // a message taken back before its lookup
     if (msg != nullptr && in_device(msg)) {
@@ -112,12 +104,12 @@ bool lookup_next(DnsThread* d, AsynMsg** out, int32_t* status)
 int32_t dns_thread(void* arg)
 {
     auto* d = static_cast<DnsThread*>(arg);
-    d->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
+    DeviceThread* t = &d->thread;
+    t->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
     int32_t rc = 0;
-    while (rc == 0 && running(d)) {
-        selector_wait(d->selector, -1);
-        vz_reset_event_handle(d->worker.requests.event);
-        while (rc == 0 && running(d)) {
+    while (rc == 0 && device_thread_running(t)) {
+        device_thread_wait_requests(t);
+        while (rc == 0 && device_thread_running(t)) {
             AsynMsg* msg = nullptr;
             int32_t status = 0;
             if (!lookup_next(d, &msg, &status)) {
@@ -126,24 +118,12 @@ int32_t dns_thread(void* arg)
             }
             if (msg == nullptr)
                 break;
-            rc = device_worker_complete(&d->worker, status, msg);
+            rc = device_worker_complete(&t->worker, status, msg);
         }
     }
-    if (rc != 0 && d->critical_error != nullptr)
-        d->critical_error->store(rc, std::memory_order_release);
-    if (rc == 0)
-        d->state.store(VZ_THREAD_STOPPING, std::memory_order_release);
-    vz_mark_thread_ended(&d->state);
+    device_thread_end(t, rc);
     release(d);
     return rc;
-}
-
-void tear_down(DnsThread* d)
-{
-    selector_destroy(d->selector);
-    d->selector = nullptr;
-    device_worker_uninit(&d->worker);
-    release(d);
 }
 
 }  // namespace
@@ -158,28 +138,21 @@ int32_t asyn_dns_start(VzEvent* completion_event, std::atomic<int32_t>* critical
     g_records.fetch_add(1, std::memory_order_acq_rel);
     d->refs.store(1, std::memory_order_relaxed);
     vz_init_lock(&d->lock);
-    d->critical_error = critical_error;
-    int32_t rc = device_worker_init(&d->worker);
+    int32_t rc = device_thread_init(&d->thread, critical_error);
     if (rc != 0) {
         release(d);
         return rc;
     }
-    d->worker.run_state = &d->state;
-    rc = selector_create(SELECTOR_MAX_ENTRIES, &d->selector);
-    if (rc == 0)
-        rc = vz_selector_add_event(d->selector, d->worker.requests.event);
-    if (rc == 0) {
-        d->refs.fetch_add(1, std::memory_order_relaxed);  // the thread's
-        rc = vz_start_thread(&d->state, dns_thread, kStackSize, d);
-        if (rc != 0)
-            d->refs.fetch_sub(1, std::memory_order_relaxed);
-    }
+    d->refs.fetch_add(1, std::memory_order_relaxed);  // the thread's
+    rc = vz_start_thread(&d->thread.state, dns_thread, kStackSize, d);
     if (rc != 0) {
-        tear_down(d);
+        d->refs.fetch_sub(1, std::memory_order_relaxed);
+        device_thread_uninit(&d->thread);
+        release(d);
         return rc;
     }
     g_dns = d;
-    *completion_event = d->worker.completions.event_copy;
+    *completion_event = d->thread.worker.completions.event_copy;
     return 0;
 }
 
@@ -189,10 +162,11 @@ int32_t asyn_dns_stop()
     if (d == nullptr)
         return 0;
     g_dns = nullptr;
-    device_thread_request_stop(&d->state);
-    for (AsynMsg* msg = nullptr; device_worker_pop_completion(&d->worker, &msg) == 0 && msg != nullptr;)
+    DeviceThread* t = &d->thread;
+    device_thread_request_stop(&t->state);
+    for (AsynMsg* msg = nullptr; device_worker_pop_completion(&t->worker, &msg) == 0 && msg != nullptr;)
         vz_sleep(kStopDrainSleepMs);
-    while (vz_wait_thread_ended(&d->state, d->worker.requests.event) == VZ_WAIT_TIMEOUT) {
+    while (vz_wait_thread_ended(&t->state, t->worker.requests.event) == VZ_WAIT_TIMEOUT) {
         vz_lock(&d->lock);
         bool stuck = d->in_lookup;
         d->abandoned = stuck;
@@ -201,7 +175,8 @@ int32_t asyn_dns_stop()
         if (stuck)
             break;
     }
-    tear_down(d);
+    device_thread_uninit(t);
+    release(d);
     return 0;
 }
 
@@ -210,7 +185,7 @@ int32_t asyn_dns_submit(AsynMsg* msg)
     if (g_dns == nullptr)
         return REACTOR_LOGIC_ERROR;
     QueueNode* node = nullptr;
-    int32_t rc = device_worker_submit(&g_dns->worker, msg, &node);
+    int32_t rc = device_worker_submit(&g_dns->thread.worker, msg, &node);
     // The take-back blanks the entry in place: keep its node (next_op is free for lookups).
     if (rc == 0)
         msg->next_op = node;
@@ -221,13 +196,13 @@ int32_t asyn_dns_abort(AsynMsg* msg, uint8_t new_state)
 {
     if (g_dns == nullptr)
         return REACTOR_LOGIC_ERROR;
-    return device_worker_set_state(&g_dns->worker, msg, new_state, static_cast<QueueNode*>(msg->next_op));
+    return device_worker_set_state(&g_dns->thread.worker, msg, new_state, static_cast<QueueNode*>(msg->next_op));
 }
 
 int32_t asyn_dns_pop_completion(AsynMsg** out)
 {
     *out = nullptr;
-    return g_dns != nullptr ? device_worker_pop_completion(&g_dns->worker, out) : 0;
+    return g_dns != nullptr ? device_worker_pop_completion(&g_dns->thread.worker, out) : 0;
 }
 
 int32_t asyn_dns_records_alive()

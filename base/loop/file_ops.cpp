@@ -49,6 +49,28 @@ int32_t open_and_check(DeviceRequest* r, OpenParams* p)
     return 0;
 }
 
+// Read or write at offset + done until done = length; a read that finds the end of the file
+// first fails with 2298.
+template <bool Write>
+int32_t transfer_at_offset(DeviceRequest* r, int32_t* flag)
+{
+    auto* p = static_cast<FileDataParams*>(r->params);
+    *flag = 1;
+    while (p->done < p->length) {
+        size_t n = 0;
+        uint8_t* at = p->buffer + p->done;
+        size_t left = p->length - p->done;
+        uint64_t offset = p->offset + p->done;
+        int32_t rc = Write ? vz_pwrite_file(file_of(r), at, left, offset, &n) : vz_pread_file(file_of(r), at, left, offset, &n);
+        if (rc != 0)
+            return rc;
+        if (n == 0)
+            return Write ? int32_t{VZ_WIN_GEN_FAILURE} : int32_t{END_OF_FILE};
+        p->done += static_cast<uint32_t>(n);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int32_t device_file_open(DeviceRequest* r, int32_t* flag)
@@ -82,34 +104,12 @@ int32_t device_file_open(DeviceRequest* r, int32_t* flag)
 
 int32_t device_file_read(DeviceRequest* r, int32_t* flag)
 {
-    auto* p = static_cast<FileDataParams*>(r->params);
-    *flag = 1;
-    while (p->done < p->length) {
-        size_t n = 0;
-        int32_t rc = vz_pread_file(file_of(r), p->buffer + p->done, p->length - p->done, p->offset + p->done, &n);
-        if (rc != 0)
-            return rc;
-        if (n == 0)
-            return END_OF_FILE;
-        p->done += static_cast<uint32_t>(n);
-    }
-    return 0;
+    return transfer_at_offset<false>(r, flag);
 }
 
 int32_t device_file_write(DeviceRequest* r, int32_t* flag)
 {
-    auto* p = static_cast<FileDataParams*>(r->params);
-    *flag = 1;
-    while (p->done < p->length) {
-        size_t n = 0;
-        int32_t rc = vz_pwrite_file(file_of(r), p->buffer + p->done, p->length - p->done, p->offset + p->done, &n);
-        if (rc != 0)
-            return rc;
-        if (n == 0)
-            return VZ_WIN_GEN_FAILURE;
-        p->done += static_cast<uint32_t>(n);
-    }
-    return 0;
+    return transfer_at_offset<true>(r, flag);
 }
 
 int32_t device_file_close(DeviceRequest* r, int32_t* flag)

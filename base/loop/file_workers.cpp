@@ -2,18 +2,15 @@
 
 #include "base/file/file.h"
 #include "base/loop/device_ops.h"
+#include "base/loop/device_thread.h"
 #include "base/loop/file_ops.h"
-#include "base/thread/selector.h"
 
 namespace {
 
 constexpr size_t kStackSize = 32 * 1024;
 
 struct FileThread {
-    DeviceWorker worker;
-    VzThreadState state;
-    EventSelector* selector;
-    std::atomic<int32_t>* critical_error;
+    DeviceThread thread;
     int32_t index;  // 0 ordinary operations, 1 opens that grow the file
     bool up;
 };
@@ -40,96 +37,70 @@ int32_t thread_of(const AsynMsg* msg)
                : 0;
 }
 
-bool running(const FileThread* t)
-{
-    return t->state.load(std::memory_order_acquire) == VZ_THREAD_RUNNING;
-}
-
 // Runs the operation once, then again while it has not finished, its message is still with this
 // thread and the thread runs; completes it with the last result.
 int32_t serve(FileThread* t, AsynMsg* msg)
 {
     int32_t flag = 1;
     int32_t result = asyn_run_device_op(msg, &flag);
-    while (flag == 0 && in_device(msg) && running(t))
+    while (flag == 0 && in_device(msg) && device_thread_running(&t->thread))
         result = asyn_run_device_op(msg, &flag);
     // Decided under the worker lock, against a take-back that may come now: an open that is not
     // reported as done closes its file; once the result is stored, a take-back leaves it.
-    vz_lock(&t->worker.lock);
+    DeviceWorker* w = &t->thread.worker;
+    vz_lock(&w->lock);
     if (is_open(msg) && (flag == 0 || !in_device(msg)))
         device_file_open_abandon(&msg->request);
     msg->status = result;
-    vz_unlock(&t->worker.lock);
-    return device_worker_complete(&t->worker, result, msg);
+    vz_unlock(&w->lock);
+    return device_worker_complete(w, result, msg);
 }
 
 int32_t file_thread(void* arg)
 {
     auto* t = static_cast<FileThread*>(arg);
-    t->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
+    DeviceThread* d = &t->thread;
+    d->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
     int32_t rc = 0;
-    while (rc == 0 && running(t)) {
-        selector_wait(t->selector, -1);
-        vz_reset_event_handle(t->worker.requests.event);
-        while (rc == 0 && running(t)) {
+    while (rc == 0 && device_thread_running(d)) {
+        device_thread_wait_requests(d);
+        while (rc == 0 && device_thread_running(d)) {
             AsynMsg* msg = nullptr;
             if (t->index == 1)
-                device_worker_next_request(&t->worker, &msg);
+                device_worker_next_request(&d->worker, &msg);
             else
-                device_worker_take_request(&t->worker, &msg);
+                device_worker_take_request(&d->worker, &msg);
             if (msg == nullptr)
                 break;
             rc = serve(t, msg);
         }
     }
-    if (rc != 0 && t->critical_error != nullptr)
-        t->critical_error->store(rc, std::memory_order_release);
-    if (rc == 0)
-        t->state.store(VZ_THREAD_STOPPING, std::memory_order_release);
-    vz_mark_thread_ended(&t->state);
-    return rc;
-}
-
-void tear_down(FileThread* t)
-{
-    selector_destroy(t->selector);
-    t->selector = nullptr;
-    device_worker_uninit(&t->worker);
-    t->up = false;
+    return device_thread_end(d, rc);
 }
 
 int32_t start_one(FileThread* t, int32_t index, std::atomic<int32_t>* critical_error)
 {
-    int32_t rc = device_worker_init(&t->worker);
+    int32_t rc = device_thread_init(&t->thread, critical_error);
     if (rc != 0)
         return rc;
-    t->worker.run_state = &t->state;
-    t->critical_error = critical_error;
     t->index = index;
-    t->selector = nullptr;
+    rc = vz_start_thread(&t->thread.state, file_thread, kStackSize, t);
+    if (rc != 0) {
+        device_thread_uninit(&t->thread);
+        return rc;
+    }
     t->up = true;
-    rc = selector_create(SELECTOR_MAX_ENTRIES, &t->selector);
-    if (rc == 0)
-        rc = vz_selector_add_event(t->selector, t->worker.requests.event);
-    if (rc == 0)
-        rc = vz_start_thread(&t->state, file_thread, kStackSize, t);
-    if (rc != 0)
-        tear_down(t);
-    return rc;
+    return 0;
 }
 
+// A file operation ends on its own (growth looks at the stop after each step).
 void stop_one(FileThread* t)
 {
     if (!t->up)
         return;
-    device_thread_request_stop(&t->state);
-    for (AsynMsg* msg = nullptr; device_worker_pop_completion(&t->worker, &msg) == 0 && msg != nullptr;) {
-    }
-    // A file operation ends on its own (growth looks at the stop after each step): wait past the
-    // usual bound rather than free the worker under the thread.
-    if (vz_wait_thread_ended(&t->state, t->worker.requests.event) == VZ_WAIT_TIMEOUT)
-        vz_wait_thread_ended_for(&t->state, t->worker.requests.event, -1);
-    tear_down(t);
+    device_thread_stop(&t->thread, nullptr);
+    device_thread_uninit(&t->thread);
+    t->up = false;
 }
 
 }  // namespace
@@ -144,7 +115,7 @@ int32_t asyn_file_workers_start(VzEvent* events, std::atomic<int32_t>* critical_
             asyn_file_workers_stop();
             return rc;
         }
-        events[i] = g_threads[i].worker.completions.event_copy;
+        events[i] = g_threads[i].thread.worker.completions.event_copy;
     }
     return 0;
 }
@@ -160,7 +131,7 @@ int32_t asyn_file_submit(AsynMsg* msg)
 {
     int32_t index = thread_of(msg);
     QueueNode* node = nullptr;
-    int32_t rc = device_worker_submit(&g_threads[index].worker, msg, &node);
+    int32_t rc = device_worker_submit(&g_threads[index].thread.worker, msg, &node);
     // Thread 1's take-back blanks the entry in place: keep its node (next_op is free for file
     // messages).
     if (rc == 0)
@@ -172,7 +143,7 @@ int32_t asyn_file_abort(AsynMsg* msg, uint8_t new_state)
 {
     if (!in_device(msg))
         return REACTOR_LOGIC_ERROR;
-    DeviceWorker* w = &g_threads[thread_of(msg)].worker;
+    DeviceWorker* w = &g_threads[thread_of(msg)].thread.worker;
     if (thread_of(msg) == 1)
         return device_worker_set_state(w, msg, new_state, static_cast<QueueNode*>(msg->next_op));
     vz_lock(&w->lock);
@@ -184,8 +155,8 @@ int32_t asyn_file_abort(AsynMsg* msg, uint8_t new_state)
 
 int32_t asyn_file_pop_completion(AsynMsg** out)
 {
-    int32_t rc = device_worker_pop_completion(&g_threads[1].worker, out);
+    int32_t rc = device_worker_pop_completion(&g_threads[1].thread.worker, out);
     if (rc != 0 || *out != nullptr)
         return rc;
-    return device_worker_pop_completion(&g_threads[0].worker, out);
+    return device_worker_pop_completion(&g_threads[0].thread.worker, out);
 }

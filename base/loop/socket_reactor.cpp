@@ -2,9 +2,9 @@
 
 #include "base/containers/set.h"
 #include "base/loop/device_ops.h"
+#include "base/loop/device_thread.h"
 #include "base/memory/slab.h"
 #include "base/net/socket.h"
-#include "base/thread/selector.h"
 
 #include <new>
 
@@ -13,13 +13,10 @@ namespace {
 constexpr uint32_t kRecordCount = 64;
 
 struct SocketReactor {
-    DeviceWorker worker;
-    VzThreadState state;
-    EventSelector* selector;           // socket thread (made and destroyed by the engine thread)
-    Slab* record_slab;                 // engine thread
-    Set table;                         // engine thread: ReactorSocket by handle
-    List parked;                       // socket thread: new operations waiting for a selector entry
-    std::atomic<int32_t>* critical_error;
+    DeviceThread thread;  // its selector also holds the busy sockets (socket thread only)
+    Slab* record_slab;    // engine thread
+    Set table;            // engine thread: ReactorSocket by handle
+    List parked;          // socket thread: new operations waiting for a selector entry
     bool up;
 };
 
@@ -163,7 +160,7 @@ AsynMsg* chain_pop(ReactorSocket* r, Chain c)
 // The busy socket's record, found through its selector entry; null when it has none.
 ReactorSocket* busy_record(intptr_t handle)
 {
-    EventSelector* s = g_reactor.selector;
+    EventSelector* s = g_reactor.thread.selector;
     int32_t i = selector_find(s, static_cast<int>(handle));
     if (i < 0)
         return nullptr;
@@ -175,7 +172,7 @@ ReactorSocket* busy_record(intptr_t handle)
 // Step 4: the entry waits for what the chains need; none when both are empty.
 int32_t update_selector(ReactorSocket* r)
 {
-    EventSelector* s = g_reactor.selector;
+    EventSelector* s = g_reactor.thread.selector;
     int socket = static_cast<int>(r->handle);
     uint32_t want = (r->read_head != r ? SELECTOR_WANT_READ : 0) | (r->write_head != r ? SELECTOR_WANT_WRITE : 0);
     int32_t rc = 0;
@@ -191,7 +188,7 @@ int32_t update_selector(ReactorSocket* r)
 
 int32_t complete(AsynMsg* msg, int32_t status)
 {
-    return device_worker_complete(&g_reactor.worker, status, msg);
+    return device_worker_complete(&g_reactor.thread.worker, status, msg);
 }
 
 // Runs the head of a chain on readiness; takes it off and completes it once it finished or was
@@ -216,11 +213,11 @@ int32_t run_head(ReactorSocket* r, Side side)
 // Step 2 for the entry the wait reported.
 int32_t handle_entry(int32_t index)
 {
-    EventSelector* s = g_reactor.selector;
+    EventSelector* s = g_reactor.thread.selector;
     uintptr_t data = 0;
     selector_get_user_data(s, index, &data);
-    if (data == static_cast<uintptr_t>(g_reactor.worker.requests.event)) {
-        vz_reset_event_handle(g_reactor.worker.requests.event);
+    if (data == static_cast<uintptr_t>(g_reactor.thread.worker.requests.event)) {
+        vz_reset_event_handle(g_reactor.thread.worker.requests.event);
         return 0;
     }
     auto* r = reinterpret_cast<ReactorSocket*>(data);
@@ -273,7 +270,7 @@ AsynMsg* unpark_front()
 // meanwhile never runs.
 int32_t start_parked()
 {
-    while (list_size(&g_reactor.parked) > 0 && !selector_is_full(g_reactor.selector)) {
+    while (list_size(&g_reactor.parked) > 0 && !selector_is_full(g_reactor.thread.selector)) {
         AsynMsg* msg = unpark_front();
         int32_t rc = aborted(msg) ? complete(msg, ASYN_STATUS_TIMEOUT) : start_op(msg);
         if (rc != 0)
@@ -329,7 +326,7 @@ int32_t take_requests()
         if (rc != 0)
             return rc;
         AsynMsg* msg = nullptr;
-        device_worker_take_request(&g_reactor.worker, &msg);
+        device_worker_take_request(&g_reactor.thread.worker, &msg);
         if (msg == nullptr)
             return 0;
         uint8_t state = msg->state.load(std::memory_order_acquire);
@@ -337,7 +334,7 @@ int32_t take_requests()
             if (side_of(msg) == Side::none)
                 return REACTOR_LOGIC_ERROR_4;
             auto* r = static_cast<ReactorSocket*>(msg->next_op);
-            bool wait_for_entry = record_idle(r) && (selector_is_full(g_reactor.selector) ||
+            bool wait_for_entry = record_idle(r) && (selector_is_full(g_reactor.thread.selector) ||
                                                      list_size(&g_reactor.parked) > 0);
             rc = wait_for_entry ? list_push_back(&g_reactor.parked, msg) : start_op(msg);
         } else if (state == ASYN_STATE_CANCELLED || state == ASYN_STATE_TIMED_OUT) {
@@ -350,31 +347,21 @@ int32_t take_requests()
     }
 }
 
-bool running()
-{
-    return g_reactor.state.load(std::memory_order_acquire) == VZ_THREAD_RUNNING;
-}
-
 int32_t socket_thread(void*)
 {
-    SocketReactor* re = &g_reactor;
-    re->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
+    DeviceThread* t = &g_reactor.thread;
+    t->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
     int32_t rc = 0;
-    while (rc == 0 && running()) {
-        selector_wait(re->selector, -1);
+    while (rc == 0 && device_thread_running(t)) {
+        selector_wait(t->selector, -1);
         int32_t cursor = -1;
-        if (selector_next_ready(re->selector, &cursor) == 0)
+        if (selector_next_ready(t->selector, &cursor) == 0)
             rc = handle_entry(cursor);
         if (rc == 0)
             rc = take_requests();
     }
-    list_clear(&re->parked);
-    if (rc != 0 && re->critical_error != nullptr)
-        re->critical_error->store(rc, std::memory_order_release);
-    if (rc == 0)
-        re->state.store(VZ_THREAD_STOPPING, std::memory_order_release);
-    vz_mark_thread_ended(&re->state);
-    return rc;
+    list_clear(&g_reactor.parked);
+    return device_thread_end(t, rc);
 }
 
 void tear_down()
@@ -385,11 +372,9 @@ void tear_down()
         vz_close_socket(static_cast<VzSocket>(r->handle));
         free_record(r);
     }
-    selector_destroy(re->selector);
-    re->selector = nullptr;
     slab_destroy(re->record_slab);
     re->record_slab = nullptr;
-    device_worker_uninit(&re->worker);
+    device_thread_uninit(&re->thread);
     re->up = false;
 }
 
@@ -419,30 +404,20 @@ int32_t asyn_socket_reactor_start(VzEvent* completion_event, std::atomic<int32_t
     SocketReactor* re = &g_reactor;
     if (re->up)
         return ALREADY_QV_INIT;
-    int32_t rc = device_worker_init(&re->worker);
+    int32_t rc = device_thread_init(&re->thread, critical_error);
     if (rc != 0)
         return rc;
-    re->worker.run_state = &re->state;
-    re->critical_error = critical_error;
-    re->selector = nullptr;
-    re->record_slab = nullptr;
     set_init(&re->table, compare_records);
     list_init(&re->parked);
+    re->up = true;
     rc = slab_create(sizeof(ReactorSocket), kRecordCount, &re->record_slab);
     if (rc == 0)
-        rc = selector_create(SELECTOR_MAX_ENTRIES, &re->selector);
-    if (rc == 0)
-        rc = vz_selector_add_event(re->selector, re->worker.requests.event);
-    if (rc == 0)
-        rc = vz_start_thread(&re->state, socket_thread, 0, nullptr);
-    if (rc == 0 && re->state.load(std::memory_order_acquire) != VZ_THREAD_RUNNING)
-        rc = REACTOR_LOGIC_ERROR;
-    re->up = true;
+        rc = vz_start_thread(&re->thread.state, socket_thread, 0, nullptr);
     if (rc != 0) {
         tear_down();
         return rc;
     }
-    *completion_event = re->worker.completions.event_copy;
+    *completion_event = re->thread.worker.completions.event_copy;
     return 0;
 }
 
@@ -451,13 +426,8 @@ int32_t asyn_socket_reactor_stop()
     SocketReactor* re = &g_reactor;
     if (!re->up)
         return 0;
-    device_thread_request_stop(&re->state);
-    for (AsynMsg* msg = nullptr; asyn_socket_pop_completion(&msg) == 0 && msg != nullptr;) {
-    }
-    // The thread never blocks for long (its waits end on the wake event and on the stop), so it
-    // is waited for past the usual bound rather than torn down under it.
-    if (vz_wait_thread_ended(&re->state, re->worker.requests.event) == VZ_WAIT_TIMEOUT)
-        vz_wait_thread_ended_for(&re->state, re->worker.requests.event, -1);
+    // The thread never blocks for long (its waits end on the wake event and on the stop).
+    device_thread_stop(&re->thread, asyn_socket_pop_completion);
     tear_down();
     return 0;
 }
@@ -474,7 +444,7 @@ int32_t asyn_socket_submit(AsynMsg* msg)
     if (rc == 0) {
         ++r->count;
         msg->next_op = r;
-        rc = device_worker_submit(&g_reactor.worker, msg, nullptr);
+        rc = device_worker_submit(&g_reactor.thread.worker, msg, nullptr);
         if (rc != 0) {
             --r->count;
             forget_msg(r, msg);
@@ -494,7 +464,7 @@ int32_t asyn_socket_abort(AsynMsg* msg, uint8_t new_state)
     if (r == nullptr)
         return REACTOR_LOGIC_ERROR_1;
     ++r->count;
-    int32_t rc = device_worker_abort(&g_reactor.worker, msg, new_state);
+    int32_t rc = device_worker_abort(&g_reactor.thread.worker, msg, new_state);
     if (rc != 0) {
         --r->count;
         release_if_idle(r);
@@ -504,7 +474,7 @@ int32_t asyn_socket_abort(AsynMsg* msg, uint8_t new_state)
 
 int32_t asyn_socket_pop_completion(AsynMsg** out)
 {
-    int32_t rc = device_worker_pop_completion(&g_reactor.worker, out);
+    int32_t rc = device_worker_pop_completion(&g_reactor.thread.worker, out);
     AsynMsg* msg = *out;
     if (rc != 0 || msg == nullptr)
         return rc;

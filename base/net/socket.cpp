@@ -78,6 +78,17 @@ int32_t transfer(Call call, size_t* count)
     }
 }
 
+// One of the socket's addresses (its own or its peer's).
+int32_t address_of(int (*query)(int, sockaddr*, socklen_t*), VzSocket socket, SockAddr* addr)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (query(socket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return vz_errno_to_wsa(errno);
+    from_system(a, addr);
+    return 0;
+}
+
 }  // namespace
 
 int32_t vz_create_socket(int32_t family, int32_t type, int32_t protocol, VzSocket* out)
@@ -182,22 +193,12 @@ int32_t vz_sendto(VzSocket socket, const void* data, size_t length, const SockAd
 
 int32_t vz_getpeername(VzSocket socket, SockAddr* addr)
 {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return vz_errno_to_wsa(errno);
-    from_system(a, addr);
-    return 0;
+    return address_of(getpeername, socket, addr);
 }
 
 int32_t vz_getsockname(VzSocket socket, SockAddr* addr)
 {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return vz_errno_to_wsa(errno);
-    from_system(a, addr);
-    return 0;
+    return address_of(getsockname, socket, addr);
 }
 
 int32_t vz_get_socket_error(VzSocket socket)

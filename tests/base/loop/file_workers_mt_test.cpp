@@ -135,6 +135,17 @@ protected:
             return VZ_INVALID_FILE;
         return msg->request.handle;
     }
+    // Posts an open that stops in its open call until the gate opens; returns once it is there.
+    AsynMsg* post_held_open(const char* name)
+    {
+        g_open_target = tree.card + "/" + name;
+        hooks.open = gated_open;
+        platform_hooks_set(&hooks);
+        g_gate.set_open(false);
+        std::string path = std::string("\\Storage Card\\") + name;
+        AsynMsg* open = post_open(path.c_str(), 0);
+        return g_gate.wait_arrivals(1) ? open : nullptr;
+    }
     int32_t close_file(intptr_t file)
     {
         AsynMsg* msg = h.post(file_request(file, DEVICE_CODE_FILE_CLOSE, nullptr));
@@ -285,12 +296,8 @@ TEST_F(FileThreads, CancelledGrowthStopsAtTheStepReached)
 
 TEST_F(FileThreads, AnOpenTakenBackWhileItRunsLeavesNoFileOpen)
 {
-    g_open_target = tree.card + "/late.kx";
-    hooks.open = gated_open;
-    platform_hooks_set(&hooks);
-    g_gate.set_open(false);
-    AsynMsg* open = post_open("\\Storage Card\\late.kx", 0);
-    ASSERT_TRUE(g_gate.wait_arrivals(1));
+    AsynMsg* open = post_held_open("late.kx");
+    ASSERT_NE(open, nullptr);
     ASSERT_EQ(h.abort(open, ASYN_STATE_TIMED_OUT), 0);
     g_gate.set_open(true);
     ASSERT_TRUE(h.wait_for(open));
@@ -306,12 +313,8 @@ TEST_F(FileThreads, AnOperationTakenBackOnThreadZeroStillRunsAndReportsTheTakeBa
     intptr_t f = open_file("\\Storage Card\\once.kx");
     ASSERT_NE(f, VZ_INVALID_FILE);
     // Thread 0 busy with a held open; a write queued behind it is taken back before it runs.
-    g_open_target = tree.card + "/held.kx";
-    hooks.open = gated_open;
-    platform_hooks_set(&hooks);
-    g_gate.set_open(false);
-    AsynMsg* held = post_open("\\Storage Card\\held.kx", 0);
-    ASSERT_TRUE(g_gate.wait_arrivals(1));
+    AsynMsg* held = post_held_open("held.kx");
+    ASSERT_NE(held, nullptr);
     std::string data = "still written";
     AsynMsg* w = post_data(DEVICE_CODE_FILE_WRITE, f, reinterpret_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()), 0);
     ASSERT_EQ(h.abort(w, ASYN_STATE_CANCELLED), 0);

@@ -137,6 +137,14 @@ protected:
         StreamParams p{static_cast<uint8_t*>(const_cast<void*>(data)), length, 0, 0};
         return h.post(socket_request(s, DEVICE_CODE_SEND, &p));
     }
+    // Fills every socket entry of the selector: 63 sockets, each with a receive waiting for data.
+    void fill_entries(std::vector<std::unique_ptr<Pair>>* pairs, std::vector<AsynMsg*>* waiting, uint8_t* sink)
+    {
+        for (int i = 0; i < SELECTOR_MAX_ENTRIES - 1; ++i) {
+            pairs->push_back(std::make_unique<Pair>());
+            waiting->push_back(post_recv(pairs->back()->local, &sink[i], 1, 0));
+        }
+    }
     AsynMsg* post_connect(VzSocket s, const SockAddr& to)
     {
         AddressParams p{short_of(to)};
@@ -411,10 +419,7 @@ TEST_F(SocketThread, SixtyFourthBusySocketWaitsForAFreeEntry)
     std::vector<std::unique_ptr<Pair>> pairs;
     std::vector<AsynMsg*> waiting;
     uint8_t sink[kBusy + 1] = {};
-    for (int i = 0; i < kBusy; ++i) {
-        pairs.push_back(std::make_unique<Pair>());
-        waiting.push_back(post_recv(pairs.back()->local, &sink[i], 1, 0));
-    }
+    fill_entries(&pairs, &waiting, sink);
     // The 64th socket has its data already: only the cap keeps its receive waiting.
     Pair extra;
     ASSERT_EQ(write(extra.peer, "!", 1), 1);
@@ -464,10 +469,7 @@ TEST_F(SocketThread, TakeBackOfAWaitingSixtyFourthIsDelivered)
     std::vector<std::unique_ptr<Pair>> pairs;
     std::vector<AsynMsg*> waiting;
     uint8_t sink[kBusy + 1] = {};
-    for (int i = 0; i < kBusy; ++i) {
-        pairs.push_back(std::make_unique<Pair>());
-        waiting.push_back(post_recv(pairs.back()->local, &sink[i], 1, 0));
-    }
+    fill_entries(&pairs, &waiting, sink);
     Pair extra;
     AsynMsg* r64 = post_recv(extra.local, &sink[kBusy], 1, 0);
     EXPECT_TRUE(h.quiet_for(100));

@@ -1,0 +1,58 @@
+#include "base/loop/device_thread.h"
+
+int32_t device_thread_init(DeviceThread* t, std::atomic<int32_t>* critical_error)
+{
+    t->selector = nullptr;
+    t->critical_error = critical_error;
+    int32_t rc = device_worker_init(&t->worker);
+    if (rc != 0)
+        return rc;
+    t->worker.run_state = &t->state;
+    rc = selector_create(SELECTOR_MAX_ENTRIES, &t->selector);
+    if (rc == 0)
+        rc = vz_selector_add_event(t->selector, t->worker.requests.event);
+    if (rc != 0)
+        device_thread_uninit(t);
+    return rc;
+}
+
+void device_thread_uninit(DeviceThread* t)
+{
+    selector_destroy(t->selector);
+    t->selector = nullptr;
+    device_worker_uninit(&t->worker);
+}
+
+bool device_thread_running(const DeviceThread* t)
+{
+    return t->state.load(std::memory_order_acquire) == VZ_THREAD_RUNNING;
+}
+
+void device_thread_wait_requests(DeviceThread* t)
+{
+    selector_wait(t->selector, -1);
+    vz_reset_event_handle(t->worker.requests.event);
+}
+
+int32_t device_thread_end(DeviceThread* t, int32_t rc)
+{
+    if (rc != 0 && t->critical_error != nullptr)
+        t->critical_error->store(rc, std::memory_order_release);
+    if (rc == 0)
+        t->state.store(VZ_THREAD_STOPPING, std::memory_order_release);
+    vz_mark_thread_ended(&t->state);
+    return rc;
+}
+
+void device_thread_stop(DeviceThread* t, int32_t (*pop)(AsynMsg** out))
+{
+    device_thread_request_stop(&t->state);
+    for (;;) {
+        AsynMsg* msg = nullptr;
+        int32_t rc = pop != nullptr ? pop(&msg) : device_worker_pop_completion(&t->worker, &msg);
+        if (rc != 0 || msg == nullptr)
+            break;
+    }
+    if (vz_wait_thread_ended(&t->state, t->worker.requests.event) == VZ_WAIT_TIMEOUT)
+        vz_wait_thread_ended_for(&t->state, t->worker.requests.event, -1);
+}
