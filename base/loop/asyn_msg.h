@@ -67,6 +67,11 @@ struct AsynMsg {
     int32_t status;         // the device operation's result (written by the device thread)
     void* next_op;          // device threads: the next pending operation of the same socket
     uint32_t start_time;    // wheel clock in ms when last armed
+    // Loop-side bookkeeping.
+    bool late_cancel;       // cancelled while a device thread held it after its time-out
+    bool in_timed_out;      // on the loop's list of timed-out messages still in a device thread
+    AsynMsg* live_prev;     // the loop's chain of every message it has handed out
+    AsynMsg* live_next;
 };
 
 // Match of the wheel's removal: 0 when armed has the same id as given, else -1 or 1.

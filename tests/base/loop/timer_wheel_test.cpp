@@ -107,6 +107,7 @@ TEST_F(Wheel, ShortTimeOutOnABoundaryFiresAtTheNextExpiry)
     EXPECT_EQ(chain(0), (std::vector<uint32_t>{}));
 
     // A phase of 5 pushes a 5 ms time-out over the next boundary.
+    TearDown();
     start(70005);
     EXPECT_EQ(arm(5, 1), 1);
     EXPECT_EQ(advance(4), Ids{});

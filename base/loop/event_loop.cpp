@@ -1,0 +1,302 @@
+#include "base/loop/event_loop.h"
+
+#include "base/thread/selector.h"
+#include "base/thread/thread.h"
+
+namespace {
+
+constexpr uint32_t kMsgSlabCount = 512;
+constexpr uint32_t kBucketSlabCount = 256;
+constexpr size_t kStackSize = 256 * 1024;
+constexpr int32_t kWaitMs = 10;
+constexpr int32_t kMaxDeviceEvents = 4;
+
+// Completions taken per cycle, so that no kind starves the others or the due timers.
+constexpr uint32_t kSocketQuota = 100;
+constexpr uint32_t kFileQuota = 10;
+constexpr uint32_t kNameLookupQuota = 100;
+constexpr uint32_t kDoneQuota = 10;
+constexpr uint32_t kNoticeQuota = 10;
+
+// Start-up steps, in order; the tear-down undoes them from the last one done.
+enum Stage : int32_t {
+    kNothing,
+    kParams,    // parameter-copy slabs
+    kMessages,  // message slab, main queue, wheel
+    kNotices,   // notice table and queue
+    kDevices,   // device threads
+    kSelector,  // the wait over the main queue's and the device threads' events
+    kStarted,   // the init callback succeeded
+};
+
+struct EngineLoop {
+    AsynLoop loop;
+    AsynNotices notices;
+    const AsynDevices* next_devices;  // for the next start
+    EventSelector* selector;
+    VzEvent events[1 + kMaxDeviceEvents];  // the main queue's, then the device threads'
+    int32_t event_count;
+    AsynStartCallback init;
+    void* init_arg;
+    AsynStartCallback exit;
+    void* exit_arg;
+    VzThreadState state;               // the run-state word (thread.h)
+    std::atomic<int32_t> result;       // the start's result, set before the state leaves 0
+    std::atomic<int32_t> critical_error;
+};
+
+EngineLoop g_engine = {
+    .loop = {},
+    .notices = ASYN_NOTICES_INITIALIZER,
+};
+
+int32_t pop_batch(AsynLoop* loop, int32_t (*pop)(AsynLoop*, AsynMsg**), uint32_t quota,
+                  uint32_t* handled)
+{
+    for (uint32_t i = 0; i < quota; ++i) {
+        AsynMsg* msg = nullptr;
+        int32_t rc = pop(loop, &msg);
+        if (rc != 0)
+            return rc;
+        if (msg == nullptr)
+            return 0;
+        ++*handled;
+        rc = asyn_handle_completion(loop, msg);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int32_t run_notices(EngineLoop* e, uint32_t* handled)
+{
+    for (uint32_t i = 0; i < kNoticeQuota; ++i) {
+        int32_t ran = 0;
+        int32_t rc = asyn_notice_run_next(&e->notices, &ran);
+        if (rc != 0 || ran == 0)
+            return rc;
+        ++*handled;
+        rc = asyn_process_new_msgs(&e->loop);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+// Completion cycles until one finds nothing.
+int32_t process_completions(EngineLoop* e)
+{
+    AsynLoop* loop = &e->loop;
+    const AsynDevices* devices = loop->devices;
+    while (true) {
+        uint32_t handled = 0;
+        int32_t rc = 0;
+        if (devices != nullptr) {
+            rc = pop_batch(loop, devices->pop_socket, kSocketQuota, &handled);
+            if (rc == 0)
+                rc = pop_batch(loop, devices->pop_file, kFileQuota, &handled);
+            if (rc == 0)
+                rc = pop_batch(loop, devices->pop_name_lookup, kNameLookupQuota, &handled);
+        }
+        uint32_t done = 0;
+        if (rc == 0)
+            rc = asyn_process_done(loop, kDoneQuota, &done);
+        handled += done;
+        if (rc == 0)
+            rc = run_notices(e, &handled);
+        if (rc == 0)
+            rc = asyn_process_timers(loop);
+        if (rc != 0 || handled == 0)
+            return rc;
+    }
+}
+
+void tear_down(EngineLoop* e, Stage reached)
+{
+    if (reached >= kSelector) {
+        selector_destroy(e->selector);
+        e->selector = nullptr;
+    }
+    if (reached >= kDevices && e->loop.devices != nullptr)
+        e->loop.devices->stop(&e->loop);
+    if (reached >= kNotices)
+        asyn_notices_close(&e->notices);
+    if (reached >= kMessages)
+        asyn_loop_uninit(&e->loop);
+    if (reached >= kParams && e->loop.devices != nullptr)
+        e->loop.devices->params_uninit();
+}
+
+int32_t start_up(EngineLoop* e, const AsynDevices* devices, Stage* reached)
+{
+    int32_t rc = 0;
+    e->loop.devices = devices;
+    if (devices != nullptr && (rc = devices->params_init()) != 0)
+        return rc;
+    *reached = kParams;
+    rc = asyn_loop_init(&e->loop, mem_engine_side(), kMsgSlabCount, kBucketSlabCount, devices,
+                        &e->critical_error);
+    if (rc != 0)
+        return rc;
+    *reached = kMessages;
+    e->events[0] = e->loop.main_queue.event_copy;
+    e->event_count = 1;
+    if ((rc = asyn_notices_open(&e->notices, mem_engine_side(), e->events[0])) != 0)
+        return rc;
+    *reached = kNotices;
+    if (devices != nullptr) {
+        int32_t count = 0;
+        if ((rc = devices->start(&e->loop, &e->events[1], &count)) != 0)
+            return rc;
+        e->event_count += count;
+    }
+    *reached = kDevices;
+    if ((rc = vz_create_selector(&e->selector)) != 0)
+        return rc;
+    *reached = kSelector;
+    for (int32_t i = 0; i < e->event_count && rc == 0; ++i)
+        rc = vz_selector_add_event(e->selector, e->events[i]);
+    if (rc == 0 && e->init != nullptr)
+        rc = e->init(e->init_arg);
+    if (rc == 0)
+        *reached = kStarted;
+    return rc;
+}
+
+int32_t run(EngineLoop* e)
+{
+    AsynLoop* loop = &e->loop;
+    while (true) {
+        int32_t rc = asyn_process_new_msgs(loop);
+        if (rc == 0)
+            rc = asyn_process_timers(loop);
+        if (rc == 0)
+            rc = process_completions(e);
+        if (rc != 0)
+            return rc;
+        selector_wait(e->selector, kWaitMs);
+        for (int32_t i = 0; i < e->event_count; ++i)
+            vz_reset_event_handle(e->events[i]);
+        if (e->state.load() != VZ_THREAD_RUNNING)
+            return 0;
+    }
+}
+
+int32_t engine_thread(void* arg)
+{
+    auto* e = static_cast<EngineLoop*>(arg);
+    Stage reached = kNothing;
+    int32_t rc = start_up(e, e->next_devices, &reached);
+    if (rc != 0) {
+        // The start fails: the starter reads the result once the word leaves 0.
+        e->result.store(rc);
+        e->critical_error.store(rc);
+        tear_down(e, reached);
+        vz_mark_thread_ended(&e->state);
+        return rc;
+    }
+    asyn_timer_update_clock(&e->loop.wheel);
+    e->result.store(0);
+    int32_t expected = VZ_THREAD_STARTING;
+    e->state.compare_exchange_strong(expected, VZ_THREAD_RUNNING);
+
+    rc = run(e);
+    if (rc != 0) {
+        e->result.store(rc);
+        e->critical_error.store(rc);
+    }
+    e->state.store(VZ_THREAD_STOPPING);
+    if (e->exit != nullptr)
+        e->exit(e->exit_arg);
+    tear_down(e, reached);
+    vz_mark_thread_ended(&e->state);
+    return rc;
+}
+
+}  // namespace
+
+void asyn_set_device_side(const AsynDevices* devices)
+{
+    g_engine.next_devices = devices;
+}
+
+int32_t asyn_start(AsynStartCallback init, void* init_arg, AsynStartCallback exit, void* exit_arg)
+{
+    int32_t state = g_engine.state.load();
+    if (state != VZ_THREAD_STARTING && state != VZ_THREAD_ENDED)
+        return ALREADY_QV_INIT;
+    g_engine.init = init;
+    g_engine.init_arg = init_arg;
+    g_engine.exit = exit;
+    g_engine.exit_arg = exit_arg;
+    g_engine.result.store(0);
+    int32_t rc = vz_start_thread(&g_engine.state, engine_thread, kStackSize, &g_engine);
+    if (rc != 0)
+        return rc;
+    return g_engine.result.load();
+}
+
+int32_t asyn_stop()
+{
+    int32_t expected = VZ_THREAD_RUNNING;
+    g_engine.state.compare_exchange_strong(expected, VZ_THREAD_STOP_REQUESTED);
+    int32_t state = g_engine.state.load();
+    if (state == VZ_THREAD_STARTING || state == VZ_THREAD_ENDED)
+        return 0;
+    // No bound: whoever stops the loop frees the pools next, which the thread still uses.
+    vz_wait_thread_ended_for(&g_engine.state, VZ_NO_EVENT, -1);
+    return 0;
+}
+
+int32_t asyn_post_msg(const DeviceRequest* request, AsynCallback callback, int16_t repeat,
+                      uint32_t timeout_ms, uint32_t* id)
+{
+    return asyn_loop_post_msg(&g_engine.loop, request, callback, repeat, timeout_ms, id);
+}
+
+int32_t asyn_start_timer(AsynCallback callback, int16_t repeat, uint32_t interval_ms,
+                         uintptr_t user1, uintptr_t user2, uint32_t* id)
+{
+    return asyn_loop_start_timer(&g_engine.loop, callback, repeat, interval_ms, user1, user2, id);
+}
+
+int32_t asyn_cancel_msg(uint32_t id)
+{
+    return asyn_loop_cancel_msg(&g_engine.loop, id);
+}
+
+int32_t asyn_cancel_timer(uint32_t id)
+{
+    return asyn_loop_cancel_msg(&g_engine.loop, id);
+}
+
+int32_t asyn_cancel_device_ops(intptr_t socket, uint16_t device_class)
+{
+    return asyn_loop_cancel_device_ops(&g_engine.loop, socket, device_class);
+}
+
+int32_t asyn_count_device_ops(intptr_t socket, uint16_t device_class, uint32_t* count)
+{
+    return asyn_loop_count_device_ops(&g_engine.loop, socket, device_class, count);
+}
+
+int32_t asyn_post_notice(AsynNoticeCallback callback, void* data)
+{
+    return asyn_notice_post(&g_engine.notices, callback, data);
+}
+
+int32_t asyn_set_critical_error(int32_t code)
+{
+    g_engine.critical_error.store(code);
+    return 0;
+}
+
+int32_t asyn_get_critical_error()
+{
+    return g_engine.critical_error.load();
+}
+
+AsynLoop* asyn_engine_loop()
+{
+    return &g_engine.loop;
+}
