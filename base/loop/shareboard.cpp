@@ -1,19 +1,13 @@
 #include "base/loop/shareboard.h"
 
 #include "base/memory/pool.h"
+#include "base/thread/thread.h"
 
-#include <ctime>
 #include <new>
 
 namespace {
 
 ShareBoard g_board{};
-
-void sleep_1ms()
-{
-    timespec ts{0, 1000000};
-    nanosleep(&ts, nullptr);
-}
 
 // Raises own when other is clear, as one step against the other side's take.
 bool try_take(ShareBoard* board, uint32_t own, uint32_t other)
@@ -73,7 +67,7 @@ int32_t sharebrd_try_lock_consumer(ShareBoard* board, void** data)
 int32_t sharebrd_lock_consumer(ShareBoard* board, void** data)
 {
     while (take(board, SHAREBRD_CONSUMER, SHAREBRD_PRODUCER, data) != 0)
-        sleep_1ms();
+        vz_sleep(1);
     return 0;
 }
 
