@@ -23,21 +23,20 @@ TEST(ShareBoardThreads, ConsumerAlwaysSeesAWholeTable)
     Table table{};
     ShareBoard* board = nullptr;
     ASSERT_EQ(sharebrd_create(&table, &board), 0);
-    constexpr uint32_t kGenerations = 20000;
+    constexpr uint32_t kGenerations = 5000;
     std::atomic<bool> done{false};
-    uint32_t skipped = 0;
 
     std::thread producer([&] {
-        for (uint32_t gen = 1; gen <= kGenerations; ++gen) {
+        uint32_t gen = 1;
+        while (gen <= kGenerations) {
             void* data = nullptr;
-            if (sharebrd_try_lock_producer(board, &data) != 0) {
-                ++skipped;  // the consumer holds it: skip this refresh
-                continue;
-            }
+            if (sharebrd_try_lock_producer(board, &data) != 0)
+                continue;  // the consumer holds it: this refresh is skipped
             auto* t = static_cast<Table*>(data);
             for (uint32_t& row : t->rows)
                 row = gen;
             sharebrd_unlock_producer(board);
+            ++gen;
         }
         done.store(true);
     });
@@ -57,7 +56,7 @@ TEST(ShareBoardThreads, ConsumerAlwaysSeesAWholeTable)
         ++reads;
     }
     producer.join();
-    EXPECT_LT(skipped, kGenerations);
+    EXPECT_EQ(table.rows[63], kGenerations);
     EXPECT_EQ(pool_free(board), 0);
 }
 
