@@ -213,6 +213,21 @@ int32_t push_request(AsynLoop* loop, AsynMsg* msg)
     return rc;
 }
 
+// A loop request: a cancel of id, or of every operation of a socket.
+int32_t post_loop_request(AsynLoop* loop, AsynCallback marker, uint32_t id, intptr_t socket,
+                          uint16_t device_class)
+{
+    AsynMsg* msg = nullptr;
+    int32_t rc = msg_alloc(loop, &msg);
+    if (rc != 0)
+        return rc;
+    msg->callback = marker;
+    msg->id = id;
+    msg->request.handle = socket;
+    msg->request.device_class = device_class;
+    return push_request(loop, msg);
+}
+
 }  // namespace
 
 int32_t asyn_loop_init(AsynLoop* loop, MemSide* side, uint32_t msg_count, uint32_t bucket_count,
@@ -317,27 +332,14 @@ int32_t asyn_loop_start_timer(AsynLoop* loop, AsynCallback callback, int16_t rep
 
 int32_t asyn_loop_cancel_msg(AsynLoop* loop, uint32_t id)
 {
-    AsynMsg* msg = nullptr;
-    int32_t rc = msg_alloc(loop, &msg);
-    if (rc != 0)
-        return rc;
-    msg->callback = ASYN_CANCEL_REQUEST;
-    msg->id = id;
-    return push_request(loop, msg);
+    return post_loop_request(loop, ASYN_CANCEL_REQUEST, id, 0, ASYN_CLASS_NONE);
 }
 
 int32_t asyn_loop_cancel_device_ops(AsynLoop* loop, intptr_t socket, uint16_t device_class)
 {
     if (!is_socket_class(device_class))
         return NOT_IMPLEMENT;
-    AsynMsg* msg = nullptr;
-    int32_t rc = msg_alloc(loop, &msg);
-    if (rc != 0)
-        return rc;
-    msg->callback = ASYN_CANCEL_SOCKET_REQUEST;
-    msg->request.handle = socket;
-    msg->request.device_class = device_class;
-    return push_request(loop, msg);
+    return post_loop_request(loop, ASYN_CANCEL_SOCKET_REQUEST, 0, socket, device_class);
 }
 
 int32_t asyn_loop_count_device_ops(AsynLoop* loop, intptr_t socket, uint16_t device_class,

@@ -48,6 +48,14 @@ SettingsItem* find(SettingsStore* store, const char* key)
     return nullptr;
 }
 
+// 14340 for a null key, 14341 for a null value or value buffer.
+int32_t check_args(const char* key, const void* value)
+{
+    if (key == nullptr)
+        return SETTINGS_NULL_KEY;
+    return value == nullptr ? SETTINGS_NULL_VALUE : 0;
+}
+
 // Appends a new item made from key and value (both stripped).
 int32_t add(SettingsStore* store, const char* key, const char* value)
 {
@@ -149,10 +157,8 @@ int32_t settings_uninit()
 
 int32_t settings_get_string(const char* key, char* buffer)
 {
-    if (key == nullptr)
-        return SETTINGS_NULL_KEY;
-    if (buffer == nullptr)
-        return SETTINGS_NULL_VALUE;
+    if (int32_t rc = check_args(key, buffer); rc != 0)
+        return rc;
     SettingsStore* store = &g_engine_store;
     vz_lock(&store->lock);
     int32_t rc = 0;
@@ -169,10 +175,8 @@ int32_t settings_get_string(const char* key, char* buffer)
 
 int32_t settings_get_int(const char* key, int32_t* value)
 {
-    if (key == nullptr)
-        return SETTINGS_NULL_KEY;
-    if (value == nullptr)
-        return SETTINGS_NULL_VALUE;
+    if (int32_t rc = check_args(key, value); rc != 0)
+        return rc;
     char text[SETTINGS_TEXT_SIZE];
     string_format(text, sizeof(text), "%d", *value);
     int32_t rc = settings_get_string(key, text);
@@ -183,10 +187,8 @@ int32_t settings_get_int(const char* key, int32_t* value)
 
 int32_t settings_get_bool(const char* key, int32_t* value)
 {
-    if (key == nullptr)
-        return SETTINGS_NULL_KEY;
-    if (value == nullptr)
-        return SETTINGS_NULL_VALUE;
+    if (int32_t rc = check_args(key, value); rc != 0)
+        return rc;
     int32_t v = *value != 0 ? 1 : 0;
     int32_t rc = settings_get_int(key, &v);
     if (rc == 0)
@@ -196,10 +198,8 @@ int32_t settings_get_bool(const char* key, int32_t* value)
 
 int32_t settings_set_string(const char* key, const char* value)
 {
-    if (key == nullptr)
-        return SETTINGS_NULL_KEY;
-    if (value == nullptr)
-        return SETTINGS_NULL_VALUE;
+    if (int32_t rc = check_args(key, value); rc != 0)
+        return rc;
     vz_lock(&g_engine_store.lock);
     int32_t rc = set_locked(&g_engine_store, key, value);
     vz_unlock(&g_engine_store.lock);
@@ -220,10 +220,8 @@ int32_t settings_set_bool(const char* key, int32_t value)
 
 int32_t settings_preset_string(const char* key, const char* value)
 {
-    if (key == nullptr)
-        return SETTINGS_NULL_KEY;
-    if (value == nullptr)
-        return SETTINGS_NULL_VALUE;
+    if (int32_t rc = check_args(key, value); rc != 0)
+        return rc;
     SettingsItem item;
     settings_item_fill(&item, key, value);
     vz_lock(&g_engine_store.lock);
