@@ -1,5 +1,6 @@
 #include "base/loop/event_loop.h"
 
+#include "base/loop/device_threads.h"
 #include "base/thread/selector.h"
 #include "base/thread/thread.h"
 
@@ -48,6 +49,7 @@ struct EngineLoop {
 EngineLoop g_engine = {
     .loop = {},
     .notices = ASYN_NOTICES_INITIALIZER,
+    .next_devices = &ASYN_DEVICE_THREADS,
 };
 
 int32_t pop_batch(AsynLoop* loop, int32_t (*pop)(AsynLoop*, AsynMsg**), uint32_t quota,

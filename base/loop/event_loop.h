@@ -22,7 +22,8 @@
 // at its stop (result ignored).
 using AsynStartCallback = int32_t (*)(void* arg);
 
-// The device threads of the next start (null: none, timers and notices only).
+// The device threads of the next start: ASYN_DEVICE_THREADS (device_threads.h) unless changed;
+// null for none (timers, deferred calls and notices only).
 void asyn_set_device_side(const AsynDevices* devices);
 
 // Starts the engine thread (256 KB stack) and waits until it runs or failed: 0, the failing

@@ -1,6 +1,7 @@
 // The engine's event loop running on its own thread, steered from the test thread through
 // notices and the manual tick clock. A fake device side stands in for the device threads where a
 // message must sit "in a device thread".
+#include "base/loop/device_threads.h"
 #include "base/loop/event_loop.h"
 #include "platform/sim_device.h"
 #include "tests/base/support/pools.h"
@@ -279,7 +280,7 @@ protected:
     {
         EXPECT_EQ(asyn_stop(), 0);
         g_on_delivery = nullptr;
-        asyn_set_device_side(nullptr);
+        asyn_set_device_side(&ASYN_DEVICE_THREADS);
         asyn_set_critical_error(0);
         sim_clock_reset();
     }
@@ -649,6 +650,6 @@ TEST(EventLoopLifecycle, StartStopRestart)
     EXPECT_EQ(take_deliveries(), (Deliveries{{id, -1, 0, 10}}));
     EXPECT_EQ(asyn_stop(), 0);
     EXPECT_EQ(g_exits.load(), 2);
-    asyn_set_device_side(nullptr);
+    asyn_set_device_side(&ASYN_DEVICE_THREADS);
     sim_clock_reset();
 }
