@@ -6,6 +6,7 @@
 #include "base/loop/event_loop.h"
 #include "base/net/socket.h"
 #include "platform/sim_device.h"
+#include "tests/base/loop/support/device_harness.h"
 #include "tests/base/support/pools.h"
 
 #include <arpa/inet.h>
@@ -61,17 +62,6 @@ void check_finished()
         g_x->finished.set_value();
 }
 
-DeviceRequest request_of(intptr_t handle, uint16_t device_class, uint16_t code, void* params)
-{
-    DeviceRequest r{};
-    r.handle = handle;
-    r.request_kind = 2;
-    r.device_class = device_class;
-    r.op_code = code;
-    r.params = params;
-    return r;
-}
-
 void post(const DeviceRequest& r, AsynCallback callback)
 {
     ASSERT_EQ(asyn_post_msg(&r, callback, 1, kTimeout, nullptr), 0);
@@ -80,7 +70,7 @@ void post(const DeviceRequest& r, AsynCallback callback)
 void post_stream(intptr_t socket, uint16_t code, char* buffer, AsynCallback callback)
 {
     StreamParams p{reinterpret_cast<uint8_t*>(buffer), 4, 0, 0};
-    post(request_of(socket, ASYN_CLASS_STREAM, code, &p), callback);
+    post(socket_request(socket, code, &p), callback);
 }
 
 // ---- TCP: the client sends PING, the server answers PONG ------------------------------------
@@ -137,9 +127,9 @@ int32_t server_accepted(DeviceRequest* r, int32_t status, int16_t, uint32_t, uin
 void start_tcp()
 {
     AcceptParams accept{};
-    post(request_of(g_x->listening, ASYN_CLASS_STREAM, DEVICE_CODE_ACCEPT, &accept), server_accepted);
+    post(socket_request(g_x->listening, DEVICE_CODE_ACCEPT, &accept), server_accepted);
     AddressParams target{{g_x->listen_addr.family, g_x->listen_addr.port, g_x->listen_addr.addr}};
-    post(request_of(g_x->client, ASYN_CLASS_STREAM, DEVICE_CODE_CONNECT, &target), client_connected);
+    post(socket_request(g_x->client, DEVICE_CODE_CONNECT, &target), client_connected);
 }
 
 // ---- File: open with growth, write, read back, close -----------------------------------------
@@ -157,7 +147,7 @@ int32_t file_read(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_t)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(static_cast<FileDataParams*>(r->params)->done, kDataSize);
     EXPECT_EQ(std::memcmp(g_x->written, g_x->read_back, kDataSize), 0);
-    post(request_of(g_x->file, ASYN_CLASS_FILE, DEVICE_CODE_FILE_CLOSE, nullptr), file_closed);
+    post(file_request(g_x->file, DEVICE_CODE_FILE_CLOSE, nullptr), file_closed);
     return 0;
 }
 
@@ -166,7 +156,7 @@ int32_t file_written(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32
     EXPECT_EQ(status, 0);
     EXPECT_EQ(static_cast<FileDataParams*>(r->params)->done, kDataSize);
     FileDataParams p{g_x->read_back, kDataSize, kDataOffset, 0};
-    post(request_of(g_x->file, ASYN_CLASS_FILE, DEVICE_CODE_FILE_READ, &p), file_read);
+    post(file_request(g_x->file, DEVICE_CODE_FILE_READ, &p), file_read);
     return 0;
 }
 
@@ -177,7 +167,7 @@ int32_t file_opened(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_
     g_x->file = r->handle;
     EXPECT_GE(g_x->file, 0);
     FileDataParams p{g_x->written, kDataSize, kDataOffset, 0};
-    post(request_of(g_x->file, ASYN_CLASS_FILE, DEVICE_CODE_FILE_WRITE, &p), file_written);
+    post(file_request(g_x->file, DEVICE_CODE_FILE_WRITE, &p), file_written);
     return 0;
 }
 
@@ -186,7 +176,7 @@ void start_file()
     for (uint32_t i = 0; i < kDataSize; ++i)
         g_x->written[i] = static_cast<uint8_t>(i * 7 + 3);
     OpenParams p{g_x->path.data(), static_cast<uint32_t>(g_x->path.size()), 1, 0, kFileSize, 0};
-    post(request_of(-1, ASYN_CLASS_FILE, DEVICE_CODE_FILE_OPEN, &p), file_opened);
+    post(file_request(-1, DEVICE_CODE_FILE_OPEN, &p), file_opened);
 }
 
 // ---- Name lookups ------------------------------------------------------------------------------
@@ -210,10 +200,10 @@ void start_lookups()
 {
     char found_name[] = "hub.example.com";
     HostParams found{found_name, static_cast<uint32_t>(std::strlen(found_name)), g_x->found, 2};
-    post(request_of(0, ASYN_CLASS_NONE, DEVICE_CODE_NAME_LOOKUP, &found), looked_up);
+    post(lookup_request(&found), looked_up);
     char missing_name[] = "nowhere.example.com";
     HostParams missing{missing_name, static_cast<uint32_t>(std::strlen(missing_name)), g_x->missing, 1};
-    post(request_of(0, ASYN_CLASS_NONE, DEVICE_CODE_NAME_LOOKUP, &missing), looked_up);
+    post(lookup_request(&missing), looked_up);
 }
 
 }  // namespace
