@@ -1,0 +1,153 @@
+#include "engine/data_buffer.h"
+
+#include "base/memory/pool.h"
+#include "engine/range.h"
+
+#include <cstring>
+
+namespace {
+
+struct DataBufferSettings {
+    int32_t min_block = 1;
+    int32_t max_block = 5;
+    int32_t max_cache_buffer_size = 524288;
+    int32_t max_alloc_buffer_size = 2097152;
+};
+
+DataBufferSettings g_settings;
+DataBufferPool g_pool;
+bool g_pool_made = false;
+
+void* next_of(void* buffer)
+{
+    void* next = nullptr;
+    std::memcpy(&next, buffer, sizeof next);
+    return next;
+}
+
+void set_next(void* buffer, void* next)
+{
+    std::memcpy(buffer, &next, sizeof next);
+}
+
+// The class of a size: its unit count, or 0 when outside min..max.
+uint32_t units_of(uint32_t size)
+{
+    uint64_t units = (static_cast<uint64_t>(size) + g_pool.unit - 1) / g_pool.unit;
+    if (units < g_pool.min_units || units > g_pool.max_units)
+        return 0;
+    return static_cast<uint32_t>(units);
+}
+
+}  // namespace
+
+int32_t data_buffer_read_settings()
+{
+    g_settings = DataBufferSettings{};
+    return 0;
+}
+
+int32_t data_buffer_pool_init()
+{
+    if (g_pool_made)
+        return 0;
+    const DataBufferSettings& s = g_settings;
+    uint64_t unit = range_get_unit_size();
+    if (s.min_block < 1 || s.max_block < s.min_block || s.max_cache_buffer_size < 0 ||
+        s.max_alloc_buffer_size < 0 || unit * s.min_block < sizeof(void*) ||
+        unit * s.max_block > UINT32_MAX)
+        return INVALID_ARGUMENT;
+    size_t classes = static_cast<size_t>(s.max_block - s.min_block) + 1;
+    void* array = nullptr;
+    int32_t rc = pool_alloc(classes * sizeof(void*), &array);
+    if (rc != 0)
+        return rc;
+    g_pool.free_lists = static_cast<void**>(array);
+    for (size_t i = 0; i < classes; ++i)
+        g_pool.free_lists[i] = nullptr;
+    g_pool.allocated = 0;
+    g_pool.alloc_limit = static_cast<uint32_t>(s.max_alloc_buffer_size);
+    g_pool.cache_limit = static_cast<uint32_t>(s.max_cache_buffer_size);
+    g_pool.unit = static_cast<uint32_t>(unit);
+    g_pool.min_units = static_cast<uint32_t>(s.min_block);
+    g_pool.max_units = static_cast<uint32_t>(s.max_block);
+    g_pool_made = true;
+    return 0;
+}
+
+int32_t data_buffer_pool_uninit()
+{
+    if (!g_pool_made)
+        return 0;
+    for (uint32_t units = g_pool.min_units; units <= g_pool.max_units; ++units) {
+        void*& head = g_pool.free_lists[units - g_pool.min_units];
+        while (head != nullptr) {
+            void* buffer = head;
+            head = next_of(buffer);
+            pool_free(buffer);
+            g_pool.allocated -= units * g_pool.unit;
+        }
+    }
+    pool_free(g_pool.free_lists);
+    g_pool = DataBufferPool{};
+    g_pool_made = false;
+    return 0;
+}
+
+int32_t data_buffer_alloc(uint32_t* size, void** out)
+{
+    if (size == nullptr || out == nullptr)
+        return INVALID_ARGUMENT;
+    *out = nullptr;
+    if (!g_pool_made)
+        return -1;
+    uint32_t units = units_of(*size);
+    if (units == 0)
+        return DATA_BUFFER_BAD_SIZE;
+    uint32_t bytes = units * g_pool.unit;
+    void*& head = g_pool.free_lists[units - g_pool.min_units];
+    if (head != nullptr) {
+        *out = head;
+        head = next_of(*out);
+    } else {
+        if (g_pool.allocated >= g_pool.alloc_limit || bytes > UINT32_MAX - g_pool.allocated)
+            return DATA_BUFFER_EXHAUSTED;
+        int32_t rc = pool_alloc(bytes, out);
+        if (rc != 0) {
+            *out = nullptr;
+            return rc;
+        }
+        g_pool.allocated += bytes;
+    }
+    *size = bytes;
+    return 0;
+}
+
+int32_t data_buffer_free(uint32_t size, void** buffer)
+{
+    if (buffer == nullptr)
+        return INVALID_ARGUMENT;
+    if (!g_pool_made)
+        return -1;
+    uint32_t units = units_of(size);
+    if (units == 0)
+        return DATA_BUFFER_BAD_SIZE;
+    if (*buffer == nullptr)
+        return 0;
+    uint32_t bytes = units * g_pool.unit;
+    if (g_pool.allocated < g_pool.cache_limit) {
+        void*& head = g_pool.free_lists[units - g_pool.min_units];
+        set_next(*buffer, head);
+        head = *buffer;
+    } else {
+        pool_free(*buffer);
+        g_pool.allocated -= bytes < g_pool.allocated ? bytes : g_pool.allocated;
+    }
+    *buffer = nullptr;
+    return 0;
+}
+
+const DataBufferPool* data_buffer_pool()
+{
+    return g_pool_made ? &g_pool : nullptr;
+}

@@ -1,0 +1,39 @@
+// The common head of every download source. Each resource kind's record begins with it.
+#pragma once
+
+#include <cstdint>
+
+enum : uint32_t {
+    RESOURCE_KIND_PEER = 101,
+    RESOURCE_KIND_HTTP = 102,
+    RESOURCE_KIND_FTP = 103,
+    RESOURCE_KIND_EMULE = 105,
+};
+
+enum : uint32_t {
+    RESOURCE_STATE_NEW = 0,        // never connected
+    RESOURCE_STATE_WORKED = 1,     // has had a working pipe
+    RESOURCE_STATE_DISCARDED = 2,  // never reopened; its pipes are closed
+};
+
+struct Resource {
+    uint32_t kind;             // RESOURCE_KIND_*
+    uint32_t state;            // RESOURCE_STATE_*
+    uint32_t failure_count;    // pipe failures counted against the limit
+    uint32_t failure_limit;    // 3 at creation; all ones = unlimited
+    uint32_t retry_wait;       // seconds to wait after the last failure before a retry
+    uint32_t failure_time;     // tick count (ms) of the last failure
+    uint32_t pipe_count;       // pipes open on this resource
+    uint32_t connecting_count; // of those, pipes still connecting
+    uint32_t best_speed;       // highest speed (bytes/s) any pipe on it reached
+    uint32_t last_error;       // error with which its last pipe failed
+    uint32_t retry_score;      // order key in the retry list
+    uint32_t corrected_blocks; // blocks found bad that came from it
+    uint32_t global_grant;     // set when the global strategy lets it reopen
+    void* global_record;       // its entry in the global strategy's candidate list, or null
+};
+
+// Sets the kind, clears everything else, failure limit 3.
+void resource_init(Resource* resource, uint32_t kind);
+// One more bad block from this resource; answers the new count.
+uint32_t resource_inc_correct_count(Resource* resource);

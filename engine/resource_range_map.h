@@ -1,0 +1,33 @@
+// The resource range map: which resource supplied which ranges that are not settled yet. A data
+// manager records every stored range under its supplier, and when a check block fails asks the
+// map who supplied it (the correct manager then charges them). Runs on the engine thread.
+#pragma once
+
+#include "base/containers/list.h"
+#include "base/containers/map.h"
+#include "engine/net/resource.h"
+#include "engine/range.h"
+
+// Ordered map from a Resource pointer to a RangeList (a record of the range module's list pool).
+struct ResourceRangeMap {
+    Map entries;
+};
+
+int32_t resource_range_map_init(ResourceRangeMap* map);
+// Removes every entry.
+int32_t resource_range_map_clear(ResourceRangeMap* map);
+// The range joins the resource's list (an entry is made on first use); 1025 when the entry
+// cannot be made.
+int32_t resource_range_map_add(ResourceRangeMap* map, Resource* resource, const Range* range);
+// out (cleared first) receives every resource whose list overlaps the range, in map order;
+// 1025 when a list node cannot be had.
+int32_t resource_range_map_suppliers(ResourceRangeMap* map, const Range* range, List* out);
+// 1 when the resource's list holds the whole range, else 0.
+int32_t resource_range_map_covers(ResourceRangeMap* map, Resource* resource, const Range* range);
+// The resource's ranges are added to the list.
+int32_t resource_range_map_copy(ResourceRangeMap* map, Resource* resource, RangeList* out);
+// Drops the resource's entry.
+int32_t resource_range_map_remove_resource(ResourceRangeMap* map, Resource* resource);
+// The range leaves every entry but the kept resource's (null: every entry); entries left empty
+// are removed.
+int32_t resource_range_map_remove_range(ResourceRangeMap* map, const Range* range, Resource* kept);
