@@ -1,5 +1,6 @@
 #include "engine/range.h"
 
+#include "base/device/random.h"
 #include "base/memory/slab.h"
 
 #include <algorithm>
@@ -521,6 +522,20 @@ uint32_t range_list_longest_node(const RangeList* list, RangeNode** out)
     if (out != nullptr)
         *out = best;
     return best != nullptr ? best->count : 0;
+}
+
+uint32_t range_list_random_node(const RangeList* list, RangeNode** out)
+{
+    RangeNode* node = nullptr;
+    if (list != nullptr && list->count > 0) {
+        uint32_t index = static_cast<uint32_t>(rand_next()) % list->count;
+        node = list->head;
+        while (index-- > 0)
+            node = node->next;
+    }
+    if (out != nullptr)
+        *out = node;
+    return node != nullptr ? node->count : 0;
 }
 
 int32_t range_list_find_from(const RangeList* list, uint32_t unit, RangeNode** out)

@@ -1,4 +1,5 @@
 #include "engine/range.h"
+#include "base/device/random.h"
 #include "tests/base/support/pools.h"
 #include "tests/engine/support/range_text.h"
 
@@ -196,6 +197,28 @@ TEST_F(RangeTest, Queries)
     EXPECT_EQ(range_overlaps(&x, &y), 0);  // touching is not sharing
     EXPECT_EQ(range_overlaps(&x, &z), 1);
     EXPECT_EQ(range_overlaps(&z, &x), 1);
+}
+
+TEST_F(RangeTest, RandomNodeFollowsTheGenerator)
+{
+    range_list_from_text(&a, "#.##.###.####.#####.######.#######");
+    std::vector<uint32_t> expected;
+    rand_seed(77);
+    for (int i = 0; i < 20; ++i)
+        expected.push_back(static_cast<uint32_t>(rand_next()) % 7 + 1);  // node i has i+1 units
+    rand_seed(77);
+    std::vector<uint32_t> got;
+    for (int i = 0; i < 20; ++i) {
+        RangeNode* node = nullptr;
+        uint32_t count = range_list_random_node(&a, &node);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->count, count);
+        got.push_back(count);
+    }
+    EXPECT_EQ(got, expected);
+    RangeNode* node = a.head;
+    EXPECT_EQ(range_list_random_node(&b, &node), 0u);
+    EXPECT_EQ(node, nullptr);
 }
 
 TEST_F(RangeTest, UnitConversions)
