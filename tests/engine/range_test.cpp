@@ -41,6 +41,22 @@ struct EditCase {
     const char* after;
 };
 
+// Applies an add ('+') or a delete ('-') to the case's list and checks the list it leaves;
+// answers the range and the out node.
+RangeNode* edit(RangeList* list, char op, const EditCase& c, Range* range)
+{
+    range_list_from_text(list, c.list);
+    *range = range_from_text(c.range);
+    RangeNode* node = nullptr;
+    if (op == '+')
+        EXPECT_EQ(range_list_add(list, range, nullptr, &node), 0);
+    else
+        EXPECT_EQ(range_list_delete(list, range, nullptr, &node), 0);
+    EXPECT_TRUE(range_list_valid(list));
+    EXPECT_EQ(range_list_text(list), c.after) << c.list << " " << op << " " << c.range;
+    return node;
+}
+
 TEST_F(RangeTest, AddMergesOverlappingAndTouchingRanges)
 {
     const EditCase cases[] = {
@@ -58,12 +74,8 @@ TEST_F(RangeTest, AddMergesOverlappingAndTouchingRanges)
         {"##", "", "##"},                                        // count 0 does nothing
     };
     for (const EditCase& c : cases) {
-        range_list_from_text(&a, c.list);
-        Range r = range_from_text(c.range);
-        RangeNode* node = nullptr;
-        EXPECT_EQ(range_list_add(&a, &r, nullptr, &node), 0);
-        EXPECT_TRUE(range_list_valid(&a));
-        EXPECT_EQ(range_list_text(&a), c.after) << c.list << " + " << c.range;
+        Range r{};
+        RangeNode* node = edit(&a, '+', c, &r);
         if (r.count != 0) {
             ASSERT_NE(node, nullptr);
             Range held = range_of(node);
@@ -87,12 +99,8 @@ TEST_F(RangeTest, DeleteTrimsRemovesAndSplits)
         {"", "###", ""},
     };
     for (const EditCase& c : cases) {
-        range_list_from_text(&a, c.list);
-        Range r = range_from_text(c.range);
-        RangeNode* node = nullptr;
-        EXPECT_EQ(range_list_delete(&a, &r, nullptr, &node), 0);
-        EXPECT_TRUE(range_list_valid(&a));
-        EXPECT_EQ(range_list_text(&a), c.after) << c.list << " - " << c.range;
+        Range r{};
+        RangeNode* node = edit(&a, '-', c, &r);
         // Out: the first node after the removed units.
         RangeNode* after = nullptr;
         range_list_find_from(&a, r.first, &after);
