@@ -188,7 +188,7 @@ int32_t correct_manager_pool_init()
 {
     if (g_block_slab != nullptr)
         return 0;
-    if (g_settings.min_alloc_error_block_num < 1)
+    if (g_settings.min_alloc_error_block_num < 0)
         return INVALID_ARGUMENT;
     return slab_create(sizeof(ErrorBlock), static_cast<uint32_t>(g_settings.min_alloc_error_block_num),
                        &g_block_slab);

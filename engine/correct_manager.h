@@ -44,7 +44,7 @@ struct CorrectManager {
 // Reads the five correct_manager.* settings.
 int32_t correct_manager_read_settings();
 // Creates the ErrorBlock slab (correct_manager.min_alloc_error_block_num records; a dry slab
-// falls back to the page pool). 1624 for a count below 1.
+// falls back to the page pool). 1624 for a negative count.
 int32_t correct_manager_pool_init();
 int32_t correct_manager_pool_uninit();
 

@@ -108,7 +108,7 @@ const RangeNode* first_reaching(const RangeList* list, uint64_t start)
 
 int32_t make_slab(int32_t count, Slab** slot, size_t object_size)
 {
-    if (count < 1)
+    if (count < 0)
         return INVALID_ARGUMENT;
     return slab_create(object_size, static_cast<uint32_t>(count), slot);
 }
@@ -126,6 +126,8 @@ void drop_slab(Slab** slot)
 
 int32_t range_module_init()
 {
+    if (g_node_slab != nullptr)
+        return 0;  // started already
     int32_t unit = kDefaultUnitSize;
     int32_t nodes = kDefaultNodeCount;
     int32_t lists = kDefaultListCount;

@@ -47,7 +47,7 @@ constexpr uint64_t RANGE_UNIT_LIMIT = 0xFFFFFFFFu;   // ranges end at or before 
 // ---- Module ---------------------------------------------------------------------------------
 // Reads range.data_unit_size, range.min_range_node_num and range.min_range_list_num, then
 // creates the node slab and the list slab; the first error is returned (1624 for a unit size
-// or a slab size below 1; nothing stays created on failure).
+// below 1 or a negative slab size; nothing stays created on failure).
 int32_t range_module_init();
 // Destroys both slabs; the unit size stays as it was.
 int32_t range_module_uninit();
