@@ -1,6 +1,7 @@
 #include "engine/correct_manager.h"
 
 #include "base/memory/slab.h"
+#include "engine/engine_settings.h"
 
 namespace {
 
@@ -180,8 +181,18 @@ int32_t report_first(CorrectManager* cm, const Range* range, List* suppliers)
 
 int32_t correct_manager_read_settings()
 {
-    g_settings = CorrectManagerSettings{};
-    return 0;
+    CorrectManagerSettings s;
+    const EngineSettingKey keys[] = {
+        {"correct_manager.origin_res_correct_num", &s.origin_res_correct_num},
+        {"correct_manager.server_max_correct_num", &s.server_max_correct_num},
+        {"correct_manager.peer_max_correct_num", &s.peer_max_correct_num},
+        {"correct_manager.max_correct_times", &s.max_correct_times},
+        {"correct_manager.min_alloc_error_block_num", &s.min_alloc_error_block_num},
+    };
+    int32_t rc = engine_settings_read(keys);
+    if (rc == 0)
+        g_settings = s;
+    return rc;
 }
 
 int32_t correct_manager_pool_init()

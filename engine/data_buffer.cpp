@@ -1,6 +1,7 @@
 #include "engine/data_buffer.h"
 
 #include "base/memory/pool.h"
+#include "engine/engine_settings.h"
 #include "engine/range.h"
 
 #include <cstring>
@@ -43,8 +44,17 @@ uint32_t units_of(uint32_t size)
 
 int32_t data_buffer_read_settings()
 {
-    g_settings = DataBufferSettings{};
-    return 0;
+    DataBufferSettings s;
+    const EngineSettingKey keys[] = {
+        {"data_buffer.min_block", &s.min_block},
+        {"data_buffer.max_block", &s.max_block},
+        {"data_buffer.max_cache_buffer_size", &s.max_cache_buffer_size},
+        {"data_buffer.max_alloc_buffer_size", &s.max_alloc_buffer_size},
+    };
+    int32_t rc = engine_settings_read(keys);
+    if (rc == 0)
+        g_settings = s;
+    return rc;
 }
 
 int32_t data_buffer_pool_init()

@@ -2,6 +2,7 @@
 
 #include "base/device/random.h"
 #include "base/memory/slab.h"
+#include "engine/engine_settings.h"
 
 #include <algorithm>
 
@@ -131,10 +132,18 @@ int32_t range_module_init()
     int32_t unit = kDefaultUnitSize;
     int32_t nodes = kDefaultNodeCount;
     int32_t lists = kDefaultListCount;
+    const EngineSettingKey keys[] = {
+        {"range.data_unit_size", &unit},
+        {"range.min_range_node_num", &nodes},
+        {"range.min_range_list_num", &lists},
+    };
+    int32_t rc = engine_settings_read(keys);
+    if (rc != 0)
+        return rc;
     if (unit < 1)
         return INVALID_ARGUMENT;
     g_unit_size = static_cast<uint32_t>(unit);
-    int32_t rc = make_slab(nodes, &g_node_slab, sizeof(RangeNode));
+    rc = make_slab(nodes, &g_node_slab, sizeof(RangeNode));
     if (rc == 0) {
         rc = make_slab(lists, &g_list_slab, sizeof(RangeList));
         if (rc != 0)

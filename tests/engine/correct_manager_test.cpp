@@ -1,4 +1,5 @@
 #include "engine/correct_manager.h"
+#include "base/settings/settings.h"
 #include "engine/resource_range_map.h"
 #include "tests/base/support/pools.h"
 #include "tests/engine/support/range_text.h"
@@ -207,6 +208,33 @@ TEST_F(CorrectManagerTest, PriorityRanges)
     EXPECT_EQ(cm.priority_ranges.count, 0u);
     EXPECT_EQ(list_size(&cm.error_blocks), 0u);
     EXPECT_EQ(cm.origin, &res['O']);
+}
+
+TEST_F(CorrectManagerTest, SettingsSetTheLimits)
+{
+    settings_preset_int("correct_manager.peer_max_correct_num", 2);
+    settings_preset_int("correct_manager.server_max_correct_num", 3);
+    settings_preset_int("correct_manager.max_correct_times", 2);
+    ASSERT_EQ(settings_init(), 0);
+    ASSERT_EQ(correct_manager_read_settings(), 0);
+    settings_uninit();
+    settings_preset_clear();
+
+    // max 2: the verdict turns to the origin once the count passes 2 / 2 + 1 = 2, which never
+    // happens before the block is given up at its third failure.
+    std::vector<int32_t> answers;
+    for (int i = 0; i < 3; ++i)
+        answers.push_back(report(Range{0, 1}, "S"));
+    EXPECT_EQ(answers, (std::vector<int32_t>{-2, -2, -4}));
+    EXPECT_NE(res['S'].state, RESOURCE_STATE_DISCARDED);
+    report(Range{5, 1}, "S");
+    EXPECT_EQ(res['S'].state, RESOURCE_STATE_DISCARDED);  // third bad block
+    report(Range{6, 1}, "P");
+    EXPECT_NE(res['P'].state, RESOURCE_STATE_DISCARDED);
+    report(Range{7, 1}, "P");
+    EXPECT_EQ(res['P'].state, RESOURCE_STATE_DISCARDED);  // second bad block
+
+    ASSERT_EQ(correct_manager_read_settings(), 0);  // the store stopped: the defaults again
 }
 
 TEST_F(CorrectManagerTest, BadArguments)

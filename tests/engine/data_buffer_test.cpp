@@ -1,4 +1,5 @@
 #include "engine/data_buffer.h"
+#include "base/settings/settings.h"
 #include "engine/range.h"
 #include "platform/sim_device.h"
 #include "tests/base/support/pools.h"
@@ -157,15 +158,87 @@ TEST_F(DataBufferTest, PagePoolRefusal)
     EXPECT_EQ(allocated(), 0u);
 }
 
-TEST(DataBufferModule, NotStartedAndBadSettings)
+class DataBufferModule : public PoolsTest {
+protected:
+    void SetUp() override
+    {
+        PoolsTest::SetUp();
+        settings_preset_clear();
+    }
+    void TearDown() override
+    {
+        data_buffer_pool_uninit();
+        range_module_uninit();
+        settings_uninit();
+        settings_preset_clear();
+        PoolsTest::TearDown();
+    }
+    // Starts the store with the presets, then the range module and the pool.
+    int32_t start()
+    {
+        EXPECT_EQ(settings_init(), 0);
+        EXPECT_EQ(range_module_init(), 0);
+        EXPECT_EQ(data_buffer_read_settings(), 0);
+        return data_buffer_pool_init();
+    }
+};
+
+TEST_F(DataBufferModule, NotStarted)
 {
-    ASSERT_EQ(test_pools_up(), 0);
     uint32_t size = 1;
     void* buffer = nullptr;
     EXPECT_EQ(data_buffer_alloc(&size, &buffer), -1);
     EXPECT_EQ(data_buffer_free(size, &buffer), -1);
     EXPECT_EQ(data_buffer_pool(), nullptr);
-    test_pools_down();
+}
+
+TEST_F(DataBufferModule, SettingsSetTheClassesAndLimits)
+{
+    settings_preset_int("data_buffer.min_block", 2);
+    settings_preset_int("data_buffer.max_block", 3);
+    settings_preset_int("data_buffer.max_alloc_buffer_size", 4 * kUnit);
+    settings_preset_int("data_buffer.max_cache_buffer_size", 0);
+    ASSERT_EQ(start(), 0);
+    uint32_t size = kUnit;
+    void* small = nullptr;
+    EXPECT_EQ(data_buffer_alloc(&size, &small), DATA_BUFFER_BAD_SIZE);  // below 2 units
+    size = 4 * kUnit;
+    EXPECT_EQ(data_buffer_alloc(&size, &small), DATA_BUFFER_BAD_SIZE);  // above 3
+    void* buffers[3] = {};
+    uint32_t sizes[3] = {2 * kUnit, 3 * kUnit, 2 * kUnit};
+    ASSERT_EQ(data_buffer_alloc(&sizes[0], &buffers[0]), 0);
+    ASSERT_EQ(data_buffer_alloc(&sizes[1], &buffers[1]), 0);
+    EXPECT_EQ(data_buffer_alloc(&sizes[2], &buffers[2]), DATA_BUFFER_EXHAUSTED);
+    EXPECT_EQ(data_buffer_pool()->allocated, 5 * kUnit);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(data_buffer_free(sizes[i], &buffers[i]), 0);  // no cache: all released
+    EXPECT_EQ(data_buffer_pool()->allocated, 0u);
+}
+
+TEST_F(DataBufferModule, SettingsThatMakeNoSense)
+{
+    const struct {
+        const char* key;
+        int32_t value;
+    } cases[] = {
+        {"data_buffer.min_block", 0},
+        {"data_buffer.max_block", 0},  // below min
+        {"data_buffer.max_block", 300000},  // buffers over 32 bits
+        {"data_buffer.max_cache_buffer_size", -1},
+        {"data_buffer.max_alloc_buffer_size", -1},
+    };
+    for (const auto& c : cases) {
+        settings_preset_clear();
+        settings_preset_int(c.key, c.value);
+        EXPECT_EQ(start(), INVALID_ARGUMENT) << c.key << " " << c.value;
+        EXPECT_EQ(data_buffer_pool(), nullptr);
+        range_module_uninit();
+        settings_uninit();
+    }
+    // A unit smaller than the free-list link.
+    settings_preset_clear();
+    settings_preset_int("range.data_unit_size", 4);
+    EXPECT_EQ(start(), INVALID_ARGUMENT);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/range.h"
 #include "base/device/random.h"
+#include "base/settings/settings.h"
 #include "tests/base/support/pools.h"
 #include "tests/engine/support/range_text.h"
 
@@ -278,6 +279,48 @@ TEST_F(RangeTest, UnitConversions)
         EXPECT_EQ(i.first, c.inner.first) << c.start << "+" << c.length;
         EXPECT_EQ(i.count, c.inner.count) << c.start << "+" << c.length;
     }
+}
+
+TEST(RangeModule, Settings)
+{
+    ASSERT_EQ(test_pools_up(), 0);
+    // The defaults are read into the store.
+    ASSERT_EQ(settings_init(), 0);
+    ASSERT_EQ(range_module_init(), 0);
+    char value[SETTINGS_TEXT_SIZE] = "?";
+    settings_get_string("range.data_unit_size", value);
+    EXPECT_STREQ(value, "16384");
+    settings_get_string("range.min_range_node_num", value);
+    EXPECT_STREQ(value, "1024");
+    settings_get_string("range.min_range_list_num", value);
+    EXPECT_STREQ(value, "128");
+    range_module_uninit();
+    settings_uninit();
+
+    // Another unit size, read once at start.
+    settings_preset_int("range.data_unit_size", 4096);
+    ASSERT_EQ(settings_init(), 0);
+    ASSERT_EQ(range_module_init(), 0);
+    EXPECT_EQ(range_get_unit_size(), 4096u);
+    Range r = range_from_span(4000, 200, 100000);
+    EXPECT_EQ(r.first, 0u);
+    EXPECT_EQ(r.count, 2u);
+    range_module_uninit();
+    settings_uninit();
+
+    // A unit size that would divide by zero is refused; so are negative slab sizes.
+    for (const char* key : {"range.data_unit_size", "range.min_range_node_num", "range.min_range_list_num"}) {
+        settings_preset_clear();
+        settings_preset_int(key, key[6] == 'd' ? 0 : -1);
+        ASSERT_EQ(settings_init(), 0);
+        EXPECT_EQ(range_module_init(), INVALID_ARGUMENT) << key;
+        settings_uninit();
+    }
+    settings_preset_clear();
+    ASSERT_EQ(range_module_init(), 0);  // the store stopped: the defaults again
+    EXPECT_EQ(range_get_unit_size(), 16384u);
+    range_module_uninit();
+    test_pools_down();
 }
 
 TEST_F(RangeTest, TopOfTheUnitSpace)
