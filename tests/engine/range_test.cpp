@@ -309,11 +309,15 @@ TEST(RangeModule, Settings)
     settings_uninit();
 
     // A unit size that would divide by zero is refused; so are negative slab sizes.
-    for (const char* key : {"range.data_unit_size", "range.min_range_node_num", "range.min_range_list_num"}) {
+    const struct {
+        const char* key;
+        int32_t value;
+    } bad[] = {{"range.data_unit_size", 0}, {"range.min_range_node_num", -1}, {"range.min_range_list_num", -1}};
+    for (const auto& c : bad) {
         settings_preset_clear();
-        settings_preset_int(key, key[6] == 'd' ? 0 : -1);
+        settings_preset_int(c.key, c.value);
         ASSERT_EQ(settings_init(), 0);
-        EXPECT_EQ(range_module_init(), INVALID_ARGUMENT) << key;
+        EXPECT_EQ(range_module_init(), INVALID_ARGUMENT) << c.key;
         settings_uninit();
     }
     settings_preset_clear();
