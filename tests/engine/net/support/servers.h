@@ -1,0 +1,157 @@
+// Loopback servers for network tests: real nginx (Debian's nginx) started per test with its own
+// configuration in a temporary folder, certificates made at test time with the openssl command,
+// and a small scripted TCP server of our own for replies no real server gives. Everything listens
+// on 127.0.0.1 only and is stopped by the destructors.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // path()/name
+    std::string file(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Runs a program with its arguments (no shell) and waits for it; true when it exits with 0. Its
+// output goes to *output when given.
+bool run_program(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// Writes bytes to a file (creating folders); true on success.
+bool write_file(const std::string& path, const std::string& bytes);
+// size bytes of a fixed pseudo-random pattern (the same for the same seed).
+std::string pattern_bytes(size_t size, uint32_t seed = 1);
+
+// A port that was free a moment ago on 127.0.0.1 (bind to port 0, then release).
+uint16_t free_loopback_port();
+
+// ---- Certificates ---------------------------------------------------------------------------
+// A certificate authority made with the openssl command, and server certificates it signs.
+struct TestCertificate {
+    std::string cert;  // PEM file
+    std::string key;   // PEM file
+};
+
+class TestCa {
+public:
+    // Makes the CA's key and certificate in dir (ca.pem, ca.key); ok() tells whether it worked.
+    explicit TestCa(const std::string& dir, const std::string& name = "Korvane Test CA");
+    bool ok() const { return ok_; }
+    const std::string& cert() const { return cert_; }
+    // A server certificate for the DNS names and IPv4 addresses given (subjectAltName), signed by
+    // this CA; files <dir>/<stem>.pem and <stem>.key. Empty paths on failure.
+    TestCertificate issue(const std::string& stem, const std::vector<std::string>& dns_names,
+                          const std::vector<std::string>& ip_addresses = {});
+
+private:
+    std::string dir_;
+    std::string cert_;
+    std::string key_;
+    bool ok_ = false;
+};
+
+// ---- nginx ---------------------------------------------------------------------------------
+struct NginxOptions {
+    // One HTTPS server per certificate, each on its own port (https_port(i)).
+    std::vector<TestCertificate> tls;
+    // Rate of the /slow/ location (nginx limit_rate, bytes per second).
+    uint32_t slow_rate = 102400;
+    // Lines added inside each server block.
+    std::string extra_server_config;
+};
+
+// nginx on 127.0.0.1, run as the current user with its prefix, configuration, pid, logs and
+// temporary files in a folder of its own. Files are served from root(): everything under "/",
+// "/slow/..." at the limited rate and "/norange/..." without range support (max_ranges 0).
+class NginxServer {
+public:
+    NginxServer();
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    // Starts nginx (picking free ports, retried when one is taken meanwhile) and waits until
+    // every port accepts connections (5 s at most). false with error() telling why.
+    bool start(const NginxOptions& options = {});
+    void stop();
+    bool running() const { return pid_ > 0; }
+
+    // The served folder (also under "slow/" and "norange/").
+    std::string root() const;
+    // Puts a file into the served folder.
+    bool put(const std::string& relative_path, const std::string& bytes);
+    uint16_t http_port() const { return http_port_; }
+    uint16_t https_port(size_t index = 0) const;
+    const std::string& error() const { return error_; }
+    // The access log so far (one request per line).
+    std::string access_log() const;
+
+private:
+    bool try_start(const NginxOptions& options);
+    bool wait_ready(const std::vector<uint16_t>& ports);
+
+    TempDir dir_;
+    int pid_ = -1;
+    uint16_t http_port_ = 0;
+    std::vector<uint16_t> https_ports_;
+    std::string error_;
+};
+
+// ---- The scripted server -------------------------------------------------------------------
+// A TCP server on 127.0.0.1 with an ephemeral port. With a handler, each accepted connection is
+// handed to it on the server's thread (one at a time) and closed afterwards; without one,
+// accepted connections wait for the test to take them.
+class ScriptedServer {
+public:
+    using Handler = std::function<void(int fd)>;
+
+    ScriptedServer() = default;
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    bool start(Handler handler = nullptr);
+    void stop();
+    uint16_t port() const { return port_; }
+    // Connections accepted so far.
+    int accepted() const { return accepted_.load(); }
+    // Without a handler: the next accepted connection (the caller closes it), -1 after timeout_ms.
+    int take_connection(int timeout_ms = 5000);
+
+    // Helpers for handlers and tests (blocking, bounded by timeout_ms).
+    static bool write_all(int fd, const void* data, size_t length);
+    static bool write_all(int fd, const std::string& bytes) { return write_all(fd, bytes.data(), bytes.size()); }
+    // Reads until marker has arrived (the bytes read go to *got); false on close or time-out.
+    static bool read_until(int fd, const std::string& marker, std::string* got, int timeout_ms = 5000);
+    // Reads exactly length bytes.
+    static bool read_exact(int fd, size_t length, std::string* got, int timeout_ms = 5000);
+
+private:
+    void run();
+
+    int listen_fd_ = -1;
+    uint16_t port_ = 0;
+    Handler handler_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<int> waiting_;
+};
