@@ -37,3 +37,16 @@ struct Resource {
 void resource_init(Resource* resource, uint32_t kind);
 // One more bad block from this resource; answers the new count.
 uint32_t resource_inc_correct_count(Resource* resource);
+
+// ---- Resource kinds --------------------------------------------------------------------------
+// A resource kind's own operations; each kind's module defines one const table and registers it
+// at its start.
+struct ResourceKindOps {
+    // Frees the resource and what it owns.
+    void (*destroy)(Resource* resource);
+};
+
+// Registers (null withdraws) the table of a kind (101..105); 1624 for another kind.
+int32_t resource_kind_register(uint32_t kind, const ResourceKindOps* ops);
+// The kind's destroy; 1624 for a kind without a table.
+int32_t resource_destroy(Resource* resource);

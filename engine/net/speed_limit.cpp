@@ -1,7 +1,7 @@
 #include "engine/net/speed_limit.h"
 
 #include "base/loop/event_loop.h"
-#include "base/settings/settings.h"
+#include "engine/engine_settings.h"
 #include "engine/net/socket_status.h"
 
 #include <new>
@@ -277,9 +277,11 @@ int32_t speed_limit_start(const SpeedLimitOps* ops)
 {
     int32_t download_kb = -1;
     int32_t upload_kb = -1;
-    int32_t rc = settings_get_int("system.download_limit_speed", &download_kb);
-    if (rc == 0)
-        rc = settings_get_int("system.upload_limit_speed", &upload_kb);
+    const EngineSettingKey keys[] = {
+        {"system.download_limit_speed", &download_kb},
+        {"system.upload_limit_speed", &upload_kb},
+    };
+    int32_t rc = engine_settings_read(keys);
     if (rc != 0)
         return rc;
     rc = speed_limit_init_on(&g_limiter, ops, received_total(), sent_total());

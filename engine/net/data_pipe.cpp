@@ -1,0 +1,241 @@
+#include "engine/net/data_pipe.h"
+
+#include "base/status.h"
+#include "engine/data_buffer.h"
+
+namespace {
+
+constexpr uint32_t kFirstKind = PIPE_KIND_PEER;
+constexpr uint32_t kKindCount = 3;
+
+const PipeKindOps* g_kinds[kKindCount] = {};
+
+const PipeKindOps* kind_ops(const DataPipe* pipe)
+{
+    uint32_t index = pipe->kind - kFirstKind;
+    return index < kKindCount ? g_kinds[index] : nullptr;
+}
+
+const PipeInterface* table_of(const DataPipe* pipe)
+{
+    return pipe->binding != nullptr ? pipe->binding->table : nullptr;
+}
+
+// A pipe range in owner terms; empty when the pipe cannot map it.
+Range to_owner(DataPipe* pipe, const Range* range)
+{
+    Range owner{0, 0};
+    data_pipe_pipe_to_owner_range(pipe, range, &owner);
+    return owner;
+}
+
+// An owner range in pipe terms; empty when there is none or the pipe cannot map it.
+Range to_pipe(DataPipe* pipe, const Range& owner)
+{
+    Range mapped{0, 0};
+    if (owner.count != 0)
+        data_pipe_owner_to_pipe_range(pipe, &owner, &mapped);
+    return mapped;
+}
+
+}  // namespace
+
+// ---- The head ----------------------------------------------------------------------------------
+
+void data_pipe_init(DataPipe* pipe, uint32_t kind, Resource* resource, void* owner)
+{
+    *pipe = DataPipe{};
+    pipe->kind = kind;
+    pipe->range_support = 1;
+    pipe->kind_flag = 1;
+    pipe->last_data_time = DATA_PIPE_NO_DATA_YET;
+    range_list_init(&pipe->available);
+    range_list_init(&pipe->assigned);
+    pipe->resource = resource;
+    pipe->owner = owner;
+}
+
+void data_pipe_uninit(DataPipe* pipe)
+{
+    range_list_clear(&pipe->available);
+    range_list_clear(&pipe->assigned);
+}
+
+void data_pipe_set_interface(DataPipe* pipe, PipeBinding* binding)
+{
+    pipe->binding = binding;
+}
+
+int32_t data_pipe_file_index(const DataPipe* pipe)
+{
+    return pipe_binding_file_index(pipe->binding);
+}
+
+void data_pipe_set_buffer_wait(DataPipe* pipe, uint32_t flag)
+{
+    pipe->buffer_wait = flag;
+}
+
+int32_t data_pipe_add_available(DataPipe* pipe, const Range* range)
+{
+    Range owner = to_owner(pipe, range);
+    return range_list_add(&pipe->available, &owner, nullptr, nullptr);
+}
+
+int32_t data_pipe_has_available(const DataPipe* pipe)
+{
+    return pipe->available.count > 0 ? 1 : 0;
+}
+
+int32_t data_pipe_clear_available(DataPipe* pipe)
+{
+    return range_list_clear(&pipe->available);
+}
+
+int32_t data_pipe_add_assigned(DataPipe* pipe, const Range* range)
+{
+    Range owner = to_owner(pipe, range);
+    return range_list_add(&pipe->assigned, &owner, nullptr, nullptr);
+}
+
+uint32_t data_pipe_assigned_count(const DataPipe* pipe)
+{
+    return pipe->assigned.count;
+}
+
+int32_t data_pipe_clear_assigned(DataPipe* pipe)
+{
+    return range_list_clear(&pipe->assigned);
+}
+
+int32_t data_pipe_first_assigned(DataPipe* pipe, Range* out)
+{
+    const RangeNode* first = range_list_first(&pipe->assigned);
+    *out = first != nullptr ? to_pipe(pipe, range_of(first)) : Range{0, 0};
+    return 0;
+}
+
+int32_t data_pipe_remove_assigned(DataPipe* pipe, const Range* range)
+{
+    Range owner = to_owner(pipe, range);
+    return range_list_delete(&pipe->assigned, &owner, nullptr, nullptr);
+}
+
+int32_t data_pipe_limit_assigned(DataPipe* pipe)
+{
+    return range_list_intersect(&pipe->assigned, &pipe->available);
+}
+
+int32_t data_pipe_set_current_range(DataPipe* pipe, const Range* range)
+{
+    pipe->current = to_owner(pipe, range);
+    return 0;
+}
+
+int32_t data_pipe_current_range_to_pipe(DataPipe* pipe, Range* out)
+{
+    *out = to_pipe(pipe, pipe->current);
+    return 0;
+}
+
+// ---- Slot callers --------------------------------------------------------------------------
+
+int32_t data_pipe_assign_ranges(DataPipe* pipe, const Range* range, uint32_t mode)
+{
+    const PipeInterface* t = table_of(pipe);
+    return t != nullptr && t->assign_ranges != nullptr ? t->assign_ranges(pipe, range, mode) : 0;
+}
+
+int32_t data_pipe_owner_to_pipe_range(DataPipe* pipe, const Range* in, Range* out)
+{
+    const PipeInterface* t = table_of(pipe);
+    return t != nullptr && t->owner_to_pipe_range != nullptr ? t->owner_to_pipe_range(pipe, in, out) : 0;
+}
+
+int32_t data_pipe_pipe_to_owner_range(DataPipe* pipe, const Range* in, Range* out)
+{
+    const PipeInterface* t = table_of(pipe);
+    return t != nullptr && t->pipe_to_owner_range != nullptr ? t->pipe_to_owner_range(pipe, in, out) : 0;
+}
+
+uint64_t data_pipe_get_file_size(DataPipe* pipe)
+{
+    const PipeInterface* t = table_of(pipe);
+    return t != nullptr && t->file_size != nullptr ? t->file_size(pipe) : 0;
+}
+
+int32_t data_pipe_set_file_size(DataPipe* pipe, uint64_t size)
+{
+    const PipeInterface* t = table_of(pipe);
+    return t != nullptr && t->report_file_size != nullptr ? t->report_file_size(pipe, size) : 0;
+}
+
+int32_t data_pipe_alloc_buffer(DataPipe* pipe, uint32_t* size, void** buffer)
+{
+    const PipeInterface* t = table_of(pipe);
+    if (t == nullptr)
+        return data_buffer_alloc(size, buffer);
+    return t->take_buffer != nullptr ? t->take_buffer(pipe, size, buffer) : 0;
+}
+
+int32_t data_pipe_free_buffer(DataPipe* pipe, uint32_t size, void** buffer)
+{
+    const PipeInterface* t = table_of(pipe);
+    if (t == nullptr)
+        return data_buffer_free(size, buffer);
+    return t->free_buffer != nullptr ? t->free_buffer(pipe, size, buffer) : 0;
+}
+
+int32_t data_pipe_put_data(DataPipe* pipe, const Range* range, void** buffer, uint32_t length,
+                           uint32_t buffer_size, Resource* resource)
+{
+    const PipeInterface* t = table_of(pipe);
+    return t != nullptr && t->put_data != nullptr ? t->put_data(pipe, range, buffer, length, buffer_size, resource) : 0;
+}
+
+int32_t data_pipe_request_ranges(DataPipe* pipe)
+{
+    const PipeInterface* t = table_of(pipe);
+    return t != nullptr && t->ask_for_ranges != nullptr ? t->ask_for_ranges(pipe) : 0;
+}
+
+int32_t data_pipe_file_kind(DataPipe* pipe)
+{
+    const PipeInterface* t = table_of(pipe);
+    return t != nullptr && t->file_name_kind != nullptr ? t->file_name_kind(pipe) : 0;
+}
+
+uint32_t data_pipe_owner_kind(const DataPipe* pipe)
+{
+    return pipe->binding != nullptr ? pipe->binding->owner_kind : PIPE_OWNER_UNBOUND;
+}
+
+// ---- Pipe kinds ----------------------------------------------------------------------------
+
+int32_t pipe_kind_register(uint32_t kind, const PipeKindOps* ops)
+{
+    uint32_t index = kind - kFirstKind;
+    if (index >= kKindCount)
+        return INVALID_ARGUMENT;
+    g_kinds[index] = ops;
+    return 0;
+}
+
+int32_t pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode)
+{
+    const PipeKindOps* ops = kind_ops(pipe);
+    return ops != nullptr && ops->change_ranges != nullptr ? ops->change_ranges(pipe, range, mode) : 0;
+}
+
+void data_pipe_update_speed(DataPipe* pipe)
+{
+    const PipeKindOps* ops = kind_ops(pipe);
+    if (ops != nullptr && ops->update_speed != nullptr)
+        ops->update_speed(pipe);
+}
+
+int32_t data_pipe_close(DataPipe* pipe)
+{
+    const PipeKindOps* ops = kind_ops(pipe);
+    return ops != nullptr && ops->close != nullptr ? ops->close(pipe) : INVALID_ARGUMENT;
+}

@@ -1,0 +1,127 @@
+// The common head of every data pipe (a connection that moves file data from a source), the
+// calls every pipe kind uses on it, the slot callers through which pipes, dispatcher and connect
+// manager reach the pipe's owner (with their defaults for an unbound pipe), and the dispatch of
+// kind-specific operations by pipe kind (the only place where the kinds meet).
+//
+// The head's range lists and ranges hold owner units; the calls take and give pipe ranges and
+// convert through slots 1 and 2 of the binding. Engine thread only.
+#pragma once
+
+#include "engine/net/pipe_interface.h"
+#include "engine/range.h"
+
+#include <cstdint>
+
+struct Resource;
+
+enum : uint32_t {
+    PIPE_KIND_PEER = 201,
+    PIPE_KIND_HTTP = 202,
+    PIPE_KIND_FTP = 203,
+};
+
+enum : uint32_t {
+    PIPE_STATE_NEW = 0,
+    PIPE_STATE_CONNECTING = 1,
+    PIPE_STATE_WAITING = 3,   // connected and waiting (peer pipes)
+    PIPE_STATE_WORKING = 4,
+    PIPE_STATE_FAILED = 5,
+};
+
+constexpr uint32_t DATA_PIPE_NO_DATA_YET = 0xFFFFFFFFu;  // last data time at creation
+
+struct DataPipe {
+    uint32_t kind;            // PIPE_KIND_*
+    uint32_t state_since;     // tick count when the pipe entered its state 1, 3 or 4
+    uint32_t speed;           // bytes/s, refreshed by the kind's speed operation
+    uint32_t score;           // order key: speed of a working pipe, choke score of a waiting one
+    uint32_t spare_count;     // slow-pipe tests survived because of its past speed
+    uint32_t best_speed;
+    uint32_t range_support;   // 1; 0 when the source cannot serve ranges
+    uint32_t kind_flag;       // 1; the FTP pipe's logged-in flag; 0: the pipe continues sequentially
+    uint32_t state;           // PIPE_STATE_*
+    RangeList available;      // owner units the source can deliver
+    RangeList assigned;       // owner units given to the pipe and not yet received
+    Range current;            // owner units being received
+    Range held;               // a second range the dispatcher lets the pipe keep
+    uint32_t cancel_flag;     // the next assignment replaces the pipe's requests
+    uint32_t marked_slow;     // set by the global strategy's slow-pipe pass
+    void* global_record;      // the pipe's entry in the global strategy's list, or null
+    uint32_t buffer_wait;     // 1 while waiting for a data buffer
+    uint32_t last_data_time;  // tick count of the last send or receive
+    Resource* resource;       // the source (not owned)
+    PipeBinding* binding;     // null while unbound
+    void* owner;              // the owner record whose data the pipe delivers (not owned)
+};
+
+// ---- The head ----------------------------------------------------------------------------------
+// Speeds, score, spares, state 0, current and held range, cancel flag cleared; binding null;
+// range support and kind flag 1; last data time all ones; both lists empty.
+void data_pipe_init(DataPipe* pipe, uint32_t kind, Resource* resource, void* owner);
+// Empties both range lists.
+void data_pipe_uninit(DataPipe* pipe);
+// Binds (null unbinds).
+void data_pipe_set_interface(DataPipe* pipe, PipeBinding* binding);
+// The binding's file index, -1 when unbound.
+int32_t data_pipe_file_index(const DataPipe* pipe);
+void data_pipe_set_buffer_wait(DataPipe* pipe, uint32_t flag);
+
+// Available ranges: a pipe range mapped through slot 2 and added (nothing when unbound).
+int32_t data_pipe_add_available(DataPipe* pipe, const Range* range);
+int32_t data_pipe_has_available(const DataPipe* pipe);
+int32_t data_pipe_clear_available(DataPipe* pipe);
+
+// Assigned ranges.
+int32_t data_pipe_add_assigned(DataPipe* pipe, const Range* range);
+// The number of assigned ranges.
+uint32_t data_pipe_assigned_count(const DataPipe* pipe);
+int32_t data_pipe_clear_assigned(DataPipe* pipe);
+// The first assigned range in pipe terms (through slot 1); {0, 0} when there is none.
+int32_t data_pipe_first_assigned(DataPipe* pipe, Range* out);
+// A pipe range mapped through slot 2 and removed.
+int32_t data_pipe_remove_assigned(DataPipe* pipe, const Range* range);
+// Keeps only the assigned ranges that are also available.
+int32_t data_pipe_limit_assigned(DataPipe* pipe);
+
+// Current range: stored through slot 2, read back through slot 1 ({0, 0} when none).
+int32_t data_pipe_set_current_range(DataPipe* pipe, const Range* range);
+int32_t data_pipe_current_range_to_pipe(DataPipe* pipe, Range* out);
+
+// ---- Slot callers --------------------------------------------------------------------------
+// Unbound or with the slot empty: the result named.
+int32_t data_pipe_assign_ranges(DataPipe* pipe, const Range* range, uint32_t mode);   // 0
+int32_t data_pipe_owner_to_pipe_range(DataPipe* pipe, const Range* in, Range* out);  // 0, out untouched
+int32_t data_pipe_pipe_to_owner_range(DataPipe* pipe, const Range* in, Range* out);  // 0, out untouched
+uint64_t data_pipe_get_file_size(DataPipe* pipe);                                     // 0
+int32_t data_pipe_set_file_size(DataPipe* pipe, uint64_t size);                       // 0
+// Unbound: straight from the data buffer pool; empty slot: 0 and nothing taken.
+int32_t data_pipe_alloc_buffer(DataPipe* pipe, uint32_t* size, void** buffer);
+// Unbound: straight back to the pool; empty slot: nothing.
+int32_t data_pipe_free_buffer(DataPipe* pipe, uint32_t size, void** buffer);
+int32_t data_pipe_put_data(DataPipe* pipe, const Range* range, void** buffer, uint32_t length,
+                           uint32_t buffer_size, Resource* resource);                 // 0
+int32_t data_pipe_request_ranges(DataPipe* pipe);                                     // 0
+int32_t data_pipe_file_kind(DataPipe* pipe);                                          // 0
+// The binding's owner kind; PIPE_OWNER_UNBOUND when unbound.
+uint32_t data_pipe_owner_kind(const DataPipe* pipe);
+
+// ---- Pipe kinds ----------------------------------------------------------------------------
+// A pipe kind's own operations. Each kind's module defines one const table and registers it at
+// its start.
+struct PipeKindOps {
+    // The dispatcher's new ranges for the pipe (pipe range, mode).
+    int32_t (*change_ranges)(DataPipe* pipe, const Range* range, uint32_t mode);
+    // Writes the current speed into the head.
+    void (*update_speed)(DataPipe* pipe);
+    // Closes the pipe and frees it.
+    int32_t (*close)(DataPipe* pipe);
+};
+
+// Registers (null withdraws) the table of a kind (201..203); 1624 for another kind.
+int32_t pipe_kind_register(uint32_t kind, const PipeKindOps* ops);
+// The kind's change of ranges; 0 for a kind without a table.
+int32_t pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
+// The kind's speed operation; nothing for a kind without a table.
+void data_pipe_update_speed(DataPipe* pipe);
+// The kind's close; 1624 for a kind without a table.
+int32_t data_pipe_close(DataPipe* pipe);

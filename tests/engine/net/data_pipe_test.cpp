@@ -1,0 +1,330 @@
+// The data pipe head, the slot callers with their unbound defaults, the built owner tables and
+// the range conversions through slots 1 and 2 (with a small sub-file owner of the tests), and
+// the dispatch by pipe and resource kind.
+#include "base/status.h"
+#include "engine/data_buffer.h"
+#include "engine/net/data_pipe.h"
+#include "engine/net/resource.h"
+#include "engine/range.h"
+#include "tests/base/support/pools.h"
+#include "tests/engine/support/range_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+KV_BASE_POOLS_ENVIRONMENT();
+
+namespace {
+
+// A sub-file owner: the pipe serves owner units [10, 15) as its units [0, 5).
+constexpr uint32_t kSubFileFirst = 10;
+constexpr uint32_t kSubFileCount = 5;
+
+int32_t sub_file_to_pipe(DataPipe*, const Range* in, Range* out)
+{
+    uint64_t start = std::max<uint64_t>(in->first, kSubFileFirst);
+    uint64_t end = std::min<uint64_t>(uint64_t{in->first} + in->count, kSubFileFirst + kSubFileCount);
+    *out = start < end ? Range{static_cast<uint32_t>(start - kSubFileFirst), static_cast<uint32_t>(end - start)}
+                       : Range{0, 0};
+    return 0;
+}
+
+int32_t sub_file_to_owner(DataPipe*, const Range* in, Range* out)
+{
+    uint32_t end = std::min(in->first + in->count, kSubFileCount);
+    *out = in->first < end ? Range{in->first + kSubFileFirst, end - in->first} : Range{0, 0};
+    return 0;
+}
+
+const PipeInterface kSubFileOwner = {
+    nullptr,            // 0: filled per test where needed
+    sub_file_to_pipe,   // 1
+    sub_file_to_owner,  // 2
+};
+
+// A pipe kind of the tests that records what reaches it.
+std::vector<Range> g_changes;
+int g_speed_updates = 0;
+int g_closes = 0;
+
+int32_t record_change(DataPipe*, const Range* range, uint32_t)
+{
+    g_changes.push_back(*range);
+    return 0;
+}
+
+void count_speed(DataPipe* pipe)
+{
+    ++g_speed_updates;
+    pipe->speed = 777;
+}
+
+int32_t count_close(DataPipe*)
+{
+    ++g_closes;
+    return 0;
+}
+
+const PipeKindOps kRecordingKind = {
+    record_change,  // change_ranges
+    count_speed,    // update_speed
+    count_close,    // close
+};
+
+std::string text(const RangeList& list)
+{
+    return range_list_text(&list, 16);
+}
+
+class DataPipeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(range_module_init(), 0);
+        ASSERT_EQ(data_buffer_read_settings(), 0);
+        ASSERT_EQ(data_buffer_pool_init(), 0);
+        g_changes.clear();
+        g_speed_updates = g_closes = 0;
+        resource_init(&resource, RESOURCE_KIND_HTTP);
+        data_pipe_init(&pipe, PIPE_KIND_HTTP, &resource, &owner);
+        pipe_interface_build_all();
+    }
+    void TearDown() override
+    {
+        data_pipe_uninit(&pipe);
+        pipe_interface_clear_all();
+        pipe_kind_register(PIPE_KIND_HTTP, nullptr);
+        data_buffer_pool_uninit();
+        range_module_uninit();
+    }
+
+    void bind(uint32_t owner_kind, const PipeInterface* table, int32_t file_index = -1)
+    {
+        pipe_binding_init(&binding, owner_kind, file_index, nullptr, table);
+        data_pipe_set_interface(&pipe, &binding);
+    }
+
+    Resource resource{};
+    int owner = 0;
+    DataPipe pipe{};
+    PipeBinding binding{};
+};
+
+TEST_F(DataPipeTest, HeadDefaults)
+{
+    struct Field {
+        const char* name;
+        uint64_t value;
+        uint64_t expected;
+    } const fields[] = {
+        {"kind", pipe.kind, PIPE_KIND_HTTP},
+        {"state since", pipe.state_since, 0},
+        {"speed", pipe.speed, 0},
+        {"score", pipe.score, 0},
+        {"spare count", pipe.spare_count, 0},
+        {"best speed", pipe.best_speed, 0},
+        {"range support", pipe.range_support, 1},
+        {"kind flag", pipe.kind_flag, 1},
+        {"state", pipe.state, PIPE_STATE_NEW},
+        {"available ranges", pipe.available.count, 0},
+        {"assigned ranges", pipe.assigned.count, 0},
+        {"current range", pipe.current.count, 0},
+        {"held range", pipe.held.count, 0},
+        {"cancel flag", pipe.cancel_flag, 0},
+        {"marked slow", pipe.marked_slow, 0},
+        {"buffer wait", pipe.buffer_wait, 0},
+        {"last data time", pipe.last_data_time, 0xFFFFFFFFu},
+        {"owner kind", data_pipe_owner_kind(&pipe), PIPE_OWNER_UNBOUND},
+        {"file index", static_cast<uint64_t>(static_cast<int64_t>(data_pipe_file_index(&pipe))), static_cast<uint64_t>(-1)},
+    };
+    for (const Field& f : fields)
+        EXPECT_EQ(f.value, f.expected) << f.name;
+    EXPECT_EQ(pipe.resource, &resource);
+    EXPECT_EQ(pipe.owner, &owner);
+    EXPECT_EQ(pipe.binding, nullptr);
+    EXPECT_EQ(pipe.global_record, nullptr);
+    EXPECT_EQ(pipe_binding_file_index(nullptr), -1);
+}
+
+// A pipe whose binding was removed takes its buffers straight from the pool and gives them back
+// the same way; everything else does nothing and answers 0.
+TEST_F(DataPipeTest, UnboundPipeTakesTheDefaults)
+{
+    bind(PIPE_OWNER_BT_SUB_FILE, &kSubFileOwner, 3);
+    EXPECT_EQ(data_pipe_file_index(&pipe), 3);
+    data_pipe_set_interface(&pipe, nullptr);
+    EXPECT_EQ(data_pipe_owner_kind(&pipe), PIPE_OWNER_UNBOUND);
+    EXPECT_EQ(data_pipe_file_index(&pipe), -1);
+
+    uint32_t size = 1;
+    void* buffer = nullptr;
+    ASSERT_EQ(data_pipe_alloc_buffer(&pipe, &size, &buffer), 0);
+    EXPECT_NE(buffer, nullptr);
+    EXPECT_EQ(size, range_get_unit_size());
+    uint32_t allocated = data_buffer_pool()->allocated;
+    EXPECT_EQ(data_pipe_free_buffer(&pipe, size, &buffer), 0);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(data_buffer_pool()->allocated, allocated);  // cached on its free list
+
+    Range r{2, 3};
+    Range out{9, 9};
+    EXPECT_EQ(data_pipe_assign_ranges(&pipe, &r, 1), 0);
+    EXPECT_EQ(data_pipe_owner_to_pipe_range(&pipe, &r, &out), 0);
+    EXPECT_EQ(data_pipe_pipe_to_owner_range(&pipe, &r, &out), 0);
+    EXPECT_EQ(out.first, 9u);  // untouched
+    EXPECT_EQ(data_pipe_get_file_size(&pipe), 0u);
+    EXPECT_EQ(data_pipe_set_file_size(&pipe, 1000), 0);
+    void* data = &owner;
+    EXPECT_EQ(data_pipe_put_data(&pipe, &r, &data, 10, 16384, &resource), 0);
+    EXPECT_EQ(data, &owner);
+    EXPECT_EQ(data_pipe_request_ranges(&pipe), 0);
+    EXPECT_EQ(data_pipe_file_kind(&pipe), 0);
+    EXPECT_EQ(data_pipe_add_available(&pipe, &r), 0);
+    EXPECT_EQ(data_pipe_has_available(&pipe), 0);
+    EXPECT_EQ(data_pipe_add_assigned(&pipe, &r), 0);
+    EXPECT_EQ(data_pipe_assigned_count(&pipe), 0u);
+    EXPECT_TRUE(g_changes.empty());
+}
+
+TEST_F(DataPipeTest, BuiltTables)
+{
+    pipe_kind_register(PIPE_KIND_HTTP, &kRecordingKind);
+
+    // P2SP: ranges as they are; assigning goes to the pipe's kind.
+    bind(PIPE_OWNER_P2SP, pipe_interface_p2sp());
+    Range r{3, 4};
+    EXPECT_EQ(data_pipe_add_available(&pipe, &r), 0);
+    EXPECT_EQ(text(pipe.available), "...####.........");
+    Range out{0, 0};
+    EXPECT_EQ(data_pipe_owner_to_pipe_range(&pipe, &r, &out), 0);
+    EXPECT_EQ(out.first, 3u);
+    EXPECT_EQ(out.count, 4u);
+    EXPECT_EQ(data_pipe_assign_ranges(&pipe, &r, 2), 0);
+    ASSERT_EQ(g_changes.size(), 1u);
+    EXPECT_EQ(g_changes[0].first, 3u);
+
+    // BT torrent: the slots that do nothing answer 0; the others stay for the owner.
+    const PipeInterface* bt = pipe_interface_bt_torrent();
+    EXPECT_EQ(bt->assign_ranges(&pipe, &r, 0), 0);
+    EXPECT_EQ(bt->report_file_size(&pipe, 123), 0);
+    EXPECT_EQ(bt->read_for_upload(&pipe, &r, nullptr, nullptr), 0);
+    EXPECT_EQ(bt->file_name_kind(&pipe), 0);
+    EXPECT_EQ(bt->checked_ranges(&pipe), nullptr);
+    EXPECT_EQ(bt->owner_to_pipe_range, nullptr);
+    bind(PIPE_OWNER_BT_TORRENT, bt);
+    EXPECT_EQ(data_pipe_assign_ranges(&pipe, &r, 0), 0);
+    EXPECT_EQ(g_changes.size(), 1u);  // nothing reached the pipe
+    EXPECT_EQ(data_pipe_owner_kind(&pipe), PIPE_OWNER_BT_TORRENT);
+
+    pipe_interface_clear_all();
+    EXPECT_EQ(pipe_interface_p2sp()->assign_ranges, nullptr);
+    EXPECT_EQ(pipe_interface_bt_torrent()->checked_ranges, nullptr);
+}
+
+// The head keeps owner units; the calls speak pipe units and convert through the owner.
+TEST_F(DataPipeTest, RangeConversionsThroughTheOwner)
+{
+    pipe_kind_register(PIPE_KIND_HTTP, &kRecordingKind);
+    PipeInterface owner_table = kSubFileOwner;
+    owner_table.assign_ranges = pipe_interface_bt_sub_file()->assign_ranges;
+    bind(PIPE_OWNER_BT_SUB_FILE, &owner_table, 1);
+
+    Range whole{0, 5};
+    ASSERT_EQ(data_pipe_add_available(&pipe, &whole), 0);
+    EXPECT_EQ(text(pipe.available), "..........#####.");
+    Range head{0, 1};
+    Range tail{3, 9};  // runs past the sub-file's end: cut to it
+    ASSERT_EQ(data_pipe_add_assigned(&pipe, &head), 0);
+    ASSERT_EQ(data_pipe_add_assigned(&pipe, &tail), 0);
+    EXPECT_EQ(text(pipe.assigned), "..........#..##.");
+    EXPECT_EQ(data_pipe_assigned_count(&pipe), 2u);
+
+    Range first{9, 9};
+    ASSERT_EQ(data_pipe_first_assigned(&pipe, &first), 0);
+    EXPECT_EQ(first.first, 0u);
+    EXPECT_EQ(first.count, 1u);
+    ASSERT_EQ(data_pipe_remove_assigned(&pipe, &head), 0);
+    ASSERT_EQ(data_pipe_first_assigned(&pipe, &first), 0);
+    EXPECT_EQ(first.first, 3u);
+    EXPECT_EQ(first.count, 2u);
+
+    // Only what is also available stays assigned.
+    ASSERT_EQ(data_pipe_clear_available(&pipe), 0);
+    Range last{4, 1};
+    ASSERT_EQ(data_pipe_add_available(&pipe, &last), 0);
+    ASSERT_EQ(data_pipe_limit_assigned(&pipe), 0);
+    EXPECT_EQ(text(pipe.assigned), "..............#.");
+    ASSERT_EQ(data_pipe_clear_assigned(&pipe), 0);
+    ASSERT_EQ(data_pipe_first_assigned(&pipe, &first), 0);
+    EXPECT_EQ(first.count, 0u);  // {0, 0} when nothing is assigned
+    EXPECT_EQ(first.first, 0u);
+
+    // The current range: stored in owner units, read back in pipe units.
+    Range current{9, 9};
+    ASSERT_EQ(data_pipe_current_range_to_pipe(&pipe, &current), 0);
+    EXPECT_EQ(current.count, 0u);
+    Range middle{1, 2};
+    ASSERT_EQ(data_pipe_set_current_range(&pipe, &middle), 0);
+    EXPECT_EQ(pipe.current.first, 11u);
+    ASSERT_EQ(data_pipe_current_range_to_pipe(&pipe, &current), 0);
+    EXPECT_EQ(current.first, 1u);
+    EXPECT_EQ(current.count, 2u);
+
+    // Assigning torrent ranges: the pipe gets them in its own units, or an empty range when they
+    // lie outside its sub-file.
+    struct Case {
+        Range torrent;
+        Range reaches_pipe;
+    } const cases[] = {
+        {{11, 3}, {1, 3}},
+        {{8, 4}, {0, 2}},
+        {{14, 9}, {4, 1}},
+        {{2, 8}, {0, 0}},
+        {{15, 1}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        g_changes.clear();
+        ASSERT_EQ(data_pipe_assign_ranges(&pipe, &c.torrent, 0), 0);
+        ASSERT_EQ(g_changes.size(), 1u);
+        EXPECT_EQ(g_changes[0].first, c.reaches_pipe.first) << c.torrent.first;
+        EXPECT_EQ(g_changes[0].count, c.reaches_pipe.count) << c.torrent.first;
+    }
+}
+
+TEST_F(DataPipeTest, DispatchByKind)
+{
+    Range r{1, 1};
+    EXPECT_EQ(pipe_change_ranges(&pipe, &r, 0), 0);  // no table for the kind: nothing
+    data_pipe_update_speed(&pipe);
+    EXPECT_EQ(data_pipe_close(&pipe), INVALID_ARGUMENT);
+    EXPECT_EQ(pipe_kind_register(200, &kRecordingKind), INVALID_ARGUMENT);
+    EXPECT_EQ(pipe_kind_register(204, &kRecordingKind), INVALID_ARGUMENT);
+
+    ASSERT_EQ(pipe_kind_register(PIPE_KIND_HTTP, &kRecordingKind), 0);
+    EXPECT_EQ(pipe_change_ranges(&pipe, &r, 0), 0);
+    EXPECT_EQ(g_changes.size(), 1u);
+    data_pipe_update_speed(&pipe);
+    EXPECT_EQ(pipe.speed, 777u);
+    EXPECT_EQ(data_pipe_close(&pipe), 0);
+    EXPECT_EQ(g_closes, 1);
+
+    DataPipe ftp{};
+    data_pipe_init(&ftp, PIPE_KIND_FTP, &resource, &owner);
+    EXPECT_EQ(data_pipe_close(&ftp), INVALID_ARGUMENT);  // the FTP kind has no table
+    data_pipe_uninit(&ftp);
+
+    // Resources likewise, by resource kind.
+    static int destroyed = 0;
+    destroyed = 0;
+    static const ResourceKindOps kDestroy = {[](Resource*) { ++destroyed; }};
+    EXPECT_EQ(resource_destroy(&resource), INVALID_ARGUMENT);
+    EXPECT_EQ(resource_kind_register(104 + 2, &kDestroy), INVALID_ARGUMENT);
+    ASSERT_EQ(resource_kind_register(RESOURCE_KIND_HTTP, &kDestroy), 0);
+    EXPECT_EQ(resource_destroy(&resource), 0);
+    EXPECT_EQ(destroyed, 1);
+    resource_kind_register(RESOURCE_KIND_HTTP, nullptr);
+}
+
+}  // namespace
