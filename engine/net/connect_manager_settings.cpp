@@ -79,8 +79,8 @@ struct Fixed {
     int32_t fixed;
 };
 
-// The profile columns: values that replace what the store holds.
-const Fixed kSlowProfile[] = {
+// The profile columns: values that replace what the store holds. Both profiles fix these:
+const Fixed kBothProfiles[] = {
     {&ConnectManagerSettings::max_pipe_num, 6},
     {&ConnectManagerSettings::max_server_pipe_num, 6},
     {&ConnectManagerSettings::max_peer_pipe_num, 6},
@@ -89,6 +89,12 @@ const Fixed kSlowProfile[] = {
     {&ConnectManagerSettings::max_connecting_server_pipe_num, 6},
     {&ConnectManagerSettings::max_connecting_peer_pipe_num, 6},
     {&ConnectManagerSettings::status_idle_ticks, 150},
+    {&ConnectManagerSettings::global_test_speed_pipe_num, 1},
+};
+
+// A slow mobile link also turns off the global strategy and the connect methods that need
+// brokers, reliable UDP or hole punching.
+const Fixed kSlowProfile[] = {
     {&ConnectManagerSettings::enable_p2p_tcp_broker, 0},
     {&ConnectManagerSettings::enable_p2p_udp_broker, 0},
     {&ConnectManagerSettings::enable_p2p_udt, 0},
@@ -99,27 +105,16 @@ const Fixed kSlowProfile[] = {
     {&ConnectManagerSettings::refuse_more_res_speed_limit, 15360},
     {&ConnectManagerSettings::global_task_test_time, 600000},
     {&ConnectManagerSettings::global_max_pipe_num, 10},
-    {&ConnectManagerSettings::global_test_speed_pipe_num, 1},
     {&ConnectManagerSettings::is_use_global_strategy, 0},
     {&ConnectManagerSettings::excellent_choke_res_speed, 6144},
 };
 
 const Fixed kFastProfile[] = {
-    {&ConnectManagerSettings::max_pipe_num, 6},
-    {&ConnectManagerSettings::max_server_pipe_num, 6},
-    {&ConnectManagerSettings::max_peer_pipe_num, 6},
-    {&ConnectManagerSettings::max_pipe_num_each_server, 5},
-    {&ConnectManagerSettings::max_connecting_num, 6},
-    {&ConnectManagerSettings::max_connecting_server_pipe_num, 6},
-    {&ConnectManagerSettings::max_connecting_peer_pipe_num, 6},
-    {&ConnectManagerSettings::status_idle_ticks, 150},
     {&ConnectManagerSettings::global_max_pipe_num, 20},
-    {&ConnectManagerSettings::global_test_speed_pipe_num, 1},
 };
 
 constexpr int32_t kSlowFilterPipes = 3;
 constexpr int32_t kFastFilterPipes = 6;
-constexpr int32_t kProfilePipes = 6;
 constexpr int32_t kLowLimitCap = 2;
 constexpr int32_t kMaxPipeCap = 20;
 
@@ -166,7 +161,8 @@ uint32_t connect_manager_settings_load()
     }
     uint32_t type = netconn_get_net_type();
     bool slow = type < NETCONN_SLOW_BELOW;
-    v.max_pipe_num = v.max_server_pipe_num = v.max_peer_pipe_num = kProfilePipes;
+    for (const Fixed& f : kBothProfiles)
+        v.*f.value = f.fixed;
     if (slow) {
         for (const Fixed& f : kSlowProfile)
             v.*f.value = f.fixed;
@@ -202,15 +198,11 @@ void connect_manager_set_pipe_limits(int32_t n)
 void connect_manager_set_all_pipe_limits(int32_t n)
 {
     ConnectManagerSettings& v = g.values;
-    v.max_pipe_num = v.max_server_pipe_num = v.max_peer_pipe_num = n;
     v.max_connecting_num = v.max_connecting_server_pipe_num = v.max_connecting_peer_pipe_num = n;
-    store("connect_manager.max_pipe_num", n);
-    store("connect_manager.max_server_pipe_num", n);
-    store("connect_manager.max_peer_pipe_num", n);
     store("connect_manager.max_connecting_pipe_num", n);
     store("connect_manager.max_connecting_server_pipe_num", n);
     store("connect_manager.max_connecting_peer_pipe_num", n);
-    clamp_low_limit();
+    connect_manager_set_pipe_limits(n);  // the clamp comes last
 }
 
 void connect_manager_set_max_pipe_num(int32_t n)

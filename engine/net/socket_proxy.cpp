@@ -345,41 +345,43 @@ int32_t lookup_status(int32_t status, const DeviceRequest* r)
     return p != nullptr && p->addr_count > 0 ? 0 : ASYN_STATUS_TIMEOUT;
 }
 
+// A lookup is over: its context goes back, its id leaves the socket's record, and *status
+// becomes what the caller hears when it found nothing (-1 for no address).
+template <typename Context>
+Context end_lookup(DeviceRequest* r, Slab* slab, Map* map, uint32_t id, int32_t* status)
+{
+    auto* ctx = reinterpret_cast<Context*>(r->user_data);
+    Context saved = *ctx;
+    give(slab, ctx);
+    forget_lookup(map, saved.socket, id);
+    *status = lookup_status(*status, r);
+    return saved;
+}
+
 int32_t on_connect_lookup(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_t id)
 {
-    auto* ctx = reinterpret_cast<ConnectContext*>(r->user_data);
-    ConnectContext saved = *ctx;
-    give(g.connect_contexts, ctx);
-    forget_lookup(&g.connect_lookups, saved.socket, id);
-    status = lookup_status(status, r);
-    if (status == 0) {
-        SockAddr target{VZ_AF_INET, saved.port, saved.addr, {}};
-        status = socket_proxy_connect(saved.socket, &target, saved.callback.fn.connect,
-                                      saved.callback.user_data);
-        if (status == 0)
-            return 0;
+    auto saved = end_lookup<ConnectContext>(r, g.connect_contexts, &g.connect_lookups, id, &status);
+    SockAddr target{VZ_AF_INET, saved.port, saved.addr, {}};
+    if (status == 0)
+        status = socket_proxy_connect(saved.socket, &target, saved.callback.fn.connect, saved.callback.user_data);
+    if (status != 0) {
+        uint32_t pending = pending_of(saved.socket, ASYN_CLASS_STREAM);
+        socket_callback_call(&saved.callback, socket_result_failed(status, pending, nullptr));
     }
-    socket_callback_call(&saved.callback,
-                         socket_result_failed(status, pending_of(saved.socket, ASYN_CLASS_STREAM), nullptr));
     return 0;
 }
 
 int32_t on_sendto_lookup(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_t id)
 {
-    auto* ctx = reinterpret_cast<SendToContext*>(r->user_data);
-    SendToContext saved = *ctx;
-    give(g.sendto_contexts, ctx);
-    forget_lookup(&g.sendto_lookups, saved.socket, id);
-    status = lookup_status(status, r);
-    if (status == 0) {
-        SockAddr target{VZ_AF_INET, saved.port, saved.addr, {}};
+    auto saved = end_lookup<SendToContext>(r, g.sendto_contexts, &g.sendto_lookups, id, &status);
+    SockAddr target{VZ_AF_INET, saved.port, saved.addr, {}};
+    if (status == 0)
         status = speed_limit_sendto(saved.socket, saved.buffer, saved.length, &target,
                                     saved.callback.fn.transfer, saved.callback.user_data);
-        if (status == 0)
-            return 0;
+    if (status != 0) {
+        uint32_t pending = pending_of(saved.socket, ASYN_CLASS_DATAGRAM);
+        socket_callback_call(&saved.callback, socket_result_failed(status, pending, saved.buffer));
     }
-    socket_callback_call(&saved.callback, socket_result_failed(
-                                              status, pending_of(saved.socket, ASYN_CLASS_DATAGRAM), saved.buffer));
     return 0;
 }
 

@@ -180,7 +180,7 @@ int32_t speed_limit_init_on(SpeedLimiter* l, const SpeedLimitOps* ops, uint32_t 
     l->last_sent = sent;
     l->download_speed = l->upload_speed = 0;
     l->timer_id = 0;
-    vz_init_lock(&l->speed_lock);
+    l->download_speed_now.store(0, std::memory_order_release);
     l->up = true;
     speed_limit_set_on(l, -1, -1);
     return 0;
@@ -196,7 +196,7 @@ void speed_limit_uninit_on(SpeedLimiter* l)
     slab_destroy(l->recv_entries);
     slab_destroy(l->send_entries);
     l->recv_entries = l->send_entries = nullptr;
-    vz_uninit_lock(&l->speed_lock);
+    l->download_speed_now.store(0, std::memory_order_release);
 }
 
 void speed_limit_set_on(SpeedLimiter* l, int32_t download_kb, int32_t upload_kb)
@@ -219,10 +219,8 @@ void speed_limit_get_on(const SpeedLimiter* l, int32_t* download_kb, int32_t* up
 void speed_limit_tick_on(SpeedLimiter* l, uint32_t received, uint32_t sent)
 {
     if (++l->ticks % SPEED_LIMIT_TICKS_PER_REFRESH == 0) {
-        vz_lock(&l->speed_lock);
         speed_counter_add(&l->download_counter, received - l->last_received);
         speed_counter_get(&l->download_counter, &l->download_speed);
-        vz_unlock(&l->speed_lock);
         l->last_received = received;
         l->download_budget = refreshed_budget(l->download_limit, l->download_speed);
 
@@ -231,6 +229,9 @@ void speed_limit_tick_on(SpeedLimiter* l, uint32_t received, uint32_t sent)
         l->last_sent = sent;
         l->upload_budget = refreshed_budget(l->upload_limit, l->upload_speed);
     }
+    uint32_t now = 0;
+    speed_counter_get(&l->download_counter, &now);
+    l->download_speed_now.store(now, std::memory_order_release);
     run_queue(l, false);
     run_queue(l, true);
 }
@@ -262,13 +263,9 @@ uint32_t speed_limit_count_on(const SpeedLimiter* l, VzSocket socket, uint16_t d
     return count_in(&l->recv_queue, socket, device_class) + count_in(&l->send_queue, socket, device_class);
 }
 
-uint32_t speed_limit_download_speed_on(SpeedLimiter* l)
+uint32_t speed_limit_download_speed_on(const SpeedLimiter* l)
 {
-    uint32_t speed = 0;
-    vz_lock(&l->speed_lock);
-    speed_counter_get(&l->download_counter, &speed);
-    vz_unlock(&l->speed_lock);
-    return speed;
+    return l->download_speed_now.load(std::memory_order_acquire);
 }
 
 // ---- The engine's limiter -------------------------------------------------------------------
@@ -316,7 +313,7 @@ void speed_limit_get(int32_t* download_kb, int32_t* upload_kb)
 
 uint32_t speed_limit_get_download_speed()
 {
-    return g_limiter.up ? speed_limit_download_speed_on(&g_limiter) : 0;
+    return speed_limit_download_speed_on(&g_limiter);
 }
 
 uint32_t speed_limit_get_recv_chunk()

@@ -13,16 +13,17 @@
 // The limiter is a record (SpeedLimiter) so that tests can drive its budget logic on their own
 // with a steered clock; the engine's instance is started by the socket layer and reached through
 // the speed_limit_* calls. Everything runs on the engine thread, except
-// speed_limit_get_download_speed, which any thread may call.
+// speed_limit_get_download_speed, which any thread may call: each tick measures the download
+// speed and publishes it.
 #pragma once
 
 #include "base/containers/list.h"
 #include "base/device/speed_counter.h"
 #include "base/loop/device_ops.h"
 #include "base/memory/slab.h"
-#include "base/thread/lock.h"
 #include "engine/net/socket_callback.h"
 
+#include <atomic>
 #include <cstdint>
 
 constexpr uint32_t SPEED_LIMIT_NONE = 0xFFFFFFFFu;       // a direction without a limit
@@ -65,7 +66,7 @@ struct SpeedLimiter {
     uint32_t recv_refusals;    // times in a row the head entry was refused
     uint32_t send_refusals;
     uint32_t ticks;            // 200 ms ticks since start
-    SpeedCounter download_counter;  // under speed_lock: read by other threads
+    SpeedCounter download_counter;
     SpeedCounter upload_counter;
     uint32_t last_received;    // the loop's totals at the previous measurement
     uint32_t last_sent;
@@ -75,7 +76,8 @@ struct SpeedLimiter {
     Slab* recv_entries;
     Slab* send_entries;
     const SpeedLimitOps* ops;
-    VzLock speed_lock;
+    // The download counter's speed as of the last tick, for other threads.
+    std::atomic<uint32_t> download_speed_now;
     bool up;
 };
 
@@ -102,8 +104,8 @@ int32_t speed_limit_queue_on(SpeedLimiter* limiter, const SpeedLimitEntry* entry
 void speed_limit_cancel_on(SpeedLimiter* limiter, VzSocket socket, uint16_t device_class);
 // The socket's entries of the class in both queues.
 uint32_t speed_limit_count_on(const SpeedLimiter* limiter, VzSocket socket, uint16_t device_class);
-// Bytes per second over the download counter's window. Any thread.
-uint32_t speed_limit_download_speed_on(SpeedLimiter* limiter);
+// Bytes per second over the download counter's window as of the last tick. Any thread.
+uint32_t speed_limit_download_speed_on(const SpeedLimiter* limiter);
 
 // ---- The engine's limiter -------------------------------------------------------------------
 // Socket-layer start: the record with the layer's issue table, the limits from the settings and
@@ -114,7 +116,8 @@ void speed_limit_stop();
 // KB/s, -1 none (see speed_limit_set_on).
 void speed_limit_set(int32_t download_kb, int32_t upload_kb);
 void speed_limit_get(int32_t* download_kb, int32_t* upload_kb);
-// Bytes per second measured over the download counter's window; 0 while not started. Any thread.
+// Bytes per second over the download counter's window, measured at each 200 ms tick; 0 while
+// not started. Any thread.
 uint32_t speed_limit_get_download_speed();
 uint32_t speed_limit_get_recv_chunk();
 

@@ -537,7 +537,7 @@ void pump(TlsSocket* t, bool may_deliver)
     free_if_done(t);
 }
 
-int32_t new_op(TlsSocket* t, uint8_t kind, const SocketCallback* callback, TlsOp** out)
+int32_t new_op(uint8_t kind, const SocketCallback* callback, uint8_t* buffer, uint32_t length, TlsOp** out)
 {
     void* object = nullptr;
     if (slab_alloc(g_ops, &object) != 0)
@@ -545,6 +545,8 @@ int32_t new_op(TlsSocket* t, uint8_t kind, const SocketCallback* callback, TlsOp
     auto* op = new (object) TlsOp{};
     op->kind = kind;
     op->callback = *callback;
+    op->buffer = buffer;
+    op->length = length;
     *out = op;
     return 0;
 }
@@ -675,7 +677,7 @@ void tls_filter_connected(TlsSocket* t, int32_t status, const SocketCallback* ca
 {
     t->connect_busy = false;
     TlsOp* op = nullptr;
-    if (new_op(t, kOpConnect, callback, &op) != 0) {
+    if (new_op(kOpConnect, callback, nullptr, 0, &op) != 0) {
         // Without a record the connect cannot be held: answer it now.
         fail(t, SOCKET_PROXY_NO_CONTEXT);
         socket_callback_call(callback, socket_result_failed(SOCKET_PROXY_NO_CONTEXT, pending_of(t), nullptr));
@@ -699,11 +701,9 @@ int32_t tls_filter_recv(TlsSocket* t, uint8_t* buffer, uint32_t length, uint8_t 
                         uint32_t timeout_ms, const SocketCallback* callback)
 {
     TlsOp* op = nullptr;
-    int32_t rc = new_op(t, kOpRecv, callback, &op);
+    int32_t rc = new_op(kOpRecv, callback, buffer, length, &op);
     if (rc != 0)
         return rc;
-    op->buffer = buffer;
-    op->length = length;
     op->receive_once = receive_once;
     op->timeout_ms = timeout_ms;
     return add_op(t, &t->recv_ops, op);
@@ -712,12 +712,8 @@ int32_t tls_filter_recv(TlsSocket* t, uint8_t* buffer, uint32_t length, uint8_t 
 int32_t tls_filter_send(TlsSocket* t, uint8_t* buffer, uint32_t length, const SocketCallback* callback)
 {
     TlsOp* op = nullptr;
-    int32_t rc = new_op(t, kOpSend, callback, &op);
-    if (rc != 0)
-        return rc;
-    op->buffer = buffer;
-    op->length = length;
-    return add_op(t, &t->send_ops, op);
+    int32_t rc = new_op(kOpSend, callback, buffer, length, &op);
+    return rc != 0 ? rc : add_op(t, &t->send_ops, op);
 }
 
 void tls_filter_cancel(TlsSocket* t)

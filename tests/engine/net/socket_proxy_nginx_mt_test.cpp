@@ -208,6 +208,9 @@ TEST_F(NginxTest, DownloadKeepsToTheSpeedLimit)
     ASSERT_EQ(f.run(engine), 0);
     EXPECT_EQ(f.body(), content);
     EXPECT_EQ(f.last_pending, 0u);
+    // The engine-wide speed, asked from another thread (as the manager does), still sees the
+    // download in its window.
+    EXPECT_GT(speed_limit_get_download_speed(), 0u);
 
     // Bursts: reads more than 400 ms after the previous one start a new budget second.
     std::vector<size_t> starts = {0};
