@@ -1,0 +1,123 @@
+// HttpPipe: one connection that downloads ranges of a file from an HttpResource. It connects
+// through the socket layer (TLS for https), sends one request per assigned range, checks each
+// response against what the owner knows of the file, follows redirects (at most ten in a row),
+// retries the path in other encodings after a 404, and hands the body to its owner through the
+// pipe interface in buffers of whole range units.
+//
+// The connect manager creates, opens and closes pipes; the dispatcher assigns ranges through
+// the owner's slot 0 (http_pipe_change_ranges). Everything runs on the engine thread as
+// event-loop callbacks. A pipe that fails sets its error, its pipe state 5 and HTTP state -1 and
+// waits to be closed.
+#pragma once
+
+#include "base/device/speed_counter.h"
+#include "base/net/socket.h"
+#include "engine/net/data_pipe.h"
+#include "engine/net/http_chunk.h"
+#include "engine/net/http_message.h"
+#include "engine/net/http_resource.h"
+#include "engine/range.h"
+
+#include <cstdint>
+
+// HTTP states.
+enum : int32_t {
+    HTTP_STATE_FAILED = -1,
+    HTTP_STATE_IDLE = 0,          // not connected, or the connection dropped
+    HTTP_STATE_RECONNECT_WAIT = 1,
+    HTTP_STATE_CONNECTING = 2,
+    HTTP_STATE_CONNECTED = 3,
+    HTTP_STATE_REQUEST_SENT = 4,
+    HTTP_STATE_RECEIVING = 5,
+    HTTP_STATE_REQUEST_DONE = 6,  // a new request is due on this connection
+    HTTP_STATE_RANGES_DONE = 7,   // the assigned ranges are done; waiting for new ones
+    HTTP_STATE_CLOSING = 8,       // the socket's operations are being cancelled
+    HTTP_STATE_ABANDONED = 9,     // this response is abandoned; reconnect for the next request
+};
+
+// Redirects followed in a row before the pipe gives up.
+inline constexpr uint32_t HTTP_REDIRECT_LIMIT = 10;
+// Consecutive gateway 403 pages that raise the engine's critical error.
+inline constexpr uint32_t HTTP_GATEWAY_403_LIMIT = 32;
+// The engine's critical error for them.
+inline constexpr int32_t HTTP_CRITICAL_GATEWAY_403 = 1728;
+
+struct HttpPipe {
+    DataPipe head;                    // kind DATA_PIPE_KIND_HTTP
+    void* one_shot;                   // the one-shot service's request record, null for downloads
+    HttpResponse response;
+    HttpChunkState* chunk;            // allocated when a response is chunked
+    Range current;                    // units being received into the current buffer
+    uint64_t request_start;           // first byte of the current request
+    uint64_t request_end;             // first byte not asked for; HTTP_OPEN_END for open
+    uint64_t expected;                // body bytes the current request should deliver
+    uint64_t received;                // body bytes received for the current request
+    uint8_t* data_buffer;             // the owner's buffer being filled
+    uint32_t buffer_size;
+    uint32_t held;                    // bytes in it
+    uint32_t fill_target;             // bytes wanted before delivery
+    char* pending;                    // body bytes that came with the header
+    uint32_t pending_length;
+    uint32_t pending_offset;          // of them, already moved to a data buffer
+    uint32_t end_of_stream;           // the server closed the connection after the body
+    uint32_t broken;                  // the connection failed: where the body ends is not known
+    uint32_t html_checked;            // the first data was checked for an HTML page
+    SpeedCounter speed_counter;
+    HttpResource* resource;
+    uint64_t total_bytes;             // bytes received over the pipe's life
+    int32_t http_state;               // HTTP_STATE_*
+    int32_t path_variant;             // URL_VARIANT_* in use
+    char* request;                    // from http_build_request
+    uint32_t request_size;
+    uint32_t request_length;
+    VzSocket socket;                  // VZ_INVALID_SOCKET when none
+    uint32_t connect_attempts;
+    uint32_t attempt_limit;           // 0 for download pipes, 10 for one-shot pipes
+    uint32_t reconnect_timer;         // event-loop timer ids, 0 when not armed
+    uint32_t buffer_wait_timer;
+    uint32_t size_wait_timer;
+    int32_t last_error;
+    uint32_t redirects_in_row;        // redirects since the last answer that was none
+    uint32_t closes_without_data;     // reconnects after the server closed mid-body with nothing new
+    uint32_t socket_busy;             // a socket operation is outstanding
+    uint32_t size_wait_resume;        // what continues once the size is accepted (http_pipe.cpp)
+    uint64_t size_wait_value;         // the size offered while waiting
+    // Flags.
+    uint32_t new_request;             // a new request must be sent for the assigned ranges
+    uint32_t buffer_wait;
+    uint32_t closing;
+    uint32_t header_parsed;
+    uint32_t redirected;
+    uint32_t connected;
+    uint32_t size_wait;
+    uint32_t next_variant;
+    uint32_t gateway_page_resent;     // this request was sent again after a gateway page
+    uint32_t gateway_resend_done;     // the resend was answered by the server itself
+    uint32_t origin_reported;
+    uint32_t expect_not_html;         // the file is expected not to be an HTML page
+};
+
+// Module start and stop: the resource, pipe and header buffer slabs, and the setting
+// http_data_pipe.receive_ranges_number (default 1, the most units one data buffer receives).
+int32_t http_pipe_module_init();
+int32_t http_pipe_module_uninit();
+
+// A new pipe on the resource for the owner: 0, HTTP_ERR_PIPE_EXISTS (*out not null),
+// HTTP_ERR_NO_RESOURCE, HTTP_ERR_NOT_HTTP_RESOURCE or HTTP_ERR_INVALID_URL.
+int32_t http_pipe_create(void* owner, Resource* resource, DataPipe** out);
+// Connects (HTTP states 0, 6 and 7 while not connected): to the redirect target when
+// redirected, else to the URL. 0, HTTP_ERR_INVALID_STATE, HTTP_ERR_PIPE_CLOSING,
+// HTTP_ERR_NOT_HTTP_PIPE, HTTP_ERR_INVALID_URL or the socket layer's error.
+int32_t http_pipe_open(DataPipe* pipe);
+// Slot 0's target: the assigned list becomes the range (pipe terms) and the pipe requests it.
+// HTTP_ERR_INVALID_RANGE for an empty range, HTTP_ERR_WRONG_STATE for a failed pipe.
+int32_t http_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
+// Writes the speed (bytes per second over the pipe's speed counter) into the head.
+int32_t http_pipe_update_speed(DataPipe* pipe);
+// Unbinds the pipe, cancels its timers and socket operations and frees it once they have
+// ended (at once when none is outstanding). 0, HTTP_ERR_NOT_HTTP_PIPE, or HTTP_ERR_INVALID_STATE
+// for a second close.
+int32_t http_pipe_close(DataPipe* pipe);
+
+// The program-wide count of consecutive gateway 403 pages (tests).
+uint32_t http_pipe_gateway_403_count();
