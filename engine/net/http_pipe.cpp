@@ -45,10 +45,11 @@ enum : uint32_t {
 Slab* g_pipe_slab = nullptr;
 int32_t g_receive_ranges = kDefaultReceiveRanges;
 uint32_t g_gateway_403 = 0;  // consecutive 403 pages of the gateway, engine-wide
+uint32_t g_live_pipes = 0;   // created and not yet freed
 
 HttpPipe* as_http(DataPipe* pipe)
 {
-    return pipe != nullptr && pipe->kind == DATA_PIPE_KIND_HTTP ? reinterpret_cast<HttpPipe*>(pipe) : nullptr;
+    return pipe != nullptr && pipe->kind == PIPE_KIND_HTTP ? reinterpret_cast<HttpPipe*>(pipe) : nullptr;
 }
 
 uint32_t now_ms()
@@ -126,7 +127,7 @@ void release_buffers(HttpPipe* p)
 {
     if (p->data_buffer != nullptr) {
         void* buffer = p->data_buffer;
-        data_pipe_free_buffer(&p->head, buffer, p->buffer_size);
+        data_pipe_free_buffer(&p->head, p->buffer_size, &buffer);
         p->data_buffer = nullptr;
     }
     p->held = 0;
@@ -158,6 +159,7 @@ void finish_close_if_done(HttpPipe* p)
     http_request_buffer_free(&p->request, &p->request_size);
     data_pipe_uninit(&p->head);
     slab_free(g_pipe_slab, p);
+    --g_live_pipes;
 }
 
 // ---- Socket operations --------------------------------------------------------------------------
@@ -196,7 +198,7 @@ int32_t open_connection(HttpPipe* p)
         return rc;
     }
     p->socket = s;
-    p->head.state = DATA_PIPE_STATE_CONNECTING;
+    p->head.state = PIPE_STATE_CONNECTING;
     p->head.state_since = now_ms();
     p->http_state = HTTP_STATE_CONNECTING;
     rc = socket_proxy_connect_host(s, target->host, static_cast<uint16_t>(target->port), on_connect, p);
@@ -298,6 +300,7 @@ int32_t prepare_request(HttpPipe* p)
         p->expected = min_u64(p->expected, p->request_end - start);
     }
     p->received = 0;
+    p->delivered = 0;
     p->current = cut_to_buffer(first);
     data_pipe_set_current_range(&p->head, &p->current);
 
@@ -727,7 +730,8 @@ void deliver(HttpPipe* p)
     uint64_t units = data_ends_here ? (p->held + unit - 1) / unit : p->held / unit;
     uint32_t bytes = data_ends_here ? p->held : static_cast<uint32_t>(units * unit);
     if (units == 0) {
-        data_pipe_free_buffer(&p->head, p->data_buffer, p->buffer_size);
+        void* unused = p->data_buffer;
+        data_pipe_free_buffer(&p->head, p->buffer_size, &unused);
         p->data_buffer = nullptr;
         p->held = 0;
         return;
@@ -736,11 +740,13 @@ void deliver(HttpPipe* p)
     void* buffer = p->data_buffer;
     int32_t rc = data_pipe_put_data(&p->head, &range, &buffer, bytes, p->buffer_size, &p->resource->head);
     if (buffer != nullptr)
-        data_pipe_free_buffer(&p->head, buffer, p->buffer_size);
+        data_pipe_free_buffer(&p->head, p->buffer_size, &buffer);
     p->data_buffer = nullptr;
     p->held = 0;
     data_pipe_remove_assigned(&p->head, &range);
     p->current = Range{0, 0};
+    p->delivered += bytes;
+    p->closes_without_data = 0;
     if (rc != 0)
         fail(p, rc);
 }
@@ -844,7 +850,7 @@ void receive_body(HttpPipe* p)
         fail(p, HTTP_ERR_NO_RANGE);
         return;
     }
-    if (p->received == 0 && ++p->closes_without_data >= kClosesWithoutData) {
+    if (p->delivered == 0 && ++p->closes_without_data >= kClosesWithoutData) {
         fail(p, SOCKET_CLOSED);
         return;
     }
@@ -863,7 +869,7 @@ void connection_broken(HttpPipe* p, int32_t status)
         return;
     close_socket(p);
     bool can_resume = p->resource->range_support && p->chunk == nullptr && data_pipe_assigned_count(&p->head) > 0;
-    if (!can_resume || (p->received == 0 && ++p->closes_without_data >= kClosesWithoutData)) {
+    if (!can_resume || (p->delivered == 0 && ++p->closes_without_data >= kClosesWithoutData)) {
         fail(p, status);
         return;
     }
@@ -871,12 +877,20 @@ void connection_broken(HttpPipe* p, int32_t status)
     reconnect(p);
 }
 
+// Asks the owner for ranges, telling it first whether the source still serves ranges.
+void ask_for_ranges(HttpPipe* p)
+{
+    if (!p->resource->range_support)
+        p->head.range_support = 0;
+    data_pipe_request_ranges(&p->head);
+}
+
 // Ends the request: the file size from a body without length, then waiting for ranges.
 void finish_unknown_length(HttpPipe* p)
 {
     p->http_state = HTTP_STATE_RANGES_DONE;
     if (!p->size_wait)
-        data_pipe_request_ranges(&p->head);
+        ask_for_ranges(p);
 }
 
 // What follows a delivery: the same response goes on, a new request is sent, the response is
@@ -907,7 +921,7 @@ void after_delivery(HttpPipe* p)
         if (!complete || (size != 0 && size > position && p->request_end == HTTP_OPEN_END))
             close_socket(p);  // the rest of this response is not wanted
         if (!p->size_wait)
-            data_pipe_request_ranges(&p->head);
+            ask_for_ranges(p);
         return;
     }
     uint64_t next_start = static_cast<uint64_t>(next.first) * unit;
@@ -950,7 +964,7 @@ void after_delivery(HttpPipe* p)
         reconnect(p);
     }
     if (ask_more && p->http_state != HTTP_STATE_FAILED)
-        data_pipe_request_ranges(&p->head);
+        ask_for_ranges(p);
 }
 
 // ---- Failing ------------------------------------------------------------------------------------
@@ -963,7 +977,7 @@ void fail(HttpPipe* p, int32_t error)
     p->resource->head.last_error = static_cast<uint32_t>(error);
     if (error == HTTP_ERR_INVALID_CONTENT || error == HTTP_ERR_REDIRECT_TO_FTP)
         p->resource->head.state = RESOURCE_STATE_DISCARDED;
-    p->head.state = DATA_PIPE_STATE_FAILED;
+    p->head.state = PIPE_STATE_FAILED;
     p->http_state = HTTP_STATE_FAILED;
     if (p->socket_busy && p->socket != VZ_INVALID_SOCKET)
         socket_proxy_cancel(p->socket, ASYN_CLASS_STREAM);
@@ -1000,7 +1014,7 @@ int32_t on_connect(int32_t status, uint32_t pending, void* user_data)
         return 0;
     }
     p->connected = 1;
-    p->head.state = DATA_PIPE_STATE_WORKING;
+    p->head.state = PIPE_STATE_WORKING;
     p->head.state_since = now_ms();
     p->http_state = HTTP_STATE_CONNECTED;
     if (p->redirected)
@@ -1014,7 +1028,7 @@ int32_t on_connect(int32_t status, uint32_t pending, void* user_data)
         if (rc != 0)
             fail(p, rc);
     } else {
-        data_pipe_request_ranges(&p->head);
+        ask_for_ranges(p);
     }
     return 0;
 }
@@ -1119,7 +1133,6 @@ int32_t on_body(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t byte
         p->held += static_cast<uint32_t>(data);
         p->received += data;
         p->total_bytes += bytes;
-        p->closes_without_data = 0;
         speed_counter_add(&p->speed_counter, static_cast<uint32_t>(data));
         p->head.last_data_time = now_ms();
     }
@@ -1176,6 +1189,26 @@ int32_t on_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint
 
 }  // namespace
 
+namespace {
+
+void destroy_resource(Resource* resource)
+{
+    auto* r = reinterpret_cast<HttpResource*>(resource);
+    http_resource_destroy(&r);
+}
+
+const PipeKindOps kHttpPipeOps = {
+    http_pipe_change_ranges,  // change_ranges
+    http_pipe_update_speed,   // update_speed
+    http_pipe_close,          // close
+};
+
+const ResourceKindOps kHttpResourceOps = {
+    destroy_resource,  // destroy
+};
+
+}  // namespace
+
 // ---- Module -------------------------------------------------------------------------------------
 
 int32_t http_pipe_module_init()
@@ -1196,12 +1229,16 @@ int32_t http_pipe_module_init()
         http_pipe_module_uninit();
         return rc;
     }
+    pipe_kind_register(PIPE_KIND_HTTP, &kHttpPipeOps);
+    resource_kind_register(RESOURCE_KIND_HTTP, &kHttpResourceOps);
     g_gateway_403 = 0;
     return 0;
 }
 
 int32_t http_pipe_module_uninit()
 {
+    pipe_kind_register(PIPE_KIND_HTTP, nullptr);
+    resource_kind_register(RESOURCE_KIND_HTTP, nullptr);
     http_buffer_pool_destroy();
     if (g_pipe_slab != nullptr)
         slab_destroy(g_pipe_slab);
@@ -1229,13 +1266,14 @@ int32_t http_pipe_create(void* owner, Resource* resource, DataPipe** out)
         return rc;
     auto* p = static_cast<HttpPipe*>(mem);
     memset(p, 0, sizeof *p);
-    data_pipe_init(&p->head, DATA_PIPE_KIND_HTTP, resource, owner);
+    data_pipe_init(&p->head, PIPE_KIND_HTTP, resource, owner);
     http_response_reset(&p->response);
     speed_counter_init(&p->speed_counter);
     p->resource = r;
     p->socket = VZ_INVALID_SOCKET;
     p->http_state = HTTP_STATE_IDLE;
     p->attempt_limit = 0;
+    ++g_live_pipes;
     *out = &p->head;
     return 0;
 }
@@ -1261,13 +1299,14 @@ int32_t http_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mod
         return HTTP_ERR_NOT_HTTP_PIPE;
     if (range == nullptr || range->count == 0)
         return HTTP_ERR_INVALID_RANGE;
-    if (p->head.state == DATA_PIPE_STATE_FAILED)
+    if (p->head.state == PIPE_STATE_FAILED)
         return HTTP_ERR_WRONG_STATE;
     if (p->closing)
         return HTTP_ERR_PIPE_CLOSING;
     Range r = *range;
     uint64_t end_unit = min_u64(static_cast<uint64_t>(r.first) + r.count, RANGE_UNIT_LIMIT);
     if (!p->resource->range_support) {
+        p->head.range_support = 0;
         // Without ranges a request can only start at the file start, or go on where the current
         // response is.
         uint64_t unit = unit_size();
@@ -1291,7 +1330,7 @@ int32_t http_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mod
     } else if (!p->connected && !p->socket_busy &&
                (p->http_state == HTTP_STATE_IDLE || p->http_state == HTTP_STATE_RANGES_DONE ||
                 p->http_state == HTTP_STATE_REQUEST_DONE) &&
-               (p->head.state == DATA_PIPE_STATE_NEW || p->head.state == DATA_PIPE_STATE_WORKING)) {
+               (p->head.state == PIPE_STATE_NEW || p->head.state == PIPE_STATE_WORKING)) {
         rc = open_connection(p);
     }
     if (rc != 0)
@@ -1299,17 +1338,16 @@ int32_t http_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mod
     return 0;
 }
 
-int32_t http_pipe_update_speed(DataPipe* pipe)
+void http_pipe_update_speed(DataPipe* pipe)
 {
     HttpPipe* p = as_http(pipe);
     if (p == nullptr)
-        return HTTP_ERR_NOT_HTTP_PIPE;
+        return;
     uint32_t speed = 0;
     speed_counter_get(&p->speed_counter, &speed);
     p->head.speed = speed;
     if (speed > p->head.best_speed)
         p->head.best_speed = speed;
-    return 0;
 }
 
 int32_t http_pipe_close(DataPipe* pipe)
@@ -1340,4 +1378,9 @@ int32_t http_pipe_close(DataPipe* pipe)
 uint32_t http_pipe_gateway_403_count()
 {
     return g_gateway_403;
+}
+
+uint32_t http_pipe_live_count()
+{
+    return g_live_pipes;
 }

@@ -43,7 +43,7 @@ inline constexpr uint32_t HTTP_GATEWAY_403_LIMIT = 32;
 inline constexpr int32_t HTTP_CRITICAL_GATEWAY_403 = 1728;
 
 struct HttpPipe {
-    DataPipe head;                    // kind DATA_PIPE_KIND_HTTP
+    DataPipe head;                    // kind PIPE_KIND_HTTP
     void* one_shot;                   // the one-shot service's request record, null for downloads
     HttpResponse response;
     HttpChunkState* chunk;            // allocated when a response is chunked
@@ -52,6 +52,7 @@ struct HttpPipe {
     uint64_t request_end;             // first byte not asked for; HTTP_OPEN_END for open
     uint64_t expected;                // body bytes the current request should deliver
     uint64_t received;                // body bytes received for the current request
+    uint64_t delivered;               // of them, handed to the owner
     uint8_t* data_buffer;             // the owner's buffer being filled
     uint32_t buffer_size;
     uint32_t held;                    // bytes in it
@@ -113,11 +114,13 @@ int32_t http_pipe_open(DataPipe* pipe);
 // HTTP_ERR_INVALID_RANGE for an empty range, HTTP_ERR_WRONG_STATE for a failed pipe.
 int32_t http_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
 // Writes the speed (bytes per second over the pipe's speed counter) into the head.
-int32_t http_pipe_update_speed(DataPipe* pipe);
+void http_pipe_update_speed(DataPipe* pipe);
 // Unbinds the pipe, cancels its timers and socket operations and frees it once they have
 // ended (at once when none is outstanding). 0, HTTP_ERR_NOT_HTTP_PIPE, or HTTP_ERR_INVALID_STATE
 // for a second close.
 int32_t http_pipe_close(DataPipe* pipe);
 
-// The program-wide count of consecutive gateway 403 pages (tests).
+// The program-wide count of consecutive gateway 403 pages.
 uint32_t http_pipe_gateway_403_count();
+// Pipes created and not yet freed (a close completes once the pipe's operations have ended).
+uint32_t http_pipe_live_count();

@@ -1,0 +1,127 @@
+#include "tests/engine/net/support/pipe_bench.h"
+
+#include "base/status.h"
+#include "engine/data_buffer.h"
+#include "engine/range.h"
+#include "tests/engine/net/support/servers.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+PipeBench::~PipeBench()
+{
+    stop();
+}
+
+int32_t PipeBench::start()
+{
+    dir_ = std::make_unique<TempDir>();
+    int32_t rc = engine_.start();
+    if (rc != 0)
+        return rc;
+    rc = engine_.call([] {
+        int32_t r = range_module_init();
+        if (r == 0)
+            r = data_buffer_read_settings();
+        if (r == 0)
+            r = data_buffer_pool_init();
+        if (r == 0)
+            r = http_pipe_module_init();
+        return r;
+    });
+    modules_up_ = rc == 0;
+    return rc;
+}
+
+void PipeBench::stop()
+{
+    if (modules_up_) {
+        engine_.run([] {
+            http_pipe_module_uninit();
+            data_buffer_pool_uninit();
+            range_module_uninit();
+        });
+    }
+    modules_up_ = false;
+    engine_.stop();
+    dir_.reset();
+}
+
+PipeBench::Result PipeBench::download(const Download& d)
+{
+    using namespace std::chrono;
+    Result result;
+    std::string path = dir_->file("download.bin");
+    FileOwner owner(path, d.units_per_assignment);
+    HttpResource* resource = nullptr;
+    int32_t rc = engine_.call([&] {
+        owner.file_name_kind = d.file_name_kind;
+        owner.busy_replies = d.busy_replies;
+        if (d.known_size != 0)
+            owner.preset_size(d.known_size);
+        if (d.configure)
+            d.configure(owner);
+        int32_t r = http_resource_create(d.url.c_str(), d.url.size(), d.referer.empty() ? nullptr : d.referer.c_str(),
+                                         d.referer.size(), 1, &resource);
+        if (r != 0)
+            return r;
+        if (d.prepare)
+            d.prepare(resource);
+        owner.reopen_budget = d.reopen_budget;
+        owner.make_pipe = [&owner, &resource]() -> DataPipe* {
+            DataPipe* pipe = nullptr;
+            if (http_pipe_create(&owner, &resource->head, &pipe) != 0)
+                return nullptr;
+            owner.adopt(pipe);
+            int32_t opened = http_pipe_open(pipe);
+            if (opened != 0)
+                owner.pipe_errors.push_back(opened);
+            return pipe;
+        };
+        for (uint32_t i = 0; i < d.pipes; ++i) {
+            if (owner.make_pipe() == nullptr)
+                return static_cast<int32_t>(OUT_OF_MEMORY);
+        }
+        return 0;
+    });
+    if (rc != 0) {
+        result.errors.push_back(rc);
+        engine_.run([&] { http_resource_destroy(&resource); });
+        return result;
+    }
+    auto deadline = steady_clock::now() + milliseconds(d.timeout_ms);
+    bool done = false;
+    while (!done && steady_clock::now() < deadline) {
+        engine_.run([&] {
+            owner.service();
+            done = owner.complete() || owner.open_pipes() == 0;
+        });
+        if (!done)
+            std::this_thread::sleep_for(milliseconds(5));
+    }
+    engine_.run([&] {
+        result.complete = owner.complete();
+        result.errors = owner.pipe_errors;
+        result.resource_state = resource->head.state;
+        result.range_support = resource->range_support;
+        result.reported_size = owner.reported_size;
+        result.size_reported = owner.size_reported;
+        result.deliveries = owner.deliveries;
+        result.path_variant = resource->url.path_variant;
+        owner.close_all();
+    });
+    uint32_t live = 1;
+    for (int i = 0; i < 2000 && live != 0; ++i) {
+        engine_.run([&] { live = http_pipe_live_count(); });
+        if (live != 0)
+            std::this_thread::sleep_for(milliseconds(5));
+    }
+    engine_.run([&] { http_resource_destroy(&resource); });
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    result.bytes = bytes.str();
+    return result;
+}
