@@ -198,9 +198,6 @@ int32_t open_connection(HttpPipe* p)
         return rc;
     }
     p->socket = s;
-    p->head.state = PIPE_STATE_CONNECTING;
-    p->head.state_since = now_ms();
-    p->http_state = HTTP_STATE_CONNECTING;
     rc = socket_proxy_connect_host(s, target->host, static_cast<uint16_t>(target->port), on_connect, p);
     if (rc != 0) {
         close_socket(p);
@@ -208,6 +205,9 @@ int32_t open_connection(HttpPipe* p)
         return rc;
     }
     p->socket_busy = 1;
+    p->head.state = PIPE_STATE_CONNECTING;
+    p->head.state_since = now_ms();
+    p->http_state = HTTP_STATE_CONNECTING;
     return 0;
 }
 
@@ -350,8 +350,6 @@ int32_t send_request(HttpPipe* p)
     if (rc != 0)
         return rc;
     p->new_request = 0;
-    p->gateway_page_resent = 0;
-    p->gateway_resend_done = 0;
     return post_request(p);
 }
 
@@ -480,9 +478,6 @@ void handle_ok(HttpPipe* p)
             fail(p, rc);
         return;
     }
-    if (p->gateway_page_resent)
-        p->gateway_resend_done = 1;
-
     const UrlInfo* target = target_of(p);
     int32_t kind = data_pipe_file_kind(&p->head);
     p->expect_not_html = kind == 1 || (kind == 0 && (target->known_extension || r->url.known_extension));
@@ -644,6 +639,12 @@ void handle_status(HttpPipe* p)
     uint32_t status = p->response.status;
     if (status != 403)
         g_gateway_403 = 0;
+    bool gateway_page = (status == 200 || status == 206) && p->response.wap_content && via_gateway();
+    if (!gateway_page && p->gateway_page_resent) {
+        // The request resent after a gateway page was answered by the server itself.
+        p->gateway_page_resent = 0;
+        p->gateway_resend_done = 1;
+    }
     bool redirect = status == 301 || status == 302 || status == 303 || status == 307;
     if (!redirect)
         p->redirects_in_row = 0;

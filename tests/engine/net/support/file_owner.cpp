@@ -69,6 +69,14 @@ void FileOwner::mark_done(uint32_t first, uint32_t count)
         units_[u] = DONE;
 }
 
+void FileOwner::drop(DataPipe* pipe, int32_t error)
+{
+    pipe_errors.push_back(error);
+    release(pipe);
+    pipes_.erase(pipe);
+    data_pipe_close(pipe);
+}
+
 bool FileOwner::complete() const
 {
     if (size_reported && reported_size == 0)

@@ -29,6 +29,8 @@ public:
     void adopt(DataPipe* pipe);
     // Closes every pipe still held.
     void close_all();
+    // Records the error of a pipe that could not be opened and closes it.
+    void drop(DataPipe* pipe, int32_t error);
 
     // One service pass: failed pipes are recorded and closed (their ranges freed), pipes without
     // work get ranges, and once the size is known the first pipe's open range is cut down so the
@@ -47,7 +49,7 @@ public:
     int32_t refuse_size = 0;          // non-zero: slot 4 answers it
     // As a connect manager would: a failed pipe is replaced by a new one from make_pipe while
     // the budget lasts and its resource was not discarded.
-    std::function<DataPipe*()> make_pipe;
+    std::function<bool()> make_pipe;  // false when no pipe could be created
     uint32_t reopen_budget = 0;
 
     // What happened.

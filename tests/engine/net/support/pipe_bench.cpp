@@ -70,18 +70,18 @@ PipeBench::Result PipeBench::download(const Download& d)
         if (d.prepare)
             d.prepare(resource);
         owner.reopen_budget = d.reopen_budget;
-        owner.make_pipe = [&owner, &resource]() -> DataPipe* {
+        owner.make_pipe = [&owner, &resource]() {
             DataPipe* pipe = nullptr;
             if (http_pipe_create(&owner, &resource->head, &pipe) != 0)
-                return nullptr;
+                return false;
             owner.adopt(pipe);
             int32_t opened = http_pipe_open(pipe);
             if (opened != 0)
-                owner.pipe_errors.push_back(opened);
-            return pipe;
+                owner.drop(pipe, opened);
+            return true;
         };
         for (uint32_t i = 0; i < d.pipes; ++i) {
-            if (owner.make_pipe() == nullptr)
+            if (!owner.make_pipe())
                 return static_cast<int32_t>(OUT_OF_MEMORY);
         }
         return 0;
