@@ -151,6 +151,36 @@ TEST_F(HttpPipeScripted, ChunkedAndLengthLessBodies)
     }
 }
 
+// The owner is busy with the size once and has no buffer three times: the pipe waits (size offered
+// again after a second, buffers retried on a timer) and the download completes.
+TEST_F(HttpPipeScripted, WaitsForABusyOwner)
+{
+    ASSERT_TRUE(server.start([&](int fd) {
+        serve_requests(fd, &seen, [&](int fd, const std::string& head) {
+            uint64_t first = 0;
+            uint64_t end = 0;
+            if (range_of(head, content.size(), &first, &end))
+                ScriptedServer::write_all(fd, "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(end - first) +
+                                                  "\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+                                                  std::to_string(end - 1) + "/" + std::to_string(content.size()) +
+                                                  "\r\n\r\n" + content.substr(first, end - first));
+            else
+                ScriptedServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
+                                                  "\r\n\r\n" + content);
+            return true;
+        });
+    }));
+    start_bench();
+    PipeBench::Download d;
+    d.url = url("files.test", "/data.bin");
+    d.busy_replies = 1;
+    d.configure = [](FileOwner& o) { o.refuse_buffers = 3; };
+    PipeBench::Result r = bench.download(d);
+    ASSERT_TRUE(r.complete) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(r.bytes == content);
+    EXPECT_EQ(r.reported_size, content.size());
+}
+
 TEST_F(HttpPipeScripted, BodyCutShortIsNeverComplete)
 {
     // The server promises the whole file but closes at byte 50000, whatever range is asked.

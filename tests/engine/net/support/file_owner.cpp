@@ -204,8 +204,13 @@ int32_t FileOwner::report_file_size(DataPipe* pipe, uint64_t size)
     return 0;
 }
 
-int32_t FileOwner::take_buffer(DataPipe*, uint32_t* size, void** buffer)
+int32_t FileOwner::take_buffer(DataPipe* pipe, uint32_t* size, void** buffer)
 {
+    FileOwner* o = of(pipe);
+    if (o->refuse_buffers > 0) {
+        --o->refuse_buffers;
+        return DATA_BUFFER_EXHAUSTED;
+    }
     return data_buffer_alloc(size, buffer);
 }
 

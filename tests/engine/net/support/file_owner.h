@@ -47,6 +47,7 @@ public:
     int32_t file_name_kind = 1;       // slot 10: 1 a file with a known extension
     int32_t busy_replies = 0;         // slot 4 answers 6160 this many times first
     int32_t refuse_size = 0;          // non-zero: slot 4 answers it
+    int32_t refuse_buffers = 0;       // slot 5 answers "exhausted" this many times first
     // As a connect manager would: a failed pipe is replaced by a new one from make_pipe while
     // the budget lasts and its resource was not discarded.
     std::function<bool()> make_pipe;  // false when no pipe could be created
