@@ -10,6 +10,7 @@
 #include "base/thread/thread_status.h"
 #include "engine/net/socket_proxy.h"
 #include "engine/net/speed_limit.h"
+#include "platform/vz_errno.h"
 
 #include <cstring>
 #include <string_view>
@@ -109,6 +110,8 @@ int32_t on_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint
 
 int32_t arm_timer(HttpPipe* p, uintptr_t kind, uint32_t interval, uint32_t* id)
 {
+    if (p->closing)
+        return HTTP_ERR_PIPE_CLOSING;
     return asyn_start_timer(on_timer, 1, interval, reinterpret_cast<uintptr_t>(p), kind, id);
 }
 
@@ -151,7 +154,7 @@ void close_socket(HttpPipe* p)
 // Frees the pipe once nothing is outstanding any more.
 void finish_close_if_done(HttpPipe* p)
 {
-    if (p->socket_busy || p->reconnect_timer != 0 || p->buffer_wait_timer != 0 || p->size_wait_timer != 0)
+    if (p->depth != 0 || p->socket_busy || p->reconnect_timer != 0 || p->buffer_wait_timer != 0 || p->size_wait_timer != 0)
         return;
     close_socket(p);
     release_buffers(p);
@@ -171,6 +174,8 @@ int32_t on_body(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t byte
 
 int32_t post_receive(HttpPipe* p, uint8_t* buffer, uint32_t length, bool fill, SocketTransferCallback callback)
 {
+    if (p->closing)
+        return HTTP_ERR_PIPE_CLOSING;
     int32_t rc;
     if (p->one_shot != nullptr)
         rc = fill ? socket_proxy_recv_direct(p->socket, buffer, length, callback, p)
@@ -186,6 +191,8 @@ int32_t post_receive(HttpPipe* p, uint8_t* buffer, uint32_t length, bool fill, S
 // Connects to the target: the redirect target when redirected, else the URL.
 int32_t open_connection(HttpPipe* p)
 {
+    if (p->closing)
+        return HTTP_ERR_PIPE_CLOSING;
     const UrlInfo* target = target_of(p);
     if (target == nullptr)
         return HTTP_ERR_INVALID_URL;
@@ -332,6 +339,8 @@ int32_t prepare_request(HttpPipe* p)
 
 int32_t post_request(HttpPipe* p)
 {
+    if (p->closing)
+        return HTTP_ERR_PIPE_CLOSING;
     int32_t rc = p->one_shot != nullptr
                      ? socket_proxy_send_direct(p->socket, reinterpret_cast<uint8_t*>(p->request), p->request_length, on_sent, p)
                      : socket_proxy_send(p->socket, reinterpret_cast<uint8_t*>(p->request), p->request_length, on_sent, p);
@@ -986,6 +995,17 @@ void fail(HttpPipe* p, int32_t error)
 
 // ---- Callbacks ----------------------------------------------------------------------------------
 
+// Runs a step of the pipe's own; a close asked meanwhile (an owner may close the pipe from one of
+// its slots) completes once the outermost step has returned.
+template <typename Step>
+void run_step(HttpPipe* p, Step step)
+{
+    ++p->depth;
+    step();
+    if (--p->depth == 0 && p->closing)
+        finish_close_if_done(p);
+}
+
 // Common start of every socket callback: false when the pipe is closing or failed.
 bool socket_callback_begins(HttpPipe* p)
 {
@@ -997,11 +1017,8 @@ bool socket_callback_begins(HttpPipe* p)
     return p->http_state != HTTP_STATE_FAILED;
 }
 
-int32_t on_connect(int32_t status, uint32_t pending, void* user_data)
+void connected_step(HttpPipe* p, int32_t status)
 {
-    auto* p = static_cast<HttpPipe*>(user_data);
-    if (!socket_callback_begins(p))
-        return 0;
     if (status != 0) {
         close_socket(p);
         if (p->connect_attempts < p->attempt_limit) {
@@ -1009,10 +1026,10 @@ int32_t on_connect(int32_t status, uint32_t pending, void* user_data)
             p->http_state = HTTP_STATE_RECONNECT_WAIT;
             if (arm_timer(p, TIMER_RECONNECT, kReconnectWaitMs, &p->reconnect_timer) != 0)
                 fail(p, status);
-            return 0;
+            return;
         }
         fail(p, status);
-        return 0;
+        return;
     }
     p->connected = 1;
     p->head.state = PIPE_STATE_WORKING;
@@ -1031,22 +1048,17 @@ int32_t on_connect(int32_t status, uint32_t pending, void* user_data)
     } else {
         ask_for_ranges(p);
     }
-    return 0;
 }
 
-int32_t on_sent(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t bytes, void* user_data)
+void sent_step(HttpPipe* p, int32_t status)
 {
-    auto* p = static_cast<HttpPipe*>(user_data);
-    if (!socket_callback_begins(p))
-        return 0;
     if (status != 0) {
-        if (p->connected && data_pipe_assigned_count(&p->head) > 0 && p->received == 0 &&
-            ++p->closes_without_data < kClosesWithoutData) {
+        if (p->connected && data_pipe_assigned_count(&p->head) > 0 && ++p->closes_without_data < kClosesWithoutData) {
             reconnect(p);
-            return 0;
+            return;
         }
         fail(p, status);
-        return 0;
+        return;
     }
     p->head.last_data_time = now_ms();
     p->http_state = HTTP_STATE_RECEIVING;
@@ -1063,27 +1075,23 @@ int32_t on_sent(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t byte
                           on_header);
     if (rc != 0)
         fail(p, rc);
-    return 0;
 }
 
-int32_t on_header(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t bytes, void* user_data)
+void header_step(HttpPipe* p, int32_t status, uint32_t bytes)
 {
-    auto* p = static_cast<HttpPipe*>(user_data);
-    if (!socket_callback_begins(p))
-        return 0;
     HttpResponse* resp = &p->response;
     if (status != 0 && (status != SOCKET_CLOSED || bytes == 0)) {
         // A connection that carried an earlier answer may have been closed by the server in
         // between: ask again on a new one, once.
         if (resp->held == 0 && bytes == 0 && p->closes_without_data + 1 < kClosesWithoutData &&
-            (status == SOCKET_CLOSED || status == 10054)) {
+            (status == SOCKET_CLOSED || status == VZ_WSAECONNRESET)) {
             ++p->closes_without_data;
             p->http_state = HTTP_STATE_ABANDONED;
             reconnect(p);
-            return 0;
+            return;
         }
         fail(p, status == SOCKET_CLOSED ? SOCKET_CLOSED : status);
-        return 0;
+        return;
     }
     if (status == SOCKET_CLOSED)
         p->end_of_stream = 1;
@@ -1094,42 +1102,38 @@ int32_t on_header(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t by
     if (rc == HTTP_ERR_HEADER_INCOMPLETE) {
         if (p->end_of_stream) {
             fail(p, SOCKET_CLOSED);
-            return 0;
+            return;
         }
         http_collect_header(resp);
         if (resp->held >= resp->capacity - 1) {
             fail(p, HTTP_ERR_PROTOCOL);
-            return 0;
+            return;
         }
         rc = post_receive(p, reinterpret_cast<uint8_t*>(resp->header_buffer + resp->held),
                           resp->capacity - resp->held - 1, false, on_header);
         if (rc != 0)
             fail(p, rc);
-        return 0;
+        return;
     }
     if (rc != 0) {
         fail(p, rc);
-        return 0;
+        return;
     }
     p->header_parsed = 1;
     handle_status(p);
-    return 0;
 }
 
-int32_t on_body(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t bytes, void* user_data)
+void body_step(HttpPipe* p, int32_t status, uint32_t bytes)
 {
-    auto* p = static_cast<HttpPipe*>(user_data);
-    if (!socket_callback_begins(p))
-        return 0;
     if (status != 0 && status != SOCKET_CLOSED) {
         connection_broken(p, status);
-        return 0;
+        return;
     }
     if (bytes > 0) {
         size_t data = bytes;
         if (p->chunk != nullptr && http_chunk_decode(p->chunk, p->data_buffer + p->held, bytes, &data) != 0) {
             fail(p, HTTP_ERR_BAD_CHUNK);
-            return 0;
+            return;
         }
         p->held += static_cast<uint32_t>(data);
         p->received += data;
@@ -1140,25 +1144,42 @@ int32_t on_body(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t byte
     if (status == SOCKET_CLOSED)
         p->end_of_stream = 1;
     receive_body(p);
+}
+
+int32_t on_connect(int32_t status, uint32_t pending, void* user_data)
+{
+    auto* p = static_cast<HttpPipe*>(user_data);
+    if (socket_callback_begins(p))
+        run_step(p, [&] { connected_step(p, status); });
     return 0;
 }
 
-int32_t on_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint32_t elapsed, uint32_t id)
+int32_t on_sent(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t bytes, void* user_data)
 {
-    auto* p = reinterpret_cast<HttpPipe*>(request->handle);
-    uintptr_t kind = request->user_data;
-    if (kind == TIMER_RECONNECT)
-        p->reconnect_timer = 0;
-    else if (kind == TIMER_BUFFER_WAIT)
-        p->buffer_wait_timer = 0;
-    else if (kind == TIMER_SIZE_WAIT)
-        p->size_wait_timer = 0;
-    if (p->closing) {
-        finish_close_if_done(p);
-        return 0;
-    }
-    if (status == ASYN_STATUS_CANCELLED || p->http_state == HTTP_STATE_FAILED)
-        return 0;
+    auto* p = static_cast<HttpPipe*>(user_data);
+    if (socket_callback_begins(p))
+        run_step(p, [&] { sent_step(p, status); });
+    return 0;
+}
+
+int32_t on_header(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t bytes, void* user_data)
+{
+    auto* p = static_cast<HttpPipe*>(user_data);
+    if (socket_callback_begins(p))
+        run_step(p, [&] { header_step(p, status, bytes); });
+    return 0;
+}
+
+int32_t on_body(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t bytes, void* user_data)
+{
+    auto* p = static_cast<HttpPipe*>(user_data);
+    if (socket_callback_begins(p))
+        run_step(p, [&] { body_step(p, status, bytes); });
+    return 0;
+}
+
+void timer_step(HttpPipe* p, uintptr_t kind)
+{
     switch (kind) {
     case TIMER_RECONNECT: {
         int32_t rc = open_connection(p);
@@ -1185,12 +1206,63 @@ int32_t on_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint
     default:
         break;
     }
+}
+
+int32_t on_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint32_t elapsed, uint32_t id)
+{
+    auto* p = reinterpret_cast<HttpPipe*>(request->handle);
+    uintptr_t kind = request->user_data;
+    if (kind == TIMER_RECONNECT)
+        p->reconnect_timer = 0;
+    else if (kind == TIMER_BUFFER_WAIT)
+        p->buffer_wait_timer = 0;
+    else if (kind == TIMER_SIZE_WAIT)
+        p->size_wait_timer = 0;
+    if (p->closing) {
+        finish_close_if_done(p);
+        return 0;
+    }
+    if (status != ASYN_STATUS_CANCELLED && p->http_state != HTTP_STATE_FAILED)
+        run_step(p, [&] { timer_step(p, kind); });
     return 0;
 }
 
-}  // namespace
-
-namespace {
+// The assigned list becomes the range; the request goes out now when the pipe can send it.
+void change_ranges_step(HttpPipe* p, Range range)
+{
+    Range r = range;
+    uint64_t end_unit = min_u64(static_cast<uint64_t>(r.first) + r.count, RANGE_UNIT_LIMIT);
+    if (!p->resource->range_support) {
+        p->head.range_support = 0;
+        // Without ranges a request can only start at the file start, or go on where the current
+        // response is.
+        uint64_t unit = unit_size();
+        bool receiving = p->http_state == HTTP_STATE_RECEIVING && p->current.count != 0;
+        uint32_t current_unit = receiving ? p->current.first : 0;
+        bool inside = receiving && r.first >= current_unit &&
+                      (p->request_end == HTTP_OPEN_END || static_cast<uint64_t>(r.first) * unit < p->request_end);
+        uint32_t from = inside ? current_unit : 0;
+        r = Range{from, static_cast<uint32_t>(end_unit - from)};
+    }
+    data_pipe_clear_assigned(&p->head);
+    data_pipe_add_assigned(&p->head, &r);
+    p->new_request = 1;
+    if (p->buffer_wait || p->size_wait)
+        return;
+    int32_t rc = 0;
+    if (p->connected && !p->socket_busy &&
+        (p->http_state == HTTP_STATE_CONNECTED || p->http_state == HTTP_STATE_RANGES_DONE)) {
+        http_response_reset(&p->response);
+        rc = send_request(p);
+    } else if (!p->connected && !p->socket_busy &&
+               (p->http_state == HTTP_STATE_IDLE || p->http_state == HTTP_STATE_RANGES_DONE ||
+                p->http_state == HTTP_STATE_REQUEST_DONE) &&
+               (p->head.state == PIPE_STATE_NEW || p->head.state == PIPE_STATE_WORKING)) {
+        rc = open_connection(p);
+    }
+    if (rc != 0)
+        fail(p, rc);
+}
 
 void destroy_resource(Resource* resource)
 {
@@ -1304,38 +1376,7 @@ int32_t http_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mod
         return HTTP_ERR_WRONG_STATE;
     if (p->closing)
         return HTTP_ERR_PIPE_CLOSING;
-    Range r = *range;
-    uint64_t end_unit = min_u64(static_cast<uint64_t>(r.first) + r.count, RANGE_UNIT_LIMIT);
-    if (!p->resource->range_support) {
-        p->head.range_support = 0;
-        // Without ranges a request can only start at the file start, or go on where the current
-        // response is.
-        uint64_t unit = unit_size();
-        bool receiving = p->http_state == HTTP_STATE_RECEIVING && p->current.count != 0;
-        uint32_t current_unit = receiving ? p->current.first : 0;
-        bool inside = receiving && r.first >= current_unit &&
-                      (p->request_end == HTTP_OPEN_END || static_cast<uint64_t>(r.first) * unit < p->request_end);
-        uint32_t from = inside ? current_unit : 0;
-        r = Range{from, static_cast<uint32_t>(end_unit - from)};
-    }
-    data_pipe_clear_assigned(&p->head);
-    data_pipe_add_assigned(&p->head, &r);
-    p->new_request = 1;
-    if (p->buffer_wait || p->size_wait)
-        return 0;
-    int32_t rc = 0;
-    if (p->connected && !p->socket_busy &&
-        (p->http_state == HTTP_STATE_CONNECTED || p->http_state == HTTP_STATE_RANGES_DONE)) {
-        http_response_reset(&p->response);
-        rc = send_request(p);
-    } else if (!p->connected && !p->socket_busy &&
-               (p->http_state == HTTP_STATE_IDLE || p->http_state == HTTP_STATE_RANGES_DONE ||
-                p->http_state == HTTP_STATE_REQUEST_DONE) &&
-               (p->head.state == PIPE_STATE_NEW || p->head.state == PIPE_STATE_WORKING)) {
-        rc = open_connection(p);
-    }
-    if (rc != 0)
-        fail(p, rc);
+    run_step(p, [&] { change_ranges_step(p, *range); });
     return 0;
 }
 

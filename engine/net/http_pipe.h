@@ -81,6 +81,7 @@ struct HttpPipe {
     uint32_t redirects_in_row;        // redirects since the last answer that was none
     uint32_t closes_without_data;     // reconnects after the server closed mid-body with nothing new
     uint32_t socket_busy;             // a socket operation is outstanding
+    uint32_t depth;                   // steps of the pipe's own on the stack (a close waits for them)
     uint32_t size_wait_resume;        // what continues once the size is accepted (http_pipe.cpp)
     uint64_t size_wait_value;         // the size offered while waiting
     // Flags.

@@ -179,6 +179,16 @@ TEST_F(HttpPipeScripted, WaitsForABusyOwner)
     ASSERT_TRUE(r.complete) << testing::PrintToString(r.errors);
     EXPECT_TRUE(r.bytes == content);
     EXPECT_EQ(r.reported_size, content.size());
+
+    // An owner that closes the pipe from inside a delivery: the pipe goes once it has returned.
+    d.busy_replies = 0;
+    d.configure = [](FileOwner& o) { o.close_at_delivery = 2; };
+    r = bench.download(d);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.deliveries, 2u);
+    uint32_t live = 1;
+    bench.engine().run([&] { live = http_pipe_live_count(); });
+    EXPECT_EQ(live, 0u);
 }
 
 TEST_F(HttpPipeScripted, BodyCutShortIsNeverComplete)

@@ -234,7 +234,13 @@ int32_t FileOwner::put_data(DataPipe* pipe, const Range* range, void** buffer, u
     o->delivered_bytes += length;
     ++o->deliveries;
     // The owner keeps the buffer: it is written, so it goes straight back to the pool.
-    return data_buffer_free(buffer_size, buffer);
+    int32_t rc = data_buffer_free(buffer_size, buffer);
+    if (o->deliveries == o->close_at_delivery) {
+        o->release(pipe);
+        o->pipes_.erase(pipe);
+        data_pipe_close(pipe);
+    }
+    return rc;
 }
 
 int32_t FileOwner::ask_for_ranges(DataPipe* pipe)

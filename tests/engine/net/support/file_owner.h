@@ -48,6 +48,7 @@ public:
     int32_t busy_replies = 0;         // slot 4 answers 6160 this many times first
     int32_t refuse_size = 0;          // non-zero: slot 4 answers it
     int32_t refuse_buffers = 0;       // slot 5 answers "exhausted" this many times first
+    uint32_t close_at_delivery = 0;   // non-zero: the pipe is closed from inside that delivery
     // As a connect manager would: a failed pipe is replaced by a new one from make_pipe while
     // the budget lasts and its resource was not discarded.
     std::function<bool()> make_pipe;  // false when no pipe could be created
