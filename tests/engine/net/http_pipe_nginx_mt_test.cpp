@@ -99,6 +99,23 @@ TEST_F(HttpPipeNginx, SeveralPipesShareOneFile)
     EXPECT_EQ(log_lines("\"GET /big.bin HTTP/1.1\" 200"), 1u);
 }
 
+// What nginx read from the request: the user of the Basic authorization, the referer and the
+// user agent.
+TEST_F(HttpPipeNginx, NginxReadsTheRequestHeaders)
+{
+    PipeBench::Download d;
+    d.url = "http://Aladdin:open%20sesame@127.0.0.1:" + std::to_string(nginx.http_port()) + "/small.bin";
+    d.referer = "http://127.0.0.1/list.html";
+    PipeBench::Result r = bench.download(d);
+    ASSERT_TRUE(r.complete);
+    EXPECT_TRUE(r.bytes == small);
+    EXPECT_EQ(log_lines("127.0.0.1 - Aladdin ["), 1u) << nginx.access_log();
+    EXPECT_EQ(log_lines("\"GET /small.bin HTTP/1.1\" 200 " + std::to_string(small.size()) +
+                        " \"http://127.0.0.1/list.html\" \"Mozilla/4.0\""),
+              1u)
+        << nginx.access_log();
+}
+
 TEST_F(HttpPipeNginx, RedirectChainsAndALoop)
 {
     PipeBench::Download d;
