@@ -92,26 +92,6 @@ bool parse_u64(string_view digits, uint64_t* out)
     return true;
 }
 
-// Extra header lines: whole lines "name: value\r\n" without control bytes, and none of them a
-// Content-Length (the builder writes that one itself).
-bool extra_lines_are_sendable(string_view lines)
-{
-    while (!lines.empty()) {
-        size_t end = lines.find("\r\n");
-        if (end == string_view::npos)
-            return false;
-        string_view line = lines.substr(0, end);
-        size_t colon = line.find(':');
-        if (colon == string_view::npos || colon == 0 || has_control(line))
-            return false;
-        string_view name = line.substr(0, colon);
-        if (name.size() == 14 && strncasecmp(name.data(), "Content-Length", 14) == 0)
-            return false;
-        lines.remove_prefix(end + 2);
-    }
-    return true;
-}
-
 // A stored cookie line: "Cookie:" ... CRLF with no other control byte.
 bool cookie_line_is_sendable(string_view line)
 {
@@ -243,7 +223,8 @@ int32_t check_fields(const HttpRequestFields* f)
         return HTTP_ERR_UNSAFE_TEXT;
     if (f->cookie_line != nullptr && f->cookie_line[0] != '\0' && !cookie_line_is_sendable(f->cookie_line))
         return HTTP_ERR_UNSAFE_TEXT;
-    if (!extra_lines_are_sendable(view_of(f->extra_lines)))
+    string_view extra = view_of(f->extra_lines);
+    if (http_lines_are_sendable(extra.data(), extra.size()) != 1)
         return HTTP_ERR_UNSAFE_TEXT;
     if (f->post && f->body_length != 0 && f->body == nullptr)
         return INVALID_ARGUMENT;
@@ -382,6 +363,29 @@ void http_buffer_free(char** buffer)
 }
 
 // ---- Request ----
+
+int32_t http_has_control(const char* text, size_t length)
+{
+    return text != nullptr && has_control(string_view(text, length)) ? 1 : 0;
+}
+
+int32_t http_lines_are_sendable(const char* text, size_t length)
+{
+    string_view lines = text != nullptr ? string_view(text, length) : string_view();
+    while (!lines.empty()) {
+        size_t end = lines.find("\r\n");
+        if (end == string_view::npos)
+            return 0;
+        string_view line = lines.substr(0, end);
+        size_t colon = line.find(':');
+        if (colon == string_view::npos || colon == 0 || has_control(line))
+            return 0;
+        if (colon == 14 && strncasecmp(line.data(), "Content-Length", 14) == 0)
+            return 0;
+        lines.remove_prefix(end + 2);
+    }
+    return 1;
+}
 
 int32_t http_build_request(char** buffer, uint32_t* buffer_size, const HttpRequestFields* fields,
                            uint32_t* out_length)

@@ -6,6 +6,7 @@
 #include "base/settings/settings.h"
 #include "base/status.h"
 #include "base/text/string.h"
+#include "engine/net/http_message.h"
 
 #include <cstring>
 #include <string>
@@ -27,12 +28,7 @@ constexpr char kHiddenDomain2[] = "korvane.net";
 
 bool has_control(string_view s)
 {
-    for (char c : s) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F)
-            return true;
-    }
-    return false;
+    return http_has_control(s.data(), s.size()) == 1;
 }
 
 // A terminated copy from the engine pool, or null with the error.
@@ -81,25 +77,6 @@ string_view trim(string_view s)
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
-}
-
-// Header lines a request may carry as given: whole lines, no control byte inside, no
-// Content-Length of their own.
-bool lines_are_sendable(string_view lines)
-{
-    while (!lines.empty()) {
-        size_t end = lines.find("\r\n");
-        if (end == string_view::npos)
-            return false;
-        string_view line = lines.substr(0, end);
-        size_t colon = line.find(':');
-        if (colon == 0 || colon == string_view::npos || has_control(line))
-            return false;
-        if (colon == 14 && strncasecmp(line.data(), "Content-Length", 14) == 0)
-            return false;
-        lines.remove_prefix(end + 2);
-    }
-    return true;
 }
 
 void set_cookie_host(HttpResource* r, const char* host)
@@ -280,7 +257,7 @@ int32_t http_resource_set_extra_header(HttpResource* resource, const char* text,
     if (text == nullptr || length == 0)
         return 0;
     string_view lines(text, strnlen(text, length));
-    if (!lines_are_sendable(lines))
+    if (http_lines_are_sendable(lines.data(), lines.size()) != 1)
         return HTTP_ERR_UNSAFE_TEXT;
     return copy_text(lines, &resource->extra_lines);
 }

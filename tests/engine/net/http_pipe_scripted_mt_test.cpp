@@ -54,6 +54,20 @@ bool range_of(const std::string& head, uint64_t size, uint64_t* first, uint64_t*
     return true;
 }
 
+// The head of a 206 answer for bytes [first, end) of a file of `size` bytes; extra lines go
+// before the blank line.
+std::string partial_head(uint64_t first, uint64_t end, uint64_t size, const std::string& extra = "")
+{
+    return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(end - first) + "\r\nContent-Range: bytes " +
+           std::to_string(first) + "-" + std::to_string(end - 1) + "/" + std::to_string(size) + "\r\n" + extra + "\r\n";
+}
+
+// A 200 answer with the whole content and its length.
+std::string whole_answer(const std::string& content)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n" + content;
+}
+
 // Requests seen by a scripted server, readable from the test thread.
 struct Seen {
     std::mutex mutex;
@@ -160,13 +174,9 @@ TEST_F(HttpPipeScripted, WaitsForABusyOwner)
             uint64_t first = 0;
             uint64_t end = 0;
             if (range_of(head, content.size(), &first, &end))
-                ScriptedServer::write_all(fd, "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(end - first) +
-                                                  "\r\nContent-Range: bytes " + std::to_string(first) + "-" +
-                                                  std::to_string(end - 1) + "/" + std::to_string(content.size()) +
-                                                  "\r\n\r\n" + content.substr(first, end - first));
+                ScriptedServer::write_all(fd, partial_head(first, end, content.size()) + content.substr(first, end - first));
             else
-                ScriptedServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
-                                                  "\r\n\r\n" + content);
+                ScriptedServer::write_all(fd, whole_answer(content));
             return true;
         });
     }));
@@ -205,14 +215,12 @@ TEST_F(HttpPipeScripted, BodyCutShortIsNeverComplete)
                 answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4000\r\n" + content.substr(0, 0x4000) +
                          "\r\n8000\r\n" + content.substr(0x4000, 0x1000);
             } else if (ranged) {
-                answer = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(end - first) +
-                         "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/" +
-                         std::to_string(content.size()) + "\r\n\r\n";
+                answer = partial_head(first, end, content.size());
                 if (first < kCut)
                     answer += content.substr(first, kCut - first);
             } else {
-                answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n" +
-                         content.substr(0, kCut);
+                std::string whole = whole_answer(content);
+                answer = whole.substr(0, whole.size() - content.size() + kCut);
             }
             ScriptedServer::write_all(fd, answer);
             return false;
@@ -283,8 +291,7 @@ TEST_F(HttpPipeScripted, CookiesStayWithTheirHost)
                 ScriptedServer::write_all(fd, "HTTP/1.1 302 Found\r\nLocation: http://b.test:" + port +
                                                   "/file.bin\r\nContent-Length: 0\r\n\r\n");
             else
-                ScriptedServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
-                                                  "\r\n\r\n" + content);
+                ScriptedServer::write_all(fd, whole_answer(content));
             return true;
         });
     }));
@@ -333,10 +340,7 @@ protected:
                 uint64_t first = 0;
                 uint64_t end = 0;
                 range_of(head, content.size(), &first, &end);
-                ScriptedServer::write_all(fd, "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n"
-                                              "Content-Length: " + std::to_string(end - first) + "\r\nContent-Range: bytes " +
-                                                  std::to_string(first) + "-" + std::to_string(end - 1) + "/" +
-                                                  std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" +
+                ScriptedServer::write_all(fd, partial_head(first, end, content.size(), "Connection: close\r\n") +
                                                   content.substr(first, end - first));
                 return false;
             });
