@@ -314,6 +314,26 @@ TEST_F(HttpPipeScripted, CookiesStayWithTheirHost)
     EXPECT_EQ(header_value(heads[2], "Referer"), "http://a.test/list.html");
 }
 
+// A redirect to an ftp URL is a source for the task, not for this pipe: the HTTP source is
+// discarded.
+TEST_F(HttpPipeScripted, RedirectToFtpDiscardsTheSource)
+{
+    ASSERT_TRUE(server.start([&](int fd) {
+        serve_requests(fd, &seen, [&](int fd, const std::string&) {
+            ScriptedServer::write_all(fd, "HTTP/1.1 302 Found\r\nLocation: ftp://files.test/pub/data.bin\r\n"
+                                          "Content-Length: 0\r\n\r\n");
+            return true;
+        });
+    }));
+    start_bench();
+    PipeBench::Download d;
+    d.url = url("files.test", "/data.bin");
+    PipeBench::Result r = bench.download(d);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0], HTTP_ERR_REDIRECT_TO_FTP);
+    EXPECT_EQ(r.resource_state, RESOURCE_STATE_DISCARDED);
+}
+
 // ---- The operator's WAP gateway -----------------------------------------------------------------
 
 class HttpPipeGateway : public HttpPipeScripted {
@@ -377,6 +397,21 @@ TEST_F(HttpPipeGateway, RequestsInTheGatewayFormOfAtMost18Units)
         EXPECT_LE(end - first, 18u * kUnit);
     }
     EXPECT_EQ(header_value(heads[0], "Range"), "bytes=0-294911");
+
+    // The span follows system.max_cmwap_range, read at every request.
+    bench.engine().run([] { settings_set_int("system.max_cmwap_range", 4); });
+    size_t before = heads.size();
+    r = bench.download(d);
+    ASSERT_TRUE(r.complete) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(r.bytes == content);
+    heads = seen.all();
+    EXPECT_EQ(heads.size() - before, 11u);  // 41 units, 4 at a time
+    for (size_t i = before; i < heads.size(); ++i) {
+        uint64_t first = 0;
+        uint64_t end = 0;
+        ASSERT_TRUE(range_of(heads[i], content.size(), &first, &end));
+        EXPECT_LE(end - first, 4u * kUnit);
+    }
 }
 
 TEST_F(HttpPipeGateway, OwnPageIsAnsweredWithOneResend)
