@@ -267,12 +267,12 @@ void apply_content_range(HttpResponse* r, string_view value)
         r->has_total = 1;
     }
     // "bytes first-last/total": the first byte, which a 206 must agree on.
-    string_view spec = value;
-    if (starts_with(spec, "bytes")) {
-        spec = trim_left(spec.substr(5));
-        size_t dash = spec.find('-');
+    string_view byte_range = value;
+    if (starts_with(byte_range, "bytes")) {
+        byte_range = trim_left(byte_range.substr(5));
+        size_t dash = byte_range.find('-');
         uint64_t first = 0;
-        if (dash != string_view::npos && parse_u64(spec.substr(0, dash), &first)) {
+        if (dash != string_view::npos && parse_u64(byte_range.substr(0, dash), &first)) {
             r->range_first = first;
             r->has_range_first = 1;
         }
