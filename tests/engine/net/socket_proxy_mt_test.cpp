@@ -126,7 +126,7 @@ TEST_F(SocketProxyTest, ConnectByNameThroughTheResolverTable)
         }
         engine.run([&] { socket_proxy_close(s); });
     }
-    EXPECT_EQ(server.accepted(), 2);
+    EXPECT_EQ(server.wait_accepted(2), 2);
 }
 
 TEST_F(SocketProxyTest, ConnectRefusedReachesTheCallbackUnchanged)

@@ -471,3 +471,10 @@ bool ScriptedServer::read_exact(int fd, size_t length, std::string* got, int tim
     }
     return true;
 }
+
+int ScriptedServer::wait_accepted(int n, int timeout_ms) const
+{
+    for (int waited = 0; accepted_.load() < n && waited < timeout_ms; waited += 5)
+        usleep(5000);
+    return accepted_.load();
+}

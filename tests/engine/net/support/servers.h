@@ -131,6 +131,9 @@ public:
     uint16_t port() const { return port_; }
     // Connections accepted so far.
     int accepted() const { return accepted_.load(); }
+    // Waits until at least n connections were accepted (the accept thread polls), at most
+    // timeout_ms; the count reached.
+    int wait_accepted(int n, int timeout_ms = 2000) const;
     // Without a handler: the next accepted connection (the caller closes it), -1 after timeout_ms.
     int take_connection(int timeout_ms = 5000);
 
