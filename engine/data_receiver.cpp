@@ -38,15 +38,13 @@ ListNode* first_after(List* list, uint32_t first)
     return n;
 }
 
-// Removes a buffered record with its buffer; its range leaves the buffered list (and, when
-// asked, the received list).
-void drop_record(DataReceiver* dr, ListNode* node, bool from_received)
+// Removes a buffered record with its buffer; its range leaves the buffered and received lists.
+void drop_record(DataReceiver* dr, ListNode* node)
 {
     RangeData* r = record_of(node);
     Range range = range_of(r);
     range_list_delete(&dr->buffered, &range, nullptr, nullptr);
-    if (from_received)
-        range_list_delete(&dr->received, &range, nullptr, nullptr);
+    range_list_delete(&dr->received, &range, nullptr, nullptr);
     list_erase(&dr->buffered_records, node);
     range_data_free(r, true);
 }
@@ -57,7 +55,7 @@ void move_to_write(DataReceiver* dr, ListNode* node)
 {
     RangeData* r = record_of(node);
     if (list_push_back(&dr->write_list, r) != 0) {
-        drop_record(dr, node, true);
+        drop_record(dr, node);
         return;
     }
     Range range = range_of(r);
@@ -186,7 +184,7 @@ void data_receiver_drop_range(DataReceiver* dr, const Range* range)
         ListNode* next = n->next;
         Range r = range_of(record_of(n));
         if (range_overlaps(&r, range))
-            drop_record(dr, n, true);
+            drop_record(dr, n);
         n = next;
     }
 }
@@ -198,8 +196,9 @@ void data_receiver_forget_range(DataReceiver* dr, const Range* range)
     while (n != list_end(&dr->buffered_records)) {
         ListNode* next = n->next;
         Range r = range_of(record_of(n));
+        // Its units still in the received list go too: their data is gone.
         if (range_list_contains(&dr->received, &r) == 0)
-            drop_record(dr, n, false);
+            drop_record(dr, n);
         n = next;
     }
 }

@@ -61,7 +61,8 @@ int32_t data_receiver_store(DataReceiver* dr, const Range* range, uint8_t* buffe
 // ranges leave the received and buffered lists.
 void data_receiver_drop_range(DataReceiver* dr, const Range* range);
 // Forgets the range in the received list, then every buffered record that is no longer wholly
-// received (buffer and record freed, range removed from the buffered list).
+// received (buffer and record freed, its range removed from the buffered and received lists, so
+// that no unit stays received without its data).
 void data_receiver_forget_range(DataReceiver* dr, const Range* range);
 // Every buffered record moves to the end of the write list; the buffered list is emptied.
 void data_receiver_move_all(DataReceiver* dr);

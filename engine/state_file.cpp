@@ -103,8 +103,9 @@ bool ranges_acceptable(const StateFileContents* c)
     return true;
 }
 
-// A bitmap holds exactly the bytes of the block count its block size gives for the size; its
-// block size must be a whole number of stored units (it is divided by).
+// A bitmap holds at most the bytes of the block count its block size gives for the size (bits
+// past its end count as clear); that block size must be a whole number of stored units (it is
+// divided by).
 bool bitmap_acceptable(const StateFileContents* c)
 {
     if (c->bitmap_present == 0)
@@ -113,7 +114,7 @@ bool bitmap_acceptable(const StateFileContents* c)
         return c->bitmap_length == 0;
     if (c->block_size == 0 || c->block_size % c->unit != 0)
         return false;
-    return c->bitmap_length == (ceil_div(c->file_size, c->block_size) + 7) / 8;
+    return c->bitmap_length <= (ceil_div(c->file_size, c->block_size) + 7) / 8;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 // is used, and against the download's geometry: names at most 251 bytes (what the writer
 // writes) and free of path separators, URLs at most 511, the cid length 20, flags 0 or 1, ranges
 // non-empty, ascending and disjoint, starting inside a known file size and ending at most one
-// stored unit past it, a bitmap of exactly the bytes its block size gives for the size. A file
+// stored unit past it, a bitmap of at most the bytes its block size gives for the size. A file
 // that fails any check is refused whole.
 #pragma once
 

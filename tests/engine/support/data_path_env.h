@@ -41,6 +41,8 @@ public:
 
     // The Linux folder of the download folder, with a trailing slash.
     const std::string& card() const { return card_; }
+    // The Linux folder of the device root "\", with a trailing slash.
+    std::string root() const { return top_ + "/root/"; }
 
 private:
     std::string top_;

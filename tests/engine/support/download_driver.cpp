@@ -26,6 +26,7 @@ void on_closed(void* user, DataManager* dm)
 {
     Download* d = of(user);
     if (d->finished) {
+        d->finished = false;
         // As the owner does: the final move, the state file gone, the name without ".kx".
         int32_t rc = data_manager_rename_to_final(dm);
         if (rc == 0) {
@@ -58,7 +59,7 @@ void on_block(void* user, DataManager*, const Range* range, int32_t passed)
 // expected), then the file closes and moves to its final name.
 void final_check(Download* d)
 {
-    if (d->finished)
+    if (d->finished || d->state != DATA_MANAGER_RUNNING)
         return;
     int32_t error = 0;
     if (data_manager_calc_cid(&d->dm, d->cid, &error) == 0) {
@@ -204,6 +205,8 @@ bool deliver(Download* d, const Range& piece)
     }
     ++d->delivered;
     d->delivered_bytes += length;
+    if (d->delivered == d->stop_after)
+        d->feeding = false;
     if (!d->size_known && d->dm.file_size == 0 && d->delivered >= d->apply_after)
         data_manager_apply_file_size(&d->dm, d->size);
     return true;

@@ -31,6 +31,7 @@ struct Download {
     uint32_t apply_after = 0;
     uint32_t per_step = 8;         // buffers per feeding step
     uint32_t interval_ms = 0;      // 0: a step on every loop pass; else a step per timer tick
+    uint32_t stop_after = 0;       // feeding pauses after this many buffers (0: never)
     std::set<uint32_t> corrupt;    // units whose first delivery carries a wrong byte
 
     // The pipes: ranges of units still to deliver.
