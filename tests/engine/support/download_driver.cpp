@@ -83,14 +83,29 @@ void final_check(Download* d)
     data_manager_close_file(&d->dm);
 }
 
+int32_t on_retry(DeviceRequest* r, int32_t, int16_t, uint32_t, uint32_t)
+{
+    Download* d = reinterpret_cast<Download*>(r->user_data);
+    if (d->state == DATA_MANAGER_RUNNING && !d->closed)
+        data_manager_check_next_block(&d->dm);
+    return 0;
+}
+
 void on_status(void* user, DataManager*, int32_t code)
 {
     Download* d = of(user);
     d->statuses.push_back(code);
-    if (code == 0)
+    if (code == 0) {
         final_check(d);
-    else if (d->state == DATA_MANAGER_RUNNING)
+    } else if (code == DATA_MANAGER_CHECK_NO_MEMORY) {
+        // Waits for memory: the block check is tried again a little later, as the owner's
+        // periodic retry does.
+        DeviceRequest r{};
+        r.user_data = reinterpret_cast<uintptr_t>(d);
+        asyn_post_msg(&r, on_retry, 1, 20, nullptr);
+    } else if (d->state == DATA_MANAGER_RUNNING) {
         d->state = code;
+    }
 }
 
 const DataManagerEvents kEvents = {
