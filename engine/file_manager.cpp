@@ -201,7 +201,9 @@ void pump_writes(ManagedFile* file)
             continue;
         }
         if (q->kind == FILE_REQUEST_RESIZE) {
-            start_resize(file, q);
+            // The handle is closed for the reopen: a read still using it comes back first.
+            if (file->read_in_flight == 0)
+                start_resize(file, q);
             return;
         }
         if (post_transfer(file, q, DEVICE_CODE_FILE_WRITE, on_write_done) == 0) {
@@ -303,6 +305,8 @@ int32_t on_read_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32
             give(g_request_slab, q);
         }
     }
+    if (file->resize_pending != 0)
+        pump_writes(file);  // a resize may have waited for this read
     pump_reads(file);
     return 0;
 }

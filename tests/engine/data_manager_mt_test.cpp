@@ -363,8 +363,9 @@ TEST_F(DataManagerLoop, StopAndResumeContinueWhereTheyStopped)
         reads.insert(g_small_reads.begin(), g_small_reads.end());
     }
     for (uint32_t b : whole_blocks) {
-        for (uint64_t k = 0; k < kBlock / kUnit; ++k)
-            EXPECT_EQ(reads.count({b * kBlock + k * kUnit, kUnit}), 1u) << "block " << b << " piece " << k;
+        uint64_t end = std::min<uint64_t>((b + 1) * kBlock, size);
+        for (uint64_t at = b * kBlock; at < end; at += kUnit)
+            EXPECT_EQ(reads.count({at, std::min<uint64_t>(kUnit, end - at)}), 1u) << "block " << b << " at " << at;
     }
 }
 
@@ -515,11 +516,10 @@ TEST_F(SlowDisk, AWriteThatTimesOutThreeTimesFailsTheDownload)
             std::unique_lock<std::mutex> lock(g_slow_lock);
             ASSERT_TRUE(g_slow_cv.wait_for(lock, std::chrono::seconds(10), [&] { return g_slow_arrivals >= attempt; }));
         }
-        // The time-out passes while the write is on the disk; two loop passes make sure the
-        // timers have seen it before the write ends.
+        // The time-out passes while the write is on the disk, and the loop's timers see it
+        // before the write ends.
         sim_clock_advance(2000);
-        env.run([] {});
-        env.run([] {});
+        env.settle();
         std::lock_guard<std::mutex> lock(g_slow_lock);
         ++g_slow_permits;
         g_slow_cv.notify_all();

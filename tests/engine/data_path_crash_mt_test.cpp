@@ -143,13 +143,15 @@ TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
     std::vector<std::pair<uint64_t, uint64_t>> before;
     uint64_t recorded_before = 0;
     int kills = 0;
-    int resumes_with_state = 0;
     auto started = std::chrono::steady_clock::now();
     while (kills < kKills) {
         bool had_state = linux_exists(state);
         pid_t pid = spawn_child(top);
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 500));
+        // The first run goes on until it has a state file, so that every later run resumes.
+        for (int waited = 0; !had_state && !linux_exists(state) && waited < 10000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 500));
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -158,7 +160,7 @@ TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
             break;  // finished before the kill
         }
         ++kills;
-        resumes_with_state += had_state ? 1 : 0;
+        EXPECT_TRUE(kills == 1 || had_state) << "run " << kills << " started without a state file";
         SCOPED_TRACE("kill " + std::to_string(kills));
         if (!linux_exists(state))
             continue;
@@ -185,7 +187,6 @@ TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
         recorded_before = recorded;
     }
     EXPECT_EQ(kills, kKills) << "the download finished too early to be killed often enough";
-    EXPECT_GT(resumes_with_state, kKills / 2);
 
     // Left alone, the last run finishes.
     pid_t pid = spawn_child(top);

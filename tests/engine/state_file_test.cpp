@@ -85,7 +85,8 @@ std::string ranges_of(const StateFileContents& c)
 TEST(StateFile, GoldenImagesDecodeFieldByField)
 {
     StateFileContents c{};
-    ASSERT_EQ(decode(fixture("v3.cfg"), &c), 0);
+    const std::string v3 = fixture("v3.cfg");  // the contents point into it
+    ASSERT_EQ(decode(v3, &c), 0);
     EXPECT_EQ(c.version, 3u);
     EXPECT_EQ(c.unit, 65536u);
     EXPECT_EQ(c.file_size, 100000u);
@@ -97,7 +98,8 @@ TEST(StateFile, GoldenImagesDecodeFieldByField)
     EXPECT_EQ(ranges_of(c), "{0, 2}");
     EXPECT_EQ(c.bitmap_present, 0u);
 
-    ASSERT_EQ(decode(fixture("v4.cfg"), &c), 0);
+    const std::string v4 = fixture("v4.cfg");  // the contents point into it
+    ASSERT_EQ(decode(v4, &c), 0);
     EXPECT_EQ(c.version, 4u);
     EXPECT_EQ(c.unit, 65536u);
     EXPECT_EQ(c.file_size, 1000000u);
@@ -109,7 +111,8 @@ TEST(StateFile, GoldenImagesDecodeFieldByField)
     ASSERT_EQ(c.bitmap_length, 1u);
     EXPECT_EQ(c.bitmap[0], 0x05);
 
-    ASSERT_EQ(decode(fixture("v5_long.cfg"), &c), 0);
+    const std::string v5_long = fixture("v5_long.cfg");  // the contents point into it
+    ASSERT_EQ(decode(v5_long, &c), 0);
     EXPECT_EQ(c.version, 5u);
     EXPECT_EQ(c.unit, 16384u);
     EXPECT_EQ(c.name_length, 250u);  // beyond the 248 bytes an older reader took

@@ -116,6 +116,24 @@ void DataPathEnv::run(const std::function<void()>& fn)
     done.wait();
 }
 
+void DataPathEnv::settle()
+{
+    std::promise<void> done;
+    std::future<void> settled = done.get_future();
+    run([&] {
+        DeviceRequest r{};
+        r.user_data = reinterpret_cast<uintptr_t>(&done);
+        asyn_post_msg(
+            &r,
+            [](DeviceRequest* request, int32_t, int16_t, uint32_t, uint32_t) {
+                reinterpret_cast<std::promise<void>*>(request->user_data)->set_value();
+                return int32_t{0};
+            },
+            1, 0, nullptr);
+    });
+    settled.wait();
+}
+
 bool DataPathEnv::wait_until(const std::function<bool()>& pred, int timeout_ms)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -36,6 +36,9 @@ public:
 
     // Runs fn on the engine thread and returns when it has run.
     void run(const std::function<void()>& fn);
+    // Returns once the engine thread has run its timers after this call (a notice posts a
+    // deferred message, which is delivered in a later cycle than the notice's timers pass).
+    void settle();
     // Asks pred on the engine thread until it holds; false after timeout_ms.
     bool wait_until(const std::function<bool()>& pred, int timeout_ms = 20000);
 
