@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         !inside(c.cid, c.cid_present != 0 ? STATE_FILE_CID_LENGTH : 0) ||
         !inside(c.ranges, static_cast<uint64_t>(c.range_count) * 8) || !inside(c.bitmap, c.bitmap_length))
         abort();
-    uint64_t units = c.file_size != 0 ? (c.file_size + c.unit - 1) / c.unit : UINT64_MAX;
+    auto ceil_div = [](uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); };
+    uint64_t units = c.file_size != 0 ? ceil_div(c.file_size, c.unit) : UINT64_MAX;
     uint64_t previous_end = 0;
     for (uint32_t i = 0; i < c.range_count; ++i) {
         uint32_t first = 0;
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         previous_end = range_end;
     }
     if (c.bitmap_present != 0 && c.file_size != 0 &&
-        c.bitmap_length > ((c.file_size + c.block_size - 1) / c.block_size + 7) / 8)
+        c.bitmap_length > (ceil_div(c.file_size, c.block_size) + 7) / 8)
         abort();
     return 0;
 }
