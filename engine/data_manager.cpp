@@ -549,24 +549,17 @@ int32_t data_manager_read_range(DataManager* dm, RangeData* record, FileReadCall
         return -1;
     Range range{record->first, record->count};
     if (range_list_contains(&dm->receiver.buffered, &range) != 0) {
-        // Copied from the buffers: [first unit, + length) from the records that hold it.
-        uint64_t unit = range_get_unit_size();
-        uint64_t pos = record->first * unit;
-        uint64_t end = pos + record->length;
-        List& records = dm->receiver.buffered_records;
-        for (ListNode* n = list_first(&records); n != list_end(&records) && pos < end; n = n->next) {
-            auto* r = static_cast<RangeData*>(n->data);
-            uint64_t start = r->first * unit;
-            uint64_t stop = start + r->length;
-            if (stop <= pos)
-                continue;
-            if (start > pos)
-                break;
-            uint64_t take = (stop < end ? stop : end) - pos;
-            mem_copy(record->buffer + (pos - record->first * unit), r->buffer + (pos - start), static_cast<size_t>(take));
-            pos += take;
-        }
-        return pos == end ? 0 : -1;
+        // Copied from the buffers at once.
+        struct Copy {
+            uint8_t* to;
+        } copy{record->buffer};
+        auto put = [](void* context, const uint8_t* bytes, size_t n) {
+            auto* c = static_cast<Copy*>(context);
+            mem_copy(c->to, bytes, n);
+            c->to += n;
+        };
+        uint64_t start = range_unit_to_pos(record->first);
+        return data_receiver_bytes(&dm->receiver, start, start + record->length, put, &copy) ? 0 : -1;
     }
     if (range_list_contains(&dm->written, &range) != 0) {
         if (dm->data_file == nullptr || file_manager_is_open(dm->data_file) == 0)

@@ -26,25 +26,11 @@ uint8_t* hash_of(DataManager* dm, uint32_t index)
 // missing.
 bool hash_from_buffers(DataManager* dm, uint32_t index, uint8_t digest[SHA1_DIGEST_BYTES])
 {
-    uint64_t unit = range_get_unit_size();
-    uint64_t pos = static_cast<uint64_t>(index) * dm->block_size;
-    uint64_t end = pos + dm_block_length(dm, index);
+    uint64_t start = static_cast<uint64_t>(index) * dm->block_size;
     Sha1Context ctx;
     sha1_init(&ctx);
-    List& records = dm->receiver.buffered_records;
-    for (ListNode* n = list_first(&records); n != list_end(&records) && pos < end; n = n->next) {
-        auto* r = static_cast<RangeData*>(n->data);
-        uint64_t start = r->first * unit;
-        uint64_t stop = start + r->length;
-        if (stop <= pos)
-            continue;
-        if (start > pos)
-            return false;
-        uint64_t take = (stop < end ? stop : end) - pos;
-        sha1_update(&ctx, r->buffer + (pos - start), static_cast<size_t>(take));
-        pos += take;
-    }
-    if (pos != end)
+    auto hash = [](void* context, const uint8_t* bytes, size_t n) { sha1_update(static_cast<Sha1Context*>(context), bytes, n); };
+    if (!data_receiver_bytes(&dm->receiver, start, start + dm_block_length(dm, index), hash, &ctx))
         return false;
     sha1_final(&ctx, digest);
     return true;

@@ -230,6 +230,27 @@ int32_t data_receiver_collect(DataReceiver* dr, const Range* range, List* out)
     return 0;
 }
 
+bool data_receiver_bytes(DataReceiver* dr, uint64_t start, uint64_t end,
+                         void (*take)(void* context, const uint8_t* bytes, size_t n), void* context)
+{
+    uint64_t unit = range_get_unit_size();
+    uint64_t pos = start;
+    List& records = dr->buffered_records;
+    for (ListNode* n = list_first(&records); n != list_end(&records) && pos < end; n = n->next) {
+        RangeData* r = record_of(n);
+        uint64_t first = r->first * unit;
+        uint64_t stop = first + r->length;
+        if (stop <= pos)
+            continue;
+        if (first > pos)
+            return false;
+        uint64_t piece = (stop < end ? stop : end) - pos;
+        take(context, r->buffer + (pos - first), static_cast<size_t>(piece));
+        pos += piece;
+    }
+    return pos >= end;
+}
+
 int32_t data_receiver_merge(List* sorted, List* records)
 {
     int32_t result = 0;

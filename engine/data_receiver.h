@@ -12,6 +12,7 @@
 #include "base/hash/sha1.h"
 #include "engine/range.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // One received buffer (also the record of a read through the file manager).
@@ -71,6 +72,10 @@ int32_t data_receiver_holds(const DataReceiver* dr, const Range* range);
 // out (cleared first) receives the buffered records overlapping the range, in order; 1025 when a
 // list node cannot be had.
 int32_t data_receiver_collect(DataReceiver* dr, const Range* range, List* out);
+// Hands the buffered bytes [start, end) of the file to take, in order and in pieces as the
+// records hold them; false (after handing what was there) when a byte is missing.
+bool data_receiver_bytes(DataReceiver* dr, uint64_t start, uint64_t end,
+                         void (*take)(void* context, const uint8_t* bytes, size_t n), void* context);
 // Moves every record of records into sorted, each at its place by first unit (records ends
 // empty). 1025 when a node cannot be had (the record is then freed with its buffer).
 int32_t data_receiver_merge(List* sorted, List* records);

@@ -33,16 +33,6 @@ namespace {
 constexpr uint32_t kUnit = 16384;
 constexpr uint64_t kBlock = 262144;
 
-std::string hex(const uint8_t* bytes, size_t n)
-{
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += "0123456789abcdef"[bytes[i] >> 4];
-        out += "0123456789abcdef"[bytes[i] & 15];
-    }
-    return out;
-}
-
 // cid and gcid of a file by the coreutils pipelines of tests/engine/support/cid_oracle.sh.
 std::pair<std::string, std::string> coreutils_ids(const std::string& path, uint32_t block)
 {
@@ -143,13 +133,11 @@ TEST_F(DataManagerLoop, PipesFeedFilesToTheirFinalNames)
         {"many pipes", 12 * kBlock + 1, 8, true},
         {"size known after some buffers", 6 * kBlock + 999, 3, false},
     };
-    uint32_t seed = 1;
+    uint32_t seed = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto d = std::make_unique<Download>();
-        d->final_name = "file" + std::to_string(seed) + ".bin";
-        d->size = c.size;
-        d->seed = seed++;
+        ++seed;
+        auto d = download_new("file" + std::to_string(seed) + ".bin", c.size, seed);
         d->size_known = c.size_known;
         d->apply_after = 10;
         start(d.get(), c.pipes);
@@ -186,16 +174,13 @@ TEST_F(DataManagerLoop, CidAndGcidAgreeWithCoreutils)
         if (c.large)
             continue;  // 128 MiB through the sanitizers takes minutes; the normal build runs them
 #endif
-        auto d = std::make_unique<Download>();
-        d->final_name = "ids.bin";
-        d->size = c.size;
-        d->seed = static_cast<uint32_t>(c.size % 251);
+        auto d = download_new("ids.bin", c.size, static_cast<uint32_t>(c.size % 251));
         d->per_step = c.large ? 64 : 8;
         start(d.get(), 4);
         ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
         auto ids = coreutils_ids(env.card() + "ids.bin", c.block);
-        EXPECT_EQ(hex(d->cid, 20), ids.first);
-        EXPECT_EQ(hex(d->gcid, 20), ids.second);
+        EXPECT_EQ(hex_text(d->cid, 20), ids.first);
+        EXPECT_EQ(hex_text(d->gcid, 20), ids.second);
         if (!c.large) {
             EXPECT_EQ(read_linux_file(env.card() + "ids.bin"), download_content(d->size, d->seed));
         }
@@ -207,10 +192,7 @@ TEST_F(DataManagerLoop, TheFinalMoveNeverReplacesAFile)
 {
     ASSERT_TRUE(write_linux_file(env.card() + "song.mp3", "the user's own file"));
     ASSERT_TRUE(write_linux_file(env.card() + "song_1.mp3", "another one"));
-    auto d = std::make_unique<Download>();
-    d->final_name = "song.mp3";
-    d->size = 2 * kBlock + 5;
-    d->seed = 4;
+    auto d = download_new("song.mp3", 2 * kBlock + 5, 4);
     start(d.get(), 2);
     ASSERT_TRUE(env.wait_until([&] { return d->closed || d->state != DATA_MANAGER_RUNNING; }));
     EXPECT_EQ(d->state, DATA_MANAGER_SUCCEEDED);
@@ -224,10 +206,7 @@ TEST_F(DataManagerLoop, TheFinalMoveNeverReplacesAFile)
 
 TEST_F(DataManagerLoop, AHubListCatchesABadBlockWhichIsFetchedAgain)
 {
-    auto d = std::make_unique<Download>();
-    d->final_name = "hub.bin";
-    d->size = 6 * kBlock + 777;
-    d->seed = 5;
+    auto d = download_new("hub.bin", 6 * kBlock + 777, 5);
     d->corrupt = {20, 50};  // one bad byte in blocks 1 and 3 on their first delivery
     std::string hashes = block_hashes(d->size, d->seed);
     env.run([&] {
@@ -250,10 +229,7 @@ int32_t recording_pread(VzFile file, void* buffer, size_t n, uint64_t offset, si
         std::lock_guard<std::mutex> lock(g_reads_lock);
         g_small_reads.emplace_back(offset, n);
     }
-    ssize_t done = pread(file, buffer, n, static_cast<off_t>(offset));
-    if (count)
-        *count = done < 0 ? 0 : static_cast<size_t>(done);
-    return done < 0 ? VZ_WIN_GEN_FAILURE : 0;
+    return system_pread(file, buffer, n, offset, count);
 }
 
 // A buffer pool that never runs dry, so that no flush is forced.
@@ -276,10 +252,7 @@ TEST_F(LargeBufferPool, BlocksWholeInMemoryAreNeverReadBack)
     g_small_reads.clear();
     hooks.pread = recording_pread;
     platform_hooks_set(&hooks);
-    auto d = std::make_unique<Download>();
-    d->final_name = "memory.bin";
-    d->size = 20 * kBlock + 3;
-    d->seed = 6;
+    auto d = download_new("memory.bin", 20 * kBlock + 3, 6);
     start(d.get(), 1);  // one pipe in order: every block is whole in memory before it is written
     ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
     std::lock_guard<std::mutex> lock(g_reads_lock);
@@ -290,10 +263,7 @@ TEST_F(DataManagerLoop, StopAndResumeContinueWhereTheyStopped)
 {
     const uint64_t size = 30 * kBlock + 4321;
     const uint32_t seed = 8;
-    auto first = std::make_unique<Download>();
-    first->final_name = "resume.bin";
-    first->size = size;
-    first->seed = seed;
+    auto first = download_new("resume.bin", size, seed);
     first->stop_after = 120;
     start(first.get(), 4);
     stop(first.get());
@@ -319,10 +289,7 @@ TEST_F(DataManagerLoop, StopAndResumeContinueWhereTheyStopped)
     g_small_reads.clear();
     hooks.pread = recording_pread;
     platform_hooks_set(&hooks);
-    auto second = std::make_unique<Download>();
-    second->final_name = "resume.bin";
-    second->size = size;
-    second->seed = seed;
+    auto second = download_new("resume.bin", size, seed);
     std::vector<uint32_t> whole_blocks;
     env.run([&] {
         ASSERT_TRUE(download_resume(second.get(), 3));
@@ -373,10 +340,7 @@ TEST_F(DataManagerLoop, AResumeWithAHubListChecksWhatIsOnDisk)
 {
     const uint64_t size = 12 * kBlock + 1;
     const uint32_t seed = 9;
-    auto first = std::make_unique<Download>();
-    first->final_name = "disk.bin";
-    first->size = size;
-    first->seed = seed;
+    auto first = download_new("disk.bin", size, seed);
     first->stop_after = 60;
     start(first.get(), 1);
     stop(first.get());
@@ -391,10 +355,7 @@ TEST_F(DataManagerLoop, AResumeWithAHubListChecksWhatIsOnDisk)
     disk[100] = static_cast<char>(disk[100] ^ 1);
     ASSERT_TRUE(write_linux_file(env.card() + "disk.bin.kx", disk));
 
-    auto second = std::make_unique<Download>();
-    second->final_name = "disk.bin";
-    second->size = size;
-    second->seed = seed;
+    auto second = download_new("disk.bin", size, seed);
     std::string hashes = block_hashes(size, seed);
     env.run([&] {
         ASSERT_TRUE(download_resume(second.get(), 2));
@@ -418,10 +379,7 @@ int32_t failing_pwrite(VzFile file, const void* data, size_t n, uint64_t offset,
             *count = 0;
         return g_write_error.load();
     }
-    ssize_t done = pwrite(file, data, n, static_cast<off_t>(offset));
-    if (count)
-        *count = done < 0 ? 0 : static_cast<size_t>(done);
-    return done == static_cast<ssize_t>(n) ? 0 : VZ_WIN_DISK_FULL;
+    return system_pwrite(file, data, n, offset, count);
 }
 
 TEST_F(DataManagerLoop, FailingWritesEndInTheWriteFailureNeverInADoneFile)
@@ -431,10 +389,7 @@ TEST_F(DataManagerLoop, FailingWritesEndInTheWriteFailureNeverInADoneFile)
     for (int32_t error : {int32_t{VZ_WIN_ACCESS_DENIED}, int32_t{VZ_WIN_DISK_FULL}}) {
         SCOPED_TRACE(error);
         g_write_error = error;
-        auto d = std::make_unique<Download>();
-        d->final_name = "fail" + std::to_string(error) + ".bin";
-        d->size = 3 * kBlock;
-        d->seed = 10;
+        auto d = download_new("fail" + std::to_string(error) + ".bin", 3 * kBlock, 10);
         start(d.get(), 2);
         EXPECT_EQ(finish(d.get()), DATA_MANAGER_WRITE_FAILED);
         EXPECT_FALSE(linux_exists(env.card() + d->final_name));
@@ -446,10 +401,7 @@ TEST_F(DataManagerLoop, FailingWritesEndInTheWriteFailureNeverInADoneFile)
 TEST_F(DataManagerLoop, TooLittleFreeSpaceFailsTheOpen)
 {
     sim_free_space_set("\\Storage Card", 600 * 1024);  // the file needs 768 KB and 500 KB more
-    auto d = std::make_unique<Download>();
-    d->final_name = "space.bin";
-    d->size = 3 * kBlock;
-    d->seed = 12;
+    auto d = download_new("space.bin", 3 * kBlock, 12);
     start(d.get(), 2);
     EXPECT_EQ(finish(d.get()), DATA_MANAGER_NO_DISK_SPACE);
     EXPECT_EQ(d->opened, DATA_MANAGER_NO_DISK_SPACE);
@@ -472,10 +424,7 @@ int32_t slow_pwrite(VzFile file, const void* data, size_t n, uint64_t offset, si
         g_slow_cv.wait_for(lock, std::chrono::seconds(20), [] { return g_slow_permits > 0; });
         --g_slow_permits;
     }
-    ssize_t done = pwrite(file, data, n, static_cast<off_t>(offset));
-    if (count)
-        *count = done < 0 ? 0 : static_cast<size_t>(done);
-    return done == static_cast<ssize_t>(n) ? 0 : VZ_WIN_DISK_FULL;
+    return system_pwrite(file, data, n, offset, count);
 }
 
 class SlowDisk : public DataManagerLoop {
@@ -505,10 +454,7 @@ TEST_F(SlowDisk, AWriteThatTimesOutThreeTimesFailsTheDownload)
     g_slow_permits = 0;
     hooks.pwrite = slow_pwrite;
     platform_hooks_set(&hooks);
-    auto d = std::make_unique<Download>();
-    d->final_name = "slow.bin";
-    d->size = 2 * kBlock;
-    d->seed = 13;
+    auto d = download_new("slow.bin", 2 * kBlock, 13);
     start(d.get(), 1);
     for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);

@@ -103,10 +103,7 @@ TEST(DataPathCrash, Child)
     settings_preset_int("data_receiver.max_flush_unit_num", 32);
     ASSERT_EQ(env.start(), 0);
     auto make = [] {
-        auto d = std::make_unique<Download>();
-        d->final_name = kName;
-        d->size = kSize;
-        d->seed = kSeed;
+        auto d = download_new(kName, kSize, kSeed);
         d->interval_ms = 10;  // about 10 MB/s: a whole download takes seconds
         d->per_step = 2;
         return d;

@@ -98,10 +98,7 @@ int32_t flaky_pwrite(VzFile file, const void* data, size_t n, uint64_t offset, s
             *count = 0;
         return VZ_WIN_ACCESS_DENIED;
     }
-    ssize_t done = pwrite(file, data, n, static_cast<off_t>(offset));
-    if (count)
-        *count = done < 0 ? 0 : static_cast<size_t>(done);
-    return done == static_cast<ssize_t>(n) ? 0 : VZ_WIN_DISK_FULL;
+    return system_pwrite(file, data, n, offset, count);
 }
 
 struct Gate {

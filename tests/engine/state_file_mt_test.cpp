@@ -52,16 +52,6 @@ std::map<std::string, std::string> python_fields(const std::string& path)
     return fields;
 }
 
-std::string hex(const uint8_t* bytes, size_t n)
-{
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += "0123456789abcdef"[bytes[i] >> 4];
-        out += "0123456789abcdef"[bytes[i] & 15];
-    }
-    return out;
-}
-
 // Ranges as the reader prints them.
 std::string reader_pairs(const RangeList* list)
 {
@@ -132,7 +122,7 @@ TEST_F(StateFileLoop, GoldenImagesLoadToTheirRangeLists)
             EXPECT_EQ(dm->bitmap_loaded, c.bitmap_loaded);
             EXPECT_EQ(dm->stats.value[DATA_STAT_LOADED_BYTES], c.loaded_bytes);
             EXPECT_STREQ(dm->origin_url, c.origin);
-            EXPECT_EQ(dm->cid_known != 0 ? hex(dm->cid, 20) : "", c.cid);
+            EXPECT_EQ(dm->cid_known != 0 ? hex_text(dm->cid, 20) : "", c.cid);
             EXPECT_NE(dm->data_file, nullptr);
             data_manager_close_file(dm.get());
         });
@@ -174,10 +164,7 @@ TEST_F(StateFileLoop, AWrittenImageDecodesFieldByField)
     };
     for (const Case& c : {Case{"no hub list", false, false}, Case{"hub list and cid", true, true}}) {
         SCOPED_TRACE(c.what);
-        auto d = std::make_unique<Download>();
-        d->final_name = c.hub_list ? "hub.bin" : "plain.bin";
-        d->size = 40 * 262144 + 777;
-        d->seed = 11;
+        auto d = download_new(c.hub_list ? "hub.bin" : "plain.bin", 40 * 262144 + 777, 11);
         d->per_step = 2;
         d->stop_after = 60;  // past the 128 buffered units at which writing starts
         std::string content = download_content(d->size, d->seed);
@@ -216,7 +203,7 @@ TEST_F(StateFileLoop, AWrittenImageDecodesFieldByField)
         std::string bitmap;
         env.run([&] {
             written = reader_pairs(&d->dm.written);
-            bitmap = hex(d->dm.checked_bitmap, (d->dm.block_count + 7) / 8);
+            bitmap = hex_text(d->dm.checked_bitmap, (d->dm.block_count + 7) / 8);
             EXPECT_EQ(data_manager_write_state_file(&d->dm), 1);
         });
         ASSERT_TRUE(env.wait_until([&] { return d->dm.state_write == nullptr; }));

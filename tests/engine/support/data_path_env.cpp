@@ -6,6 +6,7 @@
 #include "engine/file_manager.h"
 #include "engine/range.h"
 #include "platform/sim_device.h"
+#include "platform/vz_errno.h"
 #include "tests/base/support/pools.h"
 
 #include <ftw.h>
@@ -146,4 +147,30 @@ bool DataPathEnv::wait_until(const std::function<bool()>& pred, int timeout_ms)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+std::string hex_text(const uint8_t* bytes, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += "0123456789abcdef"[bytes[i] >> 4];
+        out += "0123456789abcdef"[bytes[i] & 15];
+    }
+    return out;
+}
+
+int32_t system_pread(int32_t file, void* buffer, size_t n, uint64_t offset, size_t* count)
+{
+    ssize_t done = pread(file, buffer, n, static_cast<off_t>(offset));
+    if (count)
+        *count = done < 0 ? 0 : static_cast<size_t>(done);
+    return done < 0 ? VZ_WIN_GEN_FAILURE : 0;
+}
+
+int32_t system_pwrite(int32_t file, const void* data, size_t n, uint64_t offset, size_t* count)
+{
+    ssize_t done = pwrite(file, data, n, static_cast<off_t>(offset));
+    if (count)
+        *count = done < 0 ? 0 : static_cast<size_t>(done);
+    return done == static_cast<ssize_t>(n) ? 0 : VZ_WIN_DISK_FULL;
 }

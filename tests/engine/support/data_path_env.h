@@ -12,6 +12,7 @@
 
 #include "tests/base/file/support/device_tree.h"  // read_linux_file, write_linux_file, linux_exists
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,3 +54,10 @@ private:
     bool owned_ = false;
     bool running_ = false;
 };
+
+// Hex text of bytes (lower case).
+std::string hex_text(const uint8_t* bytes, size_t n);
+
+// A positioned read or write as the file layer does it, for failure hooks that add to it.
+int32_t system_pread(int32_t file, void* buffer, size_t n, uint64_t offset, size_t* count);
+int32_t system_pwrite(int32_t file, const void* data, size_t n, uint64_t offset, size_t* count);

@@ -277,6 +277,15 @@ std::string download_content(uint64_t size, uint32_t seed)
     return s;
 }
 
+std::unique_ptr<Download> download_new(const std::string& final_name, uint64_t size, uint32_t seed)
+{
+    auto d = std::make_unique<Download>();
+    d->final_name = final_name;
+    d->size = size;
+    d->seed = seed;
+    return d;
+}
+
 int32_t download_begin(Download* d, uint32_t pipe_count)
 {
     setup(d);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -57,6 +58,8 @@ struct Download {
     uint8_t expected_gcid[SHA1_DIGEST_BYTES] = {};
 };
 
+// A download record for the final name, size and content seed.
+std::unique_ptr<Download> download_new(const std::string& final_name, uint64_t size, uint32_t seed);
 // Sets the data manager up for a new download (folder, name + ".kx", the size when known) and
 // shares the whole file among pipe_count pipes.
 int32_t download_begin(Download* d, uint32_t pipe_count);
