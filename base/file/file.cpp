@@ -251,6 +251,38 @@ bool holds_mount(const std::string& linux_path)
     return false;
 }
 
+// The temporary file of a replace: the name with ".tmp" appended, or, when that is longer than a
+// name may be, a hidden name made of the FNV-1a hash of the name.
+std::string replace_temp_path(const std::string& linux_path)
+{
+    size_t slash = linux_path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : linux_path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? linux_path : linux_path.substr(slash + 1);
+    if (name.size() + 4 <= NAME_MAX)
+        return linux_path + ".tmp";
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        hex[i] = "0123456789abcdef"[hash & 15];
+    hex[16] = '\0';
+    return folder + "." + hex + ".tmp";
+}
+
+// Flushes a folder's entries (a rename in it) to the disk.
+int32_t sync_folder(const std::string& linux_path)
+{
+    size_t slash = linux_path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : linux_path.substr(0, slash));
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return sys_error(errno);
+    int32_t rc = fsync(fd) == 0 ? VZ_OK : sys_error(errno);
+    close(fd);
+    return rc;
+}
+
 }  // namespace
 
 // ---- Handle calls ------------------------------------------------------------------------------
@@ -476,6 +508,34 @@ int32_t vz_os_delete_file(const char* path)
     return call_on_path(path, VZ_PATH_FROM_PROGRAM, unlink);
 }
 
+int32_t vz_os_replace_file(const char* path, const void* data, size_t n)
+{
+    if (n > 0 && data == nullptr)
+        return INVALID_ARGUMENT;
+    std::string target;
+    int32_t rc = map_path(path, VZ_PATH_FROM_PROGRAM, &target);
+    if (rc != VZ_OK)
+        return rc;
+    std::string temp = replace_temp_path(target);
+    // O_TRUNC: a temporary file left by a crash may be longer than the new content.
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode(target));
+    if (fd < 0)
+        return vz_errno_to_win32(errno, VzErrnoUse::folder);
+    if (n > 0)
+        rc = vz_pwrite_file(fd, data, n, 0, nullptr);
+    if (rc == VZ_OK && sim_file_sync_enabled() && fsync(fd) != 0)
+        rc = sys_error(errno);
+    if (close(fd) != 0 && rc == VZ_OK && errno != EINTR)
+        rc = sys_error(errno);
+    if (rc == VZ_OK && rename(temp.c_str(), target.c_str()) != 0)
+        rc = path_error(errno, target);
+    if (rc != VZ_OK) {
+        unlink(temp.c_str());
+        return rc;
+    }
+    return sim_file_sync_enabled() ? sync_folder(target) : VZ_OK;
+}
+
 int32_t vz_file_exist(const char* path, int32_t base)
 {
     std::string linux_path;
@@ -621,6 +681,11 @@ int32_t vz_copy_file(const char* source, const char* target)
 int32_t vz_delete_file(const char* path)
 {
     return with_normalized(path, false, vz_os_delete_file);
+}
+
+int32_t vz_replace_file(const char* path, const void* data, size_t n)
+{
+    return with_normalized(path, false, [data, n](const char* p) { return vz_os_replace_file(p, data, n); });
 }
 
 int32_t vz_check_file_exist(const char* path)

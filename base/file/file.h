@@ -47,6 +47,14 @@ int32_t vz_rename_file(const char* old_path, const char* new_path);
 // Copies a file; fails with 80 when the target exists. Paths resolve as for vz_rename_file.
 int32_t vz_copy_file(const char* source, const char* target);
 int32_t vz_delete_file(const char* path);
+// Replaces the whole content of a file so that a crash leaves either the old content or the
+// new one, never a mix: the data go to a temporary file beside it (the name with ".tmp"
+// appended, or a short hidden name when that would be too long for the folder), which is
+// flushed and renamed over the file; then the folder is flushed. Only for files that are always
+// rewritten whole (state files): every other move keeps vz_rename_file, which never replaces.
+// The data are written with vz_pwrite_file (and its hook); the flushes follow
+// sim_file_sync_set. On failure the old file is untouched and no temporary file is left.
+int32_t vz_replace_file(const char* path, const void* data, size_t n);
 // 1 when the file or folder exists, 0 when not or when the path is bad.
 int32_t vz_check_file_exist(const char* path);
 // 0 when the folder exists, else creates it with every missing parent.
@@ -72,6 +80,7 @@ int32_t vz_os_open_file(const char* path, VzFile* file);
 int32_t vz_os_rename_file(const char* old_path, const char* new_path);
 int32_t vz_os_copy_file(const char* source, const char* target);
 int32_t vz_os_delete_file(const char* path);
+int32_t vz_os_replace_file(const char* path, const void* data, size_t n);
 // 1 when the path exists.
 int32_t vz_file_exist(const char* path, int32_t base);
 // Creates one folder; an existing one counts as success.

@@ -5,7 +5,7 @@
 namespace {
 
 constexpr uint16_t kMainQueueSize = 16;
-constexpr uint32_t kMaxOperation = 11;
+constexpr uint32_t kMaxOperation = 12;
 
 bool is_socket_class(uint16_t device_class)
 {

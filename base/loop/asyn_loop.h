@@ -80,7 +80,7 @@ int32_t asyn_loop_init(AsynLoop* loop, MemSide* side, uint32_t msg_count, uint32
 int32_t asyn_loop_uninit(AsynLoop* loop);
 
 // Posts a message: 2050 for a null callback; 2049 when class and operation code are both
-// non-zero and share no bit, or the operation number (low byte) is above 11, or a device
+// non-zero and share no bit, or the operation number (low byte) is above 12, or a device
 // operation is posted to a loop without devices. The request is copied (pending count cleared)
 // and its parameter record deep-copied; *id (when given) receives the message id.
 int32_t asyn_loop_post_msg(AsynLoop* loop, const DeviceRequest* request, AsynCallback callback,

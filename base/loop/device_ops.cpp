@@ -158,7 +158,7 @@ int32_t op_send_datagram(DeviceRequest* r, int32_t* flag)
 
 // ---- Parameter copies ----------------------------------------------------------------------
 
-enum ParamSlab { kHostSlab, kAcceptSlab, kStreamSlab, kDatagramSlab, kAddressSlab, kOpenSlab, kFileDataSlab, kSlabCount };
+enum ParamSlab { kHostSlab, kAcceptSlab, kStreamSlab, kDatagramSlab, kAddressSlab, kOpenSlab, kFileDataSlab, kReplaceSlab, kSlabCount };
 
 struct SlabFigures {
     size_t object_size;
@@ -173,6 +173,7 @@ constexpr SlabFigures kSlabFigures[kSlabCount] = {
     {sizeof(AddressParams), 64},   // connect
     {sizeof(OpenParams), 16},      // file open
     {sizeof(FileDataParams), 16},  // file read and write
+    {sizeof(ReplaceParams), 8},    // file replace
 };
 
 Slab* g_slabs[kSlabCount] = {};
@@ -282,6 +283,8 @@ constexpr auto copy_host = copy_with_text<HostParams, kHostSlab, &HostParams::na
 constexpr auto free_host = free_with_text<HostParams, kHostSlab, &HostParams::name>;
 constexpr auto copy_open = copy_with_text<OpenParams, kOpenSlab, &OpenParams::path, &OpenParams::path_length, true>;
 constexpr auto free_open = free_with_text<OpenParams, kOpenSlab, &OpenParams::path>;
+constexpr auto copy_replace = copy_with_text<ReplaceParams, kReplaceSlab, &ReplaceParams::path, &ReplaceParams::path_length, true>;
+constexpr auto free_replace = free_with_text<ReplaceParams, kReplaceSlab, &ReplaceParams::path>;
 
 // Operations without a record.
 int32_t copy_none(DeviceRequest* r)
@@ -310,6 +313,7 @@ const DeviceOp DEVICE_OPS[DEVICE_OP_COUNT] = {
     device_file_read,     // 9: read at an offset
     device_file_write,    // 10: write at an offset
     device_file_close,    // 11: close
+    device_file_replace,  // 12: replace a file's whole content
 };
 
 const DeviceParamOp DEVICE_PARAM_OPS[DEVICE_OP_COUNT] = {
@@ -325,6 +329,7 @@ const DeviceParamOp DEVICE_PARAM_OPS[DEVICE_OP_COUNT] = {
     {copy_plain<FileDataParams, kFileDataSlab>, free_plain<kFileDataSlab>},          // 9: file data record
     {copy_plain<FileDataParams, kFileDataSlab>, free_plain<kFileDataSlab>},          // 10: file data record
     {copy_none, free_none},                                                          // 11: close, no record
+    {copy_replace, free_replace},                                                    // 12: replace record
 };
 
 int32_t asyn_run_device_op(AsynMsg* msg, int32_t* flag)

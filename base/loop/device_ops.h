@@ -3,7 +3,7 @@
 // counters.
 //
 // A DeviceRequest's operation code is its device class bits or-ed with the operation number
-// (1..11), which indexes DeviceOps and DeviceParamOps. Operation 1 with class 0 is a name lookup.
+// (1..12), which indexes DeviceOps and DeviceParamOps. Operation 1 with class 0 is a name lookup.
 #pragma once
 
 #include "base/loop/asyn_msg.h"
@@ -26,7 +26,8 @@ enum : uint16_t {
     DEVICE_OP_FILE_READ = 9,
     DEVICE_OP_FILE_WRITE = 10,
     DEVICE_OP_FILE_CLOSE = 11,
-    DEVICE_OP_COUNT = 12,
+    DEVICE_OP_FILE_REPLACE = 12,  // a state file rewritten whole, crash-safely
+    DEVICE_OP_COUNT = 13,
 };
 
 // Operation codes as posted.
@@ -43,6 +44,7 @@ enum : uint16_t {
     DEVICE_CODE_FILE_READ = 521,
     DEVICE_CODE_FILE_WRITE = 522,
     DEVICE_CODE_FILE_CLOSE = 523,
+    DEVICE_CODE_FILE_REPLACE = 524,
 };
 
 inline uint16_t device_op_number(const DeviceRequest* request)
@@ -111,6 +113,15 @@ struct FileDataParams {
     uint32_t done;
 };
 
+// Replace a file's whole content (vz_replace_file). The copy duplicates the path; the data stay
+// the poster's until the completion.
+struct ReplaceParams {
+    char* path;
+    uint32_t path_length;
+    const uint8_t* data;
+    uint32_t length;
+};
+
 // One device operation. *flag on entry: 1 for the first attempt, 0 for a call made because the
 // socket became ready. On return: 1 when the operation has finished (the result is its status),
 // 0 when it would block (result VZ_WOULD_BLOCK; it runs again when the socket is ready).
@@ -121,7 +132,7 @@ constexpr int32_t DEVICE_OP_WAIT = -2;  // the result of an operation that has n
 extern const DeviceOp DEVICE_OPS[DEVICE_OP_COUNT];
 
 // Runs DEVICE_OPS[op_code & 0xFF] on the message's request: 0 for operation 0, 2049 for a number
-// above 11.
+// above 12.
 int32_t asyn_run_device_op(AsynMsg* msg, int32_t* flag);
 
 // ---- Parameter copies --------------------------------------------------------------------------
@@ -135,11 +146,11 @@ struct DeviceParamOp {
 extern const DeviceParamOp DEVICE_PARAM_OPS[DEVICE_OP_COUNT];
 
 // Makes the parameter slabs (host 256, accept 2, stream 64, datagram 64, address 64, open 16,
-// file data 16) / destroys them. A slab that runs dry falls back to the pool.
+// file data 16, replace 8) / destroys them. A slab that runs dry falls back to the pool.
 int32_t device_params_init();
 void device_params_uninit();
 // Copies request->params through its operation's pair (operations without a record: params
-// becomes null). 2049 for an operation number above 11; 1624 for a missing record.
+// becomes null). 2049 for an operation number above 12; 1624 for a missing record.
 int32_t device_params_copy(DeviceRequest* request);
 // Frees a copy made by device_params_copy; params becomes null.
 void device_params_free(DeviceRequest* request);

@@ -118,6 +118,13 @@ int32_t device_file_close(DeviceRequest* r, int32_t* flag)
     return vz_close_file(file_of(r));
 }
 
+int32_t device_file_replace(DeviceRequest* r, int32_t* flag)
+{
+    auto* p = static_cast<ReplaceParams*>(r->params);
+    *flag = 1;
+    return vz_replace_file(p->path, p->data, p->length);
+}
+
 void device_file_open_abandon(DeviceRequest* r)
 {
     close_with(r, 0);

@@ -21,6 +21,9 @@ int32_t device_file_read(DeviceRequest* request, int32_t* flag);
 int32_t device_file_write(DeviceRequest* request, int32_t* flag);
 // Close the handle. Always finished.
 int32_t device_file_close(DeviceRequest* request, int32_t* flag);
+// Replace the whole content of the file at the path (ReplaceParams; no handle) crash-safely
+// through vz_replace_file. Always finished.
+int32_t device_file_replace(DeviceRequest* request, int32_t* flag);
 
 // Closes the file of an open that will not be reported as done (handle -1 afterwards).
 void device_file_open_abandon(DeviceRequest* request);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +17,7 @@
 #include "platform/vz_errno.h"
 #include "base/file/file_status.h"
 #include "base/file/path.h"
+#include "base/file/platform_hooks.h"
 #include "platform/sim_device.h"
 #include "tests/base/file/support/device_tree.h"
 
@@ -132,6 +137,63 @@ TEST_F(FileLayer, RenameNeverReplaces)
     EXPECT_EQ(vz_rename_file("\\d1", "\\d2"), VZ_WIN_ALREADY_EXISTS);
     EXPECT_EQ(vz_rename_file("\\d1", "\\d3"), 0);
     EXPECT_TRUE(linux_exists(tree.root + "/d3"));
+}
+
+// Files in a Linux folder, sorted.
+std::vector<std::string> folder_names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int32_t failing_pwrite(VzFile, const void*, size_t, uint64_t, size_t* count)
+{
+    if (count)
+        *count = 0;
+    return VZ_WIN_DISK_FULL;
+}
+
+TEST_F(FileLayer, ReplaceRewritesAFileWholeAndLeavesNoTemporaryFile)
+{
+    const std::string card = tree.card + "/";
+    for (bool sync : {true, false}) {
+        sim_file_sync_set(sync);
+        // A longer old content is gone entirely, not overwritten at the front.
+        put("\\Storage Card\\a.kx.cfg", "old content that is longer");
+        ASSERT_EQ(vz_replace_file("\\Storage Card\\a.kx.cfg", "new", 3), 0);
+        EXPECT_EQ(read_linux_file(card + "a.kx.cfg"), "new");
+        // A missing file is created; an empty content is allowed.
+        ASSERT_EQ(vz_replace_file("\\Storage Card\\b.kx.cfg", "", 0), 0);
+        EXPECT_TRUE(linux_exists(card + "b.kx.cfg"));
+        EXPECT_EQ(folder_names(tree.card), (std::vector<std::string>{"a.kx.cfg", "b.kx.cfg"}));
+        ASSERT_EQ(vz_delete_file("\\Storage Card\\a.kx.cfg"), 0);
+        ASSERT_EQ(vz_delete_file("\\Storage Card\\b.kx.cfg"), 0);
+    }
+    // A temporary file left by a crash is overwritten whatever its length.
+    ASSERT_TRUE(write_linux_file(card + "c.kx.cfg.tmp", std::string(100, 'x')));
+    ASSERT_EQ(vz_replace_file("\\Storage Card\\c.kx.cfg", "abc", 3), 0);
+    EXPECT_EQ(read_linux_file(card + "c.kx.cfg"), "abc");
+    EXPECT_FALSE(linux_exists(card + "c.kx.cfg.tmp"));
+
+    // A failed write leaves the old content and no temporary file.
+    PlatformHooks hooks{};
+    hooks.pwrite = failing_pwrite;
+    platform_hooks_set(&hooks);
+    EXPECT_EQ(vz_replace_file("\\Storage Card\\c.kx.cfg", "xyz", 3), VZ_WIN_DISK_FULL);
+    platform_hooks_set(nullptr);
+    EXPECT_EQ(read_linux_file(card + "c.kx.cfg"), "abc");
+    EXPECT_EQ(folder_names(tree.card), (std::vector<std::string>{"c.kx.cfg"}));
+
+    // A name too long for ".tmp" to be appended gets a short hidden temporary file.
+    std::string name(254, 'n');
+    std::string path = "\\" + name;  // 255 bytes, the longest phone path
+    ASSERT_EQ(vz_replace_file(path.c_str(), "long", 4), 0);
+    EXPECT_EQ(read_linux_file(tree.root + "/" + name), "long");
+    for (const std::string& n : folder_names(tree.root))
+        EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
 }
 
 TEST_F(FileLayer, CopyFailsWhenTheTargetExists)

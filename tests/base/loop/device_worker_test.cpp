@@ -155,14 +155,14 @@ TEST(DeviceParams, CopiesOwnTheirTextAndFreeIt)
     EXPECT_EQ(accept->peer.port, 0);
     device_params_free(&r);
 
-    // Close has no record; an operation above 11 and a missing record are refused.
+    // Close has no record; an operation above 12 and a missing record are refused.
     r = DeviceRequest{};
     r.device_class = ASYN_CLASS_FILE;
     r.op_code = DEVICE_CODE_FILE_CLOSE;
     r.params = &host;
     ASSERT_EQ(device_params_copy(&r), 0);
     EXPECT_EQ(r.params, nullptr);
-    r.op_code = 512 | 12;
+    r.op_code = 512 | 13;
     EXPECT_EQ(device_params_copy(&r), INVALID_OPERATION_TYPE);
     r.op_code = DEVICE_CODE_FILE_READ;
     r.params = nullptr;
@@ -190,7 +190,7 @@ TEST(DeviceOps, RunChecksTheOperationNumber)
     int32_t flag = 1;
     EXPECT_EQ(asyn_run_device_op(&msg, &flag), 0);
     EXPECT_EQ(flag, 1);
-    msg.request.op_code = 1024 | 12;
+    msg.request.op_code = 1024 | 13;
     flag = 1;
     EXPECT_EQ(asyn_run_device_op(&msg, &flag), INVALID_OPERATION_TYPE);
     EXPECT_EQ(flag, 1);

@@ -476,7 +476,7 @@ TEST_F(EventLoop, PostingErrors)
         request.op_code = ASYN_CLASS_FILE | 8;  // 520: a file open on a stream socket
         EXPECT_EQ(asyn_post_msg(&request, record, 1, 10, &id), INVALID_OPERATION_TYPE);
         request.device_class = ASYN_CLASS_NONE;
-        request.op_code = 12;
+        request.op_code = 13;
         EXPECT_EQ(asyn_post_msg(&request, record, 1, 10, &id), INVALID_OPERATION_TYPE);
         EXPECT_EQ(id, 77u);
         EXPECT_EQ(asyn_cancel_device_ops(5, ASYN_CLASS_FILE), NOT_IMPLEMENT);

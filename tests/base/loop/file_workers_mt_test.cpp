@@ -188,6 +188,22 @@ TEST_F(FileThreads, WritesAndReadsAtOffsets)
     EXPECT_EQ(disk.substr(10000), b);
 }
 
+TEST_F(FileThreads, ReplaceRewritesAFileWholeOnThreadZero)
+{
+    ASSERT_TRUE(write_linux_file(tree.card + "/s.kx.cfg", std::string(5000, 'o')));
+    std::string path = "\\Storage Card\\s.kx.cfg";
+    std::string image = "image";
+    ReplaceParams p{path.data(), static_cast<uint32_t>(path.size()), reinterpret_cast<const uint8_t*>(image.data()),
+                    static_cast<uint32_t>(image.size())};
+    AsynMsg* msg = h.post(file_request(VZ_INVALID_FILE, DEVICE_CODE_FILE_REPLACE, &p));
+    ASSERT_NE(msg, nullptr);
+    path.assign(path.size(), 'x');  // the path was copied at posting
+    ASSERT_TRUE(h.wait_for(msg));
+    EXPECT_EQ(DeviceHarness::status_of(msg), 0);
+    EXPECT_EQ(read_linux_file(tree.card + "/s.kx.cfg"), "image");
+    EXPECT_FALSE(linux_exists(tree.card + "/s.kx.cfg.tmp"));
+}
+
 TEST_F(FileThreads, OpenGrowsTheFileInMegabyteSteps)
 {
     hooks.enlarge = counted_enlarge;

@@ -1,0 +1,225 @@
+// The data manager core: the part of every data manager that knows the file.
+//
+// It holds the names and paths, the size and the check blocks derived from it, the content ids
+// (cid, gcid) and the per-block SHA-1 hashes, which ranges are received, written and checked,
+// the data file (through the file manager), the state file beside it, the block checks from
+// memory or from the file, completion, and the move of the data file from its ".kx" name to its
+// final name. The P2SP data manager, the eMule data manager and every loaded BT sub-file embed
+// it; it reports to its owner only through DataManagerEvents, and raises no event while it is
+// closing. Everything runs on the engine thread; the data file's reads and writes and the state
+// file's rewrites run on the file threads.
+//
+// Block checks: a block passes when its SHA-1 equals the hash of a list from a hub; without such
+// a list the computed hash is stored and the block passes. A block is hashed straight from the
+// received buffers when it is whole in memory, else read back from the file once wholly written.
+//
+// The state file (folder + name + ".cfg", the name ending in ".kx") is rewritten whole after the
+// data file opened and after every completed batch of writes, from the written ranges (which
+// only completed writes join), so a range it records is on disk before the record. One rewrite
+// is in flight at a time; a rewrite asked meanwhile follows with the newest state.
+#pragma once
+
+#include "base/hash/sha1.h"
+#include "engine/data_manager_status.h"
+#include "engine/data_receiver.h"
+#include "engine/file_manager.h"
+#include "engine/range.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct DataManager;
+
+// The owner's callbacks; each receives the user word first.
+struct DataManagerEvents {
+    void (*file_opened)(void* user, DataManager* dm, int32_t status);  // 0 or 107 / 112
+    void (*file_closed)(void* user, DataManager* dm);
+    void (*block_checked)(void* user, DataManager* dm, const Range* range, int32_t passed);
+    void (*status)(void* user, DataManager* dm, int32_t code);  // 0: complete, run the final check
+    void (*spare)(void* user, DataManager* dm);                 // not raised by the core
+    void* user;
+};
+
+// Figures for the statistics reporter, in this order. The core keeps the first; the owners the
+// discarded bytes and the bytes by source (peer bytes by local address, capability bits and
+// source kind; then the wasted bytes of failed blocks with one supplier, by its kind).
+enum : size_t {
+    DATA_STAT_LOADED_BYTES = 0,     // bytes already written when the state file was loaded
+    DATA_STAT_DISCARDED_BYTES = 1,  // bytes received and discarded
+    DATA_STAT_COUNT = 17,
+};
+struct DataManagerStats {
+    uint64_t value[DATA_STAT_COUNT];
+};
+
+// The rewrite of a state file in flight (private to the core).
+struct StateWrite;
+
+constexpr size_t DATA_MANAGER_NAME_MAX = 251;  // a data file's name with its ".kx" ending
+constexpr size_t DATA_MANAGER_PATH_MAX = 255;  // folder, requested name
+constexpr size_t DATA_MANAGER_URL_MAX = 511;
+constexpr size_t DATA_MANAGER_STATE_PATH_MAX = 504;
+
+struct DataManager {
+    char name[256];                // the data file's name, normally ending in ".kx"
+    char folder[256];              // the download folder, ending in a separator
+    char requested_name[256];      // the name the user asked for
+    uint32_t kx_ending;            // 1 while the name carries the ".kx" ending
+    StateWrite* state_write;       // the state-file rewrite in flight, null when none
+    uint64_t file_size;            // 0 while unknown
+    uint32_t block_size;           // bytes per check block
+    uint32_t units_per_block;
+    uint32_t cid_known;
+    uint8_t cid[SHA1_DIGEST_BYTES];
+    uint32_t gcid_known;
+    uint8_t gcid[SHA1_DIGEST_BYTES];
+    uint32_t block_checks_used;    // 1 by default (0: eMule, whose parts are checked by MD4)
+    uint32_t hash_list_from_hub;   // 1 when the block hashes came from a hub
+    uint32_t checking_enabled;     // 1 by default
+    uint32_t table_word;           // stored with a hub's list, else 0
+    uint32_t block_count;
+    uint8_t* block_hashes;         // 20 bytes per block
+    uint8_t* checked_bitmap;       // block i: bit i mod 8 of byte i / 8, least significant first
+    uint32_t bitmap_loaded;        // 1 when the bitmap came from the state file
+    char origin_url[512];
+    char referer[512];
+    RangeList checked;             // ranges of passed blocks
+    RangeList written;             // ranges written to the data file (what the state file stores)
+    DataReceiver receiver;
+    RangeData* check_read;         // the record that reads a block back
+    uint32_t check_left;           // bytes of the block still to hash
+    int32_t check_index;           // block being checked, -1 none
+    uint32_t check_reading;        // a read of check_read is in flight
+    uint32_t check_next_unit;      // where the next read of the check starts
+    ManagedFile* data_file;        // null when none
+    DataManagerEvents events;
+    uint32_t closing;              // from the start of a close until its completion
+    DataManagerStats stats;
+    uint32_t full_recheck;
+    uint32_t state_dirty;          // a rewrite is due once the one in flight is done
+    uint32_t close_waiting;        // the file closed; the closed event waits for the rewrite
+    char final_name[256];          // the numbered name the file got when its own was taken
+};
+
+// ---- Module ----------------------------------------------------------------------------------
+// The data modules' init, in this order: the data buffer, correct manager and data receiver
+// settings, the receiver's record slab, the correct manager's error-block slab, the data buffer
+// pool; the block-check read size becomes at least one range unit; the slab of ten core records
+// for BT sub-files. The first failure is returned.
+int32_t data_manager_module_init();
+int32_t data_manager_module_uninit();
+// A core record from the slab of ten (falls back to the page pool), initialised; and its release.
+int32_t data_manager_core_new(void* user, DataManager** out);
+void data_manager_core_free(DataManager* dm);
+
+// ---- Set-up and names --------------------------------------------------------------------------
+// Clears everything: block checks used, checking enabled, block index -1.
+int32_t data_manager_core_init(DataManager* dm, void* user);
+int32_t data_manager_set_events(DataManager* dm, const DataManagerEvents* events);
+// 6152 when longer than the field allows (the name at most 251 bytes, folder and requested name
+// 255, URLs 511 each); nothing is stored then.
+int32_t data_manager_set_name(DataManager* dm, const char* name);
+int32_t data_manager_set_folder(DataManager* dm, const char* folder);
+int32_t data_manager_set_requested_name(DataManager* dm, const char* name);
+int32_t data_manager_set_urls(DataManager* dm, const char* origin, const char* referer);
+// 1 and the text when it is not empty, else 0 and null.
+int32_t data_manager_get_name(DataManager* dm, const char** out);
+int32_t data_manager_get_folder(DataManager* dm, const char** out);
+int32_t data_manager_get_requested_name(DataManager* dm, const char** out);
+int32_t data_manager_get_origin_url(DataManager* dm, const char** out);
+int32_t data_manager_get_referer(DataManager* dm, const char** out);
+int32_t data_manager_mark_kx_ending(DataManager* dm);
+// Cuts the ".kx" ending (after a move that had to number the name: the name becomes the one the
+// file got) and clears the flag.
+int32_t data_manager_strip_kx_ending(DataManager* dm);
+
+// ---- Size, blocks and ids ------------------------------------------------------------------------
+// 262144 up to 134217728 bytes (and for 0); above, doubling from 524288 until block x 512 reaches
+// the size, at most 2097152.
+uint32_t data_manager_block_size_for(uint64_t size);
+// Stores the size with its block size and sizes the block table (kept when the count is
+// unchanged; else made anew with a clear bitmap); the hashes count as not from a hub. 6153 for 0
+// or a size of more units than a range can address; 1025 (and event 110) without memory. Buffered
+// data that does not fit the size is dropped. With written ranges and block checks, the next
+// check starts.
+int32_t data_manager_apply_file_size(DataManager* dm, uint64_t size);
+// Installs a hub's block hashes (block_count x 20 bytes). 1624 for a block size of 0 or not a
+// whole number of units, or a count that does not fit a known size; 1025 without memory. The
+// bitmap (and the checked ranges) are cleared unless the list was from a hub before or the
+// bitmap came from the state file with the same block size.
+int32_t data_manager_install_hash_list(DataManager* dm, uint32_t word, uint32_t block_size,
+                                       uint32_t block_count, const uint8_t* hashes);
+// The cid from the file: SHA-1 over the whole file up to 61440 bytes, else over 20480 bytes at 0,
+// at size / 3 and at the end. 1 on success; 0 and *error 6194 (no memory) or 6195 (a read
+// failed, or no open data file or size).
+int32_t data_manager_calc_cid(DataManager* dm, uint8_t out[SHA1_DIGEST_BYTES], int32_t* error);
+// SHA-1 over the block hashes in order, once every block passed. 1 on success, else 0.
+int32_t data_manager_calc_gcid(DataManager* dm, uint8_t out[SHA1_DIGEST_BYTES]);
+// 1 when the block's bit is set.
+int32_t data_manager_block_checked(const DataManager* dm, uint32_t index);
+// The block's range ({0, 0} beyond the table or while the size is unknown).
+Range data_manager_block_range(const DataManager* dm, uint32_t index);
+// 1 when the size is known and the written, received and checked ranges each cover the file.
+int32_t data_manager_is_complete(const DataManager* dm);
+
+// ---- Data ----------------------------------------------------------------------------------------
+// Keeps a received buffer (taken over on success): 1624 for a missing argument, 6175 when the
+// length does not fit the range (whole units, or the rest of the file at its end), 6176 when part
+// of the range is received already, 1025 without a record. Then the block is checked when it is
+// whole in memory, and a flush runs.
+int32_t data_manager_store_data(DataManager* dm, const Range* range, uint8_t* buffer, uint32_t length,
+                                uint32_t buffer_size);
+// Hands buffered data to the file (see data_receiver_select_flush). 6165 while the data file is
+// not open (it is opened, and the data wait); else 0 or the file manager's error.
+int32_t data_manager_flush(DataManager* dm, bool force);
+// Reads the record's range: 0 when it is buffered (copied at once), 1926 when a read from the file
+// was posted (the callback follows), 1927 when it is received but not yet written, -1 when not
+// received, no file is open or an argument is missing.
+int32_t data_manager_read_range(DataManager* dm, RangeData* record, FileReadCallback callback, void* user);
+// Forgets a range in the checked and written lists and in the receiver (buffers freed), clears
+// the bits of the blocks it touches and drops their checks.
+int32_t data_manager_drop_range(DataManager* dm, const Range* range);
+
+// ---- Block checks --------------------------------------------------------------------------------
+// Queues every block that is wholly written and not checked: 1 when some were queued and checking
+// is enabled; otherwise, when the file is complete, the status event with 0 (unless closing).
+int32_t data_manager_scan_blocks(DataManager* dm);
+// Starts checking the next queued block from the file (nothing while one runs or checking is
+// disabled). 6147 for a block beyond the table; 1025 (and event 111) when the read record cannot
+// be had (the block stays queued).
+int32_t data_manager_check_next_block(DataManager* dm);
+// Drops the running check and the queue, clears the bitmap and starts checking again.
+int32_t data_manager_full_recheck(DataManager* dm);
+
+// ---- Files ---------------------------------------------------------------------------------------
+// Opens folder + name through the file manager (nothing when a file exists): 6155 without folder,
+// 6156 without name, 6158 when the file manager refuses. The file-opened event follows.
+int32_t data_manager_open_data_file(DataManager* dm);
+// Flushes everything (when the file is open) and closes the data file; the closed event follows
+// once the file and the state-file rewrite are done (on the next loop pass without a file).
+int32_t data_manager_close_file(DataManager* dm);
+// Moves folder + name to folder + name without ".kx". An existing file is never replaced: the
+// name is numbered (stem_1.ext, stem_2.ext, ...) and kept for data_manager_strip_kx_ending.
+// 6155 / 6156 without folder or name, 6157 when no numbered name fits, else the move's error.
+int32_t data_manager_rename_to_final(DataManager* dm);
+int32_t data_manager_delete_data_file(DataManager* dm);
+// Frees everything the core holds (state file let go, lists, receiver, block table, read record).
+int32_t data_manager_release(DataManager* dm);
+
+// ---- State file ----------------------------------------------------------------------------------
+// Rewrites the state file whole (posted to a file thread; a rewrite asked while one is in flight
+// follows it). 1 when posted or due, 0 when it cannot be (no name, path over 504 bytes, memory).
+int32_t data_manager_write_state_file(DataManager* dm);
+// Loads a state file (version 3, 4 or 5) into the data manager, whose folder is set: names, size,
+// ids, written ranges, checked blocks; then opens the data file. Non-zero on success. A file that
+// fails any check is refused (0) before anything is stored.
+int32_t data_manager_read_state_file(DataManager* dm, const char* path);
+// Deletes the state file (6152 for an over-long path; a rewrite in flight is undone too).
+int32_t data_manager_delete_state_file(DataManager* dm);
+// The state file's path into out (DATA_MANAGER_STATE_PATH_MAX + 1 bytes); 6152 when too long,
+// 6156 without a name.
+int32_t data_manager_state_path(const DataManager* dm, char* out, size_t out_len);
+
+// ---- Events (also for the owner's tables) --------------------------------------------------------
+// Raises the status event unless closing.
+void data_manager_raise_status(DataManager* dm, int32_t code);

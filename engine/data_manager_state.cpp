@@ -1,0 +1,298 @@
+// The data manager core's state file: the image it writes, the rewrite on a file thread, and the
+// load on resume. The layout is in state_file.h.
+#include "engine/data_manager.h"
+
+#include "base/containers/byte_buffer.h"
+#include "base/file/file.h"
+#include "base/file/path.h"
+#include "base/loop/device_ops.h"
+#include "base/loop/event_loop.h"
+#include "base/memory/pool.h"
+#include "base/text/string.h"
+#include "engine/data_manager_private.h"
+#include "engine/state_file.h"
+
+// A rewrite in flight: the image stays here until the file thread is done with it.
+struct StateWrite {
+    DataManager* dm;        // null once the data manager let go of it
+    uint8_t* image;
+    uint32_t delete_after;  // the state file was deleted meanwhile: the new one goes too
+};
+
+namespace {
+
+bool bitmap_stored(const DataManager* dm)
+{
+    return dm->hash_list_from_hub != 0 || dm->block_checks_used == 0;
+}
+
+// The version 5 image of the data manager's state, field by field (pool block in *out).
+int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
+{
+    uint32_t n = static_cast<uint32_t>(string_len(dm->name));
+    uint32_t u = static_cast<uint32_t>(string_len(dm->origin_url));
+    uint32_t r = static_cast<uint32_t>(string_len(dm->referer));
+    uint32_t ranges = dm->written.count;
+    bool with_bitmap = bitmap_stored(dm);
+    uint32_t b = (dm->block_count + 7) / 8;
+    uint64_t size = 4 + 4 + 8 + 1 + 4 + n + 4 + u + 4 + r + 4 + 4 + 4 + (dm->cid_known != 0 ? 20 : 0) + 4 +
+                    8ull * ranges + 4 + (with_bitmap ? 4ull + b : 0);
+    if (size > STATE_FILE_SIZE_MAX)
+        return BUFFER_OVERFLOW;
+    void* block = nullptr;
+    int32_t rc = pool_alloc(static_cast<size_t>(size), &block);
+    if (rc != 0)
+        return rc;
+    auto* at = static_cast<uint8_t*>(block);
+    int32_t left = static_cast<int32_t>(size);
+    buffer_set_u32(&at, &left, STATE_FILE_VERSION);
+    buffer_set_u32(&at, &left, range_get_unit_size());
+    buffer_set_u64(&at, &left, dm->file_size);
+    buffer_set_u8(&at, &left, dm->kx_ending != 0 ? 1 : 0);
+    buffer_set_u32(&at, &left, n);
+    buffer_set_bytes(&at, &left, dm->name, n);
+    buffer_set_u32(&at, &left, u);
+    buffer_set_bytes(&at, &left, dm->origin_url, u);
+    buffer_set_u32(&at, &left, r);
+    buffer_set_bytes(&at, &left, dm->referer, r);
+    buffer_set_u32(&at, &left, dm->block_size);
+    buffer_set_u32(&at, &left, STATE_FILE_CID_LENGTH);
+    buffer_set_u32(&at, &left, dm->cid_known != 0 ? 1 : 0);
+    if (dm->cid_known != 0)
+        buffer_set_bytes(&at, &left, dm->cid, SHA1_DIGEST_BYTES);
+    buffer_set_u32(&at, &left, ranges);
+    for (RangeNode* node = range_list_first(&dm->written); node != nullptr; node = range_list_next(node)) {
+        buffer_set_u32(&at, &left, node->first);
+        buffer_set_u32(&at, &left, node->count);
+    }
+    buffer_set_u32(&at, &left, with_bitmap ? 1 : 0);
+    if (with_bitmap) {
+        buffer_set_u32(&at, &left, b);
+        buffer_set_bytes(&at, &left, dm->checked_bitmap, b);
+    }
+    *out = static_cast<uint8_t*>(block);
+    *length = static_cast<uint32_t>(size);
+    return 0;
+}
+
+int32_t on_state_written(DeviceRequest* r, int32_t, int16_t, uint32_t, uint32_t)
+{
+    auto* sw = reinterpret_cast<StateWrite*>(r->user_data);
+    if (sw->delete_after != 0 && r->params != nullptr)
+        vz_delete_file(static_cast<ReplaceParams*>(r->params)->path);
+    DataManager* dm = sw->dm;
+    pool_free(sw->image);
+    pool_free(sw);
+    if (dm == nullptr)
+        return 0;
+    dm->state_write = nullptr;
+    if (dm->state_dirty != 0) {
+        dm->state_dirty = 0;
+        data_manager_write_state_file(dm);
+    }
+    dm_finish_close(dm);
+    return 0;
+}
+
+uint64_t ceil_div(uint64_t a, uint64_t b)
+{
+    return a / b + (a % b != 0 ? 1 : 0);
+}
+
+// The stored ranges in range units, cut at a known size: first = ceil(s x unit / U),
+// end = floor((s + n) x unit / U). False when one does not fit a range list.
+bool rescale_ranges(const StateFileContents* c, RangeList* out)
+{
+    uint64_t unit = range_get_unit_size();
+    uint64_t total = c->file_size != 0 ? ceil_div(c->file_size, unit) : RANGE_UNIT_LIMIT;
+    for (uint32_t i = 0; i < c->range_count; ++i) {
+        uint32_t s = 0;
+        uint32_t n = 0;
+        state_file_range(c, i, &s, &n);
+        uint64_t first = ceil_div(static_cast<uint64_t>(s) * c->unit, unit);
+        uint64_t end = (static_cast<uint64_t>(s) + n) * c->unit / unit;
+        if (end > total)
+            end = total;
+        if (end > RANGE_UNIT_LIMIT)
+            return false;
+        if (end > first) {
+            Range range{static_cast<uint32_t>(first), static_cast<uint32_t>(end - first)};
+            range_list_add(out, &range, range_list_last(out), nullptr);
+        }
+    }
+    return true;
+}
+
+// The state file's own name must be the data file's name with ".cfg": the data file opened is
+// then the one beside it.
+bool names_agree(const char* path, const StateFileContents* c)
+{
+    size_t length = string_len(path);
+    ptrdiff_t sep = vz_path_last_sep(path, length);
+    const char* own = path + (sep < 0 ? 0 : sep + 1);
+    size_t own_length = length - static_cast<size_t>(own - path);
+    return own_length == c->name_length + 4 && mem_equal(own, c->name, c->name_length) != 0 &&
+           mem_equal(own + c->name_length, ".cfg", 4) != 0;
+}
+
+void copy_text(char* field, const uint8_t* text, uint32_t length)
+{
+    mem_copy(field, text, length);
+    field[length] = '\0';
+}
+
+// Checked blocks after a load: version 3 takes every wholly written block; versions 4 and 5 the
+// stored bits of wholly written blocks, when the bitmap is for the same blocks.
+void mark_loaded_blocks(DataManager* dm, const StateFileContents* c)
+{
+    bool all = c->version == 3;
+    if (!all && (c->bitmap_present == 0 || c->block_size != dm->block_size))
+        return;
+    for (uint32_t i = 0; i < dm->block_count; ++i) {
+        bool stored = all || (i / 8 < c->bitmap_length && ((c->bitmap[i / 8] >> (i % 8)) & 1) != 0);
+        Range block = data_manager_block_range(dm, i);
+        if (stored && block.count != 0 && range_list_contains(&dm->written, &block) != 0) {
+            dm_set_bit(dm, i);
+            range_list_add(&dm->checked, &block, nullptr, nullptr);
+        }
+    }
+    dm->bitmap_loaded = 1;
+}
+
+}  // namespace
+
+int32_t data_manager_state_path(const DataManager* dm, char* out, size_t out_len)
+{
+    if (dm->name[0] == '\0')
+        return DATA_MANAGER_NO_NAME;
+    size_t folder = string_len(dm->folder);
+    size_t name = string_len(dm->name);
+    if (folder + name + 4 > DATA_MANAGER_STATE_PATH_MAX || folder + name + 4 >= out_len)
+        return DATA_MANAGER_NAME_TOO_LONG;
+    mem_copy(out, dm->folder, folder);
+    mem_copy(out + folder, dm->name, name);
+    mem_copy(out + folder + name, ".cfg", 5);
+    return 0;
+}
+
+int32_t data_manager_write_state_file(DataManager* dm)
+{
+    if (dm->state_write != nullptr) {
+        dm->state_dirty = 1;
+        return 1;
+    }
+    char path[DATA_MANAGER_STATE_PATH_MAX + 1];
+    if (data_manager_state_path(dm, path, sizeof path) != 0)
+        return 0;
+    uint8_t* image = nullptr;
+    uint32_t length = 0;
+    if (encode(dm, &image, &length) != 0)
+        return 0;
+    void* record = nullptr;
+    if (pool_alloc(sizeof(StateWrite), &record) != 0) {
+        pool_free(image);
+        return 0;
+    }
+    auto* sw = static_cast<StateWrite*>(record);
+    *sw = StateWrite{dm, image, 0};
+    ReplaceParams params{path, static_cast<uint32_t>(string_len(path)), image, length};
+    DeviceRequest r{};
+    r.handle = VZ_INVALID_FILE;
+    r.request_kind = 2;
+    r.device_class = ASYN_CLASS_FILE;
+    r.op_code = DEVICE_CODE_FILE_REPLACE;
+    r.params = &params;
+    r.user_data = reinterpret_cast<uintptr_t>(sw);
+    // No time-out: the completion comes once the file thread is done with the image.
+    if (asyn_post_msg(&r, on_state_written, 1, ASYN_NO_TIMEOUT, nullptr) != 0) {
+        pool_free(image);
+        pool_free(sw);
+        return 0;
+    }
+    dm->state_write = sw;
+    return 1;
+}
+
+void dm_state_detach(DataManager* dm)
+{
+    if (dm->state_write != nullptr)
+        dm->state_write->dm = nullptr;
+    dm->state_write = nullptr;
+    dm->state_dirty = 0;
+}
+
+int32_t data_manager_delete_state_file(DataManager* dm)
+{
+    char path[DATA_MANAGER_STATE_PATH_MAX + 1];
+    int32_t rc = data_manager_state_path(dm, path, sizeof path);
+    if (rc != 0)
+        return rc;
+    if (dm->state_write != nullptr)
+        dm->state_write->delete_after = 1;
+    dm->state_dirty = 0;
+    return vz_delete_file(path);
+}
+
+int32_t data_manager_read_state_file(DataManager* dm, const char* path)
+{
+    if (dm == nullptr || path == nullptr)
+        return 0;
+    uint8_t* bytes = nullptr;
+    size_t n = 0;
+    if (state_file_load(path, &bytes, &n) != 0)
+        return 0;
+    StateFileContents c{};
+    RangeList ranges;
+    range_list_init(&ranges);
+    bool ok = state_file_decode(bytes, n, &c) == 0 && c.name_length > 0 && names_agree(path, &c) &&
+              rescale_ranges(&c, &ranges);
+    if (ok && c.file_size != 0 && range_bytes_to_units(c.file_size) >= RANGE_UNIT_LIMIT)
+        ok = false;
+    char name[STATE_FILE_NAME_MAX + 1];
+    if (ok) {
+        copy_text(name, c.name, c.name_length);
+        // Written ranges without their data file are not resumed.
+        char data_path[512];
+        size_t folder = string_len(dm->folder);
+        ok = folder + c.name_length < sizeof data_path;
+        if (ok && ranges.count != 0) {
+            mem_copy(data_path, dm->folder, folder);
+            copy_text(data_path + folder, c.name, c.name_length);
+            ok = vz_check_file_exist(data_path) != 0;
+        }
+    }
+    if (!ok) {
+        range_list_clear(&ranges);
+        pool_free(bytes);
+        return 0;
+    }
+
+    data_manager_set_name(dm, name);
+    dm->kx_ending = c.kx_ending;
+    copy_text(dm->origin_url, c.origin, c.origin_length);
+    copy_text(dm->referer, c.referer, c.referer_length);
+    if (c.cid_present != 0) {
+        mem_copy(dm->cid, c.cid, SHA1_DIGEST_BYTES);
+        dm->cid_known = 1;
+    }
+    int32_t rc = 0;
+    if (c.file_size != 0)
+        rc = data_manager_apply_file_size(dm, c.file_size);
+    if (rc == 0) {
+        range_list_clear(&dm->written);
+        range_list_add_list(&dm->written, &ranges);
+        range_list_copy(&dm->written, &dm->receiver.received);
+        if (c.file_size != 0) {
+            dm_clear_bitmap(dm);
+            mark_loaded_blocks(dm, &c);
+        }
+        rc = data_manager_open_data_file(dm);
+    }
+    range_list_clear(&ranges);
+    pool_free(bytes);
+    if (rc != 0)
+        return 0;
+    uint64_t written = range_list_total(&dm->written) * range_get_unit_size();
+    dm->stats.value[DATA_STAT_LOADED_BYTES] = c.file_size != 0 && written > c.file_size ? c.file_size : written;
+    return 1;
+}

@@ -1,0 +1,479 @@
+// The data manager core on the running engine loop with its file threads: downloads fed as
+// pipes feed them, to a verified file under its final name; content ids against coreutils; block
+// checks; stop and resume; failures injected through the file layer's hooks.
+#include "engine/data_manager.h"
+#include "base/file/platform_hooks.h"
+#include "base/hash/sha1.h"
+#include "base/settings/settings.h"
+#include "engine/state_file.h"
+#include "platform/sim_device.h"
+#include "platform/vz_errno.h"
+#include "tests/engine/support/data_path_env.h"
+#include "tests/engine/support/download_driver.h"
+#include "tests/engine/support/range_text.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kUnit = 16384;
+constexpr uint64_t kBlock = 262144;
+
+// cid and gcid of a file by the coreutils pipelines of tests/engine/support/cid_oracle.sh.
+std::pair<std::string, std::string> coreutils_ids(const std::string& path, uint32_t block)
+{
+    const char* dir = std::getenv("KV_SOURCE_DIR");
+    std::string command = "sh " + std::string(dir ? dir : ".") + "/tests/engine/support/cid_oracle.sh '" + path +
+                          "' " + std::to_string(block);
+    std::pair<std::string, std::string> ids;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return ids;
+    char line[128];
+    if (fgets(line, sizeof line, p) != nullptr)
+        ids.first.assign(line, 40);
+    if (fgets(line, sizeof line, p) != nullptr)
+        ids.second.assign(line, 40);
+    pclose(p);
+    return ids;
+}
+
+// The block hashes of a test file's content, as a hub would list them.
+std::string block_hashes(uint64_t size, uint32_t seed)
+{
+    std::string content = download_content(size, seed);
+    std::string hashes;
+    for (uint64_t at = 0; at < size; at += kBlock) {
+        uint8_t digest[SHA1_DIGEST_BYTES];
+        Sha1Context ctx;
+        sha1_init(&ctx);
+        sha1_update(&ctx, content.data() + at, std::min<uint64_t>(kBlock, size - at));
+        sha1_final(&ctx, digest);
+        hashes.append(reinterpret_cast<char*>(digest), sizeof digest);
+    }
+    return hashes;
+}
+
+int32_t install_hashes(Download* d, const std::string& hashes)
+{
+    return data_manager_install_hash_list(&d->dm, 1, kBlock, static_cast<uint32_t>(hashes.size() / 20),
+                                          reinterpret_cast<const uint8_t*>(hashes.data()));
+}
+
+class DataManagerLoop : public ::testing::Test {
+protected:
+    DataPathEnv env;
+    PlatformHooks hooks{};
+
+    void SetUp() override { ASSERT_EQ(env.start(), 0); }
+    void TearDown() override
+    {
+        platform_hooks_set(nullptr);
+        env.stop();
+    }
+
+    // Starts a download (or resumes it when resume is set) and feeds it.
+    void start(Download* d, uint32_t pipes, bool resume = false)
+    {
+        env.run([&] {
+            if (resume)
+                ASSERT_TRUE(download_resume(d, pipes));
+            else
+                ASSERT_EQ(download_begin(d, pipes), 0);
+            download_feed(d);
+        });
+    }
+    // Waits for the end (closed, or a failure) and answers the final state.
+    int32_t finish(Download* d)
+    {
+        EXPECT_TRUE(env.wait_until([&] { return d->closed || d->state != DATA_MANAGER_RUNNING; }, 60000));
+        if (!d->closed) {
+            env.run([&] { data_manager_close_file(&d->dm); });
+            EXPECT_TRUE(env.wait_until([&] { return d->closed; }));
+        }
+        env.run([&] { download_release(d); });
+        return d->state;
+    }
+    // Stops a download once feeding has paused, waits for the close; the data manager is kept.
+    void stop(Download* d)
+    {
+        ASSERT_TRUE(env.wait_until([&] { return !d->feeding; }));
+        env.run([&] { download_stop(d); });
+        ASSERT_TRUE(env.wait_until([&] { return d->closed; }));
+    }
+};
+
+TEST_F(DataManagerLoop, PipesFeedFilesToTheirFinalNames)
+{
+    struct Case {
+        const char* what;
+        uint64_t size;
+        uint32_t pipes;
+        bool size_known;
+    };
+    const Case cases[] = {
+        {"one byte", 1, 1, true},
+        {"one unit", kUnit, 1, true},
+        {"one block", kBlock, 2, true},
+        {"blocks and a short one", 5 * kBlock + 12345, 3, true},
+        {"many pipes", 12 * kBlock + 1, 8, true},
+        {"size known after some buffers", 6 * kBlock + 999, 3, false},
+    };
+    uint32_t seed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++seed;
+        auto d = download_new("file" + std::to_string(seed) + ".bin", c.size, seed);
+        d->size_known = c.size_known;
+        d->apply_after = 10;
+        start(d.get(), c.pipes);
+        ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
+        EXPECT_EQ(d->refused, 0u);
+        EXPECT_EQ(d->delivered_bytes, c.size);
+        EXPECT_EQ(read_linux_file(env.card() + d->final_name), download_content(d->size, d->seed));
+        EXPECT_FALSE(linux_exists(env.card() + d->final_name + ".kx"));
+        EXPECT_FALSE(linux_exists(env.card() + d->final_name + ".kx.cfg"));
+    }
+}
+
+TEST_F(DataManagerLoop, CidAndGcidAgreeWithCoreutils)
+{
+    struct Case {
+        uint64_t size;
+        uint32_t block;
+        bool large;
+    };
+    const Case cases[] = {
+        {1, 262144, false},
+        {61440, 262144, false},   // the whole file
+        {61441, 262144, false},   // three samples
+        {262143, 262144, false},
+        {262144, 262144, false},
+        {262145, 262144, false},  // a second block of one byte
+        {1000003, 262144, false},
+        {134217728, 262144, true},  // the last size with 256 KiB blocks
+        {134217729, 524288, true},  // the first with 512 KiB blocks
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+#if defined(KV_SANITIZED)
+        if (c.large)
+            continue;  // 128 MiB through the sanitizers takes minutes; the normal build runs them
+#endif
+        auto d = download_new("ids.bin", c.size, static_cast<uint32_t>(c.size % 251));
+        d->per_step = c.large ? 64 : 8;
+        start(d.get(), 4);
+        ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
+        auto ids = coreutils_ids(env.card() + "ids.bin", c.block);
+        EXPECT_EQ(hex_text(d->cid, 20), ids.first);
+        EXPECT_EQ(hex_text(d->gcid, 20), ids.second);
+        if (!c.large) {
+            EXPECT_EQ(read_linux_file(env.card() + "ids.bin"), download_content(d->size, d->seed));
+        }
+        unlink((env.card() + "ids.bin").c_str());
+    }
+}
+
+TEST_F(DataManagerLoop, TheFinalMoveNeverReplacesAFile)
+{
+    ASSERT_TRUE(write_linux_file(env.card() + "song.mp3", "the user's own file"));
+    ASSERT_TRUE(write_linux_file(env.card() + "song_1.mp3", "another one"));
+    auto d = download_new("song.mp3", 2 * kBlock + 5, 4);
+    start(d.get(), 2);
+    ASSERT_TRUE(env.wait_until([&] { return d->closed || d->state != DATA_MANAGER_RUNNING; }));
+    EXPECT_EQ(d->state, DATA_MANAGER_SUCCEEDED);
+    EXPECT_STREQ(d->dm.name, "song_2.mp3");  // the name the file got
+    env.run([&] { download_release(d.get()); });
+    EXPECT_EQ(read_linux_file(env.card() + "song.mp3"), "the user's own file");
+    EXPECT_EQ(read_linux_file(env.card() + "song_1.mp3"), "another one");
+    EXPECT_EQ(read_linux_file(env.card() + "song_2.mp3"), download_content(d->size, d->seed));
+    EXPECT_FALSE(linux_exists(env.card() + "song.mp3.kx.cfg"));
+}
+
+TEST_F(DataManagerLoop, AHubListCatchesABadBlockWhichIsFetchedAgain)
+{
+    auto d = download_new("hub.bin", 6 * kBlock + 777, 5);
+    d->corrupt = {20, 50};  // one bad byte in blocks 1 and 3 on their first delivery
+    std::string hashes = block_hashes(d->size, d->seed);
+    env.run([&] {
+        ASSERT_EQ(download_begin(d.get(), 3), 0);
+        ASSERT_EQ(install_hashes(d.get(), hashes), 0);
+        download_feed(d.get());
+    });
+    ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
+    EXPECT_EQ(d->blocks_failed, 2u);
+    EXPECT_EQ(read_linux_file(env.card() + "hub.bin"), download_content(d->size, d->seed));
+}
+
+// Reads of at most one unit (block checks read back in such pieces), by offset.
+std::mutex g_reads_lock;
+std::vector<std::pair<uint64_t, size_t>> g_small_reads;
+
+int32_t recording_pread(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count)
+{
+    if (n <= kUnit) {
+        std::lock_guard<std::mutex> lock(g_reads_lock);
+        g_small_reads.emplace_back(offset, n);
+    }
+    return system_pread(file, buffer, n, offset, count);
+}
+
+// A buffer pool that never runs dry, so that no flush is forced.
+class LargeBufferPool : public DataManagerLoop {
+protected:
+    void SetUp() override
+    {
+        settings_preset_int("data_buffer.max_alloc_buffer_size", 64 << 20);
+        DataManagerLoop::SetUp();
+    }
+    void TearDown() override
+    {
+        DataManagerLoop::TearDown();
+        settings_preset_clear();
+    }
+};
+
+TEST_F(LargeBufferPool, BlocksWholeInMemoryAreNeverReadBack)
+{
+    g_small_reads.clear();
+    hooks.pread = recording_pread;
+    platform_hooks_set(&hooks);
+    auto d = download_new("memory.bin", 20 * kBlock + 3, 6);
+    start(d.get(), 1);  // one pipe in order: every block is whole in memory before it is written
+    ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
+    std::lock_guard<std::mutex> lock(g_reads_lock);
+    EXPECT_TRUE(g_small_reads.empty()) << g_small_reads.size() << " reads, the first at " << g_small_reads[0].first;
+}
+
+TEST_F(DataManagerLoop, StopAndResumeContinueWhereTheyStopped)
+{
+    const uint64_t size = 30 * kBlock + 4321;
+    const uint32_t seed = 8;
+    auto first = download_new("resume.bin", size, seed);
+    first->stop_after = 120;
+    start(first.get(), 4);
+    stop(first.get());
+    std::string written;
+    uint64_t written_bytes = 0;  // exact: the last unit is short
+    uint64_t loaded_bytes = 0;   // as the statistics count them: whole units, at most the size
+    env.run([&] {
+        written = range_list_pairs(&first->dm.written);
+        for (RangeNode* n = range_list_first(&first->dm.written); n != nullptr; n = range_list_next(n)) {
+            Range r = range_of(n);
+            written_bytes += range_get_length(&r, size);
+        }
+        loaded_bytes = std::min<uint64_t>(range_list_total(&first->dm.written) * kUnit, size);
+        uint8_t gcid[20];
+        EXPECT_EQ(data_manager_calc_gcid(&first->dm, gcid), 0);  // not every block is checked
+        download_release(first.get());
+    });
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(state_file_get_downloaded_size("\\Storage Card\\resume.bin.kx.cfg"), written_bytes);
+
+    // Resumed: the written ranges come back; the blocks wholly written are read back in pieces
+    // of one unit (no bitmap without a hub list); only what is missing is fetched.
+    g_small_reads.clear();
+    hooks.pread = recording_pread;
+    platform_hooks_set(&hooks);
+    auto second = download_new("resume.bin", size, seed);
+    std::vector<uint32_t> whole_blocks;
+    env.run([&] {
+        ASSERT_TRUE(download_resume(second.get(), 3));
+        EXPECT_EQ(range_list_pairs(&second->dm.written), written);
+        EXPECT_EQ(second->dm.stats.value[DATA_STAT_LOADED_BYTES], loaded_bytes);
+        for (uint32_t b = 0; b < second->dm.block_count; ++b) {
+            Range block = data_manager_block_range(&second->dm, b);
+            if (range_list_contains(&second->dm.written, &block) != 0)
+                whole_blocks.push_back(b);
+        }
+        // A range not received is not read at all.
+        static uint8_t buffer[kUnit];
+        RangeData missing{static_cast<uint32_t>(size / kUnit), 1, 1, kUnit, buffer};
+        EXPECT_EQ(data_manager_read_range(&second->dm, &missing, [](ManagedFile*, void*, RangeData*, int32_t, uint32_t) {},
+                                          nullptr),
+                  -1);
+        download_feed(second.get());
+    });
+    // Reading a range once the file is open: written ranges through the file, others not at all.
+    ASSERT_TRUE(env.wait_until([&] { return second->opened == 0; }));
+    env.run([&] {
+        RangeNode* node = range_list_first(&second->dm.written);
+        RangeData* r = nullptr;
+        ASSERT_EQ(range_data_new(&r), 0);
+        static uint8_t buffer[kUnit];
+        *r = RangeData{node->first, 1, kUnit, kUnit, buffer};
+        EXPECT_EQ(data_manager_read_range(&second->dm, r, [](ManagedFile*, void* rec, RangeData*, int32_t, uint32_t) {
+            range_data_free(static_cast<RangeData*>(rec), false);
+        }, r), DATA_MANAGER_READ_POSTED);
+    });
+    ASSERT_EQ(finish(second.get()), DATA_MANAGER_SUCCEEDED);
+    EXPECT_EQ(second->delivered_bytes, size - written_bytes);
+    EXPECT_EQ(read_linux_file(env.card() + "resume.bin"), download_content(size, seed));
+    ASSERT_FALSE(whole_blocks.empty());
+    std::set<std::pair<uint64_t, size_t>> reads;
+    {
+        std::lock_guard<std::mutex> lock(g_reads_lock);
+        reads.insert(g_small_reads.begin(), g_small_reads.end());
+    }
+    for (uint32_t b : whole_blocks) {
+        uint64_t end = std::min<uint64_t>((b + 1) * kBlock, size);
+        for (uint64_t at = b * kBlock; at < end; at += kUnit)
+            EXPECT_EQ(reads.count({at, std::min<uint64_t>(kUnit, end - at)}), 1u) << "block " << b << " at " << at;
+    }
+}
+
+TEST_F(DataManagerLoop, AResumeWithAHubListChecksWhatIsOnDisk)
+{
+    const uint64_t size = 12 * kBlock + 1;
+    const uint32_t seed = 9;
+    auto first = download_new("disk.bin", size, seed);
+    first->stop_after = 60;
+    start(first.get(), 1);
+    stop(first.get());
+    Range block{};
+    env.run([&] {
+        block = data_manager_block_range(&first->dm, 0);
+        ASSERT_NE(range_list_contains(&first->dm.written, &block), 0);
+        download_release(first.get());
+    });
+    // A byte of block 0 changes on the disk meanwhile.
+    std::string disk = read_linux_file(env.card() + "disk.bin.kx");
+    disk[100] = static_cast<char>(disk[100] ^ 1);
+    ASSERT_TRUE(write_linux_file(env.card() + "disk.bin.kx", disk));
+
+    auto second = download_new("disk.bin", size, seed);
+    std::string hashes = block_hashes(size, seed);
+    env.run([&] {
+        ASSERT_TRUE(download_resume(second.get(), 2));
+        ASSERT_EQ(install_hashes(second.get(), hashes), 0);
+        download_feed(second.get());
+    });
+    ASSERT_EQ(finish(second.get()), DATA_MANAGER_SUCCEEDED);
+    EXPECT_EQ(second->blocks_failed, 1u);
+    EXPECT_EQ(read_linux_file(env.card() + "disk.bin"), download_content(size, seed));
+}
+
+// ---- Injected failures -------------------------------------------------------------------------
+
+std::atomic<int32_t> g_write_error{0};
+
+// Data writes (a unit or more) fail with g_write_error; the small state-file writes go through.
+int32_t failing_pwrite(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count)
+{
+    if (n >= kUnit) {
+        if (count)
+            *count = 0;
+        return g_write_error.load();
+    }
+    return system_pwrite(file, data, n, offset, count);
+}
+
+TEST_F(DataManagerLoop, FailingWritesEndInTheWriteFailureNeverInADoneFile)
+{
+    hooks.pwrite = failing_pwrite;
+    platform_hooks_set(&hooks);
+    for (int32_t error : {int32_t{VZ_WIN_ACCESS_DENIED}, int32_t{VZ_WIN_DISK_FULL}}) {
+        SCOPED_TRACE(error);
+        g_write_error = error;
+        auto d = download_new("fail" + std::to_string(error) + ".bin", 3 * kBlock, 10);
+        start(d.get(), 2);
+        EXPECT_EQ(finish(d.get()), DATA_MANAGER_WRITE_FAILED);
+        EXPECT_FALSE(linux_exists(env.card() + d->final_name));
+        // What the state file records is only what was written: nothing.
+        EXPECT_EQ(state_file_get_downloaded_size(("\\Storage Card\\" + d->final_name + ".kx.cfg").c_str()), 0u);
+    }
+}
+
+TEST_F(DataManagerLoop, TooLittleFreeSpaceFailsTheOpen)
+{
+    sim_free_space_set("\\Storage Card", 600 * 1024);  // the file needs 768 KB and 500 KB more
+    auto d = download_new("space.bin", 3 * kBlock, 12);
+    start(d.get(), 2);
+    EXPECT_EQ(finish(d.get()), DATA_MANAGER_NO_DISK_SPACE);
+    EXPECT_EQ(d->opened, DATA_MANAGER_NO_DISK_SPACE);
+    EXPECT_FALSE(linux_exists(env.card() + "space.bin"));
+    sim_free_space_reset();
+}
+
+// A write that stays on the disk: each waits until the test lets one through.
+std::mutex g_slow_lock;
+std::condition_variable g_slow_cv;
+int g_slow_arrivals = 0;
+int g_slow_permits = 0;
+
+int32_t slow_pwrite(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count)
+{
+    if (n >= kUnit) {
+        std::unique_lock<std::mutex> lock(g_slow_lock);
+        ++g_slow_arrivals;
+        g_slow_cv.notify_all();
+        g_slow_cv.wait_for(lock, std::chrono::seconds(20), [] { return g_slow_permits > 0; });
+        --g_slow_permits;
+    }
+    return system_pwrite(file, data, n, offset, count);
+}
+
+class SlowDisk : public DataManagerLoop {
+protected:
+    void SetUp() override
+    {
+        settings_preset_int("file_manager.rw_file_timeout", 1000);
+        sim_clock_set_manual(1000000);
+        DataManagerLoop::SetUp();
+    }
+    void TearDown() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_slow_lock);
+            g_slow_permits = 1000;
+            g_slow_cv.notify_all();
+        }
+        DataManagerLoop::TearDown();
+        sim_clock_reset();
+        settings_preset_clear();
+    }
+};
+
+TEST_F(SlowDisk, AWriteThatTimesOutThreeTimesFailsTheDownload)
+{
+    g_slow_arrivals = 0;
+    g_slow_permits = 0;
+    hooks.pwrite = slow_pwrite;
+    platform_hooks_set(&hooks);
+    auto d = download_new("slow.bin", 2 * kBlock, 13);
+    start(d.get(), 1);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        {
+            std::unique_lock<std::mutex> lock(g_slow_lock);
+            ASSERT_TRUE(g_slow_cv.wait_for(lock, std::chrono::seconds(10), [&] { return g_slow_arrivals >= attempt; }));
+        }
+        // The time-out passes while the write is on the disk, and the loop's timers see it
+        // before the write ends.
+        sim_clock_advance(2000);
+        env.settle();
+        std::lock_guard<std::mutex> lock(g_slow_lock);
+        ++g_slow_permits;
+        g_slow_cv.notify_all();
+    }
+    ASSERT_TRUE(env.wait_until([&] { return d->state != DATA_MANAGER_RUNNING; }));
+    EXPECT_EQ(d->state, DATA_MANAGER_WRITE_FAILED);
+    EXPECT_EQ(finish(d.get()), DATA_MANAGER_WRITE_FAILED);
+    EXPECT_FALSE(linux_exists(env.card() + "slow.bin"));
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The data manager core without the event loop: names and their limits, sizes, blocks and
+// their table, what a store refuses, hash lists from outside.
+#include "engine/data_manager.h"
+#include "base/settings/settings.h"
+#include "engine/data_buffer.h"
+#include "engine/range.h"
+#include "tests/base/support/pools.h"
+#include "tests/engine/support/range_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kUnit = 16384;
+
+class DataManagerCore : public PoolsTest {
+protected:
+    DataManager dm{};
+
+    void SetUp() override
+    {
+        PoolsTest::SetUp();
+        ASSERT_EQ(settings_init(), 0);
+        ASSERT_EQ(range_module_init(), 0);
+        ASSERT_EQ(data_manager_module_init(), 0);
+        data_manager_core_init(&dm, nullptr);
+    }
+    void TearDown() override
+    {
+        data_manager_release(&dm);
+        data_manager_module_uninit();
+        range_module_uninit();
+        settings_uninit();
+        PoolsTest::TearDown();
+    }
+    // Stores a buffer of the range's bytes; answers the store's status (the buffer is freed on
+    // refusal).
+    int32_t store(uint32_t first, uint32_t count, uint32_t length)
+    {
+        uint32_t size = count * kUnit;
+        void* buffer = nullptr;
+        EXPECT_EQ(data_buffer_alloc(&size, &buffer), 0);
+        Range r{first, count};
+        int32_t rc = data_manager_store_data(&dm, &r, static_cast<uint8_t*>(buffer), length, size);
+        if (rc != 0)
+            data_buffer_free(size, &buffer);
+        return rc;
+    }
+};
+
+TEST(DataManagerBlocks, BlockSizeFollowsTheFileSize)
+{
+    struct Case {
+        uint64_t size;
+        uint32_t block;
+    };
+    const Case cases[] = {
+        {0, 262144},          {1, 262144},         {134217728, 262144},  {134217729, 524288},
+        {268435456, 524288},  {268435457, 1048576}, {536870912, 1048576}, {536870913, 2097152},
+        {1073741824, 2097152}, {2147483648, 2097152}, {1ull << 40, 2097152},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(data_manager_block_size_for(c.size), c.block) << c.size;
+}
+
+TEST_F(DataManagerCore, NamesAndTheirLimits)
+{
+    const char* text = nullptr;
+    EXPECT_EQ(data_manager_get_name(&dm, &text), 0);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(data_manager_set_name(&dm, std::string(251, 'n').c_str()), 0);
+    EXPECT_EQ(data_manager_set_name(&dm, std::string(252, 'n').c_str()), DATA_MANAGER_NAME_TOO_LONG);
+    EXPECT_EQ(std::string(dm.name).size(), 251u);
+    EXPECT_EQ(data_manager_set_folder(&dm, std::string(256, 'f').c_str()), DATA_MANAGER_NAME_TOO_LONG);
+    EXPECT_EQ(data_manager_set_requested_name(&dm, std::string(255, 'r').c_str()), 0);
+    EXPECT_EQ(data_manager_set_urls(&dm, std::string(512, 'u').c_str(), "ref"), DATA_MANAGER_NAME_TOO_LONG);
+    EXPECT_EQ(data_manager_get_referer(&dm, &text), 0);  // nothing stored by the refused call
+    EXPECT_EQ(data_manager_set_urls(&dm, std::string(511, 'u').c_str(), "ref"), 0);
+    EXPECT_EQ(data_manager_get_referer(&dm, &text), 1);
+    EXPECT_STREQ(text, "ref");
+
+    data_manager_set_name(&dm, "clip.avi.kx");
+    data_manager_mark_kx_ending(&dm);
+    char path[DATA_MANAGER_STATE_PATH_MAX + 1];
+    EXPECT_EQ(data_manager_state_path(&dm, path, sizeof path), 0);
+    EXPECT_STREQ(path, "clip.avi.kx.cfg");
+    data_manager_set_folder(&dm, "\\Storage Card\\");
+    EXPECT_EQ(data_manager_state_path(&dm, path, sizeof path), 0);
+    EXPECT_STREQ(path, "\\Storage Card\\clip.avi.kx.cfg");
+    data_manager_strip_kx_ending(&dm);
+    EXPECT_STREQ(dm.name, "clip.avi");
+    EXPECT_EQ(dm.kx_ending, 0u);
+}
+
+TEST_F(DataManagerCore, SizeAndBlockTable)
+{
+    EXPECT_EQ(data_manager_apply_file_size(&dm, 0), DATA_MANAGER_BAD_FILE_SIZE);
+    EXPECT_EQ(data_manager_apply_file_size(&dm, (uint64_t{1} << 32) * kUnit), DATA_MANAGER_BAD_FILE_SIZE);
+    ASSERT_EQ(data_manager_apply_file_size(&dm, 3 * 262144 + 100), 0);
+    EXPECT_EQ(dm.block_size, 262144u);
+    EXPECT_EQ(dm.units_per_block, 16u);
+    EXPECT_EQ(dm.block_count, 4u);
+    Range last = data_manager_block_range(&dm, 3);
+    EXPECT_EQ(last.first, 48u);
+    EXPECT_EQ(last.count, 1u);  // 100 bytes
+    EXPECT_EQ(data_manager_block_range(&dm, 4).count, 0u);
+
+    // Same count: hashes and bits stay; another count: a clear table.
+    dm.checked_bitmap[0] = 0x05;
+    ASSERT_EQ(data_manager_apply_file_size(&dm, 3 * 262144 + 200), 0);
+    EXPECT_EQ(dm.checked_bitmap[0], 0x05);
+    ASSERT_EQ(data_manager_apply_file_size(&dm, 5 * 262144), 0);
+    EXPECT_EQ(dm.block_count, 5u);
+    EXPECT_EQ(dm.checked_bitmap[0], 0);
+
+    uint8_t gcid[20];
+    EXPECT_EQ(data_manager_calc_gcid(&dm, gcid), 0);  // no block checked yet
+}
+
+TEST_F(DataManagerCore, AStoreRefusesWhatDoesNotFit)
+{
+    ASSERT_EQ(data_manager_apply_file_size(&dm, 10 * kUnit + 5), 0);  // 11 units, the last 5 bytes
+    struct Case {
+        const char* what;
+        uint32_t first, count, length;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"whole units", 0, 2, 2 * kUnit, 0},
+        {"short of its units", 2, 2, 2 * kUnit - 1, DATA_MANAGER_LENGTH_MISFIT},
+        {"the file's end", 10, 1, 5, 0},
+        {"past the file's end", 10, 2, 5, DATA_MANAGER_LENGTH_MISFIT},
+        {"the last unit whole", 9, 2, 2 * kUnit, DATA_MANAGER_LENGTH_MISFIT},
+        {"received already", 1, 2, 2 * kUnit, DATA_MANAGER_RANGE_RECEIVED},
+        {"next to it", 2, 3, 3 * kUnit, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(store(c.first, c.count, c.length), c.status) << c.what;
+    EXPECT_EQ(range_list_text(&dm.receiver.received), "#####.....#");
+
+    // Before the size is known a buffer is whole units or the short piece of one.
+    DataManager unknown{};
+    data_manager_core_init(&unknown, nullptr);
+    Range r{0, 2};
+    uint32_t size = 2 * kUnit;
+    void* buffer = nullptr;
+    ASSERT_EQ(data_buffer_alloc(&size, &buffer), 0);
+    EXPECT_EQ(data_manager_store_data(&unknown, &r, static_cast<uint8_t*>(buffer), kUnit, size), DATA_MANAGER_LENGTH_MISFIT);
+    EXPECT_EQ(data_manager_store_data(&unknown, &r, static_cast<uint8_t*>(buffer), kUnit + 1, size), 0);
+    data_manager_release(&unknown);
+}
+
+TEST_F(DataManagerCore, AHashListFromOutsideIsCheckedBeforeUse)
+{
+    std::vector<uint8_t> hashes(20 * 4, 0xAB);
+    // A block size of 0 or not a whole number of units is refused before anything divides by it.
+    EXPECT_EQ(data_manager_install_hash_list(&dm, 1, 0, 4, hashes.data()), INVALID_ARGUMENT);
+    EXPECT_EQ(data_manager_install_hash_list(&dm, 1, 100000, 4, hashes.data()), INVALID_ARGUMENT);
+    EXPECT_EQ(data_manager_install_hash_list(&dm, 1, 262144, 4, nullptr), INVALID_ARGUMENT);
+    ASSERT_EQ(data_manager_apply_file_size(&dm, 3 * 262144 + 1), 0);
+    // The count must fit the size.
+    EXPECT_EQ(data_manager_install_hash_list(&dm, 1, 262144, 3, hashes.data()), INVALID_ARGUMENT);
+    EXPECT_EQ(data_manager_install_hash_list(&dm, 1, 524288, 4, hashes.data()), INVALID_ARGUMENT);
+    EXPECT_EQ(dm.hash_list_from_hub, 0u);
+    ASSERT_EQ(data_manager_install_hash_list(&dm, 9, 262144, 4, hashes.data()), 0);
+    EXPECT_EQ(dm.hash_list_from_hub, 1u);
+    EXPECT_EQ(dm.table_word, 9u);
+    EXPECT_EQ(dm.block_hashes[79], 0xAB);
+    // Another block size: the blocks follow the list.
+    std::vector<uint8_t> two(40, 0xCD);
+    ASSERT_EQ(data_manager_install_hash_list(&dm, 9, 524288, 2, two.data()), 0);
+    EXPECT_EQ(dm.block_count, 2u);
+    EXPECT_EQ(dm.units_per_block, 32u);
+}
+
+}  // namespace

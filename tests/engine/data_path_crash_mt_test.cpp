@@ -1,0 +1,201 @@
+// Crash safety of the data path: a child process downloads through the data manager (resuming
+// from the state file when there is one) and is killed with SIGKILL at random moments. After
+// every kill the state file must read back whole, every range it records as written must hold
+// the right bytes on the disk, and no range recorded before may be missing; the last run, left
+// alone, must end with a file identical to the source.
+//
+// The child is this test program again, running only DataPathCrash.Child with KV_CRASH_DIR set.
+#include "base/settings/settings.h"
+#include "engine/data_manager.h"
+#include "engine/state_file.h"
+#include "tests/engine/support/data_path_env.h"
+#include "tests/engine/support/download_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr uint64_t kSize = 64 * 1048576 + 4321;
+constexpr uint32_t kSeed = 21;
+constexpr uint32_t kUnit = 16384;
+constexpr int kKills = 24;
+const char* const kName = "crash.bin";
+
+// The ranges (in stored units) a state file records as written; false when it does not read.
+bool recorded_ranges(const std::string& path, std::vector<std::pair<uint64_t, uint64_t>>* out)
+{
+    std::string bytes = read_linux_file(path);
+    StateFileContents c{};
+    if (state_file_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &c) != 0)
+        return false;
+    out->clear();
+    for (uint32_t i = 0; i < c.range_count; ++i) {
+        uint32_t first = 0;
+        uint32_t count = 0;
+        state_file_range(&c, i, &first, &count);
+        out->emplace_back(static_cast<uint64_t>(first) * c.unit, (static_cast<uint64_t>(first) + count) * c.unit);
+    }
+    return true;
+}
+
+bool covers(const std::vector<std::pair<uint64_t, uint64_t>>& ranges, uint64_t start, uint64_t end)
+{
+    for (const auto& r : ranges) {
+        if (r.first <= start && end <= r.second)
+            return true;
+    }
+    return false;
+}
+
+pid_t spawn_child(const std::string& dir)
+{
+    std::string filter = "--gtest_filter=DataPathCrash.Child";
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, filter.data(), nullptr};
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e)
+        env_text.emplace_back(*e);
+    env_text.push_back("KV_CRASH_DIR=" + dir);
+    std::vector<char*> envp;
+    for (std::string& s : env_text)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The child: one run of the download, resumed when its files are there. Exits 0 once the file
+// is in place under its final name.
+TEST(DataPathCrash, Child)
+{
+    const char* dir = std::getenv("KV_CRASH_DIR");
+    if (dir == nullptr)
+        GTEST_SKIP() << "runs only as the crash test's child";
+    DataPathEnv env(dir);
+    std::string card = env.card();
+    if (linux_exists(card + kName)) {
+        unlink((card + kName + ".kx.cfg").c_str());  // a kill after the move left it behind
+        std::_Exit(0);
+    }
+    // Writes start after 32 buffered units, so that a run killed early has some on the disk.
+    settings_preset_int("data_receiver.max_flush_unit_num", 32);
+    ASSERT_EQ(env.start(), 0);
+    auto make = [] {
+        auto d = download_new(kName, kSize, kSeed);
+        d->interval_ms = 10;  // about 10 MB/s: a whole download takes seconds
+        d->per_step = 2;
+        return d;
+    };
+    std::unique_ptr<Download> d = make();
+    env.run([&] {
+        bool resumed = false;
+        if (linux_exists(card + kName + ".kx") && linux_exists(card + kName + ".kx.cfg"))
+            resumed = download_resume(d.get(), 4);
+        if (!resumed) {
+            d = make();
+            ASSERT_EQ(download_begin(d.get(), 4), 0);
+        }
+        d->rng.seed(static_cast<uint32_t>(getpid()));
+        download_feed(d.get());
+    });
+    ASSERT_TRUE(env.wait_until([&] { return d->closed || d->state != DATA_MANAGER_RUNNING; }, 120000));
+    std::_Exit(d->state == DATA_MANAGER_SUCCEEDED ? 0 : 10);
+}
+
+TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
+{
+    if (std::getenv("KV_CRASH_DIR") != nullptr)
+        GTEST_SKIP();
+#if defined(KV_TSAN)
+    GTEST_SKIP() << "one process per run; the threads are covered by the other tests";
+#endif
+    DataPathEnv tree;  // the folders only; the children run the engine
+    const std::string card = tree.card();
+    const std::string top = card.substr(0, card.size() - std::string("/card/").size());
+    const std::string data = card + kName + ".kx";
+    const std::string state = data + ".cfg";
+    std::mt19937 rng(12345);
+    std::vector<std::pair<uint64_t, uint64_t>> before;
+    uint64_t recorded_before = 0;
+    int kills = 0;
+    auto started = std::chrono::steady_clock::now();
+    while (kills < kKills) {
+        bool had_state = linux_exists(state);
+        pid_t pid = spawn_child(top);
+        ASSERT_GT(pid, 0);
+        // The first run goes on until it has a state file, so that every later run resumes.
+        for (int waited = 0; !had_state && !linux_exists(state) && waited < 10000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 500));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the child failed";
+            break;  // finished before the kill
+        }
+        ++kills;
+        EXPECT_TRUE(kills == 1 || had_state) << "run " << kills << " started without a state file";
+        SCOPED_TRACE("kill " + std::to_string(kills));
+        if (!linux_exists(state))
+            continue;
+        std::vector<std::pair<uint64_t, uint64_t>> now;
+        ASSERT_TRUE(recorded_ranges(state, &now)) << "the state file does not read back";
+        // Every range recorded before is still recorded; every recorded byte is on the disk.
+        for (const auto& r : before)
+            ASSERT_TRUE(covers(now, r.first, r.second)) << "lost [" << r.first << ", " << r.second << ")";
+        int fd = open(data.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        uint64_t recorded = 0;
+        std::vector<uint8_t> disk;
+        for (const auto& r : now) {
+            uint64_t end = std::min<uint64_t>(r.second, kSize);
+            disk.resize(end - r.first);
+            ASSERT_EQ(pread(fd, disk.data(), disk.size(), static_cast<off_t>(r.first)), static_cast<ssize_t>(disk.size()));
+            for (uint64_t i = r.first; i < end; ++i)
+                ASSERT_EQ(disk[i - r.first], download_byte(i, kSeed)) << "byte " << i;
+            recorded += end - r.first;
+        }
+        close(fd);
+        EXPECT_GE(recorded, recorded_before);
+        before = now;
+        recorded_before = recorded;
+    }
+    EXPECT_EQ(kills, kKills) << "the download finished too early to be killed often enough";
+
+    // Left alone, the last run finishes.
+    pid_t pid = spawn_child(top);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_linux_file(card + kName), download_content(kSize, kSeed));
+    EXPECT_FALSE(linux_exists(data));
+    EXPECT_FALSE(linux_exists(state));
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 60);
+}
+
+}  // namespace
