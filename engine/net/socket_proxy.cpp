@@ -58,7 +58,11 @@ struct SendToContext {
     SocketCallback callback;
 };
 
-// The name lookups in progress for one socket: their message ids.
+// The name lookups in progress for one socket: their message ids, each with kLookupCancelled
+// set once the socket's operations were cancelled. A lookup can have returned and wait for the
+// loop when the cancel comes; the mark makes it end with -2 instead of going on.
+constexpr uintptr_t kLookupCancelled = uintptr_t{1} << 32;
+
 struct LookupRecord {
     VzSocket socket;
     List ids;
@@ -303,14 +307,17 @@ int32_t start_lookup(Map* map, VzSocket socket, const char* host, uint32_t* addr
 }
 
 // The lookup with this id is over: it leaves the socket's record, and the record the map once
-// empty.
-void forget_lookup(Map* map, VzSocket socket, uint32_t id)
+// empty. true when the lookup was cancelled meanwhile.
+bool forget_lookup(Map* map, VzSocket socket, uint32_t id)
 {
     LookupRecord* record = find_record(map, socket);
     if (record == nullptr)
-        return;
+        return false;
+    bool cancelled = false;
     for (ListNode* n = list_first(&record->ids); n != list_end(&record->ids); n = n->next) {
-        if (reinterpret_cast<uintptr_t>(n->data) == id) {
+        auto word = reinterpret_cast<uintptr_t>(n->data);
+        if ((word & ~kLookupCancelled) == id) {
+            cancelled = (word & kLookupCancelled) != 0;
             list_erase(&record->ids, n);
             break;
         }
@@ -319,6 +326,7 @@ void forget_lookup(Map* map, VzSocket socket, uint32_t id)
         map_erase_key(map, key_of(socket));
         free_record(record);
     }
+    return cancelled;
 }
 
 uint32_t lookups_of(Map* map, VzSocket socket)
@@ -332,8 +340,11 @@ void cancel_lookups(Map* map, VzSocket socket)
     LookupRecord* record = find_record(map, socket);
     if (record == nullptr)
         return;
-    for (ListNode* n = list_first(&record->ids); n != list_end(&record->ids); n = n->next)
-        asyn_cancel_msg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(n->data)));
+    for (ListNode* n = list_first(&record->ids); n != list_end(&record->ids); n = n->next) {
+        auto word = reinterpret_cast<uintptr_t>(n->data);
+        n->data = reinterpret_cast<void*>(word | kLookupCancelled);
+        asyn_cancel_msg(static_cast<uint32_t>(word & ~kLookupCancelled));
+    }
 }
 
 // A failed lookup reports its status; one that succeeded without an address reports -1.
@@ -353,8 +364,8 @@ Context end_lookup(DeviceRequest* r, Slab* slab, Map* map, uint32_t id, int32_t*
     auto* ctx = reinterpret_cast<Context*>(r->user_data);
     Context saved = *ctx;
     give(slab, ctx);
-    forget_lookup(map, saved.socket, id);
-    *status = lookup_status(*status, r);
+    bool cancelled = forget_lookup(map, saved.socket, id);
+    *status = cancelled ? ASYN_STATUS_CANCELLED : lookup_status(*status, r);
     return saved;
 }
 

@@ -21,14 +21,48 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 
 KV_BASE_POOLS_ENVIRONMENT();
 
 namespace {
+
+// A resolver that holds each name until the test lets it through, then answers from the table.
+struct LookupGate {
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::string> entered;
+    std::set<std::string> released;
+
+    bool wait_entered(const std::string& name)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered.count(name) > 0; });
+    }
+    void release(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released.insert(name);
+        cv.notify_all();
+    }
+};
+LookupGate g_gate;
+
+int32_t gated_resolve(const char* name, uint32_t* addr)
+{
+    {
+        std::unique_lock<std::mutex> lock(g_gate.m);
+        g_gate.entered.insert(name);
+        g_gate.cv.notify_all();
+        g_gate.cv.wait(lock, [&] { return g_gate.released.count(name) > 0; });
+    }
+    return sim_resolver_lookup(name, addr) == SIM_RESOLVE_FOUND ? 0 : -1;
+}
 
 class SocketProxyTest : public ::testing::Test {
 protected:
@@ -313,39 +347,37 @@ TEST_F(SocketProxyTest, CancelGivesMinusTwoAndTheCountReachesZero)
     close(fd);
 }
 
-// A lookup in progress counts for the socket and is cancelled with it.
-TEST_F(SocketProxyTest, CancelReachesALookupInProgress)
+// A cancel reaches every lookup of the socket, on either side of the lookup's return: the first
+// lookup has returned with its address when the loop handles the cancel, the second is still in
+// the lookup thread. Neither goes on to connect; each completes with -2.
+TEST_F(SocketProxyTest, CancelReachesLookupsInProgress)
 {
-    static std::mutex m;
-    static std::condition_variable cv;
-    static bool entered = false;
-    static bool release = false;
-    entered = release = false;
-    asyn_dns_set_resolver([](const char* name, uint32_t* addr) -> int32_t {
-        std::unique_lock<std::mutex> lock(m);
-        entered = true;
-        cv.notify_all();
-        cv.wait(lock, [] { return release; });
-        return sim_resolver_lookup(name, addr) == SIM_RESOLVE_FOUND ? 0 : -1;
-    });
-    sim_resolver_set("slow.test", loopback_ip(1));
+    asyn_dns_set_resolver(gated_resolve);
+    sim_resolver_set("first.test", loopback_ip(1));
+    sim_resolver_set("second.test", loopback_ip(1));
     start();
     socket_ = make_socket();
-    ASSERT_EQ(engine.call([&] { return socket_proxy_connect_host(socket_, "slow.test", 9, SocketEvents::on_connect, events.tag(1)); }), 0);
-    {
-        std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [] { return entered; }));
+    for (int i = 1; i <= 2; ++i) {
+        const char* host = i == 1 ? "first.test" : "second.test";
+        ASSERT_EQ(engine.call([&] { return socket_proxy_connect_host(socket_, host, 9, SocketEvents::on_connect, events.tag(i)); }), 0);
     }
-    EXPECT_EQ(pending(socket_), 1u);
-    ASSERT_EQ(engine.call([&] { return socket_proxy_cancel(socket_, ASYN_CLASS_STREAM); }), 0);
-    // The lookup thread gives the cancelled message back when its lookup returns.
-    {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
-    }
-    cv.notify_all();
+    ASSERT_TRUE(g_gate.wait_entered("first.test"));
+    EXPECT_EQ(pending(socket_), 2u);
+    // The lookup thread takes one name at a time: once it is inside the second lookup, the first
+    // has returned and waits for the engine, which handles the cancel first.
+    ASSERT_EQ(engine.call([&] {
+                  int32_t rc = socket_proxy_cancel(socket_, ASYN_CLASS_STREAM);
+                  g_gate.release("first.test");
+                  EXPECT_TRUE(g_gate.wait_entered("second.test"));
+                  return rc;
+              }),
+              0);
     SocketEvent e;
     ASSERT_TRUE(events.wait(1, &e));
+    EXPECT_EQ(e.status, -2);
+    EXPECT_EQ(e.pending, 1u);  // the second lookup
+    g_gate.release("second.test");
+    ASSERT_TRUE(events.wait(2, &e));
     EXPECT_EQ(e.status, -2);
     EXPECT_EQ(e.pending, 0u);
     EXPECT_EQ(pending(socket_), 0u);
