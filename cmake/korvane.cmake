@@ -24,6 +24,9 @@ endfunction()
 # The executable is named after its path (tests/base/memory/pool_test.cpp -> base_memory_pool_test).
 # Files named *_mt_test.cpp exercise threads: they carry the label "threads" and are the only
 # tests of the TSan variant. Extra libraries for one test: set KV_TEST_LIBS_<name> first. Helper sources for a folder's tests live in DIR/**/support/*.cpp.
+# Test code is compiled without optimisation and with line tables only: the code under test keeps
+# its build's flags, and the test sources (mostly GoogleTest macros) build about twice as fast.
+set(KV_TEST_CXX_FLAGS -O0 -g1 CACHE STRING "Extra compile flags of test sources")
 function(kv_tests lib dir)
   if(KV_SANITIZE STREQUAL "fuzz")
     kv_fuzz_targets(${lib} ${dir})
@@ -35,6 +38,7 @@ function(kv_tests lib dir)
     add_library(${lib}_test_support STATIC EXCLUDE_FROM_ALL ${support})
     target_link_libraries(${lib}_test_support PUBLIC ${lib} GTest::gtest GTest::gmock)
     target_include_directories(${lib}_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${lib}_test_support PRIVATE ${KV_TEST_CXX_FLAGS})
     set(extra ${lib}_test_support)
   endif()
   foreach(src IN LISTS tests)
@@ -49,6 +53,7 @@ function(kv_tests lib dir)
       continue()
     endif()
     add_executable(${name} ${src})
+    target_compile_options(${name} PRIVATE ${KV_TEST_CXX_FLAGS})
     target_link_libraries(${name} PRIVATE ${lib} ${extra} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     # A test may need more (an oracle library such as OpenSSL): tests/CMakeLists.txt sets
     # KV_TEST_LIBS_<name> before calling kv_tests.
