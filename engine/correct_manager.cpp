@@ -288,7 +288,14 @@ int32_t correct_manager_clear_priority(CorrectManager* cm)
 
 int32_t correct_manager_exhaust(CorrectManager* cm, const RangeList* ranges)
 {
-    for (ListNode* n = list_first(&cm->error_blocks); n != list_end(&cm->error_blocks); n = n->next) {
+    return correct_manager_exhaust_list(&cm->error_blocks, ranges);
+}
+
+int32_t correct_manager_exhaust_list(List* error_blocks, const RangeList* ranges)
+{
+    if (error_blocks == nullptr || ranges == nullptr)
+        return INVALID_ARGUMENT;
+    for (ListNode* n = list_first(error_blocks); n != list_end(error_blocks); n = n->next) {
         ErrorBlock* block = block_of(n);
         if (range_list_contains(ranges, &block->range) == 1)
             block->failure_count = max_times() + 1;

@@ -68,6 +68,8 @@ int32_t correct_manager_add_priority(CorrectManager* cm, const RangeList* ranges
 int32_t correct_manager_clear_priority(CorrectManager* cm);
 // Every error block lying wholly inside one of the ranges is set to give up at its next failure.
 int32_t correct_manager_exhaust(CorrectManager* cm, const RangeList* ranges);
+// The same on a correct manager's list of error blocks (as the dispatcher gets it from its owner).
+int32_t correct_manager_exhaust_list(List* error_blocks, const RangeList* ranges);
 // Adds the ranges of all error blocks to out.
 int32_t correct_manager_collect(CorrectManager* cm, RangeList* out);
 // 1 when any error block overlaps the range, else 0.

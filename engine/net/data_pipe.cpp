@@ -2,6 +2,7 @@
 
 #include "base/status.h"
 #include "engine/data_buffer.h"
+#include "engine/net/resource.h"
 
 namespace {
 
@@ -238,4 +239,39 @@ int32_t data_pipe_close(DataPipe* pipe)
 {
     const PipeKindOps* ops = kind_ops(pipe);
     return ops != nullptr && ops->close != nullptr ? ops->close(pipe) : INVALID_ARGUMENT;
+}
+
+uint32_t data_pipe_kind_for(uint32_t resource_kind)
+{
+    switch (resource_kind) {
+    case RESOURCE_KIND_PEER:
+        return PIPE_KIND_PEER;
+    case RESOURCE_KIND_HTTP:
+        return PIPE_KIND_HTTP;
+    case RESOURCE_KIND_FTP:
+        return PIPE_KIND_FTP;
+    default:
+        return 0;
+    }
+}
+
+int32_t data_pipe_create(void* owner, Resource* resource, DataPipe** out)
+{
+    if (resource == nullptr || out == nullptr)
+        return INVALID_ARGUMENT;
+    uint32_t index = data_pipe_kind_for(resource->kind) - kFirstKind;
+    const PipeKindOps* ops = index < kKindCount ? g_kinds[index] : nullptr;
+    return ops != nullptr && ops->create != nullptr ? ops->create(owner, resource, out) : INVALID_ARGUMENT;
+}
+
+int32_t data_pipe_open(DataPipe* pipe)
+{
+    const PipeKindOps* ops = kind_ops(pipe);
+    return ops != nullptr && ops->open != nullptr ? ops->open(pipe) : INVALID_ARGUMENT;
+}
+
+int32_t data_pipe_cancel(DataPipe* pipe)
+{
+    const PipeKindOps* ops = kind_ops(pipe);
+    return ops != nullptr && ops->cancel != nullptr ? ops->cancel(pipe) : 0;
 }

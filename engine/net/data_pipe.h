@@ -115,6 +115,12 @@ struct PipeKindOps {
     void (*update_speed)(DataPipe* pipe);
     // Closes the pipe and frees it.
     int32_t (*close)(DataPipe* pipe);
+    // A new pipe of this kind on the resource for the owner (*out null before).
+    int32_t (*create)(void* owner, Resource* resource, DataPipe** out);
+    // Starts the new pipe: it connects and then asks its owner for ranges.
+    int32_t (*open)(DataPipe* pipe);
+    // Drops what the pipe was asked for at once (null: the kind has nothing to cancel).
+    int32_t (*cancel)(DataPipe* pipe);
 };
 
 // Registers (null withdraws) the table of a kind (201..203); 1624 for another kind.
@@ -125,3 +131,11 @@ int32_t pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
 void data_pipe_update_speed(DataPipe* pipe);
 // The kind's close; 1624 for a kind without a table.
 int32_t data_pipe_close(DataPipe* pipe);
+// The pipe kind that reads from a resource kind (peer 201, HTTP 202, FTP 203); 0 for others.
+uint32_t data_pipe_kind_for(uint32_t resource_kind);
+// A pipe of the resource's kind for the owner; 1624 for a kind without a table.
+int32_t data_pipe_create(void* owner, Resource* resource, DataPipe** out);
+// The kind's start; 1624 for a kind without a table.
+int32_t data_pipe_open(DataPipe* pipe);
+// The kind's cancel; 0 and nothing for a kind without one.
+int32_t data_pipe_cancel(DataPipe* pipe);

@@ -754,7 +754,9 @@ void deliver(HttpPipe* p)
     p->data_buffer = nullptr;
     p->held = 0;
     data_pipe_remove_assigned(&p->head, &range);
+    // The dispatcher reads the head's current range as what the pipe is still receiving.
     p->current = Range{0, 0};
+    p->head.current = Range{0, 0};
     p->delivered += bytes;
     p->closes_without_data = 0;
     if (rc != 0)
@@ -1270,14 +1272,31 @@ void destroy_resource(Resource* resource)
     http_resource_destroy(&r);
 }
 
+int32_t serves_ranges(const Resource* resource)
+{
+    return http_resource_range_support(reinterpret_cast<const HttpResource*>(resource)) != 0 ? 1 : 0;
+}
+
+// Only names with a known extension: a name without one is left to the owner's own rules.
+int32_t guess_file_name(const Resource* resource, char* buffer, size_t size)
+{
+    return http_resource_guess_file_name(reinterpret_cast<const HttpResource*>(resource), buffer, size, 0);
+}
+
 const PipeKindOps kHttpPipeOps = {
     http_pipe_change_ranges,  // change_ranges
     http_pipe_update_speed,   // update_speed
     http_pipe_close,          // close
+    http_pipe_create,         // create
+    http_pipe_open,           // open
+    nullptr,                  // cancel: a new assignment replaces the request anyway
 };
 
 const ResourceKindOps kHttpResourceOps = {
     destroy_resource,  // destroy
+    serves_ranges,     // serves_ranges
+    guess_file_name,   // guess_file_name
+    nullptr,           // level: servers have none
 };
 
 }  // namespace

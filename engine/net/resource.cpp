@@ -10,6 +10,12 @@ constexpr uint32_t kKindCount = RESOURCE_KIND_EMULE - RESOURCE_KIND_PEER + 1;
 
 const ResourceKindOps* g_kinds[kKindCount] = {};
 
+const ResourceKindOps* kind_ops(const Resource* resource)
+{
+    uint32_t index = resource->kind - kFirstKind;
+    return index < kKindCount ? g_kinds[index] : nullptr;
+}
+
 }  // namespace
 
 void resource_init(Resource* resource, uint32_t kind)
@@ -35,10 +41,27 @@ int32_t resource_kind_register(uint32_t kind, const ResourceKindOps* ops)
 
 int32_t resource_destroy(Resource* resource)
 {
-    uint32_t index = resource->kind - kFirstKind;
-    const ResourceKindOps* ops = index < kKindCount ? g_kinds[index] : nullptr;
+    const ResourceKindOps* ops = kind_ops(resource);
     if (ops == nullptr || ops->destroy == nullptr)
         return INVALID_ARGUMENT;
     ops->destroy(resource);
     return 0;
+}
+
+int32_t resource_serves_ranges(const Resource* resource)
+{
+    const ResourceKindOps* ops = kind_ops(resource);
+    return ops != nullptr && ops->serves_ranges != nullptr ? ops->serves_ranges(resource) : 0;
+}
+
+int32_t resource_guess_file_name(const Resource* resource, char* buffer, size_t size)
+{
+    const ResourceKindOps* ops = kind_ops(resource);
+    return ops != nullptr && ops->guess_file_name != nullptr ? ops->guess_file_name(resource, buffer, size) : 0;
+}
+
+uint32_t resource_level(const Resource* resource)
+{
+    const ResourceKindOps* ops = kind_ops(resource);
+    return ops != nullptr && ops->level != nullptr ? ops->level(resource) : 0;
 }

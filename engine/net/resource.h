@@ -1,6 +1,7 @@
 // The common head of every download source. Each resource kind's record begins with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum : uint32_t {
@@ -44,9 +45,20 @@ uint32_t resource_inc_correct_count(Resource* resource);
 struct ResourceKindOps {
     // Frees the resource and what it owns.
     void (*destroy)(Resource* resource);
+    // 1 while the source serves ranges (so that more pipes on it help), else 0.
+    int32_t (*serves_ranges)(const Resource* resource);
+    // A local file name from what the source taught (buffer of size bytes): 1 with a valid name
+    // with a known extension, else 0.
+    int32_t (*guess_file_name)(const Resource* resource, char* buffer, size_t size);
+    // The peer's level byte (the order of idle peers, the choke score); null for other kinds.
+    uint32_t (*level)(const Resource* resource);
 };
 
 // Registers (null withdraws) the table of a kind (101..105); 1624 for another kind.
 int32_t resource_kind_register(uint32_t kind, const ResourceKindOps* ops);
 // The kind's destroy; 1624 for a kind without a table.
 int32_t resource_destroy(Resource* resource);
+// The kind's answers; 0 for a kind without them.
+int32_t resource_serves_ranges(const Resource* resource);
+int32_t resource_guess_file_name(const Resource* resource, char* buffer, size_t size);
+uint32_t resource_level(const Resource* resource);

@@ -71,6 +71,9 @@ const PipeKindOps kRecordingKind = {
     record_change,  // change_ranges
     count_speed,    // update_speed
     count_close,    // close
+    nullptr,        // create
+    nullptr,        // open
+    nullptr,        // cancel
 };
 
 std::string text(const RangeList& list)
@@ -318,7 +321,7 @@ TEST_F(DataPipeTest, DispatchByKind)
     // Resources likewise, by resource kind.
     static int destroyed = 0;
     destroyed = 0;
-    static const ResourceKindOps kDestroy = {[](Resource*) { ++destroyed; }};
+    static const ResourceKindOps kDestroy = {[](Resource*) { ++destroyed; }, nullptr, nullptr, nullptr};
     EXPECT_EQ(resource_destroy(&resource), INVALID_ARGUMENT);
     EXPECT_EQ(resource_kind_register(104 + 2, &kDestroy), INVALID_ARGUMENT);
     ASSERT_EQ(resource_kind_register(RESOURCE_KIND_HTTP, &kDestroy), 0);

@@ -1,0 +1,994 @@
+// The dispatcher: module, life cycle, timers, the three passes and the per-pipe request.
+#include "engine/dispatcher.h"
+
+#include "base/containers/map.h"
+#include "base/device/random.h"
+#include "base/loop/event_loop.h"
+#include "base/memory/slab.h"
+#include "base/status.h"
+#include "engine/correct_manager.h"
+#include "engine/engine_settings.h"
+#include "engine/net/connect_manager.h"
+#include "engine/net/data_pipe.h"
+
+namespace {
+
+constexpr uint32_t kTimerPass = 10;    // the repeating pass timer's kind word
+constexpr uint32_t kTimerSoon = 11;    // the immediate pass
+constexpr uint32_t kCrowdLimit = 2;    // more pipes than this starting at one unit crowd it
+constexpr uint32_t kExtraSweeps = 2;   // extra sweeps of a normal pass
+constexpr uint32_t kWholeFilePipes = 3;  // range-capable pipes up to which a range-less one gets the file
+
+struct DispatcherSettings {
+    int32_t interval_s = 2;
+    int32_t min_block = 1;
+    int32_t item_count = 128;
+    // Read for the play-while-downloading mode, which no owner of this system uses.
+    int32_t vod_once_alloc_time = 10;
+    int32_t vod_first_wait_time = 3;
+    int32_t max_wait_time = 15;
+};
+
+DispatcherSettings g_settings;
+Slab* g_item_slab = nullptr;
+
+uint32_t min_block()
+{
+    return g_settings.min_block < 1 ? 1 : static_cast<uint32_t>(g_settings.min_block);
+}
+
+uint64_t range_end(const Range& r)
+{
+    return uint64_t{r.first} + r.count;
+}
+
+// ---- The source, with its defaults for empty slots ---------------------------------------------------
+
+uint64_t src_file_size(const Dispatcher* d)
+{
+    return d->source.file_size != nullptr ? d->source.file_size(d->source.context) : 0;
+}
+
+uint32_t src_origin_only(const Dispatcher* d)
+{
+    return d->source.origin_only != nullptr ? d->source.origin_only(d->source.context) : 0;
+}
+
+bool src_is_origin(const Dispatcher* d, const Resource* r)
+{
+    return d->source.is_origin != nullptr && d->source.is_origin(d->source.context, r) != 0;
+}
+
+int32_t src_priority(const Dispatcher* d, RangeList* out)
+{
+    return d->source.priority_ranges != nullptr ? d->source.priority_ranges(d->source.context, out) : 0;
+}
+
+int32_t src_to_dispatch(const Dispatcher* d, RangeList* out)
+{
+    return d->source.ranges_to_dispatch != nullptr ? d->source.ranges_to_dispatch(d->source.context, out) : 0;
+}
+
+List* src_error_blocks(const Dispatcher* d)
+{
+    List* blocks = nullptr;
+    if (d->source.error_blocks != nullptr)
+        d->source.error_blocks(d->source.context, &blocks);
+    return blocks != nullptr && list_size(blocks) != 0 ? blocks : nullptr;
+}
+
+// The units of [0, size), at most the range limit.
+Range whole_file(uint64_t size)
+{
+    uint64_t units = range_bytes_to_units(size);
+    return Range{0, static_cast<uint32_t>(units < RANGE_UNIT_LIMIT ? units : RANGE_UNIT_LIMIT)};
+}
+
+// The second half of a range (first + count - count / 2, count / 2 units); a 1-unit range whole.
+Range second_half(const Range& r)
+{
+    if (r.count <= 1)
+        return r;
+    return Range{r.first + r.count - r.count / 2, r.count / 2};
+}
+
+void add_unit(RangeList* list, uint32_t unit)
+{
+    Range one{unit, 1};
+    range_list_add(list, &one, nullptr, nullptr);
+}
+
+// ---- A pass ------------------------------------------------------------------------------------------
+
+// The lists a pass sorts pipes into. Need lists are picked in this order.
+enum PipeClass : int {
+    CLASS_RANGE = 0,       // range support, kind flag 1
+    CLASS_PEER = 1,        // peer and CDN pipes with range support and kind flag 1
+    CLASS_SEQUENTIAL = 2,  // range support, kind flag 0: continues from its current range
+    CLASS_NO_RANGE = 3,    // no range support
+    CLASS_COUNT = 4,
+};
+
+struct DispatchItem {
+    uint32_t boundary;   // a kept pipe's current range starts or ends here
+    uint32_t download;   // a kept pipe downloads from here, or a needed range ends here
+    uint32_t starting;   // pipes whose current range starts here
+    List continuing;     // pipes whose current range ends here and that continue from it
+};
+
+struct Pass {
+    Dispatcher* d;
+    Map items;              // unit -> DispatchItem, in unit order
+    List keep[CLASS_COUNT];
+    List need[CLASS_COUNT];
+    List partial;
+    RangeList held;         // held ranges of kept pipes
+    RangeList assigned;     // ranges in progress and handed out in this pass
+    RangeList needed;       // N
+    uint32_t head;          // the first needed unit of the pass
+    uint64_t unserved;      // units of the piece that found no pipe
+    uint32_t file_end;      // end of the whole file W
+};
+
+void pass_init(Pass* p, Dispatcher* d)
+{
+    p->d = d;
+    map_init(&p->items, map_compare_words);
+    for (int c = 0; c < CLASS_COUNT; ++c) {
+        list_init(&p->keep[c]);
+        list_init(&p->need[c]);
+    }
+    list_init(&p->partial);
+    range_list_init(&p->held);
+    range_list_init(&p->assigned);
+    range_list_init(&p->needed);
+    p->head = DISPATCHER_NO_HEAD;
+    p->unserved = 0;
+    p->file_end = 0;
+}
+
+void pass_free(Pass* p)
+{
+    for (SetNode* n = set_first(&p->items); n != set_end(&p->items); n = set_next(&p->items, n)) {
+        auto* item = static_cast<DispatchItem*>(map_pair_of(n)->value);
+        list_clear(&item->continuing);
+        slab_or_pool_free(mem_engine_side(), g_item_slab, item);
+    }
+    map_clear(&p->items);
+    for (int c = 0; c < CLASS_COUNT; ++c) {
+        list_clear(&p->keep[c]);
+        list_clear(&p->need[c]);
+    }
+    list_clear(&p->partial);
+    range_list_clear(&p->held);
+    range_list_clear(&p->assigned);
+    range_list_clear(&p->needed);
+}
+
+// The item at a unit, made on first use; null when the pool is dry.
+DispatchItem* item_at(Pass* p, uint32_t unit)
+{
+    void* found = nullptr;
+    map_find(&p->items, unit, &found);
+    if (found != nullptr)
+        return static_cast<DispatchItem*>(found);
+    void* mem = nullptr;
+    if (slab_or_pool_alloc(mem_engine_side(), g_item_slab, sizeof(DispatchItem), &mem) != 0)
+        return nullptr;
+    auto* item = static_cast<DispatchItem*>(mem);
+    item->boundary = item->download = item->starting = 0;
+    list_init(&item->continuing);
+    MapPair pair{unit, item};
+    if (map_insert(&p->items, &pair) != 0) {
+        slab_or_pool_free(mem_engine_side(), g_item_slab, item);
+        return nullptr;
+    }
+    return item;
+}
+
+// The unit joins the started ranges; the head marker is set when it is the head of the pass.
+void note_started(Pass* p, uint32_t unit)
+{
+    add_unit(&p->d->started, unit);
+    if (unit == p->head && p->d->head_marker == DISPATCHER_NO_HEAD)
+        p->d->head_marker = unit;
+}
+
+// The next waiting range-capable pipe (kind flag 1, peers, kind flag 0), taken off its list.
+DataPipe* pick_waiting(Pass* p)
+{
+    for (int c : {CLASS_RANGE, CLASS_PEER, CLASS_SEQUENTIAL}) {
+        void* pipe = nullptr;
+        if (list_size(&p->need[c]) != 0 && list_pop_front(&p->need[c], &pipe) == 0)
+            return static_cast<DataPipe*>(pipe);
+    }
+    return nullptr;
+}
+
+uint32_t waiting_count(const Pass* p)
+{
+    return list_size(&p->need[CLASS_RANGE]) + list_size(&p->need[CLASS_PEER]) + list_size(&p->need[CLASS_SEQUENTIAL]);
+}
+
+// ---- Classification ------------------------------------------------------------------------------------
+
+PipeClass class_of(const DataPipe* pipe)
+{
+    if (pipe->range_support == 0)
+        return CLASS_NO_RANGE;
+    return pipe->kind_flag != 0 ? CLASS_RANGE : CLASS_SEQUENTIAL;
+}
+
+// Whether the held range still brackets the current range.
+bool brackets(const Range& held, const Range& current)
+{
+    return held.first <= current.first && range_end(current) <= range_end(held);
+}
+
+struct ClassifyOptions {
+    bool peer_like = false;     // peer and CDN pipes: listed only as class PEER or partial
+    bool only_origin = false;   // only pipes on the origin
+    bool with_partial = true;   // the origin-only pass has no partial list
+};
+
+// Sorts the working pipes of a list into keep, need and partial lists against the needed ranges.
+void classify(Pass* p, List* pipes, const RangeList* needed, const ClassifyOptions& o)
+{
+    for (ListNode* n = list_first(pipes); n != list_end(pipes); n = n->next) {
+        auto* pipe = static_cast<DataPipe*>(n->data);
+        if (pipe->state != PIPE_STATE_WORKING)
+            continue;
+        if (o.only_origin && !src_is_origin(p->d, pipe->resource))
+            continue;
+        PipeClass cls = class_of(pipe);
+        bool has_current = pipe->current.count != 0;
+        int32_t relation = 2;
+        if (has_current) {
+            relation = range_list_relation(needed, &pipe->current);
+            if (relation == 2 && pipe->held.count != 0)
+                relation = 0;
+        }
+        bool available_ok = pipe->available.count == 0 || range_list_contains(&pipe->available, &pipe->current) != 0;
+        if (has_current && available_ok && relation != 2) {
+            pipe->cancel_flag = 0;
+            if (pipe->held.count != 0 && !brackets(pipe->held, pipe->current))
+                pipe->held = Range{0, 0};
+            else if (pipe->held.count != 0)
+                range_list_add(&p->held, &pipe->held, nullptr, nullptr);
+            if (pipe->range_support != 0) {
+                DispatchItem* first = item_at(p, pipe->current.first);
+                if (first != nullptr) {
+                    first->boundary = first->download = 1;
+                    ++first->starting;
+                }
+            }
+            if (relation == 1) {
+                data_pipe_clear_assigned(pipe);
+            } else {
+                uint64_t end = range_end(pipe->current);
+                DispatchItem* last = end < RANGE_UNIT_LIMIT ? item_at(p, static_cast<uint32_t>(end)) : nullptr;
+                if (last != nullptr) {
+                    last->boundary = 1;
+                    list_push_back(&last->continuing, pipe);
+                }
+            }
+            if (pipe->held.count == 0)
+                range_list_add(&p->assigned, &pipe->current, nullptr, nullptr);
+            if (!o.peer_like)
+                list_push_back(&p->keep[cls], pipe);
+            else if (cls == CLASS_RANGE)
+                list_push_back(&p->keep[CLASS_PEER], pipe);
+            continue;
+        }
+        if (has_current)
+            pipe->cancel_flag = 1;
+        data_pipe_clear_assigned(pipe);
+        pipe->held = Range{0, 0};
+        if (pipe->kind == PIPE_KIND_PEER && pipe->cancel_flag != 0) {
+            data_pipe_cancel(pipe);  // told at once; not used in this pass
+            pipe->cancel_flag = 0;
+            continue;
+        }
+        bool covers = pipe->available.count != 0 && range_list_covers(&pipe->available, needed) != 0;
+        if (covers && !o.peer_like)
+            list_push_back(&p->need[cls], pipe);
+        else if (covers && cls == CLASS_RANGE)
+            list_push_back(&p->need[CLASS_PEER], pipe);
+        else if (o.with_partial)
+            list_push_back(&p->partial, pipe);
+    }
+}
+
+// Every manager of the task: its working and connecting server pipes, its peer pipes and its CDN
+// pipes, then its sub-managers'.
+void classify_manager(Pass* p, ConnectManager* cm, const RangeList* needed)
+{
+    ClassifyOptions servers;
+    ClassifyOptions peers;
+    peers.peer_like = true;
+    classify(p, &cm->working_server_pipes, needed, servers);
+    classify(p, &cm->connecting_server_pipes, needed, servers);
+    classify(p, &cm->working_peer_pipes, needed, peers);
+    classify(p, &cm->connecting_peer_pipes, needed, peers);
+    classify(p, &cm->cdn_pipes, needed, peers);
+    for (SetNode* n = set_first(&cm->sub_managers); n != set_end(&cm->sub_managers); n = set_next(&cm->sub_managers, n))
+        classify_manager(p, static_cast<ConnectManager*>(map_pair_of(n)->value), needed);
+}
+
+// ---- Error blocks --------------------------------------------------------------------------------------
+
+bool supplied(const ErrorBlock* block, const Resource* r)
+{
+    List* suppliers = const_cast<List*>(&block->suppliers);
+    for (ListNode* n = list_first(suppliers); n != list_end(suppliers); n = n->next) {
+        if (n->data == r)
+            return true;
+    }
+    return false;
+}
+
+// The pipe leaves the item at its current end (it no longer continues from there).
+void leave_item(Pass* p, DataPipe* pipe)
+{
+    uint64_t end = range_end(pipe->current);
+    void* found = nullptr;
+    if (end < RANGE_UNIT_LIMIT)
+        map_find(&p->items, static_cast<uint32_t>(end), &found);
+    if (found == nullptr)
+        return;
+    List* list = &static_cast<DispatchItem*>(found)->continuing;
+    for (ListNode* n = list_first(list); n != list_end(list); n = n->next) {
+        if (n->data == pipe) {
+            list_erase(list, n);
+            return;
+        }
+    }
+}
+
+// Offers the block to one pipe without a held range that may fetch it: with verdict 2 only
+// pipes of the origin, otherwise pipes of resources that did not supply it.
+bool place_error(Pass* p, ErrorBlock* block)
+{
+    struct Candidates {
+        List* list;
+        bool kept;
+    };
+    Candidates order[] = {{&p->need[CLASS_RANGE], false},  {&p->need[CLASS_PEER], false},
+                          {&p->need[CLASS_SEQUENTIAL], false}, {&p->keep[CLASS_RANGE], true},
+                          {&p->keep[CLASS_PEER], true},    {&p->keep[CLASS_SEQUENTIAL], true},
+                          {&p->partial, false}};
+    bool origin_only = block->verdict == ERROR_BLOCK_ORIGIN_ONLY;
+    size_t lists = origin_only ? 6 : 7;  // only the origin may fetch it: not the partial pipes
+    for (size_t i = 0; i < lists; ++i) {
+        List* list = order[i].list;
+        for (ListNode* n = list_first(list); n != list_end(list); n = n->next) {
+            auto* pipe = static_cast<DataPipe*>(n->data);
+            if (pipe->held.count != 0)
+                continue;
+            bool allowed = origin_only ? src_is_origin(p->d, pipe->resource) : !supplied(block, pipe->resource);
+            if (!allowed || dispatcher_assign(pipe, &block->range) != 1)
+                continue;
+            pipe->held = block->range;
+            if (order[i].kept)
+                leave_item(p, pipe);
+            list_erase(list, n);
+            return true;
+        }
+    }
+    return false;
+}
+
+void place_errors(Pass* p, List* blocks)
+{
+    RangeList placed;
+    RangeList unplaced;
+    range_list_init(&placed);
+    range_list_init(&unplaced);
+    for (ListNode* n = list_first(blocks); n != list_end(blocks); n = n->next) {
+        auto* block = static_cast<ErrorBlock*>(n->data);
+        if (range_list_overlaps(&p->held, &block->range) != 0 || range_list_overlaps(&p->needed, &block->range) == 0)
+            continue;
+        range_list_add(place_error(p, block) ? &placed : &unplaced, &block->range, nullptr, nullptr);
+    }
+    range_list_delete_list(&p->needed, &p->held);
+    range_list_delete_list(&p->needed, &placed);
+    // With nothing held or placed the unplaced blocks stay needed; their next failure gives them up.
+    if (p->held.count != 0 || placed.count != 0)
+        range_list_delete_list(&p->needed, &unplaced);
+    else
+        correct_manager_exhaust_list(blocks, &unplaced);
+    range_list_clear(&placed);
+    range_list_clear(&unplaced);
+}
+
+// ---- Normal pass ---------------------------------------------------------------------------------------
+
+// Moves the pipes whose speed is 0 to the end of the list (others keep their order).
+void speed_zero_last(List* list)
+{
+    List slow;
+    list_init(&slow);
+    for (ListNode* n = list_first(list); n != list_end(list);) {
+        ListNode* next = n->next;
+        if (static_cast<DataPipe*>(n->data)->speed == 0 && list_push_back(&slow, n->data) == 0)
+            list_erase(list, n);
+        n = next;
+    }
+    list_splice(list, &slow);
+}
+
+// Gives the piece to the pipe; the pass records it as assigned and started.
+bool give_piece(Pass* p, DataPipe* pipe, const Range& piece)
+{
+    if (dispatcher_assign(pipe, &piece) != 1)
+        return false;
+    range_list_add(&p->assigned, &piece, nullptr, nullptr);
+    note_started(p, piece.first);
+    return true;
+}
+
+// Pieces of size `block` of the range go to waiting pipes. False when no pipe was left for one.
+bool serve_range(Pass* p, const Range& range, uint32_t block, bool record_assigned)
+{
+    uint64_t end = range_end(range);
+    uint64_t pos = range.first;
+    List refused;
+    list_init(&refused);
+    bool served = true;
+    while (pos < end) {
+        Range piece{static_cast<uint32_t>(pos), static_cast<uint32_t>(end - pos < block ? end - pos : block)};
+        DataPipe* pipe = pick_waiting(p);
+        if (pipe == nullptr) {
+            p->unserved += piece.count;
+            served = false;
+            break;
+        }
+        bool given = record_assigned ? give_piece(p, pipe, piece) : dispatcher_assign(pipe, &piece) == 1;
+        if (!given) {
+            list_push_back(&refused, pipe);  // waits for a later pick or pass
+            continue;
+        }
+        if (!record_assigned)
+            note_started(p, piece.first);
+        pos += piece.count;
+    }
+    // Pipes that refused a piece wait again (at the end of the first need list).
+    list_splice(&p->need[CLASS_RANGE], &refused);
+    return served;
+}
+
+// Step 14: the pipes that continue from an item get pieces up to the next item.
+void continue_pipes(Pass* p, uint32_t block)
+{
+    for (SetNode* n = set_first(&p->items); n != set_end(&p->items); n = set_next(&p->items, n)) {
+        uint32_t j = static_cast<uint32_t>(map_pair_of(n)->key);
+        auto* item = static_cast<DispatchItem*>(map_pair_of(n)->value);
+        SetNode* next = set_next(&p->items, n);
+        uint64_t limit = next != set_end(&p->items) ? map_pair_of(next)->key : p->file_end;
+        if (item->download != 0) {
+            if (item->boundary != 0) {
+                note_started(p, j);
+                if (item->starting > kCrowdLimit)
+                    add_unit(&p->d->crowded, j);
+            }
+            for (ListNode* c = list_first(&item->continuing); c != list_end(&item->continuing); c = c->next)
+                data_pipe_clear_assigned(static_cast<DataPipe*>(c->data));
+            continue;
+        }
+        uint64_t pos = j;
+        for (ListNode* c = list_first(&item->continuing); c != list_end(&item->continuing) && pos < limit; c = c->next) {
+            auto* pipe = static_cast<DataPipe*>(c->data);
+            uint64_t current_end = range_end(pipe->current);
+            if (pipe->held.count != 0 && range_end(pipe->held) > current_end) {
+                Range rest{static_cast<uint32_t>(current_end), static_cast<uint32_t>(range_end(pipe->held) - current_end)};
+                if (dispatcher_assign(pipe, &rest) == 1) {
+                    pos = range_end(pipe->held);
+                    continue;
+                }
+                pipe->held = Range{0, 0};
+            }
+            Range piece{static_cast<uint32_t>(pos), static_cast<uint32_t>(pos + block < limit ? block : limit - pos)};
+            if (dispatcher_assign(pipe, &piece) != 1)
+                continue;
+            if (pipe->current.count < block)
+                range_list_add(&p->assigned, &piece, nullptr, nullptr);
+            pos += piece.count;
+        }
+    }
+}
+
+void normal_pass(Dispatcher* d, uint64_t size)
+{
+    Pass pass;
+    Pass* p = &pass;
+    pass_init(p, d);
+    Range whole = whole_file(size);
+    p->file_end = whole.count;
+    range_list_clear(&d->started);
+    range_list_clear(&d->crowded);
+    d->head_marker = DISPATCHER_NO_HEAD;
+
+    src_priority(d, &p->needed);
+    if (p->needed.count == 0)
+        src_to_dispatch(d, &p->needed);
+    List* blocks = src_error_blocks(d);
+    classify_manager(p, d->connect_manager, &p->needed);
+    if (p->needed.count == 0) {
+        pass_free(p);
+        return;
+    }
+    if (blocks != nullptr)
+        place_errors(p, blocks);
+    p->head = p->needed.count != 0 ? range_list_first(&p->needed)->first : DISPATCHER_NO_HEAD;
+
+    // Partial pipes take the second half of the longest needed range they can deliver.
+    for (ListNode* n = list_first(&p->partial); n != list_end(&p->partial); n = n->next) {
+        auto* pipe = static_cast<DataPipe*>(n->data);
+        RangeList can;
+        range_list_init(&can);
+        range_list_intersection(&pipe->available, &p->needed, &can);
+        RangeNode* longest = nullptr;
+        if (range_list_longest_node(&can, &longest) != 0)
+            give_piece(p, pipe, second_half(range_of(longest)));
+        range_list_clear(&can);
+    }
+
+    uint64_t total = range_list_total(&p->needed);
+    uint32_t capable = 0;
+    for (int c : {CLASS_RANGE, CLASS_PEER, CLASS_SEQUENTIAL})
+        capable += list_size(&p->keep[c]) + list_size(&p->need[c]);
+    if (capable == 0 && list_size(&p->need[CLASS_NO_RANGE]) == 0) {
+        pass_free(p);
+        return;
+    }
+    // A range-less pipe gets the whole file while few range-capable pipes run.
+    if (list_size(&p->keep[CLASS_NO_RANGE]) == 0 && list_size(&p->need[CLASS_NO_RANGE]) != 0 &&
+        capable <= kWholeFilePipes) {
+        void* pipe = nullptr;
+        list_pop_front(&p->need[CLASS_NO_RANGE], &pipe);
+        dispatcher_assign(static_cast<DataPipe*>(pipe), &whole);
+    }
+    for (int c : {CLASS_RANGE, CLASS_PEER, CLASS_SEQUENTIAL})
+        speed_zero_last(&p->need[c]);
+    // No pipe runs past the end of a needed range.
+    for (RangeNode* r = range_list_first(&p->needed); r != nullptr; r = range_list_next(r)) {
+        uint64_t end = range_end(range_of(r));
+        DispatchItem* item = end < RANGE_UNIT_LIMIT ? item_at(p, static_cast<uint32_t>(end)) : nullptr;
+        if (item != nullptr)
+            item->download = 1;
+    }
+
+    bool waiting_before_sweeps = false;
+    if (capable != 0) {
+        uint64_t share = total / capable;
+        uint32_t block = static_cast<uint32_t>(share > min_block() ? (share < RANGE_UNIT_LIMIT ? share : RANGE_UNIT_LIMIT) : min_block());
+        continue_pipes(p, block);
+
+        // What nobody fetches goes to the waiting pipes in pieces of the block size.
+        RangeList rest;
+        range_list_init(&rest);
+        range_list_copy(&p->needed, &rest);
+        range_list_delete_list(&rest, &p->assigned);
+        for (RangeNode* r = range_list_first(&rest); r != nullptr; r = range_list_next(r)) {
+            if (!serve_range(p, range_of(r), block, true))
+                break;
+        }
+        range_list_clear(&rest);
+
+        // Extra sweeps: waiting pipes split what is in progress, so the end of the file does not
+        // wait for one slow pipe.
+        waiting_before_sweeps = waiting_count(p) != 0;
+        for (uint32_t sweep = 0; sweep < kExtraSweeps && waiting_count(p) != 0; ++sweep) {
+            RangeList extra;
+            range_list_init(&extra);
+            range_list_copy(&p->assigned, &extra);
+            range_list_delete_list(&extra, &d->started);
+            if (extra.count == 0) {
+                range_list_copy(&d->started, &extra);
+                range_list_delete_list(&extra, &d->crowded);
+            }
+            uint64_t units = range_list_total(&extra);
+            uint32_t waiting = waiting_count(p);
+            if (units == 0 || waiting == 0) {
+                range_list_clear(&extra);
+                break;
+            }
+            uint64_t divisor = waiting + range_list_total(&d->started);
+            uint64_t piece = units / divisor;
+            uint32_t sweep_block = static_cast<uint32_t>(piece > min_block() ? piece : min_block());
+            for (RangeNode* r = range_list_first(&extra); r != nullptr; r = range_list_next(r)) {
+                Range from = range_of(r);
+                if (from.count > sweep_block)  // its current pipe keeps the head
+                    from = Range{from.first + sweep_block, from.count - sweep_block};
+                if (!serve_range(p, from, sweep_block, false))
+                    break;
+            }
+            range_list_clear(&extra);
+        }
+    }
+    if (!waiting_before_sweeps && waiting_count(p) == 0 && total < 2 * p->unserved &&
+        list_size(&p->need[CLASS_NO_RANGE]) != 0) {
+        void* pipe = nullptr;
+        list_pop_front(&p->need[CLASS_NO_RANGE], &pipe);
+        dispatcher_assign(static_cast<DataPipe*>(pipe), &whole);
+    }
+    pass_free(p);
+}
+
+// ---- Unknown-size pass ---------------------------------------------------------------------------------
+
+// One server pipe fetches the file from its start, length unknown.
+void unknown_size_pass(Dispatcher* d)
+{
+    range_list_clear(&d->started);
+    range_list_clear(&d->crowded);
+    d->head_marker = DISPATCHER_NO_HEAD;
+    ConnectManager* cm = d->connect_manager;
+    List* pipes = list_size(&cm->working_server_pipes) != 0 ? &cm->working_server_pipes : &cm->connecting_server_pipes;
+    for (ListNode* n = list_first(pipes); n != list_end(pipes); n = n->next) {
+        if (static_cast<DataPipe*>(n->data)->assigned.count != 0)
+            return;  // one pipe already fetches the file
+    }
+    for (ListNode* n = list_first(pipes); n != list_end(pipes); n = n->next) {
+        auto* pipe = static_cast<DataPipe*>(n->data);
+        if (pipe->state != PIPE_STATE_FAILED) {
+            Range open{0, RANGE_OPEN_COUNT};
+            dispatcher_assign(pipe, &open);
+            return;
+        }
+    }
+}
+
+// ---- Origin-only pass ----------------------------------------------------------------------------------
+
+void origin_only_pass(Dispatcher* d, uint64_t size)
+{
+    Pass pass;
+    Pass* p = &pass;
+    pass_init(p, d);
+    Range whole = whole_file(size);
+    p->file_end = whole.count;
+    range_list_clear(&d->started);
+    range_list_clear(&d->crowded);
+    d->head_marker = DISPATCHER_NO_HEAD;
+
+    RangeList to_dispatch;
+    range_list_init(&to_dispatch);
+    src_priority(d, &p->needed);
+    if (p->needed.count == 0) {
+        src_to_dispatch(d, &to_dispatch);
+        range_list_copy(&to_dispatch, &p->needed);
+    }
+    if (p->needed.count != 0) {
+        for (RangeNode* r = range_list_first(&to_dispatch); r != nullptr; r = range_list_next(r)) {
+            uint64_t end = range_end(range_of(r));
+            DispatchItem* item = end < RANGE_UNIT_LIMIT ? item_at(p, static_cast<uint32_t>(end)) : nullptr;
+            if (item != nullptr)
+                item->download = 1;
+        }
+        ClassifyOptions origin;
+        origin.only_origin = true;
+        origin.with_partial = false;
+        ConnectManager* cm = d->connect_manager;
+        classify(p, &cm->working_server_pipes, &to_dispatch, origin);
+        classify(p, &cm->connecting_server_pipes, &to_dispatch, origin);
+
+        uint32_t capable = 0;
+        for (int c : {CLASS_RANGE, CLASS_SEQUENTIAL})
+            capable += list_size(&p->keep[c]) + list_size(&p->need[c]);
+        bool done = false;
+        if (list_size(&p->need[CLASS_NO_RANGE]) != 0 && list_size(&p->keep[CLASS_NO_RANGE]) == 0) {
+            auto* pipe = static_cast<DataPipe*>(list_first(&p->need[CLASS_NO_RANGE])->data);
+            done = dispatcher_assign(pipe, &whole) == 1;
+        }
+        if (!done && capable != 0) {
+            uint64_t share = range_list_total(&to_dispatch) / capable;
+            uint32_t block = static_cast<uint32_t>(share > min_block() ? (share < RANGE_UNIT_LIMIT ? share : RANGE_UNIT_LIMIT) : min_block());
+            for (SetNode* n = set_first(&p->items); n != set_end(&p->items); n = set_next(&p->items, n)) {
+                auto* item = static_cast<DispatchItem*>(map_pair_of(n)->value);
+                if (item->download != 0)
+                    continue;
+                SetNode* next = set_next(&p->items, n);
+                uint64_t limit = next != set_end(&p->items) ? map_pair_of(next)->key : p->file_end;
+                uint64_t pos = map_pair_of(n)->key;
+                auto piece_at = [&](uint64_t at) {
+                    return Range{static_cast<uint32_t>(at), static_cast<uint32_t>(at + block < limit ? block : limit - at)};
+                };
+                for (ListNode* c = list_first(&item->continuing); c != list_end(&item->continuing) && pos < limit; c = c->next) {
+                    Range piece = piece_at(pos);
+                    if (dispatcher_assign(static_cast<DataPipe*>(c->data), &piece) == 1)
+                        pos += piece.count;
+                }
+                while (pos < limit) {
+                    void* pipe = nullptr;
+                    if (list_size(&p->need[CLASS_RANGE]) != 0)
+                        list_pop_front(&p->need[CLASS_RANGE], &pipe);
+                    else if (list_size(&p->need[CLASS_SEQUENTIAL]) != 0)
+                        list_pop_front(&p->need[CLASS_SEQUENTIAL], &pipe);
+                    if (pipe == nullptr)
+                        break;
+                    Range piece = piece_at(pos);
+                    if (dispatcher_assign(static_cast<DataPipe*>(pipe), &piece) == 1)
+                        pos += piece.count;
+                }
+            }
+            // Pipes still waiting fetch what another origin pipe fetches, one range each.
+            List* kept[] = {&p->keep[CLASS_RANGE], &p->keep[CLASS_SEQUENTIAL]};
+            for (int c : {CLASS_RANGE, CLASS_SEQUENTIAL}) {
+                for (ListNode* w = list_first(&p->need[c]); w != list_end(&p->need[c]); w = w->next) {
+                    auto* pipe = static_cast<DataPipe*>(w->data);
+                    bool given = false;
+                    for (List* list : kept) {
+                        for (ListNode* k = list_first(list); k != list_end(list) && !given; k = k->next) {
+                            auto* other = static_cast<DataPipe*>(k->data);
+                            if (other != pipe && other->current.count != 0)
+                                given = dispatcher_assign(pipe, &other->current) == 1;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    range_list_clear(&to_dispatch);
+    pass_free(p);
+}
+
+int32_t on_timer(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t)
+{
+    if (status != -1)
+        return 0;
+    uint32_t kind = static_cast<uint32_t>(request->user_data);
+    if (kind != kTimerPass && kind != kTimerSoon)
+        return 0;
+    auto* d = reinterpret_cast<Dispatcher*>(request->handle);
+    if (kind == kTimerSoon)
+        d->soon_timer = 0;
+    dispatcher_dispatch(d);
+    return 0;
+}
+
+}  // namespace
+
+// ---- Module --------------------------------------------------------------------------------------------
+
+int32_t dispatcher_module_init()
+{
+    DispatcherSettings s;
+    EngineSettingKey keys[] = {
+        {"dispatcher.dispatcher_time_interval_s", &s.interval_s},
+        {"dispatcher.min_dispatch_block_num", &s.min_block},
+        {"dispatcher.min_alloc_dispatch_item_num", &s.item_count},
+        {"dispatcher.vod_once_alloc_time", &s.vod_once_alloc_time},
+        {"dispatcher.vod_first_wait_time", &s.vod_first_wait_time},
+        {"dispatcher.max_wait_time", &s.max_wait_time},
+    };
+    int32_t rc = engine_settings_read(keys);
+    if (rc != 0)
+        return rc;
+    if (s.item_count < 0 || s.interval_s < 0)
+        return INVALID_ARGUMENT;
+    g_settings = s;
+    if (g_item_slab == nullptr && s.item_count > 0)
+        rc = slab_create(sizeof(DispatchItem), static_cast<uint32_t>(s.item_count), &g_item_slab);
+    return rc;
+}
+
+int32_t dispatcher_module_uninit()
+{
+    if (g_item_slab != nullptr)
+        slab_destroy(g_item_slab);
+    g_item_slab = nullptr;
+    return 0;
+}
+
+// ---- One dispatcher ------------------------------------------------------------------------------------
+
+int32_t dispatcher_init(Dispatcher* d, const DispatcherSource* source, ConnectManager* cm)
+{
+    if (d == nullptr || source == nullptr)
+        return INVALID_ARGUMENT;
+    d->source = *source;
+    d->connect_manager = cm;
+    range_list_init(&d->started);
+    range_list_init(&d->crowded);
+    d->head_marker = DISPATCHER_NO_HEAD;
+    d->pass_timer = 0;
+    d->soon_timer = 0;
+    return 0;
+}
+
+int32_t dispatcher_clear(Dispatcher* d)
+{
+    if (d == nullptr)
+        return INVALID_ARGUMENT;
+    d->source = DispatcherSource{};
+    d->connect_manager = nullptr;
+    range_list_clear(&d->started);
+    range_list_clear(&d->crowded);
+    d->head_marker = DISPATCHER_NO_HEAD;
+    return 0;
+}
+
+int32_t dispatcher_start(Dispatcher* d)
+{
+    uint32_t interval = static_cast<uint32_t>(g_settings.interval_s) * 1000;
+    int32_t rc = asyn_start_timer(on_timer, -1, interval, reinterpret_cast<uintptr_t>(d), kTimerPass, &d->pass_timer);
+    if (rc != 0)
+        return rc;
+    dispatcher_dispatch(d);
+    return 0;
+}
+
+int32_t dispatcher_stop(Dispatcher* d)
+{
+    if (d->pass_timer != 0)
+        asyn_cancel_timer(d->pass_timer);
+    if (d->soon_timer != 0)
+        asyn_cancel_timer(d->soon_timer);
+    d->pass_timer = 0;
+    d->soon_timer = 0;
+    return 0;
+}
+
+int32_t dispatcher_dispatch_soon(Dispatcher* d)
+{
+    if (d->soon_timer != 0)
+        return 0;
+    return asyn_start_timer(on_timer, 1, 0, reinterpret_cast<uintptr_t>(d), kTimerSoon, &d->soon_timer);
+}
+
+int32_t dispatcher_dispatch(Dispatcher* d)
+{
+    if (d == nullptr || d->connect_manager == nullptr)
+        return INVALID_ARGUMENT;
+    connect_manager_dispatch(d->connect_manager);
+    uint64_t size = src_file_size(d);
+    if (size == 0)
+        unknown_size_pass(d);
+    else if (src_origin_only(d) != 0)
+        origin_only_pass(d, size);
+    else
+        normal_pass(d, size);
+    return 0;
+}
+
+int32_t dispatcher_assign(DataPipe* pipe, const Range* range)
+{
+    if (pipe == nullptr || range == nullptr || range->count == 0)
+        return 1;
+    if (pipe->available.count != 0 && range_list_contains(&pipe->available, range) == 0)
+        return 0;
+    uint32_t mode = pipe->cancel_flag;
+    pipe->cancel_flag = 0;
+    data_pipe_assign_ranges(pipe, range, mode);
+    return 1;
+}
+
+// ---- Per-pipe request -------------------------------------------------------------------------------------
+
+namespace {
+
+// The ranges of every error block.
+void collect_errors(List* blocks, RangeList* out)
+{
+    for (ListNode* n = list_first(blocks); n != list_end(blocks); n = n->next)
+        range_list_add(out, &static_cast<ErrorBlock*>(n->data)->range, nullptr, nullptr);
+}
+
+// One random unit of a random range of the list (not recorded as started).
+bool give_random_unit(DataPipe* pipe, const RangeList* among)
+{
+    RangeNode* node = nullptr;
+    if (range_list_random_node(among, &node) == 0 || node == nullptr)
+        return false;
+    uint32_t offset = node->count > 1 ? static_cast<uint32_t>(rand_next()) % node->count : 0;
+    Range unit{node->first + offset, 1};
+    return dispatcher_assign(pipe, &unit) == 1;
+}
+
+// The second half of the longest range of rest, its first unit started; else a random unit.
+void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const RangeList* random_among)
+{
+    RangeNode* longest = nullptr;
+    if (range_list_longest_node(rest, &longest) != 0) {
+        Range piece = second_half(range_of(longest));
+        if (dispatcher_assign(pipe, &piece) == 1)
+            add_unit(&d->started, piece.first);
+        return;
+    }
+    give_random_unit(pipe, random_among);
+}
+
+void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
+{
+    List* blocks = src_error_blocks(d);
+    if (blocks != nullptr) {
+        RangeList errors;
+        range_list_init(&errors);
+        collect_errors(blocks, &errors);
+        range_list_delete_list(needed, &errors);
+        range_list_clear(&errors);
+        if (needed->count == 0) {
+            dispatcher_dispatch_soon(d);
+            return;
+        }
+    }
+    range_list_intersect(&d->started, needed);
+    range_list_intersect(&d->crowded, needed);
+    range_list_add_list(&d->started, &d->crowded);
+
+    if (pipe->current.count != 0) {
+        if (pipe->kind_flag != 0)
+            return;  // it still has work
+        // A sequential pipe goes on into the needed range that starts where its range ends.
+        uint64_t current_end = range_end(pipe->current);
+        for (RangeNode* r = range_list_first(needed); r != nullptr; r = range_list_next(r)) {
+            if (r->first == current_end || r->first == current_end + 1) {
+                Range next{static_cast<uint32_t>(current_end), static_cast<uint32_t>(range_end(range_of(r)) - current_end)};
+                dispatcher_assign(pipe, &next);
+                return;
+            }
+        }
+    }
+    if (pipe->available.count == 0)
+        return;
+    if (d->head_marker == DISPATCHER_NO_HEAD) {
+        // The head of the file goes to the first pipe that can fetch it from its start.
+        Range first = range_of(range_list_first(needed));
+        Range offer{0, 0};
+        if (range_list_contains(&pipe->available, &first) != 0)
+            offer = first;
+        else if (range_list_overlap_at(&pipe->available, &offer, &first) == 0 && offer.first != first.first)
+            offer = Range{0, 0};  // only a part that begins at the head
+        if (offer.count != 0 && dispatcher_assign(pipe, &offer) == 1) {
+            d->head_marker = first.first;
+            return;
+        }
+    }
+    RangeList rest;
+    range_list_init(&rest);
+    if (range_list_covers(&pipe->available, needed) != 0) {
+        range_list_copy(needed, &rest);
+        range_list_delete_list(&rest, &d->started);
+        if (rest.count == 0)
+            range_list_delete_list(&d->started, &d->crowded);
+        give_share(d, pipe, &rest, &d->started);
+    } else {
+        RangeList can;
+        range_list_init(&can);
+        range_list_intersection(&pipe->available, needed, &can);
+        range_list_copy(&can, &rest);
+        range_list_delete_list(&rest, &d->started);
+        range_list_delete_list(&can, &d->crowded);
+        give_share(d, pipe, &rest, &can);
+        range_list_clear(&can);
+    }
+    range_list_clear(&rest);
+}
+
+}  // namespace
+
+int32_t dispatcher_request(Dispatcher* d, DataPipe* pipe)
+{
+    if (d == nullptr || pipe == nullptr)
+        return INVALID_ARGUMENT;
+    if (pipe->state == PIPE_STATE_FAILED || pipe->range_support == 0 || src_file_size(d) == 0)
+        return 0;
+    RangeList needed;
+    range_list_init(&needed);
+    int32_t priority_cleared = src_priority(d, &needed);
+    if (needed.count == 0) {
+        if (priority_cleared == 1) {
+            dispatcher_dispatch_soon(d);
+            d->head_marker = DISPATCHER_NO_HEAD;
+        }
+        if (src_to_dispatch(d, &needed) == 1) {
+            dispatcher_dispatch_soon(d);
+            d->head_marker = DISPATCHER_NO_HEAD;
+        }
+    }
+    if (needed.count != 0)
+        request(d, pipe, &needed);
+    range_list_clear(&needed);
+    return 0;
+}

@@ -1,0 +1,82 @@
+// The dispatcher: which pipe of a download fetches which units of the file.
+//
+// Each task (and each BT sub-file that downloads) has one. On a repeating timer it runs a
+// dispatch pass over all pipes of the task's connect manager: first the manager's own cycle (which
+// opens, closes and sorts pipes), then one of three passes chosen by the owner's answers: the
+// unknown-size pass (one pipe fetches the file from its start while the size is unknown), the
+// origin-only pass (only pipes on the origin are used) or the normal pass. Between passes it
+// answers a single pipe that has run out of work. It never talks to sources: it hands ranges to
+// pipes through their owner's pipe interface (slot 0) and learns what is still needed from the
+// owner's DispatcherSource. Every pass rebuilds its lists from scratch. Engine thread only.
+//
+// Random choices (the unit a pipe gets when everything is taken) draw from the engine's seedable
+// generator (rand_next).
+#pragma once
+
+#include "base/containers/list.h"
+#include "engine/range.h"
+
+#include <cstdint>
+
+struct ConnectManager;
+struct DataPipe;
+struct Resource;
+
+// What the owner tells the dispatcher; each operation receives the context first.
+struct DispatcherSource {
+    // 0: the file size in bytes, 0 while unknown.
+    uint64_t (*file_size)(void* context);
+    // 1: 1 once the owner trusts only the origin.
+    uint32_t (*origin_only)(void* context);
+    // 2: 1 when the resource is the origin.
+    uint32_t (*is_origin)(void* context, const Resource* resource);
+    // 3: the priority ranges into out (left as it is when there are none); 1 when the priority
+    // list has just become empty.
+    int32_t (*priority_ranges)(void* context, RangeList* out);
+    // 4: the ranges still to dispatch (the file less what is received) into out; may answer 1
+    // like slot 3.
+    int32_t (*ranges_to_dispatch)(void* context, RangeList* out);
+    // 5: the correct manager's list of ErrorBlock entries, or null.
+    int32_t (*error_blocks)(void* context, List** out);
+    // 6: the play-while-downloading flag (0 for every owner of this system).
+    uint32_t (*play_while_downloading)(void* context);
+    void* context;
+};
+
+constexpr uint32_t DISPATCHER_NO_HEAD = 0xFFFFFFFFu;
+
+struct Dispatcher {
+    DispatcherSource source;
+    ConnectManager* connect_manager;
+    RangeList started;     // first units (as 1-unit ranges) of what was handed out since the pass began
+    RangeList crowded;     // first units at which more than 2 pipes download
+    uint32_t head_marker;  // the first needed unit once a pipe was given it; DISPATCHER_NO_HEAD none
+    uint32_t pass_timer;   // timer ids, 0 when not armed
+    uint32_t soon_timer;
+};
+
+// Reads the settings (dispatcher.dispatcher_time_interval_s 2, dispatcher.min_dispatch_block_num
+// 1, dispatcher.min_alloc_dispatch_item_num 128 and the unused play-while-downloading keys) and
+// makes the item pool.
+int32_t dispatcher_module_init();
+int32_t dispatcher_module_uninit();
+
+// Copies the source, sets the connect manager; empty lists, no head, no timers.
+int32_t dispatcher_init(Dispatcher* d, const DispatcherSource* source, ConnectManager* cm);
+// Zeroes the source and the manager, frees the lists' nodes, markers cleared (timers must be
+// stopped first).
+int32_t dispatcher_clear(Dispatcher* d);
+// Arms the repeating pass timer and runs one pass at once; the timer's error.
+int32_t dispatcher_start(Dispatcher* d);
+// Cancels both timers.
+int32_t dispatcher_stop(Dispatcher* d);
+// A pass on the next loop turn, unless one is pending already.
+int32_t dispatcher_dispatch_soon(Dispatcher* d);
+// One dispatch pass now (what the timers run).
+int32_t dispatcher_dispatch(Dispatcher* d);
+// A pipe without work asks for more.
+int32_t dispatcher_request(Dispatcher* d, DataPipe* pipe);
+// Hands the range to the pipe through its owner's slot 0, the pipe's cancel flag (read and
+// cleared) as the mode. 1 when given (also for a null pipe or range or a count of 0, where nothing
+// happens), 0 when the pipe's available ranges do not hold the range.
+int32_t dispatcher_assign(DataPipe* pipe, const Range* range);

@@ -1,0 +1,1092 @@
+// The connect manager: life cycle, sources, queries, control and the dispatch cycle with its
+// passes. The scores, the slow-pipe filter, the key-map clearing rule and the CDN sources are in
+// connect_manager_policy.cpp.
+#include "engine/net/connect_manager.h"
+
+#include "base/device/device_info.h"
+#include "base/memory/pool.h"
+#include "base/net/netconn.h"
+#include "base/net/url.h"
+#include "base/status.h"
+#include "base/text/string.h"
+#include "base/text/string_hash.h"
+#include "engine/engine_status.h"
+#include "engine/net/connect_manager_private.h"
+#include "engine/net/connect_manager_settings.h"
+#include "engine/net/http_resource.h"
+#include "engine/net/http_status.h"
+
+namespace {
+
+// A peer pipe's "peer busy" error (the P2P pipe's code): retried for ever at a fixed wait.
+constexpr uint32_t kPeerBusy = 11271;
+constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
+// Extra pipes on a working server once a pipe on it reached this speed (bytes/s).
+constexpr uint32_t kExtraPipeSpeed = 1024;
+constexpr size_t kUrlMax = 511;
+
+// Resources held by every manager (CDN resources excluded).
+uint32_t g_resources = 0;
+
+const ConnectManagerSettings& cfg()
+{
+    return *connect_manager_settings();
+}
+
+uint32_t setting_u32(int32_t value)
+{
+    return value < 0 ? 0 : static_cast<uint32_t>(value);
+}
+
+uint32_t min_u32(uint32_t a, uint32_t b)
+{
+    return a < b ? a : b;
+}
+
+// ---- Keys ------------------------------------------------------------------------------------------
+
+// The text with its scheme (the characters before the first ':') lower-cased, into out (size
+// kUrlMax + 1). False when it is empty or too long.
+bool lower_scheme(const char* text, size_t length, char* out)
+{
+    if (text == nullptr || length == 0 || length > kUrlMax)
+        return false;
+    mem_copy(out, text, length);
+    out[length] = '\0';
+    for (size_t i = 0; i < length && out[i] != ':'; ++i) {
+        if (out[i] >= 'A' && out[i] <= 'Z')
+            out[i] = static_cast<char>(out[i] - 'A' + 'a');
+    }
+    return true;
+}
+
+uint32_t server_key(const char* lowered, size_t length)
+{
+    uint32_t key = 0;
+    string_hash_elf(lowered, length, &key);
+    return key & 0x7FFFFFFFu;
+}
+
+bool map_has(Map* map, uint32_t key)
+{
+    SetNode* node = nullptr;
+    map_find_node(map, key, &node);
+    return node != set_end(map);
+}
+
+bool key_known(const CmSide& side, uint32_t key)
+{
+    return map_has(side.keys, key) || map_has(side.discarded, key);
+}
+
+// ---- Server resources ------------------------------------------------------------------------------
+
+struct ServerUrl {
+    char url[kUrlMax + 1];
+    char referer[kUrlMax + 1];
+    size_t url_length = 0;
+    size_t referer_length = 0;
+    uint32_t key = 0;
+    int32_t type = URL_TYPE_UNKNOWN;
+};
+
+// Lower-cases the schemes and computes the key; false for a URL that is empty or too long.
+bool prepare_url(ServerUrl* u, const char* url, size_t url_length, const char* referer, size_t referer_length)
+{
+    if (!lower_scheme(url, url_length, u->url))
+        return false;
+    u->url_length = url_length;
+    if (referer != nullptr && referer_length != 0 && lower_scheme(referer, referer_length, u->referer))
+        u->referer_length = referer_length;
+    else
+        u->referer[0] = '\0';
+    u->key = server_key(u->url, u->url_length);
+    u->type = url_get_type(u->url, u->url_length);
+    return true;
+}
+
+bool scheme_enabled(int32_t type)
+{
+    if (type == URL_TYPE_HTTP || type == URL_TYPE_HTTPS)
+        return cfg().enable_http_download != 0;
+    if (type == URL_TYPE_FTP)
+        return cfg().enable_ftp_download != 0;
+    return true;  // refused below by the resource's creation
+}
+
+// The resource for the URL's scheme: http and https make an HttpResource; FTP sources are not
+// built yet, so ftp URLs are refused like any other scheme (4200).
+int32_t make_server_resource(const ServerUrl& u, uint32_t origin, Resource** out)
+{
+    if (u.type != URL_TYPE_HTTP && u.type != URL_TYPE_HTTPS)
+        return DT_ERR_INVALID_URL;
+    HttpResource* r = nullptr;
+    int32_t rc = http_resource_create(u.url, u.url_length, u.referer_length != 0 ? u.referer : nullptr,
+                                      u.referer_length, origin, &r);
+    if (rc != 0)
+        return rc;
+    *out = &r->head;
+    return 0;
+}
+
+// Files a new server resource: statistics, key, counts, the idle list.
+int32_t enter_server_resource(ConnectManager* cm, const ServerUrl& u, Resource* r)
+{
+    CmSide side = cm_server_side(cm);
+    MapPair pair{u.key, r};
+    int32_t rc = map_insert(side.keys, &pair);
+    if (rc == 0) {
+        rc = list_push_back(side.idle, r);
+        if (rc != 0)
+            map_erase_key(side.keys, u.key);
+    }
+    if (rc != 0) {
+        resource_destroy(r);
+        return rc;
+    }
+    ++cm->stats.servers_added;
+    ++cm->resource_count;
+    ++g_resources;
+    return 0;
+}
+
+// ---- Resource lists --------------------------------------------------------------------------------
+
+uint32_t retry_score_for(const CmSide& side, const Resource* r)
+{
+    uint32_t score = setting_u32(cfg().retry_res_init_score);
+    if (list_size(side.retry) != 0)
+        score = static_cast<Resource*>(list_last(side.retry)->data)->retry_score + 1;
+    uint32_t ratio = setting_u32(cfg().retry_res_score_ratio);
+    uint32_t less = ratio != 0 ? r->best_speed / ratio : 0;
+    return score > less ? score - less : 0;
+}
+
+// Into the retry list, before the first entry with a higher score.
+int32_t file_for_retry(const CmSide& side, Resource* r)
+{
+    uint32_t score = retry_score_for(side, r);
+    cm_take_resource(side, r);
+    r->retry_score = score;
+    ListNode* before = list_first(side.retry);
+    while (before != list_end(side.retry) && static_cast<Resource*>(before->data)->retry_score <= score)
+        before = before->next;
+    return list_insert(side.retry, r, before);
+}
+
+// Counts a pipe failure against the resource: the wait before a retry and the limit follow its
+// last error.
+void record_failure(ConnectManager* cm, Resource* r)
+{
+    uint32_t interval = setting_u32(cfg().pipe_retry_interval);
+    uint32_t retry_times = setting_u32(cfg().max_res_retry_times);
+    if (r->last_error == HTTP_ERR_SERVER_BUSY) {
+        ++r->failure_count;
+        r->retry_wait = interval * r->failure_count;
+        r->failure_limit = 3 * retry_times;
+    } else if (r->last_error == kPeerBusy) {
+        r->retry_wait = interval;
+        r->failure_limit = kUnlimited;
+    } else {
+        ++r->failure_count;
+        r->retry_wait += interval;
+        r->failure_limit = retry_times;
+    }
+    if (r == cm->origin && r->last_error != kPeerBusy)
+        r->failure_limit = setting_u32(cfg().max_orgin_res_retry_times);
+    r->failure_time = cm_now();
+}
+
+// ---- Maintenance -----------------------------------------------------------------------------------
+
+// Failed pipes and pipes of discarded resources are closed; their resources are filed by what is
+// left of them.
+int32_t close_failed_pipes(ConnectManager* cm, const CmSide& side)
+{
+    List* lists[2] = {side.working, side.connecting};
+    for (int l = 0; l < 2; ++l) {
+        List* list = lists[l];
+        for (ListNode* n = list_first(list); n != list_end(list);) {
+            auto* pipe = static_cast<DataPipe*>(n->data);
+            ListNode* next = n->next;
+            Resource* r = pipe->resource;
+            if (pipe->state != PIPE_STATE_FAILED && r->state != RESOURCE_STATE_DISCARDED) {
+                n = next;
+                continue;
+            }
+            cm_close_pipe(cm, list, n, l == 1);
+            n = next;
+            int32_t rc = 0;
+            if (r->state == RESOURCE_STATE_DISCARDED && r->pipe_count == 0) {
+                rc = cm_file_resource(side, side.failed, r);
+            } else {
+                // Count and limit as they stood before this failure.
+                if (r->pipe_count == 0)
+                    rc = r->failure_count < r->failure_limit ? file_for_retry(side, r) : cm_file_resource(side, side.failed, r);
+                record_failure(cm, r);
+            }
+            if (rc != 0)
+                return rc;
+        }
+    }
+    return 0;
+}
+
+// Pipes past state 1 move to the working list (their resource connected), pipes back in state 1
+// to the connecting list.
+int32_t move_connected_pipes(ConnectManager* cm, const CmSide& side)
+{
+    for (ListNode* n = list_first(side.connecting); n != list_end(side.connecting);) {
+        auto* pipe = static_cast<DataPipe*>(n->data);
+        ListNode* next = n->next;
+        if (pipe->state != PIPE_STATE_CONNECTING) {
+            int32_t rc = list_push_back(side.working, pipe);
+            if (rc != 0)
+                return rc;
+            list_erase(side.connecting, n);
+            Resource* r = pipe->resource;
+            if (r->state == RESOURCE_STATE_NEW && r->failure_count == 0 && !side.peer)
+                ++cm->stats.servers_connected;
+            if (r->state != RESOURCE_STATE_DISCARDED)
+                r->state = RESOURCE_STATE_WORKED;
+            r->failure_count = 0;
+            r->retry_wait = 0;
+            if (r->connecting_count > 0)
+                --r->connecting_count;
+        }
+        n = next;
+    }
+    for (ListNode* n = list_first(side.working); n != list_end(side.working);) {
+        auto* pipe = static_cast<DataPipe*>(n->data);
+        ListNode* next = n->next;
+        if (pipe->state == PIPE_STATE_CONNECTING) {
+            int32_t rc = list_push_back(side.connecting, pipe);
+            if (rc != 0)
+                return rc;
+            list_erase(side.working, n);
+            ++pipe->resource->connecting_count;
+        }
+        n = next;
+    }
+    return 0;
+}
+
+// Failed resources the owner lets go are destroyed (never the origin).
+void prune_failed(ConnectManager* cm, const CmSide& side)
+{
+    if (cm->resource_check == nullptr)
+        return;
+    for (ListNode* n = list_first(side.failed); n != list_end(side.failed);) {
+        auto* r = static_cast<Resource*>(n->data);
+        ListNode* next = n->next;
+        if (r != cm->origin && cm->resource_check(cm->owner, r) != 0) {
+            list_erase(side.failed, n);
+            cm_destroy_resource(cm, side, r);
+        }
+        n = next;
+    }
+}
+
+void update_buffer_bound(ConnectManager* cm)
+{
+    uint32_t working = 0;
+    uint32_t waiting = 0;
+    List* lists[2] = {&cm->working_server_pipes, &cm->working_peer_pipes};
+    for (List* list : lists) {
+        for (ListNode* n = list_first(list); n != list_end(list); n = n->next) {
+            ++working;
+            if (static_cast<DataPipe*>(n->data)->buffer_wait != 0)
+                ++waiting;
+        }
+    }
+    cm->buffer_bound = working != 0 && working == waiting ? 1 : 0;
+}
+
+int32_t maintain_side(ConnectManager* cm, const CmSide& side)
+{
+    int32_t rc = close_failed_pipes(cm, side);
+    if (rc == 0)
+        rc = move_connected_pipes(cm, side);
+    if (rc != 0)
+        return rc;
+    cm_update_scores(cm, side);
+    return cm_clear_key_maps(cm, side);
+}
+
+int32_t maintenance(ConnectManager* cm)
+{
+    CmSide servers = cm_server_side(cm);
+    CmSide peers = cm_peer_side(cm);
+    prune_failed(cm, servers);
+    prune_failed(cm, peers);
+    int32_t rc = maintain_side(cm, servers);
+    if (rc != 0)
+        return rc;
+    cm->need_server = list_size(servers.idle) <= setting_u32(cfg().need_idle_server_res_num) ? 1 : 0;
+    rc = maintain_side(cm, peers);
+    if (rc != 0)
+        return rc;
+    cm->need_peer = list_size(peers.idle) <= setting_u32(cfg().need_idle_peer_res_num) &&
+                            list_size(peers.retry) <= setting_u32(cfg().need_retry_peer_res_num)
+                        ? 1
+                        : 0;
+    update_buffer_bound(cm);
+    uint64_t speed = uint64_t{cm->server_speed} + cm->peer_speed;
+    cm->refuse = speed > setting_u32(cfg().refuse_more_res_speed_limit) ? 1 : 0;
+    bool idle_cycle = speed == 0 && cm->best_cdn_speed == 0 && list_size(servers.idle) == 0 &&
+                      list_size(peers.idle) == 0 && cm->buffer_bound == 0;
+    if (idle_cycle) {
+        if (++cm->idle_cycles > setting_u32(cfg().status_idle_ticks))
+            cm->idle = 1;
+    } else {
+        cm->idle_cycles = 0;
+    }
+    return 0;
+}
+
+// ---- Quotas and passes -----------------------------------------------------------------------------
+
+// Pipes the pass of one side may open (unsigned arithmetic as the limits are).
+uint32_t side_quota(ConnectManager* cm, bool peer)
+{
+    uint32_t max_pipes = setting_u32(cfg().max_pipe_num);
+    if (cm->pipe_count >= max_pipes)
+        return 0;
+    uint32_t q = max_pipes - cm->pipe_count;
+    uint32_t servers_connecting = list_size(&cm->connecting_server_pipes);
+    uint32_t peers_connecting = list_size(&cm->connecting_peer_pipes);
+    uint32_t own_connecting = peer ? peers_connecting : servers_connecting;
+    uint32_t own_working = list_size(peer ? &cm->working_peer_pipes : &cm->working_server_pipes);
+    uint32_t max_connecting = setting_u32(peer ? cfg().max_connecting_peer_pipe_num : cfg().max_connecting_server_pipe_num);
+    if (own_connecting > max_connecting)
+        return 0;
+    q = min_u32(q, max_connecting - own_connecting);
+    uint32_t max_side = setting_u32(peer ? cfg().max_peer_pipe_num : cfg().max_server_pipe_num);
+    if (own_working + own_connecting <= max_side)
+        q = min_u32(q, max_side - (own_working + own_connecting));
+    uint32_t all_connecting = servers_connecting + peers_connecting;
+    uint32_t max_all = setting_u32(cfg().max_connecting_num);
+    if (all_connecting > max_all)
+        return 0;
+    return min_u32(q, max_all - all_connecting);
+}
+
+// Opens resources of the list in order while the quota lasts; ready(resource) picks them.
+template <typename Ready>
+int32_t open_from(ConnectManager* cm, const CmSide& side, List* list, uint32_t quota, uint32_t* opened, Ready ready)
+{
+    for (ListNode* n = list_first(list); n != list_end(list) && *opened < quota;) {
+        auto* r = static_cast<Resource*>(n->data);
+        ListNode* next = n->next;
+        if (r->state != RESOURCE_STATE_DISCARDED && ready(r)) {
+            bool ok = false;
+            int32_t rc = cm_open_resource(cm, side, r, &ok);  // r leaves this list
+            if (rc != 0)
+                return rc;
+            if (ok)
+                ++*opened;
+        }
+        n = next;
+    }
+    return 0;
+}
+
+int32_t server_pass(ConnectManager* cm)
+{
+    CmSide side = cm_server_side(cm);
+    uint32_t quota = side_quota(cm, false);
+    uint32_t opened = 0;
+    auto any = [](Resource*) { return true; };
+    int32_t rc = open_from(cm, side, side.idle, quota, &opened, any);
+    if (rc != 0)
+        return rc;
+    if (quota - opened < list_size(side.idle) + list_size(&cm->idle_peers))
+        return 0;  // left for the peer pass
+    // More pipes on servers that work well and serve ranges.
+    for (ListNode* n = list_first(side.working); n != list_end(side.working) && opened < quota; n = n->next) {
+        auto* pipe = static_cast<DataPipe*>(n->data);
+        Resource* r = pipe->resource;
+        if (r->pipe_count < setting_u32(cfg().max_pipe_num_each_server) && r->connecting_count == 0 &&
+            r->state != RESOURCE_STATE_DISCARDED && (pipe->speed != 0 || r->best_speed >= kExtraPipeSpeed) &&
+            resource_serves_ranges(r) != 0) {
+            bool ok = false;
+            rc = cm_open_resource(cm, side, r, &ok);
+            if (rc != 0)
+                return rc;
+            if (ok)
+                ++opened;
+        }
+    }
+    rc = open_from(cm, side, side.slow, quota, &opened, any);
+    if (rc == 0)
+        rc = open_from(cm, side, side.retry, quota, &opened, any);
+    return rc;
+}
+
+int32_t peer_pass(ConnectManager* cm)
+{
+    if (cm->origin_only != 0)
+        return 0;
+    CmSide side = cm_peer_side(cm);
+    uint32_t quota = side_quota(cm, true);
+    uint32_t opened = 0;
+    auto any = [](Resource*) { return true; };
+    int32_t rc = open_from(cm, side, side.idle, quota, &opened, any);
+    if (rc != 0)
+        return rc;
+    if (quota - opened < list_size(&cm->idle_servers) + list_size(side.idle))
+        return 0;
+    rc = open_from(cm, side, side.slow, quota, &opened, any);
+    if (rc != 0)
+        return rc;
+    uint32_t now = cm_now();
+    return open_from(cm, side, side.retry, quota, &opened, [now](Resource* r) {
+        int32_t waited = static_cast<int32_t>(now - r->failure_time);
+        uint64_t waited_ms = waited < 0 ? 0 : static_cast<uint64_t>(waited);
+        return waited_ms >= uint64_t{r->retry_wait} * 1000;
+    });
+}
+
+// ---- Life cycle ------------------------------------------------------------------------------------
+
+int32_t init_common(ConnectManager* cm, void* owner, ConnectManagerResourceCheck check)
+{
+    if (cm == nullptr)
+        return INVALID_ARGUMENT;
+    mem_set(cm, 0, sizeof *cm);
+    cm->owner = owner;
+    List* lists[] = {&cm->idle_servers,       &cm->idle_peers,          &cm->in_use_servers,
+                     &cm->in_use_peers,       &cm->slow_servers,        &cm->slow_peers,
+                     &cm->retry_servers,      &cm->retry_peers,         &cm->failed_servers,
+                     &cm->failed_peers,       &cm->connecting_server_pipes, &cm->connecting_peer_pipes,
+                     &cm->working_server_pipes, &cm->working_peer_pipes, &cm->cdn_resources,
+                     &cm->cdn_pipes};
+    for (List* list : lists)
+        list_init(list);
+    Map* maps[] = {&cm->server_keys, &cm->peer_keys, &cm->discarded_server_keys, &cm->discarded_peer_keys,
+                   &cm->sub_managers};
+    for (Map* map : maps)
+        map_init(map, map_compare_words);
+    cm->need_server = 1;
+    cm->need_peer = 1;
+    cm->origin_only = cfg().is_only_using_origin_server != 0 ? 1 : 0;
+    cm->creation_time = cm_now();
+    cm->resource_check = check;
+    return 0;
+}
+
+void destroy_all(ConnectManager* cm, const CmSide& side)
+{
+    List* lists[] = {side.idle, side.in_use, side.slow, side.retry, side.failed};
+    for (List* list : lists) {
+        void* data = nullptr;
+        while (list_size(list) != 0 && list_pop_front(list, &data) == 0)
+            cm_destroy_resource(cm, side, static_cast<Resource*>(data));
+    }
+}
+
+void close_all(ConnectManager* cm, const CmSide& side)
+{
+    while (list_size(side.working) != 0)
+        cm_close_pipe(cm, side.working, list_first(side.working), false);
+    while (list_size(side.connecting) != 0)
+        cm_close_pipe(cm, side.connecting, list_first(side.connecting), true);
+}
+
+// Every pipe closed, every resource destroyed, the key maps cleared.
+void release(ConnectManager* cm)
+{
+    CmSide servers = cm_server_side(cm);
+    CmSide peers = cm_peer_side(cm);
+    close_all(cm, servers);
+    close_all(cm, peers);
+    cm_release_cdn(cm);
+    destroy_all(cm, servers);
+    destroy_all(cm, peers);
+    map_clear(&cm->server_keys);
+    map_clear(&cm->peer_keys);
+    map_clear(&cm->discarded_server_keys);
+    map_clear(&cm->discarded_peer_keys);
+}
+
+int32_t release_subs(ConnectManager* cm)
+{
+    for (SetNode* n = set_first(&cm->sub_managers); n != set_end(&cm->sub_managers); n = set_next(&cm->sub_managers, n)) {
+        auto* sub = static_cast<ConnectManager*>(map_pair_of(n)->value);
+        connect_manager_uninit(sub);
+        pool_free(sub);
+    }
+    return map_clear(&cm->sub_managers);
+}
+
+int32_t new_sub(ConnectManager* parent, int32_t file_index, uint32_t owner_kind, const void* converter,
+                const PipeInterface* table)
+{
+    void* mem = nullptr;
+    int32_t rc = pool_alloc(sizeof(ConnectManager), &mem);
+    if (rc != 0)
+        return rc;
+    auto* sub = static_cast<ConnectManager*>(mem);
+    init_common(sub, parent->owner, parent->resource_check);
+    pipe_binding_init(&sub->binding, owner_kind, file_index, converter, table);
+    MapPair pair{static_cast<uint32_t>(file_index), sub};
+    rc = map_insert(&parent->sub_managers, &pair);
+    if (rc != 0) {
+        connect_manager_uninit(sub);
+        pool_free(sub);
+    }
+    return rc;
+}
+
+}  // namespace
+
+// ---- Shared steps ------------------------------------------------------------------------------------
+
+CmSide cm_server_side(ConnectManager* cm)
+{
+    return CmSide{&cm->idle_servers,   &cm->in_use_servers,        &cm->slow_servers,
+                  &cm->retry_servers,  &cm->failed_servers,        &cm->connecting_server_pipes,
+                  &cm->working_server_pipes, &cm->server_keys,     &cm->discarded_server_keys,
+                  &cm->server_speed,   &cm->best_server_speed,     &cm->server_clear_ticks,
+                  false};
+}
+
+CmSide cm_peer_side(ConnectManager* cm)
+{
+    return CmSide{&cm->idle_peers,   &cm->in_use_peers,        &cm->slow_peers,
+                  &cm->retry_peers,  &cm->failed_peers,        &cm->connecting_peer_pipes,
+                  &cm->working_peer_pipes, &cm->peer_keys,     &cm->discarded_peer_keys,
+                  &cm->peer_speed,   &cm->best_peer_speed,     &cm->peer_clear_ticks,
+                  true};
+}
+
+uint32_t cm_now()
+{
+    uint32_t t = 0;
+    vz_get_tick_count(&t);
+    return t;
+}
+
+ListNode* cm_find(List* list, const void* data)
+{
+    for (ListNode* n = list_first(list); n != list_end(list); n = n->next) {
+        if (n->data == data)
+            return n;
+    }
+    return nullptr;
+}
+
+bool cm_remove(List* list, const void* data)
+{
+    ListNode* n = cm_find(list, data);
+    if (n == nullptr)
+        return false;
+    list_erase(list, n);
+    return true;
+}
+
+void cm_take_resource(const CmSide& side, Resource* resource)
+{
+    List* lists[] = {side.idle, side.in_use, side.slow, side.retry, side.failed};
+    for (List* list : lists) {
+        if (cm_remove(list, resource))
+            return;
+    }
+}
+
+int32_t cm_file_resource(const CmSide& side, List* to, Resource* resource)
+{
+    if (cm_find(to, resource) != nullptr)
+        return 0;
+    cm_take_resource(side, resource);
+    return list_push_back(to, resource);
+}
+
+int32_t cm_open_resource(ConnectManager* cm, const CmSide& side, Resource* resource, bool* opened)
+{
+    *opened = false;
+    DataPipe* pipe = nullptr;
+    if (data_pipe_create(cm->owner, resource, &pipe) != 0 || pipe == nullptr)
+        return cm_file_resource(side, side.failed, resource);
+    data_pipe_set_interface(pipe, &cm->binding);
+    ++cm->pipe_count;
+    ++resource->pipe_count;
+    int32_t listed = 0;
+    if (data_pipe_open(pipe) == 0) {
+        if (cm->binding.owner_kind == PIPE_OWNER_BT_SUB_FILE) {
+            uint64_t units = range_bytes_to_units(data_pipe_get_file_size(pipe));
+            Range whole{0, static_cast<uint32_t>(units < RANGE_UNIT_LIMIT ? units : RANGE_UNIT_LIMIT)};
+            data_pipe_add_available(pipe, &whole);
+        }
+        listed = list_push_back(side.connecting, pipe);
+        if (listed == 0) {
+            ++resource->connecting_count;
+            *opened = true;
+            return cm_file_resource(side, side.in_use, resource);
+        }
+    }
+    // The pipe could not be started (or listed): closed, and its resource filed as failed.
+    data_pipe_close(pipe);
+    --resource->pipe_count;
+    --cm->pipe_count;
+    int32_t filed = cm_file_resource(side, side.failed, resource);
+    return listed != 0 ? listed : filed;
+}
+
+void cm_close_pipe(ConnectManager* cm, List* list, ListNode* node, bool connecting)
+{
+    auto* pipe = static_cast<DataPipe*>(node->data);
+    Resource* r = pipe->resource;
+    if (pipe->best_speed > r->best_speed)
+        r->best_speed = pipe->best_speed;
+    list_erase(list, node);
+    data_pipe_close(pipe);
+    if (r->pipe_count > 0)
+        --r->pipe_count;
+    if (cm->pipe_count > 0)
+        --cm->pipe_count;
+    if (connecting && r->connecting_count > 0)
+        --r->connecting_count;
+}
+
+void cm_destroy_resource(ConnectManager* cm, const CmSide& side, Resource* resource)
+{
+    if (cm->origin == resource)
+        cm->origin = nullptr;
+    for (SetNode* n = set_first(side.keys); n != set_end(side.keys); n = set_next(side.keys, n)) {
+        MapPair* pair = map_pair_of(n);
+        if (pair->value == resource) {
+            MapPair gone{pair->key, nullptr};
+            map_erase(side.keys, n);
+            map_insert(side.discarded, &gone);
+            break;
+        }
+    }
+    resource_destroy(resource);
+    if (cm->resource_count > 0)
+        --cm->resource_count;
+    if (g_resources > 0)
+        --g_resources;
+}
+
+// ---- Module ------------------------------------------------------------------------------------------
+
+int32_t connect_manager_module_init()
+{
+    pipe_interface_build_all();
+    connect_manager_settings_load();
+    g_resources = 0;
+    return 0;
+}
+
+int32_t connect_manager_module_uninit()
+{
+    pipe_interface_clear_all();
+    connect_manager_settings_clear();
+    return 0;
+}
+
+uint32_t connect_manager_resource_total()
+{
+    return g_resources;
+}
+
+// ---- Life cycle ------------------------------------------------------------------------------------
+
+int32_t connect_manager_init_p2sp(ConnectManager* cm, void* owner, ConnectManagerResourceCheck check)
+{
+    int32_t rc = init_common(cm, owner, check);
+    if (rc == 0)
+        pipe_binding_init(&cm->binding, PIPE_OWNER_P2SP, -1, nullptr, pipe_interface_p2sp());
+    return rc;
+}
+
+int32_t connect_manager_init_bt(ConnectManager* cm, void* owner, ConnectManagerResourceCheck check,
+                                const void* converter)
+{
+    int32_t rc = init_common(cm, owner, check);
+    if (rc == 0)
+        pipe_binding_init(&cm->binding, PIPE_OWNER_BT_TORRENT, -1, converter, pipe_interface_bt_torrent());
+    return rc;
+}
+
+int32_t connect_manager_add_bt_subfile(ConnectManager* parent, int32_t file_index)
+{
+    if (parent == nullptr)
+        return CONNECT_MANAGER_NO_MANAGER;
+    return new_sub(parent, file_index, PIPE_OWNER_BT_SUB_FILE, parent->binding.converter, pipe_interface_bt_sub_file());
+}
+
+int32_t connect_manager_remove_subfile(ConnectManager* cm, int32_t file_index)
+{
+    if (cm == nullptr)
+        return CONNECT_MANAGER_NO_MANAGER;
+    SetNode* node = nullptr;
+    map_find_node(&cm->sub_managers, static_cast<uint32_t>(file_index), &node);
+    if (node == set_end(&cm->sub_managers))
+        return CONNECT_MANAGER_NO_MANAGER;
+    auto* sub = static_cast<ConnectManager*>(map_pair_of(node)->value);
+    map_erase(&cm->sub_managers, node);
+    connect_manager_uninit(sub);
+    pool_free(sub);
+    return 0;
+}
+
+int32_t connect_manager_init_emule(ConnectManager* cm, void* owner, ConnectManagerResourceCheck check,
+                                   const PipeInterface* table)
+{
+    int32_t rc = init_common(cm, owner, check);
+    if (rc != 0)
+        return rc;
+    pipe_binding_init(&cm->binding, PIPE_OWNER_EMULE, -1, nullptr, table);
+    return new_sub(cm, 0, PIPE_OWNER_EMULE_P2SP, nullptr, table);
+}
+
+int32_t connect_manager_uninit_emule(ConnectManager* cm)
+{
+    connect_manager_remove_subfile(cm, 0);
+    return connect_manager_uninit(cm);
+}
+
+int32_t connect_manager_uninit(ConnectManager* cm)
+{
+    if (cm == nullptr)
+        return INVALID_ARGUMENT;
+    release_subs(cm);
+    release(cm);
+    return 0;
+}
+
+// ---- Sources -------------------------------------------------------------------------------------
+
+int32_t connect_manager_add_origin_resource(ConnectManager* cm, int32_t file_index, const char* url, size_t url_length,
+                                            const char* referer, size_t referer_length, Resource** out)
+{
+    if (out != nullptr)
+        *out = nullptr;
+    cm = connect_manager_of(cm, file_index);
+    if (cm == nullptr)
+        return CONNECT_MANAGER_NO_MANAGER;
+    ServerUrl u;
+    if (!prepare_url(&u, url, url_length, referer, referer_length))
+        return DT_ERR_INVALID_URL;
+    if (key_known(cm_server_side(cm), u.key))
+        return CONNECT_MANAGER_SERVER_KNOWN;
+    if (cfg().enable_server_download == 0 || !scheme_enabled(u.type))
+        return 0;
+    Resource* r = nullptr;
+    int32_t rc = make_server_resource(u, 1, &r);
+    if (rc == 0)
+        rc = enter_server_resource(cm, u, r);
+    if (rc != 0)
+        return rc;
+    cm->origin = r;
+    if (out != nullptr)
+        *out = r;
+    return 0;
+}
+
+int32_t connect_manager_add_server_resource(ConnectManager* cm, int32_t file_index, const char* url, size_t url_length,
+                                            const char* referer, size_t referer_length, const char* cookie,
+                                            size_t cookie_length)
+{
+    cm = connect_manager_of(cm, file_index);
+    ServerUrl u;
+    if (cm == nullptr || !prepare_url(&u, url, url_length, referer, referer_length))
+        return 0;
+    if (key_known(cm_server_side(cm), u.key))
+        return CONNECT_MANAGER_SERVER_KNOWN;
+    Resource* r = nullptr;
+    if (make_server_resource(u, 0, &r) != 0)
+        return 0;
+    if (cookie != nullptr && cookie_length != 0 && r->kind == RESOURCE_KIND_HTTP)
+        http_resource_set_cookie(reinterpret_cast<HttpResource*>(r), cookie, cookie_length);
+    return enter_server_resource(cm, u, r);
+}
+
+int32_t connect_manager_add_hub_server_resource(ConnectManager* cm, int32_t file_index, const char* url,
+                                                size_t url_length, const char* referer, size_t referer_length,
+                                                uint32_t source_kind)
+{
+    if (source_kind == CONNECT_SOURCE_CDN_SERVER)
+        return connect_manager_add_cdn_server_resource(cm, file_index, url, url_length, referer, referer_length);
+    cm = connect_manager_of(cm, file_index);
+    ServerUrl u;
+    if (cm == nullptr || !prepare_url(&u, url, url_length, referer, referer_length))
+        return 0;
+    if (key_known(cm_server_side(cm), u.key))
+        return CONNECT_MANAGER_SERVER_KNOWN;
+    if (g_resources >= setting_u32(cfg().max_res_num) && cm->resource_count > setting_u32(cfg().min_res_num))
+        return 0;
+    if (cfg().enable_server_download == 0 || cm->origin_only != 0 || !scheme_enabled(u.type))
+        return 0;
+    Resource* r = nullptr;
+    int32_t rc = make_server_resource(u, 0, &r);
+    return rc == 0 ? enter_server_resource(cm, u, r) : rc;
+}
+
+int32_t connect_manager_add_cdn_server_resource(ConnectManager* cm, int32_t file_index, const char* url,
+                                                size_t url_length, const char* referer, size_t referer_length)
+{
+    cm = connect_manager_of(cm, file_index);
+    if (cm == nullptr)
+        return CONNECT_MANAGER_NO_MANAGER;
+    ServerUrl u;
+    if (!prepare_url(&u, url, url_length, referer, referer_length))
+        return 0;
+    CmSide side = cm_server_side(cm);
+    if (key_known(side, u.key))
+        return CONNECT_MANAGER_SERVER_KNOWN;
+    if (connect_manager_need_cdn_res(cm, -1) != 1)
+        return 0;
+    Resource* r = nullptr;
+    if (make_server_resource(u, 0, &r) != 0)
+        return 0;
+    MapPair pair{u.key, r};
+    int32_t rc = map_insert(side.keys, &pair);
+    if (rc == 0) {
+        rc = list_push_back(&cm->cdn_resources, r);
+        if (rc != 0)
+            map_erase_key(side.keys, u.key);
+    }
+    if (rc != 0) {
+        resource_destroy(r);
+        return rc;
+    }
+    uint32_t held = list_size(&cm->cdn_resources);
+    if (held > cm->stats.most_cdn_resources)
+        cm->stats.most_cdn_resources = held;
+    if (netconn_get_net_type() != NETCONN_TYPE_UNKNOWN)
+        cm_open_cdn_pipe(cm, r);
+    return 0;
+}
+
+// ---- Queries -------------------------------------------------------------------------------------
+
+ConnectManager* connect_manager_of(ConnectManager* cm, int32_t file_index)
+{
+    if (cm == nullptr || file_index == -1)
+        return cm;
+    void* sub = nullptr;
+    map_find(&cm->sub_managers, static_cast<uint32_t>(file_index), &sub);
+    return static_cast<ConnectManager*>(sub);
+}
+
+namespace {
+
+template <typename Value>
+uint32_t sum_over(ConnectManager* cm, Value value)
+{
+    uint32_t total = value(cm);
+    for (SetNode* n = set_first(&cm->sub_managers); n != set_end(&cm->sub_managers); n = set_next(&cm->sub_managers, n))
+        total += sum_over(static_cast<ConnectManager*>(map_pair_of(n)->value), value);
+    return total;
+}
+
+}  // namespace
+
+uint32_t connect_manager_count_working_server_pipes(ConnectManager* cm)
+{
+    return sum_over(cm, [](ConnectManager* m) { return list_size(&m->working_server_pipes); });
+}
+
+uint32_t connect_manager_count_connecting_server_pipes(ConnectManager* cm)
+{
+    return sum_over(cm, [](ConnectManager* m) { return list_size(&m->connecting_server_pipes); });
+}
+
+uint32_t connect_manager_count_working_peer_pipes(ConnectManager* cm)
+{
+    return sum_over(cm, [](ConnectManager* m) { return list_size(&m->working_peer_pipes); });
+}
+
+uint32_t connect_manager_count_connecting_peer_pipes(ConnectManager* cm)
+{
+    return sum_over(cm, [](ConnectManager* m) { return list_size(&m->connecting_peer_pipes); });
+}
+
+uint32_t connect_manager_server_speed(ConnectManager* cm)
+{
+    return sum_over(cm, [](ConnectManager* m) { return m->server_speed; });
+}
+
+uint32_t connect_manager_peer_speed(ConnectManager* cm)
+{
+    return sum_over(cm, [](ConnectManager* m) { return m->peer_speed; });
+}
+
+uint32_t connect_manager_count_cdn_pipes(ConnectManager* cm)
+{
+    return sum_over(cm, [](ConnectManager* m) { return list_size(&m->cdn_pipes); });
+}
+
+List* connect_manager_get_cdn_pipes(ConnectManager* cm)
+{
+    return cm != nullptr ? &cm->cdn_pipes : nullptr;
+}
+
+int32_t connect_manager_need_server_res(ConnectManager* cm, int32_t file_index)
+{
+    cm = connect_manager_of(cm, file_index);
+    return cm != nullptr && cm->refuse == 0 && cm->need_server != 0 && cm->origin_only == 0 ? 1 : 0;
+}
+
+int32_t connect_manager_need_peer_res(ConnectManager* cm, int32_t file_index)
+{
+    cm = connect_manager_of(cm, file_index);
+    return cm != nullptr && cm->refuse == 0 && cm->need_peer != 0 && cm->origin_only == 0 ? 1 : 0;
+}
+
+int32_t connect_manager_can_add_resource()
+{
+    return g_resources < setting_u32(cfg().max_res_num) ? 1 : 0;
+}
+
+int32_t connect_manager_is_idle(ConnectManager* cm, int32_t file_index)
+{
+    cm = connect_manager_of(cm, file_index);
+    return cm == nullptr ? 1 : static_cast<int32_t>(cm->idle);
+}
+
+int32_t connect_manager_clear_idle(ConnectManager* cm, int32_t file_index)
+{
+    cm = connect_manager_of(cm, file_index);
+    if (cm == nullptr)
+        return CONNECT_MANAGER_NO_MANAGER;
+    cm->idle = 0;
+    cm->idle_cycles = 0;
+    return 0;
+}
+
+ConnectManagerStats* connect_manager_get_stats(ConnectManager* cm, int32_t file_index)
+{
+    cm = connect_manager_of(cm, file_index);
+    return cm != nullptr ? &cm->stats : nullptr;
+}
+
+int32_t connect_manager_guess_file_name(ConnectManager* cm, char* buffer, size_t size)
+{
+    if (cm == nullptr || buffer == nullptr || size == 0)
+        return 0;
+    for (ListNode* n = list_first(&cm->in_use_servers); n != list_end(&cm->in_use_servers); n = n->next) {
+        if (resource_guess_file_name(static_cast<Resource*>(n->data), buffer, size) == 1)
+            return 1;
+    }
+    return cm->origin != nullptr && resource_guess_file_name(cm->origin, buffer, size) == 1 ? 1 : 0;
+}
+
+uint32_t connect_manager_update_speed(ConnectManager* cm)
+{
+    if (cm == nullptr)
+        return 0;
+    cm_update_scores(cm, cm_server_side(cm));
+    cm_update_scores(cm, cm_peer_side(cm));
+    update_buffer_bound(cm);
+    uint32_t total = cm->server_speed + cm->peer_speed;
+    for (SetNode* n = set_first(&cm->sub_managers); n != set_end(&cm->sub_managers); n = set_next(&cm->sub_managers, n))
+        total += connect_manager_update_speed(static_cast<ConnectManager*>(map_pair_of(n)->value));
+    return total + cm_cdn_speed(cm);
+}
+
+uint32_t connect_manager_get_spare_count(ConnectManager* cm)
+{
+    return cm != nullptr ? cm->reserved : 0;
+}
+
+// ---- Control -------------------------------------------------------------------------------------
+
+int32_t connect_manager_keep_only_resource(ConnectManager* cm, Resource* resource)
+{
+    if (cm == nullptr)
+        return INVALID_ARGUMENT;
+    cm->origin_only = 1;
+    CmSide servers = cm_server_side(cm);
+    List* pipe_lists[2] = {servers.working, servers.connecting};
+    for (int l = 0; l < 2; ++l) {
+        for (ListNode* n = list_first(pipe_lists[l]); n != list_end(pipe_lists[l]);) {
+            ListNode* next = n->next;
+            if (static_cast<DataPipe*>(n->data)->resource != resource)
+                cm_close_pipe(cm, pipe_lists[l], n, l == 1);
+            n = next;
+        }
+    }
+    CmSide peers = cm_peer_side(cm);
+    close_all(cm, peers);
+    for (const CmSide* side : {&servers, &peers}) {
+        List* lists[] = {side->idle, side->in_use, side->slow, side->retry};
+        for (List* list : lists) {
+            for (ListNode* n = list_first(list); n != list_end(list);) {
+                ListNode* next = n->next;
+                auto* r = static_cast<Resource*>(n->data);
+                if (r != resource) {
+                    int32_t rc = list_push_back(side->failed, r);
+                    if (rc != 0)
+                        return rc;
+                    list_erase(list, n);
+                }
+                n = next;
+            }
+        }
+    }
+    return 0;
+}
+
+int32_t connect_manager_set_only_origin(ConnectManager* cm, uint32_t on)
+{
+    if (cm == nullptr)
+        return INVALID_ARGUMENT;
+    if (on != 0)
+        cm->origin_only = 1;
+    else if (cfg().is_only_using_origin_server == 0)
+        cm->origin_only = 0;
+    return 0;
+}
+
+uint32_t connect_manager_is_only_origin(const ConnectManager* cm)
+{
+    return cm != nullptr ? cm->origin_only : 0;
+}
+
+// ---- The cycle -----------------------------------------------------------------------------------
+
+int32_t connect_manager_dispatch(ConnectManager* cm)
+{
+    if (cm == nullptr)
+        return INVALID_ARGUMENT;
+    int32_t rc = cm_cdn_maintenance(cm);
+    if (rc != 0)
+        return rc;
+    if (cm->global_level != 0) {
+        // The global strategy makes the passes of a manager it controls.
+        cm_sort_by_score(&cm->working_server_pipes);
+        cm_sort_by_score(&cm->working_peer_pipes);
+    } else {
+        rc = maintenance(cm);
+        if (rc != 0)
+            return rc;
+        if (list_size(&cm->idle_servers) > list_size(&cm->idle_peers))
+            cm->cycle_counter = 0;
+        rc = cm_slow_filter(cm);
+        if (rc != 0)
+            return rc;
+        bool peers_first = (cm->cycle_counter & 1) != 0;
+        rc = peers_first ? peer_pass(cm) : server_pass(cm);
+        if (rc == 0)
+            rc = peers_first ? server_pass(cm) : peer_pass(cm);
+        if (rc != 0)
+            return rc;
+        ++cm->cycle_counter;
+    }
+    for (SetNode* n = set_first(&cm->sub_managers); n != set_end(&cm->sub_managers); n = set_next(&cm->sub_managers, n)) {
+        rc = connect_manager_dispatch(static_cast<ConnectManager*>(map_pair_of(n)->value));
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int32_t connect_manager_dispatch_file(ConnectManager* cm, int32_t file_index)
+{
+    cm = connect_manager_of(cm, file_index);
+    return cm != nullptr ? connect_manager_dispatch(cm) : 0;
+}

@@ -1,0 +1,68 @@
+// What the connect manager's two files share (not for other modules): the server and peer sides
+// of a manager as one record of pointers, so that both sides run the same code, and the list,
+// pipe and resource steps the cycle and its policies use.
+#pragma once
+
+#include "engine/net/connect_manager.h"
+
+#include <cstdint>
+
+// One side of a manager: its source lists, pipe lists, key maps and figures.
+struct CmSide {
+    List* idle;
+    List* in_use;
+    List* slow;
+    List* retry;
+    List* failed;
+    List* connecting;
+    List* working;
+    Map* keys;
+    Map* discarded;
+    uint32_t* speed;
+    uint32_t* best_speed;
+    uint32_t* clear_ticks;
+    bool peer;
+};
+
+CmSide cm_server_side(ConnectManager* cm);
+CmSide cm_peer_side(ConnectManager* cm);
+
+uint32_t cm_now();
+
+// The node of data in the list, or null.
+ListNode* cm_find(List* list, const void* data);
+// Removes data from the list; true when it was there.
+bool cm_remove(List* list, const void* data);
+// Takes the resource out of whichever source list of the side holds it.
+void cm_take_resource(const CmSide& side, Resource* resource);
+// Moves the resource into the list (out of any other list of the side); 1025 when the node
+// cannot be had.
+int32_t cm_file_resource(const CmSide& side, List* to, Resource* resource);
+
+// Opens a pipe on the resource (the side's connecting list, the resource in use). *opened tells
+// whether a pipe runs; a failed create or start files the resource as failed. Only a list
+// failure is returned.
+int32_t cm_open_resource(ConnectManager* cm, const CmSide& side, Resource* resource, bool* opened);
+// Closes the pipe held by node of list: the resource's best speed, its pipe counts and the
+// manager's go down; the node is erased.
+void cm_close_pipe(ConnectManager* cm, List* list, ListNode* node, bool connecting);
+// Destroys a resource (not CDN): its key moves to the discarded map, the counts go down.
+void cm_destroy_resource(ConnectManager* cm, const CmSide& side, Resource* resource);
+
+// ---- Policies (connect_manager_policy.cpp) --------------------------------------------------------
+// Speeds and scores of the side's working pipes; the side's speed sum and best speeds.
+void cm_update_scores(ConnectManager* cm, const CmSide& side);
+// The key-map clearing rule of the side.
+int32_t cm_clear_key_maps(ConnectManager* cm, const CmSide& side);
+// The slow-pipe filter (before the passes).
+int32_t cm_slow_filter(ConnectManager* cm);
+// Sorts a pipe list by score, descending (equal scores keep their order).
+void cm_sort_by_score(List* pipes);
+// The first step of a cycle: CDN pipes and their reopening.
+int32_t cm_cdn_maintenance(ConnectManager* cm);
+// Opens a CDN pipe on the resource.
+void cm_open_cdn_pipe(ConnectManager* cm, Resource* resource);
+// Closes the CDN pipes and destroys the CDN resources.
+void cm_release_cdn(ConnectManager* cm);
+// Sum of the CDN pipes' speeds, refreshed; the best CDN speed follows.
+uint32_t cm_cdn_speed(ConnectManager* cm);

@@ -1,0 +1,522 @@
+// Dispatch passes and per-pipe requests with scripted pipes, written one character per unit.
+//
+// File:  '#' received, '.' needed, 'p' needed and a priority unit.
+// Pipe:  an id letter and traits ("peer", "seq" for kind flag 0, "norange", "idle" for speed 0,
+//        "origin", "connecting" for the connecting list), its current range ('c' units) and its
+//        available ranges ('#' units; empty for the whole file).
+// Expected, combined: the letter of the pipe each unit was given to in the pass ('*' for more
+//        than one); or per pipe: "A=..##|B=##..".
+#include "base/device/random.h"
+#include "base/settings/settings.h"
+#include "base/status.h"
+#include "engine/correct_manager.h"
+#include "engine/dispatcher.h"
+#include "engine/net/connect_manager.h"
+#include "engine/net/connect_manager_settings.h"
+#include "tests/base/support/pools.h"
+#include "tests/engine/support/range_text.h"
+#include "tests/engine/support/scripted_pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+KV_BASE_POOLS_ENVIRONMENT();
+
+namespace {
+
+// ---- The owner's answers ---------------------------------------------------------------------
+
+struct TestSource {
+    uint64_t size = 0;
+    uint32_t origin_only = 0;
+    Resource* origin = nullptr;
+    RangeList priority{};
+    RangeList received{};
+    CorrectManager* correct = nullptr;
+};
+
+uint64_t src_size(void* c)
+{
+    return static_cast<TestSource*>(c)->size;
+}
+
+uint32_t src_origin_only(void* c)
+{
+    return static_cast<TestSource*>(c)->origin_only;
+}
+
+uint32_t src_is_origin(void* c, const Resource* r)
+{
+    auto* s = static_cast<TestSource*>(c);
+    return s->origin != nullptr && s->origin == r ? 1 : 0;
+}
+
+// As the P2SP owner answers: the priority list less what is received; 1 when that emptied it.
+int32_t src_priority(void* c, RangeList* out)
+{
+    auto* s = static_cast<TestSource*>(c);
+    if (s->priority.count == 0)
+        return 0;
+    range_list_copy(&s->priority, out);
+    range_list_delete_list(out, &s->received);
+    if (out->count != 0)
+        return 0;
+    range_list_clear(&s->priority);
+    return 1;
+}
+
+int32_t src_to_dispatch(void* c, RangeList* out)
+{
+    auto* s = static_cast<TestSource*>(c);
+    range_list_clear(out);
+    uint64_t units = range_bytes_to_units(s->size);
+    if (units == 0)
+        return 0;
+    Range whole{0, static_cast<uint32_t>(units)};
+    range_list_add(out, &whole, nullptr, nullptr);
+    range_list_delete_list(out, &s->received);
+    return 0;
+}
+
+int32_t src_errors(void* c, List** out)
+{
+    auto* s = static_cast<TestSource*>(c);
+    *out = s->correct != nullptr && list_size(&s->correct->error_blocks) != 0 ? &s->correct->error_blocks : nullptr;
+    return 0;
+}
+
+uint32_t src_no_vod(void*)
+{
+    return 0;
+}
+
+// ---- Fixture ---------------------------------------------------------------------------------
+
+struct PipeSpec {
+    char id;
+    std::string traits;
+    std::string current;
+    std::string available;
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(settings_init(), 0);
+        ASSERT_EQ(range_module_init(), 0);
+        ASSERT_EQ(correct_manager_read_settings(), 0);
+        ASSERT_EQ(correct_manager_pool_init(), 0);
+        ASSERT_EQ(dispatcher_module_init(), 0);
+        ASSERT_EQ(connect_manager_module_init(), 0);
+        pipes_ = std::make_unique<ScriptedPipes>();
+        by_id_.clear();
+        resources_.clear();
+        source_ = TestSource{};
+        range_list_init(&source_.priority);
+        range_list_init(&source_.received);
+        correct_manager_init(&correct_);
+        ASSERT_EQ(connect_manager_init_p2sp(&cm_, &source_, nullptr), 0);
+        DispatcherSource ops = {src_size, src_origin_only, src_is_origin, src_priority, src_to_dispatch, src_errors,
+                                src_no_vod, &source_};
+        ASSERT_EQ(dispatcher_init(&d_, &ops, &cm_), 0);
+    }
+
+    void TearDown() override
+    {
+        dispatcher_clear(&d_);
+        connect_manager_uninit(&cm_);
+        pipes_.reset();
+        correct_manager_clear(&correct_);
+        range_list_clear(&source_.priority);
+        range_list_clear(&source_.received);
+        connect_manager_module_uninit();
+        dispatcher_module_uninit();
+        correct_manager_pool_uninit();
+        range_module_uninit();
+        settings_uninit();
+    }
+
+    // The file: its size, what is received and the priority units.
+    void file(const std::string& text)
+    {
+        width_ = text.size();
+        source_.size = uint64_t{range_get_unit_size()} * text.size();
+        std::string received = text;
+        std::string priority = text;
+        for (char& ch : received)
+            ch = ch == '#' ? '#' : '.';
+        for (char& ch : priority)
+            ch = ch == 'p' ? '#' : '.';
+        range_list_from_text(&source_.received, received);
+        range_list_from_text(&source_.priority, priority);
+    }
+
+    Resource* resource_for(char id)
+    {
+        auto& r = resources_[id];
+        if (!r) {
+            // A kind without operations: the connect manager's passes see a source that serves
+            // no ranges and open no extra pipes on it.
+            r = std::make_unique<Resource>();
+            resource_init(r.get(), RESOURCE_KIND_FTP);
+        }
+        return r.get();
+    }
+
+    ScriptedPipe* add(const PipeSpec& spec)
+    {
+        bool peer = spec.traits.find("peer") != std::string::npos;
+        ScriptedPipe* p = pipes_->make(spec.id, peer ? PIPE_KIND_PEER : PIPE_KIND_HTTP, resource_for(spec.id), &cm_.binding);
+        if (spec.traits.find("seq") != std::string::npos)
+            p->head.kind_flag = 0;
+        if (spec.traits.find("norange") != std::string::npos)
+            p->head.range_support = 0;
+        p->head.speed = spec.traits.find("idle") != std::string::npos ? 0 : 100;
+        p->head.score = p->head.speed;
+        if (spec.traits.find("origin") != std::string::npos)
+            source_.origin = p->head.resource;
+        std::string current = spec.current;
+        for (char& ch : current)
+            ch = ch == 'c' ? '#' : '.';
+        p->head.current = range_from_text(current);
+        if (!spec.available.empty())
+            range_list_from_text(&p->head.available, spec.available);
+        else
+            range_list_from_text(&p->head.available, std::string(width_, '#'));
+        bool connecting = spec.traits.find("connecting") != std::string::npos;
+        if (connecting)
+            p->head.state = PIPE_STATE_CONNECTING;
+        List* list = peer ? &cm_.working_peer_pipes : connecting ? &cm_.connecting_server_pipes : &cm_.working_server_pipes;
+        list_push_back(list, &p->head);
+        by_id_[spec.id] = p;
+        return p;
+    }
+
+    void forget_assignments()
+    {
+        for (auto& [id, p] : by_id_)
+            p->assignments.clear();
+    }
+
+    // What each pipe was given since the last forget, in the notation of the expectations.
+    std::string given(bool per_pipe)
+    {
+        if (!per_pipe) {
+            std::string out(width_, '.');
+            for (auto& [id, p] : by_id_) {
+                for (const ScriptedAssignment& a : p->assignments) {
+                    for (uint64_t u = a.range.first; u < uint64_t{a.range.first} + a.range.count && u < width_; ++u)
+                        out[u] = out[u] == '.' ? id : '*';
+                }
+            }
+            return out;
+        }
+        std::string out;
+        for (auto& [id, p] : by_id_) {
+            std::string units(width_, '.');
+            for (const ScriptedAssignment& a : p->assignments) {
+                for (uint64_t u = a.range.first; u < uint64_t{a.range.first} + a.range.count && u < width_; ++u)
+                    units[u] = '#';
+            }
+            out += (out.empty() ? "" : "|") + std::string(1, id) + "=" + units;
+        }
+        return out;
+    }
+
+    std::string pass(bool per_pipe)
+    {
+        forget_assignments();
+        EXPECT_EQ(dispatcher_dispatch(&d_), 0);
+        return given(per_pipe);
+    }
+
+    std::string ask(char id)
+    {
+        forget_assignments();
+        EXPECT_EQ(dispatcher_request(&d_, &by_id_.at(id)->head), 0);
+        return given(true);
+    }
+
+    TestSource source_;
+    CorrectManager correct_{};
+    ConnectManager cm_{};
+    Dispatcher d_{};
+    std::unique_ptr<ScriptedPipes> pipes_;
+    std::map<char, std::unique_ptr<Resource>> resources_;
+    std::map<char, ScriptedPipe*> by_id_;
+    size_t width_ = 0;
+};
+
+// ---- Passes ------------------------------------------------------------------------------------
+
+struct PassCase {
+    const char* name;
+    const char* file;
+    std::vector<PipeSpec> pipes;
+    const char* expected;
+    bool origin_only = false;
+};
+
+TEST_F(DispatcherTest, PassTable)
+{
+    const PassCase cases[] = {
+        {"four idle pipes share the needed units in list order", "................",
+         {{'A'}, {'B'}, {'C'}, {'D'}}, "AAAABBBBCCCCDDDD"},
+        {"kind flag 1 first, then peers, then kind flag 0", "............",
+         {{'A', "seq"}, {'B', "peer"}, {'C'}}, "CCCCBBBBAAAA"},
+        {"received units are skipped; a piece that finds no pipe waits", "##........##....",
+         {{'A'}, {'B'}}, "..AAAAAABB......"},
+        {"more pipes than units: one unit each, the others sweep what is started", "...",
+         {{'A'}, {'B'}, {'C'}, {'D'}, {'E'}}, "A=#..|B=.#.|C=..#|D=.#.|E=..#"},
+        {"pipes without speed wait last", "........", {{'A', "idle"}, {'B'}}, "BBBBAAAA"},
+        {"a kept pipe continues up to where the next one starts", "##..............",
+         {{'A', "", "..c"}, {'B'}}, "...AAAAAAABBBBBB"},
+        {"a kept pipe at the end of its needed range is left to finish", "....####",
+         {{'A', "", "...c"}, {'B'}}, "........"},
+        {"a range-less pipe gets the whole file while few others run", "........",
+         {{'A', "norange"}, {'B'}}, "A=########|B=########"},
+        {"a pipe that can deliver part of the file takes the second half of it", "................",
+         {{'A', "", "", "########........"}, {'B'}}, "BBBBAAAA........"},
+        {"priority ranges are dispatched first", "pp......pp", {{'A'}, {'B'}}, "AA......BB"},
+        {"a pipe whose range is no longer needed starts again", "#.......",
+         {{'A', "", "c"}, {'B'}}, ".AAAABBB"},
+        {"connecting pipes are not used", "........", {{'A', "connecting"}, {'B'}}, "BBBBBBBB"},
+        {"origin-only: only the origin's pipes get ranges", "........",
+         {{'O', "origin", "c"}, {'X'}}, "O=.#######|X=........", true},
+        {"origin-only: a waiting origin pipe fetches what another one fetches", "........",
+         {{'O', "origin", "cc"}, {'P', "origin"}}, "O=..######|P=##......", true},
+    };
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        file(c.file);
+        source_.origin_only = c.origin_only ? 1 : 0;
+        for (const PipeSpec& spec : c.pipes)
+            add(spec);
+        std::string expected = c.expected;
+        EXPECT_EQ(pass(expected.find('=') != std::string::npos), expected);
+    }
+}
+
+TEST_F(DispatcherTest, PeerWhoseRangeIsNotNeededIsCancelled)
+{
+    file("#.......");
+    ScriptedPipe* a = add({'A', "peer", "c"});
+    add({'B'});
+    EXPECT_EQ(pass(false), ".BBBBBBB");
+    EXPECT_EQ(a->cancels, 1);
+    EXPECT_EQ(a->head.cancel_flag, 0u);
+}
+
+TEST_F(DispatcherTest, DroppedRangeIsReplacedNotAdded)
+{
+    // A pipe whose current range must be dropped gets its next range with the cancel flag as mode.
+    file("#.......");
+    ScriptedPipe* a = add({'A', "", "c"});
+    pass(false);
+    ASSERT_FALSE(a->assignments.empty());
+    EXPECT_EQ(a->assignments.front().mode, 1u);
+    EXPECT_EQ(a->head.cancel_flag, 0u);
+}
+
+TEST_F(DispatcherTest, UnknownSizeGivesOneOpenRange)
+{
+    source_.size = 0;
+    width_ = 4;
+    ScriptedPipe* a = add({'A'});
+    ScriptedPipe* b = add({'B'});
+    dispatcher_dispatch(&d_);
+    ASSERT_EQ(a->assignments.size(), 1u);
+    EXPECT_EQ(a->assignments[0].range.first, 0u);
+    EXPECT_EQ(a->assignments[0].range.count, RANGE_OPEN_COUNT);
+    EXPECT_TRUE(b->assignments.empty());
+    // Later passes do nothing while that pipe fetches the file.
+    dispatcher_dispatch(&d_);
+    dispatcher_dispatch(&d_);
+    EXPECT_EQ(a->assignments.size(), 1u);
+    EXPECT_TRUE(b->assignments.empty());
+    // Pipes ask in vain while the size is unknown.
+    dispatcher_request(&d_, &b->head);
+    EXPECT_TRUE(b->assignments.empty());
+}
+
+TEST_F(DispatcherTest, UnknownSizeUsesConnectingPipesWhenNoneWorks)
+{
+    source_.size = 0;
+    width_ = 4;
+    ScriptedPipe* c = add({'C', "connecting"});
+    dispatcher_dispatch(&d_);
+    ASSERT_EQ(c->assignments.size(), 1u);
+    EXPECT_EQ(c->assignments[0].range.count, RANGE_OPEN_COUNT);
+}
+
+// ---- Error blocks ----------------------------------------------------------------------------
+
+TEST_F(DispatcherTest, ErrorBlockGoesToAPipeThatDidNotSupplyIt)
+{
+    file("................");
+    ScriptedPipe* a = add({'A'});
+    ScriptedPipe* b = add({'B'});
+    source_.correct = &correct_;
+    List suppliers;
+    list_init(&suppliers);
+    list_push_back(&suppliers, a->head.resource);
+    Range bad{4, 4};
+    ASSERT_EQ(correct_manager_report(&correct_, &bad, &suppliers), CORRECT_REFETCH);
+    list_clear(&suppliers);
+
+    EXPECT_EQ(pass(true), "A=####............|B=....####........");
+    EXPECT_EQ(b->head.held.first, 4u);
+    EXPECT_EQ(b->head.held.count, 4u);
+    // The pipe keeps it in later passes while it fetches it.
+    b->head.current = Range{4, 1};
+    EXPECT_EQ(pass(true).substr(0, 19), "A=####....########|");
+}
+
+TEST_F(DispatcherTest, OriginOnlyErrorBlockWaitsForTheOrigin)
+{
+    file("........");
+    ScriptedPipe* x = add({'X'});
+    source_.correct = &correct_;
+    Resource origin{};
+    resource_init(&origin, RESOURCE_KIND_FTP);
+    correct_manager_set_origin(&correct_, &origin);
+    List suppliers;
+    list_init(&suppliers);
+    list_push_back(&suppliers, &origin);
+    Range bad{2, 2};
+    ASSERT_EQ(correct_manager_report(&correct_, &bad, &suppliers), CORRECT_ORIGIN_ONLY);
+    list_clear(&suppliers);
+
+    // Nobody may fetch it: it stays needed, and its next failure gives it up.
+    pass(true);
+    EXPECT_EQ(x->head.held.count, 0u);
+    auto* block = static_cast<ErrorBlock*>(list_first(&correct_.error_blocks)->data);
+    List none;
+    list_init(&none);
+    EXPECT_EQ(correct_manager_report(&correct_, &block->range, &none), CORRECT_GIVE_UP);
+
+    // With the origin's pipe present it goes there.
+    ASSERT_EQ(correct_manager_report(&correct_, &bad, &suppliers), CORRECT_ORIGIN_ONLY);
+    ScriptedPipe* o = add({'O', "origin"});
+    o->head.resource = &origin;
+    source_.origin = &origin;
+    pass(true);
+    EXPECT_EQ(o->head.held.first, 2u);
+    EXPECT_EQ(x->head.held.count, 0u);
+}
+
+// ---- Per-pipe requests -----------------------------------------------------------------------
+
+TEST_F(DispatcherTest, RequestsShareTheFile)
+{
+    struct Ask {
+        char id;
+        const char* expected;
+    };
+    file("................");
+    for (char id : {'A', 'B', 'C', 'D'})
+        add({id});
+    const Ask asks[] = {
+        {'A', "A=################|B=................|C=................|D=................"},  // the head
+        {'B', "A=................|B=........########|C=................|D=................"},
+        {'C', "A=................|B=................|C=....####........|D=................"},
+        {'D', "A=................|B=................|C=................|D=............####"},
+    };
+    for (const Ask& a : asks) {
+        SCOPED_TRACE(a.id);
+        EXPECT_EQ(ask(a.id), a.expected);
+    }
+}
+
+TEST_F(DispatcherTest, RequestsContinueByKindFlag)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        PipeSpec pipe;
+        const char* expected;
+    } const cases[] = {
+        {"a sequential pipe goes on where the next needed range starts", "####..........",
+         {'A', "seq", "..cc"}, "A=....##########"},
+        {"also when that range starts one unit later", "#####.........", {'A', "seq", "..cc"}, "A=....##########"},
+        {"a pipe with kind flag 1 still busy gets nothing", "####..........", {'A', "", "..cc"}, "A=.............."},
+        {"a pipe that can deliver part of the file gets a part", "................",
+         {'A', "", "", "....############"}, "A=..........######"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        file(c.file);
+        add(c.pipe);
+        d_.head_marker = c.pipe.available.empty() ? DISPATCHER_NO_HEAD : 0;
+        EXPECT_EQ(ask(c.pipe.id), c.expected);
+    }
+}
+
+TEST_F(DispatcherTest, RequestWhenEverythingIsStartedTakesASeededRandomUnit)
+{
+    auto last_unit = [this](uint32_t seed) {
+        TearDown();
+        SetUp();
+        file("....");
+        for (char id : {'A', 'B', 'C', 'D', 'E', 'F'})
+            add({id});
+        for (char id : {'A', 'B', 'C', 'D', 'E'})
+            ask(id);
+        EXPECT_EQ(range_list_text(&d_.started, 4), "####");
+        rand_seed(seed);
+        ask('F');
+        const auto& got = by_id_.at('F')->assignments;
+        EXPECT_EQ(got.size(), 1u);
+        EXPECT_EQ(got.empty() ? 0u : got[0].range.count, 1u);
+        return got.empty() ? 99u : got[0].range.first;
+    };
+    std::vector<uint32_t> units;
+    for (uint32_t seed : {3u, 3u, 11u, 12u, 13u}) {
+        uint32_t u = last_unit(seed);
+        EXPECT_LT(u, 4u);
+        units.push_back(u);
+    }
+    EXPECT_EQ(units[0], units[1]);  // the same seed, the same choice
+}
+
+TEST_F(DispatcherTest, RequestAfterPriorityEmptiedAsksForAPass)
+{
+    file("pp......");
+    ScriptedPipe* a = add({'A'});
+    range_list_from_text(&source_.received, "##");
+    // The priority list empties now: the request falls back to the rest and resets the head (the
+    // immediate pass it asks for is taken as pending here; the loop tests run it).
+    d_.head_marker = 0;
+    d_.soon_timer = 1;
+    EXPECT_EQ(ask('A'), "A=..######");
+    EXPECT_EQ(source_.priority.count, 0u);
+    EXPECT_EQ(d_.head_marker, 2u);  // reset, then set again by this request
+    d_.soon_timer = 0;
+    (void)a;
+}
+
+TEST_F(DispatcherTest, RequestLeavesErrorBlocksToThePasses)
+{
+    file("....");
+    add({'A'});
+    source_.correct = &correct_;
+    Range bad{0, 4};
+    List none;
+    list_init(&none);
+    ASSERT_EQ(correct_manager_report(&correct_, &bad, &none), CORRECT_REFETCH);
+    d_.soon_timer = 1;  // the immediate pass it asks for is taken as pending
+    EXPECT_EQ(ask('A'), "A=....");
+    d_.soon_timer = 0;
+}
+
+}  // namespace
