@@ -172,14 +172,17 @@ protected:
     ScriptedPipe* add(const PipeSpec& spec)
     {
         bool peer = spec.traits.find("peer") != std::string::npos;
-        ScriptedPipe* p = pipes_->make(spec.id, peer ? PIPE_KIND_PEER : PIPE_KIND_HTTP, resource_for(spec.id), &cm_.binding);
+        // Pipes marked "origin" share the origin resource.
+        bool origin = spec.traits.find("origin") != std::string::npos;
+        ScriptedPipe* p = pipes_->make(spec.id, peer ? PIPE_KIND_PEER : PIPE_KIND_HTTP,
+                                       resource_for(origin ? '@' : spec.id), &cm_.binding);
         if (spec.traits.find("seq") != std::string::npos)
             p->head.kind_flag = 0;
         if (spec.traits.find("norange") != std::string::npos)
             p->head.range_support = 0;
         p->head.speed = spec.traits.find("idle") != std::string::npos ? 0 : 100;
         p->head.score = p->head.speed;
-        if (spec.traits.find("origin") != std::string::npos)
+        if (origin)
             source_.origin = p->head.resource;
         std::string current = spec.current;
         for (char& ch : current)
@@ -278,19 +281,21 @@ TEST_F(DispatcherTest, PassTable)
         {"a kept pipe continues up to where the next one starts", "##..............",
          {{'A', "", "..c"}, {'B'}}, "...AAAAAAABBBBBB"},
         {"a kept pipe at the end of its needed range is left to finish", "....####",
-         {{'A', "", "...c"}, {'B'}}, "........"},
+         {{'A', "", "...c"}, {'B'}}, "BB......"},
         {"a range-less pipe gets the whole file while few others run", "........",
          {{'A', "norange"}, {'B'}}, "A=########|B=########"},
         {"a pipe that can deliver part of the file takes the second half of it", "................",
          {{'A', "", "", "########........"}, {'B'}}, "BBBBAAAA........"},
         {"priority ranges are dispatched first", "pp......pp", {{'A'}, {'B'}}, "AA......BB"},
         {"a pipe whose range is no longer needed starts again", "#.......",
-         {{'A', "", "c"}, {'B'}}, ".AAAABBB"},
+         {{'A', "", "c"}, {'B'}}, ".AAABBB."},
         {"connecting pipes are not used", "........", {{'A', "connecting"}, {'B'}}, "BBBBBBBB"},
         {"origin-only: only the origin's pipes get ranges", "........",
          {{'O', "origin", "c"}, {'X'}}, "O=.#######|X=........", true},
-        {"origin-only: a waiting origin pipe fetches what another one fetches", "........",
-         {{'O', "origin", "cc"}, {'P', "origin"}}, "O=..######|P=##......", true},
+        {"origin-only: waiting origin pipes continue after a kept one", "........",
+         {{'O', "origin", "cc"}, {'P', "origin"}}, "O=..####..|P=......##", true},
+        {"origin-only: a waiting origin pipe fetches what another one fetches", "....####",
+         {{'O', "origin", "ccc"}, {'P', "origin"}, {'Q', "origin"}}, "O=...#....|P=###.....|Q=###.....", true},
     };
     for (const PassCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,8 +333,8 @@ TEST_F(DispatcherTest, DroppedRangeIsReplacedNotAdded)
 
 TEST_F(DispatcherTest, UnknownSizeGivesOneOpenRange)
 {
-    source_.size = 0;
-    width_ = 4;
+    source_.size = 0;  // and pipes that may fetch anything (no available ranges)
+    width_ = 0;
     ScriptedPipe* a = add({'A'});
     ScriptedPipe* b = add({'B'});
     dispatcher_dispatch(&d_);
@@ -349,8 +354,8 @@ TEST_F(DispatcherTest, UnknownSizeGivesOneOpenRange)
 
 TEST_F(DispatcherTest, UnknownSizeUsesConnectingPipesWhenNoneWorks)
 {
-    source_.size = 0;
-    width_ = 4;
+    source_.size = 0;  // and pipes that may fetch anything (no available ranges)
+    width_ = 0;
     ScriptedPipe* c = add({'C', "connecting"});
     dispatcher_dispatch(&d_);
     ASSERT_EQ(c->assignments.size(), 1u);
@@ -377,7 +382,8 @@ TEST_F(DispatcherTest, ErrorBlockGoesToAPipeThatDidNotSupplyIt)
     EXPECT_EQ(b->head.held.count, 4u);
     // The pipe keeps it in later passes while it fetches it.
     b->head.current = Range{4, 1};
-    EXPECT_EQ(pass(true).substr(0, 19), "A=####....########|");
+    // Its held range continues it; the rest waits for requests.
+    EXPECT_EQ(pass(true), "A=####............|B=.....###........");
 }
 
 TEST_F(DispatcherTest, OriginOnlyErrorBlockWaitsForTheOrigin)
@@ -404,7 +410,9 @@ TEST_F(DispatcherTest, OriginOnlyErrorBlockWaitsForTheOrigin)
     EXPECT_EQ(correct_manager_report(&correct_, &block->range, &none), CORRECT_GIVE_UP);
 
     // With the origin's pipe present it goes there.
+    list_push_back(&suppliers, &origin);
     ASSERT_EQ(correct_manager_report(&correct_, &bad, &suppliers), CORRECT_ORIGIN_ONLY);
+    list_clear(&suppliers);
     ScriptedPipe* o = add({'O', "origin"});
     o->head.resource = &origin;
     source_.origin = &origin;
@@ -428,7 +436,7 @@ TEST_F(DispatcherTest, RequestsShareTheFile)
         {'A', "A=################|B=................|C=................|D=................"},  // the head
         {'B', "A=................|B=........########|C=................|D=................"},
         {'C', "A=................|B=................|C=....####........|D=................"},
-        {'D', "A=................|B=................|C=................|D=............####"},
+        {'D', "A=................|B=................|C=................|D=.............###"},
     };
     for (const Ask& a : asks) {
         SCOPED_TRACE(a.id);
