@@ -571,6 +571,17 @@ int32_t data_manager_read_range(DataManager* dm, RangeData* record, FileReadCall
     return -1;
 }
 
+int32_t data_manager_clear_checks(DataManager* dm)
+{
+    if (dm == nullptr)
+        return INVALID_ARGUMENT;
+    range_list_clear(&dm->checked);
+    dm_clear_bitmap(dm);
+    data_receiver_clear_queue(&dm->receiver);
+    dm->check_index = -1;
+    return 0;
+}
+
 int32_t data_manager_drop_range(DataManager* dm, const Range* range)
 {
     if (dm == nullptr || range == nullptr || range->count == 0)

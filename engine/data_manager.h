@@ -181,6 +181,9 @@ int32_t data_manager_read_range(DataManager* dm, RangeData* record, FileReadCall
 int32_t data_manager_drop_range(DataManager* dm, const Range* range);
 
 // ---- Block checks --------------------------------------------------------------------------------
+// Forgets every check: the checked list and bitmap emptied, the queue and the running check dropped
+// (a read under way finds its check gone). data_manager_scan_blocks queues the written blocks again.
+int32_t data_manager_clear_checks(DataManager* dm);
 // Queues every block that is wholly written and not checked: 1 when some were queued and checking
 // is enabled; otherwise, when the file is complete, the status event with 0 (unless closing).
 int32_t data_manager_scan_blocks(DataManager* dm);

@@ -1,0 +1,1006 @@
+// The P2SP data manager: owner table, dispatcher queries, core events, names, sizes, failed blocks,
+// the final verification and the stop.
+#include "engine/p2sp_data_manager.h"
+
+#include "base/file/file.h"
+#include "base/file/path.h"
+#include "base/net/url.h"
+#include "base/status.h"
+#include "base/text/format.h"
+#include "base/text/string.h"
+#include "engine/data_buffer.h"
+#include "engine/data_buffer_status.h"
+#include "engine/file_manager_status.h"
+#include "engine/net/connect_manager.h"
+#include "engine/net/data_pipe.h"
+#include "engine/net/pipe_interface.h"
+#include "engine/net/resource.h"
+
+#include <string>
+
+namespace {
+
+constexpr uint64_t kSmallestPipeSize = 16384;   // a pipe's first size below this needs a hub
+constexpr uint64_t kTrustedSize = 1048576;      // a known size this large is not given up for a tiny one
+constexpr uint64_t kCidSample = 20480;
+constexpr uint64_t kCidWholeFile = 61440;
+constexpr size_t kNameMax = 248;                // a chosen name before ".kx"
+constexpr size_t kNameCut = 244;                // what a name of kNameMax or more is cut to
+constexpr size_t kNumberedPathMax = 503;        // folder, stem, '_' and number
+constexpr const char* kPlaceholderOrigin = "http://127.0.0.1/";
+constexpr uint32_t kCapabilityTcp = 1u << 4;    // a peer reached by a plain TCP connection
+constexpr uint32_t kToleratedBlocks = 3;        // uncorrectable blocks a media file may keep
+
+const char* const kMediaExtensions[] = {"asf", "avi", "mp3", "mpeg", "mpga", "rm", "rmvb",
+                                        "wma", "wmp", "wmv", "flv", "mov", "mpg", "mkv"};
+
+P2spDataManager* of(void* user)
+{
+    return static_cast<P2spDataManager*>(user);
+}
+
+P2spDataManager* owner_of(DataPipe* pipe)
+{
+    return static_cast<P2spDataManager*>(pipe->owner);
+}
+
+uint64_t unit_bytes()
+{
+    return range_get_unit_size();
+}
+
+// ---- Names ---------------------------------------------------------------------------------------------
+
+// The extension of a name (its last '.' part after the last separator), or empty.
+std::string extension_of(const std::string& name)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return {};
+    ptrdiff_t sep = vz_path_last_sep(name.c_str(), name.size());
+    if (sep >= 0 && static_cast<size_t>(sep) > dot)
+        return {};
+    return name.substr(dot);
+}
+
+// Whether ext (with its dot) is exactly one of the known extensions, compared without case.
+bool known_extension(const std::string& ext)
+{
+    if (ext.size() < 2 || ext.size() >= URL_EXT_SIZE)
+        return false;
+    char lowered[URL_EXT_SIZE] = {};
+    mem_copy(lowered, ext.data(), ext.size());
+    char found[URL_EXT_SIZE] = {};
+    if (filename_find_known_ext(lowered, found) != 1)
+        return false;
+    return string_len(found) == ext.size() && mem_equal(found, lowered, ext.size()) != 0;
+}
+
+bool ends_known(const std::string& name)
+{
+    return known_extension(extension_of(name));
+}
+
+// The name up to its last '.' (the whole name without one).
+std::string stem_of(const std::string& name)
+{
+    std::string ext = extension_of(name);
+    return name.substr(0, name.size() - ext.size());
+}
+
+// A name of kNameMax bytes or more is cut to kNameCut.
+void cut_long(std::string* name)
+{
+    if (name->size() >= kNameMax)
+        name->resize(kNameCut);
+}
+
+// The stem followed by ext, ext cut so that the whole stays within kNameMax bytes.
+std::string with_extension(const std::string& stem, std::string ext)
+{
+    if (stem.size() >= kNameMax)
+        return stem.substr(0, kNameMax);
+    if (stem.size() + ext.size() > kNameMax)
+        ext.resize(kNameMax - stem.size());
+    return stem + ext;
+}
+
+// A name without a known extension takes the hub's suffix in place of its extension.
+void apply_suffix(const P2spDataManager* p, std::string* name)
+{
+    if (ends_known(*name) || p->file_suffix[0] == '\0')
+        return;
+    *name = with_extension(stem_of(*name), std::string(".") + p->file_suffix);
+}
+
+bool file_exists(const std::string& folder, const std::string& name)
+{
+    std::string path = folder + name;
+    return path.size() <= DATA_MANAGER_STATE_PATH_MAX && vz_check_file_exist(path.c_str()) != 0;
+}
+
+bool has_origin_url(const P2spDataManager* p)
+{
+    return p->core.origin_url[0] != '\0' && string_icmp(p->core.origin_url, kPlaceholderOrigin) != 0;
+}
+
+// ---- Sizes ---------------------------------------------------------------------------------------------
+
+// The units touching bytes [from, to) of the file.
+void add_byte_span(RangeList* list, uint64_t from, uint64_t to)
+{
+    uint64_t unit = unit_bytes();
+    uint64_t first = from / unit;
+    uint64_t end = (to + unit - 1) / unit;
+    if (end <= first || end > RANGE_UNIT_LIMIT)
+        return;
+    Range r{static_cast<uint32_t>(first), static_cast<uint32_t>(end - first)};
+    range_list_add(list, &r, nullptr, nullptr);
+}
+
+// The three cid samples of the size (the whole file up to 61440 bytes); with add_priority they
+// are also fetched first while the cid is unknown.
+void rebuild_samples(P2spDataManager* p, bool add_priority)
+{
+    range_list_clear(&p->cid_samples);
+    uint64_t size = p->core.file_size;
+    if (size == 0)
+        return;
+    if (size <= kCidWholeFile) {
+        add_byte_span(&p->cid_samples, 0, size);
+    } else {
+        add_byte_span(&p->cid_samples, 0, kCidSample);
+        add_byte_span(&p->cid_samples, size / 3, size / 3 + kCidSample);
+        add_byte_span(&p->cid_samples, size - kCidSample, size);
+    }
+    if (add_priority && p->core.cid_known == 0)
+        correct_manager_add_priority(&p->correct, &p->cid_samples);
+}
+
+void keep_only_origin(P2spDataManager* p)
+{
+    if (p->link.connect_manager != nullptr)
+        connect_manager_keep_only_resource(p->link.connect_manager, p->origin);
+}
+
+void forget_ids(P2spDataManager* p)
+{
+    p->core.cid_known = 0;
+    p->core.gcid_known = 0;
+}
+
+void drop_error_blocks(P2spDataManager* p)
+{
+    while (list_size(&p->correct.error_blocks) != 0) {
+        auto* block = static_cast<ErrorBlock*>(list_first(&p->correct.error_blocks)->data);
+        Range range = block->range;
+        correct_manager_forget_block(&p->correct, &range);
+    }
+}
+
+void on_resized(ManagedFile*, void* user, int32_t status)
+{
+    P2spDataManager* p = of(user);
+    if (status != 0 && status != FILE_MANAGER_OPEN_CLOSED && p->state == DATA_MANAGER_RUNNING)
+        p->state = DATA_MANAGER_CREATE_FAILED;
+}
+
+// ---- Failed blocks ------------------------------------------------------------------------------------
+
+uint32_t wasted_counter(const Resource* r)
+{
+    return r->kind == RESOURCE_KIND_PEER ? P2SP_STAT_WASTED_PEER : P2SP_STAT_WASTED_SERVER;
+}
+
+// Whether a media file keeps the uncorrectable block (at most three blocks' worth).
+bool tolerate_block(P2spDataManager* p, const Range* range)
+{
+    if (p->media_state == 1) {
+        std::string name = p->core.name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".kx") == 0)
+            name.resize(name.size() - 3);
+        std::string ext = extension_of(name);
+        bool media = false;
+        for (const char* known : kMediaExtensions)
+            media = media || (ext.size() > 1 && string_icmp(ext.c_str() + 1, known) == 0);
+        p->media_state = media ? 2 : 3;
+    }
+    if (p->media_state != 2)
+        return false;
+    range_list_add(&p->tolerated, range, nullptr, nullptr);
+    return range_list_total(&p->tolerated) <= uint64_t{kToleratedBlocks} * p->core.units_per_block;
+}
+
+// Only the origin is trusted from now on: what it did not supply is no longer counted as
+// received. Written data stays written only where the origin supplied it; buffered data of the
+// origin stays buffered (it is not marked written), other buffered data is dropped.
+void trust_only_origin(P2spDataManager* p, const Range* range)
+{
+    DataManager* dm = &p->core;
+    dm->hash_list_from_hub = 0;
+    forget_ids(p);
+    if (range_list_contains(&dm->written, range) == 0)
+        resource_range_map_remove_range(&p->range_map, range, nullptr);
+    RangeList from_origin;
+    range_list_init(&from_origin);
+    if (p->origin != nullptr)
+        resource_range_map_copy(&p->range_map, p->origin, &from_origin);
+    // Everything outside the origin's ranges is dropped (written, received, buffers, checks).
+    RangeList others;
+    range_list_init(&others);
+    Range whole{0, RANGE_UNIT_LIMIT};
+    range_list_add(&others, &whole, nullptr, nullptr);
+    range_list_delete_list(&others, &from_origin);
+    for (RangeNode* n = range_list_first(&others); n != nullptr; n = range_list_next(n)) {
+        Range r = range_of(n);
+        if (range_list_overlaps(&dm->receiver.received, &r) != 0 || range_list_overlaps(&dm->written, &r) != 0)
+            data_manager_drop_range(dm, &r);
+    }
+    range_list_clear(&others);
+    range_list_clear(&from_origin);
+    data_manager_clear_checks(dm);  // every block is checked again
+    p->origin_only = 1;
+    drop_error_blocks(p);
+    keep_only_origin(p);
+    correct_manager_clear_priority(&p->correct);
+    data_manager_scan_blocks(dm);
+    data_manager_check_next_block(dm);
+}
+
+// ---- Core events ----------------------------------------------------------------------------------------
+
+void on_closed(P2spDataManager* p)
+{
+    if (p->finished != 0) {
+        int32_t rc = data_manager_rename_to_final(&p->core);
+        if (rc == 0) {
+            data_manager_delete_state_file(&p->core);
+            data_manager_strip_kx_ending(&p->core);
+            if (p->state != DATA_MANAGER_STOPPED)
+                p->state = DATA_MANAGER_SUCCEEDED;
+        } else if (p->state != DATA_MANAGER_STOPPED) {
+            p->state = static_cast<uint32_t>(rc);  // not moved: the download has not succeeded
+        }
+        p->finished = 0;
+    }
+    if (p->release_pending != 0) {
+        data_manager_release(&p->core);
+        p->release_pending = 0;
+        if (p->link.final_release != nullptr)
+            p->link.final_release(p->link.task);
+    }
+}
+
+void event_opened(void* user, DataManager*, int32_t status)
+{
+    P2spDataManager* p = of(user);
+    if (p->link.file_status != nullptr)
+        p->link.file_status(p->link.task, status == 0 ? 1 : 2);
+    if (status != 0)
+        p->state = static_cast<uint32_t>(status);
+}
+
+void event_closed(void* user, DataManager*)
+{
+    on_closed(of(user));
+}
+
+void event_checked(void* user, DataManager*, const Range* range, int32_t passed)
+{
+    P2spDataManager* p = of(user);
+    if (passed != 0) {
+        correct_manager_forget_block(&p->correct, range);
+        resource_range_map_remove_range(&p->range_map, range, nullptr);
+    } else {
+        data_manager_on_block_failed(p, range);
+    }
+}
+
+void event_status(void* user, DataManager*, int32_t code)
+{
+    P2spDataManager* p = of(user);
+    if (code == 0)
+        data_manager_final_check(p);
+    else
+        p->state = static_cast<uint32_t>(code);
+}
+
+void event_spare(void*, DataManager*) {}
+
+const DataManagerEvents kEvents = {
+    event_opened,   // file opened: the task's file status; a failure becomes the state
+    event_closed,   // file closed: final move and release
+    event_checked,  // block check result
+    event_status,   // status: 0 runs the final verification, others become the state
+    event_spare,    // spare
+    nullptr,        // user: the data manager, set at creation
+};
+
+// ---- Owner table slots ------------------------------------------------------------------------------------
+
+uint64_t slot_file_size(DataPipe* pipe)
+{
+    return owner_of(pipe)->core.file_size;
+}
+
+int32_t slot_report_size(DataPipe* pipe, uint64_t size)
+{
+    return data_manager_set_file_size(owner_of(pipe), size);
+}
+
+int32_t slot_take_buffer(DataPipe* pipe, uint32_t* size, void** buffer)
+{
+    return data_manager_alloc_buffer(owner_of(pipe), size, buffer);
+}
+
+int32_t slot_free_buffer(DataPipe* pipe, uint32_t size, void** buffer)
+{
+    return data_manager_free_buffer(owner_of(pipe), size, buffer);
+}
+
+int32_t slot_put_data(DataPipe* pipe, const Range* range, void** buffer, uint32_t length, uint32_t buffer_size,
+                      Resource* resource)
+{
+    return data_manager_put_data(owner_of(pipe), range, buffer, length, buffer_size, resource);
+}
+
+int32_t slot_ask_for_ranges(DataPipe* pipe)
+{
+    Dispatcher* d = owner_of(pipe)->link.dispatcher;
+    return d != nullptr ? dispatcher_request(d, pipe) : 0;
+}
+
+int32_t slot_file_name_kind(DataPipe* pipe)
+{
+    return data_manager_check_file_suffix(owner_of(pipe));
+}
+
+RangeList* slot_checked(DataPipe* pipe)
+{
+    return &owner_of(pipe)->core.checked;
+}
+
+// ---- Dispatcher source -----------------------------------------------------------------------------------
+
+uint64_t source_size(void* c)
+{
+    return of(c)->core.file_size;
+}
+
+uint32_t source_origin_only(void* c)
+{
+    return of(c)->origin_only;
+}
+
+uint32_t source_is_origin(void* c, const Resource* r)
+{
+    return of(c)->origin != nullptr && of(c)->origin == r ? 1 : 0;
+}
+
+int32_t source_priority(void* c, RangeList* out)
+{
+    P2spDataManager* p = of(c);
+    if (p->correct.priority_ranges.count == 0)
+        return 0;
+    range_list_clear(out);
+    range_list_copy(&p->correct.priority_ranges, out);
+    range_list_delete_list(out, &p->core.receiver.received);
+    if (out->count != 0)
+        return 0;
+    correct_manager_clear_priority(&p->correct);
+    return 1;
+}
+
+int32_t source_to_dispatch(void* c, RangeList* out)
+{
+    P2spDataManager* p = of(c);
+    range_list_clear(out);
+    uint64_t units = range_bytes_to_units(p->core.file_size);
+    if (units == 0 || units > RANGE_UNIT_LIMIT)
+        return 0;
+    Range whole{0, static_cast<uint32_t>(units)};
+    range_list_add(out, &whole, nullptr, nullptr);
+    range_list_delete_list(out, &p->core.receiver.received);
+    return 0;
+}
+
+int32_t source_errors(void* c, List** out)
+{
+    P2spDataManager* p = of(c);
+    *out = list_size(&p->correct.error_blocks) != 0 ? &p->correct.error_blocks : nullptr;
+    return 0;
+}
+
+uint32_t source_play(void*)
+{
+    return 0;
+}
+
+// Frees a buffer that is not kept and counts it as discarded.
+void discard(P2spDataManager* p, void** buffer, uint32_t length, uint32_t buffer_size)
+{
+    p->core.stats.value[DATA_STAT_DISCARDED_BYTES] += length;
+    if (buffer != nullptr && *buffer != nullptr)
+        data_buffer_free(buffer_size, buffer);
+    if (buffer != nullptr)
+        *buffer = nullptr;
+}
+
+}  // namespace
+
+// ---- Module and life cycle --------------------------------------------------------------------------------
+
+int32_t p2sp_data_manager_module_init()
+{
+    PipeInterface* t = pipe_interface_p2sp();
+    t->file_size = slot_file_size;
+    t->report_file_size = slot_report_size;
+    t->take_buffer = slot_take_buffer;
+    t->free_buffer = slot_free_buffer;
+    t->put_data = slot_put_data;
+    t->ask_for_ranges = slot_ask_for_ranges;
+    t->file_name_kind = slot_file_name_kind;
+    t->checked_ranges = slot_checked;
+    return 0;
+}
+
+int32_t p2sp_data_manager_module_uninit()
+{
+    PipeInterface* t = pipe_interface_p2sp();
+    t->file_size = nullptr;
+    t->report_file_size = nullptr;
+    t->take_buffer = nullptr;
+    t->free_buffer = nullptr;
+    t->put_data = nullptr;
+    t->ask_for_ranges = nullptr;
+    t->file_name_kind = nullptr;
+    t->checked_ranges = nullptr;
+    return 0;
+}
+
+int32_t p2sp_data_manager_init(P2spDataManager* p, const P2spTaskLink* link)
+{
+    if (p == nullptr)
+        return INVALID_ARGUMENT;
+    mem_set(p, 0, sizeof *p);
+    int32_t rc = data_manager_core_init(&p->core, p);
+    if (rc != 0)
+        return rc;
+    DataManagerEvents events = kEvents;
+    events.user = p;
+    data_manager_set_events(&p->core, &events);
+    resource_range_map_init(&p->range_map);
+    correct_manager_init(&p->correct);
+    range_list_init(&p->cid_samples);
+    range_list_init(&p->tolerated);
+    p->state = DATA_MANAGER_RUNNING;
+    p->media_state = 1;
+    if (link != nullptr)
+        p->link = *link;
+    return 0;
+}
+
+void p2sp_data_manager_source(P2spDataManager* p, DispatcherSource* out)
+{
+    *out = DispatcherSource{source_size,     source_origin_only, source_is_origin, source_priority,
+                            source_to_dispatch, source_errors,   source_play,      p};
+}
+
+int32_t data_manager_on_resource_removed(void* owner, Resource* resource)
+{
+    P2spDataManager* p = of(owner);
+    correct_manager_forget_resource(&p->correct, resource);
+    resource_range_map_remove_resource(&p->range_map, resource);
+    // The resource is about to be destroyed: nothing may point at it afterwards.
+    if (p->origin == resource) {
+        p->origin = nullptr;
+        correct_manager_set_origin(&p->correct, nullptr);
+    }
+    return 1;
+}
+
+// ---- Names ---------------------------------------------------------------------------------------------
+
+int32_t data_manager_set_names(P2spDataManager* p, const char* folder, const char* requested_name,
+                               const char* origin_url, const char* referer)
+{
+    auto len = [](const char* s) { return s != nullptr ? string_len(s) : 0; };
+    if (len(folder) > DATA_MANAGER_PATH_MAX || len(requested_name) > DATA_MANAGER_PATH_MAX ||
+        len(origin_url) > DATA_MANAGER_URL_MAX || len(referer) > DATA_MANAGER_URL_MAX)
+        return DATA_MANAGER_NAME_TOO_LONG;
+    int32_t rc = data_manager_set_folder(&p->core, folder != nullptr ? folder : "");
+    if (rc == 0)
+        rc = data_manager_set_requested_name(&p->core, requested_name != nullptr ? requested_name : "");
+    if (rc == 0)
+        rc = data_manager_set_urls(&p->core, origin_url != nullptr ? origin_url : "", referer != nullptr ? referer : "");
+    return rc;
+}
+
+int32_t data_manager_get_ref_url(P2spDataManager* p, const char** out)
+{
+    return data_manager_get_referer(&p->core, out);
+}
+
+int32_t data_manager_get_file_name(P2spDataManager* p, const char** out)
+{
+    return data_manager_get_name(&p->core, out);
+}
+
+const char* data_manager_get_file_suffix(const P2spDataManager* p)
+{
+    return p->file_suffix;
+}
+
+int32_t data_manager_set_file_suffix(P2spDataManager* p, const char* suffix)
+{
+    if (suffix == nullptr)
+        return INVALID_ARGUMENT;
+    size_t n = string_len(suffix);
+    mem_set(p->file_suffix, 0, sizeof p->file_suffix);
+    mem_copy(p->file_suffix, suffix, n < sizeof p->file_suffix - 1 ? n : sizeof p->file_suffix - 1);
+    return 0;
+}
+
+int32_t data_manager_check_file_suffix(const P2spDataManager* p)
+{
+    if (p->file_suffix[0] == '\0')
+        return 0;
+    return known_extension(std::string(".") + p->file_suffix) ? 1 : 2;
+}
+
+int32_t data_manager_choose_file_name(P2spDataManager* p)
+{
+    std::string requested = p->core.requested_name;
+    char server[DATA_MANAGER_PATH_MAX + 1] = {};
+    bool server_named = p->link.connect_manager != nullptr &&
+                        connect_manager_guess_file_name(p->link.connect_manager, server, sizeof server) == 1;
+    std::string name;
+    if (!requested.empty()) {
+        cut_long(&requested);
+        if (ends_known(requested))
+            name = requested;
+        else if (server_named && ends_known(server))
+            name = with_extension(stem_of(requested), extension_of(server));
+        else
+            name = requested;
+    } else if (server_named) {
+        name = server;
+    } else {
+        char derived[URL_FILE_NAME_SIZE] = {};
+        if (!has_origin_url(p) ||
+            url_extract_file_name(p->core.origin_url, string_len(p->core.origin_url), derived) != 0 || derived[0] == '\0')
+            return DATA_MANAGER_NO_FILE_NAME;
+        name = derived;
+    }
+    cut_long(&name);
+    apply_suffix(p, &name);
+
+    // Numbered past files that exist (or are being downloaded) in the folder.
+    std::string folder = p->core.folder;
+    std::string stem = stem_of(name);
+    std::string ext = extension_of(name);
+    for (uint32_t n = 1; file_exists(folder, name) || file_exists(folder, name + ".kx"); ++n) {
+        char number[16];
+        string_format(number, sizeof number, "_%u", n);
+        if (folder.size() + stem.size() + string_len(number) > kNumberedPathMax)
+            return DATA_MANAGER_NO_FILE_NAME;
+        name = stem + number + ext;
+    }
+    name += ".kx";
+    if (name.size() > DATA_MANAGER_NAME_MAX)
+        return DATA_MANAGER_NAME_TOO_LONG;
+    int32_t rc = data_manager_set_name(&p->core, name.c_str());
+    if (rc == 0)
+        rc = data_manager_mark_kx_ending(&p->core);
+    return rc;
+}
+
+int32_t data_manager_set_origin(P2spDataManager* p, Resource* origin)
+{
+    p->origin = origin;
+    return correct_manager_set_origin(&p->correct, origin);
+}
+
+int32_t data_manager_resume(P2spDataManager* p, const char* state_path)
+{
+    if (state_path == nullptr)
+        return DATA_MANAGER_RESUME_FAILED;
+    size_t length = string_len(state_path);
+    if (length > DATA_MANAGER_STATE_PATH_MAX || length <= 4 || vz_check_file_exist(state_path) == 0)
+        return DATA_MANAGER_RESUME_FAILED;
+    std::string data_path(state_path, length - 4);  // less ".cfg"
+    if (vz_check_file_exist(data_path.c_str()) == 0)
+        return DATA_MANAGER_RESUME_FAILED;
+    if (p->core.folder[0] == '\0') {
+        ptrdiff_t sep = vz_path_last_sep(state_path, length);
+        if (sep < 0)
+            return DATA_MANAGER_RESUME_FAILED;
+        std::string folder(state_path, static_cast<size_t>(sep) + 1);
+        if (data_manager_set_folder(&p->core, folder.c_str()) != 0)
+            return DATA_MANAGER_RESUME_FAILED;
+    }
+    if (data_manager_read_state_file(&p->core, state_path) == 0)
+        return DATA_MANAGER_RESUME_FAILED;
+    return 0;
+}
+
+// ---- Sizes and ids --------------------------------------------------------------------------------------
+
+int32_t data_manager_set_file_size(P2spDataManager* p, uint64_t size)
+{
+    if (size == 0)
+        return DATA_MANAGER_BAD_FILE_SIZE;
+    if (p->state != DATA_MANAGER_RUNNING || p->release_pending != 0 || p->finished != 0)
+        return 0;
+    DataManager* dm = &p->core;
+    uint64_t known = dm->file_size;
+    if (known == 0) {
+        if (size < kSmallestPipeSize && p->size_confirmed == 0)
+            return DATA_MANAGER_PIPE_SIZE_SMALL;
+        int32_t rc = data_manager_apply_file_size(dm, size);
+        if (rc == 0)
+            rebuild_samples(p, true);
+        return rc;
+    }
+    if (known == size)
+        return 0;
+    if (known >= kTrustedSize && size < kSmallestPipeSize)
+        return DATA_MANAGER_PIPE_SIZE_CONFLICT;
+    // The sources disagree: everything received is dropped and the origin alone gives the size.
+    uint64_t old_units = range_bytes_to_units(known);
+    Range old_file{0, static_cast<uint32_t>(old_units < RANGE_UNIT_LIMIT ? old_units : RANGE_UNIT_LIMIT)};
+    data_manager_drop_range(dm, &old_file);
+    dm->hash_list_from_hub = 0;
+    forget_ids(p);
+    int32_t rc = data_manager_apply_file_size(dm, size);
+    if (rc != 0)
+        return rc;
+    resource_range_map_clear(&p->range_map);
+    p->origin_only = 1;
+    drop_error_blocks(p);
+    keep_only_origin(p);
+    if (dm->data_file != nullptr)
+        file_manager_set_size(dm->data_file, size, p, on_resized);
+    rebuild_samples(p, true);
+    return 0;
+}
+
+int32_t data_manager_confirm_size(P2spDataManager* p)
+{
+    p->size_confirmed = 1;
+    if (p->core.file_size != 0 && p->core.cid_known == 0)
+        rebuild_samples(p, true);
+    return 0;
+}
+
+int32_t data_manager_set_hub_info(P2spDataManager* p, uint32_t word, const uint8_t* hashes, uint32_t block_count,
+                                  uint32_t block_size, uint64_t size)
+{
+    p->size_confirmed = 1;
+    if (size == 0)
+        return DATA_MANAGER_BAD_FILE_SIZE;
+    DataManager* dm = &p->core;
+    if (dm->file_size != 0 && dm->file_size != size) {
+        p->origin_only = 1;
+        forget_ids(p);
+        keep_only_origin(p);
+        return DATA_MANAGER_BAD_FILE_SIZE;
+    }
+    if (dm->file_size == 0) {
+        int32_t rc = data_manager_apply_file_size(dm, size);
+        if (rc != 0)
+            return rc;
+        rebuild_samples(p, false);
+    }
+    correct_manager_clear_priority(&p->correct);
+    int32_t rc = data_manager_install_hash_list(dm, word, block_size, block_count, hashes);
+    if (rc == OUT_OF_MEMORY)
+        p->state = DATA_MANAGER_TABLE_NO_MEMORY;
+    return rc;
+}
+
+int32_t data_manager_set_cid(P2spDataManager* p, const uint8_t cid[SHA1_DIGEST_BYTES])
+{
+    mem_copy(p->core.cid, cid, SHA1_DIGEST_BYTES);
+    p->core.cid_known = 1;
+    return 0;
+}
+
+int32_t data_manager_set_gcid(P2spDataManager* p, const uint8_t gcid[SHA1_DIGEST_BYTES])
+{
+    mem_copy(p->core.gcid, gcid, SHA1_DIGEST_BYTES);
+    p->core.gcid_known = 1;
+    return 0;
+}
+
+int32_t data_manager_get_cid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
+{
+    DataManager* dm = &p->core;
+    if (dm->cid_known == 0) {
+        if (dm->file_size == 0 || p->cid_samples.count == 0 || range_list_contains_list(&dm->written, &p->cid_samples) == 0)
+            return 0;
+        int32_t error = 0;
+        if (data_manager_calc_cid(dm, dm->cid, &error) != 1)
+            return 0;
+        dm->cid_known = 1;
+    }
+    mem_copy(out, dm->cid, SHA1_DIGEST_BYTES);
+    return 1;
+}
+
+int32_t data_manager_get_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
+{
+    if (p->core.gcid_known == 0)
+        return 0;
+    mem_copy(out, p->core.gcid, SHA1_DIGEST_BYTES);
+    return 1;
+}
+
+int32_t data_manager_compute_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
+{
+    return data_manager_calc_gcid(&p->core, out);
+}
+
+int32_t data_manager_get_bcid(P2spDataManager* p, uint32_t* block_count, const uint8_t** hashes)
+{
+    DataManager* dm = &p->core;
+    bool all_checked = dm->file_size != 0 && dm->block_count != 0;
+    for (uint32_t i = 0; all_checked && i < dm->block_count; ++i)
+        all_checked = data_manager_block_checked(dm, i) != 0;
+    if (dm->block_hashes == nullptr || (dm->hash_list_from_hub == 0 && !all_checked)) {
+        *block_count = 0;
+        *hashes = nullptr;
+        return 0;
+    }
+    *block_count = dm->block_count;
+    *hashes = dm->block_hashes;
+    return 1;
+}
+
+int32_t data_manager_hashes_known(const P2spDataManager* p)
+{
+    return p->core.hash_list_from_hub != 0 ? 1 : 0;
+}
+
+uint32_t data_manager_get_block_size(const P2spDataManager* p)
+{
+    return p->core.file_size != 0 ? p->core.block_size : 0;
+}
+
+uint64_t data_manager_get_file_size(const P2spDataManager* p)
+{
+    return p->core.file_size;
+}
+
+// ---- Data ---------------------------------------------------------------------------------------------
+
+int32_t data_manager_put_data(P2spDataManager* p, const Range* range, void** buffer, uint32_t length,
+                              uint32_t buffer_size, Resource* resource)
+{
+    if (range == nullptr || buffer == nullptr || *buffer == nullptr)
+        return INVALID_ARGUMENT;
+    if (p->state == DATA_MANAGER_STOPPED) {
+        discard(p, buffer, length, buffer_size);
+        return 0;
+    }
+    Range r = *range;
+    uint64_t size = p->core.file_size;
+    uint64_t unit = unit_bytes();
+    if (size != 0 && length % unit != 0) {
+        uint64_t data_end = range_unit_to_pos(r.first) + length;
+        if (r.first == RANGE_OPEN_COUNT || data_end > size) {
+            discard(p, buffer, length, buffer_size);
+            return 0;
+        }
+        if (data_end < size) {  // not the file's last piece: whole units only
+            length = static_cast<uint32_t>(length / unit * unit);
+            r.count = static_cast<uint32_t>(length / unit);
+        }
+        if (length == 0) {
+            discard(p, buffer, length, buffer_size);
+            return 0;
+        }
+    }
+    if ((p->origin_only != 0 && resource != p->origin) || range_list_overlaps(&p->core.receiver.received, &r) != 0) {
+        discard(p, buffer, length, buffer_size);
+        return 0;
+    }
+    if (p->core.name[0] == '\0' && p->core.data_file == nullptr) {
+        int32_t rc = data_manager_choose_file_name(p);
+        if (rc != 0) {
+            discard(p, buffer, length, buffer_size);
+            return rc;
+        }
+    }
+    if (resource != nullptr)
+        resource_range_map_add(&p->range_map, resource, &r);
+    int32_t rc = data_manager_store_data(&p->core, &r, static_cast<uint8_t*>(*buffer), length, buffer_size);
+    if (rc != 0) {
+        discard(p, buffer, length, buffer_size);
+        return rc;
+    }
+    *buffer = nullptr;  // the core keeps it
+    if (resource != nullptr && resource->kind == RESOURCE_KIND_PEER)
+        p->peer_bytes += length;
+    else if (resource != nullptr && (resource->kind == RESOURCE_KIND_HTTP || resource->kind == RESOURCE_KIND_FTP))
+        p->server_bytes += length;
+    return 0;
+}
+
+int32_t data_manager_alloc_buffer(P2spDataManager* p, uint32_t* size, void** out)
+{
+    int32_t rc = data_buffer_alloc(size, out);
+    if (rc == OUT_OF_MEMORY || rc == DATA_BUFFER_EXHAUSTED)
+        data_manager_flush(&p->core, true);
+    return rc;
+}
+
+int32_t data_manager_free_buffer(P2spDataManager*, uint32_t size, void** buffer)
+{
+    return data_buffer_free(size, buffer);
+}
+
+int32_t data_manager_read_data(P2spDataManager* p, RangeData* record, FileReadCallback callback, void* user)
+{
+    if (record == nullptr || callback == nullptr || p->core.data_file == nullptr)
+        return -1;
+    Range range{record->first, record->count};
+    if (range.count == 0 || range_list_contains(&p->core.written, &range) == 0)
+        return -1;
+    return data_manager_read_range(&p->core, record, callback, user);
+}
+
+// ---- Figures --------------------------------------------------------------------------------------------
+
+uint32_t data_manager_get_progress(const P2spDataManager* p)
+{
+    uint64_t size = p->core.file_size;
+    if (size == 0)
+        return 0;
+    if (data_manager_is_complete(&p->core) != 0)
+        return 100;
+    uint64_t percent = range_list_total(&p->core.written) * unit_bytes() * 100 / size;
+    return percent > 100 ? 99 : static_cast<uint32_t>(percent);
+}
+
+uint64_t data_manager_get_received_bytes(const P2spDataManager* p)
+{
+    uint64_t bytes = range_list_total(&p->core.receiver.received) * unit_bytes();
+    return p->core.file_size != 0 && bytes > p->core.file_size ? p->core.file_size : bytes;
+}
+
+uint64_t data_manager_get_written_bytes(const P2spDataManager* p)
+{
+    uint64_t bytes = range_list_total(&p->core.written) * unit_bytes();
+    return p->core.file_size != 0 && bytes > p->core.file_size ? p->core.file_size : bytes;
+}
+
+uint32_t data_manager_get_status(const P2spDataManager* p)
+{
+    if (p->state == DATA_MANAGER_CHECK_NO_MEMORY || p->state == DATA_MANAGER_CID_WAIT_MEMORY)
+        return DATA_MANAGER_RUNNING;
+    return p->state;
+}
+
+void data_manager_get_byte_counts(const P2spDataManager* p, uint64_t* servers, uint64_t* peers, uint64_t* tcp_peers)
+{
+    *servers = p->server_bytes;
+    *peers = p->peer_bytes;
+    *tcp_peers = p->tcp_peer_bytes;
+}
+
+const DataManagerStats* data_manager_get_report_stats(const P2spDataManager* p)
+{
+    return &p->core.stats;
+}
+
+// ---- Checks and life cycle ------------------------------------------------------------------------------
+
+int32_t data_manager_on_block_failed(P2spDataManager* p, const Range* range)
+{
+    List suppliers;
+    list_init(&suppliers);
+    resource_range_map_suppliers(&p->range_map, range, &suppliers);
+    if (list_size(&suppliers) == 1) {
+        auto* sole = static_cast<Resource*>(list_first(&suppliers)->data);
+        uint64_t bytes = uint64_t{range->count} * unit_bytes();
+        p->core.stats.value[wasted_counter(sole)] += bytes;
+        // Charged only when all of the block came from it.
+        if (resource_range_map_covers(&p->range_map, sole, range) == 0)
+            list_clear(&suppliers);
+    }
+    int32_t verdict = correct_manager_report(&p->correct, range, &suppliers);
+    list_clear(&suppliers);
+    switch (verdict) {
+    case CORRECT_GIVE_UP:
+        if (tolerate_block(p, range))
+            resource_range_map_remove_range(&p->range_map, range, nullptr);
+        else
+            p->state = DATA_MANAGER_BLOCK_UNCORRECTABLE;
+        break;
+    case CORRECT_ORIGIN_ONLY:
+        trust_only_origin(p, range);
+        break;
+    case CORRECT_UNDECIDED:
+    case CORRECT_REFETCH:
+        resource_range_map_remove_range(&p->range_map, range, nullptr);
+        break;
+    default:
+        return verdict;  // the correct manager's own failure
+    }
+    return 0;
+}
+
+int32_t data_manager_final_check(P2spDataManager* p)
+{
+    if (p->finished != 0 || p->state != DATA_MANAGER_RUNNING)
+        return 0;
+    DataManager* dm = &p->core;
+    uint8_t cid[SHA1_DIGEST_BYTES];
+    int32_t error = 0;
+    if (data_manager_calc_cid(dm, cid, &error) != 1) {
+        if (error == DATA_MANAGER_CID_NO_MEMORY)
+            p->state = DATA_MANAGER_CID_WAIT_MEMORY;
+        else if (error == DATA_MANAGER_CID_READ_FAILED)
+            p->state = DATA_MANAGER_CID_READ_ERROR;
+        else
+            p->state = DATA_MANAGER_CID_FAILED;
+        return 0;
+    }
+    if (dm->cid_known != 0 && mem_equal(cid, dm->cid, SHA1_DIGEST_BYTES) == 0) {
+        p->state = DATA_MANAGER_CID_DIFFERS;
+        return 0;
+    }
+    data_manager_set_cid(p, cid);
+    uint8_t gcid[SHA1_DIGEST_BYTES];
+    if (data_manager_calc_gcid(dm, gcid) != 1) {
+        p->state = DATA_MANAGER_GCID_FAILED;
+        return 0;
+    }
+    if (dm->gcid_known != 0 && mem_equal(gcid, dm->gcid, SHA1_DIGEST_BYTES) == 0) {
+        p->state = DATA_MANAGER_GCID_DIFFERS;
+        return 0;
+    }
+    data_manager_set_gcid(p, gcid);
+    p->finished = 1;
+    if (p->release_pending == 0)
+        data_manager_close_file(dm);
+    return 0;
+}
+
+int32_t data_manager_retry(P2spDataManager* p)
+{
+    if (p->state == DATA_MANAGER_CHECK_NO_MEMORY) {
+        p->state = DATA_MANAGER_RUNNING;
+        return data_manager_check_next_block(&p->core);
+    }
+    if (p->state == DATA_MANAGER_CID_WAIT_MEMORY) {
+        p->state = DATA_MANAGER_RUNNING;
+        return data_manager_final_check(p);
+    }
+    return 0;
+}
+
+int32_t data_manager_stop(P2spDataManager* p)
+{
+    correct_manager_clear(&p->correct);
+    resource_range_map_clear(&p->range_map);
+    range_list_clear(&p->cid_samples);
+    range_list_clear(&p->tolerated);
+    p->origin_only = 1;
+    p->size_confirmed = 0;
+    mem_set(p->file_suffix, 0, sizeof p->file_suffix);
+    bool under_way = p->release_pending != 0 || p->finished != 0;
+    p->release_pending = 1;
+    p->state = DATA_MANAGER_STOPPED;
+    if (!under_way)
+        data_manager_close_file(&p->core);
+    return 0;
+}
+
+int32_t data_manager_delete_files(P2spDataManager* p)
+{
+    int32_t rc = data_manager_delete_state_file(&p->core);
+    int32_t data = data_manager_delete_data_file(&p->core);
+    return rc != 0 ? rc : data;
+}

@@ -1,0 +1,154 @@
+// The P2SP data manager: the data manager core of a P2SP task followed by what the rest of the
+// engine sees of it. It fills the P2SP owner table of the pipe interface (what each slot does for
+// a P2SP task), answers the dispatcher's queries (DispatcherSource), handles the core's events,
+// chooses the data file's name, accepts a file size from pipes and hubs, reacts to blocks that
+// fail their check (the correct manager's verdicts), verifies the complete file (cid, gcid) and
+// moves it to its final name, and stops and releases. Engine thread only.
+//
+// The task it belongs to is reached through a P2spTaskLink: its connect manager (keep only the
+// origin, name guesses), its dispatcher (pipes asking for ranges) and two calls back into the task.
+#pragma once
+
+#include "engine/correct_manager.h"
+#include "engine/data_manager.h"
+#include "engine/dispatcher.h"
+#include "engine/resource_range_map.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct ConnectManager;
+struct DataPipe;
+struct Resource;
+
+// What the data manager needs of its task.
+struct P2spTaskLink {
+    void* task;                      // passed to the calls below
+    ConnectManager* connect_manager;
+    Dispatcher* dispatcher;
+    // The task's file status: 1 created, 2 failed.
+    void (*file_status)(void* task, uint32_t status);
+    // The task's final release, once a stopped data manager has closed its file and let go.
+    void (*final_release)(void* task);
+};
+
+// Statistics counters of the P2SP data manager beyond the core's (DataManagerStats indexes).
+enum : size_t {
+    P2SP_STAT_PARTNER_PEER_BYTES = 12,  // bytes from peers of the partner CDN
+    P2SP_STAT_WASTED_CDN_NODE = 13,     // wasted bytes of failed blocks with one supplier, by its kind
+    P2SP_STAT_WASTED_PARTNER = 14,
+    P2SP_STAT_WASTED_PEER = 15,
+    P2SP_STAT_WASTED_SERVER = 16,
+};
+
+constexpr size_t P2SP_SUFFIX_SIZE = 16;
+
+struct P2spDataManager {
+    DataManager core;
+    ResourceRangeMap range_map;      // which resource supplied which unsettled ranges
+    CorrectManager correct;          // error blocks and priority ranges
+    RangeList cid_samples;           // the ranges of the three cid samples
+    Resource* origin;                // the task's origin resource, or null
+    uint32_t state;                  // DATA_MANAGER_* status
+    uint32_t origin_only;            // 1 once only the origin is trusted
+    uint32_t size_confirmed;         // 1 once a hub confirmed the size
+    uint32_t finished;               // 1 once the file passed its final verification and closes
+    uint32_t release_pending;        // 1 once stopped
+    char file_suffix[P2SP_SUFFIX_SIZE];  // extension without its dot from a hub; empty when unknown
+    uint32_t play_while_downloading; // always 0
+    uint64_t server_bytes;           // bytes from HTTP and FTP sources
+    uint64_t peer_bytes;
+    uint64_t tcp_peer_bytes;         // from peers reached by a plain TCP connection
+    RangeList tolerated;             // uncorrectable blocks accepted in a media file
+    uint32_t media_state;            // 1 not classified, 2 media file, 3 not a media file
+    P2spTaskLink link;
+};
+
+// ---- Module and life cycle ------------------------------------------------------------------------
+// Fills the P2SP owner table's slots 3 to 11 (after connect_manager_module_init built the tables).
+// The data modules themselves start with data_manager_module_init.
+int32_t p2sp_data_manager_module_init();
+int32_t p2sp_data_manager_module_uninit();
+// Creation: the core (its events reach this record), empty correct manager and resource map, no
+// origin, state 101, flags and suffix cleared, counters zero, the task's link kept.
+int32_t p2sp_data_manager_init(P2spDataManager* p, const P2spTaskLink* link);
+// The dispatcher's view of this data manager.
+void p2sp_data_manager_source(P2spDataManager* p, DispatcherSource* out);
+// The connect manager's resource-removed callback (owner = the data manager): the resource leaves
+// every error block's suppliers and the resource map; 1.
+int32_t data_manager_on_resource_removed(void* owner, Resource* resource);
+
+// ---- Names ------------------------------------------------------------------------------------------
+// Folder and requested name at most 255 bytes, URLs at most 511; 6152 and nothing stored when
+// longer. (Only the URLs after a redirect: data_manager_set_urls on the core.)
+int32_t data_manager_set_names(P2spDataManager* p, const char* folder, const char* requested_name,
+                               const char* origin_url, const char* referer);
+// 1 and the text when set, else 0 and null.
+int32_t data_manager_get_ref_url(P2spDataManager* p, const char** out);
+int32_t data_manager_get_file_name(P2spDataManager* p, const char** out);
+const char* data_manager_get_file_suffix(const P2spDataManager* p);
+// Copies 16 bytes (the last is made a terminator).
+int32_t data_manager_set_file_suffix(P2spDataManager* p, const char* suffix);
+// 0 without a suffix; 1 when "." + suffix is a known extension, else 2.
+int32_t data_manager_check_file_suffix(const P2spDataManager* p);
+// Picks the data file's name (with ".kx") from the requested name, the servers' names, the origin
+// URL and the suffix, numbered past existing files. 6157 when none can be found, 6152 too long.
+int32_t data_manager_choose_file_name(P2spDataManager* p);
+// Records the origin here and in the correct manager.
+int32_t data_manager_set_origin(P2spDataManager* p, Resource* origin);
+// Loads the state file (folder and data file beside it); 6159 when it or the data file is missing,
+// the path is over 504 bytes or the file cannot be read.
+int32_t data_manager_resume(P2spDataManager* p, const char* state_path);
+
+// ---- Sizes and ids ------------------------------------------------------------------------------------
+// A size learned by a pipe: 6153 for 0; 6160 for a first size below 16384 before a hub confirmed
+// it; 6161 for one below 16384 against a known size of 1 MiB or more; a different size otherwise
+// restarts the download from the origin alone with the new size.
+int32_t data_manager_set_file_size(P2spDataManager* p, uint64_t size);
+int32_t data_manager_confirm_size(P2spDataManager* p);
+// A hub's size and block hashes. A size that conflicts with the known one: origin only, 6153.
+int32_t data_manager_set_hub_info(P2spDataManager* p, uint32_t word, const uint8_t* hashes, uint32_t block_count,
+                                  uint32_t block_size, uint64_t size);
+int32_t data_manager_set_cid(P2spDataManager* p, const uint8_t cid[SHA1_DIGEST_BYTES]);
+int32_t data_manager_set_gcid(P2spDataManager* p, const uint8_t gcid[SHA1_DIGEST_BYTES]);
+// 1 with the cid when known or computable from the written samples, else 0.
+int32_t data_manager_get_cid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES]);
+int32_t data_manager_get_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES]);
+int32_t data_manager_compute_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES]);
+// 1 with the block count and hash list when they came from a hub or every block is checked.
+int32_t data_manager_get_bcid(P2spDataManager* p, uint32_t* block_count, const uint8_t** hashes);
+int32_t data_manager_hashes_known(const P2spDataManager* p);
+uint32_t data_manager_get_block_size(const P2spDataManager* p);
+uint64_t data_manager_get_file_size(const P2spDataManager* p);
+
+// ---- Data ---------------------------------------------------------------------------------------------
+// Received data from a pipe's resource (the buffer is taken over or freed: *buffer becomes null).
+int32_t data_manager_put_data(P2spDataManager* p, const Range* range, void** buffer, uint32_t length,
+                              uint32_t buffer_size, Resource* resource);
+// A buffer from the data buffer pool; on 1025 or 6146 all buffered data is flushed.
+int32_t data_manager_alloc_buffer(P2spDataManager* p, uint32_t* size, void** out);
+int32_t data_manager_free_buffer(P2spDataManager* p, uint32_t size, void** buffer);
+// Reads a written range for upload; -1 when not possible.
+int32_t data_manager_read_data(P2spDataManager* p, RangeData* record, FileReadCallback callback, void* user);
+
+// ---- Figures --------------------------------------------------------------------------------------------
+uint32_t data_manager_get_progress(const P2spDataManager* p);
+uint64_t data_manager_get_received_bytes(const P2spDataManager* p);
+uint64_t data_manager_get_written_bytes(const P2spDataManager* p);
+// The state; 111 and 114 (waiting for memory) read as 101.
+uint32_t data_manager_get_status(const P2spDataManager* p);
+void data_manager_get_byte_counts(const P2spDataManager* p, uint64_t* servers, uint64_t* peers, uint64_t* tcp_peers);
+const DataManagerStats* data_manager_get_report_stats(const P2spDataManager* p);
+
+// ---- Checks and life cycle ------------------------------------------------------------------------------
+// A block failed its check: its suppliers are charged and the correct manager's verdict applied.
+int32_t data_manager_on_block_failed(P2spDataManager* p, const Range* range);
+// The whole file is written and checked: cid and gcid, then the close and the final move.
+int32_t data_manager_final_check(P2spDataManager* p);
+// The task manager's periodic retry of a data manager waiting for memory.
+int32_t data_manager_retry(P2spDataManager* p);
+// Stops: lists emptied, the file closed; the closed event releases the core and calls the task's
+// final release (a finished file is moved to its final name first).
+int32_t data_manager_stop(P2spDataManager* p);
+// Deletes the state file and the data file.
+int32_t data_manager_delete_files(P2spDataManager* p);
