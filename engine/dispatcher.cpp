@@ -165,6 +165,33 @@ void pass_free(Pass* p)
     range_list_clear(&p->needed);
 }
 
+// Every pass starts afresh: no started or crowded units, no head.
+void reset_markers(Dispatcher* d)
+{
+    range_list_clear(&d->started);
+    range_list_clear(&d->crowded);
+    d->head_marker = DISPATCHER_NO_HEAD;
+}
+
+// A pass over a file of the size: its lists empty, the markers reset; the whole file W.
+Range begin_pass(Pass* p, Dispatcher* d, uint64_t size)
+{
+    pass_init(p, d);
+    reset_markers(d);
+    Range whole = whole_file(size);
+    p->file_end = whole.count;
+    return whole;
+}
+
+// The piece size when `pipes` pipes share `units` units: at least min_dispatch_block_num.
+uint32_t block_for(uint64_t units, uint64_t pipes)
+{
+    uint64_t share = pipes != 0 ? units / pipes : units;
+    if (share < min_block())
+        return min_block();
+    return static_cast<uint32_t>(share < RANGE_UNIT_LIMIT ? share : RANGE_UNIT_LIMIT);
+}
+
 // The item at a unit, made on first use; null when the pool is dry.
 DispatchItem* item_at(Pass* p, uint32_t unit)
 {
@@ -184,6 +211,17 @@ DispatchItem* item_at(Pass* p, uint32_t unit)
         return nullptr;
     }
     return item;
+}
+
+// No pipe runs past the end of a needed range: the item at each end gets the download flag.
+void mark_range_ends(Pass* p, const RangeList* ranges)
+{
+    for (RangeNode* r = range_list_first(ranges); r != nullptr; r = range_list_next(r)) {
+        uint64_t end = range_end(range_of(r));
+        DispatchItem* item = end < RANGE_UNIT_LIMIT ? item_at(p, static_cast<uint32_t>(end)) : nullptr;
+        if (item != nullptr)
+            item->download = 1;
+    }
 }
 
 // The unit joins the started ranges; the head marker is set when it is the head of the pass.
@@ -501,12 +539,7 @@ void normal_pass(Dispatcher* d, uint64_t size)
 {
     Pass pass;
     Pass* p = &pass;
-    pass_init(p, d);
-    Range whole = whole_file(size);
-    p->file_end = whole.count;
-    range_list_clear(&d->started);
-    range_list_clear(&d->crowded);
-    d->head_marker = DISPATCHER_NO_HEAD;
+    Range whole = begin_pass(p, d, size);
 
     src_priority(d, &p->needed);
     if (p->needed.count == 0)
@@ -550,18 +583,11 @@ void normal_pass(Dispatcher* d, uint64_t size)
     }
     for (int c : {CLASS_RANGE, CLASS_PEER, CLASS_SEQUENTIAL})
         speed_zero_last(&p->need[c]);
-    // No pipe runs past the end of a needed range.
-    for (RangeNode* r = range_list_first(&p->needed); r != nullptr; r = range_list_next(r)) {
-        uint64_t end = range_end(range_of(r));
-        DispatchItem* item = end < RANGE_UNIT_LIMIT ? item_at(p, static_cast<uint32_t>(end)) : nullptr;
-        if (item != nullptr)
-            item->download = 1;
-    }
+    mark_range_ends(p, &p->needed);
 
     bool waiting_before_sweeps = false;
     if (capable != 0) {
-        uint64_t share = total / capable;
-        uint32_t block = static_cast<uint32_t>(share > min_block() ? (share < RANGE_UNIT_LIMIT ? share : RANGE_UNIT_LIMIT) : min_block());
+        uint32_t block = block_for(total, capable);
         continue_pipes(p, block);
 
         // What nobody fetches goes to the waiting pipes in pieces of the block size.
@@ -593,9 +619,7 @@ void normal_pass(Dispatcher* d, uint64_t size)
                 range_list_clear(&extra);
                 break;
             }
-            uint64_t divisor = waiting + range_list_total(&d->started);
-            uint64_t piece = units / divisor;
-            uint32_t sweep_block = static_cast<uint32_t>(piece > min_block() ? piece : min_block());
+            uint32_t sweep_block = block_for(units, waiting + range_list_total(&d->started));
             for (RangeNode* r = range_list_first(&extra); r != nullptr; r = range_list_next(r)) {
                 Range from = range_of(r);
                 if (from.count > sweep_block)  // its current pipe keeps the head
@@ -620,9 +644,7 @@ void normal_pass(Dispatcher* d, uint64_t size)
 // One server pipe fetches the file from its start, length unknown.
 void unknown_size_pass(Dispatcher* d)
 {
-    range_list_clear(&d->started);
-    range_list_clear(&d->crowded);
-    d->head_marker = DISPATCHER_NO_HEAD;
+    reset_markers(d);
     ConnectManager* cm = d->connect_manager;
     List* pipes = list_size(&cm->working_server_pipes) != 0 ? &cm->working_server_pipes : &cm->connecting_server_pipes;
     for (ListNode* n = list_first(pipes); n != list_end(pipes); n = n->next) {
@@ -645,12 +667,7 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
 {
     Pass pass;
     Pass* p = &pass;
-    pass_init(p, d);
-    Range whole = whole_file(size);
-    p->file_end = whole.count;
-    range_list_clear(&d->started);
-    range_list_clear(&d->crowded);
-    d->head_marker = DISPATCHER_NO_HEAD;
+    Range whole = begin_pass(p, d, size);
 
     RangeList to_dispatch;
     range_list_init(&to_dispatch);
@@ -660,12 +677,7 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
         range_list_copy(&to_dispatch, &p->needed);
     }
     if (p->needed.count != 0) {
-        for (RangeNode* r = range_list_first(&to_dispatch); r != nullptr; r = range_list_next(r)) {
-            uint64_t end = range_end(range_of(r));
-            DispatchItem* item = end < RANGE_UNIT_LIMIT ? item_at(p, static_cast<uint32_t>(end)) : nullptr;
-            if (item != nullptr)
-                item->download = 1;
-        }
+        mark_range_ends(p, &to_dispatch);
         ClassifyOptions origin;
         origin.only_origin = true;
         origin.with_partial = false;
@@ -682,8 +694,7 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
             done = dispatcher_assign(pipe, &whole) == 1;
         }
         if (!done && capable != 0) {
-            uint64_t share = range_list_total(&to_dispatch) / capable;
-            uint32_t block = static_cast<uint32_t>(share > min_block() ? (share < RANGE_UNIT_LIMIT ? share : RANGE_UNIT_LIMIT) : min_block());
+            uint32_t block = block_for(range_list_total(&to_dispatch), capable);
             for (SetNode* n = set_first(&p->items); n != set_end(&p->items); n = set_next(&p->items, n)) {
                 auto* item = static_cast<DispatchItem*>(map_pair_of(n)->value);
                 if (item->download != 0)

@@ -426,35 +426,33 @@ void discard(P2spDataManager* p, void** buffer, uint32_t length, uint32_t buffer
         *buffer = nullptr;
 }
 
+// The slots this module owns in the P2SP table (slots 0 to 2 are the connect manager's).
+void fill_slots(bool on)
+{
+    PipeInterface* t = pipe_interface_p2sp();
+    t->file_size = on ? slot_file_size : nullptr;
+    t->report_file_size = on ? slot_report_size : nullptr;
+    t->take_buffer = on ? slot_take_buffer : nullptr;
+    t->free_buffer = on ? slot_free_buffer : nullptr;
+    t->put_data = on ? slot_put_data : nullptr;
+    t->ask_for_ranges = on ? slot_ask_for_ranges : nullptr;
+    t->file_name_kind = on ? slot_file_name_kind : nullptr;
+    t->checked_ranges = on ? slot_checked : nullptr;
+}
+
 }  // namespace
 
 // ---- Module and life cycle --------------------------------------------------------------------------------
 
 int32_t p2sp_data_manager_module_init()
 {
-    PipeInterface* t = pipe_interface_p2sp();
-    t->file_size = slot_file_size;
-    t->report_file_size = slot_report_size;
-    t->take_buffer = slot_take_buffer;
-    t->free_buffer = slot_free_buffer;
-    t->put_data = slot_put_data;
-    t->ask_for_ranges = slot_ask_for_ranges;
-    t->file_name_kind = slot_file_name_kind;
-    t->checked_ranges = slot_checked;
+    fill_slots(true);
     return 0;
 }
 
 int32_t p2sp_data_manager_module_uninit()
 {
-    PipeInterface* t = pipe_interface_p2sp();
-    t->file_size = nullptr;
-    t->report_file_size = nullptr;
-    t->take_buffer = nullptr;
-    t->free_buffer = nullptr;
-    t->put_data = nullptr;
-    t->ask_for_ranges = nullptr;
-    t->file_name_kind = nullptr;
-    t->checked_ranges = nullptr;
+    fill_slots(false);
     return 0;
 }
 
