@@ -391,8 +391,7 @@ TEST_F(DispatcherTest, OriginOnlyErrorBlockWaitsForTheOrigin)
     file("........");
     ScriptedPipe* x = add({'X'});
     source_.correct = &correct_;
-    Resource origin{};
-    resource_init(&origin, RESOURCE_KIND_FTP);
+    Resource& origin = *resource_for('@');  // the resource of pipes marked "origin"
     correct_manager_set_origin(&correct_, &origin);
     List suppliers;
     list_init(&suppliers);
@@ -414,8 +413,6 @@ TEST_F(DispatcherTest, OriginOnlyErrorBlockWaitsForTheOrigin)
     ASSERT_EQ(correct_manager_report(&correct_, &bad, &suppliers), CORRECT_ORIGIN_ONLY);
     list_clear(&suppliers);
     ScriptedPipe* o = add({'O', "origin"});
-    o->head.resource = &origin;
-    source_.origin = &origin;
     pass(true);
     EXPECT_EQ(o->head.held.first, 2u);
     EXPECT_EQ(x->head.held.count, 0u);
