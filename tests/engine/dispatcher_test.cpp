@@ -97,7 +97,7 @@ uint32_t src_no_vod(void*)
 
 // ---- Fixture ---------------------------------------------------------------------------------
 
-struct PipeSpec {
+struct PipeRow {
     char id;
     std::string traits;
     std::string current;
@@ -169,35 +169,35 @@ protected:
         return r.get();
     }
 
-    ScriptedPipe* add(const PipeSpec& spec)
+    ScriptedPipe* add(const PipeRow& row)
     {
-        bool peer = spec.traits.find("peer") != std::string::npos;
+        bool peer = row.traits.find("peer") != std::string::npos;
         // Pipes marked "origin" share the origin resource.
-        bool origin = spec.traits.find("origin") != std::string::npos;
-        ScriptedPipe* p = pipes_->make(spec.id, peer ? PIPE_KIND_PEER : PIPE_KIND_HTTP,
-                                       resource_for(origin ? '@' : spec.id), &cm_.binding);
-        if (spec.traits.find("seq") != std::string::npos)
+        bool origin = row.traits.find("origin") != std::string::npos;
+        ScriptedPipe* p = pipes_->make(row.id, peer ? PIPE_KIND_PEER : PIPE_KIND_HTTP,
+                                       resource_for(origin ? '@' : row.id), &cm_.binding);
+        if (row.traits.find("seq") != std::string::npos)
             p->head.kind_flag = 0;
-        if (spec.traits.find("norange") != std::string::npos)
+        if (row.traits.find("norange") != std::string::npos)
             p->head.range_support = 0;
-        p->head.speed = spec.traits.find("idle") != std::string::npos ? 0 : 100;
+        p->head.speed = row.traits.find("idle") != std::string::npos ? 0 : 100;
         p->head.score = p->head.speed;
         if (origin)
             source_.origin = p->head.resource;
-        std::string current = spec.current;
+        std::string current = row.current;
         for (char& ch : current)
             ch = ch == 'c' ? '#' : '.';
         p->head.current = range_from_text(current);
-        if (!spec.available.empty())
-            range_list_from_text(&p->head.available, spec.available);
+        if (!row.available.empty())
+            range_list_from_text(&p->head.available, row.available);
         else
             range_list_from_text(&p->head.available, std::string(width_, '#'));
-        bool connecting = spec.traits.find("connecting") != std::string::npos;
+        bool connecting = row.traits.find("connecting") != std::string::npos;
         if (connecting)
             p->head.state = PIPE_STATE_CONNECTING;
         List* list = peer ? &cm_.working_peer_pipes : connecting ? &cm_.connecting_server_pipes : &cm_.working_server_pipes;
         list_push_back(list, &p->head);
-        by_id_[spec.id] = p;
+        by_id_[row.id] = p;
         return p;
     }
 
@@ -261,7 +261,7 @@ protected:
 struct PassCase {
     const char* name;
     const char* file;
-    std::vector<PipeSpec> pipes;
+    std::vector<PipeRow> pipes;
     const char* expected;
     bool origin_only = false;
 };
@@ -303,8 +303,8 @@ TEST_F(DispatcherTest, PassTable)
         SetUp();
         file(c.file);
         source_.origin_only = c.origin_only ? 1 : 0;
-        for (const PipeSpec& spec : c.pipes)
-            add(spec);
+        for (const PipeRow& row : c.pipes)
+            add(row);
         std::string expected = c.expected;
         EXPECT_EQ(pass(expected.find('=') != std::string::npos), expected);
     }
@@ -446,7 +446,7 @@ TEST_F(DispatcherTest, RequestsContinueByKindFlag)
     struct Case {
         const char* name;
         const char* file;
-        PipeSpec pipe;
+        PipeRow pipe;
         const char* expected;
     } const cases[] = {
         {"a sequential pipe goes on where the next needed range starts", "####..........",
