@@ -41,6 +41,7 @@ struct EngineLoop {
     void* init_arg;
     AsynStartCallback exit;
     void* exit_arg;
+    bool devices_stopped;              // asyn_stop_devices ran during this run
     VzThreadState state;               // the run-state word (thread.h)
     std::atomic<int32_t> result;       // the start's result, set before the state leaves 0
     std::atomic<int32_t> critical_error;
@@ -119,7 +120,7 @@ void tear_down(EngineLoop* e, Stage reached)
         selector_destroy(e->selector);
         e->selector = nullptr;
     }
-    if (reached >= kDevices && e->loop.devices != nullptr)
+    if (reached >= kDevices && e->loop.devices != nullptr && !e->devices_stopped)
         e->loop.devices->stop(&e->loop);
     if (reached >= kNotices)
         asyn_notices_close(&e->notices);
@@ -133,6 +134,7 @@ int32_t start_up(EngineLoop* e, const AsynDevices* devices, Stage* reached)
 {
     int32_t rc = 0;
     e->loop.devices = devices;
+    e->devices_stopped = false;
     if (devices != nullptr && (rc = devices->params_init()) != 0)
         return rc;
     *reached = kParams;
@@ -248,6 +250,19 @@ int32_t asyn_stop()
     // No bound: whoever stops the loop frees the pools next, which the thread still uses.
     vz_wait_thread_ended_for(&g_engine.state, VZ_NO_EVENT, -1);
     return 0;
+}
+
+int32_t asyn_get_run_state()
+{
+    return g_engine.state.load();
+}
+
+void asyn_stop_devices()
+{
+    if (g_engine.devices_stopped || g_engine.loop.devices == nullptr)
+        return;
+    g_engine.devices_stopped = true;
+    g_engine.loop.devices->stop(&g_engine.loop);
 }
 
 int32_t asyn_post_msg(const DeviceRequest* request, AsynCallback callback, int16_t repeat,

@@ -32,6 +32,13 @@ int32_t asyn_start(AsynStartCallback init, void* init_arg, AsynStartCallback exi
 // Asks the engine thread to stop and waits until it has ended (the exit callback, then the
 // device threads and the loop's structures go down). 0.
 int32_t asyn_stop();
+// The engine thread's run-state word (VZ_THREAD_*, base/thread/thread.h); any thread. A caller
+// waiting for the engine thread gives up once it reads VZ_THREAD_ENDED.
+int32_t asyn_get_run_state();
+// Exit callback only: stops the device threads at once, before the rest of the exit work, so
+// that nothing else touches what that work frees (messages still in their hands are dropped and
+// their callbacks never come). The loop's own stop then skips them.
+void asyn_stop_devices();
 
 // Engine thread only (engine modules, their callbacks and init/exit steps).
 int32_t asyn_post_msg(const DeviceRequest* request, AsynCallback callback, int16_t repeat,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace {
 
@@ -76,6 +77,29 @@ int32_t vz_wait_event(const VzEvent* word)
         // Manual: seen set, nothing consumed. Auto: the read decides which waiter wins.
         if (vz_event_is_manual(event) || drain(fd))
             return 0;
+    }
+}
+
+int32_t vz_wait_event_for(const VzEvent* word, int32_t timeout_ms)
+{
+    VzEvent event = *word;
+    int fd = vz_event_fd(event);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + timeout_ms;
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        if (left < 0)
+            left = 0;
+        pollfd p = {fd, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno != EINTR)
+            return vz_errno_to_win32(errno);
+        if (n > 0 && (vz_event_is_manual(event) || drain(fd)))
+            return 0;
+        if (n == 0 && left == 0)
+            return VZ_WAIT_TIMEOUT;
     }
 }
 

@@ -25,6 +25,8 @@ int32_t vz_create_event(VzEvent* out);
 int32_t vz_create_manual_event(VzEvent* word, VzEvent* copy);
 // Waits without time limit for the event in *word (consuming an auto-reset signal).
 int32_t vz_wait_event(const VzEvent* word);
+// The same, giving up after timeout_ms: VZ_WAIT_TIMEOUT when the event was not set by then.
+int32_t vz_wait_event_for(const VzEvent* word, int32_t timeout_ms);
 // Sets the event held in the first field of a record (a completion or room event).
 int32_t vz_set_event(const VzEvent* record);
 int32_t vz_set_event_handle(VzEvent event);

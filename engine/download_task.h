@@ -1,0 +1,129 @@
+// Download tasks: the common head of every engine task (P2SP, BT, eMule) and the table through
+// which the task manager reaches each kind.
+//
+// A kind's task record starts with a DownloadTask; the task manager, the reporter and the pipes
+// read the head the same way for every kind. Each kind fills one const TaskKindOps table in its
+// own file and registers it at its module's start. Engine thread only.
+#pragma once
+
+#include "engine/engine_api.h"
+
+#include <cstdint>
+
+struct TmBtRow;
+
+enum : uint32_t {
+    TASK_KIND_P2SP = 0,
+    TASK_KIND_BT = 1,
+    TASK_KIND_EMULE = 2,
+    TASK_KIND_COUNT = 3,
+};
+
+// File status of a task.
+enum : uint32_t {
+    TASK_FILE_NOT_OPENED = 0,
+    TASK_FILE_OPENED = 1,   // the data file was created or opened
+    TASK_FILE_FAILED = 2,   // creating or opening it failed
+};
+
+// Failure code of a task whose sources ran out.
+constexpr int32_t TASK_FAILURE_NO_SOURCES = 130;
+
+constexpr uint32_t TASK_REPORT_WORDS = 8;
+constexpr uint32_t TASK_QUERY_STAT_WORDS = 18;
+
+// The task's figures as its kind last refreshed them; the snapshot copies them.
+struct TaskStats {
+    uint32_t total_speed;            // bytes/s
+    uint32_t server_speed;
+    uint32_t peer_speed;
+    uint32_t reserved_count;         // always 0
+    uint32_t progress;               // percent
+    uint64_t file_size;              // 0 while unknown
+    uint64_t received;               // bytes buffered or written
+    uint64_t written;                // bytes written to the file
+    uint32_t reserved;
+    uint32_t shub_answer_word;       // the second trailing word of the server hub's answer
+    uint32_t working_server_pipes;   // CDN pipes included
+    uint32_t connecting_server_pipes;
+    uint32_t working_peer_pipes;
+    uint32_t connecting_peer_pipes;
+    uint32_t report[TASK_REPORT_WORDS];  // report words 1 to 8, read by the reporter
+};
+
+struct DownloadTask {
+    uint32_t kind;          // TASK_KIND_*
+    uint32_t state;         // TASK_STATE_* (engine_api.h)
+    uint32_t file_status;   // TASK_FILE_*
+    uint32_t id;            // given by the task manager, never 0
+    int32_t failure_code;   // 0, or why the task failed
+    uint32_t start_time;    // seconds since 1970, set at each start
+    uint32_t refresh_time;  // last refresh while running
+    TaskStats stats;
+    uint32_t query_stats[TASK_QUERY_STAT_WORDS];  // the resource queries' figures for reports
+};
+
+// What a creation call hands to its kind. Texts are (pointer, length) and need not be
+// terminated; absent ones are null with length 0.
+struct TaskCreateArgs {
+    int32_t type;             // P2SP: 0 by URL, 1 resumed by URL, 2 by cid, 3 resumed by cid, 4 cid+gcid
+    const char* url;
+    uint32_t url_length;
+    const char* referer;
+    uint32_t referer_length;
+    const char* cookie;
+    uint32_t cookie_length;
+    const char* path;         // save folder
+    uint32_t path_length;
+    const char* name;         // file name
+    uint32_t name_length;
+    const uint8_t* cid;       // 20 bytes or null
+    const uint8_t* gcid;      // 20 bytes or null
+    uint64_t file_size;
+};
+
+struct TaskKindOps {
+    // Makes a task. On failure *out is null, or it is the half-made task whose teardown is under
+    // way: the kind then answers the parked creation call later (tm_answer_pending_call), with the
+    // error the creation returned.
+    int32_t (*create)(const TaskCreateArgs* args, DownloadTask** out);
+    // Starts an idle task (state 1 on success; a failure leaves it idle).
+    int32_t (*start)(DownloadTask* task);
+    // Stops the task (state 5); always answered at once.
+    int32_t (*stop)(DownloadTask* task);
+    // Deletes an idle or stopped task: 4120 (TM_ERR_WAIT_FOR_SIGNAL) when the answer comes later
+    // through tm_answer_pending_call, once the files are closed; any other result at once.
+    int32_t (*remove)(DownloadTask* task);
+    // Turns the kind's status into the task state and refreshes the figures (states 1 and 2).
+    int32_t (*refresh)(DownloadTask* task);
+    // The task manager's 1000 ms pass for a task in state 1 or 2 (null: nothing).
+    void (*periodic)(DownloadTask* task);
+    // qv_get_task_file_name's engine side (null: 4116).
+    int32_t (*get_file_name)(DownloadTask* task, char* buffer, uint32_t* length);
+    // qv_get_task_cid's engine side (null: 4116).
+    int32_t (*get_cid)(DownloadTask* task, uint8_t* cid);
+    // qv_add_server_resource's engine side (null: 4116).
+    int32_t (*add_server_resource)(DownloadTask* task, const ServerResourceInfo* info);
+    // Duplicate tests: 1 when the task has that origin URL (ASCII case ignored), content id or
+    // gcid; null slots answer 0.
+    int32_t (*has_url)(DownloadTask* task, const char* url);
+    int32_t (*has_cid)(DownloadTask* task, const uint8_t* cid);
+    int32_t (*has_gcid)(DownloadTask* task, const uint8_t* gcid);
+    // BT: the task's row of the task manager's BT table (null for the other kinds).
+    int32_t (*bt_row)(DownloadTask* task, TmBtRow* row);
+    // Lets the task go after the engine thread has ended (device threads stopped, nothing more
+    // will be delivered): releases what can be released at once and frees the record.
+    void (*abandon)(DownloadTask* task);
+};
+
+// Registers (or with null removes) the table of a kind; 1624 for a kind out of range.
+int32_t dt_register_kind(uint32_t kind, const TaskKindOps* ops);
+// The table of the task's kind, or null.
+const TaskKindOps* dt_kind_ops(uint32_t kind);
+
+// State 4 with that failure code.
+void dt_set_failed(DownloadTask* task, int32_t code);
+// Kind and state 0 (the kinds' creation).
+void dt_set_kind(DownloadTask* task, uint32_t kind);
+// The snapshot of the task: its head's fields, received and written clipped to the file size.
+void dt_fill_task_info(const DownloadTask* task, EngineTaskInfo* info);

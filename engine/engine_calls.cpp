@@ -1,0 +1,723 @@
+// The qv_ calls: caller-side checks, then the handler on the engine thread (engine_call.h).
+
+#include "base/containers/list.h"
+#include "base/containers/map.h"
+#include "base/containers/set.h"
+#include "base/device/device_info.h"
+#include "base/file/file.h"
+#include "base/file/path.h"
+#include "base/loop/device_ops.h"
+#include "base/loop/event_loop.h"
+#include "base/loop/loop_status.h"
+#include "base/memory/pool.h"
+#include "base/queue/queue.h"
+#include "base/settings/settings.h"
+#include "base/text/format.h"
+#include "engine/engine_api.h"
+#include "engine/engine_call.h"
+#include "engine/engine_start.h"
+#include "engine/engine_status.h"
+#include "engine/net/connect_manager_settings.h"
+#include "engine/net/speed_limit.h"
+#include "engine/task_manager.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kUrlMax = 512;     // URLs, referers and cookie lines are shorter
+constexpr uint32_t kPathMax = 256;    // save paths are shorter
+constexpr uint32_t kNameMax = 248;    // file names are shorter
+constexpr uint32_t kStopAllIds = 16;
+constexpr int32_t kMaxConnections = 200;
+
+std::atomic<bool> g_running{false};
+std::atomic<bool> g_platform_up{false};
+char g_version[64];
+
+// Length of a text up to its first NUL, looking at no more than limit bytes.
+size_t text_len(const char* text, size_t limit)
+{
+    return text == nullptr ? 0 : strnlen(text, limit);
+}
+
+// The standard guards: not running -1, else the critical error (0 none).
+int32_t guard()
+{
+    if (!g_running.load())
+        return -1;
+    return asyn_get_critical_error();
+}
+
+int32_t guard_running()
+{
+    return g_running.load() ? 0 : -1;
+}
+
+// An engine call; after the engine thread has ended on an error the critical error answers.
+int32_t call_engine(EngineCallHandler handler, SyncCall* block)
+{
+    int32_t rc = engine_call_run(handler, block);
+    if (rc == ASYN_LOOP_NOT_RUNNING) {
+        int32_t critical = asyn_get_critical_error();
+        if (critical != 0)
+            return critical;
+    }
+    return rc;
+}
+
+// ---- Blocks and handlers ---------------------------------------------------------------------------
+
+struct IdCall {
+    SyncCall head;
+    uint32_t task_id;
+};
+
+struct CreateCall {
+    SyncCall head;
+    uint32_t kind;
+    TaskCreateArgs args;
+    uint32_t* task_id;
+};
+
+void handle_create(SyncCall* block)
+{
+    auto* c = reinterpret_cast<CreateCall*>(block);
+    if (tm_get() == nullptr)
+        engine_call_answer(block, -1);
+    else
+        tm_handle_create(block, c->kind, &c->args, c->task_id);
+}
+
+void handle_start(SyncCall* block)
+{
+    if (tm_get() == nullptr)
+        engine_call_answer(block, -1);
+    else
+        tm_handle_start(block, reinterpret_cast<IdCall*>(block)->task_id);
+}
+
+void handle_stop(SyncCall* block)
+{
+    if (tm_get() == nullptr)
+        engine_call_answer(block, -1);
+    else
+        tm_handle_stop(block, reinterpret_cast<IdCall*>(block)->task_id);
+}
+
+void handle_delete(SyncCall* block)
+{
+    if (tm_get() == nullptr)
+        engine_call_answer(block, -1);
+    else
+        tm_handle_delete(block, reinterpret_cast<IdCall*>(block)->task_id);
+}
+
+void handle_sync(SyncCall* block)
+{
+    engine_call_answer(block, tm_get() != nullptr ? 0 : -1);
+}
+
+void handle_cancel_all_http(SyncCall* block)
+{
+    // One-shot requests come with the HTTP service; none is outstanding without it.
+    engine_call_answer(block, tm_get() != nullptr ? 0 : -1);
+}
+
+struct IdsCall {
+    SyncCall head;
+    uint32_t* count;
+    uint32_t* ids;
+};
+
+void handle_ids(SyncCall* block)
+{
+    auto* c = reinterpret_cast<IdsCall*>(block);
+    engine_call_answer(block, tm_get_all_task_ids(c->count, c->ids));
+}
+
+struct FileNameCall {
+    SyncCall head;
+    uint32_t task_id;
+    char* buffer;
+    uint32_t* length;
+};
+
+// The task of an id, or the answer for a missing one.
+DownloadTask* task_or_answer(SyncCall* block, uint32_t id, const TaskKindOps** ops)
+{
+    DownloadTask* task = nullptr;
+    int32_t rc = tm_find_task(id, &task);
+    if (rc != 0) {
+        engine_call_answer(block, rc);
+        return nullptr;
+    }
+    *ops = dt_kind_ops(task->kind);
+    return task;
+}
+
+void handle_file_name(SyncCall* block)
+{
+    auto* c = reinterpret_cast<FileNameCall*>(block);
+    const TaskKindOps* ops = nullptr;
+    DownloadTask* task = task_or_answer(block, c->task_id, &ops);
+    if (task == nullptr)
+        return;
+    int32_t rc = ops != nullptr && ops->get_file_name != nullptr ? ops->get_file_name(task, c->buffer, c->length)
+                                                                 : TM_ERR_TASK_TYPE;
+    engine_call_answer(block, rc);
+}
+
+struct CidCall {
+    SyncCall head;
+    uint32_t task_id;
+    uint8_t* cid;
+};
+
+void handle_cid(SyncCall* block)
+{
+    auto* c = reinterpret_cast<CidCall*>(block);
+    const TaskKindOps* ops = nullptr;
+    DownloadTask* task = task_or_answer(block, c->task_id, &ops);
+    if (task == nullptr)
+        return;
+    int32_t rc = ops != nullptr && ops->get_cid != nullptr ? ops->get_cid(task, c->cid) : TM_ERR_TASK_TYPE;
+    engine_call_answer(block, rc);
+}
+
+struct ServerResourceCall {
+    SyncCall head;
+    uint32_t task_id;
+    const ServerResourceInfo* info;
+};
+
+void handle_server_resource(SyncCall* block)
+{
+    auto* c = reinterpret_cast<ServerResourceCall*>(block);
+    if (tm_get() == nullptr) {
+        engine_call_answer(block, -1);
+        return;
+    }
+    if (c->info->kind != 0) {
+        engine_call_answer(block, NOT_IMPLEMENT);
+        return;
+    }
+    const TaskKindOps* ops = nullptr;
+    DownloadTask* task = task_or_answer(block, c->task_id, &ops);
+    if (task == nullptr)
+        return;
+    int32_t rc = ops != nullptr && ops->add_server_resource != nullptr ? ops->add_server_resource(task, c->info)
+                                                                       : TM_ERR_TASK_TYPE;
+    engine_call_answer(block, rc);
+}
+
+struct IntCall {
+    SyncCall head;
+    int32_t a;
+    int32_t b;
+};
+
+void handle_max_tasks(SyncCall* block)
+{
+    engine_call_answer(block, tm_set_task_limit(static_cast<uint32_t>(reinterpret_cast<IntCall*>(block)->a)));
+}
+
+void handle_set_limit_speed(SyncCall* block)
+{
+    auto* c = reinterpret_cast<IntCall*>(block);
+    if (tm_get() == nullptr) {
+        engine_call_answer(block, -1);
+        return;
+    }
+    speed_limit_set(c->a, c->b);
+    settings_set_int("system.download_limit_speed", c->a);
+    engine_call_answer(block, settings_set_int("system.upload_limit_speed", c->b));
+}
+
+struct LimitOutCall {
+    SyncCall head;
+    int32_t* download_kb;
+    int32_t* upload_kb;
+};
+
+void handle_get_limit_speed(SyncCall* block)
+{
+    auto* c = reinterpret_cast<LimitOutCall*>(block);
+    if (tm_get() == nullptr) {
+        engine_call_answer(block, -1);
+        return;
+    }
+    speed_limit_get(c->download_kb, c->upload_kb);
+    engine_call_answer(block, 0);
+}
+
+void handle_max_connection(SyncCall* block)
+{
+    if (tm_get() == nullptr) {
+        engine_call_answer(block, -1);
+        return;
+    }
+    connect_manager_set_max_pipe_num(reinterpret_cast<IntCall*>(block)->a);
+    engine_call_answer(block, 0);
+}
+
+// ---- Creation ------------------------------------------------------------------------------------
+
+int32_t check_path(const char* path, uint32_t length)
+{
+    if (path == nullptr || length == 0 || length >= kPathMax || path[0] == '\0')
+        return DT_ERR_INVALID_FILE_PATH;
+    return 0;
+}
+
+// A name that may be absent: its length must be its strlen.
+int32_t check_optional_name(const char* name, uint32_t length)
+{
+    if (length >= kNameMax || text_len(name, length + 1) != length)
+        return DT_ERR_INVALID_FILE_NAME;
+    return 0;
+}
+
+int32_t check_required_name(const char* name, uint32_t length)
+{
+    if (name == nullptr || length == 0 || length >= kNameMax || name[0] == '\0')
+        return DT_ERR_INVALID_FILE_NAME;
+    return 0;
+}
+
+int32_t create_task(uint32_t kind, const TaskCreateArgs& args, uint32_t* task_id)
+{
+    CreateCall c{};
+    c.kind = kind;
+    c.args = args;
+    c.task_id = task_id;
+    return call_engine(handle_create, &c.head);
+}
+
+int32_t create_url(int32_t type, const char* url, uint32_t url_length, const char* referer,
+                   uint32_t referer_length, const char* cookie, uint32_t cookie_length, const char* path,
+                   uint32_t path_length, const char* name, uint32_t name_length, uint32_t* task_id)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (url == nullptr || url_length == 0 || url_length >= kUrlMax || url[0] == '\0')
+        return DT_ERR_INVALID_URL;
+    if (referer_length >= kUrlMax || cookie_length >= kUrlMax)
+        return TM_ERR_INVALID_PARAMETER;
+    if ((rc = check_path(path, path_length)) != 0)
+        return rc;
+    rc = type == 0 ? check_optional_name(name, name_length) : check_required_name(name, name_length);
+    if (rc != 0)
+        return rc;
+    if (task_id == nullptr)
+        return TM_ERR_INVALID_PARAMETER;
+    TaskCreateArgs args{};
+    args.type = type;
+    args.url = url;
+    args.url_length = url_length;
+    args.referer = referer;
+    args.referer_length = referer != nullptr ? referer_length : 0;
+    args.cookie = cookie;
+    args.cookie_length = cookie != nullptr ? cookie_length : 0;
+    args.path = path;
+    args.path_length = path_length;
+    args.name = name;
+    args.name_length = name != nullptr ? name_length : 0;
+    return create_task(TASK_KIND_P2SP, args, task_id);
+}
+
+int32_t check_cid_args(const uint8_t* cid, const char* name, uint32_t name_length, const char* path,
+                       uint32_t path_length, const uint32_t* task_id)
+{
+    if (cid == nullptr)
+        return DT_ERR_INVALID_TCID;
+    int32_t rc = check_path(path, path_length);
+    if (rc == 0)
+        rc = check_required_name(name, name_length);
+    if (rc == 0 && task_id == nullptr)
+        rc = TM_ERR_INVALID_PARAMETER;
+    return rc;
+}
+
+uint64_t size_of(uint32_t low, uint32_t high)
+{
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+}  // namespace
+
+// ---- Start, stop and information -------------------------------------------------------------------
+
+int32_t qv_init_platform()
+{
+    int32_t (*const steps[])() = {pool_init, queue_pool_init, list_pool_init, set_pool_init, map_pool_init};
+    for (auto step : steps) {
+        int32_t rc = step();
+        if (rc != 0)
+            return rc;
+    }
+    g_platform_up.store(true);
+    return 0;
+}
+
+int32_t qv_uninit_platform()
+{
+    map_pool_uninit();
+    set_pool_uninit();
+    list_pool_uninit();
+    queue_pool_uninit();
+    pool_uninit();
+    g_platform_up.store(false);
+    return 0;
+}
+
+int32_t qv_init(const ProxyInfo* proxy)
+{
+    if (g_running.load())
+        return ALREADY_QV_INIT;
+    asyn_set_critical_error(0);
+    int32_t rc = engine_start(proxy);
+    if (rc == 0)
+        g_running.store(true);
+    else
+        asyn_set_critical_error(0);  // the failed start's own error: nothing runs to report it
+    return rc;
+}
+
+int32_t qv_uninit()
+{
+    if (!g_running.load())
+        return -1;
+    qv_stop_all_tasks();
+    int32_t rc = engine_stop();
+    asyn_set_critical_error(0);
+    g_running.store(false);
+    return rc;
+}
+
+int32_t qv_stop_all_tasks()
+{
+    uint32_t ids[kStopAllIds];
+    uint32_t count = kStopAllIds;
+    if (qv_get_all_task_ids(&count, ids) == 0) {
+        for (uint32_t i = count; i-- > 0;) {
+            if (ids[i] == 0)
+                continue;
+            qv_stop_task(ids[i]);
+            qv_delete_task(ids[i]);
+        }
+    }
+    qv_sync();
+    return qv_cancel_all_http_requests();
+}
+
+int32_t qv_sync()
+{
+    SyncCall c{};
+    return call_engine(handle_sync, &c);
+}
+
+int32_t qv_get_critical_error()
+{
+    return g_running.load() ? asyn_get_critical_error() : 0;
+}
+
+const char* qv_get_version()
+{
+    vz_get_version(g_version, sizeof g_version);
+    return g_version;
+}
+
+int32_t qv_check_vod_support()
+{
+    return NOT_IMPLEMENT;
+}
+
+int32_t qv_get_traffic_totals(uint32_t* received, uint32_t* sent)
+{
+    if (received != nullptr)
+        *received = asyn_get_tcp_recv_bytes() + asyn_get_udp_recv_bytes();
+    if (sent != nullptr)
+        *sent = asyn_get_tcp_send_bytes() + asyn_get_udp_send_bytes();
+    return 0;
+}
+
+uint32_t qv_get_download_speed()
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return static_cast<uint32_t>(rc);
+    return speed_limit_get_download_speed();
+}
+
+// ---- Task creation -------------------------------------------------------------------------------
+
+int32_t qv_create_url_task(const char* url, uint32_t url_length, const char* referer,
+                           uint32_t referer_length, const char* cookie, uint32_t cookie_length,
+                           const char* path, uint32_t path_length, const char* name,
+                           uint32_t name_length, uint32_t* task_id)
+{
+    return create_url(0, url, url_length, referer, referer_length, cookie, cookie_length, path,
+                      path_length, name, name_length, task_id);
+}
+
+int32_t qv_resume_url_task(const char* url, uint32_t url_length, const char* referer,
+                           uint32_t referer_length, const char* cookie, uint32_t cookie_length,
+                           const char* path, uint32_t path_length, const char* name,
+                           uint32_t name_length, uint32_t* task_id)
+{
+    return create_url(1, url, url_length, referer, referer_length, cookie, cookie_length, path,
+                      path_length, name, name_length, task_id);
+}
+
+int32_t qv_create_cid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high, const char* name,
+                           uint32_t name_length, const char* path, uint32_t path_length,
+                           uint32_t* task_id)
+{
+    int32_t rc = guard();
+    if (rc == 0)
+        rc = check_cid_args(cid, name, name_length, path, path_length, task_id);
+    if (rc != 0)
+        return rc;
+    TaskCreateArgs args{};
+    args.type = 2;
+    args.cid = cid;
+    args.file_size = size_of(size_low, size_high);
+    args.name = name;
+    args.name_length = name_length;
+    args.path = path;
+    args.path_length = path_length;
+    return create_task(TASK_KIND_P2SP, args, task_id);
+}
+
+int32_t qv_resume_cid_task(const uint8_t* cid, const char* name, uint32_t name_length,
+                           const char* path, uint32_t path_length, uint32_t* task_id)
+{
+    int32_t rc = guard();
+    if (rc == 0)
+        rc = check_cid_args(cid, name, name_length, path, path_length, task_id);
+    if (rc != 0)
+        return rc;
+    TaskCreateArgs args{};
+    args.type = 3;
+    args.cid = cid;
+    args.name = name;
+    args.name_length = name_length;
+    args.path = path;
+    args.path_length = path_length;
+    return create_task(TASK_KIND_P2SP, args, task_id);
+}
+
+int32_t qv_create_cid_gcid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high,
+                                const uint8_t* gcid, const char* name, uint32_t name_length,
+                                const char* path, uint32_t path_length, uint32_t* task_id)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    uint64_t size = size_of(size_low, size_high);
+    if (cid == nullptr || gcid == nullptr || size == 0 || name == nullptr || name[0] == '\0' ||
+        name_length == 0 || name_length >= kNameMax || path == nullptr || path[0] == '\0' ||
+        path_length == 0 || path_length >= kPathMax || task_id == nullptr)
+        return TM_ERR_INVALID_PARAMETER;
+    TaskCreateArgs args{};
+    args.type = 4;
+    args.cid = cid;
+    args.gcid = gcid;
+    args.file_size = size;
+    args.name = name;
+    args.name_length = name_length;
+    args.path = path;
+    args.path_length = path_length;
+    return create_task(TASK_KIND_P2SP, args, task_id);
+}
+
+// ---- Task control and queries ----------------------------------------------------------------------
+
+int32_t qv_start_task(uint32_t task_id)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (task_id == 0)
+        return TM_ERR_INVALID_TASK_ID;
+    IdCall c{};
+    c.task_id = task_id;
+    return call_engine(handle_start, &c.head);
+}
+
+int32_t qv_stop_task(uint32_t task_id)
+{
+    int32_t rc = guard_running();
+    if (rc != 0)
+        return rc;
+    if (task_id == 0)
+        return TM_ERR_INVALID_TASK_ID;
+    IdCall c{};
+    c.task_id = task_id;
+    return call_engine(handle_stop, &c.head);
+}
+
+int32_t qv_delete_task(uint32_t task_id)
+{
+    int32_t rc = guard_running();
+    if (rc != 0)
+        return rc;
+    if (task_id == 0)
+        return TM_ERR_INVALID_TASK_ID;
+    IdCall c{};
+    c.task_id = task_id;
+    return call_engine(handle_delete, &c.head);
+}
+
+int32_t qv_get_all_task_ids(uint32_t* count, uint32_t* ids)
+{
+    int32_t rc = guard_running();
+    if (rc != 0)
+        return rc;
+    if (count == nullptr || *count == 0 || ids == nullptr)
+        return TM_ERR_INVALID_PARAMETER;
+    IdsCall c{};
+    c.count = count;
+    c.ids = ids;
+    return call_engine(handle_ids, &c.head);
+}
+
+int32_t qv_get_task_info(uint32_t task_id, EngineTaskInfo* info)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (task_id == 0)
+        return TM_ERR_INVALID_TASK_ID;
+    if (info == nullptr)
+        return TM_ERR_INVALID_PARAMETER;
+    return tm_read_task_info(task_id, info);
+}
+
+int32_t qv_get_task_file_name(uint32_t task_id, char* buffer, uint32_t* length)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (task_id == 0)
+        return TM_ERR_INVALID_TASK_ID;
+    if (buffer == nullptr || length == nullptr || *length == 0)
+        return TM_ERR_INVALID_PARAMETER;
+    FileNameCall c{};
+    c.task_id = task_id;
+    c.buffer = buffer;
+    c.length = length;
+    return call_engine(handle_file_name, &c.head);
+}
+
+int32_t qv_get_task_cid(uint32_t task_id, uint8_t* cid)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (task_id == 0)
+        return TM_ERR_INVALID_TASK_ID;
+    if (cid == nullptr)
+        return TM_ERR_INVALID_PARAMETER;
+    CidCall c{};
+    c.task_id = task_id;
+    c.cid = cid;
+    return call_engine(handle_cid, &c.head);
+}
+
+int32_t qv_add_server_resource(uint32_t task_id, const ServerResourceInfo* info)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (task_id == 0)
+        return TM_ERR_INVALID_TASK_ID;
+    if (info == nullptr)
+        return TM_ERR_INVALID_PARAMETER;
+    ServerResourceCall c{};
+    c.task_id = task_id;
+    c.info = info;
+    return call_engine(handle_server_resource, &c.head);
+}
+
+int32_t qv_remove_task_files(const char* path, const char* name)
+{
+    if (path == nullptr || name == nullptr || text_len(path, kPathMax) >= kPathMax ||
+        text_len(name, kNameMax) >= kNameMax || vz_check_file_exist(path) != 1 ||
+        vz_is_valid_file_name(name) != 1)
+        return TM_ERR_INVALID_PARAMETER;
+    size_t path_length = text_len(path, kPathMax);
+    bool has_sep = path_length > 0 && (path[path_length - 1] == '/' ||
+                                       vz_path_last_sep(path, path_length) == static_cast<ptrdiff_t>(path_length - 1));
+    const char* sep = has_sep ? "" : "\\";
+    char file[kPathMax + kNameMax + 16];
+    string_format(file, sizeof file, "%s%s%s", path, sep, name);
+    if (vz_delete_file(file) == 0)
+        return 0;
+    string_format(file, sizeof file, "%s%s%s.kx", path, sep, name);
+    int32_t rc = vz_delete_file(file);
+    string_format(file, sizeof file, "%s%s%s.kx.cfg", path, sep, name);
+    vz_delete_file(file);
+    return rc;
+}
+
+// ---- Settings ------------------------------------------------------------------------------------
+
+int32_t qv_set_max_tasks(int32_t n)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (n < 1 || n > static_cast<int32_t>(TM_MAX_TASK_LIMIT))
+        return TM_ERR_INVALID_PARAMETER;
+    IntCall c{};
+    c.a = n;
+    return call_engine(handle_max_tasks, &c.head);
+}
+
+int32_t qv_set_limit_speed(int32_t download_kb, int32_t upload_kb)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (download_kb == 0 || upload_kb == 0)
+        return TM_ERR_INVALID_PARAMETER;
+    IntCall c{};
+    c.a = download_kb;
+    c.b = upload_kb;
+    return call_engine(handle_set_limit_speed, &c.head);
+}
+
+int32_t qv_get_limit_speed(int32_t* download_kb, int32_t* upload_kb)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (download_kb == nullptr || upload_kb == nullptr)
+        return TM_ERR_INVALID_PARAMETER;
+    LimitOutCall c{};
+    c.download_kb = download_kb;
+    c.upload_kb = upload_kb;
+    return call_engine(handle_get_limit_speed, &c.head);
+}
+
+int32_t qv_set_max_task_connection(int32_t n)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (n < 1 || n > kMaxConnections)
+        return TM_ERR_INVALID_PARAMETER;
+    IntCall c{};
+    c.a = n;
+    return call_engine(handle_max_connection, &c.head);
+}
+
+int32_t qv_cancel_all_http_requests()
+{
+    SyncCall c{};
+    return call_engine(handle_cancel_all_http, &c);
+}

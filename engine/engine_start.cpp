@@ -1,0 +1,128 @@
+#include "engine/engine_start.h"
+
+#include "base/containers/byte_buffer.h"
+#include "base/loop/event_loop.h"
+#include "base/settings/settings.h"
+#include "engine/data_manager.h"
+#include "engine/engine_status.h"
+#include "engine/file_manager.h"
+#include "engine/net/connect_manager_settings.h"
+#include "engine/net/http_pipe.h"
+#include "engine/net/socket_proxy.h"
+#include "engine/range.h"
+#include "engine/task_manager.h"
+
+#include <atomic>
+#include <cstddef>
+
+namespace {
+
+struct EngineModule {
+    const char* name;
+    int32_t (*init)();    // null: nothing to start
+    int32_t (*uninit)();  // null: nothing to stop
+};
+
+int32_t probe_byte_order()
+{
+    buffer_init_byte_order();
+    return 0;
+}
+
+int32_t load_connect_settings()
+{
+    connect_manager_settings_load();
+    return 0;
+}
+
+int32_t clear_connect_settings()
+{
+    connect_manager_settings_clear();
+    return 0;
+}
+
+// Start order; the stop runs each list backwards.
+const EngineModule kCoreModules[] = {
+    {"byte order", probe_byte_order, nullptr},
+    {"settings", settings_init, settings_uninit},
+    {"range", range_module_init, range_module_uninit},
+    {"connect manager", load_connect_settings, clear_connect_settings},
+    {"data", data_manager_module_init, data_manager_module_uninit},
+    {"file manager", file_manager_module_init, file_manager_module_uninit},
+    {"socket layer", socket_proxy_init, socket_proxy_uninit},
+};
+
+const EngineModule kTaskModules[] = {
+    {"http pipe", http_pipe_module_init, http_pipe_module_uninit},
+};
+
+// Set by the stop before it asks the thread to end: an exit step without it follows a failure
+// of the loop.
+std::atomic<bool> g_stop_requested{false};
+
+void modules_down(const EngineModule* modules, size_t count)
+{
+    for (size_t i = count; i-- > 0;) {
+        if (modules[i].uninit != nullptr)
+            modules[i].uninit();
+    }
+}
+
+// Starts the modules in order; on a failure the ones started go down again.
+int32_t modules_up(const EngineModule* modules, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        int32_t rc = modules[i].init != nullptr ? modules[i].init() : 0;
+        if (rc != 0) {
+            modules_down(modules, i);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+int32_t init_step(void* arg)
+{
+    if (tm_get() != nullptr)
+        return TM_ERR_TASK_MANAGER_EXIST;
+    int32_t rc = modules_up(kCoreModules, std::size(kCoreModules));
+    if (rc != 0)
+        return rc;
+    rc = modules_up(kTaskModules, std::size(kTaskModules));
+    if (rc == 0) {
+        rc = tm_init(static_cast<const ProxyInfo*>(arg));
+        if (rc != 0)
+            modules_down(kTaskModules, std::size(kTaskModules));
+    }
+    if (rc != 0)
+        modules_down(kCoreModules, std::size(kCoreModules));
+    return rc;
+}
+
+int32_t exit_step(void*)
+{
+    int32_t rc = tm_uninit();
+    if (rc != 0 || !g_stop_requested.load()) {
+        // The thread ends for good with work left (or its loop failed): nothing will be delivered
+        // any more, so the device threads go first and the tasks are let go as they are.
+        asyn_stop_devices();
+        tm_abandon();
+    }
+    modules_down(kTaskModules, std::size(kTaskModules));
+    modules_down(kCoreModules, std::size(kCoreModules));
+    return rc;
+}
+
+}  // namespace
+
+int32_t engine_start(const ProxyInfo* proxy)
+{
+    g_stop_requested.store(false);
+    return asyn_start(init_step, const_cast<ProxyInfo*>(proxy), exit_step, nullptr);
+}
+
+int32_t engine_stop()
+{
+    g_stop_requested.store(true);
+    return asyn_stop();
+}
