@@ -1,6 +1,9 @@
 #include "engine/download_task.h"
 
+#include "base/device/date_time.h"
 #include "base/status.h"
+#include "engine/engine_status.h"
+#include "engine/p2sp_task.h"
 
 namespace {
 
@@ -59,4 +62,76 @@ void dt_fill_task_info(const DownloadTask* task, EngineTaskInfo* info)
     info->file_status = task->file_status;
     info->received_bytes = clip(s.received, s.file_size);
     info->written_bytes = clip(s.written, s.file_size);
+}
+
+int32_t dt_start_common(DownloadTask* task, const DispatcherSource* source)
+{
+    int32_t rc = vz_get_time(&task->start_time);
+    if (rc != 0)
+        return rc;
+    if ((rc = dispatcher_init(&task->dispatcher, source, &task->connect_manager)) == 0)
+        rc = dispatcher_start(&task->dispatcher);
+    if (rc != 0) {
+        connect_manager_uninit(&task->connect_manager);
+        return rc;
+    }
+    task->state = TASK_STATE_RUNNING;
+    return 0;
+}
+
+void dt_stop_common(DownloadTask* task)
+{
+    dispatcher_stop(&task->dispatcher);
+    task->state = TASK_STATE_STOPPED;
+}
+
+void dt_uninit_common(DownloadTask* task)
+{
+    dispatcher_clear(&task->dispatcher);
+}
+
+int32_t dt_request_ranges(DownloadTask* task, DataPipe* pipe)
+{
+    return dispatcher_request(&task->dispatcher, pipe);
+}
+
+uint32_t* dt_get_report_info(DownloadTask* task)
+{
+    return task->query_stats;
+}
+
+void dt_update_stats(DownloadTask* task)
+{
+    ConnectManager* cm = &task->connect_manager;
+    TaskStats& s = task->stats;
+    s.total_speed = connect_manager_update_speed(cm);
+    s.server_speed = connect_manager_server_speed(cm);
+    s.peer_speed = connect_manager_peer_speed(cm);
+    s.working_server_pipes = connect_manager_count_working_server_pipes(cm) + connect_manager_count_cdn_pipes(cm);
+    s.connecting_server_pipes = connect_manager_count_connecting_server_pipes(cm);
+    s.working_peer_pipes = connect_manager_count_working_peer_pipes(cm);
+    s.connecting_peer_pipes = connect_manager_count_connecting_peer_pipes(cm);
+    if (task->state == TASK_STATE_RUNNING)
+        vz_get_time(&task->refresh_time);
+    if (task->state == TASK_STATE_SUCCEEDED || task->state == TASK_STATE_FAILED) {
+        s.report[0] = 1;
+        s.report[1] = 1;
+        for (uint32_t i = 2; i < TASK_REPORT_WORDS; ++i)
+            s.report[i] = 0;
+    }
+}
+
+int32_t dt_add_redirected_resource(const TaskOwner* owner, const char* url, uint32_t url_length,
+                                   const char* referer, uint32_t referer_length, uint32_t origin,
+                                   uint32_t source_kind)
+{
+    DownloadTask* task = owner->task;
+    if (origin == 0) {
+        connect_manager_add_hub_server_resource(&task->connect_manager, owner->file_index, url, url_length,
+                                                referer, referer_length, source_kind);
+        return 0;
+    }
+    if (task->kind != TASK_KIND_P2SP)
+        return DT_ERR_INVALID_DOWNLOAD_TASK;
+    return p2sp_task_move_origin(task, url, url_length, referer, referer_length);
 }

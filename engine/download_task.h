@@ -6,7 +6,9 @@
 // own file and registers it at its module's start. Engine thread only.
 #pragma once
 
+#include "engine/dispatcher.h"
 #include "engine/engine_api.h"
+#include "engine/net/connect_manager.h"
 
 #include <cstdint>
 
@@ -57,6 +59,8 @@ struct DownloadTask {
     uint32_t file_status;   // TASK_FILE_*
     uint32_t id;            // given by the task manager, never 0
     int32_t failure_code;   // 0, or why the task failed
+    Dispatcher dispatcher;
+    ConnectManager connect_manager;
     uint32_t start_time;    // seconds since 1970, set at each start
     uint32_t refresh_time;  // last refresh while running
     TaskStats stats;
@@ -127,3 +131,30 @@ void dt_set_failed(DownloadTask* task, int32_t code);
 void dt_set_kind(DownloadTask* task, uint32_t kind);
 // The snapshot of the task: its head's fields, received and written clipped to the file size.
 void dt_fill_task_info(const DownloadTask* task, EngineTaskInfo* info);
+
+// Start time now, the dispatcher set up over the kind's source and the connect manager and
+// started (on failure the connect manager is released and the error returned), state 1.
+int32_t dt_start_common(DownloadTask* task, const DispatcherSource* source);
+// The dispatcher's timers cancelled; state 5.
+void dt_stop_common(DownloadTask* task);
+// The dispatcher cleared (the kind releases its own connect manager).
+void dt_uninit_common(DownloadTask* task);
+// A pipe of the task asks for more ranges.
+int32_t dt_request_ranges(DownloadTask* task, DataPipe* pipe);
+// The query statistics block handed to the reporter.
+uint32_t* dt_get_report_info(DownloadTask* task);
+// Refreshes the figures from the connect manager: speeds, pipe counts (CDN pipes with the working
+// server pipes); while running the refresh time; the report words once the task has ended.
+void dt_update_stats(DownloadTask* task);
+
+// Who a source belongs to: the task and the file index (-1 for a P2SP task's file).
+struct TaskOwner {
+    DownloadTask* task;
+    int32_t file_index;
+};
+// A server found by a hub or a redirect. origin 0: added to the connect manager (0). origin 1
+// (the origin itself moved): P2SP tasks only (else 4208): the new origin URL and referer become
+// the data manager's, and a new origin resource is made and recorded; each step's error.
+int32_t dt_add_redirected_resource(const TaskOwner* owner, const char* url, uint32_t url_length,
+                                   const char* referer, uint32_t referer_length, uint32_t origin,
+                                   uint32_t source_kind);

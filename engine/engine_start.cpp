@@ -6,9 +6,11 @@
 #include "engine/data_manager.h"
 #include "engine/engine_status.h"
 #include "engine/file_manager.h"
-#include "engine/net/connect_manager_settings.h"
+#include "engine/dispatcher.h"
+#include "engine/net/connect_manager.h"
 #include "engine/net/http_pipe.h"
 #include "engine/net/socket_proxy.h"
+#include "engine/p2sp_task.h"
 #include "engine/range.h"
 #include "engine/task_manager.h"
 
@@ -29,24 +31,13 @@ int32_t probe_byte_order()
     return 0;
 }
 
-int32_t load_connect_settings()
-{
-    connect_manager_settings_load();
-    return 0;
-}
-
-int32_t clear_connect_settings()
-{
-    connect_manager_settings_clear();
-    return 0;
-}
-
 // Start order; the stop runs each list backwards.
 const EngineModule kCoreModules[] = {
     {"byte order", probe_byte_order, nullptr},
     {"settings", settings_init, settings_uninit},
     {"range", range_module_init, range_module_uninit},
-    {"connect manager", load_connect_settings, clear_connect_settings},
+    {"dispatcher", dispatcher_module_init, dispatcher_module_uninit},
+    {"connect manager", connect_manager_module_init, connect_manager_module_uninit},
     {"data", data_manager_module_init, data_manager_module_uninit},
     {"file manager", file_manager_module_init, file_manager_module_uninit},
     {"socket layer", socket_proxy_init, socket_proxy_uninit},
@@ -54,6 +45,7 @@ const EngineModule kCoreModules[] = {
 
 const EngineModule kTaskModules[] = {
     {"http pipe", http_pipe_module_init, http_pipe_module_uninit},
+    {"p2sp task", p2sp_task_module_init, p2sp_task_module_uninit},
 };
 
 // Set by the stop before it asks the thread to end: an exit step without it follows a failure

@@ -3,8 +3,9 @@
 // modules in reverse order).
 //
 // Core modules, in start order: the codec's byte-order probe, the settings store, the range
-// module, the connect managers' settings, the data modules, the file manager, the socket layer
-// with the speed limiter. Task modules after them: the HTTP pipe. A failing step undoes the
+// module, the dispatcher, the connect manager, the data modules, the file manager, the socket
+// layer with the speed limiter. Task modules after them: the HTTP pipe, the P2SP task. Modules
+// that the engine does not have yet join the order in their place when they come. A failing step undoes the
 // steps before it in reverse order and is the start's result.
 //
 // When the engine thread ends with tasks left (its loop failed, or tasks could not be deleted

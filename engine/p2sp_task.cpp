@@ -1,0 +1,691 @@
+#include "engine/p2sp_task.h"
+
+#include "base/device/date_time.h"
+#include "base/file/file.h"
+#include "base/file/path.h"
+#include "base/memory/pool.h"
+#include "base/memory/slab.h"
+#include "base/net/url.h"
+#include "base/text/codec.h"
+#include "base/text/number.h"
+#include "base/text/string.h"
+#include "engine/engine_status.h"
+#include "engine/net/http_resource.h"
+#include "engine/task_manager.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kPoolObjects = 5;
+constexpr uint32_t kUrlMax = 512;    // URLs and referers are shorter
+constexpr uint32_t kPathMax = 256;   // save paths are shorter
+constexpr uint32_t kNameMax = 248;   // file names are shorter
+constexpr char kLinkScheme[] = "korvane://";
+constexpr size_t kLinkSchemeLength = sizeof kLinkScheme - 1;
+// The origin of a task that has no URL, as stored and as older state files hold it.
+constexpr char kPlaceholderOrigin[] = "http://127.0.0.1/";
+constexpr char kPlaceholderOriginBare[] = "http://127.0.0.1";
+constexpr char kStateEnding[] = ".kx.cfg";
+// A complete file held back for playing while downloading (never in this engine).
+constexpr uint32_t kHeldStatus = 150;
+
+Slab* g_pool;
+
+P2spTask* p2sp(DownloadTask* task)
+{
+    return reinterpret_cast<P2spTask*>(task);
+}
+
+size_t text_len(const char* text, size_t limit)
+{
+    return text == nullptr ? 0 : strnlen(text, limit);
+}
+
+bool ends_in_separator(const char* path, size_t length)
+{
+    return length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/');
+}
+
+// folder + (separator when missing) + name; false when a 255-byte folder needs the separator.
+bool join(const char* path, size_t path_length, const char* name, size_t name_length, std::string* out)
+{
+    out->assign(path, path_length);
+    if (!ends_in_separator(path, path_length)) {
+        if (path_length >= kPathMax - 1)
+            return false;
+        out->push_back('\\');
+    }
+    out->append(name, name_length);
+    return true;
+}
+
+bool url_ok(const char* url, uint32_t length)
+{
+    return url != nullptr && length != 0 && length < kUrlMax && text_len(url, kUrlMax) == length;
+}
+
+bool is_placeholder(const char* origin)
+{
+    return origin == nullptr || std::strcmp(origin, kPlaceholderOrigin) == 0 ||
+           std::strcmp(origin, kPlaceholderOriginBare) == 0;
+}
+
+// ---- Events of the data manager ---------------------------------------------------------------------
+
+void on_file_status(void* task, uint32_t status)
+{
+    static_cast<P2spTask*>(task)->head.file_status = status;
+}
+
+// The data manager has closed and let go: the object returns to the pool and the parked call (a
+// deletion, or a creation that failed after the object existed) is answered.
+void on_released(void* task)
+{
+    slab_or_pool_free(mem_engine_side(), g_pool, task);
+    tm_answer_pending_call();
+}
+
+// Tears down a half-made task: connect manager and dispatcher at once, the data manager through
+// its close; on_released follows.
+void undo_creation(P2spTask* t)
+{
+    connect_manager_uninit(&t->head.connect_manager);
+    dispatcher_clear(&t->head.dispatcher);
+    data_manager_stop(&t->dm);
+}
+
+int32_t attach_cookie(Resource* origin, const char* cookie, uint32_t cookie_length)
+{
+    if (origin == nullptr || cookie == nullptr || cookie_length == 0 || origin->kind != RESOURCE_KIND_HTTP)
+        return 0;
+    return http_resource_set_cookie(reinterpret_cast<HttpResource*>(origin), cookie, cookie_length);
+}
+
+// Makes the origin resource from the URL and records it in the data manager.
+int32_t make_origin(P2spTask* t, const char* url, const char* referer, const char* cookie, uint32_t cookie_length)
+{
+    Resource* origin = nullptr;
+    int32_t rc = connect_manager_add_origin_resource(&t->head.connect_manager, -1, url, std::strlen(url), referer,
+                                                     text_len(referer, kUrlMax), &origin);
+    if (rc != 0)
+        return rc;
+    if ((rc = attach_cookie(origin, cookie, cookie_length)) != 0)
+        return rc;
+    if (origin != nullptr)
+        rc = data_manager_set_origin(&t->dm, origin);
+    return rc;
+}
+
+// What a creation needs, with texts terminated.
+struct Creation {
+    int32_t type;
+    std::string folder;
+    std::string name;
+    std::string url;
+    std::string referer;
+    const char* cookie;
+    uint32_t cookie_length;
+    uint8_t cid[SHA1_DIGEST_BYTES];
+    bool has_cid;
+    uint8_t gcid[SHA1_DIGEST_BYTES];
+    bool has_gcid;
+    uint64_t size;
+    bool cid_with_gcid;
+};
+
+// The creation's steps once the object exists (step 5 of the creation).
+int32_t fill_task(P2spTask* t, const Creation& c)
+{
+    P2spDataManager* dm = &t->dm;
+    std::string state_path = c.folder + c.name + kStateEnding;
+    int32_t rc = 0;
+    switch (c.type) {
+    case 0:
+        if ((rc = data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), c.url.c_str(), c.referer.c_str())) != 0)
+            return rc;
+        if ((rc = make_origin(t, c.url.c_str(), c.referer.c_str(), c.cookie, c.cookie_length)) != 0)
+            return rc;
+        return p2sp_task_set_origin_only(t, 1);
+    case 1: {
+        if ((rc = data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), c.url.c_str(), c.referer.c_str())) != 0)
+            return rc;
+        if ((rc = data_manager_resume(dm, state_path.c_str())) != 0)
+            return rc;
+        DataManager* core = &dm->core;
+        if (core->cid_known != 0 && tm_has_task_with_cid(core->cid) == 1)
+            return DT_ERR_ORIGIN_RESOURCE_EXIST;
+        if (core->gcid_known != 0 && tm_has_task_with_gcid(core->gcid) == 1)
+            return DT_ERR_ORIGIN_RESOURCE_EXIST;
+        const char* origin = nullptr;
+        data_manager_get_origin_url(core, &origin);
+        if (is_placeholder(origin)) {
+            if (core->cid_known == 0 || id20_is_valid(core->cid) != 1)
+                return DT_ERR_GETTING_ORIGIN_URL;
+            t->creation_type = 3;
+            return 0;
+        }
+        if (tm_has_task_with_url(origin) == 1)
+            return DT_ERR_ORIGIN_RESOURCE_EXIST;
+        const char* referer = nullptr;
+        data_manager_get_referer(core, &referer);
+        // The data manager keeps its own copies; the resource copies what it is given.
+        std::string origin_text = origin;
+        std::string referer_text = referer != nullptr ? referer : "";
+        return make_origin(t, origin_text.c_str(), referer_text.c_str(), c.cookie, c.cookie_length);
+    }
+    case 2:
+    case 4:
+        t->creation_type = 2;
+        if ((rc = data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), kPlaceholderOrigin, "")) != 0)
+            return rc;
+        data_manager_set_cid(dm, c.cid);
+        if (c.has_gcid)
+            data_manager_set_gcid(dm, c.gcid);
+        return c.size != 0 ? data_manager_set_file_size(dm, c.size) : 0;
+    case 3: {
+        if ((rc = data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), kPlaceholderOrigin, "")) != 0)
+            return rc;
+        if ((rc = data_manager_resume(dm, state_path.c_str())) != 0)
+            return rc;
+        DataManager* core = &dm->core;
+        if (core->cid_known == 0 || id20_is_valid(core->cid) != 1)
+            return DT_ERR_GETTING_CID;
+        if (tm_has_task_with_cid(core->cid) == 1)
+            return DT_ERR_ORIGIN_RESOURCE_EXIST;
+        if (id20_equal(core->cid, c.cid) != 1)
+            return DT_ERR_GETTING_CID;
+        if (core->gcid_known != 0) {
+            if (tm_has_task_with_gcid(core->gcid) == 1)
+                return DT_ERR_ORIGIN_RESOURCE_EXIST;
+        } else if (c.has_gcid) {
+            data_manager_set_gcid(dm, c.gcid);
+        }
+        return 0;
+    }
+    default:
+        return DT_ERR_INVALID_DOWNLOAD_TASK;
+    }
+}
+
+// Steps 2 and 3 of the creation: the link forms and the duplicate tests before any object exists.
+int32_t read_sources(Creation* c, const char* url, uint32_t url_length, const uint8_t* cid, const uint8_t* gcid)
+{
+    if (c->type == 0 || c->type == 1) {
+        if (url == nullptr)
+            return DT_ERR_INVALID_URL;
+        size_t n = text_len(url, url_length);
+        if (n >= kLinkSchemeLength && std::strncmp(url, kLinkScheme, kLinkSchemeLength) == 0) {
+            std::string coded(url + kLinkSchemeLength, n - kLinkSchemeLength);
+            uint8_t decoded[kUrlMax + 1];
+            size_t decoded_length = 0;
+            if (base64_decode(coded.c_str(), decoded, sizeof decoded, &decoded_length) != 0 || decoded_length <= 4)
+                return DT_ERR_INVALID_URL;
+            c->url.assign(reinterpret_cast<const char*>(decoded) + 2, decoded_length - 4);
+            if (c->url.size() >= kUrlMax || c->url.find('\0') != std::string::npos)
+                return DT_ERR_INVALID_URL;
+        } else {
+            c->url.assign(url, n < kUrlMax ? n : kUrlMax - 1);
+        }
+        uint8_t first[SHA1_DIGEST_BYTES];
+        uint8_t second[SHA1_DIGEST_BYTES];
+        uint64_t size = 0;
+        char link_name[URL_FILE_NAME_SIZE] = {};
+        if (url_parse_cid_link(c->url.c_str(), first, second, &size, link_name) != 0) {
+            if (tm_has_task_with_url(c->url.c_str()) == 1)
+                return DT_ERR_ORIGIN_RESOURCE_EXIST;
+            return 0;
+        }
+        std::memcpy(c->gcid, first, sizeof first);
+        std::memcpy(c->cid, second, sizeof second);
+        c->has_cid = true;
+        c->has_gcid = id20_is_valid(first) == 1;
+        c->cid_with_gcid = true;
+        if (c->type == 1) {
+            if (c->name.empty())
+                return DT_ERR_INVALID_FILE_NAME;
+            c->type = 3;
+        } else {
+            c->type = 4;
+            c->size = size;
+            if (c->name.empty())
+                c->name = link_name;
+            if (c->has_gcid && tm_has_task_with_gcid(c->gcid) == 1)
+                return DT_ERR_ORIGIN_RESOURCE_EXIST;
+        }
+    } else {
+        if (cid != nullptr) {
+            std::memcpy(c->cid, cid, sizeof c->cid);
+            c->has_cid = true;
+        }
+        if (gcid != nullptr && id20_is_valid(gcid) == 1) {
+            std::memcpy(c->gcid, gcid, sizeof c->gcid);
+            c->has_gcid = true;
+        }
+        if (c->type == 4) {
+            c->cid_with_gcid = true;
+            if (c->has_gcid && tm_has_task_with_gcid(c->gcid) == 1)
+                return DT_ERR_ORIGIN_RESOURCE_EXIST;
+        }
+    }
+    if ((c->type == 2 || c->type == 3 || c->type == 4) && c->has_cid && tm_has_task_with_cid(c->cid) == 1)
+        return DT_ERR_ORIGIN_RESOURCE_EXIST;
+    return 0;
+}
+
+// The failure detail of a task whose sources ran out.
+uint32_t failure_detail(P2spTask* t)
+{
+    ConnectManager* cm = &t->head.connect_manager;
+    uint32_t detail = 0;
+    if (t->dm.origin != nullptr)
+        detail |= t->dm.origin->last_error & 0xFFFF;
+    uint32_t servers = list_size(&cm->idle_servers) + list_size(&cm->in_use_servers) + list_size(&cm->slow_servers) +
+                       list_size(&cm->retry_servers) + list_size(&cm->failed_servers);
+    if (servers > 1 || (servers > 0 && t->dm.origin == nullptr))
+        detail |= P2SP_DETAIL_SEVERAL_SERVERS;
+    if (list_size(&cm->cdn_resources) > 0)
+        detail |= P2SP_DETAIL_CDN;
+    uint32_t peers = list_size(&cm->idle_peers) + list_size(&cm->in_use_peers) + list_size(&cm->slow_peers) +
+                     list_size(&cm->retry_peers) + list_size(&cm->failed_peers);
+    if (peers > 0)
+        detail |= P2SP_DETAIL_PEERS;
+    return detail;
+}
+
+// ---- The kind's table ------------------------------------------------------------------------------
+
+int32_t kind_create(const TaskCreateArgs* a, DownloadTask** out)
+{
+    *out = nullptr;
+    int32_t type = a->type;
+    int32_t rc = p2sp_task_check_create_args(&type, a->path, a->path_length, a->name, a->name_length, a->url,
+                                             a->url_length, a->referer_length, a->cookie_length, a->cid);
+    if (rc != 0)
+        return rc;
+    P2spTask* task = nullptr;
+    rc = p2sp_task_create(&task, type, a->path, a->path_length, a->name, a->name_length, a->url, a->url_length,
+                          a->referer, a->referer_length, a->cookie, a->cookie_length, a->cid, a->file_size, a->gcid);
+    *out = task != nullptr ? &task->head : nullptr;
+    return rc;
+}
+
+int32_t kind_start(DownloadTask* task)
+{
+    return p2sp_task_start(p2sp(task));
+}
+
+int32_t kind_stop(DownloadTask* task)
+{
+    return p2sp_task_stop(p2sp(task));
+}
+
+int32_t kind_remove(DownloadTask* task)
+{
+    return p2sp_task_delete(p2sp(task));
+}
+
+int32_t kind_refresh(DownloadTask* task)
+{
+    return p2sp_task_refresh(p2sp(task));
+}
+
+void kind_periodic(DownloadTask* task)
+{
+    data_manager_retry(&p2sp(task)->dm);
+}
+
+int32_t kind_file_name(DownloadTask* task, char* buffer, uint32_t* length)
+{
+    return p2sp_task_get_file_name(p2sp(task), buffer, length);
+}
+
+int32_t kind_cid(DownloadTask* task, uint8_t* cid)
+{
+    return p2sp_task_get_cid(p2sp(task), cid);
+}
+
+int32_t kind_add_server(DownloadTask* task, const ServerResourceInfo* info)
+{
+    int32_t rc = connect_manager_add_server_resource(
+        &task->connect_manager, static_cast<int32_t>(info->file_index), info->url, info->url_length, info->referer,
+        info->referer != nullptr ? info->referer_length : 0, info->cookie, info->cookie != nullptr ? info->cookie_length : 0);
+    return rc == CONNECT_MANAGER_SERVER_KNOWN ? 0 : rc;
+}
+
+int32_t kind_has_url(DownloadTask* task, const char* url)
+{
+    P2spTask* t = p2sp(task);
+    if (t->creation_type != 0 && t->creation_type != 1)
+        return 0;
+    const char* origin = nullptr;
+    if (data_manager_get_origin_url(&t->dm.core, &origin) != 1)
+        return 0;
+    return string_icmp(origin, url) == 0 ? 1 : 0;
+}
+
+int32_t kind_has_cid(DownloadTask* task, const uint8_t* cid)
+{
+    const DataManager* core = &p2sp(task)->dm.core;
+    return core->cid_known != 0 && id20_equal(core->cid, cid) == 1 ? 1 : 0;
+}
+
+int32_t kind_has_gcid(DownloadTask* task, const uint8_t* gcid)
+{
+    P2spDataManager* dm = &p2sp(task)->dm;
+    uint8_t own[SHA1_DIGEST_BYTES];
+    if (data_manager_get_gcid(dm, own) != 1 && data_manager_compute_gcid(dm, own) != 1)
+        return 0;
+    return id20_equal(own, gcid) == 1 ? 1 : 0;
+}
+
+// After the engine thread ended: nothing more is delivered, so everything goes at once.
+void kind_abandon(DownloadTask* task)
+{
+    P2spTask* t = p2sp(task);
+    dispatcher_stop(&task->dispatcher);
+    connect_manager_uninit(&task->connect_manager);
+    dispatcher_clear(&task->dispatcher);
+    data_manager_release(&t->dm.core);
+    slab_or_pool_free(mem_engine_side(), g_pool, t);
+}
+
+const TaskKindOps kP2spKind = {
+    kind_create,      // create: argument check, then the creation
+    kind_start,       // start
+    kind_stop,        // stop
+    kind_remove,      // remove: answered once the data manager has closed
+    kind_refresh,     // refresh: state and figures every 1000 ms
+    kind_periodic,    // periodic: the data manager's retry
+    kind_file_name,   // get_file_name
+    kind_cid,         // get_cid
+    kind_add_server,  // add_server_resource
+    kind_has_url,     // has_url: tasks created from a URL
+    kind_has_cid,     // has_cid
+    kind_has_gcid,    // has_gcid
+    nullptr,          // bt_row: not a BT task
+    kind_abandon,     // abandon
+};
+
+}  // namespace
+
+int32_t p2sp_task_module_init()
+{
+    int32_t rc = p2sp_data_manager_module_init();
+    if (rc != 0)
+        return rc;
+    if ((rc = slab_create(sizeof(P2spTask), kPoolObjects, &g_pool)) != 0) {
+        p2sp_data_manager_module_uninit();
+        return rc;
+    }
+    return dt_register_kind(TASK_KIND_P2SP, &kP2spKind);
+}
+
+int32_t p2sp_task_module_uninit()
+{
+    if (dt_kind_ops(TASK_KIND_P2SP) == &kP2spKind)
+        dt_register_kind(TASK_KIND_P2SP, nullptr);
+    if (g_pool != nullptr)
+        slab_destroy(g_pool);
+    g_pool = nullptr;
+    return p2sp_data_manager_module_uninit();
+}
+
+int32_t p2sp_task_check_create_args(int32_t* type, const char* path, uint32_t path_length, const char* name,
+                                    uint32_t name_length, const char* url, uint32_t url_length,
+                                    uint32_t referer_length, uint32_t cookie_length, const uint8_t* cid)
+{
+    (void)cookie_length;
+    if (path == nullptr || path_length >= kPathMax || text_len(path, kPathMax) != path_length ||
+        vz_check_file_exist(path) != 1)
+        return DT_ERR_INVALID_FILE_PATH;
+    bool named = name != nullptr && name_length != 0;
+    if (named) {
+        if (name_length >= kNameMax || text_len(name, kNameMax) != name_length || vz_is_valid_file_name(name) != 1)
+            return DT_ERR_INVALID_FILE_NAME;
+        std::string finished;
+        if (!join(path, path_length, name, name_length, &finished))
+            return DT_ERR_INVALID_FILE_PATH;
+        if (vz_check_file_exist(finished.c_str()) == 1)
+            return DT_ERR_FILE_EXIST;
+        std::string state = finished + kStateEnding;
+        if (vz_check_file_exist(state.c_str()) == 1) {
+            switch (*type) {
+            case 0:
+            case 2:
+            case 3:
+                break;
+            case 1:
+                if (!url_ok(url, url_length) || referer_length >= kUrlMax)
+                    return DT_ERR_INVALID_URL;
+                break;
+            case 4:
+                *type = 3;
+                break;
+            default:
+                return DT_ERR_INVALID_DOWNLOAD_TASK;
+            }
+        } else {
+            switch (*type) {
+            case 0:
+            case 2:
+            case 4:
+                break;
+            case 1:
+            case 3:
+                return DT_ERR_CFG_FILE_NOT_EXIST;
+            default:
+                return DT_ERR_INVALID_DOWNLOAD_TASK;
+            }
+        }
+    }
+    switch (*type) {
+    case 0:
+        return url_ok(url, url_length) ? 0 : DT_ERR_INVALID_URL;
+    case 2:
+    case 4:
+        if (id20_is_valid(cid) != 1)
+            return DT_ERR_INVALID_TCID;
+        return named ? 0 : DT_ERR_INVALID_FILE_NAME;
+    case 1:
+    case 3:
+        return named ? 0 : DT_ERR_INVALID_FILE_NAME;
+    default:
+        return DT_ERR_INVALID_DOWNLOAD_TASK;
+    }
+}
+
+int32_t p2sp_task_create(P2spTask** out, int32_t type, const char* path, uint32_t path_length, const char* name,
+                         uint32_t name_length, const char* url, uint32_t url_length, const char* referer,
+                         uint32_t referer_length, const char* cookie, uint32_t cookie_length, const uint8_t* cid,
+                         uint64_t file_size, const uint8_t* gcid)
+{
+    *out = nullptr;
+    Creation c{};
+    c.folder.assign(path, text_len(path, path_length));
+    if (!ends_in_separator(c.folder.c_str(), c.folder.size())) {
+        if (c.folder.size() >= kPathMax - 1)
+            return DT_ERR_INVALID_FILE_PATH;
+        c.folder.push_back('\\');
+    }
+    if (type < 0)
+        return DT_ERR_INVALID_DOWNLOAD_TASK;
+    c.type = type;
+    c.name.assign(name != nullptr ? name : "", name != nullptr ? text_len(name, name_length) : 0);
+    c.referer.assign(referer != nullptr ? referer : "", referer != nullptr ? text_len(referer, referer_length) : 0);
+    c.cookie = cookie;
+    c.cookie_length = cookie != nullptr ? cookie_length : 0;
+    c.size = file_size;
+    int32_t rc = read_sources(&c, url, url_length, cid, gcid);
+    if (rc != 0)
+        return rc;
+
+    void* memory = nullptr;
+    if ((rc = slab_or_pool_alloc(mem_engine_side(), g_pool, sizeof(P2spTask), &memory)) != 0)
+        return rc;
+    auto* t = static_cast<P2spTask*>(memory);
+    std::memset(t, 0, sizeof *t);
+    dt_set_kind(&t->head, TASK_KIND_P2SP);
+    P2spTaskLink link{t, &t->head.connect_manager, &t->head.dispatcher, on_file_status, on_released};
+    if ((rc = connect_manager_init_p2sp(&t->head.connect_manager, &t->dm, data_manager_on_resource_removed)) != 0) {
+        slab_or_pool_free(mem_engine_side(), g_pool, t);
+        return rc;
+    }
+    if ((rc = p2sp_data_manager_init(&t->dm, &link)) != 0) {
+        connect_manager_uninit(&t->head.connect_manager);
+        slab_or_pool_free(mem_engine_side(), g_pool, t);
+        return rc;
+    }
+    DispatcherSource source;
+    p2sp_data_manager_source(&t->dm, &source);
+    rc = dispatcher_init(&t->head.dispatcher, &source, &t->head.connect_manager);
+    t->creation_type = static_cast<uint32_t>(c.type == 4 ? 2 : c.type);
+    t->cid_with_gcid = c.cid_with_gcid ? 1 : 0;
+    if (rc == 0)
+        rc = fill_task(t, c);
+    if (rc != 0) {
+        undo_creation(t);
+        *out = t;  // released by the data manager's close, which answers the creation
+        return rc;
+    }
+    t->head.state = TASK_STATE_IDLE;
+    *out = t;
+    return 0;
+}
+
+int32_t p2sp_task_start(P2spTask* task)
+{
+    if (task->head.state != TASK_STATE_IDLE)
+        return DT_ERR_TASK_IS_NOT_READY;
+    int32_t rc = vz_get_time(&task->head.start_time);
+    if (rc != 0)
+        return rc;
+    if ((rc = dispatcher_start(&task->head.dispatcher)) != 0)
+        return rc;
+    task->head.state = TASK_STATE_RUNNING;
+    return 0;
+}
+
+int32_t p2sp_task_stop(P2spTask* task)
+{
+    if (task->head.state == TASK_STATE_STOPPED)
+        return DT_ERR_TASK_NOT_RUNNING;
+    dispatcher_stop(&task->head.dispatcher);
+    task->head.state = TASK_STATE_STOPPED;
+    return 0;
+}
+
+int32_t p2sp_task_delete(P2spTask* task)
+{
+    dispatcher_stop(&task->head.dispatcher);
+    undo_creation(task);
+    return TM_ERR_WAIT_FOR_SIGNAL;
+}
+
+int32_t p2sp_task_refresh(P2spTask* task)
+{
+    DownloadTask* head = &task->head;
+    if (head->state != TASK_STATE_RUNNING && head->state != TASK_STATE_HELD)
+        return DT_ERR_TASK_NOT_RUNNING;
+    P2spDataManager* dm = &task->dm;
+    uint32_t status = data_manager_get_status(dm);
+    switch (status) {
+    case DATA_MANAGER_RUNNING:
+        head->state = TASK_STATE_RUNNING;
+        head->failure_code = 0;
+        break;
+    case DATA_MANAGER_SUCCEEDED:
+        head->state = TASK_STATE_SUCCEEDED;
+        head->failure_code = 0;
+        break;
+    case kHeldStatus:
+        head->state = TASK_STATE_HELD;
+        head->failure_code = 0;
+        break;
+    default:
+        dt_set_failed(head, static_cast<int32_t>(status));
+        break;
+    }
+    TaskStats& s = head->stats;
+    s.progress = data_manager_get_progress(dm);
+    s.file_size = data_manager_get_file_size(dm);
+    s.received = data_manager_get_received_bytes(dm);
+    s.written = data_manager_get_written_bytes(dm);
+    s.reserved_count = head->connect_manager.reserved;
+    ConnectManager* cm = &head->connect_manager;
+    if (head->state == TASK_STATE_RUNNING) {
+        if (head->file_status == TASK_FILE_NOT_OPENED && s.received > 0)
+            connect_manager_clear_idle(cm, -1);
+        else if (connect_manager_is_idle(cm, -1) == 1 && (s.file_size == 0 || s.written < s.file_size))
+            dt_set_failed(head, TASK_FAILURE_NO_SOURCES);
+    }
+    dt_update_stats(head);
+    if (head->state == TASK_STATE_FAILED && head->failure_code == TASK_FAILURE_NO_SOURCES)
+        task->failure_detail |= failure_detail(task);
+    return 0;
+}
+
+int32_t p2sp_task_get_file_name(P2spTask* task, char* buffer, uint32_t* length)
+{
+    if (task->head.state == TASK_STATE_IDLE)
+        return TM_ERR_TASK_NOT_RUNNING;
+    const char* name = nullptr;
+    if (data_manager_get_file_name(&task->dm, &name) != 1 || name == nullptr || name[0] == '\0')
+        return DT_ERR_INVALID_FILE_NAME;
+    size_t n = std::strlen(name);
+    // The data file's name carries ".kx" until the file is complete; the caller gets the file's name.
+    if (task->dm.core.kx_ending != 0 && n > 3)
+        n -= 3;
+    if (n < *length) {
+        std::memset(buffer, 0, *length);
+        std::memcpy(buffer, name, n);
+        return 0;
+    }
+    *length = static_cast<uint32_t>(n + 1);
+    return DT_ERR_BUFFER_NOT_ENOUGH;
+}
+
+int32_t p2sp_task_get_cid(P2spTask* task, uint8_t* cid)
+{
+    if (task->head.state == TASK_STATE_IDLE)
+        return TM_ERR_TASK_NOT_RUNNING;
+    return data_manager_get_cid(&task->dm, cid) == 1 ? 0 : DT_ERR_INVALID_TCID;
+}
+
+int32_t p2sp_task_set_origin_only(P2spTask* task, uint32_t on)
+{
+    if (task == nullptr || task->creation_type != 0)
+        return 0;
+    // The resource queries that would start when the mode ends are not part of this engine yet.
+    return connect_manager_set_only_origin(&task->head.connect_manager, on);
+}
+
+void p2sp_task_set_origin_checked(P2spTask* task)
+{
+    task->origin_checked = 1;
+}
+
+int32_t p2sp_task_guess_file_name(P2spTask* task, char* buffer, uint32_t length)
+{
+    return connect_manager_guess_file_name(&task->head.connect_manager, buffer, length);
+}
+
+int32_t p2sp_task_keep_only_resource(P2spTask* task, Resource* resource)
+{
+    return connect_manager_keep_only_resource(&task->head.connect_manager, resource);
+}
+
+int32_t p2sp_task_move_origin(DownloadTask* task, const char* url, uint32_t url_length, const char* referer,
+                              uint32_t referer_length)
+{
+    P2spTask* t = p2sp(task);
+    if (!url_ok(url, url_length) || referer_length >= kUrlMax)
+        return DT_ERR_INVALID_URL;
+    std::string u(url, url_length);
+    std::string r(referer != nullptr ? referer : "", referer != nullptr ? text_len(referer, referer_length) : 0);
+    int32_t rc = data_manager_set_urls(&t->dm.core, u.c_str(), r.c_str());
+    if (rc != 0)
+        return rc;
+    return make_origin(t, u.c_str(), r.c_str(), nullptr, 0);
+}

@@ -1,0 +1,142 @@
+// engine_fetch: downloads one URL through the engine's public calls, as the download manager
+// would drive it. For tests and benchmarks; not installed.
+//
+//     engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] URL FOLDER
+//
+// FOLDER (a Linux folder) becomes the storage card "\Storage Card\". The file is named NAME or
+// after the URL's last path segment. When FOLDER holds the download's state file (NAME.kx.cfg)
+// the download resumes from it. Progress is printed once a second; the exit status is 0 when
+// the task succeeded, 1 when it failed (the failure code is printed), 2 for a bad call.
+
+#include "base/settings/settings.h"
+#include "engine/engine_api.h"
+#include "platform/sim_device.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* kFolder = "\\Storage Card\\";
+
+int usage()
+{
+    std::fprintf(stderr, "usage: engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] URL FOLDER\n");
+    return 2;
+}
+
+std::string name_from_url(const std::string& url)
+{
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+const char* state_text(uint32_t state)
+{
+    static const char* const kTexts[] = {"idle", "running", "held", "succeeded", "failed", "stopped"};
+    return state < 6 ? kTexts[state] : "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int pipes = 0;
+    bool quiet = false;
+    bool sync = true;
+    std::string name;
+    std::string url;
+    std::string folder;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--pipes" && i + 1 < argc)
+            pipes = std::atoi(argv[++i]);
+        else if (a == "--name" && i + 1 < argc)
+            name = argv[++i];
+        else if (a == "--quiet")
+            quiet = true;
+        else if (a == "--no-sync")
+            sync = false;
+        else if (url.empty())
+            url = a;
+        else if (folder.empty())
+            folder = a;
+        else
+            return usage();
+    }
+    if (url.empty() || folder.empty())
+        return usage();
+    if (name.empty())
+        name = name_from_url(url);
+    bool resume = exists(folder + "/" + name + ".kx.cfg");
+
+    sim_storage_cards_clear();
+    sim_storage_card_add("Storage Card", folder.c_str());
+    sim_file_sync_set(sync);
+    if (pipes > 0)
+        settings_preset_int("connect_manager.max_pipe_num_each_server", pipes);
+
+    int32_t rc = qv_init_platform();
+    if (rc == 0)
+        rc = qv_init(nullptr);
+    if (rc != 0) {
+        std::fprintf(stderr, "engine start failed: %d\n", rc);
+        return 2;
+    }
+    if (pipes > 0)
+        qv_set_max_task_connection(pipes);
+    uint32_t id = 0;
+    auto create = resume ? qv_resume_url_task : qv_create_url_task;
+    rc = create(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0, kFolder,
+                static_cast<uint32_t>(std::strlen(kFolder)), name.c_str(), static_cast<uint32_t>(name.size()), &id);
+    if (rc == 0)
+        rc = qv_start_task(id);
+    if (rc != 0) {
+        std::fprintf(stderr, "%s failed: %d\n", resume ? "resume" : "create", rc);
+        qv_uninit();
+        qv_uninit_platform();
+        return 2;
+    }
+    if (!quiet)
+        std::printf("%s %s as task %u\n", resume ? "resuming" : "downloading", name.c_str(), id);
+
+    EngineTaskInfo info{};
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        rc = qv_get_task_info(id, &info);
+        if (rc != 0) {
+            std::fprintf(stderr, "task info failed: %d\n", rc);
+            break;
+        }
+        if (!quiet) {
+            std::printf("%3u%% %llu/%llu bytes %u B/s pipes %u (+%u connecting) %s\n", info.progress,
+                        static_cast<unsigned long long>(info.written_bytes),
+                        static_cast<unsigned long long>(info.file_size), info.total_speed,
+                        info.working_server_pipes, info.connecting_server_pipes, state_text(info.state));
+            std::fflush(stdout);
+        }
+        if (info.state == TASK_STATE_SUCCEEDED || info.state == TASK_STATE_FAILED)
+            break;
+    }
+    bool ok = rc == 0 && info.state == TASK_STATE_SUCCEEDED;
+    if (!ok && rc == 0)
+        std::fprintf(stderr, "task failed: code %u\n", info.failure_code);
+    qv_stop_task(id);
+    qv_delete_task(id);
+    qv_uninit();
+    qv_uninit_platform();
+    return ok ? 0 : 1;
+}
