@@ -183,7 +183,8 @@ int32_t fill_task(P2spTask* t, const Creation& c)
         data_manager_set_cid(dm, c.cid);
         if (c.has_gcid)
             data_manager_set_gcid(dm, c.gcid);
-        return c.size != 0 ? data_manager_set_file_size(dm, c.size) : 0;
+        // The size comes with the content id (the cid is known, so no samples are needed).
+        return c.size != 0 ? data_manager_apply_file_size(&dm->core, c.size) : 0;
     case 3: {
         if ((rc = data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), kPlaceholderOrigin, "")) != 0)
             return rc;

@@ -1,0 +1,231 @@
+// Downloads through the engine's public calls against nginx on loopback: a large file with
+// several pipes at once arrives byte-identical (sha256sum as the oracle) while the snapshot
+// shows its progress and states; on a throttled server several pipes beat one; and the P2SP
+// task's creation rules (links, duplicates, existing files, missing state files).
+#include "base/text/codec.h"
+#include "base/text/number.h"
+#include "engine/engine_api.h"
+#include "engine/engine_status.h"
+#include "engine/net/connect_manager_settings.h"
+#include "tests/engine/net/support/servers.h"
+#include "tests/engine/support/engine_env.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Smaller under the sanitizers, which slow every byte down.
+#ifdef KV_SANITIZED
+constexpr size_t kBigSize = 16 * 1048576 + 4321;
+#else
+constexpr size_t kBigSize = 100 * 1000 * 1000;
+#endif
+
+const char kPath[] = "\\Storage Card\\";
+constexpr uint32_t kPathLen = sizeof kPath - 1;
+
+std::string sha256_of(const std::string& path)
+{
+    std::string out;
+    if (!run_program({"sha256sum", path}, &out))
+        return "unreadable " + path;
+    return out.substr(0, 64);
+}
+
+int32_t create_url(const std::string& url, const std::string& name, uint32_t* id, bool resume = false)
+{
+    auto call = resume ? qv_resume_url_task : qv_create_url_task;
+    return call(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0, kPath, kPathLen,
+                name.empty() ? nullptr : name.c_str(), static_cast<uint32_t>(name.size()), id);
+}
+
+// What the snapshot showed while the task ran.
+struct Watch {
+    std::vector<uint32_t> states;  // each state once, in the order first seen
+    uint32_t max_pipes = 0;
+    bool progress_monotonic = true;
+    EngineTaskInfo last{};
+};
+
+// Polls the snapshot until the task succeeded or failed (timeout_s at most).
+Watch watch_task(uint32_t id, int timeout_s)
+{
+    Watch w;
+    uint32_t last_progress = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < until) {
+        EngineTaskInfo info{};
+        if (qv_get_task_info(id, &info) == 0) {
+            if (w.states.empty() || w.states.back() != info.state)
+                w.states.push_back(info.state);
+            w.max_pipes = std::max(w.max_pipes, info.working_server_pipes);
+            if (info.progress < last_progress)
+                w.progress_monotonic = false;
+            last_progress = info.progress;
+            w.last = info;
+            if (info.state == TASK_STATE_SUCCEEDED || info.state == TASK_STATE_FAILED)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return w;
+}
+
+class P2spDownload : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(env.start(), 0); }
+    void TearDown() override { EXPECT_EQ(env.stop(), 0); }
+
+    EngineEnv env;
+};
+
+}  // namespace
+
+TEST_F(P2spDownload, ALargeFileWithSeveralPipesThroughThePublicCalls)
+{
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.put("big.bin", pattern_bytes(kBigSize, 7)));
+    ASSERT_TRUE(nginx.start()) << nginx.error();
+    std::string url = "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/big.bin";
+
+    uint32_t id = 0;
+    ASSERT_EQ(create_url(url, "", &id), 0);
+    char name[64];
+    uint32_t length = sizeof name;
+    EXPECT_EQ(qv_get_task_file_name(id, name, &length), TM_ERR_TASK_NOT_RUNNING);  // idle
+    EngineTaskInfo info{};
+    ASSERT_EQ(qv_start_task(id), 0);
+    EXPECT_EQ(qv_start_task(id), TM_ERR_TASK_IS_NOT_READY);
+    ASSERT_EQ(qv_get_task_info(id, &info), 0);
+    EXPECT_EQ(info.state, TASK_STATE_RUNNING);
+    EXPECT_NE(info.start_time, 0u);
+
+    Watch w = watch_task(id, 240);
+    EXPECT_EQ(w.last.state, TASK_STATE_SUCCEEDED) << "failure " << w.last.failure_code;
+    EXPECT_EQ(w.states.front(), TASK_STATE_RUNNING);
+    EXPECT_EQ(w.states.back(), TASK_STATE_SUCCEEDED);
+    EXPECT_TRUE(w.progress_monotonic);
+    EXPECT_GT(w.max_pipes, 1u);
+    EXPECT_EQ(w.last.progress, 100u);
+    EXPECT_EQ(w.last.file_size, kBigSize);
+    EXPECT_EQ(w.last.written_bytes, kBigSize);
+    EXPECT_EQ(w.last.received_bytes, kBigSize);
+    EXPECT_EQ(w.last.file_status, 1u);
+
+    length = sizeof name;
+    ASSERT_EQ(qv_get_task_file_name(id, name, &length), 0);
+    EXPECT_STREQ(name, "big.bin");
+    length = 4;
+    EXPECT_EQ(qv_get_task_file_name(id, name, &length), DT_ERR_BUFFER_NOT_ENOUGH);
+    EXPECT_EQ(length, 8u);
+    uint8_t cid[20] = {};
+    EXPECT_EQ(qv_get_task_cid(id, cid), 0);
+    EXPECT_EQ(id20_is_valid(cid), 1);
+
+    EXPECT_EQ(qv_delete_task(id), TM_ERR_TASK_IS_RUNNING);  // succeeded: stop it first
+    EXPECT_EQ(qv_stop_task(id), 0);
+    EXPECT_EQ(qv_delete_task(id), 0);
+    EXPECT_EQ(qv_get_task_info(id, &info), TM_ERR_INVALID_TASK_ID);
+
+    EXPECT_EQ(sha256_of(env.card_file("big.bin")), sha256_of(nginx.root() + "/big.bin"));
+    EXPECT_FALSE(linux_exists(env.card_file("big.bin.kx")));
+    EXPECT_FALSE(linux_exists(env.card_file("big.bin.kx.cfg")));
+}
+
+// With every connection throttled, several pipes fetch the file much sooner than one. The
+// per-task pipe limits are set on the engine thread (the engine-wide limit that
+// qv_set_max_task_connection sets is the global connect strategy's, which is not built yet).
+TEST_F(P2spDownload, OnAThrottledServerSeveralPipesBeatOne)
+{
+    constexpr uint32_t kRate = 250000;
+    constexpr size_t kSize = 3000000;
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.put("slow/a.bin", pattern_bytes(kSize, 3)));
+    ASSERT_TRUE(nginx.put("slow/b.bin", pattern_bytes(kSize, 4)));
+    NginxOptions options;
+    options.slow_rate = kRate;
+    ASSERT_TRUE(nginx.start(options)) << nginx.error();
+    std::string base = "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/slow/";
+
+    auto timed = [&](const char* file, uint32_t* max_pipes) {
+        uint32_t id = 0;
+        EXPECT_EQ(create_url(base + file, "", &id), 0);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(qv_start_task(id), 0);
+        Watch w = watch_task(id, 60);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(w.last.state, TASK_STATE_SUCCEEDED) << file;
+        *max_pipes = w.max_pipes;
+        qv_stop_task(id);
+        EXPECT_EQ(qv_delete_task(id), 0);
+        return std::chrono::duration<double>(took).count();
+    };
+    uint32_t one_pipes = 0;
+    uint32_t many_pipes = 0;
+    env.on_engine([] { connect_manager_set_pipe_limits(1); });
+    double one = timed("a.bin", &one_pipes);
+    // A new start reads the default limits again.
+    ASSERT_EQ(env.stop(), 0);
+    ASSERT_EQ(env.start(), 0);
+    double many = timed("b.bin", &many_pipes);
+    EXPECT_EQ(one_pipes, 1u);
+    EXPECT_GT(many_pipes, 2u);
+    // One pipe needs 12 s at the rate; the default limits give five.
+    EXPECT_LT(many, one * 0.6) << "one pipe " << one << " s, several pipes " << many << " s";
+    EXPECT_EQ(read_linux_file(env.card_file("a.bin")), pattern_bytes(kSize, 3));
+    EXPECT_EQ(read_linux_file(env.card_file("b.bin")), pattern_bytes(kSize, 4));
+}
+
+// Creation rules of the P2SP task, without a server: nothing is started.
+TEST_F(P2spDownload, CreationRules)
+{
+    uint32_t id = 0;
+    // The same URL in other letter case is the same task.
+    ASSERT_EQ(create_url("http://127.0.0.1:9/Dir/File.bin", "", &id), 0);
+    uint32_t other = 0;
+    EXPECT_EQ(create_url("HTTP://127.0.0.1:9/dir/file.BIN", "", &other), DT_ERR_ORIGIN_RESOURCE_EXIST);
+
+    // A korvane:// link carries a URL, two characters cut at each end.
+    const char inner[] = "AAhttp://127.0.0.1:9/linked.binZZ";
+    char coded[128];
+    ASSERT_EQ(base64_encode_unwrapped(reinterpret_cast<const uint8_t*>(inner), sizeof inner - 1, coded, sizeof coded), 0);
+    std::string link = std::string("korvane://") + coded;
+    ASSERT_EQ(create_url(link, "", &other), 0);
+    EXPECT_EQ(create_url("http://127.0.0.1:9/linked.bin", "", &other), DT_ERR_ORIGIN_RESOURCE_EXIST);
+    EXPECT_EQ(create_url("korvane://@@@@", "", &other), DT_ERR_INVALID_URL);
+
+    // A cid link makes a task by content id: the same content id is then a duplicate.
+    const std::string gcid_hex(40, 'a');
+    const std::string cid_hex = "0123456789abcdef0123456789abcdef01234567";
+    std::string cid_link = "http://127.0.0.1:9/d/" + gcid_hex + "/" + cid_hex + "/1000/x/film.mp4";
+    ASSERT_EQ(create_url(cid_link, "", &other), 0);
+    uint8_t cid[20];
+    ASSERT_EQ(id20_from_hex(cid_hex.c_str(), cid), 0);
+    EXPECT_EQ(qv_create_cid_task(cid, 1000, 0, "again.mp4", 9, kPath, kPathLen, &other), DT_ERR_ORIGIN_RESOURCE_EXIST);
+    uint8_t zero[20] = {};
+    EXPECT_EQ(qv_create_cid_task(zero, 1000, 0, "zero.mp4", 8, kPath, kPathLen, &other), DT_ERR_INVALID_TCID);
+
+    // A finished file of that name: refused before anything is made.
+    ASSERT_TRUE(write_linux_file(env.card_file("done.bin"), "x"));
+    EXPECT_EQ(create_url("http://127.0.0.1:9/done.bin", "done.bin", &other), DT_ERR_FILE_EXIST);
+    // A resume needs its state file; a missing folder is refused.
+    EXPECT_EQ(create_url("http://127.0.0.1:9/r.bin", "r.bin", &other, true), DT_ERR_CFG_FILE_NOT_EXIST);
+    EXPECT_EQ(qv_resume_cid_task(cid, "r.mp4", 5, kPath, kPathLen, &other), DT_ERR_CFG_FILE_NOT_EXIST);
+    EXPECT_EQ(qv_create_url_task("http://127.0.0.1:9/n.bin", 24, nullptr, 0, nullptr, 0, "\\Storage Card\\none", 18,
+                                 nullptr, 0, &other),
+              DT_ERR_INVALID_FILE_PATH);
+    // An FTP origin waits for the FTP source.
+    EXPECT_EQ(create_url("ftp://127.0.0.1:9/f.bin", "", &other), DT_ERR_INVALID_URL);
+
+    uint32_t count = 16;
+    uint32_t ids[16];
+    ASSERT_EQ(qv_get_all_task_ids(&count, ids), 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(ids[0], id);
+}
