@@ -5,17 +5,22 @@
 //
 // FOLDER (a Linux folder) becomes the storage card "\Storage Card\". The file is named NAME or
 // after the URL's last path segment. When FOLDER holds the download's state file (NAME.kx.cfg)
-// the download resumes from it. Progress is printed once a second; the exit status is 0 when
+// the download resumes from it; when FOLDER holds the finished file, there is nothing to do.
+// Progress is printed once a second; the exit status is 0 when
 // the task succeeded, 1 when it failed (the failure code is printed), 2 for a bad call.
 
+#include "base/loop/event_loop.h"
 #include "base/settings/settings.h"
 #include "engine/engine_api.h"
+#include "engine/net/connect_manager_settings.h"
 #include "platform/sim_device.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,6 +41,26 @@ std::string name_from_url(const std::string& url)
     std::string path = url.substr(0, url.find_first_of("?#"));
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The task's pipe limits (at most N pipes, at most N on one server), set on the engine thread:
+// the engine-wide limit of qv_set_max_task_connection belongs to the global connect strategy.
+void set_pipe_limits(int32_t n)
+{
+    struct Call {
+        int32_t n;
+        std::promise<void> done;
+    } call{n, {}};
+    std::future<void> done = call.done.get_future();
+    int32_t rc = asyn_post_notice(
+        [](void* data) {
+            auto* c = static_cast<Call*>(data);
+            connect_manager_set_pipe_limits(c->n);
+            c->done.set_value();
+        },
+        &call);
+    if (rc == 0)
+        done.wait();
 }
 
 bool exists(const std::string& path)
@@ -81,7 +106,16 @@ int main(int argc, char** argv)
         return usage();
     if (name.empty())
         name = name_from_url(url);
-    bool resume = exists(folder + "/" + name + ".kx.cfg");
+    std::string state_file = folder + "/" + name + ".kx.cfg";
+    if (exists(folder + "/" + name)) {
+        // Finished earlier; a run killed between the final move and the state file's deletion
+        // leaves the state file behind.
+        unlink(state_file.c_str());
+        if (!quiet)
+            std::printf("%s is complete\n", name.c_str());
+        return 0;
+    }
+    bool resume = exists(state_file);
 
     sim_storage_cards_clear();
     sim_storage_card_add("Storage Card", folder.c_str());
@@ -97,7 +131,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (pipes > 0)
-        qv_set_max_task_connection(pipes);
+        set_pipe_limits(pipes);
     uint32_t id = 0;
     auto create = resume ? qv_resume_url_task : qv_create_url_task;
     rc = create(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0, kFolder,

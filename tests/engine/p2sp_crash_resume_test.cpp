@@ -1,0 +1,163 @@
+// Crash safety of a whole download: the driver (engine_fetch, through the public calls) fetches
+// a 200 MB file from nginx on loopback and is killed with SIGKILL at random moments. After every
+// kill the state file must read back, every range it records as written must hold the right
+// bytes on the disk and no range recorded before may be lost; each run resumes from the state
+// file, and the last run, left alone, ends with a file identical to the served one (sha256sum).
+#include "engine/state_file.h"
+#include "tests/engine/net/support/servers.h"
+#include "tests/base/file/support/device_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr uint64_t kSize = 200 * 1000 * 1000 + 4321;
+constexpr uint32_t kSeed = 17;
+// Per connection, so that a run makes some progress but the whole takes many runs.
+constexpr uint32_t kRate = 2500000;
+constexpr int kKills = 20;
+const char* const kName = "crash.bin";
+
+using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// The byte ranges a state file records as written; false when it does not read.
+bool recorded_ranges(const std::string& path, Ranges* out)
+{
+    std::string bytes = read_linux_file(path);
+    StateFileContents c{};
+    if (state_file_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &c) != 0)
+        return false;
+    out->clear();
+    for (uint32_t i = 0; i < c.range_count; ++i) {
+        uint32_t first = 0;
+        uint32_t count = 0;
+        state_file_range(&c, i, &first, &count);
+        out->emplace_back(static_cast<uint64_t>(first) * c.unit, (static_cast<uint64_t>(first) + count) * c.unit);
+    }
+    return true;
+}
+
+bool covers(const Ranges& ranges, uint64_t start, uint64_t end)
+{
+    for (const auto& r : ranges) {
+        if (r.first <= start && end <= r.second)
+            return true;
+    }
+    return false;
+}
+
+pid_t spawn_driver(const std::string& url, const std::string& folder)
+{
+    const char* bin = std::getenv("KV_BINARY_DIR");
+    std::string exe = std::string(bin != nullptr ? bin : ".") + "/tests/engine_fetch";
+    std::vector<std::string> args = {exe, "--quiet", "--no-sync", url, folder};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::string sha256_of(const std::string& path)
+{
+    std::string out;
+    if (!run_program({"sha256sum", path}, &out))
+        return "unreadable " + path;
+    return out.substr(0, 64);
+}
+
+}  // namespace
+
+TEST(P2spCrashResume, KilledAtRandomMomentsEveryResumeCompletesTheSameFile)
+{
+    const std::string content = pattern_bytes(kSize, kSeed);
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.put("slow/" + std::string(kName), content));
+    NginxOptions options;
+    options.slow_rate = kRate;
+    ASSERT_TRUE(nginx.start(options)) << nginx.error();
+    const std::string url = "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/slow/" + kName;
+    TempDir folder;
+    const std::string data = folder.file(std::string(kName) + ".kx");
+    const std::string state = data + ".cfg";
+
+    std::mt19937 rng(4242);
+    Ranges before;
+    uint64_t recorded_before = 0;
+    int kills = 0;
+    int resumed_runs = 0;
+    while (kills < kKills) {
+        bool had_state = linux_exists(state);
+        resumed_runs += had_state ? 1 : 0;
+        pid_t pid = spawn_driver(url, folder.path());
+        ASSERT_GT(pid, 0);
+        // The first run goes on until it has a state file, so that every later run resumes.
+        for (int waited = 0; !had_state && !linux_exists(state) && waited < 20000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 900));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the driver failed";
+            break;  // finished before the kill
+        }
+        ++kills;
+        SCOPED_TRACE("kill " + std::to_string(kills));
+        if (!linux_exists(state))
+            continue;
+        Ranges now;
+        ASSERT_TRUE(recorded_ranges(state, &now)) << "the state file does not read back";
+        for (const auto& r : before)
+            ASSERT_TRUE(covers(now, r.first, r.second)) << "lost [" << r.first << ", " << r.second << ")";
+        int fd = open(data.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        uint64_t recorded = 0;
+        std::string disk;
+        for (const auto& r : now) {
+            uint64_t end = std::min<uint64_t>(r.second, kSize);
+            disk.resize(end - r.first);
+            ASSERT_EQ(pread(fd, disk.data(), disk.size(), static_cast<off_t>(r.first)), static_cast<ssize_t>(disk.size()));
+            ASSERT_TRUE(disk == content.substr(r.first, end - r.first)) << "[" << r.first << ", " << end << ")";
+            recorded += end - r.first;
+        }
+        close(fd);
+        EXPECT_GE(recorded, recorded_before);
+        before = now;
+        recorded_before = recorded;
+    }
+    EXPECT_EQ(kills, kKills) << "the download finished too early to be killed often enough";
+    EXPECT_GE(resumed_runs, kKills - 1);
+
+    // Left alone, the last run finishes.
+    pid_t pid = spawn_driver(url, folder.path());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(sha256_of(folder.file(kName)), sha256_of(nginx.root() + "/slow/" + kName));
+    EXPECT_FALSE(linux_exists(data));
+    EXPECT_FALSE(linux_exists(state));
+}
