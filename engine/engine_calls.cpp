@@ -341,6 +341,18 @@ int32_t check_cid_args(const uint8_t* cid, const char* name, uint32_t name_lengt
     return rc;
 }
 
+// A call that takes only a task id: the guard's answer, 4107 for id 0, else the handler's.
+int32_t id_call(int32_t guard_rc, uint32_t task_id, EngineCallHandler handler)
+{
+    if (guard_rc != 0)
+        return guard_rc;
+    if (task_id == 0)
+        return TM_ERR_INVALID_TASK_ID;
+    IdCall c{};
+    c.task_id = task_id;
+    return call_engine(handler, &c.head);
+}
+
 uint64_t size_of(uint32_t low, uint32_t high)
 {
     return (static_cast<uint64_t>(high) << 32) | low;
@@ -538,38 +550,17 @@ int32_t qv_create_cid_gcid_task(const uint8_t* cid, uint32_t size_low, uint32_t 
 
 int32_t qv_start_task(uint32_t task_id)
 {
-    int32_t rc = guard();
-    if (rc != 0)
-        return rc;
-    if (task_id == 0)
-        return TM_ERR_INVALID_TASK_ID;
-    IdCall c{};
-    c.task_id = task_id;
-    return call_engine(handle_start, &c.head);
+    return id_call(guard(), task_id, handle_start);
 }
 
 int32_t qv_stop_task(uint32_t task_id)
 {
-    int32_t rc = guard_running();
-    if (rc != 0)
-        return rc;
-    if (task_id == 0)
-        return TM_ERR_INVALID_TASK_ID;
-    IdCall c{};
-    c.task_id = task_id;
-    return call_engine(handle_stop, &c.head);
+    return id_call(guard_running(), task_id, handle_stop);
 }
 
 int32_t qv_delete_task(uint32_t task_id)
 {
-    int32_t rc = guard_running();
-    if (rc != 0)
-        return rc;
-    if (task_id == 0)
-        return TM_ERR_INVALID_TASK_ID;
-    IdCall c{};
-    c.task_id = task_id;
-    return call_engine(handle_delete, &c.head);
+    return id_call(guard_running(), task_id, handle_delete);
 }
 
 int32_t qv_get_all_task_ids(uint32_t* count, uint32_t* ids)

@@ -7,8 +7,8 @@
 // The child is this test program again, running only DataPathCrash.Child with KV_CRASH_DIR set.
 #include "base/settings/settings.h"
 #include "engine/data_manager.h"
-#include "engine/state_file.h"
 #include "tests/engine/support/data_path_env.h"
+#include "tests/engine/support/recorded_ranges.h"
 #include "tests/engine/support/download_driver.h"
 
 #include <gtest/gtest.h>
@@ -36,32 +36,6 @@ constexpr uint32_t kSeed = 21;
 constexpr uint32_t kUnit = 16384;
 constexpr int kKills = 24;
 const char* const kName = "crash.bin";
-
-// The ranges (in stored units) a state file records as written; false when it does not read.
-bool recorded_ranges(const std::string& path, std::vector<std::pair<uint64_t, uint64_t>>* out)
-{
-    std::string bytes = read_linux_file(path);
-    StateFileContents c{};
-    if (state_file_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &c) != 0)
-        return false;
-    out->clear();
-    for (uint32_t i = 0; i < c.range_count; ++i) {
-        uint32_t first = 0;
-        uint32_t count = 0;
-        state_file_range(&c, i, &first, &count);
-        out->emplace_back(static_cast<uint64_t>(first) * c.unit, (static_cast<uint64_t>(first) + count) * c.unit);
-    }
-    return true;
-}
-
-bool covers(const std::vector<std::pair<uint64_t, uint64_t>>& ranges, uint64_t start, uint64_t end)
-{
-    for (const auto& r : ranges) {
-        if (r.first <= start && end <= r.second)
-            return true;
-    }
-    return false;
-}
 
 pid_t spawn_child(const std::string& dir)
 {
@@ -137,7 +111,7 @@ TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
     const std::string data = card + kName + ".kx";
     const std::string state = data + ".cfg";
     std::mt19937 rng(12345);
-    std::vector<std::pair<uint64_t, uint64_t>> before;
+    RecordedRanges before;
     uint64_t recorded_before = 0;
     int kills = 0;
     auto started = std::chrono::steady_clock::now();
@@ -161,11 +135,11 @@ TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
         SCOPED_TRACE("kill " + std::to_string(kills));
         if (!linux_exists(state))
             continue;
-        std::vector<std::pair<uint64_t, uint64_t>> now;
-        ASSERT_TRUE(recorded_ranges(state, &now)) << "the state file does not read back";
+        RecordedRanges now;
+        ASSERT_TRUE(state_file_recorded_ranges(state, &now)) << "the state file does not read back";
         // Every range recorded before is still recorded; every recorded byte is on the disk.
         for (const auto& r : before)
-            ASSERT_TRUE(covers(now, r.first, r.second)) << "lost [" << r.first << ", " << r.second << ")";
+            ASSERT_TRUE(recorded_ranges_cover(now, r.first, r.second)) << "lost [" << r.first << ", " << r.second << ")";
         int fd = open(data.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         uint64_t recorded = 0;

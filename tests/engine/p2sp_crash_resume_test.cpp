@@ -3,9 +3,9 @@
 // kill the state file must read back, every range it records as written must hold the right
 // bytes on the disk and no range recorded before may be lost; each run resumes from the state
 // file, and the last run, left alone, ends with a file identical to the served one (sha256sum).
-#include "engine/state_file.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/base/file/support/device_tree.h"
+#include "tests/engine/support/recorded_ranges.h"
 
 #include <gtest/gtest.h>
 
@@ -32,34 +32,6 @@ constexpr uint32_t kSeed = 17;
 constexpr uint32_t kRate = 2500000;
 constexpr int kKills = 20;
 const char* const kName = "crash.bin";
-
-using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
-
-// The byte ranges a state file records as written; false when it does not read.
-bool recorded_ranges(const std::string& path, Ranges* out)
-{
-    std::string bytes = read_linux_file(path);
-    StateFileContents c{};
-    if (state_file_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &c) != 0)
-        return false;
-    out->clear();
-    for (uint32_t i = 0; i < c.range_count; ++i) {
-        uint32_t first = 0;
-        uint32_t count = 0;
-        state_file_range(&c, i, &first, &count);
-        out->emplace_back(static_cast<uint64_t>(first) * c.unit, (static_cast<uint64_t>(first) + count) * c.unit);
-    }
-    return true;
-}
-
-bool covers(const Ranges& ranges, uint64_t start, uint64_t end)
-{
-    for (const auto& r : ranges) {
-        if (r.first <= start && end <= r.second)
-            return true;
-    }
-    return false;
-}
 
 pid_t spawn_driver(const std::string& url, const std::string& folder)
 {
@@ -104,7 +76,7 @@ TEST(P2spCrashResume, KilledAtRandomMomentsEveryResumeCompletesTheSameFile)
     const std::string state = data + ".cfg";
 
     std::mt19937 rng(4242);
-    Ranges before;
+    RecordedRanges before;
     uint64_t recorded_before = 0;
     int kills = 0;
     int resumed_runs = 0;
@@ -128,10 +100,10 @@ TEST(P2spCrashResume, KilledAtRandomMomentsEveryResumeCompletesTheSameFile)
         SCOPED_TRACE("kill " + std::to_string(kills));
         if (!linux_exists(state))
             continue;
-        Ranges now;
-        ASSERT_TRUE(recorded_ranges(state, &now)) << "the state file does not read back";
+        RecordedRanges now;
+        ASSERT_TRUE(state_file_recorded_ranges(state, &now)) << "the state file does not read back";
         for (const auto& r : before)
-            ASSERT_TRUE(covers(now, r.first, r.second)) << "lost [" << r.first << ", " << r.second << ")";
+            ASSERT_TRUE(recorded_ranges_cover(now, r.first, r.second)) << "lost [" << r.first << ", " << r.second << ")";
         int fd = open(data.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         uint64_t recorded = 0;

@@ -8,6 +8,7 @@
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"
 #include "tests/base/support/pools.h"
+#include "tests/engine/support/engine_env.h"
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -100,21 +101,8 @@ void DataPathEnv::stop()
 
 void DataPathEnv::run(const std::function<void()>& fn)
 {
-    struct Call {
-        const std::function<void()>* fn;
-        std::promise<void> done;
-    } call{&fn, {}};
-    std::future<void> done = call.done.get_future();
-    int32_t rc = asyn_post_notice(
-        [](void* data) {
-            auto* c = static_cast<Call*>(data);
-            (*c->fn)();
-            c->done.set_value();
-        },
-        &call);
-    if (rc != 0)
+    if (!run_on_engine_thread(fn))
         throw std::runtime_error("engine thread not running");
-    done.wait();
 }
 
 void DataPathEnv::settle()

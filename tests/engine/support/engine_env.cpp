@@ -38,6 +38,11 @@ int32_t EngineEnv::stop()
 
 bool EngineEnv::on_engine(const std::function<void()>& fn)
 {
+    return run_on_engine_thread(fn);
+}
+
+bool run_on_engine_thread(const std::function<void()>& fn)
+{
     struct Call {
         const std::function<void()>* fn;
         std::promise<void> done;

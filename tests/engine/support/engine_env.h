@@ -37,6 +37,10 @@ private:
     bool running_ = false;
 };
 
+// Runs fn on the engine thread through a notice and returns once it ran; false when the engine
+// thread does not run.
+bool run_on_engine_thread(const std::function<void()>& fn);
+
 // The phone path of the download folder.
 inline constexpr const char* ENGINE_ENV_FOLDER = "\\Storage Card\\";
 

@@ -1,0 +1,15 @@
+// What a state file records as written, for the crash tests: the byte ranges of its written
+// units, and whether a list of them covers a span.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+using RecordedRanges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// The byte ranges [start, end) a state file records as written; false when it does not read.
+bool state_file_recorded_ranges(const std::string& path, RecordedRanges* out);
+// True when one of the ranges holds [start, end).
+bool recorded_ranges_cover(const RecordedRanges& ranges, uint64_t start, uint64_t end);
