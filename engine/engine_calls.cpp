@@ -342,12 +342,19 @@ int32_t check_cid_args(const uint8_t* cid, const char* name, uint32_t name_lengt
 }
 
 // A call that takes only a task id: the guard's answer, 4107 for id 0, else the handler's.
-int32_t id_call(int32_t guard_rc, uint32_t task_id, EngineCallHandler handler)
+// A call about one task: the guard's answer first, then the id's.
+int32_t task_guard(int32_t guard_rc, uint32_t task_id)
 {
     if (guard_rc != 0)
         return guard_rc;
-    if (task_id == 0)
-        return TM_ERR_INVALID_TASK_ID;
+    return task_id == 0 ? TM_ERR_INVALID_TASK_ID : 0;
+}
+
+int32_t id_call(int32_t guard_rc, uint32_t task_id, EngineCallHandler handler)
+{
+    int32_t rc = task_guard(guard_rc, task_id);
+    if (rc != 0)
+        return rc;
     IdCall c{};
     c.task_id = task_id;
     return call_engine(handler, &c.head);
@@ -578,11 +585,9 @@ int32_t qv_get_all_task_ids(uint32_t* count, uint32_t* ids)
 
 int32_t qv_get_task_info(uint32_t task_id, EngineTaskInfo* info)
 {
-    int32_t rc = guard();
+    int32_t rc = task_guard(guard(), task_id);
     if (rc != 0)
         return rc;
-    if (task_id == 0)
-        return TM_ERR_INVALID_TASK_ID;
     if (info == nullptr)
         return TM_ERR_INVALID_PARAMETER;
     return tm_read_task_info(task_id, info);
@@ -590,11 +595,9 @@ int32_t qv_get_task_info(uint32_t task_id, EngineTaskInfo* info)
 
 int32_t qv_get_task_file_name(uint32_t task_id, char* buffer, uint32_t* length)
 {
-    int32_t rc = guard();
+    int32_t rc = task_guard(guard(), task_id);
     if (rc != 0)
         return rc;
-    if (task_id == 0)
-        return TM_ERR_INVALID_TASK_ID;
     if (buffer == nullptr || length == nullptr || *length == 0)
         return TM_ERR_INVALID_PARAMETER;
     FileNameCall c{};
@@ -606,11 +609,9 @@ int32_t qv_get_task_file_name(uint32_t task_id, char* buffer, uint32_t* length)
 
 int32_t qv_get_task_cid(uint32_t task_id, uint8_t* cid)
 {
-    int32_t rc = guard();
+    int32_t rc = task_guard(guard(), task_id);
     if (rc != 0)
         return rc;
-    if (task_id == 0)
-        return TM_ERR_INVALID_TASK_ID;
     if (cid == nullptr)
         return TM_ERR_INVALID_PARAMETER;
     CidCall c{};
@@ -621,11 +622,9 @@ int32_t qv_get_task_cid(uint32_t task_id, uint8_t* cid)
 
 int32_t qv_add_server_resource(uint32_t task_id, const ServerResourceInfo* info)
 {
-    int32_t rc = guard();
+    int32_t rc = task_guard(guard(), task_id);
     if (rc != 0)
         return rc;
-    if (task_id == 0)
-        return TM_ERR_INVALID_TASK_ID;
     if (info == nullptr)
         return TM_ERR_INVALID_PARAMETER;
     ServerResourceCall c{};
