@@ -110,6 +110,7 @@ TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
     const std::string top = card.substr(0, card.size() - std::string("/card/").size());
     const std::string data = card + kName + ".kx";
     const std::string state = data + ".cfg";
+    const std::string expected = download_content(kSize, kSeed);
     std::mt19937 rng(12345);
     RecordedRanges before;
     uint64_t recorded_before = 0;
@@ -135,27 +136,7 @@ TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
         SCOPED_TRACE("kill " + std::to_string(kills));
         if (!linux_exists(state))
             continue;
-        RecordedRanges now;
-        ASSERT_TRUE(state_file_recorded_ranges(state, &now)) << "the state file does not read back";
-        // Every range recorded before is still recorded; every recorded byte is on the disk.
-        for (const auto& r : before)
-            ASSERT_TRUE(recorded_ranges_cover(now, r.first, r.second)) << "lost [" << r.first << ", " << r.second << ")";
-        int fd = open(data.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        uint64_t recorded = 0;
-        std::vector<uint8_t> disk;
-        for (const auto& r : now) {
-            uint64_t end = std::min<uint64_t>(r.second, kSize);
-            disk.resize(end - r.first);
-            ASSERT_EQ(pread(fd, disk.data(), disk.size(), static_cast<off_t>(r.first)), static_cast<ssize_t>(disk.size()));
-            for (uint64_t i = r.first; i < end; ++i)
-                ASSERT_EQ(disk[i - r.first], download_byte(i, kSeed)) << "byte " << i;
-            recorded += end - r.first;
-        }
-        close(fd);
-        EXPECT_GE(recorded, recorded_before);
-        before = now;
-        recorded_before = recorded;
+        ASSERT_NO_FATAL_FAILURE(check_recorded_on_disk(state, data, expected, &before, &recorded_before));
     }
     EXPECT_EQ(kills, kKills) << "the download finished too early to be killed often enough";
 
@@ -165,7 +146,7 @@ TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(read_linux_file(card + kName), download_content(kSize, kSeed));
+    EXPECT_TRUE(read_linux_file(card + kName) == expected);
     EXPECT_FALSE(linux_exists(data));
     EXPECT_FALSE(linux_exists(state));
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();

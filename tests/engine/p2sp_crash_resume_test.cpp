@@ -100,25 +100,7 @@ TEST(P2spCrashResume, KilledAtRandomMomentsEveryResumeCompletesTheSameFile)
         SCOPED_TRACE("kill " + std::to_string(kills));
         if (!linux_exists(state))
             continue;
-        RecordedRanges now;
-        ASSERT_TRUE(state_file_recorded_ranges(state, &now)) << "the state file does not read back";
-        for (const auto& r : before)
-            ASSERT_TRUE(recorded_ranges_cover(now, r.first, r.second)) << "lost [" << r.first << ", " << r.second << ")";
-        int fd = open(data.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        uint64_t recorded = 0;
-        std::string disk;
-        for (const auto& r : now) {
-            uint64_t end = std::min<uint64_t>(r.second, kSize);
-            disk.resize(end - r.first);
-            ASSERT_EQ(pread(fd, disk.data(), disk.size(), static_cast<off_t>(r.first)), static_cast<ssize_t>(disk.size()));
-            ASSERT_TRUE(disk == content.substr(r.first, end - r.first)) << "[" << r.first << ", " << end << ")";
-            recorded += end - r.first;
-        }
-        close(fd);
-        EXPECT_GE(recorded, recorded_before);
-        before = now;
-        recorded_before = recorded;
+        ASSERT_NO_FATAL_FAILURE(check_recorded_on_disk(state, data, content, &before, &recorded_before));
     }
     EXPECT_EQ(kills, kKills) << "the download finished too early to be killed often enough";
     EXPECT_GE(resumed_runs, kKills - 1);

@@ -3,6 +3,13 @@
 #include "engine/state_file.h"
 #include "tests/base/file/support/device_tree.h"
 
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 bool state_file_recorded_ranges(const std::string& path, RecordedRanges* out)
 {
     std::string bytes = read_linux_file(path);
@@ -26,4 +33,32 @@ bool recorded_ranges_cover(const RecordedRanges& ranges, uint64_t start, uint64_
             return true;
     }
     return false;
+}
+
+void check_recorded_on_disk(const std::string& state, const std::string& data,
+                            const std::string& expected, RecordedRanges* before,
+                            uint64_t* recorded_before)
+{
+    RecordedRanges now;
+    ASSERT_TRUE(state_file_recorded_ranges(state, &now)) << "the state file does not read back";
+    for (const auto& r : *before)
+        ASSERT_TRUE(recorded_ranges_cover(now, r.first, r.second)) << "lost [" << r.first << ", " << r.second << ")";
+    int fd = open(data.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint64_t recorded = 0;
+    std::string disk;
+    for (const auto& r : now) {
+        uint64_t end = std::min<uint64_t>(r.second, expected.size());
+        disk.resize(end - r.first);
+        ssize_t got = pread(fd, disk.data(), disk.size(), static_cast<off_t>(r.first));
+        bool same = got == static_cast<ssize_t>(disk.size()) && disk.compare(0, disk.size(), expected, r.first, end - r.first) == 0;
+        if (!same)
+            close(fd);
+        ASSERT_TRUE(same) << "recorded [" << r.first << ", " << end << ") differs on disk";
+        recorded += end - r.first;
+    }
+    close(fd);
+    EXPECT_GE(recorded, *recorded_before);
+    *before = now;
+    *recorded_before = recorded;
 }

@@ -13,3 +13,10 @@ using RecordedRanges = std::vector<std::pair<uint64_t, uint64_t>>;
 bool state_file_recorded_ranges(const std::string& path, RecordedRanges* out);
 // True when one of the ranges holds [start, end).
 bool recorded_ranges_cover(const RecordedRanges& ranges, uint64_t start, uint64_t end);
+
+// Checks a download killed mid-way (gtest assertions): the state file reads back, still records
+// every range it recorded before, every recorded byte of the data file equals expected, and the
+// recorded total does not shrink. *before and *recorded_before become the new state's.
+void check_recorded_on_disk(const std::string& state, const std::string& data,
+                            const std::string& expected, RecordedRanges* before,
+                            uint64_t* recorded_before);
