@@ -342,12 +342,14 @@ int32_t check_cid_args(const uint8_t* cid, const char* name, uint32_t name_lengt
 }
 
 // A call that takes only a task id: the guard's answer, 4107 for id 0, else the handler's.
-// A call about one task: the guard's answer first, then the id's.
-int32_t task_guard(int32_t guard_rc, uint32_t task_id)
+// A call about one task: the guard's answer first, then the id's, then the other arguments'.
+int32_t task_guard(int32_t guard_rc, uint32_t task_id, bool args_ok = true)
 {
     if (guard_rc != 0)
         return guard_rc;
-    return task_id == 0 ? TM_ERR_INVALID_TASK_ID : 0;
+    if (task_id == 0)
+        return TM_ERR_INVALID_TASK_ID;
+    return args_ok ? 0 : TM_ERR_INVALID_PARAMETER;
 }
 
 int32_t id_call(int32_t guard_rc, uint32_t task_id, EngineCallHandler handler)
@@ -585,21 +587,17 @@ int32_t qv_get_all_task_ids(uint32_t* count, uint32_t* ids)
 
 int32_t qv_get_task_info(uint32_t task_id, EngineTaskInfo* info)
 {
-    int32_t rc = task_guard(guard(), task_id);
+    int32_t rc = task_guard(guard(), task_id, info != nullptr);
     if (rc != 0)
         return rc;
-    if (info == nullptr)
-        return TM_ERR_INVALID_PARAMETER;
     return tm_read_task_info(task_id, info);
 }
 
 int32_t qv_get_task_file_name(uint32_t task_id, char* buffer, uint32_t* length)
 {
-    int32_t rc = task_guard(guard(), task_id);
+    int32_t rc = task_guard(guard(), task_id, buffer != nullptr && length != nullptr && *length != 0);
     if (rc != 0)
         return rc;
-    if (buffer == nullptr || length == nullptr || *length == 0)
-        return TM_ERR_INVALID_PARAMETER;
     FileNameCall c{};
     c.task_id = task_id;
     c.buffer = buffer;
@@ -609,11 +607,9 @@ int32_t qv_get_task_file_name(uint32_t task_id, char* buffer, uint32_t* length)
 
 int32_t qv_get_task_cid(uint32_t task_id, uint8_t* cid)
 {
-    int32_t rc = task_guard(guard(), task_id);
+    int32_t rc = task_guard(guard(), task_id, cid != nullptr);
     if (rc != 0)
         return rc;
-    if (cid == nullptr)
-        return TM_ERR_INVALID_PARAMETER;
     CidCall c{};
     c.task_id = task_id;
     c.cid = cid;
@@ -622,11 +618,9 @@ int32_t qv_get_task_cid(uint32_t task_id, uint8_t* cid)
 
 int32_t qv_add_server_resource(uint32_t task_id, const ServerResourceInfo* info)
 {
-    int32_t rc = task_guard(guard(), task_id);
+    int32_t rc = task_guard(guard(), task_id, info != nullptr);
     if (rc != 0)
         return rc;
-    if (info == nullptr)
-        return TM_ERR_INVALID_PARAMETER;
     ServerResourceCall c{};
     c.task_id = task_id;
     c.info = info;

@@ -3,7 +3,6 @@
 // checks; stop and resume; failures injected through the file layer's hooks.
 #include "engine/data_manager.h"
 #include "base/file/platform_hooks.h"
-#include "base/hash/sha1.h"
 #include "base/settings/settings.h"
 #include "engine/state_file.h"
 #include "platform/sim_device.h"
@@ -50,22 +49,6 @@ std::pair<std::string, std::string> coreutils_ids(const std::string& path, uint3
         ids.second.assign(line, 40);
     pclose(p);
     return ids;
-}
-
-// The block hashes of a test file's content, as a hub would list them.
-std::string block_hashes(uint64_t size, uint32_t seed)
-{
-    std::string content = download_content(size, seed);
-    std::string hashes;
-    for (uint64_t at = 0; at < size; at += kBlock) {
-        uint8_t digest[SHA1_DIGEST_BYTES];
-        Sha1Context ctx;
-        sha1_init(&ctx);
-        sha1_update(&ctx, content.data() + at, std::min<uint64_t>(kBlock, size - at));
-        sha1_final(&ctx, digest);
-        hashes.append(reinterpret_cast<char*>(digest), sizeof digest);
-    }
-    return hashes;
 }
 
 int32_t install_hashes(Download* d, const std::string& hashes)
@@ -208,7 +191,7 @@ TEST_F(DataManagerLoop, AHubListCatchesABadBlockWhichIsFetchedAgain)
 {
     auto d = download_new("hub.bin", 6 * kBlock + 777, 5);
     d->corrupt = {20, 50};  // one bad byte in blocks 1 and 3 on their first delivery
-    std::string hashes = block_hashes(d->size, d->seed);
+    std::string hashes = download_block_hashes(d->size, d->seed, kBlock);
     env.run([&] {
         ASSERT_EQ(download_begin(d.get(), 3), 0);
         ASSERT_EQ(install_hashes(d.get(), hashes), 0);
@@ -356,7 +339,7 @@ TEST_F(DataManagerLoop, AResumeWithAHubListChecksWhatIsOnDisk)
     ASSERT_TRUE(write_linux_file(env.card() + "disk.bin.kx", disk));
 
     auto second = download_new("disk.bin", size, seed);
-    std::string hashes = block_hashes(size, seed);
+    std::string hashes = download_block_hashes(size, seed, kBlock);
     env.run([&] {
         ASSERT_TRUE(download_resume(second.get(), 2));
         ASSERT_EQ(install_hashes(second.get(), hashes), 0);

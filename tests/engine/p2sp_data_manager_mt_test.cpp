@@ -118,24 +118,9 @@ protected:
         return env.wait_until([&] { return dm_->state == wanted; });
     }
 
-    std::string hashes_of(uint64_t size)
-    {
-        std::string content = download_content(size, kSeed);
-        std::string out;
-        for (uint64_t at = 0; at < size; at += kBlock) {
-            uint8_t digest[SHA1_DIGEST_BYTES];
-            Sha1Context ctx;
-            sha1_init(&ctx);
-            sha1_update(&ctx, content.data() + at, std::min<uint64_t>(kBlock, size - at));
-            sha1_final(&ctx, digest);
-            out.append(reinterpret_cast<char*>(digest), sizeof digest);
-        }
-        return out;
-    }
-
     int32_t hub_info(uint64_t size)
     {
-        std::string hashes = hashes_of(size);
+        std::string hashes = download_block_hashes(size, kSeed, kBlock);
         int32_t rc = 0;
         env.run([&] {
             rc = data_manager_set_hub_info(dm_.get(), 1, reinterpret_cast<const uint8_t*>(hashes.data()),

@@ -2,9 +2,11 @@
 
 #include "base/loop/event_loop.h"
 #include "base/text/string.h"
+#include "base/hash/sha1.h"
 #include "engine/data_buffer.h"
 #include "tests/engine/support/data_path_env.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -275,6 +277,21 @@ std::string download_content(uint64_t size, uint32_t seed)
     for (uint64_t i = 0; i < size; ++i)
         s[i] = static_cast<char>(download_byte(i, seed));
     return s;
+}
+
+std::string download_block_hashes(uint64_t size, uint32_t seed, uint32_t block)
+{
+    std::string content = download_content(size, seed);
+    std::string hashes;
+    for (uint64_t at = 0; at < size; at += block) {
+        uint8_t digest[SHA1_DIGEST_BYTES];
+        Sha1Context ctx;
+        sha1_init(&ctx);
+        sha1_update(&ctx, content.data() + at, std::min<uint64_t>(block, size - at));
+        sha1_final(&ctx, digest);
+        hashes.append(reinterpret_cast<char*>(digest), sizeof digest);
+    }
+    return hashes;
 }
 
 std::unique_ptr<Download> download_new(const std::string& final_name, uint64_t size, uint32_t seed)

@@ -22,6 +22,8 @@
 uint8_t download_byte(uint64_t offset, uint32_t seed);
 // The whole content of a test file.
 std::string download_content(uint64_t size, uint32_t seed);
+// The SHA-1 of each block of a test file's content, one after the other, as a hub lists them.
+std::string download_block_hashes(uint64_t size, uint32_t seed, uint32_t block);
 
 struct Download {
     DataManager dm;
