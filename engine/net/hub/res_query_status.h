@@ -1,0 +1,12 @@
+// Status codes of the resource queries (8193 and up). Append only; numbers never change.
+#pragma once
+
+#include <cstdint>
+
+enum : int32_t {
+    RES_QUERY_BAD_REPLY = 8193,         // a field of an answer has a wrong length, or the answer
+                                        // ends early or carries bytes where none may follow
+    RES_QUERY_INVALID_ARGUMENT = 8194,  // a query without its callback or key
+    RES_QUERY_GIVEN_UP = 8195,          // the hub did not answer after every resend
+    RES_QUERY_REPLY_ERROR = 8196,       // an answer over the size limit, or an unreadable BT-hub answer
+};
