@@ -129,6 +129,16 @@ bool safe_text(const char* text, uint32_t length)
     return true;
 }
 
+bool alphanumeric(const uint8_t* text, uint32_t length)
+{
+    for (uint32_t i = 0; i < length; ++i) {
+        uint8_t c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    }
+    return true;
+}
+
 // The long header; the reader stands on the result byte afterwards.
 void long_header(Reader* r, uint32_t* sequence)
 {
@@ -220,7 +230,8 @@ int32_t res_query_read_shub_answer(const uint8_t* packet, uint32_t length, ShubA
     r.u8();
     uint32_t suffix_length = 0;
     const uint8_t* suffix = r.text(HUB_SUFFIX_LIMIT, &suffix_length);
-    if (suffix != nullptr)
+    // The suffix becomes part of a file name: only letters and digits are taken.
+    if (suffix != nullptr && alphanumeric(suffix, suffix_length))
         std::memcpy(out->suffix, suffix, suffix_length);
     r.u32();
     r.u8();

@@ -35,7 +35,7 @@ struct ShubAnswer {
     uint32_t hash_length;
     uint32_t second_word;            // the second of five trailing u32
     uint8_t second_byte;             // the second of five trailing u8
-    char suffix[HUB_SUFFIX_LIMIT];   // terminated; empty when none
+    char suffix[HUB_SUFFIX_LIMIT];   // terminated; empty when none or not letters and digits only
     // The server items, walked with res_query_next_server.
     const uint8_t* servers;
     uint32_t servers_length;

@@ -152,6 +152,14 @@ TEST(ResQueryAnswer, ServerHubFoundWithItsServers)
     EXPECT_EQ(res_query_next_server(&w, &s), 1);
     EXPECT_EQ(res_query_next_server(&w, &s), RES_QUERY_BAD_REPLY);
     EXPECT_EQ(res_query_next_server(&w, &s), 0);
+
+    // A suffix is taken only when it is letters and digits: it becomes part of a file name.
+    for (const char* suffix : {"..\\x", "a.b", "mp3\r", "a/b"}) {
+        B odd = shub_found({}, suffix);
+        ASSERT_EQ(res_query_read_shub_answer(odd.data(), odd.size(), &a), 0) << suffix;
+        EXPECT_STREQ(a.suffix, "") << suffix;
+        EXPECT_EQ(a.b, 262144u);
+    }
 }
 
 TEST(ResQueryAnswer, MalformedAndShortAnswers)
