@@ -23,7 +23,8 @@ endfunction()
 # kv_tests(LIB DIR): one test executable per DIR/**/*_test.cpp, linked with LIB and GoogleTest.
 # The executable is named after its path (tests/base/memory/pool_test.cpp -> base_memory_pool_test).
 # Files named *_mt_test.cpp exercise threads: they carry the label "threads" and are the only
-# tests of the TSan variant. Extra libraries for one test: set KV_TEST_LIBS_<name> first. Helper sources for a folder's tests live in DIR/**/support/*.cpp.
+# tests of the TSan variant. Extra libraries for one test: set KV_TEST_LIBS_<name> first; extra
+# labels: KV_TEST_LABELS_<name> (see the labels below). Helper sources for a folder's tests live in DIR/**/support/*.cpp.
 # Test code is compiled without optimisation and with line tables only: the code under test keeps
 # its build's flags, and the test sources (mostly GoogleTest macros) build about twice as fast.
 set(KV_TEST_CXX_FLAGS -O0 -g1 CACHE STRING "Extra compile flags of test sources")
@@ -62,8 +63,22 @@ function(kv_tests lib dir)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};KV_LOOPBACK_ONLY=1")
+    # Labels: "threads" (*_mt_test), "nginx" (a real server from Debian: names with _nginx_),
+    # "crash" (processes killed on purpose: names with _crash_), and whatever KV_TEST_LABELS_<name>
+    # adds ("slow" for tests that take more than a few seconds). scripts/test --quick leaves out
+    # nginx, crash and slow.
+    set(labels ${KV_TEST_LABELS_${name}})
     if(threaded)
-      set_tests_properties(${name} PROPERTIES LABELS threads)
+      list(APPEND labels threads)
+    endif()
+    if(name MATCHES "_nginx_")
+      list(APPEND labels nginx)
+    endif()
+    if(name MATCHES "_crash_")
+      list(APPEND labels crash)
+    endif()
+    if(labels)
+      set_tests_properties(${name} PROPERTIES LABELS "${labels}")
     endif()
   endforeach()
 endfunction()

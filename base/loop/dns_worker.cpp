@@ -3,6 +3,7 @@
 #include "base/loop/device_ops.h"
 #include "base/loop/device_thread.h"
 #include "base/net/socket.h"
+#include "base/trace/trace.h"
 
 #include <cstring>
 #include <new>
@@ -105,6 +106,7 @@ int32_t dns_thread(void* arg)
 {
     auto* d = static_cast<DnsThread*>(arg);
     DeviceThread* t = &d->thread;
+    trace_set_thread_name("lookup");
     t->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
     int32_t rc = 0;
     while (rc == 0 && device_thread_running(t)) {

@@ -3,6 +3,7 @@
 #include "base/loop/device_threads.h"
 #include "base/thread/selector.h"
 #include "base/thread/thread.h"
+#include "base/trace/trace.h"
 
 namespace {
 
@@ -189,6 +190,7 @@ int32_t run(EngineLoop* e)
 int32_t engine_thread(void* arg)
 {
     auto* e = static_cast<EngineLoop*>(arg);
+    trace_set_thread_name("engine");
     Stage reached = kNothing;
     int32_t rc = start_up(e, e->next_devices, &reached);
     if (rc != 0) {

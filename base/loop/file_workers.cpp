@@ -4,6 +4,7 @@
 #include "base/loop/device_ops.h"
 #include "base/loop/device_thread.h"
 #include "base/loop/file_ops.h"
+#include "base/trace/trace.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ int32_t file_thread(void* arg)
 {
     auto* t = static_cast<FileThread*>(arg);
     DeviceThread* d = &t->thread;
+    trace_set_thread_name(t->index == 0 ? "file0" : "file1");
     d->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
     int32_t rc = 0;
     while (rc == 0 && device_thread_running(d)) {

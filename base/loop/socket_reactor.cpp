@@ -5,6 +5,7 @@
 #include "base/loop/device_thread.h"
 #include "base/memory/slab.h"
 #include "base/net/socket.h"
+#include "base/trace/trace.h"
 
 #include <new>
 
@@ -350,6 +351,7 @@ int32_t take_requests()
 int32_t socket_thread(void*)
 {
     DeviceThread* t = &g_reactor.thread;
+    trace_set_thread_name("socket");
     t->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
     int32_t rc = 0;
     while (rc == 0 && device_thread_running(t)) {

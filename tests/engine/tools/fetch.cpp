@@ -1,16 +1,21 @@
 // engine_fetch: downloads one URL through the engine's public calls, as the download manager
 // would drive it. For tests and benchmarks; not installed.
 //
-//     engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] URL FOLDER
+//     engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] [--trace MODULES]
+//                  [--trace-file PATH] URL FOLDER
 //
 // FOLDER (a Linux folder) becomes the storage card "\Storage Card\". The file is named NAME or
 // after the URL's last path segment. When FOLDER holds the download's state file (NAME.kx.cfg)
 // the download resumes from it; when FOLDER holds the finished file, there is nothing to do.
 // Progress is printed once a second; the exit status is 0 when
 // the task succeeded, 1 when it failed (the failure code is printed), 2 for a bad call.
+// --trace switches the engine's trace on for MODULES ("http,data", "all"; see
+// base/trace/trace.h), written to stderr or, with --trace-file, to PATH.
 
 #include "base/loop/event_loop.h"
 #include "base/settings/settings.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "engine/engine_api.h"
 #include "engine/net/connect_manager_settings.h"
 #include "platform/sim_device.h"
@@ -32,7 +37,8 @@ constexpr const char* kFolder = "\\Storage Card\\";
 
 int usage()
 {
-    std::fprintf(stderr, "usage: engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] URL FOLDER\n");
+    std::fprintf(stderr, "usage: engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] "
+                         "[--trace MODULES] [--trace-file PATH] URL FOLDER\n");
     return 2;
 }
 
@@ -85,6 +91,8 @@ int main(int argc, char** argv)
     std::string name;
     std::string url;
     std::string folder;
+    const char* trace = nullptr;
+    const char* trace_file = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--pipes" && i + 1 < argc)
@@ -95,6 +103,10 @@ int main(int argc, char** argv)
             quiet = true;
         else if (a == "--no-sync")
             sync = false;
+        else if (a == "--trace" && i + 1 < argc)
+            trace = argv[++i];
+        else if (a == "--trace-file" && i + 1 < argc)
+            trace_file = argv[++i];
         else if (url.empty())
             url = a;
         else if (folder.empty())
@@ -104,6 +116,15 @@ int main(int argc, char** argv)
     }
     if (url.empty() || folder.empty())
         return usage();
+    if (trace_file != nullptr && trace_set_output(trace_file) != 0) {
+        std::fprintf(stderr, "cannot write the trace to %s\n", trace_file);
+        return 2;
+    }
+    if (trace != nullptr && trace_configure(trace) != 0) {
+        std::fprintf(stderr, "unknown trace module in \"%s\"\n", trace);
+        return 2;
+    }
+    trace_set_thread_name("main");
     if (name.empty())
         name = name_from_url(url);
     std::string state_file = folder + "/" + name + ".kx.cfg";
@@ -167,7 +188,8 @@ int main(int argc, char** argv)
     }
     bool ok = rc == 0 && info.state == TASK_STATE_SUCCEEDED;
     if (!ok && rc == 0)
-        std::fprintf(stderr, "task failed: code %u\n", info.failure_code);
+        std::fprintf(stderr, "task failed: code %u (%s)\n", info.failure_code,
+                     status_name(static_cast<int32_t>(info.failure_code)));
     qv_stop_task(id);
     qv_delete_task(id);
     qv_uninit();

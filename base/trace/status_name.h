@@ -1,0 +1,11 @@
+// The names of the system's status codes, for traces and test messages: every code of every
+// module's status header (base/status.h, the *_status.h headers) and the Win32 and Winsock
+// numbers of platform/vz_errno.h. The table is generated at build time from those headers
+// (scripts/gen-status-names), so a code appended to a header has its name at once.
+#pragma once
+
+#include <cstdint>
+
+// The constant's name ("HTTP_ERR_NOT_FOUND"); names of one number in several headers are joined
+// with '/' ("DATA_MANAGER_NO_DISK_SPACE/VZ_WIN_DISK_FULL"). "?" for a number no header names.
+const char* status_name(int32_t code);

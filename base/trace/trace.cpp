@@ -1,0 +1,206 @@
+#include "base/trace/trace.h"
+
+#include "base/status.h"
+#include "base/text/format.h"
+#include "platform/sim_device.h"
+#include "platform/vz_errno.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+std::atomic<uint32_t> g_trace_modules{0};
+
+namespace {
+
+// Names in KV_TRACE, indexed by TraceModule.
+constexpr const char* kModuleNames[TRACE_MODULE_COUNT] = {
+    "loop", "file", "socket", "http", "data", "dispatch", "task",
+};
+
+constexpr uint32_t kAllModules = (1u << TRACE_MODULE_COUNT) - 1;
+constexpr size_t kThreadNameMax = 16;  // what the system keeps, terminator included
+
+// The output descriptor; changed under the lock so that no line goes to a closed descriptor.
+pthread_mutex_t g_output_lock = PTHREAD_MUTEX_INITIALIZER;
+int g_output_fd = STDERR_FILENO;
+
+thread_local char t_thread_name[kThreadNameMax];
+
+bool is_separator(char c)
+{
+    return c == ',' || c == ' ' || c == '\t';
+}
+
+// Parses a list of module names into a bit word; false at the first unknown name.
+bool parse_modules(const char* text, uint32_t* out, const char** bad, size_t* bad_len)
+{
+    uint32_t bits = 0;
+    const char* p = text != nullptr ? text : "";
+    while (*p != '\0') {
+        while (is_separator(*p))
+            ++p;
+        const char* start = p;
+        while (*p != '\0' && !is_separator(*p))
+            ++p;
+        size_t len = static_cast<size_t>(p - start);
+        if (len == 0)
+            continue;
+        bool found = false;
+        if (len == 3 && memcmp(start, "all", 3) == 0) {
+            bits |= kAllModules;
+            found = true;
+        }
+        for (uint32_t m = 0; !found && m < TRACE_MODULE_COUNT; ++m) {
+            if (strlen(kModuleNames[m]) == len && memcmp(start, kModuleNames[m], len) == 0) {
+                bits |= 1u << m;
+                found = true;
+            }
+        }
+        if (!found) {
+            *bad = start;
+            *bad_len = len;
+            return false;
+        }
+    }
+    *out = bits;
+    return true;
+}
+
+// Appends the calling thread's label: its trace name, else its kernel thread id.
+size_t put_thread(char* out, size_t room)
+{
+    if (t_thread_name[0] != '\0')
+        return static_cast<size_t>(string_format(out, room, "%s", t_thread_name));
+    auto tid = static_cast<uint32_t>(syscall(SYS_gettid));
+    return static_cast<size_t>(string_format(out, room, "%u", tid));
+}
+
+void write_all(int fd, const char* text, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, text, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;  // a trace that cannot be written is lost; the program goes on
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+void write_text(const char* text)
+{
+    write_all(STDERR_FILENO, text, strlen(text));
+}
+
+// Reads KV_TRACE and KV_TRACE_FILE once, before main. A wrong value is said on stderr and
+// leaves tracing as it was.
+struct EnvironmentSwitch {
+    EnvironmentSwitch()
+    {
+        const char* file = getenv("KV_TRACE_FILE");
+        if (file != nullptr && file[0] != '\0' && trace_set_output(file) != VZ_OK)
+            write_text("KV_TRACE_FILE: the file cannot be opened; tracing goes to stderr\n");
+        const char* modules = getenv("KV_TRACE");
+        uint32_t bits = 0;
+        const char* bad = nullptr;
+        size_t bad_len = 0;
+        if (modules == nullptr || parse_modules(modules, &bits, &bad, &bad_len)) {
+            g_trace_modules.store(bits, std::memory_order_relaxed);
+            return;
+        }
+        char line[kTraceLineMax];
+        size_t len =
+            static_cast<size_t>(string_format(line, sizeof line, "KV_TRACE: no module \""));
+        size_t cut = bad_len < sizeof line - len - 1 ? bad_len : sizeof line - len - 1;
+        memcpy(line + len, bad, cut);
+        len += cut;
+        len += static_cast<size_t>(string_format(line + len, sizeof line - len, "\"; known: all"));
+        for (const char* name : kModuleNames)
+            len += static_cast<size_t>(string_format(line + len, sizeof line - len, " %s", name));
+        string_format(line + len, sizeof line - len, "\n");
+        write_text(line);
+    }
+};
+const EnvironmentSwitch g_environment_switch;
+
+}  // namespace
+
+void trace_write(TraceModule module, const char* format, ...)
+{
+    char line[kTraceLineMax];
+    uint32_t tick = sim_clock_tick_ms();
+    // The timestamp as seconds and zero-padded milliseconds (the formatter has no widths).
+    uint32_t ms = tick % 1000;
+    const char* pad = ms < 10 ? "00" : ms < 100 ? "0" : "";
+    size_t len =
+        static_cast<size_t>(string_format(line, sizeof line, "%u.%s%u ", tick / 1000, pad, ms));
+    len += put_thread(line + len, sizeof line - len);
+    len += static_cast<size_t>(
+        string_format(line + len, sizeof line - len, " %s: ", trace_module_name(module)));
+    va_list args;
+    va_start(args, format);
+    len += static_cast<size_t>(string_vformat(line + len, sizeof line - len, format, args));
+    va_end(args);
+    if (len >= sizeof line - 1)
+        len = sizeof line - 2;  // a cut text keeps room for its line end
+    line[len++] = '\n';
+    pthread_mutex_lock(&g_output_lock);
+    write_all(g_output_fd, line, len);
+    pthread_mutex_unlock(&g_output_lock);
+}
+
+int32_t trace_configure(const char* modules)
+{
+    uint32_t bits = 0;
+    const char* bad = nullptr;
+    size_t bad_len = 0;
+    if (!parse_modules(modules, &bits, &bad, &bad_len))
+        return INVALID_ARGUMENT;
+    g_trace_modules.store(bits, std::memory_order_relaxed);
+    return VZ_OK;
+}
+
+uint32_t trace_modules()
+{
+    return g_trace_modules.load(std::memory_order_relaxed);
+}
+
+int32_t trace_set_output(const char* path)
+{
+    int fd = STDERR_FILENO;
+    if (path != nullptr) {
+        fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return vz_errno_to_win32(errno);
+    }
+    pthread_mutex_lock(&g_output_lock);
+    int old = g_output_fd;
+    g_output_fd = fd;
+    pthread_mutex_unlock(&g_output_lock);
+    if (old != STDERR_FILENO)
+        close(old);
+    return VZ_OK;
+}
+
+void trace_set_thread_name(const char* name)
+{
+    if (name == nullptr)
+        name = "";
+    size_t len = strnlen(name, kThreadNameMax - 1);
+    memcpy(t_thread_name, name, len);
+    t_thread_name[len] = '\0';
+    pthread_setname_np(pthread_self(), t_thread_name);
+}
+
+const char* trace_module_name(TraceModule module)
+{
+    return module < TRACE_MODULE_COUNT ? kModuleNames[module] : "?";
+}
