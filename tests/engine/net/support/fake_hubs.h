@@ -1,0 +1,71 @@
+// The fake hubs of fake_hubs.py driven from a test: one Python process (Debian's python3 with
+// python3-cryptography) with a listener per hub kind on 127.0.0.1, told over a pipe what to
+// answer and asked what it was sent. The fake reads and writes the packets from the tables on
+// its own, so it checks the engine's packet code rather than repeating it.
+//
+//     FakeHubs hubs;
+//     ASSERT_TRUE(hubs.start());
+//     hubs.preset_settings();                            // before the engine's start
+//     hubs.script("shub", R"([{"answer": {"result": 0, "x": 0}}])");
+//     ... queries ...
+//     auto queries = hubs.queries("shub", 2001);         // decoded field by field
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class FakeHubs {
+public:
+    // One request as the fake decoded it; field values as text (ids in hex).
+    struct Query {
+        std::string hub;
+        uint32_t sequence = 0;
+        uint32_t command = 0;
+        std::map<std::string, std::string> fields;
+        // The field, or "" when absent.
+        std::string get(const std::string& key) const;
+        uint64_t number(const std::string& key) const;
+    };
+
+    FakeHubs() = default;
+    ~FakeHubs();
+    FakeHubs(const FakeHubs&) = delete;
+    FakeHubs& operator=(const FakeHubs&) = delete;
+
+    // Starts the process and reads its ports; false (with error()) when it did not come up.
+    bool start();
+    void stop();
+    const std::string& error() const { return error_; }
+
+    // The hub kinds: shub, phub, partner, tracker, bthub, emule, cdn.
+    uint16_t port(const std::string& hub) const;
+    // Presets every "res_query_setting.*" host and port to the fakes (settings_preset_*).
+    void preset_settings() const;
+
+    // Replies (a JSON array) for the next requests of the hub, in order.
+    bool script(const std::string& hub, const std::string& replies_json);
+    // The reply (a JSON object) once the script is used up (at first: drop the connection).
+    bool set_default(const std::string& hub, const std::string& reply_json);
+    // Lets requests held by a "hold" reply go.
+    bool release(const std::string& hub);
+
+    // Every request so far, in arrival order; those of one hub (and command, 0 for any).
+    std::vector<Query> log();
+    std::vector<Query> queries(const std::string& hub, uint32_t command = 0);
+    // Waits (polling, at most timeout_ms) until the hub has at least n requests of the command
+    // (0 for any); the count reached.
+    size_t wait_queries(const std::string& hub, uint32_t command, size_t n, int timeout_ms = 10000);
+
+private:
+    bool send(const std::string& line);
+    bool read_line(std::string* line, int timeout_ms);
+
+    int pid_ = -1;
+    int to_fake_ = -1;
+    int from_fake_ = -1;
+    std::string pending_;
+    std::map<std::string, uint16_t> ports_;
+    std::string error_;
+};
