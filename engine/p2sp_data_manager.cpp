@@ -292,7 +292,7 @@ void event_checked(void* user, DataManager*, const Range* range, int32_t passed)
         correct_manager_forget_block(&p->correct, range);
         resource_range_map_remove_range(&p->range_map, range, nullptr);
     } else {
-        data_manager_on_block_failed(p, range);
+        p2sp_data_manager_on_block_failed(p, range);
     }
 }
 
@@ -300,7 +300,7 @@ void event_status(void* user, DataManager*, int32_t code)
 {
     P2spDataManager* p = of(user);
     if (code == 0)
-        data_manager_final_check(p);
+        p2sp_data_manager_final_check(p);
     else
         p->state = static_cast<uint32_t>(code);
 }
@@ -325,23 +325,23 @@ uint64_t slot_file_size(DataPipe* pipe)
 
 int32_t slot_report_size(DataPipe* pipe, uint64_t size)
 {
-    return data_manager_set_file_size(owner_of(pipe), size);
+    return p2sp_data_manager_set_file_size(owner_of(pipe), size);
 }
 
 int32_t slot_take_buffer(DataPipe* pipe, uint32_t* size, void** buffer)
 {
-    return data_manager_alloc_buffer(owner_of(pipe), size, buffer);
+    return p2sp_data_manager_alloc_buffer(owner_of(pipe), size, buffer);
 }
 
 int32_t slot_free_buffer(DataPipe* pipe, uint32_t size, void** buffer)
 {
-    return data_manager_free_buffer(owner_of(pipe), size, buffer);
+    return p2sp_data_manager_free_buffer(owner_of(pipe), size, buffer);
 }
 
 int32_t slot_put_data(DataPipe* pipe, const Range* range, void** buffer, uint32_t length, uint32_t buffer_size,
                       Resource* resource)
 {
-    return data_manager_put_data(owner_of(pipe), range, buffer, length, buffer_size, resource);
+    return p2sp_data_manager_put_data(owner_of(pipe), range, buffer, length, buffer_size, resource);
 }
 
 int32_t slot_ask_for_ranges(DataPipe* pipe)
@@ -352,7 +352,7 @@ int32_t slot_ask_for_ranges(DataPipe* pipe)
 
 int32_t slot_file_name_kind(DataPipe* pipe)
 {
-    return data_manager_check_file_suffix(owner_of(pipe));
+    return p2sp_data_manager_check_file_suffix(owner_of(pipe));
 }
 
 RangeList* slot_checked(DataPipe* pipe)
@@ -484,7 +484,7 @@ void p2sp_data_manager_source(P2spDataManager* p, DispatcherSource* out)
                             source_to_dispatch, source_errors,   source_play,      p};
 }
 
-int32_t data_manager_on_resource_removed(void* owner, Resource* resource)
+int32_t p2sp_data_manager_on_resource_removed(void* owner, Resource* resource)
 {
     P2spDataManager* p = of(owner);
     correct_manager_forget_resource(&p->correct, resource);
@@ -499,8 +499,9 @@ int32_t data_manager_on_resource_removed(void* owner, Resource* resource)
 
 // ---- Names ---------------------------------------------------------------------------------------------
 
-int32_t data_manager_set_names(P2spDataManager* p, const char* folder, const char* requested_name,
-                               const char* origin_url, const char* referer)
+int32_t p2sp_data_manager_set_names(P2spDataManager* p, const char* folder,
+                                    const char* requested_name, const char* origin_url,
+                                    const char* referer)
 {
     auto len = [](const char* s) { return s != nullptr ? string_len(s) : 0; };
     if (len(folder) > DATA_MANAGER_PATH_MAX || len(requested_name) > DATA_MANAGER_PATH_MAX ||
@@ -514,22 +515,22 @@ int32_t data_manager_set_names(P2spDataManager* p, const char* folder, const cha
     return rc;
 }
 
-int32_t data_manager_get_ref_url(P2spDataManager* p, const char** out)
+int32_t p2sp_data_manager_get_ref_url(P2spDataManager* p, const char** out)
 {
     return data_manager_get_referer(&p->core, out);
 }
 
-int32_t data_manager_get_file_name(P2spDataManager* p, const char** out)
+int32_t p2sp_data_manager_get_file_name(P2spDataManager* p, const char** out)
 {
     return data_manager_get_name(&p->core, out);
 }
 
-const char* data_manager_get_file_suffix(const P2spDataManager* p)
+const char* p2sp_data_manager_get_file_suffix(const P2spDataManager* p)
 {
     return p->file_suffix;
 }
 
-int32_t data_manager_set_file_suffix(P2spDataManager* p, const char* suffix)
+int32_t p2sp_data_manager_set_file_suffix(P2spDataManager* p, const char* suffix)
 {
     if (suffix == nullptr)
         return INVALID_ARGUMENT;
@@ -539,14 +540,14 @@ int32_t data_manager_set_file_suffix(P2spDataManager* p, const char* suffix)
     return 0;
 }
 
-int32_t data_manager_check_file_suffix(const P2spDataManager* p)
+int32_t p2sp_data_manager_check_file_suffix(const P2spDataManager* p)
 {
     if (p->file_suffix[0] == '\0')
         return 0;
     return known_extension(std::string(".") + p->file_suffix) ? 1 : 2;
 }
 
-int32_t data_manager_choose_file_name(P2spDataManager* p)
+int32_t p2sp_data_manager_choose_file_name(P2spDataManager* p)
 {
     std::string requested = p->core.requested_name;
     char server[DATA_MANAGER_PATH_MAX + 1] = {};
@@ -593,13 +594,13 @@ int32_t data_manager_choose_file_name(P2spDataManager* p)
     return rc;
 }
 
-int32_t data_manager_set_origin(P2spDataManager* p, Resource* origin)
+int32_t p2sp_data_manager_set_origin(P2spDataManager* p, Resource* origin)
 {
     p->origin = origin;
     return correct_manager_set_origin(&p->correct, origin);
 }
 
-int32_t data_manager_resume(P2spDataManager* p, const char* state_path)
+int32_t p2sp_data_manager_resume(P2spDataManager* p, const char* state_path)
 {
     if (state_path == nullptr)
         return DATA_MANAGER_RESUME_FAILED;
@@ -624,7 +625,7 @@ int32_t data_manager_resume(P2spDataManager* p, const char* state_path)
 
 // ---- Sizes and ids --------------------------------------------------------------------------------------
 
-int32_t data_manager_set_file_size(P2spDataManager* p, uint64_t size)
+int32_t p2sp_data_manager_set_file_size(P2spDataManager* p, uint64_t size)
 {
     if (size == 0)
         return DATA_MANAGER_BAD_FILE_SIZE;
@@ -663,7 +664,7 @@ int32_t data_manager_set_file_size(P2spDataManager* p, uint64_t size)
     return 0;
 }
 
-int32_t data_manager_confirm_size(P2spDataManager* p)
+int32_t p2sp_data_manager_confirm_size(P2spDataManager* p)
 {
     p->size_confirmed = 1;
     if (p->core.file_size != 0 && p->core.cid_known == 0)
@@ -671,8 +672,8 @@ int32_t data_manager_confirm_size(P2spDataManager* p)
     return 0;
 }
 
-int32_t data_manager_set_hub_info(P2spDataManager* p, uint32_t word, const uint8_t* hashes, uint32_t block_count,
-                                  uint32_t block_size, uint64_t size)
+int32_t p2sp_data_manager_set_hub_info(P2spDataManager* p, uint32_t word, const uint8_t* hashes,
+                                       uint32_t block_count, uint32_t block_size, uint64_t size)
 {
     p->size_confirmed = 1;
     if (size == 0)
@@ -697,21 +698,21 @@ int32_t data_manager_set_hub_info(P2spDataManager* p, uint32_t word, const uint8
     return rc;
 }
 
-int32_t data_manager_set_cid(P2spDataManager* p, const uint8_t cid[SHA1_DIGEST_BYTES])
+int32_t p2sp_data_manager_set_cid(P2spDataManager* p, const uint8_t cid[SHA1_DIGEST_BYTES])
 {
     mem_copy(p->core.cid, cid, SHA1_DIGEST_BYTES);
     p->core.cid_known = 1;
     return 0;
 }
 
-int32_t data_manager_set_gcid(P2spDataManager* p, const uint8_t gcid[SHA1_DIGEST_BYTES])
+int32_t p2sp_data_manager_set_gcid(P2spDataManager* p, const uint8_t gcid[SHA1_DIGEST_BYTES])
 {
     mem_copy(p->core.gcid, gcid, SHA1_DIGEST_BYTES);
     p->core.gcid_known = 1;
     return 0;
 }
 
-int32_t data_manager_get_cid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
+int32_t p2sp_data_manager_get_cid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
 {
     DataManager* dm = &p->core;
     if (dm->cid_known == 0) {
@@ -726,7 +727,7 @@ int32_t data_manager_get_cid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
     return 1;
 }
 
-int32_t data_manager_get_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
+int32_t p2sp_data_manager_get_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
 {
     if (p->core.gcid_known == 0)
         return 0;
@@ -734,12 +735,13 @@ int32_t data_manager_get_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES]
     return 1;
 }
 
-int32_t data_manager_compute_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
+int32_t p2sp_data_manager_compute_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
 {
     return data_manager_calc_gcid(&p->core, out);
 }
 
-int32_t data_manager_get_bcid(P2spDataManager* p, uint32_t* block_count, const uint8_t** hashes)
+int32_t p2sp_data_manager_get_bcid(P2spDataManager* p, uint32_t* block_count,
+                                   const uint8_t** hashes)
 {
     DataManager* dm = &p->core;
     bool all_checked = dm->file_size != 0 && dm->block_count != 0;
@@ -755,25 +757,25 @@ int32_t data_manager_get_bcid(P2spDataManager* p, uint32_t* block_count, const u
     return 1;
 }
 
-int32_t data_manager_hashes_known(const P2spDataManager* p)
+int32_t p2sp_data_manager_hashes_known(const P2spDataManager* p)
 {
     return p->core.hash_list_from_hub != 0 ? 1 : 0;
 }
 
-uint32_t data_manager_get_block_size(const P2spDataManager* p)
+uint32_t p2sp_data_manager_get_block_size(const P2spDataManager* p)
 {
     return p->core.file_size != 0 ? p->core.block_size : 0;
 }
 
-uint64_t data_manager_get_file_size(const P2spDataManager* p)
+uint64_t p2sp_data_manager_get_file_size(const P2spDataManager* p)
 {
     return p->core.file_size;
 }
 
 // ---- Data ---------------------------------------------------------------------------------------------
 
-int32_t data_manager_put_data(P2spDataManager* p, const Range* range, void** buffer, uint32_t length,
-                              uint32_t buffer_size, Resource* resource)
+int32_t p2sp_data_manager_put_data(P2spDataManager* p, const Range* range, void** buffer,
+                                   uint32_t length, uint32_t buffer_size, Resource* resource)
 {
     if (range == nullptr || buffer == nullptr || *buffer == nullptr)
         return INVALID_ARGUMENT;
@@ -804,7 +806,7 @@ int32_t data_manager_put_data(P2spDataManager* p, const Range* range, void** buf
         return 0;
     }
     if (p->core.name[0] == '\0' && p->core.data_file == nullptr) {
-        int32_t rc = data_manager_choose_file_name(p);
+        int32_t rc = p2sp_data_manager_choose_file_name(p);
         if (rc != 0) {
             discard(p, buffer, length, buffer_size);
             return rc;
@@ -825,7 +827,7 @@ int32_t data_manager_put_data(P2spDataManager* p, const Range* range, void** buf
     return 0;
 }
 
-int32_t data_manager_alloc_buffer(P2spDataManager* p, uint32_t* size, void** out)
+int32_t p2sp_data_manager_alloc_buffer(P2spDataManager* p, uint32_t* size, void** out)
 {
     int32_t rc = data_buffer_alloc(size, out);
     if (rc == OUT_OF_MEMORY || rc == DATA_BUFFER_EXHAUSTED)
@@ -833,12 +835,13 @@ int32_t data_manager_alloc_buffer(P2spDataManager* p, uint32_t* size, void** out
     return rc;
 }
 
-int32_t data_manager_free_buffer(P2spDataManager*, uint32_t size, void** buffer)
+int32_t p2sp_data_manager_free_buffer(P2spDataManager*, uint32_t size, void** buffer)
 {
     return data_buffer_free(size, buffer);
 }
 
-int32_t data_manager_read_data(P2spDataManager* p, RangeData* record, FileReadCallback callback, void* user)
+int32_t p2sp_data_manager_read_data(P2spDataManager* p, RangeData* record,
+                                    FileReadCallback callback, void* user)
 {
     if (record == nullptr || callback == nullptr || p->core.data_file == nullptr)
         return -1;
@@ -850,7 +853,7 @@ int32_t data_manager_read_data(P2spDataManager* p, RangeData* record, FileReadCa
 
 // ---- Figures --------------------------------------------------------------------------------------------
 
-uint32_t data_manager_get_progress(const P2spDataManager* p)
+uint32_t p2sp_data_manager_get_progress(const P2spDataManager* p)
 {
     uint64_t size = p->core.file_size;
     if (size == 0)
@@ -861,40 +864,41 @@ uint32_t data_manager_get_progress(const P2spDataManager* p)
     return percent > 100 ? 99 : static_cast<uint32_t>(percent);
 }
 
-uint64_t data_manager_get_received_bytes(const P2spDataManager* p)
+uint64_t p2sp_data_manager_get_received_bytes(const P2spDataManager* p)
 {
     uint64_t bytes = range_list_total(&p->core.receiver.received) * unit_bytes();
     return p->core.file_size != 0 && bytes > p->core.file_size ? p->core.file_size : bytes;
 }
 
-uint64_t data_manager_get_written_bytes(const P2spDataManager* p)
+uint64_t p2sp_data_manager_get_written_bytes(const P2spDataManager* p)
 {
     uint64_t bytes = range_list_total(&p->core.written) * unit_bytes();
     return p->core.file_size != 0 && bytes > p->core.file_size ? p->core.file_size : bytes;
 }
 
-uint32_t data_manager_get_status(const P2spDataManager* p)
+uint32_t p2sp_data_manager_get_status(const P2spDataManager* p)
 {
     if (p->state == DATA_MANAGER_CHECK_NO_MEMORY || p->state == DATA_MANAGER_CID_WAIT_MEMORY)
         return DATA_MANAGER_RUNNING;
     return p->state;
 }
 
-void data_manager_get_byte_counts(const P2spDataManager* p, uint64_t* servers, uint64_t* peers, uint64_t* tcp_peers)
+void p2sp_data_manager_get_byte_counts(const P2spDataManager* p, uint64_t* servers, uint64_t* peers,
+                                       uint64_t* tcp_peers)
 {
     *servers = p->server_bytes;
     *peers = p->peer_bytes;
     *tcp_peers = p->tcp_peer_bytes;
 }
 
-const DataManagerStats* data_manager_get_report_stats(const P2spDataManager* p)
+const DataManagerStats* p2sp_data_manager_get_report_stats(const P2spDataManager* p)
 {
     return &p->core.stats;
 }
 
 // ---- Checks and life cycle ------------------------------------------------------------------------------
 
-int32_t data_manager_on_block_failed(P2spDataManager* p, const Range* range)
+int32_t p2sp_data_manager_on_block_failed(P2spDataManager* p, const Range* range)
 {
     List suppliers;
     list_init(&suppliers);
@@ -929,7 +933,7 @@ int32_t data_manager_on_block_failed(P2spDataManager* p, const Range* range)
     return 0;
 }
 
-int32_t data_manager_final_check(P2spDataManager* p)
+int32_t p2sp_data_manager_final_check(P2spDataManager* p)
 {
     if (p->finished != 0 || p->state != DATA_MANAGER_RUNNING)
         return 0;
@@ -949,7 +953,7 @@ int32_t data_manager_final_check(P2spDataManager* p)
         p->state = DATA_MANAGER_CID_DIFFERS;
         return 0;
     }
-    data_manager_set_cid(p, cid);
+    p2sp_data_manager_set_cid(p, cid);
     uint8_t gcid[SHA1_DIGEST_BYTES];
     if (data_manager_calc_gcid(dm, gcid) != 1) {
         p->state = DATA_MANAGER_GCID_FAILED;
@@ -959,14 +963,14 @@ int32_t data_manager_final_check(P2spDataManager* p)
         p->state = DATA_MANAGER_GCID_DIFFERS;
         return 0;
     }
-    data_manager_set_gcid(p, gcid);
+    p2sp_data_manager_set_gcid(p, gcid);
     p->finished = 1;
     if (p->release_pending == 0)
         data_manager_close_file(dm);
     return 0;
 }
 
-int32_t data_manager_retry(P2spDataManager* p)
+int32_t p2sp_data_manager_retry(P2spDataManager* p)
 {
     if (p->state == DATA_MANAGER_CHECK_NO_MEMORY) {
         p->state = DATA_MANAGER_RUNNING;
@@ -974,12 +978,12 @@ int32_t data_manager_retry(P2spDataManager* p)
     }
     if (p->state == DATA_MANAGER_CID_WAIT_MEMORY) {
         p->state = DATA_MANAGER_RUNNING;
-        return data_manager_final_check(p);
+        return p2sp_data_manager_final_check(p);
     }
     return 0;
 }
 
-int32_t data_manager_stop(P2spDataManager* p)
+int32_t p2sp_data_manager_stop(P2spDataManager* p)
 {
     correct_manager_clear(&p->correct);
     resource_range_map_clear(&p->range_map);
@@ -996,7 +1000,7 @@ int32_t data_manager_stop(P2spDataManager* p)
     return 0;
 }
 
-int32_t data_manager_delete_files(P2spDataManager* p)
+int32_t p2sp_data_manager_delete_files(P2spDataManager* p)
 {
     int32_t rc = data_manager_delete_state_file(&p->core);
     int32_t data = data_manager_delete_data_file(&p->core);

@@ -93,7 +93,7 @@ void undo_creation(P2spTask* t)
 {
     connect_manager_uninit(&t->head.connect_manager);
     dispatcher_clear(&t->head.dispatcher);
-    data_manager_stop(&t->dm);
+    p2sp_data_manager_stop(&t->dm);
 }
 
 int32_t attach_cookie(Resource* origin, const char* cookie, uint32_t cookie_length)
@@ -114,7 +114,7 @@ int32_t make_origin(P2spTask* t, const char* url, const char* referer, const cha
     if ((rc = attach_cookie(origin, cookie, cookie_length)) != 0)
         return rc;
     if (origin != nullptr)
-        rc = data_manager_set_origin(&t->dm, origin);
+        rc = p2sp_data_manager_set_origin(&t->dm, origin);
     return rc;
 }
 
@@ -143,15 +143,17 @@ int32_t fill_task(P2spTask* t, const Creation& c)
     int32_t rc = 0;
     switch (c.type) {
     case 0:
-        if ((rc = data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), c.url.c_str(), c.referer.c_str())) != 0)
+        if ((rc = p2sp_data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), c.url.c_str(),
+                                              c.referer.c_str())) != 0)
             return rc;
         if ((rc = make_origin(t, c.url.c_str(), c.referer.c_str(), c.cookie, c.cookie_length)) != 0)
             return rc;
         return p2sp_task_set_origin_only(t, 1);
     case 1: {
-        if ((rc = data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), c.url.c_str(), c.referer.c_str())) != 0)
+        if ((rc = p2sp_data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), c.url.c_str(),
+                                              c.referer.c_str())) != 0)
             return rc;
-        if ((rc = data_manager_resume(dm, state_path.c_str())) != 0)
+        if ((rc = p2sp_data_manager_resume(dm, state_path.c_str())) != 0)
             return rc;
         DataManager* core = &dm->core;
         if (core->cid_known != 0 && tm_has_task_with_cid(core->cid) == 1)
@@ -178,17 +180,19 @@ int32_t fill_task(P2spTask* t, const Creation& c)
     case 2:
     case 4:
         t->creation_type = 2;
-        if ((rc = data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), kPlaceholderOrigin, "")) != 0)
+        if ((rc = p2sp_data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(),
+                                              kPlaceholderOrigin, "")) != 0)
             return rc;
-        data_manager_set_cid(dm, c.cid);
+        p2sp_data_manager_set_cid(dm, c.cid);
         if (c.has_gcid)
-            data_manager_set_gcid(dm, c.gcid);
+            p2sp_data_manager_set_gcid(dm, c.gcid);
         // The size comes with the content id (the cid is known, so no samples are needed).
         return c.size != 0 ? data_manager_apply_file_size(&dm->core, c.size) : 0;
     case 3: {
-        if ((rc = data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), kPlaceholderOrigin, "")) != 0)
+        if ((rc = p2sp_data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(),
+                                              kPlaceholderOrigin, "")) != 0)
             return rc;
-        if ((rc = data_manager_resume(dm, state_path.c_str())) != 0)
+        if ((rc = p2sp_data_manager_resume(dm, state_path.c_str())) != 0)
             return rc;
         DataManager* core = &dm->core;
         if (core->cid_known == 0 || id20_is_valid(core->cid) != 1)
@@ -201,7 +205,7 @@ int32_t fill_task(P2spTask* t, const Creation& c)
             if (tm_has_task_with_gcid(core->gcid) == 1)
                 return DT_ERR_ORIGIN_RESOURCE_EXIST;
         } else if (c.has_gcid) {
-            data_manager_set_gcid(dm, c.gcid);
+            p2sp_data_manager_set_gcid(dm, c.gcid);
         }
         return 0;
     }
@@ -334,7 +338,7 @@ int32_t kind_refresh(DownloadTask* task)
 
 void kind_periodic(DownloadTask* task)
 {
-    data_manager_retry(&p2sp(task)->dm);
+    p2sp_data_manager_retry(&p2sp(task)->dm);
 }
 
 int32_t kind_file_name(DownloadTask* task, char* buffer, uint32_t* length)
@@ -376,7 +380,7 @@ int32_t kind_has_gcid(DownloadTask* task, const uint8_t* gcid)
 {
     P2spDataManager* dm = &p2sp(task)->dm;
     uint8_t own[SHA1_DIGEST_BYTES];
-    if (data_manager_get_gcid(dm, own) != 1 && data_manager_compute_gcid(dm, own) != 1)
+    if (p2sp_data_manager_get_gcid(dm, own) != 1 && p2sp_data_manager_compute_gcid(dm, own) != 1)
         return 0;
     return id20_equal(own, gcid) == 1 ? 1 : 0;
 }
@@ -529,7 +533,8 @@ int32_t p2sp_task_create(P2spTask** out, int32_t type, const char* path, uint32_
     std::memset(t, 0, sizeof *t);
     dt_set_kind(&t->head, TASK_KIND_P2SP);
     P2spTaskLink link{t, &t->head.connect_manager, &t->head.dispatcher, on_file_status, on_released};
-    if ((rc = connect_manager_init_p2sp(&t->head.connect_manager, &t->dm, data_manager_on_resource_removed)) != 0) {
+    if ((rc = connect_manager_init_p2sp(&t->head.connect_manager, &t->dm,
+                                        p2sp_data_manager_on_resource_removed)) != 0) {
         slab_or_pool_free(mem_engine_side(), g_pool, t);
         return rc;
     }
@@ -590,7 +595,7 @@ int32_t p2sp_task_refresh(P2spTask* task)
     if (head->state != TASK_STATE_RUNNING && head->state != TASK_STATE_HELD)
         return DT_ERR_TASK_NOT_RUNNING;
     P2spDataManager* dm = &task->dm;
-    uint32_t status = data_manager_get_status(dm);
+    uint32_t status = p2sp_data_manager_get_status(dm);
     switch (status) {
     case DATA_MANAGER_RUNNING:
         head->state = TASK_STATE_RUNNING;
@@ -609,10 +614,10 @@ int32_t p2sp_task_refresh(P2spTask* task)
         break;
     }
     TaskStats& s = head->stats;
-    s.progress = data_manager_get_progress(dm);
-    s.file_size = data_manager_get_file_size(dm);
-    s.received = data_manager_get_received_bytes(dm);
-    s.written = data_manager_get_written_bytes(dm);
+    s.progress = p2sp_data_manager_get_progress(dm);
+    s.file_size = p2sp_data_manager_get_file_size(dm);
+    s.received = p2sp_data_manager_get_received_bytes(dm);
+    s.written = p2sp_data_manager_get_written_bytes(dm);
     s.reserved_count = head->connect_manager.reserved;
     ConnectManager* cm = &head->connect_manager;
     if (head->state == TASK_STATE_RUNNING) {
@@ -632,7 +637,8 @@ int32_t p2sp_task_get_file_name(P2spTask* task, char* buffer, uint32_t* length)
     if (task->head.state == TASK_STATE_IDLE)
         return TM_ERR_TASK_NOT_RUNNING;
     const char* name = nullptr;
-    if (data_manager_get_file_name(&task->dm, &name) != 1 || name == nullptr || name[0] == '\0')
+    if (p2sp_data_manager_get_file_name(&task->dm, &name) != 1 || name == nullptr ||
+        name[0] == '\0')
         return DT_ERR_INVALID_FILE_NAME;
     size_t n = std::strlen(name);
     // The data file's name carries ".kx" until the file is complete; the caller gets the file's name.
@@ -651,7 +657,7 @@ int32_t p2sp_task_get_cid(P2spTask* task, uint8_t* cid)
 {
     if (task->head.state == TASK_STATE_IDLE)
         return TM_ERR_TASK_NOT_RUNNING;
-    return data_manager_get_cid(&task->dm, cid) == 1 ? 0 : DT_ERR_INVALID_TCID;
+    return p2sp_data_manager_get_cid(&task->dm, cid) == 1 ? 0 : DT_ERR_INVALID_TCID;
 }
 
 int32_t p2sp_task_set_origin_only(P2spTask* task, uint32_t on)

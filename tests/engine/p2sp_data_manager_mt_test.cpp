@@ -48,7 +48,7 @@ protected:
             return;
         env.run([&] {
             if (dm_->state != DATA_MANAGER_STOPPED)
-                data_manager_stop(dm_.get());
+                p2sp_data_manager_stop(dm_.get());
         });
         EXPECT_TRUE(env.wait_until([&] { return dm_->release_pending == 0; }));
     }
@@ -70,7 +70,10 @@ protected:
     int32_t names(const char* requested, const char* origin_url = "http://127.0.0.1/")
     {
         int32_t rc = 0;
-        env.run([&] { rc = data_manager_set_names(dm_.get(), DATA_PATH_FOLDER, requested, origin_url, ""); });
+        env.run([&] {
+            rc =
+                p2sp_data_manager_set_names(dm_.get(), DATA_PATH_FOLDER, requested, origin_url, "");
+        });
         return rc;
     }
 
@@ -93,7 +96,7 @@ protected:
             if (corrupt && u == first)
                 bytes[0] ^= 0x5A;
             Range r{u, 1};
-            result = data_manager_put_data(dm_.get(), &r, &buffer, length, buffer_size, from);
+            result = p2sp_data_manager_put_data(dm_.get(), &r, &buffer, length, buffer_size, from);
             EXPECT_EQ(buffer, nullptr);
         }
         return result;
@@ -123,8 +126,9 @@ protected:
         std::string hashes = download_block_hashes(size, kSeed, kBlock);
         int32_t rc = 0;
         env.run([&] {
-            rc = data_manager_set_hub_info(dm_.get(), 1, reinterpret_cast<const uint8_t*>(hashes.data()),
-                                           static_cast<uint32_t>(hashes.size() / SHA1_DIGEST_BYTES), kBlock, size);
+            rc = p2sp_data_manager_set_hub_info(
+                dm_.get(), 1, reinterpret_cast<const uint8_t*>(hashes.data()),
+                static_cast<uint32_t>(hashes.size() / SHA1_DIGEST_BYTES), kBlock, size);
         });
         return rc;
     }
@@ -132,7 +136,7 @@ protected:
     int32_t set_size(uint64_t size)
     {
         int32_t rc = 0;
-        env.run([&] { rc = data_manager_set_file_size(dm_.get(), size); });
+        env.run([&] { rc = p2sp_data_manager_set_file_size(dm_.get(), size); });
         return rc;
     }
 
@@ -179,8 +183,8 @@ TEST_F(P2spDataManagerTest, FileNames)
         int32_t rc = 0;
         std::string chosen;
         env.run([&] {
-            data_manager_set_file_suffix(dm_.get(), c.suffix);
-            rc = data_manager_choose_file_name(dm_.get());
+            p2sp_data_manager_set_file_suffix(dm_.get(), c.suffix);
+            rc = p2sp_data_manager_choose_file_name(dm_.get());
             chosen = rc == 0 ? dm_->core.name : std::to_string(rc);
         });
         EXPECT_EQ(chosen, expected);
@@ -191,11 +195,11 @@ TEST_F(P2spDataManagerTest, FileNames)
     EXPECT_EQ(names(std::string(256, 'n').c_str()), DATA_MANAGER_NAME_TOO_LONG);
     int32_t kinds[3] = {};
     env.run([&] {
-        kinds[0] = data_manager_check_file_suffix(dm_.get());
-        data_manager_set_file_suffix(dm_.get(), "avi");
-        kinds[1] = data_manager_check_file_suffix(dm_.get());
-        data_manager_set_file_suffix(dm_.get(), "mp4");
-        kinds[2] = data_manager_check_file_suffix(dm_.get());
+        kinds[0] = p2sp_data_manager_check_file_suffix(dm_.get());
+        p2sp_data_manager_set_file_suffix(dm_.get(), "avi");
+        kinds[1] = p2sp_data_manager_check_file_suffix(dm_.get());
+        p2sp_data_manager_set_file_suffix(dm_.get(), "mp4");
+        kinds[2] = p2sp_data_manager_check_file_suffix(dm_.get());
     });
     EXPECT_EQ(kinds[0], 0);
     EXPECT_EQ(kinds[1], 1);
@@ -209,7 +213,7 @@ TEST_F(P2spDataManagerTest, SizeAcceptance)
     ASSERT_EQ(names("f.bin"), 0);
     EXPECT_EQ(set_size(0), DATA_MANAGER_BAD_FILE_SIZE);
     EXPECT_EQ(set_size(9000), DATA_MANAGER_PIPE_SIZE_SMALL);
-    env.run([&] { data_manager_confirm_size(dm_.get()); });
+    env.run([&] { p2sp_data_manager_confirm_size(dm_.get()); });
     EXPECT_EQ(set_size(9000), 0);
     EXPECT_EQ(dm_->core.file_size, 9000u);
 
@@ -245,15 +249,15 @@ TEST_F(P2spDataManagerTest, SizeAcceptance)
     for (const Samples& s : samples) {
         SCOPED_TRACE(s.size);
         make();
-        env.run([&] { data_manager_confirm_size(dm_.get()); });
+        env.run([&] { p2sp_data_manager_confirm_size(dm_.get()); });
         ASSERT_EQ(set_size(s.size), 0);
         EXPECT_EQ(range_list_text(&dm_->correct.priority_ranges, range_bytes_to_units(s.size)), s.priority);
     }
     // Waiting for memory reads as running.
     dm_->state = DATA_MANAGER_CHECK_NO_MEMORY;
-    EXPECT_EQ(data_manager_get_status(dm_.get()), static_cast<uint32_t>(DATA_MANAGER_RUNNING));
+    EXPECT_EQ(p2sp_data_manager_get_status(dm_.get()), static_cast<uint32_t>(DATA_MANAGER_RUNNING));
     dm_->state = DATA_MANAGER_CID_WAIT_MEMORY;
-    EXPECT_EQ(data_manager_get_status(dm_.get()), static_cast<uint32_t>(DATA_MANAGER_RUNNING));
+    EXPECT_EQ(p2sp_data_manager_get_status(dm_.get()), static_cast<uint32_t>(DATA_MANAGER_RUNNING));
     dm_->state = DATA_MANAGER_RUNNING;
 }
 
@@ -266,7 +270,7 @@ TEST_F(P2spDataManagerTest, HubSizeConflictFallsBackToTheOrigin)
     make();
     ASSERT_EQ(hub_info(600000), 0);
     EXPECT_EQ(dm_->core.file_size, 600000u);
-    EXPECT_EQ(data_manager_hashes_known(dm_.get()), 1);
+    EXPECT_EQ(p2sp_data_manager_hashes_known(dm_.get()), 1);
     EXPECT_EQ(dm_->correct.priority_ranges.count, 0u);
 }
 
@@ -290,26 +294,26 @@ TEST_F(P2spDataManagerTest, FinalVerificationAndMove)
         ASSERT_EQ(set_size(size), 0);
         if (c.wrong_cid) {
             uint8_t cid[SHA1_DIGEST_BYTES] = {1};
-            env.run([&] { data_manager_set_cid(dm_.get(), cid); });
+            env.run([&] { p2sp_data_manager_set_cid(dm_.get(), cid); });
         }
         ASSERT_EQ(put_all(&server_a), 0);
         ASSERT_TRUE(wait_state(c.state)) << state();
         EXPECT_EQ(file_status_, 1u);
         uint64_t servers = 0, peers = 0, tcp = 0;
-        data_manager_get_byte_counts(dm_.get(), &servers, &peers, &tcp);
+        p2sp_data_manager_get_byte_counts(dm_.get(), &servers, &peers, &tcp);
         EXPECT_EQ(servers, size);
         if (c.state == DATA_MANAGER_SUCCEEDED) {
             EXPECT_EQ(read_linux_file(env.card() + "f.bin"), download_content(size, kSeed));
             EXPECT_FALSE(linux_exists(env.card() + "f.bin.kx"));
             EXPECT_FALSE(linux_exists(env.card() + "f.bin.kx.cfg"));
             EXPECT_STREQ(dm_->core.name, "f.bin");
-            EXPECT_EQ(data_manager_get_progress(dm_.get()), 100u);
+            EXPECT_EQ(p2sp_data_manager_get_progress(dm_.get()), 100u);
             uint8_t cid[SHA1_DIGEST_BYTES];
-            EXPECT_EQ(data_manager_get_cid(dm_.get(), cid), 1);
+            EXPECT_EQ(p2sp_data_manager_get_cid(dm_.get(), cid), 1);
         } else {
             EXPECT_FALSE(linux_exists(env.card() + "f.bin"));
         }
-        env.run([&] { data_manager_stop(dm_.get()); });
+        env.run([&] { p2sp_data_manager_stop(dm_.get()); });
         ASSERT_TRUE(env.wait_until([&] { return released_ == 1; }));
         if (c.state == DATA_MANAGER_SUCCEEDED)
             std::remove((env.card() + "f.bin").c_str());
@@ -358,7 +362,7 @@ TEST_F(P2spDataManagerTest, BlockOnlyTheOriginSuppliedFallsBackToTheOrigin)
 {
     const uint64_t size = 3 * kBlock;
     ASSERT_EQ(names("f.bin"), 0);
-    env.run([&] { data_manager_set_origin(dm_.get(), &origin); });
+    env.run([&] { p2sp_data_manager_set_origin(dm_.get(), &origin); });
     ASSERT_EQ(hub_info(size), 0);
     env.run([&] {
         EXPECT_EQ(put(32, 8, &origin), 0);         // half of block 2 from the origin: buffered
@@ -424,7 +428,7 @@ TEST_F(P2spDataManagerTest, StopStateFileAndResume)
         data_manager_flush(&dm_->core, true);  // written now rather than at 128 buffered units
     });
     ASSERT_TRUE(env.wait_until([&] { return range_list_total(&dm_->core.written) == 20; }));
-    env.run([&] { data_manager_stop(dm_.get()); });
+    env.run([&] { p2sp_data_manager_stop(dm_.get()); });
     ASSERT_TRUE(env.wait_until([&] { return released_ == 1; }));
     EXPECT_EQ(dm_->state, static_cast<uint32_t>(DATA_MANAGER_STOPPED));
     EXPECT_TRUE(linux_exists(env.card() + "f.bin.kx"));
@@ -441,15 +445,18 @@ TEST_F(P2spDataManagerTest, StopStateFileAndResume)
     make();
     int32_t rc = 0;
     std::string cfg = std::string(DATA_PATH_FOLDER) + "f.bin.kx.cfg";
-    env.run([&] { rc = data_manager_resume(dm_.get(), (std::string(DATA_PATH_FOLDER) + "g.bin.kx.cfg").c_str()); });
+    env.run([&] {
+        rc = p2sp_data_manager_resume(dm_.get(),
+                                      (std::string(DATA_PATH_FOLDER) + "g.bin.kx.cfg").c_str());
+    });
     EXPECT_EQ(rc, DATA_MANAGER_RESUME_FAILED);
-    env.run([&] { rc = data_manager_resume(dm_.get(), cfg.c_str()); });
+    env.run([&] { rc = p2sp_data_manager_resume(dm_.get(), cfg.c_str()); });
     ASSERT_EQ(rc, 0);
     env.run([&] {
         EXPECT_EQ(dm_->core.file_size, size);
         EXPECT_EQ(range_list_text(&dm_->core.written, units), std::string(20, '#') + std::string(units - 20, '.'));
-        EXPECT_EQ(data_manager_get_written_bytes(dm_.get()), 20u * kUnit);
-        EXPECT_EQ(data_manager_get_progress(dm_.get()), 20u * kUnit * 100 / size);
+        EXPECT_EQ(p2sp_data_manager_get_written_bytes(dm_.get()), 20u * kUnit);
+        EXPECT_EQ(p2sp_data_manager_get_progress(dm_.get()), 20u * kUnit * 100 / size);
         EXPECT_EQ(put(20, units - 20, &server_b), 0);
     });
     ASSERT_TRUE(wait_state(DATA_MANAGER_SUCCEEDED)) << state();

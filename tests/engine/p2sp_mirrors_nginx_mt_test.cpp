@@ -85,16 +85,19 @@ TEST(P2spMirrorsNginx, ThreeMirrorsOneThrottled)
         connect_manager_set_pipe_limits(3);
         P2spTaskLink link{&d, &d.cm, &d.dispatcher, no_status, on_release};
         ASSERT_EQ(p2sp_data_manager_init(&d.dm, &link), 0);
-        ASSERT_EQ(connect_manager_init_p2sp(&d.cm, &d.dm, data_manager_on_resource_removed), 0);
+        ASSERT_EQ(connect_manager_init_p2sp(&d.cm, &d.dm, p2sp_data_manager_on_resource_removed),
+                  0);
         DispatcherSource source;
         p2sp_data_manager_source(&d.dm, &source);
         ASSERT_EQ(dispatcher_init(&d.dispatcher, &source, &d.cm), 0);
         std::string origin_url = url(0);
-        ASSERT_EQ(data_manager_set_names(&d.dm, DATA_PATH_FOLDER, "file.bin", origin_url.c_str(), ""), 0);
+        ASSERT_EQ(p2sp_data_manager_set_names(&d.dm, DATA_PATH_FOLDER, "file.bin",
+                                              origin_url.c_str(), ""),
+                  0);
         Resource* origin = nullptr;
         ASSERT_EQ(connect_manager_add_origin_resource(&d.cm, -1, origin_url.c_str(), origin_url.size(), nullptr, 0,
                                                       &origin), 0);
-        data_manager_set_origin(&d.dm, origin);
+        p2sp_data_manager_set_origin(&d.dm, origin);
         for (size_t i = 1; i < 3; ++i) {
             std::string u = url(i);
             ASSERT_EQ(connect_manager_add_server_resource(&d.cm, -1, u.c_str(), u.size(), nullptr, 0, nullptr, 0), 0);
@@ -115,7 +118,7 @@ TEST(P2spMirrorsNginx, ThreeMirrorsOneThrottled)
         state = d.dm.state;
         dispatcher_stop(&d.dispatcher);
         connect_manager_uninit(&d.cm);
-        data_manager_stop(&d.dm);
+        p2sp_data_manager_stop(&d.dm);
     });
     EXPECT_TRUE(env.wait_until([&] { return d.released == 1 && http_pipe_live_count() == 0; }));
     env.run([&] {
