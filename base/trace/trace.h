@@ -33,6 +33,7 @@ enum TraceModule : uint32_t {
     TRACE_DATA = 4,      // "data": data managers, received and written ranges, state files
     TRACE_DISPATCH = 5,  // "dispatch": the dispatcher and the connect manager
     TRACE_TASK = 6,      // "task": the engine's calls, the task manager and the tasks
+    TRACE_MEMBER = 7,    // "member": the member service's packets and login cipher
     TRACE_MODULE_COUNT
 };
 

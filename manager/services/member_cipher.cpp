@@ -4,6 +4,7 @@
 #include "base/hash/md5.h"
 #include "base/text/codec.h"
 #include "base/text/string.h"
+#include "base/trace/trace.h"
 #include "manager/services/bignum.h"
 
 #include <atomic>
@@ -107,7 +108,7 @@ static void word_power(BigNum* x, uint32_t word)
 }
 
 // The key's numbers, or MEMBER_BAD_CIPHER_KEY.
-static int32_t key_numbers(const MemberCipherKey* key, BigNum* modulus, BigNum* exponent)
+static int32_t key_numbers_checked(const MemberCipherKey* key, BigNum* modulus, BigNum* exponent)
 {
     if (key == nullptr || !key_number(key->modulus, modulus) || !key_number(key->exponent, exponent))
         return MEMBER_BAD_CIPHER_KEY;
@@ -119,6 +120,21 @@ static int32_t key_numbers(const MemberCipherKey* key, BigNum* modulus, BigNum* 
     if (zero_exponent || bignum_cmp(modulus, &low) < 0 || bignum_cmp(modulus, &high) >= 0)
         return MEMBER_BAD_CIPHER_KEY;
     return 0;
+}
+
+// The key's numbers, or MEMBER_BAD_CIPHER_KEY (traced: a key is public, the texts may be shown).
+static int32_t key_numbers(const MemberCipherKey* key, BigNum* modulus, BigNum* exponent)
+{
+    int32_t status = key_numbers_checked(key, modulus, exponent);
+    if (status != 0 && key != nullptr && trace_enabled(TRACE_MEMBER)) {
+        // A field filled to the brim has no terminator: trace terminated copies.
+        char m[MEMBER_KEY_TEXT_SIZE] = {};
+        char e[MEMBER_KEY_TEXT_SIZE] = {};
+        memcpy(m, key->modulus, strnlen(key->modulus, sizeof m - 1));
+        memcpy(e, key->exponent, strnlen(key->exponent, sizeof e - 1));
+        trace_write(TRACE_MEMBER, "login key refused: modulus \"%s\", exponent \"%s\"", m, e);
+    }
+    return status;
 }
 
 int32_t member_cipher_key_check(const MemberCipherKey* key)

@@ -2,6 +2,8 @@
 
 #include "base/containers/byte_buffer.h"
 #include "base/text/number.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 
 #include <atomic>
 #include <climits>
@@ -46,6 +48,7 @@ struct PacketWriter {
     uint8_t* cursor;
     int32_t remaining;
     int32_t status;
+    uint16_t command;
 };
 
 static void put_status(PacketWriter* w, int32_t status)
@@ -89,7 +92,7 @@ static void put_trailer(PacketWriter* w)
 // Starts a packet with its header and command; a null buffer or length is INVALID_ARGUMENT.
 static PacketWriter begin_packet(uint8_t* buffer, size_t capacity, size_t* length, uint16_t command)
 {
-    PacketWriter w{buffer, buffer, clamp_size(capacity), 0};
+    PacketWriter w{buffer, buffer, clamp_size(capacity), 0, command};
     if (buffer == nullptr || length == nullptr) {
         w.status = INVALID_ARGUMENT;
         return w;
@@ -105,8 +108,11 @@ static int32_t finish_packet(PacketWriter* w, size_t* length)
 {
     if (length != nullptr)
         *length = 0;
-    if (w->status != 0)
+    if (w->status != 0) {
+        KV_TRACE(TRACE_MEMBER, "command %u request not built: %s (buffer of %d bytes, %d left)", w->command,
+                 status_name(w->status), static_cast<int32_t>(w->cursor - w->start) + w->remaining, w->remaining);
         return w->status;
+    }
     size_t size = static_cast<size_t>(w->cursor - w->start);
     uint8_t* at = w->start + kLengthOffset;
     int32_t room = 4;
@@ -264,9 +270,11 @@ int32_t member_parse_header(const uint8_t** cursor, int32_t* remaining, uint32_t
 
 // An answer being read: every get after the first failure does nothing.
 struct PacketReader {
+    const uint8_t* start;
     const uint8_t* cursor;
     int32_t remaining;
     int32_t status;
+    uint16_t command;  // the request answered (for traces; the answer's own is not checked)
 };
 
 // One fixed-size value through its byte-buffer reader.
@@ -284,13 +292,23 @@ static uint16_t get_u16(PacketReader* r) { return get_value<uint16_t>(r, buffer_
 static uint32_t get_u32(PacketReader* r) { return get_value<uint32_t>(r, buffer_get_u32); }
 static uint64_t get_u64(PacketReader* r) { return get_value<uint64_t>(r, buffer_get_u64); }
 
+// Refuses a text count above its field: the answer does not follow the protocol, and reading on
+// would take the next fields from inside the text.
+static void check_count(PacketReader* r, uint32_t n, size_t field)
+{
+    if (r->status == 0 && n > field) {
+        KV_TRACE(TRACE_MEMBER, "command %u answer: text of %u bytes at byte %u, its field holds %u",
+                 r->command, n, static_cast<uint32_t>(r->cursor - r->start) - 4, static_cast<uint32_t>(field));
+        r->status = BUFFER_OVERFLOW;
+    }
+}
+
 // A text of at most field bytes into out (field + 1 bytes, terminated) and its count into
-// *count. A longer count is refused: the answer does not follow the protocol.
+// *count.
 static void get_text(PacketReader* r, char* out, size_t field, uint32_t* count)
 {
     uint32_t n = get_u32(r);
-    if (r->status == 0 && n > field)
-        r->status = BUFFER_OVERFLOW;
+    check_count(r, n, field);
     if (r->status == 0)
         r->status = buffer_get_bytes(&r->cursor, &r->remaining, out, n);
     if (r->status == 0) {
@@ -303,7 +321,8 @@ static void get_text(PacketReader* r, char* out, size_t field, uint32_t* count)
 static void skip_text(PacketReader* r, size_t field)
 {
     uint32_t n = get_u32(r);
-    if (r->status == 0 && (n > field || n > static_cast<uint32_t>(r->remaining)))
+    check_count(r, n, field);
+    if (r->status == 0 && n > static_cast<uint32_t>(r->remaining))
         r->status = BUFFER_OVERFLOW;
     if (r->status == 0) {
         r->cursor += n;
@@ -311,11 +330,11 @@ static void skip_text(PacketReader* r, size_t field)
     }
 }
 
-// Starts reading an answer after its header and command.
-// A null output is INVALID_ARGUMENT; null data reads as an empty answer.
-static PacketReader begin_answer(const uint8_t* data, size_t size, const void* out)
+// Starts reading an answer to command after its header and command. A null output is
+// INVALID_ARGUMENT; null data reads as an empty answer.
+static PacketReader begin_answer(uint16_t command, const uint8_t* data, size_t size, const void* out)
 {
-    PacketReader r{data, data != nullptr ? clamp_size(size) : 0, 0};
+    PacketReader r{data, data, data != nullptr ? clamp_size(size) : 0, 0, command};
     if (out == nullptr) {
         r.status = INVALID_ARGUMENT;
         return r;
@@ -326,16 +345,28 @@ static PacketReader begin_answer(const uint8_t* data, size_t size, const void* o
     return r;
 }
 
+// What a parser answers: the reading's status, else the server's result code.
+static int32_t end_answer(const PacketReader* r, uint32_t result)
+{
+    if (r->status != 0) {
+        KV_TRACE(TRACE_MEMBER, "command %u answer refused: %s after %u of %u bytes", r->command,
+                 status_name(r->status), static_cast<uint32_t>(r->cursor - r->start),
+                 static_cast<uint32_t>(r->cursor - r->start) + static_cast<uint32_t>(r->remaining));
+        return r->status;
+    }
+    if (result != 0)
+        KV_TRACE(TRACE_MEMBER, "command %u answer: server result %u", r->command, result);
+    return static_cast<int32_t>(result);
+}
+
 int32_t member_parse_login_resp(const uint8_t* data, size_t size, MemberReply* reply)
 {
-    PacketReader r = begin_answer(data, size, reply);
+    PacketReader r = begin_answer(MEMBER_CMD_LOGIN, data, size, reply);
     uint8_t result = get_u8(&r);
-    if (r.status != 0)
-        return r.status;
-    if (result != 0) {
-        reply->login_result = result;
-        return result;
-    }
+    if (r.status == 0 && result != 0)
+        reply->login_result = result;  // nothing after a failure's result is read
+    if (r.status != 0 || result != 0)
+        return end_answer(&r, result);
     MemberReply next = *reply;
     next.login_result = result;
     next.user_id = get_u64(&r);
@@ -347,19 +378,17 @@ int32_t member_parse_login_resp(const uint8_t* data, size_t size, MemberReply* r
     get_text(&r, next.avatar_url, MEMBER_AVATAR_URL_FIELD, &next.avatar_url_length);
     if (r.status == 0)
         *reply = next;
-    return r.status;
+    return end_answer(&r, 0);
 }
 
 int32_t member_parse_user_info_resp(const uint8_t* data, size_t size, MemberReply* reply)
 {
-    PacketReader r = begin_answer(data, size, reply);
+    PacketReader r = begin_answer(MEMBER_CMD_USER_INFO, data, size, reply);
     uint8_t result = get_u8(&r);
-    if (r.status != 0)
-        return r.status;
-    if (result != 0) {
+    if (r.status == 0 && result != 0)
         reply->user_info_result = result;
-        return result;
-    }
+    if (r.status != 0 || result != 0)
+        return end_answer(&r, result);
     MemberReply next = *reply;
     next.user_info_result = result;
     get_text(&r, next.nickname, MEMBER_NAME_FIELD, &next.nickname_length);
@@ -378,19 +407,17 @@ int32_t member_parse_user_info_resp(const uint8_t* data, size_t size, MemberRepl
     skip_text(&r, 64);
     if (r.status == 0)
         *reply = next;
-    return r.status;
+    return end_answer(&r, 0);
 }
 
 int32_t member_parse_vip_info_resp(const uint8_t* data, size_t size, MemberReply* reply)
 {
-    PacketReader r = begin_answer(data, size, reply);
+    PacketReader r = begin_answer(MEMBER_CMD_VIP_INFO, data, size, reply);
     uint16_t result = get_u16(&r);
-    if (r.status != 0)
-        return r.status;
-    if (result != 0) {
+    if (r.status == 0 && result != 0)
         reply->vip_result = result;
-        return result;
-    }
+    if (r.status != 0 || result != 0)
+        return end_answer(&r, result);
     uint8_t flag = get_u8(&r);
     (void)get_u32(&r);
     uint16_t type = get_u16(&r);
@@ -406,46 +433,42 @@ int32_t member_parse_vip_info_resp(const uint8_t* data, size_t size, MemberReply
         reply->vip_flag = flag;
         reply->vip_type = type;
     }
-    return r.status;
+    return end_answer(&r, 0);
 }
 
 int32_t member_parse_keepalive_resp(const uint8_t* data, size_t size, uint8_t* kick_flag)
 {
-    PacketReader r = begin_answer(data, size, kick_flag);
+    PacketReader r = begin_answer(MEMBER_CMD_KEEPALIVE, data, size, kick_flag);
     uint8_t result = get_u8(&r);
-    if (r.status != 0)
-        return r.status;
-    if (result != 0)
-        return result;
+    if (r.status != 0 || result != 0)
+        return end_answer(&r, result);
     (void)get_u64(&r);  // user id
     (void)get_u8(&r);
     skip_text(&r, 32);
     uint8_t kick = get_u8(&r);
     if (r.status == 0)
         *kick_flag = kick;
-    return r.status;
+    return end_answer(&r, 0);
 }
 
 int32_t member_parse_report_resp(const uint8_t* data, size_t size, uint32_t* points)
 {
-    PacketReader r = begin_answer(data, size, points);
+    PacketReader r = begin_answer(MEMBER_CMD_DOWNLOAD_REPORT, data, size, points);
     uint8_t result = get_u8(&r);
-    if (r.status != 0)
-        return r.status;
-    if (result != 0)
-        return result;
+    if (r.status != 0 || result != 0)
+        return end_answer(&r, result);
     (void)get_u32(&r);
     (void)get_u32(&r);
     uint32_t total = get_u32(&r);
     (void)get_u32(&r);
     if (r.status == 0)
         *points = total;
-    return r.status;
+    return end_answer(&r, 0);
 }
 
 int32_t member_parse_server_list_resp(const uint8_t* data, size_t size, MemberServerFamily* family, uint32_t* count)
 {
-    PacketReader r = begin_answer(data, size, count != nullptr ? family : nullptr);
+    PacketReader r = begin_answer(MEMBER_CMD_SERVER_LIST, data, size, count != nullptr ? family : nullptr);
     uint32_t announced = get_u32(&r);
     uint32_t n = announced < MEMBER_LIST_MAX ? announced : MEMBER_LIST_MAX;
     MemberServerAddr listed[MEMBER_LIST_MAX] = {};
@@ -457,14 +480,17 @@ int32_t member_parse_server_list_resp(const uint8_t* data, size_t size, MemberSe
         if (r.status != 0)
             break;
         // A NUL inside the text would hide the rest of it from the address parser.
-        if (memchr(text, '\0', text_length) != nullptr || ip_parse(text, &listed[i].address) != 0)
+        if (memchr(text, '\0', text_length) != nullptr || ip_parse(text, &listed[i].address) != 0) {
+            KV_TRACE(TRACE_MEMBER, "command %u answer: server %u of %u is not an IPv4 address", r.command, i + 1,
+                     announced);
             r.status = ERROR_INVALID_INADDR;
+        }
         listed[i].port = port;
     }
-    if (r.status != 0)
-        return r.status;
-    for (uint32_t i = 0; i < MEMBER_LIST_MAX; ++i)
-        family->slots[1 + i] = listed[i];
-    *count = n;
-    return 0;
+    if (r.status == 0) {
+        for (uint32_t i = 0; i < MEMBER_LIST_MAX; ++i)
+            family->slots[1 + i] = listed[i];
+        *count = n;
+    }
+    return end_answer(&r, 0);
 }
