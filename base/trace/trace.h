@@ -34,6 +34,7 @@ enum TraceModule : uint32_t {
     TRACE_DISPATCH = 5,  // "dispatch": the dispatcher and the connect manager
     TRACE_TASK = 6,      // "task": the engine's calls, the task manager and the tasks
     TRACE_MEMBER = 7,    // "member": the member service's packets and login cipher
+    TRACE_HUB = 8,       // "hub": the hub queries, their channels and answers
     TRACE_MODULE_COUNT
 };
 

@@ -9,4 +9,5 @@ enum : int32_t {
     RES_QUERY_INVALID_ARGUMENT = 8194,  // a query without its callback or key
     RES_QUERY_GIVEN_UP = 8195,          // the hub did not answer after every resend
     RES_QUERY_REPLY_ERROR = 8196,       // an answer over the size limit, or an unreadable BT-hub answer
+    RES_QUERY_NOT_RUNNING = 8197,       // a query while the module is not started
 };

@@ -22,7 +22,8 @@ A reply R is a dict. "answer" holds the fields of the answer (below); "fault" on
   one byte longer so that it cannot look enciphered), "wrong_sequence", "truncate" (the last
   "cut" bytes of the plain packet are dropped before enciphering), "oversized" (announces a body
   over the 1 MB limit and sends part of it), "drop" (the connection closes without an answer),
-  "hold" (no answer until "release"; then the connection closes).
+  "hold" (nothing until "release"; then the answer when the reply has one, else the connection
+  closes).
 
 Answers:
   server hub: {"result": 0, "x": X, "y": Y} or {"result": 1, "size", "cid", "gcid" (hex),
@@ -384,7 +385,8 @@ class Handler(socketserver.BaseRequestHandler):
             return
         if fault == "hold":
             RELEASE[hub].wait(30)
-            return
+            if "answer" not in reply:
+                return
         if fault == "oversized":
             head = struct.pack("<III", 54, sequence, 2 * 1048576)
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2097164\r\n\r\n" + head + b"\0" * 4096)
