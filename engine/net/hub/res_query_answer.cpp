@@ -1,6 +1,6 @@
 #include "engine/net/hub/res_query_answer.h"
 
-#include "base/containers/byte_buffer.h"
+#include "base/containers/field_cursor.h"
 #include "base/status.h"
 #include "engine/net/hub/hub_packet.h"
 #include "engine/net/hub/res_query_status.h"
@@ -27,64 +27,9 @@ constexpr string_view kEntryEnd = "}";
 constexpr size_t kAddressLimit = 128;
 constexpr size_t kPortDigits = 8;
 
-// Field reader over a ByteBuffer cursor: the first failure sticks, later reads give zeros.
-struct Reader {
-    const uint8_t* cursor;
-    int32_t remaining;
-    int32_t rc;
-
-    Reader(const uint8_t* bytes, uint32_t length)
-        : cursor(bytes), remaining(length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length)), rc(0)
-    {
-    }
-    uint32_t left() const { return rc == 0 ? static_cast<uint32_t>(remaining) : 0; }
-    uint8_t u8()
-    {
-        uint8_t v = 0;
-        if (rc == 0)
-            rc = buffer_get_u8(&cursor, &remaining, &v);
-        return v;
-    }
-    uint16_t u16()
-    {
-        uint16_t v = 0;
-        if (rc == 0)
-            rc = buffer_get_u16(&cursor, &remaining, &v);
-        return v;
-    }
-    uint32_t u32()
-    {
-        uint32_t v = 0;
-        if (rc == 0)
-            rc = buffer_get_u32(&cursor, &remaining, &v);
-        return v;
-    }
-    uint64_t u64()
-    {
-        uint64_t v = 0;
-        if (rc == 0)
-            rc = buffer_get_u64(&cursor, &remaining, &v);
-        return v;
-    }
-    void bytes(void* out, uint32_t n)
-    {
-        if (rc == 0)
-            rc = buffer_get_bytes(&cursor, &remaining, out, n);
-    }
-    // n bytes passed over; their start (null after a failure).
-    const uint8_t* skip(uint32_t n)
-    {
-        if (rc != 0)
-            return nullptr;
-        if (n > left()) {
-            rc = BUFFER_OVERFLOW;
-            return nullptr;
-        }
-        const uint8_t* at = cursor;
-        cursor += n;
-        remaining -= static_cast<int32_t>(n);
-        return at;
-    }
+// The answers' field reader: the shared one, with the answers' strings and ids.
+struct Reader : FieldReader {
+    using FieldReader::FieldReader;
     // A string whose length must be below limit: its bytes (null after a failure).
     const uint8_t* text(uint32_t limit, uint32_t* length)
     {

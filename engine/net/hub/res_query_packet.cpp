@@ -1,6 +1,6 @@
 #include "engine/net/hub/res_query_packet.h"
 
-#include "base/containers/byte_buffer.h"
+#include "base/containers/field_cursor.h"
 #include "base/device/device_info.h"
 #include "base/memory/pool.h"
 #include "base/net/local_address.h"
@@ -16,42 +16,9 @@ constexpr uint32_t kPostHeaderRoom = 1024;
 constexpr uint32_t kAddressTextRoom = 24;  // dotted text of the announcement: at most 23 characters
 const uint8_t kZeroId[HUB_ID_BYTES] = {};
 
-// Field writer over a ByteBuffer cursor: the first failure sticks and later fields are skipped.
-struct Writer {
-    uint8_t* start;
-    uint8_t* cursor;
-    int32_t remaining;
-    int32_t rc;
-
-    Writer(uint8_t* out, uint32_t room)
-        : start(out), cursor(out), remaining(room > INT32_MAX ? INT32_MAX : static_cast<int32_t>(room)), rc(0)
-    {
-    }
-    void u8(uint8_t v)
-    {
-        if (rc == 0)
-            rc = buffer_set_u8(&cursor, &remaining, v);
-    }
-    void u16(uint16_t v)
-    {
-        if (rc == 0)
-            rc = buffer_set_u16(&cursor, &remaining, v);
-    }
-    void u32(uint32_t v)
-    {
-        if (rc == 0)
-            rc = buffer_set_u32(&cursor, &remaining, v);
-    }
-    void u64(uint64_t v)
-    {
-        if (rc == 0)
-            rc = buffer_set_u64(&cursor, &remaining, v);
-    }
-    void bytes(const void* p, uint32_t n)
-    {
-        if (rc == 0)
-            rc = buffer_set_bytes(&cursor, &remaining, p, n);
-    }
+// The queries' field writer: the shared one, with the queries' strings and ids.
+struct Writer : FieldWriter {
+    using FieldWriter::FieldWriter;
     // A string: u32 length, then the bytes.
     void str(const void* p, uint32_t n)
     {
@@ -59,9 +26,6 @@ struct Writer {
         bytes(p, n);
     }
     void id(const uint8_t* p) { str(p != nullptr ? p : kZeroId, HUB_ID_BYTES); }
-    // An address as it travels: four bytes in network order.
-    void address(uint32_t network_order) { bytes(&network_order, 4); }
-    uint32_t written() const { return static_cast<uint32_t>(cursor - start); }
 };
 
 bool text_ok(const HubText& t)

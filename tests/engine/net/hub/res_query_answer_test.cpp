@@ -4,6 +4,7 @@
 #include "engine/net/hub/res_query_answer.h"
 
 #include "engine/net/hub/res_query_status.h"
+#include "tests/engine/net/support/le_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,31 +14,8 @@
 
 namespace {
 
-// An answer under construction: little-endian fields appended in order.
-struct B {
-    std::string bytes;
-
-    B& u8(uint64_t v) { return le(v, 1); }
-    B& u16(uint64_t v) { return le(v, 2); }
-    B& u32(uint64_t v) { return le(v, 4); }
-    B& u64(uint64_t v) { return le(v, 8); }
-    B& raw(const std::string& s)
-    {
-        bytes += s;
-        return *this;
-    }
-    B& str(const std::string& s) { return u32(s.size()).raw(s); }
-    B& item(const B& inner) { return str(inner.bytes); }
-    B& le(uint64_t v, int width)
-    {
-        for (int i = 0; i < width; ++i)
-            bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-        return *this;
-    }
-    B cut(size_t n) const { return B{bytes.substr(0, bytes.size() - n)}; }
-    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(bytes.data()); }
-    uint32_t size() const { return static_cast<uint32_t>(bytes.size()); }
-};
+// An answer under construction.
+using B = LeBytes;
 
 B long_reply(uint32_t sequence, uint16_t command, uint8_t result)
 {
