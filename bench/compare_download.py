@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
 """Downloads the same files from one nginx on loopback with this engine (the engine_fetch driver,
-through the engine's public calls), curl and aria2c -x4, pinned to separate cores, several runs
-each, and prints wall time, CPU time (user + system) and peak RSS as medians and as ratios to curl.
+through the engine's public calls), curl and aria2c, pinned with taskset, several runs each, and
+prints the medians of wall time, CPU time (user + system) and peak RSS, their ratios to curl, and
+the bytes nginx sent for one download divided by the file size (what was fetched twice or thrown
+away shows there).
 
     bench/compare_download.py [--runs N] [--fetch PATH] [--big-mib N] [--throttled-mib N]
-                              [--rate BYTES_PER_S]
+                              [--rate BYTES_PER_S] [--small-kb N] [--cases big,throttled,small]
+                              [--tools NAME,NAME,...] [--client-cores LIST] [--server-core N]
 
-Two files: an unthrottled one (1 GiB by default) and a throttled one (256 MiB by default, served
-with limit_rate per connection), so that several connections can show what they gain. nginx runs
-on core 0, the clients on core 2. Every download is compared with the served file.
+Three files: an unthrottled one (1 GiB by default), a throttled one (256 MiB by default, served
+with limit_rate per connection, so that several connections show what they gain) and a small one
+(20 KB by default: the fixed cost of a download). nginx runs on one core, the clients on others;
+the runs go round the tools in turn, so that a busy moment of the machine hits every tool alike.
+Every download is compared with the served file. The load average is printed before and after:
+other work on the machine makes the absolute times noisy, the ratios less so.
 """
 import argparse
 import os
@@ -31,7 +37,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_nginx(top, rate):
+def start_nginx(top, rate, core):
     conf = os.path.join(top, "nginx.conf")
     www = os.path.join(top, "www")
     port = free_port()
@@ -45,7 +51,8 @@ pid {top}/nginx.pid;
 error_log {top}/error.log warn;
 events {{ worker_connections 512; }}
 http {{
-  access_log off;
+  log_format sent '$bytes_sent';
+  access_log {top}/sent.log sent;
   sendfile on;
   client_body_temp_path {top}/tmp;
   proxy_temp_path {top}/tmp;
@@ -59,7 +66,7 @@ http {{
   }}
 }}
 """)
-    proc = subprocess.Popen(["taskset", "-c", "0", "/usr/sbin/nginx", "-p", top, "-c", conf],
+    proc = subprocess.Popen(["taskset", "-c", str(core), "/usr/sbin/nginx", "-p", top, "-c", conf],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(500):
         try:
@@ -71,12 +78,34 @@ http {{
     sys.exit("nginx did not start")
 
 
-def run_measured(argv, top, limit_s=900):
-    """Runs argv pinned to core 2 under GNU time (killed after limit_s); (ok, wall s, cpu s,
+def sent_bytes(log):
+    """The bytes of every request nginx has logged so far (one number a line)."""
+    try:
+        with open(log) as f:
+            return sum(int(line) for line in f if line.strip().isdigit())
+    except FileNotFoundError:
+        return 0
+
+
+def settled_sent_bytes(log):
+    """The logged bytes once nginx has logged the requests of a client that just ended: a
+    connection the client dropped is logged when nginx notices, a moment later."""
+    last = sent_bytes(log)
+    for _ in range(20):
+        time.sleep(0.05)
+        now = sent_bytes(log)
+        if now == last:
+            return now
+        last = now
+    return last
+
+
+def run_measured(argv, top, cores, limit_s=900):
+    """Runs argv pinned to the cores under GNU time (killed after limit_s); (ok, wall s, cpu s,
     peak RSS KiB). GNU time's own small process is the one that forks, so the child's peak RSS
     starts from nothing."""
     report = os.path.join(top, "time.txt")
-    cmd = ["/usr/bin/time", "-f", "%e %U %S %M", "-o", report, "taskset", "-c", "2"] + argv
+    cmd = ["/usr/bin/time", "-f", "%e %U %S %M", "-o", report, "taskset", "-c", cores] + argv
     try:
         done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=limit_s)
     except subprocess.TimeoutExpired:
@@ -94,69 +123,109 @@ def same_file(a, b):
     return subprocess.run(["cmp", "-s", a, b]).returncode == 0
 
 
+def aria2(connections, extra):
+    def make(url, dest):
+        return (["aria2c", "-q", f"-x{connections}", f"-s{connections}"] + extra +
+                ["--allow-overwrite=true", "--file-allocation=none", "--auto-file-renaming=false",
+                 "-d", os.path.dirname(dest), "-o", os.path.basename(dest), url])
+    return make
+
+
+def engine(fetch, pipes):
+    def make(url, dest):
+        return [fetch, "--quiet"] + (["--pipes", str(pipes)] if pipes else []) + [url, os.path.dirname(dest)]
+    return make
+
+
+def load_average():
+    return " ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--fetch", default=os.path.join(ROOT, "build", "normal", "tests", "engine_fetch"))
     ap.add_argument("--big-mib", type=int, default=1024)
     ap.add_argument("--throttled-mib", type=int, default=256)
+    ap.add_argument("--small-kb", type=int, default=20)
     ap.add_argument("--rate", type=int, default=16 * 1024 * 1024, help="limit_rate per connection")
+    ap.add_argument("--cases", default="big,throttled,small")
+    ap.add_argument("--tools", default="", help="only these tools (names as printed, comma-separated)")
+    ap.add_argument("--client-cores", default="2", help="taskset core list of the clients")
+    ap.add_argument("--server-core", type=int, default=0)
     args = ap.parse_args()
     for tool in ("curl", "aria2c", "taskset", "/usr/bin/time", "/usr/sbin/nginx", args.fetch):
         if shutil.which(tool) is None and not os.access(tool, os.X_OK):
             sys.exit(f"missing {tool} (scripts/setup installs the packages; build the engine first)")
 
+    tools = {
+        "curl": lambda url, dest: ["curl", "-s", "-f", "-o", dest, url],
+        "aria2c -x4": aria2(4, []),
+        "aria2c -x16 -k1M": aria2(16, ["-k1M"]),
+        "engine": engine(args.fetch, 0),
+        "engine --pipes 4": engine(args.fetch, 4),
+        "engine --pipes 16": engine(args.fetch, 16),
+    }
+    if args.tools:
+        wanted = [t.strip() for t in args.tools.split(",")]
+        tools = {name: make for name, make in tools.items() if name in wanted}
+    files = {"big": ("big.bin", args.big_mib << 20, "/"),
+             "throttled": ("throttled.bin", args.throttled_mib << 20, "/slow/"),
+             "small": ("small.bin", args.small_kb * 1000, "/")}
+    cases = [c.strip() for c in args.cases.split(",") if c.strip() in files]
+
     top = tempfile.mkdtemp(prefix="kv-bench-")
     try:
         www = os.path.join(top, "www")
         os.makedirs(www)
-        files = {"big.bin": args.big_mib, "throttled.bin": args.throttled_mib}
-        for name, mib in files.items():
+        for case in cases:
+            name, size, _ = files[case]
             with open(os.path.join(www, name), "wb") as f:
-                for _ in range(mib):
-                    f.write(os.urandom(1 << 20))
-        nginx, port = start_nginx(top, args.rate)
+                left = size
+                while left > 0:
+                    f.write(os.urandom(min(left, 1 << 20)))
+                    left -= 1 << 20
+        nginx, port = start_nginx(top, args.rate, args.server_core)
+        log = os.path.join(top, "sent.log")
+        print(f"nginx on core {args.server_core}, clients on cores {args.client_cores}; "
+              f"load average {load_average()}")
         try:
             out = os.path.join(top, "out")
-            tools = {
-                "curl": lambda url, dest: ["curl", "-s", "-f", "-o", dest, url],
-                "aria2c -x4": lambda url, dest: ["aria2c", "-q", "-x4", "-s4", "--allow-overwrite=true",
-                                                 "--file-allocation=none", "--auto-file-renaming=false",
-                                                 "-d", os.path.dirname(dest), "-o", os.path.basename(dest), url],
-                "engine": lambda url, dest: [args.fetch, "--quiet", url, os.path.dirname(dest)],
-                "engine, no flush": lambda url, dest: [args.fetch, "--quiet", "--no-sync", url,
-                                                       os.path.dirname(dest)],
-            }
-            for name, mib in files.items():
-                path = ("/slow/" if name == "throttled.bin" else "/") + name
-                url = f"http://127.0.0.1:{port}{path}"
-                extra = f", {args.rate} B/s per connection" if name == "throttled.bin" else ""
-                print(f"\n{name}: {mib} MiB{extra}, {args.runs} runs each (medians)")
-                print(f"{'tool':<18}{'wall s':>9}{'cpu s':>9}{'rss MiB':>9}{'wall/curl':>11}{'cpu/curl':>10}{'rss/curl':>10}")
-                rows = {}
-                for tool, make in tools.items():
-                    walls, cpus, rsss = [], [], []
-                    for _ in range(args.runs):
+            for case in cases:
+                name, size, path = files[case]
+                url = f"http://127.0.0.1:{port}{path}{name}"
+                extra = f", {args.rate} B/s per connection" if case == "throttled" else ""
+                print(f"\n{name}: {size} bytes{extra}, {args.runs} runs each (medians)")
+                print(f"{'tool':<20}{'wall s':>9}{'cpu s':>9}{'rss MiB':>9}{'wall/curl':>11}{'cpu/curl':>10}"
+                      f"{'rss/curl':>10}{'sent/size':>11}")
+                results = {tool: ([], [], [], []) for tool in tools}
+                for _ in range(args.runs):
+                    for tool, make in tools.items():
                         shutil.rmtree(out, ignore_errors=True)
                         os.makedirs(out)
                         dest = os.path.join(out, name)
-                        ok, wall, cpu, rss = run_measured(make(url, dest), top)
+                        before = settled_sent_bytes(log)
+                        ok, wall, cpu, rss = run_measured(make(url, dest), top, args.client_cores)
+                        sent = settled_sent_bytes(log) - before
                         if not ok or not same_file(dest, os.path.join(www, name)):
                             print(f"    {tool}: download failed or differs", file=sys.stderr)
                             continue
+                        walls, cpus, rsss, sents = results[tool]
                         walls.append(wall)
                         cpus.append(cpu)
                         rsss.append(rss / 1024)
-                    if walls:
-                        rows[tool] = (statistics.median(walls), statistics.median(cpus), statistics.median(rsss))
+                        sents.append(sent / size)
+                rows = {tool: tuple(statistics.median(v) for v in r) for tool, r in results.items() if r[0]}
                 base = rows.get("curl")
-                for tool, (w, c, r) in rows.items():
-                    ratio = (f"{w / base[0]:>11.2f}{c / max(base[1], 1e-3):>10.2f}{r / base[2]:>10.2f}"
-                             if base else "")
-                    print(f"{tool:<18}{w:>9.2f}{c:>9.2f}{r:>9.1f}{ratio}")
+                for tool, (w, c, r, s) in rows.items():
+                    ratio = (f"{w / max(base[0], 1e-3):>11.2f}{c / max(base[1], 1e-3):>10.2f}{r / base[2]:>10.2f}"
+                             if base else f"{'':>31}")
+                    print(f"{tool:<20}{w:>9.3f}{c:>9.2f}{r:>9.1f}{ratio}{s:>11.3f}")
+                sys.stdout.flush()
         finally:
             nginx.terminate()
             nginx.wait()
+        print(f"\nload average {load_average()}")
     finally:
         shutil.rmtree(top, ignore_errors=True)
 
