@@ -1,5 +1,6 @@
 #include "engine/data_buffer.h"
 
+#include "base/loop/event_loop.h"
 #include "base/memory/pool.h"
 #include "engine/engine_settings.h"
 #include "engine/range.h"
@@ -8,16 +9,22 @@
 
 namespace {
 
+// Defaults for a desktop: a pipe receives 256 KiB into one buffer (16 units of 16 KiB), and the
+// pool keeps what it made, so that no buffer goes back to the system heap while data flows. The
+// phone's values (1 to 5 units, a 512 KiB cache, a 2 MiB limit) assumed a few MB of memory.
 struct DataBufferSettings {
     int32_t min_block = 1;
-    int32_t max_block = 5;
-    int32_t max_cache_buffer_size = 524288;
-    int32_t max_alloc_buffer_size = 2097152;
+    int32_t max_block = 16;
+    int32_t max_cache_buffer_size = 8 << 20;
+    int32_t max_alloc_buffer_size = 8 << 20;
 };
 
 DataBufferSettings g_settings;
 DataBufferPool g_pool;
 bool g_pool_made = false;
+DataBufferWaiter* g_waiters = nullptr;  // first queued waiter
+DataBufferWaiter** g_waiters_tail = &g_waiters;
+uint32_t g_wake_msg = 0;                // the posted wake-up, 0 when none is pending
 
 void* next_of(void* buffer)
 {
@@ -38,6 +45,58 @@ uint32_t units_of(uint32_t size)
     if (units < g_pool.min_units || units > g_pool.max_units)
         return 0;
     return static_cast<uint32_t>(units);
+}
+
+DataBufferWaiter* pop_waiter()
+{
+    DataBufferWaiter* w = g_waiters;
+    if (w == nullptr)
+        return nullptr;
+    g_waiters = w->next;
+    if (g_waiters == nullptr)
+        g_waiters_tail = &g_waiters;
+    w->next = nullptr;
+    w->queued = 0;
+    return w;
+}
+
+// The wake-up: as many waiters as were queued are taken from the front of the queue and woken
+// one at a time (a wake may take other waiters out of the queue, or put its own back when it
+// still finds no buffer).
+int32_t on_wake(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t)
+{
+    if (status == ASYN_STATUS_CANCELLED)
+        return 0;
+    g_wake_msg = 0;
+    uint32_t count = 0;
+    for (DataBufferWaiter* w = g_waiters; w != nullptr; w = w->next)
+        ++count;
+    for (; count > 0; --count) {
+        DataBufferWaiter* w = pop_waiter();
+        if (w == nullptr)
+            break;
+        w->wake(w->user);
+    }
+    return 0;
+}
+
+// A buffer came back: the waiters are woken on the loop's next pass.
+void wake_waiters_soon()
+{
+    if (g_waiters == nullptr || g_wake_msg != 0)
+        return;
+    DeviceRequest r{};
+    if (asyn_post_msg(&r, on_wake, 1, 0, &g_wake_msg) != 0)
+        g_wake_msg = 0;  // the takers' own timers retry
+}
+
+void forget_waiters()
+{
+    while (pop_waiter() != nullptr) {
+    }
+    if (g_wake_msg != 0)
+        asyn_cancel_msg(g_wake_msg);
+    g_wake_msg = 0;
 }
 
 }  // namespace
@@ -101,6 +160,7 @@ int32_t data_buffer_pool_uninit()
     pool_free(g_pool.free_lists);
     g_pool = DataBufferPool{};
     g_pool_made = false;
+    forget_waiters();
     return 0;
 }
 
@@ -154,7 +214,44 @@ int32_t data_buffer_free(uint32_t size, void** buffer)
         g_pool.allocated -= bytes < g_pool.allocated ? bytes : g_pool.allocated;
     }
     *buffer = nullptr;
+    wake_waiters_soon();
     return 0;
+}
+
+int32_t data_buffer_wait(DataBufferWaiter* waiter)
+{
+    if (waiter == nullptr || waiter->wake == nullptr)
+        return INVALID_ARGUMENT;
+    if (!g_pool_made)
+        return -1;
+    if (waiter->queued != 0)
+        return 0;
+    waiter->next = nullptr;
+    waiter->queued = 1;
+    *g_waiters_tail = waiter;
+    g_waiters_tail = &waiter->next;
+    return 0;
+}
+
+void data_buffer_unwait(DataBufferWaiter* waiter)
+{
+    if (waiter == nullptr || waiter->queued == 0)
+        return;
+    DataBufferWaiter** at = &g_waiters;
+    while (*at != nullptr && *at != waiter)
+        at = &(*at)->next;
+    if (*at == waiter) {
+        *at = waiter->next;
+        if (g_waiters_tail == &waiter->next)
+            g_waiters_tail = at;
+    }
+    waiter->next = nullptr;
+    waiter->queued = 0;
+}
+
+uint32_t data_buffer_largest()
+{
+    return g_pool_made ? g_pool.max_units * g_pool.unit : 0;
 }
 
 const DataBufferPool* data_buffer_pool()

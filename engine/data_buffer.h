@@ -10,13 +10,25 @@
 // that written buffers come back.
 //
 // Since the check is made before the new buffer is counted, the count can pass the allocation
-// limit by at most (max_block - 1) units: with the defaults the pool holds at most
-// 2097152 - 16384 + 5 x 16384 = 2162688 bytes of buffers. Everything runs on the engine thread.
+// limit by at most (max_block - 1) units: with the defaults (1 to 16 units of 16 KiB, an 8 MiB
+// limit and cache) the pool holds at most 8 MiB + 15 units. Everything runs on the engine thread.
+//
+// A taker that found no buffer can wait for one: data_buffer_wait queues its waiter, and the
+// first buffer freed after that wakes every queued waiter on the engine loop's next pass (a
+// deferred call, so that a free never runs the taker's code inside the freer's).
 #pragma once
 
 #include "engine/data_buffer_status.h"
 
 #include <cstdint>
+
+// A taker waiting for a buffer; the record is the taker's (queued at most once).
+struct DataBufferWaiter {
+    void (*wake)(void* user);  // called on the engine thread once a buffer came back
+    void* user;
+    DataBufferWaiter* next;    // the queue's link
+    uint32_t queued;           // 1 while in the queue
+};
 
 struct DataBufferPool {
     void** free_lists;     // one head per unit count from min to max; a free buffer's first word
@@ -47,5 +59,12 @@ int32_t data_buffer_alloc(uint32_t* size, void** out);
 // classes (the buffer is not taken); -1 while the pool is not made. *buffer is cleared.
 int32_t data_buffer_free(uint32_t size, void** buffer);
 
+// Queues the waiter (nothing when it is queued already). 0, or -1 while the pool is not made.
+int32_t data_buffer_wait(DataBufferWaiter* waiter);
+// Takes the waiter out of the queue (a taker that goes away, or that got a buffer otherwise).
+void data_buffer_unwait(DataBufferWaiter* waiter);
+
+// Bytes of the largest buffer class (0 while the pool is not made).
+uint32_t data_buffer_largest();
 // The pool's figures (null while not made).
 const DataBufferPool* data_buffer_pool();

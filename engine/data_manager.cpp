@@ -246,8 +246,13 @@ int32_t data_manager_module_init()
         rc = data_buffer_pool_init();
     if (rc != 0)
         return rc;
+    // A block is read back in pieces of the largest data buffer (at least one unit): a block of
+    // 2 MiB takes 8 reads of 256 KiB with the defaults.
     uint32_t unit = range_get_unit_size();
-    g_check_read_size = unit > kCheckReadBytes ? unit : kCheckReadBytes;
+    uint32_t largest = data_buffer_largest();
+    g_check_read_size = largest > kCheckReadBytes ? largest : kCheckReadBytes;
+    if (g_check_read_size < unit)
+        g_check_read_size = unit;
     if (g_core_slab == nullptr)
         rc = slab_create(sizeof(DataManager), kCoreRecords, &g_core_slab);
     return rc;
@@ -633,8 +638,11 @@ int32_t data_manager_close_file(DataManager* dm)
         r.user_data = reinterpret_cast<uintptr_t>(dm);
         return asyn_post_msg(&r, on_deferred_close, 1, 0, nullptr);
     }
-    if (file_manager_is_open(dm->data_file) != 0)
-        data_manager_flush(dm, true);
+    // Everything buffered goes to the file, also while its open is still in flight (the file
+    // manager runs the writes once the open is done): a stop right after the first data loses
+    // nothing that has arrived.
+    data_receiver_select_flush(&dm->receiver, dm->file_size, dm->units_per_block, true);
+    write_pending(dm);
     dm->closing = 1;
     if (dm->check_reading == 0)
         dm_free_check_read(dm);

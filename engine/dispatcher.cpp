@@ -979,10 +979,31 @@ void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
 
 }  // namespace
 
+namespace {
+
+// Whether a pipe of the connecting server list has connected since the last cycle.
+bool connected_since_cycle(ConnectManager* cm)
+{
+    if (cm == nullptr)
+        return false;
+    List* list = &cm->connecting_server_pipes;
+    for (ListNode* n = list_first(list); n != list_end(list); n = n->next) {
+        if (static_cast<const DataPipe*>(n->data)->state != PIPE_STATE_CONNECTING)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int32_t dispatcher_request(Dispatcher* d, DataPipe* pipe)
 {
     if (d == nullptr || pipe == nullptr)
         return INVALID_ARGUMENT;
+    // A pipe that has just connected frees a connecting place: a pass soon lets the connect
+    // manager count it as working and open the next pipes, rather than at the next tick.
+    if (connected_since_cycle(d->connect_manager))
+        dispatcher_dispatch_soon(d);
     if (pipe->state == PIPE_STATE_FAILED || pipe->range_support == 0 || src_file_size(d) == 0)
         return 0;
     RangeList needed;

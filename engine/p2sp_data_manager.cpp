@@ -639,6 +639,9 @@ int32_t p2sp_data_manager_set_file_size(P2spDataManager* p, uint64_t size)
         int32_t rc = data_manager_apply_file_size(dm, size);
         if (rc == 0)
             rebuild_samples(p, true);
+        // With the size known the file can be shared out: a pass now rather than at the next tick.
+        if (rc == 0 && p->link.dispatcher != nullptr)
+            dispatcher_dispatch_soon(p->link.dispatcher);
         return rc;
     }
     if (known == size)

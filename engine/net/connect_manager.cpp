@@ -402,19 +402,23 @@ int32_t server_pass(ConnectManager* cm)
         return rc;
     if (quota - opened < list_size(side.idle) + list_size(&cm->idle_peers))
         return 0;  // left for the peer pass
-    // More pipes on servers that work well and serve ranges.
+    // More pipes on servers that work well and serve ranges: a source that has shown both gets at
+    // once every pipe it may still have (within the quota), not one pipe per cycle.
+    uint32_t per_server = setting_u32(cfg().max_pipe_num_each_server);
     for (ListNode* n = list_first(side.working); n != list_end(side.working) && opened < quota; n = n->next) {
         auto* pipe = static_cast<DataPipe*>(n->data);
         Resource* r = pipe->resource;
-        if (r->pipe_count < setting_u32(cfg().max_pipe_num_each_server) && r->connecting_count == 0 &&
-            r->state != RESOURCE_STATE_DISCARDED && (pipe->speed != 0 || r->best_speed >= kExtraPipeSpeed) &&
-            resource_serves_ranges(r) != 0) {
+        if (r->state == RESOURCE_STATE_DISCARDED || (pipe->speed == 0 && r->best_speed < kExtraPipeSpeed) ||
+            resource_serves_ranges(r) == 0)
+            continue;
+        while (opened < quota && r->pipe_count < per_server) {
             bool ok = false;
             rc = cm_open_resource(cm, side, r, &ok);
             if (rc != 0)
                 return rc;
-            if (ok)
-                ++opened;
+            if (!ok)
+                break;  // filed as failed
+            ++opened;
         }
     }
     rc = open_from(cm, side, side.slow, quota, &opened, any);

@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t kPipeSlab = 16;
 constexpr uint32_t kReconnectWaitMs = 1000;
 constexpr uint32_t kSizeWaitMs = 1000;
-constexpr int32_t kDefaultReceiveRanges = 1;
+constexpr int32_t kDefaultReceiveRanges = 16;  // 256 KiB per buffer with units of 16 KiB
 constexpr int32_t kDefaultCmwapRange = 18;
 constexpr int32_t kOwnerBusy = 6160;            // the owner cannot take the size now: offer it again
 constexpr uint32_t kHtmlProbe = 254;            // bytes searched for an HTML page's start
@@ -798,9 +798,12 @@ void start_body(HttpPipe* p)
         void* buffer = nullptr;
         uint32_t got = want;
         if (data_pipe_alloc_buffer(&p->head, &got, &buffer) != 0 || buffer == nullptr) {
+            // Woken as soon as a buffer comes back; the timer stays as the fallback.
             p->buffer_wait = 1;
             data_pipe_set_buffer_wait(&p->head, 1);
-            if (arm_timer(p, TIMER_BUFFER_WAIT, buffer_wait_interval(p), &p->buffer_wait_timer) != 0)
+            data_buffer_wait(&p->buffer_waiter);
+            if (p->buffer_wait_timer == 0 &&
+                arm_timer(p, TIMER_BUFFER_WAIT, buffer_wait_interval(p), &p->buffer_wait_timer) != 0)
                 fail(p, HTTP_ERR_NO_BUFFER);
             return;
         }
@@ -1180,6 +1183,23 @@ int32_t on_body(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t byte
     return 0;
 }
 
+// Tries again to take a data buffer for the body.
+void retry_buffer(HttpPipe* p)
+{
+    p->buffer_wait = 0;
+    data_pipe_set_buffer_wait(&p->head, 0);
+    data_buffer_unwait(&p->buffer_waiter);
+    start_body(p);
+}
+
+// A freed buffer woke the pipe (the pool's deferred call).
+void on_buffer_freed(void* user)
+{
+    auto* p = static_cast<HttpPipe*>(user);
+    if (p->buffer_wait && !p->closing && p->http_state != HTTP_STATE_FAILED)
+        run_step(p, [&] { retry_buffer(p); });
+}
+
 void timer_step(HttpPipe* p, uintptr_t kind)
 {
     switch (kind) {
@@ -1190,9 +1210,8 @@ void timer_step(HttpPipe* p, uintptr_t kind)
         break;
     }
     case TIMER_BUFFER_WAIT:
-        p->buffer_wait = 0;
-        data_pipe_set_buffer_wait(&p->head, 0);
-        start_body(p);
+        if (p->buffer_wait)  // else a freed buffer woke the pipe first
+            retry_buffer(p);
         break;
     case TIMER_SIZE_WAIT: {
         p->size_wait = 0;
@@ -1365,6 +1384,8 @@ int32_t http_pipe_create(void* owner, Resource* resource, DataPipe** out)
     p->socket = VZ_INVALID_SOCKET;
     p->http_state = HTTP_STATE_IDLE;
     p->attempt_limit = 0;
+    p->buffer_waiter.wake = on_buffer_freed;
+    p->buffer_waiter.user = p;
     ++g_live_pipes;
     *out = &p->head;
     return 0;
@@ -1421,6 +1442,7 @@ int32_t http_pipe_close(DataPipe* pipe)
     p->closing = 1;
     p->new_request = 0;
     p->redirected = 0;
+    data_buffer_unwait(&p->buffer_waiter);
     data_pipe_set_interface(&p->head, nullptr);
     if (p->reconnect_timer != 0)
         asyn_cancel_timer(p->reconnect_timer);

@@ -12,6 +12,7 @@
 
 #include "base/device/speed_counter.h"
 #include "base/net/socket.h"
+#include "engine/data_buffer.h"
 #include "engine/net/data_pipe.h"
 #include "engine/net/http_chunk.h"
 #include "engine/net/http_message.h"
@@ -77,6 +78,7 @@ struct HttpPipe {
     uint32_t reconnect_timer;         // event-loop timer ids, 0 when not armed
     uint32_t buffer_wait_timer;
     uint32_t size_wait_timer;
+    DataBufferWaiter buffer_waiter;   // queued with the pool while waiting for a data buffer
     int32_t last_error;
     uint32_t redirects_in_row;        // redirects since the last answer that was none
     uint32_t closes_without_data;     // reconnects after the server closed mid-body with nothing new
@@ -100,7 +102,7 @@ struct HttpPipe {
 };
 
 // Module start and stop: the resource, pipe and header buffer slabs, and the setting
-// http_data_pipe.receive_ranges_number (default 1, the most units one data buffer receives).
+// http_data_pipe.receive_ranges_number (default 16, the most units one data buffer receives).
 int32_t http_pipe_module_init();
 int32_t http_pipe_module_uninit();
 

@@ -14,11 +14,18 @@ constexpr uint32_t kUnit = 16384;
 constexpr uint32_t kAllocLimit = 2097152;
 constexpr uint32_t kCacheLimit = 524288;
 
+// The pool's rules with the phone's settings: classes of 1 to 5 units, a 512 KiB cache and a
+// 2 MiB allocation limit (small figures make the limits quick to reach).
 class DataBufferTest : public PoolsTest {
 protected:
     void SetUp() override
     {
         PoolsTest::SetUp();
+        settings_preset_clear();
+        settings_preset_int("data_buffer.max_block", 5);
+        settings_preset_int("data_buffer.max_cache_buffer_size", kCacheLimit);
+        settings_preset_int("data_buffer.max_alloc_buffer_size", kAllocLimit);
+        ASSERT_EQ(settings_init(), 0);
         ASSERT_EQ(range_module_init(), 0);
         ASSERT_EQ(data_buffer_read_settings(), 0);
         ASSERT_EQ(data_buffer_pool_init(), 0);
@@ -29,6 +36,8 @@ protected:
             EXPECT_EQ(data_buffer_free(h.size, &h.buffer), 0);
         data_buffer_pool_uninit();
         range_module_uninit();
+        settings_uninit();
+        settings_preset_clear();
         PoolsTest::TearDown();
     }
 
@@ -135,9 +144,9 @@ TEST_F(DataBufferTest, CacheLimit)
     EXPECT_EQ(allocated(), kCacheLimit - kUnit);
 }
 
-// The most the pool can hold with the defaults: the check comes before the new buffer is
-// counted, so the last buffer made may pass the limit by up to four units.
-TEST_F(DataBufferTest, PeakWithTheDefaults)
+// The most the pool can hold: the check comes before the new buffer is counted, so the last
+// buffer made may pass the limit by up to four units.
+TEST_F(DataBufferTest, PeakAtTheLimit)
 {
     while (allocated() < kAllocLimit - kUnit)
         ASSERT_EQ(take(kUnit), 0);

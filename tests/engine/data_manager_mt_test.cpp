@@ -31,6 +31,7 @@ namespace {
 
 constexpr uint32_t kUnit = 16384;
 constexpr uint64_t kBlock = 262144;
+constexpr uint32_t kReadPiece = 262144;  // a block is read back in pieces of the largest data buffer
 
 // cid and gcid of a file by the coreutils pipelines of tests/engine/support/cid_oracle.sh.
 std::pair<std::string, std::string> coreutils_ids(const std::string& path, uint32_t block)
@@ -208,7 +209,7 @@ std::vector<std::pair<uint64_t, size_t>> g_small_reads;
 
 int32_t recording_pread(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count)
 {
-    if (n <= kUnit) {
+    if (n <= kReadPiece) {
         std::lock_guard<std::mutex> lock(g_reads_lock);
         g_small_reads.emplace_back(offset, n);
     }
@@ -239,7 +240,8 @@ TEST_F(LargeBufferPool, BlocksWholeInMemoryAreNeverReadBack)
     start(d.get(), 1);  // one pipe in order: every block is whole in memory before it is written
     ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
     std::lock_guard<std::mutex> lock(g_reads_lock);
-    EXPECT_TRUE(g_small_reads.empty()) << g_small_reads.size() << " reads, the first at " << g_small_reads[0].first;
+    for (const auto& [at, n] : g_small_reads)  // the cid samples are read, blocks are not
+        EXPECT_FALSE(at % kBlock == 0 && n == std::min<uint64_t>(kReadPiece, d->size - at)) << "a block read at " << at;
 }
 
 TEST_F(DataManagerLoop, StopAndResumeContinueWhereTheyStopped)
@@ -268,7 +270,7 @@ TEST_F(DataManagerLoop, StopAndResumeContinueWhereTheyStopped)
     EXPECT_EQ(state_file_get_downloaded_size("\\Storage Card\\resume.bin.kx.cfg"), written_bytes);
 
     // Resumed: the written ranges come back; the blocks wholly written are read back in pieces
-    // of one unit (no bitmap without a hub list); only what is missing is fetched.
+    // of the largest data buffer (no bitmap without a hub list); only what is missing is fetched.
     g_small_reads.clear();
     hooks.pread = recording_pread;
     platform_hooks_set(&hooks);
@@ -314,8 +316,8 @@ TEST_F(DataManagerLoop, StopAndResumeContinueWhereTheyStopped)
     }
     for (uint32_t b : whole_blocks) {
         uint64_t end = std::min<uint64_t>((b + 1) * kBlock, size);
-        for (uint64_t at = b * kBlock; at < end; at += kUnit)
-            EXPECT_EQ(reads.count({at, std::min<uint64_t>(kUnit, end - at)}), 1u) << "block " << b << " at " << at;
+        for (uint64_t at = b * kBlock; at < end; at += kReadPiece)
+            EXPECT_EQ(reads.count({at, std::min<uint64_t>(kReadPiece, end - at)}), 1u) << "block " << b << " at " << at;
     }
 }
 

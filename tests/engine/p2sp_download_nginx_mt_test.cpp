@@ -111,7 +111,13 @@ TEST_F(P2spDownload, ALargeFileWithSeveralPipesThroughThePublicCalls)
     EXPECT_EQ(w.states.front(), TASK_STATE_RUNNING);
     EXPECT_EQ(w.states.back(), TASK_STATE_SUCCEEDED);
     EXPECT_TRUE(w.progress_monotonic);
-    EXPECT_GT(w.max_pipes, 1u);
+    // Several pipes shared the file: parts of it were answered with 206 (the snapshot, refreshed
+    // once a second, may never see them at work when the whole download takes less).
+    std::string log = nginx.access_log();
+    size_t parts = 0;
+    for (size_t at = log.find("\" 206 "); at != std::string::npos; at = log.find("\" 206 ", at + 1))
+        ++parts;
+    EXPECT_GE(parts, 2u) << log;
     EXPECT_EQ(w.last.progress, 100u);
     EXPECT_EQ(w.last.file_size, kBigSize);
     EXPECT_EQ(w.last.written_bytes, kBigSize);

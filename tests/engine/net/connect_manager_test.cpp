@@ -237,10 +237,11 @@ TEST_F(ConnectManagerTest, WorkingServerThatServesRangesGetsMorePipes)
     ScriptedPipe* first = pipes_->open_on(r)[0];
     first->head.state = PIPE_STATE_WORKING;
     first->head.speed = 5000;
-    cycle();  // moves to working; the pipe has speed and the server serves ranges
-    EXPECT_EQ(pipes_->open_on(r).size(), 2u);
-    cycle();  // not while one of its pipes still connects
-    EXPECT_EQ(pipes_->open_on(r).size(), 2u);
+    cycle();  // moves to working; the pipe has speed and the server serves ranges: it gets every
+              // pipe it may have (max_pipe_num_each_server) at once
+    EXPECT_EQ(pipes_->open_on(r).size(), 5u);
+    cycle();
+    EXPECT_EQ(pipes_->open_on(r).size(), 5u);
 }
 
 // ---- The slow-pipe filter --------------------------------------------------------------------------
@@ -314,9 +315,11 @@ TEST_F(ConnectManagerTest, SlowPipesServerMovesToTheSlowList)
     EXPECT_TRUE(slow_pipe->closed);
     EXPECT_EQ(where(slow), "slow");
     EXPECT_EQ(pipes_->open_on(fast).size(), 2u);
-    // With room for more, the slow server is opened again.
-    connect_manager_set_pipe_limits(4);
+    // With room for more, the fast server takes what it may have (five pipes) and the slow
+    // server is opened again.
+    connect_manager_set_pipe_limits(7);
     cycle();
+    EXPECT_EQ(pipes_->open_on(fast).size(), 5u);
     EXPECT_EQ(where(slow), "in use");
     EXPECT_EQ(pipes_->open_on(slow).size(), 1u);
 }

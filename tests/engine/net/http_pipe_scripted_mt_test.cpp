@@ -180,6 +180,7 @@ TEST_F(HttpPipeScripted, WaitsForABusyOwner)
             return true;
         });
     }));
+    settings_preset_int("http_data_pipe.receive_ranges_number", 1);  // several deliveries of one unit
     start_bench();
     PipeBench::Download d;
     d.url = url("files.test", "/data.bin");
