@@ -130,6 +130,15 @@ int32_t call_on_path(const char* path, int32_t base, int (*call)(const char*))
     return call(linux_path.c_str()) == 0 ? VZ_OK : path_error(errno, linux_path);
 }
 
+// A failed rename: a missing source is told apart from a missing target folder.
+int32_t rename_error(int err, const std::string& from)
+{
+    if (err != ENOENT)
+        return sys_error(err);
+    struct stat st{};
+    return lstat(from.c_str(), &st) != 0 ? missing_error(from) : VZ_WIN_PATH_NOT_FOUND;
+}
+
 // Rename of the second path's relative form follows the first path (see vz_rename_file).
 int32_t map_pair(const char* first, const char* second, std::string* first_linux, std::string* second_linux)
 {
@@ -413,6 +422,29 @@ int32_t vz_enlarge_file(VzFile file, uint64_t target, uint64_t* current)
     return VZ_OK;
 }
 
+int32_t vz_truncate_file(VzFile file, uint64_t size)
+{
+    if (const PlatformHooks* h = hooks(); h && h->truncate)
+        return h->truncate(file, size);
+    if (size > static_cast<uint64_t>(INT64_MAX))
+        return VZ_WIN_INVALID_PARAMETER;
+    for (;;) {
+        if (ftruncate(file, static_cast<off_t>(size)) == 0)
+            break;
+        if (errno != EINTR)
+            return sys_error(errno);
+    }
+    flush_data(file);
+    return VZ_OK;
+}
+
+int32_t vz_flush_file(VzFile file)
+{
+    if (sim_file_sync_enabled() && fsync(file) != 0)
+        return sys_error(errno);
+    return VZ_OK;
+}
+
 // ---- System forms ------------------------------------------------------------------------------
 
 int32_t vz_os_open_file(const char* path, VzFile* file)
@@ -458,11 +490,7 @@ int32_t vz_os_rename_file(const char* old_path, const char* new_path)
     }
     if (err == EEXIST || err == ENOTEMPTY)
         return VZ_WIN_ALREADY_EXISTS;
-    if (err == ENOENT) {
-        struct stat st{};
-        return lstat(from.c_str(), &st) != 0 ? missing_error(from) : VZ_WIN_PATH_NOT_FOUND;
-    }
-    return sys_error(err);
+    return rename_error(err, from);
 }
 
 int32_t vz_os_copy_file(const char* source, const char* target)
@@ -534,6 +562,18 @@ int32_t vz_os_replace_file(const char* path, const void* data, size_t n)
         return rc;
     }
     return sim_file_sync_enabled() ? sync_folder(target) : VZ_OK;
+}
+
+int32_t vz_os_rename_over_file(const char* old_path, const char* new_path)
+{
+    std::string from;
+    std::string to;
+    int32_t rc = map_pair(old_path, new_path, &from, &to);
+    if (rc != VZ_OK)
+        return rc;
+    if (rename(from.c_str(), to.c_str()) != 0)
+        return rename_error(errno, from);
+    return sim_file_sync_enabled() ? sync_folder(to) : VZ_OK;
 }
 
 int32_t vz_file_exist(const char* path, int32_t base)
@@ -686,6 +726,13 @@ int32_t vz_delete_file(const char* path)
 int32_t vz_replace_file(const char* path, const void* data, size_t n)
 {
     return with_normalized(path, false, [data, n](const char* p) { return vz_os_replace_file(p, data, n); });
+}
+
+int32_t vz_rename_over_file(const char* old_path, const char* new_path)
+{
+    if (const PlatformHooks* h = hooks(); h && h->rename_over)
+        return h->rename_over(old_path, new_path);
+    return with_normalized_pair(old_path, new_path, vz_os_rename_over_file);
 }
 
 int32_t vz_check_file_exist(const char* path)

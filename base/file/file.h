@@ -37,6 +37,10 @@ int32_t vz_write_file_buffered(VzFile file, char* buffer, size_t capacity, size_
 // *current; callers repeat until *current reaches target. A full disk gives 112. Nothing
 // happens when *current already reaches target.
 int32_t vz_enlarge_file(VzFile file, uint64_t target, uint64_t* current);
+// Cuts the file to `size` bytes (or grows it with zeros) and flushes the change.
+int32_t vz_truncate_file(VzFile file, uint64_t size);
+// Flushes the file's data and size to the disk (when flushing is on, see sim_file_sync_set).
+int32_t vz_flush_file(VzFile file);
 
 // ---- Path calls ------------------------------------------------------------------------------
 // Opens for reading and writing, creating the file when missing (whatever the mode).
@@ -55,6 +59,12 @@ int32_t vz_delete_file(const char* path);
 // The data are written with vz_pwrite_file (and its hook); the flushes follow
 // sim_file_sync_set. On failure the old file is untouched and no temporary file is left.
 int32_t vz_replace_file(const char* path, const void* data, size_t n);
+// Moves a finished file over another in one step, then flushes the folder: a crash leaves the
+// target either as it was or as the moved file, never missing. The caller has flushed the moved
+// file (vz_flush_file). Only for the companion files of stores that are built beside their
+// target under another name; every other move keeps vz_rename_file. A missing target is
+// created. Paths resolve as for vz_rename_file.
+int32_t vz_rename_over_file(const char* old_path, const char* new_path);
 // 1 when the file or folder exists, 0 when not or when the path is bad.
 int32_t vz_check_file_exist(const char* path);
 // 0 when the folder exists, else creates it with every missing parent.
@@ -81,6 +91,7 @@ int32_t vz_os_rename_file(const char* old_path, const char* new_path);
 int32_t vz_os_copy_file(const char* source, const char* target);
 int32_t vz_os_delete_file(const char* path);
 int32_t vz_os_replace_file(const char* path, const void* data, size_t n);
+int32_t vz_os_rename_over_file(const char* old_path, const char* new_path);
 // 1 when the path exists.
 int32_t vz_file_exist(const char* path, int32_t base);
 // Creates one folder; an existing one counts as success.

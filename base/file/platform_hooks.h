@@ -1,7 +1,7 @@
 // Replacement functions for the basic file and heap calls. A host (in practice a test that
 // injects failures) fills some slots; each basic call then forwards its own arguments to its
 // filled slot and returns that slot's result instead of doing its work. The slots are in the
-// system's order; two are unused.
+// system's order; two are unused. Slots added later follow the heap slots.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,8 @@ struct PlatformHooks {
     void* unused11;                                                                     // no call
     int32_t (*heap_alloc)(size_t n, void** block);  // the engine side's heap allocation (set with heap_free)
     int32_t (*heap_free)(void* block);              // the engine side's heap release (set with heap_alloc)
+    int32_t (*truncate)(VzFile file, uint64_t size);                                    // vz_truncate_file
+    int32_t (*rename_over)(const char* old_path, const char* new_path);                 // vz_rename_over_file
 };
 
 // Installs a table (kept by pointer: it must outlive its use), or removes it with null. The heap

@@ -196,6 +196,31 @@ TEST_F(FileLayer, ReplaceRewritesAFileWholeAndLeavesNoTemporaryFile)
         EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
 }
 
+TEST_F(FileLayer, MovingOverReplacesInOneStepAndTruncateCuts)
+{
+    put("store.dat", "current");
+    put("store.dat.tmp", "new whole content");
+    ASSERT_EQ(vz_rename_over_file("store.dat.tmp", "store.dat"), 0);
+    EXPECT_EQ(read_linux_file(tree.program + "/store.dat"), "new whole content");
+    EXPECT_FALSE(linux_exists(tree.program + "/store.dat.tmp"));
+    // A missing target is created; a missing source is reported as missing.
+    put("a.tmp", "A");
+    ASSERT_EQ(vz_rename_over_file("a.tmp", "a.dat"), 0);
+    EXPECT_EQ(read_linux_file(tree.program + "/a.dat"), "A");
+    EXPECT_EQ(vz_rename_over_file("a.tmp", "a.dat"), VZ_WIN_FILE_NOT_FOUND);
+
+    VzFile f = VZ_INVALID_FILE;
+    ASSERT_EQ(vz_open_file("store.dat", 0, &f), 0);
+    ASSERT_EQ(vz_truncate_file(f, 3), 0);
+    ASSERT_EQ(vz_flush_file(f), 0);
+    uint64_t size = 0;
+    ASSERT_EQ(vz_get_file_size(f, &size), 0);
+    EXPECT_EQ(size, 3u);
+    ASSERT_EQ(vz_truncate_file(f, 5), 0);  // grows with zeros
+    ASSERT_EQ(vz_close_file(f), 0);
+    EXPECT_EQ(read_linux_file(tree.program + "/store.dat"), std::string("new\0\0", 5));
+}
+
 TEST_F(FileLayer, CopyFailsWhenTheTargetExists)
 {
     put("src.bin", std::string(200000, 'q'));

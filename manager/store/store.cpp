@@ -1,0 +1,785 @@
+#include "manager/store/store.h"
+
+#include "base/device/device_info.h"
+#include "base/file/file.h"
+#include "base/hash/md5.h"
+#include "base/memory/pool.h"
+#include "base/status.h"
+#include "base/thread/thread.h"
+#include "manager/store/store_internal.h"
+#include "platform/vz_errno.h"
+
+#include <cstring>
+
+using namespace store_detail;
+
+namespace {
+
+// Journal file: u32 magic | u64 offset | u32 length | length bytes | MD5 of all before it.
+constexpr uint32_t kJournalMagic = 0x4C4E4A4B;  // "KJNL"
+constexpr size_t kJournalHead = 16;
+
+void put_u32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void put_u64(uint8_t* p, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t get_u64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// Prepares any operation: notes the use and opens the store on demand.
+int32_t begin(Store* s)
+{
+    s->last_use = now_ms();
+    return ensure_open(s);
+}
+
+// As begin, after cancelling a backup, restore or compaction in progress.
+int32_t begin_yielding(Store* s)
+{
+    store_yield(s);
+    return begin(s);
+}
+
+bool overlaps(uint64_t a, uint64_t an, uint64_t b, uint64_t bn)
+{
+    return a < b + bn && b < a + an;
+}
+
+int32_t open_journal(Store* s)
+{
+    if (s->journal != VZ_INVALID_FILE)
+        return VZ_OK;
+    char path[VZ_PATH_SIZE];
+    int32_t rc = store_companion(s, ".jnl", path);
+    if (rc == VZ_OK)
+        rc = vz_open_file(path, 0, &s->journal);
+    if (rc != VZ_OK)
+        s->journal = VZ_INVALID_FILE;
+    return rc;
+}
+
+// Writes n bytes at offset of the store so that a crash leaves either the old bytes or the new
+// ones. A span inside one sector goes out as it is; a longer one goes to the journal first.
+int32_t write_span(Store* s, uint64_t offset, const void* data, size_t n)
+{
+    if (n == 0)
+        return VZ_OK;
+    // A pending journal must never put back bytes that a later plain write replaced.
+    if (s->journal_length != 0 && overlaps(offset, n, s->journal_offset, s->journal_length)) {
+        int32_t rc = discard_journal(s);
+        if (rc != VZ_OK)
+            return rc;
+    }
+    bool one_sector = offset / STORE_SECTOR == (offset + n - 1) / STORE_SECTOR;
+    if (!one_sector) {
+        if (n > UINT32_MAX - kJournalHead - MD5_DIGEST_BYTES)
+            return INVALID_ARGUMENT;
+        int32_t rc = open_journal(s);
+        if (rc != VZ_OK)
+            return rc;
+        size_t total = kJournalHead + n + MD5_DIGEST_BYTES;
+        void* block = nullptr;
+        rc = pool_alloc(total, &block);
+        if (rc != VZ_OK)
+            return rc;
+        auto* j = static_cast<uint8_t*>(block);
+        put_u32(j, kJournalMagic);
+        put_u64(j + 4, offset);
+        put_u32(j + 12, static_cast<uint32_t>(n));
+        memcpy(j + kJournalHead, data, n);
+        Md5Context md5;
+        md5_init(&md5);
+        md5_update(&md5, j, kJournalHead + n);
+        md5_final(&md5, j + kJournalHead + n);
+        s->journal_length = 0;  // the old span is gone once this write begins
+        rc = write_exact(s, s->journal, 0, j, total);
+        pool_free(block);
+        if (rc != VZ_OK)
+            return rc;
+        s->journal_offset = offset;
+        s->journal_length = static_cast<uint32_t>(n);
+    }
+    return write_exact(s, s->file, offset, data, n);
+}
+
+// Completes a torn in-place write from the journal, then deletes the journal. A journal that is
+// itself torn (its MD5 fails) was never followed by a write to the store and is dropped.
+int32_t replay_journal(Store* s, VzFile store_file)
+{
+    char path[VZ_PATH_SIZE];
+    int32_t rc = store_companion(s, ".jnl", path);
+    if (rc != VZ_OK || !vz_check_file_exist(path))
+        return rc;
+    VzFile j = VZ_INVALID_FILE;
+    rc = vz_open_file(path, 0, &j);
+    if (rc != VZ_OK)
+        return rc;
+    uint64_t jsize = 0;
+    uint64_t ssize = 0;
+    rc = vz_get_file_size(j, &jsize);
+    if (rc == VZ_OK)
+        rc = vz_get_file_size(store_file, &ssize);
+    uint8_t head[kJournalHead];
+    size_t got = 0;
+    if (rc == VZ_OK && jsize >= kJournalHead + MD5_DIGEST_BYTES)
+        rc = vz_pread_file(j, head, sizeof head, 0, &got);
+    if (rc == VZ_OK && got == kJournalHead && get_u32(head) == kJournalMagic) {
+        uint64_t offset = get_u64(head + 4);
+        uint32_t n = get_u32(head + 12);
+        if (n > 0 && kJournalHead + n + MD5_DIGEST_BYTES <= jsize && offset <= ssize && n <= ssize - offset) {
+            void* block = nullptr;
+            rc = pool_alloc(kJournalHead + n + MD5_DIGEST_BYTES, &block);
+            auto* all = static_cast<uint8_t*>(block);
+            if (rc == VZ_OK)
+                rc = read_exact(s, j, 0, all, kJournalHead + n + MD5_DIGEST_BYTES);
+            if (rc == VZ_OK) {
+                uint8_t digest[MD5_DIGEST_BYTES];
+                Md5Context md5;
+                md5_init(&md5);
+                md5_update(&md5, all, kJournalHead + n);
+                md5_final(&md5, digest);
+                if (memcmp(digest, all + kJournalHead + n, MD5_DIGEST_BYTES) == 0) {
+                    rc = write_exact(s, store_file, offset, all + kJournalHead, n);
+                    if (rc == VZ_OK)
+                        ++s->report.journal_replays;
+                }
+            }
+            pool_free(block);
+        }
+    }
+    int32_t closed = vz_close_file(j);
+    if (rc == VZ_OK)
+        rc = closed;
+    if (rc == VZ_OK)
+        rc = vz_delete_file(path);
+    return rc;
+}
+
+// Moves a store with a bad head aside as ".old" (replacing an older one).
+int32_t set_aside(Store* s)
+{
+    char old_path[VZ_PATH_SIZE];
+    int32_t rc = store_companion(s, ".old", old_path);
+    if (rc == VZ_OK)
+        rc = discard_journal(s);
+    if (rc == VZ_OK)
+        rc = vz_rename_over_file(s->path, old_path);
+    return rc;
+}
+
+// The append position when it is not known: a walk to the end of the file.
+int32_t find_end(Store* s)
+{
+    uint64_t size = 0;
+    int32_t rc = vz_get_file_size(s->file, &size);
+    if (rc != VZ_OK)
+        return rc;
+    uint8_t* fixed = nullptr;
+    rc = reserve_buffer(s, s->format->fixed_size);
+    if (rc != VZ_OK)
+        return rc;
+    fixed = s->buffer;
+    for (uint64_t pos = s->format->header_size;;) {
+        Step step{};
+        rc = walk_step(s, s->file, pos, size, fixed, &step);
+        if (rc != VZ_OK)
+            return rc;
+        switch (step.kind) {
+        case StepKind::record:
+            pos += step.size;
+            continue;
+        case StepKind::torn:
+            ++s->report.torn_tails;
+            rc = cut_tail(s, pos);
+            if (rc != VZ_OK)
+                s->tail_dirty = true;
+            s->append_pos = pos;
+            return VZ_OK;
+        case StepKind::end:
+            s->append_pos = pos;
+            return VZ_OK;
+        case StepKind::damaged:
+            ++s->report.damaged;
+            s->report.damage_at = pos;
+            return s->format->mismatch;
+        }
+    }
+}
+
+// The fixed part of the record at offset after the record check.
+int32_t check_record(Store* s, uint64_t offset, uint32_t id)
+{
+    if (offset < s->format->header_size)
+        return s->format->mismatch;
+    int32_t rc = reserve_buffer(s, s->format->fixed_size);
+    if (rc != VZ_OK)
+        return rc;
+    rc = read_exact(s, s->file, offset, s->buffer, s->format->fixed_size);
+    if (rc != VZ_OK)
+        return rc;
+    if (get_u16(s->buffer + STORE_LIVE_AT) == 0 || get_u32(s->buffer + STORE_ID_AT) != id)
+        return s->format->mismatch;
+    return VZ_OK;
+}
+
+int32_t load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out)
+{
+    int32_t rc = check_record(s, offset, id);
+    if (rc != VZ_OK)
+        return rc;
+    uint64_t size = 0;
+    if (!s->format->record_size(s->buffer, &size) || size > SIZE_MAX)
+        return s->format->mismatch;
+    rc = reserve_buffer(s, static_cast<size_t>(size));
+    if (rc == VZ_OK)
+        rc = read_exact(s, s->file, offset, s->buffer, static_cast<size_t>(size));
+    if (rc != VZ_OK)
+        return rc;
+    if (!crc_holds(s, s->buffer, static_cast<size_t>(size)))
+        return s->format->mismatch;
+    *out = StoreRecord{s->buffer, static_cast<size_t>(size), offset};
+    return VZ_OK;
+}
+
+// Ends a scan at pos: the append position is known, and the deleted records it met decide
+// whether a compaction is wanted.
+void finish_scan(Store* s, uint64_t pos)
+{
+    s->append_pos = pos;
+    if (s->scan_deleted >= STORE_COMPACT_DELETED)
+        s->compaction_asked = true;
+    s->scan_deleted = 0;
+    s->scan_pos = pos;
+}
+
+}  // namespace
+
+// ---- Shared helpers --------------------------------------------------------------------------------
+
+namespace store_detail {
+
+uint32_t now_ms()
+{
+    uint32_t t = 0;
+    (void)vz_get_tick_count(&t);
+    return t;
+}
+
+uint16_t get_u16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t get_u32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void put_u16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+int32_t read_exact(const Store* s, VzFile f, uint64_t at, void* out, size_t n)
+{
+    size_t got = 0;
+    int32_t rc = vz_pread_file(f, out, n, at, &got);
+    if (rc != VZ_OK)
+        return rc;
+    return got == n ? int32_t{VZ_OK} : s->format->short_read;
+}
+
+int32_t write_exact(const Store* s, VzFile f, uint64_t at, const void* data, size_t n)
+{
+    size_t put = 0;
+    int32_t rc = vz_pwrite_file(f, data, n, at, &put);
+    if (rc != VZ_OK)
+        return rc;
+    return put == n ? int32_t{VZ_OK} : s->format->short_write;
+}
+
+int32_t walk_step(const Store* s, VzFile f, uint64_t pos, uint64_t file_size, uint8_t* fixed, Step* out)
+{
+    const StoreFormat* fmt = s->format;
+    *out = Step{StepKind::damaged, 0, 0};
+    if (pos >= file_size) {
+        out->kind = pos == file_size ? StepKind::end : StepKind::damaged;
+        return VZ_OK;
+    }
+    uint64_t left = file_size - pos;
+    size_t want = left < fmt->fixed_size ? static_cast<size_t>(left) : fmt->fixed_size;
+    int32_t rc = read_exact(s, f, pos, fixed, want);
+    if (rc != VZ_OK)
+        return rc;
+    // What is there of the live word; bytes past the end count as 0.
+    uint16_t live = static_cast<uint16_t>(fixed[0] | (want > 1 ? fixed[1] << 8 : 0));
+    if (want < fmt->fixed_size) {
+        if (pos == fmt->header_size && left == 1 && fixed[0] == 0)
+            out->kind = StepKind::end;  // the filler byte of a store without records
+        else
+            out->kind = live == 0 ? StepKind::torn : StepKind::damaged;
+        return VZ_OK;
+    }
+    uint64_t size = 0;
+    if (!fmt->record_size(fixed, &size) || size < fmt->fixed_size)
+        return VZ_OK;  // damaged
+    out->live = live;
+    out->size = size;
+    if (size > left)
+        out->kind = live == 0 ? StepKind::torn : StepKind::damaged;
+    else
+        out->kind = StepKind::record;
+    return VZ_OK;
+}
+
+int32_t head_valid(const Store* s, VzFile f, bool* valid)
+{
+    *valid = false;
+    uint8_t head[STORE_FILE_HEAD];
+    size_t got = 0;
+    int32_t rc = vz_pread_file(f, head, sizeof head, 0, &got);
+    if (rc != VZ_OK)
+        return rc;
+    uint64_t size = 0;
+    rc = vz_get_file_size(f, &size);
+    if (rc != VZ_OK)
+        return rc;
+    *valid = got == sizeof head && get_u16(head + 2) == STORE_VERSION && size >= s->format->header_size;
+    return VZ_OK;
+}
+
+int32_t reserve_buffer(Store* s, size_t n)
+{
+    if (n <= s->capacity)
+        return VZ_OK;
+    size_t want = n < 4096 ? 4096 : n;
+    void* block = nullptr;
+    int32_t rc = pool_alloc(want, &block);
+    if (rc != VZ_OK)
+        return rc;
+    if (s->buffer)
+        (void)pool_free(s->buffer);
+    s->buffer = static_cast<uint8_t*>(block);
+    s->capacity = want;
+    return VZ_OK;
+}
+
+bool crc_holds(const Store* s, const uint8_t* image, size_t size)
+{
+    return s->format->record_crc(image, size) == get_u16(image + STORE_CRC_AT);
+}
+
+int32_t ensure_open(Store* s)
+{
+    if (s->file != VZ_INVALID_FILE)
+        return VZ_OK;
+    return store_open(s) == VZ_OK ? int32_t{VZ_OK} : -1;
+}
+
+void close_handles(Store* s)
+{
+    if (s->file != VZ_INVALID_FILE)
+        (void)vz_close_file(s->file);
+    s->file = VZ_INVALID_FILE;
+    if (s->journal != VZ_INVALID_FILE)
+        (void)vz_close_file(s->journal);
+    s->journal = VZ_INVALID_FILE;
+}
+
+int32_t discard_journal(Store* s)
+{
+    if (s->journal != VZ_INVALID_FILE)
+        (void)vz_close_file(s->journal);
+    s->journal = VZ_INVALID_FILE;
+    char path[VZ_PATH_SIZE];
+    int32_t rc = store_companion(s, ".jnl", path);
+    if (rc != VZ_OK)
+        return rc;
+    rc = vz_delete_file(path);
+    if (rc == VZ_WIN_FILE_NOT_FOUND)
+        rc = VZ_OK;
+    if (rc == VZ_OK)
+        s->journal_length = 0;
+    return rc;
+}
+
+int32_t cut_tail(Store* s, uint64_t pos)
+{
+    uint64_t keep = pos > s->format->header_size ? pos : uint64_t{s->format->header_size} + 1;
+    int32_t rc = vz_truncate_file(s->file, keep);
+    s->tail_dirty = rc != VZ_OK;
+    return rc;
+}
+
+}  // namespace store_detail
+
+// ---- Life cycle ------------------------------------------------------------------------------------
+
+int32_t store_init(Store* s, const StoreFormat* format, const char* path)
+{
+    if (!s || !format || !path || format->fixed_size < STORE_RECORD_HEAD || format->header_size < STORE_FILE_HEAD)
+        return INVALID_ARGUMENT;
+    size_t n = strlen(path);
+    if (n == 0 || n + 4 >= VZ_PATH_SIZE)
+        return INVALID_ARGUMENT;
+    s->format = format;
+    memcpy(s->path, path, n + 1);
+    s->file = VZ_INVALID_FILE;
+    s->journal = VZ_INVALID_FILE;
+    s->journal_offset = 0;
+    s->journal_length = 0;
+    s->last_use = now_ms();
+    s->append_pos = 0;
+    s->scan_pos = 0;
+    s->scan_end = 0;
+    s->scan_deleted = 0;
+    s->compaction_asked = false;
+    s->tail_dirty = false;
+    s->busy.store(false);
+    s->verify_calls = 0;
+    s->backup_calls = 0;
+    s->report = StoreReport{};
+    s->buffer = nullptr;
+    s->capacity = 0;
+    return VZ_OK;
+}
+
+void store_uninit(Store* s)
+{
+    close_handles(s);
+    if (s->buffer)
+        (void)pool_free(s->buffer);
+    s->buffer = nullptr;
+    s->capacity = 0;
+}
+
+int32_t store_companion(const Store* s, const char* suffix, char out[VZ_PATH_SIZE])
+{
+    size_t n = strlen(s->path);
+    size_t k = strlen(suffix);
+    if (n + k >= VZ_PATH_SIZE)
+        return INVALID_ARGUMENT;
+    memcpy(out, s->path, n);
+    memcpy(out + n, suffix, k + 1);
+    return VZ_OK;
+}
+
+bool store_is_open(const Store* s)
+{
+    return s->file != VZ_INVALID_FILE;
+}
+
+int32_t store_open(Store* s)
+{
+    if (s->file != VZ_INVALID_FILE)
+        return VZ_OK;
+    // Three rounds at most: the file, then a restored copy, then a fresh file.
+    for (int round = 0; round < 3; ++round) {
+        if (!vz_check_file_exist(s->path)) {
+            // A missing store is restored from its copy before anything is made afresh.
+            int32_t rc = discard_journal(s);
+            if (rc == VZ_OK)
+                rc = backup_usable(s) ? restore_from_backup(s, false) : make_fresh(s);
+            if (rc != VZ_OK)
+                return -1;
+            continue;
+        }
+        VzFile f = VZ_INVALID_FILE;
+        if (vz_open_file(s->path, 0, &f) != VZ_OK)
+            return -1;
+        bool valid = false;
+        int32_t rc = head_valid(s, f, &valid);
+        if (rc == VZ_OK && valid) {
+            rc = replay_journal(s, f);
+            if (rc == VZ_OK) {
+                s->file = f;
+                return VZ_OK;
+            }
+        }
+        (void)vz_close_file(f);
+        if (rc != VZ_OK)
+            return -1;
+        // A bad head: the file goes aside, ".bak" or a fresh file takes its place.
+        if (set_aside(s) != VZ_OK)
+            return -1;
+        s->append_pos = 0;
+    }
+    return -1;
+}
+
+int32_t store_close(Store* s, bool at_once)
+{
+    uint32_t now = now_ms();
+    if (at_once)
+        store_yield(s);
+    if (s->file == VZ_INVALID_FILE || (!at_once && now - s->last_use <= STORE_CLOSE_IDLE_MS))
+        return VZ_OK;
+    s->last_use = now;
+    // Every in-place write has completed: the journal is of no more use.
+    int32_t rc = s->journal != VZ_INVALID_FILE ? discard_journal(s) : int32_t{VZ_OK};
+    int32_t closed = vz_close_file(s->file);
+    s->file = VZ_INVALID_FILE;
+    return rc != VZ_OK ? rc : closed;
+}
+
+void store_yield(Store* s)
+{
+    if (s->busy.exchange(false))
+        (void)vz_sleep(5);
+}
+
+// ---- Header fields ---------------------------------------------------------------------------------
+
+int32_t store_read_header(Store* s, uint32_t at, void* out, size_t n)
+{
+    if (at > s->format->header_size || n > s->format->header_size - at)
+        return INVALID_ARGUMENT;
+    int32_t rc = begin(s);
+    return rc != VZ_OK ? rc : read_exact(s, s->file, at, out, n);
+}
+
+int32_t store_write_header(Store* s, uint32_t at, const void* data, size_t n)
+{
+    if (at < STORE_FILE_HEAD || at > s->format->header_size || n > s->format->header_size - at)
+        return INVALID_ARGUMENT;
+    int32_t rc = begin_yielding(s);
+    return rc != VZ_OK ? rc : write_span(s, at, data, n);
+}
+
+// ---- Records ---------------------------------------------------------------------------------------
+
+int32_t store_append(Store* s, uint8_t* image, size_t size, uint64_t* offset)
+{
+    uint64_t own_size = 0;
+    if (!image || !offset || size < s->format->fixed_size || !s->format->record_size(image, &own_size) ||
+        own_size != size)
+        return INVALID_ARGUMENT;
+    int32_t rc = begin_yielding(s);
+    if (rc == VZ_OK && s->append_pos == 0)
+        rc = find_end(s);
+    if (rc == VZ_OK && s->tail_dirty)
+        rc = cut_tail(s, s->append_pos);
+    if (rc != VZ_OK)
+        return rc;
+    uint64_t pos = s->append_pos;
+    put_u16(image + STORE_LIVE_AT, 0);
+    put_u16(image + STORE_CRC_AT, s->format->record_crc(image, size));
+    // Phase one: the whole record, not yet live. Phase two: the live word.
+    rc = write_exact(s, s->file, pos, image, size);
+    if (rc == VZ_OK) {
+        const uint8_t live[2] = {1, 0};
+        rc = write_exact(s, s->file, pos + STORE_LIVE_AT, live, sizeof live);
+    }
+    if (rc != VZ_OK) {
+        (void)cut_tail(s, pos);
+        return rc;
+    }
+    put_u16(image + STORE_LIVE_AT, 1);
+    s->append_pos = pos + size;
+    *offset = pos;
+    return VZ_OK;
+}
+
+int32_t store_check_record(Store* s, uint64_t offset, uint32_t id)
+{
+    int32_t rc = begin_yielding(s);
+    return rc != VZ_OK ? rc : check_record(s, offset, id);
+}
+
+int32_t store_load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out)
+{
+    int32_t rc = begin_yielding(s);
+    return rc != VZ_OK ? rc : load_record(s, offset, id, out);
+}
+
+int32_t store_rewrite(Store* s, uint64_t offset, uint32_t id, const StorePatch* patches, size_t count)
+{
+    StoreRecord rec{};
+    int32_t rc = store_load_record(s, offset, id, &rec);
+    if (rc != VZ_OK)
+        return rc;
+    uint8_t* image = s->buffer;
+    // Live word, CRC, length word and id are the scheme's: patches start past them.
+    size_t last = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const StorePatch& p = patches[i];
+        if (p.at < STORE_RECORD_HEAD || p.at > rec.size || p.n > rec.size - p.at || (p.n > 0 && !p.bytes))
+            return INVALID_ARGUMENT;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const StorePatch& p = patches[i];
+        const auto* bytes = static_cast<const uint8_t*>(p.bytes);
+        for (uint32_t k = 0; k < p.n; ++k) {
+            if (image[p.at + k] != bytes[k]) {
+                image[p.at + k] = bytes[k];
+                if (p.at + k > last)
+                    last = p.at + k;
+            }
+        }
+    }
+    uint64_t new_size = 0;
+    if (!s->format->record_size(image, &new_size) || new_size != rec.size)
+        return INVALID_ARGUMENT;  // nothing was written
+    if (last == 0)
+        return VZ_OK;
+    put_u16(image + STORE_CRC_AT, s->format->record_crc(image, rec.size));
+    // One write from the CRC to the last changed byte.
+    return write_span(s, offset + STORE_CRC_AT, image + STORE_CRC_AT, last + 1 - STORE_CRC_AT);
+}
+
+int32_t store_mark_deleted(Store* s, uint64_t offset, uint32_t id)
+{
+    int32_t rc = store_check_record(s, offset, id);
+    if (rc != VZ_OK)
+        return rc;
+    const uint8_t zero[2] = {0, 0};
+    return write_span(s, offset + STORE_LIVE_AT, zero, sizeof zero);
+}
+
+// ---- Loading ---------------------------------------------------------------------------------------
+
+int32_t store_scan_begin(Store* s)
+{
+    int32_t rc = begin(s);
+    if (rc == VZ_OK)
+        rc = vz_get_file_size(s->file, &s->scan_end);
+    if (rc != VZ_OK)
+        return rc;
+    s->scan_pos = s->format->header_size;
+    s->scan_deleted = 0;
+    return VZ_OK;
+}
+
+int32_t store_scan_next(Store* s, StoreRecord* out)
+{
+    int32_t rc = begin(s);
+    if (rc == VZ_OK)
+        rc = reserve_buffer(s, s->format->fixed_size);
+    if (rc != VZ_OK)
+        return rc;
+    for (;;) {
+        Step step{};
+        rc = walk_step(s, s->file, s->scan_pos, s->scan_end, s->buffer, &step);
+        if (rc != VZ_OK)
+            return rc;
+        switch (step.kind) {
+        case StepKind::record:
+            break;
+        case StepKind::end:
+            finish_scan(s, s->scan_pos);
+            return 0;
+        case StepKind::torn:
+            ++s->report.torn_tails;
+            (void)cut_tail(s, s->scan_pos);
+            finish_scan(s, s->scan_pos);
+            return 0;
+        case StepKind::damaged: {
+            ++s->report.damaged;
+            s->report.damage_at = s->scan_pos;
+            uint64_t good_end = s->scan_pos;
+            rc = salvage(s, good_end);
+            if (rc != VZ_OK) {
+                s->append_pos = 0;  // unknown: appends walk again and refuse the damage
+                return rc;
+            }
+            finish_scan(s, good_end);
+            return 0;
+        }
+        }
+        uint64_t at = s->scan_pos;
+        s->scan_pos += step.size;
+        if (step.live == 0) {
+            ++s->scan_deleted;
+            continue;
+        }
+        if (step.size > SIZE_MAX)
+            return s->format->mismatch;
+        size_t size = static_cast<size_t>(step.size);
+        rc = reserve_buffer(s, size);
+        if (rc == VZ_OK)
+            rc = read_exact(s, s->file, at, s->buffer, size);
+        if (rc != VZ_OK) {
+            s->scan_pos = at;
+            return rc;
+        }
+        if (!crc_holds(s, s->buffer, size)) {
+            ++s->report.skipped;  // never trusted, never deleted either
+            continue;
+        }
+        *out = StoreRecord{s->buffer, size, at};
+        return 1;
+    }
+}
+
+// ---- Periodic work ---------------------------------------------------------------------------------
+
+int32_t store_verify(Store* s, StoreVerifyCheck check, void* context, uint32_t expected)
+{
+    int32_t rc = begin_yielding(s);
+    if (rc != VZ_OK)
+        return rc;
+    if (++s->verify_calls % STORE_VERIFY_EVERY != 0)
+        return VZ_OK;
+    uint64_t size = 0;
+    rc = vz_get_file_size(s->file, &size);
+    if (rc != VZ_OK)
+        return rc;
+    uint32_t live = 0;
+    for (uint64_t pos = s->format->header_size;;) {
+        rc = reserve_buffer(s, s->format->fixed_size);
+        if (rc != VZ_OK)
+            return rc;
+        Step step{};
+        rc = walk_step(s, s->file, pos, size, s->buffer, &step);
+        if (rc != VZ_OK)
+            return rc;
+        if (step.kind == StepKind::end || step.kind == StepKind::torn) {
+            // Records end where the next append goes; a cut-off append is what a failed cut left.
+            if (s->append_pos == 0)
+                s->append_pos = pos;
+            if (pos != s->append_pos)
+                return s->format->mismatch;
+            break;
+        }
+        if (step.kind == StepKind::damaged)
+            return s->format->mismatch;
+        if (step.live != 0) {
+            size_t n = static_cast<size_t>(step.size);
+            rc = reserve_buffer(s, n);
+            if (rc == VZ_OK)
+                rc = read_exact(s, s->file, pos, s->buffer, n);
+            if (rc != VZ_OK)
+                return rc;
+            // A record that fails its CRC was skipped by the load: it belongs to no task.
+            if (crc_holds(s, s->buffer, n)) {
+                rc = check(context, get_u32(s->buffer + STORE_ID_AT), pos);
+                if (rc != VZ_OK)
+                    return rc;
+                ++live;
+            }
+        }
+        pos += step.size;
+    }
+    return live == expected ? int32_t{VZ_OK} : s->format->mismatch;
+}
+
+bool store_needs_compaction(Store* s)
+{
+    return s->file == VZ_INVALID_FILE && now_ms() - s->last_use > STORE_COMPACT_IDLE_MS && s->compaction_asked &&
+           !s->busy.load();
+}

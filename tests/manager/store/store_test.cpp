@@ -1,0 +1,601 @@
+// The store scheme over a small test format: appends, in-place rewrites, the walk and its
+// checks, the journal, opening, the periodic work and whole-file replacements, with failing
+// writes injected at every step.
+#include "manager/store/store.h"
+
+#include "base/file/platform_hooks.h"
+#include "platform/sim_device.h"
+#include "tests/base/file/support/device_tree.h"
+#include "tests/base/support/pools.h"
+#include "tests/manager/store/support/file_faults.h"
+#include "tests/manager/store/support/note_store.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kPath = "notes.dat";
+
+class StoreScheme : public PoolsTest {
+protected:
+    DeviceTree tree;
+    Store s{};
+    std::string file = tree.program + "/notes.dat";
+
+    void SetUp() override
+    {
+        PoolsTest::SetUp();
+        sim_clock_set_manual(1000);
+        ASSERT_EQ(store_init(&s, &kNoteFormat, kPath), 0);
+    }
+    void TearDown() override
+    {
+        file_faults_remove();
+        store_uninit(&s);
+        sim_clock_reset();
+        PoolsTest::TearDown();
+    }
+
+    uint64_t append(uint32_t id, const std::string& payload, Store* in = nullptr)
+    {
+        std::vector<uint8_t> image = note_image(id, payload);
+        uint64_t offset = 0;
+        EXPECT_EQ(store_append(in ? in : &s, image.data(), image.size(), &offset), 0) << id;
+        return offset;
+    }
+    std::string bytes() { return read_linux_file(file); }
+    std::string companion(const char* suffix) { return read_linux_file(file + suffix); }
+    bool has(const char* suffix) { return linux_exists(file + suffix); }
+    std::string loaded() { return notes_text(load_notes(kPath)); }
+    // Overwrites bytes of the store file behind the scheme's back.
+    void poke(uint64_t at, const std::string& what)
+    {
+        std::string b = bytes();
+        b.replace(static_cast<size_t>(at), what.size(), what);
+        ASSERT_TRUE(write_linux_file(file, b));
+    }
+    void scan_all()
+    {
+        ASSERT_EQ(store_scan_begin(&s), 0);
+        StoreRecord rec{};
+        int32_t rc = 0;
+        while ((rc = store_scan_next(&s, &rec)) == 1) {
+        }
+        ASSERT_EQ(rc, 0);
+    }
+};
+
+TEST_F(StoreScheme, FreshStoreAndAppendsThatSurviveReopening)
+{
+    ASSERT_EQ(store_open(&s), 0);
+    std::string fresh = bytes();
+    ASSERT_EQ(fresh.size(), kNoteHeader + 1u);
+    EXPECT_EQ(fresh, std::string("\0\0\1\0", 4) + std::string(kNoteHeader - 3, '\0'));
+    EXPECT_EQ(append(1, "one"), kNoteHeader);
+    EXPECT_EQ(bytes().size(), kNoteHeader + kNoteFixed + 3u);  // the filler byte is overwritten
+    uint64_t second = append(2, "two");
+    // Closed when idle and opened again on demand: the next record still goes after the last.
+    ASSERT_EQ(store_close(&s, true), 0);
+    EXPECT_FALSE(store_is_open(&s));
+    EXPECT_EQ(append(3, "three"), second + kNoteFixed + 3);
+    EXPECT_EQ(loaded(), "1:one 2:two 3:three");
+
+    // A restart: a new instance learns the end by its scan, or by a walk when it appends first.
+    Store other;
+    ASSERT_EQ(store_init(&other, &kNoteFormat, kPath), 0);
+    uint64_t end = bytes().size();
+    EXPECT_EQ(append(4, "four", &other), end);
+    store_uninit(&other);
+    EXPECT_EQ(loaded(), "1:one 2:two 3:three 4:four");
+    EXPECT_EQ(read_linux_file(file).compare(0, 4, std::string("\0\0\1\0", 4)), 0);
+}
+
+TEST_F(StoreScheme, AnAppendIsTwoPhaseAndAFailedOneLeavesNothing)
+{
+    append(1, "one");
+    std::string before = bytes();
+    // The record first goes out with live word 0, then the live word is set.
+    FileFaults probe;
+    {
+        ScopedFileFaults on(&probe);
+        append(2, "two");
+    }
+    EXPECT_EQ(probe.log, "pp");
+    EXPECT_EQ(loaded(), "1:one 2:two");
+    ASSERT_TRUE(write_linux_file(file, before));
+    ASSERT_EQ(store_close(&s, true), 0);
+    s.append_pos = 0;
+
+    for (int step = 1; step <= 2; ++step) {
+        SCOPED_TRACE(step);
+        FileFaults f;
+        f.fail_at = step;
+        f.torn_bytes = 9;
+        std::vector<uint8_t> image = note_image(2, "two");
+        uint64_t offset = 0;
+        {
+            ScopedFileFaults on(&f);
+            EXPECT_NE(store_append(&s, image.data(), image.size(), &offset), 0);
+        }
+        EXPECT_EQ(bytes(), before) << "cut back to where the record began";
+        EXPECT_EQ(append(3, "three"), before.size());
+        EXPECT_EQ(loaded(), "1:one 3:three");
+        ASSERT_TRUE(write_linux_file(file, before));
+        ASSERT_EQ(store_close(&s, true), 0);
+        s.append_pos = 0;
+    }
+
+    // When the cut fails too, no append goes anywhere until the tail is cut.
+    FileFaults stuck;
+    stuck.fail_at = 2;
+    stuck.fail_after = true;
+    std::vector<uint8_t> image = note_image(2, "two");
+    uint64_t offset = 0;
+    {
+        ScopedFileFaults on(&stuck);
+        EXPECT_NE(store_append(&s, image.data(), image.size(), &offset), 0);
+        EXPECT_TRUE(s.tail_dirty);
+        EXPECT_NE(store_append(&s, image.data(), image.size(), &offset), 0);
+    }
+    EXPECT_EQ(append(3, "three"), before.size());
+    EXPECT_EQ(loaded(), "1:one 3:three");
+}
+
+TEST_F(StoreScheme, RewritesRecomputeTheCrcAndRefuseRecordsNotThere)
+{
+    uint64_t a = append(1, "alpha");
+    uint64_t b = append(2, "bravo");
+    const char patch[] = "ALP";
+    StorePatch p{kNoteFixed, patch, 3};
+    ASSERT_EQ(store_rewrite(&s, a, 1, &p, 1), 0);
+    EXPECT_EQ(loaded(), "1:ALPha 2:bravo");  // the CRC holds: the record is loaded
+    // A rewrite that changes nothing writes nothing.
+    FileFaults probe;
+    {
+        ScopedFileFaults on(&probe);
+        ASSERT_EQ(store_rewrite(&s, a, 1, &p, 1), 0);
+    }
+    EXPECT_EQ(probe.log, "");
+
+    ASSERT_EQ(store_mark_deleted(&s, b, 2), 0);
+    std::string before = bytes();
+    struct Case {
+        const char* what;
+        uint64_t offset;
+        uint32_t id;
+        int32_t code;
+    } cases[] = {
+        {"deleted record", b, 2, kNoteMismatch},
+        {"another id", a, 7, kNoteMismatch},
+        {"inside the header", 4, 1, kNoteMismatch},
+        {"past the end", before.size() + 100, 1, kNoteShortRead},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(store_rewrite(&s, c.offset, c.id, &p, 1), c.code) << c.what;
+        EXPECT_EQ(store_mark_deleted(&s, c.offset, c.id), c.code) << c.what;
+    }
+    // Patches may not touch the head nor change the record's size.
+    StorePatch head{4, "\x09\0\0\0", 4};
+    EXPECT_NE(store_rewrite(&s, a, 1, &head, 1), 0);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(loaded(), "1:ALPha");
+}
+
+TEST_F(StoreScheme, ARewriteOverSectorsIsCompletedFromTheJournal)
+{
+    append(1, "first");
+    std::string payload(1500, 'a');
+    uint64_t at = append(2, payload);
+    std::string before = bytes();
+    StorePatch p{kNoteFixed + 1400, "ZZZ", 3};
+
+    // The write in place is cut short by a crash: the next open completes it from the journal.
+    FileFaults torn;
+    torn.fail_at = 2;
+    torn.torn_bytes = 600;
+    {
+        ScopedFileFaults on(&torn);
+        EXPECT_NE(store_rewrite(&s, at, 2, &p, 1), 0);
+    }
+    EXPECT_EQ(torn.log, "pp");  // journal, then the record
+    ASSERT_TRUE(has(".jnl"));
+    store_uninit(&s);  // the crash: nothing is cleaned up
+    ASSERT_EQ(store_init(&s, &kNoteFormat, kPath), 0);
+    StoreReport report{};
+    std::vector<Note> notes = load_notes(kPath, &report);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1].payload, payload.substr(0, 1400) + "ZZZ" + payload.substr(1403));
+    EXPECT_EQ(report.journal_replays, 1u);
+    EXPECT_FALSE(has(".jnl"));
+
+    // A journal that is itself cut short is dropped: the record keeps its old bytes.
+    ASSERT_TRUE(write_linux_file(file, before));
+    FileFaults torn_journal;
+    torn_journal.fail_at = 1;
+    torn_journal.torn_bytes = 700;
+    {
+        ScopedFileFaults on(&torn_journal);
+        EXPECT_NE(store_rewrite(&s, at, 2, &p, 1), 0);
+    }
+    store_uninit(&s);
+    ASSERT_EQ(store_init(&s, &kNoteFormat, kPath), 0);
+    notes = load_notes(kPath, &report);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1].payload, payload);
+    EXPECT_EQ(report.journal_replays, 0u);
+    EXPECT_EQ(bytes(), before);
+
+    // A later plain write over the journal's span is never undone by the journal.
+    ASSERT_EQ(store_rewrite(&s, at, 2, &p, 1), 0);
+    ASSERT_TRUE(has(".jnl"));
+    StorePatch small{kNoteFixed + 1401, "y", 1};
+    ASSERT_EQ(store_rewrite(&s, at, 2, &small, 1), 0);
+    store_uninit(&s);
+    ASSERT_EQ(store_init(&s, &kNoteFormat, kPath), 0);
+    notes = load_notes(kPath);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1].payload.substr(1400, 3), "ZyZ");
+}
+
+TEST_F(StoreScheme, TheScanSkipsBadCrcsCutsInterruptedAppendsAndCountsDeletedRecords)
+{
+    append(1, "one");
+    uint64_t b = append(2, "two");
+    append(3, "three");
+    poke(b + kNoteFixed, "T");  // a byte of record 2 changed behind the CRC's back
+    StoreReport report{};
+    EXPECT_EQ(notes_text(load_notes(kPath, &report)), "1:one 3:three");
+    EXPECT_EQ(report.skipped, 1u);
+    EXPECT_EQ(bytes().size(), b + 2 * kNoteFixed + 8) << "a skipped record is kept";
+
+    // An append that a crash cut off: the head and part of the payload, live word 0.
+    std::vector<uint8_t> image = note_image(4, "four four");
+    std::string end = bytes();
+    ASSERT_TRUE(write_linux_file(file, end + std::string(image.begin(), image.begin() + 20)));
+    EXPECT_EQ(notes_text(load_notes(kPath, &report)), "1:one 3:three");
+    EXPECT_EQ(report.torn_tails, 1u);
+    EXPECT_EQ(bytes(), end);
+    // Even a head alone.
+    ASSERT_TRUE(write_linux_file(file, end + std::string(5, '\0')));
+    EXPECT_EQ(notes_text(load_notes(kPath, &report)), "1:one 3:three");
+    EXPECT_EQ(bytes(), end);
+
+    // 49 deleted records ask for no compaction, 50 do.
+    for (uint32_t deleted : {49u, 50u}) {
+        SCOPED_TRACE(deleted);
+        Store fresh;
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        ASSERT_EQ(store_init(&fresh, &kNoteFormat, kPath), 0);
+        for (uint32_t i = 0; i < deleted; ++i) {
+            uint64_t at = append(100 + i, "x", &fresh);
+            ASSERT_EQ(store_mark_deleted(&fresh, at, 100 + i), 0);
+        }
+        append(1, "kept", &fresh);
+        ASSERT_EQ(store_close(&fresh, true), 0);
+        ASSERT_EQ(store_scan_begin(&fresh), 0);
+        StoreRecord rec{};
+        ASSERT_EQ(store_scan_next(&fresh, &rec), 1);
+        EXPECT_FALSE(fresh.compaction_asked) << "only a complete scan decides";
+        ASSERT_EQ(store_scan_next(&fresh, &rec), 0);
+        EXPECT_EQ(fresh.compaction_asked, deleted >= 50);
+        store_uninit(&fresh);
+    }
+}
+
+TEST_F(StoreScheme, DamageStopsTheWalkAndTheWholeFileIsKeptAsOld)
+{
+    append(1, "one");
+    uint64_t b = append(2, "two");
+    append(3, "three");
+    poke(b + 4, std::string("\x30\0\0\0", 4));  // length word disagrees with its copy
+    std::string damaged = bytes();
+    ASSERT_EQ(store_close(&s, true), 0);
+
+    // The compaction cannot walk past it and leaves the store as it is.
+    sim_clock_advance(STORE_COMPACT_IDLE_MS + 1);
+    s.compaction_asked = true;
+    ASSERT_TRUE(store_needs_compaction(&s));
+    EXPECT_EQ(store_compact(&s), kNoteMismatch);
+    EXPECT_EQ(bytes(), damaged);
+    EXPECT_FALSE(has(".tmp"));
+
+    // The load keeps the records before the damage, and the whole file as ".old".
+    StoreReport report{};
+    EXPECT_EQ(notes_text(load_notes(kPath, &report)), "1:one");
+    EXPECT_EQ(report.damaged, 1u);
+    EXPECT_EQ(report.damage_at, b);
+    EXPECT_EQ(companion(".old"), damaged);
+    EXPECT_EQ(bytes(), damaged.substr(0, b));
+    // Appends after it are loaded again.
+    s.append_pos = 0;
+    append(4, "four");
+    EXPECT_EQ(loaded(), "1:one 4:four");
+}
+
+TEST_F(StoreScheme, OpeningSetsABadFileAsideAndRestoresTheBackup)
+{
+    append(1, "one");
+    ASSERT_EQ(store_close(&s, true), 0);
+    std::string good = bytes();
+    std::string bad_version = good;
+    bad_version[2] = 2;
+    struct Case {
+        const char* what;
+        bool store;          // a store file is there
+        std::string content; // its bytes
+        bool backup;         // a ".bak" with the good bytes is there
+        std::string loads;   // what the store loads afterwards
+        bool aside;          // the store's bytes went to ".old"
+    } cases[] = {
+        {"version 2, with a backup", true, bad_version, true, "1:one", true},
+        {"version 2, no backup", true, bad_version, false, "", true},
+        {"cut inside the header", true, good.substr(0, 10), true, "1:one", true},
+        {"missing, with a backup", false, "", true, "1:one", false},
+        {"missing, backup with a bad head", false, "", false, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((file + ".old").c_str());
+        unlink((file + ".bak").c_str());
+        unlink(file.c_str());
+        if (c.store) {
+            ASSERT_TRUE(write_linux_file(file, c.content));
+        }
+        if (c.backup) {
+            ASSERT_TRUE(write_linux_file(file + ".bak", good));
+        } else if (!c.store) {
+            ASSERT_TRUE(write_linux_file(file + ".bak", bad_version));
+        }
+        Store o;
+        ASSERT_EQ(store_init(&o, &kNoteFormat, kPath), 0);
+        ASSERT_EQ(store_open(&o), 0);
+        store_uninit(&o);
+        EXPECT_EQ(loaded(), c.loads);
+        EXPECT_EQ(has(".old"), c.aside);
+        if (c.aside) {
+            EXPECT_EQ(companion(".old"), c.content);
+        }
+        if (c.backup) {
+            EXPECT_EQ(companion(".bak"), good) << "the backup is copied, not used up";
+        }
+        EXPECT_FALSE(has(".tmp"));
+        if (c.loads.empty()) {
+            EXPECT_EQ(bytes().size(), kNoteHeader + 1u);
+        }
+    }
+}
+
+// A check that knows every id at any offset and counts its calls.
+int32_t count_check(void* context, uint32_t, uint64_t)
+{
+    ++*static_cast<int*>(context);
+    return 0;
+}
+
+TEST_F(StoreScheme, VerifyAndBackupWorkOnEvery14thAnd16thCall)
+{
+    append(1, "one");
+    uint64_t b = append(2, "two");
+    int checked = 0;
+    for (uint32_t call = 1; call <= 28; ++call) {
+        ASSERT_EQ(store_verify(&s, count_check, &checked, 2), 0);
+        EXPECT_EQ(checked, static_cast<int>(call / 14 * 2)) << call;
+    }
+    ASSERT_EQ(store_mark_deleted(&s, b, 2), 0);
+    for (uint32_t call = 29; call < 42; ++call)
+        ASSERT_EQ(store_verify(&s, count_check, &checked, 2), 0);
+    EXPECT_EQ(store_verify(&s, count_check, &checked, 2), kNoteMismatch) << "42nd call: one record is live";
+
+    for (uint32_t call = 1; call <= 32; ++call) {
+        ASSERT_EQ(store_backup(&s), 0);
+        EXPECT_EQ(has(".bak"), call >= 16) << call;
+        if (call == 16 || call == 32) {
+            EXPECT_EQ(companion(".bak"), bytes());
+        }
+        if (call == 16)
+            append(3, "three");
+    }
+    EXPECT_FALSE(has(".tmp"));
+    // Nothing while a restore, backup or compaction is busy.
+    s.busy.store(true);
+    for (uint32_t call = 0; call < 16; ++call)
+        ASSERT_EQ(store_backup(&s), 0);
+    EXPECT_EQ(s.backup_calls, 32u);
+}
+
+TEST_F(StoreScheme, CompactionWaitsForIdlenessAndKeepsOnlyLiveRecords)
+{
+    std::vector<uint64_t> at;
+    for (uint32_t i = 1; i <= 60; ++i)
+        at.push_back(append(i, "n" + std::to_string(i)));
+    for (uint32_t i = 1; i <= 60; ++i)
+        if (i % 10 != 0) {
+            ASSERT_EQ(store_mark_deleted(&s, at[i - 1], i), 0);
+        }
+    scan_all();
+    ASSERT_TRUE(s.compaction_asked);
+    EXPECT_FALSE(store_needs_compaction(&s)) << "open";
+    ASSERT_EQ(store_close(&s, true), 0);
+    sim_clock_advance(STORE_COMPACT_IDLE_MS);
+    EXPECT_FALSE(store_needs_compaction(&s)) << "idle exactly 300000 ms";
+    sim_clock_advance(1);
+    ASSERT_TRUE(store_needs_compaction(&s));
+    std::string before = bytes();
+    ASSERT_EQ(store_compact(&s), 0);
+    EXPECT_FALSE(s.compaction_asked);
+    std::vector<Note> notes = load_notes(kPath);
+    EXPECT_EQ(notes_text(notes), "10:n10 20:n20 30:n30 40:n40 50:n50 60:n60");
+    // Records keep their bytes; only their offsets change.
+    std::string after = bytes();
+    EXPECT_EQ(after.substr(0, kNoteHeader), before.substr(0, kNoteHeader));
+    EXPECT_EQ(after.substr(notes[0].offset, kNoteFixed + 3), before.substr(at[9], kNoteFixed + 3));
+    EXPECT_EQ(notes[0].offset, kNoteHeader);
+    EXPECT_EQ(append(70, "n70"), after.size());
+    EXPECT_FALSE(has(".tmp"));
+
+    // Nothing live at all: the header and its filler byte.
+    for (const Note& n : load_notes(kPath))
+        ASSERT_EQ(store_mark_deleted(&s, n.offset, n.id), 0);
+    ASSERT_EQ(store_close(&s, true), 0);
+    ASSERT_EQ(store_compact(&s), 0);
+    EXPECT_EQ(bytes(), before.substr(0, kNoteHeader) + std::string(1, '\0'));
+    EXPECT_EQ(append(80, "n80"), kNoteHeader);
+}
+
+TEST_F(StoreScheme, ACompactionDuringWhichAnotherOperationRunsGivesUp)
+{
+    append(1, std::string(40000, '1'));
+    append(2, std::string(40000, '2'));
+    ASSERT_EQ(store_close(&s, true), 0);
+    std::string before = bytes();
+    // Another store operation runs while the compaction copies (here: from inside its first
+    // write to ".tmp"); its yield clears the busy flag.
+    static Store* target = nullptr;
+    target = &s;
+    PlatformHooks h{};
+    h.write = [](VzFile f, const void* data, size_t n, size_t* count) -> int32_t {
+        platform_hooks_set(nullptr);
+        int32_t rc = store_write_header(target, 8, "\x05\0\0\0", 4);
+        int32_t w = vz_write_file(f, data, n, count);
+        return rc != 0 ? rc : w;
+    };
+    platform_hooks_set(&h);
+    EXPECT_EQ(store_compact(&s), STORE_GAVE_UP);
+    platform_hooks_set(nullptr);
+    EXPECT_FALSE(s.busy.load());
+    EXPECT_EQ(bytes().substr(kNoteHeader), before.substr(kNoteHeader)) << "records untouched";
+    EXPECT_EQ(bytes().substr(8, 4), std::string("\x05\0\0\0", 4)) << "the other operation's write stays";
+    EXPECT_FALSE(has(".tmp"));
+}
+
+// Record i of a rebuild: the notes given, the second one left out.
+struct Rebuild {
+    std::vector<std::vector<uint8_t>> images;
+};
+
+int32_t rebuild_record(void* context, uint32_t i, uint8_t** image, size_t* size)
+{
+    auto* r = static_cast<Rebuild*>(context);
+    if (i == 1)
+        return 0;
+    *image = r->images[i].data();
+    *size = r->images[i].size();
+    return 1;
+}
+
+TEST_F(StoreScheme, ARebuildFromMemoryKeepsTheOldFile)
+{
+    append(1, "one");
+    append(2, "two");
+    ASSERT_EQ(store_write_header(&s, 8, "\x07\0\0\0", 4), 0);
+    std::string before = bytes();
+    Rebuild r{{note_image(5, "five"), note_image(6, "six"), note_image(1, "one")}};
+    StoreSource source{3, rebuild_record, &r};
+    uint64_t offsets[3] = {};
+    ASSERT_EQ(store_rebuild(&s, &source, offsets), 0);
+    EXPECT_EQ(companion(".old"), before);
+    std::vector<Note> notes = load_notes(kPath);
+    EXPECT_EQ(notes_text(notes), "5:five 1:one");
+    EXPECT_EQ(offsets[0], kNoteHeader);
+    EXPECT_EQ(offsets[1], 0u);
+    EXPECT_EQ(offsets[2], notes[1].offset);
+    EXPECT_EQ(bytes().substr(0, kNoteHeader), before.substr(0, kNoteHeader)) << "the header is kept";
+    EXPECT_EQ(append(9, "nine"), bytes().size());
+}
+
+// Every operation with a write failing at each of its steps in turn: afterwards a fresh load
+// finds the store either as before the operation or as after it, and nothing else.
+TEST_F(StoreScheme, AFailingWriteAtAnyStepLeavesTheStoreWhole)
+{
+    struct Op {
+        const char* what;
+        std::string after;  // what loads once the operation succeeded
+        std::function<int32_t(Store*)> run;
+    };
+    std::string big(2000, 'b');
+    const std::vector<Op> ops = {
+        {"append", "1:one 2:" + big + " 3:three", [](Store* st) {
+             std::vector<uint8_t> im = note_image(3, "three");
+             uint64_t o = 0;
+             return store_append(st, im.data(), im.size(), &o);
+         }},
+        {"rewrite in one sector", "1:One 2:" + big, [](Store* st) {
+             StorePatch p{kNoteFixed, "O", 1};
+             return store_rewrite(st, kNoteHeader, 1, &p, 1);
+         }},
+        {"rewrite through the journal", "1:one 2:" + big.substr(0, 1990) + "X" + big.substr(1991),
+         [](Store* st) {
+             StorePatch p{kNoteFixed + 1990, "X", 1};
+             return store_rewrite(st, kNoteHeader + kNoteFixed + 3, 2, &p, 1);
+         }},
+        {"mark deleted", "2:" + big, [](Store* st) { return store_mark_deleted(st, kNoteHeader, 1); }},
+        {"backup", "1:one 2:" + big, [](Store* st) {
+             st->backup_calls = STORE_BACKUP_EVERY - 1;
+             return store_backup(st);
+         }},
+        {"compaction", "2:" + big, [](Store* st) {
+             int32_t rc = store_mark_deleted(st, kNoteHeader, 1);
+             if (rc == 0)
+                 rc = store_close(st, true);
+             return rc != 0 ? rc : store_compact(st);
+         }},
+        {"rebuild", "7:seven", [](Store* st) {
+             static Rebuild r{{note_image(7, "seven")}};
+             StoreSource src{1, [](void* c, uint32_t i, uint8_t** im, size_t* n) -> int32_t {
+                                 auto* rb = static_cast<Rebuild*>(c);
+                                 *im = rb->images[i].data();
+                                 *n = rb->images[i].size();
+                                 return 1;
+                             },
+                             &r};
+             uint64_t offs[1];
+             return store_rebuild(st, &src, offs);
+         }},
+    };
+    append(1, "one");
+    append(2, big);
+    ASSERT_EQ(store_close(&s, true), 0);
+    const std::string start = bytes();
+    const std::string before = "1:one 2:" + big;
+    for (const Op& op : ops) {
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(std::string(op.what) + ", step " + std::to_string(step));
+            ASSERT_TRUE(write_linux_file(file, start));
+            for (const char* c : {".bak", ".old", ".tmp", ".jnl"})
+                unlink((file + c).c_str());
+            if (std::string(op.what) == "backup") {
+                ASSERT_TRUE(write_linux_file(file + ".bak", "an older copy"));
+            }
+            Store st;
+            ASSERT_EQ(store_init(&st, &kNoteFormat, kPath), 0);
+            st.append_pos = start.size();
+            FileFaults f;
+            f.fail_at = step;
+            f.torn_bytes = 600;
+            int32_t rc = 0;
+            {
+                ScopedFileFaults on(&f);
+                rc = op.run(&st);
+            }
+            store_uninit(&st);  // as a crash would leave it
+            std::string now = loaded();
+            if (!f.failed) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(now, op.after);
+                break;
+            }
+            EXPECT_TRUE(now == before || now == op.after) << now.substr(0, 40);
+            if (std::string(op.what) == "backup") {
+                std::string bak = companion(".bak");
+                EXPECT_TRUE(bak == "an older copy" || bak == start) << "a backup is whole or not there";
+            }
+            ASSERT_LT(step, 40);
+        }
+    }
+}
+
+}  // namespace
