@@ -36,6 +36,7 @@ enum TraceModule : uint32_t {
     TRACE_MEMBER = 7,    // "member": the member service's packets and login cipher
     TRACE_HUB = 8,       // "hub": the hub queries, their channels and answers
     TRACE_PEER = 9,      // "peer": the peer transport, P2P pipes and their commands
+    TRACE_STORE = 10,    // "store": the manager's store files: damage met, repairs, replacements
     TRACE_MODULE_COUNT
 };
 

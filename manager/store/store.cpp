@@ -6,6 +6,8 @@
 #include "base/memory/pool.h"
 #include "base/status.h"
 #include "base/thread/thread.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "manager/store/store_internal.h"
 #include "platform/vz_errno.h"
 
@@ -155,6 +157,8 @@ int32_t replay_journal(Store* s, VzFile store_file)
                     rc = write_exact(s, store_file, offset, all + kJournalHead, n);
                     if (rc == VZ_OK)
                         ++s->report.journal_replays;
+                    KV_TRACE(TRACE_STORE, "%s: a torn write of %u bytes at %llu completed from the journal: %s",
+                             s->format->name, n, static_cast<unsigned long long>(offset), status_name(rc));
                 }
             }
             pool_free(block);
@@ -177,6 +181,7 @@ int32_t set_aside(Store* s)
         rc = discard_journal(s);
     if (rc == VZ_OK)
         rc = vz_rename_over_file(s->path, old_path);
+    KV_TRACE(TRACE_STORE, "%s: bad head, the file is set aside as %s: %s", s->format->name, old_path, status_name(rc));
     return rc;
 }
 
@@ -203,6 +208,8 @@ int32_t find_end(Store* s)
             continue;
         case StepKind::torn:
             ++s->report.torn_tails;
+            KV_TRACE(TRACE_STORE, "%s: an interrupted append at %llu is cut off", s->format->name,
+                     static_cast<unsigned long long>(pos));
             rc = cut_tail(s, pos);
             if (rc != VZ_OK)
                 s->tail_dirty = true;
@@ -214,6 +221,8 @@ int32_t find_end(Store* s)
         case StepKind::damaged:
             ++s->report.damaged;
             s->report.damage_at = pos;
+            KV_TRACE(TRACE_STORE, "%s: damage at %llu: nothing is appended after it", s->format->name,
+                     static_cast<unsigned long long>(pos));
             return s->format->mismatch;
         }
     }
@@ -586,7 +595,9 @@ int32_t store_append(Store* s, uint8_t* image, size_t size, uint64_t* offset)
         rc = write_exact(s, s->file, pos + STORE_LIVE_AT, live, sizeof live);
     }
     if (rc != VZ_OK) {
-        (void)cut_tail(s, pos);
+        int32_t cut = cut_tail(s, pos);
+        KV_TRACE(TRACE_STORE, "%s: append of record %u at %llu failed: %s; cut back: %s", s->format->name,
+                 get_u32(image + STORE_ID_AT), static_cast<unsigned long long>(pos), status_name(rc), status_name(cut));
         return rc;
     }
     put_u16(image + STORE_LIVE_AT, 1);
@@ -685,6 +696,8 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
             return 0;
         case StepKind::torn:
             ++s->report.torn_tails;
+            KV_TRACE(TRACE_STORE, "%s: an interrupted append at %llu is cut off", s->format->name,
+                     static_cast<unsigned long long>(s->scan_pos));
             (void)cut_tail(s, s->scan_pos);
             finish_scan(s, s->scan_pos);
             return 0;
@@ -693,6 +706,9 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
             s->report.damage_at = s->scan_pos;
             uint64_t good_end = s->scan_pos;
             rc = salvage(s, good_end);
+            KV_TRACE(TRACE_STORE, "%s: damage at %llu of %llu bytes: the whole file is kept as .old and the store "
+                     "ends before it: %s", s->format->name, static_cast<unsigned long long>(good_end),
+                     static_cast<unsigned long long>(s->scan_end), status_name(rc));
             if (rc != VZ_OK) {
                 s->append_pos = 0;  // unknown: appends walk again and refuse the damage
                 return rc;
@@ -719,6 +735,8 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
         }
         if (!crc_holds(s, s->buffer, size)) {
             ++s->report.skipped;  // never trusted, never deleted either
+            KV_TRACE(TRACE_STORE, "%s: record %u at %llu fails its CRC and is skipped", s->format->name,
+                     get_u32(s->buffer + STORE_ID_AT), static_cast<unsigned long long>(at));
             continue;
         }
         *out = StoreRecord{s->buffer, size, at};

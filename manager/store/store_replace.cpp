@@ -7,6 +7,8 @@
 #include "base/file/file.h"
 #include "base/memory/pool.h"
 #include "base/status.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "manager/store/store_internal.h"
 #include "platform/vz_errno.h"
 
@@ -234,6 +236,7 @@ int32_t restore_from_backup(Store* s, bool watch_busy)
         return rc;
     rc = copy_file_over(s, from, nullptr, watch_busy);
     (void)vz_close_file(from);
+    KV_TRACE(TRACE_STORE, "%s: restored from %s: %s", s->format->name, path, status_name(rc));
     // The copy's records end somewhere this store never appended: learnt again by a walk.
     if (rc == VZ_OK)
         s->append_pos = 0;
@@ -367,6 +370,8 @@ int32_t store_compact(Store* s)
     }
     if (rc == VZ_OK)
         rc = tmp_move(s, &t, nullptr);
+    KV_TRACE(TRACE_STORE, "%s: compaction to %llu bytes: %s", s->format->name, static_cast<unsigned long long>(end),
+             status_name(rc));
     if (rc == VZ_OK) {
         s->append_pos = end == s->format->header_size + 1 ? s->format->header_size : end;
         s->compaction_asked = false;
@@ -423,6 +428,8 @@ int32_t store_rebuild(Store* s, const StoreSource* source, uint64_t* offsets)
         rc = tmp_swap(s, &t, nullptr);
     else if (t.file != VZ_INVALID_FILE)
         tmp_abandon(s, &t);
+    KV_TRACE(TRACE_STORE, "%s: rebuilt from memory with %u records, the old file kept as .old: %s", s->format->name,
+             source->count, status_name(rc));
     if (rc == VZ_OK)
         s->append_pos = end == s->format->header_size + 1 ? s->format->header_size : end;
     return rc;
