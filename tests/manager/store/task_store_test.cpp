@@ -8,6 +8,8 @@
 #include "platform/sim_device.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
+#include "tests/manager/store/support/file_faults.h"
+#include "tests/manager/store/support/task_workload.h"
 #include "tests/manager/store/support/test_task.h"
 
 #include <gtest/gtest.h>
@@ -452,6 +454,79 @@ TEST_F(TaskStore, HeaderListsAreWrittenWhole)
     std::string b = read_linux_file(file);
     EXPECT_EQ(b.substr(8, 4), std::string("\xFF\xFF\xFF\x7F", 4));
     EXPECT_EQ(b.substr(76, 8), std::string("\x01\0\0\0\x70\x11\x01\0", 8));
+}
+
+}  // namespace
+
+namespace {
+
+// Every operation of the workload with a write failing at each of its steps in turn: afterwards
+// the store loads the list as before the operation or as after it, never anything else, no
+// record fails its CRC, and the same process goes on to create a task that loads too.
+TEST_F(TaskStore, AFailingWriteAtAnyStepLosesNoTask)
+{
+    {
+        TaskWorkload w(11);
+        ASSERT_EQ(w.load(), 0);
+        std::string what;
+        std::string after;
+        for (int i = 0; i < 40; ++i) {
+            w.plan(&what, &after);
+            ASSERT_EQ(w.run(), 0) << what;
+        }
+        w.plan(WorkOp::backup, &what, &after);
+        ASSERT_EQ(w.run(), 0);
+        for (WorkOp op : {WorkOp::create_bt, WorkOp::rename, WorkOp::progress}) {
+            w.plan(op, &what, &after);
+            ASSERT_EQ(w.run(), 0) << what;
+        }
+        ASSERT_EQ(task_store_close(true), 0);
+    }
+    const std::string store = read_linux_file(file);
+    const std::string backup = read_linux_file(file + ".bak");
+    ASSERT_FALSE(backup.empty());
+    for (WorkOp op : {WorkOp::create_url, WorkOp::create_bt, WorkOp::progress, WorkOp::rename, WorkOp::user_data,
+                      WorkOp::sub_file, WorkOp::remove, WorkOp::backup, WorkOp::compact, WorkOp::restore}) {
+        for (int step = 1;; ++step) {
+            ASSERT_TRUE(write_linux_file(file, store));
+            ASSERT_TRUE(write_linux_file(file + ".bak", backup));
+            for (const char* c : {".tmp", ".old", ".jnl"})
+                unlink((file + c).c_str());
+            task_store_uninit();
+            ASSERT_EQ(task_store_init(kPath), 0);
+            TaskWorkload w(5);
+            ASSERT_EQ(w.load(), 0);
+            std::string before = w.text();
+            std::string what;
+            std::string after;
+            w.plan(op, &what, &after);
+            SCOPED_TRACE(what + ", failing step " + std::to_string(step));
+            FileFaults f;
+            f.fail_at = step;
+            f.torn_bytes = 700;
+            int32_t rc = 0;
+            {
+                ScopedFileFaults on(&f);
+                rc = w.run();
+            }
+            bool clean = false;
+            std::string loaded = store_file_model(kPath, &clean);
+            EXPECT_TRUE(clean);
+            if (!f.failed) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(loaded, after);
+                break;
+            }
+            EXPECT_TRUE(loaded == before || loaded == after) << "loaded:\n" << loaded;
+            // The same store instance goes on.
+            ASSERT_EQ(w.load(), 0);
+            EXPECT_EQ(w.text(), loaded);
+            w.plan(WorkOp::create_url, &what, &after);
+            ASSERT_EQ(w.run(), 0);
+            EXPECT_EQ(store_file_model(kPath), after);
+            ASSERT_LT(step, 60);
+        }
+    }
 }
 
 }  // namespace
