@@ -1,0 +1,599 @@
+// The task record's side of the engine: creating and starting engine tasks, stopping, deleting,
+// names, content ids and added resources.
+#include "manager/task/task_record.h"
+
+#include "base/device/date_time.h"
+#include "base/file/file.h"
+#include "base/file/path.h"
+#include "base/hash/crc16.h"
+#include "base/memory/pool.h"
+#include "base/text/number.h"
+#include "base/text/string_hash.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
+#include "engine/bt/torrent_status.h"
+#include "engine/data_manager_status.h"
+#include "engine/engine_status.h"
+#include "manager/manager_status.h"
+#include "manager/store/task_store.h"
+#include "manager/task/task_record_internal.h"
+#include "manager/task/task_status.h"
+
+#include <cstring>
+
+using namespace task_record_detail;
+
+namespace {
+
+// A part's text kept on the stack: the store's readers answer in static buffers that their next
+// call overwrites.
+struct PartText {
+    char text[TASK_SCHEME_TEXT_MAX + 1];
+    uint32_t length;
+};
+
+// Keeps a text part (null: the part cannot be had, answered with missing).
+int32_t keep(const char* from, PartText* out, int32_t missing)
+{
+    size_t n = from ? strlen(from) : 0;
+    if (!from || n >= sizeof out->text)
+        return missing;
+    memcpy(out->text, from, n + 1);
+    out->length = static_cast<uint32_t>(n);
+    return VZ_OK;
+}
+
+// The resource of an element's bytes with live pointers into them; false when it is unusable.
+bool element_resource(const uint8_t* bytes, size_t length, ServerResourceInfo* out)
+{
+    if (length < TASK_RESOURCE_HEAD)
+        return false;
+    TaskResourceHead h{};
+    task_layout_get_resource_head(bytes, &h);
+    if (h.resource_kind != 0 || h.url_length == 0 || task_layout_resource_size(&h) > length)
+        return false;
+    const char* text = reinterpret_cast<const char*>(bytes + TASK_RESOURCE_HEAD);
+    *out = ServerResourceInfo{h.resource_kind, h.file_index, h.spare, text, h.url_length,
+                              h.referer_length ? text + h.url_length : nullptr, h.referer_length,
+                              h.cookie_length ? text + h.url_length + h.referer_length : nullptr, h.cookie_length};
+    return true;
+}
+
+// Hands the stored resources to the engine task, in order, up to the first unusable one.
+void hand_resources(ManagerTask* task)
+{
+    const uint8_t* blob = nullptr;
+    uint32_t length = 0;
+    uint8_t* owned = nullptr;
+    if (user_blob(task, &blob, &length, &owned) != VZ_OK || !task_layout_user_blob_valid(blob, length)) {
+        free_block(owned);
+        return;
+    }
+    size_t at = TASK_USER_DATA_HEAD;
+    for (uint16_t i = 0; i < task_layout_user_blob_count(blob); ++i) {
+        TaskElement e{};
+        if (!task_layout_element(blob, length, &at, &e))
+            break;
+        if (e.type != TASK_ELEMENT_RESOURCE && e.type != TASK_ELEMENT_RESOURCE_OLD)
+            continue;
+        ServerResourceInfo info{};
+        if (!element_resource(blob + e.offset, e.length, &info))
+            break;
+        int32_t rc = g_rec.engine->add_server_resource(task->engine_task, &info);
+        KV_TRACE(TRACE_TASK, "task %u: stored resource %u handed to engine task %u: %s", task->info->task_id, i,
+                 task->engine_task, status_name(rc));
+    }
+    free_block(owned);
+}
+
+// What follows an engine creation: the outcome goes into the task's state; 0 whatever it was.
+int32_t after_engine_create(ManagerTask* task, int32_t created, uint32_t engine_task)
+{
+    if (task->info->start_time == 0)
+        qvm_taskmgr_set_start_time(task, now_seconds());
+    if (created != VZ_OK) {
+        task->engine_task = 0;
+        qvm_taskmgr_set_stop_time(task, now_seconds());
+        if (created == DT_ERR_FILE_EXIST) {
+            // The finished file is there already: the download is done.
+            g_rec.hooks->leave_order_list(task);
+            qvm_taskmgr_set_state(task, QVM_TASK_SUCCEEDED);
+        } else {
+            qvm_taskmgr_set_error(task, static_cast<uint32_t>(created));
+            qvm_taskmgr_set_state(task, QVM_TASK_FAILED);
+        }
+        KV_TRACE(TRACE_TASK, "task %u: the engine refused its creation: %s", task->info->task_id, status_name(created));
+        return VZ_OK;
+    }
+    task->engine_task = engine_task;
+    int32_t failure = VZ_OK;
+    bool started = false;
+    if (task->info->flags & QVM_FLAG_PLAY)
+        failure = g_rec.engine->vod_support();
+    if (failure == VZ_OK) {
+        failure = g_rec.engine->start(engine_task);
+        started = failure == VZ_OK;
+    }
+    if (failure == VZ_OK)
+        failure = g_rec.hooks->take_running_slot(task);
+    if (failure == VZ_OK) {
+        qvm_taskmgr_set_stop_time(task, 0);
+        qvm_taskmgr_set_error(task, 0);
+        qvm_taskmgr_set_state(task, QVM_TASK_RUNNING);
+        hand_resources(task);
+        return VZ_OK;
+    }
+    if (started)
+        (void)g_rec.engine->stop(engine_task);
+    (void)g_rec.engine->remove(engine_task);
+    task->engine_task = 0;
+    qvm_taskmgr_set_error(task, static_cast<uint32_t>(failure));
+    qvm_taskmgr_set_stop_time(task, now_seconds());
+    qvm_taskmgr_set_state(task, QVM_TASK_FAILED);
+    KV_TRACE(TRACE_TASK, "task %u: engine task %u could not start: %s", task->info->task_id, engine_task,
+             status_name(failure));
+    return VZ_OK;
+}
+
+bool resume_missing(int32_t rc)
+{
+    return rc == DT_ERR_CFG_FILE_NOT_EXIST || rc == DATA_MANAGER_RESUME_FAILED;
+}
+
+// The engine creation of a task of the URL, content-id and ed2k kinds.
+int32_t create_in_engine(ManagerTask* task, uint32_t* engine_task)
+{
+    const TaskEngineOps* e = g_rec.engine;
+    uint32_t kind = task_kind(task->info);
+    PartText f{};
+    PartText n{};
+    int32_t kept = keep(qvm_taskmgr_get_folder(task), &f, INVALID_FILE_PATH);
+    if (kept == VZ_OK)
+        kept = keep(qvm_taskmgr_get_name(task), &n, INVALID_FILE_NAME);
+    if (kept != VZ_OK)
+        return kept;
+    const char* folder = f.text;
+    const char* name = n.text;
+    uint32_t folder_length = f.length;
+    uint32_t name_length = n.length;
+    if (kind == QVM_KIND_CID || kind == QVM_KIND_CID_GCID) {
+        uint64_t size = task->info->file_size;
+        uint32_t low = static_cast<uint32_t>(size);
+        uint32_t high = static_cast<uint32_t>(size >> 32);
+        if (kind == QVM_KIND_CID_GCID) {
+            uint8_t cid[TASK_KEY_BYTES];
+            const uint8_t* stored = task_full_record(task) ? task_full_record(task)->cid : task_store_read_cid(task);
+            if (!stored)
+                return INVALID_TCID;
+            memcpy(cid, stored, sizeof cid);
+            return e->create_cid_gcid(cid, low, high, task->info->key.bytes, name, name_length, folder, folder_length,
+                                      engine_task);
+        }
+        int32_t rc = e->resume_cid(task->info->key.bytes, name, name_length, folder, folder_length, engine_task);
+        if (resume_missing(rc))
+            rc = e->create_cid(task->info->key.bytes, low, high, name, name_length, folder, folder_length, engine_task);
+        return rc;
+    }
+    PartText u{};
+    kept = keep(task_full_record(task) ? task_full_record(task)->url : task_store_read_url(task), &u, INVALID_URL);
+    if (kept != VZ_OK)
+        return kept;
+    const char* url = u.text;
+    uint32_t url_length = u.length;
+    if (kind == QVM_KIND_ED2K)
+        return e->create_emule(url, url_length, folder, folder_length, name, name_length, engine_task);
+    PartText r{};
+    if (task->info->flags & QVM_FLAG_HAS_REFERER)
+        (void)keep(task_full_record(task) ? task_full_record(task)->referer : task_store_read_part4(task), &r, 0);
+    const char* referer = r.length ? r.text : nullptr;
+    uint32_t referer_length = r.length;
+    // The cookie line: the user data's first element when it begins with "Cookie:".
+    const uint8_t* blob = nullptr;
+    uint32_t blob_length = 0;
+    uint8_t* owned = nullptr;
+    const char* cookie = nullptr;
+    uint32_t cookie_length = 0;
+    if (user_blob(task, &blob, &blob_length, &owned) == VZ_OK && blob) {
+        const uint8_t* text = nullptr;
+        size_t text_length = 0;
+        if (task_layout_user_data_text(blob, blob_length, &text, &text_length) == VZ_OK &&
+            starts_with(reinterpret_cast<const char*>(text), text_length, kCookiePrefix)) {
+            cookie = reinterpret_cast<const char*>(text);
+            cookie_length = static_cast<uint32_t>(text_length);
+        }
+    }
+    int32_t rc = e->resume_url(url, url_length, referer, referer_length, cookie, cookie_length,
+                               folder, folder_length, name, name_length, engine_task);
+    if (resume_missing(rc)) {
+        // Without a final name the engine chooses one.
+        bool named = (task->info->flags & QVM_FLAG_NAME_FINAL) != 0;
+        rc = e->create_url(url, url_length, referer, referer_length, cookie, cookie_length,
+                           folder, folder_length, named ? name : nullptr, named ? name_length : 0, engine_task);
+    }
+    free_block(owned);
+    return rc;
+}
+
+// The engine creation of a BT task.
+int32_t create_bt_in_engine(ManagerTask* task, uint32_t* engine_task)
+{
+    PartText folder{};
+    PartText seed{};
+    int32_t rc = keep(qvm_taskmgr_get_folder(task), &folder, INVALID_FILE_PATH);
+    if (rc == VZ_OK)
+        rc = keep(task_full_record(task) ? task_full_record(task)->seed_path : task_store_read_seed_path(task), &seed,
+                  INVALID_SEED_FILE);
+    if (rc != VZ_OK)
+        return rc;
+    uint32_t count = task->info->url_length;
+    void* block = nullptr;
+    rc = pool_alloc(sizeof(uint32_t) * (count ? count : 1), &block);
+    if (rc != VZ_OK)
+        return rc;
+    auto* wide = static_cast<uint32_t*>(block);
+    if (TaskFullRecord* full = task_full_record(task)) {
+        for (uint32_t i = 0; i < count; ++i)
+            wide[i] = full->file_indices[i];
+    } else {
+        uint16_t* indices = task_store_read_file_indices(task);
+        if (!indices) {
+            free_block(block);
+            return INVALID_FILE_INDEX_ARRAY;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+            wide[i] = indices[i];
+        free_block(indices);
+    }
+    rc = g_rec.engine->create_bt(seed.text, seed.length, folder.text, folder.length, wide, count, kBtEncodingForEngine,
+                                 engine_task);
+    free_block(block);
+    return rc;
+}
+
+// Replaces the task's user data with a new blob (memory and store). With the parts in memory
+// the record takes the blob (*taken); otherwise the caller keeps it and frees it.
+int32_t replace_user_data(ManagerTask* task, uint8_t* blob, uint32_t length, bool* taken)
+{
+    *taken = false;
+    bool bt = task_is_bt(task->info);
+    TaskFullRecord* full = task_full_record(task);
+    if (!full)
+        return bt ? task_store_append_with_bt_data(task, blob, length)
+                  : task_store_append_with_user_data(task, blob, length);
+    uint8_t* old = full->user_data;
+    uint32_t old_length = full->info.user_data_length;
+    uint32_t old_flags = full->info.flags;
+    full->user_data = blob;
+    full->info.user_data_length = length;
+    full->info.flags |= QVM_FLAG_HAS_USER_DATA;
+    int32_t rc = bt ? task_store_append_with_bt_data(task, blob, length)
+                    : task_store_append_with_user_data(task, blob, length);
+    if (rc != VZ_OK) {
+        // The store kept the old record: so does memory.
+        full->user_data = old;
+        full->info.user_data_length = old_length;
+        full->info.flags = old_flags;
+        return rc;
+    }
+    free_block(old);
+    *taken = true;
+    return VZ_OK;
+}
+
+int32_t direct_create_bt(const char*, uint32_t, const char*, uint32_t, const uint32_t*, uint32_t, uint32_t, uint32_t*)
+{
+    return DT_ERR_INVALID_DOWNLOAD_TASK;  // this engine creates no BT tasks yet
+}
+
+int32_t direct_create_emule(const char*, uint32_t, const char*, uint32_t, const char*, uint32_t, uint32_t*)
+{
+    return DT_ERR_INVALID_DOWNLOAD_TASK;  // nor eMule tasks
+}
+
+int32_t direct_bt_sub_file(uint32_t, uint32_t, uint8_t*)
+{
+    return TM_ERR_TASK_TYPE;  // no engine task is a BT task
+}
+
+}  // namespace
+
+const TaskEngineOps kTaskEngineDirect = {
+    qv_create_url_task,       // create_url
+    qv_resume_url_task,       // resume_url
+    qv_create_cid_task,       // create_cid
+    qv_resume_cid_task,       // resume_cid
+    qv_create_cid_gcid_task,  // create_cid_gcid
+    direct_create_bt,         // create_bt
+    direct_create_emule,      // create_emule
+    qv_start_task,            // start
+    qv_stop_task,             // stop
+    qv_delete_task,           // remove
+    qv_get_task_file_name,    // file_name
+    qv_get_task_cid,          // cid
+    qv_add_server_resource,   // add_server_resource
+    direct_bt_sub_file,       // bt_sub_file
+    qv_check_vod_support,     // vod_support
+    qv_remove_task_files,     // remove_files
+};
+
+// ---- Engine side -------------------------------------------------------------------------------------
+
+int32_t qvm_taskmgr_start_task(ManagerTask* task)
+{
+    if (!g_rec.hooks->network_ready() || !g_rec.hooks->running_slot_free()) {
+        qvm_taskmgr_set_state(task, QVM_TASK_WAITING);
+        return TASK_START_DEFERRED;
+    }
+    uint32_t engine_task = 0;
+    int32_t rc = VZ_OK;
+    switch (task_kind(task->info)) {
+    case QVM_KIND_BT:
+        rc = create_bt_in_engine(task, &engine_task);
+        break;
+    case QVM_KIND_URL:
+    case QVM_KIND_CID:
+    case QVM_KIND_CID_GCID:
+    case QVM_KIND_ED2K:
+        rc = create_in_engine(task, &engine_task);
+        break;
+    default:
+        return INVALID_TASK_TYPE;
+    }
+    // Parts that could not be had are the task's failure like the engine's refusals.
+    return after_engine_create(task, rc, engine_task);
+}
+
+int32_t qvm_taskmgr_stop_task(ManagerTask* task)
+{
+    if (task->engine_task != 0) {
+        g_rec.hooks->release_running_slot(task);
+        int32_t stopped = g_rec.engine->stop(task->engine_task);
+        int32_t removed = g_rec.engine->remove(task->engine_task);
+        KV_TRACE(TRACE_TASK, "task %u: engine task %u stopped: %s, deleted: %s", task->info->task_id, task->engine_task,
+                 status_name(stopped), status_name(removed));
+        task->engine_task = 0;
+        qvm_taskmgr_set_stop_time(task, now_seconds());
+    }
+    qvm_taskmgr_set_state(task, QVM_TASK_PAUSED);
+    task->pause_requested = 0;
+    free_cache(task);
+    return VZ_OK;
+}
+
+int32_t qvm_taskmgr_delete_task(ManagerTask* task, uint32_t delete_file)
+{
+    uint32_t kind = task_kind(task->info);
+    if (delete_file && kind != QVM_KIND_BT) {
+        PartText folder{};
+        PartText name{};
+        if (keep(qvm_taskmgr_get_folder(task), &folder, INVALID_FILE_PATH) == VZ_OK &&
+            keep(qvm_taskmgr_get_name(task), &name, INVALID_FILE_NAME) == VZ_OK) {
+            int32_t rc = g_rec.engine->remove_files(folder.text, name.text);
+            KV_TRACE(TRACE_TASK, "task %u: files of %s in %s removed: %s", task->info->task_id, name.text, folder.text,
+                     status_name(rc));
+        }
+    }
+    uint32_t state = qvm_taskmgr_get_state(task);
+    if (state != QVM_TASK_SUCCEEDED && state != QVM_TASK_DELETED)
+        g_rec.hooks->leave_order_list(task);
+    qvm_taskmgr_remove_key(kind, task);
+    if (kind != QVM_KIND_BT)
+        g_rec.hooks->remove_name_key(task->info->name_key);
+    g_rec.hooks->leave_id_map(task);
+    int32_t rc = task->record_offset ? task_store_mark_deleted(task) : int32_t{VZ_OK};
+    qvm_taskmgr_free_info(task->info);
+    qvm_taskmgr_free_task(task);
+    return rc;
+}
+
+int32_t qvm_taskmgr_set_name(ManagerTask* task, const char* name, uint32_t length)
+{
+    if (!name_usable(name, length))
+        return INVALID_FILE_NAME;
+    TaskFullRecord* full = task_full_record(task);
+    const char* old = qvm_taskmgr_get_name(task);
+    if (old && strlen(old) == length && memcmp(old, name, length) == 0)
+        return VZ_OK;
+    PartText folder{};
+    int32_t rc = keep(qvm_taskmgr_get_folder(task), &folder, INVALID_FILE_PATH);
+    if (rc != VZ_OK)
+        return rc;
+    uint32_t key = 0;
+    rc = qvm_taskmgr_name_key(folder.text, folder.length, name, length, &key);
+    if (rc != VZ_OK)
+        return rc;
+    if (g_rec.hooks->name_key_taken(key))
+        return FILE_ALREADY_EXIST;
+    rc = g_rec.hooks->add_name_key(key, task);
+    if (rc != VZ_OK)
+        return rc;
+    uint32_t old_key = task->info->name_key;
+    uint32_t old_flags = task->info->flags;
+    uint8_t old_length = task->info->name_length;
+    char* old_text = nullptr;
+    task->info->name_key = key;
+    if (full) {
+        char* text = nullptr;
+        rc = copy_text(name, length, &text);
+        if (rc == VZ_OK) {
+            old_text = full->name;
+            full->name = text;
+            full->info.name_length = static_cast<uint8_t>(length);
+            full->info.flags |= QVM_FLAG_NAME_FINAL;
+        }
+    }
+    if (rc == VZ_OK)
+        rc = task_is_bt(task->info) ? task_store_rewrite_bt_with_name(task, name, length)
+                                    : task_store_append_with_name(task, name, length);
+    if (rc != VZ_OK) {
+        // Memory stays with the record the store kept.
+        g_rec.hooks->remove_name_key(key);
+        task->info->name_key = old_key;
+        if (full && old_text) {
+            free_block(full->name);
+            full->name = old_text;
+            full->info.name_length = old_length;
+            full->info.flags = old_flags;
+        }
+        return rc;
+    }
+    free_block(old_text);
+    g_rec.hooks->remove_name_key(old_key);
+    if (g_rec.hooks->forget_name)
+        g_rec.hooks->forget_name(task->info->task_id);
+    changed(false);
+    return VZ_OK;
+}
+
+int32_t qvm_taskmgr_rename_file(ManagerTask* task, const char* name, uint32_t length)
+{
+    if (!name_usable(name, length))
+        return INVALID_FILE_NAME;
+    PartText old{};
+    PartText folder{};
+    int32_t rc = keep(qvm_taskmgr_get_name(task), &old, INVALID_FILE_NAME);
+    if (rc == VZ_OK)
+        rc = keep(qvm_taskmgr_get_folder(task), &folder, INVALID_FILE_PATH);
+    if (rc != VZ_OK)
+        return rc;
+    if (old.length == length && memcmp(old.text, name, length) == 0)
+        return VZ_OK;
+    char new_name[QVM_FILE_NAME_MAX + 1];
+    memcpy(new_name, name, length);
+    new_name[length] = '\0';
+    uint32_t key = 0;
+    rc = qvm_taskmgr_name_key(folder.text, folder.length, new_name, length, &key);
+    if (rc != VZ_OK)
+        return rc;
+    if (g_rec.hooks->name_key_taken(key))
+        return FILE_ALREADY_EXIST;
+    char from[VZ_PATH_SIZE * 2];
+    char to[VZ_PATH_SIZE * 2];
+    if (!join_path(folder.text, old.text, "", from, sizeof from) || !join_path(folder.text, new_name, "", to, sizeof to))
+        return INVALID_FILE_PATH;
+    if (vz_check_file_exist(to))
+        return FILE_ALREADY_EXIST;
+    rc = vz_rename_file(from, to);
+    if (rc != VZ_OK)
+        return rc;
+    rc = qvm_taskmgr_set_name(task, new_name, length);
+    if (rc != VZ_OK) {
+        // The record keeps the old name: so does the disk.
+        int32_t back = vz_rename_file(to, from);
+        KV_TRACE(TRACE_TASK, "task %u: rename to %s not recorded: %s; file moved back: %s", task->info->task_id, to,
+                 status_name(rc), status_name(back));
+    }
+    return rc;
+}
+
+int32_t qvm_taskmgr_take_engine_name(ManagerTask* task)
+{
+    if (task_is_bt(task->info))
+        return VZ_OK;
+    char name[kEngineNameSize] = {};
+    uint32_t length = kEngineNameSize;
+    int32_t rc = g_rec.engine->file_name(task->engine_task, name, &length);
+    if (rc != VZ_OK)
+        return rc;
+    name[kEngineNameSize - 1] = '\0';
+    size_t n = strlen(name);
+    if (n >= 3 && (name[n - 3] == '.') && (name[n - 2] == 'k' || name[n - 2] == 'K') &&
+        (name[n - 1] == 'x' || name[n - 1] == 'X'))
+        name[n -= 3] = '\0';
+    rc = qvm_taskmgr_set_name(task, name, static_cast<uint32_t>(n));
+    if (rc != VZ_OK)
+        return rc;
+    uint32_t both = QVM_FLAG_NAME_FINAL | QVM_FLAG_NAME_CONFIRMED;
+    if ((task->info->flags & both) != both) {
+        task->info->flags |= both;
+        qvm_taskmgr_mark_dirty(task, TASK_DIRTY_FLAGS);
+    }
+    return VZ_OK;
+}
+
+int32_t qvm_taskmgr_fetch_cid(ManagerTask* task)
+{
+    if (task_kind(task->info) != QVM_KIND_URL || (task->info->flags & QVM_FLAG_CID_KNOWN))
+        return VZ_OK;
+    uint8_t cid[TASK_KEY_BYTES] = {};
+    int32_t rc = g_rec.engine->cid(task->engine_task, cid);
+    if (rc != VZ_OK)
+        return rc;
+    TaskFullRecord* full = task_full_record(task);
+    if (full) {
+        memcpy(full->cid, cid, sizeof cid);
+        full->info.flags |= QVM_FLAG_CID_KNOWN;
+    }
+    rc = task_store_rewrite_with_cid(task, cid);
+    if (rc != VZ_OK && full)
+        full->info.flags &= ~QVM_FLAG_CID_KNOWN;  // not stored: asked for again next time
+    return rc;
+}
+
+
+int32_t qvm_taskmgr_add_resource(ManagerTask* task, const QvmTaskResource* resource)
+{
+    if (!resource || !resource->url || resource->url_length < 7)
+        return INVALID_URL;
+    uint32_t referer_length = resource->referer ? resource->referer_length : 0;
+    uint32_t cookie_length = resource->cookie ? resource->cookie_length : 0;
+    bool prefix = cookie_length > 0 && !starts_with(resource->cookie, cookie_length, kCookiePrefix);
+    TaskResourceHead head{0, task_is_bt(task->info) ? resource->file_index : 0xFFFFFFFFu, resource->spare,
+                          resource->url_length, referer_length,
+                          cookie_length + (prefix ? static_cast<uint32_t>(kCookiePrefixLength) : 0)};
+    size_t body = task_layout_resource_size(&head);
+    if (body > 0xFFFF)
+        return INVALID_URL;
+    // The old blob stays whole at the front when it is valid; else a fresh head.
+    const uint8_t* old = nullptr;
+    uint32_t old_length = 0;
+    uint8_t* owned = nullptr;
+    int32_t rc = user_blob(task, &old, &old_length, &owned);
+    if (rc != VZ_OK)
+        return rc;
+    bool keep = task_layout_user_blob_valid(old, old_length) && task_layout_user_blob_count(old) < 0xFFFF;
+    size_t front = keep ? old_length : TASK_USER_DATA_HEAD;
+    size_t total = front + TASK_ELEMENT_HEAD + body;
+    void* block = nullptr;
+    rc = total > UINT32_MAX ? int32_t{INVALID_USER_DATA} : pool_alloc(total, &block);
+    if (rc != VZ_OK) {
+        free_block(owned);
+        return rc;
+    }
+    auto* blob = static_cast<uint8_t*>(block);
+    if (keep) {
+        memcpy(blob, old, old_length);
+        task_layout_set_user_blob_count(blob, static_cast<uint16_t>(task_layout_user_blob_count(old) + 1));
+    } else {
+        const uint8_t fresh[TASK_USER_DATA_HEAD] = {0, 0, 0xFF, 0xFF, 0, 0, 1, 0};
+        memcpy(blob, fresh, sizeof fresh);
+    }
+    free_block(owned);
+    uint8_t* e = blob + front;
+    e[0] = static_cast<uint8_t>(TASK_ELEMENT_RESOURCE);
+    e[1] = 0;
+    e[2] = static_cast<uint8_t>(body);
+    e[3] = static_cast<uint8_t>(body >> 8);
+    task_layout_put_resource_head(e + TASK_ELEMENT_HEAD, &head);
+    uint8_t* text = e + TASK_ELEMENT_HEAD + TASK_RESOURCE_HEAD;
+    memcpy(text, resource->url, resource->url_length);
+    text += resource->url_length;
+    if (referer_length)
+        memcpy(text, resource->referer, referer_length);
+    text += referer_length;
+    if (prefix) {
+        memcpy(text, kCookiePrefix, kCookiePrefixLength);
+        text += kCookiePrefixLength;
+    }
+    if (cookie_length)
+        memcpy(text, resource->cookie, cookie_length);
+    bool taken = false;
+    rc = replace_user_data(task, blob, static_cast<uint32_t>(total), &taken);
+    ServerResourceInfo live{};
+    if (rc == VZ_OK && task->engine_task != 0 && qvm_taskmgr_get_state(task) == QVM_TASK_RUNNING &&
+        element_resource(e + TASK_ELEMENT_HEAD, body, &live))
+        rc = g_rec.engine->add_server_resource(task->engine_task, &live);
+    if (!taken)
+        free_block(blob);
+    return rc;
+}

@@ -1,0 +1,663 @@
+#include "manager/task/task_record.h"
+
+#include "base/device/date_time.h"
+#include "base/file/file.h"
+#include "base/file/path.h"
+#include "base/hash/crc16.h"
+#include "base/memory/pool.h"
+#include "base/text/number.h"
+#include "base/text/string_hash.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
+#include "engine/bt/torrent_status.h"
+#include "engine/data_manager_status.h"
+#include "engine/engine_status.h"
+#include "manager/manager_status.h"
+#include "manager/store/task_store.h"
+#include "manager/task/task_record_internal.h"
+#include "manager/task/task_status.h"
+
+#include <cstring>
+
+namespace task_record_detail {
+
+RecordState g_rec;
+
+uint32_t now_seconds()
+{
+    uint32_t t = 0;
+    (void)vz_get_time(&t);
+    return t;
+}
+
+void put_u32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t get_u32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint64_t get_u64(const uint8_t* p)
+{
+    return static_cast<uint64_t>(get_u32(p)) | (static_cast<uint64_t>(get_u32(p + 4)) << 32);
+}
+
+void changed(bool waiting)
+{
+    if (g_rec.hooks && g_rec.hooks->list_changed)
+        g_rec.hooks->list_changed(waiting);
+}
+
+// A copy of n bytes with a terminator in a new pool block (null for n of 0).
+int32_t copy_text(const char* text, size_t n, char** out)
+{
+    *out = nullptr;
+    if (n == 0)
+        return VZ_OK;
+    void* block = nullptr;
+    int32_t rc = pool_alloc(n + 1, &block);
+    if (rc != VZ_OK)
+        return rc;
+    memcpy(block, text, n);
+    static_cast<char*>(block)[n] = '\0';
+    *out = static_cast<char*>(block);
+    return VZ_OK;
+}
+
+void free_block(void* p)
+{
+    if (p)
+        (void)pool_free(p);
+}
+
+bool starts_with(const char* text, size_t n, const char* prefix)
+{
+    size_t k = strlen(prefix);
+    return n >= k && memcmp(text, prefix, k) == 0;
+}
+
+// A file name the task may carry: not empty, no character the file-name check refuses, not a
+// name that means a folder.
+bool name_usable(const char* name, uint32_t length)
+{
+    if (!name || length == 0 || length > QVM_FILE_NAME_MAX)
+        return false;
+    char copy[QVM_FILE_NAME_MAX + 1];
+    memcpy(copy, name, length);
+    copy[length] = '\0';
+    if (strlen(copy) != length)
+        return false;  // a NUL inside
+    return vz_is_valid_file_name(copy) == 1 && strcmp(copy, ".") != 0 && strcmp(copy, "..") != 0;
+}
+
+// folder + "/" (left out when the folder ends with one) + name + suffix, into out.
+bool join_path(const char* folder, const char* name, const char* suffix, char* out, size_t size)
+{
+    size_t f = strlen(folder);
+    size_t n = strlen(name);
+    size_t s = strlen(suffix);
+    bool slash = f == 0 || folder[f - 1] != '/';
+    if (f + (slash ? 1 : 0) + n + s + 1 > size)
+        return false;
+    memcpy(out, folder, f);
+    size_t at = f;
+    if (slash)
+        out[at++] = '/';
+    memcpy(out + at, name, n);
+    memcpy(out + at + n, suffix, s + 1);
+    return true;
+}
+
+// Whether the download's file or its unfinished data file exists.
+bool file_taken(const char* folder, const char* name)
+{
+    char path[VZ_PATH_SIZE * 2];
+    return (join_path(folder, name, "", path, sizeof path) && vz_check_file_exist(path)) ||
+           (join_path(folder, name, ".kx", path, sizeof path) && vz_check_file_exist(path));
+}
+
+// The user-data blob of the task (memory, else a new pool block read from the store; *owned
+// says whether the caller frees it). Null without user data.
+int32_t user_blob(ManagerTask* task, const uint8_t** blob, uint32_t* length, uint8_t** owned)
+{
+    *blob = nullptr;
+    *length = 0;
+    *owned = nullptr;
+    if (!(task->info->flags & QVM_FLAG_HAS_USER_DATA) || task->info->user_data_length == 0)
+        return VZ_OK;
+    if (TaskFullRecord* full = task_full_record(task)) {
+        *blob = full->user_data;
+        *length = full->info.user_data_length;
+        return VZ_OK;
+    }
+    void* block = nullptr;
+    int32_t rc = pool_alloc(task->info->user_data_length, &block);
+    if (rc != VZ_OK)
+        return rc;
+    rc = task_is_bt(task->info)
+             ? task_store_read_bt_user_data(task, static_cast<uint8_t*>(block), task->info->user_data_length)
+             : task_store_read_user_data(task, static_cast<uint8_t*>(block), task->info->user_data_length);
+    if (rc != VZ_OK) {
+        free_block(block);
+        return rc;
+    }
+    *owned = static_cast<uint8_t*>(block);
+    *blob = *owned;
+    *length = task->info->user_data_length;
+    return VZ_OK;
+}
+
+void free_cache(ManagerTask* task)
+{
+    if (!task->bt_cache)
+        return;
+    free_block(task->bt_cache->indices);
+    free_block(task->bt_cache);
+    task->bt_cache = nullptr;
+}
+
+}  // namespace task_record_detail
+
+using namespace task_record_detail;
+
+namespace {
+
+int32_t key_compare(uintptr_t a, uintptr_t b)
+{
+    return qvm_taskmgr_cid_compare(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b));
+}
+
+Map* key_map(uint32_t kind)
+{
+    switch (kind) {
+    case QVM_KIND_URL:
+    case QVM_KIND_ED2K:
+        return &g_rec.keys.url;
+    case QVM_KIND_BT:
+        return &g_rec.keys.bt;
+    case QVM_KIND_CID:
+        return &g_rec.keys.cid;
+    case QVM_KIND_CID_GCID:
+        return &g_rec.keys.gcid;
+    default:
+        return nullptr;
+    }
+}
+
+// The scheme of a URL in small letters where the system writes it so: "HTTP" (also the first four
+// letters of "HTTPS"), "KORVANE" and "ED2K"; "FTP" stays.
+void lowercase_scheme(char* url)
+{
+    size_t n = 0;
+    if (strncmp(url, "HTTP", 4) == 0)
+        n = 4;
+    else if (strncmp(url, "KORVANE", 7) == 0)
+        n = 7;
+    else if (strncmp(url, "ED2K", 4) == 0)
+        n = 4;
+    for (size_t i = 0; i < n; ++i)
+        if (url[i] >= 'A' && url[i] <= 'Z')
+            url[i] = static_cast<char>(url[i] - 'A' + 'a');
+}
+
+bool url_scheme_known(const char* url, uint32_t length)
+{
+    static const char* const kSchemes[] = {"http://", "ftp://", "korvane://", "https://", "ed2k://",
+                                           "HTTP://", "FTP://", "KORVANE://", "HTTPS://", "ED2K://"};
+    if (!url || length < 9)
+        return false;
+    for (const char* s : kSchemes)
+        if (starts_with(url, length, s))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- Set-up ------------------------------------------------------------------------------------------
+
+int32_t qvm_taskmgr_record_init(const TaskManagerHooks* hooks, const TaskEngineOps* engine)
+{
+    if (!hooks || !engine)
+        return INVALID_ARGUMENT;
+    if (g_rec.ready)
+        qvm_taskmgr_record_uninit();
+    g_rec.hooks = hooks;
+    g_rec.engine = engine;
+    int32_t rc = VZ_OK;
+    for (Map* m : {&g_rec.keys.url, &g_rec.keys.bt, &g_rec.keys.cid, &g_rec.keys.gcid})
+        if (rc == VZ_OK)
+            rc = map_init(m, key_compare);
+    g_rec.ready = rc == VZ_OK;
+    return rc;
+}
+
+void qvm_taskmgr_record_uninit()
+{
+    if (!g_rec.ready)
+        return;
+    for (Map* m : {&g_rec.keys.url, &g_rec.keys.bt, &g_rec.keys.cid, &g_rec.keys.gcid})
+        (void)map_clear(m);
+    g_rec.ready = false;
+}
+
+// ---- Keys --------------------------------------------------------------------------------------------
+
+int32_t qvm_taskmgr_cid_compare(const uint8_t* a, const uint8_t* b)
+{
+    if (!a)
+        return -1;
+    if (!b)
+        return 1;
+    for (size_t i = 0; i < TASK_KEY_BYTES; ++i)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+int32_t qvm_taskmgr_url_key(const char* url, uint32_t length, TaskKey* key)
+{
+    uint32_t elf = 0;
+    uint32_t sum = 0;
+    if (!url || !key || string_hash_elf(url, length, &elf) != 0 || string_hash_sum(url, length, &sum) != 0)
+        return INVALID_EIGENVALUE;
+    *key = TaskKey{};
+    put_u32(key->bytes, length);
+    put_u32(key->bytes + 4, elf);
+    put_u32(key->bytes + 8, sum);
+    return VZ_OK;
+}
+
+int32_t qvm_taskmgr_cid_key(const char* hex, TaskKey* key)
+{
+    if (!hex || !key || id20_from_hex(hex, key->bytes) != 0)
+        return INVALID_EIGENVALUE;
+    return VZ_OK;
+}
+
+int32_t qvm_taskmgr_param_key(const QvmCreateTaskParam* param, TaskKey* key)
+{
+    switch (param->kind) {
+    case QVM_KIND_URL:
+    case QVM_KIND_ED2K:
+        if (!url_scheme_known(param->url, param->url_length))
+            return INVALID_URL;
+        return qvm_taskmgr_url_key(param->url, param->url_length, key);
+    case QVM_KIND_CID:
+        return qvm_taskmgr_cid_key(param->cid, key);
+    case QVM_KIND_CID_GCID:
+        return qvm_taskmgr_cid_key(param->gcid, key);
+    default:
+        return INVALID_TASK_TYPE;
+    }
+}
+
+int32_t qvm_taskmgr_name_key(const char* folder, uint32_t folder_length, const char* name, uint32_t name_length,
+                             uint32_t* key)
+{
+    uint32_t elf = 0;
+    if (!name || !key || string_hash_elf(name, name_length, &elf) != 0)
+        return INVALID_FILE_NAME;
+    uint16_t crc = CRC16_INITIAL;
+    if (folder && folder_length > 0)
+        crc = crc16_update(crc, reinterpret_cast<const uint8_t*>(folder), folder_length);
+    crc = crc16_final(crc16_update(crc, reinterpret_cast<const uint8_t*>(name), name_length));
+    *key = crc | ((elf & 0xFFFF) << 16);
+    return VZ_OK;
+}
+
+int32_t qvm_taskmgr_find_by_key(uint32_t kind, const TaskKey* key, uint32_t* task_id)
+{
+    Map* m = key_map(kind);
+    void* found = nullptr;
+    if (!m || !key || map_find(m, reinterpret_cast<uintptr_t>(key->bytes), &found) != VZ_OK || !found)
+        return 0;
+    if (task_id)
+        *task_id = static_cast<ManagerTask*>(found)->info->task_id;
+    return 1;
+}
+
+int32_t qvm_taskmgr_add_key(uint32_t kind, const TaskKey* key, ManagerTask* task)
+{
+    Map* m = key_map(kind);
+    if (!m || !key)
+        return INVALID_TASK_TYPE;
+    MapPair pair{reinterpret_cast<uintptr_t>(key->bytes), task};
+    return map_insert(m, &pair);
+}
+
+void qvm_taskmgr_remove_key(uint32_t kind, ManagerTask* task)
+{
+    Map* m = key_map(kind);
+    SetNode* node = nullptr;
+    if (!m || map_find_node(m, reinterpret_cast<uintptr_t>(task->info->key.bytes), &node) != VZ_OK)
+        return;
+    // Only the task's own entry: another task's equal key stays.
+    if (node && node != set_end(m) && map_pair_of(node)->value == task)
+        (void)map_erase(m, node);
+}
+
+// ---- Building and freeing ----------------------------------------------------------------------------
+
+int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRecord** out)
+{
+    *out = nullptr;
+    uint32_t kind = param->kind;
+    if (kind != QVM_KIND_URL && kind != QVM_KIND_CID && kind != QVM_KIND_CID_GCID && kind != QVM_KIND_ED2K)
+        return INVALID_TASK_TYPE;
+    TaskKey key{};
+    int32_t rc = qvm_taskmgr_param_key(param, &key);
+    if (rc != VZ_OK)
+        return rc;
+    if (qvm_taskmgr_find_by_key(kind, &key, nullptr))
+        return TASK_ALREADY_EXIST;
+    void* block = nullptr;
+    rc = pool_alloc(sizeof(TaskFullRecord), &block);
+    if (rc != VZ_OK)
+        return rc;
+    auto* r = static_cast<TaskFullRecord*>(block);
+    *r = TaskFullRecord{};
+    TaskInfoBlock* info = &r->info;
+    auto fail = [&](int32_t code) {
+        qvm_taskmgr_free_info(&r->info);
+        return code;
+    };
+    // Folder: the request's, which must exist, or the download folder.
+    if (param->save_folder) {
+        uint32_t n = param->save_folder_length;
+        if (n == 0 || n > QVM_FOLDER_MAX || memchr(param->save_folder, '\0', n))
+            return fail(INVALID_FILE_PATH);
+        rc = copy_text(param->save_folder, n, &r->folder);
+        if (rc != VZ_OK)
+            return fail(rc);
+        if (!vz_check_file_exist(r->folder))
+            return fail(INVALID_FILE_PATH);
+    } else {
+        const char* path = g_rec.hooks->download_path();
+        size_t n = path ? strlen(path) : 0;
+        if (n == 0 || n > QVM_FOLDER_MAX)
+            return fail(INVALID_FILE_PATH);
+        rc = copy_text(path, n, &r->folder);
+        if (rc != VZ_OK)
+            return fail(rc);
+    }
+    info->folder_length = static_cast<uint8_t>(strlen(r->folder));
+    // File name: the request's (final), or for URL tasks the one the URL suggests.
+    const char* name = param->file_name;
+    uint32_t name_length = param->file_name_length;
+    if (name) {
+        if (!name_usable(name, name_length))
+            return fail(INVALID_FILE_NAME);
+        info->flags |= QVM_FLAG_NAME_FINAL;
+    } else {
+        if (kind != QVM_KIND_URL)
+            return fail(INVALID_FILE_NAME);
+        name = g_rec.hooks->file_name_from_url(param->url, param->url_length);
+        if (!name)
+            return fail(INVALID_URL);
+        name_length = static_cast<uint32_t>(strlen(name));
+        if (!name_usable(name, name_length))
+            return fail(INVALID_URL);
+    }
+    rc = copy_text(name, name_length, &r->name);
+    if (rc != VZ_OK)
+        return fail(rc);
+    info->name_length = static_cast<uint8_t>(name_length);
+    rc = qvm_taskmgr_name_key(r->folder, info->folder_length, r->name, name_length, &info->name_key);
+    if (rc != VZ_OK)
+        return fail(rc);
+    if (g_rec.hooks->name_key_taken(info->name_key) || file_taken(r->folder, r->name))
+        return fail(FILE_ALREADY_EXIST);
+    // User data: one element of the caller's bytes.
+    if (param->user_data && param->user_data_length > 0) {
+        if (param->user_data_length > 0xFFFF)
+            return fail(INVALID_USER_DATA);
+        size_t n = task_layout_user_blob_size(param->user_data_length);
+        rc = pool_alloc(n, &block);
+        if (rc != VZ_OK)
+            return fail(rc);
+        r->user_data = static_cast<uint8_t*>(block);
+        task_layout_put_user_blob(r->user_data, param->user_data, static_cast<uint16_t>(param->user_data_length));
+        info->user_data_length = static_cast<uint32_t>(n);
+        info->flags |= QVM_FLAG_HAS_USER_DATA;
+    }
+    if (kind == QVM_KIND_URL || kind == QVM_KIND_ED2K) {
+        if (param->url_length == 0 || param->url_length > QVM_URL_MAX || memchr(param->url, '\0', param->url_length))
+            return fail(INVALID_URL);
+        rc = copy_text(param->url, param->url_length, &r->url);
+        if (rc != VZ_OK)
+            return fail(rc);
+        lowercase_scheme(r->url);
+        info->url_length = static_cast<uint16_t>(param->url_length);
+        uint32_t rl = param->referer_length;
+        if (param->referer && rl > 0 && rl <= QVM_URL_MAX && !memchr(param->referer, '\0', rl)) {
+            rc = copy_text(param->referer, rl, &r->referer);
+            if (rc != VZ_OK)
+                return fail(rc);
+            info->referer_length = static_cast<uint16_t>(rl);
+            info->flags |= QVM_FLAG_HAS_REFERER;
+        }
+    }
+    if (kind == QVM_KIND_CID_GCID) {
+        if (!param->cid || id20_from_hex(param->cid, r->cid) != 0)
+            return fail(INVALID_TCID);
+        info->flags |= QVM_FLAG_CID_KNOWN;
+        if (param->file_size == 0)
+            return fail(VZ_INVALID_FILE_SIZE);
+    }
+    info->file_size = param->file_size;
+    info->key = key;
+    *out = r;
+    return VZ_OK;
+}
+
+int32_t qvm_taskmgr_build_record(const QvmCreateTaskParam* param, TaskFullRecord** out)
+{
+    if (!param || !out)
+        return INVALID_ARGUMENT;
+    *out = nullptr;
+    // BT records are built from the seed summary of the manager's seed reader (waiting).
+    int32_t rc = param->kind == QVM_KIND_BT ? INVALID_SEED_FILE : qvm_taskmgr_build_url_record(param, out);
+    if (rc != VZ_OK)
+        return rc;
+    TaskInfoBlock* info = &(*out)->info;
+    info->flags = (info->flags & ~QVM_FLAG_KIND_MASK) | (param->kind & QVM_FLAG_KIND_MASK) | QVM_FLAG_PARTS_IN_MEMORY;
+    if (param->creator_flags & QVM_CREATE_PLAY)
+        info->flags |= QVM_FLAG_PLAY;
+    return VZ_OK;
+}
+
+int32_t qvm_taskmgr_check_file_indices(const uint32_t* list, uint32_t count, uint32_t file_count, uint16_t* out,
+                                       uint32_t* selected)
+{
+    *selected = 0;
+    if (!list || count == 0)
+        return BT_ERR_INVALID_FILE_INDEX;
+    if (file_count == 0 || count > file_count)
+        return INVALID_FILE_NUM;
+    // Insertion into the ascending output, duplicates and out-of-range indices left out.
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t v = list[i];
+        if (v >= file_count || v >= 0xFFFF)
+            continue;
+        uint32_t at = n;
+        while (at > 0 && out[at - 1] > v)
+            --at;
+        if (at > 0 && out[at - 1] == v)
+            continue;
+        memmove(out + at + 1, out + at, sizeof(uint16_t) * (n - at));
+        out[at] = static_cast<uint16_t>(v);
+        ++n;
+    }
+    *selected = n;
+    return n == 0 ? int32_t{INVALID_FILE_NUM} : int32_t{VZ_OK};
+}
+
+int32_t qvm_taskmgr_new_task(TaskInfoBlock* info, ManagerTask** out)
+{
+    void* block = nullptr;
+    int32_t rc = pool_alloc(sizeof(ManagerTask), &block);
+    if (rc != VZ_OK)
+        return rc;
+    *out = static_cast<ManagerTask*>(block);
+    **out = ManagerTask{info, 0, 0, 0, 0, nullptr};
+    return VZ_OK;
+}
+
+void qvm_taskmgr_free_task(ManagerTask* task)
+{
+    if (!task)
+        return;
+    free_cache(task);
+    free_block(task);
+}
+
+void qvm_taskmgr_free_info(TaskInfoBlock* info)
+{
+    if (!info)
+        return;
+    if (info->flags & QVM_FLAG_PARTS_IN_MEMORY) {
+        auto* r = reinterpret_cast<TaskFullRecord*>(info);
+        for (void* p : {static_cast<void*>(r->folder), static_cast<void*>(r->name), static_cast<void*>(r->url),
+                        static_cast<void*>(r->referer), static_cast<void*>(r->seed_path), static_cast<void*>(r->user_data),
+                        static_cast<void*>(r->file_indices), static_cast<void*>(r->sub_files)})
+            free_block(p);
+    }
+    free_block(info);
+}
+
+// ---- Parts -------------------------------------------------------------------------------------------
+
+const char* qvm_taskmgr_get_folder(ManagerTask* task)
+{
+    if (TaskFullRecord* full = task_full_record(task))
+        return full->folder;
+    return task_store_read_path(task);
+}
+
+const char* qvm_taskmgr_get_name(ManagerTask* task)
+{
+    if (TaskFullRecord* full = task_full_record(task))
+        return full->name;
+    return task_store_read_name(task);
+}
+
+int32_t qvm_taskmgr_get_user_data(ManagerTask* task, uint8_t* buffer, uint32_t length)
+{
+    if (!(task->info->flags & QVM_FLAG_HAS_USER_DATA))
+        return INVALID_USER_DATA;
+    if (length < task->info->user_data_length || !buffer)
+        return NOT_ENOUGH_BUFFER;
+    if (TaskFullRecord* full = task_full_record(task)) {
+        memcpy(buffer, full->user_data, full->info.user_data_length);
+        return VZ_OK;
+    }
+    return task_is_bt(task->info) ? task_store_read_bt_user_data(task, buffer, length)
+                                  : task_store_read_user_data(task, buffer, length);
+}
+
+int32_t qvm_taskmgr_user_data_text(const uint8_t* blob, uint32_t length, const uint8_t** text, uint32_t* text_length)
+{
+    size_t n = 0;
+    int32_t rc = task_layout_user_data_text(blob, length, text, &n);
+    if (rc == VZ_OK)
+        *text_length = static_cast<uint32_t>(n);
+    return rc;
+}
+
+int32_t qvm_taskmgr_find_bt_file(ManagerTask* task, uint32_t file_index, uint32_t* position)
+{
+    if (!task_is_bt(task->info))
+        return INVALID_TASK_TYPE;
+    uint32_t count = task->info->url_length;
+    const uint16_t* indices = nullptr;
+    uint16_t* owned = nullptr;
+    if (TaskFullRecord* full = task_full_record(task))
+        indices = full->file_indices;
+    else if (task->bt_cache)
+        indices = task->bt_cache->indices;
+    else
+        indices = owned = task_store_read_file_indices(task);
+    if (!indices)
+        return INVALID_FILE_INDEX_ARRAY;
+    int32_t rc = BT_ERR_INVALID_FILE_INDEX;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (indices[i] == file_index) {
+            *position = i;
+            rc = VZ_OK;
+            break;
+        }
+    }
+    free_block(owned);
+    return rc;
+}
+
+// ---- Setters -----------------------------------------------------------------------------------------
+
+void qvm_taskmgr_set_state(ManagerTask* task, uint32_t state)
+{
+    if (state == QVM_TASK_DELETED) {
+        task->info->flags |= QVM_FLAG_DELETED;
+        task->dirty |= TASK_DIRTY_DELETED;
+    } else {
+        task->info->flags = (task->info->flags & ~QVM_FLAG_STATE_MASK) | ((state << QVM_FLAG_STATE_SHIFT) & QVM_FLAG_STATE_MASK);
+        task->dirty |= TASK_DIRTY_STATE;
+    }
+    changed(state == QVM_TASK_WAITING);
+}
+
+void qvm_taskmgr_set_file_size(ManagerTask* task, uint64_t size)
+{
+    task->info->file_size = size;
+    qvm_taskmgr_mark_dirty(task, TASK_DIRTY_FILE_SIZE);
+}
+
+void qvm_taskmgr_set_downloaded(ManagerTask* task, uint64_t downloaded, uint32_t mark)
+{
+    task->info->downloaded = downloaded;
+    if (mark)
+        task->dirty |= TASK_DIRTY_DOWNLOADED;
+    changed(false);
+}
+
+void qvm_taskmgr_set_start_time(ManagerTask* task, uint32_t seconds)
+{
+    task->info->start_time = seconds;
+    qvm_taskmgr_mark_dirty(task, TASK_DIRTY_START_TIME);
+}
+
+void qvm_taskmgr_set_stop_time(ManagerTask* task, uint32_t seconds)
+{
+    task->info->stop_time = seconds;
+    qvm_taskmgr_mark_dirty(task, TASK_DIRTY_STOP_TIME);
+}
+
+void qvm_taskmgr_set_error(ManagerTask* task, uint32_t code)
+{
+    task->info->error_code = code;
+    qvm_taskmgr_mark_dirty(task, TASK_DIRTY_ERROR);
+}
+
+void qvm_taskmgr_mark_dirty(ManagerTask* task, uint32_t bits)
+{
+    task->dirty |= bits;
+    changed(false);
+}
+
+uint32_t qvm_taskmgr_get_state(const ManagerTask* task)
+{
+    if (task->info->flags & QVM_FLAG_DELETED)
+        return QVM_TASK_DELETED;
+    return (task->info->flags & QVM_FLAG_STATE_MASK) >> QVM_FLAG_STATE_SHIFT;
+}
+
+uint32_t qvm_taskmgr_get_kind(const ManagerTask* task)
+{
+    return task_kind(task->info);
+}

@@ -1,0 +1,180 @@
+// The manager task record: how a task's record is built from a creation request, its lookup and
+// name keys, its user data and added server resources, the setters that mark what the next save
+// writes, and how a task is created or re-created in the engine, started, stopped, renamed and
+// deleted. Manager thread only (the loading thread only builds task objects while every other
+// caller waits).
+//
+// What belongs to other parts of the manager comes through two tables that the task manager
+// installs: TaskManagerHooks (settings, the connection, running slots, the order list, the name
+// set, the file name from a URL) and TaskEngineOps (the engine's calls; kTaskEngineDirect makes
+// them directly). Statuses are the manager's (manager/manager_status.h), the task record's own
+// (manager/task/task_status.h), the engine's passed through, and BT_ERR_INVALID_FILE_INDEX
+// (engine/bt/torrent_status.h) for a sub-file index that is not selected.
+#pragma once
+
+#include "base/containers/map.h"
+#include "engine/engine_api.h"
+#include "manager/qvm_records.h"
+#include "manager/task/manager_task.h"
+
+#include <cstdint>
+
+// What the task manager gives the task record. Every slot is required unless marked optional.
+struct TaskManagerHooks {
+    // 0: the folder for tasks created without one (system.download_path, default "./").
+    const char* (*download_path)();
+    // 1: the file name derived from a URL (at most 247 bytes, in a static buffer), or null.
+    const char* (*file_name_from_url)(const char* url, uint32_t length);
+    // 2: the connection is up (when not, a connection attempt starts).
+    bool (*network_ready)();
+    // 3: takes a running slot for the task: 0, or TOO_MANY_RUNNING_TASKS when none is free.
+    int32_t (*take_running_slot)(ManagerTask* task);
+    // 4: gives the task's running slot back (nothing when it holds none).
+    void (*release_running_slot)(ManagerTask* task);
+    // 5: whether a running slot is free.
+    bool (*running_slot_free)();
+    // 6: takes the task out of the order list (nothing when it is not in it).
+    void (*leave_order_list)(ManagerTask* task);
+    // 7: whether a task holds the name key; 8: adds the key for the task (an error when taken);
+    // 9: removes it.
+    bool (*name_key_taken)(uint32_t name_key);
+    int32_t (*add_name_key)(uint32_t name_key, ManagerTask* task);
+    void (*remove_name_key)(uint32_t name_key);
+    // 10: the task list changed (the next save runs); waiting: a task became waiting.
+    void (*list_changed)(bool waiting);
+    // 11: the task's cached name is stale (optional).
+    void (*forget_name)(uint32_t task_id);
+    // 12: the task leaves the id map (a deletion, just before the task is freed).
+    void (*leave_id_map)(ManagerTask* task);
+};
+
+// The engine's calls as the task record uses them, in the order of engine_api.h.
+struct TaskEngineOps {
+    int32_t (*create_url)(const char* url, uint32_t url_length, const char* referer, uint32_t referer_length,
+                          const char* cookie, uint32_t cookie_length, const char* path, uint32_t path_length,
+                          const char* name, uint32_t name_length, uint32_t* task_id);           // 0
+    int32_t (*resume_url)(const char* url, uint32_t url_length, const char* referer, uint32_t referer_length,
+                          const char* cookie, uint32_t cookie_length, const char* path, uint32_t path_length,
+                          const char* name, uint32_t name_length, uint32_t* task_id);           // 1
+    int32_t (*create_cid)(const uint8_t* cid, uint32_t size_low, uint32_t size_high, const char* name,
+                          uint32_t name_length, const char* path, uint32_t path_length, uint32_t* task_id);  // 2
+    int32_t (*resume_cid)(const uint8_t* cid, const char* name, uint32_t name_length, const char* path,
+                          uint32_t path_length, uint32_t* task_id);                             // 3
+    int32_t (*create_cid_gcid)(const uint8_t* cid, uint32_t size_low, uint32_t size_high, const uint8_t* gcid,
+                               const char* name, uint32_t name_length, const char* path, uint32_t path_length,
+                               uint32_t* task_id);                                              // 4
+    int32_t (*create_bt)(const char* seed, uint32_t seed_length, const char* path, uint32_t path_length,
+                         const uint32_t* indices, uint32_t count, uint32_t encoding, uint32_t* task_id);  // 5
+    int32_t (*create_emule)(const char* link, uint32_t link_length, const char* path, uint32_t path_length,
+                            const char* name, uint32_t name_length, uint32_t* task_id);         // 6
+    int32_t (*start)(uint32_t task_id);                                                          // 7
+    int32_t (*stop)(uint32_t task_id);                                                           // 8
+    int32_t (*remove)(uint32_t task_id);                                                         // 9: qv_delete_task
+    int32_t (*file_name)(uint32_t task_id, char* buffer, uint32_t* length);                     // 10
+    int32_t (*cid)(uint32_t task_id, uint8_t* cid);                                              // 11
+    int32_t (*add_server_resource)(uint32_t task_id, const ServerResourceInfo* info);           // 12
+    // 13: the 56-byte sub-file record of a BT task.
+    int32_t (*bt_sub_file)(uint32_t task_id, uint32_t file_index, uint8_t out[56]);
+    int32_t (*vod_support)();                                                                    // 14
+    int32_t (*remove_files)(const char* path, const char* name);                                // 15
+};
+
+// The engine's calls made directly (BT and eMule creation answer DT_ERR_INVALID_DOWNLOAD_TASK,
+// the engine's refusal of a kind it cannot create, until the engine has them).
+extern const TaskEngineOps kTaskEngineDirect;
+
+// The lookup-key maps: URL and ed2k tasks share one, BT, content-id and content-id-with-size
+// tasks have one each; keys point into the tasks' info blocks, ordered by qvm_taskmgr_cid_compare.
+struct TaskKeyMaps {
+    Map url;
+    Map bt;
+    Map cid;
+    Map gcid;
+};
+
+// Installs the tables (kept by pointer) and makes the key maps; the maps' error.
+[[nodiscard]] int32_t qvm_taskmgr_record_init(const TaskManagerHooks* hooks, const TaskEngineOps* engine);
+// Empties the key maps (the tasks stay with their owner).
+void qvm_taskmgr_record_uninit();
+
+// ---- Keys --------------------------------------------------------------------------------------
+// Byte-wise comparison of two 20-byte keys: -1, 0, 1; a null key sorts first.
+int32_t qvm_taskmgr_cid_compare(const uint8_t* a, const uint8_t* b);
+// URL key: {u32 length, u32 ELF hash, u32 byte sum, 8 zero bytes} of the URL as given.
+[[nodiscard]] int32_t qvm_taskmgr_url_key(const char* url, uint32_t length, TaskKey* key);
+// Content-id key: 20 bytes from 40 hex digits, not all zero (INVALID_EIGENVALUE otherwise).
+[[nodiscard]] int32_t qvm_taskmgr_cid_key(const char* hex, TaskKey* key);
+// The key of a request (URL and content-id kinds; INVALID_TASK_TYPE for others).
+[[nodiscard]] int32_t qvm_taskmgr_param_key(const QvmCreateTaskParam* param, TaskKey* key);
+// Name key: low half the CRC-16/X.25 of folder then name, high half the low half of the name's
+// ELF hash. INVALID_FILE_NAME when the name cannot be hashed.
+[[nodiscard]] int32_t qvm_taskmgr_name_key(const char* folder, uint32_t folder_length, const char* name,
+                                           uint32_t name_length, uint32_t* key);
+// 1 with *task_id when a task of the kind's key family holds the key, else 0.
+int32_t qvm_taskmgr_find_by_key(uint32_t kind, const TaskKey* key, uint32_t* task_id);
+[[nodiscard]] int32_t qvm_taskmgr_add_key(uint32_t kind, const TaskKey* key, ManagerTask* task);
+// Removes the task's key (from its info block) from its family's map.
+void qvm_taskmgr_remove_key(uint32_t kind, ManagerTask* task);
+
+// ---- Building and freeing ----------------------------------------------------------------------
+// A full record from a creation request: URL kinds through qvm_taskmgr_build_url_record, BT
+// through qvm_taskmgr_build_bt_record; then the kind, QVM_FLAG_PLAY from the creator flags,
+// QVM_FLAG_PARTS_IN_MEMORY and the key. Nothing is left behind on failure.
+[[nodiscard]] int32_t qvm_taskmgr_build_record(const QvmCreateTaskParam* param, TaskFullRecord** out);
+[[nodiscard]] int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRecord** out);
+// The selection of a BT request as stored: the distinct indices of list below file_count and
+// below 0xFFFF, ascending, into out (room for count entries) and *selected.
+// BT_ERR_INVALID_FILE_INDEX for an empty list; INVALID_FILE_NUM when the torrent has no files,
+// the list is longer than the torrent's file count or nothing is left.
+[[nodiscard]] int32_t qvm_taskmgr_check_file_indices(const uint32_t* list, uint32_t count, uint32_t file_count,
+                                                     uint16_t* out, uint32_t* selected);
+// A zeroed task object for the info block.
+[[nodiscard]] int32_t qvm_taskmgr_new_task(TaskInfoBlock* info, ManagerTask** out);
+void qvm_taskmgr_free_task(ManagerTask* task);
+// Frees a bare block, or a full record with all its parts.
+void qvm_taskmgr_free_info(TaskInfoBlock* info);
+
+// ---- Parts -------------------------------------------------------------------------------------
+// The folder or file name (memory, else the store); null when it cannot be read.
+const char* qvm_taskmgr_get_folder(ManagerTask* task);
+const char* qvm_taskmgr_get_name(ManagerTask* task);
+// Copies the whole user-data blob: INVALID_USER_DATA without one, NOT_ENOUGH_BUFFER when the
+// buffer is shorter.
+[[nodiscard]] int32_t qvm_taskmgr_get_user_data(ManagerTask* task, uint8_t* buffer, uint32_t length);
+// The first element's bytes of a blob (see task_layout_user_data_text).
+[[nodiscard]] int32_t qvm_taskmgr_user_data_text(const uint8_t* blob, uint32_t length, const uint8_t** text,
+                                                 uint32_t* text_length);
+// The position of a torrent file index in the task's selection.
+[[nodiscard]] int32_t qvm_taskmgr_find_bt_file(ManagerTask* task, uint32_t file_index, uint32_t* position);
+
+// ---- Setters (each marks the task list changed) --------------------------------------------------
+void qvm_taskmgr_set_state(ManagerTask* task, uint32_t state);
+void qvm_taskmgr_set_file_size(ManagerTask* task, uint64_t size);
+// Stores the count; marks it for the save only when mark is set.
+void qvm_taskmgr_set_downloaded(ManagerTask* task, uint64_t downloaded, uint32_t mark);
+void qvm_taskmgr_set_start_time(ManagerTask* task, uint32_t seconds);
+void qvm_taskmgr_set_stop_time(ManagerTask* task, uint32_t seconds);
+void qvm_taskmgr_set_error(ManagerTask* task, uint32_t code);
+void qvm_taskmgr_mark_dirty(ManagerTask* task, uint32_t bits);
+// The state (QVM_TASK_DELETED when the deleted flag is set) and the kind.
+uint32_t qvm_taskmgr_get_state(const ManagerTask* task);
+uint32_t qvm_taskmgr_get_kind(const ManagerTask* task);
+
+// ---- Engine side -------------------------------------------------------------------------------
+// Creates (or re-creates from its state file) and starts the task's engine task. START_DEFERRED
+// when the connection or a running slot is missing (the task waits); otherwise 0 once the engine
+// was called: its outcome is the task's state (1 running, 3 the file was complete, 4 failed with
+// the code in the info block).
+[[nodiscard]] int32_t qvm_taskmgr_start_task(ManagerTask* task);
+[[nodiscard]] int32_t qvm_taskmgr_stop_task(ManagerTask* task);
+// The caller has stopped the task. With delete_file its files go too (not for BT). The task
+// leaves the order list, the key maps, the name set and the id map, its record is marked
+// deleted, and the task with its info block is freed; a failure to mark the record is answered
+// (the record would load again at the next start).
+[[nodiscard]] int32_t qvm_taskmgr_delete_task(ManagerTask* task, uint32_t delete_file);
+[[nodiscard]] int32_t qvm_taskmgr_set_name(ManagerTask* task, const char* name, uint32_t length);
+[[nodiscard]] int32_t qvm_taskmgr_rename_file(ManagerTask* task, const char* name, uint32_t length);
+[[nodiscard]] int32_t qvm_taskmgr_take_engine_name(ManagerTask* task);
+[[nodiscard]] int32_t qvm_taskmgr_fetch_cid(ManagerTask* task);
+[[nodiscard]] int32_t qvm_taskmgr_update_bt_files(ManagerTask* task);
+[[nodiscard]] int32_t qvm_taskmgr_add_resource(ManagerTask* task, const QvmTaskResource* resource);
