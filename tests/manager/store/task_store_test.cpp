@@ -530,3 +530,65 @@ TEST_F(TaskStore, AFailingWriteAtAnyStepLosesNoTask)
 }
 
 }  // namespace
+
+namespace {
+
+// The periodic work on the steered clock: the close after ten idle minutes, the verify on every
+// 14th call and the backup on every 16th, the compaction only when the store has been closed and
+// idle for more than five minutes after a scan met 50 deleted records.
+TEST_F(TaskStore, PeriodicWorkOnTheSteeredClock)
+{
+    std::vector<TestTask> tasks;
+    tasks.reserve(60);
+    for (uint32_t id = 1; id <= 60; ++id) {
+        tasks.push_back(test_url_task(id, "/", "n" + std::to_string(id), "http://h.test/" + std::to_string(id)));
+        tasks.back().seal();
+        ASSERT_EQ(task_store_append(&tasks.back().task), 0);
+    }
+    for (uint32_t id = 1; id <= 50; ++id)
+        ASSERT_EQ(task_store_mark_deleted(&tasks[id - 1].task), 0);
+    std::vector<ManagerTask*> live;
+    for (uint32_t id = 51; id <= 60; ++id)
+        live.push_back(&tasks[id - 1].task);
+
+    // Verify: the 13 calls before the 14th do nothing, even against a wrong count.
+    for (int call = 1; call <= 13; ++call)
+        ASSERT_EQ(task_store_verify(99, find_task, &live), 0) << call;
+    EXPECT_EQ(task_store_verify(99, find_task, &live), INVALID_TASK);
+    for (int call = 1; call <= 13; ++call)
+        ASSERT_EQ(task_store_verify(10, find_task, &live), 0);
+    EXPECT_EQ(task_store_verify(10, find_task, &live), 0) << "28th call: the store agrees with memory";
+    // Backup: the 16th call copies.
+    for (int call = 1; call <= 15; ++call)
+        ASSERT_EQ(task_store_backup(), 0);
+    EXPECT_FALSE(linux_exists(file + ".bak"));
+    ASSERT_EQ(task_store_backup(), 0);
+    EXPECT_EQ(read_linux_file(file + ".bak"), read_linux_file(file));
+
+    // The load's scan meets the 50 deleted records and asks for a compaction.
+    EXPECT_EQ(scan_all().size(), 10u);
+    ASSERT_TRUE(task_store_open() == 0);
+    EXPECT_FALSE(task_store_needs_compaction()) << "open";
+    sim_clock_advance(STORE_CLOSE_IDLE_MS);
+    ASSERT_EQ(task_store_close(false), 0);
+    EXPECT_TRUE(task_store_instance()->file != VZ_INVALID_FILE) << "idle exactly ten minutes: still open";
+    sim_clock_advance(1);
+    ASSERT_EQ(task_store_close(false), 0);
+    EXPECT_EQ(task_store_instance()->file, VZ_INVALID_FILE);
+    EXPECT_FALSE(task_store_needs_compaction()) << "just closed";
+    sim_clock_advance(STORE_COMPACT_IDLE_MS);
+    ASSERT_EQ(task_store_close(false), 0);  // the periodic pass on a closed store changes nothing
+    EXPECT_FALSE(task_store_needs_compaction());
+    sim_clock_advance(1);
+    ASSERT_TRUE(task_store_needs_compaction());
+    uint64_t before = read_linux_file(file).size();
+    ASSERT_EQ(task_store_compact(), 0);
+    // The deleted records: ids 1-9 of 106 bytes, ids 10-50 of 108 (longer name and URL).
+    EXPECT_EQ(read_linux_file(file).size(), before - (9 * 106 + 41 * 108));
+    std::map<uint32_t, TaskScanResult> loaded = scan_all();
+    ASSERT_EQ(loaded.size(), 10u);
+    EXPECT_EQ(loaded.begin()->second.record_offset, 262220u);
+    EXPECT_FALSE(task_store_needs_compaction());
+}
+
+}  // namespace
