@@ -6,6 +6,7 @@
 #include "base/memory/slab.h"
 #include "base/net/socket.h"
 #include "base/trace/trace.h"
+#include "platform/vz_errno.h"
 
 #include <new>
 
@@ -76,6 +77,7 @@ int32_t make_record(intptr_t handle, ReactorSocket** out)
     r->handle = handle;
     r->count = 0;
     r->write_head = r->read_head = r->write_tail = r->read_tail = r;
+    r->connection_error = 0;
     list_init(&r->msgs);
     rc = set_insert(&g_reactor.table, r);
     if (rc != 0) {
@@ -192,6 +194,22 @@ int32_t complete(AsynMsg* msg, int32_t status)
     return device_worker_complete(&g_reactor.thread.worker, status, msg);
 }
 
+bool ends_connection(int32_t status)
+{
+    return status == VZ_WSAECONNRESET || status == VZ_WSAECONNABORTED || status == VZ_WSAETIMEDOUT;
+}
+
+// A finished operation's status as the socket's other side must see it too: the first error that
+// ended the connection is kept, and a later plain close on the same socket reports it.
+int32_t socket_outcome(ReactorSocket* r, int32_t status)
+{
+    if (status == SOCKET_CLOSED && r->connection_error != 0)
+        return r->connection_error;
+    if (ends_connection(status) && r->connection_error == 0)
+        r->connection_error = status;
+    return status;
+}
+
 // Runs the head of a chain on readiness; takes it off and completes it once it finished or was
 // taken back meanwhile.
 int32_t run_head(ReactorSocket* r, Side side)
@@ -208,7 +226,7 @@ int32_t run_head(ReactorSocket* r, Side side)
     int32_t rc = update_selector(r);
     if (rc != 0)
         return rc;
-    return complete(msg, result);
+    return complete(msg, socket_outcome(r, result));
 }
 
 // Step 2 for the entry the wait reported.
@@ -223,9 +241,9 @@ int32_t handle_entry(int32_t index)
     }
     auto* r = reinterpret_cast<ReactorSocket*>(data);
     if (selector_has_error(s, index)) {
-        int32_t error = selector_get_error(s, index);
         if (record_idle(r))
             return REACTOR_LOGIC_ERROR_2;
+        int32_t error = socket_outcome(r, selector_get_error(s, index));
         AsynMsg* read = chain_empty(r, chain_of(r, Side::read)) ? nullptr : chain_pop(r, chain_of(r, Side::read));
         AsynMsg* write = chain_empty(r, chain_of(r, Side::write)) ? nullptr : chain_pop(r, chain_of(r, Side::write));
         int32_t rc = update_selector(r);
@@ -253,7 +271,7 @@ int32_t start_op(AsynMsg* msg)
         int32_t flag = 1;
         int32_t result = asyn_run_device_op(msg, &flag);
         if (flag != 0 || aborted(msg))
-            return complete(msg, result);
+            return complete(msg, socket_outcome(r, result));
     }
     chain_append(r, c, msg);
     return update_selector(r);

@@ -25,6 +25,9 @@ struct ReactorSocket {
     void* read_head;
     void* write_tail;
     void* read_tail;
+    // Socket thread: the connection error (a reset) that one side's operation met. The kernel
+    // reports it once; the other side would then see a plain close, so it gets this instead.
+    int32_t connection_error;
     List msgs;         // engine: every message of this socket not yet delivered
 };
 
