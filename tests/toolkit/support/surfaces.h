@@ -1,0 +1,30 @@
+// Test support for surfaces: owning handles, pixel reads as colours, small builders.
+#pragma once
+
+#include "toolkit/gfx/surface.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SurfaceFree {
+    void operator()(Surface* s) const
+    {
+        (void)surface_free(s);
+    }
+};
+using SurfacePtr = std::unique_ptr<Surface, SurfaceFree>;
+
+// The stored value of pixel (x, y), read by depth.
+uint32_t pixel_value(const Surface* s, int32_t x, int32_t y);
+// Its colour 0xAARRGGBB, decoded by the surface's layout.
+uint32_t pixel_colour(const Surface* s, int32_t x, int32_t y);
+// Every pixel's colour, row by row.
+std::vector<uint32_t> surface_colours(const Surface* s);
+// Every pixel's stored value, row by row.
+std::vector<uint32_t> surface_values(const Surface* s);
+// A surface_new whose pixels are the given colours (row by row, width x height of them).
+SurfacePtr surface_from_colours(int32_t width, int32_t height, int32_t bpp, int32_t layout,
+                                const std::vector<uint32_t>& colours);
+// "0xAARRGGBB" for messages.
+std::string colour_text(uint32_t colour);
