@@ -14,21 +14,16 @@ extern char** environ;
 
 namespace {
 
-// Starts argv[0] from PATH with standard input from /dev/null and standard output on out_fd (or
-// /dev/null when -1); close_fd is closed in the child. 0 or the spawn error; *pid the child.
+// Starts argv[0] from PATH with standard input from /dev/null and standard output on out_fd;
+// close_fd is closed in the child. 0 or the spawn error; *pid the child.
 int spawn(const std::vector<std::string>& argv, int out_fd, int close_fd, pid_t* pid)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-        posix_spawn_file_actions_addclose(&actions, out_fd);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    if (close_fd >= 0)
-        posix_spawn_file_actions_addclose(&actions, close_fd);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_addclose(&actions, out_fd);
+    posix_spawn_file_actions_addclose(&actions, close_fd);
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -65,26 +60,6 @@ bool run_program(const std::vector<std::string>& argv, std::string* out)
     if (out)
         *out = std::move(captured);
     return true;
-}
-
-bool run_programs(const std::vector<std::vector<std::string>>& commands, int parallel)
-{
-    bool all = true;
-    std::vector<pid_t> running;
-    for (const std::vector<std::string>& argv : commands) {
-        if (int(running.size()) >= parallel) {
-            all = exited_well(running.front()) && all;
-            running.erase(running.begin());
-        }
-        pid_t pid = 0;
-        if (spawn(argv, -1, -1, &pid) == 0)
-            running.push_back(pid);
-        else
-            all = false;
-    }
-    for (pid_t pid : running)
-        all = exited_well(pid) && all;
-    return all;
 }
 
 std::string magick_convert()

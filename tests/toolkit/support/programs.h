@@ -8,8 +8,6 @@
 // Runs argv[0] (found on PATH) with the arguments; its standard output goes to *out when given.
 // True when it ran and exited with status 0.
 bool run_program(const std::vector<std::string>& argv, std::string* out = nullptr);
-// Runs every command (output discarded), `parallel` at a time; true when all exited with 0.
-bool run_programs(const std::vector<std::vector<std::string>>& commands, int parallel = 4);
 
 // ImageMagick's convert: the Debian binary by its own name when present, else "convert".
 std::string magick_convert();

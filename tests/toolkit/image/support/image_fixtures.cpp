@@ -145,17 +145,28 @@ ImageFixtures::ImageFixtures()
         if (!write_file(dir + "/" + kind + ".rgba", std::string(r.begin(), r.end())))
             return;
     }
-    std::vector<std::vector<std::string>> make;
+    // One ImageMagick run writes every fixture (a process costs more than all the pictures):
+    // each file is a parenthesised group that reads its raster, applies its operators and
+    // writes. Settings outlive a group, so each group first drops what an earlier one set; a
+    // define can only be dropped while it exists, hence the placeholders re-made after each.
+    const std::vector<std::string> keys = {"png:color-type", "png:bit-depth", "bmp:subtype"};
+    std::vector<std::string> make = {magick_convert(), "-size", size, "-depth", "8"};
+    for (const std::string& key : keys)
+        make.insert(make.end(), {"-define", key + "=0"});
     for (const ImageFixture& f : kImageFixtures) {
-        std::vector<std::string> argv = {
-            magick_convert(), "-size", size,
-            "-depth",         "8",     "rgba:" + dir + "/" + f.raster + ".rgba"};
-        argv.insert(argv.end(), f.ops.begin(), f.ops.end());
-        argv.push_back("-strip");
-        argv.push_back(std::string(f.coder) + dir + "/" + f.name);
-        make.push_back(argv);
+        // Dropped before the read: an image takes some settings over when it is read.
+        make.push_back("(");
+        for (const std::string& key : keys)
+            make.insert(make.end(), {"+define", key});
+        make.insert(make.end(), {"+type", "-interlace", "none", "+quality", "+sampling-factor"});
+        make.push_back("rgba:" + dir + "/" + f.raster + ".rgba");
+        make.insert(make.end(), f.ops.begin(), f.ops.end());
+        make.insert(make.end(), {"-strip", "-write", std::string(f.coder) + dir + "/" + f.name, "+delete", ")"});
+        for (const std::string& key : keys)
+            make.insert(make.end(), {"-define", key + "=0"});
     }
-    if (!run_programs(make))
+    make.insert(make.end(), {"xc:none", "null:"});  // convert must end by writing some image
+    if (!run_program(make))
         return;
     // One ImageMagick run reads every file back, each into its own numbered PAM file.
     std::vector<std::string> dump = {magick_convert()};
