@@ -21,3 +21,11 @@ void sha1_final(Sha1Context* ctx, uint8_t digest[SHA1_DIGEST_BYTES]);
 
 // The compression function over one 64-byte block.
 void sha1_transform(uint32_t state[5], const uint8_t block[64]);
+
+// The compression function over n consecutive 64-byte blocks, in two forms: the portable one,
+// and one that uses the CPU's SHA instructions (x86 SHA extensions), which sha1_blocks_cpu gives
+// where the CPU has them (null elsewhere). sha1_update, sha1_final and sha1_transform use the
+// second when there is one; both give the same state.
+using Sha1BlocksFn = void (*)(uint32_t state[5], const uint8_t* blocks, size_t n);
+void sha1_blocks_portable(uint32_t state[5], const uint8_t* blocks, size_t n);
+Sha1BlocksFn sha1_blocks_cpu();
