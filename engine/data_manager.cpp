@@ -307,6 +307,7 @@ int32_t data_manager_core_init(DataManager* dm, void* user)
     range_list_init(&dm->checked);
     range_list_init(&dm->written);
     data_receiver_init(&dm->receiver);
+    list_init(&dm->arrivals);
     dm->events.user = user;
     return 0;
 }
@@ -469,6 +470,8 @@ int32_t data_manager_apply_file_size(DataManager* dm, uint64_t size)
     // Blocks of whole units, so that a block's range and its bytes agree.
     uint64_t block = data_manager_block_size_for(size);
     block = block < unit ? unit : block / unit * unit;
+    if (dm->file_size != size)
+        dm_forget_arrivals(dm);  // other blocks, or data dropped below
     dm->file_size = size;
     dm->block_size = static_cast<uint32_t>(block);
     dm->units_per_block = static_cast<uint32_t>(block / unit);
@@ -496,6 +499,8 @@ int32_t data_manager_install_hash_list(DataManager* dm, uint32_t word, uint32_t 
     if (dm->file_size != 0 && block_count != (dm->file_size + block_size - 1) / block_size)
         return INVALID_ARGUMENT;
     bool same_geometry = block_size == dm->block_size && block_count == dm->block_count;
+    if (!same_geometry)
+        dm_forget_arrivals(dm);
     int32_t rc = size_table(dm, block_count);
     if (rc != 0)
         return rc;
@@ -529,7 +534,7 @@ int32_t data_manager_store_data(DataManager* dm, const Range* range, uint8_t* bu
     int32_t rc = data_receiver_store(&dm->receiver, range, buffer, length, buffer_size);
     if (rc != 0)
         return rc;
-    dm_check_block_in_memory(dm, range->first);
+    dm_hash_on_arrival(dm, range);
     data_manager_flush(dm, false);
     return 0;
 }
@@ -583,6 +588,7 @@ int32_t data_manager_clear_checks(DataManager* dm)
     range_list_clear(&dm->checked);
     dm_clear_bitmap(dm);
     data_receiver_clear_queue(&dm->receiver);
+    dm_forget_arrivals(dm);
     dm->check_index = -1;
     return 0;
 }
@@ -591,6 +597,7 @@ int32_t data_manager_drop_range(DataManager* dm, const Range* range)
 {
     if (dm == nullptr || range == nullptr || range->count == 0)
         return INVALID_ARGUMENT;
+    dm_forget_arrivals(dm);
     range_list_delete(&dm->checked, range, nullptr, nullptr);
     range_list_delete(&dm->written, range, nullptr, nullptr);
     range_list_delete(&dm->receiver.received, range, nullptr, nullptr);
@@ -725,6 +732,7 @@ int32_t data_manager_release(DataManager* dm)
     dm_state_detach(dm);
     range_list_clear(&dm->checked);
     range_list_clear(&dm->written);
+    dm_forget_arrivals(dm);
     data_receiver_release(&dm->receiver);
     free_table(dm);
     if (dm->check_reading == 0)

@@ -10,8 +10,11 @@
 // file's rewrites run on the file threads.
 //
 // Block checks: a block passes when its SHA-1 equals the hash of a list from a hub; without such
-// a list the computed hash is stored and the block passes. A block is hashed straight from the
-// received buffers when it is whole in memory, else read back from the file once wholly written.
+// a list the computed hash is stored and the block passes. A block is hashed as its data arrives:
+// once its first unit is stored, a running hash takes each following unit straight from the
+// received buffers while they are in memory, and the block is settled when its last unit is in.
+// Only a block whose data did not arrive in order (the next unit had gone to the file before the
+// hash reached it) or was dropped is read back from the file once wholly written.
 //
 // The state file (folder + name + ".cfg", the name ending in ".kx") is rewritten whole after the
 // data file opened and after every completed batch of writes, from the written ranges (which
@@ -86,6 +89,7 @@ struct DataManager {
     RangeList checked;             // ranges of passed blocks
     RangeList written;             // ranges written to the data file (what the state file stores)
     DataReceiver receiver;
+    List arrivals;                 // ArrivalHash records: blocks hashed as their data arrives
     RangeData* check_read;         // the record that reads a block back
     uint32_t check_left;           // bytes of the block still to hash
     int32_t check_index;           // block being checked, -1 none

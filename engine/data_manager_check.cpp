@@ -22,19 +22,6 @@ uint8_t* hash_of(DataManager* dm, uint32_t index)
     return dm->block_hashes + static_cast<size_t>(index) * SHA1_DIGEST_BYTES;
 }
 
-// SHA-1 of the block's bytes taken from the buffered records in order; false when a byte is
-// missing.
-bool hash_from_buffers(DataManager* dm, uint32_t index, uint8_t digest[SHA1_DIGEST_BYTES])
-{
-    uint64_t start = static_cast<uint64_t>(index) * dm->block_size;
-    Sha1Context ctx;
-    sha1_init(&ctx);
-    auto hash = [](void* context, const uint8_t* bytes, size_t n) { sha1_update(static_cast<Sha1Context*>(context), bytes, n); };
-    if (!data_receiver_bytes(&dm->receiver, start, start + dm_block_length(dm, index), hash, &ctx))
-        return false;
-    sha1_final(&ctx, digest);
-    return true;
-}
 
 // A block's verdict: passes against a hub's hash, or (without a list) stores its hash and passes.
 bool block_passes(DataManager* dm, uint32_t index, const uint8_t digest[SHA1_DIGEST_BYTES])
@@ -84,6 +71,7 @@ void finish_check(DataManager* dm)
     if (block_passes(dm, index, digest)) {
         pass_block(dm, index, &range);
     } else if (dm->block_checks_used != 0) {
+        dm_forget_arrivals(dm);
         range_list_delete(&dm->receiver.received, &range, nullptr, nullptr);
         range_list_delete(&dm->written, &range, nullptr, nullptr);
         raise_checked(dm, &range, 0);
@@ -148,6 +136,134 @@ int32_t make_check_read(DataManager* dm)
     return 0;
 }
 
+// ---- Hashing as the data arrive ------------------------------------------------------------------
+
+// A block hashed as its data arrive: the units before `next` are in the hash.
+struct ArrivalHash {
+    uint32_t index;  // the block
+    uint32_t next;   // the first unit not hashed yet
+    Sha1Context ctx;
+};
+
+ArrivalHash* arrival_of(DataManager* dm, uint32_t index, ListNode** node)
+{
+    for (ListNode* n = list_first(&dm->arrivals); n != list_end(&dm->arrivals); n = n->next) {
+        auto* h = static_cast<ArrivalHash*>(n->data);
+        if (h->index == index) {
+            *node = n;
+            return h;
+        }
+    }
+    return nullptr;
+}
+
+void drop_arrival(DataManager* dm, ListNode* node)
+{
+    pool_free(node->data);
+    list_erase(&dm->arrivals, node);
+}
+
+// The buffered record holding the unit, or null.
+RangeData* buffered_record_at(DataManager* dm, uint32_t unit)
+{
+    List& records = dm->receiver.buffered_records;
+    for (ListNode* n = list_first(&records); n != list_end(&records); n = n->next) {
+        auto* r = static_cast<RangeData*>(n->data);
+        if (r->first > unit)
+            return nullptr;  // sorted by first unit
+        if (unit < static_cast<uint64_t>(r->first) + r->count)
+            return r;
+    }
+    return nullptr;
+}
+
+// A block whose data failed: dropped from memory and from the received and written lists (what
+// is still on its way to the file is not counted as written when it gets there).
+void fail_block(DataManager* dm, const Range* range)
+{
+    // A buffer may reach into the neighbour blocks: their running hashes may hold bytes dropped
+    // here, so they start again (by reading back) too.
+    dm_forget_arrivals(dm);
+    data_receiver_drop_range(&dm->receiver, range);
+    if (dm->block_checks_used != 0) {
+        range_list_delete(&dm->receiver.received, range, nullptr, nullptr);
+        range_list_delete(&dm->written, range, nullptr, nullptr);
+        raise_checked(dm, range, 0);
+    }
+}
+
+// The block's running hash takes what follows it in memory; the block is settled once whole.
+void advance_arrival(DataManager* dm, uint32_t index)
+{
+    Range block = data_manager_block_range(dm, index);
+    if (block.count == 0 || data_manager_block_checked(dm, index) != 0)
+        return;
+    ListNode* node = nullptr;
+    ArrivalHash* h = arrival_of(dm, index, &node);
+    if (h == nullptr) {
+        // A running hash starts with the block's first unit.
+        if (buffered_record_at(dm, block.first) == nullptr)
+            return;
+        void* mem = nullptr;
+        if (pool_alloc(sizeof(ArrivalHash), &mem) != 0)
+            return;  // the block is read back instead
+        h = static_cast<ArrivalHash*>(mem);
+        h->index = index;
+        h->next = block.first;
+        sha1_init(&h->ctx);
+        if (list_push_back(&dm->arrivals, h) != 0) {
+            pool_free(h);
+            return;
+        }
+        node = list_last(&dm->arrivals);
+    }
+    uint64_t unit = range_get_unit_size();
+    uint64_t end = static_cast<uint64_t>(block.first) + block.count;
+    while (h->next < end) {
+        RangeData* r = buffered_record_at(dm, h->next);
+        if (r == nullptr) {
+            // Gone to the file before the hash got there: the block is read back once written.
+            Range here{h->next, 1};
+            if (range_list_contains(&dm->receiver.received, &here) != 0)
+                drop_arrival(dm, node);
+            return;
+        }
+        uint64_t stop = static_cast<uint64_t>(r->first) + r->count < end ? uint64_t{r->first} + r->count : end;
+        uint64_t from = (h->next - static_cast<uint64_t>(r->first)) * unit;
+        uint64_t to = (stop - r->first) * unit < r->length ? (stop - r->first) * unit : r->length;
+        sha1_update(&h->ctx, r->buffer + from, static_cast<size_t>(to - from));
+        h->next = static_cast<uint32_t>(stop);
+    }
+    uint8_t digest[SHA1_DIGEST_BYTES];
+    sha1_final(&h->ctx, digest);
+    drop_arrival(dm, node);
+    if (block_passes(dm, index, digest))
+        pass_block(dm, index, &block);
+    else
+        fail_block(dm, &block);
+}
+
+// Checking switched off: a block whole in memory counts as passed without hashing (its bit stays
+// clear).
+void accept_unchecked(DataManager* dm, uint32_t index)
+{
+    Range block = data_manager_block_range(dm, index);
+    if (block.count == 0 || range_list_contains(&dm->receiver.buffered, &block) == 0)
+        return;
+    if (dm->block_checks_used != 0) {
+        range_list_add(&dm->checked, &block, nullptr, nullptr);
+        raise_checked(dm, &block, 1);
+    }
+}
+
+// Forgets the running hash of one block (it is being read back).
+void forget_arrival(DataManager* dm, uint32_t index)
+{
+    ListNode* node = nullptr;
+    if (arrival_of(dm, index, &node) != nullptr)
+        drop_arrival(dm, node);
+}
+
 }  // namespace
 
 void dm_free_check_read(DataManager* dm)
@@ -156,34 +272,24 @@ void dm_free_check_read(DataManager* dm)
     dm->check_read = nullptr;
 }
 
-void dm_check_block_in_memory(DataManager* dm, uint32_t unit)
+void dm_hash_on_arrival(DataManager* dm, const Range* range)
 {
-    if (dm->file_size == 0 || dm->units_per_block == 0)
+    if (dm->file_size == 0 || dm->units_per_block == 0 || range->count == 0)
         return;
-    uint32_t index = unit / dm->units_per_block;
-    Range range = data_manager_block_range(dm, index);
-    if (range.count == 0 || range_list_contains(&dm->receiver.buffered, &range) == 0)
-        return;
-    if (dm->checking_enabled == 0) {
-        if (dm->block_checks_used != 0) {
-            range_list_add(&dm->checked, &range, nullptr, nullptr);
-            raise_checked(dm, &range, 1);
-        }
-        return;
+    uint32_t first = range->first / dm->units_per_block;
+    uint32_t last = static_cast<uint32_t>((static_cast<uint64_t>(range->first) + range->count - 1) / dm->units_per_block);
+    for (uint32_t index = first; index <= last && index < dm->block_count; ++index) {
+        if (dm->checking_enabled == 0)
+            accept_unchecked(dm, index);
+        else
+            advance_arrival(dm, index);
     }
-    uint8_t digest[SHA1_DIGEST_BYTES];
-    if (!hash_from_buffers(dm, index, digest))
-        return;
-    if (block_passes(dm, index, digest)) {
-        pass_block(dm, index, &range);
-        return;
-    }
-    data_receiver_drop_range(&dm->receiver, &range);
-    if (dm->block_checks_used != 0) {
-        range_list_delete(&dm->receiver.received, &range, nullptr, nullptr);
-        range_list_delete(&dm->written, &range, nullptr, nullptr);
-        raise_checked(dm, &range, 0);
-    }
+}
+
+void dm_forget_arrivals(DataManager* dm)
+{
+    while (list_size(&dm->arrivals) != 0)
+        drop_arrival(dm, list_first(&dm->arrivals));
 }
 
 int32_t data_manager_scan_blocks(DataManager* dm)
@@ -231,6 +337,7 @@ int32_t data_manager_check_next_block(DataManager* dm)
         // Settled or dropped since it was queued.
         if (data_manager_block_checked(dm, index) != 0 || range_list_contains(&dm->written, &range) == 0)
             continue;
+        forget_arrival(dm, index);  // wholly written: its data are no longer in memory
         int32_t rc = make_check_read(dm);
         if (rc != 0) {
             data_receiver_queue_block(&dm->receiver, index);
@@ -248,6 +355,7 @@ int32_t data_manager_check_next_block(DataManager* dm)
 int32_t data_manager_full_recheck(DataManager* dm)
 {
     dm->full_recheck = 1;
+    dm_forget_arrivals(dm);
     if (dm->check_index >= 0)
         dm->check_index = -1;  // a read under way finds its check dropped
     data_receiver_clear_queue(&dm->receiver);

@@ -16,9 +16,12 @@ void dm_clear_bitmap(DataManager* dm);
 // The block's length in bytes (the last one is shorter).
 uint32_t dm_block_length(const DataManager* dm, uint32_t index);
 
-// Hashes the block holding `unit` from the buffers when it is whole in memory (right after a
-// store).
-void dm_check_block_in_memory(DataManager* dm, uint32_t unit);
+// Right after a store: the running hashes of the blocks the range touches take what is now in
+// order in memory; a block whose last unit is in is settled.
+void dm_hash_on_arrival(DataManager* dm, const Range* range);
+// Drops every running hash (data were dropped, or the blocks changed): those blocks are read back
+// once written. Also frees the records (release).
+void dm_forget_arrivals(DataManager* dm);
 // The read record of block checks back to its pools (when no read of it is in flight).
 void dm_free_check_read(DataManager* dm);
 

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -203,7 +204,7 @@ TEST_F(DataManagerLoop, AHubListCatchesABadBlockWhichIsFetchedAgain)
     EXPECT_EQ(read_linux_file(env.card() + "hub.bin"), download_content(d->size, d->seed));
 }
 
-// Reads of at most one unit (block checks read back in such pieces), by offset.
+// Reads of at most one read-back piece (block checks read back in such pieces), by offset.
 std::mutex g_reads_lock;
 std::vector<std::pair<uint64_t, size_t>> g_small_reads;
 
@@ -216,32 +217,57 @@ int32_t recording_pread(VzFile file, void* buffer, size_t n, uint64_t offset, si
     return system_pread(file, buffer, n, offset, count);
 }
 
-// A buffer pool that never runs dry, so that no flush is forced.
-class LargeBufferPool : public DataManagerLoop {
-protected:
-    void SetUp() override
-    {
-        settings_preset_int("data_buffer.max_alloc_buffer_size", 64 << 20);
-        DataManagerLoop::SetUp();
-    }
-    void TearDown() override
-    {
-        DataManagerLoop::TearDown();
-        settings_preset_clear();
-    }
-};
-
-TEST_F(LargeBufferPool, BlocksWholeInMemoryAreNeverReadBack)
+// Blocks are hashed as their data arrive, also when every buffer goes to the file at once (a
+// flush threshold of one unit): a block is read back only when its data came out of order.
+TEST_F(DataManagerLoop, BlocksAreHashedAsTheirDataArrive)
 {
-    g_small_reads.clear();
-    hooks.pread = recording_pread;
-    platform_hooks_set(&hooks);
-    auto d = download_new("memory.bin", 20 * kBlock + 3, 6);
-    start(d.get(), 1);  // one pipe in order: every block is whole in memory before it is written
-    ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
-    std::lock_guard<std::mutex> lock(g_reads_lock);
-    for (const auto& [at, n] : g_small_reads)  // the cid samples are read, blocks are not
-        EXPECT_FALSE(at % kBlock == 0 && n == std::min<uint64_t>(kReadPiece, d->size - at)) << "a block read at " << at;
+    struct Case {
+        const char* what;
+        uint32_t pipes;
+        bool block_0_out_of_order;  // the second half of block 0 comes before its first half
+    };
+    const Case cases[] = {
+        {"one pipe", 1, false},
+        {"four pipes, each in order", 4, false},
+        {"block 0 out of order", 4, true},
+    };
+    uint32_t seed = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.stop();
+        settings_preset_int("data_receiver.max_flush_unit_num", 1);
+        ASSERT_EQ(env.start(), 0);
+        {
+            std::lock_guard<std::mutex> lock(g_reads_lock);
+            g_small_reads.clear();
+        }
+        hooks.pread = recording_pread;
+        platform_hooks_set(&hooks);
+        ++seed;
+        auto d = download_new("arrive" + std::to_string(seed) + ".bin", 20 * kBlock + 3, seed);
+        env.run([&] {
+            ASSERT_EQ(download_begin(d.get(), c.pipes), 0);
+            if (c.block_0_out_of_order) {
+                std::deque<Range>& first = d->pipes[0];
+                ASSERT_EQ(first.front().first, 0u);
+                uint32_t half = static_cast<uint32_t>(kBlock / kUnit / 2);
+                first.front() = Range{half, half};
+                first.insert(first.begin() + 1, Range{0, half});
+            }
+            download_feed(d.get());
+        });
+        ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
+        platform_hooks_set(nullptr);
+        settings_preset_clear();
+        EXPECT_EQ(read_linux_file(env.card() + d->final_name), download_content(d->size, d->seed));
+        std::set<uint64_t> blocks_read;  // the cid samples are read too, blocks only when needed
+        std::lock_guard<std::mutex> lock(g_reads_lock);
+        for (const auto& [at, n] : g_small_reads) {
+            if (at % kBlock == 0 && n == std::min<uint64_t>(kReadPiece, d->size - at))
+                blocks_read.insert(at / kBlock);
+        }
+        EXPECT_EQ(blocks_read, c.block_0_out_of_order ? std::set<uint64_t>{0} : std::set<uint64_t>{});
+    }
 }
 
 TEST_F(DataManagerLoop, StopAndResumeContinueWhereTheyStopped)
