@@ -26,7 +26,7 @@ bool has_device_part(const AsynMsg* msg)
 
 bool is_loop_request(const AsynMsg* msg)
 {
-    return msg->callback == ASYN_CANCEL_REQUEST || msg->callback == ASYN_CANCEL_SOCKET_REQUEST;
+    return msg->kind != ASYN_MSG_OPERATION;
 }
 
 int32_t msg_alloc(AsynLoop* loop, AsynMsg** out)
@@ -172,14 +172,14 @@ int32_t handle_cancel(AsynLoop* loop, uint32_t id)
 
 int32_t handle_new_msg(AsynLoop* loop, AsynMsg* msg)
 {
-    if (msg->callback == ASYN_CANCEL_SOCKET_REQUEST) {
+    if (msg->kind == ASYN_MSG_CANCEL_SOCKET) {
         int32_t rc = 0;
         if (loop->devices != nullptr && is_socket_class(msg->request.device_class))
             rc = loop->devices->cancel_socket(loop, msg->request.handle);
         msg_free(loop, msg);
         return rc;
     }
-    if (msg->callback == ASYN_CANCEL_REQUEST) {
+    if (msg->kind == ASYN_MSG_CANCEL) {
         int32_t rc = handle_cancel(loop, msg->id);
         msg_free(loop, msg);
         return rc;
@@ -214,14 +214,14 @@ int32_t push_request(AsynLoop* loop, AsynMsg* msg)
 }
 
 // A loop request: a cancel of id, or of every operation of a socket.
-int32_t post_loop_request(AsynLoop* loop, AsynCallback marker, uint32_t id, intptr_t socket,
+int32_t post_loop_request(AsynLoop* loop, uint8_t kind, uint32_t id, intptr_t socket,
                           uint16_t device_class)
 {
     AsynMsg* msg = nullptr;
     int32_t rc = msg_alloc(loop, &msg);
     if (rc != 0)
         return rc;
-    msg->callback = marker;
+    msg->kind = kind;
     msg->id = id;
     msg->request.handle = socket;
     msg->request.device_class = device_class;
@@ -332,14 +332,14 @@ int32_t asyn_loop_start_timer(AsynLoop* loop, AsynCallback callback, int16_t rep
 
 int32_t asyn_loop_cancel_msg(AsynLoop* loop, uint32_t id)
 {
-    return post_loop_request(loop, ASYN_CANCEL_REQUEST, id, 0, ASYN_CLASS_NONE);
+    return post_loop_request(loop, ASYN_MSG_CANCEL, id, 0, ASYN_CLASS_NONE);
 }
 
 int32_t asyn_loop_cancel_device_ops(AsynLoop* loop, intptr_t socket, uint16_t device_class)
 {
     if (!is_socket_class(device_class))
         return NOT_IMPLEMENT;
-    return post_loop_request(loop, ASYN_CANCEL_SOCKET_REQUEST, 0, socket, device_class);
+    return post_loop_request(loop, ASYN_MSG_CANCEL_SOCKET, 0, socket, device_class);
 }
 
 int32_t asyn_loop_count_device_ops(AsynLoop* loop, intptr_t socket, uint16_t device_class,

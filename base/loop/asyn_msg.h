@@ -47,14 +47,19 @@ constexpr int16_t ASYN_REPEAT_FOREVER = -1;
 using AsynCallback = int32_t (*)(DeviceRequest* request, int32_t status, int16_t remaining,
                                  uint32_t elapsed, uint32_t id);
 
-// Loop requests travel as messages whose callback is one of these two markers, which are never
-// called: a cancel of the id in the message's id field, and a cancel of every pending operation
-// of the socket in the request's handle (of the class in its device class).
-extern const AsynCallback ASYN_CANCEL_REQUEST;
-extern const AsynCallback ASYN_CANCEL_SOCKET_REQUEST;
+// What a message on a loop's main queue is: an operation (a device operation, timer or deferred
+// call, whose callback is called), or one of the loop's own requests, which have no callback: a
+// cancel of the id in the message's id field, and a cancel of every pending operation of the
+// socket in the request's handle (of the class in its device class).
+enum : uint8_t {
+    ASYN_MSG_OPERATION = 0,
+    ASYN_MSG_CANCEL = 1,
+    ASYN_MSG_CANCEL_SOCKET = 2,
+};
 
 struct AsynMsg {
-    AsynCallback callback;
+    AsynCallback callback;  // null for the loop's own requests
+    uint8_t kind;           // ASYN_MSG_*
     DeviceRequest request;
     uint32_t id;            // 1, 2, ... wrapping from 0xFFFFFFFF to 1, never 0
     uint32_t timeout_ms;    // ASYN_NO_TIMEOUT none; 0 a deferred call
