@@ -24,16 +24,14 @@ void* trampoline(void* raw)
     return nullptr;
 }
 
-}  // namespace
-
-int32_t vz_create_thread(VzThreadProc proc, size_t stack_size, void* arg, VzThread* out)
+int32_t create_thread(VzThreadProc proc, size_t stack_size, void* arg, bool detached, VzThread* out)
 {
     auto* start = new (std::nothrow) Start{proc, arg};
     if (start == nullptr)
         return vz_errno_to_win32(ENOMEM);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setdetachstate(&attr, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
     if (stack_size != 0)
         pthread_attr_setstacksize(&attr, std::max(stack_size, VZ_THREAD_MIN_STACK));
     pthread_t thread;
@@ -46,6 +44,28 @@ int32_t vz_create_thread(VzThreadProc proc, size_t stack_size, void* arg, VzThre
     if (out != nullptr)
         *out = thread;
     return 0;
+}
+
+// Step 1 of the run-state protocol for either kind of thread.
+int32_t start_thread(VzThreadState* state, VzThreadProc proc, size_t stack_size, void* arg, bool detached,
+                     VzThread* out)
+{
+    state->store(VZ_THREAD_STARTING, std::memory_order_release);
+    int32_t rc = create_thread(proc, stack_size, arg, detached, out);
+    if (rc != 0) {
+        state->store(VZ_THREAD_ENDED, std::memory_order_release);
+        return rc;
+    }
+    while (state->load(std::memory_order_acquire) == VZ_THREAD_STARTING)
+        vz_sleep(VZ_THREAD_POLL_MS);
+    return 0;
+}
+
+}  // namespace
+
+int32_t vz_create_thread(VzThreadProc proc, size_t stack_size, void* arg, VzThread* out)
+{
+    return create_thread(proc, stack_size, arg, true, out);
 }
 
 uint32_t vz_get_current_thread_id()
@@ -63,15 +83,19 @@ int32_t vz_sleep(uint32_t ms)
 
 int32_t vz_start_thread(VzThreadState* state, VzThreadProc proc, size_t stack_size, void* arg)
 {
-    state->store(VZ_THREAD_STARTING, std::memory_order_release);
-    int32_t rc = vz_create_thread(proc, stack_size, arg, nullptr);
-    if (rc != 0) {
-        state->store(VZ_THREAD_ENDED, std::memory_order_release);
-        return rc;
-    }
-    while (state->load(std::memory_order_acquire) == VZ_THREAD_STARTING)
-        vz_sleep(VZ_THREAD_POLL_MS);
-    return 0;
+    return start_thread(state, proc, stack_size, arg, true, nullptr);
+}
+
+int32_t vz_start_joinable_thread(VzThreadState* state, VzThreadProc proc, size_t stack_size, void* arg,
+                                 VzThread* out)
+{
+    return start_thread(state, proc, stack_size, arg, false, out);
+}
+
+int32_t vz_join_thread(VzThread thread)
+{
+    int err = pthread_join(thread, nullptr);
+    return err == 0 ? 0 : vz_errno_to_win32(err);
 }
 
 int32_t vz_mark_thread_ended(VzThreadState* state)

@@ -83,6 +83,28 @@ TEST(ThreadProtocol, StartWaitsForRunningAndStopWakesASleepingThread)
     vz_close_event_handle(loop.wake);
 }
 
+TEST(ThreadProtocol, JoinWaitsUntilTheProcedureHasReturned)
+{
+    // The thread still works after storing 4: only a join tells that it has returned.
+    struct Late {
+        VzThreadState state{-1};
+        std::atomic<bool> returned{false};
+    } late;
+    VzThread thread{};
+    auto proc = [](void* arg) -> int32_t {
+        auto* l = static_cast<Late*>(arg);
+        l->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
+        vz_mark_thread_ended(&l->state);
+        vz_sleep(50);
+        l->returned = true;
+        return 0;
+    };
+    ASSERT_EQ(vz_start_joinable_thread(&late.state, proc, 0, &late, &thread), 0);
+    ASSERT_EQ(vz_wait_thread_ended(&late.state, VZ_NO_EVENT), 0);
+    EXPECT_EQ(vz_join_thread(thread), 0);
+    EXPECT_TRUE(late.returned.load());
+}
+
 TEST(ThreadProtocol, FailedInitialisationEndsTheThread)
 {
     Loop loop;
