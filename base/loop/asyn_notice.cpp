@@ -65,7 +65,7 @@ int32_t asyn_notices_open(AsynNotices* notices, MemSide* side, VzEvent wake)
     return rc;
 }
 
-int32_t asyn_notices_close(AsynNotices* notices)
+int32_t asyn_notices_close(AsynNotices* notices, AsynNoticeCallback dropped)
 {
     vz_lock(&notices->push_lock);
     if (!notices->open.load()) {
@@ -74,6 +74,16 @@ int32_t asyn_notices_close(AsynNotices* notices)
     }
     notices->open.store(false);
     notices->wake = VZ_NO_EVENT;
+    // No producer pushes any more: what the queue holds is all there will be.
+    void* item = nullptr;
+    while (queue_pop(&notices->queue, &item) == 0 && item != nullptr) {
+        if (!is_entry(notices, item))
+            continue;
+        auto* entry = static_cast<AsynNotice*>(item);
+        if (dropped != nullptr)
+            dropped(entry->data);
+        release_entry(notices, entry);
+    }
     int32_t rc = queue_uninit(&notices->queue);
     vz_unlock(&notices->push_lock);
     // Waiting posters wake, see the table closed and pass the signal on.

@@ -124,7 +124,7 @@ void tear_down(EngineLoop* e, Stage reached)
     if (reached >= kDevices && e->loop.devices != nullptr && !e->devices_stopped)
         e->loop.devices->stop(&e->loop);
     if (reached >= kNotices)
-        asyn_notices_close(&e->notices);
+        asyn_notices_close(&e->notices, nullptr);
     if (reached >= kMessages)
         asyn_loop_uninit(&e->loop);
     if (reached >= kParams && e->loop.devices != nullptr)
