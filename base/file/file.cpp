@@ -536,7 +536,10 @@ int32_t vz_os_delete_file(const char* path)
     return call_on_path(path, VZ_PATH_FROM_PROGRAM, unlink);
 }
 
-int32_t vz_os_replace_file(const char* path, const void* data, size_t n)
+namespace {
+
+// The replace of both forms; a private file is made readable by the user only, wherever it lies.
+int32_t replace_file(const char* path, const void* data, size_t n, bool private_file)
 {
     if (n > 0 && data == nullptr)
         return INVALID_ARGUMENT;
@@ -545,11 +548,15 @@ int32_t vz_os_replace_file(const char* path, const void* data, size_t n)
     if (rc != VZ_OK)
         return rc;
     std::string temp = replace_temp_path(target);
-    // O_TRUNC: a temporary file left by a crash may be longer than the new content.
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode(target));
+    mode_t mode = private_file ? 0600 : create_mode(target);
+    // O_TRUNC: a temporary file left by a crash may be longer than the new content (and, made
+    // before, may have another mode).
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return vz_errno_to_win32(errno, VzErrnoUse::folder);
-    if (n > 0)
+    if (private_file && fchmod(fd, mode) != 0)
+        rc = sys_error(errno);
+    if (rc == VZ_OK && n > 0)
         rc = vz_pwrite_file(fd, data, n, 0, nullptr);
     if (rc == VZ_OK && sim_file_sync_enabled() && fsync(fd) != 0)
         rc = sys_error(errno);
@@ -562,6 +569,18 @@ int32_t vz_os_replace_file(const char* path, const void* data, size_t n)
         return rc;
     }
     return sim_file_sync_enabled() ? sync_folder(target) : VZ_OK;
+}
+
+}  // namespace
+
+int32_t vz_os_replace_file(const char* path, const void* data, size_t n)
+{
+    return replace_file(path, data, n, false);
+}
+
+int32_t vz_os_replace_private_file(const char* path, const void* data, size_t n)
+{
+    return replace_file(path, data, n, true);
 }
 
 int32_t vz_os_rename_over_file(const char* old_path, const char* new_path)
@@ -733,6 +752,11 @@ int32_t vz_rename_over_file(const char* old_path, const char* new_path)
     if (const PlatformHooks* h = hooks(); h && h->rename_over)
         return h->rename_over(old_path, new_path);
     return with_normalized_pair(old_path, new_path, vz_os_rename_over_file);
+}
+
+int32_t vz_replace_private_file(const char* path, const void* data, size_t n)
+{
+    return with_normalized(path, false, [data, n](const char* p) { return vz_os_replace_private_file(p, data, n); });
 }
 
 int32_t vz_check_file_exist(const char* path)

@@ -235,3 +235,27 @@ uint32_t asyn_timer_elapsed_since(const TimerWheel* wheel, uint32_t since)
     uint32_t diff = wheel->clock - since;
     return diff > kBackwardsAbove ? 0 : diff;
 }
+
+namespace {
+
+TimerWheel g_ui_wheel;
+bool g_ui_wheel_up = false;
+
+}  // namespace
+
+int32_t ui_record24_table_init()
+{
+    if (g_ui_wheel_up)
+        return ALREADY_QV_INIT;
+    int32_t rc = asyn_timer_init(&g_ui_wheel, mem_ui_side(), 256);
+    g_ui_wheel_up = rc == 0;
+    return rc;
+}
+
+int32_t ui_record24_table_uninit()
+{
+    if (!g_ui_wheel_up)
+        return 0;
+    g_ui_wheel_up = false;
+    return asyn_timer_uninit(&g_ui_wheel);
+}

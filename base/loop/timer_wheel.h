@@ -73,3 +73,10 @@ int32_t asyn_timer_remove(TimerWheel* wheel, const AsynMsg* given, TimerMatch ma
 uint32_t asyn_timer_now(const TimerWheel* wheel);
 // Milliseconds from `since` to the wheel clock; 0 when the clock is behind it.
 uint32_t asyn_timer_elapsed_since(const TimerWheel* wheel, uint32_t since);
+
+// The user-interface side's wheel storage: a wheel on the UI side (a bucket slab of 256 and the
+// slot table), made at the UI's start-up and dropped at its shut-down. Nothing arms on it; the
+// manager's loop has a wheel of its own. 0 or the slab's error; a second init is refused with
+// 3672 (ALREADY_QV_INIT); uninit without init does nothing.
+int32_t ui_record24_table_init();
+int32_t ui_record24_table_uninit();

@@ -221,6 +221,25 @@ TEST_F(FileLayer, MovingOverReplacesInOneStepAndTruncateCuts)
     EXPECT_EQ(read_linux_file(tree.program + "/store.dat"), std::string("new\0\0", 5));
 }
 
+TEST_F(FileLayer, PrivateReplaceLeavesAFileOnlyTheUserCanRead)
+{
+    auto mode_of = [](const std::string& linux_path) {
+        struct stat st{};
+        return stat(linux_path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0777u;
+    };
+    const std::string card = tree.card + "/";
+    // Outside the program folder an ordinary replace makes a readable file; a private one does
+    // not, also over a readable file and over a readable temporary file left by a crash.
+    ASSERT_EQ(vz_replace_file("\\Storage Card\\open.cfg", "a", 1), 0);
+    EXPECT_EQ(mode_of(card + "open.cfg") & 0044, 0044u);
+    ASSERT_TRUE(write_linux_file(card + "open.cfg.tmp", "left over"));
+    ASSERT_EQ(chmod((card + "open.cfg.tmp").c_str(), 0644), 0);
+    ASSERT_EQ(vz_replace_private_file("\\Storage Card\\open.cfg", "key=value\n", 10), 0);
+    EXPECT_EQ(read_linux_file(card + "open.cfg"), "key=value\n");
+    EXPECT_EQ(mode_of(card + "open.cfg"), 0600u);
+    EXPECT_FALSE(linux_exists(card + "open.cfg.tmp"));
+}
+
 TEST_F(FileLayer, CopyFailsWhenTheTargetExists)
 {
     put("src.bin", std::string(200000, 'q'));

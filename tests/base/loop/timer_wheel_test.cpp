@@ -270,3 +270,13 @@ TEST_F(Wheel, MatchesTheDueTimeModel)
         }
     }
 }
+
+TEST(UiWheelStorage, MadeOnceAndDroppedAgain)
+{
+    ASSERT_EQ(ui_record24_table_init(), 0);
+    EXPECT_EQ(ui_record24_table_init(), ALREADY_QV_INIT);
+    EXPECT_EQ(ui_record24_table_uninit(), 0);
+    EXPECT_EQ(ui_record24_table_uninit(), 0);
+    ASSERT_EQ(ui_record24_table_init(), 0);
+    EXPECT_EQ(ui_record24_table_uninit(), 0);
+}
