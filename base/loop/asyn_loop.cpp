@@ -32,7 +32,7 @@ bool is_loop_request(const AsynMsg* msg)
 int32_t msg_alloc(AsynLoop* loop, AsynMsg** out)
 {
     void* object = nullptr;
-    int32_t rc = slab_alloc_on(loop->side, loop->msg_slab, &object);
+    int32_t rc = slab_or_pool_alloc(loop->side, loop->msg_slab, sizeof(AsynMsg), &object);
     if (rc != 0)
         return rc;
     auto* msg = new (object) AsynMsg{};
@@ -71,7 +71,7 @@ void msg_free(AsynLoop* loop, AsynMsg* msg)
     if (msg->live_next != nullptr)
         msg->live_next->live_prev = msg->live_prev;
     msg->~AsynMsg();
-    slab_free_on(loop->side, loop->msg_slab, msg);
+    slab_or_pool_free(loop->side, loop->msg_slab, msg);
 }
 
 // The message is done with, unless a device thread still holds an entry for it.
@@ -228,6 +228,13 @@ int32_t post_loop_request(AsynLoop* loop, uint8_t kind, uint32_t id, intptr_t so
     return push_request(loop, msg);
 }
 
+int32_t destroy_msg_slab(AsynLoop* loop)
+{
+    int32_t rc = loop->msg_slab != nullptr ? slab_destroy_on(loop->side, loop->msg_slab) : 0;
+    loop->msg_slab = nullptr;
+    return rc;
+}
+
 }  // namespace
 
 int32_t asyn_loop_init(AsynLoop* loop, MemSide* side, uint32_t msg_count, uint32_t bucket_count,
@@ -240,18 +247,18 @@ int32_t asyn_loop_init(AsynLoop* loop, MemSide* side, uint32_t msg_count, uint32
     loop->last_id = 0;
     loop->live = nullptr;
     loop->up = false;
-    int32_t rc = slab_create_on(side, sizeof(AsynMsg), msg_count, &loop->msg_slab);
+    int32_t rc = msg_count != 0 ? slab_create_on(side, sizeof(AsynMsg), msg_count, &loop->msg_slab) : 0;
     if (rc != 0)
         return rc;
     rc = event_queue_init_on(&loop->main_queue, kMainQueueSize, side);
     if (rc != 0) {
-        slab_destroy_on(side, loop->msg_slab);
+        destroy_msg_slab(loop);
         return rc;
     }
     rc = asyn_timer_init(&loop->wheel, side, bucket_count);
     if (rc != 0) {
         event_queue_uninit(&loop->main_queue);
-        slab_destroy_on(side, loop->msg_slab);
+        destroy_msg_slab(loop);
         return rc;
     }
     list_init_on(&loop->due, side);
@@ -274,8 +281,7 @@ int32_t asyn_loop_uninit(AsynLoop* loop)
         msg_free(loop, loop->live);
     }
     int32_t queue_rc = event_queue_uninit(&loop->main_queue);
-    int32_t slab_rc = slab_destroy_on(loop->side, loop->msg_slab);
-    loop->msg_slab = nullptr;
+    int32_t slab_rc = destroy_msg_slab(loop);
     loop->up = false;
     if (rc == 0)
         rc = queue_rc;

@@ -72,6 +72,8 @@ struct AsynLoop {
 };
 
 // Message slab of msg_count, main queue of 16, wheel with bucket_count buckets, empty lists.
+// Counts of 0 make no slabs: messages and buckets then come from the side's pool one by one (a
+// loop that starts and stops more than once on the UI side, whose slabs are never given back).
 // 0 or the first error (nothing is left made).
 int32_t asyn_loop_init(AsynLoop* loop, MemSide* side, uint32_t msg_count, uint32_t bucket_count,
                        const AsynDevices* devices, std::atomic<int32_t>* critical_error);

@@ -11,7 +11,7 @@ constexpr uint32_t kBackwardsAbove = 0x80000000u;
 int32_t bucket_new(TimerWheel* wheel, uint32_t revolutions, AsynMsg* msg, TimerBucket** out)
 {
     void* object = nullptr;
-    int32_t rc = slab_alloc_on(wheel->side, wheel->bucket_slab, &object);
+    int32_t rc = slab_or_pool_alloc(wheel->side, wheel->bucket_slab, sizeof(TimerBucket), &object);
     if (rc != 0)
         return rc;
     auto* bucket = static_cast<TimerBucket*>(object);
@@ -20,7 +20,7 @@ int32_t bucket_new(TimerWheel* wheel, uint32_t revolutions, AsynMsg* msg, TimerB
     list_init_on(&bucket->msgs, wheel->side);
     rc = list_push_back(&bucket->msgs, msg);
     if (rc != 0) {
-        slab_free_on(wheel->side, wheel->bucket_slab, bucket);
+        slab_or_pool_free(wheel->side, wheel->bucket_slab, bucket);
         return rc;
     }
     *out = bucket;
@@ -30,7 +30,7 @@ int32_t bucket_new(TimerWheel* wheel, uint32_t revolutions, AsynMsg* msg, TimerB
 void bucket_free(TimerWheel* wheel, TimerBucket* bucket)
 {
     list_clear(&bucket->msgs);
-    slab_free_on(wheel->side, wheel->bucket_slab, bucket);
+    slab_or_pool_free(wheel->side, wheel->bucket_slab, bucket);
 }
 
 bool remove_from_list(List* list, const AsynMsg* given, TimerMatch match, AsynMsg** found)
@@ -72,9 +72,11 @@ int32_t asyn_timer_init(TimerWheel* wheel, MemSide* side, uint32_t bucket_count)
 {
     wheel->side = side;
     wheel->bucket_slab = nullptr;
-    int32_t rc = slab_create_on(side, sizeof(TimerBucket), bucket_count, &wheel->bucket_slab);
-    if (rc != 0)
-        return rc;
+    if (bucket_count != 0) {
+        int32_t rc = slab_create_on(side, sizeof(TimerBucket), bucket_count, &wheel->bucket_slab);
+        if (rc != 0)
+            return rc;
+    }
     for (TimerBucket*& head : wheel->slots)
         head = nullptr;
     wheel->current_slot = 0;
@@ -82,13 +84,15 @@ int32_t asyn_timer_init(TimerWheel* wheel, MemSide* side, uint32_t bucket_count)
     wheel->clock = sim_clock_tick_ms();
     wheel->phase = wheel->clock % TIMER_WHEEL_TICK_MS;
     list_init_on(&wheel->no_timeout, side);
+    wheel->up = true;
     return 0;
 }
 
 int32_t asyn_timer_uninit(TimerWheel* wheel)
 {
-    if (wheel->bucket_slab == nullptr)
+    if (!wheel->up)
         return 0;
+    wheel->up = false;
     for (TimerBucket*& head : wheel->slots) {
         while (head != nullptr) {
             TimerBucket* bucket = head;
@@ -97,7 +101,7 @@ int32_t asyn_timer_uninit(TimerWheel* wheel)
         }
     }
     list_clear(&wheel->no_timeout);
-    int32_t rc = slab_destroy_on(wheel->side, wheel->bucket_slab);
+    int32_t rc = wheel->bucket_slab != nullptr ? slab_destroy_on(wheel->side, wheel->bucket_slab) : 0;
     wheel->bucket_slab = nullptr;
     return rc;
 }

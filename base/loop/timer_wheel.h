@@ -40,13 +40,16 @@ struct TimerWheel {
     uint32_t clock;                         // last tick count read, ms
     uint32_t phase;                         // ms of the clock past its last 10 ms boundary
     List no_timeout;                        // AsynMsg* armed with time-out -1
+    bool up;                                // between init and uninit
 };
 
 // Match of a removal: 0 when armed is the message sought.
 using TimerMatch = int32_t (*)(const AsynMsg* given, const AsynMsg* armed);
 
-// An empty wheel on side with a bucket slab of bucket_count, its clock read now. 0 or the
-// slab's error.
+// An empty wheel on side with a bucket slab of bucket_count, its clock read now. A count of 0
+// makes no slab: buckets then come from the side's pool one by one (for a wheel on a side whose
+// slabs cannot be given back, when its owner starts and stops more than once). 0 or the slab's
+// error.
 int32_t asyn_timer_init(TimerWheel* wheel, MemSide* side, uint32_t bucket_count);
 // Frees every bucket still armed (not the messages) and destroys the bucket slab.
 int32_t asyn_timer_uninit(TimerWheel* wheel);
