@@ -1,0 +1,44 @@
+#include "tests/manager/support/manager_env.h"
+
+#include "manager/mgr_thread.h"
+#include "platform/sim_device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+int32_t run_on_manager(const std::function<void()>& fn)
+{
+    return mgr_call_fn([&] {
+        fn();
+        return 0;
+    });
+}
+
+namespace {
+
+int32_t signal_promise(DeviceRequest* request, int32_t, int16_t, uint32_t, uint32_t)
+{
+    reinterpret_cast<std::promise<void>*>(request->user_data)->set_value();
+    return 0;
+}
+
+}  // namespace
+
+void settle()
+{
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    ASSERT_EQ(run_on_manager([&] {
+                  ASSERT_EQ(mgr_timer_start(signal_promise, 1, 0, 0, reinterpret_cast<uintptr_t>(&done), nullptr), 0);
+              }),
+              0);
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+void advance(uint32_t ms)
+{
+    sim_clock_advance(ms);
+    settle();
+}

@@ -1,0 +1,20 @@
+// Test support for the manager: steering the manager thread from a test's thread.
+//
+//     run_on_manager([&] { ... });   // on the manager thread, through a manager call
+//     settle();                      // the loop has run its timers after everything done before
+//     advance(ms);                   // moves the manual tick clock and settles
+#pragma once
+
+#include "manager/mgr_call.h"
+
+#include <cstdint>
+#include <functional>
+
+// Runs fn on the manager thread as a manager call; the call's result (0, or the error when the
+// manager does not take calls).
+int32_t run_on_manager(const std::function<void()>& fn);
+// Returns once the manager thread has run a timers pass after this call: the call arms a
+// deferred timer, which is delivered in a later dispatch pass than the call's timers pass.
+void settle();
+// Moves the manual tick clock by ms and settles.
+void advance(uint32_t ms);
