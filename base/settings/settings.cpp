@@ -19,12 +19,12 @@ struct SettingsStore {
     MemSide* (*side)();  // where the items and list nodes come from
     VzLock lock;         // taken by every call
     bool started;        // between init and uninit
-    List items;          // SettingsItem*, in the order the keys were added
     Slab* item_slab;     // 128 items; a dry slab falls back to the side's pool
+    SettingsList list;   // the items, in the order the keys were added
 };
 
-SettingsStore g_engine_store = {mem_engine_side, VZ_LOCK_INITIALIZER, false, {}, nullptr};
-SettingsStore g_ui_store = {mem_ui_side, VZ_LOCK_INITIALIZER, false, {}, nullptr};
+SettingsStore g_engine_store = {mem_engine_side, VZ_LOCK_INITIALIZER, false, nullptr, {}};
+SettingsStore g_ui_store = {mem_ui_side, VZ_LOCK_INITIALIZER, false, nullptr, {}};
 
 // Presets, guarded by the engine store's lock.
 SettingsItem g_presets[kPresetCapacity];
@@ -38,16 +38,6 @@ void copy_text(char* dst, const char* src)
     dst[n] = '\0';
 }
 
-SettingsItem* find(SettingsStore* store, const char* key)
-{
-    for (ListNode* n = list_first(&store->items); n != list_end(&store->items); n = n->next) {
-        auto* item = static_cast<SettingsItem*>(n->data);
-        if (string_cmp(item->key, key) == 0)
-            return item;
-    }
-    return nullptr;
-}
-
 // 14340 for a null key, 14341 for a null value or value buffer.
 int32_t check_args(const char* key, const void* value)
 {
@@ -56,44 +46,11 @@ int32_t check_args(const char* key, const void* value)
     return value == nullptr ? SETTINGS_NULL_VALUE : 0;
 }
 
-// Appends a new item made from key and value (both stripped).
-int32_t add(SettingsStore* store, const char* key, const char* value)
-{
-    MemSide* side = store->side();
-    void* object = nullptr;
-    int32_t rc = slab_alloc_on(side, store->item_slab, &object);
-    if (rc != 0)
-        return rc;
-    auto* item = static_cast<SettingsItem*>(object);
-    settings_item_fill(item, key, value);
-    rc = list_push_back(&store->items, item);
-    if (rc != 0)
-        slab_free_on(side, store->item_slab, item);
-    return rc;
-}
-
 int32_t set_locked(SettingsStore* store, const char* key, const char* value)
 {
     if (!store->started)
         return 0;
-    SettingsItem* item = find(store, key);
-    if (item == nullptr)
-        return add(store, key, value);
-    copy_text(item->value, value);
-    return 0;
-}
-
-int32_t clear_items(SettingsStore* store)
-{
-    int32_t first_error = 0;
-    void* data = nullptr;
-    while (list_size(&store->items) > 0) {
-        list_pop_front(&store->items, &data);
-        int32_t rc = slab_free_on(store->side(), store->item_slab, data);
-        if (first_error == 0)
-            first_error = rc;
-    }
-    return first_error;
+    return settings_list_set(&store->list, key, value);
 }
 
 int32_t store_uninit(SettingsStore* store)
@@ -101,7 +58,7 @@ int32_t store_uninit(SettingsStore* store)
     vz_lock(&store->lock);
     int32_t rc = 0;
     if (store->started) {
-        rc = clear_items(store);
+        rc = settings_list_clear(&store->list);
         store->started = false;
     }
     int32_t slab_rc = node_slab_uninit(store->side(), &store->item_slab);
@@ -113,11 +70,11 @@ int32_t store_init(SettingsStore* store, const SettingsItem* presets, uint32_t p
 {
     vz_lock(&store->lock);
     if (store->started)
-        clear_items(store);
+        settings_list_clear(&store->list);
     MemSide* side = store->side();
     int32_t rc = node_slab_init(side, &store->item_slab, sizeof(SettingsItem), kItemSlabCount);
     if (rc == 0) {
-        list_init_on(&store->items, side);
+        settings_list_init(&store->list, side, store->item_slab);
         store->started = true;
         for (uint32_t i = 0; i < preset_count && rc == 0; ++i)
             rc = set_locked(store, presets[i].key, presets[i].value);
@@ -141,6 +98,95 @@ void settings_item_fill(SettingsItem* item, const char* key, const char* value)
     string_trim_right(item->value);
 }
 
+void settings_list_init(SettingsList* list, MemSide* side, Slab* item_slab)
+{
+    list->side = side;
+    list->item_slab = item_slab;
+    list_init_on(&list->items, side);
+}
+
+SettingsItem* settings_list_find(SettingsList* list, const char* key)
+{
+    for (ListNode* n = list_first(&list->items); n != list_end(&list->items); n = n->next) {
+        auto* item = static_cast<SettingsItem*>(n->data);
+        if (string_cmp(item->key, key) == 0)
+            return item;
+    }
+    return nullptr;
+}
+
+int32_t settings_list_add(SettingsList* list, const char* key, const char* value)
+{
+    void* object = nullptr;
+    int32_t rc = slab_or_pool_alloc(list->side, list->item_slab, sizeof(SettingsItem), &object);
+    if (rc != 0)
+        return rc;
+    auto* item = static_cast<SettingsItem*>(object);
+    settings_item_fill(item, key, value);
+    rc = list_push_back(&list->items, item);
+    if (rc != 0)
+        slab_or_pool_free(list->side, list->item_slab, item);
+    return rc;
+}
+
+int32_t settings_list_get(SettingsList* list, const char* key, char* buffer)
+{
+    if (int32_t rc = check_args(key, buffer); rc != 0)
+        return rc;
+    SettingsItem* item = settings_list_find(list, key);
+    if (item == nullptr)
+        return settings_list_add(list, key, buffer);
+    copy_text(buffer, item->value);
+    return 0;
+}
+
+int32_t settings_list_get_int(SettingsList* list, const char* key, int32_t* value)
+{
+    if (int32_t rc = check_args(key, value); rc != 0)
+        return rc;
+    char text[SETTINGS_TEXT_SIZE];
+    string_format(text, sizeof(text), "%d", *value);
+    int32_t rc = settings_list_get(list, key, text);
+    if (rc == 0)
+        *value = string_to_int(text);
+    return rc;
+}
+
+int32_t settings_list_get_bool(SettingsList* list, const char* key, int32_t* value)
+{
+    if (int32_t rc = check_args(key, value); rc != 0)
+        return rc;
+    int32_t v = *value != 0 ? 1 : 0;
+    int32_t rc = settings_list_get_int(list, key, &v);
+    if (rc == 0)
+        *value = v != 0 ? 1 : 0;
+    return rc;
+}
+
+int32_t settings_list_set(SettingsList* list, const char* key, const char* value)
+{
+    if (int32_t rc = check_args(key, value); rc != 0)
+        return rc;
+    SettingsItem* item = settings_list_find(list, key);
+    if (item == nullptr)
+        return settings_list_add(list, key, value);
+    copy_text(item->value, value);
+    return 0;
+}
+
+int32_t settings_list_clear(SettingsList* list)
+{
+    int32_t first_error = 0;
+    void* data = nullptr;
+    while (list_size(&list->items) > 0) {
+        list_pop_front(&list->items, &data);
+        int32_t rc = slab_or_pool_free(list->side, list->item_slab, data);
+        if (first_error == 0)
+            first_error = rc;
+    }
+    return first_error;
+}
+
 int32_t settings_init()
 {
     // The engine store's lock also guards the presets; it is re-entrant.
@@ -161,14 +207,7 @@ int32_t settings_get_string(const char* key, char* buffer)
         return rc;
     SettingsStore* store = &g_engine_store;
     vz_lock(&store->lock);
-    int32_t rc = 0;
-    if (store->started) {
-        SettingsItem* item = find(store, key);
-        if (item != nullptr)
-            copy_text(buffer, item->value);
-        else
-            rc = add(store, key, buffer);
-    }
+    int32_t rc = store->started ? settings_list_get(&store->list, key, buffer) : 0;
     vz_unlock(&store->lock);
     return rc;
 }
@@ -177,11 +216,10 @@ int32_t settings_get_int(const char* key, int32_t* value)
 {
     if (int32_t rc = check_args(key, value); rc != 0)
         return rc;
-    char text[SETTINGS_TEXT_SIZE];
-    string_format(text, sizeof(text), "%d", *value);
-    int32_t rc = settings_get_string(key, text);
-    if (rc == 0)
-        *value = string_to_int(text);
+    SettingsStore* store = &g_engine_store;
+    vz_lock(&store->lock);
+    int32_t rc = store->started ? settings_list_get_int(&store->list, key, value) : 0;
+    vz_unlock(&store->lock);
     return rc;
 }
 
@@ -189,10 +227,10 @@ int32_t settings_get_bool(const char* key, int32_t* value)
 {
     if (int32_t rc = check_args(key, value); rc != 0)
         return rc;
-    int32_t v = *value != 0 ? 1 : 0;
-    int32_t rc = settings_get_int(key, &v);
-    if (rc == 0)
-        *value = v != 0 ? 1 : 0;
+    SettingsStore* store = &g_engine_store;
+    vz_lock(&store->lock);
+    int32_t rc = store->started ? settings_list_get_bool(&store->list, key, value) : 0;
+    vz_unlock(&store->lock);
     return rc;
 }
 

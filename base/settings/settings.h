@@ -16,6 +16,8 @@
 // default in place and a set is dropped (the next start would clear it anyway); both return 0.
 #pragma once
 
+#include "base/containers/list.h"
+#include "base/memory/slab.h"
 #include "base/settings/settings_status.h"
 
 #include <cstddef>
@@ -35,6 +37,38 @@ static_assert(sizeof(SettingsItem) == 128, "a settings item is two 64-byte field
 // tabs, line feeds, carriage returns and spaces from both: how every new item is made.
 void settings_item_fill(SettingsItem* item, const char* key, const char* value);
 
+// ---- Item lists ------------------------------------------------------------------------------
+// The list of key=value items behind a store, also the list of the manager's settings file. Keys
+// compare exactly (case-sensitive); the first item of a key is the one found. Items come from
+// item_slab when there is one, else one by one from the side's pool; list nodes from the side.
+// No lock: the owner guards the list. Reads, sets and adds return 14340 / 14341 for null
+// arguments, else 0 or the error of taking an item or a list node.
+struct SettingsList {
+    MemSide* side;
+    Slab* item_slab;  // may be null
+    List items;       // SettingsItem*, in the order they were added
+};
+
+void settings_list_init(SettingsList* list, MemSide* side, Slab* item_slab);
+// The first item with the key, null when none.
+SettingsItem* settings_list_find(SettingsList* list, const char* key);
+// Appends an item made with settings_item_fill, also when the key is there already.
+int32_t settings_list_add(SettingsList* list, const char* key, const char* value);
+// buffer: at least 64 bytes; in the default, out the value (terminated). A missing key is
+// appended with the default as its value, as settings_list_add makes it; the buffer then keeps
+// the default as it was given.
+int32_t settings_list_get(SettingsList* list, const char* key, char* buffer);
+// As settings_list_get on the default's decimal text; the text is converted like atoi.
+int32_t settings_list_get_int(SettingsList* list, const char* key, int32_t* value);
+// As settings_list_get_int with the default taken as 1 when non-zero; the result is 0 or 1.
+int32_t settings_list_get_bool(SettingsList* list, const char* key, int32_t* value);
+// The key's first item gets the value cut to 63 bytes as it is (not stripped); a missing key is
+// appended as settings_list_add makes it.
+int32_t settings_list_set(SettingsList* list, const char* key, const char* value);
+// Frees every item; the first error of giving one back.
+int32_t settings_list_clear(SettingsList* list);
+
+// ---- The engine's store ------------------------------------------------------------------------
 // Starts an empty store (item slab of 128 made when absent), then adds the presets. 0 or the
 // error of the slab or of adding a preset (the store is then left stopped and empty).
 int32_t settings_init();
