@@ -33,7 +33,7 @@ struct MgrCall {
 // Caller's thread. 102403 while another call is outstanding; the event's creation error; the
 // fatal error (else -1) when the manager thread does not take calls; otherwise the handler's
 // result.
-int32_t mgr_call(MgrCallHandler handler, MgrCall* block);
+[[nodiscard]] int32_t mgr_call(MgrCallHandler handler, MgrCall* block);
 // Manager thread: writes the result and sets the event (the block must not be used afterwards).
 void mgr_call_answer(MgrCall* block, int32_t result);
 // The block of the outstanding call, null when none.
@@ -42,7 +42,7 @@ const MgrCall* mgr_busy_call();
 // A call whose work is a function object run on the manager thread (it may refer to the caller's
 // locals: the caller waits until it has run or the call was answered without running).
 template <typename Work>
-int32_t mgr_call_fn(Work&& work)
+[[nodiscard]] int32_t mgr_call_fn(Work&& work)
 {
     using W = std::remove_reference_t<Work>;
     struct Block {

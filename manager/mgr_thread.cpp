@@ -5,6 +5,8 @@
 #include "base/memory/pool.h"
 #include "base/thread/selector.h"
 #include "base/thread/thread.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_call.h"
 
@@ -156,10 +158,12 @@ int32_t start_up(ManagerLoop* m, Stage* reached)
 int32_t manager_thread(void* arg)
 {
     auto* m = static_cast<ManagerLoop*>(arg);
+    trace_set_thread_name("manager");
     m->abort_code = 0;
     Stage reached = kNothing;
     int32_t rc = start_up(m, &reached);
     if (rc != 0) {
+        KV_TRACE(TRACE_MANAGER, "start failed at step %d: %s (%d)", reached + 1, status_name(rc), rc);
         // The starter reads the result once the word leaves 0; nothing of the start is left.
         m->start_result.store(rc);
         m->fatal_error.store(rc);
@@ -173,8 +177,10 @@ int32_t manager_thread(void* arg)
     m->state.compare_exchange_strong(expected, VZ_THREAD_RUNNING);
 
     rc = run(m);
-    if (rc != 0)
+    if (rc != 0) {
+        KV_TRACE(TRACE_MANAGER, "loop ended: %s (%d)", status_name(rc), rc);
         m->fatal_error.store(rc);
+    }
     m->state.store(VZ_THREAD_STOPPING);
     if (m->exit != nullptr)
         m->exit(m->exit_arg);
@@ -189,7 +195,9 @@ void join_ended()
     if (!g_mgr.joinable)
         return;
     g_mgr.joinable = false;
-    vz_join_thread(g_mgr.thread);
+    int32_t rc = vz_join_thread(g_mgr.thread);
+    if (rc != 0)
+        KV_TRACE(TRACE_MANAGER, "join failed: %s (%d)", status_name(rc), rc);
 }
 
 }  // namespace

@@ -37,10 +37,10 @@ using MgrStepCallback = int32_t (*)(void* arg);
 // Starts the thread (256 KB stack) and waits until its init callback has answered: 0, the first
 // failing start step's error, or 3672 (ALREADY_QV_INIT) when the thread neither is new nor has
 // ended. A thread that ended on its own is joined first.
-int32_t mgr_thread_start(MgrStepCallback init, void* init_arg, MgrStepCallback exit, void* exit_arg);
+[[nodiscard]] int32_t mgr_thread_start(MgrStepCallback init, void* init_arg, MgrStepCallback exit, void* exit_arg);
 // Asks the thread to stop and joins it: when this returns, the thread has run its exit callback,
 // torn its loop down and returned. 0 (also when no thread was started).
-int32_t mgr_thread_stop();
+[[nodiscard]] int32_t mgr_thread_stop();
 // The run-state word (VZ_THREAD_*).
 int32_t mgr_thread_run_state();
 // The error that ended the thread abnormally (0 none); mgr_thread_start clears it.
@@ -50,21 +50,21 @@ void mgr_set_fatal_error(int32_t code);
 // Queues a call for the manager thread (the call's own handler runs there and answers it).
 // 2050 (INVALID_MSG_HANDLER) without a handler, 2051 (ASYN_LOOP_NOT_RUNNING) when the thread
 // does not take calls. Waits while all 16 call slots are taken or the queue is full.
-int32_t mgr_post_call(MgrCall* block);
+[[nodiscard]] int32_t mgr_post_call(MgrCall* block);
 
 // ---- Manager thread only -----------------------------------------------------------------------
 // Arms a timer or deferred call: 2050 for a null callback; 2049 when the request names a device
 // operation (the manager has no devices). *id (when given) receives its id.
-int32_t mgr_timer_create(const DeviceRequest* request, AsynCallback callback, int16_t repeat,
+[[nodiscard]] int32_t mgr_timer_create(const DeviceRequest* request, AsynCallback callback, int16_t repeat,
                          uint32_t interval_ms, uint32_t* id);
 // A timer with an empty request; user1 and user2 come back as the request's handle and user data.
 // repeat: deliveries (-1 for ever, 0 none at all); interval 0: one delivery at the next dispatch
 // pass (status -1, elapsed 0).
-int32_t mgr_timer_start(AsynCallback callback, int16_t repeat, uint32_t interval_ms, uintptr_t user1,
+[[nodiscard]] int32_t mgr_timer_start(AsynCallback callback, int16_t repeat, uint32_t interval_ms, uintptr_t user1,
                         uintptr_t user2, uint32_t* id);
 // Cancels a timer: its callback gets -2 once (unless it already had its last delivery). An id
 // that is unknown or finished is ignored; 0 unless the cancel request cannot be queued.
-int32_t mgr_timer_cancel(uint32_t id);
+[[nodiscard]] int32_t mgr_timer_cancel(uint32_t id);
 // Ends the loop after the current step with code as the fatal error: for a service that finds
 // the manager's state unusable. Code 0 is ignored.
 void mgr_thread_abort(int32_t code);

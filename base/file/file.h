@@ -67,7 +67,7 @@ int32_t vz_replace_file(const char* path, const void* data, size_t n);
 int32_t vz_rename_over_file(const char* old_path, const char* new_path);
 // As vz_replace_file for a file that holds credentials: whatever folder it lies in, the new file
 // is readable and writable by the user only (mode 0600).
-int32_t vz_replace_private_file(const char* path, const void* data, size_t n);
+[[nodiscard]] int32_t vz_replace_private_file(const char* path, const void* data, size_t n);
 // 1 when the file or folder exists, 0 when not or when the path is bad.
 int32_t vz_check_file_exist(const char* path);
 // 0 when the folder exists, else creates it with every missing parent.

@@ -50,11 +50,11 @@ int32_t vz_sleep(uint32_t ms);
 int32_t vz_start_thread(VzThreadState* state, VzThreadProc proc, size_t stack_size, void* arg);
 // The same for a thread that its stopper joins: the thread is joinable and its handle goes to
 // *out; after a successful start the caller must call vz_join_thread exactly once.
-int32_t vz_start_joinable_thread(VzThreadState* state, VzThreadProc proc, size_t stack_size, void* arg,
+[[nodiscard]] int32_t vz_start_joinable_thread(VzThreadState* state, VzThreadProc proc, size_t stack_size, void* arg,
                                  VzThread* out);
 // Waits until the thread has returned from its procedure and releases its handle; 0 or the
 // system's error.
-int32_t vz_join_thread(VzThread thread);
+[[nodiscard]] int32_t vz_join_thread(VzThread thread);
 // Stores 4: the last step of every loop thread.
 int32_t vz_mark_thread_ended(VzThreadState* state);
 // Polls the word every 20 ms, at most 500 times (10 s), until it reads 4; whenever it reads 2 and

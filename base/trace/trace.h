@@ -38,6 +38,7 @@ enum TraceModule : uint32_t {
     TRACE_PEER = 9,      // "peer": the peer transport, P2P pipes and their commands
     TRACE_STORE = 10,    // "store": the manager's store files: damage met, repairs, replacements
     TRACE_IMAGE = 11,    // "image": the toolkit's image files refused or not written
+    TRACE_MANAGER = 12,  // "manager": the manager thread, its calls and its settings file
     TRACE_MODULE_COUNT
 };
 

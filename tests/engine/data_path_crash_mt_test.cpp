@@ -7,15 +7,14 @@
 // The child is this test program again, running only DataPathCrash.Child with KV_CRASH_DIR set.
 #include "base/settings/settings.h"
 #include "engine/data_manager.h"
+#include "tests/base/support/child_process.h"
 #include "tests/engine/support/data_path_env.h"
 #include "tests/engine/support/recorded_ranges.h"
 #include "tests/engine/support/download_driver.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +26,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 constexpr uint64_t kSize = 64 * 1048576 + 4321;
@@ -39,25 +36,7 @@ const char* const kName = "crash.bin";
 
 pid_t spawn_child(const std::string& dir)
 {
-    std::string filter = "--gtest_filter=DataPathCrash.Child";
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, filter.data(), nullptr};
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e)
-        env_text.emplace_back(*e);
-    env_text.push_back("KV_CRASH_DIR=" + dir);
-    std::vector<char*> envp;
-    for (std::string& s : env_text)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return spawn_test_child("DataPathCrash.Child", {"KV_CRASH_DIR=" + dir});
 }
 
 // The child: one run of the download, resumed when its files are there. Exits 0 once the file

@@ -5,13 +5,12 @@
 // file, and the last run, left alone, ends with a file identical to the served one (sha256sum).
 #include "tests/engine/net/support/servers.h"
 #include "tests/base/file/support/device_tree.h"
+#include "tests/base/support/child_process.h"
 #include "tests/engine/support/recorded_ranges.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -37,19 +34,7 @@ pid_t spawn_driver(const std::string& url, const std::string& folder)
 {
     const char* bin = std::getenv("KV_BINARY_DIR");
     std::string exe = std::string(bin != nullptr ? bin : ".") + "/tests/engine_fetch";
-    std::vector<std::string> args = {exe, "--quiet", "--no-sync", url, folder};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return spawn_program({exe, "--quiet", "--no-sync", url, folder});
 }
 
 std::string sha256_of(const std::string& path)

@@ -42,3 +42,8 @@ void advance(uint32_t ms)
     sim_clock_advance(ms);
     settle();
 }
+
+bool printf_file(const std::string& path, const std::string& format)
+{
+    return run_to_file({"printf", format}, path);
+}

@@ -18,3 +18,10 @@ int32_t run_on_manager(const std::function<void()>& fn);
 void settle();
 // Moves the manual tick clock by ms and settles.
 void advance(uint32_t ms);
+
+#include "tests/base/support/child_process.h"
+
+#include <string>
+
+// A fixture written by the printf command: printf's own escapes (\n, \t, \r, \xHH) in format.
+bool printf_file(const std::string& path, const std::string& format);

@@ -1,0 +1,55 @@
+// The manager's settings file qvm.cfg: every persistent setting of the system, the manager's own
+// and the user interface's, as key=value lines in the system folder given to qvm_init.
+//
+// The file is read once when the manager starts (cfg_load), kept in memory as a list of items in
+// file order (new keys appended), and written out whole after every set and once more when the
+// manager stops (cfg_close). A read of a missing key inserts the key with the reader's default;
+// that reaches the disk with the next write.
+//
+// File format, byte for byte: one line per item, "key=value\n" ("%s=%s\n"), no header, no
+// comments, no escaping, local code page; keys and values at most 63 bytes. Reading: the key is
+// the text before a line's first '=' and the value the text after it, each cut to its first 63
+// bytes and then stripped of blanks, tabs, CR and LF at both ends; a line without '=' is skipped;
+// a last line without its line feed is not read. A line of any length is read this way: only the
+// bytes that can reach an item are kept, so an over-long hand-edited line costs no more memory
+// than a short one.
+//
+// Writing is crash-safe: the whole content goes to a temporary file beside qvm.cfg, which is
+// flushed and renamed over it, and the folder is flushed; a crash or a failed write leaves the
+// old file whole. The file is readable by the user only (it holds the member password digest).
+//
+// Manager thread only. Every call returns 0 or an error code; getters and setters give 14340
+// (SETTINGS_NULL_KEY) for a null key and 14341 (SETTINGS_NULL_VALUE) for a null value, buffer or
+// cell.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr const char* CFG_FILE_NAME = "qvm.cfg";
+
+// Reads qvm.cfg of the folder (a phone path, copied) into a fresh list and allows writing. A
+// missing file is created empty. 14337 (SETTINGS_NO_FILE_PATH) when the file's path is empty or
+// does not fit 255 bytes; a read error frees what was read and is returned (the list is then
+// empty and nothing is written).
+[[nodiscard]] int32_t cfg_load(const char* system_folder);
+// buffer: at least 64 bytes, holding the default; receives the value (terminated). A missing key
+// is added with the default (cut to 63 bytes and stripped) and the buffer keeps the default.
+[[nodiscard]] int32_t cfg_get_str(const char* key, char* buffer);
+// The cell holds the default and receives the value read as a decimal integer (atoi's rules,
+// saturating at the 32-bit limits).
+[[nodiscard]] int32_t cfg_get_int(const char* key, int32_t* value);
+// As cfg_get_int with the default and the result as 0 or 1.
+[[nodiscard]] int32_t cfg_get_bool(const char* key, int32_t* flag);
+// The key's first item gets the value cut to 63 bytes (not stripped); a new key is appended
+// stripped. Then the file is written: its result is the set's result (the list keeps the value
+// also when the write fails, and the next write carries it).
+[[nodiscard]] int32_t cfg_set_str(const char* key, const char* value);
+[[nodiscard]] int32_t cfg_set_int(const char* key, int32_t value);
+[[nodiscard]] int32_t cfg_set_bool(const char* key, int32_t flag);
+// Writes the list to the file. 0 without writing while loading has not succeeded; 14342
+// (SETTINGS_EMPTY) for an empty list; the file layer's error.
+[[nodiscard]] int32_t cfg_save();
+// Writes the file a last time, then frees every item; writing stops until the next cfg_load.
+// The save's result.
+[[nodiscard]] int32_t cfg_close();

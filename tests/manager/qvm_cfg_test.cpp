@@ -1,0 +1,222 @@
+// The settings file qvm.cfg: fixtures written by the printf command (and iconv for GBK text) are
+// loaded, and what the manager holds is read back from the file it writes.
+#include "base/file/platform_hooks.h"
+#include "base/settings/settings_status.h"
+#include "manager/manager_status.h"
+#include "manager/qvm_cfg.h"
+#include "platform/vz_errno.h"
+#include "tests/base/file/support/device_tree.h"
+#include "tests/base/support/pools.h"
+#include "tests/manager/support/manager_env.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+KV_BASE_POOLS_ENVIRONMENT();
+
+namespace {
+
+// The system folder lies on the storage card, where files are not private by default.
+constexpr const char* kFolder = "\\Storage Card";
+
+class QvmCfg : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        platform_hooks_set(nullptr);
+        EXPECT_EQ(cfg_close(), cfg_close_expected_);
+    }
+    std::string file() const { return tree_.card + "/qvm.cfg"; }
+    std::string text() const { return read_linux_file(file()); }
+    // Loads a fixture made by printf.
+    void load(const std::string& format)
+    {
+        ASSERT_TRUE(printf_file(file(), format));
+        ASSERT_EQ(cfg_load(kFolder), 0);
+    }
+    std::string get(const char* key, const char* fallback = "")
+    {
+        char buffer[64] = {};
+        std::strncpy(buffer, fallback, sizeof buffer - 1);
+        EXPECT_EQ(cfg_get_str(key, buffer), 0);
+        return std::string(buffer, strnlen(buffer, sizeof buffer));
+    }
+    mode_t mode() const
+    {
+        struct stat st{};
+        return stat(file().c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+    }
+
+    DeviceTree tree_;
+    int32_t cfg_close_expected_ = 0;
+};
+
+struct FileCase {
+    const char* what;
+    std::string fixture;   // printf format
+    std::string written;   // the file after loading and saving it again
+};
+
+}  // namespace
+
+TEST_F(QvmCfg, FixturesLoadAsTheFileRulesSay)
+{
+    const std::string k70(70, 'k'), v70(70, 'v');
+    const FileCase cases[] = {
+        {"blanks, tabs and CR around key and value", " \tkey one \t=  value 1 \r\nb=2\n",
+         "key one=value 1\nb=2\n"},
+        {"the first '=' splits", "url=http://h/?a=1&b=2\n", "url=http://h/?a=1&b=2\n"},
+        {"duplicate keys both stay", "k=first\nk=second\n", "k=first\nk=second\n"},
+        {"a last line without its line feed is not read", "a=1\nb=2", "a=1\n"},
+        {"lines without '=' and empty lines are skipped", "junk\n\n=\nx=1\n", "=\nx=1\n"},
+        {"key and value cut to 63 bytes", k70 + "=" + v70 + "\n", k70.substr(0, 63) + "=" + v70.substr(0, 63) + "\n"},
+        {"cut first, then stripped", "k=" + std::string(60, 'v') + "   tail\n", "k=" + std::string(60, 'v') + "\n"},
+        {"a line longer than 255 bytes is read like any other",
+         std::string(300, 'k') + "=" + std::string(400, 'v') + "\nz=1\n",
+         std::string(63, 'k') + "=" + std::string(63, 'v') + "\nz=1\n"},
+        {"escapes are bytes", "p=\\\\Storage Card\\\\KXDownload\n", "p=\\Storage Card\\KXDownload\n"},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.fixture);
+        ASSERT_EQ(cfg_save(), 0);
+        EXPECT_EQ(text(), c.written);
+        ASSERT_EQ(cfg_close(), 0);
+    }
+}
+
+TEST_F(QvmCfg, DuplicateKeysReadAndSetTheFirst)
+{
+    load("k=first\\nk=second\\ntwo=a=b\\n");
+    EXPECT_EQ(get("k"), "first");
+    EXPECT_EQ(get("two"), "a=b");
+    ASSERT_EQ(cfg_set_str("k", "changed"), 0);
+    EXPECT_EQ(text(), "k=changed\nk=second\ntwo=a=b\n");
+}
+
+TEST_F(QvmCfg, GbkTextPassesThroughUnchanged)
+{
+    // GBK bytes made by iconv from UTF-8; one value ends in the middle of a character at 63 bytes.
+    std::string gbk_file = tree_.top + "/gbk.txt";
+    ASSERT_TRUE(run_to_file({"sh", "-c",
+                             "printf 'ui.member.name=会员名字\\n路径=下载\\ncut=" + std::string(31, 'x') +
+                                 "汉字汉字汉字汉字汉字汉字汉字汉字汉字汉字汉字汉字汉字汉字汉字汉字\\n' | iconv -f UTF-8 -t GBK"},
+                            gbk_file));
+    std::string fixture = read_linux_file(gbk_file);
+    ASSERT_TRUE(write_linux_file(file(), fixture));
+    ASSERT_EQ(cfg_load(kFolder), 0);
+    EXPECT_EQ(get("ui.member.name"), "\xBB\xE1\xD4\xB1\xC3\xFB\xD7\xD6");  // 会员名字
+    EXPECT_EQ(get("\xC2\xB7\xBE\xB6"), "\xCF\xC2\xD4\xD8");               // 路径 = 下载
+    std::string cut = get("cut");
+    EXPECT_EQ(cut.size(), 63u);
+    EXPECT_EQ(cut.substr(31, 2), "\xBA\xBA");  // 汉
+    ASSERT_EQ(cfg_save(), 0);
+    // Everything comes back as it was, apart from the cut line.
+    size_t cut_line = fixture.find("cut=");
+    EXPECT_EQ(text(), fixture.substr(0, cut_line) + "cut=" + cut + "\n");
+}
+
+TEST_F(QvmCfg, ReadsInsertDefaultsThatTheNextWriteCarries)
+{
+    load("a=1\\n");
+    int32_t n = 20;
+    ASSERT_EQ(cfg_get_int("download_task.max_cache_num", &n), 0);
+    EXPECT_EQ(n, 20);
+    int32_t flag = 7;
+    ASSERT_EQ(cfg_get_bool("ui.member.remember_pwd", &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(get("system.download_path", "  \\Storage Card\\x  "), "  \\Storage Card\\x  ");
+    EXPECT_EQ(text(), "a=1\n");  // reads never write
+    ASSERT_EQ(cfg_set_int("system.max_running_tasks", 5), 0);
+    EXPECT_EQ(text(), "a=1\ndownload_task.max_cache_num=20\nui.member.remember_pwd=1\n"
+                      "system.download_path=\\Storage Card\\x\nsystem.max_running_tasks=5\n");
+    n = 3;
+    ASSERT_EQ(cfg_get_int("download_task.max_cache_num", &n), 0);
+    EXPECT_EQ(n, 20);
+}
+
+TEST_F(QvmCfg, SetsKeepTrailingBlanksOnlyForKeysThatExist)
+{
+    load("name=old\\n");
+    ASSERT_EQ(cfg_set_str("name", " spaced  "), 0);
+    ASSERT_EQ(cfg_set_str("fresh", " spaced  "), 0);
+    ASSERT_EQ(cfg_set_bool("flag", 9), 0);
+    EXPECT_EQ(text(), "name= spaced  \nfresh=spaced\nflag=1\n");
+    EXPECT_EQ(get("name"), " spaced  ");
+    ASSERT_EQ(cfg_set_str("long", std::string(80, 'x').c_str()), 0);
+    EXPECT_EQ(get("long"), std::string(63, 'x'));
+}
+
+TEST_F(QvmCfg, IntegersReadLikeAtoi)
+{
+    load("a= -12xyz\\nb=junk\\nc=+7\\nd=99999999999\\n");
+    const std::pair<const char*, int32_t> expected[] = {{"a", -12}, {"b", 0}, {"c", 7}, {"d", INT32_MAX}};
+    for (const auto& [key, value] : expected) {
+        int32_t v = 55;
+        ASSERT_EQ(cfg_get_int(key, &v), 0);
+        EXPECT_EQ(v, value) << key;
+    }
+}
+
+TEST_F(QvmCfg, AMissingFileIsCreatedPrivateAndEmpty)
+{
+    ASSERT_EQ(cfg_load(kFolder), 0);
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(mode(), 0600u);
+    EXPECT_EQ(cfg_save(), SETTINGS_EMPTY);
+    // A file that was readable by others is replaced by a private one at the first write.
+    ASSERT_EQ(cfg_close(), SETTINGS_EMPTY);
+    ASSERT_TRUE(printf_file(file(), "ui.member.password=0123456789abcdef\\n"));
+    ASSERT_EQ(chmod(file().c_str(), 0644), 0);
+    ASSERT_EQ(cfg_load(kFolder), 0);
+    ASSERT_EQ(cfg_set_str("ui.member.name", "x"), 0);
+    EXPECT_EQ(mode(), 0600u);
+}
+
+TEST_F(QvmCfg, ArgumentAndPathErrors)
+{
+    load("a=1\\n");
+    char buffer[64] = {};
+    int32_t v = 0;
+    EXPECT_EQ(cfg_get_str(nullptr, buffer), SETTINGS_NULL_KEY);
+    EXPECT_EQ(cfg_get_str("a", nullptr), SETTINGS_NULL_VALUE);
+    EXPECT_EQ(cfg_get_int("a", nullptr), SETTINGS_NULL_VALUE);
+    EXPECT_EQ(cfg_get_bool(nullptr, &v), SETTINGS_NULL_KEY);
+    EXPECT_EQ(cfg_set_str(nullptr, "x"), SETTINGS_NULL_KEY);
+    EXPECT_EQ(cfg_set_str("a", nullptr), SETTINGS_NULL_VALUE);
+    ASSERT_EQ(cfg_close(), 0);
+    // A folder so long that its qvm.cfg path would be cut names no file.
+    std::string folder = "\\" + std::string(250, 'f');
+    EXPECT_EQ(cfg_load(folder.c_str()), SETTINGS_NO_FILE_PATH);
+    EXPECT_EQ(cfg_set_str("a", "2"), 0);  // kept in memory, never written
+    EXPECT_EQ(text(), "a=1\n");
+}
+
+TEST_F(QvmCfg, AFailedWriteLeavesTheOldFileAndTheNextWriteCarriesEverything)
+{
+    load("a=1\\n");
+    PlatformHooks hooks{};
+    hooks.pwrite = [](VzFile, const void*, size_t, uint64_t, size_t* count) -> int32_t {
+        if (count != nullptr)
+            *count = 0;
+        return VZ_WIN_DISK_FULL;
+    };
+    platform_hooks_set(&hooks);
+    EXPECT_EQ(cfg_set_str("b", "2"), VZ_WIN_DISK_FULL);
+    EXPECT_EQ(text(), "a=1\n");
+    platform_hooks_set(nullptr);
+    EXPECT_EQ(get("b"), "2");
+    ASSERT_EQ(cfg_set_str("c", "3"), 0);
+    EXPECT_EQ(text(), "a=1\nb=2\nc=3\n");
+    // The close writes once more: a default inserted by a read reaches the file.
+    int32_t n = 4;
+    ASSERT_EQ(cfg_get_int("d", &n), 0);
+    EXPECT_EQ(text(), "a=1\nb=2\nc=3\n");
+    ASSERT_EQ(cfg_close(), 0);
+    EXPECT_EQ(text(), "a=1\nb=2\nc=3\nd=4\n");
+}
