@@ -162,24 +162,13 @@ TEST_F(ManagerThread, FailedInitEndsTheThreadWithoutItsExitStep)
 
 TEST_F(ManagerThread, ASecondOutstandingCallIsBusy)
 {
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::thread first([&] {
-        EXPECT_EQ(run_on_manager([&] {
-                      entered.set_value();
-                      released.wait();
-                  }),
-                  0);
-    });
-    entered.get_future().wait();
+    ManagerHold hold;
     // From this thread and from a third one: answered at once, nothing queued.
     bool ran = false;
     EXPECT_EQ(run_on_manager([&] { ran = true; }), QVM_BUSY);
     std::thread third([&] { EXPECT_EQ(run_on_manager([&] { ran = true; }), QVM_BUSY); });
     third.join();
-    release.set_value();
-    first.join();
+    hold.release();
     settle();
     EXPECT_FALSE(ran);
     EXPECT_EQ(mgr_busy_call(), nullptr);

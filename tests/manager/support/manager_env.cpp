@@ -47,3 +47,26 @@ bool printf_file(const std::string& path, const std::string& format)
 {
     return run_to_file({"printf", format}, path);
 }
+
+ManagerHold::ManagerHold()
+{
+    std::promise<void> entered;
+    std::shared_future<void> released = release_.get_future().share();
+    holder_ = std::thread([&entered, released] {
+        EXPECT_EQ(run_on_manager([&] {
+                      entered.set_value();
+                      released.wait();
+                  }),
+                  0);
+    });
+    entered.get_future().wait();
+}
+
+void ManagerHold::release()
+{
+    if (released_)
+        return;
+    released_ = true;
+    release_.set_value();
+    holder_.join();
+}

@@ -25,3 +25,22 @@ void advance(uint32_t ms);
 
 // A fixture written by the printf command: printf's own escapes (\n, \t, \r, \xHH) in format.
 bool printf_file(const std::string& path, const std::string& format);
+
+#include <future>
+#include <thread>
+
+// Holds the manager thread inside a call made from a thread of its own: the constructor returns
+// once the call runs there, release() (or the destructor) lets it answer and joins the thread.
+class ManagerHold {
+public:
+    ManagerHold();
+    ~ManagerHold() { release(); }
+    ManagerHold(const ManagerHold&) = delete;
+    ManagerHold& operator=(const ManagerHold&) = delete;
+    void release();
+
+private:
+    std::promise<void> release_;
+    std::thread holder_;
+    bool released_ = false;
+};

@@ -1,0 +1,231 @@
+#include "manager/mgr_start.h"
+
+#include "base/file/file.h"
+#include "base/loop/loop_status.h"
+#include "base/text/number.h"
+#include "base/text/string.h"
+#include "base/thread/thread.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
+#include "engine/engine_api.h"
+#include "manager/manager_status.h"
+#include "manager/mgr_call.h"
+#include "manager/mgr_services.h"
+#include "manager/mgr_thread.h"
+#include "manager/qvm_api.h"
+#include "manager/qvm_cfg.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kFolderSize = 256;
+// qvm_init's pause after a successful start.
+constexpr uint32_t kSettleMs = 10;
+// How long a shut-down that finds another call outstanding waits before it tries again.
+constexpr uint32_t kBusyRetryMs = 1;
+
+std::atomic<bool> g_started{false};
+// Filled by qvm_init before the thread starts; the thread copies it.
+char g_init_folder[kFolderSize];
+
+// Manager thread.
+struct ManagerCore {
+    char system_folder[kFolderSize];
+    int32_t auto_start;
+    QvmTaskCallback task_callback;
+    QvmNetworkCallback network_callback;
+};
+
+ManagerCore g_core;
+
+// ---- Start steps -------------------------------------------------------------------------------
+
+int32_t start_settings()
+{
+    int32_t rc = cfg_load(g_core.system_folder);
+    if (rc != 0)
+        return rc;
+    int32_t flag = 0;
+    rc = cfg_get_bool("system.task_auto_start", &flag);
+    g_core.auto_start = flag;
+    return rc;
+}
+
+void close_settings()
+{
+    int32_t rc = cfg_close();
+    if (rc != 0)
+        KV_TRACE(TRACE_MANAGER, "qvm.cfg not written at the stop: %s (%d)", status_name(rc), rc);
+}
+
+// One step of the manager's start and its undoing.
+struct StartStep {
+    const char* name;
+    int32_t (*start)();  // manager thread; an error fails the manager's start
+    void (*close)();     // manager thread; runs only after the step's start succeeded
+};
+
+// In start order; closed in reverse. Services plug their call tables in from their start.
+const StartStep kStartSteps[] = {
+    {"settings file", start_settings, close_settings},  // qvm.cfg: first up, last down
+};
+constexpr size_t kStepCount = sizeof kStartSteps / sizeof kStartSteps[0];
+
+size_t g_steps_started = 0;  // manager thread
+
+void close_steps()
+{
+    while (g_steps_started > 0)
+        kStartSteps[--g_steps_started].close();
+}
+
+int32_t on_init(void*)
+{
+    std::memcpy(g_core.system_folder, g_init_folder, kFolderSize);
+    g_core.auto_start = 0;
+    g_core.task_callback = nullptr;
+    g_core.network_callback = nullptr;
+    g_steps_started = 0;
+    for (const StartStep& step : kStartSteps) {
+        int32_t rc = step.start();
+        if (rc != 0) {
+            KV_TRACE(TRACE_MANAGER, "start step %s failed in %s: %s (%d)", step.name, g_core.system_folder,
+                     status_name(rc), rc);
+            close_steps();
+            return rc;
+        }
+        ++g_steps_started;
+    }
+    return 0;
+}
+
+int32_t on_exit(void*)
+{
+    close_steps();
+    return 0;
+}
+
+// The shut-down handler: what must happen while the manager still takes calls.
+int32_t shut_down()
+{
+    return mgr_control()->shutdown();
+}
+
+// Reads the number of a version text that ends at the next '.'; false when there is none.
+bool version_part(const char* version, size_t* pos, int32_t* value)
+{
+    const char* dot = string_chr(version, '.', *pos);
+    if (dot == nullptr)
+        return false;
+    char part[16] = {};
+    size_t n = static_cast<size_t>(dot - (version + *pos));
+    std::memcpy(part, version + *pos, n < sizeof part - 1 ? n : sizeof part - 1);
+    *value = string_to_int(part);
+    *pos = static_cast<size_t>(dot - version) + 1;
+    return true;
+}
+
+}  // namespace
+
+bool mgr_engine_version_ok(const char* version)
+{
+    if (version == nullptr)
+        return false;
+    // Compared part by part: a higher part passes, a lower one fails, an equal one goes on.
+    const int32_t floor[] = {1, 3, 3};
+    size_t pos = 0;
+    for (int32_t least : floor) {
+        int32_t value = 0;
+        if (!version_part(version, &pos, &value))
+            return false;
+        if (value != least)
+            return value > least;
+    }
+    return true;
+}
+
+bool mgr_is_started()
+{
+    return g_started.load();
+}
+
+int32_t mgr_guard()
+{
+    if (!g_started.load())
+        return QVM_NOT_STARTED;
+    return mgr_get_fatal_error();
+}
+
+const char* mgr_system_folder()
+{
+    return g_core.system_folder;
+}
+
+int32_t mgr_auto_start_flag()
+{
+    return g_core.auto_start;
+}
+
+QvmTaskCallback mgr_task_callback()
+{
+    return g_core.task_callback;
+}
+
+QvmNetworkCallback mgr_network_callback()
+{
+    return g_core.network_callback;
+}
+
+void mgr_set_task_callback(QvmTaskCallback callback)
+{
+    g_core.task_callback = callback;
+}
+
+void mgr_set_network_callback(QvmNetworkCallback callback)
+{
+    g_core.network_callback = callback;
+}
+
+int32_t qvm_init(const char* system_folder, uint32_t length)
+{
+    if (g_started.load())
+        return ALREADY_QV_INIT;
+    if (!mgr_engine_version_ok(qv_get_version()))
+        return ENGINE_VERSION_TOO_OLD;
+    if (system_folder == nullptr || length == 0 || length >= kFolderSize)
+        return INVALID_ARGUMENT;
+    std::memset(g_init_folder, 0, sizeof g_init_folder);
+    std::memcpy(g_init_folder, system_folder, strnlen(system_folder, length));
+    if (g_init_folder[0] == '\0')
+        return INVALID_ARGUMENT;
+    if (vz_check_file_exist(g_init_folder) == 0)
+        return INVALID_FILE_PATH;
+    int32_t rc = mgr_thread_start(on_init, nullptr, on_exit, nullptr);
+    if (rc != 0) {
+        KV_TRACE(TRACE_MANAGER, "qvm_init %s: %s (%d)", g_init_folder, status_name(rc), rc);
+        // A thread that ended during its start has nothing left to tear down; it is joined.
+        (void)mgr_thread_stop();
+        return rc;
+    }
+    g_started.store(true);
+    vz_sleep(kSettleMs);
+    return 0;
+}
+
+int32_t qvm_uninit()
+{
+    if (!g_started.load())
+        return QVM_NOT_STARTED;
+    // The shut-down runs while the thread still takes calls; a call of another thread that is
+    // outstanding is waited for (it is always answered).
+    int32_t rc = 0;
+    while ((rc = mgr_call_fn(shut_down)) == QVM_BUSY)
+        vz_sleep(kBusyRetryMs);
+    if (rc != 0)
+        KV_TRACE(TRACE_MANAGER, "shut-down: %s (%d)", status_name(rc), rc);
+    rc = mgr_thread_stop();
+    g_started.store(false);
+    return rc;
+}
