@@ -1,0 +1,264 @@
+// manager_driver: runs the download manager headless and makes its public calls from a client
+// thread, as the user interface would, printing what each call answers. For tests; not
+// installed.
+//
+//     manager_driver [--trace MODULES] FOLDER [COMMAND...]
+//
+// FOLDER (a Linux folder) becomes the program folder "\Program Files\korvane\", the manager's
+// system folder: qvm.cfg and the stores live there. Each COMMAND argument is one call with its
+// arguments separated by blanks ("set-config ui.member.name abc"); without commands, lines are
+// read from the standard input. Every call prints one line:
+//
+//     <command> -> <result>[ <value>]
+//
+// where result is the call's status (or a getter's value) and value what it filled in. Exit
+// status: 0 when the manager started and stopped, 1 when it did not start, 2 for a bad call of
+// the driver (an unknown command stops it).
+
+#include "base/containers/list.h"
+#include "base/containers/map.h"
+#include "base/containers/set.h"
+#include "base/memory/pool.h"
+#include "base/trace/trace.h"
+#include "engine/engine_api.h"
+#include "manager/qvm_api.h"
+#include "platform/sim_device.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+int32_t number(const std::string& text)
+{
+    return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 0));
+}
+
+std::string answer(int64_t result)
+{
+    return std::to_string(result);
+}
+
+std::string answer(int64_t result, const std::string& value)
+{
+    return std::to_string(result) + " " + value;
+}
+
+std::string quoted(const char* text)
+{
+    return text == nullptr ? "null" : "\"" + std::string(text) + "\"";
+}
+
+std::string config_text(const Args& a)
+{
+    char buffer[64] = {};
+    std::strncpy(buffer, a.size() > 1 ? a[1].c_str() : "", sizeof buffer - 1);
+    int32_t rc = qvm_get_config_str(a[0].c_str(), buffer);
+    return answer(rc, quoted(std::string(buffer, strnlen(buffer, sizeof buffer)).c_str()));
+}
+
+template <int32_t (*Get)(const char*, int32_t*)>
+std::string config_number(const Args& a)
+{
+    int32_t value = number(a[1]);
+    int32_t rc = Get(a[0].c_str(), &value);
+    return answer(rc, std::to_string(value));
+}
+
+std::string task_info(const Args& a)
+{
+    QvmTaskInfo info{};
+    int32_t rc = qvm_get_task_info(static_cast<uint32_t>(number(a[0])), &info);
+    return answer(rc, "state " + std::to_string(info.state) + " name " + quoted(info.file_name));
+}
+
+std::string task_ids(const Args& a)
+{
+    uint32_t ids[64] = {};
+    uint32_t count = 64;
+    int32_t rc = qvm_get_task_ids(static_cast<uint32_t>(number(a[0])), ids, &count);
+    std::string list;
+    for (uint32_t i = 0; rc == 0 && i < count && i < 64; ++i)
+        list += (i == 0 ? "" : ",") + std::to_string(ids[i]);
+    return answer(rc, "[" + list + "]");
+}
+
+std::string traffic(const Args&)
+{
+    uint32_t received = 0;
+    uint32_t sent = 0;
+    int32_t rc = qvm_get_traffic(&received, &sent);
+    return answer(rc, std::to_string(received) + " " + std::to_string(sent));
+}
+
+std::string iap_id(const Args&)
+{
+    int32_t id = 0;
+    int32_t rc = qvm_get_iap_id(&id);
+    return answer(rc, std::to_string(id));
+}
+
+// One command of the driver: its name, its argument count and the call it makes.
+struct Command {
+    const char* name;
+    size_t args;
+    std::string (*run)(const Args& args);
+};
+
+// clang-format off
+const Command kCommands[] = {
+    // Settings file.
+    {"get-config", 2, config_text},  // key, default
+    {"set-config", 2, [](const Args& a) { return answer(qvm_set_config_str(a[0].c_str(), a[1].c_str())); }},
+    {"get-int", 2, config_number<qvm_get_config_int>},    // key, default
+    {"set-int", 2, [](const Args& a) { return answer(qvm_set_config_int(a[0].c_str(), number(a[1]))); }},
+    {"get-bool", 2, config_number<qvm_get_config_bool>},  // key, default
+    {"set-bool", 2, [](const Args& a) { return answer(qvm_set_config_bool(a[0].c_str(), number(a[1]))); }},
+    // Typed settings.
+    {"set-path", 1, [](const Args& a) {
+         return answer(qvm_set_download_path(a[0].c_str(), static_cast<uint32_t>(a[0].size())));
+     }},
+    {"get-path", 0, [](const Args&) { return answer(0, quoted(qvm_get_download_path())); }},
+    {"set-max-running", 1, [](const Args& a) { return answer(qvm_set_max_running_tasks(number(a[0]))); }},
+    {"get-max-running", 0, [](const Args&) { return answer(qvm_get_max_running_tasks()); }},
+    {"set-limit", 1, [](const Args& a) { return answer(qvm_set_download_limit_speed(number(a[0]))); }},
+    {"get-limit", 0, [](const Args&) { return answer(qvm_get_download_limit_speed()); }},
+    {"set-piece", 1, [](const Args& a) { return answer(qvm_set_download_piece_size(number(a[0]))); }},
+    {"get-piece", 0, [](const Args&) { return answer(qvm_get_download_piece_size()); }},
+    {"set-auto-start", 1, [](const Args& a) { return answer(qvm_set_task_auto_start(number(a[0]))); }},
+    {"get-auto-start", 0, [](const Args&) { return answer(qvm_get_task_auto_start()); }},
+    {"set-tone", 1, [](const Args& a) { return answer(qvm_set_prompt_tone_mode(number(a[0]))); }},
+    {"get-tone", 0, [](const Args&) { return answer(qvm_get_prompt_tone_mode()); }},
+    {"set-encoding", 1, [](const Args& a) { return answer(qvm_set_encoding_mode(number(a[0]))); }},
+    {"get-iap", 0, iap_id},
+    {"traffic", 0, traffic},
+    // Connection.
+    {"connect", 1, [](const Args& a) { return answer(qvm_connect_network(number(a[0]))); }},
+    {"network-state", 0, [](const Args&) { return answer(qvm_get_network_state()); }},
+    // Tasks.
+    {"task-info", 1, task_info},  // task id
+    {"task-ids", 1, task_ids},    // state
+    {"start-task", 1, [](const Args& a) { return answer(qvm_start_task(static_cast<uint32_t>(number(a[0])))); }},
+    {"pause-task", 1, [](const Args& a) { return answer(qvm_pause_task(static_cast<uint32_t>(number(a[0])))); }},
+    {"delete-task", 2, [](const Args& a) {
+         return answer(qvm_delete_task(static_cast<uint32_t>(number(a[0])), number(a[1])));
+     }},
+    {"task-url", 1, [](const Args& a) { return answer(0, quoted(qvm_get_task_url(static_cast<uint32_t>(number(a[0]))))); }},
+    // The manager itself: stopped and started again on the same folder.
+    {"restart", 0, [](const Args&) {
+         int32_t rc = qvm_uninit();
+         return answer(rc != 0 ? rc : qvm_init("\\Program Files\\korvane", 22));
+     }},
+};
+// clang-format on
+
+const Command* find_command(const std::string& name)
+{
+    for (const Command& c : kCommands) {
+        if (name == c.name)
+            return &c;
+    }
+    return nullptr;
+}
+
+// Runs one command line; false for an unknown command or a wrong argument count.
+bool run_line(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string name;
+    if (!(in >> name))
+        return true;
+    Args args;
+    for (std::string word; in >> word;)
+        args.push_back(word);
+    const Command* command = find_command(name);
+    if (command == nullptr || args.size() != command->args) {
+        std::fprintf(stderr, "manager_driver: bad command: %s\n", line.c_str());
+        return false;
+    }
+    std::string result = command->run(args);
+    std::printf("%s -> %s\n", line.c_str(), result.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: manager_driver [--trace MODULES] FOLDER [COMMAND...]\ncommands:");
+    for (const Command& c : kCommands)
+        std::fprintf(stderr, " %s", c.name);
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+// The memory of both sides, as the application brings it up first.
+bool memory_up()
+{
+    int32_t (*const steps[])() = {ui_pool_init, ui_list_pool_init, ui_set_pool_init, ui_map_pool_init};
+    if (qv_init_platform() != 0)
+        return false;
+    for (auto step : steps) {
+        if (step() != 0)
+            return false;
+    }
+    return true;
+}
+
+void memory_down()
+{
+    ui_map_pool_uninit();
+    ui_set_pool_uninit();
+    ui_list_pool_uninit();
+    ui_pool_uninit();
+    (void)qv_uninit_platform();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--trace") == 0) {
+        if (trace_configure(argv[2]) != 0)
+            return usage();
+        first = 3;
+    }
+    if (first >= argc)
+        return usage();
+    sim_program_folder_set(argv[first]);
+    if (!memory_up()) {
+        std::fprintf(stderr, "manager_driver: no memory\n");
+        return 1;
+    }
+    // The phone path of the program folder, without its trailing backslash.
+    int32_t rc = qvm_init("\\Program Files\\korvane", 22);
+    std::printf("init -> %d\n", rc);
+    if (rc != 0) {
+        memory_down();
+        return 1;
+    }
+    // The calls come from a client thread of their own, as they come from the user interface.
+    bool ok = true;
+    std::thread client([&] {
+        if (first + 1 < argc) {
+            for (int i = first + 1; i < argc && ok; ++i)
+                ok = run_line(argv[i]);
+        } else {
+            for (std::string line; ok && std::getline(std::cin, line);)
+                ok = run_line(line);
+        }
+    });
+    client.join();
+    rc = qvm_uninit();
+    std::printf("uninit -> %d\n", rc);
+    memory_down();
+    return ok ? 0 : 2;
+}
