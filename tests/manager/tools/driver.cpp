@@ -169,6 +169,15 @@ const Command* find_command(const std::string& name)
     return nullptr;
 }
 
+int usage()
+{
+    std::fprintf(stderr, "usage: manager_driver [--trace MODULES] FOLDER [COMMAND...]\ncommands:");
+    for (const Command& c : kCommands)
+        std::fprintf(stderr, " %s", c.name);
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
 // Runs one command line; false for an unknown command or a wrong argument count.
 bool run_line(const std::string& line)
 {
@@ -182,21 +191,13 @@ bool run_line(const std::string& line)
     const Command* command = find_command(name);
     if (command == nullptr || args.size() != command->args) {
         std::fprintf(stderr, "manager_driver: bad command: %s\n", line.c_str());
+        usage();
         return false;
     }
     std::string result = command->run(args);
     std::printf("%s -> %s\n", line.c_str(), result.c_str());
     std::fflush(stdout);
     return true;
-}
-
-int usage()
-{
-    std::fprintf(stderr, "usage: manager_driver [--trace MODULES] FOLDER [COMMAND...]\ncommands:");
-    for (const Command& c : kCommands)
-        std::fprintf(stderr, " %s", c.name);
-    std::fprintf(stderr, "\n");
-    return 2;
 }
 
 // The memory of both sides, as the application brings it up first.
