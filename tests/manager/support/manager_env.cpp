@@ -18,9 +18,13 @@ int32_t run_on_manager(const std::function<void()>& fn)
 
 namespace {
 
+// The promise is the callback's: the waiter keeps only the future, so the promise may go as soon
+// as it is set (the waiter can return while set_value still runs).
 int32_t signal_promise(DeviceRequest* request, int32_t, int16_t, uint32_t, uint32_t)
 {
-    reinterpret_cast<std::promise<void>*>(request->user_data)->set_value();
+    auto* done = reinterpret_cast<std::promise<void>*>(request->user_data);
+    done->set_value();
+    delete done;
     return 0;
 }
 
@@ -28,10 +32,10 @@ int32_t signal_promise(DeviceRequest* request, int32_t, int16_t, uint32_t, uint3
 
 void settle()
 {
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
+    auto* done = new std::promise<void>;
+    std::future<void> finished = done->get_future();
     ASSERT_EQ(run_on_manager([&] {
-                  ASSERT_EQ(mgr_timer_start(signal_promise, 1, 0, 0, reinterpret_cast<uintptr_t>(&done), nullptr), 0);
+                  ASSERT_EQ(mgr_timer_start(signal_promise, 1, 0, 0, reinterpret_cast<uintptr_t>(done), nullptr), 0);
               }),
               0);
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -50,16 +54,16 @@ bool printf_file(const std::string& path, const std::string& format)
 
 ManagerHold::ManagerHold()
 {
-    std::promise<void> entered;
+    std::future<void> entered = entered_.get_future();
     std::shared_future<void> released = release_.get_future().share();
-    holder_ = std::thread([&entered, released] {
+    holder_ = std::thread([this, released] {
         EXPECT_EQ(run_on_manager([&] {
-                      entered.set_value();
+                      entered_.set_value();
                       released.wait();
                   }),
                   0);
     });
-    entered.get_future().wait();
+    entered.wait();
 }
 
 void ManagerHold::release()

@@ -40,6 +40,7 @@ public:
     void release();
 
 private:
+    std::promise<void> entered_;  // a member: the holder may still be inside set_value when the wait returns
     std::promise<void> release_;
     std::thread holder_;
     bool released_ = false;
