@@ -263,9 +263,12 @@ TEST_F(ManagerThread, ACallMadeWhileTheThreadDiesGetsTheFatalError)
     // A timer callback holds the loop until the test's call is queued, then ends the loop. The
     // queued call never runs: it is answered with the fatal error, and the exit step still runs.
     constexpr int32_t kFault = 1026;
+    static std::atomic<bool> holding{false};
     static std::atomic<bool> call_queued{false};
+    holding = false;
     call_queued = false;
     auto fail_after_call = [](DeviceRequest*, int32_t, int16_t, uint32_t, uint32_t) -> int32_t {
+        holding = true;
         while (!call_queued.load())
             vz_sleep(1);
         mgr_thread_abort(kFault);
@@ -273,10 +276,13 @@ TEST_F(ManagerThread, ACallMadeWhileTheThreadDiesGetsTheFatalError)
     };
     EXPECT_EQ(run_on_manager([&] { EXPECT_EQ(mgr_timer_start(fail_after_call, 1, 10, 0, 0, nullptr), 0); }), 0);
     sim_clock_advance(10);
+    while (!holding.load())
+        vz_sleep(1);
 
     std::atomic<bool> ran{false};
     std::thread caller([&] { EXPECT_EQ(run_on_manager([&] { ran = true; }), kFault); });
-    // The call is queued once the busy mark is set and the caller waits; give the post a moment.
+    // The call is queued once the busy mark is set and the caller waits; give the post a moment
+    // (a post that comes after the loop has ended gets the same answer).
     while (mgr_busy_call() == nullptr)
         vz_sleep(1);
     vz_sleep(20);
