@@ -8,6 +8,7 @@
 #include "engine/file_manager.h"
 #include "engine/dispatcher.h"
 #include "engine/net/connect_manager.h"
+#include "engine/net/hub/res_query.h"
 #include "engine/net/http_pipe.h"
 #include "engine/net/socket_proxy.h"
 #include "engine/p2sp_task.h"
@@ -44,6 +45,7 @@ const EngineModule kCoreModules[] = {
 };
 
 const EngineModule kTaskModules[] = {
+    {"resource query", res_query_init, res_query_uninit},
     {"http pipe", http_pipe_module_init, http_pipe_module_uninit},
     {"p2sp task", p2sp_task_module_init, p2sp_task_module_uninit},
 };
@@ -116,5 +118,9 @@ int32_t engine_start(const ProxyInfo* proxy)
 int32_t engine_stop()
 {
     g_stop_requested.store(true);
-    return asyn_stop();
+    int32_t rc = asyn_stop();
+    // Once the engine thread has ended, what the hub channels' socket operations held can go.
+    if (rc == 0)
+        res_query_forget_sockets();
+    return rc;
 }

@@ -441,13 +441,39 @@ int32_t asyn_socket_reactor_start(VzEvent* completion_event, std::atomic<int32_t
     return 0;
 }
 
+namespace {
+
+// A completion the stop drops: nobody hears of it, so a socket left with nothing in flight is
+// closed here, as tear_down closes those whose operations are still out (their owners wait for
+// a callback that never comes, and never close them).
+int32_t pop_completion_at_stop(AsynMsg** out)
+{
+    int32_t rc = device_worker_pop_completion(&g_reactor.thread.worker, out);
+    AsynMsg* msg = *out;
+    if (rc != 0 || msg == nullptr)
+        return rc;
+    ReactorSocket* r = find_record(msg->request.handle);
+    if (r == nullptr)
+        return 0;
+    --r->count;
+    if (msg->worker_refs == 0)
+        forget_msg(r, msg);
+    if (r->count == 0 && list_size(&r->msgs) == 0) {
+        vz_close_socket(static_cast<VzSocket>(r->handle));
+        free_record(r);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int32_t asyn_socket_reactor_stop()
 {
     SocketReactor* re = &g_reactor;
     if (!re->up)
         return 0;
     // The thread never blocks for long (its waits end on the wake event and on the stop).
-    device_thread_stop(&re->thread, asyn_socket_pop_completion);
+    device_thread_stop(&re->thread, pop_completion_at_stop);
     tear_down();
     return 0;
 }

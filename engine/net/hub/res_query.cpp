@@ -73,10 +73,12 @@ struct HubChannel {
     uint32_t queued;
     HubRequest* current;          // the request in progress
     uint32_t retry_timer;         // event-loop timer id, 0 when none
+    uint32_t start_timer;         // a start asked from a query call runs on the next loop pass
     uint32_t sends;               // connections opened for requests (tests watch the resends)
     // What operations still held when the module stopped; freed once the engine thread ended.
     uint8_t* parked_buffer;
     HubRequest* parked_request;
+    VzSocket parked_socket;       // closed when its operation comes back while the loop still runs
     char host[RES_QUERY_HOST_SIZE];
     uint16_t port;
 };
@@ -255,6 +257,24 @@ int32_t on_data(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t byte
 int32_t on_retry_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint32_t elapsed, uint32_t id);
 void send_next(HubChannel* c);
 
+enum : uintptr_t {
+    TIMER_RETRY = 0,
+    TIMER_START = 1,
+};
+
+// A completion for a channel the module's stop left behind: its socket is closed once nothing
+// of it is pending any more.
+bool stopped(HubChannel* c, uint32_t pending)
+{
+    if (c->state != HUB_CHANNEL_STOPPED)
+        return false;
+    if (pending == 0 && c->parked_socket != VZ_INVALID_SOCKET) {
+        socket_proxy_close(c->parked_socket);
+        c->parked_socket = VZ_INVALID_SOCKET;
+    }
+    return true;
+}
+
 // The current request is over: it leaves the slot and the channel goes on with the next one.
 void finish_request(HubChannel* c)
 {
@@ -299,8 +319,8 @@ void error_path(HubChannel* c, int32_t status)
         return;
     }
     append(c, r);
-    int32_t rc = asyn_start_timer(on_retry_timer, 1, RES_QUERY_RETRY_DELAY_MS, reinterpret_cast<uintptr_t>(c), 0,
-                                  &c->retry_timer);
+    int32_t rc = asyn_start_timer(on_retry_timer, 1, RES_QUERY_RETRY_DELAY_MS, reinterpret_cast<uintptr_t>(c),
+                                  TIMER_RETRY, &c->retry_timer);
     if (rc != 0) {
         // Without a timer the channel goes on at once rather than stand still.
         KV_TRACE(TRACE_HUB, "%s: no retry timer: %d %s", c->ops->name, rc, status_name(rc));
@@ -358,10 +378,10 @@ int32_t receive_more(HubChannel* c, uint32_t room)
     return socket_proxy_recv_some(c->socket, c->buffer + c->count, room, on_data, c);
 }
 
-int32_t on_connected(int32_t status, uint32_t, void* user_data)
+int32_t on_connected(int32_t status, uint32_t pending, void* user_data)
 {
     auto* c = static_cast<HubChannel*>(user_data);
-    if (c->state != HUB_CHANNEL_CONNECTING)
+    if (stopped(c, pending) || c->state != HUB_CHANNEL_CONNECTING)
         return 0;
     if (status == ASYN_STATUS_CANCELLED) {
         cancel_path(c);
@@ -374,10 +394,10 @@ int32_t on_connected(int32_t status, uint32_t, void* user_data)
     return 0;
 }
 
-int32_t on_sent(int32_t status, uint32_t, uint8_t*, uint32_t, void* user_data)
+int32_t on_sent(int32_t status, uint32_t pending, uint8_t*, uint32_t, void* user_data)
 {
     auto* c = static_cast<HubChannel*>(user_data);
-    if (c->state != HUB_CHANNEL_SENDING)
+    if (stopped(c, pending) || c->state != HUB_CHANNEL_SENDING)
         return 0;
     if (status == ASYN_STATUS_CANCELLED) {
         cancel_path(c);
@@ -400,10 +420,10 @@ int32_t on_sent(int32_t status, uint32_t, uint8_t*, uint32_t, void* user_data)
     return 0;
 }
 
-int32_t on_data(int32_t status, uint32_t, uint8_t*, uint32_t bytes, void* user_data)
+int32_t on_data(int32_t status, uint32_t pending, uint8_t*, uint32_t bytes, void* user_data)
 {
     auto* c = static_cast<HubChannel*>(user_data);
-    if (c->state != HUB_CHANNEL_RECEIVING)
+    if (stopped(c, pending) || c->state != HUB_CHANNEL_RECEIVING)
         return 0;
     if (status == ASYN_STATUS_CANCELLED) {
         cancel_path(c);
@@ -424,6 +444,11 @@ int32_t on_retry_timer(DeviceRequest* request, int32_t status, int16_t, uint32_t
     auto* c = reinterpret_cast<HubChannel*>(request->handle);
     if (status != ASYN_STATUS_TIMEOUT)
         return 0;  // cancelled
+    if (request->user_data == TIMER_START) {
+        c->start_timer = 0;
+        send_next(c);
+        return 0;
+    }
     c->retry_timer = 0;
     if (c->state != HUB_CHANNEL_RETRY_WAIT)
         return 0;
@@ -741,8 +766,16 @@ int32_t enqueue(HubChannel* c, HubRequest* r)
         return RES_QUERY_NOT_RUNNING;
     }
     append(c, r);
-    if (c->state == HUB_CHANNEL_IDLE && c->current == nullptr)
-        send_next(c);
+    // An idle channel starts on the next loop pass, not inside the caller's call: no socket is
+    // made while the engine's start may still fail, and no callback comes back into the caller.
+    if (c->state == HUB_CHANNEL_IDLE && c->current == nullptr && c->start_timer == 0) {
+        int32_t rc = asyn_start_timer(on_retry_timer, 1, 0, reinterpret_cast<uintptr_t>(c), TIMER_START,
+                                      &c->start_timer);
+        if (rc != 0) {
+            c->start_timer = 0;
+            send_next(c);
+        }
+    }
     return 0;
 }
 
@@ -816,10 +849,23 @@ int32_t queue_peer(int32_t kind, void* owner, PeerCallback callback, const PeerQ
 
 void park_or_free(HubChannel* c)
 {
-    // The socket's operations may still hold the buffer and the request bytes: they are kept
-    // until the engine thread has ended.
-    if (c->current != nullptr && c->state != HUB_CHANNEL_RETRY_WAIT && c->socket != VZ_INVALID_SOCKET) {
-        socket_proxy_cancel(c->socket, ASYN_CLASS_STREAM);
+    if (c->current != nullptr && c->socket != VZ_INVALID_SOCKET) {
+        // Counting hands operations still waiting in the loop to the socket thread first. An
+        // operation the socket thread holds is left to end (it may still fill the buffer): the
+        // buffer and the request bytes are kept until the engine thread has ended, and the socket
+        // goes when the operation comes back, or with the socket thread's stop. A socket that
+        // thread does not hold is closed here.
+        uint32_t in_thread = 0;
+        (void)asyn_count_device_ops(c->socket, ASYN_CLASS_STREAM, &in_thread);
+        if (in_thread == 0) {
+            socket_proxy_close(c->socket);
+        } else {
+            if (c->parked_socket != VZ_INVALID_SOCKET)
+                KV_TRACE(TRACE_HUB, "%s: socket %ld left to the socket thread", c->ops->name,
+                         static_cast<long>(c->parked_socket));
+            c->parked_socket = c->socket;
+        }
+        c->socket = VZ_INVALID_SOCKET;
         free_request(c->parked_request);
         pool_free(c->parked_buffer);
         c->parked_request = c->current;
@@ -856,6 +902,7 @@ int32_t res_query_init()
         std::memset(c, 0, sizeof *c);
         c->ops = &kKinds[i];
         c->socket = VZ_INVALID_SOCKET;
+        c->parked_socket = VZ_INVALID_SOCKET;
         c->state = HUB_CHANNEL_STOPPED;
         char key[SETTINGS_TEXT_SIZE];
         string_format(key, sizeof key, "res_query_setting.%s_addr", kKinds[i].name);
@@ -889,7 +936,10 @@ int32_t res_query_uninit()
             continue;
         if (c.retry_timer != 0)
             asyn_cancel_timer(c.retry_timer);
+        if (c.start_timer != 0)
+            asyn_cancel_timer(c.start_timer);
         c.retry_timer = 0;
+        c.start_timer = 0;
         park_or_free(&c);
         drop_queue(&c);
         c.state = HUB_CHANNEL_STOPPED;
@@ -901,7 +951,7 @@ int32_t res_query_uninit()
 void res_query_forget_sockets()
 {
     for (HubChannel& c : g_channels) {
-        c.socket = VZ_INVALID_SOCKET;
+        c.parked_socket = VZ_INVALID_SOCKET;  // the socket thread closed it at its stop
         free_request(c.parked_request);
         pool_free(c.parked_buffer);
         c.parked_request = nullptr;
@@ -1097,6 +1147,10 @@ int32_t res_query_cancel(void* owner, int32_t kind)
             c->tail = r;
             link = &r->next;
         }
+    }
+    if (c->start_timer != 0 && c->head == nullptr) {
+        asyn_cancel_timer(c->start_timer);
+        c->start_timer = 0;
     }
     if (c->retry_timer != 0 && c->head == nullptr && c->current == nullptr) {
         asyn_cancel_timer(c->retry_timer);
