@@ -533,6 +533,7 @@ int32_t new_sub(ConnectManager* parent, int32_t file_index, uint32_t owner_kind,
     auto* sub = static_cast<ConnectManager*>(mem);
     init_common(sub, parent->owner, parent->resource_check);
     pipe_binding_init(&sub->binding, owner_kind, file_index, converter, table);
+    sub->binding.task = parent->binding.task;
     MapPair pair{static_cast<uint32_t>(file_index), sub};
     rc = map_insert(&parent->sub_managers, &pair);
     if (rc != 0) {
@@ -703,6 +704,13 @@ int32_t connect_manager_init_p2sp(ConnectManager* cm, void* owner, ConnectManage
     if (rc == 0)
         pipe_binding_init(&cm->binding, PIPE_OWNER_P2SP, -1, nullptr, pipe_interface_p2sp());
     return rc;
+}
+
+void connect_manager_set_task(ConnectManager* cm, void* task)
+{
+    cm->binding.task = task;
+    for (SetNode* n = set_first(&cm->sub_managers); n != set_end(&cm->sub_managers); n = set_next(&cm->sub_managers, n))
+        static_cast<ConnectManager*>(map_pair_of(n)->value)->binding.task = task;
 }
 
 int32_t connect_manager_init_bt(ConnectManager* cm, void* owner, ConnectManagerResourceCheck check,

@@ -115,6 +115,9 @@ int32_t connect_manager_init_p2sp(ConnectManager* cm, void* owner, ConnectManage
 // torrent table.
 int32_t connect_manager_init_bt(ConnectManager* cm, void* owner, ConnectManagerResourceCheck check,
                                 const void* converter);
+// The download task (a DownloadTask) the manager's pipes report to (data_pipe_owner_task); its
+// sub-managers, now and later, too.
+void connect_manager_set_task(ConnectManager* cm, void* task);
 // A sub-manager for the sub-file: the parent's owner and check, owner kind 1, the file index, the
 // parent's converter and the BT sub-file table. The map's error (the sub-manager freed) or 0.
 int32_t connect_manager_add_bt_subfile(ConnectManager* parent, int32_t file_index);

@@ -211,6 +211,11 @@ uint32_t data_pipe_owner_kind(const DataPipe* pipe)
     return pipe->binding != nullptr ? pipe->binding->owner_kind : PIPE_OWNER_UNBOUND;
 }
 
+DownloadTask* data_pipe_owner_task(const DataPipe* pipe)
+{
+    return pipe->binding != nullptr ? static_cast<DownloadTask*>(pipe->binding->task) : nullptr;
+}
+
 // ---- Pipe kinds ----------------------------------------------------------------------------
 
 int32_t pipe_kind_register(uint32_t kind, const PipeKindOps* ops)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+struct DownloadTask;
 struct Resource;
 
 enum : uint32_t {
@@ -104,6 +105,9 @@ int32_t data_pipe_request_ranges(DataPipe* pipe);                               
 int32_t data_pipe_file_kind(DataPipe* pipe);                                          // 0
 // The binding's owner kind; PIPE_OWNER_UNBOUND when unbound.
 uint32_t data_pipe_owner_kind(const DataPipe* pipe);
+// The download task that owns the pipe's owner record; null when unbound or when the owner
+// belongs to no task.
+DownloadTask* data_pipe_owner_task(const DataPipe* pipe);
 
 // ---- Pipe kinds ----------------------------------------------------------------------------
 // A pipe kind's own operations. Each kind's module defines one const table and registers it at

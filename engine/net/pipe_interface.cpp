@@ -43,6 +43,7 @@ int32_t pipe_binding_init(PipeBinding* binding, uint32_t owner_kind, int32_t fil
     binding->file_index = file_index;
     binding->converter = converter;
     binding->table = table;
+    binding->task = nullptr;
     return 0;
 }
 

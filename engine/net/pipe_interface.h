@@ -65,8 +65,10 @@ struct PipeBinding {
     int32_t file_index;            // -1 a whole task, else the BT sub-file (0 the eMule P2SP part)
     const void* converter;         // the BT sub-file table for BT owners, else null
     const PipeInterface* table;    // the owner's operations
+    void* task;                    // the download task the owner belongs to (a DownloadTask), or null
 };
 
+// The task stays null until the owner's connect manager is given one (connect_manager_set_task).
 int32_t pipe_binding_init(PipeBinding* binding, uint32_t owner_kind, int32_t file_index,
                           const void* converter, const PipeInterface* table);
 // The binding's file index; -1 for null.
