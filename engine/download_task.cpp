@@ -2,6 +2,7 @@
 
 #include "base/device/date_time.h"
 #include "base/status.h"
+#include "base/trace/trace.h"
 #include "engine/engine_status.h"
 #include "engine/p2sp_task.h"
 
@@ -134,4 +135,43 @@ int32_t dt_add_redirected_resource(const TaskOwner* owner, const char* url, uint
     if (task->kind != TASK_KIND_P2SP)
         return DT_ERR_INVALID_DOWNLOAD_TASK;
     return p2sp_task_move_origin(task, url, url_length, referer, referer_length);
+}
+
+namespace {
+
+PeerSourceAdder g_peer_adder = nullptr;
+
+}  // namespace
+
+void dt_set_peer_source_adder(PeerSourceAdder adder)
+{
+    g_peer_adder = adder;
+}
+
+int32_t dt_add_peer_resource(void* owner, const uint8_t* peer_id, const uint8_t* gcid, uint64_t file_size,
+                             uint8_t capability, uint32_t ip, uint16_t tcp_port, uint16_t udp_port, uint8_t level,
+                             uint8_t source_kind)
+{
+    const auto* o = static_cast<const TaskOwner*>(owner);
+    if (o == nullptr || o->task == nullptr)
+        return DT_ERR_INVALID_DOWNLOAD_TASK;
+    DownloadTask* task = o->task;
+    uint8_t own_gcid[SHA1_DIGEST_BYTES];
+    if (gcid == nullptr) {
+        if (task->kind != TASK_KIND_P2SP)
+            return 0;  // the other kinds' files come with their own modules
+        auto* p2sp = reinterpret_cast<P2spTask*>(task);
+        if (p2sp->queries.gcid_known == 0 || p2sp_data_manager_get_gcid(&p2sp->dm, own_gcid) != 1)
+            return 0;
+        gcid = own_gcid;
+        file_size = p2sp_data_manager_get_file_size(&p2sp->dm);
+    }
+    if (g_peer_adder == nullptr) {
+        KV_TRACE(TRACE_HUB, "task %u: peer of source kind %u dropped: no peer sources yet", task->id,
+                 static_cast<unsigned>(source_kind));
+        return 0;
+    }
+    g_peer_adder(&task->connect_manager, o->file_index, peer_id, gcid, file_size, ip, tcp_port, udp_port, capability,
+                 level, source_kind);
+    return 0;
 }

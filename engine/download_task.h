@@ -158,3 +158,20 @@ struct TaskOwner {
 int32_t dt_add_redirected_resource(const TaskOwner* owner, const char* url, uint32_t url_length,
                                    const char* referer, uint32_t referer_length, uint32_t origin,
                                    uint32_t source_kind);
+
+// Where peers found by the hubs go: the peer sources install their adder (the connect manager's
+// peer resources); until then a peer is dropped. The adder gets the owner's connect manager and
+// file index, the peer's id (16 bytes; zeros for a CDN node), the content's gcid and size, the
+// address (network order), TCP and UDP ports, capability byte, level and source kind
+// (HUB_SOURCE_*, or CONNECT_SOURCE_CDN_NODE for a CDN manager's node).
+using PeerSourceAdder = int32_t (*)(ConnectManager* cm, int32_t file_index, const uint8_t* peer_id,
+                                    const uint8_t* gcid, uint64_t file_size, uint32_t ip, uint16_t tcp_port,
+                                    uint16_t udp_port, uint8_t capability, uint8_t level, uint8_t source_kind);
+// Installs the adder (null: peers are dropped).
+void dt_set_peer_source_adder(PeerSourceAdder adder);
+// A peer found by a hub (the resource sink's peer handler; owner: a TaskOwner). Without a gcid in
+// the answer, the owner's file supplies gcid and size: a P2SP task's only when its gcid is known
+// (else the peer is dropped). Then the adder takes it. 0.
+int32_t dt_add_peer_resource(void* owner, const uint8_t* peer_id, const uint8_t* gcid, uint64_t file_size,
+                             uint8_t capability, uint32_t ip, uint16_t tcp_port, uint16_t udp_port, uint8_t level,
+                             uint8_t source_kind);

@@ -417,6 +417,7 @@ const TaskKindOps kP2spKind = {
 
 int32_t p2sp_task_module_init()
 {
+    p2sp_task_install_sink();
     int32_t rc = p2sp_data_manager_module_init();
     if (rc != 0)
         return rc;
@@ -429,6 +430,7 @@ int32_t p2sp_task_module_init()
 
 int32_t p2sp_task_module_uninit()
 {
+    res_query_set_callbacks(nullptr);
     if (dt_kind_ops(TASK_KIND_P2SP) == &kP2spKind)
         dt_register_kind(TASK_KIND_P2SP, nullptr);
     if (g_pool != nullptr)
@@ -538,6 +540,7 @@ int32_t p2sp_task_create(P2spTask** out, int32_t type, const char* path, uint32_
         slab_or_pool_free(mem_engine_side(), g_pool, t);
         return rc;
     }
+    connect_manager_set_task(&t->head.connect_manager, &t->head);
     if ((rc = p2sp_data_manager_init(&t->dm, &link)) != 0) {
         connect_manager_uninit(&t->head.connect_manager);
         slab_or_pool_free(mem_engine_side(), g_pool, t);
@@ -556,6 +559,8 @@ int32_t p2sp_task_create(P2spTask** out, int32_t type, const char* path, uint32_
         return rc;
     }
     t->head.state = TASK_STATE_IDLE;
+    t->queries.owner = TaskOwner{&t->head, -1};
+    t->queries.gcid_known = t->dm.core.gcid_known != 0 ? 1 : 0;
     *out = t;
     return 0;
 }
@@ -569,6 +574,10 @@ int32_t p2sp_task_start(P2spTask* task)
         return rc;
     if ((rc = dispatcher_start(&task->head.dispatcher)) != 0)
         return rc;
+    if ((rc = p2sp_task_start_queries(task)) != 0) {
+        dispatcher_stop(&task->head.dispatcher);
+        return rc;
+    }
     task->head.state = TASK_STATE_RUNNING;
     return 0;
 }
@@ -577,6 +586,7 @@ int32_t p2sp_task_stop(P2spTask* task)
 {
     if (task->head.state == TASK_STATE_STOPPED)
         return DT_ERR_TASK_NOT_RUNNING;
+    p2sp_task_stop_queries(task);
     dispatcher_stop(&task->head.dispatcher);
     task->head.state = TASK_STATE_STOPPED;
     return 0;
@@ -584,6 +594,7 @@ int32_t p2sp_task_stop(P2spTask* task)
 
 int32_t p2sp_task_delete(P2spTask* task)
 {
+    p2sp_task_stop_queries(task);
     dispatcher_stop(&task->head.dispatcher);
     undo_creation(task);
     return TM_ERR_WAIT_FOR_SIGNAL;
@@ -628,7 +639,7 @@ int32_t p2sp_task_refresh(P2spTask* task)
     }
     dt_update_stats(head);
     if (head->state == TASK_STATE_FAILED && head->failure_code == TASK_FAILURE_NO_SOURCES)
-        task->failure_detail |= failure_detail(task);
+        task->failure_detail |= failure_detail(task) | task->queries.detail;
     return 0;
 }
 
@@ -664,13 +675,26 @@ int32_t p2sp_task_set_origin_only(P2spTask* task, uint32_t on)
 {
     if (task == nullptr || task->creation_type != 0)
         return 0;
-    // The resource queries that would start when the mode ends are not part of this engine yet.
-    return connect_manager_set_only_origin(&task->head.connect_manager, on);
+    ConnectManager* cm = &task->head.connect_manager;
+    bool was_on = connect_manager_is_only_origin(cm) != 0;
+    int32_t rc = connect_manager_set_only_origin(cm, on);
+    if (rc == 0 && was_on && task->head.state == TASK_STATE_RUNNING)
+        rc = p2sp_task_start_queries(task);
+    return rc;
 }
 
 void p2sp_task_set_origin_checked(P2spTask* task)
 {
     task->origin_checked = 1;
+}
+
+int32_t p2sp_task_is_shub_query_done(P2spTask* task)
+{
+    if (task == nullptr)
+        return 1;
+    const P2spQueries* q = &task->queries;
+    uint32_t s = q->state[P2SP_HUB_SERVER];
+    return q->shub_knows == 0 && (s == P2SP_QUERY_NONE || s == P2SP_QUERY_ASKING) ? 0 : 1;
 }
 
 int32_t p2sp_task_guess_file_name(P2spTask* task, char* buffer, uint32_t length)
