@@ -8,6 +8,7 @@
 #include "base/settings/settings.h"
 #include "base/status.h"
 #include "base/thread/thread_status.h"
+#include "engine/p2sp_task.h"
 #include "engine/net/socket_proxy.h"
 #include "engine/net/speed_limit.h"
 #include "platform/vz_errno.h"
@@ -107,6 +108,21 @@ bool html_for_file(const HttpPipe* p)
 }
 
 int32_t on_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint32_t elapsed, uint32_t id);
+
+// The P2SP task whose file the pipe delivers, or null (another kind of owner, or none).
+P2spTask* p2sp_task_of(HttpPipe* p)
+{
+    DownloadTask* t = data_pipe_owner_task(&p->head);
+    return t != nullptr && t->kind == TASK_KIND_P2SP ? reinterpret_cast<P2spTask*>(t) : nullptr;
+}
+
+// The origin's answer gave the file's size at the end of a body without length.
+void origin_size_accepted(HttpPipe* p)
+{
+    P2spTask* t = p->resource->origin ? p2sp_task_of(p) : nullptr;
+    if (t != nullptr)
+        p2sp_task_set_origin_checked(t);
+}
 
 int32_t arm_timer(HttpPipe* p, uintptr_t kind, uint32_t interval, uint32_t* id)
 {
@@ -221,6 +237,7 @@ int32_t open_connection(HttpPipe* p)
 // Drops the connection and connects again for the assigned ranges.
 void reconnect(HttpPipe* p)
 {
+    p->short_start_dropped = 0;
     close_socket(p);
     p->http_state = HTTP_STATE_IDLE;
     int32_t rc = open_connection(p);
@@ -719,6 +736,24 @@ bool body_complete(const HttpPipe* p)
     return p->end_of_stream && !p->broken && p->chunk == nullptr && !body_length_known(p);
 }
 
+// While the server hub has not been heard, a first piece of the origin's file shorter than a
+// unit is not taken (the hub may yet give the size): the buffer is dropped, the range stays
+// assigned and the response is abandoned (after_delivery).
+bool short_start_held_back(HttpPipe* p, uint32_t bytes, uint64_t unit)
+{
+    if (!p->resource->origin || p->current.first != 0 || bytes >= unit)
+        return false;
+    P2spTask* t = p2sp_task_of(p);
+    if (t == nullptr || p2sp_task_is_shub_query_done(t) != 0)
+        return false;
+    void* unused = p->data_buffer;
+    data_pipe_free_buffer(&p->head, p->buffer_size, &unused);
+    p->data_buffer = nullptr;
+    p->held = 0;
+    p->short_start_dropped = 1;
+    return true;
+}
+
 // Delivers the buffer: whole units, and a partial last unit only where the data really ends
 // (a full buffer, the end of the file or of a body without length). The rest is asked again.
 void deliver(HttpPipe* p)
@@ -746,6 +781,8 @@ void deliver(HttpPipe* p)
         p->held = 0;
         return;
     }
+    if (short_start_held_back(p, bytes, unit))
+        return;
     Range range{p->current.first, static_cast<uint32_t>(units)};
     void* buffer = p->data_buffer;
     int32_t rc = data_pipe_put_data(&p->head, &range, &buffer, bytes, p->buffer_size, &p->resource->head);
@@ -912,6 +949,18 @@ void finish_unknown_length(HttpPipe* p)
 // abandoned, or the pipe waits for ranges.
 void after_delivery(HttpPipe* p)
 {
+    if (p->short_start_dropped) {
+        // The range is asked again on a new connection, after the reconnect wait.
+        p->short_start_dropped = 0;
+        http_response_reset(&p->response);
+        release_buffers(p);
+        close_socket(p);
+        p->http_state = HTTP_STATE_RECONNECT_WAIT;
+        int32_t rc = arm_timer(p, TIMER_RECONNECT, kReconnectWaitMs, &p->reconnect_timer);
+        if (rc != 0)
+            fail(p, rc);
+        return;
+    }
     uint64_t position = position_of(p);
     bool complete = body_complete(p);
     if (complete && p->request_start == 0 && (p->end_of_stream || chunked_done(p)) && !p->response.has_length &&
@@ -921,6 +970,8 @@ void after_delivery(HttpPipe* p)
         int32_t rc = report_size(p, position, RESUME_END);
         if (rc < 0)
             return;
+        if (rc == 0)
+            origin_size_accepted(p);
         data_pipe_clear_assigned(&p->head);
         finish_unknown_length(p);
         return;
@@ -996,6 +1047,12 @@ void fail(HttpPipe* p, int32_t error)
     p->http_state = HTTP_STATE_FAILED;
     if (p->socket_busy && p->socket != VZ_INVALID_SOCKET)
         socket_proxy_cancel(p->socket, ASYN_CLASS_STREAM);
+    // The origin reaches its failure limit with this failure: the task looks for other sources.
+    const Resource* r = &p->resource->head;
+    if (p->resource->origin && r->failure_limit != UINT32_MAX && r->failure_count + 1 >= r->failure_limit) {
+        if (P2spTask* t = p2sp_task_of(p))
+            (void)p2sp_task_set_origin_only(t, 0);
+    }
 }
 
 // ---- Callbacks ----------------------------------------------------------------------------------
@@ -1218,10 +1275,12 @@ void timer_step(HttpPipe* p, uintptr_t kind)
         int32_t rc = report_size(p, p->size_wait_value, p->size_wait_resume);
         if (rc != 0)
             break;
-        if (p->size_wait_resume == RESUME_BODY)
+        if (p->size_wait_resume == RESUME_BODY) {
             start_body(p);
-        else
+        } else {
+            origin_size_accepted(p);
             finish_unknown_length(p);
+        }
         break;
     }
     default:

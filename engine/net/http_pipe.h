@@ -99,6 +99,7 @@ struct HttpPipe {
     uint32_t gateway_resend_done;     // the resend was answered by the server itself
     uint32_t origin_reported;
     uint32_t expect_not_html;         // the file is expected not to be an HTML page
+    uint32_t short_start_dropped;     // a short first piece of the origin was held back: abandon
 };
 
 // Module start and stop: the resource, pipe and header buffer slabs, and the setting
