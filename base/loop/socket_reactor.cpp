@@ -441,30 +441,9 @@ int32_t asyn_socket_reactor_start(VzEvent* completion_event, std::atomic<int32_t
     return 0;
 }
 
+
 namespace {
-
-// A completion the stop drops: nobody hears of it, so a socket left with nothing in flight is
-// closed here, as tear_down closes those whose operations are still out (their owners wait for
-// a callback that never comes, and never close them).
-int32_t pop_completion_at_stop(AsynMsg** out)
-{
-    int32_t rc = device_worker_pop_completion(&g_reactor.thread.worker, out);
-    AsynMsg* msg = *out;
-    if (rc != 0 || msg == nullptr)
-        return rc;
-    ReactorSocket* r = find_record(msg->request.handle);
-    if (r == nullptr)
-        return 0;
-    --r->count;
-    if (msg->worker_refs == 0)
-        forget_msg(r, msg);
-    if (r->count == 0 && list_size(&r->msgs) == 0) {
-        vz_close_socket(static_cast<VzSocket>(r->handle));
-        free_record(r);
-    }
-    return 0;
-}
-
+int32_t pop_completion_at_stop(AsynMsg** out);
 }  // namespace
 
 int32_t asyn_socket_reactor_stop()
@@ -518,7 +497,13 @@ int32_t asyn_socket_abort(AsynMsg* msg, uint8_t new_state)
     return rc;
 }
 
-int32_t asyn_socket_pop_completion(AsynMsg** out)
+namespace {
+
+// One completion off the queue (see asyn_socket_pop_completion). At the stop nobody hears of a
+// completion, so a socket it leaves with nothing in flight is closed then (close_idle), as
+// tear_down closes those whose operations are still out: their owners wait for a callback that
+// never comes and never close them.
+int32_t pop_completion(AsynMsg** out, bool close_idle)
 {
     int32_t rc = device_worker_pop_completion(&g_reactor.thread.worker, out);
     AsynMsg* msg = *out;
@@ -532,8 +517,22 @@ int32_t asyn_socket_pop_completion(AsynMsg** out)
         forget_msg(r, msg);
         msg->request.pending_count = static_cast<int16_t>(list_size(&r->msgs));
     }
+    if (close_idle && r->count == 0 && list_size(&r->msgs) == 0)
+        vz_close_socket(static_cast<VzSocket>(r->handle));
     release_if_idle(r);
     return 0;
+}
+
+int32_t pop_completion_at_stop(AsynMsg** out)
+{
+    return pop_completion(out, true);
+}
+
+}  // namespace
+
+int32_t asyn_socket_pop_completion(AsynMsg** out)
+{
+    return pop_completion(out, false);
 }
 
 int32_t asyn_socket_cancel_all(intptr_t socket, AsynUnarmFn unarm, void* loop)
