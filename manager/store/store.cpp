@@ -17,9 +17,11 @@ using namespace store_detail;
 
 namespace {
 
-// Journal file: u32 magic | u64 offset | u32 length | length bytes | MD5 of all before it.
-constexpr uint32_t kJournalMagic = 0x4C4E4A4B;  // "KJNL"
-constexpr size_t kJournalHead = 16;
+// Journal file: u32 magic | u32 span count | spans {u64 offset | u32 n | n bytes} | MD5 of all
+// before it. A batch collects its spans in the same form after 8 bytes left for the head.
+constexpr uint32_t kJournalMagic = 0x424E4A4B;  // "KJNB"
+constexpr size_t kJournalHead = 8;
+constexpr size_t kSpanHead = 12;
 
 void put_u32(uint8_t* p, uint32_t v)
 {
@@ -73,51 +75,162 @@ int32_t open_journal(Store* s)
     return rc;
 }
 
+// Calls visit(offset, bytes, n) for each of count spans laid out from p up to end; false when
+// they do not fit. *after gets the end of the last span.
+template <typename Visit>
+bool each_span(const uint8_t* p, const uint8_t* end, uint32_t count, const uint8_t** after, Visit visit)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        if (static_cast<size_t>(end - p) < kSpanHead)
+            return false;
+        uint64_t offset = get_u64(p);
+        uint32_t n = get_u32(p + 8);
+        p += kSpanHead;
+        if (static_cast<size_t>(end - p) < n)
+            return false;
+        if (!visit(offset, p, n))
+            return false;
+        p += n;
+    }
+    *after = p;
+    return true;
+}
+
+// Whether a pending journal lies over n bytes at offset.
+bool journal_covers(const Store* s, uint64_t offset, uint64_t n)
+{
+    return s->journal_length != 0 && overlaps(offset, n, s->journal_offset, s->journal_length);
+}
+
+// Writes spans to the store through the journal. block holds kJournalHead free bytes, the
+// spans (spans_size bytes, count of them) and MD5_DIGEST_BYTES free bytes. Once the journal is
+// written, a failing store write closes the store: the next open completes the spans from the
+// journal, before anything else reads or writes the file.
+int32_t write_journaled(Store* s, uint8_t* block, size_t spans_size, uint32_t count)
+{
+    int32_t rc = open_journal(s);
+    if (rc != VZ_OK)
+        return rc;
+    size_t body = kJournalHead + spans_size;
+    put_u32(block, kJournalMagic);
+    put_u32(block + 4, count);
+    Md5Context md5;
+    md5_init(&md5);
+    md5_update(&md5, block, body);
+    md5_final(&md5, block + body);
+    s->journal_length = 0;  // the old spans are gone once this write begins
+    rc = write_exact(s, s->journal, 0, block, body + MD5_DIGEST_BYTES);
+    if (rc != VZ_OK)
+        return rc;
+    uint64_t low = UINT64_MAX;
+    uint64_t high = 0;
+    const uint8_t* after = nullptr;
+    (void)each_span(block + kJournalHead, block + body, count, &after, [&](uint64_t at, const uint8_t*, uint32_t n) {
+        low = at < low ? at : low;
+        high = at + n > high ? at + n : high;
+        return true;
+    });
+    s->journal_offset = low;
+    s->journal_length = high > low ? high - low : 0;
+    (void)each_span(block + kJournalHead, block + body, count, &after, [&](uint64_t at, const uint8_t* bytes, uint32_t n) {
+        rc = write_exact(s, s->file, at, bytes, n);
+        return rc == VZ_OK;
+    });
+    if (rc != VZ_OK) {
+        KV_TRACE(TRACE_STORE, "%s: a journaled write of %u spans failed: %s; the next open completes it",
+                 s->format->name, count, status_name(rc));
+        close_handles(s);
+    }
+    return rc;
+}
+
+// Makes room for n more bytes of batch spans (and the journal's head and digest around them).
+int32_t batch_reserve(Store* s, size_t n)
+{
+    size_t need = s->batch_size + n + MD5_DIGEST_BYTES;
+    if (need <= s->batch_capacity)
+        return VZ_OK;
+    size_t want = s->batch_capacity < 1024 ? 1024 : s->batch_capacity;
+    while (want < need)
+        want *= 2;
+    void* block = nullptr;
+    int32_t rc = pool_alloc(want, &block);
+    if (rc != VZ_OK)
+        return rc;
+    if (s->batch) {
+        memcpy(block, s->batch, s->batch_size);
+        (void)pool_free(s->batch);
+    }
+    s->batch = static_cast<uint8_t*>(block);
+    s->batch_capacity = want;
+    return VZ_OK;
+}
+
+int32_t batch_add(Store* s, uint64_t offset, const void* data, size_t n)
+{
+    if (n > UINT32_MAX - kSpanHead)
+        return INVALID_ARGUMENT;
+    int32_t rc = batch_reserve(s, kSpanHead + n);
+    if (rc != VZ_OK)
+        return rc;
+    uint8_t* p = s->batch + s->batch_size;
+    put_u64(p, offset);
+    put_u32(p + 8, static_cast<uint32_t>(n));
+    memcpy(p + kSpanHead, data, n);
+    s->batch_size += kSpanHead + n;
+    ++s->batch_spans;
+    return VZ_OK;
+}
+
+// Lays the batch's pending bytes over n bytes read from the store at `at`.
+void batch_overlay(const Store* s, uint64_t at, uint8_t* bytes, size_t n)
+{
+    if (!s->batching || s->batch_spans == 0)
+        return;
+    const uint8_t* after = nullptr;
+    (void)each_span(s->batch + kJournalHead, s->batch + s->batch_size, s->batch_spans, &after,
+                    [&](uint64_t offset, const uint8_t* data, uint32_t len) {
+                        uint64_t lo = offset > at ? offset : at;
+                        uint64_t hi = offset + len < at + n ? offset + len : at + n;
+                        if (lo < hi)
+                            memcpy(bytes + (lo - at), data + (lo - offset), static_cast<size_t>(hi - lo));
+                        return true;
+                    });
+}
+
 // Writes n bytes at offset of the store so that a crash leaves either the old bytes or the new
 // ones. A span inside one sector goes out as it is; a longer one goes to the journal first.
+// Inside a batch the span is only collected.
 int32_t write_span(Store* s, uint64_t offset, const void* data, size_t n)
 {
     if (n == 0)
         return VZ_OK;
+    if (s->batching)
+        return batch_add(s, offset, data, n);
     // A pending journal must never put back bytes that a later plain write replaced.
-    if (s->journal_length != 0 && overlaps(offset, n, s->journal_offset, s->journal_length)) {
+    if (journal_covers(s, offset, n)) {
         int32_t rc = discard_journal(s);
         if (rc != VZ_OK)
             return rc;
     }
-    bool one_sector = offset / STORE_SECTOR == (offset + n - 1) / STORE_SECTOR;
-    if (!one_sector) {
-        if (n > UINT32_MAX - kJournalHead - MD5_DIGEST_BYTES)
-            return INVALID_ARGUMENT;
-        int32_t rc = open_journal(s);
-        if (rc != VZ_OK)
-            return rc;
-        size_t total = kJournalHead + n + MD5_DIGEST_BYTES;
-        void* block = nullptr;
-        rc = pool_alloc(total, &block);
-        if (rc != VZ_OK)
-            return rc;
-        auto* j = static_cast<uint8_t*>(block);
-        put_u32(j, kJournalMagic);
-        put_u64(j + 4, offset);
-        put_u32(j + 12, static_cast<uint32_t>(n));
-        memcpy(j + kJournalHead, data, n);
-        Md5Context md5;
-        md5_init(&md5);
-        md5_update(&md5, j, kJournalHead + n);
-        md5_final(&md5, j + kJournalHead + n);
-        s->journal_length = 0;  // the old span is gone once this write begins
-        rc = write_exact(s, s->journal, 0, j, total);
-        pool_free(block);
-        if (rc != VZ_OK)
-            return rc;
-        s->journal_offset = offset;
-        s->journal_length = static_cast<uint32_t>(n);
-    }
-    return write_exact(s, s->file, offset, data, n);
+    if (offset / STORE_SECTOR == (offset + n - 1) / STORE_SECTOR)
+        return write_exact(s, s->file, offset, data, n);
+    if (n > UINT32_MAX - kSpanHead)
+        return INVALID_ARGUMENT;
+    void* block = nullptr;
+    int32_t rc = pool_alloc(kJournalHead + kSpanHead + n + MD5_DIGEST_BYTES, &block);
+    if (rc != VZ_OK)
+        return rc;
+    auto* b = static_cast<uint8_t*>(block);
+    put_u64(b + kJournalHead, offset);
+    put_u32(b + kJournalHead + 8, static_cast<uint32_t>(n));
+    memcpy(b + kJournalHead + kSpanHead, data, n);
+    rc = write_journaled(s, b, kSpanHead + n, 1);
+    pool_free(block);
+    return rc;
 }
 
-// Completes a torn in-place write from the journal, then deletes the journal. A journal that is
+// Completes torn in-place writes from the journal, then deletes the journal. A journal that is
 // itself torn (its MD5 fails) was never followed by a write to the store and is dropped.
 int32_t replay_journal(Store* s, VzFile store_file)
 {
@@ -134,41 +247,46 @@ int32_t replay_journal(Store* s, VzFile store_file)
     rc = vz_get_file_size(j, &jsize);
     if (rc == VZ_OK)
         rc = vz_get_file_size(store_file, &ssize);
-    uint8_t head[kJournalHead];
-    size_t got = 0;
-    if (rc == VZ_OK && jsize >= kJournalHead + MD5_DIGEST_BYTES)
-        rc = vz_pread_file(j, head, sizeof head, 0, &got);
-    if (rc == VZ_OK && got == kJournalHead && get_u32(head) == kJournalMagic) {
-        uint64_t offset = get_u64(head + 4);
-        uint32_t n = get_u32(head + 12);
-        if (n > 0 && kJournalHead + n + MD5_DIGEST_BYTES <= jsize && offset <= ssize && n <= ssize - offset) {
-            void* block = nullptr;
-            rc = pool_alloc(kJournalHead + n + MD5_DIGEST_BYTES, &block);
-            auto* all = static_cast<uint8_t*>(block);
+    void* block = nullptr;
+    // A journal holds in-place writes to the store: its size is bounded by the store's.
+    bool sized = jsize >= kJournalHead + MD5_DIGEST_BYTES && jsize / 8 <= ssize + 8192 && jsize <= SIZE_MAX;
+    if (rc == VZ_OK && sized)
+        rc = pool_alloc(static_cast<size_t>(jsize), &block);
+    auto* all = static_cast<uint8_t*>(block);
+    if (rc == VZ_OK && all)
+        rc = read_exact(s, j, 0, all, static_cast<size_t>(jsize));
+    if (rc == VZ_OK && all && get_u32(all) == kJournalMagic) {
+        uint32_t count = get_u32(all + 4);
+        const uint8_t* after = nullptr;
+        bool fits = each_span(all + kJournalHead, all + jsize - MD5_DIGEST_BYTES, count, &after,
+                              [&](uint64_t at, const uint8_t*, uint32_t n) { return at <= ssize && n <= ssize - at; });
+        uint8_t digest[MD5_DIGEST_BYTES];
+        if (fits) {
+            Md5Context md5;
+            md5_init(&md5);
+            md5_update(&md5, all, static_cast<size_t>(after - all));
+            md5_final(&md5, digest);
+        }
+        if (fits && memcmp(digest, after, MD5_DIGEST_BYTES) == 0) {
+            (void)each_span(all + kJournalHead, after, count, &after, [&](uint64_t at, const uint8_t* bytes, uint32_t n) {
+                rc = write_exact(s, store_file, at, bytes, n);
+                return rc == VZ_OK;
+            });
             if (rc == VZ_OK)
-                rc = read_exact(s, j, 0, all, kJournalHead + n + MD5_DIGEST_BYTES);
-            if (rc == VZ_OK) {
-                uint8_t digest[MD5_DIGEST_BYTES];
-                Md5Context md5;
-                md5_init(&md5);
-                md5_update(&md5, all, kJournalHead + n);
-                md5_final(&md5, digest);
-                if (memcmp(digest, all + kJournalHead + n, MD5_DIGEST_BYTES) == 0) {
-                    rc = write_exact(s, store_file, offset, all + kJournalHead, n);
-                    if (rc == VZ_OK)
-                        ++s->report.journal_replays;
-                    KV_TRACE(TRACE_STORE, "%s: a torn write of %u bytes at %llu completed from the journal: %s",
-                             s->format->name, n, static_cast<unsigned long long>(offset), status_name(rc));
-                }
-            }
-            pool_free(block);
+                ++s->report.journal_replays;
+            KV_TRACE(TRACE_STORE, "%s: %u torn in-place writes completed from the journal: %s", s->format->name,
+                     count, status_name(rc));
         }
     }
+    if (block)
+        pool_free(block);
     int32_t closed = vz_close_file(j);
     if (rc == VZ_OK)
         rc = closed;
     if (rc == VZ_OK)
         rc = vz_delete_file(path);
+    if (rc == VZ_OK)
+        s->journal_length = 0;
     return rc;
 }
 
@@ -239,6 +357,7 @@ int32_t check_record(Store* s, uint64_t offset, uint32_t id)
     rc = read_exact(s, s->file, offset, s->buffer, s->format->fixed_size);
     if (rc != VZ_OK)
         return rc;
+    batch_overlay(s, offset, s->buffer, s->format->fixed_size);
     if (get_u16(s->buffer + STORE_LIVE_AT) == 0 || get_u32(s->buffer + STORE_ID_AT) != id)
         return s->format->mismatch;
     return VZ_OK;
@@ -257,6 +376,7 @@ int32_t load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out)
         rc = read_exact(s, s->file, offset, s->buffer, static_cast<size_t>(size));
     if (rc != VZ_OK)
         return rc;
+    batch_overlay(s, offset, s->buffer, static_cast<size_t>(size));
     if (!crc_holds(s, s->buffer, static_cast<size_t>(size)))
         return s->format->mismatch;
     *out = StoreRecord{s->buffer, static_cast<size_t>(size), offset};
@@ -465,12 +585,22 @@ int32_t store_init(Store* s, const StoreFormat* format, const char* path)
     s->report = StoreReport{};
     s->buffer = nullptr;
     s->capacity = 0;
+    s->batching = false;
+    s->batch_spans = 0;
+    s->batch = nullptr;
+    s->batch_size = 0;
+    s->batch_capacity = 0;
     return VZ_OK;
 }
 
 void store_uninit(Store* s)
 {
     close_handles(s);
+    store_batch_abandon(s);
+    if (s->batch)
+        (void)pool_free(s->batch);
+    s->batch = nullptr;
+    s->batch_capacity = 0;
     if (s->buffer)
         (void)pool_free(s->buffer);
     s->buffer = nullptr;
@@ -625,11 +755,11 @@ int32_t store_rewrite(Store* s, uint64_t offset, uint32_t id, const StorePatch* 
     if (rc != VZ_OK)
         return rc;
     uint8_t* image = s->buffer;
-    // Live word, CRC, length word and id are the scheme's: patches start past them.
+    // Live word and CRC are the scheme's: patches start at the length word.
     size_t last = 0;
     for (size_t i = 0; i < count; ++i) {
         const StorePatch& p = patches[i];
-        if (p.at < STORE_RECORD_HEAD || p.at > rec.size || p.n > rec.size - p.at || (p.n > 0 && !p.bytes))
+        if (p.at < STORE_LENGTH_AT || p.at > rec.size || p.n > rec.size - p.at || (p.n > 0 && !p.bytes))
             return INVALID_ARGUMENT;
     }
     for (size_t i = 0; i < count; ++i) {
@@ -660,6 +790,40 @@ int32_t store_mark_deleted(Store* s, uint64_t offset, uint32_t id)
         return rc;
     const uint8_t zero[2] = {0, 0};
     return write_span(s, offset + STORE_LIVE_AT, zero, sizeof zero);
+}
+
+// ---- Batches ---------------------------------------------------------------------------------------
+
+void store_batch_begin(Store* s)
+{
+    s->batching = true;
+    s->batch_spans = 0;
+    s->batch_size = kJournalHead;
+}
+
+void store_batch_abandon(Store* s)
+{
+    s->batching = false;
+    s->batch_spans = 0;
+    s->batch_size = 0;
+}
+
+int32_t store_batch_commit(Store* s)
+{
+    if (!s->batching)
+        return INVALID_ARGUMENT;
+    s->batching = false;
+    uint32_t count = s->batch_spans;
+    int32_t rc = count > 0 ? begin_yielding(s) : int32_t{VZ_OK};
+    if (rc == VZ_OK && count == 1) {
+        // One span goes as a plain in-place write (the journal only when it spans sectors).
+        const uint8_t* span = s->batch + kJournalHead;
+        rc = write_span(s, get_u64(span), span + kSpanHead, get_u32(span + 8));
+    } else if (rc == VZ_OK && count > 1) {
+        rc = write_journaled(s, s->batch, s->batch_size - kJournalHead, count);
+    }
+    store_batch_abandon(s);
+    return rc;
 }
 
 // ---- Loading ---------------------------------------------------------------------------------------
@@ -785,7 +949,7 @@ int32_t store_verify(Store* s, StoreVerifyCheck check, void* context, uint32_t e
                 return rc;
             // A record that fails its CRC was skipped by the load: it belongs to no task.
             if (crc_holds(s, s->buffer, n)) {
-                rc = check(context, get_u32(s->buffer + STORE_ID_AT), pos);
+                rc = check(context, get_u32(s->buffer + STORE_ID_AT), pos, s->buffer, n);
                 if (rc != VZ_OK)
                     return rc;
                 ++live;

@@ -16,8 +16,12 @@
 // - An in-place rewrite recomputes the record's CRC and writes the changed bytes with the CRC in
 //   one positioned write. A write that spans more than one 512-byte sector goes first to the
 //   journal (".jnl": the bytes, their offset and an MD5), so that a torn write is completed from
-//   the journal when the store is next opened. Readers check the CRC: a live record that fails
-//   it is skipped and reported, never trusted, and never deleted either.
+//   the journal when the store is next opened; a write that fails after its journal closes the
+//   store, so that the next operation reopens it and completes the write. Readers check the
+//   CRC: a live record that fails it is skipped and reported, never trusted, and never deleted.
+// - A batch (store_batch_begin .. store_batch_commit) collects in-place writes to several records
+//   and puts them all in the journal before any goes to the store: a crash leaves all of them
+//   or none.
 // - A walk checks each record's size against its fixed part and must end exactly at the end of
 //   the file. A record cut short at the end with live word 0 is an append a crash interrupted:
 //   the file is cut back to it. Anything else that stops the walk is damage: the load keeps the
@@ -88,8 +92,8 @@ struct Store {
     char path[VZ_PATH_SIZE];     // the store file (phone path)
     VzFile file;                 // open handle, VZ_INVALID_FILE while closed
     VzFile journal;              // open journal handle, VZ_INVALID_FILE while closed
-    uint64_t journal_offset;     // span the journal holds; journal_length 0 when none may be
-    uint32_t journal_length;     //   replayed
+    uint64_t journal_offset;     // bytes of the store the journal's spans lie in; journal_length
+    uint64_t journal_length;     //   0 when nothing may be replayed
     uint32_t last_use;           // tick of the last operation (ms)
     uint64_t append_pos;         // where the next record goes; 0 while unknown
     uint64_t scan_pos;           // next record of the running scan
@@ -103,6 +107,12 @@ struct Store {
     StoreReport report;
     uint8_t* buffer;             // image of the record last scanned or loaded
     size_t capacity;
+    // The batch being collected: spans {u64 offset, u32 n, n bytes} one after another.
+    bool batching;
+    uint32_t batch_spans;
+    uint8_t* batch;
+    size_t batch_size;
+    size_t batch_capacity;
 };
 
 // A record as the scan or a load gives it: valid until the next call on the store.
@@ -129,9 +139,10 @@ struct StoreSource {
     void* context;
 };
 
-// Checks a live record met by the verify: 0 when its owner knows the id at this offset, else
-// the code to answer.
-using StoreVerifyCheck = int32_t (*)(void* context, uint32_t id, uint64_t offset);
+// Checks a live record met by the verify (its whole image, CRC checked): 0 when its owner knows
+// the id at this offset and agrees with the record, else the code to answer.
+using StoreVerifyCheck = int32_t (*)(void* context, uint32_t id, uint64_t offset, const uint8_t* image,
+                                     size_t size);
 
 // ---- Life cycle ------------------------------------------------------------------------------------
 // Sets the store up closed, its append position unknown. INVALID_ARGUMENT for a path that leaves
@@ -168,10 +179,24 @@ bool store_is_open(const Store* s);
 [[nodiscard]] int32_t store_check_record(Store* s, uint64_t offset, uint32_t id);
 // The whole record after the record check, its size and CRC checked (mismatch otherwise).
 [[nodiscard]] int32_t store_load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out);
-// Applies the patches to the checked record, recomputes its CRC and writes what changed.
+// Applies the patches to the checked record, recomputes its CRC and writes what changed. Patches
+// start at the length word or later (live word and CRC are the scheme's) and keep the size.
 [[nodiscard]] int32_t store_rewrite(Store* s, uint64_t offset, uint32_t id, const StorePatch* patches, size_t count);
 // The record check, then live word 0.
 [[nodiscard]] int32_t store_mark_deleted(Store* s, uint64_t offset, uint32_t id);
+
+// ---- Batches ---------------------------------------------------------------------------------------
+// From store_batch_begin on, the in-place writes of store_rewrite, store_mark_deleted and
+// store_write_header are collected instead of written, and record checks and loads see them.
+// store_batch_commit writes them: through the journal when there is more than one or it spans
+// sectors, so that a crash leaves all of them or none. Appends go to the file at once. On a
+// failed commit nothing is written, or the journal holds everything and the store is closed, so
+// that the next operation reopens it and completes the batch. Other operations do not belong
+// inside a batch.
+void store_batch_begin(Store* s);
+[[nodiscard]] int32_t store_batch_commit(Store* s);
+// Drops what a batch collected.
+void store_batch_abandon(Store* s);
 
 // ---- Loading ---------------------------------------------------------------------------------------
 // Starts a scan at the first record.

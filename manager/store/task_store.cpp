@@ -275,7 +275,7 @@ struct VerifyContext {
     void* context;
 };
 
-int32_t verify_check(void* context, uint32_t id, uint64_t offset)
+int32_t verify_check(void* context, uint32_t id, uint64_t offset, const uint8_t*, size_t)
 {
     auto* v = static_cast<VerifyContext*>(context);
     ManagerTask* task = v->lookup(v->context, id);

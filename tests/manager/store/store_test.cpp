@@ -241,6 +241,67 @@ TEST_F(StoreScheme, ARewriteOverSectorsIsCompletedFromTheJournal)
     EXPECT_EQ(notes[1].payload.substr(1400, 3), "ZyZ");
 }
 
+// A batch: in-place writes to several records go to the journal first, then to the store;
+// reads inside the batch see what it holds; a failure after the journal closes the store, and
+// the next operation of the same instance completes the batch.
+TEST_F(StoreScheme, ABatchGoesThroughTheJournalAndCompletesAfterAFailure)
+{
+    uint64_t a = append(1, "alpha");
+    uint64_t b = append(2, "bravo");
+    uint64_t c = append(3, "charlie");
+    ASSERT_EQ(store_close(&s, true), 0);
+    const std::string original = bytes();
+    StorePatch upper{kNoteFixed, "A", 1};
+    StorePatch again{kNoteFixed + 1, "L", 1};
+    StorePatch bravo{kNoteFixed + 4, "O", 1};
+    auto collect = [&] {
+        store_batch_begin(&s);
+        EXPECT_EQ(store_rewrite(&s, a, 1, &upper, 1), 0);
+        EXPECT_EQ(store_rewrite(&s, a, 1, &again, 1), 0) << "the record's CRC is checked over the batch's bytes";
+        EXPECT_EQ(store_rewrite(&s, b, 2, &bravo, 1), 0);
+        EXPECT_EQ(store_mark_deleted(&s, c, 3), 0);
+        EXPECT_EQ(store_mark_deleted(&s, c, 3), kNoteMismatch) << "deleted inside the batch";
+    };
+    collect();
+    EXPECT_EQ(loaded(), "1:alpha 2:bravo 3:charlie") << "nothing written before the commit";
+    FileFaults probe;
+    {
+        ScopedFileFaults on(&probe);
+        ASSERT_EQ(store_batch_commit(&s), 0);
+    }
+    EXPECT_EQ(probe.log, "ppppp");  // the journal, then four spans
+    EXPECT_EQ(loaded(), "1:ALpha 2:bravO");
+
+    // One span alone is a plain write.
+    store_batch_begin(&s);
+    StorePatch one{kNoteFixed, "a", 1};
+    ASSERT_EQ(store_rewrite(&s, a, 1, &one, 1), 0);
+    FileFaults single;
+    {
+        ScopedFileFaults on(&single);
+        ASSERT_EQ(store_batch_commit(&s), 0);
+    }
+    EXPECT_EQ(single.log, "p");
+    EXPECT_EQ(loaded(), "1:aLpha 2:bravO");
+
+    // The third span fails: the store is closed with the journal kept, and the next operation
+    // reopens it, completing the batch before it goes on.
+    ASSERT_EQ(store_close(&s, true), 0);
+    ASSERT_TRUE(write_linux_file(file, original));
+    collect();
+    FileFaults f;
+    f.fail_at = 4;
+    {
+        ScopedFileFaults on(&f);
+        EXPECT_NE(store_batch_commit(&s), 0);
+    }
+    EXPECT_FALSE(store_is_open(&s));
+    StorePatch next{kNoteFixed + 2, "P", 1};
+    ASSERT_EQ(store_rewrite(&s, a, 1, &next, 1), 0);
+    EXPECT_EQ(s.report.journal_replays, 1u);
+    EXPECT_EQ(loaded(), "1:ALPha 2:bravO");
+}
+
 TEST_F(StoreScheme, TheScanSkipsBadCrcsCutsInterruptedAppendsAndCountsDeletedRecords)
 {
     append(1, "one");
@@ -370,7 +431,7 @@ TEST_F(StoreScheme, OpeningSetsABadFileAsideAndRestoresTheBackup)
 }
 
 // A check that knows every id at any offset and counts its calls.
-int32_t count_check(void* context, uint32_t, uint64_t)
+int32_t count_check(void* context, uint32_t, uint64_t, const uint8_t*, size_t)
 {
     ++*static_cast<int*>(context);
     return 0;
@@ -533,6 +594,34 @@ TEST_F(StoreScheme, AFailingWriteAtAnyStepLeavesTheStoreWhole)
              return store_rewrite(st, kNoteHeader + kNoteFixed + 3, 2, &p, 1);
          }},
         {"mark deleted", "2:" + big, [](Store* st) { return store_mark_deleted(st, kNoteHeader, 1); }},
+        {"batch", "1:OnE 2:" + big.substr(0, 1990) + "X" + big.substr(1991), [](Store* st) {
+             StorePatch o{kNoteFixed, "O", 1};
+             StorePatch e{kNoteFixed + 2, "E", 1};
+             StorePatch x{kNoteFixed + 1990, "X", 1};
+             store_batch_begin(st);
+             int32_t rc = store_rewrite(st, kNoteHeader, 1, &o, 1);
+             if (rc == 0)
+                 rc = store_rewrite(st, kNoteHeader + kNoteFixed + 3, 2, &x, 1);
+             if (rc == 0)
+                 rc = store_rewrite(st, kNoteHeader, 1, &e, 1);
+             if (rc != 0) {
+                 store_batch_abandon(st);
+                 return rc;
+             }
+             return store_batch_commit(st);
+         }},
+        {"batch with a deletion", "2:" + big.substr(0, 1990) + "X" + big.substr(1991), [](Store* st) {
+             StorePatch x{kNoteFixed + 1990, "X", 1};
+             store_batch_begin(st);
+             int32_t rc = store_rewrite(st, kNoteHeader + kNoteFixed + 3, 2, &x, 1);
+             if (rc == 0)
+                 rc = store_mark_deleted(st, kNoteHeader, 1);
+             if (rc != 0) {
+                 store_batch_abandon(st);
+                 return rc;
+             }
+             return store_batch_commit(st);
+         }},
         {"backup", "1:one 2:" + big, [](Store* st) {
              st->backup_calls = STORE_BACKUP_EVERY - 1;
              return store_backup(st);
