@@ -9,6 +9,7 @@
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
 #include "tests/manager/store/support/file_faults.h"
+#include "tests/manager/store/support/store_reader.h"
 #include "tests/manager/store/support/task_workload.h"
 #include "tests/manager/store/support/test_task.h"
 
@@ -25,23 +26,6 @@
 namespace {
 
 const char* const kPath = "qvm_task_store.dat";
-
-std::string run_reader(const std::string& file)
-{
-    const char* src = std::getenv("KV_SOURCE_DIR");
-    std::string command = std::string("python3 ") + (src ? src : ".") +
-                          "/tests/manager/store/support/task_store_reader.py '" + file + "'";
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << out;
-    return out;
-}
 
 // Loaded tasks by id, as the scan gives them (auto-start 0 keeps stored states but running ones).
 std::map<uint32_t, TaskScanResult> scan_all(int32_t auto_start = 0)
@@ -71,7 +55,7 @@ protected:
         sim_clock_reset();
         PoolsTest::TearDown();
     }
-    std::string reader() { return run_reader(file); }
+    std::string reader() { return run_store_reader("task_store_reader.py", file); }
     uint64_t size() { return read_linux_file(file).size(); }
 };
 

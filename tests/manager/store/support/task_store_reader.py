@@ -6,28 +6,17 @@
 
 then the record's parts, its user-data elements (resource heads with their pointer words) and
 its BT sub-file records, each on a line of its own. Written apart from the manager's own code,
-as an oracle for the images it writes. The CRC is CRC-16/X.25 from its definition (reflected
-polynomial 0x1021, initial 0xFFFF, result complemented), checked against the catalogue's check
-value before use.
+as an oracle for the images it writes. The CRC is CRC-16/X.25 from its definition
+(crc16_x25.py).
 
 Usage: task_store_reader.py FILE
 """
 import struct
 import sys
 
+from crc16_x25 import crc16_x25
+
 HEADER = 262220
-
-
-def crc16_x25(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
-    return crc ^ 0xFFFF
-
-
-assert crc16_x25(b'123456789') == 0x906E
 
 
 def text(b):
