@@ -14,6 +14,8 @@
 #include "manager/mgr_thread.h"
 #include "manager/qvm_api.h"
 #include "manager/qvm_cfg.h"
+#include "manager/tree/task_tree.h"
+#include "manager/tree/tree_service.h"
 
 #include <atomic>
 #include <cstring>
@@ -70,10 +72,46 @@ struct StartStep {
 // In start order; closed in reverse. Services plug their call tables in from their start.
 const StartStep kStartSteps[] = {
     {"settings file", start_settings, close_settings},  // qvm.cfg: first up, last down
+    {"task tree", qvm_tree_start, qvm_tree_stop},        // the category tree and its store
 };
 constexpr size_t kStepCount = sizeof kStartSteps / sizeof kStartSteps[0];
 
 size_t g_steps_started = 0;  // manager thread
+
+// ---- The manager's timers ------------------------------------------------------------------------
+
+constexpr uint32_t kPassMs = 1000;
+uint32_t g_pass_timer = 0;      // manager thread: the 1000 ms pass, 0 when not armed
+uint32_t g_start_up_timer = 0;  // manager thread: the one-shot start-up timer, 0 once it has fired
+
+// The start-up timer, at the first dispatch pass after the start: the services load what they keep.
+int32_t on_start_up(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t id)
+{
+    if (status != ASYN_STATUS_TIMEOUT || id != g_start_up_timer)
+        return 0;
+    g_start_up_timer = 0;
+    int32_t rc = qvm_tree_load();
+    if (rc != 0)
+        KV_TRACE(TRACE_MANAGER, "task tree not loaded at the start: %s (%d)", status_name(rc), rc);
+    return 0;
+}
+
+// The manager's housekeeping, every 1000 ms.
+int32_t on_pass(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t id)
+{
+    if (status != ASYN_STATUS_TIMEOUT || id != g_pass_timer)
+        return 0;
+    qvm_tree_periodic();
+    return 0;
+}
+
+int32_t arm_timers()
+{
+    int32_t rc = mgr_timer_start(on_pass, ASYN_REPEAT_FOREVER, kPassMs, 0, 0, &g_pass_timer);
+    if (rc == 0)
+        rc = mgr_timer_start(on_start_up, 1, 0, 0, 0, &g_start_up_timer);
+    return rc;
+}
 
 void close_steps()
 {
@@ -98,11 +136,19 @@ int32_t on_init(void*)
         }
         ++g_steps_started;
     }
-    return 0;
+    int32_t rc = arm_timers();
+    if (rc != 0) {
+        KV_TRACE(TRACE_MANAGER, "timers not armed: %s (%d)", status_name(rc), rc);
+        close_steps();
+    }
+    return rc;
 }
 
 int32_t on_exit(void*)
 {
+    // The loop has ended: its timers go with it.
+    g_pass_timer = 0;
+    g_start_up_timer = 0;
     close_steps();
     return 0;
 }

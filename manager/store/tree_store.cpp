@@ -19,8 +19,8 @@ constexpr uint32_t kLinkCount = 5;
 
 uint32_t get_u32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // The fields of a record's fixed part after its head.
@@ -96,8 +96,8 @@ struct TreeStoreState {
     bool ready;
     int32_t scan_status;
     TreeScanResult scan_result;
-    uint32_t unreadable;   // live records skipped for an id of 0 or a name over 255 bytes
-    uint8_t* image;        // the last record image built (a pool block)
+    uint32_t unreadable;  // live records skipped for an id of 0 or a name over 255 bytes
+    uint8_t* image;       // the last record image built (a pool block)
     size_t image_capacity;
 };
 
@@ -177,9 +177,10 @@ int32_t verify_check(void* context, uint32_t id, uint64_t offset, const uint8_t*
     const uint32_t links[kLinkCount] = {ids.parent, ids.prev, ids.next, ids.first, ids.last};
     bool same = memcmp(links, f.links, sizeof links) == 0 && f.child_count == node->child_count &&
                 f.data_length == node->data_length && f.name_length == node->name_length &&
-                (node->data_length == 0 || memcmp(image + TREE_RECORD_DATA_AT, node->data, node->data_length) == 0) &&
-                (node->name_length == 0 ||
-                 memcmp(image + TREE_RECORD_DATA_AT + node->data_length, node->name, node->name_length) == 0);
+                (node->data_length == 0 ||
+                 memcmp(image + TREE_RECORD_DATA_AT, node->data, node->data_length) == 0) &&
+                (node->name_length == 0 || memcmp(image + TREE_RECORD_DATA_AT + node->data_length,
+                                                  node->name, node->name_length) == 0);
     return same ? int32_t{VZ_OK} : int32_t{INVALID_NODE_ID};
 }
 
@@ -326,8 +327,8 @@ int32_t tree_store_rewrite_node(TreeNode* node)
         if (old_offset == 0)
             return VZ_OK;
         rc = store_mark_deleted(&g_tree_store.store, old_offset, node->id);
-        KV_TRACE(TRACE_STORE, "tree store: node %u moved from %u to %u; old record marked: %s", node->id, old_offset,
-                 new_offset, status_name(rc));
+        KV_TRACE(TRACE_STORE, "tree store: node %u moved from %u to %u; old record marked: %s",
+                 node->id, old_offset, new_offset, status_name(rc));
         return rc;
     }
     uint8_t fixed[TREE_RECORD_FIXED];
@@ -336,11 +337,13 @@ int32_t tree_store_rewrite_node(TreeNode* node)
     size_t count = 0;
     // The length word changes with the links present; the id stays as it is.
     if (node->dirty & TREE_DIRTY_LINKS)
-        patches[count++] = StorePatch{STORE_LENGTH_AT, fixed + STORE_LENGTH_AT, TREE_RECORD_FIXED - STORE_LENGTH_AT};
+        patches[count++] = StorePatch{STORE_LENGTH_AT, fixed + STORE_LENGTH_AT,
+                                      TREE_RECORD_FIXED - STORE_LENGTH_AT};
     if ((node->dirty & TREE_DIRTY_DATA) && node->data_length > 0)
         patches[count++] = StorePatch{TREE_RECORD_DATA_AT, node->data, node->data_length};
     if ((node->dirty & TREE_DIRTY_NAME) && node->name_length > 0)
-        patches[count++] = StorePatch{TREE_RECORD_DATA_AT + node->data_length, node->name, node->name_length};
+        patches[count++] =
+            StorePatch{TREE_RECORD_DATA_AT + node->data_length, node->name, node->name_length};
     int32_t rc = store_rewrite(&g_tree_store.store, node->record_offset, node->id, patches, count);
     if (rc == VZ_OK)
         node->dirty = 0;
@@ -377,8 +380,10 @@ const TreeScanResult* tree_store_scan()
         TreeFixed f = read_fixed(rec.image);
         if (f.id == 0 || f.name_length > TREE_NAME_MAX || rec.offset > UINT32_MAX) {
             ++g_tree_store.unreadable;
-            KV_TRACE(TRACE_STORE, "tree store: record of node %u at %llu (name of %u bytes) cannot be read; skipped",
-                     f.id, static_cast<unsigned long long>(rec.offset), f.name_length);
+            KV_TRACE(
+                TRACE_STORE,
+                "tree store: record of node %u at %llu (name of %u bytes) cannot be read; skipped",
+                f.id, static_cast<unsigned long long>(rec.offset), f.name_length);
             continue;
         }
         TreeScanResult* r = &g_tree_store.scan_result;
@@ -406,7 +411,8 @@ int32_t tree_store_verify(uint32_t expected, TreeStoreLookup lookup, void* conte
     VerifyContext v{lookup, context};
     int32_t rc = store_verify(&g_tree_store.store, verify_check, &v, expected);
     if (rc != VZ_OK)
-        KV_TRACE(TRACE_STORE, "tree store: verify against %u nodes failed: %s", expected, status_name(rc));
+        KV_TRACE(TRACE_STORE, "tree store: verify against %u nodes failed: %s", expected,
+                 status_name(rc));
     return rc;
 }
 

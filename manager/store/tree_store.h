@@ -32,7 +32,7 @@
 constexpr uint32_t TREE_STORE_NEXT_ID_AT = 8;
 constexpr uint32_t TREE_STORE_HEADER = 12;
 constexpr uint32_t TREE_RECORD_FIXED = 44;
-constexpr uint32_t TREE_RECORD_LINKS_AT = 12;   // parent id, then the other four links
+constexpr uint32_t TREE_RECORD_LINKS_AT = 12;  // parent id, then the other four links
 constexpr uint32_t TREE_RECORD_DATA_AT = 44;
 constexpr const char* TREE_STORE_FILE_NAME = "qvm_tree_store.dat";
 // Longest data a node may hold: its record stays below 64 MiB.

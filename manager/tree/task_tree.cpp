@@ -19,14 +19,14 @@ constexpr uint32_t kPoolBlock = 32;  // nodes and name blocks per pool block
 
 // Manager thread.
 struct TaskTree {
-    bool ready;          // qvm_tree_init succeeded
-    bool loaded;         // the nodes of the store are in memory
+    bool ready;   // qvm_tree_init succeeded
+    bool loaded;  // the nodes of the store are in memory
     Slab* node_pool;
     Slab* name_pool;
-    Map map;             // id -> node, the root included
+    Map map;  // id -> node, the root included
     bool map_ready;
-    TreeNode root;       // never freed
-    uint32_t counter;    // the last id handed out
+    TreeNode root;     // never freed
+    uint32_t counter;  // the last id handed out
     TreeReport report;
 };
 
@@ -46,6 +46,18 @@ void reset_root()
     r.name_length = name_length;
     r.data = data;
     r.data_length = data_length;
+}
+
+// Calls visit(node) for every node of the id map, the root included, in id order; stops at the
+// first visit that answers true.
+template <typename Visit>
+bool any_node(Visit visit)
+{
+    for (SetNode* s = set_first(&g_tree.map); s != set_end(&g_tree.map);
+         s = set_next(&g_tree.map, s))
+        if (visit(static_cast<TreeNode*>(map_pair_of(s)->value)))
+            return true;
+    return false;
 }
 
 TreeNode* lookup(void*, uint32_t id)
@@ -85,8 +97,10 @@ int32_t node_array(TreeNode*** out, uint32_t* count)
         return rc;
     auto** nodes = static_cast<TreeNode**>(block);
     uint32_t i = 0;
-    for (SetNode* s = set_first(&g_tree.map); s != set_end(&g_tree.map) && i < n; s = set_next(&g_tree.map, s))
-        nodes[i++] = static_cast<TreeNode*>(map_pair_of(s)->value);
+    (void)any_node([&](TreeNode* node) {
+        nodes[i++] = node;
+        return i == n;
+    });
     *out = nodes;
     *count = i;
     return VZ_OK;
@@ -103,17 +117,14 @@ int32_t rewrite_from_memory()
         (void)pool_free(nodes);
     }
     ++g_tree.report.rewrites;
-    KV_TRACE(TRACE_STORE, "tree store %s rewritten from %u nodes in memory: %s", tree_store_get_path(), count,
-             status_name(rc));
+    KV_TRACE(TRACE_STORE, "tree store %s rewritten from %u nodes in memory: %s",
+             tree_store_get_path(), count, status_name(rc));
     return rc;
 }
 
 bool anything_dirty()
 {
-    for (SetNode* s = set_first(&g_tree.map); s != set_end(&g_tree.map); s = set_next(&g_tree.map, s))
-        if (static_cast<TreeNode*>(map_pair_of(s)->value)->dirty != 0)
-            return true;
-    return false;
+    return any_node([](TreeNode* node) { return node->dirty != 0; });
 }
 
 // ---- Loading ---------------------------------------------------------------------------------------
@@ -178,7 +189,8 @@ int32_t take_record(const TreeScanResult* r, bool* root_seen)
     if (!fresh && older != 0) {
         ++g_tree.report.duplicates;
         int32_t marked = tree_store_mark_record_deleted(older, r->id);
-        KV_TRACE(TRACE_STORE, "tree store: node %u at %u replaces its record at %u; marked deleted: %s", r->id,
+        KV_TRACE(TRACE_STORE,
+                 "tree store: node %u at %u replaces its record at %u; marked deleted: %s", r->id,
                  r->record_offset, older, status_name(marked));
     }
     return VZ_OK;
@@ -241,8 +253,10 @@ void mark_relinked(TreeNode* node)
 {
     TreeLinkIds now = qvm_tree_link_ids(node);
     const TreeLinkIds& was = node->stored;
-    uint32_t bits = (now.parent != was.parent ? TREE_DIRTY_PARENT : 0) | (now.prev != was.prev ? TREE_DIRTY_PREV : 0) |
-                    (now.next != was.next ? TREE_DIRTY_NEXT : 0) | (now.first != was.first ? TREE_DIRTY_FIRST : 0) |
+    uint32_t bits = (now.parent != was.parent ? TREE_DIRTY_PARENT : 0) |
+                    (now.prev != was.prev ? TREE_DIRTY_PREV : 0) |
+                    (now.next != was.next ? TREE_DIRTY_NEXT : 0) |
+                    (now.first != was.first ? TREE_DIRTY_FIRST : 0) |
                     (now.last != was.last ? TREE_DIRTY_LAST : 0) |
                     (node->child_count != node->stored_count ? TREE_DIRTY_COUNT : 0);
     node->dirty = 0;
@@ -290,8 +304,10 @@ int32_t link_loaded_nodes()
         unplaced += nodes[i]->placed ? 0 : 1;
     if (unplaced > 0) {
         int32_t kept = tree_store_keep_as_old();
-        KV_TRACE(TRACE_STORE, "tree store %s: %u nodes do not reach the root and are left out; file kept as .old: %s",
-                 tree_store_get_path(), unplaced, status_name(kept));
+        KV_TRACE(
+            TRACE_STORE,
+            "tree store %s: %u nodes do not reach the root and are left out; file kept as .old: %s",
+            tree_store_get_path(), unplaced, status_name(kept));
     }
     for (uint32_t i = 0; i < n; ++i) {
         TreeNode* node = nodes[i];
@@ -338,8 +354,8 @@ int32_t qvm_tree_init(const char* store_path)
     if (rc == VZ_OK)
         rc = qvm_tree_add_to_map(&g_tree.root);
     if (rc != VZ_OK) {
-        KV_TRACE(TRACE_STORE, "task tree over %s not started: %s", store_path ? store_path : "(none)",
-                 status_name(rc));
+        KV_TRACE(TRACE_STORE, "task tree over %s not started: %s",
+                 store_path ? store_path : "(none)", status_name(rc));
         if (store_ready)
             tree_store_uninit();
         if (g_tree.map_ready)
@@ -406,8 +422,8 @@ int32_t qvm_tree_load()
         rc = tree_store_append(&g_tree.root);
     }
     if (rc != VZ_OK) {
-        KV_TRACE(TRACE_STORE, "tree store %s not loaded: %s; the file stays as it is", tree_store_get_path(),
-                 status_name(rc));
+        KV_TRACE(TRACE_STORE, "tree store %s not loaded: %s; the file stays as it is",
+                 tree_store_get_path(), status_name(rc));
         free_all_nodes();
         reset_root();
         return rc;
@@ -416,8 +432,8 @@ int32_t qvm_tree_load()
     if (highest > g_tree.counter) {
         g_tree.counter = highest;
         int32_t written = tree_store_write_next_id(highest);
-        KV_TRACE(TRACE_STORE, "tree store %s: counter raised to %u: %s", tree_store_get_path(), highest,
-                 status_name(written));
+        KV_TRACE(TRACE_STORE, "tree store %s: counter raised to %u: %s", tree_store_get_path(),
+                 highest, status_name(written));
     }
     g_tree.report.nodes = set_size(&g_tree.map);
     g_tree.loaded = true;
@@ -432,10 +448,9 @@ int32_t qvm_tree_flush()
     bool retry = false;
     bool rewrite = false;
     tree_store_begin_flush();
-    for (SetNode* s = set_first(&g_tree.map); s != set_end(&g_tree.map); s = set_next(&g_tree.map, s)) {
-        auto* node = static_cast<TreeNode*>(map_pair_of(s)->value);
+    (void)any_node([&](TreeNode* node) {
         if (node->dirty == 0)
-            continue;
+            return false;
         uint32_t bits = node->dirty;
         int32_t rc = tree_store_rewrite_node(node);
         if (rc == VZ_OK && !(bits & TREE_DIRTY_RESIZED) && node->record_offset != 0)
@@ -446,16 +461,18 @@ int32_t qvm_tree_flush()
             retry = true;
         if (rc != VZ_OK)
             KV_TRACE(TRACE_STORE, "tree store: node %u not written: %s", node->id, status_name(rc));
-    }
+        return false;
+    });
     int32_t committed = tree_store_end_flush();
-    for (SetNode* s = set_first(&g_tree.map); s != set_end(&g_tree.map); s = set_next(&g_tree.map, s)) {
-        auto* node = static_cast<TreeNode*>(map_pair_of(s)->value);
+    (void)any_node([&](TreeNode* node) {
         if (committed != VZ_OK)
             node->dirty |= node->flushing;
         node->flushing = 0;
-    }
+        return false;
+    });
     if (committed != VZ_OK) {
-        KV_TRACE(TRACE_STORE, "tree store: a flush's writes in place failed: %s", status_name(committed));
+        KV_TRACE(TRACE_STORE, "tree store: a flush's writes in place failed: %s",
+                 status_name(committed));
         retry = true;
     }
     // What could not be written waits for the next pass.
@@ -470,7 +487,8 @@ int32_t qvm_tree_flush()
         return INVALID_NODE_ID;
     rc = tree_store_backup();
     if (rc != VZ_OK)
-        KV_TRACE(TRACE_STORE, "tree store %s: backup failed: %s", tree_store_get_path(), status_name(rc));
+        KV_TRACE(TRACE_STORE, "tree store %s: backup failed: %s", tree_store_get_path(),
+                 status_name(rc));
     return VZ_OK;
 }
 
@@ -616,7 +634,8 @@ void qvm_tree_give_back_id()
     --g_tree.counter;
     int32_t rc = tree_store_write_next_id(g_tree.counter);
     if (rc != VZ_OK)
-        KV_TRACE(TRACE_STORE, "tree store: counter %u not written back: %s", g_tree.counter, status_name(rc));
+        KV_TRACE(TRACE_STORE, "tree store: counter %u not written back: %s", g_tree.counter,
+                 status_name(rc));
 }
 
 int32_t qvm_tree_set_data(TreeNode* node, const void* data, uint32_t length)

@@ -20,11 +20,11 @@
 
 // What the last load met, and how often the store was rewritten (for reports and tests).
 struct TreeReport {
-    uint32_t nodes;         // nodes loaded, the root included
-    uint32_t duplicates;    // older records of a node that a later one replaced
-    uint32_t relinked;      // nodes whose stored links the load had to set right
-    uint32_t unplaced;      // nodes whose parent chain does not reach the root: left out, file kept as ".old"
-    uint32_t rewrites;      // since qvm_tree_init: stores rewritten from memory after a failed verify
+    uint32_t nodes;       // nodes loaded, the root included
+    uint32_t duplicates;  // older records of a node that a later one replaced
+    uint32_t relinked;    // nodes whose stored links the load had to set right
+    uint32_t unplaced;    // nodes not reaching the root: left out, the file kept as ".old"
+    uint32_t rewrites;    // since qvm_tree_init: stores rewritten from memory after a failed verify
 };
 
 // ---- Life cycle ------------------------------------------------------------------------------------
@@ -63,7 +63,8 @@ const TreeReport* qvm_tree_load_report();
 [[nodiscard]] int32_t qvm_tree_alloc_node(TreeNode** node);
 // Frees a node's data and name and gives the node back (the root is never freed).
 void qvm_tree_free_node(TreeNode* node);
-[[nodiscard]] int32_t qvm_tree_init_node(TreeNode* node, uint32_t id, const void* data, uint32_t length);
+[[nodiscard]] int32_t qvm_tree_init_node(TreeNode* node, uint32_t id, const void* data,
+                                         uint32_t length);
 [[nodiscard]] int32_t qvm_tree_add_to_map(TreeNode* node);
 void qvm_tree_remove_from_map(TreeNode* node);
 // Hands out the next id: the counter is raised and written to the store; INVALID_NODE_ID when

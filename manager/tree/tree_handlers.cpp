@@ -36,7 +36,8 @@ TreeNode* child_node_of(uint32_t id, int32_t* rc)
 
 }  // namespace
 
-int32_t qvm_handle_create_tree_node(uint32_t parent_id, const void* data, uint32_t length, uint32_t* node_id)
+int32_t qvm_handle_create_tree_node(uint32_t parent_id, const void* data, uint32_t length,
+                                    uint32_t* node_id)
 {
     int32_t rc = qvm_tree_load();
     if (rc != VZ_OK)
@@ -66,7 +67,8 @@ int32_t qvm_handle_create_tree_node(uint32_t parent_id, const void* data, uint32
     if (rc == VZ_OK)
         rc = tree_store_append(node);
     if (rc != VZ_OK) {
-        KV_TRACE(TRACE_STORE, "tree: node %u under %u not made: %s", id, parent_id, status_name(rc));
+        KV_TRACE(TRACE_STORE, "tree: node %u under %u not made: %s", id, parent_id,
+                 status_name(rc));
         if (mapped)
             qvm_tree_remove_from_map(node);
         qvm_tree_unlink_child(parent, node);
@@ -151,7 +153,8 @@ int32_t qvm_handle_set_tree_node_name(uint32_t node_id, const char* name, uint32
     return node ? qvm_tree_set_name(node, name, length) : rc;
 }
 
-int32_t qvm_handle_find_tree_node(uint32_t start, const void* data, uint32_t length, uint32_t* node_id)
+int32_t qvm_handle_find_tree_node(uint32_t start, const void* data, uint32_t length,
+                                  uint32_t* node_id)
 {
     int32_t rc = VZ_OK;
     TreeNode* node = node_of(start, &rc);

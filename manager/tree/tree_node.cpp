@@ -85,8 +85,8 @@ TreeNode* qvm_tree_first_child(const TreeNode* node)
 
 TreeLinkIds qvm_tree_link_ids(const TreeNode* node)
 {
-    return TreeLinkIds{id_of(node->parent), id_of(node->prev), id_of(node->next), id_of(node->first_child),
-                       id_of(node->last_child)};
+    return TreeLinkIds{id_of(node->parent), id_of(node->prev), id_of(node->next),
+                       id_of(node->first_child), id_of(node->last_child)};
 }
 
 void qvm_tree_link_child(TreeNode* parent, TreeNode* node)

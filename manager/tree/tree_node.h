@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t TREE_ROOT_ID = 1;        // the root: always there, never stored as a child
-constexpr uint32_t TREE_NAME_BLOCK = 256;   // a name lives in a zero-filled block of this size
-constexpr uint32_t TREE_NAME_MAX = 255;     // longest name in bytes
+constexpr uint32_t TREE_ROOT_ID = 1;       // the root: always there, never stored as a child
+constexpr uint32_t TREE_NAME_BLOCK = 256;  // a name lives in a zero-filled block of this size
+constexpr uint32_t TREE_NAME_MAX = 255;    // longest name in bytes
 
 // Dirty bits: what the next flush must write of a node.
 constexpr uint32_t TREE_DIRTY_PARENT = 0x1;
@@ -36,19 +36,19 @@ struct TreeLinkIds {
 };
 
 struct TreeNode {
-    uint32_t id;                // TREE_ROOT_ID for the root, 2 and up for the others
-    uint32_t dirty;             // TREE_DIRTY_* bits
-    TreeNode* parent;           // null for the root
-    TreeNode* prev;             // siblings, null at the ends
+    uint32_t id;       // TREE_ROOT_ID for the root, 2 and up for the others
+    uint32_t dirty;    // TREE_DIRTY_* bits
+    TreeNode* parent;  // null for the root
+    TreeNode* prev;    // siblings, null at the ends
     TreeNode* next;
-    TreeNode* first_child;      // null when childless
+    TreeNode* first_child;  // null when childless
     TreeNode* last_child;
     uint32_t child_count;
     uint32_t data_length;
-    uint8_t* data;              // exactly data_length bytes; null when 0
-    uint32_t name_length;       // 0..TREE_NAME_MAX
-    char* name;                 // TREE_NAME_BLOCK zero-filled bytes, null when there is no name
-    uint32_t record_offset;     // the node's record in the tree store, 0 while it has none
+    uint8_t* data;           // exactly data_length bytes; null when 0
+    uint32_t name_length;    // 0..TREE_NAME_MAX
+    char* name;              // TREE_NAME_BLOCK zero-filled bytes, null when there is no name
+    uint32_t record_offset;  // the node's record in the tree store, 0 while it has none
     // Bits a flush has put in its batch, given back to dirty when the batch fails.
     uint32_t flushing;
     // While the tree loads: the links and child count as the store gave them, and whether the

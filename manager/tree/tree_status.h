@@ -7,7 +7,7 @@
 #include <cstdint>
 
 enum : int32_t {
-    INVALID_NODE_ID = 103425,    // no such node; the id counter is exhausted; a store record not where its node says
+    INVALID_NODE_ID = 103425,    // no such node, ids exhausted, or a record not where its node says
     INVALID_PARENT_ID = 103426,  // the parent of a new node is not in the tree
     CHILD_NOT_EMPTY = 103428,    // a node that still has children is not deleted
 };

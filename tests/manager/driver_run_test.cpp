@@ -46,5 +46,6 @@ TEST(ManagerDriver, CallsFromTheClientThreadAndTheFileLeftBehind)
               "uninit -> 0\n");
     EXPECT_EQ(read_linux_file(folder + "/qvm.cfg"),
               "ui.member.name=new\nsystem.max_running_tasks=5\nsystem.task_auto_start=0\n"
+              "system.tree_store_file=\\Program Files\\korvane/qvm_tree_store.dat\n"
               "system.download_piece_size=300\nui.floating_wnd.left=12\n");
 }

@@ -210,7 +210,10 @@ TEST_F(QvmCalls, StartChecks)
 TEST_F(QvmCalls, ServicesNotStartedAnswerNotStartedAfterTheirChecks)
 {
     start();
-    expect_answers(service_calls(), 0, false);
+    // The task tree starts with the manager: its calls are served.
+    std::vector<CallCase> calls = service_calls();
+    std::erase_if(calls, [](const CallCase& c) { return std::string(c.name).find("_tree_") != std::string::npos; });
+    expect_answers(calls, 0, false);
 
     // Argument checks come first, and the records are cleared before the call goes out.
     QvmTaskInfo info;
@@ -327,6 +330,7 @@ TEST_F(QvmCalls, SettingsReachTheFileByteForByte)
         "system.download_piece_size=1000\n"
         "system.ui_iap_id=0\n"
         "system.task_auto_start=1\n"
+        "system.tree_store_file=\\Storage Card/qvm_tree_store.dat\n"
         "system.prompt_tone_mode=2\n"
         "system.download_path=\\Storage Card\n"
         "system.encoding_mode=1\n"

@@ -23,7 +23,10 @@ const char* const kPath = kTreeTestPath;
 
 class TreeStoreFile : public TreeTest {
 protected:
-    std::string reader() { return run_store_reader("tree_store_reader.py", file); }
+    std::string reader()
+    {
+        return run_store_reader("tree_store_reader.py", file);
+    }
 };
 
 TEST_F(TreeStoreFile, AFreshStoreIs13BytesAndTheRootRecord44)
@@ -41,17 +44,20 @@ TEST_F(TreeStoreFile, AFreshStoreIs13BytesAndTheRootRecord44)
     EXPECT_EQ(qvm_tree_counter(), 1u) << "a counter of 0 is read as 1";
     std::string b = bytes();
     ASSERT_EQ(b.size(), 56u);
-    EXPECT_EQ(b.substr(12, 12), std::string("\1\0", 2) + b.substr(14, 2) + std::string("\x10\0\0\0\1\0\0\0", 8));
+    EXPECT_EQ(b.substr(12, 12),
+              std::string("\1\0", 2) + b.substr(14, 2) + std::string("\x10\0\0\0\1\0\0\0", 8));
 
     // A child with 4 bytes of data: 48 bytes, 24 covered; the root's links follow at the flush.
     EXPECT_EQ(tree_create(1, std::string("\x0a\x0b\x0c\x0d", 4)), 2u);
     EXPECT_EQ(bytes().size(), 104u);
     ASSERT_EQ(qvm_tree_flush(), 0);
-    EXPECT_EQ(reader(), "header head=0,0 size=104 version=1 counter=2\n"
-                        "record at=12 live=1 crc=ok covered=24/24 size=44 id=1 parent=0 prev=0 next=0 first=2 "
-                        "last=2 count=1 data= name=\n"
-                        "record at=56 live=1 crc=ok covered=24/24 size=48 id=2 parent=1 prev=0 next=0 first=0 "
-                        "last=0 count=0 data=0a0b0c0d name=\n");
+    EXPECT_EQ(
+        reader(),
+        "header head=0,0 size=104 version=1 counter=2\n"
+        "record at=12 live=1 crc=ok covered=24/24 size=44 id=1 parent=0 prev=0 next=0 first=2 "
+        "last=2 count=1 data= name=\n"
+        "record at=56 live=1 crc=ok covered=24/24 size=48 id=2 parent=1 prev=0 next=0 first=0 "
+        "last=0 count=0 data=0a0b0c0d name=\n");
 }
 
 // A store written here, decoded field by field in Python: links of every kind, data, names,
@@ -72,28 +78,35 @@ TEST_F(TreeStoreFile, AStoreWrittenHereDecodesFieldByFieldInPython)
     ASSERT_EQ(qvm_handle_delete_tree_node(gone), 0);
     ASSERT_EQ(qvm_tree_flush(), 0);
     EXPECT_EQ(tree_text(), "1(2:Music=01000000(5=3344 4=5566) 3:Videos)");
-    EXPECT_EQ(reader(),
-              "header head=0,0 size=436 version=1 counter=6\n"
-              "record at=12 live=1 crc=ok covered=24/24 size=44 id=1 parent=0 prev=0 next=0 first=2 last=3 count=2 "
-              "data= name=\n"
-              "record at=56 live=0 crc=ok covered=24/24 size=48 id=2 parent=1 prev=0 next=0 first=0 last=0 count=0 "
-              "data=01000000 name=\n"
-              "record at=104 live=0 crc=ok covered=24/24 size=44 id=3 parent=1 prev=2 next=0 first=0 last=0 count=0 "
-              "data= name=\n"
-              "record at=148 live=1 crc=ok covered=26/26 size=46 id=4 parent=2 prev=5 next=0 first=0 last=0 count=0 "
-              "data=5566 name=\n"
-              "record at=194 live=1 crc=ok covered=26/26 size=46 id=5 parent=2 prev=0 next=4 first=0 last=0 count=0 "
-              "data=3344 name=\n"
-              "record at=240 live=0 crc=ok covered=20/20 size=44 id=6 parent=3 prev=0 next=0 first=0 last=0 count=0 "
-              "data= name=\n"
-              "record at=284 live=1 crc=ok covered=41/41 size=53 id=2 parent=1 prev=0 next=3 first=5 last=4 count=2 "
-              "data=01000000 name=Music\n"
-              "record at=337 live=0 crc=ok covered=37/37 size=49 id=3 parent=1 prev=2 next=0 first=6 last=6 count=1 "
-              "data= name=Video\n"
-              "record at=386 live=1 crc=ok covered=30/30 size=50 id=3 parent=1 prev=2 next=0 first=0 last=0 count=0 "
-              "data= name=Videos\n");
+    EXPECT_EQ(reader(), "header head=0,0 size=436 version=1 counter=6\n"
+                        "record at=12 live=1 crc=ok covered=24/24 size=44 id=1 parent=0 prev=0 "
+                        "next=0 first=2 last=3 count=2 "
+                        "data= name=\n"
+                        "record at=56 live=0 crc=ok covered=24/24 size=48 id=2 parent=1 prev=0 "
+                        "next=0 first=0 last=0 count=0 "
+                        "data=01000000 name=\n"
+                        "record at=104 live=0 crc=ok covered=24/24 size=44 id=3 parent=1 prev=2 "
+                        "next=0 first=0 last=0 count=0 "
+                        "data= name=\n"
+                        "record at=148 live=1 crc=ok covered=26/26 size=46 id=4 parent=2 prev=5 "
+                        "next=0 first=0 last=0 count=0 "
+                        "data=5566 name=\n"
+                        "record at=194 live=1 crc=ok covered=26/26 size=46 id=5 parent=2 prev=0 "
+                        "next=4 first=0 last=0 count=0 "
+                        "data=3344 name=\n"
+                        "record at=240 live=0 crc=ok covered=20/20 size=44 id=6 parent=3 prev=0 "
+                        "next=0 first=0 last=0 count=0 "
+                        "data= name=\n"
+                        "record at=284 live=1 crc=ok covered=41/41 size=53 id=2 parent=1 prev=0 "
+                        "next=3 first=5 last=4 count=2 "
+                        "data=01000000 name=Music\n"
+                        "record at=337 live=0 crc=ok covered=37/37 size=49 id=3 parent=1 prev=2 "
+                        "next=0 first=6 last=6 count=1 "
+                        "data= name=Video\n"
+                        "record at=386 live=1 crc=ok covered=30/30 size=50 id=3 parent=1 prev=2 "
+                        "next=0 first=0 last=0 count=0 "
+                        "data= name=Videos\n");
 }
-
 
 // Data and names of the same length are rewritten in place at the flush (one write, the CRC and
 // the bytes); another length gives a new record at the end and marks the old one deleted.
@@ -120,8 +133,10 @@ TEST_F(TreeStoreFile, SameLengthRewritesInPlaceAnotherLengthAppends)
         ASSERT_EQ(qvm_tree_flush(), 0);
         uint32_t at = qvm_tree_find(id)->record_offset;
         const std::string before = bytes();
-        int32_t rc = c.name ? qvm_handle_set_tree_node_name(id, c.value.data(), static_cast<uint32_t>(c.value.size()))
-                            : qvm_handle_set_tree_node_data(id, c.value.data(), static_cast<uint32_t>(c.value.size()));
+        int32_t rc = c.name ? qvm_handle_set_tree_node_name(id, c.value.data(),
+                                                            static_cast<uint32_t>(c.value.size()))
+                            : qvm_handle_set_tree_node_data(id, c.value.data(),
+                                                            static_cast<uint32_t>(c.value.size()));
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(bytes(), before) << "nothing is written before the flush";
         FileFaults probe;
@@ -148,14 +163,17 @@ TEST_F(TreeStoreFile, SameLengthRewritesInPlaceAnotherLengthAppends)
             EXPECT_EQ(after.substr(at + first, c.value.size()), c.value);
             for (size_t i = 0; i < before.size(); ++i)
                 if (before[i] != after[i]) {
-                    EXPECT_TRUE(i == at + 2 || i == at + 3 || (i >= at + first && i < at + first + c.value.size()))
+                    EXPECT_TRUE(i == at + 2 || i == at + 3 ||
+                                (i >= at + first && i < at + first + c.value.size()))
                         << "byte " << i - at << " of the record";
                 }
         }
         qvm_tree_uninit();
         start();
-        EXPECT_EQ(tree_text(), c.name ? "1(2:" + c.value + "=01020304 3:Video)"
-                                      : "1(2:Music=" + std::string(c.value.size() == 4 ? "09080706" : "09") + " 3:Video)");
+        EXPECT_EQ(tree_text(),
+                  c.name ? "1(2:" + c.value + "=01020304 3:Video)"
+                         : "1(2:Music=" + std::string(c.value.size() == 4 ? "09080706" : "09") +
+                               " 3:Video)");
     }
 }
 
@@ -167,7 +185,8 @@ TEST_F(TreeStoreFile, ABadVersionWordIsSetAsideAsOld)
     ASSERT_TRUE(write_linux_file(file, bad));
     start();
     EXPECT_EQ(read_linux_file(file + ".old"), bad);
-    EXPECT_EQ(bytes().substr(0, 13), std::string("\0\0\1\0\0\0\0\0\0\0\0\0\1", 13)) << "fresh, then the root's record";
+    EXPECT_EQ(bytes().substr(0, 13), std::string("\0\0\1\0\0\0\0\0\0\0\0\0\1", 13))
+        << "fresh, then the root's record";
     EXPECT_EQ(qvm_tree_counter(), 1u);
     EXPECT_EQ(tree_text(), "1");
 }

@@ -12,11 +12,13 @@
 #include "tests/manager/store/support/file_faults.h"
 #include "tests/manager/tree/support/tree_fixture.h"
 #include "tests/manager/tree/support/tree_text.h"
+#include "tests/manager/tree/support/tree_workload.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,8 @@ protected:
     }
     void name(uint32_t id, const std::string& text)
     {
-        ASSERT_EQ(qvm_handle_set_tree_node_name(id, text.data(), static_cast<uint32_t>(text.size())), 0);
+        ASSERT_EQ(
+            qvm_handle_set_tree_node_name(id, text.data(), static_cast<uint32_t>(text.size())), 0);
     }
 };
 
@@ -73,12 +76,14 @@ TEST_F(TaskTree, HandlersAnswerAsTheCallsExpect)
         {"children of an unknown node", qvm_handle_get_tree_children(9, nullptr, &length)},
         {"data of an unknown node", qvm_handle_get_tree_node_data(9, buffer, &length)},
         {"name of an unknown node", qvm_handle_get_tree_node_name(9, name_block)},
-        {"a name of 256 bytes", qvm_handle_set_tree_node_name(2, std::string(256, 'n').data(), 256)},
+        {"a name of 256 bytes",
+         qvm_handle_set_tree_node_name(2, std::string(256, 'n').data(), 256)},
         {"find from an unknown node", qvm_handle_find_tree_node(9, "a", 1, &id)},
     };
-    const int32_t expected[] = {INVALID_PARENT_ID, CHILD_NOT_EMPTY, INVALID_NODE_ID, INVALID_NODE_ID,
-                                INVALID_NODE_ID,   INVALID_NODE_ID, INVALID_NODE_ID, INVALID_NODE_ID,
-                                INVALID_NODE_ID,   INVALID_ARGUMENT, INVALID_NODE_ID};
+    const int32_t expected[] = {INVALID_PARENT_ID, CHILD_NOT_EMPTY, INVALID_NODE_ID,
+                                INVALID_NODE_ID,   INVALID_NODE_ID, INVALID_NODE_ID,
+                                INVALID_NODE_ID,   INVALID_NODE_ID, INVALID_NODE_ID,
+                                INVALID_ARGUMENT,  INVALID_NODE_ID};
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
         EXPECT_EQ(cases[i].rc, expected[i]) << cases[i].what;
     EXPECT_EQ(id, 77u);
@@ -158,41 +163,57 @@ TEST_F(TaskTree, WhatACrashBeforeTheFlushLeavesLoadsWhole)
         void (*change)();
         const char* loaded;
     } cases[] = {
-        {"creations", [] { create(3); create(1, "x"); create(1); }, "1(2(5 6) 3:A(4=64 8) 7 9=78 10)"},
-        {"deletions", [] {
+        {"creations",
+         [] {
+             create(3);
+             create(1, "x");
+             create(1);
+         },
+         "1(2(5 6) 3:A(4=64 8) 7 9=78 10)"},
+        {"deletions",
+         [] {
              ASSERT_EQ(qvm_handle_delete_tree_node(6), 0);
              ASSERT_EQ(qvm_handle_delete_tree_node(2), CHILD_NOT_EMPTY);
              ASSERT_EQ(qvm_handle_delete_tree_node(7), 0);
-         }, "1(2(5) 3:A(4=64))"},
-        {"a deletion and a creation", [] {
+         },
+         "1(2(5) 3:A(4=64))"},
+        {"a deletion and a creation",
+         [] {
              ASSERT_EQ(qvm_handle_delete_tree_node(5), 0);
              create(2);
-         }, "1(2(6 8) 3:A(4=64) 7)"},
-        {"moves", [] {
+         },
+         "1(2(6 8) 3:A(4=64) 7)"},
+        {"moves",
+         [] {
              ASSERT_EQ(qvm_handle_move_tree_node(7, 2), 0);
              ASSERT_EQ(qvm_handle_move_tree_node(6, 1), 0);
-         }, "1(2(5 6) 3:A(4=64) 7)"},
-        {"a move, then a deletion", [] {
+         },
+         "1(2(5 6) 3:A(4=64) 7)"},
+        {"a move, then a deletion",
+         [] {
              ASSERT_EQ(qvm_handle_move_tree_node(7, 1), 0);
              ASSERT_EQ(qvm_handle_delete_tree_node(5), 0);
-         }, "1(2(6) 3:A(4=64) 7)"},
-        {"data and names", [] {
+         },
+         "1(2(6) 3:A(4=64) 7)"},
+        {"data and names",
+         [] {
              ASSERT_EQ(qvm_handle_set_tree_node_data(4, "longer", 6), 0);
              ASSERT_EQ(qvm_handle_set_tree_node_name(3, "B", 1), 0);
-         }, "1(2(5 6) 3:A(4=64) 7)"},
+         },
+         "1(2(5 6) 3:A(4=64) 7)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         qvm_tree_uninit();
         unlink(file.c_str());
         start();
-        create(1);                  // 2
+        create(1);                   // 2
         uint32_t three = create(1);  // 3
         name(three, "A");
-        create(3, "d");              // 4
-        create(2);                   // 5
-        create(2);                   // 6
-        create(1);                   // 7
+        create(3, "d");  // 4
+        create(2);       // 5
+        create(2);       // 6
+        create(1);       // 7
         ASSERT_EQ(qvm_tree_flush(), 0);
         ASSERT_EQ(tree_text(), "1(2(5 6) 3:A(4=64) 7)");
         c.change();
@@ -206,7 +227,6 @@ TEST_F(TaskTree, WhatACrashBeforeTheFlushLeavesLoadsWhole)
         EXPECT_EQ(qvm_tree_load_report()->relinked, 0u);
     }
 }
-
 
 // Stores that no flush of this tree would write, made record by record: what the load keeps of
 // them, and that the file says the same once the load has set it right.
@@ -223,22 +243,45 @@ TEST_F(TaskTree, CraftedStoresLoadWhatCanBePlaced)
         const char* loaded;
         TreeReport report;  // nodes, duplicates, relinked, unplaced (rewrites unused)
     } cases[] = {
-        {"a node whose parent is not there", 3,
-         {{1, 0, 0, 0, 2, 2, 1, ""}, {2, 1, 0, 0, 0, 0, 0, ""}, {3, 9, 0, 0, 0, 0, 0, ""}}, "1(2)", {2, 0, 0, 1}},
-        {"a loop of parents", 5,
-         {{1, 0, 0, 0, 2, 2, 1, ""}, {2, 1, 0, 0, 0, 0, 0, ""}, {4, 5, 0, 0, 0, 0, 0, ""}, {5, 4, 0, 0, 0, 0, 0, ""}},
-         "1(2)", {2, 0, 0, 2}},
-        {"two records of a node: the later one counts", 2,
-         {{1, 0, 0, 0, 2, 2, 1, ""}, {2, 1, 0, 0, 0, 0, 0, "old"}, {2, 1, 0, 0, 0, 0, 0, "new"}}, "1(2=6e6577)",
+        {"a node whose parent is not there",
+         3,
+         {{1, 0, 0, 0, 2, 2, 1, ""}, {2, 1, 0, 0, 0, 0, 0, ""}, {3, 9, 0, 0, 0, 0, 0, ""}},
+         "1(2)",
+         {2, 0, 0, 1}},
+        {"a loop of parents",
+         5,
+         {{1, 0, 0, 0, 2, 2, 1, ""},
+          {2, 1, 0, 0, 0, 0, 0, ""},
+          {4, 5, 0, 0, 0, 0, 0, ""},
+          {5, 4, 0, 0, 0, 0, 0, ""}},
+         "1(2)",
+         {2, 0, 0, 2}},
+        {"two records of a node: the later one counts",
+         2,
+         {{1, 0, 0, 0, 2, 2, 1, ""}, {2, 1, 0, 0, 0, 0, 0, "old"}, {2, 1, 0, 0, 0, 0, 0, "new"}},
+         "1(2=6e6577)",
          {2, 1, 0, 0}},
-        {"a sibling chain cut short", 5,
-         {{1, 0, 0, 0, 2, 5, 4, ""}, {2, 1, 0, 9, 0, 0, 0, ""}, {3, 1, 9, 4, 0, 0, 0, ""}, {4, 1, 3, 5, 0, 0, 0, ""},
+        {"a sibling chain cut short",
+         5,
+         {{1, 0, 0, 0, 2, 5, 4, ""},
+          {2, 1, 0, 9, 0, 0, 0, ""},
+          {3, 1, 9, 4, 0, 0, 0, ""},
+          {4, 1, 3, 5, 0, 0, 0, ""},
           {5, 1, 4, 0, 0, 0, 0, ""}},
-         "1(2 3 4 5)", {5, 0, 2, 0}},
-        {"siblings stored in another order than their records", 4,
-         {{1, 0, 0, 0, 4, 2, 3, ""}, {2, 1, 3, 0, 0, 0, 0, ""}, {3, 1, 4, 2, 0, 0, 0, ""}, {4, 1, 0, 3, 0, 0, 0, ""}},
-         "1(4 3 2)", {4, 0, 0, 0}},
-        {"a counter below the ids in the store", 0, {{1, 0, 0, 0, 7, 7, 1, ""}, {7, 1, 0, 0, 0, 0, 0, ""}}, "1(7)",
+         "1(2 3 4 5)",
+         {5, 0, 2, 0}},
+        {"siblings stored in another order than their records",
+         4,
+         {{1, 0, 0, 0, 4, 2, 3, ""},
+          {2, 1, 3, 0, 0, 0, 0, ""},
+          {3, 1, 4, 2, 0, 0, 0, ""},
+          {4, 1, 0, 3, 0, 0, 0, ""}},
+         "1(4 3 2)",
+         {4, 0, 0, 0}},
+        {"a counter below the ids in the store",
+         0,
+         {{1, 0, 0, 0, 7, 7, 1, ""}, {7, 1, 0, 0, 0, 0, 0, ""}},
+         "1(7)",
          {2, 0, 0, 0}},
         {"no record of the root", 2, {{2, 1, 0, 0, 0, 0, 0, "x"}}, "1(2=78)", {2, 0, 1, 0}},
     };
@@ -275,7 +318,8 @@ TEST_F(TaskTree, CraftedStoresLoadWhatCanBePlaced)
         EXPECT_EQ(got->duplicates, c.report.duplicates);
         EXPECT_EQ(got->relinked, c.report.relinked);
         EXPECT_EQ(got->unplaced, c.report.unplaced);
-        EXPECT_EQ(linux_exists(file + ".old"), c.report.unplaced > 0) << "nodes left out: the file is kept";
+        EXPECT_EQ(linux_exists(file + ".old"), c.report.unplaced > 0)
+            << "nodes left out: the file is kept";
         uint32_t highest = 0;
         for (const Rec& r : c.records)
             highest = std::max(highest, r.id);
@@ -408,7 +452,7 @@ TEST_F(TaskTree, PeriodicWorkOnTheSteeredClock)
 
     for (int i = 0; i < 55; ++i)
         ASSERT_EQ(qvm_handle_delete_tree_node(ids[i]), 0);
-    restart();  // the load meets 55 deleted records and asks for a compaction
+    restart();            // the load meets 55 deleted records and asks for a compaction
     qvm_tree_periodic();  // the first pass after the start
     const std::string text = tree_text();
     const uint64_t before = bytes().size();
@@ -431,6 +475,120 @@ TEST_F(TaskTree, PeriodicWorkOnTheSteeredClock)
     EXPECT_EQ(create(1), 62u) << "ids go on after the compaction";
     restart();
     EXPECT_EQ(tree_text(), text.substr(0, text.size() - 1) + " 62)");
+}
+
+// Every operation with a write failing at each of its steps in turn (a failing write may leave
+// whole sectors behind), once alone and once with every later write failing too. Memory then
+// holds the tree before the call when the call failed and after it when it answered; the same tree goes on and a later flush stores exactly what memory
+// holds; and a crash right after the failure loads the tree before or after the operation, the
+// latter for every answered creation and deletion.
+TEST_F(TaskTree, AFailingWriteAtAnyStepLosesNoAnsweredNode)
+{
+    {
+        TreeWorkload w(38);
+        w.sync();
+        std::string what;
+        std::string after;
+        for (int i = 0; i < 40; ++i) {
+            w.plan(&what, &after);
+            ASSERT_EQ(w.run_call(), 0) << what;
+            w.commit();
+            ASSERT_EQ(qvm_tree_flush(), 0) << what;
+            ASSERT_EQ(tree_text(), after) << what;
+        }
+        for (int i = 0; i < 20; ++i) {
+            w.plan(TreeOp::create, &what, &after);
+            ASSERT_EQ(w.run_call(), 0) << what;
+            w.commit();
+        }
+        w.plan(TreeOp::backup, &what, &after);
+        ASSERT_EQ(w.run_call(), 0);
+        w.plan(TreeOp::name, &what, &after);
+        ASSERT_EQ(w.run_call(), 0);
+        ASSERT_EQ(qvm_tree_shutdown(), 0);
+        qvm_tree_uninit();
+    }
+    const char* const companions[] = {".bak", ".old", ".tmp", ".jnl"};
+    auto files = [&] {
+        std::vector<std::string> out{bytes()};
+        for (const char* c : companions)
+            out.push_back(linux_exists(file + c) ? read_linux_file(file + c)
+                                                 : std::string("\1none"));
+        return out;
+    };
+    auto put_files = [&](const std::vector<std::string>& f) {
+        ASSERT_TRUE(write_linux_file(file, f[0]));
+        for (size_t i = 0; i < std::size(companions); ++i) {
+            unlink((file + companions[i]).c_str());
+            if (f[i + 1] != "\1none") {
+                ASSERT_TRUE(write_linux_file(file + companions[i], f[i + 1]));
+            }
+        }
+    };
+    const std::vector<std::string> start_files = files();
+    for (TreeOp op : {TreeOp::create, TreeOp::remove, TreeOp::move, TreeOp::data, TreeOp::name,
+                      TreeOp::backup, TreeOp::compact, TreeOp::restart}) {
+        for (int variant = 0; variant < 4; ++variant) {
+            for (int step = 1;; ++step) {
+                put_files(start_files);
+                start();
+                // An operation that changes the tree (the manager's own work changes nothing).
+                const std::string before = tree_text();
+                std::string what;
+                std::string after;
+                uint32_t seed =
+                    1000 * static_cast<uint32_t>(op) + 10 * static_cast<uint32_t>(variant);
+                TreeWorkload w(seed);
+                for (;; w = TreeWorkload(++seed)) {
+                    w.sync();
+                    w.plan(op, &what, &after);
+                    if (after != before || op == TreeOp::backup || op == TreeOp::compact ||
+                        op == TreeOp::restart)
+                        break;
+                }
+                SCOPED_TRACE(what + ", failing step " + std::to_string(step));
+                FileFaults f;
+                f.fail_at = step;
+                f.fail_after =
+                    variant % 2 == 1;  // a disk that stays full, as a crash at that write
+                f.torn_bytes = 700;
+                int32_t call = 0;
+                {
+                    ScopedFileFaults on(&f);
+                    call = w.run_call();
+                    (void)qvm_tree_flush();
+                }
+                if (!qvm_tree_loaded()) {
+                    ASSERT_EQ(qvm_tree_load(), 0);
+                }
+                const std::vector<std::string> left = files();
+                const std::string memory = tree_text();
+                EXPECT_EQ(memory, call == 0 ? after : before);
+                if (!f.failed) {
+                    EXPECT_EQ(call, 0);
+                    crash_restart();
+                    EXPECT_EQ(tree_text(), after);
+                    break;
+                }
+                // The same tree goes on: what memory holds reaches the store.
+                ASSERT_EQ(qvm_tree_flush(), 0);
+                restart();
+                EXPECT_EQ(tree_text(), memory);
+                // A crash right after the failure.
+                qvm_tree_uninit();
+                put_files(left);
+                start();
+                std::string loaded = tree_text();
+                EXPECT_TRUE(loaded == before || loaded == after) << "loaded " << loaded;
+                if (call == 0 && w.immediate()) {
+                    EXPECT_EQ(loaded, after) << "an answered creation or deletion";
+                }
+                EXPECT_EQ(tree_link_faults(qvm_tree_find(1)), "");
+                qvm_tree_uninit();
+                ASSERT_LT(step, 60);
+            }
+        }
+    }
 }
 
 }  // namespace

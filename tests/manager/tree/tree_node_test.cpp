@@ -24,8 +24,14 @@ struct Family {
             qvm_tree_link_child(&nodes[0], &nodes[i]);
         }
     }
-    TreeNode* root() { return &nodes[0]; }
-    TreeNode* child(uint32_t id) { return &nodes[id - 1]; }
+    TreeNode* root()
+    {
+        return &nodes[0];
+    }
+    TreeNode* child(uint32_t id)
+    {
+        return &nodes[id - 1];
+    }
 };
 
 TEST(TreeNode, MovesTowardTheFront)
@@ -36,14 +42,14 @@ TEST(TreeNode, MovesTowardTheFront)
         uint32_t count;
         const char* after;
     } cases[] = {
-        {5, 4, 1, "1(2 4 3 5 6)"},           // the third of five, by 1: second
-        {5, 4, 2, "1(4 2 3 5 6)"},           // by 2: first
-        {5, 4, 4294967295u, "1(4 2 3 5 6)"}, // by anything larger: first
-        {5, 2, 1, "1(2 3 4 5 6)"},           // the first child stays
+        {5, 4, 1, "1(2 4 3 5 6)"},            // the third of five, by 1: second
+        {5, 4, 2, "1(4 2 3 5 6)"},            // by 2: first
+        {5, 4, 4294967295u, "1(4 2 3 5 6)"},  // by anything larger: first
+        {5, 2, 1, "1(2 3 4 5 6)"},            // the first child stays
         {5, 2, 4294967295u, "1(2 3 4 5 6)"},
-        {5, 6, 1, "1(2 3 4 6 5)"},           // the last child: its previous sibling becomes last
+        {5, 6, 1, "1(2 3 4 6 5)"},  // the last child: its previous sibling becomes last
         {5, 6, 4, "1(6 2 3 4 5)"},
-        {5, 4, 0, "1(2 3 4 5 6)"},           // a count of 0 moves nothing
+        {5, 4, 0, "1(2 3 4 5 6)"},  // a count of 0 moves nothing
         {2, 3, 1, "1(3 2)"},
         {1, 2, 1, "1(2)"},
     };
@@ -78,7 +84,8 @@ TEST(TreeNode, LinkingAndUnlinkingKeepEveryLink)
     f.child(2)->dirty = 0;
     qvm_tree_move(f.child(2), 1);
     EXPECT_EQ(f.child(2)->dirty, TREE_DIRTY_PREV | TREE_DIRTY_NEXT);
-    EXPECT_EQ(f.root()->dirty & (TREE_DIRTY_FIRST | TREE_DIRTY_LAST), TREE_DIRTY_FIRST | TREE_DIRTY_LAST);
+    EXPECT_EQ(f.root()->dirty & (TREE_DIRTY_FIRST | TREE_DIRTY_LAST),
+              TREE_DIRTY_FIRST | TREE_DIRTY_LAST);
     EXPECT_TRUE(qvm_tree_changed());
 }
 
@@ -86,11 +93,11 @@ TEST(TreeNode, ChildrenGoIntoTheCallersBufferWhenTheyFit)
 {
     struct Case {
         uint32_t children;
-        uint32_t room;     // the caller's count
-        bool buffer;       // whether an array is given
+        uint32_t room;  // the caller's count
+        bool buffer;    // whether an array is given
         int32_t rc;
-        uint32_t count;    // the count afterwards
-        const char* ids;   // the array afterwards (room entries, 0 untouched)
+        uint32_t count;   // the count afterwards
+        const char* ids;  // the array afterwards (room entries, 0 untouched)
     } cases[] = {
         {3, 3, true, 0, 3, "2 3 4"},
         {3, 5, true, 0, 3, "2 3 4 0 0"},
@@ -137,19 +144,16 @@ TEST(TreeNode, FindingDataSearchesTheStartThenDepthFirst)
         const char* data;
         uint32_t found;
     } cases[] = {
-        {1, "bb", 4},  // a child's subtree before the next child
-        {3, "bb", 3},  // the start node itself
-        {2, "aa", 2},
-        {2, "dd", 7},
-        {4, "cc", 0},  // a sibling is not in the subtree
-        {5, "bb", 0},
-        {1, "", 1},    // no data: the root holds none
-        {2, "", 0},
-        {1, "zz", 0},
+        {1, "bb", 4},                              // a child's subtree before the next child
+        {3, "bb", 3},                              // the start node itself
+        {2, "aa", 2}, {2, "dd", 7}, {4, "cc", 0},  // a sibling is not in the subtree
+        {5, "bb", 0}, {1, "", 1},                  // no data: the root holds none
+        {2, "", 0},   {1, "zz", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + " " + c.data);
-        TreeNode* found = qvm_tree_find_by_data(at(c.start), c.data, static_cast<uint32_t>(strlen(c.data)));
+        TreeNode* found =
+            qvm_tree_find_by_data(at(c.start), c.data, static_cast<uint32_t>(strlen(c.data)));
         EXPECT_EQ(found ? found->id : 0, c.found);
     }
 }

@@ -8,8 +8,8 @@
 std::string run_store_reader(const char* script, const std::string& file)
 {
     const char* src = std::getenv("KV_SOURCE_DIR");
-    std::string command = std::string("python3 ") + (src ? src : ".") + "/tests/manager/store/support/" + script + " '" +
-                          file + "'";
+    std::string command = std::string("python3 ") + (src ? src : ".") +
+                          "/tests/manager/store/support/" + script + " '" + file + "'";
     std::string out;
     FILE* p = popen(command.c_str(), "r");
     if (!p)

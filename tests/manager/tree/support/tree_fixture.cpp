@@ -48,9 +48,12 @@ void TreeTest::crash_restart()
 uint32_t tree_create(uint32_t parent, const std::string& data, const std::string& name)
 {
     uint32_t id = 0;
-    EXPECT_EQ(qvm_handle_create_tree_node(parent, data.data(), static_cast<uint32_t>(data.size()), &id), 0);
+    EXPECT_EQ(
+        qvm_handle_create_tree_node(parent, data.data(), static_cast<uint32_t>(data.size()), &id),
+        0);
     if (!name.empty()) {
-        EXPECT_EQ(qvm_handle_set_tree_node_name(id, name.data(), static_cast<uint32_t>(name.size())), 0);
+        EXPECT_EQ(
+            qvm_handle_set_tree_node_name(id, name.data(), static_cast<uint32_t>(name.size())), 0);
     }
     return id;
 }

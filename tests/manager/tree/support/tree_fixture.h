@@ -20,7 +20,10 @@ protected:
     void restart();
     // A crash: memory goes, the files stay as they are.
     void crash_restart();
-    std::string bytes() { return read_linux_file(file); }
+    std::string bytes()
+    {
+        return read_linux_file(file);
+    }
 };
 
 // The store path the tests give the tree (the program folder's qvm_tree_store.dat).
