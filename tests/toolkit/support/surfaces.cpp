@@ -48,3 +48,20 @@ std::string colour_text(uint32_t colour)
     std::snprintf(text, sizeof text, "0x%08X", colour);
     return text;
 }
+
+std::string surface_art(const Surface* s, const std::vector<std::pair<uint32_t, char>>& legend)
+{
+    std::string out;
+    for (int32_t y = 0; y < s->height; ++y) {
+        for (int32_t x = 0; x < s->width; ++x) {
+            uint32_t c = pixel_colour(s, x, y);
+            char ch = '?';
+            for (const auto& [colour, mark] : legend)
+                if (colour == c)
+                    ch = mark;
+            out += ch;
+        }
+        out += '\n';
+    }
+    return out;
+}

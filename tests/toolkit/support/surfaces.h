@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SurfaceFree {
@@ -26,5 +27,8 @@ std::vector<uint32_t> surface_values(const Surface* s);
 // A surface_new whose pixels are the given colours (row by row, width x height of them).
 SurfacePtr surface_from_colours(int32_t width, int32_t height, int32_t bpp, int32_t layout,
                                 const std::vector<uint32_t>& colours);
+// The surface as text, one line per row and one character per pixel: the legend's character for
+// a colour it names, '?' for any other (pictures of small drawings that read like the drawing).
+std::string surface_art(const Surface* s, const std::vector<std::pair<uint32_t, char>>& legend);
 // "0xAARRGGBB" for messages.
 std::string colour_text(uint32_t colour);
