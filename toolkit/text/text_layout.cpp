@@ -1,0 +1,65 @@
+#include "toolkit/text/text_layout.h"
+
+namespace {
+
+constexpr uint16_t kSpace = 0x20;
+constexpr uint16_t kCr = 0x0D;
+constexpr uint16_t kLf = 0x0A;
+
+bool is_wide(uint16_t unit)
+{
+    return unit >= 0x80;
+}
+
+int64_t width_of(const int32_t* advances, int32_t from, int32_t to)
+{
+    int64_t w = 0;
+    for (int32_t i = from; i < to; ++i)
+        w += advances[i];
+    return w;
+}
+
+// A line ended by width at `at`: the spaces there are dropped from both lines.
+void soft_break(const uint16_t* units, const int32_t* advances, int32_t count, int32_t start,
+                int32_t at, TextLine* line)
+{
+    int32_t end = at;
+    while (end > start && units[end - 1] == kSpace)
+        --end;
+    int32_t next = at;
+    while (next < count && units[next] == kSpace)
+        ++next;
+    *line = TextLine{start, end, next, width_of(advances, start, end)};
+}
+
+}  // namespace
+
+bool text_next_line(const uint16_t* units, const int32_t* advances, int32_t count, int64_t width,
+                    int32_t start, TextLine* line)
+{
+    if (!units || !advances || !line || start < 0 || start >= count)
+        return false;
+    int64_t used = 0;
+    int32_t last_place = -1;  // the latest place after start where the line may break
+    for (int32_t i = start; i < count; ++i) {
+        uint16_t u = units[i];
+        if (u == kCr || u == kLf) {
+            int32_t next = i + 1;
+            if (u == kCr && next < count && units[next] == kLf)
+                ++next;
+            *line = TextLine{start, i, next, used};
+            return true;
+        }
+        if (is_wide(u) && i > start)
+            last_place = i;
+        if (u != kSpace && i > start && used + advances[i] > width) {
+            soft_break(units, advances, count, start, last_place > start ? last_place : i, line);
+            return true;
+        }
+        used += advances[i];
+        if (u == kSpace || is_wide(u))
+            last_place = i + 1;
+    }
+    *line = TextLine{start, count, count, used};
+    return true;
+}
