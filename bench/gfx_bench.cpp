@@ -7,9 +7,16 @@
 
 #include <cstdint>
 
+#include "base/text/codepage.h"
 #include "toolkit/gfx/blend.h"
+#include "toolkit/gfx/draw.h"
 #include "toolkit/gfx/scale.h"
 #include "toolkit/gfx/surface.h"
+#include "toolkit/text/font.h"
+#include "toolkit/text/text_renderer.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -122,6 +129,111 @@ void sdl_scaled(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
+// ---- Text: a page of list rows ------------------------------------------------------------------
+
+// The downloading page of the 480 x 800 screen class: 16 rows of 50 pixels, each with a task name
+// in the normal font (24), a status line in the small font (19) and a right-aligned size in the
+// tiny font (16) on a row fill; the selected row in bold.
+struct TextPage {
+    FontDesc normal{}, bold{}, small{}, tiny{};
+    FontHandle* handles[4]{};
+    TextStyle* styles[4]{};
+    std::vector<std::string> names, states, sizes;
+
+    static std::string gbk(const std::string& utf8)
+    {
+        std::string out(utf8.size() * 2 + 1, '\0');
+        size_t n = out.size();
+        if (utf8_to_gbk(utf8.data(), utf8.size(), out.data(), &n) != 0)
+            n = 0;
+        out.resize(n);
+        return out;
+    }
+
+    TextPage()
+    {
+        FontDesc* descs[4] = {&normal, &bold, &small, &tiny};
+        const int32_t heights[4] = {24, 24, 19, 16};
+        for (int i = 0; i < 4; ++i) {
+            descs[i]->size = descs[i]->height = heights[i];
+            descs[i]->bold = i == 1;
+            descs[i]->key = "xfont";
+            handles[i] = font_handle_create(descs[i]);
+            styles[i] = font_style_create(handles[i], i == 3 ? 0xFF808080 : 0xFF202020, 0xFFFFFFFF,
+                                          0, i == 3 ? TEXT_ALIGN_RIGHT : TEXT_ALIGN_LEFT, 0);
+        }
+        const char* kinds[] = {"ubuntu-22.04-desktop-amd64.iso", "周杰伦 - 稻香.mp3",
+                               "下载管理器安装包 v2.1.exe", "电影 第三部 1080p.mkv"};
+        for (int row = 0; row < 16; ++row) {
+            names.push_back(gbk(std::to_string(row + 1) + ". " + kinds[row % 4]));
+            states.push_back(gbk("正在下载 " + std::to_string(row * 6 + 3) + "% 速度 " +
+                                 std::to_string(120 + row * 17) + "KB/s 剩余 00:0" +
+                                 std::to_string(row % 10) + ":25"));
+            sizes.push_back(gbk(std::to_string(row * 13 + 7) + ".5MB/" +
+                                std::to_string(row * 29 + 100) + ".0MB"));
+        }
+    }
+    ~TextPage()
+    {
+        for (int i = 0; i < 4; ++i) {
+            font_handle_free(handles[i]);
+            benchmark::DoNotOptimize(styles[i]);
+        }
+    }
+
+    void draw(Surface* back) const
+    {
+        for (int32_t row = 0; row < 16; ++row) {
+            int32_t top = row * 50;
+            Rect fill{0, top, kWidth, top + 50};
+            (void)surface_fill_rect(back, row == 3 ? 0xFF7AA7E4 : row % 2 ? 0xFFF2F2F2 : 0xFFFFFFFF,
+                                    &fill);
+            Rect name{10, top + 2, 470, top + 28};
+            Rect state{10, top + 28, 300, top + 48};
+            Rect size{300, top + 28, 470, top + 48};
+            (void)font_draw_text(back, styles[row == 3 ? 1 : 0], names[row].c_str(), 1, &name);
+            (void)font_draw_text(back, styles[2], states[row].c_str(), 1, &state);
+            (void)font_draw_text(back, styles[3], sizes[row].c_str(), 1, &size);
+        }
+    }
+};
+
+// A repaint of the page: every glyph already rendered once.
+void text_page(benchmark::State& state)
+{
+    TextRenderer* renderer = text_renderer_create();
+    if (!renderer) {
+        state.SkipWithError("no face for Chinese text (fonts-wqy-microhei)");
+        return;
+    }
+    text_renderer_set_current(renderer);
+    TextPage page;
+    Surface* back = surface_new(kWidth, kHeight, 32, PIXEL_ARGB8888);
+    page.draw(back);
+    for (auto _ : state) {
+        page.draw(back);
+        benchmark::ClobberMemory();
+    }
+    (void)surface_free(back);
+    text_renderer_free(renderer);
+    state.SetItemsProcessed(state.iterations() * 48);  // text runs
+}
+
+// The first paint: a new renderer (the face opened) and every glyph rendered.
+void text_page_first(benchmark::State& state)
+{
+    TextPage page;
+    Surface* back = surface_new(kWidth, kHeight, 32, PIXEL_ARGB8888);
+    for (auto _ : state) {
+        TextRenderer* renderer = text_renderer_create();
+        text_renderer_set_current(renderer);
+        page.draw(back);
+        text_renderer_free(renderer);
+        benchmark::ClobberMemory();
+    }
+    (void)surface_free(back);
+}
+
 }  // namespace
 
 // Mode 6 at full global alpha from a 32-bit picture with alpha: the common case of icons and
@@ -150,3 +262,6 @@ BENCHMARK_CAPTURE(sdl_blend, sdl_copy_rgb565, 16, PIXEL_RGB565, SDL_PIXELFORMAT_
 BENCHMARK(scaled_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(stretch)->Unit(benchmark::kMillisecond);
 BENCHMARK(sdl_scaled)->Unit(benchmark::kMillisecond);
+// A full page of list rows: text drawing, glyphs cached, and the first paint.
+BENCHMARK(text_page)->Unit(benchmark::kMillisecond);
+BENCHMARK(text_page_first)->Unit(benchmark::kMillisecond);
