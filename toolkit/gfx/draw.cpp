@@ -62,9 +62,12 @@ void put_block(const Paint& p, int64_t x0, int64_t y0, int64_t x1, int64_t y1)
     y0 = std::max<int64_t>(y0, 0);
     x1 = std::min<int64_t>(x1, p.surface->width);
     y1 = std::min<int64_t>(y1, p.surface->height);
-    for (int64_t y = y0; y < y1; ++y)
-        for (int64_t x = x0; x < x1; ++x)
-            store(p, x, y);
+    int32_t bytes = surface_bytes(p.surface);
+    for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* q = surface_pixel_address(p.surface, int32_t(x0), int32_t(y));
+        for (int64_t x = x0; x < x1; ++x, q += bytes)
+            pixel_store_depth(q, bytes, p.value);
+    }
 }
 
 // The walk of a sloped line along its longer axis: `steps` pixels from (a0, b0), the long
