@@ -41,6 +41,20 @@ struct ServerResourceInfo {
     uint32_t cookie_length;
 };
 
+// An ed2k link as qv_parse_ed2k_link describes it (812 bytes of fields, padded to 816 by the
+// 64-bit size). Texts are terminated; the hashes are zero when absent.
+struct Ed2kLinkInfo {
+    char name[256];          // GBK file name
+    uint64_t file_size;
+    uint8_t hash[16];        // ed2k hash
+    uint8_t aich[20];        // AICH root hash
+    char web_source[512];    // "s=" URL, empty when none
+};
+static_assert(sizeof(Ed2kLinkInfo) == 816 && offsetof(Ed2kLinkInfo, file_size) == 256 &&
+                  offsetof(Ed2kLinkInfo, hash) == 264 && offsetof(Ed2kLinkInfo, aich) == 280 &&
+                  offsetof(Ed2kLinkInfo, web_source) == 300,
+              "ed2k link summary fields at their places");
+
 // Task states as the snapshot shows them.
 enum : uint32_t {
     TASK_STATE_IDLE = 0,       // created; a start is allowed only here
@@ -146,6 +160,9 @@ int32_t qv_add_server_resource(uint32_t task_id, const ServerResourceInfo* info)
 // Deletes the finished file path + name, or else the unfinished download's data file (name +
 // ".kx") and state file (name + ".kx.cfg"); caller's thread, no guards.
 int32_t qv_remove_task_files(const char* path, const char* name);
+// Parses a terminated ed2k link into the zeroed record (caller's thread, no guards): the parser's
+// error (-1 malformed, 4202 bad name, an allocation error), else 0.
+int32_t qv_parse_ed2k_link(const char* link, Ed2kLinkInfo* info);
 
 // ---- Settings ------------------------------------------------------------------------------------
 int32_t qv_set_max_tasks(int32_t n);

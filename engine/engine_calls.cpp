@@ -17,6 +17,7 @@
 #include "engine/engine_call.h"
 #include "engine/engine_start.h"
 #include "engine/engine_status.h"
+#include "engine/emule/ed2k_link.h"
 #include "engine/net/connect_manager_settings.h"
 #include "engine/net/speed_limit.h"
 #include "engine/task_manager.h"
@@ -646,6 +647,30 @@ int32_t qv_remove_task_files(const char* path, const char* name)
     string_format(file, sizeof file, "%s%s%s.kx.cfg", path, sep, name);
     vz_delete_file(file);
     return rc;
+}
+
+int32_t qv_parse_ed2k_link(const char* link, Ed2kLinkInfo* info)
+{
+    if (info == nullptr)
+        return TM_ERR_INVALID_PARAMETER;
+    std::memset(info, 0, sizeof *info);
+    if (link == nullptr)
+        return -1;
+    Ed2kLink parsed;
+    int32_t rc = ed2k_link_parse(link, std::strlen(link), &parsed);
+    if (rc != 0)
+        return rc;
+    static_assert(sizeof info->name == sizeof parsed.name && sizeof info->hash == sizeof parsed.hash &&
+                      sizeof info->aich == sizeof parsed.aich,
+                  "the summary holds the parsed fields whole");
+    std::memcpy(info->name, parsed.name, sizeof info->name);
+    info->file_size = parsed.size;
+    std::memcpy(info->hash, parsed.hash, sizeof info->hash);
+    std::memcpy(info->aich, parsed.aich, sizeof info->aich);
+    // The web source holds at most 511 bytes and its terminator.
+    std::memcpy(info->web_source, parsed.web_source, sizeof info->web_source);
+    ed2k_link_release(&parsed);
+    return 0;
 }
 
 // ---- Settings ------------------------------------------------------------------------------------

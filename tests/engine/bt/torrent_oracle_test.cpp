@@ -3,6 +3,7 @@
 // piece size and piece count. Sizes are also checked byte-exact against the files on disk.
 #include "engine/bt/torrent.h"
 #include "tests/base/file/support/device_tree.h"
+#include "tests/base/support/run_command.h"
 #include "tests/base/text/support/iconv_oracle.h"
 #include "tests/engine/bt/support/parser_fixture.h"
 #include "tests/engine/bt/support/seed_build.h"
@@ -30,24 +31,10 @@ struct Shown {
     std::vector<std::string> files;  // "path (size)", in seed order
 };
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 Shown show(const std::string& seed_file)
 {
     Shown shown;
-    std::string text = run("transmission-show -u '" + seed_file + "' 2>/dev/null");
+    std::string text = run_command("transmission-show -u '" + seed_file + "' 2>/dev/null");
     size_t pos = 0;
     bool in_files = false;
     while (pos < text.size()) {
