@@ -11,6 +11,8 @@
 //     auto queries = hubs.queries("shub", 2001);         // decoded field by field
 #pragma once
 
+#include "tests/engine/net/support/script_process.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -59,13 +61,7 @@ public:
     size_t wait_queries(const std::string& hub, uint32_t command, size_t n, int timeout_ms = 10000);
 
 private:
-    bool send(const std::string& line);
-    bool read_line(std::string* line, int timeout_ms);
-
-    int pid_ = -1;
-    int to_fake_ = -1;
-    int from_fake_ = -1;
-    std::string pending_;
+    ScriptProcess fake_;
     std::map<std::string, uint16_t> ports_;
     std::string error_;
 };

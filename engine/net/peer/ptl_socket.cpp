@@ -1,0 +1,817 @@
+// The peer transport's sockets: the module's start and stop, the PtlSocket calls, the choice of
+// the connect method, the TCP device and the listener with its accepted connections. The UDP
+// socket is in ptl_udp.cpp, the super-node lookups and the attachment in ptl_super_node.cpp.
+#include "engine/net/peer/ptl_private.h"
+
+#include "base/containers/field_cursor.h"
+#include "base/device/device_info.h"
+#include "base/loop/event_loop.h"
+#include "base/memory/pool.h"
+#include "base/memory/slab.h"
+#include "base/net/local_address.h"
+#include "base/net/netconn.h"
+#include "base/settings/settings.h"
+#include "base/status.h"
+#include "base/text/format.h"
+#include "base/text/number.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
+#include "engine/engine_settings.h"
+#include "engine/net/peer/p2p_status.h"
+#include "engine/net/socket_proxy.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kDevicePool = 16;
+constexpr uint32_t kSocketPool = 32;
+constexpr int32_t kBacklog = 10;
+// Accepted connections waiting for their first command at once; more are closed at once, so
+// that idle connections cannot take every socket the socket thread serves.
+constexpr uint32_t kAcceptedLimit = 16;
+// A failed accept (other than a cancel) is posted again after this pause, not in a loop.
+constexpr uint32_t kAcceptRetryMs = 1000;
+// The first command of an accepted connection: versions outside these end the connection.
+constexpr uint32_t kFirstMinVersion = 42;
+constexpr uint32_t kFirstMaxVersion = 255;
+constexpr uint8_t kTcpBrokerBack = 132;
+
+PtlModule g{};
+// Endpoints let go whose operations have not ended yet; outlives the module's starts.
+List g_retired{};
+bool g_retired_ready = false;
+Slab* g_devices = nullptr;
+Slab* g_sockets = nullptr;
+
+// ---- TCP device -------------------------------------------------------------------------------
+
+struct TcpDevice {
+    PtlSocket* owner;
+    VzSocket handle;
+    uint32_t closing;  // the close waits for the cancelled operations
+};
+
+TcpDevice* tcp_of(const PtlSocket* s)
+{
+    return s != nullptr && s->kind == PTL_KIND_TCP ? static_cast<TcpDevice*>(s->device) : nullptr;
+}
+
+uint32_t stream_pending(VzSocket handle)
+{
+    uint32_t pending = 0;
+    if (socket_proxy_pending_count(handle, ASYN_CLASS_STREAM, &pending) != 0)
+        return 0;
+    return pending;
+}
+
+void free_device(TcpDevice* d)
+{
+    slab_free(g_devices, d);
+}
+
+// The socket record once nothing of its device is left: its owner frees it on the closed event;
+// a table without that slot leaves it to the transport.
+void device_gone(PtlSocket* s)
+{
+    s->device = nullptr;
+    s->kind = PTL_KIND_NONE;
+    if (s->events != nullptr && s->events->closed != nullptr)
+        s->events->closed(s);
+    else
+        ptl_socket_free(s);
+}
+
+// A completion of a closing device: the last one closes the socket and raises the closed event.
+// True when the device was closing (the completion is not its owner's).
+bool wind_down(TcpDevice* d, uint32_t pending)
+{
+    if (d->closing == 0)
+        return false;
+    if (pending == 0) {
+        socket_proxy_close(d->handle);
+        PtlSocket* s = d->owner;
+        free_device(d);
+        if (s != nullptr)
+            device_gone(s);
+    }
+    return true;
+}
+
+int32_t on_tcp_connect(int32_t status, uint32_t pending, void* user)
+{
+    auto* d = static_cast<TcpDevice*>(user);
+    if (wind_down(d, pending))
+        return 0;
+    if (status != 0)
+        KV_TRACE(TRACE_PEER, "tcp connect failed: %d %s", status, status_name(status));
+    PtlSocket* s = d->owner;
+    s->events->connected(status == 0 ? 0 : PTL_TCP_CONNECT_FAILED, s);
+    return 0;
+}
+
+int32_t on_tcp_sent(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t bytes, void* user)
+{
+    auto* d = static_cast<TcpDevice*>(user);
+    ptl_free_packet(buffer);
+    if (wind_down(d, pending))
+        return 0;
+    PtlSocket* s = d->owner;
+    s->events->sent(status, s, bytes);
+    return 0;
+}
+
+// One receive completion shape per kind of receive, raising its event.
+template <uint32_t What>
+int32_t on_tcp_received(int32_t status, uint32_t pending, uint8_t*, uint32_t bytes, void* user)
+{
+    auto* d = static_cast<TcpDevice*>(user);
+    if (wind_down(d, pending))
+        return 0;
+    PtlSocket* s = d->owner;
+    const PtlSocketEvents* e = s->events;
+    auto event = What == PTL_RECV_HEADER ? e->header_received : What == PTL_RECV_DATA ? e->data_received : e->trailer_received;
+    if (event != nullptr)
+        event(status, s, bytes);
+    return 0;
+}
+
+int32_t tcp_send(PtlSocket* s, uint8_t* buffer, uint32_t length)
+{
+    TcpDevice* d = tcp_of(s);
+    int32_t rc = socket_proxy_send(d->handle, buffer, length, on_tcp_sent, d);
+    if (rc != 0)
+        ptl_free_packet(buffer);
+    return rc;
+}
+
+int32_t tcp_recv(PtlSocket* s, uint32_t what, uint8_t* buffer, uint32_t length)
+{
+    TcpDevice* d = tcp_of(s);
+    SocketTransferCallback cb = what == PTL_RECV_HEADER ? on_tcp_received<PTL_RECV_HEADER>
+                              : what == PTL_RECV_DATA   ? on_tcp_received<PTL_RECV_DATA>
+                                                        : on_tcp_received<PTL_RECV_TRAILER>;
+    return socket_proxy_recv(d->handle, buffer, length, cb, d);
+}
+
+int32_t tcp_close(PtlSocket* s)
+{
+    TcpDevice* d = tcp_of(s);
+    if (stream_pending(d->handle) == 0) {
+        socket_proxy_close(d->handle);
+        free_device(d);
+        s->device = nullptr;
+        s->kind = PTL_KIND_NONE;
+        return 0;
+    }
+    d->closing = 1;
+    socket_proxy_cancel(d->handle, ASYN_CLASS_STREAM);
+    return PTL_CLOSE_PENDING;
+}
+
+const PtlDeviceOps kTcpOps = {
+    tcp_send,   // send: a limited stream send; the buffer is freed when it ends
+    tcp_recv,   // recv: a limited receive until the length is filled
+    tcp_close,  // close: at once, or cancel and wait for the last completion
+};
+
+// A TCP device for the socket over handle (which it owns from now on).
+int32_t attach_tcp(PtlSocket* s, VzSocket handle)
+{
+    void* mem = nullptr;
+    int32_t rc = slab_alloc(g_devices, &mem);
+    if (rc != 0) {
+        socket_proxy_close(handle);
+        return rc;
+    }
+    auto* d = static_cast<TcpDevice*>(mem);
+    *d = TcpDevice{s, handle, 0};
+    s->kind = PTL_KIND_TCP;
+    s->device = d;
+    return 0;
+}
+
+const PtlDeviceOps* ops_of(const PtlSocket* s)
+{
+    if (s == nullptr || s->device == nullptr)
+        return nullptr;
+    if (s->kind == PTL_KIND_TCP)
+        return &kTcpOps;
+    if (s->kind == PTL_KIND_RUDP && g.extensions != nullptr)
+        return g.extensions->rudp;
+    return nullptr;
+}
+
+bool via_gateway()
+{
+    return (netconn_get_net_type() & NETCONN_WAP_BIT) != 0;
+}
+
+// Opens a TCP device towards the peer; the connected event follows.
+int32_t connect_tcp(PtlSocket* s, uint32_t address, uint16_t port)
+{
+    // Outgoing TCP through the WAP gateway needs the HTTP tunnel, which this engine lacks.
+    if (via_gateway())
+        return P2P_CONNECT_FAILED;
+    VzSocket handle = VZ_INVALID_SOCKET;
+    int32_t rc = socket_proxy_create(&handle, VZ_SOCK_STREAM);
+    if (rc != 0)
+        return rc;
+    if ((rc = attach_tcp(s, handle)) != 0)
+        return rc;
+    SockAddr to{VZ_AF_INET, vz_htons(port), address, {}};
+    rc = socket_proxy_connect(handle, &to, on_tcp_connect, s->device);
+    if (rc != 0) {
+        KV_TRACE(TRACE_PEER, "tcp connect to port %u not started: %d %s", port, rc, status_name(rc));
+        (void)tcp_close(s);
+    }
+    return rc;
+}
+
+// ---- Accepted connections ---------------------------------------------------------------------
+
+struct Accepted {
+    PtlSocket* socket;
+    uint8_t buffer[PTL_FIRST_COMMAND_ROOM];
+    uint32_t held;
+};
+
+void accepted_connected(int32_t status, PtlSocket* s);
+void accepted_sent(int32_t, PtlSocket*, uint32_t) {}
+void accepted_header(int32_t status, PtlSocket* s, uint32_t bytes);
+
+const PtlSocketEvents kAcceptedEvents = {
+    accepted_connected,  // connected: an accepted reliable-UDP connection is up
+    accepted_sent,       // sent: nothing is sent before the first command is handed on
+    accepted_header,     // header received: the first command, in pieces
+    nullptr,             // data received: never asked
+    nullptr,             // trailer received: never asked
+    nullptr,             // closed: the transport frees the socket record itself
+};
+
+// The record goes; its socket is closed unless someone took it.
+void drop_accepted(Accepted* a, bool taken)
+{
+    map_erase_key(&g.accepted, reinterpret_cast<uintptr_t>(a));
+    PtlSocket* s = a->socket;
+    pool_free(a);
+    if (taken || s == nullptr)
+        return;
+    s->user = nullptr;
+    if (ptl_socket_close(s) == 0)
+        ptl_socket_free(s);
+}
+
+// Hands the whole first command on.
+void hand_on(Accepted* a)
+{
+    PtlSocket* s = a->socket;
+    uint8_t command = a->buffer[8];
+    bool taken = false;
+    if (command == kTcpBrokerBack) {
+        taken = g.extensions != nullptr && g.extensions->tcp_broker_back != nullptr &&
+                g.extensions->tcp_broker_back(s, a->buffer, a->held);
+    } else if (g.incoming != nullptr) {
+        taken = g.incoming(s, a->buffer, a->held) == 0;
+    }
+    if (!taken)
+        KV_TRACE(TRACE_PEER, "accepted connection: first command %u not taken", command);
+    drop_accepted(a, taken);
+}
+
+void accepted_header(int32_t status, PtlSocket* s, uint32_t bytes)
+{
+    auto* a = static_cast<Accepted*>(s->user);
+    if (status != 0) {
+        KV_TRACE(TRACE_PEER, "accepted connection: receive failed: %d %s", status, status_name(status));
+        drop_accepted(a, false);
+        return;
+    }
+    a->held += bytes;
+    FieldReader r(a->buffer, a->held);
+    uint32_t version = r.u32();
+    uint32_t length = r.u32();
+    uint64_t total = uint64_t{length} + 8;
+    if (version < kFirstMinVersion || version > kFirstMaxVersion || total < 9 || total > PTL_FIRST_COMMAND_ROOM) {
+        KV_TRACE(TRACE_PEER, "accepted connection: first command refused (version %u, length %u)", version, length);
+        drop_accepted(a, false);
+        return;
+    }
+    if (a->held < total) {
+        if (ptl_recv_header(s, a->buffer + a->held, static_cast<uint32_t>(total) - a->held) != 0)
+            drop_accepted(a, false);
+        return;
+    }
+    hand_on(a);
+}
+
+void accepted_connected(int32_t status, PtlSocket* s)
+{
+    auto* a = static_cast<Accepted*>(s->user);
+    if (status != 0 || ptl_recv_header(s, a->buffer, 9) != 0)
+        drop_accepted(a, false);
+}
+
+// A record for a new connection whose socket (kind and device set) waits for its first command.
+// False when it cannot be had (the socket is closed then).
+Accepted* new_accepted(PtlSocket* s)
+{
+    void* mem = nullptr;
+    if (set_size(&g.accepted) >= kAcceptedLimit || pool_alloc(sizeof(Accepted), &mem) != 0)
+        return nullptr;
+    auto* a = static_cast<Accepted*>(mem);
+    a->socket = s;
+    a->held = 0;
+    MapPair pair{reinterpret_cast<uintptr_t>(a), a};
+    if (map_insert(&g.accepted, &pair) != 0) {
+        pool_free(a);
+        return nullptr;
+    }
+    s->user = a;
+    s->events = &kAcceptedEvents;
+    return a;
+}
+
+void take_connection(VzSocket handle)
+{
+    PtlSocket* s = nullptr;
+    if (ptl_socket_create(&s, nullptr, &kAcceptedEvents) != 0) {
+        socket_proxy_close(handle);
+        return;
+    }
+    s->method = PTL_METHOD_ACCEPTED_TCP;
+    if (attach_tcp(s, handle) != 0) {
+        ptl_socket_free(s);
+        return;
+    }
+    Accepted* a = new_accepted(s);
+    if (a == nullptr) {
+        KV_TRACE(TRACE_PEER, "accepted connection closed: %u wait for their first command", kAcceptedLimit);
+        if (ptl_socket_close(s) == 0)
+            ptl_socket_free(s);
+        return;
+    }
+    if (ptl_recv_header(s, a->buffer, 9) != 0)
+        drop_accepted(a, false);
+}
+
+// ---- Listener ----------------------------------------------------------------------------------
+
+int32_t post_accept();
+
+int32_t on_accept_retry(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t)
+{
+    g.accept_retry_timer = 0;
+    if (status == ASYN_STATUS_TIMEOUT && g.listener != nullptr)
+        (void)post_accept();
+    return 0;
+}
+
+int32_t on_accept(int32_t status, uint32_t pending, VzSocket accepted, void* user)
+{
+    auto* e = static_cast<PtlEndpoint*>(user);
+    if (ptl_endpoint_wind_down(e, pending, nullptr)) {
+        if (accepted != VZ_INVALID_SOCKET)
+            socket_proxy_close(accepted);
+        return 0;
+    }
+    if (status == ASYN_STATUS_CANCELLED) {
+        // A cancelled accept closes the listener.
+        g.listener = nullptr;
+        g.tcp_port = 0;
+        ptl_endpoint_retire(e, ASYN_CLASS_STREAM);
+        return 0;
+    }
+    if (status == 0 && accepted != VZ_INVALID_SOCKET) {
+        take_connection(accepted);
+        (void)post_accept();
+        return 0;
+    }
+    KV_TRACE(TRACE_PEER, "accept failed: %d %s", status, status_name(status));
+    if (g.accept_retry_timer == 0)
+        (void)asyn_start_timer(on_accept_retry, 1, kAcceptRetryMs, 0, 0, &g.accept_retry_timer);
+    return 0;
+}
+
+int32_t post_accept()
+{
+    int32_t rc = socket_proxy_accept(g.listener->handle, on_accept, g.listener);
+    if (rc != 0)
+        KV_TRACE(TRACE_PEER, "accept not posted: %d %s", rc, status_name(rc));
+    return rc;
+}
+
+int32_t start_listener()
+{
+    int32_t rc = ptl_endpoint_open(VZ_SOCK_STREAM, g.settings.tcp_port, &g.listener, &g.tcp_port);
+    if (rc == 0 && (rc = socket_proxy_listen(g.listener->handle, kBacklog)) == 0)
+        rc = post_accept();
+    if (rc != 0 && g.listener != nullptr) {
+        ptl_endpoint_retire(g.listener, ASYN_CLASS_STREAM);
+        g.listener = nullptr;
+        g.tcp_port = 0;
+    }
+    return rc;
+}
+
+void stop_listener()
+{
+    if (g.accept_retry_timer != 0)
+        asyn_cancel_timer(g.accept_retry_timer);
+    g.accept_retry_timer = 0;
+    while (set_size(&g.accepted) != 0)
+        drop_accepted(static_cast<Accepted*>(map_pair_of(set_first(&g.accepted))->value), false);
+    if (g.listener != nullptr)
+        ptl_endpoint_retire(g.listener, ASYN_CLASS_STREAM);
+    g.listener = nullptr;
+    g.tcp_port = 0;
+}
+
+// ---- Settings ----------------------------------------------------------------------------------
+
+int32_t read_settings()
+{
+    PtlSettings& s = g.settings;
+    s = PtlSettings{1080, 3027, 192, 10, "127.0.0.1", 8000, "127.0.0.1", 8000, 10000, 120000};
+    const EngineSettingKey keys[] = {
+        {"ptl_setting.tcp_port", &s.tcp_port},
+        {"ptl_setting.udp_port", &s.udp_port},
+        {"ptl_setting.max_udp_buffer_num", &s.max_udp_buffers},
+        {"ptl_setting.min_udp_buffer_num", &s.min_udp_buffers},
+        {"p2p_setting.net_server_port", &s.nat_port},
+        {"ptl_setting.ping_server_port", &s.ping_port},
+        {"p2p_setting.peersn_req_timeout", &s.lookup_retry_ms},
+        {"p2p_setting.cache_peersn_timeout", &s.cache_ms},
+    };
+    int32_t rc = engine_settings_read(keys);
+    if (rc == 0)
+        rc = settings_get_string("p2p_setting.net_server_addr", s.nat_host);
+    if (rc == 0)
+        rc = settings_get_string("ptl_setting.ping_server_addr", s.ping_host);
+    if (rc != 0)
+        return rc;
+    if (s.nat_port <= 0 || s.nat_port > 65535 || s.max_udp_buffers < 0 || s.min_udp_buffers < 0 ||
+        s.lookup_retry_ms <= 0 || s.cache_ms <= 0)
+        return INVALID_ARGUMENT;
+    return 0;
+}
+
+// Endpoints whose operations never ended (the engine thread stopped first), and their buffers.
+List* retired()
+{
+    if (!g_retired_ready) {
+        list_init(&g_retired);
+        g_retired_ready = true;
+    }
+    return &g_retired;
+}
+
+void free_retired()
+{
+    void* data = nullptr;
+    while (list_size(retired()) != 0 && list_pop_front(retired(), &data) == 0) {
+        auto* e = static_cast<PtlEndpoint*>(data);
+        pool_free(e->buffer);
+        pool_free(e);
+    }
+}
+
+void release_pools()
+{
+    if (g_devices != nullptr)
+        slab_destroy(g_devices);
+    if (g_sockets != nullptr)
+        slab_destroy(g_sockets);
+    g_devices = nullptr;
+    g_sockets = nullptr;
+}
+
+}  // namespace
+
+// ---- Shared ------------------------------------------------------------------------------------
+
+PtlModule& ptl_module()
+{
+    return g;
+}
+
+uint32_t ptl_now()
+{
+    uint32_t t = 0;
+    vz_get_tick_count(&t);
+    return t;
+}
+
+bool ptl_udp_running()
+{
+    return g.running && !g.gateway;
+}
+
+int32_t ptl_endpoint_open(int32_t type, int32_t requested_port, PtlEndpoint** out, uint16_t* bound_port)
+{
+    *out = nullptr;
+    VzSocket handle = VZ_INVALID_SOCKET;
+    int32_t rc = socket_proxy_create(&handle, type);
+    if (rc != 0)
+        return rc;
+    // Every interface; loopback alone in test runs.
+    SockAddr at{VZ_AF_INET, vz_htons(static_cast<uint16_t>(requested_port)), 0, {}};
+    if (socket_proxy_loopback_only())
+        at.addr = ip_from_text("127.0.0.1");
+    void* mem = nullptr;
+    if ((rc = socket_proxy_bind(handle, &at)) == 0 && (rc = pool_alloc(sizeof(PtlEndpoint), &mem)) == 0) {
+        *out = static_cast<PtlEndpoint*>(mem);
+        **out = PtlEndpoint{handle, 0, nullptr};
+        *bound_port = vz_ntohs(at.port);
+        return 0;
+    }
+    socket_proxy_close(handle);
+    return rc;
+}
+
+void ptl_endpoint_retire(PtlEndpoint* e, uint16_t device_class)
+{
+    uint32_t pending = 0;
+    if (socket_proxy_pending_count(e->handle, device_class, &pending) != 0 || pending == 0 ||
+        list_push_back(retired(), e) != 0) {
+        socket_proxy_close(e->handle);
+        if (pending == 0)
+            pool_free(e->buffer);
+        else
+            e->buffer = nullptr;  // still in the socket thread's hands: left to the process
+        pool_free(e);
+        return;
+    }
+    e->closing = 1;
+    socket_proxy_cancel(e->handle, device_class);
+}
+
+bool ptl_endpoint_wind_down(PtlEndpoint* e, uint32_t pending, uint8_t* completed)
+{
+    if (e->closing == 0)
+        return false;
+    if (completed != nullptr && completed == e->buffer) {
+        pool_free(e->buffer);
+        e->buffer = nullptr;
+    }
+    if (pending == 0) {
+        socket_proxy_close(e->handle);
+        List* list = retired();
+        ListNode* n = list_first(list);
+        while (n != list_end(list) && n->data != e)
+            n = n->next;
+        if (n != list_end(list))
+            list_erase(list, n);
+        pool_free(e);
+    }
+    return true;
+}
+
+// ---- Module ------------------------------------------------------------------------------------
+
+int32_t ptl_init()
+{
+    if (g.running)
+        return INVALID_ARGUMENT;
+    const PtlExtensions* extensions = g.extensions;
+    PtlIncomingHandler incoming = g.incoming;
+    free_retired();  // what a stop without ptl_forget_sockets left
+    g = PtlModule{};
+    g.extensions = extensions;
+    g.incoming = incoming;
+    int32_t rc = read_settings();
+    if (rc == 0)
+        rc = slab_create(sizeof(TcpDevice), kDevicePool, &g_devices);
+    if (rc == 0)
+        rc = slab_create(sizeof(PtlSocket), kSocketPool, &g_sockets);
+    if (rc != 0) {
+        release_pools();
+        return rc;
+    }
+    map_init(&g.accepted, map_compare_words);
+    g.gateway = via_gateway();
+    g.running = true;
+    if (g.gateway) {
+        KV_TRACE(TRACE_PEER, "transport started on a gateway network: outgoing TCP only");
+        return 0;
+    }
+    rc = ptl_udp_start();
+    if (rc == 0)
+        rc = ptl_sn_start();
+    if (rc == 0 && g.extensions != nullptr && g.extensions->start != nullptr)
+        rc = g.extensions->start();
+    if (rc == 0)
+        rc = start_listener();
+    if (rc != 0) {
+        KV_TRACE(TRACE_PEER, "transport start failed: %d %s", rc, status_name(rc));
+        (void)ptl_uninit();
+        return rc;
+    }
+    KV_TRACE(TRACE_PEER, "transport started: tcp port %u, udp port %u", g.tcp_port, g.udp_port);
+    return 0;
+}
+
+int32_t ptl_uninit()
+{
+    if (!g.running)
+        return 0;
+    if (!g.gateway) {
+        stop_listener();
+        if (g.extensions != nullptr && g.extensions->stop != nullptr)
+            g.extensions->stop();
+        ptl_sn_stop();
+        ptl_udp_stop();
+    }
+    map_clear(&g.accepted);
+    release_pools();
+    g.running = false;
+    return 0;
+}
+
+void ptl_forget_sockets()
+{
+    free_retired();
+}
+
+void ptl_set_incoming_handler(PtlIncomingHandler handler)
+{
+    g.incoming = handler;
+}
+
+void ptl_set_extensions(const PtlExtensions* extensions)
+{
+    g.extensions = extensions;
+}
+
+uint16_t ptl_tcp_port()
+{
+    return g.tcp_port;
+}
+
+uint16_t ptl_udp_port()
+{
+    return g.udp_port;
+}
+
+// ---- Sockets -----------------------------------------------------------------------------------
+
+int32_t ptl_socket_create(PtlSocket** out, void* user, const PtlSocketEvents* events)
+{
+    *out = nullptr;
+    if (g_sockets == nullptr)
+        return INVALID_ARGUMENT;
+    void* mem = nullptr;
+    int32_t rc = slab_alloc(g_sockets, &mem);
+    if (rc != 0)
+        return rc;
+    auto* s = static_cast<PtlSocket*>(mem);
+    *s = PtlSocket{PTL_KIND_NONE, nullptr, user, events, PTL_METHOD_IMPOSSIBLE};
+    *out = s;
+    return 0;
+}
+
+void ptl_socket_free(PtlSocket* socket)
+{
+    if (socket != nullptr && g_sockets != nullptr)
+        slab_free(g_sockets, socket);
+}
+
+uint32_t ptl_get_connect_method(uint8_t capability)
+{
+    if ((capability & PTL_CAP_SAME_NAT) != 0)
+        return PTL_METHOD_SAME_NAT;
+    if ((capability & PTL_CAP_PLAIN_TCP) != 0)
+        return PTL_METHOD_TCP;
+    bool behind_nat = (capability & PTL_CAP_BEHIND_NAT) != 0;
+    bool rudp = (capability & PTL_CAP_RUDP) != 0;
+    uint32_t method;
+    if (vz_is_private_ip(vz_get_local_ip()) != 0)
+        method = !behind_nat ? PTL_METHOD_TCP : rudp ? PTL_METHOD_PUNCH : PTL_METHOD_IMPOSSIBLE;
+    else if (behind_nat)
+        method = rudp ? PTL_METHOD_UDP_BROKER : PTL_METHOD_TCP_BROKER;
+    else
+        method = rudp ? PTL_METHOD_RUDP : PTL_METHOD_TCP;
+    // Through the WAP gateway nothing that needs UDP works.
+    if (via_gateway() && method >= PTL_METHOD_ACCEPTED_RUDP && method <= PTL_METHOD_UDP_BROKER)
+        return PTL_METHOD_IMPOSSIBLE;
+    return method;
+}
+
+int32_t ptl_socket_connect(PtlSocket* socket, uint8_t capability, const uint8_t*, uint64_t, const uint8_t* peer_id,
+                           uint32_t address, uint16_t tcp_port, uint16_t udp_port)
+{
+    if (socket == nullptr || socket->device != nullptr)
+        return INVALID_ARGUMENT;
+    uint32_t method = ptl_get_connect_method(capability);
+    socket->method = method;
+    const PtlExtensions* x = g.extensions;
+    switch (method) {
+    case PTL_METHOD_SAME_NAT:
+    case PTL_METHOD_TCP:
+        return connect_tcp(socket, address, tcp_port);
+    case PTL_METHOD_RUDP:
+    case PTL_METHOD_PUNCH:
+        if (!ptl_udp_running() || x == nullptr || x->connect_rudp == nullptr)
+            return P2P_CONNECT_FAILED;
+        return x->connect_rudp(socket, method, peer_id, address, udp_port);
+    case PTL_METHOD_UDP_BROKER:
+    case PTL_METHOD_TCP_BROKER:
+        // A broker needs the UDP socket and the listener, neither of which exists on a gateway.
+        if (!ptl_udp_running() || x == nullptr || x->broker_start == nullptr)
+            return P2P_CONNECT_FAILED;
+        return x->broker_start(socket, method, peer_id);
+    default:
+        return P2P_VIOLATION;
+    }
+}
+
+int32_t ptl_socket_fall_back(PtlSocket* socket, const uint8_t* peer_id, uint32_t address, uint16_t udp_port)
+{
+    if (socket == nullptr)
+        return INVALID_ARGUMENT;
+    if (socket->kind == PTL_KIND_TCP) {
+        TcpDevice* d = tcp_of(socket);
+        // The failed connect was the device's only operation: it closes at once.
+        socket_proxy_close(d->handle);
+        free_device(d);
+        socket->device = nullptr;
+        socket->kind = PTL_KIND_NONE;
+    }
+    const PtlExtensions* x = g.extensions;
+    if (via_gateway() || !ptl_udp_running() || x == nullptr || x->connect_rudp == nullptr)
+        return P2P_CONNECT_FAILED;
+    socket->method = PTL_METHOD_RUDP;
+    return x->connect_rudp(socket, PTL_METHOD_RUDP, peer_id, address, udp_port);
+}
+
+int32_t ptl_socket_close(PtlSocket* socket)
+{
+    if (socket == nullptr)
+        return INVALID_ARGUMENT;
+    if (socket->device == nullptr) {
+        if (g.extensions != nullptr && g.extensions->broker_detach != nullptr &&
+            (socket->method == PTL_METHOD_UDP_BROKER || socket->method == PTL_METHOD_TCP_BROKER))
+            g.extensions->broker_detach(socket, socket->method);
+        return 0;
+    }
+    const PtlDeviceOps* ops = ops_of(socket);
+    if (ops == nullptr || ops->close == nullptr)
+        return INVALID_ARGUMENT;
+    return ops->close(socket);
+}
+
+int32_t ptl_alloc_packet(uint8_t** out, uint32_t* size, uint32_t* offset, const PtlSocket* socket)
+{
+    *out = nullptr;
+    *offset = socket != nullptr && socket->kind == PTL_KIND_TCP ? 0 : PTL_RUDP_HEADER_ROOM;
+    uint32_t total = *size + *offset;
+    void* mem = nullptr;
+    int32_t rc = pool_alloc(total, &mem);
+    if (rc != 0)
+        return rc;
+    *out = static_cast<uint8_t*>(mem);
+    *size = total;
+    return 0;
+}
+
+void ptl_free_packet(uint8_t* buffer)
+{
+    pool_free(buffer);
+}
+
+int32_t ptl_send(PtlSocket* socket, uint8_t* buffer, uint32_t length)
+{
+    const PtlDeviceOps* ops = ops_of(socket);
+    if (ops == nullptr || ops->send == nullptr) {
+        ptl_free_packet(buffer);
+        return -1;
+    }
+    return ops->send(socket, buffer, length);
+}
+
+namespace {
+
+int32_t recv_kind(PtlSocket* socket, uint32_t what, uint8_t* buffer, uint32_t length)
+{
+    const PtlDeviceOps* ops = ops_of(socket);
+    if (ops == nullptr || ops->recv == nullptr)
+        return -1;
+    return ops->recv(socket, what, buffer, length);
+}
+
+}  // namespace
+
+int32_t ptl_recv_header(PtlSocket* socket, uint8_t* buffer, uint32_t length)
+{
+    return recv_kind(socket, PTL_RECV_HEADER, buffer, length);
+}
+
+int32_t ptl_recv_data(PtlSocket* socket, uint8_t* buffer, uint32_t length)
+{
+    return recv_kind(socket, PTL_RECV_DATA, buffer, length);
+}
+
+int32_t ptl_recv_trailer(PtlSocket* socket, uint8_t* buffer, uint32_t length)
+{
+    return recv_kind(socket, PTL_RECV_TRAILER, buffer, length);
+}
