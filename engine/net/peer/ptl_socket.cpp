@@ -7,7 +7,7 @@
 #include "base/device/device_info.h"
 #include "base/loop/event_loop.h"
 #include "base/memory/pool.h"
-#include "base/memory/slab.h"
+#include "base/thread/thread.h"
 #include "base/net/local_address.h"
 #include "base/net/netconn.h"
 #include "base/settings/settings.h"
@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr uint32_t kDevicePool = 16;
-constexpr uint32_t kSocketPool = 32;
 constexpr int32_t kBacklog = 10;
 // Accepted connections waiting for their first command at once; more are closed at once, so
 // that idle connections cannot take every socket the socket thread serves.
@@ -41,8 +39,6 @@ PtlModule g{};
 // Endpoints let go whose operations have not ended yet; outlives the module's starts.
 List g_retired{};
 bool g_retired_ready = false;
-Slab* g_devices = nullptr;
-Slab* g_sockets = nullptr;
 
 // ---- TCP device -------------------------------------------------------------------------------
 
@@ -65,9 +61,11 @@ uint32_t stream_pending(VzSocket handle)
     return pending;
 }
 
+// Devices and socket records come from the page pool, so that one whose close waits for the
+// socket thread may outlive the module's stop.
 void free_device(TcpDevice* d)
 {
-    slab_free(g_devices, d);
+    pool_free(d);
 }
 
 // The socket record once nothing of its device is left: its owner frees it on the closed event;
@@ -179,7 +177,7 @@ const PtlDeviceOps kTcpOps = {
 int32_t attach_tcp(PtlSocket* s, VzSocket handle)
 {
     void* mem = nullptr;
-    int32_t rc = slab_alloc(g_devices, &mem);
+    int32_t rc = pool_alloc(sizeof(TcpDevice), &mem);
     if (rc != 0) {
         socket_proxy_close(handle);
         return rc;
@@ -476,16 +474,6 @@ void free_retired()
     }
 }
 
-void release_pools()
-{
-    if (g_devices != nullptr)
-        slab_destroy(g_devices);
-    if (g_sockets != nullptr)
-        slab_destroy(g_sockets);
-    g_devices = nullptr;
-    g_sockets = nullptr;
-}
-
 }  // namespace
 
 // ---- Shared ------------------------------------------------------------------------------------
@@ -531,6 +519,20 @@ int32_t ptl_endpoint_open(int32_t type, int32_t requested_port, PtlEndpoint** ou
 
 void ptl_endpoint_retire(PtlEndpoint* e, uint16_t device_class)
 {
+    if (asyn_get_run_state() != VZ_THREAD_RUNNING) {
+        // The engine thread is starting or stopping: no completion will come any more. The socket
+        // thread closes, when it stops, every socket that still has an operation with it; one
+        // without is closed here. The record (and the buffer the socket thread may still write
+        // into) waits for ptl_forget_sockets.
+        uint32_t in_loop = 0;
+        if (asyn_count_device_ops(e->handle, device_class, &in_loop) != 0 || in_loop == 0)
+            socket_proxy_close(e->handle);
+        e->handle = VZ_INVALID_SOCKET;
+        e->closing = 1;
+        if (list_push_back(retired(), e) != 0)
+            pool_free(e);  // without memory: the buffer is left to the process
+        return;
+    }
     uint32_t pending = 0;
     if (socket_proxy_pending_count(e->handle, device_class, &pending) != 0 || pending == 0 ||
         list_push_back(retired(), e) != 0) {
@@ -580,14 +582,8 @@ int32_t ptl_init()
     g.extensions = extensions;
     g.incoming = incoming;
     int32_t rc = read_settings();
-    if (rc == 0)
-        rc = slab_create(sizeof(TcpDevice), kDevicePool, &g_devices);
-    if (rc == 0)
-        rc = slab_create(sizeof(PtlSocket), kSocketPool, &g_sockets);
-    if (rc != 0) {
-        release_pools();
+    if (rc != 0)
         return rc;
-    }
     map_init(&g.accepted, map_compare_words);
     g.gateway = via_gateway();
     g.running = true;
@@ -623,7 +619,6 @@ int32_t ptl_uninit()
         ptl_udp_stop();
     }
     map_clear(&g.accepted);
-    release_pools();
     g.running = false;
     return 0;
 }
@@ -658,10 +653,8 @@ uint16_t ptl_udp_port()
 int32_t ptl_socket_create(PtlSocket** out, void* user, const PtlSocketEvents* events)
 {
     *out = nullptr;
-    if (g_sockets == nullptr)
-        return INVALID_ARGUMENT;
     void* mem = nullptr;
-    int32_t rc = slab_alloc(g_sockets, &mem);
+    int32_t rc = pool_alloc(sizeof(PtlSocket), &mem);
     if (rc != 0)
         return rc;
     auto* s = static_cast<PtlSocket*>(mem);
@@ -672,8 +665,7 @@ int32_t ptl_socket_create(PtlSocket** out, void* user, const PtlSocketEvents* ev
 
 void ptl_socket_free(PtlSocket* socket)
 {
-    if (socket != nullptr && g_sockets != nullptr)
-        slab_free(g_sockets, socket);
+    pool_free(socket);
 }
 
 uint32_t ptl_get_connect_method(uint8_t capability)

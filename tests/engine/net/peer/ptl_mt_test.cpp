@@ -10,6 +10,7 @@
 #include "platform/sim_device.h"
 #include "tests/engine/net/support/engine_net.h"
 #include "tests/engine/net/support/fake_nat.h"
+#include "tests/engine/net/support/fake_peer.h"
 #include "tests/engine/net/support/le_bytes.h"
 #include "tests/engine/net/support/servers.h"
 
@@ -33,17 +34,6 @@ namespace {
 constexpr uint32_t kStart = 1000000;
 const std::string kPeerA = "AAAAAAAAAAAAAAAV";
 const std::string kNode = "4e4f44454e4f44454e4f44454e4f4445";  // "NODENODENODENODE"
-
-std::string hex_of(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
 
 // What the engine thread reports back to the test thread, in order.
 struct Event {
@@ -229,7 +219,7 @@ TEST_F(Transport, LookupIsAnsweredAndCachedFor119sNot121s)
     EXPECT_EQ(e.address, ip_from_text("127.0.0.1"));
     auto sent = nat.datagrams(0);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(record_text(sent[0], "peer"), hex_of(kPeerA));
+    EXPECT_EQ(record_text(sent[0], "peer"), to_hex(kPeerA));
     EXPECT_EQ(record_number(sent[0], "version"), 59u);
     EXPECT_EQ(record_number(sent[0], "left"), 0u);
 
@@ -304,6 +294,7 @@ TEST_F(Transport, HeartbeatKeepsTheNode)
 {
     attach();
     advance(45000);
+    ASSERT_EQ(nat.wait_count(2, 2), 2u);
     advance(45000);
     ASSERT_EQ(nat.wait_count(2, 3), 3u);
     ASSERT_TRUE(nat.send(udp_port, R"("type": 253, "node": ")" + kNode + R"(")"));
@@ -312,6 +303,7 @@ TEST_F(Transport, HeartbeatKeepsTheNode)
         engine.run([] {});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     advance(45000);
+    ASSERT_EQ(nat.wait_count(2, 4), 4u);
     advance(45000);  // 180 s: dropped without the heartbeat
     EXPECT_EQ(nat.wait_count(2, 5), 5u);
     EXPECT_TRUE(attached());
@@ -346,10 +338,10 @@ TEST_F(Transport, UdpCommandsAreTakenOnlyFromTheirSenders)
     ASSERT_TRUE(nat.send(udp_port, R"("type": 11)", true));
     ASSERT_TRUE(nat.lookups("silent"));
     ASSERT_EQ(lookup(kPeerA), 0);
-    ASSERT_TRUE(nat.send(udp_port, R"("type": 255, "peer": ")" + hex_of(kPeerA) + R"(", "node_port": 9)", true));
+    ASSERT_TRUE(nat.send(udp_port, R"("type": 255, "peer": ")" + to_hex(kPeerA) + R"(", "node_port": 9)", true));
     EXPECT_TRUE(recorder.none_within(100));
     EXPECT_TRUE(attached());
-    ASSERT_TRUE(nat.send(udp_port, R"("type": 255, "peer": ")" + hex_of(kPeerA) + R"(", "node_port": 9)"));
+    ASSERT_TRUE(nat.send(udp_port, R"("type": 255, "peer": ")" + to_hex(kPeerA) + R"(", "node_port": 9)"));
     Event e;
     ASSERT_TRUE(recorder.wait(&e));
     EXPECT_EQ(e.status, 0);
