@@ -4,6 +4,7 @@
 
 #include "base/file/file.h"
 #include "base/file/path.h"
+#include "base/net/local_address.h"
 #include "base/net/url.h"
 #include "base/status.h"
 #include "base/text/format.h"
@@ -13,6 +14,7 @@
 #include "engine/file_manager_status.h"
 #include "engine/net/connect_manager.h"
 #include "engine/net/data_pipe.h"
+#include "engine/net/peer/peer_resource.h"
 #include "engine/net/pipe_interface.h"
 #include "engine/net/resource.h"
 
@@ -28,7 +30,6 @@ constexpr size_t kNameMax = 248;                // a chosen name before ".kx"
 constexpr size_t kNameCut = 244;                // what a name of kNameMax or more is cut to
 constexpr size_t kNumberedPathMax = 503;        // folder, stem, '_' and number
 constexpr const char* kPlaceholderOrigin = "http://127.0.0.1/";
-constexpr uint32_t kCapabilityTcp = 1u << 4;    // a peer reached by a plain TCP connection
 constexpr uint32_t kToleratedBlocks = 3;        // uncorrectable blocks a media file may keep
 
 const char* const kMediaExtensions[] = {"asf", "avi", "mp3", "mpeg", "mpga", "rm", "rmvb",
@@ -189,7 +190,16 @@ void on_resized(ManagedFile*, void* user, int32_t status)
 
 uint32_t wasted_counter(const Resource* r)
 {
-    return r->kind == RESOURCE_KIND_PEER ? P2SP_STAT_WASTED_PEER : P2SP_STAT_WASTED_SERVER;
+    if (r->kind != RESOURCE_KIND_PEER)
+        return P2SP_STAT_WASTED_SERVER;
+    switch (resource_get_peer_source(r)) {
+    case PEER_SOURCE_CDN_NODE:
+        return P2SP_STAT_WASTED_CDN_NODE;
+    case PEER_SOURCE_PARTNER_CDN:
+        return P2SP_STAT_WASTED_PARTNER;
+    default:
+        return P2SP_STAT_WASTED_PEER;
+    }
 }
 
 // Whether a media file keeps the uncorrectable block (at most three blocks' worth).
@@ -777,6 +787,33 @@ uint64_t p2sp_data_manager_get_file_size(const P2spDataManager* p)
 
 // ---- Data ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Bytes from a peer: plain-TCP peers and the others apart; then by this device's address, the
+// peer's capability and where it came from (hub peers and tracker peers), or as a partner-CDN
+// peer.
+void count_peer_bytes(P2spDataManager* p, const Resource* peer, uint32_t length)
+{
+    if (resource_is_tcp_direct_peer(peer))
+        p->tcp_peer_bytes += length;
+    else
+        p->peer_bytes += length;
+    uint64_t* stats = p->core.stats.value;
+    uint8_t source = resource_get_peer_source(peer);
+    if (source == PEER_SOURCE_PARTNER_CDN) {
+        stats[P2SP_STAT_PARTNER_PEER_BYTES] += length;
+        return;
+    }
+    if (source != PEER_SOURCE_PEER_HUB && source != PEER_SOURCE_TRACKER)
+        return;
+    uint32_t groups[2];
+    uint32_t n = peer_groups(resource_get_peer_capability(peer), vz_is_private_ip(vz_get_local_ip()) != 0, groups);
+    for (uint32_t i = 0; i < n; ++i)
+        stats[P2SP_STAT_PEER_BYTES + 2 * groups[i] + (source == PEER_SOURCE_TRACKER ? 1 : 0)] += length;
+}
+
+}  // namespace
+
 int32_t p2sp_data_manager_put_data(P2spDataManager* p, const Range* range, void** buffer,
                                    uint32_t length, uint32_t buffer_size, Resource* resource)
 {
@@ -824,7 +861,7 @@ int32_t p2sp_data_manager_put_data(P2spDataManager* p, const Range* range, void*
     }
     *buffer = nullptr;  // the core keeps it
     if (resource != nullptr && resource->kind == RESOURCE_KIND_PEER)
-        p->peer_bytes += length;
+        count_peer_bytes(p, resource, length);
     else if (resource != nullptr && (resource->kind == RESOURCE_KIND_HTTP || resource->kind == RESOURCE_KIND_FTP))
         p->server_bytes += length;
     return 0;

@@ -34,6 +34,8 @@ struct P2spTaskLink {
 
 // Statistics counters of the P2SP data manager beyond the core's (DataManagerStats indexes).
 enum : size_t {
+    P2SP_STAT_PEER_BYTES = 2,           // ten counters of peer bytes: by group (peer_groups), hub
+                                        // peers then tracker peers
     P2SP_STAT_PARTNER_PEER_BYTES = 12,  // bytes from peers of the partner CDN
     P2SP_STAT_WASTED_CDN_NODE = 13,     // wasted bytes of failed blocks with one supplier, by its kind
     P2SP_STAT_WASTED_PARTNER = 14,

@@ -455,6 +455,21 @@ int32_t tm_has_task_with_gcid(const uint8_t* gcid)
     return 0;
 }
 
+ConnectManager* tm_find_task_by_gcid(const uint8_t* gcid, int32_t* file_index)
+{
+    if (g_tm == nullptr || gcid == nullptr)
+        return nullptr;
+    for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
+        auto* task = static_cast<DownloadTask*>(n->data);
+        const TaskKindOps* ops = ops_of(task);
+        if (ops == nullptr || ops->has_gcid == nullptr || ops->has_gcid(task, gcid) != 1)
+            continue;
+        *file_index = task->kind == TASK_KIND_EMULE ? 0 : -1;
+        return &task->connect_manager;
+    }
+    return nullptr;
+}
+
 // ---- Snapshots -----------------------------------------------------------------------------------
 
 int32_t tm_refresh_task_infos()

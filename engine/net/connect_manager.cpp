@@ -74,10 +74,6 @@ bool map_has(Map* map, uint32_t key)
     return node != set_end(map);
 }
 
-bool key_known(const CmSide& side, uint32_t key)
-{
-    return map_has(side.keys, key) || map_has(side.discarded, key);
-}
 
 // ---- Server resources ------------------------------------------------------------------------------
 
@@ -145,8 +141,7 @@ int32_t enter_server_resource(ConnectManager* cm, const ServerUrl& u, Resource* 
         return rc;
     }
     ++cm->stats.servers_added;
-    ++cm->resource_count;
-    ++g_resources;
+    cm_resource_added(cm);
     return 0;
 }
 
@@ -245,8 +240,12 @@ int32_t move_connected_pipes(ConnectManager* cm, const CmSide& side)
                 return rc;
             list_erase(side.connecting, n);
             Resource* r = pipe->resource;
-            if (r->state == RESOURCE_STATE_NEW && r->failure_count == 0 && !side.peer)
-                ++cm->stats.servers_connected;
+            if (r->state == RESOURCE_STATE_NEW && r->failure_count == 0) {
+                if (side.peer)
+                    cm_count_peer(cm, r, true);
+                else
+                    ++cm->stats.servers_connected;
+            }
             if (r->state != RESOURCE_STATE_DISCARDED)
                 r->state = RESOURCE_STATE_WORKED;
             r->failure_count = 0;
@@ -565,6 +564,22 @@ CmSide cm_peer_side(ConnectManager* cm)
                   true};
 }
 
+bool cm_key_known(const CmSide& side, uint32_t key)
+{
+    return map_has(side.keys, key) || map_has(side.discarded, key);
+}
+
+bool cm_resource_limit_reached(const ConnectManager* cm)
+{
+    return g_resources >= setting_u32(cfg().max_res_num) && cm->resource_count > setting_u32(cfg().min_res_num);
+}
+
+void cm_resource_added(ConnectManager* cm)
+{
+    ++cm->resource_count;
+    ++g_resources;
+}
+
 uint32_t cm_now()
 {
     uint32_t t = 0;
@@ -782,7 +797,7 @@ int32_t connect_manager_add_origin_resource(ConnectManager* cm, int32_t file_ind
     ServerUrl u;
     if (!prepare_url(&u, url, url_length, referer, referer_length))
         return DT_ERR_INVALID_URL;
-    if (key_known(cm_server_side(cm), u.key))
+    if (cm_key_known(cm_server_side(cm), u.key))
         return CONNECT_MANAGER_SERVER_KNOWN;
     if (cfg().enable_server_download == 0 || !scheme_enabled(u.type))
         return 0;
@@ -806,7 +821,7 @@ int32_t connect_manager_add_server_resource(ConnectManager* cm, int32_t file_ind
     ServerUrl u;
     if (cm == nullptr || !prepare_url(&u, url, url_length, referer, referer_length))
         return 0;
-    if (key_known(cm_server_side(cm), u.key))
+    if (cm_key_known(cm_server_side(cm), u.key))
         return CONNECT_MANAGER_SERVER_KNOWN;
     Resource* r = nullptr;
     if (make_server_resource(u, 0, &r) != 0)
@@ -826,9 +841,9 @@ int32_t connect_manager_add_hub_server_resource(ConnectManager* cm, int32_t file
     ServerUrl u;
     if (cm == nullptr || !prepare_url(&u, url, url_length, referer, referer_length))
         return 0;
-    if (key_known(cm_server_side(cm), u.key))
+    if (cm_key_known(cm_server_side(cm), u.key))
         return CONNECT_MANAGER_SERVER_KNOWN;
-    if (g_resources >= setting_u32(cfg().max_res_num) && cm->resource_count > setting_u32(cfg().min_res_num))
+    if (cm_resource_limit_reached(cm))
         return 0;
     if (cfg().enable_server_download == 0 || cm->origin_only != 0 || !scheme_enabled(u.type))
         return 0;
@@ -847,7 +862,7 @@ int32_t connect_manager_add_cdn_server_resource(ConnectManager* cm, int32_t file
     if (!prepare_url(&u, url, url_length, referer, referer_length))
         return 0;
     CmSide side = cm_server_side(cm);
-    if (key_known(side, u.key))
+    if (cm_key_known(side, u.key))
         return CONNECT_MANAGER_SERVER_KNOWN;
     if (connect_manager_need_cdn_res(cm, -1) != 1)
         return 0;

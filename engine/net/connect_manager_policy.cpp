@@ -230,8 +230,11 @@ int32_t cm_cdn_maintenance(ConnectManager* cm)
         Resource* r = pipe->resource;
         if (pipe->state == PIPE_STATE_WORKING) {
             data_pipe_update_speed(pipe);
-            if (r->failure_count == 0 && r->state == RESOURCE_STATE_NEW)
+            if (r->failure_count == 0 && r->state == RESOURCE_STATE_NEW) {
+                if (r->kind == RESOURCE_KIND_PEER)
+                    cm_count_peer(cm, r, true);
                 r->state = RESOURCE_STATE_WORKED;
+            }
         } else {
             pipe->speed = 0;
         }

@@ -29,6 +29,14 @@ CmSide cm_peer_side(ConnectManager* cm);
 
 uint32_t cm_now();
 
+// A key present in the side's live or discarded map.
+bool cm_key_known(const CmSide& side, uint32_t key);
+// The engine-wide resource limit applies: max_res_num reached and this manager holds more than
+// min_res_num.
+bool cm_resource_limit_reached(const ConnectManager* cm);
+// A resource joined the manager (its count and the engine-wide count).
+void cm_resource_added(ConnectManager* cm);
+
 // The node of data in the list, or null.
 ListNode* cm_find(List* list, const void* data);
 // Removes data from the list; true when it was there.
@@ -48,6 +56,10 @@ int32_t cm_open_resource(ConnectManager* cm, const CmSide& side, Resource* resou
 void cm_close_pipe(ConnectManager* cm, List* list, ListNode* node, bool connecting);
 // Destroys a resource (not CDN): its key moves to the discarded map, the counts go down.
 void cm_destroy_resource(ConnectManager* cm, const CmSide& side, Resource* resource);
+
+// ---- Peers (connect_manager_peers.cpp) ---------------------------------------------------------------
+// Counts a peer in the statistics: added, or connected (its first working pipe).
+void cm_count_peer(ConnectManager* cm, const Resource* resource, bool connected);
 
 // ---- Policies (connect_manager_policy.cpp) --------------------------------------------------------
 // Speeds and scores of the side's working pipes; the side's speed sum and best speeds.
