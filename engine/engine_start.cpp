@@ -3,6 +3,7 @@
 #include "base/containers/byte_buffer.h"
 #include "base/loop/event_loop.h"
 #include "base/settings/settings.h"
+#include "base/thread/thread.h"
 #include "engine/data_manager.h"
 #include "engine/engine_status.h"
 #include "engine/file_manager.h"
@@ -10,6 +11,8 @@
 #include "engine/net/connect_manager.h"
 #include "engine/net/hub/res_query.h"
 #include "engine/net/http_pipe.h"
+#include "engine/net/peer/p2p_pipe.h"
+#include "engine/net/peer/ptl.h"
 #include "engine/net/socket_proxy.h"
 #include "engine/p2sp_task.h"
 #include "engine/range.h"
@@ -32,6 +35,12 @@ int32_t probe_byte_order()
     return 0;
 }
 
+int32_t p2p_pipe_down()
+{
+    p2p_pipe_module_uninit();
+    return 0;
+}
+
 // Start order; the stop runs each list backwards.
 const EngineModule kCoreModules[] = {
     {"byte order", probe_byte_order, nullptr},
@@ -45,7 +54,9 @@ const EngineModule kCoreModules[] = {
 };
 
 const EngineModule kTaskModules[] = {
+    {"p2p pipe", p2p_pipe_module_init, p2p_pipe_down},
     {"resource query", res_query_init, res_query_uninit},
+    {"peer transport", ptl_init, ptl_uninit},
     {"http pipe", http_pipe_module_init, http_pipe_module_uninit},
     {"p2sp task", p2sp_task_module_init, p2sp_task_module_uninit},
 };
@@ -112,15 +123,21 @@ int32_t exit_step(void*)
 int32_t engine_start(const ProxyInfo* proxy)
 {
     g_stop_requested.store(false);
-    return asyn_start(init_step, const_cast<ProxyInfo*>(proxy), exit_step, nullptr);
+    int32_t rc = asyn_start(init_step, const_cast<ProxyInfo*>(proxy), exit_step, nullptr);
+    if (rc != 0 && asyn_get_run_state() == VZ_THREAD_ENDED)
+        ptl_forget_sockets();  // a failed start: what the transport's sockets held goes now
+    return rc;
 }
 
 int32_t engine_stop()
 {
     g_stop_requested.store(true);
     int32_t rc = asyn_stop();
-    // Once the engine thread has ended, what the hub channels' socket operations held can go.
-    if (rc == 0)
+    // Once the engine thread has ended, what the hub channels' and the peer transport's socket
+    // operations held can go.
+    if (rc == 0) {
         res_query_forget_sockets();
+        ptl_forget_sockets();
+    }
     return rc;
 }

@@ -94,15 +94,17 @@ std::string FileOwner::map() const
     return m;
 }
 
-void FileOwner::release(DataPipe* pipe)
+void FileOwner::release(DataPipe* pipe, bool keep_current)
 {
     auto it = pipes_.find(pipe);
     if (it == pipes_.end())
         return;
     Range r = it->second;
+    // Units the pipe still receives (its current range) stay its own when it asks for more.
+    Range current = keep_current ? pipe->current : Range{0, 0};
     if (r.count != RANGE_OPEN_COUNT) {
         for (uint64_t u = r.first; u < static_cast<uint64_t>(r.first) + r.count && u < units_.size(); ++u)
-            if (units_[u] == ASSIGNED)
+            if (units_[u] == ASSIGNED && !(u >= current.first && u < uint64_t{current.first} + current.count))
                 units_[u] = FREE;
     } else {
         open_given_ = false;
@@ -112,7 +114,7 @@ void FileOwner::release(DataPipe* pipe)
 
 bool FileOwner::assign(DataPipe* pipe)
 {
-    release(pipe);
+    release(pipe, true);
     Range r{0, 0};
     if (known_size == 0) {
         if (open_given_ || size_reported)
@@ -120,16 +122,22 @@ bool FileOwner::assign(DataPipe* pipe)
         open_given_ = true;
         r = Range{0, RANGE_OPEN_COUNT};
     } else {
-        auto free_unit = std::find(units_.begin(), units_.end(), FREE);
-        if (free_unit == units_.end())
+        // As a dispatcher does, only what the source says it has (when it says anything).
+        auto usable = [&](uint64_t u) {
+            Range one{static_cast<uint32_t>(u), 1};
+            return units_[u] == FREE && (pipe->available.count == 0 || range_list_contains(&pipe->available, &one) != 0);
+        };
+        uint64_t first = 0;
+        while (first < units_.size() && !usable(first))
+            ++first;
+        if (first == units_.size())
             return false;
-        uint32_t first = static_cast<uint32_t>(free_unit - units_.begin());
         uint32_t count = 0;
         // A source without ranges is read from its start anyway: give it everything left.
         uint64_t limit = pipe->range_support ? units_per_assignment_ : units_.size();
-        while (first + count < units_.size() && units_[first + count] == FREE && count < limit)
+        while (first + count < units_.size() && usable(first + count) && count < limit)
             units_[first + count++] = ASSIGNED;
-        r = Range{first, count};
+        r = Range{static_cast<uint32_t>(first), count};
     }
     pipes_[pipe] = r;
     pipe_change_ranges(pipe, &r, 0);

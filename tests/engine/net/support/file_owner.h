@@ -80,7 +80,7 @@ private:
     // Hands the pipe the next free units (the open range while the size is unknown); false when
     // nothing is left to hand out.
     bool assign(DataPipe* pipe);
-    void release(DataPipe* pipe);
+    void release(DataPipe* pipe, bool keep_current = false);
 
     enum UnitState : uint8_t { FREE = 0, ASSIGNED = 1, DONE = 2 };
 
