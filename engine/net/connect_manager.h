@@ -163,7 +163,7 @@ int32_t connect_manager_add_cdn_server_resource(ConnectManager* cm, int32_t file
 // resource when peer or P2P download is off, in origin-only mode, when the connect method the
 // capability implies is off (or impossible), or at the engine-wide limit as for servers. Idle
 // peers are kept by descending level, equal levels in arrival order.
-int32_t connect_manager_add_peer_resource(ConnectManager* cm, int32_t file_index, const uint8_t* peer_id,
+[[nodiscard]] int32_t connect_manager_add_peer_resource(ConnectManager* cm, int32_t file_index, const uint8_t* peer_id,
                                           const uint8_t* content_id, uint64_t file_size, uint32_t address,
                                           uint16_t tcp_port, uint16_t udp_port, uint8_t capability, uint8_t level,
                                           uint32_t source_kind);
@@ -171,7 +171,7 @@ int32_t connect_manager_add_peer_resource(ConnectManager* cm, int32_t file_index
 // origin-only mode or at the CDN limit; 7173 when a CDN peer with the address and TCP port is
 // held. A CDN-manager node (source kind 2) gets the peer id of 16 zeros and the capability of a
 // plain-TCP peer; a partner-CDN peer (3) gets its pipe at once.
-int32_t connect_manager_add_cdn_peer_resource(ConnectManager* cm, int32_t file_index, const uint8_t* peer_id,
+[[nodiscard]] int32_t connect_manager_add_cdn_peer_resource(ConnectManager* cm, int32_t file_index, const uint8_t* peer_id,
                                               const uint8_t* content_id, uint64_t file_size, uint32_t address,
                                               uint16_t tcp_port, uint16_t udp_port, uint8_t capability,
                                               uint8_t level, uint32_t source_kind);
@@ -180,7 +180,7 @@ int32_t connect_manager_add_cdn_peer_resource(ConnectManager* cm, int32_t file_i
 // mode or at the engine-wide limit; 7170 when a pipe to that peer is already connected. A
 // resource the manager keeps for the same peer hands its details and failure limit to the new
 // one and is destroyed. On success the manager owns both.
-int32_t connect_manager_add_passive_pipe(ConnectManager* cm, int32_t file_index, Resource* resource, DataPipe* pipe);
+[[nodiscard]] int32_t connect_manager_add_passive_pipe(ConnectManager* cm, int32_t file_index, Resource* resource, DataPipe* pipe);
 
 // ---- Queries -------------------------------------------------------------------------------------
 // The manager of the file index (-1: cm itself), or null.

@@ -7,6 +7,7 @@
 #include "engine/state_file.h"
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"
+#include "tests/engine/support/cid_oracle.h"
 #include "tests/engine/support/data_path_env.h"
 #include "tests/engine/support/download_driver.h"
 #include "tests/engine/support/range_text.h"
@@ -33,25 +34,6 @@ namespace {
 constexpr uint32_t kUnit = 16384;
 constexpr uint64_t kBlock = 262144;
 constexpr uint32_t kReadPiece = 262144;  // a block is read back in pieces of the largest data buffer
-
-// cid and gcid of a file by the coreutils pipelines of tests/engine/support/cid_oracle.sh.
-std::pair<std::string, std::string> coreutils_ids(const std::string& path, uint32_t block)
-{
-    const char* dir = std::getenv("KV_SOURCE_DIR");
-    std::string command = "sh " + std::string(dir ? dir : ".") + "/tests/engine/support/cid_oracle.sh '" + path +
-                          "' " + std::to_string(block);
-    std::pair<std::string, std::string> ids;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return ids;
-    char line[128];
-    if (fgets(line, sizeof line, p) != nullptr)
-        ids.first.assign(line, 40);
-    if (fgets(line, sizeof line, p) != nullptr)
-        ids.second.assign(line, 40);
-    pclose(p);
-    return ids;
-}
 
 int32_t install_hashes(Download* d, const std::string& hashes)
 {

@@ -462,6 +462,7 @@ void on_range_list(P2pPipe* p)
         fail(p, rc);
         return;
     }
+    ++p->range_lists;
     data_pipe_clear_available(&p->head);
     uint64_t size = data_pipe_get_file_size(&p->head);
     uint64_t start = 0;

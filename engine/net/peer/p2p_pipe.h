@@ -90,6 +90,7 @@ struct P2pPipe {
     uint32_t handshaken;        // the handshake (or its reply) was exchanged
     uint32_t closing;           // closed; freed on the transport's closed event
     uint32_t had_data;          // received data for a request at least once
+    uint32_t range_lists;       // range lists the peer sent
 };
 
 struct ConnectManager;
@@ -118,16 +119,16 @@ void p2p_pipe_set_content_lookup(const P2pContentLookup* lookup);
 [[nodiscard]] int32_t p2p_pipe_open(DataPipe* pipe);
 // The dispatcher's ranges (pipe terms): the assigned ranges become them; mode 1 takes the
 // pipe's requests away (a cancel goes to the peer). Only while connected (states 3 and 4).
-int32_t p2p_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
+[[nodiscard]] int32_t p2p_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
 // Drops the pipe's requests at once (the dispatcher took its range away).
-int32_t p2p_pipe_cancel(DataPipe* pipe);
+[[nodiscard]] int32_t p2p_pipe_cancel(DataPipe* pipe);
 void p2p_pipe_update_speed(DataPipe* pipe);
 // Unbinds the pipe and frees it (at once, or on the transport's closed event).
-int32_t p2p_pipe_close(DataPipe* pipe);
+[[nodiscard]] int32_t p2p_pipe_close(DataPipe* pipe);
 
 // The accept side: the first command of a connection to the listener, read as a handshake. 0
 // when the pipe module took the socket; an error when the connection is to be closed.
-int32_t p2p_pipe_on_incoming(PtlSocket* socket, const uint8_t* command, uint32_t length);
+[[nodiscard]] int32_t p2p_pipe_on_incoming(PtlSocket* socket, const uint8_t* command, uint32_t length);
 
 // Pipes created and not yet freed.
 uint32_t p2p_pipe_live_count();

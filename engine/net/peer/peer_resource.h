@@ -51,10 +51,10 @@ int32_t peer_resource_compare(const Resource* a, const Resource* b);
 // not a peer resource.
 int32_t peer_resource_copy(Resource* destination, const Resource* source);
 // -1 for another kind; else the resource goes back to the pool and *resource is cleared.
-int32_t peer_resource_destroy(Resource** resource);
+[[nodiscard]] int32_t peer_resource_destroy(Resource** resource);
 // The connect manager's key of a peer: the ELF hash over the 16 id bytes, the 4 address bytes
 // and the 2 bytes of the TCP port, the top bit cleared. -1 unless id_length is 16.
-int32_t peer_resource_hash(const uint8_t* peer_id, uint32_t id_length, uint32_t address, uint16_t tcp_port,
+[[nodiscard]] int32_t peer_resource_hash(const uint8_t* peer_id, uint32_t id_length, uint32_t address, uint16_t tcp_port,
                            uint32_t* out);
 
 // Reads of any resource: the capability byte (0 for other kinds), the level (0), the source

@@ -338,7 +338,7 @@ TEST_F(PeerPipe, CancelDropsTheRequestsAndIgnoresDataUntilItsAnswer)
     ASSERT_EQ(peer.wait_commands(106, 12), 12u);
     engine.run([&] {
         Range next{20, 5};
-        p2p_pipe_change_ranges(pipe, &next, 1);
+        EXPECT_EQ(p2p_pipe_change_ranges(pipe, &next, 1), 0);
     });
     ASSERT_EQ(peer.wait_commands(108, 1), 1u);
     // Data still on its way for the first unit: passed over.

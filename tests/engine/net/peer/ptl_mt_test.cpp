@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -94,7 +95,7 @@ const PtlSocketEvents kTestEvents = {ev_connected, ev_sent, ev_header, ev_header
 
 // The incoming handler: records the first command; takes the connection when asked to and
 // answers it with a keep-alive.
-bool g_take_incoming = false;
+std::atomic<bool> g_take_incoming{false};
 PtlSocket* g_taken = nullptr;
 int32_t on_incoming(PtlSocket* socket, const uint8_t* command, uint32_t length)
 {

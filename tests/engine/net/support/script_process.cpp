@@ -60,6 +60,12 @@ ScriptProcess::~ScriptProcess()
 
 bool ScriptProcess::start(const std::string& script, const std::string& prefix, std::string* first_line)
 {
+    return start_program({kPython, source_path(script)}, prefix, first_line);
+}
+
+bool ScriptProcess::start_program(const std::vector<std::string>& args, const std::string& prefix,
+                                  std::string* first_line)
+{
     // A fake that died must fail the test's checks, not end the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     int in[2];
@@ -72,24 +78,27 @@ bool ScriptProcess::start(const std::string& script, const std::string& prefix, 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string path = source_path(script);
-    char* argv[] = {const_cast<char*>(kPython), const_cast<char*>(path.c_str()), nullptr};
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string& path = args[0];
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, kPython, &actions, nullptr, argv, environ);
+    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
     to_fake_ = in[1];
     from_fake_ = out[0];
     if (rc != 0) {
-        error_ = "cannot start " + std::string(kPython);
+        error_ = "cannot start " + path;
         stop();
         return false;
     }
     pid_ = pid;
     std::string line;
     if (!read_line(&line, 10000) || line.rfind(prefix, 0) != 0) {
-        error_ = "no announcement from " + path + ": " + line;
+        error_ = "no announcement from " + args.back() + ": " + line;
         stop();
         return false;
     }

@@ -22,6 +22,8 @@ public:
     // Starts the script (a path below the source tree) and reads its first line, which must
     // begin with prefix; false (with error()) otherwise.
     bool start(const std::string& script, const std::string& prefix, std::string* first_line);
+    // The same for a program (argv[0] its path) that follows the conventions above.
+    bool start_program(const std::vector<std::string>& argv, const std::string& prefix, std::string* first_line);
     void stop();
     const std::string& error() const { return error_; }
 

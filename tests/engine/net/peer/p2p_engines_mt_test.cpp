@@ -1,0 +1,83 @@
+// Two engine processes on loopback (tests/engine/tools/peer_node.cpp), each downloading the same
+// content by its ids: one connects to the other's listener, the other adopts the connection, and
+// both complete the handshake and the range query over TCP. Neither serves data (the engine only
+// downloads from peers), so both pipes end waiting for an unchoke.
+#include "tests/engine/net/support/script_process.h"
+#include "tests/engine/net/support/servers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kCid = "0123456789abcdef0123456789abcdef01234567";
+const std::string kGcid = "89abcdef0123456789abcdef0123456789abcdef";
+const std::string kSize = "1000000";
+
+std::string node_program()
+{
+    const char* dir = std::getenv("KV_BINARY_DIR");
+    return std::string(dir != nullptr ? dir : ".") + "/tests/engine_peer_node";
+}
+
+// The node's peer pipes, one line each.
+std::vector<std::string> pipes_of(ScriptProcess& node)
+{
+    std::vector<std::string> out;
+    if (!node.send("pipes"))
+        return out;
+    std::string line;
+    while (node.read_line(&line, 5000) && line != "END")
+        out.push_back(line);
+    return out;
+}
+
+// Waits until the node has exactly one peer pipe described by want; its pipes at the end.
+std::vector<std::string> wait_pipe(ScriptProcess& node, const std::string& want, int timeout_ms = 20000)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::vector<std::string> pipes;
+    while (std::chrono::steady_clock::now() < until) {
+        pipes = pipes_of(node);
+        if (pipes.size() == 1 && pipes[0] == want)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pipes;
+}
+
+}  // namespace
+
+TEST(TwoEngines, HandshakeAndRangeQueryOverTcp)
+{
+    TempDir a_dir;
+    TempDir b_dir;
+    ScriptProcess a;
+    ScriptProcess b;
+    std::string line;
+    ASSERT_TRUE(b.start_program({node_program(), b_dir.path(), "111111111111111", kCid, kGcid, kSize}, "READY port=",
+                                &line))
+        << b.error();
+    std::string b_port = line.substr(11);
+    ASSERT_TRUE(a.start_program({node_program(), a_dir.path(), "222222222222222", kCid, kGcid, kSize}, "READY port=",
+                                &line))
+        << a.error();
+    ASSERT_TRUE(a.send("add " + b_port));
+    ASSERT_TRUE(a.read_line(&line, 5000));
+    ASSERT_EQ(line, "OK");
+
+    // Connected and shaken hands (state 3), the other's range list heard, no unchoke: version 62
+    // peers send one and this engine does not.
+    const std::string want = "PIPE state=3 version=62 handshaken=1 lists=1";
+    auto a_pipes = wait_pipe(a, want);
+    ASSERT_EQ(a_pipes.size(), 1u);
+    EXPECT_EQ(a_pipes[0], want);
+    auto b_pipes = wait_pipe(b, want);
+    ASSERT_EQ(b_pipes.size(), 1u);
+    EXPECT_EQ(b_pipes[0], want);
+}
