@@ -12,6 +12,7 @@
 #include "base/trace/trace.h"
 #include "engine/engine_settings.h"
 #include "engine/net/hub/hub_packet.h"
+#include "engine/net/peer/ptl.h"
 #include "engine/net/socket_proxy.h"
 
 #include <cstring>
@@ -1042,8 +1043,8 @@ int32_t res_query_tracker(void* owner, TrackerCallback callback, uint32_t tag, c
 {
     if (callback == nullptr)
         return RES_QUERY_INVALID_ARGUMENT;
-    // The peer transport's ports are carried once it listens; until then none.
-    TrackerQuery q{tag, gcid, file_size, 0, 0, wanted, {0, 0, 0, 0}, caller_word};
+    // The peer transport's ports (0 while it has none).
+    TrackerQuery q{tag, gcid, file_size, ptl_tcp_port(), ptl_udp_port(), wanted, {0, 0, 0, 0}, caller_word};
     if (caller_bytes != nullptr)
         std::memcpy(q.caller_bytes, caller_bytes, sizeof q.caller_bytes);
     HubCallback cb{};

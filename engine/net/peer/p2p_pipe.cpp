@@ -12,6 +12,7 @@
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/data_buffer_status.h"
+#include "engine/download_task.h"
 #include "engine/net/connect_manager.h"
 #include "engine/net/peer/peer_command.h"
 #include "engine/task_manager.h"
@@ -947,6 +948,18 @@ int32_t on_buffer_retry(DeviceRequest* request, int32_t status, int16_t, uint32_
     return 0;
 }
 
+// The peer sources of the hubs' answers: the task's connect manager.
+int32_t add_hub_peer(ConnectManager* cm, int32_t file_index, const uint8_t* peer_id, const uint8_t* gcid,
+                     uint64_t file_size, uint32_t ip, uint16_t tcp_port, uint16_t udp_port, uint8_t capability,
+                     uint8_t level, uint8_t source_kind)
+{
+    int32_t rc = connect_manager_add_peer_resource(cm, file_index, peer_id, gcid, file_size, ip, tcp_port, udp_port,
+                                                   capability, level, source_kind);
+    if (rc != 0)
+        KV_TRACE(TRACE_PEER, "peer of source %u not added: %d %s", source_kind, rc, status_name(rc));
+    return rc;
+}
+
 void release_pools()
 {
     for (Slab** slab : {&g.pipes, &g.states, &g.receives, &g.queues, &g.commands}) {
@@ -980,11 +993,13 @@ int32_t p2p_pipe_module_init()
     }
     (void)pipe_kind_register(PIPE_KIND_PEER, &kP2pPipeOps);
     ptl_set_incoming_handler(p2p_pipe_on_incoming);
+    dt_set_peer_source_adder(add_hub_peer);
     return 0;
 }
 
 void p2p_pipe_module_uninit()
 {
+    dt_set_peer_source_adder(nullptr);
     ptl_set_incoming_handler(nullptr);
     (void)pipe_kind_register(PIPE_KIND_PEER, nullptr);
     peer_resource_module_uninit();

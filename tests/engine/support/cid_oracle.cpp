@@ -3,20 +3,51 @@
 #include <cstdio>
 #include <cstdlib>
 
-std::pair<std::string, std::string> coreutils_ids(const std::string& path, uint32_t block)
+namespace {
+
+// The whole output of a shell command, or "" when it cannot run.
+std::string output_of(const std::string& command)
 {
-    const char* dir = std::getenv("KV_SOURCE_DIR");
-    std::string command = "sh " + std::string(dir ? dir : ".") + "/tests/engine/support/cid_oracle.sh '" + path +
-                          "' " + std::to_string(block);
-    std::pair<std::string, std::string> ids;
+    std::string out;
     FILE* p = popen(command.c_str(), "r");
     if (p == nullptr)
-        return ids;
-    char line[128];
-    if (fgets(line, sizeof line, p) != nullptr)
-        ids.first.assign(line, 40);
-    if (fgets(line, sizeof line, p) != nullptr)
-        ids.second.assign(line, 40);
+        return out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) != 0)
+        out.append(buffer, n);
     pclose(p);
+    return out;
+}
+
+std::string source_dir()
+{
+    const char* dir = std::getenv("KV_SOURCE_DIR");
+    return dir != nullptr ? dir : ".";
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> coreutils_ids(const std::string& path, uint32_t block)
+{
+    std::string out =
+        output_of("sh " + source_dir() + "/tests/engine/support/cid_oracle.sh '" + path + "' " + std::to_string(block));
+    std::pair<std::string, std::string> ids;
+    if (out.size() >= 82) {
+        ids.first = out.substr(0, 40);
+        ids.second = out.substr(41, 40);
+    }
     return ids;
+}
+
+std::string coreutils_block_hashes(const std::string& path, uint32_t block)
+{
+    std::string out = output_of("d=$(mktemp -d) && split -a 6 -b " + std::to_string(block) + " '" + path +
+                                "' \"$d/b\" && sha1sum \"$d\"/b* | cut -c1-40 && rm -rf \"$d\"");
+    std::string hashes;
+    for (char c : out) {
+        if (c != '\n')
+            hashes.push_back(c);
+    }
+    return hashes;
 }

@@ -41,6 +41,18 @@ bool EngineEnv::on_engine(const std::function<void()>& fn)
     return run_on_engine_thread(fn);
 }
 
+EngineTaskInfo wait_task_end(uint32_t id, int timeout_s)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    EngineTaskInfo info{};
+    while (std::chrono::steady_clock::now() < until) {
+        if (qv_get_task_info(id, &info) == 0 && (info.state == TASK_STATE_SUCCEEDED || info.state == TASK_STATE_FAILED))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return info;
+}
+
 bool run_on_engine_thread(const std::function<void()>& fn)
 {
     struct Call {

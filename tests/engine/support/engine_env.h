@@ -37,6 +37,9 @@ private:
     bool running_ = false;
 };
 
+// Waits until the task has succeeded or failed, at most timeout_s; its last snapshot.
+EngineTaskInfo wait_task_end(uint32_t id, int timeout_s = 30);
+
 // Runs fn on the engine thread through a notice and returns once it ran; false when the engine
 // thread does not run.
 bool run_on_engine_thread(const std::function<void()>& fn);

@@ -1,13 +1,18 @@
-// P2SP tasks and peers through the engine's public calls: a peer that connects into the engine's
-// listener is adopted by the task that has its content (and no other) and serves it the whole
-// file, checked against the content ids computed by coreutils.
+// P2SP tasks and peers through the engine's public calls: the scripted serving peer, announced
+// by the fake peer hub, serves a task its whole file; a peer that connects into the engine's
+// listener is adopted by the task that has its content (and no other) and serves it the file.
+// The files are checked against the content ids and block hashes computed by coreutils.
+#include "base/settings/settings.h"
 #include "base/text/number.h"
 #include "engine/data_manager.h"
 #include "engine/engine_api.h"
 #include "engine/net/peer/ptl.h"
-#include "tests/engine/support/cid_oracle.h"
+#include "engine/p2sp_task.h"
+#include "engine/task_manager.h"
+#include "tests/engine/net/support/fake_hubs.h"
 #include "tests/engine/net/support/fake_peer.h"
 #include "tests/engine/net/support/servers.h"
+#include "tests/engine/support/cid_oracle.h"
 #include "tests/engine/support/engine_env.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +51,47 @@ uint32_t create_task(const std::string& name, const std::string& cid_hex, const 
 
 }  // namespace
 
+TEST(PeerTasks, PeerFromThePeerHubServesTheWholeFile)
+{
+    TempDir dir;
+    const size_t size = 3 * 262144 + 999;
+    std::string content = pattern_bytes(size, 58);
+    ASSERT_TRUE(write_file(dir.file("content.bin"), content));
+    uint32_t block = data_manager_block_size_for(size);
+    auto ids = coreutils_ids(dir.file("content.bin"), block);
+    std::string hashes = coreutils_block_hashes(dir.file("content.bin"), block);
+    ASSERT_EQ(hashes.size(), 40u * ((size + block - 1) / block));
+
+    FakePeer peer;
+    ASSERT_TRUE(peer.start()) << peer.error();
+    ASSERT_TRUE(peer.serve(R"("version": 58, "file": ")" + dir.file("content.bin") + "\""));
+    FakeHubs hubs;
+    ASSERT_TRUE(hubs.start()) << hubs.error();
+    ASSERT_TRUE(announce_peer(hubs, size, ids.first, ids.second, block, hashes, peer.port(), 16));
+    hubs.preset_settings();
+
+    EngineEnv env;
+    ASSERT_EQ(env.start(), 0);
+    uint32_t id = create_task("content.bin", ids.first, ids.second, size);
+    EngineTaskInfo info = wait_task_end(id);
+    EXPECT_EQ(info.state, TASK_STATE_SUCCEEDED) << info.failure_code;
+    EXPECT_EQ(read_linux_file(env.card_file("content.bin")), content);
+    uint64_t servers = 0, peers = 0, tcp_peers = 0;
+    env.on_engine([&] {
+        DownloadTask* task = nullptr;
+        if (tm_find_task(id, &task) == 0)
+            p2sp_data_manager_get_byte_counts(&reinterpret_cast<P2spTask*>(task)->dm, &servers, &peers, &tcp_peers);
+    });
+    EXPECT_EQ(tcp_peers, size) << "every byte from the plain-TCP peer";
+    EXPECT_EQ(servers + peers, 0u);
+    // The engine asked the peer for each unit, once.
+    EXPECT_EQ(peer.commands(106).size(), (size + 16383) / 16384);
+    EXPECT_EQ(qv_stop_task(id), 0);
+    EXPECT_EQ(qv_delete_task(id), 0);
+    env.stop();
+    settings_preset_clear();
+}
+
 TEST(PeerTasks, IncomingPeerIsAdoptedByTheTaskWithItsContent)
 {
     TempDir dir;
@@ -70,15 +116,8 @@ TEST(PeerTasks, IncomingPeerIsAdoptedByTheTaskWithItsContent)
     ASSERT_NE(listener, 0);
 
     ASSERT_TRUE(peer.connect(listener, ids.second, size));
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    EngineTaskInfo info{};
-    while (std::chrono::steady_clock::now() < until) {
-        info = info_of(right);
-        if (info.state == TASK_STATE_SUCCEEDED || info.state == TASK_STATE_FAILED)
-            break;
-        EXPECT_EQ(info_of(wrong).working_peer_pipes, 0u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EngineTaskInfo info = wait_task_end(right);
+    EXPECT_EQ(info_of(wrong).working_peer_pipes, 0u);
     EXPECT_EQ(info.state, TASK_STATE_SUCCEEDED) << info.failure_code;
     EXPECT_EQ(read_linux_file(env.card_file("content.bin")), content);
     // What the engine answered on the peer's connection: its reply, then its own range query.

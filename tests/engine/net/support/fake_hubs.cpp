@@ -127,3 +127,17 @@ size_t FakeHubs::wait_queries(const std::string& hub, uint32_t command, size_t n
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return count;
 }
+
+bool announce_peer(FakeHubs& hubs, uint64_t size, const std::string& cid, const std::string& gcid, uint32_t block,
+                   const std::string& hashes, uint16_t peer_port, uint32_t flags)
+{
+    std::string ids = R"("cid": ")" + cid + R"(", "gcid": ")" + gcid + R"(", "size": )" + std::to_string(size);
+    return hubs.set_default("shub", R"({"answer": {"result": 1, )" + ids + R"(, "b": )" + std::to_string(block) +
+                                        R"(, "hashes": ")" + hashes + R"(", "servers": []}})") &&
+           hubs.set_default("phub", R"({"answer": {"result": 0, )" + ids +
+                                        R"(, "peers": [{"id": "FAKEPEER0000000V", "ip": "127.0.0.1", "tcp": )" +
+                                        std::to_string(peer_port) + R"(, "flags": )" + std::to_string(flags) +
+                                        R"(}]}})") &&
+           hubs.set_default("partner", R"({"answer": {"result": 1}})") &&
+           hubs.set_default("tracker", R"({"answer": {"peers": [], "tag": 0}})");
+}

@@ -65,3 +65,9 @@ private:
     std::map<std::string, uint16_t> ports_;
     std::string error_;
 };
+
+// Scripts the hubs to know a file and to announce one serving peer for it: the server hub
+// answers with the file's size, ids (hex) and block hashes (hex), the peer hub with the peer at
+// 127.0.0.1:peer_port with the capability flags; the partner CDN and the tracker know nothing.
+bool announce_peer(FakeHubs& hubs, uint64_t size, const std::string& cid, const std::string& gcid, uint32_t block,
+                   const std::string& hashes, uint16_t peer_port, uint32_t flags);
