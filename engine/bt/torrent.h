@@ -18,7 +18,9 @@
 // (TORRENT_MAX_NESTING), refuses a string longer than the bytes left in the seed, refuses integers
 // that do not fit 64 bits, checks every sum of sizes, requires 20 hash bytes per piece and
 // refuses titles and path elements that could name a file outside the download folder (empty,
-// ".", "..", holding a NUL, '/', '\' or ':'); all of these give BT_ERR_INVALID_SEED.
+// ".", "..", holding a NUL, '/', '\' or ':'); all of these give BT_ERR_INVALID_SEED. The other
+// characters the file-name check refuses (< > | " * ? tab CR LF) become '_', so every name the
+// parser gives is one the file layer accepts.
 //
 // Texts: 0 GBK, 1 UTF-8, 2 Big5. Names are converted by the encoding mode:
 //   0  "name" / "path" in the seed's own encoding, unchanged
@@ -264,6 +266,9 @@ int32_t torrent_convert_text(const BencodeNode* text, uint32_t from, uint32_t to
 // 1 when a converted title or path element is safe as one name below the download folder: not
 // empty, not "." or "..", no NUL, '/', '\' or ':' outside a double-byte character of encoding.
 int32_t torrent_name_is_safe(const char* text, size_t length, uint32_t encoding);
+// Replaces every other character the file-name check refuses in a name (< > | " * ? tab CR LF)
+// outside a double-byte character of encoding by '_', in place.
+void torrent_name_sanitize(char* text, size_t length, uint32_t encoding);
 
 // ---- Queries (read the record) --------------------------------------------------------------
 const char* torrent_get_title(const Torrent* torrent);

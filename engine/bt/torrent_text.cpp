@@ -44,6 +44,9 @@ int32_t get_value(const BencodeNode* dict, const char* key, uint32_t kind, const
     return rc;
 }
 
+// What the file-name check refuses in a name; separators are refused before this applies.
+constexpr char kNameForbidden[] = "<>/\\|:\"*?\t\r\n";
+
 // A double-byte character of GBK or Big5: a lead byte 0x81-0xFE and a trail byte 0x40-0xFE
 // other than 0x7F. Only '\' (0x5C) can hide as a trail; '/', ':' and NUL never can.
 bool is_double_byte(uint32_t encoding, const uint8_t* text, size_t i, size_t length)
@@ -99,6 +102,7 @@ int32_t join_path(const BencodeNode* path, uint32_t from, uint32_t to, char* fol
             return rc;
         if (torrent_name_is_safe(out, length, to) == 0)
             return BT_ERR_INVALID_SEED;
+        torrent_name_sanitize(out, length, to);
         if (last) {
             *name_length = length;
             break;
@@ -199,6 +203,19 @@ int32_t torrent_name_is_safe(const char* text, size_t length, uint32_t encoding)
     return 1;
 }
 
+void torrent_name_sanitize(char* text, size_t length, uint32_t encoding)
+{
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    for (size_t i = 0; i < length; ++i) {
+        if (is_double_byte(encoding, bytes, i, length)) {
+            ++i;
+            continue;
+        }
+        if (bytes[i] != 0 && std::strchr(kNameForbidden, bytes[i]) != nullptr)
+            text[i] = '_';
+    }
+}
+
 int32_t torrent_convert_text(const BencodeNode* text, uint32_t from, uint32_t to, char* buffer, size_t size,
                              size_t* length)
 {
@@ -273,6 +290,8 @@ int32_t torrent_parse_name(const Torrent* torrent, const BencodeNode* info, char
         // The title names the download's folder (or its only file).
         if (status == 0 && torrent_name_is_safe(title, n, to) == 0)
             status = BT_ERR_INVALID_SEED;
+        if (status == 0)
+            torrent_name_sanitize(title, n, to);
         return status;
     });
     if (rc != 0)

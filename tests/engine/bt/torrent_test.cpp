@@ -649,6 +649,24 @@ TEST_F(TorrentTest, NamesSafeInTheirEncoding)
         EXPECT_EQ(torrent_name_is_safe(c.text.data(), c.text.size(), c.encoding), c.safe) << c.text;
 }
 
+TEST_F(TorrentTest, CharactersTheFileNameCheckRefusesBecomeUnderscores)
+{
+    // In the title and in every path element; a GBK or Big5 character whose trail byte is '|'
+    // or '\' stays whole, and in UTF-8 the same bytes are characters of their own.
+    const std::string gbk_bar = "\x81\x7C";
+    std::string seed = multi_file_seed("What?<now>", {file_entry(3, {"a*b", "\"q\"|" + gbk_bar + ".txt"}),
+                                                      file_entry(2, {"tab\there"})},
+                                       5, 16384, {{"encoding", bs("GBK")}});
+    Torrent* t = nullptr;
+    ASSERT_EQ(load(seed, 0, &t), 0);
+    EXPECT_STREQ(torrent_get_title(t), "What__now_");
+    EXPECT_EQ(files_of(t), (std::vector<FileRow>{{"What__now_/a_b/", "_q__" + gbk_bar + ".txt", 0, 3},
+                                                 {"What__now_/", "tab_here", 3, 2}}));
+    std::string utf8 = "\xC3\x7C";
+    torrent_name_sanitize(utf8.data(), utf8.size(), TORRENT_TEXT_UTF8);
+    EXPECT_EQ(utf8, "\xC3_");
+}
+
 TEST_F(TorrentTest, FileEntriesOutsideTheFilesListAreNotSubFiles)
 {
     // A dictionary with "length" elsewhere (here in the top level) is an ordinary value.
