@@ -1,6 +1,7 @@
 #include "manager/mgr_services.h"
 
 #include "manager/manager_status.h"
+#include "manager/names/url_name.h"
 
 #include <atomic>
 #include <type_traits>
@@ -101,10 +102,6 @@ const MgrHttpOps kHttpNotStarted = {
     KV_NOT_STARTED(MgrHttpOps, header_field),  // header_field: null
 };
 
-const MgrNameOps kNamesNotStarted = {
-    KV_NOT_STARTED(MgrNameOps, file_name_from_url),  // file_name_from_url
-};
-
 #undef KV_NOT_STARTED
 
 // The tables in use: written on the manager thread, read by callers of the direct calls too.
@@ -115,7 +112,7 @@ struct Services {
     std::atomic<const MgrTreeOps*> tree{&kTreeNotStarted};
     std::atomic<const MgrSeedOps*> seed{&kSeedNotStarted};
     std::atomic<const MgrHttpOps*> http{&kHttpNotStarted};
-    std::atomic<const MgrNameOps*> names{&kNamesNotStarted};
+    std::atomic<const MgrNameOps*> names{&kUrlNameService};  // needs no start: always served
 };
 
 Services g_services;
@@ -134,7 +131,7 @@ void mgr_plug_play(const MgrPlayOps* ops) { plug(&g_services.play, ops, &kPlayNo
 void mgr_plug_tree(const MgrTreeOps* ops) { plug(&g_services.tree, ops, &kTreeNotStarted); }
 void mgr_plug_seed(const MgrSeedOps* ops) { plug(&g_services.seed, ops, &kSeedNotStarted); }
 void mgr_plug_http(const MgrHttpOps* ops) { plug(&g_services.http, ops, &kHttpNotStarted); }
-void mgr_plug_names(const MgrNameOps* ops) { plug(&g_services.names, ops, &kNamesNotStarted); }
+void mgr_plug_names(const MgrNameOps* ops) { plug(&g_services.names, ops, &kUrlNameService); }
 
 const MgrControlOps* mgr_control() { return g_services.control.load(std::memory_order_acquire); }
 const MgrTaskOps* mgr_tasks() { return g_services.tasks.load(std::memory_order_acquire); }

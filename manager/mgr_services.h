@@ -115,7 +115,8 @@ constexpr uint32_t QVM_PATH_RESULT_SIZE = 256;
 constexpr uint32_t QVM_FIELD_RESULT_SIZE = 32;
 
 // Plug a service's table in (null: the "not started" table). Manager thread, except the name
-// service, which may be plugged at any time.
+// service, which may be plugged at any time; its default (and null) is the link-name service
+// (manager/names/url_name.h), which needs no start.
 void mgr_plug_control(const MgrControlOps* ops);
 void mgr_plug_tasks(const MgrTaskOps* ops);
 void mgr_plug_play(const MgrPlayOps* ops);

@@ -173,7 +173,7 @@ TEST_F(TaskRecord, FolderNameAndContentIdRules)
     const Case cases[] = {
         {"named", url_param("http://h.test/1", "one.bin"), 0},
         {"name from the URL", url_param("http://h.test/two.bin"), 0},
-        {"no name in the URL", url_param("http://h.test/"), INVALID_URL},
+        {"a link that names no file", url_param("ed2k://|server|10.0.0.1|4661|/"), INVALID_URL},
         {"name taken by a task", url_param("http://h.test/3", "one.bin"), FILE_ALREADY_EXIST},
         {"file on the disk", url_param("http://h.test/4", "there.bin"), FILE_ALREADY_EXIST},
         {"unfinished file on the disk", url_param("http://h.test/5", "partial.bin"), FILE_ALREADY_EXIST},

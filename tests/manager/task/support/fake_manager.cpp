@@ -1,5 +1,7 @@
 #include "tests/manager/task/support/fake_manager.h"
 
+#include "manager/names/url_name.h"
+
 #include <cstring>
 
 FakeEngine* g_fake_engine = nullptr;
@@ -137,14 +139,7 @@ const TaskEngineOps kFakeEngineOps = {
 
 const TaskManagerHooks kFakeManagerHooks = {
     []() -> const char* { return g_fake_manager->download_path.c_str(); },
-    [](const char* url, uint32_t length) -> const char* {
-        // The last path segment, as the URL name derivation gives for plain URLs.
-        static std::string name;
-        std::string u(url, length);
-        size_t slash = u.rfind('/');
-        name = slash == std::string::npos ? "" : u.substr(slash + 1);
-        return name.empty() ? nullptr : name.c_str();
-    },
+    url_get_file_name,  // the manager's own derivation
     []() { return g_fake_manager->network; },
     [](ManagerTask*) {
         ++g_fake_manager->slots_taken;
