@@ -14,6 +14,7 @@
 #include "manager/mgr_thread.h"
 #include "manager/qvm_api.h"
 #include "manager/qvm_cfg.h"
+#include "manager/seed/seed_reader.h"
 #include "manager/tree/task_tree.h"
 #include "manager/tree/tree_service.h"
 
@@ -72,6 +73,7 @@ struct StartStep {
 // In start order; closed in reverse. Services plug their call tables in from their start.
 const StartStep kStartSteps[] = {
     {"settings file", start_settings, close_settings},  // qvm.cfg: first up, last down
+    {"seed reader", mgr_seed_start, mgr_seed_close},     // torrent summaries, ed2k links
     {"task tree", qvm_tree_start, qvm_tree_stop},        // the category tree and its store
 };
 constexpr size_t kStepCount = sizeof kStartSteps / sizeof kStartSteps[0];

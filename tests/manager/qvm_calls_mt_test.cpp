@@ -94,16 +94,14 @@ std::vector<CallCase> service_calls()
         {"set_tree_node_name", [] { return qvm_set_tree_node_name(2, "n", 1); }, -1},
         {"get_tree_node_name", [] { return text(qvm_get_tree_node_name(2)); }, 0},
         {"find_tree_node", [] { return int64_t{qvm_find_tree_node(1, "d", 1)}; }, 0},
-        {"free_torrent_info", [] { return qvm_free_torrent_info(opaque<TorrentSeedInfo>()); }, -1},
-        {"parse_ed2k_link", [] { return qvm_parse_ed2k_link("ed2k://|file|a|1|0|/", opaque<Ed2kLinkInfo>()); }, -1},
         {"http_get", [] { return qvm_http_get(opaque<QvmHttpRequest>()); }, -1},
         {"http_post", [] { return qvm_http_post(opaque<QvmHttpRequest>()); }, -1},
         {"get_http_header_field", [] { return text(qvm_get_http_header_field(opaque<QvmHttpHeaderInfo>(), 0)); }, 0},
     };
 }
 
-// The calls the manager core serves itself (settings and callbacks), before the start: -1,
-// getters their failure values.
+// The calls the manager core and the services started with it serve (settings, callbacks, seed
+// summaries), before the start: -1, getters their failure values.
 std::vector<CallCase> settings_calls()
 {
     static int32_t cell = 0;
@@ -136,6 +134,8 @@ std::vector<CallCase> settings_calls()
              static TorrentSeedInfo* seed = nullptr;
              return qvm_get_torrent_info("\\Storage Card\\a.torrent", 0, &seed);
          }, -1},
+        {"free_torrent_info", [] { return qvm_free_torrent_info(opaque<TorrentSeedInfo>()); }, -1},
+        {"parse_ed2k_link", [] { return qvm_parse_ed2k_link("ed2k://|file|a|1|0|/", opaque<Ed2kLinkInfo>()); }, -1},
         {"uninit", [] { return qvm_uninit(); }, -1},
     };
 }
@@ -257,8 +257,6 @@ TEST_F(QvmCalls, ServicesNotStartedAnswerNotStartedAfterTheirChecks)
     for (const auto& [what, rc] : checks)
         EXPECT_EQ(rc, INVALID_ARGUMENT) << what;
     TorrentSeedInfo* seed = nullptr;
-    ASSERT_TRUE(printf_file(tree_.card + "/a.torrent", "d4:infod4:name1:aee"));
-    EXPECT_EQ(qvm_get_torrent_info("\\Storage Card\\a.torrent", 0, &seed), QVM_NOT_STARTED);
     std::string long_path = "\\Storage Card\\" + std::string(495, 'x');
     EXPECT_EQ(qvm_get_torrent_info(long_path.c_str(), 0, &seed), INVALID_ARGUMENT);
     EXPECT_EQ(qvm_get_tree_node_name(1), nullptr);
