@@ -13,6 +13,7 @@
 #include "engine/data_manager_status.h"
 #include "engine/engine_status.h"
 #include "manager/manager_status.h"
+#include "manager/seed/seed_reader.h"
 #include "manager/store/task_store.h"
 #include "manager/task/task_record_internal.h"
 #include "manager/task/task_status.h"
@@ -205,6 +206,73 @@ void lowercase_scheme(char* url)
             url[i] = static_cast<char>(url[i] - 'A' + 'a');
 }
 
+// Without a selection, a BT task downloads every file above this size (bytes) whose name does not
+// begin with the padding prefix, at most kMaxSelected of them.
+constexpr uint64_t kSmallFileLimit = 5120;
+constexpr const char kPaddingPrefix[] = "_____padding_file";
+constexpr uint32_t kMaxSelected = 65535;
+// system.encoding_mode when the task manager gives none.
+constexpr int32_t kDefaultSeedMode = 2;
+
+// A new full record, marked as holding its parts from the start so that freeing it on a failure
+// frees the parts made so far too.
+int32_t new_full_record(TaskFullRecord** out)
+{
+    void* block = nullptr;
+    int32_t rc = pool_alloc(sizeof(TaskFullRecord), &block);
+    if (rc != VZ_OK)
+        return rc;
+    *out = static_cast<TaskFullRecord*>(block);
+    **out = TaskFullRecord{};
+    (*out)->info.flags = QVM_FLAG_PARTS_IN_MEMORY;
+    return VZ_OK;
+}
+
+// The folder part: the request's, which must exist, or the download folder.
+int32_t take_folder(const QvmCreateTaskParam* param, TaskFullRecord* r)
+{
+    int32_t rc = VZ_OK;
+    if (param->save_folder) {
+        uint32_t n = param->save_folder_length;
+        if (n == 0 || n > QVM_FOLDER_MAX || memchr(param->save_folder, '\0', n))
+            return INVALID_FILE_PATH;
+        rc = copy_text(param->save_folder, n, &r->folder);
+        if (rc != VZ_OK)
+            return rc;
+        if (!vz_check_file_exist(r->folder))
+            return INVALID_FILE_PATH;
+    } else {
+        const char* path = g_rec.hooks->download_path();
+        size_t n = path ? strlen(path) : 0;
+        if (n == 0 || n > QVM_FOLDER_MAX)
+            return INVALID_FILE_PATH;
+        rc = copy_text(path, n, &r->folder);
+        if (rc != VZ_OK)
+            return rc;
+    }
+    r->info.folder_length = static_cast<uint8_t>(strlen(r->folder));
+    return VZ_OK;
+}
+
+// The user-data part: one element of the caller's bytes.
+int32_t take_user_data(const QvmCreateTaskParam* param, TaskFullRecord* r)
+{
+    if (!param->user_data || param->user_data_length == 0)
+        return VZ_OK;
+    if (param->user_data_length > 0xFFFF)
+        return INVALID_USER_DATA;
+    size_t n = task_layout_user_blob_size(param->user_data_length);
+    void* block = nullptr;
+    int32_t rc = pool_alloc(n, &block);
+    if (rc != VZ_OK)
+        return rc;
+    r->user_data = static_cast<uint8_t*>(block);
+    task_layout_put_user_blob(r->user_data, param->user_data, static_cast<uint16_t>(param->user_data_length));
+    r->info.user_data_length = static_cast<uint32_t>(n);
+    r->info.flags |= QVM_FLAG_HAS_USER_DATA;
+    return VZ_OK;
+}
+
 bool url_scheme_known(const char* url, uint32_t length)
 {
     static const char* const kSchemes[] = {"http://", "ftp://", "korvane://", "https://", "ed2k://",
@@ -356,37 +424,18 @@ int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
         return rc;
     if (qvm_taskmgr_find_by_key(kind, &key, nullptr))
         return TASK_ALREADY_EXIST;
-    void* block = nullptr;
-    rc = pool_alloc(sizeof(TaskFullRecord), &block);
+    TaskFullRecord* r = nullptr;
+    rc = new_full_record(&r);
     if (rc != VZ_OK)
         return rc;
-    auto* r = static_cast<TaskFullRecord*>(block);
-    *r = TaskFullRecord{};
     TaskInfoBlock* info = &r->info;
     auto fail = [&](int32_t code) {
         qvm_taskmgr_free_info(&r->info);
         return code;
     };
-    // Folder: the request's, which must exist, or the download folder.
-    if (param->save_folder) {
-        uint32_t n = param->save_folder_length;
-        if (n == 0 || n > QVM_FOLDER_MAX || memchr(param->save_folder, '\0', n))
-            return fail(INVALID_FILE_PATH);
-        rc = copy_text(param->save_folder, n, &r->folder);
-        if (rc != VZ_OK)
-            return fail(rc);
-        if (!vz_check_file_exist(r->folder))
-            return fail(INVALID_FILE_PATH);
-    } else {
-        const char* path = g_rec.hooks->download_path();
-        size_t n = path ? strlen(path) : 0;
-        if (n == 0 || n > QVM_FOLDER_MAX)
-            return fail(INVALID_FILE_PATH);
-        rc = copy_text(path, n, &r->folder);
-        if (rc != VZ_OK)
-            return fail(rc);
-    }
-    info->folder_length = static_cast<uint8_t>(strlen(r->folder));
+    rc = take_folder(param, r);
+    if (rc != VZ_OK)
+        return fail(rc);
     // File name: the request's (final), or for URL tasks the one the URL suggests.
     const char* name = param->file_name;
     uint32_t name_length = param->file_name_length;
@@ -413,19 +462,9 @@ int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
         return fail(rc);
     if (g_rec.hooks->name_key_taken(info->name_key) || file_taken(r->folder, r->name))
         return fail(FILE_ALREADY_EXIST);
-    // User data: one element of the caller's bytes.
-    if (param->user_data && param->user_data_length > 0) {
-        if (param->user_data_length > 0xFFFF)
-            return fail(INVALID_USER_DATA);
-        size_t n = task_layout_user_blob_size(param->user_data_length);
-        rc = pool_alloc(n, &block);
-        if (rc != VZ_OK)
-            return fail(rc);
-        r->user_data = static_cast<uint8_t*>(block);
-        task_layout_put_user_blob(r->user_data, param->user_data, static_cast<uint16_t>(param->user_data_length));
-        info->user_data_length = static_cast<uint32_t>(n);
-        info->flags |= QVM_FLAG_HAS_USER_DATA;
-    }
+    rc = take_user_data(param, r);
+    if (rc != VZ_OK)
+        return fail(rc);
     if (kind == QVM_KIND_URL || kind == QVM_KIND_ED2K) {
         if (param->url_length == 0 || param->url_length > QVM_URL_MAX || memchr(param->url, '\0', param->url_length))
             return fail(INVALID_URL);
@@ -456,13 +495,109 @@ int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
     return VZ_OK;
 }
 
+int32_t qvm_taskmgr_list_bt_files(const TorrentSeedInfo* seed, uint16_t* out, uint32_t* selected)
+{
+    *selected = 0;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < seed->file_count && i < BT_CACHE_FREE_INDEX && n < kMaxSelected; ++i) {
+        const TorrentSeedFileInfo& f = seed->files[i];
+        if (f.size <= kSmallFileLimit || starts_with(f.name, f.name_length, kPaddingPrefix))
+            continue;
+        out[n++] = static_cast<uint16_t>(i);
+    }
+    *selected = n;
+    return n == 0 ? int32_t{INVALID_FILE_NUM} : int32_t{VZ_OK};
+}
+
+int32_t qvm_taskmgr_build_bt_record(const QvmCreateTaskParam* param, TaskFullRecord** out)
+{
+    *out = nullptr;
+    uint32_t seed_length = param->seed_path_length;
+    if (!param->seed_path || seed_length == 0 || seed_length > QVM_SEED_PATH_MAX ||
+        memchr(param->seed_path, '\0', seed_length))
+        return INVALID_SEED_FILE;
+    char seed_path[QVM_SEED_PATH_MAX + 1];
+    memcpy(seed_path, param->seed_path, seed_length);
+    seed_path[seed_length] = '\0';
+    int32_t mode = g_rec.hooks->encoding_mode ? g_rec.hooks->encoding_mode() : kDefaultSeedMode;
+    TorrentSeedInfo* seed = nullptr;
+    int32_t rc = qvm_parse_seed_file(seed_path, mode, &seed);
+    if (rc != VZ_OK)
+        return rc;
+    TaskFullRecord* r = nullptr;
+    auto finish = [&](int32_t code) {
+        (void)qvm_free_seed_info(seed);
+        if (code != VZ_OK && r)
+            qvm_taskmgr_free_info(&r->info);
+        return code;
+    };
+    TaskKey key{};
+    memcpy(key.bytes, seed->info_hash, TASK_KEY_BYTES);
+    if (qvm_taskmgr_find_by_key(QVM_KIND_BT, &key, nullptr))
+        return finish(TASK_ALREADY_EXIST);
+    rc = new_full_record(&r);
+    if (rc != VZ_OK)
+        return finish(rc);
+    TaskInfoBlock* info = &r->info;
+    rc = take_folder(param, r);
+    if (rc != VZ_OK)
+        return finish(rc);
+    // The name is the torrent's title, whatever the request says; the parser gives only titles
+    // the file-name check accepts.
+    if (!name_usable(seed->title, seed->title_length))
+        return finish(INVALID_FILE_NAME);
+    rc = copy_text(seed->title, seed->title_length, &r->name);
+    if (rc != VZ_OK)
+        return finish(rc);
+    info->name_length = static_cast<uint8_t>(seed->title_length);
+    info->flags |= QVM_FLAG_NAME_FINAL | QVM_FLAG_NAME_CONFIRMED;
+    info->bt_file_count = seed->file_count;
+    rc = take_user_data(param, r);
+    if (rc == VZ_OK)
+        rc = copy_text(seed_path, seed_length, &r->seed_path);
+    if (rc != VZ_OK)
+        return finish(rc);
+    info->referer_length = static_cast<uint16_t>(seed_length);
+
+    // The selection: the request's indices as stored, or every file worth downloading.
+    uint32_t room = param->selected_files ? param->selected_count : seed->file_count;
+    void* block = nullptr;
+    rc = pool_alloc(sizeof(uint16_t) * (room == 0 ? 1 : room), &block);
+    if (rc != VZ_OK)
+        return finish(rc);
+    r->file_indices = static_cast<uint16_t*>(block);
+    uint32_t selected = 0;
+    rc = param->selected_files ? qvm_taskmgr_check_file_indices(param->selected_files, param->selected_count,
+                                                                seed->file_count, r->file_indices, &selected)
+                               : qvm_taskmgr_list_bt_files(seed, r->file_indices, &selected);
+    if (rc != VZ_OK)
+        return finish(rc);
+    info->url_length = static_cast<uint16_t>(selected);
+    rc = pool_alloc(sizeof(BtSubFileRecord) * selected, &block);
+    if (rc != VZ_OK)
+        return finish(rc);
+    r->sub_files = static_cast<BtSubFileRecord*>(block);
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < selected; ++i) {
+        uint16_t index = r->file_indices[i];
+        r->sub_files[i] = BtSubFileRecord{};
+        r->sub_files[i].file_index = index;
+        r->sub_files[i].file_size = seed->files[index].size;
+        total += seed->files[index].size;
+    }
+    info->file_size = total;
+    info->key = key;
+    *out = r;
+    return finish(VZ_OK);
+}
+
 int32_t qvm_taskmgr_build_record(const QvmCreateTaskParam* param, TaskFullRecord** out)
 {
     if (!param || !out)
         return INVALID_ARGUMENT;
     *out = nullptr;
-    // BT records are built from the seed summary of the manager's seed reader (waiting).
-    int32_t rc = param->kind == QVM_KIND_BT ? INVALID_SEED_FILE : qvm_taskmgr_build_url_record(param, out);
+    int32_t rc = param->kind == QVM_KIND_BT ? qvm_taskmgr_build_bt_record(param, out)
+                                            : qvm_taskmgr_build_url_record(param, out);
     if (rc != VZ_OK)
         return rc;
     TaskInfoBlock* info = &(*out)->info;

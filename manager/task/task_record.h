@@ -46,6 +46,8 @@ struct TaskManagerHooks {
     void (*forget_name)(uint32_t task_id);
     // 12: the task leaves the id map (a deletion, just before the task is freed).
     void (*leave_id_map)(ManagerTask* task);
+    // 13: system.encoding_mode, the mode a BT request's seed is read in (optional: 2 without it).
+    int32_t (*encoding_mode)();
 };
 
 // The engine's calls as the task record uses them, in the order of engine_api.h.
@@ -122,6 +124,18 @@ void qvm_taskmgr_remove_key(uint32_t kind, ManagerTask* task);
 // QVM_FLAG_PARTS_IN_MEMORY and the key. Nothing is left behind on failure.
 [[nodiscard]] int32_t qvm_taskmgr_build_record(const QvmCreateTaskParam* param, TaskFullRecord** out);
 [[nodiscard]] int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRecord** out);
+// A BT record: the seed (path 1..QVM_SEED_PATH_MAX bytes, else INVALID_SEED_FILE) summarised by
+// the seed reader in the encoding mode of the hooks (its errors passed on); the info hash is the
+// key (TASK_ALREADY_EXIST when a BT task holds it); the folder as for URL tasks; the name is the
+// torrent's title (QVM_FLAG_NAME_FINAL and QVM_FLAG_NAME_CONFIRMED); user data; the seed path;
+// the selection (the request's through qvm_taskmgr_check_file_indices, else
+// qvm_taskmgr_list_bt_files) with one sub-file record each, their sizes added up as the file size.
+[[nodiscard]] int32_t qvm_taskmgr_build_bt_record(const QvmCreateTaskParam* param, TaskFullRecord** out);
+// The files a BT task downloads when the request selects none: every file larger than 5120 bytes
+// whose name does not begin with "_____padding_file", in torrent order, at most 65535 and only
+// indices below 0xFFFF, into out (room for the torrent's file count) and *selected.
+// INVALID_FILE_NUM when there is none.
+[[nodiscard]] int32_t qvm_taskmgr_list_bt_files(const TorrentSeedInfo* seed, uint16_t* out, uint32_t* selected);
 // The selection of a BT request as stored: the distinct indices of list below file_count and
 // below 0xFFFF, ascending, into out (room for count entries) and *selected.
 // BT_ERR_INVALID_FILE_INDEX for an empty list; INVALID_FILE_NUM when the torrent has no files,

@@ -7,11 +7,14 @@
 #include "base/memory/pool.h"
 #include "engine/engine_status.h"
 #include "manager/manager_status.h"
+#include "manager/seed/seed_reader.h"
 #include "manager/store/task_store.h"
 #include "manager/task/task_status.h"
 #include "platform/sim_device.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
+#include "tests/base/text/support/iconv_oracle.h"
+#include "tests/engine/bt/support/seed_build.h"
 #include "tests/manager/store/support/test_task.h"
 #include "tests/manager/task/support/fake_manager.h"
 
@@ -39,6 +42,23 @@ QvmCreateTaskParam url_param(const char* url, const char* name = nullptr, uint32
     return p;
 }
 
+// A BT request for a seed on the card, with the given selection (none: the default one).
+QvmCreateTaskParam bt_param(const char* seed_path, const std::vector<uint32_t>* selection = nullptr)
+{
+    QvmCreateTaskParam p{};
+    p.kind = QVM_KIND_BT;
+    p.seed_path = seed_path;
+    p.seed_path_length = static_cast<uint32_t>(strlen(seed_path));
+    static const uint32_t kNoIndex = 0;
+    if (selection) {
+        p.selected_files = selection->empty() ? &kNoIndex : selection->data();  // a list, even when empty
+        p.selected_count = static_cast<uint32_t>(selection->size());
+    }
+    p.file_name = "ignored.bin";  // a BT task takes the torrent's title
+    p.file_name_length = 11;
+    return p;
+}
+
 class TaskRecord : public PoolsTest {
 protected:
     DeviceTree tree;
@@ -55,6 +75,7 @@ protected:
         g_fake_manager = &manager;
         ASSERT_EQ(task_store_init("qvm_task_store.dat"), 0);
         ASSERT_EQ(qvm_taskmgr_record_init(&kFakeManagerHooks, &kFakeEngineOps), 0);
+        ASSERT_EQ(qvm_seed_reader_init(), 0);
     }
     void TearDown() override
     {
@@ -62,6 +83,7 @@ protected:
             qvm_taskmgr_free_info(t->info);
             qvm_taskmgr_free_task(t);
         }
+        qvm_seed_reader_close();
         qvm_taskmgr_record_uninit();
         task_store_uninit();
         sim_clock_reset();
@@ -507,6 +529,104 @@ TEST_F(TaskRecord, RenamingTheFileOnTheDisk)
     EXPECT_EQ(task_store_update_info(&stale), INVALID_TASK) << "the record is marked deleted";
 }
 
+TEST_F(TaskRecord, BtRecordsFromSeeds)
+{
+    const std::string title = "\xE4\xB8\xAD\xE6\x96\x87";  // 中文, UTF-8
+    // Files 0 and 1 are left out of the default selection: too small, and padding.
+    auto put = [&](const char* file, const std::vector<std::pair<uint64_t, std::string>>& files) {
+        std::vector<std::string> entries;
+        uint64_t total = 0;
+        for (const auto& [size, name] : files) {
+            entries.push_back(file_entry(static_cast<int64_t>(size), {"d", name}));
+            total += size;
+        }
+        EXPECT_TRUE(write_linux_file(tree.card + "/" + file,
+                                     multi_file_seed(title, entries, total, 16384, {{"encoding", bs("UTF-8")}})));
+    };
+    put("a.torrent", {{5120, "small.txt"}, {9000, "_____padding_file_0"}, {5121, "b.bin"}, {70000, "c.bin"}});
+    put("tiny.torrent", {{4000, "small.txt"}, {6000, "_____padding_file_1"}});
+    std::vector<std::string> ten;
+    for (int i = 0; i < 10; ++i)
+        ten.push_back(file_entry(100 * (i + 1), {"f" + std::to_string(i)}));
+    ASSERT_TRUE(write_linux_file(tree.card + "/ten.torrent", multi_file_seed("Ten", ten, 5500)));
+
+    QvmCreateTaskParam p = bt_param("\\Storage Card\\a.torrent");
+    const uint8_t data[] = {'u', 's', 'e', 'r'};
+    p.user_data = data;
+    p.user_data_length = sizeof data;
+    ManagerTask* t = create(p);
+    ASSERT_NE(t, nullptr);
+    TaskFullRecord* r = task_full_record(t);
+    TaskInfoBlock* i = t->info;
+    EXPECT_EQ(qvm_taskmgr_get_kind(t), QVM_KIND_BT);
+    EXPECT_STREQ(r->name, title.c_str()) << "the title in the default mode (UTF-8)";
+    EXPECT_EQ(i->flags & (QVM_FLAG_NAME_FINAL | QVM_FLAG_NAME_CONFIRMED), QVM_FLAG_NAME_FINAL | QVM_FLAG_NAME_CONFIRMED);
+    EXPECT_EQ(i->name_key, 0u);
+    EXPECT_EQ(i->bt_file_count, 4u);
+    EXPECT_EQ(i->url_length, 2u);
+    EXPECT_EQ(i->file_size, 75121u);
+    EXPECT_EQ(r->file_indices[0], 2);
+    EXPECT_EQ(r->file_indices[1], 3);
+    EXPECT_EQ(r->sub_files[1].file_index, 3);
+    EXPECT_EQ(r->sub_files[1].file_size, 70000u);
+    EXPECT_STREQ(r->seed_path, "\\Storage Card\\a.torrent");
+    EXPECT_EQ(i->referer_length, strlen(r->seed_path));
+    EXPECT_NE(i->flags & QVM_FLAG_HAS_USER_DATA, 0u);
+    TorrentSeedInfo* seed = nullptr;
+    ASSERT_EQ(qvm_parse_seed_file(r->seed_path, 2, &seed), 0);
+    EXPECT_EQ(memcmp(i->key.bytes, seed->info_hash, TASK_KEY_BYTES), 0) << "the info hash is the key";
+    EXPECT_EQ(qvm_free_seed_info(seed), 0);
+
+    // It goes through the store and back, and to the engine with its selection.
+    make_bare(t);
+    EXPECT_STREQ(qvm_taskmgr_get_name(t), title.c_str());
+    uint32_t position = 0;
+    ASSERT_EQ(qvm_taskmgr_find_bt_file(t, 3, &position), 0);
+    EXPECT_EQ(position, 1u);
+    ASSERT_EQ(qvm_taskmgr_start_task(t), 0);
+    EXPECT_EQ(last_call(), "create_bt seed=\\Storage Card\\a.torrent folder=\\Storage Card files=2,3 mode=5");
+
+    struct Case {
+        const char* what;
+        QvmCreateTaskParam p;
+        int32_t code;
+        std::vector<uint16_t> selected;
+    };
+    const std::vector<uint32_t> picks = {3, 3, 1, 99};
+    const std::vector<uint32_t> too_many = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const std::vector<uint32_t> none = {};
+    std::string long_path = "\\Storage Card\\" + std::string(490, 's');
+    const Case cases[] = {
+        {"same torrent again", bt_param("\\Storage Card\\a.torrent"), TASK_ALREADY_EXIST, {}},
+        {"nothing worth downloading", bt_param("\\Storage Card\\tiny.torrent"), INVALID_FILE_NUM, {}},
+        {"more indices than files", bt_param("\\Storage Card\\ten.torrent", &too_many), INVALID_FILE_NUM, {}},
+        {"an empty selection", bt_param("\\Storage Card\\ten.torrent", &none), 15364, {}},
+        {"a selection", bt_param("\\Storage Card\\ten.torrent", &picks), 0, {1, 3}},
+        {"no seed file", bt_param("\\Storage Card\\none.torrent"), 15361, {}},
+        {"seed path of 504 bytes", bt_param(long_path.c_str()), INVALID_SEED_FILE, {}},
+        {"empty seed path", bt_param(""), INVALID_SEED_FILE, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TaskFullRecord* built = nullptr;
+        ASSERT_EQ(qvm_taskmgr_build_record(&c.p, &built), c.code);
+        if (c.code != 0) {
+            EXPECT_EQ(built, nullptr);
+            continue;
+        }
+        ManagerTask* b = adopt(built);
+        EXPECT_EQ(std::vector<uint16_t>(built->file_indices, built->file_indices + b->info->url_length), c.selected);
+        EXPECT_EQ(b->info->file_size, 600u);
+    }
+
+    // The seed is read in system.encoding_mode: 1 gives the title in GBK.
+    qvm_taskmgr_remove_key(QVM_KIND_BT, t);
+    manager.encoding_mode = 1;
+    ManagerTask* gbk = create(bt_param("\\Storage Card\\a.torrent"));
+    ASSERT_NE(gbk, nullptr);
+    EXPECT_EQ(std::string(task_full_record(gbk)->name), iconv_convert("GBK", "UTF-8", title).value());
+}
+
 TEST_F(TaskRecord, AStoredBtTaskFollowsThreeSubFilesAtATime)
 {
     TestTask bt = test_bt_task(0, "\\Storage Card", "Album", "\\s.torrent", {0, 1, 2, 3, 4});
@@ -622,3 +742,33 @@ TEST(TaskRecordSelection, SubFileIndicesOfARequest)
 }
 
 }  // namespace
+
+TEST(TaskRecordSelection, FilesWorthDownloadingWithoutASelection)
+{
+    // More than 16-bit indices can hold: the first 65535 files, whose indices stay below the
+    // free-slot marker 0xFFFF.
+    std::vector<TorrentSeedFileInfo> files(70000);
+    char name[] = "x.bin";
+    char padding[] = "_____padding_file_7";
+    for (uint32_t i = 0; i < files.size(); ++i)
+        files[i] = TorrentSeedFileInfo{i, name, 5, nullptr, 0, 0, 0, 6000};
+    files[1].size = 5120;
+    files[2].name = padding;
+    files[2].name_length = sizeof padding - 1;
+    TorrentSeedInfo seed{};
+    seed.file_count = static_cast<uint32_t>(files.size());
+    seed.files = files.data();
+    std::vector<uint16_t> out(files.size());
+    uint32_t n = 0;
+    ASSERT_EQ(qvm_taskmgr_list_bt_files(&seed, out.data(), &n), 0);
+    ASSERT_EQ(n, 65533u);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 3) << "files 1 (5120 bytes) and 2 (padding) are left out";
+    EXPECT_EQ(out[n - 1], 65534);
+    seed.file_count = 3;
+    ASSERT_EQ(qvm_taskmgr_list_bt_files(&seed, out.data(), &n), 0);
+    EXPECT_EQ(n, 1u);
+    files[0].size = 1;
+    EXPECT_EQ(qvm_taskmgr_list_bt_files(&seed, out.data(), &n), INVALID_FILE_NUM);
+    EXPECT_EQ(n, 0u);
+}

@@ -159,4 +159,5 @@ const TaskManagerHooks kFakeManagerHooks = {
     },
     [](uint32_t) {},
     [](ManagerTask*) { ++g_fake_manager->left_id_map; },
+    []() { return g_fake_manager->encoding_mode; },
 };

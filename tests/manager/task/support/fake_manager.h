@@ -41,6 +41,7 @@ struct FakeManager {
     int changed = 0;
     int waiting = 0;
     int left_id_map = 0;
+    int32_t encoding_mode = 2;  // system.encoding_mode
 };
 
 // The current fakes (set by the fixture).
