@@ -3,7 +3,7 @@
 #include "base/memory/pool.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
-#include "engine/engine_status.h"
+#include "engine/engine_api.h"
 #include "manager/manager_status.h"
 
 #include <cstring>
@@ -166,12 +166,15 @@ int32_t free_torrent_info(TorrentSeedInfo* info)
     return qvm_free_seed_info(info);
 }
 
-// The engine parses ed2k links; until it has its link parser, the call answers the engine's
-// refusal of what it cannot handle, and the record (the engine's type) is left as it is.
-int32_t parse_ed2k_link(const char* link, Ed2kLinkInfo*)
+// The engine's link parser clears the record, then fills it. It runs on this thread and touches
+// no engine state, so it needs neither the data connection nor a running engine: a link is read
+// the same offline.
+int32_t parse_ed2k_link(const char* link, Ed2kLinkInfo* info)
 {
-    KV_TRACE(TRACE_MANAGER, "ed2k link not parsed, the engine has no link parser: %s", link);
-    return DT_ERR_INVALID_DOWNLOAD_TASK;
+    int32_t rc = qv_parse_ed2k_link(link, info);
+    if (rc != 0)
+        KV_TRACE(TRACE_MANAGER, "ed2k link not parsed: %s (%d): %s", status_name(rc), rc, link);
+    return rc;
 }
 
 // The call's answer is the setting's and the engine's: a mode the reader cannot take (above 5)
@@ -185,7 +188,7 @@ int32_t set_default_mode(int32_t mode)
 const MgrSeedOps kSeedReaderService = {
     get_torrent_info,   // get_torrent_info: both passes into a new summary
     free_torrent_info,  // free_torrent_info: the summary and everything in it
-    parse_ed2k_link,    // parse_ed2k_link: the engine's refusal until it has a link parser
+    parse_ed2k_link,    // parse_ed2k_link: the engine's parser, on this thread
     set_default_mode,   // set_default_mode: what mode 5 means from now on
 };
 

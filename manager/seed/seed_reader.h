@@ -17,6 +17,10 @@
 //
 // A summary is the caller's from qvm_get_torrent_info until qvm_free_torrent_info; the manager
 // keeps no reference to it. Its memory is the user-interface side's pool.
+//
+// ed2k links (qvm_parse_ed2k_link) are read by the engine's link parser (qv_parse_ed2k_link,
+// which needs no running engine) into its Ed2kLinkInfo (engine/engine_api.h): name (GBK, a plain
+// file name), size, ed2k hash, AICH hash, web source.
 #pragma once
 
 #include "engine/bt/torrent.h"
