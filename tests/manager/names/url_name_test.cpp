@@ -7,6 +7,7 @@
 #include "manager/manager_status.h"
 #include "manager/qvm_api.h"
 #include "tests/base/file/support/device_tree.h"
+#include "tests/base/hash/support/hex_text.h"
 #include "tests/base/support/child_process.h"
 
 #include <gtest/gtest.h>
@@ -108,25 +109,6 @@ protected:
     }
 };
 
-std::string to_hex(const std::string& bytes)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
-
-std::string from_hex(const std::string& hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 TEST_F(OracleFiles, PercentDecodingAgreesWithPython)
 {
     // Last segments of raw bytes and escapes (either case, of any byte a name may hold, and
@@ -166,7 +148,7 @@ TEST_F(OracleFiles, PercentDecodingAgreesWithPython)
     }
     std::string input;
     for (const std::string& s : segments)
-        input += to_hex(s) + "\n";
+        input += hex_of(reinterpret_cast<const uint8_t*>(s.data()), s.size()) + "\n";
     ASSERT_TRUE(write_linux_file(dir + "/in", input));
     // Debian's interpreter (scripts/setup installs it), not whatever shim PATH may put first.
     std::string decoded = output_of(
@@ -178,7 +160,8 @@ TEST_F(OracleFiles, PercentDecodingAgreesWithPython)
     std::string hex;
     size_t i = 0;
     for (; i < segments.size() && lines >> hex; ++i) {
-        std::string expected = from_hex(hex).substr(0, 247);
+        std::vector<uint8_t> bytes = bytes_of_hex(hex);
+        std::string expected = std::string(bytes.begin(), bytes.end()).substr(0, 247);
         EXPECT_EQ(derive("http://host/dir/" + segments[i]), expected) << segments[i];
     }
     EXPECT_EQ(i, segments.size()) << "python gave too few lines";
