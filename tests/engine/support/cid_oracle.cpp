@@ -1,24 +1,10 @@
 #include "tests/engine/support/cid_oracle.h"
 
-#include <cstdio>
+#include "tests/base/support/run_command.h"
+
 #include <cstdlib>
 
 namespace {
-
-// The whole output of a shell command, or "" when it cannot run.
-std::string output_of(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) != 0)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
-}
 
 std::string source_dir()
 {
@@ -31,7 +17,7 @@ std::string source_dir()
 std::pair<std::string, std::string> coreutils_ids(const std::string& path, uint32_t block)
 {
     std::string out =
-        output_of("sh " + source_dir() + "/tests/engine/support/cid_oracle.sh '" + path + "' " + std::to_string(block));
+        run_command("sh " + source_dir() + "/tests/engine/support/cid_oracle.sh '" + path + "' " + std::to_string(block));
     std::pair<std::string, std::string> ids;
     if (out.size() >= 82) {
         ids.first = out.substr(0, 40);
@@ -42,7 +28,7 @@ std::pair<std::string, std::string> coreutils_ids(const std::string& path, uint3
 
 std::string coreutils_block_hashes(const std::string& path, uint32_t block)
 {
-    std::string out = output_of("d=$(mktemp -d) && split -a 6 -b " + std::to_string(block) + " '" + path +
+    std::string out = run_command("d=$(mktemp -d) && split -a 6 -b " + std::to_string(block) + " '" + path +
                                 "' \"$d/b\" && sha1sum \"$d\"/b* | cut -c1-40 && rm -rf \"$d\"");
     std::string hashes;
     for (char c : out) {

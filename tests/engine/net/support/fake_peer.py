@@ -140,9 +140,18 @@ class Conn:
         rec = {"at": now_ms(), "conn": self.number, "version": ver, "command": cmd, "length": len(body) + 1}
         left = decode(cmd, ver, body, rec)
         rec["left"] = left
+        held = False
         with LOCK:
-            LOG.append(rec)
             cfg = dict(CONFIG)
+            # A held request is parked before it is logged, so that a test that saw it logged and
+            # then releases the held ones always finds it.
+            if cmd == 106 and len(body) >= 17 and cfg["hold"]:
+                self.held.append(struct.unpack_from("<QQ", body, 1))
+                held = True
+            if cmd == 108:
+                self.held = []
+                self.cancel_waiting = not cfg["cancel_reply"]
+            LOG.append(rec)
         v = self.version
         if cmd == 100:
             body = struct.pack("<BI", cfg["reply"], 16) + PEER_ID + struct.pack("<I", 0x10400)
@@ -154,20 +163,11 @@ class Conn:
             self.write(command(v, 103, struct.pack("<BI", 0, len(ranges)) + entries))
             if v >= 58 and cfg["unchoke"]:
                 self.write(command(v, 114))
-        elif cmd == 106 and len(body) >= 17:
+        elif cmd == 106 and len(body) >= 17 and not held:
             offset, length = struct.unpack_from("<QQ", body, 1)
-            if cfg["hold"]:
-                with LOCK:
-                    self.held.append((offset, length))
-            else:
-                self.respond(offset, length)
-        elif cmd == 108:
-            with LOCK:
-                self.held = []
-            if cfg["cancel_reply"]:
-                self.write(command(v, 109))
-            else:
-                self.cancel_waiting = True
+            self.respond(offset, length)
+        elif cmd == 108 and cfg["cancel_reply"]:
+            self.write(command(v, 109))
         elif cmd == 115:
             self.write(command(v, 116))
 
@@ -309,8 +309,11 @@ def main():
                 c.release(cmd.get("n"))
         elif what == "release_cancel":
             c = current()
-            if c and c.cancel_waiting:
-                c.cancel_waiting = False
+            with LOCK:
+                waiting = c is not None and c.cancel_waiting
+                if waiting:
+                    c.cancel_waiting = False
+            if waiting:
                 c.write(command(c.version, 109))
         elif what == "send":
             c = current()
