@@ -172,5 +172,46 @@ int32_t qv_get_limit_speed(int32_t* download_kb, int32_t* upload_kb);
 int32_t qv_set_max_task_connection(int32_t n);
 
 // ---- One-shot HTTP service -----------------------------------------------------------------------
+struct HttpResponse;  // engine/net/http_message.h
+
+// Events of a one-shot request, in this order: DATA any number of times, then RESPONSE and END
+// exactly once each.
+enum : int32_t {
+    ENGINE_HTTP_EVENT_RESPONSE = 1,  // argument: the response header (const HttpResponse*), or null
+    ENGINE_HTTP_EVENT_DATA = 2,      // argument: a const EngineHttpData*, valid during the call
+    ENGINE_HTTP_EVENT_END = 3,       // argument null; status: 0 for a whole body, else the error
+};
+
+// A piece of the body.
+struct EngineHttpData {
+    const uint8_t* data;
+    uint32_t length;
+};
+
+// Called on the engine thread; it must not block or call back into the engine. Its result is
+// not read.
+using EngineHttpCallback = int32_t (*)(uint32_t request_id, int32_t event, const void* argument, int32_t status);
+
+// A one-shot request, copied by the call (the texts too).
+struct EngineHttpRequest {
+    const char* url;
+    uint32_t url_length;          // non-zero
+    const uint8_t* body;          // POST only
+    uint32_t body_length;
+    const char* extra_header;     // whole header lines, each ending in CRLF
+    uint32_t extra_header_length;
+    uint32_t accept_gzip;         // 1: offer gzip and deflate (the body comes as the server codes it)
+    EngineHttpCallback callback;  // required
+};
+
+// A GET or POST on a connection of its own: 0 and the request's id (never 0 or 0xFFFFFFFF) in
+// *request_id. URL, URL length, callback or out pointer missing: 4112. The start's errors are
+// returned and no event follows. While requests are outstanding on a mobile network the
+// downloads pause; they go on once the last one is cancelled.
+int32_t qv_http_get(const EngineHttpRequest* request, uint32_t* request_id);
+int32_t qv_http_post(const EngineHttpRequest* request, uint32_t* request_id);
+// Ends and forgets a request, finished or not (RESPONSE and END come first when it had not
+// ended). Id 0: 4112; an unknown id: -1.
+int32_t qv_cancel_http_request(uint32_t request_id);
 // Cancels every one-shot request (no guards).
 int32_t qv_cancel_all_http_requests();

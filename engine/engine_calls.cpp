@@ -20,6 +20,7 @@
 #include "engine/emule/ed2k_link.h"
 #include "engine/net/connect_manager_settings.h"
 #include "engine/net/speed_limit.h"
+#include "engine/oneshot_http.h"
 #include "engine/task_manager.h"
 
 #include <atomic>
@@ -36,6 +37,7 @@ constexpr int32_t kMaxConnections = 200;
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_platform_up{false};
 char g_version[64];
+uint32_t g_http_outstanding = 0;  // one-shot requests started and not cancelled (engine thread)
 
 // Length of a text up to its first NUL, looking at no more than limit bytes.
 size_t text_len(const char* text, size_t limit)
@@ -122,8 +124,61 @@ void handle_sync(SyncCall* block)
 
 void handle_cancel_all_http(SyncCall* block)
 {
-    // One-shot requests come with the HTTP service; none is outstanding without it.
-    engine_call_answer(block, tm_get() != nullptr ? 0 : -1);
+    if (tm_get() == nullptr) {
+        engine_call_answer(block, -1);
+        return;
+    }
+    oneshot_http_cancel_all();
+    // None is outstanding any more: the later cancels of these ids find nothing to count down.
+    g_http_outstanding = 0;
+    engine_call_answer(block, 0);
+}
+
+struct HttpCall {
+    SyncCall head;
+    const EngineHttpRequest* request;
+    uint32_t* request_id;
+    uint32_t post;
+};
+
+void handle_http(SyncCall* block)
+{
+    auto* c = reinterpret_cast<HttpCall*>(block);
+    if (tm_get() == nullptr) {
+        engine_call_answer(block, -1);
+        return;
+    }
+    int32_t rc = c->post ? oneshot_http_post(c->request, c->request_id) : oneshot_http_get(c->request, c->request_id);
+    if (rc == 0)
+        ++g_http_outstanding;
+    engine_call_answer(block, rc);
+}
+
+void handle_cancel_http(SyncCall* block)
+{
+    if (tm_get() == nullptr) {
+        engine_call_answer(block, -1);
+        return;
+    }
+    int32_t rc = oneshot_http_cancel(reinterpret_cast<IdCall*>(block)->task_id);
+    if (rc == 0 && g_http_outstanding > 0)
+        --g_http_outstanding;
+    engine_call_answer(block, rc);
+}
+
+int32_t http_call(const EngineHttpRequest* request, uint32_t* request_id, uint32_t post)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (request == nullptr || request->url == nullptr || request->url_length == 0 || request->callback == nullptr ||
+        request_id == nullptr)
+        return TM_ERR_INVALID_PARAMETER;
+    HttpCall c{};
+    c.request = request;
+    c.request_id = request_id;
+    c.post = post;
+    return call_engine(handle_http, &c.head);
 }
 
 struct IdsCall {
@@ -400,6 +455,7 @@ int32_t qv_init(const ProxyInfo* proxy)
     if (g_running.load())
         return ALREADY_QV_INIT;
     asyn_set_critical_error(0);
+    g_http_outstanding = 0;
     int32_t rc = engine_start(proxy);
     if (rc == 0)
         g_running.store(true);
@@ -723,6 +779,28 @@ int32_t qv_set_max_task_connection(int32_t n)
     IntCall c{};
     c.a = n;
     return call_engine(handle_max_connection, &c.head);
+}
+
+int32_t qv_http_get(const EngineHttpRequest* request, uint32_t* request_id)
+{
+    return http_call(request, request_id, 0);
+}
+
+int32_t qv_http_post(const EngineHttpRequest* request, uint32_t* request_id)
+{
+    return http_call(request, request_id, 1);
+}
+
+int32_t qv_cancel_http_request(uint32_t request_id)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (request_id == 0)
+        return TM_ERR_INVALID_PARAMETER;
+    IdCall c{};
+    c.task_id = request_id;
+    return call_engine(handle_cancel_http, &c.head);
 }
 
 int32_t qv_cancel_all_http_requests()

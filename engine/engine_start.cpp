@@ -14,6 +14,7 @@
 #include "engine/net/peer/p2p_pipe.h"
 #include "engine/net/peer/ptl.h"
 #include "engine/net/socket_proxy.h"
+#include "engine/oneshot_http.h"
 #include "engine/p2sp_task.h"
 #include "engine/range.h"
 #include "engine/task_manager.h"
@@ -58,6 +59,7 @@ const EngineModule kTaskModules[] = {
     {"resource query", res_query_init, res_query_uninit},
     {"peer transport", ptl_init, ptl_uninit},
     {"http pipe", http_pipe_module_init, http_pipe_module_uninit},
+    {"one-shot http", oneshot_http_init, oneshot_http_uninit},
     {"p2sp task", p2sp_task_module_init, p2sp_task_module_uninit},
 };
 

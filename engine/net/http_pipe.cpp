@@ -8,6 +8,7 @@
 #include "base/settings/settings.h"
 #include "base/status.h"
 #include "base/thread/thread_status.h"
+#include "engine/oneshot_http.h"
 #include "engine/p2sp_task.h"
 #include "engine/net/socket_proxy.h"
 #include "engine/net/speed_limit.h"
@@ -504,9 +505,12 @@ void handle_ok(HttpPipe* p)
             fail(p, rc);
         return;
     }
+    if (p->one_shot != nullptr)
+        (void)oneshot_http_attach_response(p->one_shot, resp);
     const UrlInfo* target = target_of(p);
     int32_t kind = data_pipe_file_kind(&p->head);
-    p->expect_not_html = kind == 1 || (kind == 0 && (target->known_extension || r->url.known_extension));
+    // A one-shot caller takes whatever page the server answers.
+    p->expect_not_html = p->one_shot == nullptr && (kind == 1 || (kind == 0 && (target->known_extension || r->url.known_extension)));
     if (html_for_file(p)) {
         if (p->redirected) {
             handle_not_found(p);
@@ -898,6 +902,11 @@ void receive_body(HttpPipe* p)
         fail(p, HTTP_ERR_BAD_CHUNK);
         return;
     }
+    if (p->one_shot != nullptr) {
+        // A one-shot request is never asked again (a POST must not be sent twice).
+        fail(p, SOCKET_CLOSED);
+        return;
+    }
     if (data_pipe_assigned_count(&p->head) == 0) {
         fail(p, HTTP_ERR_NO_RANGE);
         return;
@@ -920,7 +929,8 @@ void connection_broken(HttpPipe* p, int32_t status)
     if (p->http_state == HTTP_STATE_FAILED)
         return;
     close_socket(p);
-    bool can_resume = p->resource->range_support && p->chunk == nullptr && data_pipe_assigned_count(&p->head) > 0;
+    bool can_resume = p->resource->range_support && p->chunk == nullptr && data_pipe_assigned_count(&p->head) > 0 &&
+                      p->one_shot == nullptr;
     if (!can_resume || (p->delivered == 0 && ++p->closes_without_data >= kClosesWithoutData)) {
         fail(p, status);
         return;
@@ -1145,7 +1155,7 @@ void header_step(HttpPipe* p, int32_t status, uint32_t bytes)
     if (status != 0 && (status != SOCKET_CLOSED || bytes == 0)) {
         // A connection that carried an earlier answer may have been closed by the server in
         // between: ask again on a new one, once.
-        if (resp->held == 0 && bytes == 0 && p->closes_without_data + 1 < kClosesWithoutData &&
+        if (resp->held == 0 && bytes == 0 && p->closes_without_data + 1 < kClosesWithoutData && p->one_shot == nullptr &&
             (status == SOCKET_CLOSED || status == VZ_WSAECONNRESET)) {
             ++p->closes_without_data;
             p->http_state = HTTP_STATE_ABANDONED;
