@@ -13,6 +13,7 @@
 #include "engine/net/http_pipe.h"
 #include "engine/net/peer/p2p_pipe.h"
 #include "engine/net/peer/ptl.h"
+#include "engine/net/rudp/udt_ptl.h"
 #include "engine/net/socket_proxy.h"
 #include "engine/oneshot_http.h"
 #include "engine/p2sp_task.h"
@@ -57,6 +58,7 @@ const EngineModule kCoreModules[] = {
 const EngineModule kTaskModules[] = {
     {"p2p pipe", p2p_pipe_module_init, p2p_pipe_down},
     {"resource query", res_query_init, res_query_uninit},
+    {"reliable udp", udt_ptl_install, udt_ptl_uninstall},
     {"peer transport", ptl_init, ptl_uninit},
     {"http pipe", http_pipe_module_init, http_pipe_module_uninit},
     {"one-shot http", oneshot_http_init, oneshot_http_uninit},

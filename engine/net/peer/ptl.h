@@ -181,6 +181,12 @@ uint32_t ptl_get_connect_method(uint8_t capability);
 // UDP is unavailable; the TCP device is closed either way.
 [[nodiscard]] int32_t ptl_socket_fall_back(PtlSocket* socket, const uint8_t* peer_id, uint32_t address,
                                            uint16_t udp_port);
+// A socket for a connection a peer opened that is not a listener's TCP connection (reliable
+// UDP, a broker's connect-back), with the method it came by. It waits like an accepted TCP
+// connection: once its device is set (kind and device) and the connected event reports 0, the
+// first command is read and handed on; a connected event with an error drops it (closing the
+// device). OUT_OF_MEMORY, also when 16 connections already wait for their first command.
+[[nodiscard]] int32_t ptl_accept_socket(PtlSocket** out, uint32_t method);
 // Closes the device (kind 0 with a broker method: the broker request forgets the socket).
 // 0 when nothing is left, PTL_CLOSE_PENDING when the closed event follows.
 [[nodiscard]] int32_t ptl_socket_close(PtlSocket* socket);

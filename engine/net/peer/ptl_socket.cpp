@@ -717,6 +717,23 @@ int32_t ptl_socket_connect(PtlSocket* socket, uint8_t capability, const uint8_t*
     }
 }
 
+int32_t ptl_accept_socket(PtlSocket** out, uint32_t method)
+{
+    *out = nullptr;
+    PtlSocket* s = nullptr;
+    int32_t rc = ptl_socket_create(&s, nullptr, &kAcceptedEvents);
+    if (rc != 0)
+        return rc;
+    s->method = method;
+    if (new_accepted(s) == nullptr) {
+        KV_TRACE(TRACE_PEER, "accepted connection refused: %u wait for their first command", kAcceptedLimit);
+        ptl_socket_free(s);
+        return OUT_OF_MEMORY;
+    }
+    *out = s;
+    return 0;
+}
+
 int32_t ptl_socket_fall_back(PtlSocket* socket, const uint8_t* peer_id, uint32_t address, uint16_t udp_port)
 {
     if (socket == nullptr)

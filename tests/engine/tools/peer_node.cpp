@@ -6,7 +6,11 @@
 //
 // FOLDER (a Linux folder) becomes the storage card; IMEI gives the engine its own peer id. Once
 // running it prints "READY port=P" (its listener's port), then reads commands, one a line:
-//     add PORT    a peer at 127.0.0.1:PORT that takes plain TCP joins the task's sources
+//     add PORT [UDP_PORT CAPABILITY [PEER_ID]]
+//                 a peer at 127.0.0.1 with that TCP port joins the task's sources; by default it
+//                 takes plain TCP, else it has the UDP port and capability byte given (and the
+//                 16-character peer id, which reliable UDP hashes into its connection key)
+//     ports       "PORTS tcp=P udp=U": the transport's bound ports
 //     pipes       one line per peer pipe of the task, "PIPE state=S version=V handshaken=H
 //                 lists=L", then "END"
 //     quit
@@ -51,16 +55,19 @@ void print_pipes(uint32_t id)
     std::fflush(stdout);
 }
 
-void add_peer(uint32_t id, uint16_t port, const uint8_t* gcid, uint64_t size)
+void add_peer(uint32_t id, uint16_t port, uint16_t udp_port, uint8_t capability, const std::string& peer_id,
+              const uint8_t* gcid, uint64_t size)
 {
     int32_t rc = -1;
     run_on_engine_thread([&] {
         DownloadTask* task = nullptr;
         if (tm_find_task(id, &task) != 0)
             return;
-        const uint8_t other[16] = {'O', 'T', 'H', 'E', 'R', 'E', 'N', 'G', 'I', 'N', 'E', '0', '0', '0', '0', 'V'};
+        uint8_t other[16] = {'O', 'T', 'H', 'E', 'R', 'E', 'N', 'G', 'I', 'N', 'E', '0', '0', '0', '0', 'V'};
+        if (peer_id.size() == sizeof other)
+            std::memcpy(other, peer_id.data(), sizeof other);
         rc = connect_manager_add_peer_resource(&task->connect_manager, -1, other, gcid, size, ip_from_text("127.0.0.1"),
-                                               port, 0, PTL_CAP_PLAIN_TCP, 0, PEER_SOURCE_PEER_HUB);
+                                               port, udp_port, capability, 0, PEER_SOURCE_PEER_HUB);
     });
     std::printf(rc == 0 ? "OK\n" : "FAILED %d\n", rc);
     std::fflush(stdout);
@@ -110,8 +117,23 @@ int main(int argc, char** argv)
             break;
         if (command == "add") {
             unsigned peer_port = 0;
+            unsigned udp_port = 0;
+            unsigned capability = PTL_CAP_PLAIN_TCP;
             words >> peer_port;
-            add_peer(id, static_cast<uint16_t>(peer_port), gcid, size);
+            std::string peer_id;
+            if (words >> udp_port)
+                words >> capability >> peer_id;
+            add_peer(id, static_cast<uint16_t>(peer_port), static_cast<uint16_t>(udp_port),
+                     static_cast<uint8_t>(capability), peer_id, gcid, size);
+        } else if (command == "ports") {
+            uint16_t tcp = 0;
+            uint16_t udp = 0;
+            run_on_engine_thread([&] {
+                tcp = ptl_tcp_port();
+                udp = ptl_udp_port();
+            });
+            std::printf("PORTS tcp=%u udp=%u\n", tcp, udp);
+            std::fflush(stdout);
         } else if (command == "pipes") {
             print_pipes(id);
         } else {

@@ -1,7 +1,8 @@
 // Two engine processes on loopback (tests/engine/tools/peer_node.cpp), each downloading the same
-// content by its ids: one connects to the other's listener, the other adopts the connection, and
-// both complete the handshake and the range query over TCP. Neither serves data (the engine only
-// downloads from peers), so both pipes end waiting for an unchoke.
+// content by its ids: one connects to the other (over TCP, over reliable UDP, or over reliable UDP
+// after its TCP connect failed), the other adopts the connection, and both complete the handshake
+// and the range query. Neither serves data (the engine only downloads from peers), so both pipes
+// end waiting for an unchoke.
 #include "tests/engine/net/support/script_process.h"
 #include "tests/engine/net/support/servers.h"
 
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,8 @@ namespace {
 const std::string kCid = "0123456789abcdef0123456789abcdef01234567";
 const std::string kGcid = "89abcdef0123456789abcdef0123456789abcdef";
 const std::string kSize = "1000000";
+// The second node's peer id (its IMEI and 'V'): a reliable-UDP connection's key is made from it.
+const std::string kPeerB = "111111111111111V";
 
 std::string node_program()
 {
@@ -51,9 +56,19 @@ std::vector<std::string> wait_pipe(ScriptProcess& node, const std::string& want,
     return pipes;
 }
 
-}  // namespace
+// The other node's ports, "tcp udp".
+std::pair<std::string, std::string> ports_of(ScriptProcess& node)
+{
+    std::string line;
+    if (!node.send("ports") || !node.read_line(&line, 5000) || line.rfind("PORTS tcp=", 0) != 0)
+        return {};
+    size_t udp = line.find(" udp=");
+    return {line.substr(10, udp - 10), line.substr(udp + 5)};
+}
 
-TEST(TwoEngines, HandshakeAndRangeQueryOverTcp)
+// a adds b as a peer with the add command's arguments made from b's ports; both pipes must end
+// shaken hands with one range list each.
+void handshake_between_engines(const std::function<std::string(const std::string&, const std::string&)>& add)
 {
     TempDir a_dir;
     TempDir b_dir;
@@ -63,11 +78,13 @@ TEST(TwoEngines, HandshakeAndRangeQueryOverTcp)
     ASSERT_TRUE(b.start_program({node_program(), b_dir.path(), "111111111111111", kCid, kGcid, kSize}, "READY port=",
                                 &line))
         << b.error();
-    std::string b_port = line.substr(11);
     ASSERT_TRUE(a.start_program({node_program(), a_dir.path(), "222222222222222", kCid, kGcid, kSize}, "READY port=",
                                 &line))
         << a.error();
-    ASSERT_TRUE(a.send("add " + b_port));
+    auto [tcp, udp] = ports_of(b);
+    ASSERT_FALSE(udp.empty());
+    ASSERT_NE(udp, "0");
+    ASSERT_TRUE(a.send(add(tcp, udp)));
     ASSERT_TRUE(a.read_line(&line, 5000));
     ASSERT_EQ(line, "OK");
 
@@ -80,4 +97,23 @@ TEST(TwoEngines, HandshakeAndRangeQueryOverTcp)
     auto b_pipes = wait_pipe(b, want);
     ASSERT_EQ(b_pipes.size(), 1u);
     EXPECT_EQ(b_pipes[0], want);
+}
+
+}  // namespace
+
+TEST(TwoEngines, HandshakeAndRangeQueryOverTcp)
+{
+    handshake_between_engines([](const std::string& tcp, const std::string&) { return "add " + tcp; });
+}
+
+TEST(TwoEngines, HandshakeAndRangeQueryOverReliableUdp)
+{
+    // A public peer that speaks reliable UDP (capability bit 6): method 5.
+    handshake_between_engines([](const std::string& tcp, const std::string& udp) { return "add " + tcp + " " + udp + " 64 " + kPeerB; });
+}
+
+TEST(TwoEngines, ReliableUdpAfterTheTcpConnectFails)
+{
+    // Port 1 on loopback refuses the connect; the pipe falls back to the peer's UDP port.
+    handshake_between_engines([](const std::string&, const std::string& udp) { return "add 1 " + udp + " 16 " + kPeerB; });
 }
