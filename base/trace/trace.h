@@ -41,6 +41,7 @@ enum TraceModule : uint32_t {
     TRACE_MANAGER = 12,  // "manager": the manager thread, its calls and its settings file
     TRACE_FONT = 13,     // "font": the toolkit's face probe, fonts that cannot be made
     TRACE_XML = 14,      // "xml": documents the XML reader could not read to their end
+    TRACE_UI = 15,       // "ui": UI messages refused, handler registrations that failed
     TRACE_MODULE_COUNT
 };
 

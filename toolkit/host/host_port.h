@@ -1,0 +1,34 @@
+// The host port: what the toolkit's portable code asks of the platform's window system. A host
+// backend fills one HostPort with its constant operations table and its own record; start-up
+// makes the port first and hands it to ui_context_create (toolkit/ui/ui_context.h).
+//
+// Backends: the null host (toolkit/host/null_host.h: no window at all, a message queue the test
+// pumps, scripted input) and a host over a real window system. Both hand every queued or input
+// message to the portable delivery (toolkit/host/event_bridge.h) on the UI thread.
+#pragma once
+
+#include "toolkit/gfx/rect.h"
+#include "toolkit/ui/ui_message.h"
+
+#include <cstdint>
+
+struct HostPort;
+
+struct HostOps {
+    // The screen's size in pixels: the size of the back buffer.
+    void (*screen_size)(HostPort* port, Size* size);
+    // Any thread: queues msg for delivery on the UI thread. TK_OK when taken: the host then owns
+    // the message and delivers or finishes it. Anything else: refused (queue full, or the host no
+    // longer takes posts); the caller still owns it.
+    int32_t (*post)(HostPort* port, UiMessage* msg);
+    // UI thread: asks for a repaint of area, in screen coordinates for the main host window
+    // (handle null), or in its own coordinates for a native window's host window (handle).
+    void (*invalidate)(HostPort* port, void* handle, const Rect* area);
+    // UI thread: the message loop ends at its next turn.
+    void (*quit)(HostPort* port);
+};
+
+struct HostPort {
+    const HostOps* ops;  // the backend's constant table
+    void* backend;       // the backend's own record
+};

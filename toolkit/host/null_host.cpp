@@ -1,0 +1,194 @@
+#include "toolkit/host/null_host.h"
+
+#include "toolkit/host/event_bridge.h"
+#include "toolkit/toolkit_pool.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/ui_message.h"
+#include "toolkit/widget/widget.h"
+
+#include "base/containers/list.h"
+#include "base/memory/pool.h"
+#include "base/thread/lock.h"
+
+#include <cstdint>
+
+struct NullHost {
+    HostPort port;      // ops = kNullHostOps, backend = this record
+    Size screen;
+    VzLock* lock;       // guards queue, limit and closed: posts come from any thread
+    List queue;         // UiMessage*, oldest first
+    uint32_t limit;     // posts beyond this many waiting messages are refused; 0: none
+    int32_t closed;     // 1: every post is refused
+    Rect dirty;         // union of the invalidated screen areas (UI thread)
+    int32_t has_dirty;
+    int32_t quit_seen;  // a quit message was delivered (UI thread)
+};
+
+namespace {
+
+NullHost* of(HostPort* port)
+{
+    return static_cast<NullHost*>(port->backend);
+}
+
+void screen_size(HostPort* port, Size* size)
+{
+    *size = of(port)->screen;
+}
+
+int32_t post(HostPort* port, UiMessage* msg)
+{
+    NullHost* host = of(port);
+    (void)vz_enter_lock(host->lock);
+    bool taken = !host->closed && (host->limit == 0 || list_size(&host->queue) < host->limit) &&
+                 list_push_back(&host->queue, msg) == 0;
+    (void)vz_leave_lock(host->lock);
+    return taken ? TK_OK : TK_NOT_DONE;
+}
+
+void invalidate(HostPort* port, void* handle, const Rect* area)
+{
+    // The null host has only the main host window; native windows keep their own areas.
+    NullHost* host = of(port);
+    if (handle || rect_is_empty(area))
+        return;
+    if (host->has_dirty)
+        (void)rect_union(&host->dirty, &host->dirty, area);
+    else
+        host->dirty = *area;
+    host->has_dirty = 1;
+}
+
+void quit(HostPort* port)
+{
+    of(port)->quit_seen = 1;
+}
+
+const HostOps kNullHostOps = {
+    screen_size,  // screen_size: the size given at creation
+    post,         // post: onto the queue, unless closed or at the limit
+    invalidate,   // invalidate: gathered into one dirty rectangle
+    quit,         // quit: noted; the pump stops
+};
+
+UiMessage* take(NullHost* host)
+{
+    void* msg = nullptr;
+    (void)vz_enter_lock(host->lock);
+    (void)list_pop_front(&host->queue, &msg);
+    (void)vz_leave_lock(host->lock);
+    return static_cast<UiMessage*>(msg);
+}
+
+}  // namespace
+
+NullHost* null_host_create(Size screen)
+{
+    auto* host = tk_pool_new<NullHost>();
+    if (!host)
+        return nullptr;
+    host->lock = vz_create_lock();
+    if (!host->lock) {
+        (void)ui_pool_free(host);
+        return nullptr;
+    }
+    host->port = HostPort{&kNullHostOps, host};
+    host->screen = screen;
+    (void)ui_list_init(&host->queue);
+    return host;
+}
+
+void null_host_free(NullHost* host)
+{
+    if (!host)
+        return;
+    null_host_close(host);
+    (void)vz_destroy_lock(host->lock);
+    (void)ui_pool_free(host);
+}
+
+HostPort* null_host_port(NullHost* host)
+{
+    return host ? &host->port : nullptr;
+}
+
+int32_t null_host_pump(NullHost* host)
+{
+    int32_t delivered = 0;
+    host->quit_seen = 0;
+    while (!host->quit_seen) {
+        UiMessage* msg = take(host);
+        if (!msg)
+            break;
+        (void)host_deliver_event(msg);
+        ++delivered;
+    }
+    return delivered;
+}
+
+uint32_t null_host_queued(NullHost* host)
+{
+    (void)vz_enter_lock(host->lock);
+    uint32_t count = list_size(&host->queue);
+    (void)vz_leave_lock(host->lock);
+    return count;
+}
+
+void null_host_set_limit(NullHost* host, uint32_t limit)
+{
+    (void)vz_enter_lock(host->lock);
+    host->limit = limit;
+    (void)vz_leave_lock(host->lock);
+}
+
+void null_host_close(NullHost* host)
+{
+    (void)vz_enter_lock(host->lock);
+    host->closed = 1;
+    (void)vz_leave_lock(host->lock);
+    // Nothing can join the queue now: what is left is finished, its blocks freed.
+    while (UiMessage* msg = take(host))
+        ui_msg_finish(msg, 0);
+}
+
+bool null_host_quit_seen(NullHost* host)
+{
+    return host->quit_seen != 0;
+}
+
+Rect null_host_take_dirty(NullHost* host)
+{
+    Rect dirty = host->has_dirty ? host->dirty : Rect{0, 0, 0, 0};
+    host->has_dirty = 0;
+    return dirty;
+}
+
+int32_t null_host_pen(NullHost* host, Window* window, int32_t id, int32_t x, int32_t y,
+                      int32_t modifier)
+{
+    if (!host || !window)
+        return TK_NOT_DONE;
+    // The capture widget takes every pen event while it is enabled in an enabled window; a
+    // disabled window takes none.
+    Widget* target = &window->widget;
+    Point point{x, y};
+    Widget* capture = ui_get_capture();
+    Widget* capture_window = capture ? ui_widget_top_window(capture) : nullptr;
+    if (capture && capture->enabled && capture_window && capture_window->enabled) {
+        target = capture;
+        point = Point{x + window->widget.x, y + window->widget.y};
+        (void)ui_point_from_screen(capture, &point);
+    } else if (!window->widget.enabled) {
+        target = nullptr;
+    }
+    UiMessage* msg = ui_msg_create_pen(target, id, modifier, point.x, point.y);
+    return msg ? host_deliver_event(msg) : TK_NOT_DONE;
+}
+
+int32_t null_host_key(NullHost* host, Window* window, int32_t id, int32_t key, int32_t modifier)
+{
+    if (!host || !window)
+        return TK_NOT_DONE;
+    UiMessage* msg = ui_msg_create_key(&window->widget, id, key, modifier);
+    return msg ? host_deliver_event(msg) : TK_NOT_DONE;
+}

@@ -1,0 +1,47 @@
+// The null host: a host without any window system, for tests and headless runs. Posted messages
+// wait in a queue (any thread may post) until the UI thread pumps them; pen and key input is
+// scripted by the caller; invalidated areas are gathered into one dirty rectangle that the
+// caller takes. Nothing is painted or shown: the caller paints windows when it wants pixels.
+//
+// Input: the window manager's choice of a target is reduced to what a single window needs: a pen
+// event goes to the capture widget when there is one (its point converted from the window's
+// coordinates), else to the window; a key event goes to the window. Delivery then routes them as
+// every host does (toolkit/host/event_bridge.h).
+#pragma once
+
+#include "toolkit/gfx/rect.h"
+#include "toolkit/host/host_port.h"
+#include "toolkit/window/window.h"
+
+#include <cstdint>
+
+struct NullHost;
+
+// A host for a screen of the given size; null when memory is short.
+NullHost* null_host_create(Size screen);
+// Closes the queue (null_host_close) and frees the host. The context made on its port must be
+// gone first.
+void null_host_free(NullHost* host);
+HostPort* null_host_port(NullHost* host);
+
+// UI thread: delivers queued messages in order, also those queued meanwhile, until the queue is
+// empty or a quit message was delivered. How many were delivered.
+int32_t null_host_pump(NullHost* host);
+// Messages waiting in the queue.
+uint32_t null_host_queued(NullHost* host);
+// Posts beyond this many waiting messages are refused (no limit at first).
+void null_host_set_limit(NullHost* host, uint32_t limit);
+// From now on every post is refused; the messages still queued are finished without delivery.
+void null_host_close(NullHost* host);
+// Whether a quit message was delivered.
+bool null_host_quit_seen(NullHost* host);
+
+// The union of the screen areas invalidated since the last call (empty when none); clears it.
+Rect null_host_take_dirty(NullHost* host);
+
+// Scripted input on the UI thread, delivered at once. A pen message (512-529) at (x, y) in the
+// window's coordinates; a disabled window takes none.
+int32_t null_host_pen(NullHost* host, Window* window, int32_t id, int32_t x, int32_t y,
+                      int32_t modifier);
+// A key message (256, 257, 266) to the window.
+int32_t null_host_key(NullHost* host, Window* window, int32_t id, int32_t key, int32_t modifier);

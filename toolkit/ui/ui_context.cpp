@@ -1,0 +1,75 @@
+#include "toolkit/ui/ui_context.h"
+
+#include "toolkit/toolkit_pool.h"
+#include "toolkit/toolkit_status.h"
+
+#include "base/memory/pool.h"
+#include "base/trace/trace.h"
+
+#include <atomic>
+
+namespace {
+
+// Read by posting threads, written on the UI thread at start-up and shut-down.
+std::atomic<UiContext*> g_context{nullptr};
+
+// Staged teardown: whatever the record holds goes, in reverse order of building.
+void tear_down(UiContext* context)
+{
+    (void)gfx_image_free(context->screen);
+    wm_destroy(context->window_manager);
+    registry_destroy(context->registry);
+    (void)ui_pool_free(context);
+}
+
+}  // namespace
+
+UiContext* ui_context_create(HostPort* host)
+{
+    if (!host || !host->ops || g_context.load(std::memory_order_acquire))
+        return nullptr;
+    auto* context = tk_pool_new<UiContext>();
+    if (!context)
+        return nullptr;
+    context->host = host;
+    Size screen{};
+    host->ops->screen_size(host, &screen);
+    bool built = (context->registry = registry_create()) != nullptr &&
+                 (context->window_manager = wm_init()) != nullptr &&
+                 (context->screen = gfx_image_create(screen, 32, IMAGE_BLIT_SOURCE | IMAGE_DRAWABLE)) !=
+                     nullptr;
+    if (!built) {
+        KV_TRACE(TRACE_UI, "no user-interface context for a %dx%d screen", screen.width,
+                 screen.height);
+        tear_down(context);
+        return nullptr;
+    }
+    g_context.store(context, std::memory_order_release);
+    return context;
+}
+
+void ui_context_destroy()
+{
+    UiContext* context = g_context.exchange(nullptr, std::memory_order_acq_rel);
+    if (context)
+        tear_down(context);
+}
+
+UiContext* ui_context()
+{
+    return g_context.load(std::memory_order_acquire);
+}
+
+Image* ui_get_screen_image()
+{
+    UiContext* context = ui_context();
+    return context ? context->screen : nullptr;
+}
+
+int32_t ui_get_screen_size(Size* out)
+{
+    UiContext* context = ui_context();
+    if (!context || !out)
+        return TK_NOT_DONE;
+    return gfx_image_get_size(context->screen, out);
+}

@@ -1,0 +1,36 @@
+// The user-interface context: the one record through which the toolkit's parts find each other
+// (the handler registry, the window manager, the host port, the screen's back buffer). It is null
+// until ui_context_create succeeds; every toolkit call that needs it fails (mostly with
+// TK_NOT_DONE) while it is null.
+//
+// Start-up makes the host port, then the context on it, on the UI thread. Other threads only
+// read the pointer (ui_post_msg).
+#pragma once
+
+#include "toolkit/host/host_port.h"
+#include "toolkit/image/image.h"
+#include "toolkit/ui/handler_registry.h"
+#include "toolkit/window/window_manager.h"
+
+#include <cstdint>
+
+struct UiContext {
+    HostPort* host;               // the platform's window system (not owned)
+    HandlerRegistry* registry;    // handlers by widget and message id
+    WindowManager* window_manager;
+    Image* screen;                // the back buffer: blank, 32 bits, the screen's size; every
+                                  // ordinary window's canvas is a view of it
+};
+
+// Builds the context on host: registry, window manager, back buffer, each step undone in reverse
+// when a later one fails. Null then, or when a context exists already.
+UiContext* ui_context_create(HostPort* host);
+// Tears the context down in reverse (the widgets must be destroyed first).
+void ui_context_destroy();
+// The context, or null.
+UiContext* ui_context();
+
+// The back buffer, or null without a context.
+Image* ui_get_screen_image();
+// The screen's size; TK_NOT_DONE without a context.
+int32_t ui_get_screen_size(Size* out);
