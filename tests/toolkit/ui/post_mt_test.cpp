@@ -87,4 +87,32 @@ TEST_F(PostFromThreads, EveryBlockIsFreedOnce)
     EXPECT_LT(int(g_seen.size()), kPosts);
 }
 
+int32_t count(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    g_seen.push_back(0);
+    return 0;
+}
+
+TEST_F(PostFromThreads, DeliverySendsOnTheWindowsThreadAndPostsFromOthers)
+{
+    g_seen.clear();
+    Window* w = make_window('W', {0, 0, 10, 10});
+    Widget* target = panel('t', &w->widget, {0, 0, 5, 5});
+    ASSERT_EQ(ui_register_handler(target, kResult, nullptr, count, 0), TK_OK);
+    (void)null_host_pump(host);
+    // On the thread that made the window: handled before the call returns.
+    ASSERT_EQ(ui_deliver_msg(ui_msg_create(target, kResult, 0, nullptr)), TK_OK);
+    EXPECT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(null_host_queued(host), 0u);
+    // From another thread: queued for the UI thread.
+    std::thread worker([&] {
+        EXPECT_EQ(ui_deliver_msg(ui_msg_create(target, kResult, 0, nullptr)), TK_OK);
+    });
+    worker.join();
+    EXPECT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(null_host_queued(host), 1u);
+    EXPECT_EQ(null_host_pump(host), 1);
+    EXPECT_EQ(g_seen.size(), 2u);
+}
+
 }  // namespace
