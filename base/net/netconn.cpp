@@ -1,10 +1,9 @@
 #include "base/net/netconn.h"
 
 #include "base/device/device_info.h"
+#include "platform/host_conn_manager.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 
 #include <atomic>
@@ -155,19 +154,16 @@ void netconn_stand_in_reset()
 
 uint32_t netconn_interface_ip()
 {
-    uint32_t found = htonl(INADDR_LOOPBACK);
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return found;
-    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET)
-            continue;
-        if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0)
-            continue;
-        uint32_t addr = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
-        if (addr != 0)
-            found = addr;
-    }
-    freeifaddrs(list);
-    return found;
+    // The last address the interfaces list, as the phone took the last one its name resolved to.
+    constexpr uint32_t kCapacity = 64;
+    uint32_t addresses[kCapacity];
+    uint32_t found = host_interface_addresses(addresses, kCapacity, false);
+    if (found == 0)
+        return htonl(INADDR_LOOPBACK);
+    return addresses[(found < kCapacity ? found : kCapacity) - 1];
+}
+
+const NetconnServices* netconn_stand_in()
+{
+    return &kStandIn;
 }

@@ -65,6 +65,9 @@ NetconnReportCounts netconn_stand_in_report_counts();
 // Every stand-in value and count back to its default.
 void netconn_stand_in_reset();
 
+// The stand-in's table, for a services table that keeps some of its slots.
+const NetconnServices* netconn_stand_in();
+
 // The host's local IPv4 address from its interfaces: the last non-loopback IPv4 address that is
 // up, else 127.0.0.1 (network order).
 uint32_t netconn_interface_ip();
