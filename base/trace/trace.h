@@ -42,6 +42,7 @@ enum TraceModule : uint32_t {
     TRACE_FONT = 13,     // "font": the toolkit's face probe, fonts that cannot be made
     TRACE_XML = 14,      // "xml": documents the XML reader could not read to their end
     TRACE_UI = 15,       // "ui": UI messages refused, handler registrations that failed
+    TRACE_NETCONN = 16,  // "netconn": the data connection: attempts, statuses, net types, engine starts
     TRACE_MODULE_COUNT
 };
 
