@@ -36,10 +36,14 @@ int32_t nothing_to_set(int32_t)
     return 0;
 }
 
-// Nothing to shut down before the thread stops.
-int32_t nothing_to_shut_down()
+// What the engine control asks of a service that is not started: nothing to do.
+int32_t nothing_to_do()
 {
     return 0;
+}
+
+void nothing()
+{
 }
 
 const MgrControlOps kControlNotStarted = {
@@ -48,7 +52,7 @@ const MgrControlOps kControlNotStarted = {
     KV_NOT_STARTED(MgrControlOps, network_state),  // network_state
     nothing_to_apply,                              // apply_setting
     KV_NOT_STARTED(MgrControlOps, live_net_type),  // live_net_type: not known
-    nothing_to_shut_down,                          // shutdown
+    nothing_to_do,                                 // shutdown
 };
 
 const MgrTaskOps kTasksNotStarted = {
@@ -69,12 +73,19 @@ const MgrTaskOps kTasksNotStarted = {
     KV_NOT_STARTED(MgrTaskOps, find),              // find
     KV_NOT_STARTED(MgrTaskOps, total_speed),       // total_speed
     nothing_to_set,                                // set_max_running
+    nothing_to_do,                                 // stop_all
+    nothing,                                       // pause_waiting
+    nothing_to_do,                                 // resume
+    nothing,                                       // schedule
+    nothing_to_do,                                 // start_loading
+    nothing_to_do,                                 // shutdown
 };
 
 const MgrPlayOps kPlayNotStarted = {
     KV_NOT_STARTED(MgrPlayOps, get_info),          // get_info
     KV_NOT_STARTED(MgrPlayOps, get_running_info),  // get_running_info
     KV_NOT_STARTED(MgrPlayOps, get_bt_file_info),  // get_bt_file_info
+    nothing_to_do,                                 // stop_all
 };
 
 const MgrTreeOps kTreeNotStarted = {
@@ -87,6 +98,9 @@ const MgrTreeOps kTreeNotStarted = {
     KV_NOT_STARTED(MgrTreeOps, set_name),      // set_name
     KV_NOT_STARTED(MgrTreeOps, get_name),      // get_name
     KV_NOT_STARTED(MgrTreeOps, find_node),     // find_node
+    nothing_to_do,                             // load
+    nothing,                                   // periodic
+    nothing_to_do,                             // shutdown
 };
 
 const MgrSeedOps kSeedNotStarted = {
@@ -100,6 +114,7 @@ const MgrHttpOps kHttpNotStarted = {
     KV_NOT_STARTED(MgrHttpOps, get),           // get
     KV_NOT_STARTED(MgrHttpOps, post),          // post
     KV_NOT_STARTED(MgrHttpOps, header_field),  // header_field: null
+    nothing,                                   // end_all
 };
 
 #undef KV_NOT_STARTED

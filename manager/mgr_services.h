@@ -14,6 +14,11 @@
 // Slots run on the manager thread inside the call's handler, unless marked "caller's thread":
 // those are the direct calls, which read shared state without a trip to the manager thread.
 // Texts and records are the caller's; a slot keeps no pointer to them after it returns.
+//
+// Besides the calls, a table holds what the connection and engine control (mgr_control.h) asks
+// of its service on its own occasions: before the engine stops or the connection drops, after the
+// engine started again, on the 1000 ms pass, from the start-up timer and in qvm_uninit's
+// shut-down. A service that is not started has nothing to do there: those slots answer 0.
 #pragma once
 
 #include "manager/qvm_records.h"
@@ -59,6 +64,16 @@ struct MgrTaskOps {
     int32_t (*find)(const QvmTaskLookup* lookup, uint32_t* task_id);                    // qvm_find_task
     int32_t (*total_speed)(uint32_t* speed);   // qvm_get_total_speed: the running table's sum (bytes/s)
     int32_t (*set_max_running)(int32_t count);  // system.max_running_tasks was just stored
+    // Asked by the engine control:
+    // The engine is about to stop or the connection to drop: every running task is stopped (the
+    // resume list written first); the first failure. A task the engine can no longer stop (its
+    // thread has ended) counts as stopped, or the engine would never be recovered.
+    int32_t (*stop_all)();
+    void (*pause_waiting)();     // the connection was cancelled: waiting tasks become paused
+    int32_t (*resume)();         // the engine started again: the tasks that ran start again (QVM_BUSY while loading)
+    void (*schedule)();          // the 1000 ms pass: the scheduling pass
+    int32_t (*start_loading)();  // the start-up timer: the task-loading thread starts
+    int32_t (*shutdown)();       // qvm_uninit's shut-down: loading stopped, everything saved
 };
 
 // The play-while-downloading list: task ids above QVM_PLAY_TASK_ID_BASE.
@@ -67,6 +82,7 @@ struct MgrPlayOps {
     // Caller's thread: qvm_get_running_info.
     int32_t (*get_running_info)(uint32_t task_id, QvmRunningInfo* info);
     int32_t (*get_bt_file_info)(uint32_t task_id, uint32_t index, QvmBtFileInfo* info);  // qvm_get_bt_file_info
+    int32_t (*stop_all)();  // engine control: the engine is about to stop; the first failure
 };
 
 // The task tree.
@@ -80,6 +96,9 @@ struct MgrTreeOps {
     int32_t (*set_name)(uint32_t node_id, const char* name, uint32_t length);           // qvm_set_tree_node_name
     int32_t (*get_name)(uint32_t node_id, char* buffer);  // qvm_get_tree_node_name: buffer of QVM_NAME_RESULT_SIZE
     int32_t (*find_node)(uint32_t start, const void* data, uint32_t length, uint32_t* node_id);  // qvm_find_tree_node
+    int32_t (*load)();      // engine control's start-up timer: every node from the store
+    void (*periodic)();     // the 1000 ms pass: flush, idle close, compaction
+    int32_t (*shutdown)();  // qvm_uninit's shut-down: flushed, store closed, nodes freed
 };
 
 // The seed reader: torrent summaries and ed2k links.
@@ -97,6 +116,7 @@ struct MgrHttpOps {
     int32_t (*post)(QvmHttpRequest* request);  // qvm_http_post
     // Caller's thread: qvm_get_http_header_field.
     const char* (*header_field)(const QvmHttpHeaderInfo* info, int32_t field);
+    void (*end_all)();  // engine control: every pending request ends (connection change, shut-down)
 };
 
 // File names of links (caller's thread; they need no started manager).

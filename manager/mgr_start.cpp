@@ -1,7 +1,10 @@
 #include "manager/mgr_start.h"
 
+#include "base/device/device_info.h"
 #include "base/file/file.h"
+#include "base/file/path.h"
 #include "base/loop/loop_status.h"
+#include "base/text/format.h"
 #include "base/text/number.h"
 #include "base/text/string.h"
 #include "base/thread/thread.h"
@@ -10,6 +13,7 @@
 #include "engine/engine_api.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_call.h"
+#include "manager/mgr_control.h"
 #include "manager/mgr_services.h"
 #include "manager/mgr_thread.h"
 #include "manager/qvm_api.h"
@@ -70,11 +74,14 @@ struct StartStep {
     void (*close)();     // manager thread; runs only after the step's start succeeded
 };
 
-// In start order; closed in reverse. Services plug their call tables in from their start.
+// In start order; closed in reverse. Services plug their call tables in from their start; they go
+// between the engine control (which stops the engine once they have closed) and the timers.
 const StartStep kStartSteps[] = {
-    {"settings file", start_settings, close_settings},  // qvm.cfg: first up, last down
-    {"seed reader", mgr_seed_start, mgr_seed_close},     // torrent summaries, ed2k links
-    {"task tree", qvm_tree_start, qvm_tree_stop},        // the category tree and its store
+    {"settings file", start_settings, close_settings},       // qvm.cfg: first up, last down
+    {"engine control", mgr_control_start, mgr_control_close},  // down after the services: stops the engine
+    {"seed reader", mgr_seed_start, mgr_seed_close},         // torrent summaries, ed2k links
+    {"task tree", qvm_tree_start, qvm_tree_stop},            // the category tree and its store
+    {"timers", mgr_timers_start, mgr_timers_close},          // the 1000 ms pass and the start-up timer
 };
 constexpr size_t kStepCount = sizeof kStartSteps / sizeof kStartSteps[0];
 
@@ -121,8 +128,45 @@ void close_steps()
         kStartSteps[--g_steps_started].close();
 }
 
+// The write probe: a file created, closed and deleted in the system folder, so that a folder
+// the manager cannot write to fails the start. Its name carries the tick count; a name that is
+// taken is passed over (the probe never opens, nor deletes, a file it did not create).
+int32_t write_probe(const char* folder)
+{
+    constexpr int32_t kNamesTried = 16;
+    char dir[VZ_PATH_SIZE];
+    size_t length = 0;
+    int32_t rc = vz_normalize_dir_path(folder, dir, sizeof dir, &length);
+    if (rc != 0)
+        return rc;
+    uint32_t tick = 0;
+    (void)vz_get_tick_count(&tick);
+    char path[VZ_PATH_SIZE];
+    for (int32_t i = 0; i < kNamesTried; ++i) {
+        if (string_format(path, sizeof path, "%sqvm_test_%u", dir, tick + static_cast<uint32_t>(i)) >=
+            static_cast<int32_t>(sizeof path) - 1)
+            return INVALID_FILE_PATH;
+        if (vz_check_file_exist(path) != 0)
+            continue;
+        VzFile file = VZ_INVALID_FILE;
+        rc = vz_open_file(path, 0, &file);
+        if (rc != 0) {
+            KV_TRACE(TRACE_MANAGER, "write probe %s: %s (%d)", path, status_name(rc), rc);
+            return rc;
+        }
+        (void)vz_close_file(file);
+        rc = vz_delete_file(path);
+        if (rc != 0)
+            KV_TRACE(TRACE_MANAGER, "write probe %s not deleted: %s (%d)", path, status_name(rc), rc);
+        return 0;
+    }
+    return INVALID_FILE_PATH;
+}
+
 int32_t on_init(void*)
 {
+    if (int32_t rc = write_probe(g_init_folder); rc != 0)
+        return rc;
     std::memcpy(g_core.system_folder, g_init_folder, kFolderSize);
     g_core.auto_start = 0;
     g_core.task_callback = nullptr;

@@ -154,6 +154,17 @@ int32_t cfg_get_str(const char* key, char* buffer)
     return settings_list_get(&g_cfg.list, key, buffer);
 }
 
+bool cfg_find_str(const char* key, char* buffer)
+{
+    if (!ready() || key == nullptr || buffer == nullptr)
+        return false;
+    const SettingsItem* item = settings_list_find(&g_cfg.list, key);
+    if (item == nullptr)
+        return false;
+    std::memcpy(buffer, item->value, sizeof item->value);
+    return true;
+}
+
 int32_t cfg_get_int(const char* key, int32_t* value)
 {
     if (!ready())

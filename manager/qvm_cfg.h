@@ -36,6 +36,10 @@ inline constexpr const char* CFG_FILE_NAME = "qvm.cfg";
 // buffer: at least 64 bytes, holding the default; receives the value (terminated). A missing key
 // is added with the default (cut to 63 bytes and stripped) and the buffer keeps the default.
 [[nodiscard]] int32_t cfg_get_str(const char* key, char* buffer);
+// For settings of this platform beyond the system's own, which stay out of the file until a user
+// sets them: true with the value (terminated, 64 bytes) when the key is there; a missing key is
+// not added and leaves the buffer as it is.
+bool cfg_find_str(const char* key, char* buffer);
 // The cell holds the default and receives the value read as a decimal integer (atoi's rules,
 // saturating at the 32-bit limits).
 [[nodiscard]] int32_t cfg_get_int(const char* key, int32_t* value);

@@ -65,9 +65,6 @@ std::vector<CallCase> service_calls()
     static char buffer[64];
     static uint32_t length = sizeof buffer;
     return {
-        {"connect_network", [] { return qvm_connect_network(-1); }, -1},
-        {"disconnect_network", [] { return qvm_disconnect_network(); }, -1},
-        {"get_network_state", [] { return qvm_get_network_state(); }, 0},
         {"get_total_speed", [] { return int64_t{qvm_get_total_speed()}; }, 0},
         {"create_task", [] { return qvm_create_task(&param, &id); }, -1},
         {"start_task", [] { return qvm_start_task(7); }, -1},
@@ -97,6 +94,16 @@ std::vector<CallCase> service_calls()
         {"http_get", [] { return qvm_http_get(opaque<QvmHttpRequest>()); }, -1},
         {"http_post", [] { return qvm_http_post(opaque<QvmHttpRequest>()); }, -1},
         {"get_http_header_field", [] { return text(qvm_get_http_header_field(opaque<QvmHttpHeaderInfo>(), 0)); }, 0},
+    };
+}
+
+// The connection calls, served once the manager has started: before, -1 or 0.
+std::vector<CallCase> connection_calls()
+{
+    return {
+        {"connect_network", [] { return qvm_connect_network(-1); }, -1},
+        {"disconnect_network", [] { return qvm_disconnect_network(); }, -1},
+        {"get_network_state", [] { return qvm_get_network_state(); }, 0},
     };
 }
 
@@ -181,6 +188,7 @@ TEST(EngineVersion, AtLeastOneThreeThree)
 TEST_F(QvmCalls, BeforeTheStartEveryCallAnswersNotStarted)
 {
     expect_answers(service_calls(), 0, false);
+    expect_answers(connection_calls(), 0, false);
     expect_answers(settings_calls(), 0, false);
 }
 
