@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,4 +51,64 @@ TEST(ManagerDriver, CallsFromTheClientThreadAndTheFileLeftBehind)
               "ui.member.name=new\nsystem.max_running_tasks=5\nsystem.task_auto_start=0\n"
               "system.tree_store_file=\\Program Files\\korvane/qvm_tree_store.dat\n"
               "system.download_piece_size=300\nui.floating_wnd.left=12\n");
+}
+
+namespace {
+
+// The IPv4 addresses of the interfaces that are up, as iproute2 lists them, loopback left out.
+std::set<std::string> interface_addresses(const std::string& scratch)
+{
+    std::set<std::string> found;
+    if (!run_to_file({"ip", "-4", "-o", "addr", "show", "up"}, scratch))
+        return found;
+    std::istringstream lines(read_linux_file(scratch));
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find(" inet ");
+        if (at == std::string::npos)
+            continue;
+        std::string addr = line.substr(at + 6, line.find('/', at) - at - 6);
+        if (addr.rfind("127.", 0) != 0)
+            found.insert(addr);
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(ManagerDriver, TheHostNetworksStateTypeAndAddress)
+{
+    DeviceTree tree;
+    const std::string folder = tree.top + "/program";
+    const std::string out = tree.top + "/out.txt";
+    ASSERT_TRUE(write_linux_file(folder + "/qvm.cfg", ""));
+    const std::set<std::string> addresses = interface_addresses(tree.top + "/ip.txt");
+    ASSERT_TRUE(run_to_file({driver(), folder, "network-state", "connect -1", "wait-network 10", "net-type",
+                             "set-config netconn.net_type 0x10001", "restart", "connect -1", "wait-network 10"},
+                            out));
+    std::istringstream lines(read_linux_file(out));
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);)
+        got.push_back(line);
+    ASSERT_EQ(got.size(), 10u) << read_linux_file(out);
+    EXPECT_EQ(got[1], "network-state -> 0");
+    EXPECT_EQ(got[2], "connect -1 -> 0");
+    if (addresses.empty()) {
+        // No network: the attempt fails and nothing is connected.
+        EXPECT_EQ(got[3], "wait-network 10 -> 0 status -1 type 0x0 address 0.0.0.0");
+        return;
+    }
+    // Connected as "other connection (local network)", at one of the interfaces' addresses; the
+    // setting forces another type at the next start.
+    const std::string prefix = "wait-network 10 -> 2 status 0 type 0x80000 address ";
+    ASSERT_EQ(got[3].rfind(prefix, 0), 0u) << got[3];
+    EXPECT_EQ(addresses.count(got[3].substr(prefix.size())), 1u) << got[3];
+    EXPECT_EQ(got[4], "net-type -> 0 0x80000");
+    const std::string forced = "wait-network 10 -> 2 status 0 type 0x10001 address ";
+    EXPECT_EQ(got[8].rfind(forced, 0), 0u) << got[8];
+    // The host network's index and the access point asked for are kept; of the connection's own
+    // keys only the one set is in the file.
+    const std::string saved = read_linux_file(folder + "/qvm.cfg");
+    for (const char* line : {"\nsystem.iap_id=0\n", "\nsystem.ui_iap_id=-1\n", "\nnetconn.net_type=0x10001\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << " in " << saved;
+    EXPECT_EQ(saved.find("netconn.connection"), std::string::npos) << saved;
 }

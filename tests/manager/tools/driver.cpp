@@ -19,11 +19,16 @@
 #include "base/containers/map.h"
 #include "base/containers/set.h"
 #include "base/memory/pool.h"
+#include "base/net/netconn.h"
 #include "base/trace/trace.h"
 #include "engine/engine_api.h"
 #include "manager/qvm_api.h"
 #include "platform/sim_device.h"
 
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +111,42 @@ std::string iap_id(const Args&)
     return answer(rc, std::to_string(id));
 }
 
+// The network callback's last report (it runs on the manager thread).
+std::atomic<int32_t> g_network_status{1};  // 1: nothing reported yet
+std::atomic<uint32_t> g_network_type{0};
+
+void on_network(int32_t, int32_t status, uint32_t net_type)
+{
+    g_network_type.store(net_type);
+    g_network_status.store(status);
+}
+
+std::string hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+std::string address(uint32_t addr)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{addr};
+    return inet_ntop(AF_INET, &a, text, sizeof text) != nullptr ? text : "?";
+}
+
+// Waits up to SECONDS for the network callback, then prints the connection's state, the
+// callback's status and net type, and the device's address the engine sees.
+std::string wait_network(const Args& a)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(number(a[0]));
+    while (g_network_status.load() == 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int32_t status = g_network_status.exchange(1);
+    return answer(qvm_get_network_state(), "status " + std::to_string(status) + " type " + hex(g_network_type.load()) +
+                                               " address " + address(netconn_lookup_local_ip()));
+}
+
 // One command of the driver: its name, its argument count and the call it makes.
 struct Command {
     const char* name;
@@ -142,7 +183,11 @@ const Command kCommands[] = {
     {"traffic", 0, traffic},
     // Connection.
     {"connect", 1, [](const Args& a) { return answer(qvm_connect_network(number(a[0]))); }},
+    {"disconnect", 0, [](const Args&) { return answer(qvm_disconnect_network()); }},
     {"network-state", 0, [](const Args&) { return answer(qvm_get_network_state()); }},
+    {"wait-network", 1, wait_network},  // seconds
+    {"net-type", 0, [](const Args&) { return answer(0, hex(netconn_get_net_type())); }},
+    {"local-ip", 0, [](const Args&) { return answer(0, address(netconn_lookup_local_ip())); }},
     // Tasks.
     {"task-info", 1, task_info},  // task id
     {"task-ids", 1, task_ids},    // state
@@ -155,7 +200,9 @@ const Command kCommands[] = {
     // The manager itself: stopped and started again on the same folder.
     {"restart", 0, [](const Args&) {
          int32_t rc = qvm_uninit();
-         return answer(rc != 0 ? rc : qvm_init("\\Program Files\\korvane", 22));
+         if (rc == 0)
+             rc = qvm_init("\\Program Files\\korvane", 22);
+         return answer(rc != 0 ? rc : qvm_set_network_callback(on_network));
      }},
 };
 // clang-format on
@@ -246,6 +293,7 @@ int main(int argc, char** argv)
         memory_down();
         return 1;
     }
+    (void)qvm_set_network_callback(on_network);
     // The calls come from a client thread of their own, as they come from the user interface.
     bool ok = true;
     std::thread client([&] {
