@@ -17,6 +17,7 @@
 #include "manager/mgr_thread.h"
 #include "manager/net/netconn_status.h"
 #include "manager/qvm_cfg.h"
+#include "manager/tree/task_tree.h"
 #include "platform/host_conn_manager.h"
 #include "platform/sim_conn_manager.h"
 
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kPassMs = 1000;
 constexpr uint32_t kRestartGapMs = 1000;
 constexpr uint32_t kRestartPauseMs = 50;
 constexpr int32_t kHighestEncodingMode = 5;
@@ -53,8 +53,8 @@ struct Control {
     int32_t connect_pending;
     bool restarted;        // a restart is recorded in last_restart
     uint32_t last_restart;
-    uint32_t one_shot_timer;  // start-up or network watch, 0 when not armed
-    uint32_t pass_timer;
+    uint32_t watch_timer;     // the network watch, 0 when not armed
+    bool start_up_armed;      // the manager's start-up timer has not fired yet
     uint32_t pass_time;       // seconds since 1970 at the last pass
     int32_t last_critical;
 };
@@ -119,56 +119,22 @@ bool timer_delivery(int32_t status, uint32_t id, uint32_t armed)
 // The network watch: the connect request held by qvm_connect_network.
 int32_t on_watch_timer(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t id)
 {
-    if (!timer_delivery(status, id, g_ctl.one_shot_timer))
+    if (!timer_delivery(status, id, g_ctl.watch_timer))
         return 0;
-    g_ctl.one_shot_timer = 0;
+    g_ctl.watch_timer = 0;
     g_ctl.connect_pending = 0;
     if (netconn_get_state() == NETCONN_IDLE)
         (void)qvm_connect_iap(read_int(kUiIapId, -1), qvm_on_network_event);
     return 0;
 }
 
-int32_t on_startup_timer(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t id)
+// Arms the watch timer for the next dispatch pass; MSG_ALREADY_EXIST while it or the start-up
+// timer is armed.
+int32_t arm_watch()
 {
-    if (!timer_delivery(status, id, g_ctl.one_shot_timer))
-        return 0;
-    g_ctl.one_shot_timer = 0;
-    if (g_ctl.connect_pending) {
-        g_ctl.connect_pending = 0;
-        if (netconn_get_state() == NETCONN_IDLE)
-            (void)qvm_connect_iap(read_int(kUiIapId, -1), qvm_on_network_event);
-    }
-    int32_t rc = mgr_tasks()->start_loading();
-    if (rc != 0)
-        KV_TRACE(TRACE_MANAGER, "task loading not started: %s (%d)", status_name(rc), rc);
-    rc = mgr_tree()->load();
-    if (rc != 0)
-        KV_TRACE(TRACE_MANAGER, "task tree not loaded: %s (%d)", status_name(rc), rc);
-    return 0;
-}
-
-int32_t on_pass_timer(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t id)
-{
-    if (timer_delivery(status, id, g_ctl.pass_timer))
-        qvm_watchdog_tick();
-    return 0;
-}
-
-// Arms the one-shot timer for the next dispatch pass; MSG_ALREADY_EXIST while it is armed.
-int32_t arm_one_shot(AsynCallback callback)
-{
-    if (g_ctl.one_shot_timer != 0)
+    if (g_ctl.watch_timer != 0 || g_ctl.start_up_armed)
         return MSG_ALREADY_EXIST;
-    return mgr_timer_start(callback, 1, 0, 0, 0, &g_ctl.one_shot_timer);
-}
-
-void cancel_timer(uint32_t* id)
-{
-    if (*id == 0)
-        return;
-    if (mgr_timer_cancel(*id) != 0)
-        KV_TRACE(TRACE_MANAGER, "timer %u not cancelled", *id);
-    *id = 0;
+    return mgr_timer_start(on_watch_timer, 1, 0, 0, 0, &g_ctl.watch_timer);
 }
 
 // ---- The control's call table ----------------------------------------------------------------------
@@ -182,7 +148,7 @@ int32_t handle_connect_network(int32_t iap_id)
         rc = cfg_set_int(kUiIapId, iap_id);
     if (rc != 0)
         return rc;
-    rc = arm_one_shot(on_watch_timer);
+    rc = arm_watch();
     if (rc == MSG_ALREADY_EXIST) {
         // The start-up timer or an earlier watch makes the connection.
         g_ctl.connect_pending = 1;
@@ -250,6 +216,7 @@ const MgrControlOps kControlOps = {
 int32_t mgr_control_start()
 {
     g_ctl = Control{};
+    g_ctl.start_up_armed = true;
     NetconnConfig config{};
     read_connection_config(&config);
     netconn_start(&config);
@@ -259,26 +226,24 @@ int32_t mgr_control_start()
 
 void mgr_control_close()
 {
+    mgr_timer_disarm(&g_ctl.watch_timer);
     mgr_plug_control(nullptr);
     (void)qvm_stop_engine();
     netconn_stop();
     g_ctl.connection_state = MGR_CONN_IDLE;
 }
 
-int32_t mgr_timers_start()
+void qvm_on_start_up()
 {
-    int32_t rc = mgr_timer_start(on_pass_timer, ASYN_REPEAT_FOREVER, kPassMs, 0, 0, &g_ctl.pass_timer);
-    if (rc == 0)
-        rc = arm_one_shot(on_startup_timer);
+    g_ctl.start_up_armed = false;
+    if (g_ctl.connect_pending) {
+        g_ctl.connect_pending = 0;
+        if (netconn_get_state() == NETCONN_IDLE)
+            (void)qvm_connect_iap(read_int(kUiIapId, -1), qvm_on_network_event);
+    }
+    int32_t rc = mgr_tasks()->start_loading();
     if (rc != 0)
-        mgr_timers_close();
-    return rc;
-}
-
-void mgr_timers_close()
-{
-    cancel_timer(&g_ctl.one_shot_timer);
-    cancel_timer(&g_ctl.pass_timer);
+        KV_TRACE(TRACE_MANAGER, "task loading not started: %s (%d)", status_name(rc), rc);
 }
 
 // ---- Connection ------------------------------------------------------------------------------------
@@ -481,7 +446,6 @@ void qvm_watchdog_tick()
         }
     }
     mgr_tasks()->schedule();
-    mgr_tree()->periodic();
 }
 
 int32_t qvm_recover_engine(int32_t code)
@@ -505,8 +469,8 @@ int32_t qvm_recover_engine(int32_t code)
 
 int32_t qvm_handle_shutdown()
 {
-    mgr_timers_close();
-    int32_t rc = mgr_tree()->shutdown();
+    mgr_timer_disarm(&g_ctl.watch_timer);
+    int32_t rc = qvm_tree_shutdown();
     if (rc != 0)
         KV_TRACE(TRACE_MANAGER, "task tree shut-down: %s (%d)", status_name(rc), rc);
     int32_t tasks = mgr_tasks()->shutdown();

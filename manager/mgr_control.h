@@ -27,9 +27,10 @@
 // any other code restarts the engine at once. Two restarts less than 1000 ms apart: the second
 // answers QV_RESTART_CRASH and leaves the engine stopped until the next connection event.
 //
-// One one-shot timer serves the start-up (first dispatch pass: a held connect request, then the
-// task loading and the tree's load) and the network watch armed by qvm_connect_network; a connect
-// request that finds it armed is held (connect pending) and made by it.
+// The manager's start-up timer (first dispatch pass, mgr_start.cpp) runs qvm_on_start_up: a held
+// connect request, then the task loading; the tree's load follows. qvm_connect_network arms the
+// one-shot network watch; a connect request that finds the watch or the start-up timer armed is
+// held (connect pending) and made by it.
 //
 // Everything runs on the manager thread.
 #pragma once
@@ -57,12 +58,12 @@ inline constexpr const char* MGR_KEY_PROBE_URL = "netconn.probe_url";
 // After qvm.cfg: the control's state cleared, the connection module started on the configured
 // connection manager, the control's call table plugged in.
 [[nodiscard]] int32_t mgr_control_start();
-// After every service has closed: the engine stopped, the connection dropped, the table unplugged.
+// After every service has closed: the watch timer cancelled, the engine stopped, the connection
+// dropped, the table unplugged.
 void mgr_control_close();
-// Last: the 1000 ms pass (for ever) and the one-shot start-up timer.
-[[nodiscard]] int32_t mgr_timers_start();
-// Cancels both timers when they are armed.
-void mgr_timers_close();
+// The start-up timer's work, before the tree's load: a connect request held since the start is
+// made, then the task-loading thread starts.
+void qvm_on_start_up();
 
 // ---- Connection ----------------------------------------------------------------------------------
 // 1 when the connection state is connected. Otherwise, with connect set and no attempt under
@@ -97,11 +98,12 @@ int32_t qvm_apply_engine_settings();
 bool qvm_is_engine_running();
 
 // ---- Pass and recovery ---------------------------------------------------------------------------
+// The 1000 ms pass up to the task manager's scheduling (the tree's periodic work follows it).
 void qvm_watchdog_tick();
 // Recovery after the critical error code (see above); the first error met.
 int32_t qvm_recover_engine(int32_t code);
-// qvm_uninit's shut-down: timers cancelled, the tree and the task manager shut down, pending HTTP
-// requests ended.
+// qvm_uninit's shut-down (after the core cancelled its timers): the watch timer cancelled, the
+// tree and the task manager shut down, pending HTTP requests ended.
 int32_t qvm_handle_shutdown();
 
 // What the control holds (tests and the driver).

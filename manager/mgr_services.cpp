@@ -98,9 +98,6 @@ const MgrTreeOps kTreeNotStarted = {
     KV_NOT_STARTED(MgrTreeOps, set_name),      // set_name
     KV_NOT_STARTED(MgrTreeOps, get_name),      // get_name
     KV_NOT_STARTED(MgrTreeOps, find_node),     // find_node
-    nothing_to_do,                             // load
-    nothing,                                   // periodic
-    nothing_to_do,                             // shutdown
 };
 
 const MgrSeedOps kSeedNotStarted = {

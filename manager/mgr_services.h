@@ -96,9 +96,6 @@ struct MgrTreeOps {
     int32_t (*set_name)(uint32_t node_id, const char* name, uint32_t length);           // qvm_set_tree_node_name
     int32_t (*get_name)(uint32_t node_id, char* buffer);  // qvm_get_tree_node_name: buffer of QVM_NAME_RESULT_SIZE
     int32_t (*find_node)(uint32_t start, const void* data, uint32_t length, uint32_t* node_id);  // qvm_find_tree_node
-    int32_t (*load)();      // engine control's start-up timer: every node from the store
-    void (*periodic)();     // the 1000 ms pass: flush, idle close, compaction
-    int32_t (*shutdown)();  // qvm_uninit's shut-down: flushed, store closed, nodes freed
 };
 
 // The seed reader: torrent summaries and ed2k links.

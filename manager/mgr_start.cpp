@@ -81,7 +81,6 @@ const StartStep kStartSteps[] = {
     {"engine control", mgr_control_start, mgr_control_close},  // down after the services: stops the engine
     {"seed reader", mgr_seed_start, mgr_seed_close},         // torrent summaries, ed2k links
     {"task tree", qvm_tree_start, qvm_tree_stop},            // the category tree and its store
-    {"timers", mgr_timers_start, mgr_timers_close},          // the 1000 ms pass and the start-up timer
 };
 constexpr size_t kStepCount = sizeof kStartSteps / sizeof kStartSteps[0];
 
@@ -93,23 +92,26 @@ constexpr uint32_t kPassMs = 1000;
 uint32_t g_pass_timer = 0;      // manager thread: the 1000 ms pass, 0 when not armed
 uint32_t g_start_up_timer = 0;  // manager thread: the one-shot start-up timer, 0 once it has fired
 
-// The start-up timer, at the first dispatch pass after the start: the services load what they keep.
+// The start-up timer, at the first dispatch pass after the start: a held connect request and the
+// task loading, then the tree's load.
 int32_t on_start_up(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t id)
 {
     if (status != ASYN_STATUS_TIMEOUT || id != g_start_up_timer)
         return 0;
     g_start_up_timer = 0;
+    qvm_on_start_up();
     int32_t rc = qvm_tree_load();
     if (rc != 0)
         KV_TRACE(TRACE_MANAGER, "task tree not loaded at the start: %s (%d)", status_name(rc), rc);
     return 0;
 }
 
-// The manager's housekeeping, every 1000 ms.
+// The manager's housekeeping, every 1000 ms: connection, engine and scheduling, then the tree.
 int32_t on_pass(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t id)
 {
     if (status != ASYN_STATUS_TIMEOUT || id != g_pass_timer)
         return 0;
+    qvm_watchdog_tick();
     qvm_tree_periodic();
     return 0;
 }
@@ -199,9 +201,12 @@ int32_t on_exit(void*)
     return 0;
 }
 
-// The shut-down handler: what must happen while the manager still takes calls.
+// The shut-down handler: what must happen while the manager still takes calls. No pass runs after
+// it.
 int32_t shut_down()
 {
+    mgr_timer_disarm(&g_start_up_timer);
+    mgr_timer_disarm(&g_pass_timer);
     return mgr_control()->shutdown();
 }
 

@@ -269,6 +269,13 @@ int32_t mgr_timer_cancel(uint32_t id)
     return asyn_loop_cancel_msg(&g_mgr.loop, id);
 }
 
+void mgr_timer_disarm(uint32_t* id)
+{
+    if (*id != 0 && mgr_timer_cancel(*id) != 0)
+        KV_TRACE(TRACE_MANAGER, "timer %u not cancelled", *id);
+    *id = 0;
+}
+
 void mgr_thread_abort(int32_t code)
 {
     if (code != 0 && g_mgr.abort_code == 0)

@@ -65,6 +65,8 @@ void mgr_set_fatal_error(int32_t code);
 // Cancels a timer: its callback gets -2 once (unless it already had its last delivery). An id
 // that is unknown or finished is ignored; 0 unless the cancel request cannot be queued.
 [[nodiscard]] int32_t mgr_timer_cancel(uint32_t id);
+// Cancels the timer *id names when it is armed (non-zero), tracing a failure, and clears *id.
+void mgr_timer_disarm(uint32_t* id);
 // Ends the loop after the current step with code as the fatal error: for a service that finds
 // the manager's state unusable. Code 0 is ignored.
 void mgr_thread_abort(int32_t code);

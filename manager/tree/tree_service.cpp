@@ -28,9 +28,6 @@ const MgrTreeOps kTreeOps = {
     qvm_handle_set_tree_node_name,  // qvm_set_tree_node_name
     qvm_handle_get_tree_node_name,  // qvm_get_tree_node_name
     qvm_handle_find_tree_node,      // qvm_find_tree_node
-    qvm_tree_load,                  // load: the start-up timer
-    qvm_tree_periodic,              // periodic: the 1000 ms pass
-    qvm_tree_shutdown,              // shutdown: qvm_uninit's shut-down (the close runs it again: nothing left)
 };
 
 }  // namespace

@@ -417,17 +417,23 @@ TEST_F(Control, SettingsReachARunningEngine)
 TEST_F(Control, AConnectRequestDuringTheFirstPassIsMadeByTheStartupTimer)
 {
     start();
-    // As in the first dispatch pass: the start-up timer armed, the request held.
+    // As in the first dispatch pass: the control just started, the start-up timer not yet fired,
+    // the request held; the start-up work makes it.
     EXPECT_EQ(on_manager([&] {
-                  mgr_timers_close();
-                  EXPECT_EQ(mgr_timers_start(), 0);
+                  mgr_control_close();
+                  EXPECT_EQ(mgr_control_start(), 0);
                   int32_t rc = mgr_control()->connect(kCmwap);
                   EXPECT_EQ(mgr_control_view().connect_pending, 1);
-                  EXPECT_EQ(establishes(), 0u);
                   return rc;
               }),
               0);
     settle();
+    EXPECT_EQ(establishes(), 0u);
+    EXPECT_EQ(on_manager([] {
+                  qvm_on_start_up();
+                  return 0;
+              }),
+              0);
     EXPECT_EQ(view().connect_pending, 0);
     EXPECT_EQ(establishes(), 1u);
     EXPECT_EQ(qvm_get_network_state(), NETCONN_CONNECTING);
