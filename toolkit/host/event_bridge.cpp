@@ -4,7 +4,9 @@
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/widget.h"
+#include "toolkit/window/key_binding.h"
 #include "toolkit/window/window.h"
+#include "toolkit/window/window_manager.h"
 
 namespace {
 
@@ -38,7 +40,56 @@ void route_pen(UiMessage* msg, PenEvent* pen)
     ui_msg_set_target(msg, hit);
 }
 
+// Key messages: a window passes them to its focused widget; then the bindings from the target up
+// through its parents may rewrite the message; a key-down nobody rewrote also comes as message
+// 258 to a target that asks for characters.
+void route_key(UiMessage* msg)
+{
+    Window* window = ui_window_of(msg->target);
+    if (window && window->focused_widget)
+        ui_msg_set_target(msg, window->focused_widget);
+    for (Widget* w = msg->target; w; w = w->parent)
+        if (key_bindings_fire(w, msg) == TK_OK)
+            break;
+    const KeyEvent* key = ui_msg_key(msg);
+    if (msg->id != UI_MSG_KEY_DOWN || !key || !msg->target ||
+        !ui_widget_has_style(msg->target, WIDGET_STYLE_CHAR))
+        return;
+    int32_t m = key->modifier;
+    if (m == UI_KEY_LEFT_CTRL || m == UI_KEY_RIGHT_CTRL || m == UI_KEY_LEFT_ALT ||
+        m == UI_KEY_RIGHT_ALT)
+        return;
+    if (UiMessage* chr = ui_msg_create(msg->target, UI_MSG_CHAR, uintptr_t(key->key), nullptr))
+        (void)ui_post_msg(chr);
+}
+
 }  // namespace
+
+Widget* host_find_target(UiMessage* msg)
+{
+    UiContext* context = ui_context();
+    if (!msg || !context || msg->target)
+        return msg ? msg->target : nullptr;
+    WindowManager* wm = context->window_manager;
+    int32_t kind = ui_msg_class(msg->id);
+    if (kind == UI_CLASS_KEY) {
+        if (Window* window = wm_key_target(wm))
+            ui_msg_set_target(msg, &window->widget);
+    } else if (kind == UI_CLASS_PEN && msg->id != UI_MSG_LEFT_CLICK &&
+               msg->id != UI_MSG_RIGHT_CLICK) {
+        PenEvent* pen = ui_msg_pen(msg);
+        Widget* found = pen ? wm_window_at(wm, pen->x, pen->y) : nullptr;
+        Widget* window = found ? ui_widget_top_window(found) : nullptr;
+        if (found && window && window->enabled) {
+            Point point{pen->x, pen->y};
+            (void)ui_point_from_screen(found, &point);
+            pen->x = point.x;
+            pen->y = point.y;
+            ui_msg_set_target(msg, found);
+        }
+    }
+    return msg->target;
+}
 
 Widget* host_route_event(UiMessage* msg)
 {
@@ -48,9 +99,7 @@ Widget* host_route_event(UiMessage* msg)
     if (kind == UI_CLASS_PEN) {
         route_pen(msg, ui_msg_pen(msg));
     } else if (kind == UI_CLASS_KEY) {
-        Window* window = ui_window_of(msg->target);
-        if (window && window->focused_widget)
-            ui_msg_set_target(msg, window->focused_widget);
+        route_key(msg);
     }
     return msg->target;
 }
@@ -68,12 +117,17 @@ int32_t host_deliver_event(UiMessage* msg)
         context->host->ops->quit(context->host);
         return TK_OK;
     }
+    // Input without a target goes where the window manager says: the key target, the window or
+    // capture widget under the pen.
+    if (is_input(kind) && !msg->target)
+        (void)host_find_target(msg);
     // A target destroyed since the message was addressed is never read: the message only
     // finishes, which still frees its parameter block.
     bool gone = msg->target && !ui_serial_is_live(msg->target_serial);
     if (!gone && !(is_input(kind) && !msg->target)) {
         for (;;) {
-            (void)host_route_event(msg);
+            if (!host_route_event(msg))
+                break;
             (void)ui_dispatch_msg(context->registry, msg);
             PenEvent* pen = ui_msg_pen(msg);
             if (!pen || pen->follow_up == 0)
@@ -84,4 +138,25 @@ int32_t host_deliver_event(UiMessage* msg)
     }
     ui_msg_finish(msg, msg->result);
     return TK_OK;
+}
+
+HostKey host_translate_key(int32_t platform_message, int32_t virtual_key)
+{
+    constexpr int32_t KEY_ENTER = 13;
+    constexpr int32_t SOFT_LEFT = 112;
+    constexpr int32_t SOFT_RIGHT = 113;
+    HostKey out{0, virtual_key};
+    if (platform_message == 256 || platform_message == 260)
+        out.id = UI_MSG_HOST_KEY_DOWN;
+    else if (platform_message == 257 || platform_message == 261)
+        out.id = UI_MSG_KEY_UP;
+    else
+        return HostKey{0, 0};
+    if (virtual_key == KEY_ENTER)
+        out.key = 14;
+    else if (virtual_key == SOFT_LEFT || virtual_key == SOFT_RIGHT) {
+        out.key = virtual_key == SOFT_LEFT ? 13 : 3;
+        out.id = UI_MSG_HOST_KEY_DOWN;
+    }
+    return out;
 }

@@ -166,8 +166,13 @@ Rect null_host_take_dirty(NullHost* host)
 int32_t null_host_pen(NullHost* host, Window* window, int32_t id, int32_t x, int32_t y,
                       int32_t modifier)
 {
-    if (!host || !window)
+    if (!host)
         return TK_NOT_DONE;
+    if (!window) {
+        // Screen coordinates: the window manager chooses the target.
+        UiMessage* msg = ui_msg_create_pen(nullptr, id, modifier, x, y);
+        return msg ? host_deliver_event(msg) : TK_NOT_DONE;
+    }
     // The capture widget takes every pen event while it is enabled in an enabled window; a
     // disabled window takes none.
     Widget* target = &window->widget;
@@ -187,8 +192,8 @@ int32_t null_host_pen(NullHost* host, Window* window, int32_t id, int32_t x, int
 
 int32_t null_host_key(NullHost* host, Window* window, int32_t id, int32_t key, int32_t modifier)
 {
-    if (!host || !window)
+    if (!host)
         return TK_NOT_DONE;
-    UiMessage* msg = ui_msg_create_key(&window->widget, id, key, modifier);
+    UiMessage* msg = ui_msg_create_key(window ? &window->widget : nullptr, id, key, modifier);
     return msg ? host_deliver_event(msg) : TK_NOT_DONE;
 }

@@ -40,8 +40,9 @@ bool null_host_quit_seen(NullHost* host);
 Rect null_host_take_dirty(NullHost* host);
 
 // Scripted input on the UI thread, delivered at once. A pen message (512-529) at (x, y) in the
-// window's coordinates; a disabled window takes none.
+// window's coordinates; a disabled window takes none. Without a window, (x, y) is a screen point
+// and the window manager chooses the target as for real input.
 int32_t null_host_pen(NullHost* host, Window* window, int32_t id, int32_t x, int32_t y,
                       int32_t modifier);
-// A key message (256, 257, 266) to the window.
+// A key message (256, 257, 266) to the window; without one, to the window manager's key target.
 int32_t null_host_key(NullHost* host, Window* window, int32_t id, int32_t key, int32_t modifier);

@@ -50,6 +50,9 @@ UiContext* ui_context_create(HostPort* host)
 
 void ui_context_destroy()
 {
+    // The windows still listed go while the context is up: their destruction needs it.
+    if (UiContext* up = g_context.load(std::memory_order_acquire))
+        wm_destroy_windows(up->window_manager);
     UiContext* context = g_context.exchange(nullptr, std::memory_order_acq_rel);
     if (context)
         tear_down(context);

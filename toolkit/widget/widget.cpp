@@ -113,6 +113,14 @@ void destroy_subtree(Widget* widget, Window* window, uint32_t window_serial)
         if (context->window_manager->capture == widget)
             context->window_manager->capture = nullptr;
         wm_remove_live(context->window_manager, widget->serial);
+        // A window leaves the manager and its modal chain: nothing may name it any more.
+        if (Window* self = ui_window_of(widget)) {
+            wm_forget_window(context->window_manager, self);
+            if (self->owner && self->owner->modal_child == self)
+                self->owner->modal_child = nullptr;
+            if (self->modal_child && self->modal_child->owner == self)
+                self->modal_child->owner = nullptr;
+        }
     }
     if (window && &window->widget != widget && widget_alive(window_serial) &&
         window->focused_widget == widget)
@@ -191,6 +199,16 @@ int32_t ui_widget_init(Widget* widget, int32_t id, Widget* parent, const Rect* r
 }
 
 int32_t ui_widget_destroy(Widget* widget)
+{
+    if (!widget || widget->destroying)
+        return TK_NOT_DONE;
+    // A top-level window is hidden and leaves the window list first.
+    if (!widget->parent && window_type(widget->type))
+        return ui_window_destroy(ui_window_of(widget));
+    return widget_destroy_tree(widget);
+}
+
+int32_t widget_destroy_tree(Widget* widget)
 {
     if (!widget || widget->destroying)
         return TK_NOT_DONE;

@@ -101,11 +101,18 @@ int32_t ui_release_capture()
 
 int32_t widget_on_pen_down(Widget* widget, int32_t id, uintptr_t, int32_t*)
 {
-    // Activating the widget's top window and closing a menu open on it come with the window
-    // manager.
     int32_t button = id == UI_MSG_LEFT_DOWN ? 1 : 2;
+    uint32_t serial = widget->serial;
+    // A touch activates the window it lands in (menu items and popup panels belong to a menu,
+    // whose window stays as it is).
+    if (widget->type != WIDGET_MENU_ITEM && widget->type != WIDGET_POPUP_PANEL) {
+        Window* window = ui_window_of(ui_widget_top_window(widget));
+        if (window && !window->active)
+            (void)ui_window_set_active(window, 1);
+        if (!widget_alive(serial))
+            return 0;
+    }
     if (ui_get_capture() != widget) {
-        uint32_t serial = widget->serial;
         (void)ui_set_capture(widget);
         if (widget_alive(serial) && ui_get_capture() == widget)
             widget->pressed_button = button;

@@ -52,3 +52,7 @@ void widget_for_each_child(Widget* parent, Fn fn, Args... args)
 
 // Sends a message without parameter block to the widget (nothing without a UiContext).
 void widget_send(Widget* widget, int32_t id, uintptr_t param);
+
+// Destroys the widget's subtree as ui_widget_destroy does, without the window steps (a window
+// being destroyed by ui_window_destroy, or one whose construction failed).
+int32_t widget_destroy_tree(Widget* widget);

@@ -3,9 +3,10 @@
 // canvas is a view of the screen's back buffer over the window's rectangle; a native window has
 // a host window and a canvas of its own.
 //
-// This file holds the record and what the widget tree needs of a window: its invalidation, its
-// focused widget and the geometry of ordinary windows. The window manager (window list,
-// activation, modal chains, menus, key bindings) builds on it. UI thread only.
+// A shown window is active unless it is a background window (style WIDGET_STYLE_BACKGROUND) or a
+// popup panel. A window shown modally over another (its owner) disables the owner until it hides;
+// such chains may be several windows deep and are always walked from the owner up to the
+// top-most modal window. UI thread only.
 #pragma once
 
 #include "toolkit/widget/widget.h"
@@ -13,6 +14,9 @@
 #include <cstdint>
 
 struct Menu;
+
+// Style bits and z-level of background windows.
+inline constexpr int32_t WINDOW_BACKGROUND_Z = -999999;
 
 struct Window {
     Widget widget;            // the head; widget.type is WIDGET_WINDOW or WIDGET_POPUP_PANEL
@@ -53,3 +57,62 @@ int32_t ui_window_make_canvas(Window* window);
 int32_t ui_window_move(Window* window, Point position);
 int32_t ui_window_resize(Window* window, Size size);
 int32_t ui_window_set_rect(Window* window, const Rect* rect);
+
+// ---- Creation and destruction -------------------------------------------------------------------
+
+// An ordinary window at a screen rectangle, its canvas a view of the back buffer: registers the
+// window handlers (paint 15, close 16, activation 6, focus steps 916 / 917), binds Alt+F4 to close
+// and Tab / Shift+Tab to the focus steps (for key messages 256 and 266), fills with the default
+// colour and is shown when asked (and then activated). With WIDGET_STYLE_BACKGROUND it lies
+// behind every other window and never becomes active. Null when memory is short.
+Window* ui_window_create(int32_t id, const Rect* rect, int32_t shown, uint32_t style);
+// A popup panel window (type 267, never listed): paint, close and focus steps as above, the four
+// arrows bound to messages 912-915; the item moves (914 / 915) step the focus through the panel's
+// children, wrapping around.
+Window* ui_panel_window_create(int32_t id, const Rect* rect, int32_t shown);
+// Hides the window (unless it is being hidden), takes it out of the list, destroys its tree.
+// TK_NOT_DONE for null or a window already being destroyed.
+int32_t ui_window_destroy(Window* window);
+
+// ---- Showing, modal chains, activation ----------------------------------------------------------
+
+// Shows or hides the window as such (children keep their own flags): the whole window is
+// invalidated; hiding exposes what it covered and passes the activation on; showing activates it
+// (a modal window becomes active without entering the list, its owner gets message 6 with 0).
+// Message 24 with the flag follows.
+int32_t ui_window_set_visible(Window* window, int32_t shown);
+// Shows window modally over owner (over the top-most window of owner's modal chain when it has
+// one): the owner is disabled, the window leaves the list and is shown.
+int32_t ui_window_show_modal(Window* window, Window* owner);
+// Hides the window, its modal child first. A modal window gives its owner back its enabled flag,
+// returns to the list and its former owner gets message 6 with 1.
+int32_t ui_window_hide(Window* window);
+// active = flag; a window that takes activation and has no owner becomes the active window
+// (wm_activate) when flag is 1; message 6 with the flag; the focused widget's focus slot gets
+// flag AND enabled. Each change of activation delivers message 6 once.
+int32_t ui_window_set_active(Window* window, int32_t flag);
+int32_t ui_window_set_enabled(Window* window, int32_t flag);
+bool ui_window_is_enabled(const Window* window);
+// The top-most window of the chain shown modally over window (window itself without one).
+Window* ui_window_top_modal(Window* window);
+Window* ui_window_owner(const Window* window);
+bool ui_window_is_native(const Window* window);
+bool ui_window_has_menu(const Window* window);
+int32_t ui_window_get_z(const Window* window);
+// Stores z and puts a listed window in its new place.
+int32_t ui_window_set_z(Window* window, int32_t z);
+
+// ---- Focus traversal ----------------------------------------------------------------------------
+
+// The next (or previous) widget of the window's tree after current, depth first: into current's
+// first child when descend is set, else to its sibling, a window parent wrapping around, climbing
+// to the parent when a level has no more siblings. Without current the window's first (last)
+// child. The focus moves only when the result can take it.
+int32_t ui_window_focus_step(Window* window, Widget* current, int32_t backward, int32_t descend);
+
+// ---- Painting and relayout ----------------------------------------------------------------------
+
+// Paints the window's tree over its part of the screen area, then its modal child (recursively).
+int32_t ui_window_paint_area(Window* window, const Rect* area);
+// Relays the window's tree out within parent, then its modal child (recursively).
+int32_t ui_window_relayout(Window* window, void* argument, const Rect* parent);
