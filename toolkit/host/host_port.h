@@ -26,6 +26,12 @@ struct HostOps {
     void (*invalidate)(HostPort* port, void* handle, const Rect* area);
     // UI thread: the message loop ends at its next turn.
     void (*quit)(HostPort* port);
+    // UI thread: (re)starts the periodic window timer id (1 and up); each expiry is handed to
+    // host_timer_expired (toolkit/host/host_timers.h) from the loop. At most one expiry per
+    // period is pending; a restarted timer counts its period from now.
+    void (*set_timer)(HostPort* port, uint32_t id, uint32_t period_ms);
+    // UI thread: stops it; no expiry of it arrives afterwards.
+    void (*kill_timer)(HostPort* port, uint32_t id);
 };
 
 struct HostPort {

@@ -1,6 +1,8 @@
 #include "toolkit/host/null_host.h"
 
 #include "toolkit/host/event_bridge.h"
+#include "toolkit/host/host_timers.h"
+#include "toolkit/ui/ui_context.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_message.h"
@@ -22,6 +24,14 @@ struct NullHost {
     Rect dirty;         // union of the invalidated screen areas (UI thread)
     int32_t has_dirty;
     int32_t quit_seen;  // a quit message was delivered (UI thread)
+    uint64_t now_ms;    // the steerable clock (UI thread)
+    List timers;        // NullTimer*, running window timers (UI thread)
+};
+
+struct NullTimer {
+    uint32_t id;
+    uint32_t period_ms;
+    uint64_t due_ms;
 };
 
 namespace {
@@ -64,11 +74,42 @@ void quit(HostPort* port)
     of(port)->quit_seen = 1;
 }
 
+ListNode* find_timer(NullHost* host, uint32_t id)
+{
+    for (ListNode* n = list_first(&host->timers); n != list_end(&host->timers); n = n->next)
+        if (static_cast<NullTimer*>(n->data)->id == id)
+            return n;
+    return nullptr;
+}
+
+void kill_timer(HostPort* port, uint32_t id)
+{
+    NullHost* host = of(port);
+    if (ListNode* node = find_timer(host, id)) {
+        (void)ui_pool_free(node->data);
+        (void)list_erase(&host->timers, node);
+    }
+}
+
+void set_timer(HostPort* port, uint32_t id, uint32_t period_ms)
+{
+    NullHost* host = of(port);
+    kill_timer(port, id);
+    auto* timer = tk_pool_new<NullTimer>();
+    if (!timer)
+        return;
+    *timer = NullTimer{id, period_ms ? period_ms : 1, host->now_ms + (period_ms ? period_ms : 1)};
+    if (list_push_back(&host->timers, timer) != 0)
+        (void)ui_pool_free(timer);
+}
+
 const HostOps kNullHostOps = {
     screen_size,  // screen_size: the size given at creation
     post,         // post: onto the queue, unless closed or at the limit
     invalidate,   // invalidate: gathered into one dirty rectangle
     quit,         // quit: noted; the pump stops
+    set_timer,    // set_timer: due on the steerable clock (null_host_advance)
+    kill_timer,   // kill_timer: forgotten
 };
 
 UiMessage* take(NullHost* host)
@@ -95,6 +136,7 @@ NullHost* null_host_create(Size screen)
     host->port = HostPort{&kNullHostOps, host};
     host->screen = screen;
     (void)ui_list_init(&host->queue);
+    (void)ui_list_init(&host->timers);
     return host;
 }
 
@@ -103,6 +145,9 @@ void null_host_free(NullHost* host)
     if (!host)
         return;
     null_host_close(host);
+    for (ListNode* n = list_first(&host->timers); n != list_end(&host->timers); n = n->next)
+        (void)ui_pool_free(n->data);
+    (void)list_clear(&host->timers);
     (void)vz_destroy_lock(host->lock);
     (void)ui_pool_free(host);
 }
@@ -196,4 +241,42 @@ int32_t null_host_key(NullHost* host, Window* window, int32_t id, int32_t key, i
         return TK_NOT_DONE;
     UiMessage* msg = ui_msg_create_key(window ? &window->widget : nullptr, id, key, modifier);
     return msg ? host_deliver_event(msg) : TK_NOT_DONE;
+}
+
+int32_t null_host_advance(NullHost* host, uint32_t ms)
+{
+    if (!host)
+        return 0;
+    host->now_ms += ms;
+    int32_t fired = 0;
+    // The earliest due timer first; each fires once at most (no backlog), its next expiry a
+    // period after now. A handler may start or stop timers: search again after each.
+    for (;;) {
+        NullTimer* next = nullptr;
+        for (ListNode* n = list_first(&host->timers); n != list_end(&host->timers); n = n->next) {
+            auto* t = static_cast<NullTimer*>(n->data);
+            if (t->due_ms <= host->now_ms && (!next || t->due_ms < next->due_ms))
+                next = t;
+        }
+        if (!next)
+            return fired;
+        uint32_t id = next->id;
+        next->due_ms = host->now_ms + next->period_ms;
+        ++fired;
+        (void)host_timer_expired(id);
+    }
+}
+
+bool null_host_timer_running(NullHost* host, uint32_t id)
+{
+    return host && find_timer(host, id) != nullptr;
+}
+
+int32_t null_host_rotate(NullHost* host)
+{
+    if (!host)
+        return TK_NOT_DONE;
+    Size rotated{host->screen.height, host->screen.width};
+    host->screen = rotated;
+    return ui_screen_resized(rotated);
 }

@@ -46,3 +46,11 @@ int32_t null_host_pen(NullHost* host, Window* window, int32_t id, int32_t x, int
                       int32_t modifier);
 // A key message (256, 257, 266) to the window; without one, to the window manager's key target.
 int32_t null_host_key(NullHost* host, Window* window, int32_t id, int32_t key, int32_t modifier);
+
+// Timers run on a steerable clock that starts at 0: advancing it delivers the expiry (message
+// 275) of every timer that fell due, earliest first, once each. How many expired.
+int32_t null_host_advance(NullHost* host, uint32_t ms);
+// Whether window timer id runs.
+bool null_host_timer_running(NullHost* host, uint32_t id);
+// The screen turns: width and height swap and the toolkit follows (ui_screen_resized).
+int32_t null_host_rotate(NullHost* host);

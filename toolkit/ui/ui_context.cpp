@@ -1,5 +1,8 @@
 #include "toolkit/ui/ui_context.h"
 
+#include "toolkit/host/host_timers.h"
+#include "toolkit/window/window.h"
+
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 
@@ -17,6 +20,7 @@ std::atomic<UiContext*> g_context{nullptr};
 void tear_down(UiContext* context)
 {
     (void)gfx_image_free(context->screen);
+    timer_table_free(context->timers);
     wm_destroy(context->window_manager);
     registry_destroy(context->registry);
     (void)ui_pool_free(context);
@@ -36,6 +40,7 @@ UiContext* ui_context_create(HostPort* host)
     host->ops->screen_size(host, &screen);
     bool built = (context->registry = registry_create()) != nullptr &&
                  (context->window_manager = wm_init()) != nullptr &&
+                 (context->timers = timer_table_create()) != nullptr &&
                  (context->screen = gfx_image_create(screen, 32, IMAGE_BLIT_SOURCE | IMAGE_DRAWABLE)) !=
                      nullptr;
     if (!built) {
@@ -75,4 +80,53 @@ int32_t ui_get_screen_size(Size* out)
     if (!context || !out)
         return TK_NOT_DONE;
     return gfx_image_get_size(context->screen, out);
+}
+
+int32_t ui_set_orientation_hook(UiScreenHook hook)
+{
+    UiContext* context = ui_context();
+    if (!context)
+        return TK_NOT_DONE;
+    context->screen_hook = hook;
+    return TK_OK;
+}
+
+namespace {
+
+// A new canvas over the resized back buffer for the window, its tree and its modal windows.
+void remake_canvases(Window* window)
+{
+    for (; window; window = window->modal_child) {
+        if (window->native)
+            continue;
+        (void)ui_window_make_canvas(window);
+        (void)ui_widget_rebuild_canvas(&window->widget);
+    }
+}
+
+}  // namespace
+
+int32_t ui_screen_resized(Size size)
+{
+    UiContext* context = ui_context();
+    Size old{};
+    if (!context || gfx_image_get_size(context->screen, &old) != TK_OK)
+        return TK_NOT_DONE;
+    if (size.width != old.height || size.height != old.width || size.width == size.height)
+        return TK_NOT_DONE;
+    if (gfx_image_resize(context->screen, &size) != TK_OK) {
+        KV_TRACE(TRACE_UI, "the back buffer cannot take the rotated size %dx%d", size.width,
+                 size.height);
+        return TK_NOT_DONE;
+    }
+    // Every ordinary window's canvas was a view of the old pixels.
+    WindowManager* wm = context->window_manager;
+    for (int32_t i = 0; Window* window = wm_window_at_index(wm, i); ++i)
+        remake_canvases(window);
+    if (context->screen_hook)
+        context->screen_hook(&size);
+    wm_relayout_all(wm, context->relayout_argument, size);
+    Rect all{0, 0, size.width, size.height};
+    context->host->ops->invalidate(context->host, nullptr, &all);
+    return TK_OK;
 }

@@ -14,12 +14,20 @@
 
 #include <cstdint>
 
+struct TimerTable;
+
+// Called after the screen rotated, with its new size.
+using UiScreenHook = void (*)(const Size* size);
+
 struct UiContext {
     HostPort* host;               // the platform's window system (not owned)
     HandlerRegistry* registry;    // handlers by widget and message id
     WindowManager* window_manager;
     Image* screen;                // the back buffer: blank, 32 bits, the screen's size; every
                                   // ordinary window's canvas is a view of it
+    TimerTable* timers;           // widget timers by window timer id (toolkit/host/host_timers.h)
+    UiScreenHook screen_hook;     // the application's, or null
+    void* relayout_argument;      // handed to every rectangle callback (null)
 };
 
 // Builds the context on host: registry, window manager, back buffer, each step undone in reverse
@@ -34,3 +42,11 @@ UiContext* ui_context();
 Image* ui_get_screen_image();
 // The screen's size; TK_NOT_DONE without a context.
 int32_t ui_get_screen_size(Size* out);
+
+// Stores the hook called after a rotation; TK_NOT_DONE without a context.
+int32_t ui_set_orientation_hook(UiScreenHook hook);
+// The host saw the screen take a new size. A rotation (width and height swapped) resizes the back
+// buffer, gives every window a new canvas over it, calls the screen hook with the new size,
+// relays every window out within the new screen and invalidates it all (TK_OK); any other size
+// changes nothing (TK_NOT_DONE).
+int32_t ui_screen_resized(Size size);

@@ -2,6 +2,7 @@
 // relayout.
 #include "toolkit/widget/widget.h"
 
+#include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
@@ -95,6 +96,8 @@ void destroy_subtree(Widget* widget, Window* window, uint32_t window_serial)
         (void)ui_release_capture();
     widget_send(widget, UI_MSG_DESTROY, 0);
     (void)ui_unregister_widget(widget);
+    // Its timers stop: their ids are free again and no expiry is left for it.
+    ui_stop_widget_timers(widget);
     // Handlers of message 2 may destroy or add children: take the first until none is left.
     while (list_size(&widget->children) > 0) {
         ListNode* first = list_first(&widget->children);
