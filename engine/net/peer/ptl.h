@@ -187,6 +187,13 @@ uint32_t ptl_get_connect_method(uint8_t capability);
 // first command is read and handed on; a connected event with an error drops it (closing the
 // device). OUT_OF_MEMORY, also when 16 connections already wait for their first command.
 [[nodiscard]] int32_t ptl_accept_socket(PtlSocket** out, uint32_t method);
+// Makes a socket whose device is up (a TCP connection this device opened on a peer's request)
+// an accepted connection with the method: its first command is read and handed on as on the
+// listener's. OUT_OF_MEMORY (also at the limit of waiting connections; the socket stays the
+// caller's then).
+[[nodiscard]] int32_t ptl_adopt_socket(PtlSocket* socket, uint32_t method);
+// The device of one socket goes to another that has none (its events are the new owner's).
+[[nodiscard]] int32_t ptl_socket_move_device(PtlSocket* from, PtlSocket* to);
 // Closes the device (kind 0 with a broker method: the broker request forgets the socket).
 // 0 when nothing is left, PTL_CLOSE_PENDING when the closed event follows.
 [[nodiscard]] int32_t ptl_socket_close(PtlSocket* socket);
@@ -207,6 +214,8 @@ void ptl_free_packet(uint8_t* buffer);
 // A datagram to address (network order) and port (host order) through the speed limiter; the
 // buffer (from pool_alloc) is freed when the send ends, or at once on failure.
 [[nodiscard]] int32_t ptl_udp_sendto(uint8_t* buffer, uint32_t length, uint32_t address, uint16_t port);
+// A copy of the bytes (at most PTL_UDP_BUFFER_SIZE) as one datagram, as ptl_udp_sendto.
+[[nodiscard]] int32_t ptl_udp_send_copy(const uint8_t* bytes, uint32_t length, uint32_t address, uint16_t port);
 // The same to a host name (the socket layer looks it up).
 [[nodiscard]] int32_t ptl_udp_sendto_host(uint8_t* buffer, uint32_t length, const char* host, uint16_t port);
 // A receive buffer back from a handler that kept it.

@@ -734,6 +734,32 @@ int32_t ptl_accept_socket(PtlSocket** out, uint32_t method)
     return 0;
 }
 
+int32_t ptl_adopt_socket(PtlSocket* socket, uint32_t method)
+{
+    if (socket == nullptr || socket->device == nullptr)
+        return INVALID_ARGUMENT;
+    socket->method = method;
+    if (new_accepted(socket) == nullptr) {
+        KV_TRACE(TRACE_PEER, "adopted connection refused: %u wait for their first command", kAcceptedLimit);
+        return OUT_OF_MEMORY;
+    }
+    accepted_connected(0, socket);
+    return 0;
+}
+
+int32_t ptl_socket_move_device(PtlSocket* from, PtlSocket* to)
+{
+    if (from == nullptr || to == nullptr || from->device == nullptr || to->device != nullptr)
+        return INVALID_ARGUMENT;
+    if (TcpDevice* d = tcp_of(from))
+        d->owner = to;
+    to->kind = from->kind;
+    to->device = from->device;
+    from->kind = PTL_KIND_NONE;
+    from->device = nullptr;
+    return 0;
+}
+
 int32_t ptl_socket_fall_back(PtlSocket* socket, const uint8_t* peer_id, uint32_t address, uint16_t udp_port)
 {
     if (socket == nullptr)

@@ -287,6 +287,17 @@ int32_t ptl_udp_sendto(uint8_t* buffer, uint32_t length, uint32_t address, uint1
     return ptl_udp_sendto_host(buffer, length, text, port);
 }
 
+int32_t ptl_udp_send_copy(const uint8_t* bytes, uint32_t length, uint32_t address, uint16_t port)
+{
+    if (length > PTL_UDP_BUFFER_SIZE)
+        return INVALID_ARGUMENT;
+    uint8_t* buffer = ptl_udp_packet();
+    if (buffer == nullptr)
+        return OUT_OF_MEMORY;
+    std::memcpy(buffer, bytes, length);
+    return ptl_udp_sendto(buffer, length, address, port);
+}
+
 int32_t ptl_udp_sendto_host(uint8_t* buffer, uint32_t length, const char* host, uint16_t port)
 {
     PtlEndpoint* e = m().udp;

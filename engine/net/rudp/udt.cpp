@@ -505,6 +505,11 @@ void on_syn(const UdtSyn& syn, uint32_t address, uint16_t port)
         return;
     }
     c->last_receive = now();
+    if (c->state == UDT_CREATED && g.host->syn_for_created != nullptr) {
+        g.host->syn_for_created(c, syn, address, port);
+        if (c->owner_closed)
+            return;
+    }
     switch (c->state) {
     case UDT_SYN_SENT:
         // The answer to our SYN must acknowledge our initial sequence number.
@@ -779,6 +784,23 @@ UdtConn* udt_conn_find(uint16_t local_id, uint16_t remote_id, uint32_t peer_key)
             return c;
     }
     return nullptr;
+}
+
+int32_t udt_socket_open(PtlSocket* socket, uint16_t local_id, uint16_t remote_id, uint32_t peer_key, UdtConn** out)
+{
+    *out = nullptr;
+    UdtConn* c = nullptr;
+    int32_t rc = udt_conn_create(local_id, remote_id, peer_key, socket, &c);
+    if (rc != 0)
+        return rc;
+    if ((rc = udt_conn_register(c)) != 0) {
+        udt_conn_close(c);
+        return rc;
+    }
+    socket->kind = PTL_KIND_RUDP;
+    socket->device = c;
+    *out = c;
+    return 0;
 }
 
 int32_t udt_connect(UdtConn* c, uint32_t address, uint16_t port)

@@ -53,6 +53,8 @@ inline constexpr int32_t UDT_RTO_MAX = 15000;
 inline constexpr uint32_t UDT_BACKOFF_MAX = 1024;
 inline constexpr uint32_t UDT_BACKOFF_AFTER = 10;          // consecutive retransmission ticks before doubling
 
+struct UdtConn;
+
 // What the transport needs from its host.
 struct UdtHost {
     // One datagram (the host copies the bytes); address network order, port host order.
@@ -70,6 +72,9 @@ struct UdtHost {
     // A SYN (flag 0) that names no connection: the host may make one and answer it with
     // udt_accept. Null: such SYNs are dropped.
     void (*unmatched_syn)(const UdtSyn& syn, uint32_t address, uint16_t port);
+    // A SYN or SYN-ACK for a connection still in UDT_CREATED (hole punching): the host may open
+    // it (udt_connect) before the packet is handled by the state it is then in. May be null.
+    void (*syn_for_created)(UdtConn* conn, const UdtSyn& syn, uint32_t address, uint16_t port);
 };
 
 // Congestion window, in bytes.
@@ -212,6 +217,10 @@ void udt_set_next_isn(uint32_t isn);
 [[nodiscard]] int32_t udt_conn_register(UdtConn* conn);
 void udt_conn_unregister(UdtConn* conn);
 UdtConn* udt_conn_find(uint16_t local_id, uint16_t remote_id, uint32_t peer_key);
+// A registered connection made the socket's device (kind 2); on failure nothing is left and the
+// socket is unchanged.
+[[nodiscard]] int32_t udt_socket_open(PtlSocket* socket, uint16_t local_id, uint16_t remote_id, uint32_t peer_key,
+                                      UdtConn** out);
 // Active open towards the address (network order) and port: SYN now and every 4000 ms.
 [[nodiscard]] int32_t udt_connect(UdtConn* conn, uint32_t address, uint16_t port);
 // Passive open on the SYN that arrived from the address and port: SYN-ACK now and every 4000 ms.

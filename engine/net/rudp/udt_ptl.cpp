@@ -11,6 +11,7 @@
 #include "base/text/number.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
+#include "engine/net/nat/nat.h"
 #include "engine/net/peer/p2p_status.h"
 #include "engine/net/peer/ptl.h"
 #include "engine/net/rudp/udt.h"
@@ -21,18 +22,11 @@ namespace {
 
 // ---- Host --------------------------------------------------------------------------------------
 
+// Each datagram goes as its own copy: a segment sent again must not change bytes that an
+// earlier send of it may still be reading.
 int32_t host_send(const uint8_t* bytes, uint32_t length, uint32_t address, uint16_t port)
 {
-    if (length > PTL_UDP_BUFFER_SIZE)
-        return INVALID_ARGUMENT;
-    void* mem = nullptr;
-    int32_t rc = pool_alloc(length, &mem);
-    if (rc != 0)
-        return rc;
-    // Each datagram gets its own copy: a segment sent again must not change bytes that an
-    // earlier send of it may still be reading.
-    std::memcpy(mem, bytes, length);
-    return ptl_udp_sendto(static_cast<uint8_t*>(mem), length, address, port);
+    return ptl_udp_send_copy(bytes, length, address, port);
 }
 
 uint32_t host_now()
@@ -68,22 +62,19 @@ bool device_private()
     return vz_is_private_ip(vz_get_local_ip()) != 0;
 }
 
-// A SYN that names no connection: an accepted connection answers it.
+// A SYN that names no connection: a UDP broker's connect-back, or an accepted connection.
 void host_unmatched_syn(const UdtSyn& syn, uint32_t address, uint16_t port)
 {
-    KV_TRACE(TRACE_PEER, "udt: SYN from id %u port %u opens a connection", syn.sender_id, port);
+    if (nat_on_unmatched_syn(syn, address, port))
+        return;
     PtlSocket* s = nullptr;
     uint32_t method = device_private() ? PTL_METHOD_ACCEPTED_RUDP_NAT : PTL_METHOD_ACCEPTED_RUDP;
     if (ptl_accept_socket(&s, method) != 0)
         return;
     UdtConn* c = nullptr;
-    int32_t rc = udt_conn_create(syn.receiver_id, syn.sender_id, syn.sender_key, s, &c);
-    if (rc == 0) {
-        s->kind = PTL_KIND_RUDP;
-        s->device = c;
-        if ((rc = udt_conn_register(c)) == 0)
-            rc = udt_accept(c, syn, address, port);
-    }
+    int32_t rc = udt_socket_open(s, syn.receiver_id, syn.sender_id, syn.sender_key, &c);
+    if (rc == 0)
+        rc = udt_accept(c, syn, address, port);
     if (rc != 0) {
         KV_TRACE(TRACE_PEER, "udt: incoming SYN from id %u not answered: %d %s", syn.sender_id, rc, status_name(rc));
         // The accepted record goes and closes the socket with its connection.
@@ -98,7 +89,8 @@ const UdtHost kHost = {
     host_timer_cancel,    // timer_cancel
     ptl_udp_buffer_give,  // buffer_give: receive buffers go back to the transport
     ptl_udp_low_buffers,  // low_buffers: the transport's low-buffer mode
-    host_unmatched_syn,   // unmatched_syn: accepted connections
+    host_unmatched_syn,   // unmatched_syn: broker connect-backs and accepted connections
+    nat_on_syn_for_created,  // syn_for_created: a punched connection's handshake starts
 };
 
 // ---- Device operations of kind-2 sockets ---------------------------------------------------------
@@ -121,6 +113,7 @@ int32_t op_recv(PtlSocket* s, uint32_t what, uint8_t* buffer, uint32_t length)
 
 int32_t op_close(PtlSocket* s)
 {
+    nat_punch_detach(conn_of(s));
     udt_conn_close(conn_of(s));
     s->device = nullptr;
     s->kind = PTL_KIND_NONE;
@@ -139,32 +132,50 @@ int32_t ext_start()
 {
     uint8_t peer_id[16] = {};
     (void)peer_id_get(peer_id, sizeof peer_id);
-    return udt_start(&kHost, peer_id);
+    int32_t rc = udt_start(&kHost, peer_id);
+    if (rc == 0 && (rc = nat_start()) != 0)
+        udt_stop();
+    return rc;
 }
 
 void ext_stop()
 {
+    nat_stop();
     udt_stop();
 }
 
 int32_t ext_connect(PtlSocket* s, uint32_t method, const uint8_t* peer_id, uint32_t address, uint16_t udp_port)
 {
-    if (method != PTL_METHOD_RUDP || udp_port == 0)
+    if (method != PTL_METHOD_PUNCH && (method != PTL_METHOD_RUDP || udp_port == 0))
         return P2P_CONNECT_FAILED;
     UdtConn* c = nullptr;
-    int32_t rc = udt_conn_create(udt_next_local_id(), 0, udt_peer_key(peer_id), s, &c);
+    int32_t rc = udt_socket_open(s, udt_next_local_id(), 0, udt_peer_key(peer_id), &c);
     if (rc != 0)
         return rc;
-    s->kind = PTL_KIND_RUDP;
-    s->device = c;
-    if ((rc = udt_conn_register(c)) == 0)
-        rc = udt_connect(c, address, udp_port);
-    KV_TRACE(TRACE_PEER, "udt %u: connecting to port %u: %d", c->local_id, udp_port, rc);
+    // Method 7 leaves the connection in UDT_CREATED: punching opens it once the peer is through.
+    rc = method == PTL_METHOD_PUNCH ? nat_punch_start(c, s, peer_id) : udt_connect(c, address, udp_port);
     if (rc != 0) {
-        KV_TRACE(TRACE_PEER, "udt: connect to port %u not started: %d %s", udp_port, rc, status_name(rc));
+        KV_TRACE(TRACE_PEER, "udt: method %u to port %u not started: %d %s", method, udp_port, rc, status_name(rc));
         (void)op_close(s);
     }
     return rc;
+}
+
+int32_t ext_broker_start(PtlSocket* s, uint32_t method, const uint8_t* peer_id)
+{
+    if (method == PTL_METHOD_UDP_BROKER)
+        return nat_udp_broker_start(s, peer_id);
+    if (method == PTL_METHOD_TCP_BROKER)
+        return nat_tcp_broker_start(s, peer_id);
+    return P2P_CONNECT_FAILED;
+}
+
+void ext_broker_detach(PtlSocket* s, uint32_t method)
+{
+    if (method == PTL_METHOD_UDP_BROKER)
+        nat_udp_broker_detach(s);
+    else if (method == PTL_METHOD_TCP_BROKER)
+        nat_tcp_broker_detach(s);
 }
 
 bool ext_datagram(uint8_t type, uint8_t* buffer, uint32_t length, const SockAddr* from)
@@ -177,19 +188,20 @@ bool ext_datagram(uint8_t type, uint8_t* buffer, uint32_t length, const SockAddr
     case UDT_TYPE_DATA:
         return udt_on_datagram(buffer, length, from->addr, vz_ntohs(from->port));
     default:
+        nat_on_datagram(type, buffer, length, from);
         return false;
     }
 }
 
 const PtlExtensions kExtensions = {
-    ext_start,     // start: the module, its seeds and this device's peer key
-    ext_stop,      // stop: every connection closed (each peer gets a reset)
-    &kOps,         // rudp: kind-2 sockets
-    ext_connect,   // connect_rudp: method 5 and the fall-back
-    nullptr,       // broker_start: not here
-    nullptr,       // broker_detach: not here
-    ext_datagram,  // datagram: types 6, 7, 8, 17, 18
-    nullptr,       // tcp_broker_back: not here
+    ext_start,            // start: reliable UDP (seeds, this device's peer key), then the traversal
+    ext_stop,             // stop: the traversal's records, then every connection (each peer gets a reset)
+    &kOps,                // rudp: kind-2 sockets
+    ext_connect,          // connect_rudp: method 5 and the fall-back; method 7 with hole punching
+    ext_broker_start,     // broker_start: methods 9 and 11
+    ext_broker_detach,    // broker_detach: the socket leaves its broker request
+    ext_datagram,         // datagram: reliable-UDP types 6, 7, 8, 17, 18; the traversal's others
+    nat_tcp_broker_back,  // tcp_broker_back: command 132 on the listener
 };
 
 }  // namespace

@@ -2,9 +2,11 @@
 // each other. It runs a download by content id (so that the engine has that content and its
 // listener adopts peers asking for it) and answers commands on stdin. Not installed.
 //
-//     engine_peer_node FOLDER IMEI CID_HEX GCID_HEX SIZE
+//     engine_peer_node FOLDER IMEI CID_HEX GCID_HEX SIZE [NAT_PORT [LOCAL_IP]]
 //
-// FOLDER (a Linux folder) becomes the storage card; IMEI gives the engine its own peer id. Once
+// FOLDER (a Linux folder) becomes the storage card; IMEI gives the engine its own peer id;
+// NAT_PORT is the NAT server's UDP port on 127.0.0.1, LOCAL_IP the address the device believes
+// it has (a private one makes it a device behind NAT). Once
 // running it prints "READY port=P" (its listener's port), then reads commands, one a line:
 //     add PORT [UDP_PORT CAPABILITY [PEER_ID]]
 //                 a peer at 127.0.0.1 with that TCP port joins the task's sources; by default it
@@ -16,6 +18,8 @@
 //     quit
 // Exit status 0, or 2 for a bad call or an engine that does not start.
 
+#include "base/net/local_address.h"
+#include "base/settings/settings.h"
 #include "base/text/number.h"
 #include "engine/engine_api.h"
 #include "engine/net/connect_manager.h"
@@ -26,6 +30,7 @@
 #include "tests/engine/support/engine_env.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -77,8 +82,8 @@ void add_peer(uint32_t id, uint16_t port, uint16_t udp_port, uint8_t capability,
 
 int main(int argc, char** argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: engine_peer_node FOLDER IMEI CID_HEX GCID_HEX SIZE\n");
+    if (argc < 6 || argc > 8) {
+        std::fprintf(stderr, "usage: engine_peer_node FOLDER IMEI CID_HEX GCID_HEX SIZE [NAT_PORT [LOCAL_IP]]\n");
         return 2;
     }
     uint8_t cid[20];
@@ -90,6 +95,12 @@ int main(int argc, char** argv)
     sim_storage_card_add("Storage Card", argv[1]);
     sim_file_sync_set(false);
     sim_imei_set(argv[2]);
+    if (argc >= 7) {
+        (void)settings_preset_string("p2p_setting.net_server_addr", "127.0.0.1");
+        (void)settings_preset_int("p2p_setting.net_server_port", std::atoi(argv[6]));
+    }
+    if (argc >= 8)
+        vz_set_local_ip(ip_from_text(argv[7]));
     int32_t rc = qv_init_platform();
     if (rc == 0)
         rc = qv_init(nullptr);

@@ -9,6 +9,7 @@
 #include "engine/net/peer/p2p_status.h"
 #include "platform/sim_device.h"
 #include "tests/engine/net/support/engine_net.h"
+#include "tests/engine/net/support/event_recorder.h"
 #include "tests/engine/net/support/fake_nat.h"
 #include "tests/engine/net/support/fake_peer.h"
 #include "tests/engine/net/support/le_bytes.h"
@@ -35,45 +36,6 @@ namespace {
 constexpr uint32_t kStart = 1000000;
 const std::string kPeerA = "AAAAAAAAAAAAAAAV";
 const std::string kNode = "4e4f44454e4f44454e4f44454e4f4445";  // "NODENODENODENODE"
-
-// What the engine thread reports back to the test thread, in order.
-struct Event {
-    std::string what;
-    int32_t status = 0;
-    uint32_t value = 0;  // bytes, or a port
-    uint32_t address = 0;
-};
-
-class Recorder {
-public:
-    void add(Event e)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            events_.push_back(std::move(e));
-        }
-        cv_.notify_all();
-    }
-    bool wait(Event* out, int timeout_ms = 5000)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !events_.empty(); }))
-            return false;
-        *out = events_.front();
-        events_.pop_front();
-        return true;
-    }
-    bool none_within(int ms)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return !cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !events_.empty(); });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<Event> events_;
-};
 
 Recorder* g_recorder = nullptr;
 
@@ -114,22 +76,6 @@ int32_t on_incoming(PtlSocket* socket, const uint8_t* command, uint32_t length)
         (void)ptl_send(socket, packet, 9);
     }
     return 0;
-}
-
-int connect_to(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
 }
 
 // True when the peer closed the connection (a read returns 0) before anything else came.
@@ -361,7 +307,7 @@ TEST_F(Transport, ListenerChecksTheFirstCommandAndHandsItOn)
     };
     for (const Case& c : closed) {
         SCOPED_TRACE(c.name);
-        int fd = connect_to(tcp_port);
+        int fd = tcp_connect_loopback(tcp_port);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(ScriptedServer::write_all(fd, c.header.bytes));
         EXPECT_TRUE(closed_by_peer(fd));
@@ -371,7 +317,7 @@ TEST_F(Transport, ListenerChecksTheFirstCommandAndHandsItOn)
 
     // A whole command in two pieces reaches the handler as one; a refusal closes the connection.
     LeBytes command = LeBytes{}.u32(42).u32(1 + 20).u8(100).raw(std::string(20, 'x'));
-    int fd = connect_to(tcp_port);
+    int fd = tcp_connect_loopback(tcp_port);
     ASSERT_TRUE(ScriptedServer::write_all(fd, command.bytes.substr(0, 5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(ScriptedServer::write_all(fd, command.bytes.substr(5)));
@@ -383,7 +329,7 @@ TEST_F(Transport, ListenerChecksTheFirstCommandAndHandsItOn)
 
     // A handler that takes the connection owns it: its keep-alive arrives.
     g_take_incoming = true;
-    fd = connect_to(tcp_port);
+    fd = tcp_connect_loopback(tcp_port);
     LeBytes handshake = LeBytes{}.u32(62).u32(1).u8(100);
     ASSERT_TRUE(ScriptedServer::write_all(fd, handshake.bytes));
     ASSERT_TRUE(recorder.wait(&e));

@@ -131,7 +131,7 @@ void host_unmatched_syn(const UdtSyn& syn, uint32_t address, uint16_t port)
 }
 
 const UdtHost kHost = {host_send,        host_now,          host_timer_start, host_timer_cancel,
-                       host_buffer_give, host_low_buffers, host_unmatched_syn};
+                       host_buffer_give, host_low_buffers, host_unmatched_syn, nullptr};
 
 // Runs timers and deliveries in time order up to the absolute tick.
 void run_until(uint32_t until)

@@ -87,3 +87,5 @@ private:
 // Network byte order helpers for tests.
 SockAddr loopback_addr(uint16_t port, uint8_t last_byte = 1);
 uint32_t loopback_ip(uint8_t last_byte = 1);
+// A blocking TCP connection to 127.0.0.1:port whose receives wait at most 5 s; -1 when refused.
+int tcp_connect_loopback(uint16_t port);

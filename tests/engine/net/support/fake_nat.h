@@ -33,6 +33,12 @@ public:
     // fake_nat.py names (without braces), for example R"("type": 254, "node": "...")".
     bool send(uint16_t engine_port, const std::string& fields_json, bool from_stranger = false);
     bool clear() { return fake_.command(R"({"cmd": "clear"})"); }
+    // Plays the super node between attached engines (see fake_nat.py, "relay"): every
+    // drop_every-th datagram between two punching engines is lost (0: none).
+    bool relay(int drop_every = 0)
+    {
+        return fake_.command(R"({"cmd": "relay", "drop_every": )" + std::to_string(drop_every) + "}");
+    }
 
     // Datagrams received so far (of one type, or all for -1).
     std::vector<ScriptProcess::Record> datagrams(int type = -1);

@@ -21,10 +21,19 @@ Control (one JSON object per line on stdin), each answered with "OK" (or the log
         255 answer:    "result", "peer" (hex), "node_port", "version"
         any type:      "hex" the body after the type byte; "version" overrides 59
   {"cmd": "log"}   every datagram received on the nat socket, then "END":
-      "D at=MS from=PORT version=V type=T ..." with the fields of types 0, 1 and 2 decoded
+      "D at=MS from=PORT version=V type=T ..." with the fields of types 0, 1, 2, 3, 5, 6 (SYN),
+      130 and 134 decoded
       (peer / me / node ids in hex, "zeros"=1 when the fields that must be zero are, "left" the
       bytes after the known fields)
   {"cmd": "clear"} forgets the log
+  {"cmd": "relay", "drop_every": N}
+      plays the super node for engines that attached to it (their keep-attached, type 2, tells
+      where each is): a UDP-broker request (134) is relayed as 135 and a TCP-broker request (130)
+      as 131 to the peer it names, with the requester's address as seen; a punching request (3)
+      opens a relay pair of UDP sockets between the two (every N-th datagram through it is lost,
+      0 for none) and is relayed as 4 naming the requester's relay socket, and answered with 252
+      naming the peer's (or with 252 without addresses when the peer is not attached); each lost
+      datagram is logged as type 999
   {"cmd": "quit"}
 """
 
@@ -37,7 +46,9 @@ import time
 
 LOCK = threading.Lock()
 LOG = []
-MODE = {"mode": "silent", "node_port": 0, "version": 59}
+MODE = {"mode": "silent", "node_port": 0, "version": 59, "relay": False, "drop_every": 0}
+ATTACHED = {}   # peer id (hex) -> (host, port) of an engine that sent keep-attached
+LOST = 999      # the log's type for a datagram the relay pair lost
 START = time.monotonic()
 
 NAT = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -82,6 +93,31 @@ def decode(data, sender_port):
             a, b, c, d = struct.unpack_from("<IHII", data, at)
             rec["zeros"] = 1 if (a, b, c, d) == (0, 0, 0, 0) else 0
             at += 14
+    elif kind in (130, 134) and len(data) >= at + 10:
+        rec["number"], = struct.unpack_from("<I", data, at)
+        rec["address"] = socket.inet_ntoa(data[at + 4:at + 8])
+        rec["port"], = struct.unpack_from("<H", data, at + 8)
+        rec["peer"], at = read_id(data, at + 10)
+        if kind == 134:
+            rec["me"], at = read_id(data, at)
+    elif kind == 3:
+        rec["me"], at = read_id(data, at)
+        rec["peer"], at = read_id(data, at)
+        if len(data) >= at + 16:
+            rec["conn"], a, b, c, d = struct.unpack_from("<HIHII", data, at)
+            rec["zeros"] = 1 if (a, b, c, d) == (0, 0, 0, 0) else 0
+            at += 16
+    elif kind == 5:
+        rec["me"], at = read_id(data, at)
+        if len(data) >= at + 4:
+            zero, rec["conn"] = struct.unpack_from("<HH", data, at)
+            rec["zeros"] = 1 if zero == 0 else 0
+            at += 4
+    elif kind == 6 and len(data) >= at + 28:
+        (rec["flag"], rec["sender"], rec["receiver"], rec["key"], rec["isn"], rec["ack"], rec["window"],
+         zero) = struct.unpack_from("<IHHIIIII", data, at)
+        rec["zeros"] = 1 if zero == 0 else 0
+        at += 28
     rec["left"] = len(data) - at
     return rec
 
@@ -110,6 +146,64 @@ def serve():
         if rec.get("type") == 0 and rec.get("peer") and mode["mode"] != "silent":
             result = 1 if mode["mode"] == "found" else 0
             NAT.sendto(lookup_answer(result, rec["peer"], mode["node_port"], mode["version"]), (host, port))
+        if mode["relay"]:
+            relay(rec, host, port, mode["drop_every"])
+
+
+def peer_id(hex_id):
+    return struct.pack("<I", 16) + bytes.fromhex(hex_id)
+
+
+def forward(a, b, peer, drop_every):
+    """Datagrams arriving at socket a go on from socket b to peer; every drop_every-th is lost."""
+    count = 0
+    while True:
+        try:
+            data, _ = a.recvfrom(2048)
+        except OSError:
+            return
+        count += 1
+        if drop_every and count % drop_every == 0:
+            with LOCK:
+                LOG.append({"at": int((time.monotonic() - START) * 1000), "type": LOST})
+            continue
+        b.sendto(data, peer)
+
+
+def relay(rec, host, port, drop_every):
+    kind = rec.get("type")
+    if kind == 2 and rec.get("me"):
+        with LOCK:
+            ATTACHED[rec["me"]] = (host, port)
+        return
+    with LOCK:
+        target = ATTACHED.get(rec.get("peer"))
+    if kind == 134 and target:
+        body = struct.pack("<I", rec["number"]) + socket.inet_aton(host) + struct.pack("<H", port) + peer_id(rec["me"])
+        NAT.sendto(struct.pack("<IB", 59, 135) + body, target)
+    elif kind == 130 and target:
+        body = struct.pack("<I", rec["number"]) + socket.inet_aton(host) + struct.pack("<H", rec["port"])
+        NAT.sendto(struct.pack("<IB", 59, 131) + body, target)
+    elif kind == 3 and rec.get("peer"):
+        head = struct.pack("<IB", 59, 252) + peer_id(rec["me"]) + peer_id(rec["peer"])
+        if not target:
+            NAT.sendto(head + b"\x00", (host, port))
+            return
+        # Two sockets: the requester talks to its own, the peer to the other.
+        to_requester = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        to_peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        to_requester.bind(("127.0.0.1", 0))
+        to_peer.bind(("127.0.0.1", 0))
+        threading.Thread(target=forward, args=(to_peer, to_requester, (host, port), drop_every), daemon=True).start()
+        threading.Thread(target=forward, args=(to_requester, to_peer, target, drop_every), daemon=True).start()
+        seen_by_peer = to_peer.getsockname()[1]
+        seen_by_requester = to_requester.getsockname()[1]
+        body = peer_id(rec["me"]) + LOOPBACK + struct.pack("<HHIHH", seen_by_peer, rec["conn"], 0, seen_by_peer,
+                                                            seen_by_peer)
+        NAT.sendto(struct.pack("<IB", 59, 4) + body, target)
+        answer = head + b"\x01" + LOOPBACK + struct.pack("<HHIHH", seen_by_requester, rec["conn"], 0,
+                                                          seen_by_requester, seen_by_requester)
+        NAT.sendto(answer, (host, port))
 
 
 def build(cmd):
@@ -139,7 +233,10 @@ def main():
         what = cmd["cmd"]
         if what == "quit":
             break
-        if what == "lookups":
+        if what == "relay":
+            with LOCK:
+                MODE.update({"relay": True, "drop_every": cmd.get("drop_every", 0)})
+        elif what == "lookups":
             with LOCK:
                 MODE.update({k: cmd[k] for k in ("mode", "node_port", "version") if k in cmd})
         elif what == "send":
