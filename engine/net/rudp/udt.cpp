@@ -461,14 +461,11 @@ bool process_ack(UdtConn* c, uint32_t ack, uint32_t window, uint32_t heard, uint
     while (c->in_flight.head != nullptr &&
            udt_seq_le(c->in_flight.head->seq + c->in_flight.head->payload, ack))
         segment_acked(c, c->in_flight.head, reported_seq);
-    bool selective = false;
     if (sack != nullptr && sack->bit_count > 0) {
         for (UdtSendSegment* s = c->in_flight.head; s != nullptr;) {
             UdtSendSegment* next = s->next;
-            if (udt_ack_bit(*sack, s->counter - sack->base)) {
+            if (udt_ack_bit(*sack, s->counter - sack->base))
                 segment_acked(c, s, reported_seq);
-                selective = true;
-            }
             s = next;
         }
     }
@@ -483,7 +480,6 @@ bool process_ack(UdtConn* c, uint32_t ack, uint32_t window, uint32_t heard, uint
             udt_congestion_loss(&c->cc);
         }
     }
-    (void)selective;
     run_queue(c);
     maybe_report_sent(c);
     return true;

@@ -22,6 +22,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -382,6 +383,38 @@ TEST_F(Nat, RelayedUdpBrokerOpensOnceAndOnlyFromTheSuperNode)
     advance(10000);
     ASSERT_TRUE(send_to_engine(NAT_TYPE_UDP_BROKER_RELAY, relay(2000)));
     EXPECT_GE(nat.wait_count(6, 9), 9u);
+}
+
+TEST_F(Nat, RelayedTcpBrokerConnectsBackOnceWithItsCheckedCommand)
+{
+    attach();
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t n = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+    B relay = B{}.u32(4321);
+    address(relay, loopback()).u16(ntohs(a.sin_port));
+    ASSERT_TRUE(send_to_engine(NAT_TYPE_TCP_BROKER_RELAY, relay));
+    int fd = accept(listener, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char command[21];
+    ASSERT_EQ(recv(fd, command, sizeof command, MSG_WAITALL), 21);
+    B head = B{}.u32(59).u32(13).u8(132).u32(4321);
+    EXPECT_EQ(std::string(command, 13), head.bytes);
+    EXPECT_EQ(std::string(command + 13, 8), B{}.u64(nat_check_value(head.data(), 13)).bytes);
+    // The same relay again while the first connect-back is in progress: no second connection.
+    ASSERT_TRUE(send_to_engine(NAT_TYPE_TCP_BROKER_RELAY, relay));
+    settle();
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0);
+    close(fd);
+    close(listener);
 }
 
 TEST_F(Nat, RelayedPunchSendsOnePunchPerRoundTenTimes)
