@@ -1,7 +1,7 @@
 #include "toolkit/host/null_host.h"
 
 #include "toolkit/host/event_bridge.h"
-#include "toolkit/host/host_timers.h"
+#include "toolkit/host/host_loop.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
@@ -21,17 +21,10 @@ struct NullHost {
     List queue;         // UiMessage*, oldest first
     uint32_t limit;     // posts beyond this many waiting messages are refused; 0: none
     int32_t closed;     // 1: every post is refused
-    Rect dirty;         // union of the invalidated screen areas (UI thread)
-    int32_t has_dirty;
+    HostDirty dirty;    // the invalidated screen areas (UI thread)
     int32_t quit_seen;  // a quit message was delivered (UI thread)
     uint64_t now_ms;    // the steerable clock (UI thread)
-    List timers;        // NullTimer*, running window timers (UI thread)
-};
-
-struct NullTimer {
-    uint32_t id;
-    uint32_t period_ms;
-    uint64_t due_ms;
+    HostTimerList timers;  // running window timers (UI thread)
 };
 
 namespace {
@@ -59,14 +52,8 @@ int32_t post(HostPort* port, UiMessage* msg)
 void invalidate(HostPort* port, void* handle, const Rect* area)
 {
     // The null host has only the main host window; native windows keep their own areas.
-    NullHost* host = of(port);
-    if (handle || rect_is_empty(area))
-        return;
-    if (host->has_dirty)
-        (void)rect_union(&host->dirty, &host->dirty, area);
-    else
-        host->dirty = *area;
-    host->has_dirty = 1;
+    if (!handle)
+        host_dirty_add(&of(port)->dirty, area);
 }
 
 void quit(HostPort* port)
@@ -74,33 +61,15 @@ void quit(HostPort* port)
     of(port)->quit_seen = 1;
 }
 
-ListNode* find_timer(NullHost* host, uint32_t id)
-{
-    for (ListNode* n = list_first(&host->timers); n != list_end(&host->timers); n = n->next)
-        if (static_cast<NullTimer*>(n->data)->id == id)
-            return n;
-    return nullptr;
-}
-
 void kill_timer(HostPort* port, uint32_t id)
 {
-    NullHost* host = of(port);
-    if (ListNode* node = find_timer(host, id)) {
-        (void)ui_pool_free(node->data);
-        (void)list_erase(&host->timers, node);
-    }
+    host_timers_kill(&of(port)->timers, id);
 }
 
 void set_timer(HostPort* port, uint32_t id, uint32_t period_ms)
 {
     NullHost* host = of(port);
-    kill_timer(port, id);
-    auto* timer = tk_pool_new<NullTimer>();
-    if (!timer)
-        return;
-    *timer = NullTimer{id, period_ms ? period_ms : 1, host->now_ms + (period_ms ? period_ms : 1)};
-    if (list_push_back(&host->timers, timer) != 0)
-        (void)ui_pool_free(timer);
+    host_timers_set(&host->timers, id, period_ms, host->now_ms);
 }
 
 const HostOps kNullHostOps = {
@@ -136,7 +105,7 @@ NullHost* null_host_create(Size screen)
     host->port = HostPort{&kNullHostOps, host};
     host->screen = screen;
     (void)ui_list_init(&host->queue);
-    (void)ui_list_init(&host->timers);
+    host_timers_init(&host->timers);
     return host;
 }
 
@@ -145,9 +114,7 @@ void null_host_free(NullHost* host)
     if (!host)
         return;
     null_host_close(host);
-    for (ListNode* n = list_first(&host->timers); n != list_end(&host->timers); n = n->next)
-        (void)ui_pool_free(n->data);
-    (void)list_clear(&host->timers);
+    host_timers_clear(&host->timers);
     (void)vz_destroy_lock(host->lock);
     (void)ui_pool_free(host);
 }
@@ -203,9 +170,7 @@ bool null_host_quit_seen(NullHost* host)
 
 Rect null_host_take_dirty(NullHost* host)
 {
-    Rect dirty = host->has_dirty ? host->dirty : Rect{0, 0, 0, 0};
-    host->has_dirty = 0;
-    return dirty;
+    return host_dirty_take(&host->dirty);
 }
 
 int32_t null_host_pen(NullHost* host, Window* window, int32_t id, int32_t x, int32_t y,
@@ -248,28 +213,12 @@ int32_t null_host_advance(NullHost* host, uint32_t ms)
     if (!host)
         return 0;
     host->now_ms += ms;
-    int32_t fired = 0;
-    // The earliest due timer first; each fires once at most (no backlog), its next expiry a
-    // period after now. A handler may start or stop timers: search again after each.
-    for (;;) {
-        NullTimer* next = nullptr;
-        for (ListNode* n = list_first(&host->timers); n != list_end(&host->timers); n = n->next) {
-            auto* t = static_cast<NullTimer*>(n->data);
-            if (t->due_ms <= host->now_ms && (!next || t->due_ms < next->due_ms))
-                next = t;
-        }
-        if (!next)
-            return fired;
-        uint32_t id = next->id;
-        next->due_ms = host->now_ms + next->period_ms;
-        ++fired;
-        (void)host_timer_expired(id);
-    }
+    return host_timers_fire(&host->timers, host->now_ms);
 }
 
 bool null_host_timer_running(NullHost* host, uint32_t id)
 {
-    return host && find_timer(host, id) != nullptr;
+    return host && host_timers_running(&host->timers, id);
 }
 
 int32_t null_host_rotate(NullHost* host)

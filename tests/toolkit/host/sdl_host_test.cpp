@@ -1,0 +1,233 @@
+// The SDL host, headless (SDL's dummy video driver): the window shows exactly the back buffer,
+// keys and mouse buttons pushed as SDL events become the system's key and pen messages, window
+// timers run on the host's steered clock, rotation resizes the window, the screenshot is the back
+// buffer as a PNG file.
+#include "tests/toolkit/support/ui_fixture.h"
+
+#include "tests/base/support/pools.h"
+#include "tests/toolkit/support/surfaces.h"
+
+#include "toolkit/host/host_timers.h"
+#include "toolkit/host/sdl_host.h"
+#include "toolkit/toolkit_status.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+KV_BASE_POOLS_ENVIRONMENT();
+
+namespace {
+
+uint64_t g_now = 0;
+uint64_t steered(void*)
+{
+    return g_now;
+}
+
+int32_t log_key(Widget* target, int32_t id, uintptr_t param, int32_t*)
+{
+    const auto* key = reinterpret_cast<const KeyEvent*>(param);
+    ui_log().push_back(name_of(target) + "." + std::to_string(id) + ":" + std::to_string(key->key) +
+                       "/" + std::to_string(key->modifier));
+    return 0;
+}
+
+int32_t log_plain(Widget* target, int32_t id, uintptr_t param, int32_t*)
+{
+    ui_log().push_back(name_of(target) + "." + std::to_string(id) + "=" + std::to_string(param));
+    return 0;
+}
+
+class SdlHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ui_log().clear();
+        g_now = 0;
+        host = sdl_host_create(Size{24, 32}, 2, "test");
+        ASSERT_NE(host, nullptr);
+        sdl_host_set_clock(host, steered, nullptr);
+        context = ui_context_create(sdl_host_port(host));
+        ASSERT_NE(context, nullptr);
+        Rect rect{0, 0, 24, 32};
+        w = ui_window_create('w', &rect, 1, 0);
+        ASSERT_NE(w, nullptr);
+        (void)ui_widget_set_paint_callback(&w->widget, paint_own_colour);
+        Rect inner{4, 4, 12, 12};
+        p = ui_widget_create('p', &w->widget, &inner, 1, 0, WIDGET_PANEL);
+        (void)ui_widget_set_paint_callback(p, paint_own_colour);
+    }
+    void TearDown() override
+    {
+        sdl_host_close(host);
+        ui_context_destroy();
+        sdl_host_free(host);
+        ui_log().clear();
+    }
+    // Turns the loop until nothing is left to do.
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(sdl_host_turn(host, 0));
+    }
+    std::string log()
+    {
+        std::string joined;
+        for (const std::string& entry : ui_log())
+            joined += (joined.empty() ? "" : " ") + entry;
+        ui_log().clear();
+        return joined;
+    }
+    SdlHost* host = nullptr;
+    UiContext* context = nullptr;
+    Window* w = nullptr;
+    Widget* p = nullptr;
+};
+
+void push_key(Uint32 type, SDL_Keycode key, Uint16 mod)
+{
+    SDL_Event e{};
+    e.type = type;
+    e.key.type = type;
+    e.key.keysym.sym = key;
+    e.key.keysym.mod = mod;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+void push_button(Uint32 type, Uint8 button, int x, int y)
+{
+    SDL_Event e{};
+    e.type = type;
+    e.button.type = type;
+    e.button.button = button;
+    e.button.x = x;
+    e.button.y = y;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+TEST_F(SdlHostTest, TheWindowShowsTheBackBufferZoomed)
+{
+    settle();
+    SDL_Surface* shown = SDL_GetWindowSurface(sdl_host_window(host));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->w, 48);
+    ASSERT_EQ(shown->h, 64);
+    const Surface* back = ui_get_screen_image()->surface;
+    int differing = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 48; ++x) {
+            Uint32 raw = 0;
+            memcpy(&raw, static_cast<Uint8*>(shown->pixels) + y * shown->pitch + x * 4, 4);
+            Uint8 r, g, b;
+            SDL_GetRGB(raw, shown->format, &r, &g, &b);
+            uint32_t want = 0;
+            memcpy(&want, back->pixels + (y / 2) * back->stride + (x / 2) * 4, 4);
+            if ((uint32_t(r) << 16 | uint32_t(g) << 8 | b) != (want & 0xFFFFFF))
+                ++differing;
+        }
+    EXPECT_EQ(differing, 0);
+    uint32_t centre = 0;
+    memcpy(&centre, back->pixels + 8 * back->stride + 8 * 4, 4);
+    EXPECT_EQ(centre, own_colour('p'));
+}
+
+TEST_F(SdlHostTest, KeysAndButtonsBecomeTheSystemsMessages)
+{
+    for (int32_t id : {UI_MSG_HOST_KEY_DOWN, UI_MSG_KEY_UP})
+        ASSERT_EQ(ui_register_handler(p, id, nullptr, log_key, 0), TK_OK);
+    for (int32_t id : {UI_MSG_LEFT_DOWN, UI_MSG_LEFT_CLICK, UI_MSG_RIGHT_DOWN})
+        ASSERT_EQ(ui_register_handler(p, id, nullptr, log_plain, 0), TK_OK);
+    (void)ui_widget_set_focus(p);
+    settle();
+    (void)log();
+    push_key(SDL_KEYDOWN, SDLK_F1, 0);  // left soft key: 266 with 13, also when released
+    push_key(SDL_KEYUP, SDLK_F1, 0);
+    push_key(SDL_KEYDOWN, SDLK_RETURN, 0);  // Enter: 14
+    push_key(SDL_KEYUP, SDLK_RETURN, 0);
+    push_key(SDL_KEYDOWN, SDLK_a, KMOD_LCTRL);
+    push_key(SDL_KEYDOWN, SDLK_ESCAPE, KMOD_RSHIFT);  // right soft key
+    push_key(SDL_KEYDOWN, SDLK_PAGEUP, 0);  // unknown to the system: dropped
+    settle();
+    EXPECT_EQ(log(), "p.266:13/0 p.266:13/0 p.266:14/0 p.257:14/0 p.266:65/32 p.266:3/1");
+
+    // Window pixels are halved: (10, 10) is p's (1, 1).
+    push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 10);
+    push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 12, 12);
+    push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 2, 2);  // on the window, not p
+    settle();
+    std::string got = log();
+    EXPECT_EQ(got.substr(0, 6), "p.513=");
+    EXPECT_NE(got.find("p.527="), std::string::npos);
+    EXPECT_EQ(got.find("p.516"), std::string::npos);
+
+    // Alt+F4 (left Alt) closes the window: the system key path.
+    push_key(SDL_KEYDOWN, SDLK_F4, KMOD_LALT);
+    settle();
+    EXPECT_FALSE(w->widget.shown);
+}
+
+TEST_F(SdlHostTest, TimersRunOnTheSteeredClockAndQuitEndsTheLoop)
+{
+    ASSERT_EQ(ui_register_handler(p, UI_MSG_TIMER, nullptr, log_plain, 0), TK_OK);
+    ASSERT_EQ(ui_start_timer(p, 77, 100), TK_OK);
+    settle();
+    EXPECT_EQ(log(), "");
+    g_now = 100;
+    settle();
+    EXPECT_EQ(log(), "p.275=77");
+    g_now = 1000;  // late: one expiry, not nine
+    settle();
+    EXPECT_EQ(log(), "p.275=77");
+    ASSERT_EQ(ui_stop_timer(p, 77), TK_OK);
+    g_now = 5000;
+    settle();
+    EXPECT_EQ(log(), "");
+    ASSERT_EQ(ui_post_quit(), TK_OK);
+    EXPECT_FALSE(sdl_host_turn(host, 0));
+}
+
+TEST_F(SdlHostTest, RotationResizesTheWindowAndTheScreenshotIsTheBackBuffer)
+{
+    settle();
+    ASSERT_EQ(sdl_host_rotate(host), TK_OK);
+    settle();
+    int width = 0, height = 0;
+    SDL_GetWindowSize(sdl_host_window(host), &width, &height);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+    Size screen{};
+    ASSERT_EQ(ui_get_screen_size(&screen), TK_OK);
+    EXPECT_EQ(screen.width, 32);
+
+    std::string path = ::testing::TempDir() + "sdl_host_shot_" + std::to_string(getpid()) + ".png";
+    ASSERT_EQ(sdl_host_screenshot(host, path.c_str()), TK_OK);
+    // ImageMagick decodes the file: its pixels are the back buffer's.
+    const Surface* back = ui_get_screen_image()->surface;
+    std::string command = "convert " + path + " -depth 8 rgb:-";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string rgb;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        rgb.append(chunk, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    ASSERT_EQ(rgb.size(), size_t(back->width * back->height * 3));
+    int differing = 0;
+    for (int y = 0; y < back->height; ++y)
+        for (int x = 0; x < back->width; ++x) {
+            const auto* px = reinterpret_cast<const uint8_t*>(rgb.data()) + (y * back->width + x) * 3;
+            uint32_t got = uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
+            if (got != (pixel_colour(back, x, y) & 0xFFFFFF))
+                ++differing;
+        }
+    EXPECT_EQ(differing, 0);
+    unlink(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+#include "toolkit/host/sdl_host.h"
+
+#include "toolkit/host/event_bridge.h"
+#include "toolkit/host/host_loop.h"
+#include "toolkit/image/png_writer.h"
+#include "toolkit/toolkit_pool.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/window/window_manager.h"
+
+#include "base/containers/list.h"
+#include "base/memory/pool.h"
+#include "base/thread/lock.h"
+#include "base/trace/trace.h"
+
+#include <SDL.h>
+
+#include <cstdint>
+
+struct SdlHost {
+    HostPort port;        // ops = kSdlHostOps, backend = this record
+    Size screen;          // the simulated screen
+    int32_t zoom;         // integer scale of the window, 1 and up
+    SDL_Window* window;
+    uint32_t post_event;  // the registered user event type of posted messages
+    VzLock* lock;         // guards accepting: posts come from any thread
+    int32_t accepting;    // 1 until the host closes
+    HostDirty dirty;      // the invalidated screen areas (UI thread)
+    int32_t quit;         // a quit was seen (UI thread)
+    HostTimerList timers; // running window timers (UI thread)
+    SdlHostClock clock;
+    void* clock_user;
+};
+
+namespace {
+
+SdlHost* of(HostPort* port)
+{
+    return static_cast<SdlHost*>(port->backend);
+}
+
+uint64_t sdl_ticks(void*)
+{
+    return SDL_GetTicks64();
+}
+
+uint64_t now_ms(SdlHost* host)
+{
+    return host->clock(host->clock_user);
+}
+
+// ---- Host operations ----------------------------------------------------------------------------
+
+void screen_size(HostPort* port, Size* size)
+{
+    *size = of(port)->screen;
+}
+
+int32_t post(HostPort* port, UiMessage* msg)
+{
+    SdlHost* host = of(port);
+    SDL_Event event{};
+    event.type = host->post_event;
+    event.user.data1 = msg;
+    // Under the lock: once the host closed, nothing can join the queue behind its last sweep.
+    (void)vz_enter_lock(host->lock);
+    bool taken = host->accepting && SDL_PushEvent(&event) == 1;
+    (void)vz_leave_lock(host->lock);
+    return taken ? TK_OK : TK_NOT_DONE;
+}
+
+void invalidate(HostPort* port, void* handle, const Rect* area)
+{
+    if (!handle)
+        host_dirty_add(&of(port)->dirty, area);
+}
+
+void quit(HostPort* port)
+{
+    of(port)->quit = 1;
+}
+
+void kill_timer(HostPort* port, uint32_t id)
+{
+    host_timers_kill(&of(port)->timers, id);
+}
+
+void set_timer(HostPort* port, uint32_t id, uint32_t period_ms)
+{
+    SdlHost* host = of(port);
+    host_timers_set(&host->timers, id, period_ms, now_ms(host));
+}
+
+const HostOps kSdlHostOps = {
+    screen_size,  // screen_size: the simulated screen
+    post,         // post: an SDL user event carrying the message, until the host closes
+    invalidate,   // invalidate: gathered into one dirty rectangle, painted when the queue drains
+    quit,         // quit: the loop ends at its next turn
+    set_timer,    // set_timer: due on the host's clock, run inside the loop
+    kill_timer,   // kill_timer: forgotten, so no expiry of it is left
+};
+
+// ---- Input --------------------------------------------------------------------------------------
+
+// The system's key code of an SDL key; 0 for keys the system does not know.
+int32_t virtual_key(SDL_Keycode key)
+{
+    if (key >= SDLK_a && key <= SDLK_z)
+        return 65 + int32_t(key - SDLK_a);
+    if (key >= SDLK_0 && key <= SDLK_9)
+        return 48 + int32_t(key - SDLK_0);
+    if (key >= SDLK_KP_1 && key <= SDLK_KP_9)
+        return 49 + int32_t(key - SDLK_KP_1);
+    struct {
+        SDL_Keycode key;
+        int32_t code;
+    } const table[] = {
+        {SDLK_KP_0, 48},      {SDLK_RETURN, 13},  {SDLK_KP_ENTER, 13}, {SDLK_BACKSPACE, 8},
+        {SDLK_TAB, 9},        {SDLK_SPACE, 32},   {SDLK_LEFT, 37},     {SDLK_UP, 38},
+        {SDLK_RIGHT, 39},     {SDLK_DOWN, 40},    {SDLK_F1, 112},      {SDLK_F2, 113},
+        {SDLK_ESCAPE, 113},   {SDLK_F4, 115},     {SDLK_F11, 122},     {SDLK_HASH, 35},
+        {SDLK_ASTERISK, 42},  {SDLK_KP_MULTIPLY, 42},
+    };
+    for (const auto& entry : table)
+        if (entry.key == key)
+            return entry.code;
+    return 0;
+}
+
+int32_t key_modifier(uint16_t mod)
+{
+    struct {
+        uint16_t bit;
+        int32_t value;
+    } const order[] = {
+        {KMOD_LCTRL, UI_KEY_LEFT_CTRL},   {KMOD_RCTRL, UI_KEY_RIGHT_CTRL},
+        {KMOD_LSHIFT, UI_KEY_LEFT_SHIFT}, {KMOD_RSHIFT, UI_KEY_RIGHT_SHIFT},
+        {KMOD_LALT, UI_KEY_LEFT_ALT},     {KMOD_RALT, UI_KEY_RIGHT_ALT},
+    };
+    for (const auto& entry : order)
+        if (mod & entry.bit)
+            return entry.value;
+    return 0;
+}
+
+void on_key(const SDL_KeyboardEvent& key)
+{
+    int32_t code = virtual_key(key.keysym.sym);
+    if (code == 0)
+        return;
+    bool alt = (key.keysym.mod & KMOD_ALT) != 0;
+    int32_t platform = key.type == SDL_KEYDOWN ? (alt ? 260 : 256) : (alt ? 261 : 257);
+    HostKey translated = host_translate_key(platform, code);
+    if (UiMessage* msg = ui_msg_create_key(nullptr, translated.id, translated.key,
+                                           key_modifier(key.keysym.mod)))
+        (void)host_deliver_event(msg);
+}
+
+int32_t pen_modifier()
+{
+    SDL_Keymod mod = SDL_GetModState();
+    int32_t value = 0;
+    if (mod & KMOD_CTRL)
+        value |= UI_PEN_CTRL;
+    if (mod & KMOD_SHIFT)
+        value |= UI_PEN_SHIFT;
+    return value;
+}
+
+void deliver_pen(SdlHost* host, int32_t id, int32_t x, int32_t y)
+{
+    if (UiMessage* msg = ui_msg_create_pen(nullptr, id, pen_modifier(), x / host->zoom,
+                                           y / host->zoom))
+        (void)host_deliver_event(msg);
+}
+
+void on_button(SdlHost* host, const SDL_MouseButtonEvent& button)
+{
+    bool down = button.type == SDL_MOUSEBUTTONDOWN;
+    int32_t id = 0;
+    if (button.button == SDL_BUTTON_LEFT) {
+        id = down ? UI_MSG_LEFT_DOWN : UI_MSG_LEFT_UP;
+        (void)SDL_CaptureMouse(down ? SDL_TRUE : SDL_FALSE);
+    } else if (button.button == SDL_BUTTON_RIGHT) {
+        id = down ? UI_MSG_RIGHT_DOWN : UI_MSG_RIGHT_UP;
+    } else if (button.button == SDL_BUTTON_MIDDLE) {
+        id = down ? UI_MSG_MIDDLE_DOWN : UI_MSG_MIDDLE_UP;
+    }
+    if (id)
+        deliver_pen(host, id, button.x, button.y);
+}
+
+void handle(SdlHost* host, const SDL_Event& event)
+{
+    if (event.type == host->post_event) {
+        (void)host_deliver_event(static_cast<UiMessage*>(event.user.data1));
+        return;
+    }
+    switch (event.type) {
+    case SDL_QUIT:
+        host->quit = 1;
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+            host->quit = 1;
+        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            Rect all{0, 0, host->screen.width, host->screen.height};
+            invalidate(&host->port, nullptr, &all);
+        }
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        on_key(event.key);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        on_button(host, event.button);
+        break;
+    case SDL_MOUSEMOTION:
+        if (event.motion.state != 0)
+            deliver_pen(host, UI_MSG_PEN_MOVE, event.motion.x, event.motion.y);
+        break;
+    default:
+        break;
+    }
+}
+
+// How long the loop may wait for an event: up to max_wait_ms (negative: no limit) and no later
+// than the next timer.
+int32_t wait_limit(SdlHost* host, int32_t max_wait_ms)
+{
+    int64_t limit = host_timers_wait(&host->timers, now_ms(host));
+    if (limit < 0 || (max_wait_ms >= 0 && max_wait_ms < limit))
+        limit = max_wait_ms;
+    return limit > INT32_MAX ? INT32_MAX : int32_t(limit);
+}
+
+// Paints the dirty area into the back buffer and copies it to the window.
+void paint(SdlHost* host)
+{
+    UiContext* context = ui_context();
+    Rect area = host_dirty_take(&host->dirty);
+    if (!context || rect_is_empty(&area))
+        return;
+    Rect screen{0, 0, host->screen.width, host->screen.height};
+    if (rect_intersect(&area, &area, &screen) != TK_OK || rect_is_empty(&area))
+        return;
+    wm_paint_area(context->window_manager, &area);
+    const Surface* back = context->screen->surface;
+    SDL_Surface* target = SDL_GetWindowSurface(host->window);
+    SDL_Surface* source = back ? SDL_CreateRGBSurfaceWithFormatFrom(
+                                     back->pixels, back->width, back->height, 32, back->stride,
+                                     SDL_PIXELFORMAT_ARGB8888)
+                               : nullptr;
+    if (!target || !source) {
+        KV_TRACE(TRACE_UI, "cannot present the back buffer: %s", SDL_GetError());
+        SDL_FreeSurface(source);
+        return;
+    }
+    // The alpha byte is not shown: a plain copy.
+    (void)SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+    SDL_Rect from{area.left, area.top, area.right - area.left, area.bottom - area.top};
+    SDL_Rect to{from.x * host->zoom, from.y * host->zoom, from.w * host->zoom, from.h * host->zoom};
+    int rc = host->zoom == 1 ? SDL_BlitSurface(source, &from, target, &to)
+                             : SDL_BlitScaled(source, &from, target, &to);
+    if (rc != 0 || SDL_UpdateWindowSurfaceRects(host->window, &to, 1) != 0)
+        KV_TRACE(TRACE_UI, "presenting failed: %s", SDL_GetError());
+    SDL_FreeSurface(source);
+}
+
+}  // namespace
+
+SdlHost* sdl_host_create(Size screen, int32_t zoom, const char* title)
+{
+    if (screen.width <= 0 || screen.height <= 0)
+        return nullptr;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        KV_TRACE(TRACE_UI, "no SDL video: %s", SDL_GetError());
+        return nullptr;
+    }
+    auto* host = tk_pool_new<SdlHost>();
+    if (!host) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return nullptr;
+    }
+    host->port = HostPort{&kSdlHostOps, host};
+    host->screen = screen;
+    host->zoom = zoom < 1 ? 1 : zoom;
+    host->clock = sdl_ticks;
+    host->accepting = 1;
+    host_timers_init(&host->timers);
+    host->post_event = SDL_RegisterEvents(1);
+    host->lock = vz_create_lock();
+    // At the screen's top-left corner, as the phone's full-screen window.
+    host->window = SDL_CreateWindow(title ? title : "", 0, 0, screen.width * host->zoom,
+                                    screen.height * host->zoom, 0);
+    if (host->post_event == uint32_t(-1) || !host->lock || !host->window) {
+        KV_TRACE(TRACE_UI, "no host window: %s", SDL_GetError());
+        host->accepting = 0;
+        sdl_host_free(host);
+        return nullptr;
+    }
+    return host;
+}
+
+void sdl_host_close(SdlHost* host)
+{
+    if (!host || !host->lock)
+        return;
+    (void)vz_enter_lock(host->lock);
+    host->accepting = 0;
+    (void)vz_leave_lock(host->lock);
+    // Nothing can join the queue now: what is left is finished, its blocks freed.
+    if (host->post_event == uint32_t(-1))
+        return;
+    SDL_Event events[64];
+    int got = 0;
+    while ((got = SDL_PeepEvents(events, 64, SDL_GETEVENT, host->post_event, host->post_event)) > 0)
+        for (int i = 0; i < got; ++i)
+            ui_msg_finish(static_cast<UiMessage*>(events[i].user.data1), 0);
+}
+
+void sdl_host_free(SdlHost* host)
+{
+    if (!host)
+        return;
+    sdl_host_close(host);
+    host_timers_clear(&host->timers);
+    if (host->window)
+        SDL_DestroyWindow(host->window);
+    if (host->lock)
+        (void)vz_destroy_lock(host->lock);
+    (void)ui_pool_free(host);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+HostPort* sdl_host_port(SdlHost* host)
+{
+    return host ? &host->port : nullptr;
+}
+
+SDL_Window* sdl_host_window(SdlHost* host)
+{
+    return host ? host->window : nullptr;
+}
+
+bool sdl_host_turn(SdlHost* host, int32_t max_wait_ms)
+{
+    if (!host)
+        return false;
+    SDL_Event event;
+    int32_t wait = wait_limit(host, max_wait_ms);
+    int got = wait < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, wait);
+    if (got)
+        handle(host, event);
+    while (!host->quit && SDL_PollEvent(&event))
+        handle(host, event);
+    if (!host->quit)
+        (void)host_timers_fire(&host->timers, now_ms(host));
+    paint(host);
+    return !host->quit;
+}
+
+void sdl_host_run(SdlHost* host)
+{
+    if (!host)
+        return;
+    host->quit = 0;
+    while (sdl_host_turn(host, -1)) {
+    }
+}
+
+void sdl_host_set_clock(SdlHost* host, SdlHostClock clock, void* user)
+{
+    if (!host)
+        return;
+    host->clock = clock ? clock : sdl_ticks;
+    host->clock_user = user;
+}
+
+int32_t sdl_host_rotate(SdlHost* host)
+{
+    if (!host)
+        return TK_NOT_DONE;
+    Size rotated{host->screen.height, host->screen.width};
+    host->screen = rotated;
+    SDL_SetWindowSize(host->window, rotated.width * host->zoom, rotated.height * host->zoom);
+    return ui_screen_resized(rotated);
+}
+
+int32_t sdl_host_screenshot(SdlHost* host, const char* path)
+{
+    Image* screen = ui_get_screen_image();
+    if (!host || !screen || !path)
+        return TK_FAILED;
+    return gfx_save_png(screen->surface, path);
+}
