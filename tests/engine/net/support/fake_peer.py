@@ -99,6 +99,7 @@ class Conn:
         self.number = number
         self.wlock = threading.Lock()
         self.held = []            # requests waiting: (offset, length)
+        self.releasing = False    # held requests are being answered (new ones queue behind them)
         self.cancel_waiting = False
         self.data = b""
         with LOCK:
@@ -130,11 +131,23 @@ class Conn:
         self.write(command(self.version, 107, body))
 
     def release(self, n):
-        with LOCK:
-            count = len(self.held) if n is None else min(n, len(self.held))
-            todo, self.held = self.held[:count], self.held[count:]
-        for offset, length in todo:
-            self.respond(offset, length)
+        # Answers go out in the order the requests came, as from a real peer: requests that come
+        # while held ones are being answered are parked behind them and answered in the next
+        # round (when holding is off), never by the connection's thread in between.
+        first = True
+        while True:
+            with LOCK:
+                if not first and CONFIG["hold"]:
+                    self.releasing = False
+                    return
+                count = len(self.held) if n is None or not first else min(n, len(self.held))
+                todo, self.held = self.held[:count], self.held[count:]
+                self.releasing = bool(todo)
+                if not todo:
+                    return
+            first = False
+            for offset, length in todo:
+                self.respond(offset, length)
 
     def handle(self, ver, cmd, body):
         rec = {"at": now_ms(), "conn": self.number, "version": ver, "command": cmd, "length": len(body) + 1}
@@ -145,7 +158,7 @@ class Conn:
             cfg = dict(CONFIG)
             # A held request is parked before it is logged, so that a test that saw it logged and
             # then releases the held ones always finds it.
-            if cmd == 106 and len(body) >= 17 and cfg["hold"]:
+            if cmd == 106 and len(body) >= 17 and (cfg["hold"] or self.held or self.releasing):
                 self.held.append(struct.unpack_from("<QQ", body, 1))
                 held = True
             if cmd == 108:
