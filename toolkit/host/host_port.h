@@ -32,6 +32,13 @@ struct HostOps {
     void (*set_timer)(HostPort* port, uint32_t id, uint32_t period_ms);
     // UI thread: stops it; no expiry of it arrives afterwards.
     void (*kill_timer)(HostPort* port, uint32_t id);
+    // UI thread: a host window of its own for a native toolkit window (always on top, never
+    // activated), at a screen rectangle; null when it cannot be made.
+    void* (*create_window)(HostPort* port, const Rect* rect, int32_t shown);
+    void (*destroy_window)(HostPort* port, void* handle);
+    void (*show_window)(HostPort* port, void* handle, int32_t shown);
+    // Moves and sizes it to a screen rectangle.
+    void (*place_window)(HostPort* port, void* handle, const Rect* rect);
 };
 
 struct HostPort {

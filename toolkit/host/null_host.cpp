@@ -49,11 +49,42 @@ int32_t post(HostPort* port, UiMessage* msg)
     return taken ? TK_OK : TK_NOT_DONE;
 }
 
+// A native window's host window: where it is and what of it was invalidated.
+struct NullNative {
+    Rect rect;
+    int32_t shown;
+    HostDirty dirty;
+};
+
 void invalidate(HostPort* port, void* handle, const Rect* area)
 {
-    // The null host has only the main host window; native windows keep their own areas.
-    if (!handle)
-        host_dirty_add(&of(port)->dirty, area);
+    HostDirty* dirty = handle ? &static_cast<NullNative*>(handle)->dirty : &of(port)->dirty;
+    host_dirty_add(dirty, area);
+}
+
+void* create_window(HostPort*, const Rect* rect, int32_t shown)
+{
+    auto* native = tk_pool_new<NullNative>();
+    if (native) {
+        native->rect = *rect;
+        native->shown = shown;
+    }
+    return native;
+}
+
+void destroy_window(HostPort*, void* handle)
+{
+    (void)ui_pool_free(handle);
+}
+
+void show_window(HostPort*, void* handle, int32_t shown)
+{
+    static_cast<NullNative*>(handle)->shown = shown;
+}
+
+void place_window(HostPort*, void* handle, const Rect* rect)
+{
+    static_cast<NullNative*>(handle)->rect = *rect;
 }
 
 void quit(HostPort* port)
@@ -79,6 +110,10 @@ const HostOps kNullHostOps = {
     quit,         // quit: noted; the pump stops
     set_timer,    // set_timer: due on the steerable clock (null_host_advance)
     kill_timer,   // kill_timer: forgotten
+    create_window,   // create_window: a record of where it is, whether shown, its dirty area
+    destroy_window,  // destroy_window: the record freed
+    show_window,     // show_window: noted
+    place_window,    // place_window: noted
 };
 
 UiMessage* take(NullHost* host)
@@ -228,4 +263,12 @@ int32_t null_host_rotate(NullHost* host)
     Size rotated{host->screen.height, host->screen.width};
     host->screen = rotated;
     return ui_screen_resized(rotated);
+}
+
+NullHostWindow null_host_window_state(void* handle)
+{
+    if (!handle)
+        return NullHostWindow{};
+    auto* native = static_cast<NullNative*>(handle);
+    return NullHostWindow{native->rect, native->shown, host_dirty_take(&native->dirty)};
 }

@@ -54,3 +54,12 @@ int32_t null_host_advance(NullHost* host, uint32_t ms);
 bool null_host_timer_running(NullHost* host, uint32_t id);
 // The screen turns: width and height swap and the toolkit follows (ui_screen_resized).
 int32_t null_host_rotate(NullHost* host);
+
+// A native window's host window as the null host keeps it: its screen rectangle, whether it is
+// shown, and the area invalidated on it since the last call (cleared).
+struct NullHostWindow {
+    Rect rect;
+    int32_t shown;
+    Rect dirty;
+};
+NullHostWindow null_host_window_state(void* handle);

@@ -6,6 +6,7 @@
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
+#include "toolkit/window/window.h"
 #include "toolkit/window/window_manager.h"
 
 #include "base/containers/list.h"
@@ -16,6 +17,12 @@
 #include <SDL.h>
 
 #include <cstdint>
+
+// A native window's own SDL window and what of it needs repainting.
+struct SdlNative {
+    SDL_Window* window;
+    HostDirty dirty;
+};
 
 struct SdlHost {
     HostPort port;        // ops = kSdlHostOps, backend = this record
@@ -28,6 +35,7 @@ struct SdlHost {
     HostDirty dirty;      // the invalidated screen areas (UI thread)
     int32_t quit;         // a quit was seen (UI thread)
     HostTimerList timers; // running window timers (UI thread)
+    List natives;         // SdlNative* (UI thread)
     SdlHostClock clock;
     void* clock_user;
 };
@@ -71,8 +79,59 @@ int32_t post(HostPort* port, UiMessage* msg)
 
 void invalidate(HostPort* port, void* handle, const Rect* area)
 {
-    if (!handle)
-        host_dirty_add(&of(port)->dirty, area);
+    HostDirty* dirty = handle ? &static_cast<SdlNative*>(handle)->dirty : &of(port)->dirty;
+    host_dirty_add(dirty, area);
+}
+
+void* create_window(HostPort* port, const Rect* rect, int32_t shown)
+{
+    SdlHost* host = of(port);
+    auto* native = tk_pool_new<SdlNative>();
+    if (!native)
+        return nullptr;
+    Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR |
+                   SDL_WINDOW_UTILITY | (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
+    int z = host->zoom;
+    native->window = SDL_CreateWindow("", rect->left * z, rect->top * z,
+                                      (rect->right - rect->left) * z,
+                                      (rect->bottom - rect->top) * z, flags);
+    if (!native->window || list_push_back(&host->natives, native) != 0) {
+        KV_TRACE(TRACE_UI, "no native host window: %s", SDL_GetError());
+        if (native->window)
+            SDL_DestroyWindow(native->window);
+        (void)ui_pool_free(native);
+        return nullptr;
+    }
+    return native;
+}
+
+void destroy_window(HostPort* port, void* handle)
+{
+    SdlHost* host = of(port);
+    for (ListNode* n = list_first(&host->natives); n != list_end(&host->natives); n = n->next)
+        if (n->data == handle) {
+            (void)list_erase(&host->natives, n);
+            break;
+        }
+    SDL_DestroyWindow(static_cast<SdlNative*>(handle)->window);
+    (void)ui_pool_free(handle);
+}
+
+void show_window(HostPort*, void* handle, int32_t shown)
+{
+    SDL_Window* window = static_cast<SdlNative*>(handle)->window;
+    if (shown)
+        SDL_ShowWindow(window);
+    else
+        SDL_HideWindow(window);
+}
+
+void place_window(HostPort* port, void* handle, const Rect* rect)
+{
+    SDL_Window* window = static_cast<SdlNative*>(handle)->window;
+    int z = of(port)->zoom;
+    SDL_SetWindowPosition(window, rect->left * z, rect->top * z);
+    SDL_SetWindowSize(window, (rect->right - rect->left) * z, (rect->bottom - rect->top) * z);
 }
 
 void quit(HostPort* port)
@@ -98,6 +157,10 @@ const HostOps kSdlHostOps = {
     quit,         // quit: the loop ends at its next turn
     set_timer,    // set_timer: due on the host's clock, run inside the loop
     kill_timer,   // kill_timer: forgotten, so no expiry of it is left
+    create_window,   // create_window: a borderless always-on-top SDL window of its own
+    destroy_window,  // destroy_window: that SDL window destroyed
+    show_window,     // show_window: SDL_ShowWindow / SDL_HideWindow
+    place_window,    // place_window: SDL position and size (zoomed)
 };
 
 // ---- Input --------------------------------------------------------------------------------------
@@ -167,9 +230,27 @@ int32_t pen_modifier()
     return value;
 }
 
-void deliver_pen(SdlHost* host, int32_t id, int32_t x, int32_t y)
+// The toolkit window of a native window's SDL window; null for the main window.
+Widget* native_target(SdlHost* host, Uint32 window_id)
 {
-    if (UiMessage* msg = ui_msg_create_pen(nullptr, id, pen_modifier(), x / host->zoom,
+    UiContext* context = ui_context();
+    if (!context || window_id == SDL_GetWindowID(host->window))
+        return nullptr;
+    for (ListNode* n = list_first(&host->natives); n != list_end(&host->natives); n = n->next) {
+        auto* native = static_cast<SdlNative*>(n->data);
+        if (SDL_GetWindowID(native->window) == window_id) {
+            Window* window = wm_find_native(context->window_manager, native);
+            return window ? &window->widget : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// Input on a native window goes to that window (its own coordinates), else to the screen point.
+void deliver_pen(SdlHost* host, Uint32 window_id, int32_t id, int32_t x, int32_t y)
+{
+    Widget* target = native_target(host, window_id);
+    if (UiMessage* msg = ui_msg_create_pen(target, id, pen_modifier(), x / host->zoom,
                                            y / host->zoom))
         (void)host_deliver_event(msg);
 }
@@ -187,7 +268,7 @@ void on_button(SdlHost* host, const SDL_MouseButtonEvent& button)
         id = down ? UI_MSG_MIDDLE_DOWN : UI_MSG_MIDDLE_UP;
     }
     if (id)
-        deliver_pen(host, id, button.x, button.y);
+        deliver_pen(host, button.windowID, id, button.x, button.y);
 }
 
 void handle(SdlHost* host, const SDL_Event& event)
@@ -218,7 +299,8 @@ void handle(SdlHost* host, const SDL_Event& event)
         break;
     case SDL_MOUSEMOTION:
         if (event.motion.state != 0)
-            deliver_pen(host, UI_MSG_PEN_MOVE, event.motion.x, event.motion.y);
+            deliver_pen(host, event.motion.windowID, UI_MSG_PEN_MOVE, event.motion.x,
+                        event.motion.y);
         break;
     default:
         break;
@@ -235,19 +317,11 @@ int32_t wait_limit(SdlHost* host, int32_t max_wait_ms)
     return limit > INT32_MAX ? INT32_MAX : int32_t(limit);
 }
 
-// Paints the dirty area into the back buffer and copies it to the window.
-void paint(SdlHost* host)
+// Copies area of a 32-bit picture to an SDL window (zoomed).
+void present(SdlHost* host, SDL_Window* window, const Surface* back, const Rect* area_in)
 {
-    UiContext* context = ui_context();
-    Rect area = host_dirty_take(&host->dirty);
-    if (!context || rect_is_empty(&area))
-        return;
-    Rect screen{0, 0, host->screen.width, host->screen.height};
-    if (rect_intersect(&area, &area, &screen) != TK_OK || rect_is_empty(&area))
-        return;
-    wm_paint_area(context->window_manager, &area);
-    const Surface* back = context->screen->surface;
-    SDL_Surface* target = SDL_GetWindowSurface(host->window);
+    Rect area = *area_in;
+    SDL_Surface* target = SDL_GetWindowSurface(window);
     SDL_Surface* source = back ? SDL_CreateRGBSurfaceWithFormatFrom(
                                      back->pixels, back->width, back->height, 32, back->stride,
                                      SDL_PIXELFORMAT_ARGB8888)
@@ -263,9 +337,33 @@ void paint(SdlHost* host)
     SDL_Rect to{from.x * host->zoom, from.y * host->zoom, from.w * host->zoom, from.h * host->zoom};
     int rc = host->zoom == 1 ? SDL_BlitSurface(source, &from, target, &to)
                              : SDL_BlitScaled(source, &from, target, &to);
-    if (rc != 0 || SDL_UpdateWindowSurfaceRects(host->window, &to, 1) != 0)
+    if (rc != 0 || SDL_UpdateWindowSurfaceRects(window, &to, 1) != 0)
         KV_TRACE(TRACE_UI, "presenting failed: %s", SDL_GetError());
     SDL_FreeSurface(source);
+}
+
+// Paints the dirty areas: the screen's into the back buffer, each native window's into its own
+// canvas; then copies them to their windows.
+void paint(SdlHost* host)
+{
+    UiContext* context = ui_context();
+    if (!context)
+        return;
+    Rect area = host_dirty_take(&host->dirty);
+    Rect screen{0, 0, host->screen.width, host->screen.height};
+    if (rect_intersect(&area, &area, &screen) == TK_OK && !rect_is_empty(&area)) {
+        wm_paint_area(context->window_manager, &area);
+        present(host, host->window, context->screen->surface, &area);
+    }
+    for (ListNode* n = list_first(&host->natives); n != list_end(&host->natives); n = n->next) {
+        auto* native = static_cast<SdlNative*>(n->data);
+        Rect dirty = host_dirty_take(&native->dirty);
+        Window* window = wm_find_native(context->window_manager, native);
+        if (rect_is_empty(&dirty) || !window || !window->widget.shown)
+            continue;
+        (void)ui_widget_paint_tree(&window->widget, &dirty);
+        present(host, native->window, window->widget.canvas->surface, &dirty);
+    }
 }
 
 }  // namespace
@@ -289,6 +387,7 @@ SdlHost* sdl_host_create(Size screen, int32_t zoom, const char* title)
     host->clock = sdl_ticks;
     host->accepting = 1;
     host_timers_init(&host->timers);
+    (void)ui_list_init(&host->natives);
     host->post_event = SDL_RegisterEvents(1);
     host->lock = vz_create_lock();
     // At the screen's top-left corner, as the phone's full-screen window.
@@ -326,6 +425,9 @@ void sdl_host_free(SdlHost* host)
         return;
     sdl_host_close(host);
     host_timers_clear(&host->timers);
+    // Native windows still open (their toolkit windows are gone with the context).
+    while (list_size(&host->natives) > 0)
+        destroy_window(&host->port, list_first(&host->natives)->data);
     if (host->window)
         SDL_DestroyWindow(host->window);
     if (host->lock)

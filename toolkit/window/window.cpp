@@ -1,5 +1,7 @@
 #include "toolkit/window/window.h"
 
+#include "toolkit/image/image.h"
+
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
@@ -75,11 +77,44 @@ int32_t ui_window_make_canvas(Window* window)
     return TK_OK;
 }
 
+namespace {
+
+// Moves and sizes a native window's host window to the window's rectangle.
+void place_native(Window* window)
+{
+    UiContext* context = ui_context();
+    Widget* head = &window->widget;
+    Rect rect{head->x, head->y, head->x + head->width, head->y + head->height};
+    if (context && head->handle)
+        context->host->ops->place_window(context->host, head->handle, &rect);
+}
+
+// A native window's canvas: a blank image of its own size.
+int32_t make_native_canvas(Window* window)
+{
+    Widget* head = &window->widget;
+    Image* canvas = gfx_image_create(Size{head->width, head->height}, 32,
+                                     IMAGE_BLIT_SOURCE | IMAGE_DRAWABLE);
+    if (!canvas)
+        return TK_NOT_DONE;
+    (void)gfx_image_free(head->canvas);
+    head->canvas = canvas;
+    return TK_OK;
+}
+
+}  // namespace
+
 int32_t ui_window_move(Window* window, Point position)
 {
-    if (!window || window->native)
+    if (!window)
         return TK_NOT_DONE;
     Widget* head = &window->widget;
+    if (window->native) {
+        head->x = position.x;
+        head->y = position.y;
+        place_native(window);
+        return TK_OK;
+    }
     (void)ui_window_invalidate(window, nullptr);
     head->x = position.x;
     head->y = position.y;
@@ -92,12 +127,17 @@ int32_t ui_window_move(Window* window, Point position)
 
 int32_t ui_window_resize(Window* window, Size size)
 {
-    if (!window || window->native)
+    if (!window)
         return TK_NOT_DONE;
     Widget* head = &window->widget;
     head->width = size.width;
     head->height = size.height;
-    (void)ui_window_make_canvas(window);
+    if (window->native) {
+        place_native(window);
+        (void)make_native_canvas(window);
+    } else {
+        (void)ui_window_make_canvas(window);
+    }
     (void)ui_widget_rebuild_canvas(head);
     (void)ui_window_invalidate(window, nullptr);
     return TK_OK;
@@ -111,4 +151,9 @@ int32_t ui_window_set_rect(Window* window, const Rect* rect)
     return rc == TK_OK ? ui_window_resize(window, Size{rect->right - rect->left,
                                                        rect->bottom - rect->top})
                        : rc;
+}
+
+int32_t ui_window_make_native_canvas(Window* window)
+{
+    return window && window->native ? make_native_canvas(window) : TK_NOT_DONE;
 }

@@ -50,8 +50,11 @@ Widget* ui_window_focused_widget(const Window* window);
 // A new view of the back buffer over the window's rectangle for an ordinary window (its old
 // canvas freed). TK_NOT_DONE when there is no back buffer or the view cannot be made.
 int32_t ui_window_make_canvas(Window* window);
-// Geometry of an ordinary window: the move invalidates, stores x, y, takes a new canvas at the
-// new place and invalidates again; the resize stores the size, takes a new canvas, rebuilds the
+// A native window's canvas: a new blank 32-bit image of its size (the old one freed).
+int32_t ui_window_make_native_canvas(Window* window);
+// Geometry: the move invalidates, stores x, y, takes a new canvas at the new place (a native
+// window moves its host window instead) and invalidates again; the resize stores the size, takes
+// a new canvas (native: a blank image of the new size, its host window resized), rebuilds the
 // children's canvases and invalidates the whole window (no message 5); set_rect is a move to
 // (left, top) then a resize.
 int32_t ui_window_move(Window* window, Point position);
@@ -66,6 +69,10 @@ int32_t ui_window_set_rect(Window* window, const Rect* rect);
 // colour and is shown when asked (and then activated). With WIDGET_STYLE_BACKGROUND it lies
 // behind every other window and never becomes active. Null when memory is short.
 Window* ui_window_create(int32_t id, const Rect* rect, int32_t shown, uint32_t style);
+// A native window: a host window of its own (always on top, never activated: the floating speed
+// window), a blank 32-bit canvas of its own size, listed as a background window; otherwise as
+// an ordinary window. Null when the host window or the canvas cannot be made.
+Window* ui_window_create_native(int32_t id, const Rect* rect, int32_t shown, uint32_t style);
 // A popup panel window (type 267, never listed): paint, close and focus steps as above, the four
 // arrows bound to messages 912-915; the item moves (914 / 915) step the focus through the panel's
 // children, wrapping around.

@@ -318,6 +318,16 @@ Window* wm_key_target(WindowManager* wm)
     return wm && wm->active ? ui_window_top_modal(wm->active) : nullptr;
 }
 
+Window* wm_find_native(WindowManager* wm, const void* handle)
+{
+    if (!wm || !handle)
+        return nullptr;
+    for (ListNode* n = list_first(&wm->windows); n != list_end(&wm->windows); n = n->next)
+        if (window_of(n)->native && window_of(n)->widget.handle == handle)
+            return window_of(n);
+    return nullptr;
+}
+
 void wm_relayout_all(WindowManager* wm, void* argument, Size screen)
 {
     if (!wm)

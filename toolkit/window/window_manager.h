@@ -92,5 +92,7 @@ void wm_paint_area(WindowManager* wm, const Rect* area);
 Widget* wm_window_at(WindowManager* wm, int32_t x, int32_t y);
 // The key target: the active window's top-most modal window; null without an active window.
 Window* wm_key_target(WindowManager* wm);
+// The listed native window whose host window is handle; null when none.
+Window* wm_find_native(WindowManager* wm, const void* handle);
 // Relays out every listed window (and its modal windows) within (0, 0, screen).
 void wm_relayout_all(WindowManager* wm, void* argument, Size screen);

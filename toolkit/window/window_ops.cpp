@@ -189,6 +189,36 @@ Window* ui_window_create(int32_t id, const Rect* rect, int32_t shown, uint32_t s
     return window;
 }
 
+Window* ui_window_create_native(int32_t id, const Rect* rect, int32_t shown, uint32_t style)
+{
+    UiContext* context = ui_context();
+    if (!rect || !context)
+        return nullptr;
+    auto* window = tk_pool_new<Window>();
+    if (!window)
+        return nullptr;
+    window->owner_thread = vz_get_current_thread_id();
+    Widget* head = &window->widget;
+    (void)ui_widget_init(head, id, nullptr, rect, shown, style | WIDGET_STYLE_BACKGROUND,
+                         WIDGET_WINDOW);
+    HostPort* host = context->host;
+    head->handle = host->ops->create_window(host, rect, 0);
+    window->native = 1;
+    head->z_level = WINDOW_BACKGROUND_Z;
+    if (!head->handle || ui_window_make_native_canvas(window) != TK_OK ||
+        wm_insert_window(manager(), window) != TK_OK) {
+        void* handle = head->handle;
+        (void)widget_destroy_tree(head);
+        if (handle)
+            host->ops->destroy_window(host, handle);
+        return nullptr;
+    }
+    register_all(window, kWindowHandlers, int32_t(std::size(kWindowHandlers)), kWindowBindings,
+                 int32_t(std::size(kWindowBindings)));
+    (void)ui_window_set_visible(window, shown);
+    return window;
+}
+
 Window* ui_panel_window_create(int32_t id, const Rect* rect, int32_t shown)
 {
     Window* window = start_window(id, rect, shown, 0, WIDGET_POPUP_PANEL);
@@ -214,7 +244,11 @@ int32_t ui_window_destroy(Window* window)
     (void)wm_remove_window(manager(), window);
     if (!widget_alive(serial) || window->widget.destroying)
         return TK_OK;
-    return widget_destroy_tree(&window->widget);
+    void* handle = window->native ? window->widget.handle : nullptr;
+    int32_t rc = widget_destroy_tree(&window->widget);
+    if (UiContext* context = ui_context(); context && handle)
+        context->host->ops->destroy_window(context->host, handle);
+    return rc;
 }
 
 // ---- Showing, modal chains, activation ----------------------------------------------------------
@@ -247,8 +281,12 @@ int32_t ui_window_set_visible(Window* window, int32_t shown)
             }
         }
     }
-    if (widget_alive(serial))
+    if (widget_alive(serial)) {
         widget_send(head, UI_MSG_SHOWN, uintptr_t(shown));
+        UiContext* context = ui_context();
+        if (widget_alive(serial) && window->native && head->handle && context)
+            context->host->ops->show_window(context->host, head->handle, shown);
+    }
     return TK_OK;
 }
 

@@ -172,6 +172,57 @@ TEST_F(SdlHostTest, KeysAndButtonsBecomeTheSystemsMessages)
     EXPECT_FALSE(w->widget.shown);
 }
 
+TEST_F(SdlHostTest, NativeWindowIsItsOwnSdlWindowAndTakesItsOwnPen)
+{
+    Rect rect{2, 2, 12, 8};
+    Window* n = ui_window_create_native('n', &rect, 1, 0);
+    ASSERT_NE(n, nullptr);
+    (void)ui_widget_set_paint_callback(&n->widget, paint_own_colour);
+    Rect inner_rect{5, 0, 10, 6};
+    Widget* inner = ui_widget_create('i', &n->widget, &inner_rect, 1, 0, WIDGET_PANEL);
+    (void)ui_widget_set_paint_callback(inner, paint_own_colour);
+    ASSERT_EQ(ui_register_handler(inner, UI_MSG_LEFT_DOWN, nullptr, log_plain, 0), TK_OK);
+    (void)ui_window_invalidate(n, nullptr);
+    settle();
+    Uint32 id = 0;
+    for (Uint32 candidate = 1; candidate < 16 && id == 0; ++candidate) {
+        SDL_Window* sw = SDL_GetWindowFromID(candidate);
+        if (sw && sw != sdl_host_window(host))
+            id = candidate;
+    }
+    ASSERT_NE(id, 0u);
+    SDL_Surface* shown = SDL_GetWindowSurface(SDL_GetWindowFromID(id));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->w, 20);  // zoomed like the main window
+    auto colour_at = [&](int x, int y) {
+        Uint32 raw = 0;
+        memcpy(&raw, static_cast<Uint8*>(shown->pixels) + y * shown->pitch + x * 4, 4);
+        Uint8 r, g, b;
+        SDL_GetRGB(raw, shown->format, &r, &g, &b);
+        return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    };
+    EXPECT_EQ(colour_at(1, 1), own_colour('n'));
+    EXPECT_EQ(colour_at(12, 2), own_colour('i'));
+    // The main window's picture is not the native window's.
+    uint32_t back = 0;
+    memcpy(&back, ui_get_screen_image()->surface->pixels + 3 * ui_get_screen_image()->surface->stride + 3 * 4, 4);
+    EXPECT_EQ(back, own_colour('w'));
+
+    (void)log();
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = id;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = 14;  // native (7, 2): the inner panel
+    e.button.y = 4;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    settle();
+    EXPECT_EQ(log().substr(0, 6), "i.513=");
+    ASSERT_EQ(ui_window_destroy(n), TK_OK);
+    settle();
+}
+
 TEST_F(SdlHostTest, TimersRunOnTheSteeredClockAndQuitEndsTheLoop)
 {
     ASSERT_EQ(ui_register_handler(p, UI_MSG_TIMER, nullptr, log_plain, 0), TK_OK);

@@ -4,6 +4,7 @@
 #include "tests/toolkit/support/ui_fixture.h"
 
 #include "tests/base/support/pools.h"
+#include "tests/toolkit/support/surfaces.h"
 
 #include "toolkit/host/event_bridge.h"
 #include "toolkit/toolkit_status.h"
@@ -101,6 +102,51 @@ TEST_F(Windows, BackgroundWindowStaysBehindIsNeverActiveAndTakesNoPen)
     ASSERT_EQ(ui_window_set_visible(a, 1), TK_OK);
     EXPECT_EQ(wm_window_at(wm(), 5, 5), &a->widget);
     EXPECT_EQ(wm_window_at(wm(), 20, 20), nullptr);
+}
+
+TEST_F(Windows, NativeWindowHasItsOwnHostWindowAndCanvasAndStaysOutOfTheScreensPaint)
+{
+    Window* a = win('a', {0, 0, 40, 30});
+    Rect rect{5, 5, 15, 12};
+    Window* n = ui_window_create_native('n', &rect, 1, 0);
+    ASSERT_NE(n, nullptr);
+    windows.push_back(n);
+    (void)ui_widget_set_paint_callback(&n->widget, paint_own_colour);
+    Widget* inner = panel('i', &n->widget, {2, 2, 4, 4});
+    EXPECT_EQ(order(), "na");
+    EXPECT_EQ(active(), 'a');
+    EXPECT_EQ(wm_find_native(wm(), n->widget.handle), n);
+    NullHostWindow state = null_host_window_state(n->widget.handle);
+    EXPECT_EQ(state.shown, 1);
+    EXPECT_EQ(state.rect.right, 15);
+    // Its invalidations are its host window's, in its own coordinates; it paints into its own
+    // canvas, never into the back buffer.
+    (void)ui_widget_invalidate(inner);
+    state = null_host_window_state(n->widget.handle);
+    EXPECT_EQ(state.dirty.left, 2);
+    EXPECT_EQ(state.dirty.bottom, 4);
+    (void)null_host_take_dirty(host);
+    Rect all{0, 0, 40, 30};
+    wm_paint_area(wm(), &all);
+    EXPECT_EQ(screen_art({5, 5, 8, 6}), "aaa\n");
+    Rect own{0, 0, 10, 7};
+    ASSERT_EQ(ui_widget_paint_tree(&n->widget, &own), TK_OK);
+    Size size{};
+    ASSERT_EQ(gfx_image_get_size(n->widget.canvas, &size), TK_OK);
+    EXPECT_EQ(size.width, 10);
+    EXPECT_EQ(size.height, 7);
+    EXPECT_EQ(pixel_colour(n->widget.canvas->surface, 3, 3), own_colour('i'));
+    // The pen on the screen never finds it.
+    EXPECT_EQ(wm_window_at(wm(), 6, 6), &a->widget);
+    // Geometry and visibility go to the host window; the canvas follows the size.
+    ASSERT_EQ(ui_window_set_rect(n, &all), TK_OK);
+    state = null_host_window_state(n->widget.handle);
+    EXPECT_EQ(state.rect.right, 40);
+    ASSERT_EQ(gfx_image_get_size(n->widget.canvas, &size), TK_OK);
+    EXPECT_EQ(size.width, 40);
+    ASSERT_EQ(ui_window_hide(n), TK_OK);
+    EXPECT_EQ(null_host_window_state(n->widget.handle).shown, 0);
+    EXPECT_EQ(active(), 'a');
 }
 
 TEST_F(Windows, ModalChainDisablesOwnersAndHidingTheTopReenablesTheOneBelow)
