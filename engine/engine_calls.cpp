@@ -18,6 +18,7 @@
 #include "engine/engine_start.h"
 #include "engine/engine_status.h"
 #include "engine/emule/ed2k_link.h"
+#include "engine/net/connect_manager.h"
 #include "engine/net/connect_manager_settings.h"
 #include "engine/net/speed_limit.h"
 #include "engine/oneshot_http.h"
@@ -129,7 +130,10 @@ void handle_cancel_all_http(SyncCall* block)
         return;
     }
     oneshot_http_cancel_all();
-    // None is outstanding any more: the later cancels of these ids find nothing to count down.
+    // None is outstanding any more: the later cancels of these ids find nothing to count down,
+    // so the downloads go on now.
+    if (g_http_outstanding > 0)
+        connect_manager_resume_all();
     g_http_outstanding = 0;
     engine_call_answer(block, 0);
 }
@@ -148,9 +152,12 @@ void handle_http(SyncCall* block)
         engine_call_answer(block, -1);
         return;
     }
+    connect_manager_pause_all();
     int32_t rc = c->post ? oneshot_http_post(c->request, c->request_id) : oneshot_http_get(c->request, c->request_id);
     if (rc == 0)
         ++g_http_outstanding;
+    else if (g_http_outstanding == 0)
+        connect_manager_resume_all();
     engine_call_answer(block, rc);
 }
 
@@ -161,8 +168,8 @@ void handle_cancel_http(SyncCall* block)
         return;
     }
     int32_t rc = oneshot_http_cancel(reinterpret_cast<IdCall*>(block)->task_id);
-    if (rc == 0 && g_http_outstanding > 0)
-        --g_http_outstanding;
+    if (rc == 0 && g_http_outstanding > 0 && --g_http_outstanding == 0)
+        connect_manager_resume_all();
     engine_call_answer(block, rc);
 }
 
@@ -315,6 +322,7 @@ void handle_max_connection(SyncCall* block)
         return;
     }
     connect_manager_set_max_pipe_num(reinterpret_cast<IntCall*>(block)->a);
+    connect_manager_global_shares();
     engine_call_answer(block, 0);
 }
 

@@ -6,6 +6,7 @@
 #include "base/text/string.h"
 #include "base/thread/thread.h"
 #include "engine/engine_status.h"
+#include "engine/net/connect_manager.h"
 
 #include <atomic>
 #include <cstring>
@@ -76,6 +77,7 @@ int32_t refresh_timer(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_
         if (active && ops != nullptr && ops->periodic != nullptr)
             ops->periodic(task);
     }
+    connect_manager_global_tick();
     return 0;
 }
 

@@ -239,6 +239,7 @@ int32_t move_connected_pipes(ConnectManager* cm, const CmSide& side)
             if (rc != 0)
                 return rc;
             list_erase(side.connecting, n);
+            cm_global_pipe_working(cm, pipe);
             Resource* r = pipe->resource;
             if (r->state == RESOURCE_STATE_NEW && r->failure_count == 0) {
                 if (side.peer)
@@ -312,7 +313,9 @@ int32_t maintain_side(ConnectManager* cm, const CmSide& side)
     return cm_clear_key_maps(cm, side);
 }
 
-int32_t maintenance(ConnectManager* cm)
+}  // namespace
+
+int32_t cm_maintenance(ConnectManager* cm)
 {
     CmSide servers = cm_server_side(cm);
     CmSide peers = cm_peer_side(cm);
@@ -342,6 +345,8 @@ int32_t maintenance(ConnectManager* cm)
     }
     return 0;
 }
+
+namespace {
 
 // ---- Quotas and passes -----------------------------------------------------------------------------
 
@@ -475,6 +480,7 @@ int32_t init_common(ConnectManager* cm, void* owner, ConnectManagerResourceCheck
     cm->origin_only = cfg().is_only_using_origin_server != 0 ? 1 : 0;
     cm->creation_time = cm_now();
     cm->resource_check = check;
+    connect_manager_register(cm);
     return 0;
 }
 
@@ -631,6 +637,7 @@ int32_t cm_open_resource(ConnectManager* cm, const CmSide& side, Resource* resou
     data_pipe_set_interface(pipe, &cm->binding);
     ++cm->pipe_count;
     ++resource->pipe_count;
+    cm_global_pipe_opened(cm);
     int32_t listed = 0;
     if (data_pipe_open(pipe) == 0) {
         if (cm->binding.owner_kind == PIPE_OWNER_BT_SUB_FILE) {
@@ -660,6 +667,7 @@ void cm_close_pipe(ConnectManager* cm, List* list, ListNode* node, bool connecti
     if (pipe->best_speed > r->best_speed)
         r->best_speed = pipe->best_speed;
     list_erase(list, node);
+    cm_global_pipe_closed(cm, pipe);
     data_pipe_close(pipe);
     if (r->pipe_count > 0)
         --r->pipe_count;
@@ -682,6 +690,7 @@ void cm_destroy_resource(ConnectManager* cm, const CmSide& side, Resource* resou
             break;
         }
     }
+    cm_global_resource_destroyed(resource);
     resource_destroy(resource);
     if (cm->resource_count > 0)
         --cm->resource_count;
@@ -696,11 +705,12 @@ int32_t connect_manager_module_init()
     pipe_interface_build_all();
     connect_manager_settings_load();
     g_resources = 0;
-    return 0;
+    return connect_manager_global_create();
 }
 
 int32_t connect_manager_module_uninit()
 {
+    connect_manager_global_destroy();
     pipe_interface_clear_all();
     connect_manager_settings_clear();
     return 0;
@@ -781,6 +791,7 @@ int32_t connect_manager_uninit(ConnectManager* cm)
         return INVALID_ARGUMENT;
     release_subs(cm);
     release(cm);
+    connect_manager_unregister(cm);
     return 0;
 }
 
@@ -1080,6 +1091,8 @@ int32_t connect_manager_dispatch(ConnectManager* cm)
 {
     if (cm == nullptr)
         return INVALID_ARGUMENT;
+    if (connect_manager_paused())
+        return 0;  // one-shot requests run on a mobile link: nothing opens meanwhile
     int32_t rc = cm_cdn_maintenance(cm);
     if (rc != 0)
         return rc;
@@ -1088,7 +1101,7 @@ int32_t connect_manager_dispatch(ConnectManager* cm)
         cm_sort_by_score(&cm->working_server_pipes);
         cm_sort_by_score(&cm->working_peer_pipes);
     } else {
-        rc = maintenance(cm);
+        rc = cm_maintenance(cm);
         if (rc != 0)
             return rc;
         if (list_size(&cm->idle_servers) > list_size(&cm->idle_peers))

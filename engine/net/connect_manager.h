@@ -224,3 +224,31 @@ uint32_t connect_manager_is_only_origin(const ConnectManager* cm);
 int32_t connect_manager_dispatch(ConnectManager* cm);
 // The cycle of one file's manager (0 when there is none).
 int32_t connect_manager_dispatch_file(ConnectManager* cm, int32_t file_index);
+
+// ---- Global strategy (connect_manager_global.cpp) ---------------------------------------------------
+// The engine-wide record of every manager: module start and stop.
+int32_t connect_manager_global_create();
+void connect_manager_global_destroy();
+// Every manager joins at its creation and leaves at its release; both recompute the shares: the
+// per-manager pipe and connecting limits of the uncontrolled managers become
+// max(1, global_max_pipe_num / managers).
+void connect_manager_register(ConnectManager* cm);
+void connect_manager_unregister(ConnectManager* cm);
+// Recomputes the shares (after the engine-wide maximum changed).
+void connect_manager_global_shares();
+// The task manager's 1000 ms pass: with the strategy on and not paused, every
+// global_dispatch_period ticks one global cycle: managers older than global_task_test_time come
+// under control; their slowest pipes across tasks are closed (never the fastest of the engine)
+// where idle or slow-listed sources wait, and the engine-wide quota is granted to idle sources,
+// slow-listed sources and retries.
+void connect_manager_global_tick();
+// One-shot requests on a mobile link (network type below 0x40000; nothing otherwise): pause
+// closes every pipe of every manager and stops the dispatch cycles; resume lets them run again,
+// with the in-use sources left without a pipe back in the idle lists, and runs one cycle of each.
+void connect_manager_pause_all();
+void connect_manager_resume_all();
+bool connect_manager_paused();
+int32_t connect_manager_global_enabled();
+// Figures for tests: pipes of controlled managers, global cycles run.
+uint32_t connect_manager_global_controlled_pipes();
+uint32_t connect_manager_global_cycles();

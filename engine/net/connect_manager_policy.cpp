@@ -179,7 +179,8 @@ bool filter_side(ConnectManager* cm, const CmSide& side)
         Resource* r = pipe->resource;
         cm_close_pipe(cm, list, n, false);
         if (r->pipe_count == 0 && cm_find(side.in_use, r) != nullptr)
-            cm_file_resource(side, side.slow, r);
+            if (cm_file_resource(side, side.slow, r) == 0)
+                cm_global_resource_slow(cm, r);
         n = prev;
     }
     return true;

@@ -57,6 +57,19 @@ void cm_close_pipe(ConnectManager* cm, List* list, ListNode* node, bool connecti
 // Destroys a resource (not CDN): its key moves to the discarded map, the counts go down.
 void cm_destroy_resource(ConnectManager* cm, const CmSide& side, Resource* resource);
 
+// The maintenance of a dispatch cycle: failed-list pruning, failed pipes, scores, key-map rule,
+// need flags, refuse flag, idle test.
+int32_t cm_maintenance(ConnectManager* cm);
+
+// ---- Global strategy's accounting (connect_manager_global.cpp) ----------------------------------------
+// A pipe was opened / is being closed / became working; a resource entered a slow list; a
+// resource is being destroyed.
+void cm_global_pipe_opened(ConnectManager* cm);
+void cm_global_pipe_closed(ConnectManager* cm, DataPipe* pipe);
+void cm_global_pipe_working(ConnectManager* cm, DataPipe* pipe);
+void cm_global_resource_slow(ConnectManager* cm, Resource* resource);
+void cm_global_resource_destroyed(Resource* resource);
+
 // ---- Peers (connect_manager_peers.cpp) ---------------------------------------------------------------
 // Counts a peer in the statistics: added, or connected (its first working pipe).
 void cm_count_peer(ConnectManager* cm, const Resource* resource, bool connected);

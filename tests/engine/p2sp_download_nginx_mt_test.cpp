@@ -174,7 +174,7 @@ TEST_F(P2spDownload, OnAThrottledServerSeveralPipesBeatOne)
     };
     uint32_t one_pipes = 0;
     uint32_t many_pipes = 0;
-    env.on_engine([] { connect_manager_set_pipe_limits(1); });
+    ASSERT_EQ(qv_set_max_task_connection(1), 0);  // one pipe engine-wide, so one for the task
     double one = timed("a.bin", &one_pipes);
     // A new start reads the default limits again.
     ASSERT_EQ(env.stop(), 0);

@@ -82,11 +82,11 @@ TEST(P2spMirrorsNginx, ThreeMirrorsOneThrottled)
     Download d;
     Resource* slow = nullptr;
     env.run([&] {
-        connect_manager_set_pipe_limits(3);
         P2spTaskLink link{&d, &d.cm, &d.dispatcher, no_status, on_release};
         ASSERT_EQ(p2sp_data_manager_init(&d.dm, &link), 0);
         ASSERT_EQ(connect_manager_init_p2sp(&d.cm, &d.dm, p2sp_data_manager_on_resource_removed),
                   0);
+        connect_manager_set_pipe_limits(3);  // after the manager's share was set at its creation
         DispatcherSource source;
         p2sp_data_manager_source(&d.dm, &source);
         ASSERT_EQ(dispatcher_init(&d.dispatcher, &source, &d.cm), 0);

@@ -31,6 +31,9 @@ protected:
         ASSERT_EQ(connect_manager_module_init(), 0);
         pipes_ = std::make_unique<ScriptedPipes>();
         ASSERT_EQ(connect_manager_init_p2sp(&cm_, this, check), 0);
+        // The manager's creation set the limits to its engine-wide share; these tests size them
+        // from the profile's values.
+        connect_manager_settings_load();
     }
 
     void TearDown() override

@@ -282,6 +282,7 @@ bool NginxServer::try_start(const NginxOptions& options)
          << "  scgi_temp_path " << d << "/tmp/scgi;\n"
          << "  default_type application/octet-stream;\n"
          << "  sendfile off;\n"
+         << options.extra_http_config
          << "  server {\n    listen 127.0.0.1:" << http_port_ << ";\n" << locations << "  }\n";
     for (size_t i = 0; i < options.tls.size(); ++i) {
         conf << "  server {\n    listen 127.0.0.1:" << https_ports_[i] << " ssl;\n"

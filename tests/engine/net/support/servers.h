@@ -74,6 +74,8 @@ struct NginxOptions {
     uint32_t slow_rate = 102400;
     // Lines added inside each server block.
     std::string extra_server_config;
+    // Lines added inside the http block (log formats, for example).
+    std::string extra_http_config;
 };
 
 // nginx on 127.0.0.1, run as the current user with its prefix, configuration, pid, logs and
