@@ -5,6 +5,7 @@
 // and all finish.
 #include "base/net/netconn.h"
 #include "engine/engine_api.h"
+#include "engine/net/http_pipe.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/engine/support/engine_env.h"
 
@@ -79,6 +80,18 @@ class GlobalStrategyNginx : public ::testing::Test {
 protected:
     void TearDown() override
     {
+        // The tasks go first and the engine stops once their pipes have closed.
+        for (uint32_t id : ids) {
+            qv_stop_task(id);
+            qv_delete_task(id);
+        }
+        uint32_t live = 1;
+        for (int i = 0; i < 500 && live != 0; ++i) {
+            env.on_engine([&] { live = http_pipe_live_count(); });
+            if (live != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(live, 0u);
         EXPECT_EQ(env.stop(), 0);
         netconn_stand_in_reset();
     }
@@ -95,9 +108,8 @@ protected:
         ASSERT_TRUE(nginx.start(options)) << nginx.error();
     }
 
-    std::vector<uint32_t> start_tasks()
+    void start_tasks()
     {
-        std::vector<uint32_t> ids;
         for (size_t i = 0; i < contents.size(); ++i) {
             std::string url = "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/slow/f" + std::to_string(i) + ".bin";
             uint32_t id = 0;
@@ -105,7 +117,6 @@ protected:
             EXPECT_EQ(qv_start_task(id), 0);
             ids.push_back(id);
         }
-        return ids;
     }
 
     void expect_files_whole()
@@ -117,6 +128,7 @@ protected:
     EngineEnv env;
     NginxServer nginx;
     std::vector<std::string> contents;
+    std::vector<uint32_t> ids;
 };
 
 }  // namespace
@@ -126,7 +138,7 @@ TEST_F(GlobalStrategyNginx, OneShotRequestPausesTasksOnAMobileLink)
     netconn_stand_in_set_net_type(NETCONN_TYPE_CMNET);
     ASSERT_EQ(env.start(), 0);
     serve(2, 1000000, 60000);
-    std::vector<uint32_t> ids = start_tasks();
+    start_tasks();
     // Both tasks under way.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool going = false;
@@ -190,7 +202,7 @@ TEST_F(GlobalStrategyNginx, SmallEngineMaximumSharedAmongTasks)
     options.extra_http_config = "  log_format conns '$connection $request';\n";
     options.extra_server_config = "    access_log " + logs.file("conns.log") + " conns;\n";
     serve(3, 300000, 100000, options);
-    std::vector<uint32_t> ids = start_tasks();
+    start_tasks();
     Watch w = watch(ids, 60);
     ASSERT_TRUE(w.all_ended);
     for (uint32_t id : ids) {
