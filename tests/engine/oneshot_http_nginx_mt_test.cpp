@@ -297,6 +297,7 @@ TEST_F(OneshotHttp, BodiesFromNginxMatchCurl)
         {"/empty.bin", false, false, 0}, // Content-Length: 0
         {"/hop", false, false, 0},       // two redirects
         {"/post", true, false, 0},
+        {"/post", true, true, 1},        // the answer gzipped, chunked
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
