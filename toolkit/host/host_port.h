@@ -39,7 +39,16 @@ struct HostOps {
     void (*show_window)(HostPort* port, void* handle, int32_t shown);
     // Moves and sizes it to a screen rectangle.
     void (*place_window)(HostPort* port, void* handle, const Rect* rect);
+    // UI thread: the main host window minimised (HOST_SHOW_MINIMIZE) or shown and brought to the
+    // front (any other command).
+    void (*show_main)(HostPort* port, int32_t command);
 };
+
+// The show command that minimises the main host window.
+inline constexpr int32_t HOST_SHOW_MINIMIZE = 6;
+// States the window-state hook gets.
+inline constexpr int32_t HOST_STATE_ACTIVE = 1;      // active or restored
+inline constexpr int32_t HOST_STATE_BACKGROUND = 3;  // minimised, or another program in front
 
 struct HostPort {
     const HostOps* ops;  // the backend's constant table

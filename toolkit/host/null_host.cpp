@@ -25,6 +25,7 @@ struct NullHost {
     int32_t quit_seen;  // a quit message was delivered (UI thread)
     uint64_t now_ms;    // the steerable clock (UI thread)
     HostTimerList timers;  // running window timers (UI thread)
+    int32_t show_command;  // the last show command of the main host window (0: none)
 };
 
 namespace {
@@ -87,6 +88,11 @@ void place_window(HostPort*, void* handle, const Rect* rect)
     static_cast<NullNative*>(handle)->rect = *rect;
 }
 
+void show_main(HostPort* port, int32_t command)
+{
+    of(port)->show_command = command;
+}
+
 void quit(HostPort* port)
 {
     of(port)->quit_seen = 1;
@@ -114,6 +120,7 @@ const HostOps kNullHostOps = {
     destroy_window,  // destroy_window: the record freed
     show_window,     // show_window: noted
     place_window,    // place_window: noted
+    show_main,       // show_main: the command noted
 };
 
 UiMessage* take(NullHost* host)
@@ -271,4 +278,9 @@ NullHostWindow null_host_window_state(void* handle)
         return NullHostWindow{};
     auto* native = static_cast<NullNative*>(handle);
     return NullHostWindow{native->rect, native->shown, host_dirty_take(&native->dirty)};
+}
+
+int32_t null_host_show_command(NullHost* host)
+{
+    return host ? host->show_command : 0;
 }

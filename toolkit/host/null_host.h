@@ -63,3 +63,5 @@ struct NullHostWindow {
     Rect dirty;
 };
 NullHostWindow null_host_window_state(void* handle);
+// The last show command the main host window got (0: none).
+int32_t null_host_show_command(NullHost* host);

@@ -150,6 +150,17 @@ void set_timer(HostPort* port, uint32_t id, uint32_t period_ms)
     host_timers_set(&host->timers, id, period_ms, now_ms(host));
 }
 
+void show_main(HostPort* port, int32_t command)
+{
+    SDL_Window* window = of(port)->window;
+    if (command == HOST_SHOW_MINIMIZE) {
+        SDL_MinimizeWindow(window);
+    } else {
+        SDL_RestoreWindow(window);
+        SDL_RaiseWindow(window);
+    }
+}
+
 const HostOps kSdlHostOps = {
     screen_size,  // screen_size: the simulated screen
     post,         // post: an SDL user event carrying the message, until the host closes
@@ -161,6 +172,7 @@ const HostOps kSdlHostOps = {
     destroy_window,  // destroy_window: that SDL window destroyed
     show_window,     // show_window: SDL_ShowWindow / SDL_HideWindow
     place_window,    // place_window: SDL position and size (zoomed)
+    show_main,       // show_main: SDL minimise, or restore and raise
 };
 
 // ---- Input --------------------------------------------------------------------------------------
@@ -271,6 +283,29 @@ void on_button(SdlHost* host, const SDL_MouseButtonEvent& button)
         deliver_pen(host, button.windowID, id, button.x, button.y);
 }
 
+// The main window's activation and minimising reach the window-state hook; losing the keyboard
+// focus counts only when none of the program's windows (the native ones included) has it.
+void window_state(SdlHost* host, const SDL_WindowEvent& event)
+{
+    if (event.windowID != SDL_GetWindowID(host->window))
+        return;
+    switch (event.event) {
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+    case SDL_WINDOWEVENT_RESTORED:
+        ui_window_state_changed(HOST_STATE_ACTIVE);
+        break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+        ui_window_state_changed(HOST_STATE_BACKGROUND);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        if (!SDL_GetKeyboardFocus())
+            ui_window_state_changed(HOST_STATE_BACKGROUND);
+        break;
+    default:
+        break;
+    }
+}
+
 void handle(SdlHost* host, const SDL_Event& event)
 {
     if (event.type == host->post_event) {
@@ -287,6 +322,8 @@ void handle(SdlHost* host, const SDL_Event& event)
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
             Rect all{0, 0, host->screen.width, host->screen.height};
             invalidate(&host->port, nullptr, &all);
+        } else {
+            window_state(host, event.window);
         }
         break;
     case SDL_KEYDOWN:

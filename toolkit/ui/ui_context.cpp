@@ -91,6 +91,28 @@ int32_t ui_set_orientation_hook(UiScreenHook hook)
     return TK_OK;
 }
 
+int32_t ui_set_window_state_hook(UiWindowStateHook hook)
+{
+    UiContext* context = ui_context();
+    if (!context)
+        return TK_NOT_DONE;
+    context->state_hook = hook;
+    return TK_OK;
+}
+
+void ui_window_state_changed(int32_t state)
+{
+    UiContext* context = ui_context();
+    if (context && context->state_hook)
+        context->state_hook(state);
+}
+
+void* ui_get_relayout_arg()
+{
+    UiContext* context = ui_context();
+    return context ? context->relayout_argument : nullptr;
+}
+
 namespace {
 
 // A new canvas over the resized back buffer for the window, its tree and its modal windows.

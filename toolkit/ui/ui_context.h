@@ -18,6 +18,8 @@ struct TimerTable;
 
 // Called after the screen rotated, with its new size.
 using UiScreenHook = void (*)(const Size* size);
+// Called with HOST_STATE_ACTIVE or HOST_STATE_BACKGROUND when the main host window changes state.
+using UiWindowStateHook = void (*)(int32_t state);
 
 struct UiContext {
     HostPort* host;               // the platform's window system (not owned)
@@ -27,6 +29,7 @@ struct UiContext {
                                   // ordinary window's canvas is a view of it
     TimerTable* timers;           // widget timers by window timer id (toolkit/host/host_timers.h)
     UiScreenHook screen_hook;     // the application's, or null
+    UiWindowStateHook state_hook; // the application's, or null
     void* relayout_argument;      // handed to every rectangle callback (null)
 };
 
@@ -45,6 +48,12 @@ int32_t ui_get_screen_size(Size* out);
 
 // Stores the hook called after a rotation; TK_NOT_DONE without a context.
 int32_t ui_set_orientation_hook(UiScreenHook hook);
+// Stores the window-state hook; TK_NOT_DONE without a context.
+int32_t ui_set_window_state_hook(UiWindowStateHook hook);
+// The host reports a state of the main host window: the hook gets it (nothing without one).
+void ui_window_state_changed(int32_t state);
+// The argument handed to every rectangle callback in relayout (null).
+void* ui_get_relayout_arg();
 // The host saw the screen take a new size. A rotation (width and height swapped) resizes the back
 // buffer, gives every window a new canvas over it, calls the screen hook with the new size,
 // relays every window out within the new screen and invalidates it all (TK_OK); any other size

@@ -109,6 +109,11 @@ int32_t ui_window_get_z(const Window* window);
 // Stores z and puts a listed window in its new place.
 int32_t ui_window_set_z(Window* window, int32_t z);
 
+// The main host window takes a show command on behalf of an ordinary window (nothing for a
+// native one): HOST_SHOW_MINIMIZE minimises it and the window-state hook gets
+// HOST_STATE_BACKGROUND; any other command shows it in front and the hook gets HOST_STATE_ACTIVE.
+int32_t host_show_main_window(Window* window, int32_t command);
+
 // ---- Focus traversal ----------------------------------------------------------------------------
 
 // The next (or previous) widget of the window's tree after current, depth first: into current's

@@ -421,6 +421,19 @@ int32_t ui_window_set_z(Window* window, int32_t z)
     return ui_window_invalidate(window, nullptr);
 }
 
+int32_t host_show_main_window(Window* window, int32_t command)
+{
+    UiContext* context = ui_context();
+    if (!window || !context)
+        return TK_NOT_DONE;
+    if (window->native)
+        return TK_OK;
+    context->host->ops->show_main(context->host, command);
+    ui_window_state_changed(command == HOST_SHOW_MINIMIZE ? HOST_STATE_BACKGROUND
+                                                          : HOST_STATE_ACTIVE);
+    return TK_OK;
+}
+
 // ---- Focus traversal ----------------------------------------------------------------------------
 
 namespace {

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 KV_BASE_POOLS_ENVIRONMENT();
@@ -221,6 +222,32 @@ TEST_F(SdlHostTest, NativeWindowIsItsOwnSdlWindowAndTakesItsOwnPen)
     EXPECT_EQ(log().substr(0, 6), "i.513=");
     ASSERT_EQ(ui_window_destroy(n), TK_OK);
     settle();
+}
+
+std::vector<int32_t> g_states;
+void record_state(int32_t state)
+{
+    g_states.push_back(state);
+}
+
+TEST_F(SdlHostTest, WindowEventsOfTheMainWindowReachTheStateHook)
+{
+    g_states.clear();
+    ASSERT_EQ(ui_set_window_state_hook(record_state), TK_OK);
+    settle();
+    g_states.clear();
+    for (Uint8 kind : {Uint8(SDL_WINDOWEVENT_MINIMIZED), Uint8(SDL_WINDOWEVENT_RESTORED),
+                       Uint8(SDL_WINDOWEVENT_FOCUS_GAINED)}) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.type = SDL_WINDOWEVENT;
+        e.window.event = kind;
+        e.window.windowID = SDL_GetWindowID(sdl_host_window(host));
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    }
+    settle();
+    EXPECT_EQ(g_states, (std::vector<int32_t>{HOST_STATE_BACKGROUND, HOST_STATE_ACTIVE,
+                                              HOST_STATE_ACTIVE}));
 }
 
 TEST_F(SdlHostTest, TimersRunOnTheSteeredClockAndQuitEndsTheLoop)

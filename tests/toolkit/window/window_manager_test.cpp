@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 KV_BASE_POOLS_ENVIRONMENT();
 
@@ -147,6 +148,30 @@ TEST_F(Windows, NativeWindowHasItsOwnHostWindowAndCanvasAndStaysOutOfTheScreensP
     ASSERT_EQ(ui_window_hide(n), TK_OK);
     EXPECT_EQ(null_host_window_state(n->widget.handle).shown, 0);
     EXPECT_EQ(active(), 'a');
+}
+
+std::vector<int32_t> g_states;
+void record_state(int32_t state)
+{
+    g_states.push_back(state);
+}
+
+TEST_F(Windows, ShowCommandsReachTheMainHostWindowAndTheStateHook)
+{
+    Window* a = win('a', {0, 0, 40, 30});
+    Rect rect{0, 0, 5, 5};
+    Window* n = ui_window_create_native('n', &rect, 0, 0);
+    ASSERT_NE(n, nullptr);
+    windows.push_back(n);
+    g_states.clear();
+    ASSERT_EQ(ui_set_window_state_hook(record_state), TK_OK);
+    ASSERT_EQ(host_show_main_window(a, HOST_SHOW_MINIMIZE), TK_OK);
+    EXPECT_EQ(null_host_show_command(host), HOST_SHOW_MINIMIZE);
+    ASSERT_EQ(host_show_main_window(a, 5), TK_OK);
+    EXPECT_EQ(null_host_show_command(host), 5);
+    ASSERT_EQ(host_show_main_window(n, HOST_SHOW_MINIMIZE), TK_OK);  // a native window: nothing
+    EXPECT_EQ(null_host_show_command(host), 5);
+    EXPECT_EQ(g_states, (std::vector<int32_t>{HOST_STATE_BACKGROUND, HOST_STATE_ACTIVE}));
 }
 
 TEST_F(Windows, ModalChainDisablesOwnersAndHidingTheTopReenablesTheOneBelow)
