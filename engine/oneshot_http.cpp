@@ -290,12 +290,7 @@ int32_t oneshot_http_init()
     int32_t rc = slab_create(sizeof(OneshotRequest), 1, &g_slab);
     if (rc != 0)
         return rc;
-    rc = map_init(&g_requests, map_compare_words);
-    if (rc != 0) {
-        (void)slab_destroy(g_slab);
-        g_slab = nullptr;
-        return rc;
-    }
+    map_init(&g_requests, map_compare_words);
     build_interface();
     (void)pipe_binding_init(&g_binding, PIPE_OWNER_P2SP, 0, nullptr, &g_interface);
     g_counter = 0;
@@ -332,7 +327,8 @@ int32_t oneshot_http_cancel(uint32_t id)
     if (!g_started)
         return -1;
     SetNode* node = nullptr;
-    if (map_find_node(&g_requests, id, &node) != 0 || node == set_end(&g_requests))
+    map_find_node(&g_requests, id, &node);
+    if (node == set_end(&g_requests))
         return -1;
     auto* r = static_cast<OneshotRequest*>(map_pair_of(node)->value);
     (void)map_erase(&g_requests, node);

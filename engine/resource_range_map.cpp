@@ -37,7 +37,8 @@ SetNode* drop_entry(ResourceRangeMap* map, SetNode* node)
 
 int32_t resource_range_map_init(ResourceRangeMap* map)
 {
-    return map_init(&map->entries, map_compare_words);
+    map_init(&map->entries, map_compare_words);
+    return 0;
 }
 
 int32_t resource_range_map_clear(ResourceRangeMap* map)

@@ -163,10 +163,7 @@ int32_t tm_init(const ProxyInfo* proxy)
                                                                       : static_cast<uint32_t>(limit);
     if (proxy != nullptr)
         store_proxy(proxy);
-    if ((rc = list_init(&tm->tasks)) != 0) {
-        pool_free(tm);
-        return rc;
-    }
+    list_init(&tm->tasks);
     std::memset(g_infos, 0, sizeof g_infos);
     sharebrd_global_init(g_infos);
     g_tm = tm;

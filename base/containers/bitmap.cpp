@@ -52,18 +52,18 @@ int32_t take_data(Bitmap* b, uint32_t bytes)
 
 }  // namespace
 
-int32_t bitmap_init(Bitmap* b)
+void bitmap_init(Bitmap* b)
 {
     b->data = nullptr;
     b->bits = 0;
     b->capacity = 0;
-    return 0;
 }
 
 int32_t bitmap_uninit(Bitmap* b)
 {
     pool_free(b->data);
-    return bitmap_init(b);
+    bitmap_init(b);
+    return 0;
 }
 
 int32_t bitmap_resize(Bitmap* b, uint32_t n)

@@ -13,7 +13,7 @@ struct Bitmap {
 };
 
 // No data, 0 bits, capacity 0.
-int32_t bitmap_init(Bitmap* bitmap);
+void bitmap_init(Bitmap* bitmap);
 // Frees the data and empties the bitmap.
 int32_t bitmap_uninit(Bitmap* bitmap);
 // n bits; when the capacity is below (n + 7) / 8 bytes the old data are freed and new data taken

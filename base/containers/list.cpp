@@ -57,21 +57,20 @@ int32_t ui_list_pool_uninit()
     return node_slab_uninit(side, &side->list_slab);
 }
 
-int32_t list_init_on(List* list, MemSide* side)
+void list_init_on(List* list, MemSide* side)
 {
     make_empty(list);
     list->side = side;
-    return 0;
 }
 
-int32_t list_init(List* list)
+void list_init(List* list)
 {
-    return list_init_on(list, mem_engine_side());
+    list_init_on(list, mem_engine_side());
 }
 
-int32_t ui_list_init(List* list)
+void ui_list_init(List* list)
 {
-    return list_init_on(list, mem_ui_side());
+    list_init_on(list, mem_ui_side());
 }
 
 uint32_t list_size(const List* list)
@@ -120,7 +119,7 @@ int32_t list_pop_front(List* list, void** out)
     return list_erase(list, first);
 }
 
-int32_t list_clear(List* list)
+void list_clear(List* list)
 {
     ListNode* node = list->end.next;
     while (node != &list->end) {
@@ -129,10 +128,9 @@ int32_t list_clear(List* list)
         node = next;
     }
     make_empty(list);
-    return 0;
 }
 
-int32_t list_swap(List* a, List* b)
+void list_swap(List* a, List* b)
 {
     std::swap(a->end.next, b->end.next);
     std::swap(a->end.prev, b->end.prev);
@@ -140,7 +138,6 @@ int32_t list_swap(List* a, List* b)
     std::swap(a->side, b->side);
     fix_ends(a);
     fix_ends(b);
-    return 0;
 }
 
 int32_t list_splice(List* a, List* b)

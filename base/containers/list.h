@@ -31,9 +31,9 @@ int32_t ui_list_pool_init();
 int32_t ui_list_pool_uninit();
 
 // An empty list whose nodes come from the engine side (list_init) or the UI side.
-int32_t list_init(List* list);
-int32_t ui_list_init(List* list);
-int32_t list_init_on(List* list, MemSide* side);
+void list_init(List* list);
+void ui_list_init(List* list);
+void list_init_on(List* list, MemSide* side);
 
 // Element count; 0 for a null list.
 uint32_t list_size(const List* list);
@@ -50,9 +50,9 @@ int32_t list_erase(List* list, ListNode* node);
 // Removes the first node and hands out its data; null and 0 on an empty list.
 int32_t list_pop_front(List* list, void** out);
 // Frees every node; the data are untouched.
-int32_t list_clear(List* list);
+void list_clear(List* list);
 // Exchanges the contents of two lists.
-int32_t list_swap(List* a, List* b);
+void list_swap(List* a, List* b);
 // Moves every node of b to the end of a, leaving b empty. 1624 when the lists' nodes come from
 // different sides.
 int32_t list_splice(List* a, List* b);

@@ -67,21 +67,20 @@ int32_t ui_map_pool_uninit()
     return node_slab_uninit(side, &side->map_slab);
 }
 
-int32_t map_init_on(Map* map, MapKeyCompare key_compare, MemSide* side)
+void map_init_on(Map* map, MapKeyCompare key_compare, MemSide* side)
 {
     set_init_on(map, nullptr, side);
     map->key_compare = key_compare;
-    return 0;
 }
 
-int32_t map_init(Map* map, MapKeyCompare key_compare)
+void map_init(Map* map, MapKeyCompare key_compare)
 {
-    return map_init_on(map, key_compare, mem_engine_side());
+    map_init_on(map, key_compare, mem_engine_side());
 }
 
-int32_t ui_map_init(Map* map, MapKeyCompare key_compare)
+void ui_map_init(Map* map, MapKeyCompare key_compare)
 {
-    return map_init_on(map, key_compare, mem_ui_side());
+    map_init_on(map, key_compare, mem_ui_side());
 }
 
 int32_t map_compare_keys(const Map* map, const MapPair* a, const MapPair* b)
@@ -111,19 +110,18 @@ int32_t map_insert(Map* map, const MapPair* pair)
     return rc;
 }
 
-int32_t map_find_node(Map* map, uintptr_t key, SetNode** out)
+void map_find_node(Map* map, uintptr_t key, SetNode** out)
 {
     MapLockGuard guard(map);
     MapPair probe = {key, nullptr};
-    return set_find_node(map, &probe, out);
+    set_find_node(map, &probe, out);
 }
 
-int32_t map_find(Map* map, uintptr_t key, void** out)
+void map_find(Map* map, uintptr_t key, void** out)
 {
     SetNode* node = nullptr;
     map_find_node(map, key, &node);
     *out = node == set_end(map) ? nullptr : map_pair_of(node)->value;
-    return 0;
 }
 
 int32_t map_erase(Map* map, SetNode* node)
@@ -145,9 +143,9 @@ int32_t map_erase_key(Map* map, uintptr_t key)
     return map_erase(map, node);
 }
 
-int32_t map_clear(Map* map)
+void map_clear(Map* map)
 {
     for (SetNode* n = set_first(map); n != set_end(map); n = set_next(map, n))
         free_pair(map, map_pair_of(n));
-    return set_clear(map);
+    set_clear(map);
 }

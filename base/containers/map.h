@@ -24,23 +24,23 @@ int32_t map_pool_uninit();
 int32_t ui_map_pool_init();
 int32_t ui_map_pool_uninit();
 
-int32_t map_init(Map* map, MapKeyCompare key_compare);
-int32_t ui_map_init(Map* map, MapKeyCompare key_compare);
-int32_t map_init_on(Map* map, MapKeyCompare key_compare, MemSide* side);
+void map_init(Map* map, MapKeyCompare key_compare);
+void ui_map_init(Map* map, MapKeyCompare key_compare);
+void map_init_on(Map* map, MapKeyCompare key_compare, MemSide* side);
 
 // Copies the caller's pair into a pair of the map's own and inserts it; 1274 when the key is
 // present (the present value stays), 1025 when no pair or node can be taken.
 int32_t map_insert(Map* map, const MapPair* pair);
-// The value under key, or null when absent; always 0.
-int32_t map_find(Map* map, uintptr_t key, void** out);
-// The node holding key's pair, else the end marker; always 0.
-int32_t map_find_node(Map* map, uintptr_t key, SetNode** out);
+// The value under key, or null when absent.
+void map_find(Map* map, uintptr_t key, void** out);
+// The node holding key's pair, else the end marker.
+void map_find_node(Map* map, uintptr_t key, SetNode** out);
 // Erases the node and frees its pair; 1374 for the end marker.
 int32_t map_erase(Map* map, SetNode* node);
 // 1324 when the key is absent.
 int32_t map_erase_key(Map* map, uintptr_t key);
 // Frees every pair and node.
-int32_t map_clear(Map* map);
+void map_clear(Map* map);
 // The map's key compare on two pairs' keys: -1, 0 or 1.
 int32_t map_compare_keys(const Map* map, const MapPair* a, const MapPair* b);
 // Key compare for integer keys (and pointer keys by address).

@@ -98,23 +98,22 @@ int32_t ui_set_pool_uninit()
     return node_slab_uninit(side, &side->set_slab);
 }
 
-int32_t set_init_on(Set* set, SetCompare compare, MemSide* side)
+void set_init_on(Set* set, SetCompare compare, MemSide* side)
 {
     make_empty(set);
     set->compare = compare;
     set->key_compare = nullptr;
     set->side = side;
-    return 0;
 }
 
-int32_t set_init(Set* set, SetCompare compare)
+void set_init(Set* set, SetCompare compare)
 {
-    return set_init_on(set, compare, mem_engine_side());
+    set_init_on(set, compare, mem_engine_side());
 }
 
-int32_t ui_set_init(Set* set, SetCompare compare)
+void ui_set_init(Set* set, SetCompare compare)
 {
-    return set_init_on(set, compare, mem_ui_side());
+    set_init_on(set, compare, mem_ui_side());
 }
 
 int32_t set_compare_elements(const Set* set, const void* a, const void* b)
@@ -302,7 +301,7 @@ int32_t set_insert(Set* set, void* data)
     return 0;
 }
 
-int32_t set_find_node(Set* set, const void* key, SetNode** out)
+void set_find_node(Set* set, const void* key, SetNode** out)
 {
     SetNode* nil = nil_of(set);
     SetNode* x = root_of(set);
@@ -313,15 +312,13 @@ int32_t set_find_node(Set* set, const void* key, SetNode** out)
         x = c < 0 ? x->left : x->right;
     }
     *out = x;
-    return 0;
 }
 
-int32_t set_find(Set* set, const void* key, void** out)
+void set_find(Set* set, const void* key, void** out)
 {
     SetNode* node = nullptr;
     set_find_node(set, key, &node);
     *out = node == nil_of(set) ? nullptr : node->data;
-    return 0;
 }
 
 SetNode* set_next(Set* set, SetNode* node)
@@ -354,7 +351,7 @@ SetNode* set_prev(Set* set, SetNode* node)
     return p;
 }
 
-int32_t set_unlink(Set* set, SetNode* z)
+void set_unlink(Set* set, SetNode* z)
 {
     SetNode* nil = nil_of(set);
     SetNode* y = z;  // the node that leaves its position
@@ -404,7 +401,6 @@ int32_t set_unlink(Set* set, SetNode* z)
     --set->count;
     if (set->count == 0)
         make_empty(set);
-    return 0;
 }
 
 int32_t set_erase(Set* set, SetNode* node)
@@ -424,7 +420,7 @@ int32_t set_erase_key(Set* set, const void* key)
     return set_erase(set, node);
 }
 
-int32_t set_clear(Set* set)
+void set_clear(Set* set)
 {
     SetNode* nil = nil_of(set);
     SetNode* x = root_of(set);
@@ -447,5 +443,4 @@ int32_t set_clear(Set* set)
         }
     }
     make_empty(set);
-    return 0;
 }

@@ -43,9 +43,9 @@ int32_t set_pool_uninit();
 int32_t ui_set_pool_init();
 int32_t ui_set_pool_uninit();
 
-int32_t set_init(Set* set, SetCompare compare);
-int32_t ui_set_init(Set* set, SetCompare compare);
-int32_t set_init_on(Set* set, SetCompare compare, MemSide* side);
+void set_init(Set* set, SetCompare compare);
+void ui_set_init(Set* set, SetCompare compare);
+void set_init_on(Set* set, SetCompare compare, MemSide* side);
 
 inline uint32_t set_size(const Set* set) { return set->count; }
 inline SetNode* set_end(Set* set) { return &set->head; }
@@ -54,22 +54,22 @@ inline SetNode* set_last(Set* set) { return set->head.right; }
 
 // 1274 when an equal element is present (nothing is allocated), 1025 when no node can be taken.
 int32_t set_insert(Set* set, void* data);
-// The node whose data compares equal to key, else the end marker; always 0.
-int32_t set_find_node(Set* set, const void* key, SetNode** out);
-// The equal element's data, or null; always 0.
-int32_t set_find(Set* set, const void* key, void** out);
+// The node whose data compares equal to key, else the end marker.
+void set_find_node(Set* set, const void* key, SetNode** out);
+// The equal element's data, or null.
+void set_find(Set* set, const void* key, void** out);
 // In-order successor and predecessor; the end marker when there is none. set_prev of the end
 // marker is the last node.
 SetNode* set_next(Set* set, SetNode* node);
 SetNode* set_prev(Set* set, SetNode* node);
 // Removes a node from the tree and rebalances without freeing it.
-int32_t set_unlink(Set* set, SetNode* node);
+void set_unlink(Set* set, SetNode* node);
 // Unlinks and frees a node; 1374 for the end marker.
 int32_t set_erase(Set* set, SetNode* node);
 // Erases the element equal to key; 1324 when there is none.
 int32_t set_erase_key(Set* set, const void* key);
 // Frees every node; the data are untouched.
-int32_t set_clear(Set* set);
+void set_clear(Set* set);
 
 // The rebalancing steps, shared by sets and maps of both sides.
 void rbtree_rotate_left(Set* set, SetNode* x);

@@ -14,7 +14,8 @@ int32_t copy_text(const char* text, char* buffer, size_t size)
 {
     if (!buffer)
         return INVALID_ARGUMENT;
-    return string_ncpy(buffer, text, size);
+    string_ncpy(buffer, text, size);
+    return 0;
 }
 
 }  // namespace

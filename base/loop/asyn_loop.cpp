@@ -280,11 +280,9 @@ int32_t asyn_loop_uninit(AsynLoop* loop)
         loop->live->in_timed_out = false;
         msg_free(loop, loop->live);
     }
-    int32_t queue_rc = event_queue_uninit(&loop->main_queue);
+    event_queue_uninit(&loop->main_queue);
     int32_t slab_rc = destroy_msg_slab(loop);
     loop->up = false;
-    if (rc == 0)
-        rc = queue_rc;
     return rc != 0 ? rc : slab_rc;
 }
 
@@ -364,10 +362,10 @@ int32_t asyn_process_new_msgs(AsynLoop* loop)
 {
     while (true) {
         void* item = nullptr;
-        int32_t rc = event_queue_pop(&loop->main_queue, &item);
-        if (rc != 0 || item == nullptr)
-            return rc;
-        rc = handle_new_msg(loop, static_cast<AsynMsg*>(item));
+        event_queue_pop(&loop->main_queue, &item);
+        if (item == nullptr)
+            return 0;
+        int32_t rc = handle_new_msg(loop, static_cast<AsynMsg*>(item));
         if (rc != 0)
             return rc;
     }

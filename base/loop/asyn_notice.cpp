@@ -76,7 +76,7 @@ int32_t asyn_notices_close(AsynNotices* notices, AsynNoticeCallback dropped)
     notices->wake = VZ_NO_EVENT;
     // No producer pushes any more: what the queue holds is all there will be.
     void* item = nullptr;
-    while (queue_pop(&notices->queue, &item) == 0 && item != nullptr) {
+    for (queue_pop(&notices->queue, &item); item != nullptr; queue_pop(&notices->queue, &item)) {
         if (!is_entry(notices, item))
             continue;
         auto* entry = static_cast<AsynNotice*>(item);
@@ -84,12 +84,12 @@ int32_t asyn_notices_close(AsynNotices* notices, AsynNoticeCallback dropped)
             dropped(entry->data);
         release_entry(notices, entry);
     }
-    int32_t rc = queue_uninit(&notices->queue);
+    queue_uninit(&notices->queue);
     vz_unlock(&notices->push_lock);
     // Waiting posters wake, see the table closed and pass the signal on.
     vz_set_event_handle(notices->room);
     vz_cond_signal(&notices->entry_free);
-    return rc;
+    return 0;
 }
 
 int32_t asyn_notice_post(AsynNotices* notices, AsynNoticeCallback callback, void* data)
@@ -139,9 +139,9 @@ int32_t asyn_notice_run_next(AsynNotices* notices, int32_t* ran)
 {
     *ran = 0;
     void* item = nullptr;
-    int32_t rc = queue_pop(&notices->queue, &item);
-    if (rc != 0 || item == nullptr)
-        return rc;
+    queue_pop(&notices->queue, &item);
+    if (item == nullptr)
+        return 0;
     queue_check_grow(&notices->queue);
     vz_set_event_handle(notices->room);
     if (!is_entry(notices, item))

@@ -142,8 +142,8 @@ int32_t device_worker_pop_completion(DeviceWorker* w, AsynMsg** out)
     void* item = nullptr;
     int32_t rc = list_pop_front(&w->held_back, &item);
     if (rc == 0 && item == nullptr) {
-        rc = event_queue_pop(&w->completions, &item);
-        if (rc == 0 && item != nullptr)
+        event_queue_pop(&w->completions, &item);
+        if (item != nullptr)
             queue_check_grow(&w->completions.queue);
     }
     if (rc != 0 || item == nullptr)

@@ -124,11 +124,10 @@ int32_t vz_listen(VzSocket socket, int32_t backlog)
     return listen(socket, backlog) == 0 ? 0 : vz_errno_to_wsa(errno);
 }
 
-int32_t vz_close_socket(VzSocket socket)
+void vz_close_socket(VzSocket socket)
 {
     // Linux closes the descriptor even when close reports an interruption: never repeat it.
     close(socket);
-    return 0;
 }
 
 int32_t vz_accept(VzSocket listening, VzSocket* out, SockAddr* peer)

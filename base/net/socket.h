@@ -38,8 +38,7 @@ int32_t vz_create_socket(int32_t family, int32_t type, int32_t protocol, VzSocke
 // chooses (the caller's port is ignored), then stores the bound port in addr->port.
 int32_t vz_bind(VzSocket socket, SockAddr* addr);
 int32_t vz_listen(VzSocket socket, int32_t backlog);
-// Always 0.
-int32_t vz_close_socket(VzSocket socket);
+void vz_close_socket(VzSocket socket);
 // One waiting connection: the new socket (non-blocking) and the peer's address (may be null).
 int32_t vz_accept(VzSocket listening, VzSocket* out, SockAddr* peer);
 // Starts a connect: 0 when it completed at once, VZ_WOULD_BLOCK while in progress.

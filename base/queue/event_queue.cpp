@@ -2,14 +2,16 @@
 
 namespace {
 
-int32_t pop_with_reset(EventQueue* q, void** out, int32_t (*pop)(Queue*, void**))
+void pop_with_reset(EventQueue* q, void** out, void (*pop)(Queue*, void**))
 {
     *out = nullptr;
-    if (queue_count(&q->queue) > 0)
-        return pop(&q->queue, out);
+    if (queue_count(&q->queue) > 0) {
+        pop(&q->queue, out);
+        return;
+    }
     vz_reset_event_handle(q->event);
     // An item pushed after the look above but before the reset would sit with the event clear.
-    return pop(&q->queue, out);
+    pop(&q->queue, out);
 }
 
 }  // namespace
@@ -53,19 +55,19 @@ int32_t event_queue_push_bounded(EventQueue* q, void* item)
     return vz_set_event_handle(q->event);
 }
 
-int32_t event_queue_pop(EventQueue* q, void** out)
+void event_queue_pop(EventQueue* q, void** out)
 {
-    return pop_with_reset(q, out, queue_pop);
+    pop_with_reset(q, out, queue_pop);
 }
 
-int32_t event_queue_pop_keep(EventQueue* q, void** out)
+void event_queue_pop_keep(EventQueue* q, void** out)
 {
-    return pop_with_reset(q, out, queue_pop_keep);
+    pop_with_reset(q, out, queue_pop_keep);
 }
 
-int32_t event_queue_uninit(EventQueue* q)
+void event_queue_uninit(EventQueue* q)
 {
     vz_close_event(&q->event);
     q->event_copy = VZ_NO_EVENT;
-    return queue_uninit(&q->queue);
+    queue_uninit(&q->queue);
 }

@@ -22,7 +22,7 @@ int32_t event_queue_push(EventQueue* queue, void* item);
 int32_t event_queue_push_bounded(EventQueue* queue, void* item);
 // queue_pop / queue_pop_keep; when nothing was taken the event is reset and the queue looked at
 // once more, so that an item pushed in between is not left behind with the event cleared.
-int32_t event_queue_pop(EventQueue* queue, void** out);
-int32_t event_queue_pop_keep(EventQueue* queue, void** out);
+void event_queue_pop(EventQueue* queue, void** out);
+void event_queue_pop_keep(EventQueue* queue, void** out);
 // Closes the event, then queue_uninit.
-int32_t event_queue_uninit(EventQueue* queue);
+void event_queue_uninit(EventQueue* queue);

@@ -206,18 +206,16 @@ int32_t queue_push_grow(Queue* q, void* item)
     return 0;
 }
 
-int32_t queue_pop(Queue* q, void** out)
+void queue_pop(Queue* q, void** out)
 {
     *out = nullptr;
     take_item(q, out, true);
-    return 0;
 }
 
-int32_t queue_pop_keep(Queue* q, void** out)
+void queue_pop_keep(Queue* q, void** out)
 {
     *out = nullptr;
     take_item(q, out, false);
-    return 0;
 }
 
 int32_t queue_check_grow(Queue* q)
@@ -273,10 +271,10 @@ int32_t queue_shrink(Queue* q)
     return 0;
 }
 
-int32_t queue_uninit(Queue* q)
+void queue_uninit(Queue* q)
 {
     if (q->head == nullptr)
-        return 0;
+        return;
     QueueNode* node = q->head->next;
     while (node != q->head) {
         QueueNode* next = node->next;
@@ -286,5 +284,4 @@ int32_t queue_uninit(Queue* q)
     give_node(q, q->head);
     q->head = nullptr;
     q->tail = nullptr;
-    return 0;
 }

@@ -62,11 +62,11 @@ int32_t queue_push(Queue* queue, void* item);
 // Producer side: when full, first adds a node after the tail; fails only when no node can be
 // taken (1025) or the ring has QUEUE_MAX_NODES nodes already (1124).
 int32_t queue_push_grow(Queue* queue, void* item);
-// Consumer side: the oldest item, or null and 0 when empty. When T is below the element count or
+// Consumer side: the oldest item, or null when empty. When T is below the element count or
 // below N, the gap node is freed (the ring shrinks by one); otherwise the head moves on.
-int32_t queue_pop(Queue* queue, void** out);
+void queue_pop(Queue* queue, void** out);
 // As queue_pop but never frees a node (consumer of a producer-sized queue).
-int32_t queue_pop_keep(Queue* queue, void** out);
+void queue_pop_keep(Queue* queue, void** out);
 // Consumer side, after a pop, on consumer-sized queues.
 int32_t queue_check_grow(Queue* queue);
 // Producer side, after a push, on producer-sized queues.
@@ -74,7 +74,7 @@ int32_t queue_check_shrink(Queue* queue);
 // Producer side: frees free nodes after the tail until N is down to max(T, element count).
 int32_t queue_shrink(Queue* queue);
 // Frees every node of the ring (the items are not freed).
-int32_t queue_uninit(Queue* queue);
+void queue_uninit(Queue* queue);
 
 // Element count and counted nodes, as each side reads them.
 int16_t queue_count(const Queue* queue);

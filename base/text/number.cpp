@@ -220,10 +220,10 @@ int32_t ip_parse(const char* text, uint32_t* out)
     return 0;
 }
 
-int32_t ip_to_text(uint32_t addr, char* out, size_t out_len)
+void ip_to_text(uint32_t addr, char* out, size_t out_len)
 {
     if (out == nullptr || out_len == 0) {
-        return 0;
+        return;
     }
     char text[INET_ADDRSTRLEN] = {};
     in_addr in{};
@@ -232,7 +232,6 @@ int32_t ip_to_text(uint32_t addr, char* out, size_t out_len)
     // Cut copies stay terminated, unlike a plain bounded copy.
     string_ncpy(out, text, out_len - 1);
     out[std::min(out_len - 1, strlen(text))] = '\0';
-    return 0;
 }
 
 uint16_t vz_htons(uint16_t value)

@@ -58,8 +58,8 @@ uint32_t ip_from_text(const char* text);
 // 0 and the network-order address, or ERROR_INVALID_INADDR (also for 255.255.255.255).
 int32_t ip_parse(const char* text, uint32_t* out);
 // Dotted decimal text of a network-order address, cut to out_len - 1 bytes and terminated
-// (16 bytes always suffice). 0.
-int32_t ip_to_text(uint32_t addr, char* out, size_t out_len);
+// (16 bytes always suffice).
+void ip_to_text(uint32_t addr, char* out, size_t out_len);
 
 uint16_t vz_htons(uint16_t value);
 uint16_t vz_ntohs(uint16_t value);

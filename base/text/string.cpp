@@ -30,7 +30,7 @@ size_t string_len(const char* text)
     return text == nullptr ? 0 : strlen(text);
 }
 
-int32_t string_ncpy(char* dst, const char* src, size_t n)
+void string_ncpy(char* dst, const char* src, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
         dst[i] = src[i];
@@ -38,10 +38,9 @@ int32_t string_ncpy(char* dst, const char* src, size_t n)
             break;
         }
     }
-    return 0;
 }
 
-int32_t string_ncat(char* dst, const char* src, size_t n)
+void string_ncat(char* dst, const char* src, size_t n)
 {
     char* end = dst + strlen(dst);
     size_t i = 0;
@@ -49,7 +48,6 @@ int32_t string_ncat(char* dst, const char* src, size_t n)
         end[i] = src[i];
     }
     end[i] = '\0';
-    return 0;
 }
 
 int32_t string_cmp(const char* a, const char* b)
@@ -134,28 +132,25 @@ char* string_istr(const char* text, const char* pattern, size_t offset)
     return nullptr;
 }
 
-int32_t mem_set(void* area, int value, size_t n)
+void mem_set(void* area, int value, size_t n)
 {
     if (n != 0) {
         memset(area, value, n);
     }
-    return 0;
 }
 
-int32_t mem_copy(void* dst, const void* src, size_t n)
+void mem_copy(void* dst, const void* src, size_t n)
 {
     if (n != 0) {
         memcpy(dst, src, n);
     }
-    return 0;
 }
 
-int32_t mem_move(void* dst, const void* src, size_t n)
+void mem_move(void* dst, const void* src, size_t n)
 {
     if (n != 0) {
         memmove(dst, src, n);
     }
-    return 0;
 }
 
 int32_t mem_compare(const void* a, const void* b, size_t n)
@@ -183,7 +178,7 @@ int32_t mem_equal_sized(const void* a, size_t a_len, const void* b, size_t b_len
     return mem_equal(a, b, a_len);
 }
 
-int32_t string_trim_left(char* text)
+void string_trim_left(char* text)
 {
     size_t skip = 0;
     while (is_blank(text[skip])) {
@@ -192,17 +187,15 @@ int32_t string_trim_left(char* text)
     if (skip != 0) {
         memmove(text, text + skip, strlen(text + skip) + 1);
     }
-    return 0;
 }
 
-int32_t string_trim_right(char* text)
+void string_trim_right(char* text)
 {
     size_t len = strlen(text);
     while (len > 0 && is_blank(text[len - 1])) {
         --len;
     }
     text[len] = '\0';
-    return 0;
 }
 
 size_t string_to_lower(char* text)

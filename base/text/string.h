@@ -26,10 +26,10 @@ inline constexpr std::array<uint8_t, 256> string_fold_table = [] {
 // Length in bytes; 0 for a null pointer.
 size_t string_len(const char* text);
 // Copies until the terminator has been copied or n bytes have been; no padding, and a copy cut
-// at n bytes is not terminated. 0.
-int32_t string_ncpy(char* dst, const char* src, size_t n);
-// Appends at most n bytes of src to dst and terminates (dst needs room for them plus one). 0.
-int32_t string_ncat(char* dst, const char* src, size_t n);
+// at n bytes is not terminated.
+void string_ncpy(char* dst, const char* src, size_t n);
+// Appends at most n bytes of src to dst and terminates (dst needs room for them plus one).
+void string_ncat(char* dst, const char* src, size_t n);
 // Standard comparisons: negative, 0 or positive.
 int32_t string_cmp(const char* a, const char* b);
 int32_t string_ncmp(const char* a, const char* b, size_t n);
@@ -45,12 +45,12 @@ char* string_rchr(const char* text, int ch);
 char* string_ichr(const char* text, int ch, size_t offset);
 char* string_istr(const char* text, const char* pattern, size_t offset);
 
-// Fills n bytes. 0.
-int32_t mem_set(void* area, int value, size_t n);
-// Forward copy of n bytes; the areas must not overlap. 0.
-int32_t mem_copy(void* dst, const void* src, size_t n);
-// Copy of n bytes that is correct for overlapping areas. 0.
-int32_t mem_move(void* dst, const void* src, size_t n);
+// Fills n bytes.
+void mem_set(void* area, int value, size_t n);
+// Forward copy of n bytes; the areas must not overlap.
+void mem_copy(void* dst, const void* src, size_t n);
+// Copy of n bytes that is correct for overlapping areas.
+void mem_move(void* dst, const void* src, size_t n);
 // Compares bytes as signed 8-bit values: a[i] - b[i] at the first difference, 0 when equal.
 int32_t mem_compare(const void* a, const void* b, size_t n);
 // 1 when the first n bytes are equal (also for n of 0), else 0.
@@ -58,9 +58,9 @@ int32_t mem_equal(const void* a, const void* b, size_t n);
 // 1 when both pointers are non-null, the lengths are equal and so are the bytes, else 0.
 int32_t mem_equal_sized(const void* a, size_t a_len, const void* b, size_t b_len);
 
-// Remove leading / trailing tab, line feed, carriage return and space in place. 0.
-int32_t string_trim_left(char* text);
-int32_t string_trim_right(char* text);
+// Remove leading / trailing tab, line feed, carriage return and space in place.
+void string_trim_left(char* text);
+void string_trim_right(char* text);
 // Lower-cases A-Z in place. The engine form returns the length; the user-interface form
 // returns nothing.
 size_t string_to_lower(char* text);

@@ -121,10 +121,9 @@ int32_t vz_set_event_handle(VzEvent event)
     }
 }
 
-int32_t vz_reset_event_handle(VzEvent event)
+void vz_reset_event_handle(VzEvent event)
 {
     drain(vz_event_fd(event));
-    return 0;
 }
 
 int32_t vz_close_event_handle(VzEvent event)

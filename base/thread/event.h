@@ -30,7 +30,7 @@ int32_t vz_wait_event_for(const VzEvent* word, int32_t timeout_ms);
 // Sets the event held in the first field of a record (a completion or room event).
 int32_t vz_set_event(const VzEvent* record);
 int32_t vz_set_event_handle(VzEvent event);
-int32_t vz_reset_event_handle(VzEvent event);
+void vz_reset_event_handle(VzEvent event);
 int32_t vz_close_event_handle(VzEvent event);
 // Closes the event held in *word and stores VZ_NO_EVENT there.
 int32_t vz_close_event(VzEvent* word);

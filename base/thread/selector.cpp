@@ -193,15 +193,14 @@ int32_t selector_create(int32_t n, EventSelector** out)
     return 0;
 }
 
-int32_t selector_destroy(EventSelector* s)
+void selector_destroy(EventSelector* s)
 {
     if (s == nullptr)
-        return 0;
+        return;
     pool_free(s->user_data);
     pool_free(s->events);
     pool_free(s->entries);
     pool_free(s);
-    return 0;
 }
 
 int32_t vz_create_selector(EventSelector** out)
@@ -211,7 +210,8 @@ int32_t vz_create_selector(EventSelector** out)
 
 int32_t vz_destroy_selector(EventSelector* s)
 {
-    return selector_destroy(s);
+    selector_destroy(s);
+    return 0;
 }
 
 int32_t selector_is_full(const EventSelector* s)
@@ -342,10 +342,9 @@ int32_t selector_is_writable(const EventSelector* s, int32_t index)
     return s->entries[index].ready & (SELECTOR_READY_WRITE | SELECTOR_READY_CONNECT);
 }
 
-int32_t selector_get_user_data(const EventSelector* s, int32_t index, uintptr_t* out)
+void selector_get_user_data(const EventSelector* s, int32_t index, uintptr_t* out)
 {
     *out = s->user_data[index];
-    return 0;
 }
 
 int32_t vz_selector_wait(EventSelector* s, int32_t n, uintptr_t* out, int32_t timeout_ms)

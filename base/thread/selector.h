@@ -57,7 +57,7 @@ struct EventSelector {
 
 // 2349 for n above 64; the record and its arrays come from the engine-side pool.
 int32_t selector_create(int32_t n, EventSelector** out);
-int32_t selector_destroy(EventSelector* selector);
+void selector_destroy(EventSelector* selector);
 int32_t vz_create_selector(EventSelector** out);  // room for 64
 int32_t vz_destroy_selector(EventSelector* selector);
 
@@ -91,7 +91,7 @@ int32_t selector_has_error(const EventSelector* selector, int32_t index);
 int32_t selector_get_error(const EventSelector* selector, int32_t index);
 int32_t selector_is_readable(const EventSelector* selector, int32_t index);  // ready & 9
 int32_t selector_is_writable(const EventSelector* selector, int32_t index);  // ready & 0x12
-int32_t selector_get_user_data(const EventSelector* selector, int32_t index, uintptr_t* out);
+void selector_get_user_data(const EventSelector* selector, int32_t index, uintptr_t* out);
 
 // selector_wait, then at most one selector_next_ready whose user data goes to out[0] (n only
 // bounds the count). 0 also on time-out, leaving out untouched.

@@ -73,12 +73,11 @@ uint32_t vz_get_current_thread_id()
     return static_cast<uint32_t>(gettid());
 }
 
-int32_t vz_sleep(uint32_t ms)
+void vz_sleep(uint32_t ms)
 {
     timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
-    return 0;
 }
 
 int32_t vz_start_thread(VzThreadState* state, VzThreadProc proc, size_t stack_size, void* arg)
@@ -98,10 +97,9 @@ int32_t vz_join_thread(VzThread thread)
     return err == 0 ? 0 : vz_errno_to_win32(err);
 }
 
-int32_t vz_mark_thread_ended(VzThreadState* state)
+void vz_mark_thread_ended(VzThreadState* state)
 {
     state->store(VZ_THREAD_ENDED, std::memory_order_release);
-    return 0;
 }
 
 int32_t vz_wait_thread_ended(VzThreadState* state, VzEvent wake)

@@ -43,7 +43,7 @@ constexpr int32_t VZ_THREAD_STOP_POLLS = 500;       // 500 x 20 ms = 10 s
 int32_t vz_create_thread(VzThreadProc proc, size_t stack_size, void* arg, VzThread* out);
 // The calling thread's id (the kernel thread id).
 uint32_t vz_get_current_thread_id();
-int32_t vz_sleep(uint32_t ms);
+void vz_sleep(uint32_t ms);
 
 // Step 1 of the protocol: stores 0, creates the thread and sleeps 20 ms at a time until the word
 // is no longer 0. 0, or the creation error (the word then reads 4).
@@ -56,7 +56,7 @@ int32_t vz_start_thread(VzThreadState* state, VzThreadProc proc, size_t stack_si
 // system's error.
 [[nodiscard]] int32_t vz_join_thread(VzThread thread);
 // Stores 4: the last step of every loop thread.
-int32_t vz_mark_thread_ended(VzThreadState* state);
+void vz_mark_thread_ended(VzThreadState* state);
 // Polls the word every 20 ms, at most 500 times (10 s), until it reads 4; whenever it reads 2 and
 // a wake event is given (not VZ_NO_EVENT), sets that event. 0 when the thread ended;
 // VZ_WAIT_TIMEOUT when it still runs after the bound: the caller must then not free anything the

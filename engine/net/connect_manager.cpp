@@ -525,7 +525,8 @@ int32_t release_subs(ConnectManager* cm)
         connect_manager_uninit(sub);
         pool_free(sub);
     }
-    return map_clear(&cm->sub_managers);
+    map_clear(&cm->sub_managers);
+    return 0;
 }
 
 int32_t new_sub(ConnectManager* parent, int32_t file_index, uint32_t owner_kind, const void* converter,

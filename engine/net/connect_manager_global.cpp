@@ -148,7 +148,8 @@ std::vector<GlobalRecord*> sorted_records(List* list, Slab* slab, Key key)
 void free_records(List* list, Slab* slab, size_t slot_offset)
 {
     void* data = nullptr;
-    while (list_size(list) != 0 && list_pop_front(list, &data) == 0) {
+    while (list_size(list) != 0) {
+        list_pop_front(list, &data);
         auto* rec = static_cast<GlobalRecord*>(data);
         if (!rec->done) {
             // The object forgets its record.

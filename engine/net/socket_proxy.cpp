@@ -567,7 +567,8 @@ int32_t socket_proxy_set_tls(VzSocket socket, const char* server_name)
 int32_t socket_proxy_close(VzSocket socket)
 {
     tls_filter_detach(socket);
-    return vz_close_socket(socket);
+    vz_close_socket(socket);
+    return 0;
 }
 
 // ---- Connects ------------------------------------------------------------------------------

@@ -65,7 +65,7 @@ TEST(List, EdgeCases)
     EXPECT_EQ(contents(&b), (std::vector<uintptr_t>{1, 2}));
 
     // Swap an empty and a full list: each ends at its own header.
-    EXPECT_EQ(list_swap(&a, &b), 0);
+    list_swap(&a, &b);
     EXPECT_EQ(contents(&a), (std::vector<uintptr_t>{1, 2}));
     EXPECT_EQ(list_first(&a)->prev, list_end(&a));
     EXPECT_EQ(list_first(&b), list_end(&b));
@@ -92,7 +92,7 @@ TEST(List, RandomOperationsMatchStdListAndGiveNodesBack)
 {
     struct Side {
         MemSide* side;
-        int32_t (*init)(List*);
+        void (*init)(List*);
     } sides[] = {{mem_engine_side(), list_init}, {mem_ui_side(), ui_list_init}};
     for (auto& s : sides) {
         size_t free_before = test_slab_free_count(s.side->list_slab);

@@ -89,8 +89,8 @@ std::vector<uintptr_t> walk_backward(Set* s)
 
 struct Side {
     MemSide* (*side)();
-    int32_t (*set_init)(Set*, SetCompare);
-    int32_t (*map_init)(Map*, MapKeyCompare);
+    void (*set_init)(Set*, SetCompare);
+    void (*map_init)(Map*, MapKeyCompare);
 };
 
 const Side kSides[] = {{mem_engine_side, set_init, map_init}, {mem_ui_side, ui_set_init, ui_map_init}};
@@ -118,7 +118,7 @@ TEST(SetDifferential, RandomOperationsMatchStdSetAndKeepTheTreeBalanced)
                 EXPECT_EQ(rc, model.erase(v) ? 0 : MAP_KEY_NOT_FOUND);
             } else {
                 void* found = item(1);
-                EXPECT_EQ(set_find(&s, item(v), &found), 0);
+                set_find(&s, item(v), &found);
                 EXPECT_EQ(found, model.count(v) ? item(v) : nullptr);
             }
             ASSERT_EQ(s.count, model.size());
@@ -158,7 +158,7 @@ TEST(MapDifferential, RandomOperationsMatchStdMap)
                 EXPECT_EQ(rc, model.erase(k) ? 0 : MAP_KEY_NOT_FOUND);
             } else if (op < 7) {
                 SetNode* n = nullptr;
-                EXPECT_EQ(map_find_node(&m, k, &n), 0);
+                map_find_node(&m, k, &n);
                 auto it = model.find(k);
                 if (it == model.end()) {
                     EXPECT_EQ(n, set_end(&m));
@@ -170,7 +170,7 @@ TEST(MapDifferential, RandomOperationsMatchStdMap)
                 }
             } else {
                 void* value = item(1);
-                EXPECT_EQ(map_find(&m, k, &value), 0);
+                map_find(&m, k, &value);
                 auto it = model.find(k);
                 EXPECT_EQ(value, it == model.end() ? nullptr : item(it->second));
             }
@@ -233,7 +233,7 @@ TEST(Set, EndsAndErrors)
     // set_unlink keeps the node for the caller.
     SetNode* n = nullptr;
     set_find_node(&s, item(5), &n);
-    ASSERT_EQ(set_unlink(&s, n), 0);
+    set_unlink(&s, n);
     EXPECT_EQ(walk_forward(&s), (std::vector<uintptr_t>{3, 8}));
     EXPECT_EQ(n->data, item(5));
     slab_free(mem_engine_side()->set_slab, n);

@@ -70,7 +70,7 @@ TEST(QueueThreads, ProducerSizedQueue)
     producer.join();
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(queue_count(&q.queue), 0);
-    ASSERT_EQ(event_queue_uninit(&q), 0);
+    event_queue_uninit(&q);
 }
 
 TEST(QueueThreads, ConsumerSizedQueueWithRoomEvent)
@@ -102,6 +102,6 @@ TEST(QueueThreads, ConsumerSizedQueueWithRoomEvent)
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(queue_count(&q.queue), 0);
     EXPECT_GE(queue_nodes(&q.queue), 2);
-    ASSERT_EQ(event_queue_uninit(&q), 0);
+    event_queue_uninit(&q);
     vz_close_event_handle(room);
 }

@@ -50,22 +50,22 @@ TEST(Queue, RoomComesOnlyFromReserveOrGrowth)
         ASSERT_EQ(queue_push(&q, item(i)), 0);
     EXPECT_EQ(queue_push(&q, item(17)), QUEUE_NO_ROOM);
     void* out = nullptr;
-    ASSERT_EQ(queue_pop(&q, &out), 0);
+    queue_pop(&q, &out);
     EXPECT_EQ(value(out), 1u);
     EXPECT_EQ(queue_push(&q, item(17)), 0);
     EXPECT_EQ(queue_push(&q, item(18)), QUEUE_NO_ROOM);
     for (uintptr_t i = 2; i <= 17; ++i) {
-        ASSERT_EQ(queue_pop(&q, &out), 0);
+        queue_pop(&q, &out);
         EXPECT_EQ(value(out), i);
     }
     out = item(5);
-    EXPECT_EQ(queue_pop(&q, &out), 0);
+    queue_pop(&q, &out);
     EXPECT_EQ(out, nullptr);
 
     // Growth on push: one node at a time when full.
     ASSERT_EQ(queue_push_grow(&q, item(1)), 0);
     EXPECT_EQ(queue_nodes(&q), 16);
-    ASSERT_EQ(queue_uninit(&q), 0);
+    queue_uninit(&q);
     EXPECT_EQ(free_queue_nodes(), before);
 }
 
@@ -88,7 +88,7 @@ TEST(Queue, GrowsAfterTwelveFullChecksAndShrinksAfterTwelveIdleChecks)
     // Down to 3 items, taken without freeing, then 12 idle checks: T = 12.
     void* out = nullptr;
     for (int i = 0; i < 13; ++i)
-        ASSERT_EQ(queue_pop_keep(&q, &out), 0);
+        queue_pop_keep(&q, &out);
     ASSERT_EQ(queue_count(&q), 3);
     for (int check = 1; check <= 11; ++check)
         ASSERT_EQ(queue_check_grow(&q), 0);
@@ -99,7 +99,7 @@ TEST(Queue, GrowsAfterTwelveFullChecksAndShrinksAfterTwelveIdleChecks)
 
     // Each pop now frees the gap node while N is above 12.
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(queue_pop(&q, &out), 0);
+        queue_pop(&q, &out);
         EXPECT_EQ(value(out), static_cast<uintptr_t>(14 + i));
         EXPECT_EQ(queue_nodes(&q), 23 - i);
         EXPECT_EQ(ring_length(q), 25 - i);
@@ -108,9 +108,9 @@ TEST(Queue, GrowsAfterTwelveFullChecksAndShrinksAfterTwelveIdleChecks)
         ASSERT_EQ(queue_push(&q, item(100)), 0);
     EXPECT_EQ(queue_push(&q, item(100)), QUEUE_NO_ROOM);
     while (queue_count(&q) > 0)
-        ASSERT_EQ(queue_pop(&q, &out), 0);
+        queue_pop(&q, &out);
     EXPECT_EQ(queue_nodes(&q), 12);
-    ASSERT_EQ(queue_uninit(&q), 0);
+    queue_uninit(&q);
     EXPECT_EQ(free_queue_nodes(), before);
 }
 
@@ -123,7 +123,7 @@ TEST(Queue, ProducerSizedRingShrinksAfterIdleChecks)
         ASSERT_EQ(queue_push_grow(&q, item(i + 1)), 0);
     EXPECT_EQ(queue_nodes(&q), 20);
     for (int i = 0; i < 19; ++i)
-        ASSERT_EQ(queue_pop_keep(&q, &out), 0);
+        queue_pop_keep(&q, &out);
     EXPECT_EQ(queue_nodes(&q), 20);  // the consumer never frees
     for (int check = 1; check <= 11; ++check)
         ASSERT_EQ(queue_check_shrink(&q), 0);
@@ -131,9 +131,9 @@ TEST(Queue, ProducerSizedRingShrinksAfterIdleChecks)
     ASSERT_EQ(queue_check_shrink(&q), 0);
     EXPECT_EQ(queue_nodes(&q), 10);
     EXPECT_EQ(ring_length(q), 12);
-    ASSERT_EQ(queue_pop_keep(&q, &out), 0);
+    queue_pop_keep(&q, &out);
     EXPECT_EQ(value(out), 20u);
-    ASSERT_EQ(queue_uninit(&q), 0);
+    queue_uninit(&q);
 }
 
 TEST(Queue, CountersWrapWithoutChangingTheCount)
@@ -157,7 +157,7 @@ TEST(Queue, CountersWrapWithoutChangingTheCount)
                 model.push_back(next++);
         } else {
             void* out = nullptr;
-            ASSERT_EQ(queue_pop_keep(&q, &out), 0);
+            queue_pop_keep(&q, &out);
             EXPECT_EQ(value(out), model.empty() ? 0 : model.front());
             if (!model.empty())
                 model.pop_front();
@@ -165,7 +165,7 @@ TEST(Queue, CountersWrapWithoutChangingTheCount)
         ASSERT_EQ(queue_count(&q), static_cast<int16_t>(model.size()));
     }
     EXPECT_LT(q.push_count.load(), 0x100);  // the counters did wrap
-    ASSERT_EQ(queue_uninit(&q), 0);
+    queue_uninit(&q);
 }
 
 TEST(Queue, GrowthStopsWhereSixteenBitCountsWouldWrap)
@@ -177,12 +177,12 @@ TEST(Queue, GrowthStopsWhereSixteenBitCountsWouldWrap)
     EXPECT_EQ(queue_push_grow(&q, item(1)), QUEUE_NO_ROOM);
     EXPECT_EQ(queue_count(&q), static_cast<int16_t>(QUEUE_MAX_NODES));
     void* out = nullptr;
-    ASSERT_EQ(queue_pop_keep(&q, &out), 0);
+    queue_pop_keep(&q, &out);
     EXPECT_EQ(value(out), 1u);
     EXPECT_EQ(queue_push_grow(&q, item(2)), 0);
     ASSERT_EQ(queue_reserve(&q, 0xFFFF), 0);
     EXPECT_EQ(queue_nodes(&q), static_cast<int16_t>(QUEUE_MAX_NODES));
-    ASSERT_EQ(queue_uninit(&q), 0);
+    queue_uninit(&q);
 }
 
 TEST(Queue, UninitFreesEveryNodeButNotTheItems)
@@ -192,7 +192,7 @@ TEST(Queue, UninitFreesEveryNodeButNotTheItems)
     ASSERT_EQ(queue_init(&q, 2), 0);
     for (uintptr_t i = 0; i < 300; ++i)  // beyond the slab's 256 nodes
         ASSERT_EQ(queue_push_grow(&q, item(i + 1)), 0);
-    ASSERT_EQ(queue_uninit(&q), 0);
+    queue_uninit(&q);
     EXPECT_EQ(free_queue_nodes(), before);
 
     Queue u;  // UI side: nodes from the UI pool
@@ -200,7 +200,7 @@ TEST(Queue, UninitFreesEveryNodeButNotTheItems)
     for (uintptr_t i = 0; i < 50; ++i)
         ASSERT_EQ(queue_push_grow(&u, item(i + 1)), 0);
     EXPECT_TRUE(test_in_pool(mem_ui_side(), u.tail));
-    ASSERT_EQ(queue_uninit(&u), 0);
+    queue_uninit(&u);
 }
 
 TEST(EventQueue, EventFollowsPushesAndEmptyPops)
@@ -216,13 +216,13 @@ TEST(EventQueue, EventFollowsPushesAndEmptyPops)
     ASSERT_EQ(event_queue_push(&q, item(2)), 0);
     EXPECT_EQ(vz_try_event(q.event), 1);
     void* out = nullptr;
-    ASSERT_EQ(event_queue_pop(&q, &out), 0);
-    ASSERT_EQ(event_queue_pop_keep(&q, &out), 0);
+    event_queue_pop(&q, &out);
+    event_queue_pop_keep(&q, &out);
     EXPECT_EQ(value(out), 2u);
     EXPECT_EQ(vz_try_event(q.event), 1);  // still set: only an empty pop resets it
-    ASSERT_EQ(event_queue_pop(&q, &out), 0);
+    event_queue_pop(&q, &out);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(vz_try_event(q.event), 0);
-    ASSERT_EQ(event_queue_uninit(&q), 0);
+    event_queue_uninit(&q);
     EXPECT_EQ(q.event, VZ_NO_EVENT);
 }

@@ -11,7 +11,7 @@ TEST(StringCopy, NcpyNeitherPadsNorTerminatesACutCopy)
 {
     char dst[8];
     memset(dst, 'Z', sizeof dst);
-    EXPECT_EQ(string_ncpy(dst, "ab", 6), 0);
+    string_ncpy(dst, "ab", 6);
     EXPECT_EQ(memcmp(dst, "ab\0ZZZZZ", 8), 0);
     memset(dst, 'Z', sizeof dst);
     string_ncpy(dst, "abcd", 2);
@@ -21,7 +21,7 @@ TEST(StringCopy, NcpyNeitherPadsNorTerminatesACutCopy)
 TEST(StringCopy, NcatAppendsAtMostNAndTerminates)
 {
     char dst[16] = "ab";
-    EXPECT_EQ(string_ncat(dst, "cdef", 2), 0);
+    string_ncat(dst, "cdef", 2);
     EXPECT_STREQ(dst, "abcd");
     string_ncat(dst, "xy", 10);
     EXPECT_STREQ(dst, "abcdxy");
@@ -125,19 +125,19 @@ TEST(Memory, CompareIsSignedAndMoveHandlesOverlap)
     EXPECT_EQ(mem_equal_sized(nullptr, 0, b, 0), 0);
 
     char up[] = "abcdef";
-    EXPECT_EQ(mem_move(up + 2, up, 4), 0);
+    mem_move(up + 2, up, 4);
     EXPECT_STREQ(up, "ababcd");
     char down[] = "abcdef";
     mem_move(down, down + 2, 4);
     EXPECT_STREQ(down, "cdefef");
 
     char area[6];
-    EXPECT_EQ(mem_set(area, 'x', 5), 0);
+    mem_set(area, 'x', 5);
     area[5] = '\0';
     EXPECT_STREQ(area, "xxxxx");
-    EXPECT_EQ(mem_copy(area, "12", 2), 0);
+    mem_copy(area, "12", 2);
     EXPECT_STREQ(area, "12xxx");
-    EXPECT_EQ(mem_copy(nullptr, nullptr, 0), 0);
+    mem_copy(nullptr, nullptr, 0);
 }
 
 TEST(StringEdit, TrimBothEnds)
@@ -159,8 +159,8 @@ TEST(StringEdit, TrimBothEnds)
         char r[32];
         snprintf(l, sizeof l, "%s", c.in);
         snprintf(r, sizeof r, "%s", c.in);
-        EXPECT_EQ(string_trim_left(l), 0);
-        EXPECT_EQ(string_trim_right(r), 0);
+        string_trim_left(l);
+        string_trim_right(r);
         EXPECT_STREQ(l, c.left) << '"' << c.in << '"';
         EXPECT_STREQ(r, c.right) << '"' << c.in << '"';
     }

@@ -37,7 +37,7 @@ TEST(Event, ManualResetStaysSetUntilReset)
     ASSERT_EQ(vz_wait_event(&word), 0);
     ASSERT_EQ(vz_wait_event(&copy), 0);  // waits never consume
     EXPECT_EQ(vz_try_event(word), 1);
-    ASSERT_EQ(vz_reset_event_handle(word), 0);
+    vz_reset_event_handle(word);
     EXPECT_EQ(vz_try_event(word), 0);
     ASSERT_EQ(vz_close_event_handle(word), 0);
 }
@@ -64,15 +64,15 @@ TEST(Event, HoldersOfTheUiSide)
 
 TEST(Lock, UiLocksComeFromTheUiPoolAndNullIsIgnored)
 {
-    EXPECT_EQ(vz_enter_lock(nullptr), 0);
-    EXPECT_EQ(vz_leave_lock(nullptr), 0);
-    EXPECT_EQ(vz_destroy_lock(nullptr), 0);
+    vz_enter_lock(nullptr);
+    vz_leave_lock(nullptr);
+    vz_destroy_lock(nullptr);
     VzLock* lock = vz_create_lock();
     ASSERT_NE(lock, nullptr);
     EXPECT_TRUE(test_in_pool(mem_ui_side(), lock));
-    EXPECT_EQ(vz_enter_lock(lock), 0);
-    EXPECT_EQ(vz_enter_lock(lock), 0);  // re-entrant
-    EXPECT_EQ(vz_leave_lock(lock), 0);
-    EXPECT_EQ(vz_leave_lock(lock), 0);
-    EXPECT_EQ(vz_destroy_lock(lock), 0);
+    vz_enter_lock(lock);
+    vz_enter_lock(lock);  // re-entrant
+    vz_leave_lock(lock);
+    vz_leave_lock(lock);
+    vz_destroy_lock(lock);
 }
