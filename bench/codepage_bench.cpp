@@ -2,6 +2,7 @@
 // with ASCII between them (a typical file name or torrent field).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,11 @@ std::string gbk_text() {
 std::string utf8_text() {
     std::string gbk = gbk_text();
     size_t len = 0;
-    gbk_to_utf8(gbk.c_str(), gbk.size(), nullptr, &len);
+    (void)gbk_to_utf8(gbk.c_str(), gbk.size(), nullptr, &len);  // asks the length only
     std::string out(len + 1, '\0');
     len = out.size();
-    gbk_to_utf8(gbk.c_str(), gbk.size(), out.data(), &len);
+    if (gbk_to_utf8(gbk.c_str(), gbk.size(), out.data(), &len) != 0)
+        std::abort();
     out.resize(len);
     return out;
 }

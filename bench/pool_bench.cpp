@@ -9,13 +9,20 @@
 
 namespace {
 
+// A benchmark measures nothing useful once a set-up call failed.
+void check(int32_t rc)
+{
+    if (rc != 0)
+        std::abort();
+}
+
 struct Pools {
     Pools()
     {
-        pool_init();
-        map_pool_init();
-        set_pool_init();
-        queue_pool_init();
+        check(pool_init());
+        check(map_pool_init());
+        check(set_pool_init());
+        check(queue_pool_init());
     }
     ~Pools()
     {
@@ -41,7 +48,7 @@ void BM_PoolAllocFree64(benchmark::State& state)
     Pools pools;
     for (auto _ : state) {
         void* p = nullptr;
-        pool_alloc(64, &p);
+        check(pool_alloc(64, &p));
         benchmark::DoNotOptimize(p);
         pool_free(p);
     }
@@ -52,10 +59,10 @@ void BM_SlabAllocFree(benchmark::State& state)
 {
     Pools pools;
     Slab* slab = nullptr;
-    slab_create(40, 1024, &slab);
+    check(slab_create(40, 1024, &slab));
     for (auto _ : state) {
         void* p = nullptr;
-        slab_alloc(slab, &p);
+        check(slab_alloc(slab, &p));
         benchmark::DoNotOptimize(p);
         slab_free(slab, p);
     }
@@ -70,12 +77,12 @@ void BM_MapInsertErase(benchmark::State& state)
     map_init(&m, map_compare_words);
     for (uintptr_t k = 0; k < 1000; ++k) {
         MapPair p = {k * 2, nullptr};
-        map_insert(&m, &p);
+        check(map_insert(&m, &p));
     }
     uintptr_t k = 1;
     for (auto _ : state) {
         MapPair p = {k, nullptr};
-        map_insert(&m, &p);
+        check(map_insert(&m, &p));
         map_erase_key(&m, k);
         k = (k + 2) % 2000;
     }
@@ -87,10 +94,10 @@ void BM_QueuePushPop(benchmark::State& state)
 {
     Pools pools;
     Queue q;
-    queue_init(&q, 16);
-    queue_reserve(&q, 16);
+    check(queue_init(&q, 16));
+    check(queue_reserve(&q, 16));
     for (auto _ : state) {
-        queue_push(&q, &q);
+        check(queue_push(&q, &q));
         void* out = nullptr;
         queue_pop(&q, &out);
         benchmark::DoNotOptimize(out);

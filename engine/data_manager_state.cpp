@@ -9,6 +9,8 @@
 #include "base/loop/event_loop.h"
 #include "base/memory/pool.h"
 #include "base/text/string.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "engine/data_manager_private.h"
 #include "engine/state_file.h"
 
@@ -45,30 +47,40 @@ int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
         return rc;
     auto* at = static_cast<uint8_t*>(block);
     int32_t left = static_cast<int32_t>(size);
-    buffer_set_u32(&at, &left, STATE_FILE_VERSION);
-    buffer_set_u32(&at, &left, range_get_unit_size());
-    buffer_set_u64(&at, &left, dm->file_size);
-    buffer_set_u8(&at, &left, dm->kx_ending != 0 ? 1 : 0);
-    buffer_set_u32(&at, &left, n);
-    buffer_set_bytes(&at, &left, dm->name, n);
-    buffer_set_u32(&at, &left, u);
-    buffer_set_bytes(&at, &left, dm->origin_url, u);
-    buffer_set_u32(&at, &left, r);
-    buffer_set_bytes(&at, &left, dm->referer, r);
-    buffer_set_u32(&at, &left, dm->block_size);
-    buffer_set_u32(&at, &left, STATE_FILE_CID_LENGTH);
-    buffer_set_u32(&at, &left, dm->cid_known != 0 ? 1 : 0);
+    // The size above is exact: a write that does not fit is a fault of this function.
+    int32_t failed = 0;
+    auto put = [&failed](int32_t status) {
+        if (failed == 0)
+            failed = status;
+    };
+    put(buffer_set_u32(&at, &left, STATE_FILE_VERSION));
+    put(buffer_set_u32(&at, &left, range_get_unit_size()));
+    put(buffer_set_u64(&at, &left, dm->file_size));
+    put(buffer_set_u8(&at, &left, dm->kx_ending != 0 ? 1 : 0));
+    put(buffer_set_u32(&at, &left, n));
+    put(buffer_set_bytes(&at, &left, dm->name, n));
+    put(buffer_set_u32(&at, &left, u));
+    put(buffer_set_bytes(&at, &left, dm->origin_url, u));
+    put(buffer_set_u32(&at, &left, r));
+    put(buffer_set_bytes(&at, &left, dm->referer, r));
+    put(buffer_set_u32(&at, &left, dm->block_size));
+    put(buffer_set_u32(&at, &left, STATE_FILE_CID_LENGTH));
+    put(buffer_set_u32(&at, &left, dm->cid_known != 0 ? 1 : 0));
     if (dm->cid_known != 0)
-        buffer_set_bytes(&at, &left, dm->cid, SHA1_DIGEST_BYTES);
-    buffer_set_u32(&at, &left, ranges);
+        put(buffer_set_bytes(&at, &left, dm->cid, SHA1_DIGEST_BYTES));
+    put(buffer_set_u32(&at, &left, ranges));
     for (RangeNode* node = range_list_first(&dm->written); node != nullptr; node = range_list_next(node)) {
-        buffer_set_u32(&at, &left, node->first);
-        buffer_set_u32(&at, &left, node->count);
+        put(buffer_set_u32(&at, &left, node->first));
+        put(buffer_set_u32(&at, &left, node->count));
     }
-    buffer_set_u32(&at, &left, with_bitmap ? 1 : 0);
+    put(buffer_set_u32(&at, &left, with_bitmap ? 1 : 0));
     if (with_bitmap) {
-        buffer_set_u32(&at, &left, b);
-        buffer_set_bytes(&at, &left, dm->checked_bitmap, b);
+        put(buffer_set_u32(&at, &left, b));
+        put(buffer_set_bytes(&at, &left, dm->checked_bitmap, b));
+    }
+    if (failed != 0 || left != 0) {
+        pool_free(block);
+        return failed != 0 ? failed : BUFFER_OVERFLOW;
     }
     *out = static_cast<uint8_t*>(block);
     *length = static_cast<uint32_t>(size);
@@ -78,8 +90,13 @@ int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
 int32_t on_state_written(DeviceRequest* r, int32_t, int16_t, uint32_t, uint32_t)
 {
     auto* sw = reinterpret_cast<StateWrite*>(r->user_data);
-    if (sw->delete_after != 0 && r->params != nullptr)
-        vz_delete_file(static_cast<ReplaceParams*>(r->params)->path);
+    if (sw->delete_after != 0 && r->params != nullptr) {
+        const char* path = static_cast<ReplaceParams*>(r->params)->path;
+        int32_t rc = vz_delete_file(path);
+        if (rc != 0)
+            KV_TRACE(TRACE_DATA, "state file %s: deleting it after the last write failed: %s (%d)",
+                     path, status_name(rc), rc);
+    }
     DataManager* dm = sw->dm;
     pool_free(sw->image);
     pool_free(sw);

@@ -205,7 +205,7 @@ void data_receiver_forget_range(DataReceiver* dr, const Range* range)
 
 void data_receiver_move_all(DataReceiver* dr)
 {
-    list_splice(&dr->write_list, &dr->buffered_records);
+    (void)list_splice(&dr->write_list, &dr->buffered_records);  // both lists are engine-side
     range_list_clear(&dr->buffered);
 }
 
@@ -255,7 +255,7 @@ int32_t data_receiver_merge(List* sorted, List* records)
 {
     int32_t result = 0;
     void* data = nullptr;
-    while (list_pop_front(records, &data) == 0 && data != nullptr) {
+    for (list_pop_front(records, &data); data != nullptr; list_pop_front(records, &data)) {
         auto* r = static_cast<RangeData*>(data);
         int32_t rc = list_insert(sorted, r, first_after(sorted, r->first));
         if (rc != 0) {

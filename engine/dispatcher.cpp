@@ -6,6 +6,8 @@
 #include "base/loop/event_loop.h"
 #include "base/memory/slab.h"
 #include "base/status.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "engine/correct_manager.h"
 #include "engine/engine_settings.h"
 #include "engine/net/connect_manager.h"
@@ -128,6 +130,7 @@ struct Pass {
     uint32_t head;          // the first needed unit of the pass
     uint64_t unserved;      // units of the piece that found no pipe
     uint32_t file_end;      // end of the whole file W
+    int32_t failure;        // the first allocation failure while sorting the pipes; 0 when none
 };
 
 void pass_init(Pass* p, Dispatcher* d)
@@ -145,6 +148,19 @@ void pass_init(Pass* p, Dispatcher* d)
     p->head = DISPATCHER_NO_HEAD;
     p->unserved = 0;
     p->file_end = 0;
+    p->failure = 0;
+}
+
+// Records a failed allocation of the pass. A pass whose picture of the pipes is incomplete hands
+// nothing out (it could give one range to two pipes); the next pass tries again.
+void pass_note(Pass* p, int32_t rc)
+{
+    if (rc == 0 || p->failure != 0)
+        return;
+    p->failure = rc;
+    KV_TRACE(TRACE_DISPATCH,
+             "dispatcher pass: sorting the pipes failed: %s (%d); the next pass retries",
+             status_name(rc), rc);
 }
 
 void pass_free(Pass* p)
@@ -237,8 +253,10 @@ DataPipe* pick_waiting(Pass* p)
 {
     for (int c : {CLASS_RANGE, CLASS_PEER, CLASS_SEQUENTIAL}) {
         void* pipe = nullptr;
-        if (list_size(&p->need[c]) != 0 && list_pop_front(&p->need[c], &pipe) == 0)
+        if (list_size(&p->need[c]) != 0) {
+            list_pop_front(&p->need[c], &pipe);
             return static_cast<DataPipe*>(pipe);
+        }
     }
     return nullptr;
 }
@@ -307,15 +325,15 @@ void classify(Pass* p, List* pipes, const RangeList* needed, const ClassifyOptio
                 DispatchItem* last = end < RANGE_UNIT_LIMIT ? item_at(p, static_cast<uint32_t>(end)) : nullptr;
                 if (last != nullptr) {
                     last->boundary = 1;
-                    list_push_back(&last->continuing, pipe);
+                    pass_note(p, list_push_back(&last->continuing, pipe));
                 }
             }
             if (pipe->held.count == 0)
                 range_list_add(&p->assigned, &pipe->current, nullptr, nullptr);
             if (!o.peer_like)
-                list_push_back(&p->keep[cls], pipe);
+                pass_note(p, list_push_back(&p->keep[cls], pipe));
             else if (cls == CLASS_RANGE)
-                list_push_back(&p->keep[CLASS_PEER], pipe);
+                pass_note(p, list_push_back(&p->keep[CLASS_PEER], pipe));
             continue;
         }
         if (has_current)
@@ -329,11 +347,11 @@ void classify(Pass* p, List* pipes, const RangeList* needed, const ClassifyOptio
         }
         bool covers = pipe->available.count != 0 && range_list_covers(&pipe->available, needed) != 0;
         if (covers && !o.peer_like)
-            list_push_back(&p->need[cls], pipe);
+            pass_note(p, list_push_back(&p->need[cls], pipe));
         else if (covers && cls == CLASS_RANGE)
-            list_push_back(&p->need[CLASS_PEER], pipe);
+            pass_note(p, list_push_back(&p->need[CLASS_PEER], pipe));
         else if (o.with_partial)
-            list_push_back(&p->partial, pipe);
+            pass_note(p, list_push_back(&p->partial, pipe));
     }
 }
 
@@ -452,7 +470,7 @@ void speed_zero_last(List* list)
             list_erase(list, n);
         n = next;
     }
-    list_splice(list, &slow);
+    (void)list_splice(list, &slow);  // both lists are engine-side
 }
 
 // Gives the piece to the pipe; the pass records it as assigned and started.
@@ -483,7 +501,8 @@ bool serve_range(Pass* p, const Range& range, uint32_t block, bool record_assign
         }
         bool given = record_assigned ? give_piece(p, pipe, piece) : dispatcher_assign(pipe, &piece) == 1;
         if (!given) {
-            list_push_back(&refused, pipe);  // waits for a later pick or pass
+            // A refused pipe waits for a later pick; without memory to keep it, for the next pass.
+            (void)list_push_back(&refused, pipe);
             continue;
         }
         if (!record_assigned)
@@ -491,7 +510,7 @@ bool serve_range(Pass* p, const Range& range, uint32_t block, bool record_assign
         pos += piece.count;
     }
     // Pipes that refused a piece wait again (at the end of the first need list).
-    list_splice(&p->need[CLASS_RANGE], &refused);
+    (void)list_splice(&p->need[CLASS_RANGE], &refused);  // both lists are engine-side
     return served;
 }
 
@@ -546,7 +565,7 @@ void normal_pass(Dispatcher* d, uint64_t size)
         src_to_dispatch(d, &p->needed);
     List* blocks = src_error_blocks(d);
     classify_manager(p, d->connect_manager, &p->needed);
-    if (p->needed.count == 0) {
+    if (p->needed.count == 0 || p->failure != 0) {
         pass_free(p);
         return;
     }
@@ -684,6 +703,11 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
         ConnectManager* cm = d->connect_manager;
         classify(p, &cm->working_server_pipes, &to_dispatch, origin);
         classify(p, &cm->connecting_server_pipes, &to_dispatch, origin);
+        if (p->failure != 0) {
+            range_list_clear(&to_dispatch);
+            pass_free(p);
+            return;
+        }
 
         uint32_t capable = 0;
         for (int c : {CLASS_RANGE, CLASS_SEQUENTIAL})

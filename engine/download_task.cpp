@@ -113,7 +113,7 @@ void dt_update_stats(DownloadTask* task)
     s.working_peer_pipes = connect_manager_count_working_peer_pipes(cm);
     s.connecting_peer_pipes = connect_manager_count_connecting_peer_pipes(cm);
     if (task->state == TASK_STATE_RUNNING)
-        vz_get_time(&task->refresh_time);
+        (void)vz_get_time(&task->refresh_time);  // a clock outside 32 bits keeps the last time
     if (task->state == TASK_STATE_SUCCEEDED || task->state == TASK_STATE_FAILED) {
         s.report[0] = 1;
         s.report[1] = 1;

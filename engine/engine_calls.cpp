@@ -294,8 +294,9 @@ void handle_set_limit_speed(SyncCall* block)
         return;
     }
     speed_limit_set(c->a, c->b);
-    settings_set_int("system.download_limit_speed", c->a);
-    engine_call_answer(block, settings_set_int("system.upload_limit_speed", c->b));
+    int32_t rc = settings_set_int("system.download_limit_speed", c->a);
+    int32_t up = settings_set_int("system.upload_limit_speed", c->b);
+    engine_call_answer(block, rc != 0 ? rc : up);
 }
 
 struct LimitOutCall {
@@ -512,7 +513,7 @@ int32_t qv_get_critical_error()
 
 const char* qv_get_version()
 {
-    vz_get_version(g_version, sizeof g_version);
+    (void)vz_get_version(g_version, sizeof g_version);  // the buffer holds any version text
     return g_version;
 }
 
@@ -709,7 +710,7 @@ int32_t qv_remove_task_files(const char* path, const char* name)
     string_format(file, sizeof file, "%s%s%s.kx", path, sep, name);
     int32_t rc = vz_delete_file(file);
     string_format(file, sizeof file, "%s%s%s.kx.cfg", path, sep, name);
-    vz_delete_file(file);
+    (void)vz_delete_file(file);  // a download that never wrote its state has none
     return rc;
 }
 

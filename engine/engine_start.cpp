@@ -136,12 +136,10 @@ int32_t engine_start(const ProxyInfo* proxy)
 int32_t engine_stop()
 {
     g_stop_requested.store(true);
-    int32_t rc = asyn_stop();
+    asyn_stop();
     // Once the engine thread has ended, what the hub channels' and the peer transport's socket
     // operations held can go.
-    if (rc == 0) {
-        res_query_forget_sockets();
-        ptl_forget_sockets();
-    }
-    return rc;
+    res_query_forget_sockets();
+    ptl_forget_sockets();
+    return 0;
 }

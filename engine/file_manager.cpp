@@ -4,6 +4,8 @@
 #include "base/loop/event_loop.h"
 #include "base/memory/slab.h"
 #include "base/text/string.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "engine/data_buffer.h"
 #include "engine/engine_settings.h"
 #include "engine/range.h"
@@ -173,7 +175,12 @@ void start_resize(ManagedFile* file, FileRequest* q)
         char path[512];
         mem_copy(path, file->folder, file->folder_length);
         mem_copy(path + file->folder_length, file->name, file->name_length + 1);
-        vz_delete_file(path);
+        // The reopen that follows makes the file anew at its smaller size; a file that stays
+        // keeps its old bytes past the new end, which nothing reads.
+        int32_t rc = vz_delete_file(path);
+        if (rc != 0)
+            KV_TRACE(TRACE_FILE, "%s: deleting it to shrink it failed: %s (%d)", path,
+                     status_name(rc), rc);
     }
     file->current_size = file->new_size;
     file->reopen = q;
@@ -514,8 +521,8 @@ int32_t file_manager_write(ManagedFile* file, List* records, FileWriteCallback c
         return rc;
     }
     request_of(list_last(&requests))->last_of_batch = 1;
-    list_splice(batch, records);
-    list_splice(&file->write_queue, &requests);
+    (void)list_splice(batch, records);  // all four lists are engine-side
+    (void)list_splice(&file->write_queue, &requests);
     pump_writes(file);
     return 0;
 }

@@ -123,8 +123,9 @@ void state_file_range(const StateFileContents* c, uint32_t i, uint32_t* first, u
 {
     const uint8_t* at = c->ranges + static_cast<size_t>(i) * 8;
     int32_t left = 8;
-    buffer_get_u32(&at, &left, first);
-    buffer_get_u32(&at, &left, count);
+    // The decoder checked that every range has its 8 bytes.
+    (void)buffer_get_u32(&at, &left, first);
+    (void)buffer_get_u32(&at, &left, count);
 }
 
 int32_t state_file_decode(const uint8_t* bytes, size_t n, StateFileContents* out)

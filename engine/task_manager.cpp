@@ -99,7 +99,8 @@ void field_text(char (&out)[N + 1], const char (&field)[N])
     out[n] = '\0';
 }
 
-void store_proxy(const ProxyInfo* proxy)
+// The first failure of the store (no memory for an item).
+[[nodiscard]] int32_t store_proxy(const ProxyInfo* proxy)
 {
     char host[sizeof proxy->host + 1];
     char user[sizeof proxy->user + 1];
@@ -107,11 +108,16 @@ void store_proxy(const ProxyInfo* proxy)
     field_text(host, proxy->host);
     field_text(user, proxy->user);
     field_text(password, proxy->password);
-    settings_set_int("proxy.type", static_cast<int32_t>(proxy->type));
-    settings_set_string("proxy.host", host);
-    settings_set_int("proxy.port", static_cast<int32_t>(proxy->port));
-    settings_set_string("proxy.user", user);
-    settings_set_string("proxy.password", password);
+    int32_t rc = settings_set_int("proxy.type", static_cast<int32_t>(proxy->type));
+    if (rc == 0)
+        rc = settings_set_string("proxy.host", host);
+    if (rc == 0)
+        rc = settings_set_int("proxy.port", static_cast<int32_t>(proxy->port));
+    if (rc == 0)
+        rc = settings_set_string("proxy.user", user);
+    if (rc == 0)
+        rc = settings_set_string("proxy.password", password);
+    return rc;
 }
 
 void free_record()
@@ -155,14 +161,16 @@ int32_t tm_init(const ProxyInfo* proxy)
     auto* tm = static_cast<TaskManager*>(memory);
     std::memset(tm, 0, sizeof *tm);
     int32_t limit = TM_DEFAULT_TASK_LIMIT;
-    settings_get_int("system.max_tasks", &limit);
+    (void)settings_get_int("system.max_tasks", &limit);  // absent or refused: the default stays
     // A limit below one would refuse every task for good.
     if (limit < 1)
         limit = 1;
     tm->task_limit = static_cast<uint32_t>(limit) > TM_MAX_TASK_LIMIT ? TM_MAX_TASK_LIMIT
                                                                       : static_cast<uint32_t>(limit);
-    if (proxy != nullptr)
-        store_proxy(proxy);
+    if (proxy != nullptr && (rc = store_proxy(proxy)) != 0) {
+        pool_free(tm);
+        return rc;
+    }
     list_init(&tm->tasks);
     std::memset(g_infos, 0, sizeof g_infos);
     sharebrd_global_init(g_infos);
@@ -193,7 +201,8 @@ int32_t tm_abandon()
     if (g_tm == nullptr)
         return 0;
     void* data = nullptr;
-    while (list_pop_front(&g_tm->tasks, &data) == 0 && data != nullptr) {
+    for (list_pop_front(&g_tm->tasks, &data); data != nullptr;
+         list_pop_front(&g_tm->tasks, &data)) {
         auto* task = static_cast<DownloadTask*>(data);
         const TaskKindOps* ops = ops_of(task);
         if (ops != nullptr && ops->abandon != nullptr)

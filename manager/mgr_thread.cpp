@@ -114,7 +114,7 @@ int32_t run(ManagerLoop* m)
             rc = dispatch(m);
         if (rc != 0)
             return rc;
-        selector_wait(m->selector, kWaitMs);
+        (void)selector_wait(m->selector, kWaitMs);  // a failed wait only ends early
         vz_reset_event_handle(m->loop.main_queue.event_copy);
         if (m->state.load() != VZ_THREAD_RUNNING)
             return 0;
@@ -128,10 +128,11 @@ void tear_down(ManagerLoop* m, Stage reached)
         m->selector = nullptr;
     }
     // Calls still queued are answered now; later posts are refused.
+    // Teardown goes on whatever a step reports: nothing is left to hand a failure to.
     if (reached >= kCallSlots)
-        asyn_notices_close(&m->calls, answer_dropped_call);
+        (void)asyn_notices_close(&m->calls, answer_dropped_call);
     if (reached >= kMessages)
-        asyn_loop_uninit(&m->loop);
+        (void)asyn_loop_uninit(&m->loop);
 }
 
 int32_t start_up(ManagerLoop* m, Stage* reached)

@@ -12,42 +12,45 @@
 
 #include "base/status.h"
 
-int32_t buffer_get_u64(const uint8_t** cursor, int32_t* remaining, uint64_t* value);
-int32_t buffer_get_u32(const uint8_t** cursor, int32_t* remaining, uint32_t* value);
-int32_t buffer_get_u16(const uint8_t** cursor, int32_t* remaining, uint16_t* value);
-int32_t buffer_get_u8(const uint8_t** cursor, int32_t* remaining, uint8_t* value);
+[[nodiscard]] int32_t buffer_get_u64(const uint8_t** cursor, int32_t* remaining, uint64_t* value);
+[[nodiscard]] int32_t buffer_get_u32(const uint8_t** cursor, int32_t* remaining, uint32_t* value);
+[[nodiscard]] int32_t buffer_get_u16(const uint8_t** cursor, int32_t* remaining, uint16_t* value);
+[[nodiscard]] int32_t buffer_get_u8(const uint8_t** cursor, int32_t* remaining, uint8_t* value);
 // n bytes unchanged; n of 0 changes nothing and succeeds.
-int32_t buffer_get_bytes(const uint8_t** cursor, int32_t* remaining, void* out, size_t n);
+[[nodiscard]] int32_t buffer_get_bytes(const uint8_t** cursor, int32_t* remaining, void* out,
+                                       size_t n);
 
-int32_t buffer_set_u64(uint8_t** cursor, int32_t* remaining, uint64_t value);
-int32_t buffer_set_u32(uint8_t** cursor, int32_t* remaining, uint32_t value);
-int32_t buffer_set_u16(uint8_t** cursor, int32_t* remaining, uint16_t value);
-int32_t buffer_set_u8(uint8_t** cursor, int32_t* remaining, uint8_t value);
+[[nodiscard]] int32_t buffer_set_u64(uint8_t** cursor, int32_t* remaining, uint64_t value);
+[[nodiscard]] int32_t buffer_set_u32(uint8_t** cursor, int32_t* remaining, uint32_t value);
+[[nodiscard]] int32_t buffer_set_u16(uint8_t** cursor, int32_t* remaining, uint16_t value);
+[[nodiscard]] int32_t buffer_set_u8(uint8_t** cursor, int32_t* remaining, uint8_t value);
 // n bytes unchanged; n of 0 succeeds at once without looking at the buffer.
-int32_t buffer_set_bytes(uint8_t** cursor, int32_t* remaining, const void* src, size_t n);
+[[nodiscard]] int32_t buffer_set_bytes(uint8_t** cursor, int32_t* remaining, const void* src,
+                                       size_t n);
 
 // Probes the host's byte order (the first byte of the integer 1); called at engine start. The
 // readers and writers swap bytes only on a big-endian host.
 void buffer_init_byte_order();
 
 // Readers over a writable area (a message parsed in the buffer it was received into).
-inline int32_t buffer_get_u64(uint8_t** cursor, int32_t* remaining, uint64_t* value)
+[[nodiscard]] inline int32_t buffer_get_u64(uint8_t** cursor, int32_t* remaining, uint64_t* value)
 {
     return buffer_get_u64(const_cast<const uint8_t**>(cursor), remaining, value);
 }
-inline int32_t buffer_get_u32(uint8_t** cursor, int32_t* remaining, uint32_t* value)
+[[nodiscard]] inline int32_t buffer_get_u32(uint8_t** cursor, int32_t* remaining, uint32_t* value)
 {
     return buffer_get_u32(const_cast<const uint8_t**>(cursor), remaining, value);
 }
-inline int32_t buffer_get_u16(uint8_t** cursor, int32_t* remaining, uint16_t* value)
+[[nodiscard]] inline int32_t buffer_get_u16(uint8_t** cursor, int32_t* remaining, uint16_t* value)
 {
     return buffer_get_u16(const_cast<const uint8_t**>(cursor), remaining, value);
 }
-inline int32_t buffer_get_u8(uint8_t** cursor, int32_t* remaining, uint8_t* value)
+[[nodiscard]] inline int32_t buffer_get_u8(uint8_t** cursor, int32_t* remaining, uint8_t* value)
 {
     return buffer_get_u8(const_cast<const uint8_t**>(cursor), remaining, value);
 }
-inline int32_t buffer_get_bytes(uint8_t** cursor, int32_t* remaining, void* out, size_t n)
+[[nodiscard]] inline int32_t buffer_get_bytes(uint8_t** cursor, int32_t* remaining, void* out,
+                                              size_t n)
 {
     return buffer_get_bytes(const_cast<const uint8_t**>(cursor), remaining, out, n);
 }

@@ -109,14 +109,14 @@ int32_t list_erase(List* list, ListNode* node)
     return slab_or_pool_free(list->side, list->side->list_slab, node);
 }
 
-int32_t list_pop_front(List* list, void** out)
+void list_pop_front(List* list, void** out)
 {
     *out = nullptr;
     if (list->count == 0)
-        return 0;
+        return;
     ListNode* first = list->end.next;
     *out = first->data;
-    return list_erase(list, first);
+    list_erase(list, first);
 }
 
 void list_clear(List* list)

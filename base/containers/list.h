@@ -25,9 +25,9 @@ struct List {
 
 // Node slabs: 2048 nodes on the engine side, 4096 on the UI side. Nothing when the slab exists
 // (init) or is absent (uninit).
-int32_t list_pool_init();
+[[nodiscard]] int32_t list_pool_init();
 int32_t list_pool_uninit();
-int32_t ui_list_pool_init();
+[[nodiscard]] int32_t ui_list_pool_init();
 int32_t ui_list_pool_uninit();
 
 // An empty list whose nodes come from the engine side (list_init) or the UI side.
@@ -43,16 +43,16 @@ inline ListNode* list_end(List* list) { return &list->end; }
 
 // Links a new node holding data in front of before (list_end(list) appends); 1025 when no
 // node can be taken (the data is then not in the list).
-int32_t list_insert(List* list, void* data, ListNode* before);
-int32_t list_push_back(List* list, void* data);
+[[nodiscard]] int32_t list_insert(List* list, void* data, ListNode* before);
+[[nodiscard]] int32_t list_push_back(List* list, void* data);
 // Unlinks and frees the node (not its data); 1374 for the end marker.
 int32_t list_erase(List* list, ListNode* node);
 // Removes the first node and hands out its data; null and 0 on an empty list.
-int32_t list_pop_front(List* list, void** out);
+void list_pop_front(List* list, void** out);
 // Frees every node; the data are untouched.
 void list_clear(List* list);
 // Exchanges the contents of two lists.
 void list_swap(List* a, List* b);
 // Moves every node of b to the end of a, leaving b empty. 1624 when the lists' nodes come from
 // different sides.
-int32_t list_splice(List* a, List* b);
+[[nodiscard]] int32_t list_splice(List* a, List* b);

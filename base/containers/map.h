@@ -19,9 +19,9 @@ inline MapPair* map_pair_of(SetNode* node) { return static_cast<MapPair*>(node->
 
 // Pair slabs: 1024 pairs on the engine side (which also creates the map lock), 2048 on the UI
 // side.
-int32_t map_pool_init();
+[[nodiscard]] int32_t map_pool_init();
 int32_t map_pool_uninit();
-int32_t ui_map_pool_init();
+[[nodiscard]] int32_t ui_map_pool_init();
 int32_t ui_map_pool_uninit();
 
 void map_init(Map* map, MapKeyCompare key_compare);
@@ -30,7 +30,7 @@ void map_init_on(Map* map, MapKeyCompare key_compare, MemSide* side);
 
 // Copies the caller's pair into a pair of the map's own and inserts it; 1274 when the key is
 // present (the present value stays), 1025 when no pair or node can be taken.
-int32_t map_insert(Map* map, const MapPair* pair);
+[[nodiscard]] int32_t map_insert(Map* map, const MapPair* pair);
 // The value under key, or null when absent.
 void map_find(Map* map, uintptr_t key, void** out);
 // The node holding key's pair, else the end marker.
@@ -42,6 +42,6 @@ int32_t map_erase_key(Map* map, uintptr_t key);
 // Frees every pair and node.
 void map_clear(Map* map);
 // The map's key compare on two pairs' keys: -1, 0 or 1.
-int32_t map_compare_keys(const Map* map, const MapPair* a, const MapPair* b);
+[[nodiscard]] int32_t map_compare_keys(const Map* map, const MapPair* a, const MapPair* b);
 // Key compare for integer keys (and pointer keys by address).
-int32_t map_compare_words(uintptr_t a, uintptr_t b);
+[[nodiscard]] int32_t map_compare_words(uintptr_t a, uintptr_t b);

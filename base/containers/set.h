@@ -38,9 +38,9 @@ struct Set {
 };
 
 // Node slabs: 2048 set nodes on the engine side, 4096 on the UI side.
-int32_t set_pool_init();
+[[nodiscard]] int32_t set_pool_init();
 int32_t set_pool_uninit();
-int32_t ui_set_pool_init();
+[[nodiscard]] int32_t ui_set_pool_init();
 int32_t ui_set_pool_uninit();
 
 void set_init(Set* set, SetCompare compare);
@@ -53,7 +53,7 @@ inline SetNode* set_first(Set* set) { return set->head.left; }
 inline SetNode* set_last(Set* set) { return set->head.right; }
 
 // 1274 when an equal element is present (nothing is allocated), 1025 when no node can be taken.
-int32_t set_insert(Set* set, void* data);
+[[nodiscard]] int32_t set_insert(Set* set, void* data);
 // The node whose data compares equal to key, else the end marker.
 void set_find_node(Set* set, const void* key, SetNode** out);
 // The equal element's data, or null.
@@ -79,6 +79,6 @@ void rbtree_insert_fixup(Set* set, SetNode* z);
 void rbtree_erase_fixup(Set* set, SetNode* x, SetNode* x_parent);
 
 // Compares two elements with the set's compare (or a map's key compare); -1, 0 or 1.
-int32_t set_compare_elements(const Set* set, const void* a, const void* b);
+[[nodiscard]] int32_t set_compare_elements(const Set* set, const void* a, const void* b);
 // Compare for sets keyed by the pointer value itself.
-int32_t set_compare_pointers(const void* a, const void* b);
+[[nodiscard]] int32_t set_compare_pointers(const void* a, const void* b);

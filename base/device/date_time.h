@@ -34,7 +34,7 @@ struct DateTime {
 };
 
 // Seconds since 1970 as 32 bits. 0, or -1 when the clock lies outside that range.
-int32_t vz_get_time(uint32_t* out);
+[[nodiscard]] int32_t vz_get_time(uint32_t* out);
 // Seconds since 1970, also stored through out when it is given.
 int64_t host_time_now(int64_t* out);
 // The local calendar time of a moment, in the shared record; null when the moment lies outside
@@ -42,6 +42,6 @@ int64_t host_time_now(int64_t* out);
 CalendarTime* host_localtime(int64_t seconds);
 // Local date of seconds since 1970. 0; 1 for a null out, the value 0xFFFFFFFF or a failed
 // conversion (out is cleared first).
-int32_t vz_time_to_date(uint32_t seconds, DateTime* out);
+[[nodiscard]] int32_t vz_time_to_date(uint32_t seconds, DateTime* out);
 // The current local date and time. 0; 1 for a null out or an unreadable clock.
-int32_t vz_get_local_date(DateTime* out);
+[[nodiscard]] int32_t vz_get_local_date(DateTime* out);

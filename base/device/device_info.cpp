@@ -52,10 +52,9 @@ int32_t vz_get_os_string(char* buffer, size_t size)
     return VZ_OK;
 }
 
-int32_t vz_get_screen_size(int32_t* width, int32_t* height)
+void vz_get_screen_size(int32_t* width, int32_t* height)
 {
     sim_screen_size(width, height);
-    return VZ_OK;
 }
 
 const char* vz_get_imei()
@@ -76,9 +75,8 @@ int32_t peer_id_get(uint8_t* buffer, size_t size)
     return VZ_OK;
 }
 
-int32_t vz_get_tick_count(uint32_t* ms)
+void vz_get_tick_count(uint32_t* ms)
 {
     if (ms)
         *ms = sim_clock_tick_ms();
-    return VZ_OK;
 }

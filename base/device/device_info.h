@@ -23,21 +23,21 @@ inline constexpr size_t PEER_ID_SIZE = 16;
 
 // Copies the version text, at most size bytes (the terminator only when it fits); 0, or 1624
 // for a null buffer.
-int32_t vz_get_version(char* buffer, size_t size);
+[[nodiscard]] int32_t vz_get_version(char* buffer, size_t size);
 uint32_t vz_get_report_flag();
 uint32_t vz_get_handshake_value();
 // Copies the id text as vz_get_version does.
-int32_t vz_get_id_string(char* buffer, size_t size);
+[[nodiscard]] int32_t vz_get_id_string(char* buffer, size_t size);
 // Clears 64 bytes and copies the operating-system text ("windows_mobile_5.2" with the default
 // version); -1 for a null buffer or a size under 64.
-int32_t vz_get_os_string(char* buffer, size_t size);
+[[nodiscard]] int32_t vz_get_os_string(char* buffer, size_t size);
 // Screen width and height in pixels; a null output is skipped; 0.
-int32_t vz_get_screen_size(int32_t* width, int32_t* height);
+void vz_get_screen_size(int32_t* width, int32_t* height);
 // The IMEI text (at most 15 characters), or null when the device has none. The text stays valid.
 const char* vz_get_imei();
 // -1 when size is under 16; otherwise clears size bytes and, when there is an IMEI, stores its
 // first 15 bytes (zeros where it is shorter) and 'V' as the 16th byte; 0 (also without an IMEI,
 // which leaves 16 zero bytes).
-int32_t peer_id_get(uint8_t* buffer, size_t size);
+[[nodiscard]] int32_t peer_id_get(uint8_t* buffer, size_t size);
 // Millisecond tick count (wraps after about 49.7 days); 0.
-int32_t vz_get_tick_count(uint32_t* ms);
+void vz_get_tick_count(uint32_t* ms);

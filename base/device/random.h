@@ -11,7 +11,7 @@ constexpr int32_t RAND_VALUE_MAX = 32767;
 // Seeds the generator.
 void rand_seed(uint32_t seed);
 // The next value, 0 to RAND_VALUE_MAX.
-int32_t rand_next();
+[[nodiscard]] int32_t rand_next();
 // low + rand_next() modulo (high - low), the generator seeded with the tick count first on
 // every call (so calls within one millisecond agree); 0 when high is not above low.
-int32_t rand_range(int32_t low, int32_t high);
+[[nodiscard]] int32_t rand_range(int32_t low, int32_t high);

@@ -51,7 +51,7 @@ void speed_counter_add(SpeedCounter* counter, uint32_t bytes)
     entry = bytes > UINT32_MAX - entry ? UINT32_MAX : entry + bytes;
 }
 
-int32_t speed_counter_get(SpeedCounter* counter, uint32_t* bytes_per_second)
+void speed_counter_get(SpeedCounter* counter, uint32_t* bytes_per_second)
 {
     advance(counter, current_slot());
     uint32_t newest = (counter->end + SPEED_SLOT_MODULUS - 1) % SPEED_SLOT_MODULUS;
@@ -62,5 +62,4 @@ int32_t speed_counter_get(SpeedCounter* counter, uint32_t* bytes_per_second)
     }
     uint64_t speed = sum * 1000 / (static_cast<uint64_t>(n) * SPEED_SLOT_MS);
     *bytes_per_second = static_cast<uint32_t>(std::min<uint64_t>(speed, UINT32_MAX));
-    return 0;
 }

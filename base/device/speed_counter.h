@@ -24,4 +24,4 @@ void speed_counter_init(SpeedCounter* counter);
 void speed_counter_add(SpeedCounter* counter, uint32_t bytes);
 // Bytes per second over the window; the current, partly elapsed slot counts as a whole half
 // second. 0.
-int32_t speed_counter_get(SpeedCounter* counter, uint32_t* bytes_per_second);
+void speed_counter_get(SpeedCounter* counter, uint32_t* bytes_per_second);

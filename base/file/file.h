@@ -16,41 +16,41 @@ inline constexpr uint64_t VZ_ENLARGE_STEP = 1048576;
 
 // ---- Handle calls ----------------------------------------------------------------------------
 // Sets the position from the start of the file.
-int32_t vz_seek_file(VzFile file, uint64_t offset);
+[[nodiscard]] int32_t vz_seek_file(VzFile file, uint64_t offset);
 // Size of the open file; *size is 0 on failure.
-int32_t vz_get_file_size(VzFile file, uint64_t* size);
+[[nodiscard]] int32_t vz_get_file_size(VzFile file, uint64_t* size);
 int32_t vz_close_file(VzFile file);
 // Reads up to n bytes at the position; fewer only at the end of the file.
-int32_t vz_read_file(VzFile file, void* buffer, size_t n, size_t* count);
+[[nodiscard]] int32_t vz_read_file(VzFile file, void* buffer, size_t n, size_t* count);
 // Writes n bytes at the position; a full disk gives 112.
-int32_t vz_write_file(VzFile file, const void* data, size_t n, size_t* count);
+[[nodiscard]] int32_t vz_write_file(VzFile file, const void* data, size_t n, size_t* count);
 // Reads up to n bytes at offset (0 bytes at or past the end); the position is not used.
-int32_t vz_pread_file(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count);
+[[nodiscard]] int32_t vz_pread_file(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count);
 // Writes n bytes at offset and flushes the file's data (when flushing is on, see
 // sim_file_sync_set); on failure *count is 0. The position is not used.
-int32_t vz_pwrite_file(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count);
+[[nodiscard]] int32_t vz_pwrite_file(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count);
 // Appends data to the caller's buffer of `capacity` bytes holding *fill bytes: when it does not
 // fit, the buffer is written out first (fill 0); data longer than the whole buffer is written
 // directly. The caller writes out what remains at the end.
-int32_t vz_write_file_buffered(VzFile file, char* buffer, size_t capacity, size_t* fill, const void* data, size_t n);
+[[nodiscard]] int32_t vz_write_file_buffered(VzFile file, char* buffer, size_t capacity, size_t* fill, const void* data, size_t n);
 // Grows the file towards target by at most 1 MB, reserving the disk space, and updates
 // *current; callers repeat until *current reaches target. A full disk gives 112. Nothing
 // happens when *current already reaches target.
-int32_t vz_enlarge_file(VzFile file, uint64_t target, uint64_t* current);
+[[nodiscard]] int32_t vz_enlarge_file(VzFile file, uint64_t target, uint64_t* current);
 // Cuts the file to `size` bytes (or grows it with zeros) and flushes the change.
-int32_t vz_truncate_file(VzFile file, uint64_t size);
+[[nodiscard]] int32_t vz_truncate_file(VzFile file, uint64_t size);
 // Flushes the file's data and size to the disk (when flushing is on, see sim_file_sync_set).
-int32_t vz_flush_file(VzFile file);
+[[nodiscard]] int32_t vz_flush_file(VzFile file);
 
 // ---- Path calls ------------------------------------------------------------------------------
 // Opens for reading and writing, creating the file when missing (whatever the mode).
-int32_t vz_open_file(const char* path, int32_t mode, VzFile* file);
+[[nodiscard]] int32_t vz_open_file(const char* path, int32_t mode, VzFile* file);
 // Renames a file or folder; never replaces an existing target (183). A relative new path
 // follows the old one: below the program folder when the old path is relative, else below "\".
-int32_t vz_rename_file(const char* old_path, const char* new_path);
+[[nodiscard]] int32_t vz_rename_file(const char* old_path, const char* new_path);
 // Copies a file; fails with 80 when the target exists. Paths resolve as for vz_rename_file.
-int32_t vz_copy_file(const char* source, const char* target);
-int32_t vz_delete_file(const char* path);
+[[nodiscard]] int32_t vz_copy_file(const char* source, const char* target);
+[[nodiscard]] int32_t vz_delete_file(const char* path);
 // Replaces the whole content of a file so that a crash leaves either the old content or the
 // new one, never a mix: the data go to a temporary file beside it (the name with ".tmp"
 // appended, or a short hidden name when that would be too long for the folder), which is
@@ -58,53 +58,53 @@ int32_t vz_delete_file(const char* path);
 // rewritten whole (state files): every other move keeps vz_rename_file, which never replaces.
 // The data are written with vz_pwrite_file (and its hook); the flushes follow
 // sim_file_sync_set. On failure the old file is untouched and no temporary file is left.
-int32_t vz_replace_file(const char* path, const void* data, size_t n);
+[[nodiscard]] int32_t vz_replace_file(const char* path, const void* data, size_t n);
 // Moves a finished file over another in one step, then flushes the folder: a crash leaves the
 // target either as it was or as the moved file, never missing. The caller has flushed the moved
 // file (vz_flush_file). Only for the companion files of stores that are built beside their
 // target under another name; every other move keeps vz_rename_file. A missing target is
 // created. Paths resolve as for vz_rename_file.
-int32_t vz_rename_over_file(const char* old_path, const char* new_path);
+[[nodiscard]] int32_t vz_rename_over_file(const char* old_path, const char* new_path);
 // As vz_replace_file for a file that holds credentials: whatever folder it lies in, the new file
 // is readable and writable by the user only (mode 0600).
 [[nodiscard]] int32_t vz_replace_private_file(const char* path, const void* data, size_t n);
 // 1 when the file or folder exists, 0 when not or when the path is bad.
-int32_t vz_check_file_exist(const char* path);
+[[nodiscard]] int32_t vz_check_file_exist(const char* path);
 // 0 when the folder exists, else creates it with every missing parent.
-int32_t vz_ensure_dir(const char* path);
+[[nodiscard]] int32_t vz_ensure_dir(const char* path);
 // Creates the folder and its missing parents; an existing folder counts as success.
-int32_t vz_mkdir(const char* path);
+[[nodiscard]] int32_t vz_mkdir(const char* path);
 // Removes an empty folder.
-int32_t vz_rmdir(const char* path);
+[[nodiscard]] int32_t vz_rmdir(const char* path);
 // Deletes the folder with everything in it; symbolic links are removed, never followed. A mount
 // point (the device root, the program folder, a storage card) is refused with 5.
-int32_t vz_delete_dir_tree(const char* path);
+[[nodiscard]] int32_t vz_delete_dir_tree(const char* path);
 // Size and last-write time (seconds since 1970) of a file; either output may be null. A missing
 // file gives 2 and is not created; a folder gives 5.
-int32_t vz_get_file_info(const char* path, uint64_t* size, uint32_t* time);
+[[nodiscard]] int32_t vz_get_file_info(const char* path, uint64_t* size, uint32_t* time);
 // Free kilobytes available to the program on the volume holding the path's folder (the program
 // folder for a relative path), at most 0xFFFFFFFF.
-int32_t vz_query_free_disk(const char* path, uint32_t* free_kb);
+[[nodiscard]] int32_t vz_query_free_disk(const char* path, uint32_t* free_kb);
 
 // ---- The system forms under the path calls -----------------------------------------------------
 // They take normalised phone paths; `base` (VZ_PATH_FROM_PROGRAM or VZ_PATH_FROM_ROOT) says what
 // a relative path is taken relative to.
-int32_t vz_os_open_file(const char* path, VzFile* file);
-int32_t vz_os_rename_file(const char* old_path, const char* new_path);
-int32_t vz_os_copy_file(const char* source, const char* target);
-int32_t vz_os_delete_file(const char* path);
-int32_t vz_os_replace_file(const char* path, const void* data, size_t n);
-int32_t vz_os_rename_over_file(const char* old_path, const char* new_path);
-int32_t vz_os_replace_private_file(const char* path, const void* data, size_t n);
+[[nodiscard]] int32_t vz_os_open_file(const char* path, VzFile* file);
+[[nodiscard]] int32_t vz_os_rename_file(const char* old_path, const char* new_path);
+[[nodiscard]] int32_t vz_os_copy_file(const char* source, const char* target);
+[[nodiscard]] int32_t vz_os_delete_file(const char* path);
+[[nodiscard]] int32_t vz_os_replace_file(const char* path, const void* data, size_t n);
+[[nodiscard]] int32_t vz_os_rename_over_file(const char* old_path, const char* new_path);
+[[nodiscard]] int32_t vz_os_replace_private_file(const char* path, const void* data, size_t n);
 // 1 when the path exists.
-int32_t vz_file_exist(const char* path, int32_t base);
+[[nodiscard]] int32_t vz_file_exist(const char* path, int32_t base);
 // Creates one folder; an existing one counts as success.
-int32_t vz_os_mkdir(const char* path);
+[[nodiscard]] int32_t vz_os_mkdir(const char* path);
 // Creates the folder before the path's last backslash, and its parents when they are missing;
 // 3082 when the path has no backslash.
-int32_t vz_os_mkdir_parents(char* path);
+[[nodiscard]] int32_t vz_os_mkdir_parents(char* path);
 // Creates the folder, and its parents when they are missing.
-int32_t vz_os_mkdir_recursive(const char* path);
-int32_t vz_os_rmdir(const char* path);
-int32_t vz_os_get_file_info(const char* path, uint64_t* size, uint32_t* time);
-int32_t vz_get_free_disk(const char* path, uint32_t* free_kb);
+[[nodiscard]] int32_t vz_os_mkdir_recursive(const char* path);
+[[nodiscard]] int32_t vz_os_rmdir(const char* path);
+[[nodiscard]] int32_t vz_os_get_file_info(const char* path, uint64_t* size, uint32_t* time);
+[[nodiscard]] int32_t vz_get_free_disk(const char* path, uint32_t* free_kb);

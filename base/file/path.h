@@ -18,17 +18,18 @@ inline constexpr size_t VZ_PATH_SIZE = 256;
 // slashes and backslashes made one backslash, terminated. 1624 for a null argument, a path of
 // 256 bytes or more, or a text ending in half a double-byte character; 6163 when the result and
 // its terminator do not fit out_len bytes.
-int32_t vz_normalize_path(const char* path, char* out, size_t out_len, size_t* len);
+[[nodiscard]] int32_t vz_normalize_path(const char* path, char* out, size_t out_len, size_t* len);
 // As vz_normalize_path, then a backslash appended unless the result ends in one; 6163 for an
 // empty result or when there is no room for the backslash and the terminator.
-int32_t vz_normalize_dir_path(const char* path, char* out, size_t out_len, size_t* len);
+[[nodiscard]] int32_t vz_normalize_dir_path(const char* path, char* out, size_t out_len,
+                                            size_t* len);
 // 1 when the name holds none of < > / \ | : " * ? tab CR LF outside a double-byte character;
 // 0 for a null name or when one occurs.
-int32_t vz_is_valid_file_name(const char* name);
+[[nodiscard]] int32_t vz_is_valid_file_name(const char* name);
 // Position of the last backslash in the first len bytes of a GBK text, or -1.
 ptrdiff_t vz_path_last_sep(const char* text, size_t len);
 // 1 when the path starts with a backslash or with "X:\", else 0.
-int32_t vz_path_is_absolute(const char* path);
+[[nodiscard]] int32_t vz_path_is_absolute(const char* path);
 
 // What a relative path is taken relative to.
 enum : int32_t {
@@ -38,21 +39,22 @@ enum : int32_t {
 // Makes a normalised path absolute: an absolute path is kept ("X:\" loses its drive letter),
 // a relative one is appended to the program folder (a leading ".\" dropped) or to "\".
 // 206 when the result would not fit VZ_PATH_SIZE bytes; out holds VZ_PATH_SIZE bytes.
-int32_t vz_path_resolve(const char* path, int32_t base, char* out);
+[[nodiscard]] int32_t vz_path_resolve(const char* path, int32_t base, char* out);
 // Maps an absolute phone path to its Linux path through the mount table: GBK converted to
 // UTF-8 (1113 when it cannot be), backslashes made slashes, "." components dropped. 123 for a
 // ".." component, 206 when a name or the whole path is longer than Linux allows, 3 when no
 // mount covers the path. A trailing backslash stays as a trailing slash. phone_utf8, when given,
 // receives the phone path itself in UTF-8.
-int32_t vz_path_to_linux(const char* absolute_path, std::string* linux_path, std::string* phone_utf8 = nullptr);
+[[nodiscard]] int32_t vz_path_to_linux(const char* absolute_path, std::string* linux_path,
+                                       std::string* phone_utf8 = nullptr);
 // Normalises, resolves and maps in one step (the file calls' path handling).
-int32_t vz_path_map(const char* path, int32_t base, std::string* linux_path);
+[[nodiscard]] int32_t vz_path_map(const char* path, int32_t base, std::string* linux_path);
 
 // Program folders of the user-interface side: the program folder's phone path in GBK with a
 // trailing backslash, and that folder followed by "resource\", kept in the user-interface pool.
 // 0; 1 when the folder cannot be converted or does not fit; 1025 when the pool refuses.
 // vz_uninit_app_dirs frees both; until vz_init_app_dirs they read "".
-int32_t vz_init_app_dirs();
+[[nodiscard]] int32_t vz_init_app_dirs();
 void vz_uninit_app_dirs();
 const char* vz_get_app_dir();
 const char* vz_get_resource_dir();

@@ -20,7 +20,7 @@ struct AesContext {
 
 // Sets up the context for a key of 16, 24 or 32 bytes and expands it. Returns 0, or
 // INVALID_ARGUMENT (context untouched) for another length or a null pointer.
-int32_t aes_set_key(AesContext* ctx, size_t key_len, const uint8_t* key);
+[[nodiscard]] int32_t aes_set_key(AesContext* ctx, size_t key_len, const uint8_t* key);
 // One block through the cipher; `in` and `out` may be the same buffer.
 void aes_encrypt_block(AesContext* ctx, const uint8_t in[16], uint8_t out[16]);
 // One block through the inverse cipher; `in` and `out` may be the same buffer.

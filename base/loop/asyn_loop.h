@@ -75,38 +75,42 @@ struct AsynLoop {
 // Counts of 0 make no slabs: messages and buckets then come from the side's pool one by one (a
 // loop that starts and stops more than once on the UI side, whose slabs are never given back).
 // 0 or the first error (nothing is left made).
-int32_t asyn_loop_init(AsynLoop* loop, MemSide* side, uint32_t msg_count, uint32_t bucket_count,
-                       const AsynDevices* devices, std::atomic<int32_t>* critical_error);
+[[nodiscard]] int32_t asyn_loop_init(AsynLoop* loop, MemSide* side, uint32_t msg_count,
+                                     uint32_t bucket_count, const AsynDevices* devices,
+                                     std::atomic<int32_t>* critical_error);
 // Frees every message still handed out (with its parameter copy), the wheel, queue and slab.
 // Device threads must be stopped first.
-int32_t asyn_loop_uninit(AsynLoop* loop);
+[[nodiscard]] int32_t asyn_loop_uninit(AsynLoop* loop);
 
 // Posts a message: 2050 for a null callback; 2049 when class and operation code are both
 // non-zero and share no bit, or the operation number (low byte) is above 12, or a device
 // operation is posted to a loop without devices. The request is copied (pending count cleared)
 // and its parameter record deep-copied; *id (when given) receives the message id.
-int32_t asyn_loop_post_msg(AsynLoop* loop, const DeviceRequest* request, AsynCallback callback,
-                           int16_t repeat, uint32_t timeout_ms, uint32_t* id);
+[[nodiscard]] int32_t asyn_loop_post_msg(AsynLoop* loop, const DeviceRequest* request,
+                                         AsynCallback callback, int16_t repeat, uint32_t timeout_ms,
+                                         uint32_t* id);
 // A timer: class 0, operation 0, handle = user1, user data = user2.
-int32_t asyn_loop_start_timer(AsynLoop* loop, AsynCallback callback, int16_t repeat,
-                              uint32_t interval_ms, uintptr_t user1, uintptr_t user2, uint32_t* id);
+[[nodiscard]] int32_t asyn_loop_start_timer(AsynLoop* loop, AsynCallback callback, int16_t repeat,
+                                            uint32_t interval_ms, uintptr_t user1, uintptr_t user2,
+                                            uint32_t* id);
 // Posts a cancel request for the id. Cancelling an id that is nowhere has no effect.
-int32_t asyn_loop_cancel_msg(AsynLoop* loop, uint32_t id);
+[[nodiscard]] int32_t asyn_loop_cancel_msg(AsynLoop* loop, uint32_t id);
 // Posts a request that cancels every pending operation of the socket; 2058 unless the class is
 // a socket class.
-int32_t asyn_loop_cancel_device_ops(AsynLoop* loop, intptr_t socket, uint16_t device_class);
+[[nodiscard]] int32_t asyn_loop_cancel_device_ops(AsynLoop* loop, intptr_t socket,
+                                                  uint16_t device_class);
 // The number of operations pending on the socket, after handling the new messages. 2058 unless
 // the class is a socket class.
-int32_t asyn_loop_count_device_ops(AsynLoop* loop, intptr_t socket, uint16_t device_class,
-                                   uint32_t* count);
+[[nodiscard]] int32_t asyn_loop_count_device_ops(AsynLoop* loop, intptr_t socket,
+                                                 uint16_t device_class, uint32_t* count);
 
 // The passes of the loop, each visible on its own.
 // Handles every message on the main queue.
-int32_t asyn_process_new_msgs(AsynLoop* loop);
+[[nodiscard]] int32_t asyn_process_new_msgs(AsynLoop* loop);
 // Updates the clock, expires the wheel and delivers the due messages (device messages in flight
 // are taken back as timed out instead).
-int32_t asyn_process_timers(AsynLoop* loop);
+[[nodiscard]] int32_t asyn_process_timers(AsynLoop* loop);
 // Delivers up to max messages of the done list; *handled counts them.
-int32_t asyn_process_done(AsynLoop* loop, uint32_t max, uint32_t* handled);
+[[nodiscard]] int32_t asyn_process_done(AsynLoop* loop, uint32_t max, uint32_t* handled);
 // A device thread gave the message back (one worker reference returned).
-int32_t asyn_handle_completion(AsynLoop* loop, AsynMsg* msg);
+[[nodiscard]] int32_t asyn_handle_completion(AsynLoop* loop, AsynMsg* msg);

@@ -80,4 +80,4 @@ struct AsynMsg {
 };
 
 // Match of the wheel's removal: 0 when armed has the same id as given, else -1 or 1.
-int32_t asyn_msg_same_id(const AsynMsg* given, const AsynMsg* armed);
+[[nodiscard]] int32_t asyn_msg_same_id(const AsynMsg* given, const AsynMsg* armed);

@@ -99,7 +99,7 @@ int32_t asyn_notice_post(AsynNotices* notices, AsynNoticeCallback callback, void
 
     vz_lock(&notices->table_lock);
     while (notices->free_head < 0 && notices->open.load())
-        vz_cond_wait(&notices->entry_free, &notices->table_lock);
+        (void)vz_cond_wait(&notices->entry_free, &notices->table_lock);  // the loop looks again
     if (!notices->open.load()) {
         vz_unlock(&notices->table_lock);
         vz_cond_signal(&notices->entry_free);
@@ -124,7 +124,7 @@ int32_t asyn_notice_post(AsynNotices* notices, AsynNoticeCallback callback, void
         if (rc != QUEUE_NO_ROOM)
             break;
         vz_unlock(&notices->push_lock);
-        vz_wait_event(&notices->room);
+        (void)vz_wait_event(&notices->room);  // the loop looks again
         vz_lock(&notices->push_lock);
     }
     if (rc == 0)
@@ -142,7 +142,7 @@ int32_t asyn_notice_run_next(AsynNotices* notices, int32_t* ran)
     queue_pop(&notices->queue, &item);
     if (item == nullptr)
         return 0;
-    queue_check_grow(&notices->queue);
+    (void)queue_check_grow(&notices->queue);  // refused: the ring keeps its size, posters wait
     vz_set_event_handle(notices->room);
     if (!is_entry(notices, item))
         return INVALID_MEMORY;

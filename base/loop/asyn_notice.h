@@ -46,15 +46,15 @@ struct AsynNotices {
 
 // Starts accepting: 16 free entries, the queue (nodes from side) reserved to 16; each push sets
 // wake. The condition and room event are made once and kept. 0 or the first error.
-int32_t asyn_notices_open(AsynNotices* notices, MemSide* side, VzEvent wake);
+[[nodiscard]] int32_t asyn_notices_open(AsynNotices* notices, MemSide* side, VzEvent wake);
 // Stops accepting, releases waiting posters and frees the queue. Notices still in it do not
 // run: each one's data goes to dropped (when given, in posting order) so that its poster can be
 // answered. Called on the loop's thread.
-int32_t asyn_notices_close(AsynNotices* notices, AsynNoticeCallback dropped);
+[[nodiscard]] int32_t asyn_notices_close(AsynNotices* notices, AsynNoticeCallback dropped);
 
 // Any thread. 2050 for a null callback; 2051 when the table is not open (also when it closes
 // while the poster waits).
-int32_t asyn_notice_post(AsynNotices* notices, AsynNoticeCallback callback, void* data);
+[[nodiscard]] int32_t asyn_notice_post(AsynNotices* notices, AsynNoticeCallback callback, void* data);
 // Loop's thread: pops the oldest notice, runs it and returns its entry. *ran is 1 when one ran.
 // 1026 when the queue held something other than one of the table's entries.
-int32_t asyn_notice_run_next(AsynNotices* notices, int32_t* ran);
+[[nodiscard]] int32_t asyn_notice_run_next(AsynNotices* notices, int32_t* ran);

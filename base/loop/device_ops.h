@@ -133,7 +133,7 @@ extern const DeviceOp DEVICE_OPS[DEVICE_OP_COUNT];
 
 // Runs DEVICE_OPS[op_code & 0xFF] on the message's request: 0 for operation 0, 2049 for a number
 // above 12.
-int32_t asyn_run_device_op(AsynMsg* msg, int32_t* flag);
+[[nodiscard]] int32_t asyn_run_device_op(AsynMsg* msg, int32_t* flag);
 
 // ---- Parameter copies --------------------------------------------------------------------------
 // One (copy, free) pair per operation number. Copy takes a record from the operation's slab and
@@ -147,11 +147,11 @@ extern const DeviceParamOp DEVICE_PARAM_OPS[DEVICE_OP_COUNT];
 
 // Makes the parameter slabs (host 256, accept 2, stream 64, datagram 64, address 64, open 16,
 // file data 16, replace 8) / destroys them. A slab that runs dry falls back to the pool.
-int32_t device_params_init();
+[[nodiscard]] int32_t device_params_init();
 void device_params_uninit();
 // Copies request->params through its operation's pair (operations without a record: params
 // becomes null). 2049 for an operation number above 12; 1624 for a missing record.
-int32_t device_params_copy(DeviceRequest* request);
+[[nodiscard]] int32_t device_params_copy(DeviceRequest* request);
 // Frees a copy made by device_params_copy; params becomes null.
 void device_params_free(DeviceRequest* request);
 

@@ -30,18 +30,17 @@ bool device_thread_running(const DeviceThread* t)
 
 void device_thread_wait_requests(DeviceThread* t)
 {
-    selector_wait(t->selector, -1);
+    (void)selector_wait(t->selector, -1);  // a failed wait only ends early: the loop looks again
     vz_reset_event_handle(t->worker.requests.event);
 }
 
-int32_t device_thread_end(DeviceThread* t, int32_t rc)
+void device_thread_end(DeviceThread* t, int32_t rc)
 {
     if (rc != 0 && t->critical_error != nullptr)
         t->critical_error->store(rc, std::memory_order_release);
     if (rc == 0)
         t->state.store(VZ_THREAD_STOPPING, std::memory_order_release);
     vz_mark_thread_ended(&t->state);
-    return rc;
 }
 
 void device_thread_stop(DeviceThread* t, int32_t (*pop)(AsynMsg** out))
@@ -54,5 +53,6 @@ void device_thread_stop(DeviceThread* t, int32_t (*pop)(AsynMsg** out))
             break;
     }
     if (vz_wait_thread_ended(&t->state, t->worker.requests.event) == VZ_WAIT_TIMEOUT)
-        vz_wait_thread_ended_for(&t->state, t->worker.requests.event, -1);
+        (void)vz_wait_thread_ended_for(&t->state, t->worker.requests.event,
+                                       -1);  // unbounded: ends at 4
 }

@@ -17,7 +17,8 @@ struct DeviceThread {
 };
 
 // Worker and selector (the thread is not started); 0 or the first error (nothing left made).
-int32_t device_thread_init(DeviceThread* thread, std::atomic<int32_t>* critical_error);
+[[nodiscard]] int32_t device_thread_init(DeviceThread* thread,
+                                         std::atomic<int32_t>* critical_error);
 // Frees the selector and the worker; the thread must have ended (or be kept off them).
 void device_thread_uninit(DeviceThread* thread);
 // True while the thread is to go on.
@@ -26,8 +27,8 @@ bool device_thread_running(const DeviceThread* thread);
 // event reset (the queue is then emptied by the caller).
 void device_thread_wait_requests(DeviceThread* thread);
 // The thread's last step: an error is recorded as the critical error; then the word goes to 3
-// (after a stop) and 4. Returns rc.
-int32_t device_thread_end(DeviceThread* thread, int32_t rc);
+// (after a stop) and 4.
+void device_thread_end(DeviceThread* thread, int32_t rc);
 // Asks the thread to stop, drops the completions still queued (through pop when given, so that
 // the engine's own records stay right; else straight from the worker) and waits until the thread has ended: past the usual 10 s bound, for
 // threads that never block for long.

@@ -94,7 +94,8 @@ int32_t cancel_socket(AsynLoop* loop, intptr_t socket)
 
 int32_t count_socket(AsynLoop*, intptr_t socket, uint32_t* count)
 {
-    return asyn_socket_count_ops(socket, count);
+    asyn_socket_count_ops(socket, count);
+    return 0;
 }
 
 }  // namespace

@@ -140,14 +140,14 @@ int32_t device_worker_pop_completion(DeviceWorker* w, AsynMsg** out)
 {
     *out = nullptr;
     void* item = nullptr;
-    int32_t rc = list_pop_front(&w->held_back, &item);
-    if (rc == 0 && item == nullptr) {
+    list_pop_front(&w->held_back, &item);
+    if (item == nullptr) {
         event_queue_pop(&w->completions, &item);
         if (item != nullptr)
-            queue_check_grow(&w->completions.queue);
+            (void)queue_check_grow(&w->completions.queue);  // refused: the ring keeps its size
     }
-    if (rc != 0 || item == nullptr)
-        return rc;
+    if (item == nullptr)
+        return 0;
     auto* msg = static_cast<AsynMsg*>(item);
     --msg->worker_refs;
     vz_set_event_handle(w->room);
@@ -161,7 +161,7 @@ void device_thread_request_stop(VzThreadState* state)
     state->compare_exchange_strong(running, VZ_THREAD_STOP_REQUESTED, std::memory_order_acq_rel);
 }
 
-int32_t device_worker_next_request(DeviceWorker* w, AsynMsg** out)
+void device_worker_next_request(DeviceWorker* w, AsynMsg** out)
 {
     *out = nullptr;
     vz_lock(&w->lock);
@@ -175,10 +175,9 @@ int32_t device_worker_next_request(DeviceWorker* w, AsynMsg** out)
         break;
     }
     vz_unlock(&w->lock);
-    return 0;
 }
 
-int32_t device_worker_take_request(DeviceWorker* w, AsynMsg** out)
+void device_worker_take_request(DeviceWorker* w, AsynMsg** out)
 {
     *out = nullptr;
     for (void* item = pop_entry(w); item != nullptr; item = pop_entry(w)) {
@@ -187,7 +186,6 @@ int32_t device_worker_take_request(DeviceWorker* w, AsynMsg** out)
             break;
         }
     }
-    return 0;
 }
 
 int32_t device_worker_complete(DeviceWorker* w, int32_t status, AsynMsg* msg)

@@ -39,7 +39,7 @@ struct DeviceWorker {
 };
 
 // Queues, room event, list and lock; 0 or the first error (nothing left made).
-int32_t device_worker_init(DeviceWorker* worker);
+[[nodiscard]] int32_t device_worker_init(DeviceWorker* worker);
 // Frees what init made; the messages still queued are not touched.
 int32_t device_worker_uninit(DeviceWorker* worker);
 
@@ -47,18 +47,19 @@ int32_t device_worker_uninit(DeviceWorker* worker);
 // 2148 unless the message is in state 0 with no worker references. State 1, one reference,
 // status DEVICE_STATUS_PENDING; pushed on the request queue (*node, when asked, receives the queue
 // node that holds it), then the queue's shrink check. A failed push takes the reference back.
-int32_t device_worker_submit(DeviceWorker* worker, AsynMsg* msg, QueueNode** node);
+[[nodiscard]] int32_t device_worker_submit(DeviceWorker* worker, AsynMsg* msg, QueueNode** node);
 // 2148 unless the state is 1 or 2. Sets new_state (3 or 4), adds a reference and pushes the
 // message again so that the device thread sees the change; shrink check.
-int32_t device_worker_abort(DeviceWorker* worker, AsynMsg* msg, uint8_t new_state);
+[[nodiscard]] int32_t device_worker_abort(DeviceWorker* worker, AsynMsg* msg, uint8_t new_state);
 // 2148 unless the state is 1 or 2. Under the worker lock: a message still in state 1 has its
 // entry (node, from submit) blanked and goes to the held-back list; a message whose operation has
 // already finished keeps its state (its completion reports the real result); otherwise the new
 // state is set.
-int32_t device_worker_set_state(DeviceWorker* worker, AsynMsg* msg, uint8_t new_state, QueueNode* node);
+[[nodiscard]] int32_t device_worker_set_state(DeviceWorker* worker, AsynMsg* msg, uint8_t new_state,
+                                              QueueNode* node);
 // The held-back list first, then the completion queue; null when neither has a message. A message
 // taken loses one reference; the completion queue's grow check runs and the room event is set.
-int32_t device_worker_pop_completion(DeviceWorker* worker, AsynMsg** out);
+[[nodiscard]] int32_t device_worker_pop_completion(DeviceWorker* worker, AsynMsg** out);
 
 // Asks a running device thread to stop (its word 1 -> 2); a thread that has already ended on an
 // error keeps its word.
@@ -66,11 +67,11 @@ void device_thread_request_stop(VzThreadState* state);
 
 // ---- Device thread ---------------------------------------------------------------------------
 // Under the worker lock: the next request, skipping blanked entries, state 1 turned into 2.
-int32_t device_worker_next_request(DeviceWorker* worker, AsynMsg** out);
+void device_worker_next_request(DeviceWorker* worker, AsynMsg** out);
 // Without the lock and without a state change (socket thread, file thread 0).
-int32_t device_worker_take_request(DeviceWorker* worker, AsynMsg** out);
+void device_worker_take_request(DeviceWorker* worker, AsynMsg** out);
 // Stores the status (under the worker lock, so that device_worker_set_state sees the operation
 // finished) and pushes the message on the completion queue, waiting on the room event while the
 // queue is full. Once the thread is asked to stop, a completion that finds no room is dropped
 // (the stopper drops what is queued anyway).
-int32_t device_worker_complete(DeviceWorker* worker, int32_t status, AsynMsg* msg);
+[[nodiscard]] int32_t device_worker_complete(DeviceWorker* worker, int32_t status, AsynMsg* msg);

@@ -158,11 +158,11 @@ int32_t asyn_dns_start(VzEvent* completion_event, std::atomic<int32_t>* critical
     return 0;
 }
 
-int32_t asyn_dns_stop()
+void asyn_dns_stop()
 {
     DnsThread* d = g_dns;
     if (d == nullptr)
-        return 0;
+        return;
     g_dns = nullptr;
     DeviceThread* t = &d->thread;
     device_thread_request_stop(&t->state);
@@ -179,7 +179,6 @@ int32_t asyn_dns_stop()
     }
     device_thread_uninit(t);
     release(d);
-    return 0;
 }
 
 int32_t asyn_dns_submit(AsynMsg* msg)

@@ -16,19 +16,20 @@ using DnsResolveFn = int32_t (*)(const char* name, uint32_t* addr);
 
 // Starts the thread; *completion_event receives its completion event for the engine's selector.
 // An error that ends the thread is stored in *critical_error (may be null).
-int32_t asyn_dns_start(VzEvent* completion_event, std::atomic<int32_t>* critical_error);
+[[nodiscard]] int32_t asyn_dns_start(VzEvent* completion_event,
+                                     std::atomic<int32_t>* critical_error);
 // Stops the thread: the completions still queued are dropped, the thread is waited for (10 s;
 // when it is still inside a lookup then, it is left to end on its own) and the worker freed.
-int32_t asyn_dns_stop();
+void asyn_dns_stop();
 // Hands a name-lookup message in state 0 to the thread (2148 in another state).
-int32_t asyn_dns_submit(AsynMsg* msg);
+[[nodiscard]] int32_t asyn_dns_submit(AsynMsg* msg);
 // Takes a message in state 1 or 2 back with new_state (3 or 4): one not yet taken never runs.
-int32_t asyn_dns_abort(AsynMsg* msg, uint8_t new_state);
-int32_t asyn_dns_pop_completion(AsynMsg** out);
+[[nodiscard]] int32_t asyn_dns_abort(AsynMsg* msg, uint8_t new_state);
+[[nodiscard]] int32_t asyn_dns_pop_completion(AsynMsg** out);
 
 // Name-lookup thread records not yet freed (a thread left inside a lookup by its stop keeps its
 // record until the lookup returns).
-int32_t asyn_dns_records_alive();
+[[nodiscard]] int32_t asyn_dns_records_alive();
 
 // The resolver the thread calls; null goes back to vz_gethostbyname. For tests that need a lookup
 // to hang or fail in a given way.

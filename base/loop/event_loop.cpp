@@ -3,6 +3,7 @@
 #include "base/loop/device_threads.h"
 #include "base/thread/selector.h"
 #include "base/thread/thread.h"
+#include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 
 namespace {
@@ -123,10 +124,19 @@ void tear_down(EngineLoop* e, Stage reached)
     }
     if (reached >= kDevices && e->loop.devices != nullptr && !e->devices_stopped)
         e->loop.devices->stop(&e->loop);
-    if (reached >= kNotices)
-        asyn_notices_close(&e->notices, nullptr);
-    if (reached >= kMessages)
-        asyn_loop_uninit(&e->loop);
+    // Teardown goes on whatever a step reports; a failure is traced.
+    if (reached >= kNotices) {
+        int32_t rc = asyn_notices_close(&e->notices, nullptr);
+        if (rc != 0)
+            KV_TRACE(TRACE_LOOP, "engine loop: closing the notice table failed: %s (%d)",
+                     status_name(rc), rc);
+    }
+    if (reached >= kMessages) {
+        int32_t rc = asyn_loop_uninit(&e->loop);
+        if (rc != 0)
+            KV_TRACE(TRACE_LOOP, "engine loop: releasing its messages failed: %s (%d)",
+                     status_name(rc), rc);
+    }
     if (reached >= kParams && e->loop.devices != nullptr)
         e->loop.devices->params_uninit();
 }
@@ -179,7 +189,7 @@ int32_t run(EngineLoop* e)
             rc = process_completions(e);
         if (rc != 0)
             return rc;
-        selector_wait(e->selector, kWaitMs);
+        (void)selector_wait(e->selector, kWaitMs);  // a failed wait only ends early
         for (int32_t i = 0; i < e->event_count; ++i)
             vz_reset_event_handle(e->events[i]);
         if (e->state.load() != VZ_THREAD_RUNNING)
@@ -242,16 +252,15 @@ int32_t asyn_start(AsynStartCallback init, void* init_arg, AsynStartCallback exi
     return g_engine.result.load();
 }
 
-int32_t asyn_stop()
+void asyn_stop()
 {
     int32_t expected = VZ_THREAD_RUNNING;
     g_engine.state.compare_exchange_strong(expected, VZ_THREAD_STOP_REQUESTED);
     int32_t state = g_engine.state.load();
     if (state == VZ_THREAD_STARTING || state == VZ_THREAD_ENDED)
-        return 0;
+        return;
     // No bound: whoever stops the loop frees the pools next, which the thread still uses.
-    vz_wait_thread_ended_for(&g_engine.state, VZ_NO_EVENT, -1);
-    return 0;
+    (void)vz_wait_thread_ended_for(&g_engine.state, VZ_NO_EVENT, -1);  // unbounded: ends at 4
 }
 
 int32_t asyn_get_run_state()
@@ -304,10 +313,9 @@ int32_t asyn_post_notice(AsynNoticeCallback callback, void* data)
     return asyn_notice_post(&g_engine.notices, callback, data);
 }
 
-int32_t asyn_set_critical_error(int32_t code)
+void asyn_set_critical_error(int32_t code)
 {
     g_engine.critical_error.store(code);
-    return 0;
 }
 
 int32_t asyn_get_critical_error()

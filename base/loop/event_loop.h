@@ -28,35 +28,37 @@ void asyn_set_device_side(const AsynDevices* devices);
 
 // Starts the engine thread (256 KB stack) and waits until it runs or failed: 0, the failing
 // start-up step's error, or 3672 (ALREADY_QV_INIT) when the loop is neither new nor ended.
-int32_t asyn_start(AsynStartCallback init, void* init_arg, AsynStartCallback exit, void* exit_arg);
+[[nodiscard]] int32_t asyn_start(AsynStartCallback init, void* init_arg, AsynStartCallback exit,
+                                 void* exit_arg);
 // Asks the engine thread to stop and waits until it has ended (the exit callback, then the
 // device threads and the loop's structures go down). 0.
-int32_t asyn_stop();
+void asyn_stop();
 // The engine thread's run-state word (VZ_THREAD_*, base/thread/thread.h); any thread. A caller
 // waiting for the engine thread gives up once it reads VZ_THREAD_ENDED.
-int32_t asyn_get_run_state();
+[[nodiscard]] int32_t asyn_get_run_state();
 // Exit callback only: stops the device threads at once, before the rest of the exit work, so
 // that nothing else touches what that work frees (messages still in their hands are dropped and
 // their callbacks never come). The loop's own stop then skips them.
 void asyn_stop_devices();
 
 // Engine thread only (engine modules, their callbacks and init/exit steps).
-int32_t asyn_post_msg(const DeviceRequest* request, AsynCallback callback, int16_t repeat,
-                      uint32_t timeout_ms, uint32_t* id);
-int32_t asyn_start_timer(AsynCallback callback, int16_t repeat, uint32_t interval_ms,
-                         uintptr_t user1, uintptr_t user2, uint32_t* id);
+[[nodiscard]] int32_t asyn_post_msg(const DeviceRequest* request, AsynCallback callback,
+                                    int16_t repeat, uint32_t timeout_ms, uint32_t* id);
+[[nodiscard]] int32_t asyn_start_timer(AsynCallback callback, int16_t repeat, uint32_t interval_ms,
+                                       uintptr_t user1, uintptr_t user2, uint32_t* id);
 int32_t asyn_cancel_msg(uint32_t id);
 int32_t asyn_cancel_timer(uint32_t id);
-int32_t asyn_cancel_device_ops(intptr_t socket, uint16_t device_class);
-int32_t asyn_count_device_ops(intptr_t socket, uint16_t device_class, uint32_t* count);
+[[nodiscard]] int32_t asyn_cancel_device_ops(intptr_t socket, uint16_t device_class);
+[[nodiscard]] int32_t asyn_count_device_ops(intptr_t socket, uint16_t device_class,
+                                            uint32_t* count);
 
 // Any thread: runs callback(data) on the engine thread. 2050 for a null callback; 2051 when the
 // loop is not running. Waits while all 16 notice entries are taken or the queue is full.
-int32_t asyn_post_notice(AsynNoticeCallback callback, void* data);
+[[nodiscard]] int32_t asyn_post_notice(AsynNoticeCallback callback, void* data);
 
 // The error that ended a loop thread (0 none); any thread.
-int32_t asyn_set_critical_error(int32_t code);
-int32_t asyn_get_critical_error();
+void asyn_set_critical_error(int32_t code);
+[[nodiscard]] int32_t asyn_get_critical_error();
 
 // The engine loop's message side, for the device threads' engine-side calls.
 AsynLoop* asyn_engine_loop();

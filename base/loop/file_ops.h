@@ -13,17 +13,17 @@
 // call: no requested size finishes with 0; a larger file fails with 3172; an equal one finishes;
 // a smaller one grows by at most 1 MB and, still short, is not finished (the file thread calls
 // again); reaching the size reopens the file. Every failure leaves the file closed, handle -1.
-int32_t device_file_open(DeviceRequest* request, int32_t* flag);
+[[nodiscard]] int32_t device_file_open(DeviceRequest* request, int32_t* flag);
 // Read at an offset (FileDataParams) until the buffer is full; 2298 when the end of the file
 // comes first. Always finished.
-int32_t device_file_read(DeviceRequest* request, int32_t* flag);
+[[nodiscard]] int32_t device_file_read(DeviceRequest* request, int32_t* flag);
 // Write at an offset (FileDataParams) until every byte is written or an error.
-int32_t device_file_write(DeviceRequest* request, int32_t* flag);
+[[nodiscard]] int32_t device_file_write(DeviceRequest* request, int32_t* flag);
 // Close the handle. Always finished.
-int32_t device_file_close(DeviceRequest* request, int32_t* flag);
+[[nodiscard]] int32_t device_file_close(DeviceRequest* request, int32_t* flag);
 // Replace the whole content of the file at the path (ReplaceParams; no handle) crash-safely
 // through vz_replace_file. Always finished.
-int32_t device_file_replace(DeviceRequest* request, int32_t* flag);
+[[nodiscard]] int32_t device_file_replace(DeviceRequest* request, int32_t* flag);
 
 // Closes the file of an open that will not be reported as done (handle -1 afterwards).
 void device_file_open_abandon(DeviceRequest* request);

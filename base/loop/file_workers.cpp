@@ -77,7 +77,8 @@ int32_t file_thread(void* arg)
             rc = serve(t, msg);
         }
     }
-    return device_thread_end(d, rc);
+    device_thread_end(d, rc);
+    return rc;
 }
 
 int32_t start_one(FileThread* t, int32_t index, std::atomic<int32_t>* critical_error)
@@ -122,11 +123,10 @@ int32_t asyn_file_workers_start(VzEvent* events, std::atomic<int32_t>* critical_
     return 0;
 }
 
-int32_t asyn_file_workers_stop()
+void asyn_file_workers_stop()
 {
     for (FileThread& t : g_threads)
         stop_one(&t);
-    return 0;
 }
 
 int32_t asyn_file_submit(AsynMsg* msg)

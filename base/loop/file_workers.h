@@ -16,15 +16,16 @@ constexpr int32_t ASYN_FILE_THREADS = 2;
 
 // Starts both threads; events[i] receives thread i's completion event for the engine's selector.
 // An error that ends a thread is stored in *critical_error (may be null).
-int32_t asyn_file_workers_start(VzEvent* events, std::atomic<int32_t>* critical_error);
+[[nodiscard]] int32_t asyn_file_workers_start(VzEvent* events,
+                                              std::atomic<int32_t>* critical_error);
 // Stops both threads (completions still queued are dropped) and frees their workers.
-int32_t asyn_file_workers_stop();
+void asyn_file_workers_stop();
 // Hands a file message in state 0 to its thread (2148 in another state).
-int32_t asyn_file_submit(AsynMsg* msg);
+[[nodiscard]] int32_t asyn_file_submit(AsynMsg* msg);
 // Takes a file message in state 1 or 2 back with new_state (3 cancelled, 4 timed out; 2148 in
 // another state). Thread 1: a message not yet taken never runs. Thread 0: only the state changes
 // (the operation still runs once, its completion then reports -2 or -1), unless the operation
 // has already finished, whose completion then reports its result.
-int32_t asyn_file_abort(AsynMsg* msg, uint8_t new_state);
+[[nodiscard]] int32_t asyn_file_abort(AsynMsg* msg, uint8_t new_state);
 // Thread 1's completions first, then thread 0's; null when none.
-int32_t asyn_file_pop_completion(AsynMsg** out);
+[[nodiscard]] int32_t asyn_file_pop_completion(AsynMsg** out);

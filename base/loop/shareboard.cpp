@@ -53,10 +53,9 @@ int32_t sharebrd_try_lock_producer(ShareBoard* board, void** data)
     return take(board, SHAREBRD_PRODUCER, SHAREBRD_CONSUMER, data);
 }
 
-int32_t sharebrd_unlock_producer(ShareBoard* board)
+void sharebrd_unlock_producer(ShareBoard* board)
 {
     board->flags.fetch_and(~SHAREBRD_PRODUCER, std::memory_order_release);
-    return 0;
 }
 
 int32_t sharebrd_try_lock_consumer(ShareBoard* board, void** data)
@@ -64,32 +63,28 @@ int32_t sharebrd_try_lock_consumer(ShareBoard* board, void** data)
     return take(board, SHAREBRD_CONSUMER, SHAREBRD_PRODUCER, data);
 }
 
-int32_t sharebrd_lock_consumer(ShareBoard* board, void** data)
+void sharebrd_lock_consumer(ShareBoard* board, void** data)
 {
     while (take(board, SHAREBRD_CONSUMER, SHAREBRD_PRODUCER, data) != 0)
         vz_sleep(1);
-    return 0;
 }
 
-int32_t sharebrd_unlock_consumer(ShareBoard* board)
+void sharebrd_unlock_consumer(ShareBoard* board)
 {
     board->flags.fetch_and(~SHAREBRD_CONSUMER, std::memory_order_release);
-    return 0;
 }
 
-int32_t sharebrd_global_init(void* data)
+void sharebrd_global_init(void* data)
 {
     // The data is published by the release store: a side's acquiring take sees it.
     g_board.data = data;
     g_board.flags.store(0, std::memory_order_release);
-    return 0;
 }
 
-int32_t sharebrd_global_clear()
+void sharebrd_global_clear()
 {
     g_board.data = nullptr;
     g_board.flags.store(0, std::memory_order_release);
-    return 0;
 }
 
 int32_t sharebrd_global_try_lock_producer(void** data)
@@ -97,17 +92,17 @@ int32_t sharebrd_global_try_lock_producer(void** data)
     return sharebrd_try_lock_producer(&g_board, data);
 }
 
-int32_t sharebrd_global_unlock_producer()
+void sharebrd_global_unlock_producer()
 {
-    return sharebrd_unlock_producer(&g_board);
+    sharebrd_unlock_producer(&g_board);
 }
 
-int32_t sharebrd_global_lock_consumer(void** data)
+void sharebrd_global_lock_consumer(void** data)
 {
-    return sharebrd_lock_consumer(&g_board, data);
+    sharebrd_lock_consumer(&g_board, data);
 }
 
-int32_t sharebrd_global_unlock_consumer()
+void sharebrd_global_unlock_consumer()
 {
-    return sharebrd_unlock_consumer(&g_board);
+    sharebrd_unlock_consumer(&g_board);
 }

@@ -24,22 +24,22 @@ struct ShareBoard {
 };
 
 // A board from the engine-side pool, flags clear, pointing at data; freed with pool_free.
-int32_t sharebrd_create(void* data, ShareBoard** out);
+[[nodiscard]] int32_t sharebrd_create(void* data, ShareBoard** out);
 // 1174 (LOCK_SHAREBRD_FAILED) while the consumer holds the board.
-int32_t sharebrd_try_lock_producer(ShareBoard* board, void** data);
+[[nodiscard]] int32_t sharebrd_try_lock_producer(ShareBoard* board, void** data);
 // Made after every write to the shared data.
-int32_t sharebrd_unlock_producer(ShareBoard* board);
+void sharebrd_unlock_producer(ShareBoard* board);
 // 1174 while the producer holds the board.
-int32_t sharebrd_try_lock_consumer(ShareBoard* board, void** data);
+[[nodiscard]] int32_t sharebrd_try_lock_consumer(ShareBoard* board, void** data);
 // Sleeps 1 ms at a time while the producer holds the board; always 0.
-int32_t sharebrd_lock_consumer(ShareBoard* board, void** data);
-int32_t sharebrd_unlock_consumer(ShareBoard* board);
+void sharebrd_lock_consumer(ShareBoard* board, void** data);
+void sharebrd_unlock_consumer(ShareBoard* board);
 
 // The process-wide board of the task snapshots: set up by the engine's task manager at its start
 // (flags cleared, data set) and cleared at its end.
-int32_t sharebrd_global_init(void* data);
-int32_t sharebrd_global_clear();
-int32_t sharebrd_global_try_lock_producer(void** data);
-int32_t sharebrd_global_unlock_producer();
-int32_t sharebrd_global_lock_consumer(void** data);
-int32_t sharebrd_global_unlock_consumer();
+void sharebrd_global_init(void* data);
+void sharebrd_global_clear();
+[[nodiscard]] int32_t sharebrd_global_try_lock_producer(void** data);
+void sharebrd_global_unlock_producer();
+void sharebrd_global_lock_consumer(void** data);
+void sharebrd_global_unlock_consumer();

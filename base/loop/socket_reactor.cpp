@@ -373,7 +373,7 @@ int32_t socket_thread(void*)
     t->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
     int32_t rc = 0;
     while (rc == 0 && device_thread_running(t)) {
-        selector_wait(t->selector, -1);
+        (void)selector_wait(t->selector, -1);  // a failed wait only ends early
         int32_t cursor = -1;
         if (selector_next_ready(t->selector, &cursor) == 0)
             rc = handle_entry(cursor);
@@ -381,7 +381,8 @@ int32_t socket_thread(void*)
             rc = take_requests();
     }
     list_clear(&g_reactor.parked);
-    return device_thread_end(t, rc);
+    device_thread_end(t, rc);
+    return rc;
 }
 
 void tear_down()
@@ -446,15 +447,14 @@ namespace {
 int32_t pop_completion_at_stop(AsynMsg** out);
 }  // namespace
 
-int32_t asyn_socket_reactor_stop()
+void asyn_socket_reactor_stop()
 {
     SocketReactor* re = &g_reactor;
     if (!re->up)
-        return 0;
+        return;
     // The thread never blocks for long (its waits end on the wake event and on the stop).
     device_thread_stop(&re->thread, pop_completion_at_stop);
     tear_down();
-    return 0;
 }
 
 int32_t asyn_socket_submit(AsynMsg* msg)
@@ -556,9 +556,8 @@ int32_t asyn_socket_cancel_all(intptr_t socket, AsynUnarmFn unarm, void* loop)
     return 0;
 }
 
-int32_t asyn_socket_count_ops(intptr_t socket, uint32_t* count)
+void asyn_socket_count_ops(intptr_t socket, uint32_t* count)
 {
     ReactorSocket* r = find_record(socket);
     *count = r != nullptr ? list_size(&r->msgs) : 0;
-    return 0;
 }

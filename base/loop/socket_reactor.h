@@ -39,27 +39,29 @@ using AsynUnarmFn = void (*)(void* loop, AsynMsg* msg);
 // starts the thread and waits until it runs. *completion_event receives the completion queue's
 // event for the engine's selector. An error that ends the thread is stored in *critical_error
 // (may be null).
-int32_t asyn_socket_reactor_start(VzEvent* completion_event, std::atomic<int32_t>* critical_error);
+[[nodiscard]] int32_t asyn_socket_reactor_start(VzEvent* completion_event,
+                                                std::atomic<int32_t>* critical_error);
 // Asks the thread to stop, drops the completions still queued, waits until it has ended, then
 // closes every socket still in the table and frees the table, selector, slab and worker.
-int32_t asyn_socket_reactor_stop();
+void asyn_socket_reactor_stop();
 // 2148 unless state 0 with no worker references. Finds or makes the socket's record, counts the
 // entry, links the message to the record and submits it.
-int32_t asyn_socket_submit(AsynMsg* msg);
+[[nodiscard]] int32_t asyn_socket_submit(AsynMsg* msg);
 // 2148 unless state 1 or 2; 2149 when the socket has no record. Counts the entry and takes the
 // message back with new_state (device_worker_abort).
-int32_t asyn_socket_abort(AsynMsg* msg, uint8_t new_state);
+[[nodiscard]] int32_t asyn_socket_abort(AsynMsg* msg, uint8_t new_state);
 // One completion (null when none): the record's count is lowered; a message with no references
 // left leaves the record's list and its pending count becomes the number of messages still in
 // it; a record left with nothing is removed and freed.
-int32_t asyn_socket_pop_completion(AsynMsg** out);
+[[nodiscard]] int32_t asyn_socket_pop_completion(AsynMsg** out);
 // Every message of the socket: one in state 1 or 2 is taken off the wheel (unarm) and taken back
 // as cancelled; any other gets state 3.
-int32_t asyn_socket_cancel_all(intptr_t socket, AsynUnarmFn unarm, void* loop);
+[[nodiscard]] int32_t asyn_socket_cancel_all(intptr_t socket, AsynUnarmFn unarm, void* loop);
 // The number of messages of the socket not yet delivered; 0 without a record.
-int32_t asyn_socket_count_ops(intptr_t socket, uint32_t* count);
+void asyn_socket_count_ops(intptr_t socket, uint32_t* count);
 
 // ---- Socket thread ---------------------------------------------------------------------------
 // Unlinks msg from the chain whose head field is *head (tail *tail) of record; 1 when it was
 // found, else 0.
-int32_t asyn_socket_unlink_op(ReactorSocket* record, void** head, void** tail, AsynMsg* msg);
+[[nodiscard]] int32_t asyn_socket_unlink_op(ReactorSocket* record, void** head, void** tail,
+                                            AsynMsg* msg);

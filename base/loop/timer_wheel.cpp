@@ -106,19 +106,18 @@ int32_t asyn_timer_uninit(TimerWheel* wheel)
     return rc;
 }
 
-int32_t asyn_timer_update_clock(TimerWheel* wheel)
+void asyn_timer_update_clock(TimerWheel* wheel)
 {
     uint32_t now = sim_clock_tick_ms();
     uint32_t diff = now - wheel->clock;
     if (diff > kBackwardsAbove)
-        return 0;
+        return;
     // Counted from the accumulated difference, so the count stays right across the wrap of the
     // 32-bit clock (2^32 is not a multiple of 10).
     uint32_t total = wheel->phase + diff;
     wheel->elapsed_ticks += total / TIMER_WHEEL_TICK_MS;
     wheel->phase = total % TIMER_WHEEL_TICK_MS;
     wheel->clock = now;
-    return 0;
 }
 
 int32_t asyn_timer_add(TimerWheel* wheel, uint32_t timeout_ms, AsynMsg* msg, int16_t* slot)

@@ -50,22 +50,22 @@ using TimerMatch = int32_t (*)(const AsynMsg* given, const AsynMsg* armed);
 // makes no slab: buckets then come from the side's pool one by one (for a wheel on a side whose
 // slabs cannot be given back, when its owner starts and stops more than once). 0 or the slab's
 // error.
-int32_t asyn_timer_init(TimerWheel* wheel, MemSide* side, uint32_t bucket_count);
+[[nodiscard]] int32_t asyn_timer_init(TimerWheel* wheel, MemSide* side, uint32_t bucket_count);
 // Frees every bucket still armed (not the messages) and destroys the bucket slab.
-int32_t asyn_timer_uninit(TimerWheel* wheel);
+[[nodiscard]] int32_t asyn_timer_uninit(TimerWheel* wheel);
 // Adds the 10 ms boundaries crossed since the last reading to the elapsed ticks.
-int32_t asyn_timer_update_clock(TimerWheel* wheel);
+void asyn_timer_update_clock(TimerWheel* wheel);
 // Arms msg for timeout_ms (ASYN_NO_TIMEOUT: the no-time-out list). *slot (when given) receives
 // the slot to hand to asyn_timer_remove. 1025 when no bucket or list node can be had (the
 // message is then not armed).
-int32_t asyn_timer_add(TimerWheel* wheel, uint32_t timeout_ms, AsynMsg* msg, int16_t* slot);
+[[nodiscard]] int32_t asyn_timer_add(TimerWheel* wheel, uint32_t timeout_ms, AsynMsg* msg, int16_t* slot);
 // Moves every message due by the elapsed ticks to the end of out (in slot order from the current
 // slot) and moves the wheel on.
-int32_t asyn_timer_expire(TimerWheel* wheel, List* out);
+[[nodiscard]] int32_t asyn_timer_expire(TimerWheel* wheel, List* out);
 // One slot's share of an expiry: the slot was passed `passes` times, and `arrived` when the
 // wheel now stands on it. A bucket is due when the passes exceed its count (or reach it, on the
 // slot arrived at); due messages go to out.
-int32_t asyn_timer_expire_slot(TimerWheel* wheel, uint32_t slot, uint32_t passes, bool arrived,
+[[nodiscard]] int32_t asyn_timer_expire_slot(TimerWheel* wheel, uint32_t slot, uint32_t passes, bool arrived,
                                List* out);
 // Unlinks the first armed message in slot (0..99, TIMER_SLOT_NO_TIMEOUT or TIMER_SLOT_ANY) for
 // which match(given, armed) is 0, and hands it to *found (cleared first; may be null). Finding
@@ -81,5 +81,5 @@ uint32_t asyn_timer_elapsed_since(const TimerWheel* wheel, uint32_t since);
 // slot table), made at the UI's start-up and dropped at its shut-down. Nothing arms on it; the
 // manager's loop has a wheel of its own. 0 or the slab's error; a second init is refused with
 // 3672 (ALREADY_QV_INIT); uninit without init does nothing.
-int32_t ui_record24_table_init();
-int32_t ui_record24_table_uninit();
+[[nodiscard]] int32_t ui_record24_table_init();
+[[nodiscard]] int32_t ui_record24_table_uninit();

@@ -6,7 +6,7 @@
 
 // Takes n bytes (at least one) from the runtime heap; 1025 when it refuses (or when the simulated
 // device injects a failure). The block is aligned for any type.
-int32_t vz_heap_alloc(size_t n, void** out);
+[[nodiscard]] int32_t vz_heap_alloc(size_t n, void** out);
 // Returns a block taken with vz_heap_alloc; null is harmless. Returns 0.
 int32_t vz_heap_free(void* block);
 
@@ -19,5 +19,5 @@ using VzHeapFreeHook = int32_t (*)(void* block);
 void vz_heap_set_hooks(VzHeapAllocHook alloc, VzHeapFreeHook free);
 
 // The engine side's heap calls: the hooks when installed, else vz_heap_alloc and vz_heap_free.
-int32_t vz_engine_heap_alloc(size_t n, void** out);
+[[nodiscard]] int32_t vz_engine_heap_alloc(size_t n, void** out);
 int32_t vz_engine_heap_free(void* block);

@@ -64,8 +64,8 @@ size_t pool_class_size(uint32_t k);
 // pre-built block count of each class. 1028 for fewer than 2 pages; 1027 when a filled class is
 // under one page; 1025 when the heap refuses or the classes do not fit. On failure the block is
 // given back.
-int32_t pool_build(const PoolHeap* heap, uint32_t pages, uint32_t class_count, const uint16_t* counts,
-                   MemPool** out);
+[[nodiscard]] int32_t pool_build(const PoolHeap* heap, uint32_t pages, uint32_t class_count,
+                                 const uint16_t* counts, MemPool** out);
 // Gives a pool's block back to its heap.
 void pool_release(MemPool* pool);
 
@@ -73,11 +73,11 @@ void pool_release(MemPool* pool);
 // classes cannot meet go to the heap; 1025 when the class is beyond the class count or the heap
 // refuses. free: heap blocks (and null) go to the heap; 1026 for a block in the slab area at the
 // top or in the header page (nothing is freed).
-int32_t pool_alloc_in(MemPool* pool, size_t n, void** out);
-int32_t pool_free_in(MemPool* pool, void* block);
+[[nodiscard]] int32_t pool_alloc_in(MemPool* pool, size_t n, void** out);
+[[nodiscard]] int32_t pool_free_in(MemPool* pool, void* block);
 // Takes one block of class k: the first non-empty list of classes k .. max(k, 10), else a carved
 // block, else the first non-empty list above max(k, 10); 1025 when none.
-int32_t pool_take_class(MemPool* pool, uint32_t k, void** out);
+[[nodiscard]] int32_t pool_take_class(MemPool* pool, uint32_t k, void** out);
 
 struct Slab;
 struct SlabKind;
@@ -104,24 +104,26 @@ MemSide* mem_engine_side();
 MemSide* mem_ui_side();
 
 // Side-level calls under the side's lock.
-int32_t mem_side_build(MemSide* side, uint32_t pages, uint32_t class_count, const uint16_t* counts);
+[[nodiscard]] int32_t mem_side_build(MemSide* side, uint32_t pages, uint32_t class_count,
+                                     const uint16_t* counts);
 void mem_side_release(MemSide* side);
-int32_t mem_side_alloc(MemSide* side, size_t n, void** out);
-int32_t mem_side_free(MemSide* side, void* block);
+[[nodiscard]] int32_t mem_side_alloc(MemSide* side, size_t n, void** out);
+[[nodiscard]] int32_t mem_side_free(MemSide* side, void* block);
 
 // ---- Engine side ----------------------------------------------------------------------------
-int32_t pool_init();    // 256 pages with the engine figures
+[[nodiscard]] int32_t pool_init();  // 256 pages with the engine figures
 int32_t pool_uninit();
-int32_t pool_create_global(uint32_t pages, uint32_t class_count, const uint16_t* counts);
+[[nodiscard]] int32_t pool_create_global(uint32_t pages, uint32_t class_count,
+                                         const uint16_t* counts);
 int32_t pool_destroy_global(uint32_t pages);
-int32_t pool_alloc(size_t n, void** out);
+[[nodiscard]] int32_t pool_alloc(size_t n, void** out);
 int32_t pool_free(void* block);
 int32_t pool_free_nonnull(void* block);
 
 // ---- User-interface side --------------------------------------------------------------------
-int32_t ui_pool_init();  // 128 pages with the UI figures
+[[nodiscard]] int32_t ui_pool_init();  // 128 pages with the UI figures
 int32_t ui_pool_uninit();
-int32_t ui_pool_alloc(size_t n, void** out);
+[[nodiscard]] int32_t ui_pool_alloc(size_t n, void** out);
 int32_t ui_pool_free(void* block);
 int32_t ui_pool_free_nonnull(void* block);
 // One-argument release callback (frees a posted record's payload on the UI thread).

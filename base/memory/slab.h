@@ -31,24 +31,24 @@ extern const SlabKind SLAB_KIND_OWN_BLOCK;  // engine side
 extern const SlabKind SLAB_KIND_CARVED;     // user-interface side
 
 // Side-level slab calls (under the side's lock).
-int32_t slab_create_on(MemSide* side, size_t object_size, uint32_t count, Slab** out);
+[[nodiscard]] int32_t slab_create_on(MemSide* side, size_t object_size, uint32_t count, Slab** out);
 int32_t slab_destroy_on(MemSide* side, Slab* slab);
-int32_t slab_alloc_on(MemSide* side, Slab* slab, void** out);
+[[nodiscard]] int32_t slab_alloc_on(MemSide* side, Slab* slab, void** out);
 int32_t slab_free_on(MemSide* side, Slab* slab, void* object);
 
 // Node allocation for containers and queues: from the slab when there is one, else from the
 // side's pool (object_size is the node size).
-int32_t slab_or_pool_alloc(MemSide* side, Slab* slab, size_t object_size, void** out);
+[[nodiscard]] int32_t slab_or_pool_alloc(MemSide* side, Slab* slab, size_t object_size, void** out);
 int32_t slab_or_pool_free(MemSide* side, Slab* slab, void* object);
 
 // ---- Engine side ----------------------------------------------------------------------------
-int32_t slab_create(size_t object_size, uint32_t count, Slab** out);
+[[nodiscard]] int32_t slab_create(size_t object_size, uint32_t count, Slab** out);
 int32_t slab_destroy(Slab* slab);
-int32_t slab_alloc(Slab* slab, void** out);
+[[nodiscard]] int32_t slab_alloc(Slab* slab, void** out);
 int32_t slab_free(Slab* slab, void* object);
 
 // ---- User-interface side --------------------------------------------------------------------
-int32_t ui_slab_create(size_t object_size, uint32_t count, Slab** out);
+[[nodiscard]] int32_t ui_slab_create(size_t object_size, uint32_t count, Slab** out);
 int32_t ui_slab_destroy(Slab* slab);  // does nothing: the slab lives as long as the pool
-int32_t ui_slab_alloc(Slab* slab, void** out);
+[[nodiscard]] int32_t ui_slab_alloc(Slab* slab, void** out);
 int32_t ui_slab_free(Slab* slab, void* object);

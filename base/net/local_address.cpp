@@ -43,8 +43,8 @@ int32_t vz_is_private_ip(uint32_t addr)
     return in_block(a, 0x0A000000u, 8) || in_block(a, 0xAC100000u, 12) || in_block(a, 0xC0A80000u, 16) ? 1 : 0;
 }
 
-int32_t capability_make(uint8_t* out, int32_t f0, int32_t f1, int32_t f2, int32_t f3, int32_t f4,
-                        int32_t f5, int32_t f6)
+void capability_make(uint8_t* out, int32_t f0, int32_t f1, int32_t f2, int32_t f3, int32_t f4,
+                     int32_t f5, int32_t f6)
 {
     const int32_t flags[] = {f0, f1, f2, f3, f4, f5, f6};
     uint8_t byte = 0;
@@ -52,7 +52,6 @@ int32_t capability_make(uint8_t* out, int32_t f0, int32_t f1, int32_t f2, int32_
         if (flags[k] != 0)
             byte = static_cast<uint8_t>(byte | 1u << k);
     *out = byte;
-    return 0;
 }
 
 int32_t capability_test_bit0(uint32_t word)

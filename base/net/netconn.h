@@ -33,17 +33,17 @@ void netconn_set_services(const NetconnServices* services);
 // Type word of the live connection, 0 while none is established. No side effect; cannot fail.
 uint32_t netconn_get_net_type();
 // 1 while the data connection is established and reads connected, else 0.
-int32_t netconn_is_connected();
+[[nodiscard]] int32_t netconn_is_connected();
 // The device's current IPv4 address (network order), 0 when it cannot be obtained.
 uint32_t netconn_lookup_local_ip();
 // Copies the 16-byte peer id: 0, or -1 when the buffer is shorter than 16 bytes.
-int32_t stats_get_peer_id(uint8_t* buffer, size_t size);
+[[nodiscard]] int32_t stats_get_peer_id(uint8_t* buffer, size_t size);
 // Queues the online report (command 9103) on the usage-statistics channel.
-int32_t stats_send_online_report();
+[[nodiscard]] int32_t stats_send_online_report();
 // Queues the next usage record (9101) of the usage-record file.
-int32_t stats_send_next_record();
+[[nodiscard]] int32_t stats_send_next_record();
 // A 9101 report was acknowledged: advance the read offset and send the next record.
-int32_t stats_on_record_sent();
+[[nodiscard]] int32_t stats_on_record_sent();
 
 // ---- The stand-in ------------------------------------------------------------------------------
 // Connection type NETCONN_TYPE_UNKNOWN, connected, the local address of the host's interfaces

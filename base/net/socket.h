@@ -33,36 +33,39 @@ struct SockAddr {
 static_assert(sizeof(SockAddr) == 16, "the system's socket address form");
 
 // Protocol 0 becomes TCP for a stream and UDP for a datagram socket. The socket is non-blocking.
-int32_t vz_create_socket(int32_t family, int32_t type, int32_t protocol, VzSocket* out);
+[[nodiscard]] int32_t vz_create_socket(int32_t family, int32_t type, int32_t protocol,
+                                       VzSocket* out);
 // Sets address reuse and binds to the address's family and address with a port the system
 // chooses (the caller's port is ignored), then stores the bound port in addr->port.
-int32_t vz_bind(VzSocket socket, SockAddr* addr);
-int32_t vz_listen(VzSocket socket, int32_t backlog);
+[[nodiscard]] int32_t vz_bind(VzSocket socket, SockAddr* addr);
+[[nodiscard]] int32_t vz_listen(VzSocket socket, int32_t backlog);
 void vz_close_socket(VzSocket socket);
 // One waiting connection: the new socket (non-blocking) and the peer's address (may be null).
-int32_t vz_accept(VzSocket listening, VzSocket* out, SockAddr* peer);
+[[nodiscard]] int32_t vz_accept(VzSocket listening, VzSocket* out, SockAddr* peer);
 // Starts a connect: 0 when it completed at once, VZ_WOULD_BLOCK while in progress.
-int32_t vz_connect(VzSocket socket, const SockAddr* addr);
+[[nodiscard]] int32_t vz_connect(VzSocket socket, const SockAddr* addr);
 // Starts a connect to the operator's WAP gateway (vz_get_gateway) whatever the caller meant to
 // reach; the HTTP layer then speaks the gateway's request form.
-int32_t vz_connect_gateway(VzSocket socket);
+[[nodiscard]] int32_t vz_connect_gateway(VzSocket socket);
 // *length 0 first; 0 with *length 0 means the peer closed.
-int32_t vz_recv(VzSocket socket, void* buffer, size_t size, size_t* length);
+[[nodiscard]] int32_t vz_recv(VzSocket socket, void* buffer, size_t size, size_t* length);
 // peer may be null.
-int32_t vz_recvfrom(VzSocket socket, void* buffer, size_t size, SockAddr* peer, size_t* length);
-int32_t vz_send(VzSocket socket, const void* data, size_t length, size_t* sent);
-int32_t vz_sendto(VzSocket socket, const void* data, size_t length, const SockAddr* to, size_t* sent);
-int32_t vz_getpeername(VzSocket socket, SockAddr* addr);
-int32_t vz_getsockname(VzSocket socket, SockAddr* addr);
+[[nodiscard]] int32_t vz_recvfrom(VzSocket socket, void* buffer, size_t size, SockAddr* peer,
+                                  size_t* length);
+[[nodiscard]] int32_t vz_send(VzSocket socket, const void* data, size_t length, size_t* sent);
+[[nodiscard]] int32_t vz_sendto(VzSocket socket, const void* data, size_t length,
+                                const SockAddr* to, size_t* sent);
+[[nodiscard]] int32_t vz_getpeername(VzSocket socket, SockAddr* addr);
+[[nodiscard]] int32_t vz_getsockname(VzSocket socket, SockAddr* addr);
 // The socket's pending error (0 none, cleared by reading it); the system's error when it cannot
 // be read.
-int32_t vz_get_socket_error(VzSocket socket);
+[[nodiscard]] int32_t vz_get_socket_error(VzSocket socket);
 
 // Resolves a host name to its first IPv4 address (network order): dotted numbers directly, else
 // the simulated device's name table when it is in use, else the system resolver
 // (getaddrinfo, IPv4 only; may block for the resolver's time-outs). 0, or -1 when the name does
 // not resolve. Only the name-lookup thread calls it.
-int32_t vz_gethostbyname(const char* name, uint32_t* addr);
+[[nodiscard]] int32_t vz_gethostbyname(const char* name, uint32_t* addr);
 
 // The WAP gateway: IPv4 address (network order) and port (host order). 127.0.0.1:8080 until
 // set; the settings feed it. Any thread.

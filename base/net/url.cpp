@@ -835,10 +835,10 @@ static void replace_forbidden(char* text)
     }
 }
 
-int32_t filename_sanitize(char* name, size_t name_size, char* extension)
+void filename_sanitize(char* name, size_t name_size, char* extension)
 {
     if (name == nullptr || name_size == 0)
-        return 0;
+        return;
     name[name_size - 1] = '\0';
     replace_forbidden(name);
     string_view ext;
@@ -857,7 +857,6 @@ int32_t filename_sanitize(char* name, size_t name_size, char* extension)
     replace_forbidden(name);
     if (name[0] == '\0')
         string_format(name, name_size, "%s", "UNKNOWN_FILE_NAME");
-    return 0;
 }
 
 // ---- Content-id links and the gateway page ----

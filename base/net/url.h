@@ -104,22 +104,22 @@ inline const char* url_file_name(const UrlInfo* info)
 // Parses the URL found in the first `length` bytes of text (9 to 511; the text may begin with
 // other characters, see url_find_scheme) into info, which is cleared first and stays cleared on
 // failure. 0, or -1 for a text that is not a usable http, https or ftp URL.
-int32_t url_parse(const char* text, size_t length, UrlInfo* info);
+[[nodiscard]] int32_t url_parse(const char* text, size_t length, UrlInfo* info);
 // Replaces the path of a parsed URL (1 to 511 bytes, a fragment cut off) and recomputes the
 // folder, file name, code types, query flag and extension; the path variant recorded for the old
 // path is cleared. 0, or -1 with the record unchanged.
-int32_t url_set_path(UrlInfo* info, const char* path, size_t length);
+[[nodiscard]] int32_t url_set_path(UrlInfo* info, const char* path, size_t length);
 // 1 when the text parses and names a user, else 0.
-int32_t url_has_user(const char* text);
+[[nodiscard]] int32_t url_has_user(const char* text);
 // Writes the canonical form of a URL into out (out_len at least 512): scheme, host, the port
 // when it is not the default, and the path with the escapes of non-reserved characters decoded;
 // no user information. 0 when the canonical form equals the text; otherwise the number of
 // escapes decoded, or 1 when none was; -1 when the text does not parse.
-int32_t url_normalize(const char* text, char* out, size_t out_len);
+[[nodiscard]] int32_t url_normalize(const char* text, char* out, size_t out_len);
 // A local file name for the URL in the first `length` bytes of text (out: URL_FILE_NAME_SIZE
 // bytes): the decoded file name with the URL's extension, made safe for the file system; the
 // host followed by ".html" when the URL names no file. 0 or -1.
-int32_t url_extract_file_name(const char* text, size_t length, char* out);
+[[nodiscard]] int32_t url_extract_file_name(const char* text, size_t length, char* out);
 
 // Where the URL inside the first `length` bytes of text begins: the first "http://", else the
 // first "ftp://", else the first "https://", that starts before length - 9. Null when there is
@@ -128,7 +128,7 @@ const char* url_find_scheme(const char* text, size_t length);
 // URL_TYPE_HTTP, URL_TYPE_FTP or URL_TYPE_HTTPS when the first nine bytes hold that scheme's
 // prefix (lower case, tried in that order), else URL_TYPE_UNKNOWN (also for a length of 8 or
 // less).
-int32_t url_get_type(const char* text, size_t length);
+[[nodiscard]] int32_t url_get_type(const char* text, size_t length);
 // The default port of a scheme type; 80 for a type outside the table.
 uint32_t url_default_port(int32_t type);
 
@@ -141,54 +141,56 @@ uint32_t url_default_port(int32_t type);
 // Copies valid %XX escapes, writes a '%' that starts none as %25, escapes unsafe bytes and bytes
 // of 0x80 and above as '%' and two upper-case hex digits. The number of escapes written (kept
 // escapes not counted), or -1.
-int32_t url_encode(const char* text, char* out, size_t out_len);
+[[nodiscard]] int32_t url_encode(const char* text, char* out, size_t out_len);
 // Decodes every %XX whose two digits are within the text. The number decoded, or -1.
-int32_t url_decode(const char* text, char* out, size_t out_len);
+[[nodiscard]] int32_t url_decode(const char* text, char* out, size_t out_len);
 // As url_decode, but an escape of a reserved character stays as it is and is not counted.
-int32_t url_decode_unreserved(const char* text, char* out, size_t out_len);
+[[nodiscard]] int32_t url_decode_unreserved(const char* text, char* out, size_t out_len);
 // The user-interface side's encoder: as url_encode.
-int32_t url_percent_encode(const char* text, char* out, size_t out_len);
+[[nodiscard]] int32_t url_percent_encode(const char* text, char* out, size_t out_len);
 // The user-interface side's decoder: decodes the first `count` bytes of text as url_decode;
 // -1 when out_len is shorter than count.
-int32_t url_percent_decode(const char* text, size_t count, char* out, size_t out_len);
+[[nodiscard]] int32_t url_percent_decode(const char* text, size_t count, char* out, size_t out_len);
 // 1 for the bytes the encoders always escape below 0x80: the control bytes, space, '"', '#',
 // '%', '<', '>', '[', '\', ']', '^', '`', '{', '|', '}', '~' and 0x7F; else 0.
-int32_t url_is_unsafe_char(int ch);
+[[nodiscard]] int32_t url_is_unsafe_char(int ch);
 // 1 for '$', '&', '+', ',', '/', ':', ';', '=', '?' and '@'; else 0.
-int32_t url_is_reserved_char(int ch);
+[[nodiscard]] int32_t url_is_reserved_char(int ch);
 
 // ---- Code types and variants ----
 
 // Encoding class (URL_CODE_*) of the first `length` bytes of a part (under 512): the escapes of
 // non-reserved characters are decoded and the result's code page detected. -1 for a null part
 // or a length of 512 or more.
-int32_t url_get_code_type(const char* part, size_t length);
+[[nodiscard]] int32_t url_get_code_type(const char* part, size_t length);
 // Writes the part in the form of `kind` (URL_VARIANT_DECODED to URL_VARIANT_BIG5_UTF8) into the
 // cleared output. 0, or -1 when a step fails, the result is empty, does not fit out_len with its
 // terminator, or would carry a control character.
-int32_t url_to_code_type(const char* part, size_t length, char* out, size_t out_len, int32_t kind);
+[[nodiscard]] int32_t url_to_code_type(const char* part, size_t length, char* out, size_t out_len,
+                                       int32_t kind);
 // From the form last tried (*kind, URL_VARIANT_NONE at first), the next form worth trying:
 // 0 with *kind and out set, or -1 with *kind URL_VARIANT_NONE_LEFT and out cleared.
-int32_t url_next_code_variant(const char* part, size_t length, char* out, size_t out_len, int32_t* kind);
+[[nodiscard]] int32_t url_next_code_variant(const char* part, size_t length, char* out,
+                                            size_t out_len, int32_t* kind);
 
 // ---- Extensions and file names ----
 
 // Sets info's extension and known-extension flag from its path (see the rules in url.cpp).
 // 0, or -1 when the path cannot be decoded.
-int32_t url_fill_ext(UrlInfo* info);
+[[nodiscard]] int32_t url_fill_ext(UrlInfo* info);
 // Lower-cases name in place and looks for the known extensions in it, in table order, as
 // substrings. 1 with the first one found copied and terminated into out (9 bytes suffice; out
 // may be null), else 0.
-int32_t filename_find_known_ext(char* name, char* out);
+[[nodiscard]] int32_t filename_find_known_ext(char* name, char* out);
 // Turns a file name taken from a URL (in place, a buffer of URL_FILE_NAME_SIZE bytes) into a
 // local one: percent-decoded, kept from its last '/' on when that part has three bytes or more,
 // cut at the first ';', and given `extension` (may be null) unless it already ends in it
 // (ignoring case). 1, or 0 for an empty name.
-int32_t filename_from_url_path(char* name, const char* extension);
+[[nodiscard]] int32_t filename_from_url_path(char* name, const char* extension);
 // Replaces every forbidden file-name character of name and extension (both in place) by '_',
 // appends the extension (two bytes or more) unless the name already ends in it, and makes an
 // empty name "UNKNOWN_FILE_NAME". name is a buffer of name_size bytes. 0.
-int32_t filename_sanitize(char* name, size_t name_size, char* extension);
+void filename_sanitize(char* name, size_t name_size, char* extension);
 
 // ---- Content-id links and the gateway page ----
 
@@ -196,7 +198,8 @@ int32_t filename_sanitize(char* name, size_t name_size, char* extension);
 // 40 hex digits, the size field's leading hex digits added to *size. name is a buffer of
 // URL_FILE_NAME_SIZE bytes. 0; -1 for another form; or the id conversion's answer when it is
 // not 0 (1 for an all-zero id). Nothing is written on failure.
-int32_t url_parse_cid_link(const char* link, uint8_t* first_id, uint8_t* second_id, uint64_t* size, char* name);
+[[nodiscard]] int32_t url_parse_cid_link(const char* link, uint8_t* first_id, uint8_t* second_id,
+                                         uint64_t* size, char* name);
 // 1 when the first `length` bytes hold "HTTP/1.1 200 ", "Content-Type:" and a CRLF after it,
 // with a content type of at most 63 bytes that contains "vnd.wap."; else 0.
-int32_t http_is_wap_page(const char* bytes, size_t length);
+[[nodiscard]] int32_t http_is_wap_page(const char* bytes, size_t length);

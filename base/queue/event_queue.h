@@ -13,13 +13,13 @@ struct EventQueue {
 };
 
 // queue_init plus the event; the system's error when the event cannot be made.
-int32_t event_queue_init(EventQueue* queue, uint16_t n);      // engine-side nodes
-int32_t ui_event_queue_init(EventQueue* queue, uint16_t n);   // UI-side nodes
-int32_t event_queue_init_on(EventQueue* queue, uint16_t n, MemSide* side);
+[[nodiscard]] int32_t event_queue_init(EventQueue* queue, uint16_t n);     // engine-side nodes
+[[nodiscard]] int32_t ui_event_queue_init(EventQueue* queue, uint16_t n);  // UI-side nodes
+[[nodiscard]] int32_t event_queue_init_on(EventQueue* queue, uint16_t n, MemSide* side);
 // queue_push_grow, then sets the event.
-int32_t event_queue_push(EventQueue* queue, void* item);
+[[nodiscard]] int32_t event_queue_push(EventQueue* queue, void* item);
 // queue_push (1124 when full, event untouched), then sets the event.
-int32_t event_queue_push_bounded(EventQueue* queue, void* item);
+[[nodiscard]] int32_t event_queue_push_bounded(EventQueue* queue, void* item);
 // queue_pop / queue_pop_keep; when nothing was taken the event is reset and the queue looked at
 // once more, so that an item pushed in between is not left behind with the event cleared.
 void event_queue_pop(EventQueue* queue, void** out);

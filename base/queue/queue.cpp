@@ -243,7 +243,7 @@ int32_t queue_check_grow(Queue* q)
     return 0;
 }
 
-int32_t queue_check_shrink(Queue* q)
+void queue_check_shrink(Queue* q)
 {
     int32_t count = count_for_producer(q);
     int32_t nodes = queue_nodes(q);
@@ -251,15 +251,14 @@ int32_t queue_check_shrink(Queue* q)
         if (q->idle_checks++ > kChecksBeforeAction) {
             q->target = at_least_two(static_cast<uint32_t>(nodes / 2));
             q->idle_checks = 0;
-            return queue_shrink(q);
+            queue_shrink(q);
         }
     } else {
         q->idle_checks = 0;
     }
-    return 0;
 }
 
-int32_t queue_shrink(Queue* q)
+void queue_shrink(Queue* q)
 {
     int32_t keep = std::max<int32_t>(q->target, count_for_producer(q));
     for (int32_t nodes = queue_nodes(q); nodes > keep; --nodes) {
@@ -268,7 +267,6 @@ int32_t queue_shrink(Queue* q)
         give_node(q, node);
         count_node(q->removed);
     }
-    return 0;
 }
 
 void queue_uninit(Queue* q)

@@ -46,33 +46,33 @@ struct Queue {
 };
 
 // Queue-node slab of the engine side (256 nodes). The UI side's queues take nodes from its pool.
-int32_t queue_pool_init();
+[[nodiscard]] int32_t queue_pool_init();
 int32_t queue_pool_uninit();
 
 // Clears the header, sets T = max(2, n) and makes the two-node ring: no room until it grows or
 // is reserved. 1025 when the nodes cannot be taken.
-int32_t queue_init(Queue* queue, uint16_t n);       // engine-side nodes
-int32_t ui_queue_init(Queue* queue, uint16_t n);    // UI-side nodes
-int32_t queue_init_on(Queue* queue, uint16_t n, MemSide* side);
+[[nodiscard]] int32_t queue_init(Queue* queue, uint16_t n);     // engine-side nodes
+[[nodiscard]] int32_t ui_queue_init(Queue* queue, uint16_t n);  // UI-side nodes
+[[nodiscard]] int32_t queue_init_on(Queue* queue, uint16_t n, MemSide* side);
 // Consumer side: adds nodes until N reaches max(2, n) (at most QUEUE_MAX_NODES) and sets T to
 // that number.
-int32_t queue_reserve(Queue* queue, uint16_t n);
+[[nodiscard]] int32_t queue_reserve(Queue* queue, uint16_t n);
 // Producer side: 1124 when the element count has reached N.
-int32_t queue_push(Queue* queue, void* item);
+[[nodiscard]] int32_t queue_push(Queue* queue, void* item);
 // Producer side: when full, first adds a node after the tail; fails only when no node can be
 // taken (1025) or the ring has QUEUE_MAX_NODES nodes already (1124).
-int32_t queue_push_grow(Queue* queue, void* item);
+[[nodiscard]] int32_t queue_push_grow(Queue* queue, void* item);
 // Consumer side: the oldest item, or null when empty. When T is below the element count or
 // below N, the gap node is freed (the ring shrinks by one); otherwise the head moves on.
 void queue_pop(Queue* queue, void** out);
 // As queue_pop but never frees a node (consumer of a producer-sized queue).
 void queue_pop_keep(Queue* queue, void** out);
 // Consumer side, after a pop, on consumer-sized queues.
-int32_t queue_check_grow(Queue* queue);
+[[nodiscard]] int32_t queue_check_grow(Queue* queue);
 // Producer side, after a push, on producer-sized queues.
-int32_t queue_check_shrink(Queue* queue);
+void queue_check_shrink(Queue* queue);
 // Producer side: frees free nodes after the tail until N is down to max(T, element count).
-int32_t queue_shrink(Queue* queue);
+void queue_shrink(Queue* queue);
 // Frees every node of the ring (the items are not freed).
 void queue_uninit(Queue* queue);
 

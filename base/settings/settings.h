@@ -53,50 +53,50 @@ void settings_list_init(SettingsList* list, MemSide* side, Slab* item_slab);
 // The first item with the key, null when none.
 SettingsItem* settings_list_find(SettingsList* list, const char* key);
 // Appends an item made with settings_item_fill, also when the key is there already.
-int32_t settings_list_add(SettingsList* list, const char* key, const char* value);
+[[nodiscard]] int32_t settings_list_add(SettingsList* list, const char* key, const char* value);
 // buffer: at least 64 bytes; in the default, out the value (terminated). A missing key is
 // appended with the default as its value, as settings_list_add makes it; the buffer then keeps
 // the default as it was given.
-int32_t settings_list_get(SettingsList* list, const char* key, char* buffer);
+[[nodiscard]] int32_t settings_list_get(SettingsList* list, const char* key, char* buffer);
 // As settings_list_get on the default's decimal text; the text is converted like atoi.
-int32_t settings_list_get_int(SettingsList* list, const char* key, int32_t* value);
+[[nodiscard]] int32_t settings_list_get_int(SettingsList* list, const char* key, int32_t* value);
 // As settings_list_get_int with the default taken as 1 when non-zero; the result is 0 or 1.
-int32_t settings_list_get_bool(SettingsList* list, const char* key, int32_t* value);
+[[nodiscard]] int32_t settings_list_get_bool(SettingsList* list, const char* key, int32_t* value);
 // The key's first item gets the value cut to 63 bytes as it is (not stripped); a missing key is
 // appended as settings_list_add makes it.
-int32_t settings_list_set(SettingsList* list, const char* key, const char* value);
+[[nodiscard]] int32_t settings_list_set(SettingsList* list, const char* key, const char* value);
 // Frees every item; the first error of giving one back.
 int32_t settings_list_clear(SettingsList* list);
 
 // ---- The engine's store ------------------------------------------------------------------------
 // Starts an empty store (item slab of 128 made when absent), then adds the presets. 0 or the
 // error of the slab or of adding a preset (the store is then left stopped and empty).
-int32_t settings_init();
+[[nodiscard]] int32_t settings_init();
 // Empties the store and destroys its item slab. 0 or the error of a list or slab call.
 int32_t settings_uninit();
 
 // buffer: at least 64 bytes; in the default, out the value (at most 63 bytes, terminated).
 // 14340 for a null key, 14341 for a null buffer; the slab's or list's error when adding fails.
-int32_t settings_get_string(const char* key, char* buffer);
+[[nodiscard]] int32_t settings_get_string(const char* key, char* buffer);
 // As settings_get_string on the default's decimal text; the stored text is converted like atoi
 // (not a number reads as 0). On failure *value is unchanged.
-int32_t settings_get_int(const char* key, int32_t* value);
+[[nodiscard]] int32_t settings_get_int(const char* key, int32_t* value);
 // As settings_get_int with the default taken as 1 when non-zero; the result is 0 or 1.
-int32_t settings_get_bool(const char* key, int32_t* value);
+[[nodiscard]] int32_t settings_get_bool(const char* key, int32_t* value);
 // An existing key gets the value cut to 63 bytes as it is (not stripped); a new key is added as
 // a read would add it (key and value stripped). 14340 / 14341 for null arguments.
-int32_t settings_set_string(const char* key, const char* value);
-int32_t settings_set_int(const char* key, int32_t value);
-int32_t settings_set_bool(const char* key, int32_t value);
+[[nodiscard]] int32_t settings_set_string(const char* key, const char* value);
+[[nodiscard]] int32_t settings_set_int(const char* key, int32_t value);
+[[nodiscard]] int32_t settings_set_bool(const char* key, int32_t value);
 
 // Presets for the next and every later settings_init (up to 128 keys; 1025 beyond). A key given
 // again replaces its preset value. 14340 / 14341 for null arguments.
-int32_t settings_preset_string(const char* key, const char* value);
-int32_t settings_preset_int(const char* key, int32_t value);
+[[nodiscard]] int32_t settings_preset_string(const char* key, const char* value);
+[[nodiscard]] int32_t settings_preset_int(const char* key, int32_t value);
 // Forgets every preset.
 void settings_preset_clear();
 
 // The user-interface side's store: made at UI start-up and dropped at shut-down; nothing reads
 // or writes it.
-int32_t ui_settings_init();
+[[nodiscard]] int32_t ui_settings_init();
 int32_t ui_settings_uninit();

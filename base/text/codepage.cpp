@@ -594,7 +594,7 @@ int32_t ucs2_to_utf8(const uint16_t* in, size_t count, char* out, size_t* out_le
     for (size_t i = 0; i < count; ++i) {
         size_t n = utf8_length_of_unit(in[i]);
         if (n == 0 || !room.fits(n + 1)) return fail(out_len);
-        utf8_encode_char(in[i], out + written);
+        (void)utf8_encode_char(in[i], out + written);  // n above is its length: it fits
         room.take(n);
         written += n;
     }

@@ -33,38 +33,38 @@ enum : int32_t {
 // Writes the UTF-8 form of a code point into out (room for 3 bytes), with a terminator after
 // the one- and two-byte forms. Returns the bytes written (1-3); -1 above 0xFFE5 (the highest
 // value of the GBK table), for a UTF-16 surrogate or a null out.
-int32_t utf8_encode_char(uint32_t code_point, char* out);
+[[nodiscard]] int32_t utf8_encode_char(uint32_t code_point, char* out);
 // Code point of the 1- to 3-byte sequence at the start of a terminated text; 0xFFFF for an
 // empty or null text, a lead byte of 0xF0 or above, a continuation byte in lead position, or a
 // sequence whose continuation bytes are missing.
 uint32_t utf8_decode_char(const char* text);
 
 // Index of a GBK code in the GBK table, -1 when it has none; the reverse gives 0xFFFF.
-int32_t gbk_code_to_index(uint16_t code);
+[[nodiscard]] int32_t gbk_code_to_index(uint16_t code);
 uint16_t gbk_index_to_code(int32_t index);
 // Index of a Big5 code in the Big5 table, -1 when it has none; the reverse gives 0xFFFF.
-int32_t big5_code_to_index(uint16_t code);
+[[nodiscard]] int32_t big5_code_to_index(uint16_t code);
 uint16_t big5_index_to_code(int32_t index);
 // GBK index whose entry holds the code point; -1 below 0x80, for 0xFFFF and above, or when
 // no entry holds it.
-int32_t unicode_to_gbk_index(uint32_t code_point);
+[[nodiscard]] int32_t unicode_to_gbk_index(uint32_t code_point);
 
 // Two GBK bytes to UTF-8 (out: 3 bytes): the byte count, -1 when the code has no conversion.
-int32_t gbk_char_to_utf8(const char* gbk, char* out);
+[[nodiscard]] int32_t gbk_char_to_utf8(const char* gbk, char* out);
 // Two GBK bytes to a UCS-2 unit: 0 with the table value (0xFFFF for the five unassigned codes
 // 0xD7FA-0xD7FE), -1 when the code has no index.
-int32_t gbk_char_to_ucs2(const char* gbk, uint16_t* out);
+[[nodiscard]] int32_t gbk_char_to_ucs2(const char* gbk, uint16_t* out);
 // A UTF-8 sequence or a UCS-2 unit to two GBK bytes (lead byte first): 0, -1 when none.
-int32_t utf8_char_to_gbk(const char* utf8, char* out);
-int32_t ucs2_char_to_gbk(uint16_t unit, char* out);
+[[nodiscard]] int32_t utf8_char_to_gbk(const char* utf8, char* out);
+[[nodiscard]] int32_t ucs2_char_to_gbk(uint16_t unit, char* out);
 // Two Big5 bytes to UTF-8 (out: 3 bytes): the byte count, -1 when the code has no conversion.
-int32_t big5_char_to_utf8(const char* big5, char* out);
+[[nodiscard]] int32_t big5_char_to_utf8(const char* big5, char* out);
 // A UTF-8 sequence to two Big5 bytes: 0, -1 when the code point is not in the Big5 table.
-int32_t utf8_char_to_big5(const char* utf8, char* out);
+[[nodiscard]] int32_t utf8_char_to_big5(const char* utf8, char* out);
 // Two Big5 bytes to two GBK bytes through their Unicode value: 2, -1 when there is none.
-int32_t big5_char_to_gbk(const char* big5, char* out);
+[[nodiscard]] int32_t big5_char_to_gbk(const char* big5, char* out);
 // Region class of a two-byte GBK code (DBCS_CLASS_*).
-int32_t dbcs_code_class(uint16_t code);
+[[nodiscard]] int32_t dbcs_code_class(uint16_t code);
 
 // ---- Strings ----
 //
@@ -79,28 +79,30 @@ int32_t dbcs_code_class(uint16_t code);
 // The _count forms return the number of double-byte characters converted; the plain forms
 // return 0. Both return -1 on failure.
 
-int32_t gbk_to_utf8_count(const char* in, size_t in_len, char* out, size_t* out_len);
-int32_t gbk_to_utf8(const char* in, size_t in_len, char* out, size_t* out_len);
-int32_t utf8_to_gbk_count(const char* in, size_t in_len, char* out, size_t* out_len);
-int32_t utf8_to_gbk(const char* in, size_t in_len, char* out, size_t* out_len);
-int32_t big5_to_utf8_count(const char* in, size_t in_len, char* out, size_t* out_len);
-int32_t big5_to_utf8(const char* in, size_t in_len, char* out, size_t* out_len);
-int32_t utf8_to_big5_count(const char* in, size_t in_len, char* out, size_t* out_len);
-int32_t utf8_to_big5(const char* in, size_t in_len, char* out, size_t* out_len);
-int32_t big5_to_gbk_count(const char* in, size_t in_len, char* out, size_t* out_len);
+[[nodiscard]] int32_t gbk_to_utf8_count(const char* in, size_t in_len, char* out, size_t* out_len);
+[[nodiscard]] int32_t gbk_to_utf8(const char* in, size_t in_len, char* out, size_t* out_len);
+[[nodiscard]] int32_t utf8_to_gbk_count(const char* in, size_t in_len, char* out, size_t* out_len);
+[[nodiscard]] int32_t utf8_to_gbk(const char* in, size_t in_len, char* out, size_t* out_len);
+[[nodiscard]] int32_t big5_to_utf8_count(const char* in, size_t in_len, char* out, size_t* out_len);
+[[nodiscard]] int32_t big5_to_utf8(const char* in, size_t in_len, char* out, size_t* out_len);
+[[nodiscard]] int32_t utf8_to_big5_count(const char* in, size_t in_len, char* out, size_t* out_len);
+[[nodiscard]] int32_t utf8_to_big5(const char* in, size_t in_len, char* out, size_t* out_len);
+[[nodiscard]] int32_t big5_to_gbk_count(const char* in, size_t in_len, char* out, size_t* out_len);
 // Output lengths count 16-bit units.
-int32_t gbk_to_ucs2_count(const char* in, size_t in_len, uint16_t* out, size_t* out_len);
-int32_t gbk_to_ucs2(const char* in, size_t in_len, uint16_t* out, size_t* out_len);
+[[nodiscard]] int32_t gbk_to_ucs2_count(const char* in, size_t in_len, uint16_t* out,
+                                        size_t* out_len);
+[[nodiscard]] int32_t gbk_to_ucs2(const char* in, size_t in_len, uint16_t* out, size_t* out_len);
 // UCS-2 input of `count` units; a zero unit ends it earlier.
-int32_t ucs2_to_gbk_count(const uint16_t* in, size_t count, char* out, size_t* out_len);
-int32_t ucs2_to_gbk(const uint16_t* in, size_t count, char* out, size_t* out_len);
+[[nodiscard]] int32_t ucs2_to_gbk_count(const uint16_t* in, size_t count, char* out,
+                                        size_t* out_len);
+[[nodiscard]] int32_t ucs2_to_gbk(const uint16_t* in, size_t count, char* out, size_t* out_len);
 // UCS-2 input of exactly `count` units. A unit above 0xFFE5 or a surrogate fails, also when
 // measuring; an output of length 0 fails.
-int32_t ucs2_to_utf8(const uint16_t* in, size_t count, char* out, size_t* out_len);
+[[nodiscard]] int32_t ucs2_to_utf8(const uint16_t* in, size_t count, char* out, size_t* out_len);
 
 // Guesses the encoding of `len` bytes (CHARSET_*); a byte past the end counts as zero.
-int32_t charset_detect(const char* text, size_t len);
+[[nodiscard]] int32_t charset_detect(const char* text, size_t len);
 // Converts a text of unknown encoding to GBK: ASCII and UTF-8 through utf8_to_gbk, Big5
 // through big5_to_gbk_count, GBK copied unchanged. 0, or -1 (out length 0) when the conversion
 // fails, the input or out length is null, or the length is 0.
-int32_t string_to_gbk(const char* in, size_t in_len, char* out, size_t* out_len);
+[[nodiscard]] int32_t string_to_gbk(const char* in, size_t in_len, char* out, size_t* out_len);

@@ -31,10 +31,10 @@ void string_ncpy(char* dst, const char* src, size_t n);
 // Appends at most n bytes of src to dst and terminates (dst needs room for them plus one).
 void string_ncat(char* dst, const char* src, size_t n);
 // Standard comparisons: negative, 0 or positive.
-int32_t string_cmp(const char* a, const char* b);
-int32_t string_ncmp(const char* a, const char* b, size_t n);
+[[nodiscard]] int32_t string_cmp(const char* a, const char* b);
+[[nodiscard]] int32_t string_ncmp(const char* a, const char* b, size_t n);
 // Comparison ignoring ASCII case (bytes compared unsigned after folding A-Z).
-int32_t string_icmp(const char* a, const char* b);
+[[nodiscard]] int32_t string_icmp(const char* a, const char* b);
 
 // Searches start at text + offset; an offset past the terminator finds nothing.
 char* string_chr(const char* text, int ch, size_t offset);
@@ -52,11 +52,11 @@ void mem_copy(void* dst, const void* src, size_t n);
 // Copy of n bytes that is correct for overlapping areas.
 void mem_move(void* dst, const void* src, size_t n);
 // Compares bytes as signed 8-bit values: a[i] - b[i] at the first difference, 0 when equal.
-int32_t mem_compare(const void* a, const void* b, size_t n);
+[[nodiscard]] int32_t mem_compare(const void* a, const void* b, size_t n);
 // 1 when the first n bytes are equal (also for n of 0), else 0.
-int32_t mem_equal(const void* a, const void* b, size_t n);
+[[nodiscard]] int32_t mem_equal(const void* a, const void* b, size_t n);
 // 1 when both pointers are non-null, the lengths are equal and so are the bytes, else 0.
-int32_t mem_equal_sized(const void* a, size_t a_len, const void* b, size_t b_len);
+[[nodiscard]] int32_t mem_equal_sized(const void* a, size_t a_len, const void* b, size_t b_len);
 
 // Remove leading / trailing tab, line feed, carriage return and space in place.
 void string_trim_left(char* text);
@@ -74,9 +74,9 @@ int char_to_upper(int ch);
 // added; a text without the separator (or a separator of 0) adds nothing. 0; INVALID_ARGUMENT
 // for a null text or list; or the allocation error, in which case every string in the list
 // (also those that were there before the call) has been removed and freed.
-int32_t string_split(const char* text, char separator, List* list);
+[[nodiscard]] int32_t string_split(const char* text, char separator, List* list);
 
 // Replaces every occurrence of pattern by replacement in place, scanning on after each inserted
 // replacement. -1, with the text unchanged, when the replacement is longer than the pattern or
 // an argument is null; an empty pattern changes nothing. 0.
-int32_t string_replace(char* text, const char* pattern, const char* replacement);
+[[nodiscard]] int32_t string_replace(char* text, const char* pattern, const char* replacement);

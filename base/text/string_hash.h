@@ -7,6 +7,6 @@
 
 // ELF hash of the first n bytes, a 31-bit value. 0; -1 for a null text or out, n of 0 or a
 // text shorter than n.
-int32_t string_hash_elf(const char* text, size_t n, uint32_t* out);
+[[nodiscard]] int32_t string_hash_elf(const char* text, size_t n, uint32_t* out);
 // Sum of the first n bytes (modulo 2^32). 0; -1 as above.
-int32_t string_hash_sum(const char* text, size_t n, uint32_t* out);
+[[nodiscard]] int32_t string_hash_sum(const char* text, size_t n, uint32_t* out);

@@ -20,13 +20,13 @@ inline int vz_event_fd(VzEvent event) { return event < 0 ? -1 : (event & ~VZ_EVE
 inline bool vz_event_is_manual(VzEvent event) { return event >= 0 && (event & VZ_EVENT_MANUAL_BIT) != 0; }
 
 // Auto-reset event; the system's error when it cannot be made.
-int32_t vz_create_event(VzEvent* out);
+[[nodiscard]] int32_t vz_create_event(VzEvent* out);
 // Manual-reset event stored in *word and copied to *copy; 1624 when either pointer is null.
-int32_t vz_create_manual_event(VzEvent* word, VzEvent* copy);
+[[nodiscard]] int32_t vz_create_manual_event(VzEvent* word, VzEvent* copy);
 // Waits without time limit for the event in *word (consuming an auto-reset signal).
-int32_t vz_wait_event(const VzEvent* word);
+[[nodiscard]] int32_t vz_wait_event(const VzEvent* word);
 // The same, giving up after timeout_ms: VZ_WAIT_TIMEOUT when the event was not set by then.
-int32_t vz_wait_event_for(const VzEvent* word, int32_t timeout_ms);
+[[nodiscard]] int32_t vz_wait_event_for(const VzEvent* word, int32_t timeout_ms);
 // Sets the event held in the first field of a record (a completion or room event).
 int32_t vz_set_event(const VzEvent* record);
 int32_t vz_set_event_handle(VzEvent event);
@@ -36,13 +36,13 @@ int32_t vz_close_event_handle(VzEvent event);
 int32_t vz_close_event(VzEvent* word);
 // Takes the signal of an auto-reset event or sees a manual one set, without waiting: 1 when it
 // was set, 0 when not.
-int32_t vz_try_event(VzEvent event);
+[[nodiscard]] int32_t vz_try_event(VzEvent event);
 
 // User-interface side: the completion event of a sent UI message, kept in a holder word taken
 // from the UI-side pool. signal: 0 (also for a null holder), 1 when setting failed. free: closes
 // the event and frees the holder; null ignored.
-int32_t vz_signal_event_holder(VzEvent* holder);
-int32_t vz_free_event_holder(VzEvent* holder);
+[[nodiscard]] int32_t vz_signal_event_holder(VzEvent* holder);
+[[nodiscard]] int32_t vz_free_event_holder(VzEvent* holder);
 
 // A condition: one auto-reset event. The waiter holds its lock (entered once) when it calls
 // vz_cond_wait, which releases the lock while it waits and takes it again.
@@ -50,7 +50,7 @@ struct VzCondition {
     VzEvent event;
 };
 
-int32_t vz_cond_init(VzCondition* cond);
+[[nodiscard]] int32_t vz_cond_init(VzCondition* cond);
 int32_t vz_cond_destroy(VzCondition* cond);
 int32_t vz_cond_signal(VzCondition* cond);
-int32_t vz_cond_wait(VzCondition* cond, VzLock* lock);
+[[nodiscard]] int32_t vz_cond_wait(VzCondition* cond, VzLock* lock);

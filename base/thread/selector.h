@@ -56,43 +56,48 @@ struct EventSelector {
 };
 
 // 2349 for n above 64; the record and its arrays come from the engine-side pool.
-int32_t selector_create(int32_t n, EventSelector** out);
+[[nodiscard]] int32_t selector_create(int32_t n, EventSelector** out);
 void selector_destroy(EventSelector* selector);
-int32_t vz_create_selector(EventSelector** out);  // room for 64
-int32_t vz_destroy_selector(EventSelector* selector);
+[[nodiscard]] int32_t vz_create_selector(EventSelector** out);  // room for 64
+[[nodiscard]] int32_t vz_destroy_selector(EventSelector* selector);
 
 // 1 when every entry is used.
-int32_t selector_is_full(const EventSelector* selector);
+[[nodiscard]] int32_t selector_is_full(const EventSelector* selector);
 // flags: SELECTOR_WANT_READ and/or SELECTOR_WANT_WRITE. Puts the socket into non-blocking mode.
 // 2349 when full, 2350 when the socket is present.
-int32_t selector_add_socket(EventSelector* selector, int socket, uint32_t flags, uintptr_t user_data);
+[[nodiscard]] int32_t selector_add_socket(EventSelector* selector, int socket, uint32_t flags,
+                                          uintptr_t user_data);
 // 2349 when full, 2350 when the event is present.
-int32_t selector_add_event(EventSelector* selector, VzEvent event, uintptr_t user_data);
+[[nodiscard]] int32_t selector_add_event(EventSelector* selector, VzEvent event,
+                                         uintptr_t user_data);
 // A plain entry whose user data is the event handle itself.
-int32_t vz_selector_add_event(EventSelector* selector, VzEvent event);
+[[nodiscard]] int32_t vz_selector_add_event(EventSelector* selector, VzEvent event);
 // index -1: found by handle (2350 when absent). Replaces interest and user data, clears the ready
 // mask.
-int32_t selector_modify_socket(EventSelector* selector, int32_t index, int socket, uint32_t flags,
-                               uintptr_t user_data);
+[[nodiscard]] int32_t selector_modify_socket(EventSelector* selector, int32_t index, int socket,
+                                             uint32_t flags, uintptr_t user_data);
 // index -1: found by handle (2350 when absent). The last entry moves into the freed place.
-int32_t selector_remove(EventSelector* selector, int32_t index, int handle);
+[[nodiscard]] int32_t selector_remove(EventSelector* selector, int32_t index, int handle);
 
 // Index of the entry for a socket or event handle; -1 when absent.
-int32_t selector_find(const EventSelector* selector, int handle);
+[[nodiscard]] int32_t selector_find(const EventSelector* selector, int handle);
 
 // Waits up to timeout_ms (-1: for ever) for any entry; 1 with the lowest ready index recorded,
 // 0 on time-out or failure.
-int32_t selector_wait(EventSelector* selector, int32_t timeout_ms);
+[[nodiscard]] int32_t selector_wait(EventSelector* selector, int32_t timeout_ms);
 // *cursor -1: examines the entry the last wait reported; otherwise the next entry after *cursor
 // that the last wait found ready. Sets *cursor to it. 2351 when there is none.
-int32_t selector_next_ready(EventSelector* selector, int32_t* cursor);
+[[nodiscard]] int32_t selector_next_ready(EventSelector* selector, int32_t* cursor);
 
-int32_t selector_has_error(const EventSelector* selector, int32_t index);
-int32_t selector_get_error(const EventSelector* selector, int32_t index);
-int32_t selector_is_readable(const EventSelector* selector, int32_t index);  // ready & 9
-int32_t selector_is_writable(const EventSelector* selector, int32_t index);  // ready & 0x12
+[[nodiscard]] int32_t selector_has_error(const EventSelector* selector, int32_t index);
+[[nodiscard]] int32_t selector_get_error(const EventSelector* selector, int32_t index);
+[[nodiscard]] int32_t selector_is_readable(const EventSelector* selector,
+                                           int32_t index);  // ready & 9
+[[nodiscard]] int32_t selector_is_writable(const EventSelector* selector,
+                                           int32_t index);  // ready & 0x12
 void selector_get_user_data(const EventSelector* selector, int32_t index, uintptr_t* out);
 
 // selector_wait, then at most one selector_next_ready whose user data goes to out[0] (n only
 // bounds the count). 0 also on time-out, leaving out untouched.
-int32_t vz_selector_wait(EventSelector* selector, int32_t n, uintptr_t* out, int32_t timeout_ms);
+[[nodiscard]] int32_t vz_selector_wait(EventSelector* selector, int32_t n, uintptr_t* out,
+                                       int32_t timeout_ms);

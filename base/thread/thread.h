@@ -40,14 +40,14 @@ constexpr int32_t VZ_THREAD_STOP_POLLS = 500;       // 500 x 20 ms = 10 s
 // Starts a detached thread running proc(arg) with a stack of max(stack_size, 128 KiB) (0: the
 // system default). The handle goes to *out unless out is null. The system's error when the
 // thread cannot be made.
-int32_t vz_create_thread(VzThreadProc proc, size_t stack_size, void* arg, VzThread* out);
+[[nodiscard]] int32_t vz_create_thread(VzThreadProc proc, size_t stack_size, void* arg, VzThread* out);
 // The calling thread's id (the kernel thread id).
 uint32_t vz_get_current_thread_id();
 void vz_sleep(uint32_t ms);
 
 // Step 1 of the protocol: stores 0, creates the thread and sleeps 20 ms at a time until the word
 // is no longer 0. 0, or the creation error (the word then reads 4).
-int32_t vz_start_thread(VzThreadState* state, VzThreadProc proc, size_t stack_size, void* arg);
+[[nodiscard]] int32_t vz_start_thread(VzThreadState* state, VzThreadProc proc, size_t stack_size, void* arg);
 // The same for a thread that its stopper joins: the thread is joinable and its handle goes to
 // *out; after a successful start the caller must call vz_join_thread exactly once.
 [[nodiscard]] int32_t vz_start_joinable_thread(VzThreadState* state, VzThreadProc proc, size_t stack_size, void* arg,
@@ -61,6 +61,6 @@ void vz_mark_thread_ended(VzThreadState* state);
 // a wake event is given (not VZ_NO_EVENT), sets that event. 0 when the thread ended;
 // VZ_WAIT_TIMEOUT when it still runs after the bound: the caller must then not free anything the
 // thread uses (wait again, or keep those resources alive until it ends).
-int32_t vz_wait_thread_ended(VzThreadState* state, VzEvent wake);
+[[nodiscard]] int32_t vz_wait_thread_ended(VzThreadState* state, VzEvent wake);
 // The same with a bound of max_polls polls; a negative bound waits until the thread ends.
-int32_t vz_wait_thread_ended_for(VzThreadState* state, VzEvent wake, int32_t max_polls);
+[[nodiscard]] int32_t vz_wait_thread_ended_for(VzThreadState* state, VzEvent wake, int32_t max_polls);

@@ -284,7 +284,8 @@ int32_t torrent_destroy(Torrent* torrent)
     if (torrent == nullptr)
         return 0;
     void* tracker = nullptr;
-    while (list_pop_front(&torrent->trackers, &tracker) == 0 && tracker != nullptr)
+    for (list_pop_front(&torrent->trackers, &tracker); tracker != nullptr;
+         list_pop_front(&torrent->trackers, &tracker))
         pool_free(tracker);
     for (SetNode* n = set_first(&torrent->files); n != set_end(&torrent->files); n = set_next(&torrent->files, n)) {
         TorrentFileInfo* file = static_cast<TorrentFileInfo*>(map_pair_of(n)->value);

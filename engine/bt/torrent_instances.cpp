@@ -11,8 +11,9 @@ void engine_load_settings(TorrentParser* parser)
 {
     int32_t mode = static_cast<int32_t>(TORRENT_DEFAULT_MODE);
     int32_t window = static_cast<int32_t>(TORRENT_DEFAULT_WINDOW);
-    settings_get_int("bt.encoding_switch_mode", &mode);
-    settings_get_int("bt.seed_read_max_len", &window);
+    // A key that cannot be read leaves its default.
+    (void)settings_get_int("bt.encoding_switch_mode", &mode);
+    (void)settings_get_int("bt.seed_read_max_len", &window);
     parser->mode = static_cast<uint32_t>(mode);
     // A negative setting reads as 0, which a pass refuses as a window below the minimum.
     parser->window_size = window < 0 ? 0u : static_cast<uint32_t>(window);
@@ -20,7 +21,8 @@ void engine_load_settings(TorrentParser* parser)
 
 void engine_store_mode(uint32_t mode)
 {
-    settings_set_int("bt.encoding_switch_mode", static_cast<int32_t>(mode));
+    // The parser uses the mode at once; a mode the store refuses is only forgotten at the next load.
+    (void)settings_set_int("bt.encoding_switch_mode", static_cast<int32_t>(mode));
 }
 
 void manager_load_settings(TorrentParser* parser)

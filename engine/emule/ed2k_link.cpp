@@ -358,12 +358,10 @@ int32_t ed2k_link_parse(const char* text, size_t length, Ed2kLink* out)
     if (out == nullptr)
         return INVALID_ARGUMENT;
     mem_set(out, 0, sizeof *out);
-    int32_t rc = list_init(&out->sources);
-    if (rc != 0)
-        return rc;
+    list_init(&out->sources);
     if (text == nullptr)
         return -1;
-    rc = parse(text, strnlen(text, length), out);
+    int32_t rc = parse(text, strnlen(text, length), out);
     if (rc != 0)
         ed2k_link_release(out);
     return rc;
@@ -374,8 +372,10 @@ void ed2k_link_release(Ed2kLink* link)
     if (link == nullptr)
         return;
     void* data = nullptr;
-    while (list_size(&link->sources) != 0 && list_pop_front(&link->sources, &data) == 0)
+    while (list_size(&link->sources) != 0) {
+        list_pop_front(&link->sources, &data);
         pool_free(data);
+    }
     pool_free(link->part_hashes);
     link->part_hashes = nullptr;
     link->part_hash_bytes = 0;

@@ -10,6 +10,8 @@
 #include "base/status.h"
 #include "base/text/string.h"
 #include "base/text/string_hash.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "engine/engine_status.h"
 #include "engine/net/connect_manager_private.h"
 #include "engine/net/connect_manager_settings.h"
@@ -63,7 +65,7 @@ bool lower_scheme(const char* text, size_t length, char* out)
 uint32_t server_key(const char* lowered, size_t length)
 {
     uint32_t key = 0;
-    string_hash_elf(lowered, length, &key);
+    (void)string_hash_elf(lowered, length, &key);  // an empty text keys as 0
     return key & 0x7FFFFFFFu;
 }
 
@@ -489,8 +491,10 @@ void destroy_all(ConnectManager* cm, const CmSide& side)
     List* lists[] = {side.idle, side.in_use, side.slow, side.retry, side.failed};
     for (List* list : lists) {
         void* data = nullptr;
-        while (list_size(list) != 0 && list_pop_front(list, &data) == 0)
+        while (list_size(list) != 0) {
+            list_pop_front(list, &data);
             cm_destroy_resource(cm, side, static_cast<Resource*>(data));
+        }
     }
 }
 
@@ -687,7 +691,12 @@ void cm_destroy_resource(ConnectManager* cm, const CmSide& side, Resource* resou
         if (pair->value == resource) {
             MapPair gone{pair->key, nullptr};
             map_erase(side.keys, n);
-            map_insert(side.discarded, &gone);
+            // Without memory for the key the source may be offered again later; nothing else.
+            int32_t rc = map_insert(side.discarded, &gone);
+            if (rc != 0)
+                KV_TRACE(TRACE_DISPATCH,
+                         "connect manager: a discarded source's key was not kept: %s (%d)",
+                         status_name(rc), rc);
             break;
         }
     }

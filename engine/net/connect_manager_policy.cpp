@@ -60,7 +60,8 @@ uint32_t choke_score(const DataPipe* pipe, uint32_t now)
 uint32_t cdn_limit()
 {
     int32_t limit = kDefaultCdnResources;
-    settings_get_int("connect_manager.cdn_res_num", &limit);
+    (void)settings_get_int("connect_manager.cdn_res_num",
+                           &limit);  // absent or refused: the default stays
     return setting_u32(limit);
 }
 
@@ -281,15 +282,18 @@ uint32_t cm_cdn_speed(ConnectManager* cm)
 void cm_release_cdn(ConnectManager* cm)
 {
     void* data = nullptr;
-    while (list_size(&cm->cdn_pipes) != 0 && list_pop_front(&cm->cdn_pipes, &data) == 0) {
+    while (list_size(&cm->cdn_pipes) != 0) {
+        list_pop_front(&cm->cdn_pipes, &data);
         auto* pipe = static_cast<DataPipe*>(data);
         Resource* r = pipe->resource;
         data_pipe_close(pipe);
         if (r->pipe_count > 0)
             --r->pipe_count;
     }
-    while (list_size(&cm->cdn_resources) != 0 && list_pop_front(&cm->cdn_resources, &data) == 0)
+    while (list_size(&cm->cdn_resources) != 0) {
+        list_pop_front(&cm->cdn_resources, &data);
         resource_destroy(static_cast<Resource*>(data));
+    }
 }
 
 // ---- Interfaces ------------------------------------------------------------------------------------

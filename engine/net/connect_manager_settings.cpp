@@ -139,7 +139,8 @@ void clamp_filter_pipes()
 
 void store(const char* key, int32_t value)
 {
-    settings_set_int(key, value);
+    // The value in force is the one in memory; the store only hands it to the next load.
+    (void)settings_set_int(key, value);
 }
 
 }  // namespace
@@ -149,10 +150,11 @@ uint32_t connect_manager_settings_load()
     ConnectManagerSettings& v = g.values;
     for (const Key& k : kKeys) {
         int32_t value = k.default_value;
+        // A key that cannot be read leaves its default.
         if (k.boolean)
-            settings_get_bool(k.key, &value);
+            (void)settings_get_bool(k.key, &value);
         else
-            settings_get_int(k.key, &value);
+            (void)settings_get_int(k.key, &value);
         v.*k.value = value;
         if (k.value == &ConnectManagerSettings::pipes_num_low_limit)
             clamp_low_limit();

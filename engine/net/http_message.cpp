@@ -151,7 +151,7 @@ void append_one_shot_lines(std::string* out, const HttpRequestFields* f)
     char os[VZ_OS_STRING_SIZE] = {};
     int32_t width = 0;
     int32_t height = 0;
-    vz_get_os_string(os, sizeof os);
+    (void)vz_get_os_string(os, sizeof os);  // VZ_OS_STRING_SIZE holds the whole text
     vz_get_screen_size(&width, &height);
     char line[VZ_OS_STRING_SIZE + 48];
     string_format(line, sizeof line, "TE: %s&%dx%d\r\n", os, width, height);

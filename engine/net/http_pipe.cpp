@@ -315,7 +315,8 @@ int32_t prepare_request(HttpPipe* p)
     p->expected = range_get_length(&first, size);
     if (via_gateway()) {
         int32_t units = kDefaultCmwapRange;
-        settings_get_int("system.max_cmwap_range", &units);
+        (void)settings_get_int("system.max_cmwap_range",
+                               &units);  // absent or refused: the default stays
         uint64_t span = static_cast<uint64_t>(units > 0 ? units : 1) * unit;
         if (p->request_end == HTTP_OPEN_END || p->request_end - start > span) {
             p->request_end = start + span;

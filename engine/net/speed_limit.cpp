@@ -109,8 +109,10 @@ void drop_all(SpeedLimiter* l, bool send)
 {
     List* queue = send ? &l->send_queue : &l->recv_queue;
     void* data = nullptr;
-    while (list_size(queue) > 0 && list_pop_front(queue, &data) == 0)
+    while (list_size(queue) > 0) {
+        list_pop_front(queue, &data);
         free_entry(l, send, static_cast<SpeedLimitEntry*>(data));
+    }
 }
 
 // ---- The engine's instance ------------------------------------------------------------------

@@ -124,8 +124,10 @@ void free_op(TlsOp* op)
 void free_ops(List* list)
 {
     void* data = nullptr;
-    while (list_size(list) > 0 && list_pop_front(list, &data) == 0)
+    while (list_size(list) > 0) {
+        list_pop_front(list, &data);
         free_op(static_cast<TlsOp*>(data));
+    }
 }
 
 void destroy(TlsSocket* t)

@@ -297,12 +297,10 @@ int32_t qvm_taskmgr_record_init(const TaskManagerHooks* hooks, const TaskEngineO
         qvm_taskmgr_record_uninit();
     g_rec.hooks = hooks;
     g_rec.engine = engine;
-    int32_t rc = VZ_OK;
     for (Map* m : {&g_rec.keys.url, &g_rec.keys.bt, &g_rec.keys.cid, &g_rec.keys.gcid})
-        if (rc == VZ_OK)
-            rc = map_init(m, key_compare);
-    g_rec.ready = rc == VZ_OK;
-    return rc;
+        map_init(m, key_compare);
+    g_rec.ready = true;
+    return VZ_OK;
 }
 
 void qvm_taskmgr_record_uninit()
@@ -382,8 +380,11 @@ int32_t qvm_taskmgr_name_key(const char* folder, uint32_t folder_length, const c
 int32_t qvm_taskmgr_find_by_key(uint32_t kind, const TaskKey* key, uint32_t* task_id)
 {
     Map* m = key_map(kind);
+    if (!m || !key)
+        return 0;
     void* found = nullptr;
-    if (!m || !key || map_find(m, reinterpret_cast<uintptr_t>(key->bytes), &found) != VZ_OK || !found)
+    map_find(m, reinterpret_cast<uintptr_t>(key->bytes), &found);
+    if (!found)
         return 0;
     if (task_id)
         *task_id = static_cast<ManagerTask*>(found)->info->task_id;
@@ -403,8 +404,9 @@ void qvm_taskmgr_remove_key(uint32_t kind, ManagerTask* task)
 {
     Map* m = key_map(kind);
     SetNode* node = nullptr;
-    if (!m || map_find_node(m, reinterpret_cast<uintptr_t>(task->info->key.bytes), &node) != VZ_OK)
+    if (!m)
         return;
+    map_find_node(m, reinterpret_cast<uintptr_t>(task->info->key.bytes), &node);
     // Only the task's own entry: another task's equal key stays.
     if (node && node != set_end(m) && map_pair_of(node)->value == task)
         (void)map_erase(m, node);

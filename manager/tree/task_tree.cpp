@@ -339,7 +339,7 @@ int32_t qvm_tree_init(const char* store_path)
     if (rc == VZ_OK)
         rc = slab_create(TREE_NAME_BLOCK, kPoolBlock, &g_tree.name_pool);
     if (rc == VZ_OK)
-        rc = map_init(&g_tree.map, map_compare_words);
+        map_init(&g_tree.map, map_compare_words);
     g_tree.map_ready = rc == VZ_OK;
     if (rc == VZ_OK)
         rc = tree_store_init(store_path);

@@ -44,7 +44,7 @@ protected:
     {
         list_clear(&suppliers);
         for (char c : who)
-            list_push_back(&suppliers, &res[c]);
+            EXPECT_EQ(list_push_back(&suppliers, &res[c]), 0);
         return correct_manager_report(&cm, &block, &suppliers);
     }
 
@@ -212,9 +212,9 @@ TEST_F(CorrectManagerTest, PriorityRanges)
 
 TEST_F(CorrectManagerTest, SettingsSetTheLimits)
 {
-    settings_preset_int("correct_manager.peer_max_correct_num", 2);
-    settings_preset_int("correct_manager.server_max_correct_num", 3);
-    settings_preset_int("correct_manager.max_correct_times", 2);
+    EXPECT_EQ(settings_preset_int("correct_manager.peer_max_correct_num", 2), 0);
+    EXPECT_EQ(settings_preset_int("correct_manager.server_max_correct_num", 3), 0);
+    EXPECT_EQ(settings_preset_int("correct_manager.max_correct_times", 2), 0);
     ASSERT_EQ(settings_init(), 0);
     ASSERT_EQ(correct_manager_read_settings(), 0);
     settings_uninit();

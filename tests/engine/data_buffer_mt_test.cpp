@@ -36,8 +36,8 @@ void wake(void* user)
 TEST(DataBufferLoop, AFreedBufferWakesTheWaitersOnTheNextPass)
 {
     settings_preset_clear();
-    settings_preset_int("data_buffer.max_block", 1);
-    settings_preset_int("data_buffer.max_alloc_buffer_size", 4 * kUnit);
+    EXPECT_EQ(settings_preset_int("data_buffer.max_block", 1), 0);
+    EXPECT_EQ(settings_preset_int("data_buffer.max_alloc_buffer_size", 4 * kUnit), 0);
     DataPathEnv env;
     ASSERT_EQ(env.start(), 0);
     std::vector<std::string> log;

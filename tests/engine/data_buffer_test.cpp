@@ -22,9 +22,9 @@ protected:
     {
         PoolsTest::SetUp();
         settings_preset_clear();
-        settings_preset_int("data_buffer.max_block", 5);
-        settings_preset_int("data_buffer.max_cache_buffer_size", kCacheLimit);
-        settings_preset_int("data_buffer.max_alloc_buffer_size", kAllocLimit);
+        EXPECT_EQ(settings_preset_int("data_buffer.max_block", 5), 0);
+        EXPECT_EQ(settings_preset_int("data_buffer.max_cache_buffer_size", kCacheLimit), 0);
+        EXPECT_EQ(settings_preset_int("data_buffer.max_alloc_buffer_size", kAllocLimit), 0);
         ASSERT_EQ(settings_init(), 0);
         ASSERT_EQ(range_module_init(), 0);
         ASSERT_EQ(data_buffer_read_settings(), 0);
@@ -203,10 +203,10 @@ TEST_F(DataBufferModule, NotStarted)
 
 TEST_F(DataBufferModule, SettingsSetTheClassesAndLimits)
 {
-    settings_preset_int("data_buffer.min_block", 2);
-    settings_preset_int("data_buffer.max_block", 3);
-    settings_preset_int("data_buffer.max_alloc_buffer_size", 4 * kUnit);
-    settings_preset_int("data_buffer.max_cache_buffer_size", 0);
+    EXPECT_EQ(settings_preset_int("data_buffer.min_block", 2), 0);
+    EXPECT_EQ(settings_preset_int("data_buffer.max_block", 3), 0);
+    EXPECT_EQ(settings_preset_int("data_buffer.max_alloc_buffer_size", 4 * kUnit), 0);
+    EXPECT_EQ(settings_preset_int("data_buffer.max_cache_buffer_size", 0), 0);
     ASSERT_EQ(start(), 0);
     uint32_t size = kUnit;
     void* small = nullptr;
@@ -238,7 +238,7 @@ TEST_F(DataBufferModule, SettingsThatMakeNoSense)
     };
     for (const auto& c : cases) {
         settings_preset_clear();
-        settings_preset_int(c.key, c.value);
+        EXPECT_EQ(settings_preset_int(c.key, c.value), 0);
         EXPECT_EQ(start(), INVALID_ARGUMENT) << c.key << " " << c.value;
         EXPECT_EQ(data_buffer_pool(), nullptr);
         range_module_uninit();
@@ -246,7 +246,7 @@ TEST_F(DataBufferModule, SettingsThatMakeNoSense)
     }
     // A unit smaller than the free-list link.
     settings_preset_clear();
-    settings_preset_int("range.data_unit_size", 4);
+    EXPECT_EQ(settings_preset_int("range.data_unit_size", 4), 0);
     EXPECT_EQ(start(), INVALID_ARGUMENT);
 }
 

@@ -217,7 +217,7 @@ TEST_F(DataManagerLoop, BlocksAreHashedAsTheirDataArrive)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         env.stop();
-        settings_preset_int("data_receiver.max_flush_unit_num", 1);
+        EXPECT_EQ(settings_preset_int("data_receiver.max_flush_unit_num", 1), 0);
         ASSERT_EQ(env.start(), 0);
         {
             std::lock_guard<std::mutex> lock(g_reads_lock);
@@ -424,7 +424,7 @@ class SlowDisk : public DataManagerLoop {
 protected:
     void SetUp() override
     {
-        settings_preset_int("file_manager.rw_file_timeout", 1000);
+        EXPECT_EQ(settings_preset_int("file_manager.rw_file_timeout", 1000), 0);
         sim_clock_set_manual(1000000);
         DataManagerLoop::SetUp();
     }

@@ -53,7 +53,7 @@ TEST(DataPathCrash, Child)
         std::_Exit(0);
     }
     // Writes start after 32 buffered units, so that a run killed early has some on the disk.
-    settings_preset_int("data_receiver.max_flush_unit_num", 32);
+    EXPECT_EQ(settings_preset_int("data_receiver.max_flush_unit_num", 32), 0);
     ASSERT_EQ(env.start(), 0);
     auto make = [] {
         auto d = download_new(kName, kSize, kSeed);

@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         PoolsTest::SetUp();
-        settings_preset_int("data_receiver.max_flush_unit_num", kThreshold);
+        EXPECT_EQ(settings_preset_int("data_receiver.max_flush_unit_num", kThreshold), 0);
         ASSERT_EQ(settings_init(), 0);
         ASSERT_EQ(range_module_init(), 0);
         ASSERT_EQ(data_manager_module_init(), 0);

@@ -196,7 +196,7 @@ protected:
         if (connecting)
             p->head.state = PIPE_STATE_CONNECTING;
         List* list = peer ? &cm_.working_peer_pipes : connecting ? &cm_.connecting_server_pipes : &cm_.working_server_pipes;
-        list_push_back(list, &p->head);
+        EXPECT_EQ(list_push_back(list, &p->head), 0);
         by_id_[row.id] = p;
         return p;
     }
@@ -372,7 +372,7 @@ TEST_F(DispatcherTest, ErrorBlockGoesToAPipeThatDidNotSupplyIt)
     source_.correct = &correct_;
     List suppliers;
     list_init(&suppliers);
-    list_push_back(&suppliers, a->head.resource);
+    EXPECT_EQ(list_push_back(&suppliers, a->head.resource), 0);
     Range bad{4, 4};
     ASSERT_EQ(correct_manager_report(&correct_, &bad, &suppliers), CORRECT_REFETCH);
     list_clear(&suppliers);
@@ -395,7 +395,7 @@ TEST_F(DispatcherTest, OriginOnlyErrorBlockWaitsForTheOrigin)
     correct_manager_set_origin(&correct_, &origin);
     List suppliers;
     list_init(&suppliers);
-    list_push_back(&suppliers, &origin);
+    EXPECT_EQ(list_push_back(&suppliers, &origin), 0);
     Range bad{2, 2};
     ASSERT_EQ(correct_manager_report(&correct_, &bad, &suppliers), CORRECT_ORIGIN_ONLY);
     list_clear(&suppliers);
@@ -409,7 +409,7 @@ TEST_F(DispatcherTest, OriginOnlyErrorBlockWaitsForTheOrigin)
     EXPECT_EQ(correct_manager_report(&correct_, &block->range, &none), CORRECT_GIVE_UP);
 
     // With the origin's pipe present it goes there.
-    list_push_back(&suppliers, &origin);
+    EXPECT_EQ(list_push_back(&suppliers, &origin), 0);
     ASSERT_EQ(correct_manager_report(&correct_, &bad, &suppliers), CORRECT_ORIGIN_ONLY);
     list_clear(&suppliers);
     ScriptedPipe* o = add({'O', "origin"});

@@ -291,10 +291,10 @@ TEST_F(EngineCalls, StartStopAndCallsOutsideARunningEngine)
     char host[64] = "", user[64] = "";
     int32_t port = 0, type = 0;
     env_.on_engine([&] {
-        settings_get_string("proxy.host", host);
-        settings_get_string("proxy.user", user);
-        settings_get_int("proxy.port", &port);
-        settings_get_int("proxy.type", &type);
+        EXPECT_EQ(settings_get_string("proxy.host", host), 0);
+        EXPECT_EQ(settings_get_string("proxy.user", user), 0);
+        EXPECT_EQ(settings_get_int("proxy.port", &port), 0);
+        EXPECT_EQ(settings_get_int("proxy.type", &type), 0);
     });
     EXPECT_STREQ(host, "proxy.example");
     EXPECT_EQ(std::string(user), std::string(63, 'u'));  // the store keeps 63 bytes
@@ -380,7 +380,7 @@ TEST(EngineStart, AStartThatFailsAnywhereLeavesNothingStarted)
     EXPECT_GT(failures, 5);
 
     // A module refusing its settings: the range unit of 0.
-    settings_preset_int("range.data_unit_size", 0);
+    EXPECT_EQ(settings_preset_int("range.data_unit_size", 0), 0);
     EXPECT_EQ(qv_init(nullptr), INVALID_ARGUMENT);
     settings_preset_clear();
     EXPECT_EQ(wait_for_figures(before).threads, before.threads);
@@ -488,7 +488,7 @@ TEST_F(EngineCalls, IdsRiseLimitsHoldAndListsAreInCreationOrder)
     EXPECT_EQ(qv_create_url_task("http://h/y", 10, nullptr, 0, nullptr, 0, kPath, kPathLen, nullptr, 0, &id),
               TM_ERR_TASK_FULL);
     int32_t stored = 0;
-    env_.on_engine([&] { settings_get_int("system.max_tasks", &stored); });
+    env_.on_engine([&] { EXPECT_EQ(settings_get_int("system.max_tasks", &stored), 0); });
     EXPECT_EQ(stored, 16);
 
     // Start, stop and delete follow the task states.
@@ -779,7 +779,7 @@ TEST_F(EngineCalls, SettingsCalls)
     EXPECT_EQ(down, 100);
     EXPECT_EQ(up, -1);
     int32_t stored = 0;
-    env_.on_engine([&] { settings_get_int("system.download_limit_speed", &stored); });
+    env_.on_engine([&] { EXPECT_EQ(settings_get_int("system.download_limit_speed", &stored), 0); });
     EXPECT_EQ(stored, 100);
     EXPECT_EQ(qv_set_max_task_connection(0), TM_ERR_INVALID_PARAMETER);
     EXPECT_EQ(qv_set_max_task_connection(201), TM_ERR_INVALID_PARAMETER);

@@ -155,7 +155,7 @@ protected:
             List batch;
             list_init(&batch);
             for (RangeData* r : records)
-                list_push_back(&batch, r);
+                EXPECT_EQ(list_push_back(&batch, r), 0);
             rc = file_manager_write(file, &batch, on_write, &probe);
             EXPECT_EQ(list_size(&batch), rc == 0 ? 0u : records.size());
             list_clear(&batch);
@@ -247,7 +247,7 @@ TEST_F(FileManagerLoop, AResizeCancelsWhatIsQueuedAndStartsASmallerFileAnew)
     env.run([&] {
         List batch;
         list_init(&batch);
-        list_push_back(&batch, record(4, 1, 'q'));
+        EXPECT_EQ(list_push_back(&batch, record(4, 1, 'q')), 0);
         ASSERT_EQ(file_manager_write(file, &batch, on_write, &probe), 0);
         ASSERT_EQ(file_manager_read(file, r, on_read, &probe), 0);
         ASSERT_EQ(file_manager_set_size(file, 12 * kUnit, &probe, on_resize), 0);
@@ -286,8 +286,8 @@ TEST_F(FileManagerLoop, ACloseWaitsForQueuedWritesAndCancelsQueuedReads)
     env.run([&] {
         List batch;
         list_init(&batch);
-        list_push_back(&batch, record(0, 1, 'a'));
-        list_push_back(&batch, record(1, 1, 'b'));
+        EXPECT_EQ(list_push_back(&batch, record(0, 1, 'a')), 0);
+        EXPECT_EQ(list_push_back(&batch, record(1, 1, 'b')), 0);
         ASSERT_EQ(file_manager_write(file, &batch, on_write, &probe), 0);
         ASSERT_EQ(file_manager_read(file, r, on_read, &probe), 0);
         ASSERT_EQ(file_manager_close(file, on_close, &probe), 0);

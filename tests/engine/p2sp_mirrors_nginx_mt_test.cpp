@@ -60,8 +60,8 @@ TEST(P2spMirrorsNginx, ThreeMirrorsOneThrottled)
 
     // The filter tests pipes after 3 s and spares nobody; three pipes at most, so the slow
     // mirror's place goes to a good one.
-    settings_preset_int("connect_manager.pipe_speed_test_time", 3000);
-    settings_preset_int("connect_manager.filt_max_speed_time", 0);
+    EXPECT_EQ(settings_preset_int("connect_manager.pipe_speed_test_time", 3000), 0);
+    EXPECT_EQ(settings_preset_int("connect_manager.filt_max_speed_time", 0), 0);
     socket_proxy_set_loopback_only(true);
     DataPathEnv env;
     ASSERT_EQ(env.start(), 0);

@@ -288,17 +288,17 @@ TEST(RangeModule, Settings)
     ASSERT_EQ(settings_init(), 0);
     ASSERT_EQ(range_module_init(), 0);
     char value[SETTINGS_TEXT_SIZE] = "?";
-    settings_get_string("range.data_unit_size", value);
+    EXPECT_EQ(settings_get_string("range.data_unit_size", value), 0);
     EXPECT_STREQ(value, "16384");
-    settings_get_string("range.min_range_node_num", value);
+    EXPECT_EQ(settings_get_string("range.min_range_node_num", value), 0);
     EXPECT_STREQ(value, "1024");
-    settings_get_string("range.min_range_list_num", value);
+    EXPECT_EQ(settings_get_string("range.min_range_list_num", value), 0);
     EXPECT_STREQ(value, "128");
     range_module_uninit();
     settings_uninit();
 
     // Another unit size, read once at start.
-    settings_preset_int("range.data_unit_size", 4096);
+    EXPECT_EQ(settings_preset_int("range.data_unit_size", 4096), 0);
     ASSERT_EQ(settings_init(), 0);
     ASSERT_EQ(range_module_init(), 0);
     EXPECT_EQ(range_get_unit_size(), 4096u);
@@ -315,7 +315,7 @@ TEST(RangeModule, Settings)
     } bad[] = {{"range.data_unit_size", 0}, {"range.min_range_node_num", -1}, {"range.min_range_list_num", -1}};
     for (const auto& c : bad) {
         settings_preset_clear();
-        settings_preset_int(c.key, c.value);
+        EXPECT_EQ(settings_preset_int(c.key, c.value), 0);
         ASSERT_EQ(settings_init(), 0);
         EXPECT_EQ(range_module_init(), INVALID_ARGUMENT) << c.key;
         settings_uninit();

@@ -182,8 +182,10 @@ void free_command(P2pCommand* c)
 void empty_queue(List* queue)
 {
     void* data = nullptr;
-    while (list_size(queue) != 0 && list_pop_front(queue, &data) == 0)
+    while (list_size(queue) != 0) {
+        list_pop_front(queue, &data);
         free_command(static_cast<P2pCommand*>(data));
+    }
 }
 
 const QueueRule* rule_of(uint8_t command)
@@ -799,7 +801,8 @@ void on_sent(int32_t status, PtlSocket* socket, uint32_t)
     p->head.last_data_time = now_ms();
     for (uint32_t q = 0; s->queues != nullptr && q < P2P_QUEUES; ++q) {
         void* next = nullptr;
-        if (list_size(&s->queues[q]) != 0 && list_pop_front(&s->queues[q], &next) == 0) {
+        if (list_size(&s->queues[q]) != 0) {
+            list_pop_front(&s->queues[q], &next);
             if (send_now(p, static_cast<P2pCommand*>(next)) != 0)
                 fail(p, P2P_VIOLATION);
             return;

@@ -467,7 +467,8 @@ List* retired()
 void free_retired()
 {
     void* data = nullptr;
-    while (list_size(retired()) != 0 && list_pop_front(retired(), &data) == 0) {
+    while (list_size(retired()) != 0) {
+        list_pop_front(retired(), &data);
         auto* e = static_cast<PtlEndpoint*>(data);
         pool_free(e->buffer);
         pool_free(e);

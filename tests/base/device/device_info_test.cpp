@@ -60,11 +60,11 @@ TEST_F(DeviceInfo, ScreenSize)
 {
     int32_t w = 0;
     int32_t h = 0;
-    ASSERT_EQ(vz_get_screen_size(&w, &h), 0);
+    vz_get_screen_size(&w, &h);
     EXPECT_EQ(w, 240);
     EXPECT_EQ(h, 320);
     sim_screen_size_set(480, 800);
-    EXPECT_EQ(vz_get_screen_size(nullptr, &h), 0);
+    vz_get_screen_size(nullptr, &h);
     EXPECT_EQ(h, 800);
 }
 
@@ -128,10 +128,10 @@ TEST_F(DeviceInfo, TickCountFollowsTheSimulatedClock)
 {
     sim_clock_set_manual(0xFFFFFFF0u);
     uint32_t ms = 0;
-    ASSERT_EQ(vz_get_tick_count(&ms), 0);
+    vz_get_tick_count(&ms);
     EXPECT_EQ(ms, 0xFFFFFFF0u);
     sim_clock_advance(0x20);
-    ASSERT_EQ(vz_get_tick_count(&ms), 0);
+    vz_get_tick_count(&ms);
     EXPECT_EQ(ms, 0x10u);
 }
 

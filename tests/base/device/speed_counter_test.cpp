@@ -9,7 +9,7 @@ namespace {
 uint32_t speed(SpeedCounter* c)
 {
     uint32_t v = 12345;
-    EXPECT_EQ(speed_counter_get(c, &v), 0);
+    speed_counter_get(c, &v);
     return v;
 }
 

@@ -48,7 +48,7 @@ struct Rig {
                 continue;
             }
             seen[msg->id].fetch_add(1);
-            device_worker_complete(&w, 0, msg);
+            EXPECT_EQ(device_worker_complete(&w, 0, msg), 0);
         }
     }
 

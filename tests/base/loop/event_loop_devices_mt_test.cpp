@@ -235,7 +235,7 @@ TEST(EventLoopDevices, LoopbackExchangeFileAndNameLookup)
                   nullptr),
               0);
     EXPECT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(asyn_stop(), 0);
+    asyn_stop();
     EXPECT_EQ(asyn_get_critical_error(), 0);
 
     EXPECT_EQ(std::filesystem::file_size(std::string(dir_template) + "/e2e.dat"), kFileSize);

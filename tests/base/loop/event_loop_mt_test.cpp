@@ -278,7 +278,7 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_EQ(asyn_stop(), 0);
+        asyn_stop();
         g_on_delivery = nullptr;
         asyn_set_device_side(&ASYN_DEVICE_THREADS);
         asyn_set_critical_error(0);
@@ -402,7 +402,7 @@ TEST_F(EventLoop, CancelInTheDoneList)
     uint32_t id = 0;
     on_loop([&] {
         DeviceRequest none{};
-        asyn_post_msg(&none, record, 1, 0, &id);
+        EXPECT_EQ(asyn_post_msg(&none, record, 1, 0, &id), 0);
         asyn_cancel_msg(id);
     });
     settle();
@@ -437,7 +437,7 @@ TEST_F(EventLoop, CancelRacingATimeOut)
         cancelled_id = asyn_engine_loop()->last_id + 1;
         asyn_cancel_msg(cancelled_id);
         DeviceRequest request = file_read();
-        asyn_post_msg(&request, record, 1, 50, &later);
+        EXPECT_EQ(asyn_post_msg(&request, record, 1, 50, &later), 0);
     });
     ASSERT_EQ(later, cancelled_id);
     advance(60);
@@ -450,7 +450,7 @@ TEST_F(EventLoop, CancelRacingATimeOut)
 TEST_F(EventLoop, CriticalErrorReplacesTimeOutStatus)
 {
     uint32_t timer = timer_on_loop(2, 10);
-    ASSERT_EQ(asyn_set_critical_error(1728), 0);
+    asyn_set_critical_error(1728);
     EXPECT_EQ(asyn_get_critical_error(), 1728);
     advance(10);
     uint32_t deferred = post_on_loop(DeviceRequest{}, 1, 0);
@@ -460,7 +460,7 @@ TEST_F(EventLoop, CriticalErrorReplacesTimeOutStatus)
     // -1 becomes the critical error; -2 stays.
     EXPECT_EQ(take_deliveries(),
               (Deliveries{{timer, 1728, 1, 10}, {deferred, 1728, 0, 0}, {timer, -2, 0, 0}}));
-    ASSERT_EQ(asyn_set_critical_error(0), 0);
+    asyn_set_critical_error(0);
     timer = timer_on_loop(1, 10);
     advance(10);
     EXPECT_EQ(take_deliveries(), (Deliveries{{timer, -1, 0, 10}}));
@@ -497,8 +497,8 @@ TEST_F(EventLoop, MessageIdsSkipZero)
     uint32_t ids[2] = {};
     on_loop([&] {
         asyn_engine_loop()->last_id = 0xFFFFFFFEu;
-        asyn_start_timer(record, 1, 10, 0, 0, &ids[0]);
-        asyn_start_timer(record, 1, 10, 0, 0, &ids[1]);
+        EXPECT_EQ(asyn_start_timer(record, 1, 10, 0, 0, &ids[0]), 0);
+        EXPECT_EQ(asyn_start_timer(record, 1, 10, 0, 0, &ids[1]), 0);
     });
     EXPECT_EQ(ids[0], 0xFFFFFFFFu);
     EXPECT_EQ(ids[1], 1u);
@@ -516,7 +516,7 @@ TEST_F(EventLoop, MessagesLeftAtStopAreFreed)
 
 TEST_F(EventLoop, LoopWithoutDevices)
 {
-    ASSERT_EQ(asyn_stop(), 0);
+    asyn_stop();
     start_with(nullptr);
     on_loop([] {
         DeviceRequest request = file_read();
@@ -632,10 +632,10 @@ TEST(EventLoopLifecycle, StartStopRestart)
     EXPECT_EQ(asyn_start(nullptr, nullptr, nullptr, nullptr), ALREADY_QV_INIT);
     advance(10);
     EXPECT_EQ(take_deliveries().size(), 1u);  // a timer armed by the init callback
-    EXPECT_EQ(asyn_stop(), 0);
+    asyn_stop();
     EXPECT_EQ(g_exits.load(), 1);
     EXPECT_EQ(asyn_post_notice([](void*) {}, nullptr), ASYN_LOOP_NOT_RUNNING);
-    EXPECT_EQ(asyn_stop(), 0);  // stopping a stopped loop
+    asyn_stop();  // stopping a stopped loop
 
     // A failing init callback: its code is the start's result and the critical error; the exit
     // callback does not run. The next start returns its own result.
@@ -648,7 +648,7 @@ TEST(EventLoopLifecycle, StartStopRestart)
     uint32_t id = timer_on_loop(1, 10);
     advance(10);
     EXPECT_EQ(take_deliveries(), (Deliveries{{id, -1, 0, 10}}));
-    EXPECT_EQ(asyn_stop(), 0);
+    asyn_stop();
     EXPECT_EQ(g_exits.load(), 2);
     asyn_set_device_side(&ASYN_DEVICE_THREADS);
     sim_clock_reset();

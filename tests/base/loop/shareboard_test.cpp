@@ -18,7 +18,7 @@ TEST(ShareBoard, SidesExcludeEachOther)
     EXPECT_EQ(sharebrd_try_lock_producer(board, &data), LOCK_SHAREBRD_FAILED);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(board->flags.load(), SHAREBRD_CONSUMER);
-    ASSERT_EQ(sharebrd_unlock_consumer(board), 0);
+    sharebrd_unlock_consumer(board);
     ASSERT_EQ(sharebrd_try_lock_producer(board, &data), 0);
     EXPECT_EQ(data, &table);
 
@@ -26,15 +26,15 @@ TEST(ShareBoard, SidesExcludeEachOther)
     data = &data;
     EXPECT_EQ(sharebrd_try_lock_consumer(board, &data), LOCK_SHAREBRD_FAILED);
     EXPECT_EQ(data, nullptr);
-    ASSERT_EQ(sharebrd_unlock_producer(board), 0);
+    sharebrd_unlock_producer(board);
     EXPECT_EQ(board->flags.load(), 0u);
 
     // Null out-data pointers are accepted everywhere.
     EXPECT_EQ(sharebrd_try_lock_producer(board, nullptr), 0);
     EXPECT_EQ(sharebrd_try_lock_consumer(board, nullptr), LOCK_SHAREBRD_FAILED);
-    EXPECT_EQ(sharebrd_unlock_producer(board), 0);
-    EXPECT_EQ(sharebrd_lock_consumer(board, nullptr), 0);
-    EXPECT_EQ(sharebrd_unlock_consumer(board), 0);
+    sharebrd_unlock_producer(board);
+    sharebrd_lock_consumer(board, nullptr);
+    sharebrd_unlock_consumer(board);
     EXPECT_EQ(pool_free(board), 0);
 }
 
@@ -42,17 +42,17 @@ TEST(ShareBoard, GlobalBoard)
 {
     int snapshot = 0;
     void* data = nullptr;
-    ASSERT_EQ(sharebrd_global_init(&snapshot), 0);
+    sharebrd_global_init(&snapshot);
     ASSERT_EQ(sharebrd_global_try_lock_producer(&data), 0);
     EXPECT_EQ(data, &snapshot);
-    ASSERT_EQ(sharebrd_global_unlock_producer(), 0);
-    ASSERT_EQ(sharebrd_global_lock_consumer(&data), 0);
+    sharebrd_global_unlock_producer();
+    sharebrd_global_lock_consumer(&data);
     EXPECT_EQ(sharebrd_global_try_lock_producer(nullptr), LOCK_SHAREBRD_FAILED);
-    ASSERT_EQ(sharebrd_global_unlock_consumer(), 0);
+    sharebrd_global_unlock_consumer();
     // Clearing drops the data and any flag left raised.
     ASSERT_EQ(sharebrd_global_try_lock_producer(nullptr), 0);
-    ASSERT_EQ(sharebrd_global_clear(), 0);
-    ASSERT_EQ(sharebrd_global_lock_consumer(&data), 0);
+    sharebrd_global_clear();
+    sharebrd_global_lock_consumer(&data);
     EXPECT_EQ(data, nullptr);
-    ASSERT_EQ(sharebrd_global_unlock_consumer(), 0);
+    sharebrd_global_unlock_consumer();
 }

@@ -122,7 +122,7 @@ TEST(UrlFileName, Sanitize)
         char ext[URL_EXT_SIZE] = {};
         strcpy(name, c.name);
         strcpy(ext, c.ext);
-        EXPECT_EQ(filename_sanitize(name, sizeof name, ext), 0);
+        filename_sanitize(name, sizeof name, ext);
         EXPECT_STREQ(name, c.want_name);
         EXPECT_STREQ(ext, c.want_ext);
     }

@@ -86,7 +86,7 @@ TEST(QueueThreads, ConsumerSizedQueueWithRoomEvent)
             int32_t rc;
             while ((rc = event_queue_push_bounded(&q, item(i))) == QUEUE_NO_ROOM) {
                 ++waits;
-                vz_wait_event(&room);
+                EXPECT_EQ(vz_wait_event(&room), 0);
             }
             ASSERT_EQ(rc, 0);
         }
@@ -94,7 +94,7 @@ TEST(QueueThreads, ConsumerSizedQueueWithRoomEvent)
     uintptr_t wrong = consume(&q, [&](void** out) {
         event_queue_pop(&q, out);
         if (*out != nullptr) {
-            queue_check_grow(&q.queue);
+            EXPECT_EQ(queue_check_grow(&q.queue), 0);
             vz_set_event_handle(room);
         }
     });

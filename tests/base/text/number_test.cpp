@@ -44,11 +44,11 @@ TEST(NumberWriters, MatchTheLibraryInEveryBase)
         }
     }
     char out[40];
-    i64_to_str_base(INT64_MIN, out, sizeof out, 10);
+    EXPECT_EQ(i64_to_str_base(INT64_MIN, out, sizeof out, 10), 0);
     EXPECT_STREQ(out, "-9223372036854775808");
-    i32_to_str_base(INT32_MIN, out, sizeof out, 16);
+    EXPECT_EQ(i32_to_str_base(INT32_MIN, out, sizeof out, 16), 0);
     EXPECT_STREQ(out, "-80000000");
-    u32_to_str_base(UINT32_MAX, out, sizeof out, 2);
+    EXPECT_EQ(u32_to_str_base(UINT32_MAX, out, sizeof out, 2), 0);
     EXPECT_STREQ(out, "11111111111111111111111111111111");
 }
 

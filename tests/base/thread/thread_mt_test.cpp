@@ -43,7 +43,8 @@ int32_t loop_thread(void* arg)
     }
     loop->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
     while (loop->state.load(std::memory_order_acquire) == VZ_THREAD_RUNNING) {
-        vz_wait_event(&loop->wake);  // asleep until woken: the stopper's wake event reaches it
+        EXPECT_EQ(vz_wait_event(&loop->wake),
+                  0);  // asleep until woken: the stopper's wake event reaches it
         ++loop->passes;
     }
     loop->state.store(VZ_THREAD_STOPPING, std::memory_order_release);
@@ -157,7 +158,7 @@ TEST(Condition, WaitReleasesTheLockAndTakesItBack)
         vz_lock(&lock);
         waiting = true;
         while (!flag)
-            vz_cond_wait(&cond, &lock);
+            EXPECT_EQ(vz_cond_wait(&cond, &lock), 0);
         seen = flag;
         vz_unlock(&lock);
     });
@@ -184,11 +185,11 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet)
     ASSERT_EQ(vz_create_event(&e), 0);
     std::atomic<int> released{0};
     std::thread a([&] {
-        vz_wait_event(&e);
+        EXPECT_EQ(vz_wait_event(&e), 0);
         ++released;
     });
     std::thread b([&] {
-        vz_wait_event(&e);
+        EXPECT_EQ(vz_wait_event(&e), 0);
         ++released;
     });
     vz_set_event_handle(e);

@@ -683,8 +683,8 @@ TEST_F(TorrentTest, FileEntriesOutsideTheFilesListAreNotSubFiles)
 // mode back; the manager's instance ignores them.
 TEST_F(PoolsTest, EngineInstanceReadsAndWritesItsSettings)
 {
-    settings_preset_int("bt.encoding_switch_mode", 3);
-    settings_preset_int("bt.seed_read_max_len", 64);
+    EXPECT_EQ(settings_preset_int("bt.encoding_switch_mode", 3), 0);
+    EXPECT_EQ(settings_preset_int("bt.seed_read_max_len", 64), 0);
     ASSERT_EQ(settings_init(), 0);
 
     TorrentParser engine{};

@@ -34,7 +34,7 @@ protected:
         netconn_stand_in_set_net_type(net_type);
         ASSERT_EQ(settings_init(), 0);
         for (auto& p : presets)
-            settings_set_int(p.first, p.second);
+            EXPECT_EQ(settings_set_int(p.first, p.second), 0);
         ASSERT_EQ(range_module_init(), 0);
         ASSERT_EQ(connect_manager_module_init(), 0);
         pipes_ = std::make_unique<ScriptedPipes>();

@@ -110,7 +110,7 @@ TEST_F(Peers, AddedByLevelRefusedWhenKnownOrUnreachable)
     // Behind NAT without reliable UDP, from a private address: no way to reach it.
     EXPECT_EQ(add(5, PTL_CAP_BEHIND_NAT), 0);
     // Plain TCP switched off.
-    settings_set_int("connect_manager.enable_p2p_tcp", 0);
+    EXPECT_EQ(settings_set_int("connect_manager.enable_p2p_tcp", 0), 0);
     connect_manager_settings_load();
     EXPECT_EQ(add(6, 0), 0);
     EXPECT_EQ(add(7, PTL_CAP_SAME_NAT), 0) << "the same NAT has its own switch";

@@ -33,7 +33,7 @@ protected:
     static std::string stored(const char* key)
     {
         char value[SETTINGS_TEXT_SIZE] = "(absent)";
-        settings_get_string(key, value);
+        EXPECT_EQ(settings_get_string(key, value), 0);
         return value;
     }
 };
@@ -117,7 +117,7 @@ TEST_F(ConnectManagerSettingsTest, ProfilesOverrideTheStore)
         {"connect_manager.pipes_num_low_limit", "4"},
     };
     for (const Preset& p : presets)
-        settings_preset_string(p.key, p.value);
+        EXPECT_EQ(settings_preset_string(p.key, p.value), 0);
     for (bool slow : {true, false}) {
         SCOPED_TRACE(slow ? "slow" : "fast");
         load(slow ? NETCONN_TYPE_CMWAP : NETCONN_TYPE_UNKNOWN);
@@ -151,8 +151,9 @@ TEST_F(ConnectManagerSettingsTest, LowLimitClampsAfterReadingAndAfterSetters)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.low_limit);
-        settings_preset_string("connect_manager.pipes_num_low_limit", c.low_limit);
-        settings_preset_string("connect_manager.max_connecting_num", c.max_connecting);
+        EXPECT_EQ(settings_preset_string("connect_manager.pipes_num_low_limit", c.low_limit), 0);
+        EXPECT_EQ(settings_preset_string("connect_manager.max_connecting_num", c.max_connecting),
+                  0);
         load(NETCONN_TYPE_UNKNOWN);
         EXPECT_EQ(connect_manager_get_pipes_num_low_limit(), c.after_load);
         connect_manager_settings_clear();

@@ -57,7 +57,7 @@ protected:
     // A setting written to the store and read again (values the profiles fix stay fixed).
     static void set(const char* key, int32_t value)
     {
-        settings_set_int(key, value);
+        EXPECT_EQ(settings_set_int(key, value), 0);
         connect_manager_settings_load();
     }
 
@@ -111,7 +111,7 @@ protected:
         p->head.state = state;
         p->head.speed = speed;
         p->head.resource->pipe_count = 1;
-        list_push_back(list, &p->head);
+        EXPECT_EQ(list_push_back(list, &p->head), 0);
         ++cm_.pipe_count;
         return p;
     }

@@ -52,7 +52,7 @@ protected:
             "location = /page.zip { types { } default_type text/html; }\n";
         ASSERT_TRUE(nginx.start(options)) << nginx.error();
         sim_program_folder_set(dir.path().c_str());
-        settings_preset_string("socket_proxy.tls_ca_file", "ca.pem");
+        EXPECT_EQ(settings_preset_string("socket_proxy.tls_ca_file", "ca.pem"), 0);
         sim_resolver_set("files.test", loopback_ip(1));
         ASSERT_EQ(bench.start(), 0);
     }

@@ -180,7 +180,8 @@ TEST_F(HttpPipeScripted, WaitsForABusyOwner)
             return true;
         });
     }));
-    settings_preset_int("http_data_pipe.receive_ranges_number", 1);  // several deliveries of one unit
+    // Several deliveries of one unit.
+    EXPECT_EQ(settings_preset_int("http_data_pipe.receive_ranges_number", 1), 0);
     start_bench();
     PipeBench::Download d;
     d.url = url("files.test", "/data.bin");
@@ -366,7 +367,9 @@ protected:
                 return false;
             });
         }));
-        settings_preset_string("system.wap_gateway", ("127.0.0.1:" + std::to_string(server.port())).c_str());
+        EXPECT_EQ(settings_preset_string("system.wap_gateway",
+                                         ("127.0.0.1:" + std::to_string(server.port())).c_str()),
+                  0);
         start_bench();
         netconn_stand_in_set_net_type(NETCONN_TYPE_CMWAP);
     }
@@ -400,7 +403,7 @@ TEST_F(HttpPipeGateway, RequestsInTheGatewayFormOfAtMost18Units)
     EXPECT_EQ(header_value(heads[0], "Range"), "bytes=0-294911");
 
     // The span follows system.max_cmwap_range, read at every request.
-    bench.engine().run([] { settings_set_int("system.max_cmwap_range", 4); });
+    bench.engine().run([] { EXPECT_EQ(settings_set_int("system.max_cmwap_range", 4), 0); });
     size_t before = heads.size();
     r = bench.download(d);
     ASSERT_TRUE(r.complete) << testing::PrintToString(r.errors);

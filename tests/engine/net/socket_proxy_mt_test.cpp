@@ -181,7 +181,9 @@ TEST_F(SocketProxyTest, GatewayNetworkConnectsEverythingToTheGateway)
 {
     ScriptedServer gateway;
     ASSERT_TRUE(gateway.start());
-    settings_preset_string("system.wap_gateway", ("127.0.0.1:" + std::to_string(gateway.port())).c_str());
+    EXPECT_EQ(settings_preset_string("system.wap_gateway",
+                                     ("127.0.0.1:" + std::to_string(gateway.port())).c_str()),
+              0);
     sim_resolver_set("other.test", loopback_ip(2));  // the table is in use: unknown names would fail
     netconn_stand_in_set_net_type(NETCONN_TYPE_CMWAP);
     start();

@@ -159,7 +159,7 @@ protected:
         ASSERT_TRUE(nginx.start(options)) << nginx.error();
 
         sim_program_folder_set(dir.path().c_str());
-        settings_preset_string("socket_proxy.tls_ca_file", "ca.pem");
+        EXPECT_EQ(settings_preset_string("socket_proxy.tls_ca_file", "ca.pem"), 0);
         sim_resolver_set("files.test", loopback_ip(1));
         sim_resolver_set("wrong.test", loopback_ip(1));
         ASSERT_EQ(engine.start(), 0);

@@ -112,13 +112,17 @@ void DataPathEnv::settle()
     run([&] {
         DeviceRequest r{};
         r.user_data = reinterpret_cast<uintptr_t>(&done);
-        asyn_post_msg(
+        int32_t rc = asyn_post_msg(
             &r,
             [](DeviceRequest* request, int32_t, int16_t, uint32_t, uint32_t) {
                 reinterpret_cast<std::promise<void>*>(request->user_data)->set_value();
                 return int32_t{0};
             },
             1, 0, nullptr);
+        if (rc != 0) {
+            ADD_FAILURE() << "posting the settling message failed: " << rc;
+            done.set_value();
+        }
     });
     settled.wait();
 }

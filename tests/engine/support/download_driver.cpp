@@ -6,6 +6,8 @@
 #include "engine/data_buffer.h"
 #include "tests/engine/support/data_path_env.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -104,7 +106,7 @@ void on_status(void* user, DataManager*, int32_t code)
         // periodic retry does.
         DeviceRequest r{};
         r.user_data = reinterpret_cast<uintptr_t>(d);
-        asyn_post_msg(&r, on_retry, 1, 20, nullptr);
+        EXPECT_EQ(asyn_post_msg(&r, on_retry, 1, 20, nullptr), 0);
     } else if (d->state == DATA_MANAGER_RUNNING) {
         d->state = code;
     }
@@ -248,7 +250,7 @@ void schedule(Download* d)
 {
     DeviceRequest r{};
     r.user_data = reinterpret_cast<uintptr_t>(d);
-    asyn_post_msg(&r, on_feed, 1, d->interval_ms, nullptr);
+    EXPECT_EQ(asyn_post_msg(&r, on_feed, 1, d->interval_ms, nullptr), 0);
 }
 
 int32_t on_feed(DeviceRequest* r, int32_t, int16_t, uint32_t, uint32_t)

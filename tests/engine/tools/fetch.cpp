@@ -141,8 +141,10 @@ int main(int argc, char** argv)
     sim_storage_cards_clear();
     sim_storage_card_add("Storage Card", folder.c_str());
     sim_file_sync_set(sync);
-    if (pipes > 0)
-        settings_preset_int("connect_manager.max_pipe_num_each_server", pipes);
+    if (pipes > 0 && settings_preset_int("connect_manager.max_pipe_num_each_server", pipes) != 0) {
+        std::fprintf(stderr, "the pipe limit cannot be set\n");
+        return 2;
+    }
 
     int32_t rc = qv_init_platform();
     if (rc == 0)

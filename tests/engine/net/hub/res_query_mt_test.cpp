@@ -398,7 +398,7 @@ TEST_F(ResQuery, HubDownResendsThenGivesUp)
                           {"nothing listens", HUB_KIND_BT, "bt 8195"}};
     sim_clock_set_manual(1000000);
     uint16_t closed = free_loopback_port();
-    start([&] { settings_preset_int("res_query_setting.bt_hub_port", closed); });
+    start([&] { EXPECT_EQ(settings_preset_int("res_query_setting.bt_hub_port", closed), 0); });
     ASSERT_TRUE(hubs.set_default("shub", R"({"fault": "drop"})"));
     // The announcement goes first on the server hub and is answered; let it pass.
     ASSERT_EQ(hubs.wait_queries("shub", 1005, 1), 1u);

@@ -202,7 +202,7 @@ TEST_F(PeerPipe, WholeFileFromPeersOfEachVersion)
         ASSERT_EQ(handshakes.size(), 1u);
         const auto& h = handshakes[0];
         uint8_t me[16];
-        peer_id_get(me, sizeof me);
+        EXPECT_EQ(peer_id_get(me, sizeof me), 0);
         char address[16];
         ip_to_text(vz_get_local_ip(), address, sizeof address);
         uint16_t listener = 0;

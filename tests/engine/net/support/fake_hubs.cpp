@@ -2,6 +2,15 @@
 
 #include "base/settings/settings.h"
 
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -67,8 +76,8 @@ void FakeHubs::preset_settings() const
 {
     for (const auto& k : kHubKeys) {
         std::string base = std::string("res_query_setting.") + k.key;
-        settings_preset_string((base + "_addr").c_str(), "127.0.0.1");
-        settings_preset_int((base + "_port").c_str(), port(k.hub));
+        EXPECT_EQ(settings_preset_string((base + "_addr").c_str(), "127.0.0.1"), 0);
+        EXPECT_EQ(settings_preset_int((base + "_port").c_str(), port(k.hub)), 0);
     }
 }
 

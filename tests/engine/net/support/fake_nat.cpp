@@ -2,6 +2,8 @@
 
 #include "base/settings/settings.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -23,8 +25,8 @@ bool FakeNat::start()
 
 void FakeNat::preset_settings() const
 {
-    settings_preset_string("p2p_setting.net_server_addr", "127.0.0.1");
-    settings_preset_int("p2p_setting.net_server_port", port_);
+    EXPECT_EQ(settings_preset_string("p2p_setting.net_server_addr", "127.0.0.1"), 0);
+    EXPECT_EQ(settings_preset_int("p2p_setting.net_server_port", port_), 0);
 }
 
 bool FakeNat::lookups(const std::string& mode, uint16_t node_port, uint32_t version)
