@@ -86,7 +86,7 @@ int32_t bitmap_set(Bitmap* b, uint32_t i, int32_t on)
     return set_bit(b, i, on, msb_mask(i));
 }
 
-int32_t bitmap_get(const Bitmap* b, uint32_t i)
+bool bitmap_get(const Bitmap* b, uint32_t i)
 {
     return addressable(b, i) && (b->data[i / 8] & msb_mask(i)) != 0 ? 1 : 0;
 }
@@ -96,7 +96,7 @@ int32_t bitmap_set_lsb(Bitmap* b, uint32_t i, int32_t on)
     return set_bit(b, i, on, lsb_mask(i));
 }
 
-int32_t bitmap_get_lsb(const Bitmap* b, uint32_t i)
+bool bitmap_get_lsb(const Bitmap* b, uint32_t i)
 {
     return addressable(b, i) && (b->data[i / 8] & lsb_mask(i)) != 0 ? 1 : 0;
 }
@@ -116,10 +116,10 @@ int32_t bitmap_assign(Bitmap* b, const uint8_t* bytes, uint32_t byte_count, uint
     return 0;
 }
 
-int32_t bitmap_range_is_set(const Bitmap* b, uint32_t first, uint32_t last)
+bool bitmap_range_is_set(const Bitmap* b, uint32_t first, uint32_t last)
 {
     if (!addressable(b, first) || !addressable(b, last) || first > last)
-        return 0;
+        return false;
     uint32_t first_byte = first / 8;
     uint32_t last_byte = last / 8;
     // Bits first..7 of the first byte (msb order), bits 0..last of the last byte.
@@ -130,9 +130,9 @@ int32_t bitmap_range_is_set(const Bitmap* b, uint32_t first, uint32_t last)
         return (b->data[first_byte] & mask) == mask ? 1 : 0;
     }
     if ((b->data[first_byte] & head) != head || (b->data[last_byte] & tail) != tail)
-        return 0;
+        return false;
     for (uint32_t i = first_byte + 1; i < last_byte; ++i)
         if (b->data[i] != 0xFF)
-            return 0;
-    return 1;
+            return false;
+    return true;
 }

@@ -22,15 +22,15 @@ int32_t bitmap_uninit(Bitmap* bitmap);
 [[nodiscard]] int32_t bitmap_resize(Bitmap* bitmap, uint32_t n);
 // -1 when there are no data or i is not below the bit count.
 [[nodiscard]] int32_t bitmap_set(Bitmap* bitmap, uint32_t i, int32_t on);
-// 1 or 0; 0 also where set would fail.
-[[nodiscard]] int32_t bitmap_get(const Bitmap* bitmap, uint32_t i);
+// The bit; false also where set would fail.
+bool bitmap_get(const Bitmap* bitmap, uint32_t i);
 [[nodiscard]] int32_t bitmap_set_lsb(Bitmap* bitmap, uint32_t i, int32_t on);
-[[nodiscard]] int32_t bitmap_get_lsb(const Bitmap* bitmap, uint32_t i);
+bool bitmap_get_lsb(const Bitmap* bitmap, uint32_t i);
 // -1 unless byte_count = (bit_count + 7) / 8; grows the data when the capacity is short (the
 // capacity changes only when new data were obtained; the error of the pool otherwise); copies
 // the bytes and sets the bit count.
 [[nodiscard]] int32_t bitmap_assign(Bitmap* bitmap, const uint8_t* bytes, uint32_t byte_count,
                                     uint32_t bit_count);
-// 1 when every bit from first to last inclusive (most-significant-bit order) is set; 0 when
-// either index is not below the bit count.
-[[nodiscard]] int32_t bitmap_range_is_set(const Bitmap* bitmap, uint32_t first, uint32_t last);
+// True when every bit from first to last inclusive (most-significant-bit order) is set; false
+// when either index is not below the bit count.
+bool bitmap_range_is_set(const Bitmap* bitmap, uint32_t first, uint32_t last);

@@ -595,13 +595,13 @@ int32_t vz_os_rename_over_file(const char* old_path, const char* new_path)
     return sim_file_sync_enabled() ? sync_folder(to) : VZ_OK;
 }
 
-int32_t vz_file_exist(const char* path, int32_t base)
+bool vz_file_exist(const char* path, int32_t base)
 {
     std::string linux_path;
     if (map_path(path, base, &linux_path) != VZ_OK)
-        return 0;
+        return false;
     struct stat st{};
-    return stat(linux_path.c_str(), &st) == 0 ? 1 : 0;
+    return stat(linux_path.c_str(), &st) == 0;
 }
 
 int32_t vz_os_mkdir(const char* path)
@@ -759,10 +759,10 @@ int32_t vz_replace_private_file(const char* path, const void* data, size_t n)
     return with_normalized(path, false, [data, n](const char* p) { return vz_os_replace_private_file(p, data, n); });
 }
 
-int32_t vz_check_file_exist(const char* path)
+bool vz_check_file_exist(const char* path)
 {
-    int32_t rc = with_normalized(path, false, [](const char* p) { return vz_file_exist(p, VZ_PATH_FROM_PROGRAM); });
-    return rc == 1 ? 1 : 0;
+    int32_t rc = with_normalized(path, false, [](const char* p) { return vz_file_exist(p, VZ_PATH_FROM_PROGRAM) ? 1 : 0; });
+    return rc == 1;
 }
 
 int32_t vz_ensure_dir(const char* path)

@@ -68,8 +68,8 @@ int32_t vz_close_file(VzFile file);
 // As vz_replace_file for a file that holds credentials: whatever folder it lies in, the new file
 // is readable and writable by the user only (mode 0600).
 [[nodiscard]] int32_t vz_replace_private_file(const char* path, const void* data, size_t n);
-// 1 when the file or folder exists, 0 when not or when the path is bad.
-[[nodiscard]] int32_t vz_check_file_exist(const char* path);
+// True when the file or folder exists; false when not or when the path is bad.
+bool vz_check_file_exist(const char* path);
 // 0 when the folder exists, else creates it with every missing parent.
 [[nodiscard]] int32_t vz_ensure_dir(const char* path);
 // Creates the folder and its missing parents; an existing folder counts as success.
@@ -96,8 +96,8 @@ int32_t vz_close_file(VzFile file);
 [[nodiscard]] int32_t vz_os_replace_file(const char* path, const void* data, size_t n);
 [[nodiscard]] int32_t vz_os_rename_over_file(const char* old_path, const char* new_path);
 [[nodiscard]] int32_t vz_os_replace_private_file(const char* path, const void* data, size_t n);
-// 1 when the path exists.
-[[nodiscard]] int32_t vz_file_exist(const char* path, int32_t base);
+// True when the path exists.
+bool vz_file_exist(const char* path, int32_t base);
 // Creates one folder; an existing one counts as success.
 [[nodiscard]] int32_t vz_os_mkdir(const char* path);
 // Creates the folder before the path's last backslash, and its parents when they are missing;

@@ -123,19 +123,19 @@ int32_t vz_normalize_dir_path(const char* path, char* out, size_t out_len, size_
     return VZ_OK;
 }
 
-int32_t vz_is_valid_file_name(const char* name)
+bool vz_is_valid_file_name(const char* name)
 {
     if (!name)
-        return 0;
+        return false;
     static const char kForbidden[] = "<>/\\|:\"*?\t\r\n";
     size_t len = strlen(name);
     for (size_t i = 0; i < len;) {
         size_t size = char_size(name, i, len);
         if (size == 1 && memchr(kForbidden, name[i], sizeof kForbidden - 1))
-            return 0;
+            return false;
         i += size;
     }
-    return 1;
+    return true;
 }
 
 ptrdiff_t vz_path_last_sep(const char* text, size_t len)
@@ -150,10 +150,10 @@ ptrdiff_t vz_path_last_sep(const char* text, size_t len)
     return last;
 }
 
-int32_t vz_path_is_absolute(const char* path)
+bool vz_path_is_absolute(const char* path)
 {
     if (!path || path[0] == '\0')
-        return 0;
+        return false;
     return path[0] == '\\' || (path[1] == ':' && path[2] == '\\');
 }
 

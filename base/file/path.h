@@ -23,13 +23,13 @@ inline constexpr size_t VZ_PATH_SIZE = 256;
 // empty result or when there is no room for the backslash and the terminator.
 [[nodiscard]] int32_t vz_normalize_dir_path(const char* path, char* out, size_t out_len,
                                             size_t* len);
-// 1 when the name holds none of < > / \ | : " * ? tab CR LF outside a double-byte character;
-// 0 for a null name or when one occurs.
-[[nodiscard]] int32_t vz_is_valid_file_name(const char* name);
+// True when the name holds none of < > / \ | : " * ? tab CR LF outside a double-byte character;
+// false for a null name or when one occurs.
+bool vz_is_valid_file_name(const char* name);
 // Position of the last backslash in the first len bytes of a GBK text, or -1.
 ptrdiff_t vz_path_last_sep(const char* text, size_t len);
-// 1 when the path starts with a backslash or with "X:\", else 0.
-[[nodiscard]] int32_t vz_path_is_absolute(const char* path);
+// True when the path starts with a backslash or with "X:\".
+bool vz_path_is_absolute(const char* path);
 
 // What a relative path is taken relative to.
 enum : int32_t {

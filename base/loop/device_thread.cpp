@@ -30,7 +30,7 @@ bool device_thread_running(const DeviceThread* t)
 
 void device_thread_wait_requests(DeviceThread* t)
 {
-    (void)selector_wait(t->selector, -1);  // a failed wait only ends early: the loop looks again
+    selector_wait(t->selector, -1);
     vz_reset_event_handle(t->worker.requests.event);
 }
 

@@ -189,7 +189,7 @@ int32_t run(EngineLoop* e)
             rc = process_completions(e);
         if (rc != 0)
             return rc;
-        (void)selector_wait(e->selector, kWaitMs);  // a failed wait only ends early
+        selector_wait(e->selector, kWaitMs);
         for (int32_t i = 0; i < e->event_count; ++i)
             vz_reset_event_handle(e->events[i]);
         if (e->state.load() != VZ_THREAD_RUNNING)

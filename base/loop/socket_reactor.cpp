@@ -373,7 +373,7 @@ int32_t socket_thread(void*)
     t->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
     int32_t rc = 0;
     while (rc == 0 && device_thread_running(t)) {
-        (void)selector_wait(t->selector, -1);  // a failed wait only ends early
+        selector_wait(t->selector, -1);
         int32_t cursor = -1;
         if (selector_next_ready(t->selector, &cursor) == 0)
             rc = handle_entry(cursor);

@@ -37,7 +37,7 @@ void vz_set_local_ip(uint32_t addr)
     g_local_ip.store(addr, std::memory_order_release);
 }
 
-int32_t vz_is_private_ip(uint32_t addr)
+bool vz_is_private_ip(uint32_t addr)
 {
     uint32_t a = ntohl(addr);
     return in_block(a, 0x0A000000u, 8) || in_block(a, 0xAC100000u, 12) || in_block(a, 0xC0A80000u, 16) ? 1 : 0;
@@ -54,17 +54,17 @@ void capability_make(uint8_t* out, int32_t f0, int32_t f1, int32_t f2, int32_t f
     *out = byte;
 }
 
-int32_t capability_test_bit0(uint32_t word)
+bool capability_test_bit0(uint32_t word)
 {
     return (word & 0x01) != 0 ? 1 : 0;
 }
 
-int32_t capability_test_bit2(uint32_t word)
+bool capability_test_bit2(uint32_t word)
 {
     return (word & 0x04) != 0 ? 1 : 0;
 }
 
-int32_t capability_test_bit4(uint32_t word)
+bool capability_test_bit4(uint32_t word)
 {
     return (word & 0x10) != 0 ? 1 : 0;
 }

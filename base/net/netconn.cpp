@@ -90,7 +90,7 @@ uint32_t netconn_get_net_type()
     return services()->get_net_type();
 }
 
-int32_t netconn_is_connected()
+bool netconn_is_connected()
 {
     return services()->is_connected();
 }

@@ -32,8 +32,8 @@ void netconn_set_services(const NetconnServices* services);
 
 // Type word of the live connection, 0 while none is established. No side effect; cannot fail.
 uint32_t netconn_get_net_type();
-// 1 while the data connection is established and reads connected, else 0.
-[[nodiscard]] int32_t netconn_is_connected();
+// True while the data connection is established and reads connected.
+bool netconn_is_connected();
 // The device's current IPv4 address (network order), 0 when it cannot be obtained.
 uint32_t netconn_lookup_local_ip();
 // Copies the 16-byte peer id: 0, or -1 when the buffer is shorter than 16 bytes.

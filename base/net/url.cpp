@@ -460,11 +460,11 @@ int32_t url_set_path(UrlInfo* info, const char* path, size_t length)
     return 0;
 }
 
-int32_t url_has_user(const char* text)
+bool url_has_user(const char* text)
 {
     UrlInfo info;
     if (text == nullptr || url_parse(text, strnlen(text, URL_TEXT_SIZE), &info) != 0)
-        return 0;
+        return false;
     return info.user[0] != '\0' ? 1 : 0;
 }
 
@@ -581,15 +581,15 @@ int32_t url_percent_decode(const char* text, size_t count, char* out, size_t out
     return decode(text, text != nullptr ? strnlen(text, count) : 0, out, out_len, false, &written);
 }
 
-int32_t url_is_unsafe_char(int ch)
+bool url_is_unsafe_char(int ch)
 {
     uint8_t c = static_cast<uint8_t>(ch);
     if (c < 0x20 || c == 0x7F)
-        return 1;
+        return true;
     return c != 0 && strchr(" \"#%<>[\\]^`{|}~", c) != nullptr ? 1 : 0;
 }
 
-int32_t url_is_reserved_char(int ch)
+bool url_is_reserved_char(int ch)
 {
     uint8_t c = static_cast<uint8_t>(ch);
     return c != 0 && strchr("$&+,/:;=?@", c) != nullptr ? 1 : 0;
@@ -911,19 +911,19 @@ int32_t url_parse_cid_link(const char* link, uint8_t* first_id, uint8_t* second_
     return 0;
 }
 
-int32_t http_is_wap_page(const char* bytes, size_t length)
+bool http_is_wap_page(const char* bytes, size_t length)
 {
     if (bytes == nullptr)
-        return 0;
+        return false;
     string_view page(bytes, length);
     if (page.find("HTTP/1.1 200 ") == npos)
-        return 0;
+        return false;
     size_t type = page.find("Content-Type:");
     if (type == npos)
-        return 0;
+        return false;
     type += strlen("Content-Type:");
     size_t end = page.find("\r\n", type);
     if (end == npos || end - type > kMaxContentType)
-        return 0;
+        return false;
     return page.substr(type, end - type).find("vnd.wap.") != npos ? 1 : 0;
 }

@@ -109,8 +109,8 @@ inline const char* url_file_name(const UrlInfo* info)
 // folder, file name, code types, query flag and extension; the path variant recorded for the old
 // path is cleared. 0, or -1 with the record unchanged.
 [[nodiscard]] int32_t url_set_path(UrlInfo* info, const char* path, size_t length);
-// 1 when the text parses and names a user, else 0.
-[[nodiscard]] int32_t url_has_user(const char* text);
+// True when the text parses and names a user.
+bool url_has_user(const char* text);
 // Writes the canonical form of a URL into out (out_len at least 512): scheme, host, the port
 // when it is not the default, and the path with the escapes of non-reserved characters decoded;
 // no user information. 0 when the canonical form equals the text; otherwise the number of
@@ -151,11 +151,11 @@ uint32_t url_default_port(int32_t type);
 // The user-interface side's decoder: decodes the first `count` bytes of text as url_decode;
 // -1 when out_len is shorter than count.
 [[nodiscard]] int32_t url_percent_decode(const char* text, size_t count, char* out, size_t out_len);
-// 1 for the bytes the encoders always escape below 0x80: the control bytes, space, '"', '#',
-// '%', '<', '>', '[', '\', ']', '^', '`', '{', '|', '}', '~' and 0x7F; else 0.
-[[nodiscard]] int32_t url_is_unsafe_char(int ch);
-// 1 for '$', '&', '+', ',', '/', ':', ';', '=', '?' and '@'; else 0.
-[[nodiscard]] int32_t url_is_reserved_char(int ch);
+// True for the bytes the encoders always escape below 0x80: the control bytes, space, '"', '#',
+// '%', '<', '>', '[', '\', ']', '^', '`', '{', '|', '}', '~' and 0x7F.
+bool url_is_unsafe_char(int ch);
+// True for '$', '&', '+', ',', '/', ':', ';', '=', '?' and '@'.
+bool url_is_reserved_char(int ch);
 
 // ---- Code types and variants ----
 
@@ -200,6 +200,6 @@ void filename_sanitize(char* name, size_t name_size, char* extension);
 // not 0 (1 for an all-zero id). Nothing is written on failure.
 [[nodiscard]] int32_t url_parse_cid_link(const char* link, uint8_t* first_id, uint8_t* second_id,
                                          uint64_t* size, char* name);
-// 1 when the first `length` bytes hold "HTTP/1.1 200 ", "Content-Type:" and a CRLF after it,
-// with a content type of at most 63 bytes that contains "vnd.wap."; else 0.
-[[nodiscard]] int32_t http_is_wap_page(const char* bytes, size_t length);
+// True when the first `length` bytes hold "HTTP/1.1 200 ", "Content-Type:" and a CRLF after it,
+// with a content type of at most 63 bytes that contains "vnd.wap.".
+bool http_is_wap_page(const char* bytes, size_t length);

@@ -187,22 +187,22 @@ int32_t ui_id20_from_hex(const char* text, uint8_t* out)
     return id20_convert(text, out);
 }
 
-int32_t id20_equal(const uint8_t* a, const uint8_t* b)
+bool id20_equal(const uint8_t* a, const uint8_t* b)
 {
     return (a != nullptr && b != nullptr && memcmp(a, b, ID20_SIZE) == 0) ? 1 : 0;
 }
 
-int32_t id20_is_valid(const uint8_t* id)
+bool id20_is_valid(const uint8_t* id)
 {
     if (id == nullptr) {
-        return 0;
+        return false;
     }
     for (size_t i = 0; i < ID20_SIZE; ++i) {
         if (id[i] != 0) {
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
 uint32_t ip_from_text(const char* text)

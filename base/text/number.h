@@ -48,10 +48,10 @@ constexpr size_t ID20_SIZE = 20;
 // characters after the 40th; the user-interface form requires exactly 40.
 [[nodiscard]] int32_t id20_from_hex(const char* text, uint8_t* out);
 [[nodiscard]] int32_t ui_id20_from_hex(const char* text, uint8_t* out);
-// 1 when both are non-null and their 20 bytes are equal, else 0.
-[[nodiscard]] int32_t id20_equal(const uint8_t* a, const uint8_t* b);
-// 1 when id is non-null and not all zeros, else 0.
-[[nodiscard]] int32_t id20_is_valid(const uint8_t* id);
+// True when both are non-null and their 20 bytes are equal.
+bool id20_equal(const uint8_t* a, const uint8_t* b);
+// True when id is non-null and not all zeros.
+bool id20_is_valid(const uint8_t* id);
 
 // Address in network byte order from dotted text (inet_addr); all ones when it is not one.
 uint32_t ip_from_text(const char* text);

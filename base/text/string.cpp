@@ -165,15 +165,15 @@ int32_t mem_compare(const void* a, const void* b, size_t n)
     return 0;
 }
 
-int32_t mem_equal(const void* a, const void* b, size_t n)
+bool mem_equal(const void* a, const void* b, size_t n)
 {
     return (n == 0 || memcmp(a, b, n) == 0) ? 1 : 0;
 }
 
-int32_t mem_equal_sized(const void* a, size_t a_len, const void* b, size_t b_len)
+bool mem_equal_sized(const void* a, size_t a_len, const void* b, size_t b_len)
 {
     if (a == nullptr || b == nullptr || a_len != b_len) {
-        return 0;
+        return false;
     }
     return mem_equal(a, b, a_len);
 }

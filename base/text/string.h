@@ -53,10 +53,10 @@ void mem_copy(void* dst, const void* src, size_t n);
 void mem_move(void* dst, const void* src, size_t n);
 // Compares bytes as signed 8-bit values: a[i] - b[i] at the first difference, 0 when equal.
 [[nodiscard]] int32_t mem_compare(const void* a, const void* b, size_t n);
-// 1 when the first n bytes are equal (also for n of 0), else 0.
-[[nodiscard]] int32_t mem_equal(const void* a, const void* b, size_t n);
-// 1 when both pointers are non-null, the lengths are equal and so are the bytes, else 0.
-[[nodiscard]] int32_t mem_equal_sized(const void* a, size_t a_len, const void* b, size_t b_len);
+// True when the first n bytes are equal (also for n of 0).
+bool mem_equal(const void* a, const void* b, size_t n);
+// True when both pointers are non-null, the lengths are equal and so are the bytes.
+bool mem_equal_sized(const void* a, size_t a_len, const void* b, size_t b_len);
 
 // Remove leading / trailing tab, line feed, carriage return and space in place.
 void string_trim_left(char* text);

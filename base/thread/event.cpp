@@ -140,7 +140,7 @@ int32_t vz_close_event(VzEvent* word)
     return rc;
 }
 
-int32_t vz_try_event(VzEvent event)
+bool vz_try_event(VzEvent event)
 {
     int fd = vz_event_fd(event);
     if (vz_event_is_manual(event)) {

@@ -34,9 +34,9 @@ void vz_reset_event_handle(VzEvent event);
 int32_t vz_close_event_handle(VzEvent event);
 // Closes the event held in *word and stores VZ_NO_EVENT there.
 int32_t vz_close_event(VzEvent* word);
-// Takes the signal of an auto-reset event or sees a manual one set, without waiting: 1 when it
-// was set, 0 when not.
-[[nodiscard]] int32_t vz_try_event(VzEvent event);
+// Takes the signal of an auto-reset event or sees a manual one set, without waiting: true when it
+// was set.
+bool vz_try_event(VzEvent event);
 
 // User-interface side: the completion event of a sent UI message, kept in a holder word taken
 // from the UI-side pool. signal: 0 (also for a null holder), 1 when setting failed. free: closes

@@ -214,7 +214,7 @@ int32_t vz_destroy_selector(EventSelector* s)
     return 0;
 }
 
-int32_t selector_is_full(const EventSelector* s)
+bool selector_is_full(const EventSelector* s)
 {
     return s->count >= s->capacity ? 1 : 0;
 }
@@ -286,21 +286,21 @@ int32_t selector_find(const EventSelector* s, int handle)
     return find_handle(s, handle);
 }
 
-int32_t selector_wait(EventSelector* s, int32_t timeout_ms)
+bool selector_wait(EventSelector* s, int32_t timeout_ms)
 {
     s->ready_cursor = -1;
     if (s->count == 0)
-        return 0;
+        return false;
     for (;;) {
         int n = poll(s->events, static_cast<nfds_t>(s->count), timeout_ms < 0 ? -1 : timeout_ms);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return 0;
+            return false;
         int32_t i = first_ready(s, 0);
         if (i >= 0) {
             s->ready_cursor = i;
-            return 1;
+            return true;
         }
     }
 }
@@ -322,7 +322,7 @@ int32_t selector_next_ready(EventSelector* s, int32_t* cursor)
     return 0;
 }
 
-int32_t selector_has_error(const EventSelector* s, int32_t index)
+bool selector_has_error(const EventSelector* s, int32_t index)
 {
     return s->entries[index].error != 0 ? 1 : 0;
 }
@@ -332,12 +332,12 @@ int32_t selector_get_error(const EventSelector* s, int32_t index)
     return s->entries[index].error;
 }
 
-int32_t selector_is_readable(const EventSelector* s, int32_t index)
+bool selector_is_readable(const EventSelector* s, int32_t index)
 {
     return s->entries[index].ready & (SELECTOR_READY_READ | SELECTOR_READY_ACCEPT);
 }
 
-int32_t selector_is_writable(const EventSelector* s, int32_t index)
+bool selector_is_writable(const EventSelector* s, int32_t index)
 {
     return s->entries[index].ready & (SELECTOR_READY_WRITE | SELECTOR_READY_CONNECT);
 }

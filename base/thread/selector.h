@@ -61,8 +61,8 @@ void selector_destroy(EventSelector* selector);
 [[nodiscard]] int32_t vz_create_selector(EventSelector** out);  // room for 64
 [[nodiscard]] int32_t vz_destroy_selector(EventSelector* selector);
 
-// 1 when every entry is used.
-[[nodiscard]] int32_t selector_is_full(const EventSelector* selector);
+// True when every entry is used.
+bool selector_is_full(const EventSelector* selector);
 // flags: SELECTOR_WANT_READ and/or SELECTOR_WANT_WRITE. Puts the socket into non-blocking mode.
 // 2349 when full, 2350 when the socket is present.
 [[nodiscard]] int32_t selector_add_socket(EventSelector* selector, int socket, uint32_t flags,
@@ -82,19 +82,19 @@ void selector_destroy(EventSelector* selector);
 // Index of the entry for a socket or event handle; -1 when absent.
 [[nodiscard]] int32_t selector_find(const EventSelector* selector, int handle);
 
-// Waits up to timeout_ms (-1: for ever) for any entry; 1 with the lowest ready index recorded,
-// 0 on time-out or failure.
-[[nodiscard]] int32_t selector_wait(EventSelector* selector, int32_t timeout_ms);
+// Waits up to timeout_ms (-1: for ever) for any entry: true with the lowest ready index
+// recorded, false on time-out or failure.
+bool selector_wait(EventSelector* selector, int32_t timeout_ms);
 // *cursor -1: examines the entry the last wait reported; otherwise the next entry after *cursor
 // that the last wait found ready. Sets *cursor to it. 2351 when there is none.
 [[nodiscard]] int32_t selector_next_ready(EventSelector* selector, int32_t* cursor);
 
-[[nodiscard]] int32_t selector_has_error(const EventSelector* selector, int32_t index);
+bool selector_has_error(const EventSelector* selector, int32_t index);
 [[nodiscard]] int32_t selector_get_error(const EventSelector* selector, int32_t index);
-[[nodiscard]] int32_t selector_is_readable(const EventSelector* selector,
-                                           int32_t index);  // ready & 9
-[[nodiscard]] int32_t selector_is_writable(const EventSelector* selector,
-                                           int32_t index);  // ready & 0x12
+bool selector_is_readable(const EventSelector* selector,
+                          int32_t index);  // ready & 9
+bool selector_is_writable(const EventSelector* selector,
+                          int32_t index);  // ready & 0x12
 void selector_get_user_data(const EventSelector* selector, int32_t index, uintptr_t* out);
 
 // selector_wait, then at most one selector_next_ready whose user data goes to out[0] (n only
