@@ -10,6 +10,8 @@
 #include "base/memory/slab.h"
 #include "base/text/format.h"
 #include "base/text/string.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "engine/correct_manager.h"
 #include "engine/data_buffer.h"
 #include "engine/data_manager_private.h"
@@ -134,6 +136,8 @@ void on_written(ManagedFile*, void* user, List* batch, int32_t status)
         return;
     }
     if (status != 0) {
+        KV_TRACE(TRACE_DATA, "%s%s: a batch of %u writes failed: %s (%d)", dm->folder, dm->name,
+                 list_size(batch), status_name(status), status);
         data_receiver_free_records(batch, false);
         data_manager_raise_status(dm, DATA_MANAGER_WRITE_FAILED);
         return;
@@ -176,6 +180,8 @@ void on_opened(ManagedFile* file, void* user, int32_t status)
     if (status == FILE_MANAGER_OPEN_CLOSED)
         return;
     if (status != 0) {
+        KV_TRACE(TRACE_DATA, "%s%s: the data file could not be opened: %s (%d)", dm->folder, dm->name,
+                 status_name(status), status);
         raise_opened(dm, status == INSUFFICIENT_DISK_SPACE ? DATA_MANAGER_NO_DISK_SPACE : DATA_MANAGER_CREATE_FAILED);
         return;
     }
@@ -748,6 +754,8 @@ int32_t data_manager_release(DataManager* dm)
 
 void data_manager_raise_status(DataManager* dm, int32_t code)
 {
+    KV_TRACE(TRACE_DATA, "%s%s: %s (%d)%s", dm->folder, dm->name, status_name(code), code,
+             dm->closing != 0 ? " while closing, not reported" : "");
     if (dm->closing == 0 && dm->events.status != nullptr)
         dm->events.status(dm->events.user, dm, code);
 }

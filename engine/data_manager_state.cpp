@@ -87,9 +87,14 @@ int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
     return 0;
 }
 
-int32_t on_state_written(DeviceRequest* r, int32_t, int16_t, uint32_t, uint32_t)
+int32_t on_state_written(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_t)
 {
     auto* sw = reinterpret_cast<StateWrite*>(r->user_data);
+    // The old state file stays as it was; the next completed batch writes it again.
+    if (status != 0)
+        KV_TRACE(TRACE_DATA, "state file %s: rewriting it failed: %s (%d)",
+                 r->params != nullptr ? static_cast<ReplaceParams*>(r->params)->path : "?",
+                 status_name(status), status);
     if (sw->delete_after != 0 && r->params != nullptr) {
         const char* path = static_cast<ReplaceParams*>(r->params)->path;
         int32_t rc = vz_delete_file(path);

@@ -2,6 +2,7 @@
 
 #include "base/device/date_time.h"
 #include "base/status.h"
+#include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/engine_status.h"
 #include "engine/p2sp_task.h"
@@ -32,6 +33,8 @@ const TaskKindOps* dt_kind_ops(uint32_t kind)
 
 void dt_set_failed(DownloadTask* task, int32_t code)
 {
+    if (task->state != TASK_STATE_FAILED)
+        KV_TRACE(TRACE_TASK, "task %u: failed: %s (%d)", task->id, status_name(code), code);
     task->state = TASK_STATE_FAILED;
     task->failure_code = code;
 }

@@ -261,6 +261,14 @@ int32_t failure_of(int32_t status)
     return status != 0 ? status : END_OF_FILE;  // a short transfer
 }
 
+// A read or write that failed its last attempt, with the file and the units.
+void trace_failed(const ManagedFile* file, const char* what, const RangeData* data, int32_t failure)
+{
+    KV_TRACE(TRACE_FILE, "%s%s: %s of units %u+%u (%u bytes) failed after %d attempts: %s (%d)",
+             file->folder, file->name, what, data->first, data->count, data->length, kAttempts,
+             status_name(failure), failure);
+}
+
 int32_t on_write_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_t)
 {
     ManagedFile* file = file_of(r);
@@ -277,6 +285,7 @@ int32_t on_write_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint3
             give(g_request_slab, q);
         } else if (++q->failed_attempts >= kAttempts) {
             // The batch fails: its requests from the head to its last go.
+            trace_failed(file, "write", q->data, failure_of(status));
             List* batch = q->batch;
             FileWriteCallback callback = q->callback.write;
             void* user = q->user;
@@ -305,10 +314,12 @@ int32_t on_read_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32
         bool done = transfer_done(r, status, q);
         if (done || ++q->failed_attempts >= kAttempts) {
             list_erase(&file->read_queue, list_first(&file->read_queue));
-            if (done)
+            if (done) {
                 q->callback.read(file, q->user, q->data, 0, q->data->length);
-            else
+            } else {
+                trace_failed(file, "read", q->data, failure_of(status));
                 q->callback.read(file, q->user, q->data, failure_of(status), 0);
+            }
             give(g_request_slab, q);
         }
     }
@@ -326,6 +337,9 @@ int32_t on_open_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32
     file->handle = static_cast<VzFile>(r->handle);
     if (status == 0)
         file->open_completed = 1;
+    else
+        KV_TRACE(TRACE_FILE, "%s%s: opening at %llu bytes failed: %s (%d)", file->folder, file->name,
+                 static_cast<unsigned long long>(file->current_size), status_name(status), status);
     int32_t reported = file->closing != 0 ? int32_t{FILE_MANAGER_OPEN_CLOSED} : status;
     if (FileRequest* q = file->reopen) {
         file->reopen = nullptr;

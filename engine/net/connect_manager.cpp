@@ -218,8 +218,15 @@ int32_t close_failed_pipes(ConnectManager* cm, const CmSide& side)
                 rc = cm_file_resource(side, side.failed, r);
             } else {
                 // Count and limit as they stood before this failure.
-                if (r->pipe_count == 0)
-                    rc = r->failure_count < r->failure_limit ? file_for_retry(side, r) : cm_file_resource(side, side.failed, r);
+                if (r->pipe_count == 0 && r->failure_count < r->failure_limit) {
+                    rc = file_for_retry(side, r);
+                } else if (r->pipe_count == 0) {
+                    KV_TRACE(TRACE_DISPATCH,
+                             "connect manager: a source of kind %u given up after %u failures, the last %s (%u)",
+                             r->kind, r->failure_count, status_name(static_cast<int32_t>(r->last_error)),
+                             r->last_error);
+                    rc = cm_file_resource(side, side.failed, r);
+                }
                 record_failure(cm, r);
             }
             if (rc != 0)
