@@ -230,7 +230,8 @@ int32_t correct_manager_clear(CorrectManager* cm)
         list_pop_front(&cm->error_blocks, &data);
         free_block(static_cast<ErrorBlock*>(data));
     }
-    return range_list_clear(&cm->priority_ranges);
+    range_list_clear(&cm->priority_ranges);
+    return 0;
 }
 
 int32_t correct_manager_set_origin(CorrectManager* cm, Resource* origin)
@@ -283,7 +284,8 @@ int32_t correct_manager_add_priority(CorrectManager* cm, const RangeList* ranges
 
 int32_t correct_manager_clear_priority(CorrectManager* cm)
 {
-    return range_list_clear(&cm->priority_ranges);
+    range_list_clear(&cm->priority_ranges);
+    return 0;
 }
 
 int32_t correct_manager_exhaust(CorrectManager* cm, const RangeList* ranges)
@@ -306,8 +308,11 @@ int32_t correct_manager_exhaust_list(List* error_blocks, const RangeList* ranges
 int32_t correct_manager_collect(CorrectManager* cm, RangeList* out)
 {
     RangeNode* hint = nullptr;
-    for (ListNode* n = list_first(&cm->error_blocks); n != list_end(&cm->error_blocks); n = n->next)
-        range_list_add(out, &block_of(n)->range, hint, &hint);
+    for (ListNode* n = list_first(&cm->error_blocks); n != list_end(&cm->error_blocks); n = n->next) {
+        int32_t rc = range_list_add(out, &block_of(n)->range, hint, &hint);
+        if (rc != 0)
+            return rc;
+    }
     return 0;
 }
 

@@ -70,7 +70,8 @@ int32_t correct_manager_clear_priority(CorrectManager* cm);
 int32_t correct_manager_exhaust(CorrectManager* cm, const RangeList* ranges);
 // The same on a correct manager's list of error blocks (as the dispatcher gets it from its owner).
 int32_t correct_manager_exhaust_list(List* error_blocks, const RangeList* ranges);
-// Adds the ranges of all error blocks to out.
+// Adds the ranges of all error blocks to out; OUT_OF_MEMORY (out holding some of them) when a
+// node is refused.
 int32_t correct_manager_collect(CorrectManager* cm, RangeList* out);
 // 1 when any error block overlaps the range, else 0.
 int32_t correct_manager_overlaps(CorrectManager* cm, const Range* range);

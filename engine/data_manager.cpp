@@ -90,10 +90,10 @@ void drop_misfits(DataManager* dm)
     uint64_t total = total_units(dm);
     if (total < RANGE_UNIT_LIMIT) {
         Range beyond{static_cast<uint32_t>(total), static_cast<uint32_t>(RANGE_UNIT_LIMIT - total)};
-        range_list_delete(&dm->written, &beyond, nullptr, nullptr);
-        range_list_delete(&dm->checked, &beyond, nullptr, nullptr);
-        range_list_delete(&dm->receiver.received, &beyond, nullptr, nullptr);
-        data_receiver_drop_range(&dm->receiver, &beyond);
+        dm_ranges_failed(dm, range_list_delete(&dm->written, &beyond, nullptr, nullptr), "new size");
+        dm_ranges_failed(dm, range_list_delete(&dm->checked, &beyond, nullptr, nullptr), "new size");
+        dm_ranges_failed(dm, range_list_delete(&dm->receiver.received, &beyond, nullptr, nullptr), "new size");
+        dm_ranges_failed(dm, data_receiver_drop_range(&dm->receiver, &beyond), "new size");
     }
     List& records = dm->receiver.buffered_records;
     for (ListNode* n = list_first(&records); n != list_end(&records);) {
@@ -101,7 +101,8 @@ void drop_misfits(DataManager* dm)
         n = n->next;
         Range range{r->first, r->count};
         if (r->length != range_get_length(&range, dm->file_size))
-            data_receiver_drop_range(&dm->receiver, &range);  // n is past every record it frees
+            // n is past every record it frees.
+            dm_ranges_failed(dm, data_receiver_drop_range(&dm->receiver, &range), "new size");
     }
 }
 
@@ -149,10 +150,14 @@ void on_written(ManagedFile*, void* user, List* batch, int32_t status)
         Range range{r->first, r->count};
         RangeList part;
         range_list_init(&part);
-        range_list_add(&part, &range, nullptr, nullptr);
-        range_list_intersect(&part, &dm->receiver.received);
-        range_list_add_list(&dm->written, &part);
+        // Short of nodes, less counts as written: those units are fetched again.
+        int32_t rc = range_list_add(&part, &range, nullptr, nullptr);
+        if (rc == 0)
+            rc = range_list_intersect(&part, &dm->receiver.received);
+        if (rc == 0)
+            rc = range_list_add_list(&dm->written, &part);
         range_list_clear(&part);
+        dm_ranges_failed(dm, rc, "written ranges");
     }
     data_manager_write_state_file(dm);
     if (dm->closing == 0 && dm->file_size != 0 && dm->units_per_block != 0) {
@@ -540,6 +545,7 @@ int32_t data_manager_store_data(DataManager* dm, const Range* range, uint8_t* bu
     int32_t rc = data_receiver_store(&dm->receiver, range, buffer, length, buffer_size);
     if (rc != 0)
         return rc;
+    dm_ranges_failed(dm, dm->receiver.list_error, "buffered ranges");
     dm_hash_on_arrival(dm, range);
     data_manager_flush(dm, false);
     return 0;
@@ -547,7 +553,8 @@ int32_t data_manager_store_data(DataManager* dm, const Range* range, uint8_t* bu
 
 int32_t data_manager_flush(DataManager* dm, bool force)
 {
-    data_receiver_select_flush(&dm->receiver, dm->file_size, dm->units_per_block, force);
+    dm_ranges_failed(dm, data_receiver_select_flush(&dm->receiver, dm->file_size, dm->units_per_block, force),
+                     "flush");
     if (list_size(&dm->receiver.write_list) == 0)
         return 0;
     if (dm->data_file == nullptr) {
@@ -604,10 +611,10 @@ int32_t data_manager_drop_range(DataManager* dm, const Range* range)
     if (dm == nullptr || range == nullptr || range->count == 0)
         return INVALID_ARGUMENT;
     dm_forget_arrivals(dm);
-    range_list_delete(&dm->checked, range, nullptr, nullptr);
-    range_list_delete(&dm->written, range, nullptr, nullptr);
-    range_list_delete(&dm->receiver.received, range, nullptr, nullptr);
-    data_receiver_drop_range(&dm->receiver, range);
+    dm_ranges_failed(dm, range_list_delete(&dm->checked, range, nullptr, nullptr), "drop");
+    dm_ranges_failed(dm, range_list_delete(&dm->written, range, nullptr, nullptr), "drop");
+    dm_ranges_failed(dm, range_list_delete(&dm->receiver.received, range, nullptr, nullptr), "drop");
+    dm_ranges_failed(dm, data_receiver_drop_range(&dm->receiver, range), "drop");
     if (dm->units_per_block == 0)
         return 0;
     uint64_t last = (static_cast<uint64_t>(range->first) + range->count - 1) / dm->units_per_block;
@@ -654,7 +661,8 @@ int32_t data_manager_close_file(DataManager* dm)
     // Everything buffered goes to the file, also while its open is still in flight (the file
     // manager runs the writes once the open is done): a stop right after the first data loses
     // nothing that has arrived.
-    data_receiver_select_flush(&dm->receiver, dm->file_size, dm->units_per_block, true);
+    dm_ranges_failed(dm, data_receiver_select_flush(&dm->receiver, dm->file_size, dm->units_per_block, true),
+                     "flush at close");
     write_pending(dm);
     dm->closing = 1;
     if (dm->check_reading == 0)
@@ -750,6 +758,18 @@ int32_t data_manager_release(DataManager* dm)
     dm->data_file = nullptr;
     dm->check_index = -1;
     return 0;
+}
+
+void dm_ranges_failed(DataManager* dm, int32_t rc, const char* what)
+{
+    if (rc == 0)
+        return;
+    KV_TRACE(TRACE_DATA, "%s%s: %s: a range list could not be kept: %s (%d)", dm->folder, dm->name, what,
+             status_name(rc), rc);
+    if (dm->ranges_failed != 0)
+        return;
+    dm->ranges_failed = rc;
+    data_manager_raise_status(dm, DATA_MANAGER_RANGES_NO_MEMORY);
 }
 
 void data_manager_raise_status(DataManager* dm, int32_t code)

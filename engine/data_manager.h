@@ -103,6 +103,7 @@ struct DataManager {
     uint32_t state_dirty;          // a rewrite is due once the one in flight is done
     uint32_t close_waiting;        // the file closed; the closed event waits for the rewrite
     char final_name[256];          // the numbered name the file got when its own was taken
+    int32_t ranges_failed;         // a range list could not be kept (its first error); 0 normally
 };
 
 // ---- Module ----------------------------------------------------------------------------------
@@ -215,8 +216,9 @@ int32_t data_manager_release(DataManager* dm);
 
 // ---- State file ----------------------------------------------------------------------------------
 // Rewrites the state file whole (posted to a file thread; a rewrite asked while one is in flight
-// follows it). 1 when posted or due, 0 when it cannot be (no name, path over 504 bytes, memory).
-int32_t data_manager_write_state_file(DataManager* dm);
+// follows it). True when posted or due; false when it cannot be (no name, path over 504 bytes,
+// memory: traced; the next completed batch tries again) or after a range list failed.
+bool data_manager_write_state_file(DataManager* dm);
 // Loads a state file (version 3, 4 or 5) into the data manager, whose folder is set: names, size,
 // ids, written ranges, checked blocks; then opens the data file. Non-zero on success. A file that
 // fails any check is refused (0) before anything is stored.

@@ -36,7 +36,7 @@ void pass_block(DataManager* dm, uint32_t index, const Range* range)
 {
     dm_set_bit(dm, index);
     if (dm->block_checks_used != 0) {
-        range_list_add(&dm->checked, range, nullptr, nullptr);
+        dm_ranges_failed(dm, range_list_add(&dm->checked, range, nullptr, nullptr), "checked block");
         raise_checked(dm, range, 1);
     }
 }
@@ -72,8 +72,8 @@ void finish_check(DataManager* dm)
         pass_block(dm, index, &range);
     } else if (dm->block_checks_used != 0) {
         dm_forget_arrivals(dm);
-        range_list_delete(&dm->receiver.received, &range, nullptr, nullptr);
-        range_list_delete(&dm->written, &range, nullptr, nullptr);
+        dm_ranges_failed(dm, range_list_delete(&dm->receiver.received, &range, nullptr, nullptr), "bad block");
+        dm_ranges_failed(dm, range_list_delete(&dm->written, &range, nullptr, nullptr), "bad block");
         raise_checked(dm, &range, 0);
     }
     data_manager_check_next_block(dm);
@@ -184,10 +184,10 @@ void fail_block(DataManager* dm, const Range* range)
     // A buffer may reach into the neighbour blocks: their running hashes may hold bytes dropped
     // here, so they start again (by reading back) too.
     dm_forget_arrivals(dm);
-    data_receiver_drop_range(&dm->receiver, range);
+    dm_ranges_failed(dm, data_receiver_drop_range(&dm->receiver, range), "bad block");
     if (dm->block_checks_used != 0) {
-        range_list_delete(&dm->receiver.received, range, nullptr, nullptr);
-        range_list_delete(&dm->written, range, nullptr, nullptr);
+        dm_ranges_failed(dm, range_list_delete(&dm->receiver.received, range, nullptr, nullptr), "bad block");
+        dm_ranges_failed(dm, range_list_delete(&dm->written, range, nullptr, nullptr), "bad block");
         raise_checked(dm, range, 0);
     }
 }
@@ -251,7 +251,7 @@ void accept_unchecked(DataManager* dm, uint32_t index)
     if (block.count == 0 || range_list_contains(&dm->receiver.buffered, &block) == 0)
         return;
     if (dm->block_checks_used != 0) {
-        range_list_add(&dm->checked, &block, nullptr, nullptr);
+        dm_ranges_failed(dm, range_list_add(&dm->checked, &block, nullptr, nullptr), "checked block");
         raise_checked(dm, &block, 1);
     }
 }

@@ -27,6 +27,11 @@ void dm_free_check_read(DataManager* dm);
 
 // The data file's path (folder + name) into out; false when it does not fit.
 bool dm_data_path(const DataManager* dm, char* out, size_t out_len);
+// A range list of the data manager or its receiver could not be kept (a node was refused): the
+// lists may no longer say truly what is received or written, so the download stops with
+// DATA_MANAGER_RANGES_NO_MEMORY and the state file is not written again (the last one holds what
+// was on the disk when it was written). Nothing happens for rc 0.
+void dm_ranges_failed(DataManager* dm, int32_t rc, const char* what);
 // The closed event, once the file closed and no state-file rewrite is in flight.
 void dm_finish_close(DataManager* dm);
 // Lets go of a rewrite in flight: its completion no longer touches the data manager.

@@ -122,7 +122,7 @@ uint64_t ceil_div(uint64_t a, uint64_t b)
 }
 
 // The stored ranges in range units, cut at a known size: first = ceil(s x unit / U),
-// end = floor((s + n) x unit / U). False when one does not fit a range list.
+// end = floor((s + n) x unit / U). False when one does not fit a range list or a node is refused.
 bool rescale_ranges(const StateFileContents* c, RangeList* out)
 {
     uint64_t unit = range_get_unit_size();
@@ -139,7 +139,8 @@ bool rescale_ranges(const StateFileContents* c, RangeList* out)
             return false;
         if (end > first) {
             Range range{static_cast<uint32_t>(first), static_cast<uint32_t>(end - first)};
-            range_list_add(out, &range, range_list_last(out), nullptr);
+            if (range_list_add(out, &range, range_list_last(out), nullptr) != 0)
+                return false;
         }
     }
     return true;
@@ -173,10 +174,10 @@ void mark_loaded_blocks(DataManager* dm, const StateFileContents* c)
     for (uint32_t i = 0; i < dm->block_count; ++i) {
         bool stored = all || (i / 8 < c->bitmap_length && ((c->bitmap[i / 8] >> (i % 8)) & 1) != 0);
         Range block = data_manager_block_range(dm, i);
-        if (stored && block.count != 0 && range_list_contains(&dm->written, &block) != 0) {
+        // A block whose node is refused stays unchecked: it is checked again.
+        if (stored && block.count != 0 && range_list_contains(&dm->written, &block) &&
+            range_list_add(&dm->checked, &block, nullptr, nullptr) == 0)
             dm_set_bit(dm, i);
-            range_list_add(&dm->checked, &block, nullptr, nullptr);
-        }
     }
     dm->bitmap_loaded = 1;
 }
@@ -197,23 +198,27 @@ int32_t data_manager_state_path(const DataManager* dm, char* out, size_t out_len
     return 0;
 }
 
-int32_t data_manager_write_state_file(DataManager* dm)
+bool data_manager_write_state_file(DataManager* dm)
 {
+    if (dm->ranges_failed != 0)
+        return false;  // the lists may be wrong: the last state file stands
     if (dm->state_write != nullptr) {
         dm->state_dirty = 1;
-        return 1;
+        return true;
     }
     char path[DATA_MANAGER_STATE_PATH_MAX + 1];
-    if (data_manager_state_path(dm, path, sizeof path) != 0)
-        return 0;
+    int32_t rc = data_manager_state_path(dm, path, sizeof path);
+    if (rc != 0) {
+        KV_TRACE(TRACE_DATA, "%s%s: no state file path: %s (%d)", dm->folder, dm->name, status_name(rc), rc);
+        return false;
+    }
     uint8_t* image = nullptr;
     uint32_t length = 0;
-    if (encode(dm, &image, &length) != 0)
-        return 0;
     void* record = nullptr;
-    if (pool_alloc(sizeof(StateWrite), &record) != 0) {
+    if ((rc = encode(dm, &image, &length)) != 0 || (rc = pool_alloc(sizeof(StateWrite), &record)) != 0) {
+        KV_TRACE(TRACE_DATA, "state file %s: no image written: %s (%d)", path, status_name(rc), rc);
         pool_free(image);
-        return 0;
+        return false;
     }
     auto* sw = static_cast<StateWrite*>(record);
     *sw = StateWrite{dm, image, 0};
@@ -226,13 +231,14 @@ int32_t data_manager_write_state_file(DataManager* dm)
     r.params = &params;
     r.user_data = reinterpret_cast<uintptr_t>(sw);
     // No time-out: the completion comes once the file thread is done with the image.
-    if (asyn_post_msg(&r, on_state_written, 1, ASYN_NO_TIMEOUT, nullptr) != 0) {
+    if ((rc = asyn_post_msg(&r, on_state_written, 1, ASYN_NO_TIMEOUT, nullptr)) != 0) {
+        KV_TRACE(TRACE_DATA, "state file %s: the rewrite was not posted: %s (%d)", path, status_name(rc), rc);
         pool_free(image);
         pool_free(sw);
-        return 0;
+        return false;
     }
     dm->state_write = sw;
-    return 1;
+    return true;
 }
 
 void dm_state_detach(DataManager* dm)
@@ -302,8 +308,11 @@ int32_t data_manager_read_state_file(DataManager* dm, const char* path)
         rc = data_manager_apply_file_size(dm, c.file_size);
     if (rc == 0) {
         range_list_clear(&dm->written);
-        range_list_add_list(&dm->written, &ranges);
-        range_list_copy(&dm->written, &dm->receiver.received);
+        rc = range_list_add_list(&dm->written, &ranges);
+        if (rc == 0)
+            rc = range_list_copy(&dm->written, &dm->receiver.received);
+    }
+    if (rc == 0) {
         if (c.file_size != 0) {
             dm_clear_bitmap(dm);
             mark_loaded_blocks(dm, &c);

@@ -50,4 +50,5 @@ enum : int32_t {
     DATA_MANAGER_NO_DISK_SPACE = 112,      // not enough free space for the file
     DATA_MANAGER_CID_READ_ERROR = 113,     // reading the file for the cid failed
     DATA_MANAGER_CID_WAIT_MEMORY = 114,    // waiting: no memory for the cid computation
+    DATA_MANAGER_RANGES_NO_MEMORY = 115,   // a range list could not be kept: the download stops
 };

@@ -38,29 +38,35 @@ ListNode* first_after(List* list, uint32_t first)
     return n;
 }
 
+// The first of two results that is not 0.
+int32_t first_error(int32_t a, int32_t b)
+{
+    return a != 0 ? a : b;
+}
+
 // Removes a buffered record with its buffer; its range leaves the buffered and received lists.
-void drop_record(DataReceiver* dr, ListNode* node)
+// The record always goes; the error of a list that could not follow it is returned.
+int32_t drop_record(DataReceiver* dr, ListNode* node)
 {
     RangeData* r = record_of(node);
     Range range = range_of(r);
-    range_list_delete(&dr->buffered, &range, nullptr, nullptr);
-    range_list_delete(&dr->received, &range, nullptr, nullptr);
+    int32_t rc = range_list_delete(&dr->buffered, &range, nullptr, nullptr);
+    rc = first_error(rc, range_list_delete(&dr->received, &range, nullptr, nullptr));
     list_erase(&dr->buffered_records, node);
     range_data_free(r, true);
+    return rc;
 }
 
 // Moves a buffered record to the end of the write list. Without a list node the record is
 // dropped instead (it is fetched again), so the lists stay consistent.
-void move_to_write(DataReceiver* dr, ListNode* node)
+int32_t move_to_write(DataReceiver* dr, ListNode* node)
 {
     RangeData* r = record_of(node);
-    if (list_push_back(&dr->write_list, r) != 0) {
-        drop_record(dr, node);
-        return;
-    }
+    if (list_push_back(&dr->write_list, r) != 0)
+        return drop_record(dr, node);
     Range range = range_of(r);
-    range_list_delete(&dr->buffered, &range, nullptr, nullptr);
     list_erase(&dr->buffered_records, node);
+    return range_list_delete(&dr->buffered, &range, nullptr, nullptr);
 }
 
 // Whether the check block holding `unit` is wholly received. total: the file's units.
@@ -139,6 +145,7 @@ void range_data_free(RangeData* record, bool with_buffer)
 int32_t data_receiver_init(DataReceiver* dr)
 {
     dr->reserved = 0;
+    dr->list_error = 0;
     range_list_init(&dr->received);
     range_list_init(&dr->buffered);
     list_init(&dr->buffered_records);
@@ -166,41 +173,53 @@ int32_t data_receiver_store(DataReceiver* dr, const Range* range, uint8_t* buffe
     if (rc != 0)
         return rc;
     *r = RangeData{range->first, range->count, length, buffer_size, buffer};
-    rc = list_insert(&dr->buffered_records, r, first_after(&dr->buffered_records, r->first));
+    ListNode* before = first_after(&dr->buffered_records, r->first);
+    rc = list_insert(&dr->buffered_records, r, before);
     if (rc != 0) {
         r->buffer = nullptr;  // the buffer stays the caller's
         range_data_free(r, false);
         return rc;
     }
-    range_list_add(&dr->received, range, nullptr, nullptr);
-    range_list_add(&dr->buffered, range, nullptr, nullptr);
+    // A refused add leaves its list as it was: the received list first, so that its refusal can
+    // still give the buffer back.
+    if ((rc = range_list_add(&dr->received, range, nullptr, nullptr)) != 0) {
+        list_erase(&dr->buffered_records, before->prev);  // the record's node
+        r->buffer = nullptr;
+        range_data_free(r, false);
+        return rc;
+    }
+    if ((rc = range_list_add(&dr->buffered, range, nullptr, nullptr)) != 0 && dr->list_error == 0)
+        dr->list_error = rc;
     return 0;
 }
 
-void data_receiver_drop_range(DataReceiver* dr, const Range* range)
+int32_t data_receiver_drop_range(DataReceiver* dr, const Range* range)
 {
+    int32_t rc = 0;
     ListNode* n = list_first(&dr->buffered_records);
     while (n != list_end(&dr->buffered_records)) {
         ListNode* next = n->next;
         Range r = range_of(record_of(n));
         if (range_overlaps(&r, range))
-            drop_record(dr, n);
+            rc = first_error(rc, drop_record(dr, n));
         n = next;
     }
+    return rc;
 }
 
-void data_receiver_forget_range(DataReceiver* dr, const Range* range)
+int32_t data_receiver_forget_range(DataReceiver* dr, const Range* range)
 {
-    range_list_delete(&dr->received, range, nullptr, nullptr);
+    int32_t rc = range_list_delete(&dr->received, range, nullptr, nullptr);
     ListNode* n = list_first(&dr->buffered_records);
     while (n != list_end(&dr->buffered_records)) {
         ListNode* next = n->next;
         Range r = range_of(record_of(n));
         // Its units still in the received list go too: their data is gone.
-        if (range_list_contains(&dr->received, &r) == 0)
-            drop_record(dr, n);
+        if (!range_list_contains(&dr->received, &r))
+            rc = first_error(rc, drop_record(dr, n));
         n = next;
     }
+    return rc;
 }
 
 void data_receiver_move_all(DataReceiver* dr)
@@ -273,8 +292,9 @@ void data_receiver_free_records(List* records, bool with_buffers)
     list_clear(records);
 }
 
-void data_receiver_select_flush(DataReceiver* dr, uint64_t size, uint32_t units_per_block, bool force)
+int32_t data_receiver_select_flush(DataReceiver* dr, uint64_t size, uint32_t units_per_block, bool force)
 {
+    int32_t rc = 0;
     List aside;
     list_init(&aside);
     list_swap(&aside, &dr->write_list);
@@ -291,7 +311,7 @@ void data_receiver_select_flush(DataReceiver* dr, uint64_t size, uint32_t units_
         while (n != list_end(&dr->buffered_records)) {
             ListNode* next = n->next;
             if (block_received(dr, record_of(n)->first, units_per_block, total))
-                move_to_write(dr, n);
+                rc = first_error(rc, move_to_write(dr, n));
             n = next;
         }
         // Fewer than half moved: scattered partial blocks would fill the memory; write them all.
@@ -300,10 +320,10 @@ void data_receiver_select_flush(DataReceiver* dr, uint64_t size, uint32_t units_
             List moved;
             list_init(&moved);
             list_swap(&moved, &dr->write_list);
-            data_receiver_merge(&dr->write_list, &moved);
+            rc = first_error(rc, data_receiver_merge(&dr->write_list, &moved));
         }
     }
-    data_receiver_merge(&dr->write_list, &aside);
+    return first_error(rc, data_receiver_merge(&dr->write_list, &aside));
 }
 
 int32_t data_receiver_queue_block(DataReceiver* dr, uint32_t index)

@@ -32,6 +32,7 @@ struct DataReceiver {
     List write_list;          // RangeData handed, or about to be handed, to the file manager
     List check_queue;         // block indexes (as pointer-sized words), ascending, no duplicates
     Sha1Context block_hash;   // the running block check
+    int32_t list_error;       // a stored range the buffered list refused (its error); 0 normally
 };
 
 // ---- Module (run by the data modules' init) --------------------------------------------------
@@ -54,17 +55,19 @@ int32_t data_receiver_init(DataReceiver* dr);
 void data_receiver_release(DataReceiver* dr);
 
 // Keeps a received buffer: a record is filled and inserted before the first buffered record that
-// begins after it, and the range joins the received and buffered lists. 1025 when no record can
-// be had (the buffer stays the caller's).
+// begins after it, and the range joins the received and buffered lists. OUT_OF_MEMORY when no
+// record can be had or the received list refused the range (the buffer stays the caller's).
+// When only the buffered list refuses it the record is kept, 0 is returned and list_error is set.
 int32_t data_receiver_store(DataReceiver* dr, const Range* range, uint8_t* buffer, uint32_t length,
                             uint32_t buffer_size);
 // Every buffered record overlapping the range is removed with its buffer; the removed records'
-// ranges leave the received and buffered lists.
-void data_receiver_drop_range(DataReceiver* dr, const Range* range);
+// ranges leave the received and buffered lists. The records always go; OUT_OF_MEMORY when a list
+// could not follow.
+[[nodiscard]] int32_t data_receiver_drop_range(DataReceiver* dr, const Range* range);
 // Forgets the range in the received list, then every buffered record that is no longer wholly
 // received (buffer and record freed, its range removed from the buffered and received lists, so
-// that no unit stays received without its data).
-void data_receiver_forget_range(DataReceiver* dr, const Range* range);
+// that no unit stays received without its data). OUT_OF_MEMORY when a list could not follow.
+[[nodiscard]] int32_t data_receiver_forget_range(DataReceiver* dr, const Range* range);
 // Every buffered record moves to the end of the write list; the buffered list is emptied.
 void data_receiver_move_all(DataReceiver* dr);
 // 1 when the received list holds the whole range.
@@ -88,7 +91,10 @@ void data_receiver_free_records(List* records, bool with_buffers);
 //   fewer than data_receiver_max_flush_units() units buffered: nothing;
 //   else every record whose check block (first unit / units_per_block) is wholly received, and
 //   when that is under half of the buffered units, everything.
-void data_receiver_select_flush(DataReceiver* dr, uint64_t size, uint32_t units_per_block, bool force);
+// OUT_OF_MEMORY when a list could not follow or a record had to be dropped for want of a list
+// node (its units then stay received without their data: the caller must stop the download).
+[[nodiscard]] int32_t data_receiver_select_flush(DataReceiver* dr, uint64_t size, uint32_t units_per_block,
+                                                 bool force);
 
 // The check queue.
 int32_t data_receiver_queue_block(DataReceiver* dr, uint32_t index);

@@ -94,10 +94,21 @@ Range second_half(const Range& r)
     return Range{r.first + r.count - r.count / 2, r.count / 2};
 }
 
+// The lists of a pass and of a request are rebuilt from the owner's lists every time: one that
+// could not be kept whole (a node refused) only makes this pass hand out a range twice or not
+// at all, and the next pass starts afresh. The refusal is traced.
+void ranges_short(int32_t rc)
+{
+    if (rc != 0)
+        KV_TRACE(TRACE_DISPATCH,
+                 "dispatcher: a range list is short of memory: %s (%d); the next pass retries",
+                 status_name(rc), rc);
+}
+
 void add_unit(RangeList* list, uint32_t unit)
 {
     Range one{unit, 1};
-    range_list_add(list, &one, nullptr, nullptr);
+    ranges_short(range_list_add(list, &one, nullptr, nullptr));
 }
 
 // ---- A pass ------------------------------------------------------------------------------------------
@@ -310,7 +321,7 @@ void classify(Pass* p, List* pipes, const RangeList* needed, const ClassifyOptio
             if (pipe->held.count != 0 && !brackets(pipe->held, pipe->current))
                 pipe->held = Range{0, 0};
             else if (pipe->held.count != 0)
-                range_list_add(&p->held, &pipe->held, nullptr, nullptr);
+                ranges_short(range_list_add(&p->held, &pipe->held, nullptr, nullptr));
             if (pipe->range_support != 0) {
                 DispatchItem* first = item_at(p, pipe->current.first);
                 if (first != nullptr) {
@@ -329,7 +340,7 @@ void classify(Pass* p, List* pipes, const RangeList* needed, const ClassifyOptio
                 }
             }
             if (pipe->held.count == 0)
-                range_list_add(&p->assigned, &pipe->current, nullptr, nullptr);
+                ranges_short(range_list_add(&p->assigned, &pipe->current, nullptr, nullptr));
             if (!o.peer_like)
                 pass_note(p, list_push_back(&p->keep[cls], pipe));
             else if (cls == CLASS_RANGE)
@@ -444,13 +455,14 @@ void place_errors(Pass* p, List* blocks)
         auto* block = static_cast<ErrorBlock*>(n->data);
         if (range_list_overlaps(&p->held, &block->range) != 0 || range_list_overlaps(&p->needed, &block->range) == 0)
             continue;
-        range_list_add(place_error(p, block) ? &placed : &unplaced, &block->range, nullptr, nullptr);
+        RangeList* into = place_error(p, block) ? &placed : &unplaced;
+        ranges_short(range_list_add(into, &block->range, nullptr, nullptr));
     }
-    range_list_delete_list(&p->needed, &p->held);
-    range_list_delete_list(&p->needed, &placed);
+    ranges_short(range_list_delete_list(&p->needed, &p->held));
+    ranges_short(range_list_delete_list(&p->needed, &placed));
     // With nothing held or placed the unplaced blocks stay needed; their next failure gives them up.
     if (p->held.count != 0 || placed.count != 0)
-        range_list_delete_list(&p->needed, &unplaced);
+        ranges_short(range_list_delete_list(&p->needed, &unplaced));
     else
         correct_manager_exhaust_list(blocks, &unplaced);
     range_list_clear(&placed);
@@ -478,7 +490,7 @@ bool give_piece(Pass* p, DataPipe* pipe, const Range& piece)
 {
     if (dispatcher_assign(pipe, &piece) != 1)
         return false;
-    range_list_add(&p->assigned, &piece, nullptr, nullptr);
+    ranges_short(range_list_add(&p->assigned, &piece, nullptr, nullptr));
     note_started(p, piece.first);
     return true;
 }
@@ -548,7 +560,7 @@ void continue_pipes(Pass* p, uint32_t block)
             if (dispatcher_assign(pipe, &piece) != 1)
                 continue;
             if (pipe->current.count < block)
-                range_list_add(&p->assigned, &piece, nullptr, nullptr);
+                ranges_short(range_list_add(&p->assigned, &piece, nullptr, nullptr));
             pos += piece.count;
         }
     }
@@ -578,7 +590,7 @@ void normal_pass(Dispatcher* d, uint64_t size)
         auto* pipe = static_cast<DataPipe*>(n->data);
         RangeList can;
         range_list_init(&can);
-        range_list_intersection(&pipe->available, &p->needed, &can);
+        ranges_short(range_list_intersection(&pipe->available, &p->needed, &can));
         RangeNode* longest = nullptr;
         if (range_list_longest_node(&can, &longest) != 0)
             give_piece(p, pipe, second_half(range_of(longest)));
@@ -612,8 +624,8 @@ void normal_pass(Dispatcher* d, uint64_t size)
         // What nobody fetches goes to the waiting pipes in pieces of the block size.
         RangeList rest;
         range_list_init(&rest);
-        range_list_copy(&p->needed, &rest);
-        range_list_delete_list(&rest, &p->assigned);
+        ranges_short(range_list_copy(&p->needed, &rest));
+        ranges_short(range_list_delete_list(&rest, &p->assigned));
         for (RangeNode* r = range_list_first(&rest); r != nullptr; r = range_list_next(r)) {
             if (!serve_range(p, range_of(r), block, true))
                 break;
@@ -626,11 +638,11 @@ void normal_pass(Dispatcher* d, uint64_t size)
         for (uint32_t sweep = 0; sweep < kExtraSweeps && waiting_count(p) != 0; ++sweep) {
             RangeList extra;
             range_list_init(&extra);
-            range_list_copy(&p->assigned, &extra);
-            range_list_delete_list(&extra, &d->started);
+            ranges_short(range_list_copy(&p->assigned, &extra));
+            ranges_short(range_list_delete_list(&extra, &d->started));
             if (extra.count == 0) {
-                range_list_copy(&d->started, &extra);
-                range_list_delete_list(&extra, &d->crowded);
+                ranges_short(range_list_copy(&d->started, &extra));
+                ranges_short(range_list_delete_list(&extra, &d->crowded));
             }
             uint64_t units = range_list_total(&extra);
             uint32_t waiting = waiting_count(p);
@@ -693,7 +705,7 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
     src_priority(d, &p->needed);
     if (p->needed.count == 0) {
         src_to_dispatch(d, &to_dispatch);
-        range_list_copy(&to_dispatch, &p->needed);
+        ranges_short(range_list_copy(&to_dispatch, &p->needed));
     }
     if (p->needed.count != 0) {
         mark_range_ends(p, &to_dispatch);
@@ -907,7 +919,8 @@ namespace {
 void collect_errors(List* blocks, RangeList* out)
 {
     for (ListNode* n = list_first(blocks); n != list_end(blocks); n = n->next)
-        range_list_add(out, &static_cast<ErrorBlock*>(n->data)->range, nullptr, nullptr);
+        ranges_short(range_list_add(out, &static_cast<ErrorBlock*>(n->data)->range, nullptr,
+                                    nullptr));
 }
 
 // One random unit of a random range of the list (not recorded as started).
@@ -941,16 +954,16 @@ void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
         RangeList errors;
         range_list_init(&errors);
         collect_errors(blocks, &errors);
-        range_list_delete_list(needed, &errors);
+        ranges_short(range_list_delete_list(needed, &errors));
         range_list_clear(&errors);
         if (needed->count == 0) {
             dispatcher_dispatch_soon(d);
             return;
         }
     }
-    range_list_intersect(&d->started, needed);
-    range_list_intersect(&d->crowded, needed);
-    range_list_add_list(&d->started, &d->crowded);
+    ranges_short(range_list_intersect(&d->started, needed));
+    ranges_short(range_list_intersect(&d->crowded, needed));
+    ranges_short(range_list_add_list(&d->started, &d->crowded));
 
     if (pipe->current.count != 0) {
         if (pipe->kind_flag != 0)
@@ -983,18 +996,18 @@ void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
     RangeList rest;
     range_list_init(&rest);
     if (range_list_covers(&pipe->available, needed) != 0) {
-        range_list_copy(needed, &rest);
-        range_list_delete_list(&rest, &d->started);
+        ranges_short(range_list_copy(needed, &rest));
+        ranges_short(range_list_delete_list(&rest, &d->started));
         if (rest.count == 0)
-            range_list_delete_list(&d->started, &d->crowded);
+            ranges_short(range_list_delete_list(&d->started, &d->crowded));
         give_share(d, pipe, &rest, &d->started);
     } else {
         RangeList can;
         range_list_init(&can);
-        range_list_intersection(&pipe->available, needed, &can);
-        range_list_copy(&can, &rest);
-        range_list_delete_list(&rest, &d->started);
-        range_list_delete_list(&can, &d->crowded);
+        ranges_short(range_list_intersection(&pipe->available, needed, &can));
+        ranges_short(range_list_copy(&can, &rest));
+        ranges_short(range_list_delete_list(&rest, &d->started));
+        ranges_short(range_list_delete_list(&can, &d->crowded));
         give_share(d, pipe, &rest, &can);
         range_list_clear(&can);
     }

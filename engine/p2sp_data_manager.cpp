@@ -9,6 +9,8 @@
 #include "base/status.h"
 #include "base/text/format.h"
 #include "base/text/string.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "engine/data_buffer.h"
 #include "engine/data_buffer_status.h"
 #include "engine/file_manager_status.h"
@@ -127,16 +129,24 @@ bool has_origin_url(const P2spDataManager* p)
 
 // ---- Sizes ---------------------------------------------------------------------------------------------
 
+// A range list of the P2SP data manager that could not be kept whole (a node refused).
+void ranges_short(const P2spDataManager* p, const char* what, int32_t rc)
+{
+    if (rc != 0)
+        KV_TRACE(TRACE_DATA, "%s%s: %s: a range list is short of memory: %s (%d)", p->core.folder,
+                 p->core.name, what, status_name(rc), rc);
+}
+
 // The units touching bytes [from, to) of the file.
-void add_byte_span(RangeList* list, uint64_t from, uint64_t to)
+int32_t add_byte_span(RangeList* list, uint64_t from, uint64_t to)
 {
     uint64_t unit = unit_bytes();
     uint64_t first = from / unit;
     uint64_t end = (to + unit - 1) / unit;
     if (end <= first || end > RANGE_UNIT_LIMIT)
-        return;
+        return 0;
     Range r{static_cast<uint32_t>(first), static_cast<uint32_t>(end - first)};
-    range_list_add(list, &r, nullptr, nullptr);
+    return range_list_add(list, &r, nullptr, nullptr);
 }
 
 // The three cid samples of the size (the whole file up to 61440 bytes); with add_priority they
@@ -147,12 +157,22 @@ void rebuild_samples(P2spDataManager* p, bool add_priority)
     uint64_t size = p->core.file_size;
     if (size == 0)
         return;
+    int32_t rc = 0;
     if (size <= kCidWholeFile) {
-        add_byte_span(&p->cid_samples, 0, size);
+        rc = add_byte_span(&p->cid_samples, 0, size);
     } else {
-        add_byte_span(&p->cid_samples, 0, kCidSample);
-        add_byte_span(&p->cid_samples, size / 3, size / 3 + kCidSample);
-        add_byte_span(&p->cid_samples, size - kCidSample, size);
+        rc = add_byte_span(&p->cid_samples, 0, kCidSample);
+        if (rc == 0)
+            rc = add_byte_span(&p->cid_samples, size / 3, size / 3 + kCidSample);
+        if (rc == 0)
+            rc = add_byte_span(&p->cid_samples, size - kCidSample, size);
+    }
+    if (rc != 0) {
+        // Without all three samples the cid is not computed (an empty list waits) until the
+        // size is set again.
+        ranges_short(p, "cid samples", rc);
+        range_list_clear(&p->cid_samples);
+        return;
     }
     if (add_priority && p->core.cid_known == 0)
         correct_manager_add_priority(&p->correct, &p->cid_samples);
@@ -217,8 +237,10 @@ bool tolerate_block(P2spDataManager* p, const Range* range)
     }
     if (p->media_state != 2)
         return false;
-    range_list_add(&p->tolerated, range, nullptr, nullptr);
-    return range_list_total(&p->tolerated) <= uint64_t{kToleratedBlocks} * p->core.units_per_block;
+    int32_t rc = range_list_add(&p->tolerated, range, nullptr, nullptr);
+    ranges_short(p, "tolerated blocks", rc);
+    // A block that cannot be counted is not tolerated.
+    return rc == 0 && range_list_total(&p->tolerated) <= uint64_t{kToleratedBlocks} * p->core.units_per_block;
 }
 
 // Only the origin is trusted from now on: what it did not supply is no longer counted as
@@ -239,8 +261,15 @@ void trust_only_origin(P2spDataManager* p, const Range* range)
     RangeList others;
     range_list_init(&others);
     Range whole{0, RANGE_UNIT_LIMIT};
-    range_list_add(&others, &whole, nullptr, nullptr);
-    range_list_delete_list(&others, &from_origin);
+    int32_t rc = range_list_add(&others, &whole, nullptr, nullptr);
+    if (rc != 0) {
+        // Nothing can be told apart: everything is dropped and fetched again.
+        ranges_short(p, "origin only", rc);
+        data_manager_drop_range(dm, &whole);
+    } else {
+        // A refused split leaves more to drop, which is only fetched again.
+        ranges_short(p, "origin only", range_list_delete_list(&others, &from_origin));
+    }
     for (RangeNode* n = range_list_first(&others); n != nullptr; n = range_list_next(n)) {
         Range r = range_of(n);
         if (range_list_overlaps(&dm->receiver.received, &r) != 0 || range_list_overlaps(&dm->written, &r) != 0)
@@ -393,9 +422,12 @@ int32_t source_priority(void* c, RangeList* out)
     if (p->correct.priority_ranges.count == 0)
         return 0;
     range_list_clear(out);
-    range_list_copy(&p->correct.priority_ranges, out);
-    range_list_delete_list(out, &p->core.receiver.received);
-    if (out->count != 0)
+    // A short list only changes what this pass asks for first; the next pass builds it again.
+    int32_t rc = range_list_copy(&p->correct.priority_ranges, out);
+    if (rc == 0)
+        rc = range_list_delete_list(out, &p->core.receiver.received);
+    ranges_short(p, "priority ranges", rc);
+    if (out->count != 0 || rc != 0)
         return 0;
     correct_manager_clear_priority(&p->correct);
     return 1;
@@ -409,8 +441,11 @@ int32_t source_to_dispatch(void* c, RangeList* out)
     if (units == 0 || units > RANGE_UNIT_LIMIT)
         return 0;
     Range whole{0, static_cast<uint32_t>(units)};
-    range_list_add(out, &whole, nullptr, nullptr);
-    range_list_delete_list(out, &p->core.receiver.received);
+    // A short list only changes what this pass hands out; the next pass builds it again.
+    int32_t rc = range_list_add(out, &whole, nullptr, nullptr);
+    if (rc == 0)
+        rc = range_list_delete_list(out, &p->core.receiver.received);
+    ranges_short(p, "ranges to dispatch", rc);
     return 0;
 }
 

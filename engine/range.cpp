@@ -79,11 +79,14 @@ RangeNode* unlink_node(RangeList* list, RangeNode* node)
 }
 
 // Appends [start, end) to a list whose last node ends before start (not touching).
-void append_span(RangeList* list, uint64_t start, uint64_t end)
+// OUT_OF_MEMORY when no node can be had.
+int32_t append_span(RangeList* list, uint64_t start, uint64_t end)
 {
     RangeNode* node = new_node(start, end);
-    if (node != nullptr)
-        link_before(list, node, nullptr);
+    if (node == nullptr)
+        return OUT_OF_MEMORY;
+    link_before(list, node, nullptr);
+    return 0;
 }
 
 // Where a walk for a range starting at `start` may begin: the hint when no node before it
@@ -168,7 +171,8 @@ int32_t range_list_new(RangeList** out)
         return rc;
     }
     *out = static_cast<RangeList*>(p);
-    return range_list_init(*out);
+    range_list_init(*out);
+    return 0;
 }
 
 int32_t range_list_free(RangeList* list)
@@ -230,36 +234,35 @@ Range range_from_span_inner(uint64_t start, uint64_t length, uint64_t file_size)
     return Range{static_cast<uint32_t>(first), static_cast<uint32_t>(last - first)};
 }
 
-int32_t range_overlaps(const Range* a, const Range* b)
+bool range_overlaps(const Range* a, const Range* b)
 {
     if (a == nullptr || b == nullptr || a->count == 0 || b->count == 0)
-        return 0;
+        return false;
     Span x = span_of(a);
     Span y = span_of(b);
-    return x.start < y.end && y.start < x.end ? 1 : 0;
+    return x.start < y.end && y.start < x.end;
 }
 
 // ---- List operations ----------------------------------------------------------------------------
 
-int32_t range_list_init(RangeList* list)
+void range_list_init(RangeList* list)
 {
     list->count = 0;
     list->head = nullptr;
     list->tail = nullptr;
-    return 0;
 }
 
-int32_t range_list_clear(RangeList* list)
+void range_list_clear(RangeList* list)
 {
     if (list == nullptr)
-        return 0;
+        return;
     RangeNode* node = list->head;
     while (node != nullptr) {
         RangeNode* next = node->next;
         slab_or_pool_free(mem_engine_side(), g_node_slab, node);
         node = next;
     }
-    return range_list_init(list);
+    range_list_init(list);
 }
 
 int32_t range_list_add(RangeList* list, const Range* range, RangeNode* hint, RangeNode** out)
@@ -273,8 +276,9 @@ int32_t range_list_add(RangeList* list, const Range* range, RangeNode* hint, Ran
 
     if (list->tail == nullptr || add.start > end_of(list->tail)) {
         RangeNode* node = new_node(add.start, add.end);
-        if (node != nullptr)
-            link_before(list, node, nullptr);
+        if (node == nullptr)
+            return OUT_OF_MEMORY;
+        link_before(list, node, nullptr);
         if (out != nullptr)
             *out = node;
         return 0;
@@ -285,8 +289,9 @@ int32_t range_list_add(RangeList* list, const Range* range, RangeNode* hint, Ran
         node = node->next;
     if (node->first > add.end) {
         RangeNode* fresh = new_node(add.start, add.end);
-        if (fresh != nullptr)
-            link_before(list, fresh, node);
+        if (fresh == nullptr)
+            return OUT_OF_MEMORY;
+        link_before(list, fresh, node);
         if (out != nullptr)
             *out = fresh;
         return 0;
@@ -319,10 +324,12 @@ int32_t range_list_delete(RangeList* list, const Range* range, RangeNode* hint, 
         uint64_t start = node->first;
         uint64_t end = end_of(node);
         if (start < del.start && end > del.end) {
-            // Strictly inside: split; the front part gets a new node.
+            // Strictly inside: split; the front part gets a new node. This node is the only one
+            // the range touches, so a refusal leaves the list as it was.
             RangeNode* front = new_node(start, del.start);
-            if (front != nullptr)
-                link_before(list, front, node);
+            if (front == nullptr)
+                return OUT_OF_MEMORY;
+            link_before(list, front, node);
             node->first = static_cast<uint32_t>(del.end);
             node->count = static_cast<uint32_t>(end - del.end);
             break;
@@ -350,7 +357,9 @@ int32_t range_list_add_list(RangeList* list, const RangeList* other)
     RangeNode* hint = nullptr;
     for (const RangeNode* n = other->head; n != nullptr; n = n->next) {
         Range r = range_of(n);
-        range_list_add(list, &r, hint, &hint);
+        int32_t rc = range_list_add(list, &r, hint, &hint);
+        if (rc != 0)
+            return rc;
     }
     return 0;
 }
@@ -359,12 +368,16 @@ int32_t range_list_delete_list(RangeList* list, const RangeList* other)
 {
     if (list == nullptr || other == nullptr)
         return 0;
-    if (list == other)
-        return range_list_clear(list);
+    if (list == other) {
+        range_list_clear(list);
+        return 0;
+    }
     RangeNode* hint = nullptr;
     for (const RangeNode* n = other->head; n != nullptr && list->head != nullptr; n = n->next) {
         Range r = range_of(n);
-        range_list_delete(list, &r, hint, &hint);
+        int32_t rc = range_list_delete(list, &r, hint, &hint);
+        if (rc != 0)
+            return rc;
         if (hint == nullptr)
             break;  // nothing is left after this range, so later ranges remove nothing
     }
@@ -376,8 +389,11 @@ int32_t range_list_copy(const RangeList* source, RangeList* destination)
     if (source == nullptr || destination == nullptr || source == destination)
         return 0;
     range_list_clear(destination);
-    for (const RangeNode* n = source->head; n != nullptr; n = n->next)
-        append_span(destination, n->first, end_of(n));
+    for (const RangeNode* n = source->head; n != nullptr; n = n->next) {
+        int32_t rc = append_span(destination, n->first, end_of(n));
+        if (rc != 0)
+            return rc;
+    }
     return 0;
 }
 
@@ -411,6 +427,8 @@ int32_t range_list_intersect(RangeList* list, const RangeList* other)
             } else if (RangeNode* fresh = new_node(piece_start, piece_end); fresh != nullptr) {
                 link_before(list, fresh, piece->next);
                 piece = fresh;
+            } else {
+                return OUT_OF_MEMORY;  // the list holds part of the intersection
             }
             if (end_of(cut) > end)
                 break;  // this range of other reaches into the next node
@@ -435,8 +453,11 @@ int32_t range_list_intersection(const RangeList* a, const RangeList* b, RangeLis
     while (x != nullptr && y != nullptr) {
         uint64_t start = std::max(x->first, y->first);
         uint64_t end = std::min(end_of(x), end_of(y));
-        if (start < end)
-            append_span(out, start, end);
+        if (start < end) {
+            int32_t rc = append_span(out, start, end);
+            if (rc != 0)
+                return rc;
+        }
         if (end_of(x) < end_of(y))
             x = x->next;
         else
@@ -445,42 +466,42 @@ int32_t range_list_intersection(const RangeList* a, const RangeList* b, RangeLis
     return 0;
 }
 
-int32_t range_list_contains(const RangeList* list, const Range* range)
+bool range_list_contains(const RangeList* list, const Range* range)
 {
     if (list == nullptr || range == nullptr || range->count == 0)
-        return 0;
+        return false;
     Span want = span_of(range);
     const RangeNode* node = first_reaching(list, want.start);
-    return node != nullptr && node->first <= want.start && end_of(node) >= want.end ? 1 : 0;
+    return node != nullptr && node->first <= want.start && end_of(node) >= want.end;
 }
 
-int32_t range_list_overlaps(const RangeList* list, const Range* range)
+bool range_list_overlaps(const RangeList* list, const Range* range)
 {
     if (list == nullptr || range == nullptr || range->count == 0)
-        return 0;
+        return false;
     Span want = span_of(range);
     const RangeNode* node = first_reaching(list, want.start);
-    return node != nullptr && node->first < want.end ? 1 : 0;
+    return node != nullptr && node->first < want.end;
 }
 
-int32_t range_list_covers(const RangeList* list, const RangeList* other)
+bool range_list_covers(const RangeList* list, const RangeList* other)
 {
     if (other == nullptr || other->head == nullptr)
-        return 1;
+        return true;
     if (list == nullptr)
-        return 0;
+        return false;
     // Nodes of the list never touch, so a range inside the list is inside one node.
     const RangeNode* node = list->head;
     for (const RangeNode* r = other->head; r != nullptr; r = r->next) {
         while (node != nullptr && end_of(node) <= r->first)
             node = node->next;
         if (node == nullptr || node->first > r->first || end_of(node) < end_of(r))
-            return 0;
+            return false;
     }
-    return 1;
+    return true;
 }
 
-int32_t range_list_contains_list(const RangeList* list, const RangeList* other)
+bool range_list_contains_list(const RangeList* list, const RangeList* other)
 {
     return range_list_covers(list, other);
 }

@@ -52,7 +52,7 @@ int32_t range_module_init();
 // Destroys both slabs; the unit size stays as it was.
 int32_t range_module_uninit();
 // A RangeList record from the list slab, initialised empty; 1025 when none can be had.
-int32_t range_list_new(RangeList** out);
+[[nodiscard]] int32_t range_list_new(RangeList** out);
 // Clears the list and returns its record; null is harmless.
 int32_t range_list_free(RangeList* list);
 
@@ -74,42 +74,49 @@ Range range_from_span(uint64_t start, uint64_t length, uint64_t file_size);
 Range range_from_span_inner(uint64_t start, uint64_t length, uint64_t file_size);
 
 // ---- Ranges ---------------------------------------------------------------------------------
-// 1 when the two ranges share a unit (0 for a null range or a count of 0).
-int32_t range_overlaps(const Range* a, const Range* b);
+// True when the two ranges share a unit (false for a null range or a count of 0).
+bool range_overlaps(const Range* a, const Range* b);
 
 // ---- List operations ------------------------------------------------------------------------
-int32_t range_list_init(RangeList* list);
+void range_list_init(RangeList* list);
 // Every node back to the slab; count 0.
-int32_t range_list_clear(RangeList* list);
+void range_list_clear(RangeList* list);
+
+// The calls that make nodes answer OUT_OF_MEMORY when a node cannot be had (the node slab is
+// full and the pool refuses); the caller decides what the missing units mean for its list.
 
 // Inserts the range keeping the invariant; a node that overlaps or touches it absorbs it and
 // every following node it then overlaps or touches. Out: the node holding the range. A null
-// range or a count of 0 does nothing. Always 0 (a node that cannot be had leaves the range
-// out).
-int32_t range_list_add(RangeList* list, const Range* range, RangeNode* hint, RangeNode** out);
+// range or a count of 0 does nothing. OUT_OF_MEMORY leaves the list as it was.
+[[nodiscard]] int32_t range_list_add(RangeList* list, const Range* range, RangeNode* hint, RangeNode** out);
 // Removes the range's units: nodes wholly inside go, a node over one end is trimmed, a node
-// holding the range strictly inside is split (the front part gets the new node; when it cannot
-// be had the front part is left out). Out: the first node after the removed units, or null.
-int32_t range_list_delete(RangeList* list, const Range* range, RangeNode* hint, RangeNode** out);
-// Adds (deletes) every range of other, each walk starting where the previous one ended.
-int32_t range_list_add_list(RangeList* list, const RangeList* other);
-int32_t range_list_delete_list(RangeList* list, const RangeList* other);
-// Destination cleared, then every source range added.
-int32_t range_list_copy(const RangeList* source, RangeList* destination);
+// holding the range strictly inside is split (the front part gets the new node). Out: the first
+// node after the removed units, or null. OUT_OF_MEMORY (a split refused) leaves the list as it
+// was.
+[[nodiscard]] int32_t range_list_delete(RangeList* list, const Range* range, RangeNode* hint, RangeNode** out);
+// Adds (deletes) every range of other, each walk starting where the previous one ended. On
+// OUT_OF_MEMORY the ranges of other before the refused one were added (deleted).
+[[nodiscard]] int32_t range_list_add_list(RangeList* list, const RangeList* other);
+[[nodiscard]] int32_t range_list_delete_list(RangeList* list, const RangeList* other);
+// Destination cleared, then every source range added; on OUT_OF_MEMORY it holds the ranges
+// before the refused one.
+[[nodiscard]] int32_t range_list_copy(const RangeList* source, RangeList* destination);
 // Keeps, in place, only the units that also lie in other. An empty other empties the list (the
-// intersection with nothing is empty); a null other leaves the list unchanged.
-int32_t range_list_intersect(RangeList* list, const RangeList* other);
-// out := a ∩ b (out may be a or b); -1 when any argument is null.
-int32_t range_list_intersection(const RangeList* a, const RangeList* b, RangeList* out);
+// intersection with nothing is empty); a null other leaves the list unchanged. On OUT_OF_MEMORY
+// the list holds part of the intersection (never a unit outside it).
+[[nodiscard]] int32_t range_list_intersect(RangeList* list, const RangeList* other);
+// out := a ∩ b (out may be a or b); -1 when any argument is null; on OUT_OF_MEMORY out holds
+// part of the intersection.
+[[nodiscard]] int32_t range_list_intersection(const RangeList* a, const RangeList* b, RangeList* out);
 
-// 1 when one node holds the whole range, else 0 (also for a null range or a count of 0).
-int32_t range_list_contains(const RangeList* list, const Range* range);
-// 1 when any node shares a unit with the range.
-int32_t range_list_overlaps(const RangeList* list, const Range* range);
-// 1 when every range of other lies within the list (1 for an empty other, 0 for an empty list
-// and a non-empty other). The two names are one operation.
-int32_t range_list_covers(const RangeList* list, const RangeList* other);
-int32_t range_list_contains_list(const RangeList* list, const RangeList* other);
+// True when one node holds the whole range (false for a null range or a count of 0).
+bool range_list_contains(const RangeList* list, const Range* range);
+// True when any node shares a unit with the range.
+bool range_list_overlaps(const RangeList* list, const Range* range);
+// True when every range of other lies within the list (true for an empty other, false for an
+// empty list and a non-empty other). The two names are one operation.
+bool range_list_covers(const RangeList* list, const RangeList* other);
+bool range_list_contains_list(const RangeList* list, const RangeList* other);
 // 2 when the list is empty, no node overlaps the range, or the first overlapping node begins
 // after the range's start; otherwise 1 when the range reaches that node's end or beyond, 0
 // when it ends inside the node.

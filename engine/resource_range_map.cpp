@@ -102,6 +102,7 @@ int32_t resource_range_map_remove_resource(ResourceRangeMap* map, Resource* reso
 
 int32_t resource_range_map_remove_range(ResourceRangeMap* map, const Range* range, Resource* kept)
 {
+    int32_t rc = 0;
     SetNode* node = set_first(&map->entries);
     while (node != set_end(&map->entries)) {
         if (resource_of(node) == kept) {
@@ -109,8 +110,10 @@ int32_t resource_range_map_remove_range(ResourceRangeMap* map, const Range* rang
             continue;
         }
         RangeList* list = list_of(node);
-        range_list_delete(list, range, nullptr, nullptr);
+        int32_t deleted = range_list_delete(list, range, nullptr, nullptr);
+        if (rc == 0)
+            rc = deleted;
         node = list->count == 0 ? drop_entry(map, node) : set_next(&map->entries, node);
     }
-    return 0;
+    return rc;
 }

@@ -29,5 +29,6 @@ int32_t resource_range_map_copy(ResourceRangeMap* map, Resource* resource, Range
 // Drops the resource's entry.
 int32_t resource_range_map_remove_resource(ResourceRangeMap* map, Resource* resource);
 // The range leaves every entry but the kept resource's (null: every entry); entries left empty
-// are removed.
+// are removed. OUT_OF_MEMORY when an entry could not give it up (a split refused: that entry
+// keeps it; the others still lose it).
 int32_t resource_range_map_remove_range(ResourceRangeMap* map, const Range* range, Resource* kept);

@@ -90,7 +90,8 @@ int32_t data_pipe_has_available(const DataPipe* pipe)
 
 int32_t data_pipe_clear_available(DataPipe* pipe)
 {
-    return range_list_clear(&pipe->available);
+    range_list_clear(&pipe->available);
+    return 0;
 }
 
 int32_t data_pipe_add_assigned(DataPipe* pipe, const Range* range)
@@ -106,7 +107,8 @@ uint32_t data_pipe_assigned_count(const DataPipe* pipe)
 
 int32_t data_pipe_clear_assigned(DataPipe* pipe)
 {
-    return range_list_clear(&pipe->assigned);
+    range_list_clear(&pipe->assigned);
+    return 0;
 }
 
 int32_t data_pipe_first_assigned(DataPipe* pipe, Range* out)

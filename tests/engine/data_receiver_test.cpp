@@ -89,7 +89,7 @@ TEST_F(DataReceiverTest, StoresKeepTheBuffersSortedAndTheListsUpToDate)
 
     // Dropping takes whole records: {0, 3} goes for unit 2, with its units.
     Range drop{2, 4};
-    data_receiver_drop_range(&dr, &drop);
+    EXPECT_EQ(data_receiver_drop_range(&dr, &drop), 0);
     EXPECT_EQ(records(&dr.buffered_records), "{9, 2}");
     EXPECT_EQ(range_list_text(&dr.received), ".........##");
     EXPECT_EQ(range_list_text(&dr.buffered), ".........##");
@@ -98,7 +98,7 @@ TEST_F(DataReceiverTest, StoresKeepTheBuffersSortedAndTheListsUpToDate)
     store(12, 2);
     range_list_from_text(&dr.received, ".........##.##");
     Range forget{10, 1};
-    data_receiver_forget_range(&dr, &forget);
+    EXPECT_EQ(data_receiver_forget_range(&dr, &forget), 0);
     EXPECT_EQ(records(&dr.buffered_records), "{12, 2}");
     EXPECT_EQ(range_list_text(&dr.received), "............##");
     EXPECT_EQ(range_list_text(&dr.buffered), "............##");
@@ -138,7 +138,7 @@ TEST_F(DataReceiverTest, FlushRules)
         range_list_from_text(&dr.received, c.written);
         for (const Range& r : c.stores)
             store(r.first, r.count);
-        data_receiver_select_flush(&dr, bytes(c.size_units), kPerBlock, c.force);
+        EXPECT_EQ(data_receiver_select_flush(&dr, bytes(c.size_units), kPerBlock, c.force), 0);
         EXPECT_EQ(records(&dr.write_list), c.to_write);
         EXPECT_EQ(range_list_text(&dr.buffered), c.buffered);
         EXPECT_TRUE(range_list_valid(&dr.buffered));
@@ -148,11 +148,12 @@ TEST_F(DataReceiverTest, FlushRules)
 TEST_F(DataReceiverTest, RecordsNotYetTakenByTheFileStayInOrder)
 {
     store(20, 1);
-    data_receiver_select_flush(&dr, 0, kPerBlock, true);  // {20, 1} waits on the write list
+    // {20, 1} waits on the write list.
+    EXPECT_EQ(data_receiver_select_flush(&dr, 0, kPerBlock, true), 0);
     store(0, 4);
     store(6, 1);
     store(8, 4);
-    data_receiver_select_flush(&dr, bytes(32), kPerBlock, false);
+    EXPECT_EQ(data_receiver_select_flush(&dr, bytes(32), kPerBlock, false), 0);
     EXPECT_EQ(records(&dr.write_list), "{0, 4} {8, 4} {20, 1}");
     EXPECT_EQ(range_list_text(&dr.buffered), "......#");
 }

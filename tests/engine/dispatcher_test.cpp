@@ -62,8 +62,8 @@ int32_t src_priority(void* c, RangeList* out)
     auto* s = static_cast<TestSource*>(c);
     if (s->priority.count == 0)
         return 0;
-    range_list_copy(&s->priority, out);
-    range_list_delete_list(out, &s->received);
+    EXPECT_EQ(range_list_copy(&s->priority, out), 0);
+    EXPECT_EQ(range_list_delete_list(out, &s->received), 0);
     if (out->count != 0)
         return 0;
     range_list_clear(&s->priority);
@@ -78,8 +78,8 @@ int32_t src_to_dispatch(void* c, RangeList* out)
     if (units == 0)
         return 0;
     Range whole{0, static_cast<uint32_t>(units)};
-    range_list_add(out, &whole, nullptr, nullptr);
-    range_list_delete_list(out, &s->received);
+    EXPECT_EQ(range_list_add(out, &whole, nullptr, nullptr), 0);
+    EXPECT_EQ(range_list_delete_list(out, &s->received), 0);
     return 0;
 }
 

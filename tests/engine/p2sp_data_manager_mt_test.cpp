@@ -407,7 +407,7 @@ TEST_F(P2spDataManagerTest, UncorrectableBlockFailsTheDownload)
         correct_manager_report(&dm_->correct, &block, &none);  // failed before, as often as allowed
         RangeList exhausted;
         range_list_init(&exhausted);
-        range_list_add(&exhausted, &block, nullptr, nullptr);
+        EXPECT_EQ(range_list_add(&exhausted, &block, nullptr, nullptr), 0);
         correct_manager_exhaust(&dm_->correct, &exhausted);
         range_list_clear(&exhausted);
         EXPECT_EQ(put(0, 16, &server_a, true), 0);

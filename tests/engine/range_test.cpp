@@ -1,6 +1,8 @@
 #include "engine/range.h"
 #include "base/device/random.h"
 #include "base/settings/settings.h"
+#include "base/status.h"
+#include "platform/sim_device.h"
 #include "tests/base/support/pools.h"
 #include "tests/engine/support/range_text.h"
 
@@ -24,6 +26,7 @@ protected:
     }
     void TearDown() override
     {
+        sim_heap_fail_after(-1);
         for (RangeList* l : {&a, &b, &out})
             range_list_clear(l);
         range_module_uninit();
@@ -331,18 +334,18 @@ TEST_F(RangeTest, TopOfTheUnitSpace)
 {
     // The open range is the largest; anything beyond is clipped to it.
     Range open{0, RANGE_OPEN_COUNT};
-    range_list_add(&a, &open, nullptr, nullptr);
+    EXPECT_EQ(range_list_add(&a, &open, nullptr, nullptr), 0);
     Range high{0xFFFFFFF0u, 0x100};
-    range_list_add(&a, &high, nullptr, nullptr);
+    EXPECT_EQ(range_list_add(&a, &high, nullptr, nullptr), 0);
     EXPECT_TRUE(range_list_valid(&a));
     EXPECT_EQ(range_list_pairs(&a), "{0, 4294967295}");
     Range top{0xFFFFFFFFu, 1};
-    range_list_add(&b, &top, nullptr, nullptr);
+    EXPECT_EQ(range_list_add(&b, &top, nullptr, nullptr), 0);
     EXPECT_EQ(b.count, 0u);
-    range_list_add(&b, &high, nullptr, nullptr);
+    EXPECT_EQ(range_list_add(&b, &high, nullptr, nullptr), 0);
     EXPECT_EQ(range_list_pairs(&b), "{4294967280, 15}");
     Range middle{100, 0xFFFFFFF0u};
-    range_list_delete(&a, &middle, nullptr, nullptr);
+    EXPECT_EQ(range_list_delete(&a, &middle, nullptr, nullptr), 0);
     EXPECT_EQ(range_list_pairs(&a), "{0, 100}");
     EXPECT_TRUE(range_list_valid(&a));
 }
@@ -353,10 +356,53 @@ TEST_F(RangeTest, ListRecordsFromTheModule)
     ASSERT_EQ(range_list_new(&list), 0);
     ASSERT_NE(list, nullptr);
     range_list_from_text(list, "#.#.#");
-    range_list_copy(list, &a);
+    EXPECT_EQ(range_list_copy(list, &a), 0);
     EXPECT_EQ(range_list_text(&a), "#.#.#");
     EXPECT_EQ(range_list_free(list), 0);  // clears its nodes too
     EXPECT_EQ(range_list_free(nullptr), 0);
+}
+
+// A node that cannot be had is reported, and the refused call leaves its list as it was; calls
+// that need no node still work.
+TEST_F(RangeTest, RefusedNodesAreReported)
+{
+    Range wide{0, 10};
+    ASSERT_EQ(range_list_add(&a, &wide, nullptr, nullptr), 0);
+    sim_heap_fail_after(0);
+    int32_t rc = 0;
+    uint32_t added = 1;
+    for (uint32_t i = 0; i < (1u << 22) && rc == 0; ++i) {
+        Range one{20 + 2 * i, 1};
+        rc = range_list_add(&a, &one, range_list_last(&a), nullptr);
+        added += rc == 0 ? 1 : 0;
+    }
+    ASSERT_EQ(rc, OUT_OF_MEMORY);
+    EXPECT_EQ(a.count, added);
+    std::string before = range_list_pairs(&a);
+
+    Range inside{3, 2};  // would split {0, 10}
+    EXPECT_EQ(range_list_delete(&a, &inside, nullptr, nullptr), OUT_OF_MEMORY);
+    Range apart{15, 1};
+    EXPECT_EQ(range_list_add(&a, &apart, nullptr, nullptr), OUT_OF_MEMORY);
+    EXPECT_EQ(range_list_pairs(&a), before);
+    EXPECT_TRUE(range_list_valid(&a));
+
+    Range touching{10, 2};  // merges into {0, 10}
+    EXPECT_EQ(range_list_add(&a, &touching, nullptr, nullptr), 0);
+    Range front{0, 3};  // trims
+    EXPECT_EQ(range_list_delete(&a, &front, nullptr, nullptr), 0);
+    EXPECT_EQ(range_list_first(&a)->first, 3u);
+    EXPECT_EQ(range_list_first(&a)->count, 9u);
+
+    EXPECT_EQ(range_list_copy(&a, &b), OUT_OF_MEMORY);
+    EXPECT_EQ(range_list_intersection(&a, &a, &out), OUT_OF_MEMORY);
+    EXPECT_EQ(range_list_add_list(&b, &a), OUT_OF_MEMORY);
+    for (RangeList* l : {&b, &out})
+        EXPECT_TRUE(range_list_valid(l));
+    sim_heap_fail_after(-1);
+    EXPECT_EQ(range_list_add(&a, &apart, nullptr, nullptr), 0);
+    EXPECT_EQ(range_list_copy(&a, &b), 0);
+    EXPECT_EQ(range_list_pairs(&b), range_list_pairs(&a));
 }
 
 // ---- Differential test against a bit set over units ---------------------------------------
@@ -440,7 +486,7 @@ protected:
         uint32_t n = pick(5) == 0 ? 0 : pick(12);
         for (uint32_t i = 0; i < n; ++i) {
             Range r = random_range();
-            range_list_add(list, &r, nullptr, nullptr);
+            EXPECT_EQ(range_list_add(list, &r, nullptr, nullptr), 0);
         }
     }
 
@@ -516,7 +562,7 @@ TEST_F(Differential, AgainstABitSet)
         case 0:
         case 1:
         case 2:
-            range_list_add(&a, &r, random_hint(&a), &node);
+            EXPECT_EQ(range_list_add(&a, &r, random_hint(&a), &node), 0);
             model_a |= bits_of(r);
             if (r.count > 0) {
                 ASSERT_NE(node, nullptr);
@@ -525,7 +571,7 @@ TEST_F(Differential, AgainstABitSet)
             break;
         case 3:
         case 4: {
-            range_list_delete(&a, &r, random_hint(&a), &node);
+            EXPECT_EQ(range_list_delete(&a, &r, random_hint(&a), &node), 0);
             model_a &= ~bits_of(r);
             RangeNode* after = nullptr;
             range_list_find_from(&a, r.first, &after);
@@ -538,17 +584,17 @@ TEST_F(Differential, AgainstABitSet)
             fill_random(&b);
             model_b = bits_of(&b);
             if (pick(2) == 0) {
-                range_list_add_list(&a, &b);
+                EXPECT_EQ(range_list_add_list(&a, &b), 0);
                 model_a |= model_b;
             } else {
-                range_list_delete_list(&a, &b);
+                EXPECT_EQ(range_list_delete_list(&a, &b), 0);
                 model_a &= ~model_b;
             }
             break;
         case 6:
             fill_random(&b);
             model_b = bits_of(&b);
-            range_list_intersect(&a, &b);
+            EXPECT_EQ(range_list_intersect(&a, &b), 0);
             model_a &= model_b;
             break;
         case 7: {
@@ -557,16 +603,16 @@ TEST_F(Differential, AgainstABitSet)
             // out distinct from both, or aliasing one of them
             switch (pick(3)) {
             case 0:
-                range_list_intersection(&a, &b, &out);
+                EXPECT_EQ(range_list_intersection(&a, &b, &out), 0);
                 EXPECT_EQ(text_of(bits_of(&out)), text_of(model_a & model_b)) << step;
                 EXPECT_TRUE(range_list_valid(&out)) << step;
                 break;
             case 1:
-                range_list_intersection(&a, &b, &a);
+                EXPECT_EQ(range_list_intersection(&a, &b, &a), 0);
                 model_a &= model_b;
                 break;
             default:
-                range_list_intersection(&a, &b, &b);
+                EXPECT_EQ(range_list_intersection(&a, &b, &b), 0);
                 EXPECT_EQ(text_of(bits_of(&b)), text_of(model_a & model_b)) << step;
                 EXPECT_TRUE(range_list_valid(&b)) << step;
                 break;
@@ -577,7 +623,7 @@ TEST_F(Differential, AgainstABitSet)
             fill_random(&b);
             model_b = bits_of(&b);
             EXPECT_EQ(range_list_covers(&a, &b), (model_b & ~model_a).none() ? 1 : 0) << step;
-            range_list_copy(&a, &out);
+            EXPECT_EQ(range_list_copy(&a, &out), 0);
             EXPECT_EQ(text_of(bits_of(&out)), text_of(model_a)) << step;
             break;
         default:
@@ -599,12 +645,12 @@ TEST_F(RangeTest, SortedRunWithHints)
     RangeNode* hint = nullptr;
     for (uint32_t i = 0; i < 5000; ++i) {
         Range r{i * 3, 2};
-        range_list_add(&a, &r, hint, &hint);
+        EXPECT_EQ(range_list_add(&a, &r, hint, &hint), 0);
     }
     EXPECT_EQ(a.count, 5000u);
     EXPECT_TRUE(range_list_valid(&a));
     Range fill{0, 15000};
-    range_list_add(&a, &fill, range_list_last(&a), nullptr);  // a hint too far on is not used
+    EXPECT_EQ(range_list_add(&a, &fill, range_list_last(&a), nullptr), 0);  // a hint too far on is not used
     EXPECT_EQ(range_list_pairs(&a), "{0, 15000}");
 }
 

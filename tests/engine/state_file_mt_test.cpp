@@ -204,7 +204,7 @@ TEST_F(StateFileLoop, AWrittenImageDecodesFieldByField)
         env.run([&] {
             written = reader_pairs(&d->dm.written);
             bitmap = hex_text(d->dm.checked_bitmap, (d->dm.block_count + 7) / 8);
-            EXPECT_EQ(data_manager_write_state_file(&d->dm), 1);
+            EXPECT_TRUE(data_manager_write_state_file(&d->dm));
         });
         ASSERT_TRUE(env.wait_until([&] { return d->dm.state_write == nullptr; }));
         auto f = python_fields(env.card() + d->final_name + ".kx.cfg");

@@ -139,8 +139,8 @@ void share(Download* d, uint32_t pipe_count)
     RangeList missing;
     range_list_init(&missing);
     Range all{0, static_cast<uint32_t>(total)};
-    range_list_add(&missing, &all, nullptr, nullptr);
-    range_list_delete_list(&missing, &d->dm.receiver.received);
+    EXPECT_EQ(range_list_add(&missing, &all, nullptr, nullptr), 0);
+    EXPECT_EQ(range_list_delete_list(&missing, &d->dm.receiver.received), 0);
     size_t turn = 0;
     for (RangeNode* n = range_list_first(&missing); n != nullptr; n = range_list_next(n)) {
         for (uint32_t at = n->first; at < n->first + n->count; at += 16) {

@@ -1,5 +1,7 @@
 #include "tests/engine/support/range_text.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 
 void range_list_from_text(RangeList* list, const std::string& text)
@@ -15,7 +17,7 @@ void range_list_from_text(RangeList* list, const std::string& text)
         while (j < text.size() && text[j] == '#')
             ++j;
         Range r{static_cast<uint32_t>(i), static_cast<uint32_t>(j - i)};
-        range_list_add(list, &r, nullptr, nullptr);
+        EXPECT_EQ(range_list_add(list, &r, nullptr, nullptr), 0);
         i = j;
     }
 }

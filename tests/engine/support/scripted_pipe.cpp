@@ -81,8 +81,7 @@ int32_t ScriptedPipes::change_ranges(DataPipe* pipe, const Range* range, uint32_
 {
     of(pipe)->assignments.push_back({*range, mode});
     data_pipe_clear_assigned(pipe);
-    range_list_add(&pipe->assigned, range, nullptr, nullptr);
-    return 0;
+    return range_list_add(&pipe->assigned, range, nullptr, nullptr);
 }
 
 void ScriptedPipes::update_speed(DataPipe*) {}
