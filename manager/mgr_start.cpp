@@ -19,6 +19,7 @@
 #include "manager/qvm_api.h"
 #include "manager/qvm_cfg.h"
 #include "manager/seed/seed_reader.h"
+#include "manager/task/task_service.h"
 #include "manager/tree/task_tree.h"
 #include "manager/tree/tree_service.h"
 
@@ -79,6 +80,7 @@ struct StartStep {
 const StartStep kStartSteps[] = {
     {"settings file", start_settings, close_settings},       // qvm.cfg: first up, last down
     {"engine control", mgr_control_start, mgr_control_close},  // down after the services: stops the engine
+    {"task manager", mgr_tasks_start, mgr_tasks_close},      // the task list and its store
     {"seed reader", mgr_seed_start, mgr_seed_close},         // torrent summaries, ed2k links
     {"task tree", qvm_tree_start, qvm_tree_stop},            // the category tree and its store
 };
@@ -241,6 +243,24 @@ bool mgr_engine_version_ok(const char* version)
             return value > least;
     }
     return true;
+}
+
+int32_t mgr_store_path(const char* key, const char* file_name, char out[VZ_PATH_SIZE])
+{
+    constexpr size_t kSettingValue = 64;  // a settings value and its terminator
+    char fallback[VZ_PATH_SIZE];
+    size_t n = static_cast<size_t>(string_format(fallback, sizeof fallback, "%s/%s", g_core.system_folder, file_name));
+    if (n + 1 >= sizeof fallback)
+        return INVALID_ARGUMENT;  // the folder leaves no room for the file name
+    char value[kSettingValue] = {};
+    if (n < kSettingValue)
+        std::memcpy(value, fallback, n + 1);
+    int32_t rc = cfg_get_str(key, value);
+    if (rc != 0)
+        return rc;
+    const char* path = value[0] != '\0' ? value : fallback;
+    std::memcpy(out, path, std::strlen(path) + 1);
+    return 0;
 }
 
 bool mgr_is_started()

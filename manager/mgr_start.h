@@ -8,6 +8,7 @@
 // step closes the services in reverse order; qvm.cfg is written a last time and dropped last.
 #pragma once
 
+#include "base/file/path.h"
 #include "manager/qvm_records.h"
 
 #include <cstdint>
@@ -21,6 +22,11 @@ int32_t mgr_guard();
 // Manager thread.
 // The system folder given to qvm_init (a phone path).
 const char* mgr_system_folder();
+// The path of a store kept in the system folder: the setting key's value, written with the
+// default (the system folder and file_name joined by "/") when missing. A settings value keeps at
+// most 63 bytes: a default longer than that is not written into the setting (it stays empty), and
+// an empty setting means the default. INVALID_ARGUMENT when the folder leaves no room for the name.
+[[nodiscard]] int32_t mgr_store_path(const char* key, const char* file_name, char out[VZ_PATH_SIZE]);
 // system.task_auto_start as read at the start.
 int32_t mgr_auto_start_flag();
 // The callbacks the user interface registered; null when none.

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr size_t kSettingValue = 64;  // a settings value and its terminator
-
 // The tree's slots of the call table.
 const MgrTreeOps kTreeOps = {
     qvm_handle_create_tree_node,    // qvm_create_tree_node
@@ -34,20 +32,7 @@ const MgrTreeOps kTreeOps = {
 
 int32_t qvm_tree_store_path(char out[VZ_PATH_SIZE])
 {
-    char fallback[VZ_PATH_SIZE];
-    size_t n = static_cast<size_t>(string_format(fallback, sizeof fallback, "%s/%s",
-                                                 mgr_system_folder(), TREE_STORE_FILE_NAME));
-    if (n + 1 >= sizeof fallback)
-        return INVALID_ARGUMENT;  // the folder leaves no room for the file name
-    char value[kSettingValue] = {};
-    if (n < kSettingValue)
-        memcpy(value, fallback, n + 1);
-    int32_t rc = cfg_get_str(TREE_STORE_PATH_KEY, value);
-    if (rc != 0)
-        return rc;
-    const char* path = value[0] != '\0' ? value : fallback;
-    memcpy(out, path, strlen(path) + 1);
-    return 0;
+    return mgr_store_path(TREE_STORE_PATH_KEY, TREE_STORE_FILE_NAME, out);
 }
 
 int32_t qvm_tree_start()
