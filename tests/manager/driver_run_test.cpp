@@ -41,14 +41,15 @@ TEST(ManagerDriver, CallsFromTheClientThreadAndTheFileLeftBehind)
               "set-max-running 5 -> 0\n"
               "get-piece -> 300\n"
               "get-int ui.floating_wnd.left 12 -> 0 12\n"
-              "start-task 3 -> -1\n"
-              "task-info 3 -> -1 state 0 name \"\"\n"
+              "start-task 3 -> 102434\n"
+              "task-info 3 -> 102434 state 0 name \"\"\n"
               "restart -> 0\n"
               "get-config ui.member.name none -> 0 \"new\"\n"
               "get-max-running -> 5\n"
               "uninit -> 0\n");
     EXPECT_EQ(read_linux_file(folder + "/qvm.cfg"),
               "ui.member.name=new\nsystem.max_running_tasks=5\nsystem.task_auto_start=0\n"
+              "system.task_store_file=\\Program Files\\korvane/qvm_task_store.dat\ndownload_task.max_cache_num=8\n"
               "system.tree_store_file=\\Program Files\\korvane/qvm_tree_store.dat\n"
               "system.download_piece_size=300\nui.floating_wnd.left=12\n");
 }

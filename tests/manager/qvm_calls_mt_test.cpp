@@ -218,16 +218,23 @@ TEST_F(QvmCalls, StartChecks)
 TEST_F(QvmCalls, ServicesNotStartedAnswerNotStartedAfterTheirChecks)
 {
     start();
-    // The task tree starts with the manager: its calls are served.
+    // The task tree and the task list start with the manager: their calls are served (the
+    // play list's are not).
     std::vector<CallCase> calls = service_calls();
-    std::erase_if(calls, [](const CallCase& c) { return std::string(c.name).find("_tree_") != std::string::npos; });
+    std::erase_if(calls, [](const CallCase& c) {
+        std::string name(c.name);
+        bool task_call = name.find("task") != std::string::npos || name == "get_running_info" ||
+                         name == "get_bt_file_info";
+        return name.find("_tree_") != std::string::npos ||
+               (task_call && name.find("play list") == std::string::npos);
+    });
     expect_answers(calls, 0, false);
 
     // Argument checks come first, and the records are cleared before the call goes out.
     QvmTaskInfo info;
     std::memset(&info, 0xAB, sizeof info);
     EXPECT_EQ(qvm_get_task_info(7, nullptr), INVALID_ARGUMENT);
-    EXPECT_EQ(qvm_get_task_info(7, &info), QVM_NOT_STARTED);
+    EXPECT_EQ(qvm_get_task_info(7, &info), INVALID_TASK_ID);
     EXPECT_EQ(info.task_id, 0u);
     EXPECT_EQ(info.file_name[0], '\0');
     EXPECT_EQ(info.spare2[1], 0u);
@@ -238,7 +245,8 @@ TEST_F(QvmCalls, ServicesNotStartedAnswerNotStartedAfterTheirChecks)
     uint32_t ids[3] = {9, 9, 9};
     uint32_t count = 3;
     EXPECT_EQ(qvm_get_task_ids(0, ids, nullptr), INVALID_ARGUMENT);
-    EXPECT_EQ(qvm_get_task_ids(0, ids, &count), QVM_NOT_STARTED);
+    EXPECT_EQ(qvm_get_task_ids(0, ids, &count), 0);
+    EXPECT_EQ(count, 0u);
     EXPECT_EQ(ids[2], 0u);
     const std::pair<const char*, int32_t> checks[] = {
         {"start 0", qvm_start_task(0)},
@@ -336,6 +344,8 @@ TEST_F(QvmCalls, SettingsReachTheFileByteForByte)
         "system.download_piece_size=1000\n"
         "system.ui_iap_id=0\n"
         "system.task_auto_start=1\n"
+        "system.task_store_file=\\Storage Card/qvm_task_store.dat\n"
+        "download_task.max_cache_num=8\n"
         "system.tree_store_file=\\Storage Card/qvm_tree_store.dat\n"
         "system.prompt_tone_mode=2\n"
         "system.download_path=\\Storage Card\n"
@@ -379,5 +389,5 @@ TEST_F(QvmCalls, AfterTheThreadDiedCallsAnswerItsFatalError)
     // The stop still works, and a new start clears the fatal error.
     EXPECT_EQ(qvm_uninit(), 0);
     start();
-    EXPECT_EQ(qvm_start_task(7), QVM_NOT_STARTED);
+    EXPECT_EQ(qvm_start_task(7), INVALID_TASK_ID);
 }

@@ -1,0 +1,96 @@
+// What the task manager's files share (task_manager.cpp, task_schedule.cpp, task_calls.cpp,
+// task_service.cpp); not for other modules.
+#pragma once
+
+#include "base/containers/list.h"
+#include "base/containers/map.h"
+#include "base/thread/thread.h"
+#include "manager/task/task_manager.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace taskmgr_detail {
+
+// One slot of the running table: the ten words qvm_get_running_info hands out, then the slot's
+// own. Free while task_id is 0.
+struct RunningSlot {
+    QvmRunningInfo live;
+    uint32_t task_id;
+    uint32_t engine_task;
+    uint32_t progress_count;  // changes of the downloaded bytes since the last one marked for the store
+    ManagerTask* task;
+};
+
+// A creation held back while the list loads: the request with copies of everything it points to.
+struct HeldCreation {
+    QvmCreateTaskParam param;
+    uint32_t reserved_id;
+    char* texts[7];            // folder, name, URL, referer, seed path, cid, gcid (pool blocks)
+    uint32_t* selected_files;  // pool block
+    void* user_data;           // pool block
+};
+
+struct TaskManager {
+    bool ready;
+    const TaskManagerEnv* env;
+    TaskManagerSetup setup;
+    TaskManagerHooks hooks;  // what the task record is given
+    Map ids;                 // task id -> ManagerTask
+    Map names;               // name key -> ManagerTask
+    List order;              // ManagerTask: unfinished tasks in the user's order
+    List cache;              // ManagerTask whose info block heads a full record, oldest first
+    bool maps_ready;
+    uint32_t next_id;
+    std::atomic<bool> loading;
+    VzThreadState loader_state;
+    VzThread loader;
+    bool loader_started;     // joined before anything else touches the list
+    bool closed;             // the list was emptied by a close (shut-down or compaction)
+    bool loaded_empty;       // the last load found no task (the next pass resets the next id)
+    HeldCreation* held;
+    // The running table; the busy mark guards it against the caller's thread.
+    RunningSlot slots[TASKMGR_SLOTS];
+    uint32_t running_count;
+    std::atomic<bool> busy;
+    // Flags of the scheduler.
+    bool tasks_changed;
+    bool order_changed;
+    bool running_changed;
+    bool reap_needed;
+    bool pause_pending;
+    bool start_waiting;
+    bool restart_failed;
+    bool reporting;
+    bool resume_done;
+    bool pass_running;
+};
+
+extern TaskManager g_tm;
+
+// Running-table wait: the busy mark taken within tries checks 1 ms apart; false when it stayed set.
+bool take_busy(int tries);
+void release_busy();
+// Order list.
+bool in_order(ManagerTask* task);
+void leave_order(ManagerTask* task);
+[[nodiscard]] int32_t append_order(ManagerTask* task);
+// Running table (the hooks of the task record).
+int32_t add_running(ManagerTask* task);
+void remove_running(ManagerTask* task);
+bool table_full();
+// Empties every list and map and frees every task; the held creation too.
+void drop_all_tasks();
+// Joins a loading thread that has ended (or is told to end when stop is set).
+void end_loading(bool stop);
+// count ids in a new pool block (null for 0); the pool's error.
+[[nodiscard]] int32_t alloc_ids(uint32_t count, uint32_t** out);
+// Scheduler steps the list's side uses too.
+void save_resume_list(bool clear_done);
+[[nodiscard]] int32_t save_order();
+// The held-back creation, made by the first pass after the load.
+void make_held();
+// The store's look-up of a task by id (its verify and rewrite).
+ManagerTask* store_lookup(void* context, uint32_t task_id);
+
+}  // namespace taskmgr_detail

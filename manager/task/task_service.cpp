@@ -1,0 +1,189 @@
+// The task manager as a service of the manager: its start step, its call table, the one-shot
+// scheduling timer and what it asks of the rest of the manager (settings, connection, engine).
+#include "manager/task/task_service.h"
+
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
+#include "engine/engine_api.h"
+#include "manager/manager_status.h"
+#include "manager/mgr_control.h"
+#include "manager/mgr_engine.h"
+#include "manager/mgr_services.h"
+#include "manager/mgr_start.h"
+#include "manager/mgr_thread.h"
+#include "manager/qvm_cfg.h"
+#include "manager/store/task_store.h"
+#include "manager/task/task_manager.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kSettingValue = 64;  // a settings value and its terminator
+constexpr int32_t kDefaultRunningLimit = 3;
+constexpr int32_t kDefaultCacheLimit = 8;
+constexpr int32_t kDefaultEncodingMode = 2;
+
+uint32_t g_pass_timer = 0;  // the one-shot scheduling timer, 0 when not armed
+char g_download_path[kSettingValue];
+
+int32_t read_int(const char* key, int32_t fallback)
+{
+    int32_t value = fallback;
+    return cfg_get_int(key, &value) == 0 ? value : fallback;
+}
+
+// ---- What the task manager asks of the manager ---------------------------------------------------
+
+int32_t snapshot(uint32_t engine_task, EngineTaskInfo* out)
+{
+    return qv_get_task_info(engine_task, out);
+}
+
+bool connected()
+{
+    return qvm_ensure_network(0) == 1;
+}
+
+bool engine_running()
+{
+    return qvm_is_engine_running();
+}
+
+const char* download_path()
+{
+    std::memcpy(g_download_path, "./", 3);
+    if (cfg_get_str("system.download_path", g_download_path) != 0 || g_download_path[0] == '\0')
+        std::memcpy(g_download_path, "./", 3);
+    return g_download_path;
+}
+
+int32_t encoding_mode()
+{
+    return read_int("system.encoding_mode", kDefaultEncodingMode);
+}
+
+bool failed_auto_restart()
+{
+    int32_t flag = 0;
+    return cfg_get_bool("ui.failed_auto_restart", &flag) == 0 && flag == 1;
+}
+
+void notify(uint32_t task_id, const QvmTaskInfo* info)
+{
+    if (QvmTaskCallback callback = mgr_task_callback())
+        callback(task_id, info);
+}
+
+int32_t on_pass_timer(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t id)
+{
+    // Cancelled deliveries and ids of earlier timers are ignored.
+    if (status != -1 || id != g_pass_timer)
+        return 0;
+    g_pass_timer = 0;
+    qvm_taskmgr_schedule_pass();
+    return 0;
+}
+
+void arm_pass()
+{
+    if (g_pass_timer != 0)
+        return;
+    int32_t rc = mgr_timer_start(on_pass_timer, 1, 0, 0, 0, &g_pass_timer);
+    if (rc != 0)
+        KV_TRACE(TRACE_TASK, "scheduling timer not armed: %s", status_name(rc));
+}
+
+const TaskManagerEnv kEnv = {
+    &kTaskEngineManaged,  // engine: the adapters, which start the engine on demand
+    snapshot,             // 0: qv_get_task_info
+    connected,            // 1: no attempt started
+    qvm_network_ready,    // 2: an attempt starts when not connected
+    engine_running,       // 3
+    download_path,        // 4: system.download_path, "./" by default
+    encoding_mode,        // 5: system.encoding_mode, 2 by default
+    failed_auto_restart,  // 6: ui.failed_auto_restart
+    notify,               // 7: the user interface's task-state callback
+    arm_pass,             // 8: the one-shot scheduling timer
+};
+
+// ---- The call table ---------------------------------------------------------------------------------
+
+int32_t get_ids(uint32_t state, uint32_t* ids, uint32_t* count)
+{
+    return qvm_taskmgr_handle_ids(state, ids, count);
+}
+
+int32_t total_speed(uint32_t* speed)
+{
+    return qvm_taskmgr_sum_speed(speed);
+}
+
+int32_t stop_all()
+{
+    return qvm_taskmgr_stop_all();
+}
+
+int32_t start_loading()
+{
+    return qvm_taskmgr_start_loading();
+}
+
+int32_t shutdown()
+{
+    mgr_timer_disarm(&g_pass_timer);
+    return qvm_taskmgr_close();
+}
+
+const MgrTaskOps kTaskOps = {
+    qvm_taskmgr_handle_create,        // create
+    qvm_taskmgr_handle_start,         // start
+    qvm_taskmgr_handle_pause,         // pause
+    qvm_taskmgr_handle_delete,        // remove
+    qvm_taskmgr_handle_rename,        // rename_file
+    qvm_taskmgr_handle_info,          // get_info
+    qvm_taskmgr_copy_running_info,    // get_running_info: caller's thread, under the busy mark
+    qvm_taskmgr_handle_url,           // get_url
+    qvm_taskmgr_handle_cid,           // get_cid
+    qvm_taskmgr_handle_seed_path,     // get_seed_path
+    qvm_taskmgr_handle_bt_file,       // get_bt_file_info
+    qvm_taskmgr_handle_user_data,     // get_user_data
+    get_ids,                          // get_ids: waits for a load
+    qvm_taskmgr_handle_add_resource,  // add_resource
+    qvm_taskmgr_handle_find,          // find
+    total_speed,                      // total_speed
+    qvm_taskmgr_set_max_running,      // set_max_running: trims the running tasks
+    stop_all,                         // stop_all: a task a dead engine cannot stop counts as stopped
+    qvm_taskmgr_stop_waiting,         // pause_waiting
+    qvm_taskmgr_resume,               // resume
+    qvm_taskmgr_schedule_pass,        // schedule
+    start_loading,                    // start_loading
+    shutdown,                         // shutdown
+};
+
+}  // namespace
+
+int32_t mgr_tasks_start()
+{
+    char path[VZ_PATH_SIZE];
+    int32_t rc = mgr_store_path(TASK_STORE_PATH_KEY, TASK_STORE_FILE_NAME, path);
+    if (rc != 0)
+        return rc;
+    int32_t running = read_int("system.max_running_tasks", kDefaultRunningLimit);
+    int32_t cache = read_int("download_task.max_cache_num", kDefaultCacheLimit);
+    TaskManagerSetup setup{path, static_cast<uint32_t>(running > 0 ? running : kDefaultRunningLimit),
+                           static_cast<uint32_t>(cache > 0 ? cache : kDefaultCacheLimit), mgr_auto_start_flag()};
+    g_pass_timer = 0;
+    rc = qvm_taskmgr_init(&setup, &kEnv);
+    if (rc != 0)
+        return rc;
+    mgr_plug_tasks(&kTaskOps);
+    return 0;
+}
+
+void mgr_tasks_close()
+{
+    mgr_plug_tasks(nullptr);
+    mgr_timer_disarm(&g_pass_timer);
+    qvm_taskmgr_uninit();
+}

@@ -1,0 +1,490 @@
+// The task manager and its scheduler over a scripted engine, for what a real server cannot show:
+// the running limit and list order, reaping, trimming, the restart of failed tasks, reports while
+// disconnected, creation while the list loads, id wrap, the record cache, and what the load makes
+// of a store with duplicates or a damaged order list.
+#include "base/file/platform_hooks.h"
+#include "base/thread/thread.h"
+#include "manager/manager_status.h"
+#include "manager/mgr_services.h"
+#include "manager/store/task_store.h"
+#include "manager/task/task_manager.h"
+#include "platform/sim_device.h"
+#include "tests/base/file/support/device_tree.h"
+#include "tests/base/support/pools.h"
+#include "tests/manager/task/support/fake_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr const char* kStore = "qvm_task_store.dat";
+
+struct World {
+    bool connected = true;
+    bool auto_restart = false;
+    std::map<uint32_t, EngineTaskInfo> snapshots;  // engine task -> what the engine reports
+    std::vector<std::pair<uint32_t, uint32_t>> reports;  // task id, state
+    int passes_armed = 0;
+};
+World* g_world = nullptr;
+
+const TaskManagerEnv kEnv = {
+    &kFakeEngineOps,
+    [](uint32_t engine_task, EngineTaskInfo* out) {
+        auto it = g_world->snapshots.find(engine_task);
+        if (it == g_world->snapshots.end()) {
+            *out = EngineTaskInfo{};
+            out->state = TASK_STATE_RUNNING;
+            return int32_t{0};
+        }
+        *out = it->second;
+        return int32_t{0};
+    },
+    [] { return g_world->connected; },
+    [] { return g_world->connected; },
+    [] { return true; },
+    []() -> const char* { return "\\Storage Card"; },
+    [] { return int32_t{2}; },
+    [] { return g_world->auto_restart; },
+    [](uint32_t id, const QvmTaskInfo* info) { g_world->reports.emplace_back(id, info->state); },
+    [] { ++g_world->passes_armed; },
+};
+
+// Reads of the store on another thread than the test's wait while the gate is closed: it holds
+// the loading thread.
+std::mutex g_gate_mu;
+std::condition_variable g_gate_cv;
+bool g_gate_closed = false;
+std::atomic<uint32_t> g_test_thread{0};
+
+int32_t gated_pread(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count)
+{
+    if (vz_get_current_thread_id() != g_test_thread.load()) {
+        std::unique_lock<std::mutex> lock(g_gate_mu);
+        g_gate_cv.wait(lock, [] { return !g_gate_closed; });
+    }
+    ssize_t got = pread(file, buffer, n, static_cast<off_t>(offset));
+    if (got < 0)
+        return -1;
+    if (count != nullptr)
+        *count = static_cast<size_t>(got);
+    return 0;
+}
+
+PlatformHooks gated_hooks()
+{
+    PlatformHooks h{};
+    h.pread = gated_pread;
+    return h;
+}
+const PlatformHooks kGated = gated_hooks();
+
+class TaskManagerTest : public PoolsTest {
+protected:
+    void SetUp() override
+    {
+        PoolsTest::SetUp();
+        sim_clock_set_manual(1000);
+        g_fake_engine = &engine_;
+        g_fake_manager = &manager_;
+        g_world = &world_;
+        open_manager(3);
+    }
+    void TearDown() override
+    {
+        qvm_taskmgr_uninit();
+        platform_hooks_set(nullptr);
+        sim_clock_reset();
+        PoolsTest::TearDown();
+    }
+    void open_manager(uint32_t limit, uint32_t cache = 8, int32_t auto_start = 0)
+    {
+        TaskManagerSetup setup{kStore, limit, cache, auto_start};
+        ASSERT_EQ(qvm_taskmgr_init(&setup, &kEnv), 0);
+        qvm_taskmgr_load_now();
+    }
+    // The manager stopped and started again on the same store.
+    void reopen(uint32_t limit = 3, int32_t auto_start = 0)
+    {
+        ASSERT_EQ(qvm_taskmgr_close(), 0);
+        qvm_taskmgr_uninit();
+        open_manager(limit, 8, auto_start);
+    }
+    uint32_t create(const std::string& name, uint32_t paused = 0, int32_t expect = 0)
+    {
+        std::string url = "http://127.0.0.1/" + name;
+        QvmCreateTaskParam p{};
+        p.kind = QVM_KIND_URL;
+        p.url = url.c_str();
+        p.url_length = static_cast<uint32_t>(url.size());
+        p.start_paused = paused;
+        uint32_t id = 0;
+        EXPECT_EQ(qvm_taskmgr_handle_create(&p, &id), expect) << name;
+        return id;
+    }
+    std::vector<uint32_t> ids(uint32_t state)
+    {
+        uint32_t out[64] = {};
+        uint32_t count = 64;
+        EXPECT_EQ(qvm_taskmgr_handle_ids(state, out, &count), 0);
+        return std::vector<uint32_t>(out, out + count);
+    }
+    uint32_t engine_task(uint32_t id) { return qvm_taskmgr_find(id)->engine_task; }
+    void engine_reports(uint32_t id, uint32_t state, uint32_t failure = 0)
+    {
+        EngineTaskInfo e{};
+        e.state = state;
+        e.failure_code = failure;
+        world_.snapshots[engine_task(id)] = e;
+    }
+    std::vector<uint32_t> stored_order()
+    {
+        uint32_t n = task_store_read_order_count();
+        std::vector<uint32_t> out(n);
+        if (n > 0) {
+            EXPECT_EQ(task_store_read_order_list(out.data(), n * 4), 0);
+        }
+        return out;
+    }
+
+    DeviceTree tree_;
+    FakeEngine engine_;
+    FakeManager manager_;
+    World world_;
+};
+
+using Ids = std::vector<uint32_t>;
+
+}  // namespace
+
+TEST_F(TaskManagerTest, ThreeRunInListOrderAndAFinishedOneMakesRoomForTheFourth)
+{
+    for (int i = 1; i <= 5; ++i)
+        create("f" + std::to_string(i) + ".bin");
+    EXPECT_EQ(ids(QVM_TASK_WAITING), (Ids{1, 2, 3, 4, 5}));
+    qvm_taskmgr_schedule_pass();
+    EXPECT_EQ(ids(QVM_TASK_RUNNING), (Ids{1, 2, 3}));
+    EXPECT_EQ(qvm_taskmgr_running_count(), 3u);
+    QvmRunningInfo live{};
+    EXPECT_EQ(qvm_taskmgr_copy_running_info(2, &live), 0);
+    EXPECT_EQ(live.state, QVM_TASK_RUNNING);
+    EXPECT_EQ(qvm_taskmgr_copy_running_info(4, &live), INVALID_TASK_ID);
+
+    EngineTaskInfo progress{};
+    progress.state = TASK_STATE_RUNNING;
+    progress.received_bytes = 5000;
+    progress.file_size = 9000;
+    progress.total_speed = 700;
+    progress.working_server_pipes = 2;
+    progress.connecting_server_pipes = 1;
+    progress.working_peer_pipes = 3;
+    progress.connecting_peer_pipes = 4;
+    world_.snapshots[engine_task(1)] = progress;
+    engine_reports(2, TASK_STATE_SUCCEEDED);
+    uint32_t finished_engine_task = engine_task(2);
+    qvm_taskmgr_schedule_pass();
+    EXPECT_EQ(ids(QVM_TASK_SUCCEEDED), Ids{2});
+    EXPECT_EQ(ids(QVM_TASK_RUNNING), (Ids{1, 3, 4}));
+    EXPECT_EQ(qvm_taskmgr_copy_running_info(1, &live), 0);
+    EXPECT_EQ(live.downloaded, 5000u);
+    EXPECT_EQ(live.file_size, 9000u);
+    EXPECT_EQ(live.speed, 700u);
+    EXPECT_EQ(live.connections, 10u);
+    EXPECT_EQ(live.resources_a, 5u);
+    EXPECT_EQ(live.resources_b, 5u);
+    uint32_t speed = 0;
+    EXPECT_EQ(qvm_taskmgr_sum_speed(&speed), 0);
+    EXPECT_EQ(speed, 700u);
+    const std::vector<std::string>& calls = engine_.calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "stop " + std::to_string(finished_engine_task)), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "delete " + std::to_string(finished_engine_task)), calls.end());
+    // Reported on the way; the finished task has left the stored order list.
+    EXPECT_NE(std::find(world_.reports.begin(), world_.reports.end(), std::make_pair(2u, uint32_t{QVM_TASK_SUCCEEDED})),
+              world_.reports.end());
+    EXPECT_EQ(stored_order(), (Ids{1, 3, 4, 5}));
+}
+
+TEST_F(TaskManagerTest, LoweringTheLimitSendsTheLastRunningTasksBackToWaiting)
+{
+    for (int i = 1; i <= 4; ++i)
+        create("f" + std::to_string(i) + ".bin");
+    qvm_taskmgr_schedule_pass();
+    ASSERT_EQ(ids(QVM_TASK_RUNNING), (Ids{1, 2, 3}));
+    ASSERT_EQ(qvm_taskmgr_set_max_running(1), 0);
+    EXPECT_EQ(ids(QVM_TASK_RUNNING), Ids{1});
+    EXPECT_EQ(ids(QVM_TASK_WAITING), (Ids{2, 3, 4}));
+    qvm_taskmgr_schedule_pass();
+    EXPECT_EQ(ids(QVM_TASK_RUNNING), Ids{1});
+    // Room again: the list's order decides.
+    ASSERT_EQ(qvm_taskmgr_set_max_running(2), 0);
+    qvm_taskmgr_schedule_pass();
+    EXPECT_EQ(ids(QVM_TASK_RUNNING), (Ids{1, 2}));
+}
+
+TEST_F(TaskManagerTest, AFailureWithCode130IsRestartedOnlyWhenTheUserAskedForIt)
+{
+    struct Case {
+        bool auto_restart;
+        uint32_t failure;
+        uint32_t state_after;
+    };
+    const Case cases[] = {
+        {false, TASKMGR_FAILED_RESTART_CODE, QVM_TASK_FAILED},
+        {true, TASKMGR_FAILED_RESTART_CODE, QVM_TASK_RUNNING},
+        {true, 131, QVM_TASK_FAILED},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        world_.auto_restart = c.auto_restart;
+        uint32_t id = create("c" + std::to_string(n++) + ".bin");
+        qvm_taskmgr_schedule_pass();
+        ASSERT_EQ(qvm_taskmgr_get_state(qvm_taskmgr_find(id)), QVM_TASK_RUNNING);
+        engine_reports(id, TASK_STATE_FAILED, c.failure);
+        qvm_taskmgr_schedule_pass();  // reaped
+        qvm_taskmgr_schedule_pass();  // restarted when asked for
+        ManagerTask* task = qvm_taskmgr_find(id);
+        EXPECT_EQ(qvm_taskmgr_get_state(task), c.state_after);
+        QvmTaskInfo info{};
+        ASSERT_EQ(qvm_taskmgr_handle_info(id, &info), 0);
+        EXPECT_EQ(info.failure_code, c.state_after == QVM_TASK_FAILED ? c.failure : 0u);
+        if (task->engine_task != 0) {
+            ASSERT_EQ(qvm_taskmgr_handle_pause(id), 0);
+        }
+        qvm_taskmgr_schedule_pass();
+    }
+}
+
+TEST_F(TaskManagerTest, NothingStartsAndNothingIsReportedWhileDisconnected)
+{
+    world_.connected = false;
+    uint32_t a = create("a.bin");
+    uint32_t b = create("b.bin");
+    qvm_taskmgr_schedule_pass();
+    EXPECT_EQ(ids(QVM_TASK_WAITING), (Ids{a, b}));
+    EXPECT_TRUE(engine_.calls.empty());
+    ASSERT_EQ(qvm_taskmgr_handle_pause(a), 0);  // a change saved while reports are off
+    qvm_taskmgr_schedule_pass();
+    // Starting a paused task without a connection: it waits.
+    ASSERT_EQ(qvm_taskmgr_handle_start(a), 0);
+    EXPECT_EQ(qvm_taskmgr_get_state(qvm_taskmgr_find(a)), QVM_TASK_WAITING);
+    qvm_taskmgr_schedule_pass();
+    EXPECT_TRUE(world_.reports.empty());
+    world_.connected = true;
+    qvm_taskmgr_schedule_pass();
+    EXPECT_EQ(ids(QVM_TASK_RUNNING), (Ids{a, b}));
+    using Report = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(world_.reports, (std::vector<Report>{{a, QVM_TASK_RUNNING}, {b, QVM_TASK_RUNNING}}));
+}
+
+TEST_F(TaskManagerTest, CommandsAnswerForUnknownTasksAndWrongStates)
+{
+    uint32_t a = create("a.bin");
+    uint32_t b = create("b.bin", 1);
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{b});
+    create("a.bin", 0, TASK_ALREADY_EXIST);
+    EXPECT_EQ(qvm_taskmgr_handle_start(99), INVALID_TASK_ID);
+    EXPECT_EQ(qvm_taskmgr_handle_start(a), INVALID_TASK_STATE);  // waiting
+    EXPECT_EQ(qvm_taskmgr_handle_pause(b), INVALID_TASK_STATE);  // paused
+    EXPECT_EQ(qvm_taskmgr_handle_rename(a, "x.bin", 5), INVALID_TASK_STATE);
+    char url[QVM_URL_RESULT_SIZE] = {};
+    ASSERT_EQ(qvm_taskmgr_handle_url(b, url), 0);
+    EXPECT_STREQ(url, "http://127.0.0.1/b.bin");
+    char cid[QVM_CID_RESULT_SIZE] = {};
+    EXPECT_EQ(qvm_taskmgr_handle_cid(b, cid), INVALID_TCID);
+    QvmTaskLookup lookup{QVM_KIND_URL, "http://127.0.0.1/b.bin", 22, nullptr};
+    uint32_t found = 0;
+    ASSERT_EQ(qvm_taskmgr_handle_find(&lookup, &found), 0);
+    EXPECT_EQ(found, b);
+    lookup.url_length = 21;
+    EXPECT_EQ(qvm_taskmgr_handle_find(&lookup, &found), INVALID_TASK);
+    uint32_t one[1] = {};
+    uint32_t count = 1;
+    create("c.bin");
+    EXPECT_EQ(qvm_taskmgr_handle_ids(QVM_TASK_WAITING, one, &count), NOT_ENOUGH_BUFFER);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(one[0], a);
+    ASSERT_EQ(qvm_taskmgr_handle_delete(a, 0), 0);
+    EXPECT_EQ(qvm_taskmgr_handle_delete(a, 0), INVALID_TASK_ID);
+    reopen();
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), (Ids{b, 3})) << "without auto-start, waiting tasks come back paused";
+    EXPECT_EQ(qvm_taskmgr_find(a), nullptr);
+}
+
+TEST_F(TaskManagerTest, OneCreationIsHeldBackWhileTheListLoadsAndMadeByTheNextPass)
+{
+    create("before.bin", 1);
+    reopen();
+    ASSERT_EQ(qvm_taskmgr_close(), 0);
+    g_test_thread.store(vz_get_current_thread_id());
+    {
+        std::lock_guard<std::mutex> lock(g_gate_mu);
+        g_gate_closed = true;
+    }
+    platform_hooks_set(&kGated);
+    ASSERT_EQ(qvm_taskmgr_start_loading(), 0);
+    EXPECT_TRUE(qvm_taskmgr_loading());
+    uint32_t held = create("held.bin");
+    EXPECT_EQ(held, 2u);
+    create("second.bin", 0, QVM_BUSY);
+    EXPECT_EQ(qvm_taskmgr_handle_start(1), QVM_BUSY);
+    // A held request that turns out a duplicate is reported failed for its id.
+    {
+        std::lock_guard<std::mutex> lock(g_gate_mu);
+        g_gate_closed = false;
+    }
+    g_gate_cv.notify_all();
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{1});  // waits for the load
+    platform_hooks_set(nullptr);
+    EXPECT_EQ(qvm_taskmgr_find(held), nullptr);
+    qvm_taskmgr_schedule_pass();
+    ASSERT_NE(qvm_taskmgr_find(held), nullptr);
+    EXPECT_EQ(ids(QVM_TASK_RUNNING), Ids{held});
+
+    // The same with a request that fails when it is made: reported for its id.
+    ASSERT_EQ(qvm_taskmgr_close(), 0);
+    {
+        std::lock_guard<std::mutex> lock(g_gate_mu);
+        g_gate_closed = true;
+    }
+    platform_hooks_set(&kGated);
+    ASSERT_EQ(qvm_taskmgr_start_loading(), 0);
+    uint32_t duplicate = create("held.bin");
+    {
+        std::lock_guard<std::mutex> lock(g_gate_mu);
+        g_gate_closed = false;
+    }
+    g_gate_cv.notify_all();
+    EXPECT_EQ(ids(QVM_TASK_SUCCEEDED), Ids{});
+    platform_hooks_set(nullptr);
+    world_.reports.clear();
+    qvm_taskmgr_schedule_pass();
+    EXPECT_EQ(qvm_taskmgr_find(duplicate), nullptr);
+    ASSERT_FALSE(world_.reports.empty());
+    EXPECT_EQ(world_.reports.front(), std::make_pair(duplicate, uint32_t{QVM_TASK_FAILED}));
+}
+
+TEST_F(TaskManagerTest, IdsWrapToOneAndPassOverIdsInUse)
+{
+    uint32_t first = create("first.bin");
+    EXPECT_EQ(first, 1u);
+    ASSERT_EQ(qvm_taskmgr_close(), 0);
+    qvm_taskmgr_uninit();
+    ASSERT_EQ(task_store_init(kStore), 0);
+    ASSERT_EQ(task_store_write_next_id(TASKMGR_ID_LAST - 1), 0);
+    ASSERT_EQ(task_store_close(true), 0);
+    task_store_uninit();
+    open_manager(3);
+    EXPECT_EQ(create("a.bin"), TASKMGR_ID_LAST);
+    EXPECT_EQ(create("b.bin"), 2u) << "1 is still in use";
+}
+
+TEST_F(TaskManagerTest, TheRecordCacheHoldsEightAndRefusesANinthWhenAllRun)
+{
+    qvm_taskmgr_uninit();
+    open_manager(15, 8);
+    for (int i = 1; i <= 8; ++i)
+        create("r" + std::to_string(i) + ".bin");
+    qvm_taskmgr_schedule_pass();
+    ASSERT_EQ(qvm_taskmgr_running_count(), 8u);
+    create("ninth.bin", 0, NOT_ENOUGH_CACHE);
+    // One stops: its record leaves the cache, its parts are read from the store from then on.
+    ASSERT_EQ(qvm_taskmgr_handle_pause(3), 0);
+    qvm_taskmgr_schedule_pass();
+    uint32_t ninth = create("ninth.bin");
+    EXPECT_NE(ninth, 0u);
+    ManagerTask* evicted = qvm_taskmgr_find(3);
+    EXPECT_FALSE(task_parts_in_memory(evicted));
+    char url[QVM_URL_RESULT_SIZE] = {};
+    ASSERT_EQ(qvm_taskmgr_handle_url(3, url), 0);
+    EXPECT_STREQ(url, "http://127.0.0.1/r3.bin");
+    QvmTaskLookup lookup{QVM_KIND_URL, "http://127.0.0.1/r3.bin", 23, nullptr};
+    uint32_t found = 0;
+    ASSERT_EQ(qvm_taskmgr_handle_find(&lookup, &found), 0);
+    EXPECT_EQ(found, 3u);
+}
+
+TEST_F(TaskManagerTest, AnOrderListNamingAnUnknownTaskIsRebuiltFromTheLoadedTasks)
+{
+    create("a.bin");
+    create("b.bin", 1);
+    create("c.bin");
+    ASSERT_EQ(qvm_taskmgr_close(), 0);
+    const uint32_t damaged[] = {3, 77, 1};
+    ASSERT_EQ(task_store_write_order_list(3, damaged), 0);
+    qvm_taskmgr_uninit();
+    open_manager(3);
+    ASSERT_EQ(qvm_taskmgr_close(), 0);  // the order list as the load left it is written
+    EXPECT_EQ(stored_order(), (Ids{1, 2, 3}));
+    // A list that misses unfinished tasks (a stop before it was written) gets them appended.
+    const uint32_t short_list[] = {2};
+    ASSERT_EQ(task_store_write_order_list(1, short_list), 0);
+    qvm_taskmgr_uninit();
+    open_manager(3);
+    ASSERT_EQ(qvm_taskmgr_close(), 0);
+    EXPECT_EQ(stored_order(), (Ids{2, 1, 3}));
+}
+
+namespace {
+
+// The ids of the live records of the store (the manager not running).
+Ids stored_ids()
+{
+    Ids out;
+    EXPECT_EQ(task_store_init(kStore), 0);
+    EXPECT_EQ(task_store_scan_begin(0), 0);
+    while (const TaskScanResult* r = task_store_scan())
+        out.push_back(r->info.task_id);
+    task_store_uninit();
+    return out;
+}
+
+}  // namespace
+
+TEST_F(TaskManagerTest, DuplicatesInTheStoreLoseForGood)
+{
+    create("a.bin");
+    create("b.bin");
+    ASSERT_EQ(qvm_taskmgr_close(), 0);
+    qvm_taskmgr_uninit();
+    // Written behind the manager's back: a record of another id with a's URL, and a second
+    // record of b's id (a crash between a rewrite's new record and the old one's mark).
+    ASSERT_EQ(task_store_init(kStore), 0);
+    ASSERT_EQ(qvm_taskmgr_record_init(&kFakeManagerHooks, &kFakeEngineOps), 0);
+    for (auto [id, url] : {std::pair<uint32_t, std::string>{7, "http://127.0.0.1/a.bin"}, {2, "http://127.0.0.1/b2.bin"}}) {
+        QvmCreateTaskParam p{};
+        p.kind = QVM_KIND_URL;
+        p.url = url.c_str();
+        p.url_length = static_cast<uint32_t>(url.size());
+        TaskFullRecord* r = nullptr;
+        ASSERT_EQ(qvm_taskmgr_build_record(&p, &r), 0);
+        ManagerTask* t = nullptr;
+        ASSERT_EQ(qvm_taskmgr_new_task(&r->info, &t), 0);
+        r->info.task_id = id;
+        ASSERT_EQ(task_store_append(t), 0);
+        qvm_taskmgr_free_info(t->info);
+        qvm_taskmgr_free_task(t);
+    }
+    qvm_taskmgr_record_uninit();
+    task_store_uninit();
+    ASSERT_EQ(stored_ids(), (Ids{1, 2, 7, 2}));
+    open_manager(3);
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), (Ids{1, 2}));
+    char url[QVM_URL_RESULT_SIZE] = {};
+    ASSERT_EQ(qvm_taskmgr_handle_url(2, url), 0);
+    EXPECT_STREQ(url, "http://127.0.0.1/b2.bin") << "the later record of an id wins";
+    ASSERT_EQ(qvm_taskmgr_close(), 0);
+    qvm_taskmgr_uninit();
+    EXPECT_EQ(stored_ids(), (Ids{1, 2})) << "the losers are marked deleted in the store";
+    open_manager(3);
+}
