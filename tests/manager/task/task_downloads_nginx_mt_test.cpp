@@ -1,0 +1,258 @@
+// The manager's main road with the real engine against nginx on loopback, through the public
+// calls only: URL tasks run a few at a time and arrive byte-identical (sha256sum as the oracle),
+// pause, resume and delete act on running tasks, and a restart on the same folder finds the list
+// as it was.
+#include "base/file/platform_hooks.h"
+#include "manager/manager_status.h"
+#include "manager/mgr_start.h"
+#include "manager/qvm_api.h"
+#include "tests/base/file/support/device_tree.h"
+#include "tests/base/support/pools.h"
+#include "tests/engine/net/support/servers.h"
+#include "tests/manager/support/manager_env.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+KV_BASE_POOLS_ENVIRONMENT();
+
+namespace {
+
+constexpr const char* kFolder = "\\Storage Card";
+constexpr const char* kDownloads = "\\Storage Card\\dl";
+
+std::mutex g_mu;
+std::map<uint32_t, std::vector<uint32_t>> g_reports;  // task id -> states the callback reported
+
+void on_task(uint32_t task_id, const QvmTaskInfo* info)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_reports[task_id].push_back(info->state);
+}
+
+std::vector<uint32_t> reports_of(uint32_t task_id)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    return g_reports[task_id];
+}
+
+// Polls until done() or the deadline (real time: the manager's passes run on the real clock).
+bool wait_until(const std::function<bool()>& done, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string sha256(const std::string& path)
+{
+    std::string out;
+    if (!run_program({"sha256sum", path}, &out))
+        return "missing " + path;
+    return out.substr(0, 64);
+}
+
+std::vector<uint32_t> ids_in(uint32_t state)
+{
+    uint32_t ids[64] = {};
+    uint32_t count = 64;
+    if (qvm_get_task_ids(state, ids, &count) != 0)
+        return {};
+    return std::vector<uint32_t>(ids, ids + count);
+}
+
+uint32_t state_of(uint32_t id)
+{
+    QvmTaskInfo info{};
+    return qvm_get_task_info(id, &info) == 0 ? info.state : 99;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+class Downloads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_mu);
+            g_reports.clear();
+        }
+        ASSERT_TRUE(nginx_.start(NginxOptions{{}, kSlowRate, ""})) << nginx_.error();
+        ASSERT_EQ(mkdir((tree_.card + "/dl").c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        if (mgr_is_started()) {
+            EXPECT_EQ(qvm_uninit(), 0);
+        }
+        platform_hooks_set(nullptr);
+    }
+    void start(const std::string& settings = "")
+    {
+        ASSERT_TRUE(printf_file(tree_.card + "/qvm.cfg", settings));
+        ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
+        ASSERT_EQ(qvm_set_task_callback(on_task), 0);
+    }
+    void restart()
+    {
+        ASSERT_EQ(qvm_uninit(), 0);
+        ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
+        ASSERT_EQ(qvm_set_task_callback(on_task), 0);
+    }
+    // A URL task for a served file, saved under its own name in the downloads folder.
+    uint32_t add(const std::string& path, uint32_t start_paused = 0)
+    {
+        std::string url = "http://127.0.0.1:" + std::to_string(nginx_.http_port()) + path;
+        QvmCreateTaskParam p{};
+        p.kind = QVM_KIND_URL;
+        p.save_folder = kDownloads;
+        p.save_folder_length = static_cast<uint32_t>(std::strlen(kDownloads));
+        p.url = url.c_str();
+        p.url_length = static_cast<uint32_t>(url.size());
+        p.start_paused = start_paused;
+        uint32_t id = 0;
+        EXPECT_EQ(qvm_create_task(&p, &id), 0) << path;
+        return id;
+    }
+    std::string served(const std::string& name, size_t size, uint32_t seed)
+    {
+        std::string bytes = pattern_bytes(size, seed);
+        EXPECT_TRUE(nginx_.put(name, bytes));
+        EXPECT_TRUE(nginx_.put("slow/" + name, bytes));
+        EXPECT_TRUE(write_file(scratch_.file(name), bytes));
+        return sha256(scratch_.file(name));
+    }
+    std::string downloaded(const std::string& name) const { return tree_.card + "/dl/" + name; }
+
+    static constexpr uint32_t kSlowRate = 96 * 1024;  // per connection; the engine opens several
+    DeviceTree tree_;
+    NginxServer nginx_;
+    TempDir scratch_;
+};
+
+}  // namespace
+
+TEST_F(Downloads, FiveTasksRunThreeAtATimeAndArriveWhole)
+{
+    start("system.max_running_tasks=3\n");
+    std::vector<std::string> names, sums;
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < 5; ++i) {
+        names.push_back("file" + std::to_string(i) + ".bin");
+        sums.push_back(served(names.back(), 256 * 1024 + i * 1000, i + 1));
+    }
+    for (const std::string& name : names)
+        ids.push_back(add("/slow/" + name));
+    ASSERT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    size_t most = 0;
+    bool order_kept = true;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::vector<uint32_t> running = ids_in(QVM_TASK_RUNNING);
+            most = std::max(most, running.size());
+            // The first three in list order start first.
+            if (running.size() == 3 && ids_in(QVM_TASK_SUCCEEDED).empty())
+                order_kept = order_kept && running == std::vector<uint32_t>{1, 2, 3};
+            QvmRunningInfo live{};
+            for (uint32_t id : running) {
+                if (qvm_get_running_info(id, &live) == 0 && live.downloaded > live.file_size)
+                    return true;  // fails the checks below
+            }
+            return ids_in(QVM_TASK_SUCCEEDED).size() == 5;
+        },
+        60));
+    EXPECT_EQ(most, 3u);
+    EXPECT_TRUE(order_kept);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(sha256(downloaded(names[i])), sums[i]) << names[i];
+        QvmTaskInfo info{};
+        ASSERT_EQ(qvm_get_task_info(ids[i], &info), 0);
+        EXPECT_EQ(info.state, QVM_TASK_SUCCEEDED);
+        EXPECT_STREQ(info.file_name, names[i].c_str());
+        EXPECT_STREQ(info.save_folder, kDownloads);
+        EXPECT_EQ(info.file_size, 256 * 1024 + i * 1000);
+        EXPECT_EQ(info.downloaded, info.file_size);
+        std::vector<uint32_t> states = reports_of(ids[i]);
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back(), QVM_TASK_SUCCEEDED);
+    }
+    // The list as it was after a restart; finished tasks stay finished.
+    restart();
+    EXPECT_EQ(ids_in(QVM_TASK_SUCCEEDED), ids);
+    EXPECT_EQ(qvm_get_task_url(3), "http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/slow/file2.bin");
+}
+
+TEST_F(Downloads, PauseResumeAndDeleteWhileRunningThenARestart)
+{
+    start("system.max_running_tasks=3\nsystem.task_auto_start=0\n");
+    std::string kept = served("kept.bin", 4 * 1024 * 1024, 7);
+    (void)served("dropped.bin", 4 * 1024 * 1024, 8);
+    std::string later = served("later.bin", 200 * 1024, 9);
+    uint32_t a = add("/slow/kept.bin");
+    uint32_t b = add("/slow/dropped.bin");
+    uint32_t c = add("/later.bin", 1);  // created paused: not started
+    ASSERT_TRUE(wait_until([&] { return ids_in(QVM_TASK_RUNNING).size() == 2; }, 10));
+    EXPECT_EQ(state_of(c), QVM_TASK_PAUSED);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            QvmRunningInfo live{};
+            return qvm_get_running_info(a, &live) == 0 && live.downloaded > 0 && live.speed > 0;
+        },
+        10)) << nginx_.access_log();
+    // Pause: at the next pass.
+    ASSERT_EQ(qvm_pause_task(a), 0);
+    ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_PAUSED; }, 5));
+    EXPECT_EQ(qvm_pause_task(a), INVALID_TASK_STATE);
+    QvmRunningInfo live{};
+    EXPECT_EQ(qvm_get_running_info(a, &live), INVALID_TASK_ID);
+    // Delete with its files while it runs.
+    ASSERT_TRUE(wait_until([&] { return exists(downloaded("dropped.bin")) || exists(downloaded("dropped.bin.kx")); }, 10));
+    ASSERT_EQ(qvm_delete_task(b, 1), 0);
+    EXPECT_EQ(state_of(b), 99u);
+    EXPECT_EQ(qvm_delete_task(b, 1), INVALID_TASK_ID);
+    EXPECT_FALSE(exists(downloaded("dropped.bin")));
+    EXPECT_FALSE(exists(downloaded("dropped.bin.kx")));
+    EXPECT_FALSE(exists(downloaded("dropped.bin.kx.cfg")));
+    // The paused task goes on from where it stopped; the one created paused starts when asked.
+    QvmTaskInfo info{};
+    ASSERT_EQ(qvm_get_task_info(a, &info), 0);
+    uint64_t paused_at = info.downloaded;
+    EXPECT_GT(paused_at, 0u);
+    ASSERT_EQ(qvm_start_task(a), 0);
+    ASSERT_EQ(qvm_start_task(c), 0);
+    ASSERT_TRUE(wait_until([&] { return state_of(c) == QVM_TASK_SUCCEEDED; }, 20));
+    EXPECT_EQ(sha256(downloaded("later.bin")), later);
+    // A restart while a runs: without auto-start it comes back paused, in its place.
+    ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_RUNNING; }, 5));
+    restart();
+    EXPECT_EQ(ids_in(QVM_TASK_PAUSED), std::vector<uint32_t>{a});
+    EXPECT_EQ(ids_in(QVM_TASK_SUCCEEDED), std::vector<uint32_t>{c});
+    // With auto-start the tasks that ran start again by themselves.
+    ASSERT_EQ(qvm_set_task_auto_start(1), 0);
+    ASSERT_EQ(qvm_start_task(a), 0);
+    ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_RUNNING; }, 5));
+    restart();
+    EXPECT_EQ(ids_in(QVM_TASK_WAITING), std::vector<uint32_t>{a});
+    ASSERT_EQ(qvm_connect_network(-1), 0);  // the user interface brings the connection up
+    ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_RUNNING; }, 10));
+    ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_SUCCEEDED; }, 60));
+    EXPECT_EQ(sha256(downloaded("kept.bin")), kept);
+}
