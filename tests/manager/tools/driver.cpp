@@ -6,7 +6,8 @@
 //
 // FOLDER (a Linux folder) becomes the program folder "\Program Files\korvane\", the manager's
 // system folder: qvm.cfg and the stores live there. Each COMMAND argument is one call with its
-// arguments separated by blanks ("set-config ui.member.name abc"); without commands, lines are
+// arguments separated by blanks ("set-config ui.member.name abc"; words beyond the command's
+// arguments belong to its last one, so a folder may hold blanks); without commands, lines are
 // read from the standard input. Every call prints one line:
 //
 //     <command> -> <result>[ <value>]
@@ -27,6 +28,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -94,6 +96,88 @@ std::string task_ids(const Args& a)
     for (uint32_t i = 0; rc == 0 && i < count && i < 64; ++i)
         list += (i == 0 ? "" : ",") + std::to_string(ids[i]);
     return answer(rc, "[" + list + "]");
+}
+
+// A URL task saved in folder (null: system.download_path).
+std::string add_task(const std::string& url, const char* folder)
+{
+    QvmCreateTaskParam p{};
+    p.kind = url.rfind("ed2k://", 0) == 0 ? QVM_KIND_ED2K : QVM_KIND_URL;
+    p.url = url.c_str();
+    p.url_length = static_cast<uint32_t>(url.size());
+    p.save_folder = folder;
+    p.save_folder_length = folder != nullptr ? static_cast<uint32_t>(std::strlen(folder)) : 0;
+    uint32_t id = 0;
+    int32_t rc = qvm_create_task(&p, &id);
+    return answer(rc, std::to_string(id));
+}
+
+constexpr const char* kStateNames[] = {"waiting", "running", "paused", "succeeded", "failed", "deleted"};
+
+// One line per task of the list, in id order: id, state, progress, speed and name.
+std::string task_list()
+{
+    std::vector<uint32_t> all;
+    for (uint32_t state = 0; state <= 4; ++state) {
+        uint32_t ids[256] = {};
+        uint32_t count = 256;
+        if (qvm_get_task_ids(state, ids, &count) == 0)
+            all.insert(all.end(), ids, ids + count);
+    }
+    std::sort(all.begin(), all.end());
+    std::string out = std::to_string(all.size()) + " tasks";
+    for (uint32_t id : all) {
+        QvmTaskInfo info{};
+        if (qvm_get_task_info(id, &info) != 0)
+            continue;
+        uint64_t size = info.file_size;
+        uint64_t done = info.downloaded;
+        uint32_t speed = 0;
+        QvmRunningInfo live{};
+        if (info.state == QVM_TASK_RUNNING && qvm_get_running_info(id, &live) == 0) {
+            size = live.file_size;
+            done = live.downloaded;
+            speed = live.speed;
+        }
+        int percent = size > 0 ? static_cast<int>(done * 100 / size) : 0;
+        out += "\n  " + std::to_string(id) + " " + kStateNames[info.state < 6 ? info.state : 5] + " " +
+               std::to_string(done) + "/" + std::to_string(size) + " " + std::to_string(percent) + "% " +
+               std::to_string(speed) + " B/s " + quoted(info.file_name);
+        if (info.state == QVM_TASK_FAILED)
+            out += " error " + std::to_string(info.failure_code);
+    }
+    return answer(0, out);
+}
+
+bool work_left()
+{
+    for (uint32_t state : {uint32_t{QVM_TASK_WAITING}, uint32_t{QVM_TASK_RUNNING}}) {
+        uint32_t count = 0;
+        if (qvm_get_task_ids(state, nullptr, &count) != 0 || count > 0)
+            return true;
+    }
+    return false;
+}
+
+// Prints the list once a second for SECONDS, or until no task waits or runs.
+std::string watch(const Args& a)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(number(a[0]));
+    while (work_left() && std::chrono::steady_clock::now() < deadline) {
+        std::printf("%s\n", task_list().c_str());
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return task_list();
+}
+
+// Waits up to SECONDS until no task waits or runs; 0 then, else 1.
+std::string wait_done(const Args& a)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(number(a[0]));
+    while (work_left() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return answer(work_left() ? 1 : 0);
 }
 
 std::string traffic(const Args&)
@@ -189,6 +273,11 @@ const Command kCommands[] = {
     {"net-type", 0, [](const Args&) { return answer(0, hex(netconn_get_net_type())); }},
     {"local-ip", 0, [](const Args&) { return answer(0, address(netconn_lookup_local_ip())); }},
     // Tasks.
+    {"add", 1, [](const Args& a) { return add_task(a[0], nullptr); }},              // URL, into the download folder
+    {"add-to", 2, [](const Args& a) { return add_task(a[0], a[1].c_str()); }},     // URL, folder
+    {"list", 0, [](const Args&) { return task_list(); }},
+    {"watch", 1, watch},          // seconds
+    {"wait-done", 1, wait_done},  // seconds
     {"task-info", 1, task_info},  // task id
     {"task-ids", 1, task_ids},    // state
     {"start-task", 1, [](const Args& a) { return answer(qvm_start_task(static_cast<uint32_t>(number(a[0])))); }},
@@ -236,6 +325,11 @@ bool run_line(const std::string& line)
     for (std::string word; in >> word;)
         args.push_back(word);
     const Command* command = find_command(name);
+    // Extra words belong to the last argument (a folder with blanks).
+    while (command != nullptr && command->args > 0 && args.size() > command->args) {
+        args[args.size() - 2] += " " + args.back();
+        args.pop_back();
+    }
     if (command == nullptr || args.size() != command->args) {
         std::fprintf(stderr, "manager_driver: bad command: %s\n", line.c_str());
         usage();
