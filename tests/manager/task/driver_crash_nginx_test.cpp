@@ -101,6 +101,19 @@ RunOutput parse(const std::string& text)
     return out;
 }
 
+// The sha256 of every finished download in the folder (the engine's data and state files, which
+// end in .kx and .kx.cfg, left out).
+std::set<std::string> finished_files(const std::string& dir)
+{
+    std::set<std::string> sums;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.find(".kx") == std::string::npos && name != ".keep")
+            sums.insert(sha256(entry.path().string()));
+    }
+    return sums;
+}
+
 }  // namespace
 
 TEST(DriverCrash, EveryAcknowledgedTaskSurvivesAKillAndFinishedFilesAreWhole)
@@ -155,6 +168,12 @@ TEST(DriverCrash, EveryAcknowledgedTaskSurvivesAKillAndFinishedFilesAreWhole)
             EXPECT_TRUE(!got.listed || got.first_list.count(id)) << "task " << id << " of " << url << " lost";
         for (const auto& [url, id] : got.acknowledged)
             acknowledged[url] = id;
+        // A download finished before the kill is whole.
+        std::set<std::string> served;
+        for (const auto& [name, sum] : sums)
+            served.insert(sum);
+        for (const std::string& sum : finished_files(folder + "/dl"))
+            EXPECT_TRUE(served.count(sum)) << "a finished file differs from every served one";
         known.insert(got.known.begin(), got.known.end());
         if (last) {
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(out_path);
@@ -166,14 +185,7 @@ TEST(DriverCrash, EveryAcknowledgedTaskSurvivesAKillAndFinishedFilesAreWhole)
     EXPECT_EQ(acknowledged.size() + known.size(), static_cast<size_t>(kFiles));
     // Every served file arrived whole (under its own name, or another one the engine chose when
     // it had to start a download anew beside earlier data).
-    std::string listing;
-    (void)run_program({"ls", "-la", folder + "/dl"}, &listing);
-    std::set<std::string> arrived;
-    for (const auto& entry : std::filesystem::directory_iterator(folder + "/dl")) {
-        std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && name.find(".kx") == std::string::npos && name != ".keep")
-            arrived.insert(sha256(entry.path().string()));
-    }
+    std::set<std::string> arrived = finished_files(folder + "/dl");
     for (const auto& [name, sum] : sums)
-        EXPECT_TRUE(arrived.count(sum)) << name << " did not arrive whole\n" << listing;
+        EXPECT_TRUE(arrived.count(sum)) << name << " did not arrive whole";
 }
