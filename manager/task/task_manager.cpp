@@ -576,14 +576,12 @@ int32_t qvm_taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* en
     if (rc != 0)
         return rc;
     rc = qvm_taskmgr_record_init(&g_tm.hooks, env->engine);
-    if (rc == 0)
-        rc = map_init(&g_tm.ids, map_compare_words);
-    if (rc == 0)
-        rc = map_init(&g_tm.names, map_compare_words);
-    if (rc == 0)
-        rc = list_init(&g_tm.order);
-    if (rc == 0)
-        rc = list_init(&g_tm.cache);
+    if (rc == 0) {
+        map_init(&g_tm.ids, map_compare_words);
+        map_init(&g_tm.names, map_compare_words);
+        list_init(&g_tm.order);
+        list_init(&g_tm.cache);
+    }
     g_tm.maps_ready = rc == 0;
     if (rc == 0)
         rc = task_store_open();
