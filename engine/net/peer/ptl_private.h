@@ -65,7 +65,12 @@ bool ptl_udp_running();
 int32_t ptl_udp_start();
 void ptl_udp_stop();
 // A buffer of PTL_UDP_BUFFER_SIZE bytes for a command to send, from the page pool; null when none.
+// A send takes it over; one never sent goes back through ptl_udp_packet_free.
 uint8_t* ptl_udp_packet();
+void ptl_udp_packet_free(uint8_t* buffer);
+// Frees the send buffers the socket thread still held when the engine thread ended (their
+// completions never came); only once that thread has ended.
+void ptl_udp_forget_sends();
 // Sends a UDP command to the NAT server (resolved address when known, else its host name).
 int32_t ptl_udp_send_to_nat(uint8_t* buffer, uint32_t length);
 

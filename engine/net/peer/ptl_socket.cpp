@@ -579,6 +579,7 @@ int32_t ptl_init()
     const PtlExtensions* extensions = g.extensions;
     PtlIncomingHandler incoming = g.incoming;
     free_retired();  // what a stop without ptl_forget_sockets left
+    ptl_udp_forget_sends();
     g = PtlModule{};
     g.extensions = extensions;
     g.incoming = incoming;
@@ -627,6 +628,7 @@ int32_t ptl_uninit()
 void ptl_forget_sockets()
 {
     free_retired();
+    ptl_udp_forget_sends();
 }
 
 void ptl_set_incoming_handler(PtlIncomingHandler handler)

@@ -120,7 +120,7 @@ void send_command(uint8_t type, bool to_nat, uint32_t address, uint16_t port, Fi
     fill(&w);
     int32_t rc = w.ok() ? 0 : w.rc;
     if (rc != 0)
-        pool_free(buffer);
+        ptl_udp_packet_free(buffer);
     else
         rc = to_nat ? ptl_udp_send_to_nat(buffer, w.written()) : ptl_udp_sendto(buffer, w.written(), address, port);
     if (rc != 0)

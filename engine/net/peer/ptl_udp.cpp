@@ -14,6 +14,7 @@
 #include "engine/net/socket_proxy.h"
 #include "platform/sim_device.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -45,6 +46,16 @@ constexpr uint32_t kLookupTimeoutMs = 300000;
 
 // Where the name-lookup thread writes the NAT server's address (it outlives every lookup).
 uint32_t g_nat_lookup_result = 0;
+
+// Every send buffer carries a link in front of its bytes, so that the buffers of sends whose
+// completion never came (the engine stopped first) can be freed once the engine thread has ended.
+// Only the engine thread touches the list while it runs; the list outlives the starts.
+struct SendLink {
+    SendLink* prev;
+    SendLink* next;
+};
+static_assert(sizeof(SendLink) % alignof(std::max_align_t) == 0, "the bytes keep the pool's alignment");
+SendLink g_sends{&g_sends, &g_sends};
 
 PtlModule& m()
 {
@@ -182,7 +193,7 @@ int32_t on_received(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t 
 
 int32_t on_sent(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t, void* user)
 {
-    pool_free(buffer);
+    ptl_udp_packet_free(buffer);
     if (status != 0)
         KV_TRACE(TRACE_PEER, "udp send failed: %d %s", status, status_name(status));
     (void)ptl_endpoint_wind_down(static_cast<PtlEndpoint*>(user), pending, nullptr);
@@ -266,7 +277,30 @@ void ptl_udp_stop()
 uint8_t* ptl_udp_packet()
 {
     void* mem = nullptr;
-    return pool_alloc(PTL_UDP_BUFFER_SIZE, &mem) == 0 ? static_cast<uint8_t*>(mem) : nullptr;
+    if (pool_alloc(sizeof(SendLink) + PTL_UDP_BUFFER_SIZE, &mem) != 0)
+        return nullptr;
+    auto* link = static_cast<SendLink*>(mem);
+    link->prev = g_sends.prev;
+    link->next = &g_sends;
+    g_sends.prev->next = link;
+    g_sends.prev = link;
+    return reinterpret_cast<uint8_t*>(link + 1);
+}
+
+void ptl_udp_packet_free(uint8_t* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    SendLink* link = reinterpret_cast<SendLink*>(buffer) - 1;
+    link->prev->next = link->next;
+    link->next->prev = link->prev;
+    pool_free(link);
+}
+
+void ptl_udp_forget_sends()
+{
+    while (g_sends.next != &g_sends)
+        ptl_udp_packet_free(reinterpret_cast<uint8_t*>(g_sends.next + 1));
 }
 
 int32_t ptl_udp_send_to_nat(uint8_t* buffer, uint32_t length)
@@ -304,7 +338,7 @@ int32_t ptl_udp_sendto_host(uint8_t* buffer, uint32_t length, const char* host, 
     int32_t rc = e == nullptr ? INVALID_ARGUMENT : socket_proxy_sendto(e->handle, buffer, length, host, port, on_sent, e);
     if (rc != 0) {
         KV_TRACE(TRACE_PEER, "udp send to %s:%u not started: %d %s", host != nullptr ? host : "-", port, rc, status_name(rc));
-        pool_free(buffer);
+        ptl_udp_packet_free(buffer);
     }
     return rc;
 }
