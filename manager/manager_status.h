@@ -46,4 +46,5 @@ enum : int32_t {
     INVALID_FILE_INDEX_ARRAY = 102446,  // a BT sub-file index is not in the task's selection
     INVALID_USER_DATA = 102447,         // the task has no user data
     INVALID_EIGENVALUE = 102448,        // a 40-hex-digit id is malformed
+    HTTP_REPLY_TRUNCATED = 102449,      // an HTTP reply larger than the receive buffer (what fitted is kept)
 };

@@ -11,6 +11,7 @@
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/engine_api.h"
+#include "manager/http/http_service.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_call.h"
 #include "manager/mgr_control.h"
@@ -83,6 +84,7 @@ const StartStep kStartSteps[] = {
     {"task manager", mgr_tasks_start, mgr_tasks_close},      // the task list and its store
     {"seed reader", mgr_seed_start, mgr_seed_close},         // torrent summaries, ed2k links
     {"task tree", qvm_tree_start, qvm_tree_stop},            // the category tree and its store
+    {"http service", qvm_httpget_init, qvm_httpget_uninit},  // qvm_http_get / qvm_http_post
 };
 constexpr size_t kStepCount = sizeof kStartSteps / sizeof kStartSteps[0];
 

@@ -218,14 +218,14 @@ TEST_F(QvmCalls, StartChecks)
 TEST_F(QvmCalls, ServicesNotStartedAnswerNotStartedAfterTheirChecks)
 {
     start();
-    // The task tree and the task list start with the manager: their calls are served (the
-    // play list's are not).
+    // The task tree, the task list and the HTTP service start with the manager: their calls are
+    // served (the play list's are not).
     std::vector<CallCase> calls = service_calls();
     std::erase_if(calls, [](const CallCase& c) {
         std::string name(c.name);
         bool task_call = name.find("task") != std::string::npos || name == "get_running_info" ||
                          name == "get_bt_file_info";
-        return name.find("_tree_") != std::string::npos ||
+        return name.find("_tree_") != std::string::npos || name.find("http") != std::string::npos ||
                (task_call && name.find("play list") == std::string::npos);
     });
     expect_answers(calls, 0, false);

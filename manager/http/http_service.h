@@ -1,0 +1,66 @@
+// The manager's HTTP service: qvm_http_get / qvm_http_post for the member, offline-service and
+// page-view clients, over the engine's one-shot HTTP requests (engine_api.h).
+//
+// A request's body is collected into the caller's buffer or written to a file; its completion
+// callback runs exactly once, on the manager thread, from the 50 ms time-out timer that also ends
+// requests that ran past their time-out. While requests are outstanding and downloads run faster
+// than 8 KB/s, the engine's download limit is capped to four fifths of the current speed; the
+// stored limits return when the last request ends.
+//
+// Data flow: qvm_http_get (manager thread) -> qv_http_get -> engine thread events (body pieces,
+// response header, end) into the pending record under the service's lock -> the 50 ms timer sees
+// the record done (or timed out) -> the engine request is cancelled (synchronous, so no event can
+// follow) -> file closed, counts and header read -> the caller's callback.
+#pragma once
+
+#include "manager/qvm_records.h"
+
+#include <cstdint>
+
+// The caller's completion: result 0 for a whole reply, HTTP_REPLY_TRUNCATED (manager_status.h) when the reply did not
+// fit the buffer (the length is what fitted), else an error (-1 for a time-out or cancellation).
+// info is null when no response header came; it is valid during the call only.
+using QvmHttpCallback = void (*)(void* user_data, int32_t result, uint8_t* buffer, uint32_t length,
+                                 const QvmHttpHeaderInfo* info);
+
+constexpr uint32_t QVM_HTTP_PATH_FIELD = 256;
+
+struct QvmHttpRequest {
+    const char* url;               // absolute http URL
+    uint32_t url_length;
+    uint32_t save_to_file;         // 1: the body goes to folder/file_name; 0: into buffer (a POST must use 0)
+    char folder[QVM_HTTP_PATH_FIELD];
+    uint32_t folder_length;
+    char file_name[QVM_HTTP_PATH_FIELD];
+    uint32_t file_name_length;
+    const uint8_t* body;           // POST body
+    uint32_t body_length;
+    uint8_t* buffer;               // receive buffer; valid until the completion
+    uint32_t buffer_capacity;      // bytes; the reply is terminated, so capacity - 1 bytes of body fit
+    const char* extra_header;      // whole header lines, each ending in CRLF
+    uint32_t extra_header_length;
+    QvmHttpCallback callback;
+    void* user_data;
+    uint32_t timeout_s;            // 0: 180
+    uint32_t request_id;           // written by the service: the engine's id of the request
+    uint32_t accept_compressed;    // 1: gzip and deflate are offered
+};
+
+struct QvmHttpHeaderInfo {
+    uint32_t status_code;
+    char last_modified[64];        // at most 63 characters
+    char cookie[256];              // the Set-Cookie value, at most 63 characters
+    char content_encoding[36];     // at most 35 characters
+    uint64_t content_length;       // Content-Length, else the Content-Range total, else 0
+};
+
+// ---- Start step (mgr_start.cpp) -----------------------------------------------------------------
+// The pending table; the call table plugged in.
+[[nodiscard]] int32_t qvm_httpget_init();
+// The timer cancelled, every pending request finished (-1 when not done), the table unplugged.
+void qvm_httpget_uninit();
+
+// Manager thread: finishes every pending request (-1 for those not done), restores the limits.
+void qvm_httpget_cancel_all();
+// The number of pending requests (manager thread; tests).
+uint32_t qvm_httpget_pending_count();
