@@ -118,6 +118,18 @@ int32_t pool_uninit();
 int32_t pool_destroy_global(uint32_t pages);
 [[nodiscard]] int32_t pool_alloc(size_t n, void** out);
 int32_t pool_free(void* block);
+// A value-initialised record of type T from the engine side's pool; freed with pool_free.
+template <typename T>
+[[nodiscard]] int32_t pool_new(T** out)
+{
+    void* mem = nullptr;
+    int32_t rc = pool_alloc(sizeof(T), &mem);
+    if (rc != 0)
+        return rc;
+    *out = static_cast<T*>(mem);
+    **out = T{};
+    return 0;
+}
 int32_t pool_free_nonnull(void* block);
 
 // ---- User-interface side --------------------------------------------------------------------

@@ -127,18 +127,6 @@ bool device_private()
 }
 
 template <typename T>
-int32_t record_new(T** out)
-{
-    void* mem = nullptr;
-    int32_t rc = pool_alloc(sizeof(T), &mem);
-    if (rc != 0)
-        return rc;
-    *out = static_cast<T*>(mem);
-    **out = T{};
-    return 0;
-}
-
-template <typename T>
 void unlink(T** head, T* r)
 {
     for (T** at = head; *at != nullptr; at = &(*at)->next) {
@@ -407,7 +395,7 @@ int32_t broker_start(uint32_t kind, PtlSocket* socket, const uint8_t* peer_id)
     if (!g.running || socket == nullptr || peer_id == nullptr)
         return P2P_CONNECT_FAILED;
     Request* r = nullptr;
-    int32_t rc = record_new(&r);
+    int32_t rc = pool_new(&r);
     if (rc != 0)
         return rc;
     r->kind = kind;
@@ -599,7 +587,7 @@ void on_punch_relay(const uint8_t* body, uint32_t length)
     if (!answer_budget())
         return;
     PunchAnswer* a = nullptr;
-    if (record_new(&a) != 0)
+    if (pool_new(&a) != 0)
         return;
     a->requester_id = conn_id;
     a->requester_key = key;
@@ -651,7 +639,7 @@ void on_udp_broker_relay(const uint8_t* body, uint32_t length)
     if (!answer_budget())
         return;
     UdpConnectBack* b = nullptr;
-    if (record_new(&b) != 0)
+    if (pool_new(&b) != 0)
         return;
     b->number = number;
     std::memcpy(b->requester_peer, peer, kIdSize);
@@ -787,7 +775,7 @@ void on_tcp_broker_relay(const uint8_t* body, uint32_t length)
     if (!answer_budget())
         return;
     TcpConnectBack* b = nullptr;
-    if (record_new(&b) != 0)
+    if (pool_new(&b) != 0)
         return;
     b->state = TCB_CONNECTING;
     b->number = number;
@@ -898,7 +886,7 @@ int32_t nat_punch_start(UdtConn* conn, PtlSocket* socket, const uint8_t* peer_id
     if (!g.running || conn == nullptr || socket == nullptr || peer_id == nullptr)
         return P2P_CONNECT_FAILED;
     Request* r = nullptr;
-    int32_t rc = record_new(&r);
+    int32_t rc = pool_new(&r);
     if (rc != 0)
         return rc;
     r->kind = REQ_PUNCH;

@@ -97,12 +97,10 @@ int32_t send_segment_new(uint8_t* buffer, uint32_t total, UdtSendSegment** out)
 {
     if (g.send_segments >= UDT_MAX_SEND_SEGMENTS)
         return OUT_OF_MEMORY;
-    void* mem = nullptr;
-    int32_t rc = pool_alloc(sizeof(UdtSendSegment), &mem);
+    UdtSendSegment* s = nullptr;
+    int32_t rc = pool_new(&s);
     if (rc != 0)
         return rc;
-    auto* s = static_cast<UdtSendSegment*>(mem);
-    *s = UdtSendSegment{};
     s->buffer = buffer;
     s->total = total;
     s->payload = total - UDT_DATA_HEADER;
@@ -589,11 +587,9 @@ bool store_segment(UdtConn* c, uint8_t* buffer, const UdtDataHeader& h, const ui
         return false;
     if (g.recv_segments >= UDT_MAX_RECV_SEGMENTS)
         return false;
-    void* mem = nullptr;
-    if (pool_alloc(sizeof(UdtRecvSegment), &mem) != 0)
+    UdtRecvSegment* s = nullptr;
+    if (pool_new(&s) != 0)
         return false;
-    auto* s = static_cast<UdtRecvSegment*>(mem);
-    *s = UdtRecvSegment{};
     s->buffer = buffer;
     s->payload = payload;
     s->seq = h.seq;
@@ -736,12 +732,10 @@ int32_t udt_conn_create(uint16_t local_id, uint16_t remote_id, uint32_t peer_key
     }
     if (slot == nullptr)
         return OUT_OF_MEMORY;
-    void* mem = nullptr;
-    int32_t rc = pool_alloc(sizeof(UdtConn), &mem);
+    UdtConn* c = nullptr;
+    int32_t rc = pool_new(&c);
     if (rc != 0)
         return rc;
-    auto* c = static_cast<UdtConn*>(mem);
-    *c = UdtConn{};
     c->local_id = local_id;
     c->remote_id = remote_id;
     c->peer_key = peer_key;
