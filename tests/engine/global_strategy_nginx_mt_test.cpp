@@ -195,14 +195,30 @@ TEST_F(GlobalStrategyNginx, OneShotRequestPausesTasksOnAMobileLink)
 TEST_F(GlobalStrategyNginx, SmallEngineMaximumSharedAmongTasks)
 {
     ASSERT_EQ(env.start(), 0);  // a fast link: the strategy is on
-    // Two pipes engine-wide for three tasks: an exact share would be 0, each gets one.
-    ASSERT_EQ(qv_set_max_task_connection(2), 0);
+    // A task that starts alone may take the whole maximum, so the tasks start under a maximum
+    // of one and it is raised once all three run.
+    ASSERT_EQ(qv_set_max_task_connection(1), 0);
     TempDir logs;
     NginxOptions options;
     options.extra_http_config = "  log_format conns '$connection $request';\n";
     options.extra_server_config = "    access_log " + logs.file("conns.log") + " conns;\n";
     serve(3, 300000, 100000, options);
     start_tasks();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool all_running = false;
+    while (!all_running && std::chrono::steady_clock::now() < until) {
+        all_running = true;
+        for (uint32_t id : ids) {
+            EngineTaskInfo info{};
+            all_running = all_running && qv_get_task_info(id, &info) == 0 && info.state == TASK_STATE_RUNNING
+                          && info.working_server_pipes + info.connecting_server_pipes > 0;
+        }
+        if (!all_running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(all_running);
+    // Two pipes engine-wide for three tasks: an exact share would be 0, each gets one.
+    ASSERT_EQ(qv_set_max_task_connection(2), 0);
     Watch w = watch(ids, 60);
     ASSERT_TRUE(w.all_ended);
     for (uint32_t id : ids) {
