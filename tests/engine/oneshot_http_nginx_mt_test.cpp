@@ -148,65 +148,6 @@ std::string curl_body(const std::string& url, const std::string* post, bool gzip
     return out;
 }
 
-// Python's http.server with its CGI handler on an ephemeral port of 127.0.0.1.
-class PythonServer {
-public:
-    ~PythonServer() { stop(); }
-    bool start(const std::string& root)
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execl("/usr/bin/python3", "python3", "-u", "-m", "http.server", "--cgi", "--bind", "127.0.0.1", "--directory",
-                   root.c_str(), "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        // "Serving HTTP on 127.0.0.1 port N (http://...)"
-        std::string line;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (line.find(") ...") == std::string::npos && line.find('\n') == std::string::npos &&
-               std::chrono::steady_clock::now() < until) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char c[256];
-            ssize_t n = read(out[0], c, sizeof c);
-            if (n <= 0)
-                break;
-            line.append(c, static_cast<size_t>(n));
-        }
-        out_ = out[0];
-        size_t at = line.find(" port ");
-        if (at == std::string::npos)
-            return false;
-        port_ = static_cast<uint16_t>(std::stoi(line.substr(at + 6)));
-        return port_ != 0;
-    }
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (out_ >= 0)
-            close(out_);
-        out_ = -1;
-    }
-    uint16_t port() const { return port_; }
-
-private:
-    int pid_ = -1;
-    int out_ = -1;
-    uint16_t port_ = 0;
-};
-
 // A CGI script answering 150000 pattern bytes without Content-Length, so the body ends with the
 // connection.
 const char kCgiScript[] =

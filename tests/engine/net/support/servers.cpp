@@ -346,6 +346,57 @@ void NginxServer::stop()
     pid_ = -1;
 }
 
+// ---- Python's http.server -------------------------------------------------------------------
+
+bool PythonServer::start(const std::string& root)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        execl("/usr/bin/python3", "python3", "-u", "-m", "http.server", "--cgi", "--bind", "127.0.0.1", "--directory",
+              root.c_str(), "0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    if (pid_ < 0)
+        return false;
+    // "Serving HTTP on 127.0.0.1 port N (http://...) ..."
+    std::string line;
+    Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && Clock::now() < until) {
+        if (!wait_readable(out_, 100))
+            continue;
+        char c[256];
+        ssize_t n = read(out_, c, sizeof c);
+        if (n <= 0)
+            break;
+        line.append(c, static_cast<size_t>(n));
+    }
+    size_t at = line.find(" port ");
+    if (at == std::string::npos)
+        return false;
+    port_ = static_cast<uint16_t>(std::atoi(line.c_str() + at + 6));
+    return port_ != 0;
+}
+
+void PythonServer::stop()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    if (out_ >= 0)
+        close(out_);
+    out_ = -1;
+}
+
 // ---- The scripted server -------------------------------------------------------------------
 
 ScriptedServer::~ScriptedServer()

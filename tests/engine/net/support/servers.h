@@ -115,6 +115,26 @@ private:
     std::string error_;
 };
 
+// ---- Python's http.server ------------------------------------------------------------------
+// python3 -m http.server with its CGI handler on an ephemeral port of 127.0.0.1, serving root
+// (scripts under root/cgi-bin/). Its CGI answers carry no length: they end with the connection.
+class PythonServer {
+public:
+    PythonServer() = default;
+    ~PythonServer() { stop(); }
+    PythonServer(const PythonServer&) = delete;
+    PythonServer& operator=(const PythonServer&) = delete;
+    // Starts the server and reads its port from its first line (10 s at most).
+    bool start(const std::string& root);
+    void stop();
+    uint16_t port() const { return port_; }
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    uint16_t port_ = 0;
+};
+
 // ---- The scripted server -------------------------------------------------------------------
 // A TCP server on 127.0.0.1 with an ephemeral port. With a handler, each accepted connection is
 // handed to it on the server's thread (one at a time) and closed afterwards; without one,
