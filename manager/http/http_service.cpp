@@ -8,6 +8,7 @@
 #include "base/trace/trace.h"
 #include "base/status.h"
 #include "base/loop/loop_status.h"
+#include "base/memory/slab.h"
 #include "engine/engine_api.h"
 #include "engine/net/http_message.h"
 #include "manager/manager_status.h"
@@ -19,7 +20,6 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 namespace {
 
@@ -49,11 +49,29 @@ struct Service {
     Map pending;         // engine id -> Pending*; manager thread
     uint32_t map_ready;
     Pending* starting;   // the record whose qv_http_get/post is under way (its id not known yet)
+    Slab* records;       // Pending records, one per block
     uint32_t capped;
     uint32_t timer;      // the 50 ms time-out timer, 0 when not armed
 };
 
 Service g_http;
+
+// A cleared pending record from the service's slab; null when none can be had.
+Pending* new_pending()
+{
+    void* mem = nullptr;
+    if (slab_alloc(g_http.records, &mem) != 0)
+        return nullptr;
+    Pending* p = static_cast<Pending*>(mem);
+    *p = Pending{};
+    p->file = VZ_INVALID_FILE;
+    return p;
+}
+
+void free_pending(Pending* p)
+{
+    (void)slab_free(g_http.records, p);
+}
 
 QvmHttpHeaderInfo g_info;  // overwritten by each completion; valid during the callback
 
@@ -73,14 +91,19 @@ void keep_header(Pending* p, const HttpResponse* response)
     h = QvmHttpHeaderInfo{};
     h.status_code = response->status;
     copy_field(h.last_modified, 63, response->last_modified, response->last_modified_length);
-    // The engine's cookie text starts with "Cookie: "; the record keeps the Set-Cookie value.
+    // The engine's cookie text starts with "Cookie:" (the line ready to be sent back); the record
+    // keeps the Set-Cookie value, without the blanks after the colon.
     const char* cookie = response->cookie;
     uint32_t cookie_length = response->cookie_length;
-    constexpr const char kPrefix[] = "Cookie: ";
+    constexpr const char kPrefix[] = "Cookie:";
     constexpr uint32_t kPrefixLength = sizeof kPrefix - 1;
     if (cookie != nullptr && cookie_length >= kPrefixLength && std::memcmp(cookie, kPrefix, kPrefixLength) == 0) {
         cookie += kPrefixLength;
         cookie_length -= kPrefixLength;
+        while (cookie_length > 0 && (*cookie == ' ' || *cookie == '\t')) {
+            ++cookie;
+            --cookie_length;
+        }
     }
     copy_field(h.cookie, 63, cookie, cookie_length);
     copy_field(h.content_encoding, 35, response->content_encoding, response->content_encoding_length);
@@ -264,7 +287,7 @@ void finish(SetNode* node)
     QvmHttpCallback callback = p->request.callback;
     void* user_data = p->request.user_data;
     uint8_t* buffer = p->request.buffer;
-    delete p;
+    free_pending(p);
     if (callback != nullptr)
         callback(user_data, result, buffer, received, has_header ? &g_info : nullptr);
 }
@@ -347,11 +370,10 @@ int32_t start(QvmHttpRequest* request, bool post)
     }
     limit_speed();
 
-    Pending* p = new (std::nothrow) Pending{};
+    Pending* p = new_pending();
     if (p == nullptr)
         return OUT_OF_MEMORY;
     p->post = post ? 1 : 0;
-    p->file = VZ_INVALID_FILE;
     p->request = *request;
     if (p->request.timeout_s == 0)
         p->request.timeout_s = kDefaultTimeoutS;
@@ -389,7 +411,7 @@ int32_t start(QvmHttpRequest* request, bool post)
         if (id != 0)
             (void)qv_cancel_http_request(id);
         close_file(p);
-        delete p;
+        free_pending(p);
         return rc;
     }
     if (g_http.timer == 0) {
@@ -404,7 +426,7 @@ int32_t start(QvmHttpRequest* request, bool post)
                 close_file(p);
                 (void)map_erase(&g_http.pending, node);
             }
-            delete p;
+            free_pending(p);
             g_http.timer = 0;
             return rc;
         }
@@ -480,8 +502,37 @@ uint32_t qvm_httpget_pending_count()
     return g_http.map_ready != 0 ? static_cast<uint32_t>(set_size(&g_http.pending)) : 0;
 }
 
+uint32_t qvm_httpget_received(uint32_t request_id)
+{
+    std::lock_guard<std::mutex> guard(g_http.lock);
+    if (g_http.map_ready == 0)
+        return 0;
+    void* value = nullptr;
+    map_find(&g_http.pending, request_id, &value);
+    return value != nullptr ? static_cast<Pending*>(value)->received : 0;
+}
+
+bool qvm_httpget_all_ended()
+{
+    std::lock_guard<std::mutex> guard(g_http.lock);
+    if (g_http.map_ready == 0)
+        return true;
+    for (SetNode* n = set_first(&g_http.pending); n != set_end(&g_http.pending); n = set_next(&g_http.pending, n)) {
+        if (static_cast<Pending*>(map_pair_of(n)->value)->done == 0)
+            return false;
+    }
+    return true;
+}
+
 int32_t qvm_httpget_init()
 {
+    if (g_http.records == nullptr) {
+        int32_t rc = slab_create(sizeof(Pending), 1, &g_http.records);
+        if (rc != 0) {
+            KV_TRACE(TRACE_MANAGER, "http: no record slab: %s (%d)", status_name(rc), rc);
+            return rc;
+        }
+    }
     if (g_http.map_ready == 0) {
         map_init(&g_http.pending, map_compare_words);
         g_http.map_ready = 1;
@@ -498,4 +549,7 @@ void qvm_httpget_uninit()
     mgr_timer_disarm(&g_http.timer);
     qvm_httpget_cancel_all();
     mgr_plug_http(nullptr);
+    if (g_http.records != nullptr)
+        (void)slab_destroy(g_http.records);
+    g_http.records = nullptr;
 }

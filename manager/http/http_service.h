@@ -64,3 +64,8 @@ void qvm_httpget_uninit();
 void qvm_httpget_cancel_all();
 // The number of pending requests (manager thread; tests).
 uint32_t qvm_httpget_pending_count();
+// The body bytes a pending request has kept so far; 0 for an id not pending (any thread; tests).
+uint32_t qvm_httpget_received(uint32_t request_id);
+// Whether every pending request has ended in the engine and only waits for the timer to finish it
+// (any thread; tests).
+bool qvm_httpget_all_ended();

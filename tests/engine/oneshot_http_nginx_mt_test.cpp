@@ -326,11 +326,7 @@ TEST_F(OneshotHttp, AnswersCutShortFail)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server;
-        ASSERT_TRUE(server.start([&](int fd) {
-            std::string got;
-            ScriptedServer::read_until(fd, "\r\n\r\n", &got);
-            ScriptedServer::write_all(fd, c.head + pattern_bytes(c.sent, 4));
-        }));
+        ASSERT_TRUE(server.start(ScriptedServer::answer_with(c.head + pattern_bytes(c.sent, 4))));
         uint32_t id = start("http://127.0.0.1:" + std::to_string(server.port()) + "/x");
         Seen s = Recorder::get().wait_end(id);
         EXPECT_TRUE(well_ordered(s.events)) << s.events;

@@ -1,7 +1,9 @@
 // The manager's HTTP service through the real manager thread, the real engine, the simulated
-// connection manager and nginx on loopback: replies into memory (whole, and cut at the buffer)
-// and into a file (an older, longer file is replaced whole), each completion exactly once on the
-// manager thread; a POST asking for a file is refused.
+// connection manager and real servers on loopback: nginx and Python's http.server (bodies with a
+// length, chunked gzip bodies, bodies that end with the connection, POST), each reply and its
+// header record checked against what curl reports for the same request; scripted servers for
+// time-outs on the manual clock, answers cut short and header texts no real server sends. Every
+// completion comes exactly once, on the manager thread.
 #include "base/file/platform_hooks.h"
 #include "base/settings/settings.h"
 #include "engine/net/http_pipe.h"
@@ -22,7 +24,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -42,24 +48,22 @@ struct Completion {
     int32_t result;
     std::string body;
     bool had_header;
-    uint32_t status;
-    uint64_t content_length;
+    QvmHttpHeaderInfo header;
     bool on_manager_thread;
+    void* user_data;
 };
 
 std::mutex g_mu;
 std::thread::id g_manager_thread;
 std::vector<Completion> g_done;
 
-void on_done(void*, int32_t result, uint8_t* buffer, uint32_t length, const QvmHttpHeaderInfo* info)
+void on_done(void* user_data, int32_t result, uint8_t* buffer, uint32_t length, const QvmHttpHeaderInfo* info)
 {
-    Completion c{result, {}, info != nullptr, 0, 0, std::this_thread::get_id() == g_manager_thread};
+    Completion c{result, {}, info != nullptr, {}, std::this_thread::get_id() == g_manager_thread, user_data};
     if (buffer != nullptr)
         c.body.assign(reinterpret_cast<const char*>(buffer), length);
-    if (info != nullptr) {
-        c.status = info->status_code;
-        c.content_length = info->content_length;
-    }
+    if (info != nullptr)
+        c.header = *info;
     std::lock_guard<std::mutex> lock(g_mu);
     g_done.push_back(c);
 }
@@ -68,6 +72,12 @@ size_t done_count()
 {
     std::lock_guard<std::mutex> lock(g_mu);
     return g_done.size();
+}
+
+Completion done_at(size_t i)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    return i < g_done.size() ? g_done[i] : Completion{};
 }
 
 std::string pattern(size_t n)
@@ -86,6 +96,73 @@ std::string read_all(const std::string& path)
     return out.str();
 }
 
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// What curl -v reports of the same request: the response lines ("< ...") of the last answer
+// and the body (content coding kept).
+struct CurlReply {
+    bool ok = false;
+    uint32_t status = 0;
+    std::string last_modified;
+    std::string cookie;
+    std::string content_encoding;
+    uint64_t content_length = 0;  // Content-Length, else 0 (no range answers here)
+    std::string body;
+};
+
+CurlReply curl_fetch(const std::string& url, const std::string* post, bool gzip, const TempDir& dir)
+{
+    std::vector<std::string> argv{"curl", "-s", "-v", "--max-time", "10", "-o", dir.file("curl.body")};
+    if (gzip) {
+        argv.push_back("-H");
+        argv.push_back("Accept-Encoding: gzip, deflate");
+    }
+    if (post != nullptr) {
+        write_file(dir.file("curl.post"), *post);
+        argv.push_back("--data-binary");
+        argv.push_back("@" + dir.file("curl.post"));
+    }
+    argv.push_back(url);
+    CurlReply reply;
+    std::string log;
+    if (!run_program(argv, &log))
+        return reply;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("< ", 0) != 0)
+            continue;
+        line = line.substr(2);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
+        if (line.rfind("HTTP/", 0) == 0) {
+            reply.status = static_cast<uint32_t>(std::stoul(line.substr(line.find(' ') + 1)));
+            continue;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string name = lower(line.substr(0, colon));
+        std::string value = line.substr(line.find_first_not_of(" \t", colon + 1));
+        if (name == "last-modified")
+            reply.last_modified = value;
+        else if (name == "set-cookie")
+            reply.cookie = value;
+        else if (name == "content-encoding")
+            reply.content_encoding = value;
+        else if (name == "content-length")
+            reply.content_length = std::stoull(value);
+    }
+    reply.body = read_all(dir.file("curl.body"));
+    reply.ok = reply.status != 0;
+    return reply;
+}
+
 class HttpService : public ::testing::Test {
 protected:
     void SetUp() override
@@ -101,10 +178,7 @@ protected:
         ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
         settle();
         ASSERT_EQ(run_on_manager([] { g_manager_thread = std::this_thread::get_id(); }), 0);
-        ASSERT_EQ(qvm_connect_network(-1), 0);
-        settle();
-        advance(1000);
-        ASSERT_EQ(qvm_get_network_state(), NETCONN_CONNECTED);
+        connect();
     }
     void TearDown() override
     {
@@ -116,18 +190,49 @@ protected:
         sim_conn_reset();
         sim_clock_reset();
     }
-    // Steps the manual clock by the timer's period until `count` completions came (bounded in
-    // real time: the reply itself travels over loopback).
+    void connect()
+    {
+        ASSERT_EQ(qvm_connect_network(-1), 0);
+        settle();
+        advance(1000);
+        ASSERT_EQ(qvm_get_network_state(), NETCONN_CONNECTED);
+    }
+    // Runs until `count` completions came (10 s at most): while a request is still under way in
+    // the engine the clock moves no faster than real time (the engine's own timers, such as the
+    // one that ends a failed request, need it to move; its time-outs are far longer than the
+    // wait), and once every one has ended the 50 ms timer is let run to finish them.
     bool wait_done(size_t count)
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (done_count() < count) {
             if (std::chrono::steady_clock::now() > until)
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            advance(50);
+            if (qvm_httpget_all_ended()) {
+                advance(50);
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            advance(10);
         }
         return true;
+    }
+    // Waits (real time, bounded) until the pending request has kept more than `than` body bytes;
+    // the clock stands still meanwhile.
+    static bool wait_received(uint32_t id, uint32_t than)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (qvm_httpget_received(id) <= than) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    uint32_t pending()
+    {
+        uint32_t n = 99;
+        EXPECT_EQ(run_on_manager([&] { n = qvm_httpget_pending_count(); }), 0);
+        return n;
     }
     DeviceTree tree_;
 };
@@ -142,6 +247,17 @@ QvmHttpRequest memory_request(const std::string& url, std::vector<uint8_t>& buff
     r.callback = on_done;
     r.timeout_s = 20;
     return r;
+}
+
+std::string cut(const std::string& s, size_t n)
+{
+    return s.substr(0, std::min(n, s.size()));
+}
+
+std::string field(const QvmHttpHeaderInfo& info, int32_t which)
+{
+    const char* text = qvm_get_http_header_field(&info, which);
+    return text != nullptr ? text : "(null)";
 }
 
 TEST_F(HttpService, RepliesIntoMemoryAndIntoAFile)
@@ -161,15 +277,13 @@ TEST_F(HttpService, RepliesIntoMemoryAndIntoAFile)
     ASSERT_EQ(qvm_http_get(&r), 0);
     EXPECT_NE(r.request_id, 0u);
     ASSERT_TRUE(wait_done(1));
-    {
-        std::lock_guard<std::mutex> lock(g_mu);
-        EXPECT_EQ(g_done[0].result, 0);
-        EXPECT_EQ(g_done[0].body, small);
-        EXPECT_TRUE(g_done[0].on_manager_thread);
-        EXPECT_TRUE(g_done[0].had_header);
-        EXPECT_EQ(g_done[0].status, 200u);
-        EXPECT_EQ(g_done[0].content_length, small.size());
-    }
+    Completion c = done_at(0);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.body, small);
+    EXPECT_TRUE(c.on_manager_thread);
+    EXPECT_TRUE(c.had_header);
+    EXPECT_EQ(c.header.status_code, 200u);
+    EXPECT_EQ(c.header.content_length, small.size());
     EXPECT_EQ(buffer[small.size()], 0);
 
     // A reply larger than the buffer: what fitted, reported as cut short.
@@ -178,11 +292,9 @@ TEST_F(HttpService, RepliesIntoMemoryAndIntoAFile)
     r = memory_request(big_url, little);
     ASSERT_EQ(qvm_http_get(&r), 0);
     ASSERT_TRUE(wait_done(2));
-    {
-        std::lock_guard<std::mutex> lock(g_mu);
-        EXPECT_EQ(g_done[1].result, HTTP_REPLY_TRUNCATED);
-        EXPECT_EQ(g_done[1].body, big.substr(0, 999));
-    }
+    c = done_at(1);
+    EXPECT_EQ(c.result, HTTP_REPLY_TRUNCATED);
+    EXPECT_EQ(c.body, big.substr(0, 999));
     EXPECT_EQ(little[999], 0);
 
     // Into a file that holds an older, longer content: the reply replaces it whole.
@@ -202,11 +314,9 @@ TEST_F(HttpService, RepliesIntoMemoryAndIntoAFile)
     f.callback = on_done;
     ASSERT_EQ(qvm_http_get(&f), 0);
     ASSERT_TRUE(wait_done(3));
-    {
-        std::lock_guard<std::mutex> lock(g_mu);
-        EXPECT_EQ(g_done[2].result, 0);
-        EXPECT_EQ(g_done[2].body, "");
-    }
+    c = done_at(2);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.body, "");
     EXPECT_EQ(read_all(target), small);
 
     // A POST cannot go to a file; an unsafe file name is refused.
@@ -221,9 +331,294 @@ TEST_F(HttpService, RepliesIntoMemoryAndIntoAFile)
     for (int i = 0; i < 10; ++i)
         advance(50);
     EXPECT_EQ(done_count(), 3u);
-    uint32_t pending = 99;
-    ASSERT_EQ(run_on_manager([&] { pending = qvm_httpget_pending_count(); }), 0);
-    EXPECT_EQ(pending, 0u);
+    EXPECT_EQ(pending(), 0u);
+}
+
+// A CGI script: 150000 pattern bytes without Content-Length (the body ends with the connection)
+// and a cookie longer than the record keeps.
+const char kBytesScript[] =
+    "#!/usr/bin/python3\n"
+    "import sys\n"
+    "data = bytes((i * 7 + i // 251) & 0xFF for i in range(150000))\n"
+    "out = sys.stdout.buffer\n"
+    "out.write(b'Content-Type: application/octet-stream\\r\\n')\n"
+    "out.write(b'Set-Cookie: session=' + b'0123456789' * 8 + b'; Path=/\\r\\n\\r\\n')\n"
+    "out.write(data)\n";
+
+// GET and POST, plain, gzip and chunked, and bodies that end with the connection: the body and
+// the header record are what curl -v reports for the same request. (A POST goes out with the
+// absolute URL as its target, which http.server's CGI handler does not take; nginx answers it.)
+TEST_F(HttpService, RepliesAndHeadersMatchCurl)
+{
+    TempDir dir;
+    NginxOptions options;
+    options.extra_server_config =
+        "    gzip on; gzip_types *; gzip_min_length 0;\n"
+        "    location /c/ { add_header Set-Cookie \"sid=abc123; Path=/c; HttpOnly\"; }\n"
+        "    location = /post { default_type text/plain; return 200 \"posted\\n\"; }\n";
+    NginxServer nginx;
+    std::string text;
+    for (size_t i = 0; i < 90000; ++i)
+        text += static_cast<char>('a' + (5 + i * 13 + i / 97) % 26);
+    ASSERT_TRUE(nginx.put("c/page.txt", text));
+    ASSERT_TRUE(nginx.start(options)) << nginx.error();
+    std::string nginx_base = "http://127.0.0.1:" + std::to_string(nginx.http_port());
+
+    // The CGI script runs as nobody when the tests run as root.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(dir.file("www/cgi-bin/bytes.py"), kBytesScript));
+    ASSERT_EQ(chmod(dir.file("www/cgi-bin/bytes.py").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(dir.file("www/static.txt"), text.substr(0, 5000)));
+    PythonServer python;
+    ASSERT_TRUE(python.start(dir.file("www")));
+    std::string python_base = "http://127.0.0.1:" + std::to_string(python.port());
+
+    std::string form = "name=value&binary=\x01\x02";
+    form += std::string("\0\xff", 2);
+    struct Case {
+        const char* name;
+        std::string url;
+        bool post;
+        bool gzip;
+    } cases[] = {
+        {"nginx gzip chunked, cookie", nginx_base + "/c/page.txt", false, true},
+        {"nginx plain, cookie", nginx_base + "/c/page.txt", false, false},
+        {"nginx POST gzip chunked", nginx_base + "/post", true, true},
+        {"python GET to the close", python_base + "/cgi-bin/bytes.py", false, false},
+        {"python static file", python_base + "/static.txt", false, true},
+    };
+    std::vector<uint8_t> buffer(200000);
+    size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvmHttpRequest r = memory_request(c.url, buffer);
+        r.accept_compressed = c.gzip ? 1 : 0;
+        if (c.post) {
+            r.body = reinterpret_cast<const uint8_t*>(form.data());
+            r.body_length = static_cast<uint32_t>(form.size());
+        }
+        ASSERT_EQ(c.post ? qvm_http_post(&r) : qvm_http_get(&r), 0);
+        ASSERT_TRUE(wait_done(++n));
+        Completion got = done_at(n - 1);
+        CurlReply want = curl_fetch(c.url, c.post ? &form : nullptr, c.gzip, dir);
+        ASSERT_TRUE(want.ok);
+        EXPECT_EQ(got.result, 0);
+        EXPECT_TRUE(got.on_manager_thread);
+        EXPECT_EQ(got.body.size(), want.body.size());
+        EXPECT_TRUE(got.body == want.body);
+        ASSERT_TRUE(got.had_header);
+        EXPECT_EQ(got.header.status_code, want.status);
+        EXPECT_EQ(got.header.last_modified, cut(want.last_modified, 63));
+        EXPECT_EQ(got.header.cookie, cut(want.cookie, 63));
+        EXPECT_EQ(got.header.content_encoding, cut(want.content_encoding, 35));
+        EXPECT_EQ(got.header.content_length, want.content_length);
+    }
+    // What the cases stand for: chunked gzip with a cookie, a body without length, a cookie cut to
+    // the record.
+    EXPECT_EQ(done_at(0).header.content_encoding, std::string("gzip"));
+    EXPECT_EQ(done_at(0).header.content_length, 0u);
+    EXPECT_EQ(done_at(1).header.cookie, std::string("sid=abc123; Path=/c; HttpOnly"));
+    EXPECT_NE(done_at(1).header.last_modified[0], '\0');
+    EXPECT_EQ(done_at(3).body.size(), 150000u);
+    EXPECT_EQ(done_at(3).header.content_length, 0u);
+    EXPECT_EQ(std::strlen(done_at(3).header.cookie), 63u);
+    EXPECT_NE(nginx.access_log().find("\"POST /post HTTP/1.1\" 200"), std::string::npos);
+    EXPECT_EQ(done_count(), n);
+    EXPECT_EQ(pending(), 0u);
+}
+
+// Header texts as the record keeps them, and the header fields read from it.
+TEST_F(HttpService, HeaderRecordAndFields)
+{
+    const std::string encoding40 = "x-" + std::string(38, 'e');
+    const std::string modified70 = "Tue, 15 Nov 1994 08:12:31 GMT " + std::string(40, 'm');
+    struct Case {
+        const char* name;
+        std::string answer;  // sent whole, then the connection closes
+        bool fails;
+        const char* fields[5];  // expected texts; null: not checked here
+    } cases[] = {
+        {"cut texts, a cookie without a blank",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: " + encoding40 + "\r\nSet-Cookie:k=v\r\nLast-Modified: " + modified70 +
+             "\r\nContent-Length: 2\r\n\r\nok",
+         false,
+         {"200", nullptr, "k=v", nullptr, "2"}},
+        {"the range total when no length",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\n\r\n" + pattern(5000), false,
+         {"206", "(null)", "(null)", "(null)", "5000"}},
+        {"an error status", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true, {}},
+    };
+    size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        ASSERT_TRUE(server.start(ScriptedServer::answer_with(c.answer)));
+        std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/h";
+        std::vector<uint8_t> buffer(6000);
+        QvmHttpRequest r = memory_request(url, buffer);
+        ASSERT_EQ(qvm_http_get(&r), 0);
+        ASSERT_TRUE(wait_done(++n));
+        Completion got = done_at(n - 1);
+        EXPECT_EQ(got.result != 0, c.fails) << got.result;
+        EXPECT_NE(got.result, HTTP_REPLY_TRUNCATED);
+        EXPECT_TRUE(got.on_manager_thread);
+        if (c.fields[0] == nullptr)
+            continue;
+        ASSERT_TRUE(got.had_header);
+        for (int32_t i = 0; i < 5; ++i) {
+            if (c.fields[i] != nullptr) {
+                EXPECT_EQ(field(got.header, i), c.fields[i]) << i;
+            }
+        }
+        EXPECT_EQ(field(got.header, 5), "(null)");
+        EXPECT_EQ(field(got.header, -1), "(null)");
+    }
+    Completion first = done_at(0);
+    EXPECT_EQ(first.body, "ok");
+    EXPECT_EQ(std::string(first.header.content_encoding), encoding40.substr(0, 35));
+    EXPECT_EQ(std::string(first.header.last_modified), modified70.substr(0, 63));
+    EXPECT_EQ(qvm_get_http_header_field(nullptr, 0), nullptr);
+}
+
+// A request held by its server ends with -1 once its time-out has passed on the tick clock: 20 s,
+// 0 meaning 180 s, and across the tick counter's wrap.
+TEST_F(HttpService, TimeOutsOnTheTickClock)
+{
+    ScriptedServer server;  // connections wait for the test
+    ASSERT_TRUE(server.start());
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/held";
+    std::vector<uint8_t> buffer(1000);
+
+    // Starts a request and takes its connection once the request has arrived.
+    auto start = [&](uint32_t timeout_s, uint32_t* id) {
+        QvmHttpRequest r = memory_request(url, buffer);
+        r.timeout_s = timeout_s;
+        ASSERT_EQ(qvm_http_get(&r), 0);
+        *id = r.request_id;
+    };
+    auto take = [&] {
+        int fd = server.take_connection();
+        std::string head;
+        EXPECT_TRUE(ScriptedServer::read_until(fd, "\r\n\r\n", &head));
+        return fd;
+    };
+    // Nothing 50 ms before the time-out, the completion (-1) at it.
+    auto times_out_after = [&](uint32_t ms) {
+        size_t before = done_count();
+        advance(ms - 50);
+        EXPECT_EQ(done_count(), before);
+        advance(50);
+        ASSERT_EQ(done_count(), before + 1);
+        EXPECT_EQ(done_at(before).result, -1);
+        EXPECT_TRUE(done_at(before).on_manager_thread);
+    };
+
+    uint32_t id = 0;
+    start(20, &id);
+    int fd = take();
+    ASSERT_GE(fd, 0);
+    times_out_after(20000);
+    close(fd);
+
+    // 0 is 180 s. The server stops after a first part of the body; the clock moves on once that
+    // part has been passed on (the engine then waits for the rest without a deadline of its own
+    // that 180 s would reach).
+    start(0, &id);
+    fd = take();
+    ASSERT_GE(fd, 0);
+    const std::string part = pattern(300000);
+    ASSERT_TRUE(ScriptedServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 400000\r\n\r\n" + part));
+    ASSERT_TRUE(wait_received(id, 0));
+    times_out_after(180000);
+    EXPECT_EQ(done_at(1).body, part.substr(0, 999));
+    close(fd);
+
+    // Across the wrap: started 10 s before the counter wraps (reached in steps below 2^31 ms, as
+    // the loops take a larger step for the clock going back).
+    uint32_t to_wrap = 0xFFFFFFFFu - sim_clock_tick_ms() - 9999;
+    advance(to_wrap / 2);
+    advance(to_wrap - to_wrap / 2);
+    ASSERT_EQ(sim_clock_tick_ms(), 0xFFFFFFFFu - 9999);
+    start(20, &id);
+    fd = take();
+    ASSERT_GE(fd, 0);
+    times_out_after(20000);
+    EXPECT_EQ(done_count(), 3u);
+    close(fd);
+    EXPECT_EQ(pending(), 0u);
+}
+
+// A dropped connection ends every pending request with -1 at once, one of them mid-body; a
+// server that closes mid-body fails its request. Each callback comes exactly once.
+TEST_F(HttpService, CancelledAndCutShortRequestsFail)
+{
+    ScriptedServer held;
+    ASSERT_TRUE(held.start());
+    std::string base = "http://127.0.0.1:" + std::to_string(held.port());
+    std::vector<uint8_t> a_buffer(1000);
+    std::vector<uint8_t> b_buffer(400001);
+    std::string a_url = base + "/silent";
+    std::string b_url = base + "/halfway";
+    QvmHttpRequest a = memory_request(a_url, a_buffer);
+    ASSERT_EQ(qvm_http_get(&a), 0);
+    int a_fd = held.take_connection();
+    ASSERT_GE(a_fd, 0);
+    QvmHttpRequest b = memory_request(b_url, b_buffer);
+    ASSERT_EQ(qvm_http_get(&b), 0);
+    int b_fd = held.take_connection();
+    ASSERT_GE(b_fd, 0);
+    std::string head;
+    ASSERT_TRUE(ScriptedServer::read_until(b_fd, "\r\n\r\n", &head));
+    const std::string body = pattern(300000);  // more than the engine passes on at once
+    ASSERT_TRUE(ScriptedServer::write_all(b_fd, "HTTP/1.1 200 OK\r\nContent-Length: 400000\r\n\r\n" + body));
+    ASSERT_TRUE(wait_received(b.request_id, 0));
+    EXPECT_EQ(done_count(), 0u);
+
+    ASSERT_EQ(qvm_disconnect_network(), 0);  // the connection drops: both end at once
+    ASSERT_EQ(done_count(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        Completion c = done_at(i);
+        EXPECT_EQ(c.result, -1);
+        EXPECT_TRUE(c.on_manager_thread);
+        if (c.body.empty())
+            continue;
+        EXPECT_LE(c.body.size(), body.size());
+        EXPECT_TRUE(c.body == body.substr(0, c.body.size()));
+    }
+    EXPECT_NE(done_at(0).body.empty(), done_at(1).body.empty());
+    EXPECT_EQ(pending(), 0u);
+    close(a_fd);
+    close(b_fd);
+    connect();
+
+    // Servers that close mid-body: an error, never 0 nor the truncation code; what came is kept.
+    struct Case {
+        const char* name;
+        std::string head;
+    } cut_cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 400000\r\n\r\n"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n61a80\r\n"},
+    };
+    size_t n = 2;
+    for (const Case& c : cut_cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        ASSERT_TRUE(server.start(ScriptedServer::answer_with(c.head + body)));
+        std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/cut";
+        QvmHttpRequest r = memory_request(url, b_buffer);
+        ASSERT_EQ(qvm_http_get(&r), 0);
+        ASSERT_TRUE(wait_done(++n));
+        Completion got = done_at(n - 1);
+        EXPECT_NE(got.result, 0);
+        EXPECT_NE(got.result, HTTP_REPLY_TRUNCATED);
+        EXPECT_LE(got.body.size(), body.size());
+        EXPECT_TRUE(got.body == body.substr(0, got.body.size()));
+        EXPECT_EQ(server.accepted(), 1);
+    }
+    for (int i = 0; i < 10; ++i)
+        advance(50);
+    EXPECT_EQ(done_count(), n);
+    EXPECT_EQ(pending(), 0u);
 }
 
 }  // namespace

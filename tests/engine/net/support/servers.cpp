@@ -463,6 +463,15 @@ void ScriptedServer::stop()
     waiting_.clear();
 }
 
+ScriptedServer::Handler ScriptedServer::answer_with(std::string answer)
+{
+    return [answer = std::move(answer)](int fd) {
+        std::string got;
+        read_until(fd, "\r\n\r\n", &got);
+        write_all(fd, answer);
+    };
+}
+
 int ScriptedServer::take_connection(int timeout_ms)
 {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -159,6 +159,10 @@ public:
     // Without a handler: the next accepted connection (the caller closes it), -1 after timeout_ms.
     int take_connection(int timeout_ms = 5000);
 
+    // A handler that reads a request up to its blank line and sends `answer` whole (the
+    // connection then closes).
+    static Handler answer_with(std::string answer);
+
     // Helpers for handlers and tests (blocking, bounded by timeout_ms).
     static bool write_all(int fd, const void* data, size_t length);
     static bool write_all(int fd, const std::string& bytes) { return write_all(fd, bytes.data(), bytes.size()); }
