@@ -16,6 +16,7 @@
 #include "manager/mgr_services.h"
 #include "manager/mgr_thread.h"
 #include "manager/qvm_cfg.h"
+#include "manager/task/task_manager.h"
 
 #include <charconv>
 #include <cstring>
@@ -225,11 +226,31 @@ int32_t on_engine_event(uint32_t id, int32_t event, const void* argument, int32_
 
 // ---- Speed cap ------------------------------------------------------------------------------------
 
+uint32_t running_downloads()
+{
+    return qvm_taskmgr_running_count();
+}
+
+// The engine-wide download speed; 0 while a critical error stands (the engine then answers the
+// error in its place).
+uint32_t engine_download_speed()
+{
+    uint32_t speed = qv_get_download_speed();
+    return qv_get_critical_error() == 0 ? speed : 0;
+}
+
+const HttpSpeedSource kEngineSpeed = {
+    running_downloads,      // downloads_running: the task manager's running tasks
+    engine_download_speed,  // download_speed: the engine's measurement
+};
+
+const HttpSpeedSource* g_speed = &kEngineSpeed;  // manager thread
+
 void limit_speed()
 {
-    if (g_http.capped != 0 || !qvm_is_engine_running())
+    if (g_http.capped != 0 || !qvm_is_engine_running() || g_speed->downloads_running() == 0)
         return;
-    uint32_t speed = qv_get_download_speed();
+    uint32_t speed = g_speed->download_speed();
     if (speed <= kCapMinSpeed)
         return;
     int32_t download_kb = -1;
@@ -244,10 +265,12 @@ void limit_speed()
     g_http.capped = 1;
 }
 
+// A stored limit as the engine control hands it to the engine at its start: 0 or none is -1 (no
+// limit), never a limit of nothing.
 int32_t read_limit(const char* key)
 {
     int32_t value = -1;
-    if (cfg_get_int(key, &value) != 0)
+    if (cfg_get_int(key, &value) != 0 || value == 0)
         return -1;
     return value;
 }
@@ -439,7 +462,11 @@ int32_t handle(QvmHttpRequest* request, bool post)
 {
     if (qvm_ensure_network(1) != 1)
         return -1;
-    return start(request, post);
+    int32_t rc = start(request, post);
+    // A start that failed after the cap leaves nothing pending that would lift it.
+    if (rc != 0 && empty())
+        restore_speed();
+    return rc;
 }
 
 char g_field[32];  // qvm_get_http_header_field's number text
@@ -512,6 +539,11 @@ uint32_t qvm_httpget_received(uint32_t request_id)
     return value != nullptr ? static_cast<Pending*>(value)->received : 0;
 }
 
+void qvm_httpget_set_speed_source(const HttpSpeedSource* source)
+{
+    g_speed = source != nullptr ? source : &kEngineSpeed;
+}
+
 bool qvm_httpget_all_ended()
 {
     std::lock_guard<std::mutex> guard(g_http.lock);
@@ -540,6 +572,7 @@ int32_t qvm_httpget_init()
     g_http.starting = nullptr;
     g_http.capped = 0;
     g_http.timer = 0;
+    g_speed = &kEngineSpeed;
     mgr_plug_http(&kHttpOps);
     return 0;
 }

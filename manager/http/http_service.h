@@ -66,6 +66,15 @@ void qvm_httpget_cancel_all();
 uint32_t qvm_httpget_pending_count();
 // The body bytes a pending request has kept so far; 0 for an id not pending (any thread; tests).
 uint32_t qvm_httpget_received(uint32_t request_id);
+// What the speed cap reads when a request starts. The manager's own source counts the task
+// manager's running tasks and reads the engine's measured speed; tests put their own figures in.
+struct HttpSpeedSource {
+    uint32_t (*downloads_running)();  // downloads that run now
+    uint32_t (*download_speed)();     // engine-wide bytes per second
+};
+// Manager thread; null goes back to the manager's own source (as each start of the service does).
+void qvm_httpget_set_speed_source(const HttpSpeedSource* source);
+
 // Whether every pending request has ended in the engine and only waits for the timer to finish it
 // (any thread; tests).
 bool qvm_httpget_all_ended();

@@ -6,6 +6,7 @@
 // completion comes exactly once, on the manager thread.
 #include "base/file/platform_hooks.h"
 #include "base/settings/settings.h"
+#include "engine/engine_api.h"
 #include "engine/net/http_pipe.h"
 #include "manager/http/http_service.h"
 #include "manager/manager_status.h"
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -36,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 KV_BASE_POOLS_ENVIRONMENT();
@@ -174,12 +177,14 @@ protected:
             std::lock_guard<std::mutex> lock(g_mu);
             g_done.clear();
         }
-        ASSERT_TRUE(printf_file(tree_.card + "/qvm.cfg", "netconn.connection=simulated\\n"));
+        ASSERT_TRUE(printf_file(tree_.card + "/qvm.cfg", settings()));
         ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
         settle();
         ASSERT_EQ(run_on_manager([] { g_manager_thread = std::this_thread::get_id(); }), 0);
         connect();
     }
+    // qvm.cfg at the start (printf's escapes).
+    virtual std::string settings() const { return "netconn.connection=simulated\\n"; }
     void TearDown() override
     {
         if (mgr_is_started()) {
@@ -618,6 +623,95 @@ TEST_F(HttpService, CancelledAndCutShortRequestsFail)
     for (int i = 0; i < 10; ++i)
         advance(50);
     EXPECT_EQ(done_count(), n);
+    EXPECT_EQ(pending(), 0u);
+}
+
+// The download cap: stored limits of 500 KB/s down and 40 KB/s up, downloads and their speed as
+// the test says.
+class HttpServiceCap : public HttpService {
+protected:
+    std::string settings() const override
+    {
+        return "netconn.connection=simulated\\nsystem.download_limit_speed=500\\nsystem.upload_limit_speed=40\\n";
+    }
+    static std::pair<int32_t, int32_t> limits()
+    {
+        int32_t down = 0;
+        int32_t up = 0;
+        int32_t rc = 0;
+        EXPECT_EQ(run_on_manager([&] { rc = qv_get_limit_speed(&down, &up); }), 0);
+        EXPECT_EQ(rc, 0);
+        return {down, up};
+    }
+};
+
+std::atomic<uint32_t> g_running{0};
+std::atomic<uint32_t> g_speed{0};
+
+const HttpSpeedSource kTestSpeed = {
+    [] { return g_running.load(); },  // downloads_running
+    [] { return g_speed.load(); },    // download_speed
+};
+
+TEST_F(HttpServiceCap, DownloadsAreCappedWhileRequestsRun)
+{
+    ScriptedServer quick;
+    ASSERT_TRUE(quick.start(ScriptedServer::answer_with("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")));
+    ScriptedServer held;
+    ASSERT_TRUE(held.start());
+    std::string quick_url = "http://127.0.0.1:" + std::to_string(quick.port()) + "/q";
+    std::string held_url = "http://127.0.0.1:" + std::to_string(held.port()) + "/h";
+    std::vector<uint8_t> a_buffer(100);
+    std::vector<uint8_t> b_buffer(100);
+    ASSERT_EQ(run_on_manager([] { qvm_httpget_set_speed_source(&kTestSpeed); }), 0);
+    const std::pair<int32_t, int32_t> stored{500, 40};
+    const std::pair<int32_t, int32_t> capped{78, 40};  // four fifths of 100000 B/s, in KB/s
+
+    // Downloads at 100000 B/s: the first request caps them, a second one changes nothing.
+    g_running = 1;
+    g_speed = 100000;
+    QvmHttpRequest a = memory_request(held_url, a_buffer);
+    ASSERT_EQ(qvm_http_get(&a), 0);
+    EXPECT_EQ(limits(), capped);
+    int a_fd = held.take_connection();
+    ASSERT_GE(a_fd, 0);
+    g_speed = 50000;
+    QvmHttpRequest b = memory_request(quick_url, b_buffer);
+    ASSERT_EQ(qvm_http_get(&b), 0);
+    EXPECT_EQ(limits(), capped);
+    // The cap stays while one request is still out, and goes when the last one ends.
+    ASSERT_TRUE(wait_done(1));
+    EXPECT_EQ(limits(), capped);
+    std::string head;
+    ASSERT_TRUE(ScriptedServer::read_until(a_fd, "\r\n\r\n", &head));
+    ASSERT_TRUE(ScriptedServer::write_all(a_fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    ASSERT_TRUE(wait_done(2));
+    EXPECT_EQ(done_at(1).result, 0);
+    EXPECT_EQ(limits(), stored);
+    close(a_fd);
+
+    // No cap without running downloads, nor at 8 KB/s or less.
+    struct Case {
+        uint32_t running;
+        uint32_t speed;
+    } uncapped[] = {{0, 100000}, {2, 8192}};
+    size_t n = 2;
+    for (const Case& c : uncapped) {
+        g_running = c.running;
+        g_speed = c.speed;
+        b = memory_request(quick_url, b_buffer);
+        ASSERT_EQ(qvm_http_get(&b), 0);
+        EXPECT_EQ(limits(), stored) << c.running << " " << c.speed;
+        ASSERT_TRUE(wait_done(++n));
+    }
+
+    // A request the engine refuses after the cap was set lifts it again.
+    g_running = 1;
+    g_speed = 100000;
+    std::string ftp = "ftp://127.0.0.1/x";
+    b = memory_request(ftp, b_buffer);
+    EXPECT_NE(qvm_http_get(&b), 0);
+    EXPECT_EQ(limits(), stored);
     EXPECT_EQ(pending(), 0u);
 }
 
