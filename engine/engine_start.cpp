@@ -13,6 +13,7 @@
 #include "engine/net/http_pipe.h"
 #include "engine/net/peer/p2p_pipe.h"
 #include "engine/net/peer/ptl.h"
+#include "engine/net/report/reporter.h"
 #include "engine/net/rudp/udt_ptl.h"
 #include "engine/net/socket_proxy.h"
 #include "engine/oneshot_http.h"
@@ -61,6 +62,7 @@ const EngineModule kTaskModules[] = {
     {"reliable udp", udt_ptl_install, udt_ptl_uninstall},
     {"peer transport", ptl_init, ptl_uninit},
     {"http pipe", http_pipe_module_init, http_pipe_module_uninit},
+    {"reporter", reporter_init, reporter_uninit},
     {"one-shot http", oneshot_http_init, oneshot_http_uninit},
     {"p2sp task", p2sp_task_module_init, p2sp_task_module_uninit},
 };
@@ -137,9 +139,10 @@ int32_t engine_stop()
 {
     g_stop_requested.store(true);
     asyn_stop();
-    // Once the engine thread has ended, what the hub channels' and the peer transport's socket
-    // operations held can go.
+    // Once the engine thread has ended, what the hub channels', the report channels' and the peer
+    // transport's socket operations held can go.
     res_query_forget_sockets();
+    reporter_forget_sockets();
     ptl_forget_sockets();
     return 0;
 }

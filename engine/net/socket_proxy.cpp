@@ -80,6 +80,7 @@ struct Module {
 
 Module g{};
 std::atomic<bool> g_loopback_only{false};
+ReporterHost g_reporter_hosts[REPORTER_HOST_ENTRIES]{};
 
 uintptr_t key_of(VzSocket socket)
 {
@@ -763,6 +764,13 @@ int32_t socket_proxy_cancel(VzSocket socket, uint16_t device_class)
             tls_filter_cancel(tls);
     }
     return rc;
+}
+
+// ---- The reporter's host table ------------------------------------------------------------
+
+ReporterHost* reporter_get_host_table()
+{
+    return g_reporter_hosts;
 }
 
 // ---- Test runs -----------------------------------------------------------------------------

@@ -124,6 +124,17 @@ int32_t socket_proxy_pending_count(VzSocket socket, uint16_t device_class, uint3
 // what its TLS filter holds. Each cancelled operation later completes with -2.
 int32_t socket_proxy_cancel(VzSocket socket, uint16_t device_class);
 
+// ---- The reporter's host table ----------------------------------------------------------------
+// One host and port per report channel, indexed by the channel number (entry 0 is not used); the
+// reporter fills it from its settings at its init and reads it for every connect.
+constexpr uint32_t REPORTER_HOST_ENTRIES = 6;
+constexpr uint32_t REPORTER_HOST_SIZE = 64;  // at most 63 bytes of text
+struct ReporterHost {
+    char host[REPORTER_HOST_SIZE];
+    uint16_t port;  // host order
+};
+ReporterHost* reporter_get_host_table();
+
 // ---- Test runs ---------------------------------------------------------------------------------
 // Loopback-only mode: connects, gateway connects and datagram sends to an address outside
 // 127.0.0.0/8 fail with 12297, and so does a name lookup that the simulated device's resolver

@@ -45,10 +45,10 @@ FakeHubs::~FakeHubs()
     stop();
 }
 
-bool FakeHubs::start()
+bool FakeHubs::start(const std::string& script)
 {
     std::string line;
-    if (!fake_.start("tests/engine/net/support/fake_hubs.py", "PORTS ", &line)) {
+    if (!fake_.start(script, "PORTS ", &line)) {
         error_ = fake_.error();
         return false;
     }

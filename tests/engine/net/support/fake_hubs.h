@@ -36,8 +36,10 @@ public:
     FakeHubs(const FakeHubs&) = delete;
     FakeHubs& operator=(const FakeHubs&) = delete;
 
-    // Starts the process and reads its ports; false (with error()) when it did not come up.
-    bool start();
+    // Starts the process and reads its ports; false (with error()) when it did not come up. The
+    // statistics receivers of fake_stats.py follow the same conventions (their channels in place of
+    // the hub kinds) and start with their script's path.
+    bool start(const std::string& script = "tests/engine/net/support/fake_hubs.py");
     void stop();
     const std::string& error() const { return error_; }
 

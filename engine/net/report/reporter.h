@@ -1,0 +1,117 @@
+// The reporter: the channels that carry the engine's statistics reports to the statistics
+// servers, and the periodic online report.
+//
+// Five channels, one per destination, each with its host and port from the settings (kept in
+// the socket layer's reporter host table, indexed by channel number):
+//   1 server hub, 2 statistics hub, 3 BT hub, 4 eMule hub: "reporter_setting.shub_addr",
+//     "stat_hub_addr", "bt_hub_addr", "emule_hub_addr" with their "_port" (3076); packets carry
+//     the hubs' long header and are enciphered (hub_packet.h);
+//   5 usage statistics: "reporter_setting.emb_hub_report_host" and "emb_hub_report_port" (83);
+//     packets carry the report header below and go in the clear.
+// Hosts default to 127.0.0.1; a host of more than 63 bytes or with a control byte fails the init.
+//
+// A report is a ready request (POST header and packet, reporter_post_header) queued with
+// reporter_enqueue. Each channel sends its queue in order, one report at a time, each on a
+// connection of its own (the request says "Connection: Close"), and reads the acknowledgement
+// (at most 1024 bytes, HTTP header included) before it sends the next. A report whose
+// connection, send or receive fails, or whose acknowledgement is over 1024 bytes, goes to the
+// end of the queue and the channel waits 5000 ms; after "reporter_setting.cmd_retry_times"
+// sends (2) it is dropped. An acknowledgement that cannot be read, or that names a command the
+// channel does not know, drops its report at once. Reports are fire-and-forget: nobody hears
+// whether one arrived, except the usage records: after a usage record (command 9101) has been
+// acknowledged the channel calls stats_on_record_sent (base/net/netconn.h), which queues the
+// next one.
+//
+// The online report timer ticks 2000 ms after the init and then on its own: while the peer id
+// can be had and the network is connected, each tick calls stats_send_online_report and
+// stats_send_next_record and comes again after "reporter_setting._online_peer_report_interval"
+// seconds (600); otherwise after 2000 ms. An acknowledgement of command 4102 sets that interval
+// (60 s to one day; other values are ignored) and restarts the timer with a tick 2000 ms later.
+//
+// Life cycle: reporter_init in the engine's start (after the HTTP pipe), reporter_uninit in its
+// stop (no callback follows; a report in flight is dropped), reporter_forget_sockets once the
+// engine thread has ended, which lets go of what operations still held. The sequence counter
+// lives for the whole process.
+//
+// Engine thread only.
+#pragma once
+
+#include "engine/net/report/reporter_status.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Channel numbers.
+enum : int32_t {
+    REPORT_CHANNEL_SHUB = 1,
+    REPORT_CHANNEL_STAT_HUB = 2,
+    REPORT_CHANNEL_BT_HUB = 3,
+    REPORT_CHANNEL_EMULE_HUB = 4,
+    REPORT_CHANNEL_EMB = 5,  // usage statistics
+};
+
+// Channel states.
+enum : uint32_t {
+    REPORT_CHANNEL_IDLE = 0,        // nothing in progress, no socket
+    REPORT_CHANNEL_CONNECTING = 1,
+    REPORT_CHANNEL_SENDING = 2,
+    REPORT_CHANNEL_RECEIVING = 3,
+    REPORT_CHANNEL_RETRY_WAIT = 4,  // a report failed; the retry timer runs
+    REPORT_CHANNEL_STOPPED = 5,     // the module is not running
+};
+
+// The report header of the usage-statistics channel: version (always 1), sequence, body length
+// (bytes after offset 12), command (u32); the command's fields follow at offset 16.
+inline constexpr uint32_t REPORT_HEADER_SIZE = 16;
+inline constexpr uint32_t REPORT_VERSION = 1;
+
+inline constexpr uint32_t REPORTER_BUFFER_SIZE = 1024;   // receive buffer: the largest acknowledgement
+inline constexpr uint32_t REPORTER_RETRY_DELAY_MS = 5000;
+inline constexpr uint32_t REPORTER_FIRST_TICK_MS = 2000;  // online report: first tick, and the wait while
+                                                          // no peer id or no connection
+inline constexpr uint32_t REPORTER_INTERVAL_MIN = 60;     // seconds an acknowledgement may set
+inline constexpr uint32_t REPORTER_INTERVAL_MAX = 86400;
+
+// Commands the usage-statistics channel carries for the download manager.
+inline constexpr uint16_t REPORT_CMD_USAGE_RECORD = 9101;
+inline constexpr uint16_t REPORT_CMD_ONLINE = 9103;
+
+// ---- Module ------------------------------------------------------------------------------------
+// Reads the settings into the host table, sets up the channels with their buffers and starts the
+// online report timer: 0 or the first error (a setting, REPORTER_BAD_HOST, INVALID_ARGUMENT for a
+// port outside 1..65535 or a negative retry count, allocation, the timer); nothing stays made.
+[[nodiscard]] int32_t reporter_init();
+// Closes channel 5, stops the online report timer, then closes channels 3, 4, 2 and 1: queued
+// reports dropped, operations in flight cancelled (their callbacks find a stopped channel). 0.
+int32_t reporter_uninit();
+// After the engine thread has ended: forgets the channels' sockets (the socket thread closed
+// them) and frees what their operations held.
+void reporter_forget_sockets();
+
+// ---- Reports -----------------------------------------------------------------------------------
+// Queues a ready report: bytes (a block of the engine pool: POST header and packet, length
+// bytes) for the channel, with the packet's command and sequence and the task it is about
+// (owner, or null). The channel owns the block from the call on, also when the call fails: it
+// is then freed, and the caller must not touch it again. 0, REPORTER_BAD_CHANNEL,
+// REPORTER_NOT_RUNNING, INVALID_ARGUMENT for no bytes, or an allocation error.
+[[nodiscard]] int32_t reporter_enqueue(int32_t channel, uint16_t command, uint8_t* bytes, uint32_t length,
+                                       void* owner, uint32_t sequence);
+// The usage-statistics channel, for the download manager's usage records and online report.
+int32_t reporter_get_emb_channel();
+// Formats the report POST header of the channel for content_length bytes into out (*size bytes
+// of room; the formatted length comes back in *size, without a terminator):
+//   "POST http://<host>:<port>/ HTTP/1.1", Content-Length, Content-Type
+//   application/octet-stream, "Connection: Close"; no Host line, whatever the network.
+// 0, REPORTER_BAD_CHANNEL, BUFFER_OVERFLOW when it does not fit (-1 for a null argument).
+[[nodiscard]] int32_t reporter_post_header(char* out, uint32_t* size, uint32_t content_length, int32_t channel);
+// The reports' sequence number: the current value, and the counter moves on (0 first).
+uint32_t reporter_next_sequence();
+
+// ---- For tests ---------------------------------------------------------------------------------
+// The channel's state (REPORT_CHANNEL_*; STOPPED for a bad number), its queued reports (the one
+// in progress not counted), the connections it opened since the init, and the online report
+// interval in force (seconds).
+uint32_t reporter_channel_state(int32_t channel);
+uint32_t reporter_queued(int32_t channel);
+uint32_t reporter_connections(int32_t channel);
+uint32_t reporter_report_interval();
