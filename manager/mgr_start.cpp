@@ -17,6 +17,7 @@
 #include "manager/mgr_control.h"
 #include "manager/mgr_services.h"
 #include "manager/mgr_thread.h"
+#include "manager/play/play_list.h"
 #include "manager/qvm_api.h"
 #include "manager/qvm_cfg.h"
 #include "manager/seed/seed_reader.h"
@@ -82,6 +83,7 @@ const StartStep kStartSteps[] = {
     {"settings file", start_settings, close_settings},       // qvm.cfg: first up, last down
     {"engine control", mgr_control_start, mgr_control_close},  // down after the services: stops the engine
     {"task manager", mgr_tasks_start, mgr_tasks_close},      // the task list and its store
+    {"play list", qvm_vod_init, qvm_vod_uninit},             // play-while-downloading tasks
     {"seed reader", mgr_seed_start, mgr_seed_close},         // torrent summaries, ed2k links
     {"task tree", qvm_tree_start, qvm_tree_stop},            // the category tree and its store
     {"http service", qvm_httpget_init, qvm_httpget_uninit},  // qvm_http_get / qvm_http_post

@@ -15,6 +15,7 @@
 #include "manager/mgr_control.h"
 #include "manager/mgr_services.h"
 #include "manager/mgr_thread.h"
+#include "manager/play/play_list.h"
 #include "manager/qvm_cfg.h"
 #include "manager/task/task_manager.h"
 
@@ -228,7 +229,7 @@ int32_t on_engine_event(uint32_t id, int32_t event, const void* argument, int32_
 
 uint32_t running_downloads()
 {
-    return qvm_taskmgr_running_count();
+    return qvm_taskmgr_running_count() + qvm_vod_count();
 }
 
 // The engine-wide download speed; 0 while a critical error stands (the engine then answers the
@@ -240,7 +241,7 @@ uint32_t engine_download_speed()
 }
 
 const HttpSpeedSource kEngineSpeed = {
-    running_downloads,      // downloads_running: the task manager's running tasks
+    running_downloads,      // downloads_running: running tasks and play-while-downloading tasks
     engine_download_speed,  // download_speed: the engine's measurement
 };
 

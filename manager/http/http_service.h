@@ -67,7 +67,8 @@ uint32_t qvm_httpget_pending_count();
 // The body bytes a pending request has kept so far; 0 for an id not pending (any thread; tests).
 uint32_t qvm_httpget_received(uint32_t request_id);
 // What the speed cap reads when a request starts. The manager's own source counts the task
-// manager's running tasks and reads the engine's measured speed; tests put their own figures in.
+// manager's running tasks and the play-while-downloading tasks and reads the engine's measured
+// speed; tests put their own figures in.
 struct HttpSpeedSource {
     uint32_t (*downloads_running)();  // downloads that run now
     uint32_t (*download_speed)();     // engine-wide bytes per second

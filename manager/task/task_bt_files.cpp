@@ -25,23 +25,25 @@ using namespace task_record_detail;
 
 namespace {
 
-// The engine's 56-byte sub-file record: index, size, downloaded, status, failure code.
-struct EngineSubFile {
-    uint32_t index;
-    uint64_t size;
-    uint64_t downloaded;
-    uint32_t status;
-    uint32_t error;
-};
-
 bool ask_sub_file(ManagerTask* task, uint16_t index, EngineSubFile* out)
 {
-    uint8_t raw[56] = {};
-    if (g_rec.engine->bt_sub_file(task->engine_task, index, raw) != VZ_OK)
-        return false;
-    *out = EngineSubFile{get_u32(raw), get_u64(raw + 8), get_u64(raw + 16), get_u32(raw + 36), get_u32(raw + 44)};
-    return true;
+    return qvm_engine_sub_file(g_rec.engine, task->engine_task, index, out) == VZ_OK;
 }
+
+}  // namespace
+
+// The engine's 56-byte sub-file record: index, size, downloaded, status, failure code.
+int32_t qvm_engine_sub_file(const TaskEngineOps* engine, uint32_t engine_task, uint32_t index, EngineSubFile* out)
+{
+    uint8_t raw[56] = {};
+    int32_t rc = engine->bt_sub_file(engine_task, index, raw);
+    if (rc != VZ_OK)
+        return rc;
+    *out = EngineSubFile{get_u32(raw), get_u64(raw + 8), get_u64(raw + 16), get_u32(raw + 36), get_u32(raw + 44)};
+    return VZ_OK;
+}
+
+namespace {
 
 // Takes the engine's view into a record; true when something changed.
 bool merge_sub_file(BtSubFileRecord* r, const EngineSubFile& e)

@@ -81,6 +81,18 @@ struct TaskEngineOps {
     int32_t (*remove_files)(const char* path, const char* name);                                // 15
 };
 
+// One BT sub-file as the engine's 56-byte record gives it.
+struct EngineSubFile {
+    uint32_t index;
+    uint64_t size;
+    uint64_t downloaded;
+    uint32_t status;  // 0 waiting, 1 downloading, 2 finished, 3 failed
+    uint32_t error;   // the failure code when the status is 3
+};
+// Asks the engine (through the table) for a sub-file of its BT task; the engine's error.
+[[nodiscard]] int32_t qvm_engine_sub_file(const TaskEngineOps* engine, uint32_t engine_task, uint32_t index,
+                                          EngineSubFile* out);
+
 // The engine's calls made directly (BT and eMule creation answer DT_ERR_INVALID_DOWNLOAD_TASK,
 // the engine's refusal of a kind it cannot create, until the engine has them).
 extern const TaskEngineOps kTaskEngineDirect;

@@ -6,6 +6,7 @@
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "manager/manager_status.h"
+#include "manager/play/play_list.h"
 #include "manager/store/task_store.h"
 #include "manager/task/task_manager.h"
 #include "manager/task/task_manager_internal.h"
@@ -259,9 +260,10 @@ void release_busy()
     g_tm.busy.store(false, std::memory_order_release);
 }
 
+// The play-while-downloading tasks count against the limit too.
 bool table_full()
 {
-    return g_tm.running_count >= g_tm.setup.running_limit;
+    return g_tm.running_count + qvm_vod_count() >= g_tm.setup.running_limit;
 }
 
 int32_t add_running(ManagerTask* task)

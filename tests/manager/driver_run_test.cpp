@@ -50,6 +50,7 @@ TEST(ManagerDriver, CallsFromTheClientThreadAndTheFileLeftBehind)
     EXPECT_EQ(read_linux_file(folder + "/qvm.cfg"),
               "ui.member.name=new\nsystem.max_running_tasks=5\nsystem.task_auto_start=0\n"
               "system.task_store_file=\\Program Files\\korvane/qvm_task_store.dat\ndownload_task.max_cache_num=8\n"
+              "system.vod_cache_path=\nsystem.vod_cache_size=0\n"
               "system.tree_store_file=\\Program Files\\korvane/qvm_tree_store.dat\n"
               "system.download_piece_size=300\nui.floating_wnd.left=12\n");
 }

@@ -4,8 +4,10 @@
 #include "base/loop/loop_status.h"
 #include "base/settings/settings_status.h"
 #include "manager/manager_status.h"
+#include "manager/mgr_services.h"
 #include "manager/mgr_start.h"
 #include "manager/mgr_thread.h"
+#include "manager/play/play_list.h"
 #include "manager/qvm_api.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
@@ -218,15 +220,14 @@ TEST_F(QvmCalls, StartChecks)
 TEST_F(QvmCalls, ServicesNotStartedAnswerNotStartedAfterTheirChecks)
 {
     start();
-    // The task tree, the task list and the HTTP service start with the manager: their calls are
-    // served (the play list's are not).
+    // The task tree, the task list, the play list and the HTTP service start with the manager:
+    // their calls are served.
     std::vector<CallCase> calls = service_calls();
     std::erase_if(calls, [](const CallCase& c) {
         std::string name(c.name);
         bool task_call = name.find("task") != std::string::npos || name == "get_running_info" ||
                          name == "get_bt_file_info";
-        return name.find("_tree_") != std::string::npos || name.find("http") != std::string::npos ||
-               (task_call && name.find("play list") == std::string::npos);
+        return name.find("_tree_") != std::string::npos || name.find("http") != std::string::npos || task_call;
     });
     expect_answers(calls, 0, false);
 
@@ -346,6 +347,8 @@ TEST_F(QvmCalls, SettingsReachTheFileByteForByte)
         "system.task_auto_start=1\n"
         "system.task_store_file=\\Storage Card/qvm_task_store.dat\n"
         "download_task.max_cache_num=8\n"
+        "system.vod_cache_path=\n"
+        "system.vod_cache_size=0\n"
         "system.tree_store_file=\\Storage Card/qvm_tree_store.dat\n"
         "system.prompt_tone_mode=2\n"
         "system.download_path=\\Storage Card\n"
@@ -390,4 +393,56 @@ TEST_F(QvmCalls, AfterTheThreadDiedCallsAnswerItsFatalError)
     EXPECT_EQ(qvm_uninit(), 0);
     start();
     EXPECT_EQ(qvm_start_task(7), INVALID_TASK_ID);
+}
+
+// Ids above 0x80000000 belong to the play-while-downloading list, which nothing fills: its calls
+// answer that the id is unknown. 0x80000000 itself is the task list's.
+TEST_F(QvmCalls, PlayListIdsAreItsOwn)
+{
+    start();
+    QvmTaskInfo info;
+    QvmRunningInfo running;
+    QvmBtFileInfo bt;
+    for (uint32_t id : {0x80000001u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(qvm_get_task_info(id, &info), INVALID_TASK_ID) << id;
+        EXPECT_EQ(qvm_get_running_info(id, &running), INVALID_TASK_ID) << id;
+        EXPECT_EQ(qvm_get_bt_file_info(id, 0, &bt), INVALID_TASK_ID) << id;
+    }
+
+    // Which list a call reaches, told by a play table of the test's own.
+    constexpr int32_t kPlay = 4242;
+    static const MgrPlayOps kMarked = {
+        [](uint32_t, QvmTaskInfo*) { return kPlay; },                 // get_info
+        [](uint32_t, QvmRunningInfo*) { return kPlay; },              // get_running_info
+        [](uint32_t, uint32_t, QvmBtFileInfo*) { return kPlay; },     // get_bt_file_info
+        [] { return 0; },                                             // stop_all
+    };
+    ASSERT_EQ(run_on_manager([] { mgr_plug_play(&kMarked); }), 0);
+    EXPECT_NE(qvm_get_task_info(0x80000000u, &info), kPlay);
+    EXPECT_NE(qvm_get_running_info(0x80000000u, &running), kPlay);
+    EXPECT_NE(qvm_get_bt_file_info(0x80000000u, 0, &bt), kPlay);
+    EXPECT_EQ(qvm_get_task_info(0x80000001u, &info), kPlay);
+    EXPECT_EQ(qvm_get_running_info(0x80000001u, &running), kPlay);
+    EXPECT_EQ(qvm_get_bt_file_info(0x80000001u, 0, &bt), kPlay);
+
+    // The list's own figures: nothing counted, ids from 0x80000000, nothing to stop.
+    int32_t rc = -1;
+    uint32_t count = 9;
+    uint32_t next = 0;
+    ASSERT_EQ(run_on_manager([&] {
+                  rc = qvm_vod_init();
+                  count = qvm_vod_count();
+                  next = qvm_vod_next_id();
+                  if (rc == 0)
+                      rc = qvm_vod_stop_all();
+              }),
+              0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(next, 0x80000000u);
+    EXPECT_EQ(qvm_get_task_info(0x80000001u, &info), INVALID_TASK_ID);
+    // The cache keys were read at the start (and so are in the file).
+    ASSERT_EQ(qvm_uninit(), 0);
+    EXPECT_NE(saved().find("system.vod_cache_path=\n"), std::string::npos) << saved();
+    EXPECT_NE(saved().find("system.vod_cache_size=0\n"), std::string::npos) << saved();
 }
