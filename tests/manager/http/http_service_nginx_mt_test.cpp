@@ -254,6 +254,22 @@ QvmHttpRequest memory_request(const std::string& url, std::vector<uint8_t>& buff
     return r;
 }
 
+// A request whose body goes to the file `name` in the card's folder.
+QvmHttpRequest file_request(const std::string& url, const char* name)
+{
+    QvmHttpRequest r{};
+    r.url = url.c_str();
+    r.url_length = static_cast<uint32_t>(url.size());
+    r.save_to_file = 1;
+    std::strcpy(r.folder, kFolder);
+    r.folder_length = static_cast<uint32_t>(std::strlen(kFolder));
+    r.file_name_length = static_cast<uint32_t>(std::strlen(name));
+    std::memcpy(r.file_name, name, r.file_name_length);
+    r.callback = on_done;
+    r.timeout_s = 20;
+    return r;
+}
+
 std::string cut(const std::string& s, size_t n)
 {
     return s.substr(0, std::min(n, s.size()));
@@ -308,21 +324,24 @@ TEST_F(HttpService, RepliesIntoMemoryAndIntoAFile)
         std::ofstream old(target, std::ios::binary);
         old << std::string(10000, 'X');
     }
-    QvmHttpRequest f{};
-    f.url = url.c_str();
-    f.url_length = static_cast<uint32_t>(url.size());
-    f.save_to_file = 1;
-    std::strcpy(f.folder, kFolder);
-    f.folder_length = static_cast<uint32_t>(std::strlen(kFolder));
-    std::strcpy(f.file_name, "page.txt");
-    f.file_name_length = 8;
-    f.callback = on_done;
+    QvmHttpRequest f = file_request(url, "page.txt");
     ASSERT_EQ(qvm_http_get(&f), 0);
     ASSERT_TRUE(wait_done(3));
     c = done_at(2);
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.body, "");
     EXPECT_EQ(read_all(target), small);
+
+    // A file that cannot be opened (its folder is missing) ends the request with the error.
+    QvmHttpRequest lost = file_request(url, "page.txt");
+    const char missing[] = "\\Storage Card\\missing";
+    std::memcpy(lost.folder, missing, sizeof missing);
+    lost.folder_length = sizeof missing - 1;
+    ASSERT_EQ(qvm_http_get(&lost), 0);
+    ASSERT_TRUE(wait_done(4));
+    EXPECT_NE(done_at(3).result, 0);
+    EXPECT_NE(done_at(3).result, HTTP_REPLY_TRUNCATED);
+    EXPECT_TRUE(done_at(3).on_manager_thread);
 
     // A POST cannot go to a file; an unsafe file name is refused.
     f.body = reinterpret_cast<const uint8_t*>("x");
@@ -335,7 +354,7 @@ TEST_F(HttpService, RepliesIntoMemoryAndIntoAFile)
     // Exactly one completion each, nothing left pending.
     for (int i = 0; i < 10; ++i)
         advance(50);
-    EXPECT_EQ(done_count(), 3u);
+    EXPECT_EQ(done_count(), 4u);
     EXPECT_EQ(pending(), 0u);
 }
 
@@ -428,6 +447,16 @@ TEST_F(HttpService, RepliesAndHeadersMatchCurl)
     EXPECT_EQ(done_at(3).header.content_length, 0u);
     EXPECT_EQ(std::strlen(done_at(3).header.cookie), 63u);
     EXPECT_NE(nginx.access_log().find("\"POST /post HTTP/1.1\" 200"), std::string::npos);
+
+    // A body that ends with the connection, into a file.
+    std::string bytes_url = python_base + "/cgi-bin/bytes.py";
+    QvmHttpRequest f = file_request(bytes_url, "bytes.bin");
+    ASSERT_EQ(qvm_http_get(&f), 0);
+    ASSERT_TRUE(wait_done(++n));
+    EXPECT_EQ(done_at(n - 1).result, 0);
+    std::string saved = read_all(tree_.card + "/bytes.bin");
+    EXPECT_EQ(saved.size(), 150000u);
+    EXPECT_TRUE(saved == curl_fetch(bytes_url, nullptr, false, dir).body);
     EXPECT_EQ(done_count(), n);
     EXPECT_EQ(pending(), 0u);
 }
