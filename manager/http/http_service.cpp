@@ -199,12 +199,18 @@ int32_t on_engine_event(uint32_t id, int32_t event, const void* argument, int32_
         p = g_http.starting;
         p->engine_id = id;
     }
-    if (p == nullptr || p->done != 0)
+    if (p == nullptr)
         return -1;
-    switch (event) {
-    case ENGINE_HTTP_EVENT_RESPONSE:
+    // The engine hands the response header over when the request ends, also when the end is our
+    // cancellation of a request that timed out or was cancelled: the header still reaches the
+    // callback then.
+    if (event == ENGINE_HTTP_EVENT_RESPONSE) {
         keep_header(p, static_cast<const HttpResponse*>(argument));
         return 0;
+    }
+    if (p->done != 0)
+        return -1;
+    switch (event) {
     case ENGINE_HTTP_EVENT_DATA: {
         int32_t rc = put_data(p, static_cast<const EngineHttpData*>(argument));
         if (rc != 0) {

@@ -565,6 +565,8 @@ TEST_F(HttpService, TimeOutsOnTheTickClock)
     ASSERT_TRUE(wait_received(id, 0));
     times_out_after(180000);
     EXPECT_EQ(done_at(1).body, part.substr(0, 999));
+    EXPECT_TRUE(done_at(1).had_header);
+    EXPECT_FALSE(done_at(0).had_header);
     close(fd);
 
     // Across the wrap: started 10 s before the counter wraps (reached in steps below 2^31 ms, as
@@ -619,7 +621,16 @@ TEST_F(HttpService, CancelledAndCutShortRequestsFail)
         EXPECT_LE(c.body.size(), body.size());
         EXPECT_TRUE(c.body == body.substr(0, c.body.size()));
     }
+    // The request cancelled mid-body still reports the header it had; the other had none.
     EXPECT_NE(done_at(0).body.empty(), done_at(1).body.empty());
+    for (size_t i = 0; i < 2; ++i) {
+        Completion c = done_at(i);
+        EXPECT_EQ(c.had_header, !c.body.empty());
+        if (c.had_header) {
+            EXPECT_EQ(c.header.status_code, 200u);
+            EXPECT_EQ(c.header.content_length, 400000u);
+        }
+    }
     EXPECT_EQ(pending(), 0u);
     close(a_fd);
     close(b_fd);
