@@ -143,6 +143,12 @@ int32_t qv_create_cid_gcid_task(const uint8_t* cid, uint32_t size_low, uint32_t 
                                 const uint8_t* gcid, const char* name, uint32_t name_length,
                                 const char* path, uint32_t path_length, uint32_t* task_id);
 
+// An ed2k link task: the link (at most 2048 bytes), the save path (at most 256 bytes; a
+// separator is added when it does not end in one, and a path that has no room for it answers
+// 4201), an optional file name (may be null or empty; it replaces the link's name).
+int32_t qv_create_emule_task(const char* link, uint32_t link_length, const char* path, uint32_t path_length,
+                             const char* name, uint32_t name_length, uint32_t* task_id);
+
 // ---- Task control and queries --------------------------------------------------------------------
 int32_t qv_start_task(uint32_t task_id);
 // Only the running guard: tasks can be stopped and deleted after a critical error.

@@ -18,6 +18,7 @@
 #include "engine/engine_start.h"
 #include "engine/engine_status.h"
 #include "engine/emule/ed2k_link.h"
+#include "engine/emule/emule_task.h"
 #include "engine/net/connect_manager.h"
 #include "engine/net/connect_manager_settings.h"
 #include "engine/net/speed_limit.h"
@@ -595,6 +596,27 @@ int32_t qv_resume_cid_task(const uint8_t* cid, const char* name, uint32_t name_l
     args.path = path;
     args.path_length = path_length;
     return create_task(TASK_KIND_P2SP, args, task_id);
+}
+
+int32_t qv_create_emule_task(const char* link, uint32_t link_length, const char* path, uint32_t path_length,
+                             const char* name, uint32_t name_length, uint32_t* task_id)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (link == nullptr || link_length > EMULE_LINK_MAX || path == nullptr || path_length > kPathMax ||
+        task_id == nullptr)
+        return TM_ERR_INVALID_PARAMETER;
+    if (name_length != 0 && (name == nullptr || name_length >= kNameMax || text_len(name, name_length + 1) != name_length))
+        return DT_ERR_INVALID_FILE_NAME;
+    TaskCreateArgs args{};
+    args.url = link;
+    args.url_length = link_length;
+    args.path = path;
+    args.path_length = path_length;
+    args.name = name_length != 0 ? name : nullptr;
+    args.name_length = name_length;
+    return create_task(TASK_KIND_EMULE, args, task_id);
 }
 
 int32_t qv_create_cid_gcid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high,

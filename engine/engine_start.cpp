@@ -1,5 +1,7 @@
 #include "engine/engine_start.h"
 
+#include "engine/emule/emule_task.h"
+
 #include "base/containers/byte_buffer.h"
 #include "base/loop/event_loop.h"
 #include "base/settings/settings.h"
@@ -65,6 +67,7 @@ const EngineModule kTaskModules[] = {
     {"reporter", reporter_init, reporter_uninit},
     {"one-shot http", oneshot_http_init, oneshot_http_uninit},
     {"p2sp task", p2sp_task_module_init, p2sp_task_module_uninit},
+    {"emule task", emule_task_module_init, emule_task_module_uninit},
 };
 
 // Set by the stop before it asks the thread to end: an exit step without it follows a failure

@@ -43,10 +43,7 @@ std::string rhash_aich_hex(const std::string& path)
 
 std::vector<std::string> rhash_part_hashes(const std::string& path)
 {
-    std::string folder = path + ".parts";
-    oracle_run("rm -rf " + quoted(folder) + " && mkdir -p " + quoted(folder) + " && split -a 4 -d -b 9728000 " +
-               quoted(path) + " " + quoted(folder + "/p"));
-    std::string out = oracle_run("cd " + quoted(folder) + " && for f in p*; do rhash -p '%x{md4}\\n' \"$f\"; done");
+    std::string out = oracle_run("split -b 9728000 --filter=\"rhash -p '%x{md4}\\n' -\" " + quoted(path));
     std::vector<std::string> hashes;
     size_t pos = 0;
     while (pos < out.size()) {
@@ -61,7 +58,6 @@ std::vector<std::string> rhash_part_hashes(const std::string& path)
     auto size = static_cast<uint64_t>(f.tellg());
     if (size % 9728000 == 0)
         hashes.push_back(oracle_run("printf '' | rhash -p '%x{md4}' -"));
-    oracle_run("rm -rf " + quoted(folder));
     return hashes;
 }
 
