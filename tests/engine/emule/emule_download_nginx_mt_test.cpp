@@ -28,27 +28,10 @@ namespace {
 
 const char kPath[] = "\\Storage Card\\";
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to)
-{
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 // rhash's link for the file with its part hashes and the web source added.
-std::string link_for(const std::string& path, const std::string& web_source, bool with_parts = true)
+std::string link_for(const std::string& path, const std::string& web_source)
 {
-    std::string link = rhash_link(path, false);
-    std::string extra;
-    if (with_parts)
-        extra += "|" + part_hash_piece(rhash_part_hashes(path));
-    extra += "|s=" + web_source;
-    return replace_all(link, "|/", extra + "|/");
-}
-
-std::string sha256_of(const std::string& path)
-{
-    return oracle_run("sha256sum '" + path + "' | cut -c1-64");
+    return rhash_link_with(path, {part_hash_piece(rhash_part_hashes(path)), "s=" + web_source});
 }
 
 struct Outcome {
@@ -120,7 +103,7 @@ TEST_F(EmuleDownload, WebSourceFilesArePartCheckedAndWhole)
         EXPECT_EQ(out.info.file_size, size);
         EXPECT_EQ(out.verified, out.parts);
         EXPECT_EQ(out.parts_failed, 0u);
-        EXPECT_EQ(sha256_of(env.card_file(name)), sha256_of(served));
+        EXPECT_EQ(file_sha256(env.card_file(name)), file_sha256(served));
         EXPECT_FALSE(oracle_run("ls '" + env.card_file(name) + ".kx' '" + env.card_file(name) + ".kx.cfg' 2>/dev/null")
                          .size() > 0);
     }
@@ -137,7 +120,7 @@ TEST_F(EmuleDownload, PartHashesNotTheFilesNeverPassAPart)
     std::vector<std::string> parts = rhash_part_hashes(served);
     parts[1][0] = parts[1][0] == '0' ? '1' : '0';
     std::string url = "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/two.bin";
-    std::string link = replace_all(rhash_link(served, false), "|/", "|" + part_hash_piece(parts) + "|s=" + url + "|/");
+    std::string link = rhash_link_with(served, {part_hash_piece(parts), "s=" + url});
     Outcome out = download(link);
     EXPECT_EQ(out.info.state, TASK_STATE_FAILED);
     EXPECT_EQ(out.info.failure_code, static_cast<uint32_t>(DATA_MANAGER_BLOCK_UNCORRECTABLE));
@@ -224,7 +207,7 @@ TEST_F(EmuleDownload, APartSpoiledOnceIsFetchedOnceMore)
     ASSERT_EQ(out.info.state, TASK_STATE_SUCCEEDED) << "failure " << out.info.failure_code;
     EXPECT_EQ(out.parts_failed, 1u);
     EXPECT_EQ(out.verified, 3u);
-    EXPECT_EQ(sha256_of(env.card_file("three.bin")), sha256_of(path));
+    EXPECT_EQ(file_sha256(env.card_file("three.bin")), file_sha256(path));
     Range again{static_cast<uint32_t>(ED2K_PART_SIZE / 16384), 0};
     again.count = static_cast<uint32_t>((2 * ED2K_PART_SIZE + 16383) / 16384) - again.first;
     for (const auto& [unit, sends] : server.unit_sends()) {

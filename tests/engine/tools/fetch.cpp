@@ -1,12 +1,14 @@
-// engine_fetch: downloads one URL through the engine's public calls, as the download manager
-// would drive it. For tests and benchmarks; not installed.
+// engine_fetch: downloads one URL or ed2k link through the engine's public calls, as the
+// download manager would drive it. For tests and benchmarks; not installed.
 //
-//     engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] [--trace MODULES]
+//     engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] [--no-hubs] [--trace MODULES]
 //                  [--trace-file PATH] URL FOLDER
 //
 // FOLDER (a Linux folder) becomes the storage card "\Storage Card\". The file is named NAME or
-// after the URL's last path segment. When FOLDER holds the download's state file (NAME.kx.cfg)
-// the download resumes from it; when FOLDER holds the finished file, there is nothing to do.
+// after the URL's last path segment (an ed2k link: the link's name). When FOLDER holds the
+// download's state file (NAME.kx.cfg) the download resumes from it; when FOLDER holds the
+// finished file, there is nothing to do. --no-hubs keeps an ed2k download from asking the hubs
+// (only the link's web source serves it).
 // Progress is printed once a second; the exit status is 0 when
 // the task succeeded, 1 when it failed (the failure code is printed), 2 for a bad call.
 // --trace switches the engine's trace on for MODULES ("http,data", "all"; see
@@ -38,8 +40,13 @@ constexpr const char* kFolder = "\\Storage Card\\";
 int usage()
 {
     std::fprintf(stderr, "usage: engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] "
-                         "[--trace MODULES] [--trace-file PATH] URL FOLDER\n");
+                         "[--no-hubs] [--trace MODULES] [--trace-file PATH] URL FOLDER\n");
     return 2;
+}
+
+bool is_ed2k(const std::string& url)
+{
+    return url.compare(0, 7, "ed2k://") == 0;
 }
 
 std::string name_from_url(const std::string& url)
@@ -88,6 +95,7 @@ int main(int argc, char** argv)
     int pipes = 0;
     bool quiet = false;
     bool sync = true;
+    bool hubs = true;
     std::string name;
     std::string url;
     std::string folder;
@@ -103,6 +111,8 @@ int main(int argc, char** argv)
             quiet = true;
         else if (a == "--no-sync")
             sync = false;
+        else if (a == "--no-hubs")
+            hubs = false;
         else if (a == "--trace" && i + 1 < argc)
             trace = argv[++i];
         else if (a == "--trace-file" && i + 1 < argc)
@@ -125,6 +135,16 @@ int main(int argc, char** argv)
         return 2;
     }
     trace_set_thread_name("main");
+    bool ed2k = is_ed2k(url);
+    bool name_given = !name.empty();
+    if (!name_given && ed2k) {
+        Ed2kLinkInfo link{};
+        if (qv_parse_ed2k_link(url.c_str(), &link) != 0) {
+            std::fprintf(stderr, "not an ed2k link the engine takes: %s\n", url.c_str());
+            return 2;
+        }
+        name = link.name;
+    }
     if (name.empty())
         name = name_from_url(url);
     std::string state_file = folder + "/" + name + ".kx.cfg";
@@ -145,6 +165,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the pipe limit cannot be set\n");
         return 2;
     }
+    if (!hubs && settings_preset_int("emule.enable_p2sp", 0) != 0) {
+        std::fprintf(stderr, "the hubs cannot be turned off\n");
+        return 2;
+    }
 
     int32_t rc = qv_init_platform();
     if (rc == 0)
@@ -156,9 +180,17 @@ int main(int argc, char** argv)
     if (pipes > 0)
         set_pipe_limits(pipes);
     uint32_t id = 0;
-    auto create = resume ? qv_resume_url_task : qv_create_url_task;
-    rc = create(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0, kFolder,
-                static_cast<uint32_t>(std::strlen(kFolder)), name.c_str(), static_cast<uint32_t>(name.size()), &id);
+    auto folder_length = static_cast<uint32_t>(std::strlen(kFolder));
+    if (ed2k) {
+        // The eMule task resumes by itself from a state file beside its data file.
+        rc = qv_create_emule_task(url.c_str(), static_cast<uint32_t>(url.size()), kFolder, folder_length,
+                                  name_given ? name.c_str() : nullptr, name_given ? static_cast<uint32_t>(name.size()) : 0,
+                                  &id);
+    } else {
+        auto create = resume ? qv_resume_url_task : qv_create_url_task;
+        rc = create(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0, kFolder, folder_length,
+                    name.c_str(), static_cast<uint32_t>(name.size()), &id);
+    }
     if (rc == 0)
         rc = qv_start_task(id);
     if (rc != 0) {

@@ -69,6 +69,22 @@ std::string part_hash_piece(const std::vector<std::string>& hashes)
     return piece;
 }
 
+std::string rhash_link_with(const std::string& path, const std::vector<std::string>& pieces)
+{
+    std::string link = rhash_link(path, false);
+    std::string extra;
+    for (const std::string& piece : pieces)
+        extra += "|" + piece;
+    size_t end = link.rfind("|/");
+    return end == std::string::npos ? link : link.insert(end, extra);
+}
+
+std::string file_sha256(const std::string& path)
+{
+    std::string out = oracle_run("sha256sum " + quoted(path) + " 2>/dev/null");
+    return out.size() >= 64 ? out.substr(0, 64) : "unreadable " + path;
+}
+
 void write_pattern_file(const std::string& path, uint64_t size, uint32_t seed)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -19,5 +19,10 @@ std::string rhash_aich_hex(const std::string& path);
 std::vector<std::string> rhash_part_hashes(const std::string& path);
 // "p=" piece of those hashes joined by ':'.
 std::string part_hash_piece(const std::vector<std::string>& hashes);
+// rhash's link for the file (lower case, with the AICH hash) with more pieces ("p=...", "s=URL")
+// before its closing "|/".
+std::string rhash_link_with(const std::string& path, const std::vector<std::string>& pieces);
+// The file's SHA-256 (sha256sum) as hex, or a text naming the file when it does not read.
+std::string file_sha256(const std::string& path);
 // Writes `size` bytes of a fixed pattern (seeded) to path.
 void write_pattern_file(const std::string& path, uint64_t size, uint32_t seed);
