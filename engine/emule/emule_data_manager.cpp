@@ -14,6 +14,7 @@
 #include "engine/emule/part_checker.h"
 #include "engine/net/data_pipe.h"
 #include "engine/net/resource.h"
+#include "engine/state_file.h"
 
 namespace {
 
@@ -370,6 +371,20 @@ int32_t set_names(EmuleDataManager* dm, const char* folder, const char* name)
     return rc;
 }
 
+// Whether the state file's checked blocks stand for compared hashes: a version-3 file has no
+// bits, and its loader takes every written block as checked.
+bool state_vouches(const char* state)
+{
+    uint8_t* bytes = nullptr;
+    size_t n = 0;
+    if (state_file_load(state, &bytes, &n) != 0)
+        return false;
+    StateFileContents c{};
+    bool vouches = state_file_decode(bytes, n, &c) == 0 && c.version != 3 && c.bitmap_present != 0;
+    pool_free(bytes);
+    return vouches;
+}
+
 // A state file beside its data file is read: written units, and the blocks whose bits it kept.
 void resume(EmuleDataManager* dm)
 {
@@ -384,6 +399,7 @@ void resume(EmuleDataManager* dm)
         return;
     char name[sizeof dm->core.name];
     mem_copy(name, dm->core.name, sizeof name);
+    bool vouches = state_vouches(state);
     if (data_manager_read_state_file(&dm->core, state) == 0 || dm->core.file_size != dm->file_size ||
         string_cmp(dm->core.name, name) != 0) {
         KV_TRACE(TRACE_DATA, "ed2k %s: state file not taken; the download starts anew", state);
@@ -395,6 +411,8 @@ void resume(EmuleDataManager* dm)
         return;
     }
     // Parts lying wholly inside the loaded checked units were verified before the stop.
+    if (!vouches)
+        range_list_clear(&dm->core.checked);
     uint32_t last = ed2k_last_part(dm->file_size);
     for (uint32_t i = 0; i <= last; ++i) {
         Range units = ed2k_part_units(dm->file_size, i);

@@ -18,6 +18,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -127,6 +128,26 @@ TEST_F(EmuleDownload, PartHashesNotTheFilesNeverPassAPart)
     EXPECT_EQ(out.verified, 0u);
     EXPECT_GT(out.parts_failed, 1u);
     EXPECT_FALSE(oracle_run("ls '" + env.card_file("two.bin") + "' 2>/dev/null").size() > 0);
+}
+
+// A version-3 state file (no block bits; its loader takes every written block as checked) beside
+// a data file of other bytes vouches for nothing: the part is MD4-checked, fails once and comes
+// again from the web source.
+TEST_F(EmuleDownload, AStateFileWithoutBlockBitsVouchesForNoPart)
+{
+    ASSERT_TRUE(nginx.start()) << nginx.error();
+    std::string served = nginx.root() + "/v3.bin";
+    write_pattern_file(served, 100000, 3);
+    const char* source = std::getenv("KV_SOURCE_DIR");
+    std::string old_state = read_linux_file(std::string(source != nullptr ? source : ".") +
+                                            "/tests/engine/corpus/state_file/v3.cfg");
+    ASSERT_FALSE(old_state.empty());
+    ASSERT_TRUE(write_linux_file(env.card_file("v3.bin.kx.cfg"), old_state));
+    write_pattern_file(env.card_file("v3.bin.kx"), 100000, 4);
+    Outcome out = download(link_for(served, "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/v3.bin"));
+    ASSERT_EQ(out.info.state, TASK_STATE_SUCCEEDED) << "failure " << out.info.failure_code;
+    EXPECT_EQ(out.parts_failed, 1u);
+    EXPECT_EQ(file_sha256(env.card_file("v3.bin")), file_sha256(served));
 }
 
 // An HTTP server with ranges that spoils one byte the first time it sends it.
