@@ -56,8 +56,9 @@ protected:
         EXPECT_EQ(settings_preset_int("emule.enable_p2sp", 0), 0);
         Outcome out;
         EXPECT_EQ(env.start(), 0);
-        if (pipes != 0)
-            env.on_engine([&] { connect_manager_set_pipe_limits(pipes); });
+        if (pipes != 0) {
+            EXPECT_EQ(qv_set_max_task_connection(pipes), 0);  // engine-wide, so the task's too
+        }
         uint32_t id = 0;
         EXPECT_EQ(qv_create_emule_task(link.c_str(), link.size(), kPath, sizeof kPath - 1, nullptr, 0, &id), 0);
         EXPECT_EQ(qv_start_task(id), 0);
