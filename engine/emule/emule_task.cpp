@@ -639,7 +639,9 @@ int32_t emule_task_apply_hub_answer(EmuleTask* t, const uint8_t* answer, uint32_
         return -1;
     bool known = found != 0 && has_record != 0;
     if (!known) {
+        // An answer for the statistics, but the query's state is failed: the hub has no record.
         answered(t, EMULE_HUB_EMULE, false);
+        t->state[EMULE_HUB_EMULE] = EMULE_QUERY_FAILED;
         t->unknown_to_hub = 1;
         emule_data_manager_set_hashes_pending(t->dm, false);
         KV_TRACE(TRACE_TASK, "task %u: the eMule hub does not know the file", t->head.id);
