@@ -1,6 +1,6 @@
 // The eMule task's calls and its reading of the eMule hub's answers, without a download: what
 // the creation refuses (and that a file already at the final name is left alone), the file-name
-// call, malformed and valid hub answers, the 300 MiB dispatch windows of a large file, and the
+// call, a start with the hubs switched off, malformed and valid hub answers, the 300 MiB dispatch windows of a large file, and the
 // bound of three server-hub queries (against the fake hubs).
 #include "engine/emule/emule_status.h"
 #include "engine/emule/emule_task.h"
@@ -178,6 +178,14 @@ TEST_F(EmuleTaskCalls, HubAnswersAreReadWithinTheirBounds)
     }
     uint32_t id = 0;
     ASSERT_EQ(create(link_of("two.bin", size, hash), ENGINE_ENV_FOLDER, "", &id), 0);
+    // With the hubs switched off, the start asks none of them.
+    ASSERT_EQ(qv_start_task(id), 0);
+    ASSERT_TRUE(env.on_engine([&] {
+        EmuleTask* t = emule_task(id);
+        ASSERT_NE(t, nullptr);
+        for (uint32_t hub = 0; hub < EMULE_HUB_COUNT; ++hub)
+            EXPECT_EQ(t->state[hub], EMULE_QUERY_NONE) << "hub " << hub;
+    }));
 
     struct Case {
         const char* what;
@@ -224,6 +232,7 @@ TEST_F(EmuleTaskCalls, HubAnswersAreReadWithinTheirBounds)
         ASSERT_NE(t->dm->checker.part_hashes, nullptr);
         EXPECT_EQ(std::memcmp(t->dm->checker.part_hashes, parts.data(), parts.size()), 0);
     }));
+    EXPECT_EQ(qv_stop_task(id), 0);
     EXPECT_EQ(qv_delete_task(id), 0);
 }
 
