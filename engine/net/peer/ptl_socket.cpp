@@ -45,7 +45,7 @@ bool g_retired_ready = false;
 struct TcpDevice {
     PtlSocket* owner;
     VzSocket handle;
-    uint32_t closing;  // the close waits for the cancelled operations
+    uint32_t closing;  // 1: the close waits for the cancelled operations (listed); 2: the same, unlisted
 };
 
 TcpDevice* tcp_of(const PtlSocket* s)
@@ -61,11 +61,49 @@ uint32_t stream_pending(VzSocket handle)
     return pending;
 }
 
+// TCP devices whose close waits for their cancelled operations; outlives the module's starts.
+// When the engine thread ends first, those completions never come, and ptl_forget_sockets frees
+// what is left here with the socket records.
+List g_closing{};
+bool g_closing_ready = false;
+
+List* closing_devices()
+{
+    if (!g_closing_ready) {
+        list_init(&g_closing);
+        g_closing_ready = true;
+    }
+    return &g_closing;
+}
+
 // Devices and socket records come from the page pool, so that one whose close waits for the
 // socket thread may outlive the module's stop.
 void free_device(TcpDevice* d)
 {
+    if (d->closing == 1) {
+        List* list = closing_devices();
+        for (ListNode* n = list_first(list); n != list_end(list); n = n->next) {
+            if (n->data == d) {
+                list_erase(list, n);
+                break;
+            }
+        }
+    }
     pool_free(d);
+}
+
+// The devices the engine thread left closing, and their socket records: nothing will complete
+// them any more. The socket thread closed their sockets when it stopped.
+void free_closing_devices()
+{
+    void* data = nullptr;
+    while (list_size(closing_devices()) != 0) {
+        list_pop_front(closing_devices(), &data);
+        auto* d = static_cast<TcpDevice*>(data);
+        if (d->owner != nullptr)
+            ptl_socket_free(d->owner);
+        pool_free(d);
+    }
 }
 
 // The socket record once nothing of its device is left: its owner frees it on the closed event;
@@ -163,6 +201,8 @@ int32_t tcp_close(PtlSocket* s)
         return 0;
     }
     d->closing = 1;
+    if (list_push_back(closing_devices(), d) != 0)
+        d->closing = 2;  // without memory: a stop before the completions leaves it to the process
     socket_proxy_cancel(d->handle, ASYN_CLASS_STREAM);
     return PTL_CLOSE_PENDING;
 }
@@ -579,6 +619,7 @@ int32_t ptl_init()
     const PtlExtensions* extensions = g.extensions;
     PtlIncomingHandler incoming = g.incoming;
     free_retired();  // what a stop without ptl_forget_sockets left
+    free_closing_devices();
     ptl_udp_forget_sends();
     g = PtlModule{};
     g.extensions = extensions;
@@ -628,6 +669,7 @@ int32_t ptl_uninit()
 void ptl_forget_sockets()
 {
     free_retired();
+    free_closing_devices();
     ptl_udp_forget_sends();
 }
 
