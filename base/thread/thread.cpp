@@ -1,5 +1,6 @@
 #include "base/thread/thread.h"
 
+#include "base/device/device_info.h"
 #include "platform/vz_errno.h"
 
 #include <unistd.h>
@@ -109,13 +110,23 @@ int32_t vz_wait_thread_ended(VzThreadState* state, VzEvent wake)
 
 int32_t vz_wait_thread_ended_for(VzThreadState* state, VzEvent wake, int32_t max_polls)
 {
-    for (int32_t polls = 0; max_polls < 0 || polls < max_polls; ++polls) {
+    // The bound is kept on the tick clock, so that a test steering the clock decides when a stop
+    // gives up (the polls themselves sleep in real time).
+    uint32_t bound = max_polls < 0 ? 0 : static_cast<uint32_t>(max_polls) * VZ_THREAD_POLL_MS;
+    uint32_t start = 0;
+    vz_get_tick_count(&start);
+    for (;;) {
         int32_t now = state->load(std::memory_order_acquire);
         if (now == VZ_THREAD_ENDED)
             return 0;
+        if (max_polls >= 0) {
+            uint32_t tick = 0;
+            vz_get_tick_count(&tick);
+            if (tick - start >= bound)
+                return VZ_WAIT_TIMEOUT;
+        }
         if (now == VZ_THREAD_STOP_REQUESTED && wake != VZ_NO_EVENT)
             vz_set_event_handle(wake);
         vz_sleep(VZ_THREAD_POLL_MS);
     }
-    return state->load(std::memory_order_acquire) == VZ_THREAD_ENDED ? 0 : VZ_WAIT_TIMEOUT;
 }

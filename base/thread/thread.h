@@ -57,10 +57,11 @@ void vz_sleep(uint32_t ms);
 [[nodiscard]] int32_t vz_join_thread(VzThread thread);
 // Stores 4: the last step of every loop thread.
 void vz_mark_thread_ended(VzThreadState* state);
-// Polls the word every 20 ms, at most 500 times (10 s), until it reads 4; whenever it reads 2 and
-// a wake event is given (not VZ_NO_EVENT), sets that event. 0 when the thread ended;
-// VZ_WAIT_TIMEOUT when it still runs after the bound: the caller must then not free anything the
-// thread uses (wait again, or keep those resources alive until it ends).
+// Polls the word every 20 ms until it reads 4, for at most 500 polls' time (10 s, counted on the
+// tick clock, which tests may steer); whenever it reads 2 and a wake event is given (not
+// VZ_NO_EVENT), sets that event. 0 when the thread ended; VZ_WAIT_TIMEOUT when it still runs after
+// the bound: the caller must then not free anything the thread uses (wait again, or keep those
+// resources alive until it ends).
 [[nodiscard]] int32_t vz_wait_thread_ended(VzThreadState* state, VzEvent wake);
-// The same with a bound of max_polls polls; a negative bound waits until the thread ends.
+// The same with a bound of max_polls polls' time; a negative bound waits until the thread ends.
 [[nodiscard]] int32_t vz_wait_thread_ended_for(VzThreadState* state, VzEvent wake, int32_t max_polls);

@@ -83,6 +83,7 @@ protected:
     void TearDown() override
     {
         open_gate();
+        sim_clock_reset();
         h.stop();
         asyn_dns_set_resolver(nullptr);
         sim_resolver_reset();
@@ -150,10 +151,22 @@ TEST_F(NameLookup, StopLeavesAHangingLookupItsRecord)
     asyn_dns_set_resolver(gated_resolve);
     post_lookup(0, "peer.example");
     ASSERT_TRUE(wait_calls(1));
-    // The stop gives up after its bound and returns; the thread keeps its own record.
-    auto before = std::chrono::steady_clock::now();
+    // The stop gives up after its bound of 10 s on the tick clock (steered here, in steps of
+    // 100 ms) and returns; the thread keeps its own record.
+    constexpr uint32_t kStart = 0xFFFFF000u;  // the bound is counted across the wrap
+    sim_clock_set_manual(kStart);
+    std::atomic<bool> stopped{false};
+    std::thread steer([&] {
+        while (!stopped.load()) {
+            sim_clock_advance(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     asyn_dns_stop();
-    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(9));
+    stopped = true;
+    steer.join();
+    EXPECT_GE(sim_clock_tick_ms() - kStart, 10000u);
+    sim_clock_reset();
     EXPECT_EQ(asyn_dns_records_alive(), 1);
 
     // A new thread starts and works meanwhile.
