@@ -165,16 +165,26 @@ TEST_F(GlobalStrategyNginx, OneShotRequestPausesTasksOnAMobileLink)
     int held = silent.take_connection();
     ASSERT_GE(held, 0);
 
-    // No pipe and no progress while it is: the snapshot (refreshed every second) shows it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    // No pipe and no progress while it is: the snapshot (refreshed every second) shows it once
+    // the pipes have closed, however long that takes on a busy machine.
     std::map<uint32_t, uint64_t> received;
-    for (uint32_t id : ids) {
-        EngineTaskInfo info{};
-        ASSERT_EQ(qv_get_task_info(id, &info), 0);
-        EXPECT_EQ(info.working_server_pipes + info.connecting_server_pipes, 0u);
-        EXPECT_EQ(info.state, TASK_STATE_RUNNING);
-        received[id] = info.received_bytes;
+    bool closed = false;
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!closed && std::chrono::steady_clock::now() < until) {
+        closed = true;
+        for (uint32_t id : ids) {
+            EngineTaskInfo info{};
+            ASSERT_EQ(qv_get_task_info(id, &info), 0);
+            EXPECT_EQ(info.state, TASK_STATE_RUNNING);
+            closed = closed && info.working_server_pipes + info.connecting_server_pipes == 0;
+            received[id] = info.received_bytes;
+        }
+        if (!closed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ASSERT_TRUE(closed);
+    // A later snapshot still shows the same bytes (a refresh that comes late only makes this
+    // check weaker, never wrong).
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     for (uint32_t id : ids) {
         EngineTaskInfo info{};

@@ -378,6 +378,7 @@ TEST_F(Nat, RelayedUdpBrokerOpensOnceAndOnlyFromTheSuperNode)
     // The budget: eight answers per ten seconds (one is spent).
     for (uint32_t k = 0; k < 9; ++k)
         ASSERT_TRUE(send_to_engine(NAT_TYPE_UDP_BROKER_RELAY, relay(1000 + k)));
+    ASSERT_GE(nat.wait_count(6, 8), 8u);  // however slowly they come
     settle();
     EXPECT_EQ(nat.count(6), 8u);
     advance(10000);
