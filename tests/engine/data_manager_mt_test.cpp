@@ -41,6 +41,13 @@ int32_t install_hashes(Download* d, const std::string& hashes)
                                           reinterpret_cast<const uint8_t*>(hashes.data()));
 }
 
+struct IdCase {
+    uint64_t size;
+    uint32_t block;
+    uint32_t per_step = 8;      // units fed per step
+    bool check_content = true;  // the large files are not read back
+};
+
 class DataManagerLoop : public ::testing::Test {
 protected:
     DataPathEnv env;
@@ -82,6 +89,24 @@ protected:
         env.run([&] { download_stop(d); });
         ASSERT_TRUE(env.wait_until([&] { return d->closed; }));
     }
+    // Content ids of downloaded files against the coreutils oracle.
+    void expect_ids_agree(const std::vector<IdCase>& cases)
+    {
+        for (const IdCase& c : cases) {
+            SCOPED_TRACE(c.size);
+            auto d = download_new("ids.bin", c.size, static_cast<uint32_t>(c.size % 251));
+            d->per_step = c.per_step;
+            start(d.get(), 4);
+            ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
+            auto ids = coreutils_ids(env.card() + "ids.bin", c.block);
+            EXPECT_EQ(hex_text(d->cid, 20), ids.first);
+            EXPECT_EQ(hex_text(d->gcid, 20), ids.second);
+            if (c.check_content) {
+                EXPECT_EQ(read_linux_file(env.card() + "ids.bin"), download_content(d->size, d->seed));
+            }
+            unlink((env.card() + "ids.bin").c_str());
+        }
+    }
 };
 
 TEST_F(DataManagerLoop, PipesFeedFilesToTheirFinalNames)
@@ -119,40 +144,27 @@ TEST_F(DataManagerLoop, PipesFeedFilesToTheirFinalNames)
 
 TEST_F(DataManagerLoop, CidAndGcidAgreeWithCoreutils)
 {
-    struct Case {
-        uint64_t size;
-        uint32_t block;
-        bool large;
-    };
-    const Case cases[] = {
-        {1, 262144, false},
-        {61440, 262144, false},   // the whole file
-        {61441, 262144, false},   // three samples
-        {262143, 262144, false},
-        {262144, 262144, false},
-        {262145, 262144, false},  // a second block of one byte
-        {1000003, 262144, false},
-        {134217728, 262144, true},  // the last size with 256 KiB blocks
-        {134217729, 524288, true},  // the first with 512 KiB blocks
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
+    expect_ids_agree({
+        {1, 262144},
+        {61440, 262144},   // the whole file
+        {61441, 262144},   // three samples
+        {262143, 262144},
+        {262144, 262144},
+        {262145, 262144},  // a second block of one byte
+        {1000003, 262144},
+    });
+}
+
+// The block size's step at 128 MiB. A run of its own, labelled slow (tests/CMakeLists.txt).
+TEST_F(DataManagerLoop, LargeFileIdsAgreeWithCoreutils)
+{
 #if defined(KV_SANITIZED)
-        if (c.large)
-            continue;  // 128 MiB through the sanitizers takes minutes; the normal build runs them
+    GTEST_SKIP() << "128 MiB through the sanitizers takes minutes; the normal build runs them";
 #endif
-        auto d = download_new("ids.bin", c.size, static_cast<uint32_t>(c.size % 251));
-        d->per_step = c.large ? 64 : 8;
-        start(d.get(), 4);
-        ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
-        auto ids = coreutils_ids(env.card() + "ids.bin", c.block);
-        EXPECT_EQ(hex_text(d->cid, 20), ids.first);
-        EXPECT_EQ(hex_text(d->gcid, 20), ids.second);
-        if (!c.large) {
-            EXPECT_EQ(read_linux_file(env.card() + "ids.bin"), download_content(d->size, d->seed));
-        }
-        unlink((env.card() + "ids.bin").c_str());
-    }
+    expect_ids_agree({
+        {134217728, 262144, 64, false},  // the last size with 256 KiB blocks
+        {134217729, 524288, 64, false},  // the first with 512 KiB blocks
+    });
 }
 
 TEST_F(DataManagerLoop, TheFinalMoveNeverReplacesAFile)
