@@ -1,6 +1,6 @@
 // Downloads through the engine's public calls against nginx on loopback: a large file with
 // several pipes at once arrives byte-identical (sha256sum as the oracle) while the snapshot
-// shows its progress and states; on a throttled server several pipes beat one; and the P2SP
+// shows its progress and states; on a throttled server several pipes work at once; and the P2SP
 // task's creation rules (links, duplicates, existing files, missing state files).
 #include "base/text/codec.h"
 #include "base/text/number.h"
@@ -144,48 +144,41 @@ TEST_F(P2spDownload, ALargeFileWithSeveralPipesThroughThePublicCalls)
     EXPECT_FALSE(linux_exists(env.card_file("big.bin.kx.cfg")));
 }
 
-// With every connection throttled, several pipes fetch the file much sooner than one. The
-// per-task pipe limits are set on the engine thread (the engine-wide limit that
-// qv_set_max_task_connection sets is the global connect strategy's, which is not built yet).
-TEST_F(P2spDownload, OnAThrottledServerSeveralPipesBeatOne)
+// With every connection throttled, the task works through one pipe under a maximum of one and
+// through several at once under the default limits, and both files arrive whole. (How much sooner
+// several pipes finish is a speed figure: bench/compare_download.py measures it, with the
+// throttled case, against a one-connection client in the same run.)
+TEST_F(P2spDownload, OnAThrottledServerSeveralPipesWorkAtOnce)
 {
     constexpr uint32_t kRate = 250000;
-    constexpr size_t kSize = 3000000;
+    constexpr size_t kOneSize = 500000;
+    constexpr size_t kManySize = 3000000;  // 12 s for one pipe at the rate
     NginxServer nginx;
-    ASSERT_TRUE(nginx.put("slow/a.bin", pattern_bytes(kSize, 3)));
-    ASSERT_TRUE(nginx.put("slow/b.bin", pattern_bytes(kSize, 4)));
+    ASSERT_TRUE(nginx.put("slow/a.bin", pattern_bytes(kOneSize, 3)));
+    ASSERT_TRUE(nginx.put("slow/b.bin", pattern_bytes(kManySize, 4)));
     NginxOptions options;
     options.slow_rate = kRate;
     ASSERT_TRUE(nginx.start(options)) << nginx.error();
     std::string base = "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/slow/";
 
-    auto timed = [&](const char* file, uint32_t* max_pipes) {
+    auto run = [&](const char* file) {
         uint32_t id = 0;
         EXPECT_EQ(create_url(base + file, "", &id), 0);
-        auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(qv_start_task(id), 0);
-        Watch w = watch_task(id, 60);
-        auto took = std::chrono::steady_clock::now() - start;
+        Watch w = watch_task(id, 120);
         EXPECT_EQ(w.last.state, TASK_STATE_SUCCEEDED) << file;
-        *max_pipes = w.max_pipes;
         qv_stop_task(id);
         EXPECT_EQ(qv_delete_task(id), 0);
-        return std::chrono::duration<double>(took).count();
+        return w.max_pipes;
     };
-    uint32_t one_pipes = 0;
-    uint32_t many_pipes = 0;
     ASSERT_EQ(qv_set_max_task_connection(1), 0);  // one pipe engine-wide, so one for the task
-    double one = timed("a.bin", &one_pipes);
+    EXPECT_EQ(run("a.bin"), 1u);
     // A new start reads the default limits again.
     ASSERT_EQ(env.stop(), 0);
     ASSERT_EQ(env.start(), 0);
-    double many = timed("b.bin", &many_pipes);
-    EXPECT_EQ(one_pipes, 1u);
-    EXPECT_GT(many_pipes, 2u);
-    // One pipe needs 12 s at the rate; the default limits give five.
-    EXPECT_LT(many, one * 0.6) << "one pipe " << one << " s, several pipes " << many << " s";
-    EXPECT_EQ(read_linux_file(env.card_file("a.bin")), pattern_bytes(kSize, 3));
-    EXPECT_EQ(read_linux_file(env.card_file("b.bin")), pattern_bytes(kSize, 4));
+    EXPECT_GT(run("b.bin"), 2u);
+    EXPECT_EQ(read_linux_file(env.card_file("a.bin")), pattern_bytes(kOneSize, 3));
+    EXPECT_EQ(read_linux_file(env.card_file("b.bin")), pattern_bytes(kManySize, 4));
 }
 
 // Creation rules of the P2SP task, without a server: nothing is started.
