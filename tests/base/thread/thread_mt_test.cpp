@@ -1,4 +1,5 @@
 #include "base/thread/thread.h"
+#include "platform/sim_device.h"
 #include "tests/base/support/pools.h"
 
 #include <unistd.h>
@@ -125,11 +126,28 @@ TEST(ThreadProtocol, BoundedStopSetsTheWakeEventOnEveryPollAndReportsARunningThr
 
     VzEvent wake;
     ASSERT_EQ(vz_create_event(&wake), 0);
-    state = VZ_THREAD_STOP_REQUESTED;  // a thread that never answers (a short bound of 5 polls)
-    EXPECT_EQ(vz_wait_thread_ended_for(&state, wake, 5), VZ_WAIT_TIMEOUT);
-    uint64_t sets = 0;
-    ASSERT_EQ(read(vz_event_fd(wake), &sets, sizeof sets), static_cast<ssize_t>(sizeof sets));
-    EXPECT_EQ(sets, 5u);
+    // A thread that never answers, with a short bound of 5 polls (100 ms) counted on the tick
+    // clock, which stands still here: only the test's steps bring the bound nearer.
+    sim_clock_set_manual(0xFFFFFFC0u);  // the bound is counted across the wrap
+    state = VZ_THREAD_STOP_REQUESTED;
+    std::atomic<int32_t> result{-1};
+    std::thread stopper([&] { result = vz_wait_thread_ended_for(&state, wake, 5); });
+    // The wake event is set at poll after poll.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(vz_wait_event_for(&wake, 5000), 0);
+    // Just short of the bound the polls go on: once the signals so far are taken, the second one
+    // to come is from a poll that read the clock after the step.
+    sim_clock_advance(99);
+    while (vz_try_event(wake)) {
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(vz_wait_event_for(&wake, 5000), 0);
+    EXPECT_EQ(result.load(), -1);
+    // At the bound the wait reports the running thread.
+    sim_clock_advance(1);
+    stopper.join();
+    EXPECT_EQ(result.load(), VZ_WAIT_TIMEOUT);
+    sim_clock_reset();
 
     state = VZ_THREAD_STOPPING;  // already leaving: no more wake-ups
     EXPECT_EQ(vz_wait_thread_ended_for(&state, wake, 3), VZ_WAIT_TIMEOUT);
