@@ -216,8 +216,10 @@ bool overlaps_checkable(const BtChecker* c, uint32_t piece)
     return bt_piece_to_range(c->table, piece, &units) == 0 && range_list_overlaps(&c->checkable, &units);
 }
 
-int32_t on_tick(DeviceRequest* request, int32_t, int16_t, uint32_t, uint32_t)
+int32_t on_tick(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t)
 {
+    if (status != ASYN_STATUS_TIMEOUT)
+        return 0;  // cancelled: the checker may be gone
     bt_checker_run(reinterpret_cast<BtChecker*>(request->handle));
     return 0;
 }
@@ -241,14 +243,14 @@ int32_t bt_checker_init(BtChecker* checker, void* owner, const BtCheckerOps* ops
         return rc;
     rc = asyn_start_timer(on_tick, -1, BT_CHECKER_TICK_MS, reinterpret_cast<uintptr_t>(checker), 0, &checker->timer);
     if (rc != 0) {
-        bt_store_release(checker->store);
+        bt_store_release(checker->store, nullptr, nullptr);
         checker->store = nullptr;
         return rc;
     }
     return 0;
 }
 
-void bt_checker_release(BtChecker* checker)
+void bt_checker_release(BtChecker* checker, void (*gone)(void* user), void* user)
 {
     if (checker->timer != 0)
         asyn_cancel_timer(checker->timer);
@@ -264,7 +266,9 @@ void bt_checker_release(BtChecker* checker)
     range_list_clear(&checker->refetch);
     range_list_clear(&checker->checkable);
     if (checker->store != nullptr)
-        bt_store_release(checker->store);
+        bt_store_release(checker->store, gone, user);
+    else if (gone != nullptr)
+        gone(user);
     checker->store = nullptr;
 }
 

@@ -61,8 +61,8 @@ struct BtChecker {
                                       const BtSubFileTable* table, const uint8_t* hashes, const RangeList* received,
                                       const char* folder, const char* store_name);
 // Stops the tick, drops the queue and an unfinished check (a read in flight ends it later), and
-// releases the piece store.
-void bt_checker_release(BtChecker* checker);
+// releases the piece store; gone(user) follows once the store has let its files go.
+void bt_checker_release(BtChecker* checker, void (*gone)(void* user) = nullptr, void* user = nullptr);
 // Queues the pieces the torrent range touches that are ready to check (see above) and starts a
 // check when idle.
 [[nodiscard]] int32_t bt_checker_offer(BtChecker* checker, const Range* range);

@@ -150,18 +150,41 @@ bool hash_file(const char* path, uint64_t from, uint64_t to, Sha1Context* sha, u
     return ok;
 }
 
-// True when every piece touching the sub-file passes against the finished files in place (the
-// sub-file's own and, for pieces over its edges, its neighbours').
-bool existing_file_passes(BtDataManager* dm, uint32_t index)
+// Hashes a part of a piece from the piece store's units; false when one is not stored.
+bool hash_stored(BtDataManager* dm, const BtPart* part, Sha1Context* sha, uint8_t* buffer, uint32_t size)
+{
+    const BtSubFileRow* row = &dm->table.rows[part->index];
+    uint64_t unit = unit_bytes();
+    uint64_t from = part->next_offset;
+    uint64_t to = part->next_offset + part->hash_left;
+    while (from < to) {
+        uint32_t local = static_cast<uint32_t>(from / unit);
+        if (bt_store_read_now(dm->checker.store, row->first_unit + local, buffer, size) != 0)
+            return false;
+        uint64_t unit_end = (uint64_t{local} + 1) * unit;
+        uint64_t n = (to < unit_end ? to : unit_end) - from;
+        sha1_update(sha, buffer + (from - uint64_t{local} * unit), static_cast<size_t>(n));
+        from += n;
+    }
+    return true;
+}
+
+// True when every piece touching the sub-file passes against the finished file in place; the
+// parts of a piece over its edges come from the neighbours' finished files or, where those are
+// missing, from the piece store.
+bool existing_file_passes(BtDataManager* dm, uint32_t index, const char* own)
 {
     uint32_t first = 0;
     uint32_t last = 0;
     if (bt_sub_file_pieces(&dm->table, index, &first, &last) != 0)
         return true;
+    constexpr uint32_t kBuffer = 65536;
     uint8_t* buffer = nullptr;
-    if (pool_alloc(65536, reinterpret_cast<void**>(&buffer)) != 0)
+    if (kBuffer < unit_bytes() || pool_alloc(kBuffer, reinterpret_cast<void**>(&buffer)) != 0)
         return false;
-    bool ok = true;
+    const uint8_t* hashes = nullptr;
+    uint32_t length = 0;
+    bool ok = torrent_get_piece_hashes(dm->torrent, &hashes, &length) == 0;
     for (uint32_t p = first; ok && p <= last; ++p) {
         BtSpan span{};
         List parts;
@@ -171,25 +194,46 @@ bool existing_file_passes(BtDataManager* dm, uint32_t index)
         sha1_init(&sha);
         for (ListNode* n = list_first(&parts); ok && n != list_end(&parts); n = n->next) {
             auto* part = static_cast<BtPart*>(n->data);
+            uint64_t to = part->next_offset + part->hash_left;
+            if (part->index == index) {
+                ok = hash_file(own, part->next_offset, to, &sha, buffer, kBuffer);
+                continue;
+            }
             char path[VZ_PATH_SIZE];
             TorrentFileInfo* info = nullptr;
-            // A neighbour outside the selected set has no name: the piece cannot be checked.
-            ok = torrent_get_file_info(dm->torrent, part->index, &info) == 0 && full_name(dm, part->index, path) == 0 &&
-                 hash_file(path, part->next_offset, part->next_offset + part->hash_left, &sha, buffer, 65536);
+            uint64_t found = 0;
+            // A neighbour outside the selected set has no name: only the store can tell.
+            bool finished = torrent_get_file_info(dm->torrent, part->index, &info) == 0 &&
+                            full_name(dm, part->index, path) == 0 && vz_get_file_info(path, &found, nullptr) == 0 &&
+                            found == dm->table.rows[part->index].size;
+            ok = finished ? hash_file(path, part->next_offset, to, &sha, buffer, kBuffer)
+                          : hash_stored(dm, part, &sha, buffer, kBuffer);
         }
         bt_parts_free(&parts);
         uint8_t digest[SHA1_DIGEST_BYTES];
         sha1_final(&sha, digest);
-        const uint8_t* hashes = nullptr;
-        uint32_t length = 0;
-        ok = ok && torrent_get_piece_hashes(dm->torrent, &hashes, &length) == 0 &&
-             mem_equal(digest, hashes + size_t{p} * SHA1_DIGEST_BYTES, SHA1_DIGEST_BYTES);
+        bool read = ok;
+        ok = ok && mem_equal(digest, hashes + size_t{p} * SHA1_DIGEST_BYTES, SHA1_DIGEST_BYTES);
+        if (!ok)
+            KV_TRACE(TRACE_DATA, "bt data manager: sub-file %u: piece %u %s", index, p,
+                     read ? "differs" : "cannot be read");
     }
     pool_free(buffer);
     return ok;
 }
 
-// Algorithm of the records found at creation for one selected index.
+// The data file and state file names beside a finished file's path (below VZ_PATH_SIZE bytes):
+// kx and cfg hold VZ_PATH_SIZE + 8 bytes.
+void companion_paths(const char* path, char* kx, char* cfg)
+{
+    size_t n = string_len(path);
+    mem_copy(kx, path, n);
+    mem_copy(kx + n, ".kx", 4);
+    mem_copy(cfg, kx, n + 3);
+    mem_copy(cfg + n + 3, ".cfg", 5);
+}
+
+// The records found at creation for one selected index.
 int32_t make_record(BtDataManager* dm, uint32_t index)
 {
     uint64_t size = 0;
@@ -220,7 +264,7 @@ int32_t make_record(BtDataManager* dm, uint32_t index)
     if (vz_get_file_info(path, &found, nullptr) == 0) {
         // A file in the sub-file's place is never deleted: it is taken as done only when it is
         // the sub-file's content.
-        if (found != size || !existing_file_passes(dm, index)) {
+        if (found != size || !existing_file_passes(dm, index, path)) {
             KV_TRACE(TRACE_DATA, "bt data manager: sub-file %u: a file of %llu bytes is in its place", index,
                      static_cast<unsigned long long>(found));
             return DT_ERR_FILE_EXIST;
@@ -229,14 +273,17 @@ int32_t make_record(BtDataManager* dm, uint32_t index)
         r->received_bytes = r->stored_bytes = size;
         dm->received_total += size;
         dm->stored_total += size;
+        // A stop between the move to the final name and the state file's deletion left it.
+        char kx[VZ_PATH_SIZE + 8];
+        char cfg[VZ_PATH_SIZE + 8];
+        companion_paths(path, kx, cfg);
+        if (!vz_check_file_exist(kx) && vz_check_file_exist(cfg))
+            (void)vz_delete_file(cfg);  // gone already is as good
         return 0;
     }
     char kx[VZ_PATH_SIZE + 8];
     char cfg[VZ_PATH_SIZE + 8];
-    string_ncpy(kx, path, sizeof kx);
-    string_ncat(kx, ".kx", sizeof kx);
-    string_ncpy(cfg, kx, sizeof cfg);
-    string_ncat(cfg, ".cfg", sizeof cfg);
+    companion_paths(path, kx, cfg);
     bool has_kx = vz_check_file_exist(kx);
     bool has_cfg = vz_check_file_exist(cfg);
     if (has_kx && has_cfg) {
@@ -254,7 +301,8 @@ int32_t make_record(BtDataManager* dm, uint32_t index)
     if (size == 0) {
         char folder[VZ_PATH_SIZE];
         ptrdiff_t sep = vz_path_last_sep(path, string_len(path));
-        string_ncpy(folder, path, static_cast<size_t>(sep) + 2);
+        mem_copy(folder, path, static_cast<size_t>(sep) + 1);  // the path is normalised: sep >= 0
+        folder[sep + 1] = '\0';
         VzFile f = VZ_INVALID_FILE;
         rc = vz_mkdir(folder);
         if (rc == 0)
@@ -720,6 +768,10 @@ int32_t read_sub_file(void* owner, uint32_t index, RangeData* record, FileReadCa
     BtSubFileRecord* r = record_of(static_cast<BtDataManager*>(owner), index);
     if (r == nullptr || r->dm == nullptr || r->loading == BT_LOAD_CLOSING)
         return -1;
+    // Resumed data waits until its file is open.
+    Range range{record->first, record->count};
+    if (r->loading == BT_LOAD_OPENING && range_list_contains(&r->dm->written, &range))
+        return DATA_MANAGER_READ_NOT_WRITTEN;
     return data_manager_read_range(r->dm, record, callback, user);
 }
 
@@ -1236,7 +1288,7 @@ void free_records(BtDataManager* dm)
 
 void try_last_step(BtDataManager* dm)
 {
-    if (dm->stopping != 0 || dm->stopped == 0 || dm->release_message != 0)
+    if (dm->stopping != 0 || dm->stopped != 1 || dm->release_message != 0 || dm->store_gone == 0)
         return;
     bool all_closed = true;
     each_record(dm, [&](BtSubFileRecord* r) { all_closed = all_closed && r->loading == BT_LOAD_NONE; });
@@ -1248,13 +1300,39 @@ void try_last_step(BtDataManager* dm)
         dm->link.released(dm->link.task);
 }
 
-int32_t on_release_message(DeviceRequest* request, int32_t, int16_t, uint32_t, uint32_t)
+void on_store_gone(void* user)
 {
+    auto* dm = static_cast<BtDataManager*>(user);
+    dm->store_gone = 1;
+    try_last_step(dm);
+}
+
+int32_t on_release_message(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t)
+{
+    if (status != ASYN_STATUS_TIMEOUT)
+        return 0;
     auto* dm = reinterpret_cast<BtDataManager*>(request->handle);
     dm->release_message = 0;
     dm->stopping = 0;
     try_last_step(dm);
     return 0;
+}
+
+// A complete sub-file still waiting for pieces while the checker is idle: the pieces not passed
+// are offered again (a check that could not read its data dropped them).
+void offer_missing_pieces(BtSubFileRecord* r)
+{
+    BtDataManager* dm = r->owner;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    if (dm->checker.job != nullptr || list_size(&dm->checker.queue) != 0 ||
+        bt_sub_file_pieces(&dm->table, r->index, &first, &last) != 0)
+        return;
+    for (uint32_t p = first; p <= last; ++p) {
+        Range units{};
+        if (!bitmap_get(&dm->pieces, p) && bt_piece_to_range(&dm->table, p, &units) == 0)
+            list_short("offer", bt_checker_offer(&dm->checker, &units));
+    }
 }
 
 void recheck_pending(BtDataManager* dm)
@@ -1265,6 +1343,8 @@ void recheck_pending(BtDataManager* dm)
         if (r->result == BT_ERR_WAIT_PIECES && r->hub_hashes == 0) {
             if (pieces_pass(r))
                 complete_sub_file(r);
+            else
+                offer_missing_pieces(r);
         } else if (r->result == BT_ERR_WAIT_PIECES || r->result == BT_ERR_WAIT_CID) {
             complete_sub_file(r);
         }
@@ -1341,18 +1421,20 @@ int32_t bt_data_manager_init(BtDataManager* dm, const BtTaskLink* link, Torrent*
     }
     if (rc == 0)
         rc = check_duplicates(dm, selected, count);
+    // The store first: finished files are checked with its boundary units.
+    if (rc == 0)
+        rc = bt_checker_init(&dm->checker, dm, &kCheckerOps, &dm->table, torrent->piece_hashes, &dm->received, folder,
+                             name);
+    bool checker_made = rc == 0;
     if (rc == 0) {
         dm->torrent_size = dm->table.total_size;
         for (uint32_t i = 0; rc == 0 && i < count; ++i)
             rc = make_record(dm, selected[i]);
     }
-    if (rc == 0) {
-        // Sub-files of size 0 made their folders; the store's folder is made before its file.
-        rc = vz_mkdir(folder);
-    }
     if (rc == 0)
-        rc = bt_checker_init(&dm->checker, dm, &kCheckerOps, &dm->table, torrent->piece_hashes, &dm->received, folder,
-                             name);
+        rc = vz_mkdir(folder);
+    if (rc != 0 && checker_made)
+        bt_checker_release(&dm->checker);
     if (rc != 0) {
         KV_TRACE(TRACE_DATA, "bt data manager: not made: %s (%d)", status_name(rc), rc);
         free_records(dm);
@@ -1436,7 +1518,7 @@ void bt_data_manager_release(BtDataManager* dm)
     if (dm->copy != nullptr)
         dm->copy->dm = nullptr;  // its read ends in the store's release
     dm->copy = nullptr;
-    bt_checker_release(&dm->checker);
+    bt_checker_release(&dm->checker, on_store_gone, dm);
     correct_manager_clear(&dm->correct);
     resource_range_map_clear(&dm->resource_ranges);
     range_list_clear(&dm->received);

@@ -136,6 +136,7 @@ struct BtDataManager {
     BtCopy* copy;               // the copy in flight, or null
     uint32_t release_message;   // id of the posted last step of a release, 0 none
     uint32_t ready;             // 1 once init completed (what release undoes)
+    uint32_t store_gone;        // 1 once the released piece store has let its files go
     BtTaskLink link;
 };
 

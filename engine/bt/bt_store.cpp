@@ -309,7 +309,11 @@ void on_closed(void* user, ManagedFile*, int32_t)
         store_path(s, "", path);
         (void)vz_delete_file(path);  // already gone is fine
     }
+    void (*gone)(void*) = s->gone;
+    void* gone_user = s->gone_user;
     free_store(s);
+    if (gone != nullptr)
+        gone(gone_user);
 }
 
 int32_t add_piece(BtStore* s, const BtSubFileTable* t, uint64_t byte)
@@ -489,13 +493,15 @@ int32_t bt_store_image(const BtStore* store, uint8_t** bytes, size_t* n)
     return 0;
 }
 
-void bt_store_release(BtStore* store)
+void bt_store_release(BtStore* store, void (*gone)(void* user), void* user)
 {
+    store->gone = gone;
+    store->gone_user = user;
     if (store->complete != 0) {
         char path[kPathSize];
         store_path(store, ".cfg", path);
         (void)vz_delete_file(path);  // a missing state file is what we want
-    } else {
+    } else if (store->wanted.count != 0 || store->stored.count != 0) {
         write_state(store);
     }
     store->released = 1;
@@ -515,4 +521,23 @@ void bt_store_release(BtStore* store)
     if (store->file != nullptr && file_manager_close(store->file, on_closed, store) == 0)
         return;
     on_closed(store, nullptr, 0);
+}
+
+int32_t bt_store_read_now(BtStore* store, uint32_t unit, uint8_t* buffer, uint32_t size)
+{
+    int64_t slot = bt_store_slot_of(store, unit);
+    if (slot < 0 || size < unit_size())
+        return -1;
+    char path[kPathSize];
+    store_path(store, "", path);
+    if (!vz_check_file_exist(path))
+        return -1;
+    VzFile f = VZ_INVALID_FILE;
+    int32_t rc = vz_open_file(path, 0, &f);
+    if (rc != 0)
+        return rc;
+    size_t got = 0;
+    rc = vz_pread_file(f, buffer, unit_size(), static_cast<uint64_t>(slot) * unit_size(), &got);
+    vz_close_file(f);
+    return rc != 0 ? rc : (got == unit_size() ? 0 : -1);
 }

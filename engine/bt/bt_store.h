@@ -71,6 +71,8 @@ struct BtStore {
     ManagedFile* file;             // null while not open
     uint32_t complete;             // 1 once every sub-file of the task ended: the files go at release
     uint32_t released;             // 1 after bt_store_release
+    void (*gone)(void* user);      // told once the released store has let its files go
+    void* gone_user;
     char folder[BT_STORE_FOLDER_SIZE];
     char name[BT_STORE_NAME_SIZE];
 };
@@ -97,9 +99,13 @@ bool bt_store_is_stored(const BtStore* store, const Range* range);
 // Every sub-file of the task ended: the release deletes both files.
 void bt_store_set_complete(BtStore* store);
 // Rewrites (or, when complete, deletes) the state file, ends the queued reads with 6248, drops
-// the queued writes, closes the file and frees the store once it is closed.
-void bt_store_release(BtStore* store);
+// the queued writes, closes the file and frees the store once it is closed (deleting the
+// temporary file when complete); then gone(user) is called (may be null).
+void bt_store_release(BtStore* store, void (*gone)(void* user), void* user);
 // The state file's image (for the rewrite and for tests): *n bytes from the page pool.
 [[nodiscard]] int32_t bt_store_image(const BtStore* store, uint8_t** bytes, size_t* n);
+// Reads a stored unit at once through the file layer into buffer (at least one unit): for
+// checks made before the store's file is open (a task's creation). -1 when not stored or short.
+[[nodiscard]] int32_t bt_store_read_now(BtStore* store, uint32_t unit, uint8_t* buffer, uint32_t size);
 // The slot of a stored unit, or -1.
 int64_t bt_store_slot_of(BtStore* store, uint32_t unit);

@@ -8,6 +8,9 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 void on_loaded(void* task, uint32_t index)
@@ -38,16 +41,24 @@ std::string unit_bytes(BtDownload* d, uint32_t u)
         const BtSubFileRow& r = t->rows[i];
         if (u < r.first_unit || u >= r.first_unit + r.unit_count)
             continue;
-        const std::string& path = d->sources[i];
-        std::string bytes = read_linux_file(path);
+        // One unit of the source, read where it lies.
         uint64_t unit = range_get_unit_size();
-        return bytes.substr(static_cast<size_t>((u - r.first_unit) * unit), static_cast<size_t>(unit));
+        std::string bytes(static_cast<size_t>(unit), '\0');
+        int fd = open(d->sources[i].c_str(), O_RDONLY);
+        if (fd < 0)
+            return "";
+        ssize_t n = pread(fd, bytes.data(), bytes.size(), static_cast<off_t>((u - r.first_unit) * unit));
+        close(fd);
+        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return bytes;
     }
     return "";
 }
 
-int32_t on_timer(DeviceRequest* request, int32_t, int16_t, uint32_t, uint32_t)
+int32_t on_timer(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t)
 {
+    if (status != ASYN_STATUS_TIMEOUT)
+        return 0;
     bt_download_step(reinterpret_cast<BtDownload*>(request->handle));
     return 0;
 }
