@@ -13,6 +13,7 @@
 #include "engine/net/socket_status.h"
 #include "engine/net/speed_limit.h"
 #include "engine/net/tls_filter.h"
+#include "engine/net/tunnel/http_tunnel.h"
 #include "platform/sim_device.h"
 
 #include <arpa/inet.h>
@@ -505,6 +506,7 @@ int32_t socket_proxy_init()
     }
     map_init(&g.connect_lookups, map_compare_words);
     map_init(&g.sendto_lookups, map_compare_words);
+    http_tunnel_init();
     rc = tls_filter_init(ca_file.c_str());
     if (rc == 0) {
         rc = speed_limit_start(&SOCKET_PROXY_LIMIT_OPS);
@@ -512,6 +514,7 @@ int32_t socket_proxy_init()
             tls_filter_uninit();
     }
     if (rc != 0) {
+        http_tunnel_uninit();
         release();
         return rc;
     }
@@ -528,6 +531,7 @@ int32_t socket_proxy_uninit()
     clear_lookups(&g.connect_lookups, true);
     clear_lookups(&g.sendto_lookups, false);
     tls_filter_uninit();
+    http_tunnel_uninit();
     release();
     return 0;
 }
@@ -558,6 +562,18 @@ int32_t socket_proxy_listen(VzSocket socket, int32_t backlog)
     return vz_listen(socket, backlog);
 }
 
+int32_t socket_proxy_create_tunnelled(VzSocket* out, int32_t type)
+{
+    if (type != VZ_SOCK_STREAM)
+        return SOCKET_PROXY_MISSING_ARGUMENT;
+    int32_t rc = socket_proxy_create(out, type);
+    if (rc == 0 && (rc = http_tunnel_register(*out)) != 0) {
+        vz_close_socket(*out);
+        *out = VZ_INVALID_SOCKET;
+    }
+    return rc;
+}
+
 int32_t socket_proxy_set_tls(VzSocket socket, const char* server_name)
 {
     if (server_name == nullptr || server_name[0] == '\0')
@@ -567,6 +583,7 @@ int32_t socket_proxy_set_tls(VzSocket socket, const char* server_name)
 
 int32_t socket_proxy_close(VzSocket socket)
 {
+    http_tunnel_close(socket);
     tls_filter_detach(socket);
     vz_close_socket(socket);
     return 0;
@@ -589,6 +606,8 @@ int32_t socket_proxy_connect(VzSocket socket, const SockAddr* addr, SocketConnec
     if (addr == nullptr || callback == nullptr)
         return SOCKET_PROXY_MISSING_ARGUMENT;
     TlsSocket* tls = tls_filter_find(socket);
+    // A tunnelled socket's requests name the peer it was meant for, wherever it connects.
+    http_tunnel_set_peer(socket, addr->addr, vz_ntohs(addr->port));
     if (on_gateway_network()) {
         if (tls != nullptr)
             return SOCKET_PROXY_TLS_VIA_GATEWAY;
@@ -659,19 +678,38 @@ int32_t socket_proxy_connect_gateway(VzSocket socket, const char* host, uint16_t
 int32_t socket_proxy_send(VzSocket socket, uint8_t* buffer, uint32_t length,
                           SocketTransferCallback callback, void* user_data)
 {
+    if (http_tunnel_find(socket)) {
+        if (callback == nullptr)
+            return SOCKET_PROXY_MISSING_ARGUMENT;
+        SocketCallback c = socket_callback_transfer(callback, user_data);
+        return http_tunnel_send(socket, buffer, length, &c);
+    }
     return speed_limit_send(socket, buffer, length, callback, user_data);
+}
+
+// A stream receive as the caller asked it: through the socket's tunnel, or on the limiter.
+static int32_t limited_recv(VzSocket socket, uint8_t* buffer, uint32_t length, SocketTransferCallback callback,
+                            void* user_data, uint8_t receive_once)
+{
+    if (http_tunnel_find(socket)) {
+        if (callback == nullptr)
+            return SOCKET_PROXY_MISSING_ARGUMENT;
+        SocketCallback c = socket_callback_transfer(callback, user_data);
+        return http_tunnel_recv(socket, buffer, length, receive_once, &c);
+    }
+    return speed_limit_recv(socket, buffer, length, callback, user_data, receive_once);
 }
 
 int32_t socket_proxy_recv(VzSocket socket, uint8_t* buffer, uint32_t length,
                           SocketTransferCallback callback, void* user_data)
 {
-    return speed_limit_recv(socket, buffer, length, callback, user_data, 0);
+    return limited_recv(socket, buffer, length, callback, user_data, 0);
 }
 
 int32_t socket_proxy_recv_some(VzSocket socket, uint8_t* buffer, uint32_t length,
                                SocketTransferCallback callback, void* user_data)
 {
-    return speed_limit_recv(socket, buffer, length, callback, user_data, 1);
+    return limited_recv(socket, buffer, length, callback, user_data, 1);
 }
 
 int32_t socket_proxy_send_direct(VzSocket socket, uint8_t* buffer, uint32_t length,
@@ -746,6 +784,7 @@ int32_t socket_proxy_pending_count(VzSocket socket, uint16_t device_class, uint3
     if (stream) {
         if (TlsSocket* tls = tls_filter_find(socket))
             n += tls_filter_held(tls);
+        n += http_tunnel_held(socket);
     }
     *count = n;
     return 0;
@@ -762,6 +801,7 @@ int32_t socket_proxy_cancel(VzSocket socket, uint16_t device_class)
     if (stream) {
         if (TlsSocket* tls = tls_filter_find(socket))
             tls_filter_cancel(tls);
+        http_tunnel_cancel(socket);
     }
     return rc;
 }

@@ -59,6 +59,10 @@ int32_t socket_proxy_uninit();
 // type: VZ_SOCK_STREAM or VZ_SOCK_DGRAM. A non-blocking IPv4 socket; on failure *out is -1 and
 // the system's error is returned.
 int32_t socket_proxy_create(VzSocket* out, int32_t type);
+// A stream socket for the HTTP tunnel (tunnel/http_tunnel.h): its stream sends and receives
+// through socket_proxy_send, _recv and _recv_some travel as HTTP requests and responses. 12290
+// for another type, 12289 when no tunnel record can be had (the socket is then closed).
+int32_t socket_proxy_create_tunnelled(VzSocket* out, int32_t type);
 // Binds (the system chooses the port, written back into addr->port); three attempts.
 int32_t socket_proxy_bind(VzSocket socket, SockAddr* addr);
 int32_t socket_proxy_listen(VzSocket socket, int32_t backlog);
@@ -67,7 +71,7 @@ int32_t socket_proxy_listen(VzSocket socket, int32_t backlog);
 // addresses). 12290 for a null or empty name, 12296 without a TLS context, 12289 when no record
 // can be had.
 int32_t socket_proxy_set_tls(VzSocket socket, const char* server_name);
-// Drops the socket's TLS record, if any, then closes the socket.
+// Drops the socket's TLS and tunnel records, if any, then closes the socket.
 int32_t socket_proxy_close(VzSocket socket);
 
 // ---- Connects ----------------------------------------------------------------------------------

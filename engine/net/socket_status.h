@@ -26,4 +26,8 @@ enum : int32_t {
     SOCKET_PROXY_DESTINATION_REFUSED = 12297,   // loopback-only mode (test runs): a destination
                                                 // outside 127.0.0.0/8, or a name that only the
                                                 // system resolver could answer
+    // HTTP tunnel (peer streams through the WAP gateway).
+    SOCKET_PROXY_TUNNEL_BUSY = 12298,           // a second send or receive while one is in progress
+    SOCKET_PROXY_TUNNEL_BAD_RESPONSE = 12299,   // a response header not whole within 128 bytes,
+                                                // without Content-Length, or with a value over 7 digits
 };

@@ -15,8 +15,8 @@
 //   network assigns to this device, kept alive by keep-attached commands.
 //
 // On a network through the operator's WAP gateway (network type bit 0x10000) there is no
-// listener, no UDP socket and no lookup; only outgoing TCP, which needs the HTTP tunnel (not
-// built): such connects fail.
+// listener, no UDP socket and no lookup; only outgoing TCP, through the HTTP tunnel
+// (socket_proxy_create_tunnelled).
 //
 // Events of a PtlSocket arrive through its PtlSocketEvents table on the engine thread. A socket
 // is closed with ptl_socket_close; when its device must first wait for pending operations, the

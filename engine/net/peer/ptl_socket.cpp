@@ -248,11 +248,10 @@ bool via_gateway()
 // Opens a TCP device towards the peer; the connected event follows.
 int32_t connect_tcp(PtlSocket* s, uint32_t address, uint16_t port)
 {
-    // Outgoing TCP through the WAP gateway needs the HTTP tunnel, which this engine lacks.
-    if (via_gateway())
-        return P2P_CONNECT_FAILED;
+    // Through the WAP gateway the stream travels inside HTTP requests (the HTTP tunnel).
     VzSocket handle = VZ_INVALID_SOCKET;
-    int32_t rc = socket_proxy_create(&handle, VZ_SOCK_STREAM);
+    int32_t rc = via_gateway() ? socket_proxy_create_tunnelled(&handle, VZ_SOCK_STREAM)
+                               : socket_proxy_create(&handle, VZ_SOCK_STREAM);
     if (rc != 0)
         return rc;
     if ((rc = attach_tcp(s, handle)) != 0)

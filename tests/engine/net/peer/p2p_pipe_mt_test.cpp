@@ -6,12 +6,14 @@
 
 #include "base/device/device_info.h"
 #include "base/net/local_address.h"
+#include "base/net/netconn.h"
 #include "base/text/number.h"
 #include "engine/data_buffer.h"
 #include "engine/net/peer/peer_command.h"
 #include "engine/range.h"
 #include "platform/sim_device.h"
 #include "tests/engine/net/support/engine_net.h"
+#include "tests/engine/net/support/fake_hubs.h"
 #include "tests/engine/net/support/fake_peer.h"
 #include "tests/engine/net/support/file_owner.h"
 #include "tests/engine/net/support/le_bytes.h"
@@ -405,4 +407,44 @@ TEST_F(PeerPipe, KeepAliveEvery120sAndBufferWaitsOnTheClock)
     EXPECT_EQ(peer.wait_commands(105, 1), 1u);
     advance(P2P_KEEP_ALIVE_MS);
     EXPECT_EQ(peer.wait_commands(105, 2), 2u);
+}
+
+// On a network through the operator's WAP gateway the pipe's TCP connection travels inside HTTP
+// requests: through the fake gateway relay the handshake, the range query and the data requests
+// reach the peer and the whole file comes back. Every request names the peer on its request line
+// and in the gateway's routing header, and none asks for the connection to close.
+TEST_F(PeerPipe, WholeFileThroughTheGatewayTunnel)
+{
+    FakeHubs gateway;
+    ASSERT_TRUE(gateway.start("tests/engine/net/support/fake_gateway.py")) << gateway.error();
+    uint32_t old_addr = 0;
+    uint16_t old_port = 0;
+    vz_get_gateway(&old_addr, &old_port);
+    vz_set_gateway(ip_from_text("127.0.0.1"), gateway.port("gateway"));
+    netconn_stand_in_set_net_type(NETCONN_TYPE_CMWAP);
+    size_t size = 5 * kUnit + 100;
+    open_pipe(size, R"("version": 62)");
+    bool done = complete();
+    netconn_stand_in_reset();
+    vz_set_gateway(old_addr, old_port);
+    ASSERT_TRUE(done) << owner->map();
+    EXPECT_EQ(read_all(dir.file("got.bin")), content);
+    EXPECT_EQ(peer.commands(100).size(), 1u);
+    EXPECT_EQ(peer.commands(102).size(), 1u);
+    EXPECT_EQ(peer.commands(106).size(), 6u);
+    std::vector<FakeHubs::Query> requests = gateway.queries("gateway");
+    ASSERT_GE(requests.size(), 2u);
+    std::string peer_host = "127.0.0.1:" + std::to_string(peer.port());
+    size_t gets = 0;
+    size_t posts = 0;
+    for (const FakeHubs::Query& r : requests) {
+        EXPECT_EQ(r.get("target"), "http://" + peer_host + "/p2p/index.html");
+        EXPECT_EQ(r.get("online_host"), peer_host);
+        EXPECT_EQ(r.get("connection_close"), "0");
+        gets += r.get("method") == "GET" ? 1 : 0;
+        posts += r.get("method") == "POST" ? 1 : 0;
+    }
+    EXPECT_GE(gets, 1u);
+    EXPECT_GE(posts, 8u);  // one per command: the handshake, the range query, six requests
+    close_pipe();          // while the relay still stands: its end would close the stream under the pipe
 }
