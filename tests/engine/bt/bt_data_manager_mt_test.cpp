@@ -293,3 +293,39 @@ TEST_F(BtDataManagerTest, SchedulingWindowsAndRefusedData)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BtDataManagerTest, ASubFileWithoutSpeedFailsAndTheTorrentEndsFailed)
+{
+    env.run([] {
+        ASSERT_EQ(settings_set_int("bt.sub_file_idle_ticks", 3), 0);
+        ASSERT_EQ(bt_data_manager_module_init(), 0);
+    });
+    std::string one = multi_file_seed("i", {file_entry(40000, {"x"}), file_entry(0, {"empty"})}, 40000);
+    d = std::make_unique<BtDownload>();
+    env.run([&] {
+        ASSERT_EQ(bt_download_begin(d.get(), &pipes, one, src, nullptr, kSave), 0);
+        bt_data_manager_periodic(&d->dm);
+    });
+    // Passes count only once its file is open.
+    ASSERT_TRUE(env.wait_until([&] { return bt_data_manager_record(&d->dm, 0)->loading == BT_LOAD_OPEN; }));
+    env.run([&] {
+        for (int pass = 0; pass < 2; ++pass)
+            bt_data_manager_periodic(&d->dm);
+        EXPECT_EQ(bt_data_manager_get_sub_file_status(&d->dm, 0), BT_SUB_DOWNLOADING);
+        bt_data_manager_periodic(&d->dm);
+        EXPECT_EQ(bt_data_manager_get_sub_file_status(&d->dm, 0), BT_SUB_FAILED);
+        EXPECT_EQ(bt_data_manager_get_sub_file_error(&d->dm, 0), BT_ERR_SUB_FILE_IDLE);
+        EXPECT_EQ(bt_data_manager_get_sub_file_status(&d->dm, 1), BT_SUB_DONE);
+        bt_data_manager_periodic(&d->dm);
+        EXPECT_EQ(bt_data_manager_get_status(&d->dm), uint32_t{BT_ERR_SUB_FILE_FAILED});
+    });
+    EXPECT_EQ(d->ended, (std::vector<std::pair<uint32_t, int32_t>>{{0, BT_ERR_SUB_FILE_IDLE}}));
+    EXPECT_EQ(d->all_ended, 0);
+    // A failed sub-file keeps its files.
+    ASSERT_TRUE(env.wait_until([&] { return bt_data_manager_record(&d->dm, 0)->loading == BT_LOAD_NONE; }));
+    EXPECT_TRUE(linux_exists(env.card() + "dl/i/x.kx"));
+}
+
+}  // namespace
