@@ -64,7 +64,7 @@ TEST(TaskStoreCrash, KilledAtRandomMomentsTheStoreLoadsWhatWasDone)
     ASSERT_EQ(test_pools_up(), 0);
     std::string path = tree.program + "/" + kPath;
     size_t most_tasks = 0;
-    crash_kill_runs(tree.top, "TaskStoreCrash.Child", 34, kKills, [&](const CrashOutcome& run) {
+    auto check = [&](const CrashOutcome& run) {
         bool clean = false;
         std::string loaded = store_file_model(kPath, &clean);
         EXPECT_TRUE(clean) << "a record failed its CRC, or damage";
@@ -75,7 +75,9 @@ TEST(TaskStoreCrash, KilledAtRandomMomentsTheStoreLoadsWhatWasDone)
             << run.next;
         most_tasks = std::max(most_tasks, static_cast<size_t>(std::count(loaded.begin(), loaded.end(), '\n')));
         EXPECT_TRUE(linux_exists(path));
-    });
+    };
+    auto enough = [&] { return most_tasks > 10u; };
+    crash_kill_runs(tree.top, "TaskStoreCrash.Child", 34, kKills, check, enough);
     EXPECT_GT(most_tasks, 10u) << "the runs did too little to mean much";
     test_pools_down();
 }

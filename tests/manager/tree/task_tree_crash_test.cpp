@@ -72,7 +72,7 @@ TEST(TaskTreeCrash, KilledAtRandomMomentsTheStoreLoadsWhatWasDone)
     ASSERT_EQ(test_pools_up(), 0);
     std::string path = tree.program + "/" + kPath;
     uint32_t most_nodes = 0;
-    crash_kill_runs(tree.top, "TaskTreeCrash.Child", 38, kKills, [&](const CrashOutcome& run) {
+    auto check = [&](const CrashOutcome& run) {
         ASSERT_EQ(qvm_tree_init(kPath), 0);
         ASSERT_EQ(qvm_tree_load(), 0);
         std::string loaded = tree_text();
@@ -86,7 +86,9 @@ TEST(TaskTreeCrash, KilledAtRandomMomentsTheStoreLoadsWhatWasDone)
         most_nodes = std::max(most_nodes, qvm_tree_node_count());
         qvm_tree_uninit();
         EXPECT_TRUE(linux_exists(path));
-    });
+    };
+    auto enough = [&] { return most_nodes > 20u; };
+    crash_kill_runs(tree.top, "TaskTreeCrash.Child", 38, kKills, check, enough);
     EXPECT_GT(most_nodes, 20u) << "the runs did too little to mean much";
     test_pools_down();
 }

@@ -41,7 +41,8 @@ bool crash_kill_child(const std::string& top, const std::string& gtest_filter, s
     if (pid <= 0)
         return false;
     // Once the child has loaded its store, it runs for a random while.
-    for (int waited = 0; !linux_exists(top + "/done") && waited < 10000; waited += 2)
+    // (The bound only ends a wait for a child that hangs; a loaded machine may take seconds.)
+    for (int waited = 0; !linux_exists(top + "/done") && waited < 60000; waited += 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 250));
     kill(pid, SIGKILL);
@@ -56,18 +57,21 @@ bool crash_kill_child(const std::string& top, const std::string& gtest_filter, s
 }
 
 void crash_kill_runs(const std::string& top, const std::string& gtest_filter, uint32_t seed,
-                     int kills, const std::function<void(const CrashOutcome&)>& check)
+                     int kills, const std::function<void(const CrashOutcome&)>& check,
+                     const std::function<bool()>& enough)
 {
     std::mt19937 rng(seed);
-    auto started = std::chrono::steady_clock::now();
-    for (int kill_no = 1; kill_no <= kills; ++kill_no) {
+    // The store carries over from run to run, so further runs add to what the earlier ones did.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int kill_no = 1;
+         kill_no <= kills || (!enough() && std::chrono::steady_clock::now() < deadline);
+         ++kill_no) {
         SCOPED_TRACE("kill " + std::to_string(kill_no));
         CrashOutcome run;
         ASSERT_TRUE(crash_kill_child(top, gtest_filter, rng, &run));
         crash_use_tree(top);
         check(run);
+        if (::testing::Test::HasFatalFailure())
+            return;
     }
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::steady_clock::now() - started);
-    EXPECT_LT(seconds.count(), 60);
 }

@@ -24,8 +24,11 @@ struct CrashOutcome {
 // started or ended by itself.
 bool crash_kill_child(const std::string& top, const std::string& gtest_filter, std::mt19937& rng,
                       CrashOutcome* out);
-// The parent's runs: `kills` times the child is killed (crash_kill_child, moments drawn from
-// seed), the device set to the folder (crash_use_tree) and check called with what the child had
-// written down; all of it within a minute.
+// The parent's runs: the child is killed (crash_kill_child, moments drawn from seed) at least
+// `kills` times, and again while enough() says the runs have not yet done enough to mean much
+// (a busy machine runs the child slowly, so a fixed number of runs may leave it little done),
+// for at most two minutes; after each kill the device is set to the folder (crash_use_tree) and
+// check called with what the child had written down.
 void crash_kill_runs(const std::string& top, const std::string& gtest_filter, uint32_t seed,
-                     int kills, const std::function<void(const CrashOutcome&)>& check);
+                     int kills, const std::function<void(const CrashOutcome&)>& check,
+                     const std::function<bool()>& enough);
