@@ -291,10 +291,14 @@ TEST_F(DataManagerLoop, StopAndResumeContinueWhereTheyStopped)
 
     // Resumed: the written ranges come back; the blocks wholly written are read back in pieces
     // of the largest data buffer (no bitmap without a hub list); only what is missing is fetched.
-    g_small_reads.clear();
+    {
+        std::lock_guard<std::mutex> lock(g_reads_lock);
+        g_small_reads.clear();
+    }
     hooks.pread = recording_pread;
     platform_hooks_set(&hooks);
     auto second = download_new("resume.bin", size, seed);
+    second->stop_after = 1;  // the file opens with the first buffer and stays open for the read below
     std::vector<uint32_t> whole_blocks;
     env.run([&] {
         ASSERT_TRUE(download_resume(second.get(), 3));
@@ -314,7 +318,8 @@ TEST_F(DataManagerLoop, StopAndResumeContinueWhereTheyStopped)
         download_feed(second.get());
     });
     // Reading a range once the file is open: written ranges through the file, others not at all.
-    ASSERT_TRUE(env.wait_until([&] { return second->opened == 0; }));
+    // Feeding has paused, so the download cannot finish and close its file before the read.
+    ASSERT_TRUE(env.wait_until([&] { return second->opened == 0 && !second->feeding; }));
     env.run([&] {
         RangeNode* node = range_list_first(&second->dm.written);
         RangeData* r = nullptr;
@@ -324,6 +329,7 @@ TEST_F(DataManagerLoop, StopAndResumeContinueWhereTheyStopped)
         EXPECT_EQ(data_manager_read_range(&second->dm, r, [](ManagedFile*, void* rec, RangeData*, int32_t, uint32_t) {
             range_data_free(static_cast<RangeData*>(rec), false);
         }, r), DATA_MANAGER_READ_POSTED);
+        download_feed(second.get());
     });
     ASSERT_EQ(finish(second.get()), DATA_MANAGER_SUCCEEDED);
     EXPECT_EQ(second->delivered_bytes, size - written_bytes);
