@@ -12,6 +12,7 @@
 #include "engine/dispatcher.h"
 #include "engine/net/connect_manager.h"
 #include "engine/net/hub/res_query.h"
+#include "engine/net/ftp/ftp_pipe.h"
 #include "engine/net/http_pipe.h"
 #include "engine/net/peer/p2p_pipe.h"
 #include "engine/net/peer/ptl.h"
@@ -64,6 +65,7 @@ const EngineModule kTaskModules[] = {
     {"reliable udp", udt_ptl_install, udt_ptl_uninstall},
     {"peer transport", ptl_init, ptl_uninit},
     {"http pipe", http_pipe_module_init, http_pipe_module_uninit},
+    {"ftp pipe", ftp_pipe_module_init, ftp_pipe_module_uninit},
     {"reporter", reporter_init, reporter_uninit},
     {"one-shot http", oneshot_http_init, oneshot_http_uninit},
     {"p2sp task", p2sp_task_module_init, p2sp_task_module_uninit},

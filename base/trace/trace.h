@@ -43,6 +43,7 @@ enum TraceModule : uint32_t {
     TRACE_XML = 14,      // "xml": documents the XML reader could not read to their end
     TRACE_UI = 15,       // "ui": UI messages refused, handler registrations that failed
     TRACE_NETCONN = 16,  // "netconn": the data connection: attempts, statuses, net types, engine starts
+    TRACE_FTP = 17,      // "ftp": FTP pipes and resources
     TRACE_MODULE_COUNT
 };
 

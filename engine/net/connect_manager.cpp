@@ -15,6 +15,7 @@
 #include "engine/engine_status.h"
 #include "engine/net/connect_manager_private.h"
 #include "engine/net/connect_manager_settings.h"
+#include "engine/net/ftp/ftp_resource.h"
 #include "engine/net/http_resource.h"
 #include "engine/net/http_status.h"
 
@@ -112,10 +113,18 @@ bool scheme_enabled(int32_t type)
     return true;  // refused below by the resource's creation
 }
 
-// The resource for the URL's scheme: http and https make an HttpResource; FTP sources are not
-// built yet, so ftp URLs are refused like any other scheme (4200).
+// The resource for the URL's scheme: http and https make an HttpResource, ftp an FtpResource;
+// other schemes are refused (4200).
 int32_t make_server_resource(const ServerUrl& u, uint32_t origin, Resource** out)
 {
+    if (u.type == URL_TYPE_FTP) {
+        FtpResource* f = nullptr;
+        int32_t rc = ftp_resource_create(u.url, u.url_length, origin, &f);
+        if (rc != 0)
+            return rc;
+        *out = &f->head;
+        return 0;
+    }
     if (u.type != URL_TYPE_HTTP && u.type != URL_TYPE_HTTPS)
         return DT_ERR_INVALID_URL;
     HttpResource* r = nullptr;

@@ -136,8 +136,8 @@ int32_t connect_manager_uninit(ConnectManager* cm);
 // Each takes the manager and a file index: -1 the manager itself, another its sub-manager.
 //
 // The origin: 7171 without such a manager; 7172 for a known key; 0 and no resource when server
-// download or the scheme's switch is off; 4200 for a scheme other than http and https (FTP
-// sources are not built yet). *out (may be null) receives the resource.
+// download or the scheme's switch is off; 4200 for a scheme other than http, https and ftp; the
+// resource's own error for a URL it refuses. *out (may be null) receives the resource.
 int32_t connect_manager_add_origin_resource(ConnectManager* cm, int32_t file_index, const char* url, size_t url_length,
                                             const char* referer, size_t referer_length, Resource** out);
 // A mirror the user gave (no switch or limit tests): 0 also when the manager is missing or the

@@ -3,6 +3,7 @@
 #include "base/status.h"
 #include "engine/data_buffer.h"
 #include "engine/net/resource.h"
+#include "engine/p2sp_task.h"
 
 namespace {
 
@@ -216,6 +217,32 @@ uint32_t data_pipe_owner_kind(const DataPipe* pipe)
 DownloadTask* data_pipe_owner_task(const DataPipe* pipe)
 {
     return pipe->binding != nullptr ? static_cast<DownloadTask*>(pipe->binding->task) : nullptr;
+}
+
+P2spTask* data_pipe_owner_p2sp_task(const DataPipe* pipe)
+{
+    DownloadTask* t = data_pipe_owner_task(pipe);
+    return t != nullptr && t->kind == TASK_KIND_P2SP ? reinterpret_cast<P2spTask*>(t) : nullptr;
+}
+
+void data_pipe_origin_failing(DataPipe* pipe, bool origin)
+{
+    const Resource* r = pipe->resource;
+    if (!origin || r == nullptr || r->failure_limit == UINT32_MAX || r->failure_count + 1 < r->failure_limit)
+        return;
+    if (P2spTask* t = data_pipe_owner_p2sp_task(pipe))
+        (void)p2sp_task_set_origin_only(t, 0);
+}
+
+uint32_t data_pipe_buffer_wait_interval(uint32_t speed)
+{
+    if (speed > 100000)
+        return 50;
+    if (speed > 50000)
+        return 100;
+    if (speed > 20000)
+        return 200;
+    return 300;
 }
 
 // ---- Pipe kinds ----------------------------------------------------------------------------

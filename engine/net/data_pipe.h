@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct DownloadTask;
+struct P2spTask;
 struct Resource;
 
 enum : uint32_t {
@@ -108,6 +109,15 @@ uint32_t data_pipe_owner_kind(const DataPipe* pipe);
 // The download task that owns the pipe's owner record; null when unbound or when the owner
 // belongs to no task.
 DownloadTask* data_pipe_owner_task(const DataPipe* pipe);
+// The P2SP task that owns the pipe's owner record, or null (another kind, or none).
+P2spTask* data_pipe_owner_p2sp_task(const DataPipe* pipe);
+// A server source's pipe fails: when the source is its task's origin (origin) and this failure
+// brings it to its failure limit, the task's origin-only mode is switched off so that other
+// sources are used.
+void data_pipe_origin_failing(DataPipe* pipe, bool origin);
+// How long a pipe waits before it asks again for a data buffer, by its speed (bytes/s): above
+// 100000 50 ms, above 50000 100 ms, above 20000 200 ms, else 300 ms.
+uint32_t data_pipe_buffer_wait_interval(uint32_t speed);
 
 // ---- Pipe kinds ----------------------------------------------------------------------------
 // A pipe kind's own operations. Each kind's module defines one const table and registers it at

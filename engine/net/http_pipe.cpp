@@ -8,6 +8,9 @@
 #include "base/settings/settings.h"
 #include "base/status.h"
 #include "base/thread/thread_status.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
+#include "engine/download_task.h"
 #include "engine/oneshot_http.h"
 #include "engine/p2sp_task.h"
 #include "engine/net/socket_proxy.h"
@@ -113,8 +116,7 @@ int32_t on_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint
 // The P2SP task whose file the pipe delivers, or null (another kind of owner, or none).
 P2spTask* p2sp_task_of(HttpPipe* p)
 {
-    DownloadTask* t = data_pipe_owner_task(&p->head);
-    return t != nullptr && t->kind == TASK_KIND_P2SP ? reinterpret_cast<P2spTask*>(t) : nullptr;
+    return data_pipe_owner_p2sp_task(&p->head);
 }
 
 // The origin's answer gave the file's size at the end of a body without length.
@@ -638,7 +640,20 @@ void handle_redirect(HttpPipe* p)
         return;
     }
     if (r->redirect->type == URL_TYPE_FTP) {
-        // An ftp source is the task's to add; the HTTP one is done with.
+        // An ftp source is the task's to add (as its origin when this was the origin); the HTTP
+        // one is done with.
+        DownloadTask* task = data_pipe_owner_task(&p->head);
+        char target[URL_TEXT_SIZE] = {};
+        if (task != nullptr && resp->location_length < sizeof target) {
+            memcpy(target, resp->location, resp->location_length);
+            TaskOwner owner{task, data_pipe_file_index(&p->head)};
+            const char* referer = http_resource_referer(r);
+            int32_t rc = dt_add_redirected_resource(&owner, target, resp->location_length, referer,
+                                                    referer != nullptr ? static_cast<uint32_t>(strlen(referer)) : 0,
+                                                    r->origin, 0);
+            if (rc != 0)
+                KV_TRACE(TRACE_HTTP, "pipe: the ftp source of a redirect was not taken: %s (%d)", status_name(rc), rc);
+        }
         fail(p, HTTP_ERR_REDIRECT_TO_FTP);
         return;
     }
@@ -807,14 +822,7 @@ void deliver(HttpPipe* p)
 
 uint32_t buffer_wait_interval(const HttpPipe* p)
 {
-    uint32_t speed = p->head.speed;
-    if (speed > 100000)
-        return 50;
-    if (speed > 50000)
-        return 100;
-    if (speed > 20000)
-        return 200;
-    return 300;
+    return data_pipe_buffer_wait_interval(p->head.speed);
 }
 
 // Takes a data buffer for the current range (or waits for one), moves pending body bytes into
@@ -1058,12 +1066,7 @@ void fail(HttpPipe* p, int32_t error)
     p->http_state = HTTP_STATE_FAILED;
     if (p->socket_busy && p->socket != VZ_INVALID_SOCKET)
         socket_proxy_cancel(p->socket, ASYN_CLASS_STREAM);
-    // The origin reaches its failure limit with this failure: the task looks for other sources.
-    const Resource* r = &p->resource->head;
-    if (p->resource->origin && r->failure_limit != UINT32_MAX && r->failure_count + 1 >= r->failure_limit) {
-        if (P2spTask* t = p2sp_task_of(p))
-            (void)p2sp_task_set_origin_only(t, 0);
-    }
+    data_pipe_origin_failing(&p->head, p->resource->origin != 0);
 }
 
 // ---- Callbacks ----------------------------------------------------------------------------------

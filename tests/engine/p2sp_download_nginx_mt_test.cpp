@@ -7,6 +7,7 @@
 #include "engine/engine_api.h"
 #include "engine/engine_status.h"
 #include "engine/net/connect_manager_settings.h"
+#include "engine/net/ftp/ftp_status.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/engine/support/engine_env.h"
 
@@ -219,8 +220,8 @@ TEST_F(P2spDownload, CreationRules)
     EXPECT_EQ(qv_create_url_task("http://127.0.0.1:9/n.bin", 24, nullptr, 0, nullptr, 0, "\\Storage Card\\none", 18,
                                  nullptr, 0, &other),
               DT_ERR_INVALID_FILE_PATH);
-    // An FTP origin waits for the FTP source.
-    EXPECT_EQ(create_url("ftp://127.0.0.1:9/f.bin", "", &other), DT_ERR_INVALID_URL);
+    // An ftp URL must name a file.
+    EXPECT_EQ(create_url("ftp://127.0.0.1:9/pub/", "f.bin", &other), FTP_ERR_INVALID_URL);
 
     uint32_t count = 16;
     uint32_t ids[16];

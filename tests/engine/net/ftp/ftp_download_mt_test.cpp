@@ -1,0 +1,121 @@
+// FTP downloads through the engine's public calls (task, dispatcher, connect manager, data
+// manager): a 100 MB file from vsftpd and from pyftpdlib, whole on one pipe and shared by several
+// (REST), arrives identical to the served one (sha256sum as the oracle); an HTTP origin that
+// answers with a 302 to an ftp URL is downloaded through the FTP pipe.
+#include "engine/engine_api.h"
+#include "engine/engine_status.h"
+#include "engine/net/connect_manager_settings.h"
+#include "tests/engine/net/support/ftp_bench.h"
+#include "tests/engine/net/support/servers.h"
+#include "tests/engine/support/engine_env.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Smaller under the sanitizers, which slow every byte down.
+#ifdef KV_SANITIZED
+constexpr size_t kBigSize = 16 * 1048576 + 4321;
+#else
+constexpr size_t kBigSize = 100 * 1000 * 1000 + 4321;
+#endif
+
+const char kPath[] = "\\Storage Card\\";
+constexpr uint32_t kPathLen = sizeof kPath - 1;
+
+int32_t create_url(const std::string& url, const std::string& name, uint32_t* id)
+{
+    return qv_create_url_task(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0, kPath, kPathLen,
+                              name.c_str(), static_cast<uint32_t>(name.size()), id);
+}
+
+class FtpDownload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(env.start(), 0);
+    }
+    void TearDown() override { EXPECT_EQ(env.stop(), 0); }
+
+    // Downloads the URL into the storage card as name with at most `pipes` pipes; the task's end.
+    EngineTaskInfo fetch(const std::string& url, const std::string& name, int32_t pipes)
+    {
+        run_on_engine_thread([pipes] { connect_manager_set_pipe_limits(pipes); });
+        uint32_t id = 0;
+        EXPECT_EQ(create_url(url, name, &id), 0);
+        EXPECT_EQ(qv_start_task(id), 0);
+        EngineTaskInfo info = wait_task_end(id, 240);
+        EXPECT_EQ(qv_stop_task(id), 0);
+        EXPECT_EQ(qv_delete_task(id), 0);
+        return info;
+    }
+
+    EngineEnv env;
+};
+
+TEST_F(FtpDownload, LargeFileFromVsftpdWholeAndShared)
+{
+    VsftpdServer vsftpd;
+    ASSERT_TRUE(vsftpd.put("pub/big.bin", pattern_bytes(kBigSize, 21)));
+    ASSERT_TRUE(vsftpd.start()) << vsftpd.error();
+    const std::string served = sha256_of_file(vsftpd.root() + "/pub/big.bin");
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(vsftpd.port()) + "/pub/big.bin";
+
+    EngineTaskInfo whole = fetch(url, "whole.bin", 1);
+    EXPECT_EQ(whole.state, TASK_STATE_SUCCEEDED) << "failure " << whole.failure_code;
+    EXPECT_EQ(whole.file_size, kBigSize);
+    EXPECT_EQ(sha256_of_file(env.card_file("whole.bin")), served);
+
+    EngineTaskInfo shared = fetch(url, "shared.bin", 4);
+    EXPECT_EQ(shared.state, TASK_STATE_SUCCEEDED) << "failure " << shared.failure_code;
+    EXPECT_EQ(sha256_of_file(env.card_file("shared.bin")), served);
+    // Several pipes shared the file: transfers started elsewhere than at byte 0.
+    EXPECT_NE(vsftpd.log().find("\"350 Restart position accepted"), std::string::npos);
+}
+
+TEST_F(FtpDownload, LargeFileFromPyftpdlibWholeAndShared)
+{
+    TempDir root;
+    ASSERT_TRUE(write_file(root.file("big.bin"), pattern_bytes(kBigSize, 22)));
+    ScriptedFtp server;
+    ASSERT_TRUE(server.start_pyftpdlib(root.path(), "bob", "pw")) << server.error();
+    const std::string served = sha256_of_file(root.file("big.bin"));
+    const std::string url = "ftp://bob:pw@127.0.0.1:" + std::to_string(server.port()) + "/big.bin";
+
+    EngineTaskInfo whole = fetch(url, "whole.bin", 1);
+    EXPECT_EQ(whole.state, TASK_STATE_SUCCEEDED) << "failure " << whole.failure_code;
+    EXPECT_EQ(sha256_of_file(env.card_file("whole.bin")), served);
+
+    EngineTaskInfo shared = fetch(url, "shared.bin", 4);
+    EXPECT_EQ(shared.state, TASK_STATE_SUCCEEDED) << "failure " << shared.failure_code;
+    EXPECT_EQ(sha256_of_file(env.card_file("shared.bin")), served);
+    size_t rests = 0;
+    for (const std::string& c : server.commands())
+        rests += c.compare(0, 5, "REST ") == 0 ? 1 : 0;
+    EXPECT_GE(rests, 1u);
+}
+
+// nginx answers the HTTP origin with a 302 to an ftp URL: the task moves its origin there and
+// the FTP pipe downloads the file.
+TEST_F(FtpDownload, HttpRedirectToFtp)
+{
+    const std::string content = pattern_bytes(3 * 1048576 + 99, 23);
+    VsftpdServer vsftpd;
+    ASSERT_TRUE(vsftpd.put("pub/file.bin", content));
+    ASSERT_TRUE(vsftpd.start()) << vsftpd.error();
+    NginxServer nginx;
+    NginxOptions options;
+    options.extra_server_config = "location = /moved.bin { return 302 ftp://127.0.0.1:" +
+                                  std::to_string(vsftpd.port()) + "/pub/file.bin; }\n";
+    ASSERT_TRUE(nginx.start(options)) << nginx.error();
+
+    EngineTaskInfo info = fetch("http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/moved.bin", "moved.bin", 2);
+    EXPECT_EQ(info.state, TASK_STATE_SUCCEEDED) << "failure " << info.failure_code;
+    EXPECT_EQ(sha256_of_file(env.card_file("moved.bin")), sha256_of_file(vsftpd.root() + "/pub/file.bin"));
+    EXPECT_NE(nginx.access_log().find("\"GET /moved.bin HTTP/1.1\" 302"), std::string::npos);
+    EXPECT_NE(vsftpd.log().find("\"RETR file.bin\""), std::string::npos);
+}
+
+}  // namespace

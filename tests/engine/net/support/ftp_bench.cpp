@@ -1,0 +1,299 @@
+#include "tests/engine/net/support/ftp_bench.h"
+
+#include "base/status.h"
+#include "engine/data_buffer.h"
+#include "engine/range.h"
+#include "tests/base/support/child_process.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+bool connects(uint16_t port)
+{
+    int fd = tcp_connect_loopback(port);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+std::string read_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string percent_decoded(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- vsftpd ---------------------------------------------------------------------------------------
+
+VsftpdServer::VsftpdServer() = default;
+
+VsftpdServer::~VsftpdServer()
+{
+    stop();
+}
+
+bool VsftpdServer::put(const std::string& relative_path, const std::string& bytes)
+{
+    return write_file(root() + "/" + relative_path, bytes);
+}
+
+bool VsftpdServer::start(uint32_t rate)
+{
+    std::mt19937 rng(std::random_device{}());
+    run_program({"mkdir", "-p", root(), dir_.file("empty")});
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = free_loopback_port();
+        // Passive ports: a range of its own, away from the ephemeral range the system hands out.
+        uint32_t pasv = 20000 + rng() % 10000;
+        std::string config =
+            "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+            "listen_port=" + std::to_string(port_) + "\n"
+            "background=NO\nanonymous_enable=YES\nno_anon_password=YES\n"
+            "anon_root=" + root() + "\n"
+            "local_enable=NO\nwrite_enable=NO\npasv_enable=YES\npasv_address=127.0.0.1\n"
+            "pasv_min_port=" + std::to_string(pasv) + "\npasv_max_port=" + std::to_string(pasv + 200) + "\n"
+            "run_as_launching_user=YES\nsecure_chroot_dir=" + dir_.file("empty") + "\n"
+            "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=YES\n"
+            "vsftpd_log_file=" + dir_.file("vsftpd.log") + "\nlog_ftp_protocol=YES\ndual_log_enable=NO\n"
+            "connect_from_port_20=NO\ncheck_shell=NO\nidle_session_timeout=120\ndata_connection_timeout=60\n"
+            "anon_max_rate=" + std::to_string(rate) + "\n";
+        std::string conf = dir_.file("vsftpd.conf");
+        if (!write_file(conf, config)) {
+            error_ = "cannot write " + conf;
+            return false;
+        }
+        pid_ = spawn_program({"/usr/sbin/vsftpd", conf});
+        if (pid_ <= 0) {
+            error_ = "vsftpd did not start";
+            return false;
+        }
+        for (int waited = 0; waited < 5000; waited += 10) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;  // the port was taken meanwhile, or a bad configuration
+                break;
+            }
+            if (connects(port_))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stop();
+    }
+    error_ = "vsftpd did not come up on 127.0.0.1; its log: " + log();
+    return false;
+}
+
+void VsftpdServer::stop()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+std::string VsftpdServer::log() const
+{
+    return read_all(dir_.file("vsftpd.log"));
+}
+
+// ---- pyftpdlib and the scripted server ------------------------------------------------------------
+
+bool ScriptedFtp::started(const std::string& first_line)
+{
+    size_t at = first_line.find("ftp=");
+    if (at == std::string::npos)
+        return false;
+    port_ = static_cast<uint16_t>(std::stoi(first_line.substr(at + 4)));
+    return port_ != 0;
+}
+
+bool ScriptedFtp::start_pyftpdlib(const std::string& root, const std::string& user, const std::string& password,
+                                  uint32_t rate)
+{
+    const char* source = std::getenv("KV_SOURCE_DIR");
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(source != nullptr ? source : ".") +
+                                         "/tests/engine/net/support/pyftpd.py",
+                                     root};
+    if (!user.empty())
+        argv.insert(argv.end(), {"--user", user, "--password", password});
+    if (rate != 0)
+        argv.insert(argv.end(), {"--rate", std::to_string(rate)});
+    std::string first;
+    return process_.start_program(argv, "PORTS", &first) && started(first);
+}
+
+bool ScriptedFtp::start_fake()
+{
+    std::string first;
+    return process_.start("tests/engine/net/support/ftp_fake.py", "PORTS", &first) && started(first);
+}
+
+std::vector<std::string> ScriptedFtp::commands()
+{
+    std::vector<std::string> out;
+    for (const ScriptProcess::Record& r : process_.log()) {
+        std::string arg = percent_decoded(record_text(r, "arg"));
+        out.push_back(record_text(r, "cmd") + (arg.empty() ? "" : " " + arg));
+    }
+    return out;
+}
+
+// ---- The bench --------------------------------------------------------------------------------------
+
+FtpBench::~FtpBench()
+{
+    stop();
+}
+
+int32_t FtpBench::start()
+{
+    dir_ = std::make_unique<TempDir>();
+    int32_t rc = engine_.start();
+    if (rc != 0)
+        return rc;
+    rc = engine_.call([] {
+        int32_t r = range_module_init();
+        if (r == 0)
+            r = data_buffer_read_settings();
+        if (r == 0)
+            r = data_buffer_pool_init();
+        if (r == 0)
+            r = ftp_pipe_module_init();
+        return r;
+    });
+    modules_up_ = rc == 0;
+    return rc;
+}
+
+void FtpBench::stop()
+{
+    if (modules_up_) {
+        engine_.run([] {
+            ftp_pipe_module_uninit();
+            data_buffer_pool_uninit();
+            range_module_uninit();
+        });
+    }
+    modules_up_ = false;
+    engine_.stop();
+    dir_.reset();
+}
+
+FtpBench::Result FtpBench::download(const Download& d)
+{
+    using namespace std::chrono;
+    Result result;
+    std::string path = dir_->file("download.bin");
+    FileOwner owner(path, d.units_per_assignment);
+    FtpResource* resource = nullptr;
+    int32_t rc = engine_.call([&] {
+        owner.busy_replies = d.busy_replies;
+        if (d.known_size != 0)
+            owner.preset_size(d.known_size);
+        if (d.configure)
+            d.configure(owner);
+        int32_t r = ftp_resource_create(d.url.c_str(), d.url.size(), 1, &resource);
+        if (r != 0)
+            return r;
+        owner.reopen_budget = d.reopen_budget;
+        owner.make_pipe = [&owner, &resource]() {
+            DataPipe* pipe = nullptr;
+            if (ftp_pipe_create(&owner, &resource->head, &pipe) != 0)
+                return false;
+            owner.adopt(pipe);
+            int32_t opened = ftp_pipe_open(pipe);
+            if (opened != 0)
+                owner.drop(pipe, opened);
+            return true;
+        };
+        for (uint32_t i = 0; i < d.pipes; ++i) {
+            if (!owner.make_pipe())
+                return static_cast<int32_t>(OUT_OF_MEMORY);
+        }
+        return 0;
+    });
+    if (rc != 0) {
+        result.errors.push_back(rc);
+        engine_.run([&] {
+            Resource* r = resource != nullptr ? &resource->head : nullptr;
+            (void)ftp_resource_destroy(&r);
+        });
+        return result;
+    }
+    auto deadline = steady_clock::now() + milliseconds(d.timeout_ms);
+    bool done = false;
+    while (!done && steady_clock::now() < deadline) {
+        engine_.run([&] {
+            owner.service();
+            done = owner.complete() || owner.open_pipes() == 0;
+        });
+        if (!done)
+            std::this_thread::sleep_for(milliseconds(5));
+    }
+    engine_.run([&] {
+        result.complete = owner.complete();
+        result.errors = owner.pipe_errors;
+        result.resource_state = resource->head.state;
+        result.rest_supported = resource->rest_supported;
+        result.reported_size = owner.reported_size;
+        result.size_reported = owner.size_reported;
+        result.folder_variant = resource->folder_variant;
+        result.file_name_variant = resource->file_name_variant;
+        owner.close_all();
+    });
+    uint32_t live = 1;
+    for (int i = 0; i < 2000 && live != 0; ++i) {
+        engine_.run([&] { live = ftp_pipe_live_count(); });
+        if (live != 0)
+            std::this_thread::sleep_for(milliseconds(5));
+    }
+    engine_.run([&] {
+        Resource* r = &resource->head;
+        (void)ftp_resource_destroy(&r);
+    });
+    result.bytes = read_all(path);
+    return result;
+}
+
+std::string sha256_of_file(const std::string& path)
+{
+    std::string out;
+    if (!run_program({"sha256sum", path}, &out))
+        return "unreadable " + path;
+    return out.substr(0, 64);
+}
