@@ -22,6 +22,10 @@ constexpr size_t kBigSize = 16 * 1048576 + 4321;
 constexpr size_t kBigSize = 100 * 1000 * 1000 + 4321;
 #endif
 
+// Per connection: a whole download takes four seconds, so that the connect manager's passes (one a
+// second) open further pipes on the server before it ends, whatever the machine's speed.
+constexpr uint32_t kRate = static_cast<uint32_t>(kBigSize / 4);
+
 const char kPath[] = "\\Storage Card\\";
 constexpr uint32_t kPathLen = sizeof kPath - 1;
 
@@ -59,7 +63,7 @@ TEST_F(FtpDownload, LargeFileFromVsftpdWholeAndShared)
 {
     VsftpdServer vsftpd;
     ASSERT_TRUE(vsftpd.put("pub/big.bin", pattern_bytes(kBigSize, 21)));
-    ASSERT_TRUE(vsftpd.start()) << vsftpd.error();
+    ASSERT_TRUE(vsftpd.start(kRate)) << vsftpd.error();
     const std::string served = sha256_of_file(vsftpd.root() + "/pub/big.bin");
     const std::string url = "ftp://127.0.0.1:" + std::to_string(vsftpd.port()) + "/pub/big.bin";
 
@@ -80,7 +84,7 @@ TEST_F(FtpDownload, LargeFileFromPyftpdlibWholeAndShared)
     TempDir root;
     ASSERT_TRUE(write_file(root.file("big.bin"), pattern_bytes(kBigSize, 22)));
     ScriptedFtp server;
-    ASSERT_TRUE(server.start_pyftpdlib(root.path(), "bob", "pw")) << server.error();
+    ASSERT_TRUE(server.start_pyftpdlib(root.path(), "bob", "pw", kRate)) << server.error();
     const std::string served = sha256_of_file(root.file("big.bin"));
     const std::string url = "ftp://bob:pw@127.0.0.1:" + std::to_string(server.port()) + "/big.bin";
 

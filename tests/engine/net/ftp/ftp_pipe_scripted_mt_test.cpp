@@ -55,14 +55,17 @@ TEST_F(FtpPipeScripted, GreetingOnSeveralLinesLate226AndAForeignPassiveHost)
     ASSERT_TRUE(server.serve("\"greeting\": [\"220-Welcome\", \"220-to the test\", \"220 server\"], \"stale_226\": true"));
     FtpBench::Download d;
     d.url = url("/pub/data.bin");
-    d.pipes = 2;
+    d.known_size = content.size();
     d.units_per_assignment = 8;
+    // Units 8 to 9 are there: the second transfer starts after a PASV answer again.
+    d.configure = [](FileOwner& o) { o.mark_done(8, 2); };
     FtpBench::Result r = bench.download(d);
     ASSERT_TRUE(r.complete) << testing::PrintToString(r.errors);
-    EXPECT_TRUE(r.bytes == content);
+    EXPECT_TRUE(r.bytes.substr(0, 8 * kUnit) == content.substr(0, 8 * kUnit));
+    EXPECT_TRUE(r.bytes.substr(10 * kUnit) == content.substr(10 * kUnit));
     EXPECT_TRUE(r.errors.empty());
-    EXPECT_EQ(r.reported_size, content.size());
     EXPECT_EQ(r.rest_supported, 1u);
+    EXPECT_EQ(count("PASV"), 2u);
     std::vector<std::string> commands = server.commands();
     ASSERT_GE(commands.size(), 8u);
     EXPECT_EQ(commands[0], "USER anonymous");

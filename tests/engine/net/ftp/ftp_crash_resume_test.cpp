@@ -1,0 +1,111 @@
+// Crash safety of an FTP download: the driver (engine_fetch, through the public calls) fetches a
+// 100 MB file from a throttled vsftpd, and from a throttled pyftpdlib, and is killed with SIGKILL
+// at random moments. After every kill the state file must read back, every range it records as
+// written must hold the right bytes on the disk and no range recorded before may be lost; each
+// run resumes from the state file (REST where the file goes on), and the last run, left alone,
+// ends with a file identical to the served one (sha256sum).
+#include "tests/base/file/support/device_tree.h"
+#include "tests/base/support/child_process.h"
+#include "tests/engine/net/support/ftp_bench.h"
+#include "tests/engine/net/support/servers.h"
+#include "tests/engine/support/recorded_ranges.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr uint64_t kSize = 100 * 1000 * 1000 + 4321;
+// Per connection, so that a run makes some progress but the whole takes several runs.
+constexpr uint32_t kRate = 2500000;
+constexpr int kKills = 5;
+const char* const kName = "crash.bin";
+
+pid_t spawn_driver(const std::string& url, const std::string& folder)
+{
+    const char* bin = std::getenv("KV_BINARY_DIR");
+    std::string exe = std::string(bin != nullptr ? bin : ".") + "/tests/engine_fetch";
+    return spawn_program({exe, "--quiet", "--no-sync", url, folder});
+}
+
+// Kills the driver kKills times while it downloads url, checking the state after each kill, then
+// lets a last run finish; the finished file must be the served one.
+void kill_and_resume(const std::string& url, const std::string& content, const std::string& served, uint32_t seed)
+{
+    TempDir folder;
+    const std::string data = folder.file(std::string(kName) + ".kx");
+    const std::string state = data + ".cfg";
+    std::mt19937 rng(seed);
+    RecordedRanges before;
+    uint64_t recorded_before = 0;
+    int kills = 0;
+    int resumed_runs = 0;
+    while (kills < kKills) {
+        bool had_state = linux_exists(state);
+        resumed_runs += had_state ? 1 : 0;
+        pid_t pid = spawn_driver(url, folder.path());
+        ASSERT_GT(pid, 0);
+        // The first run goes on until it has a state file, so that every later run resumes.
+        for (int waited = 0; !had_state && !linux_exists(state) && waited < 20000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 1200));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the driver failed";
+            break;  // finished before the kill
+        }
+        ++kills;
+        SCOPED_TRACE("kill " + std::to_string(kills));
+        if (!linux_exists(state))
+            continue;
+        ASSERT_NO_FATAL_FAILURE(check_recorded_on_disk(state, data, content, &before, &recorded_before));
+    }
+    EXPECT_EQ(kills, kKills) << "the download finished too early to be killed often enough";
+    EXPECT_GE(resumed_runs, kKills - 1);
+    EXPECT_GT(recorded_before, 0u);
+
+    // Left alone, the last run finishes.
+    pid_t pid = spawn_driver(url, folder.path());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(sha256_of_file(folder.file(kName)), served);
+    EXPECT_FALSE(linux_exists(data));
+    EXPECT_FALSE(linux_exists(state));
+}
+
+}  // namespace
+
+TEST(FtpCrashResume, VsftpdKilledAtRandomMomentsEveryResumeCompletesTheSameFile)
+{
+    const std::string content = pattern_bytes(kSize, 31);
+    VsftpdServer vsftpd;
+    ASSERT_TRUE(vsftpd.put(std::string("pub/") + kName, content));
+    ASSERT_TRUE(vsftpd.start(kRate)) << vsftpd.error();
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(vsftpd.port()) + "/pub/" + kName;
+    kill_and_resume(url, content, sha256_of_file(vsftpd.root() + "/pub/" + kName), 4242);
+    EXPECT_NE(vsftpd.log().find("\"350 Restart position accepted"), std::string::npos);
+}
+
+TEST(FtpCrashResume, PyftpdlibKilledAtRandomMomentsEveryResumeCompletesTheSameFile)
+{
+    const std::string content = pattern_bytes(kSize, 32);
+    TempDir root;
+    ASSERT_TRUE(write_file(root.file(kName), content));
+    ScriptedFtp server;
+    ASSERT_TRUE(server.start_pyftpdlib(root.path(), "", "", kRate)) << server.error();
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/" + kName;
+    kill_and_resume(url, content, sha256_of_file(root.file(kName)), 4343);
+}
