@@ -200,6 +200,8 @@ int32_t keep_receiving(FtpPipe* p)
 // Sends "verb argument" and enters the state that awaits its answer; a failure fails the pipe.
 void send_command(FtpPipe* p, const char* verb, const char* argument, size_t length, int32_t state)
 {
+    if (p->closing || p->state == FTP_STATE_FAILED)
+        return;  // closed or failed from inside an owner's slot: nothing more goes out
     if (p->control_sending) {
         // The answer to a command whose send has not even completed: the server is out of step.
         fail(p, FTP_ERR_WRONG_STATE);
@@ -267,6 +269,20 @@ void send_with_file_name(FtpPipe* p, const char* verb, int32_t state)
 
 // ---- Sizes ----------------------------------------------------------------------------------------
 
+// Once the size is known nothing past the file's end stays assigned (an open range given while
+// the size was unknown ends there).
+void clip_assigned(FtpPipe* p)
+{
+    uint64_t size = known_size(p);
+    if (size == 0)
+        return;
+    uint64_t units = range_bytes_to_units(size);
+    if (units >= RANGE_UNIT_LIMIT)
+        return;
+    Range tail{static_cast<uint32_t>(units), static_cast<uint32_t>(RANGE_UNIT_LIMIT - units)};
+    data_pipe_remove_assigned(&p->head, &tail);
+}
+
 // Takes a size the server gave. 0 accepted (the whole file is then available), 1 waiting for a
 // busy owner (the size-wait timer goes on later), else the pipe has failed.
 int32_t take_size(FtpPipe* p, uint64_t size)
@@ -301,6 +317,7 @@ int32_t take_size(FtpPipe* p, uint64_t size)
     data_pipe_clear_available(&p->head);
     if (whole.count != 0)
         data_pipe_add_available(&p->head, &whole);
+    clip_assigned(p);
     return 0;
 }
 
@@ -318,6 +335,8 @@ void ask_for_ranges(FtpPipe* p)
 // Logged in and nothing to do, or a transfer over: fetch what is assigned, else ask for more.
 void become_ready(FtpPipe* p)
 {
+    if (p->closing || p->state == FTP_STATE_FAILED)
+        return;
     p->state = FTP_STATE_READY;
     if (data_pipe_assigned_count(&p->head) > 0) {
         start_work(p);
@@ -364,6 +383,8 @@ void start_work(FtpPipe* p)
 
 void open_data(FtpPipe* p)
 {
+    if (p->closing || p->state == FTP_STATE_FAILED)
+        return;
     if (p->data != VZ_INVALID_SOCKET) {
         fail(p, FTP_ERR_BAD_PASV);
         return;
@@ -516,10 +537,13 @@ void data_ended(FtpPipe* p)
 // The transfer has ended on both connections: the next transfer, or ready for ranges.
 void transfer_over(FtpPipe* p)
 {
+    if (p->closing || p->state == FTP_STATE_FAILED)
+        return;
     p->final_reply = 0;
     p->replies_due = 0;
     p->current = Range{0, 0};
     p->head.current = Range{0, 0};
+    clip_assigned(p);
     bool left = data_pipe_assigned_count(&p->head) > 0;
     if (left && p->transfer_bytes < unit_size()) {
         if (++p->fruitless_transfers >= kFruitlessLimit) {

@@ -17,12 +17,18 @@ KV_BASE_POOLS_ENVIRONMENT();
 namespace {
 
 constexpr uint32_t kUnit = 16384;
+// Smaller under the sanitizers, which slow every byte down.
+#ifdef KV_SANITIZED
+constexpr size_t kSize = 1536 * 1024 + 777;
+#else
+constexpr size_t kSize = 6 * 1024 * 1024 + 777;
+#endif
 
 class FtpPipeServers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        content = pattern_bytes(6 * 1024 * 1024 + 777, 11);
+        content = pattern_bytes(kSize, 11);
         ASSERT_EQ(bench.start(), 0);
     }
     void TearDown() override { bench.stop(); }
