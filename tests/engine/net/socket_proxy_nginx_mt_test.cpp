@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -219,12 +220,28 @@ TEST_F(NginxTest, DownloadKeepsToTheSpeedLimit)
             starts.push_back(i);
     }
     ASSERT_GE(starts.size(), 4u) << "reads: " << f.reads.size();
-    uint64_t bytes = 0;
-    for (size_t i = starts[1]; i < starts.back(); ++i)
-        bytes += f.reads[i].second;
-    double seconds = std::chrono::duration<double>(f.reads[starts.back()].first - f.reads[starts[1]].first).count();
-    double rate = static_cast<double>(bytes) / seconds;
-    EXPECT_NEAR(rate, 102400.0, 10240.0) << "bytes " << bytes << " in " << seconds << " s";
+    // Each whole budget second (the bursts between the first and the last) moves close to the
+    // limit. Counted in bytes, not against the wall clock: a descheduled thread stretches a
+    // second, and may split or join one burst, which the median leaves out.
+    std::vector<uint64_t> burst_bytes;
+    for (size_t k = 1; k + 1 < starts.size(); ++k) {
+        uint64_t bytes = 0;
+        for (size_t i = starts[k]; i < starts[k + 1]; ++i)
+            bytes += f.reads[i].second;
+        burst_bytes.push_back(bytes);
+    }
+    std::sort(burst_bytes.begin(), burst_bytes.end());
+    EXPECT_NEAR(static_cast<double>(burst_bytes[burst_bytes.size() / 2]), 102400.0, 10240.0)
+        << "bursts: " << ::testing::PrintToString(burst_bytes);
+    // Never faster than the limit: by each read, what arrived is at most the budget of the
+    // seconds begun since the first read (and the one set with the limit before it). A late
+    // thread only lowers the rate, so this holds on any machine.
+    uint64_t arrived = 0;
+    for (const auto& [at, bytes] : f.reads) {
+        arrived += bytes;
+        double seconds = std::chrono::duration<double>(at - f.reads.front().first).count();
+        EXPECT_LE(static_cast<double>(arrived), 102400.0 * (seconds + 2.0)) << "after " << seconds << " s";
+    }
 }
 
 TEST_F(NginxTest, HttpsDownloadsArriveByteForByte)
