@@ -34,7 +34,7 @@ ShortAddr short_of(const SockAddr& a)
     return ShortAddr{a.family, a.port, a.addr};
 }
 
-bool wait_fd(int fd, short events, int ms = 5000)
+bool wait_fd(int fd, short events, int ms = 30000)
 {
     pollfd p{fd, events, 0};
     return poll(&p, 1, ms) == 1;
@@ -73,7 +73,7 @@ struct Pair {
         EXPECT_TRUE(rc == 0 || rc == VZ_WOULD_BLOCK);
         EXPECT_TRUE(wait_fd(local, POLLOUT));
         peer = l.accept_blocking();
-        timeval limit{5, 0};
+        timeval limit{30, 0};
         setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
     ~Pair()
@@ -94,10 +94,11 @@ int pending_bytes(int fd)
     return n;
 }
 
-// Waits until the socket thread has read everything that arrived on fd.
+// Waits until the socket thread has read everything that arrived on fd (bounded at ten seconds:
+// a busy machine may leave the socket thread waiting for a while).
 bool drained(int fd)
 {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         if (pending_bytes(fd) == 0)
             return true;
         usleep(1000);

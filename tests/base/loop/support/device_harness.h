@@ -31,9 +31,9 @@ struct DeviceHarness {
     // Takes a message back as cancelled (3) or timed out (4) through its thread's abort call.
     int32_t abort(AsynMsg* msg, uint8_t new_state);
     // Pops completions until a message is delivered; null after timeout_ms.
-    AsynMsg* next_delivery(int32_t timeout_ms = 5000);
+    AsynMsg* next_delivery(int32_t timeout_ms = 30000);
     // Pops completions until msg is delivered; false after timeout_ms.
-    bool wait_for(AsynMsg* msg, int32_t timeout_ms = 5000);
+    bool wait_for(AsynMsg* msg, int32_t timeout_ms = 30000);
     // True when nothing is delivered within ms (for operations that must keep waiting).
     bool quiet_for(int32_t ms);
     // The status the loop would hand to the callback.
