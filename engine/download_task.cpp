@@ -1,11 +1,16 @@
 #include "engine/download_task.h"
 
 #include "base/device/date_time.h"
+#include "base/file/file.h"
+#include "base/file/path.h"
+#include "base/text/string.h"
 #include "base/status.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/engine_status.h"
 #include "engine/p2sp_task.h"
+
+#include <cstring>
 
 namespace {
 
@@ -17,6 +22,20 @@ uint64_t clip(uint64_t bytes, uint64_t size)
 }
 
 }  // namespace
+
+int32_t dt_save_folder(const TaskCreateArgs* a, char* folder, size_t* length)
+{
+    size_t n = a->path != nullptr ? strnlen(a->path, a->path_length) : 0;
+    bool has_sep = n > 0 && (a->path[n - 1] == '/' || vz_path_last_sep(a->path, n) == static_cast<ptrdiff_t>(n - 1));
+    if (n == 0 || n + (has_sep ? 0 : 1) > DT_FOLDER_MAX)
+        return DT_ERR_INVALID_FILE_PATH;
+    mem_copy(folder, a->path, n);
+    if (!has_sep)
+        folder[n++] = '\\';
+    folder[n] = '\0';
+    *length = n;
+    return vz_check_file_exist(folder) == 1 ? 0 : DT_ERR_INVALID_FILE_PATH;
+}
 
 int32_t dt_register_kind(uint32_t kind, const TaskKindOps* ops)
 {

@@ -84,6 +84,10 @@ struct TaskCreateArgs {
     const uint8_t* cid;       // 20 bytes or null
     const uint8_t* gcid;      // 20 bytes or null
     uint64_t file_size;
+    // BT: the seed file is url; the selected sub-file indices and the names' encoding mode.
+    const uint32_t* selected;
+    uint32_t selected_count;
+    uint32_t encoding_mode;
 };
 
 struct TaskKindOps {
@@ -124,6 +128,12 @@ struct TaskKindOps {
 int32_t dt_register_kind(uint32_t kind, const TaskKindOps* ops);
 // The table of the task's kind, or null.
 const TaskKindOps* dt_kind_ops(uint32_t kind);
+
+// The creation's save folder with its separator (at most DT_FOLDER_MAX bytes, into a buffer of
+// DT_FOLDER_MAX + 1) and its length; 4201 (DT_ERR_INVALID_FILE_PATH) when absent, too long or not
+// an existing folder.
+constexpr uint32_t DT_FOLDER_MAX = 255;
+[[nodiscard]] int32_t dt_save_folder(const TaskCreateArgs* args, char* folder, size_t* length);
 
 // State 4 with that failure code.
 void dt_set_failed(DownloadTask* task, int32_t code);

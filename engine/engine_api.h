@@ -41,6 +41,24 @@ struct ServerResourceInfo {
     uint32_t cookie_length;
 };
 
+// One selected sub-file of a BT task as qv_get_bt_sub_file_info reports it: status 0 not started,
+// 1 downloading, 2 done, 3 failed; hub state 0 not asked, 1 asking, 2 answered, 3 failed (retried
+// later), 4 given up; acceleration 0 possible, 1 running, 4 never.
+struct BtSubFileInfo {
+    uint32_t index;
+    uint32_t spare;
+    uint64_t size;
+    uint64_t received;
+    uint64_t stored;
+    uint32_t progress;
+    uint32_t status;
+    uint32_t hub_state;
+    uint32_t hub_failure;
+    uint32_t found;
+    uint32_t accel_state;
+};
+static_assert(sizeof(BtSubFileInfo) == 56, "the snapshot row is 56 bytes");
+
 // An ed2k link as qv_parse_ed2k_link describes it (812 bytes of fields, padded to 816 by the
 // 64-bit size). Texts are terminated; the hashes are zero when absent.
 struct Ed2kLinkInfo {
@@ -169,6 +187,15 @@ int32_t qv_remove_task_files(const char* path, const char* name);
 // Parses a terminated ed2k link into the zeroed record (caller's thread, no guards): the parser's
 // error (-1 malformed, 4202 bad name, an allocation error), else 0.
 int32_t qv_parse_ed2k_link(const char* link, Ed2kLinkInfo* info);
+// A BT task for the selected sub-files (indices, count at least 1) of the seed file, saved below
+// path; encoding_mode 0..5 chooses how names are read (5: the engine's setting).
+int32_t qv_create_bt_task(const char* seed_path, uint32_t seed_path_length, const char* path, uint32_t path_length,
+                          const uint32_t* selected, uint32_t selected_count, uint32_t encoding_mode,
+                          uint32_t* task_id);
+// The row of one selected sub-file of a BT task; never waits: 1174 while the engine rewrites it.
+int32_t qv_get_bt_sub_file_info(uint32_t task_id, uint32_t index, BtSubFileInfo* info);
+// The engine's mode for reading torrent names (0..5; 15368 above).
+int32_t qv_set_encoding_switch_mode(uint32_t mode);
 
 // ---- Settings ------------------------------------------------------------------------------------
 int32_t qv_set_max_tasks(int32_t n);

@@ -17,6 +17,8 @@
 #include "engine/engine_call.h"
 #include "engine/engine_start.h"
 #include "engine/engine_status.h"
+#include "engine/bt/bt_task.h"
+#include "engine/bt/torrent_status.h"
 #include "engine/emule/ed2k_link.h"
 #include "engine/emule/emule_task.h"
 #include "engine/net/connect_manager.h"
@@ -281,6 +283,12 @@ struct IntCall {
     int32_t a;
     int32_t b;
 };
+
+void handle_encoding_mode(SyncCall* block)
+{
+    auto mode = static_cast<uint32_t>(reinterpret_cast<IntCall*>(block)->a);
+    engine_call_answer(block, torrent_set_encoding_mode(bt_engine_parser(), mode));
+}
 
 void handle_max_tasks(SyncCall* block)
 {
@@ -734,6 +742,53 @@ int32_t qv_remove_task_files(const char* path, const char* name)
     string_format(file, sizeof file, "%s%s%s.kx.cfg", path, sep, name);
     (void)vz_delete_file(file);  // a download that never wrote its state has none
     return rc;
+}
+
+int32_t qv_create_bt_task(const char* seed_path, uint32_t seed_path_length, const char* path, uint32_t path_length,
+                          const uint32_t* selected, uint32_t selected_count, uint32_t encoding_mode,
+                          uint32_t* task_id)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (seed_path == nullptr || seed_path_length == 0 || seed_path_length >= kPathMax ||
+        text_len(seed_path, seed_path_length + 1) != seed_path_length)
+        return BT_ERR_SEED_FILE_NOT_EXIST;
+    if ((rc = check_path(path, path_length)) != 0)
+        return rc;
+    if (encoding_mode > 5)
+        return BT_ERR_INVALID_ENCODING_MODE;
+    if (task_id == nullptr || (selected == nullptr && selected_count != 0))
+        return TM_ERR_INVALID_PARAMETER;
+    TaskCreateArgs args{};
+    args.url = seed_path;
+    args.url_length = seed_path_length;
+    args.path = path;
+    args.path_length = path_length;
+    args.selected = selected;
+    args.selected_count = selected_count;
+    args.encoding_mode = encoding_mode;
+    return create_task(TASK_KIND_BT, args, task_id);
+}
+
+int32_t qv_get_bt_sub_file_info(uint32_t task_id, uint32_t index, BtSubFileInfo* info)
+{
+    int32_t rc = task_guard(guard(), task_id, info != nullptr);
+    if (rc != 0)
+        return rc;
+    return tm_bt_table_get_sub_file_info(task_id, index, info, bt_task_get_sub_file_info);
+}
+
+int32_t qv_set_encoding_switch_mode(uint32_t mode)
+{
+    int32_t rc = guard();
+    if (rc != 0)
+        return rc;
+    if (mode > 5)
+        return BT_ERR_INVALID_ENCODING_MODE;
+    IntCall c{};
+    c.a = static_cast<int32_t>(mode);
+    return call_engine(handle_encoding_mode, &c.head);
 }
 
 int32_t qv_parse_ed2k_link(const char* link, Ed2kLinkInfo* info)

@@ -1,5 +1,6 @@
 #include "engine/engine_start.h"
 
+#include "engine/bt/bt_task.h"
 #include "engine/emule/emule_task.h"
 
 #include "base/containers/byte_buffer.h"
@@ -70,6 +71,7 @@ const EngineModule kTaskModules[] = {
     {"one-shot http", oneshot_http_init, oneshot_http_uninit},
     {"p2sp task", p2sp_task_module_init, p2sp_task_module_uninit},
     {"emule task", emule_task_module_init, emule_task_module_uninit},
+    {"bt task", bt_module_init, bt_module_uninit},
 };
 
 // Set by the stop before it asks the thread to end: an exit step without it follows a failure

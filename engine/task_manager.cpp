@@ -5,6 +5,7 @@
 #include "base/settings/settings.h"
 #include "base/text/string.h"
 #include "base/thread/thread.h"
+#include "engine/bt/bt_task.h"
 #include "engine/engine_status.h"
 #include "engine/net/connect_manager.h"
 
@@ -458,6 +459,17 @@ int32_t tm_has_task_with_gcid(const uint8_t* gcid)
         auto* task = static_cast<DownloadTask*>(n->data);
         const TaskKindOps* ops = ops_of(task);
         if (ops != nullptr && ops->has_gcid != nullptr && ops->has_gcid(task, gcid) == 1)
+            return 1;
+    }
+    return 0;
+}
+
+int32_t tm_has_bt_task_with_info_hash(const uint8_t* hash)
+{
+    if (g_tm == nullptr)
+        return 0;
+    for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
+        if (bt_task_has_info_hash(static_cast<DownloadTask*>(n->data), hash))
             return 1;
     }
     return 0;

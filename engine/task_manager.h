@@ -84,6 +84,8 @@ int32_t tm_set_task_limit(uint32_t n);
 int32_t tm_has_task_with_url(const char* url);
 int32_t tm_has_task_with_cid(const uint8_t* cid);
 int32_t tm_has_task_with_gcid(const uint8_t* gcid);
+// 1 when a BT task downloads the torrent with that 20-byte info hash.
+int32_t tm_has_bt_task_with_info_hash(const uint8_t* hash);
 // The connect manager of the first task that has the gcid (by the tests of tm_has_task_with_gcid)
 // and in *file_index the file it is: -1 for a P2SP task, 0 for an eMule task; null when none
 // has it. A peer that connects to this device names its content so.

@@ -314,16 +314,9 @@ int32_t kind_create(const TaskCreateArgs* a, DownloadTask** out)
     if (g_enabled == 0)
         return EMULE_DISABLED;
     // The folder with its separator, at most 255 bytes; it must exist.
-    char folder[kPathMax + 1];
-    size_t n = a->path != nullptr ? strnlen(a->path, a->path_length) : 0;
-    bool has_sep = n > 0 && (a->path[n - 1] == '/' || vz_path_last_sep(a->path, n) == static_cast<ptrdiff_t>(n - 1));
-    if (n == 0 || n + (has_sep ? 0 : 1) > kPathMax)
-        return DT_ERR_INVALID_FILE_PATH;
-    mem_copy(folder, a->path, n);
-    if (!has_sep)
-        folder[n++] = '\\';
-    folder[n] = '\0';
-    if (vz_check_file_exist(folder) != 1)
+    char folder[DT_FOLDER_MAX + 1];
+    size_t n = 0;
+    if (dt_save_folder(a, folder, &n) != 0)
         return DT_ERR_INVALID_FILE_PATH;
     Ed2kLink link;
     int32_t rc = ed2k_link_parse(a->url, a->url != nullptr ? a->url_length : 0, &link);

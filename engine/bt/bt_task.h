@@ -1,0 +1,91 @@
+// The BT task: the download of the selected sub-files of a torrent seed (task kind 1).
+//
+// It owns the parsed Torrent (the engine's parser instance, started by this module), a
+// BtDataManager that keeps one data manager core per sub-file and checks the pieces, the
+// torrent-level connect manager and dispatcher, one BtSubFileState per selected sub-file, and a
+// snapshot table (one BtSubFileInfo per selected sub-file, sorted by index) that API callers read
+// through the task manager's BT table without blocking: the engine rewrites a row only when it
+// gets the row's board, and leaves it changed for the next refresh otherwise.
+//
+// Settings: bt.enable_bt_download (1; read at the module's start; 0 refuses every creation with
+// BT_ERR_BT_DISABLED) and bt.min_bt_accelerate_file_size (KiB; sub-files at most that size are
+// never accelerated).
+//
+// Everything runs on the engine thread except bt_task_get_sub_file_info (the caller's thread).
+#pragma once
+
+#include "base/containers/map.h"
+#include "base/containers/set.h"
+#include "base/loop/shareboard.h"
+#include "engine/bt/bt_data_manager.h"
+#include "engine/bt/torrent.h"
+#include "engine/download_task.h"
+
+#include <cstdint>
+
+// The BT task's own codes (the parser's and the data manager's pass through unchanged).
+enum : int32_t {
+    BT_ERR_BT_DISABLED = 15365,  // bt.enable_bt_download is 0
+};
+
+// BT-hub query state of a sub-file.
+enum : uint32_t {
+    BT_HUB_NONE = 0,
+    BT_HUB_QUERYING = 1,
+    BT_HUB_ANSWERED = 2,
+    BT_HUB_FAILED = 3,    // waiting for the retry
+    BT_HUB_STOPPED = 4,   // given up or stopped
+};
+
+// Acceleration state of a sub-file.
+enum : uint32_t {
+    BT_ACCEL_MAY = 0,
+    BT_ACCEL_RUNNING = 1,
+    BT_ACCEL_NEVER = 4,
+};
+
+// One selected sub-file as the task tracks it.
+struct BtSubFileState {
+    uint32_t index;
+    const char* name;          // the torrent's record's name
+    uint32_t name_length;
+    uint64_t size;
+    uint64_t received;
+    uint64_t stored;
+    uint32_t progress;         // 0..100
+    uint32_t status;           // BT_SUB_*
+    uint32_t hub_state;        // BT_HUB_*
+    uint32_t hub_failure;      // 131 after a failed query
+    uint32_t hub_value;
+    uint32_t found;            // 1 when the BT hub knew the sub-file
+    uint32_t accel_state;      // BT_ACCEL_*
+    uint32_t changed;          // 1 while the snapshot row must be rewritten
+};
+
+struct BtTask {
+    DownloadTask head;
+    uint64_t selected_size;
+    BtDataManager dm;          // stays until its release ends
+    Torrent* torrent;
+    Set selected_set;          // the selection handed to the parser
+    Map states;                // sub-file index -> BtSubFileState*
+    ShareBoard* board;         // over rows
+    BtSubFileInfo* rows;       // selected_count rows, by index
+    uint32_t selected_count;
+    uint32_t dm_ready;         // 1 once the data manager was set up (its release must end first)
+    uint32_t delete_pending;   // the deletion waits for the data manager's release
+    uint32_t create_failed;    // the creation failed after the data manager was set up
+};
+
+int32_t bt_module_init();
+int32_t bt_module_uninit();
+
+// The engine's torrent parser instance.
+TorrentParser* bt_engine_parser();
+
+// The row of sub-file index of a BT table row (the task manager's reader; caller's thread):
+// 1174 when the engine holds the board, 15364 when the index is not selected.
+int32_t bt_task_get_sub_file_info(const TmBtRow* row, uint32_t index, void* out);
+
+// 1 when the task's torrent has that 20-byte info hash.
+bool bt_task_has_info_hash(DownloadTask* task, const uint8_t* hash);
