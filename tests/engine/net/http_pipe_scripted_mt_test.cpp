@@ -27,47 +27,6 @@ namespace {
 
 constexpr uint32_t kUnit = 16384;
 
-// The value of a header line of a request head ("" when absent).
-std::string header_value(const std::string& head, const std::string& name)
-{
-    size_t at = head.find("\r\n" + name + ": ");
-    if (at == std::string::npos)
-        return "";
-    size_t start = at + 4 + name.size();
-    return head.substr(start, head.find("\r\n", start) - start);
-}
-
-// "Range: bytes=first-[last]": first and the end (exclusive, or the content size when open).
-bool range_of(const std::string& head, uint64_t size, uint64_t* first, uint64_t* end)
-{
-    std::string range = header_value(head, "Range");
-    *first = 0;
-    *end = size;
-    if (range.empty())
-        return false;
-    unsigned long long a = 0;
-    unsigned long long b = 0;
-    int n = std::sscanf(range.c_str(), "bytes=%llu-%llu", &a, &b);
-    *first = a;
-    if (n == 2 && b + 1 < size)
-        *end = b + 1;
-    return true;
-}
-
-// The head of a 206 answer for bytes [first, end) of a file of `size` bytes; extra lines go
-// before the blank line.
-std::string partial_head(uint64_t first, uint64_t end, uint64_t size, const std::string& extra = "")
-{
-    return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(end - first) + "\r\nContent-Range: bytes " +
-           std::to_string(first) + "-" + std::to_string(end - 1) + "/" + std::to_string(size) + "\r\n" + extra + "\r\n";
-}
-
-// A 200 answer with the whole content and its length.
-std::string whole_answer(const std::string& content)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n" + content;
-}
-
 // Requests seen by a scripted server, readable from the test thread.
 struct Seen {
     std::mutex mutex;
@@ -173,10 +132,10 @@ TEST_F(HttpPipeScripted, WaitsForABusyOwner)
         serve_requests(fd, &seen, [&](int fd, const std::string& head) {
             uint64_t first = 0;
             uint64_t end = 0;
-            if (range_of(head, content.size(), &first, &end))
-                ScriptedServer::write_all(fd, partial_head(first, end, content.size()) + content.substr(first, end - first));
+            if (http_request_range(head, content.size(), &first, &end))
+                ScriptedServer::write_all(fd, http_partial_head(first, end, content.size()) + content.substr(first, end - first));
             else
-                ScriptedServer::write_all(fd, whole_answer(content));
+                ScriptedServer::write_all(fd, http_whole_answer(content));
             return true;
         });
     }));
@@ -211,17 +170,17 @@ TEST_F(HttpPipeScripted, BodyCutShortIsNeverComplete)
         serve_requests(fd, &seen, [&](int fd, const std::string& head) {
             uint64_t first = 0;
             uint64_t end = 0;
-            bool ranged = range_of(head, content.size(), &first, &end);
+            bool ranged = http_request_range(head, content.size(), &first, &end);
             std::string answer;
             if (head.find("GET /chunked") == 0) {
                 answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4000\r\n" + content.substr(0, 0x4000) +
                          "\r\n8000\r\n" + content.substr(0x4000, 0x1000);
             } else if (ranged) {
-                answer = partial_head(first, end, content.size());
+                answer = http_partial_head(first, end, content.size());
                 if (first < kCut)
                     answer += content.substr(first, kCut - first);
             } else {
-                std::string whole = whole_answer(content);
+                std::string whole = http_whole_answer(content);
                 answer = whole.substr(0, whole.size() - content.size() + kCut);
             }
             ScriptedServer::write_all(fd, answer);
@@ -242,7 +201,7 @@ TEST_F(HttpPipeScripted, BodyCutShortIsNeverComplete)
     // unit, then a last one: the pipe gives up instead of looping.
     std::vector<std::string> heads = seen.all();
     ASSERT_GE(heads.size(), 2u);
-    EXPECT_EQ(header_value(heads[1], "Range"), "bytes=49152-");
+    EXPECT_EQ(http_header_value(heads[1], "Range"), "bytes=49152-");
 
     // A chunked body that stops without its last chunk: whole units kept, no size concluded.
     d.url = url("files.test", "/chunked.bin");
@@ -278,7 +237,7 @@ TEST_F(HttpPipeScripted, PartialContentAtTheWrongOffsetIsRefused)
     EXPECT_EQ(r.deliveries, 0u);
     std::vector<std::string> heads = seen.all();
     ASSERT_EQ(heads.size(), 1u);
-    EXPECT_EQ(header_value(heads[0], "Range"), "bytes=32768-65535");
+    EXPECT_EQ(http_header_value(heads[0], "Range"), "bytes=32768-65535");
 }
 
 TEST_F(HttpPipeScripted, CookiesStayWithTheirHost)
@@ -293,7 +252,7 @@ TEST_F(HttpPipeScripted, CookiesStayWithTheirHost)
                 ScriptedServer::write_all(fd, "HTTP/1.1 302 Found\r\nLocation: http://b.test:" + port +
                                                   "/file.bin\r\nContent-Length: 0\r\n\r\n");
             else
-                ScriptedServer::write_all(fd, whole_answer(content));
+                ScriptedServer::write_all(fd, http_whole_answer(content));
             return true;
         });
     }));
@@ -308,12 +267,12 @@ TEST_F(HttpPipeScripted, CookiesStayWithTheirHost)
     std::vector<std::string> heads = seen.all();
     ASSERT_EQ(heads.size(), 3u);
     std::string port = std::to_string(server.port());
-    EXPECT_EQ(header_value(heads[0], "Cookie"), "");
-    EXPECT_EQ(header_value(heads[1], "Cookie"), "sid=abc123");  // the pair only, back to its host
-    EXPECT_EQ(header_value(heads[1], "Host"), "a.test:" + port);
-    EXPECT_EQ(header_value(heads[2], "Cookie"), "");  // not carried to another host
-    EXPECT_EQ(header_value(heads[2], "Host"), "b.test:" + port);
-    EXPECT_EQ(header_value(heads[2], "Referer"), "http://a.test/list.html");
+    EXPECT_EQ(http_header_value(heads[0], "Cookie"), "");
+    EXPECT_EQ(http_header_value(heads[1], "Cookie"), "sid=abc123");  // the pair only, back to its host
+    EXPECT_EQ(http_header_value(heads[1], "Host"), "a.test:" + port);
+    EXPECT_EQ(http_header_value(heads[2], "Cookie"), "");  // not carried to another host
+    EXPECT_EQ(http_header_value(heads[2], "Host"), "b.test:" + port);
+    EXPECT_EQ(http_header_value(heads[2], "Referer"), "http://a.test/list.html");
 }
 
 // A redirect to an ftp URL is a source for the task, not for this pipe: the HTTP source is
@@ -361,8 +320,8 @@ protected:
                 }
                 uint64_t first = 0;
                 uint64_t end = 0;
-                range_of(head, content.size(), &first, &end);
-                ScriptedServer::write_all(fd, partial_head(first, end, content.size(), "Connection: close\r\n") +
+                http_request_range(head, content.size(), &first, &end);
+                ScriptedServer::write_all(fd, http_partial_head(first, end, content.size(), "Connection: close\r\n") +
                                                   content.substr(first, end - first));
                 return false;
             });
@@ -392,15 +351,15 @@ TEST_F(HttpPipeGateway, RequestsInTheGatewayFormOfAtMost18Units)
     ASSERT_GE(heads.size(), 3u);
     for (const std::string& head : heads) {
         EXPECT_EQ(head.substr(0, head.find("\r\n")).substr(0, 44), "GET http://files.test:8080/data.bin HTTP/1.1");
-        EXPECT_EQ(header_value(head, "X-Online-Host"), "files.test:8080");
+        EXPECT_EQ(http_header_value(head, "X-Online-Host"), "files.test:8080");
         EXPECT_EQ(head.find("\r\nHost:"), std::string::npos);
-        EXPECT_EQ(header_value(head, "Connection"), "close");
+        EXPECT_EQ(http_header_value(head, "Connection"), "close");
         uint64_t first = 0;
         uint64_t end = 0;
-        ASSERT_TRUE(range_of(head, content.size(), &first, &end)) << head;
+        ASSERT_TRUE(http_request_range(head, content.size(), &first, &end)) << head;
         EXPECT_LE(end - first, 18u * kUnit);
     }
-    EXPECT_EQ(header_value(heads[0], "Range"), "bytes=0-294911");
+    EXPECT_EQ(http_header_value(heads[0], "Range"), "bytes=0-294911");
 
     // The span follows system.max_cmwap_range, read at every request.
     bench.engine().run([] { EXPECT_EQ(settings_set_int("system.max_cmwap_range", 4), 0); });
@@ -413,7 +372,7 @@ TEST_F(HttpPipeGateway, RequestsInTheGatewayFormOfAtMost18Units)
     for (size_t i = before; i < heads.size(); ++i) {
         uint64_t first = 0;
         uint64_t end = 0;
-        ASSERT_TRUE(range_of(heads[i], content.size(), &first, &end));
+        ASSERT_TRUE(http_request_range(heads[i], content.size(), &first, &end));
         EXPECT_LE(end - first, 4u * kUnit);
     }
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -404,9 +405,10 @@ ScriptedServer::~ScriptedServer()
     stop();
 }
 
-bool ScriptedServer::start(Handler handler)
+bool ScriptedServer::start(Handler handler, bool concurrent)
 {
     handler_ = std::move(handler);
+    concurrent_ = concurrent;
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0)
         return false;
@@ -437,6 +439,13 @@ void ScriptedServer::run()
         if (fd < 0)
             continue;
         ++accepted_;
+        if (handler_ && concurrent_) {
+            handlers_.emplace_back([this, fd] {
+                handler_(fd);
+                close(fd);
+            });
+            continue;
+        }
         if (handler_) {
             handler_(fd);
             close(fd);
@@ -455,6 +464,9 @@ void ScriptedServer::stop()
     stopping_ = true;
     if (thread_.joinable())
         thread_.join();
+    for (std::thread& t : handlers_)
+        t.join();
+    handlers_.clear();
     close(listen_fd_);
     listen_fd_ = -1;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -533,9 +545,62 @@ bool ScriptedServer::read_exact(int fd, size_t length, std::string* got, int tim
     return true;
 }
 
+bool ScriptedServer::hold_open(int fd, int timeout_ms) const
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buffer[4096];
+    while (!stopping_.load() && remaining_ms(deadline) > 0) {
+        if (!wait_readable(fd, 20))
+            continue;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            return true;
+    }
+    return false;
+}
+
 int ScriptedServer::wait_accepted(int n, int timeout_ms) const
 {
     for (int waited = 0; accepted_.load() < n && waited < timeout_ms; waited += 5)
         usleep(5000);
     return accepted_.load();
+}
+
+// ---- HTTP text for scripted servers ----------------------------------------------------------
+
+std::string http_header_value(const std::string& head, const std::string& name)
+{
+    size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "";
+    size_t start = at + 4 + name.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+bool http_request_range(const std::string& head, uint64_t size, uint64_t* first, uint64_t* end)
+{
+    std::string range = http_header_value(head, "Range");
+    *first = 0;
+    *end = size;
+    if (range.empty())
+        return false;
+    unsigned long long a = 0;
+    unsigned long long b = 0;
+    int n = std::sscanf(range.c_str(), "bytes=%llu-%llu", &a, &b);
+    *first = a;
+    if (n == 2 && b + 1 < size)
+        *end = b + 1;
+    return true;
+}
+
+std::string http_partial_head(uint64_t first, uint64_t end, uint64_t size, const std::string& extra)
+{
+    return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(end - first) +
+           "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/" +
+           std::to_string(size) + "\r\n" + extra + "\r\n";
+}
+
+std::string http_whole_answer(const std::string& content)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n" + content;
 }

@@ -137,8 +137,9 @@ private:
 
 // ---- The scripted server -------------------------------------------------------------------
 // A TCP server on 127.0.0.1 with an ephemeral port. With a handler, each accepted connection is
-// handed to it on the server's thread (one at a time) and closed afterwards; without one,
-// accepted connections wait for the test to take them.
+// handed to it and closed afterwards: on the server's thread, one at a time, or (concurrent) on
+// a thread of its own, so that a connection the handler keeps open does not hold up the others;
+// without one, accepted connections wait for the test to take them.
 class ScriptedServer {
 public:
     using Handler = std::function<void(int fd)>;
@@ -148,8 +149,12 @@ public:
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-    bool start(Handler handler = nullptr);
+    bool start(Handler handler = nullptr, bool concurrent = false);
+    // Stops accepting, waits for the handlers (a handler in hold_open returns at once).
     void stop();
+    // Keeps the connection open, sending nothing, until the peer closes it (true), the server
+    // stops or timeout_ms pass (false). Bytes the peer sends meanwhile are read and dropped.
+    bool hold_open(int fd, int timeout_ms = 30000) const;
     uint16_t port() const { return port_; }
     // Connections accepted so far.
     int accepted() const { return accepted_.load(); }
@@ -183,4 +188,18 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<int> waiting_;
+    std::vector<std::thread> handlers_;  // concurrent mode
+    bool concurrent_ = false;
 };
+
+// ---- HTTP text for scripted servers ----------------------------------------------------------
+// The value of a header line of a request head ("" when absent).
+std::string http_header_value(const std::string& head, const std::string& name);
+// "Range: bytes=first-[last]": true with first and the end (exclusive, or size when open); false
+// (first 0, end size) without a Range line.
+bool http_request_range(const std::string& head, uint64_t size, uint64_t* first, uint64_t* end);
+// The head of a 206 answer for bytes [first, end) of a file of size bytes; extra lines go before
+// the blank line.
+std::string http_partial_head(uint64_t first, uint64_t end, uint64_t size, const std::string& extra = "");
+// A 200 answer with the whole content and its length.
+std::string http_whole_answer(const std::string& content);
