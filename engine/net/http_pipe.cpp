@@ -145,7 +145,7 @@ void handle_redirect(HttpPipe* p);
 
 // ---- Closing ------------------------------------------------------------------------------------
 
-void release_buffers(HttpPipe* p)
+void release_data_buffer(HttpPipe* p)
 {
     if (p->data_buffer != nullptr) {
         void* buffer = p->data_buffer;
@@ -153,6 +153,11 @@ void release_buffers(HttpPipe* p)
         p->data_buffer = nullptr;
     }
     p->held = 0;
+}
+
+// The buffers of one response: the body bytes that came with its header and the chunk state.
+void release_response_buffers(HttpPipe* p)
+{
     http_buffer_free(&p->pending);
     p->pending_length = 0;
     p->pending_offset = 0;
@@ -160,6 +165,19 @@ void release_buffers(HttpPipe* p)
         pool_free(p->chunk);
         p->chunk = nullptr;
     }
+}
+
+void release_buffers(HttpPipe* p)
+{
+    release_data_buffer(p);
+    release_response_buffers(p);
+}
+
+// The error a socket operation ended with; a time-out of the operation (the socket layer's
+// connect and receive time-outs) is reported as the socket error it stands for.
+int32_t socket_error(int32_t status)
+{
+    return status == ASYN_STATUS_TIMEOUT ? VZ_WSAETIMEDOUT : status;
 }
 
 void close_socket(HttpPipe* p)
@@ -309,12 +327,20 @@ int32_t prepare_request(HttpPipe* p)
     uint64_t start = first.first * unit;
     if (size != 0 && start >= size)
         return HTTP_ERR_INVALID_RANGE;
+    // Bytes kept from a response that ended early are not asked again when they begin the range.
+    Range cut = cut_to_buffer(first);
+    uint32_t kept = 0;
+    if (p->data_buffer != nullptr && p->current.first == cut.first && p->current.count == cut.count &&
+        p->resource->range_support)
+        kept = p->held;
+    else
+        release_data_buffer(p);
     uint64_t end = (static_cast<uint64_t>(first.first) + first.count) * unit;
     bool open = (first.first == 0 && first.count == RANGE_OPEN_COUNT) || (size != 0 && end >= size) ||
                 !p->resource->range_support;
-    p->request_start = start;
+    p->request_start = start + kept;
     p->request_end = open ? HTTP_OPEN_END : end;
-    p->expected = range_get_length(&first, size);
+    p->expected = range_get_length(&first, size) - kept;
     if (via_gateway()) {
         int32_t units = kDefaultCmwapRange;
         (void)settings_get_int("system.max_cmwap_range",
@@ -329,7 +355,7 @@ int32_t prepare_request(HttpPipe* p)
     }
     p->received = 0;
     p->delivered = 0;
-    p->current = cut_to_buffer(first);
+    p->current = cut;
     data_pipe_set_current_range(&p->head, &p->current);
 
     char path[URL_TEXT_SIZE];
@@ -346,8 +372,8 @@ int32_t prepare_request(HttpPipe* p)
     f.user = target->user;
     f.password = target->password;
     f.cookie_line = http_resource_cookie_for(r, target->host);
-    bool whole_file = start == 0 && p->request_end == HTTP_OPEN_END;
-    f.range_start = whole_file && p->path_variant != URL_VARIANT_NONE_LEFT ? HTTP_OPEN_END : start;
+    bool whole_file = p->request_start == 0 && p->request_end == HTTP_OPEN_END;
+    f.range_start = whole_file && p->path_variant != URL_VARIANT_NONE_LEFT ? HTTP_OPEN_END : p->request_start;
     f.range_end = p->request_end;
     f.one_shot = p->one_shot != nullptr;
     f.extra_lines = r->extra_lines;
@@ -539,6 +565,10 @@ void handle_ok(HttpPipe* p)
         r->keep_alive = 0;
 
     if (resp->status == 206 && (!resp->has_range_first || resp->range_first != p->request_start)) {
+        // This source cannot be trusted with ranges: no more ranged requests go to it, and pipes
+        // that read it from the start go on (they are not this answer's fault).
+        r->range_support = 0;
+        p->head.range_support = 0;
         fail(p, HTTP_ERR_RANGE_MISMATCH);
         return;
     }
@@ -575,7 +605,8 @@ void handle_ok(HttpPipe* p)
     uint64_t owner = data_pipe_get_file_size(&p->head);
     if (resp->has_length) {
         if (resp->content_length == 0) {
-            if (p->request_start == 0 && !resp->has_total && owner == 0 && r->size_seen == 0 && resp->status == 200) {
+            if (p->request_start == 0 && !resp->has_total && owner == 0 && r->size_seen == 0 && resp->status == 200 &&
+                r->origin) {
                 complete_empty_file(p);
                 return;
             }
@@ -820,6 +851,18 @@ void deliver(HttpPipe* p)
         fail(p, rc);
 }
 
+// A response that ended early: where the source serves ranges, the unfinished buffer is kept
+// whole and the next request asks from the byte where its bytes end, so no byte that came is
+// fetched twice and a server that cuts every answer short still delivers the file; elsewhere the
+// whole units are delivered and the rest is asked again.
+void keep_or_deliver(HttpPipe* p)
+{
+    bool keep = p->resource->range_support && p->chunk == nullptr && p->data_buffer != nullptr && p->held > 0 &&
+                p->held < p->fill_target && !body_complete(p);
+    if (!keep)
+        deliver(p);
+}
+
 uint32_t buffer_wait_interval(const HttpPipe* p)
 {
     return data_pipe_buffer_wait_interval(p->head.speed);
@@ -879,10 +922,12 @@ void start_body(HttpPipe* p)
     uint32_t room = p->fill_target - p->held;
     uint32_t chunk = speed_limit_get_recv_chunk();
     uint32_t want = room < chunk ? room : chunk;
-    bool fill = p->chunk == nullptr && body_length_known(p);
     if (p->chunk == nullptr)
         want = static_cast<uint32_t>(min_u64(want, p->expected - p->received));
-    int32_t rc = post_receive(p, p->data_buffer + p->held, want, fill, on_body);
+    // Every receive takes what arrives: the socket layer ends one that sees no byte for its
+    // receive time-out, so a server that goes silent with the connection open is noticed (a
+    // receive that waits for the whole amount would wait ten minutes however the data trickles).
+    int32_t rc = post_receive(p, p->data_buffer + p->held, want, false, on_body);
     if (rc != 0)
         fail(p, rc);
 }
@@ -902,8 +947,8 @@ void receive_body(HttpPipe* p)
         start_body(p);
         return;
     }
-    // The server closed before the body was complete: keep the whole units, ask for the rest.
-    deliver(p);
+    // The server closed before the body was complete: keep what came, ask for the rest.
+    keep_or_deliver(p);
     if (p->http_state == HTTP_STATE_FAILED)
         return;
     close_socket(p);
@@ -920,7 +965,7 @@ void receive_body(HttpPipe* p)
         fail(p, HTTP_ERR_NO_RANGE);
         return;
     }
-    if (p->delivered == 0 && ++p->closes_without_data >= kClosesWithoutData) {
+    if (p->received == 0 && ++p->closes_without_data >= kClosesWithoutData) {
         fail(p, SOCKET_CLOSED);
         return;
     }
@@ -929,19 +974,19 @@ void receive_body(HttpPipe* p)
 }
 
 // A receive failed (reset, time-out, a broken TLS stream): nothing says where the body ends, so
-// only whole units are kept and the rest is asked again on a new connection where ranges allow.
+// what came is kept and the rest is asked again on a new connection where ranges allow.
 void connection_broken(HttpPipe* p, int32_t status)
 {
     p->end_of_stream = 1;
     p->broken = 1;
-    deliver(p);
+    keep_or_deliver(p);
     if (p->http_state == HTTP_STATE_FAILED)
         return;
     close_socket(p);
     bool can_resume = p->resource->range_support && p->chunk == nullptr && data_pipe_assigned_count(&p->head) > 0 &&
                       p->one_shot == nullptr;
-    if (!can_resume || (p->delivered == 0 && ++p->closes_without_data >= kClosesWithoutData)) {
-        fail(p, status);
+    if (!can_resume || (p->received == 0 && ++p->closes_without_data >= kClosesWithoutData)) {
+        fail(p, socket_error(status));
         return;
     }
     p->http_state = HTTP_STATE_REQUEST_DONE;
@@ -1101,10 +1146,10 @@ void connected_step(HttpPipe* p, int32_t status)
             ++p->connect_attempts;
             p->http_state = HTTP_STATE_RECONNECT_WAIT;
             if (arm_timer(p, TIMER_RECONNECT, kReconnectWaitMs, &p->reconnect_timer) != 0)
-                fail(p, status);
+                fail(p, socket_error(status));
             return;
         }
-        fail(p, status);
+        fail(p, socket_error(status));
         return;
     }
     p->connected = 1;
@@ -1133,13 +1178,13 @@ void sent_step(HttpPipe* p, int32_t status)
             reconnect(p);
             return;
         }
-        fail(p, status);
+        fail(p, socket_error(status));
         return;
     }
     p->head.last_data_time = now_ms();
     p->http_state = HTTP_STATE_RECEIVING;
     http_response_reset(&p->response);
-    release_buffers(p);
+    release_response_buffers(p);  // a data buffer kept from an earlier response goes on filling
     p->received = 0;
     p->header_parsed = 0;
     p->end_of_stream = 0;
@@ -1166,7 +1211,7 @@ void header_step(HttpPipe* p, int32_t status, uint32_t bytes)
             reconnect(p);
             return;
         }
-        fail(p, status == SOCKET_CLOSED ? SOCKET_CLOSED : status);
+        fail(p, socket_error(status));
         return;
     }
     if (status == SOCKET_CLOSED)
@@ -1206,6 +1251,7 @@ void body_step(HttpPipe* p, int32_t status, uint32_t bytes)
         return;
     }
     if (bytes > 0) {
+        p->closes_without_data = 0;
         size_t data = bytes;
         if (p->chunk != nullptr && http_chunk_decode(p->chunk, p->data_buffer + p->held, bytes, &data) != 0) {
             fail(p, HTTP_ERR_BAD_CHUNK);
@@ -1340,6 +1386,11 @@ void change_ranges_step(HttpPipe* p, Range range)
     }
     data_pipe_clear_assigned(&p->head);
     data_pipe_add_assigned(&p->head, &r);
+    if (p->resource->range_support && p->data_buffer != nullptr && p->held > 0) {
+        // The buffer being filled (or kept from a response that ended early) stays wanted.
+        Range filling = p->current;
+        data_pipe_add_assigned(&p->head, &filling);
+    }
     p->new_request = 1;
     if (p->buffer_wait || p->size_wait)
         return;

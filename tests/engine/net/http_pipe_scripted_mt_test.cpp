@@ -197,11 +197,12 @@ TEST_F(HttpPipeScripted, BodyCutShortIsNeverComplete)
     // The whole units before the cut arrived, and nothing else.
     ASSERT_EQ(r.bytes.size(), 3u * kUnit);
     EXPECT_TRUE(r.bytes == content.substr(0, 3 * kUnit));
-    // One answer cut short, then one more try from the first missing unit that brings no whole
-    // unit, then a last one: the pipe gives up instead of looping.
+    // One answer cut short; the bytes of the unfinished unit are kept and the next request asks
+    // from the byte where they end; its answer brings nothing new, and after one more such
+    // answer the pipe gives up instead of looping.
     std::vector<std::string> heads = seen.all();
     ASSERT_GE(heads.size(), 2u);
-    EXPECT_EQ(http_header_value(heads[1], "Range"), "bytes=49152-");
+    EXPECT_EQ(http_header_value(heads[1], "Range"), "bytes=50000-");
 
     // A chunked body that stops without its last chunk: whole units kept, no size concluded.
     d.url = url("files.test", "/chunked.bin");
