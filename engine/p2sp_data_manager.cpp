@@ -13,6 +13,7 @@
 #include "base/trace/trace.h"
 #include "engine/data_buffer.h"
 #include "engine/data_buffer_status.h"
+#include "engine/data_manager_private.h"
 #include "engine/file_manager_status.h"
 #include "engine/net/connect_manager.h"
 #include "engine/net/data_pipe.h"
@@ -197,6 +198,38 @@ void drop_error_blocks(P2spDataManager* p)
         Range range = block->range;
         correct_manager_forget_block(&p->correct, &range);
     }
+}
+
+void event_opened(void* user, DataManager*, int32_t status);
+
+// A server answered that the file is empty before any size or byte was known: the download is
+// complete as it stands. Its data file is made empty and moved to its final name at once; there
+// is nothing to fetch, write or check.
+int32_t complete_empty_file(P2spDataManager* p)
+{
+    DataManager* dm = &p->core;
+    if (dm->data_file != nullptr || dm->receiver.received.count != 0 || dm->written.count != 0)
+        return DATA_MANAGER_BAD_FILE_SIZE;
+    int32_t rc = dm->name[0] == '\0' ? p2sp_data_manager_choose_file_name(p) : 0;
+    if (rc != 0)
+        return rc;
+    char path[DATA_MANAGER_PATH_MAX + 8];
+    VzFile file = VZ_INVALID_FILE;
+    if (!dm_data_path(dm, path, sizeof path) || vz_open_file(path, 0, &file) != 0) {
+        event_opened(p, dm, DATA_MANAGER_CREATE_FAILED);
+        return 0;
+    }
+    vz_close_file(file);
+    event_opened(p, dm, 0);
+    rc = data_manager_rename_to_final(dm);
+    if (rc != 0) {
+        p->state = static_cast<uint32_t>(rc);
+        return 0;
+    }
+    data_manager_delete_state_file(dm);
+    data_manager_strip_kx_ending(dm);
+    p->state = DATA_MANAGER_SUCCEEDED;
+    return 0;
 }
 
 void on_resized(ManagedFile*, void* user, int32_t status)
@@ -672,12 +705,12 @@ int32_t p2sp_data_manager_resume(P2spDataManager* p, const char* state_path)
 
 int32_t p2sp_data_manager_set_file_size(P2spDataManager* p, uint64_t size)
 {
-    if (size == 0)
-        return DATA_MANAGER_BAD_FILE_SIZE;
     if (p->state != DATA_MANAGER_RUNNING || p->release_pending != 0 || p->finished != 0)
-        return 0;
+        return size == 0 ? DATA_MANAGER_BAD_FILE_SIZE : 0;
     DataManager* dm = &p->core;
     uint64_t known = dm->file_size;
+    if (size == 0)
+        return known == 0 ? complete_empty_file(p) : DATA_MANAGER_BAD_FILE_SIZE;
     if (known == 0) {
         if (size < kSmallestPipeSize && p->size_confirmed == 0)
             return DATA_MANAGER_PIPE_SIZE_SMALL;
@@ -895,6 +928,8 @@ int32_t p2sp_data_manager_put_data(P2spDataManager* p, const Range* range, void*
         return rc;
     }
     *buffer = nullptr;  // the core keeps it
+    if (resource != nullptr)
+        resource_note_progress(resource);
     if (resource != nullptr && resource->kind == RESOURCE_KIND_PEER)
         count_peer_bytes(p, resource, length);
     else if (resource != nullptr && (resource->kind == RESOURCE_KIND_HTTP || resource->kind == RESOURCE_KIND_FTP))

@@ -267,8 +267,10 @@ int32_t move_connected_pipes(ConnectManager* cm, const CmSide& side)
             }
             if (r->state != RESOURCE_STATE_DISCARDED)
                 r->state = RESOURCE_STATE_WORKED;
-            r->failure_count = 0;
-            r->retry_wait = 0;
+            // A server's failures are forgiven once it delivers data (resource_note_progress),
+            // not for the connection alone.
+            if (side.peer)
+                resource_note_progress(r);
             if (r->connecting_count > 0)
                 --r->connecting_count;
         }

@@ -30,6 +30,12 @@ uint32_t resource_inc_correct_count(Resource* resource)
     return ++resource->corrected_blocks;
 }
 
+void resource_note_progress(Resource* resource)
+{
+    resource->failure_count = 0;
+    resource->retry_wait = 0;
+}
+
 int32_t resource_kind_register(uint32_t kind, const ResourceKindOps* ops)
 {
     uint32_t index = kind - kFirstKind;

@@ -38,6 +38,10 @@ struct Resource {
 void resource_init(Resource* resource, uint32_t kind);
 // One more bad block from this resource; answers the new count.
 uint32_t resource_inc_correct_count(Resource* resource);
+// The resource delivered data its owner kept: the failures counted against it are forgiven. (A
+// server resource is not forgiven for a connection alone: a server that accepts every connection
+// and then fails every answer must reach its failure limit.)
+void resource_note_progress(Resource* resource);
 
 // ---- Resource kinds --------------------------------------------------------------------------
 // A resource kind's own operations; each kind's module defines one const table and registers it

@@ -211,11 +211,23 @@ TEST_F(P2spDataManagerTest, FileNames)
 TEST_F(P2spDataManagerTest, SizeAcceptance)
 {
     ASSERT_EQ(names("f.bin"), 0);
-    EXPECT_EQ(set_size(0), DATA_MANAGER_BAD_FILE_SIZE);
     EXPECT_EQ(set_size(9000), DATA_MANAGER_PIPE_SIZE_SMALL);
     env.run([&] { p2sp_data_manager_confirm_size(dm_.get()); });
     EXPECT_EQ(set_size(9000), 0);
     EXPECT_EQ(dm_->core.file_size, 9000u);
+    EXPECT_EQ(set_size(0), DATA_MANAGER_BAD_FILE_SIZE);  // a known size is never given up for none
+
+    // A server that says the file is empty before anything is known: the empty file is complete
+    // at once, under its final name.
+    make();
+    ASSERT_EQ(names("empty.bin"), 0);
+    EXPECT_EQ(set_size(0), 0);
+    EXPECT_EQ(dm_->state, DATA_MANAGER_SUCCEEDED);
+    EXPECT_TRUE(linux_exists(env.card() + "empty.bin"));
+    EXPECT_EQ(read_linux_file(env.card() + "empty.bin"), "");
+    EXPECT_FALSE(linux_exists(env.card() + "empty.bin.kx"));
+    EXPECT_EQ(set_size(0), DATA_MANAGER_BAD_FILE_SIZE);  // once only
+    std::remove((env.card() + "empty.bin").c_str());
 
     make();
     ASSERT_EQ(set_size(2000000), 0);

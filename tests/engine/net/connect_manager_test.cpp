@@ -176,7 +176,7 @@ TEST_F(ConnectManagerTest, RetryAndFailureTransitions)
     }
 }
 
-TEST_F(ConnectManagerTest, WorkingPipeResetsTheFailuresAndCountsTheServer)
+TEST_F(ConnectManagerTest, DataNotAConnectionForgivesTheFailuresAndCountsTheServer)
 {
     ASSERT_EQ(add_mirror(url(1)), 0);
     Resource* r = newest_idle();
@@ -188,6 +188,9 @@ TEST_F(ConnectManagerTest, WorkingPipeResetsTheFailuresAndCountsTheServer)
     pipes_->open_on(r)[0]->head.state = PIPE_STATE_WORKING;
     cycle();
     EXPECT_EQ(list_size(&cm_.working_server_pipes), 1u);
+    // A server that connects and then fails every answer must still reach its limit.
+    EXPECT_EQ(r->failure_count, 1u);
+    resource_note_progress(r);
     EXPECT_EQ(r->failure_count, 0u);
     EXPECT_EQ(r->state, RESOURCE_STATE_WORKED);
     // Counted as connected only on a first working pipe without failures.
