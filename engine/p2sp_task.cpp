@@ -5,6 +5,7 @@
 #include "base/file/path.h"
 #include "base/memory/pool.h"
 #include "base/memory/slab.h"
+#include "base/net/netconn.h"
 #include "base/net/url.h"
 #include "base/text/codec.h"
 #include "base/text/number.h"
@@ -279,6 +280,32 @@ int32_t read_sources(Creation* c, const char* url, uint32_t url_length, const ui
     return 0;
 }
 
+// The network class of the failure detail (bits 16 to 19) for a network type.
+uint32_t network_class(uint32_t type)
+{
+    switch (type) {
+    case NETCONN_TYPE_CMWAP:
+        return 0x50000;
+    case NETCONN_TYPE_UNIWAP:
+        return 0x60000;
+    case NETCONN_TYPE_CMNET:
+        return 0x90000;
+    case NETCONN_TYPE_CUINET:
+        return 0xA0000;
+    default:
+        break;
+    }
+    if ((type & NETCONN_SLOW_BELOW) == 0)
+        return 0;
+    if ((type & 0x2) != 0)
+        return 0xD0000;
+    if ((type & 0x4) != 0)
+        return 0xE0000;
+    if ((type & 0x10) != 0)
+        return 0xF0000;
+    return 0xC0000;
+}
+
 // The failure detail of a task whose sources ran out.
 uint32_t failure_detail(P2spTask* t)
 {
@@ -296,7 +323,7 @@ uint32_t failure_detail(P2spTask* t)
                      list_size(&cm->retry_peers) + list_size(&cm->failed_peers);
     if (peers > 0)
         detail |= P2SP_DETAIL_PEERS;
-    return detail;
+    return detail | network_class(netconn_get_net_type());
 }
 
 // ---- The kind's table ------------------------------------------------------------------------------
@@ -638,8 +665,14 @@ int32_t p2sp_task_refresh(P2spTask* task)
             dt_set_failed(head, TASK_FAILURE_NO_SOURCES);
     }
     dt_update_stats(head);
-    if (head->state == TASK_STATE_FAILED && head->failure_code == TASK_FAILURE_NO_SOURCES)
+    if (head->state == TASK_STATE_FAILED && head->failure_code == TASK_FAILURE_NO_SOURCES) {
+        // The caller learns why the sources ran out: the detail word, with the origin's last
+        // error (an HTTP status, a pipe or socket error) in its low 16 bits, takes the place of
+        // the bare code. A detail that says nothing leaves the code as it was.
         task->failure_detail |= failure_detail(task) | task->queries.detail;
+        if (task->failure_detail != 0)
+            head->failure_code = static_cast<int32_t>(task->failure_detail);
+    }
     return 0;
 }
 
