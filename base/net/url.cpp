@@ -121,8 +121,37 @@ int32_t decode(const char* text, size_t len, char* out, size_t out_len, bool kee
     return count;
 }
 
-// Encodes len bytes of text into out as url_encode does.
-int32_t encode(const char* text, size_t len, char* out, size_t out_len, size_t* written)
+// What url_encode escapes: the unsafe characters and every byte of 0x80 and above.
+bool escaped_by_encoder(uint8_t c)
+{
+    return c >= 0x80 || url_is_unsafe_char(c) != 0;
+}
+
+// What a request line cannot carry as it is: blanks and the printable characters the URL grammar
+// excludes. Control bytes are left for the request builder to refuse; bytes of 0x80 and above stay
+// raw, because some path variants are meant to reach the server raw.
+bool excluded_from_request_line(uint8_t c)
+{
+    switch (c) {
+    case ' ':
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Encodes len bytes of text into out: escapes are kept, a '%' that begins none and every byte for
+// which escapes() holds are written as %XX.
+int32_t encode(const char* text, size_t len, char* out, size_t out_len, bool (*escapes)(uint8_t), size_t* written)
 {
     *written = 0;
     Output o{out, out_len};
@@ -135,7 +164,7 @@ int32_t encode(const char* text, size_t len, char* out, size_t out_len, size_t* 
         bool ok;
         if (step == 3) {
             ok = o.put(text + i, 3);  // already an escape: kept
-        } else if (c == '%' || c >= 0x80 || url_is_unsafe_char(c)) {
+        } else if (c == '%' || escapes(c)) {
             static const char kDigits[] = "0123456789ABCDEF";
             const char escape[3] = {'%', kDigits[c >> 4], kDigits[c & 0x0F]};
             ok = o.put(escape, 3);
@@ -550,7 +579,13 @@ uint32_t url_default_port(int32_t type)
 int32_t url_encode(const char* text, char* out, size_t out_len)
 {
     size_t written = 0;
-    return encode(text, text != nullptr ? strlen(text) : 0, out, out_len, &written);
+    return encode(text, text != nullptr ? strlen(text) : 0, out, out_len, escaped_by_encoder, &written);
+}
+
+int32_t url_escape_request_path(const char* text, char* out, size_t out_len)
+{
+    size_t written = 0;
+    return encode(text, text != nullptr ? strlen(text) : 0, out, out_len, excluded_from_request_line, &written);
 }
 
 int32_t url_decode(const char* text, char* out, size_t out_len)
@@ -631,7 +666,7 @@ int32_t url_to_code_type(const char* part, size_t length, char* out, size_t out_
     const char* result = a;
     size_t result_len = 0;
     if (kind == URL_VARIANT_ENCODED) {
-        if (encode(part, len, a, sizeof a, &a_len) < 0)
+        if (encode(part, len, a, sizeof a, escaped_by_encoder, &a_len) < 0)
             return -1;
         result_len = a_len;
     } else {
@@ -651,7 +686,7 @@ int32_t url_to_code_type(const char* part, size_t length, char* out, size_t out_
             bool escaped = kind == URL_VARIANT_GBK_UTF8_ENCODED || kind == URL_VARIANT_UTF8_GBK_ENCODED ||
                            kind == URL_VARIANT_BIG5_UTF8_ENCODED;
             if (escaped) {
-                if (encode(b, b_len, a, sizeof a, &a_len) < 0)
+                if (encode(b, b_len, a, sizeof a, escaped_by_encoder, &a_len) < 0)
                     return -1;
                 result_len = a_len;
             } else {

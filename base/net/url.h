@@ -142,6 +142,11 @@ uint32_t url_default_port(int32_t type);
 // of 0x80 and above as '%' and two upper-case hex digits. The number of escapes written (kept
 // escapes not counted), or -1.
 [[nodiscard]] int32_t url_encode(const char* text, char* out, size_t out_len);
+// A path as a request line may carry it: blanks, '"', '<', '>', '\\', '^', '`', '{', '|', '}' and
+// a '%' that begins no escape become %XX; escapes, control bytes (refused by the request builder)
+// and bytes of 0x80 and above stay as they are. The number of escapes written, or -1 (out
+// cleared) when the result and its terminator do not fit out_len bytes.
+[[nodiscard]] int32_t url_escape_request_path(const char* text, char* out, size_t out_len);
 // Decodes every %XX whose two digits are within the text. The number decoded, or -1.
 [[nodiscard]] int32_t url_decode(const char* text, char* out, size_t out_len);
 // As url_decode, but an escape of a reserved character stays as it is and is not counted.

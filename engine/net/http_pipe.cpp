@@ -308,6 +308,10 @@ int32_t request_path(HttpPipe* p, const UrlInfo* target, char* path)
         if (url_to_code_type(path, length, variant, sizeof variant, target->path_variant) == 0)
             memcpy(path, variant, URL_TEXT_SIZE);
     }
+    // What the request line cannot carry raw (a blank, a brace ...) goes out escaped.
+    if (url_escape_request_path(path, variant, sizeof variant) < 0)
+        return HTTP_ERR_URL_TOO_LONG;
+    memcpy(path, variant, URL_TEXT_SIZE);
     if (strlen(path) >= HTTP_PATH_LIMIT)
         return HTTP_ERR_URL_TOO_LONG;
     return 0;

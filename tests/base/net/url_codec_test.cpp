@@ -70,6 +70,12 @@ TEST(UrlCodec, Rules)
         {url_decode_unreserved, "%3f%3D%40%25%20", 2, "%3f%3D%40% "},
         {url_percent_encode, "a b%41", 1, "a%20b%41"},
         {percent_decode_all, "a%20b%2F", 2, "a b/"},
+        // A request line's path: only what the line cannot carry raw is escaped.
+        {url_escape_request_path, "/da ta.bin", 1, "/da%20ta.bin"},
+        {url_escape_request_path, "/a%20b/100%", 1, "/a%20b/100%25"},
+        {url_escape_request_path, "/\"<>\\^`{|}", 9, "/%22%3C%3E%5C%5E%60%7B%7C%7D"},
+        {url_escape_request_path, "/~a/b?c=d&e#f", 0, "/~a/b?c=d&e#f"},
+        {url_escape_request_path, "/\xC4\xE3\x01", 0, "/\xC4\xE3\x01"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -97,6 +103,7 @@ TEST(UrlCodec, OutputBounds)
         {url_decode_unreserved, "%2F%41", "%2FA"},
         {url_percent_encode, "~", "%7E"},
         {percent_decode_all, "%41b", "Ab"},
+        {url_escape_request_path, "a b", "a%20b"},
     };
     for (const auto& c : cases) {
         for (size_t room = 0; room <= c.out.size() + 2; ++room) {
