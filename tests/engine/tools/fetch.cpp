@@ -16,11 +16,16 @@
 
 #include "base/loop/event_loop.h"
 #include "base/settings/settings.h"
+#include "base/thread/thread_status.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
+#include "engine/data_manager_status.h"
 #include "engine/engine_api.h"
 #include "engine/net/connect_manager_settings.h"
+#include "engine/net/http_status.h"
+#include "engine/net/socket_status.h"
 #include "platform/sim_device.h"
+#include "platform/vz_errno.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +91,80 @@ const char* state_text(uint32_t state)
 {
     static const char* const kTexts[] = {"idle", "running", "held", "succeeded", "failed", "stopped"};
     return state < 6 ? kTexts[state] : "?";
+}
+
+// What a cause (an origin's last error, or a data manager's status) means, or null.
+const char* cause_text(uint32_t cause)
+{
+    struct Entry {
+        int32_t code;
+        const char* text;
+    };
+    static const Entry kTexts[] = {
+        {DATA_MANAGER_BLOCK_UNCORRECTABLE, "a block of the file could not be corrected"},
+        {DATA_MANAGER_CID_FAILED, "the content id of the file could not be computed"},
+        {DATA_MANAGER_GCID_FAILED, "the gcid of the file could not be computed"},
+        {DATA_MANAGER_CID_DIFFERS, "the file is not the one asked for (content id differs)"},
+        {DATA_MANAGER_GCID_DIFFERS, "the file is not the one asked for (gcid differs)"},
+        {DATA_MANAGER_CREATE_FAILED, "the file could not be created"},
+        {DATA_MANAGER_WRITE_FAILED, "writing the file failed"},
+        {DATA_MANAGER_TABLE_NO_MEMORY, "out of memory"},
+        {DATA_MANAGER_NO_DISK_SPACE, "not enough free disk space"},
+        {DATA_MANAGER_CID_READ_ERROR, "reading the file back failed"},
+        {130, "no source could deliver the file"},
+        {HTTP_ERR_PROTOCOL, "the server's answer could not be read (a header over 1023 bytes, or data out of place)"},
+        {HTTP_ERR_INVALID_URL, "the URL is not usable"},
+        {HTTP_ERR_INVALID_RANGE, "the server's file is shorter than asked for"},
+        {HTTP_ERR_BAD_STATUS_LINE, "the server's answer is not HTTP"},
+        {HTTP_ERR_BAD_STATUS_CODE, "the server's answer has no status"},
+        {HTTP_ERR_BAD_REDIRECT, "a redirect without a usable location"},
+        {HTTP_ERR_NO_RANGE, "the connection ended with nothing left to fetch"},
+        {HTTP_ERR_NOT_MODIFIED, "HTTP 304 not modified"},
+        {HTTP_ERR_NOT_FOUND, "HTTP 404 not found"},
+        {HTTP_ERR_PROXY_AUTH, "HTTP 407 proxy authentication required"},
+        {HTTP_ERR_RANGE_NOT_SATISFIABLE, "HTTP 416 range not satisfiable"},
+        {HTTP_ERR_INVALID_CONTENT, "the server sent something else than the file (wrong size, empty, or a web page)"},
+        {HTTP_ERR_URL_TOO_LONG, "the URL's path is too long"},
+        {HTTP_ERR_RANGE_IGNORED, "the server cannot send parts of the file"},
+        {HTTP_ERR_BAD_CHUNK, "the server's chunked body is malformed"},
+        {HTTP_ERR_REDIRECT_TO_FTP, "redirected to an FTP address"},
+        {HTTP_ERR_SERVER_BUSY, "the server is busy (HTTP 502 or 503)"},
+        {HTTP_ERR_TOO_MANY_REDIRECTS, "too many redirects (a redirect loop)"},
+        {HTTP_ERR_UNSAFE_TEXT, "the URL, referer or cookie holds a control character"},
+        {HTTP_ERR_GATEWAY_PAGE, "the WAP gateway answered with its own page"},
+        {HTTP_ERR_RANGE_MISMATCH, "the server sent another part of the file than asked for"},
+        {SOCKET_CLOSED, "the server closed the connection"},
+        {VZ_WSAECONNRESET, "the server reset the connection"},
+        {VZ_WSAETIMEDOUT, "timed out: the server did not answer or went silent"},
+        {VZ_WSAECONNREFUSED, "connection refused"},
+        {SOCKET_PROXY_TLS_HANDSHAKE_FAILED, "the secure connection could not be set up"},
+        {SOCKET_PROXY_TLS_CERT_UNTRUSTED, "the server's certificate is not trusted"},
+        {SOCKET_PROXY_TLS_HOST_MISMATCH, "the server's certificate is for another name"},
+        {SOCKET_PROXY_TLS_STREAM_FAILED, "the secure connection broke"},
+        {SOCKET_PROXY_DESTINATION_REFUSED, "the destination is not allowed"},
+    };
+    for (const Entry& e : kTexts) {
+        if (static_cast<uint32_t>(e.code) == cause)
+            return e.text;
+    }
+    return nullptr;
+}
+
+// A task's failure code in words: a code below 65536 is the cause itself; a larger one is the
+// failure detail of a task whose sources ran out, with the origin's last error in its low 16 bits.
+std::string failure_text(uint32_t code)
+{
+    uint32_t cause = code < 0x10000 ? code : code & 0xFFFF;
+    const char* text = cause_text(cause);
+    char buffer[96];
+    if (text == nullptr && cause >= 100 && cause < 600)
+        std::snprintf(buffer, sizeof buffer, "the server answered HTTP status %u", cause);
+    else if (text == nullptr)
+        std::snprintf(buffer, sizeof buffer, "error %u", cause);
+    std::string words = std::string(text != nullptr ? text : buffer) + " (" + status_name(static_cast<int32_t>(cause)) + ")";
+    if (code >= 0x10000)
+        words = "no source could deliver the file; the origin's last error: " + words;
+    return words;
 }
 
 }  // namespace
@@ -222,8 +301,7 @@ int main(int argc, char** argv)
     }
     bool ok = rc == 0 && info.state == TASK_STATE_SUCCEEDED;
     if (!ok && rc == 0)
-        std::fprintf(stderr, "task failed: code %u (%s)\n", info.failure_code,
-                     status_name(static_cast<int32_t>(info.failure_code)));
+        std::fprintf(stderr, "task failed: code 0x%x: %s\n", info.failure_code, failure_text(info.failure_code).c_str());
     qv_stop_task(id);
     qv_delete_task(id);
     qv_uninit();
