@@ -221,6 +221,7 @@ int32_t complete_empty_file(P2spDataManager* p)
     }
     vz_close_file(file);
     event_opened(p, dm, 0);
+    KV_TRACE(TRACE_DATA, "%s%s: the server's file is empty; complete at once", dm->folder, dm->name);
     rc = data_manager_rename_to_final(dm);
     if (rc != 0) {
         p->state = static_cast<uint32_t>(rc);

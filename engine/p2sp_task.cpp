@@ -10,6 +10,8 @@
 #include "base/text/codec.h"
 #include "base/text/number.h"
 #include "base/text/string.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "engine/engine_status.h"
 #include "engine/net/http_resource.h"
 #include "engine/task_manager.h"
@@ -672,6 +674,9 @@ int32_t p2sp_task_refresh(P2spTask* task)
         task->failure_detail |= failure_detail(task) | task->queries.detail;
         if (task->failure_detail != 0)
             head->failure_code = static_cast<int32_t>(task->failure_detail);
+        KV_TRACE(TRACE_TASK, "task %u: no source left; failure 0x%x, the origin's last error %u %s", head->id,
+                 static_cast<uint32_t>(head->failure_code), task->failure_detail & 0xFFFF,
+                 status_name(static_cast<int32_t>(task->failure_detail & 0xFFFF)));
     }
     return 0;
 }

@@ -863,8 +863,12 @@ void keep_or_deliver(HttpPipe* p)
 {
     bool keep = p->resource->range_support && p->chunk == nullptr && p->data_buffer != nullptr && p->held > 0 &&
                 p->held < p->fill_target && !body_complete(p);
-    if (!keep)
+    if (!keep) {
         deliver(p);
+        return;
+    }
+    KV_TRACE(TRACE_HTTP, "%s: answer ended at byte %llu with %u bytes of unit %u kept; asking again from there",
+             target_of(p)->host, static_cast<unsigned long long>(position_of(p)), p->held, p->current.first);
 }
 
 uint32_t buffer_wait_interval(const HttpPipe* p)
@@ -1107,6 +1111,12 @@ void fail(HttpPipe* p, int32_t error)
 {
     if (p->http_state == HTTP_STATE_FAILED)
         return;
+    const UrlInfo* target = target_of(p);
+    KV_TRACE(TRACE_HTTP, "%s:%u%s: pipe failed in state %d with %d %s (bytes %llu-, %llu of %llu received)",
+             target != nullptr ? target->host : "?", target != nullptr ? target->port : 0u,
+             target != nullptr ? target->path : "", p->http_state, error, status_name(error),
+             static_cast<unsigned long long>(p->request_start), static_cast<unsigned long long>(p->received),
+             static_cast<unsigned long long>(p->expected));
     p->last_error = error;
     p->resource->head.last_error = static_cast<uint32_t>(error);
     if (error == HTTP_ERR_INVALID_CONTENT || error == HTTP_ERR_REDIRECT_TO_FTP)
