@@ -1389,13 +1389,15 @@ void change_ranges_step(HttpPipe* p, Range range)
     if (!p->resource->range_support) {
         p->head.range_support = 0;
         // Without ranges a request can only start at the file start, or go on where the current
-        // response is.
+        // response is: a range that reaches past the unit being received continues this response
+        // from there (one that starts before it too: restarting from byte 0 each time the
+        // dispatcher hands out the whole file would never get past what one pass lets it read).
         uint64_t unit = unit_size();
         bool receiving = p->http_state == HTTP_STATE_RECEIVING && p->current.count != 0;
         uint32_t current_unit = receiving ? p->current.first : 0;
-        bool inside = receiving && r.first >= current_unit &&
-                      (p->request_end == HTTP_OPEN_END || static_cast<uint64_t>(r.first) * unit < p->request_end);
-        uint32_t from = inside ? current_unit : 0;
+        bool goes_on = receiving && end_unit > current_unit &&
+                       (p->request_end == HTTP_OPEN_END || static_cast<uint64_t>(r.first) * unit < p->request_end);
+        uint32_t from = goes_on ? current_unit : 0;
         r = Range{from, static_cast<uint32_t>(end_unit - from)};
     }
     data_pipe_clear_assigned(&p->head);
