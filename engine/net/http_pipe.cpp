@@ -1117,6 +1117,12 @@ void fail(HttpPipe* p, int32_t error)
              target != nullptr ? target->path : "", p->http_state, error, status_name(error),
              static_cast<unsigned long long>(p->request_start), static_cast<unsigned long long>(p->received),
              static_cast<unsigned long long>(p->expected));
+    // The whole units of a buffer being filled (or kept from an answer that ended early) are not
+    // thrown away with the pipe; a page that is not the file never was the file's.
+    if (p->data_buffer != nullptr && p->held > 0 && error != HTTP_ERR_INVALID_CONTENT)
+        deliver(p);
+    if (p->http_state == HTTP_STATE_FAILED)
+        return;
     p->last_error = error;
     p->resource->head.last_error = static_cast<uint32_t>(error);
     if (error == HTTP_ERR_INVALID_CONTENT || error == HTTP_ERR_REDIRECT_TO_FTP)
