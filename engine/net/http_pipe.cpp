@@ -335,10 +335,10 @@ int32_t prepare_request(HttpPipe* p)
     Range cut = cut_to_buffer(first);
     uint32_t kept = 0;
     if (p->data_buffer != nullptr && p->current.first == cut.first && p->current.count == cut.count &&
-        p->resource->range_support)
+        p->resource->range_support && p->held < range_get_length(&first, size))
         kept = p->held;
     else
-        release_data_buffer(p);
+        release_data_buffer(p);  // an empty range is never asked for
     uint64_t end = (static_cast<uint64_t>(first.first) + first.count) * unit;
     bool open = (first.first == 0 && first.count == RANGE_OPEN_COUNT) || (size != 0 && end >= size) ||
                 !p->resource->range_support;
@@ -861,8 +861,11 @@ void deliver(HttpPipe* p)
 // whole units are delivered and the rest is asked again.
 void keep_or_deliver(HttpPipe* p)
 {
+    uint64_t size = known_size(p);
+    uint64_t start = static_cast<uint64_t>(p->current.first) * unit_size();
+    // Bytes that reach the file's end are the end of the data: delivered, never asked for again.
     bool keep = p->resource->range_support && p->chunk == nullptr && p->data_buffer != nullptr && p->held > 0 &&
-                p->held < p->fill_target && !body_complete(p);
+                p->held < p->fill_target && !body_complete(p) && (size == 0 || start + p->held < size);
     if (!keep) {
         deliver(p);
         return;
