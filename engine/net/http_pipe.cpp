@@ -855,6 +855,23 @@ void deliver(HttpPipe* p)
         fail(p, rc);
 }
 
+// The range being received stays the pipe's until it has come. A dispatch pass leaves a working
+// pipe its current range and may empty the rest of its assigned list, so when an answer ends
+// before the current range has come, the range goes back to the list the next request is built
+// from (with a kept buffer, that request starts where the kept bytes end). True when the pipe
+// has ranges to ask for.
+bool has_ranges_left(HttpPipe* p)
+{
+    if (p->current.count != 0 && data_pipe_assigned_count(&p->head) == 0) {
+        KV_TRACE(TRACE_HTTP, "%s: units %u+%u still being received go on after the answer ended", target_of(p)->host,
+                 p->current.first, p->current.count);
+        Range current = p->current;
+        if (data_pipe_add_assigned(&p->head, &current) != 0)
+            return false;
+    }
+    return data_pipe_assigned_count(&p->head) > 0;
+}
+
 // A response that ended early: where the source serves ranges, the unfinished buffer is kept
 // whole and the next request asks from the byte where its bytes end, so no byte that came is
 // fetched twice and a server that cuts every answer short still delivers the file; elsewhere the
@@ -972,7 +989,7 @@ void receive_body(HttpPipe* p)
         fail(p, SOCKET_CLOSED);
         return;
     }
-    if (data_pipe_assigned_count(&p->head) == 0) {
+    if (!has_ranges_left(p)) {
         fail(p, HTTP_ERR_NO_RANGE);
         return;
     }
@@ -994,7 +1011,7 @@ void connection_broken(HttpPipe* p, int32_t status)
     if (p->http_state == HTTP_STATE_FAILED)
         return;
     close_socket(p);
-    bool can_resume = p->resource->range_support && p->chunk == nullptr && data_pipe_assigned_count(&p->head) > 0 &&
+    bool can_resume = p->resource->range_support && p->chunk == nullptr && has_ranges_left(p) &&
                       p->one_shot == nullptr;
     if (!can_resume || (p->received == 0 && ++p->closes_without_data >= kClosesWithoutData)) {
         fail(p, socket_error(status));
@@ -1185,7 +1202,7 @@ void connected_step(HttpPipe* p, int32_t status)
         Range whole{0, RANGE_OPEN_COUNT};
         data_pipe_add_available(&p->head, &whole);
     }
-    if (data_pipe_assigned_count(&p->head) > 0) {
+    if (has_ranges_left(p)) {
         int32_t rc = send_request(p);
         if (rc != 0)
             fail(p, rc);
@@ -1197,7 +1214,7 @@ void connected_step(HttpPipe* p, int32_t status)
 void sent_step(HttpPipe* p, int32_t status)
 {
     if (status != 0) {
-        if (p->connected && data_pipe_assigned_count(&p->head) > 0 && ++p->closes_without_data < kClosesWithoutData) {
+        if (p->connected && has_ranges_left(p) && ++p->closes_without_data < kClosesWithoutData) {
             reconnect(p);
             return;
         }

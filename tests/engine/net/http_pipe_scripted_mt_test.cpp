@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 KV_BASE_POOLS_ENVIRONMENT();
@@ -212,6 +215,52 @@ TEST_F(HttpPipeScripted, BodyCutShortIsNeverComplete)
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_EQ(r.errors[0], HTTP_ERR_BAD_CHUNK);
     EXPECT_TRUE(r.bytes == content.substr(0, kUnit));
+}
+
+// A dispatch pass may leave a receiving pipe nothing but the range it is receiving. When the
+// answer then ends early, the pipe goes on with that range from the byte where the bytes it kept
+// end, rather than failing for want of ranges and dropping what came.
+TEST_F(HttpPipeScripted, AnswerCutAfterOnlyTheCurrentRangeWasLeft)
+{
+    constexpr size_t kCut = 20000;
+    std::atomic<bool> emptied{false};
+    ASSERT_TRUE(server.start([&](int fd) {
+        serve_requests(fd, &seen, [&](int fd, const std::string& head) {
+            uint64_t first = 0;
+            uint64_t end = 0;
+            http_request_range(head, content.size(), &first, &end);
+            std::string answer = http_partial_head(first, end, content.size()) + content.substr(first, end - first);
+            if (first != 0)
+                return ScriptedServer::write_all(fd, answer);
+            // The first answer stops inside its second unit; the close waits until the owner has
+            // emptied the pipe's assigned list.
+            ScriptedServer::write_all(fd, answer.substr(0, answer.find("\r\n\r\n") + 4 + kCut));
+            for (int i = 0; i < 2000 && !emptied.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return false;
+        });
+    }));
+    start_bench();
+    PipeBench::Download d;
+    d.url = url("files.test", "/data.bin");
+    d.known_size = content.size();
+    d.units_per_assignment = 2;
+    d.configure = [&](FileOwner& o) {
+        o.while_receiving = [&](DataPipe* pipe) {
+            if (!emptied.load()) {
+                EXPECT_EQ(data_pipe_clear_assigned(pipe), 0);
+                emptied = true;
+            }
+        };
+    };
+    PipeBench::Result r = bench.download(d);
+    ASSERT_TRUE(r.complete) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(r.errors.empty()) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(r.bytes == content);
+    std::vector<std::string> heads = seen.all();
+    ASSERT_GE(heads.size(), 2u);
+    EXPECT_EQ(http_header_value(heads[0], "Range"), "bytes=0-32767");
+    EXPECT_EQ(http_header_value(heads[1], "Range"), "bytes=20000-32767");
 }
 
 TEST_F(HttpPipeScripted, PartialContentAtTheWrongOffsetIsRefused)

@@ -181,7 +181,10 @@ void FileOwner::service()
         }
     }
     for (auto& [pipe, range] : pipes_) {
-        bool idle = range.count == 0 || data_pipe_assigned_count(pipe) == 0;
+        bool receiving = pipe->current.count != 0 && pipe->state != PIPE_STATE_FAILED;
+        if (receiving && while_receiving)
+            while_receiving(pipe);
+        bool idle = !receiving && (range.count == 0 || data_pipe_assigned_count(pipe) == 0);
         if (idle && pipe->state != PIPE_STATE_FAILED && pipe->state != PIPE_STATE_CONNECTING)
             assign(pipe);
     }

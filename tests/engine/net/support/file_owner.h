@@ -53,6 +53,10 @@ public:
     // the budget lasts and its resource was not discarded.
     std::function<bool()> make_pipe;  // false when no pipe could be created
     uint32_t reopen_budget = 0;
+    // Called at each service pass for every pipe that is receiving a range (its current range
+    // set), before idle pipes get ranges; a pipe with a current range is never idle, as with the
+    // dispatcher, which may leave such a pipe its current range alone.
+    std::function<void(DataPipe*)> while_receiving;
 
     // What happened.
     bool complete() const;            // the size is known and every unit arrived
