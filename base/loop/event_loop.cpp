@@ -327,3 +327,10 @@ AsynLoop* asyn_engine_loop()
 {
     return &g_engine.loop;
 }
+
+uint32_t asyn_next_due_ms()
+{
+    if (list_size(&g_engine.loop.done) != 0)
+        return 0;
+    return asyn_timer_next_due(&g_engine.loop.wheel);
+}

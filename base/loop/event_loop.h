@@ -62,3 +62,8 @@ void asyn_set_critical_error(int32_t code);
 
 // The engine loop's message side, for the device threads' engine-side calls.
 AsynLoop* asyn_engine_loop();
+// Engine thread only: milliseconds of the tick clock until the loop next has something to do
+// on its own (a timer or a time-out; 0 when something is due or waiting to be delivered now),
+// ASYN_NO_TIMEOUT when nothing is armed. Test drivers move a steered clock on by it once every
+// thread waits.
+uint32_t asyn_next_due_ms();

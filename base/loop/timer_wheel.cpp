@@ -228,6 +228,33 @@ int32_t asyn_timer_remove(TimerWheel* wheel, const AsynMsg* given, TimerMatch ma
     return INVALID_TIMER_INDEX;
 }
 
+uint32_t asyn_timer_next_due(const TimerWheel* wheel)
+{
+    // In ticks from the boundary the wheel's current slot stands for: a slot's first bucket holds
+    // its earliest messages.
+    uint64_t nearest = UINT64_MAX;
+    for (uint32_t s = 0; s < TIMER_WHEEL_SLOTS; ++s) {
+        const TimerBucket* first = wheel->slots[s];
+        if (first == nullptr)
+            continue;
+        uint64_t ahead = (s + TIMER_WHEEL_SLOTS - wheel->current_slot) % TIMER_WHEEL_SLOTS +
+                         uint64_t{TIMER_WHEEL_SLOTS} * first->revolutions;
+        if (ahead < nearest)
+            nearest = ahead;
+    }
+    if (nearest == UINT64_MAX)
+        return ASYN_NO_TIMEOUT;
+    uint32_t since_reading = sim_clock_tick_ms() - wheel->clock;
+    if (since_reading > kBackwardsAbove)
+        since_reading = 0;
+    uint64_t passed = uint64_t{wheel->elapsed_ticks} * TIMER_WHEEL_TICK_MS + wheel->phase + since_reading;
+    uint64_t due = nearest * TIMER_WHEEL_TICK_MS;
+    if (due <= passed)
+        return 0;
+    uint64_t left = due - passed;
+    return left < ASYN_NO_TIMEOUT ? static_cast<uint32_t>(left) : ASYN_NO_TIMEOUT - 1;
+}
+
 uint32_t asyn_timer_now(const TimerWheel* wheel)
 {
     return wheel->clock;

@@ -72,6 +72,10 @@ void asyn_timer_update_clock(TimerWheel* wheel);
 // nothing is not an error; 2548 for another slot.
 int32_t asyn_timer_remove(TimerWheel* wheel, const AsynMsg* given, TimerMatch match, int32_t slot,
                           AsynMsg** found);
+// Milliseconds from the tick clock's current reading until the earliest armed message is due (0
+// when one is due already); ASYN_NO_TIMEOUT when nothing is armed with a time-out. For drivers
+// that move a steered clock on to the next thing the loop waits for.
+uint32_t asyn_timer_next_due(const TimerWheel* wheel);
 // The wheel clock in ms.
 uint32_t asyn_timer_now(const TimerWheel* wheel);
 // Milliseconds from `since` to the wheel clock; 0 when the clock is behind it.

@@ -221,9 +221,22 @@ TEST_F(Wheel, SlotRangeAndTheNoTimeOutList)
     EXPECT_EQ(advance(1000), Ids{});
 }
 
+// The model's next due time: ms from the clock (ms since the tick boundary 0) to the earliest due
+// tick's boundary, 0 when one is due, ASYN_NO_TIMEOUT when nothing is armed.
+uint32_t next_due(const std::map<uint32_t, uint64_t>& due, uint64_t clock)
+{
+    if (due.empty())
+        return ASYN_NO_TIMEOUT;
+    uint64_t earliest = UINT64_MAX;
+    for (const auto& [id, tick] : due)
+        earliest = std::min(earliest, tick * 10);
+    return earliest > clock ? static_cast<uint32_t>(earliest - clock) : 0;
+}
+
 // Against a plain model: a message armed at virtual tick T (boundaries crossed so far) with
 // time-out t and phase p is due at tick T + (t + p) / 10 and must come out at the first expiry
-// at or after that tick, never before. Random arms, removals and clock steps, across the wrap.
+// at or after that tick, never before; the next due time is the earliest of those ticks. Random
+// arms, removals and clock steps, across the wrap.
 TEST_F(Wheel, MatchesTheDueTimeModel)
 {
     std::mt19937 rng(12345);
@@ -255,7 +268,10 @@ TEST_F(Wheel, MatchesTheDueTimeModel)
             uint32_t ms = rng() % 8 == 0 ? rng() % 3000 : rng() % 40;
             now += ms;
             uint64_t tick = (phase0 + now) / 10;
-            Ids got = advance(ms);
+            // The clock moves first; the loop reads it at its next pass.
+            sim_clock_advance(ms);
+            ASSERT_EQ(asyn_timer_next_due(&wheel_), next_due(due, phase0 + now)) << "step " << step;
+            Ids got = advance(0);
             Ids want;
             for (auto it = due.begin(); it != due.end();) {
                 if (it->second <= tick) {
@@ -268,6 +284,7 @@ TEST_F(Wheel, MatchesTheDueTimeModel)
             std::sort(got.begin(), got.end());
             ASSERT_EQ(got, want) << "step " << step << " tick " << tick;
         }
+        ASSERT_EQ(asyn_timer_next_due(&wheel_), next_due(due, phase0 + now)) << "step " << step;
     }
 }
 
