@@ -1,0 +1,267 @@
+// Downloads through the engine's public calls from scripted servers of our own on loopback, each
+// misbehaving in one way on every answer. Every case must end within its bound, counted on the
+// steered clock with the default settings: with the file byte-identical, or failed with the cause
+// named in the low 16 bits of the failure code. Nothing may be reported complete that is not.
+#include "base/loop/event_loop.h"
+#include "engine/engine_api.h"
+#include "engine/net/http_status.h"
+#include "engine/net/socket_status.h"
+#include "platform/sim_device.h"
+#include "platform/vz_errno.h"
+#include "tests/engine/net/support/servers.h"
+#include "tests/engine/support/engine_env.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr size_t kFileSize = 4000000 + 77;       // 19 units, the last one partial
+constexpr size_t kSilentAfter = 1000000;     // bytes a silent server sends of each answer
+// The steered clock moves on by a small step while data flows and by a large one once nothing has
+// arrived for a while, so that waits of minutes take a moment and transfers keep their pace.
+constexpr uint32_t kFlowStepMs = 20;
+constexpr uint32_t kWaitStepMs = 1000;
+constexpr uint32_t kCalmMs = 2000;
+
+enum class Misbehaviour {
+    none,               // a small file served as it should be
+    refused,            // nothing listens on the port
+    connect_hangs,      // a listener whose queue is full: the connection is never accepted
+    silent_after_some,  // header and kSilentAfter bytes, then silence with the socket open
+    silent_after_head,  // header, then silence with the socket open
+    short_body,         // the promised body less its last 100 bytes (at least one byte), then a close
+    cut_halfway,        // every answer cut in the middle of its body, then a close
+    shifted_range,      // ranged requests get a 206 whose Content-Range starts 1000 bytes late
+    empty_file,         // 200 with Content-Length 0
+    not_found,          // 404
+    server_error,       // 500
+    redirect_loop,      // 302 to itself
+    huge_header,        // a 1 MB header line
+    bad_chunk,          // a chunked body with a size line that is not hexadecimal
+};
+
+// Answers each request of a connection as the misbehaviour says; false when the connection ends.
+bool answer(ScriptedServer* server, int fd, const std::string& head, Misbehaviour m, const std::string& content)
+{
+    uint64_t first = 0;
+    uint64_t end = 0;
+    bool ranged = http_request_range(head, content.size(), &first, &end);
+    std::string whole = ranged ? http_partial_head(first, end, content.size()) + content.substr(first, end - first)
+                               : http_whole_answer(content);
+    size_t head_size = whole.find("\r\n\r\n") + 4;
+    switch (m) {
+    case Misbehaviour::none:
+    case Misbehaviour::refused:
+    case Misbehaviour::connect_hangs:
+        return ScriptedServer::write_all(fd, whole);
+    case Misbehaviour::silent_after_some:
+        ScriptedServer::write_all(fd, whole.substr(0, head_size + kSilentAfter));
+        server->hold_open(fd);
+        return false;
+    case Misbehaviour::silent_after_head:
+        ScriptedServer::write_all(fd, whole.substr(0, head_size));
+        server->hold_open(fd);
+        return false;
+    case Misbehaviour::short_body: {
+        size_t body = whole.size() - head_size;
+        ScriptedServer::write_all(fd, whole.substr(0, head_size + std::max(body > 100 ? body - 100 : 0, (body + 1) / 2)));
+        return false;
+    }
+    case Misbehaviour::cut_halfway:
+        ScriptedServer::write_all(fd, whole.substr(0, head_size + (whole.size() - head_size + 1) / 2));
+        return false;
+    case Misbehaviour::shifted_range:
+        if (ranged) {
+            uint64_t shifted = first + 1000 < end ? first + 1000 : first;
+            return ScriptedServer::write_all(fd, http_partial_head(shifted, end, content.size()) +
+                                                     content.substr(shifted, end - shifted));
+        }
+        return ScriptedServer::write_all(fd, whole);
+    case Misbehaviour::empty_file:
+        return ScriptedServer::write_all(fd, http_whole_answer(""));
+    case Misbehaviour::not_found:
+        return ScriptedServer::write_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
+    case Misbehaviour::server_error:
+        return ScriptedServer::write_all(fd, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+    case Misbehaviour::redirect_loop: {
+        std::string path = head.substr(4, head.find(' ', 4) - 4);
+        return ScriptedServer::write_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + path + "\r\nContent-Length: 0\r\n\r\n");
+    }
+    case Misbehaviour::huge_header:
+        ScriptedServer::write_all(fd, "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(1 << 20, 'a') + "\r\n\r\n");
+        return false;
+    case Misbehaviour::bad_chunk:
+        ScriptedServer::write_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4000\r\n" +
+                                          content.substr(0, 0x4000) + "\r\nzz\r\n" + content.substr(0x4000, 100));
+        return false;
+    }
+    return false;
+}
+
+// A listener that never accepts, its queue filled by two connections of its own, so that a
+// further connection attempt gets no answer at all.
+class FullListener {
+public:
+    FullListener()
+    {
+        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_fd_, 0) != 0 ||
+            getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        for (int& fd : fillers_) {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the handshakes complete
+    }
+    ~FullListener()
+    {
+        for (int fd : fillers_)
+            close(fd);
+        close(listen_fd_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int listen_fd_ = -1;
+    int fillers_[2] = {-1, -1};
+    uint16_t port_ = 0;
+};
+
+struct Case {
+    const char* name;
+    Misbehaviour misbehaviour;
+    int32_t cause;      // 0: the file must arrive whole; else the low 16 bits of the failure code
+    uint32_t bound_s;   // on the steered clock, with the default settings
+    size_t size = kFileSize;
+};
+
+// What a task came to, and how long it took on the steered clock.
+struct Outcome {
+    EngineTaskInfo info{};
+    uint32_t steered_ms = 0;
+};
+
+class MisbehavingServers : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { ASSERT_EQ(env.start(), 0); }
+    void TearDown() override
+    {
+        EXPECT_EQ(env.stop(), 0);
+        sim_clock_reset();
+    }
+
+    // Runs the task until it ends or the bound has passed on the steered clock, which moves on
+    // by one step each time the engine has caught up with the last one.
+    Outcome run(const std::string& url, const std::string& name, uint32_t bound_s)
+    {
+        uint64_t last_received = 0;
+        uint32_t last_change = 0;
+        Outcome o;
+        uint32_t id = 0;
+        EXPECT_EQ(qv_create_url_task(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0,
+                                     ENGINE_ENV_FOLDER, 14, name.c_str(), static_cast<uint32_t>(name.size()), &id),
+                  0);
+        uint32_t start = sim_clock_tick_ms();
+        EXPECT_EQ(qv_start_task(id), 0);
+        for (;;) {
+            qv_sync();
+            EXPECT_EQ(qv_get_task_info(id, &o.info), 0);
+            o.steered_ms = sim_clock_tick_ms() - start;
+            if (o.info.state != TASK_STATE_RUNNING || o.steered_ms > bound_s * 1000 + kWaitStepMs)
+                break;
+            if (o.info.received_bytes != last_received) {
+                last_received = o.info.received_bytes;
+                last_change = o.steered_ms;
+            }
+            // Let loopback traffic that the last step started settle before time moves on.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            sim_clock_advance(o.steered_ms - last_change < kCalmMs ? kFlowStepMs : kWaitStepMs);
+        }
+        return o;
+    }
+
+    EngineEnv env;
+};
+
+TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
+{
+    const Case& c = GetParam();
+    std::string content = c.misbehaviour == Misbehaviour::empty_file ? "" : pattern_bytes(c.size, 21);
+    ScriptedServer server;
+    ASSERT_TRUE(server.start(
+        [&](int fd) {
+            for (;;) {
+                std::string head;
+                if (!ScriptedServer::read_until(fd, "\r\n\r\n", &head, 10000) ||
+                    !answer(&server, fd, head, c.misbehaviour, content))
+                    return;
+            }
+        },
+        true));
+    std::string name = std::string(c.name) + ".bin";
+    FullListener full;
+    uint16_t port = c.misbehaviour == Misbehaviour::refused         ? free_loopback_port()
+                    : c.misbehaviour == Misbehaviour::connect_hangs ? full.port()
+                                                                    : server.port();
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + name;
+    Outcome o = run(url, name, c.bound_s);
+    std::printf("[ %-18s ] %s after %u ms (steered), failure code 0x%x\n", c.name,
+                o.info.state == TASK_STATE_SUCCEEDED ? "complete" : "failed", o.steered_ms, o.info.failure_code);
+    EXPECT_LE(o.steered_ms, c.bound_s * 1000u);
+    if (c.cause == 0) {
+        ASSERT_EQ(o.info.state, TASK_STATE_SUCCEEDED) << "failure code 0x" << std::hex << o.info.failure_code;
+        EXPECT_TRUE(linux_exists(env.card_file(name)));
+        EXPECT_TRUE(read_linux_file(env.card_file(name)) == content);
+        EXPECT_FALSE(linux_exists(env.card_file(name + ".kx.cfg")));
+    } else {
+        EXPECT_EQ(o.info.state, TASK_STATE_FAILED);
+        EXPECT_EQ(static_cast<int32_t>(o.info.failure_code & 0xFFFF), c.cause)
+            << "failure code 0x" << std::hex << o.info.failure_code;
+        EXPECT_FALSE(linux_exists(env.card_file(name)));
+    }
+    EXPECT_EQ(env.stop(), 0);  // closes the connections the handlers hold
+    server.stop();
+}
+
+// Bounds: a source that fails every answer is given up after its retries, and the task fails
+// once the connect manager has seen no speed and no untried source for 150 cycles of 2 s (other
+// sources could still come); that wait, 300 s with the default settings, bounds every failing
+// case. A silent connection ends after the socket layer's 60 s receive time-out.
+const Case kCases[] = {
+    {"small_file", Misbehaviour::none, 0, 10, 10000},
+    {"refused", Misbehaviour::refused, VZ_WSAECONNREFUSED, 330},
+    {"connect_hangs", Misbehaviour::connect_hangs, VZ_WSAETIMEDOUT, 330},
+    {"silent_after_some", Misbehaviour::silent_after_some, 0, 300},
+    {"silent_after_head", Misbehaviour::silent_after_head, VZ_WSAETIMEDOUT, 330},
+    {"short_body", Misbehaviour::short_body, 0, 120},
+    {"cut_halfway", Misbehaviour::cut_halfway, 0, 120},
+    {"shifted_range", Misbehaviour::shifted_range, 0, 120},
+    {"empty_file", Misbehaviour::empty_file, 0, 10, 0},
+    {"not_found", Misbehaviour::not_found, HTTP_ERR_NOT_FOUND, 330},
+    {"server_error", Misbehaviour::server_error, 500, 330},
+    {"redirect_loop", Misbehaviour::redirect_loop, HTTP_ERR_TOO_MANY_REDIRECTS, 330},
+    {"huge_header", Misbehaviour::huge_header, HTTP_ERR_PROTOCOL, 330},
+    {"bad_chunk", Misbehaviour::bad_chunk, HTTP_ERR_BAD_CHUNK, 330},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, MisbehavingServers, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
