@@ -28,11 +28,6 @@ namespace {
 
 constexpr size_t kFileSize = 4000000 + 77;       // 19 units, the last one partial
 constexpr size_t kSilentAfter = 1000000;     // bytes a silent server sends of each answer
-// The steered clock moves on by a small step while data flows and by a large one once nothing has
-// arrived for a while, so that waits of minutes take a moment and transfers keep their pace.
-constexpr uint32_t kFlowStepMs = 20;
-constexpr uint32_t kWaitStepMs = 1000;
-constexpr uint32_t kCalmMs = 2000;
 
 enum class Misbehaviour {
     none,               // a small file served as it should be
@@ -152,53 +147,7 @@ struct Case {
     size_t size = kFileSize;
 };
 
-// What a task came to, and how long it took on the steered clock.
-struct Outcome {
-    EngineTaskInfo info{};
-    uint32_t steered_ms = 0;
-};
-
-class MisbehavingServers : public ::testing::TestWithParam<Case> {
-protected:
-    void SetUp() override { ASSERT_EQ(env.start(), 0); }
-    void TearDown() override
-    {
-        EXPECT_EQ(env.stop(), 0);
-        sim_clock_reset();
-    }
-
-    // Runs the task until it ends or the bound has passed on the steered clock, which moves on
-    // by one step each time the engine has caught up with the last one.
-    Outcome run(const std::string& url, const std::string& name, uint32_t bound_s)
-    {
-        uint64_t last_received = 0;
-        uint32_t last_change = 0;
-        Outcome o;
-        uint32_t id = 0;
-        EXPECT_EQ(qv_create_url_task(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0,
-                                     ENGINE_ENV_FOLDER, 14, name.c_str(), static_cast<uint32_t>(name.size()), &id),
-                  0);
-        uint32_t start = sim_clock_tick_ms();
-        EXPECT_EQ(qv_start_task(id), 0);
-        for (;;) {
-            qv_sync();
-            EXPECT_EQ(qv_get_task_info(id, &o.info), 0);
-            o.steered_ms = sim_clock_tick_ms() - start;
-            if (o.info.state != TASK_STATE_RUNNING || o.steered_ms > bound_s * 1000 + kWaitStepMs)
-                break;
-            if (o.info.received_bytes != last_received) {
-                last_received = o.info.received_bytes;
-                last_change = o.steered_ms;
-            }
-            // Let loopback traffic that the last step started settle before time moves on.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            sim_clock_advance(o.steered_ms - last_change < kCalmMs ? kFlowStepMs : kWaitStepMs);
-        }
-        return o;
-    }
-
-    EngineEnv env;
-};
+using MisbehavingServers = EngineCaseTest<Case>;
 
 TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
 {
@@ -221,7 +170,7 @@ TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
                     : c.misbehaviour == Misbehaviour::connect_hangs ? full.port()
                                                                     : server.port();
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + name;
-    Outcome o = run(url, name, c.bound_s);
+    SteeredRun o = run_url_task_steered(url, name, c.bound_s);
     std::printf("[ %-18s ] %s after %u ms (steered), failure code 0x%x\n", c.name,
                 o.info.state == TASK_STATE_SUCCEEDED ? "complete" : "failed", o.steered_ms, o.info.failure_code);
     EXPECT_LE(o.steered_ms, c.bound_s * 1000u);

@@ -1,10 +1,14 @@
 #include "tests/engine/support/engine_env.h"
 
 #include "base/loop/event_loop.h"
+#include "platform/sim_device.h"
+
+#include <gtest/gtest.h>
 
 #include <dirent.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -71,6 +75,39 @@ bool run_on_engine_thread(const std::function<void()>& fn)
         return false;
     done.wait();
     return true;
+}
+
+SteeredRun run_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s)
+{
+    constexpr uint32_t kFlowStepMs = 20;
+    constexpr uint32_t kWaitStepMs = 1000;
+    constexpr uint32_t kCalmMs = 2000;
+    SteeredRun run;
+    uint32_t folder_length = static_cast<uint32_t>(std::strlen(ENGINE_ENV_FOLDER));
+    EXPECT_EQ(qv_create_url_task(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0,
+                                 ENGINE_ENV_FOLDER, folder_length, name.empty() ? nullptr : name.c_str(),
+                                 static_cast<uint32_t>(name.size()), &run.id),
+              0);
+    uint32_t start = sim_clock_tick_ms();
+    EXPECT_EQ(qv_start_task(run.id), 0);
+    uint64_t last_received = 0;
+    uint32_t last_change = 0;
+    for (;;) {
+        qv_sync();
+        if (qv_get_task_info(run.id, &run.info) != 0)
+            break;
+        run.steered_ms = sim_clock_tick_ms() - start;
+        if (run.info.state != TASK_STATE_RUNNING || run.steered_ms > bound_s * 1000 + kWaitStepMs)
+            break;
+        if (run.info.received_bytes != last_received) {
+            last_received = run.info.received_bytes;
+            last_change = run.steered_ms;
+        }
+        // Loopback traffic that the last step started settles before time moves on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sim_clock_advance(run.steered_ms - last_change < kCalmMs ? kFlowStepMs : kWaitStepMs);
+    }
+    return run;
 }
 
 namespace {

@@ -8,7 +8,10 @@
 #pragma once
 
 #include "engine/engine_api.h"
+#include "platform/sim_device.h"
 #include "tests/base/file/support/device_tree.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +49,34 @@ bool run_on_engine_thread(const std::function<void()>& fn);
 
 // The phone path of the download folder.
 inline constexpr const char* ENGINE_ENV_FOLDER = "\\Storage Card\\";
+
+// A URL task run to its end on the steered clock (the engine must run).
+struct SteeredRun {
+    uint32_t id = 0;
+    EngineTaskInfo info{};   // the last snapshot
+    uint32_t steered_ms = 0; // from the start to the end (or to the bound), on the steered clock
+};
+// Creates (the name may be empty: then it follows from the URL) and starts a URL task into the
+// download folder and runs it until it is no longer running or bound_s seconds have passed on the
+// steered clock. The clock moves on by a small step while data flows and by a second once nothing
+// has arrived for two seconds, each step once the engine has caught up with the last: waits of
+// minutes take a moment, and transfers keep their pace.
+SteeredRun run_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s);
+
+// A table test whose cases each run on an engine of their own, started before the case and
+// stopped after it, with the steered clock put back to the real one.
+template <typename Param>
+class EngineCaseTest : public ::testing::TestWithParam<Param> {
+protected:
+    void SetUp() override { ASSERT_EQ(env.start(), 0); }
+    void TearDown() override
+    {
+        EXPECT_EQ(env.stop(), 0);
+        sim_clock_reset();
+    }
+
+    EngineEnv env;
+};
 
 // Process figures that a start which failed must leave as they were.
 struct ProcessFigures {

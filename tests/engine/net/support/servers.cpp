@@ -26,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr const char* kLighttpd = "/usr/sbin/lighttpd";
+constexpr const char* kPython = "/usr/bin/python3";
 constexpr int kStartAttempts = 5;
 constexpr int kReadyMs = 5000;
 
@@ -86,6 +88,41 @@ std::string current_user()
 {
     passwd* pw = getpwuid(geteuid());
     return pw != nullptr ? pw->pw_name : "root";
+}
+
+// Waits until every port accepts connections (kReadyMs at most); false when the process ends
+// meanwhile (a port was taken, or a bad configuration: *pid becomes -1) or time runs out.
+bool wait_listening(int* pid, const std::vector<uint16_t>& ports)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(kReadyMs);
+    size_t next = 0;
+    while (next < ports.size()) {
+        int status = 0;
+        if (waitpid(*pid, &status, WNOHANG) == *pid) {
+            *pid = -1;
+            return false;
+        }
+        if (connects(ports[next])) {
+            ++next;
+            continue;
+        }
+        if (remaining_ms(deadline) == 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Ends a server process started here and waits for it.
+void end_process(int* pid)
+{
+    if (*pid <= 0)
+        return;
+    kill(*pid, SIGTERM);
+    int status = 0;
+    while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    *pid = -1;
 }
 
 bool wait_readable(int fd, int timeout_ms)
@@ -317,34 +354,80 @@ bool NginxServer::try_start(const NginxOptions& options)
 
 bool NginxServer::wait_ready(const std::vector<uint16_t>& ports)
 {
-    auto deadline = Clock::now() + std::chrono::milliseconds(kReadyMs);
-    size_t next = 0;
-    while (next < ports.size()) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;  // it ended (a port was taken meanwhile, or a bad configuration)
-            return false;
-        }
-        if (connects(ports[next])) {
-            ++next;
-            continue;
-        }
-        if (remaining_ms(deadline) == 0)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return wait_listening(&pid_, ports);
 }
 
 void NginxServer::stop()
 {
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    end_process(&pid_);
+}
+
+// ---- Other web servers ---------------------------------------------------------------------
+
+WebServer::~WebServer()
+{
+    stop();
+}
+
+bool WebServer::put(const std::string& relative_path, const std::string& bytes)
+{
+    return write_file(root() + "/" + relative_path, bytes);
+}
+
+bool WebServer::start()
+{
+    fs::create_directories(root());
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        if (try_start())
+            return true;
     }
-    pid_ = -1;
+    return false;
+}
+
+bool WebServer::try_start()
+{
+    port_ = free_loopback_port();
+    std::vector<std::string> argv;
+    if (kind_ == Kind::lighttpd) {
+        std::ostringstream conf;
+        conf << "server.document-root = \"" << root() << "\"\n"
+             << "server.bind = \"127.0.0.1\"\nserver.port = " << port_ << "\n"
+             << "server.errorlog = \"" << dir_.file("error.log") << "\"\n"
+             << "mimetype.assign = (\"\" => \"application/octet-stream\")\n"
+             << "server.modules += (\"mod_accesslog\")\n"
+             << "accesslog.filename = \"" << dir_.file("access.log") << "\"\n";
+        if (!write_file(dir_.file("lighttpd.conf"), conf.str())) {
+            error_ = "cannot write lighttpd.conf";
+            return false;
+        }
+        argv = {kLighttpd, "-D", "-f", dir_.file("lighttpd.conf")};
+    } else {
+        argv = {kPython, "-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1", "--directory", root()};
+    }
+    std::string log_path = dir_.file("server.out");
+    int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = spawn(argv, out);
+    if (out >= 0)
+        close(out);
+    if (pid_ < 0) {
+        error_ = "cannot run " + argv[0];
+        return false;
+    }
+    if (wait_listening(&pid_, {port_}))
+        return true;
+    error_ = read_text(dir_.file("error.log")) + read_text(log_path);
+    stop();
+    return false;
+}
+
+std::string WebServer::access_log() const
+{
+    return read_text(dir_.file(kind_ == Kind::lighttpd ? "access.log" : "server.out"));
+}
+
+void WebServer::stop()
+{
+    end_process(&pid_);
 }
 
 // ---- Python's http.server -------------------------------------------------------------------

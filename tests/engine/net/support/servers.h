@@ -135,6 +135,39 @@ private:
     uint16_t port_ = 0;
 };
 
+// ---- Other web servers ---------------------------------------------------------------------
+// Debian's lighttpd, or Python's http.server (which answers every request whole, ignoring
+// ranges, and closes each connection), on 127.0.0.1 with a free port, serving root().
+class WebServer {
+public:
+    enum class Kind { lighttpd, python };
+
+    explicit WebServer(Kind kind) : kind_(kind) {}
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Starts the server (a port taken meanwhile is tried again) and waits until it accepts
+    // connections (5 s at most); false with error() telling why.
+    bool start();
+    void stop();
+    std::string root() const { return dir_.file("www"); }
+    bool put(const std::string& relative_path, const std::string& bytes);
+    uint16_t port() const { return port_; }
+    const std::string& error() const { return error_; }
+    // One line per request so far (with its status).
+    std::string access_log() const;
+
+private:
+    bool try_start();
+
+    Kind kind_;
+    TempDir dir_;
+    int pid_ = -1;
+    uint16_t port_ = 0;
+    std::string error_;
+};
+
 // ---- The scripted server -------------------------------------------------------------------
 // A TCP server on 127.0.0.1 with an ephemeral port. With a handler, each accepted connection is
 // handed to it and closed afterwards: on the server's thread, one at a time, or (concurrent) on
