@@ -26,8 +26,13 @@
 
 namespace {
 
-constexpr size_t kFileSize = 4000000 + 77;       // 19 units, the last one partial
-constexpr size_t kSilentAfter = 1000000;     // bytes a silent server sends of each answer
+// Smaller under the sanitizers, which slow every byte down.
+#ifdef KV_SANITIZED
+constexpr size_t kFileSize = 1000000 + 77;
+#else
+constexpr size_t kFileSize = 4000000 + 77;
+#endif
+constexpr size_t kSilentAfter = kFileSize / 4;     // bytes a silent server sends of each answer
 
 enum class Misbehaviour {
     none,               // a small file served as it should be
@@ -171,8 +176,9 @@ TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
                                                                     : server.port();
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + name;
     SteeredRun o = run_url_task_steered(url, name, c.bound_s);
-    std::printf("[ %-18s ] %s after %u ms (steered), failure code 0x%x\n", c.name,
-                o.info.state == TASK_STATE_SUCCEEDED ? "complete" : "failed", o.steered_ms, o.info.failure_code);
+    std::printf("[ %-18s ] %s after %u ms (steered, %u steps), failure code 0x%x\n", c.name,
+                o.info.state == TASK_STATE_SUCCEEDED ? "complete" : o.info.state == TASK_STATE_FAILED ? "failed" : "running",
+                o.steered_ms, o.steps, o.info.failure_code);
     EXPECT_LE(o.steered_ms, c.bound_s * 1000u);
     if (c.cause == 0) {
         ASSERT_EQ(o.info.state, TASK_STATE_SUCCEEDED) << "failure code 0x" << std::hex << o.info.failure_code;
@@ -189,25 +195,29 @@ TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
     server.stop();
 }
 
-// Bounds: a source that fails every answer is given up after its retries, and the task fails
-// once the connect manager has seen no speed and no untried source for 150 cycles of 2 s (other
-// sources could still come); that wait, 300 s with the default settings, bounds every failing
-// case. A silent connection ends after the socket layer's 60 s receive time-out.
+// Bounds: a source that fails every answer is given up after its retries (the origin's ten, one
+// per dispatch cycle of 2 s), and the task fails once the connect manager has seen no speed and
+// no untried source for 150 cycles of 2 s (other sources could still come): 300 s with the
+// default settings, counted from the last byte that arrived (a server that sends a little before
+// failing keeps the speed above 0 for the 10 s of the speed window after each try), so every
+// failing case ends within 360 s. A silent connection ends after the socket layer's 60 s
+// receive time-out. Transfers run in real time, so the bounds of the cases that complete leave
+// room for the sanitizers.
 const Case kCases[] = {
-    {"small_file", Misbehaviour::none, 0, 10, 10000},
-    {"refused", Misbehaviour::refused, VZ_WSAECONNREFUSED, 330},
-    {"connect_hangs", Misbehaviour::connect_hangs, VZ_WSAETIMEDOUT, 330},
-    {"silent_after_some", Misbehaviour::silent_after_some, 0, 300},
-    {"silent_after_head", Misbehaviour::silent_after_head, VZ_WSAETIMEDOUT, 330},
-    {"short_body", Misbehaviour::short_body, 0, 120},
-    {"cut_halfway", Misbehaviour::cut_halfway, 0, 120},
-    {"shifted_range", Misbehaviour::shifted_range, 0, 120},
+    {"small_file", Misbehaviour::none, 0, 60, 10000},
+    {"refused", Misbehaviour::refused, VZ_WSAECONNREFUSED, 600},
+    {"connect_hangs", Misbehaviour::connect_hangs, VZ_WSAETIMEDOUT, 600},
+    {"silent_after_some", Misbehaviour::silent_after_some, 0, 400},
+    {"silent_after_head", Misbehaviour::silent_after_head, VZ_WSAETIMEDOUT, 600},
+    {"short_body", Misbehaviour::short_body, 0, 300},
+    {"cut_halfway", Misbehaviour::cut_halfway, 0, 300},
+    {"shifted_range", Misbehaviour::shifted_range, 0, 300},
     {"empty_file", Misbehaviour::empty_file, 0, 10, 0},
-    {"not_found", Misbehaviour::not_found, HTTP_ERR_NOT_FOUND, 330},
-    {"server_error", Misbehaviour::server_error, 500, 330},
-    {"redirect_loop", Misbehaviour::redirect_loop, HTTP_ERR_TOO_MANY_REDIRECTS, 330},
-    {"huge_header", Misbehaviour::huge_header, HTTP_ERR_PROTOCOL, 330},
-    {"bad_chunk", Misbehaviour::bad_chunk, HTTP_ERR_BAD_CHUNK, 330},
+    {"not_found", Misbehaviour::not_found, HTTP_ERR_NOT_FOUND, 600},
+    {"server_error", Misbehaviour::server_error, 500, 600},
+    {"redirect_loop", Misbehaviour::redirect_loop, HTTP_ERR_TOO_MANY_REDIRECTS, 600},
+    {"huge_header", Misbehaviour::huge_header, HTTP_ERR_PROTOCOL, 600},
+    {"bad_chunk", Misbehaviour::bad_chunk, HTTP_ERR_BAD_CHUNK, 600},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MisbehavingServers, ::testing::ValuesIn(kCases),

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -21,13 +22,10 @@ struct File {
     size_t size;
 };
 
-// Large enough that further pipes join before the first one has it all; smaller under the
-// sanitizers, which slow every byte down.
-#ifdef KV_SANITIZED
+// The engine receives at most this (its own speed limit, on the steered clock), so that further
+// pipes join (in ranges) before the first one has the ranged file.
+constexpr int32_t kLimitKbytes = 1024;
 constexpr size_t kRangedSize = 8000000 + 5;
-#else
-constexpr size_t kRangedSize = 24000000 + 5;
-#endif
 
 const File kFiles[] = {
     {"whole", "whole.bin", "whole.bin", 100000},
@@ -49,10 +47,13 @@ TEST_P(OtherServers, FilesArriveWholeUnderTheirNames)
     for (const File& f : kFiles)
         ASSERT_TRUE(server.put(f.served, pattern_bytes(f.size, 5)));
     ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_EQ(qv_set_limit_speed(kLimitKbytes, -1), 0);
     for (const File& f : kFiles) {
         SCOPED_TRACE(f.label);
         std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/" + f.url_path;
-        SteeredRun run = run_url_task_steered(url, "", 60);
+        SteeredRun run = run_url_task_steered(url, "", 300, {server.pid()});
+        std::printf("[ %-8s ] %s after %u ms (steered), %u steps\n", f.label,
+                    run.info.state == TASK_STATE_SUCCEEDED ? "complete" : "not complete", run.steered_ms, run.steps);
         ASSERT_EQ(run.info.state, TASK_STATE_SUCCEEDED) << "failure code 0x" << std::hex << run.info.failure_code;
         // The name follows from the URL, decoded.
         char name[256] = {};
@@ -65,6 +66,7 @@ TEST_P(OtherServers, FilesArriveWholeUnderTheirNames)
         EXPECT_EQ(qv_stop_task(run.id), 0);
         EXPECT_EQ(qv_delete_task(run.id), 0);
     }
+    EXPECT_EQ(qv_set_limit_speed(-1, -1), 0);
     // lighttpd writes its log out when it stops: the large file came in ranged requests.
     server.stop();
     if (GetParam().kind == WebServer::Kind::lighttpd) {

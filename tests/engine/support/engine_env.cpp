@@ -1,13 +1,18 @@
 #include "tests/engine/support/engine_env.h"
 
 #include "base/loop/event_loop.h"
+#include "base/loop/timer_wheel.h"
 #include "platform/sim_device.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -77,11 +82,101 @@ bool run_on_engine_thread(const std::function<void()>& fn)
     return true;
 }
 
-SteeredRun run_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s)
+namespace {
+
+// Every thread of the process whose task folder this is (but `except`) sleeps: none is runnable,
+// running or in an uninterruptible wait. A process that has gone sleeps too.
+bool threads_asleep(const std::string& task_folder, pid_t except)
 {
-    constexpr uint32_t kFlowStepMs = 20;
-    constexpr uint32_t kWaitStepMs = 1000;
-    constexpr uint32_t kCalmMs = 2000;
+    DIR* d = opendir(task_folder.c_str());
+    if (d == nullptr)
+        return true;
+    bool asleep = true;
+    while (asleep) {
+        dirent* e = readdir(d);
+        if (e == nullptr)
+            break;
+        if (e->d_name[0] == '.' || std::atoi(e->d_name) == except)
+            continue;
+        std::string path = task_folder + "/" + e->d_name + "/stat";
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;  // the thread has ended
+        char text[512];
+        ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0)
+            continue;
+        text[n] = '\0';
+        // "tid (name) state ...": the name may hold blanks and parentheses.
+        const char* name_end = std::strrchr(text, ')');
+        char state = name_end != nullptr && name_end[1] == ' ' ? name_end[2] : 'R';
+        asleep = state == 'S' || state == 'Z' || state == 'X';
+    }
+    closedir(d);
+    return asleep;
+}
+
+bool everyone_asleep(const std::vector<int>& watched)
+{
+    if (!threads_asleep("/proc/self/task", static_cast<pid_t>(syscall(SYS_gettid))))
+        return false;
+    for (int pid : watched) {
+        if (pid > 0 && !threads_asleep("/proc/" + std::to_string(pid) + "/task", 0))
+            return false;
+    }
+    return true;
+}
+
+uint64_t bytes_moved()
+{
+    uint32_t received = 0;
+    uint32_t sent = 0;
+    qv_get_traffic_totals(&received, &sent);
+    return uint64_t{received} + sent;
+}
+
+// Waits a few milliseconds at most for two looks, a moment apart, that find every thread asleep
+// and no byte moved.
+bool settled(const std::vector<int>& watched)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kLookApart = std::chrono::microseconds(200);
+    constexpr auto kWaitAtMost = std::chrono::milliseconds(20);
+    auto until = Clock::now() + kWaitAtMost;
+    bool once = false;
+    uint64_t bytes = bytes_moved();
+    do {
+        std::this_thread::sleep_for(kLookApart);
+        bool asleep = everyone_asleep(watched);
+        uint64_t now_bytes = bytes_moved();
+        if (asleep && once && now_bytes == bytes)
+            return true;
+        once = asleep;
+        bytes = now_bytes;
+    } while (Clock::now() < until);
+    return false;
+}
+
+}  // namespace
+
+bool steer_when_settled(const std::vector<int>& watched, uint32_t max_step_ms)
+{
+    uint32_t due = ASYN_NO_TIMEOUT;
+    if (!run_on_engine_thread([&] { due = asyn_next_due_ms(); }))
+        return false;
+    // The engine answered; it and everyone else must be asleep now, with nothing begun since.
+    if (due == 0 || !settled(watched))
+        return false;
+    // One wheel tick more, so that the timer is due when the loop next reads the clock.
+    uint32_t step = due < max_step_ms ? due + TIMER_WHEEL_TICK_MS : max_step_ms;
+    sim_clock_advance(step);
+    return true;
+}
+
+SteeredRun run_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s,
+                                const std::vector<int>& watched)
+{
     SteeredRun run;
     uint32_t folder_length = static_cast<uint32_t>(std::strlen(ENGINE_ENV_FOLDER));
     EXPECT_EQ(qv_create_url_task(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0,
@@ -90,22 +185,14 @@ SteeredRun run_url_task_steered(const std::string& url, const std::string& name,
               0);
     uint32_t start = sim_clock_tick_ms();
     EXPECT_EQ(qv_start_task(run.id), 0);
-    uint64_t last_received = 0;
-    uint32_t last_change = 0;
     for (;;) {
-        qv_sync();
         if (qv_get_task_info(run.id, &run.info) != 0)
             break;
         run.steered_ms = sim_clock_tick_ms() - start;
-        if (run.info.state != TASK_STATE_RUNNING || run.steered_ms > bound_s * 1000 + kWaitStepMs)
+        if (run.info.state != TASK_STATE_RUNNING || run.steered_ms > bound_s * 1000)
             break;
-        if (run.info.received_bytes != last_received) {
-            last_received = run.info.received_bytes;
-            last_change = run.steered_ms;
-        }
-        // Loopback traffic that the last step started settles before time moves on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        sim_clock_advance(run.steered_ms - last_change < kCalmMs ? kFlowStepMs : kWaitStepMs);
+        if (steer_when_settled(watched))
+            ++run.steps;
     }
     return run;
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class EngineEnv {
 public:
@@ -55,13 +56,26 @@ struct SteeredRun {
     uint32_t id = 0;
     EngineTaskInfo info{};   // the last snapshot
     uint32_t steered_ms = 0; // from the start to the end (or to the bound), on the steered clock
+    uint32_t steps = 0;      // times the clock was moved on
 };
 // Creates (the name may be empty: then it follows from the URL) and starts a URL task into the
 // download folder and runs it until it is no longer running or bound_s seconds have passed on the
-// steered clock. The clock moves on by a small step while data flows and by a second once nothing
-// has arrived for two seconds, each step once the engine has caught up with the last: waits of
-// minutes take a moment, and transfers keep their pace.
-SteeredRun run_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s);
+// steered clock. The clock runs as real time does; whenever nothing can happen before the
+// engine's next timer (see steer_when_settled), it moves on to that timer. Servers in other
+// processes are watched through their process ids.
+SteeredRun run_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s,
+                                const std::vector<int>& watched = {});
+
+// The steered clock's step: once every thread of this process but the caller, and of the
+// watched processes, is asleep in the kernel's account (none runnable or in an uninterruptible
+// wait), twice a moment apart with no byte received or sent in between, nothing is in flight and
+// only a timer can start anything. The clock then moves to the engine's next timer or time-out
+// (by the engine's own account, at most max_step_ms ahead). False when the engine was busy
+// during the wait (bounded by a few milliseconds of real time), or something was due already.
+// This does not depend on the machine's speed: a slow engine or server is never asleep while it
+// has work. (A server that paces itself with sleeps looks settled while it sleeps; pace on the
+// engine's side, with its speed limit, instead.)
+bool steer_when_settled(const std::vector<int>& watched, uint32_t max_step_ms = 1000);
 
 // A table test whose cases each run on an engine of their own, started before the case and
 // stopped after it, with the steered clock put back to the real one.

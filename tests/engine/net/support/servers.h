@@ -154,6 +154,8 @@ public:
     std::string root() const { return dir_.file("www"); }
     bool put(const std::string& relative_path, const std::string& bytes);
     uint16_t port() const { return port_; }
+    // The server's process id (-1 when it does not run).
+    int pid() const { return pid_; }
     const std::string& error() const { return error_; }
     // One line per request so far (with its status).
     std::string access_log() const;
