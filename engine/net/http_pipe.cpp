@@ -858,11 +858,14 @@ void deliver(HttpPipe* p)
 // The range being received stays the pipe's until it has come. A dispatch pass leaves a working
 // pipe its current range and may empty the rest of its assigned list, so when an answer ends
 // before the current range has come, the range goes back to the list the next request is built
-// from (with a kept buffer, that request starts where the kept bytes end). True when the pipe
-// has ranges to ask for.
+// from (with a kept buffer, that request starts where the kept bytes end). Only such a range: a
+// current range whose answer was complete, or one the dispatcher took away (cancel flag), is
+// never asked again here, or a block that failed its check would go back to the source that
+// sent it. True when the pipe has ranges to ask for.
 bool has_ranges_left(HttpPipe* p)
 {
-    if (p->current.count != 0 && data_pipe_assigned_count(&p->head) == 0) {
+    if (p->resume_current && p->head.cancel_flag == 0 && p->current.count != 0 &&
+        data_pipe_assigned_count(&p->head) == 0) {
         KV_TRACE(TRACE_HTTP, "%s: units %u+%u still being received go on after the answer ended", target_of(p)->host,
                  p->current.first, p->current.count);
         Range current = p->current;
@@ -989,6 +992,7 @@ void receive_body(HttpPipe* p)
         fail(p, SOCKET_CLOSED);
         return;
     }
+    p->resume_current = 1;
     if (!has_ranges_left(p)) {
         fail(p, HTTP_ERR_NO_RANGE);
         return;
@@ -1011,6 +1015,7 @@ void connection_broken(HttpPipe* p, int32_t status)
     if (p->http_state == HTTP_STATE_FAILED)
         return;
     close_socket(p);
+    p->resume_current = 1;
     bool can_resume = p->resource->range_support && p->chunk == nullptr && has_ranges_left(p) &&
                       p->one_shot == nullptr;
     if (!can_resume || (p->received == 0 && ++p->closes_without_data >= kClosesWithoutData)) {
@@ -1223,6 +1228,7 @@ void sent_step(HttpPipe* p, int32_t status)
     }
     p->head.last_data_time = now_ms();
     p->http_state = HTTP_STATE_RECEIVING;
+    p->resume_current = 0;  // the request went out
     http_response_reset(&p->response);
     release_response_buffers(p);  // a data buffer kept from an earlier response goes on filling
     p->received = 0;

@@ -82,6 +82,7 @@ struct HttpPipe {
     int32_t last_error;
     uint32_t redirects_in_row;        // redirects since the last answer that was none
     uint32_t closes_without_data;     // reconnects after the server closed mid-body with nothing new
+    uint32_t resume_current;          // 1 while an answer that ended early owes the current range
     uint32_t socket_busy;             // a socket operation is outstanding
     uint32_t depth;                   // steps of the pipe's own on the stack (a close waits for them)
     uint32_t size_wait_resume;        // what continues once the size is accepted (http_pipe.cpp)
