@@ -7,6 +7,7 @@
 #include "base/loop/event_loop.h"
 #include "base/settings/settings.h"
 #include "base/thread/thread.h"
+#include "base/trace/trace.h"
 #include "engine/data_manager.h"
 #include "engine/engine_status.h"
 #include "engine/file_manager.h"
@@ -74,6 +75,14 @@ const EngineModule kTaskModules[] = {
     {"bt task", bt_module_init, bt_module_uninit},
 };
 
+// How long an orderly stop lets the pipes closed by it finish (tick clock).
+constexpr uint32_t kCloseWaitMs = 5000;
+
+bool no_pipe_closing()
+{
+    return http_pipe_live_count() == 0;
+}
+
 // Set by the stop before it asks the thread to end: an exit step without it follows a failure
 // of the loop.
 std::atomic<bool> g_stop_requested{false};
@@ -125,6 +134,14 @@ int32_t exit_step(void*)
         // any more, so the device threads go first and the tasks are let go as they are.
         asyn_stop_devices();
         tm_abandon();
+    } else {
+        // An orderly stop: every task has gone and the one-shot requests end now. A pipe they
+        // closed is freed, with the buffers it holds, once its socket's cancelled operations have
+        // come back; the loop turns until they have, so that nothing is left to the process.
+        oneshot_http_cancel_all();
+        if (!asyn_settle(no_pipe_closing, kCloseWaitMs))
+            KV_TRACE(TRACE_HTTP, "engine stop: %u pipes still closing, what they hold is lost",
+                     http_pipe_live_count());
     }
     modules_down(kTaskModules, std::size(kTaskModules));
     modules_down(kCoreModules, std::size(kCoreModules));

@@ -5,6 +5,7 @@
 #include "base/thread/thread.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
+#include "platform/sim_device.h"
 
 namespace {
 
@@ -178,20 +179,30 @@ int32_t start_up(EngineLoop* e, const AsynDevices* devices, Stage* reached)
     return rc;
 }
 
-int32_t run(EngineLoop* e)
+// One pass of the loop: the new messages, the due timers, the completion cycles, then a wait of
+// at most kWaitMs for more.
+int32_t run_pass(EngineLoop* e)
 {
     AsynLoop* loop = &e->loop;
+    int32_t rc = asyn_process_new_msgs(loop);
+    if (rc == 0)
+        rc = asyn_process_timers(loop);
+    if (rc == 0)
+        rc = process_completions(e);
+    if (rc != 0)
+        return rc;
+    selector_wait(e->selector, kWaitMs);
+    for (int32_t i = 0; i < e->event_count; ++i)
+        vz_reset_event_handle(e->events[i]);
+    return 0;
+}
+
+int32_t run(EngineLoop* e)
+{
     while (true) {
-        int32_t rc = asyn_process_new_msgs(loop);
-        if (rc == 0)
-            rc = asyn_process_timers(loop);
-        if (rc == 0)
-            rc = process_completions(e);
+        int32_t rc = run_pass(e);
         if (rc != 0)
             return rc;
-        selector_wait(e->selector, kWaitMs);
-        for (int32_t i = 0; i < e->event_count; ++i)
-            vz_reset_event_handle(e->events[i]);
         if (e->state.load() != VZ_THREAD_RUNNING)
             return 0;
     }
@@ -326,6 +337,27 @@ int32_t asyn_get_critical_error()
 AsynLoop* asyn_engine_loop()
 {
     return &g_engine.loop;
+}
+
+bool asyn_settle(bool (*settled)(), uint32_t bound_ms)
+{
+    EngineLoop* e = &g_engine;
+    uint32_t start = sim_clock_tick_ms();
+    while (!settled()) {
+        // Without device threads no completion can come any more.
+        if (e->selector == nullptr || e->loop.devices == nullptr || e->devices_stopped)
+            return false;
+        if (sim_clock_tick_ms() - start >= bound_ms) {
+            KV_TRACE(TRACE_LOOP, "engine loop: not settled after %u ms", bound_ms);
+            return false;
+        }
+        int32_t rc = run_pass(e);
+        if (rc != 0) {
+            KV_TRACE(TRACE_LOOP, "engine loop: a pass while settling failed: %s (%d)", status_name(rc), rc);
+            return false;
+        }
+    }
+    return true;
 }
 
 uint32_t asyn_next_due_ms()

@@ -40,6 +40,11 @@ void asyn_stop();
 // that nothing else touches what that work frees (messages still in their hands are dropped and
 // their callbacks never come). The loop's own stop then skips them.
 void asyn_stop_devices();
+// Exit callback only: runs further passes of the loop (messages, timers, completions) while the
+// device threads still run, until settled() holds or bound_ms of the tick clock have passed, so
+// that operations cancelled before the stop can end through their callbacks. True once settled()
+// held; false at the bound, after a failing pass, or without device threads (nothing can come).
+bool asyn_settle(bool (*settled)(), uint32_t bound_ms);
 
 // Engine thread only (engine modules, their callbacks and init/exit steps).
 [[nodiscard]] int32_t asyn_post_msg(const DeviceRequest* request, AsynCallback callback,
