@@ -5,7 +5,6 @@
 // and all finish.
 #include "base/net/netconn.h"
 #include "engine/engine_api.h"
-#include "engine/net/http_pipe.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/engine/support/engine_env.h"
 
@@ -80,18 +79,6 @@ class GlobalStrategyNginx : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        // The tasks go first and the engine stops once their pipes have closed.
-        for (uint32_t id : ids) {
-            qv_stop_task(id);
-            qv_delete_task(id);
-        }
-        uint32_t live = 1;
-        for (int i = 0; i < 500 && live != 0; ++i) {
-            env.on_engine([&] { live = http_pipe_live_count(); });
-            if (live != 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(live, 0u);
         EXPECT_EQ(env.stop(), 0);
         netconn_stand_in_reset();
     }

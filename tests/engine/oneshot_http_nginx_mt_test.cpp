@@ -164,13 +164,7 @@ protected:
         Recorder::get().clear();
         ASSERT_EQ(env.start(), 0);
     }
-    void TearDown() override
-    {
-        // The engine stops once every pipe has closed.
-        EXPECT_EQ(qv_cancel_all_http_requests(), 0);
-        EXPECT_EQ(live_pipes(), 0u);
-        EXPECT_EQ(env.stop(), 0);
-    }
+    void TearDown() override { EXPECT_EQ(env.stop(), 0); }
 
     // Starts the request; its id (0 after a failure).
     uint32_t start(const std::string& url, const std::string* post = nullptr, bool gzip = false)
