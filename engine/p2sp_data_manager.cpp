@@ -21,6 +21,7 @@
 #include "engine/net/pipe_interface.h"
 #include "engine/net/resource.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -881,6 +882,79 @@ void count_peer_bytes(P2spDataManager* p, const Resource* peer, uint32_t length)
         stats[P2SP_STAT_PEER_BYTES + 2 * groups[i] + (source == PEER_SOURCE_TRACKER ? 1 : 0)] += length;
 }
 
+// Hands a buffer of units not yet received to the core (taken over on success: *buffer cleared)
+// and counts it for its source; on a failure the buffer is discarded and the error returned.
+int32_t keep(P2spDataManager* p, const Range& r, void** buffer, uint32_t length, uint32_t buffer_size,
+             Resource* resource)
+{
+    if (resource != nullptr)
+        resource_range_map_add(&p->range_map, resource, &r);
+    int32_t rc = data_manager_store_data(&p->core, &r, static_cast<uint8_t*>(*buffer), length, buffer_size);
+    if (rc != 0) {
+        discard(p, buffer, length, buffer_size);
+        return rc;
+    }
+    *buffer = nullptr;  // the core keeps it
+    if (resource != nullptr)
+        resource_note_progress(resource);
+    if (resource != nullptr && resource->kind == RESOURCE_KIND_PEER)
+        count_peer_bytes(p, resource, length);
+    else if (resource != nullptr && (resource->kind == RESOURCE_KIND_HTTP || resource->kind == RESOURCE_KIND_FTP))
+        p->server_bytes += length;
+    return 0;
+}
+
+// A buffer over units of which some were received meanwhile (a source without ranges reads the
+// file from its start past units other sources delivered): the runs of units not yet received
+// are kept, each later run copied into a buffer of its own and the first moved to the front of
+// the buffer that came, and only the units received already are discarded. Without them a file
+// whose tail or samples came first could never be completed by such a source. A run that gets no
+// buffer is discarded (it is asked for again).
+int32_t keep_units_not_received(P2spDataManager* p, const Range& r, void** buffer, uint32_t length,
+                                 uint32_t buffer_size, Resource* resource)
+{
+    uint64_t unit = unit_bytes();
+    uint32_t end = r.first + r.count;
+    auto* bytes = static_cast<uint8_t*>(*buffer);
+    Range first_run{0, 0};
+    uint32_t first_offset = 0;
+    uint32_t first_length = 0;
+    uint32_t settled = 0;  // bytes of later runs kept, or discarded by a failed keep
+    int32_t rc = 0;
+    for (uint32_t at = r.first; at < end && rc == 0;) {
+        Range rest{at, end - at};
+        Range received{0, 0};
+        (void)range_list_overlap_at(&p->core.receiver.received, &received, &rest);
+        uint32_t run_end = received.count != 0 ? received.first : end;
+        if (run_end > at) {
+            auto offset = static_cast<uint32_t>((at - r.first) * unit);
+            auto run_bytes = static_cast<uint32_t>(run_end == end ? length - offset : (run_end - at) * unit);
+            Range run{at, run_end - at};
+            if (first_run.count == 0) {
+                first_run = run;
+                first_offset = offset;
+                first_length = run_bytes;
+            } else {
+                uint32_t size = run_bytes;
+                void* copy = nullptr;
+                if (data_buffer_alloc(&size, &copy) == 0) {
+                    memcpy(copy, bytes + offset, run_bytes);
+                    rc = keep(p, run, &copy, run_bytes, size, resource);
+                    settled += run_bytes;
+                }
+            }
+        }
+        at = received.count != 0 ? received.first + received.count : end;
+    }
+    if (rc != 0 || first_run.count == 0) {
+        discard(p, buffer, length - settled, buffer_size);
+        return rc;
+    }
+    p->core.stats.value[DATA_STAT_DISCARDED_BYTES] += length - settled - first_length;
+    memmove(bytes, bytes + first_offset, first_length);
+    return keep(p, first_run, buffer, first_length, buffer_size, resource);
+}
+
 }  // namespace
 
 int32_t p2sp_data_manager_put_data(P2spDataManager* p, const Range* range, void** buffer,
@@ -910,7 +984,7 @@ int32_t p2sp_data_manager_put_data(P2spDataManager* p, const Range* range, void*
             return 0;
         }
     }
-    if ((p->origin_only != 0 && resource != p->origin) || range_list_overlaps(&p->core.receiver.received, &r) != 0) {
+    if (p->origin_only != 0 && resource != p->origin) {
         discard(p, buffer, length, buffer_size);
         return 0;
     }
@@ -921,21 +995,9 @@ int32_t p2sp_data_manager_put_data(P2spDataManager* p, const Range* range, void*
             return rc;
         }
     }
-    if (resource != nullptr)
-        resource_range_map_add(&p->range_map, resource, &r);
-    int32_t rc = data_manager_store_data(&p->core, &r, static_cast<uint8_t*>(*buffer), length, buffer_size);
-    if (rc != 0) {
-        discard(p, buffer, length, buffer_size);
-        return rc;
-    }
-    *buffer = nullptr;  // the core keeps it
-    if (resource != nullptr)
-        resource_note_progress(resource);
-    if (resource != nullptr && resource->kind == RESOURCE_KIND_PEER)
-        count_peer_bytes(p, resource, length);
-    else if (resource != nullptr && (resource->kind == RESOURCE_KIND_HTTP || resource->kind == RESOURCE_KIND_FTP))
-        p->server_bytes += length;
-    return 0;
+    if (range_list_overlaps(&p->core.receiver.received, &r))
+        return keep_units_not_received(p, r, buffer, length, buffer_size, resource);
+    return keep(p, r, buffer, length, buffer_size, resource);
 }
 
 int32_t p2sp_data_manager_alloc_buffer(P2spDataManager* p, uint32_t* size, void** out)

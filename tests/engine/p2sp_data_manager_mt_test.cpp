@@ -82,23 +82,29 @@ protected:
     int32_t put(uint32_t first, uint32_t count, Resource* from, bool corrupt = false)
     {
         int32_t result = 0;
-        uint64_t size = dm_->core.file_size;
-        for (uint32_t u = first; u < first + count && result == 0; ++u) {
-            uint64_t start = uint64_t{u} * kUnit;
-            uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kUnit, size - start));
-            uint32_t buffer_size = kUnit;
-            void* buffer = nullptr;
-            if (data_buffer_alloc(&buffer_size, &buffer) != 0)
-                return -1;
-            auto* bytes = static_cast<uint8_t*>(buffer);
-            for (uint32_t i = 0; i < length; ++i)
-                bytes[i] = download_byte(start + i, kSeed);
-            if (corrupt && u == first)
-                bytes[0] ^= 0x5A;
-            Range r{u, 1};
-            result = p2sp_data_manager_put_data(dm_.get(), &r, &buffer, length, buffer_size, from);
-            EXPECT_EQ(buffer, nullptr);
-        }
+        for (uint32_t u = first; u < first + count && result == 0; ++u)
+            result = put_span(u, 1, from, corrupt && u == first);
+        return result;
+    }
+
+    // Puts units [first, first + count) of the test content in one buffer, as a pipe delivers
+    // them; corrupt spoils its first byte. Runs on the engine thread.
+    int32_t put_span(uint32_t first, uint32_t count, Resource* from, bool corrupt = false)
+    {
+        uint64_t start = uint64_t{first} * kUnit;
+        auto length = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{count} * kUnit, dm_->core.file_size - start));
+        uint32_t buffer_size = length;
+        void* buffer = nullptr;
+        if (data_buffer_alloc(&buffer_size, &buffer) != 0)
+            return -1;
+        auto* bytes = static_cast<uint8_t*>(buffer);
+        for (uint32_t i = 0; i < length; ++i)
+            bytes[i] = download_byte(start + i, kSeed);
+        if (corrupt)
+            bytes[0] ^= 0x5A;
+        Range r{first, count};
+        int32_t result = p2sp_data_manager_put_data(dm_.get(), &r, &buffer, length, buffer_size, from);
+        EXPECT_EQ(buffer, nullptr);
         return result;
     }
 
@@ -330,6 +336,35 @@ TEST_F(P2spDataManagerTest, FinalVerificationAndMove)
         if (c.state == DATA_MANAGER_SUCCEEDED)
             std::remove((env.card() + "f.bin").c_str());
     }
+}
+
+// A source without ranges reads the file from its start in buffers of 16 units, past the tail
+// and samples other sources delivered first: each buffer keeps the units not yet received (a
+// run at its front, runs after a hole, a run before the received tail), so the file completes.
+TEST_F(P2spDataManagerTest, ABufferOverUnitsReceivedMeanwhileKeepsTheOthers)
+{
+    const uint64_t size = 700000;  // 43 units, the last one partial
+    const uint64_t tail = size - 42 * uint64_t{kUnit};
+    ASSERT_EQ(names("f.bin"), 0);
+    ASSERT_EQ(set_size(size), 0);
+    env.run([&] {
+        EXPECT_EQ(put(42, 1, &server_a), 0);
+        EXPECT_EQ(put(20, 1, &server_a), 0);
+        EXPECT_EQ(put(24, 2, &server_a), 0);
+        EXPECT_EQ(put_span(0, 16, &origin), 0);
+        EXPECT_EQ(put_span(16, 16, &origin), 0);
+        EXPECT_EQ(put_span(32, 11, &origin), 0);
+    });
+    ASSERT_TRUE(wait_state(DATA_MANAGER_SUCCEEDED)) << state();
+    EXPECT_EQ(read_linux_file(env.card() + "f.bin"), download_content(size, kSeed));
+    uint64_t servers = 0, peers = 0, tcp = 0;
+    p2sp_data_manager_get_byte_counts(dm_.get(), &servers, &peers, &tcp);
+    EXPECT_EQ(servers, size);  // every unit counted once
+    uint64_t discarded = 0;
+    env.run([&] { discarded = dm_->core.stats.value[DATA_STAT_DISCARDED_BYTES]; });
+    EXPECT_EQ(discarded, 3 * uint64_t{kUnit} + tail);  // units 20, 24, 25 and the tail came twice
+    env.run([&] { p2sp_data_manager_stop(dm_.get()); });
+    ASSERT_TRUE(env.wait_until([&] { return released_ == 1; }));
 }
 
 TEST_F(P2spDataManagerTest, FailedBlockIsChargedToItsSupplier)

@@ -157,13 +157,6 @@ using MisbehavingServers = EngineCaseTest<Case>;
 TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
 {
     const Case& c = GetParam();
-#ifdef KV_SANITIZED
-    // Known gap: on a sanitized engine every ranged pipe fails on the shifted answer before the
-    // pipe reading from the start has delivered a unit, and that pipe is then asked again from
-    // byte 0 at every dispatch pass; the download makes no progress. The normal build runs it.
-    if (c.misbehaviour == Misbehaviour::shifted_range)
-        GTEST_SKIP() << "the pipe without ranges restarts at every pass on a sanitized engine";
-#endif
     std::string content = c.misbehaviour == Misbehaviour::empty_file ? "" : pattern_bytes(c.size, 21);
     ScriptedServer server;
     ASSERT_TRUE(server.start(
