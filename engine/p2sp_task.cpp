@@ -328,6 +328,22 @@ uint32_t failure_detail(P2spTask* t)
     return detail | network_class(netconn_get_net_type());
 }
 
+// The origin's server refused the file (see http_error_is_refusal) and was given up, nothing
+// else is known and no hub is being asked: only a later hub retry could bring a source, so the
+// task fails now instead of after the connect manager's idle rounds (five minutes and more).
+bool origin_refused(P2spTask* t)
+{
+    ConnectManager* cm = &t->head.connect_manager;
+    if (!connect_manager_only_failed_origin(cm, -1) || cm->origin->kind != RESOURCE_KIND_HTTP ||
+        !http_error_is_refusal(cm->origin->last_error))
+        return false;
+    for (uint32_t state : t->queries.state) {
+        if (state == P2SP_QUERY_ASKING)
+            return false;
+    }
+    return true;
+}
+
 // ---- The kind's table ------------------------------------------------------------------------------
 
 int32_t kind_create(const TaskCreateArgs* a, DownloadTask** out)
@@ -663,7 +679,8 @@ int32_t p2sp_task_refresh(P2spTask* task)
     if (head->state == TASK_STATE_RUNNING) {
         if (head->file_status == TASK_FILE_NOT_OPENED && s.received > 0)
             connect_manager_clear_idle(cm, -1);
-        else if (connect_manager_is_idle(cm, -1) == 1 && (s.file_size == 0 || s.written < s.file_size))
+        else if ((connect_manager_is_idle(cm, -1) == 1 || origin_refused(task)) &&
+                 (s.file_size == 0 || s.written < s.file_size))
             dt_set_failed(head, TASK_FAILURE_NO_SOURCES);
     }
     dt_update_stats(head);

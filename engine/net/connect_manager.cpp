@@ -1024,6 +1024,24 @@ int32_t connect_manager_clear_idle(ConnectManager* cm, int32_t file_index)
     return 0;
 }
 
+bool connect_manager_only_failed_origin(ConnectManager* cm, int32_t file_index)
+{
+    cm = connect_manager_of(cm, file_index);
+    if (cm == nullptr || cm->origin == nullptr || list_size(&cm->failed_servers) != 1 ||
+        list_first(&cm->failed_servers)->data != cm->origin)
+        return false;
+    const List* others[] = {&cm->idle_servers,   &cm->idle_peers,   &cm->in_use_servers, &cm->in_use_peers,
+                            &cm->slow_servers,   &cm->slow_peers,   &cm->retry_servers,  &cm->retry_peers,
+                            &cm->failed_peers,   &cm->cdn_resources, &cm->cdn_pipes,
+                            &cm->connecting_server_pipes, &cm->connecting_peer_pipes,
+                            &cm->working_server_pipes,    &cm->working_peer_pipes};
+    for (const List* list : others) {
+        if (list_size(list) != 0)
+            return false;
+    }
+    return true;
+}
+
 ConnectManagerStats* connect_manager_get_stats(ConnectManager* cm, int32_t file_index)
 {
     cm = connect_manager_of(cm, file_index);

@@ -203,6 +203,9 @@ int32_t connect_manager_can_add_resource();
 // The idle flag (1 without such a manager); clearing it also resets the idle cycles (7171 without).
 int32_t connect_manager_is_idle(ConnectManager* cm, int32_t file_index);
 int32_t connect_manager_clear_idle(ConnectManager* cm, int32_t file_index);
+// True when the manager's only source is its origin, given up after its failures, with no pipe
+// open or connecting (false without such a manager): nothing is left to try until sources come.
+bool connect_manager_only_failed_origin(ConnectManager* cm, int32_t file_index);
 ConnectManagerStats* connect_manager_get_stats(ConnectManager* cm, int32_t file_index);
 // A file name from the in-use servers, then the origin: 1 at the first valid one, else 0.
 int32_t connect_manager_guess_file_name(ConnectManager* cm, char* buffer, size_t size);

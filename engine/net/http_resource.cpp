@@ -200,6 +200,19 @@ void http_resource_destroy(HttpResource** resource)
     *resource = nullptr;
 }
 
+bool http_error_is_refusal(uint32_t error)
+{
+    switch (error) {
+    case HTTP_ERR_NOT_FOUND:
+    case HTTP_ERR_PROXY_AUTH:
+    case HTTP_ERR_BAD_REDIRECT:
+    case HTTP_ERR_TOO_MANY_REDIRECTS:
+        return true;
+    default:
+        return error >= 400 && error < 600;  // a status the pipe passes on as it came
+    }
+}
+
 int32_t http_resource_set_cookie(HttpResource* resource, const char* text, size_t length)
 {
     free_text(&resource->cookie_line);

@@ -51,6 +51,12 @@ int32_t http_resource_create(const char* url, size_t length, const char* referer
 // Frees the texts, the redirect target and the record; clears the caller's pointer.
 void http_resource_destroy(HttpResource** resource);
 
+// True for an HTTP pipe's error that is the server's own answer refusing the file: 400 or 404
+// (after every path form), 407, a redirect without a usable target or one too many, or another
+// error status (4xx, 5xx) passed on as its number. Failures of the network, of one answer's body
+// and a busy server (502, 503) are not.
+bool http_error_is_refusal(uint32_t error);
+
 // The caller's cookie line (kept for the URL's host): the old line is dropped; the new one is
 // kept only when it begins "Cookie:" (CRLF appended when it does not end in a line feed).
 // HTTP_ERR_UNSAFE_TEXT, keeping nothing, for a control byte inside it.
