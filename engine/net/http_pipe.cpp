@@ -674,6 +674,9 @@ void handle_redirect(HttpPipe* p)
         fail(p, rc);
         return;
     }
+    KV_TRACE(TRACE_HTTP, "%s: status %u, redirect %u of at most %u to %s:%u%s", host, resp->status,
+             p->redirects_in_row, HTTP_REDIRECT_LIMIT, r->redirect->host, r->redirect->port,
+             r->redirect->path);
     if (r->redirect->type == URL_TYPE_FTP) {
         // An ftp source is the task's to add (as its origin when this was the origin); the HTTP
         // one is done with.
