@@ -53,7 +53,8 @@ const TaskKindOps* dt_kind_ops(uint32_t kind)
 void dt_set_failed(DownloadTask* task, int32_t code)
 {
     if (task->state != TASK_STATE_FAILED)
-        KV_TRACE(TRACE_TASK, "task %u: failed: %s (%d)", task->id, status_name(code), code);
+        KV_TRACE(TRACE_TASK, "task %u: failed: %s (%d)", task->id,
+                 code == TASK_FAILURE_NO_SOURCES ? "no source left" : status_name(code), code);
     task->state = TASK_STATE_FAILED;
     task->failure_code = code;
 }
