@@ -12,6 +12,7 @@
 #include "base/trace/trace.h"
 #include "engine/engine_settings.h"
 #include "engine/net/hub/hub_packet.h"
+#include "engine/net/hub/req_channel.h"
 #include "engine/net/peer/ptl.h"
 #include "engine/net/socket_proxy.h"
 
@@ -32,15 +33,12 @@ union HubCallback {
     CdnManagerCallback cdn;
 };
 
+// A request: the request channel's record (bytes, owner, command, sequence), then the callback.
 struct HubRequest {
-    HubRequest* next;         // queue link
-    uint8_t* bytes;           // owned: what goes on the wire
-    uint32_t length;
+    ReqItem item;             // first: the channel hands it back; owner null once the owner
+                              // cancelled (and for the announcement); command HUB_CMD_*, 0 for
+                              // a CDN-manager request; the answer must echo the sequence
     HubCallback callback;     // null for the announcement
-    void* owner;              // null once the owner cancelled (and for the announcement)
-    uint16_t command;         // the query's command (HUB_CMD_*); 0 for a CDN-manager request
-    uint32_t retries;
-    uint32_t sequence;        // the answer must echo it
     uint32_t gateway_resent;  // sent again once after a WAP-gateway page
 };
 
@@ -58,31 +56,26 @@ struct ChannelKind {
     void (*failed)(HubRequest* r);
     // The given-up call of a request the hub never answered.
     void (*given_up)(HubRequest* r);
-    // The bytes that arrived since the last call are in the buffer: act on the whole so far.
-    void (*received)(HubChannel* c);
+    // How the answer is received: a hub packet, or the CDN manager's page.
+    const ReqChannelOps* receiving;
 };
 
+// A channel: the request channel (queue, connection, resends), then what is the hub's own.
 struct HubChannel {
+    ReqChannel link;              // first: the hooks get it back from the request channel
     const ChannelKind* ops;
-    uint32_t state;               // HUB_CHANNEL_*
-    VzSocket socket;              // VZ_INVALID_SOCKET when none
-    uint8_t* buffer;              // receive buffer (page pool), its capacity and the bytes in it
-    uint32_t capacity;
-    uint32_t count;
-    HubRequest* head;             // the queue
-    HubRequest* tail;
-    uint32_t queued;
-    HubRequest* current;          // the request in progress
-    uint32_t retry_timer;         // event-loop timer id, 0 when none
-    uint32_t start_timer;         // a start asked from a query call runs on the next loop pass
-    uint32_t sends;               // connections opened for requests (tests watch the resends)
-    // What operations still held when the module stopped; freed once the engine thread ended.
-    uint8_t* parked_buffer;
-    HubRequest* parked_request;
-    VzSocket parked_socket;       // closed when its operation comes back while the loop still runs
     char host[RES_QUERY_HOST_SIZE];
-    uint16_t port;
 };
+
+HubChannel* hub_of(ReqChannel* link)
+{
+    return reinterpret_cast<HubChannel*>(link);
+}
+
+HubRequest* request_of(ReqItem* item)
+{
+    return reinterpret_cast<HubRequest*>(item);
+}
 
 // Process-wide: sequence counters and the peer hubs' first-query flags outlive engine restarts.
 uint32_t g_seq_shub = 0;
@@ -93,7 +86,6 @@ uint32_t g_seq_cdn = 0;
 bool g_phub_asked = false;
 bool g_partner_asked = false;
 
-uint32_t g_retry_times = kDefaultRetries;
 ResourceSink g_sink{};
 bool g_running = false;
 
@@ -110,8 +102,8 @@ void bt_failed(HubRequest* r);
 void bt_given_up(HubRequest* r);
 void emule_failed(HubRequest* r);
 void cdn_given_up(HubRequest* r);
-void packet_received(HubChannel* c);
-void page_received(HubChannel* c);
+extern const ReqChannelOps kPacketOps;
+extern const ReqChannelOps kPageOps;
 
 // Set-up order of the channels.
 const ChannelKind kKinds[] = {
@@ -119,37 +111,37 @@ const ChannelKind kKinds[] = {
      shub_answer,      // answer: 2002 (1006 for the announcement, read and discarded)
      shub_failed,      // failed: (owner, -1, null)
      shub_failed,      // given_up: the same
-     packet_received}, // received: reply framing
+     &kPacketOps},     // receiving: a hub packet
     {HUB_KIND_PEER, "phub", 3076,
      peer_answer,      // answer: 60, peers of source kind 1
      peer_failed,      // failed: (owner, -1, 0, 0)
      peer_failed,      // given_up: the same
-     packet_received},
+     &kPacketOps},
     {HUB_KIND_PARTNER_CDN, "partner_cdn", 80,
      peer_answer,      // answer: 60, peers of source kind 3
      peer_failed,
      peer_failed,
-     packet_received},
+     &kPacketOps},
     {HUB_KIND_TRACKER, "tracker", 3076,
      tracker_answer,   // answer: 236, peers of source kind 0
      tracker_failed,   // failed: (owner, -1, 0, 0, 0)
      tracker_failed,
-     packet_received},
+     &kPacketOps},
     {HUB_KIND_CDN_MANAGER, "cdn_manager", 80,
      cdn_answer,       // answer: the page's nodes, then the end call
      cdn_given_up,     // failed: a page is never malformed; as given up
      cdn_given_up,     // given_up: (RES_QUERY_GIVEN_UP, owner, 255, 1)
-     page_received},   // received: collect the page until its script is whole
+     &kPageOps},       // receiving: the page collected until its script is whole
     {HUB_KIND_BT, "bt_hub", 3076,
      bt_answer,        // answer: 4002
      bt_failed,        // failed: (owner, RES_QUERY_REPLY_ERROR, null)
      bt_given_up,      // given_up: (owner, RES_QUERY_GIVEN_UP, null)
-     packet_received},
+     &kPacketOps},
     {HUB_KIND_EMULE, "emule_hub", 3076,
      emule_answer,     // answer: the deciphered packet, whole, to the caller
      emule_failed,     // failed: (-1, null, 0, owner)
      emule_failed,
-     packet_received},
+     &kPacketOps},
 };
 constexpr size_t kChannelCount = sizeof kKinds / sizeof kKinds[0];
 
@@ -179,286 +171,36 @@ bool via_gateway()
     return (netconn_get_net_type() & NETCONN_WAP_BIT) != 0;
 }
 
-// ---- Requests and the queue ----------------------------------------------------------------------
+// ---- Requests --------------------------------------------------------------------------------------
 
 void free_request(HubRequest* r)
 {
-    if (r == nullptr)
-        return;
-    pool_free(r->bytes);
-    pool_free(r);
+    req_item_free(r != nullptr ? &r->item : nullptr);
 }
 
 int32_t new_request(uint8_t* bytes, uint32_t length, void* owner, uint16_t command, uint32_t sequence,
                     HubRequest** out)
 {
-    void* memory = nullptr;
-    int32_t rc = pool_alloc(sizeof(HubRequest), &memory);
-    if (rc != 0) {
-        pool_free(bytes);
-        return rc;
-    }
-    auto* r = static_cast<HubRequest*>(memory);
-    std::memset(r, 0, sizeof *r);
-    r->bytes = bytes;
-    r->length = length;
-    r->owner = owner;
-    r->command = command;
-    r->sequence = sequence;
-    *out = r;
-    return 0;
+    ReqItem* item = nullptr;
+    int32_t rc = req_item_new(sizeof(HubRequest), bytes, length, owner, command, sequence, &item);
+    if (rc == 0)
+        *out = request_of(item);
+    return rc;
 }
 
-void append(HubChannel* c, HubRequest* r)
+// ---- The request channel's hooks ----------------------------------------------------------------------
+
+// A failed request is sent again while its owner waits for it, and the announcement always.
+bool wanted(const ReqItem* r)
 {
-    r->next = nullptr;
-    if (c->tail != nullptr)
-        c->tail->next = r;
-    else
-        c->head = r;
-    c->tail = r;
-    ++c->queued;
+    return r->owner != nullptr || r->command == HUB_CMD_ANNOUNCE;
 }
 
-HubRequest* pop_front(HubChannel* c)
+void given_up(ReqChannel* link, ReqItem* r)
 {
-    HubRequest* r = c->head;
-    if (r == nullptr)
-        return nullptr;
-    c->head = r->next;
-    if (c->head == nullptr)
-        c->tail = nullptr;
-    --c->queued;
-    r->next = nullptr;
-    return r;
-}
-
-void drop_queue(HubChannel* c)
-{
-    while (HubRequest* r = pop_front(c))
-        free_request(r);
-}
-
-// ---- The connection ---------------------------------------------------------------------------------
-
-void release_connection(HubChannel* c)
-{
-    if (c->socket != VZ_INVALID_SOCKET)
-        socket_proxy_close(c->socket);
-    c->socket = VZ_INVALID_SOCKET;
-    pool_free(c->buffer);
-    c->buffer = nullptr;
-    c->capacity = 0;
-    c->count = 0;
-}
-
-int32_t on_connected(int32_t status, uint32_t pending, void* user_data);
-int32_t on_sent(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t bytes, void* user_data);
-int32_t on_data(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t bytes, void* user_data);
-int32_t on_retry_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint32_t elapsed, uint32_t id);
-void send_next(HubChannel* c);
-
-enum : uintptr_t {
-    TIMER_RETRY = 0,
-    TIMER_START = 1,
-};
-
-// A completion for a channel the module's stop left behind: its socket is closed once nothing
-// of it is pending any more.
-bool stopped(HubChannel* c, uint32_t pending)
-{
-    if (c->state != HUB_CHANNEL_STOPPED)
-        return false;
-    if (pending == 0 && c->parked_socket != VZ_INVALID_SOCKET) {
-        socket_proxy_close(c->parked_socket);
-        c->parked_socket = VZ_INVALID_SOCKET;
-    }
-    return true;
-}
-
-// The current request is over: it leaves the slot and the channel goes on with the next one.
-void finish_request(HubChannel* c)
-{
-    HubRequest* r = c->current;
-    c->current = nullptr;
-    free_request(r);
-    release_connection(c);
-    c->state = HUB_CHANNEL_IDLE;
-    send_next(c);
-}
-
-void give_up(HubChannel* c, HubRequest* r)
-{
-    KV_TRACE(TRACE_HUB, "%s: request %u (command %u) given up after %u sends", c->ops->name, r->sequence,
-             r->command, r->retries);
     if (r->owner != nullptr)
-        c->ops->given_up(r);
-    free_request(r);
+        hub_of(link)->ops->given_up(request_of(r));
 }
-
-// A send, a connection or a receive failed, or the answer was refused on the way in (over the
-// size limit): the request goes to the end of the queue and the channel waits, until it has been
-// retried often enough.
-void error_path(HubChannel* c, int32_t status)
-{
-    release_connection(c);
-    HubRequest* r = c->current;
-    c->current = nullptr;
-    c->state = HUB_CHANNEL_IDLE;
-    if (r == nullptr)
-        return;
-    KV_TRACE(TRACE_HUB, "%s %s:%u: request %u failed: %d %s", c->ops->name, c->host, c->port, r->sequence, status,
-             status_name(status));
-    if (r->owner == nullptr && r->command != HUB_CMD_ANNOUNCE) {
-        free_request(r);  // its owner is gone: no retry
-        send_next(c);
-        return;
-    }
-    if (++r->retries > g_retry_times) {
-        give_up(c, r);
-        send_next(c);
-        return;
-    }
-    append(c, r);
-    int32_t rc = asyn_start_timer(on_retry_timer, 1, RES_QUERY_RETRY_DELAY_MS, reinterpret_cast<uintptr_t>(c),
-                                  TIMER_RETRY, &c->retry_timer);
-    if (rc != 0) {
-        // Without a timer the channel goes on at once rather than stand still.
-        KV_TRACE(TRACE_HUB, "%s: no retry timer: %d %s", c->ops->name, rc, status_name(rc));
-        c->retry_timer = 0;
-        send_next(c);
-        return;
-    }
-    c->state = HUB_CHANNEL_RETRY_WAIT;
-}
-
-// Operations cancelled under the channel (never in normal work: the module's stop cancels, and
-// its callbacks do not come after it): the request goes without a call.
-void cancel_path(HubChannel* c)
-{
-    free_request(c->current);
-    c->current = nullptr;
-    release_connection(c);
-    if (c->state != HUB_CHANNEL_STOPPED)
-        c->state = HUB_CHANNEL_IDLE;
-}
-
-// Takes the next request and connects for it.
-void send_next(HubChannel* c)
-{
-    if (c->state != HUB_CHANNEL_IDLE || c->current != nullptr)
-        return;
-    HubRequest* r = pop_front(c);
-    if (r == nullptr) {
-        release_connection(c);
-        return;
-    }
-    c->current = r;
-    c->count = 0;
-    ++c->sends;
-    VzSocket s = VZ_INVALID_SOCKET;
-    int32_t rc = socket_proxy_create(&s, VZ_SOCK_STREAM);
-    if (rc == 0) {
-        c->socket = s;
-        c->state = HUB_CHANNEL_CONNECTING;
-        rc = socket_proxy_connect_host(s, c->host, c->port, on_connected, c);
-    }
-    if (rc != 0)
-        error_path(c, rc);
-}
-
-int32_t post_send(HubChannel* c)
-{
-    c->state = HUB_CHANNEL_SENDING;
-    return socket_proxy_send(c->socket, c->current->bytes, c->current->length, on_sent, c);
-}
-
-// Receives whatever comes into the rest of the buffer (the CDN page keeps a terminator's room).
-int32_t receive_more(HubChannel* c, uint32_t room)
-{
-    return socket_proxy_recv_some(c->socket, c->buffer + c->count, room, on_data, c);
-}
-
-int32_t on_connected(int32_t status, uint32_t pending, void* user_data)
-{
-    auto* c = static_cast<HubChannel*>(user_data);
-    if (stopped(c, pending) || c->state != HUB_CHANNEL_CONNECTING)
-        return 0;
-    if (status == ASYN_STATUS_CANCELLED) {
-        cancel_path(c);
-        return 0;
-    }
-    if (status == 0)
-        status = post_send(c);
-    if (status != 0)
-        error_path(c, status);
-    return 0;
-}
-
-int32_t on_sent(int32_t status, uint32_t pending, uint8_t*, uint32_t, void* user_data)
-{
-    auto* c = static_cast<HubChannel*>(user_data);
-    if (stopped(c, pending) || c->state != HUB_CHANNEL_SENDING)
-        return 0;
-    if (status == ASYN_STATUS_CANCELLED) {
-        cancel_path(c);
-        return 0;
-    }
-    if (status == 0 && c->buffer == nullptr) {
-        void* memory = nullptr;
-        status = pool_alloc(RES_QUERY_BUFFER_SIZE, &memory);
-        c->buffer = static_cast<uint8_t*>(memory);
-        c->capacity = status == 0 ? RES_QUERY_BUFFER_SIZE : 0;
-    }
-    if (status == 0) {
-        c->count = 0;
-        c->state = HUB_CHANNEL_RECEIVING;
-        bool page = c->ops->kind == HUB_KIND_CDN_MANAGER;
-        status = receive_more(c, page ? c->capacity - 1 : c->capacity);
-    }
-    if (status != 0)
-        error_path(c, status);
-    return 0;
-}
-
-int32_t on_data(int32_t status, uint32_t pending, uint8_t*, uint32_t bytes, void* user_data)
-{
-    auto* c = static_cast<HubChannel*>(user_data);
-    if (stopped(c, pending) || c->state != HUB_CHANNEL_RECEIVING)
-        return 0;
-    if (status == ASYN_STATUS_CANCELLED) {
-        cancel_path(c);
-        return 0;
-    }
-    if (bytes == 0) {
-        // A close before the answer was whole (or a receive that failed).
-        error_path(c, status != 0 ? status : RES_QUERY_REPLY_ERROR);
-        return 0;
-    }
-    c->count += bytes;
-    c->ops->received(c);
-    return 0;
-}
-
-int32_t on_retry_timer(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t)
-{
-    auto* c = reinterpret_cast<HubChannel*>(request->handle);
-    if (status != ASYN_STATUS_TIMEOUT)
-        return 0;  // cancelled
-    if (request->user_data == TIMER_START) {
-        c->start_timer = 0;
-        send_next(c);
-        return 0;
-    }
-    c->retry_timer = 0;
-    if (c->state != HUB_CHANNEL_RETRY_WAIT)
-        return 0;
-    c->state = HUB_CHANNEL_IDLE;
-    send_next(c);
-    return 0;
-}
-
-// ---- Receiving --------------------------------------------------------------------------------------
 
 // The expected answer to a query.
 uint16_t answer_command(uint16_t query)
@@ -480,23 +222,24 @@ uint16_t answer_command(uint16_t query)
 }
 
 // The whole answer to the request in progress: deciphered, checked to be the answer to it, read.
-void dispatch_packet(HubChannel* c, uint8_t* packet, uint32_t length)
+void dispatch_packet(ReqChannel* link, uint8_t* packet, uint32_t length)
 {
-    HubRequest* r = c->current;
+    HubChannel* c = hub_of(link);
+    HubRequest* r = request_of(link->current);
     uint32_t plain = length;
     if (hub_packet_decrypt(packet, &plain) != 0) {
-        KV_TRACE(TRACE_HUB, "%s: answer to request %u has a bad padding", c->ops->name, r->sequence);
-        if (r->owner != nullptr)
+        KV_TRACE(TRACE_HUB, "%s: answer to request %u has a bad padding", c->ops->name, r->item.sequence);
+        if (r->item.owner != nullptr)
             c->ops->failed(r);
         return;
     }
     if (c->ops->kind != HUB_KIND_EMULE) {
         bool long_form = c->ops->kind == HUB_KIND_SERVER || c->ops->kind == HUB_KIND_BT;
         int32_t command = res_query_command_of(packet, plain, long_form);
-        if (command != answer_command(r->command)) {
-            KV_TRACE(TRACE_HUB, "%s: answer %d to request %u of command %u", c->ops->name, command, r->sequence,
-                     r->command);
-            if (r->owner != nullptr)
+        if (command != answer_command(r->item.command)) {
+            KV_TRACE(TRACE_HUB, "%s: answer %d to request %u of command %u", c->ops->name, command, r->item.sequence,
+                     r->item.command);
+            if (r->item.owner != nullptr)
                 c->ops->failed(r);
             return;
         }
@@ -504,130 +247,124 @@ void dispatch_packet(HubChannel* c, uint8_t* packet, uint32_t length)
     c->ops->answer(c, r, packet, plain);
 }
 
-void packet_received(HubChannel* c)
+void packet_received(ReqChannel* link)
 {
-    HubFrame f = hub_packet_frame(c->buffer, c->count, HUB_REPLY_LIMIT);
-    int32_t rc = 0;
-    if (f.state != HUB_FRAME_NEED_HEADER && via_gateway() &&
-        http_is_wap_page(reinterpret_cast<const char*>(c->buffer), c->count) == 1) {
+    if (via_gateway() && hub_packet_frame(link->buffer, link->count, HUB_REPLY_LIMIT).state != HUB_FRAME_NEED_HEADER &&
+        http_is_wap_page(reinterpret_cast<const char*>(link->buffer), link->count) == 1) {
         // The operator's gateway answered with a page of its own: the request goes again on the
         // same connection, once.
-        if (c->current->gateway_resent) {
-            error_path(c, RES_QUERY_REPLY_ERROR);
+        HubRequest* r = request_of(link->current);
+        if (r->gateway_resent) {
+            req_channel_retry(link, RES_QUERY_REPLY_ERROR);
             return;
         }
-        c->current->gateway_resent = 1;
-        c->count = 0;
-        rc = post_send(c);
+        r->gateway_resent = 1;
+        link->count = 0;
+        int32_t rc = req_channel_send_current(link);
         if (rc != 0)
-            error_path(c, rc);
+            req_channel_retry(link, rc);
         return;
     }
-    switch (f.state) {
-    case HUB_FRAME_NEED_HEADER:
-    case HUB_FRAME_NEED_PREFIX:
-        // A header that fills the buffer is no hub's.
-        rc = c->count < c->capacity ? receive_more(c, c->capacity - c->count) : RES_QUERY_REPLY_ERROR;
-        break;
-    case HUB_FRAME_TOO_LARGE:
-        KV_TRACE(TRACE_HUB, "%s: answer to request %u is over %u bytes", c->ops->name, c->current->sequence,
-                 HUB_REPLY_LIMIT);
-        rc = RES_QUERY_REPLY_ERROR;
-        break;
-    case HUB_FRAME_NEED_BODY:
-        if (c->capacity < f.total) {
-            void* memory = nullptr;
-            rc = pool_alloc(f.total, &memory);
-            if (rc != 0)
-                break;
-            std::memcpy(memory, c->buffer, c->count);
-            pool_free(c->buffer);
-            c->buffer = static_cast<uint8_t*>(memory);
-            c->capacity = f.total;
-        }
-        rc = socket_proxy_recv(c->socket, c->buffer + c->count, f.total - c->count, on_data, c);
-        break;
-    case HUB_FRAME_COMPLETE:
-    default:
-        // Bytes beyond the announced total are not looked at.
-        dispatch_packet(c, c->buffer + f.header_length, f.total - f.header_length);
-        finish_request(c);
-        return;
-    }
-    if (rc != 0)
-        error_path(c, rc);
+    req_channel_read_packet(link);
 }
 
-void page_received(HubChannel* c)
+void page_received(ReqChannel* link)
 {
-    c->buffer[c->count] = '\0';
-    const char* page = reinterpret_cast<const char*>(c->buffer);
-    if (!res_query_cdn_page_ready(page, c->count)) {
+    link->buffer[link->count] = '\0';
+    const char* page = reinterpret_cast<const char*>(link->buffer);
+    if (!res_query_cdn_page_ready(page, link->count)) {
         // The page is collected in one buffer of 1024 bytes; a script that does not end within it
         // makes the request fail (and be asked again).
-        int32_t rc = c->count + 1 < c->capacity ? receive_more(c, c->capacity - 1 - c->count) : 0;
-        if (rc != 0 || c->count + 1 >= c->capacity)
-            error_path(c, rc);
+        int32_t rc = link->count + 1 < link->capacity ? req_channel_receive(link, link->capacity - 1 - link->count) : 0;
+        if (rc != 0 || link->count + 1 >= link->capacity)
+            req_channel_retry(link, rc);
         return;
     }
-    c->ops->answer(c, c->current, c->buffer, c->count);
-    finish_request(c);
+    HubChannel* c = hub_of(link);
+    c->ops->answer(c, request_of(link->current), link->buffer, link->count);
+    req_channel_finish(link);
 }
+
+const ReqChannelOps kPacketOps = {
+    packet_received,       // received: the gateway's own page sent again, else framed as a packet
+    dispatch_packet,       // answered: deciphered and handed to the kind's reader
+    wanted,                // wanted: while the owner waits, and the announcement
+    given_up,              // given_up: the kind's given-up call
+    RES_QUERY_BUFFER_SIZE, // buffer_size: grown to a larger answer's size
+    HUB_REPLY_LIMIT,       // limit
+    0,                     // reserve
+    RES_QUERY_REPLY_ERROR, // no_reply
+    RES_QUERY_REPLY_ERROR, // too_large
+    false,                 // cancel_at_stop: operations the socket thread holds are left to end
+};
+
+const ReqChannelOps kPageOps = {
+    page_received,         // received: the page collected until its script is whole
+    nullptr,               // answered: not a packet
+    wanted,
+    given_up,
+    RES_QUERY_BUFFER_SIZE, // buffer_size: the page's whole room
+    RES_QUERY_BUFFER_SIZE, // limit: not used
+    1,                     // reserve: the page's terminator
+    RES_QUERY_REPLY_ERROR, // no_reply
+    RES_QUERY_REPLY_ERROR, // too_large
+    false,                 // cancel_at_stop
+};
 
 // ---- Answers -----------------------------------------------------------------------------------------
 
 void shub_failed(HubRequest* r)
 {
     if (r->callback.shub != nullptr)
-        r->callback.shub(r->owner, -1, nullptr);
+        r->callback.shub(r->item.owner, -1, nullptr);
 }
 
 void peer_failed(HubRequest* r)
 {
-    r->callback.peer(r->owner, -1, 0, 0);
+    r->callback.peer(r->item.owner, -1, 0, 0);
 }
 
 void tracker_failed(HubRequest* r)
 {
-    r->callback.tracker(r->owner, -1, 0, 0, 0);
+    r->callback.tracker(r->item.owner, -1, 0, 0, 0);
 }
 
 void bt_failed(HubRequest* r)
 {
-    r->callback.bt(r->owner, RES_QUERY_REPLY_ERROR, nullptr);
+    r->callback.bt(r->item.owner, RES_QUERY_REPLY_ERROR, nullptr);
 }
 
 void bt_given_up(HubRequest* r)
 {
-    r->callback.bt(r->owner, RES_QUERY_GIVEN_UP, nullptr);
+    r->callback.bt(r->item.owner, RES_QUERY_GIVEN_UP, nullptr);
 }
 
 void emule_failed(HubRequest* r)
 {
-    r->callback.emule(-1, nullptr, 0, r->owner);
+    r->callback.emule(-1, nullptr, 0, r->item.owner);
 }
 
 void cdn_given_up(HubRequest* r)
 {
-    r->callback.cdn(RES_QUERY_GIVEN_UP, r->owner, 255, 1, nullptr, 0);
+    r->callback.cdn(RES_QUERY_GIVEN_UP, r->item.owner, 255, 1, nullptr, 0);
 }
 
 void shub_answer(HubChannel* c, HubRequest* r, uint8_t* bytes, uint32_t length)
 {
-    if (r->command == HUB_CMD_ANNOUNCE) {
+    if (r->item.command == HUB_CMD_ANNOUNCE) {
         int32_t rc = res_query_read_announce_answer(bytes, length);
         if (rc != 0)
             KV_TRACE(TRACE_HUB, "shub: announcement answer unreadable: %d", rc);
         return;
     }
-    if (r->owner == nullptr)
+    if (r->item.owner == nullptr)
         return;
     ShubAnswer a;
     int32_t rc = res_query_read_shub_answer(bytes, length, &a);
-    if (rc == 0 && a.sequence != r->sequence)
+    if (rc == 0 && a.sequence != r->item.sequence)
         rc = RES_QUERY_BAD_REPLY;
     if (rc != 0) {
-        KV_TRACE(TRACE_HUB, "shub: answer to request %u unreadable (sequence %u): %d %s", r->sequence, a.sequence, rc,
+        KV_TRACE(TRACE_HUB, "shub: answer to request %u unreadable (sequence %u): %d %s", r->item.sequence, a.sequence, rc,
                  status_name(rc));
         shub_failed(r);
         return;
@@ -637,20 +374,20 @@ void shub_answer(HubChannel* c, HubRequest* r, uint8_t* bytes, uint32_t length)
     HubServer s;
     while ((rc = res_query_next_server(&walk, &s)) == 1) {
         if (!s.usable) {
-            KV_TRACE(TRACE_HUB, "shub: request %u: a server with control bytes dropped", r->sequence);
+            KV_TRACE(TRACE_HUB, "shub: request %u: a server with control bytes dropped", r->item.sequence);
             continue;
         }
         if (g_sink.server != nullptr)
-            g_sink.server(r->owner, s.url, s.url_length, s.referer, s.referer_length, 0, s.source_kind);
-        if (r->owner == nullptr)
+            g_sink.server(r->item.owner, s.url, s.url_length, s.referer, s.referer_length, 0, s.source_kind);
+        if (r->item.owner == nullptr)
             return;  // cancelled by the handler
     }
     if (rc != 0) {
-        KV_TRACE(TRACE_HUB, "shub: request %u: malformed server item", r->sequence);
+        KV_TRACE(TRACE_HUB, "shub: request %u: malformed server item", r->item.sequence);
         shub_failed(r);
         return;
     }
-    r->callback.shub(r->owner, 0, &a);
+    r->callback.shub(r->item.owner, 0, &a);
     (void)c;
 }
 
@@ -666,75 +403,75 @@ bool deliver_peers(HubRequest* r, const PeerAnswer& a, uint8_t source_kind)
         if (gateway && !res_query_peer_reachable_via_gateway(&p))
             continue;
         if (g_sink.peer != nullptr)
-            g_sink.peer(r->owner, p.peer_id, a.has_gcid ? a.gcid : nullptr, a.file_size, p.capability, p.ip, p.tcp_port,
+            g_sink.peer(r->item.owner, p.peer_id, a.has_gcid ? a.gcid : nullptr, a.file_size, p.capability, p.ip, p.tcp_port,
                         p.udp_port, p.level, source_kind);
-        if (r->owner == nullptr)
+        if (r->item.owner == nullptr)
             return false;
     }
     if (rc != 0)
-        KV_TRACE(TRACE_HUB, "peers of request %u: malformed item", r->sequence);
+        KV_TRACE(TRACE_HUB, "peers of request %u: malformed item", r->item.sequence);
     return rc == 0;
 }
 
 void peer_answer(HubChannel* c, HubRequest* r, uint8_t* bytes, uint32_t length)
 {
-    if (r->owner == nullptr)
+    if (r->item.owner == nullptr)
         return;
     PeerAnswer a;
     int32_t rc = res_query_read_peer_answer(bytes, length, &a);
-    if (rc != 0 || a.sequence != r->sequence) {
-        KV_TRACE(TRACE_HUB, "%s: answer to request %u unreadable (sequence %u): %d", c->ops->name, r->sequence,
+    if (rc != 0 || a.sequence != r->item.sequence) {
+        KV_TRACE(TRACE_HUB, "%s: answer to request %u unreadable (sequence %u): %d", c->ops->name, r->item.sequence,
                  a.sequence, rc);
         peer_failed(r);
         return;
     }
     uint8_t kind = c->ops->kind == HUB_KIND_PARTNER_CDN ? HUB_SOURCE_PARTNER_CDN : HUB_SOURCE_PEER_HUB;
     if (!deliver_peers(r, a, kind)) {
-        if (r->owner != nullptr)
+        if (r->item.owner != nullptr)
             peer_failed(r);
         return;
     }
-    r->callback.peer(r->owner, 0, a.result, RES_QUERY_PEER_INTERVAL);
+    r->callback.peer(r->item.owner, 0, a.result, RES_QUERY_PEER_INTERVAL);
 }
 
 void tracker_answer(HubChannel*, HubRequest* r, uint8_t* bytes, uint32_t length)
 {
-    if (r->owner == nullptr)
+    if (r->item.owner == nullptr)
         return;
     PeerAnswer a;
     int32_t rc = res_query_read_tracker_answer(bytes, length, &a);
-    if (rc != 0 || a.sequence != r->sequence) {
-        KV_TRACE(TRACE_HUB, "tracker: answer to request %u unreadable (sequence %u): %d", r->sequence, a.sequence, rc);
+    if (rc != 0 || a.sequence != r->item.sequence) {
+        KV_TRACE(TRACE_HUB, "tracker: answer to request %u unreadable (sequence %u): %d", r->item.sequence, a.sequence, rc);
         tracker_failed(r);
         return;
     }
     if (!deliver_peers(r, a, HUB_SOURCE_TRACKER)) {
-        if (r->owner != nullptr)
+        if (r->item.owner != nullptr)
             tracker_failed(r);
         return;
     }
-    r->callback.tracker(r->owner, 0, a.result, RES_QUERY_PEER_INTERVAL, a.tag);
+    r->callback.tracker(r->item.owner, 0, a.result, RES_QUERY_PEER_INTERVAL, a.tag);
 }
 
 void bt_answer(HubChannel*, HubRequest* r, uint8_t* bytes, uint32_t length)
 {
-    if (r->owner == nullptr)
+    if (r->item.owner == nullptr)
         return;
     BtAnswer a;
     int32_t rc = res_query_read_bt_answer(bytes, length, &a);
-    if (rc != 0 || a.sequence != r->sequence) {
-        KV_TRACE(TRACE_HUB, "bt_hub: answer to request %u unreadable (sequence %u): %d", r->sequence, a.sequence, rc);
+    if (rc != 0 || a.sequence != r->item.sequence) {
+        KV_TRACE(TRACE_HUB, "bt_hub: answer to request %u unreadable (sequence %u): %d", r->item.sequence, a.sequence, rc);
         bt_failed(r);
         return;
     }
-    r->callback.bt(r->owner, 0, &a);
+    r->callback.bt(r->item.owner, 0, &a);
 }
 
 void emule_answer(HubChannel*, HubRequest* r, uint8_t* bytes, uint32_t length)
 {
-    if (r->owner == nullptr)
+    if (r->item.owner == nullptr)
         return;
-    r->callback.emule(0, bytes, length, r->owner);
+    r->callback.emule(0, bytes, length, r->item.owner);
 }
 
 struct CdnScan {
@@ -744,39 +481,32 @@ struct CdnScan {
 void cdn_node(void* user, const char* address, uint16_t port)
 {
     HubRequest* r = static_cast<CdnScan*>(user)->request;
-    if (r->owner != nullptr)
-        r->callback.cdn(0, r->owner, 0, 0, address, port);
+    if (r->item.owner != nullptr)
+        r->callback.cdn(0, r->item.owner, 0, 0, address, port);
 }
 
 void cdn_answer(HubChannel*, HubRequest* r, uint8_t* bytes, uint32_t length)
 {
-    if (r->owner == nullptr)
+    if (r->item.owner == nullptr)
         return;
     CdnScan scan{r};
     res_query_scan_cdn_page(reinterpret_cast<const char*>(bytes), length, cdn_node, &scan);
-    if (r->owner != nullptr)
-        r->callback.cdn(0, r->owner, 0, 1, nullptr, 0);
+    if (r->item.owner != nullptr)
+        r->callback.cdn(0, r->item.owner, 0, 1, nullptr, 0);
 }
 
 // ---- Queueing ------------------------------------------------------------------------------------------
 
 int32_t enqueue(HubChannel* c, HubRequest* r)
 {
-    if (!g_running || c->state == HUB_CHANNEL_STOPPED) {
+    if (!g_running || c->link.state == HUB_CHANNEL_STOPPED) {
         free_request(r);
         return RES_QUERY_NOT_RUNNING;
     }
-    append(c, r);
+    req_channel_append(&c->link, &r->item);
     // An idle channel starts on the next loop pass, not inside the caller's call: no socket is
     // made while the engine's start may still fail, and no callback comes back into the caller.
-    if (c->state == HUB_CHANNEL_IDLE && c->current == nullptr && c->start_timer == 0) {
-        int32_t rc = asyn_start_timer(on_retry_timer, 1, 0, reinterpret_cast<uintptr_t>(c), TIMER_START,
-                                      &c->start_timer);
-        if (rc != 0) {
-            c->start_timer = 0;
-            send_next(c);
-        }
-    }
+    req_channel_start_soon(&c->link);
     return 0;
 }
 
@@ -787,7 +517,7 @@ template <typename Write>
 int32_t queue_query(int32_t kind, uint16_t command, uint32_t* counter, void* owner, HubCallback callback, Write write)
 {
     HubChannel* c = channel_of(kind);
-    if (!g_running || c == nullptr || c->state == HUB_CHANNEL_STOPPED)
+    if (!g_running || c == nullptr || c->link.state == HUB_CHANNEL_STOPPED)
         return RES_QUERY_NOT_RUNNING;
     HubIdentity me;
     res_query_identity(&me);
@@ -799,7 +529,7 @@ int32_t queue_query(int32_t kind, uint16_t command, uint32_t* counter, void* own
         return rc;
     uint8_t* bytes = nullptr;
     uint32_t total = 0;
-    if ((rc = res_query_assemble(plain, length, c->host, c->port, via_gateway(), &bytes, &total)) != 0)
+    if ((rc = res_query_assemble(plain, length, c->host, c->link.port, via_gateway(), &bytes, &total)) != 0)
         return rc;
     HubRequest* r = nullptr;
     if ((rc = new_request(bytes, total, owner, command, sequence, &r)) != 0)
@@ -848,40 +578,6 @@ int32_t queue_peer(int32_t kind, void* owner, PeerCallback callback, const PeerQ
                        });
 }
 
-void park_or_free(HubChannel* c)
-{
-    if (c->current != nullptr && c->socket != VZ_INVALID_SOCKET) {
-        // Counting hands operations still waiting in the loop to the socket thread first. An
-        // operation the socket thread holds is left to end (it may still fill the buffer): the
-        // buffer and the request bytes are kept until the engine thread has ended, and the socket
-        // goes when the operation comes back, or with the socket thread's stop. A socket that
-        // thread does not hold is closed here.
-        uint32_t in_thread = 0;
-        (void)asyn_count_device_ops(c->socket, ASYN_CLASS_STREAM, &in_thread);
-        if (in_thread == 0) {
-            socket_proxy_close(c->socket);
-        } else {
-            if (c->parked_socket != VZ_INVALID_SOCKET)
-                KV_TRACE(TRACE_HUB, "%s: socket %ld left to the socket thread", c->ops->name,
-                         static_cast<long>(c->parked_socket));
-            c->parked_socket = c->socket;
-        }
-        c->socket = VZ_INVALID_SOCKET;
-        free_request(c->parked_request);
-        pool_free(c->parked_buffer);
-        c->parked_request = c->current;
-        c->parked_buffer = c->buffer;
-        c->current = nullptr;
-        c->buffer = nullptr;
-        c->capacity = 0;
-        c->count = 0;
-        return;
-    }
-    free_request(c->current);
-    c->current = nullptr;
-    release_connection(c);
-}
-
 }  // namespace
 
 // ---- Module --------------------------------------------------------------------------------------------
@@ -897,14 +593,9 @@ int32_t res_query_init()
         return INVALID_ARGUMENT;
     for (size_t i = 0; i < kChannelCount; ++i) {
         HubChannel* c = &g_channels[i];
-        // What a stop without res_query_forget_sockets left (the engine thread has ended since).
-        free_request(c->parked_request);
-        pool_free(c->parked_buffer);
-        std::memset(c, 0, sizeof *c);
+        // Stopped, with what a stop without res_query_forget_sockets left freed.
+        req_channel_setup(&c->link, kKinds[i].receiving, kKinds[i].name, c->host, 0, 0);
         c->ops = &kKinds[i];
-        c->socket = VZ_INVALID_SOCKET;
-        c->parked_socket = VZ_INVALID_SOCKET;
-        c->state = HUB_CHANNEL_STOPPED;
         char key[SETTINGS_TEXT_SIZE];
         string_format(key, sizeof key, "res_query_setting.%s_addr", kKinds[i].name);
         string_format(c->host, sizeof c->host, "%s", "127.0.0.1");
@@ -916,11 +607,14 @@ int32_t res_query_init()
             return rc;
         if (port <= 0 || port > 65535)
             return INVALID_ARGUMENT;
-        c->port = static_cast<uint16_t>(port);
+        c->link.port = static_cast<uint16_t>(port);
     }
-    g_retry_times = static_cast<uint32_t>(retries);
-    for (HubChannel& c : g_channels)
-        c.state = HUB_CHANNEL_IDLE;
+    // cmd_retry_times resends after the first send.
+    uint32_t max_sends = static_cast<uint32_t>(retries) + 1;
+    for (HubChannel& c : g_channels) {
+        c.link.max_sends = max_sends;
+        c.link.state = HUB_CHANNEL_IDLE;
+    }
     g_running = true;
     rc = announce();
     if (rc != 0) {
@@ -933,17 +627,9 @@ int32_t res_query_init()
 int32_t res_query_uninit()
 {
     for (HubChannel& c : g_channels) {
-        if (c.state == HUB_CHANNEL_STOPPED && c.current == nullptr && c.head == nullptr)
+        if (c.link.state == HUB_CHANNEL_STOPPED && c.link.current == nullptr && c.link.head == nullptr)
             continue;
-        if (c.retry_timer != 0)
-            asyn_cancel_timer(c.retry_timer);
-        if (c.start_timer != 0)
-            asyn_cancel_timer(c.start_timer);
-        c.retry_timer = 0;
-        c.start_timer = 0;
-        park_or_free(&c);
-        drop_queue(&c);
-        c.state = HUB_CHANNEL_STOPPED;
+        req_channel_stop(&c.link);
     }
     g_running = false;
     return 0;
@@ -951,13 +637,8 @@ int32_t res_query_uninit()
 
 void res_query_forget_sockets()
 {
-    for (HubChannel& c : g_channels) {
-        c.parked_socket = VZ_INVALID_SOCKET;  // the socket thread closed it at its stop
-        free_request(c.parked_request);
-        pool_free(c.parked_buffer);
-        c.parked_request = nullptr;
-        c.parked_buffer = nullptr;
-    }
+    for (HubChannel& c : g_channels)
+        req_channel_forget(&c.link);
 }
 
 int32_t res_query_set_callbacks(const ResourceSink* sink)
@@ -971,7 +652,7 @@ int32_t res_query_build_post_header(char* out, uint32_t* size, uint32_t content_
     HubChannel* c = channel_of(kind);
     if (c == nullptr || out == nullptr || size == nullptr || *size == 0)
         return -1;
-    int32_t n = hub_packet_post_header(out, *size, c->host, c->port, content_length, via_gateway());
+    int32_t n = hub_packet_post_header(out, *size, c->host, c->link.port, content_length, via_gateway());
     if (n < 0 || static_cast<uint32_t>(n) >= *size - 1)
         return -1;
     *size = static_cast<uint32_t>(n);
@@ -1093,8 +774,9 @@ int32_t res_query_cdn_manager(const uint8_t* gcid, CdnManagerCallback callback, 
     if (callback == nullptr || gcid == nullptr)
         return RES_QUERY_INVALID_ARGUMENT;
     HubChannel* c = channel_of(HUB_KIND_CDN_MANAGER);
-    if (!g_running || c->state == HUB_CHANNEL_STOPPED)
+    if (!g_running || c->link.state == HUB_CHANNEL_STOPPED)
         return RES_QUERY_NOT_RUNNING;
+    uint16_t port = c->link.port;
     char hex[2 * HUB_ID_BYTES + 1] = {};
     (void)hex_encode(gcid, HUB_ID_BYTES, hex, sizeof hex);
     char text[kGetRoom];
@@ -1103,12 +785,12 @@ int32_t res_query_cdn_manager(const uint8_t* gcid, CdnManagerCallback callback, 
         n = string_format(text, sizeof text,
                           "GET http://%s:%u/getCdnresource_common?ver=2000&gcid=%s HTTP/1.1\r\nX-Online-Host: %s:%u\r\n"
                           "Connection: Close\r\nAccept: */*\r\n\r\n",
-                          c->host, c->port, hex, c->host, c->port);
+                          c->host, port, hex, c->host, port);
     else
         n = string_format(text, sizeof text,
                           "GET /getCdnresource_common?ver=2000&gcid=%s HTTP/1.1\r\nHost: %s:%u\r\n"
                           "User-Agent: Mozilla/4.0\r\nConnection: Close\r\nAccept: */*\r\n\r\n",
-                          hex, c->host, c->port);
+                          hex, c->host, port);
     if (n <= 0 || static_cast<uint32_t>(n) >= sizeof text - 1 || !printable(c->host))
         return -1;
     void* memory = nullptr;
@@ -1130,58 +812,29 @@ int32_t res_query_cancel(void* owner, int32_t kind)
         return 0;
     if (owner == nullptr)
         return -1;
-    bool matched = false;
-    if (c->current != nullptr && c->current->owner == owner) {
-        c->current->owner = nullptr;
-        matched = true;
-    }
-    HubRequest** link = &c->head;
-    c->tail = nullptr;
-    while (*link != nullptr) {
-        HubRequest* r = *link;
-        if (r->owner == owner) {
-            *link = r->next;
-            --c->queued;
-            free_request(r);
-            matched = true;
-        } else {
-            c->tail = r;
-            link = &r->next;
-        }
-    }
-    if (c->start_timer != 0 && c->head == nullptr) {
-        asyn_cancel_timer(c->start_timer);
-        c->start_timer = 0;
-    }
-    if (c->retry_timer != 0 && c->head == nullptr && c->current == nullptr) {
-        asyn_cancel_timer(c->retry_timer);
-        c->retry_timer = 0;
-        if (c->state == HUB_CHANNEL_RETRY_WAIT)
-            c->state = HUB_CHANNEL_IDLE;
-    }
-    return matched ? 0 : -1;
+    return req_channel_cancel_owner(&c->link, owner) ? 0 : -1;
 }
 
 uint32_t res_query_channel_state(int32_t kind)
 {
     HubChannel* c = channel_of(kind);
-    return c != nullptr ? c->state : 0;
+    return c != nullptr ? c->link.state : 0;
 }
 
 uint32_t res_query_queued(int32_t kind)
 {
     HubChannel* c = channel_of(kind);
-    return c != nullptr ? c->queued : 0;
+    return c != nullptr ? c->link.queued : 0;
 }
 
 bool res_query_retry_pending(int32_t kind)
 {
     HubChannel* c = channel_of(kind);
-    return c != nullptr && c->retry_timer != 0;
+    return c != nullptr && c->link.retry_timer != 0;
 }
 
 uint32_t res_query_sends(int32_t kind)
 {
     HubChannel* c = channel_of(kind);
-    return c != nullptr ? c->sends : 0;
+    return c != nullptr ? c->link.connections : 0;
 }

@@ -16,7 +16,7 @@
 // manager's: one per node found and one at the end), unless the owner cancelled it first.
 //
 // Life cycle: res_query_init in the engine's start (settings read, channels set up, the start-up
-// announcement queued); res_query_uninit in its stop (every channel's socket operations cancelled,
+// announcement queued); res_query_uninit in its stop (operations the socket thread holds left to end,
 // queues dropped, timers cancelled; no callback follows); res_query_forget_sockets once the engine
 // thread has ended, which lets go of what operations still held. Sequence counters and the
 // peer hubs' first-query flags live for the whole process.
@@ -26,6 +26,7 @@
 // record the module still holds until they have cancelled its queries.
 #pragma once
 
+#include "engine/net/hub/req_channel.h"
 #include "engine/net/hub/res_query_answer.h"
 #include "engine/net/hub/res_query_status.h"
 
@@ -50,17 +51,17 @@ enum : uint8_t {
     HUB_SOURCE_PARTNER_CDN = 3,
 };
 
-// Channel states.
+// Channel states: those of the request channel under each hub's channel.
 enum : uint32_t {
-    HUB_CHANNEL_IDLE = 0,        // nothing in progress (requests may wait for a start)
-    HUB_CHANNEL_CONNECTING = 1,
-    HUB_CHANNEL_SENDING = 2,
-    HUB_CHANNEL_RECEIVING = 3,
-    HUB_CHANNEL_RETRY_WAIT = 4,  // a request failed; the retry timer runs
-    HUB_CHANNEL_STOPPED = 5,     // the module stopped
+    HUB_CHANNEL_IDLE = REQ_CHANNEL_IDLE,              // nothing in progress (requests may wait for a start)
+    HUB_CHANNEL_CONNECTING = REQ_CHANNEL_CONNECTING,
+    HUB_CHANNEL_SENDING = REQ_CHANNEL_SENDING,
+    HUB_CHANNEL_RECEIVING = REQ_CHANNEL_RECEIVING,
+    HUB_CHANNEL_RETRY_WAIT = REQ_CHANNEL_RETRY_WAIT,  // a request failed; the retry timer runs
+    HUB_CHANNEL_STOPPED = REQ_CHANNEL_STOPPED,        // the module stopped
 };
 
-inline constexpr uint32_t RES_QUERY_RETRY_DELAY_MS = 5000;
+inline constexpr uint32_t RES_QUERY_RETRY_DELAY_MS = REQ_CHANNEL_RETRY_DELAY_MS;
 inline constexpr uint32_t RES_QUERY_BUFFER_SIZE = 1024;   // first receive buffer; the CDN page's whole room
 inline constexpr uint32_t RES_QUERY_PEER_INTERVAL = 600;  // handed to the peer callbacks
 inline constexpr uint32_t RES_QUERY_HOST_SIZE = 64;

@@ -1,7 +1,6 @@
 #include "engine/net/report/reporter.h"
 
 #include "base/containers/byte_buffer.h"
-#include "base/containers/list.h"
 #include "base/loop/event_loop.h"
 #include "base/memory/pool.h"
 #include "base/net/netconn.h"
@@ -12,6 +11,7 @@
 #include "base/trace/trace.h"
 #include "engine/engine_settings.h"
 #include "engine/net/hub/hub_packet.h"
+#include "engine/net/hub/req_channel.h"
 #include "engine/net/socket_proxy.h"
 
 #include <cstring>
@@ -21,19 +21,7 @@ namespace {
 constexpr int32_t kDefaultRetries = 2;
 constexpr int32_t kDefaultInterval = 600;  // seconds
 constexpr uint32_t kChannelCount = 5;
-// The first receive leaves a byte of the buffer: what comes beyond it decides whether the
-// acknowledgement is too large.
-constexpr uint32_t kFirstReceive = REPORTER_BUFFER_SIZE - 1;
 constexpr uint32_t kPeerIdSize = 16;
-
-struct ReportPacket {
-    uint8_t* bytes;    // owned: POST header and packet
-    uint32_t length;
-    void* owner;       // the task the report is about; only decides how an acknowledgement is read
-    uint16_t command;
-    uint32_t sends;    // failed sends so far
-    uint32_t sequence; // the packet's; an acknowledgement's is not compared with it
-};
 
 struct ReportChannel;
 
@@ -46,22 +34,18 @@ struct PacketForm {
     int32_t (*command_of)(uint8_t* packet, uint32_t* length, uint32_t* command);
 };
 
+// A channel: the request channel that sends its reports (queue, connection, resends; its
+// requests are the reports, each with the task it is about as owner), then what is its own.
 struct ReportChannel {
+    ReqChannel link;         // first: the hooks get it back from the request channel
     int32_t number;          // REPORT_CHANNEL_*
     const PacketForm* form;
-    uint32_t state;          // REPORT_CHANNEL_*
-    VzSocket socket;         // VZ_INVALID_SOCKET when none
-    uint8_t* buffer;         // REPORTER_BUFFER_SIZE bytes, made at the init
-    uint32_t count;          // bytes received into it
-    List queue;              // ReportPacket*, in sending order
-    ReportPacket* current;   // the report in progress
-    uint32_t retry_timer;    // event-loop timer id, 0 when none
-    uint32_t connections;    // opened since the init (tests count the sends)
-    // What operations still held when the module stopped; freed once the engine thread ended.
-    VzSocket parked_socket;  // closed when its last operation comes back while the loop runs
-    uint8_t* parked_buffer;
-    ReportPacket* parked_packet;
 };
+
+ReportChannel* report_of(ReqChannel* link)
+{
+    return reinterpret_cast<ReportChannel*>(link);
+}
 
 // ---- Packet forms ------------------------------------------------------------------------------
 
@@ -97,16 +81,17 @@ const PacketForm kReportForm = {
 
 // The destinations, by channel number - 1: settings and packet form.
 const struct Destination {
+    const char* name;  // traces
     const char* host_key;
     const char* port_key;
     int32_t default_port;
     const PacketForm* form;
 } kDestinations[kChannelCount] = {
-    {"reporter_setting.shub_addr", "reporter_setting.shub_port", 3076, &kHubForm},
-    {"reporter_setting.stat_hub_addr", "reporter_setting.stat_hub_port", 3076, &kHubForm},
-    {"reporter_setting.bt_hub_addr", "reporter_setting.bt_hub_port", 3076, &kHubForm},
-    {"reporter_setting.emule_hub_addr", "reporter_setting.emule_hub_port", 3076, &kHubForm},
-    {"reporter_setting.emb_hub_report_host", "reporter_setting.emb_hub_report_port", 83, &kReportForm},
+    {"report shub", "reporter_setting.shub_addr", "reporter_setting.shub_port", 3076, &kHubForm},
+    {"report stat_hub", "reporter_setting.stat_hub_addr", "reporter_setting.stat_hub_port", 3076, &kHubForm},
+    {"report bt_hub", "reporter_setting.bt_hub_addr", "reporter_setting.bt_hub_port", 3076, &kHubForm},
+    {"report emule_hub", "reporter_setting.emule_hub_addr", "reporter_setting.emule_hub_port", 3076, &kHubForm},
+    {"report emb_hub", "reporter_setting.emb_hub_report_host", "reporter_setting.emb_hub_report_port", 83, &kReportForm},
 };
 constexpr const char* kDefaultHost = "127.0.0.1";
 
@@ -148,129 +133,7 @@ ReportChannel* channel_of(int32_t number)
     return &g_channels[number - 1];
 }
 
-const ReporterHost& host_of(const ReportChannel* c)
-{
-    return reporter_get_host_table()[c->number];
-}
-
-void free_packet(ReportPacket* p)
-{
-    if (p == nullptr)
-        return;
-    pool_free(p->bytes);
-    pool_free(p);
-}
-
-void drop_queue(ReportChannel* c)
-{
-    void* data = nullptr;
-    for (list_pop_front(&c->queue, &data); data != nullptr; list_pop_front(&c->queue, &data))
-        free_packet(static_cast<ReportPacket*>(data));
-}
-
-void close_socket(ReportChannel* c)
-{
-    if (c->socket != VZ_INVALID_SOCKET)
-        socket_proxy_close(c->socket);
-    c->socket = VZ_INVALID_SOCKET;
-}
-
-int32_t on_connected(int32_t status, uint32_t pending, void* user_data);
-int32_t on_sent(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t bytes, void* user_data);
-int32_t on_data(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t bytes, void* user_data);
-int32_t on_retry_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint32_t elapsed, uint32_t id);
 int32_t on_online_tick(DeviceRequest* request, int32_t status, int16_t remaining, uint32_t elapsed, uint32_t id);
-
-// Takes the head of the queue and connects for it. An empty queue leaves the channel idle.
-void send_next(ReportChannel* c);
-
-// A completion for a channel the module's stop left behind: its socket is closed once nothing of
-// it is pending any more.
-bool stopped(ReportChannel* c, uint32_t pending)
-{
-    if (c->state != REPORT_CHANNEL_STOPPED)
-        return false;
-    if (pending == 0 && c->parked_socket != VZ_INVALID_SOCKET) {
-        socket_proxy_close(c->parked_socket);
-        c->parked_socket = VZ_INVALID_SOCKET;
-    }
-    return true;
-}
-
-// A connection, send or receive failed, or the acknowledgement was over the limit: the report
-// goes to the end of the queue behind a pause, until it has been sent cmd_retry_times times.
-void error_path(ReportChannel* c, int32_t status)
-{
-    close_socket(c);
-    ReportPacket* p = c->current;
-    c->current = nullptr;
-    c->state = REPORT_CHANNEL_IDLE;
-    if (p != nullptr) {
-        ++p->sends;
-        const ReporterHost& h = host_of(c);
-        KV_TRACE(TRACE_HUB, "report channel %d %s:%u: report %u (command %u) failed: %d %s", c->number, h.host,
-                 h.port, p->sequence, p->command, status, status_name(status));
-        if (p->sends >= g_retry_times) {
-            KV_TRACE(TRACE_HUB, "report channel %d: report %u dropped after %u sends", c->number, p->sequence,
-                     p->sends);
-            free_packet(p);
-        } else if (list_push_back(&c->queue, p) != 0) {
-            KV_TRACE(TRACE_HUB, "report channel %d: report %u dropped: no queue node", c->number, p->sequence);
-            free_packet(p);
-        } else {
-            int32_t rc = asyn_start_timer(on_retry_timer, 1, REPORTER_RETRY_DELAY_MS, reinterpret_cast<uintptr_t>(c),
-                                          0, &c->retry_timer);
-            if (rc == 0) {
-                c->state = REPORT_CHANNEL_RETRY_WAIT;
-                return;
-            }
-            // Without a timer the channel goes on at once rather than stand still.
-            KV_TRACE(TRACE_HUB, "report channel %d: no retry timer: %d %s", c->number, rc, status_name(rc));
-            c->retry_timer = 0;
-        }
-    }
-    send_next(c);
-}
-
-// The report cannot succeed (its acknowledgement is unreadable, or a send or receive could not
-// even be started): it is dropped without a retry and the channel goes on.
-void failure_path(ReportChannel* c, int32_t status)
-{
-    close_socket(c);
-    ReportPacket* p = c->current;
-    c->current = nullptr;
-    c->state = REPORT_CHANNEL_IDLE;
-    if (p != nullptr)
-        KV_TRACE(TRACE_HUB, "report channel %d: report %u (command %u) dropped: %d %s", c->number, p->sequence,
-                 p->command, status, status_name(status));
-    free_packet(p);
-    send_next(c);
-}
-
-void send_next(ReportChannel* c)
-{
-    if (c->state != REPORT_CHANNEL_IDLE || c->current != nullptr)
-        return;
-    void* data = nullptr;
-    list_pop_front(&c->queue, &data);
-    if (data == nullptr) {
-        close_socket(c);
-        return;
-    }
-    c->current = static_cast<ReportPacket*>(data);
-    c->count = 0;
-    VzSocket s = VZ_INVALID_SOCKET;
-    int32_t rc = socket_proxy_create(&s, VZ_SOCK_STREAM);
-    if (rc == 0) {
-        c->socket = s;
-        ++c->connections;
-        c->state = REPORT_CHANNEL_CONNECTING;
-        const ReporterHost& h = host_of(c);
-        rc = socket_proxy_connect_host(s, h.host, h.port, on_connected, c);
-    }
-    if (rc != 0)
-        error_path(c, rc);
-}
 
 // ---- Reading the acknowledgement ---------------------------------------------------------------
 
@@ -313,7 +176,7 @@ int32_t read_ack(ReportChannel* c, uint8_t* packet, uint32_t length)
     }
     switch (rule->kind) {
     case ACK_LONG_HEAD:
-        return c->current->owner == nullptr || length >= kLongHeadBytes ? 0 : REPORTER_BAD_REPLY;
+        return c->link.current->owner == nullptr || length >= kLongHeadBytes ? 0 : REPORTER_BAD_REPLY;
     case ACK_FIVE_WORDS:
         return length >= kFiveWordsBytes ? 0 : REPORTER_BAD_REPLY;
     case ACK_INTERVAL:
@@ -330,118 +193,39 @@ int32_t read_ack(ReportChannel* c, uint8_t* packet, uint32_t length)
     }
 }
 
-// The whole acknowledgement is in: read it, then the report is done and the next one goes.
-void acknowledged(ReportChannel* c, uint8_t* packet, uint32_t length)
+// The whole acknowledgement of the report in progress is in (the bytes after the HTTP header):
+// read it; the report is done either way, and the next one goes. An acknowledgement that cannot
+// be read, or names a command the channel does not know, drops its report without a retry.
+void answered(ReqChannel* link, uint8_t* packet, uint32_t length)
 {
+    ReportChannel* c = report_of(link);
+    const ReqItem* r = link->current;
     int32_t rc = read_ack(c, packet, length);
     if (rc != 0) {
-        failure_path(c, rc);
+        KV_TRACE(TRACE_HUB, "report channel %d: report %u (command %u) dropped: %d %s", c->number, r->sequence,
+                 r->command, rc, status_name(rc));
         return;
     }
-    if (c->current->command == REPORT_CMD_USAGE_RECORD) {
+    if (r->command == REPORT_CMD_USAGE_RECORD) {
         rc = stats_on_record_sent();
         if (rc != 0)
-            KV_TRACE(TRACE_HUB, "usage record %u: the next one not queued: %d %s", c->current->sequence, rc,
-                     status_name(rc));
+            KV_TRACE(TRACE_HUB, "usage record %u: the next one not queued: %d %s", r->sequence, rc, status_name(rc));
     }
-    free_packet(c->current);
-    c->current = nullptr;
-    close_socket(c);
-    c->state = REPORT_CHANNEL_IDLE;
-    send_next(c);
 }
 
-int32_t receive_some(ReportChannel* c, uint32_t room)
-{
-    return socket_proxy_recv_some(c->socket, c->buffer + c->count, room, on_data, c);
-}
-
-// ---- Completions, one per state ----------------------------------------------------------------
-
-int32_t on_connected(int32_t status, uint32_t pending, void* user_data)
-{
-    auto* c = static_cast<ReportChannel*>(user_data);
-    if (stopped(c, pending) || c->state != REPORT_CHANNEL_CONNECTING)
-        return 0;
-    if (status != 0) {
-        error_path(c, status);
-        return 0;
-    }
-    c->state = REPORT_CHANNEL_SENDING;
-    int32_t rc = socket_proxy_send(c->socket, c->current->bytes, c->current->length, on_sent, c);
-    if (rc != 0)
-        failure_path(c, rc);
-    return 0;
-}
-
-int32_t on_sent(int32_t status, uint32_t pending, uint8_t*, uint32_t, void* user_data)
-{
-    auto* c = static_cast<ReportChannel*>(user_data);
-    if (stopped(c, pending) || c->state != REPORT_CHANNEL_SENDING)
-        return 0;
-    if (status != 0) {
-        error_path(c, status);
-        return 0;
-    }
-    c->state = REPORT_CHANNEL_RECEIVING;
-    c->count = 0;
-    std::memset(c->buffer, 0, REPORTER_BUFFER_SIZE);
-    int32_t rc = receive_some(c, kFirstReceive);
-    if (rc != 0)
-        failure_path(c, rc);
-    return 0;
-}
-
-int32_t on_data(int32_t status, uint32_t pending, uint8_t*, uint32_t bytes, void* user_data)
-{
-    auto* c = static_cast<ReportChannel*>(user_data);
-    if (stopped(c, pending) || c->state != REPORT_CHANNEL_RECEIVING)
-        return 0;
-    if (status != 0 || bytes == 0) {
-        error_path(c, status != 0 ? status : REPORTER_NO_REPLY);
-        return 0;
-    }
-    c->count += bytes;
-    HubFrame f = hub_packet_frame(c->buffer, c->count, REPORTER_BUFFER_SIZE);
-    int32_t rc = 0;
-    switch (f.state) {
-    case HUB_FRAME_NEED_HEADER:
-    case HUB_FRAME_NEED_PREFIX:
-        if (c->count >= REPORTER_BUFFER_SIZE) {
-            error_path(c, REPORTER_REPLY_TOO_LARGE);  // a header that fills the buffer
-            return 0;
-        }
-        rc = receive_some(c, REPORTER_BUFFER_SIZE - c->count);
-        break;
-    case HUB_FRAME_TOO_LARGE:
-        error_path(c, REPORTER_REPLY_TOO_LARGE);
-        return 0;
-    case HUB_FRAME_NEED_BODY:
-        rc = socket_proxy_recv(c->socket, c->buffer + c->count, f.total - c->count, on_data, c);
-        break;
-    case HUB_FRAME_COMPLETE:
-    default:
-        // Bytes beyond the announced total are not looked at.
-        acknowledged(c, c->buffer + f.header_length, f.total - f.header_length);
-        return 0;
-    }
-    if (rc != 0)
-        failure_path(c, rc);
-    return 0;
-}
-
-int32_t on_retry_timer(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t)
-{
-    auto* c = reinterpret_cast<ReportChannel*>(request->handle);
-    if (status != ASYN_STATUS_TIMEOUT)
-        return 0;  // cancelled
-    c->retry_timer = 0;
-    if (c->state != REPORT_CHANNEL_RETRY_WAIT)
-        return 0;
-    c->state = REPORT_CHANNEL_IDLE;
-    send_next(c);
-    return 0;
-}
+const ReqChannelOps kReportOps = {
+    req_channel_read_packet,  // received: a hub packet or the report header, framed alike
+    answered,                 // answered: the command's acknowledgement read
+    nullptr,                  // wanted: a failed report is sent again whoever it is about
+    nullptr,                  // given_up: dropped; nobody hears of it
+    REPORTER_BUFFER_SIZE,     // buffer_size
+    REPORTER_BUFFER_SIZE,     // limit: the acknowledgement fits the buffer
+    1,                        // reserve: the first receive leaves a byte, so that what comes beyond
+                              // it decides whether the acknowledgement is too large
+    REPORTER_NO_REPLY,        // no_reply
+    REPORTER_REPLY_TOO_LARGE, // too_large
+    true,                     // cancel_at_stop
+};
 
 // ---- The online report -------------------------------------------------------------------------
 
@@ -522,49 +306,6 @@ int32_t read_settings()
     return 0;
 }
 
-// What the last stop left parked (the engine thread has ended since).
-void free_parked(ReportChannel* c)
-{
-    free_packet(c->parked_packet);
-    pool_free(c->parked_buffer);
-    c->parked_packet = nullptr;
-    c->parked_buffer = nullptr;
-}
-
-// Closing at the module's stop: the retry timer, the socket (its operations cancelled first;
-// while some are still pending the socket, the buffer they may fill and the report they send are
-// parked), the report in progress, the queue.
-void close_channel(ReportChannel* c)
-{
-    if (c->retry_timer != 0)
-        asyn_cancel_timer(c->retry_timer);
-    c->retry_timer = 0;
-    uint32_t pending = 0;
-    if (c->socket != VZ_INVALID_SOCKET) {
-        (void)socket_proxy_cancel(c->socket, ASYN_CLASS_STREAM);
-        (void)socket_proxy_pending_count(c->socket, ASYN_CLASS_STREAM, &pending);
-    }
-    if (pending > 0) {
-        free_parked(c);
-        if (c->parked_socket != VZ_INVALID_SOCKET)
-            KV_TRACE(TRACE_HUB, "report channel %d: socket %ld left to the socket thread", c->number,
-                     static_cast<long>(c->parked_socket));
-        c->parked_socket = c->socket;
-        c->parked_packet = c->current;
-        c->parked_buffer = c->buffer;
-        c->socket = VZ_INVALID_SOCKET;
-    } else {
-        close_socket(c);
-        free_packet(c->current);
-        pool_free(c->buffer);
-    }
-    c->current = nullptr;
-    c->buffer = nullptr;
-    c->count = 0;
-    drop_queue(c);
-    c->state = REPORT_CHANNEL_STOPPED;
-}
-
 }  // namespace
 
 int32_t reporter_init()
@@ -576,33 +317,21 @@ int32_t reporter_init()
         KV_TRACE(TRACE_HUB, "reporter settings: %d %s", rc, status_name(rc));
         return rc;
     }
+    const ReporterHost* table = reporter_get_host_table();
     for (uint32_t i = 0; i < kChannelCount; ++i) {
         ReportChannel* c = &g_channels[i];
-        // What a stop without reporter_forget_sockets left (the engine thread has ended since).
-        free_parked(c);
-        std::memset(c, 0, sizeof *c);
+        const ReporterHost& h = table[i + 1];
+        req_channel_setup(&c->link, &kReportOps, kDestinations[i].name, h.host, h.port, g_retry_times);
         c->number = static_cast<int32_t>(i + 1);
         c->form = kDestinations[i].form;
-        c->socket = VZ_INVALID_SOCKET;
-        c->parked_socket = VZ_INVALID_SOCKET;
-        c->state = REPORT_CHANNEL_STOPPED;
-        list_init(&c->queue);
-        void* memory = nullptr;
-        if (rc == 0 && (rc = pool_alloc(REPORTER_BUFFER_SIZE, &memory)) == 0)
-            c->buffer = static_cast<uint8_t*>(memory);
     }
-    if (rc == 0)
-        rc = asyn_start_timer(on_online_tick, 1, REPORTER_FIRST_TICK_MS, 0, 0, &g_online_timer);
+    rc = asyn_start_timer(on_online_tick, 1, REPORTER_FIRST_TICK_MS, 0, 0, &g_online_timer);
     if (rc != 0) {
         g_online_timer = 0;
-        for (ReportChannel& c : g_channels) {
-            pool_free(c.buffer);
-            c.buffer = nullptr;
-        }
         return rc;
     }
     for (ReportChannel& c : g_channels)
-        c.state = REPORT_CHANNEL_IDLE;
+        c.link.state = REQ_CHANNEL_IDLE;
     g_running = true;
     return 0;
 }
@@ -612,23 +341,20 @@ int32_t reporter_uninit()
     if (!g_running)
         return 0;
     g_running = false;
-    close_channel(channel_of(REPORT_CHANNEL_EMB));
+    req_channel_stop(&channel_of(REPORT_CHANNEL_EMB)->link);
     if (g_online_timer != 0)
         asyn_cancel_timer(g_online_timer);
     g_online_timer = 0;
     for (int32_t number : {REPORT_CHANNEL_BT_HUB, REPORT_CHANNEL_EMULE_HUB, REPORT_CHANNEL_STAT_HUB,
                            REPORT_CHANNEL_SHUB})
-        close_channel(channel_of(number));
+        req_channel_stop(&channel_of(number)->link);
     return 0;
 }
 
 void reporter_forget_sockets()
 {
-    for (ReportChannel& c : g_channels) {
-        c.socket = VZ_INVALID_SOCKET;
-        c.parked_socket = VZ_INVALID_SOCKET;  // the socket thread closed it at its stop
-        free_parked(&c);
-    }
+    for (ReportChannel& c : g_channels)
+        req_channel_forget(&c.link);
 }
 
 int32_t reporter_enqueue(int32_t channel, uint16_t command, uint8_t* bytes, uint32_t length, void* owner,
@@ -642,20 +368,20 @@ int32_t reporter_enqueue(int32_t channel, uint16_t command, uint8_t* bytes, uint
         rc = REPORTER_NOT_RUNNING;
     else if (bytes == nullptr || length == 0)
         rc = INVALID_ARGUMENT;
-    ReportPacket* p = nullptr;
-    if (rc == 0 && (rc = pool_new(&p)) == 0) {
-        *p = ReportPacket{bytes, length, owner, command, 0, sequence};
-        if ((rc = list_push_back(&c->queue, p)) != 0)
-            pool_free(p);
-    }
+    // The block is the channel's from the call on: on a failure it goes, and the caller keeps
+    // nothing.
+    ReqItem* r = nullptr;
+    if (rc != 0)
+        pool_free(bytes);
+    else
+        rc = req_item_new(sizeof(ReqItem), bytes, length, owner, command, sequence, &r);
     if (rc != 0) {
-        // The block is the channel's from the call on: it goes here, and the caller keeps nothing.
         KV_TRACE(TRACE_HUB, "report %u (command %u) for channel %d not queued: %d %s", sequence, command, channel, rc,
                  status_name(rc));
-        pool_free(bytes);
         return rc;
     }
-    send_next(c);
+    req_channel_append(&c->link, r);
+    req_channel_send_next(&c->link);
     return 0;
 }
 
@@ -673,7 +399,7 @@ int32_t reporter_post_header(char* out, uint32_t* size, uint32_t content_length,
         return REPORTER_BAD_CHANNEL;
     if (*size == 0)
         return BUFFER_OVERFLOW;
-    const ReporterHost& h = host_of(c);
+    const ReporterHost& h = reporter_get_host_table()[c->number];
     int32_t n = string_format(out, *size,
                               "POST http://%s:%u/ HTTP/1.1\r\nContent-Length: %u\r\n"
                               "Content-Type: application/octet-stream\r\nConnection: Close\r\n\r\n",
@@ -692,19 +418,19 @@ uint32_t reporter_next_sequence()
 uint32_t reporter_channel_state(int32_t channel)
 {
     ReportChannel* c = channel_of(channel);
-    return c != nullptr ? c->state : REPORT_CHANNEL_STOPPED;
+    return c != nullptr ? c->link.state : REPORT_CHANNEL_STOPPED;
 }
 
 uint32_t reporter_queued(int32_t channel)
 {
     ReportChannel* c = channel_of(channel);
-    return c != nullptr && c->state != REPORT_CHANNEL_STOPPED ? list_size(&c->queue) : 0;
+    return c != nullptr && c->link.state != REPORT_CHANNEL_STOPPED ? c->link.queued : 0;
 }
 
 uint32_t reporter_connections(int32_t channel)
 {
     ReportChannel* c = channel_of(channel);
-    return c != nullptr ? c->connections : 0;
+    return c != nullptr ? c->link.connections : 0;
 }
 
 uint32_t reporter_report_interval()

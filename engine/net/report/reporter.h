@@ -36,6 +36,7 @@
 // Engine thread only.
 #pragma once
 
+#include "engine/net/hub/req_channel.h"
 #include "engine/net/report/reporter_status.h"
 
 #include <cstddef>
@@ -50,14 +51,14 @@ enum : int32_t {
     REPORT_CHANNEL_EMB = 5,  // usage statistics
 };
 
-// Channel states.
+// Channel states: those of the request channel that carries the reports.
 enum : uint32_t {
-    REPORT_CHANNEL_IDLE = 0,        // nothing in progress, no socket
-    REPORT_CHANNEL_CONNECTING = 1,
-    REPORT_CHANNEL_SENDING = 2,
-    REPORT_CHANNEL_RECEIVING = 3,
-    REPORT_CHANNEL_RETRY_WAIT = 4,  // a report failed; the retry timer runs
-    REPORT_CHANNEL_STOPPED = 5,     // the module is not running
+    REPORT_CHANNEL_IDLE = REQ_CHANNEL_IDLE,              // nothing in progress, no socket
+    REPORT_CHANNEL_CONNECTING = REQ_CHANNEL_CONNECTING,
+    REPORT_CHANNEL_SENDING = REQ_CHANNEL_SENDING,
+    REPORT_CHANNEL_RECEIVING = REQ_CHANNEL_RECEIVING,
+    REPORT_CHANNEL_RETRY_WAIT = REQ_CHANNEL_RETRY_WAIT,  // a report failed; the retry timer runs
+    REPORT_CHANNEL_STOPPED = REQ_CHANNEL_STOPPED,        // the module is not running
 };
 
 // The report header of the usage-statistics channel: version (always 1), sequence, body length
@@ -66,7 +67,7 @@ inline constexpr uint32_t REPORT_HEADER_SIZE = 16;
 inline constexpr uint32_t REPORT_VERSION = 1;
 
 inline constexpr uint32_t REPORTER_BUFFER_SIZE = 1024;   // receive buffer: the largest acknowledgement
-inline constexpr uint32_t REPORTER_RETRY_DELAY_MS = 5000;
+inline constexpr uint32_t REPORTER_RETRY_DELAY_MS = REQ_CHANNEL_RETRY_DELAY_MS;
 inline constexpr uint32_t REPORTER_FIRST_TICK_MS = 2000;  // online report: first tick, and the wait while
                                                           // no peer id or no connection
 inline constexpr uint32_t REPORTER_INTERVAL_MIN = 60;     // seconds an acknowledgement may set
@@ -77,9 +78,9 @@ inline constexpr uint16_t REPORT_CMD_USAGE_RECORD = 9101;
 inline constexpr uint16_t REPORT_CMD_ONLINE = 9103;
 
 // ---- Module ------------------------------------------------------------------------------------
-// Reads the settings into the host table, sets up the channels with their buffers and starts the
-// online report timer: 0 or the first error (a setting, REPORTER_BAD_HOST, INVALID_ARGUMENT for a
-// port outside 1..65535 or a negative retry count, allocation, the timer); nothing stays made.
+// Reads the settings into the host table, sets up the channels and starts the online report
+// timer: 0 or the first error (a setting, REPORTER_BAD_HOST, INVALID_ARGUMENT for a
+// port outside 1..65535 or a negative retry count, the timer); nothing stays made.
 [[nodiscard]] int32_t reporter_init();
 // Closes channel 5, stops the online report timer, then closes channels 3, 4, 2 and 1: queued
 // reports dropped, operations in flight cancelled (their callbacks find a stopped channel). 0.
