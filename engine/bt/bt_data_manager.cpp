@@ -1603,7 +1603,7 @@ bool bt_data_manager_is_sub_file_finishing(BtDataManager* dm, uint32_t index)
     return r != nullptr && r->finishing != 0;
 }
 
-int32_t bt_data_manager_set_block_hashes(BtDataManager* dm, uint32_t index, uint32_t block_size,
+int32_t bt_data_manager_set_block_hashes(BtDataManager* dm, uint32_t index, uint32_t word, uint32_t block_size,
                                          uint32_t block_count, const uint8_t* hashes)
 {
     BtSubFileRecord* r = record_of(dm, index);
@@ -1613,7 +1613,7 @@ int32_t bt_data_manager_set_block_hashes(BtDataManager* dm, uint32_t index, uint
         return BT_ERR_SUB_FILE_NOT_LOADED;
     if (r->loading == BT_LOAD_CLOSING)
         return 0;
-    int32_t rc = data_manager_install_hash_list(r->dm, 0, block_size, block_count, hashes);
+    int32_t rc = data_manager_install_hash_list(r->dm, word, block_size, block_count, hashes);
     if (rc != 0)
         return rc;
     r->hub_hashes = 1;
@@ -1621,6 +1621,100 @@ int32_t bt_data_manager_set_block_hashes(BtDataManager* dm, uint32_t index, uint
     if (bt_sub_file_range(&dm->table, index, &units) == 0 && units.count != 0)
         list_short("checker", bt_checker_remove_sub_file(&dm->checker, &units));
     return 0;
+}
+
+namespace {
+
+// The loaded data manager of a selected sub-file, or the reason there is none.
+int32_t loaded_core(BtDataManager* dm, uint32_t index, DataManager** out)
+{
+    BtSubFileRecord* r = record_of(dm, index);
+    if (r == nullptr)
+        return BT_ERR_INVALID_FILE_INDEX;
+    if (r->dm == nullptr)
+        return BT_ERR_SUB_FILE_NOT_LOADED;
+    *out = r->dm;
+    return 0;
+}
+
+// The cid or the gcid into the sub-file's loaded data manager.
+int32_t set_core_id(BtDataManager* dm, uint32_t index, const uint8_t* id, bool gcid)
+{
+    DataManager* core = nullptr;
+    int32_t rc = loaded_core(dm, index, &core);
+    if (rc != 0)
+        return rc;
+    mem_copy(gcid ? core->gcid : core->cid, id, SHA1_DIGEST_BYTES);
+    (gcid ? core->gcid_known : core->cid_known) = 1;
+    return 0;
+}
+
+// The known cid or gcid, else one computed and kept: the cid only from a whole file (unwritten
+// bytes would give a wrong one), the gcid once every block passed. 1 with it, else 0.
+int32_t get_core_id(BtDataManager* dm, uint32_t index, uint8_t* out, bool gcid)
+{
+    DataManager* core = nullptr;
+    if (loaded_core(dm, index, &core) != 0)
+        return 0;
+    uint32_t& known = gcid ? core->gcid_known : core->cid_known;
+    uint8_t* kept = gcid ? core->gcid : core->cid;
+    if (known == 0) {
+        uint8_t id[SHA1_DIGEST_BYTES];
+        int32_t error = 0;
+        bool made = gcid ? data_manager_calc_gcid(core, id) == 1
+                         : data_manager_is_complete(core) == 1 && data_manager_calc_cid(core, id, &error) == 1;
+        if (!made)
+            return 0;
+        mem_copy(kept, id, SHA1_DIGEST_BYTES);
+        known = 1;
+    }
+    mem_copy(out, kept, SHA1_DIGEST_BYTES);
+    return 1;
+}
+
+}  // namespace
+
+int32_t bt_data_manager_set_sub_file_cid(BtDataManager* dm, uint32_t index, const uint8_t* cid)
+{
+    return set_core_id(dm, index, cid, false);
+}
+
+int32_t bt_data_manager_set_sub_file_gcid(BtDataManager* dm, uint32_t index, const uint8_t* gcid)
+{
+    return set_core_id(dm, index, gcid, true);
+}
+
+int32_t bt_data_manager_get_sub_file_cid(BtDataManager* dm, uint32_t index, uint8_t* out)
+{
+    return get_core_id(dm, index, out, false);
+}
+
+int32_t bt_data_manager_get_sub_file_gcid(BtDataManager* dm, uint32_t index, uint8_t* out)
+{
+    return get_core_id(dm, index, out, true);
+}
+
+int32_t bt_data_manager_get_sub_file_bcid(BtDataManager* dm, uint32_t index, uint32_t* block_size,
+                                          uint32_t* block_count, const uint8_t** hashes)
+{
+    DataManager* core = nullptr;
+    if (loaded_core(dm, index, &core) != 0 || core->block_hashes == nullptr)
+        return 0;
+    bool complete = true;
+    for (uint32_t b = 0; complete && b < core->block_count; ++b)
+        complete = data_manager_block_checked(core, b) == 1;
+    if (core->hash_list_from_hub == 0 && !complete)
+        return 0;
+    *block_size = core->block_size;
+    *block_count = core->block_count;
+    *hashes = core->block_hashes;
+    return 1;
+}
+
+bool bt_data_manager_has_hub_hashes(BtDataManager* dm, uint32_t index)
+{
+    BtSubFileRecord* r = record_of(dm, index);
+    return r != nullptr && r->hub_hashes != 0;
 }
 
 int32_t bt_data_manager_may_accelerate(BtDataManager* dm, uint32_t index)

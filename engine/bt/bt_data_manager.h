@@ -180,10 +180,26 @@ uint64_t bt_data_manager_get_sub_file_received(BtDataManager* dm, uint32_t index
 uint64_t bt_data_manager_get_sub_file_stored(BtDataManager* dm, uint32_t index);
 uint32_t bt_data_manager_get_sub_file_used_time(BtDataManager* dm, uint32_t index);
 bool bt_data_manager_is_sub_file_finishing(BtDataManager* dm, uint32_t index);
-// Its data manager's block hashes from a hub (15384 when not loaded); the sub-file is then no
-// longer checked by piece.
-[[nodiscard]] int32_t bt_data_manager_set_block_hashes(BtDataManager* dm, uint32_t index, uint32_t block_size,
-                                                       uint32_t block_count, const uint8_t* hashes);
+// Its data manager's block hashes from a hub, with the hub's table word (15384 when not loaded;
+// skipped while it closes); the sub-file is then no longer checked by piece.
+[[nodiscard]] int32_t bt_data_manager_set_block_hashes(BtDataManager* dm, uint32_t index, uint32_t word,
+                                                       uint32_t block_size, uint32_t block_count,
+                                                       const uint8_t* hashes);
+// Content ids into its data manager (15364 when not selected, 15384 when not loaded).
+[[nodiscard]] int32_t bt_data_manager_set_sub_file_cid(BtDataManager* dm, uint32_t index, const uint8_t* cid);
+[[nodiscard]] int32_t bt_data_manager_set_sub_file_gcid(BtDataManager* dm, uint32_t index, const uint8_t* gcid);
+// 1 with its cid (20 bytes): its data manager's, else computed from its file and kept; 0 when
+// not available.
+int32_t bt_data_manager_get_sub_file_cid(BtDataManager* dm, uint32_t index, uint8_t* out);
+// 1 with its gcid: the known one, else computed from a complete block-hash list and kept; 0 when
+// not available.
+int32_t bt_data_manager_get_sub_file_gcid(BtDataManager* dm, uint32_t index, uint8_t* out);
+// 1 with the block size, count and list (in its data manager) when a hub supplied them or every
+// block passed; 0 otherwise.
+int32_t bt_data_manager_get_sub_file_bcid(BtDataManager* dm, uint32_t index, uint32_t* block_size,
+                                          uint32_t* block_count, const uint8_t** hashes);
+// 1 while its data manager checks by block hashes from a hub.
+bool bt_data_manager_has_hub_hashes(BtDataManager* dm, uint32_t index);
 // 0 when downloading and its data manager opening or open, else 15378.
 int32_t bt_data_manager_may_accelerate(BtDataManager* dm, uint32_t index);
 void bt_data_manager_mark_accel_ended(BtDataManager* dm, uint32_t index);

@@ -3,14 +3,17 @@
 #include "base/device/date_time.h"
 #include "base/file/file.h"
 #include "base/file/path.h"
+#include "base/loop/event_loop.h"
 #include "base/loop/loop_status.h"
 #include "base/memory/pool.h"
 #include "base/settings/settings.h"
 #include "base/text/string.h"
+#include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/bt/bt_data_status.h"
 #include "engine/bt/torrent_status.h"
 #include "engine/engine_status.h"
+#include "engine/net/hub/res_query.h"
 #include "engine/task_manager.h"
 
 #include <cstring>
@@ -66,11 +69,161 @@ void free_task(BtTask* t)
     pool_free(t);
 }
 
+BtSubFileState* state_of(BtTask* t, uint32_t index)
+{
+    void* value = nullptr;
+    map_find(&t->states, index, &value);
+    return static_cast<BtSubFileState*>(value);
+}
+
+template <typename F>
+void each_state(BtTask* t, F f)
+{
+    for (SetNode* n = set_first(&t->states); n != set_end(&t->states); n = set_next(&t->states, n))
+        f(static_cast<BtSubFileState*>(map_pair_of(n)->value));
+}
+
+bool downloading(BtTask* t, uint32_t index)
+{
+    return bt_data_manager_get_sub_file_status(&t->dm, index) == BT_SUB_DOWNLOADING;
+}
+
+void fail_task(BtTask* t, int32_t code, const char* what)
+{
+    KV_TRACE(TRACE_TASK, "BT task %u: %s failed: %s (%d)", t->head.id, what, status_name(code), code);
+    dt_set_failed(&t->head, code);
+}
+
+// ---- BT-hub queries -----------------------------------------------------------------------------
+
+int32_t on_hub_answer(void* owner, int32_t status, const BtAnswer* a);
+int32_t on_hub_retry(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t id);
+
+bool valid_id(const uint8_t* id)
+{
+    for (size_t i = 0; i < HUB_ID_BYTES; ++i)
+        if (id[i] != 0)
+            return true;
+    return false;
+}
+
+// Asks the BT hub for the sub-file with the next sequence number.
+int32_t ask_hub(BtTask* t, BtSubFileState* s)
+{
+    s->hub_owner = TaskOwner{&t->head, static_cast<int32_t>(s->index)};
+    t->hub_sequence += 1;
+    int32_t rc = res_query_bt_hub(&s->hub_owner, on_hub_answer, t->torrent->info_hash, s->index, 1, t->hub_sequence);
+    if (rc != 0) {
+        (void)res_query_cancel(&s->hub_owner, HUB_KIND_BT);  // nothing queued is as good
+        KV_TRACE(TRACE_HUB, "BT task %u: sub-file %u: BT-hub query not sent: %s (%d)", t->head.id, s->index,
+                 status_name(rc), rc);
+        return rc;
+    }
+    s->hub_state = BT_HUB_QUERYING;
+    s->changed = 1;
+    return 0;
+}
+
+void arm_hub_retry(BtTask* t)
+{
+    if (t->hub_retry_timer != 0)
+        return;
+    int32_t rc = asyn_start_timer(on_hub_retry, 1, BT_HUB_RETRY_MS, reinterpret_cast<uintptr_t>(t), 0,
+                                  &t->hub_retry_timer);
+    if (rc != 0) {
+        t->hub_retry_timer = 0;
+        KV_TRACE(TRACE_HUB, "BT task %u: BT-hub retry timer not armed: %s (%d)", t->head.id, status_name(rc), rc);
+    }
+}
+
+// The answer's ids and block hashes into the sub-file's data manager.
+int32_t apply_hub_answer(BtTask* t, BtSubFileState* s, const BtAnswer* a)
+{
+    int32_t rc = bt_data_manager_set_sub_file_cid(&t->dm, s->index, a->cid);
+    if (rc == 0 && a->has_gcid != 0 && valid_id(a->gcid))
+        rc = bt_data_manager_set_sub_file_gcid(&t->dm, s->index, a->gcid);
+    if (rc == 0 && a->d >= SHA1_DIGEST_BYTES)
+        rc = bt_data_manager_set_block_hashes(&t->dm, s->index, a->a, a->b, a->d / SHA1_DIGEST_BYTES, a->trailing);
+    return rc;
+}
+
+int32_t on_hub_answer(void* owner, int32_t status, const BtAnswer* a)
+{
+    const auto* o = static_cast<const TaskOwner*>(owner);
+    BtTask* t = bt(o->task);
+    BtSubFileState* s = state_of(t, static_cast<uint32_t>(o->file_index));
+    if (s == nullptr)
+        return 0;
+    s->changed = 1;
+    if (!downloading(t, s->index)) {
+        s->hub_state = BT_HUB_STOPPED;
+        return 0;
+    }
+    if (status != 0 || a == nullptr || a->result != 1) {
+        KV_TRACE(TRACE_HUB, "BT task %u: sub-file %u: BT-hub query failed: %d", t->head.id, s->index, status);
+        s->hub_state = BT_HUB_FAILED;
+        s->hub_failure = BT_HUB_QUERY_FAILED;
+        arm_hub_retry(t);
+        return 0;
+    }
+    s->hub_state = BT_HUB_ANSWERED;
+    // An answer of another size is not this sub-file's: the torrent's size stands.
+    if (a->x == 0 || a->file_size == 0 || !valid_id(a->cid) || a->file_size != s->size) {
+        KV_TRACE(TRACE_HUB, "BT task %u: sub-file %u: not known to the BT hub", t->head.id, s->index);
+        s->hub_state = BT_HUB_STOPPED;
+        return 0;
+    }
+    s->hub_value = a->c;
+    s->found = 1;
+    int32_t rc = apply_hub_answer(t, s, a);
+    if (rc != 0)
+        fail_task(t, rc, "BT-hub answer");
+    return 0;
+}
+
+int32_t on_hub_retry(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t id)
+{
+    auto* t = reinterpret_cast<BtTask*>(request->handle);
+    if (status != ASYN_STATUS_TIMEOUT || id != t->hub_retry_timer)
+        return 0;
+    t->hub_retry_timer = 0;
+    if (t->head.state != TASK_STATE_RUNNING)
+        return 0;
+    int32_t rc = 0;
+    each_state(t, [&](BtSubFileState* s) {
+        if (rc == 0 && s->hub_state == BT_HUB_FAILED && downloading(t, s->index))
+            rc = ask_hub(t, s);
+    });
+    if (rc != 0)
+        fail_task(t, rc, "BT-hub query");
+    return 0;
+}
+
+// The retry timer cancelled and every query dropped (stop, failed start, deletion).
+void stop_hub_queries(BtTask* t)
+{
+    if (t->hub_retry_timer != 0)
+        asyn_cancel_timer(t->hub_retry_timer);
+    t->hub_retry_timer = 0;
+    each_state(t, [](BtSubFileState* s) {
+        if (s->hub_state != BT_HUB_QUERYING && s->hub_state != BT_HUB_FAILED)
+            return;
+        (void)res_query_cancel(&s->hub_owner, HUB_KIND_BT);  // an answered one matches nothing
+        s->hub_state = BT_HUB_STOPPED;
+        s->changed = 1;
+    });
+}
+
 // ---- Data manager link ------------------------------------------------------------------------
 
-void link_loaded(void*, uint32_t)
+// A sub-file without block hashes started: the BT hub is asked unless a query runs or waits.
+void link_loaded(void* task, uint32_t index)
 {
-    // The sub-file's block hashes would come from the BT hub; without them it is checked by piece.
+    auto* t = static_cast<BtTask*>(task);
+    BtSubFileState* s = state_of(t, index);
+    if (s == nullptr || s->hub_state == BT_HUB_QUERYING || s->hub_state == BT_HUB_FAILED)
+        return;
+    (void)ask_hub(t, s);  // traced; the sub-file goes on by its pieces
 }
 
 void link_ended(void* task, uint32_t index, int32_t code)
@@ -194,8 +347,8 @@ int32_t make_rows(BtTask* t, const uint32_t* selected, uint32_t count)
 
 int32_t make_states(BtTask* t, const uint32_t* selected, uint32_t count)
 {
-    int32_t min_accel_kib = 0;
-    (void)settings_get_int("bt.min_bt_accelerate_file_size", &min_accel_kib);  // absent: 0
+    int32_t min_accel_kib = 1;
+    (void)settings_get_int("bt.min_bt_accelerate_file_size", &min_accel_kib);  // absent: 1
     for (uint32_t i = 0; i < count; ++i) {
         TorrentFileInfo* info = nullptr;
         int32_t rc = torrent_get_file_info(t->torrent, selected[i], &info);
@@ -312,6 +465,7 @@ int32_t kind_start(DownloadTask* task)
     if (rc == 0)
         rc = dispatcher_start(&task->dispatcher);
     if (rc != 0) {
+        stop_hub_queries(bt(task));
         dt_set_failed(task, rc);
         return rc;
     }
@@ -321,6 +475,7 @@ int32_t kind_start(DownloadTask* task)
 
 int32_t kind_stop(DownloadTask* task)
 {
+    stop_hub_queries(bt(task));
     dt_stop_common(task);
     return 0;
 }
@@ -330,6 +485,7 @@ int32_t kind_remove(DownloadTask* task)
     BtTask* t = bt(task);
     // No reader may reach the rows once they can go.
     (void)tm_bt_table_remove(task->id);
+    stop_hub_queries(t);
     dispatcher_stop(&task->dispatcher);
     connect_manager_uninit(&task->connect_manager);
     dispatcher_clear(&task->dispatcher);

@@ -7,8 +7,13 @@
 // through the task manager's BT table without blocking: the engine rewrites a row only when it
 // gets the row's board, and leaves it changed for the next refresh otherwise.
 //
+// BT hub: every sub-file that starts without block hashes is looked up by info hash and index;
+// an answer that knows it gives its cid, gcid and block hashes to its data manager (the sub-file
+// is then checked by block and may be accelerated). A query that fails is asked again by a
+// one-shot 120 s timer while the task runs and the sub-file downloads; a stop cancels them all.
+//
 // Settings: bt.enable_bt_download (1; read at the module's start; 0 refuses every creation with
-// BT_ERR_BT_DISABLED) and bt.min_bt_accelerate_file_size (KiB; sub-files at most that size are
+// BT_ERR_BT_DISABLED) and bt.min_bt_accelerate_file_size (1 KiB; sub-files at most that size are
 // never accelerated).
 //
 // Everything runs on the engine thread except bt_task_get_sub_file_info (the caller's thread).
@@ -27,6 +32,9 @@
 enum : int32_t {
     BT_ERR_BT_DISABLED = 15365,  // bt.enable_bt_download is 0
 };
+
+inline constexpr uint32_t BT_HUB_RETRY_MS = 120000;
+inline constexpr uint32_t BT_HUB_QUERY_FAILED = 131;  // a sub-file's BT-hub failure code
 
 // BT-hub query state of a sub-file.
 enum : uint32_t {
@@ -60,6 +68,7 @@ struct BtSubFileState {
     uint32_t found;            // 1 when the BT hub knew the sub-file
     uint32_t accel_state;      // BT_ACCEL_*
     uint32_t changed;          // 1 while the snapshot row must be rewritten
+    TaskOwner hub_owner;       // {task, index}: the owner of its BT-hub queries
 };
 
 struct BtTask {
@@ -72,6 +81,8 @@ struct BtTask {
     ShareBoard* board;         // over rows
     BtSubFileInfo* rows;       // selected_count rows, by index
     uint32_t selected_count;
+    uint32_t hub_retry_timer;  // the one-shot BT-hub retry timer, 0 when not armed
+    uint32_t hub_sequence;     // incremented before every BT-hub query
     uint32_t dm_ready;         // 1 once the data manager was set up (its release must end first)
     uint32_t delete_pending;   // the deletion waits for the data manager's release
     uint32_t create_failed;    // the creation failed after the data manager was set up

@@ -1,6 +1,7 @@
 #include "tests/engine/net/support/fake_hubs.h"
 
 #include "base/settings/settings.h"
+#include "tests/engine/support/cid_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -91,6 +94,13 @@ bool FakeHubs::set_default(const std::string& hub, const std::string& reply_json
     return fake_.command(R"({"cmd": "default", "hub": ")" + hub + R"(", "reply": )" + reply_json + "}");
 }
 
+bool FakeHubs::answer_by(const std::string& hub, const std::string& field, const std::string& value,
+                         const std::string& reply_json)
+{
+    return fake_.command(R"({"cmd": "answer_by", "hub": ")" + hub + R"(", "field": ")" + field + R"(", "value": ")" +
+                         value + R"(", "reply": )" + reply_json + "}");
+}
+
 bool FakeHubs::release(const std::string& hub)
 {
     return fake_.command(R"({"cmd": "release", "hub": ")" + hub + R"("})");
@@ -149,4 +159,34 @@ bool announce_peer(FakeHubs& hubs, uint64_t size, const std::string& cid, const 
                                         R"(}]}})") &&
            hubs.set_default("partner", R"({"answer": {"result": 1}})") &&
            hubs.set_default("tracker", R"({"answer": {"peers": [], "tag": 0}})");
+}
+
+HubFile hub_file_of(const std::string& path, uint32_t block)
+{
+    HubFile f;
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0)
+        return f;
+    f.size = static_cast<uint64_t>(st.st_size);
+    f.block = block;
+    std::tie(f.cid, f.gcid) = coreutils_ids(path, block);
+    f.hashes = coreutils_block_hashes(path, block);
+    return f;
+}
+
+std::string bt_hub_found(const HubFile& file, uint32_t a, uint32_t c)
+{
+    return R"({"answer": {"result": 1, "x": 1, "size": )" + std::to_string(file.size) + R"(, "cid": ")" + file.cid +
+           R"(", "gcid": ")" + file.gcid + R"(", "a": )" + std::to_string(a) + R"(, "b": )" +
+           std::to_string(file.block) + R"(, "c": )" + std::to_string(c) + R"(, "trailing": ")" + file.hashes + R"("}})";
+}
+
+std::string shub_found(const HubFile& file, const std::vector<std::string>& urls)
+{
+    std::string servers;
+    for (const std::string& url : urls)
+        servers += (servers.empty() ? "" : ", ") + std::string(R"({"url": ")") + url + R"(", "kind": "a"})";
+    return R"({"answer": {"result": 1, "size": )" + std::to_string(file.size) + R"(, "cid": ")" + file.cid +
+           R"(", "gcid": ")" + file.gcid + R"(", "b": )" + std::to_string(file.block) + R"(, "hashes": ")" +
+           file.hashes + R"(", "servers": [)" + servers + "]}}";
 }

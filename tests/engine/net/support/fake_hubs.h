@@ -52,6 +52,11 @@ public:
     bool script(const std::string& hub, const std::string& replies_json);
     // The reply (a JSON object) once the script is used up (at first: drop the connection).
     bool set_default(const std::string& hub, const std::string& reply_json);
+    // The reply (a JSON object) to every request of the hub whose decoded field reads value (ids
+    // in hex), before the script and the default: e.g. the BT hub by "file_index", the server hub
+    // by "cid".
+    bool answer_by(const std::string& hub, const std::string& field, const std::string& value,
+                   const std::string& reply_json);
     // Lets requests held by a "hold" reply go.
     bool release(const std::string& hub);
 
@@ -73,3 +78,19 @@ private:
 // 127.0.0.1:peer_port with the capability flags; the partner CDN and the tracker know nothing.
 bool announce_peer(FakeHubs& hubs, uint64_t size, const std::string& cid, const std::string& gcid, uint32_t block,
                    const std::string& hashes, uint16_t peer_port, uint32_t flags);
+
+// What a hub knows of a file, computed from the file by coreutils (tests/engine/support/
+// cid_oracle.sh): its size, cid, gcid and the SHA-1s of its blocks of `block` bytes (hex).
+struct HubFile {
+    uint64_t size = 0;
+    uint32_t block = 0;
+    std::string cid;
+    std::string gcid;
+    std::string hashes;
+};
+HubFile hub_file_of(const std::string& path, uint32_t block);
+// The BT hub's answer that knows a sub-file as that file (ids and block hashes; a and c are the
+// values handed on with it).
+std::string bt_hub_found(const HubFile& file, uint32_t a = 0, uint32_t c = 0);
+// The server hub's answer that knows the file and names the mirrors (source kind 'a').
+std::string shub_found(const HubFile& file, const std::vector<std::string>& urls);

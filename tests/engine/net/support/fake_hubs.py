@@ -11,6 +11,10 @@ Start-up: prints one line "PORTS shub=P phub=P partner=P tracker=P bthub=P emule
 Control (one JSON object per line on stdin):
   {"cmd": "script", "hub": H, "replies": [R, ...]}  replies for the next requests, in order
   {"cmd": "default", "hub": H, "reply": R}          the reply once the script is used up
+  {"cmd": "answer_by", "hub": H, "field": F, "value": V, "reply": R}
+                                                    the reply to every request of H whose field
+                                                    F reads V (as logged: ids in hex); before
+                                                    the script and the default
   {"cmd": "release", "hub": H}                      lets held requests of H go (they close)
   {"cmd": "log"}                                    prints every request so far, then "END"
   {"cmd": "quit"}
@@ -53,6 +57,7 @@ HUBS = ["shub", "phub", "partner", "tracker", "bthub", "emule", "cdn"]
 LOCK = threading.Lock()
 SCRIPTS = {h: [] for h in HUBS}
 DEFAULTS = {h: {"fault": "drop"} for h in HUBS}
+KEYED = {h: [] for h in HUBS}  # (field, value, reply)
 RELEASE = {h: threading.Event() for h in HUBS}
 LOG = []
 
@@ -306,8 +311,17 @@ def record(hub, sequence, command, fields):
         LOG.append(" ".join(parts))
 
 
-def next_reply(hub):
+def logged(key, value):
+    if isinstance(value, bytes):
+        return value.hex() if key in ("cid", "gcid", "info_hash") else value.decode("latin-1")
+    return str(value)
+
+
+def next_reply(hub, fields=None):
     with LOCK:
+        for field, value, reply in KEYED.get(hub, ()):
+            if fields is not None and field in fields and logged(field, fields[field]) == value:
+                return reply
         return SCRIPTS[hub].pop(0) if SCRIPTS[hub] else DEFAULTS[hub]
 
 
@@ -365,7 +379,7 @@ class Handler(socketserver.BaseRequestHandler):
             # The start-up announcement is answered at once and takes no scripted reply.
             respond(conn, finish_packet(long_head(sequence, 1006, 0), {}))
             return
-        self.answer_packet(conn, hub, next_reply(hub), sequence, command)
+        self.answer_packet(conn, hub, next_reply(hub, fields), sequence, command)
 
     def answer_page(self, conn, reply):
         fault = reply.get("fault")
@@ -414,6 +428,8 @@ def control():
                 SCRIPTS[order["hub"]].extend(order["replies"])
             elif cmd == "default":
                 DEFAULTS[order["hub"]] = order["reply"]
+            elif cmd == "answer_by":
+                KEYED[order["hub"]].append((order["field"], str(order["value"]), order["reply"]))
             elif cmd == "release":
                 RELEASE[order["hub"]].set()
             elif cmd == "log":
