@@ -215,15 +215,14 @@ int32_t correct_manager_pool_uninit()
 
 // ---- One correct manager -------------------------------------------------------------------------
 
-int32_t correct_manager_init(CorrectManager* cm)
+void correct_manager_init(CorrectManager* cm)
 {
     list_init(&cm->error_blocks);
     range_list_init(&cm->priority_ranges);
     cm->origin = nullptr;
-    return 0;
 }
 
-int32_t correct_manager_clear(CorrectManager* cm)
+void correct_manager_clear(CorrectManager* cm)
 {
     void* data = nullptr;
     while (list_size(&cm->error_blocks) > 0) {
@@ -231,13 +230,11 @@ int32_t correct_manager_clear(CorrectManager* cm)
         free_block(static_cast<ErrorBlock*>(data));
     }
     range_list_clear(&cm->priority_ranges);
-    return 0;
 }
 
-int32_t correct_manager_set_origin(CorrectManager* cm, Resource* origin)
+void correct_manager_set_origin(CorrectManager* cm, Resource* origin)
 {
     cm->origin = origin;
-    return 0;
 }
 
 int32_t correct_manager_report(CorrectManager* cm, const Range* range, List* suppliers)
@@ -250,20 +247,19 @@ int32_t correct_manager_report(CorrectManager* cm, const Range* range, List* sup
     return report_first(cm, range, suppliers);
 }
 
-int32_t correct_manager_forget_block(CorrectManager* cm, const Range* range)
+void correct_manager_forget_block(CorrectManager* cm, const Range* range)
 {
     if (range == nullptr)
-        return 0;
+        return;
     ListNode* node = find_block(cm, range);
     if (node != list_end(&cm->error_blocks)) {
         ErrorBlock* block = block_of(node);
         list_erase(&cm->error_blocks, node);
         free_block(block);
     }
-    return 0;
 }
 
-int32_t correct_manager_forget_resource(CorrectManager* cm, const Resource* resource)
+void correct_manager_forget_resource(CorrectManager* cm, const Resource* resource)
 {
     for (ListNode* n = list_first(&cm->error_blocks); n != list_end(&cm->error_blocks); n = n->next) {
         List* suppliers = &block_of(n)->suppliers;
@@ -274,7 +270,6 @@ int32_t correct_manager_forget_resource(CorrectManager* cm, const Resource* reso
             }
         }
     }
-    return 0;
 }
 
 int32_t correct_manager_add_priority(CorrectManager* cm, const RangeList* ranges)
@@ -282,27 +277,25 @@ int32_t correct_manager_add_priority(CorrectManager* cm, const RangeList* ranges
     return range_list_add_list(&cm->priority_ranges, ranges);
 }
 
-int32_t correct_manager_clear_priority(CorrectManager* cm)
+void correct_manager_clear_priority(CorrectManager* cm)
 {
     range_list_clear(&cm->priority_ranges);
-    return 0;
 }
 
-int32_t correct_manager_exhaust(CorrectManager* cm, const RangeList* ranges)
+void correct_manager_exhaust(CorrectManager* cm, const RangeList* ranges)
 {
-    return correct_manager_exhaust_list(&cm->error_blocks, ranges);
+    correct_manager_exhaust_list(&cm->error_blocks, ranges);
 }
 
-int32_t correct_manager_exhaust_list(List* error_blocks, const RangeList* ranges)
+void correct_manager_exhaust_list(List* error_blocks, const RangeList* ranges)
 {
     if (error_blocks == nullptr || ranges == nullptr)
-        return INVALID_ARGUMENT;
+        return;
     for (ListNode* n = list_first(error_blocks); n != list_end(error_blocks); n = n->next) {
         ErrorBlock* block = block_of(n);
         if (range_list_contains(ranges, &block->range) == 1)
             block->failure_count = max_times() + 1;
     }
-    return 0;
 }
 
 int32_t correct_manager_collect(CorrectManager* cm, RangeList* out)
@@ -316,23 +309,22 @@ int32_t correct_manager_collect(CorrectManager* cm, RangeList* out)
     return 0;
 }
 
-int32_t correct_manager_overlaps(CorrectManager* cm, const Range* range)
+bool correct_manager_overlaps(CorrectManager* cm, const Range* range)
 {
     for (ListNode* n = list_first(&cm->error_blocks); n != list_end(&cm->error_blocks); n = n->next) {
         if (range_overlaps(&block_of(n)->range, range) == 1)
-            return 1;
+            return true;
     }
-    return 0;
+    return false;
 }
 
-int32_t correct_manager_charge(Resource* resource)
+void correct_manager_charge(Resource* resource)
 {
     if (resource == nullptr)
-        return INVALID_ARGUMENT;
+        return;
     uint32_t count = resource_inc_correct_count(resource);
     int32_t limit = resource->kind == RESOURCE_KIND_PEER ? g_settings.peer_max_correct_num
                                                           : g_settings.server_max_correct_num;
     if (limit >= 0 && count >= static_cast<uint32_t>(limit))
         resource->state = RESOURCE_STATE_DISCARDED;
-    return 0;
 }

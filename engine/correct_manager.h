@@ -42,40 +42,42 @@ struct CorrectManager {
 
 // ---- Module (run by the data modules' init) --------------------------------------------------
 // Reads the five correct_manager.* settings.
-int32_t correct_manager_read_settings();
+[[nodiscard]] int32_t correct_manager_read_settings();
 // Creates the ErrorBlock slab (correct_manager.min_alloc_error_block_num records; a dry slab
-// falls back to the page pool). 1624 for a negative count.
-int32_t correct_manager_pool_init();
+// falls back to the page pool). INVALID_ARGUMENT for a negative count.
+[[nodiscard]] int32_t correct_manager_pool_init();
 int32_t correct_manager_pool_uninit();
 
 // ---- One correct manager -----------------------------------------------------------------------
 // Empty lists, no origin.
-int32_t correct_manager_init(CorrectManager* cm);
+void correct_manager_init(CorrectManager* cm);
 // Frees every error block and empties the priority ranges (the origin stays).
-int32_t correct_manager_clear(CorrectManager* cm);
-int32_t correct_manager_set_origin(CorrectManager* cm, Resource* origin);
+void correct_manager_clear(CorrectManager* cm);
+void correct_manager_set_origin(CorrectManager* cm, Resource* origin);
 
 // Records a failure of the block `range` supplied by `suppliers` (a List of Resource pointers;
-// null or empty when nobody is known) and answers CORRECT_*; 1624 for a null or empty range;
-// 1025 when an error block or a list node cannot be had.
-int32_t correct_manager_report(CorrectManager* cm, const Range* range, List* suppliers);
+// null or empty when nobody is known) and answers CORRECT_*; INVALID_ARGUMENT for a null or empty
+// range; OUT_OF_MEMORY when an error block or a list node cannot be had.
+[[nodiscard]] int32_t correct_manager_report(CorrectManager* cm, const Range* range,
+                                             List* suppliers);
 // Removes the error block with exactly this range (nothing when there is none).
-int32_t correct_manager_forget_block(CorrectManager* cm, const Range* range);
+void correct_manager_forget_block(CorrectManager* cm, const Range* range);
 // Removes the resource from every error block's suppliers; the blocks stay.
-int32_t correct_manager_forget_resource(CorrectManager* cm, const Resource* resource);
+void correct_manager_forget_resource(CorrectManager* cm, const Resource* resource);
 
-int32_t correct_manager_add_priority(CorrectManager* cm, const RangeList* ranges);
-int32_t correct_manager_clear_priority(CorrectManager* cm);
-// Every error block lying wholly inside one of the ranges is set to give up at its next failure.
-int32_t correct_manager_exhaust(CorrectManager* cm, const RangeList* ranges);
+[[nodiscard]] int32_t correct_manager_add_priority(CorrectManager* cm, const RangeList* ranges);
+void correct_manager_clear_priority(CorrectManager* cm);
+// Every error block lying wholly inside one of the ranges is set to give up at its next failure
+// (null arguments are passed over).
+void correct_manager_exhaust(CorrectManager* cm, const RangeList* ranges);
 // The same on a correct manager's list of error blocks (as the dispatcher gets it from its owner).
-int32_t correct_manager_exhaust_list(List* error_blocks, const RangeList* ranges);
+void correct_manager_exhaust_list(List* error_blocks, const RangeList* ranges);
 // Adds the ranges of all error blocks to out; OUT_OF_MEMORY (out holding some of them) when a
 // node is refused.
-int32_t correct_manager_collect(CorrectManager* cm, RangeList* out);
-// 1 when any error block overlaps the range, else 0.
-int32_t correct_manager_overlaps(CorrectManager* cm, const Range* range);
+[[nodiscard]] int32_t correct_manager_collect(CorrectManager* cm, RangeList* out);
+// True when any error block overlaps the range.
+bool correct_manager_overlaps(CorrectManager* cm, const Range* range);
 
 // One more bad block from the resource; at the limit of its kind its state becomes discarded.
-// 1624 for a null resource.
-int32_t correct_manager_charge(Resource* resource);
+// A null resource is passed over.
+void correct_manager_charge(Resource* resource);

@@ -176,8 +176,10 @@ void rebuild_samples(P2spDataManager* p, bool add_priority)
         range_list_clear(&p->cid_samples);
         return;
     }
+    // Without the priority the samples still come, only not first.
     if (add_priority && p->core.cid_known == 0)
-        correct_manager_add_priority(&p->correct, &p->cid_samples);
+        ranges_short(p, "cid sample priority",
+                     correct_manager_add_priority(&p->correct, &p->cid_samples));
 }
 
 void keep_only_origin(P2spDataManager* p)
@@ -677,7 +679,8 @@ int32_t p2sp_data_manager_choose_file_name(P2spDataManager* p)
 int32_t p2sp_data_manager_set_origin(P2spDataManager* p, Resource* origin)
 {
     p->origin = origin;
-    return correct_manager_set_origin(&p->correct, origin);
+    correct_manager_set_origin(&p->correct, origin);
+    return 0;
 }
 
 int32_t p2sp_data_manager_resume(P2spDataManager* p, const char* state_path)

@@ -746,7 +746,7 @@ void range_failed(BtDataManager* dm, const Range* range, bool from_block_check)
     if (resource_range_map_suppliers(&dm->resource_ranges, range, &suppliers) != 0)
         list_clear(&suppliers);
     if (from_block_check && list_size(&suppliers) == 1)
-        (void)correct_manager_charge(static_cast<Resource*>(list_first(&suppliers)->data));
+        correct_manager_charge(static_cast<Resource*>(list_first(&suppliers)->data));
     int32_t verdict = correct_manager_report(&dm->correct, range, &suppliers);
     if (verdict == CORRECT_ORIGIN_ONLY) {
         // A torrent has no origin to fall back to: the task fails.
@@ -790,7 +790,7 @@ void piece_verdict(void* owner, uint32_t piece, const Range* units, bool passed)
 void unit_stored(void* owner, const Range* unit)
 {
     auto* dm = static_cast<BtDataManager*>(owner);
-    if (!range_list_contains(&dm->received, unit) && correct_manager_overlaps(&dm->correct, unit) == 0)
+    if (!range_list_contains(&dm->received, unit) && !correct_manager_overlaps(&dm->correct, unit))
         list_short("copies", range_list_add(&dm->copies, unit, nullptr, nullptr));
     list_short("offer", bt_checker_offer(&dm->checker, unit));
     start_copy(dm);

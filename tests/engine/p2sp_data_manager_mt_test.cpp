@@ -451,7 +451,8 @@ TEST_F(P2spDataManagerTest, UncorrectableBlockFailsTheDownload)
         List none;
         list_init(&none);
         Range block{0, 16};
-        correct_manager_report(&dm_->correct, &block, &none);  // failed before, as often as allowed
+        // The block failed before, as often as allowed.
+        EXPECT_EQ(correct_manager_report(&dm_->correct, &block, &none), CORRECT_REFETCH);
         RangeList exhausted;
         range_list_init(&exhausted);
         EXPECT_EQ(range_list_add(&exhausted, &block, nullptr, nullptr), 0);
