@@ -289,11 +289,14 @@ void trust_only_origin(P2spDataManager* p, const Range* range)
     dm->hash_list_from_hub = 0;
     forget_ids(p);
     if (range_list_contains(&dm->written, range) == 0)
-        resource_range_map_remove_range(&p->range_map, range, nullptr);
+        ranges_short(p, "suppliers",
+                     resource_range_map_remove_range(&p->range_map, range, nullptr));
     RangeList from_origin;
     range_list_init(&from_origin);
+    // What the copy could not take is dropped below and fetched again.
     if (p->origin != nullptr)
-        resource_range_map_copy(&p->range_map, p->origin, &from_origin);
+        ranges_short(p, "origin's ranges",
+                     resource_range_map_copy(&p->range_map, p->origin, &from_origin));
     // Everything outside the origin's ranges is dropped (written, received, buffers, checks).
     RangeList others;
     range_list_init(&others);
@@ -366,7 +369,8 @@ void event_checked(void* user, DataManager*, const Range* range, int32_t passed)
     P2spDataManager* p = of(user);
     if (passed != 0) {
         correct_manager_forget_block(&p->correct, range);
-        resource_range_map_remove_range(&p->range_map, range, nullptr);
+        ranges_short(p, "suppliers",
+                     resource_range_map_remove_range(&p->range_map, range, nullptr));
     } else {
         p2sp_data_manager_on_block_failed(p, range);
     }
@@ -890,8 +894,9 @@ void count_peer_bytes(P2spDataManager* p, const Resource* peer, uint32_t length)
 int32_t keep(P2spDataManager* p, const Range& r, void** buffer, uint32_t length, uint32_t buffer_size,
              Resource* resource)
 {
+    // A supplier left out of the map is only never charged for these units.
     if (resource != nullptr)
-        resource_range_map_add(&p->range_map, resource, &r);
+        ranges_short(p, "suppliers", resource_range_map_add(&p->range_map, resource, &r));
     int32_t rc = data_manager_store_data(&p->core, &r, static_cast<uint8_t*>(*buffer), length, buffer_size);
     if (rc != 0) {
         discard(p, buffer, length, buffer_size);
@@ -1078,13 +1083,14 @@ int32_t p2sp_data_manager_on_block_failed(P2spDataManager* p, const Range* range
 {
     List suppliers;
     list_init(&suppliers);
-    resource_range_map_suppliers(&p->range_map, range, &suppliers);
+    // A list cut short may name one supplier of several: it is charged only for a whole block.
+    ranges_short(p, "suppliers", resource_range_map_suppliers(&p->range_map, range, &suppliers));
     if (list_size(&suppliers) == 1) {
         auto* sole = static_cast<Resource*>(list_first(&suppliers)->data);
         uint64_t bytes = uint64_t{range->count} * unit_bytes();
         p->core.stats.value[wasted_counter(sole)] += bytes;
         // Charged only when all of the block came from it.
-        if (resource_range_map_covers(&p->range_map, sole, range) == 0)
+        if (!resource_range_map_covers(&p->range_map, sole, range))
             list_clear(&suppliers);
     }
     int32_t verdict = correct_manager_report(&p->correct, range, &suppliers);
@@ -1092,7 +1098,8 @@ int32_t p2sp_data_manager_on_block_failed(P2spDataManager* p, const Range* range
     switch (verdict) {
     case CORRECT_GIVE_UP:
         if (tolerate_block(p, range))
-            resource_range_map_remove_range(&p->range_map, range, nullptr);
+            ranges_short(p, "suppliers",
+                         resource_range_map_remove_range(&p->range_map, range, nullptr));
         else
             p->state = DATA_MANAGER_BLOCK_UNCORRECTABLE;
         break;
@@ -1101,7 +1108,8 @@ int32_t p2sp_data_manager_on_block_failed(P2spDataManager* p, const Range* range
         break;
     case CORRECT_UNDECIDED:
     case CORRECT_REFETCH:
-        resource_range_map_remove_range(&p->range_map, range, nullptr);
+        ranges_short(p, "suppliers",
+                     resource_range_map_remove_range(&p->range_map, range, nullptr));
         break;
     default:
         return verdict;  // the correct manager's own failure

@@ -35,18 +35,16 @@ SetNode* drop_entry(ResourceRangeMap* map, SetNode* node)
 
 }  // namespace
 
-int32_t resource_range_map_init(ResourceRangeMap* map)
+void resource_range_map_init(ResourceRangeMap* map)
 {
     map_init(&map->entries, map_compare_words);
-    return 0;
 }
 
-int32_t resource_range_map_clear(ResourceRangeMap* map)
+void resource_range_map_clear(ResourceRangeMap* map)
 {
     SetNode* node = set_first(&map->entries);
     while (node != set_end(&map->entries))
         node = drop_entry(map, node);
-    return 0;
 }
 
 int32_t resource_range_map_add(ResourceRangeMap* map, Resource* resource, const Range* range)
@@ -81,7 +79,7 @@ int32_t resource_range_map_suppliers(ResourceRangeMap* map, const Range* range, 
     return 0;
 }
 
-int32_t resource_range_map_covers(ResourceRangeMap* map, Resource* resource, const Range* range)
+bool resource_range_map_covers(ResourceRangeMap* map, Resource* resource, const Range* range)
 {
     return range_list_contains(find_list(map, resource), range);
 }
@@ -91,13 +89,12 @@ int32_t resource_range_map_copy(ResourceRangeMap* map, Resource* resource, Range
     return range_list_add_list(out, find_list(map, resource));
 }
 
-int32_t resource_range_map_remove_resource(ResourceRangeMap* map, Resource* resource)
+void resource_range_map_remove_resource(ResourceRangeMap* map, Resource* resource)
 {
     SetNode* node = nullptr;
     map_find_node(&map->entries, key_of(resource), &node);
     if (node != set_end(&map->entries))
         drop_entry(map, node);
-    return 0;
 }
 
 int32_t resource_range_map_remove_range(ResourceRangeMap* map, const Range* range, Resource* kept)

@@ -505,7 +505,8 @@ void event_checked(void* user, DataManager*, const Range* range, int32_t passed)
         return;
     if (passed != 0) {
         correct_manager_forget_block(&dm->correct, &torrent_range);
-        resource_range_map_remove_range(&dm->resource_ranges, &torrent_range, nullptr);
+        list_short("resource ranges",
+                   resource_range_map_remove_range(&dm->resource_ranges, &torrent_range, nullptr));
     } else {
         range_failed(dm, &torrent_range, true);
     }
@@ -757,7 +758,8 @@ void range_failed(BtDataManager* dm, const Range* range, bool from_block_check)
     FailContext context{dm, from_block_check, verdict};
     (void)bt_range_split(&dm->table, range, fail_part, &context);  // a range outside the table has no part
     for (ListNode* n = list_first(&suppliers); n != list_end(&suppliers); n = n->next)
-        resource_range_map_remove_range(&dm->resource_ranges, range, nullptr);
+        list_short("resource ranges",
+                   resource_range_map_remove_range(&dm->resource_ranges, range, nullptr));
     list_clear(&suppliers);
 }
 
@@ -781,7 +783,8 @@ void piece_verdict(void* owner, uint32_t piece, const Range* units, bool passed)
     (void)bitmap_set(&dm->pieces, piece, passed ? 1 : 0);  // the table bounds the piece
     if (passed) {
         correct_manager_forget_block(&dm->correct, units);
-        resource_range_map_remove_range(&dm->resource_ranges, units, nullptr);
+        list_short("resource ranges",
+                   resource_range_map_remove_range(&dm->resource_ranges, units, nullptr));
         return;
     }
     range_failed(dm, units, false);
@@ -996,7 +999,8 @@ int32_t bt_data_manager_put_data(BtDataManager* dm, int32_t index, const Range* 
         drop_buffer(buffer, buffer_size);
         if (rc != DATA_MANAGER_RANGE_RECEIVED && !stored) {
             list_short("received", range_list_delete(&dm->received, &torrent_range, nullptr, nullptr));
-            resource_range_map_remove_range(&dm->resource_ranges, &torrent_range, nullptr);
+            list_short("resource ranges", resource_range_map_remove_range(&dm->resource_ranges,
+                                                                          &torrent_range, nullptr));
         } else if (rc != DATA_MANAGER_RANGE_RECEIVED) {
             // Kept by the store only: copied into the sub-file once it loads.
             list_short("received", range_list_delete(&dm->received, &torrent_range, nullptr, nullptr));

@@ -71,6 +71,15 @@ void sync_block_bits(EmuleDataManager* dm)
 }
 
 // A part's verdict bit; the bitmap holds a bit for every part, so the index is always in range.
+// The supplier map only says whom to charge for a failed part: a node it could not get leaves a
+// supplier charged or spared wrongly once, nothing else.
+void suppliers_short(const EmuleDataManager* dm, int32_t rc)
+{
+    if (rc != 0)
+        KV_TRACE(TRACE_DATA, "%s%s: suppliers: a range list is short of memory: %s (%d)",
+                 dm->core.folder, dm->core.name, status_name(rc), rc);
+}
+
 void set_verified(EmuleDataManager* dm, uint32_t index, bool on)
 {
     (void)bitmap_set(&dm->verified, index, on ? 1 : 0);  // sized to the part count at creation
@@ -92,7 +101,7 @@ void mark_run(EmuleDataManager* dm, uint32_t index)
     if (inner.count != 0) {
         // A run the checked list cannot keep stops the download: the file would never complete.
         dm_ranges_failed(&dm->core, range_list_add(&dm->core.checked, &inner, nullptr, nullptr), "verified run");
-        resource_range_map_remove_range(&dm->range_map, &inner, nullptr);
+        suppliers_short(dm, resource_range_map_remove_range(&dm->range_map, &inner, nullptr));
     }
 }
 
@@ -120,7 +129,7 @@ void fail_part(EmuleDataManager* dm, uint32_t index)
     }
     List suppliers;
     list_init(&suppliers);
-    resource_range_map_suppliers(&dm->range_map, &units, &suppliers);
+    suppliers_short(dm, resource_range_map_suppliers(&dm->range_map, &units, &suppliers));
     // A part that fails for want of a hash is no supplier's fault: nobody is charged, the part
     // only counts towards giving up.
     if (!part_has_hash(dm, index))
@@ -128,7 +137,7 @@ void fail_part(EmuleDataManager* dm, uint32_t index)
     if (list_size(&suppliers) == 1) {
         auto* sole = static_cast<Resource*>(list_first(&suppliers)->data);
         // Charged only when all of the part came from it.
-        if (resource_range_map_covers(&dm->range_map, sole, &units) == 0)
+        if (!resource_range_map_covers(&dm->range_map, sole, &units))
             list_clear(&suppliers);
     }
     int32_t verdict = correct_manager_report(&dm->correct, &units, &suppliers);
@@ -146,7 +155,7 @@ void fail_part(EmuleDataManager* dm, uint32_t index)
     case CORRECT_ORIGIN_ONLY:
         break;
     default:
-        resource_range_map_remove_range(&dm->range_map, &units, nullptr);
+        suppliers_short(dm, resource_range_map_remove_range(&dm->range_map, &units, nullptr));
         break;
     }
     // Neighbours that lost their border unit are checked again once it is back.
@@ -601,7 +610,7 @@ int32_t emule_data_manager_put_data(EmuleDataManager* dm, const Range* range, vo
     }
     *buffer = nullptr;  // the core keeps it
     if (resource != nullptr)
-        resource_range_map_add(&dm->range_map, resource, &r);
+        suppliers_short(dm, resource_range_map_add(&dm->range_map, resource, &r));
     count_bytes(dm, resource, length);
     uint32_t first = 0;
     uint32_t last = 0;

@@ -282,7 +282,7 @@ protected:
     std::string ranges_of(char who)
     {
         range_list_clear(&ranges);
-        resource_range_map_copy(&map, &res[who], &ranges);
+        EXPECT_EQ(resource_range_map_copy(&map, &res[who], &ranges), 0);
         return range_list_text(&ranges);
     }
 
@@ -303,18 +303,18 @@ TEST_F(ResourceRangeMapTest, WhoSuppliedWhat)
     EXPECT_EQ(who_supplied("...........#"), "");
 
     Range r = range_from_text("..######");
-    EXPECT_EQ(resource_range_map_covers(&map, &res['S'], &r), 1);
+    EXPECT_TRUE(resource_range_map_covers(&map, &res['S'], &r));
     r = range_from_text("..#######");
-    EXPECT_EQ(resource_range_map_covers(&map, &res['S'], &r), 0);
-    EXPECT_EQ(resource_range_map_covers(&map, &res['T'], &r), 0);  // no entry
+    EXPECT_FALSE(resource_range_map_covers(&map, &res['S'], &r));
+    EXPECT_FALSE(resource_range_map_covers(&map, &res['T'], &r));  // no entry
 
     // Removing a range from everyone but S; P's entry empties and goes.
     r = range_from_text("...#######");
-    resource_range_map_remove_range(&map, &r, &res['S']);
+    EXPECT_EQ(resource_range_map_remove_range(&map, &r, &res['S']), 0);
     EXPECT_EQ(ranges_of('O'), "###");
     EXPECT_EQ(ranges_of('S'), "..######");
     EXPECT_EQ(set_size(&map.entries), 2u);
-    resource_range_map_remove_range(&map, &r, nullptr);
+    EXPECT_EQ(resource_range_map_remove_range(&map, &r, nullptr), 0);
     EXPECT_EQ(ranges_of('S'), "..#");
 
     resource_range_map_remove_resource(&map, &res['O']);

@@ -421,7 +421,7 @@ TEST_F(P2spDataManagerTest, BlockOnlyTheOriginSuppliedFallsBackToTheOrigin)
         // Only what the origin supplied stays; nothing is marked written that was not.
         RangeList from_origin;
         range_list_init(&from_origin);
-        resource_range_map_copy(&dm_->range_map, &origin, &from_origin);
+        EXPECT_EQ(resource_range_map_copy(&dm_->range_map, &origin, &from_origin), 0);
         EXPECT_EQ(range_list_contains_list(&from_origin, &dm_->core.written), 1);
         range_list_clear(&from_origin);
         // Checked blocks have left the resource map: what the origin supplied and is not settled
