@@ -25,13 +25,22 @@ struct PtlSettings {
     int32_t cache_ms;             // super-node cache lifetime and purge period
 };
 
+// A record the module let go while operations of its socket were still pending (a retired
+// endpoint, a closing TCP device): it is listed until the last of those completions frees it.
+// What is still listed once the engine thread has ended (its completions never come) is
+// released by ptl_forget_sockets, each record by its own function.
+struct PtlLinger {
+    PtlLinger* prev;                     // list links; null while the record is not listed
+    PtlLinger* next;
+    void (*release)(PtlLinger* record);  // frees the record and what it still holds
+};
+
 // A listening or datagram socket of the module. Its operations carry the record as user data,
-// so a completion that comes after the module let the socket go (closing) still finds it: the
-// last such completion closes the socket and frees the record; ptl_forget_sockets frees those
-// whose completions never come.
+// so a completion that comes after the module let the socket go (lingering) still finds it: the
+// last such completion closes the socket and frees the record.
 struct PtlEndpoint {
+    PtlLinger linger;      // first; listed once the module let it go: completions only wind it down
     VzSocket handle;
-    uint32_t closing;      // let go by the module: completions only wind it down
     uint8_t* buffer;       // the receive buffer its pending operation holds, or null
 };
 
@@ -89,7 +98,7 @@ void ptl_sn_on_detach();
 // it took) on every interface, or on loopback alone in test runs.
 int32_t ptl_endpoint_open(int32_t type, int32_t requested_port, PtlEndpoint** out, uint16_t* bound_port);
 // The module lets the endpoint go: at once when nothing is pending, else its operations are
-// cancelled and it is kept with the retired ones.
+// cancelled and it lingers (PtlLinger) until they have come back.
 void ptl_endpoint_retire(PtlEndpoint* e, uint16_t device_class);
 // A completion of a retired endpoint: the receive buffer it brings back (completed, or null) is
 // freed, and once nothing is pending the socket closes and the record goes. True when the

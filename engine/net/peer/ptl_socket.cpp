@@ -36,16 +36,53 @@ constexpr uint32_t kFirstMaxVersion = 255;
 constexpr uint8_t kTcpBrokerBack = 132;
 
 PtlModule g{};
-// Endpoints let go whose operations have not ended yet; outlives the module's starts.
-List g_retired{};
-bool g_retired_ready = false;
+// The records let go whose operations have not all come back (PtlLinger), a circular list behind
+// this head; it outlives the module's starts.
+PtlLinger g_lingering{&g_lingering, &g_lingering, nullptr};
+
+bool lingering(const PtlLinger* record)
+{
+    return record->next != nullptr;
+}
+
+void add_lingering(PtlLinger* record, void (*release)(PtlLinger*))
+{
+    if (lingering(record))
+        return;
+    record->release = release;
+    record->prev = g_lingering.prev;
+    record->next = &g_lingering;
+    g_lingering.prev->next = record;
+    g_lingering.prev = record;
+}
+
+void remove_lingering(PtlLinger* record)
+{
+    if (!lingering(record))
+        return;
+    record->prev->next = record->next;
+    record->next->prev = record->prev;
+    record->prev = nullptr;
+    record->next = nullptr;
+}
+
+// What the engine thread left lingering: nothing will complete it any more. The socket thread
+// closed the sockets when it stopped.
+void release_lingering()
+{
+    while (g_lingering.next != &g_lingering) {
+        PtlLinger* record = g_lingering.next;
+        remove_lingering(record);
+        record->release(record);
+    }
+}
 
 // ---- TCP device -------------------------------------------------------------------------------
 
 struct TcpDevice {
+    PtlLinger linger;  // first; listed while the close waits for the cancelled operations
     PtlSocket* owner;
     VzSocket handle;
-    uint32_t closing;  // 1: the close waits for the cancelled operations (listed); 2: the same, unlisted
 };
 
 TcpDevice* tcp_of(const PtlSocket* s)
@@ -61,49 +98,21 @@ uint32_t stream_pending(VzSocket handle)
     return pending;
 }
 
-// TCP devices whose close waits for their cancelled operations; outlives the module's starts.
-// When the engine thread ends first, those completions never come, and ptl_forget_sockets frees
-// what is left here with the socket records.
-List g_closing{};
-bool g_closing_ready = false;
-
-List* closing_devices()
-{
-    if (!g_closing_ready) {
-        list_init(&g_closing);
-        g_closing_ready = true;
-    }
-    return &g_closing;
-}
-
 // Devices and socket records come from the page pool, so that one whose close waits for the
 // socket thread may outlive the module's stop.
 void free_device(TcpDevice* d)
 {
-    if (d->closing == 1) {
-        List* list = closing_devices();
-        for (ListNode* n = list_first(list); n != list_end(list); n = n->next) {
-            if (n->data == d) {
-                list_erase(list, n);
-                break;
-            }
-        }
-    }
+    remove_lingering(&d->linger);
     pool_free(d);
 }
 
-// The devices the engine thread left closing, and their socket records: nothing will complete
-// them any more. The socket thread closed their sockets when it stopped.
-void free_closing_devices()
+// A device the engine thread left closing, with its socket record.
+void release_device(PtlLinger* record)
 {
-    void* data = nullptr;
-    while (list_size(closing_devices()) != 0) {
-        list_pop_front(closing_devices(), &data);
-        auto* d = static_cast<TcpDevice*>(data);
-        if (d->owner != nullptr)
-            ptl_socket_free(d->owner);
-        pool_free(d);
-    }
+    auto* d = reinterpret_cast<TcpDevice*>(record);
+    if (d->owner != nullptr)
+        ptl_socket_free(d->owner);
+    pool_free(d);
 }
 
 // The socket record once nothing of its device is left: its owner frees it on the closed event;
@@ -122,7 +131,7 @@ void device_gone(PtlSocket* s)
 // True when the device was closing (the completion is not its owner's).
 bool wind_down(TcpDevice* d, uint32_t pending)
 {
-    if (d->closing == 0)
+    if (!lingering(&d->linger))
         return false;
     if (pending == 0) {
         socket_proxy_close(d->handle);
@@ -200,9 +209,7 @@ int32_t tcp_close(PtlSocket* s)
         s->kind = PTL_KIND_NONE;
         return 0;
     }
-    d->closing = 1;
-    if (list_push_back(closing_devices(), d) != 0)
-        d->closing = 2;  // without memory: a stop before the completions leaves it to the process
+    add_lingering(&d->linger, release_device);
     socket_proxy_cancel(d->handle, ASYN_CLASS_STREAM);
     return PTL_CLOSE_PENDING;
 }
@@ -223,7 +230,7 @@ int32_t attach_tcp(PtlSocket* s, VzSocket handle)
         return rc;
     }
     auto* d = static_cast<TcpDevice*>(mem);
-    *d = TcpDevice{s, handle, 0};
+    *d = TcpDevice{{}, s, handle};
     s->kind = PTL_KIND_TCP;
     s->device = d;
     return 0;
@@ -493,25 +500,12 @@ int32_t read_settings()
     return 0;
 }
 
-// Endpoints whose operations never ended (the engine thread stopped first), and their buffers.
-List* retired()
+// An endpoint the engine thread left retired, with the buffer its operation still held.
+void release_endpoint(PtlLinger* record)
 {
-    if (!g_retired_ready) {
-        list_init(&g_retired);
-        g_retired_ready = true;
-    }
-    return &g_retired;
-}
-
-void free_retired()
-{
-    void* data = nullptr;
-    while (list_size(retired()) != 0) {
-        list_pop_front(retired(), &data);
-        auto* e = static_cast<PtlEndpoint*>(data);
-        pool_free(e->buffer);
-        pool_free(e);
-    }
+    auto* e = reinterpret_cast<PtlEndpoint*>(record);
+    pool_free(e->buffer);
+    pool_free(e);
 }
 
 }  // namespace
@@ -549,7 +543,7 @@ int32_t ptl_endpoint_open(int32_t type, int32_t requested_port, PtlEndpoint** ou
     void* mem = nullptr;
     if ((rc = socket_proxy_bind(handle, &at)) == 0 && (rc = pool_alloc(sizeof(PtlEndpoint), &mem)) == 0) {
         *out = static_cast<PtlEndpoint*>(mem);
-        **out = PtlEndpoint{handle, 0, nullptr};
+        **out = PtlEndpoint{{}, handle, nullptr};
         *bound_port = vz_ntohs(at.port);
         return 0;
     }
@@ -568,29 +562,23 @@ void ptl_endpoint_retire(PtlEndpoint* e, uint16_t device_class)
         if (asyn_count_device_ops(e->handle, device_class, &in_loop) != 0 || in_loop == 0)
             socket_proxy_close(e->handle);
         e->handle = VZ_INVALID_SOCKET;
-        e->closing = 1;
-        if (list_push_back(retired(), e) != 0)
-            pool_free(e);  // without memory: the buffer is left to the process
+        add_lingering(&e->linger, release_endpoint);
         return;
     }
     uint32_t pending = 0;
-    if (socket_proxy_pending_count(e->handle, device_class, &pending) != 0 || pending == 0 ||
-        list_push_back(retired(), e) != 0) {
+    if (socket_proxy_pending_count(e->handle, device_class, &pending) != 0 || pending == 0) {
         socket_proxy_close(e->handle);
-        if (pending == 0)
-            pool_free(e->buffer);
-        else
-            e->buffer = nullptr;  // still in the socket thread's hands: left to the process
+        pool_free(e->buffer);
         pool_free(e);
         return;
     }
-    e->closing = 1;
+    add_lingering(&e->linger, release_endpoint);
     socket_proxy_cancel(e->handle, device_class);
 }
 
 bool ptl_endpoint_wind_down(PtlEndpoint* e, uint32_t pending, uint8_t* completed)
 {
-    if (e->closing == 0)
+    if (!lingering(&e->linger))
         return false;
     if (completed != nullptr && completed == e->buffer) {
         pool_free(e->buffer);
@@ -598,12 +586,7 @@ bool ptl_endpoint_wind_down(PtlEndpoint* e, uint32_t pending, uint8_t* completed
     }
     if (pending == 0) {
         socket_proxy_close(e->handle);
-        List* list = retired();
-        ListNode* n = list_first(list);
-        while (n != list_end(list) && n->data != e)
-            n = n->next;
-        if (n != list_end(list))
-            list_erase(list, n);
+        remove_lingering(&e->linger);
         pool_free(e);
     }
     return true;
@@ -617,8 +600,7 @@ int32_t ptl_init()
         return INVALID_ARGUMENT;
     const PtlExtensions* extensions = g.extensions;
     PtlIncomingHandler incoming = g.incoming;
-    free_retired();  // what a stop without ptl_forget_sockets left
-    free_closing_devices();
+    release_lingering();  // what a stop without ptl_forget_sockets left
     ptl_udp_forget_sends();
     g = PtlModule{};
     g.extensions = extensions;
@@ -667,8 +649,7 @@ int32_t ptl_uninit()
 
 void ptl_forget_sockets()
 {
-    free_retired();
-    free_closing_devices();
+    release_lingering();
     ptl_udp_forget_sends();
 }
 
