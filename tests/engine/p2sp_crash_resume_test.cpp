@@ -6,20 +6,11 @@
 #include "tests/engine/net/support/servers.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/child_process.h"
-#include "tests/engine/support/recorded_ranges.h"
+#include "tests/engine/support/crash_runs.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <random>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -32,9 +23,7 @@ const char* const kName = "crash.bin";
 
 pid_t spawn_driver(const std::string& url, const std::string& folder)
 {
-    const char* bin = std::getenv("KV_BINARY_DIR");
-    std::string exe = std::string(bin != nullptr ? bin : ".") + "/tests/engine_fetch";
-    return spawn_program({exe, "--quiet", "--no-sync", url, folder});
+    return crash_runs_spawn_fetch({"--quiet", "--no-sync", url, folder});
 }
 
 std::string sha256_of(const std::string& path)
@@ -60,42 +49,17 @@ TEST(P2spCrashResume, KilledAtRandomMomentsEveryResumeCompletesTheSameFile)
     const std::string data = folder.file(std::string(kName) + ".kx");
     const std::string state = data + ".cfg";
 
-    std::mt19937 rng(4242);
-    RecordedRanges before;
-    uint64_t recorded_before = 0;
-    int kills = 0;
-    int resumed_runs = 0;
-    while (kills < kKills) {
-        bool had_state = linux_exists(state);
-        resumed_runs += had_state ? 1 : 0;
-        pid_t pid = spawn_driver(url, folder.path());
-        ASSERT_GT(pid, 0);
-        // The first run goes on until it has a state file, so that every later run resumes.
-        for (int waited = 0; !had_state && !linux_exists(state) && waited < 20000; waited += 5)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 900));
-        kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (WIFEXITED(status)) {
-            ASSERT_EQ(WEXITSTATUS(status), 0) << "the driver failed";
-            break;  // finished before the kill
-        }
-        ++kills;
-        SCOPED_TRACE("kill " + std::to_string(kills));
-        if (!linux_exists(state))
-            continue;
-        ASSERT_NO_FATAL_FAILURE(check_recorded_on_disk(state, data, content, &before, &recorded_before));
-    }
-    EXPECT_EQ(kills, kKills) << "the download finished too early to be killed often enough";
-    EXPECT_GE(resumed_runs, kKills - 1);
+    CrashRecord record;
+    CrashRuns runs = crash_runs_over_state_file(state, data, content, &record);
+    runs.spawn = [&] { return spawn_driver(url, folder.path()); };
+    runs.seed = 4242;
+    runs.first_ms = 100;
+    runs.span_ms = 900;
+    runs.kills = kKills;
+    ASSERT_NO_FATAL_FAILURE(crash_runs_kill(runs));
 
     // Left alone, the last run finishes.
-    pid_t pid = spawn_driver(url, folder.path());
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_NO_FATAL_FAILURE(crash_runs_finish(runs.spawn));
     EXPECT_EQ(sha256_of(folder.file(kName)), sha256_of(nginx.root() + "/slow/" + kName));
     EXPECT_FALSE(linux_exists(data));
     EXPECT_FALSE(linux_exists(state));

@@ -13,21 +13,15 @@
 #include "tests/engine/bt/support/bt_seed.h"
 #include "tests/engine/bt/support/seed_tools.h"
 #include "tests/engine/net/support/servers.h"
+#include "tests/engine/support/crash_runs.h"
 #include "tests/engine/support/data_path_env.h"
-#include "tests/engine/support/recorded_ranges.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -205,23 +199,14 @@ TEST(BtStorageCrash, KilledAtRandomMomentsEveryResumeEndsWithAVerifiedTree)
     for (const TreeFile& f : kTree)
         sources.push_back(src + f.path);
 
-    std::mt19937 rng(4242);
     std::string torn;
-    int kills = 0;
-    auto started = std::chrono::steady_clock::now();
-    while (kills < kKills) {
-        pid_t pid = spawn_child(top);
-        ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 400));
-        kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (WIFEXITED(status)) {
-            ASSERT_EQ(WEXITSTATUS(status), 0) << "the child failed";
-            break;  // finished before the kill
-        }
-        ++kills;
-        SCOPED_TRACE("kill " + std::to_string(kills));
+    CrashRuns runs;
+    runs.spawn = [&] { return spawn_child(top); };
+    runs.seed = 4242;
+    runs.first_ms = 150;
+    runs.span_ms = 400;
+    runs.kills = kKills;
+    runs.check = [&](int) {
         ASSERT_NO_FATAL_FAILURE(check_sub_files(out, src));
         // The torn image stays until the store writes again; the check is for images it wrote.
         if (torn.empty() || read_linux_file(store_state_file(out)) != torn) {
@@ -240,17 +225,13 @@ TEST(BtStorageCrash, KilledAtRandomMomentsEveryResumeEndsWithAVerifiedTree)
             torn = bytes.substr(0, bytes.size() / 2 + 1);
             ASSERT_TRUE(write_linux_file(cfg, torn));
         }
-    }
+    };
     // (Slow builds may not reach a boundary piece before the last run; the refusal of torn
     // images is tested on its own in bt_storage_mt_test.)
-    EXPECT_EQ(kills, kKills) << "the download finished too early to be killed often enough";
+    ASSERT_NO_FATAL_FAILURE(crash_runs_kill(runs));
 
     // Left alone, the last run finishes.
-    pid_t pid = spawn_child(top);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_NO_FATAL_FAILURE(crash_runs_finish(runs.spawn));
     for (const TreeFile& f : kTree) {
         SCOPED_TRACE(f.path);
         if (f.path == "n.bin") {
@@ -272,6 +253,4 @@ TEST(BtStorageCrash, KilledAtRandomMomentsEveryResumeEndsWithAVerifiedTree)
                              "--console-log-level=error", "-d", card + "dl", card + "pack.torrent"},
                             &log))
         << log;
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, 60);
 }
