@@ -1,8 +1,5 @@
 #include "tests/engine/net/support/ftp_bench.h"
 
-#include "base/status.h"
-#include "engine/data_buffer.h"
-#include "engine/range.h"
 #include "tests/base/support/child_process.h"
 
 #include <arpa/inet.h>
@@ -175,118 +172,41 @@ std::vector<std::string> ScriptedFtp::commands()
 
 // ---- The bench --------------------------------------------------------------------------------------
 
-FtpBench::~FtpBench()
-{
-    stop();
-}
+namespace {
 
-int32_t FtpBench::start()
-{
-    dir_ = std::make_unique<TempDir>();
-    int32_t rc = engine_.start();
-    if (rc != 0)
-        return rc;
-    rc = engine_.call([] {
-        int32_t r = range_module_init();
-        if (r == 0)
-            r = data_buffer_read_settings();
-        if (r == 0)
-            r = data_buffer_pool_init();
-        if (r == 0)
-            r = ftp_pipe_module_init();
-        return r;
-    });
-    modules_up_ = rc == 0;
-    return rc;
-}
+const BenchPipeKind kFtpBench = {
+    ftp_pipe_module_init,    // module_init
+    ftp_pipe_module_uninit,  // module_uninit
+    ftp_pipe_create,         // pipe_create
+    ftp_pipe_open,           // pipe_open
+    ftp_pipe_live_count,     // live_count
+};
 
-void FtpBench::stop()
-{
-    if (modules_up_) {
-        engine_.run([] {
-            ftp_pipe_module_uninit();
-            data_buffer_pool_uninit();
-            range_module_uninit();
-        });
-    }
-    modules_up_ = false;
-    engine_.stop();
-    dir_.reset();
-}
+}  // namespace
+
+FtpBench::FtpBench() : PipeBenchCore(kFtpBench) {}
 
 FtpBench::Result FtpBench::download(const Download& d)
 {
-    using namespace std::chrono;
     Result result;
-    std::string path = dir_->file("download.bin");
-    FileOwner owner(path, d.units_per_assignment);
     FtpResource* resource = nullptr;
-    int32_t rc = engine_.call([&] {
-        owner.busy_replies = d.busy_replies;
-        if (d.known_size != 0)
-            owner.preset_size(d.known_size);
-        if (d.configure)
-            d.configure(owner);
+    ResourceCalls calls;
+    calls.create = [&](FileOwner&, Resource** head) {
         int32_t r = ftp_resource_create(d.url.c_str(), d.url.size(), 1, &resource);
-        if (r != 0)
-            return r;
-        owner.reopen_budget = d.reopen_budget;
-        owner.make_pipe = [&owner, &resource]() {
-            DataPipe* pipe = nullptr;
-            if (ftp_pipe_create(&owner, &resource->head, &pipe) != 0)
-                return false;
-            owner.adopt(pipe);
-            int32_t opened = ftp_pipe_open(pipe);
-            if (opened != 0)
-                owner.drop(pipe, opened);
-            return true;
-        };
-        for (uint32_t i = 0; i < d.pipes; ++i) {
-            if (!owner.make_pipe())
-                return static_cast<int32_t>(OUT_OF_MEMORY);
-        }
-        return 0;
-    });
-    if (rc != 0) {
-        result.errors.push_back(rc);
-        engine_.run([&] {
-            Resource* r = resource != nullptr ? &resource->head : nullptr;
-            (void)ftp_resource_destroy(&r);
-        });
-        return result;
-    }
-    auto deadline = steady_clock::now() + milliseconds(d.timeout_ms);
-    bool done = false;
-    while (!done && steady_clock::now() < deadline) {
-        engine_.run([&] {
-            owner.service();
-            done = owner.complete() || owner.open_pipes() == 0;
-        });
-        if (!done)
-            std::this_thread::sleep_for(milliseconds(5));
-    }
-    engine_.run([&] {
-        result.complete = owner.complete();
-        result.errors = owner.pipe_errors;
-        result.resource_state = resource->head.state;
+        if (r == 0)
+            *head = &resource->head;
+        return r;
+    };
+    calls.collect = [&](const FileOwner&) {
         result.rest_supported = resource->rest_supported;
-        result.reported_size = owner.reported_size;
-        result.size_reported = owner.size_reported;
         result.folder_variant = resource->folder_variant;
         result.file_name_variant = resource->file_name_variant;
-        owner.close_all();
-    });
-    uint32_t live = 1;
-    for (int i = 0; i < 2000 && live != 0; ++i) {
-        engine_.run([&] { live = ftp_pipe_live_count(); });
-        if (live != 0)
-            std::this_thread::sleep_for(milliseconds(5));
-    }
-    engine_.run([&] {
-        Resource* r = &resource->head;
+    };
+    calls.destroy = [&] {
+        Resource* r = resource != nullptr ? &resource->head : nullptr;
         (void)ftp_resource_destroy(&r);
-    });
-    result.bytes = read_all(path);
+    };
+    run(d, calls, &result);
     return result;
 }
 

@@ -1,13 +1,14 @@
 // FTP servers for the tests, each started per test on 127.0.0.1 with an ephemeral port and its
 // own configuration: Debian's vsftpd (a configuration file in a temporary folder, run as the
 // user the tests run as, anonymous only), pyftpdlib (support/pyftpd.py) and our scripted server
-// (support/ftp_fake.py) for replies real servers do not give. And FtpBench: the engine thread with
-// what FTP pipes need, and downloads driven by a FileOwner.
+// (support/ftp_fake.py) for replies real servers do not give. And FtpBench: the bench of
+// pipe_bench.h for FTP pipes.
 #pragma once
 
 #include "engine/net/ftp/ftp_pipe.h"
 #include "tests/engine/net/support/engine_net.h"
 #include "tests/engine/net/support/file_owner.h"
+#include "tests/engine/net/support/pipe_bench.h"
 #include "tests/engine/net/support/script_process.h"
 #include "tests/engine/net/support/servers.h"
 
@@ -63,41 +64,18 @@ private:
     uint16_t port_ = 0;
 };
 
-class FtpBench {
+class FtpBench : public PipeBenchCore {
 public:
-    ~FtpBench();
-    // Starts the engine and the modules; 0 or the first error. Presets go before.
-    int32_t start();
-    void stop();
-    EngineNet& engine() { return engine_; }
+    FtpBench();
 
-    struct Result {
-        bool complete = false;        // the owner has the whole file
-        std::string bytes;            // the file as written
-        std::vector<int32_t> errors;  // errors of the pipes that failed
-        uint32_t resource_state = 0;
+    struct Result : BenchResult {
         uint32_t rest_supported = 0;
-        uint64_t reported_size = 0;
-        bool size_reported = false;
         int32_t folder_variant = 0;
         int32_t file_name_variant = 0;
     };
-    struct Download {
-        std::string url;
-        uint32_t pipes = 1;
-        uint32_t units_per_assignment = 64;
-        uint64_t known_size = 0;                       // the owner's size at the start
-        int32_t busy_replies = 0;
-        int timeout_ms = 30000;
-        uint32_t reopen_budget = 0;                    // failed pipes replaced this many times
-        std::function<void(FileOwner&)> configure;     // on the engine thread, before the pipes
-    };
+    using Download = BenchDownload;
+    // Runs one download to its end: complete, or every pipe failed (or the time-out).
     Result download(const Download& d);
-
-private:
-    EngineNet engine_;
-    bool modules_up_ = false;
-    std::unique_ptr<TempDir> dir_;
 };
 
 // sha256sum of a file's bytes (the tool's hex digest), or a text saying why not.

@@ -10,36 +10,38 @@
 #include <sstream>
 #include <thread>
 
-PipeBench::~PipeBench()
+// ---- Any pipe kind --------------------------------------------------------------------------------
+
+PipeBenchCore::~PipeBenchCore()
 {
     stop();
 }
 
-int32_t PipeBench::start()
+int32_t PipeBenchCore::start()
 {
     dir_ = std::make_unique<TempDir>();
     int32_t rc = engine_.start();
     if (rc != 0)
         return rc;
-    rc = engine_.call([] {
+    rc = engine_.call([this] {
         int32_t r = range_module_init();
         if (r == 0)
             r = data_buffer_read_settings();
         if (r == 0)
             r = data_buffer_pool_init();
         if (r == 0)
-            r = http_pipe_module_init();
+            r = kind_.module_init();
         return r;
     });
     modules_up_ = rc == 0;
     return rc;
 }
 
-void PipeBench::stop()
+void PipeBenchCore::stop()
 {
     if (modules_up_) {
-        engine_.run([] {
-            http_pipe_module_uninit();
+        engine_.run([this] {
+            (void)kind_.module_uninit();
             data_buffer_pool_uninit();
             range_module_uninit();
         });
@@ -49,33 +51,29 @@ void PipeBench::stop()
     dir_.reset();
 }
 
-PipeBench::Result PipeBench::download(const Download& d)
+void PipeBenchCore::run(const BenchDownload& d, const ResourceCalls& calls, BenchResult* result)
 {
     using namespace std::chrono;
-    Result result;
     std::string path = dir_->file("download.bin");
     FileOwner owner(path, d.units_per_assignment);
-    HttpResource* resource = nullptr;
+    Resource* head = nullptr;
+    const BenchPipeKind& kind = kind_;
     int32_t rc = engine_.call([&] {
-        owner.file_name_kind = d.file_name_kind;
         owner.busy_replies = d.busy_replies;
         if (d.known_size != 0)
             owner.preset_size(d.known_size);
         if (d.configure)
             d.configure(owner);
-        int32_t r = http_resource_create(d.url.c_str(), d.url.size(), d.referer.empty() ? nullptr : d.referer.c_str(),
-                                         d.referer.size(), 1, &resource);
+        int32_t r = calls.create(owner, &head);
         if (r != 0)
             return r;
-        if (d.prepare)
-            d.prepare(resource);
         owner.reopen_budget = d.reopen_budget;
-        owner.make_pipe = [&owner, &resource]() {
+        owner.make_pipe = [&owner, &kind, head]() {
             DataPipe* pipe = nullptr;
-            if (http_pipe_create(&owner, &resource->head, &pipe) != 0)
+            if (kind.pipe_create(&owner, head, &pipe) != 0)
                 return false;
             owner.adopt(pipe);
-            int32_t opened = http_pipe_open(pipe);
+            int32_t opened = kind.pipe_open(pipe);
             if (opened != 0)
                 owner.drop(pipe, opened);
             return true;
@@ -87,9 +85,9 @@ PipeBench::Result PipeBench::download(const Download& d)
         return 0;
     });
     if (rc != 0) {
-        result.errors.push_back(rc);
-        engine_.run([&] { http_resource_destroy(&resource); });
-        return result;
+        result->errors.push_back(rc);
+        engine_.run([&] { calls.destroy(); });
+        return;
     }
     auto deadline = steady_clock::now() + milliseconds(d.timeout_ms);
     bool done = false;
@@ -102,26 +100,65 @@ PipeBench::Result PipeBench::download(const Download& d)
             std::this_thread::sleep_for(milliseconds(5));
     }
     engine_.run([&] {
-        result.complete = owner.complete();
-        result.errors = owner.pipe_errors;
-        result.resource_state = resource->head.state;
-        result.range_support = resource->range_support;
-        result.reported_size = owner.reported_size;
-        result.size_reported = owner.size_reported;
-        result.deliveries = owner.deliveries;
-        result.path_variant = resource->url.path_variant;
+        result->complete = owner.complete();
+        result->errors = owner.pipe_errors;
+        result->resource_state = head->state;
+        result->reported_size = owner.reported_size;
+        result->size_reported = owner.size_reported;
+        calls.collect(owner);
         owner.close_all();
     });
     uint32_t live = 1;
     for (int i = 0; i < 2000 && live != 0; ++i) {
-        engine_.run([&] { live = http_pipe_live_count(); });
+        engine_.run([&] { live = kind.live_count(); });
         if (live != 0)
             std::this_thread::sleep_for(milliseconds(5));
     }
-    engine_.run([&] { http_resource_destroy(&resource); });
+    engine_.run([&] { calls.destroy(); });
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    result.bytes = bytes.str();
+    result->bytes = bytes.str();
+}
+
+// ---- HTTP -----------------------------------------------------------------------------------------
+
+namespace {
+
+const BenchPipeKind kHttpBench = {
+    http_pipe_module_init,    // module_init
+    http_pipe_module_uninit,  // module_uninit
+    http_pipe_create,         // pipe_create
+    http_pipe_open,           // pipe_open
+    http_pipe_live_count,     // live_count
+};
+
+}  // namespace
+
+PipeBench::PipeBench() : PipeBenchCore(kHttpBench) {}
+
+PipeBench::Result PipeBench::download(const Download& d)
+{
+    Result result;
+    HttpResource* resource = nullptr;
+    ResourceCalls calls;
+    calls.create = [&](FileOwner& owner, Resource** head) {
+        owner.file_name_kind = d.file_name_kind;
+        int32_t r = http_resource_create(d.url.c_str(), d.url.size(), d.referer.empty() ? nullptr : d.referer.c_str(),
+                                         d.referer.size(), 1, &resource);
+        if (r != 0)
+            return r;
+        if (d.prepare)
+            d.prepare(resource);
+        *head = &resource->head;
+        return 0;
+    };
+    calls.collect = [&](const FileOwner& owner) {
+        result.range_support = resource->range_support;
+        result.deliveries = owner.deliveries;
+        result.path_variant = resource->url.path_variant;
+    };
+    calls.destroy = [&] { http_resource_destroy(&resource); };
+    run(d, calls, &result);
     return result;
 }
