@@ -322,7 +322,14 @@ TEST_F(SocketThread, ResetFinishesTheHeadsOfBothSidesWithTheError)
     AsynMsg* r = post_recv(pair.local, buffer, sizeof buffer, 0);
     std::string big(4 << 20, 'x');
     AsynMsg* s = post_send(pair.local, big.data(), static_cast<uint32_t>(big.size()));
-    EXPECT_TRUE(h.quiet_for(50));  // both wait: nothing to read, no room to write
+    // Both wait before the reset: the send's first bytes at the peer show that the socket thread
+    // has taken both requests (in order); the send, far larger than both buffers, then waits for
+    // room. A reset that came earlier would be read by the receive's first call, and the send
+    // would find the connection already gone.
+    for (int i = 0; i < 30000 && pending_bytes(pair.peer) <= 0; ++i)
+        usleep(1000);
+    ASSERT_GT(pending_bytes(pair.peer), 0);
+    EXPECT_TRUE(h.quiet_for(50));  // nothing to read, no room to write
     linger hard{1, 0};
     setsockopt(pair.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     close(pair.peer);
