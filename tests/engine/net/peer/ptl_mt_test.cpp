@@ -245,10 +245,13 @@ TEST_F(Transport, HeartbeatKeepsTheNode)
     advance(45000);
     ASSERT_EQ(nat.wait_count(2, 3), 3u);
     ASSERT_TRUE(nat.send(udp_port, R"("type": 253, "node": ")" + kNode + R"(")"));
-    // The heartbeat reaches the engine before the clock moves on.
-    for (int i = 0; i < 3; ++i)
-        engine.run([] {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The heartbeat reaches the engine before the clock moves on: a lookup answer sent from the
+    // same socket after it is read after it, so its arrival shows the heartbeat was taken.
+    ASSERT_TRUE(nat.lookups("found", 7777));
+    ASSERT_EQ(lookup(kPeerA), 0);
+    Event answer;
+    ASSERT_TRUE(recorder.wait(&answer));
+    EXPECT_EQ(answer.status, 0);
     advance(45000);
     ASSERT_EQ(nat.wait_count(2, 4), 4u);
     advance(45000);  // 180 s: dropped without the heartbeat
