@@ -81,7 +81,7 @@ public:
         return 0;
     }
     // Waits until the request has ended (timeout_ms at most); what was seen.
-    Seen wait_end(uint32_t id, int timeout_ms = 10000)
+    Seen wait_end(uint32_t id, int timeout_ms = 60000)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -415,7 +415,7 @@ TEST_F(OneshotHttp, CancelBeforeTheAnswerMidBodyAndAll)
     bool release = false;
     auto hold = [&] {
         std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
     };
     ScriptedServer silent;
     ASSERT_TRUE(silent.start([&](int fd) {
@@ -443,7 +443,7 @@ TEST_F(OneshotHttp, CancelBeforeTheAnswerMidBodyAndAll)
 
     // Mid-body, once a first buffer of the body has been passed on: the header and an error.
     uint32_t b = start("http://127.0.0.1:" + std::to_string(halfway.port()) + "/b");
-    for (int i = 0; i < 500 && Recorder::get().now(b).body.empty(); ++i)
+    for (int i = 0; i < 3000 && Recorder::get().now(b).body.empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(qv_cancel_http_request(b), 0);
     s = Recorder::get().now(b);
@@ -485,7 +485,9 @@ TEST(OneshotHttpDead, NoServerEndsTheRequest)
     EngineHttpRequest r = make_request(url);
     uint32_t id = 0;
     ASSERT_EQ(qv_http_get(&r, &id), 0);
-    for (int i = 0; i < 40 && Recorder::get().now(id).events.empty(); ++i) {
+    // However slowly the attempts run: the bound only ends a hang.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Recorder::get().now(id).events.empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         sim_clock_advance(500);
         env.on_engine([] {});

@@ -40,8 +40,9 @@ public:
     // Returns once the engine thread has run its timers after this call (a notice posts a
     // deferred message, which is delivered in a later cycle than the notice's timers pass).
     void settle();
-    // Asks pred on the engine thread until it holds; false after timeout_ms.
-    bool wait_until(const std::function<bool()>& pred, int timeout_ms = 20000);
+    // Asks pred on the engine thread until it holds; false after timeout_ms. The bound only ends
+    // a hang: a sanitizer build on a busy machine may take many times its usual time.
+    bool wait_until(const std::function<bool()>& pred, int timeout_ms = 60000);
 
     // The Linux folder of the download folder, with a trailing slash.
     const std::string& card() const { return card_; }

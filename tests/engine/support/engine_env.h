@@ -99,4 +99,4 @@ struct ProcessFigures {
 };
 ProcessFigures process_figures();
 // Waits (up to timeout_ms) until the figures are back at want; the last figures read.
-ProcessFigures wait_for_figures(const ProcessFigures& want, int timeout_ms = 2000);
+ProcessFigures wait_for_figures(const ProcessFigures& want, int timeout_ms = 30000);

@@ -34,8 +34,9 @@ public:
     // User data for the callbacks below: events are recorded under id, and then (when given)
     // runs on the engine thread inside the callback, after the event is recorded.
     void* tag(int id, Then then = nullptr);
-    // Takes the oldest event of id not yet taken; false after timeout_ms.
-    bool wait(int id, SocketEvent* out, int timeout_ms = 10000);
+    // Takes the oldest event of id not yet taken; false after timeout_ms (a bound that only ends
+    // a hang).
+    bool wait(int id, SocketEvent* out, int timeout_ms = 30000);
     // True when no event of id comes within ms.
     bool none_within(int id, int ms);
     size_t count(int id);

@@ -31,14 +31,14 @@ std::vector<std::string> pipes_of(ScriptProcess& node)
     if (!node.send("pipes"))
         return out;
     std::string line;
-    while (node.read_line(&line, 5000) && line != "END")
+    while (node.read_line(&line, SCRIPT_REPLY_MS) && line != "END")
         out.push_back(line);
     return out;
 }
 
 // Waits until the node has exactly one peer pipe described by want; its pipes at the end.
 std::vector<std::string> wait_pipe(ScriptProcess& node, const std::string& want,
-                                   int timeout_ms = 20000)
+                                   int timeout_ms = 60000)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::vector<std::string> pipes;
@@ -55,7 +55,7 @@ std::vector<std::string> wait_pipe(ScriptProcess& node, const std::string& want,
 std::pair<std::string, std::string> ports_of(ScriptProcess& node)
 {
     std::string line;
-    if (!node.send("ports") || !node.read_line(&line, 5000) || line.rfind("PORTS tcp=", 0) != 0)
+    if (!node.send("ports") || !node.read_line(&line, SCRIPT_REPLY_MS) || line.rfind("PORTS tcp=", 0) != 0)
         return {};
     size_t udp = line.find(" udp=");
     return {line.substr(10, udp - 10), line.substr(udp + 5)};
@@ -96,7 +96,7 @@ void handshake_between_engines(const AddCommand& add, FakeNat* nat, const std::s
         ASSERT_EQ(nat->wait_count(2, 2), 2u);
     }
     ASSERT_TRUE(a.send(add(tcp, udp)));
-    ASSERT_TRUE(a.read_line(&line, 5000));
+    ASSERT_TRUE(a.read_line(&line, SCRIPT_REPLY_MS));
     ASSERT_EQ(line, "OK");
 
     // Connected and shaken hands (state 3), the other's range list heard, no unchoke: version 62

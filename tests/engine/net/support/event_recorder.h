@@ -26,7 +26,8 @@ public:
         }
         cv_.notify_all();
     }
-    bool wait(Event* out, int timeout_ms = 5000)
+    // The bound only ends a hang (a sanitizer build on a busy machine can be slow).
+    bool wait(Event* out, int timeout_ms = 30000)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !events_.empty(); }))

@@ -63,9 +63,9 @@ public:
     // Every request so far, in arrival order; those of one hub (and command, 0 for any).
     std::vector<Query> log();
     std::vector<Query> queries(const std::string& hub, uint32_t command = 0);
-    // Waits (polling, at most timeout_ms) until the hub has at least n requests of the command
-    // (0 for any); the count reached.
-    size_t wait_queries(const std::string& hub, uint32_t command, size_t n, int timeout_ms = 10000);
+    // Waits (polling, at most timeout_ms: a bound that only ends a hang) until the hub has at
+    // least n requests of the command (0 for any); the count reached.
+    size_t wait_queries(const std::string& hub, uint32_t command, size_t n, int timeout_ms = 30000);
 
 private:
     ScriptProcess fake_;

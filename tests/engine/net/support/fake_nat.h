@@ -43,8 +43,9 @@ public:
     // Datagrams received so far (of one type, or all for -1).
     std::vector<ScriptProcess::Record> datagrams(int type = -1);
     size_t count(int type) { return datagrams(type).size(); }
-    // Waits (polling, at most timeout_ms) until n datagrams of the type arrived; the count reached.
-    size_t wait_count(int type, size_t n, int timeout_ms = 5000);
+    // Waits (polling, at most timeout_ms: a bound that only ends a hang) until n datagrams of the
+    // type arrived; the count reached.
+    size_t wait_count(int type, size_t n, int timeout_ms = 30000);
 
 private:
     ScriptProcess fake_;

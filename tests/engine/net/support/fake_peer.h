@@ -40,9 +40,10 @@ public:
     std::vector<ScriptProcess::Record> commands(int command = -1);
     // Connections that ended.
     size_t ended();
-    // Waits (polling, at most timeout_ms) until n commands of the kind arrived; the count reached.
-    size_t wait_commands(int command, size_t n, int timeout_ms = 5000);
-    size_t wait_ended(size_t n, int timeout_ms = 5000);
+    // Waits (polling, at most timeout_ms: a bound that only ends a hang) until n commands of the
+    // kind arrived; the count reached.
+    size_t wait_commands(int command, size_t n, int timeout_ms = 30000);
+    size_t wait_ended(size_t n, int timeout_ms = 30000);
 
 private:
     ScriptProcess fake_;

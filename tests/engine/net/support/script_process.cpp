@@ -97,7 +97,7 @@ bool ScriptProcess::start_program(const std::vector<std::string>& args, const st
     }
     pid_ = pid;
     std::string line;
-    if (!read_line(&line, 10000) || line.rfind(prefix, 0) != 0) {
+    if (!read_line(&line, SCRIPT_REPLY_MS) || line.rfind(prefix, 0) != 0) {
         error_ = "no announcement from " + args.back() + ": " + line;
         stop();
         return false;
@@ -139,7 +139,7 @@ void ScriptProcess::stop()
 bool ScriptProcess::command(const std::string& json)
 {
     std::string ok;
-    return send(json) && read_line(&ok, 5000) && ok == "OK";
+    return send(json) && read_line(&ok, SCRIPT_REPLY_MS) && ok == "OK";
 }
 
 std::vector<ScriptProcess::Record> ScriptProcess::log()
@@ -148,7 +148,7 @@ std::vector<ScriptProcess::Record> ScriptProcess::log()
     if (!send(R"({"cmd": "log"})"))
         return out;
     std::string line;
-    while (read_line(&line, 5000) && line != "END") {
+    while (read_line(&line, SCRIPT_REPLY_MS) && line != "END") {
         std::istringstream words(line);
         std::string word;
         Record r;

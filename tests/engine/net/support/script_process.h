@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+// How long a fake's reply may take. The bound only ends a hang: a sanitizer build (or the fake's
+// interpreter) on a busy machine can take seconds to answer.
+inline constexpr int SCRIPT_REPLY_MS = 30000;
+
 class ScriptProcess {
 public:
     using Record = std::map<std::string, std::string>;

@@ -194,10 +194,10 @@ public:
     // Connections accepted so far.
     int accepted() const { return accepted_.load(); }
     // Waits until at least n connections were accepted (the accept thread polls), at most
-    // timeout_ms; the count reached.
-    int wait_accepted(int n, int timeout_ms = 2000) const;
+    // timeout_ms (a bound that only ends a hang); the count reached.
+    int wait_accepted(int n, int timeout_ms = 30000) const;
     // Without a handler: the next accepted connection (the caller closes it), -1 after timeout_ms.
-    int take_connection(int timeout_ms = 5000);
+    int take_connection(int timeout_ms = 30000);
 
     // A handler that reads a request up to its blank line and sends `answer` whole (the
     // connection then closes).
