@@ -20,10 +20,18 @@ constexpr int kReadyMs = 60000;
 // How long further kills may go on while the runs have not done enough.
 constexpr auto kMoreKills = std::chrono::minutes(2);
 
-// Waits until the run is ready to be killed; false when it did not get there in time.
-bool wait_ready(const CrashRuns& plan)
+// True once the run has ended (it is left to be reaped).
+bool ended(pid_t pid)
 {
-    for (int waited = 0; plan.ready && !plan.ready(); waited += 5) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Waits until the run is ready to be killed or has ended by itself; false when it did neither
+// in time.
+bool wait_ready(const CrashRuns& plan, pid_t pid)
+{
+    for (int waited = 0; plan.ready && !plan.ready() && !ended(pid); waited += 5) {
         if (waited >= kReadyMs)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -55,7 +63,7 @@ void crash_runs_kill(const CrashRuns& plan)
         SCOPED_TRACE("kill " + std::to_string(kill_no));
         pid_t pid = plan.spawn();
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(wait_ready(plan)) << "the run did not get ready in " << kReadyMs << " ms";
+        EXPECT_TRUE(wait_ready(plan, pid)) << "the run did not get ready in " << kReadyMs << " ms";
         uint32_t span = plan.span_ms != 0 ? plan.span_ms : 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(plan.first_ms + rng() % span));
         kill(pid, SIGKILL);
