@@ -78,9 +78,11 @@ const EngineModule kTaskModules[] = {
 // How long an orderly stop lets the pipes closed by it finish (tick clock).
 constexpr uint32_t kCloseWaitMs = 5000;
 
+// After the task manager's stop no task owns a pipe any more: a pipe of any kind still there
+// waits for its sockets' cancelled operations.
 bool no_pipe_closing()
 {
-    return http_pipe_live_count() == 0;
+    return http_pipe_live_count() == 0 && ftp_pipe_live_count() == 0 && p2p_pipe_live_count() == 0;
 }
 
 // Set by the stop before it asks the thread to end: an exit step without it follows a failure
@@ -140,8 +142,8 @@ int32_t exit_step(void*)
         // come back; the loop turns until they have, so that nothing is left to the process.
         oneshot_http_cancel_all();
         if (!asyn_settle(no_pipe_closing, kCloseWaitMs))
-            KV_TRACE(TRACE_HTTP, "engine stop: %u pipes still closing, what they hold is lost",
-                     http_pipe_live_count());
+            KV_TRACE(TRACE_LOOP, "engine stop: pipes still closing (HTTP %u, FTP %u, peer %u), what they hold is lost",
+                     http_pipe_live_count(), ftp_pipe_live_count(), p2p_pipe_live_count());
     }
     modules_down(kTaskModules, std::size(kTaskModules));
     modules_down(kCoreModules, std::size(kCoreModules));

@@ -33,12 +33,6 @@ pid_t spawn_driver(const std::string& url, const std::string& folder)
 void kill_and_resume(const std::string& url, const std::string& content, const std::string& served, uint32_t seed)
 {
     TempDir folder;
-    // A pipe still closing when the driver stops the engine keeps the data buffer its cancelled
-    // receive holds: the engine's stop does not wait for closing pipes yet. The drivers' leak
-    // checks pass over those buffers alone; everything else they still report.
-    TempDir suppressions;
-    ASSERT_TRUE(write_file(suppressions.file("lsan.supp"), "leak:data_pipe_alloc_buffer\n"));
-    ASSERT_EQ(setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.file("lsan.supp") + ":print_suppressions=0").c_str(), 1), 0);
     const std::string data = folder.file(std::string(kName) + ".kx");
     const std::string state = data + ".cfg";
     CrashRecord record;

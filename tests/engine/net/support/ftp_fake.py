@@ -17,6 +17,8 @@ Control (one JSON object per line on stdin), each answered with "OK" (or the log
       "folder"      the only folder CWD accepts (default: any)
       "cwd_reply"   the 550 text sent to a CWD of another folder (default "550 No such folder.")
       "drop_after"  close the first data connection after this many bytes, then reply 426
+      "hold_after"  every data connection sends this many bytes, then nothing more while it stays
+                    open; once the client has closed it, 426
       "password"    the password expected after any user (default: any)
   {"cmd": "log"}   every command received, "C conn=N cmd=VERB arg=ARG" (percent-encoded), then "END"
   {"cmd": "quit"}
@@ -34,7 +36,7 @@ LOG = []
 CONFIG = {"file": None, "name": None, "greeting": ["220 fake ready"],
           "feat": ["211-Features:", " SIZE", " REST STREAM", "211 End"], "rest": True, "size": True,
           "open_text": None, "stale_226": False, "folder": None, "cwd_reply": "550 No such folder.",
-          "drop_after": None, "password": None}
+          "drop_after": None, "hold_after": None, "password": None}
 DROPS = {"done": 0}
 SERVER = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 SERVER.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -104,7 +106,15 @@ class Session:
             dropping = drop is not None and DROPS["done"] == 0
             if dropping:
                 DROPS["done"] = 1
+        hold = self.config["hold_after"]
         try:
+            if hold is not None:
+                data.sendall(body[:hold])
+                while data.recv(4096):
+                    pass  # silent until the client closes the connection
+                data.close()
+                self.send("426 Connection closed; transfer aborted.")
+                return
             if dropping:
                 data.sendall(body[:drop])
                 data.close()
