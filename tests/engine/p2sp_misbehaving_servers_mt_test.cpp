@@ -32,13 +32,14 @@ constexpr size_t kFileSize = 1000000 + 77;
 #else
 constexpr size_t kFileSize = 4000000 + 77;
 #endif
-constexpr size_t kSilentAfter = kFileSize / 4;     // bytes a silent server sends of each answer
+constexpr size_t kSilentAfter = kFileSize / 8;     // body bytes a silent server sends on each connection
 
 enum class Misbehaviour {
     none,               // a small file served as it should be
     refused,            // nothing listens on the port
     connect_hangs,      // a listener whose queue is full: the connection is never accepted
-    silent_after_some,  // header and kSilentAfter bytes, then silence with the socket open
+    silent_after_some,  // kSilentAfter body bytes per connection (over the answers they reach), then
+                        // silence with the socket open
     silent_after_head,  // header, then silence with the socket open
     short_body,         // the promised body less its last 100 bytes (at least one byte), then a close
     cut_halfway,        // every answer cut in the middle of its body, then a close
@@ -52,7 +53,9 @@ enum class Misbehaviour {
 };
 
 // Answers each request of a connection as the misbehaviour says; false when the connection ends.
-bool answer(ScriptedServer* server, int fd, const std::string& head, Misbehaviour m, const std::string& content)
+// budget: the body bytes the connection may still send before it goes silent.
+bool answer(ScriptedServer* server, int fd, const std::string& head, Misbehaviour m, const std::string& content,
+            size_t* budget)
 {
     uint64_t first = 0;
     uint64_t end = 0;
@@ -66,7 +69,11 @@ bool answer(ScriptedServer* server, int fd, const std::string& head, Misbehaviou
     case Misbehaviour::connect_hangs:
         return ScriptedServer::write_all(fd, whole);
     case Misbehaviour::silent_after_some:
-        ScriptedServer::write_all(fd, whole.substr(0, head_size + kSilentAfter));
+        if (whole.size() - head_size <= *budget) {
+            *budget -= whole.size() - head_size;
+            return ScriptedServer::write_all(fd, whole);
+        }
+        ScriptedServer::write_all(fd, whole.substr(0, head_size + *budget));
         server->hold_open(fd);
         return false;
     case Misbehaviour::silent_after_head:
@@ -157,20 +164,15 @@ using MisbehavingServers = EngineCaseTest<Case>;
 TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
 {
     const Case& c = GetParam();
-#ifdef KV_TSAN
-    // The bounds are set for the normal and ASan builds. Under TSan the silent server's download
-    // needs more stalled connections (362 s of its 400 alone, more under load) and the failing
-    // cases about 540 s; the table exercises no thread the other variants do not.
-    GTEST_SKIP() << "bounds are set for the normal and ASan builds";
-#endif
     std::string content = c.misbehaviour == Misbehaviour::empty_file ? "" : pattern_bytes(c.size, 21);
     ScriptedServer server;
     ASSERT_TRUE(server.start(
         [&](int fd) {
+            size_t budget = kSilentAfter;
             for (;;) {
                 std::string head;
                 if (!ScriptedServer::read_until(fd, "\r\n\r\n", &head, 10000) ||
-                    !answer(&server, fd, head, c.misbehaviour, content))
+                    !answer(&server, fd, head, c.misbehaviour, content, &budget))
                     return;
             }
         },
@@ -203,29 +205,33 @@ TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
     server.stop();
 }
 
-// Bounds: a source that fails every answer is given up after its retries (the origin's ten, one
-// per dispatch cycle of 2 s), and the task fails once the connect manager has seen no speed and
-// no untried source for 150 cycles of 2 s (other sources could still come): 300 s with the
-// default settings, counted from the last byte that arrived (a server that sends a little before
-// failing keeps the speed above 0 for the 10 s of the speed window after each try), so every
-// failing case ends within 360 s. A silent connection ends after the socket layer's 60 s
-// receive time-out. Transfers run in real time, so the bounds of the cases that complete leave
-// room for the sanitizers.
+// Bounds: a source that fails every answer is given up after its retries (the origin's ten), and
+// the task fails once the connect manager has counted more than 150 idle cycles (no speed, no
+// untried source: other sources could still come). The task's own passes count one every 2 s
+// for its first 60 s; then the global strategy takes the task over and counts one per global
+// cycle, every 4 s. With the default settings a failing case so ends after about 60 + 121 x 4 =
+// 544 s; had no cycle before the take-over been idle, after about 60 + 151 x 4 = 664 s. A server
+// that refuses the file (404, 500, a redirect loop) fails the task as soon as its origin is given
+// up and the hub queries have ended (about 30 s here, where the hubs are refused on loopback).
+// A silent connection ends in the socket layer's 60 s receive time-out (or earlier, when the
+// slow-pipe filter replaces its pipe); with an eighth of the file per connection even one pipe
+// at a time has the file after seven such stalls. Transfers run in real time, so the bounds of
+// the cases that complete leave room for the sanitizers.
 const Case kCases[] = {
     {"small_file", Misbehaviour::none, 0, 60, 10000},
-    {"refused", Misbehaviour::refused, VZ_WSAECONNREFUSED, 600},
-    {"connect_hangs", Misbehaviour::connect_hangs, VZ_WSAETIMEDOUT, 600},
-    {"silent_after_some", Misbehaviour::silent_after_some, 0, 400},
-    {"silent_after_head", Misbehaviour::silent_after_head, VZ_WSAETIMEDOUT, 600},
+    {"refused", Misbehaviour::refused, VZ_WSAECONNREFUSED, 700},
+    {"connect_hangs", Misbehaviour::connect_hangs, VZ_WSAETIMEDOUT, 700},
+    {"silent_after_some", Misbehaviour::silent_after_some, 0, 480},
+    {"silent_after_head", Misbehaviour::silent_after_head, VZ_WSAETIMEDOUT, 700},
     {"short_body", Misbehaviour::short_body, 0, 300},
     {"cut_halfway", Misbehaviour::cut_halfway, 0, 300},
     {"shifted_range", Misbehaviour::shifted_range, 0, 300},
     {"empty_file", Misbehaviour::empty_file, 0, 10, 0},
-    {"not_found", Misbehaviour::not_found, HTTP_ERR_NOT_FOUND, 600},
-    {"server_error", Misbehaviour::server_error, 500, 600},
-    {"redirect_loop", Misbehaviour::redirect_loop, HTTP_ERR_TOO_MANY_REDIRECTS, 600},
-    {"huge_header", Misbehaviour::huge_header, HTTP_ERR_PROTOCOL, 600},
-    {"bad_chunk", Misbehaviour::bad_chunk, HTTP_ERR_BAD_CHUNK, 600},
+    {"not_found", Misbehaviour::not_found, HTTP_ERR_NOT_FOUND, 700},
+    {"server_error", Misbehaviour::server_error, 500, 700},
+    {"redirect_loop", Misbehaviour::redirect_loop, HTTP_ERR_TOO_MANY_REDIRECTS, 700},
+    {"huge_header", Misbehaviour::huge_header, HTTP_ERR_PROTOCOL, 700},
+    {"bad_chunk", Misbehaviour::bad_chunk, HTTP_ERR_BAD_CHUNK, 700},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MisbehavingServers, ::testing::ValuesIn(kCases),
