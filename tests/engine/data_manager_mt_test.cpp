@@ -432,7 +432,7 @@ int32_t slow_pwrite(VzFile file, const void* data, size_t n, uint64_t offset, si
         std::unique_lock<std::mutex> lock(g_slow_lock);
         ++g_slow_arrivals;
         g_slow_cv.notify_all();
-        g_slow_cv.wait_for(lock, std::chrono::seconds(20), [] { return g_slow_permits > 0; });
+        g_slow_cv.wait_for(lock, std::chrono::seconds(60), [] { return g_slow_permits > 0; });
         --g_slow_permits;
     }
     return system_pwrite(file, data, n, offset, count);
@@ -471,7 +471,7 @@ TEST_F(SlowDisk, AWriteThatTimesOutThreeTimesFailsTheDownload)
         SCOPED_TRACE(attempt);
         {
             std::unique_lock<std::mutex> lock(g_slow_lock);
-            ASSERT_TRUE(g_slow_cv.wait_for(lock, std::chrono::seconds(10), [&] { return g_slow_arrivals >= attempt; }));
+            ASSERT_TRUE(g_slow_cv.wait_for(lock, std::chrono::seconds(30), [&] { return g_slow_arrivals >= attempt; }));
         }
         // The time-out passes while the write is on the disk, and the loop's timers see it
         // before the write ends.

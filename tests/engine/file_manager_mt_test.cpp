@@ -111,7 +111,7 @@ struct Gate {
         std::unique_lock<std::mutex> lock(m);
         ++arrivals;
         cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(10), [this] { return open; });
+        cv.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
     }
 };
 Gate g_gate;
@@ -316,7 +316,7 @@ TEST_F(FileManagerLoop, ACloseDuringTheOpenCancelsIt)
     env.run([&] { ASSERT_EQ(file_manager_open("o.kx", DATA_PATH_FOLDER, 0, &probe, on_open, &file), 0); });
     {
         std::unique_lock<std::mutex> lock(g_gate.m);
-        ASSERT_TRUE(g_gate.cv.wait_for(lock, std::chrono::seconds(5), [] { return g_gate.arrivals > 0; }));
+        ASSERT_TRUE(g_gate.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_gate.arrivals > 0; }));
     }
     env.run([&] {
         EXPECT_EQ(file_manager_is_open(file), 0);

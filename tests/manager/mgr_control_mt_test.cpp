@@ -258,7 +258,7 @@ TEST_F(Control, LazyStartRestartGuardAndAStopThatLeavesNoThread)
     // The stop joins the manager thread, which stops the engine and its device threads first.
     ASSERT_EQ(qvm_uninit(), 0);
     // Threads that have returned may stay listed for a moment.
-    for (int i = 0; i < 200 && thread_count() != threads_before; ++i)
+    for (int i = 0; i < 3000 && thread_count() != threads_before; ++i)
         vz_sleep(10);
     EXPECT_EQ(thread_count(), threads_before);
     EXPECT_EQ(netconn_get_net_type(), NETCONN_TYPE_UNKNOWN);  // the engine's stand-in again

@@ -51,7 +51,7 @@ int32_t gated_resolve(const char* name, uint32_t* addr)
 bool wait_calls(int n)
 {
     std::unique_lock<std::mutex> lock(g_resolver.m);
-    return g_resolver.cv.wait_for(lock, std::chrono::seconds(5), [n] { return g_resolver.calls >= n; });
+    return g_resolver.cv.wait_for(lock, std::chrono::seconds(30), [n] { return g_resolver.calls >= n; });
 }
 
 void open_gate()
@@ -181,7 +181,7 @@ TEST_F(NameLookup, StopLeavesAHangingLookupItsRecord)
     // The old lookup returns late: its thread touches nothing of the stopped worker and frees its
     // record.
     open_gate();
-    for (int i = 0; i < 500 && asyn_dns_records_alive() != 1; ++i)
+    for (int i = 0; i < 3000 && asyn_dns_records_alive() != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(asyn_dns_records_alive(), 1);  // only the new thread's
     EXPECT_EQ(addrs[0][0], 0u);

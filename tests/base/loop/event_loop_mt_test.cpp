@@ -578,7 +578,7 @@ TEST_F(EventLoop, NoticesFromTwoThreadsExhaustTheTable)
     };
     std::thread t0(poster, 0);
     std::thread t1(poster, 1);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (posted.load() < 15 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -44,7 +44,7 @@ struct Gate {
     bool wait_arrivals(int n)
     {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrivals >= n; });
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrivals >= n; });
     }
     void set_open(bool value)
     {

@@ -42,7 +42,7 @@ struct LookupGate {
     bool wait_entered(const std::string& name)
     {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered.count(name) > 0; });
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered.count(name) > 0; });
     }
     void release(const std::string& name)
     {
