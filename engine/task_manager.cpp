@@ -484,6 +484,8 @@ ConnectManager* tm_find_task_by_gcid(const uint8_t* gcid, int32_t* file_index)
         const TaskKindOps* ops = ops_of(task);
         if (ops == nullptr || ops->has_gcid == nullptr || ops->has_gcid(task, gcid) != 1)
             continue;
+        if (task->kind == TASK_KIND_BT)
+            return bt_task_find_by_gcid(task, gcid, file_index);  // the sub-file's index
         *file_index = task->kind == TASK_KIND_EMULE ? 0 : -1;
         return &task->connect_manager;
     }

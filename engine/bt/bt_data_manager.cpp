@@ -169,9 +169,11 @@ bool hash_stored(BtDataManager* dm, const BtPart* part, Sha1Context* sha, uint8_
     return true;
 }
 
-// True when every piece touching the sub-file passes against the finished file in place; the
-// parts of a piece over its edges come from the neighbours' finished files or, where those are
-// missing, from the piece store.
+// True when the finished file in place is the sub-file's content: no piece touching it differs
+// and at least one was checked. The parts of a piece over its edges come from the neighbours'
+// finished files or, where those are missing, from the piece store; a piece over the edge of a
+// neighbour that has neither (a neighbour still downloading, whose boundary units are not kept)
+// cannot be checked and is passed over: the sub-file was finished before its neighbour.
 bool existing_file_passes(BtDataManager* dm, uint32_t index, const char* own)
 {
     uint32_t first = 0;
@@ -185,14 +187,16 @@ bool existing_file_passes(BtDataManager* dm, uint32_t index, const char* own)
     const uint8_t* hashes = nullptr;
     uint32_t length = 0;
     bool ok = torrent_get_piece_hashes(dm->torrent, &hashes, &length) == 0;
+    uint32_t checked = 0;
     for (uint32_t p = first; ok && p <= last; ++p) {
         BtSpan span{};
         List parts;
         list_init(&parts);
         ok = bt_piece_span(&dm->table, p, &span) == 0 && bt_span_split(&dm->table, &span, &parts) == 0;
+        bool missing = false;  // a neighbour's part is nowhere to be had
         Sha1Context sha;
         sha1_init(&sha);
-        for (ListNode* n = list_first(&parts); ok && n != list_end(&parts); n = n->next) {
+        for (ListNode* n = list_first(&parts); ok && !missing && n != list_end(&parts); n = n->next) {
             auto* part = static_cast<BtPart*>(n->data);
             uint64_t to = part->next_offset + part->hash_left;
             if (part->index == index) {
@@ -206,20 +210,25 @@ bool existing_file_passes(BtDataManager* dm, uint32_t index, const char* own)
             bool finished = torrent_get_file_info(dm->torrent, part->index, &info) == 0 &&
                             full_name(dm, part->index, path) == 0 && vz_get_file_info(path, &found, nullptr) == 0 &&
                             found == dm->table.rows[part->index].size;
-            ok = finished ? hash_file(path, part->next_offset, to, &sha, buffer, kBuffer)
-                          : hash_stored(dm, part, &sha, buffer, kBuffer);
+            missing = finished ? !hash_file(path, part->next_offset, to, &sha, buffer, kBuffer)
+                               : !hash_stored(dm, part, &sha, buffer, kBuffer);
         }
         bt_parts_free(&parts);
         uint8_t digest[SHA1_DIGEST_BYTES];
         sha1_final(&sha, digest);
+        if (ok && missing) {
+            KV_TRACE(TRACE_DATA, "bt data manager: sub-file %u: piece %u cannot be checked yet", index, p);
+            continue;
+        }
         bool read = ok;
         ok = ok && mem_equal(digest, hashes + size_t{p} * SHA1_DIGEST_BYTES, SHA1_DIGEST_BYTES);
+        checked += ok ? 1 : 0;
         if (!ok)
             KV_TRACE(TRACE_DATA, "bt data manager: sub-file %u: piece %u %s", index, p,
                      read ? "differs" : "cannot be read");
     }
     pool_free(buffer);
-    return ok;
+    return ok && checked != 0;
 }
 
 // The data file and state file names beside a finished file's path (below VZ_PATH_SIZE bytes):
@@ -943,6 +952,26 @@ bool copy_to_store(BtDataManager* dm, const Range* range, const uint8_t* data, u
     return any;
 }
 
+// After data the sub-file had in part: the torrent's received list keeps of the range only what
+// the sub-file's data manager holds.
+void keep_held_only(BtDataManager* dm, uint32_t sub, const Range* local, const Range* torrent_range)
+{
+    list_short("received", range_list_delete(&dm->received, torrent_range, nullptr, nullptr));
+    BtSubFileRecord* r = record_of(dm, sub);
+    if (r == nullptr || r->dm == nullptr)
+        return;
+    uint32_t end = local->first + local->count;
+    for (RangeNode* n = range_list_first(&r->dm->receiver.received); n != nullptr; n = range_list_next(n)) {
+        Range held = range_of(n);
+        uint32_t from = held.first > local->first ? held.first : local->first;
+        uint32_t to = held.first + held.count < end ? held.first + held.count : end;
+        Range part{from, to - from};
+        Range mapped{};
+        if (from < to && bt_range_from_sub_file(&dm->table, sub, &part, &mapped) == 0)
+            list_short("received", range_list_add(&dm->received, &mapped, nullptr, nullptr));
+    }
+}
+
 void drop_buffer(void** buffer, uint32_t buffer_size)
 {
     if (*buffer != nullptr)
@@ -995,13 +1024,20 @@ int32_t bt_data_manager_put_data(BtDataManager* dm, int32_t index, const Range* 
         BtSubFileRecord* r = record_of(dm, sub);
         count_bytes(dm, r, resource, length);
         refresh_bytes(r);
+    } else if (rc == DATA_MANAGER_RANGE_RECEIVED) {
+        // Units the sub-file had already (an open-ended answer running into another source's
+        // units, or a resumed file's): not the source's fault, so the pipe goes on; the torrent's
+        // list keeps only what the sub-file holds, and the rest is fetched again.
+        drop_buffer(buffer, buffer_size);
+        keep_held_only(dm, sub, &local, &torrent_range);
+        rc = 0;
     } else {
         drop_buffer(buffer, buffer_size);
-        if (rc != DATA_MANAGER_RANGE_RECEIVED && !stored) {
+        if (!stored) {
             list_short("received", range_list_delete(&dm->received, &torrent_range, nullptr, nullptr));
             list_short("resource ranges", resource_range_map_remove_range(&dm->resource_ranges,
                                                                           &torrent_range, nullptr));
-        } else if (rc != DATA_MANAGER_RANGE_RECEIVED) {
+        } else {
             // Kept by the store only: copied into the sub-file once it loads.
             list_short("received", range_list_delete(&dm->received, &torrent_range, nullptr, nullptr));
         }

@@ -10,6 +10,7 @@
 #include "base/text/string.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
+#include "engine/bt/bt_accel.h"
 #include "engine/bt/bt_data_status.h"
 #include "engine/bt/torrent_status.h"
 #include "engine/engine_status.h"
@@ -60,6 +61,10 @@ void free_task(BtTask* t)
     for (SetNode* n = set_first(&t->states); n != set_end(&t->states); n = set_next(&t->states, n))
         pool_free(map_pair_of(n)->value);
     map_clear(&t->states);
+    // Left only when the engine thread has ended (the sub-managers went with the connect manager).
+    for (SetNode* n = set_first(&t->accels); n != set_end(&t->accels); n = set_next(&t->accels, n))
+        pool_free(map_pair_of(n)->value);
+    map_clear(&t->accels);
     if (t->board != nullptr)
         pool_free(t->board);
     if (t->rows != nullptr)
@@ -282,21 +287,6 @@ void publish_rows(BtTask* t)
     sharebrd_unlock_producer(t->board);
 }
 
-void refresh_state(BtTask* t, BtSubFileState* s)
-{
-    BtDataManager* dm = &t->dm;
-    uint64_t received = bt_data_manager_get_sub_file_received(dm, s->index);
-    uint64_t stored = bt_data_manager_get_sub_file_stored(dm, s->index);
-    uint32_t progress = bt_data_manager_get_sub_file_percent(dm, s->index);
-    uint32_t status = bt_data_manager_get_sub_file_status(dm, s->index);
-    if (received != s->received || stored != s->stored || progress != s->progress || status != s->status)
-        s->changed = 1;
-    s->received = received;
-    s->stored = stored;
-    s->progress = progress;
-    s->status = status;
-}
-
 // ---- Creation -----------------------------------------------------------------------------------
 
 // The seed read with the selection: title pass, then the full pass.
@@ -394,6 +384,7 @@ int32_t kind_create(const TaskCreateArgs* a, DownloadTask** out)
     dt_set_kind(&t->head, TASK_KIND_BT);
     set_init(&t->selected_set, set_compare_pointers);
     map_init(&t->states, compare_index);
+    map_init(&t->accels, compare_index);
     const uint32_t* selected = a->selected;
     uint32_t count = a->selected_count;
     // The selection: at least one, none repeated (the parser checks the range).
@@ -476,6 +467,7 @@ int32_t kind_start(DownloadTask* task)
 int32_t kind_stop(DownloadTask* task)
 {
     stop_hub_queries(bt(task));
+    bt_accel_stop_all(bt(task));
     dt_stop_common(task);
     return 0;
 }
@@ -486,6 +478,7 @@ int32_t kind_remove(DownloadTask* task)
     // No reader may reach the rows once they can go.
     (void)tm_bt_table_remove(task->id);
     stop_hub_queries(t);
+    bt_accel_stop_all(t);
     dispatcher_stop(&task->dispatcher);
     connect_manager_uninit(&task->connect_manager);
     dispatcher_clear(&task->dispatcher);
@@ -522,8 +515,9 @@ int32_t kind_refresh(DownloadTask* task)
     if (s.written != 0)
         task->file_status = TASK_FILE_OPENED;
     dt_update_stats(task);
-    for (SetNode* n = set_first(&t->states); n != set_end(&t->states); n = set_next(&t->states, n))
-        refresh_state(t, static_cast<BtSubFileState*>(map_pair_of(n)->value));
+    bt_accel_refresh_all(t);
+    if (task->state == TASK_STATE_RUNNING && set_size(&t->accels) < bt_accel_max_count())
+        bt_accel_choose(t);
     publish_rows(t);
     return 0;
 }
@@ -582,7 +576,7 @@ const TaskKindOps kBtKind = {
     nullptr,         // add_server_resource: sources are per sub-file
     nullptr,         // has_url: no URL
     nullptr,         // has_cid: per sub-file
-    nullptr,         // has_gcid: per sub-file
+    bt_task_has_gcid,  // has_gcid: any selected sub-file's
     kind_bt_row,     // bt_row: the snapshot table
     kind_abandon,    // abandon
 };
@@ -645,4 +639,27 @@ int32_t bt_task_get_sub_file_info(const TmBtRow* row, uint32_t index, void* out)
 bool bt_task_has_info_hash(DownloadTask* task, const uint8_t* hash)
 {
     return task->kind == TASK_KIND_BT && std::memcmp(bt(task)->torrent->info_hash, hash, TORRENT_HASH_SIZE) == 0;
+}
+
+int32_t bt_task_has_gcid(DownloadTask* task, const uint8_t* gcid)
+{
+    int32_t index = 0;
+    return bt_task_find_by_gcid(task, gcid, &index) != nullptr ? 1 : 0;
+}
+
+ConnectManager* bt_task_find_by_gcid(DownloadTask* task, const uint8_t* gcid, int32_t* index)
+{
+    if (task->kind != TASK_KIND_BT || gcid == nullptr)
+        return nullptr;
+    BtTask* t = bt(task);
+    ConnectManager* found = nullptr;
+    each_state(t, [&](BtSubFileState* s) {
+        uint8_t own[SHA1_DIGEST_BYTES];
+        if (found == nullptr && bt_data_manager_get_sub_file_gcid(&t->dm, s->index, own) == 1 &&
+            mem_equal(own, gcid, SHA1_DIGEST_BYTES)) {
+            found = &task->connect_manager;
+            *index = static_cast<int32_t>(s->index);
+        }
+    });
+    return found;
 }
