@@ -11,6 +11,7 @@
 #include "tests/base/support/child_process.h"
 #include "tests/engine/bt/support/bt_download.h"
 #include "tests/engine/bt/support/bt_seed.h"
+#include "tests/engine/bt/support/bt_task_calls.h"
 #include "tests/engine/bt/support/seed_tools.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/engine/support/crash_runs.h"
@@ -109,28 +110,6 @@ void check_store(const std::string& folder, const std::vector<std::string>& sour
     }
 }
 
-// Every state file of a sub-file reads back and each range it records holds the source's bytes.
-void check_sub_files(const std::string& out, const std::string& src)
-{
-    for (const TreeFile& f : kTree) {
-        std::string state = out + f.path + ".kx.cfg";
-        std::string data = out + f.path + ".kx";
-        if (!linux_exists(state) || !linux_exists(data))
-            continue;
-        SCOPED_TRACE(f.path);
-        RecordedRanges ranges;
-        ASSERT_TRUE(state_file_recorded_ranges(state, &ranges));
-        std::string on_disk = read_linux_file(data);
-        std::string expected = read_linux_file(src + f.path);
-        for (auto [start, end] : ranges) {
-            end = end < expected.size() ? end : expected.size();  // the last unit is short
-            ASSERT_LE(end, on_disk.size());
-            EXPECT_TRUE(on_disk.compare(start, end - start, expected, start, end - start) == 0)
-                << start << ".." << end;
-        }
-    }
-}
-
 }  // namespace
 
 // The child: one run of the download, resumed from its files. Exits 0 once the torrent is done.
@@ -207,7 +186,7 @@ TEST(BtStorageCrash, KilledAtRandomMomentsEveryResumeEndsWithAVerifiedTree)
     runs.span_ms = 400;
     runs.kills = kKills;
     runs.check = [&](int) {
-        ASSERT_NO_FATAL_FAILURE(check_sub_files(out, src));
+        ASSERT_NO_FATAL_FAILURE(check_recorded_sub_files(out, src, kTree));
         // The torn image stays until the store writes again; the check is for images it wrote.
         if (torn.empty() || read_linux_file(store_state_file(out)) != torn) {
             ASSERT_NO_FATAL_FAILURE(check_store(out, sources));

@@ -7,6 +7,7 @@
 #include "engine/task_manager.h"
 #include "platform/sim_device.h"
 #include "tests/engine/bt/support/bt_seed.h"
+#include "tests/engine/bt/support/bt_task_calls.h"
 #include "tests/engine/bt/support/seed_tools.h"
 #include "tests/engine/net/support/fake_hubs.h"
 #include "tests/engine/support/engine_env.h"
@@ -65,13 +66,7 @@ protected:
 
     uint32_t create_and_start()
     {
-        const std::string seed = std::string(ENGINE_ENV_FOLDER) + "pack.torrent";
-        const std::vector<uint32_t> all = {0, 1, 2};
-        uint32_t id = 0;
-        EXPECT_EQ(qv_create_bt_task(seed.c_str(), static_cast<uint32_t>(seed.size()), ENGINE_ENV_FOLDER,
-                                    static_cast<uint32_t>(std::string(ENGINE_ENV_FOLDER).size()), all.data(), 3, 1, &id),
-                  0);
-        EXPECT_EQ(qv_start_task(id), 0);
+        uint32_t id = bt_create_and_start(std::string(ENGINE_ENV_FOLDER) + "pack.torrent", ENGINE_ENV_FOLDER, 3);
         // The first pass starts the sub-files; each asks the hub.
         pass();
         EXPECT_EQ(hubs.wait_queries("bthub", 4001, 3), 3u);
@@ -85,12 +80,7 @@ protected:
         settle();
     }
 
-    // Two turns of the engine's loop: what became due has run.
-    void settle()
-    {
-        run_on_engine_thread([] {});
-        run_on_engine_thread([] {});
-    }
+    void settle() { settle_engine_timers(); }
 
     // Runs fn on the engine thread with the task.
     void with_task(uint32_t id, const std::function<void(BtTask*)>& fn)
@@ -127,15 +117,6 @@ protected:
         return true;
     }
 
-    BtSubFileInfo row(uint32_t id, uint32_t index)
-    {
-        BtSubFileInfo r{};
-        int32_t rc = 0;
-        while ((rc = qv_get_bt_sub_file_info(id, index, &r)) == 1174)
-            std::this_thread::yield();
-        EXPECT_EQ(rc, 0);
-        return r;
-    }
 
     std::string src;
     FakeHubs hubs;
@@ -197,11 +178,11 @@ TEST_F(BtHubQueries, KnownSubFilesGetTheirIdsUnknownOnesAreGivenUpFailedQueriesC
     ASSERT_TRUE(wait_hub_states(id, {BT_HUB_ANSWERED, BT_HUB_STOPPED, BT_HUB_ANSWERED})) << hub_states(id)[2];
 
     // The rows show it after a refresh.
-    for (int i = 0; i < 100 && row(id, 2).hub_state != BT_HUB_ANSWERED; ++i)
+    for (int i = 0; i < 100 && bt_read_row(id, 2).hub_state != BT_HUB_ANSWERED; ++i)
         pass();
-    BtSubFileInfo r0 = row(id, 0);
-    BtSubFileInfo r1 = row(id, 1);
-    BtSubFileInfo r2 = row(id, 2);
+    BtSubFileInfo r0 = bt_read_row(id, 0);
+    BtSubFileInfo r1 = bt_read_row(id, 1);
+    BtSubFileInfo r2 = bt_read_row(id, 2);
     EXPECT_EQ(r0.hub_state, BT_HUB_ANSWERED);
     EXPECT_EQ(r0.found, 1u);
     EXPECT_EQ(r1.hub_state, BT_HUB_STOPPED);

@@ -109,21 +109,7 @@ void DataPathEnv::settle()
 {
     std::promise<void> done;
     std::future<void> settled = done.get_future();
-    run([&] {
-        DeviceRequest r{};
-        r.user_data = reinterpret_cast<uintptr_t>(&done);
-        int32_t rc = asyn_post_msg(
-            &r,
-            [](DeviceRequest* request, int32_t, int16_t, uint32_t, uint32_t) {
-                reinterpret_cast<std::promise<void>*>(request->user_data)->set_value();
-                return int32_t{0};
-            },
-            1, 0, nullptr);
-        if (rc != 0) {
-            ADD_FAILURE() << "posting the settling message failed: " << rc;
-            done.set_value();
-        }
-    });
+    run([&] { post_settling_message(&done); });
     settled.wait();
 }
 

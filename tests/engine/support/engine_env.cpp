@@ -62,6 +62,31 @@ EngineTaskInfo wait_task_end(uint32_t id, int timeout_s)
     return info;
 }
 
+void post_settling_message(std::promise<void>* done)
+{
+    DeviceRequest r{};
+    r.user_data = reinterpret_cast<uintptr_t>(done);
+    int32_t rc = asyn_post_msg(
+        &r,
+        [](DeviceRequest* request, int32_t, int16_t, uint32_t, uint32_t) {
+            reinterpret_cast<std::promise<void>*>(request->user_data)->set_value();
+            return int32_t{0};
+        },
+        1, 0, nullptr);
+    if (rc != 0) {
+        ADD_FAILURE() << "posting the settling message failed: " << rc;
+        done->set_value();
+    }
+}
+
+void settle_engine_timers()
+{
+    std::promise<void> done;
+    std::future<void> settled = done.get_future();
+    if (run_on_engine_thread([&] { post_settling_message(&done); }))
+        settled.wait();
+}
+
 bool run_on_engine_thread(const std::function<void()>& fn)
 {
     struct Call {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ EngineTaskInfo wait_task_end(uint32_t id, int timeout_s = 30);
 // Runs fn on the engine thread through a notice and returns once it ran; false when the engine
 // thread does not run.
 bool run_on_engine_thread(const std::function<void()>& fn);
+// Returns once the engine thread has run its timers after this call (a deferred message posted
+// from a notice is delivered in a later cycle than that notice's timers pass): after moving a
+// manual clock, what became due has run.
+void settle_engine_timers();
+// On the engine thread: posts the deferred message that fulfils done (settle_engine_timers and
+// the data-path tests' settle).
+void post_settling_message(std::promise<void>* done);
 
 // The phone path of the download folder.
 inline constexpr const char* ENGINE_ENV_FOLDER = "\\Storage Card\\";

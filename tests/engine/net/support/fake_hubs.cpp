@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -28,6 +29,14 @@ const struct {
     {"shub", "shub"},       {"phub", "phub"},       {"partner", "partner_cdn"}, {"tracker", "tracker"},
     {"bthub", "bt_hub"},    {"emule", "emule_hub"}, {"cdn", "cdn_manager"},
 };
+
+// The hub kind's host and port settings to a fake on 127.0.0.1.
+void preset_hub(const char* key, int port)
+{
+    std::string base = std::string("res_query_setting.") + key;
+    EXPECT_EQ(settings_preset_string((base + "_addr").c_str(), "127.0.0.1"), 0);
+    EXPECT_EQ(settings_preset_int((base + "_port").c_str(), port), 0);
+}
 
 }  // namespace
 
@@ -77,10 +86,23 @@ uint16_t FakeHubs::port(const std::string& hub) const
 
 void FakeHubs::preset_settings() const
 {
+    for (const auto& k : kHubKeys)
+        preset_hub(k.key, port(k.hub));
+}
+
+std::vector<std::string> FakeHubs::port_env() const
+{
+    std::vector<std::string> out;
+    for (const auto& k : kHubKeys)
+        out.push_back(std::string("KV_FAKE_HUB_") + k.hub + "=" + std::to_string(port(k.hub)));
+    return out;
+}
+
+void FakeHubs::preset_settings_from_env()
+{
     for (const auto& k : kHubKeys) {
-        std::string base = std::string("res_query_setting.") + k.key;
-        EXPECT_EQ(settings_preset_string((base + "_addr").c_str(), "127.0.0.1"), 0);
-        EXPECT_EQ(settings_preset_int((base + "_port").c_str(), port(k.hub)), 0);
+        const char* port = std::getenv((std::string("KV_FAKE_HUB_") + k.hub).c_str());
+        preset_hub(k.key, port != nullptr ? std::atoi(port) : 0);
     }
 }
 

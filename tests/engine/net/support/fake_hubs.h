@@ -47,6 +47,10 @@ public:
     uint16_t port(const std::string& hub) const;
     // Presets every "res_query_setting.*" host and port to the fakes (settings_preset_*).
     void preset_settings() const;
+    // The ports as environment entries for a child process ("KV_FAKE_HUB_shub=P", ...), which
+    // presets its settings to the same fakes with preset_settings_from_env.
+    std::vector<std::string> port_env() const;
+    static void preset_settings_from_env();
 
     // Replies (a JSON array) for the next requests of the hub, in order.
     bool script(const std::string& hub, const std::string& replies_json);
