@@ -3,6 +3,8 @@
 // source files); the fake server hub names, by cid, an nginx mirror of each; the task accelerates
 // one sub-file at a time, the largest first, and fetches each from its mirror. The tree is
 // confirmed piece by piece by aria2c, and the ".tmp", ".kx" and ".cfg" files are gone. A sub-file
+// known without a gcid asks the server hub alone, and an answer of another size ends its
+// acceleration for good while the next goes on. A sub-file
 // the BT hub does not know gets no source and fails for want of speed after the idle passes (on
 // the steerable clock), and the task ends failed.
 #include "engine/bt/bt_accel.h"
@@ -80,26 +82,36 @@ protected:
         settings_preset_clear();
     }
 
+    // nginx serves sub-file i at /m/i.bin; what the hubs know of each (coreutils).
+    void serve_mirrors()
+    {
+        for (uint32_t i = 0; i < kFiles.size(); ++i) {
+            const std::string path = src + "/pack/" + kFiles[i].path;
+            files.push_back(hub_file_of(path, kBlock));
+            ASSERT_EQ(files.back().size, kFiles[i].size);
+            ASSERT_TRUE(nginx.put("m/" + std::to_string(i) + ".bin", read_linux_file(path)));
+        }
+        ASSERT_TRUE(nginx.start()) << nginx.error();
+    }
+
+    std::string mirror(uint32_t i) const
+    {
+        return "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/m/" + std::to_string(i) + ".bin";
+    }
+
     std::string src;
     FakeHubs hubs;
+    NginxServer nginx;
+    std::vector<HubFile> files;
     EngineEnv env;
 };
 
 TEST_F(BtAccel, EachSubFileComesFromItsMirrorLargestFirst)
 {
-    NginxServer nginx;
-    std::vector<HubFile> files;
+    ASSERT_NO_FATAL_FAILURE(serve_mirrors());
     for (uint32_t i = 0; i < kFiles.size(); ++i) {
-        const std::string path = src + "/pack/" + kFiles[i].path;
-        files.push_back(hub_file_of(path, kBlock));
-        ASSERT_EQ(files.back().size, kFiles[i].size);
-        ASSERT_TRUE(nginx.put("m/" + std::to_string(i) + ".bin", read_linux_file(path)));
-    }
-    ASSERT_TRUE(nginx.start()) << nginx.error();
-    for (uint32_t i = 0; i < kFiles.size(); ++i) {
-        std::string url = "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/m/" + std::to_string(i) + ".bin";
         ASSERT_TRUE(hubs.answer_by("bthub", "file_index", std::to_string(i), bt_hub_found(files[i])));
-        ASSERT_TRUE(hubs.answer_by("shub", "cid", files[i].cid, shub_found(files[i], {url})));
+        ASSERT_TRUE(hubs.answer_by("shub", "cid", files[i].cid, shub_found(files[i], {mirror(i)})));
     }
     ASSERT_EQ(env.start(), 0);
     uint32_t id = bt_create_and_start(std::string(ENGINE_ENV_FOLDER) + "pack.torrent", ENGINE_ENV_FOLDER, kFiles.size());
@@ -145,6 +157,42 @@ TEST_F(BtAccel, EachSubFileComesFromItsMirrorLargestFirst)
     for (const char* ending : {".tmp", ".kx", ".cfg"})
         EXPECT_TRUE(files_ending(env.tree().card + "/pack", ending).empty()) << ending;
     EXPECT_TRUE(files_ending(env.tree().card, ".tmp").empty());
+}
+
+// The largest sub-file comes from the BT hub without a gcid: the server hub alone is asked, with
+// the placeholder in the gcid's place, and its answer of another size ends that acceleration for
+// good; the next largest is accelerated and completes.
+TEST_F(BtAccel, AContradictingServerHubAnswerEndsTheAccelerationAndTheNextGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(serve_mirrors());
+    HubFile no_gcid = files[1];
+    no_gcid.gcid = "";
+    HubFile wrong_size = files[1];
+    wrong_size.size += 1;
+    ASSERT_TRUE(hubs.answer_by("bthub", "file_index", "1", bt_hub_found(no_gcid)));
+    ASSERT_TRUE(hubs.answer_by("shub", "cid", files[1].cid, shub_found(wrong_size, {mirror(1)})));
+    ASSERT_TRUE(hubs.answer_by("bthub", "file_index", "0", bt_hub_found(files[0])));
+    ASSERT_TRUE(hubs.answer_by("shub", "cid", files[0].cid, shub_found(files[0], {mirror(0)})));
+    ASSERT_TRUE(hubs.answer_by("bthub", "file_index", "2", R"({"answer": {"result": 1, "x": 0}})"));
+    ASSERT_EQ(env.start(), 0);
+    uint32_t id = bt_create_and_start(std::string(ENGINE_ENV_FOLDER) + "pack.torrent", ENGINE_ENV_FOLDER, kFiles.size());
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (bt_read_row(id, 0).status != BT_SUB_DONE && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    BtSubFileInfo b = bt_read_row(id, 1);
+    EXPECT_EQ(bt_read_row(id, 0).status, BT_SUB_DONE);
+    EXPECT_EQ(b.status, BT_SUB_DOWNLOADING);
+    EXPECT_EQ(b.accel_state, BT_ACCEL_NEVER);
+    std::vector<FakeHubs::Query> asked = hubs.queries("shub", 2001);
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[0].get("cid"), files[1].cid);
+    EXPECT_EQ(asked[0].get("key"), "http://127.0.0.1");
+    EXPECT_EQ(asked[1].get("cid"), files[0].cid);
+    for (const FakeHubs::Query& q : hubs.queries("phub", 59))
+        EXPECT_NE(q.get("cid"), files[1].cid) << "the peer hub asked without a gcid";
+    EXPECT_EQ(nginx.access_log().find("/m/1.bin"), std::string::npos);
+    ASSERT_EQ(qv_stop_task(id), 0);
+    ASSERT_EQ(qv_delete_task(id), 0);
 }
 
 TEST_F(BtAccel, ASubFileUnknownToTheHubFailsAfterTheIdlePasses)
