@@ -118,7 +118,7 @@ bool destination_allowed(uint32_t addr)
 uint32_t pending_of(VzSocket socket, uint16_t device_class)
 {
     uint32_t count = 0;
-    socket_proxy_pending_count(socket, device_class, &count);
+    (void)socket_proxy_pending_count(socket, device_class, &count);  // 0 for an unknown class
     return count;
 }
 

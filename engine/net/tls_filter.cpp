@@ -224,7 +224,7 @@ void complete_connect(TlsSocket* t, int32_t status)
 uint32_t pending_of(const TlsSocket* t)
 {
     uint32_t count = 0;
-    socket_proxy_pending_count(t->socket, ASYN_CLASS_STREAM, &count);
+    (void)socket_proxy_pending_count(t->socket, ASYN_CLASS_STREAM, &count);  // a known class
     return count;
 }
 

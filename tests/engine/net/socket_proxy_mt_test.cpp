@@ -103,7 +103,7 @@ protected:
     uint32_t pending(VzSocket s, uint16_t device_class = ASYN_CLASS_STREAM)
     {
         uint32_t count = 0;
-        engine.run([&] { socket_proxy_pending_count(s, device_class, &count); });
+        engine.run([&] { EXPECT_EQ(socket_proxy_pending_count(s, device_class, &count), 0); });
         return count;
     }
 

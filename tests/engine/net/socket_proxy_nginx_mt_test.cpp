@@ -307,7 +307,7 @@ TEST_F(NginxTest, CancelOnASecuredSocket)
     ASSERT_EQ(engine.call([&] { return socket_proxy_recv_some(s, buffer, sizeof buffer, SocketEvents::on_transfer, events.tag(2)); }), 0);
     ASSERT_EQ(engine.call([&] { return socket_proxy_recv_some_direct(s, buffer, sizeof buffer, SocketEvents::on_transfer, events.tag(2)); }), 0);
     uint32_t count = 0;
-    engine.run([&] { socket_proxy_pending_count(s, ASYN_CLASS_STREAM, &count); });
+    engine.run([&] { EXPECT_EQ(socket_proxy_pending_count(s, ASYN_CLASS_STREAM, &count), 0); });
     EXPECT_GE(count, 2u);
     ASSERT_EQ(engine.call([&] { return socket_proxy_cancel(s, ASYN_CLASS_STREAM); }), 0);
     SocketEvent first;
