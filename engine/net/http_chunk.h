@@ -29,6 +29,7 @@ void http_chunk_reset(HttpChunkState* state);
 // Decodes bytes[0, length) in place: *data_length = chunk data bytes now at the front. Bytes
 // after the end of the body are dropped. 0, or HTTP_ERR_BAD_CHUNK for a size line with no digit,
 // more than 11 digits or a non-hex byte, or data not followed by CRLF.
-int32_t http_chunk_decode(HttpChunkState* state, uint8_t* bytes, size_t length, size_t* data_length);
+[[nodiscard]] int32_t http_chunk_decode(HttpChunkState* state, uint8_t* bytes, size_t length,
+                                        size_t* data_length);
 // Data bytes the current chunk still owes (0 outside a chunk's data).
 uint64_t http_chunk_remaining(const HttpChunkState* state);

@@ -647,7 +647,7 @@ int32_t http_parse_response_header(HttpResponse* response)
         if (len > 0 && text[pos + len - 1] == '\r')
             --len;
         if (len < HTTP_HEADER_BUFFER_SIZE)
-            http_parse_header_line(response, text + pos, len);
+            (void)http_parse_header_line(response, text + pos, len);  // a bad line is skipped
         pos += off + 1;
     }
     return 0;

@@ -28,10 +28,10 @@ inline constexpr uint64_t HTTP_OPEN_END = ~0ull;
 // A slab of 16 buffers of HTTP_HEADER_BUFFER_SIZE bytes (a dry slab falls back to the page
 // pool), made at the HTTP pipe module's start. Header and pending buffers come from it.
 
-int32_t http_buffer_pool_create();
+[[nodiscard]] int32_t http_buffer_pool_create();
 void http_buffer_pool_destroy();
 // 0 with a buffer, or the allocation error.
-int32_t http_buffer_alloc(char** out);
+[[nodiscard]] int32_t http_buffer_alloc(char** out);
 // Gives a buffer back and clears the pointer; a null buffer is harmless.
 void http_buffer_free(char** buffer);
 
@@ -65,16 +65,16 @@ struct HttpRequestFields {
 // "Cookie:" or extra lines that are not whole header lines (or carry their own Content-Length);
 // INVALID_ARGUMENT for a missing path, host or output; or the allocation or encoding error. A
 // refused request leaves the buffer as it was.
-int32_t http_build_request(char** buffer, uint32_t* buffer_size, const HttpRequestFields* fields,
-                           uint32_t* out_length);
+[[nodiscard]] int32_t http_build_request(char** buffer, uint32_t* buffer_size,
+                                         const HttpRequestFields* fields, uint32_t* out_length);
 // Releases a request buffer from http_build_request and clears pointer and size.
 void http_request_buffer_free(char** buffer, uint32_t* buffer_size);
 
 // 1 when the text holds a byte below 0x20 or 0x7F, else 0.
-int32_t http_has_control(const char* text, size_t length);
+[[nodiscard]] int32_t http_has_control(const char* text, size_t length);
 // 1 when the text is whole header lines ("name: value" and CRLF each) with no other control
 // byte and no Content-Length among them (the builder writes that one), else 0. An empty text is 1.
-int32_t http_lines_are_sendable(const char* text, size_t length);
+[[nodiscard]] int32_t http_lines_are_sendable(const char* text, size_t length);
 
 // ---- Response ----
 
@@ -132,7 +132,7 @@ enum : int32_t {
 // and not HTML become 1.
 void http_response_reset(HttpResponse* response);
 // Takes a header buffer for a response that has none. 0 or the allocation error.
-int32_t http_response_take_buffer(HttpResponse* response);
+[[nodiscard]] int32_t http_response_take_buffer(HttpResponse* response);
 // Prepares the buffer before more header bytes are received: everything before "HTTP/" is
 // dropped (the buffer is emptied when it holds none, keeping only a tail that may begin it), then
 // every complete "Set-Cookie:" line is removed to keep room.
@@ -140,17 +140,19 @@ void http_collect_header(HttpResponse* response);
 // 0 when the header is complete and parsed; HTTP_ERR_HEADER_INCOMPLETE while it is not;
 // HTTP_ERR_BAD_STATUS_LINE or HTTP_ERR_BAD_STATUS_CODE for a bad status line. Lines that do
 // not parse are skipped.
-int32_t http_parse_response_header(HttpResponse* response);
+[[nodiscard]] int32_t http_parse_response_header(HttpResponse* response);
 // The status line (without its line feed): it must hold "HTTP", a blank, and a blank or CR after
 // at least one more character (HTTP_ERR_BAD_STATUS_LINE); the code is the number after the
 // first blank (0: HTTP_ERR_BAD_STATUS_CODE). Only its first 31 characters are looked at.
-int32_t http_parse_status_line(HttpResponse* response, const char* line, size_t length);
+[[nodiscard]] int32_t http_parse_status_line(HttpResponse* response, const char* line,
+                                             size_t length);
 // One header line (without its line end) inside the header buffer: split at its first ':'
 // (HTTP_ERR_BAD_HEADER_LINE when there is none, or it is first or last) and handed to the
 // handler of its name, if it has one. 0.
-int32_t http_parse_header_line(HttpResponse* response, const char* line, size_t length);
+[[nodiscard]] int32_t http_parse_header_line(HttpResponse* response, const char* line,
+                                             size_t length);
 // Applies the value (inside the header buffer, untrimmed) of header `index`.
 void http_apply_header(HttpResponse* response, int32_t index, const char* value, size_t length);
 // 0 with the offset of the next line feed in text[0, length) that is not followed by a blank or
 // tab (continuation lines belong to their header line); -1 when there is none.
-int32_t http_find_line_end(const char* text, size_t length, size_t* offset);
+[[nodiscard]] int32_t http_find_line_end(const char* text, size_t length, size_t* offset);
