@@ -292,7 +292,7 @@ int32_t oneshot_http_init()
         return rc;
     map_init(&g_requests, map_compare_words);
     build_interface();
-    (void)pipe_binding_init(&g_binding, PIPE_OWNER_P2SP, 0, nullptr, &g_interface);
+    pipe_binding_init(&g_binding, PIPE_OWNER_P2SP, 0, nullptr, &g_interface);
     g_counter = 0;
     g_timer = 0;
     g_started = true;

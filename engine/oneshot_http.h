@@ -18,7 +18,7 @@
 #include <cstdint>
 
 // Module start and stop. The stop finishes and frees every request (as oneshot_http_cancel_all).
-int32_t oneshot_http_init();
+[[nodiscard]] int32_t oneshot_http_init();
 int32_t oneshot_http_uninit();
 
 // Starts a request (the caller's record is copied; its texts are copied by the HTTP resource):
@@ -35,7 +35,7 @@ int32_t oneshot_http_uninit();
 void oneshot_http_cancel_all();
 // The HTTP pipe's hook: it has parsed the response header of a one-shot request (`request` is
 // the pipe's one-shot field). -1 when the request is gone.
-int32_t oneshot_http_attach_response(void* request, const HttpResponse* response);
+[[nodiscard]] int32_t oneshot_http_attach_response(void* request, const HttpResponse* response);
 
 // Requests started and not yet cancelled (tests).
 uint32_t oneshot_http_count();

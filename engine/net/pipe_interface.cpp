@@ -36,15 +36,14 @@ RangeList* no_checked_ranges(DataPipe*)
 
 }  // namespace
 
-int32_t pipe_binding_init(PipeBinding* binding, uint32_t owner_kind, int32_t file_index,
-                          const void* converter, const PipeInterface* table)
+void pipe_binding_init(PipeBinding* binding, uint32_t owner_kind, int32_t file_index,
+                       const void* converter, const PipeInterface* table)
 {
     binding->owner_kind = owner_kind;
     binding->file_index = file_index;
     binding->converter = converter;
     binding->table = table;
     binding->task = nullptr;
-    return 0;
 }
 
 int32_t pipe_binding_file_index(const PipeBinding* binding)

@@ -69,10 +69,10 @@ struct PipeBinding {
 };
 
 // The task stays null until the owner's connect manager is given one (connect_manager_set_task).
-int32_t pipe_binding_init(PipeBinding* binding, uint32_t owner_kind, int32_t file_index,
-                          const void* converter, const PipeInterface* table);
+void pipe_binding_init(PipeBinding* binding, uint32_t owner_kind, int32_t file_index,
+                       const void* converter, const PipeInterface* table);
 // The binding's file index; -1 for null.
-int32_t pipe_binding_file_index(const PipeBinding* binding);
+[[nodiscard]] int32_t pipe_binding_file_index(const PipeBinding* binding);
 
 // The built tables (empty until pipe_interface_build_all).
 PipeInterface* pipe_interface_p2sp();
@@ -86,7 +86,7 @@ void pipe_interface_build_all();
 void pipe_interface_clear_all();
 
 // Slot 1 and 2 of the P2SP table: the range as it is.
-int32_t pipe_range_copy(DataPipe* pipe, const Range* in, Range* out);
+[[nodiscard]] int32_t pipe_range_copy(DataPipe* pipe, const Range* in, Range* out);
 // Slot 0 of the BT sub-file table: the torrent range through slot 1 of the pipe's binding (an
 // empty range when it lies outside the sub-file), then pipe_change_ranges.
-int32_t bt_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
+[[nodiscard]] int32_t bt_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
