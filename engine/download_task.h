@@ -99,18 +99,18 @@ struct TaskKindOps {
     int32_t (*start)(DownloadTask* task);
     // Stops the task (state 5); always answered at once.
     int32_t (*stop)(DownloadTask* task);
-    // Deletes an idle or stopped task: 4120 (TM_ERR_WAIT_FOR_SIGNAL) when the answer comes later
+    // Deletes an idle or stopped task: TM_ERR_WAIT_FOR_SIGNAL when the answer comes later
     // through tm_answer_pending_call, once the files are closed; any other result at once.
     int32_t (*remove)(DownloadTask* task);
     // Turns the kind's status into the task state and refreshes the figures (states 1 and 2).
     int32_t (*refresh)(DownloadTask* task);
     // The task manager's 1000 ms pass for a task in state 1 or 2 (null: nothing).
     void (*periodic)(DownloadTask* task);
-    // qv_get_task_file_name's engine side (null: 4116).
+    // qv_get_task_file_name's engine side (null: TM_ERR_TASK_TYPE).
     int32_t (*get_file_name)(DownloadTask* task, char* buffer, uint32_t* length);
-    // qv_get_task_cid's engine side (null: 4116).
+    // qv_get_task_cid's engine side (null: TM_ERR_TASK_TYPE).
     int32_t (*get_cid)(DownloadTask* task, uint8_t* cid);
-    // qv_add_server_resource's engine side (null: 4116).
+    // qv_add_server_resource's engine side (null: TM_ERR_TASK_TYPE).
     int32_t (*add_server_resource)(DownloadTask* task, const ServerResourceInfo* info);
     // Duplicate tests: 1 when the task has that origin URL (ASCII case ignored), content id or
     // gcid; null slots answer 0.
@@ -124,13 +124,13 @@ struct TaskKindOps {
     void (*abandon)(DownloadTask* task);
 };
 
-// Registers (or with null removes) the table of a kind; 1624 for a kind out of range.
-int32_t dt_register_kind(uint32_t kind, const TaskKindOps* ops);
+// Registers (or with null removes) the table of a kind; INVALID_ARGUMENT for a kind out of range.
+[[nodiscard]] int32_t dt_register_kind(uint32_t kind, const TaskKindOps* ops);
 // The table of the task's kind, or null.
 const TaskKindOps* dt_kind_ops(uint32_t kind);
 
 // The creation's save folder with its separator (at most DT_FOLDER_MAX bytes, into a buffer of
-// DT_FOLDER_MAX + 1) and its length; 4201 (DT_ERR_INVALID_FILE_PATH) when absent, too long or not
+// DT_FOLDER_MAX + 1) and its length; DT_ERR_INVALID_FILE_PATH when absent, too long or not
 // an existing folder.
 constexpr uint32_t DT_FOLDER_MAX = 255;
 [[nodiscard]] int32_t dt_save_folder(const TaskCreateArgs* args, char* folder, size_t* length);
@@ -144,13 +144,13 @@ void dt_fill_task_info(const DownloadTask* task, EngineTaskInfo* info);
 
 // Start time now, the dispatcher set up over the kind's source and the connect manager and
 // started (on failure the connect manager is released and the error returned), state 1.
-int32_t dt_start_common(DownloadTask* task, const DispatcherSource* source);
+[[nodiscard]] int32_t dt_start_common(DownloadTask* task, const DispatcherSource* source);
 // The dispatcher's timers cancelled; state 5.
 void dt_stop_common(DownloadTask* task);
 // The dispatcher cleared (the kind releases its own connect manager).
 void dt_uninit_common(DownloadTask* task);
 // A pipe of the task asks for more ranges.
-int32_t dt_request_ranges(DownloadTask* task, DataPipe* pipe);
+[[nodiscard]] int32_t dt_request_ranges(DownloadTask* task, DataPipe* pipe);
 // The query statistics block handed to the reporter.
 uint32_t* dt_get_report_info(DownloadTask* task);
 // Refreshes the figures from the connect manager: speeds, pipe counts (CDN pipes with the working
@@ -162,12 +162,14 @@ struct TaskOwner {
     DownloadTask* task;
     int32_t file_index;
 };
-// A server found by a hub or a redirect. origin 0: added to the connect manager (0). origin 1
-// (the origin itself moved): P2SP tasks only (else 4208): the new origin URL and referer become
-// the data manager's, and a new origin resource is made and recorded; each step's error.
-int32_t dt_add_redirected_resource(const TaskOwner* owner, const char* url, uint32_t url_length,
-                                   const char* referer, uint32_t referer_length, uint32_t origin,
-                                   uint32_t source_kind);
+// A server found by a hub or a redirect. origin 0: added to the connect manager (0). origin 1 (the
+// origin itself moved): P2SP tasks only (else DT_ERR_INVALID_DOWNLOAD_TASK): the new origin URL and
+// referer become the data manager's, and a new origin resource is made and recorded; each step's
+// error.
+[[nodiscard]] int32_t dt_add_redirected_resource(const TaskOwner* owner, const char* url,
+                                                 uint32_t url_length, const char* referer,
+                                                 uint32_t referer_length, uint32_t origin,
+                                                 uint32_t source_kind);
 
 // Where peers found by the hubs go: the peer sources install their adder (the connect manager's
 // peer resources); until then a peer is dropped. The adder gets the owner's connect manager and
@@ -182,6 +184,7 @@ void dt_set_peer_source_adder(PeerSourceAdder adder);
 // A peer found by a hub (the resource sink's peer handler; owner: a TaskOwner). Without a gcid in
 // the answer, the owner's file supplies gcid and size: a P2SP task's only when its gcid is known
 // (else the peer is dropped). Then the adder takes it. 0.
-int32_t dt_add_peer_resource(void* owner, const uint8_t* peer_id, const uint8_t* gcid, uint64_t file_size,
-                             uint8_t capability, uint32_t ip, uint16_t tcp_port, uint16_t udp_port, uint8_t level,
-                             uint8_t source_kind);
+[[nodiscard]] int32_t dt_add_peer_resource(void* owner, const uint8_t* peer_id, const uint8_t* gcid,
+                                           uint64_t file_size, uint8_t capability, uint32_t ip,
+                                           uint16_t tcp_port, uint16_t udp_port, uint8_t level,
+                                           uint8_t source_kind);

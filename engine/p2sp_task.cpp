@@ -477,7 +477,7 @@ int32_t p2sp_task_module_uninit()
 {
     res_query_set_callbacks(nullptr);
     if (dt_kind_ops(TASK_KIND_P2SP) == &kP2spKind)
-        dt_register_kind(TASK_KIND_P2SP, nullptr);
+        (void)dt_register_kind(TASK_KIND_P2SP, nullptr);  // a kind of the table
     if (g_pool != nullptr)
         slab_destroy(g_pool);
     g_pool = nullptr;

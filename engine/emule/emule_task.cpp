@@ -554,7 +554,7 @@ int32_t emule_task_module_uninit()
         asyn_cancel_timer(g_accelerate_timer);
     g_accelerate_timer = 0;
     if (dt_kind_ops(TASK_KIND_EMULE) == &kEmuleKind)
-        dt_register_kind(TASK_KIND_EMULE, nullptr);
+        (void)dt_register_kind(TASK_KIND_EMULE, nullptr);  // a kind of the table
     list_clear(&g_tasks);
     g_module_up = false;
     return 0;

@@ -211,7 +211,7 @@ protected:
     void start()
     {
         ASSERT_EQ(env_.start(), 0);
-        env_.on_engine([] { dt_register_kind(TASK_KIND_P2SP, &kFakeKind); });
+        env_.on_engine([] { EXPECT_EQ(dt_register_kind(TASK_KIND_P2SP, &kFakeKind), 0); });
     }
 
     uint32_t create(const std::string& url = "http://127.0.0.1/a.bin")
@@ -648,7 +648,7 @@ TEST_F(EngineCalls, SnapshotsFollowTheRefreshTimer)
 TEST_F(EngineCalls, ATaskThatCannotJoinTheBtTableLeavesTheList)
 {
     start();
-    env_.on_engine([] { dt_register_kind(TASK_KIND_BT, &kFakeBtKind); });
+    env_.on_engine([] { EXPECT_EQ(dt_register_kind(TASK_KIND_BT, &kFakeBtKind), 0); });
     struct BtCreate {
         SyncCall head;
         uint32_t id;
