@@ -1,13 +1,12 @@
 // The data buffer pool: one engine-wide pool from which all received data is carried.
 //
-// A buffer holds a whole number of range units, from data_buffer.min_block to
-// data_buffer.max_block units; each such count is a size class with a free list. The pool
-// counts the bytes of every buffer it made and has not released (free ones included): no new
-// buffer is made once that count has reached data_buffer.max_alloc_buffer_size, and a freed
-// buffer is kept on its class's free list only while the count is below
-// data_buffer.max_cache_buffer_size, else it goes back to the page pool. A request that finds
-// the limit reached gets 6146, upon which its data manager flushes buffered data to the file so
-// that written buffers come back.
+// A buffer holds a whole number of range units, from data_buffer.min_block to data_buffer.max_block
+// units; each such count is a size class with a free list. The pool counts the bytes of every
+// buffer it made and has not released (free ones included): no new buffer is made once that count
+// has reached data_buffer.max_alloc_buffer_size, and a freed buffer is kept on its class's free
+// list only while the count is below data_buffer.max_cache_buffer_size, else it goes back to the
+// page pool. A request that finds the limit reached gets DATA_BUFFER_EXHAUSTED, upon which its data
+// manager flushes buffered data to the file so that written buffers come back.
 //
 // Since the check is made before the new buffer is counted, the count can pass the allocation
 // limit by at most (max_block - 1) units: with the defaults (1 to 16 units of 16 KiB, an 8 MiB
@@ -42,21 +41,22 @@ struct DataBufferPool {
 };
 
 // Reads data_buffer.min_block, max_block, max_cache_buffer_size and max_alloc_buffer_size.
-int32_t data_buffer_read_settings();
-// Makes the pool with the settings read and the range unit (free-list array from the page
-// pool). 1624 when the settings make no sense: a class below 1 unit or below a pointer's size,
+[[nodiscard]] int32_t data_buffer_read_settings();
+// Makes the pool with the settings read and the range unit (free-list array from the page pool).
+// INVALID_ARGUMENT when the settings make no sense: a class below 1 unit or below a pointer's size,
 // max below min, a largest buffer over 32 bits, a negative limit.
-int32_t data_buffer_pool_init();
+[[nodiscard]] int32_t data_buffer_pool_init();
 // Releases every free buffer and the array. Buffers still given out are the callers' to free
 // before this.
 int32_t data_buffer_pool_uninit();
 
-// Takes a buffer of ceil(*size / unit) units and sets *size to its length. 6145 (out null) for
-// a unit count outside the classes; 6146 when the class has no free buffer and the limit is
-// reached; the page pool's error when it refuses; -1 while the pool is not made.
-int32_t data_buffer_alloc(uint32_t* size, void** out);
-// Returns a buffer; size must be the size it was given out with. 6145 for a size outside the
-// classes (the buffer is not taken); -1 while the pool is not made. *buffer is cleared.
+// Takes a buffer of ceil(*size / unit) units and sets *size to its length. DATA_BUFFER_BAD_SIZE
+// (out null) for a unit count outside the classes; DATA_BUFFER_EXHAUSTED when the class has no free
+// buffer and the limit is reached; the page pool's error when it refuses; -1 while the pool is not
+// made.
+[[nodiscard]] int32_t data_buffer_alloc(uint32_t* size, void** out);
+// Returns a buffer; size must be the size it was given out with. DATA_BUFFER_BAD_SIZE for a size
+// outside the classes (the buffer is not taken); -1 while the pool is not made. *buffer is cleared.
 int32_t data_buffer_free(uint32_t size, void** buffer);
 
 // Queues the waiter (nothing when it is queued already). 0, or -1 while the pool is not made.

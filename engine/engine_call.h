@@ -25,8 +25,8 @@ struct SyncCall {
     EngineCallHandler handler;  // set by engine_call_run
 };
 
-// Caller's thread. The event's creation error, the posting error (2051 when the engine thread
-// does not run), a wait error, the close error, or else the handler's result.
-int32_t engine_call_run(EngineCallHandler handler, SyncCall* block);
+// Caller's thread. The event's creation error, the posting error (ASYN_LOOP_NOT_RUNNING when the
+// engine thread does not run), a wait error, the close error, or else the handler's result.
+[[nodiscard]] int32_t engine_call_run(EngineCallHandler handler, SyncCall* block);
 // Engine thread: writes the result and sets the event. The block must not be used afterwards.
 void engine_call_answer(SyncCall* block, int32_t result);

@@ -10,10 +10,10 @@ struct EngineSettingKey {
     int32_t* value;  // in: the default; out: the stored value
 };
 
-int32_t engine_settings_read(const EngineSettingKey* keys, size_t count);
+[[nodiscard]] int32_t engine_settings_read(const EngineSettingKey* keys, size_t count);
 
 template <size_t N>
-int32_t engine_settings_read(const EngineSettingKey (&keys)[N])
+[[nodiscard]] int32_t engine_settings_read(const EngineSettingKey (&keys)[N])
 {
     return engine_settings_read(keys, N);
 }

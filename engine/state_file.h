@@ -63,11 +63,11 @@ struct StateFileContents {
 
 // Stored range i: {first, count} in stored units.
 void state_file_range(const StateFileContents* c, uint32_t i, uint32_t* first, uint32_t* count);
-// Decodes and checks n bytes; 0, or 6159 for a file that fails a check.
-int32_t state_file_decode(const uint8_t* bytes, size_t n, StateFileContents* out);
+// Decodes and checks n bytes; 0, or DATA_MANAGER_RESUME_FAILED for a file that fails a check.
+[[nodiscard]] int32_t state_file_decode(const uint8_t* bytes, size_t n, StateFileContents* out);
 // Reads a whole state file into a buffer from the engine-side pool (*bytes, *n; pool_free it).
-// 6159 for a missing, empty or over-large file, else the file layer's error.
-int32_t state_file_load(const char* path, uint8_t** bytes, size_t* n);
+// DATA_MANAGER_RESUME_FAILED for a missing, empty or over-large file, else the file layer's error.
+[[nodiscard]] int32_t state_file_load(const char* path, uint8_t** bytes, size_t* n);
 // Written bytes a state file records: the stored ranges x the stored unit, each cut at the end of
 // the file, the sum at most the file size (not cut while the size is 0). 0 on any error.
 uint64_t state_file_get_downloaded_size(const char* path);
