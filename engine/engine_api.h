@@ -115,94 +115,103 @@ static_assert(offsetof(EngineTaskInfo, file_size) == 40 && offsetof(EngineTaskIn
 // ---- Start, stop and information -----------------------------------------------------------------
 // Engine-side memory: page pool, queue nodes, list nodes, set nodes, map pairs (with the map
 // lock); the first failing step's error (nothing undone). Must precede qv_init.
-int32_t qv_init_platform();
+[[nodiscard]] int32_t qv_init_platform();
 // Releases the same in reverse order; 0.
 int32_t qv_uninit_platform();
-// Starts the engine thread and every engine module (the task manager last), with the proxy
-// settings or null. 3672 while running; otherwise the start's result (a failed start leaves
+// Starts the engine thread and every engine module (the task manager last), with the proxy settings
+// or null. ALREADY_QV_INIT while running; otherwise the start's result (a failed start leaves
 // nothing started).
-int32_t qv_init(const ProxyInfo* proxy);
+[[nodiscard]] int32_t qv_init(const ProxyInfo* proxy);
 // Stops and deletes every task, stops the engine thread (the modules go down in reverse order)
 // and clears the running flag and the critical error. -1 when not running.
 int32_t qv_uninit();
 // Stops and deletes up to 16 tasks (no guards); the result of qv_cancel_all_http_requests.
-int32_t qv_stop_all_tasks();
+[[nodiscard]] int32_t qv_stop_all_tasks();
 // An empty engine call: returns once the engine thread has run it (no guards).
-int32_t qv_sync();
+[[nodiscard]] int32_t qv_sync();
 // The critical error while running, else 0.
-int32_t qv_get_critical_error();
+[[nodiscard]] int32_t qv_get_critical_error();
 // "1.4.0.0", in a static buffer.
 const char* qv_get_version();
-// 2058 always: this engine has no play-while-downloading mode.
-int32_t qv_check_vod_support();
+// NOT_IMPLEMENT always: this engine has no play-while-downloading mode.
+[[nodiscard]] int32_t qv_check_vod_support();
 // Bytes received and sent on stream and datagram sockets; either output may be null. 0.
-int32_t qv_get_traffic_totals(uint32_t* received, uint32_t* sent);
+[[nodiscard]] int32_t qv_get_traffic_totals(uint32_t* received, uint32_t* sent);
 // The engine-wide receive speed in bytes/s; (as unsigned) -1 when not running, the critical
 // error when set.
 uint32_t qv_get_download_speed();
 
 // ---- Task creation (the new id through the last argument) ------------------------------------
-int32_t qv_create_url_task(const char* url, uint32_t url_length, const char* referer,
-                           uint32_t referer_length, const char* cookie, uint32_t cookie_length,
-                           const char* path, uint32_t path_length, const char* name,
-                           uint32_t name_length, uint32_t* task_id);
+[[nodiscard]] int32_t qv_create_url_task(const char* url, uint32_t url_length, const char* referer,
+                                         uint32_t referer_length, const char* cookie,
+                                         uint32_t cookie_length, const char* path,
+                                         uint32_t path_length, const char* name,
+                                         uint32_t name_length, uint32_t* task_id);
 // As qv_create_url_task, from the state file of the download named name in path.
-int32_t qv_resume_url_task(const char* url, uint32_t url_length, const char* referer,
-                           uint32_t referer_length, const char* cookie, uint32_t cookie_length,
-                           const char* path, uint32_t path_length, const char* name,
-                           uint32_t name_length, uint32_t* task_id);
+[[nodiscard]] int32_t qv_resume_url_task(const char* url, uint32_t url_length, const char* referer,
+                                         uint32_t referer_length, const char* cookie,
+                                         uint32_t cookie_length, const char* path,
+                                         uint32_t path_length, const char* name,
+                                         uint32_t name_length, uint32_t* task_id);
 // cid: 20 bytes; the size as two words, low first.
-int32_t qv_create_cid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high, const char* name,
-                           uint32_t name_length, const char* path, uint32_t path_length,
-                           uint32_t* task_id);
-int32_t qv_resume_cid_task(const uint8_t* cid, const char* name, uint32_t name_length,
-                           const char* path, uint32_t path_length, uint32_t* task_id);
-int32_t qv_create_cid_gcid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high,
-                                const uint8_t* gcid, const char* name, uint32_t name_length,
-                                const char* path, uint32_t path_length, uint32_t* task_id);
+[[nodiscard]] int32_t qv_create_cid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high,
+                                         const char* name, uint32_t name_length, const char* path,
+                                         uint32_t path_length, uint32_t* task_id);
+[[nodiscard]] int32_t qv_resume_cid_task(const uint8_t* cid, const char* name, uint32_t name_length,
+                                         const char* path, uint32_t path_length, uint32_t* task_id);
+[[nodiscard]] int32_t qv_create_cid_gcid_task(const uint8_t* cid, uint32_t size_low,
+                                              uint32_t size_high, const uint8_t* gcid,
+                                              const char* name, uint32_t name_length,
+                                              const char* path, uint32_t path_length,
+                                              uint32_t* task_id);
 
-// An ed2k link task: the link (at most 2048 bytes), the save path (at most 256 bytes; a
-// separator is added when it does not end in one, and a path that has no room for it answers
-// 4201), an optional file name (may be null or empty; it replaces the link's name).
-int32_t qv_create_emule_task(const char* link, uint32_t link_length, const char* path, uint32_t path_length,
-                             const char* name, uint32_t name_length, uint32_t* task_id);
+// An ed2k link task: the link (at most 2048 bytes), the save path (at most 256 bytes; a separator
+// is added when it does not end in one, and a path that has no room for it answers
+// DT_ERR_INVALID_FILE_PATH), an optional file name (may be null or empty; it replaces the link's
+// name).
+[[nodiscard]] int32_t qv_create_emule_task(const char* link, uint32_t link_length, const char* path,
+                                           uint32_t path_length, const char* name,
+                                           uint32_t name_length, uint32_t* task_id);
 
 // ---- Task control and queries --------------------------------------------------------------------
-int32_t qv_start_task(uint32_t task_id);
+[[nodiscard]] int32_t qv_start_task(uint32_t task_id);
 // Only the running guard: tasks can be stopped and deleted after a critical error.
-int32_t qv_stop_task(uint32_t task_id);
+[[nodiscard]] int32_t qv_stop_task(uint32_t task_id);
 // Answered once the task's files are closed.
-int32_t qv_delete_task(uint32_t task_id);
+[[nodiscard]] int32_t qv_delete_task(uint32_t task_id);
 // *count: capacity in, number of tasks out; ids in task-list order.
-int32_t qv_get_all_task_ids(uint32_t* count, uint32_t* ids);
+[[nodiscard]] int32_t qv_get_all_task_ids(uint32_t* count, uint32_t* ids);
 // The task's snapshot as of the last refresh (caller's thread).
-int32_t qv_get_task_info(uint32_t task_id, EngineTaskInfo* info);
+[[nodiscard]] int32_t qv_get_task_info(uint32_t task_id, EngineTaskInfo* info);
 // *length: the buffer's size in; the needed size (with the terminator) out when it is too small.
-int32_t qv_get_task_file_name(uint32_t task_id, char* buffer, uint32_t* length);
-int32_t qv_get_task_cid(uint32_t task_id, uint8_t* cid);
-int32_t qv_add_server_resource(uint32_t task_id, const ServerResourceInfo* info);
+[[nodiscard]] int32_t qv_get_task_file_name(uint32_t task_id, char* buffer, uint32_t* length);
+[[nodiscard]] int32_t qv_get_task_cid(uint32_t task_id, uint8_t* cid);
+[[nodiscard]] int32_t qv_add_server_resource(uint32_t task_id, const ServerResourceInfo* info);
 // Deletes the finished file path + name, or else the unfinished download's data file (name +
 // ".kx") and state file (name + ".kx.cfg"); caller's thread, no guards.
-int32_t qv_remove_task_files(const char* path, const char* name);
+[[nodiscard]] int32_t qv_remove_task_files(const char* path, const char* name);
 // Parses a terminated ed2k link into the zeroed record (caller's thread, no guards): the parser's
-// error (-1 malformed, 4202 bad name, an allocation error), else 0.
-int32_t qv_parse_ed2k_link(const char* link, Ed2kLinkInfo* info);
+// error (-1 malformed, DT_ERR_INVALID_FILE_NAME bad name, an allocation error), else 0.
+[[nodiscard]] int32_t qv_parse_ed2k_link(const char* link, Ed2kLinkInfo* info);
 // A BT task for the selected sub-files (indices, count at least 1) of the seed file, saved below
 // path; encoding_mode 0..5 chooses how names are read (5: the engine's setting).
-int32_t qv_create_bt_task(const char* seed_path, uint32_t seed_path_length, const char* path, uint32_t path_length,
-                          const uint32_t* selected, uint32_t selected_count, uint32_t encoding_mode,
-                          uint32_t* task_id);
-// The row of one selected sub-file of a BT task; never waits: 1174 while the engine rewrites it.
-int32_t qv_get_bt_sub_file_info(uint32_t task_id, uint32_t index, BtSubFileInfo* info);
-// The engine's mode for reading torrent names (0..5; 15368 above).
-int32_t qv_set_encoding_switch_mode(uint32_t mode);
+[[nodiscard]] int32_t qv_create_bt_task(const char* seed_path, uint32_t seed_path_length,
+                                        const char* path, uint32_t path_length,
+                                        const uint32_t* selected, uint32_t selected_count,
+                                        uint32_t encoding_mode, uint32_t* task_id);
+// The row of one selected sub-file of a BT task; never waits: LOCK_SHAREBRD_FAILED while the engine
+// rewrites it.
+[[nodiscard]] int32_t qv_get_bt_sub_file_info(uint32_t task_id, uint32_t index,
+                                              BtSubFileInfo* info);
+// The engine's mode for reading torrent names (0..5; BT_ERR_INVALID_ENCODING_MODE above).
+[[nodiscard]] int32_t qv_set_encoding_switch_mode(uint32_t mode);
 
 // ---- Settings ------------------------------------------------------------------------------------
-int32_t qv_set_max_tasks(int32_t n);
+[[nodiscard]] int32_t qv_set_max_tasks(int32_t n);
 // KB/s, -1 none; 0 is refused.
-int32_t qv_set_limit_speed(int32_t download_kb, int32_t upload_kb);
-int32_t qv_get_limit_speed(int32_t* download_kb, int32_t* upload_kb);
-int32_t qv_set_max_task_connection(int32_t n);
+[[nodiscard]] int32_t qv_set_limit_speed(int32_t download_kb, int32_t upload_kb);
+[[nodiscard]] int32_t qv_get_limit_speed(int32_t* download_kb, int32_t* upload_kb);
+[[nodiscard]] int32_t qv_set_max_task_connection(int32_t n);
 
 // ---- One-shot HTTP service -----------------------------------------------------------------------
 struct HttpResponse;  // engine/net/http_message.h
@@ -238,13 +247,13 @@ struct EngineHttpRequest {
 };
 
 // A GET or POST on a connection of its own: 0 and the request's id (never 0 or 0xFFFFFFFF) in
-// *request_id. URL, URL length, callback or out pointer missing: 4112. The start's errors are
-// returned and no event follows. While requests are outstanding on a mobile network the
-// downloads pause; they go on once the last one is cancelled.
-int32_t qv_http_get(const EngineHttpRequest* request, uint32_t* request_id);
-int32_t qv_http_post(const EngineHttpRequest* request, uint32_t* request_id);
+// *request_id. URL, URL length, callback or out pointer missing: TM_ERR_INVALID_PARAMETER. The
+// start's errors are returned and no event follows. While requests are outstanding on a mobile
+// network the downloads pause; they go on once the last one is cancelled.
+[[nodiscard]] int32_t qv_http_get(const EngineHttpRequest* request, uint32_t* request_id);
+[[nodiscard]] int32_t qv_http_post(const EngineHttpRequest* request, uint32_t* request_id);
 // Ends and forgets a request, finished or not (RESPONSE and END come first when it had not
-// ended). Id 0: 4112; an unknown id: -1.
-int32_t qv_cancel_http_request(uint32_t request_id);
+// ended). Id 0: TM_ERR_INVALID_PARAMETER; an unknown id: -1.
+[[nodiscard]] int32_t qv_cancel_http_request(uint32_t request_id);
 // Cancels every one-shot request (no guards).
-int32_t qv_cancel_all_http_requests();
+[[nodiscard]] int32_t qv_cancel_all_http_requests();

@@ -486,7 +486,7 @@ int32_t qv_uninit()
 {
     if (!g_running.load())
         return -1;
-    qv_stop_all_tasks();
+    (void)qv_stop_all_tasks();  // the engine stops whatever the tasks answered
     int32_t rc = engine_stop();
     asyn_set_critical_error(0);
     g_running.store(false);
@@ -501,11 +501,12 @@ int32_t qv_stop_all_tasks()
         for (uint32_t i = count; i-- > 0;) {
             if (ids[i] == 0)
                 continue;
-            qv_stop_task(ids[i]);
-            qv_delete_task(ids[i]);
+            // A task that will not stop or go is passed over: the others still do.
+            (void)qv_stop_task(ids[i]);
+            (void)qv_delete_task(ids[i]);
         }
     }
-    qv_sync();
+    (void)qv_sync();  // only waits for the deletions to be done
     return qv_cancel_all_http_requests();
 }
 

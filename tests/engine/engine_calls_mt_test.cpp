@@ -246,8 +246,8 @@ protected:
     {
         int before = engine(&FakeKind::refreshes);
         sim_clock_advance(ms);
-        qv_sync();
-        qv_sync();
+        EXPECT_EQ(qv_sync(), 0);
+        EXPECT_EQ(qv_sync(), 0);
         for (int i = 0; refreshes && i < 2000 && engine(&FakeKind::refreshes) == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -168,7 +168,7 @@ TEST_F(P2spDownload, OnAThrottledServerSeveralPipesWorkAtOnce)
         EXPECT_EQ(qv_start_task(id), 0);
         Watch w = watch_task(id, 120);
         EXPECT_EQ(w.last.state, TASK_STATE_SUCCEEDED) << file;
-        qv_stop_task(id);
+        (void)qv_stop_task(id);  // a task that ended may answer that it is not running
         EXPECT_EQ(qv_delete_task(id), 0);
         return w.max_pipes;
     };

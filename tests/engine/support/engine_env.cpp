@@ -157,7 +157,7 @@ uint64_t bytes_moved()
 {
     uint32_t received = 0;
     uint32_t sent = 0;
-    qv_get_traffic_totals(&received, &sent);
+    (void)qv_get_traffic_totals(&received, &sent);  // always 0
     return uint64_t{received} + sent;
 }
 

@@ -302,8 +302,8 @@ int main(int argc, char** argv)
     bool ok = rc == 0 && info.state == TASK_STATE_SUCCEEDED;
     if (!ok && rc == 0)
         std::fprintf(stderr, "task failed: code 0x%x: %s\n", info.failure_code, failure_text(info.failure_code).c_str());
-    qv_stop_task(id);
-    qv_delete_task(id);
+    (void)qv_stop_task(id);  // the run ends either way
+    (void)qv_delete_task(id);
     qv_uninit();
     qv_uninit_platform();
     return ok ? 0 : 1;

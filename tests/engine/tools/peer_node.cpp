@@ -152,8 +152,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
-    qv_stop_task(id);
-    qv_delete_task(id);
+    (void)qv_stop_task(id);  // the run ends either way
+    (void)qv_delete_task(id);
     qv_uninit();
     qv_uninit_platform();
     return 0;
