@@ -151,8 +151,10 @@ int32_t dt_add_redirected_resource(const TaskOwner* owner, const char* url, uint
 {
     DownloadTask* task = owner->task;
     if (origin == 0) {
-        connect_manager_add_hub_server_resource(&task->connect_manager, owner->file_index, url, url_length,
-                                                referer, referer_length, source_kind);
+        // A server known already, or one that cannot be had, leaves the sources as they are.
+        (void)connect_manager_add_hub_server_resource(&task->connect_manager, owner->file_index,
+                                                      url, url_length, referer, referer_length,
+                                                      source_kind);
         return 0;
     }
     if (task->kind != TASK_KIND_P2SP)

@@ -105,71 +105,86 @@ struct P2spTask {
 
 // The module: the P2SP owner table's slots of the data manager, the task pool (5 objects, more
 // from the page pool) and the kind's table.
-int32_t p2sp_task_module_init();
+[[nodiscard]] int32_t p2sp_task_module_init();
 int32_t p2sp_task_module_uninit();
 
-// Checks a creation's arguments (engine thread): 4201 path, 4202 name, 4222 the finished file
-// exists, 4199 a resume without state file, 4200 URL, 4205 content id, 4208 type. *type may
-// change: a cid-and-gcid creation whose state file exists resumes by content id (3).
-int32_t p2sp_task_check_create_args(int32_t* type, const char* path, uint32_t path_length, const char* name,
-                                    uint32_t name_length, const char* url, uint32_t url_length,
-                                    uint32_t referer_length, uint32_t cookie_length, const uint8_t* cid);
+// Checks a creation's arguments (engine thread): DT_ERR_INVALID_FILE_PATH path,
+// DT_ERR_INVALID_FILE_NAME name, DT_ERR_FILE_EXIST the finished file exists,
+// DT_ERR_CFG_FILE_NOT_EXIST a resume without state file, DT_ERR_INVALID_URL URL,
+// DT_ERR_INVALID_TCID content id, DT_ERR_INVALID_DOWNLOAD_TASK type. *type may change: a
+// cid-and-gcid creation whose state file exists resumes by content id (3).
+[[nodiscard]] int32_t p2sp_task_check_create_args(int32_t* type, const char* path,
+                                                  uint32_t path_length, const char* name,
+                                                  uint32_t name_length, const char* url,
+                                                  uint32_t url_length, uint32_t referer_length,
+                                                  uint32_t cookie_length, const uint8_t* cid);
 // Makes a task. On failure *out is null, or the half-made task whose data manager is closing:
 // its release answers the task manager's parked call with the error.
-int32_t p2sp_task_create(P2spTask** out, int32_t type, const char* path, uint32_t path_length, const char* name,
-                         uint32_t name_length, const char* url, uint32_t url_length, const char* referer,
-                         uint32_t referer_length, const char* cookie, uint32_t cookie_length, const uint8_t* cid,
-                         uint64_t file_size, const uint8_t* gcid);
-// 4220 unless idle; start time, dispatcher started (one pass at once); state 1.
-int32_t p2sp_task_start(P2spTask* task);
-// 4210 when stopped already; dispatcher timers cancelled; state 5.
-int32_t p2sp_task_stop(P2spTask* task);
+[[nodiscard]] int32_t p2sp_task_create(P2spTask** out, int32_t type, const char* path,
+                                       uint32_t path_length, const char* name, uint32_t name_length,
+                                       const char* url, uint32_t url_length, const char* referer,
+                                       uint32_t referer_length, const char* cookie,
+                                       uint32_t cookie_length, const uint8_t* cid,
+                                       uint64_t file_size, const uint8_t* gcid);
+// DT_ERR_TASK_IS_NOT_READY unless idle; start time, dispatcher started (one pass at once); state 1.
+[[nodiscard]] int32_t p2sp_task_start(P2spTask* task);
+// DT_ERR_TASK_NOT_RUNNING when stopped already; dispatcher timers cancelled; state 5.
+[[nodiscard]] int32_t p2sp_task_stop(P2spTask* task);
 // Idle or stopped tasks: connect manager released, dispatcher cleared, data manager stopped;
-// 4120 (the answer follows once the data manager has closed).
-int32_t p2sp_task_delete(P2spTask* task);
+// TM_ERR_WAIT_FOR_SIGNAL (the answer follows once the data manager has closed).
+[[nodiscard]] int32_t p2sp_task_delete(P2spTask* task);
 // The task manager's 1000 ms refresh of a running task: state from the data manager's status,
 // figures, the no-sources failure (130) with its detail word.
-int32_t p2sp_task_refresh(P2spTask* task);
-// qv_get_task_file_name: 4110 idle, 4202 no name yet, 4215 with the needed length written back.
-int32_t p2sp_task_get_file_name(P2spTask* task, char* buffer, uint32_t* length);
-// qv_get_task_cid: 4110 idle, 4205 not known.
-int32_t p2sp_task_get_cid(P2spTask* task, uint8_t* cid);
+[[nodiscard]] int32_t p2sp_task_refresh(P2spTask* task);
+// qv_get_task_file_name: TM_ERR_TASK_NOT_RUNNING idle, DT_ERR_INVALID_FILE_NAME no name yet,
+// DT_ERR_BUFFER_NOT_ENOUGH with the needed length written back.
+[[nodiscard]] int32_t p2sp_task_get_file_name(P2spTask* task, char* buffer, uint32_t* length);
+// qv_get_task_cid: TM_ERR_TASK_NOT_RUNNING idle, DT_ERR_INVALID_TCID not known.
+[[nodiscard]] int32_t p2sp_task_get_cid(P2spTask* task, uint8_t* cid);
 // Origin-only mode for a new URL task (creation type 0); when the mode was on, the resource
 // queries start (nothing when the server hub is being asked already).
-int32_t p2sp_task_set_origin_only(P2spTask* task, uint32_t on);
+[[nodiscard]] int32_t p2sp_task_set_origin_only(P2spTask* task, uint32_t on);
 void p2sp_task_set_origin_checked(P2spTask* task);
 // 0 while the server hub has not said it knows the file and its query is not sent or still
 // running; else 1 (also for a null task).
-int32_t p2sp_task_is_shub_query_done(P2spTask* task);
-int32_t p2sp_task_guess_file_name(P2spTask* task, char* buffer, uint32_t length);
-int32_t p2sp_task_keep_only_resource(P2spTask* task, Resource* resource);
+[[nodiscard]] int32_t p2sp_task_is_shub_query_done(P2spTask* task);
+[[nodiscard]] int32_t p2sp_task_guess_file_name(P2spTask* task, char* buffer, uint32_t length);
+[[nodiscard]] int32_t p2sp_task_keep_only_resource(P2spTask* task, Resource* resource);
 // The origin itself was redirected: the data manager takes the new URLs and a new origin
 // resource is made and recorded.
-int32_t p2sp_task_move_origin(DownloadTask* task, const char* url, uint32_t url_length, const char* referer,
-                              uint32_t referer_length);
+[[nodiscard]] int32_t p2sp_task_move_origin(DownloadTask* task, const char* url,
+                                            uint32_t url_length, const char* referer,
+                                            uint32_t referer_length);
 
 // ---- Resource queries (p2sp_task_query.cpp) ------------------------------------------------------------
 // Installs the resource sink (servers through dt_add_redirected_resource, peers through
 // dt_add_peer_resource); the P2SP module's start.
 void p2sp_task_install_sink();
 // The server-hub query: by URL for a new URL task (and a resumed one without content id), else by
-// content id (then the peer hubs at once unless the task was created by content id). 4218 / 4219
-// without a URL or content id to ask with; a query's error (the state goes back to 0).
-int32_t p2sp_task_start_queries(P2spTask* task);
+// content id (then the peer hubs at once unless the task was created by content id).
+// DT_ERR_GETTING_ORIGIN_URL / DT_ERR_GETTING_CID without a URL or content id to ask with; a query's
+// error (the state goes back to 0).
+[[nodiscard]] int32_t p2sp_task_start_queries(P2spTask* task);
 // The peer hub, the tracker, the CDN manager (tasks created with a gcid) and the partner CDN, each
 // unless it is being asked (or, for the last two, has answered).
-int32_t p2sp_task_query_peers(P2spTask* task, const uint8_t* cid, const uint8_t* gcid, uint64_t size, uint8_t bonus);
+[[nodiscard]] int32_t p2sp_task_query_peers(P2spTask* task, const uint8_t* cid, const uint8_t* gcid,
+                                            uint64_t size, uint8_t bonus);
 // Cancels every query under way (their states become P2SP_QUERY_STOPPED) and both retry timers.
 void p2sp_task_stop_queries(P2spTask* task);
 // Answer handlers (the queries' callbacks); DT_ERR_INVALID_DOWNLOAD_TASK for a null owner.
-int32_t p2sp_task_on_shub_answer(void* owner, int32_t status, const ShubAnswer* answer);
-int32_t p2sp_task_on_phub_answer(void* owner, int32_t status, uint8_t result, uint32_t interval);
-int32_t p2sp_task_on_partner_cdn_answer(void* owner, int32_t status, uint8_t result, uint32_t interval);
-int32_t p2sp_task_on_tracker_answer(void* owner, int32_t status, uint8_t result, uint32_t interval, uint32_t tag);
-int32_t p2sp_task_on_cdn_manager_answer(int32_t status, void* owner, uint8_t code, uint32_t end, const char* address,
-                                        uint16_t port);
+[[nodiscard]] int32_t p2sp_task_on_shub_answer(void* owner, int32_t status,
+                                               const ShubAnswer* answer);
+[[nodiscard]] int32_t p2sp_task_on_phub_answer(void* owner, int32_t status, uint8_t result,
+                                               uint32_t interval);
+[[nodiscard]] int32_t p2sp_task_on_partner_cdn_answer(void* owner, int32_t status, uint8_t result,
+                                                      uint32_t interval);
+[[nodiscard]] int32_t p2sp_task_on_tracker_answer(void* owner, int32_t status, uint8_t result,
+                                                  uint32_t interval, uint32_t tag);
+[[nodiscard]] int32_t p2sp_task_on_cdn_manager_answer(int32_t status, void* owner, uint8_t code,
+                                                      uint32_t end, const char* address,
+                                                      uint16_t port);
 // The URL forms a server hub that does not know a URL is asked with, in turn: the canonical form,
 // then its text converted GBK to UTF-8, Big5 to UTF-8 or UTF-8 to GBK (as its encoding is
 // detected). *attempt moves forward (0..5) and is never reused. 0 with the form in out (512
 // bytes), -1 when none is left, DT_ERR_URL_NOAUTH_DECODE for a URL that does not parse.
-int32_t p2sp_task_next_url_form(uint32_t* attempt, const char* url, char* out);
+[[nodiscard]] int32_t p2sp_task_next_url_form(uint32_t* attempt, const char* url, char* out);

@@ -809,7 +809,7 @@ int32_t connect_manager_init_emule(ConnectManager* cm, void* owner, ConnectManag
 
 int32_t connect_manager_uninit_emule(ConnectManager* cm)
 {
-    connect_manager_remove_subfile(cm, 0);
+    (void)connect_manager_remove_subfile(cm, 0);  // absent when the set-up failed before it
     return connect_manager_uninit(cm);
 }
 
@@ -866,7 +866,8 @@ int32_t connect_manager_add_server_resource(ConnectManager* cm, int32_t file_ind
     if (make_server_resource(u, 0, &r) != 0)
         return 0;
     if (cookie != nullptr && cookie_length != 0 && r->kind == RESOURCE_KIND_HTTP)
-        http_resource_set_cookie(reinterpret_cast<HttpResource*>(r), cookie, cookie_length);
+        // Without memory for the cookie the server is asked without it.
+        (void)http_resource_set_cookie(reinterpret_cast<HttpResource*>(r), cookie, cookie_length);
     return enter_server_resource(cm, u, r);
 }
 

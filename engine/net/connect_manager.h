@@ -46,7 +46,8 @@ struct ConnectManagerStats {
     uint32_t most_cdn_resources;        // largest number of CDN resources held at once
     uint32_t cdn_pipe_failures;
     // Peers added and connected, in pairs: (local address private, capability bit 0 clear),
-    // (private, bit 0 set), (private, bits 0 and 2 set), (public, bit 0 clear), (public, bit 0 set).
+    // (private, bit 0 set), (private, bits 0 and 2 set), (public, bit 0 clear), (public, bit 0
+    // set).
     uint32_t peers_by_address[10];
     uint32_t hub_peers_added;           // source kind 1
     uint32_t hub_peers_connected;
@@ -101,7 +102,7 @@ struct ConnectManager {
 
 // ---- Module --------------------------------------------------------------------------------------
 // Builds the owner tables of the pipe interface and reads the settings.
-int32_t connect_manager_module_init();
+[[nodiscard]] int32_t connect_manager_module_init();
 // Clears the tables and the settings.
 int32_t connect_manager_module_uninit();
 // Resources held by every manager of the engine (CDN resources excluded).
@@ -110,23 +111,26 @@ uint32_t connect_manager_resource_total();
 // ---- Life cycle ------------------------------------------------------------------------------------
 // Everything empty, counts 0, need flags 1, origin-only from the setting, creation time now;
 // bound as a P2SP owner (owner kind 0, file index -1, the P2SP table).
-int32_t connect_manager_init_p2sp(ConnectManager* cm, void* owner, ConnectManagerResourceCheck check);
+[[nodiscard]] int32_t connect_manager_init_p2sp(ConnectManager* cm, void* owner,
+                                                ConnectManagerResourceCheck check);
 // A BT torrent's manager: owner kind 2, the converter (the torrent's sub-file table), the BT
 // torrent table.
-int32_t connect_manager_init_bt(ConnectManager* cm, void* owner, ConnectManagerResourceCheck check,
-                                const void* converter);
+[[nodiscard]] int32_t connect_manager_init_bt(ConnectManager* cm, void* owner,
+                                              ConnectManagerResourceCheck check,
+                                              const void* converter);
 // The download task (a DownloadTask) the manager's pipes report to (data_pipe_owner_task); its
 // sub-managers, now and later, too.
 void connect_manager_set_task(ConnectManager* cm, void* task);
 // A sub-manager for the sub-file: the parent's owner and check, owner kind 1, the file index, the
 // parent's converter and the BT sub-file table. The map's error (the sub-manager freed) or 0.
-int32_t connect_manager_add_bt_subfile(ConnectManager* parent, int32_t file_index);
-// 7171 when there is none; else released and freed.
-int32_t connect_manager_remove_subfile(ConnectManager* cm, int32_t file_index);
+[[nodiscard]] int32_t connect_manager_add_bt_subfile(ConnectManager* parent, int32_t file_index);
+// CONNECT_MANAGER_NO_MANAGER when there is none; else released and freed.
+[[nodiscard]] int32_t connect_manager_remove_subfile(ConnectManager* cm, int32_t file_index);
 // An eMule task's manager (owner kind 3, the eMule table) and its sub-manager for file index 0
 // (owner kind 4, the same table).
-int32_t connect_manager_init_emule(ConnectManager* cm, void* owner, ConnectManagerResourceCheck check,
-                                   const PipeInterface* table);
+[[nodiscard]] int32_t connect_manager_init_emule(ConnectManager* cm, void* owner,
+                                                 ConnectManagerResourceCheck check,
+                                                 const PipeInterface* table);
 int32_t connect_manager_uninit_emule(ConnectManager* cm);
 // Every sub-manager released and freed; every pipe closed and every resource destroyed (CDN ones
 // too); the key maps cleared.
@@ -135,51 +139,63 @@ int32_t connect_manager_uninit(ConnectManager* cm);
 // ---- Sources -------------------------------------------------------------------------------------
 // Each takes the manager and a file index: -1 the manager itself, another its sub-manager.
 //
-// The origin: 7171 without such a manager; 7172 for a known key; 0 and no resource when server
-// download or the scheme's switch is off; 4200 for a scheme other than http, https and ftp; the
-// resource's own error for a URL it refuses. *out (may be null) receives the resource.
-int32_t connect_manager_add_origin_resource(ConnectManager* cm, int32_t file_index, const char* url, size_t url_length,
-                                            const char* referer, size_t referer_length, Resource** out);
+// The origin: CONNECT_MANAGER_NO_MANAGER without such a manager; CONNECT_MANAGER_SERVER_KNOWN for a
+// known key; 0 and no resource when server download or the scheme's switch is off;
+// DT_ERR_INVALID_URL for a scheme other than http, https and ftp; the resource's own error for a
+// URL it refuses. *out (may be null) receives the resource.
+[[nodiscard]] int32_t connect_manager_add_origin_resource(ConnectManager* cm, int32_t file_index,
+                                                          const char* url, size_t url_length,
+                                                          const char* referer,
+                                                          size_t referer_length, Resource** out);
 // A mirror the user gave (no switch or limit tests): 0 also when the manager is missing or the
-// resource cannot be made; 7172 for a known key; the cookie line goes to the HTTP resource.
-int32_t connect_manager_add_server_resource(ConnectManager* cm, int32_t file_index, const char* url, size_t url_length,
-                                            const char* referer, size_t referer_length, const char* cookie,
-                                            size_t cookie_length);
-// A server found by a hub or a redirect. Source kind 'j' goes to the CDN sources. 7172 for a
-// known key; 0 without a resource when the engine-wide limit is reached and this manager holds
-// more than min_res_num, when server download, the scheme's switch or origin-only mode say no.
-int32_t connect_manager_add_hub_server_resource(ConnectManager* cm, int32_t file_index, const char* url,
-                                                size_t url_length, const char* referer, size_t referer_length,
-                                                uint32_t source_kind);
-// A CDN server: 7171 without such a manager; 7172 for a known key; 0 without a resource at the
-// CDN limit (connect_manager.cdn_res_num) or for another scheme. Its pipe opens at once unless
-// the network type is unknown.
-int32_t connect_manager_add_cdn_server_resource(ConnectManager* cm, int32_t file_index, const char* url,
-                                                size_t url_length, const char* referer, size_t referer_length);
+// resource cannot be made; CONNECT_MANAGER_SERVER_KNOWN for a known key; the cookie line goes to
+// the HTTP resource.
+[[nodiscard]] int32_t connect_manager_add_server_resource(ConnectManager* cm, int32_t file_index,
+                                                          const char* url, size_t url_length,
+                                                          const char* referer,
+                                                          size_t referer_length, const char* cookie,
+                                                          size_t cookie_length);
+// A server found by a hub or a redirect. Source kind 'j' goes to the CDN sources.
+// CONNECT_MANAGER_SERVER_KNOWN for a known key; 0 without a resource when the engine-wide limit is
+// reached and this manager holds more than min_res_num, when server download, the scheme's switch
+// or origin-only mode say no.
+[[nodiscard]] int32_t
+connect_manager_add_hub_server_resource(ConnectManager* cm, int32_t file_index, const char* url,
+                                        size_t url_length, const char* referer,
+                                        size_t referer_length, uint32_t source_kind);
+// A CDN server: CONNECT_MANAGER_NO_MANAGER without such a manager; CONNECT_MANAGER_SERVER_KNOWN for
+// a known key; 0 without a resource at the CDN limit (connect_manager.cdn_res_num) or for another
+// scheme. Its pipe opens at once unless the network type is unknown.
+[[nodiscard]] int32_t connect_manager_add_cdn_server_resource(ConnectManager* cm,
+                                                              int32_t file_index, const char* url,
+                                                              size_t url_length,
+                                                              const char* referer,
+                                                              size_t referer_length);
 
 // A peer found by a hub or a tracker (peer id 16 bytes, content id 20 bytes, address in network
-// order, ports in host order). Source kind 3 goes to the CDN sources. 7171 without such a
-// manager; 7173 for a known key (the hash of peer id, address and TCP port); 0 without a
-// resource when peer or P2P download is off, in origin-only mode, when the connect method the
-// capability implies is off (or impossible), or at the engine-wide limit as for servers. Idle
-// peers are kept by descending level, equal levels in arrival order.
+// order, ports in host order). Source kind 3 goes to the CDN sources. CONNECT_MANAGER_NO_MANAGER
+// without such a manager; CONNECT_MANAGER_PEER_KNOWN for a known key (the hash of peer id, address
+// and TCP port); 0 without a resource when peer or P2P download is off, in origin-only mode, when
+// the connect method the capability implies is off (or impossible), or at the engine-wide limit as
+// for servers. Idle peers are kept by descending level, equal levels in arrival order.
 [[nodiscard]] int32_t connect_manager_add_peer_resource(ConnectManager* cm, int32_t file_index, const uint8_t* peer_id,
                                           const uint8_t* content_id, uint64_t file_size, uint32_t address,
                                           uint16_t tcp_port, uint16_t udp_port, uint8_t capability, uint8_t level,
                                           uint32_t source_kind);
 // A CDN peer: 0 without effect when there is no such manager, peer or P2P download is off, in
-// origin-only mode or at the CDN limit; 7173 when a CDN peer with the address and TCP port is
-// held. A CDN-manager node (source kind 2) gets the peer id of 16 zeros and the capability of a
-// plain-TCP peer; a partner-CDN peer (3) gets its pipe at once.
+// origin-only mode or at the CDN limit; CONNECT_MANAGER_PEER_KNOWN when a CDN peer with the address
+// and TCP port is held. A CDN-manager node (source kind 2) gets the peer id of 16 zeros and the
+// capability of a plain-TCP peer; a partner-CDN peer (3) gets its pipe at once.
 [[nodiscard]] int32_t connect_manager_add_cdn_peer_resource(ConnectManager* cm, int32_t file_index, const uint8_t* peer_id,
                                               const uint8_t* content_id, uint64_t file_size, uint32_t address,
                                               uint16_t tcp_port, uint16_t udp_port, uint8_t capability,
                                               uint8_t level, uint32_t source_kind);
 // Adopts the pipe of a peer that connected to this device (resource and pipe made by the pipe
-// module): 7171 without such a manager; 7169 when peer or P2P download is off, in origin-only
-// mode or at the engine-wide limit; 7170 when a pipe to that peer is already connected. A
-// resource the manager keeps for the same peer hands its details and failure limit to the new
-// one and is destroyed. On success the manager owns both.
+// module): CONNECT_MANAGER_NO_MANAGER without such a manager; CONNECT_MANAGER_PIPE_REFUSED when
+// peer or P2P download is off, in origin-only mode or at the engine-wide limit;
+// CONNECT_MANAGER_PEER_PIPE_EXISTS when a pipe to that peer is already connected. A resource the
+// manager keeps for the same peer hands its details and failure limit to the new one and is
+// destroyed. On success the manager owns both.
 [[nodiscard]] int32_t connect_manager_add_passive_pipe(ConnectManager* cm, int32_t file_index, Resource* resource, DataPipe* pipe);
 
 // ---- Queries -------------------------------------------------------------------------------------
@@ -194,21 +210,24 @@ uint32_t connect_manager_count_connecting_peer_pipes(ConnectManager* cm);
 uint32_t connect_manager_server_speed(ConnectManager* cm);
 uint32_t connect_manager_peer_speed(ConnectManager* cm);
 // Not refusing, the need flag, not origin-only (0 without such a manager).
-int32_t connect_manager_need_server_res(ConnectManager* cm, int32_t file_index);
-int32_t connect_manager_need_peer_res(ConnectManager* cm, int32_t file_index);
-// 1 while the manager holds fewer CDN resources than connect_manager.cdn_res_num; 7171 without it.
-int32_t connect_manager_need_cdn_res(ConnectManager* cm, int32_t file_index);
+[[nodiscard]] int32_t connect_manager_need_server_res(ConnectManager* cm, int32_t file_index);
+[[nodiscard]] int32_t connect_manager_need_peer_res(ConnectManager* cm, int32_t file_index);
+// 1 while the manager holds fewer CDN resources than connect_manager.cdn_res_num;
+// CONNECT_MANAGER_NO_MANAGER without it.
+[[nodiscard]] int32_t connect_manager_need_cdn_res(ConnectManager* cm, int32_t file_index);
 // 1 while the engine-wide resource count is below max_res_num.
-int32_t connect_manager_can_add_resource();
-// The idle flag (1 without such a manager); clearing it also resets the idle cycles (7171 without).
-int32_t connect_manager_is_idle(ConnectManager* cm, int32_t file_index);
+[[nodiscard]] int32_t connect_manager_can_add_resource();
+// The idle flag (1 without such a manager); clearing it also resets the idle cycles
+// (CONNECT_MANAGER_NO_MANAGER without).
+[[nodiscard]] int32_t connect_manager_is_idle(ConnectManager* cm, int32_t file_index);
 int32_t connect_manager_clear_idle(ConnectManager* cm, int32_t file_index);
 // True when the manager's only source is its origin, given up after its failures, with no pipe
 // open or connecting (false without such a manager): nothing is left to try until sources come.
 bool connect_manager_only_failed_origin(ConnectManager* cm, int32_t file_index);
 ConnectManagerStats* connect_manager_get_stats(ConnectManager* cm, int32_t file_index);
 // A file name from the in-use servers, then the origin: 1 at the first valid one, else 0.
-int32_t connect_manager_guess_file_name(ConnectManager* cm, char* buffer, size_t size);
+[[nodiscard]] int32_t connect_manager_guess_file_name(ConnectManager* cm, char* buffer,
+                                                      size_t size);
 // Refreshes the working pipes' speeds and the sums (recursively, CDN pipes added); total bytes/s.
 uint32_t connect_manager_update_speed(ConnectManager* cm);
 uint32_t connect_manager_get_spare_count(ConnectManager* cm);
@@ -220,17 +239,17 @@ uint32_t connect_manager_count_cdn_pipes(ConnectManager* cm);
 // closed, every other source filed as failed.
 int32_t connect_manager_keep_only_resource(ConnectManager* cm, Resource* resource);
 // Setting always succeeds; clearing only when connect_manager.is_only_using_origin_server is 0.
-int32_t connect_manager_set_only_origin(ConnectManager* cm, uint32_t on);
+[[nodiscard]] int32_t connect_manager_set_only_origin(ConnectManager* cm, uint32_t on);
 uint32_t connect_manager_is_only_origin(const ConnectManager* cm);
 
 // One dispatch cycle of the manager and its sub-managers; the first list or map failure.
 int32_t connect_manager_dispatch(ConnectManager* cm);
 // The cycle of one file's manager (0 when there is none).
-int32_t connect_manager_dispatch_file(ConnectManager* cm, int32_t file_index);
+[[nodiscard]] int32_t connect_manager_dispatch_file(ConnectManager* cm, int32_t file_index);
 
 // ---- Global strategy (connect_manager_global.cpp) ---------------------------------------------------
 // The engine-wide record of every manager: module start and stop.
-int32_t connect_manager_global_create();
+[[nodiscard]] int32_t connect_manager_global_create();
 void connect_manager_global_destroy();
 // Every manager joins at its creation and leaves at its release; both recompute the shares: the
 // per-manager pipe and connecting limits of the uncontrolled managers become
@@ -251,7 +270,7 @@ void connect_manager_global_tick();
 void connect_manager_pause_all();
 void connect_manager_resume_all();
 bool connect_manager_paused();
-int32_t connect_manager_global_enabled();
+[[nodiscard]] int32_t connect_manager_global_enabled();
 // Figures for tests: pipes of controlled managers, global cycles run.
 uint32_t connect_manager_global_controlled_pipes();
 uint32_t connect_manager_global_cycles();

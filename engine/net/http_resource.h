@@ -40,14 +40,15 @@ struct HttpResource {
 
 // Resources come from a slab of 10 made at the HTTP pipe module's start. The referer rule's
 // two domain suffixes are read there too (settings http_data_pipe.referer_hidden_domain_1 and _2).
-int32_t http_resource_module_init();
+[[nodiscard]] int32_t http_resource_module_init();
 void http_resource_module_uninit();
 
 // 0 with a new resource, or HTTP_ERR_INVALID_URL: the URL must be 1 to 511 bytes and parse as
 // http or https. The referer is kept only when it holds no control byte and parses as a URL
 // whose host contains neither hidden domain. The allocation error when the slab and pool refuse.
-int32_t http_resource_create(const char* url, size_t length, const char* referer, size_t referer_length,
-                             uint32_t origin, HttpResource** out);
+[[nodiscard]] int32_t http_resource_create(const char* url, size_t length, const char* referer,
+                                           size_t referer_length, uint32_t origin,
+                                           HttpResource** out);
 // Frees the texts, the redirect target and the record; clears the caller's pointer.
 void http_resource_destroy(HttpResource** resource);
 
@@ -60,7 +61,8 @@ bool http_error_is_refusal(uint32_t error);
 // The caller's cookie line (kept for the URL's host): the old line is dropped; the new one is
 // kept only when it begins "Cookie:" (CRLF appended when it does not end in a line feed).
 // HTTP_ERR_UNSAFE_TEXT, keeping nothing, for a control byte inside it.
-int32_t http_resource_set_cookie(HttpResource* resource, const char* text, size_t length);
+[[nodiscard]] int32_t http_resource_set_cookie(HttpResource* resource, const char* text,
+                                               size_t length);
 // A redirect's Set-Cookie ("Cookie:" followed by the Set-Cookie value, as the response holds
 // it) from `host`: kept as "Cookie: name=value\r\n" for that host. A value without a name, or
 // with a control byte, drops the old line and keeps nothing.
@@ -69,9 +71,11 @@ int32_t http_resource_take_set_cookie(HttpResource* resource, const char* span, 
 const char* http_resource_cookie_for(const HttpResource* resource, const char* host);
 // The caller's extra header lines (whole lines ending in CRLF, no control byte otherwise, no
 // Content-Length): HTTP_ERR_UNSAFE_TEXT, keeping nothing, for others. An empty text drops them.
-int32_t http_resource_set_extra_header(HttpResource* resource, const char* text, size_t length);
+[[nodiscard]] int32_t http_resource_set_extra_header(HttpResource* resource, const char* text,
+                                                     size_t length);
 // INVALID_ARGUMENT for an empty body; sets the POST flag.
-int32_t http_resource_set_post_data(HttpResource* resource, const uint8_t* bytes, size_t length);
+[[nodiscard]] int32_t http_resource_set_post_data(HttpResource* resource, const uint8_t* bytes,
+                                                  size_t length);
 void http_resource_set_accept_gzip(HttpResource* resource, uint32_t on);
 // Keeps at most HTTP_RESOURCE_FILE_NAME_LIMIT bytes. 0 or the allocation error.
 int32_t http_resource_set_file_name(HttpResource* resource, const char* text, size_t length);
@@ -91,7 +95,8 @@ uint32_t http_resource_accept_gzip(const HttpResource* resource);
 // no query and a known extension; else the URL's file name with a known extension. Without one
 // and with fallback allowed: the Content-Disposition name, the URL's file name, or the host
 // followed by ".html".
-int32_t http_resource_guess_file_name(const HttpResource* resource, char* buffer, size_t size, int32_t allow_fallback);
+[[nodiscard]] int32_t http_resource_guess_file_name(const HttpResource* resource, char* buffer,
+                                                    size_t size, int32_t allow_fallback);
 
 // Makes the Location value the redirect target. 0 or HTTP_ERR_BAD_REDIRECT. A text beginning
 // with a scheme is parsed as a URL. Otherwise it must not hold "://" and must hold a '/': one
@@ -99,4 +104,5 @@ int32_t http_resource_guess_file_name(const HttpResource* resource, char* buffer
 // before the first '/' holds a ':' ("host:port/path") gives the path from that '/'; any other is
 // relative, appended to the URL's folder when the URL has a query, else to "/". The new path
 // replaces the path of a copy of the URL.
-int32_t http_resource_resolve_redirect(HttpResource* resource, const char* location, size_t length);
+[[nodiscard]] int32_t http_resource_resolve_redirect(HttpResource* resource, const char* location,
+                                                     size_t length);

@@ -58,11 +58,11 @@ struct ResourceKindOps {
     uint32_t (*level)(const Resource* resource);
 };
 
-// Registers (null withdraws) the table of a kind (101..105); 1624 for another kind.
+// Registers (null withdraws) the table of a kind (101..105); INVALID_ARGUMENT for another kind.
 int32_t resource_kind_register(uint32_t kind, const ResourceKindOps* ops);
-// The kind's destroy; 1624 for a kind without a table.
+// The kind's destroy; INVALID_ARGUMENT for a kind without a table.
 int32_t resource_destroy(Resource* resource);
 // The kind's answers; 0 for a kind without them.
-int32_t resource_serves_ranges(const Resource* resource);
-int32_t resource_guess_file_name(const Resource* resource, char* buffer, size_t size);
+[[nodiscard]] int32_t resource_serves_ranges(const Resource* resource);
+[[nodiscard]] int32_t resource_guess_file_name(const Resource* resource, char* buffer, size_t size);
 uint32_t resource_level(const Resource* resource);
