@@ -63,12 +63,15 @@ void crash_runs_kill(const CrashRuns& plan)
         SCOPED_TRACE("kill " + std::to_string(kill_no));
         pid_t pid = plan.spawn();
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(wait_ready(plan, pid)) << "the run did not get ready in " << kReadyMs << " ms";
+        bool ready = wait_ready(plan, pid);
         uint32_t span = plan.span_ms != 0 ? plan.span_ms : 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(plan.first_ms + rng() % span));
+        if (ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(plan.first_ms + rng() % span));
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // A hang: further runs would only hang as well.
+        ASSERT_TRUE(ready) << "the run did not get ready in " << kReadyMs << " ms";
         if (WIFEXITED(status)) {
             ASSERT_EQ(WEXITSTATUS(status), 0) << "the run failed";
             EXPECT_GT(kill_no, plan.kills) << "the download finished too early to be killed often enough";

@@ -17,8 +17,8 @@ struct CrashRuns {
     // Starts one run; its pid, or -1 when it could not be started.
     std::function<pid_t()> spawn;
     // The kill clock of a run starts once this says true or the run has ended (asked every
-    // 5 ms; a run that is neither after a minute fails the test, as a hang). Empty: the clock
-    // starts with the run.
+    // 5 ms; a run that is neither after a minute ends the runs with a fatal failure, as a
+    // hang). Empty: the clock starts with the run.
     std::function<bool()> ready;
     // The kill comes first_ms + a random part of span_ms after that (drawn from seed).
     uint32_t seed = 1;
