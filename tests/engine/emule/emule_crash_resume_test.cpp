@@ -11,37 +11,30 @@
 #include "tests/base/support/child_process.h"
 #include "tests/engine/emule/support/rhash_oracle.h"
 #include "tests/engine/net/support/servers.h"
-#include "tests/engine/support/recorded_ranges.h"
+#include "tests/engine/support/crash_runs.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr uint64_t kSize = 2 * ED2K_PART_SIZE + 777777;
 constexpr uint32_t kSeed = 23;
-// Per connection, two connections: a run makes some progress, the whole takes many runs.
-constexpr uint32_t kRate = 2000000;
-constexpr int kKills = 8;
+// Per connection, two connections: a run makes some progress, the whole takes several runs. The
+// kills end once half the file is recorded, so that the last run has parts left to check.
+constexpr uint32_t kRate = 1000000;
+constexpr int kKills = 6;
 const char* const kName = "crash.bin";
 
 pid_t spawn_driver(const std::string& link, const std::string& folder)
 {
-    const char* bin = std::getenv("KV_BINARY_DIR");
-    std::string exe = std::string(bin != nullptr ? bin : ".") + "/tests/engine_fetch";
-    return spawn_program({exe, "--quiet", "--no-sync", "--no-hubs", "--pipes", "2", link, folder});
+    return crash_runs_spawn_fetch({"--quiet", "--no-sync", "--no-hubs", "--pipes", "2", link, folder});
 }
 
 // The parts none of whose check blocks the state file marks as checked.
@@ -121,40 +114,26 @@ TEST(EmuleCrashResume, KilledAtRandomMomentsTheResumeTrustsOnlyVerifiedParts)
     const std::string data = folder.file(std::string(kName) + ".kx");
     const std::string state = data + ".cfg";
 
-    std::mt19937 rng(2929);
-    RecordedRanges before;
-    uint64_t recorded_before = 0;
-    int kills = 0;
-    while (kills < kKills) {
-        bool had_state = linux_exists(state);
-        pid_t pid = spawn_driver(link, folder.path());
-        ASSERT_GT(pid, 0);
-        // The first run goes on until it has a state file, so that every later run resumes.
-        for (int waited = 0; !had_state && !linux_exists(state) && waited < 20000; waited += 5)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 500));
-        kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_FALSE(WIFEXITED(status)) << "the driver ended before the kill: " << WEXITSTATUS(status);
-        ++kills;
-        SCOPED_TRACE("kill " + std::to_string(kills));
-        if (!linux_exists(state))
-            continue;
-        ASSERT_NO_FATAL_FAILURE(check_recorded_on_disk(state, data, content, &before, &recorded_before));
-    }
-    ASSERT_GT(recorded_before, 0u);
-    ASSERT_LT(recorded_before, kSize) << "the download finished too early";
+    CrashRecord record;
+    CrashRuns runs = crash_runs_over_state_file(state, data, content, &record);
+    runs.spawn = [&] { return spawn_driver(link, folder.path()); };
+    // Each run goes on until its state file records more than the last one did (the first
+    // run's, so that every later run resumes), then is killed at a random moment soon after.
+    runs.ready = [&] { return state_file_recorded_total(state) > record.total; };
+    runs.seed = 2929;
+    runs.span_ms = 300;
+    runs.kills = kKills;
+    runs.go_on = [&] { return record.total < kSize / 2; };
+    ASSERT_NO_FATAL_FAILURE(crash_runs_kill(runs));
+    ASSERT_GT(record.total, 0u);
+    ASSERT_LT(record.total, kSize) << "the download finished too early";
+    ASSERT_TRUE(linux_exists(state)) << "the download finished before the last kill";
 
     int64_t spoiled = spoil_unvouched_byte(state, data);
     ASSERT_GE(spoiled, 0) << "no recorded byte in a part the state file does not vouch for";
 
     // Left alone, the last run finishes with the spoiled part fetched again.
-    pid_t pid = spawn_driver(link, folder.path());
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_NO_FATAL_FAILURE(crash_runs_finish(runs.spawn));
     EXPECT_EQ(file_sha256(folder.file(kName)), file_sha256(served)) << "byte " << spoiled << " was trusted";
     EXPECT_FALSE(linux_exists(data));
     EXPECT_FALSE(linux_exists(state));

@@ -26,6 +26,17 @@ bool state_file_recorded_ranges(const std::string& path, RecordedRanges* out)
     return true;
 }
 
+uint64_t state_file_recorded_total(const std::string& path)
+{
+    RecordedRanges recorded;
+    uint64_t total = 0;
+    if (state_file_recorded_ranges(path, &recorded)) {
+        for (const auto& r : recorded)
+            total += r.second - r.first;
+    }
+    return total;
+}
+
 bool recorded_ranges_cover(const RecordedRanges& ranges, uint64_t start, uint64_t end)
 {
     for (const auto& r : ranges) {

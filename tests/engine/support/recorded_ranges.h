@@ -11,6 +11,8 @@ using RecordedRanges = std::vector<std::pair<uint64_t, uint64_t>>;
 
 // The byte ranges [start, end) a state file records as written; false when it does not read.
 bool state_file_recorded_ranges(const std::string& path, RecordedRanges* out);
+// The bytes a state file records as written; 0 when there is none or it does not read.
+uint64_t state_file_recorded_total(const std::string& path);
 // True when one of the ranges holds [start, end).
 bool recorded_ranges_cover(const RecordedRanges& ranges, uint64_t start, uint64_t end);
 
