@@ -46,7 +46,8 @@ std::vector<uint32_t> reports_of(uint32_t task_id)
     return g_reports[task_id];
 }
 
-// Polls until done() or the deadline (real time: the manager's passes run on the real clock).
+// Polls until done() or the deadline (real time: the manager's passes run on the real clock). The
+// deadline only ends a hang: a sanitizer build on a busy machine can take many times as long.
 bool wait_until(const std::function<bool()>& done, int seconds)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -209,22 +210,22 @@ TEST_F(Downloads, PauseResumeAndDeleteWhileRunningThenARestart)
     uint32_t a = add("/slow/kept.bin");
     uint32_t b = add("/slow/dropped.bin");
     uint32_t c = add("/later.bin", 1);  // created paused: not started
-    ASSERT_TRUE(wait_until([&] { return ids_in(QVM_TASK_RUNNING).size() == 2; }, 10));
+    ASSERT_TRUE(wait_until([&] { return ids_in(QVM_TASK_RUNNING).size() == 2; }, 60));
     EXPECT_EQ(state_of(c), QVM_TASK_PAUSED);
     ASSERT_TRUE(wait_until(
         [&] {
             QvmRunningInfo live{};
             return qvm_get_running_info(a, &live) == 0 && live.downloaded > 0 && live.speed > 0;
         },
-        10)) << nginx_.access_log();
+        60)) << nginx_.access_log();
     // Pause: at the next pass.
     ASSERT_EQ(qvm_pause_task(a), 0);
-    ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_PAUSED; }, 5));
+    ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_PAUSED; }, 60));
     EXPECT_EQ(qvm_pause_task(a), INVALID_TASK_STATE);
     QvmRunningInfo live{};
     EXPECT_EQ(qvm_get_running_info(a, &live), INVALID_TASK_ID);
     // Delete with its files while it runs.
-    ASSERT_TRUE(wait_until([&] { return exists(downloaded("dropped.bin")) || exists(downloaded("dropped.bin.kx")); }, 10));
+    ASSERT_TRUE(wait_until([&] { return exists(downloaded("dropped.bin")) || exists(downloaded("dropped.bin.kx")); }, 60));
     ASSERT_EQ(qvm_delete_task(b, 1), 0);
     EXPECT_EQ(state_of(b), 99u);
     EXPECT_EQ(qvm_delete_task(b, 1), INVALID_TASK_ID);
@@ -238,21 +239,21 @@ TEST_F(Downloads, PauseResumeAndDeleteWhileRunningThenARestart)
     EXPECT_GT(paused_at, 0u);
     ASSERT_EQ(qvm_start_task(a), 0);
     ASSERT_EQ(qvm_start_task(c), 0);
-    ASSERT_TRUE(wait_until([&] { return state_of(c) == QVM_TASK_SUCCEEDED; }, 20));
+    ASSERT_TRUE(wait_until([&] { return state_of(c) == QVM_TASK_SUCCEEDED; }, 60));
     EXPECT_EQ(sha256(downloaded("later.bin")), later);
     // A restart while a runs: without auto-start it comes back paused, in its place.
-    ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_RUNNING; }, 5));
+    ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_RUNNING; }, 60));
     restart();
     EXPECT_EQ(ids_in(QVM_TASK_PAUSED), std::vector<uint32_t>{a});
     EXPECT_EQ(ids_in(QVM_TASK_SUCCEEDED), std::vector<uint32_t>{c});
     // With auto-start the tasks that ran start again by themselves.
     ASSERT_EQ(qvm_set_task_auto_start(1), 0);
     ASSERT_EQ(qvm_start_task(a), 0);
-    ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_RUNNING; }, 5));
+    ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_RUNNING; }, 60));
     restart();
     EXPECT_EQ(ids_in(QVM_TASK_WAITING), std::vector<uint32_t>{a});
     ASSERT_EQ(qvm_connect_network(-1), 0);  // the user interface brings the connection up
-    ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_RUNNING; }, 10));
+    ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_RUNNING; }, 60));
     ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_SUCCEEDED; }, 60));
     EXPECT_EQ(sha256(downloaded("kept.bin")), kept);
 }
