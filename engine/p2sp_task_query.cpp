@@ -188,7 +188,7 @@ void on_shub_retry(P2spTask* t)
         return;
     }
     ConnectManager* cm = &t->head.connect_manager;
-    if (t->head.state != TASK_STATE_RUNNING || connect_manager_can_add_resource() != 1 ||
+    if (t->head.state != TASK_STATE_RUNNING || !connect_manager_can_add_resource() ||
         connect_manager_need_server_res(cm, -1) != 1)
         return;
     uint8_t cid[SHA1_DIGEST_BYTES];
@@ -218,7 +218,7 @@ void on_shub_retry(P2spTask* t)
 void on_peer_retry(P2spTask* t)
 {
     ConnectManager* cm = &t->head.connect_manager;
-    if (t->head.state != TASK_STATE_RUNNING || connect_manager_can_add_resource() != 1 ||
+    if (t->head.state != TASK_STATE_RUNNING || !connect_manager_can_add_resource() ||
         connect_manager_need_peer_res(cm, -1) != 1)
         return;
     query_peers_with_own_ids(t);
@@ -288,7 +288,8 @@ void take_found(P2spTask* t, const ShubAnswer* a)
                 return;
             }
         }
-        if (connect_manager_can_add_resource() == 1 && connect_manager_need_peer_res(&t->head.connect_manager, -1) == 1)
+        if (connect_manager_can_add_resource() &&
+            connect_manager_need_peer_res(&t->head.connect_manager, -1) == 1)
             (void)p2sp_task_query_peers(t, a->cid, a->gcid, a->file_size, bonus_sources());
     }
     (void)connect_manager_dispatch(&t->head.connect_manager);

@@ -320,8 +320,9 @@ int32_t on_retry(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint
     BtTask* t = bt(r->owner.task);
     uint32_t index = static_cast<uint32_t>(sub_index(r));
     ConnectManager* cm = torrent_cm(t);
-    if (!downloading(t, index) || connect_manager_can_add_resource() != 1 ||
-        (connect_manager_need_server_res(cm, sub_index(r)) != 1 && connect_manager_need_peer_res(cm, sub_index(r)) != 1))
+    if (!downloading(t, index) || !connect_manager_can_add_resource() ||
+        (connect_manager_need_server_res(cm, sub_index(r)) != 1 &&
+         connect_manager_need_peer_res(cm, sub_index(r)) != 1))
         return 0;
     int32_t rc = ask_hubs(t, r);
     if (rc != 0)

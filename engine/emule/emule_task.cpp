@@ -285,7 +285,7 @@ int32_t on_accelerate(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_
 {
     if (status != -1 || id != g_accelerate_timer)
         return 0;
-    if (connect_manager_can_add_resource() != 1 || !p2sp_enabled())
+    if (!connect_manager_can_add_resource() || !p2sp_enabled())
         return 0;
     for (ListNode* n = list_first(&g_tasks); n != list_end(&g_tasks); n = n->next) {
         auto* t = static_cast<EmuleTask*>(n->data);

@@ -1004,9 +1004,9 @@ int32_t connect_manager_need_peer_res(ConnectManager* cm, int32_t file_index)
     return cm != nullptr && cm->refuse == 0 && cm->need_peer != 0 && cm->origin_only == 0 ? 1 : 0;
 }
 
-int32_t connect_manager_can_add_resource()
+bool connect_manager_can_add_resource()
 {
-    return g_resources < setting_u32(cfg().max_res_num) ? 1 : 0;
+    return g_resources < setting_u32(cfg().max_res_num);
 }
 
 int32_t connect_manager_is_idle(ConnectManager* cm, int32_t file_index)

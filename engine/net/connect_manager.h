@@ -215,8 +215,8 @@ uint32_t connect_manager_peer_speed(ConnectManager* cm);
 // 1 while the manager holds fewer CDN resources than connect_manager.cdn_res_num;
 // CONNECT_MANAGER_NO_MANAGER without it.
 [[nodiscard]] int32_t connect_manager_need_cdn_res(ConnectManager* cm, int32_t file_index);
-// 1 while the engine-wide resource count is below max_res_num.
-[[nodiscard]] int32_t connect_manager_can_add_resource();
+// True while the engine-wide resource count is below max_res_num.
+bool connect_manager_can_add_resource();
 // The idle flag (1 without such a manager); clearing it also resets the idle cycles
 // (CONNECT_MANAGER_NO_MANAGER without).
 [[nodiscard]] int32_t connect_manager_is_idle(ConnectManager* cm, int32_t file_index);

@@ -224,7 +224,7 @@ int32_t check_fields(const HttpRequestFields* f)
     if (f->cookie_line != nullptr && f->cookie_line[0] != '\0' && !cookie_line_is_sendable(f->cookie_line))
         return HTTP_ERR_UNSAFE_TEXT;
     string_view extra = view_of(f->extra_lines);
-    if (http_lines_are_sendable(extra.data(), extra.size()) != 1)
+    if (!http_lines_are_sendable(extra.data(), extra.size()))
         return HTTP_ERR_UNSAFE_TEXT;
     if (f->post && f->body_length != 0 && f->body == nullptr)
         return INVALID_ARGUMENT;
@@ -364,27 +364,27 @@ void http_buffer_free(char** buffer)
 
 // ---- Request ----
 
-int32_t http_has_control(const char* text, size_t length)
+bool http_has_control(const char* text, size_t length)
 {
-    return text != nullptr && has_control(string_view(text, length)) ? 1 : 0;
+    return text != nullptr && has_control(string_view(text, length));
 }
 
-int32_t http_lines_are_sendable(const char* text, size_t length)
+bool http_lines_are_sendable(const char* text, size_t length)
 {
     string_view lines = text != nullptr ? string_view(text, length) : string_view();
     while (!lines.empty()) {
         size_t end = lines.find("\r\n");
         if (end == string_view::npos)
-            return 0;
+            return false;
         string_view line = lines.substr(0, end);
         size_t colon = line.find(':');
         if (colon == string_view::npos || colon == 0 || has_control(line))
-            return 0;
+            return false;
         if (colon == 14 && strncasecmp(line.data(), "Content-Length", 14) == 0)
-            return 0;
+            return false;
         lines.remove_prefix(end + 2);
     }
-    return 1;
+    return true;
 }
 
 int32_t http_build_request(char** buffer, uint32_t* buffer_size, const HttpRequestFields* fields,

@@ -70,11 +70,11 @@ struct HttpRequestFields {
 // Releases a request buffer from http_build_request and clears pointer and size.
 void http_request_buffer_free(char** buffer, uint32_t* buffer_size);
 
-// 1 when the text holds a byte below 0x20 or 0x7F, else 0.
-[[nodiscard]] int32_t http_has_control(const char* text, size_t length);
-// 1 when the text is whole header lines ("name: value" and CRLF each) with no other control
-// byte and no Content-Length among them (the builder writes that one), else 0. An empty text is 1.
-[[nodiscard]] int32_t http_lines_are_sendable(const char* text, size_t length);
+// True when the text holds a byte below 0x20 or 0x7F.
+bool http_has_control(const char* text, size_t length);
+// True when the text is whole header lines ("name: value" and CRLF each) with no other control
+// byte and no Content-Length among them (the builder writes that one). An empty text is.
+bool http_lines_are_sendable(const char* text, size_t length);
 
 // ---- Response ----
 

@@ -28,7 +28,7 @@ constexpr char kHiddenDomain2[] = "korvane.net";
 
 bool has_control(string_view s)
 {
-    return http_has_control(s.data(), s.size()) == 1;
+    return http_has_control(s.data(), s.size());
 }
 
 // A terminated copy from the engine pool, or null with the error.
@@ -270,7 +270,7 @@ int32_t http_resource_set_extra_header(HttpResource* resource, const char* text,
     if (text == nullptr || length == 0)
         return 0;
     string_view lines(text, strnlen(text, length));
-    if (http_lines_are_sendable(lines.data(), lines.size()) != 1)
+    if (!http_lines_are_sendable(lines.data(), lines.size()))
         return HTTP_ERR_UNSAFE_TEXT;
     return copy_text(lines, &resource->extra_lines);
 }
