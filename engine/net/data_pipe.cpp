@@ -1,5 +1,6 @@
 #include "engine/net/data_pipe.h"
 
+#include "base/loop/event_loop.h"
 #include "base/status.h"
 #include "engine/data_buffer.h"
 #include "engine/net/resource.h"
@@ -308,4 +309,84 @@ int32_t data_pipe_cancel(DataPipe* pipe)
 {
     const PipeKindOps* ops = kind_ops(pipe);
     return ops != nullptr && ops->cancel != nullptr ? ops->cancel(pipe) : 0;
+}
+
+// ---- Steps and buffer waits ----------------------------------------------------------------
+
+namespace {
+
+// Takes the pipe out of its buffer wait and lets it ask again.
+void buffer_wait_over(PipeSteps* steps)
+{
+    data_pipe_set_buffer_wait(steps->pipe, 0);
+    data_buffer_unwait(&steps->buffer_waiter);
+    steps->ops->buffer_ready(steps->pipe);
+}
+
+// A freed buffer woke the pipe (the pool's deferred call).
+void on_buffer_freed(void* user)
+{
+    auto* steps = static_cast<PipeSteps*>(user);
+    if (steps->pipe->buffer_wait && !steps->closing && !steps->ops->failed(steps->pipe))
+        pipe_run_step(steps, [&] { buffer_wait_over(steps); });
+}
+
+int32_t on_buffer_timer(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t)
+{
+    auto* steps = reinterpret_cast<PipeSteps*>(request->handle);
+    steps->buffer_timer = 0;
+    if (steps->closing) {
+        steps->ops->finish_close(steps->pipe);
+        return 0;
+    }
+    if (status == ASYN_STATUS_CANCELLED || steps->ops->failed(steps->pipe))
+        return 0;
+    if (steps->pipe->buffer_wait)  // else a freed buffer woke the pipe first
+        pipe_run_step(steps, [&] { buffer_wait_over(steps); });
+    return 0;
+}
+
+}  // namespace
+
+void pipe_steps_init(PipeSteps* steps, DataPipe* pipe, const PipeStepOps* ops)
+{
+    *steps = PipeSteps{};
+    steps->pipe = pipe;
+    steps->ops = ops;
+    steps->buffer_waiter.wake = on_buffer_freed;
+    steps->buffer_waiter.user = steps;
+}
+
+bool pipe_callback_begins(PipeSteps* steps)
+{
+    if (steps->closing) {
+        steps->ops->finish_close(steps->pipe);
+        return false;
+    }
+    return !steps->ops->failed(steps->pipe);
+}
+
+int32_t pipe_wait_for_buffer(PipeSteps* steps)
+{
+    if (steps->closing)
+        return INVALID_ARGUMENT;
+    data_pipe_set_buffer_wait(steps->pipe, 1);
+    (void)data_buffer_wait(&steps->buffer_waiter);  // without the pool the timer still wakes the pipe
+    if (steps->buffer_timer != 0)
+        return 0;
+    return asyn_start_timer(on_buffer_timer, 1, data_pipe_buffer_wait_interval(steps->pipe->speed),
+                            reinterpret_cast<uintptr_t>(steps), 0, &steps->buffer_timer);
+}
+
+void pipe_steps_close(PipeSteps* steps)
+{
+    steps->closing = 1;
+    data_buffer_unwait(&steps->buffer_waiter);
+    if (steps->buffer_timer != 0)
+        asyn_cancel_timer(steps->buffer_timer);
+}
+
+bool pipe_steps_idle(const PipeSteps* steps)
+{
+    return steps->depth == 0 && steps->buffer_timer == 0;
 }

@@ -5,8 +5,13 @@
 //
 // The head's range lists and ranges hold owner units; the calls take and give pipe ranges and
 // convert through slots 1 and 2 of the binding. Engine thread only.
+//
+// Pipes that drive sockets of the socket layer themselves (HTTP, FTP) also share how their steps
+// nest with a close, how their socket callbacks begin and how they wait for a data buffer
+// (PipeSteps, at the end).
 #pragma once
 
+#include "engine/data_buffer.h"
 #include "engine/net/pipe_interface.h"
 #include "engine/range.h"
 
@@ -153,3 +158,54 @@ int32_t data_pipe_create(void* owner, Resource* resource, DataPipe** out);
 int32_t data_pipe_open(DataPipe* pipe);
 // The kind's cancel; 0 and nothing for a kind without one.
 int32_t data_pipe_cancel(DataPipe* pipe);
+
+// ---- Steps and buffer waits ----------------------------------------------------------------
+// A step of the pipe's own (a socket callback, a timer, a call from the owner) runs inside
+// pipe_run_step: a close asked meanwhile (an owner may close the pipe from one of its slots)
+// completes once the outermost step has returned. A pipe that gets no data buffer waits for one:
+// the pool wakes it as soon as a buffer comes back, and a timer (data_pipe_buffer_wait_interval
+// of its speed) is the fallback. The head's buffer_wait flag is set while it waits.
+
+// The kind's side, every slot required.
+struct PipeStepOps {
+    // The pipe has failed: its callbacks end at their start.
+    bool (*failed)(const DataPipe* pipe);
+    // The pipe is closing: frees it once nothing is outstanding any more (pipe_steps_idle and
+    // the kind's own operations and timers).
+    void (*finish_close)(DataPipe* pipe);
+    // The buffer wait is over: the pipe asks for a buffer again and goes on.
+    void (*buffer_ready)(DataPipe* pipe);
+};
+
+struct PipeSteps {
+    DataPipe* pipe;                  // the pipe whose steps these are
+    const PipeStepOps* ops;
+    uint32_t depth;                  // steps of the pipe's own on the stack (a close waits for them)
+    uint32_t closing;                // the pipe's close has begun
+    uint32_t buffer_timer;           // the buffer wait's fallback timer, 0 when not armed
+    DataBufferWaiter buffer_waiter;  // queued with the pool while waiting for a data buffer
+};
+
+// Nothing running, nothing waited for.
+void pipe_steps_init(PipeSteps* steps, DataPipe* pipe, const PipeStepOps* ops);
+
+template <typename Step>
+void pipe_run_step(PipeSteps* steps, Step step)
+{
+    ++steps->depth;
+    step();
+    if (--steps->depth == 0 && steps->closing)
+        steps->ops->finish_close(steps->pipe);
+}
+
+// The start of every socket callback: false when the pipe is closing (freed now when nothing else
+// is outstanding) or has failed.
+bool pipe_callback_begins(PipeSteps* steps);
+// The pipe got no buffer: it waits (the head's buffer_wait set) until the pool has one again or
+// the fallback timer fires, then the kind's buffer_ready runs as a step. 0, INVALID_ARGUMENT for
+// a closing pipe (nothing is waited for), or the timer's error.
+[[nodiscard]] int32_t pipe_wait_for_buffer(PipeSteps* steps);
+// The close begins: closing set, the buffer wait ended (its timer's cancellation still comes).
+void pipe_steps_close(PipeSteps* steps);
+// No step on the stack and no buffer timer armed.
+bool pipe_steps_idle(const PipeSteps* steps);

@@ -38,7 +38,6 @@ constexpr uint32_t kClosesWithoutData = 2;      // mid-body closes in a row with
 
 enum : uintptr_t {
     TIMER_RECONNECT = 1,
-    TIMER_BUFFER_WAIT = 2,
     TIMER_SIZE_WAIT = 3,
 };
 
@@ -129,7 +128,7 @@ void origin_size_accepted(HttpPipe* p)
 
 int32_t arm_timer(HttpPipe* p, uintptr_t kind, uint32_t interval, uint32_t* id)
 {
-    if (p->closing)
+    if (p->steps.closing)
         return HTTP_ERR_PIPE_CLOSING;
     return asyn_start_timer(on_timer, 1, interval, reinterpret_cast<uintptr_t>(p), kind, id);
 }
@@ -191,7 +190,7 @@ void close_socket(HttpPipe* p)
 // Frees the pipe once nothing is outstanding any more.
 void finish_close_if_done(HttpPipe* p)
 {
-    if (p->depth != 0 || p->socket_busy || p->reconnect_timer != 0 || p->buffer_wait_timer != 0 || p->size_wait_timer != 0)
+    if (!pipe_steps_idle(&p->steps) || p->socket_busy || p->reconnect_timer != 0 || p->size_wait_timer != 0)
         return;
     close_socket(p);
     release_buffers(p);
@@ -211,7 +210,7 @@ int32_t on_body(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t byte
 
 int32_t post_receive(HttpPipe* p, uint8_t* buffer, uint32_t length, bool fill, SocketTransferCallback callback)
 {
-    if (p->closing)
+    if (p->steps.closing)
         return HTTP_ERR_PIPE_CLOSING;
     int32_t rc;
     if (p->one_shot != nullptr)
@@ -228,7 +227,7 @@ int32_t post_receive(HttpPipe* p, uint8_t* buffer, uint32_t length, bool fill, S
 // Connects to the target: the redirect target when redirected, else the URL.
 int32_t open_connection(HttpPipe* p)
 {
-    if (p->closing)
+    if (p->steps.closing)
         return HTTP_ERR_PIPE_CLOSING;
     const UrlInfo* target = target_of(p);
     if (target == nullptr)
@@ -390,7 +389,7 @@ int32_t prepare_request(HttpPipe* p)
 
 int32_t post_request(HttpPipe* p)
 {
-    if (p->closing)
+    if (p->steps.closing)
         return HTTP_ERR_PIPE_CLOSING;
     int32_t rc = p->one_shot != nullptr
                      ? socket_proxy_send_direct(p->socket, reinterpret_cast<uint8_t*>(p->request), p->request_length, on_sent, p)
@@ -897,11 +896,6 @@ void keep_or_deliver(HttpPipe* p)
              target_of(p)->host, static_cast<unsigned long long>(position_of(p)), p->held, p->current.first);
 }
 
-uint32_t buffer_wait_interval(const HttpPipe* p)
-{
-    return data_pipe_buffer_wait_interval(p->head.speed);
-}
-
 // Takes a data buffer for the current range (or waits for one), moves pending body bytes into
 // it, then delivers or receives more.
 void start_body(HttpPipe* p)
@@ -925,12 +919,7 @@ void start_body(HttpPipe* p)
         void* buffer = nullptr;
         uint32_t got = want;
         if (data_pipe_alloc_buffer(&p->head, &got, &buffer) != 0 || buffer == nullptr) {
-            // Woken as soon as a buffer comes back; the timer stays as the fallback.
-            p->buffer_wait = 1;
-            data_pipe_set_buffer_wait(&p->head, 1);
-            data_buffer_wait(&p->buffer_waiter);
-            if (p->buffer_wait_timer == 0 &&
-                arm_timer(p, TIMER_BUFFER_WAIT, buffer_wait_interval(p), &p->buffer_wait_timer) != 0)
+            if (pipe_wait_for_buffer(&p->steps) != 0)
                 fail(p, HTTP_ERR_NO_BUFFER);
             return;
         }
@@ -1164,26 +1153,11 @@ void fail(HttpPipe* p, int32_t error)
 
 // ---- Callbacks ----------------------------------------------------------------------------------
 
-// Runs a step of the pipe's own; a close asked meanwhile (an owner may close the pipe from one of
-// its slots) completes once the outermost step has returned.
-template <typename Step>
-void run_step(HttpPipe* p, Step step)
-{
-    ++p->depth;
-    step();
-    if (--p->depth == 0 && p->closing)
-        finish_close_if_done(p);
-}
-
 // Common start of every socket callback: false when the pipe is closing or failed.
 bool socket_callback_begins(HttpPipe* p)
 {
     p->socket_busy = 0;
-    if (p->closing) {
-        finish_close_if_done(p);
-        return false;
-    }
-    return p->http_state != HTTP_STATE_FAILED;
+    return pipe_callback_begins(&p->steps);
 }
 
 void connected_step(HttpPipe* p, int32_t status)
@@ -1321,7 +1295,7 @@ int32_t on_connect(int32_t status, uint32_t pending, void* user_data)
 {
     auto* p = static_cast<HttpPipe*>(user_data);
     if (socket_callback_begins(p))
-        run_step(p, [&] { connected_step(p, status); });
+        pipe_run_step(&p->steps, [&] { connected_step(p, status); });
     return 0;
 }
 
@@ -1329,7 +1303,7 @@ int32_t on_sent(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t byte
 {
     auto* p = static_cast<HttpPipe*>(user_data);
     if (socket_callback_begins(p))
-        run_step(p, [&] { sent_step(p, status); });
+        pipe_run_step(&p->steps, [&] { sent_step(p, status); });
     return 0;
 }
 
@@ -1337,7 +1311,7 @@ int32_t on_header(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t by
 {
     auto* p = static_cast<HttpPipe*>(user_data);
     if (socket_callback_begins(p))
-        run_step(p, [&] { header_step(p, status, bytes); });
+        pipe_run_step(&p->steps, [&] { header_step(p, status, bytes); });
     return 0;
 }
 
@@ -1345,25 +1319,8 @@ int32_t on_body(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t byte
 {
     auto* p = static_cast<HttpPipe*>(user_data);
     if (socket_callback_begins(p))
-        run_step(p, [&] { body_step(p, status, bytes); });
+        pipe_run_step(&p->steps, [&] { body_step(p, status, bytes); });
     return 0;
-}
-
-// Tries again to take a data buffer for the body.
-void retry_buffer(HttpPipe* p)
-{
-    p->buffer_wait = 0;
-    data_pipe_set_buffer_wait(&p->head, 0);
-    data_buffer_unwait(&p->buffer_waiter);
-    start_body(p);
-}
-
-// A freed buffer woke the pipe (the pool's deferred call).
-void on_buffer_freed(void* user)
-{
-    auto* p = static_cast<HttpPipe*>(user);
-    if (p->buffer_wait && !p->closing && p->http_state != HTTP_STATE_FAILED)
-        run_step(p, [&] { retry_buffer(p); });
 }
 
 void timer_step(HttpPipe* p, uintptr_t kind)
@@ -1375,10 +1332,6 @@ void timer_step(HttpPipe* p, uintptr_t kind)
             fail(p, rc);
         break;
     }
-    case TIMER_BUFFER_WAIT:
-        if (p->buffer_wait)  // else a freed buffer woke the pipe first
-            retry_buffer(p);
-        break;
     case TIMER_SIZE_WAIT: {
         p->size_wait = 0;
         int32_t rc = report_size(p, p->size_wait_value, p->size_wait_resume);
@@ -1403,16 +1356,14 @@ int32_t on_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint
     uintptr_t kind = request->user_data;
     if (kind == TIMER_RECONNECT)
         p->reconnect_timer = 0;
-    else if (kind == TIMER_BUFFER_WAIT)
-        p->buffer_wait_timer = 0;
     else if (kind == TIMER_SIZE_WAIT)
         p->size_wait_timer = 0;
-    if (p->closing) {
+    if (p->steps.closing) {
         finish_close_if_done(p);
         return 0;
     }
     if (status != ASYN_STATUS_CANCELLED && p->http_state != HTTP_STATE_FAILED)
-        run_step(p, [&] { timer_step(p, kind); });
+        pipe_run_step(&p->steps, [&] { timer_step(p, kind); });
     return 0;
 }
 
@@ -1443,7 +1394,7 @@ void change_ranges_step(HttpPipe* p, Range range)
         data_pipe_add_assigned(&p->head, &filling);
     }
     p->new_request = 1;
-    if (p->buffer_wait || p->size_wait)
+    if (p->head.buffer_wait || p->size_wait)
         return;
     int32_t rc = 0;
     if (p->connected && !p->socket_busy &&
@@ -1476,6 +1427,27 @@ int32_t guess_file_name(const Resource* resource, char* buffer, size_t size)
 {
     return http_resource_guess_file_name(reinterpret_cast<const HttpResource*>(resource), buffer, size, 0);
 }
+
+bool step_failed(const DataPipe* pipe)
+{
+    return reinterpret_cast<const HttpPipe*>(pipe)->http_state == HTTP_STATE_FAILED;
+}
+
+void step_finish_close(DataPipe* pipe)
+{
+    finish_close_if_done(reinterpret_cast<HttpPipe*>(pipe));
+}
+
+void step_buffer_ready(DataPipe* pipe)
+{
+    start_body(reinterpret_cast<HttpPipe*>(pipe));
+}
+
+const PipeStepOps kHttpStepOps = {
+    step_failed,        // failed: the pipe's HTTP state says so
+    step_finish_close,  // finish_close: freed once no operation or timer is outstanding
+    step_buffer_ready,  // buffer_ready: the body goes on into a new buffer
+};
 
 const PipeKindOps kHttpPipeOps = {
     http_pipe_change_ranges,  // change_ranges
@@ -1559,8 +1531,7 @@ int32_t http_pipe_create(void* owner, Resource* resource, DataPipe** out)
     p->socket = VZ_INVALID_SOCKET;
     p->http_state = HTTP_STATE_IDLE;
     p->attempt_limit = 0;
-    p->buffer_waiter.wake = on_buffer_freed;
-    p->buffer_waiter.user = p;
+    pipe_steps_init(&p->steps, &p->head, &kHttpStepOps);
     ++g_live_pipes;
     *out = &p->head;
     return 0;
@@ -1571,7 +1542,7 @@ int32_t http_pipe_open(DataPipe* pipe)
     HttpPipe* p = as_http(pipe);
     if (p == nullptr)
         return HTTP_ERR_NOT_HTTP_PIPE;
-    if (p->closing)
+    if (p->steps.closing)
         return HTTP_ERR_PIPE_CLOSING;
     bool allowed = p->http_state == HTTP_STATE_IDLE || p->http_state == HTTP_STATE_REQUEST_DONE ||
                    p->http_state == HTTP_STATE_RANGES_DONE;
@@ -1589,9 +1560,9 @@ int32_t http_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mod
         return HTTP_ERR_INVALID_RANGE;
     if (p->head.state == PIPE_STATE_FAILED)
         return HTTP_ERR_WRONG_STATE;
-    if (p->closing)
+    if (p->steps.closing)
         return HTTP_ERR_PIPE_CLOSING;
-    run_step(p, [&] { change_ranges_step(p, *range); });
+    pipe_run_step(&p->steps, [&] { change_ranges_step(p, *range); });
     return 0;
 }
 
@@ -1612,17 +1583,14 @@ int32_t http_pipe_close(DataPipe* pipe)
     HttpPipe* p = as_http(pipe);
     if (p == nullptr)
         return HTTP_ERR_NOT_HTTP_PIPE;
-    if (p->closing)
+    if (p->steps.closing)
         return HTTP_ERR_INVALID_STATE;
-    p->closing = 1;
+    pipe_steps_close(&p->steps);
     p->new_request = 0;
     p->redirected = 0;
-    data_buffer_unwait(&p->buffer_waiter);
     data_pipe_set_interface(&p->head, nullptr);
     if (p->reconnect_timer != 0)
         asyn_cancel_timer(p->reconnect_timer);
-    if (p->buffer_wait_timer != 0)
-        asyn_cancel_timer(p->buffer_wait_timer);
     if (p->size_wait_timer != 0)
         asyn_cancel_timer(p->size_wait_timer);
     if (p->socket_busy) {

@@ -76,21 +76,17 @@ struct HttpPipe {
     uint32_t connect_attempts;
     uint32_t attempt_limit;           // 0 for download pipes, 10 for one-shot pipes
     uint32_t reconnect_timer;         // event-loop timer ids, 0 when not armed
-    uint32_t buffer_wait_timer;
     uint32_t size_wait_timer;
-    DataBufferWaiter buffer_waiter;   // queued with the pool while waiting for a data buffer
+    PipeSteps steps;                  // nesting with a close, the buffer wait
     int32_t last_error;
     uint32_t redirects_in_row;        // redirects since the last answer that was none
     uint32_t closes_without_data;     // reconnects after the server closed mid-body with nothing new
     uint32_t resume_current;          // 1 while an answer that ended early owes the current range
     uint32_t socket_busy;             // a socket operation is outstanding
-    uint32_t depth;                   // steps of the pipe's own on the stack (a close waits for them)
     uint32_t size_wait_resume;        // what continues once the size is accepted (http_pipe.cpp)
     uint64_t size_wait_value;         // the size offered while waiting
     // Flags.
     uint32_t new_request;             // a new request must be sent for the assigned ranges
-    uint32_t buffer_wait;
-    uint32_t closing;
     uint32_t header_parsed;
     uint32_t redirected;
     uint32_t connected;

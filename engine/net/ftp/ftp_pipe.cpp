@@ -29,7 +29,6 @@ constexpr uint32_t kFruitlessLimit = 2;        // transfers in a row that end ea
 constexpr char kDefaultPassword[] = "guest@korvane.com";
 
 enum : uintptr_t {
-    TIMER_BUFFER_WAIT = 1,
     TIMER_SIZE_WAIT = 2,
 };
 
@@ -96,7 +95,7 @@ int32_t on_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint
 
 int32_t arm_timer(FtpPipe* p, uintptr_t kind, uint32_t interval, uint32_t* id)
 {
-    if (p->closing)
+    if (p->steps.closing)
         return FTP_ERR_PIPE_CLOSING;
     return asyn_start_timer(on_timer, 1, interval, reinterpret_cast<uintptr_t>(p), kind, id);
 }
@@ -155,7 +154,7 @@ bool control_busy(const FtpPipe* p)
 // Frees the pipe once nothing is outstanding any more.
 void finish_close_if_done(FtpPipe* p)
 {
-    if (p->depth != 0 || control_busy(p) || p->data_busy || p->buffer_wait_timer != 0 || p->size_wait_timer != 0)
+    if (!pipe_steps_idle(&p->steps) || control_busy(p) || p->data_busy || p->size_wait_timer != 0)
         return;
     close_data(p);
     close_control(p);
@@ -163,17 +162,6 @@ void finish_close_if_done(FtpPipe* p)
     data_pipe_uninit(&p->head);
     slab_free(g_pipe_slab, p);
     --g_live_pipes;
-}
-
-// Runs a step of the pipe's own; a close asked meanwhile (an owner may close the pipe from one of
-// its slots) completes once the outermost step has returned.
-template <typename Step>
-void run_step(FtpPipe* p, Step step)
-{
-    ++p->depth;
-    step();
-    if (--p->depth == 0 && p->closing)
-        finish_close_if_done(p);
 }
 
 // ---- Commands -------------------------------------------------------------------------------------
@@ -186,7 +174,7 @@ int32_t on_data(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t byte
 // Keeps a receive into the reply buffer outstanding while the control connection is up.
 int32_t keep_receiving(FtpPipe* p)
 {
-    if (p->control_receiving || !p->control_connected || p->closing)
+    if (p->control_receiving || !p->control_connected || p->steps.closing)
         return 0;
     if (p->replies_fill >= FTP_REPLY_BUFFER_SIZE)
         return FTP_ERR_BUFFER_FULL;
@@ -200,7 +188,7 @@ int32_t keep_receiving(FtpPipe* p)
 // Sends "verb argument" and enters the state that awaits its answer; a failure fails the pipe.
 void send_command(FtpPipe* p, const char* verb, const char* argument, size_t length, int32_t state)
 {
-    if (p->closing || p->state == FTP_STATE_FAILED)
+    if (p->steps.closing || p->state == FTP_STATE_FAILED)
         return;  // closed or failed from inside an owner's slot: nothing more goes out
     if (p->control_sending) {
         // The answer to a command whose send has not even completed: the server is out of step.
@@ -335,7 +323,7 @@ void ask_for_ranges(FtpPipe* p)
 // Logged in and nothing to do, or a transfer over: fetch what is assigned, else ask for more.
 void become_ready(FtpPipe* p)
 {
-    if (p->closing || p->state == FTP_STATE_FAILED)
+    if (p->steps.closing || p->state == FTP_STATE_FAILED)
         return;
     p->state = FTP_STATE_READY;
     if (data_pipe_assigned_count(&p->head) > 0) {
@@ -383,7 +371,7 @@ void start_work(FtpPipe* p)
 
 void open_data(FtpPipe* p)
 {
-    if (p->closing || p->state == FTP_STATE_FAILED)
+    if (p->steps.closing || p->state == FTP_STATE_FAILED)
         return;
     if (p->data != VZ_INVALID_SOCKET) {
         fail(p, FTP_ERR_BAD_PASV);
@@ -475,7 +463,7 @@ void end_stream(FtpPipe* p)
 // Takes a buffer for the current piece (or the next one) and receives into it.
 void receive_next(FtpPipe* p)
 {
-    if (p->state != FTP_STATE_TRANSFER || p->data == VZ_INVALID_SOCKET || p->data_busy || p->buffer_wait ||
+    if (p->state != FTP_STATE_TRANSFER || p->data == VZ_INVALID_SOCKET || p->data_busy || p->head.buffer_wait ||
         p->size_wait_timer != 0)
         return;
     if (p->data_buffer == nullptr) {
@@ -496,12 +484,7 @@ void receive_next(FtpPipe* p)
         void* buffer = nullptr;
         uint32_t got = want;
         if (data_pipe_alloc_buffer(&p->head, &got, &buffer) != 0 || buffer == nullptr) {
-            // Woken as soon as a buffer comes back; the timer stays as the fallback.
-            p->buffer_wait = 1;
-            data_pipe_set_buffer_wait(&p->head, 1);
-            (void)data_buffer_wait(&p->buffer_waiter);  // the timer still wakes the pipe
-            if (p->buffer_wait_timer == 0 &&
-                arm_timer(p, TIMER_BUFFER_WAIT, data_pipe_buffer_wait_interval(p->head.speed), &p->buffer_wait_timer) != 0)
+            if (pipe_wait_for_buffer(&p->steps) != 0)
                 fail(p, FTP_ERR_ALREADY_WAITING);
             return;
         }
@@ -537,7 +520,7 @@ void data_ended(FtpPipe* p)
 // The transfer has ended on both connections: the next transfer, or ready for ranges.
 void transfer_over(FtpPipe* p)
 {
-    if (p->closing || p->state == FTP_STATE_FAILED)
+    if (p->steps.closing || p->state == FTP_STATE_FAILED)
         return;
     p->final_reply = 0;
     p->replies_due = 0;
@@ -846,13 +829,13 @@ void control_received(FtpPipe* p, int32_t status, uint32_t bytes)
         p->head.last_data_time = now_ms();
     }
     int32_t rc = 0;
-    while (p->state != FTP_STATE_FAILED && p->state != FTP_STATE_IDLE && !p->closing) {
+    while (p->state != FTP_STATE_FAILED && p->state != FTP_STATE_IDLE && !p->steps.closing) {
         rc = ftp_reply_next(p->replies, &p->replies_fill, p->state == FTP_STATE_PASV, &p->reply);
         if (rc != 0)
             break;
         kReplySteps[p->state](p, p->reply);
     }
-    if (p->state == FTP_STATE_FAILED || p->state == FTP_STATE_IDLE || p->closing)
+    if (p->state == FTP_STATE_FAILED || p->state == FTP_STATE_IDLE || p->steps.closing)
         return;
     if (rc == FTP_ERR_REPLY_INCOMPLETE && p->replies_fill >= FTP_REPLY_BUFFER_SIZE) {
         fail(p, FTP_ERR_BUFFER_FULL);
@@ -927,22 +910,12 @@ void data_received(FtpPipe* p, int32_t status, uint32_t bytes)
     data_ended(p);
 }
 
-// Common start of every socket callback: false when the pipe is closing or failed.
-bool callback_begins(FtpPipe* p)
-{
-    if (p->closing) {
-        finish_close_if_done(p);
-        return false;
-    }
-    return p->state != FTP_STATE_FAILED;
-}
-
 int32_t on_control_connect(int32_t status, uint32_t pending, void* user_data)
 {
     auto* p = static_cast<FtpPipe*>(user_data);
     p->control_connecting = 0;
-    if (callback_begins(p))
-        run_step(p, [&] { control_connected(p, status); });
+    if (pipe_callback_begins(&p->steps))
+        pipe_run_step(&p->steps, [&] { control_connected(p, status); });
     return 0;
 }
 
@@ -950,8 +923,8 @@ int32_t on_control_sent(int32_t status, uint32_t pending, uint8_t* buffer, uint3
 {
     auto* p = static_cast<FtpPipe*>(user_data);
     p->control_sending = 0;
-    if (callback_begins(p) && status != 0)
-        run_step(p, [&] { fail(p, status); });
+    if (pipe_callback_begins(&p->steps) && status != 0)
+        pipe_run_step(&p->steps, [&] { fail(p, status); });
     return 0;
 }
 
@@ -959,8 +932,8 @@ int32_t on_control_recv(int32_t status, uint32_t pending, uint8_t* buffer, uint3
 {
     auto* p = static_cast<FtpPipe*>(user_data);
     p->control_receiving = 0;
-    if (callback_begins(p))
-        run_step(p, [&] { control_received(p, status, bytes); });
+    if (pipe_callback_begins(&p->steps))
+        pipe_run_step(&p->steps, [&] { control_received(p, status, bytes); });
     return 0;
 }
 
@@ -968,8 +941,8 @@ int32_t on_data_connect(int32_t status, uint32_t pending, void* user_data)
 {
     auto* p = static_cast<FtpPipe*>(user_data);
     p->data_busy = 0;
-    if (callback_begins(p))
-        run_step(p, [&] { data_connected(p, status); });
+    if (pipe_callback_begins(&p->steps))
+        pipe_run_step(&p->steps, [&] { data_connected(p, status); });
     return 0;
 }
 
@@ -977,25 +950,9 @@ int32_t on_data(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t byte
 {
     auto* p = static_cast<FtpPipe*>(user_data);
     p->data_busy = 0;
-    if (callback_begins(p))
-        run_step(p, [&] { data_received(p, status, bytes); });
+    if (pipe_callback_begins(&p->steps))
+        pipe_run_step(&p->steps, [&] { data_received(p, status, bytes); });
     return 0;
-}
-
-void retry_buffer(FtpPipe* p)
-{
-    p->buffer_wait = 0;
-    data_pipe_set_buffer_wait(&p->head, 0);
-    data_buffer_unwait(&p->buffer_waiter);
-    receive_next(p);
-}
-
-// A freed buffer woke the pipe (the pool's deferred call).
-void on_buffer_freed(void* user)
-{
-    auto* p = static_cast<FtpPipe*>(user);
-    if (p->buffer_wait && !p->closing && p->state != FTP_STATE_FAILED)
-        run_step(p, [&] { retry_buffer(p); });
 }
 
 void size_wait_over(FtpPipe* p)
@@ -1013,25 +970,19 @@ int32_t on_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint
 {
     auto* p = reinterpret_cast<FtpPipe*>(request->handle);
     uintptr_t kind = request->user_data;
-    if (kind == TIMER_BUFFER_WAIT)
-        p->buffer_wait_timer = 0;
-    else if (kind == TIMER_SIZE_WAIT)
+    if (kind == TIMER_SIZE_WAIT)
         p->size_wait_timer = 0;
-    if (p->closing) {
+    if (p->steps.closing) {
         finish_close_if_done(p);
         return 0;
     }
     if (status == ASYN_STATUS_CANCELLED || p->state == FTP_STATE_FAILED)
         return 0;
-    run_step(p, [&] {
-        if (kind == TIMER_BUFFER_WAIT) {
-            if (p->buffer_wait)  // else a freed buffer woke the pipe first
-                retry_buffer(p);
-        } else if (kind == TIMER_SIZE_WAIT) {
+    pipe_run_step(&p->steps, [&] {
+        if (kind == TIMER_SIZE_WAIT)
             size_wait_over(p);
-        } else {
+        else
             fail(p, FTP_ERR_UNEXPECTED_TIMER);
-        }
     });
     return 0;
 }
@@ -1069,6 +1020,27 @@ int32_t guess_file_name(const Resource* resource, char* buffer, size_t size)
 {
     return ftp_resource_guess_file_name(reinterpret_cast<const FtpResource*>(resource), buffer, size, 0);
 }
+
+bool step_failed(const DataPipe* pipe)
+{
+    return reinterpret_cast<const FtpPipe*>(pipe)->state == FTP_STATE_FAILED;
+}
+
+void step_finish_close(DataPipe* pipe)
+{
+    finish_close_if_done(reinterpret_cast<FtpPipe*>(pipe));
+}
+
+void step_buffer_ready(DataPipe* pipe)
+{
+    receive_next(reinterpret_cast<FtpPipe*>(pipe));
+}
+
+const PipeStepOps kFtpStepOps = {
+    step_failed,        // failed: the pipe's state says so
+    step_finish_close,  // finish_close: freed once no operation or timer is outstanding
+    step_buffer_ready,  // buffer_ready: the transfer receives on
+};
 
 const PipeKindOps kFtpPipeOps = {
     ftp_pipe_change_ranges,  // change_ranges
@@ -1150,8 +1122,7 @@ int32_t ftp_pipe_create(void* owner, Resource* resource, DataPipe** out)
     p->data = VZ_INVALID_SOCKET;
     p->state = FTP_STATE_IDLE;
     p->head.range_support = 1;
-    p->buffer_waiter.wake = on_buffer_freed;
-    p->buffer_waiter.user = p;
+    pipe_steps_init(&p->steps, &p->head, &kFtpStepOps);
     ++g_live_pipes;
     *out = &p->head;
     return 0;
@@ -1162,7 +1133,7 @@ int32_t ftp_pipe_open(DataPipe* pipe)
     FtpPipe* p = as_ftp(pipe);
     if (p == nullptr)
         return FTP_ERR_NOT_FTP_PIPE;
-    if (p->closing)
+    if (p->steps.closing)
         return FTP_ERR_PIPE_CLOSING;
     if ((p->head.state != PIPE_STATE_NEW && p->head.state != PIPE_STATE_WORKING) || p->state != FTP_STATE_IDLE ||
         p->control != VZ_INVALID_SOCKET)
@@ -1193,7 +1164,7 @@ int32_t ftp_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode
     FtpPipe* p = as_ftp(pipe);
     if (p == nullptr)
         return FTP_ERR_NOT_FTP_PIPE;
-    if (p->closing)
+    if (p->steps.closing)
         return FTP_ERR_PIPE_CLOSING;
     if (range == nullptr || range->count == 0)
         return FTP_ERR_INVALID_RANGE;
@@ -1201,7 +1172,7 @@ int32_t ftp_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode
         return FTP_ERR_WRONG_STATE;
     if (!p->head.range_support && range->first != 0)
         return FTP_ERR_NO_REST;
-    run_step(p, [&] { change_ranges_step(p, *range); });
+    pipe_run_step(&p->steps, [&] { change_ranges_step(p, *range); });
     return 0;
 }
 
@@ -1232,13 +1203,10 @@ int32_t ftp_pipe_close(DataPipe* pipe)
     FtpPipe* p = as_ftp(pipe);
     if (p == nullptr)
         return FTP_ERR_NOT_FTP_PIPE;
-    if (p->closing)
+    if (p->steps.closing)
         return FTP_ERR_INVALID_STATE;
-    p->closing = 1;
-    data_buffer_unwait(&p->buffer_waiter);
+    pipe_steps_close(&p->steps);
     data_pipe_set_interface(&p->head, nullptr);
-    if (p->buffer_wait_timer != 0)
-        asyn_cancel_timer(p->buffer_wait_timer);
     if (p->size_wait_timer != 0)
         asyn_cancel_timer(p->size_wait_timer);
     if (control_busy(p))

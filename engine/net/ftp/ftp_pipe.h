@@ -83,13 +83,9 @@ struct FtpPipe {
     uint64_t total_bytes;
     SpeedCounter speed_counter;
     // Waits.
-    uint32_t buffer_wait;
-    uint32_t buffer_wait_timer;         // event-loop timer ids, 0 when not armed
-    uint32_t size_wait_timer;
+    uint32_t size_wait_timer;           // event-loop timer id, 0 when not armed
     uint64_t size_wait_value;           // the size offered while the owner was busy
-    DataBufferWaiter buffer_waiter;
-    uint32_t closing;
-    uint32_t depth;                     // steps of the pipe's own on the stack (a close waits)
+    PipeSteps steps;                    // nesting with a close, the buffer wait
 };
 
 // Module start and stop: the resource and pipe slabs (32 each), the resource kind's and pipe

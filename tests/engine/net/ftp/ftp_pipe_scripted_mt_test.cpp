@@ -98,6 +98,20 @@ TEST_F(FtpPipeScripted, FollowingRangesShareATransferOthersAreAborted)
     EXPECT_EQ(count("CWD ./"), 1u);
 }
 
+// An owner that has no data buffer for a while: the transfer waits (the data connection unread)
+// and goes on once buffers come again.
+TEST_F(FtpPipeScripted, TransferWaitsForBuffers)
+{
+    FtpBench::Download d;
+    d.url = url("/data.bin");
+    d.known_size = content.size();
+    d.configure = [](FileOwner& o) { o.refuse_buffers = 3; };
+    FtpBench::Result r = bench.download(d);
+    ASSERT_TRUE(r.complete) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(r.bytes == content);
+    EXPECT_EQ(count("RETR "), 1u);
+}
+
 TEST_F(FtpPipeScripted, RestRefused)
 {
     ASSERT_TRUE(server.serve("\"rest\": false"));
