@@ -2,7 +2,6 @@
 #include "engine/dispatcher.h"
 
 #include "base/containers/map.h"
-#include "base/device/random.h"
 #include "base/loop/event_loop.h"
 #include "base/memory/slab.h"
 #include "base/status.h"
@@ -109,6 +108,64 @@ void add_unit(RangeList* list, uint32_t unit)
 {
     Range one{unit, 1};
     ranges_short(range_list_add(list, &one, nullptr, nullptr));
+}
+
+// ---- Pieces fetched once -------------------------------------------------------------------------------
+
+// Runs fn on every pipe of the task: each manager's server, peer and CDN pipes, then its
+// sub-managers'.
+template <typename Fn>
+void for_each_pipe(ConnectManager* cm, Fn&& fn)
+{
+    if (cm == nullptr)
+        return;
+    for (List* list : {&cm->working_server_pipes, &cm->connecting_server_pipes, &cm->working_peer_pipes,
+                       &cm->connecting_peer_pipes, &cm->cdn_pipes}) {
+        for (ListNode* n = list_first(list); n != list_end(list); n = n->next)
+            fn(static_cast<DataPipe*>(n->data));
+    }
+    for (SetNode* n = set_first(&cm->sub_managers); n != set_end(&cm->sub_managers); n = set_next(&cm->sub_managers, n))
+        for_each_pipe(static_cast<ConnectManager*>(map_pair_of(n)->value), fn);
+}
+
+// What the pipes other than `except` receive or have asked their sources for: those units arrive
+// whether still wanted or not, so nobody else is given them.
+void add_in_flight(ConnectManager* cm, const DataPipe* except, RangeList* out)
+{
+    for_each_pipe(cm, [&](DataPipe* pipe) {
+        if (pipe == except)
+            return;
+        if (pipe->current.count != 0)
+            ranges_short(range_list_add(out, &pipe->current, nullptr, nullptr));
+        if (pipe->asked.count != 0)
+            ranges_short(range_list_add(out, &pipe->asked, nullptr, nullptr));
+    });
+}
+
+// A piece handed to one pipe leaves every other pipe's assignment at once, so that no two pipes
+// fetch it: the other keeps the first of its ranges that is left (its request then ends where
+// its range now ends), or nothing.
+void cut_others(ConnectManager* cm, const DataPipe* taker, const Range& piece)
+{
+    for_each_pipe(cm, [&](DataPipe* pipe) {
+        if (pipe == taker || range_list_overlaps(&pipe->assigned, &piece) == 0)
+            return;
+        RangeList left;
+        range_list_init(&left);
+        // Short of a node, the pipe lets its whole assignment go and asks again.
+        int32_t rc = range_list_copy(&pipe->assigned, &left);
+        if (rc == 0)
+            rc = range_list_delete(&left, &piece, nullptr, nullptr);
+        ranges_short(rc);
+        if (rc != 0 || left.count == 0) {
+            data_pipe_clear_assigned(pipe);
+        } else {
+            Range keep = range_of(range_list_first(&left));
+            if (dispatcher_assign(pipe, &keep) != 1)
+                data_pipe_clear_assigned(pipe);
+        }
+        range_list_clear(&left);
+    });
 }
 
 // ---- A pass ------------------------------------------------------------------------------------------
@@ -517,8 +574,10 @@ bool serve_range(Pass* p, const Range& range, uint32_t block, bool record_assign
             (void)list_push_back(&refused, pipe);
             continue;
         }
-        if (!record_assigned)
+        if (!record_assigned) {
             note_started(p, piece.first);
+            cut_others(p->d->connect_manager, pipe, piece);  // a split of a range in progress
+        }
         pos += piece.count;
     }
     // Pipes that refused a piece wait again (at the end of the first need list).
@@ -556,7 +615,12 @@ void continue_pipes(Pass* p, uint32_t block)
                 }
                 pipe->held = Range{0, 0};
             }
-            Range piece{static_cast<uint32_t>(pos), static_cast<uint32_t>(pos + block < limit ? block : limit - pos)};
+            uint64_t piece_end = pos + block < limit ? pos + block : limit;
+            // Not inside what its request brings anyway.
+            uint64_t asked_end = range_end(pipe->asked);
+            if (pipe->asked.count != 0 && asked_end > piece_end)
+                piece_end = asked_end < limit ? asked_end : limit;
+            Range piece{static_cast<uint32_t>(pos), static_cast<uint32_t>(piece_end - pos)};
             if (dispatcher_assign(pipe, &piece) != 1)
                 continue;
             if (pipe->current.count < block)
@@ -584,6 +648,10 @@ void normal_pass(Dispatcher* d, uint64_t size)
     if (blocks != nullptr)
         place_errors(p, blocks);
     p->head = p->needed.count != 0 ? range_list_first(&p->needed)->first : DISPATCHER_NO_HEAD;
+    // What pipes receive or have asked for arrives anyway: it is handed to nobody else.
+    RangeList in_flight;
+    range_list_init(&in_flight);
+    add_in_flight(d->connect_manager, nullptr, &in_flight);
 
     // Partial pipes take the second half of the longest needed range they can deliver.
     for (ListNode* n = list_first(&p->partial); n != list_end(&p->partial); n = n->next) {
@@ -591,9 +659,13 @@ void normal_pass(Dispatcher* d, uint64_t size)
         RangeList can;
         range_list_init(&can);
         ranges_short(range_list_intersection(&pipe->available, &p->needed, &can));
+        ranges_short(range_list_delete_list(&can, &in_flight));
         RangeNode* longest = nullptr;
-        if (range_list_longest_node(&can, &longest) != 0)
-            give_piece(p, pipe, second_half(range_of(longest)));
+        if (range_list_longest_node(&can, &longest) != 0) {
+            Range piece = second_half(range_of(longest));
+            if (give_piece(p, pipe, piece))
+                cut_others(d->connect_manager, pipe, piece);
+        }
         range_list_clear(&can);
     }
 
@@ -602,6 +674,7 @@ void normal_pass(Dispatcher* d, uint64_t size)
     for (int c : {CLASS_RANGE, CLASS_PEER, CLASS_SEQUENTIAL})
         capable += list_size(&p->keep[c]) + list_size(&p->need[c]);
     if (capable == 0 && list_size(&p->need[CLASS_NO_RANGE]) == 0) {
+        range_list_clear(&in_flight);
         pass_free(p);
         return;
     }
@@ -626,6 +699,7 @@ void normal_pass(Dispatcher* d, uint64_t size)
         range_list_init(&rest);
         ranges_short(range_list_copy(&p->needed, &rest));
         ranges_short(range_list_delete_list(&rest, &p->assigned));
+        ranges_short(range_list_delete_list(&rest, &in_flight));
         for (RangeNode* r = range_list_first(&rest); r != nullptr; r = range_list_next(r)) {
             if (!serve_range(p, range_of(r), block, true))
                 break;
@@ -638,12 +712,11 @@ void normal_pass(Dispatcher* d, uint64_t size)
         for (uint32_t sweep = 0; sweep < kExtraSweeps && waiting_count(p) != 0; ++sweep) {
             RangeList extra;
             range_list_init(&extra);
+            // Only what is assigned and not started is split: a started unit would be fetched
+            // twice.
             ranges_short(range_list_copy(&p->assigned, &extra));
             ranges_short(range_list_delete_list(&extra, &d->started));
-            if (extra.count == 0) {
-                ranges_short(range_list_copy(&d->started, &extra));
-                ranges_short(range_list_delete_list(&extra, &d->crowded));
-            }
+            ranges_short(range_list_delete_list(&extra, &in_flight));
             uint64_t units = range_list_total(&extra);
             uint32_t waiting = waiting_count(p);
             if (units == 0 || waiting == 0) {
@@ -667,6 +740,7 @@ void normal_pass(Dispatcher* d, uint64_t size)
         list_pop_front(&p->need[CLASS_NO_RANGE], &pipe);
         dispatcher_assign(static_cast<DataPipe*>(pipe), &whole);
     }
+    range_list_clear(&in_flight);
     pass_free(p);
 }
 
@@ -923,28 +997,19 @@ void collect_errors(List* blocks, RangeList* out)
                                     nullptr));
 }
 
-// One random unit of a random range of the list (not recorded as started).
-bool give_random_unit(DataPipe* pipe, const RangeList* among)
-{
-    RangeNode* node = nullptr;
-    if (range_list_random_node(among, &node) == 0 || node == nullptr)
-        return false;
-    uint32_t offset = node->count > 1 ? static_cast<uint32_t>(rand_next()) % node->count : 0;
-    Range unit{node->first + offset, 1};
-    return dispatcher_assign(pipe, &unit) == 1;
-}
-
-// The second half of the longest range of rest, its first unit started; else a random unit.
-void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const RangeList* random_among)
+// The second half of the longest range of rest, its first unit started; the pipe that had it
+// lets it go at once. With nothing left but what other pipes receive or have asked for, the pipe
+// gets nothing: a random unit of those would only be fetched twice.
+void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest)
 {
     RangeNode* longest = nullptr;
     if (range_list_longest_node(rest, &longest) != 0) {
         Range piece = second_half(range_of(longest));
-        if (dispatcher_assign(pipe, &piece) == 1)
+        if (dispatcher_assign(pipe, &piece) == 1) {
             add_unit(&d->started, piece.first);
-        return;
+            cut_others(d->connect_manager, pipe, piece);
+        }
     }
-    give_random_unit(pipe, random_among);
 }
 
 void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
@@ -980,16 +1045,40 @@ void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
     }
     if (pipe->available.count == 0)
         return;
+    // What other pipes receive or have asked for arrives anyway; what they are assigned beyond
+    // that may still be split.
+    RangeList in_flight;
+    range_list_init(&in_flight);
+    add_in_flight(d->connect_manager, pipe, &in_flight);
     if (d->head_marker == DISPATCHER_NO_HEAD) {
-        // The head of the file goes to the first pipe that can fetch it from its start.
+        // The head of the file goes to the first pipe that can fetch it from its start, unless
+        // another pipe has it already.
         Range first = range_of(range_list_first(needed));
+        RangeList free_head;
+        range_list_init(&free_head);
+        // Short of a node, the head counts as taken: it must not go to two pipes.
+        int32_t rc = range_list_add(&free_head, &first, nullptr, nullptr);
+        if (rc == 0)
+            rc = range_list_delete_list(&free_head, &in_flight);
+        for_each_pipe(d->connect_manager, [&](DataPipe* other) {
+            if (other != pipe && rc == 0)
+                rc = range_list_delete_list(&free_head, &other->assigned);
+        });
+        ranges_short(rc);
+        Range head = rc == 0 && free_head.count != 0 ? range_of(range_list_first(&free_head)) : Range{0, 0};
+        range_list_clear(&free_head);
         Range offer{0, 0};
-        if (range_list_contains(&pipe->available, &first) != 0)
-            offer = first;
-        else if (range_list_overlap_at(&pipe->available, &offer, &first) == 0 && offer.first != first.first)
-            offer = Range{0, 0};  // only a part that begins at the head
+        if (head.count != 0 && head.first == first.first) {
+            if (range_list_contains(&pipe->available, &head) != 0)
+                offer = head;
+            else if (range_list_overlap_at(&pipe->available, &offer, &head) == 0 && offer.first != head.first)
+                offer = Range{0, 0};  // only a part that begins at the head
+        } else {
+            d->head_marker = first.first;  // another pipe fetches it
+        }
         if (offer.count != 0 && dispatcher_assign(pipe, &offer) == 1) {
             d->head_marker = first.first;
+            range_list_clear(&in_flight);
             return;
         }
     }
@@ -997,21 +1086,14 @@ void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
     range_list_init(&rest);
     if (range_list_covers(&pipe->available, needed) != 0) {
         ranges_short(range_list_copy(needed, &rest));
-        ranges_short(range_list_delete_list(&rest, &d->started));
-        if (rest.count == 0)
-            ranges_short(range_list_delete_list(&d->started, &d->crowded));
-        give_share(d, pipe, &rest, &d->started);
     } else {
-        RangeList can;
-        range_list_init(&can);
-        ranges_short(range_list_intersection(&pipe->available, needed, &can));
-        ranges_short(range_list_copy(&can, &rest));
-        ranges_short(range_list_delete_list(&rest, &d->started));
-        ranges_short(range_list_delete_list(&can, &d->crowded));
-        give_share(d, pipe, &rest, &can);
-        range_list_clear(&can);
+        ranges_short(range_list_intersection(&pipe->available, needed, &rest));
     }
+    ranges_short(range_list_delete_list(&rest, &d->started));
+    ranges_short(range_list_delete_list(&rest, &in_flight));
+    give_share(d, pipe, &rest);
     range_list_clear(&rest);
+    range_list_clear(&in_flight);
 }
 
 }  // namespace

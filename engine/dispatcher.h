@@ -9,8 +9,10 @@
 // pipes through their owner's pipe interface (slot 0) and learns what is still needed from the
 // owner's DispatcherSource. Every pass rebuilds its lists from scratch. Engine thread only.
 //
-// Random choices (the unit a pipe gets when everything is taken) draw from the engine's seedable
-// generator (rand_next).
+// A unit is fetched once: what a pipe receives or has asked its source for (DataPipe::current and
+// asked) is given to no other pipe, and a piece split off a range in progress leaves the
+// assignment of the pipe that had it at once, so that its request ends where its range now ends.
+// A pipe that asks when everything left is in flight elsewhere gets nothing.
 #pragma once
 
 #include "base/containers/list.h"

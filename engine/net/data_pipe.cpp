@@ -137,6 +137,11 @@ int32_t data_pipe_set_current_range(DataPipe* pipe, const Range* range)
     return 0;
 }
 
+void data_pipe_set_asked(DataPipe* pipe, const Range* range)
+{
+    pipe->asked = range != nullptr && range->count != 0 ? to_owner(pipe, range) : Range{0, 0};
+}
+
 int32_t data_pipe_current_range_to_pipe(DataPipe* pipe, Range* out)
 {
     *out = to_pipe(pipe, pipe->current);

@@ -50,6 +50,9 @@ struct DataPipe {
     RangeList available;      // owner units the source can deliver
     RangeList assigned;       // owner units given to the pipe and not yet received
     Range current;            // owner units being received
+    Range asked;              // owner units the pipe's request asked its source for: they arrive
+                              // whether still wanted or not ({0, 0}: none, or a request whose end
+                              // is open, which the pipe stops by closing its connection)
     Range held;               // a second range the dispatcher lets the pipe keep
     uint32_t cancel_flag;     // the next assignment replaces the pipe's requests
     uint32_t marked_slow;     // set by the global strategy's slow-pipe pass
@@ -92,6 +95,9 @@ int32_t data_pipe_limit_assigned(DataPipe* pipe);
 
 // Current range: stored through slot 2, read back through slot 1 ({0, 0} when none).
 int32_t data_pipe_set_current_range(DataPipe* pipe, const Range* range);
+// The range the pipe's request asked for (pipe range, stored through slot 2); null or an empty
+// range clears it.
+void data_pipe_set_asked(DataPipe* pipe, const Range* range);
 int32_t data_pipe_current_range_to_pipe(DataPipe* pipe, Range* out);
 
 // ---- Slot callers --------------------------------------------------------------------------

@@ -35,6 +35,13 @@ constexpr uint32_t kHtmlProbeMinimum = 14;      // fewer bytes are not searched 
 constexpr uint64_t kSmallSize = 1024;           // a size below this ...
 constexpr uint64_t kKnownLargeSize = 10240;     // ... for a file known to be above this is wrong
 constexpr uint32_t kClosesWithoutData = 2;      // mid-body closes in a row without new data
+// A request asks for what the pipe receives in about a quarter of a second (at least 256 KiB, at
+// most 16 MiB) of its range, so that the dispatcher can soon hand the rest of the range to another
+// pipe at a request's end without anything being fetched twice; the next request goes out on the
+// same connection.
+constexpr uint64_t kRequestSpanMin = 256 << 10;
+constexpr uint64_t kRequestSpanMax = 16 << 20;
+constexpr uint64_t kRequestSpanSpeedDivisor = 4;  // a quarter of a second's bytes
 
 enum : uintptr_t {
     TIMER_RECONNECT = 1,
@@ -185,6 +192,7 @@ void close_socket(HttpPipe* p)
         socket_proxy_close(p->socket);
     p->socket = VZ_INVALID_SOCKET;
     p->connected = 0;
+    data_pipe_set_asked(&p->head, nullptr);  // nothing more of the request arrives
 }
 
 // Frees the pipe once nothing is outstanding any more.
@@ -316,6 +324,16 @@ int32_t request_path(HttpPipe* p, const UrlInfo* target, char* path)
     return 0;
 }
 
+// The most a request asks for: a quarter of a second at the pipe's speed, in whole units.
+uint64_t request_span(HttpPipe* p)
+{
+    uint32_t speed = 0;
+    speed_counter_get(&p->speed_counter, &speed);
+    uint64_t span = speed / kRequestSpanSpeedDivisor;
+    span = span < kRequestSpanMin ? kRequestSpanMin : span > kRequestSpanMax ? kRequestSpanMax : span;
+    return span / unit_size() * unit_size();
+}
+
 // Works out the byte span of the request for the first assigned range and builds its text.
 int32_t prepare_request(HttpPipe* p)
 {
@@ -339,11 +357,17 @@ int32_t prepare_request(HttpPipe* p)
     else
         release_data_buffer(p);  // an empty range is never asked for
     uint64_t end = (static_cast<uint64_t>(first.first) + first.count) * unit;
-    bool open = (first.first == 0 && first.count == RANGE_OPEN_COUNT) || (size != 0 && end >= size) ||
-                !p->resource->range_support;
+    bool whole_unknown = first.first == 0 && first.count == RANGE_OPEN_COUNT;
+    uint64_t most = request_span(p);
+    if (!whole_unknown && p->resource->range_support && end - start > most)
+        end = start + most;  // at least a buffer: beyond what was kept
+    bool open = whole_unknown || (size != 0 && end >= size) || !p->resource->range_support;
     p->request_start = start + kept;
     p->request_end = open ? HTTP_OPEN_END : end;
-    p->expected = range_get_length(&first, size) - kept;
+    p->expected = range_get_length(&first, size);
+    if (!open)
+        p->expected = min_u64(p->expected, end - start);
+    p->expected -= kept;
     if (via_gateway()) {
         int32_t units = kDefaultCmwapRange;
         (void)settings_get_int("system.max_cmwap_range",
@@ -360,6 +384,16 @@ int32_t prepare_request(HttpPipe* p)
     p->delivered = 0;
     p->current = cut;
     data_pipe_set_current_range(&p->head, &p->current);
+    // What the request brings whether still wanted or not: up to its end, or up to a known file
+    // end; the first request of a file of unknown size is stopped by closing the connection.
+    uint64_t asked_end = p->request_end != HTTP_OPEN_END ? p->request_end : whole_unknown ? 0 : size;
+    if (asked_end > start) {
+        uint64_t units = min_u64(range_bytes_to_units(asked_end), RANGE_UNIT_LIMIT) - first.first;
+        Range asked{first.first, static_cast<uint32_t>(units)};
+        data_pipe_set_asked(&p->head, &asked);
+    } else {
+        data_pipe_set_asked(&p->head, nullptr);
+    }
 
     char path[URL_TEXT_SIZE];
     int32_t rc = request_path(p, target, path);
@@ -853,6 +887,8 @@ void deliver(HttpPipe* p)
     p->head.current = Range{0, 0};
     p->delivered += bytes;
     p->closes_without_data = 0;
+    if (body_complete(p))
+        data_pipe_set_asked(&p->head, nullptr);
     if (rc != 0)
         fail(p, rc);
 }
@@ -1086,6 +1122,13 @@ void after_delivery(HttpPipe* p)
     }
     Range cut = cut_to_buffer(next);
     bool ask_more = next.count <= cut.count;
+    // A range that goes on where the response is takes the rest of this response first: the
+    // buffer ends at the request's end at the latest, and the rest is asked for next.
+    if (!complete && p->request_end != HTTP_OPEN_END && next_start == position && position < p->request_end) {
+        uint64_t left = (p->request_end - position + unit - 1) / unit;
+        if (cut.count > left)
+            cut.count = static_cast<uint32_t>(left);
+    }
     uint64_t next_end = (static_cast<uint64_t>(cut.first) + cut.count) * unit;
     bool within = p->request_end == HTTP_OPEN_END || next_end <= p->request_end;
     if (!complete && p->connected && next_start == position && within) {
@@ -1146,6 +1189,7 @@ void fail(HttpPipe* p, int32_t error)
         p->resource->head.state = RESOURCE_STATE_DISCARDED;
     p->head.state = PIPE_STATE_FAILED;
     p->http_state = HTTP_STATE_FAILED;
+    data_pipe_set_asked(&p->head, nullptr);
     if (p->socket_busy && p->socket != VZ_INVALID_SOCKET)
         socket_proxy_cancel(p->socket, ASYN_CLASS_STREAM);
     data_pipe_origin_failing(&p->head, p->resource->origin != 0);

@@ -275,8 +275,8 @@ TEST_F(DispatcherTest, PassTable)
          {{'A', "seq"}, {'B', "peer"}, {'C'}}, "CCCCBBBBAAAA"},
         {"received units are skipped; a piece that finds no pipe waits", "##........##....",
          {{'A'}, {'B'}}, "..AAAAAABB......"},
-        {"more pipes than units: one unit each, the others sweep what is started", "...",
-         {{'A'}, {'B'}, {'C'}, {'D'}, {'E'}}, "A=#..|B=.#.|C=..#|D=.#.|E=..#"},
+        {"more pipes than units: one unit each, the others wait (nothing is fetched twice)", "...",
+         {{'A'}, {'B'}, {'C'}, {'D'}, {'E'}}, "A=#..|B=.#.|C=..#|D=...|E=..."},
         {"pipes without speed wait last", "........", {{'A', "idle"}, {'B'}}, "BBBBAAAA"},
         {"a kept pipe continues up to where the next one starts", "##..............",
          {{'A', "", "..c"}, {'B'}}, "...AAAAAAABBBBBB"},
@@ -418,6 +418,29 @@ TEST_F(DispatcherTest, OriginOnlyErrorBlockWaitsForTheOrigin)
     EXPECT_EQ(x->head.held.count, 0u);
 }
 
+// A piece split off a range another pipe was given leaves that pipe's assignment at once, in a
+// pass's extra sweep as in a pipe's own request.
+TEST_F(DispatcherTest, SplittingARangeCutsItsPipeBackAtOnce)
+{
+    file("........");
+    ScriptedPipe* a = add({'A', "", "c"});
+    add({'C', "", ".....c"});
+    add({'B'});
+    add({'D'});
+    // A continues with 1-2, C with 6-7, B takes 3-4; D sweeps the unstarted unit 2 off A.
+    EXPECT_EQ(pass(true), "A=.##.....|B=...##...|C=......##|D=..#.....");
+    EXPECT_EQ(range_list_text(&a->head.assigned, 8), ".#......");
+
+    TearDown();
+    SetUp();
+    file("................");
+    a = add({'A'});
+    add({'B'});
+    ask('A');  // the whole file
+    ask('B');  // its second half
+    EXPECT_EQ(range_list_text(&a->head.assigned, 16), "########........");
+}
+
 // ---- Per-pipe requests -----------------------------------------------------------------------
 
 TEST_F(DispatcherTest, RequestsShareTheFile)
@@ -429,11 +452,12 @@ TEST_F(DispatcherTest, RequestsShareTheFile)
     file("................");
     for (char id : {'A', 'B', 'C', 'D'})
         add({id});
+    // The second half of the longest range not started; the pipe that had it is cut back at once.
     const Ask asks[] = {
         {'A', "A=################|B=................|C=................|D=................"},  // the head
-        {'B', "A=................|B=........########|C=................|D=................"},
-        {'C', "A=................|B=................|C=....####........|D=................"},
-        {'D', "A=................|B=................|C=................|D=.............###"},
+        {'B', "A=########........|B=........########|C=................|D=................"},
+        {'C', "A=####............|B=................|C=....####........|D=................"},
+        {'D', "A=................|B=........#####...|C=................|D=.............###"},
     };
     for (const Ask& a : asks) {
         SCOPED_TRACE(a.id);
@@ -467,31 +491,23 @@ TEST_F(DispatcherTest, RequestsContinueByKindFlag)
     }
 }
 
-TEST_F(DispatcherTest, RequestWhenEverythingIsStartedTakesASeededRandomUnit)
+TEST_F(DispatcherTest, RequestWhenEverythingIsStartedOrInFlightGetsNothing)
 {
-    auto last_unit = [this](uint32_t seed) {
-        TearDown();
-        SetUp();
-        file("....");
-        for (char id : {'A', 'B', 'C', 'D', 'E', 'F'})
-            add({id});
-        for (char id : {'A', 'B', 'C', 'D', 'E'})
-            ask(id);
-        EXPECT_EQ(range_list_text(&d_.started, 4), "####");
-        rand_seed(seed);
-        ask('F');
-        const auto& got = by_id_.at('F')->assignments;
-        EXPECT_EQ(got.size(), 1u);
-        EXPECT_EQ(got.empty() ? 0u : got[0].range.count, 1u);
-        return got.empty() ? 99u : got[0].range.first;
-    };
-    std::vector<uint32_t> units;
-    for (uint32_t seed : {3u, 3u, 11u, 12u, 13u}) {
-        uint32_t u = last_unit(seed);
-        EXPECT_LT(u, 4u);
-        units.push_back(u);
-    }
-    EXPECT_EQ(units[0], units[1]);  // the same seed, the same choice
+    file("....");
+    for (char id : {'A', 'B', 'C', 'D', 'E', 'F', 'G'})
+        add({id});
+    for (char id : {'A', 'B', 'C', 'D', 'E'})
+        ask(id);
+    EXPECT_EQ(range_list_text(&d_.started, 4), "####");
+    EXPECT_EQ(ask('F'), "A=....|B=....|C=....|D=....|E=....|F=....|G=....");  // nothing to fetch twice
+    // What another pipe has asked its source for is not split, even where it is not started.
+    TearDown();
+    SetUp();
+    file("........");
+    ScriptedPipe* a = add({'A'});
+    add({'B'});
+    a->head.asked = Range{0, 8};
+    EXPECT_EQ(ask('B'), "A=........|B=........");
 }
 
 TEST_F(DispatcherTest, RequestAfterPriorityEmptiedAsksForAPass)

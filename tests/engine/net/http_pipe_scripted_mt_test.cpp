@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -163,6 +164,49 @@ TEST_F(HttpPipeScripted, WaitsForABusyOwner)
     uint32_t live = 1;
     bench.engine().run([&] { live = http_pipe_live_count(); });
     EXPECT_EQ(live, 0u);
+}
+
+// A long range is asked for in parts (a quarter of a second's worth at the pipe's speed, 256 KiB
+// to 16 MiB), each request on the same connection and starting where the last ended, so that what
+// the pipe has asked for and not yet received never reaches far past where the range may be cut.
+TEST_F(HttpPipeScripted, LongRangesAreAskedForInPartsOnOneConnection)
+{
+    content = pattern_bytes(12 * 1048576 + 77, 12);
+    std::atomic<int> connections{0};
+    ASSERT_TRUE(server.start([&](int fd) {
+        ++connections;
+        serve_requests(fd, &seen, [&](int fd, const std::string& head) {
+            uint64_t first = 0;
+            uint64_t end = 0;
+            http_request_range(head, content.size(), &first, &end);
+            ScriptedServer::write_all(fd, http_partial_head(first, end, content.size()) + content.substr(first, end - first));
+            return true;
+        });
+    }));
+    start_bench();
+    PipeBench::Download d;
+    d.url = url("files.test", "/long.bin");
+    d.known_size = content.size();
+    d.units_per_assignment = 1000;  // the whole file in one range
+    PipeBench::Result r = bench.download(d);
+    ASSERT_TRUE(r.complete) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(r.bytes == content);
+    std::vector<std::string> heads = seen.all();
+    ASSERT_GE(heads.size(), 2u);
+    uint64_t next = 0;
+    for (size_t i = 0; i < heads.size(); ++i) {
+        uint64_t first = 0;
+        uint64_t end = 0;
+        ASSERT_TRUE(http_request_range(heads[i], content.size(), &first, &end)) << heads[i];
+        EXPECT_EQ(first, next) << "request " << i;
+        if (i + 1 < heads.size()) {
+            EXPECT_GE(end - first, 256u << 10) << "request " << i;
+            EXPECT_LE(end - first, 16u << 20) << "request " << i;
+        }
+        next = end;
+    }
+    EXPECT_EQ(next, content.size());
+    EXPECT_EQ(connections.load(), 1);
 }
 
 TEST_F(HttpPipeScripted, BodyCutShortIsNeverComplete)
