@@ -22,6 +22,8 @@ namespace {
 constexpr uint32_t kCheckReadBytes = 16384;
 constexpr uint32_t kCoreRecords = 10;  // core records for BT sub-files
 constexpr uint32_t kMaxNumbering = 9999;
+constexpr uint32_t kSyncDelayMs = 1000;        // a flush follows the first unflushed write this soon
+constexpr uint64_t kSyncBytes = 64ull << 20;   // or at once when this much waits
 
 uint32_t g_check_read_size = kCheckReadBytes;
 Slab* g_core_slab = nullptr;
@@ -90,7 +92,7 @@ void drop_misfits(DataManager* dm)
     uint64_t total = total_units(dm);
     if (total < RANGE_UNIT_LIMIT) {
         Range beyond{static_cast<uint32_t>(total), static_cast<uint32_t>(RANGE_UNIT_LIMIT - total)};
-        dm_ranges_failed(dm, range_list_delete(&dm->written, &beyond, nullptr, nullptr), "new size");
+        dm_ranges_failed(dm, dm_unwrite(dm, &beyond), "new size");
         dm_ranges_failed(dm, range_list_delete(&dm->checked, &beyond, nullptr, nullptr), "new size");
         dm_ranges_failed(dm, range_list_delete(&dm->receiver.received, &beyond, nullptr, nullptr), "new size");
         dm_ranges_failed(dm, data_receiver_drop_range(&dm->receiver, &beyond), "new size");
@@ -119,6 +121,65 @@ bool length_fits(const DataManager* dm, const Range* range, uint32_t length)
 }
 
 void on_written(ManagedFile* file, void* user, List* batch, int32_t status);
+void on_synced(ManagedFile* file, void* user, int32_t status);
+
+// Queues one flush of the data file behind the writes queued so far.
+void sync_now(DataManager* dm)
+{
+    if (dm->sync_queued != 0 || dm->data_file == nullptr)
+        return;
+    if (dm->sync_timer != 0) {
+        asyn_cancel_timer(dm->sync_timer);
+        dm->sync_timer = 0;
+    }
+    if (file_manager_sync(dm->data_file, on_synced, dm) == 0) {
+        dm->sync_queued = 1;
+        dm->unsynced_bytes = 0;
+    }
+}
+
+int32_t on_sync_timer(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_t)
+{
+    if (status == ASYN_STATUS_CANCELLED)
+        return 0;  // the data manager may be gone
+    auto* dm = reinterpret_cast<DataManager*>(r->handle);
+    dm->sync_timer = 0;
+    if (dm->closing == 0)
+        sync_now(dm);
+    return 0;
+}
+
+// Written data wait for a flush: at once past kSyncBytes, else a second after the first of them.
+void sync_soon(DataManager* dm)
+{
+    if (dm->sync_queued != 0 || dm->sync_timer != 0)
+        return;
+    if (dm->unsynced_bytes >= kSyncBytes) {
+        sync_now(dm);
+        return;
+    }
+    if (asyn_start_timer(on_sync_timer, 1, kSyncDelayMs, reinterpret_cast<uintptr_t>(dm), 0, &dm->sync_timer) != 0)
+        sync_now(dm);
+}
+
+// The flush is done: what was written before it is durable, and the state file records it.
+void on_synced(ManagedFile*, void* user, int32_t status)
+{
+    auto* dm = static_cast<DataManager*>(user);
+    dm->sync_queued = 0;
+    if (status == FILE_MANAGER_WRITE_CANCELLED)
+        return;
+    if (status != 0) {
+        data_manager_raise_status(dm, DATA_MANAGER_WRITE_FAILED);
+        return;
+    }
+    // Writes complete one at a time ahead of the flush: everything written now was flushed.
+    range_list_clear(&dm->synced);
+    dm_ranges_failed(dm, range_list_copy(&dm->written, &dm->synced), "synced ranges");
+    data_manager_write_state_file(dm);
+    if (dm->unsynced_bytes != 0 && dm->closing == 0)
+        sync_soon(dm);
+}
 
 // Hands the write list to the file manager as one batch.
 int32_t write_pending(DataManager* dm)
@@ -158,8 +219,11 @@ void on_written(ManagedFile*, void* user, List* batch, int32_t status)
             rc = range_list_add_list(&dm->written, &part);
         range_list_clear(&part);
         dm_ranges_failed(dm, rc, "written ranges");
+        dm->unsynced_bytes += r->length;
     }
-    data_manager_write_state_file(dm);
+    // The state file follows the flush that makes these writes durable.
+    if (dm->closing == 0)
+        sync_soon(dm);
     if (dm->closing == 0 && dm->file_size != 0 && dm->units_per_block != 0) {
         for (ListNode* n = list_first(batch); n != list_end(batch); n = n->next) {
             uint32_t index = static_cast<RangeData*>(n->data)->first / dm->units_per_block;
@@ -317,6 +381,7 @@ int32_t data_manager_core_init(DataManager* dm, void* user)
     dm->check_index = -1;
     range_list_init(&dm->checked);
     range_list_init(&dm->written);
+    range_list_init(&dm->synced);
     data_receiver_init(&dm->receiver);
     list_init(&dm->arrivals);
     dm->events.user = user;
@@ -612,7 +677,7 @@ int32_t data_manager_drop_range(DataManager* dm, const Range* range)
         return INVALID_ARGUMENT;
     dm_forget_arrivals(dm);
     dm_ranges_failed(dm, range_list_delete(&dm->checked, range, nullptr, nullptr), "drop");
-    dm_ranges_failed(dm, range_list_delete(&dm->written, range, nullptr, nullptr), "drop");
+    dm_ranges_failed(dm, dm_unwrite(dm, range), "drop");
     dm_ranges_failed(dm, range_list_delete(&dm->receiver.received, range, nullptr, nullptr), "drop");
     dm_ranges_failed(dm, data_receiver_drop_range(&dm->receiver, range), "drop");
     if (dm->units_per_block == 0)
@@ -629,6 +694,13 @@ int32_t data_manager_drop_range(DataManager* dm, const Range* range)
 }
 
 // ---- Files -------------------------------------------------------------------------------------------
+
+int32_t dm_unwrite(DataManager* dm, const Range* range)
+{
+    int32_t rc = range_list_delete(&dm->written, range, nullptr, nullptr);
+    int32_t synced = range_list_delete(&dm->synced, range, nullptr, nullptr);
+    return rc != 0 ? rc : synced;
+}
 
 bool dm_data_path(const DataManager* dm, char* out, size_t out_len)
 {
@@ -660,10 +732,15 @@ int32_t data_manager_close_file(DataManager* dm)
     }
     // Everything buffered goes to the file, also while its open is still in flight (the file
     // manager runs the writes once the open is done): a stop right after the first data loses
-    // nothing that has arrived.
+    // nothing that has arrived. A last flush makes it durable before the state file records it
+    // and before a finished file is moved to its final name.
     dm_ranges_failed(dm, data_receiver_select_flush(&dm->receiver, dm->file_size, dm->units_per_block, true),
                      "flush at close");
     write_pending(dm);
+    sync_now(dm);
+    if (dm->sync_timer != 0)
+        asyn_cancel_timer(dm->sync_timer);
+    dm->sync_timer = 0;
     dm->closing = 1;
     if (dm->check_reading == 0)
         dm_free_check_read(dm);
@@ -744,8 +821,14 @@ int32_t data_manager_release(DataManager* dm)
     if (dm == nullptr)
         return INVALID_ARGUMENT;
     dm_state_detach(dm);
+    if (dm->sync_timer != 0)
+        asyn_cancel_timer(dm->sync_timer);
+    dm->sync_timer = 0;
+    dm->sync_queued = 0;
+    dm->unsynced_bytes = 0;
     range_list_clear(&dm->checked);
     range_list_clear(&dm->written);
+    range_list_clear(&dm->synced);
     dm_forget_arrivals(dm);
     data_receiver_release(&dm->receiver);
     free_table(dm);

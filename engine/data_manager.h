@@ -16,10 +16,13 @@
 // Only a block whose data did not arrive in order (the next unit had gone to the file before the
 // hash reached it) or was dropped is read back from the file once wholly written.
 //
-// The state file (folder + name + ".cfg", the name ending in ".kx") is rewritten whole after the
-// data file opened and after every completed batch of writes, from the written ranges (which
-// only completed writes join), so a range it records is on disk before the record. One rewrite
-// is in flight at a time; a rewrite asked meanwhile follows with the newest state.
+// Group commit: data writes go out unflushed; once a second after the first of them (or at once
+// when 64 MiB are waiting, and before the file is closed) one flush of the data file makes the
+// written ranges durable (the synced list), and then one rewrite of the state file records them.
+// The state file (folder + name + ".cfg", the name ending in ".kx") is rewritten whole, after the
+// data file opened and after every flush, from the synced ranges, so a range it records is on the
+// disk before the record, even across a power cut. One rewrite is in flight at a time; a rewrite
+// asked meanwhile follows with the newest state.
 #pragma once
 
 #include "base/hash/sha1.h"
@@ -87,7 +90,11 @@ struct DataManager {
     char origin_url[512];
     char referer[512];
     RangeList checked;             // ranges of passed blocks
-    RangeList written;             // ranges written to the data file (what the state file stores)
+    RangeList written;             // ranges written to the data file (flushed or not)
+    RangeList synced;              // of them, flushed to the disk (what the state file stores)
+    uint64_t unsynced_bytes;       // bytes written since the last flush was asked for
+    uint32_t sync_timer;           // the flush due a second after a write, 0 when not armed
+    uint32_t sync_queued;          // a flush is queued with the file manager
     DataReceiver receiver;
     List arrivals;                 // ArrivalHash records: blocks hashed as their data arrives
     RangeData* check_read;         // the record that reads a block back

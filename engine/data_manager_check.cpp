@@ -73,7 +73,7 @@ void finish_check(DataManager* dm)
     } else if (dm->block_checks_used != 0) {
         dm_forget_arrivals(dm);
         dm_ranges_failed(dm, range_list_delete(&dm->receiver.received, &range, nullptr, nullptr), "bad block");
-        dm_ranges_failed(dm, range_list_delete(&dm->written, &range, nullptr, nullptr), "bad block");
+        dm_ranges_failed(dm, dm_unwrite(dm, &range), "bad block");
         raise_checked(dm, &range, 0);
     }
     data_manager_check_next_block(dm);
@@ -187,7 +187,7 @@ void fail_block(DataManager* dm, const Range* range)
     dm_ranges_failed(dm, data_receiver_drop_range(&dm->receiver, range), "bad block");
     if (dm->block_checks_used != 0) {
         dm_ranges_failed(dm, range_list_delete(&dm->receiver.received, range, nullptr, nullptr), "bad block");
-        dm_ranges_failed(dm, range_list_delete(&dm->written, range, nullptr, nullptr), "bad block");
+        dm_ranges_failed(dm, dm_unwrite(dm, range), "bad block");
         raise_checked(dm, range, 0);
     }
 }

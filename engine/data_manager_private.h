@@ -25,6 +25,10 @@ void dm_forget_arrivals(DataManager* dm);
 // The read record of block checks back to its pools (when no read of it is in flight).
 void dm_free_check_read(DataManager* dm);
 
+// A range leaves the written (and synced) ranges: its data on the disk are no longer trusted. The
+// first list that refused a node is reported.
+[[nodiscard]] int32_t dm_unwrite(DataManager* dm, const Range* range);
+
 // The data file's path (folder + name) into out; false when it does not fit.
 bool dm_data_path(const DataManager* dm, char* out, size_t out_len);
 // A range list of the data manager or its receiver could not be kept (a node was refused): the

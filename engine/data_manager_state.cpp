@@ -34,7 +34,7 @@ int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
     uint32_t n = static_cast<uint32_t>(string_len(dm->name));
     uint32_t u = static_cast<uint32_t>(string_len(dm->origin_url));
     uint32_t r = static_cast<uint32_t>(string_len(dm->referer));
-    uint32_t ranges = dm->written.count;
+    uint32_t ranges = dm->synced.count;
     bool with_bitmap = bitmap_stored(dm);
     uint32_t b = (dm->block_count + 7) / 8;
     uint64_t size = 4 + 4 + 8 + 1 + 4 + n + 4 + u + 4 + r + 4 + 4 + 4 + (dm->cid_known != 0 ? 20 : 0) + 4 +
@@ -69,7 +69,7 @@ int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
     if (dm->cid_known != 0)
         put(buffer_set_bytes(&at, &left, dm->cid, SHA1_DIGEST_BYTES));
     put(buffer_set_u32(&at, &left, ranges));
-    for (RangeNode* node = range_list_first(&dm->written); node != nullptr; node = range_list_next(node)) {
+    for (RangeNode* node = range_list_first(&dm->synced); node != nullptr; node = range_list_next(node)) {
         put(buffer_set_u32(&at, &left, node->first));
         put(buffer_set_u32(&at, &left, node->count));
     }
@@ -311,6 +311,9 @@ int32_t data_manager_read_state_file(DataManager* dm, const char* path)
         rc = range_list_add_list(&dm->written, &ranges);
         if (rc == 0)
             rc = range_list_copy(&dm->written, &dm->receiver.received);
+        range_list_clear(&dm->synced);
+        if (rc == 0)
+            rc = range_list_copy(&dm->written, &dm->synced);  // what a state file records is on the disk
     }
     if (rc == 0) {
         if (c.file_size != 0) {

@@ -150,6 +150,9 @@ void complete_cancelled(ManagedFile* file, List* queue, ListNode* node)
     case FILE_REQUEST_READ:
         q->callback.read(file, q->user, q->data, FILE_MANAGER_READ_CANCELLED, 0);
         break;
+    case FILE_REQUEST_SYNC:
+        q->callback.sync(file, q->user, FILE_MANAGER_WRITE_CANCELLED);
+        break;
     default:  // a resize overtaken by a later one
         if (q->callback.resize != nullptr)
             q->callback.resize(file, q->user, FILE_MANAGER_WRITE_CANCELLED);
@@ -160,7 +163,11 @@ void complete_cancelled(ManagedFile* file, List* queue, ListNode* node)
 
 int32_t post_transfer(ManagedFile* file, FileRequest* q, uint16_t code, AsynCallback callback)
 {
-    FileDataParams p{q->data->buffer, q->data->length, range_unit_to_pos(q->data->first), 0};
+    FileDataParams p{};
+    if (q->kind == FILE_REQUEST_SYNC)
+        p.sync = 1;  // nothing to write: the flush alone
+    else
+        p = FileDataParams{q->data->buffer, q->data->length, range_unit_to_pos(q->data->first), 0, 0};
     return post(file, file->handle, code, &p, callback, timeout_of(g_settings.rw_file_timeout), nullptr);
 }
 
@@ -249,11 +256,11 @@ void pump_reads(ManagedFile* file)
     try_close(file);
 }
 
-// Whether a transfer ended well: status 0 and every byte moved.
+// Whether a transfer ended well: status 0 and every byte moved (a flush has none to move).
 bool transfer_done(const DeviceRequest* r, int32_t status, const FileRequest* q)
 {
     const auto* p = static_cast<const FileDataParams*>(r->params);
-    return status == 0 && p != nullptr && p->done == q->data->length;
+    return status == 0 && p != nullptr && (q->data == nullptr || p->done == q->data->length);
 }
 
 int32_t failure_of(int32_t status)
@@ -274,7 +281,14 @@ int32_t on_write_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint3
     ManagedFile* file = file_of(r);
     file->write_in_flight = 0;
     FileRequest* q = head_of(&file->write_queue);
-    if (q != nullptr && q->cancelled == 0) {
+    if (q != nullptr && q->cancelled == 0 && q->kind == FILE_REQUEST_SYNC) {
+        bool done = transfer_done(r, status, q);
+        if (done || ++q->failed_attempts >= kAttempts) {
+            list_erase(&file->write_queue, list_first(&file->write_queue));
+            q->callback.sync(file, q->user, done ? 0 : failure_of(status));
+            give(g_request_slab, q);
+        }
+    } else if (q != nullptr && q->cancelled == 0) {
         if (transfer_done(r, status, q)) {
             free_buffer(q->data);
             list_erase(&file->write_queue, list_first(&file->write_queue));
@@ -537,6 +551,25 @@ int32_t file_manager_write(ManagedFile* file, List* records, FileWriteCallback c
     request_of(list_last(&requests))->last_of_batch = 1;
     (void)list_splice(batch, records);  // all four lists are engine-side
     (void)list_splice(&file->write_queue, &requests);
+    pump_writes(file);
+    return 0;
+}
+
+int32_t file_manager_sync(ManagedFile* file, FileSyncCallback callback, void* user)
+{
+    if (file == nullptr || callback == nullptr)
+        return INVALID_ARGUMENT;
+    if (file->closing != 0)
+        return FILE_MANAGER_CLOSING;
+    FileRequest* q = nullptr;
+    int32_t rc = new_request(FILE_REQUEST_SYNC, nullptr, user, &q);
+    if (rc != 0)
+        return rc;
+    q->callback.sync = callback;
+    if ((rc = list_push_back(&file->write_queue, q)) != 0) {
+        give(g_request_slab, q);
+        return rc;
+    }
     pump_writes(file);
     return 0;
 }

@@ -24,8 +24,8 @@ struct ManagedFile;
 // (file, user, status): 0 done, 6251 when a close was asked meanwhile, else the error (3173 for
 // too little disk space, -1 for a time-out). Also the completion of a resize.
 using FileOpenCallback = void (*)(ManagedFile* file, void* user, int32_t status);
-// (file, user, batch, status): 0 once the whole batch is written, the error when it failed, 6247
-// when it was cancelled. The records' buffers are back in the data buffer pool; the records are
+// (file, user, batch, status): 0 once the whole batch is written (not yet flushed: see
+// file_manager_sync), the error when it failed, 6247 when it was cancelled. The records' buffers are back in the data buffer pool; the records are
 // the callee's to free; the batch list itself is freed after the call.
 using FileWriteCallback = void (*)(ManagedFile* file, void* user, List* batch, int32_t status);
 // (file, user, read record, status, bytes read): 0 and the record's length, the error and 0, or
@@ -34,17 +34,23 @@ using FileReadCallback = void (*)(ManagedFile* file, void* user, RangeData* reco
 // (user, file, status): the record is freed after the call.
 using FileCloseCallback = void (*)(void* user, ManagedFile* file, int32_t status);
 
+// (file, user, status): 0 once every write queued before it is on the disk, the error when the
+// flush failed, 6247 when it was cancelled.
+using FileSyncCallback = void (*)(ManagedFile* file, void* user, int32_t status);
+
 // The kinds of queued request (the device operation codes they become).
 enum : int16_t {
     FILE_REQUEST_RESIZE = 520,  // reopen at a new size
     FILE_REQUEST_READ = 521,
     FILE_REQUEST_WRITE = 522,
+    FILE_REQUEST_SYNC = 530,    // a write of nothing that flushes the file's data
 };
 
 union FileCallback {
     FileOpenCallback resize;
     FileReadCallback read;
     FileWriteCallback write;
+    FileSyncCallback sync;
 };
 
 struct FileRequest {
@@ -104,6 +110,9 @@ int32_t file_manager_record_size(ManagedFile* file, uint64_t size);
 // Writes a list of records: the list's records move into a batch of their own (the list ends
 // empty), each record one write request. 6246 while closing (the list is untouched).
 int32_t file_manager_write(ManagedFile* file, List* records, FileWriteCallback callback, void* user);
+// Flushes the file's data to the disk once every write queued before it is done (writes go out
+// unflushed: this is what makes them durable). 6246 while closing.
+int32_t file_manager_sync(ManagedFile* file, FileSyncCallback callback, void* user);
 // Reads record->length bytes at the record's first unit into its buffer. 6246 while closing.
 int32_t file_manager_read(ManagedFile* file, RangeData* record, FileReadCallback callback, void* user);
 // Reads the same synchronously through a handle of its own (the cid samples): the first error,

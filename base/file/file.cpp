@@ -362,10 +362,11 @@ int32_t vz_pread_file(VzFile file, void* buffer, size_t n, uint64_t offset, size
     });
 }
 
-int32_t vz_pwrite_file(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count)
+namespace {
+
+// The positioned write itself: every byte or an error (the count stays 0 then).
+int32_t pwrite_all(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count)
 {
-    if (const PlatformHooks* h = hooks(); h && h->pwrite)
-        return h->pwrite(file, data, n, offset, count);
     if (count)
         *count = 0;
     if (!range_fits(offset, n))
@@ -375,12 +376,28 @@ int32_t vz_pwrite_file(VzFile file, const void* data, size_t n, uint64_t offset,
     int32_t rc = transfer(n, &written, true, [=](size_t done) {
         return pwrite(file, from + done, n - done, static_cast<off_t>(offset + done));
     });
-    if (rc != VZ_OK)
-        return rc;  // the count stays 0
-    if (count)
+    if (rc == VZ_OK && count)
         *count = written;
-    flush_data(file);
-    return VZ_OK;
+    return rc;
+}
+
+}  // namespace
+
+int32_t vz_pwrite_file(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count)
+{
+    if (const PlatformHooks* h = hooks(); h && h->pwrite)
+        return h->pwrite(file, data, n, offset, count);
+    int32_t rc = pwrite_all(file, data, n, offset, count);
+    if (rc == VZ_OK)
+        flush_data(file);
+    return rc;
+}
+
+int32_t vz_pwrite_file_unsynced(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count)
+{
+    if (const PlatformHooks* h = hooks(); h && h->pwrite_unsynced)
+        return h->pwrite_unsynced(file, data, n, offset, count);
+    return pwrite_all(file, data, n, offset, count);
 }
 
 int32_t vz_write_file_buffered(VzFile file, char* buffer, size_t capacity, size_t* fill, const void* data, size_t n)
@@ -440,6 +457,8 @@ int32_t vz_truncate_file(VzFile file, uint64_t size)
 
 int32_t vz_flush_file(VzFile file)
 {
+    if (const PlatformHooks* h = hooks(); h && h->flush)
+        return h->flush(file);
     if (sim_file_sync_enabled() && fsync(file) != 0)
         return sys_error(errno);
     return VZ_OK;

@@ -26,6 +26,8 @@ struct PlatformHooks {
     int32_t (*heap_free)(void* block);              // the engine side's heap release (set with heap_alloc)
     int32_t (*truncate)(VzFile file, uint64_t size);                                    // vz_truncate_file
     int32_t (*rename_over)(const char* old_path, const char* new_path);                 // vz_rename_over_file
+    int32_t (*pwrite_unsynced)(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count);  // vz_pwrite_file_unsynced
+    int32_t (*flush)(VzFile file);                                                       // vz_flush_file (also when flushing is off)
 };
 
 // Installs a table (kept by pointer: it must outlive its use), or removes it with null. The heap

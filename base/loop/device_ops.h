@@ -105,12 +105,14 @@ struct OpenParams {
     uint64_t current;    // output: the file's size
 };
 
-// Read and write at an offset.
+// Read and write at an offset. A write goes out unflushed; with `sync` set the file's data are
+// flushed to the disk after it (a write of 0 bytes with `sync` only flushes).
 struct FileDataParams {
     uint8_t* buffer;
     uint32_t length;
     uint64_t offset;
     uint32_t done;
+    uint32_t sync;
 };
 
 // Replace a file's whole content (vz_replace_file). The copy duplicates the path; the data stay

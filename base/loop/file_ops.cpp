@@ -61,7 +61,8 @@ int32_t transfer_at_offset(DeviceRequest* r, int32_t* flag)
         uint8_t* at = p->buffer + p->done;
         size_t left = p->length - p->done;
         uint64_t offset = p->offset + p->done;
-        int32_t rc = Write ? vz_pwrite_file(file_of(r), at, left, offset, &n) : vz_pread_file(file_of(r), at, left, offset, &n);
+        int32_t rc = Write ? vz_pwrite_file_unsynced(file_of(r), at, left, offset, &n)
+                           : vz_pread_file(file_of(r), at, left, offset, &n);
         if (rc != 0)
             return rc;
         if (n == 0)
@@ -109,7 +110,10 @@ int32_t device_file_read(DeviceRequest* r, int32_t* flag)
 
 int32_t device_file_write(DeviceRequest* r, int32_t* flag)
 {
-    return transfer_at_offset<true>(r, flag);
+    int32_t rc = transfer_at_offset<true>(r, flag);
+    if (rc == 0 && static_cast<FileDataParams*>(r->params)->sync != 0)
+        rc = vz_flush_file(file_of(r));
+    return rc;
 }
 
 int32_t device_file_close(DeviceRequest* r, int32_t* flag)

@@ -17,7 +17,8 @@
 // Read at an offset (FileDataParams) until the buffer is full; 2298 when the end of the file
 // comes first. Always finished.
 [[nodiscard]] int32_t device_file_read(DeviceRequest* request, int32_t* flag);
-// Write at an offset (FileDataParams) until every byte is written or an error.
+// Write at an offset (FileDataParams) until every byte is written or an error, without
+// flushing; then, when the record asks for it, vz_flush_file.
 [[nodiscard]] int32_t device_file_write(DeviceRequest* request, int32_t* flag);
 // Close the handle. Always finished.
 [[nodiscard]] int32_t device_file_close(DeviceRequest* request, int32_t* flag);

@@ -395,7 +395,7 @@ int32_t failing_pwrite(VzFile file, const void* data, size_t n, uint64_t offset,
 
 TEST_F(DataManagerLoop, FailingWritesEndInTheWriteFailureNeverInADoneFile)
 {
-    hooks.pwrite = failing_pwrite;
+    hooks.pwrite_unsynced = failing_pwrite;
     platform_hooks_set(&hooks);
     for (int32_t error : {int32_t{VZ_WIN_ACCESS_DENIED}, int32_t{VZ_WIN_DISK_FULL}}) {
         SCOPED_TRACE(error);
@@ -463,7 +463,7 @@ TEST_F(SlowDisk, AWriteThatTimesOutThreeTimesFailsTheDownload)
 {
     g_slow_arrivals = 0;
     g_slow_permits = 0;
-    hooks.pwrite = slow_pwrite;
+    hooks.pwrite_unsynced = slow_pwrite;
     platform_hooks_set(&hooks);
     auto d = download_new("slow.bin", 2 * kBlock, 13);
     start(d.get(), 1);

@@ -2,15 +2,19 @@
 // from the state file when there is one) and is killed with SIGKILL at random moments. After
 // every kill the state file must read back whole, every range it records as written must hold
 // the right bytes on the disk, and no range recorded before may be missing; the last run, left
-// alone, must end with a file identical to the source.
+// alone, must end with a file identical to the source. The same again as a power cut: the child
+// writes through a file layer that keeps unflushed writes in memory, so that a kill also loses
+// every write the data manager had not flushed (and a state file that recorded one fails).
 //
-// The child is this test program again, running only DataPathCrash.Child with KV_CRASH_DIR set.
+// The child is this test program again, running only DataPathCrash.Child with KV_CRASH_DIR set
+// (and KV_POWER_CUT for the power cut).
 #include "base/settings/settings.h"
 #include "engine/data_manager.h"
 #include "tests/base/support/child_process.h"
 #include "tests/engine/support/data_path_env.h"
 #include "tests/engine/support/recorded_ranges.h"
 #include "tests/engine/support/download_driver.h"
+#include "tests/engine/support/power_cut.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +36,15 @@ constexpr uint64_t kSize = 64 * 1048576 + 4321;
 constexpr uint32_t kSeed = 21;
 constexpr uint32_t kUnit = 16384;
 constexpr int kKills = 24;
+constexpr int kPowerCuts = 8;
 const char* const kName = "crash.bin";
 
-pid_t spawn_child(const std::string& dir)
+pid_t spawn_child(const std::string& dir, bool power_cut)
 {
-    return spawn_test_child("DataPathCrash.Child", {"KV_CRASH_DIR=" + dir});
+    std::vector<std::string> env = {"KV_CRASH_DIR=" + dir};
+    if (power_cut)
+        env.push_back("KV_POWER_CUT=1");
+    return spawn_test_child("DataPathCrash.Child", env);
 }
 
 // The child: one run of the download, resumed when its files are there. Exits 0 once the file
@@ -54,6 +62,8 @@ TEST(DataPathCrash, Child)
     }
     // Writes start after 32 buffered units, so that a run killed early has some on the disk.
     EXPECT_EQ(settings_preset_int("data_receiver.max_flush_unit_num", 32), 0);
+    if (std::getenv("KV_POWER_CUT") != nullptr)
+        power_cut_hooks_install();
     ASSERT_EQ(env.start(), 0);
     auto make = [] {
         auto d = download_new(kName, kSize, kSeed);
@@ -77,13 +87,9 @@ TEST(DataPathCrash, Child)
     std::_Exit(d->state == DATA_MANAGER_SUCCEEDED ? 0 : 10);
 }
 
-TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
+// Kills children at random moments and checks the disk after each; then lets the last one finish.
+void kill_and_resume(bool power_cut)
 {
-    if (std::getenv("KV_CRASH_DIR") != nullptr)
-        GTEST_SKIP();
-#if defined(KV_TSAN)
-    GTEST_SKIP() << "one process per run; the threads are covered by the other tests";
-#endif
     DataPathEnv tree;  // the folders only; the children run the engine
     const std::string card = tree.card();
     const std::string top = card.substr(0, card.size() - std::string("/card/").size());
@@ -95,9 +101,10 @@ TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
     uint64_t recorded_before = 0;
     int kills = 0;
     auto started = std::chrono::steady_clock::now();
-    while (kills < kKills) {
+    const int wanted = power_cut ? kPowerCuts : kKills;
+    while (kills < wanted) {
         bool had_state = linux_exists(state);
-        pid_t pid = spawn_child(top);
+        pid_t pid = spawn_child(top, power_cut);
         ASSERT_GT(pid, 0);
         // The first run goes on until it has a state file, so that every later run resumes.
         for (int waited = 0; !had_state && !linux_exists(state) && waited < 10000; waited += 5)
@@ -117,10 +124,10 @@ TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
             continue;
         ASSERT_NO_FATAL_FAILURE(check_recorded_on_disk(state, data, expected, &before, &recorded_before));
     }
-    EXPECT_EQ(kills, kKills) << "the download finished too early to be killed often enough";
+    EXPECT_EQ(kills, wanted) << "the download finished too early to be killed often enough";
 
-    // Left alone, the last run finishes.
-    pid_t pid = spawn_child(top);
+    // Left alone, the last run finishes: what it flushed before the final move is the file.
+    pid_t pid = spawn_child(top, power_cut);
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -130,6 +137,29 @@ TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
     EXPECT_FALSE(linux_exists(state));
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(seconds, 60);
+}
+
+bool skipped()
+{
+#if defined(KV_TSAN)
+    return true;  // one process per run; the threads are covered by the other tests
+#else
+    return std::getenv("KV_CRASH_DIR") != nullptr;
+#endif
+}
+
+TEST(DataPathCrash, KilledAtRandomMomentsEveryResumeEndsWithTheSameFile)
+{
+    if (skipped())
+        GTEST_SKIP();
+    kill_and_resume(false);
+}
+
+TEST(DataPathCrash, PowerCutsLoseUnflushedWritesButNoRecordedRange)
+{
+    if (skipped())
+        GTEST_SKIP();
+    kill_and_resume(true);
 }
 
 }  // namespace

@@ -33,8 +33,15 @@ struct Probe {
     std::vector<std::pair<int32_t, uint32_t>> writes;  // status, records in the batch
     std::vector<std::pair<int32_t, uint32_t>> reads;   // status, bytes
     std::vector<int32_t> closes;
-    std::vector<std::string> order;                    // "open", "write", "read", "close" as they came
+    std::vector<int32_t> syncs;
+    std::vector<std::string> order;                    // "open", "write", "read", "sync", "close" as they came
 };
+
+void on_sync(ManagedFile*, void* user, int32_t status)
+{
+    static_cast<Probe*>(user)->syncs.push_back(status);
+    static_cast<Probe*>(user)->order.push_back("sync");
+}
 
 void on_open(ManagedFile*, void* user, int32_t status)
 {
@@ -99,6 +106,32 @@ int32_t flaky_pwrite(VzFile file, const void* data, size_t n, uint64_t offset, s
         return VZ_WIN_ACCESS_DENIED;
     }
     return system_pwrite(file, data, n, offset, count);
+}
+
+// Hooks: the disk's view of unflushed writes and flushes in the order they happen ("w<unit>",
+// "s"); a flush fails while fail_syncs is above 0.
+std::mutex g_disk_lock;
+std::vector<std::string> g_disk_log;
+std::atomic<int> g_fail_syncs{0};
+
+int32_t logged_pwrite(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_disk_lock);
+        g_disk_log.push_back("w" + std::to_string(offset / kUnit));
+    }
+    return system_pwrite(file, data, n, offset, count);
+}
+
+int32_t logged_sync(VzFile)
+{
+    std::lock_guard<std::mutex> lock(g_disk_lock);
+    g_disk_log.push_back("s");
+    if (g_fail_syncs.load() > 0) {
+        g_fail_syncs.fetch_sub(1);
+        return VZ_WIN_GEN_FAILURE;
+    }
+    return 0;
 }
 
 struct Gate {
@@ -209,7 +242,7 @@ TEST_F(FileManagerLoop, WritesABatchAtUnitOffsetsAndReadsItBack)
 
 TEST_F(FileManagerLoop, EveryWriteIsTriedThreeTimes)
 {
-    hooks.pwrite = flaky_pwrite;
+    hooks.pwrite_unsynced = flaky_pwrite;
     platform_hooks_set(&hooks);
     open("retry.kx", 4 * kUnit);
 
@@ -233,6 +266,43 @@ TEST_F(FileManagerLoop, EveryWriteIsTriedThreeTimes)
     std::string disk = read_linux_file(env.card() + "retry.kx");
     EXPECT_EQ(disk.substr(2 * kUnit, kUnit), std::string(kUnit, '\0'));  // never written
     EXPECT_EQ(disk.substr(3 * kUnit, kUnit), std::string(kUnit, 'w'));
+    close();
+}
+
+// Writes go out unflushed; a flush runs after every write queued before it and before those
+// queued after it, and is tried three times like a write.
+TEST_F(FileManagerLoop, AFlushFollowsTheWritesQueuedBeforeIt)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_disk_lock);
+        g_disk_log.clear();
+    }
+    g_fail_syncs = 0;
+    hooks.pwrite_unsynced = logged_pwrite;
+    hooks.flush = logged_sync;
+    platform_hooks_set(&hooks);
+    open("flush.kx", 4 * kUnit);
+    // The records first: the engine thread frees written buffers while the writes run.
+    RangeData* a = record(0, 1, 'a');
+    RangeData* b = record(1, 1, 'b');
+    RangeData* c = record(2, 1, 'c');
+    ASSERT_EQ(write({a, b}), 0);
+    env.run([&] { ASSERT_EQ(file_manager_sync(file, on_sync, &probe), 0); });
+    ASSERT_EQ(write({c}), 0);
+    ASSERT_TRUE(env.wait_until([&] { return probe.writes.size() == 2; }));
+    EXPECT_EQ(probe.order, (std::vector<std::string>{"open", "write", "sync", "write"}));
+    EXPECT_EQ(probe.syncs, std::vector<int32_t>{0});
+
+    g_fail_syncs = 2;  // two failures, then the flush is done
+    env.run([&] { ASSERT_EQ(file_manager_sync(file, on_sync, &probe), 0); });
+    ASSERT_TRUE(env.wait_until([&] { return probe.syncs.size() == 2; }));
+    EXPECT_EQ(probe.syncs[1], 0);
+    g_fail_syncs = 3;  // three: it fails with the error
+    env.run([&] { ASSERT_EQ(file_manager_sync(file, on_sync, &probe), 0); });
+    ASSERT_TRUE(env.wait_until([&] { return probe.syncs.size() == 3; }));
+    EXPECT_EQ(probe.syncs[2], VZ_WIN_GEN_FAILURE);
+    std::lock_guard<std::mutex> lock(g_disk_lock);
+    EXPECT_EQ(g_disk_log, (std::vector<std::string>{"w0", "w1", "s", "w2", "s", "s", "s", "s", "s", "s"}));
     close();
 }
 
