@@ -11,10 +11,15 @@ namespace {
 constexpr uint32_t kEntryPool = 16;
 
 // Budget for the next second: the limit plus a tenth while the measured speed is below it, else
-// nothing. The sum wraps in 32 bits, so a direction without a limit gets 429,496,728 bytes.
+// nothing. A direction without a limit has no budget to spend (SPEED_LIMIT_NONE stays); a sum
+// past 32 bits stops just below it rather than wrapping to a small budget.
 uint32_t refreshed_budget(uint32_t limit, uint32_t speed)
 {
-    return speed < limit ? limit + limit / 10 : 0;
+    if (limit == SPEED_LIMIT_NONE)
+        return SPEED_LIMIT_NONE;
+    if (speed >= limit)
+        return 0;
+    return limit / 10 < SPEED_LIMIT_NONE - 1 - limit ? limit + limit / 10 : SPEED_LIMIT_NONE - 1;
 }
 
 uint32_t limit_from_kb(int32_t kb)
@@ -58,6 +63,7 @@ void run_queue(SpeedLimiter* l, bool send)
     List* queue = send ? &l->send_queue : &l->recv_queue;
     uint32_t* budget = send ? &l->upload_budget : &l->download_budget;
     uint32_t* refusals = send ? &l->send_refusals : &l->recv_refusals;
+    bool unlimited = (send ? l->upload_limit : l->download_limit) == SPEED_LIMIT_NONE;
     void* popped = nullptr;
     while (list_size(queue) > 0) {
         auto* e = static_cast<SpeedLimitEntry*>(list_first(queue)->data);
@@ -70,7 +76,9 @@ void run_queue(SpeedLimiter* l, bool send)
             socket_callback_call(&copy.callback, socket_result_failed(-2, pending, copy.buffer));
             continue;
         }
-        if (e->length < *budget) {
+        if (unlimited) {
+            *refusals = 0;  // nothing to spend
+        } else if (e->length < *budget) {
             *budget -= e->length;
             *refusals = 0;
         } else if (*refusals < SPEED_LIMIT_MAX_REFUSALS) {

@@ -160,11 +160,19 @@ TEST_F(SpeedLimitTest, BudgetsAreRefreshedOnceASecondFromTheMeasuredSpeeds)
     EXPECT_EQ(limiter.download_budget, 0u);
     EXPECT_EQ(limiter.upload_budget, 22528u);
 
-    // Without a limit the budget wraps to 429,496,728 bytes: never held back.
+    // Without a limit there is no budget to spend (it does not wrap to 429,496,728 bytes a
+    // second): entries of any size go out at once and charge nothing.
     speed_limit_set_on(&limiter, -1, -1);
     to_refresh(1u << 20, 1u << 20);
-    EXPECT_EQ(limiter.download_budget, 429496728u);
-    EXPECT_EQ(limiter.upload_budget, 429496728u);
+    EXPECT_EQ(limiter.download_budget, SPEED_LIMIT_NONE);
+    EXPECT_EQ(limiter.upload_budget, SPEED_LIMIT_NONE);
+    ASSERT_EQ(queue(3, 0xF0000000u, false), 0);
+    ASSERT_EQ(g_issued.size(), 1u);
+    EXPECT_EQ(limiter.download_budget, SPEED_LIMIT_NONE);
+    // A limit whose tenth more passes 32 bits stops just below them.
+    speed_limit_set_on(&limiter, 4000000, -1);
+    to_refresh(0, 0);
+    EXPECT_EQ(limiter.download_budget, SPEED_LIMIT_NONE - 1);
 }
 
 TEST_F(SpeedLimitTest, AnEntryMustBeStrictlyBelowTheBudget)
