@@ -176,7 +176,11 @@ void on_synced(ManagedFile*, void* user, int32_t status)
     // Writes complete one at a time ahead of the flush: everything written now was flushed.
     range_list_clear(&dm->synced);
     dm_ranges_failed(dm, range_list_copy(&dm->written, &dm->synced), "synced ranges");
-    data_manager_write_state_file(dm);
+    // A complete file being closed is moved to its final name next, and its state file deleted:
+    // rewriting it first would only cost flushes (a crash before the move resumes from the older
+    // state file, which records less).
+    if (dm->closing == 0 || data_manager_is_complete(dm) == 0)
+        data_manager_write_state_file(dm);
     if (dm->unsynced_bytes != 0 && dm->closing == 0)
         sync_soon(dm);
 }

@@ -26,6 +26,19 @@
 
 namespace {
 
+// A file above this size is shared out among pipes as soon as its size is known.
+constexpr uint64_t kShareAtOnceSize = 4 << 20;
+
+// Sets the state; a final one (success or failure, not a wait) is announced to the task.
+void set_state(P2spDataManager* p, uint32_t state)
+{
+    p->state = state;
+    bool waiting = state == DATA_MANAGER_RUNNING || state == DATA_MANAGER_STOPPED ||
+                   state == DATA_MANAGER_CHECK_NO_MEMORY || state == DATA_MANAGER_CID_WAIT_MEMORY;
+    if (!waiting && p->link.ended != nullptr)
+        p->link.ended(p->link.task);
+}
+
 constexpr uint64_t kSmallestPipeSize = 16384;   // a pipe's first size below this needs a hub
 constexpr uint64_t kTrustedSize = 1048576;      // a known size this large is not given up for a tiny one
 constexpr uint64_t kCidSample = 20480;
@@ -240,7 +253,7 @@ void on_resized(ManagedFile*, void* user, int32_t status)
 {
     P2spDataManager* p = of(user);
     if (status != 0 && status != FILE_MANAGER_OPEN_CLOSED && p->state == DATA_MANAGER_RUNNING)
-        p->state = DATA_MANAGER_CREATE_FAILED;
+        set_state(p, DATA_MANAGER_CREATE_FAILED);
 }
 
 // ---- Failed blocks ------------------------------------------------------------------------------------
@@ -336,9 +349,9 @@ void on_closed(P2spDataManager* p)
             data_manager_delete_state_file(&p->core);
             data_manager_strip_kx_ending(&p->core);
             if (p->state != DATA_MANAGER_STOPPED)
-                p->state = DATA_MANAGER_SUCCEEDED;
+                set_state(p, DATA_MANAGER_SUCCEEDED);
         } else if (p->state != DATA_MANAGER_STOPPED) {
-            p->state = static_cast<uint32_t>(rc);  // not moved: the download has not succeeded
+            set_state(p, static_cast<uint32_t>(rc));  // not moved: the download has not succeeded
         }
         p->finished = 0;
     }
@@ -356,7 +369,7 @@ void event_opened(void* user, DataManager*, int32_t status)
     if (p->link.file_status != nullptr)
         p->link.file_status(p->link.task, status == 0 ? 1 : 2);
     if (status != 0)
-        p->state = static_cast<uint32_t>(status);
+        set_state(p, static_cast<uint32_t>(status));
 }
 
 void event_closed(void* user, DataManager*)
@@ -382,7 +395,7 @@ void event_status(void* user, DataManager*, int32_t code)
     if (code == 0)
         p2sp_data_manager_final_check(p);
     else
-        p->state = static_cast<uint32_t>(code);
+        set_state(p, static_cast<uint32_t>(code));
 }
 
 void event_spare(void*, DataManager*) {}
@@ -726,8 +739,9 @@ int32_t p2sp_data_manager_set_file_size(P2spDataManager* p, uint64_t size)
         int32_t rc = data_manager_apply_file_size(dm, size);
         if (rc == 0)
             rebuild_samples(p, true);
-        // With the size known the file can be shared out: a pass now rather than at the next tick.
-        if (rc == 0 && p->link.dispatcher != nullptr)
+        // With the size known the file can be shared out: a pass now rather than at the next tick
+        // (a small file that one request brings is left to its pipe).
+        if (rc == 0 && p->link.dispatcher != nullptr && size > kShareAtOnceSize)
             dispatcher_dispatch_soon(p->link.dispatcher);
         return rc;
     }
@@ -784,7 +798,7 @@ int32_t p2sp_data_manager_set_hub_info(P2spDataManager* p, uint32_t word, const 
     correct_manager_clear_priority(&p->correct);
     int32_t rc = data_manager_install_hash_list(dm, word, block_size, block_count, hashes);
     if (rc == OUT_OF_MEMORY)
-        p->state = DATA_MANAGER_TABLE_NO_MEMORY;
+        set_state(p, DATA_MANAGER_TABLE_NO_MEMORY);
     return rc;
 }
 
@@ -1101,7 +1115,7 @@ int32_t p2sp_data_manager_on_block_failed(P2spDataManager* p, const Range* range
             ranges_short(p, "suppliers",
                          resource_range_map_remove_range(&p->range_map, range, nullptr));
         else
-            p->state = DATA_MANAGER_BLOCK_UNCORRECTABLE;
+            set_state(p, DATA_MANAGER_BLOCK_UNCORRECTABLE);
         break;
     case CORRECT_ORIGIN_ONLY:
         trust_only_origin(p, range);
@@ -1126,25 +1140,25 @@ int32_t p2sp_data_manager_final_check(P2spDataManager* p)
     int32_t error = 0;
     if (data_manager_calc_cid(dm, cid, &error) != 1) {
         if (error == DATA_MANAGER_CID_NO_MEMORY)
-            p->state = DATA_MANAGER_CID_WAIT_MEMORY;
+            set_state(p, DATA_MANAGER_CID_WAIT_MEMORY);
         else if (error == DATA_MANAGER_CID_READ_FAILED)
-            p->state = DATA_MANAGER_CID_READ_ERROR;
+            set_state(p, DATA_MANAGER_CID_READ_ERROR);
         else
-            p->state = DATA_MANAGER_CID_FAILED;
+            set_state(p, DATA_MANAGER_CID_FAILED);
         return 0;
     }
     if (dm->cid_known != 0 && mem_equal(cid, dm->cid, SHA1_DIGEST_BYTES) == 0) {
-        p->state = DATA_MANAGER_CID_DIFFERS;
+        set_state(p, DATA_MANAGER_CID_DIFFERS);
         return 0;
     }
     p2sp_data_manager_set_cid(p, cid);
     uint8_t gcid[SHA1_DIGEST_BYTES];
     if (data_manager_calc_gcid(dm, gcid) != 1) {
-        p->state = DATA_MANAGER_GCID_FAILED;
+        set_state(p, DATA_MANAGER_GCID_FAILED);
         return 0;
     }
     if (dm->gcid_known != 0 && mem_equal(gcid, dm->gcid, SHA1_DIGEST_BYTES) == 0) {
-        p->state = DATA_MANAGER_GCID_DIFFERS;
+        set_state(p, DATA_MANAGER_GCID_DIFFERS);
         return 0;
     }
     p2sp_data_manager_set_gcid(p, gcid);

@@ -431,10 +431,11 @@ int32_t vz_enlarge_file(VzFile file, uint64_t target, uint64_t* current)
         return VZ_WIN_INVALID_PARAMETER;
     uint64_t grown = target - *current > VZ_ENLARGE_STEP ? *current + VZ_ENLARGE_STEP : target;
     // A sparse file would keep no space for the download: reserve the blocks of the new step.
+    // Not flushed here: the new size reaches the disk with the file's next flush (a data file's
+    // first flush comes before a state file records anything of it).
     int err = posix_fallocate(file, static_cast<off_t>(*current), static_cast<off_t>(grown - *current));
     if (err != 0)
         return sys_error(err);
-    flush_data(file);
     *current = grown;
     return VZ_OK;
 }

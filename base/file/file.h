@@ -37,9 +37,9 @@ int32_t vz_close_file(VzFile file);
 // fit, the buffer is written out first (fill 0); data longer than the whole buffer is written
 // directly. The caller writes out what remains at the end.
 [[nodiscard]] int32_t vz_write_file_buffered(VzFile file, char* buffer, size_t capacity, size_t* fill, const void* data, size_t n);
-// Grows the file towards target by at most 1 MB, reserving the disk space, and updates
-// *current; callers repeat until *current reaches target. A full disk gives 112. Nothing
-// happens when *current already reaches target.
+// Grows the file towards target by at most 1 MB, reserving the disk space (not flushed: the next
+// vz_flush_file of the file does), and updates *current; callers repeat until *current reaches
+// target. A full disk gives 112. Nothing happens when *current already reaches target.
 [[nodiscard]] int32_t vz_enlarge_file(VzFile file, uint64_t target, uint64_t* current);
 // Cuts the file to `size` bytes (or grows it with zeros) and flushes the change.
 [[nodiscard]] int32_t vz_truncate_file(VzFile file, uint64_t size);
