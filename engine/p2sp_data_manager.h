@@ -30,6 +30,9 @@ struct P2spTaskLink {
     void (*file_status)(void* task, uint32_t status);
     // The task's final release, once a stopped data manager has closed its file and let go.
     void (*final_release)(void* task);
+    // The state became final (succeeded, or a failure): the task need not wait for its next
+    // refresh to learn it. May be null.
+    void (*ended)(void* task);
 };
 
 // Statistics counters of the P2SP data manager beyond the core's (DataManagerStats indexes).

@@ -90,6 +90,13 @@ void on_released(void* task)
     tm_answer_pending_call();
 }
 
+// The data manager's state became final: the snapshots are refreshed on the loop's next pass,
+// so that the task's end is seen at once rather than at the next 1000 ms refresh.
+void on_ended(void*)
+{
+    tm_refresh_soon();
+}
+
 // Tears down a half-made task: connect manager and dispatcher at once, the data manager through
 // its close; on_released follows.
 void undo_creation(P2spTask* t)
@@ -579,7 +586,7 @@ int32_t p2sp_task_create(P2spTask** out, int32_t type, const char* path, uint32_
     auto* t = static_cast<P2spTask*>(memory);
     std::memset(t, 0, sizeof *t);
     dt_set_kind(&t->head, TASK_KIND_P2SP);
-    P2spTaskLink link{t, &t->head.connect_manager, &t->head.dispatcher, on_file_status, on_released};
+    P2spTaskLink link{t, &t->head.connect_manager, &t->head.dispatcher, on_file_status, on_released, on_ended};
     if ((rc = connect_manager_init_p2sp(&t->head.connect_manager, &t->dm,
                                         p2sp_data_manager_on_resource_removed)) != 0) {
         slab_or_pool_free(mem_engine_side(), g_pool, t);

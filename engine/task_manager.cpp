@@ -82,11 +82,24 @@ int32_t refresh_timer(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_
     return 0;
 }
 
+int32_t refresh_soon(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t id)
+{
+    if (status == ASYN_STATUS_CANCELLED || g_tm == nullptr || id != g_tm->soon_id)
+        return 0;
+    g_tm->soon_id = 0;
+    if (tm_refresh_task_infos() == 1)
+        tm_refresh_soon();  // a reader held the table: once more on the next pass
+    return 0;
+}
+
 void cancel_refresh_timer()
 {
     if (g_tm->timer_id != 0)
         asyn_cancel_timer(g_tm->timer_id);
     g_tm->timer_id = 0;
+    if (g_tm->soon_id != 0)
+        asyn_cancel_msg(g_tm->soon_id);
+    g_tm->soon_id = 0;
 }
 
 // A text field of a caller's record, cut at the field's end even when it is not terminated.
@@ -499,7 +512,7 @@ int32_t tm_refresh_task_infos()
     if (g_tm == nullptr || g_tm->task_count == 0)
         return 0;
     if (sharebrd_global_try_lock_producer(nullptr) != 0)
-        return 0;  // the reader holds it: the next refresh rewrites every slot
+        return 1;  // the reader holds it: the next refresh rewrites every slot
     std::memset(g_infos, 0, sizeof g_infos);
     uint32_t slot = 0;
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
@@ -513,6 +526,17 @@ int32_t tm_refresh_task_infos()
     }
     sharebrd_global_unlock_producer();
     return 0;
+}
+
+int32_t tm_refresh_soon()
+{
+    if (g_tm == nullptr || g_tm->soon_id != 0)
+        return 0;
+    DeviceRequest r{};
+    int32_t rc = asyn_post_msg(&r, refresh_soon, 1, 0, &g_tm->soon_id);
+    if (rc != 0)
+        g_tm->soon_id = 0;
+    return rc;
 }
 
 int32_t tm_clear_task_info(uint32_t id)

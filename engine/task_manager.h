@@ -29,6 +29,7 @@ struct TaskManager {
     uint32_t task_count;     // tasks in the task list
     uint32_t id_counter;     // the last task id given
     uint32_t timer_id;       // the 1000 ms refresh timer; 0 none
+    uint32_t soon_id;        // a refresh on the loop's next pass (a task ended); 0 none
     List tasks;              // DownloadTask*, in creation order
     uint32_t task_limit;     // system.max_tasks, 1..16
     SyncCall* parked;        // the one call answered later, or null
@@ -92,9 +93,12 @@ int32_t tm_has_bt_task_with_info_hash(const uint8_t* hash);
 ConnectManager* tm_find_task_by_gcid(const uint8_t* gcid, int32_t* file_index);
 
 // ---- Snapshots -----------------------------------------------------------------------------------
-// Rewrites every slot (skipped while the reader holds the board); tasks in state 1 or 2 are
-// refreshed by their kind first. The first 16 tasks of the list get slots.
+// Rewrites every slot (skipped while the reader holds the board: 1); tasks in state 1 or 2 are
+// refreshed by their kind first. The first 16 tasks of the list get slots. 0 otherwise.
 int32_t tm_refresh_task_infos();
+// The same on the loop's next pass, unless one is pending: a task has ended, and its callers
+// read that from the snapshot without waiting for the 1000 ms refresh.
+int32_t tm_refresh_soon();
 // Zeroes the slot of the id (skipped while the reader holds the board).
 int32_t tm_clear_task_info(uint32_t id);
 // Caller's thread: copies the slot of the id, waiting in 1 ms steps while the engine writes. -1

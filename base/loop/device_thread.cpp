@@ -39,7 +39,7 @@ void device_thread_end(DeviceThread* t, int32_t rc)
     if (rc != 0 && t->critical_error != nullptr)
         t->critical_error->store(rc, std::memory_order_release);
     if (rc == 0)
-        t->state.store(VZ_THREAD_STOPPING, std::memory_order_release);
+        vz_set_thread_state(&t->state, VZ_THREAD_STOPPING);
     vz_mark_thread_ended(&t->state);
 }
 

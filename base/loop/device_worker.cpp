@@ -157,8 +157,7 @@ int32_t device_worker_pop_completion(DeviceWorker* w, AsynMsg** out)
 
 void device_thread_request_stop(VzThreadState* state)
 {
-    int32_t running = VZ_THREAD_RUNNING;
-    state->compare_exchange_strong(running, VZ_THREAD_STOP_REQUESTED, std::memory_order_acq_rel);
+    vz_change_thread_state(state, VZ_THREAD_RUNNING, VZ_THREAD_STOP_REQUESTED);
 }
 
 void device_worker_next_request(DeviceWorker* w, AsynMsg** out)

@@ -107,7 +107,7 @@ int32_t dns_thread(void* arg)
     auto* d = static_cast<DnsThread*>(arg);
     DeviceThread* t = &d->thread;
     trace_set_thread_name("lookup");
-    t->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
+    vz_set_thread_state(&t->state, VZ_THREAD_RUNNING);
     int32_t rc = 0;
     while (rc == 0 && device_thread_running(t)) {
         device_thread_wait_requests(t);

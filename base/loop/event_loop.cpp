@@ -224,15 +224,14 @@ int32_t engine_thread(void* arg)
     }
     asyn_timer_update_clock(&e->loop.wheel);
     e->result.store(0);
-    int32_t expected = VZ_THREAD_STARTING;
-    e->state.compare_exchange_strong(expected, VZ_THREAD_RUNNING);
+    vz_change_thread_state(&e->state, VZ_THREAD_STARTING, VZ_THREAD_RUNNING);
 
     rc = run(e);
     if (rc != 0) {
         e->result.store(rc);
         e->critical_error.store(rc);
     }
-    e->state.store(VZ_THREAD_STOPPING);
+    vz_set_thread_state(&e->state, VZ_THREAD_STOPPING);
     if (e->exit != nullptr)
         e->exit(e->exit_arg);
     tear_down(e, reached);
@@ -265,8 +264,9 @@ int32_t asyn_start(AsynStartCallback init, void* init_arg, AsynStartCallback exi
 
 void asyn_stop()
 {
-    int32_t expected = VZ_THREAD_RUNNING;
-    g_engine.state.compare_exchange_strong(expected, VZ_THREAD_STOP_REQUESTED);
+    // The loop is woken through its main queue's event rather than left to notice the request at
+    // the end of its next wait (it announces its stopping before it closes that event).
+    vz_request_thread_stop(&g_engine.state, g_engine.events[0]);
     int32_t state = g_engine.state.load();
     if (state == VZ_THREAD_STARTING || state == VZ_THREAD_ENDED)
         return;

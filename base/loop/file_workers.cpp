@@ -62,7 +62,7 @@ int32_t file_thread(void* arg)
     auto* t = static_cast<FileThread*>(arg);
     DeviceThread* d = &t->thread;
     trace_set_thread_name(t->index == 0 ? "file0" : "file1");
-    d->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
+    vz_set_thread_state(&d->state, VZ_THREAD_RUNNING);
     int32_t rc = 0;
     while (rc == 0 && device_thread_running(d)) {
         device_thread_wait_requests(d);

@@ -370,7 +370,7 @@ int32_t socket_thread(void*)
 {
     DeviceThread* t = &g_reactor.thread;
     trace_set_thread_name("socket");
-    t->state.store(VZ_THREAD_RUNNING, std::memory_order_release);
+    vz_set_thread_state(&t->state, VZ_THREAD_RUNNING);
     int32_t rc = 0;
     while (rc == 0 && device_thread_running(t)) {
         selector_wait(t->selector, -1);

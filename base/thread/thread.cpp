@@ -7,10 +7,36 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <new>
 
 namespace {
+
+// Every change of a run-state word made through the calls below wakes whoever waits for one;
+// the waits also look again every 20 ms, for a word changed by a plain store. Never destroyed: a
+// detached thread may still announce its end while the process exits.
+std::mutex& state_lock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::condition_variable& state_changed()
+{
+    static auto* changed = new std::condition_variable;
+    return *changed;
+}
+
+// Waits at most one poll interval for pred to hold; its result.
+template <typename Pred>
+bool wait_for_state(Pred pred)
+{
+    std::unique_lock<std::mutex> lock(state_lock());
+    return state_changed().wait_for(lock, std::chrono::milliseconds(VZ_THREAD_POLL_MS), pred);
+}
 
 struct Start {
     VzThreadProc proc;
@@ -57,8 +83,8 @@ int32_t start_thread(VzThreadState* state, VzThreadProc proc, size_t stack_size,
         state->store(VZ_THREAD_ENDED, std::memory_order_release);
         return rc;
     }
-    while (state->load(std::memory_order_acquire) == VZ_THREAD_STARTING)
-        vz_sleep(VZ_THREAD_POLL_MS);
+    while (!wait_for_state([state] { return state->load(std::memory_order_acquire) != VZ_THREAD_STARTING; })) {
+    }
     return 0;
 }
 
@@ -98,9 +124,46 @@ int32_t vz_join_thread(VzThread thread)
     return err == 0 ? 0 : vz_errno_to_win32(err);
 }
 
+void vz_set_thread_state(VzThreadState* state, int32_t value)
+{
+    {
+        std::lock_guard<std::mutex> lock(state_lock());
+        state->store(value, std::memory_order_release);
+    }
+    state_changed().notify_all();
+}
+
+bool vz_change_thread_state(VzThreadState* state, int32_t expected, int32_t value)
+{
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(state_lock());
+        changed = state->compare_exchange_strong(expected, value, std::memory_order_acq_rel);
+    }
+    if (changed)
+        state_changed().notify_all();
+    return changed;
+}
+
+bool vz_request_thread_stop(VzThreadState* state, VzEvent wake)
+{
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(state_lock());
+        int32_t running = VZ_THREAD_RUNNING;
+        changed = state->compare_exchange_strong(running, VZ_THREAD_STOP_REQUESTED, std::memory_order_acq_rel);
+        // Under the lock: the thread announces 3 or 4 through it before it closes its event.
+        if (changed && wake != VZ_NO_EVENT)
+            vz_set_event_handle(wake);
+    }
+    if (changed)
+        state_changed().notify_all();
+    return changed;
+}
+
 void vz_mark_thread_ended(VzThreadState* state)
 {
-    state->store(VZ_THREAD_ENDED, std::memory_order_release);
+    vz_set_thread_state(state, VZ_THREAD_ENDED);
 }
 
 int32_t vz_wait_thread_ended(VzThreadState* state, VzEvent wake)
@@ -111,7 +174,9 @@ int32_t vz_wait_thread_ended(VzThreadState* state, VzEvent wake)
 int32_t vz_wait_thread_ended_for(VzThreadState* state, VzEvent wake, int32_t max_polls)
 {
     // The bound is kept on the tick clock, so that a test steering the clock decides when a stop
-    // gives up (the polls themselves sleep in real time).
+    // gives up (the waits themselves are in real time, each ended at once by a change made
+    // through vz_set_thread_state).
+    auto ended = [state] { return state->load(std::memory_order_acquire) == VZ_THREAD_ENDED; };
     uint32_t bound = max_polls < 0 ? 0 : static_cast<uint32_t>(max_polls) * VZ_THREAD_POLL_MS;
     uint32_t start = 0;
     vz_get_tick_count(&start);
@@ -127,6 +192,7 @@ int32_t vz_wait_thread_ended_for(VzThreadState* state, VzEvent wake, int32_t max
         }
         if (now == VZ_THREAD_STOP_REQUESTED && wake != VZ_NO_EVENT)
             vz_set_event_handle(wake);
-        vz_sleep(VZ_THREAD_POLL_MS);
+        if (wait_for_state(ended))
+            return 0;
     }
 }

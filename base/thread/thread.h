@@ -45,8 +45,8 @@ constexpr int32_t VZ_THREAD_STOP_POLLS = 500;       // 500 x 20 ms = 10 s
 uint32_t vz_get_current_thread_id();
 void vz_sleep(uint32_t ms);
 
-// Step 1 of the protocol: stores 0, creates the thread and sleeps 20 ms at a time until the word
-// is no longer 0. 0, or the creation error (the word then reads 4).
+// Step 1 of the protocol: stores 0, creates the thread and waits until the word is no longer 0.
+// 0, or the creation error (the word then reads 4).
 [[nodiscard]] int32_t vz_start_thread(VzThreadState* state, VzThreadProc proc, size_t stack_size, void* arg);
 // The same for a thread that its stopper joins: the thread is joinable and its handle goes to
 // *out; after a successful start the caller must call vz_join_thread exactly once.
@@ -55,13 +55,24 @@ void vz_sleep(uint32_t ms);
 // Waits until the thread has returned from its procedure and releases its handle; 0 or the
 // system's error.
 [[nodiscard]] int32_t vz_join_thread(VzThread thread);
+// Stores a state, waking whoever waits for the word to change (the waits below); every change of
+// a run-state word goes through this or vz_change_thread_state, so that no wait sleeps out a
+// poll interval.
+void vz_set_thread_state(VzThreadState* state, int32_t value);
+// Stores value when the word reads expected (and wakes the waiters); whether it did.
+bool vz_change_thread_state(VzThreadState* state, int32_t expected, int32_t value);
+// Step 4's request: 1 becomes 2, and the wake event (unless VZ_NO_EVENT) is set so that the
+// thread sees the request at once; whether the word read 1. The thread must announce 3 or 4
+// through vz_set_thread_state before it closes that event.
+bool vz_request_thread_stop(VzThreadState* state, VzEvent wake);
 // Stores 4: the last step of every loop thread.
 void vz_mark_thread_ended(VzThreadState* state);
-// Polls the word every 20 ms until it reads 4, for at most 500 polls' time (10 s, counted on the
-// tick clock, which tests may steer); whenever it reads 2 and a wake event is given (not
-// VZ_NO_EVENT), sets that event. 0 when the thread ended; VZ_WAIT_TIMEOUT when it still runs after
-// the bound: the caller must then not free anything the thread uses (wait again, or keep those
-// resources alive until it ends).
+// Waits until the word reads 4, looking again at least every 20 ms, for at most 500 polls' time
+// (10 s, counted on the tick clock, which tests may steer); whenever it reads 2 and a wake event
+// is given (not VZ_NO_EVENT), sets that event. A change made through vz_set_thread_state ends the
+// wait at once. 0 when the thread ended; VZ_WAIT_TIMEOUT when it still runs after the bound: the
+// caller must then not free anything the thread uses (wait again, or keep those resources alive
+// until it ends).
 [[nodiscard]] int32_t vz_wait_thread_ended(VzThreadState* state, VzEvent wake);
 // The same with a bound of max_polls polls' time; a negative bound waits until the thread ends.
 [[nodiscard]] int32_t vz_wait_thread_ended_for(VzThreadState* state, VzEvent wake, int32_t max_polls);

@@ -207,6 +207,12 @@ void connect_manager_set_all_pipe_limits(int32_t n)
     connect_manager_set_pipe_limits(n);  // the clamp comes last
 }
 
+void connect_manager_set_pipes_per_server(int32_t n)
+{
+    g.values.max_pipe_num_each_server = n;
+    store("connect_manager.max_pipe_num_each_server", n);
+}
+
 void connect_manager_set_max_pipe_num(int32_t n)
 {
     n = std::clamp(n, 0, kMaxPipeCap);

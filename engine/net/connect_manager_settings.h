@@ -85,6 +85,9 @@ void connect_manager_set_pipe_limits(int32_t n);
 // As connect_manager_set_pipe_limits, and the three connecting limits = n (the first stored
 // under "connect_manager.max_connecting_pipe_num").
 void connect_manager_set_all_pipe_limits(int32_t n);
+// max_pipe_num_each_server = n, stored under its key (the profile fixes it at module start; the
+// download driver and tests set it afterwards).
+void connect_manager_set_pipes_per_server(int32_t n);
 // The engine's call: n capped at 20 (and at least 0). With the global strategy on the
 // engine-wide pipe maximum becomes n (stored under global_max_pipe_num), the test-speed pipes
 // n / 3 when they were at least n, the filter pipes n / 3; otherwise the per-manager limits.

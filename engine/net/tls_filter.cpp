@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -86,7 +87,9 @@ struct TlsSocket {
 
 namespace {
 
-SSL_CTX* g_ctx = nullptr;
+SSL_CTX* g_ctx = nullptr;      // made at the first secured socket
+bool g_ctx_tried = false;      // the context was asked for (made, or refused)
+std::string g_ca_file;         // the extra CA file of the setting
 Map g_table;                   // socket -> TlsSocket*
 bool g_table_up = false;
 Slab* g_ops = nullptr;
@@ -567,29 +570,42 @@ int32_t add_op(TlsSocket* t, List* list, TlsOp* op)
     return 0;
 }
 
+// The context, made once at the first secured socket: loading the library's configuration and
+// the system trust store takes a tenth of a second, which a download over plain HTTP should not
+// pay. Null when OpenSSL refuses it (secured sockets are then refused, plain ones work).
+SSL_CTX* context()
+{
+    if (g_ctx_tried)
+        return g_ctx;
+    g_ctx_tried = true;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(ctx);
+    if (!g_ca_file.empty())
+        SSL_CTX_load_verify_locations(ctx, g_ca_file.c_str(), nullptr);
+    ERR_clear_error();
+    g_ctx = ctx;
+    return g_ctx;
+}
+
 }  // namespace
 
 int32_t tls_filter_init(const char* extra_ca_file)
 {
-    if (g_ctx != nullptr)
+    if (g_table_up)
         return 0;
     int32_t rc = slab_create(sizeof(TlsOp), kOpPool, &g_ops);
     if (rc != 0)
         return rc;
     map_init(&g_table, map_compare_words);
     g_table_up = true;
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    if (ctx == nullptr) {
-        ERR_clear_error();
-        return 0;  // unavailable: secured sockets are refused, plain ones work
-    }
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(ctx);
-    if (extra_ca_file != nullptr && extra_ca_file[0] != '\0')
-        SSL_CTX_load_verify_locations(ctx, extra_ca_file, nullptr);
-    ERR_clear_error();
-    g_ctx = ctx;
+    g_ca_file = extra_ca_file != nullptr ? extra_ca_file : "";
+    g_ctx_tried = false;
     return 0;
 }
 
@@ -605,16 +621,18 @@ void tls_filter_uninit()
     g_ops = nullptr;
     SSL_CTX_free(g_ctx);
     g_ctx = nullptr;
+    g_ctx_tried = false;
+    g_ca_file.clear();
 }
 
 bool tls_filter_available()
 {
-    return g_ctx != nullptr;
+    return g_table_up && context() != nullptr;
 }
 
 int32_t tls_filter_attach(VzSocket socket, const char* server_name)
 {
-    if (g_ctx == nullptr || !g_table_up)
+    if (!g_table_up || context() == nullptr)
         return SOCKET_PROXY_TLS_UNAVAILABLE;
     if (server_name == nullptr || server_name[0] == '\0' || std::strlen(server_name) > kMaxName)
         return SOCKET_PROXY_MISSING_ARGUMENT;

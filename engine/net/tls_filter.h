@@ -23,9 +23,10 @@
 
 struct TlsSocket;
 
-// The TLS context: system trust store plus the extra CA file of the setting (empty: none).
-// 0, or 12296 when OpenSSL refuses the context (the filter then stays unavailable; plain
-// sockets are unaffected). A CA file that cannot be read leaves the system store alone in force.
+// The filter's records; the TLS context (system trust store plus the extra CA file of the
+// setting, empty: none) is made at the first secured socket. When OpenSSL refuses the context the
+// filter stays unavailable (secured sockets get 12296; plain sockets are unaffected). A CA file
+// that cannot be read leaves the system store alone in force. 0, or a slab's error.
 int32_t tls_filter_init(const char* extra_ca_file);
 // Frees every record and the context. No callback comes any more.
 void tls_filter_uninit();

@@ -61,8 +61,9 @@ std::string name_from_url(const std::string& url)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The task's pipe limits (at most N pipes, at most N on one server), set on the engine thread:
-// the engine-wide limit of qv_set_max_task_connection belongs to the global connect strategy.
+// The task's pipe limits (at most N pipes, N connecting at once, at most N on one server), set on
+// the engine thread: the engine-wide limit of qv_set_max_task_connection belongs to the global
+// connect strategy, and the network profile fixes the per-server limit at the engine's start.
 void set_pipe_limits(int32_t n)
 {
     struct Call {
@@ -73,7 +74,8 @@ void set_pipe_limits(int32_t n)
     int32_t rc = asyn_post_notice(
         [](void* data) {
             auto* c = static_cast<Call*>(data);
-            connect_manager_set_pipe_limits(c->n);
+            connect_manager_set_all_pipe_limits(c->n);
+            connect_manager_set_pipes_per_server(c->n);
             c->done.set_value();
         },
         &call);
@@ -240,10 +242,6 @@ int main(int argc, char** argv)
     sim_storage_cards_clear();
     sim_storage_card_add("Storage Card", folder.c_str());
     sim_file_sync_set(sync);
-    if (pipes > 0 && settings_preset_int("connect_manager.max_pipe_num_each_server", pipes) != 0) {
-        std::fprintf(stderr, "the pipe limit cannot be set\n");
-        return 2;
-    }
     if (!hubs && settings_preset_int("emule.enable_p2sp", 0) != 0) {
         std::fprintf(stderr, "the hubs cannot be turned off\n");
         return 2;
@@ -281,14 +279,21 @@ int main(int argc, char** argv)
     if (!quiet)
         std::printf("%s %s as task %u\n", resume ? "resuming" : "downloading", name.c_str(), id);
 
+    // The snapshot is read often (a task's end is published at once); progress is printed once a
+    // second.
     EngineTaskInfo info{};
+    auto next_print = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         rc = qv_get_task_info(id, &info);
         if (rc != 0) {
             std::fprintf(stderr, "task info failed: %d\n", rc);
             break;
         }
+        bool done = info.state == TASK_STATE_SUCCEEDED || info.state == TASK_STATE_FAILED;
+        if (!done && std::chrono::steady_clock::now() < next_print)
+            continue;
+        next_print += std::chrono::seconds(1);
         if (!quiet) {
             std::printf("%3u%% %llu/%llu bytes %u B/s pipes %u (+%u connecting) %s\n", info.progress,
                         static_cast<unsigned long long>(info.written_bytes),
