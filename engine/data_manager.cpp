@@ -683,6 +683,7 @@ int32_t data_manager_drop_range(DataManager* dm, const Range* range)
     dm_ranges_failed(dm, range_list_delete(&dm->checked, range, nullptr, nullptr), "drop");
     dm_ranges_failed(dm, dm_unwrite(dm, range), "drop");
     dm_ranges_failed(dm, range_list_delete(&dm->receiver.received, range, nullptr, nullptr), "drop");
+    dm_uncheck_dropped(dm, range);
     dm_ranges_failed(dm, data_receiver_drop_range(&dm->receiver, range), "drop");
     if (dm->units_per_block == 0)
         return 0;

@@ -184,6 +184,7 @@ void fail_block(DataManager* dm, const Range* range)
     // A buffer may reach into the neighbour blocks: their running hashes may hold bytes dropped
     // here, so they start again (by reading back) too.
     dm_forget_arrivals(dm);
+    dm_uncheck_dropped(dm, range);
     dm_ranges_failed(dm, data_receiver_drop_range(&dm->receiver, range), "bad block");
     if (dm->block_checks_used != 0) {
         dm_ranges_failed(dm, range_list_delete(&dm->receiver.received, range, nullptr, nullptr), "bad block");
@@ -283,6 +284,29 @@ void dm_hash_on_arrival(DataManager* dm, const Range* range)
             accept_unchecked(dm, index);
         else
             advance_arrival(dm, index);
+    }
+}
+
+void dm_uncheck_dropped(DataManager* dm, const Range* range)
+{
+    if (dm->units_per_block == 0)
+        return;
+    List& records = dm->receiver.buffered_records;
+    for (ListNode* n = list_first(&records); n != list_end(&records); n = n->next) {
+        auto* r = static_cast<RangeData*>(n->data);
+        Range span{r->first, r->count};
+        if (span.count == 0 || range_overlaps(&span, range) == 0)
+            continue;
+        uint64_t last = (static_cast<uint64_t>(span.first) + span.count - 1) / dm->units_per_block;
+        for (uint64_t b = span.first / dm->units_per_block; b <= last && b < dm->block_count; ++b) {
+            uint32_t index = static_cast<uint32_t>(b);
+            if (data_manager_block_checked(dm, index) == 0)
+                continue;
+            Range block = data_manager_block_range(dm, index);
+            dm_clear_bit(dm, index);
+            dm_ranges_failed(dm, range_list_delete(&dm->checked, &block, nullptr, nullptr), "dropped buffer");
+            data_receiver_unqueue_block(&dm->receiver, index);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The data manager core without the event loop: names and their limits, sizes, blocks and
 // their table, what a store refuses, hash lists from outside.
 #include "engine/data_manager.h"
+#include "base/hash/sha1.h"
 #include "base/settings/settings.h"
 #include "engine/data_buffer.h"
 #include "engine/range.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,19 @@ protected:
         EXPECT_EQ(data_buffer_alloc(&size, &buffer), 0);
         Range r{first, count};
         int32_t rc = data_manager_store_data(&dm, &r, static_cast<uint8_t*>(buffer), length, size);
+        if (rc != 0)
+            data_buffer_free(size, &buffer);
+        return rc;
+    }
+    // Stores the range's bytes of content.
+    int32_t store_bytes(uint32_t first, uint32_t count, const std::string& content)
+    {
+        uint32_t size = count * kUnit;
+        void* buffer = nullptr;
+        EXPECT_EQ(data_buffer_alloc(&size, &buffer), 0);
+        memcpy(buffer, content.data() + static_cast<size_t>(first) * kUnit, static_cast<size_t>(count) * kUnit);
+        Range r{first, count};
+        int32_t rc = data_manager_store_data(&dm, &r, static_cast<uint8_t*>(buffer), count * kUnit, size);
         if (rc != 0)
             data_buffer_free(size, &buffer);
         return rc;
@@ -174,6 +189,44 @@ TEST_F(DataManagerCore, AHashListFromOutsideIsCheckedBeforeUse)
     ASSERT_EQ(data_manager_install_hash_list(&dm, 9, 524288, 2, two.data()), 0);
     EXPECT_EQ(dm.block_count, 2u);
     EXPECT_EQ(dm.units_per_block, 32u);
+}
+
+// A block that fails drops the buffers reaching into it whole: a neighbour that passed with one
+// of them loses its check, so that what comes in place of its dropped units is checked again.
+TEST_F(DataManagerCore, AFailedBlockTakesBackTheCheckOfANeighbourThatLostUnits)
+{
+    constexpr uint32_t kPer = 16;  // units per block
+    std::string content(2 * kPer * kUnit, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + i / 251);
+    std::string hashes;
+    for (uint32_t b = 0; b < 2; ++b) {
+        Sha1Context ctx;
+        uint8_t digest[SHA1_DIGEST_BYTES];
+        sha1_init(&ctx);
+        sha1_update(&ctx, content.data() + static_cast<size_t>(b) * kPer * kUnit, static_cast<size_t>(kPer) * kUnit);
+        sha1_final(&ctx, digest);
+        hashes.append(reinterpret_cast<const char*>(digest), SHA1_DIGEST_BYTES);
+    }
+    ASSERT_EQ(data_manager_apply_file_size(&dm, content.size()), 0);
+    ASSERT_EQ(data_manager_install_hash_list(&dm, 1, kPer * kUnit, 2, reinterpret_cast<const uint8_t*>(hashes.data())), 0);
+    std::string bad = content;
+    bad[9 * kUnit + 5] ^= 0x20;   // in block 0's dropped half
+    bad[27 * kUnit + 5] ^= 0x20;  // in block 1
+
+    ASSERT_EQ(store_bytes(0, 8, content), 0);
+    ASSERT_EQ(store_bytes(8, 16, content), 0);  // block 0's second half, block 1's first half
+    EXPECT_EQ(data_manager_block_checked(&dm, 0), 1);
+    ASSERT_EQ(store_bytes(24, 8, bad), 0);  // block 1 fails
+    EXPECT_EQ(data_manager_block_checked(&dm, 1), 0);
+    EXPECT_EQ(data_manager_block_checked(&dm, 0), 0) << "block 0 passed with units it no longer has";
+    EXPECT_EQ(range_list_text(&dm.receiver.received), "########");
+
+    ASSERT_EQ(store_bytes(8, 8, bad), 0);  // a bad copy of the dropped half fails block 0
+    EXPECT_EQ(data_manager_block_checked(&dm, 0), 0);
+    EXPECT_EQ(range_list_text(&dm.receiver.received), "");
+    ASSERT_EQ(store_bytes(0, 16, content), 0);
+    EXPECT_EQ(data_manager_block_checked(&dm, 0), 1);
 }
 
 }  // namespace
