@@ -470,7 +470,9 @@ void leave_item(Pass* p, DataPipe* pipe)
 }
 
 // Offers the block to one pipe without a held range that may fetch it: with verdict 2 only
-// pipes of the origin, otherwise pipes of resources that did not supply it.
+// pipes of the origin, otherwise pipes of resources that did not supply it, and the origin's
+// pipes in any case. A block mixed from every known source would otherwise find no pipe and be
+// given up, though one whole fetch from the origin settles it.
 bool place_error(Pass* p, ErrorBlock* block)
 {
     struct Candidates {
@@ -489,7 +491,8 @@ bool place_error(Pass* p, ErrorBlock* block)
             auto* pipe = static_cast<DataPipe*>(n->data);
             if (pipe->held.count != 0)
                 continue;
-            bool allowed = origin_only ? src_is_origin(p->d, pipe->resource) : !supplied(block, pipe->resource);
+            bool from_origin = src_is_origin(p->d, pipe->resource);
+            bool allowed = from_origin || (!origin_only && !supplied(block, pipe->resource));
             if (!allowed || dispatcher_assign(pipe, &block->range) != 1)
                 continue;
             pipe->held = block->range;

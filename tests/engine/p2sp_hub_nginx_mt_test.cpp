@@ -124,10 +124,6 @@ protected:
     EngineTaskInfo download(uint64_t* wasted)
     {
         hubs.preset_settings();
-        // One unit per receive: with the default of sixteen, a block fetched again after it
-        // failed its check can stall the download (left open for the data path's owners; see
-        // the closing note of the hub queries).
-        EXPECT_EQ(settings_preset_int("http_data_pipe.receive_ranges_number", 1), 0);
         EXPECT_EQ(env.start(), 0);
         // Room for pipes on all three servers (each takes up to five) before the file is done.
         env.on_engine([] { connect_manager_set_pipe_limits(12); });
