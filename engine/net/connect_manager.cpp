@@ -952,14 +952,36 @@ uint32_t sum_over(ConnectManager* cm, Value value)
 
 }  // namespace
 
+namespace {
+
+// Server pipes of the manager still connecting (state 0 or 1), or past that, by their state rather
+// than by the list they are filed in: a pass files a pipe that has connected meanwhile, but a
+// download may run for a while (or end) before the next pass. Failed pipes count as working until
+// a pass closes them, so that the two counts add up to the pipes held.
+uint32_t server_pipes_by_state(ConnectManager* m, bool connecting)
+{
+    uint32_t count = 0;
+    for (List* list : {&m->working_server_pipes, &m->connecting_server_pipes}) {
+        for (ListNode* n = list_first(list); n != list_end(list); n = n->next) {
+            uint32_t state = static_cast<const DataPipe*>(n->data)->state;
+            bool still_connecting = state == PIPE_STATE_NEW || state == PIPE_STATE_CONNECTING;
+            if (still_connecting == connecting)
+                ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
 uint32_t connect_manager_count_working_server_pipes(ConnectManager* cm)
 {
-    return sum_over(cm, [](ConnectManager* m) { return list_size(&m->working_server_pipes); });
+    return sum_over(cm, [](ConnectManager* m) { return server_pipes_by_state(m, false); });
 }
 
 uint32_t connect_manager_count_connecting_server_pipes(ConnectManager* cm)
 {
-    return sum_over(cm, [](ConnectManager* m) { return list_size(&m->connecting_server_pipes); });
+    return sum_over(cm, [](ConnectManager* m) { return server_pipes_by_state(m, true); });
 }
 
 uint32_t connect_manager_count_working_peer_pipes(ConnectManager* cm)

@@ -201,7 +201,8 @@ connect_manager_add_hub_server_resource(ConnectManager* cm, int32_t file_index, 
 // ---- Queries -------------------------------------------------------------------------------------
 // The manager of the file index (-1: cm itself), or null.
 ConnectManager* connect_manager_of(ConnectManager* cm, int32_t file_index);
-// Pipe counts summed over the manager and its sub-managers.
+// Pipe counts summed over the manager and its sub-managers. Server pipes count by their state
+// (working: past connecting), peer pipes by the list a pass filed them in.
 uint32_t connect_manager_count_working_server_pipes(ConnectManager* cm);
 uint32_t connect_manager_count_connecting_server_pipes(ConnectManager* cm);
 uint32_t connect_manager_count_working_peer_pipes(ConnectManager* cm);

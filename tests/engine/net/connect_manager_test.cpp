@@ -186,8 +186,13 @@ TEST_F(ConnectManagerTest, DataNotAConnectionForgivesTheFailuresAndCountsTheServ
     ASSERT_EQ(r->failure_count, 1u);
     ASSERT_EQ(pipes_->open_on(r).size(), 1u);  // retried at once
     pipes_->open_on(r)[0]->head.state = PIPE_STATE_WORKING;
+    // The counts follow the pipe's state before a pass files it (a small download may end first).
+    EXPECT_EQ(list_size(&cm_.working_server_pipes), 0u);
+    EXPECT_EQ(connect_manager_count_working_server_pipes(&cm_), 1u);
+    EXPECT_EQ(connect_manager_count_connecting_server_pipes(&cm_), 0u);
     cycle();
     EXPECT_EQ(list_size(&cm_.working_server_pipes), 1u);
+    EXPECT_EQ(connect_manager_count_working_server_pipes(&cm_), 1u);
     // A server that connects and then fails every answer must still reach its limit.
     EXPECT_EQ(r->failure_count, 1u);
     resource_note_progress(r);
