@@ -192,6 +192,7 @@ void close_socket(HttpPipe* p)
         socket_proxy_close(p->socket);
     p->socket = VZ_INVALID_SOCKET;
     p->connected = 0;
+    p->answered = 0;
     data_pipe_set_asked(&p->head, nullptr);  // nothing more of the request arrives
 }
 
@@ -1111,6 +1112,8 @@ void after_delivery(HttpPipe* p)
         p->http_state = HTTP_STATE_RANGES_DONE;
         if (!complete || (size != 0 && size > position && p->request_end == HTTP_OPEN_END))
             close_socket(p);  // the rest of this response is not wanted
+        else if (!p->resource->keep_alive || !p->response.keep_alive)
+            close_socket(p);  // the next request goes out on a new connection
         if (!p->size_wait)
             ask_for_ranges(p);
         return;
@@ -1269,11 +1272,26 @@ void header_step(HttpPipe* p, int32_t status, uint32_t bytes)
 {
     HttpResponse* resp = &p->response;
     if (status != 0 && (status != SOCKET_CLOSED || bytes == 0)) {
+        bool no_answer = resp->held == 0 && bytes == 0 && p->one_shot == nullptr;
         // A connection that carried an earlier answer may have been closed by the server in
         // between: ask again on a new one, once.
-        if (resp->held == 0 && bytes == 0 && p->closes_without_data + 1 < kClosesWithoutData && p->one_shot == nullptr &&
-            (status == SOCKET_CLOSED || status == VZ_WSAECONNRESET)) {
-            ++p->closes_without_data;
+        bool closed = (status == SOCKET_CLOSED || status == VZ_WSAECONNRESET) &&
+                      p->closes_without_data + 1 < kClosesWithoutData;
+        // A server that answers one request per connection and keeps it open in silence: the
+        // later requests go out on new connections.
+        bool silent = status == ASYN_STATUS_TIMEOUT && p->answered;
+        if (no_answer && (closed || silent)) {
+            if (closed) {
+                ++p->closes_without_data;
+            } else {
+                const UrlInfo* target = target_of(p);
+                KV_TRACE(TRACE_HTTP, "%s:%u%s: no answer on a reused connection; new connections from now on",
+                         target != nullptr ? target->host : "?", target != nullptr ? target->port : 0u,
+                         target != nullptr ? target->path : "");
+                p->resource->keep_alive = 0;
+            }
+            p->resume_current = 1;  // nothing of the request came: its range is still owed
+            (void)has_ranges_left(p);
             p->http_state = HTTP_STATE_ABANDONED;
             reconnect(p);
             return;
@@ -1308,6 +1326,7 @@ void header_step(HttpPipe* p, int32_t status, uint32_t bytes)
         return;
     }
     p->header_parsed = 1;
+    p->answered = 1;
     handle_status(p);
 }
 

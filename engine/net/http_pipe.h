@@ -90,6 +90,7 @@ struct HttpPipe {
     uint32_t header_parsed;
     uint32_t redirected;
     uint32_t connected;
+    uint32_t answered;                // the connection has carried an answer's header
     uint32_t size_wait;
     uint32_t next_variant;
     uint32_t gateway_page_resent;     // this request was sent again after a gateway page
