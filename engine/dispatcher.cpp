@@ -2,6 +2,7 @@
 #include "engine/dispatcher.h"
 
 #include "base/containers/map.h"
+#include "base/device/random.h"
 #include "base/loop/event_loop.h"
 #include "base/memory/slab.h"
 #include "base/status.h"
@@ -1000,10 +1001,23 @@ void collect_errors(List* blocks, RangeList* out)
                                     nullptr));
 }
 
+// One random unit of a random range of the list (not recorded as started).
+bool give_random_unit(DataPipe* pipe, const RangeList* among)
+{
+    RangeNode* node = nullptr;
+    if (range_list_random_node(among, &node) == 0 || node == nullptr)
+        return false;
+    uint32_t offset = node->count > 1 ? static_cast<uint32_t>(rand_next()) % node->count : 0;
+    Range unit{node->first + offset, 1};
+    return dispatcher_assign(pipe, &unit) == 1;
+}
+
 // The second half of the longest range of rest, its first unit started; the pipe that had it
-// lets it go at once. With nothing left but what other pipes receive or have asked for, the pipe
-// gets nothing: a random unit of those would only be fetched twice.
-void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest)
+// lets it go at once. With nothing left but what other pipes receive or have asked for (the end
+// of the download), one random unit of random_among: fetched twice at worst, but a pipe left idle
+// behind a slow one would show no speed and lose its source to the slow-pipe filter, and the
+// file would wait for the slowest source.
+void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const RangeList* random_among)
 {
     RangeNode* longest = nullptr;
     if (range_list_longest_node(rest, &longest) != 0) {
@@ -1012,7 +1026,9 @@ void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest)
             add_unit(&d->started, piece.first);
             cut_others(d->connect_manager, pipe, piece);
         }
+        return;
     }
+    give_random_unit(pipe, random_among);
 }
 
 void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
@@ -1092,9 +1108,14 @@ void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
     } else {
         ranges_short(range_list_intersection(&pipe->available, needed, &rest));
     }
+    RangeList random_among;
+    range_list_init(&random_among);
+    ranges_short(range_list_copy(&rest, &random_among));
+    ranges_short(range_list_delete_list(&random_among, &d->crowded));
     ranges_short(range_list_delete_list(&rest, &d->started));
     ranges_short(range_list_delete_list(&rest, &in_flight));
-    give_share(d, pipe, &rest);
+    give_share(d, pipe, &rest, &random_among);
+    range_list_clear(&random_among);
     range_list_clear(&rest);
     range_list_clear(&in_flight);
 }

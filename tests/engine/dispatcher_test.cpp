@@ -491,23 +491,46 @@ TEST_F(DispatcherTest, RequestsContinueByKindFlag)
     }
 }
 
-TEST_F(DispatcherTest, RequestWhenEverythingIsStartedOrInFlightGetsNothing)
+// At the end, with every needed unit started or asked for by another pipe, a request gets one
+// random unit of them (seeded): a pipe left idle would show no speed and lose its source. The
+// range another pipe asked for is not split off that pipe.
+TEST_F(DispatcherTest, RequestWhenEverythingIsStartedTakesASeededRandomUnit)
 {
-    file("....");
-    for (char id : {'A', 'B', 'C', 'D', 'E', 'F', 'G'})
-        add({id});
-    for (char id : {'A', 'B', 'C', 'D', 'E'})
-        ask(id);
-    EXPECT_EQ(range_list_text(&d_.started, 4), "####");
-    EXPECT_EQ(ask('F'), "A=....|B=....|C=....|D=....|E=....|F=....|G=....");  // nothing to fetch twice
-    // What another pipe has asked its source for is not split, even where it is not started.
+    auto last_unit = [this](uint32_t seed) {
+        TearDown();
+        SetUp();
+        file("....");
+        for (char id : {'A', 'B', 'C', 'D', 'E', 'F'})
+            add({id});
+        for (char id : {'A', 'B', 'C', 'D', 'E'})
+            ask(id);
+        EXPECT_EQ(range_list_text(&d_.started, 4), "####");
+        rand_seed(seed);
+        ask('F');
+        const auto& got = by_id_.at('F')->assignments;
+        EXPECT_EQ(got.size(), 1u);
+        EXPECT_EQ(got.empty() ? 0u : got[0].range.count, 1u);
+        return got.empty() ? 99u : got[0].range.first;
+    };
+    std::vector<uint32_t> units;
+    for (uint32_t seed : {3u, 3u, 11u, 12u, 13u}) {
+        uint32_t u = last_unit(seed);
+        EXPECT_LT(u, 4u);
+        units.push_back(u);
+    }
+    EXPECT_EQ(units[0], units[1]);  // the same seed, the same choice
+
     TearDown();
     SetUp();
     file("........");
     ScriptedPipe* a = add({'A'});
-    add({'B'});
+    ScriptedPipe* b = add({'B'});
+    Range whole{0, 8};
+    ASSERT_EQ(dispatcher_assign(&a->head, &whole), 1);
     a->head.asked = Range{0, 8};
-    EXPECT_EQ(ask('B'), "A=........|B=........");
+    ask('B');
+    EXPECT_EQ(range_list_text(&a->head.assigned, 8), "########");
+    EXPECT_EQ(range_list_total(&b->head.assigned), 1u);
 }
 
 TEST_F(DispatcherTest, RequestAfterPriorityEmptiedAsksForAPass)
