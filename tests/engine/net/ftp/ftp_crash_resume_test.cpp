@@ -39,8 +39,12 @@ void kill_and_resume(const std::string& url, const std::string& content, const s
     CrashRuns runs = crash_runs_over_state_file(state, data, content, &record);
     runs.spawn = [&] { return spawn_driver(url, folder.path()); };
     runs.seed = seed;
-    runs.first_ms = 300;
-    runs.span_ms = 1200;
+    // Each run goes on until its state file records more than the last one did (the state file
+    // follows the data file's flush, once a second), so that every later run resumes and each
+    // kill finds something new to check; then it is killed soon after.
+    runs.ready = [&] { return state_file_recorded_total(state) > record.total; };
+    runs.first_ms = 0;
+    runs.span_ms = 300;
     runs.kills = kKills;
     runs.enough = [&] { return record.total > 0; };
     ASSERT_NO_FATAL_FAILURE(crash_runs_kill(runs));
