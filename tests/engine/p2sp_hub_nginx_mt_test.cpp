@@ -198,11 +198,6 @@ TEST_F(P2spHub, MirrorsFromTheServerHubServeTheFileWithTheOrigin)
 // check against the hub's hashes and is fetched again from the origin or the good mirror.
 TEST_F(P2spHub, CorruptedMirrorIsCaughtByTheBlockHashes)
 {
-#if defined(KV_SANITIZED)
-    // Under the sanitizers' timing the re-fetch of a failed block can still stall; the data path's
-    // mend for it has not landed yet. The normal build runs the case.
-    GTEST_SKIP() << "a failed block's re-fetch can stall under the sanitizers' timing";
-#endif
     std::string bad = content;
     for (size_t at = kBlock / 2; at < bad.size(); at += kBlock)
         bad[at] = static_cast<char>(bad[at] ^ 0x5A);
