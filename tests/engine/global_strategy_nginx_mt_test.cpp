@@ -124,16 +124,19 @@ TEST_F(GlobalStrategyNginx, OneShotRequestPausesTasksOnAMobileLink)
 {
     netconn_stand_in_set_net_type(NETCONN_TYPE_CMNET);
     ASSERT_EQ(env.start(), 0);
-    serve(2, 1000000, 60000);
+    // Slow enough that neither task can finish in the seconds between its pipes' start and the
+    // pause, however the two tasks' pipes are timed against each other.
+    serve(2, 1000000, 30000);
     start_tasks();
-    // Both tasks under way.
+    // Both tasks under way: each has a pipe past connecting (its first data buffer may take
+    // seconds to fill at the throttled rate, long enough for the other task to finish).
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool going = false;
     while (!going && std::chrono::steady_clock::now() < until) {
         going = true;
         for (uint32_t id : ids) {
             EngineTaskInfo info{};
-            going = going && qv_get_task_info(id, &info) == 0 && info.received_bytes > 0;
+            going = going && qv_get_task_info(id, &info) == 0 && info.working_server_pipes > 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
