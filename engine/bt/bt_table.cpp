@@ -61,16 +61,52 @@ uint64_t unit_space_pos(const BtSubFileRow* r, uint64_t b)
     return uint64_t{r->first_unit} * unit_bytes() + (b - r->offset);
 }
 
-// The rows a non-empty span touches and its last byte e: 15387 for an empty span, 15388 past
-// the torrent's end.
-int32_t span_rows(const BtSubFileTable* t, const BtSpan* in, uint32_t* first, uint32_t* last, uint64_t* e)
+// The rows an interval touches, first to last, and where the interval ends: for a torrent range
+// its end unit (one past its last), for a byte span its last byte.
+struct RowRun {
+    uint32_t first;
+    uint32_t last;
+    uint64_t end;
+};
+
+// The rows a torrent range covers; BT_ERR_INVALID_SUB_FILE for an empty range or one that does
+// not lie inside the table.
+int32_t range_rows(const BtSubFileTable* t, const Range* in, RowRun* out)
+{
+    out->end = uint64_t{in->first} + in->count;
+    if (in->count == 0 || !find_rows(t, row_key_unit, in->first, out->end, &out->first, &out->last) ||
+        out->end > row_end_unit(&t->rows[out->last]))
+        return BT_ERR_INVALID_SUB_FILE;
+    return 0;
+}
+
+// The rows a span touches: BT_ERR_EMPTY_RANGE for an empty span, BT_ERR_BEYOND_END past the
+// torrent's end.
+int32_t span_rows(const BtSubFileTable* t, const BtSpan* in, RowRun* out)
 {
     if (in->length == 0)
         return BT_ERR_EMPTY_RANGE;
-    *e = in->offset + in->length - 1;
-    if (*e < in->offset || *e >= t->total_size)
+    out->end = in->offset + in->length - 1;
+    if (out->end < in->offset || out->end >= t->total_size)
         return BT_ERR_BEYOND_END;
-    return find_rows(t, row_key_offset, in->offset, *e + 1, first, last) ? 0 : int32_t{BT_ERR_INVALID_SUB_FILE};
+    return find_rows(t, row_key_offset, in->offset, out->end + 1, &out->first, &out->last)
+               ? 0
+               : int32_t{BT_ERR_INVALID_SUB_FILE};
+}
+
+// The common part [from, to) of [lo, hi) and [start, end); false when it is empty.
+bool overlap(uint64_t lo, uint64_t hi, uint64_t start, uint64_t end, uint64_t* from, uint64_t* to)
+{
+    *from = lo > start ? lo : start;
+    *to = hi < end ? hi : end;
+    return *to > *from;
+}
+
+// First and last piece holding a byte of the non-empty span [offset, offset + length).
+void span_pieces(const BtSubFileTable* t, uint64_t offset, uint64_t length, uint32_t* first, uint32_t* last)
+{
+    *first = static_cast<uint32_t>(offset / t->piece_length);
+    *last = static_cast<uint32_t>((offset + length - 1) / t->piece_length);
 }
 
 }  // namespace
@@ -177,13 +213,12 @@ int32_t bt_range_from_sub_file(const BtSubFileTable* table, uint32_t index, cons
 
 int32_t bt_range_to_one_sub_file(const BtSubFileTable* table, const Range* in, uint32_t* index, Range* out)
 {
-    uint32_t i = 0;
-    uint32_t k = 0;
-    uint64_t end = uint64_t{in->first} + in->count;
-    if (in->count == 0 || !find_rows(table, row_key_unit, in->first, end, &i, &k))
-        return BT_ERR_INVALID_SUB_FILE;
-    const BtSubFileRow* r = &table->rows[i];
-    if (end > row_end_unit(r))
+    RowRun run{};
+    int32_t rc = range_rows(table, in, &run);
+    if (rc != 0)
+        return rc;
+    const BtSubFileRow* r = &table->rows[run.first];
+    if (run.end > row_end_unit(r))
         return BT_ERR_INVALID_SUB_FILE;
     *index = r->index;
     *out = Range{in->first - r->first_unit, in->count};
@@ -215,8 +250,7 @@ int32_t bt_sub_file_pieces(const BtSubFileTable* table, uint32_t index, uint32_t
         return BT_ERR_INVALID_SUB_FILE;
     if (r->size == 0)
         return BT_ERR_NO_PIECE;
-    *first = static_cast<uint32_t>(r->offset / table->piece_length);
-    *last = static_cast<uint32_t>((r->offset + r->size - 1) / table->piece_length);
+    span_pieces(table, r->offset, r->size, first, last);
     return 0;
 }
 
@@ -243,19 +277,18 @@ int32_t bt_sub_file_inner_pieces(const BtSubFileTable* table, uint32_t index, ui
 
 int32_t bt_range_to_file_span(const BtSubFileTable* table, const Range* in, BtSpan* out)
 {
-    uint32_t i = 0;
-    uint32_t k = 0;
-    uint64_t end = uint64_t{in->first} + in->count;
-    if (in->count == 0 || !find_rows(table, row_key_unit, in->first, end, &i, &k))
-        return BT_ERR_INVALID_SUB_FILE;
-    const BtSubFileRow* ri = &table->rows[i];
-    const BtSubFileRow* rk = &table->rows[k];
-    if (in->first >= row_end_unit(ri) || end > row_end_unit(rk))
+    RowRun run{};
+    int32_t rc = range_rows(table, in, &run);
+    if (rc != 0)
+        return rc;
+    const BtSubFileRow* ri = &table->rows[run.first];
+    const BtSubFileRow* rk = &table->rows[run.last];
+    if (in->first >= row_end_unit(ri))
         return BT_ERR_INVALID_SUB_FILE;
     uint64_t length = uint64_t{in->count} * unit_bytes();
-    for (uint32_t j = i; j < k; ++j)
+    for (uint32_t j = run.first; j < run.last; ++j)
         length -= table->rows[j].tail;
-    if (end == row_end_unit(rk))
+    if (run.end == row_end_unit(rk))
         length -= rk->tail;
     out->offset = ri->offset + uint64_t{in->first - ri->first_unit} * unit_bytes();
     out->length = length;
@@ -266,20 +299,18 @@ int32_t bt_file_span_to_range(const BtSubFileTable* table, const BtSpan* in, Ran
 {
     if (in->length != 0 && in->offset >= table->total_size)
         return BT_ERR_INVALID_SUB_FILE;
-    uint32_t i = 0;
-    uint32_t k = 0;
-    uint64_t e = 0;
-    int32_t rc = span_rows(table, in, &i, &k, &e);
+    RowRun run{};
+    int32_t rc = span_rows(table, in, &run);
     if (rc != 0)
         return rc;
-    const BtSubFileRow* ri = &table->rows[i];
-    const BtSubFileRow* rk = &table->rows[k];
+    const BtSubFileRow* ri = &table->rows[run.first];
+    const BtSubFileRow* rk = &table->rows[run.last];
     uint64_t unit = unit_bytes();
     uint64_t start = ri->first_unit + (in->offset - ri->offset + unit - 1) / unit;
-    if (e >= rk->offset + rk->size)
+    if (run.end >= rk->offset + rk->size)
         return BT_ERR_BEYOND_END;
-    uint64_t pos = unit_space_pos(rk, e);
-    if (e == rk->offset + rk->size - 1)
+    uint64_t pos = unit_space_pos(rk, run.end);
+    if (run.end == rk->offset + rk->size - 1)
         pos += rk->tail;
     uint64_t stop = (pos + 1) / unit;
     if (stop <= start)
@@ -290,15 +321,13 @@ int32_t bt_file_span_to_range(const BtSubFileTable* table, const BtSpan* in, Ran
 
 int32_t bt_span_to_units(const BtSubFileTable* table, const BtSpan* in, Range* out)
 {
-    uint32_t i = 0;
-    uint32_t k = 0;
-    uint64_t e = 0;
-    int32_t rc = span_rows(table, in, &i, &k, &e);
+    RowRun run{};
+    int32_t rc = span_rows(table, in, &run);
     if (rc != 0)
         return rc;
     uint64_t unit = unit_bytes();
-    uint64_t start = unit_space_pos(&table->rows[i], in->offset) / unit;
-    uint64_t stop = unit_space_pos(&table->rows[k], e) / unit + 1;
+    uint64_t start = unit_space_pos(&table->rows[run.first], in->offset) / unit;
+    uint64_t stop = unit_space_pos(&table->rows[run.last], run.end) / unit + 1;
     *out = Range{static_cast<uint32_t>(start), static_cast<uint32_t>(stop - start)};
     return 0;
 }
@@ -327,29 +356,25 @@ int32_t bt_range_pieces(const BtSubFileTable* table, const Range* in, uint32_t* 
         return rc;
     if (span.length == 0)
         return BT_ERR_EMPTY_RANGE;
-    *first = static_cast<uint32_t>(span.offset / table->piece_length);
-    *last = static_cast<uint32_t>((span.offset + span.length - 1) / table->piece_length);
+    span_pieces(table, span.offset, span.length, first, last);
     return 0;
 }
 
 int32_t bt_range_split(const BtSubFileTable* table, const Range* in,
                        int32_t (*visit)(void* context, uint32_t index, const Range* part), void* context)
 {
-    uint32_t i = 0;
-    uint32_t k = 0;
-    uint64_t end = uint64_t{in->first} + in->count;
-    if (in->count == 0 || !find_rows(table, row_key_unit, in->first, end, &i, &k))
-        return BT_ERR_INVALID_SUB_FILE;
-    if (end > row_end_unit(&table->rows[k]))
-        return BT_ERR_INVALID_SUB_FILE;
-    for (uint32_t j = i; j <= k; ++j) {
+    RowRun run{};
+    int32_t rc = range_rows(table, in, &run);
+    if (rc != 0)
+        return rc;
+    for (uint32_t j = run.first; j <= run.last; ++j) {
         const BtSubFileRow* r = &table->rows[j];
-        uint64_t from = r->first_unit > in->first ? r->first_unit : in->first;
-        uint64_t to = row_end_unit(r) < end ? row_end_unit(r) : end;
-        if (to <= from)
+        uint64_t from = 0;
+        uint64_t to = 0;
+        if (!overlap(r->first_unit, row_end_unit(r), in->first, run.end, &from, &to))
             continue;
         Range part{static_cast<uint32_t>(from), static_cast<uint32_t>(to - from)};
-        int32_t rc = visit(context, r->index, &part);
+        rc = visit(context, r->index, &part);
         if (rc != 0)
             return rc;
     }
@@ -358,20 +383,16 @@ int32_t bt_range_split(const BtSubFileTable* table, const Range* in,
 
 int32_t bt_span_split(const BtSubFileTable* table, const BtSpan* in, List* out)
 {
-    uint32_t i = 0;
-    uint32_t k = 0;
-    uint64_t e = 0;
-    int32_t rc = span_rows(table, in, &i, &k, &e);
+    RowRun run{};
+    int32_t rc = span_rows(table, in, &run);
     if (rc != 0)
         return rc;
     uint64_t unit = unit_bytes();
-    for (uint32_t j = i; j <= k; ++j) {
+    for (uint32_t j = run.first; j <= run.last; ++j) {
         const BtSubFileRow* r = &table->rows[j];
-        if (r->size == 0)
-            continue;
-        uint64_t from = r->offset > in->offset ? r->offset : in->offset;
-        uint64_t to = r->offset + r->size < e + 1 ? r->offset + r->size : e + 1;
-        if (to <= from)
+        uint64_t from = 0;
+        uint64_t to = 0;
+        if (r->size == 0 || !overlap(r->offset, r->offset + r->size, in->offset, run.end + 1, &from, &to))
             continue;
         BtPart* part = nullptr;
         rc = pool_new(&part);
