@@ -1326,6 +1326,17 @@ void free_records(BtDataManager* dm)
     map_clear(&dm->records);
 }
 
+// Empties the torrent-wide lists, maps and the piece bitmap.
+void clear_lists(BtDataManager* dm)
+{
+    correct_manager_clear(&dm->correct);
+    resource_range_map_clear(&dm->resource_ranges);
+    range_list_clear(&dm->received);
+    range_list_clear(&dm->wanted);
+    range_list_clear(&dm->copies);
+    bitmap_uninit(&dm->pieces);
+}
+
 void try_last_step(BtDataManager* dm)
 {
     if (dm->stopping != 0 || dm->stopped != 1 || dm->release_message != 0 || dm->store_gone == 0)
@@ -1478,12 +1489,7 @@ int32_t bt_data_manager_init(BtDataManager* dm, const BtTaskLink* link, Torrent*
     if (rc != 0) {
         KV_TRACE(TRACE_DATA, "bt data manager: not made: %s (%d)", status_name(rc), rc);
         free_records(dm);
-        range_list_clear(&dm->received);
-        range_list_clear(&dm->wanted);
-        range_list_clear(&dm->copies);
-        resource_range_map_clear(&dm->resource_ranges);
-        correct_manager_clear(&dm->correct);
-        bitmap_uninit(&dm->pieces);
+        clear_lists(dm);
         bt_table_release(&dm->table);
         return rc;
     }
@@ -1559,12 +1565,7 @@ void bt_data_manager_release(BtDataManager* dm)
         dm->copy->dm = nullptr;  // its read ends in the store's release
     dm->copy = nullptr;
     bt_checker_release(&dm->checker, on_store_gone, dm);
-    correct_manager_clear(&dm->correct);
-    resource_range_map_clear(&dm->resource_ranges);
-    range_list_clear(&dm->received);
-    range_list_clear(&dm->wanted);
-    range_list_clear(&dm->copies);
-    bitmap_uninit(&dm->pieces);
+    clear_lists(dm);
     if (dm->release_message == 0)
         dm->stopping = 0;
     try_last_step(dm);
@@ -1600,33 +1601,49 @@ int32_t bt_data_manager_get_sub_file_error(BtDataManager* dm, uint32_t index)
     return r != nullptr ? r->result : int32_t{BT_ERR_INVALID_FILE_INDEX};
 }
 
-uint32_t bt_data_manager_get_sub_file_percent(BtDataManager* dm, uint32_t index)
+namespace {
+
+// The record of a selected sub-file whose data manager is loaded, or the reason there is none.
+int32_t loaded_record(BtDataManager* dm, uint32_t index, BtSubFileRecord** out)
 {
     BtSubFileRecord* r = record_of(dm, index);
     if (r == nullptr)
+        return BT_ERR_INVALID_FILE_INDEX;
+    if (r->dm == nullptr)
+        return BT_ERR_SUB_FILE_NOT_LOADED;
+    *out = r;
+    return 0;
+}
+
+// The sub-file's record with its byte counts brought up to date, or null for an unknown index.
+BtSubFileRecord* counted_record(BtDataManager* dm, uint32_t index)
+{
+    BtSubFileRecord* r = record_of(dm, index);
+    if (r != nullptr)
+        refresh_bytes(r);
+    return r;
+}
+
+}  // namespace
+
+uint32_t bt_data_manager_get_sub_file_percent(BtDataManager* dm, uint32_t index)
+{
+    BtSubFileRecord* r = counted_record(dm, index);
+    if (r == nullptr)
         return 0;
-    if (r->size == 0)
-        return 100;
-    refresh_bytes(r);
-    return static_cast<uint32_t>(r->stored_bytes * 100 / r->size);
+    return r->size == 0 ? 100 : static_cast<uint32_t>(r->stored_bytes * 100 / r->size);
 }
 
 uint64_t bt_data_manager_get_sub_file_received(BtDataManager* dm, uint32_t index)
 {
-    BtSubFileRecord* r = record_of(dm, index);
-    if (r == nullptr)
-        return 0;
-    refresh_bytes(r);
-    return r->received_bytes;
+    BtSubFileRecord* r = counted_record(dm, index);
+    return r != nullptr ? r->received_bytes : 0;
 }
 
 uint64_t bt_data_manager_get_sub_file_stored(BtDataManager* dm, uint32_t index)
 {
-    BtSubFileRecord* r = record_of(dm, index);
-    if (r == nullptr)
-        return 0;
-    refresh_bytes(r);
-    return r->stored_bytes;
+    BtSubFileRecord* r = counted_record(dm, index);
+    return r != nullptr ? r->stored_bytes : 0;
 }
 
 uint32_t bt_data_manager_get_sub_file_used_time(BtDataManager* dm, uint32_t index)
@@ -1646,14 +1663,11 @@ bool bt_data_manager_is_sub_file_finishing(BtDataManager* dm, uint32_t index)
 int32_t bt_data_manager_set_block_hashes(BtDataManager* dm, uint32_t index, uint32_t word, uint32_t block_size,
                                          uint32_t block_count, const uint8_t* hashes)
 {
-    BtSubFileRecord* r = record_of(dm, index);
-    if (r == nullptr)
-        return BT_ERR_INVALID_FILE_INDEX;
-    if (r->dm == nullptr)
-        return BT_ERR_SUB_FILE_NOT_LOADED;
-    if (r->loading == BT_LOAD_CLOSING)
-        return 0;
-    int32_t rc = data_manager_install_hash_list(r->dm, word, block_size, block_count, hashes);
+    BtSubFileRecord* r = nullptr;
+    int32_t rc = loaded_record(dm, index, &r);
+    if (rc != 0 || r->loading == BT_LOAD_CLOSING)
+        return rc;
+    rc = data_manager_install_hash_list(r->dm, word, block_size, block_count, hashes);
     if (rc != 0)
         return rc;
     r->hub_hashes = 1;
@@ -1665,25 +1679,14 @@ int32_t bt_data_manager_set_block_hashes(BtDataManager* dm, uint32_t index, uint
 
 namespace {
 
-// The loaded data manager of a selected sub-file, or the reason there is none.
-int32_t loaded_core(BtDataManager* dm, uint32_t index, DataManager** out)
-{
-    BtSubFileRecord* r = record_of(dm, index);
-    if (r == nullptr)
-        return BT_ERR_INVALID_FILE_INDEX;
-    if (r->dm == nullptr)
-        return BT_ERR_SUB_FILE_NOT_LOADED;
-    *out = r->dm;
-    return 0;
-}
-
 // The cid or the gcid into the sub-file's loaded data manager.
 int32_t set_core_id(BtDataManager* dm, uint32_t index, const uint8_t* id, bool gcid)
 {
-    DataManager* core = nullptr;
-    int32_t rc = loaded_core(dm, index, &core);
+    BtSubFileRecord* r = nullptr;
+    int32_t rc = loaded_record(dm, index, &r);
     if (rc != 0)
         return rc;
+    DataManager* core = r->dm;
     mem_copy(gcid ? core->gcid : core->cid, id, SHA1_DIGEST_BYTES);
     (gcid ? core->gcid_known : core->cid_known) = 1;
     return 0;
@@ -1693,9 +1696,10 @@ int32_t set_core_id(BtDataManager* dm, uint32_t index, const uint8_t* id, bool g
 // bytes would give a wrong one), the gcid once every block passed. 1 with it, else 0.
 int32_t get_core_id(BtDataManager* dm, uint32_t index, uint8_t* out, bool gcid)
 {
-    DataManager* core = nullptr;
-    if (loaded_core(dm, index, &core) != 0)
+    BtSubFileRecord* r = nullptr;
+    if (loaded_record(dm, index, &r) != 0)
         return 0;
+    DataManager* core = r->dm;
     uint32_t& known = gcid ? core->gcid_known : core->cid_known;
     uint8_t* kept = gcid ? core->gcid : core->cid;
     if (known == 0) {
@@ -1737,9 +1741,10 @@ int32_t bt_data_manager_get_sub_file_gcid(BtDataManager* dm, uint32_t index, uin
 int32_t bt_data_manager_get_sub_file_bcid(BtDataManager* dm, uint32_t index, uint32_t* block_size,
                                           uint32_t* block_count, const uint8_t** hashes)
 {
-    DataManager* core = nullptr;
-    if (loaded_core(dm, index, &core) != 0 || core->block_hashes == nullptr)
+    BtSubFileRecord* r = nullptr;
+    if (loaded_record(dm, index, &r) != 0 || r->dm->block_hashes == nullptr)
         return 0;
+    DataManager* core = r->dm;
     bool complete = true;
     for (uint32_t b = 0; complete && b < core->block_count; ++b)
         complete = data_manager_block_checked(core, b) == 1;
