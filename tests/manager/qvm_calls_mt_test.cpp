@@ -167,6 +167,7 @@ protected:
     {
         ASSERT_TRUE(printf_file(file(), fixture));
         ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
+        wait_task_list();
     }
     std::string file() const { return tree_.card + "/qvm.cfg"; }
     std::string saved() const { return read_linux_file(file()); }
@@ -392,14 +393,7 @@ TEST_F(QvmCalls, AfterTheThreadDiedCallsAnswerItsFatalError)
     // The stop still works, and a new start clears the fatal error.
     EXPECT_EQ(qvm_uninit(), 0);
     start();
-    // The task list loads on a thread of its own: until it is in, calls answer busy.
-    int32_t rc = QVM_BUSY;
-    for (int i = 0; i < 30000 && rc == QVM_BUSY; ++i) {
-        rc = qvm_start_task(7);
-        if (rc == QVM_BUSY)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(rc, INVALID_TASK_ID);
+    EXPECT_EQ(qvm_start_task(7), INVALID_TASK_ID);
 }
 
 // Ids above 0x80000000 belong to the play-while-downloading list, which nothing fills: its calls

@@ -1,7 +1,7 @@
 #include "tests/manager/support/manager_env.h"
 
-#include "manager/mgr_thread.h"
 #include "platform/sim_device.h"
+#include "tests/manager/support/manager_settle.h"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +16,14 @@ int32_t run_on_manager(const std::function<void()>& fn)
     });
 }
 
-namespace {
-
-// The promise is the callback's: the waiter keeps only the future, so the promise may go as soon
-// as it is set (the waiter can return while set_value still runs).
-int32_t signal_promise(DeviceRequest* request, int32_t, int16_t, uint32_t, uint32_t)
-{
-    auto* done = reinterpret_cast<std::promise<void>*>(request->user_data);
-    done->set_value();
-    delete done;
-    return 0;
-}
-
-}  // namespace
-
 void settle()
 {
-    auto* done = new std::promise<void>;
-    std::future<void> finished = done->get_future();
-    ASSERT_EQ(run_on_manager([&] {
-                  ASSERT_EQ(mgr_timer_start(signal_promise, 1, 0, 0, reinterpret_cast<uintptr_t>(done), nullptr), 0);
-              }),
-              0);
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(manager_settle()) << "the manager thread ran no timers pass";
+}
+
+void wait_task_list()
+{
+    ASSERT_TRUE(manager_task_list_loaded()) << "the task list did not load";
 }
 
 void advance(uint32_t ms)

@@ -3,6 +3,7 @@
 //     run_on_manager([&] { ... });   // on the manager thread, through a manager call
 //     settle();                      // the loop has run its timers after everything done before
 //     advance(ms);                   // moves the manual tick clock and settles
+//     wait_task_list();              // after a start: the task list has loaded
 #pragma once
 
 #include "manager/mgr_call.h"
@@ -18,6 +19,9 @@ int32_t run_on_manager(const std::function<void()>& fn);
 void settle();
 // Moves the manual tick clock by ms and settles.
 void advance(uint32_t ms);
+// Returns once the task list has loaded after a start (manager_settle.h): the list's calls no
+// longer answer busy nor find it still empty.
+void wait_task_list();
 
 #include "tests/base/support/child_process.h"
 

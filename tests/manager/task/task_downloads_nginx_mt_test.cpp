@@ -111,12 +111,14 @@ protected:
         ASSERT_TRUE(printf_file(tree_.card + "/qvm.cfg", settings));
         ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
         ASSERT_EQ(qvm_set_task_callback(on_task), 0);
+        wait_task_list();
     }
     void restart()
     {
         ASSERT_EQ(qvm_uninit(), 0);
         ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
         ASSERT_EQ(qvm_set_task_callback(on_task), 0);
+        wait_task_list();
     }
     // A URL task for a served file, saved under its own name in the downloads folder.
     uint32_t add(const std::string& path, uint32_t start_paused = 0)

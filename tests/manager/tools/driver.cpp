@@ -25,6 +25,7 @@
 #include "engine/engine_api.h"
 #include "manager/qvm_api.h"
 #include "platform/sim_device.h"
+#include "tests/manager/support/manager_settle.h"
 
 #include <arpa/inet.h>
 
@@ -96,6 +97,16 @@ std::string task_ids(const Args& a)
     for (uint32_t i = 0; rc == 0 && i < count && i < 64; ++i)
         list += (i == 0 ? "" : ",") + std::to_string(ids[i]);
     return answer(rc, "[" + list + "]");
+}
+
+// A start's answer, given once the task list has loaded (as the user interface shows its list
+// once it is in): the list's calls answer busy until then, or find it still empty before the
+// start-up timer.
+int32_t started(int32_t rc)
+{
+    if (rc == 0 && !manager_task_list_loaded())
+        std::fprintf(stderr, "manager_driver: the task list has not loaded\n");
+    return rc;
 }
 
 // A URL task saved in folder (null: system.download_path).
@@ -290,7 +301,7 @@ const Command kCommands[] = {
     {"restart", 0, [](const Args&) {
          int32_t rc = qvm_uninit();
          if (rc == 0)
-             rc = qvm_init("\\Program Files\\korvane", 22);
+             rc = started(qvm_init("\\Program Files\\korvane", 22));
          return answer(rc != 0 ? rc : qvm_set_network_callback(on_network));
      }},
 };
@@ -381,7 +392,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // The phone path of the program folder, without its trailing backslash.
-    int32_t rc = qvm_init("\\Program Files\\korvane", 22);
+    int32_t rc = started(qvm_init("\\Program Files\\korvane", 22));
     std::printf("init -> %d\n", rc);
     if (rc != 0) {
         memory_down();
