@@ -29,13 +29,28 @@ bool is_open(const AsynMsg* msg)
     return device_op_number(&msg->request) == DEVICE_OP_FILE_OPEN;
 }
 
-// An open with a requested size goes to thread 1.
+// Whether the operation waits for the disk itself rather than for a copy into the page cache: an
+// open with a requested size (the growth), a flush alone (a write of nothing with sync set) and a
+// replace (its flushes). These go to thread 1.
+bool is_slow(const AsynMsg* msg)
+{
+    const void* params = msg->request.params;
+    switch (device_op_number(&msg->request)) {
+    case DEVICE_OP_FILE_OPEN:
+        return params != nullptr && static_cast<const OpenParams*>(params)->requested != 0;
+    case DEVICE_OP_FILE_WRITE:
+        return params != nullptr && static_cast<const FileDataParams*>(params)->length == 0 &&
+               static_cast<const FileDataParams*>(params)->sync != 0;
+    case DEVICE_OP_FILE_REPLACE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int32_t thread_of(const AsynMsg* msg)
 {
-    return is_open(msg) && msg->request.params != nullptr &&
-                   static_cast<const OpenParams*>(msg->request.params)->requested != 0
-               ? 1
-               : 0;
+    return is_slow(msg) ? 1 : 0;
 }
 
 // Runs the operation once, then again while it has not finished, its message is still with this

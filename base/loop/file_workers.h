@@ -1,7 +1,9 @@
-// The two file threads. Thread 0 runs every file operation except an open that must first grow
-// the file to a requested size, which goes to thread 1 so that ordinary reads and writes are not
-// held up by the growth. Growth proceeds in 1 MB steps, one per call of the open operation, and
-// stops after the current step when the message is cancelled or times out.
+// The two file threads. Thread 0 runs every file operation except those that wait for the disk:
+// an open that must first grow the file to a requested size, a flush alone (a write of nothing
+// with sync set) and a replace go to thread 1, so that ordinary reads and writes are not held up
+// by them (one thread in order: successive flushes and replaces keep their order). Growth
+// proceeds in 1 MB steps, one per call of the open operation, and stops after the current step
+// when the message is cancelled or times out.
 //
 // An open that will not be reported as done (cancelled or timed out before it finished or while
 // it ran) leaves no file open behind: the thread closes it and the request's handle reads -1.

@@ -68,9 +68,12 @@ int32_t flush(VzFile file)
     return 0;
 }
 
-// What is on the file, with the unflushed writes laid over it.
+// What is on the file, with the unflushed writes laid over it. The lock is held from the read on:
+// a flush on another thread moves writes from the list to the file, and a read between the two
+// would see neither.
 int32_t read_through(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count)
 {
+    std::lock_guard<std::mutex> lock(g_lock);
     ssize_t done = pread(file, buffer, n, static_cast<off_t>(offset));
     if (done < 0) {
         if (count)
@@ -79,7 +82,6 @@ int32_t read_through(VzFile file, void* buffer, size_t n, uint64_t offset, size_
     }
     FileKey key;
     if (key_of(file, &key)) {
-        std::lock_guard<std::mutex> lock(g_lock);
         auto found = g_unflushed.find(key);
         if (found != g_unflushed.end()) {
             for (const Write& w : found->second) {
