@@ -121,21 +121,30 @@ bool length_fits(const DataManager* dm, const Range* range, uint32_t length)
 }
 
 void on_written(ManagedFile* file, void* user, List* batch, int32_t status);
+void on_sync_started(ManagedFile* file, void* user);
 void on_synced(ManagedFile* file, void* user, int32_t status);
 
-// Queues one flush of the data file behind the writes queued so far.
-void sync_now(DataManager* dm)
+// Queues one flush of the data file behind the writes queued so far (also behind a flush queued
+// already: the last one before a close).
+void queue_flush(DataManager* dm)
 {
-    if (dm->sync_queued != 0 || dm->data_file == nullptr)
+    if (dm->data_file == nullptr)
         return;
     if (dm->sync_timer != 0) {
         asyn_cancel_timer(dm->sync_timer);
         dm->sync_timer = 0;
     }
-    if (file_manager_sync(dm->data_file, on_synced, dm) == 0) {
-        dm->sync_queued = 1;
+    if (file_manager_sync(dm->data_file, on_sync_started, on_synced, dm) == 0) {
+        ++dm->sync_queued;
         dm->unsynced_bytes = 0;
     }
+}
+
+// One flush at a time while the download runs.
+void sync_now(DataManager* dm)
+{
+    if (dm->sync_queued == 0)
+        queue_flush(dm);
 }
 
 int32_t on_sync_timer(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_t)
@@ -162,24 +171,34 @@ void sync_soon(DataManager* dm)
         sync_now(dm);
 }
 
-// The flush is done: what was written before it is durable, and the state file records it.
+// The flush starts: what is written now is what it makes durable (writes reported while it runs
+// may not be covered).
+void on_sync_started(ManagedFile*, void* user)
+{
+    auto* dm = static_cast<DataManager*>(user);
+    range_list_clear(&dm->syncing);
+    dm_ranges_failed(dm, range_list_copy(&dm->written, &dm->syncing), "ranges being flushed");
+}
+
+// The flush is done: what was written when it started is durable, and the state file records it.
 void on_synced(ManagedFile*, void* user, int32_t status)
 {
     auto* dm = static_cast<DataManager*>(user);
-    dm->sync_queued = 0;
+    if (dm->sync_queued != 0)
+        --dm->sync_queued;
     if (status == FILE_MANAGER_WRITE_CANCELLED)
         return;
     if (status != 0) {
         data_manager_raise_status(dm, DATA_MANAGER_WRITE_FAILED);
         return;
     }
-    // Writes complete one at a time ahead of the flush: everything written now was flushed.
     range_list_clear(&dm->synced);
-    dm_ranges_failed(dm, range_list_copy(&dm->written, &dm->synced), "synced ranges");
-    // A complete file being closed is moved to its final name next, and its state file deleted:
-    // rewriting it first would only cost flushes (a crash before the move resumes from the older
-    // state file, which records less).
-    if (dm->closing == 0 || data_manager_is_complete(dm) == 0)
+    dm_ranges_failed(dm, range_list_copy(&dm->syncing, &dm->synced), "synced ranges");
+    range_list_clear(&dm->syncing);
+    // While closing, the last flush writes the state file. A complete file being closed is moved
+    // to its final name next, and its state file deleted: rewriting it first would only cost
+    // flushes (a crash before the move resumes from the older state file, which records less).
+    if (dm->closing == 0 || (dm->sync_queued == 0 && data_manager_is_complete(dm) == 0))
         data_manager_write_state_file(dm);
     if (dm->unsynced_bytes != 0 && dm->closing == 0)
         sync_soon(dm);
@@ -386,6 +405,7 @@ int32_t data_manager_core_init(DataManager* dm, void* user)
     range_list_init(&dm->checked);
     range_list_init(&dm->written);
     range_list_init(&dm->synced);
+    range_list_init(&dm->syncing);
     data_receiver_init(&dm->receiver);
     list_init(&dm->arrivals);
     dm->events.user = user;
@@ -704,7 +724,8 @@ int32_t dm_unwrite(DataManager* dm, const Range* range)
 {
     int32_t rc = range_list_delete(&dm->written, range, nullptr, nullptr);
     int32_t synced = range_list_delete(&dm->synced, range, nullptr, nullptr);
-    return rc != 0 ? rc : synced;
+    int32_t syncing = range_list_delete(&dm->syncing, range, nullptr, nullptr);
+    return rc != 0 ? rc : synced != 0 ? synced : syncing;
 }
 
 bool dm_data_path(const DataManager* dm, char* out, size_t out_len)
@@ -742,7 +763,7 @@ int32_t data_manager_close_file(DataManager* dm)
     dm_ranges_failed(dm, data_receiver_select_flush(&dm->receiver, dm->file_size, dm->units_per_block, true),
                      "flush at close");
     write_pending(dm);
-    sync_now(dm);
+    queue_flush(dm);
     if (dm->sync_timer != 0)
         asyn_cancel_timer(dm->sync_timer);
     dm->sync_timer = 0;
@@ -834,6 +855,7 @@ int32_t data_manager_release(DataManager* dm)
     range_list_clear(&dm->checked);
     range_list_clear(&dm->written);
     range_list_clear(&dm->synced);
+    range_list_clear(&dm->syncing);
     dm_forget_arrivals(dm);
     data_receiver_release(&dm->receiver);
     free_table(dm);

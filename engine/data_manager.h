@@ -18,7 +18,8 @@
 //
 // Group commit: data writes go out unflushed; once a second after the first of them (or at once
 // when 64 MiB are waiting, and before the file is closed) one flush of the data file makes the
-// written ranges durable (the synced list), and then one rewrite of the state file records them.
+// ranges written when it starts durable (the synced list), and then one rewrite of the state file
+// records them. The flush runs beside the writes that follow it (they wait for no disk).
 // The state file (folder + name + ".cfg", the name ending in ".kx") is rewritten whole, after the
 // data file opened and after every flush, from the synced ranges, so a range it records is on the
 // disk before the record, even across a power cut. One rewrite is in flight at a time; a rewrite
@@ -92,9 +93,10 @@ struct DataManager {
     RangeList checked;             // ranges of passed blocks
     RangeList written;             // ranges written to the data file (flushed or not)
     RangeList synced;              // of them, flushed to the disk (what the state file stores)
+    RangeList syncing;             // of them, what the flush in flight makes durable
     uint64_t unsynced_bytes;       // bytes written since the last flush was asked for
     uint32_t sync_timer;           // the flush due a second after a write, 0 when not armed
-    uint32_t sync_queued;          // a flush is queued with the file manager
+    uint32_t sync_queued;          // flushes queued with the file manager or in flight
     DataReceiver receiver;
     List arrivals;                 // ArrivalHash records: blocks hashed as their data arrives
     RangeData* check_read;         // the record that reads a block back

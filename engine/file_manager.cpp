@@ -90,6 +90,7 @@ int32_t on_open_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32
 int32_t on_write_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_t);
 int32_t on_read_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_t);
 int32_t on_close_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_t);
+int32_t on_flush_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_t);
 void pump_writes(ManagedFile* file);
 void pump_reads(ManagedFile* file);
 
@@ -112,7 +113,7 @@ void try_close(ManagedFile* file)
 {
     if (file->closing == 0 || file->close_posted != 0)
         return;
-    if (list_size(&file->read_queue) != 0 || list_size(&file->write_queue) != 0)
+    if (list_size(&file->read_queue) != 0 || list_size(&file->write_queue) != 0 || file->flushing != nullptr)
         return;
     if (file->open_in_flight != 0) {
         if (file->pending_open != 0)
@@ -163,12 +164,34 @@ void complete_cancelled(ManagedFile* file, List* queue, ListNode* node)
 
 int32_t post_transfer(ManagedFile* file, FileRequest* q, uint16_t code, AsynCallback callback)
 {
-    FileDataParams p{};
-    if (q->kind == FILE_REQUEST_SYNC)
-        p.sync = 1;  // nothing to write: the flush alone
-    else
-        p = FileDataParams{q->data->buffer, q->data->length, range_unit_to_pos(q->data->first), 0, 0};
+    FileDataParams p{q->data->buffer, q->data->length, range_unit_to_pos(q->data->first), 0, 0};
     return post(file, file->handle, code, &p, callback, timeout_of(g_settings.rw_file_timeout), nullptr);
+}
+
+// A write of nothing that flushes the file's data: the file threads run it on the thread for
+// slow operations, beside the writes. It waits for the disk however long that takes (a time-out
+// would only fail the download while the data are on their way).
+int32_t post_flush(ManagedFile* file)
+{
+    FileDataParams p{};
+    p.sync = 1;
+    return post(file, file->handle, DEVICE_CODE_FILE_WRITE, &p, on_flush_done, ASYN_NO_TIMEOUT, nullptr);
+}
+
+// The flush at the head of the write queue starts: every write ahead of it is done and
+// reported. It leaves the queue, so that the writes behind it go on while it runs.
+void start_flush(ManagedFile* file, ListNode* node)
+{
+    FileRequest* q = request_of(node);
+    list_erase(&file->write_queue, node);
+    if (q->started != nullptr)
+        q->started(file, q->user);
+    if (post_flush(file) == 0) {
+        file->flushing = q;
+        return;
+    }
+    q->callback.sync(file, q->user, OUT_OF_MEMORY);  // the loop refused it
+    give(g_request_slab, q);
 }
 
 // A resize at the head of the write queue: a smaller size starts the file anew; the file is
@@ -215,10 +238,16 @@ void pump_writes(ManagedFile* file)
             continue;
         }
         if (q->kind == FILE_REQUEST_RESIZE) {
-            // The handle is closed for the reopen: a read still using it comes back first.
-            if (file->read_in_flight == 0)
+            // The handle is closed for the reopen: a read or flush still using it comes back first.
+            if (file->read_in_flight == 0 && file->flushing == nullptr)
                 start_resize(file, q);
             return;
+        }
+        if (q->kind == FILE_REQUEST_SYNC) {
+            if (file->flushing != nullptr)
+                return;  // one flush at a time: this one starts when that one is done
+            start_flush(file, node);
+            continue;
         }
         if (post_transfer(file, q, DEVICE_CODE_FILE_WRITE, on_write_done) == 0) {
             file->write_in_flight = 1;
@@ -281,14 +310,7 @@ int32_t on_write_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint3
     ManagedFile* file = file_of(r);
     file->write_in_flight = 0;
     FileRequest* q = head_of(&file->write_queue);
-    if (q != nullptr && q->cancelled == 0 && q->kind == FILE_REQUEST_SYNC) {
-        bool done = transfer_done(r, status, q);
-        if (done || ++q->failed_attempts >= kAttempts) {
-            list_erase(&file->write_queue, list_first(&file->write_queue));
-            q->callback.sync(file, q->user, done ? 0 : failure_of(status));
-            give(g_request_slab, q);
-        }
-    } else if (q != nullptr && q->cancelled == 0) {
+    if (q != nullptr && q->cancelled == 0) {
         if (transfer_done(r, status, q)) {
             free_buffer(q->data);
             list_erase(&file->write_queue, list_first(&file->write_queue));
@@ -316,6 +338,25 @@ int32_t on_write_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint3
         }
     }
     pump_writes(file);
+    return 0;
+}
+
+int32_t on_flush_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_t)
+{
+    ManagedFile* file = file_of(r);
+    FileRequest* q = file->flushing;
+    if (q == nullptr)
+        return 0;
+    bool done = transfer_done(r, status, q);
+    if (!done && ++q->failed_attempts < kAttempts && post_flush(file) == 0)
+        return 0;  // tried again
+    file->flushing = nullptr;
+    if (!done)
+        KV_TRACE(TRACE_FILE, "%s%s: a flush failed after %d attempts: %s (%d)", file->folder, file->name,
+                 q->failed_attempts, status_name(failure_of(status)), failure_of(status));
+    q->callback.sync(file, q->user, done ? 0 : failure_of(status));
+    give(g_request_slab, q);
+    pump_writes(file);  // a flush or resize may wait for this one; a close too
     return 0;
 }
 
@@ -555,7 +596,8 @@ int32_t file_manager_write(ManagedFile* file, List* records, FileWriteCallback c
     return 0;
 }
 
-int32_t file_manager_sync(ManagedFile* file, FileSyncCallback callback, void* user)
+int32_t file_manager_sync(ManagedFile* file, FileSyncStartCallback started, FileSyncCallback callback,
+                          void* user)
 {
     if (file == nullptr || callback == nullptr)
         return INVALID_ARGUMENT;
@@ -566,6 +608,7 @@ int32_t file_manager_sync(ManagedFile* file, FileSyncCallback callback, void* us
     if (rc != 0)
         return rc;
     q->callback.sync = callback;
+    q->started = started;
     if ((rc = list_push_back(&file->write_queue, q)) != 0) {
         give(g_request_slab, q);
         return rc;

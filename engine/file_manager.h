@@ -4,7 +4,8 @@
 // unit-aligned offsets (byte offset = first unit x range unit), resize and close each become a
 // device request that a file thread performs; completions come back on the engine thread as
 // callbacks. Per file, reads and writes wait in two queues and at most one read and one write
-// are in flight. A failed read or write is tried three times in all (a short transfer and a
+// are in flight, besides one flush (it waits for the writes queued before it, not for later
+// ones). A failed read, write or flush is tried three times in all (a short transfer and a
 // time-out count as failures). Everything runs on the engine thread.
 //
 // States of a file: opening (open in flight), open, resizing (a resize at the head of the write
@@ -37,6 +38,9 @@ using FileCloseCallback = void (*)(void* user, ManagedFile* file, int32_t status
 // (file, user, status): 0 once every write queued before it is on the disk, the error when the
 // flush failed, 6247 when it was cancelled.
 using FileSyncCallback = void (*)(ManagedFile* file, void* user, int32_t status);
+// (file, user): the flush starts now; every write queued before it has been reported, and writes
+// reported from now on may or may not be covered by it.
+using FileSyncStartCallback = void (*)(ManagedFile* file, void* user);
 
 // The kinds of queued request (the device operation codes they become).
 enum : int16_t {
@@ -57,6 +61,7 @@ struct FileRequest {
     RangeData* data;          // the record to write or to read into; null for a resize
     List* batch;              // the batch list a write came in; null otherwise
     FileCallback callback;    // completion
+    FileSyncStartCallback started;  // a flush: told when it starts (may be null)
     void* user;
     int16_t failed_attempts;
     int16_t kind;             // FILE_REQUEST_*
@@ -73,7 +78,8 @@ struct ManagedFile {
     uint64_t new_size;        // the size the last resize asked for
     VzFile handle;            // -1 while not open
     List read_queue;          // FileRequest
-    List write_queue;         // FileRequest (resizes queue here too)
+    List write_queue;         // FileRequest (resizes and flushes queue here too)
+    FileRequest* flushing;    // the flush in flight beside later writes, else null
     FileCloseCallback close_callback;  // the close request
     void* close_user;
     FileOpenCallback open_callback;    // the open request
@@ -111,8 +117,12 @@ int32_t file_manager_record_size(ManagedFile* file, uint64_t size);
 // empty), each record one write request. 6246 while closing (the list is untouched).
 int32_t file_manager_write(ManagedFile* file, List* records, FileWriteCallback callback, void* user);
 // Flushes the file's data to the disk once every write queued before it is done (writes go out
-// unflushed: this is what makes them durable). 6246 while closing.
-int32_t file_manager_sync(ManagedFile* file, FileSyncCallback callback, void* user);
+// unflushed: this is what makes them durable); `started` (may be null) is called then. The flush
+// runs on the file thread for slow operations while later writes go on; a flush queued behind
+// one in flight waits for it. No time-out: the flush ends when the disk has the data. 6246 while
+// closing.
+int32_t file_manager_sync(ManagedFile* file, FileSyncStartCallback started, FileSyncCallback callback,
+                          void* user);
 // Reads record->length bytes at the record's first unit into its buffer. 6246 while closing.
 int32_t file_manager_read(ManagedFile* file, RangeData* record, FileReadCallback callback, void* user);
 // Reads the same synchronously through a handle of its own (the cid samples): the first error,

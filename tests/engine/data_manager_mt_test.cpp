@@ -487,4 +487,117 @@ TEST_F(SlowDisk, AWriteThatTimesOutThreeTimesFailsTheDownload)
     EXPECT_FALSE(linux_exists(env.card() + "slow.bin"));
 }
 
+// A flush that stays on the disk until the test lets one through.
+std::mutex g_flush_lock;
+std::condition_variable g_flush_cv;
+int g_flush_arrivals = 0;
+int g_flush_permits = 0;
+
+int32_t held_flush(VzFile)
+{
+    std::unique_lock<std::mutex> lock(g_flush_lock);
+    ++g_flush_arrivals;
+    g_flush_cv.notify_all();
+    g_flush_cv.wait_for(lock, std::chrono::seconds(60), [] { return g_flush_permits > 0; });
+    --g_flush_permits;
+    return 0;
+}
+
+void permit_flushes(int n)
+{
+    std::lock_guard<std::mutex> lock(g_flush_lock);
+    g_flush_permits += n;
+    g_flush_cv.notify_all();
+}
+
+// Writes go out every 32 units, flushes follow on the steerable clock.
+class HeldFlush : public DataManagerLoop {
+protected:
+    void SetUp() override
+    {
+        g_flush_arrivals = 0;
+        g_flush_permits = 0;
+        EXPECT_EQ(settings_preset_int("data_receiver.max_flush_unit_num", 32), 0);
+        sim_clock_set_manual(1000000);
+        DataManagerLoop::SetUp();
+    }
+    void TearDown() override
+    {
+        permit_flushes(1000);
+        DataManagerLoop::TearDown();
+        sim_clock_reset();
+        settings_preset_clear();
+    }
+};
+
+uint64_t bytes_of(const RangeList* list, uint64_t size)
+{
+    uint64_t bytes = 0;
+    for (RangeNode* n = range_list_first(list); n != nullptr; n = range_list_next(n)) {
+        Range r = range_of(n);
+        bytes += range_get_length(&r, size);
+    }
+    return bytes;
+}
+
+// The flush runs beside the writes that follow it: the state file after it records what was
+// written when it started, not what was written while it was on the disk (a power cut could
+// lose that); the next flush records the rest.
+TEST_F(HeldFlush, WritesMadeWhileAFlushRunsWaitForTheNextOne)
+{
+    hooks.flush = held_flush;
+    platform_hooks_set(&hooks);
+    const uint64_t size = 30 * kBlock + 4321;
+    const char* state_path = "\\Storage Card\\flushing.bin.kx.cfg";
+    auto d = download_new("flushing.bin", size, 14);
+    d->stop_after = 40;
+    start(d.get(), 2);
+    ASSERT_TRUE(env.wait_until([&] { return !d->feeding && d->dm.written.count != 0; }));
+    // The flush due a second after the first write starts and is held.
+    sim_clock_advance(1000);
+    {
+        std::unique_lock<std::mutex> lock(g_flush_lock);
+        ASSERT_TRUE(g_flush_cv.wait_for(lock, std::chrono::seconds(30), [] { return g_flush_arrivals >= 1; }));
+    }
+    std::string covered;
+    uint64_t covered_bytes = 0;
+    env.run([&] {
+        covered = range_list_pairs(&d->dm.syncing);
+        covered_bytes = bytes_of(&d->dm.syncing, size);
+        d->stop_after = 80;
+        download_feed(d.get());
+    });
+    ASSERT_FALSE(covered.empty());
+    // More is written while the flush is on the disk.
+    ASSERT_TRUE(env.wait_until([&] { return !d->feeding && range_list_pairs(&d->dm.written) != covered; }));
+    permit_flushes(1);
+    ASSERT_TRUE(env.wait_until([&] { return d->dm.sync_queued == 0 && d->dm.state_write == nullptr; }));
+    EXPECT_EQ(state_file_get_downloaded_size(state_path), covered_bytes);
+    uint64_t written_bytes = 0;
+    env.run([&] {
+        EXPECT_EQ(range_list_pairs(&d->dm.synced), covered);
+        written_bytes = bytes_of(&d->dm.written, size);
+    });
+    EXPECT_GT(written_bytes, covered_bytes);
+
+    // The next flush, a second later, records the rest.
+    permit_flushes(1);
+    sim_clock_advance(1000);
+    ASSERT_TRUE(env.wait_until([&] {
+        return d->dm.sync_queued == 0 && d->dm.state_write == nullptr &&
+               range_list_pairs(&d->dm.synced) == range_list_pairs(&d->dm.written);
+    }));
+    uint64_t synced_bytes = 0;
+    env.run([&] { synced_bytes = bytes_of(&d->dm.synced, size); });
+    EXPECT_GE(synced_bytes, written_bytes);
+    EXPECT_EQ(state_file_get_downloaded_size(state_path), synced_bytes);
+    permit_flushes(1000);
+    env.run([&] {
+        d->stop_after = 0;
+        download_feed(d.get());
+    });
+    ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
+    EXPECT_EQ(read_linux_file(env.card() + "flushing.bin"), download_content(size, 14));
+}
+
 }  // namespace

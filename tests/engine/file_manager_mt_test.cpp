@@ -37,6 +37,11 @@ struct Probe {
     std::vector<std::string> order;                    // "open", "write", "read", "sync", "close" as they came
 };
 
+void on_sync_start(ManagedFile*, void* user)
+{
+    static_cast<Probe*>(user)->order.push_back("sync start");
+}
+
 void on_sync(ManagedFile*, void* user, int32_t status)
 {
     static_cast<Probe*>(user)->syncs.push_back(status);
@@ -108,6 +113,40 @@ int32_t flaky_pwrite(VzFile file, const void* data, size_t n, uint64_t offset, s
     return system_pwrite(file, data, n, offset, count);
 }
 
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = true;
+    int arrivals = 0;
+    void pass()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ++arrivals;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
+    }
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = false;
+        arrivals = 0;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    // Whether n threads have come to the gate (within a bound that only a fault reaches).
+    bool wait_arrivals(int n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrivals >= n; });
+    }
+};
+Gate g_gate;
+Gate g_flush_gate;  // flushes of logged_sync pass it
+
 // Hooks: the disk's view of unflushed writes and flushes in the order they happen ("w<unit>",
 // "s"); a flush fails while fail_syncs is above 0.
 std::mutex g_disk_lock;
@@ -125,6 +164,7 @@ int32_t logged_pwrite(VzFile file, const void* data, size_t n, uint64_t offset, 
 
 int32_t logged_sync(VzFile)
 {
+    g_flush_gate.pass();
     std::lock_guard<std::mutex> lock(g_disk_lock);
     g_disk_log.push_back("s");
     if (g_fail_syncs.load() > 0) {
@@ -133,21 +173,6 @@ int32_t logged_sync(VzFile)
     }
     return 0;
 }
-
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = true;
-    int arrivals = 0;
-    void pass()
-    {
-        std::unique_lock<std::mutex> lock(m);
-        ++arrivals;
-        cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
-    }
-};
-Gate g_gate;
 
 // Opens as the layer does (the path is normalised already), after the gate.
 int32_t held_open(const char* path, int32_t, VzFile* file)
@@ -269,9 +294,10 @@ TEST_F(FileManagerLoop, EveryWriteIsTriedThreeTimes)
     close();
 }
 
-// Writes go out unflushed; a flush runs after every write queued before it and before those
-// queued after it, and is tried three times like a write.
-TEST_F(FileManagerLoop, AFlushFollowsTheWritesQueuedBeforeIt)
+// Writes go out unflushed; a flush starts once every write queued before it is reported, runs
+// beside the writes queued after it (held at the disk, it keeps none of them waiting), is tried
+// three times like a write, and a close waits for it.
+TEST_F(FileManagerLoop, AFlushRunsBesideTheWritesQueuedAfterIt)
 {
     {
         std::lock_guard<std::mutex> lock(g_disk_lock);
@@ -286,24 +312,44 @@ TEST_F(FileManagerLoop, AFlushFollowsTheWritesQueuedBeforeIt)
     RangeData* a = record(0, 1, 'a');
     RangeData* b = record(1, 1, 'b');
     RangeData* c = record(2, 1, 'c');
+    g_flush_gate.close();
     ASSERT_EQ(write({a, b}), 0);
-    env.run([&] { ASSERT_EQ(file_manager_sync(file, on_sync, &probe), 0); });
+    env.run([&] { ASSERT_EQ(file_manager_sync(file, on_sync_start, on_sync, &probe), 0); });
     ASSERT_EQ(write({c}), 0);
+    // The flush is held at the disk; the write queued after it is done all the same.
     ASSERT_TRUE(env.wait_until([&] { return probe.writes.size() == 2; }));
-    EXPECT_EQ(probe.order, (std::vector<std::string>{"open", "write", "sync", "write"}));
-    EXPECT_EQ(probe.syncs, std::vector<int32_t>{0});
+    ASSERT_TRUE(g_flush_gate.wait_arrivals(1));
+    EXPECT_TRUE(probe.syncs.empty());
+    g_flush_gate.release();
+    ASSERT_TRUE(env.wait_until([&] { return probe.syncs.size() == 1; }));
+    EXPECT_EQ(probe.syncs[0], 0);
+    // It started with the first batch reported, before the second was.
+    EXPECT_EQ(probe.order, (std::vector<std::string>{"open", "write", "sync start", "write", "sync"}));
 
     g_fail_syncs = 2;  // two failures, then the flush is done
-    env.run([&] { ASSERT_EQ(file_manager_sync(file, on_sync, &probe), 0); });
+    env.run([&] { ASSERT_EQ(file_manager_sync(file, nullptr, on_sync, &probe), 0); });
     ASSERT_TRUE(env.wait_until([&] { return probe.syncs.size() == 2; }));
     EXPECT_EQ(probe.syncs[1], 0);
     g_fail_syncs = 3;  // three: it fails with the error
-    env.run([&] { ASSERT_EQ(file_manager_sync(file, on_sync, &probe), 0); });
+    env.run([&] { ASSERT_EQ(file_manager_sync(file, nullptr, on_sync, &probe), 0); });
     ASSERT_TRUE(env.wait_until([&] { return probe.syncs.size() == 3; }));
     EXPECT_EQ(probe.syncs[2], VZ_WIN_GEN_FAILURE);
-    std::lock_guard<std::mutex> lock(g_disk_lock);
-    EXPECT_EQ(g_disk_log, (std::vector<std::string>{"w0", "w1", "s", "w2", "s", "s", "s", "s", "s", "s"}));
-    close();
+    {
+        std::lock_guard<std::mutex> lock(g_disk_lock);
+        // w2 went to the disk while the first flush was held.
+        EXPECT_EQ(g_disk_log, (std::vector<std::string>{"w0", "w1", "w2", "s", "s", "s", "s", "s", "s", "s"}));
+    }
+
+    // A close asked while a flush is held waits for it.
+    g_flush_gate.close();
+    env.run([&] { ASSERT_EQ(file_manager_sync(file, nullptr, on_sync, &probe), 0); });
+    ASSERT_TRUE(g_flush_gate.wait_arrivals(1));
+    env.run([&] { ASSERT_EQ(file_manager_close(file, on_close, &probe), 0); });
+    g_flush_gate.release();
+    ASSERT_TRUE(env.wait_until([&] { return !probe.closes.empty(); }));
+    EXPECT_EQ(probe.syncs.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(probe.order.end() - 2, probe.order.end()),
+              (std::vector<std::string>{"sync", "close"}));
 }
 
 TEST_F(FileManagerLoop, AResizeCancelsWhatIsQueuedAndStartsASmallerFileAnew)
