@@ -103,11 +103,15 @@ def settled_sent_bytes(log):
 def run_measured(argv, top, cores, limit_s=900):
     """Runs argv pinned to the cores under GNU time (killed after limit_s); (ok, wall s, cpu s,
     peak RSS KiB). GNU time's own small process is the one that forks, so the child's peak RSS
-    starts from nothing."""
+    starts from nothing. GNU time gives the wall time in hundredths of a second, too coarse for
+    the small file: the wall time is taken here (it includes starting time and taskset, about a
+    millisecond, alike for every tool)."""
     report = os.path.join(top, "time.txt")
-    cmd = ["/usr/bin/time", "-f", "%e %U %S %M", "-o", report, "taskset", "-c", cores] + argv
+    cmd = ["/usr/bin/time", "-f", "%U %S %M", "-o", report, "taskset", "-c", cores] + argv
     try:
+        started = time.perf_counter()
         done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=limit_s)
+        wall = time.perf_counter() - started
     except subprocess.TimeoutExpired:
         print(f"    timed out: {' '.join(argv)}", file=sys.stderr)
         return False, 0, 0, 0
@@ -115,8 +119,8 @@ def run_measured(argv, top, cores, limit_s=900):
         print(f"    failed: {' '.join(argv)}: {done.stderr.decode(errors='replace').strip()}", file=sys.stderr)
         return False, 0, 0, 0
     with open(report) as f:
-        wall, user, system, rss = f.read().split()[-4:]
-    return True, float(wall), float(user) + float(system), int(rss)
+        user, system, rss = f.read().split()[-3:]
+    return True, wall, float(user) + float(system), int(rss)
 
 
 def same_file(a, b):
