@@ -112,11 +112,11 @@ struct TaskKindOps {
     int32_t (*get_cid)(DownloadTask* task, uint8_t* cid);
     // qv_add_server_resource's engine side (null: TM_ERR_TASK_TYPE).
     int32_t (*add_server_resource)(DownloadTask* task, const ServerResourceInfo* info);
-    // Duplicate tests: 1 when the task has that origin URL (ASCII case ignored), content id or
-    // gcid; null slots answer 0.
-    int32_t (*has_url)(DownloadTask* task, const char* url);
-    int32_t (*has_cid)(DownloadTask* task, const uint8_t* cid);
-    int32_t (*has_gcid)(DownloadTask* task, const uint8_t* gcid);
+    // Duplicate tests: whether the task has that origin URL (ASCII case ignored), content id or
+    // gcid; null slots answer false.
+    bool (*has_url)(DownloadTask* task, const char* url);
+    bool (*has_cid)(DownloadTask* task, const uint8_t* cid);
+    bool (*has_gcid)(DownloadTask* task, const uint8_t* gcid);
     // BT: the task's row of the task manager's BT table (null for the other kinds).
     int32_t (*bt_row)(DownloadTask* task, TmBtRow* row);
     // Lets the task go after the engine thread has ended (device threads stopped, nothing more

@@ -166,9 +166,9 @@ int32_t fill_task(P2spTask* t, const Creation& c)
         if ((rc = p2sp_data_manager_resume(dm, state_path.c_str())) != 0)
             return rc;
         DataManager* core = &dm->core;
-        if (core->cid_known != 0 && tm_has_task_with_cid(core->cid) == 1)
+        if (core->cid_known != 0 && tm_has_task_with_cid(core->cid))
             return DT_ERR_ORIGIN_RESOURCE_EXIST;
-        if (core->gcid_known != 0 && tm_has_task_with_gcid(core->gcid) == 1)
+        if (core->gcid_known != 0 && tm_has_task_with_gcid(core->gcid))
             return DT_ERR_ORIGIN_RESOURCE_EXIST;
         const char* origin = nullptr;
         data_manager_get_origin_url(core, &origin);
@@ -178,7 +178,7 @@ int32_t fill_task(P2spTask* t, const Creation& c)
             t->creation_type = 3;
             return 0;
         }
-        if (tm_has_task_with_url(origin) == 1)
+        if (tm_has_task_with_url(origin))
             return DT_ERR_ORIGIN_RESOURCE_EXIST;
         const char* referer = nullptr;
         data_manager_get_referer(core, &referer);
@@ -207,12 +207,12 @@ int32_t fill_task(P2spTask* t, const Creation& c)
         DataManager* core = &dm->core;
         if (core->cid_known == 0 || id20_is_valid(core->cid) != 1)
             return DT_ERR_GETTING_CID;
-        if (tm_has_task_with_cid(core->cid) == 1)
+        if (tm_has_task_with_cid(core->cid))
             return DT_ERR_ORIGIN_RESOURCE_EXIST;
         if (id20_equal(core->cid, c.cid) != 1)
             return DT_ERR_GETTING_CID;
         if (core->gcid_known != 0) {
-            if (tm_has_task_with_gcid(core->gcid) == 1)
+            if (tm_has_task_with_gcid(core->gcid))
                 return DT_ERR_ORIGIN_RESOURCE_EXIST;
         } else if (c.has_gcid) {
             p2sp_data_manager_set_gcid(dm, c.gcid);
@@ -248,7 +248,7 @@ int32_t read_sources(Creation* c, const char* url, uint32_t url_length, const ui
         uint64_t size = 0;
         char link_name[URL_FILE_NAME_SIZE] = {};
         if (url_parse_cid_link(c->url.c_str(), first, second, &size, link_name) != 0) {
-            if (tm_has_task_with_url(c->url.c_str()) == 1)
+            if (tm_has_task_with_url(c->url.c_str()))
                 return DT_ERR_ORIGIN_RESOURCE_EXIST;
             return 0;
         }
@@ -266,7 +266,7 @@ int32_t read_sources(Creation* c, const char* url, uint32_t url_length, const ui
             c->size = size;
             if (c->name.empty())
                 c->name = link_name;
-            if (c->has_gcid && tm_has_task_with_gcid(c->gcid) == 1)
+            if (c->has_gcid && tm_has_task_with_gcid(c->gcid))
                 return DT_ERR_ORIGIN_RESOURCE_EXIST;
         }
     } else {
@@ -280,11 +280,12 @@ int32_t read_sources(Creation* c, const char* url, uint32_t url_length, const ui
         }
         if (c->type == 4) {
             c->cid_with_gcid = true;
-            if (c->has_gcid && tm_has_task_with_gcid(c->gcid) == 1)
+            if (c->has_gcid && tm_has_task_with_gcid(c->gcid))
                 return DT_ERR_ORIGIN_RESOURCE_EXIST;
         }
     }
-    if ((c->type == 2 || c->type == 3 || c->type == 4) && c->has_cid && tm_has_task_with_cid(c->cid) == 1)
+    if ((c->type == 2 || c->type == 3 || c->type == 4) && c->has_cid &&
+        tm_has_task_with_cid(c->cid))
         return DT_ERR_ORIGIN_RESOURCE_EXIST;
     return 0;
 }
@@ -411,30 +412,30 @@ int32_t kind_add_server(DownloadTask* task, const ServerResourceInfo* info)
     return rc == CONNECT_MANAGER_SERVER_KNOWN ? 0 : rc;
 }
 
-int32_t kind_has_url(DownloadTask* task, const char* url)
+bool kind_has_url(DownloadTask* task, const char* url)
 {
     P2spTask* t = p2sp(task);
     if (t->creation_type != 0 && t->creation_type != 1)
-        return 0;
+        return false;
     const char* origin = nullptr;
     if (data_manager_get_origin_url(&t->dm.core, &origin) != 1)
-        return 0;
-    return string_icmp(origin, url) == 0 ? 1 : 0;
+        return false;
+    return string_icmp(origin, url) == 0;
 }
 
-int32_t kind_has_cid(DownloadTask* task, const uint8_t* cid)
+bool kind_has_cid(DownloadTask* task, const uint8_t* cid)
 {
     const DataManager* core = &p2sp(task)->dm.core;
-    return core->cid_known != 0 && id20_equal(core->cid, cid) == 1 ? 1 : 0;
+    return core->cid_known != 0 && id20_equal(core->cid, cid) == 1;
 }
 
-int32_t kind_has_gcid(DownloadTask* task, const uint8_t* gcid)
+bool kind_has_gcid(DownloadTask* task, const uint8_t* gcid)
 {
     P2spDataManager* dm = &p2sp(task)->dm;
     uint8_t own[SHA1_DIGEST_BYTES];
     if (p2sp_data_manager_get_gcid(dm, own) != 1 && p2sp_data_manager_compute_gcid(dm, own) != 1)
-        return 0;
-    return id20_equal(own, gcid) == 1 ? 1 : 0;
+        return false;
+    return id20_equal(own, gcid) == 1;
 }
 
 // After the engine thread ended: nothing more is delivered, so everything goes at once.

@@ -5,6 +5,8 @@
 #include "base/settings/settings.h"
 #include "base/text/string.h"
 #include "base/thread/thread.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "engine/bt/bt_task.h"
 #include "engine/engine_status.h"
 #include "engine/net/connect_manager.h"
@@ -70,6 +72,7 @@ int32_t refresh_timer(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_
     // A timer with a critical error recorded arrives with that error, not -1.
     if (status != ASYN_STATUS_TIMEOUT || g_tm == nullptr || id != g_tm->timer_id)
         return 0;
+    // Skipped while the reader holds the board: the next pass rewrites it.
     tm_refresh_task_infos();
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
         auto* task = static_cast<DownloadTask*>(n->data);
@@ -87,7 +90,7 @@ int32_t refresh_soon(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t
     if (status == ASYN_STATUS_CANCELLED || g_tm == nullptr || id != g_tm->soon_id)
         return 0;
     g_tm->soon_id = 0;
-    if (tm_refresh_task_infos() == 1)
+    if (!tm_refresh_task_infos())
         tm_refresh_soon();  // a reader held the table: once more on the next pass
     return 0;
 }
@@ -189,12 +192,7 @@ int32_t tm_init(const ProxyInfo* proxy)
     std::memset(g_infos, 0, sizeof g_infos);
     sharebrd_global_init(g_infos);
     g_tm = tm;
-    if ((rc = tm_bt_table_init()) != 0) {
-        sharebrd_global_clear();
-        g_tm = nullptr;
-        pool_free(tm);
-        return rc;
-    }
+    tm_bt_table_init();
     g_ready.store(true, std::memory_order_release);
     return 0;
 }
@@ -210,10 +208,10 @@ int32_t tm_uninit()
     return 0;
 }
 
-int32_t tm_abandon()
+void tm_abandon()
 {
     if (g_tm == nullptr)
-        return 0;
+        return;
     void* data = nullptr;
     for (list_pop_front(&g_tm->tasks, &data); data != nullptr;
          list_pop_front(&g_tm->tasks, &data)) {
@@ -230,7 +228,6 @@ int32_t tm_abandon()
         engine_call_answer(block, critical != 0 ? critical : -1);
     }
     free_record();
-    return 0;
 }
 
 TaskManager* tm_get()
@@ -349,6 +346,7 @@ void tm_handle_start(SyncCall* block, uint32_t id)
     if (rc == 0)
         rc = ops->start(task);
     if (rc == 0) {
+        // Skipped while the reader holds the board: the timer's pass rewrites it.
         tm_refresh_task_infos();
         // The timer runs from the first start until the last task is deleted. Without it the
         // task still runs; the next start tries again.
@@ -370,6 +368,7 @@ void tm_handle_stop(SyncCall* block, uint32_t id)
         rc = TM_ERR_UNKNOWN;
     if (rc == 0) {
         // The snapshot keeps the last running figures.
+        // Skipped while the reader holds the board; the stopped task's slot is rewritten later.
         if (task->state == TASK_STATE_RUNNING || task->state == TASK_STATE_HELD)
             tm_refresh_task_infos();
         rc = ops->stop(task);
@@ -394,10 +393,11 @@ void tm_handle_delete(SyncCall* block, uint32_t id)
     ListNode* node = find_node(id);
     g_tm->parked = block;
     block->result = 0;
-    // The kind may free the task at once: nothing of it is read afterwards.
-    rc = ops != nullptr && ops->remove != nullptr ? ops->remove(task) : TM_ERR_UNKNOWN;
+    // The row points into the task: it goes before the task can.
     if (bt)
         tm_bt_table_remove(id);
+    // The kind may free the task at once: nothing of it is read afterwards.
+    rc = ops != nullptr && ops->remove != nullptr ? ops->remove(task) : TM_ERR_UNKNOWN;
     tm_clear_task_info(id);
     list_erase(&g_tm->tasks, node);
     if (--g_tm->task_count == 0)
@@ -438,54 +438,54 @@ int32_t tm_set_task_limit(uint32_t n)
 
 // ---- Duplicate tests -----------------------------------------------------------------------------
 
-int32_t tm_has_task_with_url(const char* url)
+bool tm_has_task_with_url(const char* url)
 {
     if (g_tm == nullptr)
-        return 0;
+        return false;
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
         auto* task = static_cast<DownloadTask*>(n->data);
         const TaskKindOps* ops = ops_of(task);
-        if (ops != nullptr && ops->has_url != nullptr && ops->has_url(task, url) == 1)
-            return 1;
+        if (ops != nullptr && ops->has_url != nullptr && ops->has_url(task, url))
+            return true;
     }
-    return 0;
+    return false;
 }
 
-int32_t tm_has_task_with_cid(const uint8_t* cid)
+bool tm_has_task_with_cid(const uint8_t* cid)
 {
     if (g_tm == nullptr)
-        return 0;
+        return false;
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
         auto* task = static_cast<DownloadTask*>(n->data);
         const TaskKindOps* ops = ops_of(task);
-        if (ops != nullptr && ops->has_cid != nullptr && ops->has_cid(task, cid) == 1)
-            return 1;
+        if (ops != nullptr && ops->has_cid != nullptr && ops->has_cid(task, cid))
+            return true;
     }
-    return 0;
+    return false;
 }
 
-int32_t tm_has_task_with_gcid(const uint8_t* gcid)
+bool tm_has_task_with_gcid(const uint8_t* gcid)
 {
     if (g_tm == nullptr)
-        return 0;
+        return false;
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
         auto* task = static_cast<DownloadTask*>(n->data);
         const TaskKindOps* ops = ops_of(task);
-        if (ops != nullptr && ops->has_gcid != nullptr && ops->has_gcid(task, gcid) == 1)
-            return 1;
+        if (ops != nullptr && ops->has_gcid != nullptr && ops->has_gcid(task, gcid))
+            return true;
     }
-    return 0;
+    return false;
 }
 
-int32_t tm_has_bt_task_with_info_hash(const uint8_t* hash)
+bool tm_has_bt_task_with_info_hash(const uint8_t* hash)
 {
     if (g_tm == nullptr)
-        return 0;
+        return false;
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
         if (bt_task_has_info_hash(static_cast<DownloadTask*>(n->data), hash))
-            return 1;
+            return true;
     }
-    return 0;
+    return false;
 }
 
 ConnectManager* tm_find_task_by_gcid(const uint8_t* gcid, int32_t* file_index)
@@ -495,7 +495,7 @@ ConnectManager* tm_find_task_by_gcid(const uint8_t* gcid, int32_t* file_index)
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
         auto* task = static_cast<DownloadTask*>(n->data);
         const TaskKindOps* ops = ops_of(task);
-        if (ops == nullptr || ops->has_gcid == nullptr || ops->has_gcid(task, gcid) != 1)
+        if (ops == nullptr || ops->has_gcid == nullptr || !ops->has_gcid(task, gcid))
             continue;
         if (task->kind == TASK_KIND_BT)
             return bt_task_find_by_gcid(task, gcid, file_index);  // the sub-file's index
@@ -507,12 +507,12 @@ ConnectManager* tm_find_task_by_gcid(const uint8_t* gcid, int32_t* file_index)
 
 // ---- Snapshots -----------------------------------------------------------------------------------
 
-int32_t tm_refresh_task_infos()
+bool tm_refresh_task_infos()
 {
     if (g_tm == nullptr || g_tm->task_count == 0)
-        return 0;
+        return true;
     if (sharebrd_global_try_lock_producer(nullptr) != 0)
-        return 1;  // the reader holds it: the next refresh rewrites every slot
+        return false;  // the reader holds it: the next refresh rewrites every slot
     std::memset(g_infos, 0, sizeof g_infos);
     uint32_t slot = 0;
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
@@ -525,30 +525,32 @@ int32_t tm_refresh_task_infos()
             dt_fill_task_info(task, &g_infos[slot++]);
     }
     sharebrd_global_unlock_producer();
-    return 0;
+    return true;
 }
 
-int32_t tm_refresh_soon()
+void tm_refresh_soon()
 {
     if (g_tm == nullptr || g_tm->soon_id != 0)
-        return 0;
+        return;
     DeviceRequest r{};
     int32_t rc = asyn_post_msg(&r, refresh_soon, 1, 0, &g_tm->soon_id);
-    if (rc != 0)
+    if (rc != 0) {
         g_tm->soon_id = 0;
-    return rc;
+        KV_TRACE(TRACE_TASK,
+                 "task manager: snapshot refresh not posted: %d %s; the 1000 ms refresh brings it",
+                 rc, status_name(rc));
+    }
 }
 
-int32_t tm_clear_task_info(uint32_t id)
+void tm_clear_task_info(uint32_t id)
 {
     if (sharebrd_global_try_lock_producer(nullptr) != 0)
-        return 0;
+        return;
     for (EngineTaskInfo& info : g_infos) {
         if (info.task_id == id)
             info = EngineTaskInfo{};
     }
     sharebrd_global_unlock_producer();
-    return 0;
 }
 
 int32_t tm_read_task_info(uint32_t id, EngineTaskInfo* out)
@@ -574,11 +576,10 @@ int32_t tm_read_task_info(uint32_t id, EngineTaskInfo* out)
 
 // ---- BT table ------------------------------------------------------------------------------------
 
-int32_t tm_bt_table_init()
+void tm_bt_table_init()
 {
     std::memset(g_bt_rows, 0, sizeof g_bt_rows);
     g_bt_board->flags.store(0, std::memory_order_release);
-    return 0;
 }
 
 int32_t tm_bt_table_uninit()
@@ -619,17 +620,20 @@ int32_t tm_bt_table_add(uint32_t task_id, uint32_t sub_file_count, ShareBoard* b
     return 0;
 }
 
-int32_t tm_bt_table_remove(uint32_t id)
+void tm_bt_table_remove(uint32_t id)
 {
-    int32_t rc = lock_bt_board();
-    if (rc != 0)
-        return rc;
+    // A row left behind would point a reader at the deleted task's freed table and keep one of
+    // the sixteen rows taken for good.
+    if (lock_bt_board() != 0) {
+        KV_TRACE(TRACE_TASK,
+                 "task %u: the BT table's reader holds the board; waiting to remove the row", id);
+        take_board_for_clearing(g_bt_board);
+    }
     for (TmBtRow& row : g_bt_rows) {
         if (row.task_id == id)
             row = TmBtRow{};
     }
     sharebrd_unlock_producer(g_bt_board);
-    return 0;
 }
 
 int32_t tm_bt_table_get_sub_file_info(uint32_t id, uint32_t index, void* out,

@@ -46,27 +46,28 @@ struct TmBtRow {
 // ---- Life --------------------------------------------------------------------------------------
 // Creates the task manager (limit from system.max_tasks, proxy settings stored under proxy.*,
 // snapshot board, BT table). An error leaves no task manager.
-int32_t tm_init(const ProxyInfo* proxy);
-// -1 without a task manager; 4109 while tasks remain; otherwise cancels the refresh timer,
-// clears the BT table and the snapshot board and frees the record.
+[[nodiscard]] int32_t tm_init(const ProxyInfo* proxy);
+// -1 without a task manager; TM_ERR_TASK_IS_RUNNING while tasks remain; otherwise cancels the
+// refresh timer, clears the BT table and the snapshot board and frees the record.
 int32_t tm_uninit();
 // After the engine thread has ended with tasks or a parked call left (its device threads
 // stopped): every task is abandoned through its kind, the parked call is answered with the
-// critical error (-1 when none), and the task manager goes as in tm_uninit. 0.
-int32_t tm_abandon();
+// critical error (-1 when none), and the task manager goes as in tm_uninit.
+void tm_abandon();
 // The task manager, or null.
 TaskManager* tm_get();
 // 0 when the task manager exists, else -1.
-int32_t tm_check_ready();
+[[nodiscard]] int32_t tm_check_ready();
 
 // ---- Calls ---------------------------------------------------------------------------------------
-// Parks the block: -1 without a task manager, 4103 at the task limit, 4119 while a call is parked.
-int32_t tm_admit_creation(SyncCall* block);
+// Parks the block: -1 without a task manager, TM_ERR_TASK_FULL at the task limit,
+// TM_ERR_OPERATION_CLASH while a call is parked.
+[[nodiscard]] int32_t tm_admit_creation(SyncCall* block);
 // Gives the task the next id (never 0) and appends it to the task list (the list's error is
 // returned; the count and the list then stay as they were).
-int32_t tm_add_task(DownloadTask* task);
-// 4113 with no task; 4107 when no task has the id.
-int32_t tm_find_task(uint32_t id, DownloadTask** out);
+[[nodiscard]] int32_t tm_add_task(DownloadTask* task);
+// TM_ERR_NO_TASK with no task; TM_ERR_INVALID_TASK_ID when no task has the id.
+[[nodiscard]] int32_t tm_find_task(uint32_t id, DownloadTask** out);
 // When a call is parked: clears it and sets its event (its result was written before).
 void tm_answer_pending_call();
 
@@ -77,44 +78,53 @@ void tm_handle_start(SyncCall* block, uint32_t id);
 void tm_handle_stop(SyncCall* block, uint32_t id);
 void tm_handle_delete(SyncCall* block, uint32_t id);
 // *count: capacity in; ids zeroed over the capacity.
-int32_t tm_get_all_task_ids(uint32_t* count, uint32_t* ids);
+[[nodiscard]] int32_t tm_get_all_task_ids(uint32_t* count, uint32_t* ids);
 // system.max_tasks := n (1..16 checked by the caller); the store's result.
-int32_t tm_set_task_limit(uint32_t n);
+[[nodiscard]] int32_t tm_set_task_limit(uint32_t n);
 
 // ---- Duplicate tests -----------------------------------------------------------------------------
-int32_t tm_has_task_with_url(const char* url);
-int32_t tm_has_task_with_cid(const uint8_t* cid);
-int32_t tm_has_task_with_gcid(const uint8_t* gcid);
-// 1 when a BT task downloads the torrent with that 20-byte info hash.
-int32_t tm_has_bt_task_with_info_hash(const uint8_t* hash);
+// Whether a task has that origin URL, content id or gcid (by its kind's tests).
+bool tm_has_task_with_url(const char* url);
+bool tm_has_task_with_cid(const uint8_t* cid);
+bool tm_has_task_with_gcid(const uint8_t* gcid);
+// Whether a BT task downloads the torrent with that 20-byte info hash.
+bool tm_has_bt_task_with_info_hash(const uint8_t* hash);
 // The connect manager of the first task that has the gcid (by the tests of tm_has_task_with_gcid)
 // and in *file_index the file it is: -1 for a P2SP task, 0 for an eMule task; null when none
 // has it. A peer that connects to this device names its content so.
 ConnectManager* tm_find_task_by_gcid(const uint8_t* gcid, int32_t* file_index);
 
 // ---- Snapshots -----------------------------------------------------------------------------------
-// Rewrites every slot (skipped while the reader holds the board: 1); tasks in state 1 or 2 are
-// refreshed by their kind first. The first 16 tasks of the list get slots. 0 otherwise.
-int32_t tm_refresh_task_infos();
+// Rewrites every slot; running and held tasks (TASK_STATE_RUNNING, TASK_STATE_HELD) are
+// refreshed by their kind first. The first 16 tasks of the list get slots. False when it was
+// skipped because the reader held the board (the next refresh rewrites every slot).
+bool tm_refresh_task_infos();
 // The same on the loop's next pass, unless one is pending: a task has ended, and its callers
-// read that from the snapshot without waiting for the 1000 ms refresh.
-int32_t tm_refresh_soon();
+// read that from the snapshot without waiting for the 1000 ms refresh. A message that cannot be
+// posted is traced; the 1000 ms refresh then brings the change.
+void tm_refresh_soon();
 // Zeroes the slot of the id (skipped while the reader holds the board).
-int32_t tm_clear_task_info(uint32_t id);
+void tm_clear_task_info(uint32_t id);
 // Caller's thread: copies the slot of the id, waiting in 1 ms steps while the engine writes. -1
-// without a task manager; 4107 when no slot has the id.
-int32_t tm_read_task_info(uint32_t id, EngineTaskInfo* out);
+// without a task manager; TM_ERR_INVALID_TASK_ID when no slot has the id.
+[[nodiscard]] int32_t tm_read_task_info(uint32_t id, EngineTaskInfo* out);
 
 // ---- BT table ------------------------------------------------------------------------------------
-int32_t tm_bt_table_init();
+void tm_bt_table_init();
 int32_t tm_bt_table_uninit();
 // Fills the first free row (nothing when all are used); up to four attempts 1 ms apart on the
-// board, then 1174.
-int32_t tm_bt_table_add(uint32_t task_id, uint32_t sub_file_count, ShareBoard* board, void* table);
-int32_t tm_bt_table_remove(uint32_t id);
-// Caller's thread: one attempt on the board (1174 while the engine holds it); copy(row, index,
-// out) in the row of the id, its result returned; 4107 when no row has it.
-int32_t tm_bt_table_get_sub_file_info(uint32_t id, uint32_t index, void* out,
-                                      int32_t (*copy)(const TmBtRow* row, uint32_t index, void* out));
+// board, then LOCK_SHAREBRD_FAILED.
+[[nodiscard]] int32_t tm_bt_table_add(uint32_t task_id, uint32_t sub_file_count, ShareBoard* board,
+                                      void* table);
+// Zeroes the row of the id. The row points into the task's own memory, which goes with the task,
+// so the row always goes: after four attempts the call waits for the reader to let go of the
+// board, as the table's clearing does.
+void tm_bt_table_remove(uint32_t id);
+// Caller's thread: one attempt on the board (LOCK_SHAREBRD_FAILED while the engine holds it);
+// copy(row, index, out) in the row of the id, its result returned; TM_ERR_INVALID_TASK_ID when no
+// row has it.
+[[nodiscard]] int32_t tm_bt_table_get_sub_file_info(uint32_t id, uint32_t index, void* out,
+                                                    int32_t (*copy)(const TmBtRow* row,
+                                                                    uint32_t index, void* out));
 // The BT table's board (tests hold it to see the task manager's retries).
 ShareBoard* tm_bt_table_board();

@@ -397,7 +397,7 @@ int32_t kind_create(const TaskCreateArgs* a, DownloadTask** out)
     }
     if (rc == 0)
         rc = load_torrent(t, a);
-    if (rc == 0 && tm_has_bt_task_with_info_hash(t->torrent->info_hash) == 1)
+    if (rc == 0 && tm_has_bt_task_with_info_hash(t->torrent->info_hash))
         rc = DT_ERR_ORIGIN_RESOURCE_EXIST;
     if (rc == 0) {
         for (uint32_t i = 0; i < count; ++i) {
@@ -476,7 +476,7 @@ int32_t kind_remove(DownloadTask* task)
 {
     BtTask* t = bt(task);
     // No reader may reach the rows once they can go.
-    (void)tm_bt_table_remove(task->id);
+    tm_bt_table_remove(task->id);
     stop_hub_queries(t);
     bt_accel_stop_all(t);
     dispatcher_stop(&task->dispatcher);
@@ -641,10 +641,10 @@ bool bt_task_has_info_hash(DownloadTask* task, const uint8_t* hash)
     return task->kind == TASK_KIND_BT && std::memcmp(bt(task)->torrent->info_hash, hash, TORRENT_HASH_SIZE) == 0;
 }
 
-int32_t bt_task_has_gcid(DownloadTask* task, const uint8_t* gcid)
+bool bt_task_has_gcid(DownloadTask* task, const uint8_t* gcid)
 {
     int32_t index = 0;
-    return bt_task_find_by_gcid(task, gcid, &index) != nullptr ? 1 : 0;
+    return bt_task_find_by_gcid(task, gcid, &index) != nullptr;
 }
 
 ConnectManager* bt_task_find_by_gcid(DownloadTask* task, const uint8_t* gcid, int32_t* index)

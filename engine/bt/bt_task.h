@@ -99,10 +99,10 @@ TorrentParser* bt_engine_parser();
 // 1174 when the engine holds the board, 15364 when the index is not selected.
 int32_t bt_task_get_sub_file_info(const TmBtRow* row, uint32_t index, void* out);
 
-// 1 when the task's torrent has that 20-byte info hash.
+// Whether the task's torrent has that 20-byte info hash.
 bool bt_task_has_info_hash(DownloadTask* task, const uint8_t* hash);
-// 1 when a selected sub-file has that gcid (known, or computable from a complete block-hash list).
-int32_t bt_task_has_gcid(DownloadTask* task, const uint8_t* gcid);
+// Whether a selected sub-file has that gcid (known, or computable from a complete block-hash list).
+bool bt_task_has_gcid(DownloadTask* task, const uint8_t* gcid);
 // The torrent-level connect manager with the index of the selected sub-file that has the gcid;
 // null when none has.
 ConnectManager* bt_task_find_by_gcid(DownloadTask* task, const uint8_t* gcid, int32_t* index);

@@ -500,10 +500,10 @@ int32_t kind_add_server(DownloadTask* task, const ServerResourceInfo* info)
     return rc == CONNECT_MANAGER_SERVER_KNOWN ? 0 : rc;
 }
 
-int32_t kind_has_gcid(DownloadTask* task, const uint8_t* gcid)
+bool kind_has_gcid(DownloadTask* task, const uint8_t* gcid)
 {
     uint8_t own[SHA1_DIGEST_BYTES];
-    return emule_data_manager_get_hub_gcid(emule(task)->dm, own) && id20_equal(own, gcid) == 1 ? 1 : 0;
+    return emule_data_manager_get_hub_gcid(emule(task)->dm, own) && id20_equal(own, gcid) == 1;
 }
 
 // After the engine thread ended: nothing more is delivered, so everything goes at once.

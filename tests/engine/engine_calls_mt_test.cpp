@@ -129,9 +129,9 @@ void fake_periodic(DownloadTask*)
     ++g_fake.periodics;
 }
 
-int32_t fake_has_url(DownloadTask* task, const char* url)
+bool fake_has_url(DownloadTask* task, const char* url)
 {
-    return fake(task)->url == url ? 1 : 0;
+    return fake(task)->url == url;
 }
 
 int32_t fake_bt_row(DownloadTask* task, TmBtRow* row)
@@ -682,6 +682,16 @@ TEST_F(EngineCalls, ATaskThatCannotJoinTheBtTableLeavesTheList)
     EXPECT_EQ(engine(&FakeKind::removes), 1);
 
     EXPECT_EQ(qv_delete_task(first.id), 0);
+    env_.on_engine([&] { row = static_cast<TmBtRow*>(tm_bt_table_board()->data)[0]; });
+    EXPECT_EQ(row.task_id, 0u);
+
+    // A reader that holds the board all through a deletion does not keep the row: it points into
+    // the task, which is gone after the call (the deletion waits out the reader's bound).
+    BtCreate third{};
+    ASSERT_EQ(create_bt(&third), 0);
+    ASSERT_EQ(sharebrd_try_lock_consumer(tm_bt_table_board(), nullptr), 0);
+    EXPECT_EQ(qv_delete_task(third.id), 0);
+    sharebrd_unlock_consumer(tm_bt_table_board());
     env_.on_engine([&] { row = static_cast<TmBtRow*>(tm_bt_table_board()->data)[0]; });
     EXPECT_EQ(row.task_id, 0u);
 }

@@ -449,7 +449,7 @@ void on_reply(P2pPipe* p)
     (void)asyn_start_timer(on_keep_alive, ASYN_REPEAT_FOREVER, P2P_KEEP_ALIVE_MS, reinterpret_cast<uintptr_t>(p),
                            0, &s->keep_alive_timer);
     // The task may have gone while the handshake was under way.
-    if (g_content->has(resource_of(p)->content_id) != 1) {
+    if (!g_content->has(resource_of(p)->content_id)) {
         fail(p, P2P_VIOLATION);
         return;
     }

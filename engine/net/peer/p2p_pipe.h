@@ -98,8 +98,8 @@ struct ConnectManager;
 // Where the pipe module learns which content this engine downloads (the task manager's answers;
 // tests install their own).
 struct P2pContentLookup {
-    // 1 while a task has the content (its gcid).
-    int32_t (*has)(const uint8_t* content_id);
+    // Whether a task has the content (its gcid).
+    bool (*has)(const uint8_t* content_id);
     // The connect manager of the task that has it, and the file index there; null when none.
     ConnectManager* (*find)(const uint8_t* content_id, int32_t* file_index);
 };

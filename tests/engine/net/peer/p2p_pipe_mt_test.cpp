@@ -34,9 +34,9 @@ constexpr uint32_t kStart = 5000000;
 constexpr uint32_t kUnit = 16384;
 const std::string kGcid(20, 'G');
 
-int32_t always_has(const uint8_t*)
+bool always_has(const uint8_t*)
 {
-    return 1;
+    return true;
 }
 
 ConnectManager* never_found(const uint8_t*, int32_t*)
