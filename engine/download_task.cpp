@@ -186,7 +186,7 @@ int32_t dt_add_peer_resource(void* owner, const uint8_t* peer_id, const uint8_t*
         if (task->kind != TASK_KIND_P2SP)
             return 0;  // the other kinds' files come with their own modules
         auto* p2sp = reinterpret_cast<P2spTask*>(task);
-        if (p2sp->queries.gcid_known == 0 || p2sp_data_manager_get_gcid(&p2sp->dm, own_gcid) != 1)
+        if (p2sp->queries.gcid_known == 0 || !p2sp_data_manager_get_gcid(&p2sp->dm, own_gcid))
             return 0;
         gcid = own_gcid;
         file_size = p2sp_data_manager_get_file_size(&p2sp->dm);

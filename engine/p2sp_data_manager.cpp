@@ -385,7 +385,12 @@ void event_checked(void* user, DataManager*, const Range* range, int32_t passed)
         ranges_short(p, "suppliers",
                      resource_range_map_remove_range(&p->range_map, range, nullptr));
     } else {
-        p2sp_data_manager_on_block_failed(p, range);
+        int32_t rc = p2sp_data_manager_on_block_failed(p, range);
+        // The block is fetched again all the same; only its suppliers go uncharged this time.
+        if (rc != 0)
+            KV_TRACE(TRACE_DATA,
+                     "%s%s: units %u+%u failed their check and were not recorded: %s (%d)",
+                     p->core.folder, p->core.name, range->first, range->count, status_name(rc), rc);
     }
 }
 
@@ -543,10 +548,9 @@ void fill_slots(bool on)
 
 // ---- Module and life cycle --------------------------------------------------------------------------------
 
-int32_t p2sp_data_manager_module_init()
+void p2sp_data_manager_module_init()
 {
     fill_slots(true);
-    return 0;
 }
 
 int32_t p2sp_data_manager_module_uninit()
@@ -614,14 +618,14 @@ int32_t p2sp_data_manager_set_names(P2spDataManager* p, const char* folder,
     return rc;
 }
 
-int32_t p2sp_data_manager_get_ref_url(P2spDataManager* p, const char** out)
+bool p2sp_data_manager_get_ref_url(P2spDataManager* p, const char** out)
 {
-    return data_manager_get_referer(&p->core, out);
+    return data_manager_get_referer(&p->core, out) == 1;
 }
 
-int32_t p2sp_data_manager_get_file_name(P2spDataManager* p, const char** out)
+bool p2sp_data_manager_get_file_name(P2spDataManager* p, const char** out)
 {
-    return data_manager_get_name(&p->core, out);
+    return data_manager_get_name(&p->core, out) == 1;
 }
 
 const char* p2sp_data_manager_get_file_suffix(const P2spDataManager* p)
@@ -693,11 +697,10 @@ int32_t p2sp_data_manager_choose_file_name(P2spDataManager* p)
     return rc;
 }
 
-int32_t p2sp_data_manager_set_origin(P2spDataManager* p, Resource* origin)
+void p2sp_data_manager_set_origin(P2spDataManager* p, Resource* origin)
 {
     p->origin = origin;
     correct_manager_set_origin(&p->correct, origin);
-    return 0;
 }
 
 int32_t p2sp_data_manager_resume(P2spDataManager* p, const char* state_path)
@@ -768,12 +771,11 @@ int32_t p2sp_data_manager_set_file_size(P2spDataManager* p, uint64_t size)
     return 0;
 }
 
-int32_t p2sp_data_manager_confirm_size(P2spDataManager* p)
+void p2sp_data_manager_confirm_size(P2spDataManager* p)
 {
     p->size_confirmed = 1;
     if (p->core.file_size != 0 && p->core.cid_known == 0)
         rebuild_samples(p, true);
-    return 0;
 }
 
 int32_t p2sp_data_manager_set_hub_info(P2spDataManager* p, uint32_t word, const uint8_t* hashes,
@@ -802,50 +804,47 @@ int32_t p2sp_data_manager_set_hub_info(P2spDataManager* p, uint32_t word, const 
     return rc;
 }
 
-int32_t p2sp_data_manager_set_cid(P2spDataManager* p, const uint8_t cid[SHA1_DIGEST_BYTES])
+void p2sp_data_manager_set_cid(P2spDataManager* p, const uint8_t cid[SHA1_DIGEST_BYTES])
 {
     mem_copy(p->core.cid, cid, SHA1_DIGEST_BYTES);
     p->core.cid_known = 1;
-    return 0;
 }
 
-int32_t p2sp_data_manager_set_gcid(P2spDataManager* p, const uint8_t gcid[SHA1_DIGEST_BYTES])
+void p2sp_data_manager_set_gcid(P2spDataManager* p, const uint8_t gcid[SHA1_DIGEST_BYTES])
 {
     mem_copy(p->core.gcid, gcid, SHA1_DIGEST_BYTES);
     p->core.gcid_known = 1;
-    return 0;
 }
 
-int32_t p2sp_data_manager_get_cid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
+bool p2sp_data_manager_get_cid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
 {
     DataManager* dm = &p->core;
     if (dm->cid_known == 0) {
         if (dm->file_size == 0 || p->cid_samples.count == 0 || range_list_contains_list(&dm->written, &p->cid_samples) == 0)
-            return 0;
+            return false;
         int32_t error = 0;
         if (data_manager_calc_cid(dm, dm->cid, &error) != 1)
-            return 0;
+            return false;
         dm->cid_known = 1;
     }
     mem_copy(out, dm->cid, SHA1_DIGEST_BYTES);
-    return 1;
+    return true;
 }
 
-int32_t p2sp_data_manager_get_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
+bool p2sp_data_manager_get_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
 {
     if (p->core.gcid_known == 0)
-        return 0;
+        return false;
     mem_copy(out, p->core.gcid, SHA1_DIGEST_BYTES);
-    return 1;
+    return true;
 }
 
-int32_t p2sp_data_manager_compute_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
+bool p2sp_data_manager_compute_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
 {
-    return data_manager_calc_gcid(&p->core, out);
+    return data_manager_calc_gcid(&p->core, out) == 1;
 }
 
-int32_t p2sp_data_manager_get_bcid(P2spDataManager* p, uint32_t* block_count,
-                                   const uint8_t** hashes)
+bool p2sp_data_manager_get_bcid(P2spDataManager* p, uint32_t* block_count, const uint8_t** hashes)
 {
     DataManager* dm = &p->core;
     bool all_checked = dm->file_size != 0 && dm->block_count != 0;
@@ -854,16 +853,16 @@ int32_t p2sp_data_manager_get_bcid(P2spDataManager* p, uint32_t* block_count,
     if (dm->block_hashes == nullptr || (dm->hash_list_from_hub == 0 && !all_checked)) {
         *block_count = 0;
         *hashes = nullptr;
-        return 0;
+        return false;
     }
     *block_count = dm->block_count;
     *hashes = dm->block_hashes;
-    return 1;
+    return true;
 }
 
-int32_t p2sp_data_manager_hashes_known(const P2spDataManager* p)
+bool p2sp_data_manager_hashes_known(const P2spDataManager* p)
 {
-    return p->core.hash_list_from_hub != 0 ? 1 : 0;
+    return p->core.hash_list_from_hub != 0;
 }
 
 uint32_t p2sp_data_manager_get_block_size(const P2spDataManager* p)
@@ -1131,10 +1130,10 @@ int32_t p2sp_data_manager_on_block_failed(P2spDataManager* p, const Range* range
     return 0;
 }
 
-int32_t p2sp_data_manager_final_check(P2spDataManager* p)
+void p2sp_data_manager_final_check(P2spDataManager* p)
 {
     if (p->finished != 0 || p->state != DATA_MANAGER_RUNNING)
-        return 0;
+        return;
     DataManager* dm = &p->core;
     uint8_t cid[SHA1_DIGEST_BYTES];
     int32_t error = 0;
@@ -1145,27 +1144,26 @@ int32_t p2sp_data_manager_final_check(P2spDataManager* p)
             set_state(p, DATA_MANAGER_CID_READ_ERROR);
         else
             set_state(p, DATA_MANAGER_CID_FAILED);
-        return 0;
+        return;
     }
     if (dm->cid_known != 0 && mem_equal(cid, dm->cid, SHA1_DIGEST_BYTES) == 0) {
         set_state(p, DATA_MANAGER_CID_DIFFERS);
-        return 0;
+        return;
     }
     p2sp_data_manager_set_cid(p, cid);
     uint8_t gcid[SHA1_DIGEST_BYTES];
     if (data_manager_calc_gcid(dm, gcid) != 1) {
         set_state(p, DATA_MANAGER_GCID_FAILED);
-        return 0;
+        return;
     }
     if (dm->gcid_known != 0 && mem_equal(gcid, dm->gcid, SHA1_DIGEST_BYTES) == 0) {
         set_state(p, DATA_MANAGER_GCID_DIFFERS);
-        return 0;
+        return;
     }
     p2sp_data_manager_set_gcid(p, gcid);
     p->finished = 1;
     if (p->release_pending == 0)
         data_manager_close_file(dm);
-    return 0;
 }
 
 int32_t p2sp_data_manager_retry(P2spDataManager* p)
@@ -1176,12 +1174,12 @@ int32_t p2sp_data_manager_retry(P2spDataManager* p)
     }
     if (p->state == DATA_MANAGER_CID_WAIT_MEMORY) {
         p->state = DATA_MANAGER_RUNNING;
-        return p2sp_data_manager_final_check(p);
+        p2sp_data_manager_final_check(p);
     }
     return 0;
 }
 
-int32_t p2sp_data_manager_stop(P2spDataManager* p)
+void p2sp_data_manager_stop(P2spDataManager* p)
 {
     correct_manager_clear(&p->correct);
     resource_range_map_clear(&p->range_map);
@@ -1195,7 +1193,6 @@ int32_t p2sp_data_manager_stop(P2spDataManager* p)
     p->state = DATA_MANAGER_STOPPED;
     if (!under_way)
         data_manager_close_file(&p->core);
-    return 0;
 }
 
 int32_t p2sp_data_manager_delete_files(P2spDataManager* p)

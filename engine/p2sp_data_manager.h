@@ -72,78 +72,90 @@ struct P2spDataManager {
 // ---- Module and life cycle ------------------------------------------------------------------------
 // Fills the P2SP owner table's slots 3 to 11 (after connect_manager_module_init built the tables).
 // The data modules themselves start with data_manager_module_init.
-int32_t p2sp_data_manager_module_init();
+void p2sp_data_manager_module_init();
 int32_t p2sp_data_manager_module_uninit();
 // Creation: the core (its events reach this record), empty correct manager and resource map, no
-// origin, state 101, flags and suffix cleared, counters zero, the task's link kept.
-int32_t p2sp_data_manager_init(P2spDataManager* p, const P2spTaskLink* link);
+// origin, state DATA_MANAGER_RUNNING, flags and suffix cleared, counters zero, the task's link
+// kept.
+[[nodiscard]] int32_t p2sp_data_manager_init(P2spDataManager* p, const P2spTaskLink* link);
 // The dispatcher's view of this data manager.
 void p2sp_data_manager_source(P2spDataManager* p, DispatcherSource* out);
 // The connect manager's resource-removed callback (owner = the data manager): the resource leaves
 // every error block's suppliers and the resource map; 1.
-int32_t p2sp_data_manager_on_resource_removed(void* owner, Resource* resource);
+[[nodiscard]] int32_t p2sp_data_manager_on_resource_removed(void* owner, Resource* resource);
 
 // ---- Names ------------------------------------------------------------------------------------------
-// Folder and requested name at most 255 bytes, URLs at most 511; 6152 and nothing stored when
-// longer. (Only the URLs after a redirect: data_manager_set_urls on the core.)
-int32_t p2sp_data_manager_set_names(P2spDataManager* p, const char* folder,
-                                    const char* requested_name, const char* origin_url,
-                                    const char* referer);
-// 1 and the text when set, else 0 and null.
-int32_t p2sp_data_manager_get_ref_url(P2spDataManager* p, const char** out);
-int32_t p2sp_data_manager_get_file_name(P2spDataManager* p, const char** out);
+// Folder and requested name at most 255 bytes, URLs at most 511; DATA_MANAGER_NAME_TOO_LONG and
+// nothing stored when longer. (Only the URLs after a redirect: data_manager_set_urls on the core.)
+[[nodiscard]] int32_t p2sp_data_manager_set_names(P2spDataManager* p, const char* folder,
+                                                  const char* requested_name,
+                                                  const char* origin_url, const char* referer);
+// True and the text when set, else false and null.
+bool p2sp_data_manager_get_ref_url(P2spDataManager* p, const char** out);
+bool p2sp_data_manager_get_file_name(P2spDataManager* p, const char** out);
 const char* p2sp_data_manager_get_file_suffix(const P2spDataManager* p);
-// Copies 16 bytes (the last is made a terminator).
-int32_t p2sp_data_manager_set_file_suffix(P2spDataManager* p, const char* suffix);
+// Copies 16 bytes (the last is made a terminator); INVALID_ARGUMENT for null.
+[[nodiscard]] int32_t p2sp_data_manager_set_file_suffix(P2spDataManager* p, const char* suffix);
 // 0 without a suffix; 1 when "." + suffix is a known extension, else 2.
 int32_t p2sp_data_manager_check_file_suffix(const P2spDataManager* p);
 // Picks the data file's name (with ".kx") from the requested name, the servers' names, the origin
-// URL and the suffix, numbered past existing files. 6157 when none can be found, 6152 too long.
-int32_t p2sp_data_manager_choose_file_name(P2spDataManager* p);
+// URL and the suffix, numbered past existing files. DATA_MANAGER_NO_FILE_NAME when none can be
+// found, DATA_MANAGER_NAME_TOO_LONG too long.
+[[nodiscard]] int32_t p2sp_data_manager_choose_file_name(P2spDataManager* p);
 // Records the origin here and in the correct manager.
-int32_t p2sp_data_manager_set_origin(P2spDataManager* p, Resource* origin);
-// Loads the state file (folder and data file beside it); 6159 when it or the data file is missing,
-// the path is over 504 bytes or the file cannot be read.
-int32_t p2sp_data_manager_resume(P2spDataManager* p, const char* state_path);
+void p2sp_data_manager_set_origin(P2spDataManager* p, Resource* origin);
+// Loads the state file (folder and data file beside it); DATA_MANAGER_RESUME_FAILED when it or the
+// data file is missing, the path is over 504 bytes or the file cannot be read.
+[[nodiscard]] int32_t p2sp_data_manager_resume(P2spDataManager* p, const char* state_path);
 
 // ---- Sizes and ids ------------------------------------------------------------------------------------
-// A size learned by a pipe: 6153 for 0; 6160 for a first size below 16384 before a hub confirmed
-// it; 6161 for one below 16384 against a known size of 1 MiB or more; a different size otherwise
+// A size learned by a pipe: DATA_MANAGER_BAD_FILE_SIZE for 0; DATA_MANAGER_PIPE_SIZE_SMALL for a
+// first size below 16384 before a hub confirmed it; DATA_MANAGER_PIPE_SIZE_CONFLICT for one below
+// 16384 against a known size of 1 MiB or more; a different size otherwise
 // restarts the download from the origin alone with the new size.
-int32_t p2sp_data_manager_set_file_size(P2spDataManager* p, uint64_t size);
-int32_t p2sp_data_manager_confirm_size(P2spDataManager* p);
-// A hub's size and block hashes. A size that conflicts with the known one: origin only, 6153.
-int32_t p2sp_data_manager_set_hub_info(P2spDataManager* p, uint32_t word, const uint8_t* hashes,
-                                       uint32_t block_count, uint32_t block_size, uint64_t size);
-int32_t p2sp_data_manager_set_cid(P2spDataManager* p, const uint8_t cid[SHA1_DIGEST_BYTES]);
-int32_t p2sp_data_manager_set_gcid(P2spDataManager* p, const uint8_t gcid[SHA1_DIGEST_BYTES]);
-// 1 with the cid when known or computable from the written samples, else 0.
-int32_t p2sp_data_manager_get_cid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES]);
-int32_t p2sp_data_manager_get_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES]);
-int32_t p2sp_data_manager_compute_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES]);
-// 1 with the block count and hash list when they came from a hub or every block is checked.
-int32_t p2sp_data_manager_get_bcid(P2spDataManager* p, uint32_t* block_count,
-                                   const uint8_t** hashes);
-int32_t p2sp_data_manager_hashes_known(const P2spDataManager* p);
+[[nodiscard]] int32_t p2sp_data_manager_set_file_size(P2spDataManager* p, uint64_t size);
+// A hub confirmed the size (or none will): small first sizes are taken from then on.
+void p2sp_data_manager_confirm_size(P2spDataManager* p);
+// A hub's size and block hashes. A size that conflicts with the known one: origin only,
+// DATA_MANAGER_BAD_FILE_SIZE.
+[[nodiscard]] int32_t p2sp_data_manager_set_hub_info(P2spDataManager* p, uint32_t word,
+                                                     const uint8_t* hashes, uint32_t block_count,
+                                                     uint32_t block_size, uint64_t size);
+void p2sp_data_manager_set_cid(P2spDataManager* p, const uint8_t cid[SHA1_DIGEST_BYTES]);
+void p2sp_data_manager_set_gcid(P2spDataManager* p, const uint8_t gcid[SHA1_DIGEST_BYTES]);
+// True with the cid when known or computable from the written samples.
+bool p2sp_data_manager_get_cid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES]);
+// True with the gcid when known.
+bool p2sp_data_manager_get_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES]);
+// True with the gcid when it can be computed from the block hashes.
+bool p2sp_data_manager_compute_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES]);
+// True with the block count and hash list when they came from a hub or every block is checked.
+bool p2sp_data_manager_get_bcid(P2spDataManager* p, uint32_t* block_count, const uint8_t** hashes);
+// Whether the block hashes came from a hub.
+bool p2sp_data_manager_hashes_known(const P2spDataManager* p);
 uint32_t p2sp_data_manager_get_block_size(const P2spDataManager* p);
 uint64_t p2sp_data_manager_get_file_size(const P2spDataManager* p);
 
 // ---- Data ---------------------------------------------------------------------------------------------
 // Received data from a pipe's resource (the buffer is taken over or freed: *buffer becomes null).
-int32_t p2sp_data_manager_put_data(P2spDataManager* p, const Range* range, void** buffer,
-                                   uint32_t length, uint32_t buffer_size, Resource* resource);
-// A buffer from the data buffer pool; on 1025 or 6146 all buffered data is flushed.
-int32_t p2sp_data_manager_alloc_buffer(P2spDataManager* p, uint32_t* size, void** out);
+[[nodiscard]] int32_t p2sp_data_manager_put_data(P2spDataManager* p, const Range* range,
+                                                 void** buffer, uint32_t length,
+                                                 uint32_t buffer_size, Resource* resource);
+// A buffer from the data buffer pool; on OUT_OF_MEMORY or DATA_BUFFER_EXHAUSTED all buffered data
+// is flushed.
+[[nodiscard]] int32_t p2sp_data_manager_alloc_buffer(P2spDataManager* p, uint32_t* size,
+                                                     void** out);
 int32_t p2sp_data_manager_free_buffer(P2spDataManager* p, uint32_t size, void** buffer);
 // Reads a written range for upload; -1 when not possible.
-int32_t p2sp_data_manager_read_data(P2spDataManager* p, RangeData* record,
-                                    FileReadCallback callback, void* user);
+[[nodiscard]] int32_t p2sp_data_manager_read_data(P2spDataManager* p, RangeData* record,
+                                                  FileReadCallback callback, void* user);
 
 // ---- Figures --------------------------------------------------------------------------------------------
 uint32_t p2sp_data_manager_get_progress(const P2spDataManager* p);
 uint64_t p2sp_data_manager_get_received_bytes(const P2spDataManager* p);
 uint64_t p2sp_data_manager_get_written_bytes(const P2spDataManager* p);
-// The state; 111 and 114 (waiting for memory) read as 101.
+// The state; DATA_MANAGER_CHECK_NO_MEMORY and DATA_MANAGER_CID_WAIT_MEMORY (waiting for memory)
+// read as DATA_MANAGER_RUNNING.
 uint32_t p2sp_data_manager_get_status(const P2spDataManager* p);
 void p2sp_data_manager_get_byte_counts(const P2spDataManager* p, uint64_t* servers, uint64_t* peers,
                                        uint64_t* tcp_peers);
@@ -151,13 +163,15 @@ const DataManagerStats* p2sp_data_manager_get_report_stats(const P2spDataManager
 
 // ---- Checks and life cycle ------------------------------------------------------------------------------
 // A block failed its check: its suppliers are charged and the correct manager's verdict applied.
-int32_t p2sp_data_manager_on_block_failed(P2spDataManager* p, const Range* range);
-// The whole file is written and checked: cid and gcid, then the close and the final move.
-int32_t p2sp_data_manager_final_check(P2spDataManager* p);
-// The task manager's periodic retry of a data manager waiting for memory.
-int32_t p2sp_data_manager_retry(P2spDataManager* p);
+[[nodiscard]] int32_t p2sp_data_manager_on_block_failed(P2spDataManager* p, const Range* range);
+// The whole file is written and checked: cid and gcid, then the close and the final move. A
+// failed or differing id becomes the state (DATA_MANAGER_CID_WAIT_MEMORY is retried).
+void p2sp_data_manager_final_check(P2spDataManager* p);
+// The task manager's periodic retry of a data manager waiting for memory: the block check's error
+// (a lack of memory has become the state again).
+[[nodiscard]] int32_t p2sp_data_manager_retry(P2spDataManager* p);
 // Stops: lists emptied, the file closed; the closed event releases the core and calls the task's
 // final release (a finished file is moved to its final name first).
-int32_t p2sp_data_manager_stop(P2spDataManager* p);
+void p2sp_data_manager_stop(P2spDataManager* p);
 // Deletes the state file and the data file.
-int32_t p2sp_data_manager_delete_files(P2spDataManager* p);
+[[nodiscard]] int32_t p2sp_data_manager_delete_files(P2spDataManager* p);

@@ -124,8 +124,8 @@ int32_t make_origin(P2spTask* t, const char* url, const char* referer, const cha
     if ((rc = attach_cookie(origin, cookie, cookie_length)) != 0)
         return rc;
     if (origin != nullptr)
-        rc = p2sp_data_manager_set_origin(&t->dm, origin);
-    return rc;
+        p2sp_data_manager_set_origin(&t->dm, origin);
+    return 0;
 }
 
 // What a creation needs, with texts terminated.
@@ -391,7 +391,11 @@ int32_t kind_refresh(DownloadTask* task)
 
 void kind_periodic(DownloadTask* task)
 {
-    p2sp_data_manager_retry(&p2sp(task)->dm);
+    // A lack of memory has become the state again and is retried on the next pass.
+    int32_t rc = p2sp_data_manager_retry(&p2sp(task)->dm);
+    if (rc != 0)
+        KV_TRACE(TRACE_DATA, "task %u: block check retry failed: %s (%d)", task->id,
+                 status_name(rc), rc);
 }
 
 int32_t kind_file_name(DownloadTask* task, char* buffer, uint32_t* length)
@@ -433,7 +437,7 @@ bool kind_has_gcid(DownloadTask* task, const uint8_t* gcid)
 {
     P2spDataManager* dm = &p2sp(task)->dm;
     uint8_t own[SHA1_DIGEST_BYTES];
-    if (p2sp_data_manager_get_gcid(dm, own) != 1 && p2sp_data_manager_compute_gcid(dm, own) != 1)
+    if (!p2sp_data_manager_get_gcid(dm, own) && !p2sp_data_manager_compute_gcid(dm, own))
         return false;
     return id20_equal(own, gcid) == 1;
 }
@@ -471,10 +475,9 @@ const TaskKindOps kP2spKind = {
 int32_t p2sp_task_module_init()
 {
     p2sp_task_install_sink();
-    int32_t rc = p2sp_data_manager_module_init();
-    if (rc != 0)
-        return rc;
-    if ((rc = slab_create(sizeof(P2spTask), kPoolObjects, &g_pool)) != 0) {
+    p2sp_data_manager_module_init();
+    int32_t rc = slab_create(sizeof(P2spTask), kPoolObjects, &g_pool);
+    if (rc != 0) {
         p2sp_data_manager_module_uninit();
         return rc;
     }
@@ -711,8 +714,7 @@ int32_t p2sp_task_get_file_name(P2spTask* task, char* buffer, uint32_t* length)
     if (task->head.state == TASK_STATE_IDLE)
         return TM_ERR_TASK_NOT_RUNNING;
     const char* name = nullptr;
-    if (p2sp_data_manager_get_file_name(&task->dm, &name) != 1 || name == nullptr ||
-        name[0] == '\0')
+    if (!p2sp_data_manager_get_file_name(&task->dm, &name) || name == nullptr || name[0] == '\0')
         return DT_ERR_INVALID_FILE_NAME;
     size_t n = std::strlen(name);
     // The data file's name carries ".kx" until the file is complete; the caller gets the file's name.
@@ -731,7 +733,7 @@ int32_t p2sp_task_get_cid(P2spTask* task, uint8_t* cid)
 {
     if (task->head.state == TASK_STATE_IDLE)
         return TM_ERR_TASK_NOT_RUNNING;
-    return p2sp_data_manager_get_cid(&task->dm, cid) == 1 ? 0 : DT_ERR_INVALID_TCID;
+    return p2sp_data_manager_get_cid(&task->dm, cid) ? 0 : DT_ERR_INVALID_TCID;
 }
 
 int32_t p2sp_task_set_origin_only(P2spTask* task, uint32_t on)

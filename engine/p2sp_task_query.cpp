@@ -121,12 +121,13 @@ void disarm(uint32_t* id)
 
 bool has_gcid(P2spTask* t, uint8_t* out)
 {
-    return t->queries.gcid_known != 0 && p2sp_data_manager_get_gcid(&t->dm, out) == 1;
+    return t->queries.gcid_known != 0 && p2sp_data_manager_get_gcid(&t->dm, out);
 }
 
 bool has_cid(P2spTask* t, uint8_t* out)
 {
-    return t->dm.core.cid_known != 0 && p2sp_data_manager_get_cid(&t->dm, out) == 1 && id20_is_valid(out) == 1;
+    return t->dm.core.cid_known != 0 && p2sp_data_manager_get_cid(&t->dm, out) &&
+           id20_is_valid(out) == 1;
 }
 
 // A server-hub query by URL (with the data manager's referer).
@@ -248,9 +249,7 @@ void take_found(P2spTask* t, const ShubAnswer* a)
         KV_TRACE(TRACE_HUB, "task %u: server hub says %llu bytes, the file has %llu", t->head.id,
                  static_cast<unsigned long long>(a->file_size), static_cast<unsigned long long>(known));
         q->state[P2SP_HUB_SERVER] = P2SP_QUERY_FAILED;
-        int32_t rc = p2sp_data_manager_confirm_size(dm);
-        if (rc != 0)
-            fail(t, rc, "size confirmation");
+        p2sp_data_manager_confirm_size(dm);
         return;
     }
     q->shub_knows = 1;
@@ -280,7 +279,7 @@ void take_found(P2spTask* t, const ShubAnswer* a)
             p2sp_data_manager_set_gcid(dm, a->gcid);
             q->gcid_known = 1;
         }
-        if (a->hash_length >= SHA1_DIGEST_BYTES && p2sp_data_manager_hashes_known(dm) == 0) {
+        if (a->hash_length >= SHA1_DIGEST_BYTES && !p2sp_data_manager_hashes_known(dm)) {
             rc = p2sp_data_manager_set_hub_info(dm, a->a, a->hashes, a->hash_length / SHA1_DIGEST_BYTES, a->b,
                                                 a->file_size);
             if (rc != 0) {
@@ -322,8 +321,7 @@ bool try_next_form(P2spTask* t)
         return true;
     }
     q->state[P2SP_HUB_SERVER] = P2SP_QUERY_FAILED;
-    if ((rc = p2sp_data_manager_confirm_size(&t->dm)) != 0)
-        fail(t, rc, "size confirmation");
+    p2sp_data_manager_confirm_size(&t->dm);
     return false;
 }
 

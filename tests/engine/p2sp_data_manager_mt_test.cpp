@@ -189,8 +189,9 @@ TEST_F(P2spDataManagerTest, FileNames)
         int32_t rc = 0;
         std::string chosen;
         env.run([&] {
-            p2sp_data_manager_set_file_suffix(dm_.get(), c.suffix);
-            rc = p2sp_data_manager_choose_file_name(dm_.get());
+            rc = p2sp_data_manager_set_file_suffix(dm_.get(), c.suffix);
+            if (rc == 0)
+                rc = p2sp_data_manager_choose_file_name(dm_.get());
             chosen = rc == 0 ? dm_->core.name : std::to_string(rc);
         });
         EXPECT_EQ(chosen, expected);
@@ -200,13 +201,16 @@ TEST_F(P2spDataManagerTest, FileNames)
     make();
     EXPECT_EQ(names(std::string(256, 'n').c_str()), DATA_MANAGER_NAME_TOO_LONG);
     int32_t kinds[3] = {};
+    int32_t set[2] = {-1, -1};
     env.run([&] {
         kinds[0] = p2sp_data_manager_check_file_suffix(dm_.get());
-        p2sp_data_manager_set_file_suffix(dm_.get(), "avi");
+        set[0] = p2sp_data_manager_set_file_suffix(dm_.get(), "avi");
         kinds[1] = p2sp_data_manager_check_file_suffix(dm_.get());
-        p2sp_data_manager_set_file_suffix(dm_.get(), "mp4");
+        set[1] = p2sp_data_manager_set_file_suffix(dm_.get(), "mp4");
         kinds[2] = p2sp_data_manager_check_file_suffix(dm_.get());
     });
+    EXPECT_EQ(set[0], 0);
+    EXPECT_EQ(set[1], 0);
     EXPECT_EQ(kinds[0], 0);
     EXPECT_EQ(kinds[1], 1);
     EXPECT_EQ(kinds[2], 2);
@@ -288,7 +292,7 @@ TEST_F(P2spDataManagerTest, HubSizeConflictFallsBackToTheOrigin)
     make();
     ASSERT_EQ(hub_info(600000), 0);
     EXPECT_EQ(dm_->core.file_size, 600000u);
-    EXPECT_EQ(p2sp_data_manager_hashes_known(dm_.get()), 1);
+    EXPECT_TRUE(p2sp_data_manager_hashes_known(dm_.get()));
     EXPECT_EQ(dm_->correct.priority_ranges.count, 0u);
 }
 
@@ -327,7 +331,7 @@ TEST_F(P2spDataManagerTest, FinalVerificationAndMove)
             EXPECT_STREQ(dm_->core.name, "f.bin");
             EXPECT_EQ(p2sp_data_manager_get_progress(dm_.get()), 100u);
             uint8_t cid[SHA1_DIGEST_BYTES];
-            EXPECT_EQ(p2sp_data_manager_get_cid(dm_.get(), cid), 1);
+            EXPECT_TRUE(p2sp_data_manager_get_cid(dm_.get(), cid));
         } else {
             EXPECT_FALSE(linux_exists(env.card() + "f.bin"));
         }

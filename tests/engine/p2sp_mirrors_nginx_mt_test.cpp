@@ -75,7 +75,7 @@ TEST(P2spMirrorsNginx, ThreeMirrorsOneThrottled)
         if (rc == 0)
             rc = dispatcher_module_init();
         if (rc == 0)
-            rc = p2sp_data_manager_module_init();
+            p2sp_data_manager_module_init();
     });
     ASSERT_EQ(rc, 0);
 
