@@ -753,13 +753,13 @@ void p2sp_task_set_origin_checked(P2spTask* task)
     task->origin_checked = 1;
 }
 
-int32_t p2sp_task_is_shub_query_done(P2spTask* task)
+bool p2sp_task_is_shub_query_done(P2spTask* task)
 {
     if (task == nullptr)
-        return 1;
+        return true;
     const P2spQueries* q = &task->queries;
     uint32_t s = q->state[P2SP_HUB_SERVER];
-    return q->shub_knows == 0 && (s == P2SP_QUERY_NONE || s == P2SP_QUERY_ASKING) ? 0 : 1;
+    return q->shub_knows != 0 || (s != P2SP_QUERY_NONE && s != P2SP_QUERY_ASKING);
 }
 
 int32_t p2sp_task_guess_file_name(P2spTask* task, char* buffer, uint32_t length)
