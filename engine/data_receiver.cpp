@@ -142,7 +142,7 @@ void range_data_free(RangeData* record, bool with_buffer)
     slab_or_pool_free(mem_engine_side(), g_record_slab, record);
 }
 
-int32_t data_receiver_init(DataReceiver* dr)
+void data_receiver_init(DataReceiver* dr)
 {
     dr->reserved = 0;
     dr->list_error = 0;
@@ -152,7 +152,6 @@ int32_t data_receiver_init(DataReceiver* dr)
     list_init(&dr->write_list);
     list_init(&dr->check_queue);
     sha1_init(&dr->block_hash);
-    return 0;
 }
 
 void data_receiver_release(DataReceiver* dr)
@@ -228,7 +227,7 @@ void data_receiver_move_all(DataReceiver* dr)
     range_list_clear(&dr->buffered);
 }
 
-int32_t data_receiver_holds(const DataReceiver* dr, const Range* range)
+bool data_receiver_holds(const DataReceiver* dr, const Range* range)
 {
     return range_list_contains(&dr->received, range);
 }
@@ -336,14 +335,14 @@ int32_t data_receiver_queue_block(DataReceiver* dr, uint32_t index)
     return list_insert(&dr->check_queue, reinterpret_cast<void*>(static_cast<uintptr_t>(index)), n);
 }
 
-int32_t data_receiver_next_block(DataReceiver* dr, uint32_t* index)
+bool data_receiver_next_block(DataReceiver* dr, uint32_t* index)
 {
     if (list_size(&dr->check_queue) == 0)
-        return 0;
+        return false;
     void* data = nullptr;
     list_pop_front(&dr->check_queue, &data);
     *index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
-    return 1;
+    return true;
 }
 
 void data_receiver_unqueue_block(DataReceiver* dr, uint32_t index)

@@ -37,20 +37,21 @@ struct DataReceiver {
 
 // ---- Module (run by the data modules' init) --------------------------------------------------
 // Reads data_receiver.max_flush_unit_num and data_receiver.min_alloc_range_data_buffer_num.
-int32_t data_receiver_read_settings();
-// Makes the RangeData slab (a dry slab falls back to the page pool); 1624 for a negative count.
-int32_t data_receiver_pool_init();
+[[nodiscard]] int32_t data_receiver_read_settings();
+// Makes the RangeData slab (a dry slab falls back to the page pool); INVALID_ARGUMENT for a
+// negative count.
+[[nodiscard]] int32_t data_receiver_pool_init();
 int32_t data_receiver_pool_uninit();
 // Buffered units at which a selective flush starts.
 uint32_t data_receiver_max_flush_units();
 
-// A cleared record; 1025 when none can be had.
-int32_t range_data_new(RangeData** out);
+// A cleared record; OUT_OF_MEMORY when none can be had.
+[[nodiscard]] int32_t range_data_new(RangeData** out);
 // Frees the record; with_buffer: its buffer goes back to the data buffer pool first.
 void range_data_free(RangeData* record, bool with_buffer);
 
 // ---- One receiver ------------------------------------------------------------------------------
-int32_t data_receiver_init(DataReceiver* dr);
+void data_receiver_init(DataReceiver* dr);
 // Frees every record (buffered, waiting to be written) with its buffer and empties the lists.
 void data_receiver_release(DataReceiver* dr);
 
@@ -58,8 +59,8 @@ void data_receiver_release(DataReceiver* dr);
 // begins after it, and the range joins the received and buffered lists. OUT_OF_MEMORY when no
 // record can be had or the received list refused the range (the buffer stays the caller's).
 // When only the buffered list refuses it the record is kept, 0 is returned and list_error is set.
-int32_t data_receiver_store(DataReceiver* dr, const Range* range, uint8_t* buffer, uint32_t length,
-                            uint32_t buffer_size);
+[[nodiscard]] int32_t data_receiver_store(DataReceiver* dr, const Range* range, uint8_t* buffer,
+                                          uint32_t length, uint32_t buffer_size);
 // Every buffered record overlapping the range is removed with its buffer; the removed records'
 // ranges leave the received and buffered lists. The records always go; OUT_OF_MEMORY when a list
 // could not follow.
@@ -70,18 +71,18 @@ int32_t data_receiver_store(DataReceiver* dr, const Range* range, uint8_t* buffe
 [[nodiscard]] int32_t data_receiver_forget_range(DataReceiver* dr, const Range* range);
 // Every buffered record moves to the end of the write list; the buffered list is emptied.
 void data_receiver_move_all(DataReceiver* dr);
-// 1 when the received list holds the whole range.
-int32_t data_receiver_holds(const DataReceiver* dr, const Range* range);
-// out (cleared first) receives the buffered records overlapping the range, in order; 1025 when a
-// list node cannot be had.
-int32_t data_receiver_collect(DataReceiver* dr, const Range* range, List* out);
+// Whether the received list holds the whole range.
+bool data_receiver_holds(const DataReceiver* dr, const Range* range);
+// out (cleared first) receives the buffered records overlapping the range, in order; OUT_OF_MEMORY
+// when a list node cannot be had.
+[[nodiscard]] int32_t data_receiver_collect(DataReceiver* dr, const Range* range, List* out);
 // Hands the buffered bytes [start, end) of the file to take, in order and in pieces as the
 // records hold them; false (after handing what was there) when a byte is missing.
 bool data_receiver_bytes(DataReceiver* dr, uint64_t start, uint64_t end,
                          void (*take)(void* context, const uint8_t* bytes, size_t n), void* context);
 // Moves every record of records into sorted, each at its place by first unit (records ends
-// empty). 1025 when a node cannot be had (the record is then freed with its buffer).
-int32_t data_receiver_merge(List* sorted, List* records);
+// empty). OUT_OF_MEMORY when a node cannot be had (the record is then freed with its buffer).
+[[nodiscard]] int32_t data_receiver_merge(List* sorted, List* records);
 // Frees every record of the list (with or without its buffer) and empties the list.
 void data_receiver_free_records(List* records, bool with_buffers);
 
@@ -96,9 +97,10 @@ void data_receiver_free_records(List* records, bool with_buffers);
 [[nodiscard]] int32_t data_receiver_select_flush(DataReceiver* dr, uint64_t size, uint32_t units_per_block,
                                                  bool force);
 
-// The check queue.
+// The check queue. Queuing a block already queued does nothing; OUT_OF_MEMORY when a list node
+// cannot be had.
 int32_t data_receiver_queue_block(DataReceiver* dr, uint32_t index);
-// The first queued block: 1 and *index, or 0 when the queue is empty.
-int32_t data_receiver_next_block(DataReceiver* dr, uint32_t* index);
+// The first queued block: true and *index, or false when the queue is empty.
+bool data_receiver_next_block(DataReceiver* dr, uint32_t* index);
 void data_receiver_unqueue_block(DataReceiver* dr, uint32_t index);
 void data_receiver_clear_queue(DataReceiver* dr);

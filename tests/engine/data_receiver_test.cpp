@@ -74,8 +74,8 @@ TEST_F(DataReceiverTest, StoresKeepTheBuffersSortedAndTheListsUpToDate)
     EXPECT_EQ(range_list_text(&dr.buffered), "###..#...##");
     Range held{1, 2};
     Range partly{2, 2};
-    EXPECT_EQ(data_receiver_holds(&dr, &held), 1);
-    EXPECT_EQ(data_receiver_holds(&dr, &partly), 0);
+    EXPECT_TRUE(data_receiver_holds(&dr, &held));
+    EXPECT_FALSE(data_receiver_holds(&dr, &partly));
 
     List found;
     list_init(&found);
@@ -165,7 +165,7 @@ TEST_F(DataReceiverTest, CheckQueueIsAscendingWithoutDuplicates)
     data_receiver_unqueue_block(&dr, 3);
     std::vector<uint32_t> order;
     uint32_t index = 0;
-    while (data_receiver_next_block(&dr, &index) == 1)
+    while (data_receiver_next_block(&dr, &index))
         order.push_back(index);
     EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 5}));
 }
