@@ -162,7 +162,7 @@ void cut_others(ConnectManager* cm, const DataPipe* taker, const Range& piece)
             data_pipe_clear_assigned(pipe);
         } else {
             Range keep = range_of(range_list_first(&left));
-            if (dispatcher_assign(pipe, &keep) != 1)
+            if (!dispatcher_assign(pipe, &keep))
                 data_pipe_clear_assigned(pipe);
         }
         range_list_clear(&left);
@@ -494,7 +494,7 @@ bool place_error(Pass* p, ErrorBlock* block)
                 continue;
             bool from_origin = src_is_origin(p->d, pipe->resource);
             bool allowed = from_origin || (!origin_only && !supplied(block, pipe->resource));
-            if (!allowed || dispatcher_assign(pipe, &block->range) != 1)
+            if (!allowed || !dispatcher_assign(pipe, &block->range))
                 continue;
             pipe->held = block->range;
             if (order[i].kept)
@@ -549,7 +549,7 @@ void speed_zero_last(List* list)
 // Gives the piece to the pipe; the pass records it as assigned and started.
 bool give_piece(Pass* p, DataPipe* pipe, const Range& piece)
 {
-    if (dispatcher_assign(pipe, &piece) != 1)
+    if (!dispatcher_assign(pipe, &piece))
         return false;
     ranges_short(range_list_add(&p->assigned, &piece, nullptr, nullptr));
     note_started(p, piece.first);
@@ -572,7 +572,7 @@ bool serve_range(Pass* p, const Range& range, uint32_t block, bool record_assign
             served = false;
             break;
         }
-        bool given = record_assigned ? give_piece(p, pipe, piece) : dispatcher_assign(pipe, &piece) == 1;
+        bool given = record_assigned ? give_piece(p, pipe, piece) : dispatcher_assign(pipe, &piece);
         if (!given) {
             // A refused pipe waits for a later pick; without memory to keep it, for the next pass.
             (void)list_push_back(&refused, pipe);
@@ -613,7 +613,7 @@ void continue_pipes(Pass* p, uint32_t block)
             uint64_t current_end = range_end(pipe->current);
             if (pipe->held.count != 0 && range_end(pipe->held) > current_end) {
                 Range rest{static_cast<uint32_t>(current_end), static_cast<uint32_t>(range_end(pipe->held) - current_end)};
-                if (dispatcher_assign(pipe, &rest) == 1) {
+                if (dispatcher_assign(pipe, &rest)) {
                     pos = range_end(pipe->held);
                     continue;
                 }
@@ -625,7 +625,7 @@ void continue_pipes(Pass* p, uint32_t block)
             if (pipe->asked.count != 0 && asked_end > piece_end)
                 piece_end = asked_end < limit ? asked_end : limit;
             Range piece{static_cast<uint32_t>(pos), static_cast<uint32_t>(piece_end - pos)};
-            if (dispatcher_assign(pipe, &piece) != 1)
+            if (!dispatcher_assign(pipe, &piece))
                 continue;
             if (pipe->current.count < block)
                 ranges_short(range_list_add(&p->assigned, &piece, nullptr, nullptr));
@@ -805,7 +805,7 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
         bool done = false;
         if (list_size(&p->need[CLASS_NO_RANGE]) != 0 && list_size(&p->keep[CLASS_NO_RANGE]) == 0) {
             auto* pipe = static_cast<DataPipe*>(list_first(&p->need[CLASS_NO_RANGE])->data);
-            done = dispatcher_assign(pipe, &whole) == 1;
+            done = dispatcher_assign(pipe, &whole);
         }
         if (!done && capable != 0) {
             uint32_t block = block_for(range_list_total(&to_dispatch), capable);
@@ -821,7 +821,7 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
                 };
                 for (ListNode* c = list_first(&item->continuing); c != list_end(&item->continuing) && pos < limit; c = c->next) {
                     Range piece = piece_at(pos);
-                    if (dispatcher_assign(static_cast<DataPipe*>(c->data), &piece) == 1)
+                    if (dispatcher_assign(static_cast<DataPipe*>(c->data), &piece))
                         pos += piece.count;
                 }
                 while (pos < limit) {
@@ -833,7 +833,7 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
                     if (pipe == nullptr)
                         break;
                     Range piece = piece_at(pos);
-                    if (dispatcher_assign(static_cast<DataPipe*>(pipe), &piece) == 1)
+                    if (dispatcher_assign(static_cast<DataPipe*>(pipe), &piece))
                         pos += piece.count;
                 }
             }
@@ -847,7 +847,7 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
                         for (ListNode* k = list_first(list); k != list_end(list) && !given; k = k->next) {
                             auto* other = static_cast<DataPipe*>(k->data);
                             if (other != pipe && other->current.count != 0)
-                                given = dispatcher_assign(pipe, &other->current) == 1;
+                                given = dispatcher_assign(pipe, &other->current);
                         }
                     }
                 }
@@ -922,16 +922,15 @@ int32_t dispatcher_init(Dispatcher* d, const DispatcherSource* source, ConnectMa
     return 0;
 }
 
-int32_t dispatcher_clear(Dispatcher* d)
+void dispatcher_clear(Dispatcher* d)
 {
     if (d == nullptr)
-        return INVALID_ARGUMENT;
+        return;
     d->source = DispatcherSource{};
     d->connect_manager = nullptr;
     range_list_clear(&d->started);
     range_list_clear(&d->crowded);
     d->head_marker = DISPATCHER_NO_HEAD;
-    return 0;
 }
 
 int32_t dispatcher_start(Dispatcher* d)
@@ -944,7 +943,7 @@ int32_t dispatcher_start(Dispatcher* d)
     return 0;
 }
 
-int32_t dispatcher_stop(Dispatcher* d)
+void dispatcher_stop(Dispatcher* d)
 {
     if (d->pass_timer != 0)
         asyn_cancel_timer(d->pass_timer);
@@ -952,20 +951,26 @@ int32_t dispatcher_stop(Dispatcher* d)
         asyn_cancel_timer(d->soon_timer);
     d->pass_timer = 0;
     d->soon_timer = 0;
-    return 0;
 }
 
-int32_t dispatcher_dispatch_soon(Dispatcher* d)
+void dispatcher_dispatch_soon(Dispatcher* d)
 {
     if (d->soon_timer != 0)
-        return 0;
-    return asyn_start_timer(on_timer, 1, 0, reinterpret_cast<uintptr_t>(d), kTimerSoon, &d->soon_timer);
+        return;
+    int32_t rc = asyn_start_timer(on_timer, 1, 0, reinterpret_cast<uintptr_t>(d), kTimerSoon,
+                                  &d->soon_timer);
+    if (rc != 0) {
+        d->soon_timer = 0;
+        KV_TRACE(TRACE_DISPATCH,
+                 "dispatcher: a pass soon not armed: %s (%d); the repeating pass follows",
+                 status_name(rc), rc);
+    }
 }
 
-int32_t dispatcher_dispatch(Dispatcher* d)
+void dispatcher_dispatch(Dispatcher* d)
 {
     if (d == nullptr || d->connect_manager == nullptr)
-        return INVALID_ARGUMENT;
+        return;
     connect_manager_dispatch(d->connect_manager);
     uint64_t size = src_file_size(d);
     if (size == 0)
@@ -974,19 +979,18 @@ int32_t dispatcher_dispatch(Dispatcher* d)
         origin_only_pass(d, size);
     else
         normal_pass(d, size);
-    return 0;
 }
 
-int32_t dispatcher_assign(DataPipe* pipe, const Range* range)
+bool dispatcher_assign(DataPipe* pipe, const Range* range)
 {
     if (pipe == nullptr || range == nullptr || range->count == 0)
-        return 1;
-    if (pipe->available.count != 0 && range_list_contains(&pipe->available, range) == 0)
-        return 0;
+        return true;
+    if (pipe->available.count != 0 && !range_list_contains(&pipe->available, range))
+        return false;
     uint32_t mode = pipe->cancel_flag;
     pipe->cancel_flag = 0;
     data_pipe_assign_ranges(pipe, range, mode);
-    return 1;
+    return true;
 }
 
 // ---- Per-pipe request -------------------------------------------------------------------------------------
@@ -1009,7 +1013,7 @@ bool give_random_unit(DataPipe* pipe, const RangeList* among)
         return false;
     uint32_t offset = node->count > 1 ? static_cast<uint32_t>(rand_next()) % node->count : 0;
     Range unit{node->first + offset, 1};
-    return dispatcher_assign(pipe, &unit) == 1;
+    return dispatcher_assign(pipe, &unit);
 }
 
 // The second half of the longest range of rest, its first unit started; the pipe that had it
@@ -1022,7 +1026,7 @@ void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const Rang
     RangeNode* longest = nullptr;
     if (range_list_longest_node(rest, &longest) != 0) {
         Range piece = second_half(range_of(longest));
-        if (dispatcher_assign(pipe, &piece) == 1) {
+        if (dispatcher_assign(pipe, &piece)) {
             add_unit(&d->started, piece.first);
             cut_others(d->connect_manager, pipe, piece);
         }
@@ -1095,7 +1099,7 @@ void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
         } else {
             d->head_marker = first.first;  // another pipe fetches it
         }
-        if (offer.count != 0 && dispatcher_assign(pipe, &offer) == 1) {
+        if (offer.count != 0 && dispatcher_assign(pipe, &offer)) {
             d->head_marker = first.first;
             range_list_clear(&in_flight);
             return;

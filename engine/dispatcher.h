@@ -60,25 +60,27 @@ struct Dispatcher {
 // Reads the settings (dispatcher.dispatcher_time_interval_s 2, dispatcher.min_dispatch_block_num
 // 1, dispatcher.min_alloc_dispatch_item_num 128 and the unused play-while-downloading keys) and
 // makes the item pool.
-int32_t dispatcher_module_init();
+[[nodiscard]] int32_t dispatcher_module_init();
 int32_t dispatcher_module_uninit();
 
 // Copies the source, sets the connect manager; empty lists, no head, no timers.
-int32_t dispatcher_init(Dispatcher* d, const DispatcherSource* source, ConnectManager* cm);
+[[nodiscard]] int32_t dispatcher_init(Dispatcher* d, const DispatcherSource* source,
+                                      ConnectManager* cm);
 // Zeroes the source and the manager, frees the lists' nodes, markers cleared (timers must be
-// stopped first).
-int32_t dispatcher_clear(Dispatcher* d);
+// stopped first). Nothing for null.
+void dispatcher_clear(Dispatcher* d);
 // Arms the repeating pass timer and runs one pass at once; the timer's error.
-int32_t dispatcher_start(Dispatcher* d);
+[[nodiscard]] int32_t dispatcher_start(Dispatcher* d);
 // Cancels both timers.
-int32_t dispatcher_stop(Dispatcher* d);
-// A pass on the next loop turn, unless one is pending already.
-int32_t dispatcher_dispatch_soon(Dispatcher* d);
-// One dispatch pass now (what the timers run).
-int32_t dispatcher_dispatch(Dispatcher* d);
-// A pipe without work asks for more.
-int32_t dispatcher_request(Dispatcher* d, DataPipe* pipe);
+void dispatcher_stop(Dispatcher* d);
+// A pass on the next loop turn, unless one is pending already. A timer that cannot be armed is
+// traced; the repeating pass then does the work.
+void dispatcher_dispatch_soon(Dispatcher* d);
+// One dispatch pass now (what the timers run); nothing for a dispatcher without a connect manager.
+void dispatcher_dispatch(Dispatcher* d);
+// A pipe without work asks for more; INVALID_ARGUMENT for null.
+[[nodiscard]] int32_t dispatcher_request(Dispatcher* d, DataPipe* pipe);
 // Hands the range to the pipe through its owner's slot 0, the pipe's cancel flag (read and
-// cleared) as the mode. 1 when given (also for a null pipe or range or a count of 0, where nothing
-// happens), 0 when the pipe's available ranges do not hold the range.
-int32_t dispatcher_assign(DataPipe* pipe, const Range* range);
+// cleared) as the mode. True when given (also for a null pipe or range or a count of 0, where
+// nothing happens), false when the pipe's available ranges do not hold the range.
+bool dispatcher_assign(DataPipe* pipe, const Range* range);

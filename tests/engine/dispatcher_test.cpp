@@ -235,7 +235,7 @@ protected:
     std::string pass(bool per_pipe)
     {
         forget_assignments();
-        EXPECT_EQ(dispatcher_dispatch(&d_), 0);
+        dispatcher_dispatch(&d_);
         return given(per_pipe);
     }
 
@@ -348,7 +348,7 @@ TEST_F(DispatcherTest, UnknownSizeGivesOneOpenRange)
     EXPECT_EQ(a->assignments.size(), 1u);
     EXPECT_TRUE(b->assignments.empty());
     // Pipes ask in vain while the size is unknown.
-    dispatcher_request(&d_, &b->head);
+    EXPECT_EQ(dispatcher_request(&d_, &b->head), 0);
     EXPECT_TRUE(b->assignments.empty());
 }
 
@@ -526,7 +526,7 @@ TEST_F(DispatcherTest, RequestWhenEverythingIsStartedTakesASeededRandomUnit)
     ScriptedPipe* a = add({'A'});
     ScriptedPipe* b = add({'B'});
     Range whole{0, 8};
-    ASSERT_EQ(dispatcher_assign(&a->head, &whole), 1);
+    ASSERT_TRUE(dispatcher_assign(&a->head, &whole));
     a->head.asked = Range{0, 8};
     ask('B');
     EXPECT_EQ(range_list_text(&a->head.assigned, 8), "########");
