@@ -60,18 +60,21 @@ struct BtPart {
 
 // ---- The table ----------------------------------------------------------------------------------
 // Fills the table from the torrent: every sub-file's offset and size (a sub-file outside the
-// torrent's selected set is accepted), the selected flags from the indices (15364 for an index
-// past the count), piece length, last piece length and count. 15377 without sub-files; 15378 for
-// a piece length or unit size of 0; 15362 when the units of the torrent would pass 2^32 - 1 or
-// the piece hashes are not 20 bytes per piece. On failure nothing stays allocated.
+// torrent's selected set is accepted), the selected flags from the indices
+// (BT_ERR_INVALID_FILE_INDEX for an index past the count), piece length, last piece length and
+// count. BT_ERR_NO_SUB_FILES without sub-files; BT_ERR_INVALID_SUB_FILE for a piece length or unit
+// size of 0; BT_ERR_INVALID_SEED when the units of the torrent would pass 2^32 - 1 or the piece
+// hashes are not 20 bytes per piece. On failure nothing stays allocated.
 [[nodiscard]] int32_t bt_table_build(BtSubFileTable* table, Torrent* torrent, const uint32_t* selected, uint32_t count);
 // Frees the rows; the table ends empty.
 void bt_table_release(BtSubFileTable* table);
 // The units of the whole torrent.
 uint32_t bt_table_unit_count(const BtSubFileTable* table);
 
-// ---- Conversions (15378 for an index past the table or a unit outside it unless stated) -----------
-// Sub-file range = torrent range - first unit; 15378 when it starts before the sub-file.
+// ---- Conversions --------------------------------------------------------------------------------
+// BT_ERR_INVALID_SUB_FILE for an index past the table or a unit outside it, unless stated.
+// Sub-file range = torrent range - first unit; BT_ERR_INVALID_SUB_FILE when it starts before the
+// sub-file.
 [[nodiscard]] int32_t bt_range_to_sub_file(const BtSubFileTable* table, uint32_t index, const Range* in, Range* out);
 // Torrent range = sub-file range + first unit.
 [[nodiscard]] int32_t bt_range_from_sub_file(const BtSubFileTable* table, uint32_t index, const Range* in, Range* out);
@@ -79,24 +82,27 @@ uint32_t bt_table_unit_count(const BtSubFileTable* table);
 [[nodiscard]] int32_t bt_range_to_one_sub_file(const BtSubFileTable* table, const Range* in, uint32_t* index, Range* out);
 // The sub-file's torrent range.
 [[nodiscard]] int32_t bt_sub_file_range(const BtSubFileTable* table, uint32_t index, Range* out);
-// The sub-file's size (15364 for a bad index).
+// The sub-file's size (BT_ERR_INVALID_FILE_INDEX for a bad index).
 [[nodiscard]] int32_t bt_sub_file_size(const BtSubFileTable* table, uint32_t index, uint64_t* out);
-// First and last piece that touch the sub-file; 15401 for an empty sub-file.
+// First and last piece that touch the sub-file; BT_ERR_NO_PIECE for an empty sub-file.
 [[nodiscard]] int32_t bt_sub_file_pieces(const BtSubFileTable* table, uint32_t index, uint32_t* first, uint32_t* last);
-// First and last piece lying wholly inside the sub-file; 15401 when there is none.
+// First and last piece lying wholly inside the sub-file; BT_ERR_NO_PIECE when there is none.
 [[nodiscard]] int32_t bt_sub_file_inner_pieces(const BtSubFileTable* table, uint32_t index, uint32_t* first,
                                                uint32_t* last);
 // Units to bytes: the bytes a torrent range holds (padding left out).
 [[nodiscard]] int32_t bt_range_to_file_span(const BtSubFileTable* table, const Range* in, BtSpan* out);
 // Bytes to units: the units wholly inside the span (a span reaching a sub-file's last byte takes
-// its partial last unit). 15387 when no whole unit is inside, 15388 past the end.
+// its partial last unit). BT_ERR_EMPTY_RANGE when no whole unit is inside, BT_ERR_BEYOND_END past
+// the end.
 [[nodiscard]] int32_t bt_file_span_to_range(const BtSubFileTable* table, const BtSpan* in, Range* out);
-// The units the span touches; 15387 for an empty span, 15388 past the torrent's end.
+// The units the span touches; BT_ERR_EMPTY_RANGE for an empty span, BT_ERR_BEYOND_END past the
+// torrent's end.
 [[nodiscard]] int32_t bt_span_to_units(const BtSubFileTable* table, const BtSpan* in, Range* out);
-// The piece's byte span and the units it touches (15378 for a piece past the count).
+// The piece's byte span and the units it touches (BT_ERR_INVALID_SUB_FILE for a piece past the
+// count).
 [[nodiscard]] int32_t bt_piece_span(const BtSubFileTable* table, uint32_t piece, BtSpan* out);
 [[nodiscard]] int32_t bt_piece_to_range(const BtSubFileTable* table, uint32_t piece, Range* out);
-// The pieces whose bytes a torrent range touches (15387 when it holds no byte).
+// The pieces whose bytes a torrent range touches (BT_ERR_EMPTY_RANGE when it holds no byte).
 [[nodiscard]] int32_t bt_range_pieces(const BtSubFileTable* table, const Range* in, uint32_t* first, uint32_t* last);
 // Calls visit(context, sub-file index, torrent range) for every sub-file the torrent range covers,
 // cut at sub-file ends, in order; a non-zero answer stops the walk and is returned.
@@ -104,7 +110,8 @@ uint32_t bt_table_unit_count(const BtSubFileTable* table);
                                      int32_t (*visit)(void* context, uint32_t index, const Range* part),
                                      void* context);
 // Fills out (empty on entry) with one BtPart (from the page pool) per non-empty sub-file the span
-// covers, in order; 15388 when the span passes the total size. On failure out ends empty.
+// covers, in order; BT_ERR_BEYOND_END when the span passes the total size. On failure out ends
+// empty.
 [[nodiscard]] int32_t bt_span_split(const BtSubFileTable* table, const BtSpan* in, List* out);
 // Frees every part of the list and empties it.
 void bt_parts_free(List* parts);
