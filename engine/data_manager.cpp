@@ -158,15 +158,18 @@ int32_t on_sync_timer(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint3
     return 0;
 }
 
-// Written data wait for a flush: at once past kSyncBytes, else a second after the first of them.
+// Written data wait for a flush: at once past kSyncBytes (also while the timer runs: at line
+// rate the bytes come first), else a second after the first of them.
 void sync_soon(DataManager* dm)
 {
-    if (dm->sync_queued != 0 || dm->sync_timer != 0)
+    if (dm->sync_queued != 0)
         return;
     if (dm->unsynced_bytes >= kSyncBytes) {
-        sync_now(dm);
+        sync_now(dm);  // cancels the timer
         return;
     }
+    if (dm->sync_timer != 0)
+        return;
     if (asyn_start_timer(on_sync_timer, 1, kSyncDelayMs, reinterpret_cast<uintptr_t>(dm), 0, &dm->sync_timer) != 0)
         sync_now(dm);
 }

@@ -600,4 +600,32 @@ TEST_F(HeldFlush, WritesMadeWhileAFlushRunsWaitForTheNextOne)
     EXPECT_EQ(read_linux_file(env.card() + "flushing.bin"), download_content(size, 14));
 }
 
+// At line rate 64 MiB are written before the second is up: the flush starts then, although the
+// timer armed by the first write still runs (the clock stands still here).
+TEST_F(HeldFlush, AFlushStartsOnce64MiBAreWrittenBeforeTheSecondIsUp)
+{
+    hooks.flush = held_flush;
+    platform_hooks_set(&hooks);
+    permit_flushes(1000);
+    const uint64_t size = 96ull << 20;
+    auto d = download_new("quick.bin", size, 21);
+    d->per_step = 64;
+    d->stop_after = 1800;  // pieces of 1 to 5 units: about 84 MiB
+    start(d.get(), 4);
+    ASSERT_TRUE(env.wait_until([&] { return !d->feeding && list_size(&d->dm.receiver.write_list) == 0; }));
+    uint64_t written = 0;
+    env.run([&] { written = bytes_of(&d->dm.written, size); });
+    ASSERT_GE(written, 64ull << 20);
+    ASSERT_LT(written, size);
+    {
+        std::unique_lock<std::mutex> lock(g_flush_lock);
+        EXPECT_TRUE(g_flush_cv.wait_for(lock, std::chrono::seconds(30), [] { return g_flush_arrivals >= 1; }));
+    }
+    env.run([&] {
+        d->stop_after = 0;
+        download_feed(d.get());
+    });
+    ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
+}
+
 }  // namespace
