@@ -37,28 +37,29 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_nginx(top, rate, core):
-    conf = os.path.join(top, "nginx.conf")
+def start_nginx(top, logs, rate, core):
+    """nginx serving top/www; its configuration, pid, logs and temporary files go to logs."""
+    conf = os.path.join(logs, "nginx.conf")
     www = os.path.join(top, "www")
     port = free_port()
-    os.makedirs(os.path.join(top, "tmp"), exist_ok=True)
+    os.makedirs(os.path.join(logs, "tmp"), exist_ok=True)
     with open(conf, "w") as f:
         # As root, nginx would hand the files to a worker running as nobody.
         user = f"user {pwd.getpwuid(os.getuid()).pw_name};\n" if os.getuid() == 0 else ""
         f.write(user + f"""worker_processes 1;
 daemon off;
-pid {top}/nginx.pid;
-error_log {top}/error.log warn;
+pid {logs}/nginx.pid;
+error_log {logs}/error.log warn;
 events {{ worker_connections 512; }}
 http {{
   log_format sent '$bytes_sent';
-  access_log {top}/sent.log sent;
+  access_log {logs}/sent.log sent;
   sendfile on;
-  client_body_temp_path {top}/tmp;
-  proxy_temp_path {top}/tmp;
-  fastcgi_temp_path {top}/tmp;
-  uwsgi_temp_path {top}/tmp;
-  scgi_temp_path {top}/tmp;
+  client_body_temp_path {logs}/tmp;
+  proxy_temp_path {logs}/tmp;
+  fastcgi_temp_path {logs}/tmp;
+  uwsgi_temp_path {logs}/tmp;
+  scgi_temp_path {logs}/tmp;
   server {{
     listen 127.0.0.1:{port};
     root {www};
@@ -66,7 +67,7 @@ http {{
   }}
 }}
 """)
-    proc = subprocess.Popen(["taskset", "-c", str(core), "/usr/sbin/nginx", "-p", top, "-c", conf],
+    proc = subprocess.Popen(["taskset", "-c", str(core), "/usr/sbin/nginx", "-p", logs, "-c", conf],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(500):
         try:
@@ -179,6 +180,11 @@ def main():
     cases = [c.strip() for c in args.cases.split(",") if c.strip() in files]
 
     top = tempfile.mkdtemp(prefix="kv-bench-")
+    # nginx writes its log after every request. On the disk the downloads go to, that write waits
+    # for the file system's journal whenever a client flushes its file (the engine does, for the
+    # crash guarantee; curl and aria2c never do), and nginx's one worker stops serving meanwhile:
+    # the server's bookkeeping goes to memory instead (tmpfs), where nothing of the client's waits.
+    logs = tempfile.mkdtemp(prefix="kv-bench-nginx-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     try:
         www = os.path.join(top, "www")
         os.makedirs(www)
@@ -189,8 +195,8 @@ def main():
                 while left > 0:
                     f.write(os.urandom(min(left, 1 << 20)))
                     left -= 1 << 20
-        nginx, port = start_nginx(top, args.rate, args.server_core)
-        log = os.path.join(top, "sent.log")
+        nginx, port = start_nginx(top, logs, args.rate, args.server_core)
+        log = os.path.join(logs, "sent.log")
         print(f"nginx on core {args.server_core}, clients on cores {args.client_cores}; "
               f"load average {load_average()}")
         try:
@@ -232,6 +238,7 @@ def main():
         print(f"\nload average {load_average()}")
     finally:
         shutil.rmtree(top, ignore_errors=True)
+        shutil.rmtree(logs, ignore_errors=True)
 
 
 if __name__ == "__main__":
