@@ -288,64 +288,64 @@ int32_t connect_manager_get_status_idle_ticks()
     return g.values.status_idle_ticks;
 }
 
-int32_t connect_manager_get_enable_peer_download()
+bool connect_manager_get_enable_peer_download()
 {
-    return g.values.enable_peer_download;
+    return g.values.enable_peer_download != 0;
 }
 
-int32_t connect_manager_get_enable_server_download()
+bool connect_manager_get_enable_server_download()
 {
-    return g.values.enable_server_download;
+    return g.values.enable_server_download != 0;
 }
 
-int32_t connect_manager_get_enable_http_download()
+bool connect_manager_get_enable_http_download()
 {
-    return g.values.enable_http_download;
+    return g.values.enable_http_download != 0;
 }
 
-int32_t connect_manager_get_enable_ftp_download()
+bool connect_manager_get_enable_ftp_download()
 {
-    return g.values.enable_ftp_download;
+    return g.values.enable_ftp_download != 0;
 }
 
-int32_t connect_manager_get_enable_p2p_download()
+bool connect_manager_get_enable_p2p_download()
 {
-    return g.values.enable_p2p_download;
+    return g.values.enable_p2p_download != 0;
 }
 
-int32_t connect_manager_get_enable_p2p_tcp()
+bool connect_manager_get_enable_p2p_tcp()
 {
-    return g.values.enable_p2p_tcp;
+    return g.values.enable_p2p_tcp != 0;
 }
 
-int32_t connect_manager_get_enable_p2p_same_nat()
+bool connect_manager_get_enable_p2p_same_nat()
 {
-    return g.values.enable_p2p_same_nat;
+    return g.values.enable_p2p_same_nat != 0;
 }
 
-int32_t connect_manager_get_enable_p2p_tcp_broker()
+bool connect_manager_get_enable_p2p_tcp_broker()
 {
-    return g.values.enable_p2p_tcp_broker;
+    return g.values.enable_p2p_tcp_broker != 0;
 }
 
-int32_t connect_manager_get_enable_p2p_udp_broker()
+bool connect_manager_get_enable_p2p_udp_broker()
 {
-    return g.values.enable_p2p_udp_broker;
+    return g.values.enable_p2p_udp_broker != 0;
 }
 
-int32_t connect_manager_get_enable_p2p_udt()
+bool connect_manager_get_enable_p2p_udt()
 {
-    return g.values.enable_p2p_udt;
+    return g.values.enable_p2p_udt != 0;
 }
 
-int32_t connect_manager_get_enable_p2p_punch_hole()
+bool connect_manager_get_enable_p2p_punch_hole()
 {
-    return g.values.enable_p2p_punch_hole;
+    return g.values.enable_p2p_punch_hole != 0;
 }
 
-int32_t connect_manager_get_is_only_using_origin_server()
+bool connect_manager_get_is_only_using_origin_server()
 {
-    return g.values.is_only_using_origin_server;
+    return g.values.is_only_using_origin_server != 0;
 }
 
 int32_t connect_manager_get_clear_hash_map_speed_ratio()
@@ -463,9 +463,9 @@ int32_t connect_manager_get_global_max_connecting_pipe_num()
     return g.values.global_max_connecting_pipe_num;
 }
 
-int32_t connect_manager_get_is_use_global_strategy()
+bool connect_manager_get_is_use_global_strategy()
 {
-    return g.values.is_use_global_strategy;
+    return g.values.is_use_global_strategy != 0;
 }
 
 int32_t connect_manager_get_choke_res_level_standard()

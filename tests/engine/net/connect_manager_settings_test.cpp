@@ -41,12 +41,12 @@ protected:
 // What each profile fixes, and a few values the store keeps (defaults here).
 struct Expected {
     int32_t global_max_pipe_num, global_test_speed_pipe_num, global_max_filter_pipe_num;
-    int32_t is_use_global_strategy, brokers_udt_punching;
+    bool is_use_global_strategy, brokers_udt_punching;
     int32_t filt_max_speed, filt_speed, pipe_speed_test_time, refuse_more_res_speed_limit;
     int32_t global_task_test_time, excellent_choke_res_speed;
 };
-constexpr Expected kSlow = {10, 1, 3, 0, 0, 10240, 2048, 200000, 15360, 600000, 6144};
-constexpr Expected kFast = {20, 1, 6, 1, 1, 10240, 40960, 20000, 2097152, 60000, 30720};
+constexpr Expected kSlow = {10, 1, 3, false, false, 10240, 2048, 200000, 15360, 600000, 6144};
+constexpr Expected kFast = {20, 1, 6, true, true, 10240, 40960, 20000, 2097152, 60000, 30720};
 
 TEST_F(ConnectManagerSettingsTest, DefaultsByNetworkType)
 {
@@ -86,7 +86,7 @@ TEST_F(ConnectManagerSettingsTest, DefaultsByNetworkType)
         EXPECT_EQ(connect_manager_get_max_res_retry_times(), 3);
         EXPECT_EQ(connect_manager_get_max_orgin_res_retry_times(), 10);
         EXPECT_EQ(connect_manager_get_retry_res_score_ratio(), 2048);
-        EXPECT_EQ(connect_manager_get_is_only_using_origin_server(), 0);
+        EXPECT_FALSE(connect_manager_get_is_only_using_origin_server());
         EXPECT_EQ(connect_manager_get_global_max_connecting_pipe_num(), 10);
         EXPECT_EQ(connect_manager_get_min_res_num(), 20);
         // Every key read is in the store afterwards, with the value read.
@@ -125,9 +125,9 @@ TEST_F(ConnectManagerSettingsTest, ProfilesOverrideTheStore)
         EXPECT_EQ(connect_manager_get_max_connecting_num(), 6);
         EXPECT_EQ(connect_manager_get_global_max_pipe_num(), slow ? 10 : 20);
         EXPECT_EQ(connect_manager_get_status_idle_ticks(), 150);
-        EXPECT_EQ(connect_manager_get_is_use_global_strategy(), slow ? 0 : 1);
-        EXPECT_EQ(connect_manager_get_enable_p2p_udt(), slow ? 0 : 1);
-        EXPECT_EQ(connect_manager_get_enable_peer_download(), 1);
+        EXPECT_EQ(connect_manager_get_is_use_global_strategy(), !slow);
+        EXPECT_EQ(connect_manager_get_enable_p2p_udt(), !slow);
+        EXPECT_TRUE(connect_manager_get_enable_peer_download());
         EXPECT_EQ(connect_manager_get_filt_speed(), slow ? 2048 : 5000);
         EXPECT_EQ(connect_manager_get_max_res_retry_times(), 9);
         // Clamped as it was read, against the store's max_pipe_num: min(4, 2 / 3, 30 / 3).
