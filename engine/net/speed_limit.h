@@ -7,8 +7,9 @@
 // budget to limit + limit / 10 while the measured speed is below the limit, else to 0. A queue
 // issues its head entry when the entry's length is strictly less than the budget (charging it),
 // holds it while refused fewer than ten times in a row, and then issues it without charge.
-// Entries are issued strictly in arrival order; a cancelled entry completes with -2 when it
-// reaches the head. A limited transfer thus proceeds in bursts of at most a second's budget.
+// Entries are issued strictly in arrival order; a cancelled entry completes with
+// ASYN_STATUS_CANCELLED when it reaches the head. A limited transfer thus proceeds in bursts of at
+// most a second's budget.
 //
 // The limiter is a record (SpeedLimiter) so that tests can drive its budget logic on their own
 // with a steered clock; the engine's instance is started by the socket layer and reached through
@@ -84,8 +85,8 @@ struct SpeedLimiter {
 // ---- A limiter record (tests drive one directly) ------------------------------------------------
 // Empty queues, entry slabs (16 each), no limits, cleared counters that start from the given
 // byte totals. 0 or the slab's error (nothing stays made).
-int32_t speed_limit_init_on(SpeedLimiter* limiter, const SpeedLimitOps* ops, uint32_t received_total,
-                            uint32_t sent_total);
+[[nodiscard]] int32_t speed_limit_init_on(SpeedLimiter* limiter, const SpeedLimitOps* ops,
+                                          uint32_t received_total, uint32_t sent_total);
 // Frees every queued entry without a callback, then the slabs.
 void speed_limit_uninit_on(SpeedLimiter* limiter);
 // Limits in KB/s, -1 none: stored as bytes per second (x 1024); the receive chunk becomes 262144
@@ -98,8 +99,9 @@ void speed_limit_get_on(const SpeedLimiter* limiter, int32_t* download_kb, int32
 // tick measures and refreshes the budgets; then runs the receive queue and the send queue.
 void speed_limit_tick_on(SpeedLimiter* limiter, uint32_t received_total, uint32_t sent_total);
 // Queues an entry (copied) and runs its queue: receives (stream and datagram) on the receive
-// queue, sends on the send queue. 12289 when no entry can be had.
-int32_t speed_limit_queue_on(SpeedLimiter* limiter, const SpeedLimitEntry* entry, bool send);
+// queue, sends on the send queue. SOCKET_PROXY_NO_CONTEXT when no entry can be had.
+[[nodiscard]] int32_t speed_limit_queue_on(SpeedLimiter* limiter, const SpeedLimitEntry* entry,
+                                           bool send);
 // Marks the socket's entries of the class cancelled (they complete when they reach the head).
 void speed_limit_cancel_on(SpeedLimiter* limiter, VzSocket socket, uint16_t device_class);
 // The socket's entries of the class in both queues.
@@ -110,7 +112,7 @@ uint32_t speed_limit_download_speed_on(const SpeedLimiter* limiter);
 // ---- The engine's limiter -------------------------------------------------------------------
 // Socket-layer start: the record with the layer's issue table, the limits from the settings and
 // the 200 ms timer. 0 or the first error.
-int32_t speed_limit_start(const SpeedLimitOps* ops);
+[[nodiscard]] int32_t speed_limit_start(const SpeedLimitOps* ops);
 void speed_limit_stop();
 
 // KB/s, -1 none (see speed_limit_set_on).
@@ -121,20 +123,21 @@ void speed_limit_get(int32_t* download_kb, int32_t* upload_kb);
 uint32_t speed_limit_get_download_speed();
 uint32_t speed_limit_get_recv_chunk();
 
-// Stream send. 12290 without buffer, length or callback.
-int32_t speed_limit_send(VzSocket socket, uint8_t* buffer, uint32_t length,
-                         SocketTransferCallback callback, void* user_data);
+// Stream send. SOCKET_PROXY_MISSING_ARGUMENT without buffer, length or callback.
+[[nodiscard]] int32_t speed_limit_send(VzSocket socket, uint8_t* buffer, uint32_t length,
+                                       SocketTransferCallback callback, void* user_data);
 // Stream receive: receive_once 1 completes with whatever arrives (60000 ms), 0 fills the length
-// (600000 ms). 12290 without buffer or callback.
-int32_t speed_limit_recv(VzSocket socket, uint8_t* buffer, uint32_t length,
-                         SocketTransferCallback callback, void* user_data, uint8_t receive_once);
-// Datagram send to destination. 12290 without buffer, length or callback.
-int32_t speed_limit_sendto(VzSocket socket, uint8_t* buffer, uint32_t length,
-                           const SockAddr* destination, SocketTransferCallback callback,
-                           void* user_data);
-// Datagram receive. 12290 without buffer, length or callback.
-int32_t speed_limit_recvfrom(VzSocket socket, uint8_t* buffer, uint32_t length,
-                             SocketRecvFromCallback callback, void* user_data);
+// (600000 ms). SOCKET_PROXY_MISSING_ARGUMENT without buffer or callback.
+[[nodiscard]] int32_t speed_limit_recv(VzSocket socket, uint8_t* buffer, uint32_t length,
+                                       SocketTransferCallback callback, void* user_data,
+                                       uint8_t receive_once);
+// Datagram send to destination. SOCKET_PROXY_MISSING_ARGUMENT without buffer, length or callback.
+[[nodiscard]] int32_t speed_limit_sendto(VzSocket socket, uint8_t* buffer, uint32_t length,
+                                         const SockAddr* destination,
+                                         SocketTransferCallback callback, void* user_data);
+// Datagram receive. SOCKET_PROXY_MISSING_ARGUMENT without buffer, length or callback.
+[[nodiscard]] int32_t speed_limit_recvfrom(VzSocket socket, uint8_t* buffer, uint32_t length,
+                                           SocketRecvFromCallback callback, void* user_data);
 // The engine limiter's entries of the socket and class; marking them cancelled.
 uint32_t speed_limit_count(VzSocket socket, uint16_t device_class);
 void speed_limit_cancel(VzSocket socket, uint16_t device_class);
