@@ -25,16 +25,17 @@ struct TlsSocket;
 
 // The filter's records; the TLS context (system trust store plus the extra CA file of the
 // setting, empty: none) is made at the first secured socket. When OpenSSL refuses the context the
-// filter stays unavailable (secured sockets get 12296; plain sockets are unaffected). A CA file
-// that cannot be read leaves the system store alone in force. 0, or a slab's error.
-int32_t tls_filter_init(const char* extra_ca_file);
+// filter stays unavailable (secured sockets get SOCKET_PROXY_TLS_UNAVAILABLE; plain sockets are
+// unaffected). A CA file that cannot be read leaves the system store alone in force. 0, or a
+// slab's error.
+[[nodiscard]] int32_t tls_filter_init(const char* extra_ca_file);
 // Frees every record and the context. No callback comes any more.
 void tls_filter_uninit();
 bool tls_filter_available();
 
-// A record for the socket: 12289 when none can be had, 12296 without a context. A socket marked
-// again gets a fresh record.
-int32_t tls_filter_attach(VzSocket socket, const char* server_name);
+// A record for the socket: SOCKET_PROXY_NO_CONTEXT when none can be had,
+// SOCKET_PROXY_TLS_UNAVAILABLE without a context. A socket marked again gets a fresh record.
+[[nodiscard]] int32_t tls_filter_attach(VzSocket socket, const char* server_name);
 // The socket's record, or null.
 TlsSocket* tls_filter_find(VzSocket socket);
 // The socket is being closed: the record leaves the table and is freed once its internal
@@ -49,12 +50,14 @@ void tls_filter_connect_undone(TlsSocket* tls);
 // when it ends; otherwise the callback gets the status.
 void tls_filter_connected(TlsSocket* tls, int32_t status, const SocketCallback* callback);
 
-// Caller operations, in plaintext. 12289 when no operation record can be had.
-int32_t tls_filter_recv(TlsSocket* tls, uint8_t* buffer, uint32_t length, uint8_t receive_once,
-                        uint32_t timeout_ms, const SocketCallback* callback);
-int32_t tls_filter_send(TlsSocket* tls, uint8_t* buffer, uint32_t length,
-                        const SocketCallback* callback);
-// Marks every held operation (and a connect in progress) cancelled: each completes with -2.
+// Caller operations, in plaintext. SOCKET_PROXY_NO_CONTEXT when no operation record can be had.
+[[nodiscard]] int32_t tls_filter_recv(TlsSocket* tls, uint8_t* buffer, uint32_t length,
+                                      uint8_t receive_once, uint32_t timeout_ms,
+                                      const SocketCallback* callback);
+[[nodiscard]] int32_t tls_filter_send(TlsSocket* tls, uint8_t* buffer, uint32_t length,
+                                      const SocketCallback* callback);
+// Marks every held operation (and a connect in progress) cancelled: each completes with
+// ASYN_STATUS_CANCELLED.
 void tls_filter_cancel(TlsSocket* tls);
 // Caller operations held and not yet delivered.
 uint32_t tls_filter_held(const TlsSocket* tls);
