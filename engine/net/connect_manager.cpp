@@ -1162,9 +1162,8 @@ int32_t connect_manager_dispatch(ConnectManager* cm)
         return INVALID_ARGUMENT;
     if (connect_manager_paused())
         return 0;  // one-shot requests run on a mobile link: nothing opens meanwhile
-    int32_t rc = cm_cdn_maintenance(cm);
-    if (rc != 0)
-        return rc;
+    cm_cdn_maintenance(cm);
+    int32_t rc = 0;
     if (cm->global_level != 0) {
         // The global strategy makes the passes of a manager it controls.
         cm_sort_by_score(&cm->working_server_pipes);
@@ -1175,9 +1174,7 @@ int32_t connect_manager_dispatch(ConnectManager* cm)
             return rc;
         if (list_size(&cm->idle_servers) > list_size(&cm->idle_peers))
             cm->cycle_counter = 0;
-        rc = cm_slow_filter(cm);
-        if (rc != 0)
-            return rc;
+        cm_slow_filter(cm);
         bool peers_first = (cm->cycle_counter & 1) != 0;
         rc = peers_first ? peer_pass(cm) : server_pass(cm);
         if (rc == 0)

@@ -189,7 +189,7 @@ bool filter_side(ConnectManager* cm, const CmSide& side)
 
 }  // namespace
 
-int32_t cm_slow_filter(ConnectManager* cm)
+void cm_slow_filter(ConnectManager* cm)
 {
     SlowFilterRecord& rec = cm->filter;
     uint64_t total = uint64_t{cm->server_speed} + cm->peer_speed;
@@ -203,7 +203,6 @@ int32_t cm_slow_filter(ConnectManager* cm)
     bool peers_first = (cm->cycle_counter & 1) != 0;
     if (filter_side(cm, peers_first ? peers : servers))
         filter_side(cm, peers_first ? servers : peers);
-    return 0;
 }
 
 // ---- CDN sources -----------------------------------------------------------------------------------
@@ -224,7 +223,7 @@ void cm_open_cdn_pipe(ConnectManager* cm, Resource* resource)
     --resource->pipe_count;
 }
 
-int32_t cm_cdn_maintenance(ConnectManager* cm)
+void cm_cdn_maintenance(ConnectManager* cm)
 {
     for (ListNode* n = list_first(&cm->cdn_pipes); n != list_end(&cm->cdn_pipes);) {
         auto* pipe = static_cast<DataPipe*>(n->data);
@@ -260,7 +259,6 @@ int32_t cm_cdn_maintenance(ConnectManager* cm)
             cm_open_cdn_pipe(cm, r);
         }
     }
-    return 0;
 }
 
 uint32_t cm_cdn_speed(ConnectManager* cm)

@@ -43,14 +43,15 @@ ListNode* cm_find(List* list, const void* data);
 bool cm_remove(List* list, const void* data);
 // Takes the resource out of whichever source list of the side holds it.
 void cm_take_resource(const CmSide& side, Resource* resource);
-// Moves the resource into the list (out of any other list of the side); 1025 when the node
-// cannot be had.
-int32_t cm_file_resource(const CmSide& side, List* to, Resource* resource);
+// Moves the resource into the list (out of any other list of the side); OUT_OF_MEMORY when the
+// node cannot be had.
+[[nodiscard]] int32_t cm_file_resource(const CmSide& side, List* to, Resource* resource);
 
 // Opens a pipe on the resource (the side's connecting list, the resource in use). *opened tells
 // whether a pipe runs; a failed create or start files the resource as failed. Only a list
 // failure is returned.
-int32_t cm_open_resource(ConnectManager* cm, const CmSide& side, Resource* resource, bool* opened);
+[[nodiscard]] int32_t cm_open_resource(ConnectManager* cm, const CmSide& side, Resource* resource,
+                                       bool* opened);
 // Closes the pipe held by node of list: the resource's best speed, its pipe counts and the
 // manager's go down; the node is erased.
 void cm_close_pipe(ConnectManager* cm, List* list, ListNode* node, bool connecting);
@@ -58,8 +59,8 @@ void cm_close_pipe(ConnectManager* cm, List* list, ListNode* node, bool connecti
 void cm_destroy_resource(ConnectManager* cm, const CmSide& side, Resource* resource);
 
 // The maintenance of a dispatch cycle: failed-list pruning, failed pipes, scores, key-map rule,
-// need flags, refuse flag, idle test.
-int32_t cm_maintenance(ConnectManager* cm);
+// need flags, refuse flag, idle test. 0, or the first list failure (OUT_OF_MEMORY).
+[[nodiscard]] int32_t cm_maintenance(ConnectManager* cm);
 
 // ---- Global strategy's accounting (connect_manager_global.cpp) ----------------------------------------
 // A pipe was opened / is being closed / became working; a resource entered a slow list; a
@@ -77,14 +78,15 @@ void cm_count_peer(ConnectManager* cm, const Resource* resource, bool connected)
 // ---- Policies (connect_manager_policy.cpp) --------------------------------------------------------
 // Speeds and scores of the side's working pipes; the side's speed sum and best speeds.
 void cm_update_scores(ConnectManager* cm, const CmSide& side);
-// The key-map clearing rule of the side.
-int32_t cm_clear_key_maps(ConnectManager* cm, const CmSide& side);
+// The key-map clearing rule of the side. 0, or the list failure of a failed source it reopens.
+[[nodiscard]] int32_t cm_clear_key_maps(ConnectManager* cm, const CmSide& side);
 // The slow-pipe filter (before the passes).
-int32_t cm_slow_filter(ConnectManager* cm);
+void cm_slow_filter(ConnectManager* cm);
 // Sorts a pipe list by score, descending (equal scores keep their order).
 void cm_sort_by_score(List* pipes);
-// The first step of a cycle: CDN pipes and their reopening.
-int32_t cm_cdn_maintenance(ConnectManager* cm);
+// The first step of a cycle: CDN pipes and their reopening (a pipe that cannot be opened is
+// counted in the statistics and tried again next cycle).
+void cm_cdn_maintenance(ConnectManager* cm);
 // Opens a CDN pipe on the resource.
 void cm_open_cdn_pipe(ConnectManager* cm, Resource* resource);
 // Closes the CDN pipes and destroys the CDN resources.
