@@ -971,7 +971,11 @@ void dispatcher_dispatch(Dispatcher* d)
 {
     if (d == nullptr || d->connect_manager == nullptr)
         return;
-    connect_manager_dispatch(d->connect_manager);
+    int32_t rc = connect_manager_dispatch(d->connect_manager);
+    if (rc != 0)
+        KV_TRACE(TRACE_DISPATCH,
+                 "connect manager: the cycle stopped short: %s (%d); the next pass goes on",
+                 status_name(rc), rc);
     uint64_t size = src_file_size(d);
     if (size == 0)
         unknown_size_pass(d);

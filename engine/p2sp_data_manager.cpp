@@ -197,8 +197,14 @@ void rebuild_samples(P2spDataManager* p, bool add_priority)
 
 void keep_only_origin(P2spDataManager* p)
 {
-    if (p->link.connect_manager != nullptr)
-        connect_manager_keep_only_resource(p->link.connect_manager, p->origin);
+    if (p->link.connect_manager == nullptr)
+        return;
+    // Origin-only is on whatever happens; a source that could not be filed as failed stays
+    // where it is and may still be asked.
+    int32_t rc = connect_manager_keep_only_resource(p->link.connect_manager, p->origin);
+    if (rc != 0)
+        KV_TRACE(TRACE_DATA, "%s%s: keeping only the origin: %s (%d)", p->core.folder, p->core.name,
+                 status_name(rc), rc);
 }
 
 void forget_ids(P2spDataManager* p)

@@ -690,7 +690,7 @@ int32_t p2sp_task_refresh(P2spTask* task)
     if (head->state == TASK_STATE_RUNNING) {
         if (head->file_status == TASK_FILE_NOT_OPENED && s.received > 0)
             connect_manager_clear_idle(cm, -1);
-        else if ((connect_manager_is_idle(cm, -1) == 1 || origin_refused(task)) &&
+        else if ((connect_manager_is_idle(cm, -1) || origin_refused(task)) &&
                  (s.file_size == 0 || s.written < s.file_size))
             dt_set_failed(head, TASK_FAILURE_NO_SOURCES);
     }

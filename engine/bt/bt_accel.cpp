@@ -353,8 +353,8 @@ void refresh_one(BtTask* t, BtSubFileState* s)
         ConnectManager* cm = torrent_cm(t);
         if (status == BT_SUB_DOWNLOADING) {
             if (bt_data_manager_is_sub_file_finishing(dm, s->index) && s->received > 0)
-                (void)connect_manager_clear_idle(cm, static_cast<int32_t>(s->index));
-            else if (connect_manager_is_idle(cm, static_cast<int32_t>(s->index)) == 1)
+                connect_manager_clear_idle(cm, static_cast<int32_t>(s->index));
+            else if (connect_manager_is_idle(cm, static_cast<int32_t>(s->index)))
                 (void)bt_accel_stop(t, s->index);
         } else {
             (void)bt_accel_stop(t, s->index);

@@ -465,8 +465,8 @@ int32_t kind_refresh(DownloadTask* task)
     s.written = emule_data_manager_get_written_bytes(t->dm);
     s.reserved_count = task->connect_manager.reserved;
     ConnectManager* cm = &task->connect_manager;
-    if (task->state == TASK_STATE_RUNNING && t->dm->finished == 0 && connect_manager_is_idle(cm, -1) == 1 &&
-        connect_manager_is_idle(cm, 0) == 1) {
+    if (task->state == TASK_STATE_RUNNING && t->dm->finished == 0 &&
+        connect_manager_is_idle(cm, -1) && connect_manager_is_idle(cm, 0)) {
         KV_TRACE(TRACE_TASK, "task %u: no source left", task->id);
         dt_set_failed(task, TASK_FAILURE_NO_SOURCES);
     }

@@ -1031,20 +1031,19 @@ bool connect_manager_can_add_resource()
     return g_resources < setting_u32(cfg().max_res_num);
 }
 
-int32_t connect_manager_is_idle(ConnectManager* cm, int32_t file_index)
+bool connect_manager_is_idle(ConnectManager* cm, int32_t file_index)
 {
     cm = connect_manager_of(cm, file_index);
-    return cm == nullptr ? 1 : static_cast<int32_t>(cm->idle);
+    return cm == nullptr || cm->idle != 0;
 }
 
-int32_t connect_manager_clear_idle(ConnectManager* cm, int32_t file_index)
+void connect_manager_clear_idle(ConnectManager* cm, int32_t file_index)
 {
     cm = connect_manager_of(cm, file_index);
     if (cm == nullptr)
-        return CONNECT_MANAGER_NO_MANAGER;
+        return;
     cm->idle = 0;
     cm->idle_cycles = 0;
-    return 0;
 }
 
 bool connect_manager_only_failed_origin(ConnectManager* cm, int32_t file_index)

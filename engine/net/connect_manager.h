@@ -218,10 +218,10 @@ uint32_t connect_manager_peer_speed(ConnectManager* cm);
 [[nodiscard]] int32_t connect_manager_need_cdn_res(ConnectManager* cm, int32_t file_index);
 // True while the engine-wide resource count is below max_res_num.
 bool connect_manager_can_add_resource();
-// The idle flag (1 without such a manager); clearing it also resets the idle cycles
-// (CONNECT_MANAGER_NO_MANAGER without).
-[[nodiscard]] int32_t connect_manager_is_idle(ConnectManager* cm, int32_t file_index);
-int32_t connect_manager_clear_idle(ConnectManager* cm, int32_t file_index);
+// The idle flag (true without such a manager); clearing it also resets the idle cycles (nothing
+// to clear without such a manager).
+[[nodiscard]] bool connect_manager_is_idle(ConnectManager* cm, int32_t file_index);
+void connect_manager_clear_idle(ConnectManager* cm, int32_t file_index);
 // True when the manager's only source is its origin, given up after its failures, with no pipe
 // open or connecting (false without such a manager): nothing is left to try until sources come.
 bool connect_manager_only_failed_origin(ConnectManager* cm, int32_t file_index);
@@ -237,14 +237,17 @@ uint32_t connect_manager_count_cdn_pipes(ConnectManager* cm);
 
 // ---- Control -------------------------------------------------------------------------------------
 // Origin-only from now on, with that resource alone: its other server pipes and every peer pipe
-// closed, every other source filed as failed.
-int32_t connect_manager_keep_only_resource(ConnectManager* cm, Resource* resource);
+// closed, every other source filed as failed. INVALID_ARGUMENT without a manager; OUT_OF_MEMORY
+// when a source cannot be filed (origin-only is on, the sources not yet filed stay where they
+// are).
+[[nodiscard]] int32_t connect_manager_keep_only_resource(ConnectManager* cm, Resource* resource);
 // Setting always succeeds; clearing only when connect_manager.is_only_using_origin_server is 0.
 [[nodiscard]] int32_t connect_manager_set_only_origin(ConnectManager* cm, uint32_t on);
 uint32_t connect_manager_is_only_origin(const ConnectManager* cm);
 
-// One dispatch cycle of the manager and its sub-managers; the first list or map failure.
-int32_t connect_manager_dispatch(ConnectManager* cm);
+// One dispatch cycle of the manager and its sub-managers; INVALID_ARGUMENT without a manager, or
+// the first list failure (OUT_OF_MEMORY: the cycle stops there; the next one goes on).
+[[nodiscard]] int32_t connect_manager_dispatch(ConnectManager* cm);
 // The cycle of one file's manager (0 when there is none).
 [[nodiscard]] int32_t connect_manager_dispatch_file(ConnectManager* cm, int32_t file_index);
 
