@@ -6,8 +6,8 @@
 //
 // The connect manager creates, opens and closes pipes; the dispatcher assigns ranges through
 // the owner's slot 0 (http_pipe_change_ranges). Everything runs on the engine thread as
-// event-loop callbacks. A pipe that fails sets its error, its pipe state 5 and HTTP state -1 and
-// waits to be closed.
+// event-loop callbacks. A pipe that fails sets its error, its pipe state PIPE_STATE_FAILED and
+// HTTP state HTTP_STATE_FAILED and waits to be closed.
 #pragma once
 
 #include "base/device/speed_counter.h"
@@ -102,19 +102,21 @@ struct HttpPipe {
 
 // Module start and stop: the resource, pipe and header buffer slabs, and the setting
 // http_data_pipe.receive_ranges_number (default 16, the most units one data buffer receives).
-int32_t http_pipe_module_init();
+[[nodiscard]] int32_t http_pipe_module_init();
 int32_t http_pipe_module_uninit();
 
 // A new pipe on the resource for the owner: 0, HTTP_ERR_PIPE_EXISTS (*out not null),
 // HTTP_ERR_NO_RESOURCE, HTTP_ERR_NOT_HTTP_RESOURCE or HTTP_ERR_INVALID_URL.
-int32_t http_pipe_create(void* owner, Resource* resource, DataPipe** out);
-// Connects (HTTP states 0, 6 and 7 while not connected): to the redirect target when
-// redirected, else to the URL. 0, HTTP_ERR_INVALID_STATE, HTTP_ERR_PIPE_CLOSING,
-// HTTP_ERR_NOT_HTTP_PIPE, HTTP_ERR_INVALID_URL or the socket layer's error.
-int32_t http_pipe_open(DataPipe* pipe);
+[[nodiscard]] int32_t http_pipe_create(void* owner, Resource* resource, DataPipe** out);
+// Connects (in HTTP_STATE_IDLE, HTTP_STATE_REQUEST_DONE or HTTP_STATE_RANGES_DONE, while not
+// connected): to the redirect target when redirected, else to the URL. 0,
+// HTTP_ERR_INVALID_STATE, HTTP_ERR_PIPE_CLOSING, HTTP_ERR_NOT_HTTP_PIPE, HTTP_ERR_INVALID_URL or
+// the socket layer's error.
+[[nodiscard]] int32_t http_pipe_open(DataPipe* pipe);
 // Slot 0's target: the assigned list becomes the range (pipe terms) and the pipe requests it.
-// HTTP_ERR_INVALID_RANGE for an empty range, HTTP_ERR_WRONG_STATE for a failed pipe.
-int32_t http_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
+// HTTP_ERR_INVALID_RANGE for an empty range, HTTP_ERR_WRONG_STATE for a failed pipe,
+// HTTP_ERR_PIPE_CLOSING once its close has begun, HTTP_ERR_NOT_HTTP_PIPE for another kind.
+[[nodiscard]] int32_t http_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
 // Writes the speed (bytes per second over the pipe's speed counter) into the head.
 void http_pipe_update_speed(DataPipe* pipe);
 // Unbinds the pipe, cancels its timers and socket operations and frees it once they have
