@@ -993,7 +993,15 @@ bool dispatcher_assign(DataPipe* pipe, const Range* range)
         return false;
     uint32_t mode = pipe->cancel_flag;
     pipe->cancel_flag = 0;
-    data_pipe_assign_ranges(pipe, range, mode);
+    int32_t rc = data_pipe_assign_ranges(pipe, range, mode);
+    if (rc != 0) {
+        // A failed or closing pipe, or an FTP server without restarts for a range past the
+        // start: the range stays for another pipe.
+        KV_TRACE(TRACE_DISPATCH, "dispatcher: a pipe of kind %u refused units %u+%u: %s (%d)",
+                 pipe->kind, range->first, range->count, status_name(rc), rc);
+        pipe->cancel_flag = mode;
+        return false;
+    }
     return true;
 }
 

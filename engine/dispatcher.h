@@ -82,5 +82,6 @@ void dispatcher_dispatch(Dispatcher* d);
 [[nodiscard]] int32_t dispatcher_request(Dispatcher* d, DataPipe* pipe);
 // Hands the range to the pipe through its owner's slot 0, the pipe's cancel flag (read and
 // cleared) as the mode. True when given (also for a null pipe or range or a count of 0, where
-// nothing happens), false when the pipe's available ranges do not hold the range.
+// nothing happens), false when the pipe's available ranges do not hold the range or the pipe
+// refuses it (its error traced; the cancel flag stays set).
 bool dispatcher_assign(DataPipe* pipe, const Range* range);

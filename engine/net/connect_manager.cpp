@@ -666,9 +666,10 @@ int32_t cm_open_resource(ConnectManager* cm, const CmSide& side, Resource* resou
         if (cm->binding.owner_kind == PIPE_OWNER_BT_SUB_FILE) {
             uint64_t units = range_bytes_to_units(data_pipe_get_file_size(pipe));
             Range whole{0, static_cast<uint32_t>(units < RANGE_UNIT_LIMIT ? units : RANGE_UNIT_LIMIT)};
-            data_pipe_add_available(pipe, &whole);
+            listed = data_pipe_add_available(pipe, &whole);
         }
-        listed = list_push_back(side.connecting, pipe);
+        if (listed == 0)
+            listed = list_push_back(side.connecting, pipe);
         if (listed == 0) {
             ++resource->connecting_count;
             *opened = true;

@@ -28,7 +28,7 @@ const PipeInterface* table_of(const DataPipe* pipe)
 Range to_owner(DataPipe* pipe, const Range* range)
 {
     Range owner{0, 0};
-    data_pipe_pipe_to_owner_range(pipe, range, &owner);
+    (void)data_pipe_pipe_to_owner_range(pipe, range, &owner);  // refused: left empty
     return owner;
 }
 
@@ -37,7 +37,7 @@ Range to_pipe(DataPipe* pipe, const Range& owner)
 {
     Range mapped{0, 0};
     if (owner.count != 0)
-        data_pipe_owner_to_pipe_range(pipe, &owner, &mapped);
+        (void)data_pipe_owner_to_pipe_range(pipe, &owner, &mapped);  // refused: left empty
     return mapped;
 }
 
@@ -85,15 +85,14 @@ int32_t data_pipe_add_available(DataPipe* pipe, const Range* range)
     return range_list_add(&pipe->available, &owner, nullptr, nullptr);
 }
 
-int32_t data_pipe_has_available(const DataPipe* pipe)
+bool data_pipe_has_available(const DataPipe* pipe)
 {
-    return pipe->available.count > 0 ? 1 : 0;
+    return pipe->available.count > 0;
 }
 
-int32_t data_pipe_clear_available(DataPipe* pipe)
+void data_pipe_clear_available(DataPipe* pipe)
 {
     range_list_clear(&pipe->available);
-    return 0;
 }
 
 int32_t data_pipe_add_assigned(DataPipe* pipe, const Range* range)
@@ -107,17 +106,15 @@ uint32_t data_pipe_assigned_count(const DataPipe* pipe)
     return pipe->assigned.count;
 }
 
-int32_t data_pipe_clear_assigned(DataPipe* pipe)
+void data_pipe_clear_assigned(DataPipe* pipe)
 {
     range_list_clear(&pipe->assigned);
-    return 0;
 }
 
-int32_t data_pipe_first_assigned(DataPipe* pipe, Range* out)
+void data_pipe_first_assigned(DataPipe* pipe, Range* out)
 {
     const RangeNode* first = range_list_first(&pipe->assigned);
     *out = first != nullptr ? to_pipe(pipe, range_of(first)) : Range{0, 0};
-    return 0;
 }
 
 int32_t data_pipe_remove_assigned(DataPipe* pipe, const Range* range)
@@ -131,10 +128,9 @@ int32_t data_pipe_limit_assigned(DataPipe* pipe)
     return range_list_intersect(&pipe->assigned, &pipe->available);
 }
 
-int32_t data_pipe_set_current_range(DataPipe* pipe, const Range* range)
+void data_pipe_set_current_range(DataPipe* pipe, const Range* range)
 {
     pipe->current = to_owner(pipe, range);
-    return 0;
 }
 
 void data_pipe_set_asked(DataPipe* pipe, const Range* range)
@@ -142,10 +138,9 @@ void data_pipe_set_asked(DataPipe* pipe, const Range* range)
     pipe->asked = range != nullptr && range->count != 0 ? to_owner(pipe, range) : Range{0, 0};
 }
 
-int32_t data_pipe_current_range_to_pipe(DataPipe* pipe, Range* out)
+void data_pipe_current_range_to_pipe(DataPipe* pipe, Range* out)
 {
     *out = to_pipe(pipe, pipe->current);
-    return 0;
 }
 
 // ---- Slot callers --------------------------------------------------------------------------

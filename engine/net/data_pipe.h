@@ -39,7 +39,8 @@ constexpr uint32_t DATA_PIPE_NO_DATA_YET = 0xFFFFFFFFu;  // last data time at cr
 
 struct DataPipe {
     uint32_t kind;            // PIPE_KIND_*
-    uint32_t state_since;     // tick count when the pipe entered its state 1, 3 or 4
+    uint32_t state_since;     // tick count when the pipe entered its connecting, waiting or
+                              // working state
     uint32_t speed;           // bytes/s, refreshed by the kind's speed operation
     uint32_t score;           // order key: speed of a working pipe, choke score of a waiting one
     uint32_t spare_count;     // slow-pipe tests survived because of its past speed
@@ -73,48 +74,53 @@ void data_pipe_uninit(DataPipe* pipe);
 // Binds (null unbinds).
 void data_pipe_set_interface(DataPipe* pipe, PipeBinding* binding);
 // The binding's file index, -1 when unbound.
-int32_t data_pipe_file_index(const DataPipe* pipe);
+[[nodiscard]] int32_t data_pipe_file_index(const DataPipe* pipe);
 void data_pipe_set_buffer_wait(DataPipe* pipe, uint32_t flag);
 
-// Available ranges: a pipe range mapped through slot 2 and added (nothing when unbound).
-int32_t data_pipe_add_available(DataPipe* pipe, const Range* range);
-int32_t data_pipe_has_available(const DataPipe* pipe);
-int32_t data_pipe_clear_available(DataPipe* pipe);
+// Available ranges: a pipe range mapped through slot 2 and added (nothing when unbound). The
+// range-list calls answer OUT_OF_MEMORY when the list cannot get a node (the list as it was).
+[[nodiscard]] int32_t data_pipe_add_available(DataPipe* pipe, const Range* range);
+[[nodiscard]] bool data_pipe_has_available(const DataPipe* pipe);
+void data_pipe_clear_available(DataPipe* pipe);
 
 // Assigned ranges.
-int32_t data_pipe_add_assigned(DataPipe* pipe, const Range* range);
+[[nodiscard]] int32_t data_pipe_add_assigned(DataPipe* pipe, const Range* range);
 // The number of assigned ranges.
 uint32_t data_pipe_assigned_count(const DataPipe* pipe);
-int32_t data_pipe_clear_assigned(DataPipe* pipe);
+void data_pipe_clear_assigned(DataPipe* pipe);
 // The first assigned range in pipe terms (through slot 1); {0, 0} when there is none.
-int32_t data_pipe_first_assigned(DataPipe* pipe, Range* out);
+void data_pipe_first_assigned(DataPipe* pipe, Range* out);
 // A pipe range mapped through slot 2 and removed.
-int32_t data_pipe_remove_assigned(DataPipe* pipe, const Range* range);
+[[nodiscard]] int32_t data_pipe_remove_assigned(DataPipe* pipe, const Range* range);
 // Keeps only the assigned ranges that are also available.
-int32_t data_pipe_limit_assigned(DataPipe* pipe);
+[[nodiscard]] int32_t data_pipe_limit_assigned(DataPipe* pipe);
 
 // Current range: stored through slot 2, read back through slot 1 ({0, 0} when none).
-int32_t data_pipe_set_current_range(DataPipe* pipe, const Range* range);
+void data_pipe_set_current_range(DataPipe* pipe, const Range* range);
 // The range the pipe's request asked for (pipe range, stored through slot 2); null or an empty
 // range clears it.
 void data_pipe_set_asked(DataPipe* pipe, const Range* range);
-int32_t data_pipe_current_range_to_pipe(DataPipe* pipe, Range* out);
+void data_pipe_current_range_to_pipe(DataPipe* pipe, Range* out);
 
 // ---- Slot callers --------------------------------------------------------------------------
-// Unbound or with the slot empty: the result named.
-int32_t data_pipe_assign_ranges(DataPipe* pipe, const Range* range, uint32_t mode);   // 0
-int32_t data_pipe_owner_to_pipe_range(DataPipe* pipe, const Range* in, Range* out);  // 0, out untouched
-int32_t data_pipe_pipe_to_owner_range(DataPipe* pipe, const Range* in, Range* out);  // 0, out untouched
-uint64_t data_pipe_get_file_size(DataPipe* pipe);                                     // 0
-int32_t data_pipe_set_file_size(DataPipe* pipe, uint64_t size);                       // 0
+// Each answers its slot's result. Unbound or with the slot empty: the result named.
+// 0.
+[[nodiscard]] int32_t data_pipe_assign_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
+// 0, out untouched.
+[[nodiscard]] int32_t data_pipe_owner_to_pipe_range(DataPipe* pipe, const Range* in, Range* out);
+[[nodiscard]] int32_t data_pipe_pipe_to_owner_range(DataPipe* pipe, const Range* in, Range* out);
+// 0.
+uint64_t data_pipe_get_file_size(DataPipe* pipe);
+[[nodiscard]] int32_t data_pipe_set_file_size(DataPipe* pipe, uint64_t size);
 // Unbound: straight from the data buffer pool; empty slot: 0 and nothing taken.
-int32_t data_pipe_alloc_buffer(DataPipe* pipe, uint32_t* size, void** buffer);
+[[nodiscard]] int32_t data_pipe_alloc_buffer(DataPipe* pipe, uint32_t* size, void** buffer);
 // Unbound: straight back to the pool; empty slot: nothing.
 int32_t data_pipe_free_buffer(DataPipe* pipe, uint32_t size, void** buffer);
-int32_t data_pipe_put_data(DataPipe* pipe, const Range* range, void** buffer, uint32_t length,
-                           uint32_t buffer_size, Resource* resource);                 // 0
-int32_t data_pipe_request_ranges(DataPipe* pipe);                                     // 0
-int32_t data_pipe_file_kind(DataPipe* pipe);                                          // 0
+// 0.
+[[nodiscard]] int32_t data_pipe_put_data(DataPipe* pipe, const Range* range, void** buffer,
+                                         uint32_t length, uint32_t buffer_size, Resource* resource);
+[[nodiscard]] int32_t data_pipe_request_ranges(DataPipe* pipe);
+[[nodiscard]] int32_t data_pipe_file_kind(DataPipe* pipe);
 // The binding's owner kind; PIPE_OWNER_UNBOUND when unbound.
 uint32_t data_pipe_owner_kind(const DataPipe* pipe);
 // The download task that owns the pipe's owner record; null when unbound or when the owner
@@ -148,20 +154,22 @@ struct PipeKindOps {
     int32_t (*cancel)(DataPipe* pipe);
 };
 
-// Registers (null withdraws) the table of a kind (201..203); 1624 for another kind.
-int32_t pipe_kind_register(uint32_t kind, const PipeKindOps* ops);
+// Registers (null withdraws) the table of a kind (PIPE_KIND_PEER, PIPE_KIND_HTTP or
+// PIPE_KIND_FTP); INVALID_ARGUMENT for another kind.
+[[nodiscard]] int32_t pipe_kind_register(uint32_t kind, const PipeKindOps* ops);
 // The kind's change of ranges; 0 for a kind without a table.
-int32_t pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
+[[nodiscard]] int32_t pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
 // The kind's speed operation; nothing for a kind without a table.
 void data_pipe_update_speed(DataPipe* pipe);
-// The kind's close; 1624 for a kind without a table.
+// The kind's close; INVALID_ARGUMENT for a kind without a table.
 int32_t data_pipe_close(DataPipe* pipe);
-// The pipe kind that reads from a resource kind (peer 201, HTTP 202, FTP 203); 0 for others.
+// The pipe kind that reads from a resource kind (PIPE_KIND_PEER, PIPE_KIND_HTTP, PIPE_KIND_FTP);
+// 0 for others.
 uint32_t data_pipe_kind_for(uint32_t resource_kind);
-// A pipe of the resource's kind for the owner; 1624 for a kind without a table.
-int32_t data_pipe_create(void* owner, Resource* resource, DataPipe** out);
-// The kind's start; 1624 for a kind without a table.
-int32_t data_pipe_open(DataPipe* pipe);
+// A pipe of the resource's kind for the owner; INVALID_ARGUMENT for a kind without a table.
+[[nodiscard]] int32_t data_pipe_create(void* owner, Resource* resource, DataPipe** out);
+// The kind's start; INVALID_ARGUMENT for a kind without a table.
+[[nodiscard]] int32_t data_pipe_open(DataPipe* pipe);
 // The kind's cancel; 0 and nothing for a kind without one.
 int32_t data_pipe_cancel(DataPipe* pipe);
 

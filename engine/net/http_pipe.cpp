@@ -507,7 +507,11 @@ int32_t report_size(HttpPipe* p, uint64_t size, uint32_t resume)
     }
     Range whole{0, static_cast<uint32_t>(min_u64(range_bytes_to_units(size), RANGE_UNIT_LIMIT))};
     data_pipe_clear_available(&p->head);
-    data_pipe_add_available(&p->head, &whole);
+    int32_t listed = data_pipe_add_available(&p->head, &whole);
+    if (listed != 0) {
+        fail(p, listed);
+        return -1;
+    }
     if (size > p->request_start)
         p->expected = min_u64(p->expected, size - p->request_start);
     else
@@ -882,7 +886,9 @@ void deliver(HttpPipe* p)
         data_pipe_free_buffer(&p->head, p->buffer_size, &buffer);
     p->data_buffer = nullptr;
     p->held = 0;
-    data_pipe_remove_assigned(&p->head, &range);
+    // Short of a node the delivered units stay assigned: asked for again at worst, and the owner
+    // keeps what it has.
+    (void)data_pipe_remove_assigned(&p->head, &range);
     // The dispatcher reads the head's current range as what the pipe is still receiving.
     p->current = Range{0, 0};
     p->head.current = Range{0, 0};
@@ -1060,7 +1066,8 @@ void ask_for_ranges(HttpPipe* p)
 {
     if (!p->resource->range_support)
         p->head.range_support = 0;
-    data_pipe_request_ranges(&p->head);
+    // A request the owner refuses leaves the pipe to the dispatcher's next pass.
+    (void)data_pipe_request_ranges(&p->head);
 }
 
 // Ends the request: the file size from a body without length, then waiting for ranges.
@@ -1158,7 +1165,11 @@ void after_delivery(HttpPipe* p)
         if (!p->resource->range_support) {
             Range widened{0, static_cast<uint32_t>(min_u64(static_cast<uint64_t>(next.first) + next.count, RANGE_UNIT_LIMIT))};
             data_pipe_clear_assigned(&p->head);
-            data_pipe_add_assigned(&p->head, &widened);
+            int32_t listed = data_pipe_add_assigned(&p->head, &widened);
+            if (listed != 0) {
+                fail(p, listed);
+                return;
+            }
         }
         http_response_reset(&p->response);
         release_buffers(p);
@@ -1229,7 +1240,11 @@ void connected_step(HttpPipe* p, int32_t status)
         ++p->resource->redirected_connections;
     if (!data_pipe_has_available(&p->head)) {
         Range whole{0, RANGE_OPEN_COUNT};
-        data_pipe_add_available(&p->head, &whole);
+        int32_t listed = data_pipe_add_available(&p->head, &whole);
+        if (listed != 0) {
+            fail(p, listed);
+            return;
+        }
     }
     if (has_ranges_left(p)) {
         int32_t rc = send_request(p);
@@ -1450,11 +1465,15 @@ void change_ranges_step(HttpPipe* p, Range range)
         r = Range{from, static_cast<uint32_t>(end_unit - from)};
     }
     data_pipe_clear_assigned(&p->head);
-    data_pipe_add_assigned(&p->head, &r);
-    if (p->resource->range_support && p->data_buffer != nullptr && p->held > 0) {
+    int32_t listed = data_pipe_add_assigned(&p->head, &r);
+    if (listed == 0 && p->resource->range_support && p->data_buffer != nullptr && p->held > 0) {
         // The buffer being filled (or kept from a response that ended early) stays wanted.
         Range filling = p->current;
-        data_pipe_add_assigned(&p->head, &filling);
+        listed = data_pipe_add_assigned(&p->head, &filling);
+    }
+    if (listed != 0) {
+        fail(p, listed);
+        return;
     }
     p->new_request = 1;
     if (p->head.buffer_wait || p->size_wait)
@@ -1550,7 +1569,10 @@ int32_t http_pipe_module_init()
         http_pipe_module_uninit();
         return rc;
     }
-    pipe_kind_register(PIPE_KIND_HTTP, &kHttpPipeOps);
+    if ((rc = pipe_kind_register(PIPE_KIND_HTTP, &kHttpPipeOps)) != 0) {
+        http_pipe_module_uninit();
+        return rc;
+    }
     resource_kind_register(RESOURCE_KIND_HTTP, &kHttpResourceOps);
     g_gateway_403 = 0;
     return 0;
@@ -1558,7 +1580,7 @@ int32_t http_pipe_module_init()
 
 int32_t http_pipe_module_uninit()
 {
-    pipe_kind_register(PIPE_KIND_HTTP, nullptr);
+    (void)pipe_kind_register(PIPE_KIND_HTTP, nullptr);  // a kind the table has: always taken
     resource_kind_register(RESOURCE_KIND_HTTP, nullptr);
     http_buffer_pool_destroy();
     if (g_pipe_slab != nullptr)

@@ -98,6 +98,7 @@ int32_t pipe_range_copy(DataPipe*, const Range* in, Range* out)
 int32_t bt_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode)
 {
     Range sub_file{0, 0};
-    data_pipe_owner_to_pipe_range(pipe, range, &sub_file);
+    // A range outside the sub-file stays empty, which the pipe's change of ranges refuses.
+    (void)data_pipe_owner_to_pipe_range(pipe, range, &sub_file);
     return pipe_change_ranges(pipe, &sub_file, mode);
 }

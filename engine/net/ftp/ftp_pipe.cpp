@@ -258,17 +258,20 @@ void send_with_file_name(FtpPipe* p, const char* verb, int32_t state)
 // ---- Sizes ----------------------------------------------------------------------------------------
 
 // Once the size is known nothing past the file's end stays assigned (an open range given while
-// the size was unknown ends there).
-void clip_assigned(FtpPipe* p)
+// the size was unknown ends there). False when the pipe has failed (short of a node).
+bool clip_assigned(FtpPipe* p)
 {
     uint64_t size = known_size(p);
     if (size == 0)
-        return;
+        return true;
     uint64_t units = range_bytes_to_units(size);
     if (units >= RANGE_UNIT_LIMIT)
-        return;
+        return true;
     Range tail{static_cast<uint32_t>(units), static_cast<uint32_t>(RANGE_UNIT_LIMIT - units)};
-    data_pipe_remove_assigned(&p->head, &tail);
+    int32_t rc = data_pipe_remove_assigned(&p->head, &tail);
+    if (rc != 0)
+        fail(p, rc);
+    return rc == 0;
 }
 
 // Takes a size the server gave. 0 accepted (the whole file is then available), 1 waiting for a
@@ -303,10 +306,12 @@ int32_t take_size(FtpPipe* p, uint64_t size)
     }
     Range whole{0, static_cast<uint32_t>(min_u64(range_bytes_to_units(size), RANGE_UNIT_LIMIT))};
     data_pipe_clear_available(&p->head);
-    if (whole.count != 0)
-        data_pipe_add_available(&p->head, &whole);
-    clip_assigned(p);
-    return 0;
+    int32_t listed = whole.count != 0 ? data_pipe_add_available(&p->head, &whole) : 0;
+    if (listed != 0) {
+        fail(p, listed);
+        return -1;
+    }
+    return clip_assigned(p) ? 0 : -1;
 }
 
 // ---- Transfers ------------------------------------------------------------------------------------
@@ -317,7 +322,8 @@ void transfer_over(FtpPipe* p);
 
 void ask_for_ranges(FtpPipe* p)
 {
-    data_pipe_request_ranges(&p->head);
+    // A request the owner refuses leaves the pipe to the dispatcher's next pass.
+    (void)data_pipe_request_ranges(&p->head);
 }
 
 // Logged in and nothing to do, or a transfer over: fetch what is assigned, else ask for more.
@@ -432,7 +438,9 @@ void deliver(FtpPipe* p)
         data_pipe_free_buffer(&p->head, p->buffer_size, &buffer);
     p->data_buffer = nullptr;
     p->held = 0;
-    data_pipe_remove_assigned(&p->head, &range);
+    // Short of a node the delivered units stay assigned: asked for again at worst, and the owner
+    // keeps what it has.
+    (void)data_pipe_remove_assigned(&p->head, &range);
     // The dispatcher reads the head's current range as what the pipe is still receiving.
     p->current = Range{0, 0};
     p->head.current = Range{0, 0};
@@ -526,7 +534,8 @@ void transfer_over(FtpPipe* p)
     p->replies_due = 0;
     p->current = Range{0, 0};
     p->head.current = Range{0, 0};
-    clip_assigned(p);
+    if (!clip_assigned(p))
+        return;
     bool left = data_pipe_assigned_count(&p->head) > 0;
     if (left && p->transfer_bytes < unit_size()) {
         if (++p->fruitless_transfers >= kFruitlessLimit) {
@@ -868,7 +877,11 @@ void control_connected(FtpPipe* p, int32_t status)
     }
     if (!data_pipe_has_available(&p->head)) {
         Range whole{0, RANGE_OPEN_COUNT};
-        data_pipe_add_available(&p->head, &whole);
+        int32_t listed = data_pipe_add_available(&p->head, &whole);
+        if (listed != 0) {
+            fail(p, listed);
+            return;
+        }
     }
     p->replies_fill = 0;
     // USER goes out at once; the greeting is dropped by the scanner when it comes.
@@ -1080,14 +1093,17 @@ int32_t ftp_pipe_module_init()
         ftp_resource_module_uninit();
         return rc;
     }
-    pipe_kind_register(PIPE_KIND_FTP, &kFtpPipeOps);
+    if ((rc = pipe_kind_register(PIPE_KIND_FTP, &kFtpPipeOps)) != 0) {
+        ftp_pipe_module_uninit();
+        return rc;
+    }
     resource_kind_register(RESOURCE_KIND_FTP, &kFtpResourceOps);
     return 0;
 }
 
 int32_t ftp_pipe_module_uninit()
 {
-    pipe_kind_register(PIPE_KIND_FTP, nullptr);
+    (void)pipe_kind_register(PIPE_KIND_FTP, nullptr);  // a kind the table has: always taken
     resource_kind_register(RESOURCE_KIND_FTP, nullptr);
     if (g_pipe_slab != nullptr)
         slab_destroy(g_pipe_slab);

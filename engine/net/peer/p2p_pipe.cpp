@@ -390,7 +390,8 @@ void request(P2pPipe* p)
     Range assigned{0, 0};
     data_pipe_first_assigned(&p->head, &assigned);
     if (assigned.count == 0) {
-        data_pipe_request_ranges(&p->head);
+        // A request the owner refuses leaves the pipe to the dispatcher's next pass.
+        (void)data_pipe_request_ranges(&p->head);
         return;
     }
     Range current{0, 0};
@@ -421,7 +422,9 @@ void request(P2pPipe* p)
         --assigned.count;
     }
     data_pipe_set_current_range(&p->head, &current);
-    data_pipe_remove_assigned(&p->head, &requested);
+    int32_t rc = data_pipe_remove_assigned(&p->head, &requested);
+    if (rc != 0)
+        fail(p, rc);
 }
 
 void drop_requests(P2pPipe* p)
@@ -472,14 +475,15 @@ void on_range_list(P2pPipe* p)
     uint64_t length = 0;
     while ((rc = peer_cmd_next_range(&walk, &start, &length)) == 1) {
         Range units = range_from_span_inner(start, length, size);
-        if (units.count != 0)
-            data_pipe_add_available(&p->head, &units);
+        if (units.count != 0 && (rc = data_pipe_add_available(&p->head, &units)) != 0)
+            break;
     }
+    if (rc == 0)
+        rc = data_pipe_limit_assigned(&p->head);
     if (rc != 0) {
         fail(p, rc);
         return;
     }
-    data_pipe_limit_assigned(&p->head);
     if (p->peer_version < PEER_V_UNCHOKE) {
         // Older peers send no unchoke: their list stands for it.
         unchoke(p);
@@ -551,7 +555,7 @@ void unchoke(P2pPipe* p)
 {
     p->unchoked = 1;
     enter(p, PIPE_STATE_WORKING);
-    if (data_pipe_has_available(&p->head) != 0)
+    if (data_pipe_has_available(&p->head))
         request(p);
 }
 
@@ -994,7 +998,7 @@ int32_t p2p_pipe_module_init()
         release_pools();
         return rc;
     }
-    (void)pipe_kind_register(PIPE_KIND_PEER, &kP2pPipeOps);
+    (void)pipe_kind_register(PIPE_KIND_PEER, &kP2pPipeOps);  // a kind the table has: always taken
     ptl_set_incoming_handler(p2p_pipe_on_incoming);
     dt_set_peer_source_adder(add_hub_peer);
     return 0;
@@ -1004,7 +1008,7 @@ void p2p_pipe_module_uninit()
 {
     dt_set_peer_source_adder(nullptr);
     ptl_set_incoming_handler(nullptr);
-    (void)pipe_kind_register(PIPE_KIND_PEER, nullptr);
+    (void)pipe_kind_register(PIPE_KIND_PEER, nullptr);  // a kind the table has: always taken
     peer_resource_module_uninit();
     release_pools();
 }
@@ -1070,8 +1074,13 @@ int32_t p2p_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode
     if (p == nullptr || p->closing || (pipe->state != PIPE_STATE_WORKING && pipe->state != PIPE_STATE_WAITING))
         return 0;
     data_pipe_clear_assigned(pipe);
-    if (range != nullptr && range->count != 0)
-        data_pipe_add_assigned(pipe, range);
+    if (range != nullptr && range->count != 0) {
+        int32_t rc = data_pipe_add_assigned(pipe, range);
+        if (rc != 0) {
+            fail(p, rc);
+            return rc;
+        }
+    }
     if (p->cancelling)
         return 0;
     if (mode != 1) {

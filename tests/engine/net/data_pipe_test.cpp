@@ -98,7 +98,7 @@ protected:
     {
         data_pipe_uninit(&pipe);
         pipe_interface_clear_all();
-        pipe_kind_register(PIPE_KIND_HTTP, nullptr);
+        EXPECT_EQ(pipe_kind_register(PIPE_KIND_HTTP, nullptr), 0);
         data_buffer_pool_uninit();
         range_module_uninit();
     }
@@ -193,7 +193,7 @@ TEST_F(DataPipeTest, UnboundPipeTakesTheDefaults)
 
 TEST_F(DataPipeTest, BuiltTables)
 {
-    pipe_kind_register(PIPE_KIND_HTTP, &kRecordingKind);
+    ASSERT_EQ(pipe_kind_register(PIPE_KIND_HTTP, &kRecordingKind), 0);
 
     // P2SP: ranges as they are; assigning goes to the pipe's kind.
     bind(PIPE_OWNER_P2SP, pipe_interface_p2sp());
@@ -229,7 +229,7 @@ TEST_F(DataPipeTest, BuiltTables)
 // The head keeps owner units; the calls speak pipe units and convert through the owner.
 TEST_F(DataPipeTest, RangeConversionsThroughTheOwner)
 {
-    pipe_kind_register(PIPE_KIND_HTTP, &kRecordingKind);
+    ASSERT_EQ(pipe_kind_register(PIPE_KIND_HTTP, &kRecordingKind), 0);
     PipeInterface owner_table = kSubFileOwner;
     owner_table.assign_ranges = pipe_interface_bt_sub_file()->assign_ranges;
     bind(PIPE_OWNER_BT_SUB_FILE, &owner_table, 1);
@@ -245,33 +245,33 @@ TEST_F(DataPipeTest, RangeConversionsThroughTheOwner)
     EXPECT_EQ(data_pipe_assigned_count(&pipe), 2u);
 
     Range first{9, 9};
-    ASSERT_EQ(data_pipe_first_assigned(&pipe, &first), 0);
+    data_pipe_first_assigned(&pipe, &first);
     EXPECT_EQ(first.first, 0u);
     EXPECT_EQ(first.count, 1u);
     ASSERT_EQ(data_pipe_remove_assigned(&pipe, &head), 0);
-    ASSERT_EQ(data_pipe_first_assigned(&pipe, &first), 0);
+    data_pipe_first_assigned(&pipe, &first);
     EXPECT_EQ(first.first, 3u);
     EXPECT_EQ(first.count, 2u);
 
     // Only what is also available stays assigned.
-    ASSERT_EQ(data_pipe_clear_available(&pipe), 0);
+    data_pipe_clear_available(&pipe);
     Range last{4, 1};
     ASSERT_EQ(data_pipe_add_available(&pipe, &last), 0);
     ASSERT_EQ(data_pipe_limit_assigned(&pipe), 0);
     EXPECT_EQ(text(pipe.assigned), "..............#.");
-    ASSERT_EQ(data_pipe_clear_assigned(&pipe), 0);
-    ASSERT_EQ(data_pipe_first_assigned(&pipe, &first), 0);
+    data_pipe_clear_assigned(&pipe);
+    data_pipe_first_assigned(&pipe, &first);
     EXPECT_EQ(first.count, 0u);  // {0, 0} when nothing is assigned
     EXPECT_EQ(first.first, 0u);
 
     // The current range: stored in owner units, read back in pipe units.
     Range current{9, 9};
-    ASSERT_EQ(data_pipe_current_range_to_pipe(&pipe, &current), 0);
+    data_pipe_current_range_to_pipe(&pipe, &current);
     EXPECT_EQ(current.count, 0u);
     Range middle{1, 2};
-    ASSERT_EQ(data_pipe_set_current_range(&pipe, &middle), 0);
+    data_pipe_set_current_range(&pipe, &middle);
     EXPECT_EQ(pipe.current.first, 11u);
-    ASSERT_EQ(data_pipe_current_range_to_pipe(&pipe, &current), 0);
+    data_pipe_current_range_to_pipe(&pipe, &current);
     EXPECT_EQ(current.first, 1u);
     EXPECT_EQ(current.count, 2u);
 

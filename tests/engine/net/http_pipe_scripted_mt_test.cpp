@@ -292,7 +292,7 @@ TEST_F(HttpPipeScripted, AnswerCutAfterOnlyTheCurrentRangeWasLeft)
     d.configure = [&](FileOwner& o) {
         o.while_receiving = [&](DataPipe* pipe) {
             if (!emptied.load()) {
-                EXPECT_EQ(data_pipe_clear_assigned(pipe), 0);
+                data_pipe_clear_assigned(pipe);
                 emptied = true;
             }
         };

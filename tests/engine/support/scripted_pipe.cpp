@@ -29,15 +29,16 @@ ScriptedPipes::ScriptedPipes()
         nullptr,           // level
     };
     g_current = this;
-    pipe_kind_register(PIPE_KIND_HTTP, &kOps);
-    pipe_kind_register(PIPE_KIND_PEER, &kOps);
+    // Kinds the table has: always taken.
+    (void)pipe_kind_register(PIPE_KIND_HTTP, &kOps);
+    (void)pipe_kind_register(PIPE_KIND_PEER, &kOps);
     resource_kind_register(RESOURCE_KIND_HTTP, &kResourceOps);
 }
 
 ScriptedPipes::~ScriptedPipes()
 {
-    pipe_kind_register(PIPE_KIND_HTTP, nullptr);
-    pipe_kind_register(PIPE_KIND_PEER, nullptr);
+    (void)pipe_kind_register(PIPE_KIND_HTTP, nullptr);
+    (void)pipe_kind_register(PIPE_KIND_PEER, nullptr);
     resource_kind_register(RESOURCE_KIND_HTTP, nullptr);
     for (ScriptedPipe* p : pipes) {
         data_pipe_uninit(&p->head);

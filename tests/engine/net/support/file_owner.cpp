@@ -140,7 +140,8 @@ bool FileOwner::assign(DataPipe* pipe)
         r = Range{static_cast<uint32_t>(first), count};
     }
     pipes_[pipe] = r;
-    pipe_change_ranges(pipe, &r, 0);
+    // A failed pipe refuses: service() gives its units back.
+    (void)pipe_change_ranges(pipe, &r, 0);
     return true;
 }
 
@@ -177,7 +178,7 @@ void FileOwner::service()
                 units_[first + count++] = ASSIGNED;
             range = Range{first, count};
             if (count != 0)
-                pipe_change_ranges(pipe, &range, 0);
+                (void)pipe_change_ranges(pipe, &range, 0);  // a failed pipe refuses, as above
         }
     }
     for (auto& [pipe, range] : pipes_) {
