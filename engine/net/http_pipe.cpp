@@ -597,8 +597,13 @@ void handle_ok(HttpPipe* p)
     if (p->path_variant >= URL_VARIANT_DECODED && p->path_variant <= URL_VARIANT_BIG5_UTF8 &&
         in_use->path_variant == URL_VARIANT_NONE)
         in_use->path_variant = p->path_variant;
-    if (resp->file_name != nullptr)
-        http_resource_set_file_name(r, resp->file_name, resp->file_name_length);
+    if (resp->file_name != nullptr) {
+        // Without memory for it the file keeps the name it has (from the URL or the caller).
+        int32_t rc = http_resource_set_file_name(r, resp->file_name, resp->file_name_length);
+        if (rc != 0)
+            KV_TRACE(TRACE_HTTP, "%s: the server's file name was not kept: %s (%d)",
+                     target_of(p)->host, status_name(rc), rc);
+    }
     if (!resp->range_support) {
         r->range_support = 0;
         p->head.range_support = 0;
@@ -733,8 +738,13 @@ void handle_redirect(HttpPipe* p)
         fail(p, HTTP_ERR_REDIRECT_TO_FTP);
         return;
     }
-    if (resp->cookie != nullptr)
-        http_resource_take_set_cookie(r, resp->cookie, resp->cookie_length, host);
+    if (resp->cookie != nullptr) {
+        // Without memory for it the redirect's target is asked without the cookie.
+        int32_t rc = http_resource_take_set_cookie(r, resp->cookie, resp->cookie_length, host);
+        if (rc != 0)
+            KV_TRACE(TRACE_HTTP, "%s: the redirect's cookie was not kept: %s (%d)", host,
+                     status_name(rc), rc);
+    }
     http_response_reset(&p->response);
     release_buffers(p);
     p->redirected = 1;

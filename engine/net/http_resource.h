@@ -66,7 +66,9 @@ bool http_error_is_refusal(uint32_t error);
 // A redirect's Set-Cookie ("Cookie:" followed by the Set-Cookie value, as the response holds
 // it) from `host`: kept as "Cookie: name=value\r\n" for that host. A value without a name, or
 // with a control byte, drops the old line and keeps nothing.
-int32_t http_resource_take_set_cookie(HttpResource* resource, const char* span, size_t length, const char* host);
+// 0 also when nothing is kept; the allocation error.
+[[nodiscard]] int32_t http_resource_take_set_cookie(HttpResource* resource, const char* span,
+                                                    size_t length, const char* host);
 // The cookie line to send to `host`, or null.
 const char* http_resource_cookie_for(const HttpResource* resource, const char* host);
 // The caller's extra header lines (whole lines ending in CRLF, no control byte otherwise, no
@@ -78,7 +80,8 @@ const char* http_resource_cookie_for(const HttpResource* resource, const char* h
                                                   size_t length);
 void http_resource_set_accept_gzip(HttpResource* resource, uint32_t on);
 // Keeps at most HTTP_RESOURCE_FILE_NAME_LIMIT bytes. 0 or the allocation error.
-int32_t http_resource_set_file_name(HttpResource* resource, const char* text, size_t length);
+[[nodiscard]] int32_t http_resource_set_file_name(HttpResource* resource, const char* text,
+                                                  size_t length);
 
 // Accessors.
 const UrlInfo* http_resource_url(const HttpResource* resource);  // null when it has no host
