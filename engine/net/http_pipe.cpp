@@ -1579,19 +1579,20 @@ int32_t http_pipe_module_init()
         http_pipe_module_uninit();
         return rc;
     }
-    if ((rc = pipe_kind_register(PIPE_KIND_HTTP, &kHttpPipeOps)) != 0) {
+    if ((rc = pipe_kind_register(PIPE_KIND_HTTP, &kHttpPipeOps)) != 0 ||
+        (rc = resource_kind_register(RESOURCE_KIND_HTTP, &kHttpResourceOps)) != 0) {
         http_pipe_module_uninit();
         return rc;
     }
-    resource_kind_register(RESOURCE_KIND_HTTP, &kHttpResourceOps);
     g_gateway_403 = 0;
     return 0;
 }
 
 int32_t http_pipe_module_uninit()
 {
-    (void)pipe_kind_register(PIPE_KIND_HTTP, nullptr);  // a kind the table has: always taken
-    resource_kind_register(RESOURCE_KIND_HTTP, nullptr);
+    // Kinds the tables have: always taken.
+    (void)pipe_kind_register(PIPE_KIND_HTTP, nullptr);
+    (void)resource_kind_register(RESOURCE_KIND_HTTP, nullptr);
     http_buffer_pool_destroy();
     if (g_pipe_slab != nullptr)
         slab_destroy(g_pipe_slab);

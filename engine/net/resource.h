@@ -58,8 +58,9 @@ struct ResourceKindOps {
     uint32_t (*level)(const Resource* resource);
 };
 
-// Registers (null withdraws) the table of a kind (101..105); INVALID_ARGUMENT for another kind.
-int32_t resource_kind_register(uint32_t kind, const ResourceKindOps* ops);
+// Registers (null withdraws) the table of a kind (RESOURCE_KIND_PEER to RESOURCE_KIND_EMULE);
+// INVALID_ARGUMENT for another kind.
+[[nodiscard]] int32_t resource_kind_register(uint32_t kind, const ResourceKindOps* ops);
 // The kind's destroy; INVALID_ARGUMENT for a kind without a table.
 int32_t resource_destroy(Resource* resource);
 // The kind's answers; 0 for a kind without them.

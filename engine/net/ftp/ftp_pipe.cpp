@@ -1093,18 +1093,19 @@ int32_t ftp_pipe_module_init()
         ftp_resource_module_uninit();
         return rc;
     }
-    if ((rc = pipe_kind_register(PIPE_KIND_FTP, &kFtpPipeOps)) != 0) {
+    if ((rc = pipe_kind_register(PIPE_KIND_FTP, &kFtpPipeOps)) != 0 ||
+        (rc = resource_kind_register(RESOURCE_KIND_FTP, &kFtpResourceOps)) != 0) {
         ftp_pipe_module_uninit();
         return rc;
     }
-    resource_kind_register(RESOURCE_KIND_FTP, &kFtpResourceOps);
     return 0;
 }
 
 int32_t ftp_pipe_module_uninit()
 {
-    (void)pipe_kind_register(PIPE_KIND_FTP, nullptr);  // a kind the table has: always taken
-    resource_kind_register(RESOURCE_KIND_FTP, nullptr);
+    // Kinds the tables have: always taken.
+    (void)pipe_kind_register(PIPE_KIND_FTP, nullptr);
+    (void)resource_kind_register(RESOURCE_KIND_FTP, nullptr);
     if (g_pipe_slab != nullptr)
         slab_destroy(g_pipe_slab);
     g_pipe_slab = nullptr;

@@ -43,7 +43,8 @@ int32_t peer_resource_module_init()
 
 void peer_resource_module_uninit()
 {
-    (void)resource_kind_register(RESOURCE_KIND_PEER, nullptr);
+    (void)resource_kind_register(RESOURCE_KIND_PEER,
+                                 nullptr);  // a kind the table has: always taken
     if (g_slab != nullptr)
         slab_destroy(g_slab);
     g_slab = nullptr;

@@ -327,7 +327,7 @@ TEST_F(DataPipeTest, DispatchByKind)
     ASSERT_EQ(resource_kind_register(RESOURCE_KIND_HTTP, &kDestroy), 0);
     EXPECT_EQ(resource_destroy(&resource), 0);
     EXPECT_EQ(destroyed, 1);
-    resource_kind_register(RESOURCE_KIND_HTTP, nullptr);
+    EXPECT_EQ(resource_kind_register(RESOURCE_KIND_HTTP, nullptr), 0);
 }
 
 }  // namespace

@@ -32,14 +32,14 @@ ScriptedPipes::ScriptedPipes()
     // Kinds the table has: always taken.
     (void)pipe_kind_register(PIPE_KIND_HTTP, &kOps);
     (void)pipe_kind_register(PIPE_KIND_PEER, &kOps);
-    resource_kind_register(RESOURCE_KIND_HTTP, &kResourceOps);
+    (void)resource_kind_register(RESOURCE_KIND_HTTP, &kResourceOps);
 }
 
 ScriptedPipes::~ScriptedPipes()
 {
     (void)pipe_kind_register(PIPE_KIND_HTTP, nullptr);
     (void)pipe_kind_register(PIPE_KIND_PEER, nullptr);
-    resource_kind_register(RESOURCE_KIND_HTTP, nullptr);
+    (void)resource_kind_register(RESOURCE_KIND_HTTP, nullptr);
     for (ScriptedPipe* p : pipes) {
         data_pipe_uninit(&p->head);
         delete p;
