@@ -660,8 +660,9 @@ int32_t p2sp_data_manager_choose_file_name(P2spDataManager* p)
 {
     std::string requested = p->core.requested_name;
     char server[DATA_MANAGER_PATH_MAX + 1] = {};
-    bool server_named = p->link.connect_manager != nullptr &&
-                        connect_manager_guess_file_name(p->link.connect_manager, server, sizeof server) == 1;
+    bool server_named =
+        p->link.connect_manager != nullptr &&
+        connect_manager_guess_file_name(p->link.connect_manager, server, sizeof server);
     std::string name;
     if (!requested.empty()) {
         cut_long(&requested);

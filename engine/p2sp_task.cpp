@@ -741,7 +741,7 @@ int32_t p2sp_task_set_origin_only(P2spTask* task, uint32_t on)
     if (task == nullptr || task->creation_type != 0)
         return 0;
     ConnectManager* cm = &task->head.connect_manager;
-    bool was_on = connect_manager_is_only_origin(cm) != 0;
+    bool was_on = connect_manager_is_only_origin(cm);
     int32_t rc = connect_manager_set_only_origin(cm, on);
     if (rc == 0 && was_on && task->head.state == TASK_STATE_RUNNING)
         rc = p2sp_task_start_queries(task);

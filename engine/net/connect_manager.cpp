@@ -432,8 +432,8 @@ int32_t server_pass(ConnectManager* cm)
     for (ListNode* n = list_first(side.working); n != list_end(side.working) && opened < quota; n = n->next) {
         auto* pipe = static_cast<DataPipe*>(n->data);
         Resource* r = pipe->resource;
-        if (r->state == RESOURCE_STATE_DISCARDED || (pipe->speed == 0 && r->best_speed < kExtraPipeSpeed) ||
-            resource_serves_ranges(r) == 0)
+        if (r->state == RESOURCE_STATE_DISCARDED ||
+            (pipe->speed == 0 && r->best_speed < kExtraPipeSpeed) || !resource_serves_ranges(r))
             continue;
         while (opened < quota && r->pipe_count < per_server) {
             bool ok = false;
@@ -1071,15 +1071,15 @@ ConnectManagerStats* connect_manager_get_stats(ConnectManager* cm, int32_t file_
     return cm != nullptr ? &cm->stats : nullptr;
 }
 
-int32_t connect_manager_guess_file_name(ConnectManager* cm, char* buffer, size_t size)
+bool connect_manager_guess_file_name(ConnectManager* cm, char* buffer, size_t size)
 {
     if (cm == nullptr || buffer == nullptr || size == 0)
-        return 0;
+        return false;
     for (ListNode* n = list_first(&cm->in_use_servers); n != list_end(&cm->in_use_servers); n = n->next) {
-        if (resource_guess_file_name(static_cast<Resource*>(n->data), buffer, size) == 1)
-            return 1;
+        if (resource_guess_file_name(static_cast<Resource*>(n->data), buffer, size))
+            return true;
     }
-    return cm->origin != nullptr && resource_guess_file_name(cm->origin, buffer, size) == 1 ? 1 : 0;
+    return cm->origin != nullptr && resource_guess_file_name(cm->origin, buffer, size);
 }
 
 uint32_t connect_manager_update_speed(ConnectManager* cm)
@@ -1149,9 +1149,9 @@ int32_t connect_manager_set_only_origin(ConnectManager* cm, uint32_t on)
     return 0;
 }
 
-uint32_t connect_manager_is_only_origin(const ConnectManager* cm)
+bool connect_manager_is_only_origin(const ConnectManager* cm)
 {
-    return cm != nullptr ? cm->origin_only : 0;
+    return cm != nullptr && cm->origin_only != 0;
 }
 
 // ---- The cycle -----------------------------------------------------------------------------------

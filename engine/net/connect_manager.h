@@ -226,9 +226,8 @@ void connect_manager_clear_idle(ConnectManager* cm, int32_t file_index);
 // open or connecting (false without such a manager): nothing is left to try until sources come.
 bool connect_manager_only_failed_origin(ConnectManager* cm, int32_t file_index);
 ConnectManagerStats* connect_manager_get_stats(ConnectManager* cm, int32_t file_index);
-// A file name from the in-use servers, then the origin: 1 at the first valid one, else 0.
-[[nodiscard]] int32_t connect_manager_guess_file_name(ConnectManager* cm, char* buffer,
-                                                      size_t size);
+// A file name from the in-use servers, then the origin: true at the first valid one.
+[[nodiscard]] bool connect_manager_guess_file_name(ConnectManager* cm, char* buffer, size_t size);
 // Refreshes the working pipes' speeds and the sums (recursively, CDN pipes added); total bytes/s.
 uint32_t connect_manager_update_speed(ConnectManager* cm);
 uint32_t connect_manager_get_spare_count(ConnectManager* cm);
@@ -243,7 +242,7 @@ uint32_t connect_manager_count_cdn_pipes(ConnectManager* cm);
 [[nodiscard]] int32_t connect_manager_keep_only_resource(ConnectManager* cm, Resource* resource);
 // Setting always succeeds; clearing only when connect_manager.is_only_using_origin_server is 0.
 [[nodiscard]] int32_t connect_manager_set_only_origin(ConnectManager* cm, uint32_t on);
-uint32_t connect_manager_is_only_origin(const ConnectManager* cm);
+[[nodiscard]] bool connect_manager_is_only_origin(const ConnectManager* cm);
 
 // One dispatch cycle of the manager and its sub-managers; INVALID_ARGUMENT without a manager, or
 // the first list failure (OUT_OF_MEMORY: the cycle stops there; the next one goes on).

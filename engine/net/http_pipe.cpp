@@ -1509,13 +1509,13 @@ void destroy_resource(Resource* resource)
     http_resource_destroy(&r);
 }
 
-int32_t serves_ranges(const Resource* resource)
+bool serves_ranges(const Resource* resource)
 {
-    return http_resource_range_support(reinterpret_cast<const HttpResource*>(resource)) != 0 ? 1 : 0;
+    return http_resource_range_support(reinterpret_cast<const HttpResource*>(resource)) != 0;
 }
 
 // Only names with a known extension: a name without one is left to the owner's own rules.
-int32_t guess_file_name(const Resource* resource, char* buffer, size_t size)
+bool guess_file_name(const Resource* resource, char* buffer, size_t size)
 {
     return http_resource_guess_file_name(reinterpret_cast<const HttpResource*>(resource), buffer, size, 0);
 }

@@ -343,10 +343,11 @@ uint32_t http_resource_accept_gzip(const HttpResource* resource)
     return resource->accept_gzip;
 }
 
-int32_t http_resource_guess_file_name(const HttpResource* resource, char* buffer, size_t size, int32_t allow_fallback)
+bool http_resource_guess_file_name(const HttpResource* resource, char* buffer, size_t size,
+                                   int32_t allow_fallback)
 {
     if (resource == nullptr || buffer == nullptr || size == 0)
-        return 0;
+        return false;
     char name[URL_FILE_NAME_SIZE];
     char ext[URL_EXT_SIZE];
     const UrlInfo* url = &resource->url;
@@ -364,23 +365,23 @@ int32_t http_resource_guess_file_name(const HttpResource* resource, char* buffer
         applicable = true;
     }
     if (applicable && finish_name(name, ext, buffer, size))
-        return 1;
+        return true;
     if (!allow_fallback)
-        return 0;
+        return false;
 
     if (resource->file_name != nullptr && resource->file_name[0] != '\0') {
         memset(name, 0, sizeof name);
         string_ncpy(name, resource->file_name, sizeof name - 1);
         if (finish_name(name, nullptr, buffer, size))
-            return 1;
+            return true;
     }
     if (url_file_name_text(url, name) && finish_name(name, nullptr, buffer, size))
-        return 1;
+        return true;
     std::string host_page = std::string(url->host) + ".html";
     if (host_page.size() + 1 > size || vz_is_valid_file_name(host_page.c_str()) != 1)
-        return 0;
+        return false;
     memcpy(buffer, host_page.c_str(), host_page.size() + 1);
-    return 1;
+    return true;
 }
 
 int32_t http_resource_resolve_redirect(HttpResource* resource, const char* location, size_t length)

@@ -54,16 +54,17 @@ int32_t resource_destroy(Resource* resource)
     return 0;
 }
 
-int32_t resource_serves_ranges(const Resource* resource)
+bool resource_serves_ranges(const Resource* resource)
 {
     const ResourceKindOps* ops = kind_ops(resource);
-    return ops != nullptr && ops->serves_ranges != nullptr ? ops->serves_ranges(resource) : 0;
+    return ops != nullptr && ops->serves_ranges != nullptr && ops->serves_ranges(resource);
 }
 
-int32_t resource_guess_file_name(const Resource* resource, char* buffer, size_t size)
+bool resource_guess_file_name(const Resource* resource, char* buffer, size_t size)
 {
     const ResourceKindOps* ops = kind_ops(resource);
-    return ops != nullptr && ops->guess_file_name != nullptr ? ops->guess_file_name(resource, buffer, size) : 0;
+    return ops != nullptr && ops->guess_file_name != nullptr &&
+           ops->guess_file_name(resource, buffer, size);
 }
 
 uint32_t resource_level(const Resource* resource)

@@ -49,11 +49,11 @@ void resource_note_progress(Resource* resource);
 struct ResourceKindOps {
     // Frees the resource and what it owns.
     void (*destroy)(Resource* resource);
-    // 1 while the source serves ranges (so that more pipes on it help), else 0.
-    int32_t (*serves_ranges)(const Resource* resource);
-    // A local file name from what the source taught (buffer of size bytes): 1 with a valid name
-    // with a known extension, else 0.
-    int32_t (*guess_file_name)(const Resource* resource, char* buffer, size_t size);
+    // True while the source serves ranges (so that more pipes on it help).
+    bool (*serves_ranges)(const Resource* resource);
+    // A local file name from what the source taught (buffer of size bytes): true with a valid
+    // name with a known extension.
+    bool (*guess_file_name)(const Resource* resource, char* buffer, size_t size);
     // The peer's level byte (the order of idle peers, the choke score); null for other kinds.
     uint32_t (*level)(const Resource* resource);
 };
@@ -63,7 +63,7 @@ struct ResourceKindOps {
 [[nodiscard]] int32_t resource_kind_register(uint32_t kind, const ResourceKindOps* ops);
 // The kind's destroy; INVALID_ARGUMENT for a kind without a table.
 int32_t resource_destroy(Resource* resource);
-// The kind's answers; 0 for a kind without them.
-[[nodiscard]] int32_t resource_serves_ranges(const Resource* resource);
-[[nodiscard]] int32_t resource_guess_file_name(const Resource* resource, char* buffer, size_t size);
+// The kind's answers; false for a kind without them.
+[[nodiscard]] bool resource_serves_ranges(const Resource* resource);
+[[nodiscard]] bool resource_guess_file_name(const Resource* resource, char* buffer, size_t size);
 uint32_t resource_level(const Resource* resource);

@@ -1023,13 +1023,13 @@ void destroy_resource(Resource* resource)
     (void)ftp_resource_destroy(&resource);
 }
 
-int32_t serves_ranges(const Resource* resource)
+bool serves_ranges(const Resource* resource)
 {
-    return ftp_resource_supports_rest(reinterpret_cast<const FtpResource*>(resource)) ? 1 : 0;
+    return ftp_resource_supports_rest(reinterpret_cast<const FtpResource*>(resource));
 }
 
 // Only names with a known extension: a name without one is left to the owner's own rules.
-int32_t guess_file_name(const Resource* resource, char* buffer, size_t size)
+bool guess_file_name(const Resource* resource, char* buffer, size_t size)
 {
     return ftp_resource_guess_file_name(reinterpret_cast<const FtpResource*>(resource), buffer, size, 0);
 }

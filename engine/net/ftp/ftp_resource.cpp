@@ -94,27 +94,28 @@ bool ftp_resource_supports_rest(const FtpResource* resource)
     return resource != nullptr && resource->rest_supported != 0;
 }
 
-int32_t ftp_resource_guess_file_name(const FtpResource* resource, char* buffer, size_t size, int32_t accept_any)
+bool ftp_resource_guess_file_name(const FtpResource* resource, char* buffer, size_t size,
+                                  int32_t accept_any)
 {
     if (resource == nullptr || buffer == nullptr || size == 0)
-        return 0;
+        return false;
     const UrlInfo* url = &resource->url;
     if (!accept_any && !url->known_extension)
-        return 0;
+        return false;
     char name[URL_FILE_NAME_SIZE];
     memset(name, 0, sizeof name);
     const char* p = url_file_name(url);
     if (p == nullptr || url->file_name_len <= 0 || static_cast<size_t>(url->file_name_len) >= sizeof name)
-        return 0;
+        return false;
     memcpy(name, p, static_cast<size_t>(url->file_name_len));
     if (filename_from_url_path(name, url->known_extension ? url->extension : nullptr) != 1 ||
         !vz_is_valid_file_name(name))
-        return 0;
+        return false;
     size_t length = strlen(name);
     if (length + 1 > size)
-        return 0;
+        return false;
     memcpy(buffer, name, length + 1);
-    return 1;
+    return true;
 }
 
 bool ftp_resource_rebuild_path(FtpResource* resource, const char* text, size_t length)

@@ -201,11 +201,11 @@ TEST_F(HttpResourceTest, FileNameGuess)
             ASSERT_EQ(http_resource_resolve_redirect(r, c.redirect, strlen(c.redirect)), 0);
         }
         char name[URL_FILE_NAME_SIZE] = {};
-        int32_t got = http_resource_guess_file_name(r, name, sizeof name, c.fallback);
+        bool got = http_resource_guess_file_name(r, name, sizeof name, c.fallback);
         if (c.expected == nullptr) {
-            EXPECT_EQ(got, 0) << c.url;
+            EXPECT_FALSE(got) << c.url;
         } else {
-            EXPECT_EQ(got, 1) << c.url;
+            EXPECT_TRUE(got) << c.url;
             EXPECT_STREQ(name, c.expected) << c.url;
         }
     }

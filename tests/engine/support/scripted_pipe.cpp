@@ -135,12 +135,12 @@ void ScriptedPipes::destroy_resource(Resource* resource)
     ++g_current->resources_destroyed;
 }
 
-int32_t ScriptedPipes::serves_ranges(const Resource* resource)
+bool ScriptedPipes::serves_ranges(const Resource* resource)
 {
-    return http_resource_range_support(reinterpret_cast<const HttpResource*>(resource)) != 0 ? 1 : 0;
+    return http_resource_range_support(reinterpret_cast<const HttpResource*>(resource)) != 0;
 }
 
-int32_t ScriptedPipes::guess_file_name(const Resource* resource, char* buffer, size_t size)
+bool ScriptedPipes::guess_file_name(const Resource* resource, char* buffer, size_t size)
 {
     return http_resource_guess_file_name(reinterpret_cast<const HttpResource*>(resource), buffer, size, 0);
 }

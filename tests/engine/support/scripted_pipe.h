@@ -60,6 +60,6 @@ private:
     static int32_t open(DataPipe* pipe);
     static int32_t cancel(DataPipe* pipe);
     static void destroy_resource(Resource* resource);
-    static int32_t serves_ranges(const Resource* resource);
-    static int32_t guess_file_name(const Resource* resource, char* buffer, size_t size);
+    static bool serves_ranges(const Resource* resource);
+    static bool guess_file_name(const Resource* resource, char* buffer, size_t size);
 };
