@@ -320,6 +320,20 @@ TEST_F(DispatcherTest, PeerWhoseRangeIsNotNeededIsCancelled)
     EXPECT_EQ(a->head.cancel_flag, 0u);
 }
 
+TEST_F(DispatcherTest, RangeARefusingPipeDoesNotTakeGoesToAnother)
+{
+    // A failed or closing pipe refuses: the piece it was offered goes to the next pipe (the file's
+    // first units, not the second piece), and its cancel flag stays for the assignment that
+    // reaches it.
+    file("........");
+    ScriptedPipe* a = add({'A'});
+    a->refusal = INVALID_ARGUMENT;
+    a->head.cancel_flag = 1;
+    add({'B'});
+    EXPECT_EQ(pass(false), "BBBB....");
+    EXPECT_EQ(a->head.cancel_flag, 1u);
+}
+
 TEST_F(DispatcherTest, DroppedRangeIsReplacedNotAdded)
 {
     // A pipe whose current range must be dropped gets its next range with the cancel flag as mode.

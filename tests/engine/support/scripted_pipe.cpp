@@ -80,6 +80,8 @@ std::vector<ScriptedPipe*> ScriptedPipes::open_on(const Resource* resource) cons
 
 int32_t ScriptedPipes::change_ranges(DataPipe* pipe, const Range* range, uint32_t mode)
 {
+    if (of(pipe)->refusal != 0)
+        return of(pipe)->refusal;
     of(pipe)->assignments.push_back({*range, mode});
     data_pipe_clear_assigned(pipe);
     return range_list_add(&pipe->assigned, range, nullptr, nullptr);

@@ -25,6 +25,7 @@ struct ScriptedPipe {
     std::vector<ScriptedAssignment> assignments;
     int cancels = 0;
     bool closed = false;
+    int32_t refusal = 0;  // not 0: every change of ranges is refused with it (nothing recorded)
 };
 
 class ScriptedPipes {
