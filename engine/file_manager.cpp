@@ -548,12 +548,11 @@ int32_t file_manager_set_size(ManagedFile* file, uint64_t size, void* user, File
     return 0;
 }
 
-int32_t file_manager_record_size(ManagedFile* file, uint64_t size)
+void file_manager_record_size(ManagedFile* file, uint64_t size)
 {
     if (file == nullptr)
-        return INVALID_ARGUMENT;
+        return;
     file->current_size = size;
-    return 0;
 }
 
 int32_t file_manager_write(ManagedFile* file, List* records, FileWriteCallback callback, void* user)
@@ -671,7 +670,7 @@ int32_t file_manager_close(ManagedFile* file, FileCloseCallback callback, void* 
     return 0;
 }
 
-int32_t file_manager_is_open(const ManagedFile* file)
+bool file_manager_is_open(const ManagedFile* file)
 {
-    return file != nullptr && file->open_completed != 0 ? 1 : 0;
+    return file != nullptr && file->open_completed != 0;
 }

@@ -9,8 +9,8 @@
 // time-out count as failures). Everything runs on the engine thread.
 //
 // States of a file: opening (open in flight), open, resizing (a resize at the head of the write
-// queue, reads held), closing (new work refused with 6246, queued reads cancelled, waiting for
-// the queues to drain), closed (the record is freed after the close callback).
+// queue, reads held), closing (new work refused with FILE_MANAGER_CLOSING, queued reads cancelled,
+// waiting for the queues to drain), closed (the record is freed after the close callback).
 #pragma once
 
 #include "base/containers/list.h"
@@ -22,21 +22,23 @@
 
 struct ManagedFile;
 
-// (file, user, status): 0 done, 6251 when a close was asked meanwhile, else the error (3173 for
-// too little disk space, -1 for a time-out). Also the completion of a resize.
+// (file, user, status): 0 done, FILE_MANAGER_OPEN_CLOSED when a close was asked meanwhile, else the
+// error (INSUFFICIENT_DISK_SPACE for too little disk space, -1 for a time-out). Also the completion
+// of a resize.
 using FileOpenCallback = void (*)(ManagedFile* file, void* user, int32_t status);
 // (file, user, batch, status): 0 once the whole batch is written (not yet flushed: see
-// file_manager_sync), the error when it failed, 6247 when it was cancelled. The records' buffers are back in the data buffer pool; the records are
-// the callee's to free; the batch list itself is freed after the call.
+// file_manager_sync), the error when it failed, FILE_MANAGER_WRITE_CANCELLED when it was cancelled.
+// The records' buffers are back in the data buffer pool; the records are the callee's to free; the
+// batch list itself is freed after the call.
 using FileWriteCallback = void (*)(ManagedFile* file, void* user, List* batch, int32_t status);
 // (file, user, read record, status, bytes read): 0 and the record's length, the error and 0, or
-// 6248 when the read was cancelled.
+// FILE_MANAGER_READ_CANCELLED when the read was cancelled.
 using FileReadCallback = void (*)(ManagedFile* file, void* user, RangeData* record, int32_t status, uint32_t bytes);
 // (user, file, status): the record is freed after the call.
 using FileCloseCallback = void (*)(void* user, ManagedFile* file, int32_t status);
 
 // (file, user, status): 0 once every write queued before it is on the disk, the error when the
-// flush failed, 6247 when it was cancelled.
+// flush failed, FILE_MANAGER_WRITE_CANCELLED when it was cancelled.
 using FileSyncCallback = void (*)(ManagedFile* file, void* user, int32_t status);
 // (file, user): the flush starts now; every write queued before it has been reported, and writes
 // reported from now on may or may not be covered by it.
@@ -99,37 +101,43 @@ struct ManagedFile {
 // Makes the record slabs (files 8, requests 32, batch lists 32; dry slabs fall back to the page
 // pool) and reads file_manager.open_file_timeout (-1: none), file_manager.rw_file_timeout (15000)
 // and file_manager.close_file_timeout (5000), in ms.
-int32_t file_manager_module_init();
+[[nodiscard]] int32_t file_manager_module_init();
 int32_t file_manager_module_uninit();
 
 // ---- Files -------------------------------------------------------------------------------------
 // Makes the record and posts the open of folder + name (created when missing, grown to size; a
-// larger file fails). 1624 when name, folder, user or callback is missing or the path does not
-// fit 255 bytes; the slab's or the loop's error otherwise.
-int32_t file_manager_open(const char* name, const char* folder, uint64_t size, void* user,
-                          FileOpenCallback callback, ManagedFile** out);
+// larger file fails). INVALID_ARGUMENT when name, folder, user or callback is missing or the path
+// does not fit 255 bytes; the slab's or the loop's error otherwise.
+[[nodiscard]] int32_t file_manager_open(const char* name, const char* folder, uint64_t size,
+                                        void* user, FileOpenCallback callback, ManagedFile** out);
 // A new size: nothing when equal; otherwise every queued read and write is cancelled and a resize
 // queued behind them (a smaller size deletes the file and starts it anew). The callback follows.
-int32_t file_manager_set_size(ManagedFile* file, uint64_t size, void* user, FileOpenCallback callback);
-// Records the size without reopening (a file already open or opening).
-int32_t file_manager_record_size(ManagedFile* file, uint64_t size);
+[[nodiscard]] int32_t file_manager_set_size(ManagedFile* file, uint64_t size, void* user,
+                                            FileOpenCallback callback);
+// Records the size without reopening (a file already open or opening). Nothing for null.
+void file_manager_record_size(ManagedFile* file, uint64_t size);
 // Writes a list of records: the list's records move into a batch of their own (the list ends
-// empty), each record one write request. 6246 while closing (the list is untouched).
-int32_t file_manager_write(ManagedFile* file, List* records, FileWriteCallback callback, void* user);
+// empty), each record one write request. FILE_MANAGER_CLOSING while closing (the list is
+// untouched).
+[[nodiscard]] int32_t file_manager_write(ManagedFile* file, List* records,
+                                         FileWriteCallback callback, void* user);
 // Flushes the file's data to the disk once every write queued before it is done (writes go out
 // unflushed: this is what makes them durable); `started` (may be null) is called then. The flush
-// runs on the file thread for slow operations while later writes go on; a flush queued behind
-// one in flight waits for it. No time-out: the flush ends when the disk has the data. 6246 while
+// runs on the file thread for slow operations while later writes go on; a flush queued behind one
+// in flight waits for it. No time-out: the flush ends when the disk has the data.
+// FILE_MANAGER_CLOSING while closing.
+[[nodiscard]] int32_t file_manager_sync(ManagedFile* file, FileSyncStartCallback started,
+                                        FileSyncCallback callback, void* user);
+// Reads record->length bytes at the record's first unit into its buffer. FILE_MANAGER_CLOSING while
 // closing.
-int32_t file_manager_sync(ManagedFile* file, FileSyncStartCallback started, FileSyncCallback callback,
-                          void* user);
-// Reads record->length bytes at the record's first unit into its buffer. 6246 while closing.
-int32_t file_manager_read(ManagedFile* file, RangeData* record, FileReadCallback callback, void* user);
+[[nodiscard]] int32_t file_manager_read(ManagedFile* file, RangeData* record,
+                                        FileReadCallback callback, void* user);
 // Reads the same synchronously through a handle of its own (the cid samples): the first error,
-// 2298 when the file ends first.
-int32_t file_manager_read_sync(ManagedFile* file, RangeData* record);
-// Closes once the queues have drained; queued reads are cancelled, queued writes still run. An
-// open in flight is cancelled (its callback receives 6251). 6246 when already closing.
+// END_OF_FILE when the file ends first.
+[[nodiscard]] int32_t file_manager_read_sync(ManagedFile* file, RangeData* record);
+// Closes once the queues have drained; queued reads are cancelled, queued writes still run. An open
+// in flight is cancelled (its callback receives FILE_MANAGER_OPEN_CLOSED). FILE_MANAGER_CLOSING
+// when already closing.
 int32_t file_manager_close(ManagedFile* file, FileCloseCallback callback, void* user);
-// 1 once the open completed successfully.
-int32_t file_manager_is_open(const ManagedFile* file);
+// Whether the open completed successfully.
+bool file_manager_is_open(const ManagedFile* file);

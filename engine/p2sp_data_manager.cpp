@@ -772,8 +772,14 @@ int32_t p2sp_data_manager_set_file_size(P2spDataManager* p, uint64_t size)
     p->origin_only = 1;
     drop_error_blocks(p);
     keep_only_origin(p);
-    if (dm->data_file != nullptr)
-        file_manager_set_size(dm->data_file, size, p, on_resized);
+    if (dm->data_file != nullptr) {
+        int32_t resize = file_manager_set_size(dm->data_file, size, p, on_resized);
+        if (resize != 0) {
+            KV_TRACE(TRACE_DATA, "%s%s: resize to %llu bytes not queued: %s (%d)", dm->folder,
+                     dm->name, static_cast<unsigned long long>(size), status_name(resize), resize);
+            on_resized(dm->data_file, p, resize);  // as a resize that failed
+        }
+    }
     rebuild_samples(p, true);
     return 0;
 }
