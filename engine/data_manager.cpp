@@ -256,7 +256,7 @@ void on_written(ManagedFile*, void* user, List* batch, int32_t status)
             Range block = data_manager_block_range(dm, index);
             if (block.count != 0 && data_manager_block_checked(dm, index) == 0 &&
                 range_list_contains(&dm->written, &block) != 0)
-                data_receiver_queue_block(&dm->receiver, index);
+                dm_queue_check(dm, index);
         }
     }
     data_receiver_free_records(batch, false);
@@ -384,7 +384,8 @@ int32_t data_manager_core_new(void* user, DataManager** out)
     if (rc != 0)
         return rc;
     *out = static_cast<DataManager*>(p);
-    return data_manager_core_init(*out, user);
+    data_manager_core_init(*out, user);
+    return 0;
 }
 
 void data_manager_core_free(DataManager* dm)
@@ -397,10 +398,10 @@ void data_manager_core_free(DataManager* dm)
 
 // ---- Set-up and names ----------------------------------------------------------------------------
 
-int32_t data_manager_core_init(DataManager* dm, void* user)
+void data_manager_core_init(DataManager* dm, void* user)
 {
     if (dm == nullptr)
-        return INVALID_ARGUMENT;
+        return;
     mem_set(dm, 0, sizeof *dm);
     dm->block_checks_used = 1;
     dm->checking_enabled = 1;
@@ -412,15 +413,13 @@ int32_t data_manager_core_init(DataManager* dm, void* user)
     data_receiver_init(&dm->receiver);
     list_init(&dm->arrivals);
     dm->events.user = user;
-    return 0;
 }
 
-int32_t data_manager_set_events(DataManager* dm, const DataManagerEvents* events)
+void data_manager_set_events(DataManager* dm, const DataManagerEvents* events)
 {
     if (dm == nullptr || events == nullptr)
-        return INVALID_ARGUMENT;
+        return;
     dm->events = *events;
-    return 0;
 }
 
 int32_t data_manager_set_name(DataManager* dm, const char* name)
@@ -449,38 +448,37 @@ int32_t data_manager_set_urls(DataManager* dm, const char* origin, const char* r
     return 0;
 }
 
-int32_t data_manager_get_name(DataManager* dm, const char** out)
+bool data_manager_get_name(DataManager* dm, const char** out)
 {
-    return get_text(dm->name, out);
+    return get_text(dm->name, out) == 1;
 }
 
-int32_t data_manager_get_folder(DataManager* dm, const char** out)
+bool data_manager_get_folder(DataManager* dm, const char** out)
 {
-    return get_text(dm->folder, out);
+    return get_text(dm->folder, out) == 1;
 }
 
-int32_t data_manager_get_requested_name(DataManager* dm, const char** out)
+bool data_manager_get_requested_name(DataManager* dm, const char** out)
 {
-    return get_text(dm->requested_name, out);
+    return get_text(dm->requested_name, out) == 1;
 }
 
-int32_t data_manager_get_origin_url(DataManager* dm, const char** out)
+bool data_manager_get_origin_url(DataManager* dm, const char** out)
 {
-    return get_text(dm->origin_url, out);
+    return get_text(dm->origin_url, out) == 1;
 }
 
-int32_t data_manager_get_referer(DataManager* dm, const char** out)
+bool data_manager_get_referer(DataManager* dm, const char** out)
 {
-    return get_text(dm->referer, out);
+    return get_text(dm->referer, out) == 1;
 }
 
-int32_t data_manager_mark_kx_ending(DataManager* dm)
+void data_manager_mark_kx_ending(DataManager* dm)
 {
     dm->kx_ending = 1;
-    return 0;
 }
 
-int32_t data_manager_strip_kx_ending(DataManager* dm)
+void data_manager_strip_kx_ending(DataManager* dm)
 {
     if (dm->final_name[0] != '\0') {
         set_text(dm->name, DATA_MANAGER_PATH_MAX, dm->final_name);
@@ -490,7 +488,6 @@ int32_t data_manager_strip_kx_ending(DataManager* dm)
         dm->name[n >= 3 ? n - 3 : 0] = '\0';
     }
     dm->kx_ending = 0;
-    return 0;
 }
 
 // ---- Size and blocks -------------------------------------------------------------------------------
@@ -528,11 +525,11 @@ uint32_t dm_block_length(const DataManager* dm, uint32_t index)
     return static_cast<uint32_t>(left < dm->block_size ? left : dm->block_size);
 }
 
-int32_t data_manager_block_checked(const DataManager* dm, uint32_t index)
+bool data_manager_block_checked(const DataManager* dm, uint32_t index)
 {
     if (index >= dm->block_count || dm->checked_bitmap == nullptr)
-        return 0;
-    return (dm->checked_bitmap[index / 8] >> (index % 8)) & 1;
+        return false;
+    return ((dm->checked_bitmap[index / 8] >> (index % 8)) & 1) != 0;
 }
 
 void dm_set_bit(DataManager* dm, uint32_t index)
@@ -553,11 +550,11 @@ void dm_clear_bitmap(DataManager* dm)
         mem_set(dm->checked_bitmap, 0, (static_cast<size_t>(dm->block_count) + 7) / 8);
 }
 
-int32_t data_manager_is_complete(const DataManager* dm)
+bool data_manager_is_complete(const DataManager* dm)
 {
     uint64_t total = total_units(dm);
     if (dm->file_size == 0 || total > RANGE_UNIT_LIMIT)
-        return 0;
+        return false;
     Range all{0, static_cast<uint32_t>(total)};
     return range_list_contains(&dm->written, &all) != 0 && range_list_contains(&dm->receiver.received, &all) != 0 &&
                    range_list_contains(&dm->checked, &all) != 0
@@ -639,7 +636,8 @@ int32_t data_manager_store_data(DataManager* dm, const Range* range, uint8_t* bu
         return rc;
     dm_ranges_failed(dm, dm->receiver.list_error, "buffered ranges");
     dm_hash_on_arrival(dm, range);
-    data_manager_flush(dm, false);
+    // Short of a file or a write, the data stay buffered for the next flush (traced).
+    (void)data_manager_flush(dm, false);
     return 0;
 }
 
@@ -649,13 +647,20 @@ int32_t data_manager_flush(DataManager* dm, bool force)
                      "flush");
     if (list_size(&dm->receiver.write_list) == 0)
         return 0;
+    int32_t rc = 0;
     if (dm->data_file == nullptr) {
-        int32_t rc = data_manager_open_data_file(dm);
-        return rc != 0 ? rc : int32_t{DATA_MANAGER_FILE_NOT_OPEN};
-    }
-    if (file_manager_is_open(dm->data_file) == 0)
+        rc = data_manager_open_data_file(dm);
+        if (rc == 0)
+            return DATA_MANAGER_FILE_NOT_OPEN;
+    } else if (!file_manager_is_open(dm->data_file)) {
         return DATA_MANAGER_FILE_NOT_OPEN;
-    return write_pending(dm);
+    } else {
+        rc = write_pending(dm);
+    }
+    if (rc != 0)
+        KV_TRACE(TRACE_DATA, "%s%s: flush of %u records not started: %s (%d); they stay buffered",
+                 dm->folder, dm->name, list_size(&dm->receiver.write_list), status_name(rc), rc);
+    return rc;
 }
 
 int32_t data_manager_read_range(DataManager* dm, RangeData* record, FileReadCallback callback, void* user)
@@ -677,7 +682,7 @@ int32_t data_manager_read_range(DataManager* dm, RangeData* record, FileReadCall
         return data_receiver_bytes(&dm->receiver, start, start + record->length, put, &copy) ? 0 : -1;
     }
     if (range_list_contains(&dm->written, &range) != 0) {
-        if (dm->data_file == nullptr || file_manager_is_open(dm->data_file) == 0)
+        if (dm->data_file == nullptr || !file_manager_is_open(dm->data_file))
             return -1;
         return file_manager_read(dm->data_file, record, callback, user) == 0 ? int32_t{DATA_MANAGER_READ_POSTED} : -1;
     }
@@ -686,22 +691,21 @@ int32_t data_manager_read_range(DataManager* dm, RangeData* record, FileReadCall
     return -1;
 }
 
-int32_t data_manager_clear_checks(DataManager* dm)
+void data_manager_clear_checks(DataManager* dm)
 {
     if (dm == nullptr)
-        return INVALID_ARGUMENT;
+        return;
     range_list_clear(&dm->checked);
     dm_clear_bitmap(dm);
     data_receiver_clear_queue(&dm->receiver);
     dm_forget_arrivals(dm);
     dm->check_index = -1;
-    return 0;
 }
 
-int32_t data_manager_drop_range(DataManager* dm, const Range* range)
+void data_manager_drop_range(DataManager* dm, const Range* range)
 {
     if (dm == nullptr || range == nullptr || range->count == 0)
-        return INVALID_ARGUMENT;
+        return;
     dm_forget_arrivals(dm);
     dm_ranges_failed(dm, range_list_delete(&dm->checked, range, nullptr, nullptr), "drop");
     dm_ranges_failed(dm, dm_unwrite(dm, range), "drop");
@@ -709,7 +713,7 @@ int32_t data_manager_drop_range(DataManager* dm, const Range* range)
     dm_uncheck_dropped(dm, range);
     dm_ranges_failed(dm, data_receiver_drop_range(&dm->receiver, range), "drop");
     if (dm->units_per_block == 0)
-        return 0;
+        return;
     uint64_t last = (static_cast<uint64_t>(range->first) + range->count - 1) / dm->units_per_block;
     for (uint64_t b = range->first / dm->units_per_block; b <= last && b < dm->block_count; ++b) {
         uint32_t index = static_cast<uint32_t>(b);
@@ -718,7 +722,6 @@ int32_t data_manager_drop_range(DataManager* dm, const Range* range)
         if (dm->check_index == static_cast<int32_t>(index))
             dm->check_index = -1;  // the read under way finds the check dropped
     }
-    return 0;
 }
 
 // ---- Files -------------------------------------------------------------------------------------------

@@ -39,7 +39,8 @@ struct DataManager;
 
 // The owner's callbacks; each receives the user word first.
 struct DataManagerEvents {
-    void (*file_opened)(void* user, DataManager* dm, int32_t status);  // 0 or 107 / 112
+    // 0, DATA_MANAGER_CREATE_FAILED or DATA_MANAGER_NO_DISK_SPACE
+    void (*file_opened)(void* user, DataManager* dm, int32_t status);
     void (*file_closed)(void* user, DataManager* dm);
     void (*block_checked)(void* user, DataManager* dm, const Range* range, int32_t passed);
     void (*status)(void* user, DataManager* dm, int32_t code);  // 0: complete, run the final check
@@ -120,106 +121,118 @@ struct DataManager {
 // settings, the receiver's record slab, the correct manager's error-block slab, the data buffer
 // pool; the block-check read size becomes at least one range unit; the slab of ten core records
 // for BT sub-files. The first failure is returned.
-int32_t data_manager_module_init();
+[[nodiscard]] int32_t data_manager_module_init();
 int32_t data_manager_module_uninit();
 // A core record from the slab of ten (falls back to the page pool), initialised; and its release.
-int32_t data_manager_core_new(void* user, DataManager** out);
+[[nodiscard]] int32_t data_manager_core_new(void* user, DataManager** out);
 void data_manager_core_free(DataManager* dm);
 
 // ---- Set-up and names --------------------------------------------------------------------------
-// Clears everything: block checks used, checking enabled, block index -1.
-int32_t data_manager_core_init(DataManager* dm, void* user);
-int32_t data_manager_set_events(DataManager* dm, const DataManagerEvents* events);
-// 6152 when longer than the field allows (the name at most 251 bytes, folder and requested name
-// 255, URLs 511 each); nothing is stored then.
-int32_t data_manager_set_name(DataManager* dm, const char* name);
-int32_t data_manager_set_folder(DataManager* dm, const char* folder);
-int32_t data_manager_set_requested_name(DataManager* dm, const char* name);
-int32_t data_manager_set_urls(DataManager* dm, const char* origin, const char* referer);
-// 1 and the text when it is not empty, else 0 and null.
-int32_t data_manager_get_name(DataManager* dm, const char** out);
-int32_t data_manager_get_folder(DataManager* dm, const char** out);
-int32_t data_manager_get_requested_name(DataManager* dm, const char** out);
-int32_t data_manager_get_origin_url(DataManager* dm, const char** out);
-int32_t data_manager_get_referer(DataManager* dm, const char** out);
-int32_t data_manager_mark_kx_ending(DataManager* dm);
+// Clears everything: block checks used, checking enabled, block index -1. Nothing for null.
+void data_manager_core_init(DataManager* dm, void* user);
+// Nothing for null.
+void data_manager_set_events(DataManager* dm, const DataManagerEvents* events);
+// DATA_MANAGER_NAME_TOO_LONG when longer than the field allows (the name at most 251 bytes,
+// folder and requested name 255, URLs 511 each); nothing is stored then.
+[[nodiscard]] int32_t data_manager_set_name(DataManager* dm, const char* name);
+[[nodiscard]] int32_t data_manager_set_folder(DataManager* dm, const char* folder);
+[[nodiscard]] int32_t data_manager_set_requested_name(DataManager* dm, const char* name);
+[[nodiscard]] int32_t data_manager_set_urls(DataManager* dm, const char* origin,
+                                            const char* referer);
+// True and the text when it is not empty, else false and null.
+bool data_manager_get_name(DataManager* dm, const char** out);
+bool data_manager_get_folder(DataManager* dm, const char** out);
+bool data_manager_get_requested_name(DataManager* dm, const char** out);
+bool data_manager_get_origin_url(DataManager* dm, const char** out);
+bool data_manager_get_referer(DataManager* dm, const char** out);
+void data_manager_mark_kx_ending(DataManager* dm);
 // Cuts the ".kx" ending (after a move that had to number the name: the name becomes the one the
 // file got) and clears the flag.
-int32_t data_manager_strip_kx_ending(DataManager* dm);
+void data_manager_strip_kx_ending(DataManager* dm);
 
 // ---- Size, blocks and ids ------------------------------------------------------------------------
 // 262144 up to 134217728 bytes (and for 0); above, doubling from 524288 until block x 512 reaches
 // the size, at most 2097152.
 uint32_t data_manager_block_size_for(uint64_t size);
-// Stores the size with its block size and sizes the block table (kept when the count is
-// unchanged; else made anew with a clear bitmap); the hashes count as not from a hub. 6153 for 0
-// or a size of more units than a range can address; 1025 (and event 110) without memory. Buffered
-// data that does not fit the size is dropped. With written ranges and block checks, the next
-// check starts.
-int32_t data_manager_apply_file_size(DataManager* dm, uint64_t size);
-// Installs a hub's block hashes (block_count x 20 bytes). 1624 for a block size of 0 or not a
-// whole number of units, or a count that does not fit a known size; 1025 without memory. The
-// bitmap (and the checked ranges) are cleared unless the list was from a hub before or the
-// bitmap came from the state file with the same block size.
-int32_t data_manager_install_hash_list(DataManager* dm, uint32_t word, uint32_t block_size,
-                                       uint32_t block_count, const uint8_t* hashes);
+// Stores the size with its block size and sizes the block table (kept when the count is unchanged;
+// else made anew with a clear bitmap); the hashes count as not from a hub.
+// DATA_MANAGER_BAD_FILE_SIZE for 0 or a size of more units than a range can address; OUT_OF_MEMORY
+// (and the status DATA_MANAGER_TABLE_NO_MEMORY) without memory. Buffered data that does not fit the
+// size is dropped. With written ranges and block checks, the next check starts.
+[[nodiscard]] int32_t data_manager_apply_file_size(DataManager* dm, uint64_t size);
+// Installs a hub's block hashes (block_count x 20 bytes). INVALID_ARGUMENT for a block size of 0 or
+// not a whole number of units, or a count that does not fit a known size; OUT_OF_MEMORY without
+// memory. The bitmap (and the checked ranges) are cleared unless the list was from a hub before or
+// the bitmap came from the state file with the same block size.
+[[nodiscard]] int32_t data_manager_install_hash_list(DataManager* dm, uint32_t word,
+                                                     uint32_t block_size, uint32_t block_count,
+                                                     const uint8_t* hashes);
 // The cid from the file: SHA-1 over the whole file up to 61440 bytes, else over 20480 bytes at 0,
-// at size / 3 and at the end. 1 on success; 0 and *error 6194 (no memory) or 6195 (a read
-// failed, or no open data file or size).
-int32_t data_manager_calc_cid(DataManager* dm, uint8_t out[SHA1_DIGEST_BYTES], int32_t* error);
-// SHA-1 over the block hashes in order, once every block passed. 1 on success, else 0.
-int32_t data_manager_calc_gcid(DataManager* dm, uint8_t out[SHA1_DIGEST_BYTES]);
-// 1 when the block's bit is set.
-int32_t data_manager_block_checked(const DataManager* dm, uint32_t index);
+// at size / 3 and at the end. True on success; false and *error DATA_MANAGER_CID_NO_MEMORY or
+// DATA_MANAGER_CID_READ_FAILED (a read failed, or no open data file or size).
+bool data_manager_calc_cid(DataManager* dm, uint8_t out[SHA1_DIGEST_BYTES], int32_t* error);
+// SHA-1 over the block hashes in order, once every block passed. True on success.
+bool data_manager_calc_gcid(DataManager* dm, uint8_t out[SHA1_DIGEST_BYTES]);
+// Whether the block's bit is set.
+bool data_manager_block_checked(const DataManager* dm, uint32_t index);
 // The block's range ({0, 0} beyond the table or while the size is unknown).
 Range data_manager_block_range(const DataManager* dm, uint32_t index);
-// 1 when the size is known and the written, received and checked ranges each cover the file.
-int32_t data_manager_is_complete(const DataManager* dm);
+// Whether the size is known and the written, received and checked ranges each cover the file.
+bool data_manager_is_complete(const DataManager* dm);
 
 // ---- Data ----------------------------------------------------------------------------------------
-// Keeps a received buffer (taken over on success): 1624 for a missing argument, 6175 when the
-// length does not fit the range (whole units, or the rest of the file at its end), 6176 when part
-// of the range is received already, 1025 without a record. Then the block is checked when it is
-// whole in memory, and a flush runs.
-int32_t data_manager_store_data(DataManager* dm, const Range* range, uint8_t* buffer, uint32_t length,
-                                uint32_t buffer_size);
-// Hands buffered data to the file (see data_receiver_select_flush). 6165 while the data file is
-// not open (it is opened, and the data wait); else 0 or the file manager's error.
-int32_t data_manager_flush(DataManager* dm, bool force);
-// Reads the record's range: 0 when it is buffered (copied at once), 1926 when a read from the file
-// was posted (the callback follows), 1927 when it is received but not yet written, -1 when not
-// received, no file is open or an argument is missing.
-int32_t data_manager_read_range(DataManager* dm, RangeData* record, FileReadCallback callback, void* user);
+// Keeps a received buffer (taken over on success): INVALID_ARGUMENT for a missing argument,
+// DATA_MANAGER_LENGTH_MISFIT when the length does not fit the range (whole units, or the rest of
+// the file at its end), DATA_MANAGER_RANGE_RECEIVED when part of the range is received already,
+// OUT_OF_MEMORY without a record. Then the block is checked when it is whole in memory, and a flush
+// runs.
+[[nodiscard]] int32_t data_manager_store_data(DataManager* dm, const Range* range, uint8_t* buffer,
+                                              uint32_t length, uint32_t buffer_size);
+// Hands buffered data to the file (see data_receiver_select_flush). DATA_MANAGER_FILE_NOT_OPEN
+// while the data file is not open (it is opened, and the data wait); else 0 or the file manager's
+// error (traced; the data stay buffered for the next flush).
+[[nodiscard]] int32_t data_manager_flush(DataManager* dm, bool force);
+// Reads the record's range: 0 when it is buffered (copied at once), DATA_MANAGER_READ_POSTED when a
+// read from the file was posted (the callback follows), DATA_MANAGER_READ_NOT_WRITTEN when it is
+// received but not yet written, -1 when not received, no file is open or an argument is missing.
+[[nodiscard]] int32_t data_manager_read_range(DataManager* dm, RangeData* record,
+                                              FileReadCallback callback, void* user);
 // Forgets a range in the checked and written lists and in the receiver (buffers freed), clears
-// the bits of the blocks it touches and drops their checks.
-int32_t data_manager_drop_range(DataManager* dm, const Range* range);
+// the bits of the blocks it touches and drops their checks. Nothing for null or an empty range;
+// a range list that cannot follow stops the download (DATA_MANAGER_RANGES_NO_MEMORY).
+void data_manager_drop_range(DataManager* dm, const Range* range);
 
 // ---- Block checks --------------------------------------------------------------------------------
 // Forgets every check: the checked list and bitmap emptied, the queue and the running check dropped
 // (a read under way finds its check gone). data_manager_scan_blocks queues the written blocks again.
-int32_t data_manager_clear_checks(DataManager* dm);
-// Queues every block that is wholly written and not checked: 1 when some were queued and checking
-// is enabled; otherwise, when the file is complete, the status event with 0 (unless closing).
-int32_t data_manager_scan_blocks(DataManager* dm);
+// Nothing for null.
+void data_manager_clear_checks(DataManager* dm);
+// Queues every block that is wholly written and not checked: true when some were queued and
+// checking is enabled; otherwise, when the file is complete, the status event with 0 (unless
+// closing). A block that cannot be queued stops the download (DATA_MANAGER_RANGES_NO_MEMORY).
+bool data_manager_scan_blocks(DataManager* dm);
 // Starts checking the next queued block from the file (nothing while one runs or checking is
-// disabled). 6147 for a block beyond the table; 1025 (and event 111) when the read record cannot
-// be had (the block stays queued).
-int32_t data_manager_check_next_block(DataManager* dm);
+// disabled). A queued block beyond the table (left from an older table) is passed over and
+// traced. Failures become the status: DATA_MANAGER_CHECK_NO_MEMORY when the read record cannot be
+// had (the block stays queued), the file manager's error when the read cannot be posted.
+void data_manager_check_next_block(DataManager* dm);
 // Drops the running check and the queue, clears the bitmap and starts checking again.
-int32_t data_manager_full_recheck(DataManager* dm);
+void data_manager_full_recheck(DataManager* dm);
 
 // ---- Files ---------------------------------------------------------------------------------------
-// Opens folder + name through the file manager (nothing when a file exists): 6155 without folder,
-// 6156 without name, 6158 when the file manager refuses. The file-opened event follows.
-int32_t data_manager_open_data_file(DataManager* dm);
+// Opens folder + name through the file manager (nothing when a file exists): DATA_MANAGER_NO_FOLDER
+// without folder, DATA_MANAGER_NO_NAME without name, DATA_MANAGER_OPEN_REFUSED when the file
+// manager refuses. The file-opened event follows.
+[[nodiscard]] int32_t data_manager_open_data_file(DataManager* dm);
 // Flushes everything (when the file is open) and closes the data file; the closed event follows
 // once the file and the state-file rewrite are done (on the next loop pass without a file).
 int32_t data_manager_close_file(DataManager* dm);
-// Moves folder + name to folder + name without ".kx". An existing file is never replaced: the
-// name is numbered (stem_1.ext, stem_2.ext, ...) and kept for data_manager_strip_kx_ending.
-// 6155 / 6156 without folder or name, 6157 when no numbered name fits, else the move's error.
-int32_t data_manager_rename_to_final(DataManager* dm);
-int32_t data_manager_delete_data_file(DataManager* dm);
+// Moves folder + name to folder + name without ".kx". An existing file is never replaced: the name
+// is numbered (stem_1.ext, stem_2.ext, ...) and kept for data_manager_strip_kx_ending.
+// DATA_MANAGER_NO_FOLDER / DATA_MANAGER_NO_NAME without folder or name, DATA_MANAGER_NO_FILE_NAME
+// when no numbered name fits, else the move's error.
+[[nodiscard]] int32_t data_manager_rename_to_final(DataManager* dm);
+[[nodiscard]] int32_t data_manager_delete_data_file(DataManager* dm);
 // Frees everything the core holds (state file let go, lists, receiver, block table, read record).
 int32_t data_manager_release(DataManager* dm);
 
@@ -231,12 +244,13 @@ bool data_manager_write_state_file(DataManager* dm);
 // Loads a state file (version 3, 4 or 5) into the data manager, whose folder is set: names, size,
 // ids, written ranges, checked blocks; then opens the data file. Non-zero on success. A file that
 // fails any check is refused (0) before anything is stored.
-int32_t data_manager_read_state_file(DataManager* dm, const char* path);
-// Deletes the state file (6152 for an over-long path; a rewrite in flight is undone too).
-int32_t data_manager_delete_state_file(DataManager* dm);
-// The state file's path into out (DATA_MANAGER_STATE_PATH_MAX + 1 bytes); 6152 when too long,
-// 6156 without a name.
-int32_t data_manager_state_path(const DataManager* dm, char* out, size_t out_len);
+[[nodiscard]] int32_t data_manager_read_state_file(DataManager* dm, const char* path);
+// Deletes the state file (DATA_MANAGER_NAME_TOO_LONG for an over-long path; a rewrite in flight is
+// undone too). A failure is traced with the path.
+[[nodiscard]] int32_t data_manager_delete_state_file(DataManager* dm);
+// The state file's path into out (DATA_MANAGER_STATE_PATH_MAX + 1 bytes);
+// DATA_MANAGER_NAME_TOO_LONG when too long, DATA_MANAGER_NO_NAME without a name.
+[[nodiscard]] int32_t data_manager_state_path(const DataManager* dm, char* out, size_t out_len);
 
 // ---- Events (also for the owner's tables) --------------------------------------------------------
 // Raises the status event unless closing.

@@ -3,6 +3,8 @@
 
 #include "base/memory/pool.h"
 #include "base/text/string.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "engine/data_buffer.h"
 #include "engine/data_manager_private.h"
 
@@ -316,7 +318,7 @@ void dm_forget_arrivals(DataManager* dm)
         drop_arrival(dm, list_first(&dm->arrivals));
 }
 
-int32_t data_manager_scan_blocks(DataManager* dm)
+bool data_manager_scan_blocks(DataManager* dm)
 {
     bool queued = false;
     uint32_t per = dm->units_per_block;
@@ -328,35 +330,46 @@ int32_t data_manager_scan_blocks(DataManager* dm)
                 Range block = data_manager_block_range(dm, static_cast<uint32_t>(b));
                 if (block.count == 0 || static_cast<uint64_t>(block.first) + block.count > end)
                     break;
-                if (data_manager_block_checked(dm, static_cast<uint32_t>(b)) == 0) {
-                    data_receiver_queue_block(&dm->receiver, static_cast<uint32_t>(b));
+                if (!data_manager_block_checked(dm, static_cast<uint32_t>(b))) {
+                    dm_queue_check(dm, static_cast<uint32_t>(b));
                     queued = true;
                 }
             }
         }
     }
     if (queued && dm->checking_enabled != 0)
-        return 1;
-    if (data_manager_is_complete(dm) != 0)
+        return true;
+    if (data_manager_is_complete(dm))
         data_manager_raise_status(dm, 0);
-    return 0;
+    return false;
 }
 
-int32_t data_manager_check_next_block(DataManager* dm)
+void dm_queue_check(DataManager* dm, uint32_t index)
+{
+    // A written block left out of the queue would never be checked and the file never complete.
+    dm_ranges_failed(dm, data_receiver_queue_block(&dm->receiver, index), "check queue");
+}
+
+void data_manager_check_next_block(DataManager* dm)
 {
     if (dm->checking_enabled == 0 || dm->closing != 0 || dm->check_index >= 0 || dm->check_reading != 0)
-        return 0;
-    if (dm->data_file == nullptr || file_manager_is_open(dm->data_file) == 0)
-        return 0;
+        return;
+    if (dm->data_file == nullptr || !file_manager_is_open(dm->data_file))
+        return;
     for (;;) {
         uint32_t index = 0;
-        if (data_receiver_next_block(&dm->receiver, &index) == 0) {
-            if (data_manager_scan_blocks(dm) == 1)
+        if (!data_receiver_next_block(&dm->receiver, &index)) {
+            if (data_manager_scan_blocks(dm))
                 continue;
-            return 0;
+            return;
         }
-        if (index >= dm->block_count)
-            return DATA_MANAGER_BAD_BLOCK_INDEX;
+        if (index >= dm->block_count) {
+            KV_TRACE(TRACE_DATA,
+                     "%s%s: queued block %u is beyond the table of %u blocks: %s; passed over",
+                     dm->folder, dm->name, index, dm->block_count,
+                     status_name(DATA_MANAGER_BAD_BLOCK_INDEX));
+            continue;
+        }
         Range range = data_manager_block_range(dm, index);
         // Settled or dropped since it was queued.
         if (data_manager_block_checked(dm, index) != 0 || range_list_contains(&dm->written, &range) == 0)
@@ -364,19 +377,21 @@ int32_t data_manager_check_next_block(DataManager* dm)
         forget_arrival(dm, index);  // wholly written: its data are no longer in memory
         int32_t rc = make_check_read(dm);
         if (rc != 0) {
-            data_receiver_queue_block(&dm->receiver, index);
+            dm_queue_check(dm, index);
             data_manager_raise_status(dm, DATA_MANAGER_CHECK_NO_MEMORY);
-            return rc;
+            return;
         }
         dm->check_index = static_cast<int32_t>(index);
         dm->check_left = dm_block_length(dm, index);
         dm->check_next_unit = range.first;
         sha1_init(&dm->receiver.block_hash);
-        return read_piece(dm);
+        // A read that cannot be posted has become the status.
+        (void)read_piece(dm);
+        return;
     }
 }
 
-int32_t data_manager_full_recheck(DataManager* dm)
+void data_manager_full_recheck(DataManager* dm)
 {
     dm->full_recheck = 1;
     dm_forget_arrivals(dm);
@@ -384,10 +399,10 @@ int32_t data_manager_full_recheck(DataManager* dm)
         dm->check_index = -1;  // a read under way finds its check dropped
     data_receiver_clear_queue(&dm->receiver);
     dm_clear_bitmap(dm);
-    return data_manager_check_next_block(dm);
+    data_manager_check_next_block(dm);
 }
 
-int32_t data_manager_calc_cid(DataManager* dm, uint8_t out[SHA1_DIGEST_BYTES], int32_t* error)
+bool data_manager_calc_cid(DataManager* dm, uint8_t out[SHA1_DIGEST_BYTES], int32_t* error)
 {
     int32_t ignored = 0;
     if (error == nullptr)
@@ -441,7 +456,7 @@ int32_t data_manager_calc_cid(DataManager* dm, uint8_t out[SHA1_DIGEST_BYTES], i
     return 1;
 }
 
-int32_t data_manager_calc_gcid(DataManager* dm, uint8_t out[SHA1_DIGEST_BYTES])
+bool data_manager_calc_gcid(DataManager* dm, uint8_t out[SHA1_DIGEST_BYTES])
 {
     if (dm->file_size == 0 || dm->block_count == 0)
         return 0;

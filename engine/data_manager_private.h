@@ -41,6 +41,8 @@ bool dm_data_path(const DataManager* dm, char* out, size_t out_len);
 // DATA_MANAGER_RANGES_NO_MEMORY and the state file is not written again (the last one holds what
 // was on the disk when it was written). Nothing happens for rc 0.
 void dm_ranges_failed(DataManager* dm, int32_t rc, const char* what);
+// Queues the block for its check; a queue that cannot take it stops the download as above.
+void dm_queue_check(DataManager* dm, uint32_t index);
 // The closed event, once the file closed and no state-file rewrite is in flight.
 void dm_finish_close(DataManager* dm);
 // Lets go of a rewrite in flight: its completion no longer touches the data manager.

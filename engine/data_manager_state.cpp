@@ -258,7 +258,10 @@ int32_t data_manager_delete_state_file(DataManager* dm)
     if (dm->state_write != nullptr)
         dm->state_write->delete_after = 1;
     dm->state_dirty = 0;
-    return vz_delete_file(path);
+    rc = vz_delete_file(path);
+    if (rc != 0)
+        KV_TRACE(TRACE_DATA, "%s: state file not deleted: %s (%d)", path, status_name(rc), rc);
+    return rc;
 }
 
 int32_t data_manager_read_state_file(DataManager* dm, const char* path)
@@ -295,7 +298,9 @@ int32_t data_manager_read_state_file(DataManager* dm, const char* path)
         return 0;
     }
 
-    data_manager_set_name(dm, name);
+    // A state file's name always fits the core's field.
+    static_assert(STATE_FILE_NAME_MAX <= DATA_MANAGER_NAME_MAX);
+    (void)data_manager_set_name(dm, name);
     dm->kx_ending = c.kx_ending;
     copy_text(dm->origin_url, c.origin, c.origin_length);
     copy_text(dm->referer, c.referer, c.referer_length);

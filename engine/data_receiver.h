@@ -99,7 +99,7 @@ void data_receiver_free_records(List* records, bool with_buffers);
 
 // The check queue. Queuing a block already queued does nothing; OUT_OF_MEMORY when a list node
 // cannot be had.
-int32_t data_receiver_queue_block(DataReceiver* dr, uint32_t index);
+[[nodiscard]] int32_t data_receiver_queue_block(DataReceiver* dr, uint32_t index);
 // The first queued block: true and *index, or false when the queue is empty.
 bool data_receiver_next_block(DataReceiver* dr, uint32_t* index);
 void data_receiver_unqueue_block(DataReceiver* dr, uint32_t index);

@@ -249,7 +249,8 @@ int32_t complete_empty_file(P2spDataManager* p)
         p->state = static_cast<uint32_t>(rc);
         return 0;
     }
-    data_manager_delete_state_file(dm);
+    // The file is in place; a state file left behind is only clutter (traced).
+    (void)data_manager_delete_state_file(dm);
     data_manager_strip_kx_ending(dm);
     p->state = DATA_MANAGER_SUCCEEDED;
     return 0;
@@ -352,7 +353,8 @@ void on_closed(P2spDataManager* p)
     if (p->finished != 0) {
         int32_t rc = data_manager_rename_to_final(&p->core);
         if (rc == 0) {
-            data_manager_delete_state_file(&p->core);
+            // The file is in place; a state file left behind is only clutter (traced).
+            (void)data_manager_delete_state_file(&p->core);
             data_manager_strip_kx_ending(&p->core);
             if (p->state != DATA_MANAGER_STOPPED)
                 set_state(p, DATA_MANAGER_SUCCEEDED);
@@ -570,9 +572,7 @@ int32_t p2sp_data_manager_init(P2spDataManager* p, const P2spTaskLink* link)
     if (p == nullptr)
         return INVALID_ARGUMENT;
     mem_set(p, 0, sizeof *p);
-    int32_t rc = data_manager_core_init(&p->core, p);
-    if (rc != 0)
-        return rc;
+    data_manager_core_init(&p->core, p);
     DataManagerEvents events = kEvents;
     events.user = p;
     data_manager_set_events(&p->core, &events);
@@ -700,7 +700,7 @@ int32_t p2sp_data_manager_choose_file_name(P2spDataManager* p)
         return DATA_MANAGER_NAME_TOO_LONG;
     int32_t rc = data_manager_set_name(&p->core, name.c_str());
     if (rc == 0)
-        rc = data_manager_mark_kx_ending(&p->core);
+        data_manager_mark_kx_ending(&p->core);
     return rc;
 }
 
@@ -1037,8 +1037,10 @@ int32_t p2sp_data_manager_put_data(P2spDataManager* p, const Range* range, void*
 int32_t p2sp_data_manager_alloc_buffer(P2spDataManager* p, uint32_t* size, void** out)
 {
     int32_t rc = data_buffer_alloc(size, out);
+    // Buffers come back as the writes end; a flush that cannot start is traced and the buffered
+    // data wait for the next one.
     if (rc == OUT_OF_MEMORY || rc == DATA_BUFFER_EXHAUSTED)
-        data_manager_flush(&p->core, true);
+        (void)data_manager_flush(&p->core, true);
     return rc;
 }
 
@@ -1179,17 +1181,15 @@ void p2sp_data_manager_final_check(P2spDataManager* p)
         data_manager_close_file(dm);
 }
 
-int32_t p2sp_data_manager_retry(P2spDataManager* p)
+void p2sp_data_manager_retry(P2spDataManager* p)
 {
     if (p->state == DATA_MANAGER_CHECK_NO_MEMORY) {
         p->state = DATA_MANAGER_RUNNING;
-        return data_manager_check_next_block(&p->core);
-    }
-    if (p->state == DATA_MANAGER_CID_WAIT_MEMORY) {
+        data_manager_check_next_block(&p->core);
+    } else if (p->state == DATA_MANAGER_CID_WAIT_MEMORY) {
         p->state = DATA_MANAGER_RUNNING;
         p2sp_data_manager_final_check(p);
     }
-    return 0;
 }
 
 void p2sp_data_manager_stop(P2spDataManager* p)

@@ -167,9 +167,9 @@ const DataManagerStats* p2sp_data_manager_get_report_stats(const P2spDataManager
 // The whole file is written and checked: cid and gcid, then the close and the final move. A
 // failed or differing id becomes the state (DATA_MANAGER_CID_WAIT_MEMORY is retried).
 void p2sp_data_manager_final_check(P2spDataManager* p);
-// The task manager's periodic retry of a data manager waiting for memory: the block check's error
-// (a lack of memory has become the state again).
-[[nodiscard]] int32_t p2sp_data_manager_retry(P2spDataManager* p);
+// The task manager's periodic retry of a data manager waiting for memory (a failure becomes the
+// state again).
+void p2sp_data_manager_retry(P2spDataManager* p);
 // Stops: lists emptied, the file closed; the closed event releases the core and calls the task's
 // final release (a finished file is moved to its final name first).
 void p2sp_data_manager_stop(P2spDataManager* p);

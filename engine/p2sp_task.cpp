@@ -391,11 +391,7 @@ int32_t kind_refresh(DownloadTask* task)
 
 void kind_periodic(DownloadTask* task)
 {
-    // A lack of memory has become the state again and is retried on the next pass.
-    int32_t rc = p2sp_data_manager_retry(&p2sp(task)->dm);
-    if (rc != 0)
-        KV_TRACE(TRACE_DATA, "task %u: block check retry failed: %s (%d)", task->id,
-                 status_name(rc), rc);
+    p2sp_data_manager_retry(&p2sp(task)->dm);
 }
 
 int32_t kind_file_name(DownloadTask* task, char* buffer, uint32_t* length)

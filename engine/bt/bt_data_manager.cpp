@@ -546,7 +546,8 @@ void event_closed(void* user, DataManager* core)
     if (r->finishing != 0) {
         int32_t rc = data_manager_rename_to_final(core);
         if (rc == 0) {
-            data_manager_delete_state_file(core);
+            // The file is in place; a state file left behind is only clutter (traced).
+            (void)data_manager_delete_state_file(core);
             r->status = BT_SUB_DONE;
         } else {
             KV_TRACE(TRACE_DATA, "bt data manager: sub-file %u not moved to its name: %s (%d)", r->index,
@@ -621,7 +622,7 @@ int32_t load_sub_file(BtDataManager* dm, BtSubFileRecord* r)
     if (rc == 0)
         rc = data_manager_set_name(r->dm, name);
     if (rc == 0)
-        rc = data_manager_mark_kx_ending(r->dm);
+        data_manager_mark_kx_ending(r->dm);
     if (rc == 0)
         rc = data_manager_set_requested_name(r->dm, info->name);
     if (rc == 0)
@@ -738,7 +739,7 @@ int32_t fail_part(void* context, uint32_t index, const Range* part)
             return 0;
         Range local{};
         if (bt_range_to_sub_file(&dm->table, index, part, &local) == 0) {
-            list_short("failed range", data_manager_drop_range(r->dm, &local));
+            data_manager_drop_range(r->dm, &local);  // a list that cannot follow stops the sub-file
         }
     }
     list_short("failed range", range_list_delete(&dm->received, part, nullptr, nullptr));

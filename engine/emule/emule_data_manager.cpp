@@ -373,7 +373,7 @@ int32_t set_names(EmuleDataManager* dm, const char* folder, const char* name)
     if (rc == 0)
         rc = data_manager_set_name(&dm->core, data_name);
     if (rc == 0)
-        rc = data_manager_mark_kx_ending(&dm->core);
+        data_manager_mark_kx_ending(&dm->core);
     char state[DATA_MANAGER_STATE_PATH_MAX + 1];
     if (rc == 0)
         rc = data_manager_state_path(&dm->core, state, sizeof state);
@@ -415,8 +415,10 @@ void resume(EmuleDataManager* dm)
         range_list_clear(&dm->core.written);
         range_list_clear(&dm->core.receiver.received);
         range_list_clear(&dm->core.checked);
-        data_manager_set_name(&dm->core, name);
-        data_manager_apply_file_size(&dm->core, dm->file_size);
+        // The name was the core's own before the load, so it fits; a size that cannot be applied
+        // has become the status.
+        (void)data_manager_set_name(&dm->core, name);
+        (void)data_manager_apply_file_size(&dm->core, dm->file_size);
         return;
     }
     // Parts lying wholly inside the loaded checked units were verified before the stop.
@@ -741,7 +743,8 @@ int32_t emule_data_manager_finish_files(EmuleDataManager* dm)
     int32_t rc = data_manager_rename_to_final(&dm->core);
     if (rc != 0)
         return rc;
-    data_manager_delete_state_file(&dm->core);
+    // The file is in place; a state file left behind is only clutter (traced).
+    (void)data_manager_delete_state_file(&dm->core);
     data_manager_strip_kx_ending(&dm->core);
     return 0;
 }

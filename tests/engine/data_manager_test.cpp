@@ -97,12 +97,12 @@ TEST_F(DataManagerCore, NamesAndTheirLimits)
     EXPECT_EQ(data_manager_get_referer(&dm, &text), 1);
     EXPECT_STREQ(text, "ref");
 
-    data_manager_set_name(&dm, "clip.avi.kx");
+    EXPECT_EQ(data_manager_set_name(&dm, "clip.avi.kx"), 0);
     data_manager_mark_kx_ending(&dm);
     char path[DATA_MANAGER_STATE_PATH_MAX + 1];
     EXPECT_EQ(data_manager_state_path(&dm, path, sizeof path), 0);
     EXPECT_STREQ(path, "clip.avi.kx.cfg");
-    data_manager_set_folder(&dm, "\\Storage Card\\");
+    EXPECT_EQ(data_manager_set_folder(&dm, "\\Storage Card\\"), 0);
     EXPECT_EQ(data_manager_state_path(&dm, path, sizeof path), 0);
     EXPECT_STREQ(path, "\\Storage Card\\clip.avi.kx.cfg");
     data_manager_strip_kx_ending(&dm);

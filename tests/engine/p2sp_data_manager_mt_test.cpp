@@ -477,7 +477,9 @@ TEST_F(P2spDataManagerTest, StopStateFileAndResume)
     ASSERT_EQ(set_size(size), 0);
     env.run([&] {
         EXPECT_EQ(put(0, 20, &server_a), 0);
-        data_manager_flush(&dm_->core, true);  // written now rather than at 128 buffered units
+        (void)data_manager_flush(
+            &dm_->core,
+            true);  // written now (or once the open is done) rather than at 128 buffered units
     });
     ASSERT_TRUE(env.wait_until([&] { return range_list_total(&dm_->core.written) == 20; }));
     env.run([&] { p2sp_data_manager_stop(dm_.get()); });

@@ -111,7 +111,7 @@ TEST_F(StateFileLoop, GoldenImagesLoadToTheirRangeLists)
             data_manager_core_init(dm.get(), &closed);
             DataManagerEvents events{nullptr, on_closed, nullptr, nullptr, nullptr, &closed};
             data_manager_set_events(dm.get(), &events);
-            data_manager_set_folder(dm.get(), c.folder);
+            ASSERT_EQ(data_manager_set_folder(dm.get(), c.folder), 0);
             std::string path = std::string(c.folder) + c.name + ".cfg";
             ASSERT_NE(data_manager_read_state_file(dm.get(), path.c_str()), 0);
             EXPECT_EQ(dm->name, c.name);
@@ -143,7 +143,7 @@ TEST_F(StateFileLoop, ALoadThatFailsStoresNothing)
         auto dm = std::make_unique<DataManager>();
         env.run([&] {
             data_manager_core_init(dm.get(), nullptr);
-            data_manager_set_folder(dm.get(), DATA_PATH_FOLDER);
+            ASSERT_EQ(data_manager_set_folder(dm.get(), DATA_PATH_FOLDER), 0);
             EXPECT_EQ(data_manager_read_state_file(dm.get(), path), 0);
             EXPECT_STREQ(dm->name, "");
             EXPECT_EQ(dm->written.count, 0u);

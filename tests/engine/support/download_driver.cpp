@@ -34,7 +34,7 @@ void on_closed(void* user, DataManager* dm)
         // As the owner does: the final move, the state file gone, the name without ".kx".
         int32_t rc = data_manager_rename_to_final(dm);
         if (rc == 0) {
-            data_manager_delete_state_file(dm);
+            EXPECT_EQ(data_manager_delete_state_file(dm), 0);
             data_manager_strip_kx_ending(dm);
             d->state = DATA_MANAGER_SUCCEEDED;
         } else {
@@ -127,7 +127,7 @@ void setup(Download* d)
     DataManagerEvents events = kEvents;
     events.user = d;
     data_manager_set_events(&d->dm, &events);
-    data_manager_set_folder(&d->dm, DATA_PATH_FOLDER);
+    EXPECT_EQ(data_manager_set_folder(&d->dm, DATA_PATH_FOLDER), 0);
     d->rng.seed(d->seed + 7);
 }
 
@@ -206,7 +206,7 @@ bool deliver(Download* d, const Range& piece)
     void* buffer = nullptr;
     int32_t rc = data_buffer_alloc(&size, &buffer);
     if (rc != 0) {
-        data_manager_flush(&d->dm, true);  // written buffers come back
+        (void)data_manager_flush(&d->dm, true);  // written buffers come back (a failure is traced)
         return false;
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
@@ -226,8 +226,9 @@ bool deliver(Download* d, const Range& piece)
     d->delivered_bytes += length;
     if (d->delivered == d->stop_after)
         d->feeding = false;
-    if (!d->size_known && d->dm.file_size == 0 && d->delivered >= d->apply_after)
-        data_manager_apply_file_size(&d->dm, d->size);
+    if (!d->size_known && d->dm.file_size == 0 && d->delivered >= d->apply_after) {
+        EXPECT_EQ(data_manager_apply_file_size(&d->dm, d->size), 0);
+    }
     return true;
 }
 
@@ -313,7 +314,8 @@ int32_t download_begin(Download* d, uint32_t pipe_count)
     if (rc != 0)
         return rc;
     data_manager_mark_kx_ending(&d->dm);
-    data_manager_set_urls(&d->dm, "http://127.0.0.1/file", "http://127.0.0.1/");
+    if ((rc = data_manager_set_urls(&d->dm, "http://127.0.0.1/file", "http://127.0.0.1/")) != 0)
+        return rc;
     if (d->size_known && (rc = data_manager_apply_file_size(&d->dm, d->size)) != 0)
         return rc;
     share(d, pipe_count);
