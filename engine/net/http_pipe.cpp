@@ -1517,7 +1517,8 @@ bool serves_ranges(const Resource* resource)
 // Only names with a known extension: a name without one is left to the owner's own rules.
 bool guess_file_name(const Resource* resource, char* buffer, size_t size)
 {
-    return http_resource_guess_file_name(reinterpret_cast<const HttpResource*>(resource), buffer, size, 0);
+    return http_resource_guess_file_name(reinterpret_cast<const HttpResource*>(resource), buffer,
+                                         size, false);
 }
 
 bool step_failed(const DataPipe* pipe)

@@ -344,7 +344,7 @@ uint32_t http_resource_accept_gzip(const HttpResource* resource)
 }
 
 bool http_resource_guess_file_name(const HttpResource* resource, char* buffer, size_t size,
-                                   int32_t allow_fallback)
+                                   bool allow_fallback)
 {
     if (resource == nullptr || buffer == nullptr || size == 0)
         return false;

@@ -99,7 +99,7 @@ uint32_t http_resource_accept_gzip(const HttpResource* resource);
 // and with fallback allowed: the Content-Disposition name, the URL's file name, or the host
 // followed by ".html".
 [[nodiscard]] bool http_resource_guess_file_name(const HttpResource* resource, char* buffer,
-                                                 size_t size, int32_t allow_fallback);
+                                                 size_t size, bool allow_fallback);
 
 // Makes the Location value the redirect target. 0 or HTTP_ERR_BAD_REDIRECT. A text beginning
 // with a scheme is parsed as a URL. Otherwise it must not hold "://" and must hold a '/': one

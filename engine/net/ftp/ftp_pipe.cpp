@@ -1031,7 +1031,8 @@ bool serves_ranges(const Resource* resource)
 // Only names with a known extension: a name without one is left to the owner's own rules.
 bool guess_file_name(const Resource* resource, char* buffer, size_t size)
 {
-    return ftp_resource_guess_file_name(reinterpret_cast<const FtpResource*>(resource), buffer, size, 0);
+    return ftp_resource_guess_file_name(reinterpret_cast<const FtpResource*>(resource), buffer,
+                                        size, false);
 }
 
 bool step_failed(const DataPipe* pipe)

@@ -95,7 +95,7 @@ bool ftp_resource_supports_rest(const FtpResource* resource)
 }
 
 bool ftp_resource_guess_file_name(const FtpResource* resource, char* buffer, size_t size,
-                                  int32_t accept_any)
+                                  bool accept_any)
 {
     if (resource == nullptr || buffer == nullptr || size == 0)
         return false;

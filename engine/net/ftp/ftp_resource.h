@@ -47,7 +47,7 @@ bool ftp_resource_supports_rest(const FtpResource* resource);
 // The URL's file name, decoded, when it carries a known extension (or any name when
 // accept_any): true with a valid name in buffer.
 [[nodiscard]] bool ftp_resource_guess_file_name(const FtpResource* resource, char* buffer,
-                                                size_t size, int32_t accept_any);
+                                                size_t size, bool accept_any);
 // Rebuilds the path from a server's "550 <path>: ..." answer text: the text before its first
 // ':' (1 to 509 bytes, no control byte), when it differs from the folder, becomes the folder
 // ('/' appended when more than one byte follows its last '/'); the file name stays; code types

@@ -179,18 +179,18 @@ TEST_F(HttpResourceTest, FileNameGuess)
         const char* url;
         const char* disposition;
         const char* redirect;
-        int32_t fallback;
+        bool fallback;
         const char* expected;  // null: no name
     };
     const Case cases[] = {
-        {"http://a.com/d/f.zip", "report.pdf", nullptr, 0, "report.pdf"},
-        {"http://a.com/d/f.zip", "report", nullptr, 0, "f.zip"},
-        {"http://a.com/get.php?id=3", nullptr, "http://b.com/files/song.mp3", 0, "song.mp3"},
-        {"http://a.com/d/f.zip", nullptr, "http://b.com/files/song.mp3", 0, "f.zip"},
-        {"http://a.com/d/page", nullptr, nullptr, 0, nullptr},
-        {"http://a.com/d/page", "report", nullptr, 1, "report"},
-        {"http://a.com/d/page", nullptr, nullptr, 1, "page"},
-        {"http://a.com/", nullptr, nullptr, 1, "a.com.html"},
+        {"http://a.com/d/f.zip", "report.pdf", nullptr, false, "report.pdf"},
+        {"http://a.com/d/f.zip", "report", nullptr, false, "f.zip"},
+        {"http://a.com/get.php?id=3", nullptr, "http://b.com/files/song.mp3", false, "song.mp3"},
+        {"http://a.com/d/f.zip", nullptr, "http://b.com/files/song.mp3", false, "f.zip"},
+        {"http://a.com/d/page", nullptr, nullptr, false, nullptr},
+        {"http://a.com/d/page", "report", nullptr, true, "report"},
+        {"http://a.com/d/page", nullptr, nullptr, true, "page"},
+        {"http://a.com/", nullptr, nullptr, true, "a.com.html"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(make(c.url), 0);

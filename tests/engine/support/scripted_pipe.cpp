@@ -144,5 +144,6 @@ bool ScriptedPipes::serves_ranges(const Resource* resource)
 
 bool ScriptedPipes::guess_file_name(const Resource* resource, char* buffer, size_t size)
 {
-    return http_resource_guess_file_name(reinterpret_cast<const HttpResource*>(resource), buffer, size, 0);
+    return http_resource_guess_file_name(reinterpret_cast<const HttpResource*>(resource), buffer,
+                                         size, false);
 }
