@@ -758,7 +758,7 @@ bool p2sp_task_is_shub_query_done(P2spTask* task)
     return q->shub_knows != 0 || (s != P2SP_QUERY_NONE && s != P2SP_QUERY_ASKING);
 }
 
-int32_t p2sp_task_guess_file_name(P2spTask* task, char* buffer, uint32_t length)
+bool p2sp_task_guess_file_name(P2spTask* task, char* buffer, uint32_t length)
 {
     return connect_manager_guess_file_name(&task->head.connect_manager, buffer, length);
 }

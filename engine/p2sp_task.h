@@ -148,7 +148,8 @@ void p2sp_task_set_origin_checked(P2spTask* task);
 // False while the server hub has not said it knows the file and its query is not sent or still
 // running; else true (also for a null task).
 bool p2sp_task_is_shub_query_done(P2spTask* task);
-[[nodiscard]] int32_t p2sp_task_guess_file_name(P2spTask* task, char* buffer, uint32_t length);
+// A file name from the task's servers (connect_manager_guess_file_name): true with one.
+[[nodiscard]] bool p2sp_task_guess_file_name(P2spTask* task, char* buffer, uint32_t length);
 [[nodiscard]] int32_t p2sp_task_keep_only_resource(P2spTask* task, Resource* resource);
 // The origin itself was redirected: the data manager takes the new URLs and a new origin
 // resource is made and recorded.
