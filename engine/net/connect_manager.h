@@ -70,8 +70,8 @@ struct ConnectManager {
     List slow_servers, slow_peers;        // sources whose last pipe the slow-pipe filter closed
     List retry_servers, retry_peers;      // all pipes failed, below the limit; ascending score
     List failed_servers, failed_peers;    // failed too often, discarded, or could not be opened
-    List connecting_server_pipes, connecting_peer_pipes;  // pipes in state 1
-    List working_server_pipes, working_peer_pipes;        // pipes past state 1
+    List connecting_server_pipes, connecting_peer_pipes;  // pipes in PIPE_STATE_CONNECTING
+    List working_server_pipes, working_peer_pipes;        // pipes past it
     SlowFilterRecord filter;
     uint32_t resource_count;              // resources added and not destroyed (not CDN)
     uint32_t pipe_count;                  // pipes open (not CDN)

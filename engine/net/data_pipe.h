@@ -66,8 +66,8 @@ struct DataPipe {
 };
 
 // ---- The head ----------------------------------------------------------------------------------
-// Speeds, score, spares, state 0, current and held range, cancel flag cleared; binding null;
-// range support and kind flag 1; last data time all ones; both lists empty.
+// Speeds, score, spares, PIPE_STATE_NEW, current and held range, cancel flag cleared; binding
+// null; range support and kind flag 1; last data time all ones; both lists empty.
 void data_pipe_init(DataPipe* pipe, uint32_t kind, Resource* resource, void* owner);
 // Empties both range lists.
 void data_pipe_uninit(DataPipe* pipe);

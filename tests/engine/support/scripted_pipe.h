@@ -1,9 +1,10 @@
 // Test support: a scripted pipe kind standing in for the HTTP and peer pipes, so that dispatcher
 // and connect-manager tests run without sockets. While a ScriptedPipes object lives, the HTTP
-// (202) and peer (201) pipe kinds and the HTTP resource kind (102) are its own: pipes record the
-// ranges the dispatcher gives them and the cancels, their speed is whatever the test writes into
-// the head, opening one puts it in state 1 (the test moves it on), and closing one marks it
-// closed. Resources are real HttpResources (their destroy is counted).
+// (PIPE_KIND_HTTP) and peer (PIPE_KIND_PEER) pipe kinds and the HTTP resource kind
+// (RESOURCE_KIND_HTTP) are its own: pipes record the ranges the dispatcher gives them and the
+// cancels, their speed is whatever the test writes into the head, opening one puts it in
+// PIPE_STATE_CONNECTING (the test moves it on), and closing one marks it closed. Resources are
+// real HttpResources (their destroy is counted).
 #pragma once
 
 #include "engine/net/data_pipe.h"
@@ -35,7 +36,8 @@ public:
     ScriptedPipes(const ScriptedPipes&) = delete;
     ScriptedPipes& operator=(const ScriptedPipes&) = delete;
 
-    // A pipe made by the test (not through the kind's create): state 4, bound to binding.
+    // A pipe made by the test (not through the kind's create): PIPE_STATE_WORKING, bound to
+    // binding.
     ScriptedPipe* make(char id, uint32_t kind, Resource* resource, PipeBinding* binding);
     // The scripted pipe behind a head.
     static ScriptedPipe* of(DataPipe* pipe);
