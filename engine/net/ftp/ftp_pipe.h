@@ -92,24 +92,24 @@ struct FtpPipe {
 // kind's tables, and the settings ftp_data_pipe.receive_ranges_number (default 16: the most
 // units one data buffer receives) and ftp_data_pipe.anonymous_password (the password of an
 // anonymous login, default "guest@korvane.com").
-int32_t ftp_pipe_module_init();
+[[nodiscard]] int32_t ftp_pipe_module_init();
 int32_t ftp_pipe_module_uninit();
 
 // A new pipe (state new) on the resource for the owner: 0, FTP_ERR_PIPE_EXISTS (*out not null),
 // FTP_ERR_NOT_FTP_RESOURCE, FTP_ERR_NO_OWNER, FTP_ERR_NO_HOST or the allocation error.
-int32_t ftp_pipe_create(void* owner, Resource* resource, DataPipe** out);
+[[nodiscard]] int32_t ftp_pipe_create(void* owner, Resource* resource, DataPipe** out);
 // Connects the control connection (pipe new or working, no control connection): 0,
 // FTP_ERR_NOT_FTP_PIPE, FTP_ERR_PIPE_CLOSING, FTP_ERR_INVALID_STATE, FTP_ERR_VIA_GATEWAY on a
 // WAP-gateway network, or the socket layer's error.
-int32_t ftp_pipe_open(DataPipe* pipe);
+[[nodiscard]] int32_t ftp_pipe_open(DataPipe* pipe);
 // Slot 0's target: the assigned list becomes the range (pipe terms) and the pipe fetches it.
 // FTP_ERR_NOT_FTP_PIPE, FTP_ERR_PIPE_CLOSING, FTP_ERR_INVALID_RANGE (empty), FTP_ERR_WRONG_STATE
 // (failed pipe), FTP_ERR_NO_REST (not at unit 0 on a server that refused REST).
-int32_t ftp_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
+[[nodiscard]] int32_t ftp_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
 // Writes the speed (bytes per second over the speed counter) into the head.
 void ftp_pipe_update_speed(DataPipe* pipe);
 // The speed counter's bytes per second, or FTP_ERR_NOT_FTP_PIPE.
-int32_t ftp_pipe_get_speed(DataPipe* pipe, uint32_t* speed);
+[[nodiscard]] int32_t ftp_pipe_get_speed(DataPipe* pipe, uint32_t* speed);
 // Unbinds the pipe, cancels its timers and socket operations and frees it once they have ended
 // (at once when none is outstanding). 0, FTP_ERR_NOT_FTP_PIPE, or FTP_ERR_INVALID_STATE for a
 // second close.
