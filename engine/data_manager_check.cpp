@@ -295,9 +295,8 @@ void dm_uncheck_dropped(DataManager* dm, const Range* range)
         return;
     List& records = dm->receiver.buffered_records;
     for (ListNode* n = list_first(&records); n != list_end(&records); n = n->next) {
-        auto* r = static_cast<RangeData*>(n->data);
-        Range span{r->first, r->count};
-        if (span.count == 0 || range_overlaps(&span, range) == 0)
+        Range span = data_receiver_drop_span(static_cast<RangeData*>(n->data), range);
+        if (span.count == 0)
             continue;
         uint64_t last = (static_cast<uint64_t>(span.first) + span.count - 1) / dm->units_per_block;
         for (uint64_t b = span.first / dm->units_per_block; b <= last && b < dm->block_count; ++b) {

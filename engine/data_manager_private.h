@@ -25,9 +25,9 @@ void dm_forget_arrivals(DataManager* dm);
 // The read record of block checks back to its pools (when no read of it is in flight).
 void dm_free_check_read(DataManager* dm);
 
-// Before buffered records that overlap the range are dropped whole: every block they reach into
-// loses its passed check, since the units dropped beside the range are fetched again and must be
-// checked again when they come.
+// Before the range leaves the buffered records: every block reached by the units that go with it
+// (data_receiver_drop_span; beyond the range only where the range lies inside a record) loses its
+// passed check, since those units are fetched again and must be checked again when they come.
 void dm_uncheck_dropped(DataManager* dm, const Range* range);
 
 // A range leaves the written (and synced) ranges: its data on the disk are no longer trusted. The

@@ -3,6 +3,9 @@
 #include "base/memory/slab.h"
 #include "engine/data_buffer.h"
 #include "engine/engine_settings.h"
+#include "engine/range.h"
+
+#include <cstring>
 
 namespace {
 
@@ -54,6 +57,27 @@ int32_t drop_record(DataReceiver* dr, ListNode* node)
     rc = first_error(rc, range_list_delete(&dr->received, &range, nullptr, nullptr));
     list_erase(&dr->buffered_records, node);
     range_data_free(r, true);
+    return rc;
+}
+
+// Keeps the units of a buffered record outside `gone`, a piece at its start or at its end: the
+// units that go leave the buffered and received lists, and a kept end moves to the buffer's start
+// (a record begins with its first unit's byte). The error of a list that could not follow.
+int32_t trim_record(DataReceiver* dr, RangeData* r, const Range& gone)
+{
+    int32_t rc = range_list_delete(&dr->buffered, &gone, nullptr, nullptr);
+    rc = first_error(rc, range_list_delete(&dr->received, &gone, nullptr, nullptr));
+    uint32_t unit = range_get_unit_size();
+    if (gone.first == r->first) {
+        uint32_t cut = gone.count * unit;
+        memmove(r->buffer, r->buffer + cut, r->length - cut);
+        r->first += gone.count;
+        r->count -= gone.count;
+        r->length -= cut;
+    } else {
+        r->count = gone.first - r->first;
+        r->length = r->count * unit;  // whole units: the file's last unit is not among them
+    }
     return rc;
 }
 
@@ -192,15 +216,31 @@ int32_t data_receiver_store(DataReceiver* dr, const Range* range, uint8_t* buffe
     return 0;
 }
 
+Range data_receiver_drop_span(const RangeData* record, const Range* range)
+{
+    Range r = range_of(record);
+    uint64_t r_end = static_cast<uint64_t>(r.first) + r.count;
+    uint64_t end = static_cast<uint64_t>(range->first) + range->count;
+    if (r.count == 0 || range->count == 0 || range->first >= r_end || end <= r.first)
+        return Range{0, 0};
+    uint32_t first = range->first > r.first ? range->first : r.first;
+    // A range inside the record keeps only the record's start: its end would need a second buffer.
+    uint64_t last = range->first > r.first ? r_end : end < r_end ? end : r_end;
+    return Range{first, static_cast<uint32_t>(last - first)};
+}
+
 int32_t data_receiver_drop_range(DataReceiver* dr, const Range* range)
 {
     int32_t rc = 0;
     ListNode* n = list_first(&dr->buffered_records);
     while (n != list_end(&dr->buffered_records)) {
         ListNode* next = n->next;
-        Range r = range_of(record_of(n));
-        if (range_overlaps(&r, range))
+        RangeData* r = record_of(n);
+        Range gone = data_receiver_drop_span(r, range);
+        if (gone.count == r->count)
             rc = first_error(rc, drop_record(dr, n));
+        else if (gone.count != 0)
+            rc = first_error(rc, trim_record(dr, r, gone));
         n = next;
     }
     return rc;

@@ -61,10 +61,16 @@ void data_receiver_release(DataReceiver* dr);
 // When only the buffered list refuses it the record is kept, 0 is returned and list_error is set.
 [[nodiscard]] int32_t data_receiver_store(DataReceiver* dr, const Range* range, uint8_t* buffer,
                                           uint32_t length, uint32_t buffer_size);
-// Every buffered record overlapping the range is removed with its buffer; the removed records'
-// ranges leave the received and buffered lists. The records always go; OUT_OF_MEMORY when a list
-// could not follow.
+// The units of the range leave the buffered records: a record inside the range is removed with
+// its buffer, one reaching past it keeps its units outside the range (they came whole and stay
+// received; only for a range inside a record does the record's end go as well, see
+// data_receiver_drop_span). The units that go leave the received and buffered lists.
+// OUT_OF_MEMORY when a list could not follow.
 [[nodiscard]] int32_t data_receiver_drop_range(DataReceiver* dr, const Range* range);
+// The units of the record that dropping the range takes: those inside the range, and for a range
+// that leaves units of the record on both sides, everything from the range's first unit on.
+// {0, 0} when they do not overlap.
+Range data_receiver_drop_span(const RangeData* record, const Range* range);
 // Forgets the range in the received list, then every buffered record that is no longer wholly
 // received (buffer and record freed, its range removed from the buffered and received lists, so
 // that no unit stays received without its data). OUT_OF_MEMORY when a list could not follow.

@@ -64,6 +64,39 @@ protected:
             data_buffer_free(size, &buffer);
         return rc;
     }
+    // Bytes for `units` units that differ from unit to unit.
+    static std::string pattern(uint32_t units)
+    {
+        std::string content(static_cast<size_t>(units) * kUnit, '\0');
+        for (size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>(i * 7 + i / 251);
+        return content;
+    }
+    // The file's size and the SHA-1 of each block of `per` units of content.
+    void install_hashes(const std::string& content, uint32_t per)
+    {
+        uint32_t blocks = static_cast<uint32_t>(content.size() / (static_cast<size_t>(per) * kUnit));
+        std::string hashes;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            Sha1Context ctx;
+            uint8_t digest[SHA1_DIGEST_BYTES];
+            sha1_init(&ctx);
+            sha1_update(&ctx, content.data() + static_cast<size_t>(b) * per * kUnit, static_cast<size_t>(per) * kUnit);
+            sha1_final(&ctx, digest);
+            hashes.append(reinterpret_cast<const char*>(digest), SHA1_DIGEST_BYTES);
+        }
+        ASSERT_EQ(data_manager_apply_file_size(&dm, content.size()), 0);
+        ASSERT_EQ(data_manager_install_hash_list(&dm, 1, per * kUnit, blocks, reinterpret_cast<const uint8_t*>(hashes.data())), 0);
+    }
+    // The buffered bytes of the first `units` units (as far as they reach without a gap).
+    std::string buffered_bytes(uint32_t units)
+    {
+        std::string out;
+        data_receiver_bytes(&dm.receiver, 0, static_cast<uint64_t>(units) * kUnit, [](void* to, const uint8_t* bytes, size_t n) {
+            static_cast<std::string*>(to)->append(reinterpret_cast<const char*>(bytes), n);
+        }, &out);
+        return out;
+    }
 };
 
 TEST(DataManagerBlocks, BlockSizeFollowsTheFileSize)
@@ -191,42 +224,59 @@ TEST_F(DataManagerCore, AHashListFromOutsideIsCheckedBeforeUse)
     EXPECT_EQ(dm.units_per_block, 32u);
 }
 
-// A block that fails drops the buffers reaching into it whole: a neighbour that passed with one
-// of them loses its check, so that what comes in place of its dropped units is checked again.
-TEST_F(DataManagerCore, AFailedBlockTakesBackTheCheckOfANeighbourThatLostUnits)
+// A block that fails takes only its own units from a buffer that reaches into a neighbour: the
+// neighbour keeps them, and with them its passed check; only the failed block comes again.
+TEST_F(DataManagerCore, AFailedBlockLeavesANeighbourItsUnitsAndItsCheck)
 {
     constexpr uint32_t kPer = 16;  // units per block
-    std::string content(2 * kPer * kUnit, '\0');
-    for (size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>(i * 7 + i / 251);
-    std::string hashes;
-    for (uint32_t b = 0; b < 2; ++b) {
-        Sha1Context ctx;
-        uint8_t digest[SHA1_DIGEST_BYTES];
-        sha1_init(&ctx);
-        sha1_update(&ctx, content.data() + static_cast<size_t>(b) * kPer * kUnit, static_cast<size_t>(kPer) * kUnit);
-        sha1_final(&ctx, digest);
-        hashes.append(reinterpret_cast<const char*>(digest), SHA1_DIGEST_BYTES);
-    }
-    ASSERT_EQ(data_manager_apply_file_size(&dm, content.size()), 0);
-    ASSERT_EQ(data_manager_install_hash_list(&dm, 1, kPer * kUnit, 2, reinterpret_cast<const uint8_t*>(hashes.data())), 0);
+    std::string content = pattern(2 * kPer);
+    install_hashes(content, kPer);
     std::string bad = content;
-    bad[9 * kUnit + 5] ^= 0x20;   // in block 0's dropped half
     bad[27 * kUnit + 5] ^= 0x20;  // in block 1
 
     ASSERT_EQ(store_bytes(0, 8, content), 0);
     ASSERT_EQ(store_bytes(8, 16, content), 0);  // block 0's second half, block 1's first half
-    EXPECT_EQ(data_manager_block_checked(&dm, 0), 1);
+    EXPECT_TRUE(data_manager_block_checked(&dm, 0));
     ASSERT_EQ(store_bytes(24, 8, bad), 0);  // block 1 fails
-    EXPECT_EQ(data_manager_block_checked(&dm, 1), 0);
-    EXPECT_EQ(data_manager_block_checked(&dm, 0), 0) << "block 0 passed with units it no longer has";
-    EXPECT_EQ(range_list_text(&dm.receiver.received), "########");
+    EXPECT_FALSE(data_manager_block_checked(&dm, 1));
+    EXPECT_TRUE(data_manager_block_checked(&dm, 0));
+    EXPECT_EQ(range_list_text(&dm.receiver.received), "################");
+    EXPECT_TRUE(buffered_bytes(kPer) == content.substr(0, kPer * kUnit));
 
-    ASSERT_EQ(store_bytes(8, 8, bad), 0);  // a bad copy of the dropped half fails block 0
-    EXPECT_EQ(data_manager_block_checked(&dm, 0), 0);
-    EXPECT_EQ(range_list_text(&dm.receiver.received), "");
+    ASSERT_EQ(store_bytes(16, 16, content), 0);
+    EXPECT_TRUE(data_manager_block_checked(&dm, 1));
+}
+
+// A range dropped inside a buffer takes the buffer's end with it (it would need a second buffer):
+// the blocks there lose their passed checks, so that their units are checked again when they
+// come back; a block failing at a buffer's start leaves the buffer's end to the next block.
+TEST_F(DataManagerCore, ARangeDroppedInsideABufferTakesBackTheChecksOfItsEnd)
+{
+    constexpr uint32_t kPer = 4;
+    std::string content = pattern(5 * kPer);  // the last block never comes: nothing is flushed
+    install_hashes(content, kPer);
     ASSERT_EQ(store_bytes(0, 16, content), 0);
-    EXPECT_EQ(data_manager_block_checked(&dm, 0), 1);
+    for (uint32_t b = 0; b < 4; ++b)
+        EXPECT_TRUE(data_manager_block_checked(&dm, b)) << b;
+    Range inner{5, 2};
+    data_manager_drop_range(&dm, &inner);
+    EXPECT_EQ(range_list_text(&dm.receiver.received), "#####");
+    EXPECT_TRUE(data_manager_block_checked(&dm, 0));
+    for (uint32_t b = 1; b < 4; ++b)
+        EXPECT_FALSE(data_manager_block_checked(&dm, b)) << b;
+
+    std::string bad = content;
+    bad[9 * kUnit + 5] ^= 0x20;  // in block 2
+    ASSERT_EQ(store_bytes(5, 3, content), 0);
+    EXPECT_TRUE(data_manager_block_checked(&dm, 1));
+    // Block 2 fails at the start of the buffer: the buffer keeps block 3, which passes from it.
+    ASSERT_EQ(store_bytes(8, 8, bad), 0);
+    EXPECT_FALSE(data_manager_block_checked(&dm, 2));
+    EXPECT_TRUE(data_manager_block_checked(&dm, 3));
+    EXPECT_EQ(range_list_text(&dm.receiver.received), "########....####");
+    ASSERT_EQ(store_bytes(8, 4, content), 0);
+    EXPECT_TRUE(data_manager_block_checked(&dm, 2));
+    EXPECT_TRUE(buffered_bytes(16) == content.substr(0, 16 * kUnit));
 }
 
 }  // namespace

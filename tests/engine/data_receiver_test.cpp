@@ -87,12 +87,12 @@ TEST_F(DataReceiverTest, StoresKeepTheBuffersSortedAndTheListsUpToDate)
     EXPECT_EQ(records(&found), "{5, 1}");
     list_clear(&found);
 
-    // Dropping takes whole records: {0, 3} goes for unit 2, with its units.
+    // Dropping takes the range's units: {0, 3} keeps units 0 and 1, {5, 1} goes.
     Range drop{2, 4};
     EXPECT_EQ(data_receiver_drop_range(&dr, &drop), 0);
-    EXPECT_EQ(records(&dr.buffered_records), "{9, 2}");
-    EXPECT_EQ(range_list_text(&dr.received), ".........##");
-    EXPECT_EQ(range_list_text(&dr.buffered), ".........##");
+    EXPECT_EQ(records(&dr.buffered_records), "{0, 2} {9, 2}");
+    EXPECT_EQ(range_list_text(&dr.received), "##.......##");
+    EXPECT_EQ(range_list_text(&dr.buffered), "##.......##");
 
     // Forgetting a range in the received list drops the records no longer wholly received.
     store(12, 2);
@@ -102,6 +102,52 @@ TEST_F(DataReceiverTest, StoresKeepTheBuffersSortedAndTheListsUpToDate)
     EXPECT_EQ(records(&dr.buffered_records), "{12, 2}");
     EXPECT_EQ(range_list_text(&dr.received), "............##");
     EXPECT_EQ(range_list_text(&dr.buffered), "............##");
+}
+
+// A record reaching past a dropped range keeps its other units with their bytes; a range inside a
+// record takes the record's end too. The record holds units 4-11, its last unit 100 bytes short.
+TEST_F(DataReceiverTest, ADroppedRangeLeavesARecordItsOtherUnits)
+{
+    struct Case {
+        Range drop;
+        const char* record;   // the record afterwards, "" when gone
+        const char* received;
+        uint32_t length;      // bytes the record keeps
+    };
+    const uint32_t unit = range_get_unit_size();
+    const Case cases[] = {
+        {{0, 20}, "", "", 0},
+        {{4, 8}, "", "", 0},
+        {{0, 5}, "{5, 7}", ".....#######", 7 * unit - 100},  // its end moves to the buffer's start
+        {{2, 4}, "{6, 6}", "......######", 6 * unit - 100},
+        {{10, 5}, "{4, 6}", "....######", 6 * unit},
+        {{11, 1}, "{4, 7}", "....#######", 7 * unit},
+        {{6, 2}, "{4, 2}", "....##", 2 * unit},             // inside: the end goes as well
+        {{12, 3}, "{4, 8}", "....########", 8 * unit - 100},  // no overlap
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.drop.first) + "+" + std::to_string(c.drop.count));
+        uint32_t size = 8 * unit;
+        void* buffer = nullptr;
+        ASSERT_EQ(data_buffer_alloc(&size, &buffer), 0);
+        for (uint32_t u = 0; u < 8; ++u)
+            static_cast<uint8_t*>(buffer)[u * unit] = static_cast<uint8_t>(4 + u);
+        Range r{4, 8};
+        ASSERT_EQ(data_receiver_store(&dr, &r, static_cast<uint8_t*>(buffer), 8 * unit - 100, size), 0);
+
+        EXPECT_EQ(data_receiver_drop_range(&dr, &c.drop), 0);
+        EXPECT_EQ(records(&dr.buffered_records), c.record);
+        EXPECT_EQ(range_list_text(&dr.received), c.received);
+        EXPECT_EQ(range_list_text(&dr.buffered), c.received);
+        if (list_size(&dr.buffered_records) == 1) {
+            auto* kept = static_cast<RangeData*>(list_first(&dr.buffered_records)->data);
+            EXPECT_EQ(kept->length, c.length);
+            for (uint32_t u = 0; u < kept->count; ++u)
+                EXPECT_EQ(kept->buffer[u * unit], kept->first + u) << "unit " << kept->first + u;
+        }
+        data_receiver_release(&dr);
+        data_receiver_init(&dr);
+    }
 }
 
 TEST_F(DataReceiverTest, FlushRules)
