@@ -2,7 +2,6 @@
 #include "engine/dispatcher.h"
 
 #include "base/containers/map.h"
-#include "base/device/random.h"
 #include "base/loop/event_loop.h"
 #include "base/memory/slab.h"
 #include "base/status.h"
@@ -255,6 +254,7 @@ void reset_markers(Dispatcher* d)
 {
     range_list_clear(&d->started);
     range_list_clear(&d->crowded);
+    range_list_clear(&d->given_again);
     d->head_marker = DISPATCHER_NO_HEAD;
 }
 
@@ -916,6 +916,7 @@ int32_t dispatcher_init(Dispatcher* d, const DispatcherSource* source, ConnectMa
     d->connect_manager = cm;
     range_list_init(&d->started);
     range_list_init(&d->crowded);
+    range_list_init(&d->given_again);
     d->head_marker = DISPATCHER_NO_HEAD;
     d->pass_timer = 0;
     d->soon_timer = 0;
@@ -930,6 +931,7 @@ void dispatcher_clear(Dispatcher* d)
     d->connect_manager = nullptr;
     range_list_clear(&d->started);
     range_list_clear(&d->crowded);
+    range_list_clear(&d->given_again);
     d->head_marker = DISPATCHER_NO_HEAD;
 }
 
@@ -1017,23 +1019,28 @@ void collect_errors(List* blocks, RangeList* out)
                                     nullptr));
 }
 
-// One random unit of a random range of the list (not recorded as started).
-bool give_random_unit(DataPipe* pipe, const RangeList* among)
+// The last unit of the longest range of among: the unit the pipe holding it would receive last.
+// The holder's assignment ends before it, so its request stops where the two pipes meet. The
+// unit is recorded as given again and is never handed out a third time.
+bool give_last_unit(Dispatcher* d, DataPipe* pipe, const RangeList* among)
 {
-    RangeNode* node = nullptr;
-    if (range_list_random_node(among, &node) == 0 || node == nullptr)
+    RangeNode* longest = nullptr;
+    if (range_list_longest_node(among, &longest) == 0 || longest == nullptr)
         return false;
-    uint32_t offset = node->count > 1 ? static_cast<uint32_t>(rand_next()) % node->count : 0;
-    Range unit{node->first + offset, 1};
-    return dispatcher_assign(pipe, &unit);
+    Range unit{static_cast<uint32_t>(range_end(range_of(longest)) - 1), 1};
+    if (!dispatcher_assign(pipe, &unit))
+        return false;
+    add_unit(&d->given_again, unit.first);
+    cut_others(d->connect_manager, pipe, unit);
+    return true;
 }
 
 // The second half of the longest range of rest, its first unit started; the pipe that had it
 // lets it go at once. With nothing left but what other pipes receive or have asked for (the end
-// of the download), one random unit of random_among: fetched twice at worst, but a pipe left idle
-// behind a slow one would show no speed and lose its source to the slow-pipe filter, and the
-// file would wait for the slowest source.
-void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const RangeList* random_among)
+// of the download), the last unit of one of those ranges, once: a pipe left idle behind a slow
+// one would show no speed and lose its source to the slow-pipe filter, and the file would wait
+// for the slowest source.
+void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const RangeList* again_among)
 {
     RangeNode* longest = nullptr;
     if (range_list_longest_node(rest, &longest) != 0) {
@@ -1044,7 +1051,7 @@ void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const Rang
         }
         return;
     }
-    give_random_unit(pipe, random_among);
+    give_last_unit(d, pipe, again_among);
 }
 
 void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
@@ -1124,14 +1131,23 @@ void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
     } else {
         ranges_short(range_list_intersection(&pipe->available, needed, &rest));
     }
-    RangeList random_among;
-    range_list_init(&random_among);
-    ranges_short(range_list_copy(&rest, &random_among));
-    ranges_short(range_list_delete_list(&random_among, &d->crowded));
+    // Short of a node, nothing is given again: a unit must not be fetched a third time.
+    RangeList again_among;
+    range_list_init(&again_among);
+    int32_t rc = range_list_copy(&rest, &again_among);
+    if (rc == 0)
+        rc = range_list_delete_list(&again_among, &d->crowded);
+    if (rc == 0)
+        rc = range_list_delete_list(&again_among, &d->given_again);
+    if (rc == 0)
+        rc = range_list_delete_list(&again_among, &pipe->assigned);
+    ranges_short(rc);
+    if (rc != 0)
+        range_list_clear(&again_among);
     ranges_short(range_list_delete_list(&rest, &d->started));
     ranges_short(range_list_delete_list(&rest, &in_flight));
-    give_share(d, pipe, &rest, &random_among);
-    range_list_clear(&random_among);
+    give_share(d, pipe, &rest, &again_among);
+    range_list_clear(&again_among);
     range_list_clear(&rest);
     range_list_clear(&in_flight);
 }

@@ -52,6 +52,7 @@ struct Dispatcher {
     ConnectManager* connect_manager;
     RangeList started;     // first units (as 1-unit ranges) of what was handed out since the pass began
     RangeList crowded;     // first units at which more than 2 pipes download
+    RangeList given_again; // units handed to a second pipe at the end of the download: never a third
     uint32_t head_marker;  // the first needed unit once a pipe was given it; DISPATCHER_NO_HEAD none
     uint32_t pass_timer;   // timer ids, 0 when not armed
     uint32_t soon_timer;

@@ -505,46 +505,52 @@ TEST_F(DispatcherTest, RequestsContinueByKindFlag)
     }
 }
 
-// At the end, with every needed unit started or asked for by another pipe, a request gets one
-// random unit of them (seeded): a pipe left idle would show no speed and lose its source. The
-// range another pipe asked for is not split off that pipe.
-TEST_F(DispatcherTest, RequestWhenEverythingIsStartedTakesASeededRandomUnit)
+// At the end, with every needed unit asked for by another pipe, a request gets the unit that
+// pipe would receive last, and the holder is cut back before it so the two meet: a pipe left idle
+// would show no speed and lose its source. A unit is given again once, never a third time.
+TEST_F(DispatcherTest, RequestAtTheEndTakesTheLastUnitOnce)
 {
-    auto last_unit = [this](uint32_t seed) {
-        TearDown();
-        SetUp();
-        file("....");
-        for (char id : {'A', 'B', 'C', 'D', 'E', 'F'})
-            add({id});
-        for (char id : {'A', 'B', 'C', 'D', 'E'})
-            ask(id);
-        EXPECT_EQ(range_list_text(&d_.started, 4), "####");
-        rand_seed(seed);
-        ask('F');
-        const auto& got = by_id_.at('F')->assignments;
-        EXPECT_EQ(got.size(), 1u);
-        EXPECT_EQ(got.empty() ? 0u : got[0].range.count, 1u);
-        return got.empty() ? 99u : got[0].range.first;
+    file("....");
+    ScriptedPipe* a = add({'A'});
+    for (char id : {'B', 'C', 'D', 'E', 'F'})
+        add({id});
+    Range whole{0, 4};
+    ASSERT_TRUE(dispatcher_assign(&a->head, &whole));
+    a->head.asked = whole;
+    struct Ask {
+        char id;
+        const char* expected;  // the units each pipe was given by this request
+        const char* a_keeps;
+    } const asks[] = {
+        {'B', "A=###.|B=...#|C=....|D=....|E=....|F=....", "###."},  // the last unit; A stops before it
+        {'C', "A=##..|B=....|C=..#.|D=....|E=....|F=....", "##.."},  // the one before: never unit 3 again
+        {'D', "A=#...|B=....|C=....|D=.#..|E=....|F=....", "#..."},
+        {'E', "A=....|B=....|C=....|D=....|E=#...|F=....", "...."},
+        {'F', "A=....|B=....|C=....|D=....|E=....|F=....", "...."},  // every unit given again once
     };
-    std::vector<uint32_t> units;
-    for (uint32_t seed : {3u, 3u, 11u, 12u, 13u}) {
-        uint32_t u = last_unit(seed);
-        EXPECT_LT(u, 4u);
-        units.push_back(u);
+    for (const Ask& x : asks) {
+        SCOPED_TRACE(x.id);
+        EXPECT_EQ(ask(x.id), x.expected);
+        EXPECT_EQ(range_list_text(&a->head.assigned, 4), x.a_keeps);
     }
-    EXPECT_EQ(units[0], units[1]);  // the same seed, the same choice
+    EXPECT_EQ(range_list_text(&d_.given_again, 4), "####");
 
+    // Two holders: the one with the longer range left loses its last unit.
     TearDown();
     SetUp();
-    file("........");
-    ScriptedPipe* a = add({'A'});
+    file("##......##....##");
+    a = add({'A'});
     ScriptedPipe* b = add({'B'});
-    Range whole{0, 8};
-    ASSERT_TRUE(dispatcher_assign(&a->head, &whole));
-    a->head.asked = Range{0, 8};
-    ask('B');
-    EXPECT_EQ(range_list_text(&a->head.assigned, 8), "########");
-    EXPECT_EQ(range_list_total(&b->head.assigned), 1u);
+    add({'C'});
+    Range a_range{2, 6};
+    Range b_range{10, 4};
+    ASSERT_TRUE(dispatcher_assign(&a->head, &a_range));
+    ASSERT_TRUE(dispatcher_assign(&b->head, &b_range));
+    a->head.asked = a_range;
+    b->head.asked = b_range;
+    a->head.current = Range{2, 1};
+    b->head.current = Range{10, 1};
+    EXPECT_EQ(ask('C'), "A=..#####.........|B=................|C=.......#........");
 }
 
 TEST_F(DispatcherTest, RequestAfterPriorityEmptiedAsksForAPass)
