@@ -1028,6 +1028,20 @@ bool give_last_unit(Dispatcher* d, DataPipe* pipe, const RangeList* among)
     if (range_list_longest_node(among, &longest) == 0 || longest == nullptr)
         return false;
     Range unit{static_cast<uint32_t>(range_end(range_of(longest)) - 1), 1};
+    // A holder that reaches the unit within a second has it on the way already: its server has
+    // most often sent it, and a second fetch only doubles the bytes.
+    bool far = true;
+    for_each_pipe(d->connect_manager, [&](DataPipe* other) {
+        if (other == pipe || other->current.count == 0 || other->current.first > unit.first)
+            return;
+        bool holds = range_list_overlaps(&other->assigned, &unit) != 0 ||
+                     (other->asked.count != 0 && unit.first < range_end(other->asked));
+        uint64_t bytes = (uint64_t{unit.first} - other->current.first + 1) * range_get_unit_size();
+        if (holds && other->speed != 0 && bytes <= other->speed)
+            far = false;
+    });
+    if (!far)
+        return false;
     if (!dispatcher_assign(pipe, &unit))
         return false;
     add_unit(&d->given_again, unit.first);

@@ -505,9 +505,9 @@ TEST_F(DispatcherTest, RequestsContinueByKindFlag)
     }
 }
 
-// At the end, with every needed unit asked for by another pipe, a request gets the unit that
-// pipe would receive last, and the holder is cut back before it so the two meet: a pipe left idle
-// would show no speed and lose its source. A unit is given again once, never a third time.
+// At the end, with every needed unit asked for by another pipe, a request gets the unit a slow
+// holder would receive last, and the holder is cut back before it so the two meet: the file does
+// not wait for the slowest source. A unit is given again once, never a third time.
 TEST_F(DispatcherTest, RequestAtTheEndTakesTheLastUnitOnce)
 {
     file("....");
@@ -517,6 +517,7 @@ TEST_F(DispatcherTest, RequestAtTheEndTakesTheLastUnitOnce)
     Range whole{0, 4};
     ASSERT_TRUE(dispatcher_assign(&a->head, &whole));
     a->head.asked = whole;
+    a->head.speed = 10;  // a slow source
     struct Ask {
         char id;
         const char* expected;  // the units each pipe was given by this request
@@ -550,7 +551,13 @@ TEST_F(DispatcherTest, RequestAtTheEndTakesTheLastUnitOnce)
     b->head.asked = b_range;
     a->head.current = Range{2, 1};
     b->head.current = Range{10, 1};
+    a->head.speed = 10;
+    b->head.speed = 10;
     EXPECT_EQ(ask('C'), "A=..#####.........|B=................|C=.......#........");
+
+    // A holder that reaches the unit within a second has it on the way: nothing is given again.
+    a->head.speed = 1u << 20;
+    EXPECT_EQ(ask('C'), "A=................|B=................|C=................");
 }
 
 TEST_F(DispatcherTest, RequestAfterPriorityEmptiedAsksForAPass)
