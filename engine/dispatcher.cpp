@@ -367,14 +367,14 @@ void classify(Pass* p, List* pipes, const RangeList* needed, const ClassifyOptio
             continue;
         PipeClass cls = class_of(pipe);
         bool has_current = pipe->current.count != 0;
-        int32_t relation = 2;
+        RangeRelation relation = RANGE_RELATION_NONE;
         if (has_current) {
             relation = range_list_relation(needed, &pipe->current);
-            if (relation == 2 && pipe->held.count != 0)
-                relation = 0;
+            if (relation == RANGE_RELATION_NONE && pipe->held.count != 0)
+                relation = RANGE_RELATION_INSIDE;
         }
         bool available_ok = pipe->available.count == 0 || range_list_contains(&pipe->available, &pipe->current) != 0;
-        if (has_current && available_ok && relation != 2) {
+        if (has_current && available_ok && relation != RANGE_RELATION_NONE) {
             pipe->cancel_flag = 0;
             if (pipe->held.count != 0 && !brackets(pipe->held, pipe->current))
                 pipe->held = Range{0, 0};
@@ -387,7 +387,7 @@ void classify(Pass* p, List* pipes, const RangeList* needed, const ClassifyOptio
                     ++first->starting;
                 }
             }
-            if (relation == 1) {
+            if (relation == RANGE_RELATION_TO_END) {
                 data_pipe_clear_assigned(pipe);
             } else {
                 uint64_t end = range_end(pipe->current);
@@ -1127,8 +1127,11 @@ void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
         if (head.count != 0 && head.first == first.first) {
             if (range_list_contains(&pipe->available, &head) != 0)
                 offer = head;
-            else if (range_list_overlap_at(&pipe->available, &offer, &head) == 0 && offer.first != head.first)
-                offer = Range{0, 0};  // only a part that begins at the head
+            else {
+                range_list_overlap_at(&pipe->available, &offer, &head);
+                if (offer.first != head.first)
+                    offer = Range{0, 0};  // only a part that begins at the head
+            }
         } else {
             d->head_marker = first.first;  // another pipe fetches it
         }

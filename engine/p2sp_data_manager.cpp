@@ -958,7 +958,7 @@ int32_t keep_units_not_received(P2spDataManager* p, const Range& r, void** buffe
     for (uint32_t at = r.first; at < end && rc == 0;) {
         Range rest{at, end - at};
         Range received{0, 0};
-        (void)range_list_overlap_at(&p->core.receiver.received, &received, &rest);
+        range_list_overlap_at(&p->core.receiver.received, &received, &rest);
         uint32_t run_end = received.count != 0 ? received.first : end;
         if (run_end > at) {
             auto offset = static_cast<uint32_t>((at - r.first) * unit);

@@ -506,30 +506,29 @@ bool range_list_contains_list(const RangeList* list, const RangeList* other)
     return range_list_covers(list, other);
 }
 
-int32_t range_list_relation(const RangeList* list, const Range* range)
+RangeRelation range_list_relation(const RangeList* list, const Range* range)
 {
     if (list == nullptr || range == nullptr || range->count == 0)
-        return 2;
+        return RANGE_RELATION_NONE;
     Span want = span_of(range);
     const RangeNode* node = first_reaching(list, want.start);
     if (node == nullptr || node->first >= want.end || node->first > want.start)
-        return 2;
-    return want.end >= end_of(node) ? 1 : 0;
+        return RANGE_RELATION_NONE;
+    return want.end >= end_of(node) ? RANGE_RELATION_TO_END : RANGE_RELATION_INSIDE;
 }
 
-int32_t range_list_overlap_at(const RangeList* list, Range* out, const Range* range)
+void range_list_overlap_at(const RangeList* list, Range* out, const Range* range)
 {
     if (out == nullptr)
-        return 0;
+        return;
     *out = Range{0, 0};
-    if (range_list_overlaps(list, range) == 0)
-        return 0;
+    if (!range_list_overlaps(list, range))
+        return;
     Span want = span_of(range);
     const RangeNode* node = first_reaching(list, want.start);
     uint64_t start = std::max<uint64_t>(node->first, want.start);
     uint64_t end = std::min(end_of(node), want.end);
     *out = Range{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)};
-    return 0;
 }
 
 uint64_t range_list_total(const RangeList* list)

@@ -117,12 +117,16 @@ bool range_list_overlaps(const RangeList* list, const Range* range);
 // empty list and a non-empty other). The two names are one operation.
 bool range_list_covers(const RangeList* list, const RangeList* other);
 bool range_list_contains_list(const RangeList* list, const RangeList* other);
-// 2 when the list is empty, no node overlaps the range, or the first overlapping node begins
-// after the range's start; otherwise 1 when the range reaches that node's end or beyond, 0
-// when it ends inside the node.
-int32_t range_list_relation(const RangeList* list, const Range* range);
+// Where a range stands against the list node that holds its start.
+enum RangeRelation : int32_t {
+    RANGE_RELATION_INSIDE = 0,  // it ends inside that node
+    RANGE_RELATION_TO_END = 1,  // it reaches the node's end or beyond
+    RANGE_RELATION_NONE = 2,    // no node holds its start: the list is empty, no node overlaps the
+                                // range, or the first node overlapping it begins after its start
+};
+RangeRelation range_list_relation(const RangeList* list, const Range* range);
 // out := the range ∩ the first node that overlaps it ({0, 0} when none).
-int32_t range_list_overlap_at(const RangeList* list, Range* out, const Range* range);
+void range_list_overlap_at(const RangeList* list, Range* out, const Range* range);
 // Sum of the node counts (units).
 uint64_t range_list_total(const RangeList* list);
 // The node with the largest count (the first of equal ones) and that count; null and 0 when

@@ -153,22 +153,24 @@ TEST_F(RangeTest, IntersectAndCover)
 TEST_F(RangeTest, Queries)
 {
     range_list_from_text(&a, "##########..####...#######");
-    // range_list_relation: 2 outside or beginning before the node, 1 reaching its end, 0 inside.
+    constexpr RangeRelation kIn = RANGE_RELATION_INSIDE;
+    constexpr RangeRelation kToEnd = RANGE_RELATION_TO_END;
+    constexpr RangeRelation kNone = RANGE_RELATION_NONE;
     const struct {
         const char* range;
-        int32_t relation;
+        RangeRelation relation;
         int32_t contains;
         int32_t overlaps;
         const char* overlap_at;
     } cases[] = {
-        {"..###", 0, 1, 1, "..###"},
-        {"..########", 1, 1, 1, "..########"},
-        {"..##########", 1, 0, 1, "..########"},  // runs on past the node's end
-        {"..........##", 2, 0, 0, ""},            // the gap
-        {"...........###", 2, 0, 1, "............##"},  // begins before the node
-        {"............####", 1, 1, 1, "............####"},
-        {"...........................#", 2, 0, 0, ""},  // past the last node
-        {"", 2, 0, 0, ""},
+        {"..###", kIn, 1, 1, "..###"},
+        {"..########", kToEnd, 1, 1, "..########"},
+        {"..##########", kToEnd, 0, 1, "..########"},       // runs on past the node's end
+        {"..........##", kNone, 0, 0, ""},                  // the gap
+        {"...........###", kNone, 0, 1, "............##"},  // begins before the node
+        {"............####", kToEnd, 1, 1, "............####"},
+        {"...........................#", kNone, 0, 0, ""},  // past the last node
+        {"", kNone, 0, 0, ""},
     };
     for (const auto& c : cases) {
         Range r = range_from_text(c.range);
@@ -182,8 +184,8 @@ TEST_F(RangeTest, Queries)
         EXPECT_EQ(at.count, want.count) << c.range;
     }
     Range some{0, 1};
-    EXPECT_EQ(range_list_relation(&b, &some), 2);  // empty list
-    EXPECT_EQ(range_list_relation(nullptr, &some), 2);
+    EXPECT_EQ(range_list_relation(&b, &some), RANGE_RELATION_NONE);  // empty list
+    EXPECT_EQ(range_list_relation(nullptr, &some), RANGE_RELATION_NONE);
 
     EXPECT_EQ(range_list_total(&a), 21u);
     RangeNode* node = nullptr;
@@ -507,9 +509,11 @@ protected:
         EXPECT_EQ(range_list_contains(list, &r), inside_one ? 1 : 0) << step;
         EXPECT_EQ(range_list_overlaps(list, &r), first_overlap != nullptr ? 1 : 0) << step;
 
-        int32_t relation = 2;
+        RangeRelation relation = RANGE_RELATION_NONE;
         if (first_overlap != nullptr && first_overlap->first <= r.first)
-            relation = r.first + r.count >= first_overlap->first + first_overlap->count ? 1 : 0;
+            relation = r.first + r.count >= first_overlap->first + first_overlap->count
+                           ? RANGE_RELATION_TO_END
+                           : RANGE_RELATION_INSIDE;
         EXPECT_EQ(range_list_relation(list, &r), relation) << step;
 
         Range at{7, 7};
