@@ -95,16 +95,17 @@ struct TaskKindOps {
     // way: the kind then answers the parked creation call later (tm_answer_pending_call), with the
     // error the creation returned.
     int32_t (*create)(const TaskCreateArgs* args, DownloadTask** out);
-    // Starts an idle task (state 1 on success; a failure leaves it idle).
+    // Starts an idle task (TASK_STATE_RUNNING on success; a failure leaves it idle).
     int32_t (*start)(DownloadTask* task);
-    // Stops the task (state 5); always answered at once.
+    // Stops the task (TASK_STATE_STOPPED); always answered at once.
     int32_t (*stop)(DownloadTask* task);
     // Deletes an idle or stopped task: TM_ERR_WAIT_FOR_SIGNAL when the answer comes later
     // through tm_answer_pending_call, once the files are closed; any other result at once.
     int32_t (*remove)(DownloadTask* task);
-    // Turns the kind's status into the task state and refreshes the figures (states 1 and 2).
+    // Turns the kind's status into the task state and refreshes the figures (TASK_STATE_RUNNING and
+    // TASK_STATE_HELD).
     int32_t (*refresh)(DownloadTask* task);
-    // The task manager's 1000 ms pass for a task in state 1 or 2 (null: nothing).
+    // The task manager's 1000 ms pass for a running or held task (null: nothing).
     void (*periodic)(DownloadTask* task);
     // qv_get_task_file_name's engine side (null: TM_ERR_TASK_TYPE).
     int32_t (*get_file_name)(DownloadTask* task, char* buffer, uint32_t* length);
@@ -135,17 +136,17 @@ const TaskKindOps* dt_kind_ops(uint32_t kind);
 constexpr uint32_t DT_FOLDER_MAX = 255;
 [[nodiscard]] int32_t dt_save_folder(const TaskCreateArgs* args, char* folder, size_t* length);
 
-// State 4 with that failure code.
+// TASK_STATE_FAILED with that failure code.
 void dt_set_failed(DownloadTask* task, int32_t code);
-// Kind and state 0 (the kinds' creation).
+// Kind and TASK_STATE_IDLE (the kinds' creation).
 void dt_set_kind(DownloadTask* task, uint32_t kind);
 // The snapshot of the task: its head's fields, received and written clipped to the file size.
 void dt_fill_task_info(const DownloadTask* task, EngineTaskInfo* info);
 
 // Start time now, the dispatcher set up over the kind's source and the connect manager and
-// started (on failure the connect manager is released and the error returned), state 1.
+// started (on failure the connect manager is released and the error returned), TASK_STATE_RUNNING.
 [[nodiscard]] int32_t dt_start_common(DownloadTask* task, const DispatcherSource* source);
-// The dispatcher's timers cancelled; state 5.
+// The dispatcher's timers cancelled; TASK_STATE_STOPPED.
 void dt_stop_common(DownloadTask* task);
 // The dispatcher cleared (the kind releases its own connect manager).
 void dt_uninit_common(DownloadTask* task);

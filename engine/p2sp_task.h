@@ -126,9 +126,10 @@ int32_t p2sp_task_module_uninit();
                                        uint32_t referer_length, const char* cookie,
                                        uint32_t cookie_length, const uint8_t* cid,
                                        uint64_t file_size, const uint8_t* gcid);
-// DT_ERR_TASK_IS_NOT_READY unless idle; start time, dispatcher started (one pass at once); state 1.
+// DT_ERR_TASK_IS_NOT_READY unless idle; start time, dispatcher started (one pass at once);
+// TASK_STATE_RUNNING.
 [[nodiscard]] int32_t p2sp_task_start(P2spTask* task);
-// DT_ERR_TASK_NOT_RUNNING when stopped already; dispatcher timers cancelled; state 5.
+// DT_ERR_TASK_NOT_RUNNING when stopped already; dispatcher timers cancelled; TASK_STATE_STOPPED.
 [[nodiscard]] int32_t p2sp_task_stop(P2spTask* task);
 // Idle or stopped tasks: connect manager released, dispatcher cleared, data manager stopped;
 // TM_ERR_WAIT_FOR_SIGNAL (the answer follows once the data manager has closed).

@@ -245,8 +245,8 @@ int32_t close_failed_pipes(ConnectManager* cm, const CmSide& side)
     return 0;
 }
 
-// Pipes past state 1 move to the working list (their resource connected), pipes back in state 1
-// to the connecting list.
+// Pipes past PIPE_STATE_CONNECTING move to the working list (their resource connected), pipes back
+// in PIPE_STATE_CONNECTING to the connecting list.
 int32_t move_connected_pipes(ConnectManager* cm, const CmSide& side)
 {
     for (ListNode* n = list_first(side.connecting); n != list_end(side.connecting);) {
@@ -955,10 +955,11 @@ uint32_t sum_over(ConnectManager* cm, Value value)
 
 namespace {
 
-// Server pipes of the manager still connecting (state 0 or 1), or past that, by their state rather
-// than by the list they are filed in: a pass files a pipe that has connected meanwhile, but a
-// download may run for a while (or end) before the next pass. Failed pipes count as working until
-// a pass closes them, so that the two counts add up to the pipes held.
+// Server pipes of the manager still connecting (PIPE_STATE_NEW or PIPE_STATE_CONNECTING), or past
+// that, by their state rather than by the list they are filed in: a pass files a pipe that has
+// connected meanwhile, but a download may run for a while (or end) before the next pass. Failed
+// pipes count as working until a pass closes them, so that the two counts add up to the pipes
+// held.
 uint32_t server_pipes_by_state(ConnectManager* m, bool connecting)
 {
     uint32_t count = 0;

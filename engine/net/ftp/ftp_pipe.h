@@ -9,8 +9,8 @@
 // The exchange is one state machine: the pipe's state names the command whose answer it awaits
 // (or what it is doing between commands), and one function per state handles that answer.
 // Everything runs on the engine thread as event-loop callbacks through the socket layer. A pipe
-// that fails records its error in itself and its resource, sets pipe state 5 and waits to be
-// closed by its owner; it never retries on its own.
+// that fails records its error in itself and its resource, enters PIPE_STATE_FAILED and waits to
+// be closed by its owner; it never retries on its own.
 #pragma once
 
 #include "base/device/speed_counter.h"

@@ -19,8 +19,8 @@
 // trailer of a peer of version 58 and up. Sends go one at a time; the others wait in eight
 // queues by kind (cancels first, a keep-alive last and dropped as soon as anything else waits).
 //
-// A pipe that fails stores its code as its resource's last error, enters state 5 and ignores
-// further events until the connect manager closes it. Engine thread only.
+// A pipe that fails stores its code as its resource's last error, enters PIPE_STATE_FAILED and
+// ignores further events until the connect manager closes it. Engine thread only.
 #pragma once
 
 #include "base/containers/list.h"
@@ -118,7 +118,8 @@ void p2p_pipe_set_content_lookup(const P2pContentLookup* lookup);
 // State 1 and the transport's connect to the peer.
 [[nodiscard]] int32_t p2p_pipe_open(DataPipe* pipe);
 // The dispatcher's ranges (pipe terms): the assigned ranges become them; mode 1 takes the
-// pipe's requests away (a cancel goes to the peer). Only while connected (states 3 and 4).
+// pipe's requests away (a cancel goes to the peer). Only while connected (PIPE_STATE_WAITING and
+// PIPE_STATE_WORKING).
 [[nodiscard]] int32_t p2p_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
 // Drops the pipe's requests at once (the dispatcher took its range away).
 [[nodiscard]] int32_t p2p_pipe_cancel(DataPipe* pipe);
