@@ -1,10 +1,11 @@
 // The data manager core without the event loop: names and their limits, sizes, blocks and
 // their table, what a store refuses, hash lists from outside.
-#include "engine/data_manager.h"
 #include "base/hash/sha1.h"
 #include "base/settings/settings.h"
 #include "engine/data_buffer.h"
+#include "engine/data_manager.h"
 #include "engine/range.h"
+#include "platform/sim_device.h"
 #include "tests/base/support/pools.h"
 #include "tests/engine/support/range_text.h"
 
@@ -277,6 +278,33 @@ TEST_F(DataManagerCore, ARangeDroppedInsideABufferTakesBackTheChecksOfItsEnd)
     ASSERT_EQ(store_bytes(8, 4, content), 0);
     EXPECT_TRUE(data_manager_block_checked(&dm, 2));
     EXPECT_TRUE(buffered_bytes(16) == content.substr(0, 16 * kUnit));
+}
+
+// A written block that the check queue cannot take would never be checked and the file never
+// complete: the download stops as it does for a range list that cannot follow.
+TEST_F(DataManagerCore, ABlockTheCheckQueueCannotTakeStopsTheDownload)
+{
+    int32_t status = 0;
+    DataManagerEvents events{};
+    events.status = [](void* user, DataManager*, int32_t code) {
+        *static_cast<int32_t*>(user) = code;
+    };
+    events.user = &status;
+    data_manager_set_events(&dm, &events);
+    ASSERT_EQ(data_manager_apply_file_size(&dm, 2 * 262144), 0);
+    Range all{0, 2 * 262144 / kUnit};
+    ASSERT_EQ(range_list_add(&dm.written, &all, nullptr, nullptr), 0);
+
+    List hoard;  // every list node the pool still has
+    list_init(&hoard);
+    sim_heap_fail_after(0);
+    while (list_push_back(&hoard, &hoard) == 0) {
+    }
+    EXPECT_TRUE(data_manager_scan_blocks(&dm));
+    sim_heap_fail_after(-1);
+    list_clear(&hoard);
+    EXPECT_EQ(status, DATA_MANAGER_RANGES_NO_MEMORY);
+    EXPECT_EQ(dm.ranges_failed, OUT_OF_MEMORY);
 }
 
 }  // namespace
