@@ -170,7 +170,7 @@ class HttpService : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim_clock_set_manual(1000);
+        sim_clock_set_manual(first_tick());
         sim_conn_reset();
         sim_conn_set_addresses(CM_OK, {inet_addr("192.168.1.20")});
         {
@@ -185,6 +185,8 @@ protected:
     }
     // qvm.cfg at the start (printf's escapes).
     virtual std::string settings() const { return "netconn.connection=simulated\\n"; }
+    // The tick clock at the start (the network connects a second later).
+    virtual uint32_t first_tick() const { return 1000; }
     void TearDown() override
     {
         if (mgr_is_started()) {
@@ -514,30 +516,33 @@ TEST_F(HttpService, HeaderRecordAndFields)
     EXPECT_EQ(qvm_get_http_header_field(nullptr, 0), nullptr);
 }
 
-// A request held by its server ends with -1 once its time-out has passed on the tick clock: 20 s,
-// 0 meaning 180 s, and across the tick counter's wrap.
-TEST_F(HttpService, TimeOutsOnTheTickClock)
-{
-    ScriptedServer server;  // connections wait for the test
-    ASSERT_TRUE(server.start());
-    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/held";
-    std::vector<uint8_t> buffer(1000);
-
-    // Starts a request and takes its connection once the request has arrived.
-    auto start = [&](uint32_t timeout_s, uint32_t* id) {
-        QvmHttpRequest r = memory_request(url, buffer);
+// Requests held by a scripted server, each ended by its time-out on the tick clock.
+class HeldRequests {
+public:
+    HeldRequests()
+    {
+        EXPECT_TRUE(server_.start());  // connections wait for the test
+        url_ = "http://127.0.0.1:" + std::to_string(server_.port()) + "/held";
+    }
+    // Starts a request; its id goes to *id.
+    void start(uint32_t timeout_s, uint32_t* id)
+    {
+        QvmHttpRequest r = memory_request(url_, buffer_);
         r.timeout_s = timeout_s;
         ASSERT_EQ(qvm_http_get(&r), 0);
         *id = r.request_id;
-    };
-    auto take = [&] {
-        int fd = server.take_connection();
+    }
+    // Takes the next connection once its request has arrived.
+    int take()
+    {
+        int fd = server_.take_connection();
         std::string head;
         EXPECT_TRUE(ScriptedServer::read_until(fd, "\r\n\r\n", &head));
         return fd;
-    };
+    }
     // Nothing 50 ms before the time-out, the completion (-1) at it.
-    auto times_out_after = [&](uint32_t ms) {
+    static void times_out_after(uint32_t ms)
+    {
         size_t before = done_count();
         advance(ms - 50);
         EXPECT_EQ(done_count(), before);
@@ -545,41 +550,61 @@ TEST_F(HttpService, TimeOutsOnTheTickClock)
         ASSERT_EQ(done_count(), before + 1);
         EXPECT_EQ(done_at(before).result, -1);
         EXPECT_TRUE(done_at(before).on_manager_thread);
-    };
+    }
 
+private:
+    ScriptedServer server_;
+    std::string url_;
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(1000);
+};
+
+// A request held by its server ends with -1 once its time-out has passed on the tick clock: 20 s,
+// and 0 meaning 180 s.
+TEST_F(HttpService, TimeOutsOnTheTickClock)
+{
+    HeldRequests held;
     uint32_t id = 0;
-    start(20, &id);
-    int fd = take();
+    held.start(20, &id);
+    int fd = held.take();
     ASSERT_GE(fd, 0);
-    times_out_after(20000);
+    HeldRequests::times_out_after(20000);
     close(fd);
 
     // 0 is 180 s. The server stops after a first part of the body; the clock moves on once that
     // part has been passed on (the engine then waits for the rest without a deadline of its own
     // that 180 s would reach).
-    start(0, &id);
-    fd = take();
+    held.start(0, &id);
+    fd = held.take();
     ASSERT_GE(fd, 0);
     const std::string part = pattern(300000);
     ASSERT_TRUE(ScriptedServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 400000\r\n\r\n" + part));
     ASSERT_TRUE(wait_received(id, 0));
-    times_out_after(180000);
+    HeldRequests::times_out_after(180000);
     EXPECT_EQ(done_at(1).body, part.substr(0, 999));
     EXPECT_TRUE(done_at(1).had_header);
     EXPECT_FALSE(done_at(0).had_header);
     close(fd);
+    EXPECT_EQ(pending(), 0u);
+}
 
-    // Across the wrap: started 10 s before the counter wraps (reached in steps below 2^31 ms, as
-    // the loops take a larger step for the clock going back).
-    uint32_t to_wrap = 0xFFFFFFFFu - sim_clock_tick_ms() - 9999;
-    advance(to_wrap / 2);
-    advance(to_wrap - to_wrap / 2);
+// The clock starts 11 s before the tick counter wraps, so the engine's loops never see a jump
+// of half the counter (which they take for the clock going back).
+class HttpServiceNearTheWrap : public HttpService {
+protected:
+    uint32_t first_tick() const override { return 0xFFFFFFFFu - 10999; }
+};
+
+// A request started 10 s before the counter wraps ends 20 s later, across the wrap.
+TEST_F(HttpServiceNearTheWrap, TimeOutAcrossTheWrap)
+{
     ASSERT_EQ(sim_clock_tick_ms(), 0xFFFFFFFFu - 9999);
-    start(20, &id);
-    fd = take();
+    HeldRequests held;
+    uint32_t id = 0;
+    held.start(20, &id);
+    int fd = held.take();
     ASSERT_GE(fd, 0);
-    times_out_after(20000);
-    EXPECT_EQ(done_count(), 3u);
+    HeldRequests::times_out_after(20000);
+    EXPECT_EQ(done_count(), 1u);
     close(fd);
     EXPECT_EQ(pending(), 0u);
 }
