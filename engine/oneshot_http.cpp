@@ -145,9 +145,9 @@ int32_t slot_ask_for_ranges(DataPipe* pipe)
     return 0;
 }
 
-int32_t slot_file_name_kind(DataPipe*)
+FileNameKind slot_file_name_kind(DataPipe*)
 {
-    return 0;
+    return FILE_NAME_NONE;
 }
 
 void build_interface()

@@ -456,7 +456,7 @@ int32_t slot_ask_for_ranges(DataPipe* pipe)
     return d != nullptr ? dispatcher_request(d, pipe) : 0;
 }
 
-int32_t slot_file_name_kind(DataPipe* pipe)
+FileNameKind slot_file_name_kind(DataPipe* pipe)
 {
     return p2sp_data_manager_check_file_suffix(owner_of(pipe));
 }
@@ -649,11 +649,11 @@ int32_t p2sp_data_manager_set_file_suffix(P2spDataManager* p, const char* suffix
     return 0;
 }
 
-int32_t p2sp_data_manager_check_file_suffix(const P2spDataManager* p)
+FileNameKind p2sp_data_manager_check_file_suffix(const P2spDataManager* p)
 {
     if (p->file_suffix[0] == '\0')
-        return 0;
-    return known_extension(std::string(".") + p->file_suffix) ? 1 : 2;
+        return FILE_NAME_NONE;
+    return known_extension(std::string(".") + p->file_suffix) ? FILE_NAME_KNOWN_EXTENSION : FILE_NAME_OTHER;
 }
 
 int32_t p2sp_data_manager_choose_file_name(P2spDataManager* p)

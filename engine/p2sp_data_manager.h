@@ -12,6 +12,7 @@
 #include "engine/correct_manager.h"
 #include "engine/data_manager.h"
 #include "engine/dispatcher.h"
+#include "engine/net/pipe_interface.h"
 #include "engine/resource_range_map.h"
 
 #include <cstddef>
@@ -96,8 +97,9 @@ bool p2sp_data_manager_get_file_name(P2spDataManager* p, const char** out);
 const char* p2sp_data_manager_get_file_suffix(const P2spDataManager* p);
 // Copies 16 bytes (the last is made a terminator); INVALID_ARGUMENT for null.
 [[nodiscard]] int32_t p2sp_data_manager_set_file_suffix(P2spDataManager* p, const char* suffix);
-// 0 without a suffix; 1 when "." + suffix is a known extension, else 2.
-int32_t p2sp_data_manager_check_file_suffix(const P2spDataManager* p);
+// FILE_NAME_NONE without a suffix; FILE_NAME_KNOWN_EXTENSION when "." + suffix is a known
+// extension, else FILE_NAME_OTHER.
+[[nodiscard]] FileNameKind p2sp_data_manager_check_file_suffix(const P2spDataManager* p);
 // Picks the data file's name (with ".kx") from the requested name, the servers' names, the origin
 // URL and the suffix, numbered past existing files. DATA_MANAGER_NO_FILE_NAME when none can be
 // found, DATA_MANAGER_NAME_TOO_LONG too long.

@@ -1244,16 +1244,16 @@ int32_t ask_for_ranges(DataPipe* pipe)
     return d != nullptr ? dispatcher_request(d, pipe) : 0;
 }
 
-int32_t sub_file_name_kind(DataPipe* pipe)
+FileNameKind sub_file_name_kind(DataPipe* pipe)
 {
     BtDataManager* dm = owner_of(pipe);
     TorrentFileInfo* info = nullptr;
     if (torrent_get_file_info(dm->torrent, static_cast<uint32_t>(data_pipe_file_index(pipe)), &info) != 0)
-        return 0;
+        return FILE_NAME_NONE;
     char name[VZ_PATH_SIZE];
     char ext[VZ_PATH_SIZE];
     string_ncpy(name, info->name, sizeof name);
-    return filename_find_known_ext(name, ext) == 0 ? 1 : 2;
+    return filename_find_known_ext(name, ext) == 0 ? FILE_NAME_KNOWN_EXTENSION : FILE_NAME_OTHER;
 }
 
 RangeList* sub_checked(DataPipe* pipe)

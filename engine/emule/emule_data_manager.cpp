@@ -19,7 +19,6 @@
 namespace {
 
 constexpr char kDataEnding[] = ".kx";
-constexpr uint32_t kFileNameKind = 2;  // what pipes hear of the name: "another name"
 
 EmuleDataManager* of(void* user)
 {
@@ -246,9 +245,10 @@ int32_t slot_ask_for_ranges(DataPipe* pipe)
     return d != nullptr ? dispatcher_request(d, pipe) : 0;
 }
 
-int32_t slot_file_name_kind(DataPipe*)
+// Pipes hear of no known extension: a page in place of the file is judged by its content alone.
+FileNameKind slot_file_name_kind(DataPipe*)
 {
-    return kFileNameKind;
+    return FILE_NAME_OTHER;
 }
 
 RangeList* slot_checked(DataPipe* pipe)
@@ -267,7 +267,7 @@ const PipeInterface kEmuleTable = {
     slot_put_data,        // 7 received data
     nullptr,              // 8 reads for upload: none
     slot_ask_for_ranges,  // 9 a pipe asks: the task's dispatcher
-    slot_file_name_kind,  // 10 file-name kind: always 2
+    slot_file_name_kind,  // 10 file-name kind: always FILE_NAME_OTHER
     slot_checked,         // 11 checked ranges: the core's
 };
 

@@ -204,10 +204,10 @@ int32_t data_pipe_request_ranges(DataPipe* pipe)
     return t != nullptr && t->ask_for_ranges != nullptr ? t->ask_for_ranges(pipe) : 0;
 }
 
-int32_t data_pipe_file_kind(DataPipe* pipe)
+FileNameKind data_pipe_file_kind(DataPipe* pipe)
 {
     const PipeInterface* t = table_of(pipe);
-    return t != nullptr && t->file_name_kind != nullptr ? t->file_name_kind(pipe) : 0;
+    return t != nullptr && t->file_name_kind != nullptr ? t->file_name_kind(pipe) : FILE_NAME_NONE;
 }
 
 uint32_t data_pipe_owner_kind(const DataPipe* pipe)

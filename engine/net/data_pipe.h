@@ -120,7 +120,8 @@ int32_t data_pipe_free_buffer(DataPipe* pipe, uint32_t size, void** buffer);
 [[nodiscard]] int32_t data_pipe_put_data(DataPipe* pipe, const Range* range, void** buffer,
                                          uint32_t length, uint32_t buffer_size, Resource* resource);
 [[nodiscard]] int32_t data_pipe_request_ranges(DataPipe* pipe);
-[[nodiscard]] int32_t data_pipe_file_kind(DataPipe* pipe);
+// FILE_NAME_NONE.
+[[nodiscard]] FileNameKind data_pipe_file_kind(DataPipe* pipe);
 // The binding's owner kind; PIPE_OWNER_UNBOUND when unbound.
 uint32_t data_pipe_owner_kind(const DataPipe* pipe);
 // The download task that owns the pipe's owner record; null when unbound or when the owner

@@ -579,9 +579,11 @@ void handle_ok(HttpPipe* p)
     if (p->one_shot != nullptr)
         (void)oneshot_http_attach_response(p->one_shot, resp);
     const UrlInfo* target = target_of(p);
-    int32_t kind = data_pipe_file_kind(&p->head);
+    FileNameKind kind = data_pipe_file_kind(&p->head);
     // A one-shot caller takes whatever page the server answers.
-    p->expect_not_html = p->one_shot == nullptr && (kind == 1 || (kind == 0 && (target->known_extension || r->url.known_extension)));
+    p->expect_not_html = p->one_shot == nullptr &&
+                         (kind == FILE_NAME_KNOWN_EXTENSION ||
+                          (kind == FILE_NAME_NONE && (target->known_extension || r->url.known_extension)));
     if (html_for_file(p)) {
         if (p->redirected) {
             handle_not_found(p);

@@ -24,9 +24,9 @@ int32_t read_nothing(DataPipe*, const Range*, PipeReadCallback, void*)
     return 0;
 }
 
-int32_t no_file_name(DataPipe*)
+FileNameKind no_file_name(DataPipe*)
 {
-    return 0;
+    return FILE_NAME_NONE;
 }
 
 RangeList* no_checked_ranges(DataPipe*)

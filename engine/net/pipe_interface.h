@@ -28,6 +28,14 @@ enum : uint32_t {
     PIPE_OWNER_UNBOUND = 5,     // what a pipe without binding reports
 };
 
+// What the owner knows of its file's name (slot 10). An HTTP pipe of an owner whose file has a
+// known extension takes an HTML page in place of the file for an error.
+enum FileNameKind : int32_t {
+    FILE_NAME_NONE = 0,             // no name yet: the URL's extension decides
+    FILE_NAME_KNOWN_EXTENSION = 1,  // the name ends in a known extension
+    FILE_NAME_OTHER = 2,            // another name
+};
+
 // Completion of a read for upload: status, the owner's read record, bytes read, user data.
 using PipeReadCallback = int32_t (*)(int32_t status, void* record, uint32_t bytes, void* user_data);
 
@@ -54,8 +62,8 @@ struct PipeInterface {
                                void* user_data);
     // 9: the pipe asks for ranges.
     int32_t (*ask_for_ranges)(DataPipe* pipe);
-    // 10: 1 the file name ends in a known extension, 2 another name, 0 no name.
-    int32_t (*file_name_kind)(DataPipe* pipe);
+    // 10: what the owner knows of its file's name.
+    FileNameKind (*file_name_kind)(DataPipe* pipe);
     // 11: the owner's checked ranges (null: none).
     RangeList* (*checked_ranges)(DataPipe* pipe);
 };

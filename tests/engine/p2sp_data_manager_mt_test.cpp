@@ -200,7 +200,7 @@ TEST_F(P2spDataManagerTest, FileNames)
     }
     make();
     EXPECT_EQ(names(std::string(256, 'n').c_str()), DATA_MANAGER_NAME_TOO_LONG);
-    int32_t kinds[3] = {};
+    FileNameKind kinds[3] = {};
     int32_t set[2] = {-1, -1};
     env.run([&] {
         kinds[0] = p2sp_data_manager_check_file_suffix(dm_.get());
@@ -211,9 +211,9 @@ TEST_F(P2spDataManagerTest, FileNames)
     });
     EXPECT_EQ(set[0], 0);
     EXPECT_EQ(set[1], 0);
-    EXPECT_EQ(kinds[0], 0);
-    EXPECT_EQ(kinds[1], 1);
-    EXPECT_EQ(kinds[2], 2);
+    EXPECT_EQ(kinds[0], FILE_NAME_NONE);
+    EXPECT_EQ(kinds[1], FILE_NAME_KNOWN_EXTENSION);
+    EXPECT_EQ(kinds[2], FILE_NAME_OTHER);
 }
 
 // ---- Sizes ---------------------------------------------------------------------------------------

@@ -183,7 +183,7 @@ TEST_F(DataPipeTest, UnboundPipeTakesTheDefaults)
     EXPECT_EQ(data_pipe_put_data(&pipe, &r, &data, 10, 16384, &resource), 0);
     EXPECT_EQ(data, &owner);
     EXPECT_EQ(data_pipe_request_ranges(&pipe), 0);
-    EXPECT_EQ(data_pipe_file_kind(&pipe), 0);
+    EXPECT_EQ(data_pipe_file_kind(&pipe), FILE_NAME_NONE);
     EXPECT_EQ(data_pipe_add_available(&pipe, &r), 0);
     EXPECT_EQ(data_pipe_has_available(&pipe), 0);
     EXPECT_EQ(data_pipe_add_assigned(&pipe, &r), 0);
@@ -213,7 +213,7 @@ TEST_F(DataPipeTest, BuiltTables)
     EXPECT_EQ(bt->assign_ranges(&pipe, &r, 0), 0);
     EXPECT_EQ(bt->report_file_size(&pipe, 123), 0);
     EXPECT_EQ(bt->read_for_upload(&pipe, &r, nullptr, nullptr), 0);
-    EXPECT_EQ(bt->file_name_kind(&pipe), 0);
+    EXPECT_EQ(bt->file_name_kind(&pipe), FILE_NAME_NONE);
     EXPECT_EQ(bt->checked_ranges(&pipe), nullptr);
     EXPECT_EQ(bt->owner_to_pipe_range, nullptr);
     bind(PIPE_OWNER_BT_TORRENT, bt);

@@ -120,7 +120,7 @@ TEST_F(HttpPipeNginx, RedirectChainsAndALoop)
 {
     PipeBench::Download d;
     d.url = url("/r1");
-    d.file_name_kind = 2;
+    d.file_name_kind = FILE_NAME_OTHER;
     PipeBench::Result r = bench.download(d);
     ASSERT_TRUE(r.complete);
     EXPECT_TRUE(r.bytes == small);
@@ -193,7 +193,7 @@ TEST_F(HttpPipeNginx, HtmlPageInPlaceOfTheFileIsRefused)
 {
     PipeBench::Download d;
     d.url = url("/page.zip");
-    d.file_name_kind = 0;  // the owner has no name yet: the URL's known extension decides
+    d.file_name_kind = FILE_NAME_NONE;  // the owner has no name yet: the URL's known extension decides
     PipeBench::Result r = bench.download(d);
     EXPECT_FALSE(r.complete);
     ASSERT_EQ(r.errors.size(), 1u);

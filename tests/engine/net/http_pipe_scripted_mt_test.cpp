@@ -354,7 +354,7 @@ TEST_F(HttpPipeScripted, CookiesStayWithTheirHost)
     PipeBench::Download d;
     d.url = url("a.test", "/start");
     d.referer = "http://a.test/list.html";
-    d.file_name_kind = 2;
+    d.file_name_kind = FILE_NAME_OTHER;
     PipeBench::Result r = bench.download(d);
     ASSERT_TRUE(r.complete) << testing::PrintToString(r.errors);
     EXPECT_TRUE(r.bytes == content);

@@ -263,7 +263,7 @@ int32_t FileOwner::ask_for_ranges(DataPipe* pipe)
     return 0;
 }
 
-int32_t FileOwner::file_name_kind_of(DataPipe* pipe)
+FileNameKind FileOwner::file_name_kind_of(DataPipe* pipe)
 {
     return of(pipe)->file_name_kind;
 }

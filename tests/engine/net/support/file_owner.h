@@ -44,7 +44,7 @@ public:
 
     // Knobs.
     uint64_t known_size = 0;          // answered by slot 3; 0 while unknown
-    int32_t file_name_kind = 1;       // slot 10: 1 a file with a known extension
+    FileNameKind file_name_kind = FILE_NAME_KNOWN_EXTENSION;  // slot 10
     int32_t busy_replies = 0;         // slot 4 answers 6160 this many times first
     int32_t refuse_size = 0;          // non-zero: slot 4 answers it
     int32_t refuse_buffers = 0;       // slot 5 answers "exhausted" this many times first
@@ -79,7 +79,7 @@ private:
     static int32_t put_data(DataPipe* pipe, const Range* range, void** buffer, uint32_t length,
                             uint32_t buffer_size, Resource* resource);
     static int32_t ask_for_ranges(DataPipe* pipe);
-    static int32_t file_name_kind_of(DataPipe* pipe);
+    static FileNameKind file_name_kind_of(DataPipe* pipe);
 
     // Hands the pipe the next free units (the open range while the size is unknown); false when
     // nothing is left to hand out.

@@ -91,7 +91,7 @@ public:
     };
     struct Download : BenchDownload {
         std::string referer;
-        int32_t file_name_kind = 1;
+        FileNameKind file_name_kind = FILE_NAME_KNOWN_EXTENSION;
         std::function<void(HttpResource*)> prepare;  // on the engine thread, before the pipes
     };
     // Runs one download to its end: complete, or every pipe failed (or the time-out).
