@@ -71,7 +71,7 @@ uint32_t ptl_now();
 bool ptl_udp_running();
 
 // ---- UDP (ptl_udp.cpp) -----------------------------------------------------------------------
-int32_t ptl_udp_start();
+[[nodiscard]] int32_t ptl_udp_start();
 void ptl_udp_stop();
 // A buffer of PTL_UDP_BUFFER_SIZE bytes for a command to send, from the page pool; null when none.
 // A send takes it over; one never sent goes back through ptl_udp_packet_free.
@@ -81,10 +81,10 @@ void ptl_udp_packet_free(uint8_t* buffer);
 // completions never came); only once that thread has ended.
 void ptl_udp_forget_sends();
 // Sends a UDP command to the NAT server (resolved address when known, else its host name).
-int32_t ptl_udp_send_to_nat(uint8_t* buffer, uint32_t length);
+[[nodiscard]] int32_t ptl_udp_send_to_nat(uint8_t* buffer, uint32_t length);
 
 // ---- Super nodes (ptl_super_node.cpp) ---------------------------------------------------------
-int32_t ptl_sn_start();
+[[nodiscard]] int32_t ptl_sn_start();
 void ptl_sn_stop();
 // UDP commands of the super-node side, from accepted senders: the lookup answer (255), the
 // attachment (254), the node's heartbeat (253) and its detach (11). version is the command's.
@@ -96,7 +96,8 @@ void ptl_sn_on_detach();
 // ---- Endpoints (ptl_socket.cpp) ---------------------------------------------------------------
 // A socket of the type bound to the requested port (the system chooses; *bound_port is the one
 // it took) on every interface, or on loopback alone in test runs.
-int32_t ptl_endpoint_open(int32_t type, int32_t requested_port, PtlEndpoint** out, uint16_t* bound_port);
+[[nodiscard]] int32_t ptl_endpoint_open(int32_t type, int32_t requested_port, PtlEndpoint** out,
+                                        uint16_t* bound_port);
 // The module lets the endpoint go: at once when nothing is pending, else its operations are
 // cancelled and it lingers (PtlLinger) until they have come back.
 void ptl_endpoint_retire(PtlEndpoint* e, uint16_t device_class);
