@@ -101,7 +101,7 @@ int32_t check_incoming(ConnectManager* cm, const CmSide& side, Resource* incomin
     for (List* pipes : {side.connecting, side.working}) {
         for (ListNode* n = list_first(pipes); n != list_end(pipes); n = n->next) {
             auto* pipe = static_cast<DataPipe*>(n->data);
-            if (peer_resource_compare(pipe->resource, incoming) != 1)
+            if (!peer_resource_compare(pipe->resource, incoming))
                 continue;
             if (pipe->state == PIPE_STATE_WAITING)
                 pipe->resource->retry_wait = static_cast<uint32_t>(rand_next() % (kIncomingRetrySpread + 1));
@@ -112,9 +112,9 @@ int32_t check_incoming(ConnectManager* cm, const CmSide& side, Resource* incomin
     for (List* list : {side.idle, side.slow, side.retry, side.failed}) {
         for (ListNode* n = list_first(list); n != list_end(list); n = n->next) {
             auto* old = static_cast<Resource*>(n->data);
-            if (old->pipe_count != 0 || peer_resource_compare(old, incoming) != 1)
+            if (old->pipe_count != 0 || !peer_resource_compare(old, incoming))
                 continue;
-            (void)peer_resource_copy(incoming, old);
+            (void)peer_resource_copy(incoming, old);  // both peer resources: the compare said so
             incoming->failure_limit = old->failure_limit;
             list_erase(list, n);
             cm_destroy_resource(cm, side, old);

@@ -88,30 +88,28 @@ const PeerResource* peer_resource_of(const Resource* resource)
     return peer_resource_of(const_cast<Resource*>(resource));
 }
 
-int32_t peer_resource_compare(const Resource* a, const Resource* b)
+bool peer_resource_compare(const Resource* a, const Resource* b)
 {
     const PeerResource* x = peer_resource_of(a);
     const PeerResource* y = peer_resource_of(b);
     if (x == nullptr || y == nullptr)
-        return -1;
-    return std::memcmp(x->content_id, y->content_id, PEER_RESOURCE_CONTENT_ID_SIZE) == 0 && x->file_size == y->file_size &&
-                   std::memcmp(x->peer_id, y->peer_id, PEER_RESOURCE_ID_SIZE) == 0
-               ? 1
-               : 0;
+        return false;
+    return std::memcmp(x->content_id, y->content_id, PEER_RESOURCE_CONTENT_ID_SIZE) == 0 &&
+           x->file_size == y->file_size && std::memcmp(x->peer_id, y->peer_id, PEER_RESOURCE_ID_SIZE) == 0;
 }
 
-int32_t peer_resource_copy(Resource* destination, const Resource* source)
+bool peer_resource_copy(Resource* destination, const Resource* source)
 {
     PeerResource* to = peer_resource_of(destination);
     const PeerResource* from = peer_resource_of(source);
     if (to == nullptr || from == nullptr)
-        return 0;
+        return false;
     to->capability = from->capability;
     to->level = from->level;
     to->address = from->address;
     to->tcp_port = from->tcp_port;
     to->udp_port = from->udp_port;
-    return 1;
+    return true;
 }
 
 int32_t peer_resource_destroy(Resource** resource)

@@ -45,11 +45,12 @@ void peer_resource_module_uninit();
 [[nodiscard]] int32_t peer_resource_create(PeerResource** out, const uint8_t* peer_id, const uint8_t* content_id,
                                            uint64_t file_size, uint8_t capability, uint32_t address,
                                            uint16_t tcp_port, uint16_t udp_port, uint8_t level, uint8_t source);
-// -1 unless both are peer resources; 1 when content id, file size and peer id are equal; else 0.
-int32_t peer_resource_compare(const Resource* a, const Resource* b);
-// Capability, level, address and ports from source to destination: 1 done, 0 when either is
-// not a peer resource.
-int32_t peer_resource_copy(Resource* destination, const Resource* source);
+// True when both are peer resources with equal content id, file size and peer id (the same
+// peer for the same content).
+bool peer_resource_compare(const Resource* a, const Resource* b);
+// Capability, level, address and ports from source to destination: true when copied, false
+// (nothing changed) when either is not a peer resource.
+bool peer_resource_copy(Resource* destination, const Resource* source);
 // -1 for another kind; else the resource goes back to the pool and *resource is cleared.
 [[nodiscard]] int32_t peer_resource_destroy(Resource** resource);
 // The connect manager's key of a peer: the ELF hash over the 16 id bytes, the 4 address bytes
