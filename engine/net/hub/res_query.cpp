@@ -377,8 +377,14 @@ void shub_answer(HubChannel* c, HubRequest* r, uint8_t* bytes, uint32_t length)
             KV_TRACE(TRACE_HUB, "shub: request %u: a server with control bytes dropped", r->item.sequence);
             continue;
         }
-        if (g_sink.server != nullptr)
-            g_sink.server(r->item.owner, s.url, s.url_length, s.referer, s.referer_length, 0, s.source_kind);
+        if (g_sink.server != nullptr) {
+            // A server the task side refuses leaves the answer's other servers to come.
+            int32_t taken = g_sink.server(r->item.owner, s.url, s.url_length, s.referer, s.referer_length, 0,
+                                          s.source_kind);
+            if (taken != 0)
+                KV_TRACE(TRACE_HUB, "shub: request %u: server not taken: %d %s", r->item.sequence, taken,
+                         status_name(taken));
+        }
         if (r->item.owner == nullptr)
             return;  // cancelled by the handler
     }
@@ -402,9 +408,14 @@ bool deliver_peers(HubRequest* r, const PeerAnswer& a, uint8_t source_kind)
     while ((rc = res_query_next_peer(&walk, &p)) == 1) {
         if (gateway && !res_query_peer_reachable_via_gateway(&p))
             continue;
-        if (g_sink.peer != nullptr)
-            g_sink.peer(r->item.owner, p.peer_id, a.has_gcid ? a.gcid : nullptr, a.file_size, p.capability, p.ip, p.tcp_port,
-                        p.udp_port, p.level, source_kind);
+        if (g_sink.peer != nullptr) {
+            // A peer the task side refuses leaves the answer's other peers to come.
+            int32_t taken = g_sink.peer(r->item.owner, p.peer_id, a.has_gcid ? a.gcid : nullptr, a.file_size,
+                                        p.capability, p.ip, p.tcp_port, p.udp_port, p.level, source_kind);
+            if (taken != 0)
+                KV_TRACE(TRACE_HUB, "peers of request %u: peer not taken: %d %s", r->item.sequence, taken,
+                         status_name(taken));
+        }
         if (r->item.owner == nullptr)
             return false;
     }
@@ -641,10 +652,9 @@ void res_query_forget_sockets()
         req_channel_forget(&c.link);
 }
 
-int32_t res_query_set_callbacks(const ResourceSink* sink)
+void res_query_set_callbacks(const ResourceSink* sink)
 {
     g_sink = sink != nullptr ? *sink : ResourceSink{};
-    return 0;
 }
 
 int32_t res_query_build_post_header(char* out, uint32_t* size, uint32_t content_length, int32_t kind)

@@ -105,8 +105,8 @@ struct ResourceSink {
 [[nodiscard]] int32_t res_query_uninit();
 // After the engine thread has ended: forgets the sockets and frees what their operations held.
 void res_query_forget_sockets();
-// Installs the sink (null handlers: sources are not handed on). 0.
-int32_t res_query_set_callbacks(const ResourceSink* sink);
+// Installs the sink (null: no handlers, sources are not handed on).
+void res_query_set_callbacks(const ResourceSink* sink);
 
 // ---- Queries -------------------------------------------------------------------------------------------
 // Each queues one request and returns; the answer comes through the callback. Besides the codes
