@@ -34,7 +34,7 @@ struct FtpResource {
 
 // Resources come from a slab of 32 made at the FTP pipe module's start (the page pool when it is
 // empty or not made).
-int32_t ftp_resource_module_init();
+[[nodiscard]] int32_t ftp_resource_module_init();
 void ftp_resource_module_uninit();
 
 // 0 with a new resource, or FTP_ERR_INVALID_URL: the URL must be 1 to 511 bytes, parse as ftp,
