@@ -10,6 +10,7 @@
 #include "base/settings/settings.h"
 #include "base/text/number.h"
 #include "base/text/string.h"
+#include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/emule/emule_status.h"
 #include "engine/engine_status.h"
@@ -283,7 +284,7 @@ void leave_list(EmuleTask* t)
 // The 60 s pass: hubs asked again for running tasks that may take sources.
 int32_t on_accelerate(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t id)
 {
-    if (status != -1 || id != g_accelerate_timer)
+    if (status != ASYN_STATUS_TIMEOUT || id != g_accelerate_timer)
         return 0;
     if (!connect_manager_can_add_resource() || !p2sp_enabled())
         return 0;
@@ -541,11 +542,18 @@ int32_t emule_task_module_init()
     g_enabled = 1;
     (void)settings_get_int("emule.enable_bt_download", &g_enabled);  // absent or refused: enabled
     list_init(&g_tasks);
-    int32_t rc = asyn_start_timer(on_accelerate, -1, EMULE_ACCELERATE_MS, 0, 0, &g_accelerate_timer);
+    int32_t rc =
+        asyn_start_timer(on_accelerate, ASYN_REPEAT_FOREVER, EMULE_ACCELERATE_MS, 0, 0, &g_accelerate_timer);
     if (rc == 0)
         rc = dt_register_kind(TASK_KIND_EMULE, &kEmuleKind);
-    g_module_up = rc == 0;
-    return rc;
+    if (rc != 0) {
+        // The engine's start takes down only the modules started before this one.
+        KV_TRACE(TRACE_TASK, "eMule task module: start failed: %d %s", rc, status_name(rc));
+        emule_task_module_uninit();
+        return rc;
+    }
+    g_module_up = true;
+    return 0;
 }
 
 int32_t emule_task_module_uninit()

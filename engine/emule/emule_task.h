@@ -60,7 +60,7 @@ struct EmuleTask {
     uint32_t in_list;                       // 1 while in the module's list of started tasks
 };
 
-int32_t emule_task_module_init();
+[[nodiscard]] int32_t emule_task_module_init();
 int32_t emule_task_module_uninit();
 
 // Sends the eMule hub query (5001) for the task. 0, or the send's error (the state is then failed).

@@ -43,7 +43,7 @@ void retry_after(EmuleDataManager* dm, uint32_t ms)
 
 int32_t on_retry(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t)
 {
-    if (status != -1 || request->user_data != kRetryTimer)
+    if (status != ASYN_STATUS_TIMEOUT || request->user_data != kRetryTimer)
         return 0;
     auto* dm = reinterpret_cast<EmuleDataManager*>(request->handle);
     dm->checker.retry_timer = 0;

@@ -850,7 +850,7 @@ void control_received(FtpPipe* p, int32_t status, uint32_t bytes)
         fail(p, FTP_ERR_BUFFER_FULL);
         return;
     }
-    if (status == -1 && bytes == 0) {
+    if (status == ASYN_STATUS_TIMEOUT && bytes == 0) {
         if (awaits_reply(p)) {
             fail(p, FTP_ERR_TIMEOUT);
             return;
