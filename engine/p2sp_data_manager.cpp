@@ -593,7 +593,7 @@ void p2sp_data_manager_source(P2spDataManager* p, DispatcherSource* out)
                             source_to_dispatch, source_errors,   source_play,      p};
 }
 
-int32_t p2sp_data_manager_on_resource_removed(void* owner, Resource* resource)
+bool p2sp_data_manager_on_resource_removed(void* owner, Resource* resource)
 {
     P2spDataManager* p = of(owner);
     correct_manager_forget_resource(&p->correct, resource);
@@ -603,7 +603,7 @@ int32_t p2sp_data_manager_on_resource_removed(void* owner, Resource* resource)
         p->origin = nullptr;
         correct_manager_set_origin(&p->correct, nullptr);
     }
-    return 1;
+    return true;
 }
 
 // ---- Names ---------------------------------------------------------------------------------------------

@@ -82,8 +82,8 @@ int32_t p2sp_data_manager_module_uninit();
 // The dispatcher's view of this data manager.
 void p2sp_data_manager_source(P2spDataManager* p, DispatcherSource* out);
 // The connect manager's resource-removed callback (owner = the data manager): the resource leaves
-// every error block's suppliers and the resource map; 1.
-[[nodiscard]] int32_t p2sp_data_manager_on_resource_removed(void* owner, Resource* resource);
+// every error block's suppliers and the resource map; true (it may be destroyed).
+bool p2sp_data_manager_on_resource_removed(void* owner, Resource* resource);
 
 // ---- Names ------------------------------------------------------------------------------------------
 // Folder and requested name at most 255 bytes, URLs at most 511; DATA_MANAGER_NAME_TOO_LONG and

@@ -247,12 +247,12 @@ void link_released(void* task)
     tm_answer_pending_call();
 }
 
-int32_t on_resource_removed(void* owner, Resource* resource)
+bool on_resource_removed(void* owner, Resource* resource)
 {
     auto* dm = static_cast<BtDataManager*>(owner);
     correct_manager_forget_resource(&dm->correct, resource);
     resource_range_map_remove_resource(&dm->resource_ranges, resource);
-    return 1;
+    return true;
 }
 
 // ---- Snapshot rows ----------------------------------------------------------------------------

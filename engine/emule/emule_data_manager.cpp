@@ -484,12 +484,12 @@ void emule_data_manager_source(EmuleDataManager* dm, DispatcherSource* out)
                             source_to_dispatch, source_errors, source_zero,      dm};
 }
 
-int32_t emule_data_manager_on_resource_removed(void* owner, Resource* resource)
+bool emule_data_manager_on_resource_removed(void* owner, Resource* resource)
 {
     EmuleDataManager* dm = of(owner);
     correct_manager_forget_resource(&dm->correct, resource);
     resource_range_map_remove_resource(&dm->range_map, resource);
-    return 1;
+    return true;
 }
 
 // ---- Life ------------------------------------------------------------------------------------------

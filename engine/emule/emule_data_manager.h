@@ -109,8 +109,9 @@ struct EmuleDataManager {
 const PipeInterface* emule_pipe_interface();
 // The dispatcher's view.
 void emule_data_manager_source(EmuleDataManager* dm, DispatcherSource* out);
-// The connect manager's resource-removed callback (owner: the data manager); 1.
-int32_t emule_data_manager_on_resource_removed(void* owner, Resource* resource);
+// The connect manager's resource-removed callback (owner: the data manager): the resource leaves
+// the correct manager and the resource map; true (it may be destroyed).
+bool emule_data_manager_on_resource_removed(void* owner, Resource* resource);
 
 // Makes the data manager for the parsed link in folder (ending in a separator, at most 254 bytes):
 // names (the link's name + ".kx"), size, the link's part hashes when they are trusted, the state

@@ -299,7 +299,7 @@ void prune_failed(ConnectManager* cm, const CmSide& side)
     for (ListNode* n = list_first(side.failed); n != list_end(side.failed);) {
         auto* r = static_cast<Resource*>(n->data);
         ListNode* next = n->next;
-        if (r != cm->origin && cm->resource_check(cm->owner, r) != 0) {
+        if (r != cm->origin && cm->resource_check(cm->owner, r)) {
             list_erase(side.failed, n);
             cm_destroy_resource(cm, side, r);
         }

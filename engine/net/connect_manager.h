@@ -24,9 +24,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The owner's answer for a failed resource: non-zero when it is to be destroyed (the owner
-// forgets what it holds of it first).
-using ConnectManagerResourceCheck = int32_t (*)(void* owner, Resource* resource);
+// The owner's answer for a failed resource: true when it is to be destroyed (the owner forgets
+// what it holds of it first).
+using ConnectManagerResourceCheck = bool (*)(void* owner, Resource* resource);
 
 // Source kinds of hub and CDN sources.
 enum : uint32_t {

@@ -61,9 +61,9 @@ protected:
         connect_manager_settings_load();
     }
 
-    static int32_t check(void* owner, Resource*)
+    static bool check(void* owner, Resource*)
     {
-        return static_cast<ConnectManagerTest*>(owner)->destroy_failed_ ? 1 : 0;
+        return static_cast<ConnectManagerTest*>(owner)->destroy_failed_;
     }
 
     static std::string url(int i) { return "http://127.0.0.1/m" + std::to_string(i) + "/file.bin"; }
