@@ -62,7 +62,8 @@ void BM_LoadSeed(benchmark::State& state)
         if (torrent_read_title_memory(p, bytes, seed.size(), 0, &encoding, &lengths, title, &title_length) != 0)
             abort();
         Torrent* torrent = nullptr;
-        torrent_create(p, &torrent, 0, nullptr);
+        if (torrent_create(p, &torrent, 0, nullptr) != 0)
+            abort();
         torrent_set_title(torrent, title, title_length);
         if (torrent_load_seed_memory(torrent, bytes, seed.size()) != 0 || torrent_get_file_count(torrent) != 10000)
             abort();

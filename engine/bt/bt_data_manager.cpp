@@ -186,7 +186,8 @@ bool existing_file_passes(BtDataManager* dm, uint32_t index, const char* own)
         return false;
     const uint8_t* hashes = nullptr;
     uint32_t length = 0;
-    bool ok = torrent_get_piece_hashes(dm->torrent, &hashes, &length) == 0;
+    torrent_get_piece_hashes(dm->torrent, &hashes, &length);
+    bool ok = true;
     uint32_t checked = 0;
     for (uint32_t p = first; ok && p <= last; ++p) {
         BtSpan span{};
@@ -1453,8 +1454,7 @@ int32_t bt_data_manager_init(BtDataManager* dm, const BtTaskLink* link, Torrent*
     // The store's name: the info hash in 40 upper-case hex digits, ".tmp".
     char name[64] = {};
     const uint8_t* hash = nullptr;
-    if (rc == 0)
-        rc = torrent_get_info_hash(torrent, &hash);
+    torrent_get_info_hash(torrent, &hash);
     if (rc == 0) {
         rc = hex_encode(hash, TORRENT_HASH_SIZE, name, sizeof name);
         for (char* p = name; *p != '\0'; ++p)
@@ -1465,7 +1465,7 @@ int32_t bt_data_manager_init(BtDataManager* dm, const BtTaskLink* link, Torrent*
     char folder[VZ_PATH_SIZE] = {};
     if (rc == 0) {
         char title[TORRENT_TITLE_SIZE + 2] = {};
-        if (torrent_is_multi_file(torrent) != 0) {
+        if (torrent_is_multi_file(torrent)) {
             string_ncpy(title, torrent_get_title(torrent), sizeof title);
             string_ncat(title, "/", sizeof title);
         }

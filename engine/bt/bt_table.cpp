@@ -125,8 +125,8 @@ int32_t bt_table_build(BtSubFileTable* table, Torrent* torrent, const uint32_t* 
     uint64_t pieces = (total + piece_length - 1) / piece_length;
     const uint8_t* hashes = nullptr;
     uint32_t hashes_length = 0;
-    if (pieces > UINT32_MAX || torrent_get_piece_hashes(torrent, &hashes, &hashes_length) != 0 || hashes == nullptr ||
-        uint64_t{hashes_length} != pieces * 20) {
+    torrent_get_piece_hashes(torrent, &hashes, &hashes_length);
+    if (pieces > UINT32_MAX || hashes == nullptr || uint64_t{hashes_length} != pieces * TORRENT_HASH_SIZE) {
         KV_TRACE(TRACE_DATA, "bt table: %llu pieces, %u hash bytes", static_cast<unsigned long long>(pieces),
                  hashes_length);
         return BT_ERR_INVALID_SEED;

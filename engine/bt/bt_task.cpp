@@ -305,11 +305,14 @@ int32_t load_torrent(BtTask* t, const TaskCreateArgs* a)
     int32_t rc = torrent_read_title(&g_parser, seed, a->encoding_mode, &encoding, &keys, title, &title_length);
     if (rc == 0)
         rc = torrent_create(&g_parser, &t->torrent, a->encoding_mode, &t->selected_set);
+    if (rc == 0) {
+        torrent_set_title(t->torrent, title, title_length);
+        torrent_set_text_encoding(t->torrent, encoding);
+        rc = torrent_load_seed(t->torrent, seed);
+    }
     if (rc != 0)
-        return rc;
-    torrent_set_title(t->torrent, title, title_length);
-    torrent_set_text_encoding(t->torrent, encoding);
-    return torrent_load_seed(t->torrent, seed);
+        KV_TRACE(TRACE_TASK, "BT seed %s not read in mode %u: %s (%d)", seed, a->encoding_mode, status_name(rc), rc);
+    return rc;
 }
 
 // The snapshot rows, one per selected index in ascending order, and their board.
@@ -415,7 +418,7 @@ int32_t kind_create(const TaskCreateArgs* a, DownloadTask** out)
     if (rc == 0)
         rc = connect_manager_init_bt(&t->head.connect_manager, &t->dm, on_resource_removed, &t->dm.table);
     if (rc != 0) {
-        KV_TRACE(TRACE_TASK, "BT task not made: %d", rc);
+        KV_TRACE(TRACE_TASK, "BT task not made: %s (%d)", status_name(rc), rc);
         free_task(t);
         return rc;
     }
@@ -423,7 +426,7 @@ int32_t kind_create(const TaskCreateArgs* a, DownloadTask** out)
     BtTaskLink link{t, &t->head.dispatcher, link_loaded, link_ended, nullptr, link_released};
     rc = bt_data_manager_init(&t->dm, &link, t->torrent, selected, count, folder);
     if (rc != 0) {
-        KV_TRACE(TRACE_TASK, "BT task not made: %d", rc);
+        KV_TRACE(TRACE_TASK, "BT task not made: %s (%d)", status_name(rc), rc);
         connect_manager_uninit(&t->head.connect_manager);
         free_task(t);
         return rc;
@@ -434,7 +437,7 @@ int32_t kind_create(const TaskCreateArgs* a, DownloadTask** out)
     rc = dispatcher_init(&t->head.dispatcher, &source, &t->head.connect_manager);
     if (rc != 0) {
         // The caller waits for the release; the task goes with it.
-        KV_TRACE(TRACE_TASK, "BT task not made: %d", rc);
+        KV_TRACE(TRACE_TASK, "BT task not made: %s (%d)", status_name(rc), rc);
         connect_manager_uninit(&t->head.connect_manager);
         dispatcher_clear(&t->head.dispatcher);
         t->create_failed = 1;

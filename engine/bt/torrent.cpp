@@ -92,8 +92,9 @@ int32_t read_title(TorrentParser* parser, const SeedInput& input, const TitleReq
         return rc;
     }
     *request.length_key_count = pass.reader->length_key_count;
+    // open_pass made sure the top-level value is a dictionary: the look-up cannot fail.
     BencodeNode* info = nullptr;
-    torrent_dict_get(pass.top, "info", &info);
+    (void)torrent_dict_get(pass.top, "info", &info);
     if (info == nullptr) {
         close_pass(&pass);
         return 0;
@@ -129,11 +130,12 @@ int32_t prepare_full_pass(TorrentReader* reader, void* context)
 {
     const SeedRequest* request = static_cast<const SeedRequest*>(context);
     int32_t rc = torrent_reader_enable_info_hash(reader);
-    if (rc == 0)
-        rc = torrent_reader_set_file_callback(reader, request->callback, request->torrent, request->argument);
+    if (rc != 0)
+        return rc;
+    torrent_reader_set_file_callback(reader, request->callback, request->torrent, request->argument);
     if (request->torrent->keep_piece_hashes == 0)
         reader->keep_piece_hashes = 0;
-    return rc;
+    return 0;
 }
 
 int32_t parse_seed(Torrent* torrent, const SeedInput& input, TorrentFileCallback callback, void* argument)
@@ -297,7 +299,7 @@ int32_t torrent_destroy(Torrent* torrent)
     return slab_free(torrent->parser->torrent_slab, torrent);
 }
 
-int32_t torrent_set_title(Torrent* torrent, const char* text, uint32_t length)
+void torrent_set_title(Torrent* torrent, const char* text, uint32_t length)
 {
     size_t n = 0;
     while (n < TORRENT_TITLE_SIZE) {
@@ -310,13 +312,11 @@ int32_t torrent_set_title(Torrent* torrent, const char* text, uint32_t length)
     else
         torrent->title[TORRENT_TITLE_SIZE - 1] = '\0';
     torrent->title_length = static_cast<uint32_t>(string_len(torrent->title));
-    return 0;
 }
 
-int32_t torrent_set_text_encoding(Torrent* torrent, uint32_t encoding)
+void torrent_set_text_encoding(Torrent* torrent, uint32_t encoding)
 {
     torrent->text_encoding = encoding;
-    return 0;
 }
 
 // ---- Passes -----------------------------------------------------------------------------------
@@ -402,19 +402,19 @@ int32_t torrent_parse_info(Torrent* torrent, TorrentReader* reader, const Bencod
     if (rc == 0 && torrent->file_count != 0 &&
         mem_equal_sized(preset, preset_length, torrent->title, torrent->title_length) == 0)
         rc = BT_ERR_INVALID_SEED;
-    if (rc == 0)
-        rc = torrent_finish_info_hash(reader, torrent);
     if (rc != 0)
         return rc;
+    torrent_finish_info_hash(reader, torrent);
 
+    // info is a dictionary, so the look-ups cannot fail; an absent key leaves null.
     BencodeNode* piece_length = nullptr;
     BencodeNode* pieces = nullptr;
     BencodeNode* length = nullptr;
     BencodeNode* files = nullptr;
-    torrent_dict_get(info, "piece length", &piece_length);
-    torrent_dict_get(info, "pieces", &pieces);
-    torrent_dict_get(info, "length", &length);
-    torrent_dict_get(info, "files", &files);
+    (void)torrent_dict_get(info, "piece length", &piece_length);
+    (void)torrent_dict_get(info, "pieces", &pieces);
+    (void)torrent_dict_get(info, "length", &length);
+    (void)torrent_dict_get(info, "files", &files);
     // A piece length of 0 (or one that 32 bits cannot hold) would divide by zero later.
     if (piece_length == nullptr || piece_length->kind != BENCODE_INTEGER || piece_length->integer.value == 0 ||
         piece_length->integer.value > UINT32_MAX)
@@ -530,10 +530,9 @@ int32_t torrent_get_file_size(Torrent* torrent, uint32_t index, uint64_t* size)
     return 0;
 }
 
-int32_t torrent_get_info_hash(const Torrent* torrent, const uint8_t** out)
+void torrent_get_info_hash(const Torrent* torrent, const uint8_t** out)
 {
     *out = torrent->info_hash;
-    return 0;
 }
 
 uint64_t torrent_get_total_size(const Torrent* torrent)
@@ -556,20 +555,18 @@ uint32_t torrent_get_piece_count(const Torrent* torrent)
     return static_cast<uint32_t>(count);
 }
 
-int32_t torrent_get_piece_hashes(const Torrent* torrent, const uint8_t** out, uint32_t* length)
+void torrent_get_piece_hashes(const Torrent* torrent, const uint8_t** out, uint32_t* length)
 {
     *out = torrent->piece_hashes;
     *length = torrent->piece_hashes_length;
-    return 0;
 }
 
-int32_t torrent_get_trackers(Torrent* torrent, List** out)
+void torrent_get_trackers(Torrent* torrent, List** out)
 {
     *out = &torrent->trackers;
-    return 0;
 }
 
-uint32_t torrent_is_multi_file(const Torrent* torrent)
+bool torrent_is_multi_file(const Torrent* torrent)
 {
-    return torrent->multi_file;
+    return torrent->multi_file != 0;
 }

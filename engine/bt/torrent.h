@@ -107,7 +107,7 @@ using TorrentFileCallback = int32_t (*)(Torrent* torrent, void* argument, Bencod
 // bytes in memory.
 struct TorrentSource {
     // Reads up to n bytes of the seed at offset into buffer; *count the bytes obtained. 0 or an
-    // error (a refill turns every error into 15367).
+    // error (a refill turns every error into BT_ERR_SEED_READ_FAILED).
     int32_t (*read_at)(TorrentReader* reader, uint64_t offset, uint8_t* buffer, size_t n, size_t* count);
     // Lets go of the source (closes the file).
     void (*close)(TorrentReader* reader);
@@ -198,21 +198,22 @@ extern const TorrentParserKind TORRENT_PARSER_MANAGER;
 // ---- Instance -------------------------------------------------------------------------------
 // Creates the slabs (on failure those made are destroyed and the error returned), then sets
 // mode and window through the kind.
-int32_t torrent_module_init(TorrentParser* parser, const TorrentParserKind* kind);
+[[nodiscard]] int32_t torrent_module_init(TorrentParser* parser, const TorrentParserKind* kind);
 // Destroys the node slabs, the sub-file slab and the torrent slab.
 int32_t torrent_module_uninit(TorrentParser* parser);
-// 15368 above 5; else the instance's mode (and, for the engine, its setting).
-int32_t torrent_set_encoding_mode(TorrentParser* parser, uint32_t mode);
+// BT_ERR_INVALID_ENCODING_MODE above 5; else the instance's mode (and, for the engine, its
+// setting).
+[[nodiscard]] int32_t torrent_set_encoding_mode(TorrentParser* parser, uint32_t mode);
 
 // ---- Records --------------------------------------------------------------------------------
-// A cleared Torrent with the given mode (5: the instance's mode; 15368 above 5) and selected set
-// (may be null).
-int32_t torrent_create(TorrentParser* parser, Torrent** out, uint32_t mode, Set* selected);
+// A cleared Torrent with the given mode (5: the instance's mode; BT_ERR_INVALID_ENCODING_MODE
+// above 5) and selected set (may be null).
+[[nodiscard]] int32_t torrent_create(TorrentParser* parser, Torrent** out, uint32_t mode, Set* selected);
 // Frees the trackers, every sub-file, the piece hashes and the record; null is harmless.
 int32_t torrent_destroy(Torrent* torrent);
 // Copies at most 248 bytes of text, stopping after a NUL; a NUL at length when length < 248.
-int32_t torrent_set_title(Torrent* torrent, const char* text, uint32_t length);
-int32_t torrent_set_text_encoding(Torrent* torrent, uint32_t encoding);
+void torrent_set_title(Torrent* torrent, const char* text, uint32_t length);
+void torrent_set_text_encoding(Torrent* torrent, uint32_t encoding);
 // Frees a sub-file record's name and path and clears them (a scratch record of a caller that
 // copied them).
 void torrent_file_info_clear(TorrentFileInfo* record);
@@ -220,52 +221,53 @@ void torrent_file_info_clear(TorrentFileInfo* record);
 // ---- Passes ---------------------------------------------------------------------------------
 // Title pass: file entries and piece hashes are read past. Writes the count of "length" keys;
 // without "info" nothing else and 0. Otherwise the seed's text encoding and, when title_length
-// (in: buffer size) holds the title and its terminator, the title and its length; else 1424.
-// 15368 for a mode above 5.
-int32_t torrent_read_title(TorrentParser* parser, const char* seed_path, uint32_t mode, uint32_t* text_encoding,
+// (in: buffer size) holds the title and its terminator, the title and its length; else
+// BUFFER_OVERFLOW. BT_ERR_INVALID_ENCODING_MODE for a mode above 5.
+[[nodiscard]] int32_t torrent_read_title(TorrentParser* parser, const char* seed_path, uint32_t mode, uint32_t* text_encoding,
                            uint32_t* length_key_count, char* title, uint32_t* title_length);
 // Full pass: every file entry goes to callback(torrent, argument, entry, 1); then the seed is
 // interpreted into the torrent. A failed pass leaves the sub-files added so far; the caller
 // destroys the torrent.
-int32_t torrent_parse_seed(Torrent* torrent, const char* seed_path, TorrentFileCallback callback, void* argument);
+[[nodiscard]] int32_t torrent_parse_seed(Torrent* torrent, const char* seed_path, TorrentFileCallback callback, void* argument);
 // torrent_parse_seed with torrent_add_file_entry (the engine's use).
-int32_t torrent_load_seed(Torrent* torrent, const char* seed_path);
-// The same passes over a seed held in memory (size bytes; 15362 for 0, 15363 for 4 GiB or more).
-int32_t torrent_read_title_memory(TorrentParser* parser, const uint8_t* seed, size_t size, uint32_t mode,
+[[nodiscard]] int32_t torrent_load_seed(Torrent* torrent, const char* seed_path);
+// The same passes over a seed held in memory (size bytes; BT_ERR_INVALID_SEED for 0,
+// BT_ERR_SEED_FILE_TOO_LARGE for 4 GiB or more).
+[[nodiscard]] int32_t torrent_read_title_memory(TorrentParser* parser, const uint8_t* seed, size_t size, uint32_t mode,
                                   uint32_t* text_encoding, uint32_t* length_key_count, char* title,
                                   uint32_t* title_length);
-int32_t torrent_parse_seed_memory(Torrent* torrent, const uint8_t* seed, size_t size, TorrentFileCallback callback,
+[[nodiscard]] int32_t torrent_parse_seed_memory(Torrent* torrent, const uint8_t* seed, size_t size, TorrentFileCallback callback,
                                   void* argument);
-int32_t torrent_load_seed_memory(Torrent* torrent, const uint8_t* seed, size_t size);
+[[nodiscard]] int32_t torrent_load_seed_memory(Torrent* torrent, const uint8_t* seed, size_t size);
 
 // A callback: parses the entry into a new record and keeps it in the torrent's map.
-int32_t torrent_add_file_entry(Torrent* torrent, void* argument, BencodeNode* entry, uint32_t has_length);
+[[nodiscard]] int32_t torrent_add_file_entry(Torrent* torrent, void* argument, BencodeNode* entry, uint32_t has_length);
 // Fills record from a file entry: index = the torrent's sub-file count; for a selected index
 // the name and folder path converted by the torrent's mode; offset and size. The torrent's
 // count, next offset and total size grow. On failure the record is left without name and path
 // and the torrent unchanged.
-int32_t torrent_parse_file_entry(Torrent* torrent, const BencodeNode* entry, TorrentFileInfo* record);
+[[nodiscard]] int32_t torrent_parse_file_entry(Torrent* torrent, const BencodeNode* entry, TorrentFileInfo* record);
 
 // ---- Steps of the interpretation (used by the passes) ---------------------------------------
 // Interprets the top-level dictionary: "info", encoding, trackers, title, info hash (when the
 // reader digests), piece length and hashes, the single-file case, and the size checks.
-int32_t torrent_parse_info(Torrent* torrent, TorrentReader* reader, const BencodeNode* top);
+[[nodiscard]] int32_t torrent_parse_info(Torrent* torrent, TorrentReader* reader, const BencodeNode* top);
 // The seed's text encoding from the top-level dictionary into the torrent.
-int32_t torrent_parse_encoding(Torrent* torrent, const BencodeNode* top);
+[[nodiscard]] int32_t torrent_parse_encoding(Torrent* torrent, const BencodeNode* top);
 // The title from the info dictionary, by the torrent's mode, into title (size bytes).
-int32_t torrent_parse_name(const Torrent* torrent, const BencodeNode* info, char* title, size_t size,
+[[nodiscard]] int32_t torrent_parse_name(const Torrent* torrent, const BencodeNode* info, char* title, size_t size,
                            uint32_t* length);
 // The trackers from "announce" (split at ';') and "announce-list".
-int32_t torrent_parse_announce(Torrent* torrent, const BencodeNode* top);
+[[nodiscard]] int32_t torrent_parse_announce(Torrent* torrent, const BencodeNode* top);
 // Converts a string node's text from one encoding to another into buffer (NUL-terminated;
 // length without it). Same encodings: a copy cut to size - 1 bytes at a character boundary.
-// 15362 for size 0, a text holding a NUL or a string whose bytes were not kept; the
-// conversion's code when it fails or does not fit.
-int32_t torrent_convert_text(const BencodeNode* text, uint32_t from, uint32_t to, char* buffer, size_t size,
+// BT_ERR_INVALID_SEED for size 0, a text holding a NUL or a string whose bytes were not kept;
+// the conversion's code when it fails or does not fit.
+[[nodiscard]] int32_t torrent_convert_text(const BencodeNode* text, uint32_t from, uint32_t to, char* buffer, size_t size,
                              size_t* length);
-// 1 when a converted title or path element is safe as one name below the download folder: not
+// Whether a converted title or path element is safe as one name below the download folder: not
 // empty, not "." or "..", no NUL, '/', '\' or ':' outside a double-byte character of encoding.
-int32_t torrent_name_is_safe(const char* text, size_t length, uint32_t encoding);
+bool torrent_name_is_safe(const char* text, size_t length, uint32_t encoding);
 // Replaces every other character the file-name check refuses in a name (< > | " * ? tab CR LF)
 // outside a double-byte character of encoding by '_', in place.
 void torrent_name_sanitize(char* text, size_t length, uint32_t encoding);
@@ -273,54 +275,61 @@ void torrent_name_sanitize(char* text, size_t length, uint32_t encoding);
 // ---- Queries (read the record) --------------------------------------------------------------
 const char* torrent_get_title(const Torrent* torrent);
 uint32_t torrent_get_file_count(const Torrent* torrent);
-// 15364 when the index is at or past the count or absent; else the record, and 15408 when it
-// has no name or path (a sub-file outside the selected set).
-int32_t torrent_get_file_info(Torrent* torrent, uint32_t index, TorrentFileInfo** out);
+// BT_ERR_INVALID_FILE_INDEX when the index is at or past the count or absent; else the record,
+// and BT_ERR_FILE_INFO_INCOMPLETE when it has no name or path (a sub-file outside the selected
+// set).
+[[nodiscard]] int32_t torrent_get_file_info(Torrent* torrent, uint32_t index, TorrentFileInfo** out);
 // Both texts NUL-terminated with their lengths; when either does not fit its buffer (in: size),
-// both needed sizes (length + 1) are written back and 1424 returned.
-int32_t torrent_get_file_path_and_name(Torrent* torrent, uint32_t index, char* path, uint32_t* path_length,
+// both needed sizes (length + 1) are written back and BUFFER_OVERFLOW returned.
+[[nodiscard]] int32_t torrent_get_file_path_and_name(Torrent* torrent, uint32_t index, char* path, uint32_t* path_length,
                                        char* name, uint32_t* name_length);
-int32_t torrent_get_file_name(Torrent* torrent, uint32_t index, char* buffer, uint32_t* length);
-// Folder path followed by the name, and the size; 1424 when they do not fit with the terminator.
-int32_t torrent_get_file_full_path(Torrent* torrent, uint32_t index, char* buffer, uint32_t* length,
+[[nodiscard]] int32_t torrent_get_file_name(Torrent* torrent, uint32_t index, char* buffer, uint32_t* length);
+// Folder path followed by the name, and the size; BUFFER_OVERFLOW when they do not fit with the
+// terminator.
+[[nodiscard]] int32_t torrent_get_file_full_path(Torrent* torrent, uint32_t index, char* buffer, uint32_t* length,
                                    uint64_t* size);
-int32_t torrent_get_file_size(Torrent* torrent, uint32_t index, uint64_t* size);
-int32_t torrent_get_info_hash(const Torrent* torrent, const uint8_t** out);
+[[nodiscard]] int32_t torrent_get_file_size(Torrent* torrent, uint32_t index, uint64_t* size);
+void torrent_get_info_hash(const Torrent* torrent, const uint8_t** out);
 uint64_t torrent_get_total_size(const Torrent* torrent);
 uint32_t torrent_get_piece_length(const Torrent* torrent);
 // Total size over the piece length, rounded up (0 for a piece length of 0).
 uint32_t torrent_get_piece_count(const Torrent* torrent);
-int32_t torrent_get_piece_hashes(const Torrent* torrent, const uint8_t** out, uint32_t* length);
-int32_t torrent_get_trackers(Torrent* torrent, List** out);
-uint32_t torrent_is_multi_file(const Torrent* torrent);
+void torrent_get_piece_hashes(const Torrent* torrent, const uint8_t** out, uint32_t* length);
+void torrent_get_trackers(Torrent* torrent, List** out);
+bool torrent_is_multi_file(const Torrent* torrent);
 
 // ---- Reader ---------------------------------------------------------------------------------
 // A reader over the caller's window of window_size bytes, of which `filled` already hold seed
-// bytes (a seed held whole in the window needs no source). 15407 below 16 bytes.
-int32_t torrent_reader_create(TorrentParser* parser, uint8_t* window, uint32_t window_size, uint32_t filled,
+// bytes (a seed held whole in the window needs no source). BT_ERR_READ_WINDOW_TOO_SMALL below
+// TORRENT_MIN_WINDOW bytes.
+[[nodiscard]] int32_t torrent_reader_create(TorrentParser* parser, uint8_t* window, uint32_t window_size, uint32_t filled,
                               TorrentReader** out);
-// 15361 when the file does not exist; the file layer's errors for open and size; 15362 for an
-// empty seed, 15363 for one of 4 GiB or more.
-int32_t torrent_reader_open_file(TorrentReader* reader, const char* path);
-// Streams a seed held in memory through the window (15362 for 0 bytes, 15363 for 4 GiB or more).
-int32_t torrent_reader_open_memory(TorrentReader* reader, const uint8_t* seed, size_t size);
+// BT_ERR_SEED_FILE_NOT_EXIST when the file does not exist; the file layer's errors for open and
+// size; BT_ERR_INVALID_SEED for an empty seed, BT_ERR_SEED_FILE_TOO_LARGE for one of 4 GiB or
+// more.
+[[nodiscard]] int32_t torrent_reader_open_file(TorrentReader* reader, const char* path);
+// Streams a seed held in memory through the window (BT_ERR_INVALID_SEED for 0 bytes,
+// BT_ERR_SEED_FILE_TOO_LARGE for 4 GiB or more).
+[[nodiscard]] int32_t torrent_reader_open_memory(TorrentReader* reader, const uint8_t* seed, size_t size);
 // Digests the raw bytes of the top-level "info" value (SHA-1) while they are consumed.
-int32_t torrent_reader_enable_info_hash(TorrentReader* reader);
-int32_t torrent_reader_set_file_callback(TorrentReader* reader, TorrentFileCallback callback, Torrent* torrent,
+[[nodiscard]] int32_t torrent_reader_enable_info_hash(TorrentReader* reader);
+void torrent_reader_set_file_callback(TorrentReader* reader, TorrentFileCallback callback, Torrent* torrent,
                                          void* argument);
 // Closes the seed, frees the digest and the reader (not the window); null is harmless.
 int32_t torrent_reader_destroy(TorrentReader* reader);
 // Writes the info-hash digest into the torrent.
-int32_t torrent_finish_info_hash(TorrentReader* reader, Torrent* torrent);
+void torrent_finish_info_hash(TorrentReader* reader, Torrent* torrent);
 
-// Parses the next value as the seed's top-level value. 15362 for malformed input, nesting
-// deeper than TORRENT_MAX_NESTING or a string longer than the rest of the seed; 1624 for an
-// integer or string length that is not a plain unsigned decimal; 1274 for a repeated key.
-int32_t torrent_parse_value(TorrentReader* reader, BencodeNode** out);
-// The value under key (a NUL-terminated text) in a dictionary node, null when absent; 1624 for
-// a null dictionary or a node that is not one.
-int32_t torrent_dict_get(const BencodeNode* dict, const char* key, BencodeNode** out);
+// Parses the next value as the seed's top-level value. BT_ERR_INVALID_SEED for malformed input,
+// nesting deeper than TORRENT_MAX_NESTING or a string longer than the rest of the seed;
+// INVALID_ARGUMENT for an integer or string length that is not a plain unsigned decimal;
+// MAP_DUPLICATE_KEY for a repeated key.
+[[nodiscard]] int32_t torrent_parse_value(TorrentReader* reader, BencodeNode** out);
+// The value under key (a NUL-terminated text) in a dictionary node, null when absent;
+// INVALID_ARGUMENT for a null dictionary or key, or a node that is not a dictionary.
+[[nodiscard]] int32_t torrent_dict_get(const BencodeNode* dict, const char* key, BencodeNode** out);
 // Frees a node and everything it owns; null is harmless.
 void torrent_node_free(BencodeNode* node);
-// Appends the node in bencode form at out + *used (size bytes in all); 1424 when it does not fit.
-int32_t torrent_node_encode(const BencodeNode* node, char* out, size_t size, size_t* used);
+// Appends the node in bencode form at out + *used (size bytes in all); BUFFER_OVERFLOW when it
+// does not fit.
+[[nodiscard]] int32_t torrent_node_encode(const BencodeNode* node, char* out, size_t size, size_t* used);

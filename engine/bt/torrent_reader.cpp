@@ -12,7 +12,7 @@ struct BencodeOps {
     // Reads the value whose first byte is at the window position. depth: the number of lists
     // and dictionaries around it; role: where it stands in the seed (Role below).
     int32_t (*parse)(TorrentReader* reader, BencodeNode* node, uint32_t depth, uint32_t role);
-    // Appends the value in bencode form at out + *used; 1424 when it does not fit.
+    // Appends the value in bencode form at out + *used; BUFFER_OVERFLOW when it does not fit.
     int32_t (*encode)(const BencodeNode* node, char* out, size_t size, size_t* used);
     // Frees what the node owns (not the node record).
     void (*release)(BencodeNode* node);
@@ -82,7 +82,7 @@ int32_t need(TorrentReader* r, uint32_t n)
     return 0;
 }
 
-// The next byte without consuming it; 15362 at the end of the seed.
+// The next byte without consuming it; BT_ERR_INVALID_SEED at the end of the seed.
 int32_t peek(TorrentReader* r, uint8_t* c)
 {
     int32_t rc = need(r, 1);
@@ -108,8 +108,9 @@ bool is_digit(uint8_t c)
 }
 
 // Reads the text up to the end byte (consumed, not kept) into digits. A run longer than 20
-// bytes, or the seed's end before the end byte, is 15362. Then the text must be a plain
-// unsigned decimal (1624 otherwise: a sign, another byte, no digits) that fits 64 bits.
+// bytes, or the seed's end before the end byte, is BT_ERR_INVALID_SEED. Then the text must be a
+// plain unsigned decimal (INVALID_ARGUMENT otherwise: a sign, another byte, no digits) that fits
+// 64 bits.
 int32_t read_number(TorrentReader* r, uint8_t end, uint64_t* value, uint32_t* encoded)
 {
     char digits[kMaxDigits];
@@ -562,13 +563,12 @@ int32_t torrent_reader_enable_info_hash(TorrentReader* reader)
     return 0;
 }
 
-int32_t torrent_reader_set_file_callback(TorrentReader* reader, TorrentFileCallback callback, Torrent* torrent,
+void torrent_reader_set_file_callback(TorrentReader* reader, TorrentFileCallback callback, Torrent* torrent,
                                          void* argument)
 {
     reader->callback = callback;
     reader->torrent = torrent;
     reader->argument = argument;
-    return 0;
 }
 
 int32_t torrent_reader_destroy(TorrentReader* reader)
@@ -581,12 +581,11 @@ int32_t torrent_reader_destroy(TorrentReader* reader)
     return pool_free(reader);
 }
 
-int32_t torrent_finish_info_hash(TorrentReader* reader, Torrent* torrent)
+void torrent_finish_info_hash(TorrentReader* reader, Torrent* torrent)
 {
     if (reader->digest_enabled == 0 || reader->sha1 == nullptr)
-        return 0;
+        return;
     sha1_final(reader->sha1, torrent->info_hash);
-    return 0;
 }
 
 int32_t torrent_parse_value(TorrentReader* reader, BencodeNode** out)

@@ -1,10 +1,11 @@
-// Status codes of the torrent parser (the BT codes from 15361 on that the parser returns; the
-// BT task's own codes live in its module's header). Append only; numbers never change.
+// Status codes of the torrent parser (the BT codes from BT_ERR_SEED_FILE_NOT_EXIST on that the
+// parser returns; the BT task's own codes live in its module's header). Append only; numbers
+// never change.
 //
-// Other codes the parser passes through: 1624 (INVALID_ARGUMENT) for a number that is not a
-// plain unsigned decimal and for a null dictionary, 1274 (MAP_DUPLICATE_KEY) for a repeated
-// dictionary key, 1424 (BUFFER_OVERFLOW) for a caller or folder buffer that is too small, 1025
-// and the other pool errors, and the file layer's errors when a seed cannot be opened or sized.
+// Other codes the parser passes through: INVALID_ARGUMENT for a number that is not a plain
+// unsigned decimal and for a null dictionary, MAP_DUPLICATE_KEY for a repeated dictionary key,
+// BUFFER_OVERFLOW for a caller or folder buffer that is too small, OUT_OF_MEMORY and the other
+// pool errors, and the file layer's errors when a seed cannot be opened or sized.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,6 @@ enum : int32_t {
     BT_ERR_BIG5_TO_GBK_UNSUPPORTED = 15373,  // Big5 text asked for as GBK
     BT_ERR_BIG5_TO_UTF8_FAILED = 15374,      // conversion failed
     BT_ERR_NO_UTF8_NAME = 15375,             // mode 4 and "name.utf-8" or "path.utf-8" missing
-    BT_ERR_READ_WINDOW_TOO_SMALL = 15407,    // a read window below 16 bytes
+    BT_ERR_READ_WINDOW_TOO_SMALL = 15407,    // a read window below TORRENT_MIN_WINDOW bytes
     BT_ERR_FILE_INFO_INCOMPLETE = 15408,     // a sub-file outside the selected set (no name or path)
 };

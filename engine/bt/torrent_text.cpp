@@ -33,7 +33,8 @@ bool is_text(const BencodeNode* node, const char* text)
            mem_equal_sized(node->string.bytes, node->string.length, text, string_len(text)) == 1;
 }
 
-// A value of the given kind under key: null when absent, 15362 when of another kind.
+// A value of the given kind under key: null when absent, BT_ERR_INVALID_SEED when of another
+// kind.
 int32_t get_value(const BencodeNode* dict, const char* key, uint32_t kind, const BencodeNode** out)
 {
     BencodeNode* value = nullptr;
@@ -100,7 +101,7 @@ int32_t join_path(const BencodeNode* path, uint32_t from, uint32_t to, char* fol
         int32_t rc = torrent_convert_text(element, from, to, out, room, &length);
         if (rc != 0)
             return rc;
-        if (torrent_name_is_safe(out, length, to) == 0)
+        if (!torrent_name_is_safe(out, length, to))
             return BT_ERR_INVALID_SEED;
         torrent_name_sanitize(out, length, to);
         if (last) {
@@ -185,12 +186,12 @@ const Conversion kConversions[3][3] = {
 
 }  // namespace
 
-int32_t torrent_name_is_safe(const char* text, size_t length, uint32_t encoding)
+bool torrent_name_is_safe(const char* text, size_t length, uint32_t encoding)
 {
     if (length == 0 || std::memchr(text, '\0', length) != nullptr)
-        return 0;
+        return false;
     if ((length == 1 && text[0] == '.') || (length == 2 && text[0] == '.' && text[1] == '.'))
-        return 0;
+        return false;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
     for (size_t i = 0; i < length; ++i) {
         if (is_double_byte(encoding, bytes, i, length)) {
@@ -198,9 +199,9 @@ int32_t torrent_name_is_safe(const char* text, size_t length, uint32_t encoding)
             continue;
         }
         if (bytes[i] == '/' || bytes[i] == '\\' || bytes[i] == ':')
-            return 0;
+            return false;
     }
-    return 1;
+    return true;
 }
 
 void torrent_name_sanitize(char* text, size_t length, uint32_t encoding)
@@ -267,8 +268,9 @@ int32_t torrent_parse_encoding(Torrent* torrent, const BencodeNode* top)
             torrent->text_encoding = TORRENT_TEXT_BIG5;
         return 0;
     }
+    // top is a dictionary (the look-up above succeeded): this one cannot fail either.
     BencodeNode* codepage = nullptr;
-    torrent_dict_get(top, "codepage", &codepage);
+    (void)torrent_dict_get(top, "codepage", &codepage);
     bool big5 = codepage != nullptr && codepage->kind == BENCODE_INTEGER && codepage->integer.value == 950;
     torrent->text_encoding = big5 ? TORRENT_TEXT_BIG5 : TORRENT_TEXT_GBK;
     return 0;
@@ -288,7 +290,7 @@ int32_t torrent_parse_name(const Torrent* torrent, const BencodeNode* info, char
     rc = by_mode(torrent, plain, utf8, [&](const BencodeNode* node, uint32_t from, uint32_t to) {
         int32_t status = torrent_convert_text(node, from, to, title, size, &n);
         // The title names the download's folder (or its only file).
-        if (status == 0 && torrent_name_is_safe(title, n, to) == 0)
+        if (status == 0 && !torrent_name_is_safe(title, n, to))
             status = BT_ERR_INVALID_SEED;
         if (status == 0)
             torrent_name_sanitize(title, n, to);
@@ -380,10 +382,11 @@ int32_t torrent_parse_announce(Torrent* torrent, const BencodeNode* top)
 {
     const BencodeNode* announce = nullptr;
     BencodeNode* value = nullptr;
-    torrent_dict_get(top, "announce", &value);
+    int32_t rc = torrent_dict_get(top, "announce", &value);
+    if (rc != 0)
+        return rc;
     if (value != nullptr && value->kind == BENCODE_STRING && value->string.bytes != nullptr)
         announce = value;
-    int32_t rc = 0;
     if (announce != nullptr) {
         // Split at ';': each non-empty segment before a ';' is a tracker, so is a non-empty
         // tail; an empty segment ends the split. Without any split, the whole text is one.
@@ -407,8 +410,9 @@ int32_t torrent_parse_announce(Torrent* torrent, const BencodeNode* top)
         if (rc == 0 && list_size(&torrent->trackers) == before)
             rc = add_tracker(torrent, text, length);
     }
+    // top is a dictionary (the look-up above succeeded): this one cannot fail either.
     BencodeNode* tiers = nullptr;
-    torrent_dict_get(top, "announce-list", &tiers);
+    (void)torrent_dict_get(top, "announce-list", &tiers);
     if (rc != 0 || tiers == nullptr || tiers->kind != BENCODE_LIST)
         return rc;
     for (ListNode* t = list_first(&tiers->list); rc == 0 && t != list_end(&tiers->list); t = t->next) {

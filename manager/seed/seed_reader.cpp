@@ -121,12 +121,12 @@ int32_t summarise(const char* path, uint32_t mode, TorrentSeedInfo** out)
     rc = torrent_create(&g_reader.parser, &torrent, mode, nullptr);
     if (rc == 0) {
         torrent->keep_piece_hashes = 0;  // a summary needs their count only
-        (void)torrent_set_title(torrent, title, title_length);
-        (void)torrent_set_text_encoding(torrent, encoding);
+        torrent_set_title(torrent, title, title_length);
+        torrent_set_text_encoding(torrent, encoding);
         rc = torrent_parse_seed(torrent, path, take_entry, &filling);
     }
     // A single-file seed: its one file is the torrent's own, named after the title.
-    if (rc == 0 && torrent_is_multi_file(torrent) == 0) {
+    if (rc == 0 && !torrent_is_multi_file(torrent)) {
         TorrentFileInfo* single = nullptr;
         rc = filling.room == 0 ? int32_t{BT_ERR_INVALID_SEED} : torrent_get_file_info(torrent, 0, &single);
         if (rc == 0)

@@ -92,7 +92,7 @@ protected:
             files.push_back(std::string(full, length) + " (" + disk_size(size) + ")");
             // Byte-exact against the file the seed was made from.
             std::string on_disk = data + "/" + std::string(full, length);
-            if (torrent_is_multi_file(torrent) == 0)
+            if (!torrent_is_multi_file(torrent))
                 on_disk = data + "/single/" + std::string(full, length);
             struct stat st {};
             ASSERT_EQ(stat(on_disk.c_str(), &st), 0) << on_disk;
@@ -186,7 +186,7 @@ TEST_F(TorrentOracleTest, SingleFileSeeds)
     ASSERT_EQ(make_seed("transmission-create -s 16", "tr.torrent", source), 0);
     for (const char* file : {"mk.torrent", "tr.torrent"}) {
         expect_as_shown(file);
-        EXPECT_EQ(torrent_is_multi_file(torrent), 0u);
+        EXPECT_FALSE(torrent_is_multi_file(torrent));
         TorrentFileInfo* info = nullptr;
         ASSERT_EQ(torrent_get_file_info(torrent, 0, &info), 0);
         EXPECT_EQ(std::string(info->name), name);

@@ -281,7 +281,7 @@ TEST_F(TorrentTest, SingleFileSeed)
     std::string seed = seed_with_info(single_info("movie.avi", 100000));
     Torrent* t = nullptr;
     ASSERT_EQ(load(seed, 0, &t), 0);
-    EXPECT_EQ(torrent_is_multi_file(t), 0u);
+    EXPECT_FALSE(torrent_is_multi_file(t));
     EXPECT_EQ(torrent_get_file_count(t), 1u);
     EXPECT_EQ(torrent_get_total_size(t), 100000u);
     EXPECT_EQ(torrent_get_piece_length(t), 16384u);
@@ -299,7 +299,7 @@ TEST_F(TorrentTest, MultiFileOffsetsAndSelection)
         "T", {file_entry(10, {"a", "b", "c.txt"}), file_entry(0, {"empty"}), file_entry(5, {"d", "e"})}, 15);
     Torrent* t = nullptr;
     ASSERT_EQ(load(seed, 0, &t), 0);
-    EXPECT_EQ(torrent_is_multi_file(t), 1u);
+    EXPECT_TRUE(torrent_is_multi_file(t));
     EXPECT_EQ(torrent_get_total_size(t), 15u);
     EXPECT_EQ(files_of(t), (std::vector<FileRow>{{"T/a/b/", "c.txt", 0, 10}, {"T/", "empty", 10, 0},
                                                  {"T/d/", "e", 10, 5}}));
@@ -632,18 +632,18 @@ TEST_F(TorrentTest, NamesSafeInTheirEncoding)
     struct Case {
         std::string text;
         uint32_t encoding;
-        int32_t safe;
+        bool safe;
     } cases[] = {
-        {"a.txt", TORRENT_TEXT_UTF8, 1},
-        {"...", TORRENT_TEXT_UTF8, 1},
-        {"..", TORRENT_TEXT_GBK, 0},
-        {"\xB3\x5C", TORRENT_TEXT_BIG5, 1},   // a Big5 character ending in 0x5C
-        {"\x81\x5C", TORRENT_TEXT_GBK, 1},    // a GBK one
-        {"\xB3\x5C", TORRENT_TEXT_UTF8, 0},   // in UTF-8 the 0x5C is a backslash
-        {"\xB3/", TORRENT_TEXT_GBK, 0},       // '/' never hides in a character
-        {"\xB3:", TORRENT_TEXT_BIG5, 0},
-        {"a\\", TORRENT_TEXT_GBK, 0},
-        {"\xB3", TORRENT_TEXT_GBK, 1},
+        {"a.txt", TORRENT_TEXT_UTF8, true},
+        {"...", TORRENT_TEXT_UTF8, true},
+        {"..", TORRENT_TEXT_GBK, false},
+        {"\xB3\x5C", TORRENT_TEXT_BIG5, true},   // a Big5 character ending in 0x5C
+        {"\x81\x5C", TORRENT_TEXT_GBK, true},    // a GBK one
+        {"\xB3\x5C", TORRENT_TEXT_UTF8, false},   // in UTF-8 the 0x5C is a backslash
+        {"\xB3/", TORRENT_TEXT_GBK, false},       // '/' never hides in a character
+        {"\xB3:", TORRENT_TEXT_BIG5, false},
+        {"a\\", TORRENT_TEXT_GBK, false},
+        {"\xB3", TORRENT_TEXT_GBK, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(torrent_name_is_safe(c.text.data(), c.text.size(), c.encoding), c.safe) << c.text;
