@@ -130,10 +130,10 @@ int32_t ask_hubs(BtTask* t, BtAccelRecord* r)
     uint32_t index = static_cast<uint32_t>(sub_index(r));
     BtSubFileState* s = state_of(t, index);
     uint8_t cid[SHA1_DIGEST_BYTES];
-    if (s == nullptr || bt_data_manager_get_sub_file_cid(&t->dm, index, cid) != 1)
+    if (s == nullptr || !bt_data_manager_get_sub_file_cid(&t->dm, index, cid))
         return DT_ERR_GETTING_CID;
     uint8_t gcid[SHA1_DIGEST_BYTES];
-    bool with_gcid = bt_data_manager_get_sub_file_gcid(&t->dm, index, gcid) == 1;
+    bool with_gcid = bt_data_manager_get_sub_file_gcid(&t->dm, index, gcid);
     ConnectManager* cm = torrent_cm(t);
     uint32_t* q = r->query_state;
     if (r->shub_queries < setting("res_query.max_query_shub_retry_count", 2) && q[BT_ACCEL_SERVER_HUB] != BT_QUERY_ASKING &&
@@ -214,11 +214,11 @@ bool apply_shub(BtTask* t, BtAccelRecord* r, const ShubAnswer* a)
     BtSubFileState* s = state_of(t, index);
     uint8_t gcid[SHA1_DIGEST_BYTES];
     if (r->gcid_known != 0) {
-        if (bt_data_manager_get_sub_file_gcid(&t->dm, index, gcid) != 1 || !mem_equal(gcid, a->gcid, SHA1_DIGEST_BYTES)) {
+        if (!bt_data_manager_get_sub_file_gcid(&t->dm, index, gcid) || !mem_equal(gcid, a->gcid, SHA1_DIGEST_BYTES)) {
             stop_for(t, r, "the server hub's gcid differs");
             return false;
         }
-    } else if (bt_data_manager_get_sub_file_gcid(&t->dm, index, gcid) != 1 &&
+    } else if (!bt_data_manager_get_sub_file_gcid(&t->dm, index, gcid) &&
                bt_data_manager_set_sub_file_gcid(&t->dm, index, a->gcid) != 0) {
         stop_for(t, r, "the gcid cannot be kept");
         return false;
@@ -241,7 +241,7 @@ bool apply_shub(BtTask* t, BtAccelRecord* r, const ShubAnswer* a)
     }
     (void)connect_manager_dispatch_file(torrent_cm(t), sub_index(r));
     if (has_hub_hashes) {
-        if (bt_data_manager_get_sub_file_bcid(&t->dm, index, &block, &count, &known) != 1) {
+        if (!bt_data_manager_get_sub_file_bcid(&t->dm, index, &block, &count, &known)) {
             stop_for(t, r, "the known block hashes are missing");
             return false;
         }
@@ -406,7 +406,7 @@ int32_t bt_accel_start(BtTask* t, BtSubFileState* s)
         uint8_t id[SHA1_DIGEST_BYTES];
         r->owner = TaskOwner{&t->head, index};
         r->in_use = 1;
-        r->gcid_known = bt_data_manager_get_sub_file_gcid(&t->dm, s->index, id) == 1 ? 1 : 0;
+        r->gcid_known = bt_data_manager_get_sub_file_gcid(&t->dm, s->index, id) ? 1 : 0;
         r->hashes_known = bt_data_manager_has_hub_hashes(&t->dm, s->index) ? 1 : 0;
         MapPair pair{s->index, r};
         if ((rc = map_insert(&t->accels, &pair)) != 0)

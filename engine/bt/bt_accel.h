@@ -64,7 +64,7 @@ void bt_accel_refresh_all(BtTask* t);
 void bt_accel_choose(BtTask* t);
 // Algorithm of a start: the data manager's consent, the sub-manager, the record, the queries; the
 // setup's error (the sub-file is then not accelerated again).
-int32_t bt_accel_start(BtTask* t, BtSubFileState* s);
+[[nodiscard]] int32_t bt_accel_start(BtTask* t, BtSubFileState* s);
 // Stops the acceleration of the sub-file: timer and queries cancelled, the sub-manager removed,
 // the record freed. MAP_KEY_NOT_FOUND when there is none.
 int32_t bt_accel_stop(BtTask* t, uint32_t index);

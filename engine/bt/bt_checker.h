@@ -28,8 +28,9 @@ constexpr uint32_t BT_CHECKER_TICK_MS = 3000;
 // What the checker needs of its owner; each slot receives the owner first.
 struct BtCheckerOps {
     // Reads record->count units at record->first of sub-file index (sub-file units) into the
-    // record's buffer, record->length bytes: 0 copied at once, 1926 posted (callback(.., user)
-    // follows), 1927 received but not yet written, any other value when it cannot be read.
+    // record's buffer, record->length bytes: 0 copied at once, DATA_MANAGER_READ_POSTED posted
+    // (callback(.., user) follows), DATA_MANAGER_READ_NOT_WRITTEN received but not yet written,
+    // any other value when it cannot be read.
     int32_t (*read_sub_file)(void* owner, uint32_t index, RangeData* record, FileReadCallback callback, void* user);
     // The verdict on a piece (its torrent units).
     void (*verdict)(void* owner, uint32_t piece, const Range* units, bool passed);
@@ -71,9 +72,9 @@ void bt_checker_release(BtChecker* checker, void (*gone)(void* user) = nullptr, 
 [[nodiscard]] int32_t bt_checker_add_sub_file(BtChecker* checker, uint32_t index);
 // A sub-file closes (or is checked by other means): its units leave the checkable units.
 [[nodiscard]] int32_t bt_checker_remove_sub_file(BtChecker* checker, const Range* range);
-// Data of a boundary piece for the store: 15404 when the range is not one wanted unit (the
-// caller keeps its data either way); else the copy is queued and the unit leaves the refetch
-// list. The owner's stored operation follows the write.
+// Data of a boundary piece for the store: BT_ERR_NOT_BOUNDARY when the range is not one wanted
+// unit (the caller keeps its data either way); else the copy is queued and the unit leaves the
+// refetch list. The owner's stored operation follows the write.
 [[nodiscard]] int32_t bt_checker_store_data(BtChecker* checker, const Range* unit, const uint8_t* data,
                                             uint32_t length);
 // Runs the checks: resumes a waiting one, or takes the next queued piece (the tick's work).

@@ -92,8 +92,8 @@ bool stays_inside(const char* relative)
     return true;
 }
 
-// out := the save path followed by relative, normalised (VZ_PATH_SIZE bytes); 6152 when too
-// long or when relative would leave the save folder.
+// out := the save path followed by relative, normalised (VZ_PATH_SIZE bytes);
+// DATA_MANAGER_NAME_TOO_LONG when too long or when relative would leave the save folder.
 int32_t join_path(const BtDataManager* dm, const char* relative, bool folder, char* out)
 {
     if (!stays_inside(relative))
@@ -449,18 +449,18 @@ int32_t verify_ids(BtSubFileRecord* r)
     if (r->hub_hashes == 0) {
         if (core->cid_known != 0)
             return 0;
-        if (data_manager_calc_cid(core, cid, &error) == 0)
+        if (!data_manager_calc_cid(core, cid, &error))
             return error == DATA_MANAGER_CID_NO_MEMORY ? int32_t{BT_ERR_WAIT_CID} : int32_t{BT_ERR_CID_FAILED};
         mem_copy(core->cid, cid, SHA1_DIGEST_BYTES);
         core->cid_known = 1;
         return 0;
     }
-    if (data_manager_calc_cid(core, cid, &error) == 0)
+    if (!data_manager_calc_cid(core, cid, &error))
         return error == DATA_MANAGER_CID_NO_MEMORY ? int32_t{BT_ERR_WAIT_CID} : int32_t{BT_ERR_CID_MISMATCH};
     if (core->cid_known == 0 || !mem_equal(cid, core->cid, SHA1_DIGEST_BYTES))
         return BT_ERR_CID_MISMATCH;
     uint8_t gcid[SHA1_DIGEST_BYTES];
-    if (core->gcid_known == 0 || data_manager_calc_gcid(core, gcid) == 0 ||
+    if (core->gcid_known == 0 || !data_manager_calc_gcid(core, gcid) ||
         !mem_equal(gcid, core->gcid, SHA1_DIGEST_BYTES))
         return BT_ERR_GCID_MISMATCH;
     return 0;
@@ -1406,7 +1406,7 @@ void recheck_pending(BtDataManager* dm)
 
 }  // namespace
 
-int32_t bt_data_manager_module_init()
+void bt_data_manager_module_init()
 {
     int32_t value = 0;
     g_settings = Settings{};
@@ -1418,7 +1418,6 @@ int32_t bt_data_manager_module_init()
     if (g_settings.max_downloading < unit_bytes())
         g_settings.max_downloading = unit_bytes();
     fill_slots(true);
-    return 0;
 }
 
 int32_t bt_data_manager_module_uninit()
@@ -1694,27 +1693,27 @@ int32_t set_core_id(BtDataManager* dm, uint32_t index, const uint8_t* id, bool g
 }
 
 // The known cid or gcid, else one computed and kept: the cid only from a whole file (unwritten
-// bytes would give a wrong one), the gcid once every block passed. 1 with it, else 0.
-int32_t get_core_id(BtDataManager* dm, uint32_t index, uint8_t* out, bool gcid)
+// bytes would give a wrong one), the gcid once every block passed. True with it.
+bool get_core_id(BtDataManager* dm, uint32_t index, uint8_t* out, bool gcid)
 {
     BtSubFileRecord* r = nullptr;
     if (loaded_record(dm, index, &r) != 0)
-        return 0;
+        return false;
     DataManager* core = r->dm;
     uint32_t& known = gcid ? core->gcid_known : core->cid_known;
     uint8_t* kept = gcid ? core->gcid : core->cid;
     if (known == 0) {
         uint8_t id[SHA1_DIGEST_BYTES];
         int32_t error = 0;
-        bool made = gcid ? data_manager_calc_gcid(core, id) == 1
-                         : data_manager_is_complete(core) == 1 && data_manager_calc_cid(core, id, &error) == 1;
+        bool made = gcid ? data_manager_calc_gcid(core, id)
+                         : data_manager_is_complete(core) && data_manager_calc_cid(core, id, &error);
         if (!made)
-            return 0;
+            return false;
         mem_copy(kept, id, SHA1_DIGEST_BYTES);
         known = 1;
     }
     mem_copy(out, kept, SHA1_DIGEST_BYTES);
-    return 1;
+    return true;
 }
 
 }  // namespace
@@ -1729,32 +1728,32 @@ int32_t bt_data_manager_set_sub_file_gcid(BtDataManager* dm, uint32_t index, con
     return set_core_id(dm, index, gcid, true);
 }
 
-int32_t bt_data_manager_get_sub_file_cid(BtDataManager* dm, uint32_t index, uint8_t* out)
+bool bt_data_manager_get_sub_file_cid(BtDataManager* dm, uint32_t index, uint8_t* out)
 {
     return get_core_id(dm, index, out, false);
 }
 
-int32_t bt_data_manager_get_sub_file_gcid(BtDataManager* dm, uint32_t index, uint8_t* out)
+bool bt_data_manager_get_sub_file_gcid(BtDataManager* dm, uint32_t index, uint8_t* out)
 {
     return get_core_id(dm, index, out, true);
 }
 
-int32_t bt_data_manager_get_sub_file_bcid(BtDataManager* dm, uint32_t index, uint32_t* block_size,
+bool bt_data_manager_get_sub_file_bcid(BtDataManager* dm, uint32_t index, uint32_t* block_size,
                                           uint32_t* block_count, const uint8_t** hashes)
 {
     BtSubFileRecord* r = nullptr;
     if (loaded_record(dm, index, &r) != 0 || r->dm->block_hashes == nullptr)
-        return 0;
+        return false;
     DataManager* core = r->dm;
     bool complete = true;
     for (uint32_t b = 0; complete && b < core->block_count; ++b)
-        complete = data_manager_block_checked(core, b) == 1;
+        complete = data_manager_block_checked(core, b);
     if (core->hash_list_from_hub == 0 && !complete)
-        return 0;
+        return false;
     *block_size = core->block_size;
     *block_count = core->block_count;
     *hashes = core->block_hashes;
-    return 1;
+    return true;
 }
 
 bool bt_data_manager_has_hub_hashes(BtDataManager* dm, uint32_t index)

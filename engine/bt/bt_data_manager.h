@@ -17,7 +17,7 @@
 // folder; two selected sub-files naming one file are refused; a file already in a sub-file's
 // place is never deleted: of the sub-file's size it counts as done only when every piece
 // touching it passes against it (and its neighbours' finished files), otherwise, and for any
-// other size, the task is refused with 4222.
+// other size, the task is refused with DT_ERR_FILE_EXIST.
 //
 // It reaches its task only through a BtTaskLink. Everything runs on the engine thread.
 #pragma once
@@ -144,19 +144,19 @@ struct BtDataManager {
 // Fills the BT sub-file and BT torrent owner tables (after the connect manager built them) and
 // reads bt.sub_file_max_num (3), bt.sub_file_idle_ticks (300) and bt.max_cur_downloading_size
 // (314572800).
-int32_t bt_data_manager_module_init();
+void bt_data_manager_module_init();
 int32_t bt_data_manager_module_uninit();
 
 // ---- Life ---------------------------------------------------------------------------------------
 // Builds everything for the selected sub-files below save_path (a folder; at most 255 bytes):
 // the table, the piece store and checker, one record per selected index, with what is found on
-// the disk (finished files, state files, empty sub-files made). 15364 for a bad index, 15409 for
-// two selected sub-files naming one file, 4222 for a file in a sub-file's place that is not its
-// finished content, 6152 for a path too long or leaving the save folder. Any failure undoes
-// everything.
+// the disk (finished files, state files, empty sub-files made). BT_ERR_INVALID_FILE_INDEX for a
+// bad index, BT_ERR_DUPLICATE_PATH for two selected sub-files naming one file, DT_ERR_FILE_EXIST
+// for a file in a sub-file's place that is not its finished content, DATA_MANAGER_NAME_TOO_LONG
+// for a path too long or leaving the save folder. Any failure undoes everything.
 [[nodiscard]] int32_t bt_data_manager_init(BtDataManager* dm, const BtTaskLink* link, Torrent* torrent,
                                            const uint32_t* selected, uint32_t count, const char* save_path);
-// Stops: status 99, every loaded sub-file closed (its state kept); the released callback follows
+// Stops: status BT_DM_RELEASED, every loaded sub-file closed (its state kept); the released callback follows
 // once all are closed.
 void bt_data_manager_release(BtDataManager* dm);
 // The task's periodic pass (every second): pending results, one boundary copy, idle sub-files,
@@ -168,7 +168,7 @@ void bt_data_manager_source(BtDataManager* dm, DispatcherSource* out);
 // ---- Data ---------------------------------------------------------------------------------------
 // Received data: a sub-file range of sub-file index (from a sub-file pipe), or a torrent range
 // when index is -1 (from a torrent-level pipe). The buffer is taken over or freed (*buffer null).
-int32_t bt_data_manager_put_data(BtDataManager* dm, int32_t index, const Range* range, void** buffer,
+[[nodiscard]] int32_t bt_data_manager_put_data(BtDataManager* dm, int32_t index, const Range* range, void** buffer,
                                  uint32_t length, uint32_t buffer_size, Resource* resource);
 
 // ---- Queries ------------------------------------------------------------------------------------
@@ -180,28 +180,29 @@ uint64_t bt_data_manager_get_sub_file_received(BtDataManager* dm, uint32_t index
 uint64_t bt_data_manager_get_sub_file_stored(BtDataManager* dm, uint32_t index);
 uint32_t bt_data_manager_get_sub_file_used_time(BtDataManager* dm, uint32_t index);
 bool bt_data_manager_is_sub_file_finishing(BtDataManager* dm, uint32_t index);
-// Its data manager's block hashes from a hub, with the hub's table word (15384 when not loaded;
-// skipped while it closes); the sub-file is then no longer checked by piece.
+// Its data manager's block hashes from a hub, with the hub's table word
+// (BT_ERR_SUB_FILE_NOT_LOADED when not loaded; skipped while it closes); the sub-file is then no longer checked by piece.
 [[nodiscard]] int32_t bt_data_manager_set_block_hashes(BtDataManager* dm, uint32_t index, uint32_t word,
                                                        uint32_t block_size, uint32_t block_count,
                                                        const uint8_t* hashes);
-// Content ids into its data manager (15364 when not selected, 15384 when not loaded).
+// Content ids into its data manager (BT_ERR_INVALID_FILE_INDEX when not selected,
+// BT_ERR_SUB_FILE_NOT_LOADED when not loaded).
 [[nodiscard]] int32_t bt_data_manager_set_sub_file_cid(BtDataManager* dm, uint32_t index, const uint8_t* cid);
 [[nodiscard]] int32_t bt_data_manager_set_sub_file_gcid(BtDataManager* dm, uint32_t index, const uint8_t* gcid);
-// 1 with its cid (20 bytes): its data manager's, else computed from its file and kept; 0 when
-// not available.
-int32_t bt_data_manager_get_sub_file_cid(BtDataManager* dm, uint32_t index, uint8_t* out);
-// 1 with its gcid: the known one, else computed from a complete block-hash list and kept; 0 when
-// not available.
-int32_t bt_data_manager_get_sub_file_gcid(BtDataManager* dm, uint32_t index, uint8_t* out);
-// 1 with the block size, count and list (in its data manager) when a hub supplied them or every
-// block passed; 0 otherwise.
-int32_t bt_data_manager_get_sub_file_bcid(BtDataManager* dm, uint32_t index, uint32_t* block_size,
+// True with its cid (20 bytes): its data manager's, else computed from its file and kept; false
+// when not available.
+bool bt_data_manager_get_sub_file_cid(BtDataManager* dm, uint32_t index, uint8_t* out);
+// True with its gcid: the known one, else computed from a complete block-hash list and kept;
+// false when not available.
+bool bt_data_manager_get_sub_file_gcid(BtDataManager* dm, uint32_t index, uint8_t* out);
+// True with the block size, count and list (in its data manager) when a hub supplied them or
+// every block passed; false otherwise.
+bool bt_data_manager_get_sub_file_bcid(BtDataManager* dm, uint32_t index, uint32_t* block_size,
                                           uint32_t* block_count, const uint8_t** hashes);
-// 1 while its data manager checks by block hashes from a hub.
+// Whether its data manager checks by block hashes from a hub.
 bool bt_data_manager_has_hub_hashes(BtDataManager* dm, uint32_t index);
-// 0 when downloading and its data manager opening or open, else 15378.
-int32_t bt_data_manager_may_accelerate(BtDataManager* dm, uint32_t index);
+// 0 when downloading and its data manager opening or open, else BT_ERR_INVALID_SUB_FILE.
+[[nodiscard]] int32_t bt_data_manager_may_accelerate(BtDataManager* dm, uint32_t index);
 void bt_data_manager_mark_accel_ended(BtDataManager* dm, uint32_t index);
 uint64_t bt_data_manager_get_total_size(const BtDataManager* dm);
 void bt_data_manager_get_byte_counts(const BtDataManager* dm, uint64_t* servers, uint64_t* peers, uint64_t* cdn);

@@ -2,10 +2,12 @@
 // the piece store and the BT data manager. They continue the torrent parser's BT codes
 // (engine/bt/torrent_status.h). Append only; numbers never change.
 //
-// Other codes these modules pass through: the torrent parser's (15362 BT_ERR_INVALID_SEED for a
-// seed whose sizes, unit count or piece hashes the engine cannot hold, 15364, 15408), the data
-// manager's (6152 a path too long, 6153, 6159, 6176, 6194), 1025 and the other pool errors, and
-// the file layer's and file manager's errors.
+// Other codes these modules pass through: the torrent parser's (BT_ERR_INVALID_SEED for a seed
+// whose sizes, unit count or piece hashes the engine cannot hold, BT_ERR_INVALID_FILE_INDEX,
+// BT_ERR_FILE_INFO_INCOMPLETE), the data manager's (DATA_MANAGER_NAME_TOO_LONG for a path too
+// long, DATA_MANAGER_BAD_FILE_SIZE, DATA_MANAGER_RESUME_FAILED, DATA_MANAGER_RANGE_RECEIVED,
+// DATA_MANAGER_CID_NO_MEMORY), OUT_OF_MEMORY and the other pool errors, and the file layer's and
+// file manager's errors.
 #pragma once
 
 #include <cstdint>

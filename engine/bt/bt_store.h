@@ -77,8 +77,9 @@ struct BtStore {
     char name[BT_STORE_NAME_SIZE];
 };
 
-// Makes a store for folder (ending in a separator) and name and loads its state file. 6152 when
-// folder or name do not fit their fields; 1025 without memory.
+// Makes a store for folder (ending in a separator) and name and loads its state file.
+// DATA_MANAGER_NAME_TOO_LONG when folder or name do not fit their fields; OUT_OF_MEMORY without
+// memory.
 [[nodiscard]] int32_t bt_store_create(const char* folder, const char* name, BtStore** out);
 // Adds the sub-file's boundary pieces to the wanted units: the piece holding its first byte
 // (unless it is the first sub-file) and the piece holding the byte after it (unless it is the

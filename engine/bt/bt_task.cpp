@@ -602,10 +602,7 @@ int32_t bt_module_init()
     g_parser_up = true;
     g_enabled = 1;
     (void)settings_get_int("bt.enable_bt_download", &g_enabled);  // absent or refused: enabled
-    if ((rc = bt_data_manager_module_init()) != 0) {
-        parser_down();
-        return rc;
-    }
+    bt_data_manager_module_init();
     g_dm_up = true;
     if ((rc = dt_register_kind(TASK_KIND_BT, &kBtKind)) != 0)
         bt_module_uninit();
@@ -658,7 +655,7 @@ ConnectManager* bt_task_find_by_gcid(DownloadTask* task, const uint8_t* gcid, in
     ConnectManager* found = nullptr;
     each_state(t, [&](BtSubFileState* s) {
         uint8_t own[SHA1_DIGEST_BYTES];
-        if (found == nullptr && bt_data_manager_get_sub_file_gcid(&t->dm, s->index, own) == 1 &&
+        if (found == nullptr && bt_data_manager_get_sub_file_gcid(&t->dm, s->index, own) &&
             mem_equal(own, gcid, SHA1_DIGEST_BYTES)) {
             found = &task->connect_manager;
             *index = static_cast<int32_t>(s->index);

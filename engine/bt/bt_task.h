@@ -1,4 +1,4 @@
-// The BT task: the download of the selected sub-files of a torrent seed (task kind 1).
+// The BT task: the download of the selected sub-files of a torrent seed (TASK_KIND_BT).
 //
 // It owns the parsed Torrent (the engine's parser instance, started by this module), a
 // BtDataManager that keeps one data manager core per sub-file and checks the pieces, the
@@ -63,7 +63,7 @@ struct BtSubFileState {
     uint32_t progress;         // 0..100
     uint32_t status;           // BT_SUB_*
     uint32_t hub_state;        // BT_HUB_*
-    uint32_t hub_failure;      // 131 after a failed query
+    uint32_t hub_failure;      // BT_HUB_QUERY_FAILED after a failed query
     uint32_t hub_value;
     uint32_t found;            // 1 when the BT hub knew the sub-file
     uint32_t accel_state;      // BT_ACCEL_*
@@ -89,15 +89,16 @@ struct BtTask {
     uint32_t create_failed;    // the creation failed after the data manager was set up
 };
 
-int32_t bt_module_init();
+[[nodiscard]] int32_t bt_module_init();
 int32_t bt_module_uninit();
 
 // The engine's torrent parser instance.
 TorrentParser* bt_engine_parser();
 
 // The row of sub-file index of a BT table row (the task manager's reader; caller's thread):
-// 1174 when the engine holds the board, 15364 when the index is not selected.
-int32_t bt_task_get_sub_file_info(const TmBtRow* row, uint32_t index, void* out);
+// LOCK_SHAREBRD_FAILED when the engine holds the board, BT_ERR_INVALID_FILE_INDEX when the index
+// is not selected.
+[[nodiscard]] int32_t bt_task_get_sub_file_info(const TmBtRow* row, uint32_t index, void* out);
 
 // Whether the task's torrent has that 20-byte info hash.
 bool bt_task_has_info_hash(DownloadTask* task, const uint8_t* hash);

@@ -37,7 +37,7 @@ protected:
         // The test's steps come faster than the task's one-second passes.
         ASSERT_EQ(settings_preset_int("bt.sub_file_idle_ticks", 1000000), 0);
         ASSERT_EQ(env.start(), 0);
-        env.run([] { ASSERT_EQ(bt_data_manager_module_init(), 0); });
+        env.run([] { bt_data_manager_module_init(); });
         src = env.card() + "src";
         ASSERT_TRUE(put_tree(src, "pack", kTree));
     }
@@ -234,7 +234,7 @@ TEST_F(BtDataManagerTest, SchedulingWindowsAndRefusedData)
     // Two units for a window: a sub-file of five units is handed out as 2, 2 and 1.
     env.run([] {
         ASSERT_EQ(settings_set_string("bt.max_cur_downloading_size", "32768"), 0);
-        ASSERT_EQ(bt_data_manager_module_init(), 0);
+        bt_data_manager_module_init();
     });
     std::string big = multi_file_seed("b", {file_entry(70000, {"big"}), file_entry(5, {"tiny"})}, 70005);
     d = std::make_unique<BtDownload>();
@@ -300,7 +300,7 @@ TEST_F(BtDataManagerTest, ASubFileWithoutSpeedFailsAndTheTorrentEndsFailed)
 {
     env.run([] {
         ASSERT_EQ(settings_set_int("bt.sub_file_idle_ticks", 3), 0);
-        ASSERT_EQ(bt_data_manager_module_init(), 0);
+        bt_data_manager_module_init();
     });
     std::string one = multi_file_seed("i", {file_entry(40000, {"x"}), file_entry(0, {"empty"})}, 40000);
     d = std::make_unique<BtDownload>();

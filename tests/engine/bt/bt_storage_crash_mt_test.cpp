@@ -136,7 +136,7 @@ TEST(BtStorageCrash, Child)
     int32_t rc = -1;
     const std::string seed = read_linux_file(env.card() + "pack.torrent");
     env.run([&] {
-        ASSERT_EQ(bt_data_manager_module_init(), 0);
+        bt_data_manager_module_init();
         TorrentParser parser{};
         Torrent* all = nullptr;
         ASSERT_EQ(torrent_module_init(&parser, &TORRENT_PARSER_ENGINE), 0);

@@ -151,19 +151,19 @@ TEST_F(BtHubQueries, KnownSubFilesGetTheirIdsUnknownOnesAreGivenUpFailedQueriesC
     with_task(id, [&](BtTask* t) {
         uint8_t id_bytes[20];
         EXPECT_TRUE(bt_data_manager_has_hub_hashes(&t->dm, 0));
-        ASSERT_EQ(bt_data_manager_get_sub_file_cid(&t->dm, 0, id_bytes), 1);
+        ASSERT_TRUE(bt_data_manager_get_sub_file_cid(&t->dm, 0, id_bytes));
         EXPECT_EQ(hex(id_bytes), a.cid);
-        ASSERT_EQ(bt_data_manager_get_sub_file_gcid(&t->dm, 0, id_bytes), 1);
+        ASSERT_TRUE(bt_data_manager_get_sub_file_gcid(&t->dm, 0, id_bytes));
         EXPECT_EQ(hex(id_bytes), a.gcid);
         uint32_t block = 0;
         uint32_t count = 0;
         const uint8_t* hashes = nullptr;
-        ASSERT_EQ(bt_data_manager_get_sub_file_bcid(&t->dm, 0, &block, &count, &hashes), 1);
+        ASSERT_TRUE(bt_data_manager_get_sub_file_bcid(&t->dm, 0, &block, &count, &hashes));
         EXPECT_EQ(block, kBlock);
         EXPECT_EQ(count, 2u);
         EXPECT_EQ(hex(hashes) + hex(hashes + 20), a.hashes);
         EXPECT_FALSE(bt_data_manager_has_hub_hashes(&t->dm, 1));
-        EXPECT_EQ(bt_data_manager_get_sub_file_cid(&t->dm, 1, id_bytes), 0);
+        EXPECT_FALSE(bt_data_manager_get_sub_file_cid(&t->dm, 1, id_bytes));
     });
 
     // The failed query is asked again once its 120 s have passed, not before.
