@@ -7,11 +7,14 @@
 #include "engine/engine_api.h"
 #include "engine/engine_status.h"
 #include "tests/engine/bt/support/bt_seed.h"
+#include "tests/engine/bt/support/seed_build.h"
 #include "tests/engine/bt/support/seed_tools.h"
 #include "tests/engine/support/engine_env.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -52,6 +55,18 @@ TEST_F(BtTaskCalls, CreationRefusesBadSelectionsFoldersAndSeeds)
         int32_t want;
     };
     const std::string seed = std::string(ENGINE_ENV_FOLDER) + "pack.torrent";
+    // Seeds the parser refuses, in the title pass (the real seed cut in half) and in the full pass
+    // (a file entry climbing out of the folder): the refusal is what the creation answers.
+    {
+        std::ifstream whole(env.tree().card + "/pack.torrent", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(whole)),
+                          std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 2u);
+        std::ofstream(env.tree().card + "/cut.torrent", std::ios::binary)
+            << bytes.substr(0, bytes.size() / 2);
+        std::ofstream(env.tree().card + "/climbs.torrent", std::ios::binary)
+            << multi_file_seed("T", {file_entry(3, {"..", "x"})}, 3);
+    }
     const Case cases[] = {
         {"repeated index", {2, 0, 2}, ENGINE_ENV_FOLDER, seed, BT_ERR_INVALID_FILE_INDEX},
         {"empty selection", {}, ENGINE_ENV_FOLDER, seed, BT_ERR_INVALID_FILE_INDEX},
@@ -60,6 +75,10 @@ TEST_F(BtTaskCalls, CreationRefusesBadSelectionsFoldersAndSeeds)
         {"missing folder", {0}, std::string(ENGINE_ENV_FOLDER) + "none\\", seed, DT_ERR_INVALID_FILE_PATH},
         {"missing seed", {0}, ENGINE_ENV_FOLDER, std::string(ENGINE_ENV_FOLDER) + "none.torrent",
          BT_ERR_SEED_FILE_NOT_EXIST},
+        {"seed cut short", {0}, ENGINE_ENV_FOLDER, std::string(ENGINE_ENV_FOLDER) + "cut.torrent",
+         BT_ERR_INVALID_SEED},
+        {"path that climbs", {0}, ENGINE_ENV_FOLDER, std::string(ENGINE_ENV_FOLDER) + "climbs.torrent",
+         BT_ERR_INVALID_SEED},
     };
     for (const Case& c : cases) {
         uint32_t id = 0;
