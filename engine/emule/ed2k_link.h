@@ -43,7 +43,7 @@ struct Ed2kLink {
 
 // Parses `length` bytes of link text (no terminator needed; the text is not changed). 0 with
 // *out filled; -1 for a malformed link (structure, scheme, kind, size, hash, AICH, part hashes,
-// an over-long or unsafe web source); DT_ERR_INVALID_FILE_NAME (4202) for a name that does not
+// an over-long or unsafe web source); DT_ERR_INVALID_FILE_NAME for a name that does not
 // decode, convert or pass the file-name check; an allocation error. On failure nothing stays
 // allocated and *out holds no pointers.
 [[nodiscard]] int32_t ed2k_link_parse(const char* text, size_t length, Ed2kLink* out);

@@ -53,8 +53,8 @@ struct EmuleTaskLink {
     bool (*running)(void* task);
     // The data file opened (0) or could not be opened (its code).
     void (*file_opened)(void* task, int32_t status);
-    // 0: the file is complete and checked; else the download failed with that code (102: a part
-    // could not be corrected; the core's failures).
+    // 0: the file is complete and checked; else the download failed with that code
+    // (DATA_MANAGER_BLOCK_UNCORRECTABLE: a part could not be corrected; the core's failures).
     void (*status)(void* task, int32_t code);
     // The data file closed after emule_data_manager_close.
     void (*closed)(void* task);

@@ -7,7 +7,7 @@
 // the task through the eMule kind's table, registered at the module's start. Engine thread only.
 //
 // Settings: emule.enable_bt_download (1; read at the module's start; 0 refuses every creation
-// with 20483) and emule.enable_p2sp (1; read at every use; 0 asks no hub).
+// with EMULE_DISABLED) and emule.enable_p2sp (1; read at every use; 0 asks no hub).
 #pragma once
 
 #include "engine/download_task.h"

@@ -102,7 +102,8 @@ int32_t ftp_pipe_module_uninit();
 // FTP_ERR_NOT_FTP_PIPE, FTP_ERR_PIPE_CLOSING, FTP_ERR_INVALID_STATE, FTP_ERR_VIA_GATEWAY on a
 // WAP-gateway network, or the socket layer's error.
 [[nodiscard]] int32_t ftp_pipe_open(DataPipe* pipe);
-// Slot 0's target: the assigned list becomes the range (pipe terms) and the pipe fetches it.
+// The owner's assign_ranges slot's target: the assigned list becomes the range (pipe terms) and
+// the pipe fetches it.
 // FTP_ERR_NOT_FTP_PIPE, FTP_ERR_PIPE_CLOSING, FTP_ERR_INVALID_RANGE (empty), FTP_ERR_WRONG_STATE
 // (failed pipe), FTP_ERR_NO_REST (not at unit 0 on a server that refused REST).
 [[nodiscard]] int32_t ftp_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);

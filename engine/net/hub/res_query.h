@@ -142,7 +142,7 @@ void res_query_set_callbacks(const ResourceSink* sink);
 // that has no channel.
 int32_t res_query_cancel(void* owner, int32_t kind);
 
-// The POST header of a query to the hub kind (0..5 and 9) carrying content_length bytes, into
+// The POST header of a query to the hub kind (a HUB_KIND_*) carrying content_length bytes, into
 // out (*size bytes; the length written comes back). -1 for another kind or a header that does
 // not fit.
 [[nodiscard]] int32_t res_query_build_post_header(char* out, uint32_t* size, uint32_t content_length, int32_t kind);

@@ -1,11 +1,11 @@
-// P2pPipe: a data pipe (kind 201) that downloads ranges of a file from one peer of the peer
-// network over a PtlSocket of the peer transport.
+// P2pPipe: a data pipe (PIPE_KIND_PEER) that downloads ranges of a file from one peer of the
+// peer network over a PtlSocket of the peer transport.
 //
 // The connect manager opens it on a PeerResource, the dispatcher gives it ranges through the
-// owner's slot 0 (p2p_pipe_change_ranges), the manager asks its speed and closes it. On the
-// socket it speaks the peer protocol (peer_command.h): the connecting side sends a handshake
-// naming the content by its 20-byte content id, the accepting side answers it; then each side
-// asks the other for its ranges. The pipe requests one range unit per request, at most 12
+// owner's assign_ranges slot (p2p_pipe_change_ranges), the manager asks its speed and closes it.
+// On the socket it speaks the peer protocol (peer_command.h): the connecting side sends a
+// handshake naming the content by its 20-byte content id, the accepting side answers it; then
+// each side asks the other for its ranges. The pipe requests one range unit per request, at most 12
 // outstanding, in order, and hands each unit's data to its owner in the owner's own data buffer.
 //
 // The engine only downloads from peers: it answers a peer's range query with an empty list and
@@ -115,7 +115,7 @@ void p2p_pipe_set_content_lookup(const P2pContentLookup* lookup);
 // A new pipe on the peer resource for the owner; with an existing socket (an accepted connection)
 // the pipe becomes its user, else a socket is made for it.
 [[nodiscard]] int32_t p2p_pipe_create(void* owner, Resource* resource, DataPipe** out, PtlSocket* socket);
-// State 1 and the transport's connect to the peer.
+// PIPE_STATE_CONNECTING and the transport's connect to the peer.
 [[nodiscard]] int32_t p2p_pipe_open(DataPipe* pipe);
 // The dispatcher's ranges (pipe terms): the assigned ranges become them; mode 1 takes the
 // pipe's requests away (a cancel goes to the peer). Only while connected (PIPE_STATE_WAITING and

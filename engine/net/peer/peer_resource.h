@@ -1,6 +1,6 @@
 // PeerResource: one peer of the peer network that has a download's content, as a source of the
 // connect manager. Made from a peer hub's, a tracker's or a CDN's answer, or for a peer that
-// connected to this device (source 4, discarded when its pipe fails).
+// connected to this device (PEER_SOURCE_INCOMING, discarded when its pipe fails).
 //
 // Resources come from a pool of 32 made at the P2P pipe module's start; the kind's destroy is
 // registered there. Engine thread only.

@@ -6,15 +6,15 @@
 //   back. TCP is built here (a TCP device over the socket layer); reliable UDP and NAT traversal
 //   plug in through PtlExtensions and, until they are registered, count as unavailable.
 // - A TCP listener: each accepted connection's first command goes to the P2P pipe module's
-//   incoming handler (a P2P pipe may adopt the connection) or, for command 132, to the TCP
-//   broker.
+//   incoming handler (a P2P pipe may adopt the connection) or, for the NAT traversal's
+//   connect-back command (NAT_CMD_CONNECT_BACK), to the TCP broker.
 // - One UDP socket for every UDP command of the transport, with a dispatcher by command type;
 //   commands are taken only from whom they may come (lookup answers and attachment from the NAT
 //   server, relays and detaches from the attached super node).
 // - Super-node lookups at the NAT server with a cache, and the attachment to the super node the
 //   network assigns to this device, kept alive by keep-attached commands.
 //
-// On a network through the operator's WAP gateway (network type bit 0x10000) there is no
+// On a network through the operator's WAP gateway (network type bit NETCONN_WAP_BIT) there is no
 // listener, no UDP socket and no lookup; only outgoing TCP, through the HTTP tunnel
 // (socket_proxy_create_tunnelled).
 //
@@ -121,21 +121,22 @@ struct PtlExtensions {
     // Part of ptl_init (after the UDP socket is up) and of ptl_uninit.
     int32_t (*start)();
     void (*stop)();
-    // The device operations of kind-2 sockets.
+    // The device operations of PTL_KIND_RUDP sockets.
     const PtlDeviceOps* rudp;
-    // Methods 5 and 7: a reliable-UDP connection for the socket towards the peer (punching
-    // first for method 7); the connected event follows.
+    // PTL_METHOD_RUDP and PTL_METHOD_PUNCH: a reliable-UDP connection for the socket towards the
+    // peer (punching first for PTL_METHOD_PUNCH); the connected event follows.
     int32_t (*connect_rudp)(PtlSocket* socket, uint32_t method, const uint8_t* peer_id, uint32_t address,
                             uint16_t udp_port);
-    // Methods 9 and 11: a broker request for the socket (kind 0 until the peer connects back).
+    // PTL_METHOD_UDP_BROKER and PTL_METHOD_TCP_BROKER: a broker request for the socket
+    // (PTL_KIND_NONE until the peer connects back).
     int32_t (*broker_start)(PtlSocket* socket, uint32_t method, const uint8_t* peer_id);
     // The socket closes while its broker request is pending.
     void (*broker_detach)(PtlSocket* socket, uint32_t method);
     // A datagram of a NAT-traversal or reliable-UDP type, from a sender the transport accepts for
     // it: true when the handler keeps the buffer (it gives it back with ptl_udp_buffer_give).
     bool (*datagram)(uint8_t type, uint8_t* buffer, uint32_t length, const SockAddr* from);
-    // The first command 132 of an accepted TCP connection (the TCP broker's connect-back). The
-    // handler takes the socket (true) or leaves it to be closed (false).
+    // A first command NAT_CMD_CONNECT_BACK of an accepted TCP connection (the TCP broker's
+    // connect-back). The handler takes the socket (true) or leaves it to be closed (false).
     bool (*tcp_broker_back)(PtlSocket* socket, const uint8_t* command, uint32_t length);
 };
 
@@ -148,9 +149,9 @@ using PtlIncomingHandler = int32_t (*)(PtlSocket* socket, const uint8_t* command
 // receive, the super-node lookup timers, the extensions and the listener (none of them on a
 // WAP-gateway network). 0 or the first error (nothing stays up).
 [[nodiscard]] int32_t ptl_init();
-// Accepted connections and the listener, the extensions, the lookups (each completes with -2),
-// the cache, the timers and the UDP socket. Operations still pending are cancelled; what they
-// hold is kept until they end or ptl_forget_sockets.
+// Accepted connections and the listener, the extensions, the lookups (each completes with
+// ASYN_STATUS_CANCELLED), the cache, the timers and the UDP socket. Operations still pending are
+// cancelled; what they hold is kept until they end or ptl_forget_sockets.
 [[nodiscard]] int32_t ptl_uninit();
 // After the engine thread has ended: forgets the listener and UDP socket (the socket thread
 // closed them) and frees what their cancelled operations held.
@@ -165,20 +166,21 @@ uint16_t ptl_tcp_port();
 uint16_t ptl_udp_port();
 
 // ---- Sockets -----------------------------------------------------------------------------------
-// A socket of kind 0 without a device, for user with the events table. OUT_OF_MEMORY.
+// A socket of PTL_KIND_NONE without a device, for user with the events table. OUT_OF_MEMORY.
 [[nodiscard]] int32_t ptl_socket_create(PtlSocket** out, void* user, const PtlSocketEvents* events);
 // Frees a socket record whose device is gone (after a close answered 0, or the closed event).
 void ptl_socket_free(PtlSocket* socket);
 // The connect method for a peer's capability byte (from this device's address and network).
 uint32_t ptl_get_connect_method(uint8_t capability);
 // Records the method and starts it (address network order, ports host order); the connected
-// event follows. -1 for method 0; P2P_CONNECT_FAILED when the method cannot be started here.
+// event follows. -1 for PTL_METHOD_IMPOSSIBLE; P2P_CONNECT_FAILED when the method cannot be
+// started here.
 [[nodiscard]] int32_t ptl_socket_connect(PtlSocket* socket, uint8_t capability, const uint8_t* content_id,
                                          uint64_t file_size, const uint8_t* peer_id, uint32_t address,
                                          uint16_t tcp_port, uint16_t udp_port);
 // The P2P pipe's fall-back after a failed TCP connect: the TCP device goes and a reliable-UDP
-// connection to the peer's UDP port takes its place (method 5). P2P_CONNECT_FAILED when reliable
-// UDP is unavailable; the TCP device is closed either way.
+// connection to the peer's UDP port takes its place (PTL_METHOD_RUDP). P2P_CONNECT_FAILED when
+// reliable UDP is unavailable; the TCP device is closed either way.
 [[nodiscard]] int32_t ptl_socket_fall_back(PtlSocket* socket, const uint8_t* peer_id, uint32_t address,
                                            uint16_t udp_port);
 // A socket for a connection a peer opened that is not a listener's TCP connection (reliable
@@ -194,7 +196,7 @@ uint32_t ptl_get_connect_method(uint8_t capability);
 [[nodiscard]] int32_t ptl_adopt_socket(PtlSocket* socket, uint32_t method);
 // The device of one socket goes to another that has none (its events are the new owner's).
 [[nodiscard]] int32_t ptl_socket_move_device(PtlSocket* from, PtlSocket* to);
-// Closes the device (kind 0 with a broker method: the broker request forgets the socket).
+// Closes the device (PTL_KIND_NONE with a broker method: the broker request forgets the socket).
 // 0 when nothing is left, PTL_CLOSE_PENDING when the closed event follows.
 [[nodiscard]] int32_t ptl_socket_close(PtlSocket* socket);
 // A buffer for one command of *size bytes; for a socket that is not a TCP device, room for the
@@ -228,13 +230,13 @@ bool ptl_from_super_node(const SockAddr* from);
 
 // ---- Super nodes -------------------------------------------------------------------------------
 // Answers (status, super-node address (network order), its UDP port (host order), user data):
-// 0 with the node, PTL_NO_SUPER_NODE when the NAT server knows none, -1 after five unanswered
-// lookups, -2 when the transport stops.
+// 0 with the node, PTL_NO_SUPER_NODE when the NAT server knows none, ASYN_STATUS_TIMEOUT after
+// five unanswered lookups, ASYN_STATUS_CANCELLED when the transport stops.
 using PtlLookupCallback = void (*)(int32_t status, uint32_t address, uint16_t port, void* user);
 // Finds the super node of the peer: from the cache while its entry is younger than
 // p2p_setting.cache_peersn_timeout, else by lookups at the NAT server, resent every
 // p2p_setting.peersn_req_timeout ms. The callback always comes later, never inside the call.
-// 1274 when the same peer is already being looked up for the same user data.
+// MAP_DUPLICATE_KEY when the same peer is already being looked up for the same user data.
 [[nodiscard]] int32_t ptl_sn_lookup(const uint8_t* peer_id, PtlLookupCallback callback, void* user);
 
 // The attachment, for tests and the NAT traversal: whether this device is attached, and to

@@ -86,8 +86,9 @@ void ptl_udp_forget_sends();
 // ---- Super nodes (ptl_super_node.cpp) ---------------------------------------------------------
 [[nodiscard]] int32_t ptl_sn_start();
 void ptl_sn_stop();
-// UDP commands of the super-node side, from accepted senders: the lookup answer (255), the
-// attachment (254), the node's heartbeat (253) and its detach (11). version is the command's.
+// UDP commands of the super-node side, from accepted senders (types of ptl_udp.cpp): the lookup
+// answer (UDP_LOOKUP_ANSWER), the attachment (UDP_ATTACH), the node's heartbeat (UDP_HEARTBEAT)
+// and its detach (UDP_DETACHED). version is the command's.
 void ptl_sn_on_lookup_answer(uint32_t version, const uint8_t* body, uint32_t length);
 void ptl_sn_on_attach(const uint8_t* body, uint32_t length);
 void ptl_sn_on_heartbeat(const uint8_t* body, uint32_t length);

@@ -266,7 +266,7 @@ int32_t on_retry_tick(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_
             if (r->sends < kMaxSends)
                 send_lookup(r);
             else
-                complete(r, -1, 0, 0);
+                complete(r, ASYN_STATUS_TIMEOUT, 0, 0);
         }
         n = next;
     }

@@ -3,11 +3,11 @@
 //
 // Five channels, one per destination, each with its host and port from the settings (kept in
 // the socket layer's reporter host table, indexed by channel number):
-//   1 server hub, 2 statistics hub, 3 BT hub, 4 eMule hub: "reporter_setting.shub_addr",
-//     "stat_hub_addr", "bt_hub_addr", "emule_hub_addr" with their "_port" (3076); packets carry
-//     the hubs' long header and are enciphered (hub_packet.h);
-//   5 usage statistics: "reporter_setting.emb_hub_report_host" and "emb_hub_report_port" (83);
-//     packets carry the report header below and go in the clear.
+//   REPORT_CHANNEL_SHUB (server hub), _STAT_HUB (statistics hub), _BT_HUB, _EMULE_HUB:
+//     "reporter_setting.shub_addr", "stat_hub_addr", "bt_hub_addr", "emule_hub_addr" with their
+//     "_port" (3076); packets carry the hubs' long header and are enciphered (hub_packet.h);
+//   REPORT_CHANNEL_EMB (usage statistics): "reporter_setting.emb_hub_report_host" and
+//     "emb_hub_report_port" (83); packets carry the report header below and go in the clear.
 // Hosts default to 127.0.0.1; a host of more than 63 bytes or with a control byte fails the init.
 //
 // A report is a ready request (POST header and packet, reporter_post_header) queued with
@@ -18,7 +18,7 @@
 // end of the queue and the channel waits 5000 ms; after "reporter_setting.cmd_retry_times"
 // sends (2) it is dropped. An acknowledgement that cannot be read, or that names a command the
 // channel does not know, drops its report at once. Reports are fire-and-forget: nobody hears
-// whether one arrived, except the usage records: after a usage record (command 9101) has been
+// whether one arrived, except the usage records: after a usage record (REPORT_CMD_USAGE_RECORD) has been
 // acknowledged the channel calls stats_on_record_sent (base/net/netconn.h), which queues the
 // next one.
 //
@@ -82,8 +82,9 @@ inline constexpr uint16_t REPORT_CMD_ONLINE = 9103;
 // timer: 0 or the first error (a setting, REPORTER_BAD_HOST, INVALID_ARGUMENT for a
 // port outside 1..65535 or a negative retry count, the timer); nothing stays made.
 [[nodiscard]] int32_t reporter_init();
-// Closes channel 5, stops the online report timer, then closes channels 3, 4, 2 and 1: queued
-// reports dropped, operations in flight cancelled (their callbacks find a stopped channel). 0.
+// Closes REPORT_CHANNEL_EMB, stops the online report timer, then closes the BT hub's, the eMule
+// hub's, the statistics hub's and the server hub's channels: queued reports dropped, operations
+// in flight cancelled (their callbacks find a stopped channel). 0.
 int32_t reporter_uninit();
 // After the engine thread has ended: forgets the channels' sockets (the socket thread closed
 // them) and frees what their operations held.
@@ -97,7 +98,8 @@ void reporter_forget_sockets();
 // REPORTER_NOT_RUNNING, INVALID_ARGUMENT for no bytes, or an allocation error.
 [[nodiscard]] int32_t reporter_enqueue(int32_t channel, uint16_t command, uint8_t* bytes, uint32_t length,
                                        void* owner, uint32_t sequence);
-// The usage-statistics channel, for the download manager's usage records and online report.
+// The usage-statistics channel (REPORT_CHANNEL_EMB), for the download manager's usage records
+// and online report. A channel number, not a status.
 int32_t reporter_get_emb_channel();
 // Formats the report POST header of the channel for content_length bytes into out (*size bytes
 // of room; the formatted length comes back in *size, without a terminator):

@@ -4,6 +4,7 @@
 // listener's first-command rules and the TCP device's connect, send, receive and close.
 #include "engine/net/peer/ptl.h"
 
+#include "base/loop/asyn_msg.h"
 #include "base/net/local_address.h"
 #include "base/text/number.h"
 #include "engine/net/peer/p2p_status.h"
@@ -211,7 +212,7 @@ TEST_F(Transport, UnansweredLookupIsSentFiveTimes10sApartThenFails)
     advance(10000);
     Event e;
     ASSERT_TRUE(recorder.wait(&e));
-    EXPECT_EQ(e.status, -1);
+    EXPECT_EQ(e.status, ASYN_STATUS_TIMEOUT);
     EXPECT_EQ(nat.count(0), 5u);
 }
 
