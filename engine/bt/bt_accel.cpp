@@ -239,6 +239,7 @@ bool apply_shub(BtTask* t, BtAccelRecord* r, const ShubAnswer* a)
         }
         return true;
     }
+    // A cycle cut short (short of memory) goes on at the next pass.
     (void)connect_manager_dispatch_file(torrent_cm(t), sub_index(r));
     if (has_hub_hashes) {
         if (!bt_data_manager_get_sub_file_bcid(&t->dm, index, &block, &count, &known)) {
@@ -291,6 +292,7 @@ void peer_answer(void* owner, uint32_t kind, int32_t status, uint8_t result, con
     if (!take_answer(t, r, kind, failed))
         return;
     if (!failed) {
+        // A cycle cut short (short of memory) goes on at the next pass.
         (void)connect_manager_dispatch_file(torrent_cm(t), sub_index(r));
         if (tag != nullptr)
             r->tracker_tag = *tag;
@@ -414,7 +416,7 @@ int32_t bt_accel_start(BtTask* t, BtSubFileState* s)
     }
     if (rc != 0) {
         if (sub_made)
-            (void)connect_manager_remove_subfile(torrent_cm(t), index);
+            (void)connect_manager_remove_subfile(torrent_cm(t), index);  // it was just added
         KV_TRACE(TRACE_HUB, "BT task %u: sub-file %d not accelerated: %s (%d)", t->head.id, index, status_name(rc), rc);
         s->accel_state = BT_ACCEL_NEVER;
         s->changed = 1;
@@ -444,6 +446,7 @@ int32_t bt_accel_stop(BtTask* t, uint32_t index)
             (void)res_query_cancel(r, kHubKind[kind]);
         r->query_state[kind] = BT_QUERY_STOPPED;
     }
+    // CONNECT_MANAGER_NO_MANAGER: no sub-manager left to remove.
     (void)connect_manager_remove_subfile(torrent_cm(t), static_cast<int32_t>(index));
     bt_data_manager_mark_accel_ended(&t->dm, index);
     BtSubFileState* s = state_of(t, index);

@@ -243,6 +243,15 @@ void companion_paths(const char* path, char* kx, char* cfg)
     mem_copy(cfg + n + 3, ".cfg", 5);
 }
 
+// Deletes what is left of an earlier download of ours; a file that stays is traced (the download
+// started anew opens it again and writes every unit over its bytes).
+void delete_leftover(const char* path)
+{
+    int32_t rc = vz_delete_file(path);
+    if (rc != 0)
+        KV_TRACE(TRACE_DATA, "bt data manager: %s left behind: %s (%d)", path, status_name(rc), rc);
+}
+
 // The records found at creation for one selected index.
 int32_t make_record(BtDataManager* dm, uint32_t index)
 {
@@ -304,9 +313,9 @@ int32_t make_record(BtDataManager* dm, uint32_t index)
     } else {
         // Half a download of our own: started anew.
         if (has_cfg)
-            (void)vz_delete_file(cfg);
+            delete_leftover(cfg);
         if (has_kx)
-            (void)vz_delete_file(kx);
+            delete_leftover(kx);
     }
     if (size == 0) {
         char folder[VZ_PATH_SIZE];
