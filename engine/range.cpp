@@ -569,12 +569,11 @@ uint32_t range_list_random_node(const RangeList* list, RangeNode** out)
     return node != nullptr ? node->count : 0;
 }
 
-int32_t range_list_find_from(const RangeList* list, uint32_t unit, RangeNode** out)
+void range_list_find_from(const RangeList* list, uint32_t unit, RangeNode** out)
 {
     RangeNode* node = list != nullptr ? list->head : nullptr;
     while (node != nullptr && node->first < unit)
         node = node->next;
     if (out != nullptr)
         *out = node;
-    return 0;
 }

@@ -46,12 +46,12 @@ constexpr uint64_t RANGE_UNIT_LIMIT = 0xFFFFFFFFu;   // ranges end at or before 
 
 // ---- Module ---------------------------------------------------------------------------------
 // Reads range.data_unit_size, range.min_range_node_num and range.min_range_list_num, then
-// creates the node slab and the list slab; the first error is returned (1624 for a unit size
-// below 1 or a negative slab size; nothing stays created on failure).
-int32_t range_module_init();
+// creates the node slab and the list slab; the first error is returned (INVALID_ARGUMENT for a
+// unit size below 1 or a negative slab size; nothing stays created on failure).
+[[nodiscard]] int32_t range_module_init();
 // Destroys both slabs; the unit size stays as it was.
 int32_t range_module_uninit();
-// A RangeList record from the list slab, initialised empty; 1025 when none can be had.
+// A RangeList record from the list slab, initialised empty; OUT_OF_MEMORY when none can be had.
 [[nodiscard]] int32_t range_list_new(RangeList** out);
 // Clears the list and returns its record; null is harmless.
 int32_t range_list_free(RangeList* list);
@@ -135,7 +135,7 @@ uint32_t range_list_longest_node(const RangeList* list, RangeNode** out);
 // The node at index (random number modulo node count) and its count; null and 0 when empty.
 uint32_t range_list_random_node(const RangeList* list, RangeNode** out);
 // The first node whose first unit is at or after the unit, or null.
-int32_t range_list_find_from(const RangeList* list, uint32_t unit, RangeNode** out);
+void range_list_find_from(const RangeList* list, uint32_t unit, RangeNode** out);
 
 // Node walking.
 inline RangeNode* range_list_first(const RangeList* list) { return list->head; }
