@@ -60,7 +60,7 @@ int32_t data_buffer_pool_uninit();
 int32_t data_buffer_free(uint32_t size, void** buffer);
 
 // Queues the waiter (nothing when it is queued already). 0, or -1 while the pool is not made.
-int32_t data_buffer_wait(DataBufferWaiter* waiter);
+[[nodiscard]] int32_t data_buffer_wait(DataBufferWaiter* waiter);
 // Takes the waiter out of the queue (a taker that goes away, or that got a buffer otherwise).
 void data_buffer_unwait(DataBufferWaiter* waiter);
 

@@ -30,7 +30,7 @@ void wake(void* user)
         return;
     }
     t->log->push_back(t->name + " waits");
-    data_buffer_wait(&t->waiter);
+    EXPECT_EQ(data_buffer_wait(&t->waiter), 0);
 }
 
 TEST(DataBufferLoop, AFreedBufferWakesTheWaitersOnTheNextPass)
