@@ -123,7 +123,7 @@ int32_t qv_uninit_platform();
 // nothing started).
 [[nodiscard]] int32_t qv_init(const ProxyInfo* proxy);
 // Stops and deletes every task, stops the engine thread (the modules go down in reverse order)
-// and clears the running flag and the critical error. -1 when not running.
+// and clears the running flag and the critical error: 0, or -1 when not running.
 int32_t qv_uninit();
 // Stops and deletes up to 16 tasks (no guards); the result of qv_cancel_all_http_requests.
 [[nodiscard]] int32_t qv_stop_all_tasks();

@@ -487,10 +487,10 @@ int32_t qv_uninit()
     if (!g_running.load())
         return -1;
     (void)qv_stop_all_tasks();  // the engine stops whatever the tasks answered
-    int32_t rc = engine_stop();
+    engine_stop();
     asyn_set_critical_error(0);
     g_running.store(false);
-    return rc;
+    return 0;
 }
 
 int32_t qv_stop_all_tasks()

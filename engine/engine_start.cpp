@@ -161,7 +161,7 @@ int32_t engine_start(const ProxyInfo* proxy)
     return rc;
 }
 
-int32_t engine_stop()
+void engine_stop()
 {
     g_stop_requested.store(true);
     asyn_stop();
@@ -170,5 +170,4 @@ int32_t engine_stop()
     res_query_forget_sockets();
     reporter_forget_sockets();
     ptl_forget_sockets();
-    return 0;
 }

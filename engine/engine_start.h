@@ -18,6 +18,6 @@
 #include <cstdint>
 
 // Starts the engine thread and waits for its init step; its result.
-int32_t engine_start(const ProxyInfo* proxy);
-// Stops the engine thread (the exit step runs on it) and waits until it has ended. 0.
-int32_t engine_stop();
+[[nodiscard]] int32_t engine_start(const ProxyInfo* proxy);
+// Stops the engine thread (the exit step runs on it) and waits until it has ended.
+void engine_stop();
