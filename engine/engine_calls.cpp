@@ -415,7 +415,8 @@ int32_t check_cid_args(const uint8_t* cid, const char* name, uint32_t name_lengt
     return rc;
 }
 
-// A call that takes only a task id: the guard's answer, 4107 for id 0, else the handler's.
+// A call that takes only a task id: the guard's answer, TM_ERR_INVALID_TASK_ID for id 0, else the
+// handler's.
 // A call about one task: the guard's answer first, then the id's, then the other arguments'.
 int32_t task_guard(int32_t guard_rc, uint32_t task_id, bool args_ok = true)
 {

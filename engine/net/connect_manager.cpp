@@ -114,7 +114,7 @@ bool scheme_enabled(int32_t type)
 }
 
 // The resource for the URL's scheme: http and https make an HttpResource, ftp an FtpResource;
-// other schemes are refused (4200).
+// other schemes are refused (DT_ERR_INVALID_URL).
 int32_t make_server_resource(const ServerUrl& u, uint32_t origin, Resource** out)
 {
     if (u.type == URL_TYPE_FTP) {

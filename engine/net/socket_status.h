@@ -1,9 +1,9 @@
 // Status codes of the socket layer. Append only; numbers never change.
 //
 // Other codes its callbacks pass through: 0, -1 (time-out, or a name lookup without an address),
-// -2 (cancelled), the event loop's and the name-lookup thread's codes (2148 for a name that does
-// not resolve), SOCKET_CLOSED (2249) when the peer closed, and the Winsock numbers of the socket
-// calls (10061 refused, 10054 reset, ...).
+// -2 (cancelled), the event loop's and the name-lookup thread's codes (REACTOR_LOGIC_ERROR for a
+// name that does not resolve), SOCKET_CLOSED when the peer closed, and the Winsock numbers of the
+// socket calls (VZ_WSAECONNREFUSED, VZ_WSAECONNRESET, ...).
 #pragma once
 
 #include <cstdint>

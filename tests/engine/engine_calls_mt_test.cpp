@@ -154,9 +154,9 @@ const TaskKindOps kFakeKind = {
     fake_remove,    // remove
     fake_refresh,   // refresh
     fake_periodic,  // periodic
-    nullptr,        // get_file_name: 4116
-    nullptr,        // get_cid: 4116
-    nullptr,        // add_server_resource: 4116
+    nullptr,        // get_file_name: TM_ERR_TASK_TYPE
+    nullptr,        // get_cid: TM_ERR_TASK_TYPE
+    nullptr,        // add_server_resource: TM_ERR_TASK_TYPE
     fake_has_url,   // has_url
     nullptr,        // has_cid
     nullptr,        // has_gcid
@@ -566,7 +566,8 @@ TEST_F(EngineCalls, OneCallAtATimeWaitsForItsAnswer)
 
     // Without a task object the failure is answered at once.
     g_fake.create_half_made = false;
-    EXPECT_EQ(qv_create_url_task("http://h/e", 10, nullptr, 0, nullptr, 0, kPath, kPathLen, nullptr, 0, &id), 4216);
+    EXPECT_EQ(qv_create_url_task("http://h/e", 10, nullptr, 0, nullptr, 0, kPath, kPathLen, nullptr, 0, &id),
+              DT_ERR_ORIGIN_RESOURCE_EXIST);
     g_fake.create_error = 0;
     EXPECT_EQ(qv_delete_task(b), 0);
     uint32_t none[4];

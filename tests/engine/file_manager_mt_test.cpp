@@ -241,7 +241,7 @@ TEST_F(FileManagerLoop, WritesABatchAtUnitOffsetsAndReadsItBack)
     EXPECT_EQ(disk.substr(5 * kUnit, kUnit), std::string(kUnit, 'b'));
     EXPECT_EQ(disk.substr(9 * kUnit, kUnit), std::string(kUnit, 'c'));
 
-    // Reads: a unit back; a read past the end fails after its attempts with 2298.
+    // Reads: a unit back; a read past the end fails after its attempts with END_OF_FILE.
     RangeData* back = record(5, 1, 0);
     RangeData* past = record(9, 2, 0);
     env.run([&] {

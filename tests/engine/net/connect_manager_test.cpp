@@ -5,6 +5,7 @@
 #include "engine/net/connect_manager.h"
 #include "engine/net/connect_manager_settings.h"
 #include "engine/net/http_status.h"
+#include "engine/net/peer/p2p_status.h"
 #include "engine/range.h"
 #include "platform/sim_device.h"
 #include "tests/base/support/pools.h"
@@ -139,8 +140,8 @@ TEST_F(ConnectManagerTest, RetryAndFailureTransitions)
         {"the origin", true, 1, 11, 22},
         // A busy server: the limit is three times larger and the wait grows with the count.
         {"a busy server", false, HTTP_ERR_SERVER_BUSY, 10, 20},
-        // 11271 is retried for ever at the fixed interval, its count unchanged.
-        {"a busy peer", false, 11271, 0, 2},
+        // P2P_PEER_BUSY is retried for ever at the fixed interval, its count unchanged.
+        {"a busy peer", false, P2P_PEER_BUSY, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

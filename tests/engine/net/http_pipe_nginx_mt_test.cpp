@@ -145,7 +145,7 @@ TEST_F(HttpPipeNginx, NotFoundIsRetriedInTheOtherPathEncodings)
     EXPECT_EQ(log_lines("/%D6%D0%CE%C4.bin HTTP/1.1\" 200"), 1u);
     EXPECT_EQ(r.path_variant, URL_VARIANT_UTF8_GBK_ENCODED);
 
-    // A plain ASCII path has no other form: one request, then 9244.
+    // A plain ASCII path has no other form: one request, then HTTP_ERR_NOT_FOUND.
     d.url = url("/missing.bin");
     r = bench.download(d);
     ASSERT_EQ(r.errors.size(), 1u);

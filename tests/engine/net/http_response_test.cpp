@@ -75,7 +75,7 @@ protected:
         memcpy(r.header_buffer + r.held, bytes.data(), bytes.size());
         r.held += static_cast<uint32_t>(bytes.size());
     }
-    // Parses after one receive; collects and answers 9229 while incomplete.
+    // Parses after one receive; collects and answers HTTP_ERR_HEADER_INCOMPLETE while incomplete.
     int32_t receive_and_parse(const std::string& bytes)
     {
         receive(bytes);

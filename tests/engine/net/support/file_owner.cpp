@@ -1,6 +1,7 @@
 #include "tests/engine/net/support/file_owner.h"
 
 #include "engine/data_buffer.h"
+#include "engine/data_manager_status.h"
 #include "engine/net/resource.h"
 #include "engine/range.h"
 
@@ -8,12 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
-namespace {
-
-constexpr int32_t kOwnerBusy = 6160;
-
-}  // namespace
 
 FileOwner::FileOwner(const std::string& path, uint32_t units_per_assignment)
     : path_(path), units_per_assignment_(units_per_assignment)
@@ -201,7 +196,7 @@ int32_t FileOwner::report_file_size(DataPipe* pipe, uint64_t size)
     FileOwner* o = of(pipe);
     if (o->busy_replies > 0) {
         --o->busy_replies;
-        return kOwnerBusy;
+        return DATA_MANAGER_PIPE_SIZE_SMALL;
     }
     if (o->refuse_size != 0)
         return o->refuse_size;

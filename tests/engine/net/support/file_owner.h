@@ -45,7 +45,8 @@ public:
     // Knobs.
     uint64_t known_size = 0;          // answered by slot 3; 0 while unknown
     FileNameKind file_name_kind = FILE_NAME_KNOWN_EXTENSION;  // slot 10
-    int32_t busy_replies = 0;         // slot 4 answers 6160 this many times first
+    int32_t busy_replies = 0;         // slot 4 answers DATA_MANAGER_PIPE_SIZE_SMALL this many
+                                      // times first
     int32_t refuse_size = 0;          // non-zero: slot 4 answers it
     int32_t refuse_buffers = 0;       // slot 5 answers "exhausted" this many times first
     uint32_t close_at_delivery = 0;   // non-zero: the pipe is closed from inside that delivery
