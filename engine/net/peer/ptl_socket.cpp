@@ -267,7 +267,7 @@ int32_t connect_tcp(PtlSocket* s, uint32_t address, uint16_t port)
     rc = socket_proxy_connect(handle, &to, on_tcp_connect, s->device);
     if (rc != 0) {
         KV_TRACE(TRACE_PEER, "tcp connect to port %u not started: %d %s", port, rc, status_name(rc));
-        (void)tcp_close(s);
+        (void)tcp_close(s);  // nothing is pending on the device yet: it closes at once
     }
     return rc;
 }
@@ -402,12 +402,34 @@ void take_connection(VzSocket handle)
 // ---- Listener ----------------------------------------------------------------------------------
 
 int32_t post_accept();
+int32_t on_accept_retry(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t);
+
+// The listener tries again after a pause (once at a time). Without the timer it accepts nothing
+// more until the transport starts again.
+void accept_later()
+{
+    if (g.accept_retry_timer != 0)
+        return;
+    int32_t rc = asyn_start_timer(on_accept_retry, 1, kAcceptRetryMs, 0, 0, &g.accept_retry_timer);
+    if (rc != 0) {
+        g.accept_retry_timer = 0;
+        KV_TRACE(TRACE_PEER, "listener on port %u stops accepting: no retry timer: %d %s", g.tcp_port, rc,
+                 status_name(rc));
+    }
+}
+
+// The next accept of the listener; one that cannot be posted (traced) is tried again later.
+void accept_next()
+{
+    if (post_accept() != 0)
+        accept_later();
+}
 
 int32_t on_accept_retry(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t)
 {
     g.accept_retry_timer = 0;
     if (status == ASYN_STATUS_TIMEOUT && g.listener != nullptr)
-        (void)post_accept();
+        accept_next();
     return 0;
 }
 
@@ -428,12 +450,11 @@ int32_t on_accept(int32_t status, uint32_t pending, VzSocket accepted, void* use
     }
     if (status == 0 && accepted != VZ_INVALID_SOCKET) {
         take_connection(accepted);
-        (void)post_accept();
+        accept_next();
         return 0;
     }
     KV_TRACE(TRACE_PEER, "accept failed: %d %s", status, status_name(status));
-    if (g.accept_retry_timer == 0)
-        (void)asyn_start_timer(on_accept_retry, 1, kAcceptRetryMs, 0, 0, &g.accept_retry_timer);
+    accept_later();
     return 0;
 }
 
@@ -624,7 +645,7 @@ int32_t ptl_init()
         rc = start_listener();
     if (rc != 0) {
         KV_TRACE(TRACE_PEER, "transport start failed: %d %s", rc, status_name(rc));
-        (void)ptl_uninit();
+        (void)ptl_uninit();  // undoes the part started; it always answers 0
         return rc;
     }
     KV_TRACE(TRACE_PEER, "transport started: tcp port %u, udp port %u", g.tcp_port, g.udp_port);
