@@ -223,6 +223,8 @@ uint64_t slot_file_size(DataPipe* pipe)
 int32_t slot_take_buffer(DataPipe* pipe, uint32_t* size, void** buffer)
 {
     int32_t rc = data_buffer_alloc(size, buffer);
+    // Buffers go back once written: a flush that cannot start is traced inside, and the data
+    // wait for the next one.
     if (rc == OUT_OF_MEMORY || rc == DATA_BUFFER_EXHAUSTED)
         (void)data_manager_flush(&owner_of(pipe)->core, true);
     return rc;

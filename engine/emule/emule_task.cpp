@@ -301,7 +301,7 @@ int32_t on_accelerate(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_
             if (connect_manager_need_peer_res(cm, 0) == 1)
                 query_peers(t);
         } else {
-            (void)emule_hub_query(t);
+            (void)emule_hub_query(t);  // a failure is traced and marks the query failed: asked next tick
         }
     }
     return 0;
@@ -420,7 +420,7 @@ int32_t kind_start(DownloadTask* task)
     }
     task->state = TASK_STATE_RUNNING;
     if (p2sp_enabled() && t->state[EMULE_HUB_EMULE] != EMULE_QUERY_ASKING && t->dm->hub_ids_known == 0)
-        (void)emule_hub_query(t);
+        (void)emule_hub_query(t);  // a failure is traced; the acceleration tick asks again
     return 0;
 }
 

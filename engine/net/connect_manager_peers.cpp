@@ -87,7 +87,7 @@ int32_t enter_peer(ConnectManager* cm, const CmSide& side, PeerResource* r, bool
     }
     if (rc != 0) {
         Resource* gone = &r->head;
-        (void)peer_resource_destroy(&gone);
+        (void)peer_resource_destroy(&gone);  // a peer resource: always freed
         return rc;
     }
     cm_resource_added(cm);
@@ -207,7 +207,7 @@ int32_t connect_manager_add_cdn_peer_resource(ConnectManager* cm, int32_t file_i
     int32_t rc = list_push_back(&cm->cdn_resources, &r->head);
     if (rc != 0) {
         Resource* gone = &r->head;
-        (void)peer_resource_destroy(&gone);
+        (void)peer_resource_destroy(&gone);  // a peer resource: always freed
         return 0;
     }
     uint32_t held = list_size(&cm->cdn_resources);

@@ -1020,7 +1020,7 @@ void change_ranges_step(FtpPipe* p, Range range)
 
 void destroy_resource(Resource* resource)
 {
-    (void)ftp_resource_destroy(&resource);
+    (void)ftp_resource_destroy(&resource);  // the kind's slot: always an FTP resource
 }
 
 bool serves_ranges(const Resource* resource)

@@ -315,6 +315,7 @@ void req_channel_stop(ReqChannel* c)
             // Cancelled operations come back with ASYN_STATUS_CANCELLED and find the channel
             // stopped; until the last has, they may still touch the buffer and the request.
             (void)socket_proxy_cancel(c->socket, ASYN_CLASS_STREAM);
+            // A count that fails leaves pending at 0: nothing to wait for.
             (void)socket_proxy_pending_count(c->socket, ASYN_CLASS_STREAM, &pending);
             if (pending > 0)
                 park(c, pending);

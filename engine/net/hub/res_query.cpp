@@ -630,7 +630,7 @@ int32_t res_query_init()
     rc = announce();
     if (rc != 0) {
         KV_TRACE(TRACE_HUB, "start-up announcement not queued: %d %s", rc, status_name(rc));
-        (void)res_query_uninit();
+        (void)res_query_uninit();  // undoes the start; it always answers 0
     }
     return rc;
 }
@@ -788,7 +788,7 @@ int32_t res_query_cdn_manager(const uint8_t* gcid, CdnManagerCallback callback, 
         return RES_QUERY_NOT_RUNNING;
     uint16_t port = c->link.port;
     char hex[2 * HUB_ID_BYTES + 1] = {};
-    (void)hex_encode(gcid, HUB_ID_BYTES, hex, sizeof hex);
+    (void)hex_encode(gcid, HUB_ID_BYTES, hex, sizeof hex);  // room for every digit: it cannot fail
     char text[kGetRoom];
     int32_t n = 0;
     if (via_gateway())

@@ -63,10 +63,10 @@ int32_t finish(Writer* w, uint32_t* length)
 void res_query_identity(HubIdentity* out)
 {
     std::memset(out, 0, sizeof *out);
-    (void)peer_id_get(out->peer_id, sizeof out->peer_id);
+    (void)peer_id_get(out->peer_id, sizeof out->peer_id);  // 16 bytes of room: it cannot fail
     out->local_ip = vz_get_local_ip();
     out->capability = capability_get_local();
-    (void)vz_get_id_string(out->id_text, sizeof out->id_text);
+    (void)vz_get_id_string(out->id_text, sizeof out->id_text);  // fails only for a null buffer
     out->report_flag = vz_get_report_flag();
 }
 
@@ -74,7 +74,7 @@ int32_t res_query_write_announce(uint8_t* out, uint32_t room, uint32_t sequence,
                                  uint32_t* length)
 {
     char address[kAddressTextRoom];
-    (void)ip_to_text(me->local_ip, address, sizeof address);
+    ip_to_text(me->local_ip, address, sizeof address);
     const uint8_t reserved_text[1] = {0};
     Writer w(out, room);
     long_header(&w, sequence, HUB_CMD_ANNOUNCE);

@@ -236,7 +236,8 @@ int32_t put_command(P2pPipe* p, P2pCommand* c)
 }
 
 // Encodes a command with write(out, room, &written) into a packet of room bytes and sends or
-// queues it; a failure fails the pipe with its error.
+// queues it; a failure fails the pipe with its error (traced there), so a caller with nothing
+// else to undo drops the status.
 template <typename Write>
 int32_t send_command(P2pPipe* p, uint8_t command, uint32_t room, Write write)
 {
@@ -279,7 +280,7 @@ struct Me {
 Me me()
 {
     Me m{};
-    (void)peer_id_get(m.peer_id, sizeof m.peer_id);
+    (void)peer_id_get(m.peer_id, sizeof m.peer_id);  // 16 bytes of room: it cannot fail
     uint32_t ip = vz_get_local_ip();
     ip_to_text(ip, m.address, sizeof m.address);
     m.public_flag = vz_is_private_ip(ip) != 0 ? 0 : 1;
@@ -449,14 +450,19 @@ void on_reply(P2pPipe* p)
     p->peer_public = reply.public_flag;
     p->handshaken = 1;
     stop_timer(&s->keep_alive_timer);
-    (void)asyn_start_timer(on_keep_alive, ASYN_REPEAT_FOREVER, P2P_KEEP_ALIVE_MS, reinterpret_cast<uintptr_t>(p),
-                           0, &s->keep_alive_timer);
+    rc = asyn_start_timer(on_keep_alive, ASYN_REPEAT_FOREVER, P2P_KEEP_ALIVE_MS, reinterpret_cast<uintptr_t>(p), 0,
+                          &s->keep_alive_timer);
+    if (rc != 0) {
+        // The pipe works on; an idle peer that wants keep-alives may drop the connection.
+        s->keep_alive_timer = 0;
+        KV_TRACE(TRACE_PEER, "pipe %u: no keep-alive timer: %d %s", p->handshake_id, rc, status_name(rc));
+    }
     // The task may have gone while the handshake was under way.
     if (!g_content->has(resource_of(p)->content_id)) {
         fail(p, P2P_VIOLATION);
         return;
     }
-    (void)send_range_query(p);
+    (void)send_range_query(p);  // a failed send has failed the pipe
 }
 
 void on_range_list(P2pPipe* p)
@@ -517,19 +523,19 @@ void dispatch(P2pPipe* p, uint8_t command)
 {
     switch (command) {
     case PEER_CMD_HANDSHAKE:
-        (void)send_reply(p, PEER_REPLY_ALREADY);
+        (void)send_reply(p, PEER_REPLY_ALREADY);  // a failed send has failed the pipe
         break;
     case PEER_CMD_HANDSHAKE_REPLY:
         on_reply(p);
         break;
     case PEER_CMD_RANGE_QUERY:
-        (void)send_empty_range_list(p);
+        (void)send_empty_range_list(p);  // a failed send has failed the pipe
         break;
     case PEER_CMD_RANGE_LIST:
         on_range_list(p);
         break;
     case PEER_CMD_CANCEL:
-        (void)send_bare(p, PEER_CMD_CANCEL_RESPONSE);
+        (void)send_bare(p, PEER_CMD_CANCEL_RESPONSE);  // a failed send has failed the pipe
         break;
     case PEER_CMD_CANCEL_RESPONSE:
         on_cancel_response(p);
@@ -544,7 +550,7 @@ void dispatch(P2pPipe* p, uint8_t command)
         unchoke(p);
         break;
     case PEER_CMD_PROBE:
-        (void)send_bare(p, PEER_CMD_PROBE_ANSWER);
+        (void)send_bare(p, PEER_CMD_PROBE_ANSWER);  // a failed send has failed the pipe
         break;
     default:
         break;  // keep-alives, requests (this engine serves nothing) and the rest are ignored
@@ -565,7 +571,7 @@ int32_t on_keep_alive(DeviceRequest* request, int32_t status, int16_t, uint32_t,
         return 0;
     auto* p = reinterpret_cast<P2pPipe*>(request->handle);
     if (!failed(p) && !p->closing)
-        (void)send_bare(p, PEER_CMD_KEEP_ALIVE);
+        (void)send_bare(p, PEER_CMD_KEEP_ALIVE);  // a failed send has failed the pipe
     return 0;
 }
 
@@ -783,7 +789,7 @@ void on_connected(int32_t status, PtlSocket* socket)
         return;
     }
     next_command(p);
-    (void)send_handshake(p);
+    (void)send_handshake(p);  // a failed send has failed the pipe
 }
 
 void on_sent(int32_t status, PtlSocket* socket, uint32_t)
@@ -1172,7 +1178,7 @@ int32_t p2p_pipe_on_incoming(PtlSocket* socket, const uint8_t* command, uint32_t
     DataPipe* pipe = nullptr;
     if ((rc = p2p_pipe_create(cm->owner, &r->head, &pipe, socket)) != 0) {
         Resource* gone = &r->head;
-        (void)peer_resource_destroy(&gone);
+        (void)peer_resource_destroy(&gone);  // a peer resource: always freed
         return rc;
     }
     P2pPipe* p = as_p2p(pipe);
@@ -1183,7 +1189,7 @@ int32_t p2p_pipe_on_incoming(PtlSocket* socket, const uint8_t* command, uint32_t
         // The pipe closes its socket: the transport is told the socket was taken.
         (void)p2p_pipe_close(pipe);
         Resource* gone = &r->head;
-        (void)peer_resource_destroy(&gone);
+        (void)peer_resource_destroy(&gone);  // a peer resource: always freed
         return 0;
     }
     enter(p, PIPE_STATE_WAITING);
@@ -1194,6 +1200,6 @@ int32_t p2p_pipe_on_incoming(PtlSocket* socket, const uint8_t* command, uint32_t
     }
     next_command(p);
     if (send_reply(p, PEER_REPLY_ACCEPTED) == 0)
-        (void)send_range_query(p);
+        (void)send_range_query(p);  // a failed send has failed the pipe
     return 0;
 }

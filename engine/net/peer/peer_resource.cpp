@@ -14,7 +14,7 @@ Slab* g_slab = nullptr;
 
 void destroy(Resource* resource)
 {
-    (void)peer_resource_destroy(&resource);
+    (void)peer_resource_destroy(&resource);  // the kind's slot: always a peer resource
 }
 
 uint32_t level_of(const Resource* resource)
@@ -43,8 +43,7 @@ int32_t peer_resource_module_init()
 
 void peer_resource_module_uninit()
 {
-    (void)resource_kind_register(RESOURCE_KIND_PEER,
-                                 nullptr);  // a kind the table has: always taken
+    (void)resource_kind_register(RESOURCE_KIND_PEER, nullptr);  // a kind the table has: always taken
     if (g_slab != nullptr)
         slab_destroy(g_slab);
     g_slab = nullptr;

@@ -130,7 +130,7 @@ void send_command(uint8_t type, bool to_nat, uint32_t address, uint16_t port, Fi
 void own_id(FieldWriter* w)
 {
     uint8_t me[PEER_ID_SIZE];
-    (void)peer_id_get(me, sizeof me);
+    (void)peer_id_get(me, sizeof me);  // 16 bytes of room: it cannot fail
     w->u32(PEER_ID_SIZE);
     w->bytes(me, PEER_ID_SIZE);
 }

@@ -196,6 +196,7 @@ int32_t on_sent(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t, voi
     ptl_udp_packet_free(buffer);
     if (status != 0)
         KV_TRACE(TRACE_PEER, "udp send failed: %d %s", status, status_name(status));
+    // A send of a retired endpoint lets it wind down; for the live one there is nothing to do.
     (void)ptl_endpoint_wind_down(static_cast<PtlEndpoint*>(user), pending, nullptr);
     return 0;
 }
