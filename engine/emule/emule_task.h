@@ -63,7 +63,8 @@ struct EmuleTask {
 [[nodiscard]] int32_t emule_task_module_init();
 int32_t emule_task_module_uninit();
 
-// Sends the eMule hub query (5001) for the task. 0, or the send's error (the state is then failed).
+// Sends the eMule hub query (HUB_CMD_EMULE_QUERY) for the task. 0, or the send's error (the
+// state is then failed).
 [[nodiscard]] int32_t emule_hub_query(EmuleTask* task);
 // Reads a deciphered eMule hub answer (the 20-byte header included) and applies it to the task:
 // found with a record, not found, or malformed (a short reply or a length field other than 20).

@@ -1,8 +1,9 @@
 // Readers of the hubs' answers, over a deciphered packet (header included): the server hub's
-// answer (2002) with its server items, the peer answer (60) of the peer hub and the partner CDN
-// with its peer items, the tracker's answer (236), the BT hub's answer (4002) and the start-up
-// announcement's answer (1006, read for its form only); and the scan of the CDN manager's page
-// for node addresses.
+// answer (HUB_CMD_SHUB_ANSWER) with its server items, the peer answer (HUB_CMD_PEER_ANSWER) of
+// the peer hub and the partner CDN with its peer items, the tracker's answer
+// (HUB_CMD_TRACKER_ANSWER), the BT hub's answer (HUB_CMD_BT_ANSWER) and the start-up
+// announcement's answer (HUB_CMD_ANNOUNCE_ANSWER, read for its form only); and the scan of the
+// CDN manager's page for node addresses.
 //
 // Every read is bounded by the bytes that remain; a field with a wrong length, an answer that
 // ends early or bytes where none may follow make a reader answer RES_QUERY_BAD_REPLY. Records
@@ -20,7 +21,7 @@
 
 inline constexpr uint32_t HUB_SUFFIX_LIMIT = 16;  // a file suffix is shorter
 
-// ---- The server hub's answer (2002) ----------------------------------------------------------------
+// ---- The server hub's answer (HUB_CMD_SHUB_ANSWER) -------------------------------------------------
 struct ShubAnswer {
     uint32_t sequence;
     uint8_t result;                  // 0: the hub does not know the file (every field below 0)
@@ -63,17 +64,17 @@ void res_query_servers_begin(const ShubAnswer* answer, ServerWalk* walk);
 // 1 with the next item, 0 at the end, RES_QUERY_BAD_REPLY for a malformed item (the walk stops).
 [[nodiscard]] int32_t res_query_next_server(ServerWalk* walk, HubServer* out);
 
-// ---- Peers: the peer answer (60) and the tracker's (236) ----------------------------------------------
+// ---- Peers: the peer answer and the tracker's ---------------------------------------------------------
 struct PeerAnswer {
     uint32_t sequence;
-    uint8_t result;                  // 60: not 0 means no peers (nothing else follows)
+    uint8_t result;                  // peer answer: not 0 means no peers (nothing else follows)
     uint32_t has_cid;
     uint8_t cid[HUB_ID_BYTES];
-    uint64_t file_size;              // 236: all ones (not carried)
-    uint32_t has_gcid;               // 60: always 1 when read; 236: 0
+    uint64_t file_size;              // tracker: all ones (not carried)
+    uint32_t has_gcid;               // peer answer: always 1 when read; tracker: 0
     uint8_t gcid[HUB_ID_BYTES];
-    uint32_t tag;                    // 236: the value for the next tracker query
-    uint32_t tracker;                // 1 for a 236 answer (fixed 34-byte items)
+    uint32_t tag;                    // tracker: the value for the next tracker query
+    uint32_t tracker;                // 1 for a HUB_CMD_TRACKER_ANSWER (fixed 34-byte items)
     // The peer items, walked with res_query_next_peer.
     const uint8_t* peers;
     uint32_t peers_length;
@@ -107,7 +108,7 @@ void res_query_peers_begin(const PeerAnswer* answer, PeerWalk* walk);
 // bit 0 clear (a short-form item never is).
 bool res_query_peer_reachable_via_gateway(const HubPeer* peer);
 
-// ---- The BT hub's answer (4002) -------------------------------------------------------------------------
+// ---- The BT hub's answer (HUB_CMD_BT_ANSWER) ---------------------------------------------------------
 struct BtAnswer {
     uint32_t sequence;
     uint8_t result;                  // 0: nothing else (every field below 0)
@@ -121,7 +122,7 @@ struct BtAnswer {
 };
 [[nodiscard]] int32_t res_query_read_bt_answer(const uint8_t* packet, uint32_t length, BtAnswer* out);
 
-// ---- The announcement's answer (1006): its form only ------------------------------------------------------
+// ---- The announcement's answer (HUB_CMD_ANNOUNCE_ANSWER): its form only -----------------------------
 [[nodiscard]] int32_t res_query_read_announce_answer(const uint8_t* packet, uint32_t length);
 
 // The command of a packet: the u16 at 18 in the long form, the u8 at 12 in the short; -1 when

@@ -1,6 +1,7 @@
 // The queries the resource query module sends to the hubs, written field by field: the start-up
-// announcement (1005) and the file query (2001) to the server hub, the peer query (59) to the
-// peer hub and the partner CDN, the tracker query (22) and the BT-hub query (4001). Each writer
+// announcement (HUB_CMD_ANNOUNCE) and the file query (HUB_CMD_SHUB_QUERY) to the server hub, the
+// peer query (HUB_CMD_PEER_QUERY) to the peer hub and the partner CDN, the tracker query
+// (HUB_CMD_TRACKER_QUERY) and the BT-hub query (HUB_CMD_BT_QUERY). Each writer
 // puts the plain packet (header and fields) into a caller buffer; res_query_assemble turns it
 // into the bytes that go on the wire: the POST header, then the enciphered packet.
 //

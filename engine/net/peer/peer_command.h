@@ -81,7 +81,7 @@ inline uint32_t peer_cmd_total(const PeerHeader& h)
     return h.length + 8;
 }
 
-// ---- Handshake (100) -------------------------------------------------------------------------------
+// ---- Handshake (PEER_CMD_HANDSHAKE) -----------------------------------------------------------------
 struct PeerHandshakeFields {
     uint32_t handshake_id;
     const uint8_t* content_id;   // 20 bytes
@@ -113,7 +113,7 @@ struct PeerHandshake {
 // Read by the header's version; the fields that version has.
 [[nodiscard]] int32_t peer_cmd_read_handshake(const uint8_t* command, uint32_t length, PeerHandshake* out);
 
-// ---- Handshake reply (101) ---------------------------------------------------------------------------
+// ---- Handshake reply (PEER_CMD_HANDSHAKE_REPLY) -----------------------------------------------------
 struct PeerReply {
     uint32_t version;
     uint8_t result;              // PEER_REPLY_*
@@ -125,11 +125,11 @@ struct PeerReply {
 // 80 bytes (no extension).
 [[nodiscard]] int32_t peer_cmd_write_reply(uint8_t* out, uint32_t room, uint8_t result, const uint8_t* peer_id,
                                            uint32_t handshake_value, uint8_t public_flag, uint32_t* written);
-// 0 for an accepted reply; P2P_PEER_BUSY for result 106, P2P_HANDSHAKE_REFUSED for any other
-// non-zero result (the fields after the result are not read then); P2P_BAD_COMMAND.
+// 0 for an accepted reply; P2P_PEER_BUSY for PEER_REPLY_BUSY, P2P_HANDSHAKE_REFUSED for any other
+// result but PEER_REPLY_ACCEPTED (the fields after the result are not read then); P2P_BAD_COMMAND.
 [[nodiscard]] int32_t peer_cmd_read_reply(const uint8_t* command, uint32_t length, PeerReply* out);
 
-// ---- Range query (102) and range list (103) ------------------------------------------------------------
+// ---- Range query (PEER_CMD_RANGE_QUERY) and range list (PEER_CMD_RANGE_LIST) ------------------------
 [[nodiscard]] int32_t peer_cmd_write_range_query(uint8_t* out, uint32_t room, uint32_t* written);
 // The list this engine answers with: no entries.
 [[nodiscard]] int32_t peer_cmd_write_empty_range_list(uint8_t* out, uint32_t room, uint32_t* written);
@@ -147,12 +147,12 @@ struct PeerRangeWalk {
 // whose byte counts exceed 8 (the walk stops).
 [[nodiscard]] int32_t peer_cmd_next_range(PeerRangeWalk* walk, uint64_t* start, uint64_t* length);
 
-// ---- Request (106) ----------------------------------------------------------------------------------
+// ---- Request (PEER_CMD_REQUEST) ---------------------------------------------------------------------
 // One range unit: its first byte and its byte length.
 [[nodiscard]] int32_t peer_cmd_write_request(uint8_t* out, uint32_t room, uint64_t offset, uint64_t length,
                                              uint32_t* written);
 
-// ---- Request response (107) ---------------------------------------------------------------------------
+// ---- Request response (PEER_CMD_REQUEST_RESPONSE) ---------------------------------------------------
 // The bytes of a request response that come before its data: the header and the result byte,
 // then, from version 54, the u64 start offset and the u32 data length.
 inline uint32_t peer_cmd_data_header_size(uint32_t version)
@@ -171,6 +171,6 @@ struct PeerData {
 // length (below version 54 the data length is the header's length - 2).
 [[nodiscard]] int32_t peer_cmd_read_data_header(const uint8_t* command, uint32_t held, PeerData* out);
 
-// ---- Commands without a body (105, 108, 109, 116) ------------------------------------------------------
+// ---- Commands without a body (keep-alive, cancel, cancel response, probe answer) --------------------
 // INVALID_ARGUMENT for any other command.
 [[nodiscard]] int32_t peer_cmd_write_bare(uint8_t* out, uint32_t room, uint8_t command, uint32_t* written);
