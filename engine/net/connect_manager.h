@@ -184,8 +184,9 @@ connect_manager_add_hub_server_resource(ConnectManager* cm, int32_t file_index, 
                                           uint32_t source_kind);
 // A CDN peer: 0 without effect when there is no such manager, peer or P2P download is off, in
 // origin-only mode or at the CDN limit; CONNECT_MANAGER_PEER_KNOWN when a CDN peer with the address
-// and TCP port is held. A CDN-manager node (source kind 2) gets the peer id of 16 zeros and the
-// capability of a plain-TCP peer; a partner-CDN peer (3) gets its pipe at once.
+// and TCP port is held; the allocation's error when the resource cannot be made or listed. A
+// CDN-manager node (CONNECT_SOURCE_CDN_NODE) gets the peer id of 16 zeros and the capability of a
+// plain-TCP peer; a partner-CDN peer (CONNECT_SOURCE_PARTNER_CDN) gets its pipe at once.
 [[nodiscard]] int32_t connect_manager_add_cdn_peer_resource(ConnectManager* cm, int32_t file_index, const uint8_t* peer_id,
                                               const uint8_t* content_id, uint64_t file_size, uint32_t address,
                                               uint16_t tcp_port, uint16_t udp_port, uint8_t capability,

@@ -200,15 +200,16 @@ int32_t connect_manager_add_cdn_peer_resource(ConnectManager* cm, int32_t file_i
     if (peer_id == nullptr)
         return 0;
     PeerResource* r = nullptr;
-    if (peer_resource_create(&r, peer_id, content_id, file_size, capability, address, tcp_port, udp_port, level,
-                             static_cast<uint8_t>(source_kind)) != 0)
-        return 0;
+    int32_t rc = peer_resource_create(&r, peer_id, content_id, file_size, capability, address, tcp_port, udp_port,
+                                      level, static_cast<uint8_t>(source_kind));
+    if (rc != 0)
+        return rc;
     cm_count_peer(cm, &r->head, false);
-    int32_t rc = list_push_back(&cm->cdn_resources, &r->head);
+    rc = list_push_back(&cm->cdn_resources, &r->head);
     if (rc != 0) {
         Resource* gone = &r->head;
         (void)peer_resource_destroy(&gone);  // a peer resource: always freed
-        return 0;
+        return rc;
     }
     uint32_t held = list_size(&cm->cdn_resources);
     if (held > cm->stats.most_cdn_resources)
