@@ -28,7 +28,8 @@ constexpr uint64_t kSyncBytes = 64ull << 20;   // or at once when this much wait
 uint32_t g_check_read_size = kCheckReadBytes;
 Slab* g_core_slab = nullptr;
 
-int32_t set_text(char* field, size_t max, const char* text)
+// DATA_MANAGER_NAME_TOO_LONG for a text of more than max bytes (the field keeps its text).
+[[nodiscard]] int32_t set_text(char* field, size_t max, const char* text)
 {
     size_t n = text != nullptr ? string_len(text) : 0;
     if (n > max)
@@ -207,13 +208,19 @@ void on_synced(ManagedFile*, void* user, int32_t status)
         sync_soon(dm);
 }
 
-// Hands the write list to the file manager as one batch.
-int32_t write_pending(DataManager* dm)
+// Hands the write list to the file manager as one batch. A batch the file manager refuses
+// (closing, short of memory) is traced; its records stay in the write list for the next flush.
+[[nodiscard]] int32_t write_pending(DataManager* dm, const char* when)
 {
     List* pending = &dm->receiver.write_list;
     if (list_size(pending) == 0)
         return 0;
-    return file_manager_write(dm->data_file, pending, on_written, dm);
+    uint32_t records = list_size(pending);
+    int32_t rc = file_manager_write(dm->data_file, pending, on_written, dm);
+    if (rc != 0)
+        KV_TRACE(TRACE_DATA, "%s%s: %s: %u records not written: %s (%d); they stay buffered",
+                 dm->folder, dm->name, when, records, status_name(rc), rc);
+    return rc;
 }
 
 void on_written(ManagedFile*, void* user, List* batch, int32_t status)
@@ -284,7 +291,7 @@ void on_opened(ManagedFile* file, void* user, int32_t status)
     data_manager_write_state_file(dm);
     file_manager_record_size(file, dm->file_size);
     if (list_size(&dm->receiver.write_list) != 0)
-        write_pending(dm);
+        (void)write_pending(dm, "writes after the open");  // traced; the next flush tries again
     else
         data_manager_check_next_block(dm);
 }
@@ -443,8 +450,9 @@ int32_t data_manager_set_urls(DataManager* dm, const char* origin, const char* r
     size_t r = referer != nullptr ? string_len(referer) : 0;
     if (o > DATA_MANAGER_URL_MAX || r > DATA_MANAGER_URL_MAX)
         return DATA_MANAGER_NAME_TOO_LONG;
-    set_text(dm->origin_url, DATA_MANAGER_URL_MAX, origin);
-    set_text(dm->referer, DATA_MANAGER_URL_MAX, referer);
+    // Both fit: their lengths are checked above.
+    (void)set_text(dm->origin_url, DATA_MANAGER_URL_MAX, origin);
+    (void)set_text(dm->referer, DATA_MANAGER_URL_MAX, referer);
     return 0;
 }
 
@@ -481,7 +489,7 @@ void data_manager_mark_kx_ending(DataManager* dm)
 void data_manager_strip_kx_ending(DataManager* dm)
 {
     if (dm->final_name[0] != '\0') {
-        set_text(dm->name, DATA_MANAGER_PATH_MAX, dm->final_name);
+        (void)set_text(dm->name, DATA_MANAGER_PATH_MAX, dm->final_name);  // fields of one size
         dm->final_name[0] = '\0';
     } else {
         size_t n = string_len(dm->name);
@@ -647,19 +655,14 @@ int32_t data_manager_flush(DataManager* dm, bool force)
                      "flush");
     if (list_size(&dm->receiver.write_list) == 0)
         return 0;
-    int32_t rc = 0;
-    if (dm->data_file == nullptr) {
-        rc = data_manager_open_data_file(dm);
-        if (rc == 0)
-            return DATA_MANAGER_FILE_NOT_OPEN;
-    } else if (!file_manager_is_open(dm->data_file)) {
+    if (dm->data_file != nullptr)
+        return file_manager_is_open(dm->data_file) ? write_pending(dm, "flush")
+                                                   : DATA_MANAGER_FILE_NOT_OPEN;
+    int32_t rc = data_manager_open_data_file(dm);
+    if (rc == 0)
         return DATA_MANAGER_FILE_NOT_OPEN;
-    } else {
-        rc = write_pending(dm);
-    }
-    if (rc != 0)
-        KV_TRACE(TRACE_DATA, "%s%s: flush of %u records not started: %s (%d); they stay buffered",
-                 dm->folder, dm->name, list_size(&dm->receiver.write_list), status_name(rc), rc);
+    KV_TRACE(TRACE_DATA, "%s%s: flush of %u records not started: %s (%d); they stay buffered",
+             dm->folder, dm->name, list_size(&dm->receiver.write_list), status_name(rc), rc);
     return rc;
 }
 
@@ -768,7 +771,8 @@ int32_t data_manager_close_file(DataManager* dm)
     // and before a finished file is moved to its final name.
     dm_ranges_failed(dm, data_receiver_select_flush(&dm->receiver, dm->file_size, dm->units_per_block, true),
                      "flush at close");
-    write_pending(dm);
+    // Traced; what is not written is not in the state file and is fetched again.
+    (void)write_pending(dm, "last writes");
     queue_flush(dm);
     if (dm->sync_timer != 0)
         asyn_cancel_timer(dm->sync_timer);
@@ -831,8 +835,8 @@ int32_t data_manager_rename_to_final(DataManager* dm)
             continue;  // taken meanwhile
         if (rc != 0)
             return rc;
-        if (n != 0)
-            set_text(dm->final_name, DATA_MANAGER_PATH_MAX, candidate);
+        if (n != 0)  // fits: the whole path is at most DATA_MANAGER_PATH_MAX
+            (void)set_text(dm->final_name, DATA_MANAGER_PATH_MAX, candidate);
         return 0;
     }
     return DATA_MANAGER_NO_FILE_NAME;

@@ -45,8 +45,9 @@ void pass_block(DataManager* dm, uint32_t index, const Range* range)
 
 void on_check_read(ManagedFile* file, void* user, RangeData* record, int32_t status, uint32_t bytes);
 
-// Reads the next piece of the running check: at most the check read size from the next unit.
-int32_t read_piece(DataManager* dm)
+// Reads the next piece of the running check: at most the check read size from the next unit. A
+// read that cannot be posted ends the check and becomes the status.
+[[nodiscard]] int32_t read_piece(DataManager* dm)
 {
     uint32_t n = dm->check_left < dm_check_read_size() ? dm->check_left : dm_check_read_size();
     RangeData* r = dm->check_read;
@@ -109,7 +110,7 @@ void on_check_read(ManagedFile*, void* user, RangeData* record, int32_t status, 
         sha1_update(&dm->receiver.block_hash, record->buffer, whole);
         dm->check_next_unit += units;
         dm->check_left -= whole;
-        read_piece(dm);
+        (void)read_piece(dm);  // a read that cannot be posted has become the status
         return;
     }
     sha1_update(&dm->receiver.block_hash, record->buffer, dm->check_left);

@@ -60,14 +60,18 @@ bool src_is_origin(const Dispatcher* d, const Resource* r)
     return d->source.is_origin != nullptr && d->source.is_origin(d->source.context, r) != 0;
 }
 
-int32_t src_priority(const Dispatcher* d, RangeList* out)
+// Slots 3 and 4: the list filled; true when the priority list has just become empty (the slot
+// answered 1).
+[[nodiscard]] bool src_priority(const Dispatcher* d, RangeList* out)
 {
-    return d->source.priority_ranges != nullptr ? d->source.priority_ranges(d->source.context, out) : 0;
+    return d->source.priority_ranges != nullptr &&
+           d->source.priority_ranges(d->source.context, out) == 1;
 }
 
-int32_t src_to_dispatch(const Dispatcher* d, RangeList* out)
+[[nodiscard]] bool src_to_dispatch(const Dispatcher* d, RangeList* out)
 {
-    return d->source.ranges_to_dispatch != nullptr ? d->source.ranges_to_dispatch(d->source.context, out) : 0;
+    return d->source.ranges_to_dispatch != nullptr &&
+           d->source.ranges_to_dispatch(d->source.context, out) == 1;
 }
 
 List* src_error_blocks(const Dispatcher* d)
@@ -640,9 +644,10 @@ void normal_pass(Dispatcher* d, uint64_t size)
     Pass* p = &pass;
     Range whole = begin_pass(p, d, size);
 
-    src_priority(d, &p->needed);
+    // A pass reads the lists themselves: a priority list just emptied is an empty list here.
+    (void)src_priority(d, &p->needed);
     if (p->needed.count == 0)
-        src_to_dispatch(d, &p->needed);
+        (void)src_to_dispatch(d, &p->needed);
     List* blocks = src_error_blocks(d);
     classify_manager(p, d->connect_manager, &p->needed);
     if (p->needed.count == 0 || p->failure != 0) {
@@ -780,9 +785,10 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
 
     RangeList to_dispatch;
     range_list_init(&to_dispatch);
-    src_priority(d, &p->needed);
+    // A pass reads the lists themselves: a priority list just emptied is an empty list here.
+    (void)src_priority(d, &p->needed);
     if (p->needed.count == 0) {
-        src_to_dispatch(d, &to_dispatch);
+        (void)src_to_dispatch(d, &to_dispatch);
         ranges_short(range_list_copy(&to_dispatch, &p->needed));
     }
     if (p->needed.count != 0) {
@@ -1200,13 +1206,13 @@ int32_t dispatcher_request(Dispatcher* d, DataPipe* pipe)
         return 0;
     RangeList needed;
     range_list_init(&needed);
-    int32_t priority_cleared = src_priority(d, &needed);
+    bool priority_cleared = src_priority(d, &needed);
     if (needed.count == 0) {
-        if (priority_cleared == 1) {
+        if (priority_cleared) {
             dispatcher_dispatch_soon(d);
             d->head_marker = DISPATCHER_NO_HEAD;
         }
-        if (src_to_dispatch(d, &needed) == 1) {
+        if (src_to_dispatch(d, &needed)) {
             dispatcher_dispatch_soon(d);
             d->head_marker = DISPATCHER_NO_HEAD;
         }

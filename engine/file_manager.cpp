@@ -257,7 +257,7 @@ void pump_writes(ManagedFile* file)
         file->write_in_flight = 1;
         DeviceRequest none{};
         none.user_data = reinterpret_cast<uintptr_t>(file);
-        on_write_done(&none, OUT_OF_MEMORY, 0, 0, 0);
+        (void)on_write_done(&none, OUT_OF_MEMORY, 0, 0, 0);  // its answer is for the event loop
         return;
     }
     try_close(file);

@@ -477,7 +477,9 @@ int32_t peer_pass(ConnectManager* cm)
 
 // ---- Life cycle ------------------------------------------------------------------------------------
 
-int32_t init_common(ConnectManager* cm, void* owner, ConnectManagerResourceCheck check)
+// INVALID_ARGUMENT for a null manager.
+[[nodiscard]] int32_t init_common(ConnectManager* cm, void* owner,
+                                  ConnectManagerResourceCheck check)
 {
     if (cm == nullptr)
         return INVALID_ARGUMENT;
@@ -540,7 +542,7 @@ void release(ConnectManager* cm)
     map_clear(&cm->discarded_peer_keys);
 }
 
-int32_t release_subs(ConnectManager* cm)
+void release_subs(ConnectManager* cm)
 {
     for (SetNode* n = set_first(&cm->sub_managers); n != set_end(&cm->sub_managers); n = set_next(&cm->sub_managers, n)) {
         auto* sub = static_cast<ConnectManager*>(map_pair_of(n)->value);
@@ -548,7 +550,6 @@ int32_t release_subs(ConnectManager* cm)
         pool_free(sub);
     }
     map_clear(&cm->sub_managers);
-    return 0;
 }
 
 int32_t new_sub(ConnectManager* parent, int32_t file_index, uint32_t owner_kind, const void* converter,
@@ -559,7 +560,7 @@ int32_t new_sub(ConnectManager* parent, int32_t file_index, uint32_t owner_kind,
     if (rc != 0)
         return rc;
     auto* sub = static_cast<ConnectManager*>(mem);
-    init_common(sub, parent->owner, parent->resource_check);
+    (void)init_common(sub, parent->owner, parent->resource_check);  // fails only for null
     pipe_binding_init(&sub->binding, owner_kind, file_index, converter, table);
     sub->binding.task = parent->binding.task;
     MapPair pair{static_cast<uint32_t>(file_index), sub};
