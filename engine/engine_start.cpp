@@ -7,6 +7,7 @@
 #include "base/loop/event_loop.h"
 #include "base/settings/settings.h"
 #include "base/thread/thread.h"
+#include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/data_manager.h"
 #include "engine/engine_status.h"
@@ -97,12 +98,15 @@ void modules_down(const EngineModule* modules, size_t count)
     }
 }
 
-// Starts the modules in order; on a failure the ones started go down again.
+// Starts the modules in order; on a failure (traced with the module) the ones started go down
+// again.
 int32_t modules_up(const EngineModule* modules, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         int32_t rc = modules[i].init != nullptr ? modules[i].init() : 0;
         if (rc != 0) {
+            KV_TRACE(TRACE_LOOP, "engine start: the %s module failed to start: %s (%d)",
+                     modules[i].name, status_name(rc), rc);
             modules_down(modules, i);
             return rc;
         }
@@ -112,16 +116,21 @@ int32_t modules_up(const EngineModule* modules, size_t count)
 
 int32_t init_step(void* arg)
 {
-    if (tm_get() != nullptr)
+    if (tm_get() != nullptr) {
+        KV_TRACE(TRACE_LOOP, "engine start: a task manager is left from an earlier start");
         return TM_ERR_TASK_MANAGER_EXIST;
+    }
     int32_t rc = modules_up(kCoreModules, std::size(kCoreModules));
     if (rc != 0)
         return rc;
     rc = modules_up(kTaskModules, std::size(kTaskModules));
     if (rc == 0) {
         rc = tm_init(static_cast<const ProxyInfo*>(arg));
-        if (rc != 0)
+        if (rc != 0) {
+            KV_TRACE(TRACE_LOOP, "engine start: the task manager failed to start: %s (%d)",
+                     status_name(rc), rc);
             modules_down(kTaskModules, std::size(kTaskModules));
+        }
     }
     if (rc != 0)
         modules_down(kCoreModules, std::size(kCoreModules));

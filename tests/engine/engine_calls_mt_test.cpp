@@ -5,6 +5,7 @@
 #include "base/loop/device_threads.h"
 #include "base/loop/event_loop.h"
 #include "base/settings/settings.h"
+#include "base/trace/trace.h"
 #include "engine/download_task.h"
 #include "engine/engine_api.h"
 #include "engine/engine_status.h"
@@ -14,10 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -379,9 +384,23 @@ TEST(EngineStart, AStartThatFailsAnywhereLeavesNothingStarted)
     }
     EXPECT_GT(failures, 5);
 
-    // A module refusing its settings: the range unit of 0.
+    // A module refusing its settings: the range unit of 0. The trace names the module and the code.
+    std::string trace_path = ::testing::TempDir() + "engine_start_trace_" + std::to_string(getpid());
+    unlink(trace_path.c_str());
+    ASSERT_EQ(trace_set_output(trace_path.c_str()), 0);
+    ASSERT_EQ(trace_configure("loop"), 0);
     EXPECT_EQ(settings_preset_int("range.data_unit_size", 0), 0);
     EXPECT_EQ(qv_init(nullptr), INVALID_ARGUMENT);
+    (void)trace_configure(nullptr);
+    (void)trace_set_output(nullptr);
+    std::string lines;
+    {
+        std::ifstream trace(trace_path);  // closed before the descriptors are counted again
+        lines.assign(std::istreambuf_iterator<char>(trace), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(lines.find("the range module failed to start: INVALID_ARGUMENT"), std::string::npos)
+        << lines;
+    unlink(trace_path.c_str());
     settings_preset_clear();
     EXPECT_EQ(wait_for_figures(before).threads, before.threads);
     ASSERT_EQ(qv_init(nullptr), 0);
