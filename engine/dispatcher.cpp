@@ -50,28 +50,26 @@ uint64_t src_file_size(const Dispatcher* d)
     return d->source.file_size != nullptr ? d->source.file_size(d->source.context) : 0;
 }
 
-uint32_t src_origin_only(const Dispatcher* d)
+bool src_origin_only(const Dispatcher* d)
 {
-    return d->source.origin_only != nullptr ? d->source.origin_only(d->source.context) : 0;
+    return d->source.origin_only != nullptr && d->source.origin_only(d->source.context);
 }
 
 bool src_is_origin(const Dispatcher* d, const Resource* r)
 {
-    return d->source.is_origin != nullptr && d->source.is_origin(d->source.context, r) != 0;
+    return d->source.is_origin != nullptr && d->source.is_origin(d->source.context, r);
 }
 
-// Slots 3 and 4: the list filled; true when the priority list has just become empty (the slot
-// answered 1).
+// The priority ranges into out; true when the priority list has just become empty.
 [[nodiscard]] bool src_priority(const Dispatcher* d, RangeList* out)
 {
-    return d->source.priority_ranges != nullptr &&
-           d->source.priority_ranges(d->source.context, out) == 1;
+    return d->source.priority_ranges != nullptr && d->source.priority_ranges(d->source.context, out);
 }
 
-[[nodiscard]] bool src_to_dispatch(const Dispatcher* d, RangeList* out)
+void src_to_dispatch(const Dispatcher* d, RangeList* out)
 {
-    return d->source.ranges_to_dispatch != nullptr &&
-           d->source.ranges_to_dispatch(d->source.context, out) == 1;
+    if (d->source.ranges_to_dispatch != nullptr)
+        d->source.ranges_to_dispatch(d->source.context, out);
 }
 
 List* src_error_blocks(const Dispatcher* d)
@@ -647,7 +645,7 @@ void normal_pass(Dispatcher* d, uint64_t size)
     // A pass reads the lists themselves: a priority list just emptied is an empty list here.
     (void)src_priority(d, &p->needed);
     if (p->needed.count == 0)
-        (void)src_to_dispatch(d, &p->needed);
+        src_to_dispatch(d, &p->needed);
     List* blocks = src_error_blocks(d);
     classify_manager(p, d->connect_manager, &p->needed);
     if (p->needed.count == 0 || p->failure != 0) {
@@ -788,7 +786,7 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
     // A pass reads the lists themselves: a priority list just emptied is an empty list here.
     (void)src_priority(d, &p->needed);
     if (p->needed.count == 0) {
-        (void)src_to_dispatch(d, &to_dispatch);
+        src_to_dispatch(d, &to_dispatch);
         ranges_short(range_list_copy(&to_dispatch, &p->needed));
     }
     if (p->needed.count != 0) {
@@ -987,7 +985,7 @@ void dispatcher_dispatch(Dispatcher* d)
     uint64_t size = src_file_size(d);
     if (size == 0)
         unknown_size_pass(d);
-    else if (src_origin_only(d) != 0)
+    else if (src_origin_only(d))
         origin_only_pass(d, size);
     else
         normal_pass(d, size);
@@ -1212,10 +1210,7 @@ int32_t dispatcher_request(Dispatcher* d, DataPipe* pipe)
             dispatcher_dispatch_soon(d);
             d->head_marker = DISPATCHER_NO_HEAD;
         }
-        if (src_to_dispatch(d, &needed)) {
-            dispatcher_dispatch_soon(d);
-            d->head_marker = DISPATCHER_NO_HEAD;
-        }
+        src_to_dispatch(d, &needed);
     }
     if (needed.count != 0)
         request(d, pipe, &needed);

@@ -28,20 +28,19 @@ struct Resource;
 struct DispatcherSource {
     // 0: the file size in bytes, 0 while unknown.
     uint64_t (*file_size)(void* context);
-    // 1: 1 once the owner trusts only the origin.
-    uint32_t (*origin_only)(void* context);
-    // 2: 1 when the resource is the origin.
-    uint32_t (*is_origin)(void* context, const Resource* resource);
-    // 3: the priority ranges into out (left as it is when there are none); 1 when the priority
+    // 1: true once the owner trusts only the origin.
+    bool (*origin_only)(void* context);
+    // 2: true when the resource is the origin.
+    bool (*is_origin)(void* context, const Resource* resource);
+    // 3: the priority ranges into out (left as it is when there are none); true when the priority
     // list has just become empty.
-    int32_t (*priority_ranges)(void* context, RangeList* out);
-    // 4: the ranges still to dispatch (the file less what is received) into out; may answer 1
-    // like slot 3.
-    int32_t (*ranges_to_dispatch)(void* context, RangeList* out);
+    bool (*priority_ranges)(void* context, RangeList* out);
+    // 4: the ranges still to dispatch (the file less what is received) into out.
+    void (*ranges_to_dispatch)(void* context, RangeList* out);
     // 5: the correct manager's list of ErrorBlock entries, or null.
-    int32_t (*error_blocks)(void* context, List** out);
-    // 6: the play-while-downloading flag (0 for every owner of this system).
-    uint32_t (*play_while_downloading)(void* context);
+    void (*error_blocks)(void* context, List** out);
+    // 6: the play-while-downloading flag (false for every owner of this system).
+    bool (*play_while_downloading)(void* context);
     void* context;
 };
 

@@ -473,21 +473,21 @@ uint64_t source_size(void* c)
     return of(c)->core.file_size;
 }
 
-uint32_t source_origin_only(void* c)
+bool source_origin_only(void* c)
 {
-    return of(c)->origin_only;
+    return of(c)->origin_only != 0;
 }
 
-uint32_t source_is_origin(void* c, const Resource* r)
+bool source_is_origin(void* c, const Resource* r)
 {
-    return of(c)->origin != nullptr && of(c)->origin == r ? 1 : 0;
+    return of(c)->origin != nullptr && of(c)->origin == r;
 }
 
-int32_t source_priority(void* c, RangeList* out)
+bool source_priority(void* c, RangeList* out)
 {
     P2spDataManager* p = of(c);
     if (p->correct.priority_ranges.count == 0)
-        return 0;
+        return false;
     range_list_clear(out);
     // A short list only changes what this pass asks for first; the next pass builds it again.
     int32_t rc = range_list_copy(&p->correct.priority_ranges, out);
@@ -495,37 +495,35 @@ int32_t source_priority(void* c, RangeList* out)
         rc = range_list_delete_list(out, &p->core.receiver.received);
     ranges_short(p, "priority ranges", rc);
     if (out->count != 0 || rc != 0)
-        return 0;
+        return false;
     correct_manager_clear_priority(&p->correct);
-    return 1;
+    return true;
 }
 
-int32_t source_to_dispatch(void* c, RangeList* out)
+void source_to_dispatch(void* c, RangeList* out)
 {
     P2spDataManager* p = of(c);
     range_list_clear(out);
     uint64_t units = range_bytes_to_units(p->core.file_size);
     if (units == 0 || units > RANGE_UNIT_LIMIT)
-        return 0;
+        return;
     Range whole{0, static_cast<uint32_t>(units)};
     // A short list only changes what this pass hands out; the next pass builds it again.
     int32_t rc = range_list_add(out, &whole, nullptr, nullptr);
     if (rc == 0)
         rc = range_list_delete_list(out, &p->core.receiver.received);
     ranges_short(p, "ranges to dispatch", rc);
-    return 0;
 }
 
-int32_t source_errors(void* c, List** out)
+void source_errors(void* c, List** out)
 {
     P2spDataManager* p = of(c);
     *out = list_size(&p->correct.error_blocks) != 0 ? &p->correct.error_blocks : nullptr;
-    return 0;
 }
 
-uint32_t source_play(void*)
+bool source_play(void*)
 {
-    return 0;
+    return false;
 }
 
 // Frees a buffer that is not kept and counts it as discarded.

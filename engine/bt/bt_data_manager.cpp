@@ -1067,30 +1067,30 @@ uint64_t source_size(void* c)
     return static_cast<BtDataManager*>(c)->torrent_size;
 }
 
-uint32_t source_zero(void*)
+bool source_off(void*)
 {
-    return 0;
+    return false;
 }
 
-uint32_t source_not_origin(void*, const Resource*)
+bool source_not_origin(void*, const Resource*)
 {
-    return 0;
+    return false;
 }
 
-int32_t source_priority(void* c, RangeList* out)
+bool source_priority(void* c, RangeList* out)
 {
     auto* dm = static_cast<BtDataManager*>(c);
     if (dm->correct.priority_ranges.count == 0)
-        return 0;
+        return false;
     range_list_clear(out);
     int32_t rc = range_list_copy(&dm->correct.priority_ranges, out);
     if (rc == 0)
         rc = range_list_delete_list(out, &dm->received);
     list_short("priority ranges", rc);
     if (out->count != 0 || rc != 0)
-        return 0;
+        return false;
     correct_manager_clear_priority(&dm->correct);
-    return 1;
+    return true;
 }
 
 // The next window of the sub-file being windowed; false when it has none left.
@@ -1112,7 +1112,7 @@ bool next_window(BtDataManager* dm)
     return true;
 }
 
-int32_t source_to_dispatch(void* c, RangeList* out)
+void source_to_dispatch(void* c, RangeList* out)
 {
     auto* dm = static_cast<BtDataManager*>(c);
     range_list_clear(out);
@@ -1127,14 +1127,12 @@ int32_t source_to_dispatch(void* c, RangeList* out)
     if (rc == 0)
         rc = range_list_add_list(out, &dm->checker.refetch);
     list_short("ranges to dispatch", rc);
-    return 0;
 }
 
-int32_t source_errors(void* c, List** out)
+void source_errors(void* c, List** out)
 {
     auto* dm = static_cast<BtDataManager*>(c);
     *out = list_size(&dm->correct.error_blocks) != 0 ? &dm->correct.error_blocks : nullptr;
-    return 0;
 }
 
 // ---- Owner tables: the BT sub-file's and the torrent's ---------------------------------------------------
@@ -1582,8 +1580,8 @@ void bt_data_manager_release(BtDataManager* dm)
 
 void bt_data_manager_source(BtDataManager* dm, DispatcherSource* out)
 {
-    *out = DispatcherSource{source_size,        source_zero,   source_not_origin, source_priority,
-                            source_to_dispatch, source_errors, source_zero,       dm};
+    *out = DispatcherSource{source_size,        source_off,    source_not_origin, source_priority,
+                            source_to_dispatch, source_errors, source_off,        dm};
 }
 
 // ---- Queries ------------------------------------------------------------------------------------------------

@@ -280,29 +280,29 @@ uint64_t source_size(void* c)
     return of(c)->file_size;
 }
 
-uint32_t source_zero(void*)
+bool source_off(void*)
 {
-    return 0;
+    return false;
 }
 
-uint32_t source_is_origin(void*, const Resource*)
+bool source_is_origin(void*, const Resource*)
 {
-    return 0;
+    return false;
 }
 
-int32_t source_priority(void*, RangeList*)
+bool source_priority(void*, RangeList*)
 {
-    return 0;  // no priority ranges
+    return false;  // no priority ranges
 }
 
 // What is missing below the window's end; the window moves on by 300 MiB once that is nothing.
-int32_t source_to_dispatch(void* c, RangeList* out)
+void source_to_dispatch(void* c, RangeList* out)
 {
     EmuleDataManager* dm = of(c);
     range_list_clear(out);
     uint64_t units = total_units(dm);
     if (units == 0 || units > RANGE_UNIT_LIMIT)
-        return 0;
+        return;
     for (;;) {
         uint64_t end = range_bytes_to_units(dm->window_end);
         if (end != 0) {
@@ -315,11 +315,11 @@ int32_t source_to_dispatch(void* c, RangeList* out)
                 KV_TRACE(TRACE_DATA, "%s%s: ranges to dispatch: a range list is short of memory: %s (%d)",
                          dm->core.folder, dm->core.name, status_name(rc), rc);
                 range_list_clear(out);
-                return 0;
+                return;
             }
         }
         if (out->count != 0 || dm->window_end >= dm->file_size)
-            return 0;
+            return;
         uint64_t left = dm->file_size - dm->window_end;
         dm->window_end += left < EMULE_WINDOW_BYTES ? left : EMULE_WINDOW_BYTES;
         range_list_clear(out);
@@ -331,10 +331,9 @@ int32_t source_to_dispatch(void* c, RangeList* out)
 // (one pipe would fetch it alone, restarting at its first unit whenever the block is offered
 // again). A failed part's units are simply missing again and go to whichever pipes ask; the
 // correct manager still counts the part's failures and charges its suppliers.
-int32_t source_errors(void*, List** out)
+void source_errors(void*, List** out)
 {
     *out = nullptr;
-    return 0;
 }
 
 void discard(EmuleDataManager* dm, void** buffer, uint32_t length, uint32_t buffer_size)
@@ -482,8 +481,8 @@ const PipeInterface* emule_pipe_interface()
 
 void emule_data_manager_source(EmuleDataManager* dm, DispatcherSource* out)
 {
-    *out = DispatcherSource{source_size,     source_zero,   source_is_origin, source_priority,
-                            source_to_dispatch, source_errors, source_zero,      dm};
+    *out = DispatcherSource{source_size,     source_off,    source_is_origin, source_priority,
+                            source_to_dispatch, source_errors, source_off,       dm};
 }
 
 bool emule_data_manager_on_resource_removed(void* owner, Resource* resource)

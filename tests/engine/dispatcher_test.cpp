@@ -45,54 +45,52 @@ uint64_t src_size(void* c)
     return static_cast<TestSource*>(c)->size;
 }
 
-uint32_t src_origin_only(void* c)
+bool src_origin_only(void* c)
 {
-    return static_cast<TestSource*>(c)->origin_only;
+    return static_cast<TestSource*>(c)->origin_only != 0;
 }
 
-uint32_t src_is_origin(void* c, const Resource* r)
+bool src_is_origin(void* c, const Resource* r)
 {
     auto* s = static_cast<TestSource*>(c);
-    return s->origin != nullptr && s->origin == r ? 1 : 0;
+    return s->origin != nullptr && s->origin == r;
 }
 
-// As the P2SP owner answers: the priority list less what is received; 1 when that emptied it.
-int32_t src_priority(void* c, RangeList* out)
+// As the P2SP owner answers: the priority list less what is received; true when that emptied it.
+bool src_priority(void* c, RangeList* out)
 {
     auto* s = static_cast<TestSource*>(c);
     if (s->priority.count == 0)
-        return 0;
+        return false;
     EXPECT_EQ(range_list_copy(&s->priority, out), 0);
     EXPECT_EQ(range_list_delete_list(out, &s->received), 0);
     if (out->count != 0)
-        return 0;
+        return false;
     range_list_clear(&s->priority);
-    return 1;
+    return true;
 }
 
-int32_t src_to_dispatch(void* c, RangeList* out)
+void src_to_dispatch(void* c, RangeList* out)
 {
     auto* s = static_cast<TestSource*>(c);
     range_list_clear(out);
     uint64_t units = range_bytes_to_units(s->size);
     if (units == 0)
-        return 0;
+        return;
     Range whole{0, static_cast<uint32_t>(units)};
     EXPECT_EQ(range_list_add(out, &whole, nullptr, nullptr), 0);
     EXPECT_EQ(range_list_delete_list(out, &s->received), 0);
-    return 0;
 }
 
-int32_t src_errors(void* c, List** out)
+void src_errors(void* c, List** out)
 {
     auto* s = static_cast<TestSource*>(c);
     *out = s->correct != nullptr && list_size(&s->correct->error_blocks) != 0 ? &s->correct->error_blocks : nullptr;
-    return 0;
 }
 
-uint32_t src_no_vod(void*)
+bool src_no_vod(void*)
 {
-    return 0;
+    return false;
 }
 
 // ---- Fixture ---------------------------------------------------------------------------------
