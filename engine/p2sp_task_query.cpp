@@ -190,7 +190,7 @@ void on_shub_retry(P2spTask* t)
     }
     ConnectManager* cm = &t->head.connect_manager;
     if (t->head.state != TASK_STATE_RUNNING || !connect_manager_can_add_resource() ||
-        connect_manager_need_server_res(cm, -1) != 1)
+        !connect_manager_need_server_res(cm, -1))
         return;
     uint8_t cid[SHA1_DIGEST_BYTES];
     int32_t rc = 0;
@@ -220,7 +220,7 @@ void on_peer_retry(P2spTask* t)
 {
     ConnectManager* cm = &t->head.connect_manager;
     if (t->head.state != TASK_STATE_RUNNING || !connect_manager_can_add_resource() ||
-        connect_manager_need_peer_res(cm, -1) != 1)
+        !connect_manager_need_peer_res(cm, -1))
         return;
     query_peers_with_own_ids(t);
 }
@@ -288,7 +288,7 @@ void take_found(P2spTask* t, const ShubAnswer* a)
             }
         }
         if (connect_manager_can_add_resource() &&
-            connect_manager_need_peer_res(&t->head.connect_manager, -1) == 1)
+            connect_manager_need_peer_res(&t->head.connect_manager, -1))
             (void)p2sp_task_query_peers(t, a->cid, a->gcid, a->file_size, bonus_sources());
     }
     (void)connect_manager_dispatch(&t->head.connect_manager);

@@ -137,7 +137,7 @@ int32_t ask_hubs(BtTask* t, BtAccelRecord* r)
     ConnectManager* cm = torrent_cm(t);
     uint32_t* q = r->query_state;
     if (r->shub_queries < setting("res_query.max_query_shub_retry_count", 2) && q[BT_ACCEL_SERVER_HUB] != BT_QUERY_ASKING &&
-        connect_manager_need_server_res(cm, sub_index(r)) == 1) {
+        connect_manager_need_server_res(cm, sub_index(r))) {
         r->shub_queries += 1;
         q[BT_ACCEL_SERVER_HUB] = BT_QUERY_ASKING;
         r->shub_sequence += 1;
@@ -148,14 +148,14 @@ int32_t ask_hubs(BtTask* t, BtAccelRecord* r)
         else
             sent_now(t, BT_ACCEL_SERVER_HUB);
     }
-    if (with_gcid && q[BT_ACCEL_PEER_HUB] != BT_QUERY_ASKING && connect_manager_need_peer_res(cm, sub_index(r)) == 1) {
+    if (with_gcid && q[BT_ACCEL_PEER_HUB] != BT_QUERY_ASKING && connect_manager_need_peer_res(cm, sub_index(r))) {
         q[BT_ACCEL_PEER_HUB] = BT_QUERY_ASKING;
         if (res_query_phub(r, on_phub, cid, gcid, s->size, kWanted, kNetworkClass) != 0)
             q[BT_ACCEL_PEER_HUB] = BT_QUERY_FAILED;
         else
             sent_now(t, BT_ACCEL_PEER_HUB);
     }
-    if (with_gcid && q[BT_ACCEL_TRACKER] != BT_QUERY_ASKING && connect_manager_need_peer_res(cm, sub_index(r)) == 1) {
+    if (with_gcid && q[BT_ACCEL_TRACKER] != BT_QUERY_ASKING && connect_manager_need_peer_res(cm, sub_index(r))) {
         q[BT_ACCEL_TRACKER] = BT_QUERY_ASKING;
         if (res_query_tracker(r, on_tracker, r->tracker_tag, gcid, s->size, kWanted, nullptr, 0) != 0)
             q[BT_ACCEL_TRACKER] = BT_QUERY_FAILED;
@@ -323,8 +323,8 @@ int32_t on_retry(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint
     uint32_t index = static_cast<uint32_t>(sub_index(r));
     ConnectManager* cm = torrent_cm(t);
     if (!downloading(t, index) || !connect_manager_can_add_resource() ||
-        (connect_manager_need_server_res(cm, sub_index(r)) != 1 &&
-         connect_manager_need_peer_res(cm, sub_index(r)) != 1))
+        (!connect_manager_need_server_res(cm, sub_index(r)) &&
+         !connect_manager_need_peer_res(cm, sub_index(r))))
         return 0;
     int32_t rc = ask_hubs(t, r);
     if (rc != 0)

@@ -296,9 +296,9 @@ int32_t on_accelerate(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_
             if (t->dm->hub_ids_known == 0)
                 continue;
             ConnectManager* cm = &t->head.connect_manager;
-            if (connect_manager_need_server_res(cm, 0) == 1)
+            if (connect_manager_need_server_res(cm, 0))
                 query_server_hub(t);
-            if (connect_manager_need_peer_res(cm, 0) == 1)
+            if (connect_manager_need_peer_res(cm, 0))
                 query_peers(t);
         } else {
             (void)emule_hub_query(t);  // a failure is traced and marks the query failed: asked next tick

@@ -1017,16 +1017,16 @@ List* connect_manager_get_cdn_pipes(ConnectManager* cm)
     return cm != nullptr ? &cm->cdn_pipes : nullptr;
 }
 
-int32_t connect_manager_need_server_res(ConnectManager* cm, int32_t file_index)
+bool connect_manager_need_server_res(ConnectManager* cm, int32_t file_index)
 {
     cm = connect_manager_of(cm, file_index);
-    return cm != nullptr && cm->refuse == 0 && cm->need_server != 0 && cm->origin_only == 0 ? 1 : 0;
+    return cm != nullptr && cm->refuse == 0 && cm->need_server != 0 && cm->origin_only == 0;
 }
 
-int32_t connect_manager_need_peer_res(ConnectManager* cm, int32_t file_index)
+bool connect_manager_need_peer_res(ConnectManager* cm, int32_t file_index)
 {
     cm = connect_manager_of(cm, file_index);
-    return cm != nullptr && cm->refuse == 0 && cm->need_peer != 0 && cm->origin_only == 0 ? 1 : 0;
+    return cm != nullptr && cm->refuse == 0 && cm->need_peer != 0 && cm->origin_only == 0;
 }
 
 bool connect_manager_can_add_resource()

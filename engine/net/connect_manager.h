@@ -211,9 +211,10 @@ uint32_t connect_manager_count_connecting_peer_pipes(ConnectManager* cm);
 // Speed sums over the manager and its sub-managers.
 uint32_t connect_manager_server_speed(ConnectManager* cm);
 uint32_t connect_manager_peer_speed(ConnectManager* cm);
-// Not refusing, the need flag, not origin-only (0 without such a manager).
-[[nodiscard]] int32_t connect_manager_need_server_res(ConnectManager* cm, int32_t file_index);
-[[nodiscard]] int32_t connect_manager_need_peer_res(ConnectManager* cm, int32_t file_index);
+// True while the manager wants more server (peer) sources: not refusing, the need flag set, not
+// origin-only. False without such a manager.
+bool connect_manager_need_server_res(ConnectManager* cm, int32_t file_index);
+bool connect_manager_need_peer_res(ConnectManager* cm, int32_t file_index);
 // 1 while the manager holds fewer CDN resources than connect_manager.cdn_res_num;
 // CONNECT_MANAGER_NO_MANAGER without it.
 [[nodiscard]] int32_t connect_manager_need_cdn_res(ConnectManager* cm, int32_t file_index);

@@ -389,7 +389,7 @@ TEST_F(ConnectManagerTest, KeepOnlyTheOrigin)
     EXPECT_EQ(where(idle), "failed");
     EXPECT_TRUE(pipes_->open_on(mirror).empty());
     EXPECT_EQ(pipes_->open_on(origin).size(), 1u);
-    EXPECT_EQ(connect_manager_need_server_res(&cm_, -1), 0);
+    EXPECT_FALSE(connect_manager_need_server_res(&cm_, -1));
     // Hub sources are refused from now on.
     std::string hub = url(3);
     EXPECT_EQ(connect_manager_add_hub_server_resource(&cm_, -1, hub.c_str(), hub.size(), nullptr, 0, 1), 0);
