@@ -173,18 +173,15 @@ void p2sp_task_install_sink();
                                             uint64_t size, uint8_t bonus);
 // Cancels every query under way (their states become P2SP_QUERY_STOPPED) and both retry timers.
 void p2sp_task_stop_queries(P2spTask* task);
-// Answer handlers (the queries' callbacks); DT_ERR_INVALID_DOWNLOAD_TASK for a null owner.
-[[nodiscard]] int32_t p2sp_task_on_shub_answer(void* owner, int32_t status,
-                                               const ShubAnswer* answer);
-[[nodiscard]] int32_t p2sp_task_on_phub_answer(void* owner, int32_t status, uint8_t result,
-                                               uint32_t interval);
-[[nodiscard]] int32_t p2sp_task_on_partner_cdn_answer(void* owner, int32_t status, uint8_t result,
-                                                      uint32_t interval);
-[[nodiscard]] int32_t p2sp_task_on_tracker_answer(void* owner, int32_t status, uint8_t result,
-                                                  uint32_t interval, uint32_t tag);
-[[nodiscard]] int32_t p2sp_task_on_cdn_manager_answer(int32_t status, void* owner, uint8_t code,
-                                                      uint32_t end, const char* address,
-                                                      uint16_t port);
+// Answer handlers (the queries' callbacks). An answer whose owner has no task is dropped.
+void p2sp_task_on_shub_answer(void* owner, int32_t status, const ShubAnswer* answer);
+void p2sp_task_on_phub_answer(void* owner, int32_t status, uint8_t result, uint32_t interval);
+void p2sp_task_on_partner_cdn_answer(void* owner, int32_t status, uint8_t result,
+                                     uint32_t interval);
+void p2sp_task_on_tracker_answer(void* owner, int32_t status, uint8_t result, uint32_t interval,
+                                 uint32_t tag);
+void p2sp_task_on_cdn_manager_answer(int32_t status, void* owner, uint8_t code, uint32_t end,
+                                     const char* address, uint16_t port);
 // The URL forms a server hub that does not know a URL is asked with, in turn: the canonical form,
 // then its text converted GBK to UTF-8, Big5 to UTF-8 or UTF-8 to GBK (as its encoding is
 // detected). *attempt moves forward (0..5) and is never reused. 0 with the form in out (512

@@ -338,15 +338,15 @@ void peer_answer_end(P2spTask* t, uint32_t hub, bool answered)
 }
 
 // The peer hub, partner CDN and tracker answers.
-int32_t peer_answer(void* owner, uint32_t hub, int32_t status, uint8_t result, uint32_t tag)
+void peer_answer(void* owner, uint32_t hub, int32_t status, uint8_t result, uint32_t tag)
 {
     P2spTask* t = task_of(owner);
     if (t == nullptr)
-        return DT_ERR_INVALID_DOWNLOAD_TASK;
+        return;
     P2spQueries* q = &t->queries;
     if (!downloading(t)) {
         q->state[hub] = P2SP_QUERY_STOPPED;
-        return 0;
+        return;
     }
     bool answered = status == 0 && result == 0;
     if (hub != P2SP_HUB_PARTNER_CDN)
@@ -360,7 +360,6 @@ int32_t peer_answer(void* owner, uint32_t hub, int32_t status, uint8_t result, u
         q->tracker_tag = tag;
     }
     peer_answer_end(t, hub, answered);
-    return 0;
 }
 
 // ---- URL forms --------------------------------------------------------------------------------------
@@ -494,15 +493,15 @@ void p2sp_task_stop_queries(P2spTask* t)
     disarm(&q->peer_retry_timer);
 }
 
-int32_t p2sp_task_on_shub_answer(void* owner, int32_t status, const ShubAnswer* a)
+void p2sp_task_on_shub_answer(void* owner, int32_t status, const ShubAnswer* a)
 {
     P2spTask* t = task_of(owner);
     if (t == nullptr)
-        return DT_ERR_INVALID_DOWNLOAD_TASK;
+        return;
     P2spQueries* q = &t->queries;
     if (!downloading(t)) {
         q->state[P2SP_HUB_SERVER] = P2SP_QUERY_STOPPED;
-        return 0;
+        return;
     }
     bool answered = status == 0 && a != nullptr;
     record_answer(t, P2SP_HUB_SERVER, answered);
@@ -520,54 +519,57 @@ int32_t p2sp_task_on_shub_answer(void* owner, int32_t status, const ShubAnswer* 
         if (rc != 0)
             fail(t, rc, "server-hub retry timer");
     }
-    return 0;
 }
 
-int32_t p2sp_task_on_phub_answer(void* owner, int32_t status, uint8_t result, uint32_t)
+void p2sp_task_on_phub_answer(void* owner, int32_t status, uint8_t result, uint32_t)
 {
-    return peer_answer(owner, P2SP_HUB_PEER, status, result, 0);
+    peer_answer(owner, P2SP_HUB_PEER, status, result, 0);
 }
 
-int32_t p2sp_task_on_partner_cdn_answer(void* owner, int32_t status, uint8_t result, uint32_t)
+void p2sp_task_on_partner_cdn_answer(void* owner, int32_t status, uint8_t result, uint32_t)
 {
-    return peer_answer(owner, P2SP_HUB_PARTNER_CDN, status, result, 0);
+    peer_answer(owner, P2SP_HUB_PARTNER_CDN, status, result, 0);
 }
 
-int32_t p2sp_task_on_tracker_answer(void* owner, int32_t status, uint8_t result, uint32_t, uint32_t tag)
+void p2sp_task_on_tracker_answer(void* owner, int32_t status, uint8_t result, uint32_t,
+                                 uint32_t tag)
 {
-    return peer_answer(owner, P2SP_HUB_TRACKER, status, result, tag);
+    peer_answer(owner, P2SP_HUB_TRACKER, status, result, tag);
 }
 
-int32_t p2sp_task_on_cdn_manager_answer(int32_t status, void* owner, uint8_t code, uint32_t end, const char* address,
-                                        uint16_t port)
+void p2sp_task_on_cdn_manager_answer(int32_t status, void* owner, uint8_t code, uint32_t end,
+                                     const char* address, uint16_t port)
 {
     P2spTask* t = task_of(owner);
     if (t == nullptr)
-        return DT_ERR_INVALID_DOWNLOAD_TASK;
+        return;
     P2spQueries* q = &t->queries;
     if (!downloading(t)) {
         q->state[P2SP_HUB_CDN_MANAGER] = P2SP_QUERY_STOPPED;
-        return 0;
+        return;
     }
     if (status != 0 || code != 0) {
         peer_answer_end(t, P2SP_HUB_CDN_MANAGER, false);
-        return 0;
+        return;
     }
     if (end == 0) {
         uint32_t ip = 0;
         int32_t rc = ip_parse(address, &ip);
-        if (rc != 0)
-            return rc;
+        if (rc != 0) {
+            // One node the CDN manager names badly is skipped; the others still come.
+            KV_TRACE(TRACE_HUB, "task %u: CDN node address %s not usable: %d %s", t->head.id,
+                     address, rc, status_name(rc));
+            return;
+        }
         uint8_t gcid[SHA1_DIGEST_BYTES];
         if (has_gcid(t, gcid)) {
             const uint8_t no_peer_id[HUB_PEER_ID_BYTES] = {};
             (void)dt_add_peer_resource(owner, no_peer_id, gcid, p2sp_data_manager_get_file_size(&t->dm), 0, ip, port,
                                        0, 0, CONNECT_SOURCE_CDN_NODE);
         }
-        return 0;
+        return;
     }
     peer_answer_end(t, P2SP_HUB_CDN_MANAGER, true);
-    return 0;
 }
 
 int32_t p2sp_task_next_url_form(uint32_t* attempt, const char* url, char* out)

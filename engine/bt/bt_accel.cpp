@@ -118,9 +118,9 @@ void count_answer(BtTask* t, uint32_t kind, bool failed)
 
 // ---- Queries --------------------------------------------------------------------------------------------
 
-int32_t on_shub(void* owner, int32_t status, const ShubAnswer* a);
-int32_t on_phub(void* owner, int32_t status, uint8_t result, uint32_t interval);
-int32_t on_tracker(void* owner, int32_t status, uint8_t result, uint32_t interval, uint32_t tag);
+void on_shub(void* owner, int32_t status, const ShubAnswer* a);
+void on_phub(void* owner, int32_t status, uint8_t result, uint32_t interval);
+void on_tracker(void* owner, int32_t status, uint8_t result, uint32_t interval, uint32_t tag);
 int32_t on_retry(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t id);
 
 // The queries the record's state allows: the server hub (up to its count), then, with a known
@@ -260,25 +260,24 @@ bool apply_shub(BtTask* t, BtAccelRecord* r, const ShubAnswer* a)
     return true;
 }
 
-int32_t on_shub(void* owner, int32_t status, const ShubAnswer* a)
+void on_shub(void* owner, int32_t status, const ShubAnswer* a)
 {
     BtAccelRecord* r = answered_record(owner);
     if (r == nullptr)
-        return 0;
+        return;
     BtTask* t = bt(r->owner.task);
     if (status == -1 && r->query_state[BT_ACCEL_SERVER_HUB] != BT_QUERY_ASKING)
-        return 0;
+        return;
     if (!take_answer(t, r, BT_ACCEL_SERVER_HUB, status != 0 || a == nullptr))
-        return 0;
+        return;
     if (status == 0 && a != nullptr) {
         if (a->result == 0 || a->has_gcid == 0) {
             r->query_state[BT_ACCEL_SERVER_HUB] = BT_QUERY_FAILED;  // not known: no sources from it
         } else if (!apply_shub(t, r, a)) {
-            return 0;
+            return;
         }
     }
     arm_retry(t, r);
-    return 0;
 }
 
 // The peer hub's and the tracker's answers (their peers went to the sub-manager already).
@@ -300,16 +299,14 @@ void peer_answer(void* owner, uint32_t kind, int32_t status, uint8_t result, con
     arm_retry(t, r);
 }
 
-int32_t on_phub(void* owner, int32_t status, uint8_t result, uint32_t)
+void on_phub(void* owner, int32_t status, uint8_t result, uint32_t)
 {
     peer_answer(owner, BT_ACCEL_PEER_HUB, status, result, nullptr);
-    return 0;
 }
 
-int32_t on_tracker(void* owner, int32_t status, uint8_t result, uint32_t, uint32_t tag)
+void on_tracker(void* owner, int32_t status, uint8_t result, uint32_t, uint32_t tag)
 {
     peer_answer(owner, BT_ACCEL_TRACKER, status, result, &tag);
-    return 0;
 }
 
 int32_t on_retry(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t id)

@@ -101,7 +101,7 @@ void fail_task(BtTask* t, int32_t code, const char* what)
 
 // ---- BT-hub queries -----------------------------------------------------------------------------
 
-int32_t on_hub_answer(void* owner, int32_t status, const BtAnswer* a);
+void on_hub_answer(void* owner, int32_t status, const BtAnswer* a);
 int32_t on_hub_retry(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t id);
 
 bool valid_id(const uint8_t* id)
@@ -152,38 +152,37 @@ int32_t apply_hub_answer(BtTask* t, BtSubFileState* s, const BtAnswer* a)
     return rc;
 }
 
-int32_t on_hub_answer(void* owner, int32_t status, const BtAnswer* a)
+void on_hub_answer(void* owner, int32_t status, const BtAnswer* a)
 {
     const auto* o = static_cast<const TaskOwner*>(owner);
     BtTask* t = bt(o->task);
     BtSubFileState* s = state_of(t, static_cast<uint32_t>(o->file_index));
     if (s == nullptr)
-        return 0;
+        return;
     s->changed = 1;
     if (!downloading(t, s->index)) {
         s->hub_state = BT_HUB_STOPPED;
-        return 0;
+        return;
     }
     if (status != 0 || a == nullptr || a->result != 1) {
         KV_TRACE(TRACE_HUB, "BT task %u: sub-file %u: BT-hub query failed: %d", t->head.id, s->index, status);
         s->hub_state = BT_HUB_FAILED;
         s->hub_failure = BT_HUB_QUERY_FAILED;
         arm_hub_retry(t);
-        return 0;
+        return;
     }
     s->hub_state = BT_HUB_ANSWERED;
     // An answer of another size is not this sub-file's: the torrent's size stands.
     if (a->x == 0 || a->file_size == 0 || !valid_id(a->cid) || a->file_size != s->size) {
         KV_TRACE(TRACE_HUB, "BT task %u: sub-file %u: not known to the BT hub", t->head.id, s->index);
         s->hub_state = BT_HUB_STOPPED;
-        return 0;
+        return;
     }
     s->hub_value = a->c;
     s->found = 1;
     int32_t rc = apply_hub_answer(t, s, a);
     if (rc != 0)
         fail_task(t, rc, "BT-hub answer");
-    return 0;
 }
 
 int32_t on_hub_retry(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t id)

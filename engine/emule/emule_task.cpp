@@ -100,37 +100,36 @@ void answered(EmuleTask* t, uint32_t hub, bool failed)
 
 // ---- Server hub and peer queries ---------------------------------------------------------------------
 
-// A hub's answer (or its failure) for the task that owns the query.
-int32_t on_answer(void* owner, uint32_t hub, int32_t status)
+// A hub's answer (or its failure) for the task that owns the query; the task, or null when the
+// owner has none (the answer is then dropped).
+EmuleTask* on_answer(void* owner, uint32_t hub, int32_t status)
 {
     EmuleTask* t = task_of(owner);
-    if (t == nullptr)
-        return DT_ERR_INVALID_DOWNLOAD_TASK;
-    answered(t, hub, status != 0);
-    return 0;
+    if (t != nullptr)
+        answered(t, hub, status != 0);
+    return t;
 }
 
-int32_t on_shub_answer(void* owner, int32_t status, const ShubAnswer*)
+void on_shub_answer(void* owner, int32_t status, const ShubAnswer*)
 {
-    return on_answer(owner, EMULE_HUB_SERVER, status);
+    on_answer(owner, EMULE_HUB_SERVER, status);
 }
 
-int32_t on_phub_answer(void* owner, int32_t status, uint8_t, uint32_t)
+void on_phub_answer(void* owner, int32_t status, uint8_t, uint32_t)
 {
-    return on_answer(owner, EMULE_HUB_PEER, status);
+    on_answer(owner, EMULE_HUB_PEER, status);
 }
 
-int32_t on_partner_answer(void* owner, int32_t status, uint8_t, uint32_t)
+void on_partner_answer(void* owner, int32_t status, uint8_t, uint32_t)
 {
-    return on_answer(owner, EMULE_HUB_PARTNER_CDN, status);
+    on_answer(owner, EMULE_HUB_PARTNER_CDN, status);
 }
 
-int32_t on_tracker_answer(void* owner, int32_t status, uint8_t, uint32_t, uint32_t tag)
+void on_tracker_answer(void* owner, int32_t status, uint8_t, uint32_t, uint32_t tag)
 {
-    int32_t rc = on_answer(owner, EMULE_HUB_TRACKER, status);
-    if (rc == 0 && status == 0)
-        task_of(owner)->tracker_tag = tag;
-    return rc;
+    EmuleTask* t = on_answer(owner, EMULE_HUB_TRACKER, status);
+    if (t != nullptr && status == 0)
+        t->tracker_tag = tag;
 }
 
 // At most three server-hub queries, one at a time: by cid, size and gcid when the gcid is known,
@@ -191,16 +190,16 @@ void cancel_queries(EmuleTask* t)
 
 // ---- eMule hub -----------------------------------------------------------------------------------------
 
-int32_t on_emule_answer(int32_t status, const uint8_t* answer, uint32_t length, void* owner)
+void on_emule_answer(int32_t status, const uint8_t* answer, uint32_t length, void* owner)
 {
     EmuleTask* t = task_of(owner);
     if (t == nullptr)
-        return DT_ERR_INVALID_DOWNLOAD_TASK;
+        return;
     if (status != 0 || answer == nullptr) {
         KV_TRACE(TRACE_TASK, "task %u: eMule hub failed (%d)", t->head.id, status);
         answered(t, EMULE_HUB_EMULE, true);
         emule_data_manager_set_hashes_pending(t->dm, false);
-        return 0;
+        return;
     }
     if (emule_task_apply_hub_answer(t, answer, length) != 0) {
         // A malformed answer counts as failed, so that the next pass asks again.
@@ -208,7 +207,6 @@ int32_t on_emule_answer(int32_t status, const uint8_t* answer, uint32_t length, 
         answered(t, EMULE_HUB_EMULE, true);
         emule_data_manager_set_hashes_pending(t->dm, false);
     }
-    return 0;
 }
 
 // ---- Data manager's calls --------------------------------------------------------------------------

@@ -65,7 +65,7 @@ std::string ip_text(uint32_t ip)
     return text;
 }
 
-int32_t on_shub(void* owner, int32_t status, const ShubAnswer* a)
+void on_shub(void* owner, int32_t status, const ShubAnswer* a)
 {
     std::string e = "shub " + std::to_string(status);
     if (a != nullptr && a->result == 0)
@@ -74,45 +74,42 @@ int32_t on_shub(void* owner, int32_t status, const ShubAnswer* a)
         e += " size=" + std::to_string(a->file_size) + " b=" + std::to_string(a->b) + " hashes=" +
              std::to_string(a->hash_length) + " suffix=" + a->suffix;
     static_cast<Probe*>(owner)->add(e);
-    return 0;
 }
 
-int32_t on_peer(void* owner, int32_t status, uint8_t result, uint32_t interval)
+void on_peer(void* owner, int32_t status, uint8_t result, uint32_t interval)
 {
-    static_cast<Probe*>(owner)->add("peer " + std::to_string(status) + " result=" + std::to_string(result) + " " +
-                                    std::to_string(interval));
-    return 0;
+    static_cast<Probe*>(owner)->add("peer " + std::to_string(status) + " result=" +
+                                    std::to_string(result) + " " + std::to_string(interval));
 }
 
-int32_t on_tracker(void* owner, int32_t status, uint8_t result, uint32_t interval, uint32_t tag)
+void on_tracker(void* owner, int32_t status, uint8_t result, uint32_t interval, uint32_t tag)
 {
-    static_cast<Probe*>(owner)->add("tracker " + std::to_string(status) + " result=" + std::to_string(result) + " " +
+    static_cast<Probe*>(owner)->add("tracker " + std::to_string(status) +
+                                    " result=" + std::to_string(result) + " " +
                                     std::to_string(interval) + " tag=" + std::to_string(tag));
-    return 0;
 }
 
-int32_t on_bt(void* owner, int32_t status, const BtAnswer* a)
+void on_bt(void* owner, int32_t status, const BtAnswer* a)
 {
     std::string e = "bt " + std::to_string(status);
     if (a != nullptr)
         e += " x=" + std::to_string(a->x) + " d=" + std::to_string(a->d);
     static_cast<Probe*>(owner)->add(e);
-    return 0;
 }
 
-int32_t on_emule(int32_t status, const uint8_t*, uint32_t length, void* owner)
+void on_emule(int32_t status, const uint8_t*, uint32_t length, void* owner)
 {
-    static_cast<Probe*>(owner)->add("emule " + std::to_string(status) + " length=" + std::to_string(length));
-    return 0;
+    static_cast<Probe*>(owner)->add("emule " + std::to_string(status) +
+                                    " length=" + std::to_string(length));
 }
 
-int32_t on_cdn(int32_t status, void* owner, uint8_t code, uint32_t end, const char* address, uint16_t port)
+void on_cdn(int32_t status, void* owner, uint8_t code, uint32_t end, const char* address,
+            uint16_t port)
 {
     std::string e = "cdn " + std::to_string(status) + " " + std::to_string(code) + " " + std::to_string(end);
     if (address != nullptr)
         e += " " + std::string(address) + ":" + std::to_string(port);
     static_cast<Probe*>(owner)->add(e);
-    return 0;
 }
 
 int32_t sink_server(void* owner, const char* url, uint32_t url_length, const char* referer, uint32_t referer_length,
