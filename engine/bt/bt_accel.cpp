@@ -266,7 +266,7 @@ void on_shub(void* owner, int32_t status, const ShubAnswer* a)
     if (r == nullptr)
         return;
     BtTask* t = bt(r->owner.task);
-    if (status == -1 && r->query_state[BT_ACCEL_SERVER_HUB] != BT_QUERY_ASKING)
+    if (status == RES_QUERY_FAILED && r->query_state[BT_ACCEL_SERVER_HUB] != BT_QUERY_ASKING)
         return;
     if (!take_answer(t, r, BT_ACCEL_SERVER_HUB, status != 0 || a == nullptr))
         return;

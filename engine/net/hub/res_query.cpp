@@ -109,12 +109,12 @@ extern const ReqChannelOps kPageOps;
 const ChannelKind kKinds[] = {
     {HUB_KIND_SERVER, "shub", 3076,
      shub_answer,      // answer: 2002 (1006 for the announcement, read and discarded)
-     shub_failed,      // failed: (owner, -1, null)
+     shub_failed,      // failed: (owner, RES_QUERY_FAILED, null)
      shub_failed,      // given_up: the same
      &kPacketOps},     // receiving: a hub packet
     {HUB_KIND_PEER, "phub", 3076,
      peer_answer,      // answer: 60, peers of source kind 1
-     peer_failed,      // failed: (owner, -1, 0, 0)
+     peer_failed,      // failed: (owner, RES_QUERY_FAILED, 0, 0)
      peer_failed,      // given_up: the same
      &kPacketOps},
     {HUB_KIND_PARTNER_CDN, "partner_cdn", 80,
@@ -124,7 +124,7 @@ const ChannelKind kKinds[] = {
      &kPacketOps},
     {HUB_KIND_TRACKER, "tracker", 3076,
      tracker_answer,   // answer: 236, peers of source kind 0
-     tracker_failed,   // failed: (owner, -1, 0, 0, 0)
+     tracker_failed,   // failed: (owner, RES_QUERY_FAILED, 0, 0, 0)
      tracker_failed,
      &kPacketOps},
     {HUB_KIND_CDN_MANAGER, "cdn_manager", 80,
@@ -139,7 +139,7 @@ const ChannelKind kKinds[] = {
      &kPacketOps},
     {HUB_KIND_EMULE, "emule_hub", 3076,
      emule_answer,     // answer: the deciphered packet, whole, to the caller
-     emule_failed,     // failed: (-1, null, 0, owner)
+     emule_failed,     // failed: (RES_QUERY_FAILED, null, 0, owner)
      emule_failed,
      &kPacketOps},
 };
@@ -316,17 +316,17 @@ const ReqChannelOps kPageOps = {
 void shub_failed(HubRequest* r)
 {
     if (r->callback.shub != nullptr)
-        r->callback.shub(r->item.owner, -1, nullptr);
+        r->callback.shub(r->item.owner, RES_QUERY_FAILED, nullptr);
 }
 
 void peer_failed(HubRequest* r)
 {
-    r->callback.peer(r->item.owner, -1, 0, 0);
+    r->callback.peer(r->item.owner, RES_QUERY_FAILED, 0, 0);
 }
 
 void tracker_failed(HubRequest* r)
 {
-    r->callback.tracker(r->item.owner, -1, 0, 0, 0);
+    r->callback.tracker(r->item.owner, RES_QUERY_FAILED, 0, 0, 0);
 }
 
 void bt_failed(HubRequest* r)
@@ -341,7 +341,7 @@ void bt_given_up(HubRequest* r)
 
 void emule_failed(HubRequest* r)
 {
-    r->callback.emule(-1, nullptr, 0, r->item.owner);
+    r->callback.emule(RES_QUERY_FAILED, nullptr, 0, r->item.owner);
 }
 
 void cdn_given_up(HubRequest* r)

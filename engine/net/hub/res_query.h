@@ -68,10 +68,10 @@ inline constexpr uint32_t RES_QUERY_HOST_SIZE = 64;
 
 // ---- Callbacks, by hub kind -------------------------------------------------------------------------
 // Server hub (HUB_CMD_SHUB_QUERY). status 0 with the answer (its result 0: the hub does not know
-// the file), or -1 and null for a bad answer or a query given up.
+// the file), or RES_QUERY_FAILED and null for a bad answer or a query given up.
 using ShubCallback = void (*)(void* owner, int32_t status, const ShubAnswer* answer);
-// Peer hub and partner CDN (HUB_CMD_PEER_QUERY): status 0 or -1, the answer's result byte, the
-// interval.
+// Peer hub and partner CDN (HUB_CMD_PEER_QUERY): status 0 or RES_QUERY_FAILED, the answer's result
+// byte, the interval.
 using PeerCallback = void (*)(void* owner, int32_t status, uint8_t result, uint32_t interval);
 // Tracker (HUB_CMD_TRACKER_QUERY): as the peer callback, then the tag for the next tracker query.
 using TrackerCallback = void (*)(void* owner, int32_t status, uint8_t result, uint32_t interval,
@@ -79,8 +79,8 @@ using TrackerCallback = void (*)(void* owner, int32_t status, uint8_t result, ui
 // BT hub (HUB_CMD_BT_QUERY): status 0 with the answer, RES_QUERY_REPLY_ERROR for a bad answer,
 // RES_QUERY_GIVEN_UP; the answer is null unless the status is 0.
 using BtHubCallback = void (*)(void* owner, int32_t status, const BtAnswer* answer);
-// eMule hub (HUB_CMD_EMULE_QUERY): 0 with the deciphered answer, or -1 with null when given up or
-// unusable.
+// eMule hub (HUB_CMD_EMULE_QUERY): 0 with the deciphered answer, or RES_QUERY_FAILED with null
+// when given up or unusable.
 using EmuleHubCallback = void (*)(int32_t status, const uint8_t* answer, uint32_t length,
                                   void* owner);
 // CDN manager: per node (0, owner, 0, 0, address, port), then the end (0, owner, 0, 1, null, 0);

@@ -11,3 +11,9 @@ enum : int32_t {
     RES_QUERY_REPLY_ERROR = 8196,       // an answer over the size limit, or an unreadable BT-hub answer
     RES_QUERY_NOT_RUNNING = 8197,       // a query while the module is not started
 };
+
+// The status the server-hub, peer-hub, partner-CDN, tracker and eMule-hub answer callbacks get
+// for a query that failed (a bad answer, or given up after every resend). It stays -1, which
+// their owners test for; it is kept out of the enum above so that traces do not give its name to
+// the -1 of other modules.
+inline constexpr int32_t RES_QUERY_FAILED = -1;
