@@ -26,7 +26,6 @@ constexpr uint32_t kStatePool = 16;
 constexpr uint32_t kReceivePool = 16;
 constexpr uint32_t kQueuePool = 32;
 constexpr uint32_t kCommandPool = 16;
-constexpr uint32_t kNoQueue = 0xFFFFFFFFu;
 
 struct Pools {
     Slab* pipes;
