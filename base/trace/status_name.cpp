@@ -15,6 +15,10 @@ constexpr StatusName kStatusNames[] = {
 #include "status_names.inc"
 };
 
+// Statuses a server may answer in place of the file.
+constexpr int32_t kHttpStatusFirst = 200;
+constexpr int32_t kHttpStatusLast = 599;
+
 }  // namespace
 
 const char* status_name(int32_t code)
@@ -23,5 +27,8 @@ const char* status_name(int32_t code)
     const StatusName* it =
         std::lower_bound(std::begin(kStatusNames), end, code,
                          [](const StatusName& row, int32_t value) { return row.code < value; });
-    return it != end && it->code == code ? it->name : "?";
+    if (it != end && it->code == code)
+        return it->name;
+    // The HTTP pipe fails with a server's status as it came when no code of its own fits it.
+    return code >= kHttpStatusFirst && code <= kHttpStatusLast ? "HTTP status" : "?";
 }

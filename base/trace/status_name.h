@@ -7,5 +7,7 @@
 #include <cstdint>
 
 // The constant's name ("HTTP_ERR_NOT_FOUND"); names of one number in several headers are joined
-// with '/' ("DATA_MANAGER_NO_DISK_SPACE/VZ_WIN_DISK_FULL"). "?" for a number no header names.
+// with '/' ("DATA_MANAGER_NO_DISK_SPACE/VZ_WIN_DISK_FULL"). "HTTP status" for a number from 200 to
+// 599 no header names (the HTTP pipe's failure with a server's status as it came, such as 403 or
+// 500), "?" for any other number no header names.
 const char* status_name(int32_t code);

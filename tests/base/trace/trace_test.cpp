@@ -167,6 +167,11 @@ TEST(StatusName, NamesComeFromTheStatusHeaders)
     // One number in two headers keeps both names; a number no header names has none.
     EXPECT_STREQ(status_name(DATA_MANAGER_NO_DISK_SPACE),
                  "DATA_MANAGER_NO_DISK_SPACE/VZ_WIN_DISK_FULL");
+    // A server's status the HTTP pipe passes on as it came; a named code in that span keeps its name.
+    EXPECT_STREQ(status_name(403), "HTTP status");
+    EXPECT_STREQ(status_name(500), "HTTP status");
+    EXPECT_STREQ(status_name(206), "VZ_WIN_FILENAME_EXCED_RANGE");
+    EXPECT_STREQ(status_name(600), "?");
     EXPECT_STREQ(status_name(-5), "?");
     EXPECT_STREQ(status_name(9222), "?");
     EXPECT_STREQ(status_name(INT32_MAX), "?");
