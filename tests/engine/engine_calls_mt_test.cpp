@@ -356,7 +356,7 @@ TEST(EngineStart, AStartThatFailsAnywhereLeavesNothingStarted)
     DeviceTree tree;
     platform_hooks_set(&kCountingHeap);
     ASSERT_EQ(qv_init_platform(), 0);
-    ProcessFigures before = process_figures();
+    ProcessFigures cold = process_figures();
     int64_t blocks_before = g_heap_blocks.load();
 
     int64_t allocs_before = g_heap_allocs.load();
@@ -364,6 +364,16 @@ TEST(EngineStart, AStartThatFailsAnywhereLeavesNothingStarted)
     int64_t start_allocs = g_heap_allocs.load() - allocs_before;
     ASSERT_EQ(qv_uninit(), 0);
     ASSERT_GT(start_allocs, 10);
+    // The figures to come back to, once the first start's threads have ended: its notice table
+    // keeps its two events for the life of the process (none when an earlier test started the
+    // engine already).
+    ProcessFigures before = process_figures();
+    for (int i = 0; i < 6000 && before.threads != cold.threads; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        before = process_figures();
+    }
+    ASSERT_EQ(before.threads, cold.threads);
+    ASSERT_LE(before.descriptors - cold.descriptors, 2);
 
     int failures = 0;
     for (int64_t k = 0; k < start_allocs; ++k) {
