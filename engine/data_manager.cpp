@@ -39,12 +39,12 @@ Slab* g_core_slab = nullptr;
     return 0;
 }
 
-int32_t get_text(const char* field, const char** out)
+bool get_text(const char* field, const char** out)
 {
     if (out == nullptr)
-        return 0;
+        return false;
     *out = field[0] != '\0' ? field : nullptr;
-    return *out != nullptr ? 1 : 0;
+    return *out != nullptr;
 }
 
 void free_table(DataManager* dm)
@@ -202,7 +202,7 @@ void on_synced(ManagedFile*, void* user, int32_t status)
     // While closing, the last flush writes the state file. A complete file being closed is moved
     // to its final name next, and its state file deleted: rewriting it first would only cost
     // flushes (a crash before the move resumes from the older state file, which records less).
-    if (dm->closing == 0 || (dm->sync_queued == 0 && data_manager_is_complete(dm) == 0))
+    if (dm->closing == 0 || (dm->sync_queued == 0 && !data_manager_is_complete(dm)))
         data_manager_write_state_file(dm);
     if (dm->unsynced_bytes != 0 && dm->closing == 0)
         sync_soon(dm);
@@ -261,7 +261,7 @@ void on_written(ManagedFile*, void* user, List* batch, int32_t status)
         for (ListNode* n = list_first(batch); n != list_end(batch); n = n->next) {
             uint32_t index = static_cast<RangeData*>(n->data)->first / dm->units_per_block;
             Range block = data_manager_block_range(dm, index);
-            if (block.count != 0 && data_manager_block_checked(dm, index) == 0 &&
+            if (block.count != 0 && !data_manager_block_checked(dm, index) &&
                 range_list_contains(&dm->written, &block) != 0)
                 dm_queue_check(dm, index);
         }
@@ -458,27 +458,27 @@ int32_t data_manager_set_urls(DataManager* dm, const char* origin, const char* r
 
 bool data_manager_get_name(DataManager* dm, const char** out)
 {
-    return get_text(dm->name, out) == 1;
+    return get_text(dm->name, out);
 }
 
 bool data_manager_get_folder(DataManager* dm, const char** out)
 {
-    return get_text(dm->folder, out) == 1;
+    return get_text(dm->folder, out);
 }
 
 bool data_manager_get_requested_name(DataManager* dm, const char** out)
 {
-    return get_text(dm->requested_name, out) == 1;
+    return get_text(dm->requested_name, out);
 }
 
 bool data_manager_get_origin_url(DataManager* dm, const char** out)
 {
-    return get_text(dm->origin_url, out) == 1;
+    return get_text(dm->origin_url, out);
 }
 
 bool data_manager_get_referer(DataManager* dm, const char** out)
 {
-    return get_text(dm->referer, out) == 1;
+    return get_text(dm->referer, out);
 }
 
 void data_manager_mark_kx_ending(DataManager* dm)

@@ -200,7 +200,7 @@ void fail_block(DataManager* dm, const Range* range)
 void advance_arrival(DataManager* dm, uint32_t index)
 {
     Range block = data_manager_block_range(dm, index);
-    if (block.count == 0 || data_manager_block_checked(dm, index) != 0)
+    if (block.count == 0 || data_manager_block_checked(dm, index))
         return;
     ListNode* node = nullptr;
     ArrivalHash* h = arrival_of(dm, index, &node);
@@ -302,7 +302,7 @@ void dm_uncheck_dropped(DataManager* dm, const Range* range)
         uint64_t last = (static_cast<uint64_t>(span.first) + span.count - 1) / dm->units_per_block;
         for (uint64_t b = span.first / dm->units_per_block; b <= last && b < dm->block_count; ++b) {
             uint32_t index = static_cast<uint32_t>(b);
-            if (data_manager_block_checked(dm, index) == 0)
+            if (!data_manager_block_checked(dm, index))
                 continue;
             Range block = data_manager_block_range(dm, index);
             dm_clear_bit(dm, index);
@@ -372,7 +372,7 @@ void data_manager_check_next_block(DataManager* dm)
         }
         Range range = data_manager_block_range(dm, index);
         // Settled or dropped since it was queued.
-        if (data_manager_block_checked(dm, index) != 0 || range_list_contains(&dm->written, &range) == 0)
+        if (data_manager_block_checked(dm, index) || range_list_contains(&dm->written, &range) == 0)
             continue;
         forget_arrival(dm, index);  // wholly written: its data are no longer in memory
         int32_t rc = make_check_read(dm);
@@ -461,7 +461,7 @@ bool data_manager_calc_gcid(DataManager* dm, uint8_t out[SHA1_DIGEST_BYTES])
     if (dm->file_size == 0 || dm->block_count == 0)
         return 0;
     for (uint32_t i = 0; i < dm->block_count; ++i) {
-        if (data_manager_block_checked(dm, i) == 0)
+        if (!data_manager_block_checked(dm, i))
             return 0;
     }
     Sha1Context ctx;

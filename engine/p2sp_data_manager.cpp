@@ -624,12 +624,12 @@ int32_t p2sp_data_manager_set_names(P2spDataManager* p, const char* folder,
 
 bool p2sp_data_manager_get_ref_url(P2spDataManager* p, const char** out)
 {
-    return data_manager_get_referer(&p->core, out) == 1;
+    return data_manager_get_referer(&p->core, out);
 }
 
 bool p2sp_data_manager_get_file_name(P2spDataManager* p, const char** out)
 {
-    return data_manager_get_name(&p->core, out) == 1;
+    return data_manager_get_name(&p->core, out);
 }
 
 const char* p2sp_data_manager_get_file_suffix(const P2spDataManager* p)
@@ -834,7 +834,7 @@ bool p2sp_data_manager_get_cid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES
         if (dm->file_size == 0 || p->cid_samples.count == 0 || range_list_contains_list(&dm->written, &p->cid_samples) == 0)
             return false;
         int32_t error = 0;
-        if (data_manager_calc_cid(dm, dm->cid, &error) != 1)
+        if (!data_manager_calc_cid(dm, dm->cid, &error))
             return false;
         dm->cid_known = 1;
     }
@@ -852,7 +852,7 @@ bool p2sp_data_manager_get_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTE
 
 bool p2sp_data_manager_compute_gcid(P2spDataManager* p, uint8_t out[SHA1_DIGEST_BYTES])
 {
-    return data_manager_calc_gcid(&p->core, out) == 1;
+    return data_manager_calc_gcid(&p->core, out);
 }
 
 bool p2sp_data_manager_get_bcid(P2spDataManager* p, uint32_t* block_count, const uint8_t** hashes)
@@ -860,7 +860,7 @@ bool p2sp_data_manager_get_bcid(P2spDataManager* p, uint32_t* block_count, const
     DataManager* dm = &p->core;
     bool all_checked = dm->file_size != 0 && dm->block_count != 0;
     for (uint32_t i = 0; all_checked && i < dm->block_count; ++i)
-        all_checked = data_manager_block_checked(dm, i) != 0;
+        all_checked = data_manager_block_checked(dm, i);
     if (dm->block_hashes == nullptr || (dm->hash_list_from_hub == 0 && !all_checked)) {
         *block_count = 0;
         *hashes = nullptr;
@@ -1065,7 +1065,7 @@ uint32_t p2sp_data_manager_get_progress(const P2spDataManager* p)
     uint64_t size = p->core.file_size;
     if (size == 0)
         return 0;
-    if (data_manager_is_complete(&p->core) != 0)
+    if (data_manager_is_complete(&p->core))
         return 100;
     uint64_t percent = range_list_total(&p->core.written) * unit_bytes() * 100 / size;
     return percent > 100 ? 99 : static_cast<uint32_t>(percent);
@@ -1150,7 +1150,7 @@ void p2sp_data_manager_final_check(P2spDataManager* p)
     DataManager* dm = &p->core;
     uint8_t cid[SHA1_DIGEST_BYTES];
     int32_t error = 0;
-    if (data_manager_calc_cid(dm, cid, &error) != 1) {
+    if (!data_manager_calc_cid(dm, cid, &error)) {
         if (error == DATA_MANAGER_CID_NO_MEMORY)
             set_state(p, DATA_MANAGER_CID_WAIT_MEMORY);
         else if (error == DATA_MANAGER_CID_READ_FAILED)
@@ -1165,7 +1165,7 @@ void p2sp_data_manager_final_check(P2spDataManager* p)
     }
     p2sp_data_manager_set_cid(p, cid);
     uint8_t gcid[SHA1_DIGEST_BYTES];
-    if (data_manager_calc_gcid(dm, gcid) != 1) {
+    if (!data_manager_calc_gcid(dm, gcid)) {
         set_state(p, DATA_MANAGER_GCID_FAILED);
         return;
     }

@@ -209,7 +209,7 @@ int32_t fill_task(P2spTask* t, const Creation& c)
             return DT_ERR_GETTING_CID;
         if (tm_has_task_with_cid(core->cid))
             return DT_ERR_ORIGIN_RESOURCE_EXIST;
-        if (id20_equal(core->cid, c.cid) != 1)
+        if (!id20_equal(core->cid, c.cid))
             return DT_ERR_GETTING_CID;
         if (core->gcid_known != 0) {
             if (tm_has_task_with_gcid(core->gcid))
@@ -418,7 +418,7 @@ bool kind_has_url(DownloadTask* task, const char* url)
     if (t->creation_type != 0 && t->creation_type != 1)
         return false;
     const char* origin = nullptr;
-    if (data_manager_get_origin_url(&t->dm.core, &origin) != 1)
+    if (!data_manager_get_origin_url(&t->dm.core, &origin))
         return false;
     return string_icmp(origin, url) == 0;
 }
@@ -426,7 +426,7 @@ bool kind_has_url(DownloadTask* task, const char* url)
 bool kind_has_cid(DownloadTask* task, const uint8_t* cid)
 {
     const DataManager* core = &p2sp(task)->dm.core;
-    return core->cid_known != 0 && id20_equal(core->cid, cid) == 1;
+    return core->cid_known != 0 && id20_equal(core->cid, cid);
 }
 
 bool kind_has_gcid(DownloadTask* task, const uint8_t* gcid)
@@ -435,7 +435,7 @@ bool kind_has_gcid(DownloadTask* task, const uint8_t* gcid)
     uint8_t own[SHA1_DIGEST_BYTES];
     if (!p2sp_data_manager_get_gcid(dm, own) && !p2sp_data_manager_compute_gcid(dm, own))
         return false;
-    return id20_equal(own, gcid) == 1;
+    return id20_equal(own, gcid);
 }
 
 // After the engine thread ended: nothing more is delivered, so everything goes at once.

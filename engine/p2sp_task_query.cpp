@@ -199,7 +199,7 @@ void on_shub_retry(P2spTask* t)
         rc = ask_shub_by_cid(t, cid, &with_gcid);
     } else {
         const char* origin = nullptr;
-        if (data_manager_get_origin_url(&t->dm.core, &origin) != 1) {
+        if (!data_manager_get_origin_url(&t->dm.core, &origin)) {
             fail(t, DT_ERR_GETTING_ORIGIN_URL, "server-hub retry");
             return;
         }
@@ -306,7 +306,7 @@ bool try_next_form(P2spTask* t)
     char form[kUrlRoom];
     if (q->url_attempt < kLastUrlForm) {
         const char* origin = nullptr;
-        if (data_manager_get_origin_url(&t->dm.core, &origin) != 1) {
+        if (!data_manager_get_origin_url(&t->dm.core, &origin)) {
             fail(t, DT_ERR_GETTING_ORIGIN_URL, "server-hub query by URL");
             return false;
         }
@@ -413,7 +413,7 @@ int32_t p2sp_task_start_queries(P2spTask* t)
     bool with_gcid = false;
     if (by_url) {
         const char* origin = nullptr;
-        if (data_manager_get_origin_url(&t->dm.core, &origin) != 1) {
+        if (!data_manager_get_origin_url(&t->dm.core, &origin)) {
             q->state[P2SP_HUB_SERVER] = P2SP_QUERY_NONE;
             return DT_ERR_GETTING_ORIGIN_URL;
         }

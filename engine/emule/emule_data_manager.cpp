@@ -721,7 +721,7 @@ bool emule_data_manager_part_verified(const EmuleDataManager* dm, uint32_t index
 
 uint32_t emule_data_manager_get_progress(const EmuleDataManager* dm)
 {
-    if (data_manager_is_complete(&dm->core) != 0)
+    if (data_manager_is_complete(&dm->core))
         return 100;
     uint64_t percent = emule_data_manager_get_written_bytes(dm) * 100 / dm->file_size;
     return percent >= 100 ? 99 : static_cast<uint32_t>(percent);

@@ -502,7 +502,7 @@ int32_t kind_add_server(DownloadTask* task, const ServerResourceInfo* info)
 bool kind_has_gcid(DownloadTask* task, const uint8_t* gcid)
 {
     uint8_t own[SHA1_DIGEST_BYTES];
-    return emule_data_manager_get_hub_gcid(emule(task)->dm, own) && id20_equal(own, gcid) == 1;
+    return emule_data_manager_get_hub_gcid(emule(task)->dm, own) && id20_equal(own, gcid);
 }
 
 // After the engine thread ended: nothing more is delivered, so everything goes at once.

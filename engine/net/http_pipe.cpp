@@ -852,7 +852,7 @@ bool short_start_held_back(HttpPipe* p, uint32_t bytes, uint64_t unit)
     if (!p->resource->origin || p->current.first != 0 || bytes >= unit)
         return false;
     P2spTask* t = p2sp_task_of(p);
-    if (t == nullptr || p2sp_task_is_shub_query_done(t) != 0)
+    if (t == nullptr || p2sp_task_is_shub_query_done(t))
         return false;
     void* unused = p->data_buffer;
     data_pipe_free_buffer(&p->head, p->buffer_size, &unused);

@@ -66,11 +66,11 @@ void final_check(Download* d)
     if (d->finished || d->state != DATA_MANAGER_RUNNING)
         return;
     int32_t error = 0;
-    if (data_manager_calc_cid(&d->dm, d->cid, &error) == 0) {
+    if (!data_manager_calc_cid(&d->dm, d->cid, &error)) {
         d->state = error == DATA_MANAGER_CID_NO_MEMORY ? DATA_MANAGER_CID_WAIT_MEMORY : DATA_MANAGER_CID_READ_ERROR;
         return;
     }
-    if (data_manager_calc_gcid(&d->dm, d->gcid) == 0) {
+    if (!data_manager_calc_gcid(&d->dm, d->gcid)) {
         d->state = DATA_MANAGER_GCID_FAILED;
         return;
     }
