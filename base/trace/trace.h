@@ -44,6 +44,7 @@ enum TraceModule : uint32_t {
     TRACE_UI = 15,       // "ui": UI messages refused, handler registrations that failed
     TRACE_NETCONN = 16,  // "netconn": the data connection: attempts, statuses, net types, engine starts
     TRACE_FTP = 17,      // "ftp": FTP pipes and resources
+    TRACE_OFFLINE = 18,  // "offline": the offline service's requests and replies refused or failed
     TRACE_MODULE_COUNT
 };
 
