@@ -97,10 +97,11 @@ struct Output {
     }
 };
 
-// Decodes len bytes of text into out (out_len bytes). The number of escapes decoded, with the
-// result's length in *written; -1 (out cleared) when out_len is below len or the result and its
-// terminator do not fit.
-int32_t decode(const char* text, size_t len, char* out, size_t out_len, bool keep_reserved, size_t* written)
+// Decodes len bytes of text into out (out_len bytes); an escape of a byte for which kept() holds
+// (kept may be null) stays as it is. The number of escapes decoded, with the result's length in
+// *written; -1 (out cleared) when out_len is below len or the result and its terminator do not fit.
+int32_t decode_keeping(const char* text, size_t len, char* out, size_t out_len, bool (*kept)(uint8_t),
+                       size_t* written)
 {
     *written = 0;
     Output o{out, out_len};
@@ -110,7 +111,7 @@ int32_t decode(const char* text, size_t len, char* out, size_t out_len, bool kee
     for (size_t i = 0; i < len;) {
         bool escape = escape_at(text, i, len);
         char byte = escape ? static_cast<char>(escape_value(text, i)) : text[i];
-        bool decoded = escape && !(keep_reserved && url_is_reserved_char(byte));
+        bool decoded = escape && !(kept != nullptr && kept(static_cast<uint8_t>(byte)));
         size_t step = escape ? 3 : 1;
         if (!(decoded ? o.put(&byte, 1) : o.put(text + i, step)))
             return -1;
@@ -121,10 +122,32 @@ int32_t decode(const char* text, size_t len, char* out, size_t out_len, bool kee
     return count;
 }
 
+bool reserved_byte(uint8_t c)
+{
+    return url_is_reserved_char(c);
+}
+
+bool control_byte(uint8_t c)
+{
+    return is_control(static_cast<char>(c));
+}
+
+// As decode_keeping, keeping the escapes of reserved characters or none.
+int32_t decode(const char* text, size_t len, char* out, size_t out_len, bool keep_reserved, size_t* written)
+{
+    return decode_keeping(text, len, out, out_len, keep_reserved ? reserved_byte : nullptr, written);
+}
+
 // What url_encode escapes: the unsafe characters and every byte of 0x80 and above.
 bool escaped_by_encoder(uint8_t c)
 {
     return c >= 0x80 || url_is_unsafe_char(c) != 0;
+}
+
+// What url_encode_component escapes: as url_encode, and the reserved characters too.
+bool escaped_in_component(uint8_t c)
+{
+    return escaped_by_encoder(c) || url_is_reserved_char(c);
 }
 
 // What a request line cannot carry as it is: blanks and the printable characters the URL grammar
@@ -605,7 +628,9 @@ int32_t url_percent_encode(const char* text, char* out, size_t out_len)
     return url_encode(text, out, out_len);
 }
 
-int32_t url_percent_decode(const char* text, size_t count, char* out, size_t out_len)
+// The first `count` bytes of text (up to a NUL before them) decoded as decode_keeping does; -1
+// (out cleared) when out_len is shorter than count.
+static int32_t decode_counted(const char* text, size_t count, char* out, size_t out_len, bool (*kept)(uint8_t))
 {
     size_t written = 0;
     if (out_len < count) {
@@ -613,7 +638,23 @@ int32_t url_percent_decode(const char* text, size_t count, char* out, size_t out
             memset(out, 0, out_len);
         return -1;
     }
-    return decode(text, text != nullptr ? strnlen(text, count) : 0, out, out_len, false, &written);
+    return decode_keeping(text, text != nullptr ? strnlen(text, count) : 0, out, out_len, kept, &written);
+}
+
+int32_t url_percent_decode(const char* text, size_t count, char* out, size_t out_len)
+{
+    return decode_counted(text, count, out, out_len, nullptr);
+}
+
+int32_t url_encode_component(const char* text, char* out, size_t out_len)
+{
+    size_t written = 0;
+    return encode(text, text != nullptr ? strlen(text) : 0, out, out_len, escaped_in_component, &written);
+}
+
+int32_t url_decode_len(const char* text, size_t length, char* out, size_t out_len)
+{
+    return decode_counted(text, length, out, out_len, control_byte);
 }
 
 bool url_is_unsafe_char(int ch)

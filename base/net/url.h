@@ -156,6 +156,16 @@ uint32_t url_default_port(int32_t type);
 // The user-interface side's decoder: decodes the first `count` bytes of text as url_decode;
 // -1 when out_len is shorter than count.
 [[nodiscard]] int32_t url_percent_decode(const char* text, size_t count, char* out, size_t out_len);
+// A value that goes inside a URL or a document (a link handed to a service, a file name): as
+// url_encode, and the reserved characters ('$', '&', '+', ',', '/', ':', ';', '=', '?', '@') are
+// escaped too, so x/y?z=1 becomes x%2Fy%3Fz%3D1. The number of escapes written (kept escapes not
+// counted), or -1.
+[[nodiscard]] int32_t url_encode_component(const char* text, char* out, size_t out_len);
+// A value a service sent percent-encoded: decodes the first `length` bytes of text (up to a NUL
+// before them) as url_decode, except that the escape of a control byte (%00 to %1F, %7F) stays as
+// it is and is not counted, so that a decoded value never carries a line break into a header or
+// a NUL into the middle of a text. -1 (out cleared) when out_len is shorter than length.
+[[nodiscard]] int32_t url_decode_len(const char* text, size_t length, char* out, size_t out_len);
 // True for the bytes the encoders always escape below 0x80: the control bytes, space, '"', '#',
 // '%', '<', '>', '[', '\', ']', '^', '`', '{', '|', '}', '~' and 0x7F.
 bool url_is_unsafe_char(int ch);

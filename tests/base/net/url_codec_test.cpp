@@ -44,6 +44,11 @@ int32_t percent_decode_all(const char* text, char* out, size_t out_len)
     return url_percent_decode(text, strlen(text), out, out_len);
 }
 
+int32_t decode_len_all(const char* text, char* out, size_t out_len)
+{
+    return url_decode_len(text, strlen(text), out, out_len);
+}
+
 TEST(UrlCodec, Rules)
 {
     struct {
@@ -70,6 +75,15 @@ TEST(UrlCodec, Rules)
         {url_decode_unreserved, "%3f%3D%40%25%20", 2, "%3f%3D%40% "},
         {url_percent_encode, "a b%41", 1, "a%20b%41"},
         {percent_decode_all, "a%20b%2F", 2, "a b/"},
+        // A value inside a link or a document: reserved characters are escaped as well.
+        {url_encode_component, "a b%2Fc%zz", 2, "a%20b%2Fc%25zz"},
+        {url_encode_component, "x/y?z=1", 3, "x%2Fy%3Fz%3D1"},
+        {url_encode_component, "$&+,:;@~-._!*'()", 8, "%24%26%2B%2C%3A%3B%40%7E-._!*'()"},
+        {url_encode_component, "\xE4\xB8\xAD%e4", 3, "%E4%B8%AD%e4"},
+        // A service's value: control bytes stay escaped, everything else is decoded.
+        {decode_len_all, "a%41%4", 1, "aA%4"},
+        {decode_len_all, "%0D%0ASet-Cookie:%20x", 1, "%0D%0ASet-Cookie: x"},
+        {decode_len_all, "a%00b%7f%7E%2f", 2, "a%00b%7f~/"},
         // A request line's path: only what the line cannot carry raw is escaped.
         {url_escape_request_path, "/da ta.bin", 1, "/da%20ta.bin"},
         {url_escape_request_path, "/a%20b/100%", 1, "/a%20b/100%25"},
@@ -103,6 +117,8 @@ TEST(UrlCodec, OutputBounds)
         {url_decode_unreserved, "%2F%41", "%2FA"},
         {url_percent_encode, "~", "%7E"},
         {percent_decode_all, "%41b", "Ab"},
+        {url_encode_component, "a/", "a%2F"},
+        {decode_len_all, "%41%0A", "A%0A"},
         {url_escape_request_path, "a b", "a%20b"},
     };
     for (const auto& c : cases) {
@@ -123,6 +139,23 @@ TEST(UrlCodec, OutputBounds)
     EXPECT_EQ(url_decode("a", nullptr, 8), -1);
     EXPECT_EQ(url_decode_unreserved(nullptr, out, sizeof out), -1);
     EXPECT_EQ(url_percent_decode(nullptr, 0, out, sizeof out), -1);
+    EXPECT_EQ(url_encode_component("a", nullptr, 8), -1);
+    EXPECT_EQ(url_decode_len(nullptr, 0, out, sizeof out), -1);
+}
+
+// Only the first `length` bytes count, so a length that ends inside an escape leaves it undecoded.
+TEST(UrlCodec, DecodeLenTakesOnlyTheLength)
+{
+    char out[16];
+    memset(out, '#', sizeof out);
+    EXPECT_EQ(url_decode_len("a%41%4", 6, out, sizeof out), 1);
+    EXPECT_STREQ(out, "aA%4");
+    EXPECT_EQ(url_decode_len("%41%42%43", 5, out, 6), 1);
+    EXPECT_STREQ(out, "A%4");
+    EXPECT_EQ(url_decode_len("%41%42%43", 6, out, 5), -1);  // shorter than the length
+    EXPECT_EQ(out[0], '\0');
+    EXPECT_EQ(url_decode_len("ab\0%41", 5, out, sizeof out), 0);  // stops at the NUL
+    EXPECT_STREQ(out, "ab");
 }
 
 TEST(UrlCodec, PercentDecodeTakesOnlyTheCount)
@@ -158,6 +191,10 @@ struct OracleLine {
     int32_t decoded_count;
     std::string unreserved;
     int32_t unreserved_count;
+    std::string component;
+    int32_t component_written;
+    std::string no_controls;
+    int32_t no_controls_count;
 };
 
 std::string to_hex(const std::string& s)
@@ -203,9 +240,10 @@ std::vector<OracleLine> oracle(const std::vector<std::string>& inputs)
     unlink(path);
     std::vector<OracleLine> lines;
     std::istringstream stream(text);
-    std::string enc, dec, unr;
-    int32_t w, d, u;
-    while (stream >> enc >> w >> dec >> d >> unr >> u) lines.push_back({from_hex(enc), w, from_hex(dec), d, from_hex(unr), u});
+    std::string enc, dec, unr, com, noc;
+    int32_t w, d, u, cw, nc;
+    while (stream >> enc >> w >> dec >> d >> unr >> u >> com >> cw >> noc >> nc)
+        lines.push_back({from_hex(enc), w, from_hex(dec), d, from_hex(unr), u, from_hex(com), cw, from_hex(noc), nc});
     EXPECT_EQ(lines.size(), inputs.size()) << "oracle output incomplete: " << command;
     lines.resize(inputs.size());
     return lines;
@@ -262,6 +300,12 @@ TEST(UrlCodec, AgreesWithUrllib)
         Coded unr = run(url_decode_unreserved, in, in.size() + 1);
         EXPECT_EQ(unr.text, w.unreserved.substr(0, w.unreserved.find('\0')));
         EXPECT_EQ(unr.status, w.unreserved_count);
+        Coded com = run(url_encode_component, in, room);
+        EXPECT_EQ(com.text, w.component);
+        EXPECT_EQ(com.status, w.component_written);
+        Coded noc = run(decode_len_all, in, in.size() + 1);
+        EXPECT_EQ(noc.text, w.no_controls);  // never a NUL: its escape stays
+        EXPECT_EQ(noc.status, w.no_controls_count);
         if (in.size() == 1) {
             bool escaped = w.encoded != in;
             EXPECT_EQ(url_is_unsafe_char(in[0]) == 1 || static_cast<unsigned char>(in[0]) >= 0x80, escaped);
