@@ -42,6 +42,9 @@ struct HostOps {
     // UI thread: the main host window minimised (HOST_SHOW_MINIMIZE) or shown and brought to the
     // front (any other command).
     void (*show_main)(HostPort* port, int32_t command);
+    // UI thread: the host window (null: the main one) covers the whole screen, hiding the
+    // system's bars (on 1), or gives them their place back (0).
+    void (*full_screen)(HostPort* port, void* handle, int32_t on);
 };
 
 // The show command that minimises the main host window.

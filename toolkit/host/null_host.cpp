@@ -26,6 +26,7 @@ struct NullHost {
     uint64_t now_ms;    // the steerable clock (UI thread)
     HostTimerList timers;  // running window timers (UI thread)
     int32_t show_command;  // the last show command of the main host window (0: none)
+    int32_t full_screen;   // the main host window's last full-screen state (-1: never set)
 };
 
 namespace {
@@ -93,6 +94,12 @@ void show_main(HostPort* port, int32_t command)
     of(port)->show_command = command;
 }
 
+void full_screen(HostPort* port, void* handle, int32_t on)
+{
+    if (!handle)
+        of(port)->full_screen = on;
+}
+
 void quit(HostPort* port)
 {
     of(port)->quit_seen = 1;
@@ -121,6 +128,7 @@ const HostOps kNullHostOps = {
     show_window,     // show_window: noted
     place_window,    // place_window: noted
     show_main,       // show_main: the command noted
+    full_screen,     // full_screen: the main host window's state noted
 };
 
 UiMessage* take(NullHost* host)
@@ -146,6 +154,7 @@ NullHost* null_host_create(Size screen)
     }
     host->port = HostPort{&kNullHostOps, host};
     host->screen = screen;
+    host->full_screen = -1;
     (void)ui_list_init(&host->queue);
     host_timers_init(&host->timers);
     return host;
@@ -283,4 +292,9 @@ NullHostWindow null_host_window_state(void* handle)
 int32_t null_host_show_command(NullHost* host)
 {
     return host ? host->show_command : 0;
+}
+
+int32_t null_host_full_screen(NullHost* host)
+{
+    return host ? host->full_screen : -1;
 }

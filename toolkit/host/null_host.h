@@ -65,3 +65,5 @@ struct NullHostWindow {
 NullHostWindow null_host_window_state(void* handle);
 // The last show command the main host window got (0: none).
 int32_t null_host_show_command(NullHost* host);
+// The main host window's last full-screen state: 1 on, 0 off, -1 never set.
+int32_t null_host_full_screen(NullHost* host);

@@ -38,6 +38,7 @@ struct SdlHost {
     List natives;         // SdlNative* (UI thread)
     SdlHostClock clock;
     void* clock_user;
+    int32_t full_screen;  // the main window's full-screen state as the toolkit asked for it
 };
 
 namespace {
@@ -161,6 +162,14 @@ void show_main(HostPort* port, int32_t command)
     }
 }
 
+// The simulated phone screen is the whole window already: there are no system bars to hide, so
+// the state is only kept.
+void full_screen(HostPort* port, void* handle, int32_t on)
+{
+    if (!handle)
+        of(port)->full_screen = on;
+}
+
 const HostOps kSdlHostOps = {
     screen_size,  // screen_size: the simulated screen
     post,         // post: an SDL user event carrying the message, until the host closes
@@ -173,6 +182,7 @@ const HostOps kSdlHostOps = {
     show_window,     // show_window: SDL_ShowWindow / SDL_HideWindow
     place_window,    // place_window: SDL position and size (zoomed)
     show_main,       // show_main: SDL minimise, or restore and raise
+    full_screen,     // full_screen: the state kept (the window is the whole simulated screen)
 };
 
 // ---- Input --------------------------------------------------------------------------------------
@@ -292,6 +302,8 @@ void window_state(SdlHost* host, const SDL_WindowEvent& event)
     switch (event.event) {
     case SDL_WINDOWEVENT_FOCUS_GAINED:
     case SDL_WINDOWEVENT_RESTORED:
+        // An activated host window takes the whole screen again.
+        full_screen(&host->port, nullptr, 1);
         ui_window_state_changed(HOST_STATE_ACTIVE);
         break;
     case SDL_WINDOWEVENT_MINIMIZED:

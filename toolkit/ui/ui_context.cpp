@@ -1,6 +1,7 @@
 #include "toolkit/ui/ui_context.h"
 
 #include "toolkit/host/host_timers.h"
+#include "toolkit/text/text_renderer.h"
 #include "toolkit/window/window.h"
 
 #include "toolkit/toolkit_pool.h"
@@ -10,6 +11,7 @@
 #include "base/trace/trace.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +21,8 @@ std::atomic<UiContext*> g_context{nullptr};
 // Staged teardown: whatever the record holds goes, in reverse order of building.
 void tear_down(UiContext* context)
 {
+    // Freeing the current renderer uninstalls it.
+    text_renderer_free(context->text_renderer);
     (void)gfx_image_free(context->screen);
     timer_table_free(context->timers);
     wm_destroy(context->window_manager);
@@ -42,14 +46,18 @@ UiContext* ui_context_create(HostPort* host)
                  (context->window_manager = wm_init()) != nullptr &&
                  (context->timers = timer_table_create()) != nullptr &&
                  (context->screen = gfx_image_create(screen, 32, IMAGE_BLIT_SOURCE | IMAGE_DRAWABLE)) !=
-                     nullptr;
+                     nullptr &&
+                 (context->text_renderer = text_renderer_create()) != nullptr;
     if (!built) {
         KV_TRACE(TRACE_UI, "no user-interface context for a %dx%d screen", screen.width,
                  screen.height);
         tear_down(context);
         return nullptr;
     }
+    text_renderer_set_current(context->text_renderer);
     g_context.store(context, std::memory_order_release);
+    // The phone's host window covers the whole screen from the start.
+    host->ops->full_screen(host, nullptr, 1);
     return context;
 }
 
@@ -105,6 +113,29 @@ void ui_window_state_changed(int32_t state)
     UiContext* context = ui_context();
     if (context && context->state_hook)
         context->state_hook(state);
+}
+
+FontDesc ui_default_font()
+{
+    FontDesc desc{};
+    desc.size = desc.height = 12;
+    desc.key = "song";
+    return desc;
+}
+
+int32_t ui_draw_text_default(const FontDesc* desc, Image* image, const Rect* rect, const char* text,
+                             uint32_t colour, int32_t alignment)
+{
+    if (!text || !ui_context())
+        return TK_NOT_DONE;
+    // The records live for the call only: no pool block is taken for them.
+    FontDesc fallback = ui_default_font();
+    FontDesc copy = desc ? *desc : fallback;
+    FontHandle handle{&copy};
+    TextStyle style{&handle, colour, 0xFFFFFFFFu, 0, alignment, 3, 0};
+    size_t length = std::strlen(text);
+    return gfx_draw_text(image, &style, text, length > INT32_MAX ? INT32_MAX : int32_t(length),
+                         rect);
 }
 
 void* ui_get_relayout_arg()

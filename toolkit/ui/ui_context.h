@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+struct TextRenderer;
 struct TimerTable;
 
 // Called after the screen rotated, with its new size.
@@ -28,13 +29,16 @@ struct UiContext {
     Image* screen;                // the back buffer: blank, 32 bits, the screen's size; every
                                   // ordinary window's canvas is a view of it
     TimerTable* timers;           // widget timers by window timer id (toolkit/host/host_timers.h)
+    TextRenderer* text_renderer;  // the one text renderer, installed as the current one
     UiScreenHook screen_hook;     // the application's, or null
     UiWindowStateHook state_hook; // the application's, or null
     void* relayout_argument;      // handed to every rectangle callback (null)
 };
 
-// Builds the context on host: registry, window manager, back buffer, each step undone in reverse
-// when a later one fails. Null then, or when a context exists already.
+// Builds the context on host: registry, window manager, timer table, back buffer, the text
+// renderer (installed as the current one, so that every font_* call draws with it), each step
+// undone in reverse when a later one fails; then the main host window goes full screen. Null
+// when a step fails (no face for Chinese text included), or when a context exists already.
 UiContext* ui_context_create(HostPort* host);
 // Tears the context down in reverse (the widgets must be destroyed first).
 void ui_context_destroy();
@@ -52,6 +56,15 @@ int32_t ui_set_orientation_hook(UiScreenHook hook);
 int32_t ui_set_window_state_hook(UiWindowStateHook hook);
 // The host reports a state of the main host window: the hook gets it (nothing without one).
 void ui_window_state_changed(int32_t state);
+// One line of NUL-terminated text in rect (the image's coordinates), vertically centred and
+// aligned by alignment (TEXT_ALIGN_*), in colour, in the font desc describes or, when desc is
+// null, the toolkit's default font (key "song", size 12). The check box, progress bar, button
+// and label draw their texts with it. TK_NOT_DONE for a null text or nothing drawn (no context,
+// an empty text, a rect outside the image).
+int32_t ui_draw_text_default(const FontDesc* desc, Image* image, const Rect* rect, const char* text,
+                             uint32_t colour, int32_t alignment);
+// The toolkit's default font: key "song", size 12.
+FontDesc ui_default_font();
 // The argument handed to every rectangle callback in relayout (null).
 void* ui_get_relayout_arg();
 // The host saw the screen take a new size. A rotation (width and height swapped) resizes the back

@@ -110,9 +110,13 @@ int32_t ui_window_get_z(const Window* window);
 int32_t ui_window_set_z(Window* window, int32_t z);
 
 // The main host window takes a show command on behalf of an ordinary window (nothing for a
-// native one): HOST_SHOW_MINIMIZE minimises it and the window-state hook gets
+// native one): HOST_SHOW_MINIMIZE minimises it, switches full screen off and the window-state
+// hook gets
 // HOST_STATE_BACKGROUND; any other command shows it in front and the hook gets HOST_STATE_ACTIVE.
 int32_t host_show_main_window(Window* window, int32_t command);
+// The window's host window (the main one for an ordinary window or null) covers the whole
+// screen (on 1) or gives the system's bars their place back (0). TK_NOT_DONE without a context.
+int32_t host_set_full_screen(Window* window, int32_t on);
 
 // ---- Focus traversal ----------------------------------------------------------------------------
 

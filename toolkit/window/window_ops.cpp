@@ -429,8 +429,20 @@ int32_t host_show_main_window(Window* window, int32_t command)
     if (window->native)
         return TK_OK;
     context->host->ops->show_main(context->host, command);
+    if (command == HOST_SHOW_MINIMIZE)
+        context->host->ops->full_screen(context->host, nullptr, 0);
     ui_window_state_changed(command == HOST_SHOW_MINIMIZE ? HOST_STATE_BACKGROUND
                                                           : HOST_STATE_ACTIVE);
+    return TK_OK;
+}
+
+int32_t host_set_full_screen(Window* window, int32_t on)
+{
+    UiContext* context = ui_context();
+    if (!context)
+        return TK_NOT_DONE;
+    void* handle = window && window->native ? window->widget.handle : nullptr;
+    context->host->ops->full_screen(context->host, handle, on ? 1 : 0);
     return TK_OK;
 }
 
