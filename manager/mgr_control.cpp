@@ -40,7 +40,6 @@ constexpr const char* kDownloadLimit = "system.download_limit_speed";
 constexpr const char* kUploadLimit = "system.upload_limit_speed";
 constexpr const char* kMaxTaskConnection = "system.max_task_connection";
 constexpr const char* kEngineCmwapRange = "system.max_cmwap_range";
-constexpr const char* kEngineEncodingMode = "bt.encoding_switch_mode";
 constexpr const char* kSimulated = "simulated";
 constexpr const char* kDefaultProbeUrl = "http://www.example.com/";
 
@@ -178,7 +177,7 @@ int32_t apply_setting(uint32_t setting, int32_t value)
     case MGR_SETTING_ENCODING_MODE:
         if (value < 0 || value > kHighestEncodingMode)
             return BT_ERR_INVALID_ENCODING_MODE;
-        return settings_set_int(kEngineEncodingMode, value);
+        return qv_set_encoding_switch_mode(static_cast<uint32_t>(value));
     case MGR_SETTING_MAX_RUNNING_TASKS:
         return qv_set_max_tasks(value);
     case MGR_SETTING_DOWNLOAD_LIMIT:
@@ -393,7 +392,7 @@ int32_t qvm_apply_engine_settings()
     int32_t rc = 0;
     int32_t mode = read_int(kEncodingMode, 2);
     if (mode >= 0 && mode <= kHighestEncodingMode)
-        rc = settings_set_int(kEngineEncodingMode, mode);
+        rc = qv_set_encoding_switch_mode(static_cast<uint32_t>(mode));
     else
         KV_TRACE(TRACE_NETCONN, "stored encoding mode %d left out: the engine refuses it", mode);
     if (rc == 0)

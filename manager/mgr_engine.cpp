@@ -26,11 +26,6 @@ int32_t with_engine(Call&& call)
     return rc != 0 ? rc : call();
 }
 
-int32_t bt_sub_file(uint32_t task_id, uint32_t file_index, uint8_t out[56])
-{
-    return kTaskEngineDirect.bt_sub_file(task_id, file_index, out);
-}
-
 }  // namespace
 
 int32_t qvm_engine_create_url_task(const char* url, uint32_t url_length, const char* referer, uint32_t referer_length,
@@ -79,7 +74,7 @@ int32_t qvm_engine_create_bt_task(const char* seed, uint32_t seed_length, const 
                                   const uint32_t* indices, uint32_t count, uint32_t encoding, uint32_t* task_id)
 {
     return with_engine([&] {
-        return kTaskEngineDirect.create_bt(seed, seed_length, path, path_length, indices, count, encoding, task_id);
+        return qv_create_bt_task(seed, seed_length, path, path_length, indices, count, encoding, task_id);
     });
 }
 
@@ -87,7 +82,7 @@ int32_t qvm_engine_create_emule_task(const char* link, uint32_t link_length, con
                                      const char* name, uint32_t name_length, uint32_t* task_id)
 {
     return with_engine([&] {
-        return kTaskEngineDirect.create_emule(link, link_length, path, path_length, name, name_length, task_id);
+        return qv_create_emule_task(link, link_length, path, path_length, name, name_length, task_id);
     });
 }
 
@@ -105,7 +100,7 @@ const TaskEngineOps kTaskEngineManaged = {
     qv_get_task_file_name,            // file_name
     qv_get_task_cid,                  // cid
     qv_add_server_resource,           // add_server_resource
-    bt_sub_file,                      // bt_sub_file: as the direct table answers it
+    qv_get_bt_sub_file_info,          // bt_sub_file
     qv_check_vod_support,             // vod_support
     qv_remove_task_files,             // remove_files
 };

@@ -32,14 +32,15 @@ bool ask_sub_file(ManagerTask* task, uint16_t index, EngineSubFile* out)
 
 }  // namespace
 
-// The engine's 56-byte sub-file record: index, size, downloaded, status, failure code.
+// The engine's sub-file row: index, size, downloaded, status, and the word at byte 44 as the
+// failure code.
 int32_t qvm_engine_sub_file(const TaskEngineOps* engine, uint32_t engine_task, uint32_t index, EngineSubFile* out)
 {
-    uint8_t raw[56] = {};
-    int32_t rc = engine->bt_sub_file(engine_task, index, raw);
+    BtSubFileInfo row{};
+    int32_t rc = engine->bt_sub_file(engine_task, index, &row);
     if (rc != VZ_OK)
         return rc;
-    *out = EngineSubFile{get_u32(raw), get_u64(raw + 8), get_u64(raw + 16), get_u32(raw + 36), get_u32(raw + 44)};
+    *out = EngineSubFile{row.index, row.size, row.received, row.status, row.hub_failure};
     return VZ_OK;
 }
 

@@ -280,21 +280,6 @@ int32_t replace_user_data(ManagerTask* task, uint8_t* blob, uint32_t length, boo
     return VZ_OK;
 }
 
-int32_t direct_create_bt(const char*, uint32_t, const char*, uint32_t, const uint32_t*, uint32_t, uint32_t, uint32_t*)
-{
-    return DT_ERR_INVALID_DOWNLOAD_TASK;  // this engine creates no BT tasks yet
-}
-
-int32_t direct_create_emule(const char*, uint32_t, const char*, uint32_t, const char*, uint32_t, uint32_t*)
-{
-    return DT_ERR_INVALID_DOWNLOAD_TASK;  // nor eMule tasks
-}
-
-int32_t direct_bt_sub_file(uint32_t, uint32_t, uint8_t*)
-{
-    return TM_ERR_TASK_TYPE;  // no engine task is a BT task
-}
-
 }  // namespace
 
 const TaskEngineOps kTaskEngineDirect = {
@@ -303,15 +288,15 @@ const TaskEngineOps kTaskEngineDirect = {
     qv_create_cid_task,       // create_cid
     qv_resume_cid_task,       // resume_cid
     qv_create_cid_gcid_task,  // create_cid_gcid
-    direct_create_bt,         // create_bt
-    direct_create_emule,      // create_emule
+    qv_create_bt_task,        // create_bt
+    qv_create_emule_task,     // create_emule
     qv_start_task,            // start
     qv_stop_task,             // stop
     qv_delete_task,           // remove
     qv_get_task_file_name,    // file_name
     qv_get_task_cid,          // cid
     qv_add_server_resource,   // add_server_resource
-    direct_bt_sub_file,       // bt_sub_file
+    qv_get_bt_sub_file_info,  // bt_sub_file
     qv_check_vod_support,     // vod_support
     qv_remove_task_files,     // remove_files
 };

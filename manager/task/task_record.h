@@ -75,8 +75,8 @@ struct TaskEngineOps {
     int32_t (*file_name)(uint32_t task_id, char* buffer, uint32_t* length);                     // 10
     int32_t (*cid)(uint32_t task_id, uint8_t* cid);                                              // 11
     int32_t (*add_server_resource)(uint32_t task_id, const ServerResourceInfo* info);           // 12
-    // 13: the 56-byte sub-file record of a BT task.
-    int32_t (*bt_sub_file)(uint32_t task_id, uint32_t file_index, uint8_t out[56]);
+    // 13: the row of one selected sub-file of a BT task.
+    int32_t (*bt_sub_file)(uint32_t task_id, uint32_t file_index, BtSubFileInfo* out);
     int32_t (*vod_support)();                                                                    // 14
     int32_t (*remove_files)(const char* path, const char* name);                                // 15
 };
@@ -87,14 +87,13 @@ struct EngineSubFile {
     uint64_t size;
     uint64_t downloaded;
     uint32_t status;  // 0 waiting, 1 downloading, 2 finished, 3 failed
-    uint32_t error;   // the failure code when the status is 3
+    uint32_t error;   // the failure code when the status is 3 (the row's word at byte 44)
 };
 // Asks the engine (through the table) for a sub-file of its BT task; the engine's error.
 [[nodiscard]] int32_t qvm_engine_sub_file(const TaskEngineOps* engine, uint32_t engine_task, uint32_t index,
                                           EngineSubFile* out);
 
-// The engine's calls made directly (BT and eMule creation answer DT_ERR_INVALID_DOWNLOAD_TASK,
-// the engine's refusal of a kind it cannot create, until the engine has them).
+// The engine's calls made directly.
 extern const TaskEngineOps kTaskEngineDirect;
 
 // The lookup-key maps: URL and ed2k tasks share one, BT, content-id and content-id-with-size

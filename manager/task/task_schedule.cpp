@@ -12,6 +12,7 @@
 #include "manager/task/task_manager_internal.h"
 #include "manager/task/task_status.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace taskmgr_detail;
@@ -50,6 +51,21 @@ void take_out_of_engine(ManagerTask* task)
         qvm_taskmgr_set_state(task, state);
 }
 
+// The bytes a task has by its snapshot: while it runs, what the engine received (buffered or
+// written); once it succeeded, the whole file; once it failed, what reached the disk (bytes still
+// in buffers are lost with the failure, and a resume starts from the written ones).
+uint64_t bytes_done(const EngineTaskInfo& e, uint64_t file_size)
+{
+    switch (e.state) {
+    case TASK_STATE_SUCCEEDED:
+        return file_size != 0 ? file_size : std::max(e.received_bytes, e.written_bytes);
+    case TASK_STATE_FAILED:
+        return e.written_bytes;
+    default:
+        return std::max(e.received_bytes, e.written_bytes);
+    }
+}
+
 // Refreshing the running table from the engine's snapshots.
 int32_t refresh()
 {
@@ -72,16 +88,18 @@ int32_t refresh()
                              e.connecting_peer_pipes;
         s.live.resources_a = e.working_server_pipes + e.working_peer_pipes;
         s.live.resources_b = e.connecting_server_pipes + e.connecting_peer_pipes;
-        if (e.received_bytes != s.live.downloaded) {
-            s.live.downloaded = e.received_bytes;
-            bool mark = ++s.progress_count >= kProgressMarkEvery;
-            if (mark)
-                s.progress_count = 0;
-            qvm_taskmgr_set_downloaded(task, e.received_bytes, mark ? 1 : 0);
-        }
         if (e.file_size != 0 && e.file_size != task->info->file_size) {
             s.live.file_size = e.file_size;
             qvm_taskmgr_set_file_size(task, e.file_size);
+        }
+        uint64_t done = bytes_done(e, task->info->file_size);
+        bool ended = e.state == TASK_STATE_SUCCEEDED || e.state == TASK_STATE_FAILED;
+        if (done != s.live.downloaded || (ended && done != task->info->downloaded)) {
+            s.live.downloaded = done;
+            bool mark = ended || ++s.progress_count >= kProgressMarkEvery;
+            if (mark)
+                s.progress_count = 0;
+            qvm_taskmgr_set_downloaded(task, done, mark ? 1 : 0);
         }
         if (e.file_status == 1) {
             uint32_t flags = task->info->flags;

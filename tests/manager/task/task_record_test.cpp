@@ -417,11 +417,15 @@ TEST_F(TaskRecord, StartOutcomes)
     EXPECT_TRUE(engine.calls.empty());
 }
 
-TEST_F(TaskRecord, KindsTheEngineCannotCreateYetFailWithItsRefusal)
+// Each kind reaches its own engine creation; a creation the engine refuses leaves the task failed
+// with the engine's code.
+TEST_F(TaskRecord, EachKindReachesItsEngineCreationAndARefusalFailsTheTask)
 {
     const char* cid = "00112233445566778899aabbccddeeff00112233";
     QvmCreateTaskParam e = url_param("ed2k://|file|a.iso|1|0123456789ABCDEF0123456789ABCDEF|/", "a.iso", QVM_KIND_ED2K);
     ManagerTask* ed2k = create(e);
+    engine.answers["create_emule"] = DT_ERR_INVALID_DOWNLOAD_TASK;
+    engine.answers["create_bt"] = DT_ERR_INVALID_DOWNLOAD_TASK;
     ASSERT_EQ(qvm_taskmgr_start_task(ed2k), 0);
     EXPECT_EQ(qvm_taskmgr_get_state(ed2k), QVM_TASK_FAILED);
     EXPECT_EQ(ed2k->info->error_code, static_cast<uint32_t>(DT_ERR_INVALID_DOWNLOAD_TASK));
@@ -584,7 +588,10 @@ TEST_F(TaskRecord, BtRecordsFromSeeds)
     ASSERT_EQ(qvm_taskmgr_find_bt_file(t, 3, &position), 0);
     EXPECT_EQ(position, 1u);
     ASSERT_EQ(qvm_taskmgr_start_task(t), 0);
-    EXPECT_EQ(last_call(), "create_bt seed=\\Storage Card\\a.torrent folder=\\Storage Card files=2,3 mode=5");
+    ASSERT_GE(engine.calls.size(), 2u);
+    EXPECT_EQ(engine.calls[engine.calls.size() - 2],
+              "create_bt seed=\\Storage Card\\a.torrent folder=\\Storage Card files=2,3 mode=5");
+    EXPECT_EQ(qvm_taskmgr_get_state(t), QVM_TASK_RUNNING);
 
     struct Case {
         const char* what;

@@ -70,15 +70,11 @@ const TaskEngineOps kFakeEngineOps = {
             list += (i ? "," : "") + std::to_string(ix[i]);
         g_fake_engine->calls.push_back("create_bt seed=" + text(seed, sl) + " folder=" + text(p, pl) + " files=" + list +
                                        " mode=" + std::to_string(mode));
-        if (!g_fake_engine->answers.count("create_bt"))
-            return kTaskEngineDirect.create_bt(seed, sl, p, pl, ix, count, mode, id);
         return answer("create_bt", id);
     },
     [](const char* link, uint32_t ll, const char* p, uint32_t pl, const char* n, uint32_t nl, uint32_t* id) {
         g_fake_engine->calls.push_back("create_emule link=" + text(link, ll) + " folder=" + text(p, pl) +
                                        " name=" + text(n, nl));
-        if (!g_fake_engine->answers.count("create_emule"))
-            return kTaskEngineDirect.create_emule(link, ll, p, pl, n, nl, id);
         return answer("create_emule", id);
     },
     [](uint32_t id) {
@@ -113,20 +109,16 @@ const TaskEngineOps kFakeEngineOps = {
                                            " " + std::to_string(r->file_index));
         return answer("add_server_resource", nullptr);
     },
-    [](uint32_t, uint32_t index, uint8_t* out) {
+    [](uint32_t, uint32_t index, BtSubFileInfo* out) {
         auto it = g_fake_engine->sub_files.find(index);
         if (it == g_fake_engine->sub_files.end())
             return int32_t{4107};
-        memset(out, 0, 56);
-        auto put = [&](size_t at, uint64_t v, int bytes) {
-            for (int i = 0; i < bytes; ++i)
-                out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-        };
-        put(0, index, 4);
-        put(8, it->second.size, 8);
-        put(16, it->second.downloaded, 8);
-        put(36, it->second.status, 4);
-        put(44, it->second.error, 4);
+        *out = BtSubFileInfo{};
+        out->index = index;
+        out->size = it->second.size;
+        out->received = it->second.downloaded;
+        out->status = it->second.status;
+        out->hub_failure = it->second.error;
         g_fake_engine->calls.push_back("bt_sub_file " + std::to_string(index));
         return int32_t{0};
     },

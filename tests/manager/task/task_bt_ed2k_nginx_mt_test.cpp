@@ -1,0 +1,230 @@
+// Torrents and ed2k links through the manager's public calls, with the real engine on loopback:
+// a mktorrent seed whose sub-files the fake BT hub knows and the fake server hub finds on nginx
+// mirrors (their ids and block hashes computed by coreutils), and an ed2k link made by rhash with
+// its part hashes and a web source on nginx. Both arrive byte-identical (sha256sum), only the
+// chosen sub-files of the torrent are fetched, the sub-file records follow the engine, and a
+// restart finds both tasks with their names and sizes.
+#include "manager/manager_status.h"
+#include "manager/mgr_start.h"
+#include "manager/qvm_api.h"
+#include "engine/bt/torrent_status.h"
+#include "engine/engine_api.h"
+#include "tests/base/file/support/device_tree.h"
+#include "tests/base/support/pools.h"
+#include "tests/engine/bt/support/bt_seed.h"
+#include "tests/engine/bt/support/seed_tools.h"
+#include "tests/engine/emule/support/rhash_oracle.h"
+#include "tests/engine/net/support/fake_hubs.h"
+#include "tests/engine/net/support/servers.h"
+#include "tests/manager/support/manager_env.h"
+
+#include "base/settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+KV_BASE_POOLS_ENVIRONMENT();
+
+namespace {
+
+constexpr const char* kFolder = "\\Storage Card";
+constexpr const char* kDownloads = "\\Storage Card\\dl";
+constexpr const char* kSeed = "\\Storage Card\\pack.torrent";
+constexpr uint32_t kBlock = 262144;
+// In seed order (mktorrent sorts the paths); the task takes a.bin and s/c.bin.
+const std::vector<TreeFile> kFiles = {{"a.bin", 700001}, {"b.bin", 1200000}, {"s/c.bin", 400003}};
+const std::vector<uint32_t> kChosen = {2, 0};
+constexpr uint64_t kEd2kSize = 2 * 9728000 + 4321;  // three parts
+
+bool wait_until(const std::function<bool()>& done, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+QvmTaskInfo info_of(uint32_t id)
+{
+    QvmTaskInfo info{};
+    info.state = 99;
+    (void)qvm_get_task_info(id, &info);
+    return info;
+}
+
+class BtEd2k : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        src_ = tree_.top + "/src";
+        ASSERT_TRUE(put_tree(src_, "pack", kFiles));
+        ASSERT_EQ(make_seed("mktorrent -l 15", src_, tree_.card + "/pack.torrent", "pack"), 0);
+        ASSERT_TRUE(hubs_.start()) << hubs_.error();
+        ASSERT_TRUE(hubs_.set_default("phub", R"({"answer": {"result": 1}})"));
+        ASSERT_TRUE(hubs_.set_default("tracker", R"({"answer": {"peers": [], "tag": 0}})"));
+        hubs_.preset_settings();
+        std::vector<HubFile> known;
+        for (uint32_t i = 0; i < kFiles.size(); ++i) {
+            const std::string path = src_ + "/pack/" + kFiles[i].path;
+            known.push_back(hub_file_of(path, kBlock));
+            ASSERT_TRUE(nginx_.put("m/" + std::to_string(i) + ".bin", read_linux_file(path)));
+        }
+        ed2k_source_ = nginx_.root() + "/e/movie.bin";
+        ASSERT_TRUE(nginx_.put("e/movie.bin", ""));
+        write_pattern_file(ed2k_source_, kEd2kSize, 51);
+        ASSERT_TRUE(nginx_.start()) << nginx_.error();
+        for (uint32_t i = 0; i < kFiles.size(); ++i) {
+            std::string mirror = "http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/m/" + std::to_string(i) + ".bin";
+            ASSERT_TRUE(hubs_.answer_by("bthub", "file_index", std::to_string(i), bt_hub_found(known[i])));
+            ASSERT_TRUE(hubs_.answer_by("shub", "cid", known[i].cid, shub_found(known[i], {mirror})));
+        }
+        ASSERT_EQ(mkdir((tree_.card + "/dl").c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        if (mgr_is_started()) {
+            EXPECT_EQ(qvm_uninit(), 0);
+        }
+        settings_preset_clear();
+    }
+    void start()
+    {
+        ASSERT_TRUE(printf_file(tree_.card + "/qvm.cfg", "system.max_running_tasks=3\nsystem.task_auto_start=1\n"));
+        ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
+        wait_task_list();
+    }
+    void restart()
+    {
+        ASSERT_EQ(qvm_uninit(), 0);
+        ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
+        wait_task_list();
+    }
+    uint32_t add_torrent(const std::vector<uint32_t>& chosen)
+    {
+        QvmCreateTaskParam p{};
+        p.kind = QVM_KIND_BT;
+        p.seed_path = kSeed;
+        p.seed_path_length = static_cast<uint32_t>(std::strlen(kSeed));
+        p.save_folder = kDownloads;
+        p.save_folder_length = static_cast<uint32_t>(std::strlen(kDownloads));
+        p.selected_files = chosen.data();
+        p.selected_count = static_cast<uint32_t>(chosen.size());
+        uint32_t id = 0;
+        EXPECT_EQ(qvm_create_task(&p, &id), 0);
+        return id;
+    }
+    std::string ed2k_link() const
+    {
+        std::string web = "http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/e/movie.bin";
+        return rhash_link_with(ed2k_source_, {part_hash_piece(rhash_part_hashes(ed2k_source_)), "s=" + web});
+    }
+    // The user interface's way: the name the link suggests, then the task.
+    uint32_t add_ed2k(const std::string& link)
+    {
+        char name[256] = {};
+        uint32_t length = sizeof name;
+        EXPECT_EQ(qvm_get_file_name_from_url(link.c_str(), static_cast<uint32_t>(link.size()), name, &length, nullptr), 0);
+        QvmCreateTaskParam p{};
+        p.kind = QVM_KIND_ED2K;
+        p.url = link.c_str();
+        p.url_length = static_cast<uint32_t>(link.size());
+        p.file_name = name;
+        p.file_name_length = length;
+        p.save_folder = kDownloads;
+        p.save_folder_length = static_cast<uint32_t>(std::strlen(kDownloads));
+        uint32_t id = 0;
+        EXPECT_EQ(qvm_create_task(&p, &id), 0);
+        return id;
+    }
+    std::string fetched(const std::string& relative) const { return file_sha256(tree_.card + "/dl/" + relative); }
+    std::string source(uint32_t i) const { return file_sha256(src_ + "/pack/" + kFiles[i].path); }
+
+    DeviceTree tree_;
+    std::string src_;
+    std::string ed2k_source_;
+    FakeHubs hubs_;
+    NginxServer nginx_;
+};
+
+}  // namespace
+
+TEST_F(BtEd2k, ATorrentsChosenFilesAndAnEd2kLinkArriveWholeAndStayListedAfterARestart)
+{
+    start();
+    uint32_t bt = add_torrent(kChosen);
+    uint32_t ed2k = add_ed2k(ed2k_link());
+    ASSERT_NE(bt, 0u);
+    ASSERT_NE(ed2k, 0u);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            uint32_t a = info_of(bt).state;
+            uint32_t b = info_of(ed2k).state;
+            return (a == QVM_TASK_SUCCEEDED || a == QVM_TASK_FAILED) && (b == QVM_TASK_SUCCEEDED || b == QVM_TASK_FAILED);
+        },
+        120))
+        << nginx_.access_log();
+    QvmTaskInfo b = info_of(bt);
+    QvmTaskInfo e = info_of(ed2k);
+    ASSERT_EQ(b.state, QVM_TASK_SUCCEEDED) << "failure " << b.failure_code;
+    ASSERT_EQ(e.state, QVM_TASK_SUCCEEDED) << "failure " << e.failure_code;
+
+    // Only the chosen files came, whole; the other one was never asked for.
+    EXPECT_EQ(fetched("pack/a.bin"), source(0));
+    EXPECT_EQ(fetched("pack/s/c.bin"), source(2));
+    EXPECT_FALSE(linux_exists(tree_.card + "/dl/pack/b.bin"));
+    EXPECT_EQ(nginx_.access_log().find("/m/1.bin"), std::string::npos);
+    EXPECT_EQ(fetched("movie.bin"), file_sha256(ed2k_source_));
+    for (const char* left : {"pack/a.bin.kx", "pack/s/c.bin.kx", "movie.bin.kx", "movie.bin.kx.cfg"})
+        EXPECT_FALSE(linux_exists(tree_.card + "/dl/" + left)) << left;
+
+    // The sub-file records as the engine left them: finished, whole.
+    for (uint32_t i : {0u, 2u}) {
+        QvmBtFileInfo f{};
+        ASSERT_EQ(qvm_get_bt_file_info(bt, i, &f), 0) << i;
+        EXPECT_EQ(f.valid, 1u);
+        EXPECT_EQ(f.file_index, i);
+        EXPECT_EQ(f.state, 2u) << i;
+        EXPECT_EQ(f.file_size, kFiles[i].size);
+        EXPECT_EQ(f.downloaded, kFiles[i].size);
+    }
+    QvmBtFileInfo none{};
+    EXPECT_EQ(qvm_get_bt_file_info(bt, 1, &none), BT_ERR_INVALID_FILE_INDEX);
+    EXPECT_STREQ(qvm_get_task_seed_path(bt), kSeed);
+    EXPECT_EQ(qvm_get_task_url(ed2k), ed2k_link());
+
+    // Listed with their names and sizes, also after a restart.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "before the restart" : "after the restart");
+        b = info_of(bt);
+        e = info_of(ed2k);
+        EXPECT_EQ(b.state, QVM_TASK_SUCCEEDED);
+        EXPECT_EQ(b.kind, QVM_KIND_BT);
+        EXPECT_STREQ(b.file_name, "pack");
+        EXPECT_STREQ(b.save_folder, kDownloads);
+        EXPECT_EQ(b.file_size, kFiles[0].size + kFiles[2].size);
+        EXPECT_EQ(b.sub_file_count, 3u);
+        EXPECT_EQ(e.state, QVM_TASK_SUCCEEDED);
+        EXPECT_EQ(e.kind, QVM_KIND_ED2K);
+        EXPECT_STREQ(e.file_name, "movie.bin");
+        EXPECT_EQ(e.file_size, kEd2kSize);
+        EXPECT_EQ(e.downloaded, kEd2kSize);
+        if (round == 0)
+            restart();
+    }
+    // The same seed and link again are the same tasks.
+    QvmCreateTaskParam again{};
+    again.kind = QVM_KIND_BT;
+    again.seed_path = kSeed;
+    again.seed_path_length = static_cast<uint32_t>(std::strlen(kSeed));
+    uint32_t id = 0;
+    EXPECT_EQ(qvm_create_task(&again, &id), TASK_ALREADY_EXIST);
+}
