@@ -71,6 +71,7 @@ const MgrTaskOps kTasksNotStarted = {
     KV_NOT_STARTED(MgrTaskOps, get_ids),           // get_ids
     KV_NOT_STARTED(MgrTaskOps, add_resource),      // add_resource
     KV_NOT_STARTED(MgrTaskOps, find),              // find
+    KV_NOT_STARTED(MgrTaskOps, unreadable),        // unreadable
     KV_NOT_STARTED(MgrTaskOps, total_speed),       // total_speed
     nothing_to_set,                                // set_max_running
     nothing_to_do,                                 // stop_all
@@ -98,6 +99,7 @@ const MgrTreeOps kTreeNotStarted = {
     KV_NOT_STARTED(MgrTreeOps, set_name),      // set_name
     KV_NOT_STARTED(MgrTreeOps, get_name),      // get_name
     KV_NOT_STARTED(MgrTreeOps, find_node),     // find_node
+    KV_NOT_STARTED(MgrTreeOps, unreadable),    // unreadable
 };
 
 const MgrSeedOps kSeedNotStarted = {

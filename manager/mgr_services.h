@@ -62,6 +62,7 @@ struct MgrTaskOps {
     int32_t (*get_ids)(uint32_t state, uint32_t* ids, uint32_t* count);                 // qvm_get_task_ids
     int32_t (*add_resource)(uint32_t task_id, const QvmTaskResource* resource);         // qvm_add_task_resource
     int32_t (*find)(const QvmTaskLookup* lookup, uint32_t* task_id);                    // qvm_find_task
+    int32_t (*unreadable)(uint32_t* count);  // qvm_get_unreadable_records: the last load's
     int32_t (*total_speed)(uint32_t* speed);   // qvm_get_total_speed: the running table's sum (bytes/s)
     int32_t (*set_max_running)(int32_t count);  // system.max_running_tasks was just stored
     // Asked by the engine control:
@@ -96,6 +97,7 @@ struct MgrTreeOps {
     int32_t (*set_name)(uint32_t node_id, const char* name, uint32_t length);           // qvm_set_tree_node_name
     int32_t (*get_name)(uint32_t node_id, char* buffer);  // qvm_get_tree_node_name: buffer of QVM_NAME_RESULT_SIZE
     int32_t (*find_node)(uint32_t start, const void* data, uint32_t length, uint32_t* node_id);  // qvm_find_tree_node
+    int32_t (*unreadable)(uint32_t* count);  // qvm_get_unreadable_records: the last load's (the tree loaded first)
 };
 
 // The seed reader: torrent summaries and ed2k links.

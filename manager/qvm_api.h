@@ -113,6 +113,10 @@ const char* qvm_get_task_seed_path(uint32_t task_id);
 [[nodiscard]] int32_t qvm_get_task_ids(uint32_t state, uint32_t* ids, uint32_t* count);
 [[nodiscard]] int32_t qvm_add_task_resource(uint32_t task_id, const QvmTaskResource* resource);
 [[nodiscard]] int32_t qvm_find_task(const QvmTaskLookup* lookup, uint32_t* task_id);
+// What the last loads of the task list and of the task tree could not read from their stores
+// (records whose CRC failed, damaged spans cut out, each counted as one record, records whose
+// texts do not fit); both cells required (1624). QVM_BUSY while the list loads.
+[[nodiscard]] int32_t qvm_get_unreadable_records(uint32_t* task_records, uint32_t* tree_records);
 
 // ---- Task tree -------------------------------------------------------------------------------------
 // 1624 for parent 0 or a null out cell.

@@ -225,6 +225,20 @@ int32_t qvm_find_task(const QvmTaskLookup* lookup, uint32_t* task_id)
         [&] { return mgr_tasks()->find(lookup, task_id); });
 }
 
+int32_t qvm_get_unreadable_records(uint32_t* task_records, uint32_t* tree_records)
+{
+    return qvm_post(
+        task_records != nullptr && tree_records != nullptr,
+        [&] {
+            *task_records = 0;
+            *tree_records = 0;
+        },
+        [&] {
+            int32_t rc = mgr_tasks()->unreadable(task_records);
+            return rc != 0 ? rc : mgr_tree()->unreadable(tree_records);
+        });
+}
+
 // ---- Task tree -----------------------------------------------------------------------------------
 
 int32_t qvm_create_tree_node(uint32_t parent, const void* data, uint32_t length, uint32_t* node_id)

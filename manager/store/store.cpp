@@ -465,8 +465,8 @@ int32_t walk_step(const Store* s, VzFile f, uint64_t pos, uint64_t file_size, ui
         return VZ_OK;
     }
     uint64_t size = 0;
-    if (!fmt->record_size(fixed, &size) || size < fmt->fixed_size)
-        return VZ_OK;  // damaged
+    if (live > 1 || !fmt->record_size(fixed, &size) || size < fmt->fixed_size)
+        return VZ_OK;  // damaged: a live word is 0 or 1, and the lengths must agree
     out->live = live;
     out->size = size;
     if (size > left)
@@ -511,6 +511,43 @@ int32_t reserve_buffer(Store* s, size_t n)
 bool crc_holds(const Store* s, const uint8_t* image, size_t size)
 {
     return s->format->record_crc(image, size) == get_u16(image + STORE_CRC_AT);
+}
+
+int32_t find_resume(Store* s, uint64_t from, uint64_t file_size, uint64_t* at)
+{
+    *at = file_size;
+    const size_t fixed = s->format->fixed_size;
+    constexpr size_t kWindow = 65536;
+    void* block = nullptr;
+    int32_t rc = pool_alloc(kWindow + fixed, &block);
+    if (rc != VZ_OK)
+        return rc;
+    auto* window = static_cast<uint8_t*>(block);
+    // Each window holds the candidates' fixed parts that begin in its first kWindow bytes.
+    for (uint64_t base = from; rc == VZ_OK && base + fixed <= file_size; base += kWindow) {
+        uint64_t left = file_size - base;
+        size_t n = left < kWindow + fixed ? static_cast<size_t>(left) : kWindow + fixed;
+        rc = read_exact(s, s->file, base, window, n);
+        for (size_t i = 0; rc == VZ_OK && i < kWindow && i + fixed <= n; ++i) {
+            const uint8_t* head = window + i;
+            if (head[1] != 0 || head[0] > 1)
+                continue;  // a live word is 0 or 1
+            uint64_t size = 0;
+            uint64_t pos = base + i;
+            if (!s->format->record_size(head, &size) || size < fixed || size > file_size - pos || size > SIZE_MAX)
+                continue;
+            rc = reserve_buffer(s, static_cast<size_t>(size));
+            if (rc == VZ_OK)
+                rc = read_exact(s, s->file, pos, s->buffer, static_cast<size_t>(size));
+            if (rc == VZ_OK && crc_holds(s, s->buffer, static_cast<size_t>(size))) {
+                *at = pos;
+                (void)pool_free(window);
+                return VZ_OK;
+            }
+        }
+    }
+    (void)pool_free(window);
+    return rc;
 }
 
 int32_t ensure_open(Store* s)
@@ -837,7 +874,14 @@ int32_t store_scan_begin(Store* s)
         return rc;
     s->scan_pos = s->format->header_size;
     s->scan_deleted = 0;
+    s->scan_kept_old = false;
+    s->scan_base = s->report;
     return VZ_OK;
+}
+
+uint32_t store_scan_lost(const Store* s)
+{
+    return (s->report.skipped - s->scan_base.skipped) + (s->report.cut_out - s->scan_base.cut_out);
 }
 
 int32_t store_scan_next(Store* s, StoreRecord* out)
@@ -869,16 +913,28 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
             ++s->report.damaged;
             s->report.damage_at = s->scan_pos;
             uint64_t good_end = s->scan_pos;
-            rc = salvage(s, good_end);
-            KV_TRACE(TRACE_STORE, "%s: damage at %llu of %llu bytes: the whole file is kept as .old and the store "
-                     "ends before it: %s", s->format->name, static_cast<unsigned long long>(good_end),
-                     static_cast<unsigned long long>(s->scan_end), status_name(rc));
+            uint64_t resume = s->scan_end;
+            rc = find_resume(s, good_end + 1, s->scan_end, &resume);
+            if (rc == VZ_OK)
+                rc = salvage(s, good_end, resume, !s->scan_kept_old);
+            KV_TRACE(TRACE_STORE, "%s: damage from %llu to %llu of %llu bytes is cut out (the whole file kept as "
+                     ".old), the walk goes on after it: %s", s->format->name, static_cast<unsigned long long>(good_end),
+                     static_cast<unsigned long long>(resume), static_cast<unsigned long long>(s->scan_end),
+                     status_name(rc));
+            if (rc == VZ_OK)
+                rc = ensure_open(s);
+            if (rc == VZ_OK)
+                rc = vz_get_file_size(s->file, &s->scan_end);
+            if (rc == VZ_OK)
+                rc = reserve_buffer(s, s->format->fixed_size);
             if (rc != VZ_OK) {
                 s->append_pos = 0;  // unknown: appends walk again and refuse the damage
                 return rc;
             }
-            finish_scan(s, good_end);
-            return 0;
+            s->scan_kept_old = true;
+            ++s->report.cut_out;
+            s->report.cut_bytes += resume - good_end;
+            continue;  // the record after the damage now lies at good_end
         }
         }
         uint64_t at = s->scan_pos;

@@ -25,7 +25,9 @@
 // - A walk checks each record's size against its fixed part and must end exactly at the end of
 //   the file. A record cut short at the end with live word 0 is an append a crash interrupted:
 //   the file is cut back to it. Anything else that stops the walk is damage: the load keeps the
-//   whole file as ".old" and the store continues with the records before the damage.
+//   whole file as ".old", looks for the next record past the damage that is whole (its live
+//   word 0 or 1, its size agreeing with its fixed part, its CRC holding), cuts the damaged
+//   bytes out and goes on from there; damage with no such record after it ends the store.
 // - Whole-file replacements (backup, restore, compaction, a rebuild from memory, a fresh file)
 //   are written to ".tmp", flushed, moved over their target in one step and the folder flushed;
 //   nothing is deleted first. A missing store with a ".bak" beside it is restored from it.
@@ -82,9 +84,11 @@ struct StoreFormat {
 struct StoreReport {
     uint32_t skipped;        // live records skipped for a failed CRC
     uint32_t torn_tails;     // interrupted appends cut off the end
-    uint32_t damaged;        // walks stopped by damage (the file kept as ".old")
+    uint32_t damaged;        // damaged spans met by walks (a load keeps the file as ".old")
     uint32_t journal_replays;// torn in-place writes completed from the journal
     uint64_t damage_at;      // offset of the last damage met
+    uint32_t cut_out;        // damaged spans a load cut out of the file (each lost one record or more)
+    uint64_t cut_bytes;      // the bytes they held
 };
 
 struct Store {
@@ -99,6 +103,8 @@ struct Store {
     uint64_t scan_pos;           // next record of the running scan
     uint64_t scan_end;           // file size when the scan began
     uint32_t scan_deleted;       // deleted records the running scan met
+    bool scan_kept_old;          // the running scan has kept the file as ".old" (its first damage)
+    StoreReport scan_base;       // the report when the running scan began
     bool compaction_asked;       // a complete scan met STORE_COMPACT_DELETED deleted records
     bool tail_dirty;             // a failed append left bytes after append_pos that could not be cut
     std::atomic<bool> busy;      // a backup, restore or compaction runs
@@ -202,8 +208,14 @@ void store_batch_abandon(Store* s);
 // Starts a scan at the first record.
 [[nodiscard]] int32_t store_scan_begin(Store* s);
 // The next live record whose CRC holds: 1 with *out, 0 at the end (the append position is then
-// known and a compaction asked for when enough deleted records were met), or an error.
+// known and a compaction asked for when enough deleted records were met), or an error. Damage
+// met on the way is cut out of the file (the whole file kept as ".old" first); the records
+// handed out before keep their offsets.
 [[nodiscard]] int32_t store_scan_next(Store* s, StoreRecord* out);
+
+// Records the last scan (or the running one) could not read: live records that failed their
+// CRC, and damaged spans it cut out (each counted as one record, the least it held).
+uint32_t store_scan_lost(const Store* s);
 
 // ---- Periodic work ---------------------------------------------------------------------------------
 // Every STORE_VERIFY_EVERY-th call walks the store: each live record goes to check, their number

@@ -84,8 +84,12 @@ bool backup_usable(Store* s);
 int32_t restore_from_backup(Store* s, bool watch_busy);
 // Copies the store to ".old".
 int32_t keep_as_old(Store* s);
-// After a damaged walk: keeps the whole file as ".old" and cuts the store back to its first
-// `good_end` bytes.
-int32_t salvage(Store* s, uint64_t good_end);
+// After a damaged walk: keeps the whole file as ".old" (when keep_old) and replaces the store by
+// its first good_end bytes followed by its bytes from resume_at to the end.
+int32_t salvage(Store* s, uint64_t good_end, uint64_t resume_at, bool keep_old);
+// The first offset from `from` on where a whole record starts: its live word 0 or 1, its size
+// agreeing with its fixed part and within the file, its CRC holding. file_size when there is
+// none.
+int32_t find_resume(Store* s, uint64_t from, uint64_t file_size, uint64_t* at);
 
 }  // namespace store_detail

@@ -252,15 +252,20 @@ int32_t keep_as_old(Store* s)
     return rc != VZ_OK ? rc : copy_file_over(s, s->file, path, false);
 }
 
-int32_t salvage(Store* s, uint64_t good_end)
+int32_t salvage(Store* s, uint64_t good_end, uint64_t resume_at, bool keep_old)
 {
-    int32_t rc = keep_as_old(s);
+    int32_t rc = keep_old ? keep_as_old(s) : ensure_open(s);
+    uint64_t size = 0;
+    if (rc == VZ_OK)
+        rc = vz_get_file_size(s->file, &size);
     TmpFile t{};
     if (rc == VZ_OK)
         rc = tmp_open(s, &t);
     if (rc != VZ_OK)
         return rc;
     rc = tmp_copy(s, &t, s->file, 0, good_end, false);
+    if (rc == VZ_OK && resume_at < size)
+        rc = tmp_copy(s, &t, s->file, resume_at, size - resume_at, false);
     if (rc == VZ_OK)
         rc = put_filler(s, &t);
     if (rc != VZ_OK) {

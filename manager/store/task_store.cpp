@@ -621,6 +621,7 @@ int32_t task_store_scan_begin(int32_t auto_start)
     g_ts.auto_start = auto_start;
     g_ts.resume_read = false;
     g_ts.scan_status = 0;
+    g_ts.unreadable = 0;
     return store_scan_begin(&g_ts.store);
 }
 
@@ -651,6 +652,11 @@ const TaskScanResult* task_store_scan()
 int32_t task_store_scan_status()
 {
     return g_ts.scan_status;
+}
+
+uint32_t task_store_scan_unreadable()
+{
+    return store_scan_lost(&g_ts.store) + g_ts.unreadable;
 }
 
 // ---- Periodic work ---------------------------------------------------------------------------------
@@ -709,7 +715,3 @@ int32_t task_store_rewrite_all(ManagerTask* const* tasks, uint32_t count, uint32
     return rc;
 }
 
-int32_t task_store_keep_as_old()
-{
-    return store_keep_as_old(&g_ts.store);
-}

@@ -122,6 +122,9 @@ const BtSubFileRecord* task_store_read_bt_file(ManagerTask* task, uint32_t posit
 const TaskScanResult* task_store_scan();
 // 0 after a scan that ended normally, else what stopped it.
 int32_t task_store_scan_status();
+// Records the last scan could not read: failed CRCs, damaged spans cut out (one each) and
+// records whose texts do not fit the readers.
+uint32_t task_store_scan_unreadable();
 
 // ---- Periodic work ---------------------------------------------------------------------------------
 // Every 14th call walks the store against the task manager's id map (expected: its task count).
@@ -135,5 +138,4 @@ bool task_store_needs_compaction();
 // ".old". Each task takes its new offset and its dirty bits are cleared; a task whose parts can
 // be had neither from memory nor from the store is left out with offset 0 and counted in *lost.
 [[nodiscard]] int32_t task_store_rewrite_all(ManagerTask* const* tasks, uint32_t count, uint32_t* lost);
-// Keeps a copy of the store as ".old" (an order list that could not be read).
-[[nodiscard]] int32_t task_store_keep_as_old();
+

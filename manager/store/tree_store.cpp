@@ -365,6 +365,7 @@ int32_t tree_store_end_flush()
 int32_t tree_store_scan_begin()
 {
     g_tree_store.scan_status = 0;
+    g_tree_store.unreadable = 0;
     return store_scan_begin(&g_tree_store.store);
 }
 
@@ -402,6 +403,11 @@ const TreeScanResult* tree_store_scan()
 int32_t tree_store_scan_status()
 {
     return g_tree_store.scan_status;
+}
+
+uint32_t tree_store_scan_unreadable()
+{
+    return store_scan_lost(&g_tree_store.store) + g_tree_store.unreadable;
 }
 
 // ---- Periodic work ---------------------------------------------------------------------------------

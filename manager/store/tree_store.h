@@ -99,6 +99,9 @@ void tree_store_begin_flush();
 // that fail their CRC, carry id 0 or a name longer than 255 bytes are skipped and reported.
 const TreeScanResult* tree_store_scan();
 int32_t tree_store_scan_status();
+// Records the last scan could not read: failed CRCs, damaged spans cut out (one each) and the
+// records skipped for their id or name.
+uint32_t tree_store_scan_unreadable();
 
 // ---- Periodic work ---------------------------------------------------------------------------------
 // Every 14th call walks the store against the tree (expected: the id map's count, the root

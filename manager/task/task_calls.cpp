@@ -314,6 +314,14 @@ int32_t qvm_taskmgr_handle_ids(uint32_t state, uint32_t* ids, uint32_t* count)
     return fits ? 0 : int32_t{NOT_ENOUGH_BUFFER};
 }
 
+int32_t qvm_taskmgr_handle_unreadable(uint32_t* count)
+{
+    if (g_tm.loading.load())
+        return QVM_BUSY;
+    *count = g_tm.unreadable;
+    return 0;
+}
+
 int32_t qvm_taskmgr_handle_add_resource(uint32_t task_id, const QvmTaskResource* resource)
 {
     ManagerTask* task = nullptr;

@@ -335,6 +335,10 @@ int32_t load_all()
             (void)add_name(info->name_key, task);
     }
     rc = task_store_scan_status();
+    g_tm.unreadable = task_store_scan_unreadable();
+    if (g_tm.unreadable != 0)
+        KV_TRACE(TRACE_TASK, "task list loaded without %u record(s) it could not read from %s", g_tm.unreadable,
+                 task_store_get_path());
     // The ids start again at 1 when nothing was loaded; the manager thread resets the next id
     // (it alone owns it, also while a creation waits for this load).
     g_tm.loaded_empty = rc == 0 && set_size(&g_tm.ids) == 0;
@@ -359,9 +363,10 @@ int32_t append_unlisted(const uint32_t* listed, uint32_t count)
     return 0;
 }
 
-// The stored order list. An id of no loaded task makes it unreadable: the store is kept as
-// ".old" and the list is rebuilt from the loaded ids. Unfinished tasks it does not name (a
-// creation the stop or a crash caught before the list was written) are appended.
+// The stored order list. An id of no loaded task (a record the load could not read, or a
+// deletion whose list a crash kept from the store) is passed over and the rest keep their
+// order; unfinished tasks it does not name (a creation the stop or a crash caught before the
+// list was written) are appended.
 int32_t load_order()
 {
     uint32_t count = task_store_read_order_count();
@@ -376,13 +381,13 @@ int32_t load_order()
             return rc;
         }
     }
-    bool readable = true;
-    for (uint32_t i = 0; i < count && readable; ++i) {
+    bool unknown = false;
+    for (uint32_t i = 0; i < count; ++i) {
         ManagerTask* task = qvm_taskmgr_find(ids[i]);
         if (task == nullptr) {
-            KV_TRACE(TRACE_TASK, "order list names unknown task %u", ids[i]);
-            readable = false;
-            break;
+            KV_TRACE(TRACE_TASK, "order list names unknown task %u: passed over", ids[i]);
+            unknown = true;
+            continue;
         }
         uint32_t state = qvm_taskmgr_get_state(task);
         if (state == QVM_TASK_SUCCEEDED || state == QVM_TASK_DELETED || in_order(task))
@@ -393,18 +398,11 @@ int32_t load_order()
             return rc;
         }
     }
-    if (!readable) {
-        (void)list_clear(&g_tm.order);
-        rc = task_store_keep_as_old();
-        if (rc != 0)
-            KV_TRACE(TRACE_TASK, "store not kept as .old: %s", status_name(rc));
-        count = 0;
-    }
     std::sort(ids, ids + count);
     rc = append_unlisted(ids, count);
     if (ids != nullptr)
         (void)pool_free(ids);
-    g_tm.order_changed = g_tm.order_changed || !readable;
+    g_tm.order_changed = g_tm.order_changed || unknown;
     return rc;
 }
 

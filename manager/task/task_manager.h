@@ -11,8 +11,8 @@
 //
 // At the manager's start the store is opened for the next id; the start-up timer starts the
 // loading thread, which reads every live record (the store applies the start rule), drops
-// duplicates, then reads the order list (an unreadable one: the store's backup, else the list is
-// rebuilt from the loaded ids). While it loads, the calls that need the list answer QVM_BUSY; one
+// duplicates, then reads the order list (ids of no loaded task passed over, unfinished tasks it
+// does not name appended). While it loads, the calls that need the list answer QVM_BUSY; one
 // creation is held back with a reserved id and made by the first pass after the load.
 //
 // Everything runs on the manager thread, except the loading thread (which alone touches the list
@@ -106,6 +106,8 @@ uint32_t qvm_taskmgr_count();
 [[nodiscard]] int32_t qvm_taskmgr_handle_bt_file(uint32_t task_id, uint32_t index, QvmBtFileInfo* info);
 [[nodiscard]] int32_t qvm_taskmgr_handle_user_data(uint32_t task_id, void* buffer, uint32_t* length);
 [[nodiscard]] int32_t qvm_taskmgr_handle_ids(uint32_t state, uint32_t* ids, uint32_t* count);
+// The records the last load could not read (QVM_BUSY while loading).
+[[nodiscard]] int32_t qvm_taskmgr_handle_unreadable(uint32_t* count);
 [[nodiscard]] int32_t qvm_taskmgr_handle_add_resource(uint32_t task_id, const QvmTaskResource* resource);
 [[nodiscard]] int32_t qvm_taskmgr_handle_find(const QvmTaskLookup* lookup, uint32_t* task_id);
 // The task's QvmTaskInfo: INVALID_FILE_PATH without its folder, INVALID_FILE_NAME without a final

@@ -48,6 +48,7 @@ struct TaskManager {
     bool loader_started;     // joined before anything else touches the list
     bool closed;             // the list was emptied by a close (shut-down or compaction)
     bool loaded_empty;       // the last load found no task (the next pass resets the next id)
+    uint32_t unreadable;     // records the last load could not read
     HeldCreation* held;
     // The running table; the busy mark guards it against the caller's thread.
     RunningSlot slots[TASKMGR_SLOTS];

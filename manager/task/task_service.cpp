@@ -151,6 +151,7 @@ const MgrTaskOps kTaskOps = {
     get_ids,                          // get_ids: waits for a load
     qvm_taskmgr_handle_add_resource,  // add_resource
     qvm_taskmgr_handle_find,          // find
+    qvm_taskmgr_handle_unreadable,    // unreadable: QVM_BUSY while loading
     total_speed,                      // total_speed
     qvm_taskmgr_set_max_running,      // set_max_running: trims the running tasks
     stop_all,                         // stop_all: a task a dead engine cannot stop counts as stopped

@@ -414,6 +414,10 @@ int32_t qvm_tree_load()
         highest = std::max(highest, r->id);
         rc = take_record(r, &root_seen);
     }
+    g_tree.report.unreadable = tree_store_scan_unreadable();
+    if (g_tree.report.unreadable != 0)
+        KV_TRACE(TRACE_STORE, "tree store %s: %u record(s) could not be read", tree_store_get_path(),
+                 g_tree.report.unreadable);
     if (rc == VZ_OK)
         rc = link_loaded_nodes();
     // A store without the root's record gets it now.

@@ -25,6 +25,7 @@ struct TreeReport {
     uint32_t relinked;    // nodes whose stored links the load had to set right
     uint32_t unplaced;    // nodes not reaching the root: left out, the file kept as ".old"
     uint32_t rewrites;    // since qvm_tree_init: stores rewritten from memory after a failed verify
+    uint32_t unreadable;  // records the load could not read (failed CRCs, damage cut out, bad ids or names)
 };
 
 // ---- Life cycle ------------------------------------------------------------------------------------

@@ -164,3 +164,12 @@ int32_t qvm_handle_find_tree_node(uint32_t start, const void* data, uint32_t len
     *node_id = found ? found->id : 0;
     return VZ_OK;
 }
+
+int32_t qvm_handle_tree_unreadable(uint32_t* count)
+{
+    int32_t rc = qvm_tree_load();
+    if (rc != VZ_OK)
+        return rc;
+    *count = qvm_tree_load_report()->unreadable;
+    return VZ_OK;
+}

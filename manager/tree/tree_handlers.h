@@ -34,3 +34,5 @@
 // none. The answer is 0 either way.
 [[nodiscard]] int32_t qvm_handle_find_tree_node(uint32_t start, const void* data, uint32_t length,
                                                 uint32_t* node_id);
+// The records the tree's load could not read (the tree loaded first).
+[[nodiscard]] int32_t qvm_handle_tree_unreadable(uint32_t* count);

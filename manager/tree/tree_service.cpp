@@ -26,6 +26,7 @@ const MgrTreeOps kTreeOps = {
     qvm_handle_set_tree_node_name,  // qvm_set_tree_node_name
     qvm_handle_get_tree_node_name,  // qvm_get_tree_node_name
     qvm_handle_find_tree_node,      // qvm_find_tree_node
+    qvm_handle_tree_unreadable,     // qvm_get_unreadable_records
 };
 
 }  // namespace

@@ -84,6 +84,11 @@ std::vector<CallCase> service_calls()
         {"get_task_ids", [] { return qvm_get_task_ids(1, ids, &count); }, -1},
         {"add_task_resource", [] { return qvm_add_task_resource(7, &resource); }, -1},
         {"find_task", [] { return qvm_find_task(&lookup, &id); }, -1},
+        {"get_unreadable_records", [] {
+             static uint32_t tasks = 0;
+             static uint32_t nodes = 0;
+             return qvm_get_unreadable_records(&tasks, &nodes);
+         }, -1},
         {"create_tree_node", [] { return qvm_create_tree_node(1, "d", 1, &id); }, -1},
         {"delete_tree_node", [] { return qvm_delete_tree_node(2); }, -1},
         {"move_tree_node", [] { return qvm_move_tree_node(2, -1); }, -1},
@@ -227,7 +232,7 @@ TEST_F(QvmCalls, ServicesNotStartedAnswerNotStartedAfterTheirChecks)
     std::erase_if(calls, [](const CallCase& c) {
         std::string name(c.name);
         bool task_call = name.find("task") != std::string::npos || name == "get_running_info" ||
-                         name == "get_bt_file_info";
+                         name == "get_bt_file_info" || name == "get_unreadable_records";
         return name.find("_tree_") != std::string::npos || name.find("http") != std::string::npos || task_call;
     });
     expect_answers(calls, 0, false);

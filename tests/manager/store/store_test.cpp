@@ -347,7 +347,7 @@ TEST_F(StoreScheme, TheScanSkipsBadCrcsCutsInterruptedAppendsAndCountsDeletedRec
     }
 }
 
-TEST_F(StoreScheme, DamageStopsTheWalkAndTheWholeFileIsKeptAsOld)
+TEST_F(StoreScheme, DamageStopsTheCompactionAndTheLoadCutsItOutKeepingTheWholeFileAsOld)
 {
     append(1, "one");
     uint64_t b = append(2, "two");
@@ -364,17 +364,77 @@ TEST_F(StoreScheme, DamageStopsTheWalkAndTheWholeFileIsKeptAsOld)
     EXPECT_EQ(bytes(), damaged);
     EXPECT_FALSE(has(".tmp"));
 
-    // The load keeps the records before the damage, and the whole file as ".old".
+    // The load cuts the damaged record out, keeps the records around it and the whole file as
+    // ".old".
     StoreReport report{};
-    EXPECT_EQ(notes_text(load_notes(kPath, &report)), "1:one");
+    EXPECT_EQ(notes_text(load_notes(kPath, &report)), "1:one 3:three");
     EXPECT_EQ(report.damaged, 1u);
+    EXPECT_EQ(report.cut_out, 1u);
     EXPECT_EQ(report.damage_at, b);
     EXPECT_EQ(companion(".old"), damaged);
-    EXPECT_EQ(bytes(), damaged.substr(0, b));
+    EXPECT_EQ(bytes(), damaged.substr(0, b) + damaged.substr(b + kNoteFixed + 3));
     // Appends after it are loaded again.
     s.append_pos = 0;
     append(4, "four");
-    EXPECT_EQ(loaded(), "1:one 4:four");
+    EXPECT_EQ(loaded(), "1:one 3:three 4:four");
+}
+
+// Damage of every kind loses the records it hits and no other; the file as it was stays as
+// ".old", also when the load meets damage twice.
+TEST_F(StoreScheme, TheLoadWalksOnToTheNextWholeRecordAfterDamage)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::vector<uint64_t>&, std::string*)> spoil;
+        const char* loads;
+        uint32_t cut_out;
+    };
+    auto put = [](std::string* b, uint64_t at, const std::string& what) { b->replace(at, what.size(), what); };
+    const Case cases[] = {
+        {"eight bytes of 0xFF over the head of the second record",
+         [&](const std::vector<uint64_t>& at, std::string* b) { put(b, at[1], std::string(8, '\xFF')); },
+         "1:one 3:three 4:four 5:five", 1},
+        {"a length word far beyond the file",
+         [&](const std::vector<uint64_t>& at, std::string* b) { put(b, at[0] + 4, std::string("\xFF\xFF\0\0", 4)); },
+         "2:two 3:three 4:four 5:five", 1},
+        {"the second and the fourth record spoilt",
+         [&](const std::vector<uint64_t>& at, std::string* b) {
+             put(b, at[1] + 12, std::string("\x09\0\0\0", 4));
+             put(b, at[3], std::string(6, '\x07'));
+         },
+         "1:one 3:three 5:five", 2},
+        {"a run of garbage between two records",
+         [&](const std::vector<uint64_t>& at, std::string* b) { b->insert(at[2], std::string(300, '\x01')); },
+         "1:one 2:two 3:three 4:four 5:five", 1},
+        {"the file cut short inside the third record",
+         [&](const std::vector<uint64_t>& at, std::string* b) { b->resize(at[2] + 20); },
+         "1:one 2:two", 1},
+        {"the file cut short inside the first record",
+         [&](const std::vector<uint64_t>& at, std::string* b) { b->resize(at[0] + 10); },
+         "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store_uninit(&s);
+        (void)unlink(file.c_str());
+        (void)unlink((file + ".old").c_str());
+        ASSERT_EQ(store_init(&s, &kNoteFormat, kPath), 0);
+        std::vector<uint64_t> at;
+        for (const char* word : {"one", "two", "three", "four", "five"})
+            at.push_back(append(static_cast<uint32_t>(at.size() + 1), word));
+        ASSERT_EQ(store_close(&s, true), 0);
+        std::string spoilt = bytes();
+        c.spoil(at, &spoilt);
+        ASSERT_TRUE(write_linux_file(file, spoilt));
+        StoreReport report{};
+        EXPECT_EQ(notes_text(load_notes(kPath, &report)), c.loads);
+        EXPECT_EQ(report.cut_out, c.cut_out);
+        EXPECT_EQ(companion(".old"), spoilt);
+        // What is left walks whole: a second load meets no damage and finds the same.
+        EXPECT_EQ(notes_text(load_notes(kPath, &report)), c.loads);
+        EXPECT_EQ(report.damaged, 0u);
+        EXPECT_EQ(companion(".old"), spoilt);
+    }
 }
 
 TEST_F(StoreScheme, OpeningSetsABadFileAsideAndRestoresTheBackup)

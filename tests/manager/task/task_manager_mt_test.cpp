@@ -1,7 +1,7 @@
 // The task manager and its scheduler over a scripted engine, for what a real server cannot show:
 // the running limit and list order, reaping, trimming, the restart of failed tasks, reports while
 // disconnected, creation while the list loads, id wrap, the record cache, and what the load makes
-// of a store with duplicates or a damaged order list.
+// of a store with duplicates or an order list naming unknown tasks.
 #include "base/file/platform_hooks.h"
 #include "base/thread/thread.h"
 #include "manager/manager_status.h"
@@ -414,7 +414,9 @@ TEST_F(TaskManagerTest, TheRecordCacheHoldsEightAndRefusesANinthWhenAllRun)
     EXPECT_EQ(found, 3u);
 }
 
-TEST_F(TaskManagerTest, AnOrderListNamingAnUnknownTaskIsRebuiltFromTheLoadedTasks)
+// An id the load did not find (a lost record, a deletion whose list a crash kept from the store)
+// is passed over; the others keep the user's order, and tasks the list misses follow.
+TEST_F(TaskManagerTest, AnOrderListNamingAnUnknownTaskKeepsTheOrderOfTheOthers)
 {
     create("a.bin");
     create("b.bin", 1);
@@ -425,7 +427,7 @@ TEST_F(TaskManagerTest, AnOrderListNamingAnUnknownTaskIsRebuiltFromTheLoadedTask
     qvm_taskmgr_uninit();
     open_manager(3);
     ASSERT_EQ(qvm_taskmgr_close(), 0);  // the order list as the load left it is written
-    EXPECT_EQ(stored_order(), (Ids{1, 2, 3}));
+    EXPECT_EQ(stored_order(), (Ids{3, 1, 2}));
     // A list that misses unfinished tasks (a stop before it was written) gets them appended.
     const uint32_t short_list[] = {2};
     ASSERT_EQ(task_store_write_order_list(1, short_list), 0);

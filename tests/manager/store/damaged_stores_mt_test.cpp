@@ -1,0 +1,217 @@
+// Damaged stores met by the real manager at its start, through the public calls: damage in one
+// record loses that record only, the manager tells how many records it could not read, and the
+// files as they were stay beside the stores as ".old".
+#include "manager/manager_status.h"
+#include "manager/mgr_start.h"
+#include "manager/qvm_api.h"
+#include "tests/base/file/support/device_tree.h"
+#include "tests/base/support/pools.h"
+#include "tests/manager/support/manager_env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+KV_BASE_POOLS_ENVIRONMENT();
+
+namespace {
+
+constexpr const char* kFolder = "\\Storage Card";
+constexpr uint64_t kTaskHeader = 262220;
+constexpr uint64_t kTreeHeader = 12;
+constexpr uint64_t kTreeFixed = 44;
+
+uint32_t u32_at(const std::string& b, uint64_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+    return v;
+}
+
+// Offsets of the records of a store file: the task store's {live, CRC, u32 L} heads count L
+// bytes after the first 8; the tree store's 44-byte fixed parts end in the data and name lengths.
+std::vector<uint64_t> task_records(const std::string& b)
+{
+    std::vector<uint64_t> at;
+    for (uint64_t pos = kTaskHeader; pos + 8 <= b.size(); pos += 8 + u32_at(b, pos + 4))
+        at.push_back(pos);
+    return at;
+}
+
+std::vector<uint64_t> tree_records(const std::string& b)
+{
+    std::vector<uint64_t> at;
+    for (uint64_t pos = kTreeHeader; pos + kTreeFixed <= b.size(); pos += kTreeFixed + u32_at(b, pos + 36) + u32_at(b, pos + 40))
+        at.push_back(pos);
+    return at;
+}
+
+// The live record of an id (both stores keep the id at byte 8 of a record).
+uint64_t live_record(const std::string& b, const std::vector<uint64_t>& records, uint32_t id)
+{
+    for (uint64_t at : records) {
+        if (b[at] == 1 && u32_at(b, at + 8) == id)
+            return at;
+    }
+    ADD_FAILURE() << "no live record of " << id;
+    return 0;
+}
+
+std::vector<uint32_t> all_task_ids()
+{
+    std::vector<uint32_t> out;
+    for (uint32_t state = 0; state <= 4; ++state) {
+        uint32_t ids[64] = {};
+        uint32_t count = 64;
+        EXPECT_EQ(qvm_get_task_ids(state, ids, &count), 0);
+        out.insert(out.end(), ids, ids + count);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> category_names()
+{
+    uint32_t ids[64] = {};
+    uint32_t count = 64;
+    EXPECT_EQ(qvm_get_tree_children(1, ids, &count), 0);
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < count; ++i) {
+        const char* name = qvm_get_tree_node_name(ids[i]);
+        out.push_back(name != nullptr ? name : "?");
+    }
+    return out;
+}
+
+class DamagedStores : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (mgr_is_started()) {
+            EXPECT_EQ(qvm_uninit(), 0);
+        }
+    }
+    void start()
+    {
+        ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
+        wait_task_list();
+    }
+    // Eight paused tasks and four categories, then the manager stopped.
+    void fill()
+    {
+        start();
+        for (int i = 1; i <= 8; ++i) {
+            std::string url = "http://127.0.0.1:9/file" + std::to_string(i) + ".bin";
+            QvmCreateTaskParam p{};
+            p.kind = QVM_KIND_URL;
+            p.url = url.c_str();
+            p.url_length = static_cast<uint32_t>(url.size());
+            p.save_folder = kFolder;
+            p.save_folder_length = static_cast<uint32_t>(std::strlen(kFolder));
+            p.start_paused = 1;
+            uint32_t id = 0;
+            ASSERT_EQ(qvm_create_task(&p, &id), 0);
+            ASSERT_EQ(id, static_cast<uint32_t>(i));
+        }
+        for (const char* name : {"music", "films", "books", "games"}) {
+            uint32_t node = 0;
+            ASSERT_EQ(qvm_create_tree_node(1, name, 5, &node), 0);
+            ASSERT_EQ(qvm_set_tree_node_name(node, name, static_cast<uint32_t>(std::strlen(name))), 0);
+        }
+        ASSERT_EQ(qvm_uninit(), 0);
+    }
+    std::string tasks_file() const { return tree_.card + "/qvm_task_store.dat"; }
+    std::string tree_file() const { return tree_.card + "/qvm_tree_store.dat"; }
+
+    DeviceTree tree_;
+};
+
+}  // namespace
+
+TEST_F(DamagedStores, DamageInOneRecordLosesThatRecordOnlyAndTheStartTellsHowMany)
+{
+    struct Case {
+        const char* what;
+        std::function<void(std::string* tasks, std::string* nodes)> spoil;
+        std::vector<uint32_t> tasks;
+        std::vector<std::string> categories;
+        uint32_t unreadable_tasks;
+        uint32_t unreadable_nodes;
+        bool cut_out;  // damage the load cuts out (the file kept as ".old"), not a failed CRC kept in place
+    };
+    const std::vector<uint32_t> all = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<std::string> every = {"music", "films", "books", "games"};
+    const Case cases[] = {
+        {"eight bytes of 0xFF at the head of the second task and of the second category",
+         [](std::string* t, std::string* n) {
+             t->replace(live_record(*t, task_records(*t), 2), 8, std::string(8, '\xFF'));
+             n->replace(live_record(*n, tree_records(*n), 3), 8, std::string(8, '\xFF'));  // node 1 is the root
+         },
+         {1, 3, 4, 5, 6, 7, 8}, {"music", "books", "games"}, 1, 1, true},
+        {"a byte changed inside the fourth task's URL",
+         [](std::string* t, std::string*) { (*t)[live_record(*t, task_records(*t), 4) + 8 + 80 + 16] ^= 0x20; },
+         {1, 2, 3, 5, 6, 7, 8}, every, 1, 0, false},
+        {"the task store cut short inside its third record",
+         [](std::string* t, std::string*) { t->resize(live_record(*t, task_records(*t), 3) + 30); },
+         {1, 2}, every, 1, 0, true},
+        {"the tree store cut short inside its last record",
+         [](std::string*, std::string* n) { n->resize(live_record(*n, tree_records(*n), 5) + 50); },
+         all, {"music", "films", "books"}, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"qvm_task_store.dat", "qvm_tree_store.dat", "qvm_task_store.dat.old",
+                                 "qvm_tree_store.dat.old"})
+            (void)unlink((tree_.card + "/" + name).c_str());
+        ASSERT_NO_FATAL_FAILURE(fill());
+        std::string tasks = read_linux_file(tasks_file());
+        std::string nodes = read_linux_file(tree_file());
+        ASSERT_EQ(task_records(tasks).size(), 8u);
+        c.spoil(&tasks, &nodes);
+        ASSERT_TRUE(write_linux_file(tasks_file(), tasks));
+        ASSERT_TRUE(write_linux_file(tree_file(), nodes));
+
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_EQ(all_task_ids(), c.tasks);
+        EXPECT_EQ(category_names(), c.categories);
+        uint32_t lost_tasks = 99;
+        uint32_t lost_nodes = 99;
+        ASSERT_EQ(qvm_get_unreadable_records(&lost_tasks, &lost_nodes), 0);
+        EXPECT_EQ(lost_tasks, c.unreadable_tasks);
+        EXPECT_EQ(lost_nodes, c.unreadable_nodes);
+        // The damaged files as they were stay beside the stores, for whoever wants to look.
+        if (c.cut_out) {
+            EXPECT_EQ(read_linux_file(tasks_file() + ".old"), c.unreadable_tasks != 0 ? tasks : "");
+            EXPECT_EQ(read_linux_file(tree_file() + ".old"), c.unreadable_nodes != 0 ? nodes : "");
+        }
+        // New work after it is kept; ids are not handed out twice.
+        uint32_t id = 0;
+        QvmCreateTaskParam p{};
+        p.kind = QVM_KIND_URL;
+        p.url = "http://127.0.0.1:9/later.bin";
+        p.url_length = static_cast<uint32_t>(std::strlen(p.url));
+        p.start_paused = 1;
+        p.save_folder = kFolder;
+        p.save_folder_length = static_cast<uint32_t>(std::strlen(kFolder));
+        ASSERT_EQ(qvm_create_task(&p, &id), 0);
+        EXPECT_EQ(id, 9u);
+        ASSERT_EQ(qvm_uninit(), 0);
+
+        // The next start reads what is left without loss.
+        ASSERT_NO_FATAL_FAILURE(start());
+        std::vector<uint32_t> expected = c.tasks;
+        expected.push_back(9);
+        EXPECT_EQ(all_task_ids(), expected);
+        EXPECT_EQ(category_names(), c.categories);
+        ASSERT_EQ(qvm_get_unreadable_records(&lost_tasks, &lost_nodes), 0);
+        // A record whose CRC fails stays in the store (never trusted, never deleted): read over again.
+        EXPECT_EQ(lost_tasks, c.cut_out ? 0u : 1u);
+        EXPECT_EQ(lost_nodes, 0u);
+        ASSERT_EQ(qvm_uninit(), 0);
+    }
+}
