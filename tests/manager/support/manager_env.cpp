@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 int32_t run_on_manager(const std::function<void()>& fn)
 {
@@ -24,6 +25,17 @@ void settle()
 void wait_task_list()
 {
     ASSERT_TRUE(manager_task_list_loaded()) << "the task list did not load";
+}
+
+bool wait_until(const std::function<bool()>& done, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 void advance(uint32_t ms)

@@ -22,6 +22,9 @@ void advance(uint32_t ms);
 // Returns once the task list has loaded after a start (manager_settle.h): the list's calls no
 // longer answer busy nor find it still empty.
 void wait_task_list();
+// Polls done() every 20 ms until it holds (true) or `seconds` of real time passed (false): for
+// downloads from real servers, whose passes run on the real clock. The deadline only ends a hang.
+bool wait_until(const std::function<bool()>& done, int seconds);
 
 #include "tests/base/support/child_process.h"
 

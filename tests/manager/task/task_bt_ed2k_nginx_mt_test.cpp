@@ -42,17 +42,6 @@ const std::vector<TreeFile> kFiles = {{"a.bin", 700001}, {"b.bin", 1200000}, {"s
 const std::vector<uint32_t> kChosen = {2, 0};
 constexpr uint64_t kEd2kSize = 2 * 9728000 + 4321;  // three parts
 
-bool wait_until(const std::function<bool()>& done, int seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 QvmTaskInfo info_of(uint32_t id)
 {
     QvmTaskInfo info{};

@@ -46,19 +46,6 @@ std::vector<uint32_t> reports_of(uint32_t task_id)
     return g_reports[task_id];
 }
 
-// Polls until done() or the deadline (real time: the manager's passes run on the real clock). The
-// deadline only ends a hang: a sanitizer build on a busy machine can take many times as long.
-bool wait_until(const std::function<bool()>& done, int seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::string sha256(const std::string& path)
 {
     std::string out;
