@@ -85,11 +85,14 @@ std::string hex(const std::string& bytes)
 
 class MemberSessionTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    // One fake for the whole suite (its start is the slow part of a test); each test starts
+    // from its reset.
+    static void SetUpTestSuite()
     {
-        g_events.clear();
+        fake_ = new ScriptProcess;
         std::string line;
-        ASSERT_TRUE(fake_.start(kFake, "PORTS", &line)) << fake_.error();
+        if (!fake_->start(kFake, "PORTS", &line))
+            return;
         std::istringstream words(line);
         std::string word;
         while (words >> word) {
@@ -99,7 +102,19 @@ protected:
             else if (word == "KEY")
                 words >> modulus_ >> exponent_;
         }
-        ASSERT_EQ(ports_.size(), 21u);
+    }
+    static void TearDownTestSuite()
+    {
+        delete fake_;
+        fake_ = nullptr;
+        ports_.clear();
+    }
+
+    void SetUp() override
+    {
+        g_events.clear();
+        ASSERT_EQ(ports_.size(), 21u) << fake_->error();
+        ASSERT_TRUE(fake_->command(R"({"cmd": "reset"})"));
         sim_clock_set_manual(1000);
         sim_conn_reset();
         sim_conn_set_addresses(CM_OK, {inet_addr("192.168.1.20")});
@@ -114,15 +129,19 @@ protected:
         ASSERT_NE(host_, nullptr);
         ASSERT_NE(ui_context_create(null_host_port(host_)), nullptr);
         ASSERT_EQ(member_init(on_event, kImages, static_cast<uint32_t>(std::strlen(kImages))), 0);
-        ASSERT_TRUE(fake_.command(R"({"cmd": "account", "name": "alice", "password": "secret", "user_id": 42,
+        ASSERT_TRUE(fake_->command(R"({"cmd": "account", "name": "alice", "password": "secret", "user_id": 42,
             "account_number": 1000042, "name_kind": 1, "nickname": "小明", "points": 1400, "level": 4,
             "rank": 77, "vip_flag": 1, "vip_type": 3})"));
         picture_ = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(3000, 'p') + std::string("\xFF\xD9", 2);
-        ASSERT_TRUE(fake_.command(R"({"cmd": "picture", "path": "/avatar/42.jpg", "hex": ")" + hex(picture_) + "\"}"));
+        ASSERT_TRUE(fake_->command(R"({"cmd": "picture", "path": "/avatar/42.jpg", "hex": ")" + hex(picture_) + "\"}"));
     }
 
     void TearDown() override
     {
+        // Every request ends before the next test's reset: held ones are let go, and whatever the
+        // fake answers it has logged first, so nothing of this test reaches the next one's log.
+        if (fake_ != nullptr && host_ != nullptr && mgr_is_started() && fake_->command(R"({"cmd": "reset"})"))
+            run_idle();
         member_uninit();
         if (mgr_is_started()) {
             EXPECT_EQ(qvm_uninit(), 0);
@@ -198,7 +217,7 @@ protected:
     std::vector<ScriptProcess::Record> requests()
     {
         std::vector<ScriptProcess::Record> out;
-        for (const auto& r : fake_.log())
+        for (const auto& r : fake_->log())
             if (record_text(r, "") == "R")
                 out.push_back(r);
         return out;
@@ -218,12 +237,12 @@ protected:
     }
     void script(const std::string& server, int command, const std::string& replies)
     {
-        ASSERT_TRUE(fake_.command(R"({"cmd": "script", "server": ")" + server + R"(", "command": )" +
+        ASSERT_TRUE(fake_->command(R"({"cmd": "script", "server": ")" + server + R"(", "command": )" +
                                   std::to_string(command) + R"(, "replies": )" + replies + "}"));
     }
     void default_reply(const std::string& server, int command, const std::string& reply)
     {
-        ASSERT_TRUE(fake_.command(R"({"cmd": "default", "server": ")" + server + R"(", "command": )" +
+        ASSERT_TRUE(fake_->command(R"({"cmd": "default", "server": ")" + server + R"(", "command": )" +
                                   std::to_string(command) + R"(, "reply": )" + reply + "}"));
     }
     // A login with the password "secret" that ends in its callback.
@@ -236,10 +255,10 @@ protected:
     }
     std::string avatar_file(const char* name) { return file_bytes(tree_.card + "/images/" + name); }
 
-    ScriptProcess fake_;
-    std::map<std::string, uint16_t> ports_;
-    std::string modulus_;
-    std::string exponent_;
+    static ScriptProcess* fake_;
+    static std::map<std::string, uint16_t> ports_;
+    static std::string modulus_;
+    static std::string exponent_;
     DeviceTree tree_;
     NullHost* host_ = nullptr;
     std::string picture_;
@@ -331,6 +350,11 @@ TEST_F(MemberSessionTest, LogoutThenLoginWithTheStoredDigest)
     EXPECT_EQ(g_events[before], Event(MEMBER_EVENT_LOGIN_OK, 0));
     EXPECT_TRUE(null_host_timer_running(host_, 1));
 }
+
+ScriptProcess* MemberSessionTest::fake_ = nullptr;
+std::map<std::string, uint16_t> MemberSessionTest::ports_;
+std::string MemberSessionTest::modulus_;
+std::string MemberSessionTest::exponent_;
 
 // glibc's converter: GBK bytes of a UTF-8 text.
 std::string iconv_gbk(const std::string& utf8)
@@ -720,7 +744,7 @@ TEST_F(MemberSessionTest, AvatarReplacesTheOldPictureInOneStep)
     ASSERT_EQ(member_login("alice", "secret", false), 0);
     ASSERT_TRUE(run_until([&] { return avatar_file("42.jpg") == picture_; }));
     EXPECT_TRUE(g_events.empty());
-    ASSERT_TRUE(fake_.command(R"({"cmd": "release", "server": "vip"})"));
+    ASSERT_TRUE(fake_->command(R"({"cmd": "release", "server": "vip"})"));
     ASSERT_TRUE(run_until_events(2));
     EXPECT_EQ(g_events[0], Event(MEMBER_EVENT_LOGIN_OK, 0));
     EXPECT_EQ(g_events[1], Event(MEMBER_EVENT_AVATAR, 0));

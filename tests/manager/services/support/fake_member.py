@@ -25,6 +25,8 @@ Control (one JSON object per line on stdin), each answered with "OK" (or the log
   {"cmd": "default", "server": S, "command": C, "reply": R}   the reply once the script is used up
   {"cmd": "picture", "path": P, "hex": H}            the bytes GET P answers with (else 404)
   {"cmd": "release", "server": S}                    held requests of S go on
+  {"cmd": "reset"}                                   back to the start: no account, script, picture
+                                                     or log (held requests are let go)
   {"cmd": "log"}                                     every request so far, then "END"
   {"cmd": "quit"}
 A log line: "R server=S command=C seq=N key=value ..." (values percent-encoded); a GET is logged
@@ -427,6 +429,13 @@ def control():
                 PICTURES[order["path"]] = bytes.fromhex(order["hex"])
             elif cmd == "release":
                 RELEASE[order["server"]].set()
+            elif cmd == "reset":
+                for table in (ACCOUNTS, SESSIONS, SCRIPTS, DEFAULTS, PICTURES):
+                    table.clear()
+                del LOG[:]
+                for name in SERVERS:
+                    RELEASE[name].set()
+                    RELEASE[name] = threading.Event()
             elif cmd == "log":
                 for entry in LOG:
                     print(entry)
