@@ -261,6 +261,92 @@ TEST_F(TextRender, ClippedByTheCanvasEdges)
     EXPECT_EQ(font_draw_text(part.get(), s.style, text.c_str(), 1, &away), TK_NOT_DONE);
 }
 
+// The rect clips on each of its four edges to the pixel: a text overflowing a rect on every side
+// draws, inside the rect, exactly what the same text draws unclipped at the same place, and
+// nothing outside it. The rect is chosen so that the text has ink on both sides of each edge
+// (checked first), so a clip one column or row off on any side changes a pixel. The same rect
+// grown by an even margin on every side lays the centred text out at the same place (the
+// centring divides even differences), which gives the unclipped picture. Single lines on all
+// four edges; wrapped blocks (whose lines depend on the width) on the top and bottom edges,
+// where a block taller than its rect is drawn inside the rect moved with the block (rows from
+// the rect's top to its bottom moved up by half the overflow).
+TEST_F(TextRender, RectClipsOnEveryEdge)
+{
+    const std::string text = gbk("■国■国■国■");
+    Style s(24, 0, TEXT_ALIGN_CENTER);
+    FontMetrics m = metrics(s);
+    Size size{};
+    ASSERT_EQ(font_measure_text(s.style, text.c_str(), 1, &size), TK_OK);
+    constexpr int32_t kMargin = 12;
+    constexpr int32_t kGrow = 10;
+    const int32_t w = size.width + 2 * (kMargin + kGrow);
+    const int32_t h = m.line_height + 2 * (kMargin + kGrow);
+    // Where the text box lies in both drawings.
+    const Rect box{kMargin + kGrow, kMargin + kGrow, kMargin + kGrow + size.width,
+                   kMargin + kGrow + m.line_height};
+
+    struct Case {
+        const char* what;
+        bool wrapped;
+        int32_t inset_x;  // the clip rect: the text box inset by this on the left and right
+                          // (negative: grown); its rows are chosen inside the ink below
+    };
+    const Case cases[] = {
+        {"single line, clipped on all four edges", false, 5},
+        {"wrapped, clipped at the top and bottom", true, -2},
+    };
+    for (const Case& c : cases) {
+        auto draw = [&](Surface* surface, const Rect& rect) {
+            return c.wrapped ? font_draw_text_wrapped(surface, s.style, text.c_str(), 1, &rect)
+                             : font_draw_text(surface, s.style, text.c_str(), 1, &rect);
+        };
+        // The unclipped picture: the box grown by kGrow on every side.
+        SurfacePtr whole = white(w, h);
+        const Rect grown{box.left - kGrow, box.top - kGrow, box.right + kGrow, box.bottom + kGrow};
+        ASSERT_EQ(draw(whole.get(), grown), TK_OK) << c.what;
+        Rect ink = ink_box(whole.get());
+        ASSERT_GT(ink.bottom - ink.top, 8) << c.what;
+        // Rows: well inside the ink at both ends, symmetric about the box.
+        int32_t inset_y = std::max(ink.top - box.top, box.bottom - ink.bottom) + 3;
+        const Rect clip{box.left + c.inset_x, box.top + inset_y, box.right - c.inset_x,
+                        box.bottom - inset_y};
+        // The rows drawn: the rect's, moved up by half the overflow for a wrapped block.
+        Rect visible = clip;
+        if (c.wrapped)
+            (void)rect_offset(&visible, 0, -inset_y);
+        visible.top = std::max(visible.top, clip.top);
+        ASSERT_LT(visible.top + 2, visible.bottom) << c.what;
+        auto has_ink = [&](bool column, int32_t at) {
+            int32_t n = column ? h : w;
+            for (int32_t i = 0; i < n; ++i) {
+                uint32_t p = column ? pixel_colour(whole.get(), at, i)
+                                    : pixel_colour(whole.get(), i, at);
+                if ((p & 0xFFFFFF) != 0xFFFFFF)
+                    return true;
+            }
+            return false;
+        };
+        // Ink on both sides of every edge that clips.
+        for (int32_t row : {visible.top - 1, visible.top, visible.bottom - 1, visible.bottom})
+            ASSERT_TRUE(has_ink(false, row)) << c.what << ": no ink on row " << row;
+        if (c.inset_x > 0) {
+            for (int32_t column : {clip.left - 1, clip.left, clip.right - 1, clip.right})
+                ASSERT_TRUE(has_ink(true, column)) << c.what << ": no ink in column " << column;
+        }
+
+        SurfacePtr clipped = white(w, h);
+        ASSERT_EQ(draw(clipped.get(), clip), TK_OK) << c.what;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                bool inside = x >= visible.left && x < visible.right && y >= visible.top &&
+                              y < visible.bottom;
+                ASSERT_EQ(pixel_colour(clipped.get(), x, y),
+                          inside ? pixel_colour(whole.get(), x, y) : kWhite)
+                    << c.what << ": pixel " << x << ", " << y;
+            }
+    }
+}
+
 // A wrapped block is its lines drawn one by one, each in a rect one line high at its place in
 // the block, which is centred in the rect. The block is drawn inside the rect as it is moved
 // with the block, so a block taller than its rect loses rows at both ends.
