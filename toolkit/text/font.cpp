@@ -220,6 +220,11 @@ int32_t font_measure_text_wrapped(const TextStyle* style, const char* text, int3
     return text_renderer_measure_wrapped(text_renderer_current(), text, style_desc(style), size);
 }
 
+int32_t font_text_end_wrapped(const TextStyle* style, const char* text, int32_t width, Point* end)
+{
+    return text_renderer_wrapped_end(text_renderer_current(), text, style_desc(style), width, end);
+}
+
 int32_t font_draw_text(Surface* surface, const TextStyle* style, const char* text,
                        int32_t /*length*/, const Rect* rect)
 {

@@ -114,6 +114,9 @@ int32_t font_measure_text(const TextStyle* style, const char* text, int32_t leng
 // all lines of the word-wrapped text (toolkit/text/text_layout.h gives the breaking rules).
 int32_t font_measure_text_wrapped(const TextStyle* style, const char* text, int32_t length,
                                   Size* size);
+// Where the word-wrapped text ends for the width available: end->x the width of its last line,
+// end->y the top of that line below the first line's top.
+int32_t font_text_end_wrapped(const TextStyle* style, const char* text, int32_t width, Point* end);
 // One line, vertically centred in rect (its top at rect top + (rect height - line height) / 2),
 // aligned by the style's format, in the style's colour, clipped to rect and to the surface.
 // rect is in surface coordinates. Pixels keep their alpha byte.

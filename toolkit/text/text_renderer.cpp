@@ -276,6 +276,26 @@ int32_t text_renderer_measure_wrapped(TextRenderer* renderer, const char* text,
     return TK_OK;
 }
 
+int32_t text_renderer_wrapped_end(TextRenderer* renderer, const char* text, const FontDesc* desc,
+                                  int32_t width, Point* end)
+{
+    TextRun run;
+    FontInstance* font = nullptr;
+    if (!end || !prepare(renderer, text, desc, &run, &font))
+        return TK_NOT_DONE;
+    int64_t lines = 0;
+    int64_t last = 0;
+    TextLine line{};
+    for (int32_t at = 0; text_next_line(run.units, run.advances, run.count, width, at, &line);
+         at = line.next) {
+        last = line.width;
+        ++lines;
+    }
+    int64_t top = lines > 0 ? (lines - 1) * font_instance_metrics(font)->line_height : 0;
+    *end = Point{saturate(last), saturate(top)};
+    return TK_OK;
+}
+
 int32_t text_renderer_draw(TextRenderer* renderer, Surface* surface, const char* text,
                            const FontDesc* desc, int32_t format, uint32_t colour, const Rect* rect)
 {

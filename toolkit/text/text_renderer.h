@@ -37,6 +37,10 @@ int32_t text_renderer_measure(TextRenderer* renderer, const char* text, const Fo
 // lines (toolkit/text/text_layout.h).
 int32_t text_renderer_measure_wrapped(TextRenderer* renderer, const char* text,
                                       const FontDesc* desc, Size* size);
+// Where the word-wrapped text ends for the width available: end->x the last line's width,
+// end->y the top of the last line (line height times the lines before it).
+int32_t text_renderer_wrapped_end(TextRenderer* renderer, const char* text, const FontDesc* desc,
+                                  int32_t width, Point* end);
 // One line, its top at rect top + (rect height - line height) / 2 (division truncating towards
 // zero), left-aligned, centred (left + (width - line width) / 2) or right-aligned by format
 // (TEXT_ALIGN_*), in colour (its alpha byte ignored). Drawn only inside rect and the surface,

@@ -123,16 +123,41 @@ FontDesc ui_default_font()
     return desc;
 }
 
+namespace {
+
+// A style over desc (the default font when null) for one call: no pool block is taken.
+struct CallStyle {
+    FontDesc desc;
+    FontHandle handle;
+    TextStyle style;
+
+    CallStyle(const FontDesc* given, uint32_t colour, int32_t alignment)
+        : desc(given ? *given : ui_default_font()),
+          handle{&desc},
+          style{&handle, colour, 0xFFFFFFFFu, 0, alignment, 3, 0}
+    {
+    }
+    CallStyle(const CallStyle&) = delete;
+    CallStyle& operator=(const CallStyle&) = delete;
+};
+
+}  // namespace
+
+int32_t ui_measure_text_default(const FontDesc* desc, const char* text, Size* out)
+{
+    if (!text || !ui_context())
+        return TK_NOT_DONE;
+    CallStyle call(desc, 0, TEXT_ALIGN_LEFT);
+    return font_measure_text(&call.style, text, 1, out);
+}
+
 int32_t ui_draw_text_default(const FontDesc* desc, Image* image, const Rect* rect, const char* text,
                              uint32_t colour, int32_t alignment)
 {
     if (!text || !ui_context())
         return TK_NOT_DONE;
-    // The records live for the call only: no pool block is taken for them.
-    FontDesc fallback = ui_default_font();
-    FontDesc copy = desc ? *desc : fallback;
-    FontHandle handle{&copy};
-    TextStyle style{&handle, colour, 0xFFFFFFFFu, 0, alignment, 3, 0};
+    CallStyle call(desc, colour, alignment);
+    TextStyle& style = call.style;
     size_t length = std::strlen(text);
     return gfx_draw_text(image, &style, text, length > INT32_MAX ? INT32_MAX : int32_t(length),
                          rect);

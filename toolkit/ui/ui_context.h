@@ -63,6 +63,9 @@ void ui_window_state_changed(int32_t state);
 // an empty text, a rect outside the image).
 int32_t ui_draw_text_default(const FontDesc* desc, Image* image, const Rect* rect, const char* text,
                              uint32_t colour, int32_t alignment);
+// Width and height of the text on one line in the font desc describes (the default font when
+// null). TK_NOT_DONE for a null or empty text or without a context.
+int32_t ui_measure_text_default(const FontDesc* desc, const char* text, Size* out);
 // The toolkit's default font: key "song", size 12.
 FontDesc ui_default_font();
 // The argument handed to every rectangle callback in relayout (null).

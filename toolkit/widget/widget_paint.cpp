@@ -43,19 +43,33 @@ int32_t paint_box(Image* image, const Rect* r, uint32_t fill, uint32_t outline)
         return TK_NOT_DONE;
     Pen pen{outline, PEN_SOLID, 1};
     Brush brush{fill, BRUSH_SOLID, nullptr};
-    return gfx_draw_rect(image, fill == PAINT_NO_COLOUR ? nullptr : &brush, &pen, r->left, r->top,
-                         r->right - r->left, r->bottom - r->top);
+    return gfx_draw_rect(image, &brush, &pen, r->left, r->top, r->right - r->left,
+                         r->bottom - r->top);
 }
 
-int32_t paint_round_box(Image* image, const Rect* r, int32_t a, int32_t b, uint32_t fill,
-                        uint32_t outline)
+namespace {
+
+int32_t round_box(Image* image, const Rect* r, int32_t a, int32_t b, const Brush* brush,
+                  uint32_t outline)
 {
     if (!r)
         return TK_NOT_DONE;
     Pen pen{outline, PEN_SOLID, 1};
+    return gfx_draw_round_rect(image, brush, &pen, r->left, r->top, r->right - r->left,
+                               r->bottom - r->top, a, b);
+}
+
+}  // namespace
+
+int32_t paint_round_box(Image* image, const Rect* r, int32_t a, int32_t b, uint32_t fill)
+{
     Brush brush{fill, BRUSH_SOLID, nullptr};
-    return gfx_draw_round_rect(image, fill == PAINT_NO_COLOUR ? nullptr : &brush, &pen, r->left,
-                               r->top, r->right - r->left, r->bottom - r->top, a, b);
+    return round_box(image, r, a, b, &brush, fill);
+}
+
+int32_t paint_round_outline(Image* image, const Rect* r, int32_t a, int32_t b, uint32_t outline)
+{
+    return round_box(image, r, a, b, nullptr, outline);
 }
 
 int32_t paint_background(Image* image, const Rect* r, uint32_t colour)

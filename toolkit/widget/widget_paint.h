@@ -43,13 +43,15 @@ struct PaintLine {
 // The outline of r as four lines: (left, top)-(right, top), (left, bottom - 1)-(right, bottom - 1),
 // (left, top)-(left, bottom), (right - 1, top)-(right - 1, bottom): exactly the border pixels of r.
 [[nodiscard]] int32_t paint_frame(Image* image, const Rect* r, uint32_t colour);
-// A box of r's size with a 1-pixel outline and, unless fill is PAINT_NO_COLOUR, its inside
-// filled (surface_draw_rect with a brush).
+// A box of r's size with a 1-pixel outline in outline and its inside filled with fill
+// (surface_draw_rect with a brush).
 [[nodiscard]] int32_t paint_box(Image* image, const Rect* r, uint32_t fill, uint32_t outline);
-// A box with elliptic corners (radii a across, b down): filled in fill when it is not
-// PAINT_NO_COLOUR, else outlined in outline.
+// A box with elliptic corners (radii a across, b down), filled with fill.
 [[nodiscard]] int32_t paint_round_box(Image* image, const Rect* r, int32_t a, int32_t b,
-                                      uint32_t fill, uint32_t outline);
+                                      uint32_t fill);
+// Its outline only, in outline.
+[[nodiscard]] int32_t paint_round_outline(Image* image, const Rect* r, int32_t a, int32_t b,
+                                          uint32_t outline);
 // r filled with colour; nothing (TK_OK) for PAINT_NO_COLOUR.
 [[nodiscard]] int32_t paint_background(Image* image, const Rect* r, uint32_t colour);
 // A raised box: r filled with fill, its top and left edges light, its bottom and right edges

@@ -91,7 +91,7 @@ void paint_own_colour(Widget* widget, Image* image, const Rect* dirty)
 void UiTest::SetUp()
 {
     g_log.clear();
-    host = null_host_create(Size{40, 30});
+    host = null_host_create(screen_size);
     ASSERT_NE(host, nullptr);
     context = ui_context_create(null_host_port(host));
     ASSERT_NE(context, nullptr);

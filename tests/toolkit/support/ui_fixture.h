@@ -42,7 +42,7 @@ inline uint32_t own_colour(char id) { return 0xFF000000u | uint8_t(id); }
 
 class UiTest : public ::testing::Test {
 protected:
-    // A screen of 40 x 30 pixels.
+    // A screen of screen_size pixels (40 x 30 unless a derived fixture's constructor changes it).
     void SetUp() override;
     // Destroys what make_window made and tears down the context and host.
     void TearDown() override;
@@ -58,6 +58,7 @@ protected:
     // text after the widget's name starts with one of them (".5", "/3=").
     std::string log(std::initializer_list<const char*> prefixes = {});
 
+    Size screen_size{40, 30};
     NullHost* host = nullptr;
     UiContext* context = nullptr;
     std::vector<Window*> windows;

@@ -95,9 +95,17 @@ TEST(WidgetPaint, BoxesBackgroundsAndEdges)
                                 ".#ffff#.\n"
                                 ".#ffff#.\n"
                                 ".######.\n");
-    image = blank(8, 5);
-    ASSERT_EQ(paint_box(image.get(), &r, PAINT_NO_COLOUR, kInk), TK_OK);
-    EXPECT_EQ(art(image.get()), expected_frame(8, 5, r));
+    // Rounded: the corners' pixels stay outside, filled or outlined.
+    image = blank(7, 5);
+    Rect round{0, 0, 7, 5};
+    ASSERT_EQ(paint_round_box(image.get(), &round, 2, 2, kFill), TK_OK);
+    EXPECT_EQ(art(image.get())[0], '.');
+    EXPECT_EQ(art(image.get())[3], 'f');
+    image = blank(7, 5);
+    ASSERT_EQ(paint_round_outline(image.get(), &round, 2, 2, kInk), TK_OK);
+    EXPECT_EQ(art(image.get())[0], '.');
+    EXPECT_EQ(art(image.get())[3], '#');
+    EXPECT_EQ(art(image.get())[8 * 2 + 3], '.');
 
     image = blank(4, 3);
     Rect all{0, 0, 4, 3};
