@@ -45,6 +45,15 @@ struct HostOps {
     // UI thread: the host window (null: the main one) covers the whole screen, hiding the
     // system's bars (on 1), or gives them their place back (0).
     void (*full_screen)(HostPort* port, void* handle, int32_t on);
+    // UI thread, inside a message: runs the message loop until *done becomes non-zero (a modal
+    // dialog); posts, input, timers and painting go on as in the main loop. TK_OK when done was
+    // set; TK_NOT_DONE when the loop ended otherwise (a quit, which the main loop then sees too;
+    // the null host without a scripted answer).
+    int32_t (*run_modal)(HostPort* port, const int32_t* done);
+    // UI thread: text input through the platform's input methods on (area: where the text goes,
+    // in screen coordinates, for the input method's windows) or off. Typed text reaches the
+    // running input dialog (toolkit/dialog/input_dialog.h).
+    void (*text_input)(HostPort* port, int32_t on, const Rect* area);
 };
 
 // The show command that minimises the main host window.

@@ -1,5 +1,6 @@
 #include "toolkit/host/null_host.h"
 
+#include "toolkit/dialog/input_dialog.h"
 #include "toolkit/host/event_bridge.h"
 #include "toolkit/host/host_loop.h"
 #include "toolkit/ui/ui_context.h"
@@ -13,6 +14,7 @@
 #include "base/thread/lock.h"
 
 #include <cstdint>
+#include <cstring>
 
 struct NullHost {
     HostPort port;      // ops = kNullHostOps, backend = this record
@@ -27,6 +29,10 @@ struct NullHost {
     HostTimerList timers;  // running window timers (UI thread)
     int32_t show_command;  // the last show command of the main host window (0: none)
     int32_t full_screen;   // the main host window's last full-screen state (-1: never set)
+    List answers;          // NullHostAnswer copies for modal dialogs, oldest first (UI thread)
+    int32_t text_input;    // text input on
+    Rect text_area;        // where the text goes while it is on
+    int32_t modal_depth;   // modal loops running
 };
 
 namespace {
@@ -116,6 +122,61 @@ void set_timer(HostPort* port, uint32_t id, uint32_t period_ms)
     host_timers_set(&host->timers, id, period_ms, host->now_ms);
 }
 
+void text_input(HostPort* port, int32_t on, const Rect* area)
+{
+    NullHost* host = of(port);
+    host->text_input = on ? 1 : 0;
+    host->text_area = on && area ? *area : Rect{};
+}
+
+void free_answer(NullHostAnswer* answer)
+{
+    if (answer->text)
+        (void)ui_pool_free(const_cast<char*>(answer->text));
+    (void)ui_pool_free(answer);
+}
+
+// A key pressed on the key target.
+void press(int32_t key)
+{
+    if (UiMessage* msg = ui_msg_create_key(nullptr, UI_MSG_HOST_KEY_DOWN, key, 0))
+        (void)host_deliver_event(msg);  // delivery finishes the message whatever happens
+}
+
+int32_t pump(NullHost* host);
+
+// The scripted user of a modal dialog: takes the next answer, lets the dialog stay open for its
+// time (queued posts delivered, the clock advanced, timers fired), empties the field with
+// Backspace, types the answer's text and presses the left soft key (OK) or the right one
+// (Cancel).
+int32_t run_modal(HostPort* port, const int32_t* done)
+{
+    NullHost* host = of(port);
+    if (list_size(&host->answers) == 0)
+        return TK_NOT_DONE;
+    void* front = nullptr;
+    list_pop_front(&host->answers, &front);
+    auto* answer = static_cast<NullHostAnswer*>(front);
+    ++host->modal_depth;
+    (void)pump(host);
+    if (answer->open_ms && !*done) {
+        host->now_ms += answer->open_ms;
+        (void)host_timers_fire(&host->timers, host->now_ms);
+        (void)pump(host);
+    }
+    if (answer->text && !*done) {
+        for (int32_t n = input_dialog_field_length(); n > 0 && !*done; --n)
+            press(8);
+        (void)input_dialog_type_text(answer->text);
+    }
+    if (!*done)
+        press(answer->ok ? 13 : 3);
+    (void)pump(host);
+    --host->modal_depth;
+    free_answer(answer);
+    return *done ? TK_OK : TK_NOT_DONE;
+}
+
 const HostOps kNullHostOps = {
     screen_size,  // screen_size: the size given at creation
     post,         // post: onto the queue, unless closed or at the limit
@@ -129,6 +190,8 @@ const HostOps kNullHostOps = {
     place_window,    // place_window: noted
     show_main,       // show_main: the command noted
     full_screen,     // full_screen: the main host window's state noted
+    run_modal,       // run_modal: the next scripted answer played (none: the dialog cannot run)
+    text_input,      // text_input: noted with its area
 };
 
 UiMessage* take(NullHost* host)
@@ -156,6 +219,7 @@ NullHost* null_host_create(Size screen)
     host->screen = screen;
     host->full_screen = -1;
     (void)ui_list_init(&host->queue);
+    (void)ui_list_init(&host->answers);
     host_timers_init(&host->timers);
     return host;
 }
@@ -166,6 +230,11 @@ void null_host_free(NullHost* host)
         return;
     null_host_close(host);
     host_timers_clear(&host->timers);
+    while (list_size(&host->answers) > 0) {
+        void* answer = nullptr;
+        list_pop_front(&host->answers, &answer);
+        free_answer(static_cast<NullHostAnswer*>(answer));
+    }
     (void)vz_destroy_lock(host->lock);
     (void)ui_pool_free(host);
 }
@@ -174,6 +243,15 @@ HostPort* null_host_port(NullHost* host)
 {
     return host ? &host->port : nullptr;
 }
+
+namespace {
+
+int32_t pump(NullHost* host)
+{
+    return null_host_pump(host);
+}
+
+}  // namespace
 
 int32_t null_host_pump(NullHost* host)
 {
@@ -297,4 +375,44 @@ int32_t null_host_show_command(NullHost* host)
 int32_t null_host_full_screen(NullHost* host)
 {
     return host ? host->full_screen : -1;
+}
+
+int32_t null_host_push_answer(NullHost* host, const NullHostAnswer* answer)
+{
+    if (!host || !answer)
+        return TK_NOT_DONE;
+    auto* copy = tk_pool_new<NullHostAnswer>();
+    if (!copy)
+        return OUT_OF_MEMORY;
+    *copy = *answer;
+    copy->text = nullptr;
+    if (answer->text) {
+        size_t n = std::strlen(answer->text);
+        auto* text = static_cast<char*>(tk_pool_take(n + 1));
+        if (!text) {
+            (void)ui_pool_free(copy);
+            return OUT_OF_MEMORY;
+        }
+        std::memcpy(text, answer->text, n + 1);
+        copy->text = text;
+    }
+    if (list_push_back(&host->answers, copy) != 0) {
+        free_answer(copy);
+        return OUT_OF_MEMORY;
+    }
+    return TK_OK;
+}
+
+int32_t null_host_answers_left(NullHost* host)
+{
+    return host ? int32_t(list_size(&host->answers)) : 0;
+}
+
+bool null_host_text_input(NullHost* host, Rect* area)
+{
+    if (!host || !host->text_input)
+        return false;
+    if (area)
+        *area = host->text_area;
+    return true;
 }

@@ -67,3 +67,21 @@ NullHostWindow null_host_window_state(void* handle);
 int32_t null_host_show_command(NullHost* host);
 // The main host window's last full-screen state: 1 on, 0 off, -1 never set.
 int32_t null_host_full_screen(NullHost* host);
+
+// The scripted user of modal dialogs (toolkit/dialog/input_dialog.h). Each dialog that opens
+// takes the oldest answer: while it is open the queued posts are delivered and the clock
+// advances by open_ms (timers fire); then, unless text is null, the field is emptied with
+// Backspace and text typed into it (as the host's text input would, through the field's
+// filter); then the left soft key (ok) or the right soft key is pressed. A dialog that opens
+// without an answer waiting cannot run (it answers as cancelled).
+struct NullHostAnswer {
+    int32_t ok;        // 1: OK, 0: Cancel
+    const char* text;  // UTF-8 typed into the emptied field; null: the field is left as it is
+    uint32_t open_ms;  // how long the dialog stays open on the steerable clock
+};
+// Queues a copy of the answer. TK_OK, OUT_OF_MEMORY.
+int32_t null_host_push_answer(NullHost* host, const NullHostAnswer* answer);
+// Answers not taken yet.
+int32_t null_host_answers_left(NullHost* host);
+// Whether text input is on, and where the text goes (screen coordinates).
+bool null_host_text_input(NullHost* host, Rect* area);

@@ -1,5 +1,6 @@
 #include "toolkit/host/sdl_host.h"
 
+#include "toolkit/dialog/input_dialog.h"
 #include "toolkit/host/event_bridge.h"
 #include "toolkit/host/host_loop.h"
 #include "toolkit/image/png_writer.h"
@@ -170,6 +171,34 @@ void full_screen(HostPort* port, void* handle, int32_t on)
         of(port)->full_screen = on;
 }
 
+bool turn(SdlHost* host, int32_t max_wait_ms);
+
+// The loop inside the current message: turns until the dialog is done or a quit is seen (which
+// stays seen, so the main loop ends as well).
+int32_t run_modal(HostPort* port, const int32_t* done)
+{
+    SdlHost* host = of(port);
+    while (!*done && turn(host, -1)) {
+    }
+    return *done ? TK_OK : TK_NOT_DONE;
+}
+
+// SDL's text input (and with it the input method) only while a dialog wants text.
+void text_input(HostPort* port, int32_t on, const Rect* area)
+{
+    if (!on) {
+        SDL_StopTextInput();
+        return;
+    }
+    if (area) {
+        int z = of(port)->zoom;
+        SDL_Rect r{area->left * z, area->top * z, (area->right - area->left) * z,
+                   (area->bottom - area->top) * z};
+        SDL_SetTextInputRect(&r);
+    }
+    SDL_StartTextInput();
+}
+
 const HostOps kSdlHostOps = {
     screen_size,  // screen_size: the simulated screen
     post,         // post: an SDL user event carrying the message, until the host closes
@@ -183,6 +212,8 @@ const HostOps kSdlHostOps = {
     place_window,    // place_window: SDL position and size (zoomed)
     show_main,       // show_main: SDL minimise, or restore and raise
     full_screen,     // full_screen: the state kept (the window is the whole simulated screen)
+    run_modal,       // run_modal: turns of the loop until done or a quit
+    text_input,      // text_input: SDL_StartTextInput / SDL_StopTextInput, the input method's rect
 };
 
 // ---- Input --------------------------------------------------------------------------------------
@@ -346,6 +377,13 @@ void handle(SdlHost* host, const SDL_Event& event)
     case SDL_MOUSEBUTTONUP:
         on_button(host, event.button);
         break;
+    case SDL_TEXTINPUT:
+        // Typed text (also what an input method composed) goes to the running dialog.
+        (void)input_dialog_type_text(event.text.text);
+        break;
+    case SDL_TEXTEDITING:
+        input_dialog_compose(event.edit.text);
+        break;
     case SDL_MOUSEMOTION:
         if (event.motion.state != 0)
             deliver_pen(host, event.motion.windowID, UI_MSG_PEN_MOVE, event.motion.x,
@@ -439,6 +477,8 @@ SdlHost* sdl_host_create(Size screen, int32_t zoom, const char* title)
     (void)ui_list_init(&host->natives);
     host->post_event = SDL_RegisterEvents(1);
     host->lock = vz_create_lock();
+    // Text input waits until a dialog asks for it (SDL starts with it on).
+    SDL_StopTextInput();
     // At the screen's top-left corner, as the phone's full-screen window.
     host->window = SDL_CreateWindow(title ? title : "", 0, 0, screen.width * host->zoom,
                                     screen.height * host->zoom, 0);
@@ -495,10 +535,10 @@ SDL_Window* sdl_host_window(SdlHost* host)
     return host ? host->window : nullptr;
 }
 
-bool sdl_host_turn(SdlHost* host, int32_t max_wait_ms)
+namespace {
+
+bool turn(SdlHost* host, int32_t max_wait_ms)
 {
-    if (!host)
-        return false;
     SDL_Event event;
     int32_t wait = wait_limit(host, max_wait_ms);
     int got = wait < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, wait);
@@ -510,6 +550,13 @@ bool sdl_host_turn(SdlHost* host, int32_t max_wait_ms)
         (void)host_timers_fire(&host->timers, now_ms(host));
     paint(host);
     return !host->quit;
+}
+
+}  // namespace
+
+bool sdl_host_turn(SdlHost* host, int32_t max_wait_ms)
+{
+    return host && turn(host, max_wait_ms);
 }
 
 void sdl_host_run(SdlHost* host)

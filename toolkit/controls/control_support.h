@@ -1,0 +1,35 @@
+// What the simple widget kinds share: their handler tables, and the texts they keep (pool
+// copies of GBK byte strings, replaced and freed whole, stepped through by GBK character). UI
+// thread.
+#pragma once
+
+#include "toolkit/ui/handler_registry.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct Widget;
+
+// One handler of a kind's table.
+struct ControlHandler {
+    int32_t id;
+    UiHandler handler;
+    int32_t always_call;
+};
+
+// Registers each handler for the widget itself (the message's target as handler target). TK_OK,
+// or the first registration's refusal.
+[[nodiscard]] int32_t control_register(Widget* widget, const ControlHandler* table, int32_t count);
+
+// Replaces *slot with a pool copy of text (null: no text); the old copy is freed. TK_OK, or
+// OUT_OF_MEMORY with *slot unchanged.
+[[nodiscard]] int32_t control_text_set(char** slot, const char* text);
+// Frees *slot and empties it.
+void control_text_free(char** slot);
+// The length of a kept text; -1 without one.
+int32_t control_text_length(const char* text);
+// The bytes of the GBK character at text[at]: 1 for a single byte (below 0x80) or a lead byte
+// at the end of the text, else 2. 0 at the terminator.
+int32_t control_gbk_char_bytes(const char* text, size_t at);
+// The largest length of at most limit bytes that ends on a character boundary of text.
+size_t control_gbk_cut(const char* text, size_t limit);

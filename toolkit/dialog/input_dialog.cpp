@@ -1,0 +1,558 @@
+#include "toolkit/dialog/input_dialog.h"
+
+#include "toolkit/controls/button.h"
+#include "toolkit/controls/label.h"
+#include "toolkit/toolkit_pool.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/widget/widget_paint.h"
+#include "toolkit/widget/widget_walk.h"
+#include "toolkit/window/key_binding.h"
+#include "toolkit/window/window.h"
+#include "toolkit/window/window_manager.h"
+
+#include "base/memory/pool.h"
+#include "base/text/codepage.h"
+#include "base/trace/trace.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+const InputDialogLayout INPUT_DIALOG_LAYOUTS[INPUT_DIALOG_LAYOUT_COUNT] = {
+    // screen, dialog, prompt, field, OK, Cancel
+    {{320, 240}, {0, 0, 320, 240}, {20, 20, 210, 36}, {20, 50, 210, 112}, {230, 50, 300, 76},
+     {230, 86, 300, 112}},
+    {{240, 320}, {0, 0, 240, 320}, {20, 20, 220, 36}, {20, 50, 220, 130}, {34, 146, 104, 172},
+     {136, 146, 206, 172}},
+    {{400, 240}, {0, 0, 400, 240}, {20, 20, 290, 36}, {20, 50, 290, 112}, {310, 50, 380, 76},
+     {310, 86, 380, 112}},
+    {{240, 400}, {0, 0, 240, 400}, {20, 20, 220, 36}, {20, 50, 220, 130}, {34, 146, 104, 172},
+     {136, 146, 206, 172}},
+    {{640, 480}, {0, 0, 640, 480}, {30, 30, 440, 60}, {30, 80, 440, 236}, {470, 80, 610, 136},
+     {470, 180, 610, 236}},
+    {{480, 640}, {0, 0, 480, 640}, {30, 30, 450, 60}, {30, 80, 450, 254}, {66, 284, 206, 340},
+     {274, 284, 414, 340}},
+    {{800, 480}, {0, 0, 800, 480}, {30, 30, 600, 60}, {30, 80, 600, 236}, {630, 80, 770, 136},
+     {630, 180, 770, 236}},
+    {{480, 800}, {0, 0, 480, 800}, {30, 30, 450, 60}, {30, 80, 450, 314}, {66, 344, 206, 400},
+     {274, 344, 414, 400}},
+};
+
+namespace {
+
+// The template's placement, its units taken as pixels: the dialog 240 x 320 at the top-left
+// corner, the prompt (10, 10, 100, 10), the field (10, 30, 120, 60), OK (20, 100, 40, 16) and
+// Cancel (80, 100, 40, 16) as x, y, width, height.
+constexpr InputDialogLayout kTemplate = {
+    {240, 320}, {0, 0, 240, 320}, {10, 10, 110, 20}, {10, 30, 130, 90}, {20, 100, 60, 116},
+    {80, 100, 120, 116}};
+
+// Looks of the dialog (the platform's in the phone; the project's palette here).
+constexpr uint32_t kBackground = 0xFFF4F6F9u;
+constexpr uint32_t kFieldBackground = 0xFFFFFFFFu;
+constexpr uint32_t kFieldFrame = 0xFF616E7Cu;
+constexpr uint32_t kFocusFrame = 0xFF1E5AA8u;
+constexpr uint32_t kText = 0xFF1F2933u;
+constexpr int32_t kFieldInset = 3;
+
+// The captions "确定" and "取消" (GBK).
+constexpr char kOkCaption[] = "\xC8\xB7\xB6\xA8";
+constexpr char kCancelCaption[] = "\xC8\xA1\xCF\xFB";
+
+// Key codes after the host's remapping, and the dialog's own messages.
+constexpr int32_t KEY_BACKSPACE = 8;
+constexpr int32_t KEY_SOFT_LEFT = 13;
+constexpr int32_t KEY_ENTER = 14;
+constexpr int32_t KEY_SOFT_RIGHT = 3;
+constexpr int32_t KEY_SPACE = 32;
+constexpr int32_t MSG_ACCEPT = 0x7D11;  // OK from the keys
+constexpr int32_t MSG_CANCEL = 0x7D12;  // Cancel from the keys
+
+// The one running dialog.
+struct Dialog {
+    int32_t running;
+    int32_t done;
+    int32_t result;       // INPUT_DIALOG_*
+    char* buffer;         // the caller's
+    int32_t* length;      // the caller's
+    int32_t max_length;   // bytes of GBK
+    int32_t input_type;   // INPUT_TYPE_*
+    uint16_t* units;      // the field's characters (max_length + 1 units: a character takes at
+                          // least one byte)
+    int32_t count;        // characters in the field
+    int32_t bytes;        // their GBK bytes
+    char* composition;    // the input method's text (UTF-8, pool), or null
+    Window* window;
+    uint32_t window_serial;
+    char* prompt;         // pool copy (GBK), or null
+    Widget* field;
+    Widget* ok;
+    Widget* cancel;
+    FontDesc font;        // the controls' font, by the layout
+    InputDialogLayout layout;
+};
+
+Dialog g_dialog;
+
+int32_t gbk_bytes(uint16_t unit)
+{
+    return unit < 0x80 ? 1 : 2;
+}
+
+// Whether the field takes the character.
+bool acceptable(uint32_t code_point)
+{
+    if (code_point >= 0xFFFF || code_point < 0x20 || code_point == 0x7F)
+        return false;
+    if (g_dialog.input_type == INPUT_TYPE_NUMERIC && (code_point < '0' || code_point > '9'))
+        return false;
+    char gbk[2];
+    return code_point < 0x80 || ucs2_char_to_gbk(uint16_t(code_point), gbk) == 0;
+}
+
+// The bytes of the UTF-8 sequence at text (1 to 4), 1 for a stray byte.
+int32_t utf8_sequence(const unsigned char* text)
+{
+    unsigned char lead = text[0];
+    int32_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    for (int32_t i = 1; i < n; ++i)
+        if ((text[i] & 0xC0) != 0x80)
+            return i;
+    return n;
+}
+
+// The text the field shows (GBK, pool): the characters, or one '*' each for a password, then the
+// composition. Null when there is nothing to show.
+char* shown_text()
+{
+    Dialog& d = g_dialog;
+    size_t composed = 0;
+    if (d.composition && *d.composition &&
+        utf8_to_gbk(d.composition, std::strlen(d.composition), nullptr, &composed) != 0)
+        composed = 0;
+    size_t own = d.input_type == INPUT_TYPE_PASSWORD ? size_t(d.count) : size_t(d.bytes);
+    if (own + composed == 0)
+        return nullptr;
+    auto* text = static_cast<char*>(tk_pool_take(own + composed + 1));
+    if (!text)
+        return nullptr;
+    size_t written = own + 1;
+    if (d.input_type == INPUT_TYPE_PASSWORD)
+        std::memset(text, '*', own);
+    else if (ucs2_to_gbk(d.units, size_t(d.count), text, &written) != 0)
+        own = 0;
+    size_t room = composed + 1;
+    if (composed && utf8_to_gbk(d.composition, std::strlen(d.composition), text + own, &room) != 0)
+        composed = 0;
+    text[own + composed] = '\0';
+    return text;
+}
+
+Rect in_dialog(const Rect& r)
+{
+    Rect moved = r;
+    (void)rect_offset(&moved, -g_dialog.layout.dialog.left, -g_dialog.layout.dialog.top);
+    return moved;
+}
+
+// ---- Painting -----------------------------------------------------------------------------------
+
+// The background and the prompt (a text that is not valid GBK draws nothing).
+void paint_window(Widget*, Image* image, const Rect* dirty)
+{
+    Dialog& d = g_dialog;
+    // Painting has no one to report to: what the primitives refuse is simply not drawn.
+    (void)gfx_fill_rect(image, kBackground, dirty);
+    if (d.prompt) {
+        Rect r = in_dialog(d.layout.prompt);
+        (void)ui_draw_text_default(&d.font, image, &r, d.prompt, kText, TEXT_ALIGN_LEFT);
+    }
+}
+
+// The field: a frame (blue while focused), the wrapped text from the top (its end kept in view),
+// and a caret after it while focused.
+void paint_field(Widget* widget, Image* image, const Rect*)
+{
+    Dialog& d = g_dialog;
+    Rect all{0, 0, widget->width, widget->height};
+    // Painting has no one to report to: a shape the primitives refuse is simply not drawn.
+    (void)paint_box(image, &all, kFieldBackground, widget->focused ? kFocusFrame : kFieldFrame);
+    Rect inner{kFieldInset, kFieldInset, widget->width - kFieldInset, widget->height - kFieldInset};
+    if (rect_is_empty(&inner))
+        return;
+    FontHandle handle{&d.font};
+    TextStyle style{&handle, kText, 0xFFFFFFFFu, 0, TEXT_ALIGN_LEFT, 3, 0};
+    int32_t width = inner.right - inner.left;
+    char* text = shown_text();
+    Point end{0, 0};
+    Size block{width, 0};
+    if (!text || font_measure_text_wrapped(&style, text, 1, &block) != TK_OK ||
+        font_text_end_wrapped(&style, text, width, &end) != TK_OK) {
+        block = Size{0, 0};
+        end = Point{0, 0};
+    }
+    // A positive font height is the line's height.
+    int32_t line_height = d.font.height;
+    // The block from the inner top, moved up when it is taller, so that its end stays in view.
+    int32_t top = inner.top - std::max(block.height - (inner.bottom - inner.top), 0);
+    Image* view = gfx_image_sub_image(image, &inner, true);
+    if (view) {
+        if (text) {
+            Rect r{inner.left, top, inner.right, top + block.height};
+            (void)gfx_draw_text_wrapped(view, &style, text, 1, &r);
+        }
+        if (widget->focused) {
+            int32_t x = std::min(inner.left + end.x, inner.right - 1);
+            Rect caret{x, top + end.y, x + 1, top + end.y + line_height};
+            (void)gfx_fill_rect(view, kText, &caret);
+        }
+        (void)gfx_image_free(view);
+    }
+    if (text)
+        (void)ui_pool_free(text);
+}
+
+// ---- Finishing ----------------------------------------------------------------------------------
+
+void text_input(int32_t on)
+{
+    UiContext* context = ui_context();
+    if (!context)
+        return;
+    Rect area{};
+    if (on && g_dialog.field)
+        (void)ui_widget_screen_rect(g_dialog.field, &area);
+    context->host->ops->text_input(context->host, on, on ? &area : nullptr);
+}
+
+void finish(int32_t result)
+{
+    Dialog& d = g_dialog;
+    if (!d.running || d.done)
+        return;
+    if (result == INPUT_DIALOG_OK && d.count > 0) {
+        // The field never holds more than the maximum in GBK bytes: the text always fits.
+        size_t written = size_t(d.max_length) + 1;
+        if (ucs2_to_gbk(d.units, size_t(d.count), d.buffer, &written) == 0)
+            *d.length = int32_t(written);
+        else
+            KV_TRACE(TRACE_UI, "input dialog: %d characters do not convert to GBK", d.count);
+    }
+    d.result = result;
+    d.done = 1;
+    text_input(0);
+}
+
+int32_t on_ok(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    finish(INPUT_DIALOG_OK);
+    return 0;
+}
+
+int32_t on_cancel(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    finish(INPUT_DIALOG_CANCELLED);
+    return 0;
+}
+
+// Backspace in the field removes its last character.
+int32_t on_field_key(Widget* widget, int32_t, uintptr_t param, int32_t*)
+{
+    Dialog& d = g_dialog;
+    auto* key = reinterpret_cast<const KeyEvent*>(param);
+    if (!key || key->key != KEY_BACKSPACE || d.count == 0)
+        return 0;
+    --d.count;
+    d.bytes -= gbk_bytes(d.units[d.count]);
+    (void)ui_widget_invalidate(widget);  // a hidden field has nothing to repaint
+    return 0;
+}
+
+// ---- Layout -------------------------------------------------------------------------------------
+
+// The controls' font: four fifths of the prompt's height, at least 12 pixels.
+void choose_font()
+{
+    Dialog& d = g_dialog;
+    d.font = ui_default_font();
+    int32_t height = std::max((d.layout.prompt.bottom - d.layout.prompt.top) * 4 / 5, 12);
+    d.font.size = d.font.height = height;
+}
+
+void lay_out(const InputDialogLayout& layout)
+{
+    Dialog& d = g_dialog;
+    d.layout = layout;
+    choose_font();
+    // A window's place and its children's places; failures leave a control where it was.
+    (void)ui_window_set_rect(d.window, &layout.dialog);
+    struct {
+        Widget* widget;
+        const Rect* rect;
+    } const controls[] = {{d.field, &layout.field},
+                          {d.ok, &layout.ok},
+                          {d.cancel, &layout.cancel}};
+    for (const auto& c : controls) {
+        Rect r = in_dialog(*c.rect);
+        (void)ui_widget_set_rect(c.widget, &r);
+        (void)ui_widget_set_font(c.widget, &d.font);
+    }
+    (void)ui_window_invalidate(d.window, nullptr);
+    text_input(1);
+}
+
+// Relayout after a rotation: another size of the table lays the dialog out again; any other
+// leaves it as it is.
+int32_t on_relayout(void*, const Rect*, Rect*)
+{
+    Size screen{};
+    InputDialogLayout layout{};
+    if (ui_get_screen_size(&screen) != TK_OK || !input_dialog_layout(screen, &layout) ||
+        (screen.width == g_dialog.layout.screen.width &&
+         screen.height == g_dialog.layout.screen.height))
+        return 1;
+    lay_out(layout);
+    return 1;  // placed already, children included
+}
+
+// ---- Building -----------------------------------------------------------------------------------
+
+bool bind(Widget* widget, int32_t key, Widget* target, int32_t message)
+{
+    return ui_widget_bind_key(widget, UI_MSG_HOST_KEY_DOWN, 0, key, target, message) == TK_OK;
+}
+
+bool build(const char* prompt)
+{
+    Dialog& d = g_dialog;
+    Size screen{};
+    if (ui_get_screen_size(&screen) != TK_OK)
+        return false;
+    InputDialogLayout layout{};
+    if (!input_dialog_layout(screen, &layout)) {
+        layout.dialog.right = std::min(layout.dialog.right, screen.width);
+        layout.dialog.bottom = std::min(layout.dialog.bottom, screen.height);
+    }
+    d.layout = layout;
+    choose_font();
+    d.window = ui_window_create(INPUT_DIALOG_WINDOW_ID, &layout.dialog, 0, 0);
+    if (!d.window)
+        return false;
+    d.window_serial = d.window->widget.serial;
+    Widget* head = &d.window->widget;
+    Rect field_rect = in_dialog(layout.field);
+    Rect ok_rect = in_dialog(layout.ok);
+    Rect cancel_rect = in_dialog(layout.cancel);
+    if (prompt) {
+        size_t n = std::strlen(prompt);
+        d.prompt = static_cast<char*>(tk_pool_take(n + 1));
+        if (!d.prompt)
+            return false;
+        std::memcpy(d.prompt, prompt, n + 1);
+    }
+    // The window paints the prompt: its children are the three controls that take the focus.
+    d.field = ui_widget_create(INPUT_DIALOG_FIELD_ID, head, &field_rect, 1, 0, WIDGET_PANEL);
+    d.ok = ui_button_create(INPUT_DIALOG_OK_ID, head, &ok_rect, 1, 0, kOkCaption);
+    d.cancel = ui_button_create(INPUT_DIALOG_CANCEL_ID, head, &cancel_rect, 1, 0, kCancelCaption);
+    if (!d.field || !d.ok || !d.cancel)
+        return false;
+    bool ok = ui_widget_set_paint_callback(head, paint_window) == TK_OK &&
+              ui_widget_set_rect_callback(head, on_relayout) == TK_OK &&
+              ui_widget_set_paint_callback(d.field, paint_field) == TK_OK &&
+              ui_register_handler(d.field, UI_MSG_HOST_KEY_DOWN, nullptr, on_field_key, 0) ==
+                  TK_OK &&
+              ui_register_handler(d.ok, UI_MSG_LEFT_CLICK, nullptr, on_ok, 0) == TK_OK &&
+              ui_register_handler(d.cancel, UI_MSG_LEFT_CLICK, nullptr, on_cancel, 0) == TK_OK &&
+              ui_register_handler(head, MSG_ACCEPT, nullptr, on_ok, 0) == TK_OK &&
+              ui_register_handler(head, MSG_CANCEL, nullptr, on_cancel, 0) == TK_OK &&
+              bind(head, KEY_SOFT_LEFT, head, MSG_ACCEPT) && bind(head, KEY_ENTER, head, MSG_ACCEPT) &&
+              bind(head, KEY_SOFT_RIGHT, head, MSG_CANCEL);
+    for (Widget* button : {d.ok, d.cancel})
+        ok = ok && bind(button, KEY_ENTER, button, UI_MSG_LEFT_CLICK) &&
+             bind(button, KEY_SPACE, button, UI_MSG_LEFT_CLICK);
+    if (!ok)
+        return false;
+    for (Widget* w : {d.field, d.ok, d.cancel})
+        (void)ui_widget_set_font(w, &d.font);  // without a copy the default font serves
+    return true;
+}
+
+// Shows the dialog over the window that holds the keys, or on its own when none does.
+bool show()
+{
+    Dialog& d = g_dialog;
+    UiContext* context = ui_context();
+    Window* owner = context ? wm_key_target(context->window_manager) : nullptr;
+    if (owner && owner->widget.type != WIDGET_WINDOW)
+        owner = nullptr;  // a menu's popup holds the keys: no window to disable
+    int32_t rc = owner ? ui_window_show_modal(d.window, owner) : ui_window_set_visible(d.window, 1);
+    if (rc != TK_OK || !widget_alive(d.window_serial))
+        return false;
+    (void)ui_widget_set_focus(d.field);  // the field takes the focus unless a handler hid it
+    text_input(1);
+    return true;
+}
+
+void tear_down()
+{
+    Dialog& d = g_dialog;
+    if (d.window && widget_alive(d.window_serial))
+        (void)ui_window_destroy(d.window);  // a window being destroyed already is fine
+    if (d.units)
+        (void)ui_pool_free(d.units);
+    if (d.composition)
+        (void)ui_pool_free(d.composition);
+    if (d.prompt)
+        (void)ui_pool_free(d.prompt);
+    d = Dialog{};
+}
+
+}  // namespace
+
+bool input_dialog_layout(Size screen, InputDialogLayout* out)
+{
+    for (const InputDialogLayout& layout : INPUT_DIALOG_LAYOUTS)
+        if (layout.screen.width == screen.width && layout.screen.height == screen.height) {
+            if (out)
+                *out = layout;
+            return true;
+        }
+    if (out) {
+        *out = kTemplate;
+        out->screen = screen;
+    }
+    return false;
+}
+
+int32_t input_dialog_show(char* buffer, int32_t* length, const char* prompt, int32_t input_type,
+                          int32_t max_length)
+{
+    UiContext* context = ui_context();
+    if (!buffer || !length || max_length <= 0 || !context || g_dialog.running)
+        return INPUT_DIALOG_CANCELLED;
+    Dialog& d = g_dialog;
+    d = Dialog{};
+    d.running = 1;
+    d.buffer = buffer;
+    d.length = length;
+    d.max_length = max_length;
+    d.input_type = input_type;
+    d.units = static_cast<uint16_t*>(tk_pool_take((size_t(max_length) + 1) * sizeof(uint16_t)));
+    if (!d.units || !build(prompt)) {
+        KV_TRACE(TRACE_UI, "input dialog: cannot be built");
+        tear_down();
+        return INPUT_DIALOG_CANCELLED;
+    }
+    // The current text, when it is valid GBK, as the field's first characters.
+    int32_t current = std::clamp(*length, 0, max_length);
+    char* copy = static_cast<char*>(tk_pool_take(size_t(current) + 1));
+    if (copy) {
+        std::memcpy(copy, buffer, size_t(current));
+        copy[current] = '\0';
+        size_t n = size_t(max_length) + 1;
+        if (gbk_to_ucs2(copy, std::strlen(copy), d.units, &n) == 0) {
+            d.count = int32_t(n);
+            for (int32_t i = 0; i < d.count; ++i)
+                d.bytes += gbk_bytes(d.units[i]);
+        }
+        (void)ui_pool_free(copy);
+    }
+    int32_t answer = INPUT_DIALOG_CANCELLED;
+    if (show()) {
+        HostPort* host = context->host;
+        if (host->ops->run_modal(host, &d.done) == TK_OK && d.done)
+            answer = d.result;
+    }
+    if (!d.done)
+        text_input(0);
+    if (answer == INPUT_DIALOG_OK)
+        buffer[*length] = '\0';
+    tear_down();
+    return answer;
+}
+
+int32_t ui_input_dialog(char* buffer, int32_t* length, const char* prompt, int32_t input_type,
+                        int32_t max_length)
+{
+    return input_dialog_show(buffer, length, prompt, input_type, max_length);
+}
+
+bool input_dialog_running()
+{
+    return g_dialog.running != 0 && !g_dialog.done;
+}
+
+int32_t input_dialog_type_text(const char* utf8)
+{
+    Dialog& d = g_dialog;
+    if (!input_dialog_running() || !utf8)
+        return 0;
+    int32_t taken = 0;
+    auto* at = reinterpret_cast<const unsigned char*>(utf8);
+    while (*at) {
+        int32_t n = utf8_sequence(at);
+        uint32_t code = n <= 3 ? utf8_decode_char(reinterpret_cast<const char*>(at)) : 0xFFFF;
+        at += n;
+        if (!acceptable(code) || d.bytes + gbk_bytes(uint16_t(code)) > d.max_length)
+            continue;
+        d.units[d.count++] = uint16_t(code);
+        d.bytes += gbk_bytes(uint16_t(code));
+        ++taken;
+    }
+    if (taken && d.field)
+        (void)ui_widget_invalidate(d.field);  // a hidden field has nothing to repaint
+    return taken;
+}
+
+void input_dialog_compose(const char* utf8)
+{
+    Dialog& d = g_dialog;
+    if (!input_dialog_running())
+        return;
+    if (d.composition)
+        (void)ui_pool_free(d.composition);
+    d.composition = nullptr;
+    if (utf8 && *utf8) {
+        size_t n = std::strlen(utf8);
+        d.composition = static_cast<char*>(tk_pool_take(n + 1));
+        if (d.composition)
+            std::memcpy(d.composition, utf8, n + 1);
+    }
+    if (d.field)
+        (void)ui_widget_invalidate(d.field);  // a hidden field has nothing to repaint
+}
+
+Window* input_dialog_window()
+{
+    return input_dialog_running() ? g_dialog.window : nullptr;
+}
+
+Widget* input_dialog_field()
+{
+    return input_dialog_running() ? g_dialog.field : nullptr;
+}
+
+int32_t input_dialog_field_length()
+{
+    return input_dialog_running() ? g_dialog.count : 0;
+}
+
+bool input_dialog_field_utf8(char* out, size_t out_len)
+{
+    if (!input_dialog_running() || !out || out_len == 0)
+        return false;
+    Dialog& d = g_dialog;
+    size_t used = 0;
+    for (int32_t i = 0; i < d.count; ++i) {
+        char one[4] = {};
+        int32_t n = utf8_encode_char(d.units[i], one);
+        if (n <= 0 || used + size_t(n) >= out_len)
+            break;
+        std::memcpy(out + used, one, size_t(n));
+        used += size_t(n);
+    }
+    out[used] = '\0';
+    return true;
+}
