@@ -6,6 +6,7 @@
 #include "toolkit/controls/label.h"
 #include "toolkit/controls/progress_bar.h"
 
+#include "tests/toolkit/support/gbk.h"
 #include "tests/toolkit/support/surfaces.h"
 #include "tests/toolkit/support/ui_fixture.h"
 
@@ -27,15 +28,6 @@ KV_BASE_POOLS_ENVIRONMENT();
 namespace {
 
 constexpr uint32_t kBack = 0xFFE7E7E7;  // what the window paints
-
-std::string gbk(const std::string& utf8)
-{
-    std::string out(utf8.size() * 2 + 1, '\0');
-    size_t n = out.size();
-    EXPECT_EQ(utf8_to_gbk(utf8.data(), utf8.size(), out.data(), &n), 0) << utf8;
-    out.resize(n);
-    return out;
-}
 
 uint32_t at(int32_t x, int32_t y)
 {

@@ -5,6 +5,7 @@
 // message posted before it opens, which its nested loop delivers.
 #include "toolkit/dialog/input_dialog.h"
 
+#include "tests/toolkit/support/gbk.h"
 #include "tests/toolkit/support/surfaces.h"
 #include "tests/toolkit/support/ui_fixture.h"
 
@@ -27,15 +28,6 @@ KV_BASE_POOLS_ENVIRONMENT();
 namespace {
 
 constexpr int32_t kScript = 0x6100;  // the posted message that runs steps inside the dialog
-
-std::string gbk(const std::string& utf8)
-{
-    std::string out(utf8.size() * 2 + 1, '\0');
-    size_t n = out.size();
-    EXPECT_EQ(utf8_to_gbk(utf8.data(), utf8.size(), out.data(), &n), 0) << utf8;
-    out.resize(n);
-    return out;
-}
 
 std::function<void()> g_inside;
 

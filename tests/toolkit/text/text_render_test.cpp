@@ -9,6 +9,7 @@
 
 #include "tests/toolkit/support/golden.h"
 #include "tests/toolkit/support/programs.h"
+#include "tests/toolkit/support/gbk.h"
 #include "tests/toolkit/support/surfaces.h"
 
 #include "base/memory/pool.h"
@@ -24,15 +25,6 @@ namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 constexpr uint32_t kInk = 0xFF000000;
-
-std::string gbk(const std::string& utf8)
-{
-    std::string out(utf8.size() * 2 + 1, '\0');
-    size_t n = out.size();
-    EXPECT_EQ(utf8_to_gbk(utf8.data(), utf8.size(), out.data(), &n), 0) << utf8;
-    out.resize(n);
-    return out;
-}
 
 // A font description, its handle and a style over it.
 struct Style {
