@@ -421,40 +421,49 @@ TEST_F(MemberSessionTest, UserInformationTexts)
 // failure calls for are asked.
 TEST_F(MemberSessionTest, ResultCodesReachTheCallback)
 {
-    struct Case {
-        const char* what;
-        const char* name;       // the account logging in
-        const char* server;     // the scripted server and command, or "" for none
+    struct Script {
+        const char* server;
         int command;
         std::string reply;
-        int32_t code;           // the callback's code
-        const char* text;       // member_get_error_text of it (GBK)
-        const char* trail;      // the requests the service saw
+    };
+    struct Case {
+        const char* what;
+        const char* name;             // the account logging in
+        std::vector<Script> scripts;  // replies that differ from the service's own
+        int32_t code;                 // the callback's code
+        const char* text;             // member_get_error_text of it (GBK)
+        const char* trail;            // the requests the service saw
     };
     const char* wrong = "\xD5\xCB\xBA\xC5\xBB\xF2\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3";   // 账号或密码错误
     const char* locked = "\xD5\xCB\xBA\xC5\xD2\xD1\xCB\xF8\xB6\xA8";                   // 账号已锁定
     const char* other = "\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7\xCA\xA7\xB0\xDC";    // 连接服务器失败
+    const std::string busy = R"({"result": 6})";
     const Case cases[] = {
-        {"unknown account", "bob", "", 0, "", 2, wrong, "main:1"},
-        {"wrong password", "alice", "", 0, "", 3, wrong, "main:1"},
-        {"result 2", "alice", "main", 1, R"({"result": 2})", 2, wrong, "main:1"},
-        {"locked", "alice", "main", 1, R"({"result": 7})", 7, locked, "main:1"},
-        {"other login result", "alice", "main", 1, R"({"result": 11})", 11, other, "main:1"},
-        {"user information locked", "alice", "main", 3, R"({"result": 7})", 7, locked, "main:1 main:3"},
-        {"VIP result word", "alice", "vip", 19, R"({"result": 256})", 256, other, "main:1 main:3 vip:19"},
-        {"VIP busy is final", "alice", "vip", 19, R"({"result": 6})", 6, other, "main:1 main:3 vip:19"},
-        {"login answer cut short", "alice", "main", 1, R"({"fault": "cut", "cut": 3})", BUFFER_OVERFLOW, other,
+        {"unknown account", "bob", {}, 2, wrong, "main:1"},
+        {"wrong password", "alice", {}, 3, wrong, "main:1"},
+        {"result 2", "alice", {{"main", 1, R"({"result": 2})"}}, 2, wrong, "main:1"},
+        {"locked", "alice", {{"main", 1, R"({"result": 7})"}}, 7, locked, "main:1"},
+        {"other login result", "alice", {{"main", 1, R"({"result": 11})"}}, 11, other, "main:1"},
+        {"user information locked", "alice", {{"main", 3, R"({"result": 7})"}}, 7, locked, "main:1 main:3"},
+        {"user information busy, then a listed server locked", "alice",
+         {{"main", 3, R"({"result": 8})"}, {"portal", 23, R"({"servers": ["l4"]})"}, {"l4", 1, R"({"result": 7})"}},
+         7, locked, "main:1 main:3 portal:23 l4:1"},
+        {"VIP result word", "alice", {{"vip", 19, R"({"result": 256})"}}, 256, other, "main:1 main:3 vip:19"},
+        {"VIP busy is final", "alice", {{"vip", 19, busy}}, 6, other, "main:1 main:3 vip:19"},
+        {"login answer cut short", "alice", {{"main", 1, R"({"fault": "cut", "cut": 3})"}}, BUFFER_OVERFLOW, other,
          "main:1"},
-        {"text longer than its field", "alice", "main", 1, R"({"account_name": ")" + std::string(65, 'n') + "\"}",
+        {"text longer than its field", "alice", {{"main", 1, R"({"account_name": ")" + std::string(65, 'n') + "\"}"}},
          BUFFER_OVERFLOW, other, "main:1"},
+        {"empty server list", "alice", {{"main", 1, busy}}, MEMBER_NO_SERVER, other, "main:1 portal:23"},
+        {"server list of no address", "alice", {{"main", 1, busy}, {"portal", 23, R"({"servers": [["bad", 1]]})"}},
+         ERROR_INVALID_INADDR, other, "main:1 portal:23"},
     };
-    std::vector<std::string> seen;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         size_t logged = requests().size();
         g_events.clear();
-        if (c.server[0] != '\0')
-            script(c.server, c.command, "[" + c.reply + "]");
+        for (const Script& scripted : c.scripts)
+            script(scripted.server, scripted.command, "[" + scripted.reply + "]");
         // The wrong password is the only case that sends another.
         const char* password = std::strcmp(c.what, "wrong password") == 0 ? "Secret" : "secret";
         ASSERT_EQ(member_login(c.name, password, false), 0);
@@ -474,6 +483,41 @@ TEST_F(MemberSessionTest, ResultCodesReachTheCallback)
         }
         EXPECT_EQ(t, c.trail);
     }
+}
+
+// A request that cannot be sent (here: no data connection) is MEMBER_SEND_FAILED: the call's
+// answer when the login itself cannot go out (nothing changes then), the callback's code when a
+// later step of the chain cannot.
+TEST_F(MemberSessionTest, RequestsThatCannotBeSent)
+{
+    ASSERT_EQ(qvm_disconnect_network(), 0);
+    settle();
+    EXPECT_EQ(member_login("alice", "secret", false), MEMBER_SEND_FAILED);
+    EXPECT_EQ(member_state(), MEMBER_STATE_IDLE);
+    EXPECT_EQ(member_server_set()->state_word, MEMBER_SERVERS_RESET);
+    EXPECT_EQ(member_server_set()->login.digest_length, 0u);
+    EXPECT_STREQ(member_get_error_text(MEMBER_SEND_FAILED),
+                 "\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7\xCA\xA7\xB0\xDC");  // 连接服务器失败
+    run_idle();
+    EXPECT_TRUE(g_events.empty());
+
+    // The refused request started a new connection; once it is up, it goes again while the
+    // login's answer is held.
+    if (qvm_get_network_state() == NETCONN_NOT_CONNECTED) {
+        ASSERT_EQ(qvm_connect_network(-1), 0);
+    }
+    settle();
+    advance(1000);
+    ASSERT_EQ(qvm_get_network_state(), NETCONN_CONNECTED);
+    script("main", 1, R"([{"fault": "hold"}])");
+    ASSERT_EQ(member_login("alice", "secret", false), 0);
+    ASSERT_TRUE(run_until([&] { return requests().size() == 1; }));
+    ASSERT_EQ(qvm_disconnect_network(), 0);
+    settle();
+    ASSERT_TRUE(fake_->command(R"({"cmd": "release", "server": "main"})"));
+    ASSERT_TRUE(run_until_events(1));
+    EXPECT_EQ(g_events[0], Event(MEMBER_EVENT_LOGIN_FAILED, MEMBER_SEND_FAILED));
+    EXPECT_EQ(member_state(), MEMBER_STATE_ENDED);
 }
 
 // The failover walk of the member family: result 6 at the main host, a list of three servers from
@@ -847,6 +891,11 @@ TEST_F(MemberSessionTest, CallsOutOfTurn)
     EXPECT_FALSE(member_is_logged_in());
     member_uninit();
     EXPECT_EQ(member_start_login("alice", 5, kSecretDigest, 32), MEMBER_INIT_FAILED);
+    EXPECT_EQ(member_logout(), MEMBER_INIT_FAILED);
+    // Without a user interface there is no window for the timer.
+    ui_context_destroy();
+    EXPECT_EQ(member_init(on_event, kImages, static_cast<uint32_t>(std::strlen(kImages))), MEMBER_INIT_FAILED);
+    ASSERT_NE(ui_context_create(null_host_port(host_)), nullptr);
     EXPECT_EQ(member_init(on_event, "\\", 1), INVALID_ARGUMENT);
     std::string longest(260, 'f');
     EXPECT_EQ(member_init(on_event, longest.c_str(), 230), INVALID_ARGUMENT);
