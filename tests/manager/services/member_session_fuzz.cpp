@@ -182,9 +182,10 @@ void check()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // The user-interface side stays unbuilt: its records then come from the heap, where the leak
+    // checker sees any the session fails to free.
     int32_t (*const steps[])() = {
         pool_init, list_pool_init, set_pool_init, map_pool_init, queue_pool_init,
-        ui_pool_init, ui_list_pool_init, ui_set_pool_init, ui_map_pool_init,
     };
     for (auto step : steps) {
         if (step() != 0)
