@@ -66,6 +66,8 @@ void widget_send(Widget* widget, int32_t id, uintptr_t param)
 
 namespace {
 
+int32_t insert_by_z(Widget* parent, Widget* child);
+
 bool window_type(int32_t type)
 {
     return type == WIDGET_WINDOW || type == WIDGET_POPUP_PANEL;
@@ -186,7 +188,7 @@ int32_t ui_widget_init(Widget* widget, int32_t id, Widget* parent, const Rect* r
     if (!window_type(type) && parent)
         widget->canvas = gfx_image_sub_image(parent->canvas, rect, false);
     if (parent)
-        (void)ui_widget_insert_child(parent, widget);
+        (void)insert_by_z(parent, widget);
     widget->paint = ui_widget_default_paint;
     widget->hit_test = ui_widget_default_hit_test;
     register_core_handlers(widget);
@@ -446,7 +448,7 @@ int32_t ui_widget_set_z(Widget* widget, int32_t z)
     widget->z_level = z;
     if (Widget* parent = widget->parent) {
         (void)ui_widget_remove_child(parent, widget);
-        (void)ui_widget_insert_child(parent, widget);
+        (void)insert_by_z(parent, widget);
     }
     widget_notify(widget, &WidgetCallbacks::z_changed, z);
     (void)ui_widget_invalidate(widget);
@@ -522,23 +524,31 @@ ListNode* find_node(List* list, const Widget* child)
     return nullptr;
 }
 
+// Puts a child that is not in the list yet in its place by z-level; slot 10 on the parent.
+int32_t insert_by_z(Widget* parent, Widget* child)
+{
+    // After the last sibling whose z-level is greater or equal, searched from the back: the
+    // siblings are in z order, and a new child of the common level (a list's ten thousandth row)
+    // goes near the end.
+    ListNode* after = list_last(&parent->children);
+    while (after != list_end(&parent->children) &&
+           static_cast<Widget*>(after->data)->z_level < child->z_level)
+        after = after->prev;
+    if (list_insert(&parent->children, child, after->next) != 0) {
+        KV_TRACE(TRACE_UI, "widget %u: no memory to add child %u", parent->serial, child->serial);
+        return TK_NOT_DONE;
+    }
+    widget_notify(parent, &WidgetCallbacks::child_added);
+    return TK_OK;
+}
+
 }  // namespace
 
 int32_t ui_widget_insert_child(Widget* parent, Widget* child)
 {
     if (!parent || !child || child->parent != parent || find_node(&parent->children, child))
         return TK_NOT_DONE;
-    // After the last sibling whose z-level is greater or equal: before the first lower one.
-    ListNode* before = list_first(&parent->children);
-    while (before != list_end(&parent->children) &&
-           static_cast<Widget*>(before->data)->z_level >= child->z_level)
-        before = before->next;
-    if (list_insert(&parent->children, child, before) != 0) {
-        KV_TRACE(TRACE_UI, "widget %u: no memory to add child %u", parent->serial, child->serial);
-        return TK_NOT_DONE;
-    }
-    widget_notify(parent, &WidgetCallbacks::child_added);
-    return TK_OK;
+    return insert_by_z(parent, child);
 }
 
 int32_t ui_widget_remove_child(Widget* parent, Widget* child)
