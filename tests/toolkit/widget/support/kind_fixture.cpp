@@ -25,15 +25,19 @@ void KindTest::key(int32_t code, int32_t id)
 namespace {
 
 int32_t g_result;
+PenEvent g_no_pen;
 
 }  // namespace
 
 int32_t KindTest::send(Widget* target, int32_t id)
 {
     // The message is freed when it is finished: its result comes back through a completion,
-    // which runs only with a parameter (1, which the messages sent here do not read).
+    // which runs only with a parameter. The parameter is a blank PenEvent, which a click (a pen
+    // message) reads and the other messages sent here do not read at all.
     g_result = TK_FAILED;
-    UiMessage* msg = ui_msg_create(target, id, 1, [](uintptr_t, int32_t r) { g_result = r; });
+    g_no_pen = PenEvent{};
+    UiMessage* msg = ui_msg_create(target, id, reinterpret_cast<uintptr_t>(&g_no_pen),
+                                   [](uintptr_t, int32_t r) { g_result = r; });
     if (!msg)
         return TK_FAILED;
     (void)ui_send_msg(msg);
