@@ -1,7 +1,7 @@
 // The list widget: row records, layout, selection, keys, scrolling, removal, separators.
 #include "toolkit/widget/list_widget.h"
 
-#include "toolkit/gfx/draw.h"
+#include "toolkit/widget/widget_paint.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
@@ -390,21 +390,18 @@ void paint(Widget* widget, Image* image, const Rect*)
     uint32_t style = widget->style & (LIST_STYLE_LINE_ABOVE | LIST_STYLE_LINE_BELOW);
     if (!style)
         return;
-    Pen pen{LIST_LINE_ABOVE_COLOUR, PEN_SOLID, 1};
     int32_t end = std::min(list->view_end, list->row_count);
     for (int32_t i = list->first_visible; i < end; ++i) {
         Rect r{};
         (void)ui_widget_get_rect(list->rows[i].row, &r);
         if (rect_is_empty(&r))
             continue;
-        if (style & LIST_STYLE_LINE_ABOVE) {
-            pen.colour = LIST_LINE_ABOVE_COLOUR;
-            (void)gfx_draw_line(image, &pen, r.left, r.top - 1, r.right, r.top - 1);
-        }
-        if (style & LIST_STYLE_LINE_BELOW) {
-            pen.colour = LIST_LINE_BELOW_COLOUR;
-            (void)gfx_draw_line(image, &pen, r.left, r.bottom, r.right, r.bottom);
-        }
+        if (style & LIST_STYLE_LINE_ABOVE)
+            (void)paint_line(image, LIST_LINE_ABOVE_COLOUR,
+                             PaintLine{r.left, r.top - 1, r.right, r.top - 1});
+        if (style & LIST_STYLE_LINE_BELOW)
+            (void)paint_line(image, LIST_LINE_BELOW_COLOUR,
+                             PaintLine{r.left, r.bottom, r.right, r.bottom});
     }
 }
 
@@ -653,10 +650,10 @@ int32_t ui_list_highlight_row(Widget* row)
         if (!other->selected || other == row)
             continue;
         (void)ui_widget_set_selected(other, 0);
-        colour_cells(other, LIST_TEXT, LIST_NO_BACKGROUND);
+        colour_cells(other, LIST_TEXT, PAINT_NO_COLOUR);
     }
     (void)ui_widget_set_selected(row, 1);
-    colour_cells(row, LIST_SELECTED_TEXT, LIST_SELECTED_BACKGROUND);
+    colour_cells(row, PAINT_SELECTED_TEXT, PAINT_SELECTED_BACKGROUND);
     (void)ui_widget_invalidate(&list->widget);
     return TK_OK;
 }

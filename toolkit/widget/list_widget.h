@@ -34,11 +34,10 @@ inline constexpr uint32_t LIST_STYLE_LINE_BELOW = 0x2000;
 
 inline constexpr uint32_t LIST_LINE_ABOVE_COLOUR = 0xffdfdfdf;
 inline constexpr uint32_t LIST_LINE_BELOW_COLOUR = 0xff79abe2;
-// Cell colours of the selected row and of the others (a background of 0xffffffff is none).
-inline constexpr uint32_t LIST_SELECTED_TEXT = 0xff3f3f3f;
-inline constexpr uint32_t LIST_SELECTED_BACKGROUND = 0xffc0c0c0;
+// Text colour of the cells of rows not selected (with no background, PAINT_NO_COLOUR); the
+// selected row's cells take PAINT_SELECTED_TEXT on PAINT_SELECTED_BACKGROUND
+// (toolkit/widget/widget_paint.h).
 inline constexpr uint32_t LIST_TEXT = 0xff000000;
-inline constexpr uint32_t LIST_NO_BACKGROUND = 0xffffffff;
 
 inline constexpr int32_t LIST_MIN_ROW_HEIGHT = 20;
 // Rows are this much narrower than the list while it has a scroll bar; a stored bar width below

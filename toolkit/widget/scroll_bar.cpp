@@ -1,7 +1,7 @@
 // The scroll bar of lists and tree lists: range, pen input, painting.
 #include "toolkit/widget/scroll_bar.h"
 
-#include "toolkit/gfx/draw.h"
+#include "toolkit/widget/widget_paint.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
@@ -94,22 +94,6 @@ int32_t on_release(Widget* target, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
-// A raised box: white top and left edges, black bottom and right edges, a grey inside.
-void raised_box(Image* image, Rect box)
-{
-    if (rect_is_empty(&box))
-        return;
-    (void)gfx_fill_rect(image, 0xffd0d0d0, &box);
-    Rect top{box.left, box.top, box.right, box.top + 1};
-    Rect left{box.left, box.top, box.left + 1, box.bottom};
-    Rect bottom{box.left, box.bottom - 1, box.right, box.bottom};
-    Rect right{box.right - 1, box.top, box.right, box.bottom};
-    (void)gfx_fill_rect(image, 0xffffffff, &top);
-    (void)gfx_fill_rect(image, 0xffffffff, &left);
-    (void)gfx_fill_rect(image, 0xff000000, &bottom);
-    (void)gfx_fill_rect(image, 0xff000000, &right);
-}
-
 // Three lines of 1, 3 and 5 pixels centred in box, the point up (or down).
 void arrow(Image* image, const Rect& box, bool up, uint32_t colour)
 {
@@ -117,8 +101,7 @@ void arrow(Image* image, const Rect& box, bool up, uint32_t colour)
     int32_t cy = (box.top + box.bottom) / 2;
     for (int32_t i = 0; i < 3; ++i) {
         int32_t y = up ? cy - 1 + i : cy + 1 - i;
-        Rect line{cx - i, y, cx + i + 1, y + 1};
-        (void)gfx_fill_rect(image, colour, &line);
+        (void)paint_line(image, colour, PaintLine{cx - i, y, cx + i + 1, y});
     }
 }
 
@@ -127,17 +110,15 @@ void paint_rounded(const ScrollBar* bar, Image* image, int32_t s, int32_t e)
 {
     int32_t w = bar->widget.width;
     int32_t h = bar->widget.height;
-    Pen edge{0xffffffff, PEN_SOLID, 1};
-    Brush track{SCROLL_BAR_TRACK_COLOUR, BRUSH_SOLID, nullptr};
-    (void)gfx_draw_rect(image, &track, &edge, 0, 1, w, h - 2);
-    Pen thumb_pen{SCROLL_BAR_THUMB_COLOUR, PEN_SOLID, 1};
-    Brush thumb{SCROLL_BAR_THUMB_COLOUR, BRUSH_SOLID, nullptr};
-    (void)gfx_draw_round_rect(image, &thumb, &thumb_pen, 1, (h - 2) * s / 100, w - 2,
-                              (e - s) * (h - 2) / 100, 2, 2);
+    Rect track{0, 1, w, h - 1};
+    (void)paint_box(image, &track, SCROLL_BAR_TRACK_COLOUR, PAINT_LIGHT_EDGE);
+    int32_t top = (h - 2) * s / 100;
+    Rect thumb{1, top, w - 1, top + (e - s) * (h - 2) / 100};
+    (void)paint_round_box(image, &thumb, 2, 2, SCROLL_BAR_THUMB_COLOUR);
 }
 
 // Style value 1: a raised box with an arrow at each end (squares of the bar's width), and a
-// raised box for the thumb on the track between them.
+// raised box for the thumb on the white track between them.
 void paint_framed(const ScrollBar* bar, Image* image, int32_t s, int32_t e)
 {
     int32_t w = bar->widget.width;
@@ -146,13 +127,16 @@ void paint_framed(const ScrollBar* bar, Image* image, int32_t s, int32_t e)
     Rect upper{0, 0, w, box};
     Rect lower{0, h - box, w, h};
     uint32_t colour = bar->widget.text_color;
-    raised_box(image, upper);
+    (void)paint_raised_box(image, &upper, PAINT_GREY_EDGE);
     arrow(image, upper, true, colour);
-    raised_box(image, lower);
+    (void)paint_raised_box(image, &lower, PAINT_GREY_EDGE);
     arrow(image, lower, false, colour);
     int32_t track = h - 2 * box;
+    Rect between{0, box, w, h - box};
+    (void)gfx_fill_rect(image, PAINT_LIGHT_EDGE, &between);
     Rect thumb{0, box + track * s / 100, w, box + track * e / 100};
-    raised_box(image, thumb);
+    if (!rect_is_empty(&thumb))
+        (void)paint_raised_box(image, &thumb, PAINT_GREY_EDGE);
 }
 
 void paint(Widget* widget, Image* image, const Rect*)

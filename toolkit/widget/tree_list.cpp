@@ -2,7 +2,7 @@
 // keys, scrolling, removal, separators.
 #include "toolkit/widget/tree_list.h"
 
-#include "toolkit/gfx/draw.h"
+#include "toolkit/widget/widget_paint.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
@@ -428,7 +428,6 @@ void paint(Widget* widget, Image* image, const Rect*)
     uint32_t style = widget->style & (TREE_STYLE_LINE_ABOVE | TREE_STYLE_LINE_BELOW);
     if (!style)
         return;
-    Pen pen{TREE_LINE_ABOVE_COLOUR, PEN_SOLID, 1};
     for (ListNode* n = ui_widget_first_child_node(widget); n != list_end(ui_widget_children(widget));
          n = n->next) {
         auto* child = static_cast<Widget*>(n->data);
@@ -436,14 +435,12 @@ void paint(Widget* widget, Image* image, const Rect*)
             continue;
         Rect r{};
         (void)ui_widget_get_rect(child, &r);
-        if (style & TREE_STYLE_LINE_ABOVE) {
-            pen.colour = TREE_LINE_ABOVE_COLOUR;
-            (void)gfx_draw_line(image, &pen, r.left, r.top - 1, r.right - 1, r.top - 1);
-        }
-        if (style & TREE_STYLE_LINE_BELOW) {
-            pen.colour = TREE_LINE_BELOW_COLOUR;
-            (void)gfx_draw_line(image, &pen, r.left, r.bottom, r.right - 1, r.bottom);
-        }
+        if (style & TREE_STYLE_LINE_ABOVE)
+            (void)paint_line(image, TREE_LINE_ABOVE_COLOUR,
+                             PaintLine{r.left, r.top - 1, r.right - 1, r.top - 1});
+        if (style & TREE_STYLE_LINE_BELOW)
+            (void)paint_line(image, TREE_LINE_BELOW_COLOUR,
+                             PaintLine{r.left, r.bottom, r.right - 1, r.bottom});
     }
 }
 

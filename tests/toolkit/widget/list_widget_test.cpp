@@ -11,6 +11,7 @@
 #include "toolkit/toolkit_status.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/widget/scroll_bar.h"
+#include "toolkit/widget/widget_paint.h"
 
 #include <gtest/gtest.h>
 
@@ -344,8 +345,8 @@ TEST_F(ListTest, UpAndDownMoveTheSelectionAndWrapAround)
     for (int32_t i = 0; i < 6; ++i) {
         const Widget* cell = ui_list_cell_at(list, i, 0);
         bool selected = i == 2;
-        EXPECT_EQ(cell->text_color, selected ? LIST_SELECTED_TEXT : LIST_TEXT) << i;
-        EXPECT_EQ(cell->bg_color, selected ? LIST_SELECTED_BACKGROUND : LIST_NO_BACKGROUND) << i;
+        EXPECT_EQ(cell->text_color, selected ? PAINT_SELECTED_TEXT : LIST_TEXT) << i;
+        EXPECT_EQ(cell->bg_color, selected ? PAINT_SELECTED_BACKGROUND : PAINT_NO_COLOUR) << i;
         EXPECT_EQ(cell->selected != 0, selected) << i;
     }
     // A key with a modifier is not the list's.
@@ -375,8 +376,8 @@ TEST_F(ListTest, ATouchOnACellSelectsItsRow)
     pen(UI_MSG_LEFT_UP, 15, 35);
     EXPECT_EQ(view(), "first 0, 3 in view, selected 1");
     EXPECT_EQ(focused_index(), 1);
-    EXPECT_EQ(ui_list_cell_at(list, 1, 1)->bg_color, LIST_SELECTED_BACKGROUND);
-    EXPECT_EQ(ui_list_cell_at(list, 0, 0)->bg_color, LIST_NO_BACKGROUND);
+    EXPECT_EQ(ui_list_cell_at(list, 1, 1)->bg_color, PAINT_SELECTED_BACKGROUND);
+    EXPECT_EQ(ui_list_cell_at(list, 0, 0)->bg_color, PAINT_NO_COLOUR);
 }
 
 // ---- Selection by call --------------------------------------------------------------------------

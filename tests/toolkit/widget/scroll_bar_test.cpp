@@ -200,6 +200,51 @@ TEST_F(ScrollBarTest, TheRoundedBarDrawsTrackAndThumb)
     EXPECT_EQ(art({30, 0, 37, 24}, kBarColours), blank);
 }
 
+TEST_F(ScrollBarTest, TheFramedBarDrawsRaisedBoxesWithArrows)
+{
+    // A 7 x 30 bar: arrow boxes of 7 x 7 at both ends, the thumb over the first half of the 16
+    // rows between them (a white track); the arrows in the bar's text colour (blue here).
+    Rect rect{30, 0, 37, 30};
+    ScrollBar* framed = ui_scrollbar_create('f', &w->widget, &rect, 1, SCROLL_BAR_FRAMED);
+    ASSERT_NE(framed, nullptr);
+    ASSERT_EQ(ui_widget_set_text_color(&framed->widget, 0xff0000ff), TK_OK);
+    ASSERT_EQ(ui_scrollbar_set_range(framed, 0, 50), TK_OK);
+    paint();
+    const Legend colours = {{0xffffffff, 'w'}, {0xff000000, 'k'}, {0xffd0d0d0, ':'},
+                            {0xff0000ff, '^'}};
+    EXPECT_EQ(art({30, 0, 37, 30}, colours),
+              "wwwwwwk\n"
+              "w:::::k\n"
+              "w::^::k\n"
+              "w:^^^:k\n"
+              "w^^^^^k\n"
+              "w:::::k\n"
+              "kkkkkkk\n"
+              "wwwwwwk\n"
+              "w:::::k\n"
+              "w:::::k\n"
+              "w:::::k\n"
+              "w:::::k\n"
+              "w:::::k\n"
+              "w:::::k\n"
+              "kkkkkkk\n"
+              "wwwwwww\n"
+              "wwwwwww\n"
+              "wwwwwww\n"
+              "wwwwwww\n"
+              "wwwwwww\n"
+              "wwwwwww\n"
+              "wwwwwww\n"
+              "wwwwwww\n"
+              "wwwwwwk\n"
+              "w:::::k\n"
+              "w^^^^^k\n"
+              "w:^^^:k\n"
+              "w::^::k\n"
+              "w:::::k\n"
+              "kkkkkkk\n");
+}
+
 // ---- The page view's bar ------------------------------------------------------------------------
 
 std::vector<int32_t> g_positions;
