@@ -105,8 +105,9 @@ bool place(Widget* row, const Rect& rect)
 }
 
 // One pass of ui_list_layout. Only the rows in view before and after are touched: every other
-// row is out of view already (in-view height 0, empty rectangle).
-void layout_pass(ListWidget* list, int32_t first)
+// row is out of view already (in-view height 0, empty rectangle). With every_row, so is each row
+// outside the view that something else moved (a relayout of the screen).
+void layout_pass(ListWidget* list, int32_t first, bool every_row)
 {
     int32_t n = list->row_count;
     first = std::clamp(first, 0, std::max(n - 1, 0));
@@ -129,7 +130,9 @@ void layout_pass(ListWidget* list, int32_t first)
         y += r.height + step;
     }
     list->view_end = i;
-    for (int32_t j = old_first; j < old_end; ++j) {
+    int32_t from = every_row ? 0 : old_first;
+    int32_t to = every_row ? n : old_end;
+    for (int32_t j = from; j < to; ++j) {
         if (j >= first && j < i)
             continue;
         list->rows[j].in_view = 0;
@@ -145,6 +148,29 @@ void layout_pass(ListWidget* list, int32_t first)
     // Rows that left their place uncover what lay under them.
     if (changed)
         (void)ui_widget_invalidate(&list->widget);
+}
+
+// ui_list_layout, with every row checked when every_row is set. A layout asked for while the
+// rows are being placed (by a handler of a row's size message) waits for the running one to end
+// and runs then, from the first visible row.
+void layout(ListWidget* list, int32_t first, bool every_row)
+{
+    if (list->laying_out) {
+        list->relayout_pending = 1;
+        return;
+    }
+    uint32_t serial = list->widget.serial;
+    list->laying_out = 1;
+    layout_pass(list, first, every_row);
+    // A cell that changed size while the rows moved: once more with the new heights.
+    for (int32_t again = 0; again < 4 && widget_alive(serial) && list->relayout_pending; ++again) {
+        list->relayout_pending = 0;
+        layout_pass(list, list->first_visible, false);
+    }
+    if (widget_alive(serial)) {
+        list->laying_out = 0;
+        list->relayout_pending = 0;
+    }
 }
 
 // The lowest first visible row that has row index in view (index itself when it never fits).
@@ -284,7 +310,8 @@ int32_t on_size(Widget* target, int32_t, uintptr_t, int32_t*)
                   target->height};
         (void)ui_widget_set_rect(&bar->widget, &rect);
     }
-    (void)ui_list_layout(list, list->first_visible);
+    // After a relayout of the screen rows may stand anywhere: each one is put back.
+    layout(list, list->first_visible, true);
     return 0;
 }
 
@@ -664,22 +691,7 @@ int32_t ui_list_layout(ListWidget* list, int32_t first)
 {
     if (!list)
         return TK_NOT_DONE;
-    if (list->laying_out) {
-        list->relayout_pending = 1;
-        return TK_OK;
-    }
-    uint32_t serial = list->widget.serial;
-    list->laying_out = 1;
-    layout_pass(list, first);
-    // A cell that changed size while the rows moved: once more with the new heights.
-    for (int32_t again = 0; again < 4 && widget_alive(serial) && list->relayout_pending; ++again) {
-        list->relayout_pending = 0;
-        layout_pass(list, list->first_visible);
-    }
-    if (widget_alive(serial)) {
-        list->laying_out = 0;
-        list->relayout_pending = 0;
-    }
+    layout(list, first, false);
     return TK_OK;
 }
 

@@ -584,5 +584,9 @@ int32_t ui_widget_relayout(Widget* widget, void* argument, const Rect* parent)
     widget_for_each_child(widget, [](Widget* child, void* arg, const Rect* area) {
         (void)ui_widget_relayout(child, arg, area);
     }, argument, &inner);
+    // Lists and tree lists place their rows themselves, whatever the rows' own callbacks did:
+    // their size handler lays the rows out again and sets the scroll bar.
+    if (widget_alive(serial) && (widget->type == WIDGET_LIST || widget->type == WIDGET_TREE_LIST))
+        widget_send_size(widget);
     return TK_OK;
 }

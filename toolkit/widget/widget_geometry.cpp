@@ -54,12 +54,6 @@ Rect rect_of(const Widget* widget)
     return Rect{widget->x, widget->y, widget->x + widget->width, widget->y + widget->height};
 }
 
-void send_size(Widget* widget)
-{
-    if (UiMessage* msg = ui_msg_create_pair(UI_MSG_SIZE, widget, Size{widget->width, widget->height}))
-        (void)ui_send_msg(msg);
-}
-
 void rebuild(Widget* widget)
 {
     if (!ui_widget_is_window(widget)) {
@@ -82,6 +76,12 @@ void rebuild(Widget* widget)
 }  // namespace
 
 // ---- Position and size --------------------------------------------------------------------------
+
+void widget_send_size(Widget* widget)
+{
+    if (UiMessage* msg = ui_msg_create_pair(UI_MSG_SIZE, widget, Size{widget->width, widget->height}))
+        (void)ui_send_msg(msg);
+}
 
 int32_t ui_widget_move(Widget* widget, Point position)
 {
@@ -113,7 +113,7 @@ int32_t ui_widget_resize(Widget* widget, Size size)
     rebuild(widget);
     (void)ui_widget_invalidate(widget);
     widget_notify(widget, &WidgetCallbacks::resized, const_cast<const Size*>(&size));
-    send_size(widget);
+    widget_send_size(widget);
     return TK_OK;
 }
 
@@ -137,7 +137,7 @@ int32_t ui_widget_set_rect(Widget* widget, const Rect* rect)
     uint32_t serial = widget->serial;
     if (resized) {
         widget_notify(widget, &WidgetCallbacks::resized, const_cast<const Size*>(&size));
-        send_size(widget);
+        widget_send_size(widget);
         if (!widget_alive(serial))
             return TK_OK;
     }

@@ -52,6 +52,8 @@ void widget_for_each_child(Widget* parent, Fn fn, Args... args)
 
 // Sends a message without parameter block to the widget (nothing without a UiContext).
 void widget_send(Widget* widget, int32_t id, uintptr_t param);
+// Sends message 5 with the widget's present size.
+void widget_send_size(Widget* widget);
 
 // Destroys the widget's subtree as ui_widget_destroy does, without the window steps (a window
 // being destroyed by ui_window_destroy, or one whose construction failed).

@@ -194,6 +194,34 @@ TEST_F(ListTest, TheBarSitsAlongTheRightEdgeAndTheRowsMakeRoomForIt)
     EXPECT_EQ(range(), "0-100");
 }
 
+TEST_F(ListTest, ARelayoutLeavesTheRowsWhereTheListPutsThem)
+{
+    make(60);
+    ASSERT_EQ(ui_list_add_scrollbar(list, 0, SCROLL_BAR_LIST_STYLE), TK_OK);
+    fill(4);
+    ASSERT_EQ(ui_list_layout(list, 1), TK_OK);
+    // The screen turns: the window and the list keep their rectangles, while a row's own
+    // callback moves it; the list places its rows again afterwards.
+    WidgetRectCallback keep = [](void*, const Rect*, Rect*) { return int32_t(0); };
+    WidgetRectCallback stray = [](void*, const Rect*, Rect* rect) {
+        *rect = Rect{5, 5, 50, 25};
+        return int32_t(0);
+    };
+    ASSERT_EQ(ui_widget_set_rect_callback(&w->widget, keep), TK_OK);
+    ASSERT_EQ(ui_widget_set_rect_callback(&list->widget, keep), TK_OK);
+    for (int32_t i = 0; i < 4; ++i)
+        ASSERT_EQ(ui_widget_set_rect_callback(ui_list_row_at(list, i), stray), TK_OK);
+    Rect screen{0, 0, 200, 200};
+    ASSERT_EQ(ui_widget_relayout(&w->widget, nullptr, &screen), TK_OK);
+    EXPECT_EQ(places(), "- 0 20 40");
+    Rect second{};
+    ASSERT_EQ(ui_widget_get_rect(ui_list_row_at(list, 2), &second), TK_OK);
+    EXPECT_EQ(second.left, 0);
+    EXPECT_EQ(second.right, 93);
+    EXPECT_EQ(ui_list_row_at(list, 0)->width, 0);
+    EXPECT_EQ(range(), "25-100");
+}
+
 // ---- Scrolling ----------------------------------------------------------------------------------
 
 TEST_F(ListTest, ScrollCommandsAtTheEdges)
