@@ -54,6 +54,10 @@ bool reserve_row(ListWidget* list)
 void erase_record(ListWidget* list, int32_t index)
 {
     (void)set_erase_key(&list->members, list->rows[index].row);
+    if (list->highlighted == index)
+        list->highlighted = -1;
+    else if (list->highlighted > index)
+        --list->highlighted;
     std::memmove(list->rows + index, list->rows + index + 1,
                  sizeof(ListRow) * size_t(list->row_count - index - 1));
     --list->row_count;
@@ -213,9 +217,31 @@ void focus_row(ListWidget* list, int32_t index)
         (void)ui_widget_set_focus(list->rows[index].row);
 }
 
+// ui_list_highlight_row for row, which is record index of the list (-1: a child that is no row).
+// Only rows that carry the flag are told: the others have their plain colours already. The row
+// highlighted last is the one, unless a flag was set from outside the list.
+void highlight(ListWidget* list, Widget* row, int32_t index)
+{
+    int32_t known = list->highlighted;
+    bool only_known = known >= 0 && known < list->row_count && list->rows[known].row->selected;
+    int32_t from = only_known ? known : 0;
+    int32_t to = only_known ? known + 1 : list->row_count;
+    for (int32_t i = from; i < to; ++i) {
+        Widget* other = list->rows[i].row;
+        if (!other->selected || other == row)
+            continue;
+        (void)ui_widget_set_selected(other, 0);
+        colour_cells(other, LIST_TEXT, PAINT_NO_COLOUR);
+    }
+    (void)ui_widget_set_selected(row, 1);
+    colour_cells(row, PAINT_SELECTED_TEXT, PAINT_SELECTED_BACKGROUND);
+    list->highlighted = index;
+    (void)ui_widget_invalidate(&list->widget);
+}
+
 void highlight_index(ListWidget* list, int32_t index)
 {
-    (void)ui_list_highlight_row(list->rows[index].row);
+    highlight(list, list->rows[index].row, index);
 }
 
 // ---- Handlers of the list -----------------------------------------------------------------------
@@ -240,6 +266,7 @@ int32_t on_destroy(Widget* target, int32_t, uintptr_t, int32_t*)
     list->rows = nullptr;
     list->row_count = list->row_capacity = 0;
     list->view_end = list->first_visible = 0;
+    list->highlighted = -1;
     list->scroll_bar = nullptr;
     return 0;
 }
@@ -380,9 +407,8 @@ void remove_record(ListWidget* list, int32_t index, bool destroy)
     uint32_t list_serial = list->widget.serial;
     bool had_focus = row->focused != 0;
     bool was_in_view = in_view(list, index);
-    Widget* neighbour = nullptr;
-    if (row->selected && list->row_count > 1)
-        neighbour = list->rows[index == 0 ? 1 : index - 1].row;
+    // The neighbour's index once the record is gone.
+    int32_t neighbour = row->selected && list->row_count > 1 ? std::max(index - 1, 0) : -1;
     // The row leaves the view bookkeeping first: no later pass may touch it.
     if (was_in_view) {
         list->rows[index].in_view = 0;
@@ -397,10 +423,10 @@ void remove_record(ListWidget* list, int32_t index, bool destroy)
     if (was_in_view)
         first = std::max(first - 1, 0);
     (void)ui_list_layout(list, first);
-    if (neighbour) {
-        (void)ui_list_highlight_row(neighbour);
+    if (neighbour >= 0) {
+        highlight_index(list, neighbour);
         if (had_focus)
-            (void)ui_widget_set_focus(neighbour);
+            focus_row(list, neighbour);
     }
     if (destroy && widget_alive(list_serial))
         (void)ui_widget_destroy(row);
@@ -495,6 +521,7 @@ int32_t ui_list_init(ListWidget* list, int32_t id, Widget* parent, const Rect* r
     list->rows = nullptr;
     list->row_count = list->row_capacity = 0;
     list->first_visible = list->view_end = 0;
+    list->highlighted = -1;
     list->scroll_bar = nullptr;
     return TK_OK;
 }
@@ -544,7 +571,7 @@ int32_t ui_list_add_row(ListWidget* list, Widget* row)
     (void)place(row, Rect{0, 0, 0, 0});
     if (list->row_count == 1) {
         (void)ui_list_layout(list, 0);
-        (void)ui_list_highlight_row(row);
+        highlight_index(list, 0);
     } else {
         (void)ui_list_layout(list, list->first_visible);
     }
@@ -625,6 +652,9 @@ int32_t ui_list_selected_index(const ListWidget* list)
 {
     if (!list)
         return -1;
+    int32_t known = list->highlighted;
+    if (known >= 0 && known < list->row_count && list->rows[known].row->selected)
+        return known;
     for (int32_t i = 0; i < list->row_count; ++i)
         if (list->rows[i].row->selected)
             return i;
@@ -671,17 +701,7 @@ int32_t ui_list_highlight_row(Widget* row)
     ListWidget* list = parent_list(row);
     if (!list)
         return TK_NOT_DONE;
-    // Only rows that carry the flag are told: the others have their plain colours already.
-    for (int32_t i = 0; i < list->row_count; ++i) {
-        Widget* other = list->rows[i].row;
-        if (!other->selected || other == row)
-            continue;
-        (void)ui_widget_set_selected(other, 0);
-        colour_cells(other, LIST_TEXT, PAINT_NO_COLOUR);
-    }
-    (void)ui_widget_set_selected(row, 1);
-    colour_cells(row, PAINT_SELECTED_TEXT, PAINT_SELECTED_BACKGROUND);
-    (void)ui_widget_invalidate(&list->widget);
+    highlight(list, row, index_of(list, row));
     return TK_OK;
 }
 
@@ -740,8 +760,7 @@ void ui_list_on_scroll(Widget* owner, int32_t value)
     // highest view that shows it and undo the step).
     Window* window = ui_window_of(ui_widget_top_window(owner));
     Widget* focused = window ? ui_window_focused_widget(window) : nullptr;
-    bool focus_in_view = focused && focused->parent == owner && focused->shown &&
-                         in_view(list, index_of(list, focused));
+    bool focus_in_view = focused && focused->parent == owner && focused->shown;
     if (!focus_in_view && in_view(list, list->first_visible)) {
         highlight_index(list, list->first_visible);
         focus_row(list, list->first_visible);

@@ -68,6 +68,7 @@ struct ListWidget {
     int32_t row_capacity;
     int32_t view_end;          // after the last row in view: rows outside [first_visible,
                                // view_end) are out of view
+    int32_t highlighted;       // the row the list highlighted last, -1 for none
     int32_t laying_out;        // 1 while the rows are being placed
     int32_t relayout_pending;  // a cell changed size meanwhile: lay out once more
 };
@@ -106,7 +107,9 @@ int32_t ui_list_set_scrollbar_width(ListWidget* list, int32_t width);
 int32_t ui_list_item_count(const ListWidget* list);
 Widget* ui_list_row_at(const ListWidget* list, int32_t n);
 Widget* ui_list_cell_at(const ListWidget* list, int32_t row, int32_t column);
-// The first row with the selected flag (null, -1 when none).
+// The first row with the selected flag (null, -1 when none). The list highlights rows itself
+// and knows the one it highlighted last: that one is answered at once while it keeps its flag;
+// only a flag set or cleared from outside the list costs a walk over the rows.
 Widget* ui_list_selected_row(const ListWidget* list);
 int32_t ui_list_selected_index(const ListWidget* list);
 // The first visible row and the number of rows now in view.
