@@ -346,7 +346,7 @@ int32_t on_size(Widget* target, int32_t, uintptr_t, int32_t*)
 int32_t on_bar_destroyed(Widget* target, int32_t, uintptr_t, int32_t*)
 {
     ListWidget* list = parent_list(target);
-    if (list && &list->scroll_bar->widget == target)
+    if (list && list->scroll_bar && &list->scroll_bar->widget == target)
         list->scroll_bar = nullptr;
     return 0;
 }
