@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/text/codepage.h"
+#include "bench/bench_text.h"
 #include "toolkit/gfx/blend.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/gfx/scale.h"
@@ -140,16 +141,6 @@ struct TextPage {
     TextStyle* styles[4]{};
     std::vector<std::string> names, states, sizes;
 
-    static std::string gbk(const std::string& utf8)
-    {
-        std::string out(utf8.size() * 2 + 1, '\0');
-        size_t n = out.size();
-        if (utf8_to_gbk(utf8.data(), utf8.size(), out.data(), &n) != 0)
-            n = 0;
-        out.resize(n);
-        return out;
-    }
-
     TextPage()
     {
         FontDesc* descs[4] = {&normal, &bold, &small, &tiny};
@@ -165,11 +156,11 @@ struct TextPage {
         const char* kinds[] = {"ubuntu-22.04-desktop-amd64.iso", "周杰伦 - 稻香.mp3",
                                "下载管理器安装包 v2.1.exe", "电影 第三部 1080p.mkv"};
         for (int row = 0; row < 16; ++row) {
-            names.push_back(gbk(std::to_string(row + 1) + ". " + kinds[row % 4]));
-            states.push_back(gbk("正在下载 " + std::to_string(row * 6 + 3) + "% 速度 " +
+            names.push_back(bench_gbk(std::to_string(row + 1) + ". " + kinds[row % 4]));
+            states.push_back(bench_gbk("正在下载 " + std::to_string(row * 6 + 3) + "% 速度 " +
                                  std::to_string(120 + row * 17) + "KB/s 剩余 00:0" +
                                  std::to_string(row % 10) + ":25"));
-            sizes.push_back(gbk(std::to_string(row * 13 + 7) + ".5MB/" +
+            sizes.push_back(bench_gbk(std::to_string(row * 13 + 7) + ".5MB/" +
                                 std::to_string(row * 29 + 100) + ".0MB"));
         }
     }

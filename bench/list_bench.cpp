@@ -9,7 +9,7 @@
 
 #include "tests/base/support/pools.h"
 
-#include "base/text/codepage.h"
+#include "bench/bench_text.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/text/text_renderer.h"
 #include "toolkit/toolkit_status.h"
@@ -29,16 +29,6 @@ constexpr int32_t kWidth = 480;
 constexpr int32_t kHeight = 800;
 constexpr int32_t kRowHeight = 40;
 constexpr int32_t kNameWidth = 320;
-
-std::string gbk(const std::string& utf8)
-{
-    std::string out(utf8.size() * 2 + 1, '\0');
-    size_t n = out.size();
-    if (utf8_to_gbk(utf8.data(), utf8.size(), out.data(), &n) != 0)
-        n = 0;
-    out.resize(n);
-    return out;
-}
 
 // The model: what each row shows, by row index.
 struct Model {
@@ -77,8 +67,8 @@ struct Screen {
                                "下载管理器安装包 v2.1.exe", "电影 第三部 1080p.mkv"};
         g_model = Model{};
         for (int32_t i = 0; i < rows; ++i) {
-            g_model.names.push_back(gbk(std::to_string(i + 1) + ". " + kinds[i % 4]));
-            g_model.sizes.push_back(gbk(std::to_string(i * 13 % 997) + ".5MB"));
+            g_model.names.push_back(bench_gbk(std::to_string(i + 1) + ". " + kinds[i % 4]));
+            g_model.sizes.push_back(bench_gbk(std::to_string(i * 13 % 997) + ".5MB"));
         }
         if (test_pools_up() != 0)
             return;

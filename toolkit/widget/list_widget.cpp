@@ -1,13 +1,13 @@
 // The list widget: row records, layout, selection, keys, scrolling, removal, separators.
 #include "toolkit/widget/list_widget.h"
 
+#include "toolkit/widget/widget_kind.h"
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/widget_walk.h"
-#include "toolkit/window/key_binding.h"
 #include "toolkit/window/window.h"
 
 #include "base/memory/pool.h"
@@ -15,11 +15,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
-
-constexpr int32_t KEY_UP = 38;
-constexpr int32_t KEY_DOWN = 40;
 
 // ---- Row records --------------------------------------------------------------------------------
 
@@ -458,13 +456,7 @@ void paint(Widget* widget, Image* image, const Rect*)
     }
 }
 
-struct HandlerEntry {
-    int32_t id;
-    UiHandler handler;
-    int32_t always_call;
-};
-
-const HandlerEntry kListHandlers[] = {
+const KindHandler kListHandlers[] = {
     {UI_MSG_DESTROY, on_destroy, 1},
     {UI_MSG_MOVE_DOWN, on_down, 0},
     {UI_MSG_MOVE_UP, on_up, 0},
@@ -472,14 +464,9 @@ const HandlerEntry kListHandlers[] = {
     {UI_MSG_SIZE, on_size, 0},
 };
 
-struct BindingEntry {
-    int32_t key;
-    int32_t message;
-};
-
-const BindingEntry kListBindings[] = {
-    {KEY_DOWN, UI_MSG_MOVE_DOWN},
-    {KEY_UP, UI_MSG_MOVE_UP},
+const KindBinding kListBindings[] = {
+    {KIND_KEY_DOWN, UI_MSG_MOVE_DOWN},
+    {KIND_KEY_UP, UI_MSG_MOVE_UP},
 };
 
 }  // namespace
@@ -488,19 +475,13 @@ const BindingEntry kListBindings[] = {
 
 ListWidget* ui_list_of(Widget* widget)
 {
-    // The head is the record's first member: the two addresses are the same.
-    return widget && widget->type == WIDGET_LIST ? reinterpret_cast<ListWidget*>(widget) : nullptr;
+    return widget_kind_of<ListWidget>(widget, WIDGET_LIST);
 }
 
 ListWidget* ui_list_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                            uint32_t style)
 {
-    if (!rect)
-        return nullptr;
-    auto* list = tk_pool_new<ListWidget>();
-    if (list)
-        (void)ui_list_init(list, id, parent, rect, shown, style);
-    return list;
+    return widget_kind_create(ui_list_init, id, parent, rect, shown, style);
 }
 
 int32_t ui_list_init(ListWidget* list, int32_t id, Widget* parent, const Rect* rect,
@@ -510,11 +491,8 @@ int32_t ui_list_init(ListWidget* list, int32_t id, Widget* parent, const Rect* r
         return TK_NOT_DONE;
     Widget* head = &list->widget;
     (void)ui_widget_init(head, id, parent, rect, shown, style, WIDGET_LIST);
-    for (const HandlerEntry& h : kListHandlers)
-        (void)ui_register_handler(head, h.id, head, h.handler, h.always_call);
-    for (int32_t message : {UI_MSG_KEY_DOWN, UI_MSG_HOST_KEY_DOWN})
-        for (const BindingEntry& b : kListBindings)
-            (void)ui_widget_bind_key(head, message, 0, b.key, head, b.message);
+    widget_kind_register(head, kListHandlers, int32_t(std::size(kListHandlers)), kListBindings,
+                         int32_t(std::size(kListBindings)));
     head->paint = paint;
     ui_list_init(&list->columns);
     ui_set_init(&list->members, set_compare_pointers);

@@ -1,13 +1,14 @@
 // The page scroll bar: thumb arithmetic, pen input, painting.
 #include "toolkit/widget/page_scroll_bar.h"
 
-#include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/scroll_bar.h"
+#include "toolkit/widget/widget_kind.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -113,6 +114,12 @@ void paint(Widget* widget, Image* image, const Rect*)
     (void)gfx_fill_rect(image, SCROLL_BAR_THUMB_COLOUR, &band);
 }
 
+const KindHandler kPageBarHandlers[] = {
+    {UI_MSG_LEFT_DOWN, on_pen, 0},
+    {UI_MSG_LEFT_UP, on_pen, 0},
+    {UI_MSG_CAPTURED_MOVE, on_pen, 0},
+};
+
 const WidgetCallbacks kPageBarCallbacks = {
     on_resized,  // resized: the track follows the new size
     nullptr,     // moved
@@ -132,21 +139,14 @@ const WidgetCallbacks kPageBarCallbacks = {
 
 PageScrollBar* ui_pagebar_of(Widget* widget)
 {
-    // The head is the record's first member: the two addresses are the same.
-    return widget && widget->type == WIDGET_PAGE_SCROLL_BAR
-               ? reinterpret_cast<PageScrollBar*>(widget)
-               : nullptr;
+    return widget_kind_of<PageScrollBar>(widget, WIDGET_PAGE_SCROLL_BAR);
 }
 
 PageScrollBar* ui_pagebar_create(int32_t id, Widget* parent, const Rect* rect, uint32_t style,
                                  int32_t total, int32_t page, int32_t shown, int32_t orientation)
 {
-    if (!rect)
-        return nullptr;
-    auto* bar = tk_pool_new<PageScrollBar>();
-    if (bar)
-        (void)ui_pagebar_init(bar, id, parent, rect, style, total, page, shown, orientation);
-    return bar;
+    return widget_kind_create(ui_pagebar_init, id, parent, rect, style, total, page, shown,
+                              orientation);
 }
 
 int32_t ui_pagebar_init(PageScrollBar* bar, int32_t id, Widget* parent, const Rect* rect,
@@ -157,8 +157,7 @@ int32_t ui_pagebar_init(PageScrollBar* bar, int32_t id, Widget* parent, const Re
         return TK_NOT_DONE;
     Widget* head = &bar->widget;
     (void)ui_widget_init(head, id, parent, rect, shown, style, WIDGET_PAGE_SCROLL_BAR);
-    for (int32_t msg : {UI_MSG_LEFT_DOWN, UI_MSG_LEFT_UP, UI_MSG_CAPTURED_MOVE})
-        (void)ui_register_handler(head, msg, head, on_pen, 0);
+    widget_kind_register(head, kPageBarHandlers, int32_t(std::size(kPageBarHandlers)));
     head->paint = paint;
     (void)ui_widget_set_callbacks(head, &kPageBarCallbacks);
     bar->orientation = orientation == PAGE_BAR_HORIZONTAL ? PAGE_BAR_HORIZONTAL : PAGE_BAR_VERTICAL;

@@ -1,14 +1,15 @@
 // The scroll bar of lists and tree lists: range, pen input, painting.
 #include "toolkit/widget/scroll_bar.h"
 
+#include "toolkit/widget/widget_kind.h"
 #include "toolkit/widget/widget_paint.h"
-#include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/widget_walk.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -158,36 +159,24 @@ void paint(Widget* widget, Image* image, const Rect*)
     }
 }
 
-struct HandlerEntry {
-    int32_t id;
-    UiHandler handler;
-};
-
-const HandlerEntry kBarHandlers[] = {
-    {UI_MSG_LEFT_DOWN, on_left_down},
-    {UI_MSG_CAPTURED_MOVE, on_captured_move},
-    {UI_MSG_LEFT_UP, on_release},
-    {UI_MSG_CAPTURE_LOST, on_release},
+const KindHandler kBarHandlers[] = {
+    {UI_MSG_LEFT_DOWN, on_left_down, 0},
+    {UI_MSG_CAPTURED_MOVE, on_captured_move, 0},
+    {UI_MSG_LEFT_UP, on_release, 0},
+    {UI_MSG_CAPTURE_LOST, on_release, 0},
 };
 
 }  // namespace
 
 ScrollBar* ui_scrollbar_of(Widget* widget)
 {
-    // The head is the record's first member: the two addresses are the same.
-    return widget && widget->type == WIDGET_SCROLL_BAR ? reinterpret_cast<ScrollBar*>(widget)
-                                                        : nullptr;
+    return widget_kind_of<ScrollBar>(widget, WIDGET_SCROLL_BAR);
 }
 
 ScrollBar* ui_scrollbar_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                                uint32_t style)
 {
-    if (!rect)
-        return nullptr;
-    auto* bar = tk_pool_new<ScrollBar>();
-    if (bar)
-        (void)ui_scrollbar_init(bar, id, parent, rect, shown, style);
-    return bar;
+    return widget_kind_create(ui_scrollbar_init, id, parent, rect, shown, style);
 }
 
 int32_t ui_scrollbar_init(ScrollBar* bar, int32_t id, Widget* parent, const Rect* rect,
@@ -197,8 +186,7 @@ int32_t ui_scrollbar_init(ScrollBar* bar, int32_t id, Widget* parent, const Rect
         return TK_NOT_DONE;
     Widget* head = &bar->widget;
     (void)ui_widget_init(head, id, parent, rect, shown, style, WIDGET_SCROLL_BAR);
-    for (const HandlerEntry& h : kBarHandlers)
-        (void)ui_register_handler(head, h.id, head, h.handler, 0);
+    widget_kind_register(head, kBarHandlers, int32_t(std::size(kBarHandlers)));
     head->paint = paint;
     bar->range_start = bar->range_end = 0;
     bar->shown_start = bar->shown_end = 0;

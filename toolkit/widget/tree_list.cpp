@@ -2,24 +2,21 @@
 // keys, scrolling, removal, separators.
 #include "toolkit/widget/tree_list.h"
 
+#include "toolkit/widget/widget_kind.h"
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/widget_walk.h"
-#include "toolkit/window/key_binding.h"
 
 #include "base/memory/pool.h"
 #include "base/trace/trace.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
-
-constexpr int32_t KEY_ENTER = 14;  // Enter as the host delivers it
-constexpr int32_t KEY_UP = 38;
-constexpr int32_t KEY_DOWN = 40;
 
 TreeNode* node_of(ListNode* link)
 {
@@ -444,13 +441,7 @@ void paint(Widget* widget, Image* image, const Rect*)
     }
 }
 
-struct HandlerEntry {
-    int32_t id;
-    UiHandler handler;
-    int32_t always_call;
-};
-
-const HandlerEntry kTreeHandlers[] = {
+const KindHandler kTreeHandlers[] = {
     {UI_MSG_DESTROY, on_destroy, 1},
     {UI_MSG_LEFT_CLICK, on_enter, 0},
     {UI_MSG_MOVE_DOWN, on_down, 0},
@@ -459,15 +450,10 @@ const HandlerEntry kTreeHandlers[] = {
     {UI_MSG_SIZE, on_size, 0},
 };
 
-struct BindingEntry {
-    int32_t key;
-    int32_t message;
-};
-
-const BindingEntry kTreeBindings[] = {
-    {KEY_ENTER, UI_MSG_LEFT_CLICK},
-    {KEY_DOWN, UI_MSG_MOVE_DOWN},
-    {KEY_UP, UI_MSG_MOVE_UP},
+const KindBinding kTreeBindings[] = {
+    {KIND_KEY_ENTER, UI_MSG_LEFT_CLICK},
+    {KIND_KEY_DOWN, UI_MSG_MOVE_DOWN},
+    {KIND_KEY_UP, UI_MSG_MOVE_UP},
 };
 
 }  // namespace
@@ -476,20 +462,13 @@ const BindingEntry kTreeBindings[] = {
 
 TreeList* ui_tree_of(Widget* widget)
 {
-    // The head is the record's first member: the two addresses are the same.
-    return widget && widget->type == WIDGET_TREE_LIST ? reinterpret_cast<TreeList*>(widget)
-                                                       : nullptr;
+    return widget_kind_of<TreeList>(widget, WIDGET_TREE_LIST);
 }
 
 TreeList* ui_tree_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                          uint32_t style)
 {
-    if (!rect)
-        return nullptr;
-    auto* tree = tk_pool_new<TreeList>();
-    if (tree)
-        (void)ui_tree_init(tree, id, parent, rect, shown, style);
-    return tree;
+    return widget_kind_create(ui_tree_init, id, parent, rect, shown, style);
 }
 
 int32_t ui_tree_init(TreeList* tree, int32_t id, Widget* parent, const Rect* rect, int32_t shown,
@@ -499,11 +478,8 @@ int32_t ui_tree_init(TreeList* tree, int32_t id, Widget* parent, const Rect* rec
         return TK_NOT_DONE;
     Widget* head = &tree->widget;
     (void)ui_widget_init(head, id, parent, rect, shown, style, WIDGET_TREE_LIST);
-    for (const HandlerEntry& h : kTreeHandlers)
-        (void)ui_register_handler(head, h.id, head, h.handler, h.always_call);
-    for (int32_t message : {UI_MSG_KEY_DOWN, UI_MSG_HOST_KEY_DOWN})
-        for (const BindingEntry& b : kTreeBindings)
-            (void)ui_widget_bind_key(head, message, 0, b.key, head, b.message);
+    widget_kind_register(head, kTreeHandlers, int32_t(std::size(kTreeHandlers)), kTreeBindings,
+                         int32_t(std::size(kTreeBindings)));
     head->paint = paint;
     ui_list_init(&tree->groups);
     tree->top = nullptr;
