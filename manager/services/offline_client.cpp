@@ -68,9 +68,9 @@ void copy_cut(char* field, size_t size, const char* text)
     field[length] = '\0';
 }
 
-void note_failure(int32_t code, uint32_t kind, uint32_t result, uint32_t http_status)
+void note_failure(int32_t code, uint32_t kind, uint32_t result, uint32_t http_status, int32_t http_result = 0)
 {
-    g.failure = OfflineFailure{code, kind, result, http_status};
+    g.failure = OfflineFailure{code, kind, result, http_status, http_result};
 }
 
 void notify(uint32_t kind, void* record, void* user_data)
@@ -114,6 +114,7 @@ int32_t send_request(OfflineRequest* request)
     int32_t rc = offline_send(request);
     if (rc != 0) {
         KV_TRACE(TRACE_OFFLINE, "request %u not sent: %s", request->kind, status_name(rc));
+        note_failure(rc, request->kind, 0, 0);
         forget_request(request);
         free_request(request);
     }
@@ -162,6 +163,15 @@ int32_t send_list(uint32_t type, uint32_t offset, uint32_t page)
     return send_request(request);
 }
 
+// Local tasks that have a service id.
+uint32_t known_task_count()
+{
+    uint32_t count = 0;
+    for (ListNode* n = list_first(&g.tasks); n != list_end(&g.tasks); n = n->next)
+        count += static_cast<OfflineTask*>(n->data)->id != 0 ? 1 : 0;
+    return count;
+}
+
 uint32_t map_status(uint32_t service_status, uint32_t current)
 {
     if (service_status <= OFFLINE_TASK_FAILED)
@@ -205,9 +215,9 @@ bool failed(const Reply& r, uint32_t task_result = 0)
     }
     if (code == 0)
         return false;
-    KV_TRACE(TRACE_OFFLINE, "request %u failed: %s (result %u, HTTP status %u)", r.request->kind, status_name(code),
-             result, r.request->http_status);
-    note_failure(code, r.request->kind, result, r.request->http_status);
+    KV_TRACE(TRACE_OFFLINE, "request %u failed: %s (result %u, HTTP status %u, HTTP service %s)", r.request->kind,
+             status_name(code), result, r.request->http_status, status_name(r.request->http_result));
+    note_failure(code, r.request->kind, result, r.request->http_status, r.request->http_result);
     return true;
 }
 
@@ -248,11 +258,12 @@ void dispatch_list(const Reply& r)
             notify(OFFLINE_CB_TASK_ADDED, task, nullptr);
     }
     notify(OFFLINE_CB_TASKS_UPDATED, nullptr, nullptr);
-    // The next page starts after the entries this one gave; a page without entries, the end of
-    // total_num or the page bound ends the listing.
-    uint32_t given = list_size(&reply->entries);
-    uint32_t next = r.request->list_offset + given;
-    if (given == 0 || next >= reply->total_num || next < given)
+    // The next page starts at the number of local tasks the service knows (tasks not committed
+    // yet are not on its list). A page that brought the listing no further (no new task, or the
+    // service returned nothing) ends it, and so does the page bound: a total_num the service never
+    // reaches cannot keep the client asking.
+    uint32_t next = known_task_count();
+    if (next >= reply->total_num || next <= r.request->list_offset)
         return;
     if (r.request->list_page + 1 >= kMaxListPages) {
         KV_TRACE(TRACE_OFFLINE, "listing stopped after %u pages (total_num %u)", kMaxListPages, reply->total_num);
@@ -411,6 +422,7 @@ void respond(OfflineRequest* request, int32_t result, uint32_t http_status, uint
     }
     forget_request(request);
     request->http_status = http_status;
+    request->http_result = result;
     int32_t error = 0;
     if (result == HTTP_REPLY_TRUNCATED)
         error = OFFLINE_REPLY_TOO_LARGE;
@@ -675,8 +687,12 @@ void offline_on_response(OfflineRequest* request, int32_t result, uint8_t* buffe
 void offline_http_done(void* user_data, int32_t result, uint8_t* buffer, uint32_t length,
                        const QvmHttpHeaderInfo* info)
 {
+    // An error status is the cause whatever else the HTTP service says of the request. The engine
+    // ends a request that got one with the status itself as its error, and no header record.
     uint32_t status = info != nullptr ? info->status_code : 0;
-    if (result == 0 && info != nullptr && (status < 200 || status > 299))
+    if (status == 0 && result >= 300 && result <= 599)
+        status = static_cast<uint32_t>(result);
+    if (status != 0 && (status < 200 || status > 299))
         result = OFFLINE_HTTP_STATUS;
     respond(static_cast<OfflineRequest*>(user_data), result, status, buffer, length);
 }

@@ -80,6 +80,8 @@ struct OfflineFailure {
     uint32_t kind;        // the request kind it concerned
     uint32_t result;      // with OFFLINE_SERVICE_REFUSED: the result the service gave
     uint32_t http_status; // with OFFLINE_HTTP_STATUS: the HTTP status
+    int32_t http_result;  // with OFFLINE_HTTP_FAILED: the HTTP service's error (such as -1 for a
+                          // time-out, or the engine's code for a status it names itself)
 };
 
 // Clears the state (freeing what an earlier init left), starts an empty task list and keeps the

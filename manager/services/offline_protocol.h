@@ -115,7 +115,8 @@ struct OfflineRequest {
     uint32_t task_id;
     uint32_t delete_flag;           // OFFLINE_DELETE_FLAG
     // Reply.
-    uint32_t http_status;           // the reply's HTTP status (written by the HTTP completion)
+    uint32_t http_status;           // the reply's HTTP status, when it came with one
+    int32_t http_result;            // the HTTP service's result (0, or its error)
 };
 
 // ---- Reply records (UI pool, zeroed; freed with offline_free_reply) ------------------------------

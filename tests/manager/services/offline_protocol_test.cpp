@@ -4,7 +4,7 @@
 #include "manager/services/offline_protocol.h"
 #include "manager/services/offline_status.h"
 #include "tests/base/support/pools.h"
-#include "tests/engine/net/support/servers.h"
+#include "tests/manager/services/support/fake_offline.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +16,6 @@
 KV_BASE_POOLS_ENVIRONMENT();
 
 namespace {
-
-// What xmllint --noout says of a document: "" when it is well-formed, else its complaint.
-std::string xmllint_complaint(const std::string& text)
-{
-    TempDir dir;
-    std::string path = dir.file("doc.xml");
-    EXPECT_TRUE(write_file(path, text));
-    std::string output;
-    if (run_program({"xmllint", "--noout", path}, &output))
-        return "";
-    return output.empty() ? "xmllint failed" : output;
-}
 
 std::string build(const OfflineRequest& request, int32_t* status, size_t capacity = OFFLINE_BODY_SIZE)
 {
