@@ -588,7 +588,7 @@ bool find_command(const uint8_t* buffer, size_t length, char* command)
 
 int32_t offline_build_list_req(const OfflineRequest* r, char* body, size_t capacity, size_t* length)
 {
-    if (!begin_body(r, body, capacity, length, {OFFLINE_KEY_TEXT(r)}))
+    if (r == nullptr || !begin_body(r, body, capacity, length, {OFFLINE_KEY_TEXT(r)}))
         return OFFLINE_BUILD_FAILED;
     int32_t n = string_format(body, capacity,
                               OFFLINE_ROOT("alltasklist_req") OFFLINE_USER
@@ -599,7 +599,7 @@ int32_t offline_build_list_req(const OfflineRequest* r, char* body, size_t capac
 
 int32_t offline_build_check_req(const OfflineRequest* r, char* body, size_t capacity, size_t* length)
 {
-    if (!begin_body(r, body, capacity, length,
+    if (r == nullptr || !begin_body(r, body, capacity, length,
                     {OFFLINE_KEY_TEXT(r), {r->check_url, sizeof r->check_url}, {r->check_cid, sizeof r->check_cid}}))
         return OFFLINE_BUILD_FAILED;
     int32_t n = string_format(body, capacity,
@@ -611,7 +611,7 @@ int32_t offline_build_check_req(const OfflineRequest* r, char* body, size_t capa
 
 int32_t offline_build_commit_req(const OfflineRequest* r, char* body, size_t capacity, size_t* length)
 {
-    if (!begin_body(r, body, capacity, length,
+    if (r == nullptr || !begin_body(r, body, capacity, length,
                     {OFFLINE_KEY_TEXT(r), {r->commit_url, sizeof r->commit_url},
                      {r->commit_name, sizeof r->commit_name}, {r->cid, sizeof r->cid}, {r->gcid, sizeof r->gcid}}))
         return OFFLINE_BUILD_FAILED;
@@ -627,7 +627,7 @@ int32_t offline_build_commit_req(const OfflineRequest* r, char* body, size_t cap
 
 int32_t offline_build_query_req(const OfflineRequest* r, char* body, size_t capacity, size_t* length)
 {
-    if (!begin_body(r, body, capacity, length, {OFFLINE_KEY_TEXT(r)}))
+    if (r == nullptr || !begin_body(r, body, capacity, length, {OFFLINE_KEY_TEXT(r)}))
         return OFFLINE_BUILD_FAILED;
     int32_t n = string_format(body, capacity,
                               OFFLINE_ROOT("taskquery_req") OFFLINE_USER
@@ -638,7 +638,7 @@ int32_t offline_build_query_req(const OfflineRequest* r, char* body, size_t capa
 
 int32_t offline_build_delete_req(const OfflineRequest* r, char* body, size_t capacity, size_t* length)
 {
-    if (!begin_body(r, body, capacity, length, {OFFLINE_KEY_TEXT(r)}))
+    if (r == nullptr || !begin_body(r, body, capacity, length, {OFFLINE_KEY_TEXT(r)}))
         return OFFLINE_BUILD_FAILED;
     int32_t n = string_format(body, capacity,
                               OFFLINE_ROOT("del_req") OFFLINE_USER
