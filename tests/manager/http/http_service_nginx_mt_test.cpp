@@ -204,24 +204,10 @@ protected:
         advance(1000);
         ASSERT_EQ(qvm_get_network_state(), NETCONN_CONNECTED);
     }
-    // Runs until `count` completions came (10 s at most): while a request is still under way in
-    // the engine the clock moves no faster than real time (the engine's own timers, such as the
-    // one that ends a failed request, need it to move; its time-outs are far longer than the
-    // wait), and once every one has ended the 50 ms timer is let run to finish them.
+    // Runs until `count` completions came (run_http_until: 10 s at most).
     bool wait_done(size_t count)
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (done_count() < count) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            if (qvm_httpget_all_ended()) {
-                advance(50);
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            advance(10);
-        }
-        return true;
+        return run_http_until([count] { return done_count() >= count; });
     }
     // Waits (real time, bounded) until the pending request has kept more than `than` body bytes;
     // the clock stands still meanwhile.

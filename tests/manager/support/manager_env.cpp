@@ -1,5 +1,6 @@
 #include "tests/manager/support/manager_env.h"
 
+#include "manager/http/http_service.h"
 #include "platform/sim_device.h"
 #include "tests/manager/support/manager_settle.h"
 
@@ -42,6 +43,22 @@ void advance(uint32_t ms)
 {
     sim_clock_advance(ms);
     settle();
+}
+
+bool run_http_until(const std::function<bool()>& done)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        if (qvm_httpget_all_ended()) {
+            advance(50);
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        advance(10);
+    }
+    return true;
 }
 
 bool printf_file(const std::string& path, const std::string& format)

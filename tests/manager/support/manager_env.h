@@ -25,6 +25,12 @@ void wait_task_list();
 // Polls done() every 20 ms until it holds (true) or `seconds` of real time passed (false): for
 // downloads from real servers, whose passes run on the real clock. The deadline only ends a hang.
 bool wait_until(const std::function<bool()>& done, int seconds);
+// Lets HTTP requests of the manager's HTTP service run until done() holds (10 s of real time at
+// most; false then): while a request is under way in the engine the clock moves no faster than
+// real time (the engine's own timers, such as the one that ends a failed request, need it to
+// move; its time-outs are far longer than the wait), and once every one has ended the 50 ms timer
+// is let run to finish them.
+bool run_http_until(const std::function<bool()>& done);
 
 #include "tests/base/support/child_process.h"
 
