@@ -150,26 +150,13 @@ protected:
         fake_.command(R"({"cmd": "release"})");
     }
 
-    // Pumps the UI queue and lets the manager run until done() holds (10 s of real time at most):
-    // while a request is under way in the engine the clock moves no faster than real time (the
-    // engine's own timers need it to move); once every one has ended, the HTTP service's 50 ms
-    // timer is let run to finish them.
+    // Pumps the UI queue while the manager's HTTP requests run, until done() holds.
     bool wait_until(const std::function<bool()>& done)
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
+        return run_http_until([this, &done] {
             null_host_pump(host_);
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            if (qvm_httpget_all_ended()) {
-                advance(50);
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            advance(10);
-        }
+            return done();
+        });
     }
     bool wait_events(size_t n)
     {
