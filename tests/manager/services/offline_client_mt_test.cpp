@@ -151,7 +151,7 @@ protected:
     }
 
     // Pumps the UI queue while the manager's HTTP requests run, until done() holds.
-    bool wait_until(const std::function<bool()>& done)
+    bool pump_until(const std::function<bool()>& done)
     {
         return run_http_until([this, &done] {
             null_host_pump(host_);
@@ -160,12 +160,12 @@ protected:
     }
     bool wait_events(size_t n)
     {
-        return wait_until([n] { return g_events.size() >= n; });
+        return pump_until([n] { return g_events.size() >= n; });
     }
     // Until no request is in flight (replies read, dispatched or dropped).
     bool wait_idle()
     {
-        return wait_until([] { return offline_requests_in_flight() == 0; });
+        return pump_until([] { return offline_requests_in_flight() == 0; });
     }
 
     // A local task committed to the fake (its callbacks taken).
@@ -462,7 +462,7 @@ TEST_F(OfflineClient, SilentServiceTimesOut)
     OfflineRequest* request = nullptr;
     uint32_t start = sim_clock_tick_ms();
     ASSERT_EQ(offline_check_url("http://example.org/slow", 0, nullptr, &marker, &request), 0);
-    ASSERT_TRUE(wait_until([this] { return fake_.requests("check_req").size() == 1; }));
+    ASSERT_TRUE(pump_until([this] { return fake_.requests("check_req").size() == 1; }));
     advance(start + OFFLINE_TIMEOUT_S * 1000 - 100 - sim_clock_tick_ms());
     null_host_pump(host_);
     EXPECT_EQ(g_events.size(), 0u);  // not before its time
