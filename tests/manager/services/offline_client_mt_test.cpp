@@ -567,7 +567,7 @@ TEST_F(OfflineClient, ReplyForAnotherMemberIsDropped)
     EXPECT_EQ(offline_task_count(), 0u);
 }
 
-// A reply the UI thread never gets (its queue refuses the post) costs nothing: the receive
+// A reply that never reaches the UI thread (its queue refuses the post) costs nothing: the receive
 // buffer is freed at once and the request when the client ends.
 TEST_F(OfflineClient, RefusedPostLeaksNothing)
 {
