@@ -91,12 +91,29 @@ uint32_t attribute_number(const std::string& body, const std::string& before)
 
 class OfflineClient : public ::testing::Test {
 protected:
+    // One fake for the suite (its start is a good part of a test's time), reset before each test.
+    static void SetUpTestSuite()
+    {
+        fake_ = new FakeOffline;
+        if (!fake_->start()) {
+            ADD_FAILURE() << fake_->error();
+            delete fake_;
+            fake_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete fake_;
+        fake_ = nullptr;
+    }
+
     void SetUp() override
     {
         g_events.clear();
         g_reaction = nullptr;
         g_ui_thread = std::this_thread::get_id();
-        ASSERT_TRUE(fake_.start()) << fake_.error();
+        ASSERT_NE(fake_, nullptr);
+        ASSERT_TRUE(fake_->command(R"({"cmd": "reset"})"));
         sim_clock_set_manual(1000);
         sim_conn_reset();
         sim_conn_set_addresses(CM_OK, {inet_addr("192.168.1.20")});
@@ -123,12 +140,24 @@ protected:
     virtual std::string settings()
     {
         return "netconn.connection=simulated\\nui.offline_server_host=127.0.0.1\\nui.offline_server_host_port=" +
-               std::to_string(fake_.port()) + "\\n";
+               std::to_string(fake_->port()) + "\\n";
     }
 
     void TearDown() override
     {
         g_reaction = nullptr;
+        // Every request ends before the next test's reset (held ones are let go; the fake logs a
+        // request before it answers), so nothing of this test reaches the next one's log.
+        if (fake_ != nullptr && host_ != nullptr && mgr_is_started() && fake_->command(R"({"cmd": "release"})")) {
+            EXPECT_TRUE(wait_idle());
+        }
+        // Every request the client sent was a document xmllint accepts.
+        if (fake_ != nullptr) {
+            std::vector<std::string> bodies;
+            for (const FakeOffline::Request& r : fake_->requests())
+                bodies.push_back(r.body);
+            EXPECT_EQ(xmllint_complaint(bodies), "");
+        }
         // Requests still out finish with the manager; their replies are posted, then delivered
         // (and dropped or dispatched) by the pump.
         if (mgr_is_started()) {
@@ -144,10 +173,6 @@ protected:
         settings_preset_clear();
         sim_conn_reset();
         sim_clock_reset();
-        // Every request the client sent was a document xmllint accepts.
-        for (const FakeOffline::Request& r : fake_.requests())
-            EXPECT_EQ(xmllint_complaint(r.body), "") << r.body;
-        fake_.command(R"({"cmd": "release"})");
     }
 
     // Pumps the UI queue while the manager's HTTP requests run, until done() holds.
@@ -179,11 +204,13 @@ protected:
         return task;
     }
 
-    FakeOffline fake_;
+    static FakeOffline* fake_;
     DeviceTree tree_;
     NullHost* host_ = nullptr;
     Window* window_ = nullptr;
 };
+
+FakeOffline* OfflineClient::fake_ = nullptr;
 
 // Commit a URL, list shows it, query reports progress, a finished task offers its download URL
 // and cookie, delete removes it at the service.
@@ -204,7 +231,7 @@ TEST_F(OfflineClient, CommitListQueryDelete)
     EXPECT_EQ(task->status, OFFLINE_TASK_WAITING);
     EXPECT_EQ(task->pending, nullptr);
     EXPECT_EQ(offline_requests_in_flight(), 0u);
-    auto commits = fake_.requests("commit_req");
+    auto commits = fake_->requests("commit_req");
     ASSERT_EQ(commits.size(), 1u);
     EXPECT_NE(commits[0].body.find(R"(<user id="5000000001" name="" newno="" vip_level="3" net="0" ip="0" key="" )"
                                    R"(from="0"/><goldbean use_num="0"/><silverbean use_num="0"/>)"),
@@ -215,7 +242,7 @@ TEST_F(OfflineClient, CommitListQueryDelete)
               std::string::npos);
 
     // The list brings the same task (same id): updated, not added again.
-    ASSERT_TRUE(fake_.command(R"({"cmd": "task", "task": {"id": 77, "status": 1, "progress": 2500, "speed": 4096}})"));
+    ASSERT_TRUE(fake_->command(R"({"cmd": "task", "task": {"id": 77, "status": 1, "progress": 2500, "speed": 4096}})"));
     ASSERT_EQ(offline_list_tasks(0, 0), 0);
     ASSERT_TRUE(wait_events(1));
     EXPECT_EQ(take_kinds(), "4");
@@ -225,7 +252,7 @@ TEST_F(OfflineClient, CommitListQueryDelete)
     EXPECT_EQ(task->speed, 4096u);
 
     // Finished: the query gives the service's download URL and cookie, decoded.
-    ASSERT_TRUE(fake_.command(R"({"cmd": "task", "task": {"id": 77, "status": 2, "progress": 10000, "speed": 0,)"
+    ASSERT_TRUE(fake_->command(R"({"cmd": "task", "task": {"id": 77, "status": 2, "progress": 10000, "speed": 0,)"
                               R"( "urls": ["http://svc.example/get?f=a b&k=1", "http://mirror/"],)"
                               R"( "cookie": "sid=x y; path=/"}})"));
     ASSERT_EQ(offline_query_task(task), 0);
@@ -236,7 +263,7 @@ TEST_F(OfflineClient, CommitListQueryDelete)
     EXPECT_STREQ(task->service_url, "http://svc.example/get?f=a b&k=1");
     EXPECT_STREQ(task->cookie, "sid=x y; path=/");
     EXPECT_STREQ(task->url, url.c_str());
-    EXPECT_EQ(attribute_number(fake_.requests("taskquery_req").at(0).body, "<task id"), 77u);
+    EXPECT_EQ(attribute_number(fake_->requests("taskquery_req").at(0).body, "<task id"), 77u);
 
     // Delete: the service forgets it; the task stays local until the UI removes it.
     ASSERT_EQ(offline_delete_task(task), 0);
@@ -244,7 +271,7 @@ TEST_F(OfflineClient, CommitListQueryDelete)
     EXPECT_EQ(g_events[0].record, task);
     EXPECT_EQ(take_kinds(), "5");
     EXPECT_EQ(offline_task_count(), 1u);
-    auto deletes = fake_.requests("del_req");
+    auto deletes = fake_->requests("del_req");
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_NE(deletes[0].body.find(R"(<info flag="2"/><tasklist><task id="77"/></tasklist>)"), std::string::npos);
     EXPECT_EQ(offline_remove_task(task), 0);
@@ -259,13 +286,13 @@ TEST_F(OfflineClient, CommitListQueryDelete)
 // followed by kind 4. A second listing finds them all known and asks once.
 TEST_F(OfflineClient, ListPagesUntilTotal)
 {
-    ASSERT_TRUE(fake_.command(R"({"cmd": "tasks", "count": 25, "first_id": 1})"));
+    ASSERT_TRUE(fake_->command(R"({"cmd": "tasks", "count": 25, "first_id": 1})"));
     ASSERT_EQ(offline_list_tasks(0, 0), 0);
     ASSERT_TRUE(wait_events(28));
     std::string tens = "9 9 9 9 9 9 9 9 9 9 4";
     EXPECT_EQ(take_kinds(), tens + " " + tens + " 9 9 9 9 9 4");
     std::vector<uint32_t> offsets;
-    for (const auto& r : fake_.requests("alltasklist_req")) {
+    for (const auto& r : fake_->requests("alltasklist_req")) {
         offsets.push_back(attribute_number(r.body, " offset"));
         EXPECT_EQ(attribute_number(r.body, " num"), 10u);
         EXPECT_EQ(attribute_number(r.body, " type"), 0u);
@@ -284,7 +311,7 @@ TEST_F(OfflineClient, ListPagesUntilTotal)
     ASSERT_EQ(offline_list_tasks(0, 0), 0);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(take_kinds(), "4");
-    EXPECT_EQ(fake_.requests("alltasklist_req").size(), 4u);
+    EXPECT_EQ(fake_->requests("alltasklist_req").size(), 4u);
 }
 
 // A service whose total_num is never reached: the listing stops once a page brings nothing new.
@@ -298,18 +325,18 @@ TEST_F(OfflineClient, ListStopsWhenPagesBringNothingNew)
         {"total beyond the tasks", R"({"cmd": "set", "total_num": 40})", {0, 10, 20, 25}},
         {"every page the same", R"({"cmd": "set", "total_num": 1000, "ignore_offset": true})", {0, 10}},
     };
-    ASSERT_TRUE(fake_.command(R"({"cmd": "tasks", "count": 25, "first_id": 1})"));
+    ASSERT_TRUE(fake_->command(R"({"cmd": "tasks", "count": 25, "first_id": 1})"));
     size_t before = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // Each case starts from an empty local list.
         while (offline_task_count() > 0)
             ASSERT_EQ(offline_remove_task(offline_task_at(0)), 0);
-        ASSERT_TRUE(fake_.command(c.settings));
+        ASSERT_TRUE(fake_->command(c.settings));
         ASSERT_EQ(offline_list_tasks(0, 0), 0);
         ASSERT_TRUE(wait_idle());
         std::vector<uint32_t> offsets;
-        auto lists = fake_.requests("alltasklist_req");
+        auto lists = fake_->requests("alltasklist_req");
         for (size_t i = before; i < lists.size(); ++i)
             offsets.push_back(attribute_number(lists[i].body, " offset"));
         before = lists.size();
@@ -335,13 +362,13 @@ TEST_F(OfflineClient, CheckReportsSpaceAndFailures)
     EXPECT_STREQ(check.taskname, "x%20y.iso");
     EXPECT_EQ(std::strlen(check.cid), 40u);
     g_events.clear();
-    auto checks = fake_.requests("check_req");
+    auto checks = fake_->requests("check_req");
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_NE(checks[0].body.find(R"(<reslist><res url="http%3A%2F%2Fexample.org%2Fpub%2Fx%20y.iso" cid=""/>)"),
               std::string::npos);
 
     // The service refuses: kind 0 with the caller's data, and the service's result as the cause.
-    ASSERT_TRUE(fake_.command(R"({"cmd": "set", "results": {"check_resp": 2}})"));
+    ASSERT_TRUE(fake_->command(R"({"cmd": "set", "results": {"check_resp": 2}})"));
     ASSERT_EQ(offline_check_url("http://example.org/y", 0, "0123456789", &marker, &request), 0);
     ASSERT_TRUE(wait_events(1));
     EXPECT_EQ(g_events[0].kind, OFFLINE_CB_CHECK_FAILED);
@@ -350,7 +377,7 @@ TEST_F(OfflineClient, CheckReportsSpaceAndFailures)
     EXPECT_EQ(offline_last_failure().code, OFFLINE_SERVICE_REFUSED);
     EXPECT_EQ(offline_last_failure().result, 2u);
     EXPECT_EQ(offline_last_failure().kind, OFFLINE_REQ_CHECK);
-    EXPECT_NE(fake_.requests("check_req").at(1).body.find(R"(cid="0123456789")"), std::string::npos);
+    EXPECT_NE(fake_->requests("check_req").at(1).body.find(R"(cid="0123456789")"), std::string::npos);
     g_events.clear();
 
     // A cancelled check is answered and dropped without a callback; cancelling it again after
@@ -359,7 +386,7 @@ TEST_F(OfflineClient, CheckReportsSpaceAndFailures)
     EXPECT_EQ(offline_cancel_request(request), 0);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(take_kinds(), "");
-    EXPECT_EQ(fake_.requests("check_req").size(), 3u);
+    EXPECT_EQ(fake_->requests("check_req").size(), 3u);
     EXPECT_EQ(offline_cancel_request(request), OFFLINE_BAD_ARGUMENT);
 }
 
@@ -415,14 +442,14 @@ TEST_F(OfflineClient, EachFailureReachesTheCallbackWithItsCause)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(fake_.command(R"({"cmd": "set", "results": {}, "task_result": 0})"));
+        ASSERT_TRUE(fake_->command(R"({"cmd": "set", "results": {}, "task_result": 0})"));
         // A task the service knows (for delete and query) or a new local one (for commit).
         OfflineTask* task = nullptr;
         if (c.op == DELETE || c.op == QUERY)
             task = committed_task("http://example.org/known");
         else
             ASSERT_EQ(offline_add_task(&task, "http://example.org/new", "new", kCid.c_str(), kGcid.c_str(), 1, 0), 0);
-        ASSERT_TRUE(fake_.command(c.script));
+        ASSERT_TRUE(fake_->command(c.script));
         int marker = 0;
         OfflineRequest* request = nullptr;
         switch (c.op) {
@@ -457,12 +484,12 @@ TEST_F(OfflineClient, EachFailureReachesTheCallbackWithItsCause)
 // A service that never answers: the request ends at its 20 s time-out on the steered clock.
 TEST_F(OfflineClient, SilentServiceTimesOut)
 {
-    ASSERT_TRUE(fake_.command(R"({"cmd": "next", "reply": {"silent": true}})"));
+    ASSERT_TRUE(fake_->command(R"({"cmd": "next", "reply": {"silent": true}})"));
     int marker = 0;
     OfflineRequest* request = nullptr;
     uint32_t start = sim_clock_tick_ms();
     ASSERT_EQ(offline_check_url("http://example.org/slow", 0, nullptr, &marker, &request), 0);
-    ASSERT_TRUE(pump_until([this] { return fake_.requests("check_req").size() == 1; }));
+    ASSERT_TRUE(pump_until([this] { return fake_->requests("check_req").size() == 1; }));
     advance(start + OFFLINE_TIMEOUT_S * 1000 - 100 - sim_clock_tick_ms());
     null_host_pump(host_);
     EXPECT_EQ(g_events.size(), 0u);  // not before its time
@@ -477,7 +504,7 @@ TEST_F(OfflineClient, SilentServiceTimesOut)
 TEST_F(OfflineClient, GuardsSendNothing)
 {
     OfflineTask* task = committed_task("http://example.org/a");
-    size_t sent = fake_.requests().size();
+    size_t sent = fake_->requests().size();
     offline_set_user(0, 0);
     int marker = 0;
     OfflineRequest* request = reinterpret_cast<OfflineRequest*>(&marker);
@@ -506,7 +533,7 @@ TEST_F(OfflineClient, GuardsSendNothing)
     EXPECT_EQ(offline_add_task(&added, std::string(OFFLINE_URL_SIZE, 'u').c_str(), "", "", "", 0, 0),
               OFFLINE_BAD_ARGUMENT);
     null_host_pump(host_);
-    EXPECT_EQ(fake_.requests().size(), sent);
+    EXPECT_EQ(fake_->requests().size(), sent);
     EXPECT_EQ(offline_requests_in_flight(), 0u);
 }
 
@@ -547,7 +574,7 @@ TEST_F(OfflineClient, CallbackMayRemoveTheTask)
     EXPECT_EQ(take_kinds(), "3");  // removed in kind 3: no kind 9 for a freed task
     EXPECT_EQ(offline_task_count(), 0u);
 
-    ASSERT_TRUE(fake_.command(R"({"cmd": "set", "results": {"commit_resp": 1}})"));
+    ASSERT_TRUE(fake_->command(R"({"cmd": "set", "results": {"commit_resp": 1}})"));
     ASSERT_EQ(offline_add_task(&task, "http://example.org/b", "b", "", "", 0, 0), 0);
     ASSERT_EQ(offline_commit_task(task, 0, 0), 0);
     ASSERT_TRUE(wait_idle());
@@ -558,7 +585,7 @@ TEST_F(OfflineClient, CallbackMayRemoveTheTask)
 // A reply for a request made for another member (logout, then another login) is dropped.
 TEST_F(OfflineClient, ReplyForAnotherMemberIsDropped)
 {
-    ASSERT_TRUE(fake_.command(R"({"cmd": "tasks", "count": 3, "first_id": 1})"));
+    ASSERT_TRUE(fake_->command(R"({"cmd": "tasks", "count": 3, "first_id": 1})"));
     ASSERT_EQ(offline_list_tasks(0, 0), 0);
     offline_set_user(0, 0);
     offline_set_user(kUser + 1, 0);
@@ -640,7 +667,7 @@ TEST_F(OfflineDefaultHost, RequestsFailWithTheirCause)
     EXPECT_EQ(offline_requests_in_flight(), 0u);
     null_host_pump(host_);
     EXPECT_EQ(take_kinds(), "");
-    EXPECT_TRUE(fake_.requests().empty());
+    EXPECT_TRUE(fake_->requests().empty());
 }
 
 // A configured service that does not listen: the callback gets the failure within the time-out.

@@ -2,14 +2,19 @@
 
 #include "tests/engine/net/support/servers.h"
 
-std::string xmllint_complaint(const std::string& text)
+std::string xmllint_complaint(const std::vector<std::string>& texts)
 {
     TempDir dir;
-    std::string path = dir.file("doc.xml");
-    if (!write_file(path, text))
-        return "document not written";
+    std::vector<std::string> argv{"xmllint", "--noout"};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        argv.push_back(dir.file("doc" + std::to_string(i) + ".xml"));
+        if (!write_file(argv.back(), texts[i]))
+            return "document not written";
+    }
+    if (texts.empty())
+        return "";
     std::string output;
-    if (run_program({"xmllint", "--noout", path}, &output))
+    if (run_program(argv, &output))
         return "";
     return output.empty() ? "xmllint failed" : output;
 }

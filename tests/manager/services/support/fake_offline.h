@@ -16,8 +16,13 @@
 #include <string>
 #include <vector>
 
-// What libxml2's xmllint --noout says of a document: "" when it is well-formed, else its complaint.
-std::string xmllint_complaint(const std::string& text);
+// What libxml2's xmllint --noout says of documents (one run for all): "" when every one is
+// well-formed, else its complaints.
+std::string xmllint_complaint(const std::vector<std::string>& texts);
+inline std::string xmllint_complaint(const std::string& text)
+{
+    return xmllint_complaint(std::vector<std::string>{text});
+}
 
 class FakeOffline {
 public:

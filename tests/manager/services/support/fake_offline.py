@@ -31,6 +31,7 @@ Control (one JSON object per line on stdin), each answered with "OK":
         "size": N                 the usual reply padded (a comment) to N bytes
         "silent": true            no answer until {"cmd": "release"}
   {"cmd": "release"}
+  {"cmd": "reset"}                forgets tasks, settings, scripts and the log; held requests go
   {"cmd": "log"}                  one line per request so far: "R command=C body=B" (B the body,
                                   percent-encoded), then "END"
   {"cmd": "quit"}
@@ -250,6 +251,14 @@ def control():
                 NEXT_REPLY.append(order["reply"])
             elif cmd == "release":
                 RELEASE.set()
+            elif cmd == "reset":
+                RELEASE.set()
+                TASKS.clear()
+                LOG.clear()
+                NEXT_REPLY.clear()
+                NEXT_ID[0] = 77
+                SETTINGS.update({"total_num": None, "ignore_offset": False, "results": {}, "task_result": 0,
+                                 "check": {}})
             elif cmd == "log":
                 for entry in LOG:
                     print(entry)
