@@ -6,7 +6,6 @@
 #include "base/settings/settings.h"
 #include "engine/net/http_status.h"
 #include "manager/mgr_start.h"
-#include "manager/net/data_connection.h"
 #include "manager/qvm_api.h"
 #include "manager/services/offline_client.h"
 #include "manager/services/offline_status.h"
@@ -25,8 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -38,7 +35,6 @@ KV_BASE_POOLS_ENVIRONMENT();
 
 namespace {
 
-constexpr const char* kFolder = "\\Storage Card";
 constexpr int32_t kMessage = 1292;
 constexpr uint64_t kUser = 5000000001ull;
 const std::string kCid(40, 'c');
@@ -114,16 +110,8 @@ protected:
         g_ui_thread = std::this_thread::get_id();
         ASSERT_NE(fake_, nullptr);
         ASSERT_TRUE(fake_->command(R"({"cmd": "reset"})"));
-        sim_clock_set_manual(1000);
-        sim_conn_reset();
-        sim_conn_set_addresses(CM_OK, {inet_addr("192.168.1.20")});
-        ASSERT_TRUE(printf_file(tree_.card + "/qvm.cfg", settings()));
-        ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
-        settle();
-        ASSERT_EQ(qvm_connect_network(-1), 0);
-        settle();
-        advance(1000);
-        ASSERT_EQ(qvm_get_network_state(), NETCONN_CONNECTED);
+        start_manager_online(tree_.card, settings());
+        ASSERT_FALSE(HasFatalFailure());
 
         host_ = null_host_create(Size{240, 320});
         ASSERT_NE(host_, nullptr);

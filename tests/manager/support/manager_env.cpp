@@ -1,10 +1,15 @@
 #include "tests/manager/support/manager_env.h"
 
 #include "manager/http/http_service.h"
+#include "manager/net/data_connection.h"
+#include "manager/qvm_api.h"
+#include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
 #include "tests/manager/support/manager_settle.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 
 #include <chrono>
 #include <future>
@@ -59,6 +64,21 @@ bool run_http_until(const std::function<bool()>& done)
         advance(10);
     }
     return true;
+}
+
+void start_manager_online(const std::string& card, const std::string& settings)
+{
+    static constexpr char kFolder[] = "\\Storage Card";
+    sim_clock_set_manual(1000);
+    sim_conn_reset();
+    sim_conn_set_addresses(CM_OK, {inet_addr("192.168.1.20")});
+    ASSERT_TRUE(printf_file(card + "/qvm.cfg", settings));
+    ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(sizeof kFolder - 1)), 0);
+    settle();
+    ASSERT_EQ(qvm_connect_network(-1), 0);
+    settle();
+    advance(1000);
+    ASSERT_EQ(qvm_get_network_state(), NETCONN_CONNECTED);
 }
 
 bool printf_file(const std::string& path, const std::string& format)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // Runs fn on the manager thread as a manager call; the call's result (0, or the error when the
 // manager does not take calls).
@@ -31,6 +32,11 @@ bool wait_until(const std::function<bool()>& done, int seconds);
 // move; its time-outs are far longer than the wait), and once every one has ended the 50 ms timer
 // is let run to finish them.
 bool run_http_until(const std::function<bool()>& done);
+// For tests of the online services: on the manual clock at 1000 ms and the simulated connection
+// manager (one address), writes qvm.cfg into card (the Linux folder of "\\Storage Card") from
+// settings (printf's escapes), starts the manager on "\\Storage Card" and brings the data
+// connection up. A failure is fatal to the test (check HasFatalFailure()).
+void start_manager_online(const std::string& card, const std::string& settings);
 
 #include "tests/base/support/child_process.h"
 
