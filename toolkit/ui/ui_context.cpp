@@ -1,5 +1,6 @@
 #include "toolkit/ui/ui_context.h"
 
+#include "toolkit/anim/animation.h"
 #include "toolkit/host/host_timers.h"
 #include "toolkit/text/text_renderer.h"
 #include "toolkit/window/window.h"
@@ -21,6 +22,7 @@ std::atomic<UiContext*> g_context{nullptr};
 // Staged teardown: whatever the record holds goes, in reverse order of building.
 void tear_down(UiContext* context)
 {
+    anim_list_free(context->animations);
     // Freeing the current renderer uninstalls it.
     text_renderer_free(context->text_renderer);
     (void)gfx_image_free(context->screen);

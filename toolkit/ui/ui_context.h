@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+struct AnimationList;
 struct TextRenderer;
 struct TimerTable;
 
@@ -30,6 +31,7 @@ struct UiContext {
                                   // ordinary window's canvas is a view of it
     TimerTable* timers;           // widget timers by window timer id (toolkit/host/host_timers.h)
     TextRenderer* text_renderer;  // the one text renderer, installed as the current one
+    AnimationList* animations;    // made by the first ui_anim_start_timer (toolkit/anim/)
     UiScreenHook screen_hook;     // the application's, or null
     UiWindowStateHook state_hook; // the application's, or null
     void* relayout_argument;      // handed to every rectangle callback (null)
