@@ -160,3 +160,11 @@ HostKey host_translate_key(int32_t platform_message, int32_t virtual_key)
     }
     return out;
 }
+
+bool host_key_reported(int32_t platform_message, int32_t virtual_key)
+{
+    constexpr int32_t SOFT_LEFT = 112;
+    constexpr int32_t SOFT_RIGHT = 113;
+    bool release = platform_message == 257 || platform_message == 261;
+    return !(release && (virtual_key == SOFT_LEFT || virtual_key == SOFT_RIGHT));
+}

@@ -39,3 +39,7 @@ struct HostKey {
     int32_t key;  // the remapped key code
 };
 HostKey host_translate_key(int32_t platform_message, int32_t virtual_key);
+// Whether a platform key message reaches the toolkit at all: a soft key's release does not, so
+// that each press of a soft key acts once (its key-down closes a menu or a dialog; a release
+// turned into a second 266 would then act on the window underneath).
+bool host_key_reported(int32_t platform_message, int32_t virtual_key);

@@ -2,6 +2,7 @@
 
 #include "toolkit/anim/animation.h"
 #include "toolkit/host/host_timers.h"
+#include "toolkit/menu/menu.h"
 #include "toolkit/text/text_renderer.h"
 #include "toolkit/window/window.h"
 
@@ -181,6 +182,7 @@ void remake_canvases(Window* window)
             continue;
         (void)ui_window_make_canvas(window);
         (void)ui_widget_rebuild_canvas(&window->widget);
+        ui_menu_remake_canvases(window->menu);
     }
 }
 

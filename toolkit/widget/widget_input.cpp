@@ -111,6 +111,12 @@ int32_t widget_on_pen_down(Widget* widget, int32_t id, uintptr_t, int32_t*)
             (void)ui_window_set_active(window, 1);
         if (!widget_alive(serial))
             return 0;
+        // A touch outside an open menu only closes it.
+        if (window && window->menu) {
+            (void)ui_release_capture();            // none held is as good
+            (void)ui_window_close_menu(window);    // open: it closes
+            return 0;
+        }
     }
     if (ui_get_capture() != widget) {
         (void)ui_set_capture(widget);

@@ -77,7 +77,8 @@ Window* ui_window_create_native(int32_t id, const Rect* rect, int32_t shown, uin
 // arrows bound to messages 912-915; the item moves (914 / 915) step the focus through the panel's
 // children, wrapping around.
 Window* ui_panel_window_create(int32_t id, const Rect* rect, int32_t shown);
-// Hides the window (unless it is being hidden), takes it out of the list, destroys its tree.
+// Hides the window (unless it is being hidden), takes it out of the list, destroys the menu open
+// on it (the Menu records too) and its tree.
 // TK_NOT_DONE for null or a window already being destroyed.
 int32_t ui_window_destroy(Window* window);
 
@@ -118,6 +119,21 @@ int32_t host_show_main_window(Window* window, int32_t command);
 // screen (on 1) or gives the system's bars their place back (0). TK_NOT_DONE without a context.
 int32_t host_set_full_screen(Window* window, int32_t on);
 
+// ---- Menus --------------------------------------------------------------------------------------
+// Opens menu on the window (toolkit/menu/menu.h): a menu open on it already closes first; the
+// menu is stored and its popup opened against anchor (screen coordinates), the focused widget's
+// focus slot gets 0 and the window UI_MSG_POPUP_MENU with 1. The popup's result (TK_OK,
+// TK_NOT_DONE for null arguments, OUT_OF_MEMORY).
+int32_t ui_window_open_menu(Window* window, Menu* menu, const Rect* anchor);
+// Closes the popups of the window's menu and forgets it; the focused widget's focus slot gets the
+// window's enabled flag when the window is active; the window gets UI_MSG_POPUP_MENU with 0.
+// TK_NOT_DONE when no menu is open.
+int32_t ui_window_close_menu(Window* window);
+Menu* ui_window_get_menu(const Window* window);
+// A click (527, zeroed PenEvent) on the focused item of the deepest open popup. TK_NOT_DONE when
+// no menu is open.
+int32_t ui_window_menu_click_focused(Window* window);
+
 // ---- Focus traversal ----------------------------------------------------------------------------
 
 // The next (or previous) widget of the window's tree after current, depth first: into current's
@@ -128,7 +144,9 @@ int32_t ui_window_focus_step(Window* window, Widget* current, int32_t backward, 
 
 // ---- Painting and relayout ----------------------------------------------------------------------
 
-// Paints the window's tree over its part of the screen area, then its modal child (recursively).
+// Paints the window's tree over its part of the screen area, then the popups of its open menu,
+// then its modal child (recursively).
 int32_t ui_window_paint_area(Window* window, const Rect* area);
-// Relays the window's tree out within parent, then its modal child (recursively).
+// Relays the window's tree out within parent, places the popups of its open menu anew
+// (toolkit/menu/menu.h), then its modal child (recursively).
 int32_t ui_window_relayout(Window* window, void* argument, const Rect* parent);

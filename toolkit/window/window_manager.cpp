@@ -1,5 +1,7 @@
 #include "toolkit/window/window_manager.h"
 
+#include "toolkit/menu/menu.h"
+
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_message.h"
@@ -300,9 +302,15 @@ Widget* wm_window_at(WindowManager* wm, int32_t x, int32_t y)
             return capture;
     }
     if (wm->active) {
+        // With a menu open only its popups take the point here; elsewhere the search below
+        // finds the window, whose pen-down closes the menu.
         Window* top = ui_window_top_modal(wm->active);
-        if (accepts(top, x, y))
+        if (top->menu) {
+            if (Window* popup = ui_menu_popup_at(top->menu, x, y))
+                return &popup->widget;
+        } else if (accepts(top, x, y)) {
             return &top->widget;
+        }
     }
     List* list = &wm->windows;
     for (ListNode* n = list_last(list); n != list_end(list); n = n->prev) {
@@ -315,7 +323,11 @@ Widget* wm_window_at(WindowManager* wm, int32_t x, int32_t y)
 
 Window* wm_key_target(WindowManager* wm)
 {
-    return wm && wm->active ? ui_window_top_modal(wm->active) : nullptr;
+    Window* top = wm && wm->active ? ui_window_top_modal(wm->active) : nullptr;
+    // An open menu takes the keys in its deepest popup; a menu without a popup (no items) leaves
+    // them to the window.
+    Window* popup = top ? ui_menu_deepest_popup(top->menu) : nullptr;
+    return popup ? popup : top;
 }
 
 Window* wm_find_native(WindowManager* wm, const void* handle)

@@ -86,11 +86,13 @@ void wm_expose_covered(WindowManager* wm, Window* window);
 // its modal windows.
 void wm_paint_area(WindowManager* wm, const Rect* area);
 // The pen target at a screen point: the capture widget (when it and its window are enabled), the
-// active window's top-most modal window when it accepts the point, else the front-most window
+// active window's top-most modal window when it accepts the point (with a menu open on it: the
+// deepest of the menu's open popups holding the point, edges included), else the front-most window
 // whose top-most modal window is shown, enabled, takes activation and accepts the point (that
 // modal window). Null when none.
 Widget* wm_window_at(WindowManager* wm, int32_t x, int32_t y);
-// The key target: the active window's top-most modal window; null without an active window.
+// The key target: the active window's top-most modal window, or the deepest open popup of the
+// menu open on it; null without an active window.
 Window* wm_key_target(WindowManager* wm);
 // The listed native window whose host window is handle; null when none.
 Window* wm_find_native(WindowManager* wm, const void* handle);

@@ -1,5 +1,6 @@
 // Window creation, showing and hiding, modal chains, activation, focus traversal, painting and
 // relayout of top-level windows.
+#include "toolkit/menu/menu.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
@@ -55,9 +56,15 @@ int32_t on_close(Widget* target, int32_t, uintptr_t, int32_t*)
 
 int32_t on_activate(Widget* target, int32_t, uintptr_t param, int32_t*)
 {
-    // Only the loss of activation matters: the pen capture does not stay in an inactive window.
+    // Only the loss of activation matters: an inactive window keeps neither an open menu nor the
+    // pen capture.
+    if (param != 0)
+        return 0;
+    uint32_t serial = target->serial;
+    if (Window* window = as_window(target); window && window->menu)
+        (void)ui_window_close_menu(window);  // open: it closes
     Widget* capture = ui_get_capture();
-    if (param == 0 && capture && ui_widget_top_window(capture) == target)
+    if (widget_alive(serial) && capture && ui_widget_top_window(capture) == target)
         (void)ui_release_capture();
     return 0;
 }
@@ -244,6 +251,12 @@ int32_t ui_window_destroy(Window* window)
     (void)wm_remove_window(manager(), window);
     if (!widget_alive(serial) || window->widget.destroying)
         return TK_OK;
+    if (Menu* menu = window->menu) {
+        window->menu = nullptr;
+        ui_menu_destroy(menu);
+        if (!widget_alive(serial) || window->widget.destroying)
+            return TK_OK;
+    }
     void* handle = window->native ? window->widget.handle : nullptr;
     int32_t rc = widget_destroy_tree(&window->widget);
     if (UiContext* context = ui_context(); context && handle)
@@ -436,6 +449,54 @@ int32_t host_show_main_window(Window* window, int32_t command)
     return TK_OK;
 }
 
+// ---- Menus --------------------------------------------------------------------------------------
+
+int32_t ui_window_open_menu(Window* window, Menu* menu, const Rect* anchor)
+{
+    if (!window || !menu || !anchor)
+        return TK_NOT_DONE;
+    uint32_t serial = window->widget.serial;
+    if (window->menu && window->menu != menu)
+        (void)ui_window_close_menu(window);  // open: it closes
+    if (!widget_alive(serial))
+        return TK_NOT_DONE;
+    window->menu = menu;
+    int32_t rc = ui_menu_open(menu, anchor, window);
+    if (!widget_alive(serial))
+        return rc;
+    tell_focused(window, 0);
+    widget_send(&window->widget, UI_MSG_POPUP_MENU, 1);
+    return rc;
+}
+
+int32_t ui_window_close_menu(Window* window)
+{
+    if (!window || !window->menu)
+        return TK_NOT_DONE;
+    Menu* menu = window->menu;
+    window->menu = nullptr;
+    uint32_t serial = window->widget.serial;
+    ui_menu_close(menu);
+    if (!widget_alive(serial))
+        return TK_OK;
+    if (window->active)
+        tell_focused(window, window->widget.enabled);
+    widget_send(&window->widget, UI_MSG_POPUP_MENU, 0);
+    return TK_OK;
+}
+
+Menu* ui_window_get_menu(const Window* window)
+{
+    return window ? window->menu : nullptr;
+}
+
+int32_t ui_window_menu_click_focused(Window* window)
+{
+    if (!window || !window->menu)
+        return TK_NOT_DONE;
+    return ui_menu_click_focused(window->menu);
+}
+
 int32_t host_set_full_screen(Window* window, int32_t on)
 {
     UiContext* context = ui_context();
@@ -517,6 +578,7 @@ int32_t ui_window_paint_area(Window* window, const Rect* area)
         (void)rect_offset(&part, -head->x, -head->y);
         (void)ui_widget_paint_tree(head, &part);
     }
+    ui_menu_paint_popups(window->menu, area);
     if (Window* modal = window->modal_child; modal && modal->widget.shown)
         (void)ui_window_paint_area(modal, area);
     return TK_OK;
@@ -528,6 +590,11 @@ int32_t ui_window_relayout(Window* window, void* argument, const Rect* parent)
         return TK_NOT_DONE;
     uint32_t serial = window->widget.serial;
     (void)ui_widget_relayout(&window->widget, argument, parent);
+    if (widget_alive(serial) && window->menu) {
+        Rect own{};
+        if (ui_widget_screen_rect(&window->widget, &own) == TK_OK)
+            ui_menu_replace(window->menu, argument, &own);
+    }
     if (widget_alive(serial) && window->modal_child)
         (void)ui_window_relayout(window->modal_child, argument, parent);
     return TK_OK;

@@ -147,7 +147,7 @@ TEST_F(SdlHostTest, KeysAndButtonsBecomeTheSystemsMessages)
     (void)ui_widget_set_focus(p);
     settle();
     (void)log();
-    push_key(SDL_KEYDOWN, SDLK_F1, 0);  // left soft key: 266 with 13, also when released
+    push_key(SDL_KEYDOWN, SDLK_F1, 0);  // left soft key: 266 with 13 when pressed, only then
     push_key(SDL_KEYUP, SDLK_F1, 0);
     push_key(SDL_KEYDOWN, SDLK_RETURN, 0);  // Enter: 14
     push_key(SDL_KEYUP, SDLK_RETURN, 0);
@@ -155,7 +155,7 @@ TEST_F(SdlHostTest, KeysAndButtonsBecomeTheSystemsMessages)
     push_key(SDL_KEYDOWN, SDLK_ESCAPE, KMOD_RSHIFT);  // right soft key
     push_key(SDL_KEYDOWN, SDLK_PAGEUP, 0);  // unknown to the system: dropped
     settle();
-    EXPECT_EQ(log(), "p.266:13/0 p.266:13/0 p.266:14/0 p.257:14/0 p.266:65/32 p.266:3/1");
+    EXPECT_EQ(log(), "p.266:13/0 p.266:14/0 p.257:14/0 p.266:65/32 p.266:3/1");
 
     // Window pixels are halved: (10, 10) is p's (1, 1).
     push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 10);
