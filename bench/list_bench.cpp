@@ -77,7 +77,8 @@ struct Screen {
             return;
         Rect all{0, 0, kWidth, kHeight};
         window = ui_window_create(1, &all, 1, 0);
-        list = window ? ui_list_create(2, &window->widget, &all, 1, LIST_STYLE_LINE_BELOW) : nullptr;
+        list =
+            window ? ui_list_create(2, &window->widget, &all, 1, LIST_STYLE_LINE_BELOW) : nullptr;
         if (!list)
             return;
         (void)ui_widget_set_bg_color(&window->widget, 0xffffffff);
@@ -122,7 +123,10 @@ struct Screen {
         test_pools_down();
     }
 
-    void paint(Rect area) const { (void)ui_window_paint_area(window, &area); }
+    void paint(Rect area) const
+    {
+        (void)ui_window_paint_area(window, &area);
+    }
 };
 
 // A full repaint of the screen: the window, the list, twenty rows of two texts, the bar.

@@ -1,12 +1,12 @@
 // The list widget: row records, layout, selection, keys, scrolling, removal, separators.
 #include "toolkit/widget/list_widget.h"
 
-#include "toolkit/widget/widget_kind.h"
-#include "toolkit/widget/widget_paint.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_message.h"
+#include "toolkit/widget/widget_kind.h"
+#include "toolkit/widget/widget_paint.h"
 #include "toolkit/widget/widget_walk.h"
 #include "toolkit/window/window.h"
 
@@ -457,11 +457,8 @@ void paint(Widget* widget, Image* image, const Rect*)
 }
 
 const KindHandler kListHandlers[] = {
-    {UI_MSG_DESTROY, on_destroy, 1},
-    {UI_MSG_MOVE_DOWN, on_down, 0},
-    {UI_MSG_MOVE_UP, on_up, 0},
-    {UI_MSG_FOCUS_GAINED, on_focus, 0},
-    {UI_MSG_SIZE, on_size, 0},
+    {UI_MSG_DESTROY, on_destroy, 1},    {UI_MSG_MOVE_DOWN, on_down, 0}, {UI_MSG_MOVE_UP, on_up, 0},
+    {UI_MSG_FOCUS_GAINED, on_focus, 0}, {UI_MSG_SIZE, on_size, 0},
 };
 
 const KindBinding kListBindings[] = {
@@ -484,8 +481,8 @@ ListWidget* ui_list_create(int32_t id, Widget* parent, const Rect* rect, int32_t
     return widget_kind_create(ui_list_init, id, parent, rect, shown, style);
 }
 
-int32_t ui_list_init(ListWidget* list, int32_t id, Widget* parent, const Rect* rect,
-                     int32_t shown, uint32_t style)
+int32_t ui_list_init(ListWidget* list, int32_t id, Widget* parent, const Rect* rect, int32_t shown,
+                     uint32_t style)
 {
     if (!list || !rect)
         return TK_NOT_DONE;

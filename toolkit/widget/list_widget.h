@@ -82,51 +82,52 @@ ListWidget* ui_list_create(int32_t id, Widget* parent, const Rect* rect, int32_t
 // Initialises a zeroed record: the widget head (WIDGET_LIST), its handlers (destroy, the two
 // moves 914 and 915, focus, size), the up and down arrows bound to the moves, the separators'
 // painting; no columns, no rows.
-int32_t ui_list_init(ListWidget* list, int32_t id, Widget* parent, const Rect* rect,
-                     int32_t shown, uint32_t style);
+[[nodiscard]] int32_t ui_list_init(ListWidget* list, int32_t id, Widget* parent, const Rect* rect,
+                                   int32_t shown, uint32_t style);
 
 // Appends a column (the name copied). TK_NOT_DONE for a null list; TK_OK otherwise, also when
 // memory is short (nothing is added then).
-int32_t ui_list_add_column(ListWidget* list, int32_t width, int32_t flags, const char* name);
+[[nodiscard]] int32_t ui_list_add_column(ListWidget* list, int32_t width, int32_t flags,
+                                         const char* name);
 // Appends row (a child of the list with one child per column): its cells report their size
 // changes and clicks to the list. The first row of an empty list is shown from row 0 and
 // highlighted; otherwise the list is laid out again. TK_NOT_DONE when the row is no child of the
 // list, is in it already, or has the wrong number of cells.
-int32_t ui_list_add_row(ListWidget* list, Widget* row);
+[[nodiscard]] int32_t ui_list_add_row(ListWidget* list, Widget* row);
 // Takes the row out and destroys it. A selected row hands the selection (and the focus it had)
 // to the previous row, or to the next when it was the first. TK_NOT_DONE when the row is not in
 // the list.
-int32_t ui_list_remove_row(ListWidget* list, Widget* row);
+[[nodiscard]] int32_t ui_list_remove_row(ListWidget* list, Widget* row);
 // A scroll bar (id 0, the given style) along the right edge, not focusable, in front of the
 // rows, which become LIST_BAR_ROOM narrower; the second argument is not used. TK_NOT_DONE for a
 // null list, when a bar exists or when it cannot be made.
-int32_t ui_list_add_scrollbar(ListWidget* list, int32_t unused, uint32_t style);
-int32_t ui_list_set_scrollbar_width(ListWidget* list, int32_t width);
+[[nodiscard]] int32_t ui_list_add_scrollbar(ListWidget* list, int32_t unused, uint32_t style);
+[[nodiscard]] int32_t ui_list_set_scrollbar_width(ListWidget* list, int32_t width);
 
 // Queries (0 or null for a null list or an index out of range).
-int32_t ui_list_item_count(const ListWidget* list);
+[[nodiscard]] int32_t ui_list_item_count(const ListWidget* list);
 Widget* ui_list_row_at(const ListWidget* list, int32_t n);
 Widget* ui_list_cell_at(const ListWidget* list, int32_t row, int32_t column);
 // The first row with the selected flag (null, -1 when none). The list highlights rows itself
 // and knows the one it highlighted last: that one is answered at once while it keeps its flag;
 // only a flag set or cleared from outside the list costs a walk over the rows.
 Widget* ui_list_selected_row(const ListWidget* list);
-int32_t ui_list_selected_index(const ListWidget* list);
+[[nodiscard]] int32_t ui_list_selected_index(const ListWidget* list);
 // The first visible row and the number of rows now in view.
-int32_t ui_list_get_view(const ListWidget* list, int32_t* first, int32_t* count);
+[[nodiscard]] int32_t ui_list_get_view(const ListWidget* list, int32_t* first, int32_t* count);
 
 // Shows the row from the lowest first visible row that has it in view, and highlights it.
 // TK_NOT_DONE for an empty list or a row not in it.
-int32_t ui_list_select_index(ListWidget* list, int32_t n);
-int32_t ui_list_select_row(ListWidget* list, Widget* row);
+[[nodiscard]] int32_t ui_list_select_index(ListWidget* list, int32_t n);
+[[nodiscard]] int32_t ui_list_select_row(ListWidget* list, Widget* row);
 // The same for the selected row (the last row when none is), keeping the selection.
-int32_t ui_list_scroll_to_selected(ListWidget* list);
+[[nodiscard]] int32_t ui_list_scroll_to_selected(ListWidget* list);
 // Makes row the only selected row of its list (its cells in the selected colours, those of the
 // row selected before back in the plain ones) and repaints the list. TK_NOT_DONE for a null row
 // or one whose parent is no list.
-int32_t ui_list_highlight_row(Widget* row);
+[[nodiscard]] int32_t ui_list_highlight_row(Widget* row);
 
 // Places the rows from row first (kept within the rows) and sets the bar's range.
-int32_t ui_list_layout(ListWidget* list, int32_t first);
+[[nodiscard]] int32_t ui_list_layout(ListWidget* list, int32_t first);
 // The scroll bar's callback (see ScrollCallback): page up, page down, one row per drag step.
 void ui_list_on_scroll(Widget* owner, int32_t value);

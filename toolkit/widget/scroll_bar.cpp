@@ -1,11 +1,11 @@
 // The scroll bar of lists and tree lists: range, pen input, painting.
 #include "toolkit/widget/scroll_bar.h"
 
-#include "toolkit/widget/widget_kind.h"
-#include "toolkit/widget/widget_paint.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_message.h"
+#include "toolkit/widget/widget_kind.h"
+#include "toolkit/widget/widget_paint.h"
 #include "toolkit/widget/widget_walk.h"
 
 #include <algorithm>
@@ -148,14 +148,14 @@ void paint(Widget* widget, Image* image, const Rect*)
     int32_t s = bar->dragging ? bar->shown_start : bar->range_start;
     int32_t e = bar->dragging ? bar->shown_end : bar->range_end;
     switch (widget->style & 0xff) {
-    case SCROLL_BAR_ROUNDED:
-        paint_rounded(bar, image, s, e);
-        break;
-    case SCROLL_BAR_FRAMED:
-        paint_framed(bar, image, s, e);
-        break;
-    default:
-        break;
+        case SCROLL_BAR_ROUNDED:
+            paint_rounded(bar, image, s, e);
+            break;
+        case SCROLL_BAR_FRAMED:
+            paint_framed(bar, image, s, e);
+            break;
+        default:
+            break;
     }
 }
 

@@ -32,14 +32,14 @@ inline constexpr uint32_t SCROLL_BAR_TRACK_COLOUR = 0xffbed9f7;
 inline constexpr uint32_t SCROLL_BAR_THUMB_COLOUR = 0xff6aa5e6;
 
 struct ScrollBar {
-    Widget widget;          // the head; widget.type is WIDGET_SCROLL_BAR
-    int32_t range_start;    // percent of the content above the view, 0-100
-    int32_t range_end;      // percent of the content down to the bottom of the view, 0-100
-    int32_t drag_anchor;    // percent where the pen went down on the thumb; 0 without a drag
-    int32_t shown_start;    // the thumb drawn during a drag
+    Widget widget;        // the head; widget.type is WIDGET_SCROLL_BAR
+    int32_t range_start;  // percent of the content above the view, 0-100
+    int32_t range_end;    // percent of the content down to the bottom of the view, 0-100
+    int32_t drag_anchor;  // percent where the pen went down on the thumb; 0 without a drag
+    int32_t shown_start;  // the thumb drawn during a drag
     int32_t shown_end;
-    int32_t dragging;       // 1 while the pen drags the thumb
-    Widget* owner;          // passed to the callback (the list or the tree list)
+    int32_t dragging;  // 1 while the pen drags the thumb
+    Widget* owner;     // passed to the callback (the list or the tree list)
     ScrollCallback callback;
 };
 
@@ -51,14 +51,14 @@ ScrollBar* ui_scrollbar_create(int32_t id, Widget* parent, const Rect* rect, int
                                uint32_t style);
 // Initialises a zeroed record: the widget head (WIDGET_SCROLL_BAR), the pen handlers (left down,
 // captured move, left up, capture lost), the painting; range 0-0, no owner, no callback.
-int32_t ui_scrollbar_init(ScrollBar* bar, int32_t id, Widget* parent, const Rect* rect,
-                          int32_t shown, uint32_t style);
+[[nodiscard]] int32_t ui_scrollbar_init(ScrollBar* bar, int32_t id, Widget* parent,
+                                        const Rect* rect, int32_t shown, uint32_t style);
 
 // Stores the range, start raised to 0 and end lowered to 100; the shown range follows it and the
 // drag anchor moves by the change of start (kept within 0-100). Not repainted: the owner repaints
 // the bar. TK_NOT_DONE for null.
-int32_t ui_scrollbar_set_range(ScrollBar* bar, int32_t start, int32_t end);
-int32_t ui_scrollbar_get_range(const ScrollBar* bar, int32_t* start, int32_t* end);
+[[nodiscard]] int32_t ui_scrollbar_set_range(ScrollBar* bar, int32_t start, int32_t end);
+[[nodiscard]] int32_t ui_scrollbar_get_range(const ScrollBar* bar, int32_t* start, int32_t* end);
 // TK_NOT_DONE for a null bar or callback.
-int32_t ui_scrollbar_set_callback(ScrollBar* bar, ScrollCallback callback);
-int32_t ui_scrollbar_set_owner(ScrollBar* bar, Widget* owner);
+[[nodiscard]] int32_t ui_scrollbar_set_callback(ScrollBar* bar, ScrollCallback callback);
+[[nodiscard]] int32_t ui_scrollbar_set_owner(ScrollBar* bar, Widget* owner);

@@ -2,12 +2,12 @@
 // keys, scrolling, removal, separators.
 #include "toolkit/widget/tree_list.h"
 
-#include "toolkit/widget/widget_kind.h"
-#include "toolkit/widget/widget_paint.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_message.h"
+#include "toolkit/widget/widget_kind.h"
+#include "toolkit/widget/widget_paint.h"
 #include "toolkit/widget/widget_walk.h"
 
 #include "base/memory/pool.h"
@@ -124,8 +124,7 @@ struct Placing {
 };
 
 // Places or hides node at x, y (advanced past what it takes), then its children when it is open.
-void place_node(TreeList* tree, TreeNode* node, int32_t x, int32_t* y, bool top_level,
-                Placing* p)
+void place_node(TreeList* tree, TreeNode* node, int32_t x, int32_t* y, bool top_level, Placing* p)
 {
     Widget* w = node->widget;
     const Widget& head = tree->widget;
@@ -425,8 +424,8 @@ void paint(Widget* widget, Image* image, const Rect*)
     uint32_t style = widget->style & (TREE_STYLE_LINE_ABOVE | TREE_STYLE_LINE_BELOW);
     if (!style)
         return;
-    for (ListNode* n = ui_widget_first_child_node(widget); n != list_end(ui_widget_children(widget));
-         n = n->next) {
+    for (ListNode* n = ui_widget_first_child_node(widget);
+         n != list_end(ui_widget_children(widget)); n = n->next) {
         auto* child = static_cast<Widget*>(n->data);
         if (!child->shown || is_bar(tree, child))
             continue;
@@ -442,12 +441,9 @@ void paint(Widget* widget, Image* image, const Rect*)
 }
 
 const KindHandler kTreeHandlers[] = {
-    {UI_MSG_DESTROY, on_destroy, 1},
-    {UI_MSG_LEFT_CLICK, on_enter, 0},
-    {UI_MSG_MOVE_DOWN, on_down, 0},
-    {UI_MSG_MOVE_UP, on_up, 0},
-    {UI_MSG_FOCUS_GAINED, on_focus, 0},
-    {UI_MSG_SIZE, on_size, 0},
+    {UI_MSG_DESTROY, on_destroy, 1},    {UI_MSG_LEFT_CLICK, on_enter, 0},
+    {UI_MSG_MOVE_DOWN, on_down, 0},     {UI_MSG_MOVE_UP, on_up, 0},
+    {UI_MSG_FOCUS_GAINED, on_focus, 0}, {UI_MSG_SIZE, on_size, 0},
 };
 
 const KindBinding kTreeBindings[] = {
@@ -752,8 +748,7 @@ void ui_tree_on_scroll(Widget* owner, int32_t value)
     if (value < -100) {
         // The page above: back from the top node while the walked nodes fit.
         int32_t sum = 0;
-        for (TreeNode* n = ui_tree_prev_node(tree, tree->top); n;
-             n = ui_tree_prev_node(tree, n)) {
+        for (TreeNode* n = ui_tree_prev_node(tree, tree->top); n; n = ui_tree_prev_node(tree, n)) {
             sum += n->widget->height;
             if (sum > height)
                 break;

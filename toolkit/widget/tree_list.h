@@ -65,53 +65,54 @@ TreeList* ui_tree_create(int32_t id, Widget* parent, const Rect* rect, int32_t s
 // Initialises a zeroed record: the widget head (WIDGET_TREE_LIST), its handlers (destroy, click
 // on the tree, the moves 914 and 915, focus, size), Enter and the up and down arrows bound to
 // them, the separators' painting; indent TREE_DEFAULT_INDENT.
-int32_t ui_tree_init(TreeList* tree, int32_t id, Widget* parent, const Rect* rect, int32_t shown,
-                     uint32_t style);
+[[nodiscard]] int32_t ui_tree_init(TreeList* tree, int32_t id, Widget* parent, const Rect* rect,
+                                   int32_t shown, uint32_t style);
 
 // Adds node (a child widget of the tree) at the end of group's children, or of the top level when
 // group is the tree itself; a click on it opens or closes it. Under a closed group the node is
 // hidden and nothing else changes; otherwise the heights follow and the tree is laid out again.
 // TK_NOT_DONE when group is no node of the tree, node is no child of the tree or is a node already.
-int32_t ui_tree_add_node(TreeList* tree, Widget* group, Widget* node);
+[[nodiscard]] int32_t ui_tree_add_node(TreeList* tree, Widget* group, Widget* node);
 // The same; where > 0 appends, where < 0 puts the node first. TK_NOT_DONE for where 0.
-int32_t ui_tree_insert_node(TreeList* tree, Widget* group, Widget* node, int32_t where);
+[[nodiscard]] int32_t ui_tree_insert_node(TreeList* tree, Widget* group, Widget* node,
+                                          int32_t where);
 // Takes the node out and destroys it with its whole subtree. A selected node (or one above the
 // selected node) hands the selection to its group when it was the only child (the group is then
 // closed), to the previous sibling when it was the last, else to the next one. TK_NOT_DONE when
 // the widget is no node of the tree.
-int32_t ui_tree_remove_node(TreeList* tree, Widget* widget);
+[[nodiscard]] int32_t ui_tree_remove_node(TreeList* tree, Widget* widget);
 
 // Queries. The n-th child of group (the n-th top-level node when group is the tree), null when out
 // of range; -1 when the widget is no node; 0 children when not found.
 Widget* ui_tree_node_child(TreeList* tree, Widget* group, int32_t n);
-int32_t ui_tree_is_expanded(TreeList* tree, Widget* widget);
-int32_t ui_tree_child_count(TreeList* tree, Widget* widget);
+[[nodiscard]] int32_t ui_tree_is_expanded(TreeList* tree, Widget* widget);
+[[nodiscard]] int32_t ui_tree_child_count(TreeList* tree, Widget* widget);
 // The first selected node's widget in tree order, or null.
 Widget* ui_tree_selected(TreeList* tree);
 
-int32_t ui_tree_set_spacing(TreeList* tree, int32_t indent);
-int32_t ui_tree_set_scrollbar_width(TreeList* tree, int32_t width);
+[[nodiscard]] int32_t ui_tree_set_spacing(TreeList* tree, int32_t indent);
+[[nodiscard]] int32_t ui_tree_set_scrollbar_width(TreeList* tree, int32_t width);
 // Shows the view from the first node, then moves the top node down one node at a time until the
 // selected node is shown (or no node is left).
-int32_t ui_tree_scroll_to_selected(TreeList* tree);
+[[nodiscard]] int32_t ui_tree_scroll_to_selected(TreeList* tree);
 
 // Opens node (closing its open siblings first when the tree has a style) or closes it with all
 // its open descendants; the heights follow. The tree is not laid out again.
-int32_t ui_tree_expand(TreeList* tree, TreeNode* node);
-int32_t ui_tree_collapse(TreeList* tree, TreeNode* node);
+[[nodiscard]] int32_t ui_tree_expand(TreeList* tree, TreeNode* node);
+[[nodiscard]] int32_t ui_tree_collapse(TreeList* tree, TreeNode* node);
 // Makes widget (a shown node) the only selected child of the tree; the focus moves with the
 // selection when the node selected before had it.
-int32_t ui_tree_select_widget(TreeList* tree, Widget* widget);
+[[nodiscard]] int32_t ui_tree_select_widget(TreeList* tree, Widget* widget);
 
 // Display order: the node after and before, null at the ends.
 TreeNode* ui_tree_next_node(TreeList* tree, TreeNode* node);
 TreeNode* ui_tree_prev_node(TreeList* tree, TreeNode* node);
 // The sum of the subtree heights before the node in display order.
-int32_t ui_tree_node_offset(TreeList* tree, TreeNode* node);
+[[nodiscard]] int32_t ui_tree_node_offset(TreeList* tree, TreeNode* node);
 // The record of a node widget, null when it is none.
 TreeNode* ui_tree_find(TreeList* tree, Widget* widget);
 
 // Places the shown nodes from top, hides the others, and shows, hides or sets the scroll bar.
-int32_t ui_tree_layout(TreeList* tree, TreeNode* top);
+[[nodiscard]] int32_t ui_tree_layout(TreeList* tree, TreeNode* top);
 // The scroll bar's callback (see ScrollCallback): a page up or down, a node per drag step.
 void ui_tree_on_scroll(Widget* owner, int32_t value);

@@ -53,8 +53,8 @@ protected:
     {
         int32_t first = -1, count = -1;
         EXPECT_EQ(ui_list_get_view(list, &first, &count), TK_OK);
-        return "first " + std::to_string(first) + ", " + std::to_string(count) + " in view, selected " +
-               std::to_string(ui_list_selected_index(list));
+        return "first " + std::to_string(first) + ", " + std::to_string(count) +
+               " in view, selected " + std::to_string(ui_list_selected_index(list));
     }
     std::string places() const
     {
@@ -92,7 +92,8 @@ TEST_F(ListTest, ARowIsAsTallAsItsTallestCellAndAtLeastTwenty)
         std::vector<int32_t> cells;
         int32_t height;
     };
-    const Case cases[] = {{{12, 16}, 20}, {{30, 10}, 30}, {{20, 21}, 21}, {{0, 0}, 20}, {{45, 12}, 45}};
+    const Case cases[] = {
+        {{12, 16}, 20}, {{30, 10}, 30}, {{20, 21}, 21}, {{0, 0}, 20}, {{45, 12}, 45}};
     make(100, 0, 2);
     // Cells of 12 and 16 would not fill a 20-pixel row: the list asks for two cells per row.
     for (const Case& c : cases) {
@@ -229,8 +230,8 @@ TEST_F(ListTest, ScrollCommandsAtTheEdges)
         int32_t rows;
         int32_t height;  // the list's; rows are 20 high
         int32_t first;
-        int32_t value;   // -101 page up, 101 page down, else a drag distance in percent
-        int32_t after;   // the new first visible row
+        int32_t value;  // -101 page up, 101 page down, else a drag distance in percent
+        int32_t after;  // the new first visible row
     };
     const Case cases[] = {
         // Ten rows, three in view: a row is 10 percent.
@@ -548,8 +549,10 @@ TEST_F(ListTest, SeparatorsLieAboveAndBelowTheRowsInView)
     make(50, LIST_STYLE_LINE_ABOVE | LIST_STYLE_LINE_BELOW);
     fill(3);
     paint();
-    const Legend colours = {{LIST_LINE_ABOVE_COLOUR, '-'}, {LIST_LINE_BELOW_COLOUR, '='},
-                            {WIDGET_DEFAULT_FILL, 'r'}, {own_colour('W'), 'W'}};
+    const Legend colours = {{LIST_LINE_ABOVE_COLOUR, '-'},
+                            {LIST_LINE_BELOW_COLOUR, '='},
+                            {WIDGET_DEFAULT_FILL, 'r'},
+                            {own_colour('W'), 'W'}};
     // Window x 8-15, y 9-33: a row's line above at its top - 1, below at its bottom; the third
     // row does not fit and draws nothing.
     std::string expected = "WWWWWWWW\n"
@@ -560,7 +563,8 @@ TEST_F(ListTest, SeparatorsLieAboveAndBelowTheRowsInView)
                 "WW------\n"
                 "WWrrrrrr\n";
     EXPECT_EQ(art({8, 9, 16, 34}, colours), expected);
-    EXPECT_EQ(art({8, 50, 16, 56}, colours), "WWrrrrrr\nWWrrrrrr\nWWrrrrrr\nWW======\nWWWWWWWW\nWWWWWWWW\n");
+    EXPECT_EQ(art({8, 50, 16, 56}, colours),
+              "WWrrrrrr\nWWrrrrrr\nWWrrrrrr\nWW======\nWWWWWWWW\nWWWWWWWW\n");
 }
 
 }  // namespace

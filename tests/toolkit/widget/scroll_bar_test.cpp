@@ -65,7 +65,7 @@ TEST_F(ScrollBarTest, APenDownBesideTheThumbPagesOnItDrags)
         int32_t dragging;
     };
     const Case cases[] = {
-        {10, {-101}, 0}, {19, {-101}, 0}, {20, {}, 1}, {30, {}, 1},
+        {10, {-101}, 0}, {19, {-101}, 0}, {20, {}, 1},    {30, {}, 1},
         {40, {}, 1},     {41, {101}, 0},  {99, {101}, 0},
     };
     for (const Case& c : cases) {
@@ -88,7 +88,8 @@ TEST_F(ScrollBarTest, ADragReportsTheDistanceFromThePenDownAndShowsTheThumbInsid
     };
     // Each drag starts at y 30 on the thumb (20-40); the thumb keeps its length at the ends.
     const Case cases[] = {
-        {5, -25, "0-20"}, {95, 65, "80-100"}, {35, 5, "25-45"}, {30, 0, "20-40"}, {150, 120, "80-100"},
+        {5, -25, "0-20"}, {95, 65, "80-100"},   {35, 5, "25-45"},
+        {30, 0, "20-40"}, {150, 120, "80-100"},
     };
     for (const Case& c : cases) {
         g_calls.clear();
@@ -147,8 +148,8 @@ TEST_F(ScrollBarTest, TheRangeIsKeptWithinTheContent)
     EXPECT_EQ(ui_scrollbar_set_callback(bar, nullptr), TK_NOT_DONE);
 }
 
-const Legend kBarColours = {{0xffffffff, 'w'}, {SCROLL_BAR_TRACK_COLOUR, ':'},
-                            {SCROLL_BAR_THUMB_COLOUR, '#'}};
+const Legend kBarColours = {
+    {0xffffffff, 'w'}, {SCROLL_BAR_TRACK_COLOUR, ':'}, {SCROLL_BAR_THUMB_COLOUR, '#'}};
 
 TEST_F(ScrollBarTest, TheRoundedBarDrawsTrackAndThumb)
 {
@@ -159,31 +160,30 @@ TEST_F(ScrollBarTest, TheRoundedBarDrawsTrackAndThumb)
     ASSERT_NE(small, nullptr);
     ASSERT_EQ(ui_scrollbar_set_range(small, 25, 75), TK_OK);
     paint();
-    EXPECT_EQ(art({30, 0, 37, 24}, kBarColours),
-              ".......\n"
-              "wwwwwww\n"
-              "w:::::w\n"
-              "w:::::w\n"
-              "w:::::w\n"
-              "w:###:w\n"
-              "w#####w\n"
-              "w#####w\n"
-              "w#####w\n"
-              "w#####w\n"
-              "w#####w\n"
-              "w#####w\n"
-              "w#####w\n"
-              "w#####w\n"
-              "w#####w\n"
-              "w#####w\n"
-              "w:###:w\n"
-              "w:::::w\n"
-              "w:::::w\n"
-              "w:::::w\n"
-              "w:::::w\n"
-              "w:::::w\n"
-              "wwwwwww\n"
-              ".......\n");
+    EXPECT_EQ(art({30, 0, 37, 24}, kBarColours), ".......\n"
+                                                 "wwwwwww\n"
+                                                 "w:::::w\n"
+                                                 "w:::::w\n"
+                                                 "w:::::w\n"
+                                                 "w:###:w\n"
+                                                 "w#####w\n"
+                                                 "w#####w\n"
+                                                 "w#####w\n"
+                                                 "w#####w\n"
+                                                 "w#####w\n"
+                                                 "w#####w\n"
+                                                 "w#####w\n"
+                                                 "w#####w\n"
+                                                 "w#####w\n"
+                                                 "w#####w\n"
+                                                 "w:###:w\n"
+                                                 "w:::::w\n"
+                                                 "w:::::w\n"
+                                                 "w:::::w\n"
+                                                 "w:::::w\n"
+                                                 "w:::::w\n"
+                                                 "wwwwwww\n"
+                                                 ".......\n");
     // While the pen drags, the thumb is drawn where the pen holds it; a disabled bar draws
     // nothing.
     pen(UI_MSG_LEFT_DOWN, 33, 12);
@@ -210,39 +210,38 @@ TEST_F(ScrollBarTest, TheFramedBarDrawsRaisedBoxesWithArrows)
     ASSERT_EQ(ui_widget_set_text_color(&framed->widget, 0xff0000ff), TK_OK);
     ASSERT_EQ(ui_scrollbar_set_range(framed, 0, 50), TK_OK);
     paint();
-    const Legend colours = {{0xffffffff, 'w'}, {0xff000000, 'k'}, {0xffd0d0d0, ':'},
-                            {0xff0000ff, '^'}};
-    EXPECT_EQ(art({30, 0, 37, 30}, colours),
-              "wwwwwwk\n"
-              "w:::::k\n"
-              "w::^::k\n"
-              "w:^^^:k\n"
-              "w^^^^^k\n"
-              "w:::::k\n"
-              "kkkkkkk\n"
-              "wwwwwwk\n"
-              "w:::::k\n"
-              "w:::::k\n"
-              "w:::::k\n"
-              "w:::::k\n"
-              "w:::::k\n"
-              "w:::::k\n"
-              "kkkkkkk\n"
-              "wwwwwww\n"
-              "wwwwwww\n"
-              "wwwwwww\n"
-              "wwwwwww\n"
-              "wwwwwww\n"
-              "wwwwwww\n"
-              "wwwwwww\n"
-              "wwwwwww\n"
-              "wwwwwwk\n"
-              "w:::::k\n"
-              "w^^^^^k\n"
-              "w:^^^:k\n"
-              "w::^::k\n"
-              "w:::::k\n"
-              "kkkkkkk\n");
+    const Legend colours = {
+        {0xffffffff, 'w'}, {0xff000000, 'k'}, {0xffd0d0d0, ':'}, {0xff0000ff, '^'}};
+    EXPECT_EQ(art({30, 0, 37, 30}, colours), "wwwwwwk\n"
+                                             "w:::::k\n"
+                                             "w::^::k\n"
+                                             "w:^^^:k\n"
+                                             "w^^^^^k\n"
+                                             "w:::::k\n"
+                                             "kkkkkkk\n"
+                                             "wwwwwwk\n"
+                                             "w:::::k\n"
+                                             "w:::::k\n"
+                                             "w:::::k\n"
+                                             "w:::::k\n"
+                                             "w:::::k\n"
+                                             "w:::::k\n"
+                                             "kkkkkkk\n"
+                                             "wwwwwww\n"
+                                             "wwwwwww\n"
+                                             "wwwwwww\n"
+                                             "wwwwwww\n"
+                                             "wwwwwww\n"
+                                             "wwwwwww\n"
+                                             "wwwwwww\n"
+                                             "wwwwwww\n"
+                                             "wwwwwwk\n"
+                                             "w:::::k\n"
+                                             "w^^^^^k\n"
+                                             "w:^^^:k\n"
+                                             "w::^::k\n"
+                                             "w:::::k\n"
+                                             "kkkkkkk\n");
 }
 
 // ---- The page view's bar ------------------------------------------------------------------------
@@ -261,8 +260,10 @@ protected:
     // 1000 and page 100: a thumb of 20 pixels.
     PageScrollBar* make(int32_t orientation)
     {
-        Rect rect = orientation == PAGE_BAR_VERTICAL ? Rect{20, 0, 28, 200} : Rect{0, 180, 200, 188};
-        PageScrollBar* bar = ui_pagebar_create('p', &w->widget, &rect, 0, 1000, 100, 1, orientation);
+        Rect rect =
+            orientation == PAGE_BAR_VERTICAL ? Rect{20, 0, 28, 200} : Rect{0, 180, 200, 188};
+        PageScrollBar* bar =
+            ui_pagebar_create('p', &w->widget, &rect, 0, 1000, 100, 1, orientation);
         EXPECT_NE(bar, nullptr);
         EXPECT_EQ(ui_pagebar_set_callback(bar, note_position), TK_OK);
         g_positions.clear();
@@ -295,8 +296,8 @@ TEST_F(PageBarTest, APenDownBesideTheThumbMovesItByItsLength)
         // Down below the thumb, down on it (nothing moves, the position is reported), back up,
         // and the clamps at both ends.
         const Case cases[] = {
-            {150, "20+20@100"}, {30, "20+20@100"}, {5, "0+20@0"},     {0, "0+20@0"},
-            {199, "20+20@100"}, {200, "40+20@200"},
+            {150, "20+20@100"}, {30, "20+20@100"},  {5, "0+20@0"},
+            {0, "0+20@0"},      {199, "20+20@100"}, {200, "40+20@200"},
         };
         for (const Case& c : cases) {
             at(bar, UI_MSG_LEFT_DOWN, c.c);
@@ -324,11 +325,11 @@ TEST_F(PageBarTest, TheThumbFollowsADragWithinTheTrack)
     // The first move on the thumb only picks it up; moves past the ends hold the thumb there
     // and keep the grab point, so that coming back moves it from the end.
     const Step steps[] = {
-        {UI_MSG_LEFT_DOWN, 45, "40+20@200"}, {UI_MSG_PEN_MOVE, 45, "40+20@200"},
-        {UI_MSG_PEN_MOVE, 75, "70+20@350"},  {UI_MSG_PEN_MOVE, 300, "180+20@900"},
+        {UI_MSG_LEFT_DOWN, 45, "40+20@200"},  {UI_MSG_PEN_MOVE, 45, "40+20@200"},
+        {UI_MSG_PEN_MOVE, 75, "70+20@350"},   {UI_MSG_PEN_MOVE, 300, "180+20@900"},
         {UI_MSG_PEN_MOVE, 190, "180+20@900"}, {UI_MSG_PEN_MOVE, 170, "165+20@825"},
-        {UI_MSG_PEN_MOVE, -40, "0+20@0"},
-        {UI_MSG_PEN_MOVE, 15, "10+20@50"},    {UI_MSG_LEFT_UP, 15, "10+20@50"},
+        {UI_MSG_PEN_MOVE, -40, "0+20@0"},     {UI_MSG_PEN_MOVE, 15, "10+20@50"},
+        {UI_MSG_LEFT_UP, 15, "10+20@50"},
     };
     for (const Step& s : steps) {
         at(bar, s.id, s.c);
@@ -349,12 +350,11 @@ TEST_F(PageBarTest, MeasuresFollowTheTotalThePageAndTheSize)
         const char* after;
     };
     const Case cases[] = {
-        {"total", 50, "180+20@900"},     // below the page: ignored
-        {"total", 2000, "90+10@900"},    // the thumb shrinks and moves up
-        {"page", 3000, "90+10@900"},     // above the total: ignored
-        {"page", 400, "90+40@900"},
-        {"position", -5, "0+40@0"},
-        {"size", 100, "0+20@0"},         // a track of 100
+        {"total", 50, "180+20@900"},   // below the page: ignored
+        {"total", 2000, "90+10@900"},  // the thumb shrinks and moves up
+        {"page", 3000, "90+10@900"},   // above the total: ignored
+        {"page", 400, "90+40@900"},       {"position", -5, "0+40@0"},
+        {"size", 100, "0+20@0"},  // a track of 100
         {"position", 1600, "80+20@1600"},
     };
     for (const Case& c : cases) {
@@ -389,9 +389,8 @@ TEST_F(PageBarTest, PaintsTheThumbAcrossTheBar)
     for (int32_t y = 18; y < 42; ++y)
         expected += "." + std::string(8, y >= 20 && y < 40 ? '#' : ':') + ".\n";
     EXPECT_EQ(art({19, 18, 29, 42}, colours), expected);
-    EXPECT_EQ(art({176, 179, 200, 181}, colours), std::string(24, '.') + "\n" +
-                                                      std::string(4, ':') + std::string(20, '#') +
-                                                      "\n");
+    EXPECT_EQ(art({176, 179, 200, 181}, colours),
+              std::string(24, '.') + "\n" + std::string(4, ':') + std::string(20, '#') + "\n");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include "toolkit/toolkit_status.h"
 #include "toolkit/widget/scroll_bar.h"
-#include "toolkit/widget/widget_kind.h"
 #include "toolkit/widget/tree_list.h"
+#include "toolkit/widget/widget_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +38,14 @@ protected:
         EXPECT_EQ(ui_tree_add_node(tree, group ? group : &tree->widget, node), TK_OK);
         return node;
     }
-    Widget* at(char id) { return ui_widget_find_child(&tree->widget, id); }
-    TreeNode* rec(char id) { return ui_tree_find(tree, at(id)); }
+    Widget* at(char id)
+    {
+        return ui_widget_find_child(&tree->widget, id);
+    }
+    TreeNode* rec(char id)
+    {
+        return ui_tree_find(tree, at(id));
+    }
     std::string shown()
     {
         std::string text;
@@ -53,8 +59,14 @@ protected:
         }
         return text;
     }
-    std::string top() const { return tree->top ? name_of(tree->top->widget) : "-"; }
-    std::string selected() { return ui_tree_selected(tree) ? name_of(ui_tree_selected(tree)) : "-"; }
+    std::string top() const
+    {
+        return tree->top ? name_of(tree->top->widget) : "-";
+    }
+    std::string selected()
+    {
+        return ui_tree_selected(tree) ? name_of(ui_tree_selected(tree)) : "-";
+    }
     std::string range() const
     {
         const ScrollBar* bar = tree->scroll_bar;
@@ -62,7 +74,10 @@ protected:
             return "no bar";
         return std::to_string(bar->range_start) + "-" + std::to_string(bar->range_end);
     }
-    void open(char id) { ASSERT_EQ(ui_tree_expand(tree, rec(id)), TK_OK); }
+    void open(char id)
+    {
+        ASSERT_EQ(ui_tree_expand(tree, rec(id)), TK_OK);
+    }
 
     TreeList* tree = nullptr;
 };
@@ -85,12 +100,10 @@ TEST_F(TreeTest, HeightsFollowWhatIsOpen)
         int32_t group_height, total;
     };
     const Step steps[] = {
-        {"open", 'A', 80, 80},
-        {"add", 'B', 80, 100},
+        {"open", 'A', 80, 80},         {"add", 'B', 80, 100},
         {"add under c", 'd', 80, 100},  // c is closed
-        {"open", 'c', 100, 120},
-        {"close", 'A', 20, 40},
-        {"open", 'A', 80, 100},         // c was closed with it
+        {"open", 'c', 100, 120},       {"close", 'A', 20, 40},
+        {"open", 'A', 80, 100},  // c was closed with it
     };
     for (const Step& s : steps) {
         std::string what = s.what;
@@ -126,7 +139,8 @@ TEST_F(TreeTest, WithAStyleOneGroupPerLevelIsOpen)
         uint32_t style;
         int32_t others_stay_open;
     };
-    const Case cases[] = {{0, 1}, {TREE_STYLE_LINE_BELOW, 0}, {TREE_STYLE_LINE_ABOVE, 0}, {0x40, 0}};
+    const Case cases[] = {
+        {0, 1}, {TREE_STYLE_LINE_BELOW, 0}, {TREE_STYLE_LINE_ABOVE, 0}, {0x40, 0}};
     for (const Case& c : cases) {
         make(200, c.style);
         Widget* a = add('A');
@@ -162,7 +176,7 @@ TEST_F(TreeTest, NodesArePlacedInDisplayOrderIndentedPerLevel)
     // A (open: a, X (open: x)), B; the tree is 100 high.
     const Case cases[] = {
         {0, 10, "A@0,0 a@10,20 X@10,40 x@20,60 B@0,80"},
-        {both, 10, "A@0,1 a@10,23 X@10,45 x@20,67"},  // B at 89 would pass 100
+        {both, 10, "A@0,1 a@10,23 X@10,45 x@20,67"},                   // B at 89 would pass 100
         {TREE_STYLE_LINE_ABOVE, 16, "A@0,1 a@16,22 X@16,43 x@32,64"},  // B at 85 too
     };
     for (const Case& c : cases) {
@@ -245,10 +259,9 @@ TEST_F(TreeTest, UpAndDownFollowTheDisplayOrderAndScrollANodeAtATime)
     const Step steps[] = {
         {KIND_KEY_DOWN, "a", "A"}, {KIND_KEY_DOWN, "b", "A"},
         {KIND_KEY_DOWN, "B", "a"},  // the last visible node: the view moves a node
-        {KIND_KEY_DOWN, "C", "b"},
-        {KIND_KEY_DOWN, "C", "b"},  // the end: nothing changes
-        {KIND_KEY_UP, "B", "b"},    {KIND_KEY_UP, "b", "b"},
-        {KIND_KEY_UP, "a", "a"},    {KIND_KEY_UP, "A", "A"},  // up from the first child: its group
+        {KIND_KEY_DOWN, "C", "b"}, {KIND_KEY_DOWN, "C", "b"},  // the end: nothing changes
+        {KIND_KEY_UP, "B", "b"},   {KIND_KEY_UP, "b", "b"},
+        {KIND_KEY_UP, "a", "a"},   {KIND_KEY_UP, "A", "A"},  // up from the first child: its group
         {KIND_KEY_UP, "A", "A"},
     };
     for (const Step& s : steps) {
@@ -305,11 +318,10 @@ TEST_F(TreeTest, ScrollCommandsMoveTheTopNode)
     };
     // Ten nodes A-J of 20 in a tree of 60: three in view; a node's share of a drag is 98 / 10.
     const Case cases[] = {
-        {'A', 101, 'C'}, {'E', 101, 'G'},  // page down: the lowest shown node goes to the top
-        {'F', 101, 'H'}, {'H', 101, 'H'},  // ... or the last page when the rest fits
-        {'G', -101, 'D'}, {'B', -101, 'A'}, {'A', -101, 'A'},
-        {'E', -10, 'D'}, {'E', -9, 'E'}, {'A', -50, 'A'},
-        {'E', 9, 'E'},   {'E', 10, 'F'}, {'H', 50, 'H'},
+        {'A', 101, 'C'},  {'E', 101, 'G'},  // page down: the lowest shown node goes to the top
+        {'F', 101, 'H'},  {'H', 101, 'H'},  // ... or the last page when the rest fits
+        {'G', -101, 'D'}, {'B', -101, 'A'}, {'A', -101, 'A'}, {'E', -10, 'D'}, {'E', -9, 'E'},
+        {'A', -50, 'A'},  {'E', 9, 'E'},    {'E', 10, 'F'},   {'H', 50, 'H'},
     };
     make(60);
     for (char id = 'A'; id <= 'J'; ++id)
@@ -444,8 +456,10 @@ TEST_F(TreeTest, SeparatorsLieAboveAndBelowEveryShownNode)
     ASSERT_EQ(ui_tree_layout(tree, tree->top), TK_OK);
     EXPECT_EQ(shown(), "A@0,1 a@10,23");
     paint();
-    const Legend colours = {{TREE_LINE_ABOVE_COLOUR, '-'}, {TREE_LINE_BELOW_COLOUR, '='},
-                            {WIDGET_DEFAULT_FILL, 'r'}, {own_colour('W'), 'W'}};
+    const Legend colours = {{TREE_LINE_ABOVE_COLOUR, '-'},
+                            {TREE_LINE_BELOW_COLOUR, '='},
+                            {WIDGET_DEFAULT_FILL, 'r'},
+                            {own_colour('W'), 'W'}};
     // Window x 8-21 (tree x -2 to 11) and x 86-101 (the nodes' right ends at tree x 79 and 89):
     // lines stop a pixel short of a node's right edge.
     std::string left, right;

@@ -13,7 +13,10 @@ using Legend = std::vector<std::pair<uint32_t, char>>;
 
 class KindTest : public UiTest {
 protected:
-    KindTest() { screen_size = Size{200, 200}; }
+    KindTest()
+    {
+        screen_size = Size{200, 200};
+    }
     // A window 'W' over the whole screen, painted in its own colour.
     void SetUp() override;
 
