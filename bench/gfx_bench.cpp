@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/text/codepage.h"
-#include "bench/bench_text.h"
+#include "tests/toolkit/support/gbk.h"
 #include "toolkit/gfx/blend.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/gfx/scale.h"
@@ -156,11 +156,11 @@ struct TextPage {
         const char* kinds[] = {"ubuntu-22.04-desktop-amd64.iso", "周杰伦 - 稻香.mp3",
                                "下载管理器安装包 v2.1.exe", "电影 第三部 1080p.mkv"};
         for (int row = 0; row < 16; ++row) {
-            names.push_back(bench_gbk(std::to_string(row + 1) + ". " + kinds[row % 4]));
-            states.push_back(bench_gbk("正在下载 " + std::to_string(row * 6 + 3) + "% 速度 " +
+            names.push_back(gbk(std::to_string(row + 1) + ". " + kinds[row % 4]));
+            states.push_back(gbk("正在下载 " + std::to_string(row * 6 + 3) + "% 速度 " +
                                  std::to_string(120 + row * 17) + "KB/s 剩余 00:0" +
                                  std::to_string(row % 10) + ":25"));
-            sizes.push_back(bench_gbk(std::to_string(row * 13 + 7) + ".5MB/" +
+            sizes.push_back(gbk(std::to_string(row * 13 + 7) + ".5MB/" +
                                 std::to_string(row * 29 + 100) + ".0MB"));
         }
     }
@@ -177,7 +177,10 @@ struct TextPage {
         for (int32_t row = 0; row < 16; ++row) {
             int32_t top = row * 50;
             Rect fill{0, top, kWidth, top + 50};
-            (void)surface_fill_rect(back, row == 3 ? 0xFF7AA7E4 : row % 2 ? 0xFFF2F2F2 : 0xFFFFFFFF,
+            (void)surface_fill_rect(back,
+                                    row == 3  ? 0xFF7AA7E4
+                                    : row % 2 ? 0xFFF2F2F2
+                                              : 0xFFFFFFFF,
                                     &fill);
             Rect name{10, top + 2, 470, top + 28};
             Rect state{10, top + 28, 300, top + 48};

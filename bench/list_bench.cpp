@@ -9,7 +9,7 @@
 
 #include "tests/base/support/pools.h"
 
-#include "bench/bench_text.h"
+#include "tests/toolkit/support/gbk.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/text/text_renderer.h"
 #include "toolkit/toolkit_status.h"
@@ -67,8 +67,8 @@ struct Screen {
                                "下载管理器安装包 v2.1.exe", "电影 第三部 1080p.mkv"};
         g_model = Model{};
         for (int32_t i = 0; i < rows; ++i) {
-            g_model.names.push_back(bench_gbk(std::to_string(i + 1) + ". " + kinds[i % 4]));
-            g_model.sizes.push_back(bench_gbk(std::to_string(i * 13 % 997) + ".5MB"));
+            g_model.names.push_back(gbk(std::to_string(i + 1) + ". " + kinds[i % 4]));
+            g_model.sizes.push_back(gbk(std::to_string(i * 13 % 997) + ".5MB"));
         }
         if (test_pools_up() != 0)
             return;
