@@ -156,6 +156,11 @@ void place_node(TreeList* tree, TreeNode* node, int32_t x, int32_t* y, bool top_
     for (ListNode* c = list_first(&node->children); c != list_end(&node->children); c = c->next)
         place_node(tree, node_of(c), x + tree->indent, &cy, false, p);
     *y += cy - start;
+    // The line below the last child lies in the room a top-level group keeps after itself; a
+    // group above the view kept none, so its children's lines make it now (else the next group
+    // would cover the last child's line).
+    if (top_level && !placed && cy > start)
+        *y += below;
 }
 
 // Shows the bar while the content is taller than the tree (making it the first time), else hides

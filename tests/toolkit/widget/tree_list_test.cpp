@@ -170,17 +170,23 @@ TEST_F(TreeTest, NodesArePlacedInDisplayOrderIndentedPerLevel)
     struct Case {
         uint32_t style;
         int32_t indent;
+        int32_t height;
+        char top;
         const char* shown;
     };
     const uint32_t both = TREE_STYLE_LINE_ABOVE | TREE_STYLE_LINE_BELOW;
-    // A (open: a, X (open: x)), B; the tree is 100 high.
+    // A (open: a, X (open: x)), B; all of it is 100 high (without the lines).
     const Case cases[] = {
-        {0, 10, "A@0,0 a@10,20 X@10,40 x@20,60 B@0,80"},
-        {both, 10, "A@0,1 a@10,23 X@10,45 x@20,67"},                   // B at 89 would pass 100
-        {TREE_STYLE_LINE_ABOVE, 16, "A@0,1 a@16,22 X@16,43 x@32,64"},  // B at 85 too
+        {0, 10, 100, 'A', "A@0,0 a@10,20 X@10,40 x@20,60 B@0,80"},
+        {both, 10, 100, 'A', "A@0,1 a@10,23 X@10,45 x@20,67"},  // B at 89 would pass 100
+        {TREE_STYLE_LINE_ABOVE, 16, 100, 'A', "A@0,1 a@16,22 X@16,43 x@32,64"},  // B at 85 too
+        // From a child of a tree too short for all: its group is hidden, the children start at
+        // the top; the next group leaves the last child its line below.
+        {TREE_STYLE_LINE_BELOW, 10, 90, 'a', "a@10,1 X@10,22 x@20,43 B@0,64"},
+        {0, 10, 90, 'X', "X@10,0 x@20,20 B@0,40"},
     };
     for (const Case& c : cases) {
-        make(100, c.style);
+        make(c.height, c.style);
         ASSERT_EQ(ui_tree_set_spacing(tree, c.indent), TK_OK);
         Widget* a = add('A');
         add('a', a);
@@ -189,8 +195,8 @@ TEST_F(TreeTest, NodesArePlacedInDisplayOrderIndentedPerLevel)
         add('B');
         open('A');
         open('X');
-        ASSERT_EQ(ui_tree_layout(tree, tree->top), TK_OK);
-        EXPECT_EQ(shown(), c.shown) << c.style;
+        ASSERT_EQ(ui_tree_layout(tree, rec(c.top)), TK_OK);
+        EXPECT_EQ(shown(), c.shown) << c.style << " from " << c.top;
         ASSERT_EQ(ui_widget_destroy(&tree->widget), TK_OK);
     }
 }
