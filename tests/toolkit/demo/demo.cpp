@@ -8,7 +8,7 @@
 // --script plays a fixed session (keys, a touch, eight timer ticks on a steered clock, ten posts)
 // and then writes --shot and ends; with --rotate the session ends rotated; with --wait-for it
 // stays up after the shot until FILE exists (at most 20 s), so that a test can grab the screen.
-#include "tests/base/support/pools.h"
+#include "tests/toolkit/demo/demo_support.h"
 
 #include "toolkit/host/host_timers.h"
 #include "toolkit/host/sdl_host.h"
@@ -23,23 +23,15 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 
 namespace {
 
-constexpr int32_t kPosted = 0x6000;    // a message from the worker thread
-constexpr int32_t kTickTimer = 1;      // the progress timer's id
-constexpr int32_t kPosts = 10;         // messages the worker posts
-constexpr int32_t kKeyRotate = 122;    // F11
-constexpr int32_t kKeyShot = 83;       // 'S'
-constexpr int32_t kKeySoftRight = 3;   // the right soft key after the host's remapping
-constexpr int32_t kRotate = 0x6001;    // the demo's commands
-constexpr int32_t kShot = 0x6002;
-constexpr int32_t kQuit = 0x6003;
+constexpr int32_t kPosted = 0x6000;  // a message from the worker thread
+constexpr int32_t kTickTimer = 1;    // the progress timer's id
+constexpr int32_t kPosts = 10;       // messages the worker posts
 
 struct Demo {
     SdlHost* host;
@@ -58,12 +50,6 @@ struct Demo {
 Demo g_demo;
 
 // ---- Layout: every widget follows the screen through its rectangle callback -----------------------
-
-int32_t layout_window(void*, const Rect* parent, Rect* rect)
-{
-    *rect = *parent;
-    return 0;
-}
 
 int32_t width_of(const Rect* parent)
 {
@@ -92,18 +78,28 @@ int32_t layout_bar(int32_t top, const Rect* parent, Rect* rect)
 
 // The buttons and bars tell their rectangle callbacks apart by the widget, which the callback
 // does not get: each has its own.
-int32_t layout_button0(void*, const Rect* p, Rect* r) { return layout_button(g_demo.buttons[0], p, r); }
-int32_t layout_button1(void*, const Rect* p, Rect* r) { return layout_button(g_demo.buttons[1], p, r); }
-int32_t layout_button2(void*, const Rect* p, Rect* r) { return layout_button(g_demo.buttons[2], p, r); }
-int32_t layout_progress(void*, const Rect* p, Rect* r) { return layout_bar(96, p, r); }
-int32_t layout_posted(void*, const Rect* p, Rect* r) { return layout_bar(124, p, r); }
+int32_t layout_button0(void*, const Rect* p, Rect* r)
+{
+    return layout_button(g_demo.buttons[0], p, r);
+}
+int32_t layout_button1(void*, const Rect* p, Rect* r)
+{
+    return layout_button(g_demo.buttons[1], p, r);
+}
+int32_t layout_button2(void*, const Rect* p, Rect* r)
+{
+    return layout_button(g_demo.buttons[2], p, r);
+}
+int32_t layout_progress(void*, const Rect* p, Rect* r)
+{
+    return layout_bar(96, p, r);
+}
+int32_t layout_posted(void*, const Rect* p, Rect* r)
+{
+    return layout_bar(124, p, r);
+}
 
 // ---- Painting -----------------------------------------------------------------------------------
-
-void paint_fill(Widget* widget, Image* image, const Rect* dirty)
-{
-    (void)gfx_fill_rect(image, widget->bg_color, dirty);
-}
 
 void frame(Image* image, const Rect* r, int32_t width, uint32_t colour)
 {
@@ -158,18 +154,6 @@ int32_t on_posted(Widget*, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
-// The demo's commands, bound to keys on the window: they fire whichever widget has the focus.
-int32_t on_command(Widget*, int32_t id, uintptr_t, int32_t*)
-{
-    if (id == kRotate)
-        (void)sdl_host_rotate(g_demo.host);
-    else if (id == kShot && !g_demo.shot.empty())
-        (void)sdl_host_screenshot(g_demo.host, g_demo.shot.c_str());
-    else if (id == kQuit)
-        (void)ui_post_quit();
-    return 0;
-}
-
 Widget* make_panel(int32_t id, Widget* parent, uint32_t colour, WidgetPaint paint,
                    WidgetRectCallback layout)
 {
@@ -183,18 +167,15 @@ Widget* make_panel(int32_t id, Widget* parent, uint32_t colour, WidgetPaint pain
     return w;
 }
 
-bool build(Size screen)
+bool build(const DemoOptions& options)
 {
-    Rect all{0, 0, screen.width, screen.height};
-    Window* window = ui_window_create(1, &all, 1, 0);
+    Rect all{0, 0, options.screen.width, options.screen.height};
+    Window* window = demo_make_window(g_demo.host, options, 0xffe7e7e7);
     if (!window)
         return false;
     g_demo.window = window;
     Widget* head = &window->widget;
-    (void)ui_widget_set_bg_color(head, 0xffe7e7e7);
-    (void)ui_widget_set_paint_callback(head, paint_fill);
-    (void)ui_widget_set_rect_callback(head, layout_window);
-    g_demo.title = make_panel(2, head, 0xff2050a0, paint_fill, layout_title);
+    g_demo.title = make_panel(2, head, 0xff2050a0, demo_paint_fill, layout_title);
     (void)ui_widget_set_focusable(g_demo.title, 0);
     WidgetRectCallback layouts[3] = {layout_button0, layout_button1, layout_button2};
     for (int32_t i = 0; i < 3; ++i) {
@@ -212,14 +193,6 @@ bool build(Size screen)
         (void)ui_widget_set_focusable(bar, 0);
     (void)ui_register_handler(head, UI_MSG_TIMER, nullptr, on_tick, 0);
     (void)ui_register_handler(head, kPosted, nullptr, on_posted, 0);
-    struct {
-        int32_t key;
-        int32_t command;
-    } const keys[] = {{kKeyRotate, kRotate}, {kKeyShot, kShot}, {kKeySoftRight, kQuit}};
-    for (const auto& k : keys) {
-        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, k.key, head, k.command);
-        (void)ui_register_handler(head, k.command, nullptr, on_command, 0);
-    }
     // Every widget has its first rectangle from its callback.
     (void)ui_window_relayout(window, nullptr, &all);
     return ui_start_timer(head, kTickTimer, 100) == TK_OK;
@@ -229,9 +202,9 @@ void post_from_worker()
 {
     for (int32_t i = 0; i < kPosts; ++i) {
         uintptr_t block = ui_payload_triple(uintptr_t(i), 0, 0);
-        UiMessage* msg = block ? ui_msg_create(&g_demo.window->widget, kPosted, block,
-                                               ui_payload_free)
-                               : nullptr;
+        UiMessage* msg =
+            block ? ui_msg_create(&g_demo.window->widget, kPosted, block, ui_payload_free)
+                  : nullptr;
         if (msg)
             (void)ui_post_msg(msg);
         else if (block)
@@ -244,49 +217,19 @@ uint64_t steered(void*)
     return g_demo.clock_ms;
 }
 
-void push_key(SDL_Keycode key, Uint16 mod)
-{
-    for (Uint32 type : {Uint32(SDL_KEYDOWN), Uint32(SDL_KEYUP)}) {
-        SDL_Event e{};
-        e.type = type;
-        e.key.type = type;
-        e.key.keysym.sym = key;
-        e.key.keysym.mod = mod;
-        (void)SDL_PushEvent(&e);
-    }
-}
-
-void push_touch(int32_t x, int32_t y)
-{
-    for (Uint32 type : {Uint32(SDL_MOUSEBUTTONDOWN), Uint32(SDL_MOUSEBUTTONUP)}) {
-        SDL_Event e{};
-        e.type = type;
-        e.button.type = type;
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.x = x;
-        e.button.y = y;
-        (void)SDL_PushEvent(&e);
-    }
-}
-
-bool exists(const char* path)
-{
-    struct stat st;
-    return stat(path, &st) == 0;
-}
-
 // The fixed session of --script.
-int script(int32_t zoom, bool rotate, const char* wait_for)
+int script(const DemoOptions& options)
 {
+    int32_t zoom = options.zoom;
     SdlHost* host = g_demo.host;
     std::thread worker(post_from_worker);
     for (int i = 0; i < 4; ++i)
         (void)sdl_host_turn(host, 0);
-    push_key(SDLK_TAB, 0);                   // the first button
-    push_key(SDLK_TAB, 0);                   // the second
-    push_key(SDLK_TAB, KMOD_LSHIFT);         // back to the first
-    Widget* third = g_demo.buttons[2];       // touch the third: lit and focused
-    push_touch((third->x + 5) * zoom, (third->y + 5) * zoom);
+    demo_push_key(SDLK_TAB, 0);            // the first button
+    demo_push_key(SDLK_TAB, 0);            // the second
+    demo_push_key(SDLK_TAB, KMOD_LSHIFT);  // back to the first
+    Widget* third = g_demo.buttons[2];     // touch the third: lit and focused
+    demo_push_touch((third->x + 5) * zoom, (third->y + 5) * zoom);
     for (int i = 0; i < 8; ++i) {
         g_demo.clock_ms += 100;
         (void)sdl_host_turn(host, 0);
@@ -295,8 +238,8 @@ int script(int32_t zoom, bool rotate, const char* wait_for)
     // The posts are in the queue by now; turns deliver them.
     for (int i = 0; i < 200 && g_demo.posts < kPosts; ++i)
         (void)sdl_host_turn(host, 10);
-    if (rotate) {
-        push_key(SDLK_F11, 0);
+    if (options.rotate) {
+        demo_push_key(SDLK_F11, 0);
         for (int i = 0; i < 4; ++i)
             (void)sdl_host_turn(host, 0);
     }
@@ -311,8 +254,7 @@ int script(int32_t zoom, bool rotate, const char* wait_for)
         return 1;
     }
     // Stay on screen until the test has grabbed it.
-    for (int i = 0; wait_for && i < 400 && !exists(wait_for); ++i)
-        (void)sdl_host_turn(host, 50);
+    demo_wait_for_grab(host, options);
     return 0;
 }
 
@@ -320,53 +262,17 @@ int script(int32_t zoom, bool rotate, const char* wait_for)
 
 int main(int argc, char** argv)
 {
-    Size screen{240, 320};
-    int32_t zoom = 1;
-    bool scripted = false;
-    bool rotate = false;
-    const char* wait_for = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        bool more = i + 1 < argc;
-        if (arg == "--screen" && more && std::sscanf(argv[i + 1], "%dx%d", &screen.width,
-                                                     &screen.height) == 2) {
-            ++i;
-        } else if (arg == "--zoom" && more) {
-            zoom = std::atoi(argv[++i]);
-        } else if (arg == "--shot" && more) {
-            g_demo.shot = argv[++i];
-        } else if (arg == "--wait-for" && more) {
-            wait_for = argv[++i];
-        } else if (arg == "--script") {
-            scripted = true;
-        } else if (arg == "--rotate") {
-            rotate = true;
-        } else {
-            std::fprintf(stderr, "usage: toolkit_demo [--screen WxH] [--zoom N] [--shot FILE] "
-                                 "[--script] [--rotate] [--wait-for FILE]\n");
-            return 2;
-        }
-    }
-    if (screen.width <= 0 || screen.height <= 0 || zoom < 1 || zoom > 8) {
-        std::fprintf(stderr, "toolkit_demo: bad screen or zoom\n");
+    DemoOptions options;
+    if (!demo_read_options(argc, argv, "toolkit_demo", false, &options))
         return 2;
-    }
-    if (test_pools_up() != 0) {
-        std::fprintf(stderr, "toolkit_demo: no memory pools\n");
+    g_demo.shot = options.shot;
+    g_demo.host = demo_start(options, "toolkit_demo", "Korvane toolkit demo", steered);
+    if (!g_demo.host)
         return 1;
-    }
-    g_demo.host = sdl_host_create(screen, zoom, "Korvane toolkit demo");
-    if (!g_demo.host) {
-        std::fprintf(stderr, "toolkit_demo: no window: %s\n", SDL_GetError());
-        return 1;
-    }
-    // A scripted session runs its timers on its own clock, from the start.
-    if (scripted)
-        sdl_host_set_clock(g_demo.host, steered, nullptr);
     int rc = 1;
-    if (ui_context_create(sdl_host_port(g_demo.host)) && build(screen)) {
-        if (scripted) {
-            rc = script(zoom, rotate, wait_for);
+    if (build(options)) {
+        if (options.script) {
+            rc = script(options);
         } else {
             std::thread worker(post_from_worker);
             sdl_host_run(g_demo.host);
@@ -374,9 +280,6 @@ int main(int argc, char** argv)
             rc = 0;
         }
     }
-    sdl_host_close(g_demo.host);
-    ui_context_destroy();
-    sdl_host_free(g_demo.host);
-    test_pools_down();
+    demo_stop(g_demo.host, g_demo.window ? &g_demo.window->widget : nullptr);
     return rc;
 }
