@@ -131,6 +131,17 @@ TEST_F(TreeTest, HeightsFollowWhatIsOpen)
     EXPECT_EQ(ui_tree_add_node(tree, &tree->widget, a), TK_NOT_DONE);
     EXPECT_EQ(ui_tree_insert_node(tree, &tree->widget, plain('z', &tree->widget, 80, 20), 0),
               TK_NOT_DONE);
+    // Put first: at the top level and in a group (open: its height follows).
+    Widget* first = plain('F', &tree->widget, 80, 20);
+    Widget* inner = plain('f', &tree->widget, 80, 20);
+    ASSERT_EQ(ui_tree_insert_node(tree, &tree->widget, first, -1), TK_OK);
+    ASSERT_EQ(ui_tree_insert_node(tree, a, inner, -5), TK_OK);
+    EXPECT_EQ(ui_tree_node_child(tree, &tree->widget, 0), first);
+    EXPECT_EQ(ui_tree_node_child(tree, a, 0), inner);
+    EXPECT_EQ(rec('A')->subtree_height, 100);
+    EXPECT_EQ(tree->total_height, 140);
+    EXPECT_EQ(ui_tree_node_offset(tree, rec('A')), 20);
+    EXPECT_EQ(ui_tree_node_offset(tree, ui_tree_find(tree, c)), 100);  // after F, A, f, a, b
 }
 
 TEST_F(TreeTest, WithAStyleOneGroupPerLevelIsOpen)
