@@ -489,6 +489,11 @@ int32_t input_dialog_type_text(const char* utf8)
     Dialog& d = g_dialog;
     if (!input_dialog_running() || !utf8)
         return 0;
+    // Committed text ends what the input method was composing.
+    if (d.composition) {
+        (void)ui_pool_free(d.composition);
+        d.composition = nullptr;
+    }
     int32_t taken = 0;
     auto* at = reinterpret_cast<const unsigned char*>(utf8);
     while (*at) {
@@ -501,7 +506,7 @@ int32_t input_dialog_type_text(const char* utf8)
         d.bytes += gbk_bytes(uint16_t(code));
         ++taken;
     }
-    if (taken && d.field)
+    if (d.field)
         (void)ui_widget_invalidate(d.field);  // a hidden field has nothing to repaint
     return taken;
 }

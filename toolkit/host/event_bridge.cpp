@@ -1,4 +1,5 @@
 #include "toolkit/host/event_bridge.h"
+#include "toolkit/host/host_port.h"
 
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
@@ -167,4 +168,17 @@ bool host_key_reported(int32_t platform_message, int32_t virtual_key)
     constexpr int32_t SOFT_RIGHT = 113;
     bool release = platform_message == 257 || platform_message == 261;
     return !(release && (virtual_key == SOFT_LEFT || virtual_key == SOFT_RIGHT));
+}
+
+void host_port_set_copy_data(HostPort* port, HostCopyDataCallback callback)
+{
+    if (port)
+        port->copy_data = callback;
+}
+
+intptr_t host_copy_data(HostPort* port, void* window, uintptr_t sender, const HostCopyData* data)
+{
+    if (!port || !port->copy_data || !data)
+        return 0;
+    return port->copy_data(window, sender, data);
 }

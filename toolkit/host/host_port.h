@@ -62,7 +62,26 @@ inline constexpr int32_t HOST_SHOW_MINIMIZE = 6;
 inline constexpr int32_t HOST_STATE_ACTIVE = 1;      // active or restored
 inline constexpr int32_t HOST_STATE_BACKGROUND = 3;  // minimised, or another program in front
 
-struct HostPort {
-    const HostOps* ops;  // the backend's constant table
-    void* backend;       // the backend's own record
+// What another program hands over (a second instance forwarding its request): a word of its
+// own and a block of bytes, which live for the call only.
+struct HostCopyData {
+    uintptr_t word;
+    uint32_t size;
+    const void* data;
 };
+
+// Called on the UI thread as callback(window, sender, data) for each hand-over; its result is
+// the answer the sender gets. window is the host window it arrived at (null: the main one).
+using HostCopyDataCallback = intptr_t (*)(void* window, uintptr_t sender, const HostCopyData* data);
+
+struct HostPort {
+    const HostOps* ops;                 // the backend's constant table
+    void* backend;                      // the backend's own record
+    HostCopyDataCallback copy_data;     // start-up's handler of hand-overs, or null
+};
+
+// Stores the hand-over handler (null: none). Null port ignored.
+void host_port_set_copy_data(HostPort* port, HostCopyDataCallback callback);
+// UI thread, by the backends: hands a hand-over to the handler. Its answer; 0 without handler
+// or port.
+intptr_t host_copy_data(HostPort* port, void* window, uintptr_t sender, const HostCopyData* data);

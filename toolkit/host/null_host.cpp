@@ -215,7 +215,7 @@ NullHost* null_host_create(Size screen)
         (void)ui_pool_free(host);
         return nullptr;
     }
-    host->port = HostPort{&kNullHostOps, host};
+    host->port = HostPort{&kNullHostOps, host, nullptr};
     host->screen = screen;
     host->full_screen = -1;
     (void)ui_list_init(&host->queue);
@@ -415,4 +415,12 @@ bool null_host_text_input(NullHost* host, Rect* area)
     if (area)
         *area = host->text_area;
     return true;
+}
+
+intptr_t null_host_copy_data(NullHost* host, uintptr_t word, const void* data, uint32_t size)
+{
+    if (!host)
+        return 0;
+    HostCopyData block{word, size, data};
+    return host_copy_data(&host->port, nullptr, 0, &block);
 }

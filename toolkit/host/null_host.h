@@ -68,6 +68,10 @@ int32_t null_host_show_command(NullHost* host);
 // The main host window's last full-screen state: 1 on, 0 off, -1 never set.
 int32_t null_host_full_screen(NullHost* host);
 
+// A hand-over from another program, delivered at once to the port's handler (UI thread). Its
+// answer (0 without handler).
+intptr_t null_host_copy_data(NullHost* host, uintptr_t word, const void* data, uint32_t size);
+
 // The scripted user of modal dialogs (toolkit/dialog/input_dialog.h). Each dialog that opens
 // takes the oldest answer: while it is open the queued posts are delivered and the clock
 // advances by open_ms (timers fire); then, unless text is null, the field is emptied with

@@ -17,7 +17,9 @@
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // A native window's own SDL window and what of it needs repainting.
 struct SdlNative {
@@ -30,7 +32,8 @@ struct SdlHost {
     Size screen;          // the simulated screen
     int32_t zoom;         // integer scale of the window, 1 and up
     SDL_Window* window;
-    uint32_t post_event;  // the registered user event type of posted messages
+    uint32_t post_event;  // the registered user event type of posted messages; the next type is
+                          // that of hand-overs
     VzLock* lock;         // guards accepting: posts come from any thread
     int32_t accepting;    // 1 until the host closes
     HostDirty dirty;      // the invalidated screen areas (UI thread)
@@ -351,10 +354,25 @@ void window_state(SdlHost* host, const SDL_WindowEvent& event)
     }
 }
 
+// A hand-over waiting in the queue: its word and a pool copy of its bytes.
+struct SdlCopyData {
+    uintptr_t word;
+    uint32_t size;
+    uint8_t bytes[1];  // size bytes
+};
+
 void handle(SdlHost* host, const SDL_Event& event)
 {
     if (event.type == host->post_event) {
         (void)host_deliver_event(static_cast<UiMessage*>(event.user.data1));
+        return;
+    }
+    if (event.type == host->post_event + 1) {
+        auto* copy = static_cast<SdlCopyData*>(event.user.data1);
+        HostCopyData block{copy->word, copy->size, copy->bytes};
+        // The sender is not waiting for the answer: nothing carries it back.
+        (void)host_copy_data(&host->port, nullptr, 0, &block);
+        (void)ui_pool_free(copy);
         return;
     }
     switch (event.type) {
@@ -470,14 +488,14 @@ SdlHost* sdl_host_create(Size screen, int32_t zoom, const char* title)
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return nullptr;
     }
-    host->port = HostPort{&kSdlHostOps, host};
+    host->port = HostPort{&kSdlHostOps, host, nullptr};
     host->screen = screen;
     host->zoom = zoom < 1 ? 1 : zoom;
     host->clock = sdl_ticks;
     host->accepting = 1;
     host_timers_init(&host->timers);
     (void)ui_list_init(&host->natives);
-    host->post_event = SDL_RegisterEvents(1);
+    host->post_event = SDL_RegisterEvents(2);
     host->lock = vz_create_lock();
     // Text input waits until a dialog asks for it (SDL starts with it on).
     SDL_StopTextInput();
@@ -505,9 +523,14 @@ void sdl_host_close(SdlHost* host)
         return;
     SDL_Event events[64];
     int got = 0;
-    while ((got = SDL_PeepEvents(events, 64, SDL_GETEVENT, host->post_event, host->post_event)) > 0)
-        for (int i = 0; i < got; ++i)
-            ui_msg_finish(static_cast<UiMessage*>(events[i].user.data1), 0);
+    while ((got = SDL_PeepEvents(events, 64, SDL_GETEVENT, host->post_event,
+                                 host->post_event + 1)) > 0)
+        for (int i = 0; i < got; ++i) {
+            if (events[i].type == host->post_event)
+                ui_msg_finish(static_cast<UiMessage*>(events[i].user.data1), 0);
+            else
+                (void)ui_pool_free(events[i].user.data1);
+        }
 }
 
 void sdl_host_free(SdlHost* host)
@@ -594,4 +617,29 @@ int32_t sdl_host_screenshot(SdlHost* host, const char* path)
     if (!host || !screen || !path)
         return TK_FAILED;
     return gfx_save_png(screen->surface, path);
+}
+
+int32_t sdl_host_post_copy_data(SdlHost* host, uintptr_t word, const void* data, uint32_t size)
+{
+    if (!host || (size && !data))
+        return TK_NOT_DONE;
+    auto* copy = static_cast<SdlCopyData*>(tk_pool_take(offsetof(SdlCopyData, bytes) + size + 1));
+    if (!copy)
+        return OUT_OF_MEMORY;
+    copy->word = word;
+    copy->size = size;
+    if (size)
+        std::memcpy(copy->bytes, data, size);
+    copy->bytes[size] = 0;
+    SDL_Event event{};
+    event.type = host->post_event + 1;
+    event.user.data1 = copy;
+    (void)vz_enter_lock(host->lock);
+    bool taken = host->accepting && SDL_PushEvent(&event) == 1;
+    (void)vz_leave_lock(host->lock);
+    if (!taken) {
+        (void)ui_pool_free(copy);
+        return TK_NOT_DONE;
+    }
+    return TK_OK;
 }

@@ -7,6 +7,7 @@
 #include "tests/base/support/pools.h"
 #include "tests/toolkit/support/surfaces.h"
 
+#include "toolkit/dialog/input_dialog.h"
 #include "toolkit/host/host_timers.h"
 #include "toolkit/host/sdl_host.h"
 #include "toolkit/toolkit_status.h"
@@ -16,7 +17,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -306,6 +309,101 @@ TEST_F(SdlHostTest, RotationResizesTheWindowAndTheScreenshotIsTheBackBuffer)
         }
     EXPECT_EQ(differing, 0);
     unlink(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_handed;
+
+intptr_t take_hand_over(void* window, uintptr_t sender, const HostCopyData* data)
+{
+    g_handed.push_back(std::to_string(data->word) + ":" +
+                       std::string(static_cast<const char*>(data->data), data->size) +
+                       (window || sender ? "?" : ""));
+    return 1;
+}
+
+// Hand-overs from another thread reach the port's handler on the UI thread, in order; once the
+// host closed they are refused, and those still queued are freed (the sanitizer build checks).
+TEST_F(SdlHostTest, HandOversFromAnotherThread)
+{
+    g_handed.clear();
+    host_port_set_copy_data(sdl_host_port(host), take_hand_over);
+    std::thread sender([this] {
+        for (int i = 0; i < 3; ++i) {
+            std::string text = "req" + std::to_string(i);
+            EXPECT_EQ(sdl_host_post_copy_data(host, uintptr_t(i), text.data(), uint32_t(text.size())),
+                      TK_OK);
+        }
+    });
+    sender.join();
+    settle();
+    EXPECT_EQ(g_handed, (std::vector<std::string>{"0:req0", "1:req1", "2:req2"}));
+    EXPECT_EQ(sdl_host_post_copy_data(host, 9, "left", 4), TK_OK);
+    sdl_host_close(host);
+    EXPECT_EQ(sdl_host_post_copy_data(host, 9, "late", 4), TK_NOT_DONE);
+    EXPECT_EQ(g_handed.size(), 3u);
+    EXPECT_EQ(sdl_host_post_copy_data(host, 9, nullptr, 4), TK_NOT_DONE);
+}
+
+// The input dialog on the SDL host: the nested loop takes SDL's text input (an input method's
+// composition shown, its committed text taken) and keys, keeps timers and posts running, and
+// text input is on exactly while the dialog is open.
+TEST_F(SdlHostTest, InputDialogTakesTextInputInItsNestedLoop)
+{
+    static std::string result;
+    static int32_t answer = -1;
+    static bool input_on = false;
+    static std::string composing;
+    result.clear();
+    answer = -1;
+    EXPECT_FALSE(SDL_IsTextInputActive());
+    ASSERT_EQ(ui_register_handler(p, UI_MSG_TIMER, nullptr, log_plain, 0), TK_OK);
+    ASSERT_EQ(ui_register_handler(p, 0x6300, nullptr,
+                                  [](Widget*, int32_t, uintptr_t, int32_t*) {
+                                      char buffer[16] = "x";
+                                      int32_t length = 1;
+                                      answer = input_dialog_show(buffer, &length, "Name",
+                                                                 INPUT_TYPE_PLAIN, 15);
+                                      result.assign(buffer, size_t(length));
+                                      return 0;
+                                  },
+                                  0),
+              TK_OK);
+    ASSERT_EQ(ui_register_handler(p, 0x6301, nullptr,
+                                  [](Widget*, int32_t, uintptr_t, int32_t*) {
+                                      input_on = SDL_IsTextInputActive();
+                                      char out[32];
+                                      composing = input_dialog_field_utf8(out, sizeof out) ? out : "?";
+                                      return 0;
+                                  },
+                                  0),
+              TK_OK);
+    ASSERT_EQ(ui_start_timer(p, 5, 100), TK_OK);
+    g_now = 150;  // due as soon as the dialog's loop turns
+    ASSERT_EQ(ui_post_msg(ui_msg_create(p, 0x6300, 0, nullptr)), TK_OK);
+    push_key(SDL_KEYDOWN, SDLK_BACKSPACE, 0);  // the "x" goes
+    SDL_Event edit{};
+    edit.type = SDL_TEXTEDITING;
+    std::strcpy(edit.edit.text, "xia");
+    ASSERT_EQ(SDL_PushEvent(&edit), 1);
+    SDL_Event typed{};
+    typed.type = SDL_TEXTINPUT;
+    std::strcpy(typed.text.text, "ab\xE4\xB8\x8B");  // "ab下"
+    ASSERT_EQ(SDL_PushEvent(&typed), 1);
+    ASSERT_EQ(ui_post_msg(ui_msg_create(p, 0x6301, 0, nullptr)), TK_OK);
+    push_key(SDL_KEYDOWN, SDLK_F1, 0);  // OK
+    push_key(SDL_KEYUP, SDLK_F1, 0);    // reported no more: nothing under the dialog acts
+    settle();
+    EXPECT_EQ(answer, INPUT_DIALOG_OK);
+    EXPECT_EQ(result, "ab\xCF\xC2");  // GBK
+    EXPECT_TRUE(input_on);
+    EXPECT_EQ(composing, "ab\xE4\xB8\x8B");
+    EXPECT_FALSE(SDL_IsTextInputActive());
+    EXPECT_EQ(log(), "p.275=5");
+    EXPECT_FALSE(input_dialog_running());
 }
 
 }  // namespace
