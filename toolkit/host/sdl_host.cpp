@@ -616,6 +616,8 @@ int32_t sdl_host_screenshot(SdlHost* host, const char* path)
     Image* screen = ui_get_screen_image();
     if (!host || !screen || !path)
         return TK_FAILED;
+    // What is waiting to be painted is painted (and shown) first: the picture is the screen's.
+    paint(host);
     return gfx_save_png(screen->surface, path);
 }
 

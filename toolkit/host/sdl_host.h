@@ -52,5 +52,6 @@ int32_t sdl_host_rotate(SdlHost* host);
 // the port's handler on the UI thread. TK_OK; TK_NOT_DONE once the host closed (or for null
 // data); OUT_OF_MEMORY.
 int32_t sdl_host_post_copy_data(SdlHost* host, uintptr_t word, const void* data, uint32_t size);
-// Writes the back buffer as a PNG file. TK_OK or TK_FAILED.
+// Paints and presents what is waiting, then writes the back buffer as a PNG file. TK_OK or
+// TK_FAILED.
 int32_t sdl_host_screenshot(SdlHost* host, const char* path);

@@ -7,6 +7,8 @@
 #include "toolkit/widget/widget.h"
 #include "toolkit/window/key_binding.h"
 
+#include "base/text/string.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,6 +74,15 @@ void demo_push_key(SDL_Keycode key, Uint16 mod)
         e.key.keysym.mod = mod;
         (void)SDL_PushEvent(&e);
     }
+}
+
+void demo_push_text(const char* utf8)
+{
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    // The event is zeroed: a cut text stays terminated.
+    string_ncpy(e.text.text, utf8, sizeof e.text.text - 1);
+    (void)SDL_PushEvent(&e);
 }
 
 void demo_push_touch(int32_t x, int32_t y)

@@ -48,6 +48,8 @@ void demo_wait_for_grab(SdlHost* host, const DemoOptions& options);
 
 // A key pressed and released, with the modifier held.
 void demo_push_key(SDL_Keycode key, Uint16 mod = 0);
+// Text typed through SDL's text input (UTF-8, at most 31 bytes; longer is cut).
+void demo_push_text(const char* utf8);
 // The left button down and up at (x, y), window pixels.
 void demo_push_touch(int32_t x, int32_t y);
 // The left button down at (x0, y0), moves in steps to (x1, y1), and up there.
