@@ -690,6 +690,9 @@ void qvm_taskmgr_stop_waiting()
 
 uint32_t qvm_taskmgr_new_id()
 {
+    // Numbering from 1 again after an empty load is for the first id of the run only: once one
+    // is handed out, a later pass must not set the count back (the task may be gone meanwhile).
+    g_tm.loaded_empty = false;
     // An id still in use (after the ids wrapped) is passed over.
     do {
         g_tm.next_id = g_tm.next_id >= TASKMGR_ID_LAST ? 1 : g_tm.next_id + 1;

@@ -389,6 +389,23 @@ TEST_F(TaskManagerTest, IdsWrapToOneAndPassOverIdsInUse)
     EXPECT_EQ(create("b.bin"), 2u) << "1 is still in use";
 }
 
+// A list loaded empty numbers from 1 again, but within one run no id is handed out twice: a task
+// created and deleted before the first pass still counts.
+TEST_F(TaskManagerTest, AnIdIsNeverHandedOutTwiceInOneRun)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // An empty list as the load left it (its first round: a fresh store; then one emptied).
+        uint32_t gone = create("gone" + std::to_string(round) + ".bin");
+        EXPECT_EQ(gone, 1u);
+        ASSERT_EQ(qvm_taskmgr_handle_delete(gone, 0), 0);
+        qvm_taskmgr_schedule_pass();
+        EXPECT_EQ(create("next" + std::to_string(round) + ".bin"), 2u);
+        ASSERT_EQ(qvm_taskmgr_handle_delete(2, 0), 0);
+        reopen();
+    }
+}
+
 TEST_F(TaskManagerTest, TheRecordCacheHoldsEightAndRefusesANinthWhenAllRun)
 {
     qvm_taskmgr_uninit();
