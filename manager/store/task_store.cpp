@@ -659,6 +659,61 @@ uint32_t task_store_scan_unreadable()
     return store_scan_lost(&g_ts.store) + g_ts.unreadable;
 }
 
+// ---- Files of a deletion ---------------------------------------------------------------------------
+
+int32_t task_store_note_removal(const char* folder, const char* name)
+{
+    size_t n = strlen(folder);
+    size_t m = strlen(name);
+    if (n > 255 || m > 255)
+        return INVALID_ARGUMENT;
+    uint8_t note[2 + 255 + 255];
+    note[0] = static_cast<uint8_t>(n);
+    memcpy(note + 1, folder, n);
+    note[1 + n] = static_cast<uint8_t>(m);
+    memcpy(note + 2 + n, name, m);
+    char path[VZ_PATH_SIZE];
+    int32_t rc = store_companion(&g_ts.store, ".del", path);
+    if (rc == VZ_OK)
+        rc = vz_replace_file(path, note, 2 + n + m);
+    return rc;
+}
+
+bool task_store_noted_removal(char folder[256], char name[256])
+{
+    char path[VZ_PATH_SIZE];
+    if (store_companion(&g_ts.store, ".del", path) != VZ_OK || !vz_check_file_exist(path))
+        return false;
+    VzFile f = VZ_INVALID_FILE;
+    if (vz_open_file(path, 0, &f) != VZ_OK)
+        return false;
+    uint8_t note[2 + 255 + 255 + 1] = {};
+    size_t got = 0;
+    int32_t rc = vz_pread_file(f, note, sizeof note, 0, &got);
+    (void)vz_close_file(f);
+    size_t n = got > 0 ? note[0] : 0;
+    if (rc != VZ_OK || got < 2 || 2 + n > got)
+        return false;
+    size_t m = note[1 + n];
+    if (n == 0 || m == 0 || 2 + n + m != got)
+        return false;
+    memcpy(folder, note + 1, n);
+    folder[n] = '\0';
+    memcpy(name, note + 2 + n, m);
+    name[m] = '\0';
+    return true;
+}
+
+void task_store_clear_removal()
+{
+    char path[VZ_PATH_SIZE];
+    if (store_companion(&g_ts.store, ".del", path) == VZ_OK && vz_check_file_exist(path)) {
+        int32_t rc = vz_delete_file(path);
+        if (rc != VZ_OK)
+            KV_TRACE(TRACE_STORE, "task store: note of a deletion's files not dropped: %s", status_name(rc));
+    }
+}
+
 // ---- Periodic work ---------------------------------------------------------------------------------
 
 int32_t task_store_verify(uint32_t expected, TaskStoreLookup lookup, void* context)

@@ -126,6 +126,17 @@ int32_t task_store_scan_status();
 // records whose texts do not fit the readers.
 uint32_t task_store_scan_unreadable();
 
+// ---- Files of a deletion ---------------------------------------------------------------------------
+// A deletion with files marks the task's record first and removes the files after it, so that a
+// crash between the two never brings the task back. What it is about to remove is noted before,
+// in the companion ".del" ({u8 n, n bytes of folder, u8 m, m bytes of name}, replaced whole), so
+// that the next start can remove what the crash left. One deletion at a time.
+[[nodiscard]] int32_t task_store_note_removal(const char* folder, const char* name);
+// The noted folder and name (terminated): true when a note is there and reads whole.
+bool task_store_noted_removal(char folder[256], char name[256]);
+// Drops the note (the files are gone, or they belong to a task after all).
+void task_store_clear_removal();
+
 // ---- Periodic work ---------------------------------------------------------------------------------
 // Every 14th call walks the store against the task manager's id map (expected: its task count).
 [[nodiscard]] int32_t task_store_verify(uint32_t expected, TaskStoreLookup lookup, void* context);

@@ -348,15 +348,18 @@ int32_t qvm_taskmgr_stop_task(ManagerTask* task)
 int32_t qvm_taskmgr_delete_task(ManagerTask* task, uint32_t delete_file)
 {
     uint32_t kind = task_kind(task->info);
-    if (delete_file && kind != QVM_KIND_BT) {
-        PartText folder{};
-        PartText name{};
-        if (keep(qvm_taskmgr_get_folder(task), &folder, INVALID_FILE_PATH) == VZ_OK &&
-            keep(qvm_taskmgr_get_name(task), &name, INVALID_FILE_NAME) == VZ_OK) {
-            int32_t rc = g_rec.engine->remove_files(folder.text, name.text);
-            KV_TRACE(TRACE_TASK, "task %u: files of %s in %s removed: %s", task->info->task_id, name.text, folder.text,
-                     status_name(rc));
-        }
+    uint32_t id = task->info->task_id;
+    // The record is marked before the files go: a crash between the two leaves files that the
+    // next start removes (the store's note), never a task that comes back without its files.
+    PartText folder{};
+    PartText name{};
+    bool files = delete_file && kind != QVM_KIND_BT &&
+                 keep(qvm_taskmgr_get_folder(task), &folder, INVALID_FILE_PATH) == VZ_OK &&
+                 keep(qvm_taskmgr_get_name(task), &name, INVALID_FILE_NAME) == VZ_OK;
+    if (files) {
+        int32_t noted = task_store_note_removal(folder.text, name.text);
+        if (noted != VZ_OK)
+            KV_TRACE(TRACE_TASK, "task %u: removal of %s not noted: %s", id, name.text, status_name(noted));
     }
     uint32_t state = qvm_taskmgr_get_state(task);
     if (state != QVM_TASK_SUCCEEDED && state != QVM_TASK_DELETED)
@@ -366,6 +369,13 @@ int32_t qvm_taskmgr_delete_task(ManagerTask* task, uint32_t delete_file)
         g_rec.hooks->remove_name_key(task->info->name_key);
     g_rec.hooks->leave_id_map(task);
     int32_t rc = task->record_offset ? task_store_mark_deleted(task) : int32_t{VZ_OK};
+    if (files) {
+        // A record that could not be marked loads again at the next start: its files stay for it.
+        int32_t removed = rc == VZ_OK ? g_rec.engine->remove_files(folder.text, name.text) : rc;
+        KV_TRACE(TRACE_TASK, "task %u: files of %s in %s removed: %s", id, name.text, folder.text,
+                 status_name(removed));
+        task_store_clear_removal();
+    }
     qvm_taskmgr_free_info(task->info);
     qvm_taskmgr_free_task(task);
     return rc;

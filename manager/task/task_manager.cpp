@@ -406,10 +406,31 @@ int32_t load_order()
     return rc;
 }
 
+// A deletion with files that a crash cut off after its record was marked: the files it noted go
+// now, unless a loaded task holds that folder and name (then the deletion never happened, or
+// the name belongs to a later task).
+void finish_noted_removal()
+{
+    char folder[256];
+    char name[256];
+    if (task_store_noted_removal(folder, name)) {
+        uint32_t key = 0;
+        bool owned = qvm_taskmgr_name_key(folder, static_cast<uint32_t>(std::strlen(folder)), name,
+                                          static_cast<uint32_t>(std::strlen(name)), &key) != 0 ||
+                     name_taken(key);
+        int32_t rc = owned ? int32_t{0} : g_tm.env->engine->remove_files(folder, name);
+        KV_TRACE(TRACE_TASK, "files of %s in %s, noted by a deletion a stop cut off: %s", name, folder,
+                 owned ? "kept, a task holds them" : status_name(rc));
+    }
+    task_store_clear_removal();
+}
+
 // The loading steps (thread, or the manager thread after a compaction).
 void load_steps()
 {
     int32_t rc = load_all();
+    if (rc == 0 && g_tm.loading.load())
+        finish_noted_removal();
     if (rc == 0 && g_tm.loading.load())
         rc = load_order();
     if (rc != 0 || !g_tm.loading.load()) {
@@ -690,9 +711,7 @@ void qvm_taskmgr_stop_waiting()
 
 uint32_t qvm_taskmgr_new_id()
 {
-    // Numbering from 1 again after an empty load is for the first id of the run only: once one
-    // is handed out, a later pass must not set the count back (the task may be gone meanwhile).
-    g_tm.loaded_empty = false;
+    restart_ids_after_empty_load();
     // An id still in use (after the ids wrapped) is passed over.
     do {
         g_tm.next_id = g_tm.next_id >= TASKMGR_ID_LAST ? 1 : g_tm.next_id + 1;
@@ -860,16 +879,21 @@ int32_t qvm_taskmgr_create_pending(const QvmCreateTaskParam* param, uint32_t* ta
 // the caller is not left with an id of a task that does not exist.
 namespace taskmgr_detail {
 
+void restart_ids_after_empty_load()
+{
+    if (!g_tm.loaded_empty)
+        return;
+    g_tm.loaded_empty = false;
+    if (g_tm.held == nullptr && qvm_taskmgr_count() == 0) {
+        g_tm.next_id = 0;
+        if (int32_t rc = task_store_write_next_id(0); rc != 0)
+            KV_TRACE(TRACE_TASK, "next id not written: %s", status_name(rc));
+    }
+}
+
 void make_held()
 {
-    if (g_tm.loaded_empty) {
-        g_tm.loaded_empty = false;
-        if (g_tm.held == nullptr && qvm_taskmgr_count() == 0) {
-            g_tm.next_id = 0;
-            if (int32_t rc = task_store_write_next_id(0); rc != 0)
-                KV_TRACE(TRACE_TASK, "next id not written: %s", status_name(rc));
-        }
-    }
+    restart_ids_after_empty_load();
     HeldCreation* h = g_tm.held;
     if (h == nullptr)
         return;

@@ -89,6 +89,10 @@ void end_loading(bool stop);
 // Scheduler steps the list's side uses too.
 void save_resume_list(bool clear_done);
 [[nodiscard]] int32_t save_order();
+// After a load that found no task the ids start again at 1: done by the manager thread when it
+// first hands out an id or runs a pass after the load, and never later (a task created and
+// deleted meanwhile keeps its id from coming back in this run).
+void restart_ids_after_empty_load();
 // The held-back creation, made by the first pass after the load.
 void make_held();
 // The store's look-up of a task by id (its verify and rewrite).

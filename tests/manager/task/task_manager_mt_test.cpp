@@ -406,6 +406,45 @@ TEST_F(TaskManagerTest, AnIdIsNeverHandedOutTwiceInOneRun)
     }
 }
 
+// A deletion with files marks the record before the files go: a stop at that moment (the disk as
+// it was then, put back before the next start) never brings the task back, and the start
+// removes the files the deletion had noted. Files a loaded task holds are kept.
+TEST_F(TaskManagerTest, ADeletionCutOffBeforeItsFilesWentNeverBringsTheTaskBack)
+{
+    uint32_t doomed = create("doomed.bin", 1);
+    uint32_t kept = create("kept.bin", 1);
+    const std::string store = tree_.program + "/" + kStore;
+    std::string store_then;
+    std::string note_then;
+    engine_.on_remove_files = [&](const char*, const char*) {
+        store_then = read_linux_file(store);
+        note_then = read_linux_file(store + ".del");
+    };
+    ASSERT_EQ(qvm_taskmgr_handle_delete(doomed, 1), 0);
+    EXPECT_EQ(engine_.calls.back(), "remove_files \\Storage Card doomed.bin");
+    EXPECT_FALSE(linux_exists(store + ".del")) << "the note goes with the files";
+    ASSERT_FALSE(note_then.empty());
+    engine_.on_remove_files = nullptr;
+
+    ASSERT_EQ(qvm_taskmgr_close(), 0);
+    qvm_taskmgr_uninit();
+    ASSERT_TRUE(write_linux_file(store, store_then));
+    ASSERT_TRUE(write_linux_file(store + ".del", note_then));
+    engine_.calls.clear();
+    open_manager(3);
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{kept});
+    EXPECT_EQ(engine_.calls, std::vector<std::string>{"remove_files \\Storage Card doomed.bin"});
+    EXPECT_FALSE(linux_exists(store + ".del"));
+
+    // A note naming the files of a task that is there (the deletion never reached its record).
+    ASSERT_EQ(task_store_note_removal("\\Storage Card", "kept.bin"), 0);
+    engine_.calls.clear();
+    reopen();
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{kept});
+    EXPECT_TRUE(engine_.calls.empty()) << engine_.calls.front();
+    EXPECT_FALSE(linux_exists(store + ".del"));
+}
+
 TEST_F(TaskManagerTest, TheRecordCacheHoldsEightAndRefusesANinthWhenAllRun)
 {
     qvm_taskmgr_uninit();

@@ -125,6 +125,8 @@ const TaskEngineOps kFakeEngineOps = {
     []() { return g_fake_engine->vod; },
     [](const char* path, const char* name) {
         g_fake_engine->calls.push_back(std::string("remove_files ") + path + " " + name);
+        if (g_fake_engine->on_remove_files)
+            g_fake_engine->on_remove_files(path, name);
         return answer("remove_files", nullptr);
     },
 };

@@ -6,6 +6,7 @@
 #include "manager/task/task_record.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -27,6 +28,8 @@ struct FakeEngine {
     std::map<uint32_t, FakeSubFile> sub_files;  // torrent index -> what the engine reports
     std::vector<std::string> resources;      // "task url referer cookie index"
     int32_t vod = 2058;
+    // Runs inside remove_files (a test looks at the disk at that moment).
+    std::function<void(const char* path, const char* name)> on_remove_files;
 };
 
 struct FakeManager {
