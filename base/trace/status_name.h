@@ -11,3 +11,6 @@
 // 599 no header names (the HTTP pipe's failure with a server's status as it came, such as 403 or
 // 500), "?" for any other number no header names.
 const char* status_name(int32_t code);
+// What the code means in words, from the comment beside it in its header ("unknown task id"):
+// the first header's that has one; null when none does.
+const char* status_words(int32_t code);

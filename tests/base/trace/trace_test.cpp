@@ -177,4 +177,13 @@ TEST(StatusName, NamesComeFromTheStatusHeaders)
     EXPECT_STREQ(status_name(INT32_MAX), "?");
 }
 
+TEST(StatusName, WordsAreTheCommentBesideTheCode)
+{
+    EXPECT_STREQ(status_words(DT_ERR_FILE_EXIST), "the finished file (save path and name) already exists");
+    // One number in two headers: the first header's words that has some.
+    EXPECT_STREQ(status_words(DATA_MANAGER_NO_DISK_SPACE), "not enough free space for the file");
+    EXPECT_EQ(status_words(403), nullptr);
+    EXPECT_EQ(status_words(-5), nullptr);
+}
+
 }  // namespace
