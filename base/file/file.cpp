@@ -67,16 +67,19 @@ int32_t map_path(const char* path, int32_t base, std::string* linux_path)
     return vz_path_to_linux(absolute, linux_path);
 }
 
-// The program's own files (settings, stores, usage records) may hold credentials: only the
-// user may read what the program creates in its folder.
+// The program's own files (settings, stores, usage records), which lie in its folder itself,
+// may hold credentials: only the user may read them. Every other file (downloads, also in a
+// folder below the program's) is created as the user's other files are: 0666 less the umask.
 mode_t create_mode(const std::string& linux_path)
 {
     std::string program = sim_program_folder();
     if (program.empty())
-        return 0644;
+        return 0666;
     if (program != "/")
         program.push_back('/');
-    return linux_path.compare(0, program.size(), program) == 0 ? 0600 : 0644;
+    bool own = linux_path.compare(0, program.size(), program) == 0 &&
+               linux_path.find('/', program.size()) == std::string::npos;
+    return own ? 0600 : 0666;
 }
 
 const PlatformHooks* hooks()

@@ -294,3 +294,13 @@ const char* vz_get_resource_dir()
 {
     return g_resource_dir ? g_resource_dir : "";
 }
+
+bool vz_storage_card_path(int32_t index, char out[VZ_PATH_SIZE])
+{
+    std::string name = sim_storage_card_name(index);
+    if (name.empty())
+        return false;
+    out[0] = '\\';
+    size_t n = VZ_PATH_SIZE - 1;
+    return utf8_to_gbk(name.c_str(), name.size(), out + 1, &n) == 0;
+}

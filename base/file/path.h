@@ -49,6 +49,9 @@ enum : int32_t {
                                        std::string* phone_utf8 = nullptr);
 // Normalises, resolves and maps in one step (the file calls' path handling).
 [[nodiscard]] int32_t vz_path_map(const char* path, int32_t base, std::string* linux_path);
+// The phone path of storage card `index` ("\Storage Card", GBK, no trailing backslash), in the
+// order the device lists its cards; false past the end or when it does not fit.
+bool vz_storage_card_path(int32_t index, char out[VZ_PATH_SIZE]);
 
 // Program folders of the user-interface side: the program folder's phone path in GBK with a
 // trailing backslash, and that folder followed by "resource\", kept in the user-interface pool.

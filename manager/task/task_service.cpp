@@ -2,6 +2,8 @@
 // scheduling timer and what it asks of the rest of the manager (settings, connection, engine).
 #include "manager/task/task_service.h"
 
+#include "base/file/file.h"
+#include "base/file/path.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/engine_api.h"
@@ -19,13 +21,12 @@
 
 namespace {
 
-constexpr size_t kSettingValue = 64;  // a settings value and its terminator
 constexpr int32_t kDefaultRunningLimit = 3;
 constexpr int32_t kDefaultCacheLimit = 8;
 constexpr int32_t kDefaultEncodingMode = 2;
 
 uint32_t g_pass_timer = 0;  // the one-shot scheduling timer, 0 when not armed
-char g_download_path[kSettingValue];
+char g_download_path[VZ_PATH_SIZE];  // a settings value, or a storage card's path
 
 int32_t read_int(const char* key, int32_t fallback)
 {
@@ -50,11 +51,22 @@ bool engine_running()
     return qvm_is_engine_running();
 }
 
+// system.download_path. When none is set (empty, or "./", the program folder, which earlier
+// versions stored as the default) the user's download folder: the device's first storage card,
+// made when it is missing. The program folder only on a device without cards.
 const char* download_path()
 {
+    std::memset(g_download_path, 0, sizeof g_download_path);
+    if (cfg_get_str("system.download_path", g_download_path) == 0 && g_download_path[0] != '\0' &&
+        std::strcmp(g_download_path, "./") != 0)
+        return g_download_path;
+    if (vz_storage_card_path(0, g_download_path)) {
+        int32_t rc = vz_ensure_dir(g_download_path);
+        if (rc == 0)
+            return g_download_path;
+        KV_TRACE(TRACE_TASK, "download folder %s not made: %s", g_download_path, status_name(rc));
+    }
     std::memcpy(g_download_path, "./", 3);
-    if (cfg_get_str("system.download_path", g_download_path) != 0 || g_download_path[0] == '\0')
-        std::memcpy(g_download_path, "./", 3);
     return g_download_path;
 }
 

@@ -9,6 +9,7 @@
 #include "manager/mgr_thread.h"
 #include "manager/play/play_list.h"
 #include "manager/qvm_api.h"
+#include "platform/sim_device.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
 #include "tests/manager/support/manager_env.h"
@@ -451,4 +452,32 @@ TEST_F(QvmCalls, PlayListIdsAreItsOwn)
     ASSERT_EQ(qvm_uninit(), 0);
     EXPECT_NE(saved().find("system.vod_cache_path=\n"), std::string::npos) << saved();
     EXPECT_NE(saved().find("system.vod_cache_size=0\n"), std::string::npos) << saved();
+}
+
+// A task created without a folder while none is set goes to the user's download folder (the
+// device's first storage card), which is made when it is missing; a stored "./" counts as none.
+TEST_F(QvmCalls, WithoutADownloadFolderTasksGoToTheUsersDownloadFolder)
+{
+    const std::string downloads = tree_.top + "/Downloads";
+    sim_storage_cards_clear();
+    sim_storage_card_add("SD Card", downloads.c_str());
+    sim_storage_card_add("Storage Card", tree_.card.c_str());
+    for (const char* stored : {"", "system.download_path=./\n"}) {
+        SCOPED_TRACE(stored);
+        ASSERT_NO_FATAL_FAILURE(start(stored));
+        (void)rmdir(downloads.c_str());
+        QvmCreateTaskParam p{};
+        p.kind = QVM_KIND_URL;
+        std::string url = std::string("http://127.0.0.1:9/plain") + (stored[0] ? "1" : "0") + ".bin";
+        p.url = url.c_str();
+        p.url_length = static_cast<uint32_t>(url.size());
+        p.start_paused = 1;
+        uint32_t id = 0;
+        ASSERT_EQ(qvm_create_task(&p, &id), 0);
+        QvmTaskInfo info{};
+        ASSERT_EQ(qvm_get_task_info(id, &info), 0);
+        EXPECT_STREQ(info.save_folder, "\\SD Card");
+        EXPECT_TRUE(linux_exists(downloads));
+        ASSERT_EQ(qvm_uninit(), 0);
+    }
 }

@@ -50,13 +50,27 @@ TEST_F(FileLayer, OpenCreatesRelativePathsInTheProgramFolder)
     EXPECT_EQ(vz_get_file_size(f, &size), 0);
     EXPECT_EQ(size, 3u);
     vz_close_file(f);
-    // Files the program creates in its own folder are private; downloads are not.
+    // Files the program creates in its own folder are private; downloads follow the user's
+    // umask, also in a folder below the program's.
     struct stat st{};
     ASSERT_EQ(stat((tree.program + "/state.cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    put("\\Storage Card\\movie.avi", "x");
-    ASSERT_EQ(stat((tree.card + "/movie.avi").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_EQ(mkdir((tree.program + "/dl").c_str(), 0755), 0);
+    for (mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        mode_t old = umask(mask);
+        std::string name = "movie" + std::to_string(mask) + ".avi";
+        put(("\\Storage Card\\" + name).c_str(), "x");
+        put(("dl\\" + name).c_str(), "x");
+        put(("own" + std::to_string(mask) + ".dat").c_str(), "x");
+        umask(old);
+        ASSERT_EQ(stat((tree.card + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+        ASSERT_EQ(stat((tree.program + "/dl/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+        ASSERT_EQ(stat((tree.program + "/own" + std::to_string(mask) + ".dat").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u & ~mask);
+    }
     put("\\top.txt", "r");
     EXPECT_EQ(read_linux_file(tree.root + "/top.txt"), "r");
     // A missing folder is "path not found".
