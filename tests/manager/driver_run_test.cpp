@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,12 +40,12 @@ TEST(ManagerDriver, CallsFromTheClientThreadAndTheFileLeftBehind)
               "get-config ui.member.name none -> 0 \"old\"\n"
               "set-config ui.member.name new -> 0\n"
               "get-max-running -> 3\n"
-              "set-max-running 16 -> 1624\n"
+              "set-max-running 16 -> 1624 INVALID_ARGUMENT (a caller's argument is out of range)\n"
               "set-max-running 5 -> 0\n"
               "get-piece -> 300\n"
               "get-int ui.floating_wnd.left 12 -> 0 12\n"
-              "start-task 3 -> 102434\n"
-              "task-info 3 -> 102434 state 0 name \"\"\n"
+              "start-task 3 -> 102434 INVALID_TASK_ID (unknown task id)\n"
+              "task-info 3 -> 102434 INVALID_TASK_ID (unknown task id)\n"
               "restart -> 0\n"
               "get-config ui.member.name none -> 0 \"new\"\n"
               "get-max-running -> 5\n"
@@ -113,4 +116,43 @@ TEST(ManagerDriver, TheHostNetworksStateTypeAndAddress)
     for (const char* line : {"\nsystem.iap_id=0\n", "\nsystem.ui_iap_id=-1\n", "\nnetconn.net_type=0x10001\n"})
         EXPECT_NE(saved.find(line), std::string::npos) << line << " in " << saved;
     EXPECT_EQ(saved.find("netconn.connection"), std::string::npos) << saved;
+}
+
+// Lists of any length: 300 tasks are all listed (the list's id buffer grows to what the manager
+// counts), and one command the driver does not know is an error line that the run goes past.
+TEST(ManagerDriver, ListsOfAnyLengthAndCommandsItDoesNotKnow)
+{
+    DeviceTree tree;
+    const std::string folder = tree.top + "/program";
+    const std::string out = tree.top + "/out.txt";
+    ASSERT_TRUE(write_linux_file(folder + "/qvm.cfg", "system.download_path=\\Program Files\\korvane\n"));
+    std::vector<std::string> argv = {driver(), folder};
+    for (int i = 1; i <= 300; ++i)
+        argv.push_back("add-paused http://127.0.0.1:9/f" + std::to_string(i) + ".bin");
+    argv.insert(argv.end(), {"frobnicate 7", "list", "task-ids 2"});
+    pid_t pid = spawn_program(argv, {}, out);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "a command it did not know";
+    std::istringstream lines(read_linux_file(out));
+    std::map<std::string, std::string> answers;
+    int listed = 0;
+    std::string ids;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  ", 0) == 0 && line.find(" paused url ") != std::string::npos)
+            ++listed;
+        size_t arrow = line.find(" -> ");
+        if (arrow != std::string::npos)
+            answers[line.substr(0, arrow)] = line.substr(arrow + 4);
+    }
+    EXPECT_EQ(answers["add-paused http://127.0.0.1:9/f300.bin"], "0 300");
+    EXPECT_EQ(answers["frobnicate 7"].rfind("error: unknown command \"frobnicate\"", 0), 0u);
+    EXPECT_EQ(answers["list"], "0 300 tasks");
+    EXPECT_EQ(listed, 300);
+    std::string all = "0 [";
+    for (int i = 1; i <= 300; ++i)
+        all += (i > 1 ? "," : "") + std::to_string(i);
+    EXPECT_EQ(answers["task-ids 2"], all + "]");
+    EXPECT_EQ(answers["uninit"], "0");
 }

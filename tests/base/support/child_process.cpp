@@ -4,6 +4,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <string>
+
 extern char** environ;
 
 pid_t spawn_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
@@ -16,9 +19,16 @@ pid_t spawn_program(const std::vector<std::string>& argv, const std::vector<std:
     for (std::string& a : args)
         arg_ptrs.push_back(a.data());
     arg_ptrs.push_back(nullptr);
+    // An extra entry replaces this process's entry of the same name (a child reads the first).
+    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e)
-        env_text.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry(*e);
+        bool replaced = std::any_of(extra_env.begin(), extra_env.end(),
+                                    [&](const std::string& x) { return name_of(x) == name_of(entry); });
+        if (!replaced)
+            env_text.push_back(entry);
+    }
     env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env_ptrs;
     for (std::string& s : env_text)

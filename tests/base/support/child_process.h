@@ -7,7 +7,7 @@
 #include <vector>
 
 // Starts argv[0] (looked up in PATH when it has no slash) with this process's environment plus
-// the NAME=value entries of extra_env, its standard output going to the Linux file stdout_path
+// the NAME=value entries of extra_env (which replace this process's entries of those names), its standard output going to the Linux file stdout_path
 // (created or truncated). The child's pid, or -1 when it could not be started.
 pid_t spawn_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
                     const std::string& stdout_path = "/dev/null");

@@ -98,6 +98,19 @@ std::vector<std::string> FakeHubs::port_env() const
     return out;
 }
 
+std::vector<std::string> FakeHubs::preset_args() const
+{
+    std::vector<std::string> out;
+    for (const auto& k : kHubKeys) {
+        std::string base = std::string("res_query_setting.") + k.key;
+        for (const std::string& pair : {base + "_addr=127.0.0.1", base + "_port=" + std::to_string(port(k.hub))}) {
+            out.push_back("--preset");
+            out.push_back(pair);
+        }
+    }
+    return out;
+}
+
 void FakeHubs::preset_settings_from_env()
 {
     for (const auto& k : kHubKeys) {

@@ -51,6 +51,8 @@ public:
     // presets its settings to the same fakes with preset_settings_from_env.
     std::vector<std::string> port_env() const;
     static void preset_settings_from_env();
+    // The same presets as arguments of the manager's driver: "--preset", "KEY=VALUE", ...
+    std::vector<std::string> preset_args() const;
 
     // Replies (a JSON array) for the next requests of the hub, in order.
     bool script(const std::string& hub, const std::string& replies_json);
