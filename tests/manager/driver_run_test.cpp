@@ -2,6 +2,7 @@
 // thread, and the settings file it leaves behind.
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/child_process.h"
+#include "tests/manager/support/manager_env.h"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +15,13 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-std::string driver()
-{
-    const char* bin = std::getenv("KV_BINARY_DIR");
-    return std::string(bin != nullptr ? bin : ".") + "/tests/manager_driver";
-}
-
-}  // namespace
-
 TEST(ManagerDriver, CallsFromTheClientThreadAndTheFileLeftBehind)
 {
     DeviceTree tree;  // only for a fresh folder; the driver has its own simulated device
     const std::string folder = tree.top + "/program";
     const std::string out = tree.top + "/out.txt";
     ASSERT_TRUE(write_linux_file(folder + "/qvm.cfg", "ui.member.name=old\nsystem.max_running_tasks=0\n"));
-    ASSERT_TRUE(run_to_file({driver(), folder, "get-config ui.member.name none", "set-config ui.member.name new",
+    ASSERT_TRUE(run_to_file({manager_driver_path(), folder, "get-config ui.member.name none", "set-config ui.member.name new",
                              "get-max-running", "set-max-running 16", "set-max-running 5", "get-piece",
                              "get-int ui.floating_wnd.left 12", "start-task 3", "task-info 3", "restart",
                              "get-config ui.member.name none", "get-max-running"},
@@ -87,7 +78,7 @@ TEST(ManagerDriver, TheHostNetworksStateTypeAndAddress)
     const std::string out = tree.top + "/out.txt";
     ASSERT_TRUE(write_linux_file(folder + "/qvm.cfg", ""));
     const std::set<std::string> addresses = interface_addresses(tree.top + "/ip.txt");
-    ASSERT_TRUE(run_to_file({driver(), folder, "network-state", "connect -1", "wait-network 10", "net-type",
+    ASSERT_TRUE(run_to_file({manager_driver_path(), folder, "network-state", "connect -1", "wait-network 10", "net-type",
                              "set-config netconn.net_type 0x10001", "restart", "connect -1", "wait-network 10"},
                             out));
     std::istringstream lines(read_linux_file(out));
@@ -126,7 +117,7 @@ TEST(ManagerDriver, ListsOfAnyLengthAndCommandsItDoesNotKnow)
     const std::string folder = tree.top + "/program";
     const std::string out = tree.top + "/out.txt";
     ASSERT_TRUE(write_linux_file(folder + "/qvm.cfg", "system.download_path=\\Program Files\\korvane\n"));
-    std::vector<std::string> argv = {driver(), folder};
+    std::vector<std::string> argv = {manager_driver_path(), folder};
     for (int i = 1; i <= 300; ++i)
         argv.push_back("add-paused http://127.0.0.1:9/f" + std::to_string(i) + ".bin");
     argv.insert(argv.end(), {"frobnicate 7", "list", "task-ids 2"});

@@ -7,7 +7,9 @@
 #include "base/trace/status_name.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/child_process.h"
+#include "tests/manager/support/manager_env.h"
 #include "tests/engine/bt/support/bt_seed.h"
+#include "tests/engine/bt/support/seed_mirrors.h"
 #include "tests/engine/bt/support/seed_tools.h"
 #include "tests/engine/emule/support/rhash_oracle.h"
 #include "tests/engine/net/support/fake_hubs.h"
@@ -25,14 +27,7 @@
 
 namespace {
 
-constexpr uint32_t kBlock = 262144;
 const std::vector<TreeFile> kFiles = {{"a.bin", 300001}, {"b.bin", 500000}, {"s/c.bin", 200003}};
-
-std::string driver()
-{
-    const char* bin = std::getenv("KV_BINARY_DIR");
-    return std::string(bin != nullptr ? bin : ".") + "/tests/manager_driver";
-}
 
 // The lines the driver printed, by the command that printed them (the first line of each), with
 // the lines of a list after it.
@@ -88,19 +83,12 @@ TEST(DriverScript, EveryCommandAgainstLoopbackServers)
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
 
     // The torrent: its files on mirrors that the hubs name.
-    ASSERT_TRUE(put_tree(src, "pack", kFiles));
-    ASSERT_EQ(make_seed("mktorrent -l 15", src, folder + "/pack.torrent", "pack"), 0);
+    ASSERT_TRUE(SeedMirrors::make_seed_of(src, kFiles, folder + "/pack.torrent"));
     NginxServer nginx;
     FakeHubs hubs;
+    SeedMirrors mirrors;
     ASSERT_TRUE(hubs.start()) << hubs.error();
-    ASSERT_TRUE(hubs.set_default("phub", R"({"answer": {"result": 1}})"));
-    ASSERT_TRUE(hubs.set_default("tracker", R"({"answer": {"peers": [], "tag": 0}})"));
-    std::vector<HubFile> known;
-    for (uint32_t i = 0; i < kFiles.size(); ++i) {
-        const std::string path = src + "/pack/" + kFiles[i].path;
-        known.push_back(hub_file_of(path, kBlock));
-        ASSERT_TRUE(nginx.put("m/" + std::to_string(i) + ".bin", read_linux_file(path)));
-    }
+    ASSERT_TRUE(mirrors.put(nginx, src, kFiles));
     const std::string plain = pattern_bytes(300 * 1024 + 17, 3);
     ASSERT_TRUE(nginx.put("file.bin", plain));
     ASSERT_TRUE(nginx.put("page.txt", "hello from nginx\nsecond line\n"));
@@ -109,11 +97,7 @@ TEST(DriverScript, EveryCommandAgainstLoopbackServers)
     write_pattern_file(movie, 1200000, 9);
     ASSERT_TRUE(nginx.start()) << nginx.error();
     const std::string host = "http://127.0.0.1:" + std::to_string(nginx.http_port());
-    for (uint32_t i = 0; i < kFiles.size(); ++i) {
-        ASSERT_TRUE(hubs.answer_by("bthub", "file_index", std::to_string(i), bt_hub_found(known[i])));
-        ASSERT_TRUE(hubs.answer_by("shub", "cid", known[i].cid,
-                                   shub_found(known[i], {host + "/m/" + std::to_string(i) + ".bin"})));
-    }
+    ASSERT_TRUE(mirrors.announce(hubs, nginx));
     const std::string link =
         rhash_link_with(movie, {part_hash_piece(rhash_part_hashes(movie)), "s=" + host + "/e/movie.bin"});
     const std::string seed = "\"\\Program Files\\korvane\\pack.torrent\"";
@@ -161,7 +145,7 @@ TEST(DriverScript, EveryCommandAgainstLoopbackServers)
         "delete-task 1 1",
         "task-ids 3",
     };
-    std::vector<std::string> argv = {driver()};
+    std::vector<std::string> argv = {manager_driver_path()};
     for (const std::string& arg : hubs.preset_args())
         argv.push_back(arg);
     argv.push_back(folder);

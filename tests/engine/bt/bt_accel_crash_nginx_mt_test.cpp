@@ -9,6 +9,7 @@
 #include "tests/base/support/child_process.h"
 #include "tests/engine/bt/support/bt_seed.h"
 #include "tests/engine/bt/support/bt_task_calls.h"
+#include "tests/engine/bt/support/seed_mirrors.h"
 #include "tests/engine/bt/support/seed_tools.h"
 #include "tests/engine/net/support/fake_hubs.h"
 #include "tests/engine/net/support/servers.h"
@@ -87,29 +88,17 @@ TEST(BtAccelCrash, KilledAtRandomMomentsEveryResumeEndsWithAVerifiedTree)
     const std::string children = top.path() + "/children";  // the children's device trees
     ASSERT_EQ(mkdir(dl.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(children.c_str(), 0755), 0);
-    ASSERT_TRUE(put_tree(src, "pack", kFiles));
-    ASSERT_EQ(make_seed("mktorrent -l 15", src, dl + "/pack.torrent", "pack"), 0);
+    ASSERT_TRUE(SeedMirrors::make_seed_of(src, kFiles, dl + "/pack.torrent"));
 
     NginxServer nginx;
     FakeHubs hubs;
+    SeedMirrors mirrors;
     ASSERT_TRUE(hubs.start()) << hubs.error();
-    ASSERT_TRUE(hubs.set_default("phub", R"({"answer": {"result": 1}})"));
-    ASSERT_TRUE(hubs.set_default("tracker", R"({"answer": {"peers": [], "tag": 0}})"));
-    std::vector<HubFile> files;
-    for (uint32_t i = 0; i < kFiles.size(); ++i) {
-        const std::string path = src + "/pack/" + kFiles[i].path;
-        files.push_back(hub_file_of(path, kBlock));
-        ASSERT_TRUE(nginx.put("slow/m/" + std::to_string(i) + ".bin", read_linux_file(path)));
-    }
+    ASSERT_TRUE(mirrors.put(nginx, src, kFiles, "slow/", kBlock));
     NginxOptions options;
     options.slow_rate = kRate;
     ASSERT_TRUE(nginx.start(options)) << nginx.error();
-    for (uint32_t i = 0; i < kFiles.size(); ++i) {
-        std::string url =
-            "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/slow/m/" + std::to_string(i) + ".bin";
-        ASSERT_TRUE(hubs.answer_by("bthub", "file_index", std::to_string(i), bt_hub_found(files[i])));
-        ASSERT_TRUE(hubs.answer_by("shub", "cid", files[i].cid, shub_found(files[i], {url})));
-    }
+    ASSERT_TRUE(mirrors.announce(hubs, nginx));
     std::vector<std::string> child_env = hubs.port_env();
     child_env.push_back("KV_CRASH_DIR=" + dl);
     child_env.push_back("TMPDIR=" + children);

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -31,6 +32,12 @@ void settle()
 void wait_task_list()
 {
     ASSERT_TRUE(manager_task_list_loaded()) << "the task list did not load";
+}
+
+std::string manager_driver_path()
+{
+    const char* bin = std::getenv("KV_BINARY_DIR");
+    return std::string(bin != nullptr ? bin : ".") + "/tests/manager_driver";
 }
 
 bool wait_until(const std::function<bool()>& done, int seconds)

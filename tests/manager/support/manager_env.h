@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string>
 
 // Runs fn on the manager thread as a manager call; the call's result (0, or the error when the
 // manager does not take calls).
@@ -23,6 +24,8 @@ void advance(uint32_t ms);
 // Returns once the task list has loaded after a start (manager_settle.h): the list's calls no
 // longer answer busy nor find it still empty.
 void wait_task_list();
+// The headless driver's program (tests/manager/tools/driver.cpp) in the build folder.
+std::string manager_driver_path();
 // Polls done() every 20 ms until it holds (true) or `seconds` of real time passed (false): for
 // downloads from real servers, whose passes run on the real clock. The deadline only ends a hang.
 bool wait_until(const std::function<bool()>& done, int seconds);

@@ -5,7 +5,9 @@
 // succeeded, listed with their names and sizes, and their files byte-identical (sha256sum).
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/child_process.h"
+#include "tests/manager/support/manager_env.h"
 #include "tests/engine/bt/support/bt_seed.h"
+#include "tests/engine/bt/support/seed_mirrors.h"
 #include "tests/engine/bt/support/seed_tools.h"
 #include "tests/engine/emule/support/rhash_oracle.h"
 #include "tests/engine/net/support/fake_hubs.h"
@@ -28,16 +30,9 @@
 namespace {
 
 constexpr int kKills = 5;
-constexpr uint32_t kBlock = 262144;
 constexpr uint32_t kRate = 256 * 1024;  // per connection: a run ends mid-way
 const std::vector<TreeFile> kFiles = {{"a.bin", 900001}, {"b.bin", 700000}, {"s/c.bin", 600003}};
 constexpr uint64_t kMovie = 2500000;
-
-std::string driver()
-{
-    const char* bin = std::getenv("KV_BINARY_DIR");
-    return std::string(bin != nullptr ? bin : ".") + "/tests/manager_driver";
-}
 
 // What one run printed: the answers of the creations, and each "list" as id -> its line.
 struct RunOutput {
@@ -75,20 +70,13 @@ TEST(DriverBtEd2kCrash, BothSurviveKillsAndArriveWhole)
     ASSERT_TRUE(write_file(folder + "/dl/.keep", ""));
     ASSERT_TRUE(write_file(folder + "/qvm.cfg",
                                  "system.download_path=\\Program Files\\korvane\\dl\nsystem.task_auto_start=1\n"));
-    ASSERT_TRUE(put_tree(src, "pack", kFiles));
-    ASSERT_EQ(make_seed("mktorrent -l 15", src, folder + "/pack.torrent", "pack"), 0);
+    ASSERT_TRUE(SeedMirrors::make_seed_of(src, kFiles, folder + "/pack.torrent"));
 
     NginxServer nginx;
     FakeHubs hubs;
+    SeedMirrors mirrors;
     ASSERT_TRUE(hubs.start()) << hubs.error();
-    ASSERT_TRUE(hubs.set_default("phub", R"({"answer": {"result": 1}})"));
-    ASSERT_TRUE(hubs.set_default("tracker", R"({"answer": {"peers": [], "tag": 0}})"));
-    std::vector<HubFile> known;
-    for (uint32_t i = 0; i < kFiles.size(); ++i) {
-        const std::string path = src + "/pack/" + kFiles[i].path;
-        known.push_back(hub_file_of(path, kBlock));
-        ASSERT_TRUE(nginx.put("slow/m/" + std::to_string(i) + ".bin", read_linux_file(path)));
-    }
+    ASSERT_TRUE(mirrors.put(nginx, src, kFiles, "slow/"));
     const std::string movie = nginx.root() + "/slow/movie.bin";
     ASSERT_TRUE(nginx.put("slow/movie.bin", ""));
     write_pattern_file(movie, kMovie, 77);
@@ -96,11 +84,7 @@ TEST(DriverBtEd2kCrash, BothSurviveKillsAndArriveWhole)
     options.slow_rate = kRate;
     ASSERT_TRUE(nginx.start(options)) << nginx.error();
     const std::string host = "http://127.0.0.1:" + std::to_string(nginx.http_port());
-    for (uint32_t i = 0; i < kFiles.size(); ++i) {
-        ASSERT_TRUE(hubs.answer_by("bthub", "file_index", std::to_string(i), bt_hub_found(known[i])));
-        ASSERT_TRUE(hubs.answer_by("shub", "cid", known[i].cid,
-                                   shub_found(known[i], {host + "/slow/m/" + std::to_string(i) + ".bin"})));
-    }
+    ASSERT_TRUE(mirrors.announce(hubs, nginx));
     const std::string link =
         rhash_link_with(movie, {part_hash_piece(rhash_part_hashes(movie)), "s=" + host + "/slow/movie.bin"});
     const std::string add_torrent = "add-torrent \"\\Program Files\\korvane\\pack.torrent\" 0,2";
@@ -112,7 +96,7 @@ TEST(DriverBtEd2kCrash, BothSurviveKillsAndArriveWhole)
     for (int run = 0; run <= kKills; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         bool last = run == kKills;
-        std::vector<std::string> argv = {driver()};
+        std::vector<std::string> argv = {manager_driver_path()};
         for (const std::string& arg : hubs.preset_args())
             argv.push_back(arg);
         argv.insert(argv.end(), {folder, "list", "connect -1"});

@@ -3,6 +3,7 @@
 // the list, and at the end every download is byte-identical to the served file (sha256sum).
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/child_process.h"
+#include "tests/manager/support/manager_env.h"
 #include "tests/engine/net/support/servers.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,6 @@ namespace {
 constexpr int kKills = 10;
 constexpr int kFiles = 6;
 constexpr int32_t kAlreadyExists = 102409;
-
-std::string driver()
-{
-    const char* bin = std::getenv("KV_BINARY_DIR");
-    return std::string(bin != nullptr ? bin : ".") + "/tests/manager_driver";
-}
 
 std::string read_all(const std::string& path)
 {
@@ -145,7 +140,7 @@ TEST(DriverCrash, EveryAcknowledgedTaskSurvivesAKillAndFinishedFilesAreWhole)
     for (int run = 0; run <= kKills; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         bool last = run == kKills;
-        std::vector<std::string> argv = {driver(), folder, "list", "connect -1"};
+        std::vector<std::string> argv = {manager_driver_path(), folder, "list", "connect -1"};
         for (const std::string& url : urls) {
             if (!acknowledged.count(url) && !known.count(url))
                 argv.push_back("add " + url);

@@ -12,6 +12,7 @@
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
 #include "tests/engine/bt/support/bt_seed.h"
+#include "tests/engine/bt/support/seed_mirrors.h"
 #include "tests/engine/bt/support/seed_tools.h"
 #include "tests/engine/emule/support/rhash_oracle.h"
 #include "tests/engine/net/support/fake_hubs.h"
@@ -36,7 +37,6 @@ namespace {
 constexpr const char* kFolder = "\\Storage Card";
 constexpr const char* kDownloads = "\\Storage Card\\dl";
 constexpr const char* kSeed = "\\Storage Card\\pack.torrent";
-constexpr uint32_t kBlock = 262144;
 // In seed order (mktorrent sorts the paths); the task takes a.bin and s/c.bin.
 const std::vector<TreeFile> kFiles = {{"a.bin", 700001}, {"b.bin", 1200000}, {"s/c.bin", 400003}};
 const std::vector<uint32_t> kChosen = {2, 0};
@@ -58,24 +58,14 @@ protected:
         ASSERT_TRUE(put_tree(src_, "pack", kFiles));
         ASSERT_EQ(make_seed("mktorrent -l 15", src_, tree_.card + "/pack.torrent", "pack"), 0);
         ASSERT_TRUE(hubs_.start()) << hubs_.error();
-        ASSERT_TRUE(hubs_.set_default("phub", R"({"answer": {"result": 1}})"));
-        ASSERT_TRUE(hubs_.set_default("tracker", R"({"answer": {"peers": [], "tag": 0}})"));
         hubs_.preset_settings();
-        std::vector<HubFile> known;
-        for (uint32_t i = 0; i < kFiles.size(); ++i) {
-            const std::string path = src_ + "/pack/" + kFiles[i].path;
-            known.push_back(hub_file_of(path, kBlock));
-            ASSERT_TRUE(nginx_.put("m/" + std::to_string(i) + ".bin", read_linux_file(path)));
-        }
+        SeedMirrors mirrors;
+        ASSERT_TRUE(mirrors.put(nginx_, src_, kFiles));
         ed2k_source_ = nginx_.root() + "/e/movie.bin";
         ASSERT_TRUE(nginx_.put("e/movie.bin", ""));
         write_pattern_file(ed2k_source_, kEd2kSize, 51);
         ASSERT_TRUE(nginx_.start()) << nginx_.error();
-        for (uint32_t i = 0; i < kFiles.size(); ++i) {
-            std::string mirror = "http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/m/" + std::to_string(i) + ".bin";
-            ASSERT_TRUE(hubs_.answer_by("bthub", "file_index", std::to_string(i), bt_hub_found(known[i])));
-            ASSERT_TRUE(hubs_.answer_by("shub", "cid", known[i].cid, shub_found(known[i], {mirror})));
-        }
+        ASSERT_TRUE(mirrors.announce(hubs_, nginx_));
         ASSERT_EQ(mkdir((tree_.card + "/dl").c_str(), 0755), 0);
     }
     void TearDown() override

@@ -217,13 +217,15 @@ std::string wait_network(const Args& a)
 constexpr const char* kStateNames[] = {"waiting", "running", "paused", "succeeded", "failed", "deleted"};
 constexpr const char* kKindNames[] = {"url", "bt", "cid", "cid+gcid", "ed2k"};
 
-// The ids of a state, however many: the buffer grows to the count the call answers.
-int32_t ids_of(uint32_t state, std::vector<uint32_t>* out)
+// A list of ids however long: get(ids, in/out count) answers NOT_ENOUGH_BUFFER with the count it
+// needs, and the buffer grows to it.
+template <typename Get>
+int32_t whole_list(Get get, std::vector<uint32_t>* out)
 {
     out->assign(64, 0);
     for (;;) {
         auto count = static_cast<uint32_t>(out->size());
-        int32_t rc = qvm_get_task_ids(state, out->data(), &count);
+        int32_t rc = get(out->data(), &count);
         if (rc == NOT_ENOUGH_BUFFER && count > out->size()) {
             out->assign(count, 0);
             continue;
@@ -231,6 +233,12 @@ int32_t ids_of(uint32_t state, std::vector<uint32_t>* out)
         out->resize(rc == 0 ? count : 0);
         return rc;
     }
+}
+
+// The ids of a state, however many.
+int32_t ids_of(uint32_t state, std::vector<uint32_t>* out)
+{
+    return whole_list([&](uint32_t* ids, uint32_t* count) { return qvm_get_task_ids(state, ids, count); }, out);
 }
 
 std::string task_ids(const Args& a)
@@ -498,17 +506,7 @@ std::string unreadable(const Args&)
 // The children of a node, however many.
 int32_t children_of(uint32_t node, std::vector<uint32_t>* out)
 {
-    out->assign(16, 0);
-    for (;;) {
-        auto count = static_cast<uint32_t>(out->size());
-        int32_t rc = qvm_get_tree_children(node, out->data(), &count);
-        if (rc == NOT_ENOUGH_BUFFER && count > out->size()) {
-            out->assign(count, 0);
-            continue;
-        }
-        out->resize(rc == 0 ? count : 0);
-        return rc;
-    }
+    return whole_list([&](uint32_t* ids, uint32_t* count) { return qvm_get_tree_children(node, ids, count); }, out);
 }
 
 std::string node_data(uint32_t node)
