@@ -40,4 +40,4 @@ Widget* ui_button_create(int32_t id, Widget* parent, const Rect* rect, int32_t s
 // ui_button_text_length + 1 bytes. TK_NOT_DONE for a null buffer.
 [[nodiscard]] int32_t ui_button_get_text(const Widget* button, char* out);
 // The caption's length; -1 without one.
-int32_t ui_button_text_length(const Widget* button);
+[[nodiscard]] int32_t ui_button_text_length(const Widget* button);

@@ -34,7 +34,7 @@ Widget* ui_checkbox_create(int32_t id, Widget* parent, const Rect* rect, int32_t
 // Copies the text's bytes without terminator into out. TK_NOT_DONE without a text or buffer.
 [[nodiscard]] int32_t ui_checkbox_get_text(const Widget* box, char* out);
 // The text's length; -1 without one.
-int32_t ui_checkbox_text_length(const Widget* box);
+[[nodiscard]] int32_t ui_checkbox_text_length(const Widget* box);
 // Sets the mark (any value other than 0 checks), without repainting.
 [[nodiscard]] int32_t ui_checkbox_set_checked(Widget* box, int32_t flag);
 bool ui_checkbox_is_checked(const Widget* box);

@@ -27,9 +27,9 @@ struct ControlHandler {
 // Frees *slot and empties it.
 void control_text_free(char** slot);
 // The length of a kept text; -1 without one.
-int32_t control_text_length(const char* text);
+[[nodiscard]] int32_t control_text_length(const char* text);
 // The bytes of the GBK character at text[at]: 1 for a single byte (below 0x80) or a lead byte
 // at the end of the text, else 2. 0 at the terminator.
-int32_t control_gbk_char_bytes(const char* text, size_t at);
+[[nodiscard]] int32_t control_gbk_char_bytes(const char* text, size_t at);
 // The largest length of at most limit bytes that ends on a character boundary of text.
 size_t control_gbk_cut(const char* text, size_t limit);

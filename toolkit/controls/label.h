@@ -60,9 +60,9 @@ Widget* ui_label_create(int32_t id, Widget* parent, const Rect* rect, int32_t sh
 // Copies min(n, length) bytes of the text without terminator. TK_NOT_DONE for a null buffer.
 [[nodiscard]] int32_t ui_label_get_text(const Widget* label, char* out, int32_t n);
 // The text's length: 0 without text, -1 for a null widget or one of another kind.
-int32_t ui_label_text_length(const Widget* label);
+[[nodiscard]] int32_t ui_label_text_length(const Widget* label);
 // The marquee's offset in bytes (0 for anything but a label or edit box).
-int32_t ui_label_marquee_offset(const Widget* label);
+[[nodiscard]] int32_t ui_label_marquee_offset(const Widget* label);
 
 // Initialises a zeroed EditBox with the input type: a label (a masked one without marquee),
 // type 278, max length -1.
@@ -73,9 +73,9 @@ Widget* ui_edit_create(int32_t id, Widget* parent, const Rect* rect, int32_t sho
                        uint32_t style, const char* text, int32_t input_type);
 [[nodiscard]] int32_t ui_edit_set_text(Widget* edit, const char* text);
 [[nodiscard]] int32_t ui_edit_get_text(const Widget* edit, char* out, int32_t n);
-int32_t ui_edit_text_length(const Widget* edit);
+[[nodiscard]] int32_t ui_edit_text_length(const Widget* edit);
 // Sets the maximum in bytes; -1 for a null widget or one of another kind.
-int32_t ui_edit_set_max_length(Widget* edit, int32_t n);
+[[nodiscard]] int32_t ui_edit_set_max_length(Widget* edit, int32_t n);
 // Edits the text in the modal input dialog with prompt (GBK, may be null): sends
 // UI_MSG_EDIT_OPENING to the box, runs the dialog with the current text (cut to the maximum at
 // a character boundary), and then, after OK, takes the new text, repaints and sends

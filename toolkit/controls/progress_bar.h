@@ -29,4 +29,4 @@ Widget* ui_progress_create(int32_t id, Widget* parent, const Rect* rect, int32_t
 // Stores the value and repaints.
 [[nodiscard]] int32_t ui_progress_set_value(Widget* bar, int32_t value);
 // The stored value; 1 for a null widget or one of another kind.
-int32_t ui_progress_get_value(const Widget* bar);
+[[nodiscard]] int32_t ui_progress_get_value(const Widget* bar);

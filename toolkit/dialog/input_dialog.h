@@ -90,7 +90,7 @@ void input_dialog_compose(const char* utf8);
 Window* input_dialog_window();
 Widget* input_dialog_field();
 // The field's characters (0 when no dialog runs).
-int32_t input_dialog_field_length();
+[[nodiscard]] int32_t input_dialog_field_length();
 // The field's text as UTF-8 into out (terminated, cut to out_len - 1 bytes at a character). False
 // when no dialog runs.
 bool input_dialog_field_utf8(char* out, size_t out_len);

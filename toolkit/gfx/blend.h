@@ -50,5 +50,5 @@ enum BlendMode : int32_t {
 // nothing drawn, when either rect is empty or nothing of the block lies inside both surfaces.
 // Otherwise TK_OK, except where mode 0 or 7 hands the work to surface_copy_rect and that refuses.
 // An alpha outside 0-255 is taken as the nearest end.
-int32_t gfx_surface_blend(Surface* destination, const Surface* source, const Rect* destination_rect,
+[[nodiscard]] int32_t gfx_surface_blend(Surface* destination, const Surface* source, const Rect* destination_rect,
                           const Rect* source_rect, int32_t alpha, int32_t mode);

@@ -28,5 +28,5 @@ struct BlockWalk {
 // Plans the walk of two rects of two usable surfaces. TK_OK, with an empty block when nothing
 // of it lies inside both surfaces; TK_FAILED when the areas share memory with different strides
 // or depths (no order is safe).
-int32_t block_walk_plan(BlockWalk* walk, Surface* destination, const Surface* source,
+[[nodiscard]] int32_t block_walk_plan(BlockWalk* walk, Surface* destination, const Surface* source,
                         const Rect* destination_rect, const Rect* source_rect);

@@ -61,7 +61,7 @@ void gfx_pen_set_color(Brush* brush, uint32_t colour);
 //   otherwise one pixel wide whatever the pen: the integer walk along the longer axis, one pixel
 //            per step, |x1 - x0| or |y1 - y0| steps from (x0, y0); the shorter axis steps when
 //            the error term reaches 0.
-int32_t surface_draw_line(Surface* surface, const Pen* pen, int32_t x0, int32_t y0, int32_t x1,
+[[nodiscard]] int32_t surface_draw_line(Surface* surface, const Pen* pen, int32_t x0, int32_t y0, int32_t x1,
                           int32_t y1);
 // A w x h box at (x, y). TK_FAILED also when w or h is negative. When w or h is at most twice the
 // pen width the box is the line from (x, y) to (x + w, y + h) and is not filled. Otherwise the
@@ -69,21 +69,21 @@ int32_t surface_draw_line(Surface* surface, const Pen* pen, int32_t x0, int32_t 
 // corner (top edge from the top-left, right from the top-right, bottom from the bottom-right,
 // left from the bottom-left); with a brush the inside (x + 1 to x + w - 2, y + 1 to y + h - 2)
 // is filled with the brush's colour.
-int32_t surface_draw_rect(Surface* surface, const Brush* brush, const Pen* pen, int32_t x,
+[[nodiscard]] int32_t surface_draw_rect(Surface* surface, const Brush* brush, const Pen* pen, int32_t x,
                           int32_t y, int32_t w, int32_t h);
 // A box with elliptic corners of radii a (across) and b (down), traced by an integer walk of a
 // quarter ellipse from (0, b) to (a, 0). TK_FAILED also for a radius below 0 or above
 // ROUND_RECT_MAX_RADIUS. With a brush the whole shape is filled in the brush's colour, which
 // the pen takes and keeps after the call; without one the outline is drawn in the pen's colour.
 // The exact pixels are given in draw.cpp.
-int32_t surface_draw_round_rect(Surface* surface, const Brush* brush, Pen* pen, int32_t x,
+[[nodiscard]] int32_t surface_draw_round_rect(Surface* surface, const Brush* brush, Pen* pen, int32_t x,
                                 int32_t y, int32_t w, int32_t h, int32_t a, int32_t b);
 // Every pixel of rect (the whole surface when null) clipped to the surface gets the colour.
 // TK_OK for a null surface (nothing to do); TK_FAILED when the clipped rect is inverted (a rect
 // wholly left of or above the surface, or one given inverted).
-int32_t surface_fill_rect(Surface* surface, uint32_t colour, const Rect* rect);
+[[nodiscard]] int32_t surface_fill_rect(Surface* surface, uint32_t colour, const Rect* rect);
 // Row i (0 to h - 1) of the w x h area at (x, y) in the colour whose red, green and blue are
 // c0's + (i x (c1's - c0's)) / h (division truncating towards zero) with alpha 0xFF: the last
 // row stops one step short of c1.
-int32_t surface_fill_gradient(Surface* surface, int32_t x, int32_t y, int32_t w, int32_t h,
+[[nodiscard]] int32_t surface_fill_gradient(Surface* surface, int32_t x, int32_t y, int32_t w, int32_t h,
                               uint32_t c0, uint32_t c1);

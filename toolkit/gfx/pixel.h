@@ -135,8 +135,8 @@ constexpr uint32_t pixel_encode(uint32_t c)
 }
 
 // The same for a layout known only at run time (layouts outside 0-7 are taken as 5).
-uint32_t pixel_decode_layout(int32_t layout, uint32_t v);
-uint32_t pixel_encode_layout(int32_t layout, uint32_t c);
+[[nodiscard]] uint32_t pixel_decode_layout(int32_t layout, uint32_t v);
+[[nodiscard]] uint32_t pixel_encode_layout(int32_t layout, uint32_t c);
 
 // x / 255 as the blend blit computes it, for 0 <= x <= 255 x 255 x 2: never above the true
 // quotient and at most one below it (255 x 255 gives 254).

@@ -36,7 +36,7 @@ Rect* rect_clear(Rect* r);
 // out = (max left, max top, min right, min bottom). TK_OK when min right >= max left and
 // min bottom >= max top (touching Rects meet); otherwise out is cleared and TK_NOT_DONE
 // returned (also for a null argument, out then untouched).
-int32_t rect_intersect(Rect* out, const Rect* a, const Rect* b);
+[[nodiscard]] int32_t rect_intersect(Rect* out, const Rect* a, const Rect* b);
 // bottom <= top or right <= left (true for null).
 bool rect_is_empty(const Rect* r);
 // All four values equal.

@@ -58,26 +58,26 @@ int32_t surface_free(Surface* surface);
 // ---- Queries ------------------------------------------------------------------------------------
 
 // The field, -1 for a null surface.
-int32_t surface_width(const Surface* surface);
-int32_t surface_height(const Surface* surface);
-int32_t surface_bpp(const Surface* surface);
+[[nodiscard]] int32_t surface_width(const Surface* surface);
+[[nodiscard]] int32_t surface_height(const Surface* surface);
+[[nodiscard]] int32_t surface_bpp(const Surface* surface);
 // {0, 0, width, height}; {0, 0, -1, -1} for a null surface. TK_OK.
-int32_t surface_get_rect(const Surface* surface, Rect* rect);
+[[nodiscard]] int32_t surface_get_rect(const Surface* surface, Rect* rect);
 // Address of pixel (x, y); no bounds check (the host window copies whole rows from it).
 uint8_t* surface_pixel_address(const Surface* surface, int32_t x, int32_t y);
 
 // ---- Pixels -------------------------------------------------------------------------------------
 
 // The pixel value of a colour 0xAARRGGBB in the surface's layout (0 for a null surface).
-uint32_t gfx_color_convert(const Surface* surface, uint32_t colour);
+[[nodiscard]] uint32_t gfx_color_convert(const Surface* surface, uint32_t colour);
 // Stores an already converted value: 16 bits the low word, 24 bits the low three bytes, 32 bits
 // the whole word. TK_NOT_DONE (nothing written) outside the surface.
-int32_t surface_put_pixel(Surface* surface, int32_t x, int32_t y, uint32_t value);
+[[nodiscard]] int32_t surface_put_pixel(Surface* surface, int32_t x, int32_t y, uint32_t value);
 // gfx_color_convert, then surface_put_pixel.
-int32_t surface_set_pixel_rgb(Surface* surface, int32_t x, int32_t y, uint32_t colour);
+[[nodiscard]] int32_t surface_set_pixel_rgb(Surface* surface, int32_t x, int32_t y, uint32_t colour);
 // On a 32-bit surface sets the top byte of every pixel to alpha (the alpha byte of layouts 2
 // and 5); other depths are left alone. TK_OK.
-int32_t surface_fill_alpha(Surface* surface, uint8_t alpha);
+[[nodiscard]] int32_t surface_fill_alpha(Surface* surface, uint8_t alpha);
 
 // ---- Views and copies ---------------------------------------------------------------------------
 
@@ -91,14 +91,14 @@ Surface* surface_sub_view(const Surface* surface, const Rect* rect);
 // when the two areas share memory (one surface, or views of one) the rows and pixels are taken
 // in the order that reads every source byte before it is overwritten; areas sharing memory with
 // different strides cannot be ordered and give TK_FAILED. TK_OK otherwise.
-int32_t surface_copy_rect(Surface* destination, const Surface* source, const Rect* destination_rect,
+[[nodiscard]] int32_t surface_copy_rect(Surface* destination, const Surface* source, const Rect* destination_rect,
                           const Rect* source_rect);
 // Gives an owned surface a new size. TK_NOT_DONE for a null surface or size, a not-owned
 // surface, a size that is not positive or too large, or when a bigger buffer cannot be had (the
 // surface is then unchanged). When the buffer is large enough only width, height and stride
 // (width x bytes) change and the old bytes stay; otherwise a new zero-filled buffer is taken and
 // a 32-bit surface gets alpha 255 everywhere. Both scaling tables are dropped.
-int32_t surface_resize(Surface* surface, const Size* size);
+[[nodiscard]] int32_t surface_resize(Surface* surface, const Size* size);
 
 // ---- Shared with the other pixel engines --------------------------------------------------------
 

@@ -25,7 +25,7 @@
 
 // Takes the message over and delivers it. TK_OK; TK_NOT_DONE for null or without a UiContext
 // (the message is finished then too).
-int32_t host_deliver_event(UiMessage* msg);
+[[nodiscard]] int32_t host_deliver_event(UiMessage* msg);
 // Step 2 alone: the target chosen for an input message without one (null when none).
 Widget* host_find_target(UiMessage* msg);
 // Step 3 alone: the message's target after routing (null without one).

@@ -20,7 +20,7 @@ void host_timers_set(HostTimerList* list, uint32_t id, uint32_t period_ms, uint6
 void host_timers_kill(HostTimerList* list, uint32_t id);
 bool host_timers_running(HostTimerList* list, uint32_t id);
 // Milliseconds from now to the earliest due timer (0 when one is due); -1 without timers.
-int64_t host_timers_wait(HostTimerList* list, uint64_t now_ms);
+[[nodiscard]] int64_t host_timers_wait(HostTimerList* list, uint64_t now_ms);
 // Delivers the expiry of every timer due at now, earliest first, once each however late (no
 // backlog); each is due again a period after now. How many expired.
 int32_t host_timers_fire(HostTimerList* list, uint64_t now_ms);

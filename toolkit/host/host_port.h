@@ -84,4 +84,4 @@ struct HostPort {
 void host_port_set_copy_data(HostPort* port, HostCopyDataCallback callback);
 // UI thread, by the backends: hands a hand-over to the handler. Its answer; 0 without handler
 // or port.
-intptr_t host_copy_data(HostPort* port, void* window, uintptr_t sender, const HostCopyData* data);
+[[nodiscard]] intptr_t host_copy_data(HostPort* port, void* window, uintptr_t sender, const HostCopyData* data);

@@ -18,14 +18,14 @@ void timer_table_free(TimerTable* table);
 
 // Starts (or restarts with the new period) the widget's timer through the host. TK_NOT_DONE for
 // a null widget, without a UiContext, or when memory is short.
-int32_t ui_start_timer(Widget* widget, int32_t caller_id, uint32_t period_ms);
+[[nodiscard]] int32_t ui_start_timer(Widget* widget, int32_t caller_id, uint32_t period_ms);
 // Stops it and frees its window timer id; TK_NOT_DONE when it does not run.
-int32_t ui_stop_timer(Widget* widget, int32_t caller_id);
+[[nodiscard]] int32_t ui_stop_timer(Widget* widget, int32_t caller_id);
 // Stops every timer of the widget (its destruction).
 void ui_stop_widget_timers(Widget* widget);
 // The window timer id the widget's timer runs under; 0 when none.
-uint32_t ui_timer_id(Widget* widget, int32_t caller_id);
+[[nodiscard]] uint32_t ui_timer_id(Widget* widget, int32_t caller_id);
 
 // UI thread, from the host's loop: an expiry of window timer id, delivered as message 275 to the
 // slot's widget. TK_NOT_DONE when no slot has the id.
-int32_t host_timer_expired(uint32_t window_timer_id);
+[[nodiscard]] int32_t host_timer_expired(uint32_t window_timer_id);

@@ -32,14 +32,14 @@ void ui_media_set_ops(const MediaOps* ops);
 
 void* ui_media_create(void* user, MediaEndCallback end);
 void ui_media_destroy(void* player);
-int32_t ui_media_open(void* player, const char* path);
-int32_t ui_media_pause(void* player);
-int32_t ui_media_resume(void* player);
-int32_t ui_media_stop(void* player);
-int32_t ui_media_volume_up(void* player);
-int32_t ui_media_volume_down(void* player);
-int32_t ui_media_get_volume(void* player);
+[[nodiscard]] int32_t ui_media_open(void* player, const char* path);
+[[nodiscard]] int32_t ui_media_pause(void* player);
+[[nodiscard]] int32_t ui_media_resume(void* player);
+[[nodiscard]] int32_t ui_media_stop(void* player);
+[[nodiscard]] int32_t ui_media_volume_up(void* player);
+[[nodiscard]] int32_t ui_media_volume_down(void* player);
+[[nodiscard]] int32_t ui_media_get_volume(void* player);
 void ui_media_report_volume(void* player, MediaVolumeCallback callback);
 // Microseconds, truncated towards zero; -1 without operations or player.
-int64_t ui_media_get_position(void* player);
-int64_t ui_media_get_duration(void* player);
+[[nodiscard]] int64_t ui_media_get_position(void* player);
+[[nodiscard]] int64_t ui_media_get_duration(void* player);

@@ -28,7 +28,7 @@ HostPort* null_host_port(NullHost* host);
 // empty or a quit message was delivered. How many were delivered.
 int32_t null_host_pump(NullHost* host);
 // Messages waiting in the queue.
-uint32_t null_host_queued(NullHost* host);
+[[nodiscard]] uint32_t null_host_queued(NullHost* host);
 // Posts beyond this many waiting messages are refused (no limit at first).
 void null_host_set_limit(NullHost* host, uint32_t limit);
 // From now on every post is refused; the messages still queued are finished without delivery.
@@ -42,10 +42,10 @@ Rect null_host_take_dirty(NullHost* host);
 // Scripted input on the UI thread, delivered at once. A pen message (512-529) at (x, y) in the
 // window's coordinates; a disabled window takes none. Without a window, (x, y) is a screen point
 // and the window manager chooses the target as for real input.
-int32_t null_host_pen(NullHost* host, Window* window, int32_t id, int32_t x, int32_t y,
+[[nodiscard]] int32_t null_host_pen(NullHost* host, Window* window, int32_t id, int32_t x, int32_t y,
                       int32_t modifier);
 // A key message (256, 257, 266) to the window; without one, to the window manager's key target.
-int32_t null_host_key(NullHost* host, Window* window, int32_t id, int32_t key, int32_t modifier);
+[[nodiscard]] int32_t null_host_key(NullHost* host, Window* window, int32_t id, int32_t key, int32_t modifier);
 
 // Timers run on a steerable clock that starts at 0: advancing it delivers the expiry (message
 // 275) of every timer that fell due, earliest first, once each. How many expired.
@@ -53,7 +53,7 @@ int32_t null_host_advance(NullHost* host, uint32_t ms);
 // Whether window timer id runs.
 bool null_host_timer_running(NullHost* host, uint32_t id);
 // The screen turns: width and height swap and the toolkit follows (ui_screen_resized).
-int32_t null_host_rotate(NullHost* host);
+[[nodiscard]] int32_t null_host_rotate(NullHost* host);
 
 // A native window's host window as the null host keeps it: its screen rectangle, whether it is
 // shown, and the area invalidated on it since the last call (cleared).
@@ -64,13 +64,13 @@ struct NullHostWindow {
 };
 NullHostWindow null_host_window_state(void* handle);
 // The last show command the main host window got (0: none).
-int32_t null_host_show_command(NullHost* host);
+[[nodiscard]] int32_t null_host_show_command(NullHost* host);
 // The main host window's last full-screen state: 1 on, 0 off, -1 never set.
-int32_t null_host_full_screen(NullHost* host);
+[[nodiscard]] int32_t null_host_full_screen(NullHost* host);
 
 // A hand-over from another program, delivered at once to the port's handler (UI thread). Its
 // answer (0 without handler).
-intptr_t null_host_copy_data(NullHost* host, uintptr_t word, const void* data, uint32_t size);
+[[nodiscard]] intptr_t null_host_copy_data(NullHost* host, uintptr_t word, const void* data, uint32_t size);
 
 // The scripted user of modal dialogs (toolkit/dialog/input_dialog.h). Each dialog that opens
 // takes the oldest answer: while it is open the queued posts are delivered and the clock
@@ -84,8 +84,8 @@ struct NullHostAnswer {
     uint32_t open_ms;  // how long the dialog stays open on the steerable clock
 };
 // Queues a copy of the answer. TK_OK, OUT_OF_MEMORY.
-int32_t null_host_push_answer(NullHost* host, const NullHostAnswer* answer);
+[[nodiscard]] int32_t null_host_push_answer(NullHost* host, const NullHostAnswer* answer);
 // Answers not taken yet.
-int32_t null_host_answers_left(NullHost* host);
+[[nodiscard]] int32_t null_host_answers_left(NullHost* host);
 // Whether text input is on, and where the text goes (screen coordinates).
 bool null_host_text_input(NullHost* host, Rect* area);

@@ -47,11 +47,11 @@ using SdlHostClock = uint64_t (*)(void* user);
 void sdl_host_set_clock(SdlHost* host, SdlHostClock clock, void* user);
 
 // The screen turns: width and height swap, the window follows and the toolkit relays out.
-int32_t sdl_host_rotate(SdlHost* host);
+[[nodiscard]] int32_t sdl_host_rotate(SdlHost* host);
 // Any thread: queues a hand-over from another program (a copy of size bytes and the word) for
 // the port's handler on the UI thread. TK_OK; TK_NOT_DONE once the host closed (or for null
 // data); OUT_OF_MEMORY.
-int32_t sdl_host_post_copy_data(SdlHost* host, uintptr_t word, const void* data, uint32_t size);
+[[nodiscard]] int32_t sdl_host_post_copy_data(SdlHost* host, uintptr_t word, const void* data, uint32_t size);
 // Paints and presents what is waiting, then writes the back buffer as a PNG file. TK_OK or
 // TK_FAILED.
-int32_t sdl_host_screenshot(SdlHost* host, const char* path);
+[[nodiscard]] int32_t sdl_host_screenshot(SdlHost* host, const char* path);

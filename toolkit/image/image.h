@@ -59,13 +59,13 @@ Image* gfx_image_sub_image(const Image* image, const Rect* rect, bool keep_origi
 // ---- Queries and size -------------------------------------------------------------------------
 
 // surface_resize of the image's surface (TK_NOT_DONE for a null image or one without surface).
-int32_t gfx_image_resize(Image* image, const Size* size);
+[[nodiscard]] int32_t gfx_image_resize(Image* image, const Size* size);
 // The surface's depth; -1 for a null image or one without surface.
-int32_t gfx_image_bpp(const Image* image);
+[[nodiscard]] int32_t gfx_image_bpp(const Image* image);
 // The surface's size ({0, 0} without surface). TK_NOT_DONE for a null argument.
-int32_t gfx_image_get_size(const Image* image, Size* size);
+[[nodiscard]] int32_t gfx_image_get_size(const Image* image, Size* size);
 // The Image's rectangle (empty at the origin without surface). TK_NOT_DONE for a null argument.
-int32_t gfx_image_get_rect(const Image* image, Rect* rect);
+[[nodiscard]] int32_t gfx_image_get_rect(const Image* image, Rect* rect);
 // True when the image has no surface (or is null).
 bool gfx_image_is_empty(const Image* image);
 
@@ -73,20 +73,20 @@ bool gfx_image_is_empty(const Image* image);
 // TK_NOT_DONE when the image has no surface or lacks IMAGE_DRAWABLE; otherwise the primitive's
 // result (toolkit/gfx/draw.h) in the image's coordinates.
 
-int32_t gfx_draw_line(Image* image, const Pen* pen, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
-int32_t gfx_draw_rect(Image* image, const Brush* brush, const Pen* pen, int32_t x, int32_t y,
+[[nodiscard]] int32_t gfx_draw_line(Image* image, const Pen* pen, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+[[nodiscard]] int32_t gfx_draw_rect(Image* image, const Brush* brush, const Pen* pen, int32_t x, int32_t y,
                       int32_t w, int32_t h);
-int32_t gfx_draw_round_rect(Image* image, const Brush* brush, Pen* pen, int32_t x, int32_t y,
+[[nodiscard]] int32_t gfx_draw_round_rect(Image* image, const Brush* brush, Pen* pen, int32_t x, int32_t y,
                             int32_t w, int32_t h, int32_t a, int32_t b);
-int32_t gfx_fill_gradient(Image* image, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t c0,
+[[nodiscard]] int32_t gfx_fill_gradient(Image* image, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t c0,
                           uint32_t c1);
 // rect null: the whole surface.
-int32_t gfx_fill_rect(Image* image, uint32_t colour, const Rect* rect);
+[[nodiscard]] int32_t gfx_fill_rect(Image* image, uint32_t colour, const Rect* rect);
 // Text (toolkit/text/font.h): also TK_NOT_DONE when length <= 0; the text is read up to its NUL.
 // One line vertically centred in rect, or word-wrapped.
-int32_t gfx_draw_text(Image* image, const TextStyle* style, const char* text, int32_t length,
+[[nodiscard]] int32_t gfx_draw_text(Image* image, const TextStyle* style, const char* text, int32_t length,
                       const Rect* rect);
-int32_t gfx_draw_text_wrapped(Image* image, const TextStyle* style, const char* text,
+[[nodiscard]] int32_t gfx_draw_text_wrapped(Image* image, const TextStyle* style, const char* text,
                               int32_t length, const Rect* rect);
 
 // ---- Blits ------------------------------------------------------------------------------------
@@ -97,10 +97,10 @@ int32_t gfx_draw_text_wrapped(Image* image, const TextStyle* style, const char* 
 // side has no surface, the source lacks IMAGE_BLIT_SOURCE or the destination lacks
 // IMAGE_DRAWABLE; TK_OK when nothing lies inside both; else the blend's result.
 
-int32_t gfx_blit(Image* destination, const Image* source, const Rect* destination_rect,
+[[nodiscard]] int32_t gfx_blit(Image* destination, const Image* source, const Rect* destination_rect,
                  const Rect* source_rect, int32_t alpha, int32_t mode);
 // The same with a bare Surface whose rectangle is {0, 0, width, height}.
-int32_t gfx_blit_surface(Image* destination, const Surface* source, const Rect* destination_rect,
+[[nodiscard]] int32_t gfx_blit_surface(Image* destination, const Surface* source, const Rect* destination_rect,
                          const Rect* source_rect, int32_t alpha, int32_t mode);
 // Fills the destination request with copies of the source tile (the source rect, or the whole
 // source): tiles left to right from the request's left edge, rows top to bottom from its top,
@@ -108,8 +108,8 @@ int32_t gfx_blit_surface(Image* destination, const Surface* source, const Rect* 
 // (the tile's source rect shortened). Each tile is one gfx_blit. The tile width, or TK_NOT_DONE
 // when an argument is null, the tile is empty or a tile's blit fails. Tiles wholly outside the
 // destination image are skipped (they would draw nothing).
-int32_t gfx_blit_tiled(Image* destination, const Image* source, const Rect* destination_rect,
+[[nodiscard]] int32_t gfx_blit_tiled(Image* destination, const Image* source, const Rect* destination_rect,
                        const Rect* source_rect, int32_t alpha, int32_t mode);
-int32_t gfx_blit_surface_tiled(Image* destination, const Surface* source,
+[[nodiscard]] int32_t gfx_blit_surface_tiled(Image* destination, const Surface* source,
                                const Rect* destination_rect, const Rect* source_rect,
                                int32_t alpha, int32_t mode);

@@ -33,7 +33,7 @@ struct ImageSource {
 
 // Opens a file source; VZ_OK, 2 for a missing file (which is not created), or the file layer's
 // error. path must outlive the source.
-int32_t image_source_open_file(ImageSource* source, const char* path);
+[[nodiscard]] int32_t image_source_open_file(ImageSource* source, const char* path);
 // A memory source over n bytes, which must outlive it.
 void image_source_over_memory(ImageSource* source, const void* data, size_t n);
 // Reads exactly n bytes; false when fewer came.

@@ -10,4 +10,4 @@
 // 8 bits per channel; RGBA when the surface has the alpha flag, else RGB. Every pixel is
 // decoded by the surface's layout. TK_OK, or TK_FAILED for a null or bufferless surface, a file
 // that cannot be written, or a library error (a partly written file is then removed).
-int32_t gfx_save_png(const Surface* surface, const char* linux_path);
+[[nodiscard]] int32_t gfx_save_png(const Surface* surface, const char* linux_path);

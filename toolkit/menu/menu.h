@@ -90,7 +90,7 @@ Menu* ui_menu_create(const char* caption, Widget* target, UiHandler action);
 // Item n (from 0); null past the end.
 Menu* ui_menu_item_at(Menu* menu, int32_t n);
 // -1 for null.
-int32_t ui_menu_item_count(const Menu* menu);
+[[nodiscard]] int32_t ui_menu_item_count(const Menu* menu);
 // Setters: TK_NOT_DONE for a null record; OUT_OF_MEMORY when a copy cannot be made.
 [[nodiscard]] int32_t ui_menu_set_visible(Menu* item, int32_t shown);
 [[nodiscard]] int32_t ui_menu_set_caption(Menu* menu, const char* caption);

@@ -66,17 +66,17 @@ void font_desc_free(FontDesc* desc);
 // Null ignored.
 void font_desc_set_underline(FontDesc* desc, int32_t underline);
 // The fields; -1 for a null record (the key: null).
-int32_t font_desc_bold(const FontDesc* desc);
-int32_t font_desc_size(const FontDesc* desc);
-int32_t font_desc_height(const FontDesc* desc);
-int32_t font_desc_italic(const FontDesc* desc);
-int32_t font_desc_quality(const FontDesc* desc);
-int32_t font_desc_strike_out(const FontDesc* desc);
-int32_t font_desc_underline(const FontDesc* desc);
-int32_t font_desc_escapement(const FontDesc* desc);
-int32_t font_desc_orientation(const FontDesc* desc);
-int32_t font_desc_clip_precision(const FontDesc* desc);
-int32_t font_desc_output_precision(const FontDesc* desc);
+[[nodiscard]] int32_t font_desc_bold(const FontDesc* desc);
+[[nodiscard]] int32_t font_desc_size(const FontDesc* desc);
+[[nodiscard]] int32_t font_desc_height(const FontDesc* desc);
+[[nodiscard]] int32_t font_desc_italic(const FontDesc* desc);
+[[nodiscard]] int32_t font_desc_quality(const FontDesc* desc);
+[[nodiscard]] int32_t font_desc_strike_out(const FontDesc* desc);
+[[nodiscard]] int32_t font_desc_underline(const FontDesc* desc);
+[[nodiscard]] int32_t font_desc_escapement(const FontDesc* desc);
+[[nodiscard]] int32_t font_desc_orientation(const FontDesc* desc);
+[[nodiscard]] int32_t font_desc_clip_precision(const FontDesc* desc);
+[[nodiscard]] int32_t font_desc_output_precision(const FontDesc* desc);
 const char* font_desc_key(const FontDesc* desc);
 // True when either is null or they describe different fonts (any field, or the keys as texts).
 bool font_desc_differs(const FontDesc* a, const FontDesc* b);
@@ -99,8 +99,8 @@ void font_style_set_font(TextStyle* style, FontHandle* font);
 void font_style_set_flags(TextStyle* style, int32_t format);
 void font_style_set_spacing(TextStyle* style, int32_t spacing);
 // 0 for a null style.
-uint32_t font_style_color(const TextStyle* style);
-int32_t font_style_flags(const TextStyle* style);
+[[nodiscard]] uint32_t font_style_color(const TextStyle* style);
+[[nodiscard]] int32_t font_style_flags(const TextStyle* style);
 
 // ---- Measuring and drawing --------------------------------------------------------------------
 // Each gives TK_OK, or TK_NOT_DONE with nothing measured or drawn: no text renderer installed, a
@@ -109,20 +109,20 @@ int32_t font_style_flags(const TextStyle* style);
 
 // Width and height of the text on one line: the sum of its characters' advances (whole pixels;
 // a bold font adds one per character) and the font's line height.
-int32_t font_measure_text(const TextStyle* style, const char* text, int32_t length, Size* out);
+[[nodiscard]] int32_t font_measure_text(const TextStyle* style, const char* text, int32_t length, Size* out);
 // size holds the width available; it receives the width of the widest line and the height of
 // all lines of the word-wrapped text (toolkit/text/text_layout.h gives the breaking rules).
-int32_t font_measure_text_wrapped(const TextStyle* style, const char* text, int32_t length,
+[[nodiscard]] int32_t font_measure_text_wrapped(const TextStyle* style, const char* text, int32_t length,
                                   Size* size);
 // Where the word-wrapped text ends for the width available: end->x the width of its last line,
 // end->y the top of that line below the first line's top.
-int32_t font_text_end_wrapped(const TextStyle* style, const char* text, int32_t width, Point* end);
+[[nodiscard]] int32_t font_text_end_wrapped(const TextStyle* style, const char* text, int32_t width, Point* end);
 // One line, vertically centred in rect (its top at rect top + (rect height - line height) / 2),
 // aligned by the style's format, in the style's colour, clipped to rect and to the surface.
 // rect is in surface coordinates. Pixels keep their alpha byte.
-int32_t font_draw_text(Surface* surface, const TextStyle* style, const char* text,
+[[nodiscard]] int32_t font_draw_text(Surface* surface, const TextStyle* style, const char* text,
                        int32_t length, const Rect* rect);
 // The word-wrapped text as a block moved down by (rect height - block height) / 2 (up when the
 // block is taller), each line aligned by the style's format, clipped to rect and the surface.
-int32_t font_draw_text_wrapped(Surface* surface, const TextStyle* style, const char* text,
+[[nodiscard]] int32_t font_draw_text_wrapped(Surface* surface, const TextStyle* style, const char* text,
                                int32_t length, const Rect* rect);

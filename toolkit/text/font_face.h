@@ -39,13 +39,13 @@ struct FontFaceChoice {
 };
 
 // Rank of one family name (FONT_FACE_OTHER when unknown). Names are compared exactly.
-int32_t font_face_rank(const char* family);
+[[nodiscard]] int32_t font_face_rank(const char* family);
 // Starts a choice.
 FontFaceChoice font_face_choice_start();
 // Offers one family name under the caller's number; it is taken when it ranks better than every
 // name before it (so the first of the best rank wins).
 void font_face_consider(FontFaceChoice* choice, const char* family, int32_t number);
 // The choice over a list of names: the index of the best-ranked one, -1 when none is known.
-int32_t font_face_choose(const char* const* families, size_t count);
+[[nodiscard]] int32_t font_face_choose(const char* const* families, size_t count);
 // Runs the probe on the first call and returns its result ever after (never null).
 const FontFace* font_face_probe();

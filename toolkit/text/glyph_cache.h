@@ -69,4 +69,4 @@ const FontMetrics* font_instance_metrics(const FontInstance* font);
 // Null when FreeType cannot load or render it. Valid until the next glyph_cache_* call.
 const Glyph* glyph_cache_glyph(GlyphCache* cache, FontInstance* font, uint16_t code);
 // How many fonts were made since the cache was created (fonts found again are not counted).
-int32_t glyph_cache_fonts_made(const GlyphCache* cache);
+[[nodiscard]] int32_t glyph_cache_fonts_made(const GlyphCache* cache);

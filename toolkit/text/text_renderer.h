@@ -31,30 +31,30 @@ void text_renderer_set_current(TextRenderer* renderer);
 TextRenderer* text_renderer_current();
 
 // Width (the sum of the advances) and height (the line height) of the text on one line.
-int32_t text_renderer_measure(TextRenderer* renderer, const char* text, const FontDesc* desc,
+[[nodiscard]] int32_t text_renderer_measure(TextRenderer* renderer, const char* text, const FontDesc* desc,
                               Size* out);
 // size->width is the width available; receives the widest line's width and the height of all
 // lines (toolkit/text/text_layout.h).
-int32_t text_renderer_measure_wrapped(TextRenderer* renderer, const char* text,
+[[nodiscard]] int32_t text_renderer_measure_wrapped(TextRenderer* renderer, const char* text,
                                       const FontDesc* desc, Size* size);
 // Where the word-wrapped text ends for the width available: end->x the last line's width,
 // end->y the top of the last line (line height times the lines before it).
-int32_t text_renderer_wrapped_end(TextRenderer* renderer, const char* text, const FontDesc* desc,
+[[nodiscard]] int32_t text_renderer_wrapped_end(TextRenderer* renderer, const char* text, const FontDesc* desc,
                                   int32_t width, Point* end);
 // One line, its top at rect top + (rect height - line height) / 2 (division truncating towards
 // zero), left-aligned, centred (left + (width - line width) / 2) or right-aligned by format
 // (TEXT_ALIGN_*), in colour (its alpha byte ignored). Drawn only inside rect and the surface,
 // and only down to the bottom of the line.
-int32_t text_renderer_draw(TextRenderer* renderer, Surface* surface, const char* text,
+[[nodiscard]] int32_t text_renderer_draw(TextRenderer* renderer, Surface* surface, const char* text,
                            const FontDesc* desc, int32_t format, uint32_t colour, const Rect* rect);
 // The wrapped lines as one block whose top lies at rect top + (rect height - block height) / 2,
 // each line aligned by format. Drawn only inside rect and the surface, and only down to the
 // block's bottom.
-int32_t text_renderer_draw_wrapped(TextRenderer* renderer, Surface* surface, const char* text,
+[[nodiscard]] int32_t text_renderer_draw_wrapped(TextRenderer* renderer, Surface* surface, const char* text,
                                    const FontDesc* desc, int32_t format, uint32_t colour,
                                    const Rect* rect);
 
 // The metrics of the font for desc (made when needed); false when it cannot be made.
 bool text_renderer_font_metrics(TextRenderer* renderer, const FontDesc* desc, FontMetrics* out);
 // Fonts made so far (a font found again among those kept is not made again).
-int32_t text_renderer_fonts_made(const TextRenderer* renderer);
+[[nodiscard]] int32_t text_renderer_fonts_made(const TextRenderer* renderer);

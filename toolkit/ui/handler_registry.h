@@ -45,20 +45,20 @@ void registry_destroy(HandlerRegistry* registry);
 
 // Puts a new record at the front of (widget, id)'s list. TK_OK, or TK_NOT_DONE when memory is
 // short: then only what this call made is undone and the widget's other records stay.
-int32_t registry_add(HandlerRegistry* registry, Widget* widget, int32_t id, Widget* target,
+[[nodiscard]] int32_t registry_add(HandlerRegistry* registry, Widget* widget, int32_t id, Widget* target,
                      UiHandler handler, int32_t always_call);
 // Removes (or, while a dispatch walks them, retires) every record of the widget.
 void registry_remove_widget(HandlerRegistry* registry, Widget* widget);
 // The records of (widget, id), newest first; 0 when there are none.
-int32_t registry_count(HandlerRegistry* registry, Widget* widget, int32_t id);
+[[nodiscard]] int32_t registry_count(HandlerRegistry* registry, Widget* widget, int32_t id);
 
 // Through the UiContext's registry. TK_NOT_DONE for a null widget or handler, or without a
 // UiContext.
-int32_t ui_register_handler(Widget* widget, int32_t id, Widget* target, UiHandler handler,
+[[nodiscard]] int32_t ui_register_handler(Widget* widget, int32_t id, Widget* target, UiHandler handler,
                             int32_t always_call);
 int32_t ui_unregister_widget(Widget* widget);
 
 // Runs the handlers of the message's (target, id), newest first (see above). A pen or key message
 // without a live, enabled target in an enabled window runs none. Signals the sender's event, if any, at the end. Called
 // by the host's delivery (toolkit/host/event_bridge.h). TK_OK, TK_NOT_DONE for null arguments.
-int32_t ui_dispatch_msg(HandlerRegistry* registry, UiMessage* msg);
+[[nodiscard]] int32_t ui_dispatch_msg(HandlerRegistry* registry, UiMessage* msg);

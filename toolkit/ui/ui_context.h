@@ -50,12 +50,12 @@ UiContext* ui_context();
 // The back buffer, or null without a context.
 Image* ui_get_screen_image();
 // The screen's size; TK_NOT_DONE without a context.
-int32_t ui_get_screen_size(Size* out);
+[[nodiscard]] int32_t ui_get_screen_size(Size* out);
 
 // Stores the hook called after a rotation; TK_NOT_DONE without a context.
-int32_t ui_set_orientation_hook(UiScreenHook hook);
+[[nodiscard]] int32_t ui_set_orientation_hook(UiScreenHook hook);
 // Stores the window-state hook; TK_NOT_DONE without a context.
-int32_t ui_set_window_state_hook(UiWindowStateHook hook);
+[[nodiscard]] int32_t ui_set_window_state_hook(UiWindowStateHook hook);
 // The host reports a state of the main host window: the hook gets it (nothing without one).
 void ui_window_state_changed(int32_t state);
 // One line of NUL-terminated text in rect (the image's coordinates), vertically centred and
@@ -63,11 +63,11 @@ void ui_window_state_changed(int32_t state);
 // null, the toolkit's default font (key "song", size 12). The check box, progress bar, button
 // and label draw their texts with it. TK_NOT_DONE for a null text or nothing drawn (no context,
 // an empty text, a rect outside the image).
-int32_t ui_draw_text_default(const FontDesc* desc, Image* image, const Rect* rect, const char* text,
+[[nodiscard]] int32_t ui_draw_text_default(const FontDesc* desc, Image* image, const Rect* rect, const char* text,
                              uint32_t colour, int32_t alignment);
 // Width and height of the text on one line in the font desc describes (the default font when
 // null). TK_NOT_DONE for a null or empty text or without a context.
-int32_t ui_measure_text_default(const FontDesc* desc, const char* text, Size* out);
+[[nodiscard]] int32_t ui_measure_text_default(const FontDesc* desc, const char* text, Size* out);
 // The toolkit's default font: key "song", size 12.
 FontDesc ui_default_font();
 // The argument handed to every rectangle callback in relayout (null).
@@ -76,4 +76,4 @@ void* ui_get_relayout_arg();
 // buffer, gives every window a new canvas over it, calls the screen hook with the new size,
 // relays every window out within the new screen and invalidates it all (TK_OK); any other size
 // changes nothing (TK_NOT_DONE).
-int32_t ui_screen_resized(Size size);
+[[nodiscard]] int32_t ui_screen_resized(Size size);

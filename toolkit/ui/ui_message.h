@@ -151,30 +151,30 @@ void ui_msg_set_target(UiMessage* msg, Widget* widget);
 // null.
 PenEvent* ui_msg_pen(const UiMessage* msg);
 KeyEvent* ui_msg_key(const UiMessage* msg);
-int32_t ui_msg_class(int32_t id);
+[[nodiscard]] int32_t ui_msg_class(int32_t id);
 
 // Runs the completion when both it and param are set, frees the sender's event holder when
 // there is one, and frees the message. Null is ignored.
 void ui_msg_finish(UiMessage* msg, int32_t result);
 // Runs the completion at once with (param, arg) and detaches param and completion. TK_OK, or
 // TK_NOT_DONE for a null message.
-int32_t ui_msg_run_completion(UiMessage* msg, int32_t arg);
+[[nodiscard]] int32_t ui_msg_run_completion(UiMessage* msg, int32_t arg);
 // Attaches param and completion to a message that has neither; TK_NOT_DONE otherwise.
-int32_t ui_msg_set_completion(UiMessage* msg, uintptr_t param, UiCompletion completion);
+[[nodiscard]] int32_t ui_msg_set_completion(UiMessage* msg, uintptr_t param, UiCompletion completion);
 
 // ---- Sending and posting ------------------------------------------------------------------------
 
 // UI thread: routes, dispatches and finishes the message before it returns (TK_OK).
 // TK_NOT_DONE when there is no UiContext or host, or the message is null or has no target; such
 // a message is finished at once (its completion runs) so that nothing leaks.
-int32_t ui_send_msg(UiMessage* msg);
+[[nodiscard]] int32_t ui_send_msg(UiMessage* msg);
 // Any thread: hands the message to the host's queue (TK_OK); the UI thread handles it later.
 // TK_NOT_DONE when the message is null, when there is no UiContext or host, or when the host
 // refuses it (its queue is full or closed); a refused message is finished at once, so its
 // completion frees its parameter block.
-int32_t ui_post_msg(UiMessage* msg);
+[[nodiscard]] int32_t ui_post_msg(UiMessage* msg);
 // Sends when the target's top window was made by the calling thread, posts otherwise (also
 // without target).
-int32_t ui_deliver_msg(UiMessage* msg);
+[[nodiscard]] int32_t ui_deliver_msg(UiMessage* msg);
 // Posts message 18 without target: the message loop ends when it gets to it.
-int32_t ui_post_quit();
+[[nodiscard]] int32_t ui_post_quit();

@@ -140,7 +140,7 @@ Widget* ui_widget_create(int32_t id, Widget* parent, const Rect* rect, int32_t s
 // constructor makes it), its place among the parent's children, the default paint and hit test,
 // the toolkit's pen and focus handlers, an empty binding list; posts message 272, and enters
 // the serial in the live set. Failures of the registry or of the post are not reported.
-int32_t ui_widget_init(Widget* widget, int32_t id, Widget* parent, const Rect* rect, int32_t shown,
+[[nodiscard]] int32_t ui_widget_init(Widget* widget, int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                        uint32_t style, int32_t type);
 // Destroys the widget and its subtree: the focus leaves it (to its parent when the parent can
 // take it, else the window has none), it leaves its parent's list; then depth first each widget
@@ -152,68 +152,68 @@ int32_t ui_widget_destroy(Widget* widget);
 
 // Nothing when unchanged; else the old area is invalidated, canvases rebuilt, the new area
 // invalidated, slot 1 called.
-int32_t ui_widget_move(Widget* widget, Point position);
+[[nodiscard]] int32_t ui_widget_move(Widget* widget, Point position);
 // Nothing when unchanged; else canvases rebuilt, invalidated, slot 0, message 5 sent.
-int32_t ui_widget_resize(Widget* widget, Size size);
+[[nodiscard]] int32_t ui_widget_resize(Widget* widget, Size size);
 // Nothing when equal; else canvases rebuilt, the new area invalidated; on a new size slot 0 and
 // message 5; slot 1 always.
-int32_t ui_widget_set_rect(Widget* widget, const Rect* rect);
-int32_t ui_widget_get_position(const Widget* widget, Point* out);
-int32_t ui_widget_get_size(const Widget* widget, Size* out);
+[[nodiscard]] int32_t ui_widget_set_rect(Widget* widget, const Rect* rect);
+[[nodiscard]] int32_t ui_widget_get_position(const Widget* widget, Point* out);
+[[nodiscard]] int32_t ui_widget_get_size(const Widget* widget, Size* out);
 // Parent coordinates (x, y, x + width, y + height).
-int32_t ui_widget_get_rect(const Widget* widget, Rect* out);
+[[nodiscard]] int32_t ui_widget_get_rect(const Widget* widget, Rect* out);
 // (0, 0, width, height).
-int32_t ui_widget_get_local_rect(const Widget* widget, Rect* out);
-int32_t ui_widget_screen_rect(const Widget* widget, Rect* out);
+[[nodiscard]] int32_t ui_widget_get_local_rect(const Widget* widget, Rect* out);
+[[nodiscard]] int32_t ui_widget_screen_rect(const Widget* widget, Rect* out);
 // Top-window coordinates; for a window (0, 0, width, height).
-int32_t ui_widget_window_rect(const Widget* widget, Rect* out);
+[[nodiscard]] int32_t ui_widget_window_rect(const Widget* widget, Rect* out);
 // Conversions by the offsets of the widget and its ancestors: the window forms stop below the
 // top window, the screen forms include it.
-int32_t ui_rect_to_window(const Widget* widget, Rect* rect);
-int32_t ui_rect_to_screen(const Widget* widget, Rect* rect);
-int32_t ui_rect_from_screen(const Widget* widget, Rect* rect);
+[[nodiscard]] int32_t ui_rect_to_window(const Widget* widget, Rect* rect);
+[[nodiscard]] int32_t ui_rect_to_screen(const Widget* widget, Rect* rect);
+[[nodiscard]] int32_t ui_rect_from_screen(const Widget* widget, Rect* rect);
 // Window coordinates to widget coordinates.
-int32_t ui_point_to_widget(const Widget* widget, Point* point);
-int32_t ui_point_from_screen(const Widget* widget, Point* point);
+[[nodiscard]] int32_t ui_point_to_widget(const Widget* widget, Point* point);
+[[nodiscard]] int32_t ui_point_from_screen(const Widget* widget, Point* point);
 
 // ---- Flags and fields ---------------------------------------------------------------------------
 
 // Hiding invalidates first (while still shown), showing afterwards; shown and shown_requested
 // take the flag, slot 3 is called, and every descendant gets shown = flag AND its own request
 // (slot 3 each): the caller's flag at every depth.
-int32_t ui_widget_show(Widget* widget, int32_t shown);
+[[nodiscard]] int32_t ui_widget_show(Widget* widget, int32_t shown);
 bool ui_widget_is_visible(const Widget* widget);
-int32_t ui_widget_set_enabled(Widget* widget, int32_t enabled);
+[[nodiscard]] int32_t ui_widget_set_enabled(Widget* widget, int32_t enabled);
 bool ui_widget_is_enabled(const Widget* widget);
-int32_t ui_widget_set_focusable(Widget* widget, int32_t focusable);
+[[nodiscard]] int32_t ui_widget_set_focusable(Widget* widget, int32_t focusable);
 // The widget and, depth first, every descendant; message 9 with the flag sent to each.
-int32_t ui_widget_set_selected(Widget* widget, int32_t selected);
+[[nodiscard]] int32_t ui_widget_set_selected(Widget* widget, int32_t selected);
 bool ui_widget_is_selected(const Widget* widget);
 // ORs the bits in; slot 5 with the bits.
-int32_t ui_widget_add_style(Widget* widget, uint32_t bits);
-uint32_t ui_widget_get_style(const Widget* widget);
+[[nodiscard]] int32_t ui_widget_add_style(Widget* widget, uint32_t bits);
+[[nodiscard]] uint32_t ui_widget_get_style(const Widget* widget);
 // The bits of `bits` that are set.
-uint32_t ui_widget_has_style(const Widget* widget, uint32_t bits);
-int32_t ui_widget_set_text_color(Widget* widget, uint32_t colour);
-uint32_t ui_widget_get_text_color(const Widget* widget);
-int32_t ui_widget_set_bg_color(Widget* widget, uint32_t colour);
+[[nodiscard]] uint32_t ui_widget_has_style(const Widget* widget, uint32_t bits);
+[[nodiscard]] int32_t ui_widget_set_text_color(Widget* widget, uint32_t colour);
+[[nodiscard]] uint32_t ui_widget_get_text_color(const Widget* widget);
+[[nodiscard]] int32_t ui_widget_set_bg_color(Widget* widget, uint32_t colour);
 // Keeps a copy (null: the default font again); an earlier copy is freed.
-int32_t ui_widget_set_font(Widget* widget, const FontDesc* desc);
-int32_t ui_widget_set_handle(Widget* widget, void* handle);
+[[nodiscard]] int32_t ui_widget_set_font(Widget* widget, const FontDesc* desc);
+[[nodiscard]] int32_t ui_widget_set_handle(Widget* widget, void* handle);
 void* ui_widget_get_handle(const Widget* widget);
-int32_t ui_widget_set_id(Widget* widget, int32_t id);
-int32_t ui_widget_set_user_data(Widget* widget, void* data);
+[[nodiscard]] int32_t ui_widget_set_id(Widget* widget, int32_t id);
+[[nodiscard]] int32_t ui_widget_set_user_data(Widget* widget, void* data);
 void* ui_widget_get_user_data(const Widget* widget);
-int32_t ui_widget_get_type(const Widget* widget);
+[[nodiscard]] int32_t ui_widget_get_type(const Widget* widget);
 Image* ui_widget_get_canvas(const Widget* widget);
-int32_t ui_widget_set_paint_callback(Widget* widget, WidgetPaint paint);
-int32_t ui_widget_set_rect_callback(Widget* widget, WidgetRectCallback callback);
+[[nodiscard]] int32_t ui_widget_set_paint_callback(Widget* widget, WidgetPaint paint);
+[[nodiscard]] int32_t ui_widget_set_rect_callback(Widget* widget, WidgetRectCallback callback);
 // The kind's constant table (kept by pointer; null: none).
-int32_t ui_widget_set_callbacks(Widget* widget, const WidgetCallbacks* callbacks);
+[[nodiscard]] int32_t ui_widget_set_callbacks(Widget* widget, const WidgetCallbacks* callbacks);
 // Stores z; takes the widget out of its parent's list and puts it back by z (slots 11 and 10 on
 // the parent); slot 8; invalidates the widget.
-int32_t ui_widget_set_z(Widget* widget, int32_t z);
-int32_t ui_widget_get_z(const Widget* widget);
+[[nodiscard]] int32_t ui_widget_set_z(Widget* widget, int32_t z);
+[[nodiscard]] int32_t ui_widget_get_z(const Widget* widget);
 
 // ---- Tree ---------------------------------------------------------------------------------------
 
@@ -225,31 +225,31 @@ Widget* ui_widget_top_window(const Widget* widget);
 bool ui_widget_is_window(const Widget* widget);
 // Direct children only.
 Widget* ui_widget_find_child(Widget* widget, int32_t id);
-int32_t ui_widget_child_count(const Widget* widget);
+[[nodiscard]] int32_t ui_widget_child_count(const Widget* widget);
 List* ui_widget_children(Widget* widget);
 // List nodes for walking the children in order (list_end(ui_widget_children(w)) ends the walk).
 ListNode* ui_widget_first_child_node(Widget* widget);
 ListNode* ui_widget_last_child_node(Widget* widget);
 // Puts child (whose parent field names parent, and which is not yet in the list) in its place by
 // z-level; slot 10 on the parent.
-int32_t ui_widget_insert_child(Widget* parent, Widget* child);
+[[nodiscard]] int32_t ui_widget_insert_child(Widget* parent, Widget* child);
 // Takes child out of the list; slot 11 on the parent. TK_NOT_DONE when it is not there.
-int32_t ui_widget_remove_child(Widget* parent, Widget* child);
+[[nodiscard]] int32_t ui_widget_remove_child(Widget* parent, Widget* child);
 
 // ---- Drawing ------------------------------------------------------------------------------------
 
 // Nothing for a hidden widget or one whose canvas has no pixels; else the widget's area (or
 // rect, widget coordinates) goes to its top window's invalidation, and slot 7 is called. Nothing
 // is drawn now: the host repaints the area later.
-int32_t ui_widget_invalidate(Widget* widget);
-int32_t ui_widget_invalidate_rect(Widget* widget, const Rect* rect);
+[[nodiscard]] int32_t ui_widget_invalidate(Widget* widget);
+[[nodiscard]] int32_t ui_widget_invalidate_rect(Widget* widget, const Rect* rect);
 // Paints the widget over dirty (widget coordinates), then each shown child over its part of
 // dirty, first to last. TK_NOT_DONE when the canvas has no pixels.
-int32_t ui_widget_paint_tree(Widget* widget, const Rect* dirty);
+[[nodiscard]] int32_t ui_widget_paint_tree(Widget* widget, const Rect* dirty);
 // A new canvas view for the widget and its subtree after a change of position or size; a widget
 // whose canvas gains or loses its pixels takes shown = its request AND whether it has pixels now
 // (slot 3), and every shown widget gets slot 9.
-int32_t ui_widget_rebuild_canvas(Widget* widget);
+[[nodiscard]] int32_t ui_widget_rebuild_canvas(Widget* widget);
 // Whether the widget's canvas has pixels.
 bool ui_widget_has_pixels(const Widget* widget);
 // Fills dirty with WIDGET_DEFAULT_FILL.
@@ -269,13 +269,13 @@ Widget* ui_window_hit_test(Widget* window, int32_t x, int32_t y);
 bool ui_widget_call_hit_test(Widget* widget, int32_t x, int32_t y);
 // The widget must be focusable, shown, enabled and in a window; the window's focused widget then
 // changes (toolkit/window/window.h). Null is ignored.
-int32_t ui_widget_set_focus(Widget* widget);
+[[nodiscard]] int32_t ui_widget_set_focus(Widget* widget);
 // The one capture widget of the system, or null.
 Widget* ui_get_capture();
 // Releases the previous capture first.
-int32_t ui_set_capture(Widget* widget);
+[[nodiscard]] int32_t ui_set_capture(Widget* widget);
 // Empties the capture, clears the widget's pressed button and sends it message 533.
-int32_t ui_release_capture();
+[[nodiscard]] int32_t ui_release_capture();
 
 // ---- Liveness -----------------------------------------------------------------------------------
 
@@ -289,4 +289,4 @@ bool ui_serial_is_live(uint32_t serial);
 // After a change of screen size: nothing without a rectangle callback (the subtree is not
 // visited either); otherwise the callback's rectangle is applied (a window's through the window's
 // own geometry) and every child is relaid out within (0, 0, new width, new height).
-int32_t ui_widget_relayout(Widget* widget, void* argument, const Rect* parent);
+[[nodiscard]] int32_t ui_widget_relayout(Widget* widget, void* argument, const Rect* parent);

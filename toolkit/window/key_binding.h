@@ -18,9 +18,9 @@ struct KeyBinding {
 
 // Appends a binding to the widget's list, replacing (and freeing) one with the same key message,
 // modifier and key code. TK_NOT_DONE for a null widget or when memory is short.
-int32_t ui_widget_bind_key(Widget* widget, int32_t key_message, int32_t modifier, int32_t key,
+[[nodiscard]] int32_t ui_widget_bind_key(Widget* widget, int32_t key_message, int32_t modifier, int32_t key,
                            Widget* target, int32_t message);
 // Applies the first binding of the widget's list that matches the message (TK_OK): the message is
 // addressed to the binding's target under its id; a pen id (512-529) swaps the KeyEvent for a
 // zeroed PenEvent. TK_NOT_DONE when none matches (or the message is not a key message).
-int32_t key_bindings_fire(Widget* widget, UiMessage* msg);
+[[nodiscard]] int32_t key_bindings_fire(Widget* widget, UiMessage* msg);

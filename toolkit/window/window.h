@@ -38,28 +38,28 @@ Window* ui_window_of(Widget* widget);
 // Clips rect (window coordinates; null: the whole window) to the window and asks the host to
 // repaint that area: of the window's own host window for a native window, else of the main host
 // window (shifted to screen coordinates). Nothing for an empty area.
-int32_t ui_window_invalidate(Window* window, const Rect* rect);
+[[nodiscard]] int32_t ui_window_invalidate(Window* window, const Rect* rect);
 
 // The focus moves within the window: the old focused widget loses it (focused 0, message 8,
 // slot 4 with 0), the new one gains it (focused 1, message 7, slot 4 with 1); the same widget
 // again repeats both steps. widget may be null (no focused widget). A widget destroyed by a
 // handler of the first step does not gain the focus.
-int32_t ui_window_set_focused(Window* window, Widget* widget);
+[[nodiscard]] int32_t ui_window_set_focused(Window* window, Widget* widget);
 Widget* ui_window_focused_widget(const Window* window);
 
 // A new view of the back buffer over the window's rectangle for an ordinary window (its old
 // canvas freed). TK_NOT_DONE when there is no back buffer or the view cannot be made.
-int32_t ui_window_make_canvas(Window* window);
+[[nodiscard]] int32_t ui_window_make_canvas(Window* window);
 // A native window's canvas: a new blank 32-bit image of its size (the old one freed).
-int32_t ui_window_make_native_canvas(Window* window);
+[[nodiscard]] int32_t ui_window_make_native_canvas(Window* window);
 // Geometry: the move invalidates, stores x, y, takes a new canvas at the new place (a native
 // window moves its host window instead) and invalidates again; the resize stores the size, takes
 // a new canvas (native: a blank image of the new size, its host window resized), rebuilds the
 // children's canvases and invalidates the whole window (no message 5); set_rect is a move to
 // (left, top) then a resize.
-int32_t ui_window_move(Window* window, Point position);
-int32_t ui_window_resize(Window* window, Size size);
-int32_t ui_window_set_rect(Window* window, const Rect* rect);
+[[nodiscard]] int32_t ui_window_move(Window* window, Point position);
+[[nodiscard]] int32_t ui_window_resize(Window* window, Size size);
+[[nodiscard]] int32_t ui_window_set_rect(Window* window, const Rect* rect);
 
 // ---- Creation and destruction -------------------------------------------------------------------
 
@@ -88,51 +88,51 @@ int32_t ui_window_destroy(Window* window);
 // invalidated; hiding exposes what it covered and passes the activation on; showing activates it
 // (a modal window becomes active without entering the list, its owner gets message 6 with 0).
 // Message 24 with the flag follows.
-int32_t ui_window_set_visible(Window* window, int32_t shown);
+[[nodiscard]] int32_t ui_window_set_visible(Window* window, int32_t shown);
 // Shows window modally over owner (over the top-most window of owner's modal chain when it has
 // one): the owner is disabled, the window leaves the list and is shown.
-int32_t ui_window_show_modal(Window* window, Window* owner);
+[[nodiscard]] int32_t ui_window_show_modal(Window* window, Window* owner);
 // Hides the window, its modal child first. A modal window gives its owner back its enabled flag,
 // returns to the list and its former owner gets message 6 with 1.
-int32_t ui_window_hide(Window* window);
+[[nodiscard]] int32_t ui_window_hide(Window* window);
 // active = flag; a window that takes activation and has no owner becomes the active window
 // (wm_activate) when flag is 1; message 6 with the flag; the focused widget's focus slot gets
 // flag AND enabled. Each change of activation delivers message 6 once.
-int32_t ui_window_set_active(Window* window, int32_t flag);
-int32_t ui_window_set_enabled(Window* window, int32_t flag);
+[[nodiscard]] int32_t ui_window_set_active(Window* window, int32_t flag);
+[[nodiscard]] int32_t ui_window_set_enabled(Window* window, int32_t flag);
 bool ui_window_is_enabled(const Window* window);
 // The top-most window of the chain shown modally over window (window itself without one).
 Window* ui_window_top_modal(Window* window);
 Window* ui_window_owner(const Window* window);
 bool ui_window_is_native(const Window* window);
 bool ui_window_has_menu(const Window* window);
-int32_t ui_window_get_z(const Window* window);
+[[nodiscard]] int32_t ui_window_get_z(const Window* window);
 // Stores z and puts a listed window in its new place.
-int32_t ui_window_set_z(Window* window, int32_t z);
+[[nodiscard]] int32_t ui_window_set_z(Window* window, int32_t z);
 
 // The main host window takes a show command on behalf of an ordinary window (nothing for a
 // native one): HOST_SHOW_MINIMIZE minimises it, switches full screen off and the window-state
 // hook gets
 // HOST_STATE_BACKGROUND; any other command shows it in front and the hook gets HOST_STATE_ACTIVE.
-int32_t host_show_main_window(Window* window, int32_t command);
+[[nodiscard]] int32_t host_show_main_window(Window* window, int32_t command);
 // The window's host window (the main one for an ordinary window or null) covers the whole
 // screen (on 1) or gives the system's bars their place back (0). TK_NOT_DONE without a context.
-int32_t host_set_full_screen(Window* window, int32_t on);
+[[nodiscard]] int32_t host_set_full_screen(Window* window, int32_t on);
 
 // ---- Menus --------------------------------------------------------------------------------------
 // Opens menu on the window (toolkit/menu/menu.h): a menu open on it already closes first; the
 // menu is stored and its popup opened against anchor (screen coordinates), the focused widget's
 // focus slot gets 0 and the window UI_MSG_POPUP_MENU with 1. The popup's result (TK_OK,
 // TK_NOT_DONE for null arguments, OUT_OF_MEMORY).
-int32_t ui_window_open_menu(Window* window, Menu* menu, const Rect* anchor);
+[[nodiscard]] int32_t ui_window_open_menu(Window* window, Menu* menu, const Rect* anchor);
 // Closes the popups of the window's menu and forgets it; the focused widget's focus slot gets the
 // window's enabled flag when the window is active; the window gets UI_MSG_POPUP_MENU with 0.
 // TK_NOT_DONE when no menu is open.
-int32_t ui_window_close_menu(Window* window);
+[[nodiscard]] int32_t ui_window_close_menu(Window* window);
 Menu* ui_window_get_menu(const Window* window);
 // A click (527, zeroed PenEvent) on the focused item of the deepest open popup. TK_NOT_DONE when
 // no menu is open.
-int32_t ui_window_menu_click_focused(Window* window);
+[[nodiscard]] int32_t ui_window_menu_click_focused(Window* window);
 
 // ---- Focus traversal ----------------------------------------------------------------------------
 
@@ -140,13 +140,13 @@ int32_t ui_window_menu_click_focused(Window* window);
 // first child when descend is set, else to its sibling, a window parent wrapping around, climbing
 // to the parent when a level has no more siblings. Without current the window's first (last)
 // child. The focus moves only when the result can take it.
-int32_t ui_window_focus_step(Window* window, Widget* current, int32_t backward, int32_t descend);
+[[nodiscard]] int32_t ui_window_focus_step(Window* window, Widget* current, int32_t backward, int32_t descend);
 
 // ---- Painting and relayout ----------------------------------------------------------------------
 
 // Paints the window's tree over its part of the screen area, then the popups of its open menu,
 // then its modal child (recursively).
-int32_t ui_window_paint_area(Window* window, const Rect* area);
+[[nodiscard]] int32_t ui_window_paint_area(Window* window, const Rect* area);
 // Relays the window's tree out within parent, places the popups of its open menu anew
 // (toolkit/menu/menu.h), then its modal child (recursively).
-int32_t ui_window_relayout(Window* window, void* argument, const Rect* parent);
+[[nodiscard]] int32_t ui_window_relayout(Window* window, void* argument, const Rect* parent);

@@ -39,9 +39,9 @@ void wm_destroy_windows(WindowManager* wm);
 void wm_destroy(WindowManager* wm);
 
 // The next serial: never 0, never one still live (the counter wraps after 2^32 widgets).
-uint32_t wm_next_serial(WindowManager* wm);
+[[nodiscard]] uint32_t wm_next_serial(WindowManager* wm);
 // TK_OK, or TK_NOT_DONE when the set cannot take it.
-int32_t wm_add_live(WindowManager* wm, uint32_t serial);
+[[nodiscard]] int32_t wm_add_live(WindowManager* wm, uint32_t serial);
 void wm_remove_live(WindowManager* wm, uint32_t serial);
 bool wm_is_live_serial(WindowManager* wm, uint32_t serial);
 // By the widget's serial: the widget must not have been freed.
@@ -51,18 +51,18 @@ bool wm_is_live_widget(WindowManager* wm, const Widget* widget);
 
 // Puts the window in its place by z-level (nothing when it is listed already). TK_NOT_DONE when
 // the list cannot take it.
-int32_t wm_insert_window(WindowManager* wm, Window* window);
+[[nodiscard]] int32_t wm_insert_window(WindowManager* wm, Window* window);
 // Takes the window out of the list; when it was the active window it is deactivated and the
 // nearest shown window behind it that takes activation (or failing that the nearest in front) is
 // activated.
-int32_t wm_remove_window(WindowManager* wm, Window* window);
+[[nodiscard]] int32_t wm_remove_window(WindowManager* wm, Window* window);
 // Takes the window out of the list and out of the manager's pointers without any call-out (a
 // window whose tree is being destroyed).
 void wm_forget_window(WindowManager* wm, Window* window);
 bool wm_is_listed(WindowManager* wm, const Window* window);
 // Back to front; null past the end.
 Window* wm_window_at_index(WindowManager* wm, int32_t index);
-int32_t wm_window_count(WindowManager* wm);
+[[nodiscard]] int32_t wm_window_count(WindowManager* wm);
 
 // ---- Activation ---------------------------------------------------------------------------------
 
@@ -71,7 +71,7 @@ int32_t wm_window_count(WindowManager* wm);
 // of non-negative z-level. The previous active window is deactivated first (message 6 with 0);
 // the new one gets message 6 with 1. Nothing when it is active already; a window that is not
 // listed only costs the previous one its activation.
-int32_t wm_activate(WindowManager* wm, Window* window);
+[[nodiscard]] int32_t wm_activate(WindowManager* wm, Window* window);
 // When window (being hidden) is the active one: the nearest shown window behind it that takes
 // activation, else the nearest in front, becomes active; none when there is no such window.
 void wm_pass_activation(WindowManager* wm, Window* window);

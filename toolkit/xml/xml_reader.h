@@ -102,8 +102,8 @@ int32_t xml_reader_free(XmlReader* reader);
 // handed to expat as it arrives, the one read short of a full chunk marked final (so a file of
 // whole chunks ends with an empty final chunk). A file that is missing or cannot be read runs no
 // handler.
-int32_t xml_parse_file(XmlReader* reader, const char* path, void* user,
+[[nodiscard]] int32_t xml_parse_file(XmlReader* reader, const char* path, void* user,
                        const XmlHandlers* handlers);
 // A document held in memory, handed to expat at once and marked final.
-int32_t xml_parse_buffer(XmlReader* reader, const char* text, size_t length, void* user,
+[[nodiscard]] int32_t xml_parse_buffer(XmlReader* reader, const char* text, size_t length, void* user,
                          const XmlHandlers* handlers);
