@@ -12,6 +12,7 @@
 #include "tests/base/support/pools.h"
 
 #include "toolkit/host/host_timers.h"
+#include "toolkit/menu/menu.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/window/window_manager.h"
 
@@ -417,6 +418,40 @@ TEST_F(InputDialog, TimersAndPostsRunWhileOpen)
     EXPECT_FALSE(null_host_text_input(host, nullptr));
     EXPECT_EQ(null_host_advance(host, 100), 1);
     EXPECT_EQ(seen.ticks_closed, 1);
+}
+
+// A menu item's action opens the dialog (a "rename" item): the menu closes as its window loses
+// the activation to the dialog, the dialog takes the keys, and afterwards the window has them
+// back with no menu open.
+TEST_F(InputDialog, OpenedFromAMenuItem)
+{
+    static std::string typed;
+    static int32_t result = -1;
+    typed.clear();
+    Menu* menu = ui_menu_create("M", nullptr, nullptr);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(ui_menu_add_item(menu, ui_menu_create("rename", nullptr,
+                                                    [](Widget*, int32_t, uintptr_t, int32_t*) {
+                                                        char buffer[11] = "old";
+                                                        int32_t length = 3;
+                                                        result = ui_input_dialog(
+                                                            buffer, &length, "New name",
+                                                            INPUT_TYPE_PLAIN, 10);
+                                                        typed.assign(buffer, size_t(length));
+                                                        return 0;
+                                                    })),
+              TK_OK);
+    Rect anchor{0, 300, 60, 320};
+    ASSERT_EQ(ui_window_open_menu(owner, menu, &anchor), TK_OK);
+    answer(1, "new");
+    key(14);  // Enter on the menu's only item
+    EXPECT_EQ(result, INPUT_DIALOG_OK);
+    EXPECT_EQ(typed, "new");
+    EXPECT_EQ(ui_window_get_menu(owner), nullptr);
+    EXPECT_EQ(menu->popup, nullptr);
+    EXPECT_EQ(context->window_manager->active, owner);
+    EXPECT_EQ(wm_key_target(context->window_manager), owner);
+    ui_menu_destroy(menu);
 }
 
 TEST_F(InputDialog, Refusals)
