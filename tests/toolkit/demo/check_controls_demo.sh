@@ -1,7 +1,7 @@
 #!/bin/sh
 # The controls demo's scripted session on the headless SDL host (which checks what each step did)
-# gives the golden pictures of its end, of the open menu and of the input dialog (ImageMagick
-# counts the differing pixels). KV_REGENERATE_GOLDEN=1 rewrites them; look at them before
+# gives the golden pictures of its end, upright and turned, of the open menu and of the input
+# dialog (ImageMagick counts the differing pixels). KV_REGENERATE_GOLDEN=1 rewrites them; look at them before
 # committing.
 set -eu
 demo=$1
@@ -9,8 +9,9 @@ golden=$2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 SDL_VIDEODRIVER=dummy "$demo" --script --steps "$out" --shot "$out/upright.png"
+SDL_VIDEODRIVER=dummy "$demo" --script --rotate --shot "$out/rotated.png"
 failed=0
-for name in upright menu dialog; do
+for name in upright rotated menu dialog; do
     if [ "${KV_REGENERATE_GOLDEN:-}" = 1 ]; then
         cp "$out/$name.png" "$golden/controls_$name.png"
     fi

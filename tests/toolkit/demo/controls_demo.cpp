@@ -134,10 +134,16 @@ int32_t width_of(const Rect* parent)
     return parent->right - parent->left;
 }
 
-// Rows from the top, each the width of the screen less a margin of 10.
+bool landscape(const Rect* parent)
+{
+    return width_of(parent) > parent->bottom - parent->top;
+}
+
+// Rows from the top, each the width of the screen less a margin of 10 (turned: less the column
+// of the picture on the right).
 Rect row(const Rect* parent, int32_t top, int32_t height)
 {
-    return Rect{10, top, width_of(parent) - 10, top + height};
+    return Rect{10, top, width_of(parent) - (landscape(parent) ? 70 : 10), top + height};
 }
 
 int32_t layout_title(void*, const Rect* p, Rect* r)
@@ -160,14 +166,18 @@ int32_t layout_progress(void*, const Rect* p, Rect* r) { *r = row(p, 88, 16); re
 int32_t layout_marquee(void*, const Rect* p, Rect* r) { *r = row(p, 112, 20); return 0; }
 int32_t layout_folder(void*, const Rect* p, Rect* r) { *r = row(p, 140, 22); return 0; }
 int32_t layout_secret(void*, const Rect* p, Rect* r) { *r = row(p, 170, 22); return 0; }
-int32_t layout_picture(void*, const Rect*, Rect* r)
+// The picture below the rows with its caption to its right, or, turned, in a column on the right
+// with the caption under it.
+int32_t layout_picture(void*, const Rect* p, Rect* r)
 {
-    *r = Rect{10, 200, 58, 248};
+    int32_t w = width_of(p);
+    *r = landscape(p) ? Rect{w - 58, 64, w - 10, 112} : Rect{10, 200, 58, 248};
     return 0;
 }
 int32_t layout_caption(void*, const Rect* p, Rect* r)
 {
-    *r = Rect{66, 214, width_of(p) - 10, 234};
+    int32_t w = width_of(p);
+    *r = landscape(p) ? Rect{w - 62, 116, w - 4, 136} : Rect{66, 214, w - 10, 234};
     return 0;
 }
 int32_t layout_bar(void*, const Rect* p, Rect* r)
