@@ -7,7 +7,9 @@
 //   plug in through PtlExtensions and, until they are registered, count as unavailable.
 // - A TCP listener: each accepted connection's first command goes to the P2P pipe module's
 //   incoming handler (a P2P pipe may adopt the connection) or, for the NAT traversal's
-//   connect-back command (NAT_CMD_CONNECT_BACK), to the TCP broker.
+//   connect-back command (NAT_CMD_CONNECT_BACK), to the TCP broker. At most 16 connections wait
+//   for their first command, each for ptl_setting.first_command_timeout seconds (10); a new one
+//   closes the one that has waited longest.
 // - One UDP socket for every UDP command of the transport, with a dispatcher by command type;
 //   commands are taken only from whom they may come (lookup answers and attachment from the NAT
 //   server, relays and detaches from the attached super node).
@@ -187,12 +189,12 @@ uint32_t ptl_get_connect_method(uint8_t capability);
 // UDP, a broker's connect-back), with the method it came by. It waits like an accepted TCP
 // connection: once its device is set (kind and device) and the connected event reports 0, the
 // first command is read and handed on; a connected event with an error drops it (closing the
-// device). OUT_OF_MEMORY, also when 16 connections already wait for their first command.
+// device). It counts among the connections waiting for their first command (see the listener).
+// OUT_OF_MEMORY.
 [[nodiscard]] int32_t ptl_accept_socket(PtlSocket** out, uint32_t method);
 // Makes a socket whose device is up (a TCP connection this device opened on a peer's request)
 // an accepted connection with the method: its first command is read and handed on as on the
-// listener's. OUT_OF_MEMORY (also at the limit of waiting connections; the socket stays the
-// caller's then).
+// listener's. OUT_OF_MEMORY (the socket stays the caller's then).
 [[nodiscard]] int32_t ptl_adopt_socket(PtlSocket* socket, uint32_t method);
 // The device of one socket goes to another that has none (its events are the new owner's).
 [[nodiscard]] int32_t ptl_socket_move_device(PtlSocket* from, PtlSocket* to);

@@ -23,6 +23,7 @@ struct PtlSettings {
     int32_t ping_port;
     int32_t lookup_retry_ms;      // super-node lookup resend period
     int32_t cache_ms;             // super-node cache lifetime and purge period
+    int32_t first_command_seconds;  // an accepted connection's wait for its first command
 };
 
 // A record the module let go while operations of its socket were still pending (a retired
@@ -60,6 +61,7 @@ struct PtlModule {
     bool receive_waiting;         // no buffer could be had: the next one given back posts it
     // Accepted connections waiting for their first command (key: the record's address).
     Map accepted;
+    uint64_t accepted_count;      // connections taken in so far (their order among the waiting)
     uint32_t accept_retry_timer;  // a failed accept is retried after a pause
     const PtlExtensions* extensions;
     PtlIncomingHandler incoming;

@@ -25,8 +25,8 @@
 namespace {
 
 constexpr int32_t kBacklog = 10;
-// Accepted connections waiting for their first command at once; more are closed at once, so
-// that idle connections cannot take every socket the socket thread serves.
+// Accepted connections waiting for their first command at once, so that idle connections cannot
+// take every socket the socket thread serves: a new one closes the one that has waited longest.
 constexpr uint32_t kAcceptedLimit = 16;
 // A failed accept (other than a cancel) is posted again after this pause, not in a loop.
 constexpr uint32_t kAcceptRetryMs = 1000;
@@ -34,6 +34,8 @@ constexpr uint32_t kAcceptRetryMs = 1000;
 constexpr uint32_t kFirstMinVersion = 42;
 constexpr uint32_t kFirstMaxVersion = 255;
 constexpr uint8_t kTcpBrokerBack = 132;
+// The longest first-command wait a setting may ask for (an hour).
+constexpr int32_t kFirstCommandSecondsMax = 3600;
 
 PtlModule g{};
 // The records let go whose operations have not all come back (PtlLinger), a circular list behind
@@ -278,6 +280,8 @@ struct Accepted {
     PtlSocket* socket;
     uint8_t buffer[PTL_FIRST_COMMAND_ROOM];
     uint32_t held;
+    uint64_t order;  // when it came among the waiting ones (larger: later)
+    uint32_t timer;  // the first-command wait (0 none)
 };
 
 void accepted_connected(int32_t status, PtlSocket* s);
@@ -297,6 +301,8 @@ const PtlSocketEvents kAcceptedEvents = {
 void drop_accepted(Accepted* a, bool taken)
 {
     map_erase_key(&g.accepted, reinterpret_cast<uintptr_t>(a));
+    if (a->timer != 0)
+        (void)asyn_cancel_timer(a->timer);  // comes back cancelled: the record is not read then
     PtlSocket* s = a->socket;
     pool_free(a);
     if (taken || s == nullptr)
@@ -356,18 +362,58 @@ void accepted_connected(int32_t status, PtlSocket* s)
         drop_accepted(a, false);
 }
 
-// A record for a new connection whose socket (kind and device set) waits for its first command.
-// False when it cannot be had (the socket is closed then).
+// A connection that has not sent its whole first command within the wait is closed.
+int32_t on_first_command_wait(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t)
+{
+    if (status != ASYN_STATUS_TIMEOUT)
+        return 0;  // cancelled: the record is gone
+    auto* a = reinterpret_cast<Accepted*>(request->handle);
+    a->timer = 0;
+    KV_TRACE(TRACE_PEER, "accepted connection closed: no first command within %d s (%u bytes came)",
+             g.settings.first_command_seconds, a->held);
+    drop_accepted(a, false);
+    return 0;
+}
+
+// With every waiting slot taken, the connection that has waited longest makes room.
+void make_room()
+{
+    Accepted* oldest = nullptr;
+    for (SetNode* n = set_first(&g.accepted); n != set_end(&g.accepted); n = set_next(&g.accepted, n)) {
+        auto* a = static_cast<Accepted*>(map_pair_of(n)->value);
+        if (oldest == nullptr || a->order < oldest->order)
+            oldest = a;
+    }
+    KV_TRACE(TRACE_PEER, "accepted connection closed to make room: %u wait for their first command (%u bytes came)",
+             kAcceptedLimit, oldest->held);
+    drop_accepted(oldest, false);
+}
+
+// A record for a new connection whose socket (kind and device set) waits for its first command,
+// with its wait started. Null when it cannot be had.
 Accepted* new_accepted(PtlSocket* s)
 {
+    if (set_size(&g.accepted) >= kAcceptedLimit)
+        make_room();
     void* mem = nullptr;
-    if (set_size(&g.accepted) >= kAcceptedLimit || pool_alloc(sizeof(Accepted), &mem) != 0)
+    if (pool_alloc(sizeof(Accepted), &mem) != 0)
         return nullptr;
     auto* a = static_cast<Accepted*>(mem);
     a->socket = s;
     a->held = 0;
+    a->order = ++g.accepted_count;
+    a->timer = 0;
     MapPair pair{reinterpret_cast<uintptr_t>(a), a};
     if (map_insert(&g.accepted, &pair) != 0) {
+        pool_free(a);
+        return nullptr;
+    }
+    auto wait_ms = static_cast<uint32_t>(g.settings.first_command_seconds) * 1000u;
+    int32_t rc = asyn_start_timer(on_first_command_wait, 1, wait_ms, reinterpret_cast<uintptr_t>(a), 0, &a->timer);
+    if (rc != 0) {
+        a->timer = 0;
+        KV_TRACE(TRACE_PEER, "accepted connection: no first-command wait: %d %s", rc, status_name(rc));
+        map_erase_key(&g.accepted, reinterpret_cast<uintptr_t>(a));
         pool_free(a);
         return nullptr;
     }
@@ -390,7 +436,7 @@ void take_connection(VzSocket handle)
     }
     Accepted* a = new_accepted(s);
     if (a == nullptr) {
-        KV_TRACE(TRACE_PEER, "accepted connection closed: %u wait for their first command", kAcceptedLimit);
+        KV_TRACE(TRACE_PEER, "accepted connection closed: no record for it");
         if (ptl_socket_close(s) == 0)
             ptl_socket_free(s);
         return;
@@ -497,7 +543,7 @@ void stop_listener()
 int32_t read_settings()
 {
     PtlSettings& s = g.settings;
-    s = PtlSettings{1080, 3027, 192, 10, "127.0.0.1", 8000, "127.0.0.1", 8000, 10000, 120000};
+    s = PtlSettings{1080, 3027, 192, 10, "127.0.0.1", 8000, "127.0.0.1", 8000, 10000, 120000, 10};
     const EngineSettingKey keys[] = {
         {"ptl_setting.tcp_port", &s.tcp_port},
         {"ptl_setting.udp_port", &s.udp_port},
@@ -507,6 +553,7 @@ int32_t read_settings()
         {"ptl_setting.ping_server_port", &s.ping_port},
         {"p2p_setting.peersn_req_timeout", &s.lookup_retry_ms},
         {"p2p_setting.cache_peersn_timeout", &s.cache_ms},
+        {"ptl_setting.first_command_timeout", &s.first_command_seconds},
     };
     int32_t rc = engine_settings_read(keys);
     if (rc == 0)
@@ -516,7 +563,8 @@ int32_t read_settings()
     if (rc != 0)
         return rc;
     if (s.nat_port <= 0 || s.nat_port > 65535 || s.max_udp_buffers < 0 || s.min_udp_buffers < 0 ||
-        s.lookup_retry_ms <= 0 || s.cache_ms <= 0)
+        s.lookup_retry_ms <= 0 || s.cache_ms <= 0 || s.first_command_seconds <= 0 ||
+        s.first_command_seconds > kFirstCommandSecondsMax)
         return INVALID_ARGUMENT;
     return 0;
 }
@@ -772,7 +820,7 @@ int32_t ptl_accept_socket(PtlSocket** out, uint32_t method)
         return rc;
     s->method = method;
     if (new_accepted(s) == nullptr) {
-        KV_TRACE(TRACE_PEER, "accepted connection refused: %u wait for their first command", kAcceptedLimit);
+        KV_TRACE(TRACE_PEER, "accepted connection refused: no record for it");
         ptl_socket_free(s);
         return OUT_OF_MEMORY;
     }
@@ -786,7 +834,7 @@ int32_t ptl_adopt_socket(PtlSocket* socket, uint32_t method)
         return INVALID_ARGUMENT;
     socket->method = method;
     if (new_accepted(socket) == nullptr) {
-        KV_TRACE(TRACE_PEER, "adopted connection refused: %u wait for their first command", kAcceptedLimit);
+        KV_TRACE(TRACE_PEER, "adopted connection refused: no record for it");
         return OUT_OF_MEMORY;
     }
     accepted_connected(0, socket);
