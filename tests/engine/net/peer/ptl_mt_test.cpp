@@ -6,6 +6,7 @@
 
 #include "base/loop/asyn_msg.h"
 #include "base/net/local_address.h"
+#include "base/settings/settings.h"
 #include "base/text/number.h"
 #include "engine/net/peer/p2p_status.h"
 #include "platform/sim_device.h"
@@ -20,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,6 +86,13 @@ bool closed_by_peer(int fd)
 {
     char c;
     return recv(fd, &c, 1, 0) == 0;
+}
+
+// The same, false when nothing came within ms (a bound that only ends a hang).
+bool closed_within(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1 && closed_by_peer(fd);
 }
 
 class Transport : public ::testing::Test {
@@ -350,6 +359,56 @@ TEST_F(Transport, ListenerChecksTheFirstCommandAndHandsItOn)
         engine.run([] { ptl_socket_free(g_taken); });
     else
         ASSERT_TRUE(recorder.wait(&e) && e.what == "closed");
+}
+
+// Silent connections cannot lock the listener: with 16 waiting, a new one closes the one that
+// has waited longest, so a peer that sends its handshake gets through however many came before
+// it; and a connection waits ptl_setting.first_command_timeout seconds for its first command,
+// not a moment less (on the steered clock: a command completed in the last millisecond is taken).
+TEST_F(Transport, SilentConnectionsMakeRoomAndWaitTheirTimeOnly)
+{
+    constexpr int kWaitSeconds = 4;
+    TearDown();
+    ASSERT_EQ(settings_preset_int("ptl_setting.first_command_timeout", kWaitSeconds), 0);
+    SetUp();
+    settings_preset_clear();
+
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(tcp_connect_loopback(tcp_port));
+        ASSERT_GE(silent.back(), 0);
+    }
+    // Accepted in the order they came: the first four made room for the last four.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(closed_within(silent[i], 30000)) << "connection " << i;
+    LeBytes handshake = LeBytes{}.u32(62).u32(1 + 4).u8(100).raw("peer");
+    int peer = tcp_connect_loopback(tcp_port);
+    ASSERT_TRUE(ScriptedServer::write_all(peer, handshake.bytes));
+    Event e;
+    ASSERT_TRUE(recorder.wait(&e));
+    EXPECT_EQ(e.what, "incoming " + handshake.bytes);
+    close(peer);
+    // The peer took the place of the fifth; the sixth still waits.
+    EXPECT_TRUE(closed_within(silent[4], 30000));
+    LeBytes late = LeBytes{}.u32(62).u32(1 + 4).u8(100).raw("late");
+    ASSERT_TRUE(ScriptedServer::write_all(silent[5], late.bytes));
+    ASSERT_TRUE(recorder.wait(&e));
+    EXPECT_EQ(e.what, "incoming " + late.bytes);
+
+    // One millisecond before the wait ends a command still gets through; at its end the
+    // connections that sent nothing (or half a command) are closed.
+    ASSERT_TRUE(ScriptedServer::write_all(silent[7], late.bytes.substr(0, 6)));
+    advance(kWaitSeconds * 1000 - 1);
+    LeBytes last = LeBytes{}.u32(62).u32(1 + 4).u8(100).raw("last");
+    ASSERT_TRUE(ScriptedServer::write_all(silent[6], last.bytes));
+    ASSERT_TRUE(recorder.wait(&e));
+    EXPECT_EQ(e.what, "incoming " + last.bytes);
+    advance(1);
+    for (int i = 7; i < 20; ++i)
+        EXPECT_TRUE(closed_within(silent[i], 30000)) << "connection " << i;
+    EXPECT_TRUE(recorder.none_within(0));
+    for (int fd : silent)
+        close(fd);
 }
 
 TEST_F(Transport, TcpDeviceConnectsSendsReceivesAndCloses)
