@@ -1,7 +1,8 @@
 // The reliable UDP transport between two connections in one process, over a scripted datagram
 // link (loss, reordering, duplication, delay) driven on the steered tick clock: the handshake and
 // its time-out, segmentation, the sent-event gate, acknowledgements with their bitmap, the
-// estimator tables, bulk transfers under loss and across the sequence wrap, idle and reset.
+// estimator tables, bulk transfers under loss and across the sequence wrap, idle and reset, and
+// that a connection takes packets from its peer's address and port only.
 // Packets on the wire are checked against records built here from the format tables.
 #include "engine/net/rudp/udt.h"
 
@@ -350,6 +351,25 @@ protected:
             run_for(1000);
     }
 
+    // Datagrams of the type on their way to b are held back (not delivered) from now on.
+    void hold_back_to_b(uint8_t type)
+    {
+        link.drop = [this, type](const std::string& bytes, uint32_t to) {
+            if (to != kAddrB || type_of(bytes) != type)
+                return false;
+            held.push_back(bytes);
+            return true;
+        };
+    }
+    // The first datagram held back, delivered to b as if it came from the address and port.
+    void deliver_held_from(uint32_t address, uint16_t port)
+    {
+        ASSERT_FALSE(held.empty());
+        link.wire.push_back({host_now() + 1, link.order++, held.front(), address, port});
+        run_for(2);
+    }
+    std::vector<std::string> held;
+
     // The data segments that went to the address, as (sequence, payload length, counter).
     std::vector<std::array<uint32_t, 3>> data_to(uint32_t address) const
     {
@@ -546,6 +566,67 @@ TEST_F(UdtTest, LostHandshakeAcknowledgementIsRecovered)
     EXPECT_TRUE(b.connected.empty());
     run_for(4000);
     EXPECT_EQ(b.connected, std::vector<int32_t>{0});
+}
+
+// A connection takes acknowledgements, data and resets from its peer's address and port only:
+// the same packet from another port or another address changes nothing, from the peer it acts.
+TEST_F(UdtTest, PacketsFromAnotherAddressOrPortAreIgnored)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> send;     // the packet goes and is held back before b
+        std::function<bool()> arrived;  // whether b acted on it
+    } cases[] = {
+        {"handshake acknowledgement",
+         [this] {
+             hold_back_to_b(UDT_TYPE_ACK);
+             open();
+         },
+         [this] { return b.connected == std::vector<int32_t>{0}; }},
+        {"data",
+         [this] {
+             connect();
+             b.chunk = 5;
+             b.post();
+             hold_back_to_b(UDT_TYPE_DATA);
+             ASSERT_EQ(udt_send(a.conn, packet("hello"), UDT_DATA_HEADER + 5), 0);
+         },
+         [this] { return b.data == "hello"; }},
+        {"reset",
+         [this] {
+             connect();
+             b.post();
+             hold_back_to_b(UDT_TYPE_RESET);
+             udt_conn_close(a.conn);
+             a.conn = nullptr;
+         },
+         [this] { return b.conn->state == UDT_CLOSED && b.received.size() == 1; }},
+    };
+    constexpr uint32_t kAddrC = 0x0300007F;  // 127.0.0.3
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh pair of connections for each case.
+        udt_conn_close(a.conn);
+        udt_conn_close(b.conn);
+        link.wire.clear();
+        link.drop = nullptr;
+        held.clear();
+        for (Owner* o : {&a, &b}) {
+            *o = Owner{};
+            o->socket.kind = PTL_KIND_RUDP;
+            o->socket.user = o;
+            o->socket.events = &kEvents;
+        }
+        c.send();
+        run_for(100);
+        ASSERT_FALSE(held.empty());
+        ASSERT_FALSE(c.arrived());
+        deliver_held_from(kAddrA, kPortA + 1);
+        deliver_held_from(kAddrC, kPortA);
+        EXPECT_FALSE(c.arrived());
+        deliver_held_from(kAddrA, kPortA);
+        EXPECT_TRUE(c.arrived());
+    }
 }
 
 // ---- Sending -----------------------------------------------------------------------------------
