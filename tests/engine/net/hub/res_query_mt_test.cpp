@@ -3,6 +3,7 @@
 // (resends and their delays on the steered clock, then the given-up call), cancelling a query in
 // flight, the CDN manager's page (also one over 1023 bytes) and the module's stop.
 #include "engine/net/hub/res_query.h"
+#include "engine/net/hub/res_query_status.h"
 
 #include "base/net/netconn.h"
 #include "base/settings/settings.h"
@@ -379,6 +380,47 @@ TEST_F(ResQuery, SpoiltAnswersEndWithTheFailureCall)
                                                       "shub 0 size=7 b=0 hashes=0 suffix="}));
     EXPECT_EQ(bt.wait(1), (std::vector<std::string>{"bt 8196"}));
     EXPECT_EQ(hubs.queries("shub", 2001).size(), 5u);  // nothing was sent twice
+}
+
+// An answer that echoes another request's sequence is refused by every hub that numbers its
+// requests: its peers never reach the sink, the request ends with the failure call.
+TEST_F(ResQuery, AnswersWithAnotherSequenceAreRefused)
+{
+    start();
+    const std::string peer = R"("peers": [{"id": "PPPPPPPPPPPPPPPV", "ip": "127.0.0.5", "tcp": 4000}])";
+    const std::string answer = R"("result": 0, "size": 99, "gcid": ")" + std::string(kGcidHex) + R"(", )" + peer;
+    for (const char* hub : {"phub", "partner"})
+        ASSERT_TRUE(hubs.script(hub, R"([{"answer": {)" + answer + R"(}, "fault": "wrong_sequence"}, {"answer": {)" +
+                                         answer + "}}]"));
+    ASSERT_TRUE(hubs.script("tracker", "[{\"answer\": {\"tag\": 1, " + peer +
+                                           "}, \"fault\": \"wrong_sequence\"}, {\"answer\": {\"tag\": 1, " + peer + "}}]"));
+    ASSERT_TRUE(hubs.script("bthub", R"([{"answer": {"result": 1, "x": 2, "size": 4096, "cid": ")" + std::string(kCidHex) +
+                                         R"("}, "fault": "wrong_sequence"}, {"answer": {"result": 1, "x": 2, "size": 4096, "cid": ")" +
+                                         std::string(kCidHex) + R"("}}])"));
+    Probe phub[2], partner[2], tracker[2], bt[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(call([&] {
+                      int32_t rc = res_query_phub(&phub[i], on_peer, kCid, kGcid, 99, 20, 4);
+                      if (rc == 0)
+                          rc = res_query_partner_cdn(&partner[i], on_peer, kCid, kGcid, 99);
+                      if (rc == 0)
+                          rc = res_query_tracker(&tracker[i], on_tracker, 0x99, kGcid, 99, 20, nullptr, 0);
+                      if (rc == 0)
+                          rc = res_query_bt_hub(&bt[i], on_bt, kGcid, 3, 1, 5);
+                      return rc;
+                  }),
+                  0);
+    }
+    // The second answer of each hub shows the first one's outcome was final.
+    EXPECT_EQ(phub[1].wait(2).size(), 2u);
+    EXPECT_EQ(partner[1].wait(2).size(), 2u);
+    EXPECT_EQ(tracker[1].wait(2).size(), 2u);
+    EXPECT_EQ(bt[1].wait(1).size(), 1u);
+    const std::string failed = std::to_string(RES_QUERY_FAILED);
+    EXPECT_EQ(phub[0].now(), (std::vector<std::string>{"peer " + failed + " result=0 0"}));
+    EXPECT_EQ(partner[0].now(), (std::vector<std::string>{"peer " + failed + " result=0 0"}));
+    EXPECT_EQ(tracker[0].now(), (std::vector<std::string>{"tracker " + failed + " result=0 0 tag=0"}));
+    EXPECT_EQ(bt[0].now(), (std::vector<std::string>{"bt " + std::to_string(RES_QUERY_REPLY_ERROR)}));
 }
 
 // A hub that is down (it drops every connection, or nothing listens on its port): each request
