@@ -272,6 +272,7 @@ TEST_F(PeerPipe, RefusedHandshakesAndFailuresByCommand)
         std::string serve;
         std::function<void(FakePeer&)> then;  // after the unchoke
         int32_t error;
+        size_t size = 4 * kUnit;
     } cases[] = {
         {"reply 106", R"("reply": 106)", nullptr, P2P_PEER_BUSY},
         {"reply 105", R"("reply": 105)", nullptr, P2P_HANDSHAKE_REFUSED},
@@ -290,10 +291,20 @@ TEST_F(PeerPipe, RefusedHandshakesAndFailuresByCommand)
                     to_hex(LeBytes{}.u8(0).u64(0).u32(kUnit + 1).raw(std::string(kUnit + 1, 'x')).bytes));
          },
          P2P_VIOLATION},
+        // The file's last unit is short (1000 bytes): one byte more than it needs is too much,
+        // although the buffer would hold a whole unit.
+        {"more data than the short last unit needs", R"("hold": true)",
+         [](FakePeer& p) {
+             ASSERT_GE(p.wait_commands(106, 2), 2u);
+             ASSERT_TRUE(p.release(1));
+             p.send(PEER_CMD_REQUEST_RESPONSE,
+                    to_hex(LeBytes{}.u8(0).u64(kUnit).u32(1001).raw(std::string(1001, 'x')).bytes));
+         },
+         P2P_VIOLATION, kUnit + 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        open_pipe(4 * kUnit, "\"version\": 62, \"reply\": 0, \"hold\": false, " + c.serve);
+        open_pipe(c.size, "\"version\": 62, \"reply\": 0, \"hold\": false, " + c.serve);
         if (c.then) {
             ASSERT_GE(peer.wait_commands(106, 1), 1u);
             c.then(peer);
