@@ -2,12 +2,14 @@
 // two mirrors; the fake server hub knows the file (size, cid, gcid and block hashes computed here
 // by coreutils from the file) and names the mirrors. The task downloads from all three and the
 // file arrives byte-identical; a mirror whose copy is corrupted is caught by the block hashes and
-// its blocks are fetched again from the others.
+// its blocks are fetched again from the others. The server hub is asked again while the task
+// wants servers, as often as the setting allows (on the steered clock).
 #include "engine/engine_api.h"
 #include "engine/net/connect_manager_settings.h"
 #include "engine/net/hub/res_query.h"
 #include "engine/p2sp_task.h"
 #include "engine/task_manager.h"
+#include "platform/sim_device.h"
 #include "tests/engine/net/support/fake_hubs.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/engine/support/engine_env.h"
@@ -102,6 +104,7 @@ protected:
     void TearDown() override
     {
         env.stop();
+        sim_clock_reset();
         settings_preset_clear();
     }
 
@@ -240,4 +243,69 @@ TEST_F(P2spHub, ASmallFileCompletesOnceTheServerHubDoesNotKnowIt)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].get("key"), origin);
     EXPECT_EQ(hubs.queries("phub").size(), 0u);
+}
+
+// While the task still wants servers, the server hub is asked again every 120 s of the steered
+// clock by the content id it gave, res_query.max_query_shub_retry_count times (2) and no more.
+// The origin sends the headers and a little of the body, then holds the connection, so the task
+// runs on without finishing; the clock moves one second at a time, and only while no hub query
+// is in flight, so that every answer is in before the next second.
+TEST_F(P2spHub, ServerHubIsAskedAgainEvery120sTwiceAtMost)
+{
+    ASSERT_TRUE(hubs.set_default("shub", found()));
+    ScriptedServer origin;
+    ASSERT_TRUE(origin.start(
+        [&](int fd) {
+            std::string request;
+            if (!ScriptedServer::read_until(fd, "\r\n\r\n", &request))
+                return;
+            ScriptedServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" +
+                                              content.substr(0, 1000));
+            origin.hold_open(fd);
+        },
+        true));
+    sim_clock_set_manual(5000000);
+    hubs.preset_settings();
+    ASSERT_EQ(env.start(), 0);
+    std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/file.bin";
+    uint32_t id = 0;
+    ASSERT_EQ(qv_create_url_task(url.c_str(), url.size(), nullptr, 0, nullptr, 0, kPath, sizeof kPath - 1, nullptr, 0,
+                                 &id),
+              0);
+    ASSERT_EQ(qv_start_task(id), 0);
+    int now_s = 0;
+    // The hub's queries once every answer is in, after the clock has reached second s.
+    auto queries_at = [&](int s) {
+        for (; now_s <= s; ++now_s) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            uint32_t channel = HUB_CHANNEL_IDLE;
+            do {
+                env.on_engine([&] { channel = res_query_channel_state(HUB_KIND_SERVER); });
+                if (channel != HUB_CHANNEL_IDLE)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } while (channel != HUB_CHANNEL_IDLE && std::chrono::steady_clock::now() < until);
+            EXPECT_EQ(channel, HUB_CHANNEL_IDLE) << "a query still in flight at second " << now_s;
+            if (now_s == s)
+                break;
+            sim_clock_advance(1000);
+            settle_engine_timers();
+        }
+        return hubs.queries("shub", 2001);
+    };
+    // At the start: by URL, and again once the hub's size ended the origin-only mode.
+    std::vector<FakeHubs::Query> asked = queries_at(119);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].get("serial"), "1");
+    asked = queries_at(120);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[2].get("cid"), ids.cid);
+    EXPECT_EQ(asked[2].get("serial"), "2");
+    EXPECT_EQ(queries_at(239).size(), 3u);
+    EXPECT_EQ(queries_at(240).size(), 4u);
+    EXPECT_EQ(queries_at(600).size(), 4u);
+    EngineTaskInfo info{};
+    ASSERT_EQ(qv_get_task_info(id, &info), 0);
+    EXPECT_EQ(info.state, TASK_STATE_RUNNING) << "the task must still want sources for the count to show";
+    EXPECT_EQ(qv_stop_task(id), 0);
+    EXPECT_EQ(qv_delete_task(id), 0);
 }
