@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -212,6 +214,42 @@ TEST_F(TaskManagerTest, ThreeRunInListOrderAndAFinishedOneMakesRoomForTheFourth)
     EXPECT_NE(std::find(world_.reports.begin(), world_.reports.end(), std::make_pair(2u, uint32_t{QVM_TASK_SUCCEEDED})),
               world_.reports.end());
     EXPECT_EQ(stored_order(), (Ids{1, 3, 4, 5}));
+}
+
+// The bytes a running task has received reach its stored record with every 15th change the
+// engine reports, not with each one (each save is a write to the card); changes in between stay
+// in memory.
+TEST_F(TaskManagerTest, DownloadedBytesAreSavedWithEvery15thChange)
+{
+    create("a.bin");
+    qvm_taskmgr_schedule_pass();
+    ASSERT_EQ(ids(QVM_TASK_RUNNING), Ids{1});
+    uint32_t record = qvm_taskmgr_find(1)->record_offset;
+    ASSERT_NE(record, 0u);
+    // The info block follows the record's live word, CRC and length.
+    auto stored = [&] {
+        std::string file = read_linux_file(tree_.program + "/" + kStore);
+        uint64_t v = 0;
+        size_t at = record + 8 + offsetof(TaskInfoBlock, downloaded);
+        if (file.size() >= at + 8)
+            std::memcpy(&v, file.data() + at, 8);
+        return v;
+    };
+    EngineTaskInfo progress{};
+    progress.state = TASK_STATE_RUNNING;
+    for (uint64_t change = 1; change <= 31; ++change) {
+        progress.received_bytes = change * 1000;
+        world_.snapshots[engine_task(1)] = progress;
+        qvm_taskmgr_schedule_pass();
+        uint64_t saved = change < 15 ? 0 : change < 30 ? 15000 : 30000;
+        EXPECT_EQ(stored(), saved) << "after change " << change;
+    }
+    QvmRunningInfo live{};
+    EXPECT_EQ(qvm_taskmgr_copy_running_info(1, &live), 0);
+    EXPECT_EQ(live.downloaded, 31000u);
+    // The same figure again is no change.
+    qvm_taskmgr_schedule_pass();
+    EXPECT_EQ(stored(), 30000u);
 }
 
 TEST_F(TaskManagerTest, LoweringTheLimitSendsTheLastRunningTasksBackToWaiting)
