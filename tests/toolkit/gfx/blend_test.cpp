@@ -62,11 +62,15 @@ const Case kCases[] = {
     {"6: key needs a 32-bit destination",                          6, 255, {32, 5, 0x00123456, 1, 1}, {16, 7, 0x1234},     TK_OK, 0x1234},
     {"6: key needs the alpha flag",                                6, 255, {32, 5, 0x00123456, 0, 1}, {32, 5, 0xFF000000}, TK_OK, 0xFF123456},
     {"6: converts on the way (layout 1 onto layout 4)",            6, 255, {32, 1, 0x563412FF},       {32, 4, 0x000000AA}, TK_OK, 0x123456AA},
+    // Sums whose low byte and high byte add past 256: div255 is one above a plain shift by 8
+    // (200 x 255 + 55 x 254 = 64970 gives 254, 200 x 128 + 55 x 255 = 39625 gives 155).
+    {"6: near white over near white, each channel its own lane",   6, 255, {32, 5, 0xC8FF80F0},       {32, 5, 0xFFFEFFFF}, TK_OK, 0xFFFE9BF3},
     // Mode 6 below 255.
     {"6/128: opaque red over blue",                                6, 128, {32, 5, 0xFFFF0000},       {32, 5, 0xFF0000FF}, TK_OK, 0xFF7E007F},
     {"6/128: transparent white stays invisible",                   6, 128, {32, 5, 0x00FFFFFF},       {32, 5, 0xFF000000}, TK_OK, 0xFF000000},
     {"6/100: no source alpha: mixed by the global alpha",          6, 100, {24, 3, 0xC86400},         {32, 5, 0x22000000}, TK_OK, 0x224E2700},
     {"6/0: none of the source; div255 takes a step off",           6, 0,   {32, 5, 0xFFFFFFFF},       {32, 5, 0xFF102030}, TK_OK, 0xFF0F1F2F},
+    {"6/200: scaled alpha 199, then the same carries",             6, 200, {32, 5, 0xFFFF80F0},       {32, 5, 0xFFFEFFFF}, TK_OK, 0xFFFE9BF3},
     // Mode 7 at global alpha 255.
     {"7: both with alpha is a byte copy",                          7, 255, {32, 5, 0x80112233},       {32, 2, 0x00000000}, TK_OK, 0x80112233},
     {"7: into 16 bits blends by the source alpha",                 7, 255, {32, 5, 0x80FF0000},       {16, 7, 0xFFFF},     TK_OK, 0xFBEF},
@@ -238,7 +242,7 @@ TEST(Blend, Div255OverAllInputs)
         uint32_t exact = x / 255;
         uint32_t got = div255(x);
         ASSERT_TRUE(got == exact || got + 1 == exact) << x;
-        if (x < 255 * 255 && x % 255 != 0) {
+        if (x % 255 != 0) {
             ASSERT_EQ(got, exact) << x;  // only exact multiples of 255 come out one low
         }
     }
