@@ -272,9 +272,37 @@ uint16_t NginxServer::https_port(size_t index) const
     return index < https_ports_.size() ? https_ports_[index] : 0;
 }
 
+// nginx writes a request's log line after its last byte went out, in the same turn of its one
+// worker's event loop; a client that has the whole answer may still look before that line is
+// there. A request of our own that nginx has answered shows that every earlier turn has ended:
+// the log is read after one (and its own line left out).
 std::string NginxServer::access_log() const
 {
-    return read_text(dir_.file("access.log"));
+    const std::string marker = "/.kv-log-sync";
+    if (pid_ > 0) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(http_port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ScriptedServer::write_all(fd, "GET " + marker + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
+            // The answer ends with the connection; a bound that only ends a hang.
+            auto deadline = Clock::now() + std::chrono::seconds(5);
+            char buffer[4096];
+            while (wait_readable(fd, remaining_ms(deadline)) && recv(fd, buffer, sizeof buffer, 0) > 0) {
+            }
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    std::istringstream lines(read_text(dir_.file("access.log")));
+    std::string log;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(marker) == std::string::npos)
+            log += line + "\n";
+    }
+    return log;
 }
 
 bool NginxServer::start(const NginxOptions& options)

@@ -101,7 +101,8 @@ public:
     uint16_t http_port() const { return http_port_; }
     uint16_t https_port(size_t index = 0) const;
     const std::string& error() const { return error_; }
-    // The access log so far (one request per line).
+    // The access log so far (one request per line), with every request answered before the call
+    // in it.
     std::string access_log() const;
 
 private:
