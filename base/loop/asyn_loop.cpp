@@ -1,5 +1,7 @@
 #include "base/loop/asyn_loop.h"
 
+#include "platform/sim_device.h"
+
 #include <new>
 
 namespace {
@@ -94,8 +96,10 @@ int32_t invoke_callback(AsynLoop* loop, AsynMsg* msg, int32_t status, uint32_t e
     }
     msg->callback(&msg->request, status, msg->repeat, elapsed, msg->id);
     int32_t rc = 0;
-    if (msg->repeat != 0)
+    if (msg->repeat != 0) {
+        msg->asked_at = sim_clock_tick_ms();  // the next interval counts from this delivery
         rc = handle_new_msg(loop, msg);
+    }
     else
         finish_msg(loop, msg);
     if (rc != 0)
@@ -111,13 +115,24 @@ int32_t arm(AsynLoop* loop, AsynMsg* msg)
     msg->worker_refs = 0;
     msg->status = 0;
     msg->late_cancel = false;
-    msg->start_time = asyn_timer_now(&loop->wheel);
+    // The time-out counts from when the poster asked, not from when the loop got to the message
+    // (a pass later) nor from the loop's last reading of the clock (before its wait): either
+    // would move it by however long the loop waited or worked in between.
+    asyn_timer_update_clock(&loop->wheel);
+    uint32_t now = asyn_timer_now(&loop->wheel);
+    uint32_t waited = now - msg->asked_at;
+    if (waited > 0x80000000u)
+        waited = 0;  // asked "after" the reading: the clock went backwards meanwhile
+    msg->start_time = now - waited;
     if (msg->timeout_ms == 0) {
         msg->repeat = 0;
         msg->state.store(ASYN_STATE_TIMED_OUT, std::memory_order_relaxed);
         return list_push_back(&loop->done, msg);
     }
-    int32_t rc = asyn_timer_add(&loop->wheel, msg->timeout_ms, msg, &msg->slot);
+    uint32_t left = msg->timeout_ms;
+    if (left != ASYN_NO_TIMEOUT)
+        left = waited < left ? left - waited : 0;
+    int32_t rc = asyn_timer_add(&loop->wheel, left, msg, &msg->slot);
     if (rc != 0)
         return rc;
     if (has_device_part(msg) && loop->devices != nullptr)
@@ -307,6 +322,7 @@ int32_t asyn_loop_post_msg(AsynLoop* loop, const DeviceRequest* request, AsynCal
     msg->request.pending_count = 0;
     msg->repeat = repeat;
     msg->timeout_ms = timeout_ms;
+    msg->asked_at = sim_clock_tick_ms();
     if (number != 0) {
         rc = loop->devices->copy_params(&msg->request);
         if (rc != 0) {

@@ -72,6 +72,7 @@ struct AsynMsg {
     int32_t status;         // the device operation's result (written by the device thread)
     void* next_op;          // device threads: the next pending operation of the same socket
     uint32_t start_time;    // wheel clock in ms when last armed
+    uint32_t asked_at;      // tick count when it was posted (or re-armed): its time-out counts from here
     // Loop-side bookkeeping.
     bool late_cancel;       // cancelled while a device thread held it after its time-out
     bool in_timed_out;      // on the loop's list of timed-out messages still in a device thread

@@ -128,7 +128,10 @@ int32_t asyn_timer_add(TimerWheel* wheel, uint32_t timeout_ms, AsynMsg* msg, int
             *slot = TIMER_SLOT_NO_TIMEOUT;
         return rc;
     }
-    // The time-out counts from the 10 ms boundary before the clock.
+    // The time-out counts from now: the clock is read first (the loop may have waited or worked
+    // long since its last reading, and a time-out counted from that reading would fire early).
+    // It counts from the 10 ms boundary before the clock.
+    asyn_timer_update_clock(wheel);
     uint64_t ticks = (uint64_t{timeout_ms} + wheel->phase) / TIMER_WHEEL_TICK_MS;
     uint64_t ahead = wheel->elapsed_ticks + ticks;
     auto index = static_cast<uint32_t>((wheel->current_slot + ahead) % TIMER_WHEEL_SLOTS);

@@ -55,7 +55,8 @@ using TimerMatch = int32_t (*)(const AsynMsg* given, const AsynMsg* armed);
 [[nodiscard]] int32_t asyn_timer_uninit(TimerWheel* wheel);
 // Adds the 10 ms boundaries crossed since the last reading to the elapsed ticks.
 void asyn_timer_update_clock(TimerWheel* wheel);
-// Arms msg for timeout_ms (ASYN_NO_TIMEOUT: the no-time-out list). *slot (when given) receives
+// Arms msg for timeout_ms from now (the clock is read first; ASYN_NO_TIMEOUT: the no-time-out
+// list). *slot (when given) receives
 // the slot to hand to asyn_timer_remove. 1025 when no bucket or list node can be had (the
 // message is then not armed).
 [[nodiscard]] int32_t asyn_timer_add(TimerWheel* wheel, uint32_t timeout_ms, AsynMsg* msg, int16_t* slot);
