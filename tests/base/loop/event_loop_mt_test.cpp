@@ -302,6 +302,30 @@ TEST_F(EventLoop, TimerRepeatsThreeTimes)
     EXPECT_TRUE(loop_holds_nothing());
 }
 
+// A timer counts from its start: not from the loop's last reading of the clock (the loop may have
+// worked long since), nor from the later pass in which the loop arms it.
+TEST_F(EventLoop, ATimerCountsFromItsStart)
+{
+    uint32_t id = 0;
+    on_loop([&] {
+        sim_clock_advance(20000);  // the loop works 20 s on this notice without reading the clock
+        EXPECT_EQ(asyn_start_timer(record, 1, 1000, 1, 2, &id), 0);
+    });
+    advance(999);
+    EXPECT_EQ(take_deliveries(), Deliveries{});
+    advance(1);
+    EXPECT_EQ(take_deliveries(), (Deliveries{{id, -1, 0, 1000}}));
+
+    on_loop([&] {
+        EXPECT_EQ(asyn_start_timer(record, 1, 1000, 1, 2, &id), 0);
+        sim_clock_advance(300);  // 300 ms pass before the loop gets to the new timer
+    });
+    advance(699);
+    EXPECT_EQ(take_deliveries(), Deliveries{});
+    advance(1);
+    EXPECT_EQ(take_deliveries(), (Deliveries{{id, -1, 0, 1000}}));
+}
+
 TEST_F(EventLoop, TimerForeverUntilCancelled)
 {
     uint32_t id = timer_on_loop(-1, 20);

@@ -141,6 +141,22 @@ TEST_F(Wheel, ExactlyOneSecondGapDeliversWhatIsDueThen)
     EXPECT_EQ(advance(10), Ids{2});
 }
 
+// A loop arms new messages before it reads the clock for its timers: a time-out armed after the
+// clock moved on unread still counts from the moment it was armed, never from the last reading.
+TEST_F(Wheel, ATimeOutCountsFromItsArmingNotFromTheLastReading)
+{
+    start(300000);
+    arm(1000, 1);
+    sim_clock_advance(20000);  // the loop waited or worked 20 s without a reading
+    arm(20, 2);
+    arm(30000, 3);
+    EXPECT_EQ(advance(0), Ids{1});  // only what was due
+    EXPECT_EQ(advance(19), Ids{});
+    EXPECT_EQ(advance(1), Ids{2});
+    EXPECT_EQ(advance(29979), Ids{});
+    EXPECT_EQ(advance(1), Ids{3});
+}
+
 TEST_F(Wheel, ClockGoingBackwardsAddsNothing)
 {
     start(200000);
