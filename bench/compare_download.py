@@ -1,25 +1,44 @@
 #!/usr/bin/env python3
-"""Downloads the same files from one nginx on loopback with this engine (the engine_fetch driver,
-through the engine's public calls), curl and aria2c, pinned with taskset, several runs each, and
-prints the medians of wall time, CPU time (user + system) and peak RSS, their ratios to curl, and
-the bytes nginx sent for one download divided by the file size (what was fetched twice or thrown
-away shows there).
+"""Downloads the same files with this engine (the engine_fetch driver, through the engine's public
+calls), curl and aria2c, pinned with taskset, several runs each, and prints the medians of wall
+time, CPU time (user + system) and peak RSS, their ratios to curl, the bytes the server sent for
+one download divided by the file size (what was fetched twice or thrown away shows there) and the
+requests (HTTP) or transfers (FTP) the server answered for it.
 
-    bench/compare_download.py [--runs N] [--fetch PATH] [--big-mib N] [--throttled-mib N]
-                              [--rate BYTES_PER_S] [--small-kb N] [--cases big,throttled,small]
-                              [--tools NAME,NAME,...] [--client-cores LIST] [--server-core N]
+    bench/compare_download.py [--runs N] [--cases LIST] [--tools LIST] [--fetch PATH]
+                              [--big-mib N] [--mid-mib N] [--throttled-mib N] [--rate B/S]
+                              [--small-kb N] [--ftp-mib N] [--link-big-mib N] [--link-mid-mib N]
+                              [--link-delay-ms MS] [--link-rate B/S] [--client-cores LIST]
+                              [--server-core N] [--link-core N] [--markdown PATH]
 
-Three files: an unthrottled one (1 GiB by default), a throttled one (256 MiB by default, served
-with limit_rate per connection, so that several connections show what they gain) and a small one
-(20 KB by default: the fixed cost of a download). nginx runs on one core, the clients on others;
-the runs go round the tools in turn, so that a busy moment of the machine hits every tool alike.
-Every download is compared with the served file. The load average is printed before and after:
-other work on the machine makes the absolute times noisy, the ratios less so.
+Cases (--cases, comma-separated; all by default):
+  big        1 GiB from nginx on loopback
+  mid        16 MiB from nginx on loopback
+  throttled  256 MiB served with limit_rate per connection (several connections show their gain)
+  small      20 KB (the fixed cost of a download)
+  mib        1 MiB
+  ftp        256 MiB from vsftpd on loopback
+  link       256 MiB and 16 MiB through a link with latency (bench/latency_link.py: 20 ms each
+             way, one shared 100 Mbit/s bottleneck, slow start; every address stays 127.0.0.1)
+  crash      the engine killed (SIGKILL) once half of 1 GiB was sent, then resumed: how much of
+             what the server had sent before the kill it sends again
+The servers run on one core, the link on another, the clients on others; the runs go round the
+tools in turn, so that a busy moment of the machine hits every tool alike. Every download is
+compared with the served file. The load average is printed before and after: other work on the
+machine makes the absolute times noisy, the ratios less so.
+
+--markdown PATH writes the results as Markdown tables with the machine and the date; when PATH
+holds the lines "<!-- results -->" and "<!-- end of results -->" only the text between them is
+replaced (docs/performance.md keeps its results that way).
 """
 import argparse
+import datetime
 import os
+import platform
 import pwd
+import re
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -29,6 +48,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+MIB = 1 << 20
 
 
 def free_port():
@@ -37,10 +57,23 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_nginx(top, logs, rate, core):
-    """nginx serving top/www; its configuration, pid, logs and temporary files go to logs."""
+def wait_for_port(port, proc, what):
+    for _ in range(1000):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
+            return
+        except OSError:
+            if proc.poll() is not None:
+                break
+            time.sleep(0.01)
+    proc.kill()
+    sys.exit(f"{what} did not start")
+
+
+def start_nginx(www, logs, rate, core):
+    """nginx serving www; its configuration, pid, logs and temporary files go to logs. Its log
+    has one line per request: the bytes sent."""
     conf = os.path.join(logs, "nginx.conf")
-    www = os.path.join(top, "www")
     port = free_port()
     os.makedirs(os.path.join(logs, "tmp"), exist_ok=True)
     with open(conf, "w") as f:
@@ -55,6 +88,7 @@ http {{
   log_format sent '$bytes_sent';
   access_log {logs}/sent.log sent;
   sendfile on;
+  keepalive_requests 100000;
   client_body_temp_path {logs}/tmp;
   proxy_temp_path {logs}/tmp;
   fastcgi_temp_path {logs}/tmp;
@@ -69,32 +103,111 @@ http {{
 """)
     proc = subprocess.Popen(["taskset", "-c", str(core), "/usr/sbin/nginx", "-p", logs, "-c", conf],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(500):
+    wait_for_port(port, proc, "nginx")
+    return proc, port, os.path.join(logs, "sent.log")
+
+
+def start_vsftpd(root, logs, core):
+    """vsftpd serving root anonymously; its log has a line per transfer with the bytes sent
+    (also for a transfer the client aborted)."""
+    conf = os.path.join(logs, "vsftpd.conf")
+    empty = os.path.join(logs, "empty")
+    os.makedirs(empty, exist_ok=True)
+    log = os.path.join(logs, "vsftpd.log")
+    port = free_port()
+    pasv = 30000 + port % 20000
+    with open(conf, "w") as f:
+        f.write(f"""listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port={port}
+background=NO
+anonymous_enable=YES
+no_anon_password=YES
+anon_root={root}
+local_enable=NO
+write_enable=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+pasv_min_port={pasv}
+pasv_max_port={pasv + 500}
+run_as_launching_user=YES
+secure_chroot_dir={empty}
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+xferlog_enable=YES
+vsftpd_log_file={log}
+connect_from_port_20=NO
+check_shell=NO
+max_per_ip=0
+max_clients=0
+""")
+    proc = subprocess.Popen(["taskset", "-c", str(core), "/usr/sbin/vsftpd", conf],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for_port(port, proc, "vsftpd")
+    return proc, port, log
+
+
+def start_link(listen, to, args, stats):
+    proc = subprocess.Popen(["taskset", "-c", str(args.link_core), sys.executable, os.path.join(HERE, "latency_link.py"),
+                             "--listen", str(listen), "--to", str(to), "--delay-ms", str(args.link_delay_ms),
+                             "--rate", str(args.link_rate), "--stats", stats],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for_port(listen, proc, "the latency link")
+    return proc
+
+
+class NginxLog:
+    """Bytes and requests of every request nginx has logged so far (one number a line)."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def read(self):
+        total = 0
+        count = 0
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
-            return proc, port
-        except OSError:
-            time.sleep(0.01)
-    proc.kill()
-    sys.exit("nginx did not start")
+            with open(self.path) as f:
+                for line in f:
+                    if line.strip().isdigit():
+                        total += int(line)
+                        count += 1
+        except FileNotFoundError:
+            pass
+        return total, count
 
 
-def sent_bytes(log):
-    """The bytes of every request nginx has logged so far (one number a line)."""
-    try:
-        with open(log) as f:
-            return sum(int(line) for line in f if line.strip().isdigit())
-    except FileNotFoundError:
-        return 0
+class VsftpdLog:
+    """Bytes and transfers of every transfer vsftpd has logged so far (ended or aborted)."""
+
+    LINE = re.compile(r'(?:OK|FAIL) DOWNLOAD: .*, (\d+) bytes')
+
+    def __init__(self, path):
+        self.path = path
+
+    def read(self):
+        total = 0
+        count = 0
+        try:
+            with open(self.path) as f:
+                for line in f:
+                    m = self.LINE.search(line)
+                    if m:
+                        total += int(m.group(1))
+                        count += 1
+        except FileNotFoundError:
+            pass
+        return total, count
 
 
-def settled_sent_bytes(log):
-    """The logged bytes once nginx has logged the requests of a client that just ended: a
-    connection the client dropped is logged when nginx notices, a moment later."""
-    last = sent_bytes(log)
-    for _ in range(20):
+def settled(log):
+    """The logged figures once the server has logged the requests of a client that just ended: a
+    connection the client dropped is logged when the server notices, a moment later."""
+    last = log.read()
+    for _ in range(40):
         time.sleep(0.05)
-        now = sent_bytes(log)
+        now = log.read()
         if now == last:
             return now
         last = now
@@ -128,6 +241,10 @@ def same_file(a, b):
     return subprocess.run(["cmp", "-s", a, b]).returncode == 0
 
 
+def curl(url, dest):
+    return ["curl", "-s", "-f", "-o", dest, url]
+
+
 def aria2(connections, extra):
     def make(url, dest):
         return (["aria2c", "-q", f"-x{connections}", f"-s{connections}"] + extra +
@@ -146,97 +263,294 @@ def load_average():
     return " ".join(f"{x:.1f}" for x in os.getloadavg())
 
 
+def machine():
+    model = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / (1 << 30)
+    return f"{model}, {os.cpu_count()} cores, {mem:.0f} GiB, Linux {platform.release()}"
+
+
+def write_random(path, size):
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            f.write(os.urandom(min(left, MIB)))
+            left -= MIB
+
+
+class Table:
+    """One case's results: printed as they come and kept for the Markdown file."""
+
+    HEAD = ("tool", "wall s", "cpu s", "rss MiB", "wall/curl", "cpu/curl", "rss/curl", "sent/size", "requests")
+
+    def __init__(self, title):
+        self.title = title
+        self.rows = []
+        print(f"\n{title}")
+        print(f"{'tool':<20}{'wall s':>9}{'cpu s':>9}{'rss MiB':>9}{'wall/curl':>11}{'cpu/curl':>10}"
+              f"{'rss/curl':>10}{'sent/size':>11}{'requests':>10}")
+
+    def add(self, tool, w, c, r, s, q, base):
+        if base:
+            ratios = (f"{w / max(base[0], 1e-3):.2f}", f"{c / max(base[1], 1e-3):.2f}", f"{r / base[2]:.2f}")
+        else:
+            ratios = ("", "", "")
+        row = (tool, f"{w:.3f}", f"{c:.2f}", f"{r:.1f}") + ratios + (f"{s:.3f}", f"{q:g}")
+        self.rows.append(row)
+        print(f"{row[0]:<20}{row[1]:>9}{row[2]:>9}{row[3]:>9}{row[4]:>11}{row[5]:>10}{row[6]:>10}{row[7]:>11}"
+              f"{row[8]:>10}")
+        sys.stdout.flush()
+
+    def markdown(self):
+        out = [f"**{self.title}**", "", "| " + " | ".join(self.HEAD) + " |",
+               "|" + "---|" * len(self.HEAD)]
+        out += ["| " + " | ".join(row) + " |" for row in self.rows]
+        return "\n".join(out) + "\n"
+
+
+class CrashTable:
+    HEAD = ("tool", "sent before the kill MiB", "sent on resume MiB", "sent again MiB", "resume wall s")
+
+    def __init__(self, title):
+        self.title = title
+        self.rows = []
+        print(f"\n{title}")
+        print(f"{'tool':<20}{'before MiB':>12}{'resume MiB':>12}{'again MiB':>11}{'resume s':>10}")
+
+    def add(self, tool, before, resume, again, wall):
+        row = (tool, f"{before:.1f}", f"{resume:.1f}", f"{again:.1f}", f"{wall:.3f}")
+        self.rows.append(row)
+        print(f"{row[0]:<20}{row[1]:>12}{row[2]:>12}{row[3]:>11}{row[4]:>10}")
+        sys.stdout.flush()
+
+    markdown = Table.markdown
+
+
+def measure_case(table, tools, runs, url, dest_name, served, size, log, top, cores):
+    """Runs every tool runs times in turn; adds the medians to the table."""
+    results = {tool: ([], [], [], [], []) for tool in tools}
+    out = os.path.join(top, "out")
+    for _ in range(runs):
+        for tool, make in tools.items():
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            dest = os.path.join(out, dest_name)
+            before = settled(log)
+            ok, wall, cpu, rss = run_measured(make(url, dest), top, cores)
+            after = settled(log)
+            if not ok or not same_file(dest, served):
+                print(f"    {tool}: download failed or differs", file=sys.stderr)
+                continue
+            for values, value in zip(results[tool], (wall, cpu, rss / 1024, (after[0] - before[0]) / size,
+                                                     after[1] - before[1])):
+                values.append(value)
+    rows = {tool: tuple(statistics.median(v) for v in r) for tool, r in results.items() if r[0]}
+    base = rows.get("curl")
+    for tool, (w, c, r, s, q) in rows.items():
+        table.add(tool, w, c, r, s, q, base)
+
+
+def server_sent(port):
+    """Bytes the server's sockets on the port have sent so far (the kernel's count, live)."""
+    done = subprocess.run(["ss", "-tinH", "state", "established", f"( sport = :{port} )"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return sum(int(m) for m in re.findall(r"bytes_sent:(\d+)", done.stdout))
+
+
+def measure_crash(table, tools, runs, url, name, served, size, log, port, top, cores):
+    """Each run: the engine downloads until the server has sent half the file, is killed with
+    SIGKILL, then resumes to the end. What the server sent in both runs beyond the file's size is
+    what the kill cost (received but not yet recorded, or still on its way)."""
+    out = os.path.join(top, "out")
+    results = {tool: ([], [], [], []) for tool in tools}
+    for _ in range(runs):
+        for tool, make in tools.items():
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            before = settled(log)
+            proc = subprocess.Popen(["taskset", "-c", cores] + make(url, os.path.join(out, name)),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            started = time.perf_counter()
+            while proc.poll() is None and time.perf_counter() - started < 300:
+                if server_sent(port) >= size // 2:
+                    break
+                time.sleep(0.002)
+            killed = proc.poll() is None
+            if killed:
+                proc.send_signal(signal.SIGKILL)
+            proc.wait()
+            first = settled(log)
+            if not killed:
+                print(f"    {tool}: ended before it could be killed", file=sys.stderr)
+                continue
+            ok, wall, _, _ = run_measured(make(url, os.path.join(out, name)), top, cores)
+            second = settled(log)
+            if not ok or not same_file(os.path.join(out, name), served):
+                print(f"    {tool}: resume failed or differs", file=sys.stderr)
+                continue
+            sent_first = first[0] - before[0]
+            sent_second = second[0] - first[0]
+            for values, value in zip(results[tool], (sent_first / MIB, sent_second / MIB,
+                                                     (sent_first + sent_second - size) / MIB, wall)):
+                values.append(value)
+    for tool, r in results.items():
+        if r[0]:
+            table.add(tool, *(statistics.median(v) for v in r))
+
+
+def write_markdown(path, tables, args, loads):
+    stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    text = [f"Measured {stamp} on {machine()}; load average {loads[0]} at the start, {loads[1]} at the end; "
+            f"medians of {args.runs} runs; servers on core {args.server_core}, the link on core {args.link_core}, "
+            f"the clients on cores {args.client_cores}.", ""]
+    for t in tables:
+        text.append(t.markdown())
+    body = "\n".join(text)
+    start, end = "<!-- results -->", "<!-- end of results -->"
+    try:
+        with open(path) as f:
+            old = f.read()
+    except FileNotFoundError:
+        old = ""
+    if start in old and end in old:
+        head, rest = old.split(start, 1)
+        _, tail = rest.split(end, 1)
+        new = f"{head}{start}\n{body}\n{end}{tail}"
+    else:
+        new = body
+    with open(path, "w") as f:
+        f.write(new)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--fetch", default=os.path.join(ROOT, "build", "normal", "tests", "engine_fetch"))
     ap.add_argument("--big-mib", type=int, default=1024)
+    ap.add_argument("--mid-mib", type=int, default=16)
     ap.add_argument("--throttled-mib", type=int, default=256)
     ap.add_argument("--small-kb", type=int, default=20)
-    ap.add_argument("--rate", type=int, default=16 * 1024 * 1024, help="limit_rate per connection")
-    ap.add_argument("--cases", default="big,throttled,small")
+    ap.add_argument("--ftp-mib", type=int, default=256)
+    ap.add_argument("--link-big-mib", type=int, default=256)
+    ap.add_argument("--link-mid-mib", type=int, default=16)
+    ap.add_argument("--link-delay-ms", type=float, default=20.0)
+    ap.add_argument("--link-rate", type=float, default=100e6 / 8, help="bytes per second")
+    ap.add_argument("--rate", type=int, default=16 * MIB, help="limit_rate per connection")
+    ap.add_argument("--cases", default="big,mid,throttled,small,mib,ftp,link,crash")
     ap.add_argument("--tools", default="", help="only these tools (names as printed, comma-separated)")
     ap.add_argument("--client-cores", default="2", help="taskset core list of the clients")
     ap.add_argument("--server-core", type=int, default=0)
+    ap.add_argument("--link-core", type=int, default=1)
+    ap.add_argument("--markdown", default="", help="write the tables to this Markdown file")
     args = ap.parse_args()
-    for tool in ("curl", "aria2c", "taskset", "/usr/bin/time", "/usr/sbin/nginx", args.fetch):
+    for tool in ("curl", "aria2c", "taskset", "ss", "/usr/bin/time", "/usr/sbin/nginx", "/usr/sbin/vsftpd", args.fetch):
         if shutil.which(tool) is None and not os.access(tool, os.X_OK):
             sys.exit(f"missing {tool} (scripts/setup installs the packages; build the engine first)")
 
-    tools = {
-        "curl": lambda url, dest: ["curl", "-s", "-f", "-o", dest, url],
-        "aria2c -x4": aria2(4, []),
-        "aria2c -x16 -k1M": aria2(16, ["-k1M"]),
-        "engine": engine(args.fetch, 0),
-        "engine --pipes 4": engine(args.fetch, 4),
-        "engine --pipes 16": engine(args.fetch, 16),
-    }
-    if args.tools:
-        wanted = [t.strip() for t in args.tools.split(",")]
-        tools = {name: make for name, make in tools.items() if name in wanted}
-    files = {"big": ("big.bin", args.big_mib << 20, "/"),
-             "throttled": ("throttled.bin", args.throttled_mib << 20, "/slow/"),
-             "small": ("small.bin", args.small_kb * 1000, "/")}
-    cases = [c.strip() for c in args.cases.split(",") if c.strip() in files]
+    f = args.fetch
+    http_tools = {"curl": curl, "aria2c -x4": aria2(4, []), "aria2c -x16 -k1M": aria2(16, ["-k1M"]),
+                  "engine": engine(f, 0), "engine --pipes 4": engine(f, 4), "engine --pipes 16": engine(f, 16)}
+    ftp_tools = {"curl": curl, "aria2c -x4": aria2(4, []), "engine --pipes 1": engine(f, 1),
+                 "engine": engine(f, 0), "engine --pipes 4": engine(f, 4)}
+    link_tools = {"curl": curl, "aria2c -x4": aria2(4, []), "aria2c -x16 -k1M": aria2(16, ["-k1M"]),
+                  "engine --pipes 1": engine(f, 1), "engine --pipes 4": engine(f, 4),
+                  "engine --pipes 16": engine(f, 16)}
+    crash_tools = {"engine": engine(f, 0), "engine --pipes 4": engine(f, 4)}
+    wanted = [t.strip() for t in args.tools.split(",") if t.strip()]
+
+    def only(tools):
+        return {name: make for name, make in tools.items() if not wanted or name in wanted}
+
+    cases = [c.strip() for c in args.cases.split(",") if c.strip()]
+    files = {"big.bin": args.big_mib * MIB if "big" in cases or "crash" in cases else 0,
+             "mid.bin": args.mid_mib * MIB if "mid" in cases else 0,
+             "throttled.bin": args.throttled_mib * MIB if "throttled" in cases else 0,
+             "small.bin": args.small_kb * 1000 if "small" in cases else 0,
+             "mib.bin": MIB if "mib" in cases else 0,
+             "ftp.bin": args.ftp_mib * MIB if "ftp" in cases else 0,
+             "link-big.bin": args.link_big_mib * MIB if "link" in cases else 0,
+             "link-mid.bin": args.link_mid_mib * MIB if "link" in cases else 0}
 
     top = tempfile.mkdtemp(prefix="kv-bench-")
-    # nginx writes its log after every request. On the disk the downloads go to, that write waits
-    # for the file system's journal whenever a client flushes its file (the engine does, for the
-    # crash guarantee; curl and aria2c never do), and nginx's one worker stops serving meanwhile:
-    # the server's bookkeeping goes to memory instead (tmpfs), where nothing of the client's waits.
-    logs = tempfile.mkdtemp(prefix="kv-bench-nginx-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    # The servers write their logs after every request. On the disk the downloads go to, that write
+    # waits for the file system's journal whenever a client flushes its file (the engine does, for
+    # the crash guarantee; curl and aria2c never do), and nginx's one worker stops serving
+    # meanwhile: the servers' bookkeeping goes to memory instead (tmpfs).
+    logs = tempfile.mkdtemp(prefix="kv-bench-servers-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    procs = []
+    tables = []
     try:
         www = os.path.join(top, "www")
         os.makedirs(www)
+        for name, size in files.items():
+            if size:
+                write_random(os.path.join(www, name), size)
+        nginx, port, sent_log = start_nginx(www, logs, args.rate, args.server_core)
+        procs.append(nginx)
+        nginx_log = NginxLog(sent_log)
+        loads = [load_average()]
+        print(f"{machine()}\nservers on core {args.server_core}, link on core {args.link_core}, clients on cores "
+              f"{args.client_cores}; load average {loads[0]}")
+        cores = args.client_cores
+
+        def http_case(name, path, tools, log=nginx_log, at=port, note=""):
+            size = files[name]
+            table = Table(f"{name}: {size} bytes{note}, {args.runs} runs each (medians)")
+            measure_case(table, only(tools), args.runs, f"http://127.0.0.1:{at}{path}{name}", name,
+                         os.path.join(www, name), size, log, top, cores)
+            tables.append(table)
+
         for case in cases:
-            name, size, _ = files[case]
-            with open(os.path.join(www, name), "wb") as f:
-                left = size
-                while left > 0:
-                    f.write(os.urandom(min(left, 1 << 20)))
-                    left -= 1 << 20
-        nginx, port = start_nginx(top, logs, args.rate, args.server_core)
-        log = os.path.join(logs, "sent.log")
-        print(f"nginx on core {args.server_core}, clients on cores {args.client_cores}; "
-              f"load average {load_average()}")
-        try:
-            out = os.path.join(top, "out")
-            for case in cases:
-                name, size, path = files[case]
-                url = f"http://127.0.0.1:{port}{path}{name}"
-                extra = f", {args.rate} B/s per connection" if case == "throttled" else ""
-                print(f"\n{name}: {size} bytes{extra}, {args.runs} runs each (medians)")
-                print(f"{'tool':<20}{'wall s':>9}{'cpu s':>9}{'rss MiB':>9}{'wall/curl':>11}{'cpu/curl':>10}"
-                      f"{'rss/curl':>10}{'sent/size':>11}")
-                results = {tool: ([], [], [], []) for tool in tools}
-                for _ in range(args.runs):
-                    for tool, make in tools.items():
-                        shutil.rmtree(out, ignore_errors=True)
-                        os.makedirs(out)
-                        dest = os.path.join(out, name)
-                        before = settled_sent_bytes(log)
-                        ok, wall, cpu, rss = run_measured(make(url, dest), top, args.client_cores)
-                        sent = settled_sent_bytes(log) - before
-                        if not ok or not same_file(dest, os.path.join(www, name)):
-                            print(f"    {tool}: download failed or differs", file=sys.stderr)
-                            continue
-                        walls, cpus, rsss, sents = results[tool]
-                        walls.append(wall)
-                        cpus.append(cpu)
-                        rsss.append(rss / 1024)
-                        sents.append(sent / size)
-                rows = {tool: tuple(statistics.median(v) for v in r) for tool, r in results.items() if r[0]}
-                base = rows.get("curl")
-                for tool, (w, c, r, s) in rows.items():
-                    ratio = (f"{w / max(base[0], 1e-3):>11.2f}{c / max(base[1], 1e-3):>10.2f}{r / base[2]:>10.2f}"
-                             if base else f"{'':>31}")
-                    print(f"{tool:<20}{w:>9.3f}{c:>9.2f}{r:>9.1f}{ratio}{s:>11.3f}")
-                sys.stdout.flush()
-        finally:
-            nginx.terminate()
-            nginx.wait()
-        print(f"\nload average {load_average()}")
+            if case == "big":
+                http_case("big.bin", "/", http_tools)
+            elif case == "mid":
+                http_case("mid.bin", "/", http_tools)
+            elif case == "throttled":
+                http_case("throttled.bin", "/slow/", http_tools, note=f", {args.rate} B/s per connection")
+            elif case == "small":
+                http_case("small.bin", "/", http_tools)
+            elif case == "mib":
+                http_case("mib.bin", "/", http_tools)
+            elif case == "ftp":
+                vsftpd, ftp_port, ftp_log = start_vsftpd(www, logs, args.server_core)
+                procs.append(vsftpd)
+                size = files["ftp.bin"]
+                table = Table(f"ftp.bin: {size} bytes by FTP (vsftpd), {args.runs} runs each (medians; "
+                              f"requests are transfers)")
+                measure_case(table, only(ftp_tools), args.runs, f"ftp://127.0.0.1:{ftp_port}/ftp.bin", "ftp.bin",
+                             os.path.join(www, "ftp.bin"), size, VsftpdLog(ftp_log), top, cores)
+                tables.append(table)
+            elif case == "link":
+                link_port = free_port()
+                procs.append(start_link(link_port, port, args, os.path.join(logs, "link.txt")))
+                note = (f" through a link of {args.link_delay_ms:g} ms each way and "
+                        f"{args.link_rate * 8 / 1e6:g} Mbit/s shared")
+                http_case("link-big.bin", "/", link_tools, at=link_port, note=note)
+                http_case("link-mid.bin", "/", link_tools, at=link_port, note=note)
+            elif case == "crash":
+                size = files["big.bin"]
+                table = CrashTable(f"big.bin: {size} bytes, killed (SIGKILL) once half was sent, then resumed; "
+                                   f"{args.runs} runs each (medians)")
+                measure_crash(table, only(crash_tools), args.runs, f"http://127.0.0.1:{port}/big.bin", "big.bin",
+                              os.path.join(www, "big.bin"), size, nginx_log, port, top, cores)
+                tables.append(table)
+            else:
+                print(f"unknown case {case}", file=sys.stderr)
+        loads.append(load_average())
+        print(f"\nload average {loads[1]}")
+        if args.markdown:
+            write_markdown(args.markdown, tables, args, loads)
     finally:
+        for proc in procs:
+            proc.terminate()
+            proc.wait()
         shutil.rmtree(top, ignore_errors=True)
         shutil.rmtree(logs, ignore_errors=True)
 
