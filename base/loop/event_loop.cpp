@@ -179,9 +179,8 @@ int32_t start_up(EngineLoop* e, const AsynDevices* devices, Stage* reached)
     return rc;
 }
 
-// One pass of the loop: the new messages, the due timers, the completion cycles, then a wait of
-// at most kWaitMs for more.
-int32_t run_pass(EngineLoop* e)
+// The work of one pass: the new messages, the due timers, the completion cycles.
+int32_t run_work(EngineLoop* e)
 {
     AsynLoop* loop = &e->loop;
     int32_t rc = asyn_process_new_msgs(loop);
@@ -189,12 +188,24 @@ int32_t run_pass(EngineLoop* e)
         rc = asyn_process_timers(loop);
     if (rc == 0)
         rc = process_completions(e);
-    if (rc != 0)
-        return rc;
+    return rc;
+}
+
+// The end of a pass: a wait of at most kWaitMs for more.
+void wait_for_more(EngineLoop* e)
+{
     selector_wait(e->selector, kWaitMs);
     for (int32_t i = 0; i < e->event_count; ++i)
         vz_reset_event_handle(e->events[i]);
-    return 0;
+}
+
+// One pass of the loop: its work, then the wait.
+int32_t run_pass(EngineLoop* e)
+{
+    int32_t rc = run_work(e);
+    if (rc == 0)
+        wait_for_more(e);
+    return rc;
 }
 
 int32_t run(EngineLoop* e)
@@ -343,7 +354,9 @@ bool asyn_settle(bool (*settled)(), uint32_t bound_ms)
 {
     EngineLoop* e = &g_engine;
     uint32_t start = sim_clock_tick_ms();
-    while (!settled()) {
+    if (settled())
+        return true;
+    for (;;) {
         // Without device threads no completion can come any more.
         if (e->selector == nullptr || e->loop.devices == nullptr || e->devices_stopped)
             return false;
@@ -351,13 +364,16 @@ bool asyn_settle(bool (*settled)(), uint32_t bound_ms)
             KV_TRACE(TRACE_LOOP, "engine loop: not settled after %u ms", bound_ms);
             return false;
         }
-        int32_t rc = run_pass(e);
+        int32_t rc = run_work(e);
         if (rc != 0) {
             KV_TRACE(TRACE_LOOP, "engine loop: a pass while settling failed: %s (%d)", status_name(rc), rc);
             return false;
         }
+        // Settled by this pass's callbacks: the stop goes on now, not after a wait for more.
+        if (settled())
+            return true;
+        wait_for_more(e);
     }
-    return true;
 }
 
 uint32_t asyn_next_due_ms()

@@ -279,15 +279,12 @@ int main(int argc, char** argv)
     if (!quiet)
         std::printf("%s %s as task %u\n", resume ? "resuming" : "downloading", name.c_str(), id);
 
-    // The snapshot is read often (a task's end is published at once): every millisecond at first,
-    // every 20 ms once the download has run for a while; progress is printed once a second.
+    // The snapshot is read every millisecond (a task's end is published at once, and a reading
+    // costs a few microseconds); progress is printed once a second.
     EngineTaskInfo info{};
     auto next_print = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    auto pause = std::chrono::microseconds(1000);
     for (;;) {
-        std::this_thread::sleep_for(pause);
-        if (pause < std::chrono::milliseconds(20))
-            pause += pause / 8;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         rc = qv_get_task_info(id, &info);
         if (rc != 0) {
             std::fprintf(stderr, "task info failed: %d\n", rc);
