@@ -352,8 +352,10 @@ int32_t data_manager_module_init()
         rc = correct_manager_pool_init();
     if (rc == 0)
         rc = data_buffer_pool_init();
-    if (rc != 0)
+    if (rc != 0) {
+        data_manager_module_uninit();  // the pools made before the failing step go again
         return rc;
+    }
     // A block is read back in pieces of the largest data buffer (at least one unit): a block of
     // 2 MiB takes 8 reads of 256 KiB with the defaults.
     uint32_t unit = range_get_unit_size();
@@ -363,6 +365,8 @@ int32_t data_manager_module_init()
         g_check_read_size = unit;
     if (g_core_slab == nullptr)
         rc = slab_create(sizeof(DataManager), kCoreRecords, &g_core_slab);
+    if (rc != 0)
+        data_manager_module_uninit();
     return rc;
 }
 
