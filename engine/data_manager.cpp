@@ -216,10 +216,13 @@ void on_synced(ManagedFile*, void* user, int32_t status)
     if (list_size(pending) == 0)
         return 0;
     uint32_t records = list_size(pending);
+    dm_plan_write_hashes(dm, pending);
     int32_t rc = file_manager_write(dm->data_file, pending, on_written, dm);
-    if (rc != 0)
+    if (rc != 0) {
+        dm_settle_write_hashes(dm, pending, false);  // their blocks are read back once written
         KV_TRACE(TRACE_DATA, "%s%s: %s: %u records not written: %s (%d); they stay buffered",
                  dm->folder, dm->name, when, records, status_name(rc), rc);
+    }
     return rc;
 }
 
@@ -227,12 +230,14 @@ void on_written(ManagedFile*, void* user, List* batch, int32_t status)
 {
     auto* dm = static_cast<DataManager*>(user);
     if (status == FILE_MANAGER_WRITE_CANCELLED) {
+        dm_settle_write_hashes(dm, batch, false);
         data_receiver_free_records(batch, false);
         return;
     }
     if (status != 0) {
         KV_TRACE(TRACE_DATA, "%s%s: a batch of %u writes failed: %s (%d)", dm->folder, dm->name,
                  list_size(batch), status_name(status), status);
+        dm_settle_write_hashes(dm, batch, false);
         data_receiver_free_records(batch, false);
         data_manager_raise_status(dm, DATA_MANAGER_WRITE_FAILED);
         return;
@@ -254,6 +259,9 @@ void on_written(ManagedFile*, void* user, List* batch, int32_t status)
         dm_ranges_failed(dm, rc, "written ranges");
         dm->unsynced_bytes += r->length;
     }
+    // The blocks whose hashes these writes completed get their verdicts (a failed one leaves the
+    // written list again).
+    dm_settle_write_hashes(dm, batch, true);
     // The state file follows the flush that makes these writes durable.
     if (dm->closing == 0)
         sync_soon(dm);
@@ -870,7 +878,7 @@ int32_t data_manager_release(DataManager* dm)
     range_list_clear(&dm->written);
     range_list_clear(&dm->synced);
     range_list_clear(&dm->syncing);
-    dm_forget_arrivals(dm);
+    dm_free_arrivals(dm);
     data_receiver_release(&dm->receiver);
     free_table(dm);
     if (dm->check_reading == 0)

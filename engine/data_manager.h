@@ -10,11 +10,14 @@
 // file's rewrites run on the file threads.
 //
 // Block checks: a block passes when its SHA-1 equals the hash of a list from a hub; without such
-// a list the computed hash is stored and the block passes. A block is hashed as its data arrives:
-// once its first unit is stored, a running hash takes each following unit straight from the
-// received buffers while they are in memory, and the block is settled when its last unit is in.
-// Only a block whose data did not arrive in order (the next unit had gone to the file before the
-// hash reached it) or was dropped is read back from the file once wholly written.
+// a list the computed hash is stored and the block passes. A block is hashed as its data are
+// written, off the engine thread: a write that begins with the block's first unit starts a
+// running hash, and each write of the block's following units, in order, adds its piece on the
+// file thread right after writing it (see WriteHash); once the writes up to the block's last unit
+// are done the engine thread takes the digest and gives the verdict (a failed block leaves the
+// written and received lists and is fetched again). A whole block is written at once. Only a
+// block whose units reached the file out of order, or whose write had to be tried again, is read
+// back from the file once wholly written.
 //
 // Group commit: data writes go out unflushed; once a second after the first of them (or at once
 // when 64 MiB are waiting, and before the file is closed) one flush of the data file makes the

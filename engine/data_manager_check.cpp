@@ -139,112 +139,121 @@ int32_t make_check_read(DataManager* dm)
     return 0;
 }
 
-// ---- Hashing as the data arrive ------------------------------------------------------------------
+// ---- Hashing as the data are written -------------------------------------------------------------
 
-// A block hashed as its data arrive: the units before `next` are in the hash.
+// A block hashed as its data are written: each write of its units, in unit order, adds them to
+// the context on the file thread (see WriteHash). The units before `next` are given to writes.
 struct ArrivalHash {
-    uint32_t index;  // the block
-    uint32_t next;   // the first unit not hashed yet
-    Sha1Context ctx;
+    Sha1Context ctx;   // first: a write's hash names the context, which is the record
+    uint32_t index;    // the block
+    uint32_t next;     // the first unit not given to a write yet
+    uint32_t writes;   // write requests in flight that add to ctx
+    bool abandoned;    // the block is read back instead; freed once no write adds to ctx
 };
+static_assert(offsetof(ArrivalHash, ctx) == 0, "a write's context is its ArrivalHash");
 
-ArrivalHash* arrival_of(DataManager* dm, uint32_t index, ListNode** node)
+// The live (not abandoned) running hash of the block, or null.
+ArrivalHash* arrival_of(DataManager* dm, uint32_t index)
 {
     for (ListNode* n = list_first(&dm->arrivals); n != list_end(&dm->arrivals); n = n->next) {
         auto* h = static_cast<ArrivalHash*>(n->data);
-        if (h->index == index) {
-            *node = n;
+        if (h->index == index && !h->abandoned)
             return h;
-        }
     }
     return nullptr;
 }
 
-void drop_arrival(DataManager* dm, ListNode* node)
+void free_arrival(DataManager* dm, ListNode* node)
 {
     pool_free(node->data);
     list_erase(&dm->arrivals, node);
 }
 
-// The buffered record holding the unit, or null.
-RangeData* buffered_record_at(DataManager* dm, uint32_t unit)
+// The block is no longer hashed as it is written: freed at once, or once the writes that still
+// add to its context are done.
+void abandon_arrival(DataManager* dm, ListNode* node)
 {
-    List& records = dm->receiver.buffered_records;
-    for (ListNode* n = list_first(&records); n != list_end(&records); n = n->next) {
-        auto* r = static_cast<RangeData*>(n->data);
-        if (r->first > unit)
-            return nullptr;  // sorted by first unit
-        if (unit < static_cast<uint64_t>(r->first) + r->count)
-            return r;
-    }
-    return nullptr;
-}
-
-// A block whose data failed: dropped from memory and from the received and written lists (what
-// is still on its way to the file is not counted as written when it gets there).
-void fail_block(DataManager* dm, const Range* range)
-{
-    // A buffer may reach into the neighbour blocks: their running hashes may hold bytes dropped
-    // here, so they start again (by reading back) too.
-    dm_forget_arrivals(dm);
-    dm_uncheck_dropped(dm, range);
-    dm_ranges_failed(dm, data_receiver_drop_range(&dm->receiver, range), "bad block");
-    if (dm->block_checks_used != 0) {
-        dm_ranges_failed(dm, range_list_delete(&dm->receiver.received, range, nullptr, nullptr), "bad block");
-        dm_ranges_failed(dm, dm_unwrite(dm, range), "bad block");
-        raise_checked(dm, range, 0);
-    }
-}
-
-// The block's running hash takes what follows it in memory; the block is settled once whole.
-void advance_arrival(DataManager* dm, uint32_t index)
-{
-    Range block = data_manager_block_range(dm, index);
-    if (block.count == 0 || data_manager_block_checked(dm, index))
-        return;
-    ListNode* node = nullptr;
-    ArrivalHash* h = arrival_of(dm, index, &node);
-    if (h == nullptr) {
-        // A running hash starts with the block's first unit.
-        if (buffered_record_at(dm, block.first) == nullptr)
-            return;
-        void* mem = nullptr;
-        if (pool_alloc(sizeof(ArrivalHash), &mem) != 0)
-            return;  // the block is read back instead
-        h = static_cast<ArrivalHash*>(mem);
-        h->index = index;
-        h->next = block.first;
-        sha1_init(&h->ctx);
-        if (list_push_back(&dm->arrivals, h) != 0) {
-            pool_free(h);
-            return;
-        }
-        node = list_last(&dm->arrivals);
-    }
-    uint64_t unit = range_get_unit_size();
-    uint64_t end = static_cast<uint64_t>(block.first) + block.count;
-    while (h->next < end) {
-        RangeData* r = buffered_record_at(dm, h->next);
-        if (r == nullptr) {
-            // Gone to the file before the hash got there: the block is read back once written.
-            Range here{h->next, 1};
-            if (range_list_contains(&dm->receiver.received, &here) != 0)
-                drop_arrival(dm, node);
-            return;
-        }
-        uint64_t stop = static_cast<uint64_t>(r->first) + r->count < end ? uint64_t{r->first} + r->count : end;
-        uint64_t from = (h->next - static_cast<uint64_t>(r->first)) * unit;
-        uint64_t to = (stop - r->first) * unit < r->length ? (stop - r->first) * unit : r->length;
-        sha1_update(&h->ctx, r->buffer + from, static_cast<size_t>(to - from));
-        h->next = static_cast<uint32_t>(stop);
-    }
-    uint8_t digest[SHA1_DIGEST_BYTES];
-    sha1_final(&h->ctx, digest);
-    drop_arrival(dm, node);
-    if (block_passes(dm, index, digest))
-        pass_block(dm, index, &block);
+    auto* h = static_cast<ArrivalHash*>(node->data);
+    if (h->writes != 0)
+        h->abandoned = true;
     else
-        fail_block(dm, &block);
+        free_arrival(dm, node);
+}
+
+void forget_arrival(DataManager* dm, uint32_t index)
+{
+    for (ListNode* n = list_first(&dm->arrivals); n != list_end(&dm->arrivals); n = n->next) {
+        auto* h = static_cast<ArrivalHash*>(n->data);
+        if (h->index == index && !h->abandoned) {
+            abandon_arrival(dm, n);
+            return;
+        }
+    }
+}
+
+// A new running hash for the block, starting at its first unit; null without memory (the block
+// is read back instead).
+ArrivalHash* start_arrival(DataManager* dm, uint32_t index, uint32_t first)
+{
+    void* mem = nullptr;
+    if (pool_alloc(sizeof(ArrivalHash), &mem) != 0)
+        return nullptr;
+    auto* h = static_cast<ArrivalHash*>(mem);
+    sha1_init(&h->ctx);
+    h->index = index;
+    h->next = first;
+    h->writes = 0;
+    h->abandoned = false;
+    if (list_push_back(&dm->arrivals, h) != 0) {
+        pool_free(h);
+        return nullptr;
+    }
+    return h;
+}
+
+// Gives the record's write the pieces of the blocks it carries whose running hash has reached
+// its first unit there. A block the hash cannot follow (a unit missing before it, no room for
+// another piece, no memory) is read back from the file once wholly written.
+void plan_record(DataManager* dm, RangeData* r)
+{
+    r->hash_count = 0;
+    r->hash_lost = 0;
+    uint64_t unit = range_get_unit_size();
+    uint64_t rec_end = static_cast<uint64_t>(r->first) + r->count;
+    for (uint64_t b = r->first / dm->units_per_block; b * dm->units_per_block < rec_end && b < dm->block_count; ++b) {
+        auto index = static_cast<uint32_t>(b);
+        Range block = data_manager_block_range(dm, index);
+        if (block.count == 0 || data_manager_block_checked(dm, index))
+            continue;
+        uint64_t block_end = static_cast<uint64_t>(block.first) + block.count;
+        uint32_t from = r->first > block.first ? r->first : block.first;
+        uint64_t to = rec_end < block_end ? rec_end : block_end;
+        ArrivalHash* h = arrival_of(dm, index);
+        if (h == nullptr && from == block.first)
+            h = start_arrival(dm, index, from);
+        if (h == nullptr)
+            continue;
+        if (h->next != from || r->hash_count >= WRITE_HASHES_MAX) {
+            forget_arrival(dm, index);  // out of order: the block is read back
+            continue;
+        }
+        // The bytes of units [from, to) in the buffer (the last unit of the file is short).
+        uint64_t offset = (from - static_cast<uint64_t>(r->first)) * unit;
+        uint64_t stop = (to - r->first) * unit < r->length ? (to - r->first) * unit : r->length;
+        r->hashes[r->hash_count++] = WriteHash{&h->ctx, static_cast<uint32_t>(offset),
+                                               static_cast<uint32_t>(stop - offset)};
+        h->next = static_cast<uint32_t>(to);
+        ++h->writes;
+    }
+}
+
+// A block whose data, already written, failed its check: it leaves the received and written
+// lists and is fetched again.
+void fail_written_block(DataManager* dm, const Range* range)
+{
+    dm_ranges_failed(dm, range_list_delete(&dm->receiver.received, range, nullptr, nullptr), "bad block");
+    dm_ranges_failed(dm, dm_unwrite(dm, range), "bad block");
+    raise_checked(dm, range, 0);
 }
 
 // Checking switched off: a block whole in memory counts as passed without hashing (its bit stays
@@ -260,14 +269,6 @@ void accept_unchecked(DataManager* dm, uint32_t index)
     }
 }
 
-// Forgets the running hash of one block (it is being read back).
-void forget_arrival(DataManager* dm, uint32_t index)
-{
-    ListNode* node = nullptr;
-    if (arrival_of(dm, index, &node) != nullptr)
-        drop_arrival(dm, node);
-}
-
 }  // namespace
 
 void dm_free_check_read(DataManager* dm)
@@ -278,15 +279,68 @@ void dm_free_check_read(DataManager* dm)
 
 void dm_hash_on_arrival(DataManager* dm, const Range* range)
 {
-    if (dm->file_size == 0 || dm->units_per_block == 0 || range->count == 0)
+    if (dm->file_size == 0 || dm->units_per_block == 0 || range->count == 0 || dm->checking_enabled != 0)
         return;
     uint32_t first = range->first / dm->units_per_block;
     uint32_t last = static_cast<uint32_t>((static_cast<uint64_t>(range->first) + range->count - 1) / dm->units_per_block);
-    for (uint32_t index = first; index <= last && index < dm->block_count; ++index) {
-        if (dm->checking_enabled == 0)
-            accept_unchecked(dm, index);
+    for (uint32_t index = first; index <= last && index < dm->block_count; ++index)
+        accept_unchecked(dm, index);
+}
+
+void dm_plan_write_hashes(DataManager* dm, List* records)
+{
+    bool hashing = dm->checking_enabled != 0 && dm->file_size != 0 && dm->units_per_block != 0;
+    for (ListNode* n = list_first(records); n != list_end(records); n = n->next) {
+        auto* r = static_cast<RangeData*>(n->data);
+        if (hashing)
+            plan_record(dm, r);
         else
-            advance_arrival(dm, index);
+            r->hash_count = 0;
+    }
+}
+
+void dm_settle_write_hashes(DataManager* dm, List* batch, bool written)
+{
+    bool touched = false;
+    for (ListNode* n = list_first(batch); n != list_end(batch); n = n->next) {
+        auto* r = static_cast<RangeData*>(n->data);
+        for (uint32_t i = 0; i < r->hash_count && i < WRITE_HASHES_MAX; ++i) {
+            auto* h = reinterpret_cast<ArrivalHash*>(r->hashes[i].ctx);
+            if (h->writes != 0)
+                --h->writes;
+            if (!written || r->hash_lost != 0)
+                h->abandoned = true;  // the piece may be missing or twice in the hash
+            touched = true;
+        }
+        r->hash_count = 0;
+    }
+    if (!touched)
+        return;
+    // A running hash whose writes are all done: freed when abandoned, settled when its block
+    // has been given to writes to its end.
+    for (ListNode* n = list_first(&dm->arrivals); n != list_end(&dm->arrivals);) {
+        auto* h = static_cast<ArrivalHash*>(n->data);
+        ListNode* next = n->next;
+        if (h->writes == 0) {
+            Range block = data_manager_block_range(dm, h->index);
+            if (h->abandoned || block.count == 0) {
+                free_arrival(dm, n);
+            } else if (h->next == block.first + block.count) {
+                uint8_t digest[SHA1_DIGEST_BYTES];
+                sha1_final(&h->ctx, digest);
+                uint32_t index = h->index;
+                free_arrival(dm, n);
+                // The verdict's events may drop ranges and running hashes: the walk starts again.
+                if (!data_manager_block_checked(dm, index)) {
+                    if (block_passes(dm, index, digest))
+                        pass_block(dm, index, &block);
+                    else if (dm->block_checks_used != 0)
+                        fail_written_block(dm, &block);
+                }
+                next = list_first(&dm->arrivals);
+            }
+        }
+        n = next;
     }
 }
 
@@ -302,9 +356,10 @@ void dm_uncheck_dropped(DataManager* dm, const Range* range)
         uint64_t last = (static_cast<uint64_t>(span.first) + span.count - 1) / dm->units_per_block;
         for (uint64_t b = span.first / dm->units_per_block; b <= last && b < dm->block_count; ++b) {
             uint32_t index = static_cast<uint32_t>(b);
-            if (!data_manager_block_checked(dm, index))
-                continue;
             Range block = data_manager_block_range(dm, index);
+            // Passed with its bit, or (checking switched off) counted as passed without one.
+            if (!data_manager_block_checked(dm, index) && range_list_overlaps(&dm->checked, &block) == 0)
+                continue;
             dm_clear_bit(dm, index);
             dm_ranges_failed(dm, range_list_delete(&dm->checked, &block, nullptr, nullptr), "dropped buffer");
             data_receiver_unqueue_block(&dm->receiver, index);
@@ -314,8 +369,17 @@ void dm_uncheck_dropped(DataManager* dm, const Range* range)
 
 void dm_forget_arrivals(DataManager* dm)
 {
+    for (ListNode* n = list_first(&dm->arrivals); n != list_end(&dm->arrivals);) {
+        ListNode* next = n->next;
+        abandon_arrival(dm, n);
+        n = next;
+    }
+}
+
+void dm_free_arrivals(DataManager* dm)
+{
     while (list_size(&dm->arrivals) != 0)
-        drop_arrival(dm, list_first(&dm->arrivals));
+        free_arrival(dm, list_first(&dm->arrivals));
 }
 
 bool data_manager_scan_blocks(DataManager* dm)

@@ -16,12 +16,21 @@ void dm_clear_bitmap(DataManager* dm);
 // The block's length in bytes (the last one is shorter).
 uint32_t dm_block_length(const DataManager* dm, uint32_t index);
 
-// Right after a store: the running hashes of the blocks the range touches take what is now in
-// order in memory; a block whose last unit is in is settled.
+// Right after a store, with checking switched off: a block now whole in memory counts as passed.
 void dm_hash_on_arrival(DataManager* dm, const Range* range);
+// Before the records go to the file manager: each record's write gets the pieces it adds to the
+// running hashes of its blocks (a block's units in order, starting with its first unit; a block
+// that comes out of order is read back once wholly written instead).
+void dm_plan_write_hashes(DataManager* dm, List* records);
+// After the batch's writes (written: all went well): a running hash whose writes are all done
+// and that has reached the end of its block gives the block's verdict; one whose pieces may be
+// missing (a failed, cancelled or retried write) is dropped and its block read back.
+void dm_settle_write_hashes(DataManager* dm, List* batch, bool written);
 // Drops every running hash (data were dropped, or the blocks changed): those blocks are read back
-// once written. Also frees the records (release).
+// once written. A hash a write in flight still adds to is freed when that write is done.
 void dm_forget_arrivals(DataManager* dm);
+// Frees every running hash at once (release: no write is in flight any more).
+void dm_free_arrivals(DataManager* dm);
 // The read record of block checks back to its pools (when no read of it is in flight).
 void dm_free_check_read(DataManager* dm);
 

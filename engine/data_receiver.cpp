@@ -344,8 +344,9 @@ int32_t data_receiver_select_flush(DataReceiver* dr, uint64_t size, uint32_t uni
                       range_list_total(&dr->received) * range_get_unit_size() >= size;
     if (everything) {
         data_receiver_move_all(dr);
-    } else if (buffered >= data_receiver_max_flush_units()) {
-        // Whole check blocks first: they were hashed from memory and are written in one piece.
+    } else {
+        // Whole check blocks go at once: their writes hash them in order, in one piece, and
+        // their checks need not wait for more data.
         ListNode* n = list_first(&dr->buffered_records);
         while (n != list_end(&dr->buffered_records)) {
             ListNode* next = n->next;
@@ -353,8 +354,9 @@ int32_t data_receiver_select_flush(DataReceiver* dr, uint64_t size, uint32_t uni
                 rc = first_error(rc, move_to_write(dr, n));
             n = next;
         }
-        // Fewer than half moved: scattered partial blocks would fill the memory; write them all.
-        if (buffered < 2 * range_list_total(&dr->buffered)) {
+        // Past the threshold with fewer than half moved: scattered partial blocks would fill the
+        // memory; write them all.
+        if (buffered >= data_receiver_max_flush_units() && buffered < 2 * range_list_total(&dr->buffered)) {
             data_receiver_move_all(dr);
             List moved;
             list_init(&moved);

@@ -2,14 +2,15 @@
 //
 // Received buffers wait as RangeData records sorted by first unit; the received list covers
 // everything received (buffered or written), the buffered list what is only in memory. The
-// flush rules pick what goes to the file: whole check blocks first (so that a block can still be
-// hashed from memory and is written in one piece), everything when memory runs short, the size
-// is unknown or the file is complete. The check queue holds the blocks waiting to be checked
+// flush rules pick what goes to the file: whole check blocks at once (their writes hash them in
+// order and in one piece), everything when memory runs short, the size is unknown or the file is
+// complete. The check queue holds the blocks waiting to be checked
 // from the file. Runs on the engine thread.
 #pragma once
 
 #include "base/containers/list.h"
 #include "base/hash/sha1.h"
+#include "base/loop/device_ops.h"
 #include "engine/range.h"
 
 #include <cstddef>
@@ -22,6 +23,11 @@ struct RangeData {
     uint32_t length;       // bytes of data
     uint32_t buffer_size;  // bytes the data buffer pool gave (what the buffer is freed with)
     uint8_t* buffer;       // from the data buffer pool
+    // Pieces of the buffer that its write adds to the running hashes of their blocks (set when
+    // the record goes to the file manager; see data_manager.h).
+    WriteHash hashes[WRITE_HASHES_MAX];
+    uint32_t hash_count;
+    uint32_t hash_lost;    // a write attempt failed or timed out: the hashes were not added once
 };
 
 struct DataReceiver {
@@ -95,9 +101,9 @@ void data_receiver_free_records(List* records, bool with_buffers);
 // Chooses what a flush writes, leaving it on the write list (records already there and not yet
 // taken by the file manager stay, merged by first unit). size is 0 while unknown.
 //   force, or the received units reach the size, or the size is unknown: everything buffered;
-//   fewer than data_receiver_max_flush_units() units buffered: nothing;
 //   else every record whose check block (first unit / units_per_block) is wholly received, and
-//   when that is under half of the buffered units, everything.
+//   when at least data_receiver_max_flush_units() units are buffered and that is under half of
+//   them, everything.
 // OUT_OF_MEMORY when a list could not follow or a record had to be dropped for want of a list
 // node (its units then stay received without their data: the caller must stop the download).
 [[nodiscard]] int32_t data_receiver_select_flush(DataReceiver* dr, uint64_t size, uint32_t units_per_block,

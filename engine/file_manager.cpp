@@ -164,7 +164,20 @@ void complete_cancelled(ManagedFile* file, List* queue, ListNode* node)
 
 int32_t post_transfer(ManagedFile* file, FileRequest* q, uint16_t code, AsynCallback callback)
 {
-    FileDataParams p{q->data->buffer, q->data->length, range_unit_to_pos(q->data->first), 0, 0};
+    RangeData* d = q->data;
+    FileDataParams p{d->buffer, d->length, range_unit_to_pos(d->first), 0, 0, {}, 0};
+    if (code == DEVICE_CODE_FILE_WRITE && d->hash_count != 0) {
+        // Only the first attempt hashes: one that failed or timed out may have hashed already
+        // (a timed-out write goes on on its thread), so the retries add nothing and the hashes
+        // are marked lost (their blocks are read back).
+        if (q->failed_attempts == 0) {
+            p.hash_count = d->hash_count < WRITE_HASHES_MAX ? d->hash_count : WRITE_HASHES_MAX;
+            for (uint32_t i = 0; i < p.hash_count; ++i)
+                p.hashes[i] = d->hashes[i];
+        } else {
+            d->hash_lost = 1;
+        }
+    }
     return post(file, file->handle, code, &p, callback, timeout_of(g_settings.rw_file_timeout), nullptr);
 }
 

@@ -6,6 +6,7 @@
 // (1..12), which indexes DeviceOps and DeviceParamOps. Operation 1 with class 0 is a name lookup.
 #pragma once
 
+#include "base/hash/sha1.h"
 #include "base/loop/asyn_msg.h"
 #include "base/loop/device_status.h"
 
@@ -105,14 +106,28 @@ struct OpenParams {
     uint64_t current;    // output: the file's size
 };
 
+// A piece of a written buffer that the write adds to a running SHA-1 once every byte of it is
+// written (on the file thread, while the buffer is at hand). The context belongs to the write
+// until its completion; the poster touches it only after that.
+struct WriteHash {
+    Sha1Context* ctx;
+    uint32_t from;    // byte offset in the buffer
+    uint32_t length;  // bytes
+};
+constexpr uint32_t WRITE_HASHES_MAX = 2;
+
 // Read and write at an offset. A write goes out unflushed; with `sync` set the file's data are
-// flushed to the disk after it (a write of 0 bytes with `sync` only flushes).
+// flushed to the disk after it (a write of 0 bytes with `sync` only flushes). A write whose every
+// byte went out adds its `hashes` (hash_count of them, in order) to their contexts; a failed one
+// adds none. A read ignores them.
 struct FileDataParams {
     uint8_t* buffer;
     uint32_t length;
     uint64_t offset;
     uint32_t done;
     uint32_t sync;
+    WriteHash hashes[WRITE_HASHES_MAX];
+    uint32_t hash_count;
 };
 
 // Replace a file's whole content (vz_replace_file). The copy duplicates the path; the data stay

@@ -111,8 +111,15 @@ int32_t device_file_read(DeviceRequest* r, int32_t* flag)
 int32_t device_file_write(DeviceRequest* r, int32_t* flag)
 {
     int32_t rc = transfer_at_offset<true>(r, flag);
-    if (rc == 0 && static_cast<FileDataParams*>(r->params)->sync != 0)
+    auto* p = static_cast<FileDataParams*>(r->params);
+    if (rc == 0 && p->sync != 0)
         rc = vz_flush_file(file_of(r));
+    // The bytes are still in the cache from the copy the write just made.
+    for (uint32_t i = 0; rc == 0 && i < p->hash_count && i < WRITE_HASHES_MAX; ++i) {
+        const WriteHash& h = p->hashes[i];
+        if (h.ctx != nullptr && static_cast<uint64_t>(h.from) + h.length <= p->length)
+            sha1_update(h.ctx, p->buffer + h.from, h.length);
+    }
     return rc;
 }
 

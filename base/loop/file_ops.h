@@ -18,7 +18,8 @@
 // comes first. Always finished.
 [[nodiscard]] int32_t device_file_read(DeviceRequest* request, int32_t* flag);
 // Write at an offset (FileDataParams) until every byte is written or an error, without
-// flushing; then, when the record asks for it, vz_flush_file.
+// flushing; then, when the record asks for it, vz_flush_file; then, when all went well, the
+// record's hashes take their pieces of the buffer.
 [[nodiscard]] int32_t device_file_write(DeviceRequest* request, int32_t* flag);
 // Close the handle. Always finished.
 [[nodiscard]] int32_t device_file_close(DeviceRequest* request, int32_t* flag);

@@ -4,6 +4,7 @@
 #include "engine/data_manager.h"
 #include "base/file/platform_hooks.h"
 #include "base/settings/settings.h"
+#include "engine/data_buffer.h"
 #include "engine/state_file.h"
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -39,6 +41,23 @@ int32_t install_hashes(Download* d, const std::string& hashes)
 {
     return data_manager_install_hash_list(&d->dm, 1, kBlock, static_cast<uint32_t>(hashes.size() / 20),
                                           reinterpret_cast<const uint8_t*>(hashes.data()));
+}
+
+// Stores units [first, first + count) of content as one buffer, as a pipe delivers them (engine
+// thread); the store's status (the buffer is freed on refusal).
+int32_t store_units(Download* d, uint32_t first, uint32_t count, const std::string& content)
+{
+    uint32_t size = count * kUnit;
+    void* buffer = nullptr;
+    int32_t rc = data_buffer_alloc(&size, &buffer);
+    if (rc != 0)
+        return rc;
+    std::memcpy(buffer, content.data() + static_cast<size_t>(first) * kUnit, static_cast<size_t>(count) * kUnit);
+    Range r{first, count};
+    rc = data_manager_store_data(&d->dm, &r, static_cast<uint8_t*>(buffer), count * kUnit, size);
+    if (rc != 0)
+        data_buffer_free(size, &buffer);
+    return rc;
 }
 
 struct IdCase {
@@ -198,6 +217,38 @@ TEST_F(DataManagerLoop, AHubListCatchesABadBlockWhichIsFetchedAgain)
     EXPECT_EQ(read_linux_file(env.card() + "hub.bin"), download_content(d->size, d->seed));
 }
 
+// A block that fails its check (once written) takes only its own units: a neighbour that shared
+// a buffer with it keeps its units, written, and its passed check; only the failed block comes
+// again.
+TEST_F(DataManagerLoop, AFailedBlockLeavesANeighbourItsUnitsAndItsCheck)
+{
+    constexpr uint32_t kPer = kBlock / kUnit;
+    auto d = download_new("neighbour.bin", 2 * kBlock, 12);
+    std::string content = download_content(d->size, d->seed);
+    std::string bad = content;
+    bad[(kPer + 11) * kUnit + 5] ^= 0x20;  // in block 1
+    env.run([&] {
+        ASSERT_EQ(download_begin(d.get(), 1), 0);
+        ASSERT_EQ(install_hashes(d.get(), download_block_hashes(d->size, d->seed, kBlock)), 0);
+        EXPECT_EQ(store_units(d.get(), 0, kPer / 2, content), 0);
+        EXPECT_EQ(store_units(d.get(), kPer / 2, kPer, content), 0);  // block 0's end, block 1's start
+        EXPECT_EQ(store_units(d.get(), kPer + kPer / 2, kPer / 2, bad), 0);
+    });
+    ASSERT_TRUE(env.wait_until([&] { return d->blocks_failed == 1; }));
+    std::string block0(kPer, '#');
+    env.run([&] {
+        EXPECT_TRUE(data_manager_block_checked(&d->dm, 0));
+        EXPECT_FALSE(data_manager_block_checked(&d->dm, 1));
+        EXPECT_EQ(range_list_text(&d->dm.receiver.received), block0);
+        EXPECT_EQ(range_list_text(&d->dm.written), block0);
+        EXPECT_EQ(range_list_text(&d->dm.checked), block0);
+        EXPECT_EQ(store_units(d.get(), kPer, kPer, content), 0);
+    });
+    ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
+    EXPECT_EQ(d->blocks_failed, 1u);
+    EXPECT_EQ(read_linux_file(env.card() + "neighbour.bin"), content);
+}
+
 // Reads of at most one read-back piece (block checks read back in such pieces), by offset.
 std::mutex g_reads_lock;
 std::vector<std::pair<uint64_t, size_t>> g_small_reads;
@@ -211,14 +262,14 @@ int32_t recording_pread(VzFile file, void* buffer, size_t n, uint64_t offset, si
     return system_pread(file, buffer, n, offset, count);
 }
 
-// Blocks are hashed as their data arrive, also when every buffer goes to the file at once (a
-// flush threshold of one unit): a block is read back only when its data came out of order.
-TEST_F(DataManagerLoop, BlocksAreHashedAsTheirDataArrive)
+// Blocks are hashed by their writes, also when every buffer goes to the file at once (a flush
+// threshold of one unit): a block is read back only when its data reached the file out of order.
+TEST_F(DataManagerLoop, BlocksAreHashedAsTheyAreWritten)
 {
     struct Case {
         const char* what;
         uint32_t pipes;
-        bool block_0_out_of_order;  // the second half of block 0 comes before its first half
+        bool block_0_out_of_order;  // the second half of block 0 comes first, its first half last
     };
     const Case cases[] = {
         {"one pipe", 1, false},
@@ -246,7 +297,7 @@ TEST_F(DataManagerLoop, BlocksAreHashedAsTheirDataArrive)
                 ASSERT_EQ(first.front().first, 0u);
                 uint32_t half = static_cast<uint32_t>(kBlock / kUnit / 2);
                 first.front() = Range{half, half};
-                first.insert(first.begin() + 1, Range{0, half});
+                first.push_back(Range{0, half});
             }
             download_feed(d.get());
         });
@@ -485,6 +536,37 @@ TEST_F(SlowDisk, AWriteThatTimesOutThreeTimesFailsTheDownload)
     EXPECT_EQ(d->state, DATA_MANAGER_WRITE_FAILED);
     EXPECT_EQ(finish(d.get()), DATA_MANAGER_WRITE_FAILED);
     EXPECT_FALSE(linux_exists(env.card() + "slow.bin"));
+}
+
+// A write that times out once and then goes through: the attempt that timed out went on on its
+// thread and may have added its piece to the block's running hash, so that hash is not trusted;
+// the block is read back and passes against the hub's list, and nothing is fetched again.
+TEST_F(SlowDisk, AWriteThatTimesOutOnceHasItsBlockReadBack)
+{
+    g_slow_arrivals = 0;
+    g_slow_permits = 0;
+    hooks.pwrite_unsynced = slow_pwrite;
+    platform_hooks_set(&hooks);
+    auto d = download_new("late.bin", 2 * kBlock, 14);
+    env.run([&] {
+        ASSERT_EQ(download_begin(d.get(), 1), 0);
+        ASSERT_EQ(install_hashes(d.get(), download_block_hashes(d->size, d->seed, kBlock)), 0);
+        download_feed(d.get());
+    });
+    {
+        std::unique_lock<std::mutex> lock(g_slow_lock);
+        ASSERT_TRUE(g_slow_cv.wait_for(lock, std::chrono::seconds(30), [&] { return g_slow_arrivals >= 1; }));
+    }
+    sim_clock_advance(2000);  // the first write times out and is posted again
+    env.settle();
+    {
+        std::lock_guard<std::mutex> lock(g_slow_lock);
+        g_slow_permits = 1000;
+        g_slow_cv.notify_all();
+    }
+    EXPECT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
+    EXPECT_EQ(d->blocks_failed, 0u);
+    EXPECT_EQ(read_linux_file(env.card() + "late.bin"), download_content(d->size, d->seed));
 }
 
 // A flush that stays on the disk until the test lets one through.

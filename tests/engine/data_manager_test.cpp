@@ -225,59 +225,31 @@ TEST_F(DataManagerCore, AHashListFromOutsideIsCheckedBeforeUse)
     EXPECT_EQ(dm.units_per_block, 32u);
 }
 
-// A block that fails takes only its own units from a buffer that reaches into a neighbour: the
-// neighbour keeps them, and with them its passed check; only the failed block comes again.
-TEST_F(DataManagerCore, AFailedBlockLeavesANeighbourItsUnitsAndItsCheck)
-{
-    constexpr uint32_t kPer = 16;  // units per block
-    std::string content = pattern(2 * kPer);
-    install_hashes(content, kPer);
-    std::string bad = content;
-    bad[27 * kUnit + 5] ^= 0x20;  // in block 1
-
-    ASSERT_EQ(store_bytes(0, 8, content), 0);
-    ASSERT_EQ(store_bytes(8, 16, content), 0);  // block 0's second half, block 1's first half
-    EXPECT_TRUE(data_manager_block_checked(&dm, 0));
-    ASSERT_EQ(store_bytes(24, 8, bad), 0);  // block 1 fails
-    EXPECT_FALSE(data_manager_block_checked(&dm, 1));
-    EXPECT_TRUE(data_manager_block_checked(&dm, 0));
-    EXPECT_EQ(range_list_text(&dm.receiver.received), "################");
-    EXPECT_TRUE(buffered_bytes(kPer) == content.substr(0, kPer * kUnit));
-
-    ASSERT_EQ(store_bytes(16, 16, content), 0);
-    EXPECT_TRUE(data_manager_block_checked(&dm, 1));
-}
-
 // A range dropped inside a buffer takes the buffer's end with it (it would need a second buffer):
 // the blocks there lose their passed checks, so that their units are checked again when they
-// come back; a block failing at a buffer's start leaves the buffer's end to the next block.
+// come back. With checking switched off a block whole in memory counts as passed, and a buffer
+// whose first block is not whole stays in memory, reaching into blocks that are.
 TEST_F(DataManagerCore, ARangeDroppedInsideABufferTakesBackTheChecksOfItsEnd)
 {
     constexpr uint32_t kPer = 4;
-    std::string content = pattern(5 * kPer);  // the last block never comes: nothing is flushed
+    std::string content = pattern(5 * kPer);
     install_hashes(content, kPer);
-    ASSERT_EQ(store_bytes(0, 16, content), 0);
-    for (uint32_t b = 0; b < 4; ++b)
-        EXPECT_TRUE(data_manager_block_checked(&dm, b)) << b;
+    dm.checking_enabled = 0;
+    ASSERT_EQ(store_bytes(2, 12, content), 0);  // blocks 1 and 2 whole, 0 and 3 in part
+    EXPECT_EQ(range_list_text(&dm.checked), "....########");
+    EXPECT_EQ(range_list_text(&dm.receiver.buffered), "..############");
     Range inner{5, 2};
     data_manager_drop_range(&dm, &inner);
-    EXPECT_EQ(range_list_text(&dm.receiver.received), "#####");
-    EXPECT_TRUE(data_manager_block_checked(&dm, 0));
-    for (uint32_t b = 1; b < 4; ++b)
-        EXPECT_FALSE(data_manager_block_checked(&dm, b)) << b;
-
-    std::string bad = content;
-    bad[9 * kUnit + 5] ^= 0x20;  // in block 2
-    ASSERT_EQ(store_bytes(5, 3, content), 0);
-    EXPECT_TRUE(data_manager_block_checked(&dm, 1));
-    // Block 2 fails at the start of the buffer: the buffer keeps block 3, which passes from it.
-    ASSERT_EQ(store_bytes(8, 8, bad), 0);
-    EXPECT_FALSE(data_manager_block_checked(&dm, 2));
-    EXPECT_TRUE(data_manager_block_checked(&dm, 3));
-    EXPECT_EQ(range_list_text(&dm.receiver.received), "########....####");
-    ASSERT_EQ(store_bytes(8, 4, content), 0);
-    EXPECT_TRUE(data_manager_block_checked(&dm, 2));
-    EXPECT_TRUE(buffered_bytes(16) == content.substr(0, 16 * kUnit));
+    EXPECT_EQ(range_list_text(&dm.receiver.received), "..###");
+    EXPECT_EQ(range_list_text(&dm.checked), "");
+    std::string kept;
+    EXPECT_TRUE(data_receiver_bytes(&dm.receiver, 2 * kUnit, 5 * kUnit, [](void* to, const uint8_t* bytes, size_t n) {
+        static_cast<std::string*>(to)->append(reinterpret_cast<const char*>(bytes), n);
+    }, &kept));
+    EXPECT_TRUE(kept == content.substr(2 * kUnit, 3 * kUnit));
+    // They come back: checked again as they become whole.
+    ASSERT_EQ(store_bytes(5, 7, content), 0);
+    EXPECT_EQ(range_list_text(&dm.checked), "....########");
 }
 
 // A written block that the check queue cannot take would never be checked and the file never

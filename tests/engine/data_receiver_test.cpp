@@ -162,7 +162,9 @@ TEST_F(DataReceiverTest, FlushRules)
         const char* buffered;   // the buffered list afterwards
     };
     const Case cases[] = {
-        {"7 units: below the threshold", {{0, 4}, {5, 3}}, "", 32, false, "", "####.###"},
+        {"7 units: below the threshold only the whole block goes", {{0, 4}, {5, 3}}, "", 32, false, "{0, 4}",
+         ".....###"},
+        {"below the threshold without a whole block: nothing", {{0, 3}, {5, 3}}, "", 32, false, "", "###..###"},
         {"8 units: the whole block goes, half stays",
          {{0, 4}, {5, 3}, {9, 1}}, "", 32, false, "{0, 4}", ".....###.#"},
         {"8 units, no whole block: all of them",

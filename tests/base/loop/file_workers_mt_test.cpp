@@ -1,6 +1,7 @@
 // The two file threads in a temporary device tree, with the test playing the engine thread.
 #include "base/file/file.h"
 #include "base/file/platform_hooks.h"
+#include "base/hash/sha1.h"
 #include "base/loop/file_workers.h"
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"
@@ -186,6 +187,48 @@ TEST_F(FileThreads, WritesAndReadsAtOffsets)
     ASSERT_EQ(disk.size(), 10000 + b.size());
     EXPECT_EQ(disk.substr(0, a.size()), a);
     EXPECT_EQ(disk.substr(10000), b);
+}
+
+// A write adds its pieces of the buffer to their running hashes once every byte is written, in
+// order; a write that fails adds nothing.
+TEST_F(FileThreads, AWriteHashesItsPiecesOnceWritten)
+{
+    intptr_t f = open_file("\\Storage Card\\hashed.kx");
+    ASSERT_NE(f, VZ_INVALID_FILE);
+    std::string data = "0123456789abcdefghijklmnopqrstuvwxyz";
+    auto digest_of = [](Sha1Context* ctx) {
+        uint8_t digest[SHA1_DIGEST_BYTES];
+        sha1_final(ctx, digest);
+        return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+    };
+    auto sha1_of = [&](const std::string& text) {
+        Sha1Context ctx;
+        sha1_init(&ctx);
+        sha1_update(&ctx, text.data(), text.size());
+        return digest_of(&ctx);
+    };
+    Sha1Context one;
+    Sha1Context two;
+    sha1_init(&one);
+    sha1_init(&two);
+    sha1_update(&one, "head:", 5);  // a piece added before, by an earlier write
+    FileDataParams p{reinterpret_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()), 0, 0, 0,
+                     {{&one, 0, 10}, {&two, 10, 26}}, 2};
+    AsynMsg* w = h.post(file_request(f, DEVICE_CODE_FILE_WRITE, &p));
+    ASSERT_TRUE(h.wait_for(w));
+    EXPECT_EQ(DeviceHarness::status_of(w), 0);
+    EXPECT_EQ(digest_of(&one), sha1_of("head:" + data.substr(0, 10)));
+    EXPECT_EQ(digest_of(&two), sha1_of(data.substr(10)));
+
+    Sha1Context none;
+    sha1_init(&none);
+    FileDataParams failing{reinterpret_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()), 0, 0, 0,
+                           {{&none, 0, 10}}, 1};
+    AsynMsg* bad = h.post(file_request(VZ_INVALID_FILE, DEVICE_CODE_FILE_WRITE, &failing));
+    ASSERT_TRUE(h.wait_for(bad));
+    EXPECT_NE(DeviceHarness::status_of(bad), 0);
+    EXPECT_EQ(digest_of(&none), sha1_of(""));
+    EXPECT_EQ(close_file(f), 0);
 }
 
 TEST_F(FileThreads, ReplaceRewritesAFileWholeOnThreadZero)
