@@ -158,11 +158,13 @@ def start_link(listen, to, args, stats):
     return proc
 
 
-class NginxLog:
-    """Bytes and requests of every request nginx has logged so far (one number a line)."""
+class TransferLog:
+    """Bytes and requests (or transfers) a server has logged so far; bytes_of gives a line's
+    byte count, or None for a line that logs no transfer."""
 
-    def __init__(self, path):
+    def __init__(self, path, bytes_of):
         self.path = path
+        self.bytes_of = bytes_of
 
     def read(self):
         total = 0
@@ -170,35 +172,29 @@ class NginxLog:
         try:
             with open(self.path) as f:
                 for line in f:
-                    if line.strip().isdigit():
-                        total += int(line)
+                    n = self.bytes_of(line)
+                    if n is not None:
+                        total += n
                         count += 1
         except FileNotFoundError:
             pass
         return total, count
 
 
-class VsftpdLog:
-    """Bytes and transfers of every transfer vsftpd has logged so far (ended or aborted)."""
+def nginx_transfers(path):
+    """nginx's log of this bench: one number a line, the bytes sent for a request."""
+    return TransferLog(path, lambda line: int(line) if line.strip().isdigit() else None)
 
-    LINE = re.compile(r'(?:OK|FAIL) DOWNLOAD: .*, (\d+) bytes')
 
-    def __init__(self, path):
-        self.path = path
+VSFTPD_LINE = re.compile(r'(?:OK|FAIL) DOWNLOAD: .*, (\d+) bytes')
 
-    def read(self):
-        total = 0
-        count = 0
-        try:
-            with open(self.path) as f:
-                for line in f:
-                    m = self.LINE.search(line)
-                    if m:
-                        total += int(m.group(1))
-                        count += 1
-        except FileNotFoundError:
-            pass
-        return total, count
+
+def vsftpd_transfers(path):
+    """vsftpd's transfer log: every download, ended or aborted, with its bytes."""
+    def bytes_of(line):
+        m = VSFTPD_LINE.search(line)
+        return int(m.group(1)) if m else None
+    return TransferLog(path, bytes_of)
 
 
 def settled(log):
@@ -494,7 +490,7 @@ def main():
                 write_random(os.path.join(www, name), size)
         nginx, port, sent_log = start_nginx(www, logs, args.rate, args.server_core)
         procs.append(nginx)
-        nginx_log = NginxLog(sent_log)
+        nginx_log = nginx_transfers(sent_log)
         loads = [load_average()]
         print(f"{machine()}\nservers on core {args.server_core}, link on core {args.link_core}, clients on cores "
               f"{args.client_cores}; load average {loads[0]}")
@@ -525,7 +521,7 @@ def main():
                 table = Table(f"ftp.bin: {size} bytes by FTP (vsftpd), {args.runs} runs each (medians; "
                               f"requests are transfers)")
                 measure_case(table, only(ftp_tools), args.runs, f"ftp://127.0.0.1:{ftp_port}/ftp.bin", "ftp.bin",
-                             os.path.join(www, "ftp.bin"), size, VsftpdLog(ftp_log), top, cores)
+                             os.path.join(www, "ftp.bin"), size, vsftpd_transfers(ftp_log), top, cores)
                 tables.append(table)
             elif case == "link":
                 link_port = free_port()
