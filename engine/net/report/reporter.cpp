@@ -158,39 +158,16 @@ void set_interval(uint32_t seconds)
 }
 
 // Reads the acknowledgement of the report in progress (the bytes after the HTTP header): 0, or
-// the reading error.
+// the reading error. A new interval it carries takes effect here.
 int32_t read_ack(ReportChannel* c, uint8_t* packet, uint32_t length)
 {
-    uint32_t command = 0;
-    int32_t rc = c->form->command_of(packet, &length, &command);
-    if (rc != 0)
-        return rc;
-    const AckRule* rule = nullptr;
-    for (const AckRule& r : kAcks) {
-        if (r.command == command)
-            rule = &r;
-    }
-    if (rule == nullptr) {
-        KV_TRACE(TRACE_HUB, "report channel %d: acknowledgement of command %u unknown", c->number, command);
-        return REPORTER_UNKNOWN_REPLY;
-    }
-    switch (rule->kind) {
-    case ACK_LONG_HEAD:
-        return c->link.current->owner == nullptr || length >= kLongHeadBytes ? 0 : REPORTER_BAD_REPLY;
-    case ACK_FIVE_WORDS:
-        return length >= kFiveWordsBytes ? 0 : REPORTER_BAD_REPLY;
-    case ACK_INTERVAL:
-    default: {
-        if (length < kIntervalBytes)
-            return REPORTER_BAD_REPLY;
-        const uint8_t* at = packet + kIntervalAt;
-        int32_t room = 4;
-        uint32_t seconds = 0;
-        (void)buffer_get_u32(&at, &room, &seconds);
-        set_interval(seconds);
-        return 0;
-    }
-    }
+    ReporterAck ack{};
+    int32_t rc = reporter_read_ack(c->number, packet, length, c->link.current->owner != nullptr, &ack);
+    if (rc == REPORTER_UNKNOWN_REPLY)
+        KV_TRACE(TRACE_HUB, "report channel %d: acknowledgement of command %u unknown", c->number, ack.command);
+    if (rc == 0 && ack.has_interval)
+        set_interval(ack.interval);
+    return rc;
 }
 
 // The whole acknowledgement of the report in progress is in (the bytes after the HTTP header):
@@ -307,6 +284,41 @@ int32_t read_settings()
 }
 
 }  // namespace
+
+int32_t reporter_read_ack(int32_t channel, uint8_t* packet, uint32_t length, bool owned, ReporterAck* out)
+{
+    if (packet == nullptr || out == nullptr)
+        return -1;
+    *out = ReporterAck{};
+    if (channel < 1 || channel > static_cast<int32_t>(kChannelCount))
+        return REPORTER_BAD_CHANNEL;
+    int32_t rc = kDestinations[channel - 1].form->command_of(packet, &length, &out->command);
+    if (rc != 0)
+        return rc;
+    const AckRule* rule = nullptr;
+    for (const AckRule& r : kAcks) {
+        if (r.command == out->command)
+            rule = &r;
+    }
+    if (rule == nullptr)
+        return REPORTER_UNKNOWN_REPLY;
+    switch (rule->kind) {
+    case ACK_LONG_HEAD:
+        return !owned || length >= kLongHeadBytes ? 0 : REPORTER_BAD_REPLY;
+    case ACK_FIVE_WORDS:
+        return length >= kFiveWordsBytes ? 0 : REPORTER_BAD_REPLY;
+    case ACK_INTERVAL:
+    default: {
+        if (length < kIntervalBytes)
+            return REPORTER_BAD_REPLY;
+        const uint8_t* at = packet + kIntervalAt;
+        int32_t room = 4;
+        (void)buffer_get_u32(&at, &room, &out->interval);
+        out->has_interval = true;
+        return 0;
+    }
+    }
+}
 
 int32_t reporter_init()
 {

@@ -110,6 +110,19 @@ int32_t reporter_get_emb_channel();
 // The reports' sequence number: the current value, and the counter moves on (0 first).
 uint32_t reporter_next_sequence();
 
+// What an acknowledgement says (reporter_read_ack).
+struct ReporterAck {
+    uint32_t command;   // the command it answers
+    bool has_interval;  // it carries a new online report interval (acknowledgement 4102)
+    uint32_t interval;  // that interval, seconds, as received (bounds are checked where it is used)
+};
+// Reads an acknowledgement received on the channel (packet: the bytes after the HTTP header,
+// deciphered in place on the hub channels) of a report with or without an owner task: 0,
+// REPORTER_BAD_CHANNEL, REPORTER_BAD_REPLY (bad padding, too short for its command),
+// REPORTER_UNKNOWN_REPLY (out->command tells which), -1 for a null argument. Any thread.
+[[nodiscard]] int32_t reporter_read_ack(int32_t channel, uint8_t* packet, uint32_t length, bool owned,
+                                        ReporterAck* out);
+
 // ---- For tests ---------------------------------------------------------------------------------
 // The channel's state (REPORT_CHANNEL_*; STOPPED for a bad number), its queued reports (the one
 // in progress not counted), the connections it opened since the init, and the online report
