@@ -234,9 +234,9 @@ int32_t on_sent(int32_t status, uint32_t, uint8_t*, uint32_t bytes, void* user_d
 
 // ---- Receiving --------------------------------------------------------------------------------
 
-// Reads a response header from the held bytes: its length through the blank line and the
-// Content-Length. 1 when whole, 0 when more is needed, SOCKET_PROXY_TUNNEL_BAD_RESPONSE.
-int32_t parse_header(const uint8_t* bytes, uint32_t count, uint32_t* header_length, uint32_t* content_length)
+}  // namespace
+
+int32_t http_tunnel_parse_header(const uint8_t* bytes, uint32_t count, uint32_t* header_length, uint32_t* content_length)
 {
     std::string_view seen(reinterpret_cast<const char*>(bytes), count);
     size_t end = seen.find(kHeaderEnd);
@@ -262,6 +262,8 @@ int32_t parse_header(const uint8_t* bytes, uint32_t count, uint32_t* header_leng
     *content_length = value;
     return 1;
 }
+
+namespace {
 
 void drop_held(HttpTunnel* t, uint32_t n)
 {
@@ -347,7 +349,7 @@ void use_held(HttpTunnel* t)
             break;  // cannot happen: a body still coming leaves nothing after it held
         uint32_t header_length = 0;
         uint32_t content_length = 0;
-        int32_t rc = parse_header(t->header, t->held, &header_length, &content_length);
+        int32_t rc = http_tunnel_parse_header(t->header, t->held, &header_length, &content_length);
         if (rc < 0 || rc > 1) {
             KV_TRACE(TRACE_SOCKET, "tunnel %ld: bad response header", static_cast<long>(t->socket));
             finish_recv(t, rc);

@@ -37,6 +37,13 @@
 inline constexpr uint32_t HTTP_TUNNEL_HEADER_ROOM = 128;   // response bytes held at most
 inline constexpr uint32_t HTTP_TUNNEL_REQUEST_ROOM = 256;  // a request header
 
+// Reads a response header from the first count held bytes: its length through the blank line
+// and its Content-Length. 1 when whole, 0 when more is needed (fewer than
+// HTTP_TUNNEL_HEADER_ROOM bytes without a blank line), SOCKET_PROXY_TUNNEL_BAD_RESPONSE. Any
+// thread.
+[[nodiscard]] int32_t http_tunnel_parse_header(const uint8_t* bytes, uint32_t count, uint32_t* header_length,
+                                               uint32_t* content_length);
+
 // The table of tunnel records: made with the socket layer; emptied (each record freed) when it
 // stops, with no callback after.
 void http_tunnel_init();
