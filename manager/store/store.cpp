@@ -550,6 +550,36 @@ int32_t find_resume(Store* s, uint64_t from, uint64_t file_size, uint64_t* at)
     return rc;
 }
 
+// The damaged spans from a walk's stop at `from` on, up to STORE_CUT_BATCH of them: each runs to
+// the next whole record (find_resume); the whole records after it are walked over to the next
+// damage. Stops at the end of the file or an interrupted append at its end (the scan cuts that
+// off itself). Uses the store's record buffer.
+int32_t find_cuts(Store* s, uint64_t from, StoreCut* cuts, size_t* count)
+{
+    *count = 0;
+    uint64_t pos = from;
+    while (*count < STORE_CUT_BATCH) {
+        uint64_t resume = s->scan_end;
+        int32_t rc = find_resume(s, pos + 1, s->scan_end, &resume);
+        if (rc != VZ_OK)
+            return rc;
+        cuts[(*count)++] = StoreCut{pos, resume};
+        Step step{};
+        for (pos = resume;; pos += step.size) {
+            rc = reserve_buffer(s, s->format->fixed_size);
+            if (rc == VZ_OK)
+                rc = walk_step(s, s->file, pos, s->scan_end, s->buffer, &step);
+            if (rc != VZ_OK)
+                return rc;
+            if (step.kind != StepKind::record)
+                break;
+        }
+        if (step.kind != StepKind::damaged)
+            break;
+    }
+    return VZ_OK;
+}
+
 int32_t ensure_open(Store* s)
 {
     if (s->file != VZ_INVALID_FILE)
@@ -910,17 +940,20 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
             finish_scan(s, s->scan_pos);
             return 0;
         case StepKind::damaged: {
-            ++s->report.damaged;
-            s->report.damage_at = s->scan_pos;
-            uint64_t good_end = s->scan_pos;
-            uint64_t resume = s->scan_end;
-            rc = find_resume(s, good_end + 1, s->scan_end, &resume);
+            StoreCut cuts[STORE_CUT_BATCH];
+            size_t count = 0;
+            rc = find_cuts(s, s->scan_pos, cuts, &count);
+            for (size_t i = 0; i < count; ++i) {
+                ++s->report.damaged;
+                s->report.damage_at = cuts[i].from;
+            }
             if (rc == VZ_OK)
-                rc = salvage(s, good_end, resume, !s->scan_kept_old);
-            KV_TRACE(TRACE_STORE, "%s: damage from %llu to %llu of %llu bytes is cut out (the whole file kept as "
-                     ".old), the walk goes on after it: %s", s->format->name, static_cast<unsigned long long>(good_end),
-                     static_cast<unsigned long long>(resume), static_cast<unsigned long long>(s->scan_end),
-                     status_name(rc));
+                rc = salvage(s, cuts, count, !s->scan_kept_old);
+            for (size_t i = 0; i < count; ++i)
+                KV_TRACE(TRACE_STORE, "%s: damage from %llu to %llu of %llu bytes is cut out (the whole file kept as "
+                         ".old), the walk goes on after it: %s", s->format->name,
+                         static_cast<unsigned long long>(cuts[i].from), static_cast<unsigned long long>(cuts[i].to),
+                         static_cast<unsigned long long>(s->scan_end), status_name(rc));
             if (rc == VZ_OK)
                 rc = ensure_open(s);
             if (rc == VZ_OK)
@@ -932,9 +965,11 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
                 return rc;
             }
             s->scan_kept_old = true;
-            ++s->report.cut_out;
-            s->report.cut_bytes += resume - good_end;
-            continue;  // the record after the damage now lies at good_end
+            for (size_t i = 0; i < count; ++i) {
+                ++s->report.cut_out;
+                s->report.cut_bytes += cuts[i].to - cuts[i].from;
+            }
+            continue;  // the record after the damage now lies where the damage began
         }
         }
         uint64_t at = s->scan_pos;

@@ -84,9 +84,18 @@ bool backup_usable(Store* s);
 int32_t restore_from_backup(Store* s, bool watch_busy);
 // Copies the store to ".old".
 int32_t keep_as_old(Store* s);
+// A damaged span of the store file: from the offset where a walk stopped to the next whole
+// record (or the end of the file).
+struct StoreCut {
+    uint64_t from;
+    uint64_t to;
+};
+// Damaged spans one salvage cuts out at most: a load finds them in one walk ahead and rewrites
+// the file once for all of them (a rewrite per span made a load quadratic in the damage).
+constexpr size_t STORE_CUT_BATCH = 64;
 // After a damaged walk: keeps the whole file as ".old" (when keep_old) and replaces the store by
-// its first good_end bytes followed by its bytes from resume_at to the end.
-int32_t salvage(Store* s, uint64_t good_end, uint64_t resume_at, bool keep_old);
+// its bytes without the count spans (ascending, disjoint).
+int32_t salvage(Store* s, const StoreCut* cuts, size_t count, bool keep_old);
 // The first offset from `from` on where a whole record starts: its live word 0 or 1, its size
 // agreeing with its fixed part and within the file, its CRC holding. file_size when there is
 // none.

@@ -252,7 +252,7 @@ int32_t keep_as_old(Store* s)
     return rc != VZ_OK ? rc : copy_file_over(s, s->file, path, false);
 }
 
-int32_t salvage(Store* s, uint64_t good_end, uint64_t resume_at, bool keep_old)
+int32_t salvage(Store* s, const StoreCut* cuts, size_t count, bool keep_old)
 {
     int32_t rc = keep_old ? keep_as_old(s) : ensure_open(s);
     uint64_t size = 0;
@@ -263,9 +263,15 @@ int32_t salvage(Store* s, uint64_t good_end, uint64_t resume_at, bool keep_old)
         rc = tmp_open(s, &t);
     if (rc != VZ_OK)
         return rc;
-    rc = tmp_copy(s, &t, s->file, 0, good_end, false);
-    if (rc == VZ_OK && resume_at < size)
-        rc = tmp_copy(s, &t, s->file, resume_at, size - resume_at, false);
+    // The bytes before each cut, then those after the last one.
+    uint64_t kept_from = 0;
+    for (size_t i = 0; rc == VZ_OK && i <= count; ++i) {
+        uint64_t kept_to = i < count ? cuts[i].from : size;
+        if (kept_to > kept_from)
+            rc = tmp_copy(s, &t, s->file, kept_from, kept_to - kept_from, false);
+        if (i < count)
+            kept_from = cuts[i].to;
+    }
     if (rc == VZ_OK)
         rc = put_filler(s, &t);
     if (rc != VZ_OK) {

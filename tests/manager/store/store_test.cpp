@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -435,6 +436,39 @@ TEST_F(StoreScheme, TheLoadWalksOnToTheNextWholeRecordAfterDamage)
         EXPECT_EQ(report.damaged, 0u);
         EXPECT_EQ(companion(".old"), spoilt);
     }
+}
+
+// A file with damage every other record (a card that lost many sectors) is cut in a few rewrites
+// (the ".old" copy, then one per batch of spans), not one per damaged span: the load stays linear
+// in the file however much damage it holds. The records between the damage all load, the count
+// of spans cut is exact.
+TEST_F(StoreScheme, ManyDamagedSpansAreCutOutInAFewRewrites)
+{
+    std::vector<uint64_t> at;
+    std::string expected;
+    for (uint32_t id = 1; id <= 200; ++id) {
+        at.push_back(append(id, "note" + std::to_string(id)));
+        if (id % 2 == 1)
+            expected += (expected.empty() ? "" : " ") + std::to_string(id) + ":note" + std::to_string(id);
+    }
+    ASSERT_EQ(store_close(&s, true), 0);
+    std::string spoilt = bytes();
+    for (size_t i = 1; i < at.size(); i += 2)
+        spoilt.replace(at[i], 6, std::string(6, '\x07'));
+    ASSERT_TRUE(write_linux_file(file, spoilt));
+
+    FileFaults probe;
+    StoreReport report{};
+    {
+        ScopedFileFaults on(&probe);
+        EXPECT_EQ(notes_text(load_notes(kPath, &report)), expected);
+    }
+    EXPECT_EQ(report.cut_out, 100u);
+    EXPECT_EQ(report.damaged, 100u);
+    EXPECT_LT(std::count(probe.log.begin(), probe.log.end(), 'r'), 5) << probe.log;
+    EXPECT_EQ(companion(".old"), spoilt);
+    EXPECT_EQ(notes_text(load_notes(kPath, &report)), expected);
+    EXPECT_EQ(report.damaged, 0u);
 }
 
 TEST_F(StoreScheme, OpeningSetsABadFileAsideAndRestoresTheBackup)
