@@ -139,6 +139,7 @@ bool g_names_active = false;
 std::optional<std::string> g_program_dir;
 std::optional<std::string> g_program_phone;
 std::optional<std::string> g_root_dir;
+std::optional<std::string> g_resource_dir;  // unset: the program folder's own "resource"
 std::optional<std::vector<Card>> g_cards;
 std::vector<FreeOverride> g_free;
 
@@ -561,6 +562,17 @@ std::string sim_program_folder_phone()
     return program_phone_locked();
 }
 
+void sim_resource_folder_set(const char* linux_dir)
+{
+    set_folder(&g_resource_dir, linux_dir);
+}
+
+std::string sim_resource_folder()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    return g_resource_dir ? *g_resource_dir : program_dir_locked() + "/resource";
+}
+
 void sim_device_root_set(const char* linux_dir)
 {
     set_folder(&g_root_dir, linux_dir);
@@ -615,7 +627,10 @@ bool sim_mount_lookup(const char* phone_path, std::string* linux_dir, size_t* pr
         return false;
     std::lock_guard<std::mutex> lock(g_mu);
     std::vector<Mount> mounts;
-    mounts.push_back(Mount{phone_key(program_phone_locked().c_str()), program_dir_locked()});
+    std::string program = phone_key(program_phone_locked().c_str());
+    mounts.push_back(Mount{program, program_dir_locked()});
+    if (g_resource_dir)
+        mounts.push_back(Mount{program + "\\resource", *g_resource_dir});
     for (const auto& card : cards_locked())
         mounts.push_back(Mount{"\\" + card.name, card.dir});
     mounts.push_back(Mount{"", root_dir_locked()});
@@ -629,6 +644,7 @@ void sim_folders_reset()
 {
     std::lock_guard<std::mutex> lock(g_mu);
     g_program_dir.reset();
+    g_resource_dir.reset();
     g_program_phone.reset();
     g_root_dir.reset();
     g_cards.reset();

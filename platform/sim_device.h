@@ -86,6 +86,12 @@ std::string sim_program_folder();
 // Phone path of the program folder, ending in a backslash; nullptr restores the default.
 void sim_program_folder_phone_set(const char* phone_path);
 std::string sim_program_folder_phone();
+// Linux folder of the program folder's "resource" folder (no trailing slash): by default the one
+// inside the program folder; set, the phone path "<program folder>resource\" maps there, so that
+// the program's own files and its installed, read-only resources may lie apart. nullptr restores
+// the default.
+void sim_resource_folder_set(const char* linux_dir);
+std::string sim_resource_folder();
 // Linux folder of the device root "\"; nullptr restores the default.
 void sim_device_root_set(const char* linux_dir);
 std::string sim_device_root();

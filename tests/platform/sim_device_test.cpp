@@ -87,6 +87,9 @@ TEST(SimFolders, MountTableLongestPrefixWholeComponents)
     sim_storage_cards_clear();
     sim_storage_card_add("SD", "/sd");
     sim_storage_card_add("SD Card 2", "/sd2");
+    EXPECT_EQ(sim_resource_folder(), "/p/resource");
+    sim_resource_folder_set("/res/");
+    EXPECT_EQ(sim_resource_folder(), "/res");
     struct Case {
         const char* phone;
         const char* dir;
@@ -95,6 +98,9 @@ TEST(SimFolders, MountTableLongestPrefixWholeComponents)
         {"\\", "/r", 0},          {"\\x\\y", "/r", 0},        {"\\Apps\\kv", "/p", 8},
         {"\\apps\\KV\\f", "/p", 8}, {"\\Apps\\kvx", "/r", 0},   {"\\SD\\f", "/sd", 3},
         {"\\SD Card 2\\f", "/sd2", 10}, {"\\SDX", "/r", 0},
+        // The resource folder lies apart from the program folder.
+        {"\\Apps\\kv\\resource\\image_240_320\\a.bmp", "/res", 17},
+        {"\\apps\\kv\\Resource", "/res", 17}, {"\\Apps\\kv\\resources", "/p", 8},
     };
     for (const auto& c : cases) {
         std::string dir;
