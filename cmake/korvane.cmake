@@ -1,10 +1,13 @@
 # Shared build helpers.
 #
 # kv_library(NAME DIR DEPS...): one static library from every .cpp/.c below DIR (new files are
-# picked up without editing a list). A folder without sources yet gives an interface library.
+# picked up without editing a list), except those in a folder DIR/programs (the entry points of
+# programs and build tools, which link the library). A folder without sources yet gives an
+# interface library.
 # In the TSan variant libraries are built only when a threaded test needs them.
 function(kv_library name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  list(FILTER srcs EXCLUDE REGEX "^${dir}/programs/")
   if(srcs)
     if(KV_SANITIZE STREQUAL "thread" OR KV_SANITIZE STREQUAL "fuzz")
       add_library(${name} STATIC EXCLUDE_FROM_ALL ${srcs})

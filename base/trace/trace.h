@@ -45,6 +45,7 @@ enum TraceModule : uint32_t {
     TRACE_NETCONN = 16,  // "netconn": the data connection: attempts, statuses, net types, engine starts
     TRACE_FTP = 17,      // "ftp": FTP pipes and resources
     TRACE_OFFLINE = 18,  // "offline": the offline service's requests and replies refused or failed
+    TRACE_APP = 19,      // "app": the application's start, stop, single instance, skins and hand-over
     TRACE_MODULE_COUNT
 };
 
