@@ -1,0 +1,20 @@
+// Status codes of the application: the one list for every app module. Append only; numbers
+// never change.
+//
+// Besides these, app calls pass on the codes of what they call (the manager's, the toolkit's and
+// the platform base's); each call's header says which results it gives.
+#pragma once
+
+#include "base/status.h"
+
+#include <cstdint>
+
+enum : int32_t {
+    APP_INSTANCE_RUNNING = 120001,   // another instance of the program runs for this user
+    APP_NO_RUNTIME_FOLDER = 120002,  // no private folder for the instance socket can be had
+    APP_PEER_REFUSED = 120003,       // a connection from another user, or one that broke the frame rules
+    APP_FRAME_INVALID = 120004,      // a hand-over frame of an unknown kind, too long, or cut short
+    APP_TEXT_INVALID = 120005,       // a hand-over text of odd byte length or not UTF-16
+    APP_PATH_TOO_LONG = 120006,      // a folder and a name that do not fit their buffer together
+    APP_NO_UI = 120007,              // the user interface (host window or toolkit context) cannot be had
+};
