@@ -794,6 +794,14 @@ std::vector<ArtFile> member_files()
     return files;
 }
 
+Picture program_icon(int32_t side)
+{
+    Picture p = blank(side, side);
+    float m = float(side) * 0.06f;
+    glyph_app_mark(p.canvas, m, m, float(side) - 2 * m);
+    return p;
+}
+
 std::vector<int16_t> chime(int32_t rate)
 {
     // Two bell-like notes a fifth apart (E6, then B6 a little later), each a few partials with an

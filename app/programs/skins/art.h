@@ -44,6 +44,8 @@ std::vector<ArtFile> class_files(const ArtContext& x);
 // The member pictures of the "images" folder, by file name.
 std::vector<ArtFile> member_files();
 
+// The program's icon for the desktop: its mark on a square of the side.
+Picture program_icon(int32_t side);
 // The completion chime: 16-bit mono samples at the given rate.
 std::vector<int16_t> chime(int32_t rate);
 // The portal home page of a nominal size ("240x320"): a page of the portal's page format.

@@ -6,7 +6,7 @@
 // 90 slot bitmaps under the class's names, the splash logos, the page backgrounds, the music
 // player's files (and class 4's landscape search-table pieces); images/ with the member
 // pictures; audios/download-complete.wav, the completion chime; the portal home pages
-// pelbim_home_WxH.xml. Exits 1 when a file cannot be written or a slot of the skin table has no
+// pelbim_home_WxH.xml; korvane.png, the program's icon for the desktop. Exits 1 when a file cannot be written or a slot of the skin table has no
 // drawing.
 #include "app/layout.h"
 #include "app/programs/skins/art.h"
@@ -103,6 +103,7 @@ int main(int argc, char** argv)
     ArtContext none{};
     for (const ArtFile& file : member_files())
         ok = ok && write_picture(out + "/images/" + file.name, file.draw(none));
+    ok = ok && write_png(out + "/korvane.png", program_icon(128).canvas);
     ok = ok && write_wav(out + "/audios/download-complete.wav", chime(22050), 22050);
     struct Home {
         const char* name;

@@ -1,0 +1,260 @@
+// The Korvane program: the download manager's window on an emulated phone screen.
+//
+//   korvane [--screen WxH | --class N] [--zoom N] [--home DIR] [--resources DIR]
+//           [--splash-ms N] [LINK...]
+//
+// One instance runs per user: a second start hands its links (URLs, ed2k links, .torrent files)
+// to the running one, which comes to the front, and exits 0. F11 turns the screen; closing the
+// window, SIGINT or SIGTERM end the program (the manager's stores are written first).
+//
+// Folders: the program folder (settings, task stores) is --home, else $KORVANE_HOME, else
+// $XDG_DATA_HOME/korvane (~/.local/share/korvane); the resource folder (skins, sounds, home pages)
+// is --resources, else $KORVANE_RESOURCES, else "resource" beside the program, else
+// ../share/korvane/resource from it (an installed program).
+// Exit status: 0 after a normal run or a hand-over, 1 when the window or the hand-over cannot be
+// had, 2 for bad arguments.
+#include "app/app_start.h"
+#include "app/app_status.h"
+#include "app/handover.h"
+#include "app/instance.h"
+#include "app/screen_class.h"
+
+#include "toolkit/host/sdl_host.h"
+#include "toolkit/ui/ui_message.h"
+
+#include "platform/sim_device.h"
+
+#include <atomic>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Options {
+    Size screen{240, 320};
+    int32_t zoom = 1;
+    std::string home;
+    std::string resources;
+    uint32_t splash_ms = APP_SPLASH_TICK_MS;
+    std::vector<std::string> links;
+};
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: korvane [--screen WxH | --class N] [--zoom N] [--home DIR] "
+                 "[--resources DIR] [--splash-ms N] [LINK...]\n");
+}
+
+bool parse_size(const char* text, Size* size)
+{
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(text, "%dx%d%c", &w, &h, &tail) != 2 || w < 100 || h < 100 || w > 4096 ||
+        h > 4096)
+        return false;
+    *size = Size{w, h};
+    return true;
+}
+
+bool parse_number(const char* text, long low, long high, long* out)
+{
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < low || v > high)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parse(int argc, char** argv, Options* o)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long n = 0;
+        if (arg == "--screen" && value && parse_size(value, &o->screen)) {
+            ++i;
+        } else if (arg == "--class" && value && parse_number(value, 1, APP_SCREEN_CLASS_COUNT, &n)) {
+            const ScreenClassSpec* spec = app_screen_class_spec(int32_t(n));
+            o->screen = Size{spec->width, spec->height};
+            ++i;
+        } else if (arg == "--zoom" && value && parse_number(value, 1, 8, &n)) {
+            o->zoom = int32_t(n);
+            ++i;
+        } else if (arg == "--home" && value) {
+            o->home = value;
+            ++i;
+        } else if (arg == "--resources" && value) {
+            o->resources = value;
+            ++i;
+        } else if (arg == "--splash-ms" && value && parse_number(value, 1, 60000, &n)) {
+            o->splash_ms = uint32_t(n);
+            ++i;
+        } else if (arg == "--") {
+            for (++i; i < argc; ++i)
+                o->links.push_back(argv[i]);
+        } else if (arg.rfind("--", 0) == 0) {
+            return false;
+        } else {
+            o->links.push_back(arg);
+        }
+    }
+    return true;
+}
+
+std::string env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool is_folder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p with mode 0700 for what it makes.
+bool make_folders(const std::string& path)
+{
+    for (size_t at = 1; at <= path.size(); ++at)
+        if (at == path.size() || path[at] == '/') {
+            std::string part = path.substr(0, at);
+            if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                return false;
+        }
+    return is_folder(path);
+}
+
+std::string program_folder(const Options& o)
+{
+    if (!o.home.empty())
+        return o.home;
+    if (!env("KORVANE_HOME").empty())
+        return env("KORVANE_HOME");
+    std::string data = env("XDG_DATA_HOME");
+    if (data.empty() || data[0] != '/')
+        data = env("HOME") + "/.local/share";
+    return data + "/korvane";
+}
+
+std::string executable_folder()
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    std::string exe(buf, size_t(n));
+    return exe.substr(0, exe.rfind('/'));
+}
+
+std::string resource_folder(const Options& o)
+{
+    if (!o.resources.empty())
+        return o.resources;
+    if (!env("KORVANE_RESOURCES").empty())
+        return env("KORVANE_RESOURCES");
+    std::string beside = executable_folder() + "/resource";
+    if (is_folder(beside))
+        return beside;
+    return executable_folder() + "/../share/korvane/resource";
+}
+
+// SIGINT and SIGTERM end the loop through a quit message, posted from a thread of their own.
+std::atomic<bool> g_signals_done{false};
+
+void watch_signals(sigset_t set)
+{
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0 || g_signals_done.load())
+            return;
+        if (sig == SIGINT || sig == SIGTERM)
+            (void)ui_post_quit();
+    }
+}
+
+int32_t rotate(void* host)
+{
+    return sdl_host_rotate(static_cast<SdlHost*>(host));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parse(argc, argv, &options)) {
+        usage();
+        return 2;
+    }
+    std::string home = program_folder(options);
+    if (!make_folders(home)) {
+        std::fprintf(stderr, "korvane: the program folder %s cannot be made\n", home.c_str());
+        return 1;
+    }
+    sim_program_folder_set(home.c_str());
+    sim_resource_folder_set(resource_folder(options).c_str());
+    std::vector<uint8_t> text;
+    std::string refused;
+    if (app_links_text(options.links, &text, &refused) != 0) {
+        std::fprintf(stderr, "korvane: not a link or a file: %s\n", refused.c_str());
+        return 2;
+    }
+    bool first = true;
+    int32_t rc = app_instance_claim(text, &first);
+    if (rc == APP_INSTANCE_RUNNING) {
+        std::fprintf(stderr, "korvane: the running instance does not answer\n");
+        return 1;
+    }
+    if (!first)
+        return 0;
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread signal_thread(watch_signals, signals);
+
+    (void)app_platform_start();
+    if (!text.empty()) {
+        // This start's own links wait for the interface like handed-over ones.
+        AppCopyData own{0, uint32_t(text.size()), text.data()};
+        (void)app_on_copy_data(&own);
+    }
+    int status = 0;
+    SdlHost* host = sdl_host_create(options.screen, options.zoom, "Korvane");
+    if (!host || app_ui_start(sdl_host_port(host), options.splash_ms) != 0) {
+        std::fprintf(stderr, "korvane: no window\n");
+        status = 1;
+    } else {
+        app_set_rotate(rotate, host);
+        (void)app_instance_listen(app_receiver());
+        sdl_host_run(host);
+        app_instance_stop_listening();
+        app_ui_stop();
+        app_set_rotate(nullptr, nullptr);
+    }
+    sdl_host_free(host);
+    (void)app_stop_manager();
+    app_drop_forwarded_text();
+    app_platform_stop();
+    app_instance_release();
+
+    g_signals_done.store(true);
+    pthread_kill(signal_thread.native_handle(), SIGUSR1);
+    signal_thread.join();
+    return status;
+}
