@@ -414,14 +414,21 @@ void handle(SdlHost* host, const SDL_Event& event)
     }
 }
 
-// How long the loop may wait for an event: up to max_wait_ms (negative: no limit) and no later
-// than the next timer.
+// The longest single wait for an event. SDL's wake-up of a waiting loop when another thread
+// pushes an event is not reliable with the X11 driver (a post could wait until the next input
+// event, a quit forever), so the loop looks at its queue at least this often.
+constexpr int64_t kLongestWaitMs = 100;
+
+// How long the loop may wait for an event: up to max_wait_ms (negative: no limit), no later than
+// the next timer, and never longer than kLongestWaitMs at a time.
 int32_t wait_limit(SdlHost* host, int32_t max_wait_ms)
 {
     int64_t limit = host_timers_wait(&host->timers, now_ms(host));
     if (limit < 0 || (max_wait_ms >= 0 && max_wait_ms < limit))
         limit = max_wait_ms;
-    return limit > INT32_MAX ? INT32_MAX : int32_t(limit);
+    if (limit < 0 || limit > kLongestWaitMs)
+        limit = kLongestWaitMs;
+    return int32_t(limit);
 }
 
 // Copies area of a 32-bit picture to an SDL window (zoomed).
@@ -566,7 +573,7 @@ bool turn(SdlHost* host, int32_t max_wait_ms)
 {
     SDL_Event event;
     int32_t wait = wait_limit(host, max_wait_ms);
-    int got = wait < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, wait);
+    int got = SDL_WaitEventTimeout(&event, wait);
     if (got)
         handle(host, event);
     while (!host->quit && SDL_PollEvent(&event))
