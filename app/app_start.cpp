@@ -1,5 +1,6 @@
 #include "app/app_start.h"
 
+#include "app/app_path.h"
 #include "app/app_state.h"
 #include "app/app_status.h"
 #include "app/handover.h"
@@ -38,6 +39,17 @@ constexpr int32_t kReceiverId = 101;
 Window* g_splash = nullptr;
 Window* g_receiver = nullptr;
 int32_t (*g_rotate)(void* host) = nullptr;
+
+// Makes a download folder. A relative one lies below the program folder, where the file calls
+// take relative paths (the folder calls would take it from the device root).
+int32_t ensure_download_folder(const char* folder)
+{
+    if (vz_path_is_absolute(folder))
+        return vz_ensure_dir(folder);
+    char below[VZ_PATH_SIZE];
+    int32_t rc = app_path_join(below, sizeof below, vz_get_app_dir(), folder);
+    return rc != 0 ? rc : vz_ensure_dir(below);
+}
 void* g_rotate_host = nullptr;
 
 // ---- Platform steps, in order; stopped in reverse ----------------------------------------------
@@ -124,13 +136,12 @@ bool show_splash(Size screen, uint32_t period_ms)
 int32_t on_handed_frame(Widget*, int32_t, uintptr_t param, int32_t*)
 {
     auto* frame = reinterpret_cast<AppHandedFrame*>(param);
-    if (frame->kind == APP_FRAME_COPY_DATA)
-        (void)app_on_copy_data(&frame->copy);
+    bool taken = frame->kind != APP_FRAME_COPY_DATA || app_take_copy_data(&frame->copy) == 0;
     Window* front = app_get_widget_table()->main_window ? app_get_widget_table()->main_window
                                                         : g_splash;
     if (front)
         (void)host_show_main_window(front, 5);
-    frame->taken = 1;
+    frame->answer = taken ? APP_ANSWER_TAKEN : APP_ANSWER_REFUSED;
     return 0;
 }
 
@@ -240,7 +251,7 @@ int32_t app_start_manager()
         return rc;
     const char* stored = qvm_get_download_path();
     if (stored && stored[0]) {
-        (void)vz_ensure_dir(stored);
+        (void)ensure_download_folder(stored);
     } else {
         char download[VZ_PATH_SIZE] = {};
         size_t length = sizeof download;
@@ -249,7 +260,7 @@ int32_t app_start_manager()
         if (used + sizeof APP_DEFAULT_DOWNLOAD_FOLDER > sizeof download)
             return APP_PATH_TOO_LONG;
         std::memcpy(download + used, APP_DEFAULT_DOWNLOAD_FOLDER, sizeof APP_DEFAULT_DOWNLOAD_FOLDER);
-        rc = vz_ensure_dir(download);
+        rc = ensure_download_folder(download);
         if (rc == 0)
             rc = qvm_set_download_path(download, uint32_t(std::strlen(download)));
         if (rc != 0) {
@@ -278,6 +289,8 @@ int32_t app_build_ui()
     (void)app_set_current_tab(APP_TAB_PORTAL);
     if (app_bind_result_messages() != 0)
         KV_TRACE(TRACE_APP, "the manager's results cannot reach the interface");
+    KV_TRACE(TRACE_APP, "interface built: screen class %d, %dx%d", app_get_screen_info()->screen_class,
+             screen.width, screen.height);
     return 0;
 }
 

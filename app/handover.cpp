@@ -87,24 +87,33 @@ DownloadRequest* parse_record(const char* from, const char* close, bool* malform
 
 int32_t app_store_forwarded_text(const uint16_t* text, size_t count)
 {
-    drop_text();
     size_t n = 0;
     if (!text || count == 0 || ucs2_to_utf8(text, count, nullptr, &n) != 0) {
         KV_TRACE(TRACE_APP, "hand-over of %zu UTF-16 values refused: not a text", count);
         return APP_TEXT_INVALID;
     }
+    if (g_length + n > APP_PENDING_TEXT_MAX) {
+        KV_TRACE(TRACE_APP, "hand-over of %zu bytes refused: %zu bytes wait already", n, g_length);
+        return APP_TEXT_INVALID;
+    }
+    // A text that came before the interface could take the waiting one is joined to it.
     void* block = nullptr;
-    int32_t rc = ui_pool_alloc(n + 1, &block);
+    int32_t rc = ui_pool_alloc(g_length + n + 1, &block);
     if (rc != 0)
         return rc;
+    auto* joined = static_cast<char*>(block);
+    if (g_length)
+        std::memcpy(joined, g_text, g_length);
     size_t written = n + 1;  // the converter keeps room for a terminator
-    if (ucs2_to_utf8(text, count, static_cast<char*>(block), &written) != 0 || written > n) {
+    if (ucs2_to_utf8(text, count, joined + g_length, &written) != 0 || written > n) {
         (void)ui_pool_free(block);
         return APP_TEXT_INVALID;
     }
-    g_text = static_cast<char*>(block);
-    g_text[written] = '\0';
-    g_length = written;
+    size_t length = g_length + written;
+    drop_text();
+    g_text = joined;
+    g_text[length] = '\0';
+    g_length = length;
     return 0;
 }
 
@@ -154,27 +163,34 @@ int32_t app_forward_pending_requests()
     return 0;
 }
 
-int32_t app_on_copy_data(const AppCopyData* record)
+int32_t app_take_copy_data(const AppCopyData* record)
 {
-    if (!record || !record->data)
-        return 0;
+    if (!record || !record->data || record->size == 0)
+        return APP_TEXT_INVALID;
     if (record->size % 2 != 0) {
         KV_TRACE(TRACE_APP, "hand-over of %u bytes refused: odd length", record->size);
-        return 0;
+        return APP_TEXT_INVALID;
     }
     // The data may lie at any address: copied out value by value.
     size_t count = record->size / 2;
     void* block = nullptr;
-    if (count == 0 || ui_pool_alloc(count * sizeof(uint16_t), &block) != 0)
-        return 0;
+    int32_t rc = ui_pool_alloc(count * sizeof(uint16_t), &block);
+    if (rc != 0)
+        return rc;
     auto* units = static_cast<uint16_t*>(block);
     const auto* bytes = static_cast<const uint8_t*>(record->data);
     for (size_t i = 0; i < count; ++i)
         units[i] = uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    int32_t rc = app_store_forwarded_text(units, count);
+    rc = app_store_forwarded_text(units, count);
     (void)ui_pool_free(block);
     if (rc == 0)
         (void)app_forward_pending_requests();
+    return rc;
+}
+
+int32_t app_on_copy_data(const AppCopyData* record)
+{
+    (void)app_take_copy_data(record);
     return 0;
 }
 

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// The most the texts waiting for the interface may hold together (UTF-8 bytes).
+inline constexpr size_t APP_PENDING_TEXT_MAX = 1024 * 1024;
 // Message on the page view: open the new-task dialog for the first request of the top batch.
 inline constexpr int32_t APP_MSG_FORWARDED = 1287;
 
@@ -33,9 +35,14 @@ struct AppCopyData {
 // Stores the record's text and hands its requests over (app_forward_pending_requests). 0; the
 // text is dropped when the record is null, its size odd or its text not UTF-16 (traced).
 int32_t app_on_copy_data(const AppCopyData* record);
-// Replaces the pending text with the UTF-8 form of count UTF-16 values. 0; APP_TEXT_INVALID
-// (nothing pending then) when they are not UTF-16 the converter takes; the pool's code when
-// memory is short.
+// The same, telling what became of the text: 0 stored (and handed on when the page view
+// exists); APP_TEXT_INVALID for a null or empty record, an odd size or a text that is not UTF-16;
+// the pool's code when memory is short.
+[[nodiscard]] int32_t app_take_copy_data(const AppCopyData* record);
+// Adds the UTF-8 form of count UTF-16 values to the pending text (a text that waits for the
+// interface is kept: each hand-over's links are shown, none replaces another's). 0;
+// APP_TEXT_INVALID (the pending text unchanged) when they are not UTF-16 the converter takes or
+// the pending text would pass APP_PENDING_TEXT_MAX bytes; the pool's code when memory is short.
 [[nodiscard]] int32_t app_store_forwarded_text(const uint16_t* text, size_t count);
 // Parses and frees the pending text: the first request of a chain (the last record first), or
 // null when nothing is pending, no record is closed, a closed record has no "\r\n" before its

@@ -136,10 +136,8 @@ bool write_all(int fd, const uint8_t* data, size_t n)
 void finish_frame(uintptr_t param, int32_t)
 {
     auto* frame = reinterpret_cast<AppHandedFrame*>(param);
-    if (frame->taken) {
-        uint8_t yes = 1;
-        (void)write_all(frame->fd, &yes, 1);
-    }
+    if (frame->answer != 0)
+        (void)write_all(frame->fd, &frame->answer, 1);
     close(frame->fd);
     (void)ui_pool_free(frame);
 }
@@ -350,7 +348,6 @@ int32_t app_instance_send(const std::string& folder, uint32_t kind,
     put_u32(&frame[8], uint32_t(data.size()));
     frame.insert(frame.end(), data.begin(), data.end());
     uint8_t answer = 0;
-    bool taken = false;
     if (write_all(fd, frame.data(), frame.size())) {
         pollfd in{fd, POLLIN, 0};
         int64_t deadline = now_ms() + answer_wait_ms;
@@ -359,12 +356,14 @@ int32_t app_instance_send(const std::string& folder, uint32_t kind,
             int ready = left > 0 ? poll(&in, 1, int(left)) : 0;
             if (ready < 0 && errno == EINTR)
                 continue;
-            taken = ready > 0 && recv(fd, &answer, 1, 0) == 1 && answer == 1;
+            if (ready <= 0 || recv(fd, &answer, 1, 0) != 1)
+                answer = 0;
             break;
         }
     }
     close(fd);
-    return taken ? 0 : APP_PEER_REFUSED;
+    return answer == APP_ANSWER_TAKEN ? 0 : answer == APP_ANSWER_REFUSED ? APP_TEXT_INVALID
+                                                                         : APP_PEER_REFUSED;
 }
 
 int32_t app_instance_claim(const std::vector<uint8_t>& data, bool* first, int32_t wait_ms)
@@ -391,10 +390,10 @@ int32_t app_instance_claim(const std::vector<uint8_t>& data, bool* first, int32_
         int64_t left = deadline - now_ms();
         rc = app_instance_send(folder, kind, data,
                                int32_t(std::min<int64_t>(APP_ANSWER_WAIT_MS, std::max<int64_t>(left, 1))));
-        if (rc == 0) {
+        if (rc == 0 || rc == APP_TEXT_INVALID) {
             close(fd);
             *first = false;
-            return 0;
+            return rc;
         }
         if (now_ms() >= deadline) {
             KV_TRACE(TRACE_APP, "the running instance neither answers nor ends");

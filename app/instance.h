@@ -9,7 +9,8 @@
 // checks the peer's user (SO_PEERCRED: another user's connection is closed unread), reads one
 // frame of at most APP_FRAME_MAX_DATA bytes within APP_FRAME_READ_MS, and hands it to the UI
 // thread as message APP_MSG_COPY_DATA on a receiver widget; once the UI thread has taken it the
-// connection gets the answer byte 1 and the second start exits 0.
+// connection gets the answer byte APP_ANSWER_TAKEN and the second start exits 0 (or
+// APP_ANSWER_REFUSED when the text is not one the hand-over takes).
 //
 // Frame, little-endian, field by field: u32 kind (APP_FRAME_ACTIVATE or APP_FRAME_COPY_DATA),
 // u32 data word (not used), u32 byte length of the data, then the data (UTF-16LE).
@@ -36,16 +37,20 @@ inline constexpr uint32_t APP_FRAME_MAX_DATA = 64 * 1024;
 inline constexpr int32_t APP_FRAME_READ_MS = 2000;      // for the whole frame
 inline constexpr int32_t APP_ANSWER_WAIT_MS = 10000;    // for the answer byte
 inline constexpr int32_t APP_INSTANCE_WAIT_MS = 30000;  // for the lock or an answer, in all
+// The answer byte.
+inline constexpr uint8_t APP_ANSWER_TAKEN = 1;
+inline constexpr uint8_t APP_ANSWER_REFUSED = 2;
 // Message on the receiver widget; param: AppCopyData (freed, and the answer sent, by the
 // message's completion).
 inline constexpr int32_t APP_MSG_COPY_DATA = 74;
 
-// What the receiver's handler gets: the copy-data record, the frame's kind, and the word it sets
-// to 1 once the UI thread has taken the frame (the completion then answers the second start).
+// What the receiver's handler gets: the copy-data record, the frame's kind, and the answer it
+// sets once the UI thread has dealt with the frame (0 until then: the completion then closes the
+// connection unanswered).
 struct AppHandedFrame {
     AppCopyData copy;
     uint32_t kind;
-    int32_t taken;
+    uint8_t answer;
     int fd;  // the connection (owned by the record)
 };
 
@@ -65,6 +70,7 @@ struct AppHandedFrame {
 // Becomes the first instance (*first = true: the lock is held) or hands data (empty: activate
 // only) to the running one (*first = false). 0; APP_INSTANCE_RUNNING when the running instance
 // neither answered nor let go of the lock within APP_INSTANCE_WAIT_MS (wait_ms in tests);
+// APP_TEXT_INVALID when it refused the text;
 // APP_NO_RUNTIME_FOLDER when there is no private folder (*first = true: run alone).
 [[nodiscard]] int32_t app_instance_claim(const std::vector<uint8_t>& data, bool* first,
                                          int32_t wait_ms = APP_INSTANCE_WAIT_MS);
@@ -78,7 +84,7 @@ void app_instance_stop_listening();
 void app_instance_release();
 
 // Sends one frame to the socket of the folder and waits for the answer: 0 when it was taken;
-// APP_PEER_REFUSED when the connection closed without the answer; the errno of a failed connect
-// otherwise (used by app_instance_claim; tests use it as "another program").
+// APP_TEXT_INVALID when it was refused; APP_PEER_REFUSED when the connection closed without an
+// answer; the errno of a failed connect as a Winsock number otherwise.
 [[nodiscard]] int32_t app_instance_send(const std::string& folder, uint32_t kind,
                                         const std::vector<uint8_t>& data, int32_t answer_wait_ms);

@@ -213,8 +213,9 @@ int main(int argc, char** argv)
     }
     bool first = true;
     int32_t rc = app_instance_claim(text, &first);
-    if (rc == APP_INSTANCE_RUNNING) {
-        std::fprintf(stderr, "korvane: the running instance does not answer\n");
+    if (rc == APP_INSTANCE_RUNNING || rc == APP_TEXT_INVALID) {
+        std::fprintf(stderr, "korvane: the running instance %s\n",
+                     rc == APP_INSTANCE_RUNNING ? "does not answer" : "refused the links");
         return 1;
     }
     if (!first)

@@ -6,6 +6,7 @@
 #include "app/handover.h"
 #include "app/request.h"
 
+#include "tests/app/support/app_env.h"
 #include "tests/base/support/pools.h"
 #include "tests/base/support/run_command.h"
 
@@ -44,7 +45,7 @@ std::string base64_of(const std::string& text)
 
 std::string percent_encoded(const std::string& text)
 {
-    std::string out = run_command("python3 -c 'import sys, urllib.parse; "
+    std::string out = run_command(python3() + " -c 'import sys, urllib.parse; "
                                   "sys.stdout.write(urllib.parse.quote(sys.argv[1], safe=\"\"))' " +
                                   shell_quote(text));
     return out;
@@ -54,7 +55,7 @@ std::string percent_encoded(const std::string& text)
 std::string gbk_percent_encoded(const std::string& utf8)
 {
     return run_command("printf %s " + shell_quote(utf8) +
-                       " | iconv -f UTF-8 -t GBK | python3 -c 'import sys, urllib.parse; "
+                       " | iconv -f UTF-8 -t GBK | " + python3() + " -c 'import sys, urllib.parse; "
                        "sys.stdout.write(urllib.parse.quote(sys.stdin.buffer.read(), safe=\"\"))'");
 }
 
@@ -252,8 +253,9 @@ TEST_F(Handover, TextWaitsForThePageViewThenBatchesStackOnIt)
     ASSERT_NE(host, nullptr);
     ASSERT_NE(ui_context_create(null_host_port(host)), nullptr);
     WidgetTable* table = app_get_widget_table();
-    // Before the user interface exists the text waits.
+    // Before the user interface exists the texts wait, a later one joined to the earlier.
     hand_over("http://h/early\r\n\t\t\t");
+    hand_over("http://h/later\r\nReferer: r\r\n\t\t\t");
     EXPECT_TRUE(app_forwarded_text_pending());
     Rect all{0, 0, 240, 320};
     Window* window = ui_window_create(1, &all, 1, 0);
@@ -273,7 +275,8 @@ TEST_F(Handover, TextWaitsForThePageViewThenBatchesStackOnIt)
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->forwarded, 1u);
     ASSERT_NE(top->previous, nullptr);
-    EXPECT_EQ(describe(listed(top->previous->first)), "[http://h/early | - | -]");
+    EXPECT_EQ(describe(listed(top->previous->first)),
+              "[http://h/later | r | -][http://h/early | - | -]");
     EXPECT_EQ(top->previous->previous, nullptr);
     // A text without requests pushes nothing.
     hand_over("no close here");

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +26,11 @@ std::string generated_resource_folder()
 std::string app_fixture_folder()
 {
     return env_or_empty("KV_SOURCE_DIR") + "/tests/app/fixtures";
+}
+
+std::string python3()
+{
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
 AppFolders::AppFolders(const std::string& resource)

@@ -11,6 +11,10 @@ std::string generated_resource_folder();
 // The folder of the test fixtures (KV_SOURCE_DIR/tests/app/fixtures).
 std::string app_fixture_folder();
 
+// The command that runs Python 3: Debian's own when it is there (a version manager's shim in
+// PATH can take seconds to start).
+std::string python3();
+
 // A device tree whose resource folder is resource (the generated one by default); the UI side's
 // folder strings (vz_init_app_dirs) follow it. The pools must be up.
 struct AppFolders {

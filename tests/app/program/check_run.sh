@@ -1,0 +1,76 @@
+#!/bin/sh
+# The program headless (SDL's dummy video driver): a first start with a link of its own, a second
+# start that hands two links over and exits 0, a third with a bad argument (exit 2), a hand-over
+# of odd length from Python's socket module (refused), then SIGTERM: the program exits 0 within
+# 10 s having written its settings. The links reach the interface in the system's order: the
+# first start's own, then the second start's last record first. In the ASan build the exit status
+# also says that nothing leaked.
+set -eu
+program=$1
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+work=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run" SDL_VIDEODRIVER=dummy
+KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" "http://127.0.0.1/own.zip" &
+pid=$!
+socket="$work/run/korvane/KORVANE_EMBED_WINDOW.sock"
+i=0
+while [ ! -S "$socket" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+[ -S "$socket" ] || { echo "no instance socket"; exit 1; }
+
+# Once the interface is up (the links of a start made earlier would wait with the first start's
+# own and come in one batch).
+i=0
+while ! grep -q "interface built" "$work/trace" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+"$program" --home "$work/home" "http://127.0.0.1/first.zip" "ed2k://|file|x.bin|10|0123456789ABCDEF0123456789ABCDEF|/" \
+    || { echo "the second start failed: $?"; exit 1; }
+status=0
+"$program" --home "$work/home" "--what" 2>/dev/null || status=$?
+[ "$status" = 2 ] || { echo "a bad argument gave $status"; exit 1; }
+status=0
+"$program" --home "$work/home" "$work/none.torrent" 2>/dev/null || status=$?
+[ "$status" = 2 ] || { echo "a missing file gave $status"; exit 1; }
+
+answer=$("$python" - "$socket" <<'PY'
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+data = "http://127.0.0.1/odd.zip\r\n\t\t\t".encode("utf-16-le") + b"x"
+s.sendall(struct.pack("<III", 2, 0, len(data)) + data)
+s.settimeout(10)
+a = s.recv(1)
+print(a[0] if a else "none")
+PY
+)
+[ "$answer" = 2 ] || { echo "an odd-length hand-over was answered $answer"; exit 1; }
+
+want="http://127.0.0.1/own.zip
+ed2k://|file|x.bin|10|0123456789ABCDEF0123456789ABCDEF|/
+http://127.0.0.1/first.zip"
+i=0
+while [ $i -lt 200 ]; do
+    got=$(sed -n 's/.*app: handed over: //p' "$work/trace" 2>/dev/null || true)
+    [ "$got" = "$want" ] && break
+    sleep 0.05
+    i=$((i + 1))
+done
+[ "$got" = "$want" ] || { echo "handed over:"; echo "$got"; echo "wanted:"; echo "$want"; exit 1; }
+
+start=$(date +%s%N)
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+[ "$status" = 0 ] || { echo "exit status $status"; cat "$work/trace"; exit 1; }
+[ "$took" -lt 10000 ] || { echo "the shut-down took $took ms"; exit 1; }
+grep -q "KXDownload" "$work/home/qvm.cfg" || { echo "qvm.cfg was not written"; exit 1; }
+[ ! -e "$socket" ] || { echo "the socket was left behind"; exit 1; }
+echo "shut down in $took ms"
