@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -30,7 +31,9 @@ namespace {
 constexpr char kLockName[] = "KORVANE_EMBED_WINDOW.lock";
 constexpr char kSocketName[] = "KORVANE_EMBED_WINDOW.sock";
 
-// The running instance's side.
+// The running instance's side. The lock and the socket's path are written under g_state_mu
+// (the claim may run on another thread than the listen and the release).
+std::mutex g_state_mu;
 int g_lock_fd = -1;
 int g_listen_fd = -1;
 int g_stop_fd = -1;
@@ -383,6 +386,7 @@ int32_t app_instance_claim(const std::vector<uint8_t>& data, bool* first, int32_
     int64_t deadline = now_ms() + wait_ms;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::lock_guard<std::mutex> lock(g_state_mu);
             g_lock_fd = fd;
             g_socket_path = folder + "/" + kSocketName;
             return 0;
@@ -407,6 +411,7 @@ int32_t app_instance_claim(const std::vector<uint8_t>& data, bool* first, int32_
 
 int32_t app_instance_listen(Widget* receiver)
 {
+    std::lock_guard<std::mutex> lock(g_state_mu);
     if (g_lock_fd < 0 || g_listen_fd >= 0)
         return TK_NOT_DONE;
     sockaddr_un address{};
@@ -436,6 +441,7 @@ int32_t app_instance_listen(Widget* receiver)
 
 void app_instance_stop_listening()
 {
+    std::lock_guard<std::mutex> lock(g_state_mu);
     if (g_listen_fd < 0)
         return;
     uint64_t one = 1;
@@ -451,6 +457,7 @@ void app_instance_stop_listening()
 void app_instance_release()
 {
     app_instance_stop_listening();
+    std::lock_guard<std::mutex> lock(g_state_mu);
     if (g_lock_fd >= 0)
         close(g_lock_fd);
     g_lock_fd = -1;
