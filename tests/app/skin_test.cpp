@@ -86,6 +86,15 @@ Size decoded(const std::string& linux_path)
     return size;
 }
 
+// A resource folder of the device tree holding a copy of what (below the generated folder).
+std::string resource_with(const DeviceTree& tree, const std::string& what)
+{
+    std::string resource = tree.top + "/resource";
+    mkdir(resource.c_str(), 0755);
+    (void)run_command("cp -r '" + generated_resource_folder() + "/" + what + "' '" + resource + "/'");
+    return resource;
+}
+
 }  // namespace
 
 TEST(SkinNames, EachClassNamesItsFilesByItsRules)
@@ -330,9 +339,7 @@ TEST_F(Skins, TurningTheScreenSwitchesRecordsAndReloadsWhatFollowsIt)
 TEST_F(Skins, WithoutImageFoldersNothingLoadsButTheBackgroundIsLookedForInTheResourceFolder)
 {
     DeviceTree probe;
-    std::string resource = probe.top + "/resource";
-    mkdir(resource.c_str(), 0755);
-    (void)run_command("cp '" + folder_of(2) + "/background.jpg' '" + resource + "/'");
+    std::string resource = resource_with(probe, "image_240_320/background.jpg");
     ASSERT_TRUE(linux_exists(resource + "/background.jpg"));
     AppFolders folders(resource);
     app_detect_screen_class(Size{240, 320});
@@ -353,9 +360,7 @@ TEST_F(Skins, WithoutImageFoldersNothingLoadsButTheBackgroundIsLookedForInTheRes
 TEST_F(Skins, AMissingFileLeavesOnlyItsSlotEmpty)
 {
     DeviceTree probe;
-    std::string resource = probe.top + "/resource";
-    mkdir(resource.c_str(), 0755);
-    (void)run_command("cp -r '" + folder_of(2) + "' '" + resource + "/'");
+    std::string resource = resource_with(probe, "image_240_320");
     ASSERT_TRUE(linux_exists(resource + "/image_240_320/menu_btn_240_320.bmp"));
     ASSERT_EQ(std::remove((resource + "/image_240_320/menu_btn_240_320.bmp").c_str()), 0);
     // A file cut short is refused by the reader.

@@ -607,6 +607,17 @@ Picture highlight(const Rect& r)
     return p;
 }
 
+// The three pieces of a bar ("<stem>_left.bmp", "_middle.bmp", "_right.bmp").
+void add_pieces(std::vector<ArtFile>& files, const char* stem, int32_t left, int32_t right,
+                int32_t height, Colour face)
+{
+    const char* const tails[] = {"_left.bmp", "_middle.bmp", "_right.bmp"};
+    for (int32_t which = 0; which < 3; ++which)
+        files.push_back({std::string(stem) + tails[which], [=](const ArtContext&) {
+                             return player_pieces(left, right, height, which, face);
+                         }});
+}
+
 void add_player_files(const ArtContext& x, std::vector<ArtFile>& files)
 {
     files.push_back({"player_background.jpg", ART(player_background(player_rect(x, 0), x.k))});
@@ -622,48 +633,21 @@ void add_player_files(const ArtContext& x, std::vector<ArtFile>& files)
     files.push_back({"player_play_pre.bmp", ART(player_button(x, 8, skip_back, false, false))});
     files.push_back({"player_play_pre_down.bmp", ART(player_button(x, 8, skip_back, true, false))});
     files.push_back({"player_laba.bmp", ART(glyph_only(player_rect(x, 7), 0.9f, 0xFFFFFF, glyph_speaker))});
-    files.push_back({"playerbar_little_pane_left.bmp",
-                     ART(player_pieces(scaled(x, 6), scaled(x, 6), height_of(player_rect(x, 17)), 0,
-                                       with_alpha(rgb(0x000000), 0.22f)))});
-    files.push_back({"playerbar_little_pane_middle.bmp",
-                     ART(player_pieces(scaled(x, 6), scaled(x, 6), height_of(player_rect(x, 17)), 1,
-                                       with_alpha(rgb(0x000000), 0.22f)))});
-    files.push_back({"playerbar_little_pane_right.bmp",
-                     ART(player_pieces(scaled(x, 6), scaled(x, 6), height_of(player_rect(x, 17)), 2,
-                                       with_alpha(rgb(0x000000), 0.22f)))});
-    files.push_back({"volumnbar_bg_left.bmp",
-                     ART(player_pieces(width_of(player_rect(x, 11)), width_of(player_rect(x, 13)),
-                                       height_of(player_rect(x, 12)), 0, with_alpha(kWhite, 0.3f)))});
-    files.push_back({"volumnbar_bg_middle.bmp",
-                     ART(player_pieces(width_of(player_rect(x, 11)), width_of(player_rect(x, 13)),
-                                       height_of(player_rect(x, 12)), 1, with_alpha(kWhite, 0.3f)))});
-    files.push_back({"volumnbar_bg_right.bmp",
-                     ART(player_pieces(width_of(player_rect(x, 11)), width_of(player_rect(x, 13)),
-                                       height_of(player_rect(x, 12)), 2, with_alpha(kWhite, 0.3f)))});
+    Colour pane = with_alpha(rgb(0x000000), 0.22f), track = with_alpha(kWhite, 0.3f);
+    add_pieces(files, "playerbar_little_pane", scaled(x, 6), scaled(x, 6),
+               height_of(player_rect(x, 17)), pane);
+    add_pieces(files, "volumnbar_bg", width_of(player_rect(x, 11)), width_of(player_rect(x, 13)),
+               height_of(player_rect(x, 12)), track);
+    add_pieces(files, "player_bar_bg", width_of(player_rect(x, 1)), width_of(player_rect(x, 3)),
+               height_of(player_rect(x, 2)), track);
+    add_pieces(files, "player_bar", width_of(player_rect(x, 1)), width_of(player_rect(x, 3)),
+               height_of(player_rect(x, 2)), rgb(kRunning));
     files.push_back({"volumnbar_light.bmp",
                      ART(player_pieces(1, 1, height_of(player_rect(x, 12)), 1, kWhite))});
     files.push_back({"volumnbar_position.bmp",
                      ART(knob(height_of(player_rect(x, 14)), rgb(kPrimary)))});
     files.push_back({"player_position.bmp",
                      ART(knob(height_of(player_rect(x, 2)) + scaled(x, 6), rgb(kRunning)))});
-    files.push_back({"player_bar_bg_left.bmp",
-                     ART(player_pieces(width_of(player_rect(x, 1)), width_of(player_rect(x, 3)),
-                                       height_of(player_rect(x, 2)), 0, with_alpha(kWhite, 0.3f)))});
-    files.push_back({"player_bar_bg_middle.bmp",
-                     ART(player_pieces(width_of(player_rect(x, 1)), width_of(player_rect(x, 3)),
-                                       height_of(player_rect(x, 2)), 1, with_alpha(kWhite, 0.3f)))});
-    files.push_back({"player_bar_bg_right.bmp",
-                     ART(player_pieces(width_of(player_rect(x, 1)), width_of(player_rect(x, 3)),
-                                       height_of(player_rect(x, 2)), 2, with_alpha(kWhite, 0.3f)))});
-    files.push_back({"player_bar_left.bmp",
-                     ART(player_pieces(width_of(player_rect(x, 1)), width_of(player_rect(x, 3)),
-                                       height_of(player_rect(x, 2)), 0, rgb(kRunning)))});
-    files.push_back({"player_bar_middle.bmp",
-                     ART(player_pieces(width_of(player_rect(x, 1)), width_of(player_rect(x, 3)),
-                                       height_of(player_rect(x, 2)), 1, rgb(kRunning)))});
-    files.push_back({"player_bar_right.bmp",
-                     ART(player_pieces(width_of(player_rect(x, 1)), width_of(player_rect(x, 3)),
-                                       height_of(player_rect(x, 2)), 2, rgb(kRunning)))});
     files.push_back({"player_current_music_bg.bmp",
                      ART(player_pieces(1, 1, height_of(player_rect(x, 5)), 1, with_alpha(kWhite, 0.14f)))});
     files.push_back({"player_border_high_light.bmp", ART(highlight(player_rect(x, 18)))});

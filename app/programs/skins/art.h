@@ -10,6 +10,7 @@
 #include "app/screen_class.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ struct Picture {
 // such file.
 struct ArtFile {
     std::string name;
-    Picture (*draw)(const ArtContext& x);
+    std::function<Picture(const ArtContext& x)> draw;
 };
 
 // The drawing of a slot bitmap by its stem; null for a stem the generator does not know.

@@ -5,13 +5,8 @@
 # refused while it starts headless).
 set -eu
 build=$1
-prefix=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    rm -rf "$prefix"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/work.sh"
+prefix=$work
 cmake --install "$build" --prefix "$prefix/usr" >/dev/null
 entry="$prefix/usr/share/applications/korvane.desktop"
 desktop-file-validate "$entry"
@@ -21,8 +16,7 @@ grep -qx "MimeType=x-scheme-handler/ed2k;application/x-bittorrent;" "$entry"
 [ -f "$prefix/usr/share/icons/hicolor/128x128/apps/korvane.png" ]
 [ -f "$prefix/usr/share/korvane/resource/image_240_320/menu_btn_240_320.bmp" ]
 [ -f "$prefix/usr/share/korvane/resource/audios/download-complete.wav" ]
-mkdir -m 700 "$prefix/run"
-export XDG_RUNTIME_DIR="$prefix/run" SDL_VIDEODRIVER=dummy XDG_DATA_HOME="$prefix/data"
+export SDL_VIDEODRIVER=dummy XDG_DATA_HOME="$prefix/data"
 KV_TRACE=app KV_TRACE_FILE="$prefix/trace" "$prefix/usr/bin/korvane" --class 6 &
 pid=$!
 i=0

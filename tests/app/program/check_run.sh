@@ -9,15 +9,8 @@ set -eu
 program=$1
 python=python3
 [ -x /usr/bin/python3 ] && python=/usr/bin/python3
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -m 700 "$work/run"
-export XDG_RUNTIME_DIR="$work/run" SDL_VIDEODRIVER=dummy
+. "$(dirname "$0")/work.sh"
+export SDL_VIDEODRIVER=dummy
 KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" "http://127.0.0.1/own.zip" &
 pid=$!
 socket="$work/run/korvane/KORVANE_EMBED_WINDOW.sock"

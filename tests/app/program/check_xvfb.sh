@@ -8,19 +8,13 @@ set -eu
 program=$1
 out=$2
 mkdir -p "$out"
-exec xvfb-run -a -s "-screen 0 1024x1024x24" sh -s "$program" "$out" <<'RUN'
+exec xvfb-run -a -s "-screen 0 1024x1024x24" sh -s "$program" "$out" "$(dirname "$0")" <<'RUN'
 set -eu
 program=$1
 out=$2
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -m 700 "$work/run"
-export XDG_RUNTIME_DIR="$work/run" SDL_VIDEODRIVER=x11
+here=$3
+. "$here/work.sh"
+export SDL_VIDEODRIVER=x11
 
 # The colour of a pixel of a picture as "r g b".
 pixel() {
