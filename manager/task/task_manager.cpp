@@ -576,6 +576,7 @@ int32_t qvm_taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* en
     g_tm.loader_started = false;
     g_tm.closed = false;
     g_tm.loaded_empty = false;
+    g_tm.traffic = SpeedSamples{};
     g_tm.held = nullptr;
     for (RunningSlot& s : g_tm.slots)
         s = RunningSlot{};

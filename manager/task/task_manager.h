@@ -52,6 +52,9 @@ struct TaskManagerEnv {
     void (*notify)(uint32_t task_id, const QvmTaskInfo* info);
     // 8: arms the one-shot scheduling timer (nothing when it is armed).
     void (*arm_pass)();
+    // 9: qv_get_traffic_totals' received count, the bytes the engine's sockets received (wraps at
+    // 2^32); the running tasks' speeds are its growth (optional: without it they stay 0).
+    int32_t (*received_total)(uint32_t* bytes);
 };
 
 struct TaskManagerSetup {

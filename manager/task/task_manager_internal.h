@@ -12,6 +12,16 @@
 
 namespace taskmgr_detail {
 
+// The engine-wide download rate: the growth of the bytes the engine's sockets received, over the
+// samples of the last passes (at most TASKMGR_SPEED_WINDOW_MS back).
+constexpr uint32_t TASKMGR_SPEED_SAMPLES = 8;
+constexpr uint32_t TASKMGR_SPEED_WINDOW_MS = 4000;
+struct SpeedSamples {
+    uint32_t count;                            // samples held, the oldest first
+    uint32_t tick[TASKMGR_SPEED_SAMPLES];      // ms
+    uint32_t bytes[TASKMGR_SPEED_SAMPLES];     // the engine's received count then (it wraps)
+};
+
 // One slot of the running table: the ten words qvm_get_running_info hands out, then the slot's
 // own. Free while task_id is 0.
 struct RunningSlot {
@@ -49,6 +59,7 @@ struct TaskManager {
     bool closed;             // the list was emptied by a close (shut-down or compaction)
     bool loaded_empty;       // the last load found no task (the next pass resets the next id)
     uint32_t unreadable;     // records the last load could not read
+    SpeedSamples traffic;    // of the engine's received count, one per pass while the engine runs
     HeldCreation* held;
     // The running table; the busy mark guards it against the caller's thread.
     RunningSlot slots[TASKMGR_SLOTS];

@@ -1,6 +1,7 @@
 // The task manager's scheduler: the running table, the scheduling pass (refresh from the engine's
 // snapshots, reaping, starting waiting tasks), trimming, the resume and order lists, saving and
 // reporting.
+#include "base/device/device_info.h"
 #include "base/memory/pool.h"
 #include "base/thread/thread.h"
 #include "base/trace/status_name.h"
@@ -66,15 +67,90 @@ uint64_t bytes_done(const EngineTaskInfo& e, uint64_t file_size)
     }
 }
 
+// The engine-wide download rate: the bytes the engine's sockets received since the oldest sample
+// of the window, over the time since it. A new sample at every pass while the engine runs (also
+// before any task runs, so that a task's first pass shows its speed); the samples start again
+// whenever the engine is not running. 0 until two samples are there.
+uint32_t engine_rate()
+{
+    SpeedSamples* s = &g_tm.traffic;
+    uint32_t received = 0;
+    if (g_tm.env->received_total == nullptr || !g_tm.env->engine_running() ||
+        g_tm.env->received_total(&received) != 0) {
+        s->count = 0;
+        return 0;
+    }
+    uint32_t now = 0;
+    vz_get_tick_count(&now);
+    if (s->count == TASKMGR_SPEED_SAMPLES) {
+        std::memmove(s->tick, s->tick + 1, sizeof s->tick[0] * (TASKMGR_SPEED_SAMPLES - 1));
+        std::memmove(s->bytes, s->bytes + 1, sizeof s->bytes[0] * (TASKMGR_SPEED_SAMPLES - 1));
+        --s->count;
+    }
+    s->tick[s->count] = now;
+    s->bytes[s->count] = received;
+    ++s->count;
+    // The oldest sample that keeps the window full (ticks and counts compared as differences:
+    // both wrap).
+    uint32_t first = 0;
+    while (first + 1 < s->count && now - s->tick[first + 1] >= TASKMGR_SPEED_WINDOW_MS)
+        ++first;
+    if (first > 0) {
+        std::memmove(s->tick, s->tick + first, sizeof s->tick[0] * (s->count - first));
+        std::memmove(s->bytes, s->bytes + first, sizeof s->bytes[0] * (s->count - first));
+        s->count -= first;
+    }
+    uint32_t span = now - s->tick[0];
+    if (s->count < 2 || span == 0)
+        return 0;
+    uint64_t speed = uint64_t{received - s->bytes[0]} * 1000 / span;
+    return speed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(speed);
+}
+
+// The running tasks' speeds: the engine-wide rate shared out by the engine's own estimates (its
+// pipes' speeds, which read low, most with a speed limit, and 0 while the pipes start), or evenly
+// among the tasks with pipes while no estimate is there. Slots whose snapshot could not be read
+// (weight UINT32_MAX) keep what they showed.
+void share_rate(RunningSlot* slots, const uint32_t* weight, const bool* piped, uint32_t rate)
+{
+    uint64_t total = 0;
+    uint32_t with_pipes = 0;
+    uint32_t read = 0;
+    for (uint32_t i = 0; i < TASKMGR_SLOTS; ++i) {
+        if (slots[i].task_id == 0 || weight[i] == UINT32_MAX)
+            continue;
+        total += weight[i];
+        with_pipes += piped[i] ? 1 : 0;
+        ++read;
+    }
+    for (uint32_t i = 0; i < TASKMGR_SLOTS; ++i) {
+        if (slots[i].task_id == 0 || weight[i] == UINT32_MAX)
+            continue;
+        uint64_t share = 0;
+        if (total > 0)
+            share = uint64_t{rate} * weight[i] / total;
+        else if (with_pipes > 0)
+            share = piped[i] ? rate / with_pipes : 0;
+        else
+            share = rate / read;
+        slots[i].live.speed = static_cast<uint32_t>(share);
+    }
+}
+
 // Refreshing the running table from the engine's snapshots.
 int32_t refresh()
 {
+    uint32_t rate = engine_rate();
     if (g_tm.running_count == 0)
         return 0;
     RunningSlot copy[TASKMGR_SLOTS];
     if (!copy_table(copy, 1))
         return RUNNING_TASK_LOCK_CRASH;
-    for (RunningSlot& s : copy) {
+    uint32_t weight[TASKMGR_SLOTS];
+    bool piped[TASKMGR_SLOTS] = {};
+    for (uint32_t i = 0; i < TASKMGR_SLOTS; ++i) {
+        RunningSlot& s = copy[i];
+        weight[i] = UINT32_MAX;
         if (s.task_id == 0)
             continue;
         ManagerTask* task = s.task;
@@ -83,7 +159,10 @@ int32_t refresh()
             continue;
         // The engine's four pipe counts: working and connecting server pipes, working and
         // connecting peer pipes.
-        s.live.speed = e.total_speed;
+        weight[i] = e.total_speed;
+        piped[i] = e.working_server_pipes + e.connecting_server_pipes + e.working_peer_pipes +
+                       e.connecting_peer_pipes >
+                   0;
         s.live.connections = e.working_server_pipes + e.connecting_server_pipes + e.working_peer_pipes +
                              e.connecting_peer_pipes;
         s.live.resources_a = e.working_server_pipes + e.working_peer_pipes;
@@ -123,6 +202,7 @@ int32_t refresh()
             qvm_taskmgr_set_state(task, QVM_TASK_FAILED);
         }
     }
+    share_rate(copy, weight, piped, rate);
     if (!take_busy(kWriteBackTries))
         return RUNNING_TASK_LOCK_CRASH;
     std::memcpy(g_tm.slots, copy, sizeof copy);

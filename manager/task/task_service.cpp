@@ -106,6 +106,11 @@ void arm_pass()
         KV_TRACE(TRACE_TASK, "scheduling timer not armed: %s", status_name(rc));
 }
 
+int32_t received_total(uint32_t* bytes)
+{
+    return qv_get_traffic_totals(bytes, nullptr);
+}
+
 const TaskManagerEnv kEnv = {
     &kTaskEngineManaged,  // engine: the adapters, which start the engine on demand
     snapshot,             // 0: qv_get_task_info
@@ -117,6 +122,7 @@ const TaskManagerEnv kEnv = {
     failed_auto_restart,  // 6: ui.failed_auto_restart
     notify,               // 7: the user interface's task-state callback
     arm_pass,             // 8: the one-shot scheduling timer
+    received_total,       // 9: qv_get_traffic_totals
 };
 
 // ---- The call table ---------------------------------------------------------------------------------

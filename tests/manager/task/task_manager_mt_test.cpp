@@ -37,6 +37,7 @@ struct World {
     std::map<uint32_t, EngineTaskInfo> snapshots;  // engine task -> what the engine reports
     std::vector<std::pair<uint32_t, uint32_t>> reports;  // task id, state
     int passes_armed = 0;
+    uint32_t received_total = 0;  // the engine's sockets' received count
 };
 World* g_world = nullptr;
 
@@ -60,6 +61,10 @@ const TaskManagerEnv kEnv = {
     [] { return g_world->auto_restart; },
     [](uint32_t id, const QvmTaskInfo* info) { g_world->reports.emplace_back(id, info->state); },
     [] { ++g_world->passes_armed; },
+    [](uint32_t* bytes) {
+        *bytes = g_world->received_total;
+        return int32_t{0};
+    },
 };
 
 // Reads of the store on another thread than the test's wait while the gate is closed: it holds
@@ -200,10 +205,15 @@ TEST_F(TaskManagerTest, ThreeRunInListOrderAndAFinishedOneMakesRoomForTheFourth)
     EXPECT_EQ(qvm_taskmgr_copy_running_info(1, &live), 0);
     EXPECT_EQ(live.downloaded, 5000u);
     EXPECT_EQ(live.file_size, 9000u);
-    EXPECT_EQ(live.speed, 700u);
+    EXPECT_EQ(live.speed, 0u) << "the engine received nothing in the meantime";
     EXPECT_EQ(live.connections, 10u);
     EXPECT_EQ(live.resources_a, 5u);
     EXPECT_EQ(live.resources_b, 5u);
+    world_.received_total += 2800;  // tasks 3 and 4 have no pipes: task 1 has it all
+    sim_clock_advance(4000);
+    qvm_taskmgr_schedule_pass();
+    EXPECT_EQ(qvm_taskmgr_copy_running_info(1, &live), 0);
+    EXPECT_EQ(live.speed, 700u);
     uint32_t speed = 0;
     EXPECT_EQ(qvm_taskmgr_sum_speed(&speed), 0);
     EXPECT_EQ(speed, 700u);
@@ -250,6 +260,56 @@ TEST_F(TaskManagerTest, DownloadedBytesAreSavedWithEvery15thChange)
     // The same figure again is no change.
     qvm_taskmgr_schedule_pass();
     EXPECT_EQ(stored(), 30000u);
+}
+
+// The speeds shown add up to what the engine's sockets received over the last seconds of passes,
+// shared out by the engine's own figures (its pipes' estimates, which read low, most with a
+// speed limit, and stay 0 while the pipes start), evenly among the tasks with pipes while there
+// are no figures. A task shows its speed at its first pass.
+TEST_F(TaskManagerTest, SpeedsAddUpToTheBytesTheEngineReceived)
+{
+    world_.received_total = 0xFFFF0000u;  // the count wraps on the way
+    qvm_taskmgr_schedule_pass();          // a first sample before anything runs
+    create("a.bin");
+    create("b.bin");
+    sim_clock_advance(1000);
+    qvm_taskmgr_schedule_pass();
+    ASSERT_EQ(ids(QVM_TASK_RUNNING), (Ids{1, 2}));
+    struct Step {
+        const char* what;
+        uint32_t after_ms;
+        uint32_t received;          // by the engine's sockets since the step before
+        uint32_t figure[2];         // the engine's own figures of tasks 1 and 2
+        uint32_t pipes[2];
+        uint32_t shown[2];
+    };
+    const Step steps[] = {
+        {"the first bytes of task 1, no figures yet", 1000, 100000, {0, 0}, {1, 0}, {50000, 0}},
+        {"both move, the figures 31% low under a limit", 1000, 100000, {34500, 34500}, {1, 1}, {33333, 33333}},
+        {"a pass soon after: 225000 bytes in 3.25 s", 250, 25000, {34500, 34500}, {1, 1}, {34615, 34615}},
+        {"task 2 three times as fast: 300000 bytes in 4 s", 750, 75000, {17250, 51750}, {1, 2}, {18750, 56250}},
+        {"the window holds the last four seconds", 1000, 100000, {30000, 70000}, {1, 2}, {30000, 70000}},
+        {"stalled", 4000, 0, {0, 0}, {1, 1}, {0, 0}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (uint32_t t = 0; t < 2; ++t) {
+            EngineTaskInfo e{};
+            e.state = TASK_STATE_RUNNING;
+            e.file_size = 90000000;
+            e.total_speed = step.figure[t];
+            e.working_server_pipes = step.pipes[t];
+            world_.snapshots[engine_task(t + 1)] = e;
+        }
+        world_.received_total += step.received;
+        sim_clock_advance(step.after_ms);
+        qvm_taskmgr_schedule_pass();
+        for (uint32_t t = 0; t < 2; ++t) {
+            QvmRunningInfo live{};
+            ASSERT_EQ(qvm_taskmgr_copy_running_info(t + 1, &live), 0);
+            EXPECT_EQ(live.speed, step.shown[t]) << "task " << t + 1;
+        }
+    }
 }
 
 TEST_F(TaskManagerTest, LoweringTheLimitSendsTheLastRunningTasksBackToWaiting)
