@@ -185,7 +185,7 @@ void on_sync_started(ManagedFile*, void* user)
 }
 
 // The flush is done: what was written when it started is durable, and the state file records it.
-void on_synced(ManagedFile*, void* user, int32_t status)
+void on_synced(ManagedFile* file, void* user, int32_t status)
 {
     auto* dm = static_cast<DataManager*>(user);
     if (dm->sync_queued != 0)
@@ -202,7 +202,8 @@ void on_synced(ManagedFile*, void* user, int32_t status)
     // While closing, the last flush writes the state file. A complete file being closed is moved
     // to its final name next, and its state file deleted: rewriting it first would only cost
     // flushes (a crash before the move resumes from the older state file, which records less).
-    if (dm->closing == 0 || (dm->sync_queued == 0 && !data_manager_is_complete(dm)))
+    // A data file that never opened has nothing a state file could record: none is left behind.
+    if (file_manager_is_open(file) && (dm->closing == 0 || (dm->sync_queued == 0 && !data_manager_is_complete(dm))))
         data_manager_write_state_file(dm);
     if (dm->unsynced_bytes != 0 && dm->closing == 0)
         sync_soon(dm);

@@ -96,12 +96,14 @@ struct AddressParams {
     ShortAddr target;
 };
 
-// File open. The copy duplicates the path.
+// File open. The copy duplicates the path. An open that fails after it created the file (no
+// room for the growth, a growth that fails) removes the file again: a failed open leaves nothing
+// behind that was not there.
 struct OpenParams {
     char* path;
     uint32_t path_length;
     uint32_t mode;       // bit 0: create
-    uint32_t reserved;   // not read
+    uint32_t created;    // output: 1 when this open created the file
     uint64_t requested;  // size to grow the file to; 0 none
     uint64_t current;    // output: the file's size
 };

@@ -23,29 +23,42 @@ int32_t close_with(DeviceRequest* r, int32_t rc)
     return rc;
 }
 
+// A failed open: the file is closed, and removed when this open created it; returns rc.
+int32_t open_failed(DeviceRequest* r, OpenParams* p, int32_t rc)
+{
+    (void)close_with(r, rc);
+    if (p->created != 0) {
+        (void)vz_delete_file(p->path);  // a file that cannot go stays, as an empty or short one
+        p->created = 0;
+    }
+    return rc;
+}
+
 // First attempt: opens the file and, with a requested size, checks the space the growth needs.
 int32_t open_and_check(DeviceRequest* r, OpenParams* p)
 {
     r->handle = VZ_INVALID_FILE;
     VzFile file = VZ_INVALID_FILE;
+    bool existed = vz_check_file_exist(p->path);
     int32_t rc = vz_open_file(p->path, static_cast<int32_t>(p->mode), &file);
     if (rc != 0)
         return rc;
     r->handle = file;
+    p->created = existed ? 0 : 1;
     if (p->requested == 0)
         return 0;
     rc = vz_get_file_size(file, &p->current);
     if (rc != 0)
-        return close_with(r, rc);
+        return open_failed(r, p, rc);
     if (p->requested <= p->current)
         return 0;
     uint64_t missing = p->requested - p->current;
     uint32_t free_kb = 0;
     rc = vz_query_free_disk(p->path, &free_kb);
     if (rc != 0)
-        return close_with(r, rc);
+        return open_failed(r, p, rc);
     if (missing >= kMaxGrowth || missing / 1024 + kReserveKb > free_kb)
-        return close_with(r, INSUFFICIENT_DISK_SPACE);
+        return open_failed(r, p, INSUFFICIENT_DISK_SPACE);
     return 0;
 }
 
@@ -89,7 +102,7 @@ int32_t device_file_open(DeviceRequest* r, int32_t* flag)
         return close_with(r, FILE_CANNOT_TRUNCATE);
     int32_t rc = vz_enlarge_file(file_of(r), p->requested, &p->current);
     if (rc != 0)
-        return close_with(r, rc);
+        return open_failed(r, p, rc);
     if (p->current < p->requested) {
         *flag = 0;
         return DEVICE_OP_WAIT;
@@ -98,8 +111,9 @@ int32_t device_file_open(DeviceRequest* r, int32_t* flag)
     close_with(r, 0);
     VzFile file = VZ_INVALID_FILE;
     rc = vz_open_file(p->path, static_cast<int32_t>(p->mode), &file);
-    if (rc == 0)
-        r->handle = file;
+    if (rc != 0)
+        return open_failed(r, p, rc);
+    r->handle = file;
     return rc;
 }
 

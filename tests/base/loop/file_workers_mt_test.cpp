@@ -320,6 +320,43 @@ TEST_F(FileThreads, GrowthNeedsTheSpaceAndFiveHundredKilobytesMore)
     }
 }
 
+int32_t full_after_a_megabyte(VzFile file, uint64_t target, uint64_t* current)
+{
+    return *current >= kMb ? int32_t{VZ_WIN_DISK_FULL} : counted_enlarge(file, target, current);
+}
+
+// An open that fails after it made the file (no room for the growth, or a growth that runs out
+// of room) removes it again: a full disk leaves no empty or short file behind. A file that was
+// there before stays as it was.
+TEST_F(FileThreads, AFailedOpenLeavesNoFileItCreated)
+{
+    hooks.enlarge = full_after_a_megabyte;
+    platform_hooks_set(&hooks);
+    ASSERT_TRUE(write_linux_file(tree.card + "/there.kx", "kept"));
+    struct Case {
+        const char* name;
+        uint64_t free_bytes;
+        int32_t status;
+        bool left;
+    };
+    const Case cases[] = {
+        {"new.kx", 1 * kMb, INSUFFICIENT_DISK_SPACE, false},  // no room for the growth
+        {"grown.kx", 100 * kMb, VZ_WIN_DISK_FULL, false},     // the disk fills on the way
+        {"there.kx", 1 * kMb, INSUFFICIENT_DISK_SPACE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_free_space_set("\\Storage Card", c.free_bytes);
+        std::string path = std::string("\\Storage Card\\") + c.name;
+        AsynMsg* open = post_open(path.c_str(), 3 * kMb);
+        ASSERT_TRUE(h.wait_for(open, 20000));
+        EXPECT_EQ(DeviceHarness::status_of(open), c.status);
+        EXPECT_EQ(open->request.handle, VZ_INVALID_FILE);
+        EXPECT_EQ(linux_exists(tree.card + "/" + c.name), c.left);
+    }
+    EXPECT_EQ(read_linux_file(tree.card + "/there.kx"), "kept");
+}
+
 TEST_F(FileThreads, CancelledGrowthStopsAtTheStepReached)
 {
     hooks.enlarge = counted_enlarge;

@@ -2,10 +2,15 @@
 // calls only: URL tasks run a few at a time and arrive byte-identical (sha256sum as the oracle),
 // pause, resume and delete act on running tasks, and a restart on the same folder finds the list
 // as it was.
+#include "base/file/file.h"
+#include "base/file/path.h"
 #include "base/file/platform_hooks.h"
+#include "engine/data_manager_status.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_start.h"
 #include "manager/qvm_api.h"
+#include "platform/sim_device.h"
+#include "platform/vz_errno.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
 #include "tests/engine/net/support/servers.h"
@@ -245,4 +250,65 @@ TEST_F(Downloads, PauseResumeAndDeleteWhileRunningThenARestart)
     ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_RUNNING; }, 60));
     ASSERT_TRUE(wait_until([&] { return state_of(a) == QVM_TASK_SUCCEEDED; }, 60));
     EXPECT_EQ(sha256(downloaded("kept.bin")), kept);
+}
+
+namespace {
+
+// A folder that refuses new files, as a read-only one does: opens of what lies in the downloads
+// folder are denied, every other open goes through.
+int32_t open_denied_in_downloads(const char* path, int32_t, VzFile* file)
+{
+    if (std::strstr(path, "\\dl\\") != nullptr)
+        return VZ_WIN_ACCESS_DENIED;
+    char normal[1024];
+    size_t length = 0;
+    int32_t rc = vz_normalize_path(path, normal, sizeof normal, &length);
+    return rc != 0 ? rc : vz_os_open_file(normal, file);
+}
+
+}  // namespace
+
+// A download the disk has no room for, or whose folder refuses it, fails with that cause, shows
+// no bytes it did not keep and leaves no file behind; once the cause is gone, starting it again
+// saves it under its own name.
+TEST_F(Downloads, AFailedStartNamesItsCauseLeavesNothingAndTheRetryKeepsTheName)
+{
+    start("system.max_running_tasks=3\n");
+    PlatformHooks denied{};
+    denied.open = open_denied_in_downloads;
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        int32_t cause;
+    };
+    const Case cases[] = {
+        {"full.bin", [] { sim_free_space_set(kDownloads, 1024 * 1024); }, DATA_MANAGER_NO_DISK_SPACE},
+        {"refused.bin", [&] { platform_hooks_set(&denied); }, DATA_MANAGER_CREATE_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string sum = served(c.name, 3 * 1024 * 1024, 21);
+        c.fault();
+        uint32_t id = add(std::string("/") + c.name);
+        ASSERT_TRUE(wait_until([&] { return state_of(id) == QVM_TASK_FAILED; }, 60)) << state_of(id);
+        QvmTaskInfo info{};
+        ASSERT_EQ(qvm_get_task_info(id, &info), 0);
+        EXPECT_EQ(info.failure_code, static_cast<uint32_t>(c.cause));
+        EXPECT_EQ(info.downloaded, 0u) << "nothing reached the disk";
+        EXPECT_EQ(info.file_size, 3u * 1024 * 1024);
+        for (const std::string& left : {std::string(c.name), std::string(c.name) + ".kx", std::string(c.name) + ".kx.cfg"})
+            EXPECT_FALSE(exists(downloaded(left))) << left;
+
+        sim_free_space_reset();
+        platform_hooks_set(nullptr);
+        ASSERT_EQ(qvm_start_task(id), 0);
+        ASSERT_TRUE(wait_until([&] { return state_of(id) == QVM_TASK_SUCCEEDED; }, 60)) << state_of(id);
+        EXPECT_EQ(sha256(downloaded(c.name)), sum);
+        ASSERT_EQ(qvm_get_task_info(id, &info), 0);
+        EXPECT_STREQ(info.file_name, c.name);
+        EXPECT_EQ(info.downloaded, info.file_size);
+    }
+    std::string listing;
+    ASSERT_TRUE(run_program({"ls", tree_.card + "/dl"}, &listing));
+    EXPECT_EQ(listing, "full.bin\nrefused.bin\n") << "no renamed copy beside the retried file";
 }
