@@ -169,7 +169,7 @@ TEST_F(BtHubQueries, KnownSubFilesGetTheirIdsUnknownOnesAreGivenUpFailedQueriesC
     // The failed query is asked again once its 120 s have passed, not before.
     sim_clock_advance(BT_HUB_RETRY_MS - 1000);
     settle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(hub_states(id)[2], BT_HUB_FAILED) << "asked again before its 120 s";
     EXPECT_EQ(hubs.queries("bthub", 4001).size(), 3u);
     pass();
     ASSERT_EQ(hubs.wait_queries("bthub", 4001, 4), 4u);
@@ -210,7 +210,7 @@ TEST_F(BtHubQueries, AStopCancelsTheWaitingRetry)
     with_task(id, [](BtTask* t) { EXPECT_EQ(t->hub_retry_timer, 0u); });
     sim_clock_advance(2 * BT_HUB_RETRY_MS);
     settle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(hub_states(id), stopped) << "a stopped task asked again";
     EXPECT_EQ(hubs.queries("bthub", 4001).size(), 3u);
     EXPECT_EQ(qv_delete_task(id), 0);
 }

@@ -18,6 +18,7 @@
 #include "tests/engine/net/support/fake_hubs.h"
 #include "tests/engine/net/support/fake_peer.h"
 #include "tests/engine/net/support/servers.h"
+#include "tests/engine/support/engine_env.h"
 
 #include <gtest/gtest.h>
 
@@ -354,8 +355,9 @@ TEST_F(Reporter, ReportsInOrderResendOnceThenDrop)
     ASSERT_EQ(queue(REPORT_CHANNEL_STAT_HUB, 3009, "C"), 0);  // waits behind the pause
     EXPECT_EQ(read(reporter_queued, REPORT_CHANNEL_STAT_HUB), 3u);
     sim_clock_advance(REPORTER_RETRY_DELAY_MS - 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    settle_engine_timers();
     EXPECT_EQ(read(reporter_connections, REPORT_CHANNEL_STAT_HUB), 1u) << "sent again before its pause ended";
+    EXPECT_EQ(read(reporter_channel_state, REPORT_CHANNEL_STAT_HUB), REPORT_CHANNEL_RETRY_WAIT);
     sim_clock_advance(1);
     ASSERT_TRUE(wait_channel(REPORT_CHANNEL_STAT_HUB, REPORT_CHANNEL_IDLE, 4));
     EXPECT_EQ(read(reporter_queued, REPORT_CHANNEL_STAT_HUB), 0u);
@@ -489,7 +491,9 @@ TEST_F(Reporter, OnlineReportAndUsageRecords)
 
     // The next online report after the interval (600 s), not before.
     sim_clock_advance(600 * 1000 - 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    settle_engine_timers();
+    EXPECT_EQ(read(reporter_channel_state, REPORT_CHANNEL_EMB), REPORT_CHANNEL_IDLE) << "online report before its interval";
+    EXPECT_EQ(read(reporter_connections, REPORT_CHANNEL_EMB), 4u);
     EXPECT_EQ(fake.queries("emb").size(), 4u);
     ASSERT_TRUE(fake.script("emb", R"([{"command": 4102, "interval": 300}])"));
     sim_clock_advance(1);
