@@ -14,6 +14,7 @@
 #include "tests/engine/net/support/engine_net.h"
 #include "tests/engine/net/support/fake_hubs.h"
 #include "tests/engine/net/support/servers.h"
+#include "tests/engine/support/engine_env.h"
 
 #include <gtest/gtest.h>
 
@@ -455,7 +456,7 @@ TEST_F(ResQuery, HubDownResendsThenGivesUp)
         for (uint32_t send = 1; send < 4; ++send) {
             ASSERT_TRUE(wait_retry(c.kind, before + send)) << send;
             sim_clock_advance(RES_QUERY_RETRY_DELAY_MS - 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            settle_engine_timers();
             EXPECT_EQ(sends(c.kind), before + send) << "sent again before its pause ended";
             EXPECT_TRUE(p.now().empty());
             sim_clock_advance(10);
