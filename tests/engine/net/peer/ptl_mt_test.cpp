@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -88,11 +89,16 @@ bool closed_by_peer(int fd)
     return recv(fd, &c, 1, 0) == 0;
 }
 
-// The same, false when nothing came within ms (a bound that only ends a hang).
+// Closed by the peer within ms (a bound that only ends a hang), in order or reset: a close with
+// bytes it had not read yet (half a command sent just before) resets the connection.
 bool closed_within(int fd, int ms)
 {
     pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) == 1 && closed_by_peer(fd);
+    if (poll(&p, 1, ms) != 1)
+        return false;
+    char c;
+    ssize_t n = recv(fd, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 class Transport : public ::testing::Test {
