@@ -21,4 +21,5 @@ inline constexpr int32_t TK_NOT_DONE = 1;
 
 enum : int32_t {
     TK_DEST_TOO_SMALL = 1524,  // a scaled copy larger than the destination it is drawn into
+    TK_PAGE_NO_TRANSPORT = 1525,  // the page view has no transport to download with
 };

@@ -22,7 +22,7 @@ namespace {
 // Names in KV_TRACE, indexed by TraceModule.
 constexpr const char* kModuleNames[TRACE_MODULE_COUNT] = {
     "loop", "file", "socket", "http", "data", "dispatch", "task", "member", "hub", "peer", "store",
-    "image", "manager", "font", "xml", "ui", "netconn", "ftp", "offline", "app",
+    "image", "manager", "font", "xml", "ui", "netconn", "ftp", "offline", "app", "page",
 };
 
 constexpr uint32_t kAllModules = (1u << TRACE_MODULE_COUNT) - 1;

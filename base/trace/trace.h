@@ -46,6 +46,7 @@ enum TraceModule : uint32_t {
     TRACE_FTP = 17,      // "ftp": FTP pipes and resources
     TRACE_OFFLINE = 18,  // "offline": the offline service's requests and replies refused or failed
     TRACE_APP = 19,      // "app": the application's start, stop, single instance, skins and hand-over
+    TRACE_PAGE = 20,     // "page": the page view's fetches, cache files, unpacking and pages refused
     TRACE_MODULE_COUNT
 };
 
