@@ -111,7 +111,8 @@ bool settle_part(PageFetch* f, const PageHttpReply* reply)
 bool reply_usable(const PageFetch* f, int32_t error, uint32_t received, const PageHttpReply* reply)
 {
     if (error != 0) {
-        KV_TRACE(TRACE_PAGE, "%s: download failed: %s (%d)", f->file, status_name(error), error);
+        KV_TRACE(TRACE_PAGE, "%s: download failed: %s (%d)", f->file, error == -1 ? "timed out" : status_name(error),
+                 error);
         return false;
     }
     if (received == 0 || !reply || reply->status_code < 200 || reply->status_code > 299) {
