@@ -456,3 +456,29 @@ TEST_F(PageView_, OnlyWhatIsInViewIsPaintedAtItsScrolledPlace)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageView_, PaintingOnlyTheDirtyAreasAfterEachDragStepGivesTheWholePicture)
+{
+    std::string markup = "<minihtml>";
+    for (int i = 0; i < 40; ++i)
+        markup += "<element><text>line " + std::to_string(i) + " of a page that is long enough to wrap</text></element>";
+    open_page(markup + "</minihtml>");
+    paint();
+    pen(UI_MSG_LEFT_DOWN, 100, 280);
+    for (int y = 270; y >= 180; y -= 10) {
+        pen(UI_MSG_PEN_MOVE, 100, y);
+        Rect dirty = null_host_take_dirty(host);
+        ASSERT_EQ(ui_window_paint_area(w, &dirty), TK_OK);
+    }
+    pen(UI_MSG_LEFT_UP, 100, 180);
+    Rect dirty = null_host_take_dirty(host);
+    (void)ui_window_paint_area(w, &dirty);
+    ASSERT_GT(doc()->viewport.top, 0);
+    std::string partial = art({0, 0, 240, 320}, {{0xff000000, '#'}});
+    paint();
+    EXPECT_EQ(partial, art({0, 0, 240, 320}, {{0xff000000, '#'}}));
+}
+
+}  // namespace
