@@ -30,7 +30,7 @@ void page_cache_hash(const char* url, size_t length, char out[PAGE_CACHE_HASH_CH
 // The extension of a cached picture: the first of ".png", ".jpg", ".bmp", ".gif", ".xxx" found
 // anywhere in the address ignoring case, as ".png", ".jpg", ".bmp", ".gif" or ".XXX"; "" when
 // none is.
-const char* page_image_extension(const char* url, size_t length);
+[[nodiscard]] const char* page_image_extension(const char* url, size_t length);
 
 // The page cache folder "<resource>temporary\" and the picture folder below it, with their
 // trailing backslash, into out (VZ_PATH_SIZE bytes). false when the resource folder is not set
@@ -53,4 +53,4 @@ bool page_cache_take_fresh(const char* path);
 
 // Deletes "<resource>temporary" with everything in it when it exists. 0, or the file layer's
 // error.
-int32_t page_cache_clear();
+[[nodiscard]] int32_t page_cache_clear();

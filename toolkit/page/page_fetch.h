@@ -102,19 +102,19 @@ static_assert(sizeof(PageFetchError) == 8);
 // Shows the page at url in the current document: from the cache while fresh (0; a stale file is
 // deleted), else downloaded (the loading text meanwhile; the start's result, and the failure page
 // when it cannot start). 1 without a current document or for an address longer than PAGE_URL_MAX.
-int32_t page_load(PageView* view, const char* url);
+[[nodiscard]] int32_t page_load(PageView* view, const char* url);
 // Downloads the current document's address again, deleting its cache file first. The start's
 // result (a failed start posts PAGE_MSG_ERROR); 1 without a current document or address.
-int32_t page_reload(PageView* view);
+[[nodiscard]] int32_t page_reload(PageView* view);
 // Shows the page file name (relative to the resource folder); without a document one is pushed
 // for url first. 0 when the file was read, 1 when it does not exist.
-int32_t page_open_file(PageView* view, const char* name, const char* url);
+[[nodiscard]] int32_t page_open_file(PageView* view, const char* name, const char* url);
 // Fetches a picture for target (an item or a block of the current document): a fresh cached copy
 // is posted at once as PAGE_MSG_IMAGE, else it is downloaded. The start's result (0 for a cached
 // copy); 1 without a document, for an address too long, or when memory is short.
-int32_t page_fetch_image(PageView* view, void* target, const char* url, int32_t type);
+[[nodiscard]] int32_t page_fetch_image(PageView* view, void* target, const char* url, int32_t type);
 // Deletes the "temporary" folder of the resource folder with everything in it.
-int32_t page_clear_cache(PageView* view);
+[[nodiscard]] int32_t page_clear_cache(PageView* view);
 
 // The arrival handlers (UI thread), registered by the view for PAGE_MSG_DOWNLOADED,
 // PAGE_MSG_IMAGE and PAGE_MSG_TIMEOUT. A page (or the failure page, or the time-out text) goes to

@@ -42,7 +42,7 @@ enum PageCoding : int32_t {
 // data), or -1: fewer than 10 bytes, or an optional field that runs past the data (an extra
 // field's length or body, a name or comment without its terminating zero, a header CRC). Only
 // the flag byte is read of the fixed part: page_unpack checks the magic and the method.
-int32_t gzip_header_length(const uint8_t* bytes, size_t length);
+[[nodiscard]] int32_t gzip_header_length(const uint8_t* bytes, size_t length);
 
 // Where page_unpack reads and writes. read fills up to capacity bytes and sets *count (0 at the
 // end of the input); write takes n bytes. Each returns 0, or an error that ends the unpacking.
@@ -56,11 +56,11 @@ struct PageUnpackIo {
 // ended properly (gzip: magic 1f 8b, method 8, no reserved flag, a matching header CRC when one
 // is present, a matching trailer; bytes after the first member are ignored); -1 otherwise, the
 // output then holding whatever was written before the failure.
-int32_t page_unpack(const PageUnpackIo* io, int32_t coding, uint64_t limit);
+[[nodiscard]] int32_t page_unpack(const PageUnpackIo* io, int32_t coding, uint64_t limit);
 
 // Unpacks a file (phone paths) into another, created or cut to nothing, with PAGE_UNPACK_LIMIT.
 // 0 when the whole stream was unpacked; -1 when the input is missing or cannot be read, the
 // output cannot be written, or page_unpack fails: the output file is then deleted.
-int32_t gunzip_file(const char* input, const char* output);
+[[nodiscard]] int32_t gunzip_file(const char* input, const char* output);
 // The same for the "deflate" coding.
-int32_t inflate_file(const char* input, const char* output);
+[[nodiscard]] int32_t inflate_file(const char* input, const char* output);

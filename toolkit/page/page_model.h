@@ -165,7 +165,7 @@ struct DownloadLinkRecord {
 
 // An empty document with a new serial and copies of url and cache_file (either may be null);
 // null when memory is short.
-PageDocument* page_document_create(const char* url, const char* cache_file);
+[[nodiscard]] PageDocument* page_document_create(const char* url, const char* cache_file);
 // Frees the blocks (last first, each with its items, their strings and pictures), the strings and
 // the document. Null ignored.
 void page_document_free(PageDocument* document);
@@ -173,14 +173,14 @@ void page_document_free(PageDocument* document);
 // string *slot holds.
 void page_set_string(char** slot, const char* text);
 // The next block in document order (null after the last) and the one before.
-PageBlock* page_block_next(const PageBlock* block);
-PageBlock* page_block_previous(const PageBlock* block);
+[[nodiscard]] PageBlock* page_block_next(const PageBlock* block);
+[[nodiscard]] PageBlock* page_block_previous(const PageBlock* block);
 // The next and previous block in visible order (document order without the children of a block
 // whose first child is hidden).
-PageBlock* page_block_next_visible(const PageBlock* block);
-PageBlock* page_block_previous_visible(const PageBlock* block);
+[[nodiscard]] PageBlock* page_block_next_visible(const PageBlock* block);
+[[nodiscard]] PageBlock* page_block_previous_visible(const PageBlock* block);
 // The last block of the document in visible order.
-PageBlock* page_last_visible_block(const PageDocument* document);
+[[nodiscard]] PageBlock* page_last_visible_block(const PageDocument* document);
 // Moves a block and its items by (dx, dy).
 void page_block_move(PageBlock* block, int32_t dx, int32_t dy);
 
@@ -199,19 +199,19 @@ void page_on_text(void* view, uintptr_t id, uintptr_t kind, int32_t depth, const
 void page_on_element_end(void* view, uintptr_t id, uintptr_t kind, int32_t depth, const char* name);
 
 // The document the building calls fill: the one being parsed, else the view's current one.
-PageDocument* page_building_document(const PageView* view);
+[[nodiscard]] PageDocument* page_building_document(const PageView* view);
 // Adds a block at depth to the view's building document; null when the depth skips a level, the
 // document has PAGE_MAX_BLOCKS blocks, or memory is short.
-PageBlock* page_add_block(PageView* view, int32_t depth);
+[[nodiscard]] PageBlock* page_add_block(PageView* view, int32_t depth);
 // Appends an item of the kind to the building document's last block, with the view's default font
 // size (check boxes: the view's pictures); null without a block, at PAGE_MAX_ELEMENTS items, or
 // when memory is short.
-PageElement* page_add_element(PageView* view, int32_t kind);
+[[nodiscard]] PageElement* page_add_element(PageView* view, int32_t kind);
 // Attribute values as page_on_attribute reads them: "color" (0xff000000 ORed in; 0 for a value
 // too long), a decimal number (0 for none), a flag ("TRUE" or "1" ignoring case).
-uint32_t page_parse_colour(const char* value);
-int32_t page_parse_number(const char* value);
-int32_t page_parse_flag(const char* value);
+[[nodiscard]] uint32_t page_parse_colour(const char* value);
+[[nodiscard]] int32_t page_parse_number(const char* value);
+[[nodiscard]] int32_t page_parse_flag(const char* value);
 
 // ---- Layout -------------------------------------------------------------------------------------
 
@@ -225,7 +225,7 @@ void page_block_layout(PageBlock* block, Rect r1, Rect r2);
 void page_layout(PageView* view, PageDocument* document);
 // Opens (first child hidden) or closes (shown) the sub-blocks of a block of the view's current
 // document. 0, or -1 when the block has no sub-block.
-int32_t page_block_toggle(PageBlock* block, PageView* view);
+[[nodiscard]] int32_t page_block_toggle(PageBlock* block, PageView* view);
 // Moves every block after `block` in visible order by (dx, dy) and sets the document's height to
 // the bottom of its last block in visible order.
 void page_shift_blocks_after(PageView* view, PageDocument* document, PageBlock* block, int32_t dx,
@@ -241,14 +241,14 @@ void page_element_set_image(PageElement* element, Image* image, PageView* view,
 bool page_element_focusable(const PageElement* element);
 // With gained = 1 and no focused item: focuses the first focusable item in visible order. 0 when
 // one was found (or is focused already), else -1.
-int32_t page_focus_first(PageView* view, int32_t gained);
+[[nodiscard]] int32_t page_focus_first(PageView* view, int32_t gained);
 // The first focusable item of the document in visible order, or null.
-PageElement* page_first_focusable(PageDocument* document);
+[[nodiscard]] PageElement* page_first_focusable(PageDocument* document);
 // The next (down) or previous (up) focusable item from element in visible order, focused; null
 // when there is none (nothing changes then). With a null element: the first (down) or last (up).
 inline constexpr int32_t PAGE_FOCUS_UP = 0;
 inline constexpr int32_t PAGE_FOCUS_DOWN = 1;
-PageElement* page_focus_move(PageElement* element, PageView* view, int32_t direction);
+[[nodiscard]] PageElement* page_focus_move(PageElement* element, PageView* view, int32_t direction);
 // Gives the focus to element (null: nobody) in the document.
 void page_set_focus(PageDocument* document, PageElement* element);
 // Focuses and activates (through the page view) the first focusable item of the block whose
@@ -257,7 +257,7 @@ bool page_hit(PageBlock* block, Point point, PageView* view);
 // What activating the item means (PAGE_ACT_*), -1 for an item that is not focused. For a link,
 // *records receives its url (href when it has none) as a const char* and *count 0; for submit and
 // download links an array of DownloadLinkRecord (pool; the caller frees it) and its count.
-int32_t page_element_activate(PageElement* element, void** records, int32_t* count, PageView* view);
+[[nodiscard]] int32_t page_element_activate(PageElement* element, void** records, int32_t* count, PageView* view);
 // The records of the block's checked check boxes in item order; *records null and *count 0 when
 // none is checked or memory is short.
 void page_collect_checked(PageBlock* block, DownloadLinkRecord** records, int32_t* count);

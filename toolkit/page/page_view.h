@@ -70,11 +70,11 @@ struct PageView {
 };
 
 // The view whose head this is; null for null or a widget of another kind.
-PageView* page_view_of(Widget* widget);
+[[nodiscard]] PageView* page_view_of(Widget* widget);
 // A view at rect in parent: the scroll bar at (width - bar - 3, 0) .. (width - 3, height), bar =
 // bar_width or, for 0, width / 20 kept within 8..16; no document, no pictures, no callback, no
 // transport. Null when memory is short.
-PageView* page_view_create(int32_t id, Widget* parent, const Rect* rect, uint32_t style, int32_t shown,
+[[nodiscard]] PageView* page_view_create(int32_t id, Widget* parent, const Rect* rect, uint32_t style, int32_t shown,
                            int32_t bar_width);
 
 // Plain setters (a null view is ignored).
@@ -87,19 +87,19 @@ void page_set_transport(PageView* view, const PageTransport* transport);
 
 // "backward()" goes back; "refresh()" or the current document's own address reloads it; any other
 // text is pushed as a new entry and loaded. -1 for null text; else what the call made returned.
-int32_t page_follow_link(PageView* view, const char* text);
+[[nodiscard]] int32_t page_follow_link(PageView* view, const char* text);
 // 0 when moved; 1 when there is no earlier (later) entry or no document.
-int32_t page_history_back(PageView* view);
-int32_t page_history_forward(PageView* view);
+[[nodiscard]] int32_t page_history_back(PageView* view);
+[[nodiscard]] int32_t page_history_forward(PageView* view);
 // A new empty document for url after the current entry (later entries are dropped; beyond
 // PAGE_HISTORY_MAX entries the oldest goes), made current. TK_OK, or TK_NOT_DONE when memory is
 // short.
-int32_t page_history_push(PageView* view, const char* url);
+[[nodiscard]] int32_t page_history_push(PageView* view, const char* url);
 // Replaces the current document by an empty one with the same address and cache file.
-int32_t page_history_replace_current(PageView* view);
+[[nodiscard]] int32_t page_history_replace_current(PageView* view);
 // The same for the history entry at index (0-based); the new document, or null when memory is
 // short or there is no such entry.
-PageDocument* page_history_replace(PageView* view, int32_t index);
+[[nodiscard]] PageDocument* page_history_replace(PageView* view, int32_t index);
 // Whether a history document has the address.
 bool page_history_has_url(const PageView* view, const char* url);
 // Whether a document with the serial is in the history; it is written to *out when given.
@@ -108,9 +108,9 @@ bool page_history_find(const PageView* view, uint32_t serial, PageDocument** out
 // Scrolls the current document so that its top is y (kept within the page); repaints.
 void page_scroll_to(PageView* view, int32_t y);
 // The scroll offset of the current document (0 without one).
-int32_t page_scroll_offset(const PageView* view);
+[[nodiscard]] int32_t page_scroll_offset(const PageView* view);
 // The content width: the view's width minus the scroll bar's.
-int32_t page_content_width(const PageView* view);
+[[nodiscard]] int32_t page_content_width(const PageView* view);
 // Sets the document's scroll offset, kept within 0 and height - view height, and its viewport;
 // for the current document the scroll bar follows (range max(view height, height)).
 void page_apply_offset(PageView* view, PageDocument* document, int32_t offset);
@@ -127,4 +127,4 @@ void page_view_activate(PageView* view);
 void page_finish_document(PageView* view, PageDocument* document);
 // Replaces the history entry at index (0-based) by a document with one block holding a text of
 // the notice size; the new document, or null.
-PageDocument* page_show_notice(PageView* view, int32_t index, const char* gbk_text);
+[[nodiscard]] PageDocument* page_show_notice(PageView* view, int32_t index, const char* gbk_text);
