@@ -6,9 +6,11 @@
 #include "toolkit/toolkit_pool.h"
 
 #include "base/text/codepage.h"
+#include "base/text/number.h"
 #include "base/trace/trace.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <strings.h>
 
@@ -204,17 +206,6 @@ constexpr ItemAttribute kAttributes[] = {
      [](PageElement* e, const char* v, const PageView*) { e->select_font_size = font_size_of(v, PAGE_SELECT_FONT_SIZE); }},
     {"position", [](PageElement* e, const char* v, const PageView*) { e->position = page_parse_number(v); }},
 };
-
-int32_t hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -545,8 +536,8 @@ uint32_t page_parse_colour(const char* value)
     if (n > 10)
         return PAGE_BLACK;
     uint32_t colour = 0;
-    for (const char* p = digits; *p && hex_digit(*p) >= 0; ++p)
-        colour = colour << 4 | uint32_t(hex_digit(*p));
+    for (const char* p = digits; std::isxdigit(static_cast<unsigned char>(*p)); ++p)
+        colour = colour << 4 | uint32_t(hex_digit_value(*p));
     return colour | PAGE_BLACK;
 }
 
