@@ -2,6 +2,7 @@
 
 #include "tests/base/support/pools.h"
 
+#include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/widget.h"
@@ -212,4 +213,33 @@ void demo_wait_for_grab(SdlHost* host, const DemoOptions& options)
     const char* path = options.wait_for.c_str();
     for (int i = 0; !options.wait_for.empty() && i < 400 && stat(path, &st) != 0; ++i)
         (void)sdl_host_turn(host, 50);
+}
+
+void demo_turns(DemoScript* script, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        script->clock_ms += 50;
+        (void)sdl_host_turn(script->host, 0);
+    }
+}
+
+void demo_expect(DemoScript* script, bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "%s: step %d: %s\n", script->program, script->step, what);
+        ++script->failures;
+    }
+}
+
+void demo_step_done(DemoScript* script, const char* name)
+{
+    demo_turns(script, 2);
+    ++script->step;
+    if (script->steps.empty())
+        return;
+    char file[64];
+    std::snprintf(file, sizeof file, "/%02d-%s.png", script->step, name);
+    std::string path = script->steps + file;
+    if (sdl_host_screenshot(script->host, path.c_str()) != TK_OK)
+        demo_expect(script, false, "cannot write the step's picture");
 }

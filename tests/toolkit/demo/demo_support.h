@@ -54,3 +54,21 @@ void demo_push_text(const char* utf8);
 void demo_push_touch(int32_t x, int32_t y);
 // The left button down at (x0, y0), moves in steps to (x1, y1), and up there.
 void demo_push_drag(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t steps);
+
+// A scripted session's state: the steered clock its host reads, the step it is at, the checks
+// that failed, and the folder that takes a picture per step (empty: none).
+struct DemoScript {
+    SdlHost* host = nullptr;
+    const char* program = "";
+    std::string steps;
+    uint64_t clock_ms = 0;
+    int32_t step = 0;
+    int32_t failures = 0;
+};
+
+// n turns of the host's loop, the steered clock 50 ms on before each.
+void demo_turns(DemoScript* script, int32_t n);
+// A check of what the screen shows; a failure is told on stderr with the step and counted.
+void demo_expect(DemoScript* script, bool ok, const char* what);
+// Two turns, then the next step's picture into the steps folder ("NN-name.png").
+void demo_step_done(DemoScript* script, const char* name);

@@ -88,10 +88,7 @@ struct Demo {
     TreeList* tree;
     std::vector<Widget*> groups;
     std::string shot;
-    std::string steps;
-    uint64_t clock_ms;
-    int32_t step;
-    int32_t failures;
+    DemoScript script;  // clock, steps and failures of the scripted session
 };
 
 Demo g_demo;
@@ -286,38 +283,24 @@ bool build(const DemoOptions& options)
 
 uint64_t steered(void*)
 {
-    return g_demo.clock_ms;
+    return g_demo.script.clock_ms;
 }
 
 void turns(int32_t n)
 {
-    for (int32_t i = 0; i < n; ++i) {
-        g_demo.clock_ms += 50;
-        (void)sdl_host_turn(g_demo.host, 0);
-    }
+    demo_turns(&g_demo.script, n);
 }
 
 // A check of what the screen shows; a failure is told and counted.
 void expect(bool ok, const char* what)
 {
-    if (!ok) {
-        std::fprintf(stderr, "toolkit_lists_demo: step %d: %s\n", g_demo.step, what);
-        ++g_demo.failures;
-    }
+    demo_expect(&g_demo.script, ok, what);
 }
 
 // The step's picture into the steps folder.
 void step_done(const char* name)
 {
-    turns(2);
-    ++g_demo.step;
-    if (g_demo.steps.empty())
-        return;
-    char file[64];
-    std::snprintf(file, sizeof file, "/%02d-%s.png", g_demo.step, name);
-    std::string path = g_demo.steps + file;
-    if (sdl_host_screenshot(g_demo.host, path.c_str()) != TK_OK)
-        expect(false, "cannot write the step's picture");
+    demo_step_done(&g_demo.script, name);
 }
 
 // The window point at the middle of a widget's rectangle, moved by (dx, dy), zoomed.
@@ -413,7 +396,7 @@ int script(const DemoOptions& options)
     }
     // Stay on screen until the test has grabbed it.
     demo_wait_for_grab(g_demo.host, options);
-    return g_demo.failures ? 1 : 0;
+    return g_demo.script.failures ? 1 : 0;
 }
 
 }  // namespace
@@ -424,9 +407,11 @@ int main(int argc, char** argv)
     if (!demo_read_options(argc, argv, "toolkit_lists_demo", true, &options))
         return 2;
     g_demo.shot = options.shot;
-    g_demo.steps = options.steps;
+    g_demo.script.steps = options.steps;
     fill_model();
     g_demo.host = demo_start(options, "toolkit_lists_demo", "Korvane lists demo", steered);
+    g_demo.script.host = g_demo.host;
+    g_demo.script.program = "toolkit_lists_demo";
     if (!g_demo.host)
         return 1;
     int rc = 1;
