@@ -1,7 +1,8 @@
 #!/bin/sh
-# The lists demo's scripted session on the headless SDL host, upright and turned: the demo checks
-# after each step what the screen shows and fails when something is off; the picture of every
-# step stays in OUT (the build folder's test-output/lists_demo) for a person to look at.
+# A demo's scripted session on the headless SDL host, upright and turned: the demo checks after
+# each step what the screen shows and fails when something is off; the picture of every step
+# stays in OUT (a folder below the build folder's test-output) for a person to look at.
+#   check_scripted_demo.sh DEMO OUT
 set -eu
 demo=$1
 out=$2
