@@ -360,9 +360,15 @@ int32_t prepare_request(HttpPipe* p)
     uint64_t end = (static_cast<uint64_t>(first.first) + first.count) * unit;
     bool whole_unknown = first.first == 0 && first.count == RANGE_OPEN_COUNT;
     uint64_t most = request_span(p);
-    if (!whole_unknown && p->resource->range_support && end - start > most)
+    // A download's first request of a file of unknown size asks a part from the start like any
+    // other: the 206 tells the size and the connection goes on with the next part, where a request
+    // for the whole file could only be stopped by closing it with megabytes on the way. (Through
+    // the WAP gateway every request is bounded to its own span below.)
+    p->first_part = whole_unknown && p->resource->range_support && p->one_shot == nullptr &&
+                    p->resource->post == 0 && p->path_variant != URL_VARIANT_NONE_LEFT && !via_gateway();
+    if ((!whole_unknown || p->first_part) && p->resource->range_support && end - start > most)
         end = start + most;  // at least a buffer: beyond what was kept
-    bool open = whole_unknown || (size != 0 && end >= size) || !p->resource->range_support;
+    bool open = (whole_unknown && !p->first_part) || (size != 0 && end >= size) || !p->resource->range_support;
     p->request_start = start + kept;
     p->request_end = open ? HTTP_OPEN_END : end;
     p->expected = range_get_length(&first, size);
@@ -800,6 +806,14 @@ void handle_status(HttpPipe* p)
         fail(p, HTTP_ERR_PROXY_AUTH);
         return;
     case 416:
+        if (p->first_part) {
+            // Not even the first part of a file of unknown size: an empty file (or a server that
+            // cannot take this range); the whole file is asked without a range.
+            p->resource->range_support = 0;
+            p->head.range_support = 0;
+            reconnect(p);
+            return;
+        }
         fail(p, HTTP_ERR_RANGE_NOT_SATISFIABLE);
         return;
     case 502:

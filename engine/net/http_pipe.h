@@ -98,6 +98,7 @@ struct HttpPipe {
     uint32_t origin_reported;
     uint32_t expect_not_html;         // the file is expected not to be an HTML page
     uint32_t short_start_dropped;     // a short first piece of the origin was held back: abandon
+    uint32_t first_part;              // this request asks a bounded first part of a file of unknown size
 };
 
 // Module start and stop: the resource, pipe and header buffer slabs, and the setting

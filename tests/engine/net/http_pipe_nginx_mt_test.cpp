@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 KV_BASE_POOLS_ENVIRONMENT();
@@ -67,6 +68,19 @@ protected:
     {
         return "http://127.0.0.1:" + std::to_string(nginx.http_port()) + path;
     }
+    // The body bytes nginx sent in the answers to lines holding the needle (the combined log's
+    // field after the status).
+    uint64_t log_bytes(const std::string& needle) const
+    {
+        std::string log = nginx.access_log();
+        uint64_t total = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
+            size_t status = log.find("\" ", at);
+            if (status != std::string::npos)
+                total += std::strtoull(log.c_str() + status + 6, nullptr, 10);
+        }
+        return total;
+    }
     size_t log_lines(const std::string& needle) const
     {
         std::string log = nginx.access_log();
@@ -94,9 +108,25 @@ TEST_F(HttpPipeNginx, SeveralPipesShareOneFile)
     EXPECT_TRUE(r.bytes == big) << r.bytes.size() << " bytes";
     EXPECT_EQ(r.reported_size, big.size());
     EXPECT_TRUE(r.errors.empty());
-    // The file went out in ranges, several requests on each kept-alive connection.
+    // The file went out in ranges, several requests on each kept-alive connection, the first
+    // request one of them: no answer was cut off, so nginx sent every byte once.
     EXPECT_GE(log_lines("\"GET /big.bin HTTP/1.1\" 206"), 10u);
-    EXPECT_EQ(log_lines("\"GET /big.bin HTTP/1.1\" 200"), 1u);
+    EXPECT_EQ(log_lines("\"GET /big.bin HTTP/1.1\" 200"), 0u);
+    EXPECT_EQ(log_bytes("\"GET /big.bin HTTP/1.1\""), big.size()) << nginx.access_log();
+}
+
+// One pipe: the first request asks a part from the start, learns the size from the 206 and the
+// next parts follow on the same connection; nginx sends the file exactly once.
+TEST_F(HttpPipeNginx, OnePipeFetchesEveryByteOnce)
+{
+    PipeBench::Download d;
+    d.url = url("/big.bin");
+    PipeBench::Result r = bench.download(d);
+    ASSERT_TRUE(r.complete) << r.errors.size() << " pipe errors";
+    EXPECT_TRUE(r.bytes == big) << r.bytes.size() << " bytes";
+    EXPECT_EQ(r.reported_size, big.size());
+    EXPECT_EQ(log_lines("\"GET /big.bin HTTP/1.1\" 200"), 0u);
+    EXPECT_EQ(log_bytes("\"GET /big.bin HTTP/1.1\""), big.size()) << nginx.access_log();
 }
 
 // What nginx read from the request: the user of the Basic authorization, the referer and the
@@ -110,7 +140,7 @@ TEST_F(HttpPipeNginx, NginxReadsTheRequestHeaders)
     ASSERT_TRUE(r.complete);
     EXPECT_TRUE(r.bytes == small);
     EXPECT_EQ(log_lines("127.0.0.1 - Aladdin ["), 1u) << nginx.access_log();
-    EXPECT_EQ(log_lines("\"GET /small.bin HTTP/1.1\" 200 " + std::to_string(small.size()) +
+    EXPECT_EQ(log_lines("\"GET /small.bin HTTP/1.1\" 206 " + std::to_string(small.size()) +
                         " \"http://127.0.0.1/list.html\" \"Mozilla/4.0\""),
               1u)
         << nginx.access_log();
@@ -142,7 +172,7 @@ TEST_F(HttpPipeNginx, NotFoundIsRetriedInTheOtherPathEncodings)
     ASSERT_TRUE(r.complete) << (r.errors.empty() ? 0 : r.errors[0]);
     EXPECT_TRUE(r.bytes == small);
     EXPECT_GE(log_lines("/%E4%B8%AD%E6%96%87.bin HTTP/1.1\" 404"), 1u);
-    EXPECT_EQ(log_lines("/%D6%D0%CE%C4.bin HTTP/1.1\" 200"), 1u);
+    EXPECT_EQ(log_lines("/%D6%D0%CE%C4.bin HTTP/1.1\" 206"), 1u);
     EXPECT_EQ(r.path_variant, URL_VARIANT_UTF8_GBK_ENCODED);
 
     // A plain ASCII path has no other form: one request, then HTTP_ERR_NOT_FOUND.
@@ -227,6 +257,8 @@ TEST_F(HttpPipeNginx, EmptyFileCompletesWithZeroBytes)
     EXPECT_EQ(r.reported_size, 0u);
     EXPECT_TRUE(r.errors.empty());
     EXPECT_TRUE(r.bytes.empty());
+    // nginx answers the ranged first request of an empty file with its whole (empty) body.
+    EXPECT_EQ(log_lines("GET /empty.bin"), 1u) << nginx.access_log();
 }
 
 TEST_F(HttpPipeNginx, HttpsWithTheTestCa)

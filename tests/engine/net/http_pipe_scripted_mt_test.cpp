@@ -334,6 +334,34 @@ TEST_F(HttpPipeScripted, PartialContentAtTheWrongOffsetIsRefused)
     EXPECT_EQ(http_header_value(heads[0], "Range"), "bytes=32768-65535");
 }
 
+// The first request of a file of unknown size asks a part from the start; a server that cannot
+// take it (416) gets the whole file asked without a range, once.
+TEST_F(HttpPipeScripted, UnsatisfiableFirstPartIsAskedWhole)
+{
+    ASSERT_TRUE(server.start([&](int fd) {
+        serve_requests(fd, &seen, [&](int fd, const std::string& head) {
+            if (!http_header_value(head, "Range").empty()) {
+                ScriptedServer::write_all(fd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
+                return true;
+            }
+            ScriptedServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
+                                              "\r\n\r\n" + content);
+            return true;
+        });
+    }));
+    start_bench();
+    PipeBench::Download d;
+    d.url = url("files.test", "/data.bin");
+    PipeBench::Result r = bench.download(d);
+    ASSERT_TRUE(r.complete) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(r.bytes == content) << r.bytes.size();
+    EXPECT_EQ(r.reported_size, content.size());
+    std::vector<std::string> heads = seen.all();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(http_header_value(heads[0], "Range"), "bytes=0-262143");
+    EXPECT_EQ(http_header_value(heads[1], "Range"), "");
+}
+
 TEST_F(HttpPipeScripted, CookiesStayWithTheirHost)
 {
     ASSERT_TRUE(server.start([&](int fd) {
