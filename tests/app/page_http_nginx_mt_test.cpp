@@ -87,7 +87,8 @@ protected:
         ASSERT_EQ(vz_init_app_dirs(), 0);
         std::string logs = nginx_.root() + "/..";
         NginxOptions options;
-        options.extra_http_config = "  gzip on;\n  gzip_types *;\n  gzip_min_length 1;\n  gzip_http_version 1.0;\n"
+        options.extra_http_config = "  gzip on;\n  gzip_static on;\n  gzip_types *;\n  gzip_min_length 1;\n"
+                                    "  gzip_http_version 1.0;\n"
                                     "  log_format coding '$uri $status $sent_http_content_encoding';\n";
         options.extra_server_config = "    access_log " + logs + "/access.log;\n    access_log " + logs +
                                       "/coding.log coding;\n";
@@ -176,12 +177,16 @@ protected:
         return pump_until([this] { return doc() && !doc()->loading && qvm_httpget_pending_count() == 0; }) &&
                pump_until([this] { return null_host_queued(host_) == 0; });
     }
+    // A log's lines with every request answered so far in it (the server's own log read first
+    // waits for that; its marker request is left out).
     std::vector<std::string> log_lines(const std::string& name) const
     {
+        (void)nginx_.access_log();
         std::istringstream in(read_linux_file(nginx_.root() + "/../" + name));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
+            if (line.find("/.kv-log-sync") == std::string::npos)
+                lines.push_back(line);
         return lines;
     }
     PageElement* item(const char* label) const
@@ -371,3 +376,26 @@ TEST_F(PageOverHttp, APageThatCannotBeFetchedShowsTheFailurePage)
 }
 
 }  // namespace
+
+// Pages nginx sends as they lie on disk, made by gzip without and with the name and time in the
+// header: each shows, and the cache holds it unpacked.
+TEST_F(PageOverHttp, PagesGzippedOnDiskWithAndWithoutTheNameShow)
+{
+    for (const char* flag : {"-n", "-N"}) {
+        SCOPED_TRACE(flag);
+        std::string name = std::string("packed") + flag + ".xml";
+        std::string page = std::string("<minihtml><element><text>packed ") + flag + "</text></element></minihtml>";
+        ASSERT_TRUE(write_linux_file(tree_.top + "/" + name, page));
+        std::string packed;
+        ASSERT_TRUE(run_program({"gzip", "-c", flag, tree_.top + "/" + name}, &packed));
+        // The plain file says otherwise: only the packed one may show.
+        ASSERT_TRUE(nginx_.put(name, "<minihtml><element><text>plain</text></element></minihtml>"));
+        ASSERT_TRUE(nginx_.put(name + ".gz", packed));
+        ASSERT_EQ(page_follow_link(view_, (base_ + name).c_str()), 0);
+        ASSERT_TRUE(settled());
+        std::string label = std::string("packed ") + flag;
+        EXPECT_NE(item(label.c_str()), nullptr);
+        std::vector<std::string> coding = log_lines("coding.log");
+        EXPECT_NE(std::find(coding.begin(), coding.end(), "/" + name + " 200 gzip"), coding.end());
+    }
+}
