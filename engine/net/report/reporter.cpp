@@ -93,7 +93,6 @@ const struct Destination {
     {"report emule_hub", "reporter_setting.emule_hub_addr", "reporter_setting.emule_hub_port", 3076, &kHubForm},
     {"report emb_hub", "reporter_setting.emb_hub_report_host", "reporter_setting.emb_hub_report_port", 83, &kReportForm},
 };
-constexpr const char* kDefaultHost = "127.0.0.1";
 
 // ---- Acknowledgements --------------------------------------------------------------------------
 
@@ -134,6 +133,24 @@ ReportChannel* channel_of(int32_t number)
 }
 
 int32_t on_online_tick(DeviceRequest* request, int32_t status, int16_t remaining, uint32_t elapsed, uint32_t id);
+
+// A channel sends while the module runs and its destination has a host.
+bool channel_on(const ReportChannel* c)
+{
+    return g_running && c->link.host != nullptr && c->link.host[0] != '\0';
+}
+
+// Whether a report of the command is in progress or queued on the channel.
+bool holds_command(const ReportChannel* c, uint16_t command)
+{
+    if (c->link.current != nullptr && c->link.current->command == command)
+        return true;
+    for (const ReqItem* r = c->link.head; r != nullptr; r = r->next) {
+        if (r->command == command)
+            return true;
+    }
+    return false;
+}
 
 // ---- Reading the acknowledgement ---------------------------------------------------------------
 
@@ -225,12 +242,20 @@ int32_t on_online_tick(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32
         arm_online_timer(REPORTER_FIRST_TICK_MS);
         return 0;
     }
-    int32_t rc = stats_send_online_report();
-    if (rc != 0)
-        KV_TRACE(TRACE_HUB, "online report not sent: %d %s", rc, status_name(rc));
-    rc = stats_send_next_record();
-    if (rc != 0)
-        KV_TRACE(TRACE_HUB, "usage record not sent: %d %s", rc, status_name(rc));
+    // Without a usage host nothing is built. A report of the last tick still on its way is not
+    // joined by another: the queue stays short while the receiver is slow, and a usage record is
+    // never twice on the channel (each acknowledgement moves the file's read offset on).
+    ReportChannel* emb = channel_of(REPORT_CHANNEL_EMB);
+    if (channel_on(emb) && !holds_command(emb, REPORT_CMD_ONLINE)) {
+        int32_t rc = stats_send_online_report();
+        if (rc != 0)
+            KV_TRACE(TRACE_HUB, "online report not sent: %d %s", rc, status_name(rc));
+    }
+    if (channel_on(emb) && !holds_command(emb, REPORT_CMD_USAGE_RECORD)) {
+        int32_t rc = stats_send_next_record();
+        if (rc != 0)
+            KV_TRACE(TRACE_HUB, "usage record not sent: %d %s", rc, status_name(rc));
+    }
     arm_online_timer(g_interval * 1000);
     return 0;
 }
@@ -256,13 +281,13 @@ int32_t read_settings()
     ReporterHost* table = reporter_get_host_table();
     for (uint32_t i = 0; i < kChannelCount; ++i) {
         const Destination& d = kDestinations[i];
+        // No host by default: a report goes nowhere the user did not name.
         char host[SETTINGS_TEXT_SIZE] = {};
-        std::memcpy(host, kDefaultHost, std::strlen(kDefaultHost));
         if ((rc = settings_get_string(d.host_key, host)) != 0)
             return rc;
         // The host goes into the request line: no control byte, and it must fit the table.
         size_t length = strnlen(host, sizeof host);
-        if (length >= REPORTER_HOST_SIZE || length == 0)
+        if (length >= REPORTER_HOST_SIZE)
             return REPORTER_BAD_HOST;
         for (size_t k = 0; k < length; ++k) {
             if (static_cast<unsigned char>(host[k]) < 0x20 || host[k] == 0x7F)
@@ -380,6 +405,10 @@ int32_t reporter_enqueue(int32_t channel, uint16_t command, uint8_t* bytes, uint
         rc = REPORTER_NOT_RUNNING;
     else if (bytes == nullptr || length == 0)
         rc = INVALID_ARGUMENT;
+    else if (!channel_on(c))
+        rc = REPORTER_CHANNEL_OFF;
+    else if (c->link.queued >= REPORTER_QUEUE_MAX)
+        rc = REPORTER_QUEUE_FULL;
     // The block is the channel's from the call on: on a failure it goes, and the caller keeps
     // nothing.
     ReqItem* r = nullptr;
@@ -395,6 +424,12 @@ int32_t reporter_enqueue(int32_t channel, uint16_t command, uint8_t* bytes, uint
     req_channel_append(&c->link, r);
     req_channel_send_next(&c->link);
     return 0;
+}
+
+bool reporter_channel_on(int32_t channel)
+{
+    ReportChannel* c = channel_of(channel);
+    return c != nullptr && channel_on(c);
 }
 
 int32_t reporter_get_emb_channel()

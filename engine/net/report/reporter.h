@@ -8,7 +8,9 @@
 //     "_port" (3076); packets carry the hubs' long header and are enciphered (hub_packet.h);
 //   REPORT_CHANNEL_EMB (usage statistics): "reporter_setting.emb_hub_report_host" and
 //     "emb_hub_report_port" (83); packets carry the report header below and go in the clear.
-// Hosts default to 127.0.0.1; a host of more than 63 bytes or with a control byte fails the init.
+// Hosts default to empty, and a channel without a host sends nothing: its reports are refused
+// (REPORTER_CHANNEL_OFF) and the report commands do not even build them. Statistics go only where
+// the user set a host. A host of more than 63 bytes or with a control byte fails the init.
 //
 // A report is a ready request (POST header and packet, reporter_post_header) queued with
 // reporter_enqueue. Each channel sends its queue in order, one report at a time, each on a
@@ -25,7 +27,11 @@
 // The online report timer ticks 2000 ms after the init and then on its own: while the peer id
 // can be had and the network is connected, each tick calls stats_send_online_report and
 // stats_send_next_record and comes again after "reporter_setting._online_peer_report_interval"
-// seconds (600); otherwise after 2000 ms. An acknowledgement of command 4102 sets that interval
+// seconds (600); otherwise after 2000 ms. A tick calls neither while the usage channel has no
+// host, nor one whose report (REPORT_CMD_ONLINE, REPORT_CMD_USAGE_RECORD) is still on the
+// channel: one usage record at a time is on its way, so that each acknowledgement is the record
+// at the file's read offset. A channel holds at most REPORTER_QUEUE_MAX waiting reports; more
+// are refused (REPORTER_QUEUE_FULL). An acknowledgement of command 4102 sets that interval
 // (60 s to one day; other values are ignored) and restarts the timer with a tick 2000 ms later.
 //
 // Life cycle: reporter_init in the engine's start (after the HTTP pipe), reporter_uninit in its
@@ -70,6 +76,7 @@ inline constexpr uint32_t REPORTER_BUFFER_SIZE = 1024;   // receive buffer: the 
 inline constexpr uint32_t REPORTER_RETRY_DELAY_MS = REQ_CHANNEL_RETRY_DELAY_MS;
 inline constexpr uint32_t REPORTER_FIRST_TICK_MS = 2000;  // online report: first tick, and the wait while
                                                           // no peer id or no connection
+inline constexpr uint32_t REPORTER_QUEUE_MAX = 64;        // reports waiting on one channel
 inline constexpr uint32_t REPORTER_INTERVAL_MIN = 60;     // seconds an acknowledgement may set
 inline constexpr uint32_t REPORTER_INTERVAL_MAX = 86400;
 
@@ -95,9 +102,12 @@ void reporter_forget_sockets();
 // bytes) for the channel, with the packet's command and sequence and the task it is about
 // (owner, or null). The channel owns the block from the call on, also when the call fails: it
 // is then freed, and the caller must not touch it again. 0, REPORTER_BAD_CHANNEL,
-// REPORTER_NOT_RUNNING, INVALID_ARGUMENT for no bytes, or an allocation error.
+// REPORTER_NOT_RUNNING, INVALID_ARGUMENT for no bytes, REPORTER_CHANNEL_OFF without a host,
+// REPORTER_QUEUE_FULL, or an allocation error.
 [[nodiscard]] int32_t reporter_enqueue(int32_t channel, uint16_t command, uint8_t* bytes, uint32_t length,
                                        void* owner, uint32_t sequence);
+// Whether the channel sends: the module runs and its destination has a host.
+bool reporter_channel_on(int32_t channel);
 // The usage-statistics channel (REPORT_CHANNEL_EMB), for the download manager's usage records
 // and online report. A channel number, not a status.
 int32_t reporter_get_emb_channel();

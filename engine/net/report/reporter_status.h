@@ -19,4 +19,6 @@ enum : int32_t {
                                        // whose cipher padding is wrong
     REPORTER_NO_REPLY = 16413,         // the connection ended before the acknowledgement was whole
     REPORTER_BAD_HOST = 16414,         // a host setting longer than 63 bytes or with a control byte
+    REPORTER_CHANNEL_OFF = 16415,      // the channel's destination has no host: nothing is sent
+    REPORTER_QUEUE_FULL = 16416,       // REPORTER_QUEUE_MAX reports wait on the channel already
 };
