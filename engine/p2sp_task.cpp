@@ -14,6 +14,7 @@
 #include "base/trace/trace.h"
 #include "engine/engine_status.h"
 #include "engine/net/http_resource.h"
+#include "engine/net/report/report_commands.h"
 #include "engine/task_manager.h"
 
 #include <cstring>
@@ -634,10 +635,39 @@ int32_t p2sp_task_start(P2spTask* task)
     return 0;
 }
 
+namespace {
+
+// The reports of a task that stops: its event, then by how it ended. A report that cannot be
+// built or sent is traced by the reporter and changes nothing here.
+void send_end_reports(P2spTask* task)
+{
+    DownloadTask* head = &task->head;
+    if (task->dm.play_while_downloading == 0)
+        (void)reporter_send_emb_p2sp_event(head, nullptr);
+    if (head->state == TASK_STATE_HELD || head->state == TASK_STATE_SUCCEEDED) {
+        P2spQueries* q = &task->queries;
+        if (q->shub_knows == 0 && task->origin_checked == 0) {
+            if (q->report_b[0] == 0)
+                q->report_b[0] = 90;
+            q->report_words[0] = 1;
+            (void)reporter_send_shub_res_report(head);
+        }
+        (void)reporter_send_stat_p2sp_done(head);
+        (void)reporter_send_emb_p2sp_done(head);
+    } else if (head->state == TASK_STATE_FAILED) {
+        (void)reporter_send_stat_p2sp_failed(head);
+        (void)reporter_send_emb_p2sp_failed(head);
+    }
+}
+
+}  // namespace
+
 int32_t p2sp_task_stop(P2spTask* task)
 {
     if (task->head.state == TASK_STATE_STOPPED)
         return DT_ERR_TASK_NOT_RUNNING;
+    if (task->head.state != TASK_STATE_IDLE)
+        send_end_reports(task);
     p2sp_task_stop_queries(task);
     dispatcher_stop(&task->head.dispatcher);
     task->head.state = TASK_STATE_STOPPED;
@@ -691,6 +721,12 @@ int32_t p2sp_task_refresh(P2spTask* task)
             dt_set_failed(head, TASK_FAILURE_NO_SOURCES);
     }
     dt_update_stats(head);
+    if (head->state == TASK_STATE_SUCCEEDED || head->state == TASK_STATE_FAILED) {
+        P2spQueries* q = &task->queries;
+        std::memset(q->report_words, 0, sizeof q->report_words);
+        if (head->stats.peer_speed != 0)
+            q->report_b[1] = 1;
+    }
     if (head->state == TASK_STATE_FAILED && head->failure_code == TASK_FAILURE_NO_SOURCES) {
         // The caller learns why the sources ran out: the detail word, with the origin's last
         // error (an HTTP status, a pipe or socket error) in its low 16 bits, takes the place of

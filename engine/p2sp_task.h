@@ -81,8 +81,14 @@ struct P2spQueries {
     uint32_t shub_retries;        // of them, sent by the retry timer
     uint32_t state[P2SP_HUB_COUNT];  // P2SP_QUERY_*
     uint32_t url_attempt;         // the URL form the server hub was last asked with (0..5)
-    uint32_t report_b[2];         // the server hub's block size, kept for the end report
-    uint32_t report_word;         // the second trailing word of its answer
+    // Kept for the end reports: the server hub's value B twice (the server-hub insert report
+    // sends the first, 90 when the hub never answered; the statistics hub's reports the
+    // second, 1 once a task that ended got bytes from peers), the second trailing word of its
+    // answer, and three report-only words (cleared when the task ends; the first becomes 1
+    // when the file is offered to the server hub, sent with the second in that report).
+    uint32_t report_b[2];
+    uint32_t report_word;
+    uint32_t report_words[3];
     uint32_t cid_from_hub;        // the content id was taken from the server hub
     uint32_t gcid_known;
     uint32_t size_taken;          // the server hub's size was taken

@@ -413,11 +413,14 @@ bool pieces_pass(BtSubFileRecord* r)
     return true;
 }
 
-// Close: the sub-file's units leave the lists, the bits of the pieces inside it are cleared,
-// and its data manager closes its file (the closed event follows).
+// Close: the task's end report (unless the data manager is being released), the sub-file's
+// units leave the lists, the bits of the pieces inside it are cleared, and its data manager
+// closes its file (the closed event follows).
 void close_sub_file(BtSubFileRecord* r)
 {
     BtDataManager* dm = r->owner;
+    if (dm->stopping == 0 && dm->link.sub_file_closing != nullptr)
+        dm->link.sub_file_closing(dm->link.task, r->index);
     Range units{};
     if (bt_sub_file_range(&dm->table, r->index, &units) == 0 && units.count != 0) {
         list_short("close", range_list_delete(&dm->received, &units, nullptr, nullptr));
@@ -1502,7 +1505,9 @@ int32_t bt_data_manager_init(BtDataManager* dm, const BtTaskLink* link, Torrent*
     }
     bool all_done = true;
     each_record(dm, [&](BtSubFileRecord* r) { all_done = all_done && r->status == BT_SUB_DONE; });
+    // A torrent whose sub-files were all complete at its creation sends no ended reports.
     dm->ended = all_done ? 1 : 0;
+    dm->ended_reported = dm->ended;
     dm->ready = 1;
     return 0;
 }

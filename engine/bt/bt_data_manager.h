@@ -73,6 +73,9 @@ struct BtTaskLink {
     void (*all_ended)(void* task);
     // The released data manager has let everything go: the task may free it.
     void (*released)(void* task);
+    // A sub-file closes after it ended (not at the release): its usage end report, while its data
+    // manager is still there.
+    void (*sub_file_closing)(void* task, uint32_t index);
 };
 
 struct BtDataManager;

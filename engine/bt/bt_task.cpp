@@ -15,6 +15,7 @@
 #include "engine/bt/torrent_status.h"
 #include "engine/engine_status.h"
 #include "engine/net/hub/res_query.h"
+#include "engine/net/report/report_commands.h"
 #include "engine/task_manager.h"
 
 #include <cstring>
@@ -230,9 +231,33 @@ void link_loaded(void* task, uint32_t index)
     (void)ask_hub(t, s);  // traced; the sub-file goes on by its pieces
 }
 
+// A sub-file ended: done, its reports (the BT hub's only when it did not know the sub-file);
+// failed, the usage channel's. Reports change nothing of the download.
 void link_ended(void* task, uint32_t index, int32_t code)
 {
-    KV_TRACE(TRACE_TASK, "BT task %u: sub-file %u ended: %d", static_cast<BtTask*>(task)->head.id, index, code);
+    auto* t = static_cast<BtTask*>(task);
+    KV_TRACE(TRACE_TASK, "BT task %u: sub-file %u ended: %d", t->head.id, index, code);
+    if (code != 0) {
+        (void)reporter_send_emb_bt_subfile_failed(&t->head, index);
+        return;
+    }
+    BtSubFileState* s = state_of(t, index);
+    if (s != nullptr && s->found == 0)
+        (void)reporter_send_bthub_subfile_report(&t->head, index);
+    (void)reporter_send_stat_bt_subfile_done(&t->head, index);
+    (void)reporter_send_emb_bt_subfile_done(&t->head, index);
+}
+
+void link_all_ended(void* task)
+{
+    auto* t = static_cast<BtTask*>(task);
+    (void)reporter_send_stat_bt_task_done(&t->head);
+    (void)reporter_send_emb_bt_task_done(&t->head);
+}
+
+void link_closing(void* task, uint32_t index)
+{
+    (void)reporter_send_emb_bt_subfile_event(&static_cast<BtTask*>(task)->head, index, 0, nullptr);
 }
 
 void link_released(void* task)
@@ -422,7 +447,7 @@ int32_t kind_create(const TaskCreateArgs* a, DownloadTask** out)
         return rc;
     }
     connect_manager_set_task(&t->head.connect_manager, &t->head);
-    BtTaskLink link{t, &t->head.dispatcher, link_loaded, link_ended, nullptr, link_released};
+    BtTaskLink link{t, &t->head.dispatcher, link_loaded, link_ended, link_all_ended, link_released, link_closing};
     rc = bt_data_manager_init(&t->dm, &link, t->torrent, selected, count, folder);
     if (rc != 0) {
         KV_TRACE(TRACE_TASK, "BT task not made: %s (%d)", status_name(rc), rc);
@@ -468,6 +493,7 @@ int32_t kind_start(DownloadTask* task)
 
 int32_t kind_stop(DownloadTask* task)
 {
+    (void)reporter_send_emb_bt_task_event(task);
     stop_hub_queries(bt(task));
     bt_accel_stop_all(bt(task));
     dt_stop_common(task);

@@ -17,6 +17,7 @@
 #include "engine/net/hub/hub_packet.h"
 #include "engine/net/hub/res_query.h"
 #include "engine/net/hub/res_query_packet.h"
+#include "engine/net/report/report_commands.h"
 #include "engine/task_manager.h"
 
 #include <cstring>
@@ -209,6 +210,25 @@ void on_emule_answer(int32_t status, const uint8_t* answer, uint32_t length, voi
     }
 }
 
+// ---- Ends -------------------------------------------------------------------------------------------
+
+// The task fails with the code; its usage event says so (a report changes nothing here).
+void fail_task(EmuleTask* t, int32_t code)
+{
+    dt_set_failed(&t->head, code);
+    (void)reporter_send_emb_emule_event(&t->head, nullptr, REPORT_EMULE_FAILED);
+}
+
+// The file is complete and every part verified: the usage event, the statistics hub's report,
+// and the eMule hub's when it had no record of the file.
+void report_finished(EmuleTask* t)
+{
+    (void)reporter_send_emb_emule_event(&t->head, nullptr, REPORT_EMULE_FINISHED);
+    (void)reporter_send_stat_emule_done(&t->head);
+    if (t->unknown_to_hub != 0)
+        (void)reporter_send_emulehub_file_report(&t->head);
+}
+
 // ---- Data manager's calls --------------------------------------------------------------------------
 
 bool link_running(void* task)
@@ -221,7 +241,7 @@ void link_opened(void* task, int32_t status)
     auto* t = static_cast<EmuleTask*>(task);
     t->head.file_status = status == 0 ? TASK_FILE_OPENED : TASK_FILE_FAILED;
     if (status != 0 && t->head.state == TASK_STATE_RUNNING)
-        dt_set_failed(&t->head, status);
+        fail_task(t, status);
 }
 
 void link_status(void* task, int32_t code)
@@ -231,15 +251,16 @@ void link_status(void* task, int32_t code)
         return;
     if (code != 0) {
         KV_TRACE(TRACE_TASK, "task %u: ed2k download failed: %d", t->head.id, code);
-        dt_set_failed(&t->head, code);
+        fail_task(t, code);
         return;
     }
     // Complete and every part verified: no cid or gcid check follows; the file is closed and
     // moved to its name.
+    report_finished(t);
     cancel_queries(t);
     dispatcher_stop(&t->head.dispatcher);
     if (emule_data_manager_close(t->dm) != 0)
-        dt_set_failed(&t->head, DATA_MANAGER_WRITE_FAILED);
+        fail_task(t, DATA_MANAGER_WRITE_FAILED);
 }
 
 void free_task(EmuleTask* t)
@@ -257,7 +278,7 @@ void link_closed(void* task)
             t->head.state = TASK_STATE_SUCCEEDED;
             t->head.failure_code = 0;
         } else {
-            dt_set_failed(&t->head, rc);
+            fail_task(t, rc);
         }
     }
     if (t->delete_pending != 0) {
@@ -427,6 +448,8 @@ int32_t kind_stop(DownloadTask* task)
     EmuleTask* t = emule(task);
     if (task->state == TASK_STATE_STOPPED)
         return DT_ERR_TASK_NOT_RUNNING;
+    if (task->state == TASK_STATE_RUNNING)
+        (void)reporter_send_emb_emule_event(task, nullptr, REPORT_EMULE_STOPPED);
     cancel_queries(t);
     leave_list(t);
     dt_stop_common(task);
@@ -467,7 +490,7 @@ int32_t kind_refresh(DownloadTask* task)
     if (task->state == TASK_STATE_RUNNING && t->dm->finished == 0 &&
         connect_manager_is_idle(cm, -1) && connect_manager_is_idle(cm, 0)) {
         KV_TRACE(TRACE_TASK, "task %u: no source left", task->id);
-        dt_set_failed(task, TASK_FAILURE_NO_SOURCES);
+        fail_task(t, TASK_FAILURE_NO_SOURCES);
     }
     dt_update_stats(task);
     return 0;
