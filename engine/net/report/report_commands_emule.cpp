@@ -214,7 +214,7 @@ void usage_event_fields(ReportWriter* w, const void* figures)
         w->u64(bytes);
     w->u32(end_class_of(f->code));
     w->u32(static_cast<uint32_t>(head->failure_code));
-    w->u32(head->stats.progress);
+    w->u32(emule_data_manager_get_progress(f->dm));  // the head's lags a refresh behind the file's end
     w->event_words(f->event, REPORT_EVENT_FIRST_WORDS, REPORT_EVENT_WORDS - REPORT_EVENT_FIRST_WORDS);
     report_statistics_tail(w, &f->dm->core.stats, &f->connect, f->answers, f->me.net_type);
 }
