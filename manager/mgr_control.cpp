@@ -40,6 +40,15 @@ constexpr const char* kDownloadLimit = "system.download_limit_speed";
 constexpr const char* kUploadLimit = "system.upload_limit_speed";
 constexpr const char* kMaxTaskConnection = "system.max_task_connection";
 constexpr const char* kEngineCmwapRange = "system.max_cmwap_range";
+// Where the engine's statistics reports go: hosts and ports of its report channels. None by
+// default (nothing is sent); a user who wants them sends them where qvm.cfg names.
+constexpr const char* kStatisticsKeys[] = {
+    "reporter_setting.shub_addr",          "reporter_setting.shub_port",
+    "reporter_setting.stat_hub_addr",      "reporter_setting.stat_hub_port",
+    "reporter_setting.bt_hub_addr",        "reporter_setting.bt_hub_port",
+    "reporter_setting.emule_hub_addr",     "reporter_setting.emule_hub_port",
+    "reporter_setting.emb_hub_report_host", "reporter_setting.emb_hub_report_port",
+};
 constexpr const char* kSimulated = "simulated";
 constexpr const char* kDefaultProbeUrl = "http://www.example.com/";
 
@@ -310,6 +319,21 @@ int32_t qvm_drop_network(int32_t pause_waiting)
 
 // ---- Engine ------------------------------------------------------------------------------------------
 
+namespace {
+
+// The statistics settings a user put in qvm.cfg reach the engine's store at its start; the
+// keys stay out of the file until set.
+void forward_statistics_settings()
+{
+    for (const char* key : kStatisticsKeys) {
+        char value[SETTINGS_TEXT_SIZE] = {};
+        if (cfg_find_str(key, value) && settings_preset_string(key, value) != 0)
+            KV_TRACE(TRACE_NETCONN, "statistics setting %s not passed on", key);
+    }
+}
+
+}  // namespace
+
 int32_t qvm_start_engine()
 {
     g_ctl.start_pending = 0;
@@ -318,6 +342,7 @@ int32_t qvm_start_engine()
         g_ctl.start_pending = 1;
         return 0;
     }
+    forward_statistics_settings();
     int32_t rc = qv_init(nullptr);
     if (rc == ALREADY_QV_INIT) {
         // Up from an earlier start: made again, and running only once its settings are in.

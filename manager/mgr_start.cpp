@@ -21,6 +21,7 @@
 #include "manager/qvm_api.h"
 #include "manager/qvm_cfg.h"
 #include "manager/seed/seed_reader.h"
+#include "manager/services/usage_stats.h"
 #include "manager/task/task_service.h"
 #include "manager/tree/task_tree.h"
 #include "manager/tree/tree_service.h"
@@ -323,7 +324,12 @@ int32_t qvm_init(const char* system_folder, uint32_t length)
         return INVALID_ARGUMENT;
     if (vz_check_file_exist(g_init_folder) == 0)
         return INVALID_FILE_PATH;
-    int32_t rc = mgr_thread_start(on_init, nullptr, on_exit, nullptr);
+    // The usage records: the first run and this start (a record that cannot be written changes
+    // nothing of the start).
+    int32_t rc = stats_init(g_init_folder, std::strlen(g_init_folder));
+    if (rc != 0)
+        KV_TRACE(TRACE_MANAGER, "usage records in %s: %s (%d)", g_init_folder, status_name(rc), rc);
+    rc = mgr_thread_start(on_init, nullptr, on_exit, nullptr);
     if (rc != 0) {
         KV_TRACE(TRACE_MANAGER, "qvm_init %s: %s (%d)", g_init_folder, status_name(rc), rc);
         // A thread that ended during its start has nothing left to tear down; it is joined.
@@ -339,6 +345,9 @@ int32_t qvm_uninit()
 {
     if (!g_started.load())
         return QVM_NOT_STARTED;
+    int32_t stop_record = stats_uninit();
+    if (stop_record != 0)
+        KV_TRACE(TRACE_MANAGER, "usage record of the stop: %s (%d)", status_name(stop_record), stop_record);
     // The shut-down runs while the thread still takes calls; a call of another thread that is
     // outstanding is waited for (it is always answered).
     int32_t rc = 0;

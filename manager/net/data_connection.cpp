@@ -5,6 +5,7 @@
 #include "base/text/string.h"
 #include "base/trace/trace.h"
 #include "manager/net/netconn_status.h"
+#include "manager/services/usage_stats.h"
 #include "platform/host_conn_manager.h"
 
 #include <arpa/inet.h>
@@ -172,29 +173,14 @@ int32_t stand_in_peer_id(uint8_t* buffer, size_t size)
     return netconn_stand_in()->get_peer_id(buffer, size);
 }
 
-int32_t stand_in_online_report()
-{
-    return netconn_stand_in()->send_online_report();
-}
-
-int32_t stand_in_next_record()
-{
-    return netconn_stand_in()->send_next_record();
-}
-
-int32_t stand_in_record_sent()
-{
-    return netconn_stand_in()->on_record_sent();
-}
-
 const NetconnServices kServices = {
     live_net_type,           // get_net_type: the live connection's type, 0 while not connected
     live_is_connected,       // is_connected: connected, and the connection manager agrees
     netconn_device_ip,       // lookup_local_ip: the device's address
-    stand_in_peer_id,        // get_peer_id: the stand-in's
-    stand_in_online_report,  // send_online_report: counted
-    stand_in_next_record,    // send_next_record: counted
-    stand_in_record_sent,    // on_record_sent: counted
+    stand_in_peer_id,           // get_peer_id: the stand-in's (the device's peer id)
+    stats_queue_online_report,  // send_online_report: the usage records' online report
+    stats_queue_next_record,    // send_next_record: the record at the usage file's read offset
+    stats_advance_record,       // on_record_sent: past the acknowledged record, then the next
 };
 
 }  // namespace

@@ -5,8 +5,9 @@
 // operator's WAP gateway).
 //
 // Life cycle: netconn_start (the manager's start) installs the module's services in the engine's
-// table (base/net/netconn.h: netconn_get_net_type, netconn_is_connected, netconn_lookup_local_ip;
-// the stats_ slots stay the counting stand-ins) -> netconn_connect -> netconn_poll on each pass
+// table (base/net/netconn.h: netconn_get_net_type, netconn_is_connected, netconn_lookup_local_ip,
+// and the usage records' calls of manager/services/usage_stats.h) -> netconn_connect ->
+// netconn_poll on each pass
 // until the connection is up or has failed -> netconn_disconnect -> netconn_stop (the manager's
 // stop) releases the connection and puts the stand-in back.
 //

@@ -378,10 +378,11 @@ TEST_F(DataConnection, TheEngineSeesTheLiveConnection)
     // The link went down: the engine is told, the state stays until a poll or a drop.
     EXPECT_EQ(netconn_is_connected(), 0);
     EXPECT_EQ(netconn_get_state(), NETCONN_CONNECTED);
-    // The reports stay the stand-in's counted calls.
+    // The reports reach the usage records (whose report the stopped reporter refuses), no
+    // longer the stand-in's counted calls.
     NetconnReportCounts before = netconn_stand_in_report_counts();
     EXPECT_EQ(stats_send_online_report(), 0);
-    EXPECT_EQ(netconn_stand_in_report_counts().online_reports, before.online_reports + 1);
+    EXPECT_EQ(netconn_stand_in_report_counts().online_reports, before.online_reports);
     // Stopped: the stand-in answers again.
     netconn_stop();
     EXPECT_EQ(sim_conn_live_handle(), 0u);

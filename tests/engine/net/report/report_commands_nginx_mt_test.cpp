@@ -353,6 +353,40 @@ TEST_F(ReportCommands, P2spTaskThatFailed)
     EXPECT_EQ(qv_delete_task(id), 0);
 }
 
+// With the statistics hosts at their default (none), a download that succeeds and is stopped
+// after a long run sends no report at all, and the online report timer none either: the
+// receivers listen on the ports the settings name, and no connection reaches them.
+TEST_F(ReportCommands, NoHostNoReport)
+{
+    settings_preset_clear();
+    hubs.preset_settings();
+    stats.preset_ports();
+    ASSERT_TRUE(nginx.put("slow/file.bin", pattern_bytes(600000, 9)));
+    ASSERT_TRUE(nginx.start()) << nginx.error();
+    ASSERT_TRUE(hubs.set_default("shub", R"({"answer": {"result": 0, "x": 0, "y": 0}})"));
+    ASSERT_EQ(env.start(), 0);
+    const std::string origin = url("/slow/file.bin");
+    uint32_t id = 0;
+    ASSERT_EQ(qv_create_url_task(origin.c_str(), origin.size(), nullptr, 0, nullptr, 0, ENGINE_ENV_FOLDER,
+                                 std::strlen(ENGINE_ENV_FOLDER), nullptr, 0, &id),
+              0);
+    ASSERT_EQ(qv_start_task(id), 0);
+    run_long(id);
+    EngineTaskInfo info = wait_task_end(id, 60);
+    ASSERT_EQ(info.state, TASK_STATE_SUCCEEDED) << info.failure_code;
+    ASSERT_EQ(qv_stop_task(id), 0);
+    EXPECT_EQ(qv_delete_task(id), 0);
+    // The online report timer's first ticks (2000 ms) pass too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(REPORTER_FIRST_TICK_MS + 500));
+    ASSERT_TRUE(env.on_engine([] {
+        for (int32_t channel = REPORT_CHANNEL_SHUB; channel <= REPORT_CHANNEL_EMB; ++channel) {
+            EXPECT_FALSE(reporter_channel_on(channel)) << channel;
+            EXPECT_EQ(reporter_connections(channel), 0u) << channel;
+        }
+    }));
+    EXPECT_TRUE(stats.all().empty());
+}
+
 // The event of a task stopped while it runs goes only for a run of ten seconds or more: two
 // tasks stopped after runs of 9 and of 10 seconds (their start put back that far from their last
 // refresh), one event, of the 10-second run, with the end class of a running task.
