@@ -324,61 +324,70 @@ int32_t stats_queue_online_report()
     return rc == OUT_OF_MEMORY ? rc : 0;  // a refusal of the channel is not the caller's concern
 }
 
-int32_t stats_queue_next_record()
-{
-    uint8_t peer_id[STATS_PEER_ID_SIZE];
-    int32_t rc = peer_id_get(peer_id, sizeof peer_id);
-    if (rc != 0)
-        return rc;
-    Held held;
-    UsageFile f;
+namespace {
+
+// The record at the read offset of the open file.
+struct Waiting {
     uint64_t size = 0;
     uint64_t offset = 0;
-    if ((rc = open_with_offset(&f, &size, &offset)) != 0)
-        return rc;
     uint8_t record[STATS_RECORD_MAX];
-    uint32_t length = 0;
+    uint32_t length = 0;    // 0: nothing waits
     uint32_t command = 0;
     uint32_t sequence = 0;
-    rc = size < STATS_HEAD_SIZE ? -1
-                                : stats_read_record(peer_id, sizeof peer_id, f.handle, size, offset, record, &length,
-                                                    &command, &sequence);
-    if (rc == 0 && length != 0 && command != STATS_CMD_EVENT)
+};
+
+// Opens the file and reads the record at its read offset, the device's peer id put in. 0 (with
+// or without a record), the peer id's or the file's error (*opened false then), or the reading's
+// (-1 as well for a file shorter than its head).
+int32_t read_waiting(UsageFile* f, Waiting* w, bool* opened)
+{
+    *opened = false;
+    uint8_t peer_id[STATS_PEER_ID_SIZE];
+    int32_t rc = peer_id_get(peer_id, sizeof peer_id);
+    if (rc != 0 || (rc = open_with_offset(f, &w->size, &w->offset)) != 0)
+        return rc;
+    *opened = true;
+    if (w->size < STATS_HEAD_SIZE)
+        return -1;
+    return stats_read_record(peer_id, sizeof peer_id, f->handle, w->size, w->offset, w->record, &w->length,
+                             &w->command, &w->sequence);
+}
+
+}  // namespace
+
+int32_t stats_queue_next_record()
+{
+    Held held;
+    UsageFile f;
+    Waiting w;
+    bool opened = false;
+    int32_t rc = read_waiting(&f, &w, &opened);
+    if (!opened)
+        return rc;
+    if (rc == 0 && w.length != 0 && w.command != STATS_CMD_EVENT)
         rc = -2;  // only event records are stored: an acknowledgement of anything else never comes
-    if (rc == 0 && length != 0)
-        return queue_packet(record, length, REPORT_CMD_USAGE_RECORD, sequence);
-    if (rc == 0 && offset == STATS_HEAD_SIZE)
+    if (rc == 0 && w.length != 0)
+        return queue_packet(w.record, w.length, REPORT_CMD_USAGE_RECORD, w.sequence);
+    if (rc == 0 && w.offset == STATS_HEAD_SIZE)
         return 0;  // nothing waits
-    if (rc != 0 && size >= STATS_HEAD_SIZE)
+    if (rc != 0 && w.size >= STATS_HEAD_SIZE)
         KV_TRACE(TRACE_MANAGER, "usage file %s: the record at %llu of %llu bytes cannot be read (%d): the file is reset",
-                 g_path, static_cast<unsigned long long>(offset), static_cast<unsigned long long>(size), rc);
+                 g_path, static_cast<unsigned long long>(w.offset), static_cast<unsigned long long>(w.size), rc);
     return reset_file(f.handle);
 }
 
 int32_t stats_advance_record()
 {
-    uint8_t peer_id[STATS_PEER_ID_SIZE];
-    int32_t rc = peer_id_get(peer_id, sizeof peer_id);
-    if (rc != 0)
-        return rc;
     {
         Held held;
         UsageFile f;
-        uint64_t size = 0;
-        uint64_t offset = 0;
-        if ((rc = open_with_offset(&f, &size, &offset)) != 0)
+        Waiting w;
+        bool opened = false;
+        int32_t rc = read_waiting(&f, &w, &opened);
+        if (rc != 0)
             return rc;
-        uint8_t record[STATS_RECORD_MAX];
-        uint32_t length = 0;
-        uint32_t command = 0;
-        uint32_t sequence = 0;
-        if (size < STATS_HEAD_SIZE)
-            return -1;
-        if ((rc = stats_read_record(peer_id, sizeof peer_id, f.handle, size, offset, record, &length, &command,
-                                    &sequence)) != 0)
-            return rc;
-        uint64_t next = offset + length;
-        rc = next >= size ? reset_file(f.handle) : write_offset(f.handle, next);
+        uint64_t next = w.offset + w.length;
+        rc = next >= w.size ? reset_file(f.handle) : write_offset(f.handle, next);
         if (rc != 0)
             return rc;
     }

@@ -46,14 +46,6 @@ int32_t write_then_die(VzFile file, const void* data, size_t n, uint64_t offset,
     return 0;
 }
 
-void use_tree(const std::string& top)
-{
-    sim_folders_reset();
-    sim_device_root_set((top + "/root").c_str());
-    sim_program_folder_set((top + "/program").c_str());
-    sim_storage_cards_clear();
-    sim_storage_card_add("Storage Card", (top + "/card").c_str());
-}
 
 }  // namespace
 
@@ -63,7 +55,7 @@ TEST(QvmCfgCrash, Child)
     const char* top = std::getenv("KV_CRASH_DIR");
     if (top == nullptr)
         GTEST_SKIP() << "runs only as the crash test's child";
-    use_tree(top);
+    device_tree_use(top);
     sim_file_sync_set(true);
     ASSERT_EQ(cfg_load(kFolder), 0);
     static const PlatformHooks hooks = [] {

@@ -15,7 +15,9 @@
 #include "tests/base/support/child_process.h"
 #include "tests/base/support/pools.h"
 #include "tests/engine/net/support/engine_net.h"
+#include "tests/engine/net/support/fake_peer.h"
 #include "tests/engine/net/support/fake_stats.h"
+#include "tests/manager/services/support/usage_services.h"
 
 #include <gtest/gtest.h>
 
@@ -37,56 +39,6 @@ namespace {
 constexpr const char* kFolder = "\\Storage Card";
 constexpr uint32_t kRecordSize = 61;  // with the default version text "0.0.0"
 
-int32_t connected()
-{
-    return 1;
-}
-
-uint32_t stand_in_net_type()
-{
-    return netconn_stand_in()->get_net_type();
-}
-
-uint32_t stand_in_local_ip()
-{
-    return netconn_stand_in()->lookup_local_ip();
-}
-
-int32_t stand_in_peer_id(uint8_t* buffer, size_t size)
-{
-    return netconn_stand_in()->get_peer_id(buffer, size);
-}
-
-const NetconnServices kUsageServices = {
-    stand_in_net_type,          // get_net_type
-    connected,                  // is_connected: always
-    stand_in_local_ip,          // lookup_local_ip
-    stand_in_peer_id,           // get_peer_id
-    stats_queue_online_report,  // send_online_report
-    stats_queue_next_record,    // send_next_record
-    stats_advance_record,       // on_record_sent
-};
-
-void use_tree(const std::string& top)
-{
-    sim_folders_reset();
-    sim_device_root_set((top + "/root").c_str());
-    sim_program_folder_set((top + "/program").c_str());
-    sim_storage_cards_clear();
-    sim_storage_card_add("Storage Card", (top + "/card").c_str());
-}
-
-std::string hex(const std::string& bytes)
-{
-    const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 0xF];
-    }
-    return out;
-}
-
 // The records after the file's head, each as it travels after its header (the peer id, zero
 // as stored, put in).
 std::vector<std::string> stored_bodies(const std::string& file, const std::string& peer_id)
@@ -95,7 +47,7 @@ std::vector<std::string> stored_bodies(const std::string& file, const std::strin
     for (size_t at = 8; at + kRecordSize <= file.size(); at += kRecordSize) {
         std::string body = file.substr(at + 16, kRecordSize - 16);
         body.replace(4 + 5 + 4, 16, peer_id);
-        out.push_back(hex(body));
+        out.push_back(to_hex(body));
     }
     return out;
 }
@@ -109,11 +61,11 @@ TEST(UsageCrash, Child)
     const char* top = std::getenv("KV_CRASH_DIR");
     if (top == nullptr)
         GTEST_SKIP() << "runs only as the crash test's child";
-    use_tree(top);
+    device_tree_use(top);
     sim_file_sync_set(true);
     ASSERT_EQ(stats_init(kFolder, std::strlen(kFolder)), 0);
     FakeStats::preset_settings_from_env();
-    netconn_set_services(&kUsageServices);
+    netconn_set_services(usage_services_connected());
     EngineNet engine;
     ASSERT_EQ(engine.start(), 0);
     ASSERT_EQ(engine.call([] { return reporter_init(); }), 0);
@@ -146,7 +98,7 @@ TEST(UsageCrash, KilledBetweenSendAndAcknowledgementLosesNothing)
     // The child recorded its start; the read offset has not moved.
     std::string file = read_linux_file(path);
     ASSERT_EQ(file.size(), 8u + 4 * kRecordSize);
-    EXPECT_EQ(hex(file.substr(0, 8)), "0800000000000000");
+    EXPECT_EQ(to_hex(file.substr(0, 8)), "0800000000000000");
     uint8_t peer[16] = {};
     ASSERT_EQ(peer_id_get(peer, sizeof peer), 0);
     std::vector<std::string> bodies = stored_bodies(file, std::string(reinterpret_cast<char*>(peer), 16));
@@ -156,7 +108,7 @@ TEST(UsageCrash, KilledBetweenSendAndAcknowledgementLosesNothing)
     ASSERT_EQ(stats_init(kFolder, std::strlen(kFolder)), 0);
     bodies.push_back(stored_bodies(read_linux_file(path), std::string(reinterpret_cast<char*>(peer), 16)).back());
     stats.preset_settings();
-    netconn_set_services(&kUsageServices);
+    netconn_set_services(usage_services_connected());
     sim_clock_set_manual(9000000);
     {
         EngineNet engine;
@@ -180,5 +132,5 @@ TEST(UsageCrash, KilledBetweenSendAndAcknowledgementLosesNothing)
     std::vector<std::string> want = {bodies[0]};
     want.insert(want.end(), bodies.begin(), bodies.end());
     EXPECT_EQ(sent, want);
-    EXPECT_EQ(hex(read_linux_file(path)), "0800000000000000");
+    EXPECT_EQ(to_hex(read_linux_file(path)), "0800000000000000");
 }

@@ -21,7 +21,9 @@
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
 #include "tests/engine/net/support/engine_net.h"
+#include "tests/engine/net/support/fake_peer.h"
 #include "tests/engine/net/support/fake_stats.h"
+#include "tests/manager/services/support/usage_services.h"
 #include "tests/manager/support/manager_env.h"
 
 #include <gtest/gtest.h>
@@ -42,17 +44,6 @@ namespace {
 
 constexpr const char* kFolder = "\\Storage Card";
 constexpr const char* kVersion = "1.2.2.3";
-
-std::string hex(const std::string& bytes)
-{
-    const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 0xF];
-    }
-    return out;
-}
 
 std::string le32(uint32_t v)
 {
@@ -160,8 +151,8 @@ TEST_F(UsageFile, StartsAndStopRecordTheWorkedSizes)
     std::string bytes = file();
     ASSERT_EQ(bytes.size(), 8u + 126u);
     uint32_t first = 0;
-    EXPECT_EQ(hex(steady(bytes, before, after, &first)),
-              hex(le64(8) + event_record(0, 0, STATS_KIND_MANAGER, STATS_MANAGER_FIRST_RUN) +
+    EXPECT_EQ(to_hex(steady(bytes, before, after, &first)),
+              to_hex(le64(8) + event_record(0, 0, STATS_KIND_MANAGER, STATS_MANAGER_FIRST_RUN) +
                   event_record(0, 0, STATS_KIND_MANAGER, STATS_MANAGER_START)));
     EXPECT_EQ(event_record(0, 0, 0, 0).size(), 63u);
 
@@ -169,16 +160,16 @@ TEST_F(UsageFile, StartsAndStopRecordTheWorkedSizes)
     ASSERT_EQ(stats_uninit(), 0);
     bytes = file();
     ASSERT_EQ(bytes.size(), 8u + 4 * 63u);
-    EXPECT_EQ(hex(steady(bytes, before, now_seconds(), &first).substr(8 + 126)),
-              hex(event_record(0, 0, STATS_KIND_MANAGER, STATS_MANAGER_START) +
+    EXPECT_EQ(to_hex(steady(bytes, before, now_seconds(), &first).substr(8 + 126)),
+              to_hex(event_record(0, 0, STATS_KIND_MANAGER, STATS_MANAGER_START) +
                   event_record(0, 0, STATS_KIND_MANAGER, STATS_MANAGER_STOP)));
 
     // A player event with extra bytes; the default version text; the path and its refusals.
     stats_set_version(STATS_DEFAULT_VERSION, std::strlen(STATS_DEFAULT_VERSION));
     ASSERT_EQ(stats_record_event(STATS_KIND_PLAYER, STATS_PLAYER_SHOWN, "xy", 2), 0);
     bytes = file();
-    EXPECT_EQ(hex(steady(bytes, before, now_seconds(), &first).substr(8 + 4 * 63)),
-              hex(event_record(0, 0, STATS_KIND_PLAYER, STATS_PLAYER_SHOWN, STATS_DEFAULT_VERSION, "xy")));
+    EXPECT_EQ(to_hex(steady(bytes, before, now_seconds(), &first).substr(8 + 4 * 63)),
+              to_hex(event_record(0, 0, STATS_KIND_PLAYER, STATS_PLAYER_SHOWN, STATS_DEFAULT_VERSION, "xy")));
     EXPECT_EQ(stats_record_event(0, 1, std::string(2000, 'x').data(), 2000), INVALID_ARGUMENT);
     char text[256] = {};
     ASSERT_EQ(stats_get_file_path(text, sizeof text), 0);
@@ -264,7 +255,7 @@ TEST_F(UsageFile, ReadingARecord)
         std::string sent(reinterpret_cast<char*>(out), length);
         std::string want = good;
         want.replace(20 + 7 + 4, 16, peer);
-        EXPECT_EQ(hex(sent), hex(want));
+        EXPECT_EQ(to_hex(sent), to_hex(want));
     }
 }
 
@@ -294,43 +285,11 @@ TEST_F(UsageFile, SendsThatResetTheFile)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(write_linux_file(path, c.contents));
         EXPECT_EQ(stats_queue_next_record(), 0);
-        EXPECT_EQ(hex(file()), hex(c.after));
+        EXPECT_EQ(to_hex(file()), to_hex(c.after));
     }
 }
 
 // ---- Through the engine's reporter -----------------------------------------------------------
-
-uint32_t stand_in_net_type()
-{
-    return netconn_stand_in()->get_net_type();
-}
-
-int32_t connected()
-{
-    return 1;
-}
-
-uint32_t stand_in_local_ip()
-{
-    return netconn_stand_in()->lookup_local_ip();
-}
-
-int32_t stand_in_peer_id(uint8_t* buffer, size_t size)
-{
-    return netconn_stand_in()->get_peer_id(buffer, size);
-}
-
-// The manager's connection services as far as the reporter uses them: connected, with the usage
-// records behind the report calls.
-const NetconnServices kUsageServices = {
-    stand_in_net_type,          // get_net_type
-    connected,                  // is_connected: always
-    stand_in_local_ip,          // lookup_local_ip
-    stand_in_peer_id,           // get_peer_id: the device's
-    stats_queue_online_report,  // send_online_report
-    stats_queue_next_record,    // send_next_record
-    stats_advance_record,       // on_record_sent
-};
 
 class UsageSending : public UsageFile {
 protected:
@@ -338,7 +297,7 @@ protected:
     {
         UsageFile::SetUp();
         ASSERT_TRUE(stats.start()) << stats.error();
-        netconn_set_services(&kUsageServices);
+        netconn_set_services(usage_services_connected());
         sim_clock_set_manual(5000000);
     }
 
@@ -429,7 +388,7 @@ TEST_F(UsageSending, RecordsGoOneAtATimeAndTheOffsetMovesOnlyOnAnAcknowledgement
     EXPECT_EQ(all[0].command, STATS_CMD_ONLINE);
     uint32_t now = now_seconds();
     ReportFields online = report_fields(all[0]);
-    expect_report(all[0], {{"version", kVersion}, {"peer_id", hex(device_peer_id())}, {"time", online["time"]},
+    expect_report(all[0], {{"version", kVersion}, {"peer_id", to_hex(device_peer_id())}, {"time", online["time"]},
                            {"local_ip", online["local_ip"]}, {"net_type", std::to_string(netconn_get_net_type())}});
     EXPECT_LE(std::stoul(online["time"]), now);
     // Withheld: the offset has not moved.
@@ -456,12 +415,12 @@ TEST_F(UsageSending, RecordsGoOneAtATimeAndTheOffsetMovesOnlyOnAnAcknowledgement
         size_t record = i == 0 ? 0 : i - 1;
         std::string stored = recorded.substr(8 + 63 * record, 63);
         EXPECT_EQ(sent[i].sequence, u32_at(stored, 4));
-        EXPECT_EQ(sent[i].get("body"), hex(stored.substr(16)).replace(2 * (4 + 7 + 4), 32, hex(device_peer_id())));
-        expect_report(sent[i], {{"version", kVersion}, {"peer_id", hex(device_peer_id())},
+        EXPECT_EQ(sent[i].get("body"), to_hex(stored.substr(16)).replace(2 * (4 + 7 + 4), 32, to_hex(device_peer_id())));
+        expect_report(sent[i], {{"version", kVersion}, {"peer_id", to_hex(device_peer_id())},
                                 {"time", std::to_string(u32_at(stored, 47))},
                                 {"event", std::to_string(expected_events[i])}, {"kind", "0"}, {"extra", ""}});
     }
-    EXPECT_EQ(hex(file()), hex(le64(8)));
+    EXPECT_EQ(to_hex(file()), to_hex(le64(8)));
     // The next tick finds nothing waiting: only the online report.
     advance(600 * 1000);
     ASSERT_EQ(stats.wait_reports("emb", STATS_CMD_ONLINE, 2), 2u);
@@ -504,7 +463,7 @@ TEST_F(UsageSending, RecordsFromAnotherThreadWhileTheEngineSends)
     std::sort(numbers.begin(), numbers.end());
     for (size_t i = 1; i < numbers.size(); ++i)
         EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << i;
-    EXPECT_EQ(hex(file()), hex(le64(8)));
+    EXPECT_EQ(to_hex(file()), to_hex(le64(8)));
 }
 
 // With the usage host left at its default (none), the ticks send nothing and the records stay.

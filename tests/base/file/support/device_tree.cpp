@@ -20,6 +20,15 @@ int remove_any(const char* path, const struct stat*, int typeflag, struct FTW*)
 
 }  // namespace
 
+void device_tree_use(const std::string& top)
+{
+    sim_folders_reset();
+    sim_device_root_set((top + "/root").c_str());
+    sim_program_folder_set((top + "/program").c_str());
+    sim_storage_cards_clear();
+    sim_storage_card_add("Storage Card", (top + "/card").c_str());
+}
+
 DeviceTree::DeviceTree()
 {
     const char* tmp = getenv("TMPDIR");
@@ -32,11 +41,7 @@ DeviceTree::DeviceTree()
     card = top + "/card";
     for (const auto& dir : {root, program, card})
         mkdir(dir.c_str(), 0755);
-    sim_folders_reset();
-    sim_device_root_set(root.c_str());
-    sim_program_folder_set(program.c_str());
-    sim_storage_cards_clear();
-    sim_storage_card_add("Storage Card", card.c_str());
+    device_tree_use(top);
     sim_file_sync_set(false);
 }
 

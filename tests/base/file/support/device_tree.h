@@ -17,6 +17,10 @@ struct DeviceTree {
     DeviceTree& operator=(const DeviceTree&) = delete;
 };
 
+// Installs the folders of a DeviceTree made by another process (its `top`) in the simulated
+// device, as the tree's constructor does: a crash test's child works on its parent's tree.
+void device_tree_use(const std::string& top);
+
 // Whole contents of a Linux file ("" when it cannot be read).
 std::string read_linux_file(const std::string& path);
 // Creates a Linux file with the given contents; false on failure.
