@@ -376,8 +376,12 @@ TEST_F(ReportCommands, NoHostNoReport)
     ASSERT_EQ(info.state, TASK_STATE_SUCCEEDED) << info.failure_code;
     ASSERT_EQ(qv_stop_task(id), 0);
     EXPECT_EQ(qv_delete_task(id), 0);
-    // The online report timer's first ticks (2000 ms) pass too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(REPORTER_FIRST_TICK_MS + 500));
+    // The online report timer's first ticks (2000 ms each while nothing is set) pass too, on the
+    // steered clock.
+    for (int i = 0; i < 3; ++i) {
+        sim_clock_advance(REPORTER_FIRST_TICK_MS);
+        settle_engine_timers();
+    }
     ASSERT_TRUE(env.on_engine([] {
         for (int32_t channel = REPORT_CHANNEL_SHUB; channel <= REPORT_CHANNEL_EMB; ++channel) {
             EXPECT_FALSE(reporter_channel_on(channel)) << channel;
