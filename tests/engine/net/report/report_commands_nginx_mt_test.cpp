@@ -411,17 +411,21 @@ TEST_F(ReportCommands, P2spEventOnlyForARunOfTenSeconds)
         ASSERT_EQ(qv_create_url_task(origin.c_str(), origin.size(), nullptr, 0, nullptr, 0, ENGINE_ENV_FOLDER,
                                      std::strlen(ENGINE_ENV_FOLDER), nullptr, 0, &id),
                   0);
+        // The tick clock stands still from here, so that no refresh moves the task's last
+        // refresh time between putting its start back and its stop: the refreshes come only
+        // when the test moves the clock on.
+        sim_clock_set_manual(sim_clock_tick_ms());
         ASSERT_EQ(qv_start_task(id), 0);
         bool moved = false;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!moved && std::chrono::steady_clock::now() < until) {
+        for (int step = 0; !moved && step < 20; ++step) {
+            sim_clock_advance(TM_REFRESH_MS);
+            settle_engine_timers();
             with_task<P2spTask>(id, [&](P2spTask* t) {
                 if (t->head.state == TASK_STATE_RUNNING && t->head.refresh_time != 0) {
                     t->head.start_time = t->head.refresh_time - run.seconds;
                     moved = true;
                 }
             });
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_TRUE(moved);
         ASSERT_EQ(qv_stop_task(id), 0);
