@@ -282,6 +282,11 @@ int32_t netconn_get_index()
     return g_net.index;
 }
 
+const ConnManagerOps* netconn_service()
+{
+    return g_net.service.load(std::memory_order_acquire);
+}
+
 bool netconn_wait_api_ready()
 {
     return service()->wait_api_ready(NETCONN_API_WAIT_MS);

@@ -69,6 +69,9 @@ void netconn_poll();
 int32_t netconn_get_state();
 // The destination index of the attempt or connection, -1 when none.
 int32_t netconn_get_index();
+// Any thread: the connection manager in use (the machine's own until a start names another), so
+// that the user interface lists the same access points.
+const ConnManagerOps* netconn_service();
 
 // ---- Steps (exposed for tests) -----------------------------------------------------------------
 // Waits for the connection manager; true when it takes requests.
