@@ -3,10 +3,12 @@
 #include "app/app_path.h"
 #include "app/app_state.h"
 #include "app/app_status.h"
+#include "app/floating_window.h"
 #include "app/handover.h"
 #include "app/instance.h"
 #include "app/layout.h"
 #include "app/main_window.h"
+#include "app/os_services.h"
 #include "app/screen_class.h"
 #include "app/skin.h"
 #include "app/storage.h"
@@ -150,6 +152,13 @@ void clear_widget_table()
     *app_get_widget_table() = WidgetTable{};
 }
 
+// The screen turned: the page background of the new orientation, the tab strip placed again.
+void on_screen_turned(const Size* size)
+{
+    app_load_page_background(size);
+    app_replace_tab_strip();
+}
+
 }  // namespace
 
 // ---- Platform ---------------------------------------------------------------------------------------
@@ -217,6 +226,11 @@ void app_ui_stop()
     if (g_receiver)
         (void)ui_window_destroy(g_receiver);
     g_receiver = nullptr;
+    if (table->floating_window)
+        (void)ui_window_destroy(table->floating_window);
+    app_free_fonts();
+    app_free_access_point_list();
+    app_sound_close();
     skin_free();
     app_drop_forwarded_text();
     ui_context_destroy();
@@ -282,11 +296,13 @@ int32_t app_build_ui()
     (void)ui_get_screen_size(&screen);
     layout_init(nullptr);
     skin_load();
-    (void)ui_set_orientation_hook(app_load_page_background);
+    (void)ui_set_orientation_hook(on_screen_turned);
     app_load_page_background(&screen);
     if (app_build_main_window() != 0)
         KV_TRACE(TRACE_APP, "the main window cannot be built");
     (void)app_set_current_tab(APP_TAB_PORTAL);
+    app_show_tab(APP_TAB_PORTAL);
+    (void)ui_set_window_state_hook(floating_window_update);
     if (app_bind_result_messages() != 0)
         KV_TRACE(TRACE_APP, "the manager's results cannot reach the interface");
     KV_TRACE(TRACE_APP, "interface built: screen class %d, %dx%d", app_get_screen_info()->screen_class,

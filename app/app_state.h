@@ -6,8 +6,10 @@
 // thread.
 #pragma once
 
+#include "toolkit/anim/animation.h"
 #include "toolkit/gfx/surface.h"
 #include "toolkit/image/image.h"
+#include "toolkit/menu/menu.h"
 #include "toolkit/text/font.h"
 #include "toolkit/widget/widget.h"
 #include "toolkit/window/window.h"
@@ -177,10 +179,39 @@ struct WidgetTable {
     Widget* notice_offline;
     Widget* notice_login;
     Widget* offline_login_button;
+
+    // The pages' menus and the items their menu key enables and disables (built with the pages).
+    Menu* menu_portal;
+    Menu* menu_item_login;
+    Menu* menu_item_logout;
+    Menu* menu_play_list;
+    Menu* menu_item_play_current;
+    Menu* menu_downloading;
+    Menu* menu_completed;
+    Menu* menu_item_redownload;
+    Menu* menu_item_redownload_completed;
+    Menu* menu_item_rename;
+    Menu* menu_item_continue;
+    Menu* menu_item_pause;
+    Menu* menu_player;
+    Menu* menu_item_play;
+    Menu* menu_item_pause_play;
+    Menu* menu_offline;
+    Menu* menu_item_refresh_progress;
+    Menu* menu_offline_task_ops;
+    Menu* menu_item_download_local;
+
+    // Slides of tab_strip between its three resting places (portrait only).
+    Animation* anim_slide_3_to_4;
+    Animation* anim_slide_2_to_3;
+    Animation* anim_slide_2_to_1;
+    Animation* anim_slide_1_to_0;
 };
 
 // The current page: 0 portal, 1 downloading, 2 completed, 3 player list, 4 offline.
 inline constexpr uint32_t APP_TAB_PORTAL = 0;
+inline constexpr uint32_t APP_TAB_DOWNLOADING = 1;
+inline constexpr uint32_t APP_TAB_COMPLETED = 2;
 inline constexpr uint32_t APP_TAB_PLAYER = 3;
 inline constexpr uint32_t APP_TAB_OFFLINE = 4;
 

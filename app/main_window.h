@@ -1,19 +1,85 @@
-// The main window: the full-screen window every page lives in, with the page background painted
-// behind them, and the portal's page view on which handed-over links wait. Built once by the
-// splash's first tick; UI thread.
+// The main window: the full-screen window every page lives in. Its top band holds the status
+// line (access point, total speed, received data) and the clock; its bottom band the soft keys
+// (menu, return) and the tab bar with five tab buttons between two arrows; between them one of
+// five pages shows: 0 portal, 1 downloading, 2 completed, 3 play list, 4 offline. Built once by
+// the splash's first tick, with the fonts and text styles of the widget table; UI thread.
+//
+// Tabs change by the arrows, the left and right keys (ignored while the tab strip slides) and
+// the tab buttons. In portrait the strip slides so that the new tab is inside the bar.
 #pragma once
 
 #include "toolkit/image/image.h"
 #include "toolkit/widget/widget.h"
 
+#include <cstddef>
 #include <cstdint>
 
-// Builds the main window (widget table slot main_window) and the page view (slot page_view,
-// hidden): their rectangle callbacks, the paint, the close handler, the rotation key. 0, or
-// TK_NOT_DONE when a window or widget cannot be made.
+// Messages of the main window: previous and next tab, the clear key.
+inline constexpr int32_t APP_MSG_TAB_LEFT = 912;
+inline constexpr int32_t APP_MSG_TAB_RIGHT = 913;
+inline constexpr int32_t APP_MSG_DELETE_KEY = 1281;
+// Periods of the shell's timers.
+inline constexpr uint32_t APP_STATUS_PERIOD_MS = 1000;
+inline constexpr uint32_t APP_CLOCK_PERIOD_MS = 50000;
+inline constexpr uint32_t APP_PROGRESS_PERIOD_MS = 2000;
+// How long a slide of the tab strip takes.
+inline constexpr int32_t APP_SLIDE_MS = 500;
+
+// Builds the main window (widget table slot main_window) and everything of the shell: fonts and
+// text styles, the status line, soft keys, tab bar and buttons, the slides, the key bindings,
+// the clock, the notice panels, the login button, the floating window and the page view
+// (hidden). 0, or TK_NOT_DONE when the window cannot be made.
 int32_t app_build_main_window();
-// The main window's paint: the page background at its own size at (0, 0).
+// The fonts and text styles of the widget table (done by app_build_main_window); freed by
+// app_free_fonts.
+void app_build_fonts();
+void app_free_fonts();
+
+// Shows the widgets of a page and hides its neighbours' (tab 0-4), focusing one of them.
+void app_show_tab(uint32_t tab);
+// The arrows and the left and right keys: the neighbouring tab (no wrap); ignored while the
+// strip slides.
+int32_t app_tab_left(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+int32_t app_tab_right(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+// The tab buttons.
+int32_t app_on_tab_portal(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+int32_t app_on_tab_downloading(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+int32_t app_on_tab_completed(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+int32_t app_on_tab_player(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+int32_t app_on_tab_offline(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+void app_redraw_current_tab_button();
+// Whether a slide of the tab strip runs.
+bool app_tab_strip_sliding();
+// After a turn of the screen: the strip placed again for tabs 3 and 4 (portrait).
+void app_replace_tab_strip();
+// The soft keys: the menu key opens the current page's menu (none built: nothing); the return
+// key closes the open menu, else minimises the main window.
+int32_t app_on_menu_key(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+int32_t app_on_main_back_key(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+
+// Timers: the status line (every second), the clock (every 50 s), the downloading progress
+// (every 2 s on the downloading list).
+int32_t app_on_status_timer(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+int32_t app_on_clock_timer(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+int32_t app_on_progress_timer(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+void app_update_clock();
+// The status line's text (at most 48 bytes with its terminator): the access point's name, the
+// total speed and the received data; empty when the access point is not known.
+void app_status_text(char* out, size_t size);
+
+// Paints.
 void app_paint_main_background(Widget* widget, Image* canvas, const Rect* dirty);
+void app_paint_dialog_background(Widget* widget, Image* canvas, const Rect* dirty);
+void app_draw_page_frame(Image* canvas, int32_t offset);
+void app_paint_soft_key_left(Widget* widget, Image* canvas, const Rect* dirty);
+void app_paint_soft_key_right(Widget* widget, Image* canvas, const Rect* dirty);
+void app_paint_tab_portal(Widget* widget, Image* canvas, const Rect* dirty);
+void app_paint_tab_downloading(Widget* widget, Image* canvas, const Rect* dirty);
+void app_paint_tab_completed(Widget* widget, Image* canvas, const Rect* dirty);
+void app_paint_tab_player(Widget* widget, Image* canvas, const Rect* dirty);
+void app_paint_tab_offline(Widget* widget, Image* canvas, const Rect* dirty);
+void app_paint_tab_arrow_left(Widget* widget, Image* canvas, const Rect* dirty);
+void app_paint_tab_arrow_right(Widget* widget, Image* canvas, const Rect* dirty);
 // Closing the main window (message 16): the result messages are unbound, the window destroyed,
 // the message marked handled and the quit message posted.
 int32_t app_on_main_close(Widget* window, int32_t id, uintptr_t param, int32_t* handled);

@@ -1,0 +1,70 @@
+// The system's services the pages and dialogs use, as thin wrappers: opening a file or web
+// address with the desktop's opener, the completion sound, vibration, the clipboard, free disk
+// space, the storage cards, the access points and modal text and number input. Texts handed in
+// and out are GBK; paths are phone paths (base/file/path.h maps them). UI thread only.
+//
+// Linux forms: the opener is `xdg-open` started with posix_spawnp and an argument array (never a
+// shell: names come from servers and torrents); the sound plays through SDL2_mixer; a desktop
+// has no vibrator, so vibration is a recorded and traced event; the clipboard is SDL's; free space
+// comes from statvfs; the access points are those of the manager's connection manager.
+#pragma once
+
+#include "base/containers/list.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// One access point: its name (GBK, at most 64 characters, terminated), the name's length in
+// bytes, and its index (-1 the built-in "系统默认", else the connection manager's order).
+inline constexpr size_t APP_AP_NAME_CHARS = 64;
+struct AccessPoint {
+    char name[APP_AP_NAME_CHARS * 2 + 1];
+    uint32_t name_length;
+    int32_t index;
+};
+
+// Opens a file (phone path) or a web address with the desktop's opener. 0 when the opener
+// started and accepted it (exit status 0, or still running after 2 s), 1 otherwise.
+int32_t app_shell_open(const char* gbk_path_or_url);
+// The maker's mobile site.
+int32_t app_open_maker_site();
+// The opener program (default "xdg-open", looked up in PATH); null restores the default.
+void app_set_opener(const char* program);
+
+// Plays a sound file (phone path, GBK) without waiting. 1 when it plays, else 0.
+int32_t app_play_sound(const char* gbk_path);
+// The completion chime of the resource folder. 0, or -1 when its path does not fit.
+int32_t app_completion_sound();
+// Closes the sound device (the shut-down).
+void app_sound_close();
+// Vibration: recorded (count and trace) for 500 ms; 0.
+int32_t app_vibrate();
+uint32_t app_vibration_count();
+
+// The clipboard's text in GBK into buffer (capacity *length bytes with the terminator; *length
+// becomes the text's length). An empty clipboard or a text that does not convert leaves the
+// buffer cleared and *length 0.
+void app_clipboard_text(char* buffer, size_t* length);
+// Bytes available to the caller on the volume of a phone path (GBK); 0 on failure.
+uint64_t app_free_space(const char* gbk_path);
+// Bytes of the whole volume; 0 on failure.
+uint64_t app_total_space(const char* gbk_path);
+
+// One text per storage card: "\<card>\KXDownload\  " (or "My Documents\KXDownload\  " for a
+// card without name) followed by "<available>/<total>" of the card. A new UI-pool list of
+// 256-byte texts (freed with app_free_text_list); null when memory runs out.
+List* app_storage_folder_list();
+int32_t app_free_text_list(List* list);
+
+// The access-point list, rebuilt: "系统默认" (index -1) first, then the connection manager's
+// destinations. Null when memory runs out.
+List* app_access_point_list();
+// The access point of an index (building the list when there is none); null when none has it.
+const AccessPoint* app_find_access_point(int32_t index);
+int32_t app_free_access_point_list();
+
+// Modal input (the toolkit's input dialog): text up to 255 bytes into buffer (capacity *length),
+// or a number of up to 8 digits into *out. The dialog's result; a number is stored only on a
+// non-zero result.
+int32_t app_input_text(char* buffer, int32_t* length, const char* prompt);
+int32_t app_input_number(int32_t* out, const char* prompt);

@@ -1,0 +1,90 @@
+// What many places of the application share: the message box (a toast that closes itself after
+// 1.5 s), the yes/no confirm box, the buttons and soft keys added to such windows, the close
+// helpers, the size formatter, the selected-row background and the notice panels of the empty
+// pages. UI thread only.
+//
+// The boxes are windows shown modally over the main window; their texts are UI-pool copies freed
+// by the window's destroy handler. Handlers given to the boxes are called as ordinary message
+// handlers with the box window as target.
+#pragma once
+
+#include "toolkit/image/image.h"
+#include "toolkit/menu/menu.h"
+#include "toolkit/ui/handler_registry.h"
+#include "toolkit/widget/widget.h"
+#include "toolkit/window/window.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Messages of the dialogs' soft keys (left: yes / OK, right: no / cancel).
+inline constexpr int32_t APP_MSG_SOFT_KEY_LEFT = 1282;
+inline constexpr int32_t APP_MSG_SOFT_KEY_RIGHT = 1283;
+// Key codes after the host's remapping.
+inline constexpr int32_t APP_KEY_RIGHT_SOFT = 3;
+inline constexpr int32_t APP_KEY_CLEAR = 8;
+inline constexpr int32_t APP_KEY_LEFT_SOFT = 13;
+inline constexpr int32_t APP_KEY_ENTER = 14;
+inline constexpr int32_t APP_KEY_LEFT = 37;
+inline constexpr int32_t APP_KEY_RIGHT = 39;
+// How long a message box stays.
+inline constexpr uint32_t APP_MESSAGE_BOX_MS = 1500;
+// Units of app_format_size.
+inline constexpr int32_t APP_UNIT_B = 0;
+inline constexpr int32_t APP_UNIT_K = 1;
+inline constexpr int32_t APP_UNIT_M = 2;
+inline constexpr int32_t APP_UNIT_G = 3;
+inline constexpr int32_t APP_UNIT_T = 4;
+
+// A message box with the first length bytes of text over the main window, closed by its 1.5 s
+// timer, its button, Enter or the left soft key; kind is the caller's and does not change the
+// box. 0; -1 for a null text, without a main window or when memory runs out.
+int32_t app_message_box(const char* text, uint32_t length, uint32_t kind);
+// A yes/no box: yes by its left button, Enter or the left soft key; no by its right button or
+// the right soft key. 0, or the pool's error code (-1 without a main window).
+int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHandler no);
+// The two buttons of a box at the layout's confirm-button places; a side is added only when its
+// handler is given; a null caption paints the OK or cancel picture.
+void app_add_confirm_buttons(Window* window, const char* left_caption, const char* right_caption,
+                             UiHandler left, UiHandler right);
+// The soft keys of a full dialog window; a side is added only when its handler and its out
+// pointer are given. The window gets 1282 / 1283 bound to the handlers and keys 13 / 3 to them.
+void app_add_soft_keys(Window* window, const char* left_caption, const char* right_caption,
+                       UiHandler left, UiHandler right, Widget** out_left, Widget** out_right);
+// A popup-menu item with its own copy of the normal font; null when memory runs out.
+Menu* app_menu_item_create(const char* caption, Widget* target, UiHandler handler);
+
+// Handlers (target: the window or widget they act on).
+// Hides and destroys the target's window.
+int32_t app_close_window(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+// Closes the window's open popup menu when there is one, else closes the window.
+int32_t app_close_menu_or_window(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+// Closes the confirm window and posts the quit message.
+int32_t app_on_exit_confirmed(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+// Gives the target the focus.
+int32_t app_focus_this(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+// Selects, in the list holding it (cell -> row -> list), the row of the target's cell.
+int32_t app_select_row_of(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+
+// Writes value in the largest unit (B, K, M, G, T) that leaves a whole part of at least 1, never
+// below min_unit (a value under it writes "0" and min_unit's letter), with decimals (0-3) digits
+// of the fraction cut, not rounded: 2047 bytes with one decimal is "1.9K". Bounded by size.
+// 0; -1 for a null buffer or a size of 0.
+int32_t app_format_size(uint64_t value, int32_t min_unit, char* buffer, size_t size, int32_t decimals);
+
+// Paints.
+void app_draw_item_select(Image* canvas);
+void app_draw_confirm_background(Widget* widget, Image* canvas);
+void app_paint_message_box(Widget* widget, Image* canvas, const Rect* dirty);
+void app_paint_confirm_box(Widget* widget, Image* canvas, const Rect* dirty);
+void app_paint_confirm_button_left(Widget* widget, Image* canvas, const Rect* dirty);
+void app_paint_confirm_button_right(Widget* widget, Image* canvas, const Rect* dirty);
+// The notice panels of the empty pages (text by the current tab).
+void app_paint_notice(Widget* widget, Image* canvas, const Rect* dirty);
+// The paints of a widget's own rectangle: a skin bitmap blitted at the rectangle's top-left, or
+// centred across it (top kept). A null bitmap draws nothing.
+void app_blit_at(Image* canvas, const Image* bitmap, int32_t x, int32_t y);
+void app_blit_centred(Widget* widget, Image* canvas, const Image* bitmap);
+// A left piece, a tiled middle and a right piece across rect.
+void app_blit_bar(Image* canvas, const Image* left, const Image* middle, const Image* right,
+                  const Rect* rect);
