@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/layout.h"
 #include "app/screen_class.h"
+#include "app/ui_helpers.h"
 
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr uint32_t kFill = 0xff800080;
-constexpr int32_t kBlendMode = 6;
 constexpr uint32_t kTasks = 5;
 // The class whose percentage is drawn in the title style.
 constexpr int32_t kTitleClass = 4;
@@ -107,14 +107,12 @@ void floating_paint(Widget* widget, Image* canvas, const Rect*)
     if (qvm_get_task_ids(1, ids, &count) != 0)
         count = 0;
     if (count == 0) {
-        if (t->bmp_floating_window)
-            (void)gfx_blit(canvas, t->bmp_floating_window, nullptr, nullptr, 255, kBlendMode);
+        app_blit_at(canvas, t->bmp_floating_window, 0, 0);
         return;
     }
     if (count > kTasks)
         count = kTasks;
-    if (t->bmp_floating_window_bg)
-        (void)gfx_blit(canvas, t->bmp_floating_window_bg, nullptr, nullptr, 255, kBlendMode);
+    app_blit_at(canvas, t->bmp_floating_window_bg, 0, 0);
     int32_t* rotation = app_floating_rotation();
     *rotation += 1;
     uint32_t id = ids[uint32_t(*rotation) % count];

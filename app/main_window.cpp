@@ -262,6 +262,7 @@ void change_tab(uint32_t tab)
         repaint(table()->*kTabs[old].button);
     (void)app_set_current_tab(tab);
     repaint(table()->*kTabs[tab].button);
+    KV_TRACE(TRACE_APP, "tab %u", tab);
 }
 
 int32_t on_tab_button(uint32_t tab, int32_t* handled)
@@ -545,8 +546,9 @@ int32_t app_build_main_window()
 void app_paint_main_background(Widget*, Image* canvas, const Rect*)
 {
     WidgetTable* t = table();
-    if (t->page_background)
-        (void)gfx_blit(canvas, t->page_background, nullptr, nullptr, 255, kBlendMode);
+    // At its own size at (0, 0): a partial repaint's canvas is clipped to the dirty area, and a
+    // blit without a destination would put the picture's corner at the area's corner.
+    app_blit_at(canvas, t->page_background, 0, 0);
     bool list = false;
     switch (app_get_current_tab()) {
     case APP_TAB_DOWNLOADING: list = rows_of(t->downloading_list) > 0; break;

@@ -11,6 +11,10 @@
 // $XDG_DATA_HOME/korvane (~/.local/share/korvane); the resource folder (skins, sounds, home pages)
 // is --resources, else $KORVANE_RESOURCES, else "resource" beside the program, else
 // ../share/korvane/resource from it (an installed program).
+// Tests steer the clocks through $KORVANE_TEST_CLOCK, a file holding "SHIFT_MS WALL_MS": the
+// window timers' clock runs SHIFT_MS ahead of the real one and, when WALL_MS is not 0, the wall
+// clock reads WALL_MS (milliseconds since 1970) at the moment the file was written. The file is
+// read again whenever it changes.
 // Exit status: 0 after a normal run or a hand-over, 1 when the window or the hand-over cannot be
 // had, 2 for bad arguments.
 #include "app/app_start.h"
@@ -30,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <SDL.h>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -184,6 +189,42 @@ void watch_signals(sigset_t set)
     }
 }
 
+// The steered clocks of a test run ($KORVANE_TEST_CLOCK).
+struct TestClock {
+    std::string path;
+    struct timespec changed;  // the file's modification time when last read
+    uint64_t shift_ms;
+};
+
+void read_test_clock(TestClock* clock)
+{
+    struct stat info{};
+    if (stat(clock->path.c_str(), &info) != 0)
+        return;
+    if (info.st_mtim.tv_sec == clock->changed.tv_sec && info.st_mtim.tv_nsec == clock->changed.tv_nsec)
+        return;
+    clock->changed = info.st_mtim;
+    FILE* file = std::fopen(clock->path.c_str(), "r");
+    if (!file)
+        return;
+    unsigned long long shift = 0;
+    long long wall = 0;
+    if (std::fscanf(file, "%llu %lld", &shift, &wall) == 2) {
+        clock->shift_ms = shift;
+        sim_clock_set_wall_offset(0);
+        if (wall != 0)
+            sim_clock_set_wall_offset(wall - sim_clock_wall_ms());
+    }
+    std::fclose(file);
+}
+
+uint64_t test_clock_now(void* user)
+{
+    auto* clock = static_cast<TestClock*>(user);
+    read_test_clock(clock);
+    return SDL_GetTicks64() + clock->shift_ms;
+}
+
 int32_t rotate(void* host)
 {
     return sdl_host_rotate(static_cast<SdlHost*>(host));
@@ -241,6 +282,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "korvane: no window\n");
         status = 1;
     } else {
+        TestClock clock{env("KORVANE_TEST_CLOCK"), {}, 0};
+        if (!clock.path.empty())
+            sdl_host_set_clock(host, test_clock_now, &clock);
         app_set_rotate(rotate, host);
         (void)app_instance_listen(app_receiver());
         sdl_host_run(host);
