@@ -97,7 +97,8 @@ bool statvfs_of(const char* gbk_path, struct statvfs* out)
     return true;
 }
 
-void free_access_points(List* list)
+// A list of UI-pool records, the records and the list itself freed.
+void free_pool_list(List* list)
 {
     if (!list)
         return;
@@ -350,12 +351,7 @@ List* app_storage_folder_list()
 
 int32_t app_free_text_list(List* list)
 {
-    if (!list)
-        return 0;
-    for (ListNode* n = list_first(list); n != list_end(list); n = n->next)
-        (void)ui_pool_free(n->data);
-    list_clear(list);
-    (void)ui_pool_free(list);
+    free_pool_list(list);
     return 0;
 }
 
@@ -381,7 +377,7 @@ List* app_access_point_list()
     }
     if (!ok) {
         KV_TRACE(TRACE_APP, "access points: no memory");
-        free_access_points(list);
+        free_pool_list(list);
         return nullptr;
     }
     g_access_points = list;
@@ -402,7 +398,7 @@ const AccessPoint* app_find_access_point(int32_t index)
 
 int32_t app_free_access_point_list()
 {
-    free_access_points(g_access_points);
+    free_pool_list(g_access_points);
     g_access_points = nullptr;
     return 0;
 }

@@ -60,6 +60,22 @@ click() {
 settle() {
     sleep 1.2
 }
+# The floating window (33 pixels wide, no title) once it shows, in $floating (at most 30 s).
+find_floating() {
+    floating=
+    end=$(($(date +%s) + 30))
+    while [ -z "$floating" ] && [ "$(date +%s)" -le "$end" ]; do
+        for id in $(xdotool search --onlyvisible --name '^$' 2>/dev/null); do
+            size=$(xwininfo -id "$id" | sed -n 's/.*Width: \([0-9]*\).*/\1/p')
+            [ "$size" = 33 ] && floating=$id
+        done
+        sleep 0.2
+    done
+}
+# A window's top-left corner on the screen as "x y".
+place() {
+    xwininfo -id "$1" | sed -n 's/.*Absolute upper-left [XY]: *\([0-9-]*\).*/\1/p' | tr '\n' ' '
+}
 
 w=240 h=320
 steer 0 09:05:30
@@ -135,19 +151,12 @@ sleep 2
 
 # The return key (F2) sends the program to the background: the floating window shows.
 xdotool key F2
-floating=
-end=$(($(date +%s) + 30))
-while [ -z "$floating" ] && [ "$(date +%s)" -le "$end" ]; do
-    for id in $(xdotool search --onlyvisible --name '^$' 2>/dev/null); do
-        size=$(xwininfo -id "$id" | sed -n 's/.*Width: \([0-9]*\).*/\1/p')
-        [ "$size" = 33 ] && floating=$id
-    done
-    sleep 0.2
-done
+find_floating
 [ -n "$floating" ] || fail "no floating window after the return key"
 import -window root -crop 300x300+0+0 +repage "$out/main-floating.png"
-x0=$(xwininfo -id "$floating" | sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p')
-y0=$(xwininfo -id "$floating" | sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p')
+read x0 y0 <<EOF
+$(place "$floating")
+EOF
 # A drag of 600 ms: its centre follows the pen, (30, 45) away.
 xdotool mousemove $((x0 + 16)) $((y0 + 16)) mousedown 1
 sleep 0.3
@@ -155,8 +164,9 @@ xdotool mousemove $((x0 + 46)) $((y0 + 61))
 sleep 0.3
 xdotool mouseup 1
 sleep 0.5
-x1=$(xwininfo -id "$floating" | sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p')
-y1=$(xwininfo -id "$floating" | sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p')
+read x1 y1 <<EOF
+$(place "$floating")
+EOF
 [ "$x1" = $((x0 + 30)) ] && [ "$y1" = $((y0 + 45)) ] || fail "the drag left the window at $x1,$y1 (from $x0,$y0)"
 import -window root -crop 300x300+0+0 +repage "$out/main-floating-dragged.png"
 kill -TERM "$pid"
@@ -171,18 +181,11 @@ window=$(timeout 30 xdotool search --sync --name '^Korvane$' | head -1)
 sleep 2
 timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key F2
-floating=
-end=$(($(date +%s) + 30))
-while [ -z "$floating" ] && [ "$(date +%s)" -le "$end" ]; do
-    for id in $(xdotool search --onlyvisible --name '^$' 2>/dev/null); do
-        size=$(xwininfo -id "$id" | sed -n 's/.*Width: \([0-9]*\).*/\1/p')
-        [ "$size" = 33 ] && floating=$id
-    done
-    sleep 0.2
-done
+find_floating
 [ -n "$floating" ] || fail "no floating window after the restart"
-x2=$(xwininfo -id "$floating" | sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p')
-y2=$(xwininfo -id "$floating" | sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p')
+read x2 y2 <<EOF
+$(place "$floating")
+EOF
 [ "$x2" = "$x1" ] && [ "$y2" = "$y1" ] || fail "after the restart the window is at $x2,$y2, not $x1,$y1"
 click $((x2 + 16)) $((y2 + 16))
 sleep 1
