@@ -747,8 +747,15 @@ void app_status_text(char* out, size_t size)
     if (qvm_get_traffic(&bytes, nullptr) != 0)
         bytes = 0;
     (void)app_format_size(bytes, APP_UNIT_M, received, sizeof received, 1);
+    // Room for every part; the line itself is cut to 48 bytes with its terminator.
+    char line[sizeof name + sizeof speed + sizeof received + 8] = {};
+    std::snprintf(line, sizeof line, "%s-%s/S - %s", name, speed, received);
     size_t limit = size < size_t(kStatusTextSize) ? size : size_t(kStatusTextSize);
-    std::snprintf(out, limit, "%s-%s/S - %s", name, speed, received);
+    size_t length = std::strlen(line);
+    if (length > limit - 1)
+        length = limit - 1;
+    std::memcpy(out, line, length);
+    out[length] = '\0';
 }
 
 int32_t app_on_status_timer(Widget* label, int32_t, uintptr_t, int32_t*)
