@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -305,11 +306,63 @@ const std::string& root_dir_locked()
     return *g_root_dir;
 }
 
+std::string user_name()
+{
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return {};
+}
+
+std::string read_mount_table()
+{
+    std::string text;
+    int fd = open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, size_t(n));
+    close(fd);
+    return text;
+}
+
+// A mount table's field with its octal escapes (\040 and the like) undone.
+std::string unescape_mount_field(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+            out += char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+bool same_name(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
 const std::vector<Card>& cards_locked()
 {
     if (!g_cards) {
         // The user's home, not the device root: tests move the root, never the download folder.
         g_cards = std::vector<Card>{{kDefaultCardName, default_download_dir(default_root_dir())}};
+        for (const auto& [name, dir] : sim_removable_mounts(read_mount_table(), user_name())) {
+            bool taken = false;
+            for (const Card& card : *g_cards)
+                taken = taken || same_name(card.name, name);
+            if (!taken)
+                g_cards->push_back(Card{name, dir});
+        }
     }
     return *g_cards;
 }
@@ -598,6 +651,43 @@ void sim_storage_card_add(const char* name, const char* linux_dir)
     if (!g_cards)
         g_cards = std::vector<Card>{};
     g_cards->push_back(Card{phone_key(name).substr(1), strip_trailing_slashes(linux_dir)});
+}
+
+std::vector<std::pair<std::string, std::string>> sim_removable_mounts(const std::string& table,
+                                                                      const std::string& user)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    size_t at = 0;
+    while (at < table.size()) {
+        size_t end = table.find('\n', at);
+        if (end == std::string::npos)
+            end = table.size();
+        std::string line = table.substr(at, end - at);
+        at = end + 1;
+        size_t first = line.find(' ');
+        if (first == std::string::npos)
+            continue;
+        size_t second = line.find(' ', first + 1);
+        std::string dir = unescape_mount_field(line.substr(first + 1, second == std::string::npos
+                                                                          ? std::string::npos
+                                                                          : second - first - 1));
+        std::string parent;
+        for (const std::string& base : {"/media/" + user + "/", "/run/media/" + user + "/", std::string("/media/")})
+            if (parent.empty() && dir.size() > base.size() && dir.compare(0, base.size(), base) == 0)
+                parent = base;
+        if (parent.empty())
+            continue;
+        std::string name = dir.substr(parent.size());
+        if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+            (parent == "/media/" && name == user))
+            continue;
+        bool taken = false;
+        for (const auto& entry : found)
+            taken = taken || same_name(entry.first, name);
+        if (!taken)
+            found.emplace_back(name, dir);
+    }
+    return found;
 }
 
 void sim_storage_cards_reset()

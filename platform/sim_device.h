@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // ---- Clocks ----------------------------------------------------------------------------------
 // The tick clock is milliseconds as an unsigned 32-bit count that wraps (after about 49.7 days);
@@ -98,8 +100,15 @@ std::string sim_device_root();
 // Storage cards, in the order the phone lists them.
 void sim_storage_cards_clear();
 void sim_storage_card_add(const char* name, const char* linux_dir);
-// Back to the default card list.
+// Back to the default card list: the user's download folder as "Storage Card", then each
+// removable medium mounted for the user (sim_removable_mounts of /proc/self/mounts).
 void sim_storage_cards_reset();
+// The removable media of a mount table's text (as /proc/self/mounts gives it, octal escapes
+// such as \040 for a space): mounts at /media/<user>/<name>, /run/media/<user>/<name> or
+// /media/<name> (not another user's folder), each as (name, Linux folder) in table order. Names
+// holding a backslash, and a name met before (ASCII case ignored), are left out.
+std::vector<std::pair<std::string, std::string>> sim_removable_mounts(const std::string& table,
+                                                                      const std::string& user);
 int32_t sim_storage_card_count();
 // Name of card `index` (without backslashes); empty past the end.
 std::string sim_storage_card_name(int32_t index);

@@ -123,3 +123,27 @@ TEST(SimFolders, MountTableLongestPrefixWholeComponents)
     sim_folders_reset();
     EXPECT_FALSE(sim_free_space_lookup("\\SD\\x", &bytes));
 }
+
+TEST(SimDevice, RemovableMediaOfTheUserAreStorageCards)
+{
+    // Lines as /proc/self/mounts gives them.
+    const std::string table =
+        "/dev/sda1 / ext4 rw,relatime 0 0\n"
+        "tmpfs /run/user/1000 tmpfs rw 0 0\n"
+        "/dev/sdb1 /media/alice/USB\\040STICK vfat rw,nosuid 0 0\n"
+        "/dev/sdc1 /run/media/alice/CARD ext4 rw 0 0\n"
+        "/dev/sdd1 /media/bob/OTHER vfat rw 0 0\n"
+        "/dev/sde1 /media/SD vfat rw 0 0\n"
+        "/dev/sdf1 /media/alice/a\\134b vfat rw 0 0\n"
+        "/dev/sdg1 /media/alice/card ext4 rw 0 0\n"
+        "/dev/sdh1 /media/alice ext4 rw 0 0\n"
+        "/dev/sdi1 /media/alice/deep/er vfat rw 0 0\n"
+        "short-line\n";
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"USB STICK", "/media/alice/USB STICK"},
+        {"CARD", "/run/media/alice/CARD"},
+        {"SD", "/media/SD"},
+    };
+    EXPECT_EQ(sim_removable_mounts(table, "alice"), expected);
+    EXPECT_TRUE(sim_removable_mounts("", "alice").empty());
+}
