@@ -59,8 +59,9 @@ for screen in 240x320 480x640 480x800; do
     grab_until "$out/screens-$screen-frame.png" "$w" "$h" "$((w / 2))" 3 "$status_band" || exit 1
     near "$out/screens-$screen-frame.png" "$((w / 2))" "$((h / 2))" "$page" || \
         { echo "$screen: the page is $(pixel "$out/screens-$screen-frame.png" $((w / 2)) $((h / 2)))"; exit 1; }
-    near "$out/screens-$screen-frame.png" "$((w / 2))" "$((h - 3))" "$band" || \
-        { echo "$screen: the bottom band is $(pixel "$out/screens-$screen-frame.png" $((w / 2)) $((h - 3)))"; exit 1; }
+    # The bottom band at its left edge (the tab bar's buttons fill its middle).
+    near "$out/screens-$screen-frame.png" 1 "$((h - 3))" "$band" || \
+        { echo "$screen: the bottom band is $(pixel "$out/screens-$screen-frame.png" 1 $((h - 3)))"; exit 1; }
     window=$(timeout 30 xdotool search --sync --name '^Korvane$' | head -1)
     [ -n "$window" ] || { echo "$screen: no window named Korvane"; exit 1; }
     timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
@@ -72,7 +73,7 @@ for screen in 240x320 480x640 480x800; do
         sleep 0.1
     done
     [ "$geometry" = "$h" ] || { echo "$screen: F11 did not turn the window (width $geometry)"; exit 1; }
-    grab_until "$out/screens-$screen-rotated.png" "$h" "$w" "$((h / 2))" "$((w - 3))" "$band" || exit 1
+    grab_until "$out/screens-$screen-rotated.png" "$h" "$w" 1 "$((w - 3))" "$band" || exit 1
     near "$out/screens-$screen-rotated.png" "$((h / 2))" 3 "$status_band" || \
         { echo "$screen turned: the status band is $(pixel "$out/screens-$screen-rotated.png" $((h / 2)) 3)"; exit 1; }
     kill -TERM "$pid"
