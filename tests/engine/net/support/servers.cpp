@@ -228,7 +228,7 @@ TestCa::TestCa(const std::string& dir, const std::string& name) : dir_(dir)
 }
 
 TestCertificate TestCa::issue(const std::string& stem, const std::vector<std::string>& dns_names,
-                              const std::vector<std::string>& ip_addresses)
+                              const std::vector<std::string>& ip_addresses, int days)
 {
     std::string names;
     for (const std::string& d : dns_names)
@@ -244,7 +244,7 @@ TestCertificate TestCa::issue(const std::string& stem, const std::vector<std::st
               run_program({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                            "-keyout", c.key, "-out", csr, "-subj", "/CN=" + common}) &&
               run_program({"openssl", "x509", "-req", "-in", csr, "-CA", cert_, "-CAkey", key_,
-                           "-CAcreateserial", "-out", c.cert, "-days", "2", "-extfile", ext});
+                           "-CAcreateserial", "-out", c.cert, "-days", std::to_string(days), "-extfile", ext});
     return ok ? c : TestCertificate{};
 }
 

@@ -55,9 +55,10 @@ public:
     bool ok() const { return ok_; }
     const std::string& cert() const { return cert_; }
     // A server certificate for the DNS names and IPv4 addresses given (subjectAltName), signed by
-    // this CA; files <dir>/<stem>.pem and <stem>.key. Empty paths on failure.
+    // this CA, valid for days from now (a negative number: one that has expired); files
+    // <dir>/<stem>.pem and <stem>.key. Empty paths on failure.
     TestCertificate issue(const std::string& stem, const std::vector<std::string>& dns_names,
-                          const std::vector<std::string>& ip_addresses = {});
+                          const std::vector<std::string>& ip_addresses = {}, int days = 2);
 
 private:
     std::string dir_;
