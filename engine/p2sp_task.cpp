@@ -1,6 +1,7 @@
 #include "engine/p2sp_task.h"
 
 #include "base/device/date_time.h"
+#include "base/device/device_info.h"
 #include "base/file/file.h"
 #include "base/file/path.h"
 #include "base/memory/pool.h"
@@ -13,9 +14,11 @@
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/engine_status.h"
+#include "engine/net/connect_manager_settings.h"
 #include "engine/net/http_resource.h"
 #include "engine/net/report/report_commands.h"
 #include "engine/task_manager.h"
+#include "platform/vz_errno.h"
 
 #include <cstring>
 #include <string>
@@ -317,13 +320,12 @@ uint32_t network_class(uint32_t type)
     return 0xC0000;
 }
 
-// The failure detail of a task whose sources ran out.
-uint32_t failure_detail(P2spTask* t)
+// The failure detail of a task whose sources ran out: cause is the error that ended it (the last
+// source's, or the last attempt's).
+uint32_t failure_detail(P2spTask* t, uint32_t cause)
 {
     ConnectManager* cm = &t->head.connect_manager;
-    uint32_t detail = 0;
-    if (t->dm.origin != nullptr)
-        detail |= t->dm.origin->last_error & 0xFFFF;
+    uint32_t detail = cause & 0xFFFF;
     uint32_t servers = list_size(&cm->idle_servers) + list_size(&cm->in_use_servers) + list_size(&cm->slow_servers) +
                        list_size(&cm->retry_servers) + list_size(&cm->failed_servers);
     if (servers > 1 || (servers > 0 && t->dm.origin == nullptr))
@@ -337,19 +339,67 @@ uint32_t failure_detail(P2spTask* t)
     return detail | network_class(netconn_get_net_type());
 }
 
-// The origin's server refused the file (see http_error_is_refusal) and was given up, nothing
-// else is known and no hub is being asked: only a later hub retry could bring a source, so the
-// task fails now instead of after the connect manager's idle rounds (five minutes and more).
-bool origin_refused(P2spTask* t)
+uint32_t now_ms()
+{
+    uint32_t t = 0;
+    vz_get_tick_count(&t);
+    return t;
+}
+
+// Every source the task knows has been given up and no hub is being asked: only a later hub retry
+// could bring a source, so the task ends now. The cause is the last given-up source's error.
+bool sources_given_up(P2spTask* t, uint32_t* cause)
 {
     ConnectManager* cm = &t->head.connect_manager;
-    if (!connect_manager_only_failed_origin(cm, -1) || cm->origin->kind != RESOURCE_KIND_HTTP ||
-        !http_error_is_refusal(cm->origin->last_error))
+    if (!connect_manager_all_given_up(cm, -1))
         return false;
     for (uint32_t state : t->queries.state) {
         if (state == P2SP_QUERY_ASKING)
             return false;
     }
+    *cause = cm->given_up_error != 0 ? cm->given_up_error
+             : t->dm.origin != nullptr ? t->dm.origin->last_error
+                                       : 0;
+    return true;
+}
+
+// Time a silent download waits past connect_manager.no_data_timeout for an attempt to fail, so
+// that its cause is the attempt's own (a command that got no answer, a connection that went
+// silent) rather than a guess: the sockets' time-outs (60 s) end such attempts soon after.
+constexpr uint32_t kSilenceGraceMs = 10000;
+
+// The download progressed (or may not be held to progress): the no-data time starts again.
+void note_progress(P2spTask* t, uint64_t received)
+{
+    t->progress_bytes = received;
+    t->progress_time = now_ms();
+    t->progress_failures = t->head.connect_manager.failures_counted;
+}
+
+// The download has received no new byte for connect_manager.no_data_timeout seconds while it
+// could have: the cause is the error of the last failed attempt. When no attempt has failed
+// since the last byte (the sources went silent), up to kSilenceGraceMs more are given for one to
+// fail; then the cause is a time-out. The time does not run while every working pipe waits for a
+// data buffer, nor while the engine holds every pipe back for one-shot requests.
+bool no_data_for_too_long(P2spTask* t, uint64_t received, uint32_t* cause)
+{
+    ConnectManager* cm = &t->head.connect_manager;
+    if (received > t->progress_bytes || cm->buffer_bound != 0 || connect_manager_paused()) {
+        note_progress(t, received);
+        return false;
+    }
+    t->progress_bytes = received;  // a drop (a block that failed its check) is no progress either
+    int32_t limit = connect_manager_get_no_data_timeout();
+    uint32_t waited = now_ms() - t->progress_time;
+    if (limit <= 0 || waited < static_cast<uint32_t>(limit) * 1000u)
+        return false;
+    bool failed_since = cm->failures_counted != t->progress_failures;
+    if (!failed_since && waited < static_cast<uint32_t>(limit) * 1000u + kSilenceGraceMs)
+        return false;
+    *cause = failed_since && cm->last_failure_error != 0 ? cm->last_failure_error
+                                                         : static_cast<uint32_t>(VZ_WSAETIMEDOUT);
+    KV_TRACE(TRACE_TASK, "task %u: no new byte for %u s; the last attempt's error %u %s", t->head.id, waited / 1000u,
+             *cause, status_name(static_cast<int32_t>(*cause)));
     return true;
 }
 
@@ -632,6 +682,7 @@ int32_t p2sp_task_start(P2spTask* task)
         return rc;
     }
     task->head.state = TASK_STATE_RUNNING;
+    note_progress(task, p2sp_data_manager_get_received_bytes(&task->dm));
     return 0;
 }
 
@@ -713,11 +764,17 @@ int32_t p2sp_task_refresh(P2spTask* task)
     s.written = p2sp_data_manager_get_written_bytes(dm);
     s.reserved_count = head->connect_manager.reserved;
     ConnectManager* cm = &head->connect_manager;
-    if (head->state == TASK_STATE_RUNNING) {
+    uint32_t cause = 0;
+    if (head->state != TASK_STATE_RUNNING) {
+        note_progress(task, s.received);  // a held download is not failing to get data
+    } else {
         if (head->file_status == TASK_FILE_NOT_OPENED && s.received > 0)
             connect_manager_clear_idle(cm, -1);
-        else if ((connect_manager_is_idle(cm, -1) || origin_refused(task)) &&
-                 (s.file_size == 0 || s.written < s.file_size))
+        // One rule ends a download that cannot go on: every source given up with none to come,
+        // or no new byte for too long. A file whose every byte has come only waits for its
+        // writes, checks and move.
+        if ((s.file_size == 0 || s.received < s.file_size) &&
+            (sources_given_up(task, &cause) || no_data_for_too_long(task, s.received, &cause)))
             dt_set_failed(head, TASK_FAILURE_NO_SOURCES);
     }
     dt_update_stats(head);
@@ -728,13 +785,13 @@ int32_t p2sp_task_refresh(P2spTask* task)
             q->report_b[1] = 1;
     }
     if (head->state == TASK_STATE_FAILED && head->failure_code == TASK_FAILURE_NO_SOURCES) {
-        // The caller learns why the sources ran out: the detail word, with the origin's last
-        // error (an HTTP status, a pipe or socket error) in its low 16 bits, takes the place of
-        // the bare code. A detail that says nothing leaves the code as it was.
-        task->failure_detail |= failure_detail(task) | task->queries.detail;
+        // The caller learns why the download ended: the detail word, with the cause (an HTTP
+        // status, a pipe or socket error) in its low 16 bits, takes the place of the bare code.
+        // A detail that says nothing leaves the code as it was.
+        task->failure_detail |= failure_detail(task, cause) | task->queries.detail;
         if (task->failure_detail != 0)
             head->failure_code = static_cast<int32_t>(task->failure_detail);
-        KV_TRACE(TRACE_TASK, "task %u: no source left; failure 0x%x, the origin's last error %u %s", head->id,
+        KV_TRACE(TRACE_TASK, "task %u: given up; failure 0x%x, cause %u %s", head->id,
                  static_cast<uint32_t>(head->failure_code), task->failure_detail & 0xFFFF,
                  status_name(static_cast<int32_t>(task->failure_detail & 0xFFFF)));
     }

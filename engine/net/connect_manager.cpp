@@ -180,8 +180,28 @@ int32_t file_for_retry(const CmSide& side, Resource* r)
     return list_insert(side.retry, r, before);
 }
 
+// Passes in a row that counted a failure of the same error (no data between) after which a source
+// is given up, whatever its failure limit: it keeps failing the same way. Failures counted in one
+// pass count once, so that the pipes a hiccup breaks all at once do not give a source up.
+uint32_t same_failure_limit()
+{
+    return setting_u32(cfg().max_res_retry_times);
+}
+
+// Whether this failure continues a run of the same error: the run's length before it, else 0.
+uint32_t same_run_before(const Resource* r)
+{
+    return r->last_error == r->counted_error ? r->same_failures : 0;
+}
+
+// Busy servers and busy peers are waited for with limits of their own.
+bool busy_error(uint32_t error)
+{
+    return error == HTTP_ERR_SERVER_BUSY || error == kPeerBusy;
+}
+
 // Counts a pipe failure against the resource: the wait before a retry and the limit follow its
-// last error.
+// last error; the run of failures with the same error grows (once per pass) or starts again.
 void record_failure(ConnectManager* cm, Resource* r)
 {
     uint32_t interval = setting_u32(cfg().pipe_retry_interval);
@@ -200,7 +220,38 @@ void record_failure(ConnectManager* cm, Resource* r)
     }
     if (r == cm->origin && r->last_error != kPeerBusy)
         r->failure_limit = setting_u32(cfg().max_orgin_res_retry_times);
+    uint32_t run = same_run_before(r);
+    bool counted_this_pass = run != 0 && r->counted_pass == cm->maintenance_passes;
+    r->same_failures = counted_this_pass ? run : run + 1;
+    r->counted_error = r->last_error;
+    r->counted_pass = cm->maintenance_passes;
     r->failure_time = cm_now();
+    cm->last_failure_error = r->last_error;
+    ++cm->failures_counted;
+}
+
+// Whether the resource, whose pipes have all failed, is given up now (counts as they stood before
+// this failure): its failure limit is reached, or it failed the same way too often in a row.
+bool give_up(const Resource* r)
+{
+    if (r->failure_count >= r->failure_limit)
+        return true;
+    return !busy_error(r->last_error) && same_run_before(r) >= same_failure_limit();
+}
+
+// A resource that still has pipes but whose failures of one kind have run past the limit (its
+// other pipes bring nothing either: data would have broken the run) is given up: discarded, so
+// that its pipes close and it is filed as failed.
+void give_up_with_pipes(ConnectManager* cm, Resource* r)
+{
+    if (r->pipe_count == 0 || busy_error(r->last_error) || r->same_failures <= same_failure_limit() ||
+        r->state == RESOURCE_STATE_DISCARDED)
+        return;
+    KV_TRACE(TRACE_DISPATCH, "connect manager: a source of kind %u given up with %u pipes left: %u passes in a row "
+             "failed with %s (%u)", r->kind, r->pipe_count, r->same_failures,
+             status_name(static_cast<int32_t>(r->last_error)), r->last_error);
+    r->state = RESOURCE_STATE_DISCARDED;
+    cm->given_up_error = r->last_error;
 }
 
 // ---- Maintenance -----------------------------------------------------------------------------------
@@ -225,18 +276,23 @@ int32_t close_failed_pipes(ConnectManager* cm, const CmSide& side)
             int32_t rc = 0;
             if (r->state == RESOURCE_STATE_DISCARDED && r->pipe_count == 0) {
                 rc = cm_file_resource(side, side.failed, r);
+                if (r->last_error != 0)
+                    cm->given_up_error = r->last_error;
             } else {
                 // Count and limit as they stood before this failure.
-                if (r->pipe_count == 0 && r->failure_count < r->failure_limit) {
+                if (r->pipe_count == 0 && !give_up(r)) {
                     rc = file_for_retry(side, r);
                 } else if (r->pipe_count == 0) {
                     KV_TRACE(TRACE_DISPATCH,
-                             "connect manager: a source of kind %u given up after %u failures, the last %s (%u)",
-                             r->kind, r->failure_count, status_name(static_cast<int32_t>(r->last_error)),
-                             r->last_error);
+                             "connect manager: a source of kind %u given up after %u failures (%u passes in a row "
+                             "the same way), the last %s (%u)",
+                             r->kind, r->failure_count + 1, same_run_before(r) + 1,
+                             status_name(static_cast<int32_t>(r->last_error)), r->last_error);
                     rc = cm_file_resource(side, side.failed, r);
+                    cm->given_up_error = r->last_error;
                 }
                 record_failure(cm, r);
+                give_up_with_pipes(cm, r);
             }
             if (rc != 0)
                 return rc;
@@ -337,6 +393,7 @@ int32_t maintain_side(ConnectManager* cm, const CmSide& side)
 
 int32_t cm_maintenance(ConnectManager* cm)
 {
+    ++cm->maintenance_passes;
     CmSide servers = cm_server_side(cm);
     CmSide peers = cm_peer_side(cm);
     prune_failed(cm, servers);
@@ -446,9 +503,11 @@ int32_t server_pass(ConnectManager* cm)
         }
     }
     rc = open_from(cm, side, side.slow, quota, &opened, any);
-    if (rc == 0)
-        rc = open_from(cm, side, side.retry, quota, &opened, any);
-    return rc;
+    if (rc != 0)
+        return rc;
+    // A server that failed waits for its retry as a peer does: the wait grows with its failures.
+    uint32_t now = cm_now();
+    return open_from(cm, side, side.retry, quota, &opened, [now](Resource* r) { return cm_retry_due(now, r); });
 }
 
 int32_t peer_pass(ConnectManager* cm)
@@ -468,11 +527,7 @@ int32_t peer_pass(ConnectManager* cm)
     if (rc != 0)
         return rc;
     uint32_t now = cm_now();
-    return open_from(cm, side, side.retry, quota, &opened, [now](Resource* r) {
-        int32_t waited = static_cast<int32_t>(now - r->failure_time);
-        uint64_t waited_ms = waited < 0 ? 0 : static_cast<uint64_t>(waited);
-        return waited_ms >= uint64_t{r->retry_wait} * 1000;
-    });
+    return open_from(cm, side, side.retry, quota, &opened, [now](Resource* r) { return cm_retry_due(now, r); });
 }
 
 // ---- Life cycle ------------------------------------------------------------------------------------
@@ -615,6 +670,13 @@ uint32_t cm_now()
     uint32_t t = 0;
     vz_get_tick_count(&t);
     return t;
+}
+
+bool cm_retry_due(uint32_t now, const Resource* resource)
+{
+    int32_t waited = static_cast<int32_t>(now - resource->failure_time);
+    uint64_t waited_ms = waited < 0 ? 0 : static_cast<uint64_t>(waited);
+    return waited_ms >= uint64_t{resource->retry_wait} * 1000;
 }
 
 ListNode* cm_find(List* list, const void* data)
@@ -1049,15 +1111,14 @@ void connect_manager_clear_idle(ConnectManager* cm, int32_t file_index)
     cm->idle_cycles = 0;
 }
 
-bool connect_manager_only_failed_origin(ConnectManager* cm, int32_t file_index)
+bool connect_manager_all_given_up(ConnectManager* cm, int32_t file_index)
 {
     cm = connect_manager_of(cm, file_index);
-    if (cm == nullptr || cm->origin == nullptr || list_size(&cm->failed_servers) != 1 ||
-        list_first(&cm->failed_servers)->data != cm->origin)
+    if (cm == nullptr || list_size(&cm->failed_servers) + list_size(&cm->failed_peers) == 0)
         return false;
     const List* others[] = {&cm->idle_servers,   &cm->idle_peers,   &cm->in_use_servers, &cm->in_use_peers,
                             &cm->slow_servers,   &cm->slow_peers,   &cm->retry_servers,  &cm->retry_peers,
-                            &cm->failed_peers,   &cm->cdn_resources, &cm->cdn_pipes,
+                            &cm->cdn_resources,  &cm->cdn_pipes,
                             &cm->connecting_server_pipes, &cm->connecting_peer_pipes,
                             &cm->working_server_pipes,    &cm->working_peer_pipes};
     for (const List* list : others) {

@@ -97,6 +97,10 @@ struct ConnectManager {
     ConnectManagerResourceCheck resource_check;
     List cdn_resources, cdn_pipes;        // kept apart from everything above
     uint32_t best_cdn_speed;
+    uint32_t last_failure_error;          // the error of the last pipe failure counted
+    uint32_t failures_counted;            // pipe failures counted so far (wraps)
+    uint32_t maintenance_passes;          // maintenance passes so far (wraps)
+    uint32_t given_up_error;              // the last error of the source given up last
     ConnectManagerStats stats;
 };
 
@@ -224,9 +228,10 @@ bool connect_manager_can_add_resource();
 // to clear without such a manager).
 [[nodiscard]] bool connect_manager_is_idle(ConnectManager* cm, int32_t file_index);
 void connect_manager_clear_idle(ConnectManager* cm, int32_t file_index);
-// True when the manager's only source is its origin, given up after its failures, with no pipe
-// open or connecting (false without such a manager): nothing is left to try until sources come.
-bool connect_manager_only_failed_origin(ConnectManager* cm, int32_t file_index);
+// True when every source the manager knows has been given up (at least one, all in the failed
+// lists, no CDN source) and no pipe is open or connecting (false without such a manager):
+// nothing is left to try until sources come.
+[[nodiscard]] bool connect_manager_all_given_up(ConnectManager* cm, int32_t file_index);
 ConnectManagerStats* connect_manager_get_stats(ConnectManager* cm, int32_t file_index);
 // A file name from the in-use servers, then the origin: true at the first valid one.
 [[nodiscard]] bool connect_manager_guess_file_name(ConnectManager* cm, char* buffer, size_t size);

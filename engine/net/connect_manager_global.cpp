@@ -442,12 +442,10 @@ int32_t execute(uint32_t now)
         CmSide peers = cm_peer_side(cm);
         const CmSide* order[2] = {peers_first ? &peers : &servers, peers_first ? &servers : &peers};
         uint32_t idle = cm->idle_quota;
-        auto peer_ready = [now](Resource* r) {
-            return r->retry_wait == 0 || uint64_t{age_of(now, r->failure_time)} >= uint64_t{r->retry_wait} * 1000;
-        };
+        auto retry_ready = [now](Resource* r) { return r->retry_wait == 0 || cm_retry_due(now, r); };
         for (const CmSide* side : order) {
             if (rc == 0)
-                rc = side->peer ? open_list(cm, *side, side->idle, &idle, peer_ready) : open_list(cm, *side, side->idle, &idle, any);
+                rc = side->peer ? open_list(cm, *side, side->idle, &idle, retry_ready) : open_list(cm, *side, side->idle, &idle, any);
         }
         uint32_t unlimited = 0xFFFFFFFFu;
         for (const CmSide* side : order) {
@@ -462,8 +460,7 @@ int32_t execute(uint32_t now)
         uint32_t retry = cm->retry_quota;
         for (const CmSide* side : order) {
             if (rc == 0)
-                rc = side->peer ? open_list(cm, *side, side->retry, &retry, peer_ready)
-                                : open_list(cm, *side, side->retry, &retry, any);
+                rc = open_list(cm, *side, side->retry, &retry, retry_ready);  // servers wait too
         }
         ++cm->cycle_counter;
     });

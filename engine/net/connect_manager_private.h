@@ -28,6 +28,8 @@ CmSide cm_server_side(ConnectManager* cm);
 CmSide cm_peer_side(ConnectManager* cm);
 
 uint32_t cm_now();
+// Whether a resource in a retry list has waited its retry wait since its last failure.
+bool cm_retry_due(uint32_t now, const Resource* resource);
 
 // A key present in the side's live or discarded map.
 bool cm_key_known(const CmSide& side, uint32_t key);

@@ -72,6 +72,7 @@ const Key kKeys[] = {
     {"connect_manager.max_res_num", 300, false, &ConnectManagerSettings::max_res_num},
     {"connect_manager.min_res_num", 20, false, &ConnectManagerSettings::min_res_num},
     {"connect_manager.excellent_choke_res_speed", 30720, false, &ConnectManagerSettings::excellent_choke_res_speed},
+    {"connect_manager.no_data_timeout", 60, false, &ConnectManagerSettings::no_data_timeout},
 };
 
 struct Fixed {
@@ -286,6 +287,11 @@ int32_t connect_manager_get_max_orgin_res_retry_times()
 int32_t connect_manager_get_status_idle_ticks()
 {
     return g.values.status_idle_ticks;
+}
+
+int32_t connect_manager_get_no_data_timeout()
+{
+    return g.values.no_data_timeout;
 }
 
 bool connect_manager_get_enable_peer_download()

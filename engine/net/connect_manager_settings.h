@@ -66,6 +66,8 @@ struct ConnectManagerSettings {
     int32_t max_res_num;                    // engine-wide resources
     int32_t min_res_num;                    // resources a task may still add past max_res_num
     int32_t excellent_choke_res_speed;      // choke score base of untried peers
+    int32_t no_data_timeout;                // seconds without a new byte after which a
+                                            // download that still has sources gives up
 };
 
 // Reads every key in order with its default (a missing key is added with it), applying the
@@ -107,6 +109,7 @@ void connect_manager_set_max_pipe_num(int32_t n);
 [[nodiscard]] int32_t connect_manager_get_retry_res_score_ratio();
 [[nodiscard]] int32_t connect_manager_get_max_orgin_res_retry_times();
 [[nodiscard]] int32_t connect_manager_get_status_idle_ticks();
+[[nodiscard]] int32_t connect_manager_get_no_data_timeout();
 [[nodiscard]] bool connect_manager_get_enable_peer_download();
 [[nodiscard]] bool connect_manager_get_enable_server_download();
 [[nodiscard]] bool connect_manager_get_enable_http_download();

@@ -34,6 +34,7 @@ void resource_note_progress(Resource* resource)
 {
     resource->failure_count = 0;
     resource->retry_wait = 0;
+    resource->same_failures = 0;
 }
 
 int32_t resource_kind_register(uint32_t kind, const ResourceKindOps* ops)

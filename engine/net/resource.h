@@ -28,6 +28,10 @@ struct Resource {
     uint32_t connecting_count; // of those, pipes still connecting
     uint32_t best_speed;       // highest speed (bytes/s) any pipe on it reached
     uint32_t last_error;       // error with which its last pipe failed
+    uint32_t counted_error;    // the error of the last failure counted against it
+    uint32_t same_failures;    // maintenance passes in a row that counted a failure with that
+                               // error, no data between
+    uint32_t counted_pass;     // the connect manager's pass that counted it
     uint32_t retry_score;      // order key in the retry list
     uint32_t corrected_blocks; // blocks found bad that came from it
     uint32_t global_grant;     // set when the global strategy lets it reopen
@@ -38,9 +42,10 @@ struct Resource {
 void resource_init(Resource* resource, uint32_t kind);
 // One more bad block from this resource; answers the new count.
 uint32_t resource_inc_correct_count(Resource* resource);
-// The resource delivered data its owner kept: the failures counted against it are forgiven. (A
-// server resource is not forgiven for a connection alone: a server that accepts every connection
-// and then fails every answer must reach its failure limit.)
+// The resource delivered data its owner kept: the failures counted against it (also those in a
+// row with the same error) are forgiven. (A server resource is not forgiven for a connection
+// alone: a server that accepts every connection and then fails every answer must reach its
+// failure limit.)
 void resource_note_progress(Resource* resource);
 
 // ---- Resource kinds --------------------------------------------------------------------------

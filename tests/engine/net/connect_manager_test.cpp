@@ -130,18 +130,21 @@ TEST_F(ConnectManagerTest, RetryAndFailureTransitions)
     struct Case {
         const char* name;
         bool origin;
-        uint32_t error;
+        uint32_t errors[2];      // the pipes fail with these in turn
         int pipes_until_failed;  // 0: still retried after 20 failures
         uint32_t last_wait;      // retry wait after the last failure (s)
     } const cases[] = {
         // max_res_retry_times 3: retried after failures 1 to 3, failed at the fourth.
-        {"a mirror", false, 1, 4, 8},
-        // The origin allows max_orgin_res_retry_times (10).
-        {"the origin", true, 1, 11, 22},
+        {"a mirror", false, {1, 2}, 4, 8},
+        // The origin allows max_orgin_res_retry_times (10) failures of different kinds ...
+        {"the origin", true, {1, 2}, 11, 22},
+        // ... but a source failing the same way in a row is given up after max_res_retry_times
+        // retries, whatever its limit.
+        {"the origin failing the same way", true, {1, 1}, 4, 8},
         // A busy server: the limit is three times larger and the wait grows with the count.
-        {"a busy server", false, HTTP_ERR_SERVER_BUSY, 10, 20},
+        {"a busy server", false, {HTTP_ERR_SERVER_BUSY, HTTP_ERR_SERVER_BUSY}, 10, 20},
         // P2P_PEER_BUSY is retried for ever at the fixed interval, its count unchanged.
-        {"a busy peer", false, P2P_PEER_BUSY, 0, 2},
+        {"a busy peer", false, {P2P_PEER_BUSY, P2P_PEER_BUSY}, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +166,19 @@ TEST_F(ConnectManagerTest, RetryAndFailureTransitions)
             ASSERT_EQ(open.size(), 1u);
             ++pipes;
             open[0]->head.state = PIPE_STATE_FAILED;
-            r->last_error = c.error;
+            r->last_error = c.errors[failure % 2];
+            // The next cycle files the failure; the retry comes once its wait has passed (servers
+            // wait as peers do) and not before.
+            cycle();
+            if (where(r) != "retry")
+                break;
+            EXPECT_TRUE(pipes_->open_on(r).empty());
+            if (r->retry_wait > 1) {
+                sim_clock_advance(r->retry_wait * 1000 - 1000);
+                cycle();
+                EXPECT_TRUE(pipes_->open_on(r).empty()) << "retried before its wait of " << r->retry_wait << " s";
+            }
+            sim_clock_advance(1000);
         }
         cycle();
         if (c.pipes_until_failed == 0) {
@@ -172,8 +187,10 @@ TEST_F(ConnectManagerTest, RetryAndFailureTransitions)
         } else {
             EXPECT_EQ(where(r), "failed");
             EXPECT_EQ(pipes, c.pipes_until_failed);
+            EXPECT_EQ(cm_.given_up_error, c.errors[(c.pipes_until_failed - 1) % 2]);
         }
         EXPECT_EQ(r->retry_wait, c.last_wait);
+        EXPECT_EQ(cm_.last_failure_error, c.errors[(pipes - 1) % 2]);
     }
 }
 
@@ -185,7 +202,9 @@ TEST_F(ConnectManagerTest, DataNotAConnectionForgivesTheFailuresAndCountsTheServ
     pipes_->open_on(r)[0]->head.state = PIPE_STATE_FAILED;
     cycle();
     ASSERT_EQ(r->failure_count, 1u);
-    ASSERT_EQ(pipes_->open_on(r).size(), 1u);  // retried at once
+    sim_clock_advance(r->retry_wait * 1000);
+    cycle();
+    ASSERT_EQ(pipes_->open_on(r).size(), 1u);  // retried after its wait
     pipes_->open_on(r)[0]->head.state = PIPE_STATE_WORKING;
     // The counts follow the pipe's state before a pass files it (a small download may end first).
     EXPECT_EQ(list_size(&cm_.working_server_pipes), 0u);
@@ -196,8 +215,10 @@ TEST_F(ConnectManagerTest, DataNotAConnectionForgivesTheFailuresAndCountsTheServ
     EXPECT_EQ(connect_manager_count_working_server_pipes(&cm_), 1u);
     // A server that connects and then fails every answer must still reach its limit.
     EXPECT_EQ(r->failure_count, 1u);
+    EXPECT_EQ(r->same_failures, 1u);
     resource_note_progress(r);
     EXPECT_EQ(r->failure_count, 0u);
+    EXPECT_EQ(r->same_failures, 0u);  // data between two failures breaks their run
     EXPECT_EQ(r->state, RESOURCE_STATE_WORKED);
     // Counted as connected only on a first working pipe without failures.
     EXPECT_EQ(cm_.stats.servers_connected, 0u);
