@@ -144,6 +144,28 @@ void add_in_flight(ConnectManager* cm, const DataPipe* except, RangeList* out)
     });
 }
 
+// The priority ranges are served first only while some of them are not on their way yet: once
+// every one is being received or has been asked for, the list is emptied and the rest of the file
+// goes on (a priority range that cannot arrive, such as a sample past the real end of a file
+// whose server announces more than it has, must not keep the rest of the file waiting).
+void drop_priority_in_flight(ConnectManager* cm, RangeList* priority)
+{
+    if (priority->count == 0)
+        return;
+    RangeList waiting;
+    range_list_init(&waiting);
+    RangeList in_flight;
+    range_list_init(&in_flight);
+    ranges_short(range_list_copy(priority, &waiting));
+    add_in_flight(cm, nullptr, &in_flight);
+    ranges_short(range_list_delete_list(&waiting, &in_flight));
+    bool all_on_their_way = waiting.count == 0;
+    range_list_clear(&waiting);
+    range_list_clear(&in_flight);
+    if (all_on_their_way)
+        range_list_clear(priority);
+}
+
 // A piece handed to one pipe leaves every other pipe's assignment at once, so that no two pipes
 // fetch it: the other keeps the first of its ranges that is left (its request then ends where
 // its range now ends), or nothing.
@@ -644,6 +666,7 @@ void normal_pass(Dispatcher* d, uint64_t size)
 
     // A pass reads the lists themselves: a priority list just emptied is an empty list here.
     (void)src_priority(d, &p->needed);
+    drop_priority_in_flight(d->connect_manager, &p->needed);
     if (p->needed.count == 0)
         src_to_dispatch(d, &p->needed);
     List* blocks = src_error_blocks(d);
@@ -785,6 +808,7 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
     range_list_init(&to_dispatch);
     // A pass reads the lists themselves: a priority list just emptied is an empty list here.
     (void)src_priority(d, &p->needed);
+    drop_priority_in_flight(d->connect_manager, &p->needed);
     if (p->needed.count == 0) {
         src_to_dispatch(d, &to_dispatch);
         ranges_short(range_list_copy(&to_dispatch, &p->needed));
@@ -1205,6 +1229,7 @@ int32_t dispatcher_request(Dispatcher* d, DataPipe* pipe)
     RangeList needed;
     range_list_init(&needed);
     bool priority_cleared = src_priority(d, &needed);
+    drop_priority_in_flight(d->connect_manager, &needed);
     if (needed.count == 0) {
         if (priority_cleared) {
             dispatcher_dispatch_soon(d);

@@ -1059,7 +1059,9 @@ void receive_body(HttpPipe* p)
         return;
     }
     if (p->received == 0 && ++p->closes_without_data >= kClosesWithoutData) {
-        fail(p, SOCKET_CLOSED);
+        // An answer whose length was announced ends where the last one ended: the server will
+        // not send the rest.
+        fail(p, body_length_known(p) ? int32_t{HTTP_ERR_ENDS_EARLY} : int32_t{SOCKET_CLOSED});
         return;
     }
     p->http_state = HTTP_STATE_REQUEST_DONE;

@@ -44,4 +44,7 @@ enum : int32_t {
                                             // one resend of the request
     HTTP_ERR_RANGE_MISMATCH = 9266,         // a 206 whose Content-Range does not start at the
                                             // byte asked for
+    HTTP_ERR_ENDS_EARLY = 9267,             // the server ends before the length it announced
+                                            // (the answers closed twice in a row where they had
+                                            // ended before, with no new byte)
 };

@@ -240,7 +240,7 @@ TEST_F(HttpPipeScripted, BodyCutShortIsNeverComplete)
     PipeBench::Result r = bench.download(d);
     EXPECT_FALSE(r.complete);
     ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_EQ(r.errors[0], SOCKET_CLOSED);
+    EXPECT_EQ(r.errors[0], HTTP_ERR_ENDS_EARLY);  // named: the server ends before its length
     // The whole units before the cut arrived, and nothing else.
     ASSERT_EQ(r.bytes.size(), 3u * kUnit);
     EXPECT_TRUE(r.bytes == content.substr(0, 3 * kUnit));

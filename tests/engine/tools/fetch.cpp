@@ -135,6 +135,7 @@ const char* cause_text(uint32_t cause)
         {HTTP_ERR_UNSAFE_TEXT, "the URL, referer or cookie holds a control character"},
         {HTTP_ERR_GATEWAY_PAGE, "the WAP gateway answered with its own page"},
         {HTTP_ERR_RANGE_MISMATCH, "the server sent another part of the file than asked for"},
+        {HTTP_ERR_ENDS_EARLY, "the server ends before the length it announced"},
         {SOCKET_CLOSED, "the server closed the connection"},
         {VZ_WSAECONNRESET, "the server reset the connection"},
         {VZ_WSAETIMEDOUT, "timed out: the server did not answer or went silent"},
@@ -153,7 +154,7 @@ const char* cause_text(uint32_t cause)
 }
 
 // A task's failure code in words: a code below 65536 is the cause itself; a larger one is the
-// failure detail of a task whose sources ran out, with the origin's last error in its low 16 bits.
+// failure detail of a download that gave up, with its cause in its low 16 bits.
 std::string failure_text(uint32_t code)
 {
     uint32_t cause = code < 0x10000 ? code : code & 0xFFFF;
@@ -165,7 +166,7 @@ std::string failure_text(uint32_t code)
         std::snprintf(buffer, sizeof buffer, "error %u", cause);
     std::string words = std::string(text != nullptr ? text : buffer) + " (" + status_name(static_cast<int32_t>(cause)) + ")";
     if (code >= 0x10000)
-        words = "no source could deliver the file; the origin's last error: " + words;
+        words = "no source could deliver the file: " + words;
     return words;
 }
 
