@@ -339,6 +339,28 @@ void become_ready(FtpPipe* p)
     ask_for_ranges(p);  // new ranges start the work from inside (the pipe is ready)
 }
 
+// A pipe on a server without REST: the first assigned range widened to begin at the file's start.
+// False when the pipe has failed (short of a node).
+bool widen_to_start(FtpPipe* p)
+{
+    Range first = first_assigned(p);
+    Range widened{0, static_cast<uint32_t>(min_u64(static_cast<uint64_t>(first.first) + first.count, RANGE_UNIT_LIMIT))};
+    data_pipe_clear_assigned(&p->head);
+    if (data_pipe_add_assigned(&p->head, &widened) != 0) {
+        fail(p, OUT_OF_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+// The source takes no REST: this pipe and those opened later read the file as one stream.
+void without_rest(FtpPipe* p)
+{
+    p->head.range_support = 0;
+    p->resource->rest_supported = 0;
+    p->resource->rest_refused = 1;
+}
+
 // A new transfer for the first assigned range: PASV, then REST where it does not start at 0.
 void begin_transfer(FtpPipe* p)
 {
@@ -354,10 +376,14 @@ void begin_transfer(FtpPipe* p)
         return;
     }
     if (start != 0 && !p->head.range_support) {
-        fail(p, FTP_ERR_REST_REFUSED);
-        return;
+        // Without REST a transfer can only start at the file's start: the units already there
+        // come again and are dropped by the owner.
+        if (!widen_to_start(p))
+            return;
+        start = 0;
     }
     p->stream_position = start;
+    p->ended_short = 0;
     p->final_reply = 0;
     p->replies_due = 0;
     p->transfer_bytes = 0;
@@ -515,6 +541,8 @@ void receive_next(FtpPipe* p)
 // broke): whole units are kept; the rest is asked again by the next transfer.
 void data_ended(FtpPipe* p)
 {
+    if (p->data_buffer != nullptr && p->held < p->fill_target)
+        p->ended_short = 1;
     deliver(p);
     if (p->state == FTP_STATE_FAILED)
         return;
@@ -530,6 +558,8 @@ void transfer_over(FtpPipe* p)
 {
     if (p->steps.closing || p->state == FTP_STATE_FAILED)
         return;
+    // The server called the transfer complete (226 or 250) where the known size says more follows.
+    bool said_complete = p->final_reply == 226 || p->final_reply == 250;
     p->final_reply = 0;
     p->replies_due = 0;
     p->current = Range{0, 0};
@@ -537,9 +567,14 @@ void transfer_over(FtpPipe* p)
     if (!clip_assigned(p))
         return;
     bool left = data_pipe_assigned_count(&p->head) > 0;
-    if (left && p->transfer_bytes < unit_size()) {
+    // A transfer that brought no whole unit and ended short of what it was reading (or left
+    // ranges to read) got nothing: counted whether or not the range is still this pipe's, as
+    // pipes that take turns at a piece the server never sends must fail all the same.
+    bool ended_short = p->ended_short != 0;
+    p->ended_short = 0;
+    if ((left || ended_short) && p->transfer_bytes < unit_size()) {
         if (++p->fruitless_transfers >= kFruitlessLimit) {
-            fail(p, FTP_ERR_CLOSED_BY_SERVER);
+            fail(p, said_complete ? FTP_ERR_ENDS_EARLY : FTP_ERR_CLOSED_BY_SERVER);
             return;
         }
     } else {
@@ -597,8 +632,12 @@ void pass_answered(FtpPipe* p, const FtpReply& r)
 void feat_answered(FtpPipe* p, const FtpReply& r)
 {
     if (r.code == 211 && string_view(r.text, r.text_length).find("REST") != string_view::npos) {
-        p->head.range_support = 1;
-        p->resource->rest_supported = 1;
+        p->head.range_support = p->resource->rest_refused ? 0 : 1;
+        p->resource->rest_supported = p->resource->rest_refused ? 0 : 1;
+    } else if (r.code == 211) {
+        // A feature list without REST: the file is read as one stream (a server without FEAT
+        // at all may still take REST; its answer to REST tells).
+        without_rest(p);
     }
     if (r.code == 211 || r.code >= 500)
         logged_in(p);  // a server without FEAT is served all the same
@@ -708,9 +747,10 @@ void rest_answered(FtpPipe* p, const FtpReply& r)
         p->resource->rest_supported = 1;
         open_data(p);
     } else if (r.code == 500 || r.code == 502 || r.code == 504) {
-        // Only whole files from this server: a transfer from elsewhere than the start cannot be had.
-        p->head.range_support = 0;
-        p->resource->rest_supported = 0;
+        // Only whole files from this server: a transfer from elsewhere than the start cannot be
+        // had. This pipe gives its range back; the file is read from the start as one stream
+        // (a pipe already reading from the start goes on, later pipes begin there).
+        without_rest(p);
         fail(p, FTP_ERR_REST_REFUSED);
     } else {
         unexpected(p, r);
@@ -1000,8 +1040,23 @@ int32_t on_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint
     return 0;
 }
 
+// On a server without REST a new range can only continue the stream being read or begin at the
+// file's start: a range that reaches past the unit the stream stands at continues it from there,
+// another is widened to the start (restarting from byte 0 each time the whole file is handed out
+// again would never get past what one pass lets it read).
+Range stream_range(FtpPipe* p, Range range)
+{
+    uint64_t end_unit = min_u64(static_cast<uint64_t>(range.first) + range.count, RANGE_UNIT_LIMIT);
+    bool streaming = p->state == FTP_STATE_TRANSFER && p->data != VZ_INVALID_SOCKET;
+    uint64_t stream_unit = p->current.count != 0 ? p->current.first : p->stream_position / unit_size();
+    uint64_t from = streaming && end_unit > stream_unit ? stream_unit : 0;
+    return Range{static_cast<uint32_t>(from), static_cast<uint32_t>(end_unit - from)};
+}
+
 void change_ranges_step(FtpPipe* p, Range range)
 {
+    if (!p->head.range_support)
+        range = stream_range(p, range);
     data_pipe_clear_assigned(&p->head);
     if (data_pipe_add_assigned(&p->head, &range) != 0) {
         fail(p, OUT_OF_MEMORY);
@@ -1139,7 +1194,7 @@ int32_t ftp_pipe_create(void* owner, Resource* resource, DataPipe** out)
     p->control = VZ_INVALID_SOCKET;
     p->data = VZ_INVALID_SOCKET;
     p->state = FTP_STATE_IDLE;
-    p->head.range_support = 1;
+    p->head.range_support = r->rest_refused ? 0 : 1;
     pipe_steps_init(&p->steps, &p->head, &kFtpStepOps);
     ++g_live_pipes;
     *out = &p->head;
@@ -1188,8 +1243,6 @@ int32_t ftp_pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode
         return FTP_ERR_INVALID_RANGE;
     if (p->head.state == PIPE_STATE_FAILED)
         return FTP_ERR_WRONG_STATE;
-    if (!p->head.range_support && range->first != 0)
-        return FTP_ERR_NO_REST;
     pipe_run_step(&p->steps, [&] { change_ranges_step(p, *range); });
     return 0;
 }

@@ -79,6 +79,7 @@ struct FtpPipe {
     uint32_t fill_target;               // bytes wanted in it
     uint64_t transfer_bytes;            // bytes the current transfer delivered
     uint32_t fruitless_transfers;       // transfers in a row that ended early without a whole unit
+    uint32_t ended_short;               // the transfer's data ended in the middle of a piece
     // Figures.
     uint64_t total_bytes;
     SpeedCounter speed_counter;

@@ -1,7 +1,8 @@
 // FtpResource: one FTP source of a download (an ftp origin URL, a mirror, the target of an HTTP
 // redirect). It holds the parsed URL, the folder and file-name texts its pipes send (at first
 // the URL's own, later a re-encoded form or a path rebuilt from a server's answer) and what the
-// server taught: whether it takes REST, and the file's size. Engine thread only.
+// server taught: whether it takes REST (without it, its pipes read the file as one stream from
+// the start, as an HTTP server without ranges is read), and the file's size. Engine thread only.
 #pragma once
 
 #include "base/net/url.h"
@@ -27,6 +28,8 @@ struct FtpResource {
     uint32_t file_name_settled;     // the form in file_name_variant worked (RETR accepted)
     uint32_t path_rebuilt;          // the path was rebuilt once from a 550 answer
     uint32_t rest_supported;        // the server takes REST
+    uint32_t rest_refused;          // the server refused REST (or left it out of its FEAT list):
+                                    // its file is read as one stream from the start
     uint64_t file_size;             // 0 while unknown
     uint32_t size_learned;          // the size came from the server (SIZE or the 150 text)
     uint32_t origin;                // the task's origin

@@ -39,4 +39,7 @@ enum : int32_t {
     FTP_ERR_VIA_GATEWAY = 10274,         // FTP on a WAP-gateway network, which passes only HTTP
     FTP_ERR_UNSAFE_TEXT = 10275,         // a text bound for a command holds a control byte
     FTP_ERR_TIMEOUT = 10276,             // the server did not answer a command in time
+    FTP_ERR_ENDS_EARLY = 10277,          // the transfers end before the size the server gave
+                                         // (twice in a row with no whole unit, the server
+                                         // saying they were complete)
 };

@@ -131,6 +131,17 @@ TEST_F(FtpPipeScripted, RestRefused)
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_EQ(r.errors[0], FTP_ERR_REST_REFUSED);
     EXPECT_EQ(r.rest_supported, 0u);
+
+    // The pipe opened after the refusal reads the file as one stream from its start: the units
+    // the owner had come again and are dropped; nothing asks for REST again.
+    size_t rests = count("REST");
+    d.reopen_budget = 1;
+    r = bench.download(d);
+    ASSERT_TRUE(r.complete) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(r.bytes == content);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0], FTP_ERR_REST_REFUSED);
+    EXPECT_EQ(count("REST"), rests + 1);
 }
 
 // The data connection breaks in the middle: what arrived in whole units is kept, the rest is
