@@ -510,10 +510,15 @@ void p2sp_task_on_shub_answer(void* owner, int32_t status, const ShubAnswer* a)
         q->detail |= P2SP_DETAIL_SHUB_RESULT;
     bool found = answered && a->result != 0 && a->has_gcid && id20_is_valid(a->gcid) == 1;
     bool asked_again = false;
-    if (!found)
+    // The other forms of the URL go to a hub that answered without knowing this one; a hub that
+    // could not be reached is asked again by the retry timer, not at once four more times (each
+    // time after all its sends: a download whose sources are all gone would wait for that).
+    if (!found && answered)
         asked_again = try_next_form(t);
-    else
+    else if (found)
         take_found(t, a);
+    else
+        p2sp_data_manager_confirm_size(&t->dm);
     if (!asked_again && t->head.state != TASK_STATE_FAILED) {
         int32_t rc = arm(t, TIMER_SHUB_RETRY, &q->shub_retry_timer);
         if (rc != 0)
