@@ -1,15 +1,23 @@
-// Downloads through the engine's public calls from scripted servers of our own on loopback, each
-// misbehaving in one way on every answer. Every case must end within its bound, counted on the
-// steered clock with the default settings: with the file byte-identical, or failed with the cause
-// named in the low 16 bits of the failure code. Nothing may be reported complete that is not.
-#include "base/loop/event_loop.h"
+// Downloads through the engine's public calls from servers on loopback that misbehave in one way
+// on every answer: our hostile server (HTTP and FTP, tests/engine/net/support/hostile_server.h),
+// a port nothing listens on, a listener that never accepts, and nginx with certificates that must
+// not be trusted. Every row must end within 90 s, counted on the steered clock with the default
+// settings: with the file byte-identical, or failed with the cause named in the low 16 bits of
+// the failure code. Nothing may be reported complete that is not, nothing may be written outside
+// the download folder, and where bytes came before the failure, what the state file records as
+// written holds them.
+#include "base/settings/settings.h"
+#include "base/trace/status_name.h"
 #include "engine/engine_api.h"
+#include "engine/net/ftp/ftp_status.h"
 #include "engine/net/http_status.h"
 #include "engine/net/socket_status.h"
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"
+#include "tests/engine/net/support/hostile_server.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/engine/support/engine_env.h"
+#include "tests/engine/support/recorded_ranges.h"
 
 #include <gtest/gtest.h>
 
@@ -21,100 +29,48 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // Smaller under the sanitizers, which slow every byte down.
 #ifdef KV_SANITIZED
 constexpr size_t kFileSize = 1000000 + 77;
+constexpr size_t kLongStream = 16 << 20;
 #else
 constexpr size_t kFileSize = 4000000 + 77;
+constexpr size_t kLongStream = 64 << 20;
 #endif
-constexpr size_t kSilentAfter = kFileSize / 8;     // body bytes a silent server sends on each connection
+constexpr uint32_t kBoundS = 90;
 
-enum class Misbehaviour {
-    none,               // a small file served as it should be
-    refused,            // nothing listens on the port
-    connect_hangs,      // a listener whose queue is full: the connection is never accepted
-    silent_after_some,  // kSilentAfter body bytes per connection (over the answers they reach), then
-                        // silence with the socket open
-    silent_after_head,  // header, then silence with the socket open
-    short_body,         // the promised body less its last 100 bytes (at least one byte), then a close
-    cut_halfway,        // every answer cut in the middle of its body, then a close
-    shifted_range,      // ranged requests get a 206 whose Content-Range starts 1000 bytes late
-    empty_file,         // 200 with Content-Length 0
-    not_found,          // 404
-    server_error,       // 500
-    redirect_loop,      // 302 to itself
-    huge_header,        // a 1 MB header line
-    bad_chunk,          // a chunked body with a size line that is not hexadecimal
+// Where a row's URL points.
+enum class Where {
+    http,            // the hostile server's HTTP side, the row's behaviour
+    ftp,             // its FTP side, the row's behaviour as the user
+    ftp_missing,     // its FTP side, a file it does not have
+    refused,         // a port nothing listens on
+    connect_hangs,   // a listener whose queue is full: the connection is never accepted
+    tls_untrusted,   // nginx, a certificate from a CA nobody trusts
+    tls_wrong_host,  // nginx, a trusted certificate for another name
+    tls_expired,     // nginx, a trusted certificate that has expired
+    tls_plain_port,  // https to nginx's plain HTTP port (it answers the handshake with a 400 page)
 };
 
-// Answers each request of a connection as the misbehaviour says; false when the connection ends.
-// budget: the body bytes the connection may still send before it goes silent.
-bool answer(ScriptedServer* server, int fd, const std::string& head, Misbehaviour m, const std::string& content,
-            size_t* budget)
-{
-    uint64_t first = 0;
-    uint64_t end = 0;
-    bool ranged = http_request_range(head, content.size(), &first, &end);
-    std::string whole = ranged ? http_partial_head(first, end, content.size()) + content.substr(first, end - first)
-                               : http_whole_answer(content);
-    size_t head_size = whole.find("\r\n\r\n") + 4;
-    switch (m) {
-    case Misbehaviour::none:
-    case Misbehaviour::refused:
-    case Misbehaviour::connect_hangs:
-        return ScriptedServer::write_all(fd, whole);
-    case Misbehaviour::silent_after_some:
-        if (whole.size() - head_size <= *budget) {
-            *budget -= whole.size() - head_size;
-            return ScriptedServer::write_all(fd, whole);
-        }
-        ScriptedServer::write_all(fd, whole.substr(0, head_size + *budget));
-        server->hold_open(fd);
-        return false;
-    case Misbehaviour::silent_after_head:
-        ScriptedServer::write_all(fd, whole.substr(0, head_size));
-        server->hold_open(fd);
-        return false;
-    case Misbehaviour::short_body: {
-        size_t body = whole.size() - head_size;
-        ScriptedServer::write_all(fd, whole.substr(0, head_size + std::max(body > 100 ? body - 100 : 0, (body + 1) / 2)));
-        return false;
-    }
-    case Misbehaviour::cut_halfway:
-        ScriptedServer::write_all(fd, whole.substr(0, head_size + (whole.size() - head_size + 1) / 2));
-        return false;
-    case Misbehaviour::shifted_range:
-        if (ranged) {
-            uint64_t shifted = first + 1000 < end ? first + 1000 : first;
-            return ScriptedServer::write_all(fd, http_partial_head(shifted, end, content.size()) +
-                                                     content.substr(shifted, end - shifted));
-        }
-        return ScriptedServer::write_all(fd, whole);
-    case Misbehaviour::empty_file:
-        return ScriptedServer::write_all(fd, http_whole_answer(""));
-    case Misbehaviour::not_found:
-        return ScriptedServer::write_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
-    case Misbehaviour::server_error:
-        return ScriptedServer::write_all(fd, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
-    case Misbehaviour::redirect_loop: {
-        std::string path = head.substr(4, head.find(' ', 4) - 4);
-        return ScriptedServer::write_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + path + "\r\nContent-Length: 0\r\n\r\n");
-    }
-    case Misbehaviour::huge_header:
-        ScriptedServer::write_all(fd, "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(1 << 20, 'a') + "\r\n\r\n");
-        return false;
-    case Misbehaviour::bad_chunk:
-        ScriptedServer::write_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4000\r\n" +
-                                          content.substr(0, 0x4000) + "\r\nzz\r\n" + content.substr(0x4000, 100));
-        return false;
-    }
-    return false;
-}
+struct Row {
+    const char* name;
+    Where where;
+    const char* behaviour;
+    int32_t cause;       // 0: the file must arrive whole; else the low 16 bits of the failure code
+    size_t size = kFileSize;
+    bool keeps = false;  // a failing row whose bytes came: the state file records them
+    bool one_stream = false;  // FTP: the file comes in one transfer, without REST
+};
 
 // A listener that never accepts, its queue filled by two connections of its own, so that a
 // further connection attempt gets no answer at all.
@@ -151,90 +107,220 @@ private:
     uint16_t port_ = 0;
 };
 
-struct Case {
-    const char* name;
-    Misbehaviour misbehaviour;
-    int32_t cause;      // 0: the file must arrive whole; else the low 16 bits of the failure code
-    uint32_t bound_s;   // on the steered clock, with the default settings
-    size_t size = kFileSize;
+// nginx with one HTTPS server per certificate that must be refused, shared by the table.
+struct TlsServers {
+    TempDir trusted_dir;
+    TempDir other_dir;
+    NginxServer nginx;
+    std::string ca_file;
+    bool ok = false;
+
+    TlsServers()
+    {
+        TestCa trusted(trusted_dir.path(), "Korvane Test CA");
+        TestCa other(other_dir.path(), "Nobody's CA");
+        if (!trusted.ok() || !other.ok())
+            return;
+        NginxOptions options;
+        options.tls = {other.issue("untrusted", {}, {"127.0.0.1"}),
+                       trusted.issue("wrong_host", {"elsewhere.test"}),
+                       trusted.issue("expired", {}, {"127.0.0.1"}, -1)};
+        for (const TestCertificate& c : options.tls) {
+            if (c.cert.empty())
+                return;
+        }
+        ca_file = trusted.cert();
+        ok = nginx.put("file.bin", pattern_bytes(10000, 3)) && nginx.start(options);
+    }
 };
 
-using MisbehavingServers = EngineCaseTest<Case>;
+TlsServers* g_tls = nullptr;
+
+// Every file under folder (relative paths).
+std::set<std::string> files_under(const std::string& folder)
+{
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (ec)
+            break;
+        if (it->is_regular_file())
+            out.insert(fs::relative(it->path(), folder).string());
+    }
+    return out;
+}
+
+class MisbehavingServers : public ::testing::TestWithParam<Row> {
+protected:
+    static void SetUpTestSuite() { g_tls = new TlsServers; }
+    static void TearDownTestSuite()
+    {
+        delete g_tls;
+        g_tls = nullptr;
+    }
+    void SetUp() override
+    {
+        // Trust the suite's CA as well as the system's (read at the engine's start).
+        ASSERT_TRUE(g_tls->ok) << g_tls->nginx.error();
+        ASSERT_EQ(settings_preset_string("socket_proxy.tls_ca_file", g_tls->ca_file.c_str()), 0);
+        ASSERT_EQ(env.start(), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(env.stop(), 0);
+        sim_clock_reset();
+    }
+
+    EngineEnv env;
+};
+
+std::string url_of(const Row& c, const HostileServer& server, const FullListener& full, const std::string& name)
+{
+    std::string loopback = "127.0.0.1:";
+    switch (c.where) {
+    case Where::http:
+        return server.http_url(c.behaviour, name);
+    case Where::ftp:
+        return server.ftp_url(c.behaviour, name);
+    case Where::ftp_missing:
+        return server.ftp_url("good", "missing-" + name);
+    case Where::refused:
+        return "http://" + loopback + std::to_string(free_loopback_port()) + "/" + name;
+    case Where::connect_hangs:
+        return "http://" + loopback + std::to_string(full.port()) + "/" + name;
+    case Where::tls_untrusted:
+        return "https://" + loopback + std::to_string(g_tls->nginx.https_port(0)) + "/file.bin";
+    case Where::tls_wrong_host:
+        return "https://" + loopback + std::to_string(g_tls->nginx.https_port(1)) + "/file.bin";
+    case Where::tls_expired:
+        return "https://" + loopback + std::to_string(g_tls->nginx.https_port(2)) + "/file.bin";
+    case Where::tls_plain_port:
+        return "https://" + loopback + std::to_string(g_tls->nginx.http_port()) + "/file.bin";
+    }
+    return "";
+}
 
 TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
 {
-    const Case& c = GetParam();
-    std::string content = c.misbehaviour == Misbehaviour::empty_file ? "" : pattern_bytes(c.size, 21);
-    ScriptedServer server;
-    ASSERT_TRUE(server.start(
-        [&](int fd) {
-            size_t budget = kSilentAfter;
-            for (;;) {
-                std::string head;
-                if (!ScriptedServer::read_until(fd, "\r\n\r\n", &head, 10000) ||
-                    !answer(&server, fd, head, c.misbehaviour, content, &budget))
-                    return;
-            }
-        },
-        true));
+    const Row& c = GetParam();
+    std::string content = pattern_bytes(c.size, 21);
+    HostileServer server;
     std::string name = std::string(c.name) + ".bin";
+    server.put(name, content);
+    ASSERT_TRUE(server.start());
     FullListener full;
-    uint16_t port = c.misbehaviour == Misbehaviour::refused         ? free_loopback_port()
-                    : c.misbehaviour == Misbehaviour::connect_hangs ? full.port()
-                                                                    : server.port();
-    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + name;
-    SteeredRun o = run_url_task_steered(url, name, c.bound_s);
-    std::printf("[ %-18s ] %s after %u ms (steered, %u steps), failure code 0x%x\n", c.name,
-                o.info.state == TASK_STATE_SUCCEEDED ? "complete" : o.info.state == TASK_STATE_FAILED ? "failed" : "running",
-                o.steered_ms, o.steps, o.info.failure_code);
-    EXPECT_LE(o.steered_ms, c.bound_s * 1000u);
-    // Expectations only until the engine stops: the server's handlers end once it has closed
-    // their connections.
+    std::set<std::string> before = files_under(env.tree().top);
+
+    SteeredRun o = run_url_task_steered(url_of(c, server, full, name), name, kBoundS);
+    const char* state = o.info.state == TASK_STATE_SUCCEEDED ? "complete"
+                        : o.info.state == TASK_STATE_FAILED  ? "failed"
+                                                             : "running";
+    std::printf("[ %-18s ] %s after %u ms (steered, %u steps), failure code 0x%x: %s\n", c.name, state, o.steered_ms,
+                o.steps, o.info.failure_code, status_name(static_cast<int32_t>(o.info.failure_code & 0xFFFF)));
+    EXPECT_LE(o.steered_ms, kBoundS * 1000u);
+    // The engine stops: the failed download's file and state are closed, the connections the
+    // server holds end.
+    EXPECT_EQ(env.stop(), 0);
+    server.stop();
+
+    std::string data = env.card_file(name + ".kx");
     if (c.cause == 0) {
         EXPECT_EQ(o.info.state, TASK_STATE_SUCCEEDED) << "failure code 0x" << std::hex << o.info.failure_code;
-        EXPECT_TRUE(linux_exists(env.card_file(name)));
         EXPECT_TRUE(read_linux_file(env.card_file(name)) == content);
-        EXPECT_FALSE(linux_exists(env.card_file(name + ".kx.cfg")));
+        EXPECT_FALSE(linux_exists(data + ".cfg"));
     } else {
         EXPECT_EQ(o.info.state, TASK_STATE_FAILED);
         EXPECT_EQ(static_cast<int32_t>(o.info.failure_code & 0xFFFF), c.cause)
-            << "failure code 0x" << std::hex << o.info.failure_code;
+            << "failure code 0x" << std::hex << o.info.failure_code << " " << status_name(static_cast<int32_t>(o.info.failure_code & 0xFFFF));
         EXPECT_FALSE(linux_exists(env.card_file(name)));
     }
-    EXPECT_EQ(env.stop(), 0);  // closes the connections the handlers hold
-    server.stop();
+    if (c.one_stream) {
+        size_t retr = 0;
+        size_t rest = 0;
+        for (const std::string& line : server.log()) {
+            retr += line.rfind("RETR ", 0) == 0 ? 1 : 0;
+            rest += line.rfind("REST ", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(retr, 1u);
+        EXPECT_EQ(rest, 0u);
+    }
+    if (c.keeps) {
+        // What arrived before the failure is on the disk, recorded, and right.
+        RecordedRanges ranges;
+        ASSERT_TRUE(state_file_recorded_ranges(data + ".cfg", &ranges));
+        std::string on_disk = read_linux_file(data);
+        uint64_t total = 0;
+        for (const auto& [start, end] : ranges) {
+            total += end - start;
+            ASSERT_LE(end, content.size());
+            EXPECT_TRUE(on_disk.compare(start, end - start, content, start, end - start) == 0)
+                << "bytes " << start << "-" << end << " differ";
+        }
+        EXPECT_GE(total, content.size() / 2) << "too little of what came was kept";
+    }
+    // Nothing outside the download folder but the program's own files, and in it only the
+    // download's.
+    for (const std::string& f : files_under(env.tree().top)) {
+        if (before.count(f) != 0)
+            continue;
+        std::string in_card = fs::relative(env.tree().top + "/" + f, env.tree().card).string();
+        bool in_program = fs::relative(env.tree().top + "/" + f, env.tree().program).string().rfind("..", 0) != 0;
+        EXPECT_TRUE(in_program || in_card == name || in_card == name + ".kx" || in_card == name + ".kx.cfg")
+            << "written: " << f;
+    }
 }
 
-// Bounds: a source that fails every answer is given up after its retries (the origin's ten), and
-// the task fails once the connect manager has counted more than 150 idle cycles (no speed, no
-// untried source: other sources could still come). The task's own passes count one every 2 s
-// for its first 60 s; then the global strategy takes the task over and counts one per global
-// cycle, every 4 s. With the default settings a failing case so ends after about 60 + 121 x 4 =
-// 544 s; had no cycle before the take-over been idle, after about 60 + 151 x 4 = 664 s. A server
-// that refuses the file (404, 500, a redirect loop) fails the task as soon as its origin is given
-// up and the hub queries have ended (about 30 s here, where the hubs are refused on loopback).
-// A silent connection ends in the socket layer's 60 s receive time-out (or earlier, when the
-// slow-pipe filter replaces its pipe); with an eighth of the file per connection even one pipe
-// at a time has the file after seven such stalls. Transfers run in real time, so the bounds of
-// the cases that complete leave room for the sanitizers.
-const Case kCases[] = {
-    {"small_file", Misbehaviour::none, 0, 60, 10000},
-    {"refused", Misbehaviour::refused, VZ_WSAECONNREFUSED, 700},
-    {"connect_hangs", Misbehaviour::connect_hangs, VZ_WSAETIMEDOUT, 700},
-    {"silent_after_some", Misbehaviour::silent_after_some, 0, 480},
-    {"silent_after_head", Misbehaviour::silent_after_head, VZ_WSAETIMEDOUT, 700},
-    {"short_body", Misbehaviour::short_body, 0, 300},
-    {"cut_halfway", Misbehaviour::cut_halfway, 0, 300},
-    {"shifted_range", Misbehaviour::shifted_range, 0, 300},
-    {"empty_file", Misbehaviour::empty_file, 0, 10, 0},
-    {"not_found", Misbehaviour::not_found, HTTP_ERR_NOT_FOUND, 700},
-    {"server_error", Misbehaviour::server_error, 500, 700},
-    {"redirect_loop", Misbehaviour::redirect_loop, HTTP_ERR_TOO_MANY_REDIRECTS, 700},
-    {"huge_header", Misbehaviour::huge_header, HTTP_ERR_PROTOCOL, 700},
-    {"bad_chunk", Misbehaviour::bad_chunk, HTTP_ERR_BAD_CHUNK, 700},
+// The rows. Those that fail end when their source is given up (its retries back off; four
+// failures in a row of one kind give it up) and the hub queries of the test engine, refused on
+// loopback, are over: about 30 s. Those whose server goes silent end once no byte has come for
+// connect_manager.no_data_timeout (60 s), the cause being the silent attempt's own time-out.
+// Those that complete run in real time.
+const Row kRows[] = {
+    // Servers that deliver, however oddly.
+    {"small_file", Where::http, "good", 0, 10000},
+    {"whole_file", Where::http, "good", 0},
+    {"no_validator", Where::http, "novalidator", 0},
+    {"no_ranges", Where::http, "norange", 0},
+    {"ignore_ranges", Where::http, "ignore_ranges", 0},
+    {"silent_eighth", Where::http, "silent_eighth", 0},
+    {"short_100", Where::http, "short_100", 0},
+    {"cut_half", Where::http, "cut_half", 0},
+    {"shifted_range", Where::http, "shifted_range", 0},
+    {"empty_file", Where::http, "empty", 0, 0},
+    {"ftp_file", Where::ftp, "good", 0},
+    {"ftp_no_rest", Where::ftp, "norest", 0, kLongStream, false, true},
+    // No connection.
+    {"refused", Where::refused, "", VZ_WSAECONNREFUSED},
+    {"connect_hangs", Where::connect_hangs, "", VZ_WSAETIMEDOUT},
+    {"redirect_closed", Where::http, "redirect_closed", VZ_WSAECONNREFUSED},
+    {"tls_untrusted", Where::tls_untrusted, "", SOCKET_PROXY_TLS_CERT_UNTRUSTED},
+    {"tls_wrong_host", Where::tls_wrong_host, "", SOCKET_PROXY_TLS_HOST_MISMATCH},
+    {"tls_expired", Where::tls_expired, "", SOCKET_PROXY_TLS_CERT_UNTRUSTED},
+    {"tls_plain_port", Where::tls_plain_port, "", SOCKET_PROXY_TLS_HANDSHAKE_FAILED},
+    // Refusals and answers that cannot be read.
+    {"busy", Where::http, "busy", HTTP_ERR_SERVER_BUSY},
+    {"not_found", Where::http, "notfound", HTTP_ERR_NOT_FOUND},
+    {"server_error", Where::http, "error", 500},
+    {"redirect_loop", Where::http, "loop", HTTP_ERR_TOO_MANY_REDIRECTS},
+    {"bad_chunk", Where::http, "bad_chunk", HTTP_ERR_BAD_CHUNK},
+    {"huge_chunk", Where::http, "huge_chunk", HTTP_ERR_BAD_CHUNK},
+    {"long_header", Where::http, "long_header", HTTP_ERR_PROTOCOL},
+    // Answers shorter than announced: what came is kept.
+    {"short_1000", Where::http, "short_1000", HTTP_ERR_ENDS_EARLY, kFileSize, true},
+    {"claims_more", Where::http, "claims_more", HTTP_ERR_ENDS_EARLY, kFileSize, true},
+    // Silence.
+    {"silent_64k", Where::http, "silent_64k", VZ_WSAETIMEDOUT},
+    {"silent_head", Where::http, "silent_head", VZ_WSAETIMEDOUT},
+    // FTP.
+    {"ftp_wrong_password", Where::ftp, "badpass", FTP_ERR_LOGIN_REFUSED},
+    {"ftp_missing", Where::ftp_missing, "", FTP_ERR_FILE_NOT_FOUND},
+    {"ftp_silent_user", Where::ftp, "silent_user", FTP_ERR_TIMEOUT},
+    {"ftp_long_reply", Where::ftp, "long_reply", FTP_ERR_BUFFER_FULL},
+    {"ftp_size_more", Where::ftp, "size_more", FTP_ERR_ENDS_EARLY, kFileSize, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, MisbehavingServers, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, MisbehavingServers, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
