@@ -134,6 +134,12 @@ void append_range(std::string* out, const HttpRequestFields* f)
 {
     if (f->range_start == HTTP_OPEN_END)
         return;
+    if (f->if_range != nullptr && f->if_range[0] != '\0') {
+        // The part only if the file is still the one the validator names, else the whole file.
+        out->append("If-Range: ");
+        out->append(f->if_range);
+        out->append("\r\n");
+    }
     char line[64];
     if (f->range_end != 0 && f->range_end != HTTP_OPEN_END)
         string_format(line, sizeof line, "Range: bytes=%llu-%llu\r\n",
@@ -219,7 +225,8 @@ int32_t check_fields(const HttpRequestFields* f)
     string_view path(f->path);
     if (path.size() > HTTP_PATH_LIMIT)
         return HTTP_ERR_URL_TOO_LONG;
-    if (path.empty() || has_control(path) || has_control(f->host) || has_control(view_of(f->referer)))
+    if (path.empty() || has_control(path) || has_control(f->host) || has_control(view_of(f->referer)) ||
+        has_control(view_of(f->if_range)))
         return HTTP_ERR_UNSAFE_TEXT;
     if (f->cookie_line != nullptr && f->cookie_line[0] != '\0' && !cookie_line_is_sendable(f->cookie_line))
         return HTTP_ERR_UNSAFE_TEXT;
@@ -323,6 +330,7 @@ void apply_set_cookie(HttpResponse* r, string_view value)
 const char* const kHeaderNames[HTTP_HEADER_COUNT] = {
     "Content-Type", "Transfer-Encoding", "Location", "location", "Content-Range", "Content-Length",
     "Accept-Ranges", "Content-Disposition", "Connection", "Last-Modified", "Set-Cookie", "Content-Encoding",
+    "ETag",
 };
 
 }  // namespace
@@ -584,6 +592,13 @@ void http_apply_header(HttpResponse* r, int32_t index, const char* value_text, s
     case HTTP_HEADER_CONTENT_ENCODING:
         find_raw_value(r, "\r\nContent-Encoding:", trim_both(value), &r->content_encoding,
                        &r->content_encoding_length);
+        break;
+    case HTTP_HEADER_ETAG:
+        // Names match in any case: the value is found after either spelling.
+        for (const char* spelling : {"\r\nETag:", "\r\nEtag:", "\r\netag:", "\r\nETAG:"}) {
+            if (r->etag == nullptr)
+                find_raw_value(r, spelling, trim_both(value), &r->etag, &r->etag_length);
+        }
         break;
     default:
         break;

@@ -55,6 +55,8 @@ struct HttpRequestFields {
     const uint8_t* body;        // POST body
     uint32_t body_length;
     int32_t accept_gzip;        // one-shot only: offer gzip and deflate
+    const char* if_range;       // a validator (an entity tag or a date) sent as If-Range with a
+                                // Range line; null or empty: none
 };
 
 // Builds the request text, followed by the body for a POST, into *buffer (its size in
@@ -109,6 +111,8 @@ struct HttpResponse {
     uint32_t wap_content;              // 1 when Content-Type contains "vnd.wap."
     uint64_t range_first;              // first byte of Content-Range
     uint32_t has_range_first;          // range_first was read
+    const char* etag;                  // value of ETag
+    uint32_t etag_length;
 };
 
 // Header names read, in table order (the index is the handler's).
@@ -125,7 +129,8 @@ enum : int32_t {
     HTTP_HEADER_LAST_MODIFIED = 9,
     HTTP_HEADER_SET_COOKIE = 10,
     HTTP_HEADER_CONTENT_ENCODING = 11,
-    HTTP_HEADER_COUNT = 12,
+    HTTP_HEADER_ETAG = 12,
+    HTTP_HEADER_COUNT = 13,
 };
 
 // Gives the header buffer back to its slab and clears every field; range support, keep alive

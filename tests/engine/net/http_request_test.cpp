@@ -77,6 +77,11 @@ TEST_F(HttpRequestTest, DirectFormsByteExact)
          std::string("GET /f.bin HTTP/1.1\r\nHost: example.com\r\nRange: bytes=100-199\r\n") + kTail},
         {"64-bit range", with([](HttpRequestFields& f) { f.range_start = 5000000000ull; f.range_end = 6000000000ull; }),
          std::string("GET /f.bin HTTP/1.1\r\nHost: example.com\r\nRange: bytes=5000000000-5999999999\r\n") + kTail},
+        {"If-Range before its Range", with([](HttpRequestFields& f) { f.range_start = 4096; f.if_range = "\"6b2-1388\""; }),
+         std::string("GET /f.bin HTTP/1.1\r\nHost: example.com\r\nIf-Range: \"6b2-1388\"\r\nRange: bytes=4096-\r\n") +
+             kTail},
+        {"no If-Range without a Range", with([](HttpRequestFields& f) { f.if_range = "\"6b2-1388\""; }),
+         std::string("GET /f.bin HTTP/1.1\r\nHost: example.com\r\n") + kTail},
         {"RFC 7617 Basic, no blank after the colon",
          with([](HttpRequestFields& f) { f.user = "Aladdin"; f.password = "open sesame"; }),
          std::string("GET /f.bin HTTP/1.1\r\nHost: example.com\r\nAuthorization:Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n") +
@@ -187,6 +192,8 @@ TEST_F(HttpRequestTest, RefusedTexts)
         {"blank extra line ends the header early", with([](HttpRequestFields& f) { f.extra_lines = "X-A: 1\r\n\r\nGET / HTTP/1.1\r\n"; }),
          HTTP_ERR_UNSAFE_TEXT},
         {"extra Content-Length", with([](HttpRequestFields& f) { f.extra_lines = "content-length: 3\r\n"; }),
+         HTTP_ERR_UNSAFE_TEXT},
+        {"line inside the If-Range validator", with([](HttpRequestFields& f) { f.if_range = "\"a\"\r\nX: 1"; }),
          HTTP_ERR_UNSAFE_TEXT},
         {"no host", with([](HttpRequestFields& f) { f.host = ""; }), INVALID_ARGUMENT},
     };

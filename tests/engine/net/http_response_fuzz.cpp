@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check_span(r, r.location, r.location_length);
         check_span(r, r.file_name, r.file_name_length);
         check_span(r, r.last_modified, r.last_modified_length);
+        check_span(r, r.etag, r.etag_length);
         check_span(r, r.cookie, r.cookie_length);
         check_span(r, r.content_encoding, r.content_encoding_length);
         check(r.file_name_length <= HTTP_FILE_NAME_LIMIT);

@@ -131,6 +131,7 @@ TEST_F(HttpResponseTest, CapturedNginxHeaders)
     EXPECT_EQ(r.has_range_first, 1u);
     EXPECT_EQ(r.range_first, 100u);
     EXPECT_EQ(span(r.last_modified, r.last_modified_length), "Mon, 14 Dec 2026 19:20:22 GMT");
+    EXPECT_EQ(span(r.etag, r.etag_length), "\"6b204176-1388\"");
     EXPECT_EQ(r.body_held, 0u);
 
     http_response_reset(&r);
