@@ -774,8 +774,15 @@ int32_t p2sp_task_refresh(P2spTask* task)
         // or no new byte for too long. A file whose every byte has come only waits for its
         // writes, checks and move.
         if ((s.file_size == 0 || s.received < s.file_size) &&
-            (sources_given_up(task, &cause) || no_data_for_too_long(task, s.received, &cause)))
+            (sources_given_up(task, &cause) || no_data_for_too_long(task, s.received, &cause))) {
             dt_set_failed(head, TASK_FAILURE_NO_SOURCES);
+            // What arrived goes to the disk now (the state file records it once written), not
+            // only when the caller stops the task.
+            int32_t rc = data_manager_flush(&dm->core, true);
+            if (rc != 0 && rc != DATA_MANAGER_FILE_NOT_OPEN)
+                KV_TRACE(TRACE_TASK, "task %u: what arrived was not written at the failure: %s (%d)", head->id,
+                         status_name(rc), rc);
+        }
     }
     dt_update_stats(head);
     if (head->state == TASK_STATE_SUCCEEDED || head->state == TASK_STATE_FAILED) {

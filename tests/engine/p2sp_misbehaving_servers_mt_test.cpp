@@ -70,6 +70,7 @@ struct Row {
     size_t size = kFileSize;
     bool keeps = false;  // a failing row whose bytes came: the state file records them
     bool one_stream = false;  // FTP: the file comes in one transfer, without REST
+    uint32_t bound_s = kBoundS;  // steered seconds
 };
 
 // A listener that never accepts, its queue filled by two connections of its own, so that a
@@ -212,15 +213,17 @@ TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
     FullListener full;
     std::set<std::string> before = files_under(env.tree().top);
 
-    SteeredRun o = run_url_task_steered(url_of(c, server, full, name), name, kBoundS);
+    SteeredRun o = run_url_task_steered(url_of(c, server, full, name), name, c.bound_s);
     const char* state = o.info.state == TASK_STATE_SUCCEEDED ? "complete"
                         : o.info.state == TASK_STATE_FAILED  ? "failed"
                                                              : "running";
     std::printf("[ %-18s ] %s after %u ms (steered, %u steps), failure code 0x%x: %s\n", c.name, state, o.steered_ms,
                 o.steps, o.info.failure_code, status_name(static_cast<int32_t>(o.info.failure_code & 0xFFFF)));
-    EXPECT_LE(o.steered_ms, kBoundS * 1000u);
-    // The engine stops: the failed download's file and state are closed, the connections the
-    // server holds end.
+    EXPECT_LE(o.steered_ms, c.bound_s * 1000u);
+    // The task is stopped and deleted as its caller would (its files closed, what arrived
+    // written), then the engine stops: the connections the server holds end.
+    (void)qv_stop_task(o.id);  // a task that has ended may refuse
+    EXPECT_EQ(qv_delete_task(o.id), 0);
     EXPECT_EQ(env.stop(), 0);
     server.stop();
 
@@ -283,7 +286,8 @@ const Row kRows[] = {
     {"no_validator", Where::http, "novalidator", 0},
     {"no_ranges", Where::http, "norange", 0},
     {"ignore_ranges", Where::http, "ignore_ranges", 0},
-    {"silent_eighth", Where::http, "silent_eighth", 0},
+    // An eighth of the file per connection, then a minute of silence: the file comes, slowly.
+    {"silent_eighth", Where::http, "silent_eighth", 0, kFileSize, false, false, 600},
     {"short_100", Where::http, "short_100", 0},
     {"cut_half", Where::http, "cut_half", 0},
     {"shifted_range", Where::http, "shifted_range", 0},
