@@ -305,6 +305,13 @@ void on_opened(ManagedFile* file, void* user, int32_t status)
         data_manager_check_next_block(dm);
 }
 
+// A resize of the open data file (a size that changed) failed: the download cannot go on.
+void on_resized(ManagedFile*, void* user, int32_t status)
+{
+    if (status != 0 && status != FILE_MANAGER_OPEN_CLOSED)
+        data_manager_raise_status(static_cast<DataManager*>(user), DATA_MANAGER_CREATE_FAILED);
+}
+
 void on_closed(void* user, ManagedFile*, int32_t)
 {
     auto* dm = static_cast<DataManager*>(user);
@@ -588,6 +595,7 @@ int32_t data_manager_apply_file_size(DataManager* dm, uint64_t size)
     uint64_t unit = range_get_unit_size();
     if (dm == nullptr || size == 0 || range_bytes_to_units(size) >= RANGE_UNIT_LIMIT)
         return DATA_MANAGER_BAD_FILE_SIZE;
+    bool resize = dm->data_file != nullptr && dm->file_size != size;
     // Blocks of whole units, so that a block's range and its bytes agree.
     uint64_t block = data_manager_block_size_for(size);
     block = block < unit ? unit : block / unit * unit;
@@ -603,8 +611,16 @@ int32_t data_manager_apply_file_size(DataManager* dm, uint64_t size)
         data_manager_raise_status(dm, DATA_MANAGER_TABLE_NO_MEMORY);
         return rc;
     }
-    if (dm->data_file != nullptr)
-        file_manager_record_size(dm->data_file, size);
+    if (resize) {
+        // The open data file takes the new size (a smaller one makes it anew): recording the size
+        // instead left a file of the old size, whose stale tail a finished download kept.
+        int32_t rc = file_manager_set_size(dm->data_file, size, dm, on_resized);
+        if (rc != 0) {
+            KV_TRACE(TRACE_DATA, "%s%s: resize to %llu bytes not queued: %s (%d)", dm->folder, dm->name,
+                     static_cast<unsigned long long>(size), status_name(rc), rc);
+            on_resized(dm->data_file, dm, rc);  // as a resize that failed
+        }
+    }
     drop_misfits(dm);
     if (dm->written.count != 0 && dm->block_checks_used != 0)
         data_manager_check_next_block(dm);
@@ -808,6 +824,38 @@ void dm_finish_close(DataManager* dm)
     dm->closing = 0;
     if (dm->events.file_closed != nullptr)
         dm->events.file_closed(dm->events.user, dm);
+}
+
+bool data_manager_whole_on_disk(DataManager* dm)
+{
+    if (dm->file_size == 0)
+        return true;
+    uint64_t total = total_units(dm);
+    Range all{0, static_cast<uint32_t>(total < RANGE_UNIT_LIMIT ? total : RANGE_UNIT_LIMIT)};
+    if (total > RANGE_UNIT_LIMIT || range_list_contains(&dm->written, &all) == 0) {
+        KV_TRACE(TRACE_DATA, "%s%s: finished but not every unit is written", dm->folder, dm->name);
+        return false;
+    }
+    char path[512];
+    uint64_t on_disk = 0;
+    if (!dm_data_path(dm, path, sizeof path) || vz_get_file_info(path, &on_disk, nullptr) != 0 ||
+        on_disk < dm->file_size) {
+        KV_TRACE(TRACE_DATA, "%s%s: finished but the file holds %llu of %llu bytes", dm->folder, dm->name,
+                 static_cast<unsigned long long>(on_disk), static_cast<unsigned long long>(dm->file_size));
+        return false;
+    }
+    if (on_disk == dm->file_size)
+        return true;
+    VzFile file = VZ_INVALID_FILE;
+    int32_t rc = vz_open_file(path, 0, &file);
+    if (rc == 0) {
+        rc = vz_truncate_file(file, dm->file_size);
+        vz_close_file(file);
+    }
+    KV_TRACE(TRACE_DATA, "%s%s: the file held %llu bytes past its size of %llu; cut: %s (%d)", dm->folder, dm->name,
+             static_cast<unsigned long long>(on_disk - dm->file_size), static_cast<unsigned long long>(dm->file_size),
+             status_name(rc), rc);
+    return rc == 0;
 }
 
 int32_t data_manager_rename_to_final(DataManager* dm)

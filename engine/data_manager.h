@@ -94,6 +94,8 @@ struct DataManager {
     uint32_t bitmap_loaded;        // 1 when the bitmap came from the state file
     char origin_url[512];
     char referer[512];
+    char origin_validator[256];    // the origin's entity tag or Last-Modified date, "" when none
+    uint32_t validator_checked;    // an origin answer of this run was compared with it
     RangeList checked;             // ranges of passed blocks
     RangeList written;             // ranges written to the data file (flushed or not)
     RangeList synced;              // of them, flushed to the disk (what the state file stores)
@@ -235,6 +237,10 @@ int32_t data_manager_close_file(DataManager* dm);
 // DATA_MANAGER_NO_FOLDER / DATA_MANAGER_NO_NAME without folder or name, DATA_MANAGER_NO_FILE_NAME
 // when no numbered name fits, else the move's error.
 [[nodiscard]] int32_t data_manager_rename_to_final(DataManager* dm);
+// Before a finished download is moved to its final name: every unit of the size is written and
+// the data file on the disk has exactly the size (a longer file is cut to it: its tail is not the
+// download's). False, traced, when it is not the whole download.
+[[nodiscard]] bool data_manager_whole_on_disk(DataManager* dm);
 [[nodiscard]] int32_t data_manager_delete_data_file(DataManager* dm);
 // Frees everything the core holds (state file let go, lists, receiver, block table, read record).
 int32_t data_manager_release(DataManager* dm);

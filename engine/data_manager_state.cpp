@@ -37,8 +37,9 @@ int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
     uint32_t ranges = dm->synced.count;
     bool with_bitmap = bitmap_stored(dm);
     uint32_t b = (dm->block_count + 7) / 8;
+    uint32_t v = static_cast<uint32_t>(string_len(dm->origin_validator));
     uint64_t size = 4 + 4 + 8 + 1 + 4 + n + 4 + u + 4 + r + 4 + 4 + 4 + (dm->cid_known != 0 ? 20 : 0) + 4 +
-                    8ull * ranges + 4 + (with_bitmap ? 4ull + b : 0);
+                    8ull * ranges + 4 + (with_bitmap ? 4ull + b : 0) + (v != 0 ? 8ull + v : 0);
     if (size > STATE_FILE_SIZE_MAX)
         return BUFFER_OVERFLOW;
     void* block = nullptr;
@@ -77,6 +78,11 @@ int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
     if (with_bitmap) {
         put(buffer_set_u32(&at, &left, b));
         put(buffer_set_bytes(&at, &left, dm->checked_bitmap, b));
+    }
+    if (v != 0) {
+        put(buffer_set_u32(&at, &left, STATE_FILE_VALIDATOR_TAG));
+        put(buffer_set_u32(&at, &left, v));
+        put(buffer_set_bytes(&at, &left, dm->origin_validator, v));
     }
     if (failed != 0 || left != 0) {
         pool_free(block);
@@ -162,6 +168,25 @@ void copy_text(char* field, const uint8_t* text, uint32_t length)
 {
     mem_copy(field, text, length);
     field[length] = '\0';
+}
+
+// A data file longer than the size its state file records (a state file that disagrees with its
+// data file) is cut to that size before it is opened: the open never shrinks a file, and what lies
+// past the size is no part of the download.
+void cut_to_size(DataManager* dm, uint64_t size)
+{
+    char path[512];
+    uint64_t on_disk = 0;
+    if (!dm_data_path(dm, path, sizeof path) || vz_get_file_info(path, &on_disk, nullptr) != 0 || on_disk <= size)
+        return;
+    VzFile file = VZ_INVALID_FILE;
+    int32_t rc = vz_open_file(path, 0, &file);
+    if (rc == 0) {
+        rc = vz_truncate_file(file, size);
+        vz_close_file(file);
+    }
+    KV_TRACE(TRACE_DATA, "%s: the data file holds %llu bytes, its state file says %llu; cut: %s (%d)", path,
+             static_cast<unsigned long long>(on_disk), static_cast<unsigned long long>(size), status_name(rc), rc);
 }
 
 // Checked blocks after a load: version 3 takes every wholly written block; versions 4 and 5 the
@@ -304,6 +329,11 @@ int32_t data_manager_read_state_file(DataManager* dm, const char* path)
     dm->kx_ending = c.kx_ending;
     copy_text(dm->origin_url, c.origin, c.origin_length);
     copy_text(dm->referer, c.referer, c.referer_length);
+    static_assert(STATE_FILE_VALIDATOR_MAX < sizeof dm->origin_validator);
+    if (c.validator != nullptr)
+        copy_text(dm->origin_validator, c.validator, c.validator_length);
+    else
+        dm->origin_validator[0] = '\0';
     if (c.cid_present != 0) {
         mem_copy(dm->cid, c.cid, SHA1_DIGEST_BYTES);
         dm->cid_known = 1;
@@ -324,6 +354,7 @@ int32_t data_manager_read_state_file(DataManager* dm, const char* path)
         if (c.file_size != 0) {
             dm_clear_bitmap(dm);
             mark_loaded_blocks(dm, &c);
+            cut_to_size(dm, c.file_size);
         }
         rc = data_manager_open_data_file(dm);
     }

@@ -24,6 +24,9 @@ enum : int32_t {
     DATA_MANAGER_RANGE_RECEIVED = 6176,       // range already received
     DATA_MANAGER_CID_NO_MEMORY = 6194,        // out of memory while computing the cid
     DATA_MANAGER_CID_READ_FAILED = 6195,      // file read failed while computing the cid
+    DATA_MANAGER_NOT_WHOLE = 6196,            // at the end, the data file is not the whole download
+                                              // (a range not written, or shorter than the size):
+                                              // never reported complete
 };
 
 // Answers of data_manager_read_range besides 0 and -1.

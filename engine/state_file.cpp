@@ -67,6 +67,16 @@ uint64_t ceil_div(uint64_t a, uint64_t b)
     return a / b + (a % b != 0 ? 1 : 0);
 }
 
+// A byte below 0x20 or 0x7F: a validator goes into a request line as it is stored.
+bool has_control(const uint8_t* text, uint32_t length)
+{
+    for (uint32_t i = 0; i < length; ++i) {
+        if (text[i] < 0x20 || text[i] == 0x7F)
+            return true;
+    }
+    return false;
+}
+
 // The name must name a file in the download folder: no separator or forbidden character, and
 // not "." or "..".
 bool name_acceptable(const uint8_t* name, uint32_t length)
@@ -159,6 +169,16 @@ int32_t state_file_decode(const uint8_t* bytes, size_t n, StateFileContents* out
         if (c.bitmap_present != 0) {
             c.bitmap_length = r.u32();
             c.bitmap = r.bytes(c.bitmap_length);
+        }
+        // The origin's validator, when the writer had one; other trailing bytes are not read.
+        if (r.ok && r.left >= 8) {
+            Reader peek = r;
+            if (peek.u32() == STATE_FILE_VALIDATOR_TAG) {
+                r = peek;
+                c.validator = r.text(STATE_FILE_VALIDATOR_MAX, &c.validator_length);
+                if (r.ok && has_control(c.validator, c.validator_length))
+                    r.ok = false;
+            }
         }
     }
     if (!r.ok || c.unit == 0 || !name_acceptable(c.name, c.name_length) || !ranges_acceptable(&c) ||

@@ -17,9 +17,13 @@
 //   Q      u32 r, then r x {u32 first unit, u32 unit count} in stored units, ascending
 //   then   u32 bitmap present (1 or 0); when present u32 b = (block count + 7) / 8 and b bytes,
 //          block i = bit i mod 8 (least significant first) of byte i / 8
+//   then   only when the origin gave a validator: u32 STATE_FILE_VALIDATOR_TAG ("KVAL"), u32 V,
+//          then V bytes: the origin's entity tag (with its quotes) or its Last-Modified date
 //
 // Versions 3 and 4 have no unit-size field and mean 65536-byte units; version 3 ends after the
-// ranges. Bytes after the last field are not read.
+// ranges. Bytes after the last field are not read: a reader of the layout without the validator
+// stops before it, and a file without one (written before it existed) reads as one whose origin
+// gave none.
 //
 // The reader trusts nothing: every length and count is checked against the bytes left before it
 // is used, and against the download's geometry: names at most 251 bytes (what the writer
@@ -38,6 +42,8 @@ constexpr uint32_t STATE_FILE_NAME_MAX = 251;
 constexpr uint32_t STATE_FILE_URL_MAX = 511;
 constexpr uint32_t STATE_FILE_CID_LENGTH = 20;
 constexpr size_t STATE_FILE_SIZE_MAX = 16u << 20;  // larger files are not read
+constexpr uint32_t STATE_FILE_VALIDATOR_TAG = 0x4C41564B;  // "KVAL" as a little-endian u32
+constexpr uint32_t STATE_FILE_VALIDATOR_MAX = 255;
 
 // A decoded state file; the pointers point into the decoded bytes.
 struct StateFileContents {
@@ -59,6 +65,8 @@ struct StateFileContents {
     uint32_t bitmap_present;
     uint32_t bitmap_length;
     const uint8_t* bitmap;
+    const uint8_t* validator;   // null when the file holds none
+    uint32_t validator_length;
 };
 
 // Stored range i: {first, count} in stored units.

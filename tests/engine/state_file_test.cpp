@@ -121,6 +121,41 @@ TEST(StateFile, GoldenImagesDecodeFieldByField)
     EXPECT_EQ(c.bitmap_present, 0u);
 }
 
+// The origin's validator after the last field: read when it is there, absent from the files
+// written before it existed (the golden images), refused with a control byte or a length past
+// its bytes; other trailing bytes are not read.
+TEST(StateFile, ValidatorAfterTheLastField)
+{
+    StateFileContents c{};
+    const std::string v5 = fixture("v5.cfg");  // the contents point into it
+    ASSERT_EQ(decode(v5, &c), 0);
+    EXPECT_EQ(c.validator, nullptr);
+    EXPECT_EQ(c.validator_length, 0u);
+
+    const std::string etag = "\"6b204176-1388\"";
+    const std::string with = v5 + u32(STATE_FILE_VALIDATOR_TAG) + u32(static_cast<uint32_t>(etag.size())) + etag;
+    ASSERT_EQ(decode(with, &c), 0);
+    ASSERT_NE(c.validator, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.validator), c.validator_length), etag);
+    EXPECT_EQ(ranges_of(c), "{0, 37}");
+
+    const std::string date = "Mon, 14 Dec 2026 19:20:22 GMT";
+    const std::string no_bitmap = image(300000, "a.bin.kx", {{0, 3}}) + u32(STATE_FILE_VALIDATOR_TAG) +
+                                  u32(static_cast<uint32_t>(date.size())) + date;
+    ASSERT_EQ(decode(no_bitmap, &c), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.validator), c.validator_length), date);
+
+    ASSERT_EQ(decode(v5 + "trailing bytes of something else", &c), 0);
+    EXPECT_EQ(c.validator, nullptr);
+
+    EXPECT_EQ(decode(v5 + u32(STATE_FILE_VALIDATOR_TAG) + u32(4) + "a\r\nb", &c), DATA_MANAGER_RESUME_FAILED);
+    EXPECT_EQ(decode(v5 + u32(STATE_FILE_VALIDATOR_TAG) + u32(40) + etag, &c), DATA_MANAGER_RESUME_FAILED);
+    EXPECT_EQ(decode(v5 + u32(STATE_FILE_VALIDATOR_TAG) + u32(STATE_FILE_VALIDATOR_MAX + 1) +
+                         std::string(STATE_FILE_VALIDATOR_MAX + 1, 'x'),
+                     &c),
+              DATA_MANAGER_RESUME_FAILED);
+}
+
 TEST(StateFile, BrokenImagesAreRefusedWhole)
 {
     // v5.cfg: N = 9 at 17, U = 23 at 30, R at 57, block size at 61, cid length at 65, cid present
