@@ -224,6 +224,23 @@ void drop_error_blocks(P2spDataManager* p)
 
 void event_opened(void* user, DataManager*, int32_t status);
 
+// The file is another one than what was received: everything received is dropped (written,
+// buffered, checked), and block hashes, ids and other sources go; the origin alone serves it now.
+void start_over(P2spDataManager* p)
+{
+    DataManager* dm = &p->core;
+    Range whole{0, RANGE_UNIT_LIMIT};
+    data_manager_drop_range(dm, &whole);
+    dm->hash_list_from_hub = 0;
+    forget_ids(p);
+    resource_range_map_clear(&p->range_map);
+    p->origin_only = 1;
+    drop_error_blocks(p);
+    keep_only_origin(p);
+    data_manager_clear_checks(dm);
+    correct_manager_clear_priority(&p->correct);  // the samples of the other file
+}
+
 // A server answered that the file is empty before any size or byte was known: the download is
 // complete as it stands. Its data file is made empty and moved to its final name at once; there
 // is nothing to fetch, write or check.
@@ -254,13 +271,6 @@ int32_t complete_empty_file(P2spDataManager* p)
     data_manager_strip_kx_ending(dm);
     p->state = DATA_MANAGER_SUCCEEDED;
     return 0;
-}
-
-void on_resized(ManagedFile*, void* user, int32_t status)
-{
-    P2spDataManager* p = of(user);
-    if (status != 0 && status != FILE_MANAGER_OPEN_CLOSED && p->state == DATA_MANAGER_RUNNING)
-        set_state(p, DATA_MANAGER_CREATE_FAILED);
 }
 
 // ---- Failed blocks ------------------------------------------------------------------------------------
@@ -351,7 +361,8 @@ void trust_only_origin(P2spDataManager* p, const Range* range)
 void on_closed(P2spDataManager* p)
 {
     if (p->finished != 0) {
-        int32_t rc = data_manager_rename_to_final(&p->core);
+        int32_t rc = data_manager_whole_on_disk(&p->core) ? data_manager_rename_to_final(&p->core)
+                                                          : int32_t{DATA_MANAGER_NOT_WHOLE};
         if (rc == 0) {
             // The file is in place; a state file left behind is only clutter (traced).
             (void)data_manager_delete_state_file(&p->core);
@@ -757,29 +768,52 @@ int32_t p2sp_data_manager_set_file_size(P2spDataManager* p, uint64_t size)
         return 0;
     if (known >= kTrustedSize && size < kSmallestPipeSize)
         return DATA_MANAGER_PIPE_SIZE_CONFLICT;
-    // The sources disagree: everything received is dropped and the origin alone gives the size.
-    uint64_t old_units = range_bytes_to_units(known);
-    Range old_file{0, static_cast<uint32_t>(old_units < RANGE_UNIT_LIMIT ? old_units : RANGE_UNIT_LIMIT)};
-    data_manager_drop_range(dm, &old_file);
-    dm->hash_list_from_hub = 0;
-    forget_ids(p);
-    int32_t rc = data_manager_apply_file_size(dm, size);
+    // The sources disagree (or the file on the server is another one than the state file's):
+    // everything received is dropped, the origin alone gives the size, and the data file is made
+    // anew at that size.
+    KV_TRACE(TRACE_DATA, "%s%s: the size changes from %llu to %llu bytes; the file is fetched again from its start",
+             dm->folder, dm->name, static_cast<unsigned long long>(known), static_cast<unsigned long long>(size));
+    start_over(p);
+    int32_t rc = data_manager_apply_file_size(dm, size);  // the open data file is resized too
     if (rc != 0)
         return rc;
-    resource_range_map_clear(&p->range_map);
-    p->origin_only = 1;
-    drop_error_blocks(p);
-    keep_only_origin(p);
-    if (dm->data_file != nullptr) {
-        int32_t resize = file_manager_set_size(dm->data_file, size, p, on_resized);
-        if (resize != 0) {
-            KV_TRACE(TRACE_DATA, "%s%s: resize to %llu bytes not queued: %s (%d)", dm->folder,
-                     dm->name, static_cast<unsigned long long>(size), status_name(resize), resize);
-            on_resized(dm->data_file, p, resize);  // as a resize that failed
-        }
-    }
     rebuild_samples(p, true);
+    data_manager_write_state_file(dm);  // no range of the other file is left to resume from
     return 0;
+}
+
+bool p2sp_data_manager_origin_validator(P2spDataManager* p, const char* text, size_t length)
+{
+    DataManager* dm = &p->core;
+    if (text == nullptr || length == 0 || length >= sizeof dm->origin_validator || dm->validator_checked != 0 ||
+        p->state != DATA_MANAGER_RUNNING || p->finished != 0 || p->release_pending != 0)
+        return false;
+    dm->validator_checked = 1;
+    size_t known = string_len(dm->origin_validator);
+    if (known == length && mem_equal(dm->origin_validator, text, length) != 0)
+        return false;
+    bool changed = known != 0 && (dm->receiver.received.count != 0 || dm->written.count != 0);
+    char seen[sizeof dm->origin_validator];
+    mem_copy(seen, text, length);
+    seen[length] = '\0';
+    if (changed)
+        KV_TRACE(TRACE_DATA, "%s%s: the file changed on the server (it was %s, it is %s): fetched again from its start",
+                 dm->folder, dm->name, dm->origin_validator, seen);
+    mem_copy(dm->origin_validator, seen, length + 1);
+    if (!changed)
+        return false;
+    start_over(p);
+    rebuild_samples(p, true);
+    data_manager_write_state_file(dm);
+    if (p->link.dispatcher != nullptr)
+        dispatcher_dispatch_soon(p->link.dispatcher);
+    return true;
+}
+
+const char* p2sp_data_manager_if_range(const P2spDataManager* p)
+{
+    const DataManager* dm = &p->core;
+    return dm->validator_checked == 0 && dm->origin_validator[0] != '\0' ? dm->origin_validator : nullptr;
 }
 
 void p2sp_data_manager_confirm_size(P2spDataManager* p)

@@ -118,6 +118,16 @@ void p2sp_data_manager_set_origin(P2spDataManager* p, Resource* origin);
 [[nodiscard]] int32_t p2sp_data_manager_set_file_size(P2spDataManager* p, uint64_t size);
 // A hub confirmed the size (or none will): small first sizes are taken from then on.
 void p2sp_data_manager_confirm_size(P2spDataManager* p);
+// The validator (entity tag or Last-Modified date) of the origin's first answer in this run,
+// compared with the one the state file kept: recorded when none was known; when it differs and
+// anything was received, the file changed on the server since: everything is dropped and fetched
+// again from its start, from the origin alone, and the state file says so at once. Later answers
+// change nothing (a server whose nodes disagree must not start the download over and over).
+// True when the download started over.
+[[nodiscard]] bool p2sp_data_manager_origin_validator(P2spDataManager* p, const char* text, size_t length);
+// The validator to send as If-Range with the origin's ranged requests until an answer was
+// compared with it; null when there is none.
+const char* p2sp_data_manager_if_range(const P2spDataManager* p);
 // A hub's size and block hashes. A size that conflicts with the known one: origin only,
 // DATA_MANAGER_BAD_FILE_SIZE.
 [[nodiscard]] int32_t p2sp_data_manager_set_hub_info(P2spDataManager* p, uint32_t word,

@@ -849,6 +849,16 @@ void p2sp_task_set_origin_checked(P2spTask* task)
     task->origin_checked = 1;
 }
 
+bool p2sp_task_origin_validator(P2spTask* task, const char* text, size_t length)
+{
+    return p2sp_data_manager_origin_validator(&task->dm, text, length);
+}
+
+const char* p2sp_task_if_range(const P2spTask* task)
+{
+    return p2sp_data_manager_if_range(&task->dm);
+}
+
 bool p2sp_task_is_shub_query_done(P2spTask* task)
 {
     if (task == nullptr)

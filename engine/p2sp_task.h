@@ -155,6 +155,11 @@ int32_t p2sp_task_module_uninit();
 // queries start (nothing when the server hub is being asked already).
 [[nodiscard]] int32_t p2sp_task_set_origin_only(P2spTask* task, uint32_t on);
 void p2sp_task_set_origin_checked(P2spTask* task);
+// The origin's validator seen in an answer (p2sp_data_manager_origin_validator): true when the
+// download started over because the file changed on the server since the state file's run.
+[[nodiscard]] bool p2sp_task_origin_validator(P2spTask* task, const char* text, size_t length);
+// The validator to send as If-Range with the origin's ranged requests, or null.
+const char* p2sp_task_if_range(const P2spTask* task);
 // False while the server hub has not said it knows the file and its query is not sent or still
 // running; else true (also for a null task).
 bool p2sp_task_is_shub_query_done(P2spTask* task);

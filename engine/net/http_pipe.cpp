@@ -125,6 +125,22 @@ P2spTask* p2sp_task_of(HttpPipe* p)
     return data_pipe_owner_p2sp_task(&p->head);
 }
 
+// The answer's validator: its entity tag, else its Last-Modified date; length 0 when it has none.
+void validator_of(const HttpResponse* resp, const char** text, uint32_t* length)
+{
+    *text = resp->etag != nullptr ? resp->etag : resp->last_modified;
+    *length = resp->etag != nullptr ? resp->etag_length : resp->last_modified != nullptr ? resp->last_modified_length : 0;
+}
+
+// The validator sent as If-Range with the origin's ranged requests of a resume until an answer
+// was compared with it; a weak entity tag is never sent (a server must not take it there).
+const char* if_range_of(HttpPipe* p)
+{
+    P2spTask* t = p->resource->origin ? p2sp_task_of(p) : nullptr;
+    const char* v = t != nullptr ? p2sp_task_if_range(t) : nullptr;
+    return v != nullptr && strncmp(v, "W/", 2) != 0 ? v : nullptr;
+}
+
 // The origin's answer gave the file's size at the end of a body without length.
 void origin_size_accepted(HttpPipe* p)
 {
@@ -141,6 +157,7 @@ int32_t arm_timer(HttpPipe* p, uintptr_t kind, uint32_t interval, uint32_t* id)
 }
 
 void fail(HttpPipe* p, int32_t error);
+void ask_for_ranges(HttpPipe* p);
 int32_t send_request(HttpPipe* p);
 void start_body(HttpPipe* p);
 void receive_body(HttpPipe* p);
@@ -425,6 +442,7 @@ int32_t prepare_request(HttpPipe* p)
     f.body = r->body;
     f.body_length = r->body_length;
     f.accept_gzip = static_cast<int32_t>(r->accept_gzip);
+    f.if_range = if_range_of(p);
     return http_build_request(&p->request, &p->request_size, &f, &p->request_length);
 }
 
@@ -564,6 +582,56 @@ void keep_pending_body(HttpPipe* p)
     speed_counter_add(&p->speed_counter, static_cast<uint32_t>(data));
 }
 
+// The answer is not taken: the pipe lets its ranges go and asks for new ones (given once the
+// dispatcher has looked at the file anew), on a new connection.
+void start_again(HttpPipe* p)
+{
+    http_response_reset(&p->response);
+    release_buffers(p);
+    close_socket(p);
+    data_pipe_clear_assigned(&p->head);
+    p->current = Range{0, 0};
+    p->head.current = Range{0, 0};
+    p->http_state = HTTP_STATE_RANGES_DONE;
+    ask_for_ranges(p);
+}
+
+// An origin's answer told the file's whole size, other than the one known (a file that changed on
+// the server): the owner takes it (the download starts over at that size) and the pipe starts
+// again with new ranges.
+void take_size_and_start_again(HttpPipe* p, uint64_t size)
+{
+    p->resource->size_seen = size;
+    int32_t rc = data_pipe_set_file_size(&p->head, size);
+    if (rc != 0)
+        KV_TRACE(TRACE_HTTP, "%s: the size %llu was not taken: %s (%d)", target_of(p)->host,
+                 static_cast<unsigned long long>(size), status_name(rc), rc);
+    start_again(p);
+}
+
+// The origin's answer and its validator, which the task compares with the one its state file
+// kept (the first answer of a run only): when the file changed on the server the download starts
+// over. An answer that is then the whole new file where a part was asked for (If-Range did its
+// work) is abandoned and the part asked again; a part of the new file goes on. True when the
+// answer was abandoned.
+bool changed_file_abandoned(HttpPipe* p)
+{
+    P2spTask* t = p->resource->origin ? p2sp_task_of(p) : nullptr;
+    const char* text = nullptr;
+    uint32_t length = 0;
+    validator_of(&p->response, &text, &length);
+    if (t == nullptr || length == 0 || !p2sp_task_origin_validator(t, text, length))
+        return false;
+    if (p->response.status != 200 || p->request_start == 0)
+        return false;
+    KV_TRACE(TRACE_HTTP, "%s: the file changed on the server; its parts are asked again", target_of(p)->host);
+    if (p->response.has_length)
+        take_size_and_start_again(p, p->response.content_length);
+    else
+        start_again(p);
+    return true;
+}
+
 void handle_ok(HttpPipe* p)
 {
     HttpResponse* resp = &p->response;
@@ -600,6 +668,9 @@ void handle_ok(HttpPipe* p)
             return;
         }
     }
+
+    if (changed_file_abandoned(p))
+        return;
 
     UrlInfo* in_use = p->redirected ? r->redirect : &r->url;
     if (p->path_variant >= URL_VARIANT_DECODED && p->path_variant <= URL_VARIANT_BIG5_UTF8 &&
@@ -814,6 +885,13 @@ void handle_status(HttpPipe* p)
             reconnect(p);
             return;
         }
+        // The origin's file is shorter than the part asked: its size, when the answer gives one
+        // that differs, starts the download over (a file that shrank on the server).
+        if (p->resource->origin && p->response.has_total && p->response.total_size != 0 &&
+            p->response.total_size != known_size(p) && p->one_shot == nullptr) {
+            take_size_and_start_again(p, p->response.total_size);
+            return;
+        }
         fail(p, HTTP_ERR_RANGE_NOT_SATISFIABLE);
         return;
     case 502:
@@ -926,6 +1004,22 @@ void deliver(HttpPipe* p)
         fail(p, rc);
 }
 
+// Once the file is known to be shorter than what was assigned (a file that shrank on the server),
+// ranges that begin at or past its end are no longer the pipe's (one that reaches past it is asked
+// up to the end anyway). False when the pipe has failed (short of a node).
+bool clip_to_size(HttpPipe* p)
+{
+    uint64_t size = known_size(p);
+    uint64_t units = size != 0 ? range_bytes_to_units(size) : RANGE_UNIT_LIMIT;
+    if (units >= RANGE_UNIT_LIMIT || first_assigned(p).first < units)
+        return true;
+    Range tail{static_cast<uint32_t>(units), static_cast<uint32_t>(RANGE_UNIT_LIMIT - units)};
+    int32_t rc = data_pipe_remove_assigned(&p->head, &tail);
+    if (rc != 0)
+        fail(p, rc);
+    return rc == 0;
+}
+
 // The range being received stays the pipe's until it has come. A dispatch pass leaves a working
 // pipe its current range and may empty the rest of its assigned list, so when an answer ends
 // before the current range has come, the range goes back to the list the next request is built
@@ -943,7 +1037,7 @@ bool has_ranges_left(HttpPipe* p)
         if (data_pipe_add_assigned(&p->head, &current) != 0)
             return false;
     }
-    return data_pipe_assigned_count(&p->head) > 0;
+    return clip_to_size(p) && data_pipe_assigned_count(&p->head) > 0;
 }
 
 // A response that ended early: where the source serves ranges, the unfinished buffer is kept
@@ -1140,6 +1234,8 @@ void after_delivery(HttpPipe* p)
     if (p->end_of_stream)
         close_socket(p);
 
+    if (!clip_to_size(p))
+        return;
     Range next = first_assigned(p);
     uint64_t unit = unit_size();
     uint64_t size = known_size(p);

@@ -185,16 +185,26 @@ TEST_F(HttpPipeNginx, NotFoundIsRetriedInTheOtherPathEncodings)
 
 TEST_F(HttpPipeNginx, StatusCodesThatFail)
 {
-    // 416: the owner believes the file is longer than it is and asks past its end.
+    // 416: the owner believes the file is longer than it is and asks past its end. From a mirror
+    // the pipe fails ...
     PipeBench::Download d;
     d.url = url("/small.bin");
     d.known_size = 20 * kUnit;
     d.units_per_assignment = 4;
     d.configure = [](FileOwner& o) { o.mark_done(0, 16); };
+    d.prepare = [](HttpResource* r) { r->origin = 0; };
     PipeBench::Result r = bench.download(d);
     ASSERT_FALSE(r.errors.empty());
     EXPECT_EQ(r.errors[0], HTTP_ERR_RANGE_NOT_SATISFIABLE);
     EXPECT_EQ(log_lines("GET /small.bin HTTP/1.1\" 416"), 1u);
+    // ... while the origin's 416 tells the file's real size, which the owner takes (a file that
+    // shrank on the server): the pipe asks for new ranges instead of failing.
+    d.prepare = nullptr;
+    r = bench.download(d);
+    EXPECT_EQ(log_lines("GET /small.bin HTTP/1.1\" 416"), 2u);
+    EXPECT_EQ(r.reported_size, small.size());
+    for (int32_t error : r.errors)
+        EXPECT_NE(error, HTTP_ERR_RANGE_NOT_SATISFIABLE);
 
     PipeBench::Download busy;
     busy.url = url("/busy.bin");
