@@ -199,14 +199,17 @@ bool steer_when_settled(const std::vector<int>& watched, uint32_t max_step_ms)
     return true;
 }
 
-SteeredRun run_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s,
-                                const std::vector<int>& watched)
+namespace {
+
+SteeredRun url_task_steered(bool resume, const std::string& url, const std::string& name, uint32_t bound_s,
+                            const std::vector<int>& watched)
 {
     SteeredRun run;
     uint32_t folder_length = static_cast<uint32_t>(std::strlen(ENGINE_ENV_FOLDER));
-    EXPECT_EQ(qv_create_url_task(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0,
-                                 ENGINE_ENV_FOLDER, folder_length, name.empty() ? nullptr : name.c_str(),
-                                 static_cast<uint32_t>(name.size()), &run.id),
+    auto create = resume ? qv_resume_url_task : qv_create_url_task;
+    EXPECT_EQ(create(url.c_str(), static_cast<uint32_t>(url.size()), nullptr, 0, nullptr, 0, ENGINE_ENV_FOLDER,
+                     folder_length, name.empty() ? nullptr : name.c_str(), static_cast<uint32_t>(name.size()),
+                     &run.id),
               0);
     uint32_t start = sim_clock_tick_ms();
     EXPECT_EQ(qv_start_task(run.id), 0);
@@ -220,6 +223,20 @@ SteeredRun run_url_task_steered(const std::string& url, const std::string& name,
             ++run.steps;
     }
     return run;
+}
+
+}  // namespace
+
+SteeredRun run_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s,
+                                const std::vector<int>& watched)
+{
+    return url_task_steered(false, url, name, bound_s, watched);
+}
+
+SteeredRun resume_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s,
+                                   const std::vector<int>& watched)
+{
+    return url_task_steered(true, url, name, bound_s, watched);
 }
 
 namespace {

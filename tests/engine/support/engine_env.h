@@ -73,6 +73,9 @@ struct SteeredRun {
 // processes are watched through their process ids.
 SteeredRun run_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s,
                                 const std::vector<int>& watched = {});
+// The same for a task resumed from its state file in the download folder (qv_resume_url_task).
+SteeredRun resume_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s,
+                                   const std::vector<int>& watched = {});
 
 // The steered clock's step: once every thread of this process but the caller, and of the
 // watched processes, is asleep in the kernel's account (none runnable or in an uninterruptible

@@ -131,6 +131,34 @@ struct HostileHttp {
     }
 
     static bool good(HostileServer* s, int fd, Ask& a) { return serve(s, fd, a, true); }
+
+    static bool noifrange(HostileServer* s, int fd, Ask& a)
+    {
+        std::string head = a.head;
+        size_t at = head.find("\r\nIf-Range:");
+        if (at != std::string::npos)
+            head.erase(at, head.find("\r\n", at + 2) - at);
+        a.head = head;
+        return serve(s, fd, a, true);
+    }
+
+    static bool stall_half(HostileServer* s, int fd, Ask& a)
+    {
+        uint64_t size = a.file.bytes.size();
+        uint64_t half = size / 2;
+        if (a.ranged && a.first >= size)
+            return not_satisfiable(fd, size);
+        std::string head = answer_head(a.ranged, a.first, a.end, size, validator_lines(a.file));
+        if (a.end <= half) {
+            count_sent(s, a, a.end - a.first);
+            return send_text(fd, head + body_of(a));
+        }
+        std::string body = a.first < half ? a.file.bytes.substr(a.first, half - a.first) : "";
+        count_sent(s, a, body.size());
+        quietly_send(fd, head + body);
+        s->http_.hold_open(fd, kHoldMs);
+        return false;
+    }
     static bool novalidator(HostileServer* s, int fd, Ask& a) { return serve(s, fd, a, false); }
 
     static bool norange(HostileServer* s, int fd, Ask& a)
@@ -337,6 +365,8 @@ struct HostileHttp {
             {"silent_eighth", true, silent_eighth},
             {"short_100", true, short_100},
             {"empty", false, empty},
+            {"noifrange", true, noifrange},
+            {"stall_half", true, stall_half},
         };
         return kRows;
     }
@@ -503,14 +533,43 @@ HostileServer::~HostileServer()
 bool HostileServer::start()
 {
     closed_port_ = free_loopback_port();
-    return http_.start([this](int fd) { http_connection(fd); }, true) &&
-           ftp_.start([this](int fd) { ftp_connection(fd); }, true);
+    auto tracked = [this](void (HostileServer::*handler)(int)) {
+        return [this, handler](int fd) {
+            if (!enter(fd))
+                return;
+            (this->*handler)(fd);
+            leave(fd);
+        };
+    };
+    return http_.start(tracked(&HostileServer::http_connection), true) &&
+           ftp_.start(tracked(&HostileServer::ftp_connection), true);
 }
 
 void HostileServer::stop()
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        for (int fd : open_)
+            shutdown(fd, SHUT_RDWR);  // its handler returns; the server closes it
+    }
     http_.stop();
     ftp_.stop();
+}
+
+bool HostileServer::enter(int fd)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_)
+        return false;
+    open_.insert(fd);
+    return true;
+}
+
+void HostileServer::leave(int fd)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.erase(fd);
 }
 
 void HostileServer::put(const std::string& name, const std::string& bytes)
@@ -519,13 +578,10 @@ void HostileServer::put(const std::string& name, const std::string& bytes)
     files_[name] = File{bytes, next_version_++};
 }
 
-void HostileServer::put_same_validators(const std::string& name, const std::string& bytes)
+void HostileServer::alias(const std::string& name, const std::string& behaviour)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    File& f = files_[name];
-    if (f.version == 0)
-        f.version = next_version_++;
-    f.bytes = bytes;
+    aliases_[name] = behaviour;
 }
 
 std::string HostileServer::http_url(const std::string& behaviour, const std::string& name) const
@@ -608,6 +664,12 @@ void HostileServer::http_connection(int fd)
              (if_range.empty() ? "" : " If-Range: " + if_range));
         size_t second = a.path.find('/', 1);
         a.behaviour = second == std::string::npos ? "" : a.path.substr(1, second - 1);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto alias = aliases_.find(a.behaviour);
+            if (alias != aliases_.end())
+                a.behaviour = alias->second;
+        }
         a.name = a.path.substr(a.path.rfind('/') + 1);
         a.have = file(a.name, &a.file);
         const HostileHttp::Row* row = nullptr;

@@ -33,6 +33,12 @@
 //                    silence with the connection open
 //   short_100        every answer ends 100 bytes early (at least half of it comes), then a close
 //   empty            200 with Content-Length 0
+//   noifrange        as good, but If-Range is not looked at (a part of whatever is served now)
+//   stall_half       as good for the bytes before the file's half; an answer that reaches past it
+//                    stops there and the connection stays open in silence
+//
+// Any other first segment can be made to stand for a behaviour with alias() (a download resumed
+// from its state file keeps its URL while the server changes how it answers).
 //
 // FTP behaviours: good (REST, SIZE, MDTM), norest (REST and FEAT's REST refused: 502),
 // badpass (530 to PASS), silent_user (nothing after USER, the connection open), long_reply
@@ -48,6 +54,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,14 +67,14 @@ public:
 
     // Starts both listeners; false when a port could not be taken.
     bool start();
-    // Closes the listeners and waits for the connections' threads (held connections end).
+    // Ends every connection (held or waiting for a request), closes the listeners and waits for
+    // the connections' threads.
     void stop();
 
     // Serves bytes under name from now on (a new version: its validators change).
     void put(const std::string& name, const std::string& bytes);
-    // Keeps the validators of the file's current version while its bytes change (a server that
-    // does not notice a replaced file).
-    void put_same_validators(const std::string& name, const std::string& bytes);
+    // Paths whose first segment is `name` behave as `behaviour` from now on.
+    void alias(const std::string& name, const std::string& behaviour);
 
     uint16_t http_port() const { return http_.port(); }
     uint16_t ftp_port() const { return ftp_.port(); }
@@ -93,13 +100,19 @@ private:
     void ftp_connection(int fd);
     bool file(const std::string& name, File* out) const;
     void note(const std::string& line);
+    // The connections open now, ended by stop(); false once stopping.
+    bool enter(int fd);
+    void leave(int fd);
 
     ScriptedServer http_;
     ScriptedServer ftp_;
     mutable std::mutex mutex_;
     std::map<std::string, File> files_;
+    std::map<std::string, std::string> aliases_;
     uint32_t next_version_ = 1;
     std::vector<std::string> log_;
+    std::set<int> open_;
+    bool stopping_ = false;
     std::map<std::string, uint64_t> http_sent_;  // body bytes over HTTP by behaviour
                                                  // (ignore_ranges, silent_64k)
     uint16_t closed_port_ = 0;     // redirect_closed's target
