@@ -266,6 +266,9 @@ TEST_F(P2spHub, ServerHubIsAskedAgainEvery120sTwiceAtMost)
         true));
     sim_clock_set_manual(5000000);
     hubs.preset_settings();
+    // The held origin sends no byte after its first 1000: the download must not give up for it
+    // before the last count, 600 s on.
+    EXPECT_EQ(settings_preset_int("connect_manager.no_data_timeout", 1000), 0);
     ASSERT_EQ(env.start(), 0);
     std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/file.bin";
     uint32_t id = 0;

@@ -76,6 +76,38 @@ bool connects(uint16_t port)
     return ok;
 }
 
+// Whether process pid holds the socket listening on 127.0.0.1:port. A port chosen free may be
+// taken by another test's listener before the server binds it (the server then fails and ends);
+// a connection alone would take that other listener for the server.
+bool listens_in(int pid, uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+    std::string inode;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, node;
+        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+        if (address == local && state == "0A") {
+            inode = node;
+            break;
+        }
+    }
+    if (inode.empty())
+        return false;
+    std::error_code ec;
+    std::string want = "socket:[" + inode + "]";
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        if (fs::read_symlink(entry.path(), link_ec).string() == want)
+            return true;
+    }
+    return false;
+}
+
 std::string read_text(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -102,7 +134,7 @@ bool wait_listening(int* pid, const std::vector<uint16_t>& ports)
             *pid = -1;
             return false;
         }
-        if (connects(ports[next])) {
+        if (connects(ports[next]) && listens_in(*pid, ports[next])) {
             ++next;
             continue;
         }
