@@ -123,6 +123,15 @@ int32_t data_pipe_remove_assigned(DataPipe* pipe, const Range* range)
     return range_list_delete(&pipe->assigned, &owner, nullptr, nullptr);
 }
 
+int32_t data_pipe_remove_past(DataPipe* pipe, uint64_t size)
+{
+    uint64_t units = size != 0 ? range_bytes_to_units(size) : RANGE_UNIT_LIMIT;
+    if (units >= RANGE_UNIT_LIMIT)
+        return 0;
+    Range tail{static_cast<uint32_t>(units), static_cast<uint32_t>(RANGE_UNIT_LIMIT - units)};
+    return data_pipe_remove_assigned(pipe, &tail);
+}
+
 int32_t data_pipe_limit_assigned(DataPipe* pipe)
 {
     return range_list_intersect(&pipe->assigned, &pipe->available);

@@ -92,6 +92,9 @@ void data_pipe_clear_assigned(DataPipe* pipe);
 void data_pipe_first_assigned(DataPipe* pipe, Range* out);
 // A pipe range mapped through slot 2 and removed.
 [[nodiscard]] int32_t data_pipe_remove_assigned(DataPipe* pipe, const Range* range);
+// Removes every assigned unit at or past the end of a file of size bytes (pipe terms); nothing
+// when the size is 0 (unknown) or reaches the last unit a range can name.
+[[nodiscard]] int32_t data_pipe_remove_past(DataPipe* pipe, uint64_t size);
 // Keeps only the assigned ranges that are also available.
 [[nodiscard]] int32_t data_pipe_limit_assigned(DataPipe* pipe);
 

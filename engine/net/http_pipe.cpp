@@ -1013,8 +1013,7 @@ bool clip_to_size(HttpPipe* p)
     uint64_t units = size != 0 ? range_bytes_to_units(size) : RANGE_UNIT_LIMIT;
     if (units >= RANGE_UNIT_LIMIT || first_assigned(p).first < units)
         return true;
-    Range tail{static_cast<uint32_t>(units), static_cast<uint32_t>(RANGE_UNIT_LIMIT - units)};
-    int32_t rc = data_pipe_remove_assigned(&p->head, &tail);
+    int32_t rc = data_pipe_remove_past(&p->head, size);
     if (rc != 0)
         fail(p, rc);
     return rc == 0;

@@ -261,14 +261,7 @@ void send_with_file_name(FtpPipe* p, const char* verb, int32_t state)
 // the size was unknown ends there). False when the pipe has failed (short of a node).
 bool clip_assigned(FtpPipe* p)
 {
-    uint64_t size = known_size(p);
-    if (size == 0)
-        return true;
-    uint64_t units = range_bytes_to_units(size);
-    if (units >= RANGE_UNIT_LIMIT)
-        return true;
-    Range tail{static_cast<uint32_t>(units), static_cast<uint32_t>(RANGE_UNIT_LIMIT - units)};
-    int32_t rc = data_pipe_remove_assigned(&p->head, &tail);
+    int32_t rc = data_pipe_remove_past(&p->head, known_size(p));
     if (rc != 0)
         fail(p, rc);
     return rc == 0;
