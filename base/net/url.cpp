@@ -403,19 +403,18 @@ int32_t parse_into(const char* text, size_t length, UrlInfo* u)
     }
 
     // User information: up to the authority's last '@'; without one, a ':' before the
-    // authority's last '.' ends a user name ("user:host.name").
+    // authority's last '.' ends a user name ("user:host.name"). A ':' in an authority without a
+    // '.' begins the port of a host on the local network ("localhost:8080", "nas:21").
     string_view authority = rest.substr(0, rest.find('/'));
     size_t at = authority.rfind('@');
     size_t colon = authority.find(':');
     size_t last_dot = authority.rfind('.');
-    if (colon != npos && last_dot == npos)
-        return -1;  // "localhost:8080"
     size_t info_end = npos;
     size_t next = 0;
     if (at != npos) {
         info_end = at;
         next = at + 1;
-    } else if (colon != npos && colon < last_dot) {
+    } else if (colon != npos && last_dot != npos && colon < last_dot) {
         info_end = colon;
         next = colon + 1;
     }

@@ -31,7 +31,8 @@ TEST(UrlNormalize, Results)
         {"see http://a.b.c/x", 1, "http://a.b.c/x"},
         {"http://1.2.3.4?domain=x.com/f.zip", 1, "http://1.2.3.4/f.zip"},
         {"http://a.b.c/dir/", 0, "http://a.b.c/dir/"},
-        {"http://localhost:8080/", -1, ""},
+        {"http://localhost:8080/", 0, "http://localhost:8080/"},
+        {"http://localhost:80/f.zip", 1, "http://localhost/f.zip"},
         {"ftp://ftp.a.com/dir/", -1, ""},
     };
     for (const auto& c : cases) {

@@ -83,7 +83,13 @@ TEST(UrlParse, Table)
         ok("http://127.0.0.1:8080/x", http("127.0.0.1", 8080, "/x", 0, "x", "")),
         ok("https://127.0.0.1:65535/", {URL_TYPE_HTTPS, "", "", "127.0.0.1", 65535, "/", 0, nullptr, ".html", 0, 0}),
         ok("http://a.b.c:/x", http("a.b.c", 80, "/x", 0, "x", "")),
-        bad("http://localhost:8080/x"),  // ':' without '.'
+        // Hosts of the local network, without a '.', with a port; what is not a port stays refused.
+        ok("http://localhost:8080/x", http("localhost", 8080, "/x", 0, "x", "")),
+        ok("ftp://nas:2121/f.bin", {URL_TYPE_FTP, "", "", "nas", 2121, "/f.bin", 0, "f.bin", ".bin", 0, 1}),
+        ok("http://u:p@nas:8080/", {URL_TYPE_HTTP, "u", "p", "nas", 8080, "/", 0, nullptr, ".html", 0, 0}),
+        bad("http://localhost:80x/x"),
+        bad("http://localhost:65536/x"),
+        bad("http://user:pass/x"),
         bad("http://a.b.c:80x/y"),
         bad("http://a.b.c:65536/y"),
         bad("HTTP://a.b.c/x"),  // prefixes in lower case only
@@ -103,7 +109,7 @@ TEST(UrlParse, Table)
         ok("http://" + u63 + ":" + u63 + "@a.b.c/", {URL_TYPE_HTTP, u63, u63, "a.b.c", 80, "/", 0, nullptr, ".html", 0, 0}),
         bad("http://" + u63 + "u@a.b.c/"),
         bad("http://u:" + u63 + "p@a.b.c/"),
-        bad("http://u:p@localhost/"),
+        ok("http://u:p@localhost/", {URL_TYPE_HTTP, "u", "p", "localhost", 80, "/", 0, nullptr, ".html", 0, 0}),
         // Host length.
         ok("http://abc/", http("abc", 80, "/", 0, nullptr, ".html")),
         bad("http://ab/"),
