@@ -48,6 +48,8 @@ constexpr size_t kFileSize = 4000000 + 77;
 constexpr size_t kLongStream = 64 << 20;
 #endif
 constexpr uint32_t kBoundS = 90;
+// The first request of a file of unknown size asks its first 256 KiB.
+constexpr size_t kFirstPartKept = (256 << 10) - 1000;
 
 // Where a row's URL points.
 enum class Where {
@@ -68,7 +70,8 @@ struct Row {
     const char* behaviour;
     int32_t cause;       // 0: the file must arrive whole; else the low 16 bits of the failure code
     size_t size = kFileSize;
-    bool keeps = false;  // a failing row whose bytes came: the state file records them
+    // A failing row whose bytes came: the state file records at least this many, all right.
+    size_t keeps = 0;
     bool one_stream = false;  // FTP: the file comes in one transfer, without REST
     uint32_t bound_s = kBoundS;  // steered seconds
 };
@@ -248,7 +251,7 @@ TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
         EXPECT_EQ(retr, 1u);
         EXPECT_EQ(rest, 0u);
     }
-    if (c.keeps) {
+    if (c.keeps != 0) {
         // What arrived before the failure is on the disk, recorded, and right.
         RecordedRanges ranges;
         ASSERT_TRUE(state_file_recorded_ranges(data + ".cfg", &ranges));
@@ -260,7 +263,7 @@ TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
             EXPECT_TRUE(on_disk.compare(start, end - start, content, start, end - start) == 0)
                 << "bytes " << start << "-" << end << " differ";
         }
-        EXPECT_GE(total, content.size() / 2) << "too little of what came was kept";
+        EXPECT_GE(total, c.keeps) << "too little of what came was kept";
     }
     // Nothing outside the download folder but the program's own files, and in it only the
     // download's.
@@ -293,7 +296,7 @@ const Row kRows[] = {
     {"shifted_range", Where::http, "shifted_range", 0},
     {"empty_file", Where::http, "empty", 0, 0},
     {"ftp_file", Where::ftp, "good", 0},
-    {"ftp_no_rest", Where::ftp, "norest", 0, kLongStream, false, true},
+    {"ftp_no_rest", Where::ftp, "norest", 0, kLongStream, 0, true},
     // No connection.
     {"refused", Where::refused, "", VZ_WSAECONNREFUSED},
     {"connect_hangs", Where::connect_hangs, "", VZ_WSAETIMEDOUT},
@@ -311,8 +314,10 @@ const Row kRows[] = {
     {"huge_chunk", Where::http, "huge_chunk", HTTP_ERR_BAD_CHUNK},
     {"long_header", Where::http, "long_header", HTTP_ERR_PROTOCOL},
     // Answers shorter than announced: what came is kept.
-    {"short_1000", Where::http, "short_1000", HTTP_ERR_ENDS_EARLY, kFileSize, true},
-    {"claims_more", Where::http, "claims_more", HTTP_ERR_ENDS_EARLY, kFileSize, true},
+    // The first request asks a part of 256 KiB, which this server ends 1000 bytes early, as it
+    // ends every answer: the download gives up at that place.
+    {"short_1000", Where::http, "short_1000", HTTP_ERR_ENDS_EARLY, kFileSize, kFirstPartKept},
+    {"claims_more", Where::http, "claims_more", HTTP_ERR_ENDS_EARLY, kFileSize, kFileSize / 2},
     // Silence.
     {"silent_64k", Where::http, "silent_64k", VZ_WSAETIMEDOUT},
     {"silent_head", Where::http, "silent_head", VZ_WSAETIMEDOUT},
@@ -321,7 +326,7 @@ const Row kRows[] = {
     {"ftp_missing", Where::ftp_missing, "", FTP_ERR_FILE_NOT_FOUND},
     {"ftp_silent_user", Where::ftp, "silent_user", FTP_ERR_TIMEOUT},
     {"ftp_long_reply", Where::ftp, "long_reply", FTP_ERR_BUFFER_FULL},
-    {"ftp_size_more", Where::ftp, "size_more", FTP_ERR_ENDS_EARLY, kFileSize, true},
+    {"ftp_size_more", Where::ftp, "size_more", FTP_ERR_ENDS_EARLY, kFileSize, kFileSize / 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MisbehavingServers, ::testing::ValuesIn(kRows),
