@@ -563,7 +563,10 @@ int32_t file_manager_set_size(ManagedFile* file, uint64_t size, void* user, File
 
 void file_manager_record_size(ManagedFile* file, uint64_t size)
 {
-    if (file == nullptr)
+    // A size recorded over a queued resize would make the resize find nothing to shrink: the
+    // reopen then met the longer file and failed (a size that changed while the open was on its
+    // way).
+    if (file == nullptr || file->resize_pending != 0)
         return;
     file->current_size = size;
 }

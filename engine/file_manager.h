@@ -114,7 +114,8 @@ int32_t file_manager_module_uninit();
 // queued behind them (a smaller size deletes the file and starts it anew). The callback follows.
 [[nodiscard]] int32_t file_manager_set_size(ManagedFile* file, uint64_t size, void* user,
                                             FileOpenCallback callback);
-// Records the size without reopening (a file already open or opening). Nothing for null.
+// Records the size without reopening (a file already open or opening). Nothing for null, nor
+// while a resize is queued: the file keeps its old size until the resize makes the new one.
 void file_manager_record_size(ManagedFile* file, uint64_t size);
 // Writes a list of records: the list's records move into a batch of their own (the list ends
 // empty), each record one write request. FILE_MANAGER_CLOSING while closing (the list is

@@ -389,10 +389,26 @@ TEST_F(FileManagerLoop, AResizeCancelsWhatIsQueuedAndStartsASmallerFileAnew)
     ASSERT_TRUE(env.wait_until([&] { return probe.writes.size() == 3; }));
     EXPECT_EQ(probe.writes[2].first, 0);
     env.run([&] { EXPECT_EQ(file_manager_set_size(file, 3 * kUnit, &probe, on_resize), 0); });
-    env.run([&] { range_data_free(r, true); });
-    close();
     EXPECT_EQ(probe.resizes.size(), 2u);
     EXPECT_EQ(read_linux_file(env.card() + "r.kx").substr(2 * kUnit), std::string(kUnit, 'n'));
+
+    // A smaller size queued behind a flush, and that size recorded meanwhile (as the owner does
+    // when an open it waited for comes back): the file is still made anew at the smaller size.
+    hooks.flush = logged_sync;
+    platform_hooks_set(&hooks);
+    g_flush_gate.close();
+    env.run([&] { ASSERT_EQ(file_manager_sync(file, nullptr, on_sync, &probe), 0); });
+    ASSERT_TRUE(g_flush_gate.wait_arrivals(1));
+    env.run([&] {
+        ASSERT_EQ(file_manager_set_size(file, 2 * kUnit, &probe, on_resize), 0);
+        file_manager_record_size(file, 2 * kUnit);
+    });
+    g_flush_gate.release();
+    ASSERT_TRUE(env.wait_until([&] { return probe.resizes.size() == 3; }));
+    EXPECT_EQ(probe.resizes[2], 0);
+    EXPECT_EQ(read_linux_file(env.card() + "r.kx"), std::string(2 * kUnit, '\0'));
+    env.run([&] { range_data_free(r, true); });
+    close();
 }
 
 TEST_F(FileManagerLoop, ACloseWaitsForQueuedWritesAndCancelsQueuedReads)
