@@ -229,6 +229,12 @@ int main(int argc, char** argv)
     }
     if (name.empty())
         name = name_from_url(url);
+    // The name is a file in the folder: an empty one, "." or ".." names none (the folder itself or
+    // its parent, which "exist" and would read as a finished download), and a separator another.
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+        std::fprintf(stderr, "no file name in \"%s\": give one with --name\n", url.c_str());
+        return 2;
+    }
     std::string state_file = folder + "/" + name + ".kx.cfg";
     if (exists(folder + "/" + name)) {
         // Finished earlier; a run killed between the final move and the state file's deletion
