@@ -452,13 +452,8 @@ int main(int argc, char** argv)
                 demo_push_key(SDLK_F11);
                 turns(4);
             }
-            if (rc == 0 && !options.shot.empty() &&
-                sdl_host_screenshot(host, options.shot.c_str()) != TK_OK) {
-                std::fprintf(stderr, "%s: cannot write %s\n", program, options.shot.c_str());
+            if (rc == 0 && !demo_shoot_and_wait(host, options, program))
                 rc = 1;
-            }
-            if (rc == 0)
-                demo_wait_for_grab(host, options);
         } else {
             sdl_host_run(host);
             rc = 0;

@@ -215,6 +215,16 @@ void demo_wait_for_grab(SdlHost* host, const DemoOptions& options)
         (void)sdl_host_turn(host, 50);
 }
 
+bool demo_shoot_and_wait(SdlHost* host, const DemoOptions& options, const char* program)
+{
+    if (!options.shot.empty() && sdl_host_screenshot(host, options.shot.c_str()) != TK_OK) {
+        std::fprintf(stderr, "%s: cannot write %s\n", program, options.shot.c_str());
+        return false;
+    }
+    demo_wait_for_grab(host, options);
+    return true;
+}
+
 void demo_turns(DemoScript* script, int32_t n)
 {
     for (int32_t i = 0; i < n; ++i) {

@@ -45,6 +45,10 @@ Window* demo_make_window(SdlHost* host, const DemoOptions& options, uint32_t col
 void demo_stop(SdlHost* host, Widget* window);
 // After the shot: turns of the loop until the test's file exists (at most 20 s).
 void demo_wait_for_grab(SdlHost* host, const DemoOptions& options);
+// The end of a scripted session: the shot of options written (when there is one), then the loop
+// turns until the test has grabbed the screen. False, told on stderr, when the shot cannot be
+// written.
+bool demo_shoot_and_wait(SdlHost* host, const DemoOptions& options, const char* program);
 
 // A key pressed and released, with the modifier held.
 void demo_push_key(SDL_Keycode key, Uint16 mod = 0);

@@ -87,7 +87,6 @@ struct Demo {
     ListWidget* list;
     TreeList* tree;
     std::vector<Widget*> groups;
-    std::string shot;
     DemoScript script;  // clock, steps and failures of the scripted session
 };
 
@@ -390,12 +389,8 @@ int script(const DemoOptions& options)
                "the list follows the turned screen");
     }
     turns(4);
-    if (!g_demo.shot.empty() && sdl_host_screenshot(g_demo.host, g_demo.shot.c_str()) != TK_OK) {
-        std::fprintf(stderr, "toolkit_lists_demo: cannot write %s\n", g_demo.shot.c_str());
+    if (!demo_shoot_and_wait(g_demo.host, options, "toolkit_lists_demo"))
         return 1;
-    }
-    // Stay on screen until the test has grabbed it.
-    demo_wait_for_grab(g_demo.host, options);
     return g_demo.script.failures ? 1 : 0;
 }
 
@@ -406,7 +401,6 @@ int main(int argc, char** argv)
     DemoOptions options;
     if (!demo_read_options(argc, argv, "toolkit_lists_demo", true, &options))
         return 2;
-    g_demo.shot = options.shot;
     g_demo.script.steps = options.steps;
     fill_model();
     g_demo.host = demo_start(options, "toolkit_lists_demo", "Korvane lists demo", steered);

@@ -59,7 +59,6 @@ struct Demo {
     bool hold;                       // the script holds what the transport serves until it lets go
     std::atomic<int32_t> started{0};
     std::atomic<int32_t> finished{0};
-    std::string shot;
     DemoScript script;  // clock, steps and failures of the scripted session
 };
 
@@ -422,11 +421,8 @@ int script(const DemoOptions& options)
                "laid out again for the new width");
     }
     turns(4);
-    if (!g_demo.shot.empty() && sdl_host_screenshot(g_demo.host, g_demo.shot.c_str()) != TK_OK) {
-        std::fprintf(stderr, "toolkit_page_demo: cannot write %s\n", g_demo.shot.c_str());
+    if (!demo_shoot_and_wait(g_demo.host, options, "toolkit_page_demo"))
         return 1;
-    }
-    demo_wait_for_grab(g_demo.host, options);
     return g_demo.script.failures ? 1 : 0;
 }
 
@@ -437,7 +433,6 @@ int main(int argc, char** argv)
     DemoOptions options;
     if (!demo_read_options(argc, argv, "toolkit_page_demo", true, &options))
         return 2;
-    g_demo.shot = options.shot;
     g_demo.script.steps = options.steps;
     g_demo.hold = options.script;
     g_demo.host = demo_start(options, "toolkit_page_demo", "Korvane page demo", steered);
