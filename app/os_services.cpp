@@ -202,6 +202,23 @@ int32_t app_open_maker_site()
 
 // ---- Sound and vibration ------------------------------------------------------------------------
 
+bool app_audio_open()
+{
+    if (g_sound.open)
+        return true;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        KV_TRACE(TRACE_APP, "sound: no audio: %s", SDL_GetError());
+        return false;
+    }
+    if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
+        KV_TRACE(TRACE_APP, "sound: no device: %s", Mix_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    g_sound.open = true;
+    return true;
+}
+
 int32_t app_play_sound(const char* gbk_path)
 {
     if (!gbk_path)
@@ -209,18 +226,8 @@ int32_t app_play_sound(const char* gbk_path)
     std::string linux_path;
     if (vz_path_map(gbk_path, 0, &linux_path) != 0)
         return 0;
-    if (!g_sound.open) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            KV_TRACE(TRACE_APP, "sound: no audio: %s", SDL_GetError());
-            return 0;
-        }
-        if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
-            KV_TRACE(TRACE_APP, "sound: no device: %s", Mix_GetError());
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            return 0;
-        }
-        g_sound.open = true;
-    }
+    if (!app_audio_open())
+        return 0;
     if (!g_sound.chunk || g_sound.path != linux_path) {
         Mix_HaltChannel(-1);
         if (g_sound.chunk)

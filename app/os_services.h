@@ -31,11 +31,14 @@ int32_t app_open_maker_site();
 // The opener program (default "xdg-open", looked up in PATH); null restores the default.
 void app_set_opener(const char* program);
 
+// Opens the sound device once (SDL2_mixer at its default rate, stereo); the chime and the music
+// player share it. Whether it is open.
+bool app_audio_open();
 // Plays a sound file (phone path, GBK) without waiting. 1 when it plays, else 0.
 int32_t app_play_sound(const char* gbk_path);
 // The completion chime of the resource folder. 0, or -1 when its path does not fit.
 int32_t app_completion_sound();
-// Closes the sound device (the shut-down).
+// Closes the sound device (the shut-down; the music player is gone by then).
 void app_sound_close();
 // Vibration: recorded (count and trace) for 500 ms; 0.
 int32_t app_vibrate();

@@ -1,0 +1,321 @@
+#include "app/player/media_player.h"
+
+#include "app/os_services.h"
+
+#include "toolkit/ui/ui_message.h"
+#include "toolkit/widget/widget.h"
+
+#include "base/file/path.h"
+#include "base/trace/trace.h"
+
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <string>
+
+struct MediaPlayer {
+    uint32_t id;             // carried by the end event
+    Mix_Music* music;        // the open media; null when stopped
+    int32_t volume;          // 0..100
+    void* user;              // of the creation, for the callbacks
+    MediaEndCallback end;
+};
+
+namespace {
+
+constexpr int32_t kMixerMax = MIX_MAX_VOLUME;
+constexpr double kMicroseconds = 1000000.0;
+
+// The current player and the end target: written on the UI thread, read by the poster under the
+// lock. g_armed is set while an open media may end on its own; the hook takes it (exchange), so
+// it posts at most once per open. g_generation changes with every open, stop and destroy.
+std::mutex g_mu;
+MediaPlayer* g_current = nullptr;
+Widget* g_target = nullptr;
+uint32_t g_next_id = 1;
+MediaEndPoster g_poster = nullptr;
+std::atomic<bool> g_armed{false};
+std::atomic<uint32_t> g_generation{0};
+
+int32_t post_to_target(uint32_t id, uint32_t generation)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!g_target)
+        return -1;
+    UiMessage* msg = ui_msg_create(g_target, APP_MSG_MEDIA_END, player_pack_end(id, generation), nullptr);
+    if (!msg)
+        return -1;
+    return ui_post_msg(msg) == 0 ? 0 : -1;
+}
+
+// SDL2_mixer's hook: the audio thread (a natural end) or the halting thread. Posts only.
+void on_music_finished()
+{
+    if (!g_armed.exchange(false))
+        return;
+    uint32_t id = 0;
+    MediaEndPoster poster = post_to_target;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        id = g_current ? g_current->id : 0;
+        if (g_poster)
+            poster = g_poster;
+    }
+    uint32_t generation = g_generation.load();
+    if (id && poster(id, generation) != 0)
+        KV_TRACE(TRACE_APP, "media: the end of player %u could not be posted", id);
+}
+
+// Closes the open media without an end event.
+void close_media(MediaPlayer* player)
+{
+    g_armed.store(false);
+    g_generation.fetch_add(1);
+    if (!player->music)
+        return;
+    Mix_HaltMusic();
+    Mix_FreeMusic(player->music);
+    player->music = nullptr;
+}
+
+void apply_volume(const MediaPlayer* player)
+{
+    (void)Mix_VolumeMusic(player->volume * kMixerMax / PLAYER_VOLUME_MAX);
+}
+
+int32_t change_volume(MediaPlayer* player, int32_t delta)
+{
+    if (!player)
+        return -1;
+    player->volume = std::clamp(player->volume + delta, 0, PLAYER_VOLUME_MAX);
+    apply_volume(player);
+    return 0;
+}
+
+// The toolkit's operations: casts to the player (each slot forwards to the call of its name).
+void* op_create(void* user, MediaEndCallback end) { return player_create(nullptr, user, end); }
+void op_destroy(void* p) { player_destroy(static_cast<MediaPlayer*>(p)); }
+int32_t op_open(void* p, const char* path) { return player_open_url(static_cast<MediaPlayer*>(p), path); }
+int32_t op_pause(void* p) { return player_pause(static_cast<MediaPlayer*>(p)); }
+int32_t op_resume(void* p) { return player_play(static_cast<MediaPlayer*>(p)); }
+int32_t op_stop(void* p) { return player_stop(static_cast<MediaPlayer*>(p)); }
+int32_t op_volume_up(void* p) { return player_volume_up(static_cast<MediaPlayer*>(p)); }
+int32_t op_volume_down(void* p) { return player_volume_down(static_cast<MediaPlayer*>(p)); }
+int32_t op_get_volume(void* p) { return player_get_volume(static_cast<MediaPlayer*>(p)); }
+void op_report_volume(void* p, MediaVolumeCallback cb) { player_report_volume(static_cast<MediaPlayer*>(p), cb); }
+double op_position(void* p) { return player_get_position(static_cast<MediaPlayer*>(p)); }
+double op_duration(void* p) { return player_get_duration(static_cast<MediaPlayer*>(p)); }
+
+const MediaOps kOps = {
+    op_create,         // create: player_create
+    op_destroy,        // destroy: player_destroy
+    op_open,           // open: player_open_url
+    op_pause,          // pause: player_pause
+    op_resume,         // resume: player_play
+    op_stop,           // stop: player_stop
+    op_volume_up,      // volume_up: player_volume_up
+    op_volume_down,    // volume_down: player_volume_down
+    op_get_volume,     // get_volume: player_get_volume
+    op_report_volume,  // report_volume: player_report_volume
+    op_position,       // position: player_get_position
+    op_duration,       // duration: player_get_duration
+};
+
+}  // namespace
+
+MediaPlayer* player_create(void*, void* user, MediaEndCallback end)
+{
+    auto* player = new (std::nothrow) MediaPlayer{};
+    if (!player) {
+        KV_TRACE(TRACE_APP, "media: no memory for a player");
+        return nullptr;
+    }
+    player->user = user;
+    player->end = end;
+    player->volume = PLAYER_VOLUME_MAX;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        player->id = g_next_id++;
+        g_current = player;
+    }
+    g_armed.store(false);
+    g_generation.fetch_add(1);
+    Mix_HookMusicFinished(on_music_finished);
+    return player;
+}
+
+void player_destroy(MediaPlayer* player)
+{
+    if (!player)
+        return;
+    close_media(player);
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        if (g_current == player)
+            g_current = nullptr;
+    }
+    delete player;
+}
+
+int32_t player_open_url(MediaPlayer* player, const char* path)
+{
+    if (!player || !path)
+        return -1;
+    close_media(player);
+    std::string linux_path;
+    if (vz_path_map(path, 0, &linux_path) != 0) {
+        KV_TRACE(TRACE_APP, "media: %s names no file", path);
+        return -1;
+    }
+    if (!app_audio_open())
+        return -1;
+    Mix_Music* music = Mix_LoadMUS(linux_path.c_str());
+    if (!music) {
+        KV_TRACE(TRACE_APP, "media: %s cannot be played: %s", linux_path.c_str(), Mix_GetError());
+        return -1;
+    }
+    player->music = music;
+    apply_volume(player);
+    g_generation.fetch_add(1);
+    g_armed.store(true);
+    if (Mix_PlayMusic(music, 0) != 0) {
+        KV_TRACE(TRACE_APP, "media: %s does not start: %s", linux_path.c_str(), Mix_GetError());
+        close_media(player);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t player_play_state(const MediaPlayer* player)
+{
+    if (!player)
+        return -1;
+    if (!player->music)
+        return PLAYER_STATE_STOPPED;
+    if (Mix_PausedMusic())
+        return PLAYER_STATE_PAUSED;
+    if (Mix_PlayingMusic())
+        return PLAYER_STATE_PLAYING;
+    return PLAYER_STATE_ENDED;
+}
+
+int32_t player_pause(MediaPlayer* player)
+{
+    if (player_play_state(player) != PLAYER_STATE_PLAYING)
+        return -1;
+    Mix_PauseMusic();
+    return 0;
+}
+
+int32_t player_play(MediaPlayer* player)
+{
+    if (!player)
+        return -1;
+    if (player_play_state(player) == PLAYER_STATE_PAUSED)
+        Mix_ResumeMusic();
+    return 0;
+}
+
+int32_t player_stop(MediaPlayer* player)
+{
+    if (!player)
+        return -1;
+    close_media(player);
+    return 0;
+}
+
+int32_t player_volume_up(MediaPlayer* player)
+{
+    return change_volume(player, PLAYER_VOLUME_UP_STEP);
+}
+
+int32_t player_volume_down(MediaPlayer* player)
+{
+    return change_volume(player, -PLAYER_VOLUME_DOWN_STEP);
+}
+
+int32_t player_get_volume(MediaPlayer* player)
+{
+    return player ? player->volume : -1;
+}
+
+void player_report_volume(MediaPlayer* player, MediaVolumeCallback callback)
+{
+    if (player && callback)
+        callback(player->user, player->volume, PLAYER_VOLUME_MAX);
+}
+
+double player_get_position(MediaPlayer* player)
+{
+    if (!player)
+        return -1.0;
+    if (!player->music)
+        return 0.0;
+    double seconds = Mix_GetMusicPosition(player->music);
+    return seconds > 0.0 ? seconds * kMicroseconds : 0.0;
+}
+
+double player_get_duration(MediaPlayer* player)
+{
+    if (!player)
+        return -1.0;
+    if (!player->music)
+        return 0.0;
+    double seconds = Mix_MusicDuration(player->music);
+    return seconds > 0.0 ? seconds * kMicroseconds : 0.0;
+}
+
+double player_noop(MediaPlayer* player)
+{
+    return player ? 0.0 : -1.0;
+}
+
+uint32_t player_id(const MediaPlayer* player)
+{
+    return player ? player->id : 0;
+}
+
+void player_deliver_end(uint32_t id, uint32_t generation)
+{
+    MediaPlayer* player = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        if (g_current && g_current->id == id)
+            player = g_current;
+    }
+    if (!player || generation != g_generation.load())
+        return;
+    if (player->end)
+        player->end(player->user, 0);
+}
+
+void player_set_poster(MediaEndPoster poster)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_poster = poster;
+}
+
+void player_set_end_target(Widget* target)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_target = target;
+}
+
+uintptr_t player_pack_end(uint32_t id, uint32_t generation)
+{
+    return (uintptr_t(id) << 32) | generation;
+}
+
+void player_unpack_end(uintptr_t packed, uint32_t* id, uint32_t* generation)
+{
+    *id = uint32_t(packed >> 32);
+    *generation = uint32_t(packed & 0xffffffffu);
+}
+
+const MediaOps* player_media_ops()
+{
+    return &kOps;
+}
