@@ -21,6 +21,7 @@
 
 #include "engine/engine_api.h"
 #include "manager/qvm_api.h"
+#include "manager/services/usage_stats.h"
 
 #include "base/containers/list.h"
 #include "base/containers/map.h"
@@ -260,6 +261,8 @@ int32_t app_start_manager()
     int32_t rc = vz_ensure_dir(folder);
     if (rc != 0)
         return rc;
+    // The usage records name this client's version.
+    stats_set_version(APP_CLIENT_VERSION, sizeof APP_CLIENT_VERSION - 1);
     rc = qvm_init(folder, uint32_t(std::strlen(folder)));
     if (rc != 0)
         return rc;

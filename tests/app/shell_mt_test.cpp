@@ -144,6 +144,9 @@ TEST_F(Shell, FirstTickStartsEverythingAndShutDownWritesTheStores)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     std::string cfg = read_linux_file(tree_.program + "/qvm.cfg");
     EXPECT_NE(cfg.find("KXDownload"), std::string::npos) << cfg;
+    // The manager's start and stop are recorded under this client's version.
+    std::string usage = read_linux_file(tree_.program + "/uac");
+    EXPECT_NE(usage.find(APP_CLIENT_VERSION), std::string::npos);
 }
 
 TEST_F(Shell, WithoutStorageCardsTheDownloadFolderIsRelative)
