@@ -11,6 +11,7 @@
 #include "app/os_services.h"
 #include "app/screen_class.h"
 #include "app/skin.h"
+#include "app/settings/settings_dialog.h"
 #include "app/storage.h"
 #include "app/ui_thread.h"
 
@@ -271,12 +272,9 @@ int32_t app_start_manager()
         (void)ensure_download_folder(stored);
     } else {
         char download[VZ_PATH_SIZE] = {};
-        size_t length = sizeof download;
-        app_best_storage_folder(download, &length);
-        size_t used = std::strlen(download);
-        if (used + sizeof APP_DEFAULT_DOWNLOAD_FOLDER > sizeof download)
-            return APP_PATH_TOO_LONG;
-        std::memcpy(download + used, APP_DEFAULT_DOWNLOAD_FOLDER, sizeof APP_DEFAULT_DOWNLOAD_FOLDER);
+        rc = app_default_download_folder(download, sizeof download);
+        if (rc != 0)
+            return rc;
         rc = ensure_download_folder(download);
         if (rc == 0)
             rc = qvm_set_download_path(download, uint32_t(std::strlen(download)));
@@ -348,4 +346,5 @@ void app_on_network_state(int32_t iap_id, int32_t status, uint32_t net_type)
         return;
     }
     KV_TRACE(TRACE_APP, "network of access point %d: status %d, type 0x%x", iap_id, status, net_type);
+    app_settings_on_network(iap_id, status, net_type);
 }

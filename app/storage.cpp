@@ -1,5 +1,7 @@
 #include "app/storage.h"
 
+#include "app/app_path.h"
+#include "app/app_start.h"
 
 #include "platform/sim_device.h"
 
@@ -36,4 +38,12 @@ void app_best_storage_folder(char* buffer, size_t* length)
         return;
     std::memcpy(buffer, best.c_str(), best.size() + 1);
     *length = best.size();
+}
+
+int32_t app_default_download_folder(char* buffer, size_t size)
+{
+    char best[VZ_PATH_SIZE] = {};
+    size_t length = sizeof best;
+    app_best_storage_folder(best, &length);
+    return app_path_join(buffer, size, best, APP_DEFAULT_DOWNLOAD_FOLDER);
 }

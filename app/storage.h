@@ -10,3 +10,6 @@
 // terminated) and its length into *length; leaves both untouched when there is no card, or when
 // the folder does not fit *length bytes with its terminator. *length: the buffer's size on entry.
 void app_best_storage_folder(char* buffer, size_t* length);
+// The default download folder: the best storage folder followed by "KXDownload", into buffer
+// (size bytes with the terminator). 0, or APP_PATH_TOO_LONG when it does not fit (buffer emptied).
+[[nodiscard]] int32_t app_default_download_folder(char* buffer, size_t size);

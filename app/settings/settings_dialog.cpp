@@ -1,0 +1,1053 @@
+#include "app/settings/settings_dialog.h"
+
+#include "app/app_path.h"
+#include "app/app_start.h"
+#include "app/app_state.h"
+#include "app/layout.h"
+#include "app/main_window.h"
+#include "app/os_services.h"
+#include "app/screen_class.h"
+#include "app/storage.h"
+#include "app/ui_helpers.h"
+
+#include "toolkit/controls/button.h"
+#include "toolkit/image/image.h"
+#include "toolkit/page/page_fetch.h"
+#include "toolkit/page/page_view.h"
+#include "toolkit/toolkit_pool.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/widget/list_widget.h"
+#include "toolkit/window/key_binding.h"
+
+#include "manager/qvm_api.h"
+
+#include "base/file/file.h"
+#include "base/file/path.h"
+#include "base/trace/trace.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Texts (GBK).
+// "接入网络:"
+constexpr char kTitleNetwork[] = "\xBD\xD3\xC8\xEB\xCD\xF8\xC2\xE7:";
+// "下载默认路径:"
+constexpr char kTitleFolder[] = "\xCF\xC2\xD4\xD8\xC4\xAC\xC8\xCF\xC2\xB7\xBE\xB6:";
+// "下载完成提示:"
+constexpr char kTitleNotice[] = "\xCF\xC2\xD4\xD8\xCD\xEA\xB3\xC9\xCC\xE1\xCA\xBE:";
+// "同时最大下载任务数:"
+constexpr char kTitleTasks[] = "\xCD\xAC\xCA\xB1\xD7\xEE\xB4\xF3\xCF\xC2\xD4\xD8\xC8\xCE\xCE\xF1\xCA\xFD:";
+// "下载速度限制K/S:"
+constexpr char kTitleSpeed[] = "\xCF\xC2\xD4\xD8\xCB\xD9\xB6\xC8\xCF\xDE\xD6\xC6K/S:";
+// "启动后自动开始未完成任务:"
+constexpr char kTitleAutoStart[] = "\xC6\xF4\xB6\xAF\xBA\xF3\xD7\xD4\xB6\xAF\xBF\xAA\xCA\xBC\xCE\xB4\xCD\xEA\xB3\xC9\xC8\xCE\xCE\xF1:";
+// "下载块大小(KB):"
+constexpr char kTitleBlock[] = "\xCF\xC2\xD4\xD8\xBF\xE9\xB4\xF3\xD0\xA1(KB):";
+// "悬浮窗功能:"
+constexpr char kTitleFloating[] = "\xD0\xFC\xB8\xA1\xB4\xB0\xB9\xA6\xC4\xDC:";
+// "任务失败自动重试:"
+constexpr char kTitleRetry[] = "\xC8\xCE\xCE\xF1\xCA\xA7\xB0\xDC\xD7\xD4\xB6\xAF\xD6\xD8\xCA\xD4:";
+// "浏览器关联:"
+constexpr char kTitleBrowser[] = "\xE4\xAF\xC0\xC0\xC6\xF7\xB9\xD8\xC1\xAA:";
+// "选择网络"
+constexpr char kChooseNetwork[] = "\xD1\xA1\xD4\xF1\xCD\xF8\xC2\xE7";
+// "关闭"
+constexpr char kOff[] = "\xB9\xD8\xB1\xD5";
+// "声音"
+constexpr char kSound[] = "\xC9\xF9\xD2\xF4";
+// "震动 "
+constexpr char kVibrate[] = "\xD5\xF0\xB6\xAF ";
+// "根据情景模式"
+constexpr char kByProfile[] = "\xB8\xF9\xBE\xDD\xC7\xE9\xBE\xB0\xC4\xA3\xCA\xBD";
+// "是"
+constexpr char kYes[] = "\xCA\xC7";
+// "否"
+constexpr char kNo[] = "\xB7\xF1";
+// "开启"
+constexpr char kOn[] = "\xBF\xAA\xC6\xF4";
+// "桌面显示"
+constexpr char kDesktop[] = "\xD7\xC0\xC3\xE6\xCF\xD4\xCA\xBE";
+// "正在切换网络..."
+constexpr char kSwitching[] = "\xD5\xFD\xD4\xDA\xC7\xD0\xBB\xBB\xCD\xF8\xC2\xE7...";
+// "确定"
+constexpr char kOk[] = "\xC8\xB7\xB6\xA8";
+// "取消"
+constexpr char kCancel[] = "\xC8\xA1\xCF\xFB";
+// "编辑"
+constexpr char kEdit[] = "\xB1\xE0\xBC\xAD";
+// "恢复默认设置"
+constexpr char kRestore[] = "\xBB\xD6\xB8\xB4\xC4\xAC\xC8\xCF\xC9\xE8\xD6\xC3";
+// "确定要恢复默认设置?"
+constexpr char kRestoreAsk[] = "\xC8\xB7\xB6\xA8\xD2\xAA\xBB\xD6\xB8\xB4\xC4\xAC\xC8\xCF\xC9\xE8\xD6\xC3?";
+// "网络连接失败,请切换接入点！"
+constexpr char kConnectFailed[] = "\xCD\xF8\xC2\xE7\xC1\xAC\xBD\xD3\xCA\xA7\xB0\xDC,\xC7\xEB\xC7\xD0\xBB\xBB\xBD\xD3\xC8\xEB\xB5\xE3\xA3\xA1";
+// "为了优化网络,您是否愿意将任务数设定为1?"
+constexpr char kOneTask[] = "\xCE\xAA\xC1\xCB\xD3\xC5\xBB\xAF\xCD\xF8\xC2\xE7,\xC4\xFA\xCA\xC7\xB7\xF1\xD4\xB8\xD2\xE2\xBD\xAB\xC8\xCE\xCE\xF1\xCA\xFD\xC9\xE8\xB6\xA8\xCE\xAA" "1?";
+
+// Settings of qvm.cfg the dialog keeps itself.
+constexpr char kKeyFloating[] = "ui.floating_window";
+constexpr char kKeyRetry[] = "ui.failed_auto_restart";
+// The floating window shows unless the setting says otherwise.
+constexpr int32_t kFloatingDefault = 0;
+// The folder every candidate download folder ends in.
+constexpr char kFolderWord[] = "KXDownload";
+// Message-box kind of the warnings.
+constexpr uint32_t kWarning = 2;
+// Blend mode of every skin blit.
+constexpr int32_t kBlendMode = 6;
+// Value texts are at most this long (a download folder of 63 bytes and its terminator).
+constexpr size_t kValueSize = 256;
+// Connection states of qvm_get_network_state.
+constexpr int32_t kNetConnecting = 1;
+constexpr int32_t kNetConnected = 2;
+// Net types below this are the operators' packet-data access points.
+constexpr uint32_t kPacketDataTypes = 0x40000;
+// The defaults restored.
+constexpr int32_t kDefaultTone = 1;
+constexpr int32_t kDefaultTasks = 3;
+constexpr int32_t kNoLimit = -1;
+constexpr int32_t kDefaultAutoStart = 0;
+constexpr int32_t kDefaultBlock = 300;
+// Key 14 on the dialog: the selected row's value button is activated.
+constexpr int32_t kMsgEditSelected = 0x5101;
+
+// ---- The rows ---------------------------------------------------------------------------------
+
+// What a row shows and does; one record per row, in the dialog's order.
+struct SettingsRow {
+    const char* title;
+    // Writes the value text (GBK, terminated) of the current setting.
+    void (*value)(char* out, size_t size);
+    // Runs the row's activation; the value is repainted afterwards by whoever changed it.
+    void (*activate)();
+};
+
+void put(char* out, size_t size, const char* text)
+{
+    std::snprintf(out, size, "%s", text ? text : "");
+}
+
+bool program_file(char* out, size_t size, const char* name)
+{
+    return app_path_join(out, size, vz_get_app_dir(), name) == 0;
+}
+
+bool browser_marker_exists()
+{
+    char path[VZ_PATH_SIZE] = {};
+    return program_file(path, sizeof path, APP_BROWSER_MARKER) && vz_check_file_exist(path);
+}
+
+void value_network(char* out, size_t size)
+{
+    int32_t iap = -1;
+    const AccessPoint* point = qvm_get_iap_id(&iap) == 0 ? app_find_access_point(iap) : nullptr;
+    put(out, size, point ? point->name : kChooseNetwork);
+}
+void value_folder(char* out, size_t size)
+{
+    put(out, size, qvm_get_download_path());
+}
+void value_notice(char* out, size_t size)
+{
+    static const char* const kTexts[] = {kOff, kSound, kVibrate, kByProfile};
+    int32_t mode = qvm_get_prompt_tone_mode();
+    put(out, size, mode >= 0 && mode < 4 ? kTexts[mode] : "");
+}
+void value_tasks(char* out, size_t size)
+{
+    std::snprintf(out, size, "%u", uint32_t(qvm_get_max_running_tasks()));
+}
+void value_speed(char* out, size_t size)
+{
+    int32_t speed = qvm_get_download_limit_speed();
+    std::snprintf(out, size, "%d", speed == kNoLimit ? 0 : speed);
+}
+void value_auto_start(char* out, size_t size)
+{
+    put(out, size, qvm_get_task_auto_start() != 0 ? kYes : kNo);
+}
+void value_block(char* out, size_t size)
+{
+    std::snprintf(out, size, "%u", uint32_t(qvm_get_download_piece_size()));
+}
+void value_floating(char* out, size_t size)
+{
+    static const char* const kTexts[] = {kOn, kOff, kDesktop};
+    int32_t mode = kFloatingDefault;
+    if (qvm_get_config_int(kKeyFloating, &mode) != 0)
+        mode = -1;
+    put(out, size, mode >= 0 && mode < 3 ? kTexts[mode] : "");
+}
+void value_retry(char* out, size_t size)
+{
+    int32_t on = 0;
+    if (qvm_get_config_int(kKeyRetry, &on) != 0)
+        on = 0;
+    put(out, size, on == 1 ? kOn : kOff);
+}
+void value_browser(char* out, size_t size)
+{
+    put(out, size, browser_marker_exists() ? kOn : kOff);
+}
+
+void activate_network();
+void activate_folder();
+void activate_notice();
+void activate_tasks();
+void activate_speed();
+void activate_auto_start();
+void activate_block();
+void activate_floating();
+void activate_retry();
+void activate_browser();
+
+const SettingsRow kRows[APP_SETTINGS_ROWS] = {
+    {kTitleNetwork, value_network, activate_network},        // access point: its sub-dialog
+    {kTitleFolder, value_folder, activate_folder},           // download folder: the folder list
+    {kTitleNotice, value_notice, activate_notice},           // completion notice: off, sound, vibration
+    {kTitleTasks, value_tasks, activate_tasks},              // running-task limit: 1 to 3
+    {kTitleSpeed, value_speed, activate_speed},              // speed limit: the number input
+    {kTitleAutoStart, value_auto_start, activate_auto_start},  // auto-start: yes or no
+    {kTitleBlock, value_block, activate_block},              // block size: 100 to 1000 KB
+    {kTitleFloating, value_floating, activate_floating},     // floating window: on or off
+    {kTitleRetry, value_retry, activate_retry},              // retry of failed tasks: toggled
+    {kTitleBrowser, value_browser, activate_browser},        // browser association: marker toggled
+};
+
+// ---- The dialog's state --------------------------------------------------------------------------
+
+struct SettingsDialog {
+    Window* window;
+    ListWidget* list;
+    Widget* values[APP_SETTINGS_ROWS];  // the value buttons (null past the row count)
+    int32_t row_count;
+    Menu* menu;      // the left soft key's menu
+    bool menu_open;  // while open the window owns it (and destroys it with itself)
+};
+SettingsDialog g_dialog{};
+
+const WidgetTable* table()
+{
+    return app_get_widget_table();
+}
+
+Size size_of(const Widget* widget)
+{
+    Size size{};
+    (void)ui_widget_get_size(widget, &size);
+    return size;
+}
+
+void show_full_dialog(Window* window)
+{
+    Size screen{};
+    (void)ui_get_screen_size(&screen);
+    Rect all{0, 0, screen.width, screen.height};
+    (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
+    (void)ui_window_show_modal(window, table()->main_window);
+}
+
+int32_t row_of_button(const Widget* button)
+{
+    for (int32_t i = 0; i < g_dialog.row_count; ++i)
+        if (g_dialog.values[i] == button)
+            return i;
+    return -1;
+}
+
+// Repaints a row's value from the setting.
+void refresh_value(int32_t row)
+{
+    if (row < 0 || row >= g_dialog.row_count || !g_dialog.values[row])
+        return;
+    char text[kValueSize] = {};
+    kRows[row].value(text, sizeof text);
+    (void)ui_button_set_text(g_dialog.values[row], text);
+}
+
+void refresh_all()
+{
+    for (int32_t i = 0; i < g_dialog.row_count; ++i)
+        refresh_value(i);
+}
+
+// Paint of a title cell: the selected-row background while its row is selected, then the title.
+void paint_title_cell(Widget* cell, Image* canvas, const Rect*)
+{
+    Widget* row = ui_widget_get_parent(cell);
+    if (row && row->selected)
+        app_draw_item_select(canvas);
+    auto index = int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell)));
+    if (index < 0 || index >= APP_SETTINGS_ROWS)
+        return;
+    const char* title = kRows[index].title;
+    (void)gfx_draw_text(canvas, table()->style_normal_black, title, int32_t(std::strlen(title)),
+                        &layout_current()->rc_dialog_title);
+}
+
+// Paint of a value button: the three-part background, the value 10 pixels in from the left.
+void paint_value_button(Widget* button, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = table();
+    Size size = size_of(button);
+    Rect all{0, 0, size.width, size.height};
+    app_blit_bar(canvas, t->bmp_btn_background_head, t->bmp_btn_background_body, t->bmp_btn_background_tail,
+                 &all);
+    int32_t length = ui_button_text_length(button);
+    if (length <= 0)
+        return;
+    char text[kValueSize] = {};
+    if (size_t(length) >= sizeof text || ui_button_get_text(button, text) != TK_OK)
+        return;
+    Rect place{10, 0, size.width, size.height};
+    (void)gfx_draw_text(canvas, t->style_normal_black, text, length, &place);
+}
+
+// 527 on a value button: its row is selected, then the row's activation runs.
+int32_t on_value_activated(Widget* button, int32_t, uintptr_t, int32_t* handled)
+{
+    int32_t row = row_of_button(button);
+    if (row < 0)
+        return 0;
+    Widget* row_widget = ui_list_row_at(g_dialog.list, row);
+    if (row_widget)
+        (void)ui_list_select_row(g_dialog.list, row_widget);
+    if (handled)
+        *handled = 1;
+    kRows[row].activate();
+    return 0;
+}
+
+bool send_to(Widget* target, int32_t id)
+{
+    UiMessage* msg = ui_msg_create(target, id, 0, nullptr);
+    return msg && ui_send_msg(msg) == TK_OK;
+}
+
+// Key 14 and the menu's "编辑": the selected row's value button is activated.
+int32_t on_edit(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (g_dialog.window && ui_window_has_menu(g_dialog.window))
+        (void)ui_window_close_menu(g_dialog.window);
+    int32_t row = ui_list_selected_index(g_dialog.list);
+    if (row >= 0 && row < g_dialog.row_count)
+        (void)send_to(g_dialog.values[row], UI_MSG_LEFT_CLICK);
+    if (handled)
+        *handled = 1;
+    return 0;
+}
+
+int32_t on_restore_item(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (g_dialog.window && ui_window_has_menu(g_dialog.window))
+        (void)ui_window_close_menu(g_dialog.window);
+    (void)app_settings_ask_restore();
+    if (handled)
+        *handled = 1;
+    return 0;
+}
+
+// The left soft key: the menu (编辑, 恢复默认设置) above the soft key.
+int32_t on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    if (!g_dialog.window || !g_dialog.menu)
+        return 0;
+    if (ui_window_has_menu(g_dialog.window)) {
+        (void)ui_window_close_menu(g_dialog.window);
+        return 0;
+    }
+    Rect anchor = layout_current()->rc_menu_anchor;
+    (void)ui_window_open_menu(g_dialog.window, g_dialog.menu, &anchor);
+    return 0;
+}
+
+int32_t on_popup_menu(Widget*, int32_t, uintptr_t param, int32_t*)
+{
+    g_dialog.menu_open = param != 0;
+    return 0;
+}
+
+int32_t on_settings_destroy(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    // An open menu went with the window; a closed one is still ours.
+    if (g_dialog.menu && !g_dialog.menu_open)
+        ui_menu_destroy(g_dialog.menu);
+    g_dialog = SettingsDialog{};
+    return 0;
+}
+
+Menu* build_menu(Window* window)
+{
+    Menu* menu = ui_menu_create(nullptr, &window->widget, nullptr);
+    if (!menu)
+        return nullptr;
+    Menu* edit = app_menu_item_create(kEdit, &window->widget, on_edit);
+    Menu* restore = app_menu_item_create(kRestore, &window->widget, on_restore_item);
+    bool ok = edit && ui_menu_add_item(menu, edit) == TK_OK;
+    if (!ok && edit)
+        ui_menu_destroy(edit);
+    bool ok2 = ok && restore && ui_menu_add_item(menu, restore) == TK_OK;
+    if (!ok2 && restore)
+        ui_menu_destroy(restore);
+    if (!ok2) {
+        ui_menu_destroy(menu);
+        return nullptr;
+    }
+    return menu;
+}
+
+// One row: a panel of rc_dialog_row's size, its one cell (the title) and the value button in it.
+bool add_row(ListWidget* list, int32_t index)
+{
+    Rect none{0, 0, 0, 0};
+    Rect row_rect = layout_current()->rc_dialog_row;
+    Widget* row = ui_widget_create(0, &list->widget, &row_rect, 1, 0, WIDGET_PANEL);
+    if (!row)
+        return false;
+    (void)ui_widget_set_rect_callback(row, layout_rect_parent_width);
+    Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
+    if (!cell) {
+        (void)ui_widget_destroy(row);
+        return false;
+    }
+    // The cell has rc_dialog_row's size: the list takes a row's height from its cell.
+    (void)ui_widget_set_rect_callback(cell, layout_rect_dialog_row);
+    (void)ui_widget_set_focusable(cell, 0);
+    (void)ui_widget_set_user_data(cell, reinterpret_cast<void*>(uintptr_t(index)));
+    (void)ui_widget_set_paint_callback(cell, paint_title_cell);
+    int32_t id = index == APP_SETTINGS_SPEED_ROW ? APP_SETTINGS_SPEED_BUTTON_ID : 0;
+    Widget* button = ui_button_create(id, cell, &none, 1, 0, nullptr);
+    if (!button) {
+        (void)ui_widget_destroy(row);
+        return false;
+    }
+    (void)ui_widget_set_rect_callback(button, layout_rect_settings_value);
+    (void)ui_widget_set_focusable(button, 0);
+    (void)ui_widget_set_font(button, table()->font_normal_desc);
+    (void)ui_widget_set_paint_callback(button, paint_value_button);
+    (void)ui_register_handler(button, UI_MSG_LEFT_CLICK, nullptr, on_value_activated, 0);
+    if (ui_list_add_row(list, row) != TK_OK) {
+        (void)ui_widget_destroy(row);
+        return false;
+    }
+    g_dialog.values[index] = button;
+    return true;
+}
+
+// ---- Choice sub-dialogs --------------------------------------------------------------------------
+
+// What a choice sub-dialog is about: its title, where its check box sits (a fraction of the row
+// width), what OK writes and what its close frees.
+struct ChoiceKind {
+    const char* title;
+    int32_t box_numerator;    // the check box's left: numerator / denominator of the row width
+    int32_t box_denominator;
+    // Writes the chosen row's value; 0, or the failing setter's code (the dialog then stays).
+    int32_t (*apply)(int32_t value, const char* text);
+    // Frees what the dialog's rows came from (null: nothing).
+    void (*release)();
+};
+
+struct ChoiceDialog {
+    Window* window;
+    ListWidget* list;
+    const ChoiceKind* kind;
+    int32_t values[16];
+    int32_t row_count;
+    char texts[16][kValueSize];
+    Widget* caller;  // the folder dialog's caller button, or null
+};
+ChoiceDialog g_choice{};
+
+int32_t apply_network(int32_t value, const char*);
+int32_t apply_folder(int32_t, const char* text);
+int32_t apply_notice(int32_t value, const char*)
+{
+    return qvm_set_prompt_tone_mode(value);
+}
+int32_t apply_tasks(int32_t value, const char*)
+{
+    return qvm_set_max_running_tasks(value);
+}
+int32_t apply_auto_start(int32_t value, const char*)
+{
+    return qvm_set_task_auto_start(value);
+}
+int32_t apply_block(int32_t value, const char*)
+{
+    return qvm_set_download_piece_size(value * 100);
+}
+int32_t apply_floating(int32_t value, const char*)
+{
+    return qvm_set_config_int(kKeyFloating, value);
+}
+void release_access_points()
+{
+    (void)app_free_access_point_list();
+}
+
+const ChoiceKind kNetworkChoice{kTitleNetwork, 1, 5, apply_network, release_access_points};
+const ChoiceKind kFolderChoice{kTitleFolder, 1, 10, apply_folder, nullptr};
+const ChoiceKind kNoticeChoice{kTitleNotice, 2, 5, apply_notice, nullptr};
+const ChoiceKind kTasksChoice{kTitleTasks, 2, 5, apply_tasks, nullptr};
+const ChoiceKind kAutoStartChoice{kTitleAutoStart, 2, 5, apply_auto_start, nullptr};
+const ChoiceKind kBlockChoice{kTitleBlock, 2, 5, apply_block, nullptr};
+const ChoiceKind kFloatingChoice{kTitleFloating, 2, 5, apply_floating, nullptr};
+
+void paint_choice_window(Widget* window, Image* canvas, const Rect* dirty)
+{
+    app_paint_dialog_background(window, canvas, dirty);
+    const char* title = g_choice.kind ? g_choice.kind->title : "";
+    (void)gfx_draw_text(canvas, table()->style_normal_black, title, int32_t(std::strlen(title)),
+                        &layout_current()->rc_dialog_title);
+}
+
+// A choice row's cell: the selected or unselected mark at its share of the width, the text after.
+void paint_choice_cell(Widget* cell, Image* canvas, const Rect*)
+{
+    Widget* row = ui_widget_get_parent(cell);
+    auto index = int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell)));
+    if (!g_choice.kind || index < 0 || index >= g_choice.row_count)
+        return;
+    const WidgetTable* t = table();
+    Size size = size_of(cell);
+    Rect box = layout_current()->rc_check_box;
+    (void)rect_offset(&box, size.width * g_choice.kind->box_numerator / g_choice.kind->box_denominator, 0);
+    const Image* mark = row && row->selected ? t->bmp_select_yes : t->bmp_select_no;
+    app_blit_at(canvas, mark, box.left, box.top);
+    Size mark_size{};
+    if (mark)
+        (void)gfx_image_get_size(mark, &mark_size);
+    Rect text{box.left + mark_size.width + 4, 0, size.width, size.height};
+    const char* words = g_choice.texts[index];
+    (void)gfx_draw_text(canvas, t->style_normal_black, words, int32_t(std::strlen(words)), &text);
+}
+
+void close_choice()
+{
+    if (!g_choice.window)
+        return;
+    Window* window = g_choice.window;
+    (void)ui_window_hide(window);
+    (void)ui_window_destroy(window);
+}
+
+int32_t on_choice_destroy(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    if (g_choice.kind && g_choice.kind->release)
+        g_choice.kind->release();
+    g_choice = ChoiceDialog{};
+    return 0;
+}
+
+// OK (1282, key 14, the left soft key, a tap on the focused row): the selected row's value is
+// written; the dialog closes unless the write failed.
+int32_t on_choice_ok(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    int32_t row = ui_list_selected_index(g_choice.list);
+    if (!g_choice.kind || row < 0 || row >= g_choice.row_count)
+        return 0;
+    int32_t rc = g_choice.kind->apply(g_choice.values[row], g_choice.texts[row]);
+    if (rc != 0) {
+        KV_TRACE(TRACE_APP, "settings: %s refused value %d: %d", g_choice.kind->title, g_choice.values[row], rc);
+        return 0;
+    }
+    close_choice();
+    refresh_all();
+    return 0;
+}
+
+int32_t on_choice_cancel(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    close_choice();
+    return 0;
+}
+
+// 527 on a row's cell, before the list highlights it: a row that was selected already is chosen.
+int32_t on_choice_cell_click(Widget* cell, int32_t id, uintptr_t param, int32_t* handled)
+{
+    Widget* row = ui_widget_get_parent(cell);
+    if (row && row->selected)
+        return on_choice_ok(cell, id, param, handled);
+    return 0;
+}
+
+bool add_choice_row(int32_t index)
+{
+    Rect none{0, 0, 0, 0};
+    Widget* row = ui_widget_create(0, &g_choice.list->widget, &none, 1, 0, WIDGET_PANEL);
+    if (!row)
+        return false;
+    (void)ui_widget_set_rect_callback(row, layout_rect_choice_item);
+    Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
+    if (!cell) {
+        (void)ui_widget_destroy(row);
+        return false;
+    }
+    (void)ui_widget_set_rect_callback(cell, layout_rect_fill_parent);
+    (void)ui_widget_set_focusable(cell, 0);
+    (void)ui_widget_set_user_data(cell, reinterpret_cast<void*>(uintptr_t(index)));
+    (void)ui_widget_set_paint_callback(cell, paint_choice_cell);
+    if (ui_list_add_row(g_choice.list, row) != TK_OK) {
+        (void)ui_widget_destroy(row);
+        return false;
+    }
+    // Registered after the list's own: runs first (newest first), while the row's old state holds.
+    (void)ui_register_handler(cell, UI_MSG_LEFT_CLICK, nullptr, on_choice_cell_click, 0);
+    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, &g_choice.window->widget,
+                             APP_MSG_SOFT_KEY_LEFT);
+    return true;
+}
+
+struct ChoiceItem {
+    int32_t value;
+    const char* text;
+};
+
+// Opens a sub-dialog over the settings dialog (or the main window) with the rows given; selected
+// is the row shown chosen (-1: none).
+int32_t open_choice(const ChoiceKind* kind, const ChoiceItem* items, int32_t count, int32_t selected)
+{
+    if (g_choice.window || !table()->main_window) {
+        if (kind->release)
+            kind->release();
+        return -1;
+    }
+    if (count > int32_t(std::size(g_choice.values)))
+        count = int32_t(std::size(g_choice.values));
+    Rect none{0, 0, 0, 0};
+    Window* window = ui_window_create(APP_CHOICE_WINDOW_ID, &none, 1, 0);
+    if (!window) {
+        if (kind->release)
+            kind->release();
+        return -1;
+    }
+    Widget* caller = g_choice.caller;
+    g_choice = ChoiceDialog{};
+    g_choice.window = window;
+    g_choice.kind = kind;
+    g_choice.caller = caller;
+    Widget* head = &window->widget;
+    (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
+    (void)ui_widget_set_paint_callback(head, paint_choice_window);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_choice_destroy, 0);
+    g_choice.list = ui_list_create(0, head, &none, 1, LIST_STYLE_LINE_BELOW);
+    if (!g_choice.list) {
+        (void)ui_window_destroy(window);
+        return -1;
+    }
+    (void)ui_widget_set_rect_callback(&g_choice.list->widget, layout_rect_choice_list);
+    (void)ui_list_add_column(g_choice.list, 0, 0, "han");
+    for (int32_t i = 0; i < count; ++i) {
+        g_choice.values[i] = items[i].value;
+        put(g_choice.texts[i], sizeof g_choice.texts[i], items[i].text);
+        g_choice.row_count = i + 1;
+        if (!add_choice_row(i)) {
+            g_choice.row_count = i;
+            break;
+        }
+    }
+    Widget* left = nullptr;
+    Widget* right = nullptr;
+    app_add_soft_keys(window, kOk, kCancel, on_choice_ok, on_choice_cancel, &left, &right);
+    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
+    show_full_dialog(window);
+    if (selected >= 0 && selected < g_choice.row_count) {
+        (void)ui_list_select_index(g_choice.list, selected);
+    } else if (Widget* first = ui_list_row_at(g_choice.list, 0)) {
+        // No row holds the current value: none is shown chosen.
+        first->selected = 0;
+        (void)ui_widget_invalidate(&g_choice.list->widget);
+    }
+    (void)ui_widget_set_focus(&g_choice.list->widget);
+    return 0;
+}
+
+// ---- Activations ---------------------------------------------------------------------------------
+
+int32_t apply_network(int32_t value, const char*)
+{
+    int32_t state = qvm_get_network_state();
+    int32_t current = -1;
+    if (qvm_get_iap_id(&current) != 0)
+        current = -1;
+    int32_t rc = 0;
+    if (state == kNetConnecting) {
+        // A switch is under way: nothing changes.
+    } else if (state == kNetConnected && current == value) {
+        // The access point in use: nothing changes.
+    } else {
+        if (state == kNetConnected) {
+            rc = qvm_disconnect_network();
+            if (rc != 0)
+                KV_TRACE(TRACE_APP, "settings: disconnecting from access point %d failed: %d", current, rc);
+        }
+        rc = qvm_connect_network(value);
+        if (rc != 0)
+            KV_TRACE(TRACE_APP, "settings: connecting through access point %d failed: %d", value, rc);
+    }
+    if (table()->status_label)
+        (void)ui_widget_invalidate(table()->status_label);
+    // The sub-dialog closes whatever the connection's answer (it comes later by the callback).
+    return 0;
+}
+
+int32_t apply_folder(int32_t, const char* text)
+{
+    char folder[kValueSize] = {};
+    put(folder, sizeof folder, text);
+    if (char* word = std::strstr(folder, kFolderWord))
+        word[sizeof kFolderWord - 1] = '\0';
+    int32_t rc = vz_ensure_dir(folder);
+    if (rc != 0) {
+        KV_TRACE(TRACE_APP, "settings: the folder %s cannot be made: %d", folder, rc);
+        return rc;
+    }
+    if (g_choice.caller)
+        return ui_button_set_text(g_choice.caller, folder);
+    return qvm_set_download_path(folder, uint32_t(std::strlen(folder)));
+}
+
+void activate_network()
+{
+    if (qvm_get_network_state() == kNetConnecting) {
+        (void)app_message_box(kSwitching, sizeof kSwitching - 1, kWarning);
+        return;
+    }
+    List* points = app_access_point_list();
+    if (!points)
+        return;
+    int32_t current = -1;
+    if (qvm_get_iap_id(&current) != 0)
+        current = -1;
+    ChoiceItem items[16] = {};
+    int32_t count = 0;
+    int32_t selected = -1;
+    for (ListNode* n = list_first(points); n != list_end(points) && count < 16; n = n->next) {
+        auto* point = static_cast<const AccessPoint*>(n->data);
+        if (point->index == current)
+            selected = count;
+        items[count++] = ChoiceItem{point->index, point->name};
+    }
+    g_choice.caller = nullptr;
+    (void)open_choice(&kNetworkChoice, items, count, selected);
+}
+
+int32_t open_folder_choice(Widget* caller)
+{
+    List* folders = app_storage_folder_list();
+    if (!folders)
+        return -1;
+    const char* current = qvm_get_download_path();
+    ChoiceItem items[16] = {};
+    int32_t count = 0;
+    int32_t selected = -1;
+    for (ListNode* n = list_first(folders); n != list_end(folders) && count < 16; n = n->next) {
+        auto* text = static_cast<const char*>(n->data);
+        if (selected < 0 && current && current[0] && std::strstr(text, current))
+            selected = count;
+        items[count++] = ChoiceItem{count, text};
+    }
+    g_choice.caller = caller;
+    // The texts are copied into the dialog: the list goes at once.
+    int32_t rc = open_choice(&kFolderChoice, items, count, selected);
+    (void)app_free_text_list(folders);
+    return rc;
+}
+
+void activate_folder()
+{
+    (void)open_folder_choice(nullptr);
+}
+
+void activate_notice()
+{
+    static const ChoiceItem kItems[] = {{0, kOff}, {1, kSound}, {2, kVibrate}};
+    int32_t mode = qvm_get_prompt_tone_mode();
+    (void)open_choice(&kNoticeChoice, kItems, 3, mode >= 0 && mode < 3 ? mode : -1);
+}
+
+void activate_tasks()
+{
+    static const ChoiceItem kItems[] = {{1, "1"}, {2, "2"}, {3, "3"}};
+    int32_t count = qvm_get_max_running_tasks();
+    (void)open_choice(&kTasksChoice, kItems, 3, count >= 1 && count <= 3 ? count - 1 : -1);
+}
+
+void activate_auto_start()
+{
+    static const ChoiceItem kItems[] = {{1, kYes}, {0, kNo}};
+    (void)open_choice(&kAutoStartChoice, kItems, 2, qvm_get_task_auto_start() == 0 ? 1 : 0);
+}
+
+void activate_block()
+{
+    static const ChoiceItem kItems[] = {{1, "100"}, {2, "200"}, {3, "300"}, {4, "400"}, {5, "500"},
+                                        {6, "600"}, {7, "700"}, {8, "800"}, {9, "900"}, {10, "1000"}};
+    int32_t size = qvm_get_download_piece_size();
+    int32_t selected = size % 100 == 0 && size >= 100 && size <= 1000 ? size / 100 - 1 : -1;
+    (void)open_choice(&kBlockChoice, kItems, 10, selected);
+}
+
+void activate_floating()
+{
+    static const ChoiceItem kItems[] = {{0, kOn}, {1, kOff}};
+    int32_t mode = kFloatingDefault;
+    if (qvm_get_config_int(kKeyFloating, &mode) != 0)
+        mode = -1;
+    (void)open_choice(&kFloatingChoice, kItems, 2, mode == 0 || mode == 1 ? mode : -1);
+}
+
+void activate_speed()
+{
+    int32_t speed = qvm_get_download_limit_speed();
+    if (speed == kNoLimit)
+        speed = 0;
+    int32_t value = speed;
+    if (app_input_number(&value, kTitleSpeed) == 0)
+        return;
+    if (value == 0)
+        value = kNoLimit;
+    int32_t rc = qvm_set_download_limit_speed(value);
+    if (rc != 0)
+        KV_TRACE(TRACE_APP, "settings: the speed limit %d was refused: %d", value, rc);
+    refresh_value(APP_SETTINGS_ROW_SPEED);
+}
+
+void activate_retry()
+{
+    int32_t on = 0;
+    if (qvm_get_config_int(kKeyRetry, &on) != 0)
+        on = 0;
+    int32_t rc = qvm_set_config_int(kKeyRetry, on == 1 ? 0 : 1);
+    if (rc != 0)
+        KV_TRACE(TRACE_APP, "settings: the retry setting cannot be stored: %d", rc);
+    refresh_value(APP_SETTINGS_ROW_RETRY);
+}
+
+void activate_browser()
+{
+    char path[VZ_PATH_SIZE] = {};
+    if (!program_file(path, sizeof path, APP_BROWSER_MARKER))
+        return;
+    if (vz_check_file_exist(path)) {
+        int32_t rc = vz_delete_file(path);
+        if (rc != 0)
+            KV_TRACE(TRACE_APP, "settings: %s cannot be deleted: %d", path, rc);
+    } else {
+        VzFile file = VZ_INVALID_FILE;
+        int32_t rc = vz_open_file(path, 0, &file);
+        if (rc == 0)
+            (void)vz_close_file(file);
+        else
+            KV_TRACE(TRACE_APP, "settings: %s cannot be made: %d", path, rc);
+    }
+    refresh_value(APP_SETTINGS_ROW_BROWSER);
+}
+
+// ---- Restore defaults and the network callback --------------------------------------------------
+
+int32_t on_restore_yes(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
+{
+    (void)app_settings_restore_defaults();
+    (void)app_close_window(target, id, param, handled);
+    refresh_all();
+    return 0;
+}
+
+int32_t on_one_task_yes(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
+{
+    int32_t rc = qvm_set_max_running_tasks(1);
+    if (rc != 0)
+        KV_TRACE(TRACE_APP, "settings: one running task was refused: %d", rc);
+    (void)app_close_window(target, id, param, handled);
+    refresh_value(APP_SETTINGS_ROW_TASKS);
+    return 0;
+}
+
+}  // namespace
+
+int32_t app_open_settings_dialog()
+{
+    const WidgetTable* t = table();
+    if (!t->main_window || g_dialog.window)
+        return -1;
+    Rect none{0, 0, 0, 0};
+    Window* window = ui_window_create(APP_SETTINGS_WINDOW_ID, &none, 1, 0);
+    if (!window)
+        return OUT_OF_MEMORY;
+    g_dialog = SettingsDialog{};
+    g_dialog.window = window;
+    Widget* head = &window->widget;
+    (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
+    (void)ui_widget_set_paint_callback(head, app_paint_dialog_background);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_settings_destroy, 0);
+    (void)ui_register_handler(head, UI_MSG_POPUP_MENU, nullptr, on_popup_menu, 0);
+    g_dialog.list = ui_list_create(0, head, &none, 1, LIST_STYLE_LINE_BELOW);
+    if (!g_dialog.list) {
+        (void)ui_window_destroy(window);
+        return OUT_OF_MEMORY;
+    }
+    (void)ui_widget_set_rect_callback(&g_dialog.list->widget, layout_rect_dialog_list);
+    (void)ui_list_add_column(g_dialog.list, 0, 0, "han");
+    (void)ui_list_add_scrollbar(g_dialog.list, 0, SCROLL_BAR_LIST_STYLE);
+    (void)ui_list_set_scrollbar_width(g_dialog.list, app_get_screen_info()->scrollbar_width);
+    // The browser row exists only where its marker of exclusion is missing.
+    char excluded[VZ_PATH_SIZE] = {};
+    bool browser = !(program_file(excluded, sizeof excluded, APP_NO_BROWSER_MARKER) &&
+                     vz_check_file_exist(excluded));
+    int32_t rows = browser ? APP_SETTINGS_ROWS : APP_SETTINGS_ROWS - 1;
+    for (int32_t i = 0; i < rows; ++i) {
+        if (!add_row(g_dialog.list, i))
+            break;
+        g_dialog.row_count = i + 1;
+    }
+    refresh_all();
+    g_dialog.menu = build_menu(window);
+    Widget* left = nullptr;
+    Widget* right = nullptr;
+    app_add_soft_keys(window, nullptr, nullptr, on_menu_key, app_close_menu_or_window, &left, &right);
+    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, kMsgEditSelected);
+    (void)ui_register_handler(head, kMsgEditSelected, nullptr, on_edit, 0);
+    show_full_dialog(window);
+    (void)ui_widget_set_focus(&g_dialog.list->widget);
+    return 0;
+}
+
+int32_t app_open_folder_dialog(Widget* caller)
+{
+    return open_folder_choice(caller);
+}
+
+Window* app_settings_window()
+{
+    return g_dialog.window;
+}
+
+Window* app_settings_choice_window()
+{
+    return g_choice.window;
+}
+
+int32_t app_settings_row_count()
+{
+    return g_dialog.window ? g_dialog.row_count : 0;
+}
+
+bool app_settings_value_text(int32_t row, char* out, size_t size)
+{
+    if (!g_dialog.window || row < 0 || row >= g_dialog.row_count || !out || size == 0)
+        return false;
+    int32_t length = ui_button_text_length(g_dialog.values[row]);
+    if (length < 0) {
+        out[0] = '\0';
+        return true;
+    }
+    char text[kValueSize] = {};
+    if (size_t(length) >= sizeof text || ui_button_get_text(g_dialog.values[row], text) != TK_OK)
+        return false;
+    put(out, size, text);
+    return true;
+}
+
+void app_settings_value_of(int32_t row, char* out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    out[0] = '\0';
+    if (row >= 0 && row < APP_SETTINGS_ROWS)
+        kRows[row].value(out, size);
+}
+
+int32_t app_settings_activate(int32_t row)
+{
+    if (!g_dialog.window || row < 0 || row >= g_dialog.row_count)
+        return -1;
+    return send_to(g_dialog.values[row], UI_MSG_LEFT_CLICK) ? 0 : -1;
+}
+
+int32_t app_settings_ask_restore()
+{
+    return app_confirm_box(kRestoreAsk, sizeof kRestoreAsk - 1, on_restore_yes, app_close_window);
+}
+
+int32_t app_settings_restore_defaults()
+{
+    char folder[VZ_PATH_SIZE] = {};
+    int32_t rc = app_default_download_folder(folder, sizeof folder);
+    if (rc == 0)
+        rc = vz_ensure_dir(folder);
+    if (rc == 0)
+        rc = qvm_set_download_path(folder, uint32_t(std::strlen(folder)));
+    if (rc == 0)
+        rc = qvm_set_prompt_tone_mode(kDefaultTone);
+    if (rc == 0)
+        rc = qvm_set_max_running_tasks(kDefaultTasks);
+    if (rc == 0)
+        rc = qvm_set_download_limit_speed(kNoLimit);
+    if (rc == 0)
+        rc = qvm_set_task_auto_start(kDefaultAutoStart);
+    if (rc == 0)
+        rc = qvm_set_download_piece_size(kDefaultBlock);
+    if (rc != 0)
+        KV_TRACE(TRACE_APP, "settings: restoring the defaults stopped at %d (folder %s)", rc, folder);
+    return rc;
+}
+
+int32_t app_choice_row_count()
+{
+    return g_choice.window ? g_choice.row_count : -1;
+}
+
+int32_t app_choice_selected()
+{
+    if (!g_choice.window)
+        return -1;
+    Widget* row = ui_list_selected_row(g_choice.list);
+    return row && row->selected ? ui_list_selected_index(g_choice.list) : -1;
+}
+
+bool app_choice_row_text(int32_t row, char* out, size_t size)
+{
+    if (!g_choice.window || row < 0 || row >= g_choice.row_count || !out)
+        return false;
+    put(out, size, g_choice.texts[row]);
+    return true;
+}
+
+int32_t app_choice_pick(int32_t row)
+{
+    if (!g_choice.window || row < 0 || row >= g_choice.row_count)
+        return -1;
+    if (ui_list_select_index(g_choice.list, row) != TK_OK)
+        return -1;
+    return send_to(&g_choice.window->widget, APP_MSG_SOFT_KEY_LEFT) ? 0 : -1;
+}
+
+void app_settings_on_network(int32_t iap_id, int32_t status, uint32_t net_type)
+{
+    if (status != 0) {
+        KV_TRACE(TRACE_APP, "the connection through access point %d failed: %d", iap_id, status);
+        (void)app_message_box(kConnectFailed, sizeof kConnectFailed - 1, kWarning);
+        return;
+    }
+    if (net_type < kPacketDataTypes && qvm_get_max_running_tasks() > 1)
+        (void)app_confirm_box(kOneTask, sizeof kOneTask - 1, on_one_task_yes, app_close_window);
+    if (Widget* view = table()->page_view) {
+        if (PageView* page = page_view_of(view)) {
+            int32_t rc = page_reload(page);
+            if (rc != 0)
+                KV_TRACE(TRACE_APP, "the portal page cannot be loaded again: %d", rc);
+        }
+    }
+}

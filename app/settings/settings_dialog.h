@@ -1,0 +1,74 @@
+// The download settings dialog: ten rows (nine when the marker "S60v3_MR.dat" lies in the program
+// folder), each a title and the setting's current value on a button. Activating a value opens a
+// choice sub-dialog, the number input or toggles a setting; every change goes straight to the
+// manager (qvm_set_*, kept in qvm.cfg) or to the marker file "bho_enable.dat". The left soft key's
+// menu edits the selected row or restores the defaults; the right soft key closes the dialog.
+//
+// The UI-thread side of the manager's network callback lives here as well: a failed connection
+// is told, a packet-data connection proposes one running task, and a connection that comes up
+// reloads the portal page and runs the automatic login.
+//
+// One settings dialog and one sub-dialog at a time; UI thread only.
+#pragma once
+
+#include "toolkit/widget/widget.h"
+#include "toolkit/window/window.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Window ids of the dialog and of its choice sub-dialogs.
+inline constexpr int32_t APP_SETTINGS_WINDOW_ID = 111;
+inline constexpr int32_t APP_CHOICE_WINDOW_ID = 112;
+// The row whose value button carries the id 99 (the speed limit).
+inline constexpr int32_t APP_SETTINGS_SPEED_ROW = 4;
+inline constexpr int32_t APP_SETTINGS_SPEED_BUTTON_ID = 99;
+// The rows in their order (0-based).
+inline constexpr int32_t APP_SETTINGS_ROW_NETWORK = 0;
+inline constexpr int32_t APP_SETTINGS_ROW_FOLDER = 1;
+inline constexpr int32_t APP_SETTINGS_ROW_NOTICE = 2;
+inline constexpr int32_t APP_SETTINGS_ROW_TASKS = 3;
+inline constexpr int32_t APP_SETTINGS_ROW_SPEED = 4;
+inline constexpr int32_t APP_SETTINGS_ROW_AUTO_START = 5;
+inline constexpr int32_t APP_SETTINGS_ROW_BLOCK = 6;
+inline constexpr int32_t APP_SETTINGS_ROW_FLOATING = 7;
+inline constexpr int32_t APP_SETTINGS_ROW_RETRY = 8;
+inline constexpr int32_t APP_SETTINGS_ROW_BROWSER = 9;
+inline constexpr int32_t APP_SETTINGS_ROWS = 10;
+// The marker files of the program folder.
+inline constexpr char APP_BROWSER_MARKER[] = "bho_enable.dat";
+inline constexpr char APP_NO_BROWSER_MARKER[] = "S60v3_MR.dat";
+
+// Builds and shows the dialog modally over the main window. 0; -1 without a main window or when
+// one is open already; the pool's code when memory runs out.
+[[nodiscard]] int32_t app_open_settings_dialog();
+// The folder choice: caller null writes the chosen folder as the download folder; a caller (the
+// folder button of a new-task dialog) gets the folder as its caption instead. 0 or -1.
+[[nodiscard]] int32_t app_open_folder_dialog(Widget* caller);
+
+// The open dialog (null when none) and its sub-dialog (null when none).
+Window* app_settings_window();
+Window* app_settings_choice_window();
+// The number of rows of the open dialog (0 when none).
+int32_t app_settings_row_count();
+// The value text (GBK) of a row of the open dialog into out; false when there is no such row.
+bool app_settings_value_text(int32_t row, char* out, size_t size);
+// The text (GBK) of the current value of a row as the dialog shows it (also without a dialog).
+void app_settings_value_of(int32_t row, char* out, size_t size);
+// Activates the value button of a row of the open dialog (as message 527 does). 0 or -1.
+[[nodiscard]] int32_t app_settings_activate(int32_t row);
+// The restore-defaults confirmation of the open dialog (the menu's second item). 0 or -1.
+[[nodiscard]] int32_t app_settings_ask_restore();
+// Restores the defaults in order (download folder, prompt tone 1, 3 running tasks, no speed
+// limit, no auto-start, 300 KB blocks), stopping at the first failing step: its code, or 0.
+[[nodiscard]] int32_t app_settings_restore_defaults();
+
+// The rows of the open sub-dialog, the selected one, and choosing a row then OK (1282). -1 / false
+// without a sub-dialog or for a row outside it.
+int32_t app_choice_row_count();
+int32_t app_choice_selected();
+bool app_choice_row_text(int32_t row, char* out, size_t size);
+[[nodiscard]] int32_t app_choice_pick(int32_t row);
+
+// The network callback's work on the UI thread (app_on_network_state re-posts itself here).
+void app_settings_on_network(int32_t iap_id, int32_t status, uint32_t net_type);
