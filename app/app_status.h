@@ -17,4 +17,5 @@ enum : int32_t {
     APP_TEXT_INVALID = 120005,       // a hand-over text of odd byte length or not UTF-16
     APP_PATH_TOO_LONG = 120006,      // a folder and a name that do not fit their buffer together
     APP_NO_UI = 120007,              // the user interface (host window or toolkit context) cannot be had
+    APP_PATH_UNSAFE = 120008,        // a name or sub-folder from outside (a torrent) that would leave its folder
 };

@@ -1,0 +1,239 @@
+// Names and texts of tasks: default names of links, the name check and sanitising (GBK trail
+// bytes kept), task and BT sub-file paths (bounded, unsafe torrent elements refused), the date
+// text against date(1), the state words, progress and time-left texts and the creation errors'
+// texts. Chinese texts are compared with iconv's GBK, not with bytes written here.
+#include "app/app_status.h"
+#include "app/download/task_text.h"
+
+#include "tests/base/support/run_command.h"
+
+#include "manager/manager_status.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+std::string gbk(const std::string& utf8)
+{
+    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
+}
+
+QvmTaskInfo task_in(const char* folder, const char* name)
+{
+    QvmTaskInfo task{};
+    std::strncpy(task.save_folder, folder, sizeof task.save_folder - 1);
+    std::strncpy(task.file_name, name, sizeof task.file_name - 1);
+    return task;
+}
+
+TEST(TaskText, DefaultNamesOfLinks)
+{
+    struct Case {
+        const char* url;
+        const char* name;
+        bool derived;
+    } cases[] = {
+        {"http://127.0.0.1:8080/files/movie.mkv", "movie.mkv", true},
+        {"ftp://127.0.0.1/pub/archive.tar.gz", "archive.tar.gz", true},
+        {"http://127.0.0.1/a%20b.txt?x=1", "a b.txt", true},
+        {"ed2k://|file|song.mp3|1000|0123456789ABCDEF0123456789ABCDEF|/", "song.mp3", true},
+        {"no link at all", "default_file_name.tmp", false},
+        {"", "default_file_name.tmp", false},
+    };
+    for (const Case& c : cases) {
+        char name[256] = {};
+        int32_t rc = app_default_file_name(c.url, std::strlen(c.url), name, sizeof name, APP_DEFAULT_EXTENSION);
+        EXPECT_STREQ(name, c.name) << c.url;
+        EXPECT_EQ(rc == 0, c.derived) << c.url;
+    }
+    // A buffer too small for the derived name: the default, cut to the buffer.
+    char small[8] = {};
+    const char url[] = "http://127.0.0.1/long_file_name.bin";
+    EXPECT_NE(app_default_file_name(url, sizeof url - 1, small, sizeof small, "tmp"), 0);
+    EXPECT_STREQ(small, "default");
+}
+
+TEST(TaskText, NameCheckAndSanitising)
+{
+    // Each forbidden character alone, then clean names (a GBK character whose trail byte is '\'
+    // or '|' is one character, not a separator).
+    for (char c : std::string("<>/\\|:\"*?\t\r\n")) {
+        std::string name = std::string("a") + c + "b";
+        EXPECT_FALSE(app_name_is_clean(name.c_str())) << int(c);
+    }
+    std::string trail_backslash = gbk("乗") + gbk("諀") + ".txt";  // 81 5C and D5 7C
+    ASSERT_EQ(trail_backslash[1], '\\');
+    ASSERT_EQ(trail_backslash[3], '|');
+    EXPECT_TRUE(app_name_is_clean(trail_backslash.c_str()));
+    EXPECT_TRUE(app_name_is_clean("plain name.mp3"));
+    EXPECT_FALSE(app_name_is_clean(nullptr));
+
+    struct Case {
+        std::string name, extension, out;
+    } cases[] = {
+        {"a<b>:c?.txt", "", "a_b__c_.txt"},
+        {"", "", "UNKNOWN_FILE_NAME"},
+        {"a|b\tc", "", "a_b_c"},
+        {trail_backslash, "", trail_backslash},
+        {"movie", ".mkv", "movie.mkv"},
+        {"movie.MKV", ".mkv", "movie.MKV"},
+        {"movie.avi", ".mkv", "movie.avi.mkv"},
+        {"x", ".", "x"},
+    };
+    for (const Case& c : cases) {
+        char name[256] = {};
+        char ext[16] = {};
+        std::memcpy(name, c.name.data(), c.name.size());
+        std::memcpy(ext, c.extension.data(), c.extension.size());
+        app_sanitize_file_name(name, sizeof name, ext);
+        EXPECT_EQ(std::string(name), c.out) << c.name;
+        EXPECT_TRUE(app_name_is_clean(name)) << c.name;
+    }
+}
+
+TEST(TaskText, FullPathsAreBounded)
+{
+    char path[256];
+    QvmTaskInfo task = task_in("\\Storage Card\\KXDownload", "x.mp3");
+    ASSERT_EQ(app_task_full_path(&task, path, sizeof path), 0);
+    EXPECT_STREQ(path, "\\Storage Card\\KXDownload\\x.mp3");
+    // A folder of 200 bytes and a name of 60 do not fit 256 bytes: refused, not cut.
+    task = task_in(std::string(200, 'f').c_str(), std::string(60, 'n').c_str());
+    EXPECT_EQ(app_task_full_path(&task, path, sizeof path), APP_PATH_TOO_LONG);
+    EXPECT_STREQ(path, "");
+
+    // BT sub-files: the sub-folder's '/' become '\', names go from UTF-8 to GBK.
+    task = task_in("\\Storage Card\\KXDownload", "");
+    struct Case {
+        const char* folder;
+        std::string name;
+        std::string out;
+        int32_t rc;
+    } cases[] = {
+        {"dir/sub", "x.mp3", "\\Storage Card\\KXDownload\\dir\\sub\\x.mp3", 0},
+        {"/dir/sub/", "x.mp3", "\\Storage Card\\KXDownload\\dir\\sub\\x.mp3", 0},
+        {"", "x.mp3", "\\Storage Card\\KXDownload\\x.mp3", 0},
+        {nullptr, "x.mp3", "\\Storage Card\\KXDownload\\x.mp3", 0},
+        {"专辑/", "歌.mp3", "\\Storage Card\\KXDownload\\" + gbk("专辑") + "\\" + gbk("歌") + ".mp3", 0},
+        {"dir/../../etc", "x", "", APP_PATH_UNSAFE},
+        {"dir//sub", "x", "", APP_PATH_UNSAFE},
+        {"dir", "..", "", APP_PATH_UNSAFE},
+        {"dir", "a/b", "", APP_PATH_UNSAFE},
+        {"dir", std::string(240, 'n'), "", APP_PATH_TOO_LONG},
+    };
+    for (const Case& c : cases) {
+        TorrentSeedFileInfo file{};
+        file.folder = const_cast<char*>(c.folder);
+        file.folder_length = c.folder ? uint32_t(std::strlen(c.folder)) : 0;
+        file.name = const_cast<char*>(c.name.c_str());
+        file.name_length = uint32_t(c.name.size());
+        std::memset(path, 'z', sizeof path);
+        EXPECT_EQ(app_bt_sub_file_path(&task, &file, path, sizeof path), c.rc) << c.folder << " " << c.name;
+        EXPECT_EQ(std::string(path), c.out) << c.folder << " " << c.name;
+    }
+}
+
+TEST(TaskText, DateAndTime)
+{
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    struct Case {
+        const char* local;
+        const char* text;
+    } cases[] = {
+        {"2010-03-05 08:04:09", "2010-03-05 08:04:09"},
+        {"2026-12-31 23:59:59", "2026-12-31 23:59:59"},
+        {"2001-10-10 10:10:10", "2001-10-10 10:10:10"},
+    };
+    for (const Case& c : cases) {
+        std::string seconds = run_command(std::string("TZ=Asia/Shanghai date -d '") + c.local + "' +%s");
+        char text[32];
+        ASSERT_EQ(app_format_date_time(uint32_t(std::stoul(seconds)), text, sizeof text), 0);
+        EXPECT_STREQ(text, c.text);
+    }
+    char text[32];
+    EXPECT_NE(app_format_date_time(0xFFFFFFFFu, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(TaskText, StateWordsProgressAndTimeLeft)
+{
+    const char* words[] = {"等待", "运行", "暂停", "完成", "失败", "删除"};
+    for (uint32_t s = 0; s < 6; ++s)
+        EXPECT_EQ(std::string(app_task_state_word(s)), gbk(words[s])) << s;
+    EXPECT_EQ(app_task_state_word(6), nullptr);
+
+    const std::string unknown = gbk("未知");
+    char text[64];
+    // Rows: 10 MB with 2.5 MB at 50 K/s leaves 153 s.
+    struct Row {
+        uint32_t speed;
+        uint64_t size, downloaded;
+        std::string text;
+    } rows[] = {
+        {51200, 10485760, 2621440, "0:2:33"},
+        {1, 3600 * 25 + 61, 0, "25:1:1"},
+        {0, 100, 10, unknown},
+        {100, 0, 10, unknown},
+        {100, 10, 20, "0:0:0"},
+    };
+    for (const Row& r : rows) {
+        app_format_row_time_left(r.speed, r.size, r.downloaded, text, sizeof text);
+        EXPECT_EQ(std::string(text), r.text) << r.speed << " " << r.size;
+    }
+    // The detail dialog: the average speed since the start.
+    struct Detail {
+        uint32_t start, now;
+        uint64_t size, downloaded;
+        std::string text;
+    } details[] = {
+        {1000, 1100, 10000, 5000, "00:01:40"},   // 50 B/s, 5000 left
+        {1000, 1000, 10000, 5000, unknown},      // no time gone: 3600000 s
+        {1100, 1000, 10000, 5000, unknown},      // a start after now
+        {0, 3600 * 99, 3600ull * 99 * 2, 3600ull * 99, "99:00:00"},
+        {1000, 1010, 100, 100, "00:00:00"},
+    };
+    for (const Detail& d : details) {
+        app_format_time_left(d.start, d.now, d.size, d.downloaded, text, sizeof text);
+        EXPECT_EQ(std::string(text), d.text) << d.start << " " << d.now;
+    }
+    app_format_duration(0, 100 * 3600, text, sizeof text);
+    EXPECT_EQ(std::string(text), unknown);
+
+    app_format_progress(10485760, 2621440, text, sizeof text);
+    EXPECT_STREQ(text, "2.5M      25.0%");
+    app_format_progress(3000, 1, text, sizeof text);
+    EXPECT_STREQ(text, "1.0B      0.0%");
+    app_format_progress(0, 0, text, sizeof text);
+    EXPECT_STREQ(text, "0.0B      0.0%");
+}
+
+TEST(TaskText, CreateErrorTexts)
+{
+    struct Case {
+        int32_t code;
+        std::string text;
+    } cases[] = {
+        {TASK_ALREADY_EXIST, gbk("任务已存在!") + "(102409)"},
+        {FILE_ALREADY_EXIST, gbk("已存在同名文件!") + "(102416)"},
+        {INVALID_FILE_PATH, gbk("文件存放路径错误!") + "(102438)"},
+        {INVALID_URL, gbk("无效的网络地址!") + "(102439)"},
+        {INVALID_FILE_NAME, gbk("文件名错误!") + "(102444)"},
+        {-1, "Error Code: -1"},
+        {102410, "Error Code: 102410"},
+    };
+    for (const Case& c : cases) {
+        char text[128];
+        app_create_error_text(c.code, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.text) << c.code;
+    }
+}
+
+}  // namespace
