@@ -3,6 +3,7 @@
 #include "app/app_path.h"
 #include "app/app_state.h"
 #include "app/app_status.h"
+#include "app/download/downloading_page.h"
 #include "app/floating_window.h"
 #include "app/handover.h"
 #include "app/instance.h"
@@ -301,6 +302,9 @@ int32_t app_build_ui()
     app_load_page_background(&screen);
     if (app_build_main_window() != 0)
         KV_TRACE(TRACE_APP, "the main window cannot be built");
+    if (app_build_downloading_list() != 0)
+        KV_TRACE(TRACE_APP, "the downloading list cannot be built");
+    app_build_downloading_menu();
     (void)app_set_current_tab(APP_TAB_PORTAL);
     app_show_tab(APP_TAB_PORTAL);
     (void)ui_set_window_state_hook(floating_window_update);

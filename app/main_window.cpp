@@ -3,6 +3,8 @@
 #include "app/app_start.h"
 #include "app/app_state.h"
 #include "app/floating_window.h"
+#include "app/download/downloading_page.h"
+#include "app/download/new_task.h"
 #include "app/handover.h"
 #include "app/layout.h"
 #include "app/os_services.h"
@@ -383,7 +385,7 @@ int32_t on_main_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
 
 // Handed-over links waiting on the page view: each request of the top batch is traced in order
 // ("app"); the new-task dialog takes them from here once it exists.
-int32_t on_forwarded(Widget* view, int32_t, uintptr_t, int32_t*)
+int32_t on_forwarded(Widget* view, int32_t id, uintptr_t param, int32_t* handled)
 {
     auto* batch = static_cast<RequestBatch*>(ui_widget_get_user_data(view));
     if (!batch)
@@ -391,7 +393,7 @@ int32_t on_forwarded(Widget* view, int32_t, uintptr_t, int32_t*)
     for (const DownloadRequest* r = batch->first; r; r = r->next)
         KV_TRACE(TRACE_APP, "handed over: %s%s%s", r->url ? r->url : "",
                  r->referer ? " (with referer)" : "", r->cookie ? " (with cookie)" : "");
-    return 0;
+    return app_on_download_request(view, id, param, handled);
 }
 
 int32_t on_rotate(Widget*, int32_t, uintptr_t, int32_t*)
@@ -704,6 +706,8 @@ int32_t app_on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
         *handled = 1;
     if (!menu || !t->main_window)
         return 0;
+    if (tab == APP_TAB_DOWNLOADING)
+        app_prepare_downloading_menu();
     Rect anchor = layout_current()->rc_menu_anchor;
     (void)ui_window_open_menu(t->main_window, menu, &anchor);
     repaint(t->soft_key_left);

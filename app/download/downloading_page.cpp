@@ -1,0 +1,729 @@
+// The downloading page (see downloading_page.h).
+#include "app/download/downloading_page.h"
+
+#include "app/app_state.h"
+#include "app/download/dialog_form.h"
+#include "app/download/task_text.h"
+#include "app/layout.h"
+#include "app/main_window.h"
+#include "app/screen_class.h"
+#include "app/ui_helpers.h"
+
+#include "base/device/date_time.h"
+#include "base/text/codepage.h"
+#include "base/text/format.h"
+#include "base/trace/trace.h"
+#include "toolkit/host/host_timers.h"
+#include "toolkit/toolkit_pool.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/widget/widget_paint.h"
+#include "toolkit/window/key_binding.h"
+#include "manager/qvm_api.h"
+#include "toolkit/controls/check_box.h"
+#include "toolkit/controls/label.h"
+#include "toolkit/controls/progress_bar.h"
+#include "toolkit/ui/ui_message.h"
+#include "toolkit/widget/list_widget.h"
+#include "toolkit/widget/scroll_bar.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// "确定删除"
+constexpr char kAskDelete[] = "\xC8\xB7\xB6\xA8\xC9\xBE\xB3\xFD";
+// "吗?"
+constexpr char kAskEnd[] = "\xC2\xF0?";
+// "同时删除文件"
+constexpr char kDeleteFile[] = "\xCD\xAC\xCA\xB1\xC9\xBE\xB3\xFD\xCE\xC4\xBC\xFE";
+// "删除任务失败,错误码%d."
+constexpr char kDeleteFailed[] = "\xC9\xBE\xB3\xFD\xC8\xCE\xCE\xF1\xCA\xA7\xB0\xDC,\xB4\xED\xCE\xF3\xC2\xEB%d.";
+// "任务已删除!"
+constexpr char kDeleted[] = "\xC8\xCE\xCE\xF1\xD2\xD1\xC9\xBE\xB3\xFD!";
+// "确定要删除所有任务吗?"
+constexpr char kAskDeleteAll[] = "\xC8\xB7\xB6\xA8\xD2\xAA\xC9\xBE\xB3\xFD\xCB\xF9\xD3\xD0\xC8\xCE\xCE\xF1\xC2\xF0?";
+// "同时删除所有文件"
+constexpr char kDeleteAllFiles[] = "\xCD\xAC\xCA\xB1\xC9\xBE\xB3\xFD\xCB\xF9\xD3\xD0\xCE\xC4\xBC\xFE";
+// "确定要重新下载该任务吗?"
+constexpr char kAskRedownload[] = "\xC8\xB7\xB6\xA8\xD2\xAA\xD6\xD8\xD0\xC2\xCF\xC2\xD4\xD8\xB8\xC3\xC8\xCE\xCE\xF1\xC2\xF0?";
+// "任务操作失败,错误码%d."
+constexpr char kOperationFailed[] = "\xC8\xCE\xCE\xF1\xB2\xD9\xD7\xF7\xCA\xA7\xB0\xDC,\xB4\xED\xCE\xF3\xC2\xEB%d.";
+// "网址:"
+constexpr char kDetailUrl[] = "\xCD\xF8\xD6\xB7:";
+// "文件名:"
+constexpr char kDetailName[] = "\xCE\xC4\xBC\xFE\xC3\xFB:";
+// "保存路径:"
+constexpr char kDetailFolder[] = "\xB1\xA3\xB4\xE6\xC2\xB7\xBE\xB6:";
+// "状态:"
+constexpr char kDetailState[] = "\xD7\xB4\xCC\xAC:";
+// "失败错误码:"
+constexpr char kDetailFailure[] = "\xCA\xA7\xB0\xDC\xB4\xED\xCE\xF3\xC2\xEB:";
+// "文件大小:"
+constexpr char kDetailSize[] = "\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1:";
+// "已下载:"
+constexpr char kDetailDone[] = "\xD2\xD1\xCF\xC2\xD4\xD8:";
+// "完成时间:"
+constexpr char kDetailFinished[] = "\xCD\xEA\xB3\xC9\xCA\xB1\xBC\xE4:";
+// "预计剩余时间:"
+constexpr char kDetailLeft[] = "\xD4\xA4\xBC\xC6\xCA\xA3\xD3\xE0\xCA\xB1\xBC\xE4:";
+// "未知"
+constexpr char kUnknown[] = "\xCE\xB4\xD6\xAA";
+
+// The list's style bits and the progress timer's id.
+constexpr uint32_t kListStyle = 0x3000;
+constexpr int32_t kProgressTimer = 0;
+// The page's column is this much narrower than the page.
+constexpr int32_t kColumnInset = 7;
+// The check box of the delete confirmations.
+constexpr int32_t kDeleteCheckId = 77;
+// How the skin pictures are blended.
+constexpr int32_t kBlendMode = 6;
+
+// What a row of each state looks like.
+struct StateLook {
+    TextStyle* WidgetTable::*state_style;  // the state word's style
+    TextStyle* WidgetTable::*name_style;
+    TextStyle* WidgetTable::*percent_style;
+    Image* WidgetTable::*fill_left;
+    Image* WidgetTable::*fill_middle;
+    Image* WidgetTable::*fill_right;
+};
+// By state: waiting, running, paused, succeeded, failed.
+const StateLook kLooks[] = {
+    {&WidgetTable::style_tiny_blue, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
+     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
+     &WidgetTable::bmp_green_progressbar_right},
+    {&WidgetTable::style_tiny_blue, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
+     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
+     &WidgetTable::bmp_green_progressbar_right},
+    {&WidgetTable::style_tiny_blue, &WidgetTable::style_small_grey, &WidgetTable::style_medium_grey,
+     &WidgetTable::bmp_blue_progressbar_left, &WidgetTable::bmp_blue_progressbar_middle,
+     &WidgetTable::bmp_blue_progressbar_right},
+    {&WidgetTable::style_tiny_green, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
+     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
+     &WidgetTable::bmp_green_progressbar_right},
+    {&WidgetTable::style_tiny_red, &WidgetTable::style_small_grey, &WidgetTable::style_medium_red,
+     &WidgetTable::bmp_red_progressbar_left, &WidgetTable::bmp_red_progressbar_middle,
+     &WidgetTable::bmp_red_progressbar_right},
+};
+
+// Type icons by the name's extension (a BT task is "other").
+struct TypeIcon {
+    const char* extensions;  // ".ext." list, lower case
+    Image* WidgetTable::*icon;
+};
+const TypeIcon kIcons[] = {
+    {".avi.mp4.mkv.rm.rmvb.wmv.3gp.mpg.mpeg.flv.mov.", &WidgetTable::bmp_task_type_video},
+    {".mp3.wma.wav.aac.amr.mid.ogg.flac.m4a.", &WidgetTable::bmp_task_type_music},
+    {".exe.sis.sisx.jar.jad.apk.cab.msi.", &WidgetTable::bmp_task_type_software},
+};
+
+WidgetTable* table()
+{
+    return app_get_widget_table();
+}
+
+ListWidget* the_list()
+{
+    return table()->downloading_list ? reinterpret_cast<ListWidget*>(table()->downloading_list) : nullptr;
+}
+
+uint32_t task_of(const Widget* bar)
+{
+    return uint32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(bar)));
+}
+
+Widget* bar_of_row(Widget* row)
+{
+    ListNode* node = row ? ui_widget_first_child_node(row) : nullptr;
+    return node && node != list_end(ui_widget_children(row)) ? static_cast<Widget*>(node->data) : nullptr;
+}
+
+Image* icon_of(const QvmTaskInfo& task)
+{
+    if (task.kind == QVM_KIND_BT)
+        return table()->bmp_task_type_other;
+    const char* dot = std::strrchr(task.file_name, '.');
+    if (dot && std::strlen(dot) < 8) {
+        char key[12] = {};
+        for (size_t i = 0; dot[i]; ++i)
+            key[i] = dot[i] >= 'A' && dot[i] <= 'Z' ? char(dot[i] + 32) : dot[i];
+        key[std::strlen(key)] = '.';
+        for (const TypeIcon& row : kIcons)
+            if (std::strstr(row.extensions, key))
+                return table()->*row.icon;
+    }
+    return table()->bmp_task_type_other;
+}
+
+// A task's name as shown: a BT task's from UTF-8 (raw when that fails).
+void shown_name(const QvmTaskInfo& task, char* out, size_t size)
+{
+    if (!task.file_name[0]) {
+        // The name is not final yet: the one its link suggests.
+        const char* url = qvm_get_task_url(task.task_id);
+        std::memset(out, 0, size);
+        if (url)
+            (void)app_default_file_name(url, std::strlen(url), out, size, APP_DEFAULT_EXTENSION);
+        return;
+    }
+    size_t n = size;
+    if (task.kind != QVM_KIND_BT || utf8_to_gbk(task.file_name, std::strlen(task.file_name), out, &n) != 0)
+        (void)string_format(out, size, "%s", task.file_name);
+}
+
+void text_at(Image* canvas, const TextStyle* style, const char* text, const Rect& place)
+{
+    if (style && text && text[0])
+        (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &place);
+}
+
+void blit_at(Image* canvas, const Image* bitmap, const Rect& place)
+{
+    app_blit_at(canvas, bitmap, place.left, place.top);
+}
+
+// The empty bar and, for p above 0, its fill in the state's bitmaps.
+void paint_bar(Image* canvas, const StateLook& look, const Rect& left, const Rect& middle, const Rect& right, int32_t p)
+{
+    WidgetTable* t = table();
+    app_blit_bar(canvas, t->bmp_progressbar_left, t->bmp_progressbar_middle, t->bmp_progressbar_right, &middle);
+    blit_at(canvas, t->bmp_progressbar_left, left);
+    blit_at(canvas, t->bmp_progressbar_right, right);
+    if (p <= 0)
+        return;
+    if (p > 100)
+        p = 100;
+    int32_t width = (right.right - left.left) * p / 100;
+    blit_at(canvas, t->*look.fill_left, left);
+    Rect fill{left.right, middle.top, left.left + width, middle.bottom};
+    if (fill.right > middle.right)
+        fill.right = middle.right;
+    if (fill.right > fill.left && t->*look.fill_middle)
+        (void)gfx_blit_tiled(canvas, t->*look.fill_middle, &fill, nullptr, 255, kBlendMode);
+    if (p == 100)
+        blit_at(canvas, t->*look.fill_right, right);
+}
+
+bool expanded_layout()
+{
+    int32_t cls = app_get_screen_info()->screen_class;
+    return cls == 4 || cls == 5 || cls == 6;
+}
+
+Rect layout_row_rect(bool expanded)
+{
+    const LayoutRecord* l = layout_current();
+    return expanded ? l->rc_list_item_expanded : l->rc_list_item;
+}
+
+// The list became empty or got its first row: the notice or the list shows.
+void show_list_or_notice()
+{
+    WidgetTable* t = table();
+    if (app_get_current_tab() == APP_TAB_DOWNLOADING)
+        app_show_tab(APP_TAB_DOWNLOADING);
+    else if (t->notice_downloading)
+        (void)ui_widget_set_focusable(t->notice_downloading, ui_list_item_count(the_list()) > 0 ? 0 : 1);
+}
+
+Widget* add_row(ListWidget* list, uint32_t task_id)
+{
+    bool expanded = expanded_layout();
+    Rect rect = layout_row_rect(expanded);
+    Widget* row = ui_widget_create(int32_t(task_id), &list->widget, &rect, 1, 0, WIDGET_PANEL);
+    if (!row)
+        return nullptr;
+    (void)ui_widget_set_rect_callback(row, expanded ? layout_rect_list_item_expanded : layout_rect_list_item);
+    (void)ui_widget_set_paint_callback(row, nullptr);
+    Widget* bar = ui_progress_create(0, row, &rect, 1, 0, 0);
+    if (!bar) {
+        (void)ui_widget_destroy(row);
+        return nullptr;
+    }
+    (void)ui_widget_set_focusable(bar, 0);
+    (void)ui_widget_set_user_data(bar, reinterpret_cast<void*>(uintptr_t(task_id)));
+    (void)ui_widget_set_rect_callback(bar, expanded ? layout_rect_list_item_expanded : layout_rect_list_item);
+    (void)ui_widget_set_paint_callback(bar, app_paint_task_item);
+    (void)ui_register_handler(bar, UI_MSG_SELECTED, nullptr, app_on_task_item_focus, 0);
+    (void)ui_register_handler(bar, UI_MSG_LEFT_CLICK, nullptr, app_on_task_item_click, 0);
+    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, bar, UI_MSG_LEFT_CLICK);
+    if (ui_list_add_row(list, row) != TK_OK) {
+        (void)ui_widget_destroy(row);
+        return nullptr;
+    }
+    return row;
+}
+
+Widget* row_of_task(uint32_t task_id)
+{
+    ListWidget* list = the_list();
+    int32_t rows = ui_list_item_count(list);
+    for (int32_t i = 0; i < rows; ++i) {
+        Widget* row = ui_list_row_at(list, i);
+        if (task_of(bar_of_row(row)) == task_id)
+            return row;
+    }
+    return nullptr;
+}
+
+void remove_row(Widget* row)
+{
+    ListWidget* list = the_list();
+    if (!list || !row)
+        return;
+    (void)ui_list_remove_row(list, row);
+    if (ui_list_item_count(list) == 0)
+        show_list_or_notice();
+    else
+        (void)ui_widget_invalidate(&list->widget);
+}
+
+void message(const char* text, uint32_t kind)
+{
+    (void)app_message_box(text, uint32_t(std::strlen(text)), kind);
+}
+
+void message_code(const char* format, int32_t code)
+{
+    char text[128];
+    (void)string_format(text, sizeof text, format, code);
+    message(text, 2);
+}
+
+// The delete confirmations' check box: whether the files go too (none: they do).
+bool delete_files_of(Widget* confirm)
+{
+    Window* window = ui_window_of(confirm);
+    Widget* box = window ? ui_widget_find_child(&window->widget, kDeleteCheckId) : nullptr;
+    return !box || ui_checkbox_is_checked(box);
+}
+
+// A confirm box with the check box, checked and focused, above its buttons.
+void add_delete_check(const char* text)
+{
+    Window* window = ui_window_top_modal(table()->main_window);
+    if (!window || window == table()->main_window)
+        return;
+    const LayoutRecord* l = layout_current();
+    int32_t height = (table()->font_normal_desc ? table()->font_normal_desc->size : 12) + 6;
+    Rect place{l->rc_confirm_text.left, l->rc_confirm_button_left.top - height - 2, l->rc_confirm_text.right,
+               l->rc_confirm_button_left.top - 2};
+    Widget* box = ui_checkbox_create(kDeleteCheckId, &window->widget, &place, 1, 0, text);
+    if (!box)
+        return;
+    (void)ui_widget_set_font(box, table()->font_normal_desc);
+    (void)ui_widget_set_bg_color(box, PAINT_NO_COLOUR);
+    (void)ui_checkbox_set_checked(box, 1);
+    (void)ui_widget_set_focus(box);
+}
+
+int32_t on_delete_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
+{
+    bool files = delete_files_of(target);
+    (void)app_close_window(target, id, param, handled);
+    Widget* row = ui_list_selected_row(the_list());
+    uint32_t task_id = task_of(bar_of_row(row));
+    if (!row || !task_id)
+        return 0;
+    // The row leaves once the manager has let the task go; a failure keeps both.
+    int32_t rc = qvm_delete_task(task_id, files ? 1 : 0);
+    if (rc != 0) {
+        KV_TRACE(TRACE_APP, "task %u not deleted: %d", task_id, rc);
+        message_code(kDeleteFailed, rc);
+        return 0;
+    }
+    remove_row(row);
+    message(kDeleted, 1);
+    return 0;
+}
+
+int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
+{
+    bool files = delete_files_of(target);
+    (void)app_close_window(target, id, param, handled);
+    ListWidget* list = the_list();
+    int32_t last = 0;
+    for (int32_t i = ui_list_item_count(list) - 1; i >= 0; --i) {
+        Widget* row = ui_list_row_at(list, i);
+        uint32_t task_id = task_of(bar_of_row(row));
+        QvmTaskInfo task{};
+        last = qvm_get_task_info(task_id, &task);
+        if (last == 0)
+            last = qvm_delete_task(task_id, files ? 1 : 0);
+        if (last != 0) {
+            KV_TRACE(TRACE_APP, "task %u not deleted: %d", task_id, last);
+            break;
+        }
+        remove_row(row);
+    }
+    if (last != 0)
+        message_code(kDeleteFailed, last);
+    else
+        message(kDeleted, 1);
+    return 0;
+}
+
+int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
+{
+    (void)app_close_window(target, id, param, handled);
+    Widget* row = ui_list_selected_row(the_list());
+    Widget* bar = bar_of_row(row);
+    QvmTaskInfo task{};
+    if (!bar || qvm_get_task_info(task_of(bar), &task) != 0)
+        return 0;
+    // What the new task needs, copied before the old one goes.
+    char url[QVM_URL_MAX + 1] = {};
+    char cid[QVM_CID_HEX + 1] = {};
+    char user_data[513] = {};
+    uint32_t user_length = sizeof user_data - 1;
+    QvmCreateTaskParam create{};
+    create.kind = task.kind;
+    create.file_name = task.file_name;
+    create.file_name_length = uint32_t(std::strlen(task.file_name));
+    create.save_folder = task.save_folder;
+    create.save_folder_length = uint32_t(std::strlen(task.save_folder));
+    if (task.kind == QVM_KIND_CID) {
+        const char* known = qvm_get_task_cid(task.task_id);
+        (void)string_format(cid, sizeof cid, "%s", known ? known : "");
+        create.cid = cid;
+        if (qvm_get_task_user_data(task.task_id, user_data, &user_length) == 0) {
+            create.user_data = user_data;
+            create.user_data_length = user_length;
+        }
+    } else {
+        const char* known = qvm_get_task_url(task.task_id);
+        (void)string_format(url, sizeof url, "%s", known ? known : "");
+        create.url = url;
+        create.url_length = uint32_t(std::strlen(url));
+    }
+    int32_t rc = qvm_delete_task(task.task_id, 1);
+    if (rc != 0) {
+        message_code(kOperationFailed, rc);
+        return 0;
+    }
+    uint32_t new_id = 0;
+    rc = qvm_create_task(&create, &new_id);
+    if (rc != 0) {
+        KV_TRACE(TRACE_APP, "re-download of %s: the new task failed: %d", task.file_name, rc);
+        remove_row(row);
+        message_code("qvm_create_task failed, errcode = %d.", rc);
+        return 0;
+    }
+    (void)ui_widget_set_user_data(bar, reinterpret_cast<void*>(uintptr_t(new_id)));
+    (void)ui_progress_set_value(bar, 0);
+    (void)ui_widget_invalidate(bar);
+    return 0;
+}
+
+// ---- The detail dialog ------------------------------------------------------------------------
+
+void add_detail_row(DialogForm* form, int32_t id, const char* title, const char* value)
+{
+    Widget* cell = dialog_form_cell(form, id, title);
+    if (!cell)
+        return;
+    Rect place = layout_current()->rc_dialog_edit;
+    Widget* label = ui_label_create(0, cell, &place, 1, WIDGET_STYLE_NO_BACKGROUND, value);
+    (void)dialog_form_add(form, cell, label);
+}
+
+int32_t on_detail_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    void* record = ui_widget_get_user_data(window);
+    (void)ui_widget_set_user_data(window, nullptr);
+    (void)ui_pool_free(record);
+    return 0;
+}
+
+}  // namespace
+
+int32_t app_build_downloading_list()
+{
+    WidgetTable* t = table();
+    if (!t->main_window)
+        return -1;
+    Rect rect = layout_current()->rc_task_list;
+    ListWidget* list = ui_list_create(1, &t->main_window->widget, &rect, 0, kListStyle);
+    if (!list)
+        return -1;
+    t->downloading_list = &list->widget;
+    (void)ui_widget_set_rect_callback(&list->widget, layout_rect_task_list);
+    (void)ui_widget_set_bg_color(&list->widget, PAINT_NO_COLOUR);
+    (void)ui_list_add_column(list, rect.right - rect.left - kColumnInset, 0, nullptr);
+    if (ui_list_add_scrollbar(list, 0, SCROLL_BAR_LIST_STYLE) == TK_OK)
+        (void)ui_list_set_scrollbar_width(list, app_get_screen_info()->scrollbar_width);
+    for (uint32_t state : {QVM_TASK_WAITING, QVM_TASK_RUNNING, QVM_TASK_PAUSED, QVM_TASK_FAILED}) {
+        uint32_t count = 0;
+        if (qvm_get_task_ids(state, nullptr, &count) != 0 || count == 0)
+            continue;
+        auto* ids = static_cast<uint32_t*>(tk_pool_take(sizeof(uint32_t) * count));
+        if (!ids)
+            continue;
+        if (qvm_get_task_ids(state, ids, &count) == 0)
+            for (uint32_t i = 0; i < count; ++i)
+                (void)add_row(list, ids[i]);
+        (void)ui_pool_free(ids);
+    }
+    (void)ui_register_handler(&list->widget, UI_MSG_TIMER, nullptr, app_on_progress_timer, 0);
+    (void)ui_start_timer(&list->widget, kProgressTimer, APP_PROGRESS_PERIOD_MS);
+    (void)ui_register_handler(&t->main_window->widget, APP_MSG_DELETE_KEY, nullptr, app_on_delete_key, 0);
+    if (ui_list_item_count(list) > 0 && t->notice_downloading)
+        (void)ui_widget_set_focusable(t->notice_downloading, 0);
+    return 0;
+}
+
+void app_add_task_row(uint32_t task_id)
+{
+    ListWidget* list = the_list();
+    QvmTaskInfo task{};
+    if (!list || qvm_get_task_info(task_id, &task) != 0 || row_of_task(task_id))
+        return;
+    if (!add_row(list, task_id))
+        return;
+    if (ui_list_item_count(list) == 1)
+        show_list_or_notice();
+    Size screen{};
+    (void)ui_get_screen_size(&screen);
+    Rect all{0, 0, screen.width, screen.height};
+    (void)ui_window_relayout(table()->main_window, ui_get_relayout_arg(), &all);
+    (void)ui_widget_invalidate(&list->widget);
+}
+
+void app_remove_task_row(uint32_t task_id)
+{
+    remove_row(row_of_task(task_id));
+}
+
+void app_paint_task_item(Widget* bar, Image* canvas, const Rect*)
+{
+    QvmTaskInfo task{};
+    if (qvm_get_task_info(task_of(bar), &task) != 0 || task.state > QVM_TASK_FAILED)
+        return;
+    WidgetTable* t = table();
+    const LayoutRecord* l = layout_current();
+    const StateLook& look = kLooks[task.state];
+    Widget* row = ui_widget_get_parent(bar);
+    bool selected = row && ui_widget_is_selected(row);
+    bool expanded = selected || expanded_layout();
+    char name[QVM_TEXT_FIELD * 2] = {};
+    shown_name(task, name, sizeof name);
+    QvmRunningInfo running{};
+    bool live = task.state == QVM_TASK_RUNNING && qvm_get_running_info(task.task_id, &running) == 0;
+    char left[32] = {};
+    app_format_row_time_left(live ? running.speed : 0, task.file_size, live ? running.downloaded : task.downloaded,
+                             left, sizeof left);
+    // The state text: the word, or for a running task its time left (collapsed) or speed.
+    char state[32] = {};
+    if (task.state == QVM_TASK_RUNNING) {
+        if (expanded) {
+            char speed[24] = {};
+            (void)app_format_size(live ? running.speed : 0, APP_UNIT_B, speed, sizeof speed, 0);
+            (void)string_format(state, sizeof state, "%s/S", speed);
+        } else {
+            (void)string_format(state, sizeof state, "%s", left);
+        }
+    } else {
+        (void)string_format(state, sizeof state, "%s", app_task_state_word(task.state));
+    }
+    uint64_t size = live && running.file_size ? running.file_size : task.file_size;
+    uint64_t done = live ? running.downloaded : task.downloaded;
+    int32_t p = ui_progress_get_value(bar);
+    if (p <= 0)
+        p = size ? int32_t(done * 100 / size) : 0;
+    char percent[8] = {};
+    (void)string_format(percent, sizeof percent, "%d%s", p, "%");
+
+    if (expanded) {
+        if (selected && t->bmp_download_task_select) {
+            Size own{};
+            (void)ui_widget_get_size(bar, &own);
+            Rect all{0, 0, own.width, own.height};
+            (void)gfx_blit_tiled(canvas, t->bmp_download_task_select, &all, nullptr, 255, kBlendMode);
+        }
+        blit_at(canvas, icon_of(task), l->rc_item_icon_expanded);
+        text_at(canvas, t->*look.state_style, state, l->rc_item_state_expanded);
+        text_at(canvas, t->*look.name_style, name, l->rc_item_name_expanded);
+        char got[12] = {}, whole[12] = {}, detail[20] = {};
+        (void)app_format_size(done, APP_UNIT_B, got, sizeof got, 1);
+        (void)app_format_size(size, APP_UNIT_B, whole, sizeof whole, 1);
+        (void)string_format(detail, sizeof detail, "%s/%s", got, whole);
+        text_at(canvas, t->style_tiny_blue, detail, l->rc_item_detail_expanded);
+        text_at(canvas, t->style_tiny_blue, left, l->rc_item_extra_1);
+        paint_bar(canvas, look, l->rc_item_bar_expanded_left, l->rc_item_bar_expanded_middle,
+                  l->rc_item_bar_expanded_right, p);
+        text_at(canvas, t->*look.percent_style, percent, l->rc_item_extra_3);
+    } else {
+        blit_at(canvas, icon_of(task), l->rc_item_icon);
+        text_at(canvas, task.state == QVM_TASK_RUNNING ? t->style_tiny_blue : t->*look.state_style, state,
+                l->rc_item_state);
+        text_at(canvas, t->*look.name_style, name, l->rc_item_name);
+        paint_bar(canvas, look, l->rc_item_bar_left, l->rc_item_bar_middle, l->rc_item_bar_right, p);
+        text_at(canvas, t->*look.percent_style, percent, l->rc_item_extra_2);
+    }
+}
+
+int32_t app_on_task_item_click(Widget* bar, int32_t, uintptr_t, int32_t* handled)
+{
+    Widget* row = ui_widget_get_parent(bar);
+    if (!row || !ui_widget_is_selected(row))
+        return 0;
+    QvmTaskInfo task{};
+    if (qvm_get_task_info(task_of(bar), &task) != 0)
+        return 0;
+    int32_t rc = 0;
+    if (task.state == QVM_TASK_WAITING || task.state == QVM_TASK_RUNNING)
+        rc = qvm_pause_task(task.task_id);
+    else if (task.state == QVM_TASK_PAUSED || task.state == QVM_TASK_FAILED)
+        rc = qvm_start_task(task.task_id);
+    if (rc != 0)
+        KV_TRACE(TRACE_APP, "task %u in state %u: pause or start failed: %d", task.task_id, task.state, rc);
+    (void)ui_widget_invalidate(bar);
+    if (handled)
+        *handled = 1;
+    return 0;
+}
+
+int32_t app_on_task_item_focus(Widget* bar, int32_t, uintptr_t param, int32_t*)
+{
+    Widget* row = ui_widget_get_parent(bar);
+    if (!row)
+        return 0;
+    bool selected = param != 0;
+    bool expanded = selected || expanded_layout();
+    WidgetRectCallback place = expanded ? layout_rect_list_item_expanded : layout_rect_list_item;
+    Rect rect = layout_row_rect(expanded);
+    (void)ui_widget_set_rect_callback(row, place);
+    (void)ui_widget_set_rect_callback(bar, place);
+    (void)ui_widget_resize(bar, Size{rect.right - rect.left, rect.bottom - rect.top});
+    (void)ui_widget_resize(row, Size{rect.right - rect.left, rect.bottom - rect.top});
+    return 0;
+}
+
+bool app_selected_download(QvmTaskInfo* task)
+{
+    Widget* row = ui_list_selected_row(the_list());
+    Widget* bar = bar_of_row(row);
+    return bar && task && qvm_get_task_info(task_of(bar), task) == 0;
+}
+
+uint32_t app_selected_download_id()
+{
+    return task_of(bar_of_row(ui_list_selected_row(the_list())));
+}
+
+void app_open_delete_dialog()
+{
+    QvmTaskInfo task{};
+    if (!app_selected_download(&task))
+        return;
+    char name[QVM_TEXT_FIELD * 2] = {};
+    shown_name(task, name, sizeof name);
+    char text[QVM_TEXT_FIELD * 2 + 32] = {};
+    (void)string_format(text, sizeof text, "%s%s%s", kAskDelete, name, kAskEnd);
+    if (app_confirm_box(text, uint32_t(std::strlen(text)), on_delete_ok, app_close_window) != 0)
+        return;
+    // A BT task's files always go with it.
+    if (task.kind != QVM_KIND_BT)
+        add_delete_check(kDeleteFile);
+}
+
+void app_open_delete_all_dialog()
+{
+    if (app_confirm_box(kAskDeleteAll, uint32_t(std::strlen(kAskDeleteAll)), on_delete_all_ok, app_close_window) == 0)
+        add_delete_check(kDeleteAllFiles);
+}
+
+void app_open_redownload_dialog()
+{
+    (void)app_confirm_box(kAskRedownload, uint32_t(std::strlen(kAskRedownload)), on_redownload_ok, app_close_window);
+}
+
+void app_open_task_detail(const QvmTaskInfo* task)
+{
+    if (!task)
+        return;
+    auto* form = tk_pool_new<DialogForm>();
+    if (!form)
+        return;
+    if (!dialog_form_open(form, 1, app_close_window, nullptr)) {
+        (void)ui_pool_free(form);
+        return;
+    }
+    Widget* head = &form->window->widget;
+    (void)ui_widget_set_user_data(head, form);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_detail_destroy, 0);
+    char url[QVM_URL_MAX * 2 + 1] = {};
+    char raw[QVM_URL_MAX + 2] = {};
+    if (task->kind == QVM_KIND_CID) {
+        uint32_t length = sizeof raw - 1;
+        (void)qvm_get_task_user_data(task->task_id, raw, &length);
+    } else if (const char* known = qvm_get_task_url(task->task_id)) {
+        (void)string_format(raw, sizeof raw, "%s", known);
+    }
+    size_t n = sizeof url;
+    if (utf8_to_gbk(raw, std::strlen(raw), url, &n) != 0)
+        (void)string_format(url, sizeof url, "%s", raw);
+    char value[64];
+    add_detail_row(form, 0, kDetailUrl, url);
+    add_detail_row(form, 1, kDetailName, task->file_name);
+    add_detail_row(form, 2, kDetailFolder, task->save_folder);
+    const char* word = app_task_state_word(task->state);
+    add_detail_row(form, 3, kDetailState, word ? word : "");
+    if (task->state == QVM_TASK_FAILED) {
+        (void)string_format(value, sizeof value, "%d", int32_t(task->failure_code));
+        add_detail_row(form, 4, kDetailFailure, value);
+    }
+    (void)app_format_size(task->file_size, APP_UNIT_B, value, sizeof value, 1);
+    add_detail_row(form, 5, kDetailSize, value);
+    app_format_progress(task->file_size, task->downloaded, value, sizeof value);
+    add_detail_row(form, 6, kDetailDone, value);
+    if (task->state == QVM_TASK_SUCCEEDED) {
+        (void)app_format_date_time(task->end_time, value, sizeof value);
+        add_detail_row(form, 7, kDetailFinished, value);
+    } else {
+        uint32_t now = 0;
+        (void)vz_get_time(&now);
+        app_format_time_left(task->start_time, now, task->file_size, task->downloaded, value, sizeof value);
+        add_detail_row(form, 8, kDetailLeft, value);
+    }
+    dialog_form_show(form);
+}
+
+int32_t app_on_delete_key(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    uint32_t tab = app_get_current_tab();
+    if (tab == APP_TAB_DOWNLOADING) {
+        app_open_delete_dialog();
+        if (handled)
+            *handled = 1;
+    }
+    return 0;
+}
+
+void app_sort_downloads()
+{
+    ListWidget* list = the_list();
+    int32_t rows = ui_list_item_count(list);
+    int32_t next = 0;
+    for (uint32_t state : {QVM_TASK_RUNNING, QVM_TASK_WAITING, QVM_TASK_PAUSED, QVM_TASK_FAILED}) {
+        uint32_t count = 0;
+        if (qvm_get_task_ids(state, nullptr, &count) != 0 || count == 0)
+            continue;
+        auto* ids = static_cast<uint32_t*>(tk_pool_take(sizeof(uint32_t) * count));
+        if (!ids)
+            continue;
+        if (qvm_get_task_ids(state, ids, &count) == 0) {
+            for (uint32_t i = 0; i < count && next < rows; ++i, ++next) {
+                Widget* bar = bar_of_row(ui_list_row_at(list, next));
+                (void)ui_widget_set_user_data(bar, reinterpret_cast<void*>(uintptr_t(ids[i])));
+                (void)ui_progress_set_value(bar, 0);
+            }
+        }
+        (void)ui_pool_free(ids);
+    }
+    if (list)
+        (void)ui_widget_invalidate(&list->widget);
+}

@@ -1,0 +1,46 @@
+// The downloading page (tab 1): one row per task that has not finished, drawn with its type
+// icon, state, name, sizes, time left and a bar; a click on a row pauses or resumes its task.
+// Rows keep only their task id (the user data of the row's bar, whose value is the last
+// percentage the progress timer read); everything else is read from the manager when a row
+// paints. The page's confirmations (delete, delete all, re-download) and the task detail dialog
+// live here too. UI thread.
+#pragma once
+
+#include "manager/qvm_records.h"
+#include "toolkit/image/image.h"
+#include "toolkit/ui/handler_registry.h"
+#include "toolkit/widget/widget.h"
+
+#include <cstdint>
+
+// Builds the list (widget table slot downloading_list) with a row for every waiting, running,
+// paused and failed task, and starts the progress timer. 0, or -1 without a main window or list.
+int32_t app_build_downloading_list();
+// Appends the row of a task just created; nothing when the manager does not know it.
+void app_add_task_row(uint32_t task_id);
+// Takes the row of a task off the list (a task that finished or was deleted elsewhere).
+void app_remove_task_row(uint32_t task_id);
+// The row's paint and handlers.
+void app_paint_task_item(Widget* bar, Image* canvas, const Rect* dirty);
+int32_t app_on_task_item_click(Widget* bar, int32_t id, uintptr_t param, int32_t* handled);
+int32_t app_on_task_item_focus(Widget* bar, int32_t id, uintptr_t param, int32_t* handled);
+// The selected row's task: true with its record, false when no row is selected or the manager
+// does not know the task.
+bool app_selected_download(QvmTaskInfo* task);
+// The selected row's task id; 0 when none.
+uint32_t app_selected_download_id();
+// Confirmations and the detail dialog.
+void app_open_delete_dialog();
+void app_open_delete_all_dialog();
+void app_open_redownload_dialog();
+void app_open_task_detail(const QvmTaskInfo* task);
+// The clear key on the task pages.
+int32_t app_on_delete_key(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+// Gives the rows the tasks in the order running, waiting, paused, failed ("任务排序").
+void app_sort_downloads();
+
+// The downloading page's menu (widget table slot menu_downloading) and what its menu key shows.
+void app_build_downloading_menu();
+void app_prepare_downloading_menu();
+// The settings dialog's opener for the menu entry "下载设置" (lent by the settings screen).
+void app_set_settings_opener(UiHandler open);

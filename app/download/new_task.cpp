@@ -1,0 +1,977 @@
+// The new-task dialogs (see new_task.h).
+#include "app/download/new_task.h"
+
+#include "app/app_state.h"
+#include "app/handover.h"
+#include "app/main_window.h"
+#include "app/download/dialog_form.h"
+#include "app/download/downloading_page.h"
+#include "app/download/task_text.h"
+#include "app/layout.h"
+#include "app/os_services.h"
+#include "app/ui_helpers.h"
+
+#include "base/file/file.h"
+#include "base/text/codepage.h"
+#include "base/text/format.h"
+#include "base/trace/trace.h"
+#include "toolkit/host/host_timers.h"
+#include "toolkit/toolkit_pool.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/widget/widget_paint.h"
+#include "toolkit/window/key_binding.h"
+#include "manager/qvm_api.h"
+#include "toolkit/controls/button.h"
+#include "toolkit/controls/check_box.h"
+#include "toolkit/controls/label.h"
+#include "toolkit/toolkit_pool.h"
+#include "toolkit/ui/ui_message.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// "网址:"
+constexpr char kTitleUrl[] = "\xCD\xF8\xD6\xB7:";
+// "电驴链接:"
+constexpr char kTitleEd2k[] = "\xB5\xE7\xC2\xBF\xC1\xB4\xBD\xD3:";
+// "文件名:"
+constexpr char kTitleName[] = "\xCE\xC4\xBC\xFE\xC3\xFB:";
+// "保存路径:"
+constexpr char kTitleFolder[] = "\xB1\xA3\xB4\xE6\xC2\xB7\xBE\xB6:";
+// "多任务处理："
+constexpr char kTitleBatch[] = "\xB6\xE0\xC8\xCE\xCE\xF1\xB4\xA6\xC0\xED\xA3\xBA";
+// "其他任务使用相同的设置"
+constexpr char kBatchSame[] = "\xC6\xE4\xCB\xFB\xC8\xCE\xCE\xF1\xCA\xB9\xD3\xC3\xCF\xE0\xCD\xAC\xB5\xC4\xC9\xE8\xD6\xC3";
+// "普通下载"
+constexpr char kNormal[] = "\xC6\xD5\xCD\xA8\xCF\xC2\xD4\xD8";
+// "离线下载"
+constexpr char kOffline[] = "\xC0\xEB\xCF\xDF\xCF\xC2\xD4\xD8";
+// "请输入下载链接!"
+constexpr char kNeedLink[] = "\xC7\xEB\xCA\xE4\xC8\xEB\xCF\xC2\xD4\xD8\xC1\xB4\xBD\xD3!";
+// "请输入文件名!"
+constexpr char kNeedName[] = "\xC7\xEB\xCA\xE4\xC8\xEB\xCE\xC4\xBC\xFE\xC3\xFB!";
+// "添加本地任务成功!"
+constexpr char kAdded[] = "\xCC\xED\xBC\xD3\xB1\xBE\xB5\xD8\xC8\xCE\xCE\xF1\xB3\xC9\xB9\xA6!";
+// "BT种子路径:"
+constexpr char kTitleSeed[] = "BT\xD6\xD6\xD7\xD3\xC2\xB7\xBE\xB6:";
+// "请选择种子文件!"
+constexpr char kNeedSeed[] = "\xC7\xEB\xD1\xA1\xD4\xF1\xD6\xD6\xD7\xD3\xCE\xC4\xBC\xFE!";
+// "种子标题:"
+constexpr char kSeedTitle[] = "\xD6\xD6\xD7\xD3\xB1\xEA\xCC\xE2:";
+// "存储路径:"
+constexpr char kSeedFolder[] = "\xB4\xE6\xB4\xA2\xC2\xB7\xBE\xB6:";
+// "文件大小:"
+constexpr char kSeedSize[] = "\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1:";
+// "剩余空间:"
+constexpr char kSeedFree[] = "\xCA\xA3\xD3\xE0\xBF\xD5\xBC\xE4:";
+// "选择下载文件:"
+constexpr char kSeedChoose[] = "\xD1\xA1\xD4\xF1\xCF\xC2\xD4\xD8\xCE\xC4\xBC\xFE:";
+// "_____padding_file_"
+constexpr char kPadding[] = "_____padding_file_";
+// "系统不支持大于2G的文件!"
+constexpr char kTooLarge[] = "\xCF\xB5\xCD\xB3\xB2\xBB\xD6\xA7\xB3\xD6\xB4\xF3\xD3\xDA" "2G\xB5\xC4\xCE\xC4\xBC\xFE!";
+// "任务为空,请选择下载任务!"
+constexpr char kNoRequest[] = "\xC8\xCE\xCE\xF1\xCE\xAA\xBF\xD5,\xC7\xEB\xD1\xA1\xD4\xF1\xCF\xC2\xD4\xD8\xC8\xCE\xCE\xF1!";
+// "离线空间不足，提交任务失败"
+constexpr char kOfflineShort[] = "\xC0\xEB\xCF\xDF\xBF\xD5\xBC\xE4\xB2\xBB\xD7\xE3\xA3\xAC\xCC\xE1\xBD\xBB\xC8\xCE\xCE\xF1\xCA\xA7\xB0\xDC";
+
+// The longest link a dialog takes (bytes).
+constexpr int32_t kLinkMax = 511;
+// The longest folder.
+constexpr int32_t kFolderMax = 255;
+// Links the clipboard may offer.
+constexpr const char* kLinkPrefixes[] = {"http://", "ftp://", "ed2k://", "korvane://"};
+
+AppNewTaskHooks g_hooks{};
+
+// The URL dialog's record (the window's user data).
+struct UrlDialog {
+    DialogForm form;
+    bool fixed_link;  // opened with a link: the link row only selects
+};
+// The ed2k and BT dialogs' record.
+struct PlainDialog {
+    DialogForm form;
+};
+// The torrent's file-selection dialog.
+struct BtSelection {
+    DialogForm form;
+    char* seed_path;
+    char* folder;
+    uint64_t total;  // of the checked files
+    TorrentSeedInfo* info;
+};
+
+bool starts_with(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool offers_link(const char* text)
+{
+    for (const char* prefix : kLinkPrefixes)
+        if (starts_with(text, prefix))
+            return true;
+    return false;
+}
+
+char* pool_copy(const char* text, size_t length)
+{
+    auto* copy = static_cast<char*>(tk_pool_take(length + 1));
+    if (copy) {
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
+    }
+    return copy;
+}
+
+// UTF-8 text as GBK into out (size bytes); the raw text when it does not convert or fit.
+void to_gbk(const char* text, char* out, size_t size)
+{
+    size_t n = size;
+    if (utf8_to_gbk(text, std::strlen(text), out, &n) != 0)
+        (void)string_format(out, size, "%s", text);
+}
+
+void message(const char* text)
+{
+    (void)app_message_box(text, uint32_t(std::strlen(text)), 2);
+}
+
+// The text of an edit, label or button into out (size bytes, terminated).
+void text_of(Widget* control, char* out, size_t size)
+{
+    std::memset(out, 0, size);
+    if (!control)
+        return;
+    switch (ui_widget_get_type(control)) {
+    case WIDGET_EDIT_BOX: (void)ui_edit_get_text(control, out, int32_t(size - 1)); break;
+    case WIDGET_LABEL: (void)ui_label_get_text(control, out, int32_t(size - 1)); break;
+    case WIDGET_BUTTON:
+        if (ui_button_text_length(control) >= 0 && size_t(ui_button_text_length(control)) < size)
+            (void)ui_button_get_text(control, out);
+        break;
+    default: break;
+    }
+}
+
+// ---- Batches of requests ------------------------------------------------------------------------
+
+RequestBatch* top_batch()
+{
+    Widget* view = app_get_widget_table()->page_view;
+    return view ? static_cast<RequestBatch*>(ui_widget_get_user_data(view)) : nullptr;
+}
+
+DownloadRequest* waiting_request()
+{
+    RequestBatch* batch = top_batch();
+    return batch ? batch->first : nullptr;
+}
+
+// The first request is done with: freed, the next one becomes the first.
+void advance_batch()
+{
+    RequestBatch* batch = top_batch();
+    if (!batch || !batch->first)
+        return;
+    DownloadRequest* done = batch->first;
+    batch->first = done->next;
+    app_request_free(done);
+}
+
+// Frees the requests of the top batch; an empty top batch leaves and the one below waits.
+void drop_top_batch(bool requests_too)
+{
+    RequestBatch* batch = top_batch();
+    if (!batch)
+        return;
+    if (requests_too) {
+        app_request_free_chain(batch->first);
+        batch->first = nullptr;
+    }
+    if (!batch->first) {
+        (void)ui_widget_set_user_data(app_get_widget_table()->page_view, batch->previous);
+        (void)ui_pool_free(batch);
+    }
+}
+
+// ---- Shared rows --------------------------------------------------------------------------------
+
+// A click on an edit box: the text input with the edit's prompt (its user data).
+int32_t on_edit_click(Widget* edit, int32_t, uintptr_t, int32_t* handled)
+{
+    auto* prompt = static_cast<const char*>(ui_widget_get_user_data(edit));
+    (void)ui_edit_open_input(edit, prompt);
+    if (handled)
+        *handled = 1;
+    return 0;
+}
+
+// The folder button: the settings dialog's chooser, or the folder typed.
+int32_t on_folder_click(Widget* button, int32_t, uintptr_t, int32_t*)
+{
+    char folder[kFolderMax + 1] = {};
+    text_of(button, folder, sizeof folder);
+    if (g_hooks.choose_folder) {
+        if (g_hooks.choose_folder(folder, sizeof folder) != 0)
+            return 0;
+    } else {
+        int32_t length = int32_t(std::strlen(folder));
+        if (app_input_text(folder, &length, kTitleFolder) != INPUT_DIALOG_OK)
+            return 0;
+    }
+    (void)ui_button_set_text(button, folder);
+    return 0;
+}
+
+Widget* add_edit(DialogForm* form, int32_t row, const char* title, const char* text, int32_t max, UiHandler click)
+{
+    Widget* cell = dialog_form_cell(form, row, title);
+    if (!cell)
+        return nullptr;
+    Rect place = layout_current()->rc_dialog_edit;
+    Widget* edit = ui_edit_create(0, cell, &place, 1, 0, text, EDIT_INPUT_PLAIN);
+    if (edit) {
+        (void)ui_edit_set_max_length(edit, max);
+        (void)ui_widget_set_user_data(edit, const_cast<char*>(title));
+        if (click)
+            (void)ui_register_handler(edit, UI_MSG_LEFT_CLICK, nullptr, click, 0);
+    }
+    return dialog_form_add(form, cell, edit) ? edit : nullptr;
+}
+
+Widget* add_folder_row(DialogForm* form)
+{
+    Widget* cell = dialog_form_cell(form, APP_ROW_FOLDER, kTitleFolder);
+    if (!cell)
+        return nullptr;
+    Rect place = layout_current()->rc_dialog_edit;
+    const char* folder = qvm_get_download_path();
+    Widget* button = ui_button_create(0, cell, &place, 1, 0, folder ? folder : "");
+    if (button)
+        (void)ui_register_handler(button, UI_MSG_LEFT_CLICK, nullptr, on_folder_click, 0);
+    return dialog_form_add(form, cell, button) ? button : nullptr;
+}
+
+Widget* add_check(DialogForm* form, int32_t row, const char* title, const char* text, bool checked)
+{
+    Widget* cell = dialog_form_cell(form, row, title);
+    if (!cell)
+        return nullptr;
+    Rect place = layout_current()->rc_dialog_edit;
+    Widget* box = ui_checkbox_create(0, cell, &place, 1, 0, text);
+    if (box)
+        (void)ui_checkbox_set_checked(box, checked ? 1 : 0);
+    return dialog_form_add(form, cell, box) ? box : nullptr;
+}
+
+// "普通下载" and "离线下载": one of them always stays on.
+int32_t on_option_click(Widget* box, int32_t, uintptr_t, int32_t*)
+{
+    DialogForm* form = dialog_form_of(box);
+    if (!form)
+        return 0;
+    Widget* normal = dialog_form_control(form, APP_ROW_NORMAL);
+    Widget* offline = dialog_form_control(form, APP_ROW_OFFLINE);
+    if (normal && offline && !ui_checkbox_is_checked(normal) && !ui_checkbox_is_checked(offline)) {
+        (void)ui_checkbox_set_checked(box == normal ? offline : normal, 1);
+        (void)ui_widget_invalidate(box == normal ? offline : normal);
+    }
+    return 0;
+}
+
+void add_option_rows(DialogForm* form)
+{
+    if (app_get_current_tab() == APP_TAB_OFFLINE || !g_hooks.offline_available || !g_hooks.offline_available())
+        return;
+    Widget* normal = add_check(form, APP_ROW_NORMAL, "", kNormal, true);
+    Widget* offline = add_check(form, APP_ROW_OFFLINE, "", kOffline, false);
+    for (Widget* box : {normal, offline})
+        if (box)
+            (void)ui_register_handler(box, UI_MSG_LEFT_CLICK, nullptr, on_option_click, 0);
+}
+
+// Normal and offline as the option rows say (normal on, offline off without them).
+void read_options(const DialogForm* form, bool* normal, bool* offline)
+{
+    Widget* n = dialog_form_control(form, APP_ROW_NORMAL);
+    Widget* o = dialog_form_control(form, APP_ROW_OFFLINE);
+    *normal = !(n && o) || ui_checkbox_is_checked(n);
+    *offline = n && o && ui_checkbox_is_checked(o);
+}
+
+// The name a link suggests, as GBK and sanitised, into out (size bytes). false when none.
+bool suggested_name(const char* link, char* out, size_t size)
+{
+    char derived[APP_FILE_NAME_MAX + 1] = {};
+    uint32_t length = sizeof derived;
+    std::memset(out, 0, size);
+    if (qvm_get_file_name_from_url(link, uint32_t(std::strlen(link)), derived, &length, nullptr) != 0)
+        return false;
+    to_gbk(derived, out, size);
+    app_sanitize_file_name(out, size, nullptr);
+    return true;
+}
+
+// A link typed into the link edit: the name row follows it.
+int32_t on_link_edited(Widget* edit, int32_t, uintptr_t param, int32_t*)
+{
+    if (param != uintptr_t(EDIT_INPUT_TAKEN))
+        return 0;
+    DialogForm* form = dialog_form_of(edit);
+    Widget* name_edit = form ? dialog_form_control(form, APP_ROW_NAME) : nullptr;
+    if (!name_edit)
+        return 0;
+    char link[kLinkMax + 1] = {};
+    text_of(edit, link, sizeof link);
+    char name[APP_FILE_NAME_MAX + 1] = {};
+    (void)suggested_name(link, name, sizeof name);
+    (void)ui_edit_set_text(name_edit, name);
+    (void)ui_widget_invalidate(name_edit);
+    return 0;
+}
+
+// ---- Creation ------------------------------------------------------------------------------------
+
+bool is_cid_text(std::string_view text)
+{
+    if (text.size() != QVM_CID_HEX)
+        return false;
+    bool non_zero = false;
+    for (char c : text) {
+        bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!digit)
+            return false;
+        non_zero |= c != '0';
+    }
+    return non_zero;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+void show_added(bool forwarded)
+{
+    uint32_t length = uint32_t(std::strlen(kAdded));
+    if (forwarded)
+        (void)app_confirm_box(kAdded, length, app_close_window, nullptr);
+    else
+        (void)app_message_box(kAdded, length, 1);
+}
+
+// ---- The URL dialog ------------------------------------------------------------------------------
+
+int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled);
+int32_t on_url_cancel(Widget* target, int32_t, uintptr_t, int32_t* handled);
+
+int32_t on_url_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    auto* record = static_cast<UrlDialog*>(ui_widget_get_user_data(window));
+    if (!record)
+        return 0;
+    Widget* batch_box = dialog_form_control(&record->form, APP_ROW_BATCH);
+    // A dialog that handled the whole batch (or had none) lets it go; one that hands the next
+    // request its own dialog keeps it.
+    if (!batch_box || ui_checkbox_is_checked(batch_box))
+        drop_top_batch(true);
+    (void)ui_widget_set_user_data(window, nullptr);
+    (void)ui_pool_free(record);
+    return 0;
+}
+
+int32_t on_url_cancel(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
+{
+    RequestBatch* batch = top_batch();
+    if (batch) {
+        app_request_free_chain(batch->first);
+        batch->first = nullptr;
+    }
+    return app_close_window(target, id, param, handled);
+}
+
+// Creates the task of one request (or of the typed link without one) in folder. The manager's
+// result, 0 when only the offline submission was asked for.
+int32_t create_one(const DownloadRequest* request, const char* link, const char* name, const char* folder,
+                   bool normal, bool offline)
+{
+    int32_t rc = 0;
+    const char* url = request ? (request->url ? request->url : "") : link;
+    if (normal) {
+        auto length = [](const char* s) { return s ? std::strlen(s) : 0; };
+        rc = app_create_url_task(url, length(url), request ? request->referer : nullptr,
+                                 request ? length(request->referer) : 0, request ? request->cookie : nullptr,
+                                 request ? length(request->cookie) : 0, name, std::strlen(name), folder,
+                                 std::strlen(folder), request ? request->content_id : nullptr);
+    }
+    if (rc == 0 && offline && g_hooks.offline_submit)
+        (void)g_hooks.offline_submit(url, name);
+    return rc;
+}
+
+int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    DialogForm* form = dialog_form_of(target);
+    if (!form)
+        return 0;
+    char link[kLinkMax + 1];
+    char name[APP_FILE_NAME_MAX + 1];
+    char folder[kFolderMax + 1];
+    text_of(dialog_form_control(form, APP_ROW_LINK), link, sizeof link);
+    text_of(dialog_form_control(form, APP_ROW_NAME), name, sizeof name);
+    if (!link[0]) {
+        message(kNeedLink);
+        dialog_form_focus(form, APP_ROW_LINK);
+        return 0;
+    }
+    if (!name[0]) {
+        message(kNeedName);
+        dialog_form_focus(form, APP_ROW_NAME);
+        return 0;
+    }
+    app_sanitize_file_name(name, sizeof name, nullptr);
+    bool on_offline_page = app_get_current_tab() == APP_TAB_OFFLINE;
+    folder[0] = '\0';
+    if (!on_offline_page) {
+        text_of(dialog_form_control(form, APP_ROW_FOLDER), folder, sizeof folder);
+        if (!folder[0])
+            return 0;
+    }
+    bool normal = true, offline = false;
+    read_options(form, &normal, &offline);
+    if (on_offline_page) {
+        normal = false;
+        offline = true;
+    }
+    RequestBatch* batch = top_batch();
+    bool forwarded = batch && batch->forwarded;
+    DownloadRequest* request = waiting_request();
+    if (create_one(request, link, name, folder, normal, offline) != 0)
+        return 0;
+    if (request)
+        advance_batch();
+
+    Widget* batch_box = dialog_form_control(form, APP_ROW_BATCH);
+    if (batch_box && ui_checkbox_is_checked(batch_box)) {
+        // The rest of the batch with the same folder and options (no second offline submission).
+        while (DownloadRequest* next = waiting_request()) {
+            if (!normal) {
+                advance_batch();
+                continue;
+            }
+            char derived[APP_FILE_NAME_MAX + 1] = {};
+            if (next->file_name) {
+                to_gbk(next->file_name, derived, sizeof derived);
+            } else {
+                const char* url = next->url ? next->url : "";
+                char raw[APP_FILE_NAME_MAX + 1] = {};
+                (void)app_default_file_name(url, std::strlen(url), raw, sizeof raw, APP_DEFAULT_EXTENSION);
+                to_gbk(raw, derived, sizeof derived);
+            }
+            app_sanitize_file_name(derived, sizeof derived, nullptr);
+            if (create_one(next, nullptr, derived, folder, true, false) != 0) {
+                // This request stays; its link and name wait in the dialog.
+                char gbk_link[kLinkMax + 1] = {};
+                to_gbk(next->url ? next->url : "", gbk_link, sizeof gbk_link);
+                (void)ui_edit_set_text(dialog_form_control(form, APP_ROW_LINK), gbk_link);
+                (void)ui_edit_set_text(dialog_form_control(form, APP_ROW_NAME), derived);
+                (void)ui_widget_invalidate(&form->window->widget);
+                return 0;
+            }
+            advance_batch();
+        }
+    } else if (batch_box && waiting_request()) {
+        (void)ui_post_msg(ui_msg_create(app_get_widget_table()->page_view, APP_MSG_FORWARDED, 0, nullptr));
+    }
+    bool more = waiting_request() != nullptr;
+    (void)app_close_window(&form->window->widget, 0, 0, nullptr);
+    if (!more && normal && !on_offline_page)
+        show_added(forwarded);
+    return 0;
+}
+
+// ---- The ed2k dialog ------------------------------------------------------------------------------
+
+int32_t on_plain_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    void* record = ui_widget_get_user_data(window);
+    (void)ui_widget_set_user_data(window, nullptr);
+    (void)ui_pool_free(record);
+    return 0;
+}
+
+int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    DialogForm* form = dialog_form_of(target);
+    if (!form)
+        return 0;
+    char link[kLinkMax + 1];
+    char name[APP_FILE_NAME_MAX + 1];
+    char folder[kFolderMax + 1] = {};
+    text_of(dialog_form_control(form, APP_ROW_LINK), link, sizeof link);
+    text_of(dialog_form_control(form, APP_ROW_NAME), name, sizeof name);
+    if (!link[0]) {
+        message(kNeedLink);
+        dialog_form_focus(form, APP_ROW_LINK);
+        return 0;
+    }
+    if (!name[0]) {
+        message(kNeedName);
+        dialog_form_focus(form, APP_ROW_NAME);
+        return 0;
+    }
+    app_sanitize_file_name(name, sizeof name, nullptr);
+    bool on_offline_page = app_get_current_tab() == APP_TAB_OFFLINE;
+    bool normal = true, offline = false;
+    read_options(form, &normal, &offline);
+    int32_t rc = 0;
+    uint32_t task_id = 0;
+    if (!on_offline_page && normal) {
+        text_of(dialog_form_control(form, APP_ROW_FOLDER), folder, sizeof folder);
+        if (!folder[0] || vz_ensure_dir(folder) != 0)
+            return 0;
+        QvmCreateTaskParam param{};
+        param.kind = starts_with(link, "ed2k://") ? QVM_KIND_ED2K : QVM_KIND_URL;
+        param.url = link;
+        param.url_length = uint32_t(std::strlen(link));
+        param.file_name = name;
+        param.file_name_length = uint32_t(std::strlen(name));
+        param.save_folder = folder;
+        param.save_folder_length = uint32_t(std::strlen(folder));
+        rc = qvm_create_task(&param, &task_id);
+    }
+    if ((offline && rc == 0) || on_offline_page) {
+        if (g_hooks.offline_submit)
+            (void)g_hooks.offline_submit(link, name);
+    }
+    (void)app_close_window(&form->window->widget, 0, 0, nullptr);
+    if (on_offline_page || !normal)
+        return 0;
+    if (rc != 0) {
+        app_show_create_error(rc);
+        return 0;
+    }
+    app_add_task_row(task_id);
+    show_added(false);
+    return 0;
+}
+
+// ---- The BT dialogs --------------------------------------------------------------------------------
+
+// The torrent row: the chooser, or the path typed.
+int32_t on_seed_click(Widget* edit, int32_t id, uintptr_t param, int32_t* handled)
+{
+    if (!g_hooks.choose_torrent)
+        return on_edit_click(edit, id, param, handled);
+    char path[QVM_SEED_PATH_MAX + 1] = {};
+    if (g_hooks.choose_torrent(path, sizeof path) == 0) {
+        (void)ui_edit_set_text(edit, path);
+        (void)ui_widget_invalidate(edit);
+    }
+    return 0;
+}
+
+int32_t on_bt_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    DialogForm* form = dialog_form_of(target);
+    if (!form)
+        return 0;
+    char path[QVM_SEED_PATH_MAX + 1];
+    char folder[kFolderMax + 1];
+    text_of(dialog_form_control(form, APP_ROW_LINK), path, sizeof path);
+    text_of(dialog_form_control(form, APP_ROW_FOLDER), folder, sizeof folder);
+    if (!path[0]) {
+        message(kNeedSeed);
+        dialog_form_focus(form, APP_ROW_LINK);
+        return 0;
+    }
+    TorrentSeedInfo* info = nullptr;
+    int32_t rc = qvm_get_torrent_info(path, 2, &info);
+    if (rc != 0) {
+        app_show_create_error(rc);
+        return 0;
+    }
+    (void)app_close_window(&form->window->widget, 0, 0, nullptr);
+    (void)app_open_bt_file_dialog(path, std::strlen(path), folder, std::strlen(folder), info);
+    return 0;
+}
+
+bool is_padding(const TorrentSeedFileInfo& file)
+{
+    return file.name && std::strstr(file.name, kPadding) != nullptr;
+}
+
+// The file-selection header: title, folder, the checked files' size, free space, the prompt.
+void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
+{
+    app_paint_dialog_background(window, canvas, dirty);
+    auto* record = static_cast<BtSelection*>(ui_widget_get_user_data(window));
+    const WidgetTable* t = app_get_widget_table();
+    if (!record || !t->style_normal_black || !t->font_normal_desc)
+        return;
+    int32_t line = t->font_normal_desc->size + 2;
+    Size size{};
+    (void)ui_widget_get_size(window, &size);
+    char title[TORRENT_TITLE_SIZE * 2] = {};
+    to_gbk(record->info->title, title, sizeof title);
+    char total[24] = {};
+    (void)app_format_size(record->total, APP_UNIT_B, total, sizeof total, 1);
+    char free_space[24] = {};
+    (void)app_format_size(app_free_space(record->folder), APP_UNIT_B, free_space, sizeof free_space, 1);
+    const char* lines[][2] = {
+        {kSeedTitle, title}, {kSeedFolder, record->folder}, {kSeedSize, total}, {kSeedFree, free_space}, {kSeedChoose, ""},
+    };
+    int32_t top = 5;
+    for (const auto& pair : lines) {
+        char text[600] = {};
+        (void)string_format(text, sizeof text, "%s%s", pair[0], pair[1]);
+        Rect place{5, top, size.width - 5, top + line};
+        (void)gfx_draw_text(canvas, t->style_normal_black, text, int32_t(std::strlen(text)), &place);
+        top += line;
+    }
+}
+
+// A file's check box: checking a file over 2 GB is refused; the total follows the boxes.
+int32_t on_seed_file_click(Widget* box, int32_t, uintptr_t, int32_t*)
+{
+    Window* window = ui_window_of(box);
+    auto* record = window ? static_cast<BtSelection*>(ui_widget_get_user_data(&window->widget)) : nullptr;
+    auto* file = static_cast<const TorrentSeedFileInfo*>(ui_widget_get_user_data(box));
+    if (!record || !file)
+        return 0;
+    if (ui_checkbox_is_checked(box)) {
+        if (file->size > APP_BT_FILE_MAX) {
+            (void)ui_checkbox_set_checked(box, 0);
+            message(kTooLarge);
+        } else {
+            record->total += file->size;
+        }
+    } else {
+        record->total -= file->size;
+    }
+    (void)ui_widget_invalidate(&window->widget);
+    return 0;
+}
+
+int32_t on_bt_file_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    auto* record = static_cast<BtSelection*>(ui_widget_get_user_data(window));
+    if (!record)
+        return 0;
+    (void)qvm_free_torrent_info(record->info);
+    (void)ui_pool_free(record->folder);
+    (void)ui_pool_free(record->seed_path);
+    (void)ui_widget_set_user_data(window, nullptr);
+    (void)ui_pool_free(record);
+    return 0;
+}
+
+int32_t on_bt_file_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    Window* window = ui_window_of(target);
+    auto* record = window ? static_cast<BtSelection*>(ui_widget_get_user_data(&window->widget)) : nullptr;
+    if (!record)
+        return 0;
+    auto* indices = static_cast<uint32_t*>(tk_pool_take(sizeof(uint32_t) * (record->info->file_count + 1)));
+    if (!indices)
+        return 0;
+    uint32_t count = 0;
+    int32_t rows = ui_list_item_count(record->form.list);
+    for (int32_t i = 0; i < rows; ++i) {
+        Widget* row = ui_list_row_at(record->form.list, i);
+        Widget* box = row ? static_cast<Widget*>(ui_widget_get_user_data(row)) : nullptr;
+        auto* file = box ? static_cast<const TorrentSeedFileInfo*>(ui_widget_get_user_data(box)) : nullptr;
+        if (file && ui_checkbox_is_checked(box))
+            indices[count++] = file->file_index;
+    }
+    if (count == 0 || vz_ensure_dir(record->folder) != 0) {
+        (void)ui_pool_free(indices);
+        return 0;
+    }
+    QvmCreateTaskParam param{};
+    param.kind = QVM_KIND_BT;
+    param.seed_path = record->seed_path;
+    param.seed_path_length = uint32_t(std::strlen(record->seed_path));
+    param.selected_files = indices;
+    param.selected_count = count;
+    param.save_folder = record->folder;
+    param.save_folder_length = uint32_t(std::strlen(record->folder));
+    uint32_t task_id = 0;
+    int32_t rc = qvm_create_task(&param, &task_id);
+    (void)ui_pool_free(indices);
+    (void)app_close_window(&window->widget, 0, 0, nullptr);
+    if (rc != 0) {
+        app_show_create_error(rc);
+        return 0;
+    }
+    app_add_task_row(task_id);
+    show_added(false);
+    return 0;
+}
+
+}  // namespace
+
+void app_set_new_task_hooks(const AppNewTaskHooks* hooks)
+{
+    g_hooks = hooks ? *hooks : AppNewTaskHooks{};
+}
+
+int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_requests)
+{
+    auto* record = tk_pool_new<UrlDialog>();
+    if (!record)
+        return -1;
+    if (!dialog_form_open(&record->form, 1, on_url_ok, on_url_cancel)) {
+        (void)ui_pool_free(record);
+        return -1;
+    }
+    DialogForm* form = &record->form;
+    Widget* head = &form->window->widget;
+    (void)ui_widget_set_user_data(head, record);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_url_destroy, 0);
+
+    char link[kLinkMax + 1] = {};
+    char name[APP_FILE_NAME_MAX + 1] = {};
+    record->fixed_link = url && url[0];
+    if (record->fixed_link) {
+        to_gbk(url, link, sizeof link);
+        if (file_name) {
+            to_gbk(file_name, name, sizeof name);
+            app_sanitize_file_name(name, sizeof name, nullptr);
+        }
+    } else {
+        size_t length = sizeof link;
+        app_clipboard_text(link, &length);
+        if (offers_link(link))
+            (void)suggested_name(link, name, sizeof name);
+        else
+            (void)string_format(link, sizeof link, "%s", "http://");
+    }
+    Widget* link_edit = add_edit(form, APP_ROW_LINK, kTitleUrl, link, kLinkMax,
+                                 record->fixed_link ? nullptr : on_edit_click);
+    if (link_edit && !record->fixed_link)
+        (void)ui_register_handler(link_edit, UI_MSG_EDIT_CLOSED, nullptr, on_link_edited, 0);
+    (void)add_edit(form, APP_ROW_NAME, kTitleName, name, int32_t(APP_FILE_NAME_MAX), on_edit_click);
+    if (app_get_current_tab() != APP_TAB_OFFLINE) {
+        (void)add_folder_row(form);
+        if (more_requests) {
+            // A batch another program handed over is shown link by link unless the user asks.
+            RequestBatch* batch = top_batch();
+            (void)add_check(form, APP_ROW_BATCH, kTitleBatch, kBatchSame, !(batch && batch->forwarded));
+        }
+        add_option_rows(form);
+    }
+    dialog_form_show(form);
+    return 0;
+}
+
+int32_t app_open_ed2k_dialog()
+{
+    auto* record = tk_pool_new<PlainDialog>();
+    if (!record)
+        return -1;
+    if (!dialog_form_open(&record->form, 1, on_ed2k_ok, app_close_window)) {
+        (void)ui_pool_free(record);
+        return -1;
+    }
+    DialogForm* form = &record->form;
+    Widget* head = &form->window->widget;
+    (void)ui_widget_set_user_data(head, record);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_plain_destroy, 0);
+    char link[kLinkMax + 1] = {};
+    char name[APP_FILE_NAME_MAX + 1] = {};
+    size_t length = sizeof link;
+    app_clipboard_text(link, &length);
+    if (offers_link(link))
+        (void)suggested_name(link, name, sizeof name);
+    else
+        (void)string_format(link, sizeof link, "%s", "ed2k://");
+    Widget* link_edit = add_edit(form, APP_ROW_LINK, kTitleEd2k, link, kLinkMax, on_edit_click);
+    if (link_edit)
+        (void)ui_register_handler(link_edit, UI_MSG_EDIT_CLOSED, nullptr, on_link_edited, 0);
+    (void)add_edit(form, APP_ROW_NAME, kTitleName, name, int32_t(APP_FILE_NAME_MAX), on_edit_click);
+    if (app_get_current_tab() != APP_TAB_OFFLINE) {
+        (void)add_folder_row(form);
+        add_option_rows(form);
+    }
+    dialog_form_show(form);
+    return 0;
+}
+
+int32_t app_open_bt_dialog(const char* torrent_path)
+{
+    auto* record = tk_pool_new<PlainDialog>();
+    if (!record)
+        return -1;
+    if (!dialog_form_open(&record->form, 0, on_bt_ok, app_close_window)) {
+        (void)ui_pool_free(record);
+        return -1;
+    }
+    DialogForm* form = &record->form;
+    Widget* head = &form->window->widget;
+    (void)ui_widget_set_user_data(head, record);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_plain_destroy, 0);
+    char path[QVM_SEED_PATH_MAX + 1] = {};
+    if (torrent_path)
+        to_gbk(torrent_path, path, sizeof path);
+    (void)add_edit(form, APP_ROW_LINK, kTitleSeed, path, int32_t(QVM_SEED_PATH_MAX), on_seed_click);
+    (void)add_folder_row(form);
+    dialog_form_show(form);
+    return 0;
+}
+
+int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, const char* folder,
+                                size_t folder_length, TorrentSeedInfo* info)
+{
+    auto* record = tk_pool_new<BtSelection>();
+    if (record) {
+        record->seed_path = pool_copy(seed_path, seed_path_length);
+        record->folder = pool_copy(folder, folder_length);
+    }
+    if (!record || !record->seed_path || !record->folder ||
+        !dialog_form_open(&record->form, 0, on_bt_file_ok, app_close_window)) {
+        KV_TRACE(TRACE_APP, "file selection of %.*s: no memory", int(seed_path_length), seed_path);
+        if (record) {
+            (void)ui_pool_free(record->seed_path);
+            (void)ui_pool_free(record->folder);
+        }
+        (void)ui_pool_free(record);
+        (void)qvm_free_torrent_info(info);
+        return -1;
+    }
+    record->info = info;
+    DialogForm* form = &record->form;
+    Widget* head = &form->window->widget;
+    (void)ui_widget_set_user_data(head, record);
+    (void)ui_widget_set_paint_callback(head, paint_bt_header);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_bt_file_destroy, 0);
+    // The list starts below the header's five lines.
+    const WidgetTable* t = app_get_widget_table();
+    int32_t header = 5 + 5 * ((t->font_normal_desc ? t->font_normal_desc->size : 12) + 2);
+    Rect list_rect = layout_current()->rc_dialog_list;
+    list_rect.top = header;
+    (void)ui_widget_set_rect_callback(&form->list->widget, nullptr);
+    (void)ui_widget_set_rect(&form->list->widget, &list_rect);
+    for (uint32_t i = 0; i < info->file_count; ++i) {
+        TorrentSeedFileInfo& file = info->files[i];
+        if (is_padding(file))
+            continue;
+        char label[APP_FILE_NAME_MAX + 40] = {};
+        char name[APP_FILE_NAME_MAX + 1] = {};
+        to_gbk(file.name ? file.name : "", name, sizeof name);
+        char size_text[24] = {};
+        (void)app_format_size(file.size, APP_UNIT_B, size_text, sizeof size_text, 1);
+        (void)string_format(label, sizeof label, "%s  (%s)", name, size_text);
+        Widget* box = add_check(form, APP_ROW_SEED_FILE, "", label,
+                                file.size > APP_BT_FILE_SMALL && file.size <= APP_BT_FILE_MAX);
+        if (!box)
+            continue;
+        (void)ui_widget_set_user_data(box, &file);
+        if (ui_checkbox_is_checked(box))
+            record->total += file.size;
+        (void)ui_register_handler(box, UI_MSG_LEFT_CLICK, nullptr, on_seed_file_click, 0);
+    }
+    dialog_form_show(form);
+    return 0;
+}
+
+uint32_t app_link_task_kind(const char* link, size_t length)
+{
+    std::string_view text(link ? link : "", link ? length : 0);
+    if (is_cid_text(text))
+        return QVM_KIND_CID;
+    return starts_with(text, "ed2k://") ? QVM_KIND_ED2K : QVM_KIND_URL;
+}
+
+int32_t app_create_url_task(const char* url, size_t url_length, const char* referer, size_t referer_length,
+                            const char* cookie, size_t cookie_length, const char* name, size_t name_length,
+                            const char* folder, size_t folder_length, const char* content_id)
+{
+    QvmCreateTaskParam param{};
+    if (content_id && content_id[0]) {
+        param.kind = QVM_KIND_CID;
+        param.cid = content_id;
+        param.user_data = url;
+        param.user_data_length = uint32_t(url_length);
+    } else if (app_link_task_kind(url, url_length) == QVM_KIND_CID) {
+        param.kind = QVM_KIND_CID;
+        param.cid = url;
+        param.user_data = url;
+        param.user_data_length = uint32_t(url_length);
+    } else {
+        param.kind = app_link_task_kind(url, url_length);
+        param.url = url;
+        param.url_length = uint32_t(url_length);
+        param.referer = referer_length ? referer : nullptr;
+        param.referer_length = uint32_t(referer_length);
+        param.user_data = cookie_length ? cookie : nullptr;
+        param.user_data_length = uint32_t(cookie_length);
+    }
+    char derived[APP_FILE_NAME_MAX + 1] = {};
+    uint32_t derived_length = sizeof derived;
+    bool same = url && qvm_get_file_name_from_url(url, uint32_t(url_length), derived, &derived_length, nullptr) == 0 &&
+                equal_ignoring_case(std::string_view(derived, derived_length), std::string_view(name, name_length));
+    if (param.kind == QVM_KIND_CID || !same) {
+        param.file_name = name;
+        param.file_name_length = uint32_t(name_length);
+    }
+    char folder_text[kFolderMax + 1] = {};
+    if (folder && folder_length > 0 && folder_length < sizeof folder_text) {
+        std::memcpy(folder_text, folder, folder_length);
+        (void)vz_ensure_dir(folder_text);
+        param.save_folder = folder;
+        param.save_folder_length = uint32_t(folder_length);
+    }
+    uint32_t task_id = 0;
+    int32_t rc = qvm_create_task(&param, &task_id);
+    if (rc != 0) {
+        KV_TRACE(TRACE_APP, "task of %.*s not created: %d", int(url_length), url ? url : "", rc);
+        app_show_create_error(rc);
+        return rc;
+    }
+    app_add_task_row(task_id);
+    return 0;
+}
+
+void app_show_create_error(int32_t code)
+{
+    char text[128];
+    app_create_error_text(code, text, sizeof text);
+    message(text);
+}
+
+int32_t app_on_download_request(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    DownloadRequest* request = waiting_request();
+    if (!request) {
+        message(kNoRequest);
+        return 0;
+    }
+    const char* url = request->url ? request->url : "";
+    bool more = request->next != nullptr;
+    if (request->file_name)
+        return app_open_url_dialog(url, request->file_name, more);
+    char name[APP_FILE_NAME_MAX + 1] = {};
+    (void)app_default_file_name(url, std::strlen(url), name, sizeof name, APP_DEFAULT_EXTENSION);
+    return app_open_url_dialog(url, name, more);
+}
