@@ -335,6 +335,21 @@ int32_t on_link_edited(Widget* edit, int32_t, uintptr_t param, int32_t*)
     return 0;
 }
 
+// The link and name rows of the URL and ed2k dialogs (link kLinkMax + 1 bytes, name
+// APP_FILE_NAME_MAX + 1), the name sanitised. An empty one is named and its row focused: false.
+bool read_link_and_name(const DialogForm* form, char* link, char* name)
+{
+    text_of(dialog_form_control(form, APP_ROW_LINK), link, kLinkMax + 1);
+    text_of(dialog_form_control(form, APP_ROW_NAME), name, APP_FILE_NAME_MAX + 1);
+    if (!link[0] || !name[0]) {
+        message(link[0] ? kNeedName : kNeedLink);
+        dialog_form_focus(form, link[0] ? APP_ROW_NAME : APP_ROW_LINK);
+        return false;
+    }
+    app_sanitize_file_name(name, APP_FILE_NAME_MAX + 1, nullptr);
+    return true;
+}
+
 // ---- Creation ------------------------------------------------------------------------------------
 
 bool is_cid_text(std::string_view text)
@@ -431,19 +446,8 @@ int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     char link[kLinkMax + 1];
     char name[APP_FILE_NAME_MAX + 1];
     char folder[kFolderMax + 1];
-    text_of(dialog_form_control(form, APP_ROW_LINK), link, sizeof link);
-    text_of(dialog_form_control(form, APP_ROW_NAME), name, sizeof name);
-    if (!link[0]) {
-        message(kNeedLink);
-        dialog_form_focus(form, APP_ROW_LINK);
+    if (!read_link_and_name(form, link, name))
         return 0;
-    }
-    if (!name[0]) {
-        message(kNeedName);
-        dialog_form_focus(form, APP_ROW_NAME);
-        return 0;
-    }
-    app_sanitize_file_name(name, sizeof name, nullptr);
     bool on_offline_page = app_get_current_tab() == APP_TAB_OFFLINE;
     folder[0] = '\0';
     if (!on_offline_page) {
@@ -524,19 +528,8 @@ int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     char link[kLinkMax + 1];
     char name[APP_FILE_NAME_MAX + 1];
     char folder[kFolderMax + 1] = {};
-    text_of(dialog_form_control(form, APP_ROW_LINK), link, sizeof link);
-    text_of(dialog_form_control(form, APP_ROW_NAME), name, sizeof name);
-    if (!link[0]) {
-        message(kNeedLink);
-        dialog_form_focus(form, APP_ROW_LINK);
+    if (!read_link_and_name(form, link, name))
         return 0;
-    }
-    if (!name[0]) {
-        message(kNeedName);
-        dialog_form_focus(form, APP_ROW_NAME);
-        return 0;
-    }
-    app_sanitize_file_name(name, sizeof name, nullptr);
     bool on_offline_page = app_get_current_tab() == APP_TAB_OFFLINE;
     bool normal = true, offline = false;
     read_options(form, &normal, &offline);

@@ -3,6 +3,7 @@
 // text against date(1), the state words, progress and time-left texts and the creation errors'
 // texts. Chinese texts are compared with iconv's GBK, not with bytes written here.
 #include "app/app_status.h"
+#include "app/download/new_task.h"
 #include "app/download/task_text.h"
 
 #include "tests/base/support/run_command.h"
@@ -234,6 +235,27 @@ TEST(TaskText, CreateErrorTexts)
         app_create_error_text(c.code, text, sizeof text);
         EXPECT_EQ(std::string(text), c.text) << c.code;
     }
+}
+
+TEST(TaskText, KindOfATypedLink)
+{
+    struct Case {
+        const char* link;
+        uint32_t kind;
+    } cases[] = {
+        {"0123456789abcdef0123456789ABCDEF01234567", QVM_KIND_CID},
+        {"0000000000000000000000000000000000000000", QVM_KIND_URL},   // the zero id names nothing
+        {"0123456789abcdef0123456789ABCDEF0123456", QVM_KIND_URL},    // 39 digits
+        {"0123456789abcdef0123456789ABCDEF012345678", QVM_KIND_URL},  // 41 digits
+        {"0123456789abcdef0123456789ABCDEF0123456g", QVM_KIND_URL},
+        {"ed2k://|file|a.bin|10|0123456789ABCDEF0123456789ABCDEF|/", QVM_KIND_ED2K},
+        {"ED2K://|file|a.bin|10|0123456789ABCDEF0123456789ABCDEF|/", QVM_KIND_URL},
+        {"http://127.0.0.1/a.bin", QVM_KIND_URL},
+        {"", QVM_KIND_URL},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app_link_task_kind(c.link, std::strlen(c.link)), c.kind) << c.link;
+    EXPECT_EQ(app_link_task_kind(nullptr, 5), QVM_KIND_URL);
 }
 
 }  // namespace
