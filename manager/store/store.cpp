@@ -536,6 +536,15 @@ int32_t find_resume(Store* s, uint64_t from, uint64_t file_size, uint64_t* at)
             uint64_t pos = base + i;
             if (!s->format->record_size(head, &size) || size < fixed || size > file_size - pos || size > SIZE_MAX)
                 continue;
+            if (size > s->resume_budget) {
+                KV_TRACE(TRACE_STORE, "%s: the search for a whole record after damage gives up at %llu: it checked "
+                         "as many record bytes as a load may (the rest of the file is cut out)", s->format->name,
+                         static_cast<unsigned long long>(pos));
+                s->resume_budget = 0;
+                (void)pool_free(window);
+                return VZ_OK;
+            }
+            s->resume_budget -= size;
             rc = reserve_buffer(s, static_cast<size_t>(size));
             if (rc == VZ_OK)
                 rc = read_exact(s, s->file, pos, s->buffer, static_cast<size_t>(size));
@@ -904,6 +913,7 @@ int32_t store_scan_begin(Store* s)
         return rc;
     s->scan_pos = s->format->header_size;
     s->scan_deleted = 0;
+    s->resume_budget = STORE_RESUME_BASE + STORE_RESUME_PER_BYTE * s->scan_end;
     s->scan_kept_old = false;
     s->scan_base = s->report;
     return VZ_OK;

@@ -103,6 +103,8 @@ struct Store {
     uint64_t scan_pos;           // next record of the running scan
     uint64_t scan_end;           // file size when the scan began
     uint32_t scan_deleted;       // deleted records the running scan met
+    uint64_t resume_budget;      // record bytes the running scan's searches after damage may still
+                                 //   check (STORE_RESUME_BUDGET)
     bool scan_kept_old;          // the running scan has kept the file as ".old" (its first damage)
     StoreReport scan_base;       // the report when the running scan began
     bool compaction_asked;       // a complete scan met STORE_COMPACT_DELETED deleted records

@@ -98,7 +98,13 @@ constexpr size_t STORE_CUT_BATCH = 64;
 int32_t salvage(Store* s, const StoreCut* cuts, size_t count, bool keep_old);
 // The first offset from `from` on where a whole record starts: its live word 0 or 1, its size
 // agreeing with its fixed part and within the file, its CRC holding. file_size when there is
-// none.
+// none, or when the scan's resume_budget ran out before one was found.
 int32_t find_resume(Store* s, uint64_t from, uint64_t file_size, uint64_t* at);
+// What the searches after damage of one scan may check: STORE_RESUME_PER_BYTE record bytes per
+// byte of the file, plus STORE_RESUME_BASE. A candidate's whole record is read and its CRC taken,
+// so a crafted file with a plausible fixed part at every offset made a load quadratic; damage a
+// card or a crash leaves seldom has even one candidate that is not a real record.
+constexpr uint64_t STORE_RESUME_PER_BYTE = 4;
+constexpr uint64_t STORE_RESUME_BASE = 1048576;
 
 }  // namespace store_detail

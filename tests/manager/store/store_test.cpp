@@ -471,6 +471,33 @@ TEST_F(StoreScheme, ManyDamagedSpansAreCutOutInAFewRewrites)
     EXPECT_EQ(report.damaged, 0u);
 }
 
+// Damage followed by a plausible record head every 16 bytes, each claiming 32 KB with a wrong CRC
+// (a crafted file): the search for the next whole record checks a bounded number of bytes, not
+// every candidate's whole record (64 MB here), and gives up: the rest of the file is cut out and
+// kept in ".old". The record before the damage loads, and the next load finds nothing to repair.
+TEST_F(StoreScheme, TheSearchAfterDamageIsBoundedOnACraftedFile)
+{
+    append(1, "one");
+    ASSERT_EQ(store_close(&s, true), 0);
+    std::string spoilt = bytes() + std::string(16, '\x07');
+    std::vector<uint8_t> block = note_image(7, "");
+    block[2] = block[3] = 0xff;  // the CRC never holds
+    block[4] = block[12] = 0x00;
+    block[5] = block[13] = 0x80;  // L = 32768, twice
+    for (int i = 0; i < 4096; ++i)
+        spoilt.append(block.begin(), block.end());
+    ASSERT_TRUE(write_linux_file(file, spoilt));
+
+    g_note_crc_bytes = 0;
+    StoreReport report{};
+    EXPECT_EQ(notes_text(load_notes(kPath, &report)), "1:one");
+    EXPECT_LT(g_note_crc_bytes, 2 * 1048576 + 8 * spoilt.size());
+    EXPECT_EQ(report.cut_out, 1u);
+    EXPECT_EQ(companion(".old"), spoilt);
+    EXPECT_EQ(notes_text(load_notes(kPath, &report)), "1:one");
+    EXPECT_EQ(report.damaged, 0u);
+}
+
 TEST_F(StoreScheme, OpeningSetsABadFileAsideAndRestoresTheBackup)
 {
     append(1, "one");

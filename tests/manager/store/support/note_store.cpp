@@ -23,6 +23,7 @@ bool note_size(const uint8_t* fixed, uint64_t* size)
 
 uint16_t note_crc(const uint8_t* record, size_t size)
 {
+    g_note_crc_bytes += size;
     return crc16_final(crc16_update(CRC16_INITIAL, record + 8, size - 8));
 }
 
@@ -33,6 +34,8 @@ void put32(std::vector<uint8_t>& v, uint32_t x)
 }
 
 }  // namespace
+
+uint64_t g_note_crc_bytes = 0;
 
 const StoreFormat kNoteFormat = {
     "note store",     // name

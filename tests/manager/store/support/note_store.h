@@ -15,6 +15,8 @@
 constexpr uint32_t kNoteHeader = 16;
 constexpr uint32_t kNoteFixed = 16;
 extern const StoreFormat kNoteFormat;
+// Bytes the note format's CRC has covered so far (a measure of a load's work).
+extern uint64_t g_note_crc_bytes;
 // Codes the note format answers (stand-ins for a manager's own).
 constexpr int32_t kNoteShortRead = 9001;
 constexpr int32_t kNoteShortWrite = 9002;
