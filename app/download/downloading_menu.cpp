@@ -4,6 +4,7 @@
 #include "app/download/new_task.h"
 
 #include "app/app_state.h"
+#include "app/settings/settings_dialog.h"
 #include "app/ui_helpers.h"
 
 #include "base/trace/trace.h"
@@ -56,8 +57,6 @@ constexpr char kMenuExit[] = "\xCD\xCB\xB3\xF6";
 // "您确定退出手机Korvane?"
 constexpr char kAskExit[] = "\xC4\xFA\xC8\xB7\xB6\xA8\xCD\xCB\xB3\xF6\xCA\xD6\xBB\xFAKorvane?";
 
-// The settings dialog's opener, lent by the settings screen.
-UiHandler g_open_settings = nullptr;
 // The first three entries, shown only with a selected task.
 Menu* g_task_entries[3] = {};
 
@@ -81,15 +80,10 @@ void each_task(const uint32_t* states, size_t count, int32_t (*action)(uint32_t)
 {
     for (size_t s = 0; s < count; ++s) {
         uint32_t n = 0;
-        if (qvm_get_task_ids(states[s], nullptr, &n) != 0 || n == 0)
-            continue;
-        auto* ids = static_cast<uint32_t*>(tk_pool_take(sizeof(uint32_t) * n));
-        if (!ids)
-            continue;
-        if (qvm_get_task_ids(states[s], ids, &n) == 0)
-            for (uint32_t i = 0; i < n; ++i)
-                if (int32_t rc = action(ids[i]); rc != 0)
-                    KV_TRACE(TRACE_APP, "task %u in state %u: %d", ids[i], states[s], rc);
+        uint32_t* ids = app_task_ids(states[s], &n);
+        for (uint32_t i = 0; i < n; ++i)
+            if (int32_t rc = action(ids[i]); rc != 0)
+                KV_TRACE(TRACE_APP, "task %u in state %u: %d", ids[i], states[s], rc);
         (void)ui_pool_free(ids);
     }
     if (Widget* list = app_get_widget_table()->downloading_list)
@@ -167,13 +161,14 @@ int32_t on_new_bt(Widget*, int32_t, uintptr_t, int32_t*)
 
 int32_t on_new_ed2k(Widget*, int32_t, uintptr_t, int32_t*)
 {
-    (void)app_open_ed2k_dialog();
+    (void)app_open_ed2k_dialog(nullptr);
     return 0;
 }
 
-int32_t on_settings(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
+int32_t on_settings(Widget*, int32_t, uintptr_t, int32_t*)
 {
-    return g_open_settings ? g_open_settings(target, id, param, handled) : 0;
+    (void)app_open_settings_dialog();
+    return 0;
 }
 
 int32_t on_exit(Widget*, int32_t, uintptr_t, int32_t*)
@@ -196,11 +191,6 @@ Menu* numbered(const char* caption, std::initializer_list<Menu*> items)
 }
 
 }  // namespace
-
-void app_set_settings_opener(UiHandler open)
-{
-    g_open_settings = open;
-}
 
 void app_build_downloading_menu()
 {

@@ -438,7 +438,38 @@ int32_t on_detail_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
+// The rows repaint with the progress timer: a task that changed state (paused, started by the
+// manager, failed) shows it within one period.
+int32_t on_list_tick(Widget* list, int32_t, uintptr_t, int32_t*)
+{
+    (void)ui_widget_invalidate(list);
+    return 0;
+}
+
 }  // namespace
+
+uint32_t* app_task_ids(uint32_t state, uint32_t* count)
+{
+    *count = 0;
+    uint32_t want = 0;
+    // Asked without a buffer, the manager answers the count (and NOT_ENOUGH_BUFFER when it is
+    // not 0).
+    (void)qvm_get_task_ids(state, nullptr, &want);
+    if (want == 0)
+        return nullptr;
+    auto* ids = static_cast<uint32_t*>(tk_pool_take(sizeof(uint32_t) * want));
+    if (!ids)
+        return nullptr;
+    uint32_t got = want;
+    if (qvm_get_task_ids(state, ids, &got) != 0) {
+        // The tasks changed between the two calls: none this time.
+        KV_TRACE(TRACE_APP, "the ids of state %u changed while read", state);
+        (void)ui_pool_free(ids);
+        return nullptr;
+    }
+    *count = got;
+    return ids;
+}
 
 int32_t app_build_downloading_list()
 {
@@ -457,17 +488,13 @@ int32_t app_build_downloading_list()
         (void)ui_list_set_scrollbar_width(list, app_get_screen_info()->scrollbar_width);
     for (uint32_t state : {QVM_TASK_WAITING, QVM_TASK_RUNNING, QVM_TASK_PAUSED, QVM_TASK_FAILED}) {
         uint32_t count = 0;
-        if (qvm_get_task_ids(state, nullptr, &count) != 0 || count == 0)
-            continue;
-        auto* ids = static_cast<uint32_t*>(tk_pool_take(sizeof(uint32_t) * count));
-        if (!ids)
-            continue;
-        if (qvm_get_task_ids(state, ids, &count) == 0)
-            for (uint32_t i = 0; i < count; ++i)
-                (void)add_row(list, ids[i]);
+        uint32_t* ids = app_task_ids(state, &count);
+        for (uint32_t i = 0; i < count; ++i)
+            (void)add_row(list, ids[i]);
         (void)ui_pool_free(ids);
     }
     (void)ui_register_handler(&list->widget, UI_MSG_TIMER, nullptr, app_on_progress_timer, 0);
+    (void)ui_register_handler(&list->widget, UI_MSG_TIMER, nullptr, on_list_tick, 0);
     (void)ui_start_timer(&list->widget, kProgressTimer, APP_PROGRESS_PERIOD_MS);
     (void)ui_register_handler(&t->main_window->widget, APP_MSG_DELETE_KEY, nullptr, app_on_delete_key, 0);
     if (ui_list_item_count(list) > 0 && t->notice_downloading)
@@ -512,9 +539,11 @@ void app_paint_task_item(Widget* bar, Image* canvas, const Rect*)
     shown_name(task, name, sizeof name);
     QvmRunningInfo running{};
     bool live = task.state == QVM_TASK_RUNNING && qvm_get_running_info(task.task_id, &running) == 0;
+    uint64_t size = live && running.file_size ? running.file_size : task.file_size;
+    // Just after a start the engine has not counted what the task kept yet.
+    uint64_t done = live && running.downloaded > task.downloaded ? running.downloaded : task.downloaded;
     char left[32] = {};
-    app_format_row_time_left(live ? running.speed : 0, task.file_size, live ? running.downloaded : task.downloaded,
-                             left, sizeof left);
+    app_format_row_time_left(live ? running.speed : 0, size, done, left, sizeof left);
     // The state text: the word, or for a running task its time left (collapsed) or speed.
     char state[32] = {};
     if (task.state == QVM_TASK_RUNNING) {
@@ -528,9 +557,9 @@ void app_paint_task_item(Widget* bar, Image* canvas, const Rect*)
     } else {
         (void)string_format(state, sizeof state, "%s", app_task_state_word(task.state));
     }
-    uint64_t size = live && running.file_size ? running.file_size : task.file_size;
-    uint64_t done = live ? running.downloaded : task.downloaded;
-    int32_t p = ui_progress_get_value(bar);
+    // The timer's percentage holds only while the task runs; a paused or failed row shows what
+    // the manager kept, as it will after a restart.
+    int32_t p = task.state == QVM_TASK_RUNNING ? ui_progress_get_value(bar) : 0;
     if (p <= 0)
         p = size ? int32_t(done * 100 / size) : 0;
     char percent[8] = {};
@@ -710,17 +739,11 @@ void app_sort_downloads()
     int32_t next = 0;
     for (uint32_t state : {QVM_TASK_RUNNING, QVM_TASK_WAITING, QVM_TASK_PAUSED, QVM_TASK_FAILED}) {
         uint32_t count = 0;
-        if (qvm_get_task_ids(state, nullptr, &count) != 0 || count == 0)
-            continue;
-        auto* ids = static_cast<uint32_t*>(tk_pool_take(sizeof(uint32_t) * count));
-        if (!ids)
-            continue;
-        if (qvm_get_task_ids(state, ids, &count) == 0) {
-            for (uint32_t i = 0; i < count && next < rows; ++i, ++next) {
-                Widget* bar = bar_of_row(ui_list_row_at(list, next));
-                (void)ui_widget_set_user_data(bar, reinterpret_cast<void*>(uintptr_t(ids[i])));
-                (void)ui_progress_set_value(bar, 0);
-            }
+        uint32_t* ids = app_task_ids(state, &count);
+        for (uint32_t i = 0; i < count && next < rows; ++i, ++next) {
+            Widget* bar = bar_of_row(ui_list_row_at(list, next));
+            (void)ui_widget_set_user_data(bar, reinterpret_cast<void*>(uintptr_t(ids[i])));
+            (void)ui_progress_set_value(bar, 0);
         }
         (void)ui_pool_free(ids);
     }

@@ -36,11 +36,12 @@ void app_open_redownload_dialog();
 void app_open_task_detail(const QvmTaskInfo* task);
 // The clear key on the task pages.
 int32_t app_on_delete_key(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+// The ids of the tasks in a state, in the manager's order: a UI-pool block the caller frees
+// (null with *count 0 when there are none or memory is short).
+uint32_t* app_task_ids(uint32_t state, uint32_t* count);
 // Gives the rows the tasks in the order running, waiting, paused, failed ("任务排序").
 void app_sort_downloads();
 
 // The downloading page's menu (widget table slot menu_downloading) and what its menu key shows.
 void app_build_downloading_menu();
 void app_prepare_downloading_menu();
-// The settings dialog's opener for the menu entry "下载设置" (lent by the settings screen).
-void app_set_settings_opener(UiHandler open);

@@ -9,6 +9,7 @@
 #include "app/download/task_text.h"
 #include "app/layout.h"
 #include "app/os_services.h"
+#include "app/settings/settings_dialog.h"
 #include "app/ui_helpers.h"
 
 #include "base/file/file.h"
@@ -211,20 +212,10 @@ int32_t on_edit_click(Widget* edit, int32_t, uintptr_t, int32_t* handled)
     return 0;
 }
 
-// The folder button: the settings dialog's chooser, or the folder typed.
+// The folder button: the settings dialog's folder choice writes into it.
 int32_t on_folder_click(Widget* button, int32_t, uintptr_t, int32_t*)
 {
-    char folder[kFolderMax + 1] = {};
-    text_of(button, folder, sizeof folder);
-    if (g_hooks.choose_folder) {
-        if (g_hooks.choose_folder(folder, sizeof folder) != 0)
-            return 0;
-    } else {
-        int32_t length = int32_t(std::strlen(folder));
-        if (app_input_text(folder, &length, kTitleFolder) != INPUT_DIALOG_OK)
-            return 0;
-    }
-    (void)ui_button_set_text(button, folder);
+    (void)app_open_folder_dialog(button);
     return 0;
 }
 
@@ -518,6 +509,16 @@ int32_t on_plain_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
+// The ed2k dialog also shows handed-over ed2k links: when it goes, the next waiting request
+// gets its dialog.
+int32_t on_handed_over_destroy(Widget* window, int32_t id, uintptr_t param, int32_t* handled)
+{
+    (void)on_plain_destroy(window, id, param, handled);
+    if (waiting_request())
+        (void)ui_post_msg(ui_msg_create(app_get_widget_table()->page_view, APP_MSG_FORWARDED, 0, nullptr));
+    return 0;
+}
+
 int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
 {
     if (handled)
@@ -557,6 +558,7 @@ int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     if (on_offline_page || !normal)
         return 0;
     if (rc != 0) {
+        KV_TRACE(TRACE_APP, "task of %s not created: %d", link, rc);
         app_show_create_error(rc);
         return 0;
     }
@@ -778,7 +780,7 @@ int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_re
     return 0;
 }
 
-int32_t app_open_ed2k_dialog()
+int32_t app_open_ed2k_dialog(const char* ed2k_link)
 {
     auto* record = tk_pool_new<PlainDialog>();
     if (!record)
@@ -790,11 +792,15 @@ int32_t app_open_ed2k_dialog()
     DialogForm* form = &record->form;
     Widget* head = &form->window->widget;
     (void)ui_widget_set_user_data(head, record);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_plain_destroy, 0);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_handed_over_destroy, 0);
     char link[kLinkMax + 1] = {};
     char name[APP_FILE_NAME_MAX + 1] = {};
-    size_t length = sizeof link;
-    app_clipboard_text(link, &length);
+    if (ed2k_link && ed2k_link[0]) {
+        to_gbk(ed2k_link, link, sizeof link);
+    } else {
+        size_t length = sizeof link;
+        app_clipboard_text(link, &length);
+    }
     if (offers_link(link))
         (void)suggested_name(link, name, sizeof name);
     else
@@ -961,6 +967,14 @@ int32_t app_on_download_request(Widget*, int32_t, uintptr_t, int32_t*)
         return 0;
     }
     const char* url = request->url ? request->url : "";
+    if (starts_with(url, "ed2k://")) {
+        // An ed2k link gets the ed2k dialog; it leaves the batch at once.
+        char link[kLinkMax + 1] = {};
+        (void)string_format(link, sizeof link, "%s", url);
+        advance_batch();
+        drop_top_batch(false);
+        return app_open_ed2k_dialog(link);
+    }
     bool more = request->next != nullptr;
     if (request->file_name)
         return app_open_url_dialog(url, request->file_name, more);

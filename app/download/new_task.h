@@ -5,8 +5,9 @@
 // a row on the downloading page (app_add_task_row).
 //
 // What other screens lend: the offline service (whether the member may use it, the submission of
-// a link), the folder chooser of the settings dialog and the torrent file chooser come in as
-// hooks; without a hook the option rows are left out, and a folder or a torrent path is typed.
+// a link) and the torrent file chooser come in as hooks; without a hook the option rows are left
+// out and a torrent path is typed. The save folder is chosen with the settings dialog's folder
+// choice.
 //
 // A batch of requests hangs on the portal page view (widget table slot page_view) as its user
 // data (app/request.h). The URL dialog takes the first request of the top batch; a batch handed
@@ -40,8 +41,6 @@ struct AppNewTaskHooks {
     bool (*offline_available)();
     // Submits a link with its file name to the offline service; 0 on success.
     int32_t (*offline_submit)(const char* link, const char* name);
-    // Lets the user choose a folder (GBK) into folder (size bytes); 0 when one was chosen.
-    int32_t (*choose_folder)(char* folder, size_t size);
     // Lets the user choose a torrent file (GBK path) into path (size bytes); 0 when chosen.
     int32_t (*choose_torrent)(char* path, size_t size);
 };
@@ -52,7 +51,9 @@ void app_set_new_task_hooks(const AppNewTaskHooks* hooks);
 // else "http://". more_requests: more requests of the batch wait after this one. 0, or -1 when
 // the dialog cannot be made.
 int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_requests);
-int32_t app_open_ed2k_dialog();
+// The ed2k dialog with a handed-over link (UTF-8 or GBK), or, without one, the clipboard's link
+// when it offers one, else "ed2k://".
+int32_t app_open_ed2k_dialog(const char* ed2k_link);
 // The BT dialog; the torrent path (GBK) may be null.
 int32_t app_open_bt_dialog(const char* torrent_path);
 // The torrent's file-selection step; it owns info from here on (freed when it cannot be built).

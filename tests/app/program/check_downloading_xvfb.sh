@@ -1,0 +1,160 @@
+#!/bin/sh
+# A first download in the window, as a person makes it, on an X server (Xvfb) at 240x320: the
+# clipboard (xclip) holds the link of a file on a loopback nginx that sends 32 KiB/s a connection; the
+# downloading tab, the menu's "新建任务" / "普通下载" and "确定" create the task; its row appears
+# and changes as the data comes; a tap pauses it and the row stays still; after a restart the
+# page shows the same paused row; a tap resumes it and the file completes byte-identical. Then
+# an ed2k link handed over by a second start opens the ed2k dialog with the link and its name,
+# and "确定" gives it a row. Pictures go to OUT (download-*.png).
+set -eu
+program=$1
+out=$2
+mkdir -p "$out"
+exec xvfb-run -a -s "-screen 0 1024x1024x24" sh -s "$program" "$out" "$(dirname "$0")" <<'RUN'
+set -eu
+program=$1
+out=$2
+here=$3
+. "$here/work.sh"
+# The user's folders (the storage card is the download folder below this home).
+export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
+mkdir -p "$HOME/Downloads"
+
+fail() {
+    echo "$*"
+    [ -f "$work/trace" ] && tail -20 "$work/trace"
+    exit 1
+}
+grab() {
+    import -window root -crop 240x320+0+0 +repage "$out/download-$1.png"
+}
+# How many pixels of an area differ between two pictures.
+differ() {
+    compare -metric AE -crop "$3" "$1" "$2" null: 2>&1 || true
+}
+same() {
+    [ "$(differ "$1" "$2" "$3")" = "0" ]
+}
+click() {
+    xdotool mousemove "$1" "$2" mousedown 1
+    sleep 0.05
+    xdotool mouseup 1
+}
+settle() {
+    sleep 1.5
+}
+start_program() {
+    KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+    pid=$!
+    window=$(timeout 30 xdotool search --sync --name '^Korvane$' | head -1)
+    [ -n "$window" ] || fail "no window named Korvane"
+    sleep 2
+    timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+}
+stop_program() {
+    kill -TERM "$pid"
+    wait "$pid" || fail "the program ended with $?"
+    pid=
+}
+
+# nginx on a free loopback port, its /slow/ files at 32 KiB/s a connection.
+web="$work/nginx"
+mkdir -p "$web/www/slow" "$web/tmp"
+head -c 4000000 /dev/urandom > "$web/www/slow/sample.bin"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+user=
+[ "$(id -u)" = 0 ] && user="user $(id -un);"
+cat > "$web/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $web/nginx.pid; error_log $web/error.log warn; $user
+events { worker_connections 64; }
+http {
+  access_log $web/access.log;
+  client_body_temp_path $web/tmp/body; proxy_temp_path $web/tmp/proxy;
+  fastcgi_temp_path $web/tmp/fastcgi; uwsgi_temp_path $web/tmp/uwsgi; scgi_temp_path $web/tmp/scgi;
+  default_type application/octet-stream; sendfile off;
+  server { listen 127.0.0.1:$port; root $web/www; location /slow/ { limit_rate 32k; } }
+}
+CONF
+nginx -p "$web/" -c "$web/nginx.conf" -e "$web/error.log" &
+web_pid=$!
+trap 'kill "$web_pid" 2>/dev/null; cleanup' EXIT
+i=0
+until curl -sf -r 0-0 -o /dev/null "http://127.0.0.1:$port/slow/sample.bin"; do
+    i=$((i + 1))
+    [ $i -lt 100 ] || fail "nginx did not start: $(cat "$web/error.log")"
+    sleep 0.1
+done
+url="http://127.0.0.1:$port/slow/sample.bin"
+printf %s "$url" | xclip -selection clipboard
+
+row="216x40+8+44"  # the first row of the downloading list
+start_program
+click 120 304
+settle
+grab 1-empty
+# The menu (left soft key, F1): "1. 新建任务", then "1. 普通下载".
+xdotool key F1
+settle
+grab 2-menu
+xdotool key 1
+sleep 0.5
+xdotool key 1
+settle
+grab 3-dialog
+same "$out/download-1-empty.png" "$out/download-3-dialog.png" "240x200+0+20" && fail "no dialog opened"
+xdotool key F1
+settle
+grab 4-created
+grep -q "task of .* not created" "$work/trace" && fail "the task was not created"
+# The row changes as the data comes (the bar, the figures), within 30 s.
+end=$(($(date +%s) + 30))
+while :; do
+    sleep 2
+    grab 5-moving
+    same "$out/download-4-created.png" "$out/download-5-moving.png" "$row" || break
+    [ "$(date +%s)" -le "$end" ] || fail "the row did not move"
+done
+# A tap on the selected row pauses the task: the row then stays as it is.
+click 100 64
+sleep 3
+grab 6-paused
+sleep 3
+grab 6-paused-later
+same "$out/download-6-paused.png" "$out/download-6-paused-later.png" "$row" || fail "the paused row still moves"
+[ -e "$HOME/Downloads/KXDownload/sample.bin" ] && fail "the file finished before the pause"
+
+# After a restart the page shows the same paused row.
+stop_program
+start_program
+click 120 304
+settle
+grab 7-restarted
+same "$out/download-6-paused-later.png" "$out/download-7-restarted.png" "$row" || fail "after the restart the row differs"
+# A tap resumes it; the file completes byte-identical (32 KiB/s a connection: about 30 s).
+click 100 64
+settle
+grab 8-resumed
+end=$(($(date +%s) + 120))
+done_file=
+while [ -z "$done_file" ]; do
+    done_file=$(find "$HOME" -name sample.bin -type f | head -1)
+    [ "$(date +%s)" -le "$end" ] || fail "the download did not complete"
+    sleep 1
+done
+settle
+grab 9-complete
+cmp "$web/www/slow/sample.bin" "$done_file" || fail "the file differs from the server's"
+
+# An ed2k link handed over by a second start opens the ed2k dialog with the link and its name.
+ed2k="ed2k://|file|song.mp3|1000|0123456789ABCDEF0123456789ABCDEF|/"
+"$program" --home "$work/home" "$ed2k" || fail "the second start failed: $?"
+settle
+grab 10-ed2k-dialog
+same "$out/download-9-complete.png" "$out/download-10-ed2k-dialog.png" "240x200+0+20" && fail "no ed2k dialog"
+xdotool key F1
+settle
+grab 11-ed2k-created
+grep -q "task of .* not created" "$work/trace" && fail "the ed2k task was not created"
+stop_program
+RUN
