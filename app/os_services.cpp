@@ -2,6 +2,7 @@
 
 #include "app/ui_helpers.h"
 
+#include "toolkit/dialog/file_dialog.h"
 #include "toolkit/dialog/input_dialog.h"
 #include "toolkit/toolkit_pool.h"
 
@@ -19,6 +20,7 @@
 #include <SDL_mixer.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <spawn.h>
@@ -408,6 +410,69 @@ int32_t app_free_access_point_list()
     free_pool_list(g_access_points);
     g_access_points = nullptr;
     return 0;
+}
+
+// ---- Torrent file chooser ------------------------------------------------------------------------
+
+namespace {
+
+// The phone path (GBK) of a Linux file below folder, the phone folder prefix phone_prefix
+// (UTF-8, "" for the device root) standing for it; true when it maps back to the same file.
+bool phone_path_of(const std::string& linux_path, const std::string& folder,
+                   const std::string& phone_prefix, char out[VZ_PATH_SIZE])
+{
+    if (linux_path.compare(0, folder.size(), folder) != 0 || linux_path.size() <= folder.size() ||
+        (folder != "/" && linux_path[folder.size()] != '/'))
+        return false;
+    std::string below = linux_path.substr(folder.size());
+    if (below[0] != '/')
+        below.insert(below.begin(), '/');
+    std::string utf8 = phone_prefix + below;
+    for (char& c : utf8)
+        if (c == '/')
+            c = '\\';
+    size_t n = VZ_PATH_SIZE;
+    if (utf8_to_gbk(utf8.c_str(), utf8.size(), out, &n) != 0)
+        return false;
+    std::string back;
+    return vz_path_to_linux(out, &back) == 0 && back == linux_path;
+}
+
+}  // namespace
+
+int32_t app_choose_torrent_file(char* buffer, size_t* length)
+{
+    if (!buffer || !length || *length == 0)
+        return 0;
+    std::string root = sim_device_root();
+    std::string start;
+    char card[VZ_PATH_SIZE];
+    if (vz_storage_card_path(0, card) && vz_path_to_linux(card, &start) != 0)
+        start.clear();
+    FileDialogRequest request{root.c_str(), start.empty() ? nullptr : start.c_str(), ".torrent"};
+    char chosen[PATH_MAX];
+    if (file_dialog_show(&request, chosen, sizeof chosen) != FILE_DIALOG_OK)
+        return 0;
+    // The phone names the file through a storage card or from the device root: the first whose
+    // path leads back to the very file.
+    char phone[VZ_PATH_SIZE];
+    bool named = false;
+    for (int32_t i = 0; !named && i < sim_storage_card_count(); ++i) {
+        std::string dir;
+        if (vz_storage_card_path(i, card) && vz_path_to_linux(card, &dir) == 0)
+            named = phone_path_of(chosen, dir, "\\" + sim_storage_card_name(i), phone);
+    }
+    if (!named)
+        named = phone_path_of(chosen, root, "", phone);
+    size_t n = named ? std::strlen(phone) : 0;
+    if (!named || n + 1 > *length) {
+        KV_TRACE(TRACE_UI, "torrent chooser: %s has no phone path of at most %zu bytes", chosen,
+                 *length);
+        return 0;
+    }
+    std::memcpy(buffer, phone, n + 1);
+    *length = n;
+    return 1;
 }
 
 // ---- Input --------------------------------------------------------------------------------------

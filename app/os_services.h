@@ -23,6 +23,13 @@ struct AccessPoint {
     int32_t index;
 };
 
+// The torrent file chooser: the toolkit's modal file browser over the device's folders (from the
+// device root, opening in the first storage card's folder), listing folders and "*.torrent"
+// files. 1 when a file was chosen and its phone path (GBK) fits buffer (capacity *length bytes
+// with the terminator; *length becomes the path's length); else 0 with the buffer and *length
+// untouched (cancelled, or a file the phone paths cannot name).
+[[nodiscard]] int32_t app_choose_torrent_file(char* buffer, size_t* length);
+
 // Opens a file (phone path) or a web address with the desktop's opener. 0 when the opener
 // started and accepted it (exit status 0, or still running after 2 s), 1 otherwise.
 int32_t app_shell_open(const char* gbk_path_or_url);

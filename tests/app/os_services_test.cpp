@@ -13,6 +13,13 @@
 
 #include "platform/sim_device.h"
 
+#include "toolkit/host/null_host.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/ui/ui_message.h"
+#include "toolkit/window/window.h"
+
 #include "base/containers/list.h"
 #include "base/file/path.h"
 
@@ -24,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <cstdlib>
 #include <string>
@@ -244,6 +252,91 @@ TEST_F(Services, AccessPointsBeginWithTheSystemDefault)
     EXPECT_GT(host->name_length, 0u);
     EXPECT_EQ(app_find_access_point(7), nullptr);
     EXPECT_EQ(app_find_access_point(-1), first);
+}
+
+// The torrent chooser on the null host: the browser opens in the first card's folder and walks
+// the device from its root; the chosen file comes back as the phone path that names it (through
+// the card, else from the root), in GBK as iconv writes it. A file the phone paths cannot name
+// (a folder of the root shadowed by a card's name), a cancel and a buffer too small leave the
+// caller's buffer untouched.
+namespace {
+
+std::function<void()> g_chooser_steps;
+
+int32_t run_chooser_steps(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    if (g_chooser_steps)
+        g_chooser_steps();
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(Services, TorrentChooserGivesThePhonePath)
+{
+    NullHost* host = null_host_create(Size{240, 320});
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(ui_context_create(null_host_port(host)), nullptr);
+    Rect all{0, 0, 240, 320};
+    Window* owner = ui_window_create(1, &all, 1, 0);
+    ASSERT_NE(owner, nullptr);
+    constexpr int32_t kSteps = 0x6102;
+    ASSERT_EQ(ui_register_handler(&owner->widget, kSteps, nullptr, run_chooser_steps, 0), TK_OK);
+
+    std::string root = folders_->tree.root;
+    for (const char* dir : {"/Downloads", "/Documents", "/Storage Card"})
+        ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0);
+    for (const char* file : {"/Downloads/种子.torrent", "/Documents/a b.torrent",
+                             "/Storage Card/shadow.torrent"})
+        ASSERT_TRUE(write_linux_file(root + file, "d4:infode"));
+    sim_storage_cards_clear();
+    sim_storage_card_add("Storage Card", (root + "/Downloads").c_str());
+
+    enum Step { UP, DOWN, ENTER, BACK, CANCEL };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        size_t room;
+        int32_t result;
+        const char* phone;  // UTF-8; null: untouched
+    } const cases[] = {
+        {"in the card's folder", {DOWN, ENTER}, 64, 1, "\\Storage Card\\种子.torrent"},
+        {"from the root", {BACK, UP, ENTER, DOWN, ENTER}, 64, 1, "\\Documents\\a b.torrent"},
+        {"a folder shadowed by the card", {BACK, DOWN, ENTER, DOWN, ENTER}, 64, 0, nullptr},
+        {"cancelled", {DOWN, CANCEL}, 64, 0, nullptr},
+        {"a buffer one byte too small", {DOWN, ENTER}, 26, 0, nullptr},
+        {"a buffer just large enough", {DOWN, ENTER}, 27, 1, "\\Storage Card\\种子.torrent"},
+    };
+    for (const Case& c : cases) {
+        g_chooser_steps = [&] {
+            for (Step s : c.steps) {
+                int32_t code = s == UP ? 38 : s == DOWN ? 40 : s == ENTER ? 14 : s == BACK ? 8 : 3;
+                ASSERT_EQ(null_host_key(host, nullptr, UI_MSG_HOST_KEY_DOWN, code, 0), TK_OK);
+            }
+        };
+        UiMessage* msg = ui_msg_create(&owner->widget, kSteps, 0, nullptr);
+        ASSERT_NE(msg, nullptr);
+        ASSERT_EQ(ui_post_msg(msg), TK_OK);
+        NullHostAnswer cancel{0, nullptr, 0};
+        ASSERT_EQ(null_host_push_answer(host, &cancel), TK_OK);
+        std::vector<char> buffer(c.room, 'x');
+        buffer.back() = '\0';
+        size_t length = c.room;
+        EXPECT_EQ(app_choose_torrent_file(buffer.data(), &length), c.result) << c.what;
+        if (c.phone) {
+            std::string want = gbk_of(c.phone);
+            EXPECT_EQ(std::string(buffer.data()), want) << c.what;
+            EXPECT_EQ(length, want.size()) << c.what;
+        } else {
+            EXPECT_EQ(std::string(buffer.data()), std::string(c.room - 1, 'x')) << c.what;
+            EXPECT_EQ(length, c.room) << c.what;
+        }
+    }
+    g_chooser_steps = nullptr;
+    (void)ui_window_destroy(owner);
+    null_host_close(host);
+    ui_context_destroy();
+    null_host_free(host);
 }
 
 TEST_F(Services, VibrationIsRecorded)

@@ -1,0 +1,793 @@
+#include "toolkit/dialog/file_dialog.h"
+
+#include "toolkit/controls/button.h"
+#include "toolkit/toolkit_pool.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/widget/widget_paint.h"
+#include "toolkit/widget/widget_walk.h"
+#include "toolkit/window/key_binding.h"
+#include "toolkit/window/window.h"
+#include "toolkit/window/window_manager.h"
+
+#include "base/memory/pool.h"
+#include "base/text/codepage.h"
+#include "base/trace/trace.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Looks (the project's palette, as the input dialog).
+constexpr uint32_t kBackground = 0xFFF4F6F9u;
+constexpr uint32_t kListBackground = 0xFFFFFFFFu;
+constexpr uint32_t kFrame = 0xFF616E7Cu;
+constexpr uint32_t kSelected = 0xFF1E5AA8u;
+constexpr uint32_t kSelectedText = 0xFFFFFFFFu;
+constexpr uint32_t kText = 0xFF1F2933u;
+constexpr uint32_t kFolderText = 0xFF1E5AA8u;
+constexpr uint32_t kBar = 0xFFB0B8C2u;
+constexpr int32_t kMargin = 4;
+constexpr int32_t kBarWidth = 3;
+
+// The captions "确定" and "取消" (GBK).
+constexpr char kOkCaption[] = "\xC8\xB7\xB6\xA8";
+constexpr char kCancelCaption[] = "\xC8\xA1\xCF\xFB";
+
+// Key codes after the host's remapping, and the browser's own messages.
+constexpr int32_t KEY_BACKSPACE = 8;
+constexpr int32_t KEY_SOFT_LEFT = 13;
+constexpr int32_t KEY_ENTER = 14;
+constexpr int32_t KEY_SOFT_RIGHT = 3;
+constexpr int32_t KEY_UP = 38;
+constexpr int32_t KEY_DOWN = 40;
+constexpr int32_t MSG_OPEN = 0x7D21;    // open the selected entry, from the keys
+constexpr int32_t MSG_CANCEL = 0x7D22;  // cancel, from the keys
+
+enum : uint8_t {
+    ENTRY_UP = 0,      // ".."
+    ENTRY_FOLDER = 1,
+    ENTRY_FILE = 2,
+};
+
+// One row: offsets into the names block of the Linux name (UTF-8) and of the text shown (GBK, a
+// folder's with a trailing backslash), and what it is.
+struct Entry {
+    uint32_t name;
+    uint32_t shown;
+    uint8_t kind;
+};
+
+struct Dialog {
+    int32_t running;
+    int32_t done;
+    int32_t result;        // FILE_DIALOG_*
+    char* out;             // the caller's
+    size_t out_len;
+    char root[PATH_MAX];   // no trailing slash ("/" stays "/")
+    char folder[PATH_MAX]; // the root or below it
+    char extension[64];
+    Entry* entries;        // pool
+    int32_t count;
+    char* names;           // pool
+    int32_t selected;      // -1 for an empty list
+    int32_t first;         // the first row in view
+    int32_t pressed;       // the row the pen went down on while it was selected, else -1
+    Window* window;
+    uint32_t window_serial;
+    Widget* list;
+    Widget* ok;
+    Widget* cancel;
+    FontDesc font;
+    int32_t row_height;
+    Rect header;           // in the window
+};
+
+Dialog g_dialog;
+
+const char* entry_name(const Entry& e)
+{
+    return g_dialog.names + e.name;
+}
+
+const char* entry_shown(const Entry& e)
+{
+    return g_dialog.names + e.shown;
+}
+
+bool ends_with_extension(const char* name)
+{
+    const char* ext = g_dialog.extension;
+    size_t n = std::strlen(name);
+    size_t e = std::strlen(ext);
+    return e == 0 || (n > e && strcasecmp(name + n - e, ext) == 0);
+}
+
+// What a folder entry is (following symbolic links): ENTRY_FOLDER, ENTRY_FILE, or ENTRY_UP for
+// anything not listed.
+uint8_t classify(int dir_fd, const char* name)
+{
+    if (name[0] == '.')
+        return ENTRY_UP;  // hidden, "." and ".." alike
+    struct stat st {};
+    if (fstatat(dir_fd, name, &st, 0) != 0)
+        return ENTRY_UP;
+    if (S_ISDIR(st.st_mode))
+        return ENTRY_FOLDER;
+    if (S_ISREG(st.st_mode) && ends_with_extension(name))
+        return ENTRY_FILE;
+    return ENTRY_UP;
+}
+
+// Whether the GBK text converts back to exactly the UTF-8 name.
+bool gives_back(const char* gbk, size_t gbk_len, const char* name)
+{
+    char back[NAME_MAX * 2 + 2];
+    size_t room = sizeof back;
+    return gbk_to_utf8(gbk, gbk_len, back, &room) == 0 && std::strcmp(back, name) == 0;
+}
+
+bool at_root()
+{
+    return std::strcmp(g_dialog.folder, g_dialog.root) == 0;
+}
+
+// Folders first, then files; by name with ASCII case ignored, then byte order (names: the
+// block the entries point into).
+bool entry_before(const char* names, const Entry& a, const Entry& b)
+{
+    if (a.kind != b.kind)
+        return a.kind < b.kind;
+    int by_case = strcasecmp(names + a.name, names + b.name);
+    return by_case != 0 ? by_case < 0 : std::strcmp(names + a.name, names + b.name) < 0;
+}
+
+// Reads g_dialog.folder into the rows. False (the rows kept) when the folder cannot be read or
+// memory is short.
+bool read_folder()
+{
+    Dialog& d = g_dialog;
+    DIR* dir = opendir(d.folder);
+    if (!dir) {
+        KV_TRACE(TRACE_UI, "file dialog: cannot read folder %s", d.folder);
+        return false;
+    }
+    // Two passes: the sizes first, then the rows (a folder that grows meanwhile is cut to what
+    // the first pass measured).
+    size_t rows = 1;
+    size_t bytes = 8;  // "..", its shown text and their terminators
+    while (const dirent* e = readdir(dir)) {
+        size_t n = std::strlen(e->d_name);
+        ++rows;
+        bytes += 2 * n + 4;  // GBK is never longer than UTF-8; a folder's backslash
+    }
+    rewinddir(dir);
+    auto* entries = static_cast<Entry*>(tk_pool_take(rows * sizeof(Entry)));
+    auto* names = static_cast<char*>(tk_pool_take(bytes));
+    if (!entries || !names) {
+        KV_TRACE(TRACE_UI, "file dialog: no memory for %zu rows of %s", rows, d.folder);
+        if (entries)
+            (void)ui_pool_free(entries);
+        if (names)
+            (void)ui_pool_free(names);
+        closedir(dir);
+        return false;
+    }
+    size_t used = 0;
+    int32_t count = 0;
+    auto put = [&](const char* text, size_t n) {
+        std::memcpy(names + used, text, n);
+        names[used + n] = '\0';
+        used += n + 1;
+    };
+    bool up = std::strcmp(d.folder, d.root) != 0;
+    if (up) {
+        entries[count++] = Entry{uint32_t(used), uint32_t(used), ENTRY_UP};
+        put("..", 2);
+    }
+    int dir_fd = dirfd(dir);
+    while (const dirent* e = readdir(dir)) {
+        size_t n = std::strlen(e->d_name);
+        if (size_t(count) >= rows || used + 2 * n + 4 > bytes)
+            break;
+        uint8_t kind = classify(dir_fd, e->d_name);
+        if (kind == ENTRY_UP)
+            continue;
+        // The shown text: GBK that gives the very name back, or the entry is left out (a name
+        // that is not UTF-8 would come back as another name).
+        char* shown = names + used + n + 1;
+        size_t room = n + 1;
+        if (utf8_to_gbk(e->d_name, n, shown, &room) != 0 || !gives_back(shown, room, e->d_name))
+            continue;
+        Entry entry{uint32_t(used), uint32_t(used + n + 1), kind};
+        put(e->d_name, n);
+        used += room;
+        if (kind == ENTRY_FOLDER)
+            names[used++] = '\\';
+        names[used++] = '\0';
+        entries[count++] = entry;
+    }
+    closedir(dir);
+    std::sort(entries + (up ? 1 : 0), entries + count,
+              [names](const Entry& a, const Entry& b) { return entry_before(names, a, b); });
+    if (d.entries)
+        (void)ui_pool_free(d.entries);
+    if (d.names)
+        (void)ui_pool_free(d.names);
+    d.entries = entries;
+    d.names = names;
+    d.count = count;
+    d.selected = count > 0 ? 0 : -1;
+    d.first = 0;
+    d.pressed = -1;
+    return true;
+}
+
+// ---- Layout -------------------------------------------------------------------------------------
+
+int32_t visible_rows()
+{
+    Dialog& d = g_dialog;
+    if (!d.list || d.row_height <= 0)
+        return 1;
+    return std::max((d.list->height - 2) / d.row_height, 1);
+}
+
+// Keeps the selected row in view.
+void scroll_to_selected()
+{
+    Dialog& d = g_dialog;
+    int32_t shown = visible_rows();
+    if (d.selected < 0) {
+        d.first = 0;
+        return;
+    }
+    if (d.selected < d.first)
+        d.first = d.selected;
+    else if (d.selected >= d.first + shown)
+        d.first = d.selected - shown + 1;
+    d.first = std::clamp(d.first, 0, std::max(d.count - shown, 0));
+}
+
+// Places the controls over a screen: the header line, the list, the two buttons below it.
+void lay_out(Size screen)
+{
+    Dialog& d = g_dialog;
+    d.font = ui_default_font();
+    int32_t height = std::clamp(std::min(screen.width, screen.height) / 18, 12, 28);
+    d.font.size = d.font.height = height;
+    d.row_height = height + 8;
+    int32_t buttons = height + 14;
+    d.header = Rect{kMargin, kMargin, screen.width - kMargin, kMargin + height + 6};
+    Rect list{kMargin, d.header.bottom + kMargin, screen.width - kMargin,
+              screen.height - buttons - 2 * kMargin};
+    int32_t button_width = std::max(screen.width / 3, 40);
+    int32_t top = screen.height - buttons - kMargin;
+    Rect ok{screen.width / 2 - button_width - kMargin, top, screen.width / 2 - kMargin,
+            top + buttons};
+    Rect cancel{screen.width / 2 + kMargin, top, screen.width / 2 + kMargin + button_width,
+                top + buttons};
+    Rect all{0, 0, screen.width, screen.height};
+    // A window's place and its children's places; failures leave a control where it was.
+    (void)ui_window_set_rect(d.window, &all);
+    struct {
+        Widget* widget;
+        const Rect* rect;
+    } const controls[] = {{d.list, &list}, {d.ok, &ok}, {d.cancel, &cancel}};
+    for (const auto& c : controls) {
+        (void)ui_widget_set_rect(c.widget, c.rect);
+        (void)ui_widget_set_font(c.widget, &d.font);
+    }
+    scroll_to_selected();
+    (void)ui_window_invalidate(d.window, nullptr);
+}
+
+int32_t on_relayout(void*, const Rect*, Rect*)
+{
+    Size screen{};
+    if (ui_get_screen_size(&screen) == TK_OK)
+        lay_out(screen);
+    return 1;  // placed already, children included
+}
+
+// ---- Painting -----------------------------------------------------------------------------------
+
+// The folder as shown: "\" and the path below the root with backslashes, in GBK, its start
+// replaced by "..." while it is wider than the header. Pool; null when it cannot be made.
+char* folder_text()
+{
+    Dialog& d = g_dialog;
+    const char* below = d.folder + std::strlen(d.root);
+    if (std::strcmp(d.root, "/") == 0)
+        below = d.folder + 1;
+    while (*below == '/')
+        ++below;
+    size_t n = std::strlen(below);
+    auto* text = static_cast<char*>(tk_pool_take(n + 8));
+    if (!text)
+        return nullptr;
+    text[0] = '\\';
+    size_t room = n + 1;
+    if (n > 0 && utf8_to_gbk(below, n, text + 1, &room) != 0)
+        room = 0;  // names that do not convert are never entered; nothing to show
+    if (n == 0)
+        room = 0;
+    size_t len = 1 + room;
+    for (size_t i = 1; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x81 && c <= 0xFE) {
+            ++i;  // a double-byte character: its second byte is no separator
+            continue;
+        }
+        if (c == '/')
+            text[i] = '\\';
+    }
+    if (len > 1)
+        text[len++] = '\\';
+    text[len] = '\0';
+    // Drop leading folders while the text is too wide.
+    int32_t width = d.header.right - d.header.left;
+    Size size{};
+    size_t start = 0;
+    while (ui_measure_text_default(&d.font, text + start, &size) == TK_OK && size.width > width) {
+        const char* next = nullptr;
+        for (size_t i = start + 1; i + 1 < len; ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x81 && c <= 0xFE) {
+                ++i;
+                continue;
+            }
+            if (c == '\\') {
+                next = text + i;
+                break;
+            }
+        }
+        if (!next)
+            break;
+        start = size_t(next - text) - 3;
+        std::memcpy(text + start, "...", 3);
+    }
+    if (start > 0)
+        std::memmove(text, text + start, len - start + 1);
+    return text;
+}
+
+void paint_window(Widget*, Image* image, const Rect* dirty)
+{
+    Dialog& d = g_dialog;
+    // Painting has no one to report to: what the primitives refuse is simply not drawn.
+    (void)gfx_fill_rect(image, kBackground, dirty);
+    if (char* text = folder_text()) {
+        (void)ui_draw_text_default(&d.font, image, &d.header, text, kText, TEXT_ALIGN_LEFT);
+        (void)ui_pool_free(text);
+    }
+}
+
+void paint_list(Widget* widget, Image* image, const Rect*)
+{
+    Dialog& d = g_dialog;
+    Rect all{0, 0, widget->width, widget->height};
+    // Painting has no one to report to: a shape the primitives refuse is simply not drawn.
+    (void)paint_box(image, &all, kListBackground, kFrame);
+    int32_t shown = visible_rows();
+    bool bar = d.count > shown;
+    int32_t right = widget->width - 1 - (bar ? kBarWidth + 1 : 0);
+    for (int32_t i = 0; i < shown && d.first + i < d.count; ++i) {
+        int32_t row = d.first + i;
+        const Entry& e = d.entries[row];
+        Rect r{1, 1 + i * d.row_height, right, 1 + (i + 1) * d.row_height};
+        uint32_t colour = e.kind == ENTRY_FILE ? kText : kFolderText;
+        if (row == d.selected) {
+            (void)gfx_fill_rect(image, kSelected, &r);
+            colour = kSelectedText;
+        }
+        Rect text = r;
+        text.left += kMargin;
+        (void)ui_draw_text_default(&d.font, image, &text, entry_shown(e), colour, TEXT_ALIGN_LEFT);
+    }
+    if (bar) {
+        // Where the view lies in the list.
+        int32_t track = widget->height - 2;
+        int32_t top = 1 + track * d.first / d.count;
+        int32_t bottom = 1 + track * std::min(d.first + shown, d.count) / d.count;
+        Rect r{widget->width - 1 - kBarWidth, top, widget->width - 1, std::max(bottom, top + 4)};
+        (void)gfx_fill_rect(image, kBar, &r);
+    }
+}
+
+void repaint()
+{
+    Dialog& d = g_dialog;
+    if (d.window && widget_alive(d.window_serial))
+        (void)ui_window_invalidate(d.window, nullptr);  // a hidden window has nothing to repaint
+}
+
+// ---- Acting -------------------------------------------------------------------------------------
+
+void finish(int32_t result)
+{
+    Dialog& d = g_dialog;
+    if (!d.running || d.done)
+        return;
+    d.result = result;
+    d.done = 1;
+}
+
+void select_row(int32_t row)
+{
+    Dialog& d = g_dialog;
+    if (d.count == 0)
+        return;
+    d.selected = (row % d.count + d.count) % d.count;
+    scroll_to_selected();
+    repaint();
+}
+
+// One folder up (never above the root), the folder left selected.
+void go_up()
+{
+    Dialog& d = g_dialog;
+    if (at_root())
+        return;
+    char left[PATH_MAX];
+    std::memcpy(left, d.folder, sizeof left);
+    char* slash = std::strrchr(d.folder, '/');
+    if (!slash)
+        return;
+    if (slash == d.folder)
+        slash[1] = '\0';  // up to "/"
+    else
+        *slash = '\0';
+    if (!read_folder()) {
+        std::memcpy(d.folder, left, sizeof left);  // the rows still show the folder left
+        return;
+    }
+    const char* name = std::strrchr(left, '/') + 1;
+    for (int32_t i = 0; i < d.count; ++i)
+        if (d.entries[i].kind == ENTRY_FOLDER && std::strcmp(entry_name(d.entries[i]), name) == 0)
+            d.selected = i;
+    scroll_to_selected();
+    repaint();
+}
+
+// The folder or file of a row under the folder shown, into out; false when it does not fit.
+bool join(const Entry& e, char* out, size_t out_len)
+{
+    Dialog& d = g_dialog;
+    size_t a = std::strlen(d.folder);
+    size_t b = std::strlen(entry_name(e));
+    bool slash = a > 0 && d.folder[a - 1] != '/';
+    if (a + (slash ? 1 : 0) + b + 1 > out_len)
+        return false;
+    std::memcpy(out, d.folder, a);
+    if (slash)
+        out[a++] = '/';
+    std::memcpy(out + a, entry_name(e), b + 1);
+    return true;
+}
+
+void open_selected()
+{
+    Dialog& d = g_dialog;
+    if (d.selected < 0 || d.selected >= d.count)
+        return;
+    const Entry& e = d.entries[d.selected];
+    if (e.kind == ENTRY_UP) {
+        go_up();
+        return;
+    }
+    char path[PATH_MAX];
+    if (!join(e, path, sizeof path)) {
+        KV_TRACE(TRACE_UI, "file dialog: %s/%s is too long", d.folder, entry_name(e));
+        return;
+    }
+    if (e.kind == ENTRY_FOLDER) {
+        char left[PATH_MAX];
+        std::memcpy(left, d.folder, sizeof left);
+        std::memcpy(d.folder, path, sizeof path);
+        if (!read_folder())
+            std::memcpy(d.folder, left, sizeof left);
+        repaint();
+        return;
+    }
+    // A file: it must still be there.
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        KV_TRACE(TRACE_UI, "file dialog: %s is gone", path);
+        (void)read_folder();  // the rows stay as they were when the folder cannot be read
+        repaint();
+        return;
+    }
+    size_t n = std::strlen(path);
+    if (n + 1 > d.out_len) {
+        KV_TRACE(TRACE_UI, "file dialog: %s does not fit %zu bytes", path, d.out_len);
+        return;
+    }
+    std::memcpy(d.out, path, n + 1);
+    finish(FILE_DIALOG_OK);
+}
+
+int32_t on_open(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    open_selected();
+    if (!g_dialog.done && g_dialog.list)
+        (void)ui_widget_set_focus(g_dialog.list);  // a button tapped took the focus
+    return 0;
+}
+
+int32_t on_cancel(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    finish(FILE_DIALOG_CANCELLED);
+    return 0;
+}
+
+int32_t on_list_key(Widget*, int32_t, uintptr_t param, int32_t*)
+{
+    Dialog& d = g_dialog;
+    auto* key = reinterpret_cast<const KeyEvent*>(param);
+    if (!key)
+        return 0;
+    if (key->key == KEY_UP)
+        select_row(d.selected - 1);
+    else if (key->key == KEY_DOWN)
+        select_row(d.selected + 1);
+    else if (key->key == KEY_BACKSPACE)
+        go_up();
+    return 0;
+}
+
+// The row under a pen position of the list; -1 for none.
+int32_t row_at(uintptr_t param)
+{
+    Dialog& d = g_dialog;
+    auto* pen = reinterpret_cast<const PenEvent*>(param);
+    if (!pen || d.row_height <= 0 || pen->y < 1)
+        return -1;
+    int32_t i = (pen->y - 1) / d.row_height;
+    if (i >= visible_rows())
+        return -1;
+    int32_t row = d.first + i;
+    return row < d.count ? row : -1;
+}
+
+// A pen down selects its row; one on the row already selected opens it when the pen comes up.
+int32_t on_list_pen_down(Widget*, int32_t, uintptr_t param, int32_t*)
+{
+    Dialog& d = g_dialog;
+    int32_t row = row_at(param);
+    d.pressed = -1;
+    if (row < 0)
+        return 0;
+    if (row == d.selected)
+        d.pressed = row;
+    else
+        select_row(row);
+    return 0;
+}
+
+int32_t on_list_click(Widget*, int32_t, uintptr_t param, int32_t*)
+{
+    Dialog& d = g_dialog;
+    int32_t row = row_at(param);
+    bool open = row >= 0 && row == d.pressed && row == d.selected;
+    d.pressed = -1;
+    if (open)
+        open_selected();
+    return 0;
+}
+
+// ---- Building -----------------------------------------------------------------------------------
+
+bool bind(Widget* widget, int32_t key, Widget* target, int32_t message)
+{
+    return ui_widget_bind_key(widget, UI_MSG_HOST_KEY_DOWN, 0, key, target, message) == TK_OK;
+}
+
+bool build(Size screen)
+{
+    Dialog& d = g_dialog;
+    Rect all{0, 0, screen.width, screen.height};
+    d.window = ui_window_create(FILE_DIALOG_WINDOW_ID, &all, 0, 0);
+    if (!d.window)
+        return false;
+    d.window_serial = d.window->widget.serial;
+    Widget* head = &d.window->widget;
+    Rect none{0, 0, 1, 1};
+    d.list = ui_widget_create(FILE_DIALOG_LIST_ID, head, &none, 1, 0, WIDGET_PANEL);
+    d.ok = ui_button_create(FILE_DIALOG_OK_ID, head, &none, 1, 0, kOkCaption);
+    d.cancel = ui_button_create(FILE_DIALOG_CANCEL_ID, head, &none, 1, 0, kCancelCaption);
+    if (!d.list || !d.ok || !d.cancel)
+        return false;
+    bool ok = ui_widget_set_paint_callback(head, paint_window) == TK_OK &&
+              ui_widget_set_rect_callback(head, on_relayout) == TK_OK &&
+              ui_widget_set_paint_callback(d.list, paint_list) == TK_OK &&
+              ui_register_handler(d.list, UI_MSG_HOST_KEY_DOWN, nullptr, on_list_key, 0) ==
+                  TK_OK &&
+              ui_register_handler(d.list, UI_MSG_LEFT_DOWN, nullptr, on_list_pen_down, 0) ==
+                  TK_OK &&
+              ui_register_handler(d.list, UI_MSG_LEFT_CLICK, nullptr, on_list_click, 0) ==
+                  TK_OK &&
+              ui_register_handler(d.ok, UI_MSG_LEFT_CLICK, nullptr, on_open, 0) == TK_OK &&
+              ui_register_handler(d.cancel, UI_MSG_LEFT_CLICK, nullptr, on_cancel, 0) == TK_OK &&
+              ui_register_handler(head, MSG_OPEN, nullptr, on_open, 0) == TK_OK &&
+              ui_register_handler(head, MSG_CANCEL, nullptr, on_cancel, 0) == TK_OK &&
+              bind(head, KEY_SOFT_LEFT, head, MSG_OPEN) && bind(head, KEY_ENTER, head, MSG_OPEN) &&
+              bind(head, KEY_SOFT_RIGHT, head, MSG_CANCEL);
+    if (!ok)
+        return false;
+    lay_out(screen);
+    return true;
+}
+
+// Shows the browser over the window that holds the keys, or on its own when none does.
+bool show()
+{
+    Dialog& d = g_dialog;
+    UiContext* context = ui_context();
+    Window* owner = context ? wm_key_target(context->window_manager) : nullptr;
+    if (owner && owner->widget.type != WIDGET_WINDOW)
+        owner = nullptr;  // a menu's popup holds the keys: no window to disable
+    int32_t rc = owner ? ui_window_show_modal(d.window, owner) : ui_window_set_visible(d.window, 1);
+    if (rc != TK_OK || !widget_alive(d.window_serial))
+        return false;
+    (void)ui_widget_set_focus(d.list);  // the list takes the focus unless a handler hid it
+    return true;
+}
+
+void tear_down()
+{
+    Dialog& d = g_dialog;
+    if (d.window && widget_alive(d.window_serial))
+        (void)ui_window_destroy(d.window);  // a window being destroyed already is fine
+    if (d.entries)
+        (void)ui_pool_free(d.entries);
+    if (d.names)
+        (void)ui_pool_free(d.names);
+    d = Dialog{};
+}
+
+// Copies a folder without its trailing slashes ("/" stays); false when it does not fit or is
+// not absolute.
+bool copy_folder(const char* from, char* to, size_t to_len)
+{
+    if (!from || from[0] != '/')
+        return false;
+    size_t n = std::strlen(from);
+    while (n > 1 && from[n - 1] == '/')
+        --n;
+    if (n + 1 > to_len)
+        return false;
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+    return true;
+}
+
+// Whether folder is root or lies below it (textually: no ".." component either).
+bool inside_root(const char* folder, const char* root)
+{
+    if (std::strstr(folder, "/../") || std::strstr(folder, "/./"))
+        return false;
+    size_t n = std::strlen(folder);
+    if (n >= 3 && std::strcmp(folder + n - 3, "/..") == 0)
+        return false;
+    if (n >= 2 && std::strcmp(folder + n - 2, "/.") == 0)
+        return false;
+    if (std::strcmp(root, "/") == 0)
+        return true;
+    size_t r = std::strlen(root);
+    return std::strncmp(folder, root, r) == 0 && (folder[r] == '\0' || folder[r] == '/');
+}
+
+}  // namespace
+
+int32_t file_dialog_show(const FileDialogRequest* request, char* path, size_t path_len)
+{
+    UiContext* context = ui_context();
+    Size screen{};
+    if (!request || !request->root || !path || path_len == 0 || !context || g_dialog.running ||
+        ui_get_screen_size(&screen) != TK_OK)
+        return FILE_DIALOG_CANCELLED;
+    Dialog& d = g_dialog;
+    d = Dialog{};
+    if (!copy_folder(request->root, d.root, sizeof d.root)) {
+        KV_TRACE(TRACE_UI, "file dialog: root %s is not an absolute folder", request->root);
+        return FILE_DIALOG_CANCELLED;
+    }
+    const char* ext = request->extension ? request->extension : "";
+    if (std::strlen(ext) >= sizeof d.extension)
+        return FILE_DIALOG_CANCELLED;
+    std::memcpy(d.extension, ext, std::strlen(ext) + 1);
+    d.running = 1;
+    d.out = path;
+    d.out_len = path_len;
+    d.selected = -1;
+    d.pressed = -1;
+    // The start folder when it is a readable folder inside the root, else the root.
+    bool started = false;
+    if (request->start && copy_folder(request->start, d.folder, sizeof d.folder) &&
+        inside_root(d.folder, d.root))
+        started = read_folder();
+    if (!started) {
+        std::memcpy(d.folder, d.root, sizeof d.root);
+        started = read_folder();
+    }
+    if (!started || !build(screen)) {
+        KV_TRACE(TRACE_UI, "file dialog: cannot be built over %s", d.root);
+        tear_down();
+        return FILE_DIALOG_CANCELLED;
+    }
+    int32_t answer = FILE_DIALOG_CANCELLED;
+    if (show()) {
+        HostPort* host = context->host;
+        if (host->ops->run_modal(host, &d.done) == TK_OK && d.done)
+            answer = d.result;
+    }
+    tear_down();
+    return answer;
+}
+
+bool file_dialog_running()
+{
+    return g_dialog.running != 0 && !g_dialog.done;
+}
+
+Window* file_dialog_window()
+{
+    return file_dialog_running() ? g_dialog.window : nullptr;
+}
+
+bool file_dialog_folder(char* out, size_t out_len)
+{
+    if (!file_dialog_running() || !out)
+        return false;
+    size_t n = std::strlen(g_dialog.folder);
+    if (n + 1 > out_len)
+        return false;
+    std::memcpy(out, g_dialog.folder, n + 1);
+    return true;
+}
+
+int32_t file_dialog_row_count()
+{
+    return file_dialog_running() ? g_dialog.count : 0;
+}
+
+int32_t file_dialog_selected_row()
+{
+    return file_dialog_running() ? g_dialog.selected : -1;
+}
+
+bool file_dialog_row_name(int32_t row, char* out, size_t out_len)
+{
+    if (!file_dialog_running() || row < 0 || row >= g_dialog.count || !out)
+        return false;
+    const char* name = entry_name(g_dialog.entries[row]);
+    size_t n = std::strlen(name);
+    if (n + 1 > out_len)
+        return false;
+    std::memcpy(out, name, n + 1);
+    return true;
+}
+
+bool file_dialog_row_is_folder(int32_t row)
+{
+    return file_dialog_running() && row >= 0 && row < g_dialog.count &&
+           g_dialog.entries[row].kind != ENTRY_FILE;
+}
+
+int32_t file_dialog_first_visible()
+{
+    return file_dialog_running() ? g_dialog.first : 0;
+}
+
+int32_t file_dialog_visible_rows()
+{
+    return file_dialog_running() ? visible_rows() : 0;
+}
