@@ -1,6 +1,7 @@
 #include "toolkit/dialog/file_dialog.h"
 
 #include "toolkit/controls/button.h"
+#include "toolkit/dialog/dialog_support.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
@@ -25,29 +26,12 @@
 
 namespace {
 
-// Looks (the project's palette, as the input dialog).
-constexpr uint32_t kBackground = 0xFFF4F6F9u;
-constexpr uint32_t kListBackground = 0xFFFFFFFFu;
-constexpr uint32_t kFrame = 0xFF616E7Cu;
-constexpr uint32_t kSelected = 0xFF1E5AA8u;
 constexpr uint32_t kSelectedText = 0xFFFFFFFFu;
-constexpr uint32_t kText = 0xFF1F2933u;
-constexpr uint32_t kFolderText = 0xFF1E5AA8u;
 constexpr uint32_t kBar = 0xFFB0B8C2u;
 constexpr int32_t kMargin = 4;
 constexpr int32_t kBarWidth = 3;
 
-// The captions "确定" and "取消" (GBK).
-constexpr char kOkCaption[] = "\xC8\xB7\xB6\xA8";
-constexpr char kCancelCaption[] = "\xC8\xA1\xCF\xFB";
-
-// Key codes after the host's remapping, and the browser's own messages.
-constexpr int32_t KEY_BACKSPACE = 8;
-constexpr int32_t KEY_SOFT_LEFT = 13;
-constexpr int32_t KEY_ENTER = 14;
-constexpr int32_t KEY_SOFT_RIGHT = 3;
-constexpr int32_t KEY_UP = 38;
-constexpr int32_t KEY_DOWN = 40;
+// The browser's own messages.
 constexpr int32_t MSG_OPEN = 0x7D21;    // open the selected entry, from the keys
 constexpr int32_t MSG_CANCEL = 0x7D22;  // cancel, from the keys
 
@@ -363,9 +347,9 @@ void paint_window(Widget*, Image* image, const Rect* dirty)
 {
     Dialog& d = g_dialog;
     // Painting has no one to report to: what the primitives refuse is simply not drawn.
-    (void)gfx_fill_rect(image, kBackground, dirty);
+    (void)gfx_fill_rect(image, DIALOG_BACKGROUND, dirty);
     if (char* text = folder_text()) {
-        (void)ui_draw_text_default(&d.font, image, &d.header, text, kText, TEXT_ALIGN_LEFT);
+        (void)ui_draw_text_default(&d.font, image, &d.header, text, DIALOG_TEXT, TEXT_ALIGN_LEFT);
         (void)ui_pool_free(text);
     }
 }
@@ -375,7 +359,7 @@ void paint_list(Widget* widget, Image* image, const Rect*)
     Dialog& d = g_dialog;
     Rect all{0, 0, widget->width, widget->height};
     // Painting has no one to report to: a shape the primitives refuse is simply not drawn.
-    (void)paint_box(image, &all, kListBackground, kFrame);
+    (void)paint_box(image, &all, DIALOG_FIELD_BACKGROUND, DIALOG_FRAME);
     int32_t shown = visible_rows();
     bool bar = d.count > shown;
     int32_t right = widget->width - 1 - (bar ? kBarWidth + 1 : 0);
@@ -383,9 +367,9 @@ void paint_list(Widget* widget, Image* image, const Rect*)
         int32_t row = d.first + i;
         const Entry& e = d.entries[row];
         Rect r{1, 1 + i * d.row_height, right, 1 + (i + 1) * d.row_height};
-        uint32_t colour = e.kind == ENTRY_FILE ? kText : kFolderText;
+        uint32_t colour = e.kind == ENTRY_FILE ? DIALOG_TEXT : DIALOG_FOCUS;
         if (row == d.selected) {
-            (void)gfx_fill_rect(image, kSelected, &r);
+            (void)gfx_fill_rect(image, DIALOG_FOCUS, &r);
             colour = kSelectedText;
         }
         Rect text = r;
@@ -534,11 +518,11 @@ int32_t on_list_key(Widget*, int32_t, uintptr_t param, int32_t*)
     auto* key = reinterpret_cast<const KeyEvent*>(param);
     if (!key)
         return 0;
-    if (key->key == KEY_UP)
+    if (key->key == DIALOG_KEY_UP)
         select_row(d.selected - 1);
-    else if (key->key == KEY_DOWN)
+    else if (key->key == DIALOG_KEY_DOWN)
         select_row(d.selected + 1);
-    else if (key->key == KEY_BACKSPACE)
+    else if (key->key == DIALOG_KEY_BACKSPACE)
         go_up();
     return 0;
 }
@@ -585,11 +569,6 @@ int32_t on_list_click(Widget*, int32_t, uintptr_t param, int32_t*)
 
 // ---- Building -----------------------------------------------------------------------------------
 
-bool bind(Widget* widget, int32_t key, Widget* target, int32_t message)
-{
-    return ui_widget_bind_key(widget, UI_MSG_HOST_KEY_DOWN, 0, key, target, message) == TK_OK;
-}
-
 bool build(Size screen)
 {
     Dialog& d = g_dialog;
@@ -601,8 +580,8 @@ bool build(Size screen)
     Widget* head = &d.window->widget;
     Rect none{0, 0, 1, 1};
     d.list = ui_widget_create(FILE_DIALOG_LIST_ID, head, &none, 1, 0, WIDGET_PANEL);
-    d.ok = ui_button_create(FILE_DIALOG_OK_ID, head, &none, 1, 0, kOkCaption);
-    d.cancel = ui_button_create(FILE_DIALOG_CANCEL_ID, head, &none, 1, 0, kCancelCaption);
+    d.ok = ui_button_create(FILE_DIALOG_OK_ID, head, &none, 1, 0, DIALOG_OK_CAPTION);
+    d.cancel = ui_button_create(FILE_DIALOG_CANCEL_ID, head, &none, 1, 0, DIALOG_CANCEL_CAPTION);
     if (!d.list || !d.ok || !d.cancel)
         return false;
     bool ok = ui_widget_set_paint_callback(head, paint_window) == TK_OK &&
@@ -618,26 +597,12 @@ bool build(Size screen)
               ui_register_handler(d.cancel, UI_MSG_LEFT_CLICK, nullptr, on_cancel, 0) == TK_OK &&
               ui_register_handler(head, MSG_OPEN, nullptr, on_open, 0) == TK_OK &&
               ui_register_handler(head, MSG_CANCEL, nullptr, on_cancel, 0) == TK_OK &&
-              bind(head, KEY_SOFT_LEFT, head, MSG_OPEN) && bind(head, KEY_ENTER, head, MSG_OPEN) &&
-              bind(head, KEY_SOFT_RIGHT, head, MSG_CANCEL);
+              dialog_bind_key(head, DIALOG_KEY_SOFT_LEFT, head, MSG_OPEN) &&
+              dialog_bind_key(head, DIALOG_KEY_ENTER, head, MSG_OPEN) &&
+              dialog_bind_key(head, DIALOG_KEY_SOFT_RIGHT, head, MSG_CANCEL);
     if (!ok)
         return false;
     lay_out(screen);
-    return true;
-}
-
-// Shows the browser over the window that holds the keys, or on its own when none does.
-bool show()
-{
-    Dialog& d = g_dialog;
-    UiContext* context = ui_context();
-    Window* owner = context ? wm_key_target(context->window_manager) : nullptr;
-    if (owner && owner->widget.type != WIDGET_WINDOW)
-        owner = nullptr;  // a menu's popup holds the keys: no window to disable
-    int32_t rc = owner ? ui_window_show_modal(d.window, owner) : ui_window_set_visible(d.window, 1);
-    if (rc != TK_OK || !widget_alive(d.window_serial))
-        return false;
-    (void)ui_widget_set_focus(d.list);  // the list takes the focus unless a handler hid it
     return true;
 }
 
@@ -724,7 +689,7 @@ int32_t file_dialog_show(const FileDialogRequest* request, char* path, size_t pa
         return FILE_DIALOG_CANCELLED;
     }
     int32_t answer = FILE_DIALOG_CANCELLED;
-    if (show()) {
+    if (dialog_show(d.window, d.window_serial, d.list)) {
         HostPort* host = context->host;
         if (host->ops->run_modal(host, &d.done) == TK_OK && d.done)
             answer = d.result;

@@ -1,6 +1,7 @@
 #include "toolkit/dialog/input_dialog.h"
 
 #include "toolkit/controls/button.h"
+#include "toolkit/dialog/dialog_support.h"
 #include "toolkit/controls/label.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
@@ -49,24 +50,9 @@ constexpr InputDialogLayout kTemplate = {
     {240, 320}, {0, 0, 240, 320}, {10, 10, 110, 20}, {10, 30, 130, 90}, {20, 100, 60, 116},
     {80, 100, 120, 116}};
 
-// Looks of the dialog (the platform's in the phone; the project's palette here).
-constexpr uint32_t kBackground = 0xFFF4F6F9u;
-constexpr uint32_t kFieldBackground = 0xFFFFFFFFu;
-constexpr uint32_t kFieldFrame = 0xFF616E7Cu;
-constexpr uint32_t kFocusFrame = 0xFF1E5AA8u;
-constexpr uint32_t kText = 0xFF1F2933u;
 constexpr int32_t kFieldInset = 3;
 
-// The captions "确定" and "取消" (GBK).
-constexpr char kOkCaption[] = "\xC8\xB7\xB6\xA8";
-constexpr char kCancelCaption[] = "\xC8\xA1\xCF\xFB";
-
-// Key codes after the host's remapping, and the dialog's own messages.
-constexpr int32_t KEY_BACKSPACE = 8;
-constexpr int32_t KEY_SOFT_LEFT = 13;
-constexpr int32_t KEY_ENTER = 14;
-constexpr int32_t KEY_SOFT_RIGHT = 3;
-constexpr int32_t KEY_SPACE = 32;
+// The dialog's own messages.
 constexpr int32_t MSG_ACCEPT = 0x7D11;  // OK from the keys
 constexpr int32_t MSG_CANCEL = 0x7D12;  // Cancel from the keys
 
@@ -164,10 +150,10 @@ void paint_window(Widget*, Image* image, const Rect* dirty)
 {
     Dialog& d = g_dialog;
     // Painting has no one to report to: what the primitives refuse is simply not drawn.
-    (void)gfx_fill_rect(image, kBackground, dirty);
+    (void)gfx_fill_rect(image, DIALOG_BACKGROUND, dirty);
     if (d.prompt) {
         Rect r = in_dialog(d.layout.prompt);
-        (void)ui_draw_text_default(&d.font, image, &r, d.prompt, kText, TEXT_ALIGN_LEFT);
+        (void)ui_draw_text_default(&d.font, image, &r, d.prompt, DIALOG_TEXT, TEXT_ALIGN_LEFT);
     }
 }
 
@@ -178,12 +164,13 @@ void paint_field(Widget* widget, Image* image, const Rect*)
     Dialog& d = g_dialog;
     Rect all{0, 0, widget->width, widget->height};
     // Painting has no one to report to: a shape the primitives refuse is simply not drawn.
-    (void)paint_box(image, &all, kFieldBackground, widget->focused ? kFocusFrame : kFieldFrame);
+    (void)paint_box(image, &all, DIALOG_FIELD_BACKGROUND,
+                    widget->focused ? DIALOG_FOCUS : DIALOG_FRAME);
     Rect inner{kFieldInset, kFieldInset, widget->width - kFieldInset, widget->height - kFieldInset};
     if (rect_is_empty(&inner))
         return;
     FontHandle handle{&d.font};
-    TextStyle style{&handle, kText, 0xFFFFFFFFu, 0, TEXT_ALIGN_LEFT, 3, 0};
+    TextStyle style{&handle, DIALOG_TEXT, 0xFFFFFFFFu, 0, TEXT_ALIGN_LEFT, 3, 0};
     int32_t width = inner.right - inner.left;
     char* text = shown_text();
     Point end{0, 0};
@@ -206,7 +193,7 @@ void paint_field(Widget* widget, Image* image, const Rect*)
         if (widget->focused) {
             int32_t x = std::min(inner.left + end.x, inner.right - 1);
             Rect caret{x, top + end.y, x + 1, top + end.y + line_height};
-            (void)gfx_fill_rect(view, kText, &caret);
+            (void)gfx_fill_rect(view, DIALOG_TEXT, &caret);
         }
         (void)gfx_image_free(view);
     }
@@ -262,7 +249,7 @@ int32_t on_field_key(Widget* widget, int32_t, uintptr_t param, int32_t*)
 {
     Dialog& d = g_dialog;
     auto* key = reinterpret_cast<const KeyEvent*>(param);
-    if (!key || key->key != KEY_BACKSPACE || d.count == 0)
+    if (!key || key->key != DIALOG_KEY_BACKSPACE || d.count == 0)
         return 0;
     --d.count;
     d.bytes -= gbk_bytes(d.units[d.count]);
@@ -319,11 +306,6 @@ int32_t on_relayout(void*, const Rect*, Rect*)
 
 // ---- Building -----------------------------------------------------------------------------------
 
-bool bind(Widget* widget, int32_t key, Widget* target, int32_t message)
-{
-    return ui_widget_bind_key(widget, UI_MSG_HOST_KEY_DOWN, 0, key, target, message) == TK_OK;
-}
-
 bool build(const char* prompt)
 {
     Dialog& d = g_dialog;
@@ -354,8 +336,9 @@ bool build(const char* prompt)
     }
     // The window paints the prompt: its children are the three controls that take the focus.
     d.field = ui_widget_create(INPUT_DIALOG_FIELD_ID, head, &field_rect, 1, 0, WIDGET_PANEL);
-    d.ok = ui_button_create(INPUT_DIALOG_OK_ID, head, &ok_rect, 1, 0, kOkCaption);
-    d.cancel = ui_button_create(INPUT_DIALOG_CANCEL_ID, head, &cancel_rect, 1, 0, kCancelCaption);
+    d.ok = ui_button_create(INPUT_DIALOG_OK_ID, head, &ok_rect, 1, 0, DIALOG_OK_CAPTION);
+    d.cancel =
+        ui_button_create(INPUT_DIALOG_CANCEL_ID, head, &cancel_rect, 1, 0, DIALOG_CANCEL_CAPTION);
     if (!d.field || !d.ok || !d.cancel)
         return false;
     bool ok = ui_widget_set_paint_callback(head, paint_window) == TK_OK &&
@@ -367,11 +350,12 @@ bool build(const char* prompt)
               ui_register_handler(d.cancel, UI_MSG_LEFT_CLICK, nullptr, on_cancel, 0) == TK_OK &&
               ui_register_handler(head, MSG_ACCEPT, nullptr, on_ok, 0) == TK_OK &&
               ui_register_handler(head, MSG_CANCEL, nullptr, on_cancel, 0) == TK_OK &&
-              bind(head, KEY_SOFT_LEFT, head, MSG_ACCEPT) && bind(head, KEY_ENTER, head, MSG_ACCEPT) &&
-              bind(head, KEY_SOFT_RIGHT, head, MSG_CANCEL);
+              dialog_bind_key(head, DIALOG_KEY_SOFT_LEFT, head, MSG_ACCEPT) &&
+              dialog_bind_key(head, DIALOG_KEY_ENTER, head, MSG_ACCEPT) &&
+              dialog_bind_key(head, DIALOG_KEY_SOFT_RIGHT, head, MSG_CANCEL);
     for (Widget* button : {d.ok, d.cancel})
-        ok = ok && bind(button, KEY_ENTER, button, UI_MSG_LEFT_CLICK) &&
-             bind(button, KEY_SPACE, button, UI_MSG_LEFT_CLICK);
+        ok = ok && dialog_bind_key(button, DIALOG_KEY_ENTER, button, UI_MSG_LEFT_CLICK) &&
+             dialog_bind_key(button, DIALOG_KEY_SPACE, button, UI_MSG_LEFT_CLICK);
     if (!ok)
         return false;
     for (Widget* w : {d.field, d.ok, d.cancel})
@@ -379,18 +363,12 @@ bool build(const char* prompt)
     return true;
 }
 
-// Shows the dialog over the window that holds the keys, or on its own when none does.
+// Shows the dialog over the window that holds the keys, the field focused.
 bool show()
 {
     Dialog& d = g_dialog;
-    UiContext* context = ui_context();
-    Window* owner = context ? wm_key_target(context->window_manager) : nullptr;
-    if (owner && owner->widget.type != WIDGET_WINDOW)
-        owner = nullptr;  // a menu's popup holds the keys: no window to disable
-    int32_t rc = owner ? ui_window_show_modal(d.window, owner) : ui_window_set_visible(d.window, 1);
-    if (rc != TK_OK || !widget_alive(d.window_serial))
+    if (!dialog_show(d.window, d.window_serial, d.field))
         return false;
-    (void)ui_widget_set_focus(d.field);  // the field takes the focus unless a handler hid it
     text_input(1);
     return true;
 }

@@ -102,7 +102,10 @@ protected:
         *chosen = buffer.data();
         return answer;
     }
-    void key(int32_t code) { ASSERT_EQ(null_host_key(host, nullptr, UI_MSG_HOST_KEY_DOWN, code, 0), TK_OK); }
+    void key(int32_t code)
+    {
+        ASSERT_EQ(null_host_key(host, nullptr, UI_MSG_HOST_KEY_DOWN, code, 0), TK_OK);
+    }
     void tap_at(int32_t x, int32_t y)
     {
         ASSERT_EQ(null_host_pen(host, nullptr, UI_MSG_LEFT_DOWN, x, y, 0), TK_OK);
@@ -379,13 +382,15 @@ TEST_F(FileDialog, Rotation)
         seen.push_back(text(w));
         Rect list = screen_rect(FILE_DIALOG_LIST_ID);
         Rect ok = screen_rect(FILE_DIALOG_OK_ID);
-        seen.push_back(std::to_string(list.right <= 240 && ok.bottom <= 320 && list.bottom <= ok.top));
+        seen.push_back(
+            std::to_string(list.right <= 240 && ok.bottom <= 320 && list.bottom <= ok.top));
         ASSERT_EQ(null_host_rotate(host), TK_OK);
         ASSERT_EQ(ui_widget_screen_rect(&file_dialog_window()->widget, &w), TK_OK);
         seen.push_back(text(w));
         list = screen_rect(FILE_DIALOG_LIST_ID);
         ok = screen_rect(FILE_DIALOG_OK_ID);
-        seen.push_back(std::to_string(list.right > 240 && ok.bottom <= 240 && list.bottom <= ok.top));
+        seen.push_back(
+            std::to_string(list.right > 240 && ok.bottom <= 240 && list.bottom <= ok.top));
         key(40);
         key(40);
         key(40);
