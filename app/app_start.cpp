@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/app_status.h"
 #include "app/download/downloading_page.h"
+#include "app/completed/task_state.h"
 #include "app/floating_window.h"
 #include "app/handover.h"
 #include "app/instance.h"
@@ -337,10 +338,9 @@ void app_on_task_state(uint32_t task_id, const QvmTaskInfo* info)
         (void)app_repost_task_state(app_on_task_state, task_id, nullptr);
         return;
     }
-    // The pages' work on a changed task joins here (the task is read again with
-    // qvm_get_task_info on this thread).
+    // The task is read again on this thread.
     (void)info;
-    KV_TRACE(TRACE_APP, "task %u changed", task_id);
+    app_handle_task_state(task_id);
 }
 
 void app_on_network_state(int32_t iap_id, int32_t status, uint32_t net_type)

@@ -2,6 +2,8 @@
 
 #include "app/app_start.h"
 #include "app/app_state.h"
+#include "app/completed/completed_actions.h"
+#include "app/completed/completed_tree.h"
 #include "app/floating_window.h"
 #include "app/download/downloading_page.h"
 #include "app/download/new_task.h"
@@ -541,6 +543,9 @@ int32_t app_build_main_window()
         (void)ui_register_handler(view, UI_MSG_DESTROY, nullptr, on_page_view_destroy, 0);
         (void)ui_register_handler(view, APP_MSG_FORWARDED, nullptr, on_forwarded, 0);
     }
+    app_build_completed_menu();
+    if (int32_t rc = app_build_completed_tree(); rc != 0)
+        KV_TRACE(TRACE_APP, "the completed page cannot be built: %d", rc);
     (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
     return 0;
 }
@@ -708,6 +713,8 @@ int32_t app_on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
         return 0;
     if (tab == APP_TAB_DOWNLOADING)
         app_prepare_downloading_menu();
+    if (tab == APP_TAB_COMPLETED)
+        app_prepare_completed_menu();
     Rect anchor = layout_current()->rc_menu_anchor;
     (void)ui_window_open_menu(t->main_window, menu, &anchor);
     repaint(t->soft_key_left);

@@ -1,0 +1,41 @@
+// The completed page's peers: one table, filled slot by slot as the other pages are built.
+#include "app/completed/completed_peers.h"
+
+namespace {
+
+CompletedPeers g_peers{};
+
+template <typename Slot>
+void take(Slot* slot, Slot given)
+{
+    if (given)
+        *slot = given;
+}
+
+}  // namespace
+
+void app_set_completed_peers(const CompletedPeers* peers)
+{
+    if (!peers) {
+        g_peers = CompletedPeers{};
+        return;
+    }
+    take(&g_peers.downloading_row, peers->downloading_row);
+    take(&g_peers.repaint_downloading_row, peers->repaint_downloading_row);
+    take(&g_peers.remove_downloading_row, peers->remove_downloading_row);
+    take(&g_peers.play_list_add, peers->play_list_add);
+    take(&g_peers.play_list_remove, peers->play_list_remove);
+    take(&g_peers.play_file, peers->play_file);
+    take(&g_peers.player_renamed, peers->player_renamed);
+    take(&g_peers.open_bt_dialog, peers->open_bt_dialog);
+    take(&g_peers.show_task_detail, peers->show_task_detail);
+    take(&g_peers.confirm_redownload, peers->confirm_redownload);
+    take(&g_peers.confirm_delete, peers->confirm_delete);
+    take(&g_peers.confirm_delete_all, peers->confirm_delete_all);
+    take(&g_peers.open_settings, peers->open_settings);
+}
+
+const CompletedPeers* app_completed_peers()
+{
+    return &g_peers;
+}

@@ -1,0 +1,43 @@
+// What the completed page and the task-state callback ask of the other pages: the downloading
+// list, the play list and music player, and the dialogs of the new-task and downloading pages.
+// Each page fills its slots when it is built (app_set_completed_peers merges the non-null slots
+// it is given); a slot left null makes the step that needs it do nothing. UI thread only.
+#pragma once
+
+#include "manager/qvm_records.h"
+#include "toolkit/widget/widget.h"
+
+#include <cstdint>
+
+struct CompletedPeers {
+    // The downloading list's row whose bar holds the task id; null without one.
+    Widget* (*downloading_row)(uint32_t task_id);
+    // Repaints that row.
+    void (*repaint_downloading_row)(Widget* row);
+    // Removes that row; when the list is then empty and the downloading page shows, the page
+    // shows its notice instead (focusable, focused).
+    void (*remove_downloading_row)(Widget* row);
+    // Adds a file (phone path, GBK) to the play list; the play list keeps music files only.
+    void (*play_list_add)(const char* path);
+    // Removes the play-list entry of exactly this path.
+    void (*play_list_remove)(const char* path);
+    // Shows the player window and plays the file.
+    void (*play_file)(const char* path);
+    // Tells the music player that a file was renamed (its play list renames the entry).
+    void (*player_renamed)(const char* old_path, const char* new_path);
+    // Opens the BT new-task dialog with this torrent path.
+    void (*open_bt_dialog)(const char* torrent_path);
+    // The task detail dialog of a task that is not a BT task.
+    void (*show_task_detail)(const QvmTaskInfo* info);
+    // The confirmations of the downloading page, acting on a completed task: re-download,
+    // delete (with its "also the file" choice) and delete all.
+    void (*confirm_redownload)(const QvmTaskInfo* info);
+    void (*confirm_delete)(const QvmTaskInfo* info);
+    void (*confirm_delete_all)();
+    // The settings dialog.
+    void (*open_settings)();
+};
+
+// Takes the non-null slots of peers (null: every slot cleared).
+void app_set_completed_peers(const CompletedPeers* peers);
+const CompletedPeers* app_completed_peers();

@@ -1,0 +1,72 @@
+// The completed page: finished downloads filed under six categories, "最近下载" (recent) and the
+// five file categories, in a tree list (widget table slot completed_tree). The manager's task
+// tree is the persistent copy: its root (node 1) has the six category nodes as children, in
+// the order of APP_CATEGORY_*, and under each category one node per finished task whose data is
+// the task id (4 bytes, little-endian); a category's data is four zero bytes. A task stands
+// twice, under its category and under "最近下载". The widget mirrors that tree: six group rows
+// carrying the category node ids as user data, under each one row per task node carrying the
+// task node's id. UI thread only.
+//
+// Data flow: app_build_completed_tree reads the manager's tree once after the task list loaded
+// (repairing nodes of succeeded tasks that are missing, dropping nodes of tasks the manager no
+// longer knows); afterwards the page changes only through app_tree_add_finished (a task that
+// completed), app_tree_remove_task (delete, delete all, re-download) and renames.
+#pragma once
+
+#include "manager/qvm_records.h"
+#include "toolkit/widget/tree_list.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Categories: the children of the root, in this order.
+inline constexpr uint32_t APP_CATEGORY_RECENT = 0;
+inline constexpr uint32_t APP_CATEGORY_VIDEO = 1;
+inline constexpr uint32_t APP_CATEGORY_MUSIC = 2;
+inline constexpr uint32_t APP_CATEGORY_BOOKS = 3;
+inline constexpr uint32_t APP_CATEGORY_SOFTWARE = 4;
+inline constexpr uint32_t APP_CATEGORY_OTHER = 5;
+inline constexpr uint32_t APP_CATEGORY_COUNT = 6;
+// The tree list's style (separator lines; one open group at a time).
+inline constexpr uint32_t APP_COMPLETED_TREE_STYLE = 0x3100;
+
+// The category of a file name, 1 to 5: the text after the last full stop (blanks trimmed at both
+// ends, at most 31 characters) compared, ignoring case, with the video, music, books and software
+// lists; a name without a full stop or without a match is APP_CATEGORY_OTHER.
+uint32_t app_file_category(const char* name);
+
+// Builds the page at start-up: the six categories made in the manager's tree when it has none,
+// the nodes of succeeded tasks missing from their category made (appended), then the widget (slot
+// completed_tree) with a group per category and a row per task node; nodes of tasks the manager
+// no longer knows are deleted. Music files and the files of BT tasks go to the play list. 0, or
+// the manager's or toolkit's code when the categories or the widget cannot be had.
+[[nodiscard]] int32_t app_build_completed_tree();
+// The manager's node id of a category (0 before the tree is built).
+uint32_t app_category_node(uint32_t category);
+
+// Files a finished task under its category (APP_CATEGORY_OTHER for a BT task) and under
+// "最近下载", each at the front. 0 or the first failure.
+[[nodiscard]] int32_t app_tree_add_finished(const QvmTaskInfo* info);
+// Creates the task's node in the manager's tree under the category, moves it to the front and
+// puts its row first in the category's group. 0; the manager's code when the node cannot be
+// made (nothing is shown then).
+[[nodiscard]] int32_t app_tree_add_task(uint32_t category, uint32_t task_id, TreeList* tree);
+// Removes every node of the task (all categories) from the manager's tree and its rows from the
+// widget; a node whose deletion fails ends the removal. The task's music files leave the play
+// list (full_path: the file of a non-BT task). The number of nodes removed.
+uint32_t app_tree_remove_task(const QvmTaskInfo* info, const char* full_path);
+// The task row among the six groups' rows whose user data is node_id; null when absent.
+Widget* app_tree_find_widget(TreeList* tree, uint32_t node_id);
+// The selected task's information: false when nothing is selected, a category is selected or the
+// manager does not know the task.
+bool app_selected_completed(QvmTaskInfo* info);
+// The task id a task node carries; 0 for a category or on failure.
+uint32_t app_tree_node_task(uint32_t node_id);
+
+// The full path of a task's file: folder, a backslash (unless the folder ends with one) and the
+// name, bounded: APP_PATH_TOO_LONG when it does not fit (out then holds an empty text).
+[[nodiscard]] int32_t app_completed_full_path(const QvmTaskInfo* info, char* out, size_t size);
+
+// Paints of the rows.
+void app_paint_completed_category(Widget* widget, Image* canvas, const Rect* dirty);
+void app_paint_completed_task(Widget* widget, Image* canvas, const Rect* dirty);

@@ -1,0 +1,398 @@
+// The completed page on the null host with the real manager and engine, downloads served by
+// nginx on loopback: finished tasks are filed under their category and under "最近下载" (newest
+// first) through the task-state callback, which also gives the play list its music, opens a
+// finished torrent in the BT dialog and gives the completion notice; the page after a restart is
+// the manager's tree (a node of a task the manager no longer knows is dropped, a succeeded task
+// without a node is filed again); rename refuses bad and taken names and renames the file on the
+// disk; removal takes every node of a task, with the file deleted or kept.
+#include "app/app_start.h"
+#include "app/app_state.h"
+#include "app/completed/completed_actions.h"
+#include "app/completed/completed_peers.h"
+#include "app/completed/completed_tree.h"
+#include "app/main_window.h"
+#include "app/os_services.h"
+#include "app/ui_helpers.h"
+
+#include "tests/app/support/app_env.h"
+#include "tests/engine/net/support/fake_hubs.h"
+#include "tests/engine/net/support/servers.h"
+#include "tests/manager/support/manager_env.h"
+
+#include "toolkit/host/null_host.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/ui/ui_message.h"
+#include "toolkit/window/window.h"
+
+#include "manager/manager_status.h"
+#include "manager/qvm_api.h"
+#include "platform/sim_device.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the other pages were asked by the completed page.
+struct PeerCalls {
+    std::vector<std::string> play_list_added;
+    std::vector<std::string> play_list_removed;
+    std::vector<std::string> bt_dialogs;
+    std::vector<std::pair<std::string, std::string>> renamed;
+};
+PeerCalls g_calls;
+
+void record_play_list_add(const char* path)
+{
+    g_calls.play_list_added.emplace_back(path);
+}
+void record_play_list_remove(const char* path)
+{
+    g_calls.play_list_removed.emplace_back(path);
+}
+void record_bt_dialog(const char* path)
+{
+    g_calls.bt_dialogs.emplace_back(path);
+}
+void record_rename(const char* from, const char* to)
+{
+    g_calls.renamed.emplace_back(from, to);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+class CompletedPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_calls = PeerCalls{};
+        ASSERT_TRUE(nginx_.start()) << nginx_.error();
+        // The hubs know no other source: the downloads come from nginx at once.
+        ASSERT_TRUE(hubs_.start()) << hubs_.error();
+        ASSERT_TRUE(hubs_.set_default("shub", R"({"answer": {"result": 0, "x": 0}})"));
+        ASSERT_TRUE(hubs_.set_default("phub", R"({"answer": {"result": 1}})"));
+        ASSERT_TRUE(hubs_.set_default("partner", R"({"answer": {"result": 1}})"));
+        ASSERT_TRUE(hubs_.set_default("tracker", R"({"answer": {"peers": [], "tag": 0}})"));
+        hubs_.preset_settings();
+        sim_resource_folder_set(generated_resource_folder().c_str());
+        ASSERT_EQ(app_platform_start(), 0);
+        start();
+    }
+    void TearDown() override
+    {
+        stop();
+        app_set_completed_peers(nullptr);
+        sim_clock_reset();
+        app_platform_stop();
+    }
+    void start()
+    {
+        CompletedPeers peers{};
+        peers.play_list_add = record_play_list_add;
+        peers.play_list_remove = record_play_list_remove;
+        peers.open_bt_dialog = record_bt_dialog;
+        peers.player_renamed = record_rename;
+        app_set_completed_peers(&peers);
+        host_ = null_host_create(Size{240, 320});
+        ASSERT_NE(host_, nullptr);
+        ASSERT_EQ(app_ui_start(null_host_port(host_), APP_SPLASH_TICK_MS), 0);
+        ASSERT_EQ(null_host_advance(host_, APP_SPLASH_TICK_MS), 1);
+        table_ = app_get_widget_table();
+        ASSERT_NE(table_->main_window, nullptr);
+        main_ = table_->main_window;
+        (void)null_host_pump(host_);
+        // The completion notice as a recorded vibration, not a sound.
+        ASSERT_EQ(qvm_set_prompt_tone_mode(2), 0);
+        tree_list_ = ui_tree_of(table_->completed_tree);
+        ASSERT_NE(tree_list_, nullptr);
+        const char* folder = qvm_get_download_path();
+        ASSERT_NE(folder, nullptr);
+        folder_ = folder;
+    }
+    void stop()
+    {
+        if (!host_)
+            return;
+        app_ui_stop();
+        null_host_free(host_);
+        host_ = nullptr;
+        EXPECT_EQ(app_stop_manager(), 0);
+    }
+    void restart()
+    {
+        stop();
+        start();
+    }
+    void pump() { (void)null_host_pump(host_); }
+
+    // A URL task for a file nginx serves under this name, saved in the download folder.
+    uint32_t download(const std::string& name, const std::string& bytes)
+    {
+        EXPECT_TRUE(nginx_.put(name, bytes));
+        std::string url = "http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/" + name;
+        QvmCreateTaskParam p{};
+        p.kind = QVM_KIND_URL;
+        p.save_folder = folder_.c_str();
+        p.save_folder_length = uint32_t(folder_.size());
+        p.url = url.c_str();
+        p.url_length = uint32_t(url.size());
+        p.file_name = name.c_str();
+        p.file_name_length = uint32_t(name.size());
+        uint32_t id = 0;
+        EXPECT_EQ(qvm_create_task(&p, &id), 0) << name;
+        return id;
+    }
+    // Waits until the task succeeded and the callback filed it on this (the UI) thread.
+    void finish(uint32_t id)
+    {
+        bool done = wait_until(
+            [&] {
+                pump();
+                QvmTaskInfo info{};
+                return qvm_get_task_info(id, &info) == 0 && info.state == QVM_TASK_SUCCEEDED &&
+                       rows_of_task(id) == 2;
+            },
+            60);
+        ASSERT_TRUE(done) << "task " << id;
+    }
+    // The task ids of a category's rows, in order.
+    std::vector<uint32_t> rows(uint32_t category)
+    {
+        std::vector<uint32_t> ids;
+        Widget* group = ui_tree_node_child(tree_list_, &tree_list_->widget, int32_t(category));
+        EXPECT_NE(group, nullptr);
+        if (!group)
+            return ids;
+        EXPECT_EQ(uintptr_t(ui_widget_get_user_data(group)), app_category_node(category));
+        for (int32_t r = 0; r < ui_tree_child_count(tree_list_, group); ++r) {
+            Widget* row = ui_tree_node_child(tree_list_, group, r);
+            ids.push_back(app_tree_node_task(uint32_t(uintptr_t(ui_widget_get_user_data(row)))));
+        }
+        return ids;
+    }
+    // The same from the manager's tree.
+    std::vector<uint32_t> nodes(uint32_t category)
+    {
+        uint32_t ids[32] = {};
+        uint32_t count = 32;
+        EXPECT_EQ(qvm_get_tree_children(app_category_node(category), ids, &count), 0);
+        std::vector<uint32_t> tasks;
+        for (uint32_t i = 0; i < count; ++i)
+            tasks.push_back(app_tree_node_task(ids[i]));
+        return tasks;
+    }
+    int rows_of_task(uint32_t id)
+    {
+        int n = 0;
+        for (uint32_t c = 0; c < APP_CATEGORY_COUNT; ++c) {
+            for (uint32_t t : rows(c))
+                n += t == id ? 1 : 0;
+        }
+        return n;
+    }
+    // Selects the task's row under the category (opening the group) as a click would.
+    void select(uint32_t category, uint32_t id)
+    {
+        Widget* group = ui_tree_node_child(tree_list_, &tree_list_->widget, int32_t(category));
+        ASSERT_NE(group, nullptr);
+        if (ui_tree_is_expanded(tree_list_, group) != 1) {
+            ASSERT_EQ(ui_tree_expand(tree_list_, ui_tree_find(tree_list_, group)), 0);
+            ASSERT_EQ(ui_tree_layout(tree_list_, tree_list_->top), 0);
+        }
+        std::vector<uint32_t> ids = rows(category);
+        for (size_t r = 0; r < ids.size(); ++r) {
+            if (ids[r] == id) {
+                ASSERT_EQ(ui_tree_select_widget(tree_list_, ui_tree_node_child(tree_list_, group, int32_t(r))), 0);
+                return;
+            }
+        }
+        FAIL() << "no row of task " << id;
+    }
+    // The Linux path of a file in the download folder.
+    std::string on_disk(const std::string& name) const { return files_.card + "/KXDownload/" + name; }
+    bool box_shown() { return ui_window_top_modal(main_) != main_; }
+    void close_box()
+    {
+        while (box_shown()) {
+            Window* box = ui_window_top_modal(main_);
+            (void)ui_window_hide(box);
+            (void)ui_window_destroy(box);
+            pump();
+        }
+    }
+
+    DeviceTree files_;
+    NginxServer nginx_;
+    FakeHubs hubs_;
+    NullHost* host_ = nullptr;
+    WidgetTable* table_ = nullptr;
+    Window* main_ = nullptr;
+    TreeList* tree_list_ = nullptr;
+    std::string folder_;
+};
+
+TEST_F(CompletedPage, FinishedTasksAreFiledNewestFirstAndKeptAcrossARestart)
+{
+    uint32_t vibrations = app_vibration_count();
+    // The six categories with their names, in order.
+    const char* names[] = {"\xD7\xEE\xBD\xFC\xCF\xC2\xD4\xD8", "\xD3\xB0\xCA\xD3", "\xD2\xF4\xC0\xD6",
+                           "\xCA\xE9\xBC\xAE", "\xC8\xED\xBC\xFE", "\xC6\xE4\xCB\xFC"};
+    for (uint32_t c = 0; c < APP_CATEGORY_COUNT; ++c) {
+        const char* stored = qvm_get_tree_node_name(app_category_node(c));
+        ASSERT_NE(stored, nullptr) << c;
+        EXPECT_STREQ(stored, names[c]);
+        EXPECT_EQ(rows(c).size(), 0u);
+    }
+
+    uint32_t song = download("song.mp3", pattern_bytes(70000, 1));
+    finish(song);
+    uint32_t movie = download("Movie.RMVB", pattern_bytes(50000, 2));
+    finish(movie);
+    uint32_t notes = download("README", pattern_bytes(3000, 3));
+    finish(notes);
+    uint32_t seed = download("y.torrent", pattern_bytes(300, 4));
+    finish(seed);
+    uint32_t upper = download("z.TORRENT", pattern_bytes(300, 5));
+    finish(upper);
+
+    EXPECT_EQ(rows(APP_CATEGORY_RECENT), (std::vector<uint32_t>{upper, seed, notes, movie, song}));
+    EXPECT_EQ(rows(APP_CATEGORY_MUSIC), std::vector<uint32_t>{song});
+    EXPECT_EQ(rows(APP_CATEGORY_VIDEO), std::vector<uint32_t>{movie});
+    EXPECT_EQ(rows(APP_CATEGORY_OTHER), (std::vector<uint32_t>{upper, seed, notes}));
+    for (uint32_t c = 0; c < APP_CATEGORY_COUNT; ++c)
+        EXPECT_EQ(nodes(c), rows(c)) << c;
+    // The music went to the play list; the torrent (lower-case suffix only) to the BT dialog.
+    EXPECT_EQ(g_calls.play_list_added, std::vector<std::string>{folder_ + "\\song.mp3"});
+    EXPECT_EQ(g_calls.bt_dialogs, std::vector<std::string>{folder_ + "\\y.torrent"});
+    EXPECT_EQ(app_vibration_count(), vibrations + 5);
+
+    // A node of a task the manager does not know, and a succeeded task that lost its nodes.
+    uint8_t stale[4] = {0x39, 0x30, 0, 0};  // task 12345
+    uint32_t node = 0;
+    ASSERT_EQ(qvm_create_tree_node(app_category_node(APP_CATEGORY_BOOKS), stale, sizeof stale, &node), 0);
+    uint8_t movie_data[4] = {uint8_t(movie), uint8_t(movie >> 8), 0, 0};
+    for (uint32_t found; (found = qvm_find_tree_node(1, movie_data, sizeof movie_data)) != 0;)
+        ASSERT_EQ(qvm_delete_tree_node(found), 0);
+
+    g_calls = PeerCalls{};
+    restart();
+    EXPECT_EQ(rows(APP_CATEGORY_BOOKS).size(), 0u);
+    EXPECT_EQ(nodes(APP_CATEGORY_BOOKS).size(), 0u);
+    // Filed again under its category only, after what was there.
+    EXPECT_EQ(rows(APP_CATEGORY_VIDEO), std::vector<uint32_t>{movie});
+    EXPECT_EQ(rows(APP_CATEGORY_RECENT), (std::vector<uint32_t>{upper, seed, notes, song}));
+    EXPECT_EQ(rows(APP_CATEGORY_MUSIC), std::vector<uint32_t>{song});
+    EXPECT_EQ(rows(APP_CATEGORY_OTHER), (std::vector<uint32_t>{upper, seed, notes}));
+    for (uint32_t c = 0; c < APP_CATEGORY_COUNT; ++c)
+        EXPECT_EQ(nodes(c), rows(c)) << c;
+    // The page's build gives the play list its music again.
+    EXPECT_EQ(g_calls.play_list_added, std::vector<std::string>{folder_ + "\\song.mp3"});
+}
+
+TEST_F(CompletedPage, RenameRefusesBadAndTakenNamesAndRenamesTheFile)
+{
+    uint32_t song = download("a.mp3", pattern_bytes(4000, 7));
+    finish(song);
+    uint32_t other = download("b.txt", pattern_bytes(4000, 8));
+    finish(other);
+    ASSERT_TRUE(exists(on_disk("a.mp3")));
+
+    // Nothing selected: nothing happens.
+    EXPECT_EQ(app_completed_rename_to("c.mp3", 5), -1);
+    select(APP_CATEGORY_MUSIC, song);
+    struct Refused {
+        const char* name;
+        int32_t code;
+    } const refused[] = {
+        {"b.txt", FILE_ALREADY_EXIST},
+        {"../up.mp3", INVALID_FILE_NAME},
+        {"sub/x.mp3", INVALID_FILE_NAME},
+        {"..", INVALID_FILE_NAME},
+        {"a\\b.mp3", INVALID_FILE_NAME},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_EQ(app_completed_rename_to(r.name, uint32_t(std::strlen(r.name))), r.code) << r.name;
+        EXPECT_TRUE(box_shown()) << r.name;
+        close_box();
+        EXPECT_TRUE(exists(on_disk("a.mp3"))) << r.name;
+    }
+    EXPECT_TRUE(exists(on_disk("b.txt")));
+    EXPECT_FALSE(exists(files_.card + "/up.mp3"));
+    EXPECT_TRUE(g_calls.renamed.empty());
+
+    ASSERT_EQ(app_completed_rename_to("c.mp3", 5), 0);
+    EXPECT_TRUE(box_shown());
+    close_box();
+    EXPECT_FALSE(exists(on_disk("a.mp3")));
+    EXPECT_TRUE(exists(on_disk("c.mp3")));
+    ASSERT_EQ(g_calls.renamed.size(), 1u);
+    EXPECT_EQ(g_calls.renamed[0].first, folder_ + "\\a.mp3");
+    EXPECT_EQ(g_calls.renamed[0].second, folder_ + "\\c.mp3");
+    QvmTaskInfo info{};
+    ASSERT_TRUE(app_selected_completed(&info));
+    EXPECT_STREQ(info.file_name, "c.mp3");
+
+    // The row stays where it was, under both categories, across a restart.
+    restart();
+    EXPECT_EQ(rows(APP_CATEGORY_MUSIC), std::vector<uint32_t>{song});
+    EXPECT_EQ(rows(APP_CATEGORY_RECENT), (std::vector<uint32_t>{other, song}));
+}
+
+TEST_F(CompletedPage, RemovalTakesEveryNodeWithOrWithoutTheFile)
+{
+    uint32_t keep = download("keep.mp3", pattern_bytes(5000, 9));
+    finish(keep);
+    uint32_t drop = download("drop.zip", pattern_bytes(5000, 10));
+    finish(drop);
+
+    struct Case {
+        uint32_t id;
+        uint32_t category;
+        int32_t delete_file;
+        const char* name;
+    } const cases[] = {
+        {keep, APP_CATEGORY_MUSIC, 0, "keep.mp3"},
+        {drop, APP_CATEGORY_SOFTWARE, 1, "drop.zip"},
+    };
+    for (const Case& c : cases) {
+        select(c.category, c.id);
+        QvmTaskInfo info{};
+        ASSERT_TRUE(app_selected_completed(&info));
+        char path[512] = {};
+        ASSERT_EQ(app_completed_full_path(&info, path, sizeof path), 0);
+        ASSERT_EQ(qvm_delete_task(c.id, c.delete_file), 0) << c.name;
+        g_calls.play_list_removed.clear();
+        EXPECT_EQ(app_tree_remove_task(&info, path), 2u) << c.name;
+        // Only a music file leaves the play list.
+        std::vector<std::string> removed;
+        if (c.category == APP_CATEGORY_MUSIC)
+            removed.push_back(folder_ + "\\" + c.name);
+        EXPECT_EQ(g_calls.play_list_removed, removed) << c.name;
+        EXPECT_EQ(rows(c.category).size(), 0u) << c.name;
+        EXPECT_EQ(exists(on_disk(c.name)), c.delete_file == 0) << c.name;
+        // Nothing of it is left to remove.
+        EXPECT_EQ(app_tree_remove_task(&info, path), 0u) << c.name;
+    }
+    EXPECT_EQ(rows(APP_CATEGORY_RECENT).size(), 0u);
+    // With the selection gone, the menu's task entries hide.
+    app_prepare_completed_menu();
+    ASSERT_NE(table_->menu_completed, nullptr);
+    for (int32_t n = 0; n < 3; ++n)
+        EXPECT_EQ(ui_menu_item_at(table_->menu_completed, n)->shown, 0) << n;
+    EXPECT_EQ(ui_menu_item_at(table_->menu_completed, 3)->shown, 1);
+
+    restart();
+    for (uint32_t c = 0; c < APP_CATEGORY_COUNT; ++c)
+        EXPECT_EQ(rows(c).size(), 0u) << c;
+}
+
+}  // namespace

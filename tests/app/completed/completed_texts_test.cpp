@@ -1,0 +1,134 @@
+// The completed page's tables: file categories by extension, the rename failure texts (GBK made
+// by iconv), the torrent name that opens the BT dialog, and the bounded paths of finished files.
+#include "app/app_status.h"
+#include "app/completed/bt_files.h"
+#include "app/completed/completed_actions.h"
+#include "app/completed/completed_tree.h"
+#include "app/completed/task_state.h"
+
+#include "tests/base/support/run_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string gbk_of(const std::string& utf8)
+{
+    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
+}
+
+TEST(CompletedTexts, FileCategoryByExtension)
+{
+    struct Case {
+        const char* name;
+        uint32_t category;
+    } const cases[] = {
+        {"Movie.RMVB", APP_CATEGORY_VIDEO},       {"song. mp3", APP_CATEGORY_MUSIC},
+        {"song.mp3 ", APP_CATEGORY_MUSIC},        {"archive.tar.gz", APP_CATEGORY_OTHER},
+        {"README", APP_CATEGORY_OTHER},           {"a.kv", APP_CATEGORY_VIDEO},
+        {"a.mkv", APP_CATEGORY_OTHER},            {"book.PDF", APP_CATEGORY_BOOKS},
+        {"sheet.excel", APP_CATEGORY_BOOKS},      {"setup.exe", APP_CATEGORY_SOFTWARE},
+        {"x.tar.RAR", APP_CATEGORY_SOFTWARE},     {"trailing.", APP_CATEGORY_OTHER},
+        {".mp3", APP_CATEGORY_MUSIC},             {"a.mp", APP_CATEGORY_OTHER},
+        {"a.mp33", APP_CATEGORY_OTHER},           {"a.aiff", APP_CATEGORY_MUSIC},
+        {"\xD2\xF4\xC0\xD6.wma", APP_CATEGORY_MUSIC},  // a GBK name
+        {"", APP_CATEGORY_OTHER},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app_file_category(c.name), c.category) << "'" << c.name << "'";
+    EXPECT_EQ(app_file_category(nullptr), APP_CATEGORY_OTHER);
+    // At most 31 characters of the extension are read: a longer one matches nothing.
+    std::string long_ext = "a." + std::string(40, ' ') + "mp3";
+    EXPECT_EQ(app_file_category(long_ext.c_str()), APP_CATEGORY_OTHER);
+}
+
+TEST(CompletedTexts, RenameFailureTexts)
+{
+    struct Case {
+        int32_t code;
+        std::string text;
+    } const cases[] = {
+        {102416, gbk_of("已存在该名字的文件!") + "(102416)"},
+        {-11, gbk_of("已存在该名字的文件!") + "(-11)"},
+        {183, gbk_of("已存在该名字的文件!") + "(183)"},
+        {-21, gbk_of("文件正在被其他程序使用!") + "(-21)"},
+        {-14, gbk_of("文件正在被其他程序使用!") + "(-14)"},
+        {-1, gbk_of("找不到文件!") + "(-1)"},
+        {2, gbk_of("找不到文件!") + "(2)"},
+        {102444, "Error Code: 102444"},
+        {7, "Error Code: 7"},
+    };
+    for (const Case& c : cases) {
+        char text[128] = {};
+        app_rename_error_text(c.code, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.text) << c.code;
+    }
+    // A short buffer is cut, never overrun.
+    char small[6] = {'x', 'x', 'x', 'x', 'x', 'x'};
+    app_rename_error_text(7, small, 5);
+    EXPECT_STREQ(small, "Erro");
+    EXPECT_EQ(small[5], 'x');
+}
+
+TEST(CompletedTexts, TorrentNamesOpenTheDialog)
+{
+    EXPECT_TRUE(app_is_torrent_name("y.torrent"));
+    EXPECT_TRUE(app_is_torrent_name("torrent"));
+    EXPECT_TRUE(app_is_torrent_name("ytorrent"));
+    EXPECT_FALSE(app_is_torrent_name("y.TORRENT"));
+    EXPECT_FALSE(app_is_torrent_name("y.torrent.txt"));
+    EXPECT_FALSE(app_is_torrent_name("orrent"));
+    EXPECT_FALSE(app_is_torrent_name(nullptr));
+}
+
+TEST(CompletedTexts, PathsOfFinishedFilesAreBounded)
+{
+    QvmTaskInfo info{};
+    std::strcpy(info.save_folder, "\\Storage Card\\KXDownload");
+    std::strcpy(info.file_name, "a.mp3");
+    char path[64] = {};
+    ASSERT_EQ(app_completed_full_path(&info, path, sizeof path), 0);
+    EXPECT_STREQ(path, "\\Storage Card\\KXDownload\\a.mp3");
+    std::strcpy(info.save_folder, "\\Storage Card\\");
+    ASSERT_EQ(app_completed_full_path(&info, path, sizeof path), 0);
+    EXPECT_STREQ(path, "\\Storage Card\\a.mp3");
+    // Exactly full, then one byte short.
+    char exact[std::strlen("\\Storage Card\\a.mp3") + 1];
+    EXPECT_EQ(app_completed_full_path(&info, exact, sizeof exact), 0);
+    EXPECT_EQ(app_completed_full_path(&info, exact, sizeof exact - 1), APP_PATH_TOO_LONG);
+    EXPECT_STREQ(exact, "");
+    // The longest folder and name together do not fit the page's 512 bytes: refused, not cut.
+    std::memset(info.save_folder, 'f', sizeof info.save_folder - 1);
+    std::memset(info.file_name, 'n', sizeof info.file_name - 1);
+    char big[512];
+    EXPECT_EQ(app_completed_full_path(&info, big, sizeof big), 0);
+    EXPECT_EQ(std::strlen(big), 255u + 1u + 255u);
+    EXPECT_EQ(app_completed_full_path(&info, big, 511), APP_PATH_TOO_LONG);
+
+    // A BT file: folder below the task's folder with its '/' turned, then the name.
+    QvmTaskInfo bt{};
+    std::strcpy(bt.save_folder, "\\Storage Card\\dl");
+    char folder[] = "album/disc 1/";
+    char name[] = "t.mp3";
+    TorrentSeedFileInfo file{};
+    file.name = name;
+    file.name_length = uint32_t(std::strlen(name));
+    file.folder = folder;
+    file.folder_length = uint32_t(std::strlen(folder));
+    char out[64] = {};
+    ASSERT_EQ(app_bt_file_path(&bt, &file, out, sizeof out), 0);
+    EXPECT_STREQ(out, "\\Storage Card\\dl\\album\\disc 1\\t.mp3");
+    file.folder = nullptr;
+    file.folder_length = 0;
+    ASSERT_EQ(app_bt_file_path(&bt, &file, out, sizeof out), 0);
+    EXPECT_STREQ(out, "\\Storage Card\\dl\\t.mp3");
+    EXPECT_EQ(app_bt_file_path(&bt, &file, out, 20), APP_PATH_TOO_LONG);
+    EXPECT_STREQ(out, "");
+    EXPECT_TRUE(app_bt_is_padding("_____padding_file_0_abc"));
+    EXPECT_FALSE(app_bt_is_padding("padding.mp3"));
+}
+
+}  // namespace
