@@ -151,6 +151,12 @@ int32_t on_handed_frame(Widget*, int32_t, uintptr_t param, int32_t*)
     return 0;
 }
 
+// The menus of the pages and of the player window.
+Menu* WidgetTable::* const kPageMenus[] = {
+    &WidgetTable::menu_portal,   &WidgetTable::menu_play_list, &WidgetTable::menu_downloading,
+    &WidgetTable::menu_completed, &WidgetTable::menu_player,   &WidgetTable::menu_offline,
+};
+
 void clear_widget_table()
 {
     *app_get_widget_table() = WidgetTable{};
@@ -223,6 +229,12 @@ void app_ui_stop()
 {
     app_unbind_result_messages();
     WidgetTable* table = app_get_widget_table();
+    // The pages' menus with their items (the entries kept in the table among them).
+    for (Menu* WidgetTable::*slot : kPageMenus) {
+        if (table->*slot)
+            ui_menu_destroy(table->*slot);
+        table->*slot = nullptr;
+    }
     if (table->main_window)
         (void)ui_window_destroy(table->main_window);
     if (g_splash)

@@ -179,9 +179,8 @@ void offer_to_play_list(uint32_t category, const QvmTaskInfo* info)
         peers->play_list_add(path);
 }
 
-// A task row: panel of rc_tree_row's width carrying the node id; a click on it while it is
-// selected (and Enter on it) opens its file.
-Widget* make_task_row(TreeList* tree, uint32_t node_id)
+// A row of rc_tree_row's width carrying a node id: a category's group or a task's row.
+Widget* make_row(TreeList* tree, uint32_t node_id, WidgetPaint paint)
 {
     const Rect& row = layout_current()->rc_tree_row;
     Widget* widget = ui_widget_create(0, &tree->widget, &row, 1, 0, WIDGET_PANEL);
@@ -189,28 +188,17 @@ Widget* make_task_row(TreeList* tree, uint32_t node_id)
         return nullptr;
     (void)ui_widget_set_user_data(widget, reinterpret_cast<void*>(uintptr_t(node_id)));
     (void)ui_widget_set_rect_callback(widget, layout_rect_tree_row_width);
-    (void)ui_widget_set_paint_callback(widget, app_paint_completed_task);
+    (void)ui_widget_set_paint_callback(widget, paint);
     return widget;
 }
 
-// After the row is a node of the tree: its open handler comes before the tree's own (newest
-// first), so that it sees whether the row was selected before this click.
+// After a task row is a node of the tree: its open handler (a click on the row while it is
+// selected, and Enter on it, open its file) comes before the tree's own (newest first), so that
+// it sees whether the row was selected before this click.
 void bind_task_row(Widget* widget)
 {
     (void)ui_register_handler(widget, UI_MSG_LEFT_CLICK, nullptr, app_on_completed_row_click, 0);
     (void)ui_widget_bind_key(widget, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, widget, UI_MSG_LEFT_CLICK);
-}
-
-Widget* make_category_row(TreeList* tree, uint32_t node_id)
-{
-    const Rect& row = layout_current()->rc_tree_row;
-    Widget* widget = ui_widget_create(0, &tree->widget, &row, 1, 0, WIDGET_PANEL);
-    if (!widget)
-        return nullptr;
-    (void)ui_widget_set_user_data(widget, reinterpret_cast<void*>(uintptr_t(node_id)));
-    (void)ui_widget_set_rect_callback(widget, layout_rect_tree_row_width);
-    (void)ui_widget_set_paint_callback(widget, app_paint_completed_category);
-    return widget;
 }
 
 // Step 3 for one category: its group row, then a row per task node (nodes of unknown tasks go).
@@ -220,7 +208,7 @@ void build_category(TreeList* tree, uint32_t category)
     uint8_t zero[4] = {};
     if (int32_t rc = qvm_set_tree_node_data(node, zero, sizeof zero); rc != 0)
         KV_TRACE(TRACE_APP, "category %u: data not set: %d", category, rc);
-    Widget* group = make_category_row(tree, node);
+    Widget* group = make_row(tree, node, app_paint_completed_category);
     if (!group || ui_tree_add_node(tree, &tree->widget, group) != 0) {
         KV_TRACE(TRACE_APP, "category %u: no row", category);
         return;
@@ -233,7 +221,7 @@ void build_category(TreeList* tree, uint32_t category)
             KV_TRACE(TRACE_APP, "tree node %u of unknown task %u dropped: %d", child, task_id, rc);
             continue;
         }
-        Widget* row = make_task_row(tree, child);
+        Widget* row = make_row(tree, child, app_paint_completed_task);
         if (!row || ui_tree_add_node(tree, group, row) != 0) {
             KV_TRACE(TRACE_APP, "task %u: no row", task_id);
             continue;
@@ -365,7 +353,7 @@ int32_t app_tree_add_task(uint32_t category, uint32_t task_id, TreeList* tree)
     if (!tree)
         return 0;
     Widget* group = ui_tree_node_child(tree, &tree->widget, int32_t(category));
-    Widget* row = group ? make_task_row(tree, node) : nullptr;
+    Widget* row = group ? make_row(tree, node, app_paint_completed_task) : nullptr;
     if (!row || ui_tree_insert_node(tree, group, row, -1) != 0) {
         KV_TRACE(TRACE_APP, "task %u: no row under category %u", task_id, category);
         return 0;
