@@ -16,6 +16,7 @@
 #include "engine/net/connect_manager_private.h"
 #include "engine/net/connect_manager_settings.h"
 #include "engine/net/ftp/ftp_resource.h"
+#include "engine/net/ftp/ftp_status.h"
 #include "engine/net/http_resource.h"
 #include "engine/net/http_status.h"
 
@@ -200,6 +201,20 @@ bool busy_error(uint32_t error)
     return error == HTTP_ERR_SERVER_BUSY || error == kPeerBusy;
 }
 
+// An answer that ended before its announced length at the same place twice: the server leaves a
+// hole there whatever it sends elsewhere, so the data of its other ranges does not forgive it.
+bool short_end_error(uint32_t error)
+{
+    return error == HTTP_ERR_ENDS_EARLY || error == FTP_ERR_ENDS_EARLY;
+}
+
+// Whether the source's short ends (counted once per pass, never forgiven) have reached the limit
+// by the count as it stood before this failure; more_than: past it.
+bool short_ends_reached(const Resource* r, bool more_than)
+{
+    return more_than ? r->short_ends > same_failure_limit() : r->short_ends >= same_failure_limit();
+}
+
 // Counts a pipe failure against the resource: the wait before a retry and the limit follow its
 // last error; the run of failures with the same error grows (once per pass) or starts again.
 void record_failure(ConnectManager* cm, Resource* r)
@@ -225,6 +240,11 @@ void record_failure(ConnectManager* cm, Resource* r)
     r->same_failures = counted_this_pass ? run : run + 1;
     r->counted_error = r->last_error;
     r->counted_pass = cm->maintenance_passes;
+    if (short_end_error(r->last_error) && (r->short_ends == 0 || r->short_end_pass != cm->maintenance_passes)) {
+        ++r->short_ends;
+        r->short_end_pass = cm->maintenance_passes;
+        r->short_end_error = r->last_error;
+    }
     r->failure_time = cm_now();
     cm->last_failure_error = r->last_error;
     ++cm->failures_counted;
@@ -234,24 +254,31 @@ void record_failure(ConnectManager* cm, Resource* r)
 // this failure): its failure limit is reached, or it failed the same way too often in a row.
 bool give_up(const Resource* r)
 {
-    if (r->failure_count >= r->failure_limit)
+    if (r->failure_count >= r->failure_limit || short_ends_reached(r, false))
         return true;
     return !busy_error(r->last_error) && same_run_before(r) >= same_failure_limit();
 }
 
+// The cause a given-up source leaves: the short end that gave it up, else its last error.
+uint32_t give_up_cause(const Resource* r)
+{
+    return short_ends_reached(r, false) ? r->short_end_error : r->last_error;
+}
+
 // A resource that still has pipes but whose failures of one kind have run past the limit (its
-// other pipes bring nothing either: data would have broken the run) is given up: discarded, so
-// that its pipes close and it is filed as failed.
+// other pipes bring nothing either: data would have broken the run), or whose short ends have
+// (each of its answers may leave a hole: the file cannot be completed from it), is given up:
+// discarded, so that its pipes close and it is filed as failed.
 void give_up_with_pipes(ConnectManager* cm, Resource* r)
 {
-    if (r->pipe_count == 0 || busy_error(r->last_error) || r->same_failures <= same_failure_limit() ||
-        r->state == RESOURCE_STATE_DISCARDED)
+    bool run_past = !busy_error(r->last_error) && r->same_failures > same_failure_limit();
+    if (r->pipe_count == 0 || r->state == RESOURCE_STATE_DISCARDED || (!run_past && !short_ends_reached(r, true)))
         return;
     KV_TRACE(TRACE_DISPATCH, "connect manager: a source of kind %u given up with %u pipes left: %u passes in a row "
-             "failed with %s (%u)", r->kind, r->pipe_count, r->same_failures,
-             status_name(static_cast<int32_t>(r->last_error)), r->last_error);
+             "failed with %s (%u), %u passes with short ends", r->kind, r->pipe_count, r->same_failures,
+             status_name(static_cast<int32_t>(r->last_error)), r->last_error, r->short_ends);
     r->state = RESOURCE_STATE_DISCARDED;
-    cm->given_up_error = r->last_error;
+    cm->given_up_error = give_up_cause(r);
 }
 
 // ---- Maintenance -----------------------------------------------------------------------------------
@@ -277,7 +304,7 @@ int32_t close_failed_pipes(ConnectManager* cm, const CmSide& side)
             if (r->state == RESOURCE_STATE_DISCARDED && r->pipe_count == 0) {
                 rc = cm_file_resource(side, side.failed, r);
                 if (r->last_error != 0)
-                    cm->given_up_error = r->last_error;
+                    cm->given_up_error = give_up_cause(r);
             } else {
                 // Count and limit as they stood before this failure.
                 if (r->pipe_count == 0 && !give_up(r)) {
@@ -289,7 +316,7 @@ int32_t close_failed_pipes(ConnectManager* cm, const CmSide& side)
                              r->kind, r->failure_count + 1, same_run_before(r) + 1,
                              status_name(static_cast<int32_t>(r->last_error)), r->last_error);
                     rc = cm_file_resource(side, side.failed, r);
-                    cm->given_up_error = r->last_error;
+                    cm->given_up_error = give_up_cause(r);
                 }
                 record_failure(cm, r);
                 give_up_with_pipes(cm, r);

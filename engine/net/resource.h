@@ -32,6 +32,10 @@ struct Resource {
     uint32_t same_failures;    // maintenance passes in a row that counted a failure with that
                                // error, no data between
     uint32_t counted_pass;     // the connect manager's pass that counted it
+    uint32_t short_ends;       // passes that counted an answer ending before its announced length
+                               // at the same place twice; data elsewhere does not forgive them
+    uint32_t short_end_pass;   // the connect manager's pass that counted the last of them
+    uint32_t short_end_error;  // their error (the HTTP or the FTP one)
     uint32_t retry_score;      // order key in the retry list
     uint32_t corrected_blocks; // blocks found bad that came from it
     uint32_t global_grant;     // set when the global strategy lets it reopen
@@ -43,7 +47,8 @@ void resource_init(Resource* resource, uint32_t kind);
 // One more bad block from this resource; answers the new count.
 uint32_t resource_inc_correct_count(Resource* resource);
 // The resource delivered data its owner kept: the failures counted against it (also those in a
-// row with the same error) are forgiven. (A server resource is not forgiven for a connection
+// row with the same error) are forgiven, but not its short ends (short_ends: a server that ends
+// its answers before their announced length leaves holes whatever else it sends). (A server resource is not forgiven for a connection
 // alone: a server that accepts every connection and then fails every answer must reach its
 // failure limit.)
 void resource_note_progress(Resource* resource);

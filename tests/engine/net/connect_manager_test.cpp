@@ -4,6 +4,7 @@
 #include "base/settings/settings.h"
 #include "engine/net/connect_manager.h"
 #include "engine/net/connect_manager_settings.h"
+#include "engine/net/ftp/ftp_status.h"
 #include "engine/net/http_status.h"
 #include "engine/net/peer/p2p_status.h"
 #include "engine/range.h"
@@ -223,6 +224,67 @@ TEST_F(ConnectManagerTest, DataNotAConnectionForgivesTheFailuresAndCountsTheServ
     // Counted as connected only on a first working pipe without failures.
     EXPECT_EQ(cm_.stats.servers_connected, 0u);
     EXPECT_EQ(cm_.stats.servers_added, 1u);
+}
+
+// A server that ends its answers before their announced length leaves a hole each time, whatever
+// it sends elsewhere: the data of its other ranges does not forgive that, nor does another failure
+// between. Whether it has pipes left or not, it is given up at the fourth pass that counted one,
+// with that cause (HTTP and FTP alike).
+TEST_F(ConnectManagerTest, ShortEndsAreNotForgivenByDataElsewhere)
+{
+    struct Case {
+        const char* name;
+        uint32_t short_end;
+        bool pipes_left;  // another pipe of the source keeps bringing data meanwhile
+    } const cases[] = {
+        {"HTTP, one pipe at a time", HTTP_ERR_ENDS_EARLY, false},
+        {"FTP, one pipe at a time", FTP_ERR_ENDS_EARLY, false},
+        {"HTTP, with a pipe that brings data", HTTP_ERR_ENDS_EARLY, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        ASSERT_EQ(add_mirror(url(1)), 0);
+        Resource* r = newest_idle();
+        cycle();
+        ScriptedPipe* steady = pipes_->open_on(r)[0];
+        steady->head.state = PIPE_STATE_WORKING;
+        if (c.pipes_left) {
+            steady->head.speed = 5000;
+            cycle();  // a working server that serves ranges gets more pipes
+            ASSERT_GT(pipes_->open_on(r).size(), 2u);
+        }
+        int short_ends = 0;
+        for (int pass = 0; pass < 12 && where(r) != "failed" && r->state != RESOURCE_STATE_DISCARDED; ++pass) {
+            std::vector<ScriptedPipe*> open = pipes_->open_on(r);
+            if (!c.pipes_left && open.empty()) {
+                sim_clock_advance(r->retry_wait * 1000);
+                cycle();
+                open = pipes_->open_on(r);
+            }
+            ASSERT_FALSE(open.empty());
+            ScriptedPipe* failing = open.back() == steady ? open.front() : open.back();
+            failing->head.state = PIPE_STATE_FAILED;
+            // Every other pass, another failure comes first in the same pass; data always comes.
+            r->last_error = c.short_end;
+            ++short_ends;
+            resource_note_progress(r);
+            cycle();
+            if (pass % 2 == 1 && where(r) != "failed" && r->state != RESOURCE_STATE_DISCARDED) {
+                std::vector<ScriptedPipe*> now = pipes_->open_on(r);
+                if (!now.empty() && now.back() != steady) {
+                    now.back()->head.state = PIPE_STATE_FAILED;
+                    r->last_error = HTTP_ERR_NO_RANGE;
+                    cycle();
+                }
+            }
+        }
+        cycle();
+        EXPECT_EQ(short_ends, 4);
+        EXPECT_EQ(cm_.given_up_error, c.short_end);
+        EXPECT_TRUE(pipes_->open_on(r).empty());
+        EXPECT_EQ(where(r), "failed");
+    }
 }
 
 // ---- Quotas -------------------------------------------------------------------------------------
