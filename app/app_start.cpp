@@ -13,6 +13,7 @@
 #include "app/os_services.h"
 #include "app/screen_class.h"
 #include "app/skin.h"
+#include "app/member/member_ui.h"
 #include "app/settings/settings_dialog.h"
 #include "app/storage.h"
 #include "app/ui_thread.h"
@@ -228,6 +229,7 @@ Window* app_splash_window()
 void app_ui_stop()
 {
     app_unbind_result_messages();
+    app_member_stop();
     WidgetTable* table = app_get_widget_table();
     // The pages' menus with their items (the entries kept in the table among them).
     for (Menu* WidgetTable::*slot : kPageMenus) {
@@ -323,6 +325,7 @@ int32_t app_build_ui()
     (void)ui_set_window_state_hook(floating_window_update);
     if (app_bind_result_messages() != 0)
         KV_TRACE(TRACE_APP, "the manager's results cannot reach the interface");
+    (void)app_member_start();
     KV_TRACE(TRACE_APP, "interface built: screen class %d, %dx%d", app_get_screen_info()->screen_class,
              screen.width, screen.height);
     return 0;

@@ -238,15 +238,6 @@ Window* make_box(int32_t id, void* user_data, WidgetPaint paint)
     return window;
 }
 
-void show_box(Window* window)
-{
-    Size screen{};
-    (void)ui_get_screen_size(&screen);
-    Rect all{0, 0, screen.width, screen.height};
-    (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
-    (void)ui_window_show_modal(window, app_get_widget_table()->main_window);
-}
-
 }  // namespace
 
 // ---- Boxes --------------------------------------------------------------------------------------
@@ -278,7 +269,7 @@ int32_t app_message_box(const char* text, uint32_t length, uint32_t kind)
     (void)ui_register_handler(head, APP_MSG_SOFT_KEY_LEFT, nullptr, app_close_window, 0);
     (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
     (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
-    show_box(window);
+    app_show_modal(window);
     return 0;
 }
 
@@ -309,7 +300,7 @@ int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHand
         (void)ui_register_handler(head, APP_MSG_SOFT_KEY_RIGHT, nullptr, no, 0);
         (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_RIGHT_SOFT, head, APP_MSG_SOFT_KEY_RIGHT);
     }
-    show_box(window);
+    app_show_modal(window);
     return 0;
 }
 
@@ -352,6 +343,15 @@ Menu* app_menu_item_create(const char* caption, Widget* target, UiHandler handle
     if (item && app_get_widget_table()->font_normal_desc)
         (void)ui_menu_set_font(item, app_get_widget_table()->font_normal_desc);
     return item;
+}
+
+void app_show_modal(Window* window)
+{
+    Size screen{};
+    (void)ui_get_screen_size(&screen);
+    Rect all{0, 0, screen.width, screen.height};
+    (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
+    (void)ui_window_show_modal(window, app_get_widget_table()->main_window);
 }
 
 // ---- Handlers -----------------------------------------------------------------------------------

@@ -51,6 +51,9 @@ void app_add_confirm_buttons(Window* window, const char* left_caption, const cha
 // pointer are given. The window gets 1282 / 1283 bound to the handlers and keys 13 / 3 to them.
 void app_add_soft_keys(Window* window, const char* left_caption, const char* right_caption,
                        UiHandler left, UiHandler right, Widget** out_left, Widget** out_right);
+// Lays the window out over the whole screen and shows it modally over the main window (the
+// boxes and the full dialogs).
+void app_show_modal(Window* window);
 // A popup-menu item with its own copy of the normal font; null when memory runs out.
 Menu* app_menu_item_create(const char* caption, Widget* target, UiHandler handler);
 

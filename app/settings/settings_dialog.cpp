@@ -4,6 +4,7 @@
 #include "app/app_start.h"
 #include "app/app_state.h"
 #include "app/layout.h"
+#include "app/member/member_ui.h"
 #include "app/main_window.h"
 #include "app/os_services.h"
 #include "app/screen_class.h"
@@ -240,15 +241,6 @@ Size size_of(const Widget* widget)
     Size size{};
     (void)ui_widget_get_size(widget, &size);
     return size;
-}
-
-void show_full_dialog(Window* window)
-{
-    Size screen{};
-    (void)ui_get_screen_size(&screen);
-    Rect all{0, 0, screen.width, screen.height};
-    (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
-    (void)ui_window_show_modal(window, table()->main_window);
 }
 
 int32_t row_of_button(const Widget* button)
@@ -661,7 +653,7 @@ int32_t open_choice(const ChoiceKind* kind, const ChoiceItem* items, int32_t cou
     Widget* right = nullptr;
     app_add_soft_keys(window, kOk, kCancel, on_choice_ok, on_choice_cancel, &left, &right);
     (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
-    show_full_dialog(window);
+    app_show_modal(window);
     if (selected >= 0 && selected < g_choice.row_count) {
         (void)ui_list_select_index(g_choice.list, selected);
     } else if (Widget* first = ui_list_row_at(g_choice.list, 0)) {
@@ -919,7 +911,7 @@ int32_t app_open_settings_dialog()
     app_add_soft_keys(window, nullptr, nullptr, on_menu_key, app_close_menu_or_window, &left, &right);
     (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, kMsgEditSelected);
     (void)ui_register_handler(head, kMsgEditSelected, nullptr, on_edit, 0);
-    show_full_dialog(window);
+    app_show_modal(window);
     (void)ui_widget_set_focus(&g_dialog.list->widget);
     return 0;
 }
@@ -1050,4 +1042,5 @@ void app_settings_on_network(int32_t iap_id, int32_t status, uint32_t net_type)
                 KV_TRACE(TRACE_APP, "the portal page cannot be loaded again: %d", rc);
         }
     }
+    app_member_auto_login();
 }

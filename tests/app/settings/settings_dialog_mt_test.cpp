@@ -8,14 +8,12 @@
 #include "app/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
-#include "tests/toolkit/support/golden.h"
 #include "tests/base/support/run_command.h"
 #include "tests/manager/support/manager_settle.h"
 
 #include "toolkit/controls/button.h"
 #include "toolkit/menu/menu.h"
 #include "toolkit/host/null_host.h"
-#include "toolkit/image/png_writer.h"
 #include "toolkit/ui/ui_context.h"
 
 #include "manager/qvm_api.h"
@@ -52,22 +50,14 @@ protected:
     }
     void start()
     {
-        host_ = null_host_create(Size{240, 320});
+        host_ = app_start_on_null_host(240, 320);
         ASSERT_NE(host_, nullptr);
-        ASSERT_EQ(app_ui_start(null_host_port(host_), APP_SPLASH_TICK_MS), 0);
-        ASSERT_EQ(null_host_advance(host_, APP_SPLASH_TICK_MS), 1);
         main_ = app_get_widget_table()->main_window;
-        ASSERT_NE(main_, nullptr);
-        (void)null_host_pump(host_);
     }
     void stop()
     {
-        if (!host_)
-            return;
-        app_ui_stop();
-        null_host_free(host_);
+        app_stop_on_null_host(host_);
         host_ = nullptr;
-        EXPECT_EQ(app_stop_manager(), 0);
     }
     void open()
     {
@@ -86,18 +76,7 @@ protected:
         EXPECT_TRUE(app_settings_value_text(row, text, sizeof text)) << row;
         return text;
     }
-    // The screen as the main window and its modal chain paint it, written for people to look at
-    // (test-output/settings-NAME.png).
-    void shot(const std::string& name)
-    {
-        Size screen{};
-        ASSERT_EQ(ui_get_screen_size(&screen), 0);
-        Rect all{0, 0, screen.width, screen.height};
-        ASSERT_EQ(ui_window_paint_area(main_, &all), 0);
-        Image* back = ui_context()->screen;
-        ASSERT_NE(back, nullptr);
-        EXPECT_EQ(gfx_save_png(back->surface, (test_output_dir() + "/settings-" + name + ".png").c_str()), 0);
-    }
+    void shot(const std::string& name) { EXPECT_TRUE(app_save_screen("settings-" + name)); }
     std::string cfg() { return read_linux_file(tree_.program + "/qvm.cfg"); }
     bool cfg_has(const std::string& line) { return cfg().find(line + "\n") != std::string::npos; }
     // Activates a row and picks a row of the sub-dialog it opened.

@@ -1,5 +1,16 @@
 #include "tests/app/support/app_env.h"
 
+#include "app/app_start.h"
+#include "app/app_state.h"
+
+#include "tests/toolkit/support/golden.h"
+
+#include "toolkit/host/null_host.h"
+#include "toolkit/image/png_writer.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/window/window.h"
+
+#include "manager/qvm_api.h"
 #include "platform/sim_device.h"
 
 #include "base/file/path.h"
@@ -43,4 +54,39 @@ AppFolders::AppFolders(const std::string& resource)
 AppFolders::~AppFolders()
 {
     vz_uninit_app_dirs();
+}
+
+NullHost* app_start_on_null_host(int32_t width, int32_t height)
+{
+    NullHost* host = null_host_create(Size{width, height});
+    if (!host)
+        return nullptr;
+    if (app_ui_start(null_host_port(host), APP_SPLASH_TICK_MS) != 0 ||
+        null_host_advance(host, APP_SPLASH_TICK_MS) != 1 || !app_get_widget_table()->main_window) {
+        app_stop_on_null_host(host);
+        return nullptr;
+    }
+    (void)null_host_pump(host);
+    return host;
+}
+
+void app_stop_on_null_host(NullHost* host)
+{
+    if (!host)
+        return;
+    app_ui_stop();
+    null_host_free(host);
+    (void)app_stop_manager();
+}
+
+bool app_save_screen(const std::string& name)
+{
+    Window* main = app_get_widget_table()->main_window;
+    Size screen{};
+    if (!main || !ui_context() || ui_get_screen_size(&screen) != 0)
+        return false;
+    Rect all{0, 0, screen.width, screen.height};
+    if (ui_window_paint_area(main, &all) != 0)
+        return false;
+    return gfx_save_png(ui_context()->screen->surface, (test_output_dir() + "/" + name + ".png").c_str()) == 0;
 }

@@ -4,6 +4,7 @@
 
 #include "tests/base/file/support/device_tree.h"
 
+#include <cstdint>
 #include <string>
 
 // The resource folder the build's skin generator drew (KV_BINARY_DIR/app/resource).
@@ -22,3 +23,13 @@ struct AppFolders {
     explicit AppFolders(const std::string& resource = generated_resource_folder());
     ~AppFolders();
 };
+
+struct NullHost;
+// The program's interface on a null host of this size (pools started by app_platform_start): the
+// splash's first tick starts the manager and builds the main window. Null when it cannot start.
+NullHost* app_start_on_null_host(int32_t width, int32_t height);
+// Ends what app_start_on_null_host started: the interface, the host and the manager.
+void app_stop_on_null_host(NullHost* host);
+// The screen as the main window and its modal chain paint it, written for people to look at as
+// test-output/NAME.png; false when it cannot be painted or written.
+bool app_save_screen(const std::string& name);

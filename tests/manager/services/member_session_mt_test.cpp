@@ -20,6 +20,7 @@
 #include "tests/base/support/pools.h"
 #include "tests/engine/net/support/script_process.h"
 #include "tests/engine/net/support/servers.h"
+#include "tests/manager/services/support/fake_member.h"
 #include "tests/manager/support/manager_env.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/ui/ui_context.h"
@@ -49,7 +50,6 @@ namespace {
 
 constexpr const char* kFolder = "\\Storage Card";
 constexpr const char* kImages = "\\Storage Card\\images";
-constexpr const char* kFake = "tests/manager/services/support/fake_member.py";
 // md5("secret") in lower-case hex (coreutils md5sum): the stored digest of the password.
 constexpr const char* kSecretDigest = "5ebe2294ecd0e0f08eab7690d2a6ee69";
 
@@ -89,23 +89,18 @@ protected:
     // from its reset.
     static void SetUpTestSuite()
     {
-        fake_ = new ScriptProcess;
-        std::string line;
-        if (!fake_->start(kFake, "PORTS", &line))
+        member_fake_ = new FakeMember;
+        fake_ = &member_fake_->process;
+        if (!member_fake_->start())
             return;
-        std::istringstream words(line);
-        std::string word;
-        while (words >> word) {
-            size_t eq = word.find('=');
-            if (eq != std::string::npos)
-                ports_[word.substr(0, eq)] = static_cast<uint16_t>(std::stoi(word.substr(eq + 1)));
-            else if (word == "KEY")
-                words >> modulus_ >> exponent_;
-        }
+        ports_ = member_fake_->ports;
+        modulus_ = member_fake_->modulus;
+        exponent_ = member_fake_->exponent;
     }
     static void TearDownTestSuite()
     {
-        delete fake_;
+        delete member_fake_;
+        member_fake_ = nullptr;
         fake_ = nullptr;
         ports_.clear();
     }
@@ -162,18 +157,7 @@ protected:
     // fake's public key for the login cipher.
     virtual std::string settings()
     {
-        return "netconn.connection=simulated\\n" + server_lines(ports_["main"]) +
-               "member.cipher_modulus=" + modulus_ + "\\nmember.cipher_exponent=" + exponent_ + "\\n";
-    }
-    std::string server_lines(uint16_t main_port)
-    {
-        return "member.main_server_host=127.0.0.1\\nmember.main_server_port=" + std::to_string(main_port) +
-               "\\nmember.portal_server_host=127.0.0.1\\nmember.portal_server_port=" +
-               std::to_string(ports_["portal"]) +
-               "\\nmember.vip_main_server_host=127.0.0.1\\nmember.vip_main_server_port=" +
-               std::to_string(ports_["vip"]) +
-               "\\nmember.vip_portal_server_host=127.0.0.1\\nmember.vip_portal_server_port=" +
-               std::to_string(ports_["vip_portal"]) + "\\n";
+        return "netconn.connection=simulated\\n" + member_fake_->settings(ports_["main"], "\\n");
     }
 
     // Runs the UI thread's loop until done() holds (20 s of real time at most): while a request
@@ -255,6 +239,7 @@ protected:
     }
     std::string avatar_file(const char* name) { return file_bytes(tree_.card + "/images/" + name); }
 
+    static FakeMember* member_fake_;
     static ScriptProcess* fake_;
     static std::map<std::string, uint16_t> ports_;
     static std::string modulus_;
@@ -351,6 +336,7 @@ TEST_F(MemberSessionTest, LogoutThenLoginWithTheStoredDigest)
     EXPECT_TRUE(null_host_timer_running(host_, 1));
 }
 
+FakeMember* MemberSessionTest::member_fake_ = nullptr;
 ScriptProcess* MemberSessionTest::fake_ = nullptr;
 std::map<std::string, uint16_t> MemberSessionTest::ports_;
 std::string MemberSessionTest::modulus_;

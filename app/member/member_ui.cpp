@@ -1,0 +1,835 @@
+#include "app/member/member_ui.h"
+
+#include "app/app_path.h"
+#include "app/app_state.h"
+#include "app/layout.h"
+#include "app/main_window.h"
+#include "app/os_services.h"
+#include "app/screen_class.h"
+#include "app/skin.h"
+#include "app/ui_helpers.h"
+
+#include "toolkit/controls/button.h"
+#include "toolkit/controls/check_box.h"
+#include "toolkit/dialog/input_dialog.h"
+#include "toolkit/gfx/draw.h"
+#include "toolkit/image/image.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/widget/list_widget.h"
+#include "toolkit/window/key_binding.h"
+
+#include "manager/qvm_api.h"
+#include "manager/services/member_cipher.h"
+#include "manager/services/member_session.h"
+
+#include "base/file/path.h"
+#include "base/trace/trace.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Texts (GBK).
+// "账号:"
+constexpr char kAccount[] = "\xD5\xCB\xBA\xC5:";
+// "密码:"
+constexpr char kPassword[] = "\xC3\xDC\xC2\xEB:";
+// "记住密码"
+constexpr char kRemember[] = "\xBC\xC7\xD7\xA1\xC3\xDC\xC2\xEB";
+// "自动登录"
+constexpr char kAutoLogin[] = "\xD7\xD4\xB6\xAF\xB5\xC7\xC2\xBC";
+// "用户名不能为空!"
+constexpr char kNameEmpty[] = "\xD3\xC3\xBB\xA7\xC3\xFB\xB2\xBB\xC4\xDC\xCE\xAA\xBF\xD5!";
+// "密码不能为空!"
+constexpr char kPasswordEmpty[] = "\xC3\xDC\xC2\xEB\xB2\xBB\xC4\xDC\xCE\xAA\xBF\xD5!";
+// "登录失败,%s!"
+constexpr char kLoginFailed[] = "\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC,%s!";
+// "正在登录..."
+constexpr char kLoggingIn[] = "\xD5\xFD\xD4\xDA\xB5\xC7\xC2\xBC...";
+// "昵称:"
+constexpr char kNickname[] = "\xEA\xC7\xB3\xC6:";
+// "等级:"
+constexpr char kLevel[] = "\xB5\xC8\xBC\xB6:";
+// "经验值:"
+constexpr char kPoints[] = "\xBE\xAD\xD1\xE9\xD6\xB5:";
+// "全球历史排名:"
+constexpr char kRank[] = "\xC8\xAB\xC7\xF2\xC0\xFA\xCA\xB7\xC5\xC5\xC3\xFB:";
+// "升级所需:VIP用户%d天"
+constexpr char kVipDays[] = "\xC9\xFD\xBC\xB6\xCB\xF9\xD0\xE8:VIP\xD3\xC3\xBB\xA7%d\xCC\xEC";
+// "升级所需:普通用户%d天"
+constexpr char kNormalDays[] = "\xC9\xFD\xBC\xB6\xCB\xF9\xD0\xE8:\xC6\xD5\xCD\xA8\xD3\xC3\xBB\xA7%d\xCC\xEC";
+// "确定"
+constexpr char kOk[] = "\xC8\xB7\xB6\xA8";
+// "返回"
+constexpr char kBack[] = "\xB7\xB5\xBB\xD8";
+
+// Window id of both dialogs and id of the login list.
+constexpr int32_t kDialogId = 111;
+constexpr int32_t kListId = 1;
+// Message-box kind of the failures.
+constexpr uint32_t kWarning = 2;
+// Longest texts of the boxes, in bytes (GBK): the account as the member record keeps it, the
+// password as the service allows it.
+constexpr int32_t kNameMax = int32_t(MEMBER_ACCOUNT_FIELD) - 1;
+constexpr int32_t kPasswordMax = 20;
+// A stored password of at most this many characters is a plain password, not a digest.
+constexpr size_t kPlainPasswordMax = 20;
+// The frame around a selected check row's box.
+constexpr uint32_t kCheckFrame = 0xff48d2ff;
+// Settings hold at most 63 bytes and a terminator.
+constexpr size_t kSettingSize = 64;
+
+struct LoginDialog {
+    Window* window;
+    ListWidget* list;
+    Widget* rows[APP_LOGIN_ROWS];
+    Widget* name_box;
+    Widget* password_box;
+    Widget* remember;
+    Widget* auto_login;
+    Widget* button;
+    char name[kNameMax + 1];
+    char password[kPasswordMax + 1];
+    bool password_typed;
+};
+LoginDialog g_login{};
+Window* g_info = nullptr;
+Image* g_avatar = nullptr;
+
+const WidgetTable* table()
+{
+    return app_get_widget_table();
+}
+
+Size size_of(const Widget* widget)
+{
+    Size size{};
+    (void)ui_widget_get_size(widget, &size);
+    return size;
+}
+
+void draw_text(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
+{
+    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
+}
+
+// The member area of the portal page: its header and greeting bar.
+void repaint_member_area()
+{
+    const WidgetTable* t = table();
+    if (t->portal_header)
+        (void)ui_widget_invalidate(t->portal_header);
+    if (t->greeting_bar)
+        (void)ui_widget_invalidate(t->greeting_bar);
+}
+
+void message(const char* text)
+{
+    (void)app_message_box(text, uint32_t(std::strlen(text)), kWarning);
+}
+
+// The stored digest of the password; a stored plain password (at most 20 characters) is turned
+// into its digest and written back first. False when the setting cannot be read.
+bool stored_digest(char* out, size_t size)
+{
+    char stored[kSettingSize] = {};
+    if (qvm_get_config_str(APP_KEY_MEMBER_PASSWORD, stored) != 0)
+        return false;
+    size_t length = std::strlen(stored);
+    if (length > 0 && length <= kPlainPasswordMax) {
+        char digest[33] = {};
+        member_hash_password(stored, length, digest);
+        std::memset(stored, 0, sizeof stored);
+        int32_t rc = qvm_set_config_str(APP_KEY_MEMBER_PASSWORD, digest);
+        if (rc != 0)
+            KV_TRACE(TRACE_APP, "member: the stored password cannot be replaced by its digest: %d", rc);
+        std::snprintf(out, size, "%s", digest);
+        std::memset(digest, 0, sizeof digest);
+        return true;
+    }
+    std::snprintf(out, size, "%s", stored);
+    std::memset(stored, 0, sizeof stored);
+    return true;
+}
+
+bool read_flag(const char* key, int32_t fallback)
+{
+    int32_t flag = fallback;
+    if (qvm_get_config_bool(key, &flag) != 0)
+        flag = fallback;
+    return flag != 0;
+}
+
+void store_flag(const char* key, bool flag)
+{
+    int32_t rc = qvm_set_config_bool(key, flag ? 1 : 0);
+    if (rc != 0)
+        KV_TRACE(TRACE_APP, "member: %s cannot be stored: %d", key, rc);
+}
+
+void store_text(const char* key, const char* text)
+{
+    int32_t rc = qvm_set_config_str(key, text);
+    if (rc != 0)
+        KV_TRACE(TRACE_APP, "member: %s cannot be stored: %d", key, rc);
+}
+
+// ---- Login dialog -------------------------------------------------------------------------------
+
+void close_login()
+{
+    if (!g_login.window)
+        return;
+    Window* window = g_login.window;
+    (void)ui_window_hide(window);
+    (void)ui_window_destroy(window);
+}
+
+int32_t on_login_destroy(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    // The typed password leaves memory with the dialog.
+    std::memset(&g_login, 0, sizeof g_login);
+    return 0;
+}
+
+int32_t row_index(const Widget* row)
+{
+    for (int32_t i = 0; i < APP_LOGIN_ROWS; ++i)
+        if (g_login.rows[i] == row)
+            return i;
+    return -1;
+}
+
+void select_row(int32_t row)
+{
+    if (g_login.list && row >= 0 && row < APP_LOGIN_ROWS && g_login.rows[row])
+        (void)ui_list_select_row(g_login.list, g_login.rows[row]);
+}
+
+// The edit boxes: the three-part background (the selected pieces while their row is selected)
+// and the text in the normal blue, a '*' per character for the password.
+void paint_edit_box(Widget* box, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = table();
+    Widget* cell = ui_widget_get_parent(box);
+    Widget* row = cell ? ui_widget_get_parent(cell) : nullptr;
+    bool selected = row && row->selected;
+    Size size = size_of(box);
+    Rect all{0, 0, size.width, size.height};
+    if (selected)
+        app_blit_bar(canvas, t->bmp_login_rect_select_left, t->bmp_login_rect_select_middle,
+                     t->bmp_login_rect_select_right, &all);
+    else
+        app_blit_bar(canvas, t->bmp_login_rect_left, t->bmp_login_rect_middle, t->bmp_login_rect_right, &all);
+    Size left{}, right{};
+    if (t->bmp_login_rect_left)
+        (void)gfx_image_get_size(t->bmp_login_rect_left, &left);
+    if (t->bmp_login_rect_right)
+        (void)gfx_image_get_size(t->bmp_login_rect_right, &right);
+    Rect middle{left.width, 0, size.width - right.width, size.height};
+    if (box == g_login.password_box) {
+        char stars[kPasswordMax + 1] = {};
+        size_t n = std::strlen(g_login.password);
+        std::memset(stars, '*', n < sizeof stars - 1 ? n : sizeof stars - 1);
+        draw_text(canvas, t->style_normal_blue, stars, middle);
+    } else {
+        draw_text(canvas, t->style_normal_blue, g_login.name, middle);
+    }
+}
+
+// The cells: the labels of the two box rows, the frame of a selected check row's box.
+void paint_login_cell(Widget* cell, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = table();
+    const LayoutRecord* l = layout_current();
+    Widget* row = ui_widget_get_parent(cell);
+    int32_t index = row_index(row);
+    if (index == APP_LOGIN_ROW_NAME)
+        draw_text(canvas, t->style_normal_blue, kAccount, l->rc_login_name_label);
+    else if (index == APP_LOGIN_ROW_PASSWORD)
+        draw_text(canvas, t->style_normal_blue, kPassword, l->rc_login_password_label);
+    else if ((index == APP_LOGIN_ROW_REMEMBER || index == APP_LOGIN_ROW_AUTO) && row->selected) {
+        Pen pen{kCheckFrame, PEN_SOLID, 2};
+        const Rect& r = l->rc_login_remember;
+        (void)gfx_draw_round_rect(canvas, nullptr, &pen, r.left, r.top, r.right - r.left, r.bottom - r.top, 3, 3);
+    }
+}
+
+void paint_login_button(Widget* button, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = table();
+    app_blit_at(canvas, button->focused ? t->bmp_login_enter_btn_select : t->bmp_login_enter_btn, 0, 0);
+}
+
+// The account box: the input dialog; a changed account empties the password box.
+void edit_name()
+{
+    char text[kNameMax + 1] = {};
+    std::memcpy(text, g_login.name, sizeof text);
+    int32_t length = int32_t(std::strlen(text));
+    if (ui_input_dialog(text, &length, kAccount, INPUT_TYPE_PLAIN, kNameMax) == 0)
+        return;
+    text[kNameMax] = '\0';
+    if (std::strcmp(text, g_login.name) == 0)
+        return;
+    std::memcpy(g_login.name, text, sizeof g_login.name);
+    std::memset(g_login.password, 0, sizeof g_login.password);
+    g_login.password_typed = false;
+    (void)ui_widget_invalidate(g_login.name_box);
+    (void)ui_widget_invalidate(g_login.password_box);
+}
+
+// The password box: the input dialog (password type); typed means changed.
+void edit_password()
+{
+    char text[kPasswordMax + 1] = {};
+    std::memcpy(text, g_login.password, sizeof text);
+    int32_t length = int32_t(std::strlen(text));
+    int32_t result = ui_input_dialog(text, &length, kPassword, INPUT_TYPE_PASSWORD, kPasswordMax);
+    if (result == 0) {
+        std::memset(text, 0, sizeof text);
+        return;
+    }
+    text[kPasswordMax] = '\0';
+    g_login.password_typed = std::strcmp(text, g_login.password) != 0;
+    std::memcpy(g_login.password, text, sizeof g_login.password);
+    std::memset(text, 0, sizeof text);
+    (void)ui_widget_invalidate(g_login.password_box);
+}
+
+// The login button.
+void run_login()
+{
+    if (g_login.name[0] == '\0') {
+        message(kNameEmpty);
+        select_row(APP_LOGIN_ROW_NAME);
+        (void)ui_widget_set_focus(g_login.name_box);
+        return;
+    }
+    if (g_login.password[0] == '\0') {
+        message(kPasswordEmpty);
+        select_row(APP_LOGIN_ROW_PASSWORD);
+        (void)ui_widget_set_focus(g_login.password_box);
+        return;
+    }
+    int32_t rc = 0;
+    if (g_login.password_typed) {
+        rc = member_login(g_login.name, g_login.password, false);
+    } else {
+        char digest[kSettingSize] = {};
+        if (stored_digest(digest, sizeof digest) && digest[0] != '\0')
+            rc = member_login(g_login.name, digest, true);
+        else
+            rc = member_login(g_login.name, g_login.password, false);
+        std::memset(digest, 0, sizeof digest);
+    }
+    if (rc != 0) {
+        KV_TRACE(TRACE_APP, "member: the login was refused: %d", rc);
+        message(member_get_error_text(rc));
+        return;
+    }
+    bool remember = ui_checkbox_is_checked(g_login.remember);
+    store_flag(APP_KEY_MEMBER_REMEMBER, remember);
+    if (remember) {
+        store_text(APP_KEY_MEMBER_NAME, g_login.name);
+        if (g_login.password_typed) {
+            char digest[33] = {};
+            member_hash_password(g_login.password, std::strlen(g_login.password), digest);
+            store_text(APP_KEY_MEMBER_PASSWORD, digest);
+            std::memset(digest, 0, sizeof digest);
+        }
+    } else {
+        store_text(APP_KEY_MEMBER_NAME, "");
+        store_text(APP_KEY_MEMBER_PASSWORD, "");
+    }
+    store_flag(APP_KEY_MEMBER_AUTO, ui_checkbox_is_checked(g_login.auto_login));
+    close_login();
+    repaint_member_area();
+}
+
+// 527 on a row's cell or on one of its controls: the row is selected, then its action runs.
+void activate_row(int32_t row)
+{
+    select_row(row);
+    switch (row) {
+    case APP_LOGIN_ROW_NAME: edit_name(); break;
+    case APP_LOGIN_ROW_PASSWORD: edit_password(); break;
+    case APP_LOGIN_ROW_REMEMBER:
+    case APP_LOGIN_ROW_AUTO: {
+        Widget* box = row == APP_LOGIN_ROW_REMEMBER ? g_login.remember : g_login.auto_login;
+        UiMessage* msg = ui_msg_create(box, UI_MSG_LEFT_CLICK, 0, nullptr);
+        if (msg)
+            (void)ui_send_msg(msg);
+        break;
+    }
+    case APP_LOGIN_ROW_BUTTON: run_login(); break;
+    default: break;
+    }
+}
+
+int32_t on_cell_activated(Widget* cell, int32_t, uintptr_t, int32_t* handled)
+{
+    int32_t row = row_index(ui_widget_get_parent(cell));
+    if (handled)
+        *handled = 1;
+    activate_row(row);
+    return 0;
+}
+
+int32_t on_control_activated(Widget* control, int32_t, uintptr_t, int32_t* handled)
+{
+    Widget* cell = ui_widget_get_parent(control);
+    int32_t row = row_index(ui_widget_get_parent(cell));
+    if (handled)
+        *handled = 1;
+    activate_row(row);
+    return 0;
+}
+
+// The interlock, before a check box changes: only a box about to be unchecked moves the other.
+int32_t on_remember_clicked(Widget* box, int32_t, uintptr_t, int32_t*)
+{
+    select_row(APP_LOGIN_ROW_REMEMBER);
+    if (ui_checkbox_is_checked(box) && ui_checkbox_is_checked(g_login.auto_login))
+        (void)ui_checkbox_set_checked(g_login.auto_login, 0);
+    return 0;
+}
+
+int32_t on_auto_clicked(Widget* box, int32_t, uintptr_t, int32_t*)
+{
+    select_row(APP_LOGIN_ROW_AUTO);
+    if (ui_checkbox_is_checked(box) && !ui_checkbox_is_checked(g_login.remember))
+        (void)ui_checkbox_set_checked(g_login.remember, 1);
+    return 0;
+}
+
+// One row: a panel of the row height, its one cell (the row's height too) and the cell's control.
+Widget* add_login_row(int32_t index, WidgetRectCallback cell_rect, Widget** cell_out)
+{
+    Rect none{0, 0, 0, 0};
+    Widget* row = ui_widget_create(index + 1, &g_login.list->widget, &none, 1, 0, WIDGET_PANEL);
+    if (!row)
+        return nullptr;
+    (void)ui_widget_set_rect_callback(row, layout_rect_parent_width);
+    Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
+    if (!cell) {
+        (void)ui_widget_destroy(row);
+        return nullptr;
+    }
+    (void)ui_widget_set_rect_callback(cell, cell_rect);
+    (void)ui_widget_set_focusable(cell, 0);
+    (void)ui_widget_set_paint_callback(cell, paint_login_cell);
+    g_login.rows[index] = row;
+    *cell_out = cell;
+    return row;
+}
+
+bool finish_row(Widget* row, Widget* cell)
+{
+    if (ui_list_add_row(g_login.list, row) != TK_OK) {
+        (void)ui_widget_destroy(row);
+        return false;
+    }
+    // Registered after the list's own handler, so it runs first (newest first).
+    (void)ui_register_handler(cell, UI_MSG_LEFT_CLICK, nullptr, on_cell_activated, 0);
+    (void)ui_widget_bind_key(cell, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
+    return true;
+}
+
+Widget* add_edit_row(int32_t index, WidgetRectCallback place)
+{
+    Widget* cell = nullptr;
+    Widget* row = add_login_row(index, layout_rect_login_row, &cell);
+    if (!row)
+        return nullptr;
+    Rect none{0, 0, 0, 0};
+    Widget* box = ui_widget_create(0, cell, &none, 1, 0, WIDGET_PANEL);
+    if (!box) {
+        (void)ui_widget_destroy(row);
+        return nullptr;
+    }
+    (void)ui_widget_set_rect_callback(box, place);
+    (void)ui_widget_set_paint_callback(box, paint_edit_box);
+    (void)ui_register_handler(box, UI_MSG_LEFT_CLICK, nullptr, on_control_activated, 0);
+    return finish_row(row, cell) ? box : nullptr;
+}
+
+Widget* add_check_row(int32_t index, const char* text, bool checked, UiHandler before)
+{
+    Widget* cell = nullptr;
+    Widget* row = add_login_row(index, layout_rect_login_check_row, &cell);
+    if (!row)
+        return nullptr;
+    Rect none{0, 0, 0, 0};
+    Widget* box = ui_checkbox_create(0, cell, &none, 1, 0, text);
+    if (!box) {
+        (void)ui_widget_destroy(row);
+        return nullptr;
+    }
+    (void)ui_widget_set_rect_callback(box, layout_rect_login_remember);
+    (void)ui_widget_set_font(box, table()->font_normal_desc);
+    (void)ui_checkbox_set_checked(box, checked ? 1 : 0);
+    (void)ui_widget_set_focusable(box, 0);
+    // After the box's own toggle handler: runs before it.
+    (void)ui_register_handler(box, UI_MSG_LEFT_CLICK, nullptr, before, 0);
+    return finish_row(row, cell) ? box : nullptr;
+}
+
+Widget* add_button_row()
+{
+    Widget* cell = nullptr;
+    Widget* row = add_login_row(APP_LOGIN_ROW_BUTTON, layout_rect_login_check_row, &cell);
+    if (!row)
+        return nullptr;
+    Rect none{0, 0, 0, 0};
+    Widget* button = ui_button_create(0, cell, &none, 1, 0, nullptr);
+    if (!button) {
+        (void)ui_widget_destroy(row);
+        return nullptr;
+    }
+    (void)ui_widget_set_rect_callback(button, layout_rect_login_auto);
+    (void)ui_widget_set_paint_callback(button, paint_login_button);
+    (void)ui_register_handler(button, UI_MSG_LEFT_CLICK, nullptr, on_control_activated, 0);
+    return finish_row(row, cell) ? button : nullptr;
+}
+
+// ---- User-information dialog ----------------------------------------------------------------------
+
+int32_t on_info_destroy(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    g_info = nullptr;
+    return 0;
+}
+
+// Line n of the information (GBK), the level line without its rank title.
+bool info_line(const MemberUserInfo& info, int32_t line, char* out, size_t size)
+{
+    switch (line) {
+    case 0: std::snprintf(out, size, "%s%s", kAccount, info.account); return true;
+    case 1: std::snprintf(out, size, "%s%s", kNickname, info.nickname); return true;
+    case 2: std::snprintf(out, size, "%s%d %s", kLevel, int32_t(info.level), info.title); return true;
+    case 3:
+        std::snprintf(out, size, "%s%lu/%lu", kPoints, static_cast<unsigned long>(info.points),
+                      static_cast<unsigned long>(info.next_level_points));
+        return true;
+    case 4: std::snprintf(out, size, "%s%lu", kRank, static_cast<unsigned long>(info.rank)); return true;
+    case 5:
+        std::snprintf(out, size, info.vip_flag ? kVipDays : kNormalDays, int32_t(info.days_to_next_level));
+        return true;
+    default: return false;
+    }
+}
+
+void paint_user_info(Widget* window, Image* canvas, const Rect* dirty)
+{
+    app_paint_dialog_background(window, canvas, dirty);
+    const WidgetTable* t = table();
+    const LayoutRecord* l = layout_current();
+    MemberUserInfo info{};
+    bool logged_in = member_get_user_info(&info) == 0;
+    const Rect& photo = l->rc_user_photo;
+    if (photo.right > photo.left && photo.bottom > photo.top) {
+        app_blit_at(canvas, t->bmp_photo_frame, photo.left, photo.top);
+        const Image* picture = g_avatar ? g_avatar : (info.vip_flag ? t->bmp_vip : t->bmp_member);
+        if (picture) {
+            Size size{};
+            (void)gfx_image_get_size(picture, &size);
+            int32_t x = photo.left + (photo.right - photo.left - size.width) / 2;
+            int32_t y = photo.top + (photo.bottom - photo.top - size.height) / 2;
+            app_blit_at(canvas, picture, x, y);
+        }
+        if (logged_in) {
+            if (info.vip_flag)
+                skin_load_vip_level(int32_t(info.vip_type));
+            const Image* badge = info.vip_flag ? t->bmp_vip_level : t->bmp_is_not_vip;
+            if (badge) {
+                Size size{};
+                (void)gfx_image_get_size(badge, &size);
+                app_blit_at(canvas, badge, photo.right - size.width, photo.bottom);
+            }
+        }
+    }
+    if (!logged_in)
+        return;
+    Rect line = l->rc_user_info_text;
+    int32_t height = line.bottom - line.top;
+    int32_t font = t->font_normal_desc ? font_desc_size(t->font_normal_desc) : 12;
+    char text[160] = {};
+    for (int32_t i = 0; i < 6; ++i) {
+        if (i == 2) {
+            // The label, the level in red after it, the rank title one font size further right.
+            draw_text(canvas, t->style_normal_blue, kLevel, line);
+            Rect level = line;
+            level.left += int32_t(std::strlen(kLevel)) * font / 2;
+            std::snprintf(text, sizeof text, "%d", int32_t(info.level));
+            draw_text(canvas, t->style_normal_red, text, level);
+            Rect title = level;
+            title.left += int32_t(std::strlen(text)) * font / 2 + font;
+            draw_text(canvas, t->style_normal_blue, info.title, title);
+        } else if (info_line(info, i, text, sizeof text)) {
+            draw_text(canvas, t->style_normal_blue, text, line);
+        }
+        (void)rect_offset(&line, 0, height);
+    }
+}
+
+// ---- Results --------------------------------------------------------------------------------------
+
+void load_avatar()
+{
+    char path[MEMBER_AVATAR_PATH_FIELD] = {};
+    if (member_get_avatar_path(path, sizeof path) != 0 || path[0] == '\0')
+        return;
+    Image* image = gfx_image_load(path, int32_t(std::strlen(path)), 0);
+    if (!image) {
+        KV_TRACE(TRACE_APP, "member: the avatar %s cannot be loaded", path);
+        return;
+    }
+    if (g_avatar)
+        (void)gfx_image_free(g_avatar);
+    g_avatar = image;
+}
+
+int32_t close_box(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
+{
+    return app_close_window(target, id, param, handled);
+}
+
+}  // namespace
+
+int32_t app_member_start()
+{
+    char folder[VZ_PATH_SIZE] = {};
+    int32_t rc = app_path_join(folder, sizeof folder, vz_get_resource_dir(), app_get_screen_info()->image_root);
+    if (rc == 0)
+        rc = member_init(app_on_member_result, folder, uint32_t(std::strlen(folder)));
+    if (rc != 0)
+        KV_TRACE(TRACE_APP, "member: the session cannot start on %s: %d", folder, rc);
+    return rc;
+}
+
+void app_member_stop()
+{
+    member_uninit();
+    if (g_avatar)
+        (void)gfx_image_free(g_avatar);
+    g_avatar = nullptr;
+}
+
+void app_member_toggle_login()
+{
+    if (member_is_logging_in())
+        return;
+    if (member_is_logged_in()) {
+        int32_t rc = member_logout();
+        if (rc != 0)
+            message(member_get_error_text(rc));
+        repaint_member_area();
+        return;
+    }
+    (void)app_open_login_dialog();
+}
+
+void app_member_show_info()
+{
+    if (member_is_logging_in()) {
+        message(kLoggingIn);
+        return;
+    }
+    if (member_is_logged_in())
+        (void)app_open_user_info_dialog();
+    else
+        (void)app_open_login_dialog();
+}
+
+int32_t app_open_login_dialog()
+{
+    if (g_login.window || !table()->main_window)
+        return -1;
+    Rect none{0, 0, 0, 0};
+    Window* window = ui_window_create(kDialogId, &none, 1, 0);
+    if (!window)
+        return -1;
+    std::memset(&g_login, 0, sizeof g_login);
+    g_login.window = window;
+    Widget* head = &window->widget;
+    (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
+    (void)ui_widget_set_paint_callback(head, app_paint_dialog_background);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_login_destroy, 0);
+    g_login.list = ui_list_create(kListId, head, &none, 1, 0);
+    if (!g_login.list) {
+        (void)ui_window_destroy(window);
+        return -1;
+    }
+    (void)ui_widget_set_rect_callback(&g_login.list->widget, layout_rect_dialog_list);
+    (void)ui_list_add_column(g_login.list, 0, 0, "han");
+
+    char name[kSettingSize] = {};
+    if (qvm_get_config_str(APP_KEY_MEMBER_NAME, name) == 0) {
+        // An account longer than the member record keeps is cut there (at most 31 bytes).
+        size_t n = std::strlen(name);
+        std::memcpy(g_login.name, name, n < sizeof g_login.name - 1 ? n : sizeof g_login.name - 1);
+    }
+    char digest[kSettingSize] = {};
+    if (stored_digest(digest, sizeof digest) && digest[0] != '\0')
+        std::snprintf(g_login.password, sizeof g_login.password, "%s", APP_PASSWORD_DUMMY);
+    std::memset(digest, 0, sizeof digest);
+
+    g_login.name_box = add_edit_row(APP_LOGIN_ROW_NAME, layout_rect_login_name_edit);
+    g_login.password_box = add_edit_row(APP_LOGIN_ROW_PASSWORD, layout_rect_login_password_edit);
+    g_login.remember = add_check_row(APP_LOGIN_ROW_REMEMBER, kRemember, read_flag(APP_KEY_MEMBER_REMEMBER, 1),
+                                     on_remember_clicked);
+    g_login.auto_login = add_check_row(APP_LOGIN_ROW_AUTO, kAutoLogin, read_flag(APP_KEY_MEMBER_AUTO, 0),
+                                       on_auto_clicked);
+    g_login.button = add_button_row();
+    if (!g_login.name_box || !g_login.password_box || !g_login.remember || !g_login.auto_login || !g_login.button) {
+        KV_TRACE(TRACE_APP, "member: the login dialog cannot be built");
+        (void)ui_window_destroy(window);
+        return -1;
+    }
+    Widget* left = nullptr;
+    Widget* right = nullptr;
+    app_add_soft_keys(window, nullptr, nullptr, nullptr, app_close_window, &left, &right);
+    app_show_modal(window);
+    select_row(APP_LOGIN_ROW_NAME);
+    (void)ui_widget_set_focus(&g_login.list->widget);
+    return 0;
+}
+
+int32_t app_open_user_info_dialog()
+{
+    if (g_info || !table()->main_window)
+        return -1;
+    Rect none{0, 0, 0, 0};
+    Window* window = ui_window_create(kDialogId, &none, 1, 0);
+    if (!window)
+        return -1;
+    g_info = window;
+    Widget* head = &window->widget;
+    (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
+    (void)ui_widget_set_paint_callback(head, paint_user_info);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_info_destroy, 0);
+    Widget* left = nullptr;
+    Widget* right = nullptr;
+    app_add_soft_keys(window, kOk, kBack, app_close_window, app_close_window, &left, &right);
+    app_show_modal(window);
+    return 0;
+}
+
+void app_member_auto_login()
+{
+    if (member_is_logged_in() || member_is_logging_in() || !read_flag(APP_KEY_MEMBER_AUTO, 0))
+        return;
+    char name[kSettingSize] = {};
+    char digest[kSettingSize] = {};
+    if (qvm_get_config_str(APP_KEY_MEMBER_NAME, name) != 0 || !stored_digest(digest, sizeof digest))
+        return;
+    if (name[0] == '\0' || digest[0] == '\0')
+        return;
+    int32_t rc = member_login(name, digest, true);
+    std::memset(digest, 0, sizeof digest);
+    if (rc != 0)
+        KV_TRACE(TRACE_APP, "member: the automatic login was refused: %d", rc);
+    repaint_member_area();
+}
+
+void app_on_member_result(int32_t kind, int32_t code)
+{
+    KV_TRACE(TRACE_APP, "member: result %d, code %d", kind, code);
+    switch (kind) {
+    case MEMBER_EVENT_LOGIN_OK:
+        load_avatar();
+        repaint_member_area();
+        break;
+    case MEMBER_EVENT_LOGIN_FAILED: {
+        char text[256] = {};
+        std::snprintf(text, sizeof text, kLoginFailed, member_get_error_text(code));
+        message(text);
+        repaint_member_area();
+        break;
+    }
+    case MEMBER_EVENT_AVATAR:
+        load_avatar();
+        break;
+    case MEMBER_EVENT_KICKED:
+    case MEMBER_EVENT_LOST: {
+        char text[256] = {};
+        std::snprintf(text, sizeof text, "%s!", member_get_error_text(code));
+        (void)app_confirm_box(text, uint32_t(std::strlen(text)), close_box, close_box);
+        repaint_member_area();
+        break;
+    }
+    case MEMBER_EVENT_LOGGED_OUT:
+        repaint_member_area();
+        break;
+    default:
+        break;
+    }
+}
+
+Window* app_login_window()
+{
+    return g_login.window;
+}
+
+Widget* app_login_row(int32_t row)
+{
+    return g_login.window && row >= 0 && row < APP_LOGIN_ROWS ? g_login.rows[row] : nullptr;
+}
+
+const char* app_login_name_text()
+{
+    return g_login.name;
+}
+
+const char* app_login_password_text()
+{
+    return g_login.password;
+}
+
+bool app_login_password_typed()
+{
+    return g_login.password_typed;
+}
+
+int32_t app_login_activate(int32_t row)
+{
+    Widget* widget = app_login_row(row);
+    Widget* cell = widget ? ui_list_cell_at(g_login.list, row, 0) : nullptr;
+    if (!cell)
+        return -1;
+    UiMessage* msg = ui_msg_create(cell, UI_MSG_LEFT_CLICK, 0, nullptr);
+    return msg && ui_send_msg(msg) == TK_OK ? 0 : -1;
+}
+
+bool app_login_checked(int32_t row)
+{
+    if (!g_login.window)
+        return false;
+    if (row == APP_LOGIN_ROW_REMEMBER)
+        return ui_checkbox_is_checked(g_login.remember);
+    if (row == APP_LOGIN_ROW_AUTO)
+        return ui_checkbox_is_checked(g_login.auto_login);
+    return false;
+}
+
+Window* app_user_info_window()
+{
+    return g_info;
+}
+
+bool app_user_info_line(int32_t line, char* out, size_t size)
+{
+    MemberUserInfo info{};
+    if (!out || size == 0 || member_get_user_info(&info) != 0)
+        return false;
+    return info_line(info, line, out, size);
+}
+
+const void* app_member_avatar()
+{
+    return g_avatar;
+}
