@@ -170,6 +170,6 @@ void dialog_form_show(DialogForm* form)
 
 DialogForm* dialog_form_of(Widget* target)
 {
-    Window* window = ui_window_of(target);
+    Window* window = ui_window_of(ui_widget_top_window(target));
     return window ? static_cast<DialogForm*>(ui_widget_get_user_data(&window->widget)) : nullptr;
 }

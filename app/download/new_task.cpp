@@ -268,9 +268,12 @@ int32_t on_option_click(Widget* box, int32_t, uintptr_t, int32_t*)
         return 0;
     Widget* normal = dialog_form_control(form, APP_ROW_NORMAL);
     Widget* offline = dialog_form_control(form, APP_ROW_OFFLINE);
-    if (normal && offline && !ui_checkbox_is_checked(normal) && !ui_checkbox_is_checked(offline)) {
-        (void)ui_checkbox_set_checked(box == normal ? offline : normal, 1);
-        (void)ui_widget_invalidate(box == normal ? offline : normal);
+    Widget* other = box == normal ? offline : normal;
+    // This runs before the box toggles: a checked box is being cleared, and the other one then
+    // comes on when it is off.
+    if (other && ui_checkbox_is_checked(box) && !ui_checkbox_is_checked(other)) {
+        (void)ui_checkbox_set_checked(other, 1);
+        (void)ui_widget_invalidate(other);
     }
     return 0;
 }
@@ -609,6 +612,40 @@ int32_t on_bt_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     return 0;
 }
 
+// A file row of the selection: one line of the normal font, the check box across it.
+int32_t layout_seed_row(void*, const Rect* parent, Rect* rect)
+{
+    const WidgetTable* t = app_get_widget_table();
+    int32_t height = (t->font_normal_desc ? t->font_normal_desc->size : 12) + 12;
+    *rect = Rect{0, 0, parent->right - parent->left, height};
+    return 0;
+}
+
+int32_t layout_seed_box(void*, const Rect* parent, Rect* rect)
+{
+    *rect = Rect{4, 2, parent->right - parent->left - 4, parent->bottom - parent->top - 2};
+    return 0;
+}
+
+// Places a file row, its cell and its box by the two callbacks above.
+void place_seed_row(Widget* box)
+{
+    Widget* cell = ui_widget_get_parent(box);
+    Widget* row = ui_widget_get_parent(cell);
+    Widget* list = ui_widget_get_parent(row);
+    Rect list_rect{};
+    (void)ui_widget_get_local_rect(list, &list_rect);
+    Rect row_rect{}, box_rect{};
+    (void)layout_seed_row(nullptr, &list_rect, &row_rect);
+    (void)layout_seed_box(nullptr, &row_rect, &box_rect);
+    (void)ui_widget_set_rect_callback(row, layout_seed_row);
+    (void)ui_widget_set_rect_callback(cell, layout_seed_row);
+    (void)ui_widget_set_rect_callback(box, layout_seed_box);
+    (void)ui_widget_set_rect(box, &box_rect);
+    (void)ui_widget_set_rect(cell, &row_rect);
+    (void)ui_widget_set_rect(row, &row_rect);
+}
+
 bool is_padding(const TorrentSeedFileInfo& file)
 {
     return file.name && std::strstr(file.name, kPadding) != nullptr;
@@ -647,20 +684,20 @@ void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
 // A file's check box: checking a file over 2 GB is refused; the total follows the boxes.
 int32_t on_seed_file_click(Widget* box, int32_t, uintptr_t, int32_t*)
 {
-    Window* window = ui_window_of(box);
+    Window* window = ui_window_of(ui_widget_top_window(box));
     auto* record = window ? static_cast<BtSelection*>(ui_widget_get_user_data(&window->widget)) : nullptr;
     auto* file = static_cast<const TorrentSeedFileInfo*>(ui_widget_get_user_data(box));
     if (!record || !file)
         return 0;
+    // This runs before the box toggles (newer handlers first): a checked box is being cleared.
     if (ui_checkbox_is_checked(box)) {
-        if (file->size > APP_BT_FILE_MAX) {
-            (void)ui_checkbox_set_checked(box, 0);
-            message(kTooLarge);
-        } else {
-            record->total += file->size;
-        }
-    } else {
         record->total -= file->size;
+    } else if (file->size > APP_BT_FILE_MAX) {
+        // Marked now, the toggle that follows leaves it cleared.
+        (void)ui_checkbox_set_checked(box, 1);
+        message(kTooLarge);
+    } else {
+        record->total += file->size;
     }
     (void)ui_widget_invalidate(&window->widget);
     return 0;
@@ -713,6 +750,8 @@ int32_t on_bt_file_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     param.save_folder_length = uint32_t(std::strlen(record->folder));
     uint32_t task_id = 0;
     int32_t rc = qvm_create_task(&param, &task_id);
+    KV_TRACE(TRACE_APP, "torrent %s: %u of %u files chosen (first %u), task %u: %d", record->seed_path, count,
+             record->info->file_count, indices[0], task_id, rc);
     (void)ui_pool_free(indices);
     (void)app_close_window(&window->widget, 0, 0, nullptr);
     if (rc != 0) {
@@ -885,6 +924,7 @@ int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, 
                                 file.size > APP_BT_FILE_SMALL && file.size <= APP_BT_FILE_MAX);
         if (!box)
             continue;
+        place_seed_row(box);
         (void)ui_widget_set_user_data(box, &file);
         if (ui_checkbox_is_checked(box))
             record->total += file.size;

@@ -5,7 +5,9 @@
 # and changes as the data comes; a tap pauses it and the row stays still; after a restart the
 # page shows the same paused row; a tap resumes it and the file completes byte-identical. Then
 # an ed2k link handed over by a second start opens the ed2k dialog with the link and its name,
-# and "确定" gives it a row. Pictures go to OUT (download-*.png).
+# and "确定" gives it a row. Last a torrent made by mktorrent: the BT dialog, the file selection
+# (small files unchecked, the total following the boxes) and a task of the chosen file alone.
+# Pictures go to OUT (download-*.png).
 set -eu
 program=$1
 out=$2
@@ -156,5 +158,43 @@ xdotool key F1
 settle
 grab 11-ed2k-created
 grep -q "task of .* not created" "$work/trace" && fail "the ed2k task was not created"
+
+# A torrent made by mktorrent (files of 100, 200000 and 300000 bytes) on the storage card: the BT
+# dialog takes its path, the file selection starts with the two larger files checked; a tap
+# clears the third, and the task is made with the second file alone.
+mkdir -p "$work/src/pack"
+head -c 100 /dev/urandom > "$work/src/pack/a.bin"
+head -c 200000 /dev/urandom > "$work/src/pack/b.bin"
+head -c 300000 /dev/urandom > "$work/src/pack/c.bin"
+mktorrent -a "http://127.0.0.1:$port/announce" -o "$HOME/Downloads/pack.torrent" "$work/src/pack" >/dev/null
+# With a row selected the menu begins with the task's entries: "4. 新建任务", "2. BT下载".
+xdotool key F1
+sleep 0.7
+xdotool key 4
+sleep 0.7
+xdotool key 2
+settle
+grab 12-bt-dialog
+xdotool key Return
+settle
+xdotool type --delay 30 '\Storage Card\pack.torrent'
+xdotool key F1
+settle
+grab 13-bt-path
+xdotool key F1
+settle
+grab 14-bt-files
+same "$out/download-13-bt-path.png" "$out/download-14-bt-files.png" "240x200+0+20" && fail "no file selection"
+click 40 170
+settle
+grab 15-bt-cleared
+same "$out/download-14-bt-files.png" "$out/download-15-bt-cleared.png" "240x200+0+20" && fail "the tap did not clear the file"
+# The header's "文件大小:" line follows the checked files (488.2K, then 195.3K).
+same "$out/download-14-bt-files.png" "$out/download-15-bt-cleared.png" "240x16+0+60" && fail "the size of the checked files did not change"
+xdotool key F1
+settle
+grab 16-bt-created
+grep -q "pack.torrent: 1 of 3 files chosen (first 1), task [0-9]*: 0" "$work/trace" ||
+    fail "the torrent's task was not made with its second file alone"
 stop_program
 RUN
