@@ -66,18 +66,7 @@ bool take_link(const char* segment, size_t n, DownloadRequest* request, size_t* 
     char decoded[kDecodeSize] = {};
     if (n >= kDecodeSize || url_percent_decode(segment, n, decoded, sizeof decoded) < 0)
         return true;  // refused by the decoder: nothing decoded
-    // "korvane://" then the base64 text.
-    const char* base64 = decoded + 10;
-    if (std::strlen(decoded) < 10)
-        return true;
-    uint8_t text[kDecodeSize] = {};
-    size_t count = 0;
-    if (base64_decode(base64, text, sizeof text, &count) != 0 || count < 4)
-        return true;  // no room for the two marker characters at each end
-    if (!set_text(&request->url, reinterpret_cast<const char*>(text) + 2, count - 4))
-        return false;
-    *url_length = count - 4;
-    return true;
+    return app_request_take_link(decoded, request, url_length) == 0;
 }
 
 bool take_key(const char* segment, size_t n, DownloadRequest* request)
@@ -192,4 +181,28 @@ int32_t app_request_fill(const char* text, size_t length, const char* referer,
     }
     *out_length = length;
     return 0;
+}
+
+int32_t app_request_take_link(const char* link, DownloadRequest* request, size_t* url_length)
+{
+    if (!link || !request || !url_length)
+        return -1;
+    // "korvane://" then the base64 text.
+    if (std::strlen(link) < 10)
+        return 0;
+    uint8_t text[kDecodeSize] = {};
+    size_t count = 0;
+    if (base64_decode(link + 10, text, sizeof text, &count) != 0 || count < 4)
+        return 0;  // no room for the two marker characters at each end
+    if (!set_text(&request->url, reinterpret_cast<const char*>(text) + 2, count - 4))
+        return -1;
+    *url_length = count - 4;
+    return 0;
+}
+
+int32_t app_request_set_text(char** field, const char* text)
+{
+    if (!field || !text)
+        return -1;
+    return set_text(field, text, std::strlen(text)) ? 0 : -1;
 }

@@ -51,3 +51,11 @@ void app_request_free_batches(RequestBatch* top);
                                        size_t referer_length, const char* cookie,
                                        size_t cookie_length, DownloadRequest* request,
                                        size_t* out_length);
+
+// A decoded korvane link: "korvane://" (any ten characters) and the base64 of two marker
+// characters, the URL and two marker characters. With a URL: request->url replaced by it and
+// *url_length its length; without one (too short, or not decodable within 512 bytes) nothing
+// changes. 0; -1 for a null argument or when memory runs out.
+[[nodiscard]] int32_t app_request_take_link(const char* link, DownloadRequest* request, size_t* url_length);
+// Replaces a text field of a request by a pool copy of text. 0; -1 for null or when memory runs out.
+[[nodiscard]] int32_t app_request_set_text(char** field, const char* text);

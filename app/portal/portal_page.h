@@ -1,0 +1,55 @@
+// The search portal's rules: the search address of a query and a category, the home page of a
+// screen class, the greeting of the hour, and the page view's links turned into a batch of
+// download requests for the new-task dialog.
+//
+// The portal's host is a setting (APP_KEY_PORTAL_HOST, "host" or "host:port"); the default names
+// a host under the reserved top-level domain ".invalid", which never resolves, so that without a
+// configured portal the page view shows its failure page in bounded time. UI thread only.
+#pragma once
+
+#include "toolkit/gfx/rect.h"
+#include "toolkit/page/page_model.h"
+#include "toolkit/page/page_view.h"
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr char APP_KEY_PORTAL_HOST[] = "ui.search_portal_host";
+inline constexpr char APP_DEFAULT_PORTAL_HOST[] = "search.korvane.invalid";
+// The part of the search address up to the query's end stays within APP_SEARCH_QUERY_END bytes;
+// the buffer has room for the parameters after it too ("&c=N&x=1&sr=WxH", 19 bytes).
+inline constexpr size_t APP_SEARCH_QUERY_END = 508;
+inline constexpr size_t APP_SEARCH_URL_SIZE = APP_SEARCH_QUERY_END + 32;
+// Message the page view gets when a batch waits on it (the new-task dialog takes it).
+inline constexpr int32_t APP_MSG_PORTAL_REQUEST = 1287;
+
+// The category rows of the search popup and the digit each sends ("c"); the last row cancels.
+inline constexpr int32_t APP_SEARCH_CATEGORIES = 4;
+
+// The portal host from the settings (the default when it is missing or holds other characters
+// than letters, digits, '.', '-', '_' and one ':' with a port) into out. Its length.
+size_t app_portal_host(char* out, size_t size);
+// "http://<host>/wap_search?search=<query>&c=<digit>&x=1&sr=<WxH>" into out (APP_SEARCH_URL_SIZE
+// bytes): the query (GBK) converted to UTF-8 (kept as it is when it does not convert) and
+// percent-encoded as a component (a '&', '=' or '?' typed by the user stays inside the query), cut at a whole escape so that the address up to the query's end stays within
+// APP_SEARCH_QUERY_END bytes; the size by the screen's shorter and longer side (176x208,
+// 240x320 or 360x640). 0; -1 for a null argument or a digit outside 1..4.
+[[nodiscard]] int32_t app_portal_search_url(const char* host, const char* gbk_query, int32_t digit, Size screen,
+                                            char* out, size_t size);
+// The home page of a screen class: the file in the resource folder, the address of the live page
+// ("http://<host>/wap_index?sr=WxH&x=1") and the page view's drag threshold.
+struct PortalHome {
+    const char* file;
+    const char* query;
+    int32_t drag_threshold;
+};
+PortalHome app_portal_home(int32_t screen_class);
+// The greeting (GBK) of a local hour; short: the forms of the 176x208 screen.
+const char* app_portal_greeting(int32_t hour, bool short_form);
+
+// The page view's link callback: the records become one RequestBatch (the first record last)
+// put on the page view as its user data, and APP_MSG_PORTAL_REQUEST is posted to it. 0 when a
+// batch was handed over; 1 for no records, when no record carries a URL or a content id, or when
+// memory runs out.
+[[nodiscard]] int32_t app_portal_links_to_batch(PageView* view, const DownloadLinkRecord* records, int32_t count);
+void app_portal_on_links(PageView* view, DownloadLinkRecord* records, int32_t count, int32_t kind);
