@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -71,6 +72,18 @@ bool run_http_until(const std::function<bool()>& done)
         advance(10);
     }
     return true;
+}
+
+int32_t create_url_task(const std::string& url, const char* folder, uint32_t* id, uint32_t start_paused)
+{
+    QvmCreateTaskParam p{};
+    p.kind = QVM_KIND_URL;
+    p.save_folder = folder;
+    p.save_folder_length = static_cast<uint32_t>(std::strlen(folder));
+    p.url = url.c_str();
+    p.url_length = static_cast<uint32_t>(url.size());
+    p.start_paused = start_paused;
+    return qvm_create_task(&p, id);
 }
 
 void start_manager_online(const std::string& card, const std::string& settings)

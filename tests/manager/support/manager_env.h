@@ -35,6 +35,9 @@ bool wait_until(const std::function<bool()>& done, int seconds);
 // move; its time-outs are far longer than the wait), and once every one has ended the 50 ms timer
 // is let run to finish them.
 bool run_http_until(const std::function<bool()>& done);
+// Creates a URL task saved into folder (a phone path) through qvm_create_task: its result, the
+// task's id in *id.
+int32_t create_url_task(const std::string& url, const char* folder, uint32_t* id, uint32_t start_paused = 0);
 // For tests of the online services: on the manual clock at 1000 ms and the simulated connection
 // manager (one address), writes qvm.cfg into card (the Linux folder of "\\Storage Card") from
 // settings (printf's escapes), starts the manager on "\\Storage Card" and brings the data

@@ -116,15 +116,8 @@ protected:
     uint32_t add(const std::string& path, uint32_t start_paused = 0)
     {
         std::string url = "http://127.0.0.1:" + std::to_string(nginx_.http_port()) + path;
-        QvmCreateTaskParam p{};
-        p.kind = QVM_KIND_URL;
-        p.save_folder = kDownloads;
-        p.save_folder_length = static_cast<uint32_t>(std::strlen(kDownloads));
-        p.url = url.c_str();
-        p.url_length = static_cast<uint32_t>(url.size());
-        p.start_paused = start_paused;
         uint32_t id = 0;
-        EXPECT_EQ(qvm_create_task(&p, &id), 0) << path;
+        EXPECT_EQ(create_url_task(url, kDownloads, &id, start_paused), 0) << path;
         return id;
     }
     std::string served(const std::string& name, size_t size, uint32_t seed)

@@ -83,14 +83,8 @@ TEST_P(HostileThroughTheManager, EndsWithTheFileOrItsCause)
                       : c.where == Where::ftp ? server.ftp_url(c.behaviour, name)
                                               : "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/" + name;
 
-    QvmCreateTaskParam p{};
-    p.kind = QVM_KIND_URL;
-    p.save_folder = kDownloads;
-    p.save_folder_length = static_cast<uint32_t>(std::strlen(kDownloads));
-    p.url = url.c_str();
-    p.url_length = static_cast<uint32_t>(url.size());
     uint32_t id = 0;
-    ASSERT_EQ(qvm_create_task(&p, &id), 0);
+    ASSERT_EQ(create_url_task(url, kDownloads, &id), 0);
     uint32_t start = sim_clock_tick_ms();
     QvmTaskInfo info{};
     // The manager starts the engine for its first running task: the clock is steered only once
