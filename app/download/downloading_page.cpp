@@ -2,6 +2,9 @@
 #include "app/download/downloading_page.h"
 
 #include "app/app_state.h"
+#include "app/completed/completed_peers.h"
+#include "app/download/new_task.h"
+#include "app/settings/settings_dialog.h"
 #include "app/download/dialog_form.h"
 #include "app/download/task_text.h"
 #include "app/layout.h"
@@ -78,6 +81,10 @@ constexpr int32_t kProgressTimer = 0;
 constexpr int32_t kColumnInset = 7;
 // The check box of the delete confirmations.
 constexpr int32_t kDeleteCheckId = 77;
+// The task a delete or re-download confirmation acts on (the downloading list's selection, or a
+// finished task of the completed page), and whether delete-all acts on the finished tasks.
+uint32_t g_confirm_task = 0;
+bool g_delete_finished = false;
 // How the skin pictures are blended.
 constexpr int32_t kBlendMode = 6;
 
@@ -324,9 +331,8 @@ int32_t on_delete_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handl
 {
     bool files = delete_files_of(target);
     (void)app_close_window(target, id, param, handled);
-    Widget* row = ui_list_selected_row(the_list());
-    uint32_t task_id = task_of(bar_of_row(row));
-    if (!row || !task_id)
+    uint32_t task_id = g_confirm_task;
+    if (!task_id)
         return 0;
     // The row leaves once the manager has let the task go; a failure keeps both.
     int32_t rc = qvm_delete_task(task_id, files ? 1 : 0);
@@ -335,7 +341,7 @@ int32_t on_delete_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handl
         message_code(kDeleteFailed, rc);
         return 0;
     }
-    remove_row(row);
+    remove_row(row_of_task(task_id));
     message(kDeleted, 1);
     return 0;
 }
@@ -346,7 +352,20 @@ int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
     (void)app_close_window(target, id, param, handled);
     ListWidget* list = the_list();
     int32_t last = 0;
-    for (int32_t i = ui_list_item_count(list) - 1; i >= 0; --i) {
+    if (g_delete_finished) {
+        // The completed page's: every finished task, each tried once.
+        uint32_t count = 0;
+        uint32_t* ids = app_task_ids(QVM_TASK_SUCCEEDED, &count);
+        for (uint32_t i = 0; i < count; ++i) {
+            int32_t rc = qvm_delete_task(ids[i], files ? 1 : 0);
+            if (rc != 0) {
+                KV_TRACE(TRACE_APP, "task %u not deleted: %d", ids[i], rc);
+                last = rc;
+            }
+        }
+        (void)ui_pool_free(ids);
+    }
+    for (int32_t i = g_delete_finished ? -1 : ui_list_item_count(list) - 1; i >= 0; --i) {
         Widget* row = ui_list_row_at(list, i);
         uint32_t task_id = task_of(bar_of_row(row));
         QvmTaskInfo task{};
@@ -369,10 +388,10 @@ int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
 int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
 {
     (void)app_close_window(target, id, param, handled);
-    Widget* row = ui_list_selected_row(the_list());
+    Widget* row = row_of_task(g_confirm_task);
     Widget* bar = bar_of_row(row);
     QvmTaskInfo task{};
-    if (!bar || qvm_get_task_info(task_of(bar), &task) != 0)
+    if (!g_confirm_task || qvm_get_task_info(g_confirm_task, &task) != 0)
         return 0;
     // What the new task needs, copied before the old one goes.
     char url[QVM_URL_MAX + 1] = {};
@@ -412,6 +431,11 @@ int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
         message_code("qvm_create_task failed, errcode = %d.", rc);
         return 0;
     }
+    if (!bar) {
+        // A finished task of the completed page: its new task gets a row here.
+        app_add_task_row(new_id);
+        return 0;
+    }
     (void)ui_widget_set_user_data(bar, reinterpret_cast<void*>(uintptr_t(new_id)));
     (void)ui_progress_set_value(bar, 0);
     (void)ui_widget_invalidate(bar);
@@ -440,6 +464,22 @@ int32_t on_detail_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
 
 // The rows repaint with the progress timer: a task that changed state (paused, started by the
 // manager, failed) shows it within one period.
+void repaint_row(Widget* row)
+{
+    if (Widget* bar = bar_of_row(row))
+        (void)ui_widget_invalidate(bar);
+}
+
+void open_bt_dialog(const char* torrent_path)
+{
+    (void)app_open_bt_dialog(torrent_path);
+}
+
+void open_settings()
+{
+    (void)app_open_settings_dialog();
+}
+
 int32_t on_list_tick(Widget* list, int32_t, uintptr_t, int32_t*)
 {
     (void)ui_widget_invalidate(list);
@@ -499,6 +539,18 @@ int32_t app_build_downloading_list()
     (void)ui_register_handler(&t->main_window->widget, APP_MSG_DELETE_KEY, nullptr, app_on_delete_key, 0);
     if (ui_list_item_count(list) > 0 && t->notice_downloading)
         (void)ui_widget_set_focusable(t->notice_downloading, 0);
+    // What the completed page and the task-state callback ask of this page.
+    CompletedPeers peers{};
+    peers.downloading_row = row_of_task;
+    peers.repaint_downloading_row = repaint_row;
+    peers.remove_downloading_row = remove_row;
+    peers.open_bt_dialog = open_bt_dialog;
+    peers.show_task_detail = app_open_task_detail;
+    peers.confirm_redownload = app_confirm_redownload;
+    peers.confirm_delete = app_confirm_delete;
+    peers.confirm_delete_all = app_confirm_delete_finished;
+    peers.open_settings = open_settings;
+    app_set_completed_peers(&peers);
     return 0;
 }
 
@@ -646,28 +698,54 @@ uint32_t app_selected_download_id()
 void app_open_delete_dialog()
 {
     QvmTaskInfo task{};
-    if (!app_selected_download(&task))
+    if (app_selected_download(&task))
+        app_confirm_delete(&task);
+}
+
+void app_confirm_delete(const QvmTaskInfo* task)
+{
+    if (!task)
         return;
     char name[QVM_TEXT_FIELD * 2] = {};
-    shown_name(task, name, sizeof name);
+    shown_name(*task, name, sizeof name);
     char text[QVM_TEXT_FIELD * 2 + 32] = {};
     (void)string_format(text, sizeof text, "%s%s%s", kAskDelete, name, kAskEnd);
     if (app_confirm_box(text, uint32_t(std::strlen(text)), on_delete_ok, app_close_window) != 0)
         return;
+    g_confirm_task = task->task_id;
     // A BT task's files always go with it.
-    if (task.kind != QVM_KIND_BT)
+    if (task->kind != QVM_KIND_BT)
         add_delete_check(kDeleteFile);
 }
 
 void app_open_delete_all_dialog()
 {
-    if (app_confirm_box(kAskDeleteAll, uint32_t(std::strlen(kAskDeleteAll)), on_delete_all_ok, app_close_window) == 0)
-        add_delete_check(kDeleteAllFiles);
+    if (app_confirm_box(kAskDeleteAll, uint32_t(std::strlen(kAskDeleteAll)), on_delete_all_ok, app_close_window) != 0)
+        return;
+    g_delete_finished = false;
+    add_delete_check(kDeleteAllFiles);
+}
+
+void app_confirm_delete_finished()
+{
+    if (app_confirm_box(kAskDeleteAll, uint32_t(std::strlen(kAskDeleteAll)), on_delete_all_ok, app_close_window) != 0)
+        return;
+    g_delete_finished = true;
+    add_delete_check(kDeleteAllFiles);
 }
 
 void app_open_redownload_dialog()
 {
-    (void)app_confirm_box(kAskRedownload, uint32_t(std::strlen(kAskRedownload)), on_redownload_ok, app_close_window);
+    QvmTaskInfo task{};
+    if (app_selected_download(&task))
+        app_confirm_redownload(&task);
+}
+
+void app_confirm_redownload(const QvmTaskInfo* task)
+{
+    if (task &&
+        app_confirm_box(kAskRedownload, uint32_t(std::strlen(kAskRedownload)), on_redownload_ok, app_close_window) == 0)
+        g_confirm_task = task->task_id;
 }
 
 void app_open_task_detail(const QvmTaskInfo* task)

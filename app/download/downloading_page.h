@@ -34,6 +34,11 @@ void app_open_delete_dialog();
 void app_open_delete_all_dialog();
 void app_open_redownload_dialog();
 void app_open_task_detail(const QvmTaskInfo* task);
+// The same confirmations for a given task (also a finished one of the completed page; its
+// re-download gets a row here), and delete-all of the finished tasks.
+void app_confirm_delete(const QvmTaskInfo* task);
+void app_confirm_redownload(const QvmTaskInfo* task);
+void app_confirm_delete_finished();
 // The clear key on the task pages.
 int32_t app_on_delete_key(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 // The ids of the tasks in a state, in the manager's order: a UI-pool block the caller frees

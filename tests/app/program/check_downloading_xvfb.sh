@@ -7,7 +7,8 @@
 # an ed2k link handed over by a second start opens the ed2k dialog with the link and its name,
 # and "确定" gives it a row. Last a torrent made by mktorrent: the BT dialog, the file selection
 # (small files unchecked, the total following the boxes) and a task of the chosen file alone.
-# Pictures go to OUT (download-*.png).
+# The finished file leaves the downloading page for the completed page; "全部暂停" pauses the
+# other two, and after a last restart both pages are as they were. Pictures go to OUT (download-*.png).
 set -eu
 program=$1
 out=$2
@@ -92,6 +93,9 @@ printf %s "$url" | xclip -selection clipboard
 
 row="216x40+8+44"  # the first row of the downloading list
 start_program
+click 160 304
+settle
+grab 1-completed-empty
 click 120 304
 settle
 grab 1-empty
@@ -147,6 +151,16 @@ done
 settle
 grab 9-complete
 cmp "$web/www/slow/sample.bin" "$done_file" || fail "the file differs from the server's"
+# The finished task leaves the downloading page (its notice shows again) and is filed on the
+# completed page.
+same "$out/download-1-empty.png" "$out/download-9-complete.png" "228x200+6+30" || fail "the finished row stayed"
+click 160 304
+settle
+grab 9-completed-page
+same "$out/download-1-completed-empty.png" "$out/download-9-completed-page.png" "228x200+6+30" &&
+    fail "the completed page did not get the file"
+click 120 304
+settle
 
 # An ed2k link handed over by a second start opens the ed2k dialog with the link and its name.
 ed2k="ed2k://|file|song.mp3|1000|0123456789ABCDEF0123456789ABCDEF|/"
@@ -196,5 +210,28 @@ settle
 grab 16-bt-created
 grep -q "pack.torrent: 1 of 3 files chosen (first 1), task [0-9]*: 0" "$work/trace" ||
     fail "the torrent's task was not made with its second file alone"
+
+# "任务操作" / "全部暂停" (the fourth entry with the ed2k task selected) pauses both tasks; after a
+# restart both pages are as they were.
+xdotool key F1
+sleep 0.7
+xdotool key 1
+sleep 0.7
+xdotool key 4
+sleep 3
+grab 16-paused-all
+same "$out/download-16-bt-created.png" "$out/download-16-paused-all.png" "228x200+6+30" && fail "nothing was paused"
+stop_program
+start_program
+click 120 304
+settle
+grab 17-restarted-downloading
+same "$out/download-16-paused-all.png" "$out/download-17-restarted-downloading.png" "228x200+6+30" ||
+    fail "after the restart the downloading page differs"
+click 160 304
+settle
+grab 18-restarted-completed
+same "$out/download-9-completed-page.png" "$out/download-18-restarted-completed.png" "228x200+6+30" ||
+    fail "after the restart the completed page differs"
 stop_program
 RUN
