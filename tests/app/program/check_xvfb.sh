@@ -15,6 +15,9 @@ out=$2
 here=$3
 . "$here/work.sh"
 export SDL_VIDEODRIVER=x11
+# The window timers run on a steered clock: the splash stays until the test has grabbed it.
+clock="$work/clock"
+export KORVANE_TEST_CLOCK="$clock"
 
 # The colour of a pixel of a picture as "r g b".
 pixel() {
@@ -50,12 +53,15 @@ band="233 238 244"       # the soft keys' and tabs' band
 for screen in 240x320 480x640 480x800; do
     w=${screen%x*} h=${screen#*x}
     rm -rf "$work/home"
-    # The splash stays 10 s, so that even a slow grab finds it.
-    "$program" --home "$work/home" --screen "$screen" --splash-ms 10000 &
+    # The splash's tick is a minute away on the steered clock, which stands still until the
+    # splash was grabbed; then the clock jumps the minute and the splash gives way to the frame.
+    echo "0 0" > "$clock"
+    "$program" --home "$work/home" --screen "$screen" --splash-ms 60000 &
     pid=$!
     # The splash: its logo as the generator drew it.
     logo="$(dirname "$program")/resource/image_${w}_${h}/logo_portrait.jpg"
     grab_until "$out/screens-$screen-splash.png" "$w" "$h" 4 "$((h / 2))" "$(pixel "$logo" 4 $((h / 2)))" || exit 1
+    echo "60000 0" > "$clock"
     grab_until "$out/screens-$screen-frame.png" "$w" "$h" "$((w / 2))" 3 "$status_band" || exit 1
     near "$out/screens-$screen-frame.png" "$((w / 2))" "$((h / 2))" "$page" || \
         { echo "$screen: the page is $(pixel "$out/screens-$screen-frame.png" $((w / 2)) $((h / 2)))"; exit 1; }
