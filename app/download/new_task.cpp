@@ -23,6 +23,7 @@
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/window/key_binding.h"
 #include "manager/qvm_api.h"
+#include "platform/sim_device.h"
 #include "toolkit/controls/button.h"
 #include "toolkit/controls/check_box.h"
 #include "toolkit/controls/label.h"
@@ -30,6 +31,7 @@
 #include "toolkit/ui/ui_message.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -370,6 +372,44 @@ bool equal_ignoring_case(std::string_view a, std::string_view b)
             return false;
     }
     return true;
+}
+
+// The phone path of a file handed over by its Linux path: below a storage card "\<card>\...",
+// below the device root "\...", with backslashes. false for a path outside both.
+bool phone_path_of(const char* linux_path, char* out, size_t size)
+{
+    std::string_view path(linux_path);
+    auto below = [&path](const std::string& dir) {
+        return !dir.empty() && path.size() > dir.size() + 1 && path.substr(0, dir.size()) == dir &&
+               path[dir.size()] == '/';
+    };
+    std::string prefix;
+    std::string_view rest;
+    for (int32_t i = 0; i < sim_storage_card_count() && rest.empty(); ++i) {
+        std::string card = "\\" + sim_storage_card_name(i);
+        std::string dir;
+        size_t covered = 0;
+        if (sim_mount_lookup(card.c_str(), &dir, &covered) && below(dir)) {
+            prefix = card;
+            rest = path.substr(dir.size());
+        }
+    }
+    if (rest.empty() && below(sim_device_root()))
+        rest = path.substr(sim_device_root().size());
+    if (rest.empty() || prefix.size() + rest.size() + 1 > size)
+        return false;
+    std::string phone = prefix + std::string(rest);
+    for (char& c : phone)
+        c = c == '/' ? '\\' : c;
+    std::memcpy(out, phone.c_str(), phone.size() + 1);
+    return true;
+}
+
+bool is_torrent_file(std::string_view text)
+{
+    constexpr std::string_view kEnd = ".torrent";
+    return !text.empty() && text[0] == '/' && text.size() > kEnd.size() &&
+           equal_ignoring_case(text.substr(text.size() - kEnd.size()), kEnd);
 }
 
 void show_added(bool forwarded)
@@ -1014,6 +1054,16 @@ int32_t app_on_download_request(Widget*, int32_t, uintptr_t, int32_t*)
         advance_batch();
         drop_top_batch(false);
         return app_open_ed2k_dialog(link);
+    }
+    if (is_torrent_file(url)) {
+        // A torrent file gets the BT dialog with its phone path (typed there when it lies
+        // outside the storage cards and the device root).
+        char path[QVM_SEED_PATH_MAX + 1] = {};
+        if (!phone_path_of(url, path, sizeof path))
+            KV_TRACE(TRACE_APP, "%s lies outside the phone's folders", url);
+        advance_batch();
+        drop_top_batch(false);
+        return app_open_bt_dialog(path);
     }
     bool more = request->next != nullptr;
     if (request->file_name)

@@ -181,6 +181,13 @@ head -c 100 /dev/urandom > "$work/src/pack/a.bin"
 head -c 200000 /dev/urandom > "$work/src/pack/b.bin"
 head -c 300000 /dev/urandom > "$work/src/pack/c.bin"
 mktorrent -a "http://127.0.0.1:$port/announce" -o "$HOME/Downloads/pack.torrent" "$work/src/pack" >/dev/null
+# Handed over by a second start, the torrent opens the BT dialog with its path on the storage
+# card; cancelled here, the same dialog is then reached from the menu with the path typed.
+"$program" --home "$work/home" "$HOME/Downloads/pack.torrent" || fail "the second start failed: $?"
+settle
+grab 12-bt-handed-over
+xdotool key F2
+settle
 # With a row selected the menu begins with the task's entries: "4. 新建任务", "2. BT下载".
 xdotool key F1
 sleep 0.7
@@ -195,6 +202,8 @@ xdotool type --delay 30 '\Storage Card\pack.torrent'
 xdotool key F1
 settle
 grab 13-bt-path
+same "$out/download-12-bt-handed-over.png" "$out/download-13-bt-path.png" "240x120+0+20" ||
+    fail "the handed-over torrent did not open the BT dialog with its path"
 xdotool key F1
 settle
 grab 14-bt-files
