@@ -452,37 +452,19 @@ bool from_node(const Request* r, const SockAddr* from)
 }
 
 // 252: the super node's answer. Without addresses the peer is not there; with them, SYNs go out.
-void on_punch_answer(uint32_t version, const uint8_t* body, uint32_t length, const SockAddr* from)
+void on_punch_answer(const NatMessage& m, const SockAddr* from)
 {
-    FieldReader rd(body, length);
-    uint8_t first[kIdSize];
-    uint8_t peer[kIdSize];
-    read_id(rd, first);
-    read_id(rd, peer);
-    uint8_t flag = rd.u8();
-    if (!rd.ok())
-        return;
-    if (flag == 0) {
+    if (!m.found) {
         for (Request* r = g.requests; r != nullptr;) {
             Request* next = r->next;
             if (r->kind == REQ_PUNCH && r->state == REQ_ASKING && from_node(r, from) &&
-                std::memcmp(r->peer_id, peer, kPeerIdMatch) == 0)
+                std::memcmp(r->peer_id, m.peer_id, kPeerIdMatch) == 0)
                 request_fail(r, PTL_PUNCH_NO_ADDRESS);
             r = next;
         }
         return;
     }
-    uint32_t address = read_address(rd);
-    uint16_t ports[3] = {};
-    ports[0] = rd.u16();
-    uint16_t conn_id = rd.u16();
-    (void)rd.u32();
-    ports[1] = rd.u16();
-    if (version > kPunchNewVersion)
-        ports[2] = rd.u16();
-    if (!rd.ok())
-        return;
-    PunchKey key{conn_id, udt_peer_key(peer)};
+    PunchKey key{m.conn_id, udt_peer_key(m.peer_id)};
     Request* r = find_request(REQ_PUNCH, punch_key_matches, &key);
     if (r == nullptr || r->state != REQ_ASKING || !from_node(r, from))
         return;
@@ -490,8 +472,8 @@ void on_punch_answer(uint32_t version, const uint8_t* body, uint32_t length, con
         request_drop(r);
         return;
     }
-    r->peer_address = address;
-    std::memcpy(r->ports, ports, sizeof ports);
+    r->peer_address = m.address;
+    std::memcpy(r->ports, m.ports, sizeof m.ports);
     r->state = REQ_PUNCHING;
     r->sends = 0;
     int32_t rc = start_timer(r, NAT_SYN_RETRY_MS);
@@ -516,16 +498,9 @@ void punch_through(Request* r, uint32_t address, uint16_t port)
 }
 
 // 5: the peer's punch.
-void on_punch(const uint8_t* body, uint32_t length, const SockAddr* from)
+void on_punch(const NatMessage& m, const SockAddr* from)
 {
-    FieldReader rd(body, length);
-    uint8_t peer[kIdSize];
-    read_id(rd, peer);
-    (void)rd.u16();
-    uint16_t conn_id = rd.u16();
-    if (!rd.ok())
-        return;
-    PunchKey key{conn_id, udt_peer_key(peer)};
+    PunchKey key{m.conn_id, udt_peer_key(m.peer_id)};
     Request* r = find_request(REQ_PUNCH, punch_key_matches, &key);
     if (r != nullptr)
         punch_through(r, from->addr, vz_ntohs(from->port));
@@ -565,23 +540,11 @@ int32_t on_answer_timer(DeviceRequest* request, int32_t status, int16_t, uint32_
 }
 
 // 4: another peer wants to punch through to us.
-void on_punch_relay(const uint8_t* body, uint32_t length)
+void on_punch_relay(const NatMessage& m, const SockAddr*)
 {
-    FieldReader rd(body, length);
-    uint8_t peer[kIdSize];
-    read_id(rd, peer);
-    uint32_t address = read_address(rd);
-    uint16_t ports[3] = {};
-    ports[0] = rd.u16();
-    uint16_t conn_id = rd.u16();
-    (void)rd.u32();
-    ports[1] = rd.u16();
-    ports[2] = rd.u16();
-    if (!rd.ok())
-        return;
-    uint32_t key = udt_peer_key(peer);
+    uint32_t key = udt_peer_key(m.peer_id);
     for (PunchAnswer* a = g.answers; a != nullptr; a = a->next) {
-        if (a->requester_id == conn_id && a->requester_key == key)
+        if (a->requester_id == m.conn_id && a->requester_key == key)
             return;
     }
     if (!answer_budget())
@@ -589,11 +552,11 @@ void on_punch_relay(const uint8_t* body, uint32_t length)
     PunchAnswer* a = nullptr;
     if (pool_new(&a) != 0)
         return;
-    a->requester_id = conn_id;
+    a->requester_id = m.conn_id;
     a->requester_key = key;
-    std::memcpy(a->requester_peer, peer, kIdSize);
-    a->address = address;
-    std::memcpy(a->ports, ports, sizeof ports);
+    std::memcpy(a->requester_peer, m.peer_id, kIdSize);
+    a->address = m.address;
+    std::memcpy(a->ports, m.ports, sizeof m.ports);
     a->next = g.answers;
     g.answers = a;
     if (asyn_start_timer(on_answer_timer, ASYN_REPEAT_FOREVER, NAT_PUNCH_ANSWER_MS, reinterpret_cast<uintptr_t>(a), 0,
@@ -622,16 +585,12 @@ int32_t on_udp_back_end(DeviceRequest* request, int32_t status, int16_t, uint32_
 }
 
 // 135: another peer asks us to open reliable UDP towards it.
-void on_udp_broker_relay(const uint8_t* body, uint32_t length)
+void on_udp_broker_relay(const NatMessage& m, const SockAddr*)
 {
-    FieldReader rd(body, length);
-    uint32_t number = rd.u32();
-    uint32_t address = read_address(rd);
-    uint16_t port = rd.u16();
-    uint8_t peer[kIdSize];
-    read_id(rd, peer);
-    if (!rd.ok() || number == 0 || port == 0)
-        return;
+    uint32_t number = m.number;
+    uint32_t address = m.address;
+    uint16_t port = m.ports[0];
+    const uint8_t* peer = m.peer_id;
     for (UdpConnectBack* b = g.udp_backs; b != nullptr; b = b->next) {
         if (b->number == number && std::memcmp(b->requester_peer, peer, kIdSize) == 0)
             return;
@@ -732,14 +691,7 @@ void tcp_back_received(int32_t status, PtlSocket* s, uint32_t bytes)
     TcpConnectBack* b = tcp_back_of(s);
     if (b == nullptr || b->state != TCB_RECEIVING)
         return;
-    FieldReader rd(b->answer, bytes);
-    (void)rd.u32();
-    uint32_t length = rd.u32();
-    uint8_t command = rd.u8();
-    uint32_t value = rd.u32();
-    bool ok = status == 0 && rd.ok() && length == NAT_CONNECT_BACK_OK_SIZE - 8 && command == NAT_CMD_CONNECT_BACK_OK &&
-              value == 1;
-    if (!ok) {
+    if (status != 0 || !nat_read_connect_back_ok(b->answer, bytes)) {
         KV_TRACE(TRACE_PEER, "nat: connect-back %u not confirmed", b->number);
         tcp_back_drop(b, false);
         return;
@@ -760,14 +712,11 @@ const PtlSocketEvents kTcpBackEvents = {
 };
 
 // 131: another peer asks us to connect to its listener.
-void on_tcp_broker_relay(const uint8_t* body, uint32_t length)
+void on_tcp_broker_relay(const NatMessage& m, const SockAddr*)
 {
-    FieldReader rd(body, length);
-    uint32_t number = rd.u32();
-    uint32_t address = read_address(rd);
-    uint16_t port = rd.u16();
-    if (!rd.ok() || port == 0)
-        return;
+    uint32_t number = m.number;
+    uint32_t address = m.address;
+    uint16_t port = m.ports[0];
     for (TcpConnectBack* b = g.tcp_backs; b != nullptr; b = b->next) {
         if (b->number == number && b->address == address && b->port == port)
             return;
@@ -827,7 +776,128 @@ const PtlSocketEvents kBrokerBackEvents = {
     tcp_back_closed,      // closed: the socket record goes
 };
 
+// ---- Readers of the datagrams (after the 5-byte header) -------------------------------------------
+
+// 252: the id asked with, the peer's id, a flag; with the flag set the peer's address and ports.
+void read_punch_answer(FieldReader& rd, NatMessage* m)
+{
+    uint8_t first[kIdSize];
+    read_id(rd, first);
+    read_id(rd, m->peer_id);
+    m->found = rd.u8() != 0;
+    if (!m->found)
+        return;
+    m->address = read_address(rd);
+    m->ports[0] = rd.u16();
+    m->conn_id = rd.u16();
+    (void)rd.u32();
+    m->ports[1] = rd.u16();
+    if (m->version > kPunchNewVersion)
+        m->ports[2] = rd.u16();
+}
+
+// 5: the requester's id and connection id.
+void read_punch(FieldReader& rd, NatMessage* m)
+{
+    read_id(rd, m->peer_id);
+    (void)rd.u16();
+    m->conn_id = rd.u16();
+}
+
+// 4: the requester's id, address, first port, connection id, then two more ports.
+void read_punch_relay(FieldReader& rd, NatMessage* m)
+{
+    read_id(rd, m->peer_id);
+    m->address = read_address(rd);
+    m->ports[0] = rd.u16();
+    m->conn_id = rd.u16();
+    (void)rd.u32();
+    m->ports[1] = rd.u16();
+    m->ports[2] = rd.u16();
+}
+
+// 135: the request number, the requester's address, port and id.
+void read_udp_broker_relay(FieldReader& rd, NatMessage* m)
+{
+    m->number = rd.u32();
+    m->address = read_address(rd);
+    m->ports[0] = rd.u16();
+    read_id(rd, m->peer_id);
+    if (rd.ok() && (m->number == 0 || m->ports[0] == 0))
+        rd.fail(INVALID_ARGUMENT);
+}
+
+// 131: the request number, the requester's address and listening port.
+void read_tcp_broker_relay(FieldReader& rd, NatMessage* m)
+{
+    m->number = rd.u32();
+    m->address = read_address(rd);
+    m->ports[0] = rd.u16();
+    if (rd.ok() && m->ports[0] == 0)
+        rd.fail(INVALID_ARGUMENT);
+}
+
+// What each datagram type a peer takes is read and acted on with.
+struct Handler {
+    uint8_t type;
+    void (*read)(FieldReader& rd, NatMessage* m);
+    void (*act)(const NatMessage& m, const SockAddr* from);
+};
+const Handler kHandlers[] = {
+    {NAT_TYPE_PUNCH_ANSWER, read_punch_answer, on_punch_answer},              // our punch request answered
+    {NAT_TYPE_PUNCH, read_punch, on_punch},                                   // the peer's punch got through
+    {NAT_TYPE_PUNCH_RELAY, read_punch_relay, on_punch_relay},                 // a peer wants to punch to us
+    {NAT_TYPE_UDP_BROKER_RELAY, read_udp_broker_relay, on_udp_broker_relay},  // open reliable UDP to a peer
+    {NAT_TYPE_TCP_BROKER_RELAY, read_tcp_broker_relay, on_tcp_broker_relay},  // connect to a peer's listener
+};
+
 }  // namespace
+
+// ---- Readers -------------------------------------------------------------------------------------
+
+bool nat_read_datagram(const uint8_t* buffer, uint32_t length, NatMessage* out)
+{
+    *out = NatMessage{};
+    FieldReader rd(buffer, length);
+    out->version = rd.u32();
+    out->type = rd.u8();
+    if (!rd.ok())
+        return false;
+    for (const Handler& h : kHandlers) {
+        if (h.type != out->type)
+            continue;
+        h.read(rd, out);
+        if (!rd.ok())
+            return false;
+        out->size = length - rd.left();
+        return true;
+    }
+    return false;
+}
+
+bool nat_read_connect_back(const uint8_t* command, uint32_t length, uint32_t* number)
+{
+    if (length != NAT_CONNECT_BACK_SIZE)
+        return false;
+    FieldReader rd(command, length);
+    (void)rd.u32();
+    uint32_t rest = rd.u32();
+    uint8_t cmd = rd.u8();
+    *number = rd.u32();
+    uint64_t check = rd.u64();
+    return rd.ok() && rest == NAT_CONNECT_BACK_SIZE - 8 && cmd == NAT_CMD_CONNECT_BACK &&
+           check == nat_check_value(command, kCheckedBytes);
+}
+
+bool nat_read_connect_back_ok(const uint8_t* answer, uint32_t length)
+{
+    FieldReader rd(answer, length);
+    (void)rd.u32();
+    uint32_t rest = rd.u32();
+    uint8_t command = rd.u8();
+    uint32_t value = rd.u32();
+    return rd.ok() && rest == NAT_CONNECT_BACK_OK_SIZE - 8 && command == NAT_CMD_CONNECT_BACK_OK && value == 1;
+}
 
 // ---- Module ------------------------------------------------------------------------------------
 
@@ -913,32 +983,12 @@ void nat_punch_detach(UdtConn* conn)
 
 void nat_on_datagram(uint8_t type, const uint8_t* buffer, uint32_t length, const SockAddr* from)
 {
-    if (!g.running || length < 5 || from == nullptr)
-        return;
-    FieldReader rd(buffer, length);
-    uint32_t version = rd.u32();
-    (void)rd.u8();
-    const uint8_t* body = buffer + 5;
-    uint32_t body_length = length - 5;
-    switch (type) {
-    case NAT_TYPE_PUNCH_ANSWER:
-        on_punch_answer(version, body, body_length, from);
-        break;
-    case NAT_TYPE_PUNCH:
-        on_punch(body, body_length, from);
-        break;
-    case NAT_TYPE_PUNCH_RELAY:
-        on_punch_relay(body, body_length);
-        break;
-    case NAT_TYPE_UDP_BROKER_RELAY:
-        on_udp_broker_relay(body, body_length);
-        break;
-    case NAT_TYPE_TCP_BROKER_RELAY:
-        on_tcp_broker_relay(body, body_length);
-        break;
-    default:
-        // 3, 130, 134 go to super nodes; a peer does not answer them.
-        break;
+    NatMessage m{};
+    if (!g.running || from == nullptr || !nat_read_datagram(buffer, length, &m) || m.type != type)
+        return;  // 3, 130, 134 go to super nodes: a peer does not answer them (they read as false)
+    for (const Handler& h : kHandlers) {
+        if (h.type == type)
+            h.act(m, from);
     }
 }
 
@@ -990,16 +1040,10 @@ void nat_on_syn_for_created(UdtConn* conn, const UdtSyn& syn, uint32_t address, 
 
 bool nat_tcp_broker_back(PtlSocket* socket, const uint8_t* command, uint32_t length)
 {
-    if (!g.running || length != NAT_CONNECT_BACK_SIZE)
+    uint32_t number = 0;
+    if (!g.running)
         return false;
-    FieldReader rd(command, length);
-    (void)rd.u32();
-    uint32_t rest = rd.u32();
-    uint8_t cmd = rd.u8();
-    uint32_t number = rd.u32();
-    uint64_t check = rd.u64();
-    if (!rd.ok() || rest != NAT_CONNECT_BACK_SIZE - 8 || cmd != NAT_CMD_CONNECT_BACK ||
-        check != nat_check_value(command, kCheckedBytes)) {
+    if (!nat_read_connect_back(command, length, &number)) {
         KV_TRACE(TRACE_PEER, "nat: connect-back refused: bad command or check value");
         return false;
     }

@@ -94,3 +94,26 @@ bool nat_tcp_broker_find(uint32_t number);
 
 // The 64-bit check value of a command 132 over its first 13 bytes (FNV-1a).
 uint64_t nat_check_value(const uint8_t* bytes, uint32_t length);
+
+// ---- Readers (pure; what the handlers above act on) ----------------------------------------------
+// A datagram of type 252, 5, 4, 135 or 131 as read: the fields its type carries, the others 0.
+struct NatMessage {
+    uint8_t type;
+    uint32_t version;       // the header's
+    uint32_t size;          // bytes the fields took, the 5 of the header included
+    uint8_t peer_id[16];    // 252: the peer asked for; 5, 4, 135: the requester
+    bool found;             // 252: the super node knows the peer (its address and ports follow)
+    uint32_t address;       // 252, 4, 135, 131 (network order)
+    uint16_t ports[3];      // 252 (the third above version 58), 4: the peer's ports; 135, 131: ports[0]
+    uint16_t conn_id;       // 252, 5, 4: the requester's connection id
+    uint32_t number;        // 135, 131: the request number (135: not 0)
+};
+// Reads a whole datagram (its 5-byte header included): false when it is of another type, too
+// short for its fields, names an id of another length, or a relay names port 0 (or number 0).
+// Bytes after the fields are not read.
+[[nodiscard]] bool nat_read_datagram(const uint8_t* buffer, uint32_t length, NatMessage* out);
+// A command 132 (exactly NAT_CONNECT_BACK_SIZE bytes): its request number when its length
+// field, command and check value hold.
+[[nodiscard]] bool nat_read_connect_back(const uint8_t* command, uint32_t length, uint32_t* number);
+// The 13 bytes of a command 133 held: true when it confirms (length field, command, value 1).
+[[nodiscard]] bool nat_read_connect_back_ok(const uint8_t* answer, uint32_t length);
