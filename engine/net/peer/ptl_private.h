@@ -5,6 +5,7 @@
 
 #include "base/containers/list.h"
 #include "base/containers/map.h"
+#include "base/device/device_info.h"
 #include "base/net/socket.h"
 #include "engine/net/peer/ptl.h"
 
@@ -95,6 +96,22 @@ void ptl_sn_on_lookup_answer(uint32_t version, const uint8_t* body, uint32_t len
 void ptl_sn_on_attach(const uint8_t* body, uint32_t length);
 void ptl_sn_on_heartbeat(const uint8_t* body, uint32_t length);
 void ptl_sn_on_detach();
+// What those commands carry, as read by the pure readers below (the handlers act on it).
+struct PtlSnMessage {
+    uint32_t size;                   // bytes of the body the fields took
+    bool found;                      // lookup answer: the NAT server knows the peer's super node
+    uint8_t peer_id[PEER_ID_SIZE];   // lookup answer: the peer looked up; attach, heartbeat: the node
+    uint32_t address;                // lookup answer (when found), attach: the node (network order)
+    uint16_t port;
+};
+// A lookup answer: false when it is short, an id is of another length, or its version is below
+// the one that names the peer looked up (it cannot be matched to a lookup).
+[[nodiscard]] bool ptl_sn_read_lookup_answer(uint32_t version, const uint8_t* body, uint32_t length,
+                                             PtlSnMessage* out);
+// An attachment: false unless its result and flag attach us to a node with an address.
+[[nodiscard]] bool ptl_sn_read_attach(const uint8_t* body, uint32_t length, PtlSnMessage* out);
+// A heartbeat: the node's id.
+[[nodiscard]] bool ptl_sn_read_heartbeat(const uint8_t* body, uint32_t length, PtlSnMessage* out);
 
 // ---- Endpoints (ptl_socket.cpp) ---------------------------------------------------------------
 // A socket of the type bound to the requested port (the system chooses; *bound_port is the one

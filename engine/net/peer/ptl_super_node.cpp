@@ -351,23 +351,63 @@ void ptl_sn_stop()
 
 // ---- Commands in -----------------------------------------------------------------------------------
 
-void ptl_sn_on_lookup_answer(uint32_t version, const uint8_t* body, uint32_t length)
+bool ptl_sn_read_lookup_answer(uint32_t version, const uint8_t* body, uint32_t length, PtlSnMessage* out)
 {
+    *out = PtlSnMessage{};
     FieldReader r(body, length);
-    uint8_t result = r.u8();
+    out->found = r.u8() == kFound;
     r.u32();
     uint8_t some_id[PEER_ID_SIZE];
     read_id(&r, some_id);
-    uint32_t address = 0;
-    r.bytes(&address, 4);
-    uint16_t port = r.u16();
-    uint8_t looked_up[PEER_ID_SIZE];
+    r.bytes(&out->address, 4);
+    out->port = r.u16();
+    if (version < kLookedUpIdFrom || !read_id(&r, out->peer_id))
+        return false;
+    if (!out->found) {
+        out->address = 0;
+        out->port = 0;
+    }
+    out->size = length - r.left();
+    return true;
+}
+
+bool ptl_sn_read_attach(const uint8_t* body, uint32_t length, PtlSnMessage* out)
+{
+    *out = PtlSnMessage{};
+    FieldReader r(body, length);
+    out->found = r.u8() == kFound;
+    r.u16();
+    uint32_t flag = r.u32();
+    if (!r.ok() || !out->found || flag == 0 || !read_id(&r, out->peer_id))
+        return false;
+    r.bytes(&out->address, 4);
+    out->port = r.u16();
+    out->size = length - r.left();
+    return r.ok() && out->address != 0;
+}
+
+bool ptl_sn_read_heartbeat(const uint8_t* body, uint32_t length, PtlSnMessage* out)
+{
+    *out = PtlSnMessage{};
+    FieldReader r(body, length);
+    if (!read_id(&r, out->peer_id))
+        return false;
+    out->size = length - r.left();
+    return true;
+}
+
+void ptl_sn_on_lookup_answer(uint32_t version, const uint8_t* body, uint32_t length)
+{
+    PtlSnMessage m{};
     // Without the looked-up id an answer cannot be matched to a lookup.
-    if (version < kLookedUpIdFrom || !read_id(&r, looked_up)) {
+    if (!ptl_sn_read_lookup_answer(version, body, length, &m)) {
         KV_TRACE(TRACE_PEER, "lookup answer of version %u not read", version);
         return;
     }
-    int32_t status = result == kFound ? 0 : PTL_NO_SUPER_NODE;
+    const uint8_t* looked_up = m.peer_id;
+    uint32_t address = m.address;
+    uint16_t port = m.port;
+    int32_t status = m.found ? 0 : PTL_NO_SUPER_NODE;
     if (status == 0)
         cache_store(looked_up, address, port);
     // Every lookup of that peer ends with the answer (they may differ in their user data).
@@ -387,19 +427,13 @@ void ptl_sn_on_lookup_answer(uint32_t version, const uint8_t* body, uint32_t len
 
 void ptl_sn_on_attach(const uint8_t* body, uint32_t length)
 {
-    FieldReader r(body, length);
-    uint8_t result = r.u8();
-    r.u16();
-    uint32_t flag = r.u32();
-    if (!r.ok() || result != kFound || flag == 0 || g.node.attached)
+    PtlSnMessage m{};
+    if (g.node.attached || !ptl_sn_read_attach(body, length, &m))
         return;
     Attachment node{};
-    if (!read_id(&r, node.peer_id))
-        return;
-    r.bytes(&node.address, 4);
-    node.port = r.u16();
-    if (!r.ok() || node.address == 0)
-        return;
+    std::memcpy(node.peer_id, m.peer_id, PEER_ID_SIZE);
+    node.address = m.address;
+    node.port = m.port;
     node.attached = true;
     node.count = 1;
     if (asyn_start_timer(on_keep_attached_tick, ASYN_REPEAT_FOREVER, kKeepAttachedMs, 0, 0, &node.timer) != 0)
@@ -411,9 +445,9 @@ void ptl_sn_on_attach(const uint8_t* body, uint32_t length)
 
 void ptl_sn_on_heartbeat(const uint8_t* body, uint32_t length)
 {
-    FieldReader r(body, length);
-    uint8_t id[PEER_ID_SIZE];
-    if (g.node.attached && read_id(&r, id) && std::memcmp(id, g.node.peer_id, PEER_ID_SIZE) == 0)
+    PtlSnMessage m{};
+    if (g.node.attached && ptl_sn_read_heartbeat(body, length, &m) &&
+        std::memcmp(m.peer_id, g.node.peer_id, PEER_ID_SIZE) == 0)
         g.node.count = 0;
 }
 
