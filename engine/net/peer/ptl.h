@@ -75,6 +75,20 @@ enum : uint32_t {
 inline constexpr uint32_t PTL_RUDP_HEADER_ROOM = 33;
 // The first command of an accepted connection fits this buffer.
 inline constexpr uint32_t PTL_FIRST_COMMAND_ROOM = 256;
+// How far an accepted connection's first command has come (ptl_first_command_step).
+enum : uint32_t {
+    PTL_FIRST_MORE = 0,     // `want` more bytes are to come (the 9-byte header, then the rest)
+    PTL_FIRST_WHOLE = 1,    // the whole command (`total` bytes) is held
+    PTL_FIRST_REFUSED = 2,  // its version is outside 42..255, or its length leaves no command byte
+                            //   or does not fit PTL_FIRST_COMMAND_ROOM: the connection ends
+};
+struct PtlFirstStep {
+    uint32_t state;  // PTL_FIRST_*
+    uint32_t want;   // PTL_FIRST_MORE: bytes to receive after those held
+    uint32_t total;  // PTL_FIRST_WHOLE: the command's bytes (its length field + 8)
+};
+// The step after `held` bytes of a first command came (pure; the listener's framing).
+PtlFirstStep ptl_first_command_step(const uint8_t* buffer, uint32_t held);
 // UDP commands: version written, least version read, smallest datagram looked at.
 inline constexpr uint32_t PTL_UDP_VERSION = 59;
 inline constexpr uint32_t PTL_UDP_MIN_VERSION = 50;

@@ -33,6 +33,7 @@ constexpr uint32_t kAcceptRetryMs = 1000;
 // The first command of an accepted connection: versions outside these end the connection.
 constexpr uint32_t kFirstMinVersion = 42;
 constexpr uint32_t kFirstMaxVersion = 255;
+constexpr uint32_t kFirstHeader = 9;  // version, length, command byte
 constexpr uint8_t kTcpBrokerBack = 132;
 // The longest first-command wait a setting may ask for (an hour).
 constexpr int32_t kFirstCommandSecondsMax = 3600;
@@ -338,17 +339,17 @@ void accepted_header(int32_t status, PtlSocket* s, uint32_t bytes)
         return;
     }
     a->held += bytes;
-    FieldReader r(a->buffer, a->held);
-    uint32_t version = r.u32();
-    uint32_t length = r.u32();
-    uint64_t total = uint64_t{length} + 8;
-    if (version < kFirstMinVersion || version > kFirstMaxVersion || total < 9 || total > PTL_FIRST_COMMAND_ROOM) {
+    PtlFirstStep step = ptl_first_command_step(a->buffer, a->held);
+    if (step.state == PTL_FIRST_REFUSED) {
+        FieldReader r(a->buffer, a->held);
+        uint32_t version = r.u32();
+        uint32_t length = r.u32();
         KV_TRACE(TRACE_PEER, "accepted connection: first command refused (version %u, length %u)", version, length);
         drop_accepted(a, false);
         return;
     }
-    if (a->held < total) {
-        if (ptl_recv_header(s, a->buffer + a->held, static_cast<uint32_t>(total) - a->held) != 0)
+    if (step.state == PTL_FIRST_MORE) {
+        if (ptl_recv_header(s, a->buffer + a->held, step.want) != 0)
             drop_accepted(a, false);
         return;
     }
@@ -358,7 +359,7 @@ void accepted_header(int32_t status, PtlSocket* s, uint32_t bytes)
 void accepted_connected(int32_t status, PtlSocket* s)
 {
     auto* a = static_cast<Accepted*>(s->user);
-    if (status != 0 || ptl_recv_header(s, a->buffer, 9) != 0)
+    if (status != 0 || ptl_recv_header(s, a->buffer, ptl_first_command_step(a->buffer, 0).want) != 0)
         drop_accepted(a, false);
 }
 
@@ -441,7 +442,7 @@ void take_connection(VzSocket handle)
             ptl_socket_free(s);
         return;
     }
-    if (ptl_recv_header(s, a->buffer, 9) != 0)
+    if (ptl_recv_header(s, a->buffer, ptl_first_command_step(a->buffer, 0).want) != 0)
         drop_accepted(a, false);
 }
 
@@ -943,4 +944,20 @@ int32_t ptl_recv_data(PtlSocket* socket, uint8_t* buffer, uint32_t length)
 int32_t ptl_recv_trailer(PtlSocket* socket, uint8_t* buffer, uint32_t length)
 {
     return recv_kind(socket, PTL_RECV_TRAILER, buffer, length);
+}
+
+PtlFirstStep ptl_first_command_step(const uint8_t* buffer, uint32_t held)
+{
+    if (held < kFirstHeader)
+        return PtlFirstStep{PTL_FIRST_MORE, kFirstHeader - held, 0};
+    FieldReader r(buffer, held);
+    uint32_t version = r.u32();
+    uint32_t length = r.u32();
+    uint64_t total = uint64_t{length} + 8;
+    if (version < kFirstMinVersion || version > kFirstMaxVersion || total < kFirstHeader ||
+        total > PTL_FIRST_COMMAND_ROOM)
+        return PtlFirstStep{PTL_FIRST_REFUSED, 0, 0};
+    if (held < total)
+        return PtlFirstStep{PTL_FIRST_MORE, static_cast<uint32_t>(total) - held, 0};
+    return PtlFirstStep{PTL_FIRST_WHOLE, 0, static_cast<uint32_t>(total)};
 }
