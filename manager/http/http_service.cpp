@@ -89,7 +89,15 @@ void keep_header(Pending* p, const HttpResponse* response)
 {
     if (response == nullptr)
         return;
-    QvmHttpHeaderInfo& h = p->header;
+    qvm_http_header_info(response, &p->header);
+    p->has_header = 1;
+}
+
+}  // namespace
+
+void qvm_http_header_info(const HttpResponse* response, QvmHttpHeaderInfo* out)
+{
+    QvmHttpHeaderInfo& h = *out;
     h = QvmHttpHeaderInfo{};
     h.status_code = response->status;
     copy_field(h.last_modified, 63, response->last_modified, response->last_modified_length);
@@ -112,8 +120,23 @@ void keep_header(Pending* p, const HttpResponse* response)
     h.content_length = response->has_length ? response->content_length
                        : response->has_total ? response->total_size
                                              : 0;
-    p->has_header = 1;
 }
+
+void qvm_http_keep_body(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t* overflow,
+                        const uint8_t* data, uint32_t length)
+{
+    uint32_t room = capacity > *received + 1 ? capacity - 1 - *received : 0;
+    uint32_t n = length < room ? length : room;
+    if (n > 0)
+        std::memcpy(buffer + *received, data, n);
+    *received += n;
+    if (n < length)
+        *overflow = 1;
+    if (capacity > 0)
+        buffer[*received] = 0;
+}
+
+namespace {
 
 // Opens the target of a save-to-file request and cuts it to nothing (a shorter reply must not
 // keep an old file's tail).
@@ -162,17 +185,8 @@ int32_t put_data(Pending* p, const EngineHttpData* data)
         p->received += static_cast<uint32_t>(count);
         return 0;
     }
-    // Into memory: one byte stays for the terminator.
-    uint32_t capacity = p->request.buffer_capacity;
-    uint32_t room = capacity > p->received + 1 ? capacity - 1 - p->received : 0;
-    uint32_t n = data->length < room ? data->length : room;
-    if (n > 0)
-        std::memcpy(p->request.buffer + p->received, data->data, n);
-    p->received += n;
-    if (n < data->length)
-        p->overflow = 1;
-    if (capacity > 0)
-        p->request.buffer[p->received] = 0;
+    qvm_http_keep_body(p->request.buffer, p->request.buffer_capacity, &p->received, &p->overflow,
+                       static_cast<const uint8_t*>(data->data), data->length);
     return 0;
 }
 

@@ -76,6 +76,18 @@ struct HttpSpeedSource {
 // Manager thread; null goes back to the manager's own source (as each start of the service does).
 void qvm_httpget_set_speed_source(const HttpSpeedSource* source);
 
+// ---- Readers of a reply (pure; what a request's events are kept by) ---------------------------------
+struct HttpResponse;
+// The header record a completion hands over, from the engine's parsed response header: the
+// texts cut to their fields' room and terminated, the cookie without the "Cookie:" the engine
+// puts before it and the blanks after that.
+void qvm_http_header_info(const HttpResponse* response, QvmHttpHeaderInfo* out);
+// A piece of a reply kept in memory: the bytes that fit after *received bytes in a buffer of
+// capacity bytes, one byte staying for the terminator written after them; *overflow set to 1
+// when some did not fit.
+void qvm_http_keep_body(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t* overflow,
+                        const uint8_t* data, uint32_t length);
+
 // Whether every pending request has ended in the engine and only waits for the timer to finish it
 // (any thread; tests).
 bool qvm_httpget_all_ended();
