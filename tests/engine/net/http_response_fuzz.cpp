@@ -5,6 +5,7 @@
 #include "base/memory/pool.h"
 #include "engine/net/http_chunk.h"
 #include "engine/net/http_message.h"
+#include "tests/engine/net/support/fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,7 @@ namespace {
 
 void check(bool ok)
 {
-    if (!ok)
-        abort();
+    fuzz_check(ok);
 }
 
 void check_span(const HttpResponse& r, const char* p, uint32_t length)
@@ -42,23 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     HttpResponse r{};
     http_response_reset(&r);
     check(http_response_take_buffer(&r) == 0);
-    int32_t rc = HTTP_ERR_HEADER_INCOMPLETE;
-    while (left > 0 && rc == HTTP_ERR_HEADER_INCOMPLETE) {
-        uint32_t room = r.capacity - r.held - 1;
-        if (room == 0)
-            break;  // a pipe fails here: header too long
-        size_t n = piece < left ? piece : left;
-        n = n < room ? n : room;
-        memcpy(r.header_buffer + r.held, bytes, n);
-        r.held += static_cast<uint32_t>(n);
-        bytes += n;
-        left -= n;
-        rc = http_parse_response_header(&r);
-        if (rc == HTTP_ERR_HEADER_INCOMPLETE) {
-            http_collect_header(&r);
-            check(r.held < r.capacity);
-        }
-    }
+    int32_t rc = fuzz_collect_header(&r, &bytes, &left, piece);
     if (rc == 0) {
         check(r.status != 0);
         check(r.body_start >= r.header_buffer && r.body_start + r.body_held == r.header_buffer + r.held);

@@ -8,6 +8,7 @@
 #include "base/memory/pool.h"
 #include "engine/net/http_message.h"
 #include "manager/http/http_service.h"
+#include "tests/engine/net/support/fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,22 +19,16 @@
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
 // A record text: the field's first bytes up to limit, terminated.
 void check_text(const char* text, size_t room, const char* field, uint32_t length, uint32_t limit)
 {
     size_t n = strnlen(text, room);
-    check(n < room && n <= limit);
+    fuzz_check(n < room && n <= limit);
     uint32_t want = length < limit ? length : limit;
-    check(field != nullptr || want == 0);
+    fuzz_check(field != nullptr || want == 0);
     // A field holding a NUL byte ends the text early; the bytes before it agree.
-    check(n <= want && (want == 0 || std::memcmp(text, field, n) == 0));
-    check(n == want || std::memchr(field, 0, want) != nullptr);
+    fuzz_check(n <= want && (want == 0 || std::memcmp(text, field, n) == 0));
+    fuzz_check(n == want || std::memchr(field, 0, want) != nullptr);
 }
 
 }  // namespace
@@ -41,7 +36,7 @@ void check_text(const char* text, size_t room, const char* field, uint32_t lengt
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = [] { return pool_init() == 0 && http_buffer_pool_create() == 0; }();
-    check(ready);
+    fuzz_check(ready);
     if (size == 0)
         return 0;
     size_t piece = 1 + data[0] % 32;
@@ -51,27 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     HttpResponse r{};
     http_response_reset(&r);
-    check(http_response_take_buffer(&r) == 0);
-    int32_t rc = HTTP_ERR_HEADER_INCOMPLETE;
-    while (left > 0 && rc == HTTP_ERR_HEADER_INCOMPLETE) {
-        uint32_t room = r.capacity - r.held - 1;
-        if (room == 0)
-            break;
-        size_t n = piece < left ? piece : left;
-        n = n < room ? n : room;
-        std::memcpy(r.header_buffer + r.held, bytes, n);
-        r.held += static_cast<uint32_t>(n);
-        bytes += n;
-        left -= n;
-        rc = http_parse_response_header(&r);
-        if (rc == HTTP_ERR_HEADER_INCOMPLETE)
-            http_collect_header(&r);
-    }
+    fuzz_check(http_response_take_buffer(&r) == 0);
+    int32_t rc = fuzz_collect_header(&r, &bytes, &left, piece);
     if (rc == 0) {
         QvmHttpHeaderInfo info;
         std::memset(&info, 0x7f, sizeof info);  // every byte the reader leaves would show
         qvm_http_header_info(&r, &info);
-        check(info.status_code == r.status);
+        fuzz_check(info.status_code == r.status);
         check_text(info.last_modified, sizeof info.last_modified, r.last_modified, r.last_modified_length, 63);
         check_text(info.content_encoding, sizeof info.content_encoding, r.content_encoding,
                    r.content_encoding_length, 35);
@@ -81,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             cookie.erase(0, value == std::string::npos ? cookie.size() : value);
         }
         check_text(info.cookie, sizeof info.cookie, cookie.data(), static_cast<uint32_t>(cookie.size()), 63);
-        check(info.content_length == (r.has_length ? r.content_length : r.has_total ? r.total_size : 0));
+        fuzz_check(info.content_length == (r.has_length ? r.content_length : r.has_total ? r.total_size : 0));
 
         // The body in pieces into a buffer of its capacity (its own allocation: a write past it is seen).
         std::vector<uint8_t> body(r.body_start, r.body_start + r.body_held);
@@ -95,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                static_cast<uint32_t>(n));
         }
         size_t fits = capacity > 0 ? capacity - 1 : 0;
-        check(received == (body.size() < fits ? body.size() : fits));
-        check(overflow == (body.size() > fits ? 1u : 0u));
-        check(received == 0 || std::memcmp(buffer.data(), body.data(), received) == 0);
-        check(capacity == 0 || (!body.empty() && buffer[received] == 0) || body.empty());
+        fuzz_check(received == (body.size() < fits ? body.size() : fits));
+        fuzz_check(overflow == (body.size() > fits ? 1u : 0u));
+        fuzz_check(received == 0 || std::memcmp(buffer.data(), body.data(), received) == 0);
+        fuzz_check(capacity == 0 || (!body.empty() && buffer[received] == 0) || body.empty());
     }
     http_response_reset(&r);
     return 0;

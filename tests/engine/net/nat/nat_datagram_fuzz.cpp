@@ -7,6 +7,7 @@
 // the peer carries no address. A 132 reads exactly when its length field, command and check value
 // hold; a 133 exactly when its fields are 5, 133 and 1.
 #include "engine/net/nat/nat.h"
+#include "tests/engine/net/support/fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,18 +16,6 @@
 #include <vector>
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-uint32_t u32_at(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool same(const NatMessage& a, const NatMessage& b)
 {
@@ -42,32 +31,32 @@ void datagram(const uint8_t* data, uint32_t size)
     NatMessage m{};
     if (!nat_read_datagram(whole.data(), size, &m))
         return;
-    check(m.size >= 5 && m.size <= size && m.type == data[4] && m.version == u32_at(data));
+    fuzz_check(m.size >= 5 && m.size <= size && m.type == data[4] && m.version == fuzz_u32(data));
     switch (m.type) {
     case NAT_TYPE_PUNCH_ANSWER:
-        check(m.found || (m.address == 0 && m.ports[0] == 0 && m.ports[1] == 0 && m.conn_id == 0));
-        check(m.version > 58 || m.ports[2] == 0);
+        fuzz_check(m.found || (m.address == 0 && m.ports[0] == 0 && m.ports[1] == 0 && m.conn_id == 0));
+        fuzz_check(m.version > 58 || m.ports[2] == 0);
         break;
     case NAT_TYPE_UDP_BROKER_RELAY:
-        check(m.number != 0 && m.ports[0] != 0);
+        fuzz_check(m.number != 0 && m.ports[0] != 0);
         break;
     case NAT_TYPE_TCP_BROKER_RELAY:
-        check(m.ports[0] != 0);
+        fuzz_check(m.ports[0] != 0);
         break;
     case NAT_TYPE_PUNCH:
     case NAT_TYPE_PUNCH_RELAY:
         break;
     default:
-        check(false);  // 3, 130, 134 and the others are not a peer's to read
+        fuzz_check(false);  // 3, 130, 134 and the others are not a peer's to read
     }
     std::vector<uint8_t> fields(data, data + m.size);
     NatMessage again{};
-    check(nat_read_datagram(fields.data(), m.size, &again) && same(m, again));
+    fuzz_check(nat_read_datagram(fields.data(), m.size, &again) && same(m, again));
     std::vector<uint8_t> short_one(data, data + m.size - 1);
-    check(!nat_read_datagram(short_one.data(), m.size - 1, &again));
+    fuzz_check(!nat_read_datagram(short_one.data(), m.size - 1, &again));
     std::vector<uint8_t> longer(data, data + size);
     longer.insert(longer.end(), 7, 0xA5);
-    check(nat_read_datagram(longer.data(), size + 7, &again) && same(m, again));
+    fuzz_check(nat_read_datagram(longer.data(), size + 7, &again) && same(m, again));
 }
 
 void connect_back(const uint8_t* data, uint32_t size, bool fix_check)
@@ -81,19 +70,19 @@ void connect_back(const uint8_t* data, uint32_t size, bool fix_check)
     uint32_t number = 0;
     bool read = nat_read_connect_back(command.data(), size, &number);
     if (fix_check) {
-        bool fields = size == NAT_CONNECT_BACK_SIZE && u32_at(command.data() + 4) == 13 &&
+        bool fields = size == NAT_CONNECT_BACK_SIZE && fuzz_u32(command.data() + 4) == 13 &&
                       command[8] == NAT_CMD_CONNECT_BACK;
-        check(read == fields);
+        fuzz_check(read == fields);
     }
     if (!read)
         return;
-    check(size == NAT_CONNECT_BACK_SIZE && number == u32_at(command.data() + 9));
+    fuzz_check(size == NAT_CONNECT_BACK_SIZE && number == fuzz_u32(command.data() + 9));
     // Any other byte in the checked part no longer reads.
     for (uint32_t i = 0; i < 13; ++i) {
         std::vector<uint8_t> changed = command;
         changed[i] ^= 0x01;
         uint32_t ignored = 0;
-        check(!nat_read_connect_back(changed.data(), size, &ignored));
+        fuzz_check(!nat_read_connect_back(changed.data(), size, &ignored));
     }
 }
 
@@ -101,9 +90,9 @@ void connect_back_ok(const uint8_t* data, uint32_t size)
 {
     std::vector<uint8_t> answer(data, data + size);
     bool read = nat_read_connect_back_ok(answer.data(), size);
-    bool fields = size >= NAT_CONNECT_BACK_OK_SIZE && u32_at(data + 4) == 5 && data[8] == NAT_CMD_CONNECT_BACK_OK &&
-                  u32_at(data + 9) == 1;
-    check(read == fields);
+    bool fields = size >= NAT_CONNECT_BACK_OK_SIZE && fuzz_u32(data + 4) == 5 && data[8] == NAT_CMD_CONNECT_BACK_OK &&
+                  fuzz_u32(data + 9) == 1;
+    fuzz_check(read == fields);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/net/nat/nat.h"
 #include "engine/net/peer/peer_command.h"
 #include "engine/net/peer/ptl.h"
+#include "tests/engine/net/support/fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,18 +17,6 @@
 #include <vector>
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-uint32_t u32_at(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 struct Outcome {
     uint32_t state;  // PTL_FIRST_*, PTL_FIRST_MORE when the stream ended first
@@ -41,7 +30,7 @@ Outcome frame(const uint8_t* stream, uint32_t size, uint32_t cut, uint8_t* buffe
     uint32_t at = 0;
     PtlFirstStep step = ptl_first_command_step(buffer, 0);
     while (step.state == PTL_FIRST_MORE) {
-        check(step.want > 0 && held + step.want <= PTL_FIRST_COMMAND_ROOM);
+        fuzz_check(step.want > 0 && held + step.want <= PTL_FIRST_COMMAND_ROOM);
         if (at == size)
             return Outcome{PTL_FIRST_MORE, held};
         uint32_t give = step.want;
@@ -57,7 +46,7 @@ Outcome frame(const uint8_t* stream, uint32_t size, uint32_t cut, uint8_t* buffe
         step = ptl_first_command_step(buffer, held);
     }
     if (step.state == PTL_FIRST_WHOLE)
-        check(step.total == held);
+        fuzz_check(step.total == held);
     return Outcome{step.state, held};
 }
 
@@ -73,22 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> pieces(PTL_FIRST_COMMAND_ROOM);
     Outcome a = frame(stream, n, 0, exact.data());
     Outcome b = frame(stream, n, data[0] | 1u, pieces.data());
-    check(a.state == b.state);
+    fuzz_check(a.state == b.state);
     if (a.state != PTL_FIRST_MORE)
-        check(a.held == b.held);
+        fuzz_check(a.held == b.held);
     if (n >= 9) {
-        uint32_t version = u32_at(stream);
-        uint64_t total = uint64_t{u32_at(stream + 4)} + 8;
+        uint32_t version = fuzz_u32(stream);
+        uint64_t total = uint64_t{fuzz_u32(stream + 4)} + 8;
         bool refused = version < 42 || version > 255 || total < 9 || total > PTL_FIRST_COMMAND_ROOM;
-        check((a.state == PTL_FIRST_REFUSED) == refused);
+        fuzz_check((a.state == PTL_FIRST_REFUSED) == refused);
         if (!refused)
-            check(a.state == (n >= total ? PTL_FIRST_WHOLE : PTL_FIRST_MORE));
+            fuzz_check(a.state == (n >= total ? PTL_FIRST_WHOLE : PTL_FIRST_MORE));
     } else {
-        check(a.state == PTL_FIRST_MORE);
+        fuzz_check(a.state == PTL_FIRST_MORE);
     }
     if (a.state != PTL_FIRST_WHOLE)
         return 0;
-    check(std::memcmp(exact.data(), pieces.data(), a.held) == 0 && std::memcmp(exact.data(), stream, a.held) == 0);
+    fuzz_check(std::memcmp(exact.data(), pieces.data(), a.held) == 0 && std::memcmp(exact.data(), stream, a.held) == 0);
     // Handed on in a buffer of its own length, so that a read past it is seen.
     std::vector<uint8_t> command(stream, stream + a.held);
     if (command[8] == NAT_CMD_CONNECT_BACK) {
@@ -97,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (command[8] == PEER_CMD_HANDSHAKE) {
         PeerHandshake h;
         int32_t rc = peer_cmd_read_handshake(command.data(), a.held, &h);
-        check(rc == 0 || rc == P2P_BAD_COMMAND || rc == P2P_VIOLATION);
+        fuzz_check(rc == 0 || rc == P2P_BAD_COMMAND || rc == P2P_VIOLATION);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 // fields it says it took (those bytes read alike, one fewer does not read, more change nothing);
 // an answer that does not find the peer carries no address, an attachment always one.
 #include "engine/net/peer/ptl_private.h"
+#include "tests/engine/net/support/fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +13,6 @@
 #include <vector>
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 bool same(const PtlSnMessage& a, const PtlSnMessage& b)
 {
@@ -52,19 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PtlSnMessage m{};
     if (!read(which, version, body, &m))
         return 0;
-    check(m.size <= body.size());
+    fuzz_check(m.size <= body.size());
     if (which == 0)
-        check(version >= 51 && (m.found || (m.address == 0 && m.port == 0)));
+        fuzz_check(version >= 51 && (m.found || (m.address == 0 && m.port == 0)));
     if (which == 1)
-        check(m.found && m.address != 0);
+        fuzz_check(m.found && m.address != 0);
     if (which == 2)
-        check(m.size == 4 + PEER_ID_SIZE);
+        fuzz_check(m.size == 4 + PEER_ID_SIZE);
     PtlSnMessage again{};
     std::vector<uint8_t> fields(body.begin(), body.begin() + m.size);
-    check(read(which, version, fields, &again) && same(m, again));
+    fuzz_check(read(which, version, fields, &again) && same(m, again));
     fields.pop_back();
-    check(!read(which, version, fields, &again));
+    fuzz_check(!read(which, version, fields, &again));
     body.insert(body.end(), 9, 0x5A);
-    check(read(which, version, body, &again) && same(m, again));
+    fuzz_check(read(which, version, body, &again) && same(m, again));
     return 0;
 }
