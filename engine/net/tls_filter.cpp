@@ -7,7 +7,10 @@
 #include "base/memory/pool.h"
 #include "base/memory/slab.h"
 #include "base/text/number.h"
+#include "base/text/string.h"
 #include "base/thread/thread_status.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "engine/net/socket_status.h"
 
 #include <openssl/err.h>
@@ -79,6 +82,7 @@ struct TlsSocket {
     List ready;                // completed, waiting for delivery
     TlsOp* connect_op;         // the caller's connect while the handshake runs
     uint32_t held;             // caller operations not yet delivered
+    char name[kMaxName + 1];   // the server's name or address, for the trace
     TlsSocket* prev;           // every record, for the module stop
     TlsSocket* next;
     uint8_t in_buf[kInSize];
@@ -163,8 +167,37 @@ bool is_dotted(const char* name)
     return ip_parse(name, &addr) == 0;
 }
 
+// OpenSSL's reason for the failure at hand (the first entry of its error queue, left in the
+// queue), "none" when it gave none.
+void openssl_reason(char* out, size_t size)
+{
+    unsigned long e = ERR_peek_error();
+    if (e == 0) {
+        string_ncpy(out, "none", size - 1);
+        out[size - 1] = '\0';
+        return;
+    }
+    ERR_error_string_n(e, out, size);
+}
+
+// Traces a failure of the session with OpenSSL's reason and the certificate check's result.
+void trace_failure(const TlsSocket* t, const char* stage, int ssl_error, int32_t status)
+{
+    if (!trace_enabled(TRACE_SOCKET))
+        return;
+    char reason[256];
+    openssl_reason(reason, sizeof reason);
+    long verify = t->ssl != nullptr ? SSL_get_verify_result(t->ssl) : X509_V_OK;
+    KV_TRACE(TRACE_SOCKET,
+             "tls %s: %s failed with %d %s: OpenSSL error %d, reason %s; certificate check %ld (%s)", t->name,
+             stage, status, status_name(status), ssl_error, reason, verify,
+             X509_verify_cert_error_string(verify));
+}
+
 int32_t new_session(TlsSocket* t, const char* server_name)
 {
+    string_ncpy(t->name, server_name, kMaxName);
+    t->name[kMaxName] = '\0';
     t->ssl = SSL_new(g_ctx);
     t->rbio = BIO_new(BIO_s_mem());
     t->wbio = BIO_new(BIO_s_mem());
@@ -173,6 +206,7 @@ int32_t new_session(TlsSocket* t, const char* server_name)
         BIO_free(t->wbio);
         SSL_free(t->ssl);
         t->ssl = nullptr;
+        trace_failure(t, "a new session", 0, SOCKET_PROXY_TLS_UNAVAILABLE);
         ERR_clear_error();
         return SOCKET_PROXY_TLS_UNAVAILABLE;
     }
@@ -189,6 +223,7 @@ int32_t new_session(TlsSocket* t, const char* server_name)
             ok = SSL_set1_host(t->ssl, server_name);
     }
     if (ok != 1) {
+        trace_failure(t, "naming the server", 0, SOCKET_PROXY_MISSING_ARGUMENT);
         SSL_free(t->ssl);
         t->ssl = nullptr;
         ERR_clear_error();
@@ -402,6 +437,8 @@ void step_handshake(TlsSocket* t)
         failure = handshake_error(t);
     else if (r != 1 && t->peer_closed)
         failure = SOCKET_PROXY_TLS_HANDSHAKE_FAILED;
+    if (failure != 0)
+        trace_failure(t, t->peer_closed ? "the handshake (the server closed)" : "the handshake", error, failure);
     ERR_clear_error();
     if (failure != 0) {
         fail(t, failure);
@@ -436,6 +473,9 @@ ReadResult read_into(TlsSocket* t, TlsOp* op, int32_t* status)
             continue;
         }
         int error = SSL_get_error(t->ssl, n);
+        bool ends = error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_WANT_READ && !t->peer_closed);
+        if (!ends)
+            trace_failure(t, "a read", error, SOCKET_PROXY_TLS_STREAM_FAILED);
         ERR_clear_error();
         if (error == SSL_ERROR_WANT_READ && !t->peer_closed)
             return kReadNeedData;

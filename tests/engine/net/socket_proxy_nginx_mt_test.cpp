@@ -4,15 +4,18 @@
 // their own code.
 #include "base/settings/settings.h"
 #include "base/thread/thread_status.h"
+#include "base/trace/trace.h"
 #include "engine/net/socket_proxy.h"
 #include "engine/net/socket_status.h"
 #include "engine/net/speed_limit.h"
 #include "platform/sim_device.h"
+#include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
 #include "tests/engine/net/support/engine_net.h"
 #include "tests/engine/net/support/servers.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +259,8 @@ TEST_F(NginxTest, HttpsDownloadsArriveByteForByte)
     }
 }
 
+// Each failure is traced with OpenSSL's reason and the certificate check's result, in OpenSSL's
+// own words.
 TEST_F(NginxTest, TlsFailuresHaveTheirOwnCodes)
 {
     struct Case {
@@ -264,17 +269,35 @@ TEST_F(NginxTest, TlsFailuresHaveTheirOwnCodes)
         const char* tls_name;
         int server;  // 0 trusted HTTPS, 1 untrusted HTTPS, 2 plain HTTP
         int32_t status;
+        const char* traced;  // in the trace line of the failure (none for a success)
     } const cases[] = {
-        {"the certificate's address", "127.0.0.1", "127.0.0.1", 0, 0},
-        {"wrong host name", "wrong.test", "wrong.test", 0, SOCKET_PROXY_TLS_HOST_MISMATCH},
-        {"untrusted certificate", "files.test", "files.test", 1, SOCKET_PROXY_TLS_CERT_UNTRUSTED},
-        {"no TLS on the port", "files.test", "files.test", 2, SOCKET_PROXY_TLS_HANDSHAKE_FAILED},
+        {"the certificate's address", "127.0.0.1", "127.0.0.1", 0, 0, nullptr},
+        {"wrong host name", "wrong.test", "wrong.test", 0, SOCKET_PROXY_TLS_HOST_MISMATCH,
+         "certificate verify failed; certificate check 62 (hostname mismatch)"},
+        {"untrusted certificate", "files.test", "files.test", 1, SOCKET_PROXY_TLS_CERT_UNTRUSTED,
+         "certificate verify failed; certificate check 20 (unable to get local issuer certificate)"},
+        {"no TLS on the port", "files.test", "files.test", 2, SOCKET_PROXY_TLS_HANDSHAKE_FAILED,
+         "reason error:"},
     };
+    std::string trace_path = ::testing::TempDir() + "tls_trace_" + std::to_string(getpid());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        unlink(trace_path.c_str());
+        ASSERT_EQ(trace_set_output(trace_path.c_str()), 0);
+        ASSERT_EQ(trace_configure("socket"), 0);
         Fetch f = fetch(c.server == 2 ? nginx.http_port() : nginx.https_port(c.server), c.tls_name);
         f.host = c.host;
         int32_t status = f.run(engine);
+        (void)trace_configure(nullptr);
+        (void)trace_set_output(nullptr);
+        std::string traced = read_linux_file(trace_path);
+        unlink(trace_path.c_str());
+        if (c.traced != nullptr) {
+            EXPECT_NE(traced.find(std::string("tls ") + c.tls_name + ": the handshake"), std::string::npos) << traced;
+            EXPECT_NE(traced.find(c.traced), std::string::npos) << traced;
+        } else {
+            EXPECT_EQ(traced.find("tls "), std::string::npos) << traced;
+        }
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(f.last_pending, 0u);
         if (c.status == 0) {
