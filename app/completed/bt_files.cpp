@@ -1,30 +1,78 @@
-// The files of a finished BT task.
+// The files of a finished BT task and the BT file list.
 #include "app/completed/bt_files.h"
 
-#include "app/app_status.h"
+#include "app/app_state.h"
 #include "app/completed/completed_peers.h"
+#include "app/completed/completed_tree.h"
+#include "app/download/dialog_form.h"
+#include "app/download/task_text.h"
+#include "app/layout.h"
+#include "app/main_window.h"
+#include "app/os_services.h"
+#include "app/ui_helpers.h"
 
+#include "base/text/codepage.h"
+#include "base/text/format.h"
 #include "base/trace/trace.h"
 #include "manager/qvm_api.h"
+#include "toolkit/toolkit_pool.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/ui/ui_message.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
 // What marks a padding file's name.
 constexpr char kPaddingMark[] = "_____padding_file_";
-// The torrent's names as GBK (the seed reader's encoding mode 1).
-constexpr int32_t kSeedModeGbk = 1;
+// The torrent's names as UTF-8 (the seed reader's encoding mode 2), as the sub-file paths take them.
+constexpr int32_t kSeedModeUtf8 = 2;
+// Texts (GBK).
+constexpr char kSeedTitle[] = "\xD6\xD6\xD7\xD3\xB1\xEA\xCC\xE2:";   // "种子标题:"
+constexpr char kSeedFolder[] = "\xB4\xE6\xB4\xA2\xC2\xB7\xBE\xB6:";  // "存储路径:"
+constexpr char kSeedSize[] = "\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1:";    // "文件大小:"
+constexpr char kErrorCode[] = "\xB4\xED\xCE\xF3\xC2\xEB:";           // "错误码:"
+// The selected row's fill.
+constexpr uint32_t kSelectedFill = 0xff7aa7e4;
+// Rows: the name from this left edge; the sizes in the last seven font sizes.
+constexpr int32_t kRowTextLeft = 10;
+constexpr int32_t kSizeColumnFonts = 7;
+constexpr size_t kSizesRoom = 20;
+constexpr int32_t kRowId = 1;
 
-// Appends text within the room; false when it does not fit.
-bool append(char* out, size_t size, size_t* used, const char* text, size_t length)
+// One row of the list: a file of the torrent the manager marks valid.
+struct BtFileRow {
+    char name[QVM_TEXT_FIELD * 2];  // GBK (raw when it does not convert)
+    char path[QVM_TEXT_FIELD * 3];  // the file on the disk (phone path, GBK)
+    uint64_t size;
+    uint64_t downloaded;
+    uint32_t state;  // the sub-file's, 0 waiting .. 3 failed
+};
+
+// The window's record (its user data): the form first (dialog_form_of), a copy of the task and
+// the rows.
+struct BtFileList {
+    DialogForm form;
+    QvmTaskInfo task;
+    BtFileRow* rows;
+    uint32_t count;
+};
+
+Window* g_list_window = nullptr;
+
+int32_t font_size()
 {
-    if (*used + length + 1 > size)
-        return false;
-    std::memcpy(out + *used, text, length);
-    *used += length;
-    out[*used] = '\0';
-    return true;
+    const WidgetTable* t = app_get_widget_table();
+    return t->font_normal_desc ? t->font_normal_desc->size : 12;
+}
+
+void to_gbk(const char* utf8, size_t length, char* out, size_t size)
+{
+    size_t written = size;
+    if (utf8_to_gbk(utf8, length, out, &written) == 0)
+        return;
+    (void)string_format(out, size, "%.*s", int(length), utf8);
 }
 
 void add_to_play_list(void*, const TorrentSeedFileInfo*, const QvmBtFileInfo*, const char* path)
@@ -39,40 +87,103 @@ void remove_from_play_list(void*, const TorrentSeedFileInfo*, const QvmBtFileInf
         peers->play_list_remove(path);
 }
 
-}  // namespace
-
-int32_t app_bt_file_path(const QvmTaskInfo* info, const TorrentSeedFileInfo* file, char* out, size_t size)
+void collect_row(void* context, const TorrentSeedFileInfo* file, const QvmBtFileInfo* bt, const char* path)
 {
-    if (!out || size == 0)
-        return APP_PATH_TOO_LONG;
-    out[0] = '\0';
-    size_t used = 0;
-    size_t folder = strnlen(info->save_folder, sizeof info->save_folder);
-    bool fits = append(out, size, &used, info->save_folder, folder);
-    if (fits && (used == 0 || (out[used - 1] != '\\' && out[used - 1] != '/')))
-        fits = append(out, size, &used, "\\", 1);
-    if (fits && file->folder && file->folder_length > 0) {
-        size_t from = used;
-        fits = append(out, size, &used, file->folder, file->folder_length);
-        for (size_t i = from; fits && i < used; ++i) {
-            if (out[i] == '/')
-                out[i] = '\\';
+    auto* rows = static_cast<std::vector<BtFileRow>*>(context);
+    BtFileRow row{};
+    to_gbk(file->name, file->name_length, row.name, sizeof row.name);
+    (void)string_format(row.path, sizeof row.path, "%s", path);
+    row.size = bt->file_size != 0 ? bt->file_size : file->size;
+    row.downloaded = bt->downloaded;
+    row.state = bt->state;
+    rows->push_back(row);
+}
+
+BtFileList* list_of(Widget* widget)
+{
+    Window* window = ui_window_of(widget);
+    return window ? static_cast<BtFileList*>(ui_widget_get_user_data(&window->widget)) : nullptr;
+}
+
+void paint_header(Widget* window, Image* canvas, const Rect* dirty)
+{
+    app_paint_dialog_background(window, canvas, dirty);
+    auto* record = static_cast<BtFileList*>(ui_widget_get_user_data(window));
+    const WidgetTable* t = app_get_widget_table();
+    if (!record || !t->style_normal_black)
+        return;
+    int32_t font = font_size();
+    Size size{};
+    (void)ui_widget_get_size(window, &size);
+    const QvmTaskInfo& task = record->task;
+    char name[QVM_TEXT_FIELD * 2] = {};
+    to_gbk(task.file_name, strnlen(task.file_name, sizeof task.file_name), name, sizeof name);
+    char file_size[24] = {};
+    (void)app_format_size(task.file_size, APP_UNIT_B, file_size, sizeof file_size, 1);
+    const char* lines[][2] = {{kSeedTitle, name}, {kSeedFolder, task.save_folder}, {kSeedSize, file_size}};
+    Rect place{5, 5, size.width - 5, font + 7};
+    for (const auto& pair : lines) {
+        char text[QVM_TEXT_FIELD * 3] = {};
+        (void)string_format(text, sizeof text, "%s%s", pair[0], pair[1]);
+        (void)gfx_draw_text(canvas, t->style_normal_black, text, int32_t(std::strlen(text)), &place);
+        if (pair[0] != kSeedSize) {
+            place.top = place.bottom;
+            place.bottom = place.top + font + 2;
         }
-        if (fits && out[used - 1] != '\\')
-            fits = append(out, size, &used, "\\", 1);
     }
-    if (fits && file->name && file->name_length > 0)
-        fits = append(out, size, &used, file->name, file->name_length);
-    else
-        fits = false;
-    if (!fits) {
-        out[0] = '\0';
-        KV_TRACE(TRACE_APP, "task %u: the path of file %u does not fit %zu bytes", info->task_id, file->file_index,
-                 size);
-        return APP_PATH_TOO_LONG;
+    if (task.state == QVM_TASK_FAILED) {
+        // On the size's line, right-aligned in a field 6.5 font sizes from the right edge.
+        char text[48] = {};
+        int n = string_format(text, sizeof text, "%s%d", kErrorCode, int32_t(task.failure_code));
+        Rect code{size.width - font * 13 / 2, place.top, size.width - 5, place.bottom};
+        int32_t width = int32_t(std::strlen(text)) * (font / 2 + 1);
+        if (code.right - width > code.left)
+            code.left = code.right - width;
+        if (n > 0)
+            (void)gfx_draw_text(canvas, t->style_normal_black, text, int32_t(std::strlen(text)), &code);
     }
+}
+
+void paint_row(Widget* widget, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = app_get_widget_table();
+    auto* row = static_cast<const BtFileRow*>(ui_widget_get_user_data(widget));
+    if (!row || !t->style_normal_black)
+        return;
+    Size size{};
+    (void)ui_widget_get_size(widget, &size);
+    Rect all{0, 0, size.width, size.height};
+    Widget* cell = widget->parent;
+    if ((cell && cell->selected) || widget->selected || widget->focused)
+        (void)gfx_fill_rect(canvas, kSelectedFill, &all);
+    int32_t column = size.width - kSizeColumnFonts * font_size();
+    Rect name{kRowTextLeft, 0, column, size.height};
+    (void)gfx_draw_text(canvas, t->style_normal_black, row->name, int32_t(std::strlen(row->name)), &name);
+    char done[12] = {};
+    char whole[12] = {};
+    (void)app_format_size(row->downloaded, APP_UNIT_B, done, sizeof done, 1);
+    (void)app_format_size(row->size, APP_UNIT_B, whole, sizeof whole, 1);
+    char sizes[kSizesRoom] = {};
+    (void)string_format(sizes, sizeof sizes, "%s/%s", done, whole);
+    int32_t width = int32_t(std::strlen(sizes)) * (font_size() / 2 + 1);
+    Rect at{size.width - width > column ? size.width - width : column, 0, size.width, size.height};
+    (void)gfx_draw_text(canvas, t->style_normal_black, sizes, int32_t(std::strlen(sizes)), &at);
+}
+
+int32_t on_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    auto* record = static_cast<BtFileList*>(ui_widget_get_user_data(window));
+    (void)ui_widget_set_user_data(window, nullptr);
+    if (record) {
+        (void)ui_pool_free(record->rows);
+        (void)ui_pool_free(record);
+    }
+    if (g_list_window == reinterpret_cast<Window*>(window))
+        g_list_window = nullptr;
     return 0;
 }
+
+}  // namespace
 
 bool app_bt_is_padding(const char* name)
 {
@@ -91,10 +202,13 @@ const TorrentSeedFileInfo* app_bt_seed_file(const TorrentSeedInfo* seed, uint32_
 uint32_t app_bt_each_file(const QvmTaskInfo* info, BtFileVisit fn, void* context)
 {
     const char* seed_path = qvm_get_task_seed_path(info->task_id);
+    char seed_copy[QVM_TEXT_FIELD * 2] = {};
+    if (seed_path)
+        (void)string_format(seed_copy, sizeof seed_copy, "%s", seed_path);
     TorrentSeedInfo* seed = nullptr;
-    int32_t rc = seed_path ? qvm_get_torrent_info(seed_path, kSeedModeGbk, &seed) : -1;
+    int32_t rc = seed_path ? qvm_get_torrent_info(seed_copy, kSeedModeUtf8, &seed) : -1;
     if (rc != 0 || !seed) {
-        KV_TRACE(TRACE_APP, "task %u: torrent %s not read: %d", info->task_id, seed_path ? seed_path : "-", rc);
+        KV_TRACE(TRACE_APP, "task %u: torrent %s not read: %d", info->task_id, seed_copy, rc);
         return 0;
     }
     uint32_t visited = 0;
@@ -106,8 +220,10 @@ uint32_t app_bt_each_file(const QvmTaskInfo* info, BtFileVisit fn, void* context
         if (!file || app_bt_is_padding(file->name))
             continue;
         char path[QVM_TEXT_FIELD * 3] = {};
-        if (app_bt_file_path(info, file, path, sizeof path) != 0)
+        if (int32_t refused = app_bt_sub_file_path(info, file, path, sizeof path); refused != 0) {
+            KV_TRACE(TRACE_APP, "task %u: file %u has no usable path: %d", info->task_id, file->file_index, refused);
             continue;
+        }
         fn(context, file, &bt, path);
         ++visited;
     }
@@ -125,4 +241,79 @@ void app_play_list_remove_bt_files(const QvmTaskInfo* info)
 {
     if (info->kind == QVM_KIND_BT && app_completed_peers()->play_list_remove)
         (void)app_bt_each_file(info, remove_from_play_list, nullptr);
+}
+
+int32_t app_open_bt_file_list(const QvmTaskInfo* info)
+{
+    std::vector<BtFileRow> rows;
+    const char* seed_path = qvm_get_task_seed_path(info->task_id);
+    TorrentSeedInfo* probe = nullptr;
+    if (!seed_path || qvm_get_torrent_info(seed_path, kSeedModeUtf8, &probe) != 0 || !probe) {
+        KV_TRACE(TRACE_APP, "task %u: no file list, the torrent cannot be read", info->task_id);
+        return -1;
+    }
+    (void)qvm_free_torrent_info(probe);
+    (void)app_bt_each_file(info, collect_row, &rows);
+    auto* record = tk_pool_new<BtFileList>();
+    if (record && !rows.empty()) {
+        record->rows = static_cast<BtFileRow*>(tk_pool_take(sizeof(BtFileRow) * rows.size()));
+        if (record->rows) {
+            std::memcpy(record->rows, rows.data(), sizeof(BtFileRow) * rows.size());
+            record->count = uint32_t(rows.size());
+        }
+    }
+    if (!record || (!rows.empty() && !record->rows) ||
+        !dialog_form_open(&record->form, 0, app_close_window, nullptr)) {
+        KV_TRACE(TRACE_APP, "task %u: no memory for the file list", info->task_id);
+        if (record)
+            (void)ui_pool_free(record->rows);
+        (void)ui_pool_free(record);
+        return -1;
+    }
+    record->task = *info;
+    DialogForm* form = &record->form;
+    Widget* head = &form->window->widget;
+    (void)ui_widget_set_user_data(head, record);
+    (void)ui_widget_set_paint_callback(head, paint_header);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_destroy, 0);
+    (void)ui_widget_set_rect_callback(&form->list->widget, layout_rect_bt_files_list);
+    for (uint32_t r = 0; r < record->count; ++r) {
+        Widget* cell = dialog_form_cell(form, kRowId, "");
+        if (!cell)
+            break;
+        Rect place{0, 0, 1, 1};
+        Widget* row = ui_widget_create(0, cell, &place, 1, 0, WIDGET_PANEL);
+        if (!row)
+            break;
+        (void)ui_widget_set_rect_callback(row, layout_rect_fill_parent);
+        (void)ui_widget_set_user_data(row, &record->rows[r]);
+        (void)ui_widget_set_paint_callback(row, paint_row);
+        (void)ui_register_handler(row, UI_MSG_LEFT_CLICK, nullptr, app_on_bt_file_list_item, 0);
+        if (!dialog_form_add(form, cell, row))
+            break;
+    }
+    g_list_window = form->window;
+    dialog_form_show(form);
+    return 0;
+}
+
+Window* app_bt_file_list_window()
+{
+    return g_list_window;
+}
+
+int32_t app_on_bt_file_list_item(Widget* target, int32_t, uintptr_t, int32_t*)
+{
+    BtFileList* record = list_of(target);
+    auto* row = static_cast<const BtFileRow*>(ui_widget_get_user_data(target));
+    if (!record || !row || record->task.state != QVM_TASK_SUCCEEDED)
+        return 0;
+    if (app_file_category(row->name) == APP_CATEGORY_MUSIC) {
+        if (const CompletedPeers* peers = app_completed_peers(); peers->play_file)
+            peers->play_file(row->path);
+        return 0;
+    }
+    if (app_shell_open(row->path) != 0)
+        KV_TRACE(TRACE_APP, "task %u: the opener did not take %s", record->task.task_id, row->path);
+    return 0;
 }

@@ -1,21 +1,20 @@
-// The files of a finished BT task: their paths below the task's folder, read from the task's
-// torrent, and their way to and from the play list. A torrent's names reach a path only as the
-// seed reader gives them (no "." or "..", no separators, no drive colons), joined within the
-// path's room. UI thread only.
+// The files of a finished BT task: their paths below the task's folder (app_bt_sub_file_path,
+// which refuses unsafe elements and paths that do not fit), read from the task's torrent; their
+// way to and from the play list; and the BT file list, a full-screen window with the torrent's
+// title, folder and size above one row per file (its downloaded and whole size), where a click on
+// a file of a finished task plays music in the player and opens anything else. UI thread only.
 #pragma once
 
 #include "manager/qvm_records.h"
 #include "manager/seed/seed_reader.h"
+#include "toolkit/widget/widget.h"
+#include "toolkit/window/window.h"
 
 #include <cstddef>
 #include <cstdint>
 
-// The path of one file of a BT task: the task's folder, a backslash, the file's folder below it
-// (its '/' turned into backslashes) and its name. APP_PATH_TOO_LONG when it does not fit (out then
-// holds an empty text).
-[[nodiscard]] int32_t app_bt_file_path(const QvmTaskInfo* info, const TorrentSeedFileInfo* file, char* out,
-                                       size_t size);
-// Whether a file is a padding file of the torrent (never shown or played).
+// Whether a file is a padding file of the torrent (never shown or played): its name holds
+// "_____padding_file_".
 bool app_bt_is_padding(const char* name);
 // The file of the torrent with this index; null when absent.
 const TorrentSeedFileInfo* app_bt_seed_file(const TorrentSeedInfo* seed, uint32_t index);
@@ -29,3 +28,11 @@ uint32_t app_bt_each_file(const QvmTaskInfo* info, BtFileVisit fn, void* context
 // The files of a BT task to and from the play list (which keeps the music files only).
 void app_play_list_add_bt_files(const QvmTaskInfo* info);
 void app_play_list_remove_bt_files(const QvmTaskInfo* info);
+
+// The BT file list of a task (a copy of info is kept). 0; -1 when the torrent cannot be read (the
+// window then closes at once) or memory runs out.
+int32_t app_open_bt_file_list(const QvmTaskInfo* info);
+// The file list's window; null when none is open.
+Window* app_bt_file_list_window();
+// A click on a row: only for a finished task.
+int32_t app_on_bt_file_list_item(Widget* target, int32_t id, uintptr_t param, int32_t* handled);

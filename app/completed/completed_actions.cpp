@@ -2,8 +2,10 @@
 #include "app/completed/completed_actions.h"
 
 #include "app/app_state.h"
+#include "app/completed/bt_files.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
+#include "app/download/task_text.h"
 #include "app/os_services.h"
 #include "app/ui_helpers.h"
 
@@ -111,8 +113,10 @@ int32_t on_details(Widget*, int32_t, uintptr_t, int32_t*)
     QvmTaskInfo info{};
     if (!app_selected_completed(&info))
         return 0;
-    if (info.kind == QVM_KIND_BT)
+    if (info.kind == QVM_KIND_BT) {
+        (void)app_open_bt_file_list(&info);
         return 0;
+    }
     if (const CompletedPeers* peers = app_completed_peers(); peers->show_task_detail)
         peers->show_task_detail(&info);
     return 0;
@@ -163,9 +167,9 @@ int32_t app_open_completed_file()
     if (!app_selected_completed(&info))
         return -1;
     if (info.kind == QVM_KIND_BT)
-        return -1;
+        return app_open_bt_file_list(&info);
     char path[QVM_TEXT_FIELD * 2] = {};
-    if (app_completed_full_path(&info, path, sizeof path) != 0)
+    if (app_task_full_path(&info, path, sizeof path) != 0)
         return -1;
     if (app_file_category(info.file_name) == APP_CATEGORY_MUSIC) {
         if (const CompletedPeers* peers = app_completed_peers(); peers->play_file)
@@ -197,7 +201,7 @@ int32_t app_completed_rename_to(const char* name, uint32_t length)
     if (!app_selected_completed(&info))
         return -1;
     char old_path[QVM_TEXT_FIELD * 2] = {};
-    (void)app_completed_full_path(&info, old_path, sizeof old_path);
+    (void)app_task_full_path(&info, old_path, sizeof old_path);
     int32_t rc = qvm_rename_task_file(info.task_id, name, length);
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "task %u: rename refused: %d", info.task_id, rc);
@@ -210,7 +214,7 @@ int32_t app_completed_rename_to(const char* name, uint32_t length)
     QvmTaskInfo renamed{};
     char new_path[QVM_TEXT_FIELD * 2] = {};
     if (qvm_get_task_info(info.task_id, &renamed) == 0 &&
-        app_completed_full_path(&renamed, new_path, sizeof new_path) == 0) {
+        app_task_full_path(&renamed, new_path, sizeof new_path) == 0) {
         if (const CompletedPeers* peers = app_completed_peers(); peers->player_renamed)
             peers->player_renamed(old_path, new_path);
     }

@@ -7,6 +7,7 @@
 #include "app/completed/bt_files.h"
 #include "app/completed/completed_actions.h"
 #include "app/completed/completed_peers.h"
+#include "app/download/task_text.h"
 #include "app/layout.h"
 #include "app/screen_class.h"
 #include "app/ui_helpers.h"
@@ -175,7 +176,7 @@ void offer_to_play_list(uint32_t category, const QvmTaskInfo* info)
     if (category != APP_CATEGORY_MUSIC)
         return;
     char path[QVM_TEXT_FIELD * 2] = {};
-    if (app_completed_full_path(info, path, sizeof path) == 0)
+    if (app_task_full_path(info, path, sizeof path) == 0)
         peers->play_list_add(path);
 }
 
@@ -229,11 +230,6 @@ void build_category(TreeList* tree, uint32_t category)
         bind_task_row(row);
         offer_to_play_list(category, &info);
     }
-}
-
-bool ends_with_separator(const char* folder, size_t length)
-{
-    return length > 0 && (folder[length - 1] == '\\' || folder[length - 1] == '/');
 }
 
 // The name to draw: a BT task's name is UTF-8 (drawn raw when it does not convert).
@@ -315,27 +311,6 @@ int32_t app_build_completed_tree()
     return 0;
 }
 
-int32_t app_completed_full_path(const QvmTaskInfo* info, char* out, size_t size)
-{
-    if (!out || size == 0)
-        return APP_PATH_TOO_LONG;
-    out[0] = '\0';
-    size_t folder = strnlen(info->save_folder, sizeof info->save_folder);
-    size_t name = strnlen(info->file_name, sizeof info->file_name);
-    bool separator = !ends_with_separator(info->save_folder, folder);
-    size_t total = folder + (separator ? 1 : 0) + name;
-    if (name == 0 || total + 1 > size) {
-        KV_TRACE(TRACE_APP, "task %u: path of %zu bytes does not fit %zu", info->task_id, total, size);
-        return APP_PATH_TOO_LONG;
-    }
-    std::memcpy(out, info->save_folder, folder);
-    if (separator)
-        out[folder++] = '\\';
-    std::memcpy(out + folder, info->file_name, name);
-    out[folder + name] = '\0';
-    return 0;
-}
-
 int32_t app_tree_add_task(uint32_t category, uint32_t task_id, TreeList* tree)
 {
     if (category >= APP_CATEGORY_COUNT || g_category[category] == 0)
@@ -407,6 +382,15 @@ uint32_t app_tree_remove_task(const QvmTaskInfo* info, const char* full_path)
             peers->play_list_remove(full_path);
     }
     return removed;
+}
+
+void app_completed_task_deleted(const QvmTaskInfo* info)
+{
+    if (!info || info->state != QVM_TASK_SUCCEEDED)
+        return;
+    char path[QVM_TEXT_FIELD * 2] = {};
+    (void)app_task_full_path(info, path, sizeof path);
+    (void)app_tree_remove_task(info, path);
 }
 
 Widget* app_tree_find_widget(TreeList* tree, uint32_t node_id)

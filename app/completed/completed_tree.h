@@ -55,6 +55,9 @@ uint32_t app_category_node(uint32_t category);
 // widget; a node whose deletion fails ends the removal. The task's music files leave the play
 // list (full_path: the file of a non-BT task). The number of nodes removed.
 uint32_t app_tree_remove_task(const QvmTaskInfo* info, const char* full_path);
+// After the manager deleted a finished task (its information read before): its nodes, rows and
+// play-list entries go. Nothing for a task that had not finished.
+void app_completed_task_deleted(const QvmTaskInfo* info);
 // The task row among the six groups' rows whose user data is node_id; null when absent.
 Widget* app_tree_find_widget(TreeList* tree, uint32_t node_id);
 // The selected task's information: false when nothing is selected, a category is selected or the
@@ -62,10 +65,6 @@ Widget* app_tree_find_widget(TreeList* tree, uint32_t node_id);
 bool app_selected_completed(QvmTaskInfo* info);
 // The task id a task node carries; 0 for a category or on failure.
 uint32_t app_tree_node_task(uint32_t node_id);
-
-// The full path of a task's file: folder, a backslash (unless the folder ends with one) and the
-// name, bounded: APP_PATH_TOO_LONG when it does not fit (out then holds an empty text).
-[[nodiscard]] int32_t app_completed_full_path(const QvmTaskInfo* info, char* out, size_t size);
 
 // Paints of the rows.
 void app_paint_completed_category(Widget* widget, Image* canvas, const Rect* dirty);

@@ -5,6 +5,7 @@
 #include "app/completed/bt_files.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
+#include "app/download/task_text.h"
 #include "app/os_services.h"
 #include "app/ui_helpers.h"
 
@@ -111,7 +112,7 @@ void on_succeeded(const QvmTaskInfo* info, Widget* row)
     if (int32_t rc = app_tree_add_finished(info); rc != 0)
         KV_TRACE(TRACE_APP, "task %u: not filed: %d", info->task_id, rc);
     char path[QVM_TEXT_FIELD * 2] = {};
-    bool have_path = app_completed_full_path(info, path, sizeof path) == 0;
+    bool have_path = app_task_full_path(info, path, sizeof path) == 0;
     if (have_path && peers->open_bt_dialog && app_is_torrent_name(info->file_name))
         peers->open_bt_dialog(path);
     report_to_member(info);

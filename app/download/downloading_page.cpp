@@ -3,6 +3,7 @@
 
 #include "app/app_state.h"
 #include "app/completed/completed_peers.h"
+#include "app/completed/completed_tree.h"
 #include "app/download/new_task.h"
 #include "app/settings/settings_dialog.h"
 #include "app/download/dialog_form.h"
@@ -334,6 +335,8 @@ int32_t on_delete_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handl
     uint32_t task_id = g_confirm_task;
     if (!task_id)
         return 0;
+    QvmTaskInfo task{};
+    (void)qvm_get_task_info(task_id, &task);
     // The row leaves once the manager has let the task go; a failure keeps both.
     int32_t rc = qvm_delete_task(task_id, files ? 1 : 0);
     if (rc != 0) {
@@ -342,6 +345,7 @@ int32_t on_delete_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handl
         return 0;
     }
     remove_row(row_of_task(task_id));
+    app_completed_task_deleted(&task);
     message(kDeleted, 1);
     return 0;
 }
@@ -357,11 +361,15 @@ int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
         uint32_t count = 0;
         uint32_t* ids = app_task_ids(QVM_TASK_SUCCEEDED, &count);
         for (uint32_t i = 0; i < count; ++i) {
+            QvmTaskInfo task{};
+            (void)qvm_get_task_info(ids[i], &task);
             int32_t rc = qvm_delete_task(ids[i], files ? 1 : 0);
             if (rc != 0) {
                 KV_TRACE(TRACE_APP, "task %u not deleted: %d", ids[i], rc);
                 last = rc;
+                continue;
             }
+            app_completed_task_deleted(&task);
         }
         (void)ui_pool_free(ids);
     }
@@ -423,6 +431,7 @@ int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
         message_code(kOperationFailed, rc);
         return 0;
     }
+    app_completed_task_deleted(&task);
     uint32_t new_id = 0;
     rc = qvm_create_task(&create, &new_id);
     if (rc != 0) {

@@ -1,15 +1,18 @@
 // The completed page on the null host with the real manager and engine, downloads served by
-// nginx on loopback: finished tasks are filed under their category and under "最近下载" (newest
+// nginx on loopback: finished tasks leave the downloading list and are filed under their category and under "最近下载" (newest
 // first) through the task-state callback, which also gives the play list its music, opens a
 // finished torrent in the BT dialog and gives the completion notice; the page after a restart is
 // the manager's tree (a node of a task the manager no longer knows is dropped, a succeeded task
 // without a node is filed again); rename refuses bad and taken names and renames the file on the
-// disk; removal takes every node of a task, with the file deleted or kept.
+// disk; the menu's delete takes every node of a task, with the file deleted or kept.
 #include "app/app_start.h"
 #include "app/app_state.h"
 #include "app/completed/completed_actions.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
+#include "app/download/dialog_form.h"
+#include "app/download/downloading_page.h"
+#include "app/download/task_text.h"
 #include "app/main_window.h"
 #include "app/os_services.h"
 #include "app/ui_helpers.h"
@@ -19,6 +22,7 @@
 #include "tests/engine/net/support/servers.h"
 #include "tests/manager/support/manager_env.h"
 
+#include "toolkit/controls/check_box.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
@@ -42,7 +46,6 @@ namespace {
 struct PeerCalls {
     std::vector<std::string> play_list_added;
     std::vector<std::string> play_list_removed;
-    std::vector<std::string> bt_dialogs;
     std::vector<std::pair<std::string, std::string>> renamed;
 };
 PeerCalls g_calls;
@@ -54,10 +57,6 @@ void record_play_list_add(const char* path)
 void record_play_list_remove(const char* path)
 {
     g_calls.play_list_removed.emplace_back(path);
-}
-void record_bt_dialog(const char* path)
-{
-    g_calls.bt_dialogs.emplace_back(path);
 }
 void record_rename(const char* from, const char* to)
 {
@@ -99,7 +98,6 @@ protected:
         CompletedPeers peers{};
         peers.play_list_add = record_play_list_add;
         peers.play_list_remove = record_play_list_remove;
-        peers.open_bt_dialog = record_bt_dialog;
         peers.player_renamed = record_rename;
         app_set_completed_peers(&peers);
         host_ = null_host_create(Size{240, 320});
@@ -133,6 +131,21 @@ protected:
         start();
     }
     void pump() { (void)null_host_pump(host_); }
+    void key(int32_t code, Window* window = nullptr)
+    {
+        ASSERT_EQ(null_host_key(host_, window, UI_MSG_HOST_KEY_DOWN, code, 0), 0);
+        pump();
+    }
+    // A tap on a widget of a window.
+    void pen(Window* window, Widget* widget)
+    {
+        Rect r{};
+        ASSERT_EQ(ui_widget_window_rect(widget, &r), 0);
+        int32_t x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        ASSERT_EQ(null_host_pen(host_, window, UI_MSG_LEFT_DOWN, x, y, 0), 0);
+        ASSERT_EQ(null_host_pen(host_, window, UI_MSG_LEFT_UP, x, y, 0), 0);
+        pump();
+    }
 
     // A URL task for a file nginx serves under this name, saved in the download folder.
     uint32_t download(const std::string& name, const std::string& bytes)
@@ -149,6 +162,9 @@ protected:
         p.file_name_length = uint32_t(name.size());
         uint32_t id = 0;
         EXPECT_EQ(qvm_create_task(&p, &id), 0) << name;
+        // The row the new-task dialog gives it.
+        app_add_task_row(id);
+        EXPECT_NE(app_completed_peers()->downloading_row(id), nullptr) << name;
         return id;
     }
     // Waits until the task succeeded and the callback filed it on this (the UI) thread.
@@ -163,6 +179,8 @@ protected:
             },
             60);
         ASSERT_TRUE(done) << "task " << id;
+        // It left the downloading list.
+        EXPECT_EQ(app_completed_peers()->downloading_row(id), nullptr);
     }
     // The task ids of a category's rows, in order.
     std::vector<uint32_t> rows(uint32_t category)
@@ -259,10 +277,15 @@ TEST_F(CompletedPage, FinishedTasksAreFiledNewestFirstAndKeptAcrossARestart)
     finish(movie);
     uint32_t notes = download("README", pattern_bytes(3000, 3));
     finish(notes);
+    // A finished torrent opens the BT dialog (its own suffix only, case kept).
     uint32_t seed = download("y.torrent", pattern_bytes(300, 4));
     finish(seed);
+    ASSERT_TRUE(box_shown());
+    EXPECT_EQ(ui_window_top_modal(main_)->widget.id, APP_DIALOG_WINDOW_ID);
+    close_box();
     uint32_t upper = download("z.TORRENT", pattern_bytes(300, 5));
     finish(upper);
+    EXPECT_FALSE(box_shown());
 
     EXPECT_EQ(rows(APP_CATEGORY_RECENT), (std::vector<uint32_t>{upper, seed, notes, movie, song}));
     EXPECT_EQ(rows(APP_CATEGORY_MUSIC), std::vector<uint32_t>{song});
@@ -270,9 +293,8 @@ TEST_F(CompletedPage, FinishedTasksAreFiledNewestFirstAndKeptAcrossARestart)
     EXPECT_EQ(rows(APP_CATEGORY_OTHER), (std::vector<uint32_t>{upper, seed, notes}));
     for (uint32_t c = 0; c < APP_CATEGORY_COUNT; ++c)
         EXPECT_EQ(nodes(c), rows(c)) << c;
-    // The music went to the play list; the torrent (lower-case suffix only) to the BT dialog.
+    // The music went to the play list.
     EXPECT_EQ(g_calls.play_list_added, std::vector<std::string>{folder_ + "\\song.mp3"});
-    EXPECT_EQ(g_calls.bt_dialogs, std::vector<std::string>{folder_ + "\\y.torrent"});
     EXPECT_EQ(app_vibration_count(), vibrations + 5);
 
     // A node of a task the manager does not know, and a succeeded task that lost its nodes.
@@ -347,43 +369,63 @@ TEST_F(CompletedPage, RenameRefusesBadAndTakenNamesAndRenamesTheFile)
     EXPECT_EQ(rows(APP_CATEGORY_RECENT), (std::vector<uint32_t>{other, song}));
 }
 
-TEST_F(CompletedPage, RemovalTakesEveryNodeWithOrWithoutTheFile)
+TEST_F(CompletedPage, DeleteOnThePageTakesEveryNodeWithOrWithoutTheFile)
 {
     uint32_t keep = download("keep.mp3", pattern_bytes(5000, 9));
     finish(keep);
     uint32_t drop = download("drop.zip", pattern_bytes(5000, 10));
     finish(drop);
+    app_show_tab(APP_TAB_COMPLETED);
+    (void)app_set_current_tab(APP_TAB_COMPLETED);
 
     struct Case {
         uint32_t id;
         uint32_t category;
-        int32_t delete_file;
+        bool with_file;
         const char* name;
     } const cases[] = {
-        {keep, APP_CATEGORY_MUSIC, 0, "keep.mp3"},
-        {drop, APP_CATEGORY_SOFTWARE, 1, "drop.zip"},
+        {keep, APP_CATEGORY_MUSIC, false, "keep.mp3"},
+        {drop, APP_CATEGORY_SOFTWARE, true, "drop.zip"},
     };
     for (const Case& c : cases) {
         select(c.category, c.id);
-        QvmTaskInfo info{};
-        ASSERT_TRUE(app_selected_completed(&info));
-        char path[512] = {};
-        ASSERT_EQ(app_completed_full_path(&info, path, sizeof path), 0);
-        ASSERT_EQ(qvm_delete_task(c.id, c.delete_file), 0) << c.name;
         g_calls.play_list_removed.clear();
-        EXPECT_EQ(app_tree_remove_task(&info, path), 2u) << c.name;
+        // The menu's "删除任务(C键)" asks; its check box ("同时删除文件") starts checked.
+        QvmTaskInfo selected{};
+        ASSERT_TRUE(app_selected_completed(&selected));
+        ASSERT_NE(app_completed_peers()->confirm_delete, nullptr);
+        app_completed_peers()->confirm_delete(&selected);
+        ASSERT_TRUE(box_shown()) << c.name;
+        Window* box = ui_window_top_modal(main_);
+        Widget* check = nullptr;
+        List* children = &box->widget.children;
+        for (ListNode* n = list_first(children); n != list_end(children) && !check; n = n->next) {
+            auto* child = static_cast<Widget*>(n->data);
+            if (child->type == WIDGET_CHECK_BOX)
+                check = child;
+        }
+        ASSERT_NE(check, nullptr) << c.name;
+        if (!c.with_file)
+            pen(box, check);
+        EXPECT_EQ(ui_checkbox_is_checked(check), c.with_file ? 1 : 0) << c.name;
+        key(APP_KEY_LEFT_SOFT, box);
+        close_box();  // "任务已删除!"
+        QvmTaskInfo gone{};
+        EXPECT_NE(qvm_get_task_info(c.id, &gone), 0) << c.name;
+        EXPECT_EQ(rows(c.category).size(), 0u) << c.name;
+        EXPECT_EQ(nodes(c.category).size(), 0u) << c.name;
+        EXPECT_EQ(exists(on_disk(c.name)), !c.with_file) << c.name;
         // Only a music file leaves the play list.
         std::vector<std::string> removed;
         if (c.category == APP_CATEGORY_MUSIC)
             removed.push_back(folder_ + "\\" + c.name);
         EXPECT_EQ(g_calls.play_list_removed, removed) << c.name;
-        EXPECT_EQ(rows(c.category).size(), 0u) << c.name;
-        EXPECT_EQ(exists(on_disk(c.name)), c.delete_file == 0) << c.name;
-        // Nothing of it is left to remove.
-        EXPECT_EQ(app_tree_remove_task(&info, path), 0u) << c.name;
     }
     EXPECT_EQ(rows(APP_CATEGORY_RECENT).size(), 0u);
-    // With the selection gone, the menu's task entries hide.
+    // Nothing left to remove, and with the selection gone the menu's task entries hide.
+    QvmTaskInfo stale{};
+    stale.task_id = keep;
+    EXPECT_EQ(app_tree_remove_task(&stale, nullptr), 0u);
     app_prepare_completed_menu();
     ASSERT_NE(table_->menu_completed, nullptr);
     for (int32_t n = 0; n < 3; ++n)

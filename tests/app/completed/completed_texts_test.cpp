@@ -1,6 +1,5 @@
 // The completed page's tables: file categories by extension, the rename failure texts (GBK made
-// by iconv), the torrent name that opens the BT dialog, and the bounded paths of finished files.
-#include "app/app_status.h"
+// by iconv), the torrent name that opens the BT dialog, padding files.
 #include "app/completed/bt_files.h"
 #include "app/completed/completed_actions.h"
 #include "app/completed/completed_tree.h"
@@ -84,51 +83,13 @@ TEST(CompletedTexts, TorrentNamesOpenTheDialog)
     EXPECT_FALSE(app_is_torrent_name(nullptr));
 }
 
-TEST(CompletedTexts, PathsOfFinishedFilesAreBounded)
+TEST(CompletedTexts, PaddingFilesOfATorrent)
 {
-    QvmTaskInfo info{};
-    std::strcpy(info.save_folder, "\\Storage Card\\KXDownload");
-    std::strcpy(info.file_name, "a.mp3");
-    char path[64] = {};
-    ASSERT_EQ(app_completed_full_path(&info, path, sizeof path), 0);
-    EXPECT_STREQ(path, "\\Storage Card\\KXDownload\\a.mp3");
-    std::strcpy(info.save_folder, "\\Storage Card\\");
-    ASSERT_EQ(app_completed_full_path(&info, path, sizeof path), 0);
-    EXPECT_STREQ(path, "\\Storage Card\\a.mp3");
-    // Exactly full, then one byte short.
-    char exact[std::strlen("\\Storage Card\\a.mp3") + 1];
-    EXPECT_EQ(app_completed_full_path(&info, exact, sizeof exact), 0);
-    EXPECT_EQ(app_completed_full_path(&info, exact, sizeof exact - 1), APP_PATH_TOO_LONG);
-    EXPECT_STREQ(exact, "");
-    // The longest folder and name together do not fit the page's 512 bytes: refused, not cut.
-    std::memset(info.save_folder, 'f', sizeof info.save_folder - 1);
-    std::memset(info.file_name, 'n', sizeof info.file_name - 1);
-    char big[512];
-    EXPECT_EQ(app_completed_full_path(&info, big, sizeof big), 0);
-    EXPECT_EQ(std::strlen(big), 255u + 1u + 255u);
-    EXPECT_EQ(app_completed_full_path(&info, big, 511), APP_PATH_TOO_LONG);
-
-    // A BT file: folder below the task's folder with its '/' turned, then the name.
-    QvmTaskInfo bt{};
-    std::strcpy(bt.save_folder, "\\Storage Card\\dl");
-    char folder[] = "album/disc 1/";
-    char name[] = "t.mp3";
-    TorrentSeedFileInfo file{};
-    file.name = name;
-    file.name_length = uint32_t(std::strlen(name));
-    file.folder = folder;
-    file.folder_length = uint32_t(std::strlen(folder));
-    char out[64] = {};
-    ASSERT_EQ(app_bt_file_path(&bt, &file, out, sizeof out), 0);
-    EXPECT_STREQ(out, "\\Storage Card\\dl\\album\\disc 1\\t.mp3");
-    file.folder = nullptr;
-    file.folder_length = 0;
-    ASSERT_EQ(app_bt_file_path(&bt, &file, out, sizeof out), 0);
-    EXPECT_STREQ(out, "\\Storage Card\\dl\\t.mp3");
-    EXPECT_EQ(app_bt_file_path(&bt, &file, out, 20), APP_PATH_TOO_LONG);
-    EXPECT_STREQ(out, "");
     EXPECT_TRUE(app_bt_is_padding("_____padding_file_0_abc"));
+    EXPECT_TRUE(app_bt_is_padding("x/_____padding_file_12"));
+    EXPECT_FALSE(app_bt_is_padding("_____padding_file"));
     EXPECT_FALSE(app_bt_is_padding("padding.mp3"));
+    EXPECT_FALSE(app_bt_is_padding(nullptr));
 }
 
 }  // namespace
