@@ -1077,8 +1077,26 @@ bool give_last_unit(Dispatcher* d, DataPipe* pipe, const RangeList* among)
     return true;
 }
 
+// Whether a pipe other than the asker is on its way to the unit: the unit is assigned to it, or
+// the unit before is assigned to it, being received or asked for.
+bool approached(ConnectManager* cm, const DataPipe* asker, uint32_t unit)
+{
+    Range at{unit, 1};
+    Range before{unit - 1, 1};
+    bool found = false;
+    for_each_pipe(cm, [&](DataPipe* other) {
+        if (other == asker || found)
+            return;
+        found = range_list_overlaps(&other->assigned, &at) ||
+                (unit != 0 && (range_list_overlaps(&other->assigned, &before) ||
+                               range_overlaps(&other->current, &before) || range_overlaps(&other->asked, &before)));
+    });
+    return found;
+}
+
 // The second half of the longest range of rest, its first unit started; the pipe that had it
-// lets it go at once. With nothing left but what other pipes receive or have asked for (the end
+// lets it go at once. A range no other pipe is on its way to goes whole: its first half would
+// wait for another request, and a stream (FTP) would be given up at every half. With nothing left but what other pipes receive or have asked for (the end
 // of the download), the last unit of one of those ranges, once: a pipe left idle behind a slow
 // one would show no speed and lose its source to the slow-pipe filter, and the file would wait
 // for the slowest source.
@@ -1086,7 +1104,9 @@ void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const Rang
 {
     RangeNode* longest = nullptr;
     if (range_list_longest_node(rest, &longest) != 0) {
-        Range piece = second_half(range_of(longest));
+        Range piece = range_of(longest);
+        if (approached(d->connect_manager, pipe, piece.first))
+            piece = second_half(piece);
         if (dispatcher_assign(pipe, &piece)) {
             add_unit(&d->started, piece.first);
             cut_others(d->connect_manager, pipe, piece);
@@ -1094,6 +1114,26 @@ void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const Rang
         return;
     }
     give_last_unit(d, pipe, again_among);
+}
+
+// A pipe whose open stream delivers a free unit next goes on from there to the end of that free
+// range: a stream that ends (an FTP transfer given up) throws away what is already on its way.
+bool continue_stream(Dispatcher* d, DataPipe* pipe, const RangeList* rest)
+{
+    if (pipe->stream.count == 0)
+        return false;
+    uint32_t at = pipe->stream.first;
+    for (RangeNode* r = range_list_first(rest); r != nullptr; r = range_list_next(r)) {
+        if (at < r->first || at >= range_end(range_of(r)))
+            continue;
+        Range piece{at, static_cast<uint32_t>(range_end(range_of(r)) - at)};
+        if (!dispatcher_assign(pipe, &piece))
+            return false;
+        add_unit(&d->started, piece.first);
+        cut_others(d->connect_manager, pipe, piece);
+        return true;
+    }
+    return false;
 }
 
 void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
@@ -1134,6 +1174,34 @@ void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
     RangeList in_flight;
     range_list_init(&in_flight);
     add_in_flight(d->connect_manager, pipe, &in_flight);
+    RangeList rest;
+    range_list_init(&rest);
+    if (range_list_covers(&pipe->available, needed) != 0) {
+        ranges_short(range_list_copy(needed, &rest));
+    } else {
+        ranges_short(range_list_intersection(&pipe->available, needed, &rest));
+    }
+    // Short of a node, nothing is given again: a unit must not be fetched a third time.
+    RangeList again_among;
+    range_list_init(&again_among);
+    int32_t rc = range_list_copy(&rest, &again_among);
+    if (rc == 0)
+        rc = range_list_delete_list(&again_among, &d->crowded);
+    if (rc == 0)
+        rc = range_list_delete_list(&again_among, &d->given_again);
+    if (rc == 0)
+        rc = range_list_delete_list(&again_among, &pipe->assigned);
+    ranges_short(rc);
+    if (rc != 0)
+        range_list_clear(&again_among);
+    ranges_short(range_list_delete_list(&rest, &d->started));
+    ranges_short(range_list_delete_list(&rest, &in_flight));
+    if (continue_stream(d, pipe, &rest)) {
+        range_list_clear(&again_among);
+        range_list_clear(&rest);
+        range_list_clear(&in_flight);
+        return;
+    }
     if (d->head_marker == DISPATCHER_NO_HEAD) {
         // The head of the file goes to the first pipe that can fetch it from its start, unless
         // another pipe has it already.
@@ -1165,32 +1233,12 @@ void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
         }
         if (offer.count != 0 && dispatcher_assign(pipe, &offer)) {
             d->head_marker = first.first;
+            range_list_clear(&again_among);
+            range_list_clear(&rest);
             range_list_clear(&in_flight);
             return;
         }
     }
-    RangeList rest;
-    range_list_init(&rest);
-    if (range_list_covers(&pipe->available, needed) != 0) {
-        ranges_short(range_list_copy(needed, &rest));
-    } else {
-        ranges_short(range_list_intersection(&pipe->available, needed, &rest));
-    }
-    // Short of a node, nothing is given again: a unit must not be fetched a third time.
-    RangeList again_among;
-    range_list_init(&again_among);
-    int32_t rc = range_list_copy(&rest, &again_among);
-    if (rc == 0)
-        rc = range_list_delete_list(&again_among, &d->crowded);
-    if (rc == 0)
-        rc = range_list_delete_list(&again_among, &d->given_again);
-    if (rc == 0)
-        rc = range_list_delete_list(&again_among, &pipe->assigned);
-    ranges_short(rc);
-    if (rc != 0)
-        range_list_clear(&again_among);
-    ranges_short(range_list_delete_list(&rest, &d->started));
-    ranges_short(range_list_delete_list(&rest, &in_flight));
     give_share(d, pipe, &rest, &again_among);
     range_list_clear(&again_among);
     range_list_clear(&rest);

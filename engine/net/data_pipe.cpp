@@ -147,6 +147,12 @@ void data_pipe_set_asked(DataPipe* pipe, const Range* range)
     pipe->asked = range != nullptr && range->count != 0 ? to_owner(pipe, range) : Range{0, 0};
 }
 
+void data_pipe_set_stream(DataPipe* pipe, const uint32_t* unit)
+{
+    Range next{unit != nullptr ? *unit : 0, 1};
+    pipe->stream = unit != nullptr ? to_owner(pipe, &next) : Range{0, 0};
+}
+
 void data_pipe_current_range_to_pipe(DataPipe* pipe, Range* out)
 {
     *out = to_pipe(pipe, pipe->current);

@@ -55,6 +55,8 @@ struct DataPipe {
                               // whether still wanted or not ({0, 0}: none, or a request whose end
                               // is open, which the pipe stops by closing its connection)
     Range held;               // a second range the dispatcher lets the pipe keep
+    Range stream;             // {unit, 1}: the owner unit the pipe's open stream delivers next,
+                              // set while such a pipe asks for more ({0, 0}: no open stream)
     uint32_t cancel_flag;     // the next assignment replaces the pipe's requests
     uint32_t marked_slow;     // set by the global strategy's slow-pipe pass
     void* global_record;      // the pipe's entry in the global strategy's list, or null
@@ -104,6 +106,9 @@ void data_pipe_set_current_range(DataPipe* pipe, const Range* range);
 // range clears it.
 void data_pipe_set_asked(DataPipe* pipe, const Range* range);
 void data_pipe_current_range_to_pipe(DataPipe* pipe, Range* out);
+// The unit (pipe terms) an open stream delivers next, stored through slot 2 as a 1-unit range;
+// null clears it.
+void data_pipe_set_stream(DataPipe* pipe, const uint32_t* unit);
 
 // ---- Slot callers --------------------------------------------------------------------------
 // Each answers its slot's result. Unbound or with the slot empty: the result named.

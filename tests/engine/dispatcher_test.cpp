@@ -489,8 +489,8 @@ TEST_F(DispatcherTest, RequestsContinueByKindFlag)
          {'A', "seq", "..cc"}, "A=....##########"},
         {"also when that range starts one unit later", "#####.........", {'A', "seq", "..cc"}, "A=....##########"},
         {"a pipe with kind flag 1 still busy gets nothing", "####..........", {'A', "", "..cc"}, "A=.............."},
-        {"a pipe that can deliver part of the file gets a part", "................",
-         {'A', "", "", "....############"}, "A=..........######"},
+        {"a pipe that can deliver part of the file gets that part: nobody else is on its way there",
+         "................", {'A', "", "", "....############"}, "A=....############"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,6 +500,33 @@ TEST_F(DispatcherTest, RequestsContinueByKindFlag)
         add(c.pipe);
         d_.head_marker = c.pipe.available.empty() ? DISPATCHER_NO_HEAD : 0;
         EXPECT_EQ(ask(c.pipe.id), c.expected);
+    }
+}
+
+// A pipe whose open stream (an FTP transfer) stands at a free unit goes on from there instead of
+// giving up the stream for a share elsewhere; a stream at a unit another pipe receives does not.
+TEST_F(DispatcherTest, RequestsContinueAnOpenStream)
+{
+    struct Case {
+        const char* name;
+        const char* stream;  // 's' marks the unit the stream delivers next
+        const char* expected;
+    } const cases[] = {
+        {"the stream goes on to where another pipe receives", "......s.............", "A=......######........|B=...................."},
+        {"also behind the other pipe, to the end", "...............s....", "A=...............#####|B=...................."},
+        {"a stream at a unit the other pipe receives: the longest free range, whole",
+         "............s.......", "A=############........|B=...................."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        file("....................");
+        add({'B', "", "............cc......"});
+        ScriptedPipe* a = add({'A', "", ""});
+        a->head.stream = Range{static_cast<uint32_t>(std::string(c.stream).find('s')), 1};
+        d_.head_marker = 0;
+        EXPECT_EQ(ask('A'), c.expected);
     }
 }
 

@@ -495,7 +495,14 @@ void receive_next(FtpPipe* p)
         return;
     if (p->data_buffer == nullptr) {
         if (p->current.count == 0 && !take_next_piece(p)) {
+            // The dispatcher lets the stream go on where it stands when that part is free: ending
+            // the transfer throws away what the server has sent already.
+            uint64_t at = p->stream_position / unit_size();
+            bool whole_unit = p->stream_position % unit_size() == 0 && at < RANGE_UNIT_LIMIT;
+            uint32_t unit = static_cast<uint32_t>(at);
+            data_pipe_set_stream(&p->head, whole_unit ? &unit : nullptr);
             ask_for_ranges(p);  // the owner's answer is only recorded while the transfer runs
+            data_pipe_set_stream(&p->head, nullptr);
             if (p->state != FTP_STATE_TRANSFER || !take_next_piece(p)) {
                 if (p->state == FTP_STATE_TRANSFER)
                     end_stream(p);

@@ -46,7 +46,10 @@ protected:
     // Downloads the URL into the storage card as name with at most `pipes` pipes; the task's end.
     EngineTaskInfo fetch(const std::string& url, const std::string& name, int32_t pipes)
     {
-        run_on_engine_thread([pipes] { connect_manager_set_pipe_limits(pipes); });
+        run_on_engine_thread([pipes] {
+            connect_manager_set_all_pipe_limits(pipes);
+            connect_manager_set_pipes_per_server(pipes);
+        });
         uint32_t id = 0;
         EXPECT_EQ(create_url(url, name, &id), 0);
         EXPECT_EQ(qv_start_task(id), 0);
@@ -58,6 +61,30 @@ protected:
 
     EngineEnv env;
 };
+
+// What vsftpd's log tells of the transfers in a part of it: RETR commands and the bytes every
+// transfer sent (ended or aborted).
+struct Transfers {
+    size_t retr = 0;
+    uint64_t bytes = 0;
+};
+
+Transfers transfers_in(const std::string& log)
+{
+    Transfers t;
+    size_t from = 0;
+    for (size_t end = log.find('\n'); end != std::string::npos; from = end + 1, end = log.find('\n', from)) {
+        std::string line = log.substr(from, end - from);
+        if (line.find("\"RETR ") != std::string::npos)
+            ++t.retr;
+        size_t bytes_at = line.find(" bytes, ");
+        if (line.find("DOWNLOAD: ") != std::string::npos && bytes_at != std::string::npos) {
+            size_t number = line.rfind(", ", bytes_at) + 2;
+            t.bytes += std::stoull(line.substr(number, bytes_at - number));
+        }
+    }
+    return t;
+}
 
 TEST_F(FtpDownload, LargeFileFromVsftpdWholeAndShared)
 {
@@ -99,6 +126,24 @@ TEST_F(FtpDownload, LargeFileFromPyftpdlibWholeAndShared)
     for (const std::string& c : server.commands())
         rests += c.compare(0, 5, "REST ") == 0 ? 1 : 0;
     EXPECT_GE(rests, 1u);
+}
+
+// One pipe on a server at full speed reads the file as one stream: the samples at its start,
+// middle and end come first, each its own transfer, then the rest in at most two. A pipe that ran
+// out of work while its transfer went on was given the second half of what was left, again and
+// again, each jump an ABOR that threw away what was on its way (19 transfers, 1.9 times the file).
+TEST_F(FtpDownload, OnePipeReadsTheFileAsOneStream)
+{
+    constexpr size_t kSize = kBigSize < 64 * 1048576 ? kBigSize : 64 * 1048576 + 777;
+    VsftpdServer vsftpd;
+    ASSERT_TRUE(vsftpd.put("pub/one.bin", pattern_bytes(kSize, 24)));
+    ASSERT_TRUE(vsftpd.start()) << vsftpd.error();
+    EngineTaskInfo info = fetch("ftp://127.0.0.1:" + std::to_string(vsftpd.port()) + "/pub/one.bin", "one.bin", 1);
+    EXPECT_EQ(info.state, TASK_STATE_SUCCEEDED) << "failure " << info.failure_code;
+    EXPECT_EQ(sha256_of_file(env.card_file("one.bin")), sha256_of_file(vsftpd.root() + "/pub/one.bin"));
+    Transfers t = transfers_in(vsftpd.log());
+    EXPECT_LE(t.retr, 5u);
+    EXPECT_LE(t.bytes, kSize + kSize / 4) << t.retr << " transfers";
 }
 
 // nginx answers the HTTP origin with a 302 to an ftp URL: the task moves its origin there and
