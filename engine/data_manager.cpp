@@ -22,8 +22,8 @@ namespace {
 constexpr uint32_t kCheckReadBytes = 16384;
 constexpr uint32_t kCoreRecords = 10;  // core records for BT sub-files
 constexpr uint32_t kMaxNumbering = 9999;
-constexpr uint32_t kSyncDelayMs = 1000;        // a flush follows the first unflushed write this soon
-constexpr uint64_t kSyncBytes = 64ull << 20;   // or at once when this much waits
+constexpr uint32_t kSyncDelayMs = 250;         // a flush follows the first unflushed write this soon
+constexpr uint64_t kSyncBytes = 16ull << 20;   // or at once when this much waits
 
 uint32_t g_check_read_size = kCheckReadBytes;
 Slab* g_core_slab = nullptr;
@@ -160,7 +160,8 @@ int32_t on_sync_timer(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint3
 }
 
 // Written data wait for a flush: at once past kSyncBytes (also while the timer runs: at line
-// rate the bytes come first), else a second after the first of them.
+// rate the bytes come first), else kSyncDelayMs after the first of them. Both bound what a crash
+// loses of what had arrived.
 void sync_soon(DataManager* dm)
 {
     if (dm->sync_queued != 0)

@@ -19,8 +19,8 @@
 // block whose units reached the file out of order, or whose write had to be tried again, is read
 // back from the file once wholly written.
 //
-// Group commit: data writes go out unflushed; once a second after the first of them (or at once
-// when 64 MiB are waiting, and before the file is closed) one flush of the data file makes the
+// Group commit: data writes go out unflushed; a quarter second after the first of them (or at
+// once when 16 MiB are waiting, and before the file is closed) one flush of the data file makes the
 // ranges written when it starts durable (the synced list), and then one rewrite of the state file
 // records them. The flush runs beside the writes that follow it (they wait for no disk).
 // The state file (folder + name + ".cfg", the name ending in ".kx") is rewritten whole, after the

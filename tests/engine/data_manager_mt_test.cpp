@@ -635,8 +635,8 @@ TEST_F(HeldFlush, WritesMadeWhileAFlushRunsWaitForTheNextOne)
     d->stop_after = 40;
     start(d.get(), 2);
     ASSERT_TRUE(env.wait_until([&] { return !d->feeding && d->dm.written.count != 0; }));
-    // The flush due a second after the first write starts and is held.
-    sim_clock_advance(1000);
+    // The flush due a quarter second after the first write starts and is held.
+    sim_clock_advance(250);
     {
         std::unique_lock<std::mutex> lock(g_flush_lock);
         ASSERT_TRUE(g_flush_cv.wait_for(lock, std::chrono::seconds(30), [] { return g_flush_arrivals >= 1; }));
@@ -662,9 +662,9 @@ TEST_F(HeldFlush, WritesMadeWhileAFlushRunsWaitForTheNextOne)
     });
     EXPECT_GT(written_bytes, covered_bytes);
 
-    // The next flush, a second later, records the rest.
+    // The next flush, a quarter second later, records the rest.
     permit_flushes(1);
-    sim_clock_advance(1000);
+    sim_clock_advance(250);
     ASSERT_TRUE(env.wait_until([&] {
         return d->dm.sync_queued == 0 && d->dm.state_write == nullptr &&
                range_list_pairs(&d->dm.synced) == range_list_pairs(&d->dm.written);
@@ -682,9 +682,10 @@ TEST_F(HeldFlush, WritesMadeWhileAFlushRunsWaitForTheNextOne)
     EXPECT_EQ(read_linux_file(env.card() + "flushing.bin"), download_content(size, 14));
 }
 
-// At line rate 64 MiB are written before the second is up: the flush starts then, although the
-// timer armed by the first write still runs (the clock stands still here).
-TEST_F(HeldFlush, AFlushStartsOnce64MiBAreWrittenBeforeTheSecondIsUp)
+// At line rate 16 MiB are written before the quarter second is up: the flush starts then,
+// although the timer armed by the first write still runs (the clock stands still here). Both
+// bound what a crash loses of what had arrived.
+TEST_F(HeldFlush, AFlushStartsOnce16MiBAreWrittenBeforeTheTimeIsUp)
 {
     hooks.flush = held_flush;
     platform_hooks_set(&hooks);
@@ -692,12 +693,12 @@ TEST_F(HeldFlush, AFlushStartsOnce64MiBAreWrittenBeforeTheSecondIsUp)
     const uint64_t size = 96ull << 20;
     auto d = download_new("quick.bin", size, 21);
     d->per_step = 64;
-    d->stop_after = 1800;  // pieces of 1 to 5 units: about 84 MiB
+    d->stop_after = 700;  // pieces of 1 to 5 units: about 21 MiB
     start(d.get(), 4);
     ASSERT_TRUE(env.wait_until([&] { return !d->feeding && list_size(&d->dm.receiver.write_list) == 0; }));
     uint64_t written = 0;
     env.run([&] { written = bytes_of(&d->dm.written, size); });
-    ASSERT_GE(written, 64ull << 20);
+    ASSERT_GE(written, 16ull << 20);
     ASSERT_LT(written, size);
     {
         std::unique_lock<std::mutex> lock(g_flush_lock);
