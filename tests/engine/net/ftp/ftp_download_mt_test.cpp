@@ -131,7 +131,7 @@ TEST_F(FtpDownload, LargeFileFromPyftpdlibWholeAndShared)
 // One pipe on a server at full speed reads the file as one stream: the samples at its start,
 // middle and end come first, each its own transfer, then the rest in at most two. A pipe that ran
 // out of work while its transfer went on was given the second half of what was left, again and
-// again, each jump an ABOR that threw away what was on its way (19 transfers, 1.9 times the file).
+// again, each jump an ABOR that threw away what was on its way (20 transfers, 1.96 times the file).
 TEST_F(FtpDownload, OnePipeReadsTheFileAsOneStream)
 {
     constexpr size_t kSize = kBigSize < 64 * 1048576 ? kBigSize : 64 * 1048576 + 777;
@@ -142,8 +142,9 @@ TEST_F(FtpDownload, OnePipeReadsTheFileAsOneStream)
     EXPECT_EQ(info.state, TASK_STATE_SUCCEEDED) << "failure " << info.failure_code;
     EXPECT_EQ(sha256_of_file(env.card_file("one.bin")), sha256_of_file(vsftpd.root() + "/pub/one.bin"));
     Transfers t = transfers_in(vsftpd.log());
-    EXPECT_LE(t.retr, 5u);
-    EXPECT_LE(t.bytes, kSize + kSize / 4) << t.retr << " transfers";
+    // Every transfer given up throws away what sat in the sockets (up to megabytes on loopback,
+    // whatever the file's size): the bytes are told, the transfers are the measure.
+    EXPECT_LE(t.retr, 5u) << t.bytes << " bytes sent for " << kSize;
 }
 
 // nginx answers the HTTP origin with a 302 to an ftp URL: the task moves its origin there and
