@@ -3,6 +3,7 @@
 #include "toolkit/dialog/input_dialog.h"
 #include "toolkit/host/event_bridge.h"
 #include "toolkit/host/host_loop.h"
+#include "toolkit/host/x_errors.h"
 #include "toolkit/image/png_writer.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
@@ -486,6 +487,8 @@ SdlHost* sdl_host_create(Size screen, int32_t zoom, const char* title)
 {
     if (screen.width <= 0 || screen.height <= 0)
         return nullptr;
+    // Before the video starts: SDL's X handler then hands errors on to ours, which never exits.
+    host_catch_x_errors();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         KV_TRACE(TRACE_UI, "no SDL video: %s", SDL_GetError());
         return nullptr;

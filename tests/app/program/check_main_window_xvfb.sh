@@ -157,17 +157,23 @@ import -window root -crop 300x300+0+0 +repage "$out/main-floating.png"
 read x0 y0 <<EOF
 $(place "$floating")
 EOF
-# A drag of 600 ms: its centre follows the pen, (30, 45) away.
+# A drag: its centre follows the pen, (30, 45) away. The hold is counted from when the program
+# saw the pen go down, so the pen is lifted only 400 ms after the window followed it (the
+# program saw the press and the move by then, however loaded the machine is).
 xdotool mousemove $((x0 + 16)) $((y0 + 16)) mousedown 1
-sleep 0.3
 xdotool mousemove $((x0 + 46)) $((y0 + 61))
-sleep 0.3
+end=$(($(date +%s) + 30))
+while [ "$(place "$floating")" != "$((x0 + 30)) $((y0 + 45)) " ] && [ "$(date +%s)" -le "$end" ]; do
+    sleep 0.1
+done
+sleep 0.4
 xdotool mouseup 1
 sleep 0.5
 read x1 y1 <<EOF
 $(place "$floating")
 EOF
 [ "$x1" = $((x0 + 30)) ] && [ "$y1" = $((y0 + 45)) ] || fail "the drag left the window at $x1,$y1 (from $x0,$y0)"
+xwininfo -id "$floating" | grep -q "IsViewable" || fail "the drag was taken for a tap"
 import -window root -crop 300x300+0+0 +repage "$out/main-floating-dragged.png"
 kill -TERM "$pid"
 wait "$pid"
@@ -187,8 +193,16 @@ read x2 y2 <<EOF
 $(place "$floating")
 EOF
 [ "$x2" = "$x1" ] && [ "$y2" = "$y1" ] || fail "after the restart the window is at $x2,$y2, not $x1,$y1"
-click $((x2 + 16)) $((y2 + 16))
-sleep 1
+# A tap is a press shorter than 300 ms as the program sees it: a machine so loaded that the
+# program stalls between the press and the release sees a hold; a person would tap again.
+for attempt in 1 2 3; do
+    click $((x2 + 16)) $((y2 + 16))
+    end=$(($(date +%s) + 10))
+    while ! xwininfo -id "$floating" | grep -q "IsUnMapped" && [ "$(date +%s)" -le "$end" ]; do
+        sleep 0.1
+    done
+    xwininfo -id "$floating" | grep -q "IsUnMapped" && break
+done
 xwininfo -id "$floating" | grep -q "IsUnMapped" || fail "the tap left the floating window shown"
 kill -TERM "$pid"
 wait "$pid"

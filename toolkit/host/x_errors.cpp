@@ -1,0 +1,37 @@
+#include "toolkit/host/x_errors.h"
+
+#include "base/trace/trace.h"
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<uint32_t> g_errors{0};
+std::atomic<bool> g_installed{false};
+
+int on_x_error(Display* display, XErrorEvent* error)
+{
+    g_errors.fetch_add(1);
+    char text[128] = "?";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    KV_TRACE(TRACE_UI, "X error %s (code %u): request %u.%u on resource 0x%lx, serial %lu",
+             text, unsigned(error->error_code), unsigned(error->request_code),
+             unsigned(error->minor_code), static_cast<unsigned long>(error->resourceid),
+             static_cast<unsigned long>(error->serial));
+    return 0;
+}
+
+}  // namespace
+
+void host_catch_x_errors()
+{
+    if (!g_installed.exchange(true))
+        XSetErrorHandler(on_x_error);
+}
+
+uint32_t host_x_error_count()
+{
+    return g_errors.load();
+}

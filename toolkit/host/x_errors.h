@@ -1,0 +1,14 @@
+// X errors never end the program. Xlib's own handler prints an error and exits; a request that
+// names a window another client (or the window manager) just destroyed is an everyday event on a
+// desktop, not a reason to lose the downloads. The handler installed here traces the error (its
+// text, the request and the resource) and carries on. Installed before SDL's video starts, so
+// that SDL's own handler (it restores the display modes, then calls the one before it) ends in
+// this one.
+#pragma once
+
+#include <cstdint>
+
+// Installs the handler (once; later calls do nothing).
+void host_catch_x_errors();
+// X errors caught so far.
+uint32_t host_x_error_count();
