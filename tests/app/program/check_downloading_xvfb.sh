@@ -49,7 +49,7 @@ settle() {
 start_program() {
     KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
     pid=$!
-    window=$(timeout 30 xdotool search --sync --name '^Korvane$' | head -1)
+    window=$(find_window '^Korvane$')
     [ -n "$window" ] || fail "no window named Korvane"
     sleep 2
     timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true

@@ -81,7 +81,7 @@ w=240 h=320
 steer 0 09:05:30
 "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
 pid=$!
-window=$(timeout 30 xdotool search --sync --name '^Korvane$' | head -1)
+window=$(find_window '^Korvane$')
 [ -n "$window" ] || fail "no window named Korvane"
 # The frame: the tab bar painted (the portal tab's button).
 sleep 2
@@ -183,7 +183,7 @@ grep -q "ui.floating_wnd.left.*$x1" "$work/home/qvm.cfg" || fail "qvm.cfg lacks 
 # After a restart the window shows at the kept place; a tap brings the main window back.
 "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
 pid=$!
-window=$(timeout 30 xdotool search --sync --name '^Korvane$' | head -1)
+window=$(find_window '^Korvane$')
 sleep 2
 timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key F2

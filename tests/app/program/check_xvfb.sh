@@ -68,7 +68,7 @@ for screen in 240x320 480x640 480x800; do
     # The bottom band at its left edge (the tab bar's buttons fill its middle).
     near "$out/screens-$screen-frame.png" 1 "$((h - 3))" "$band" || \
         { echo "$screen: the bottom band is $(pixel "$out/screens-$screen-frame.png" 1 $((h - 3)))"; exit 1; }
-    window=$(timeout 30 xdotool search --sync --name '^Korvane$' | head -1)
+    window=$(find_window '^Korvane$')
     [ -n "$window" ] || { echo "$screen: no window named Korvane"; exit 1; }
     timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
     xdotool key F11

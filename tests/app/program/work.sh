@@ -10,3 +10,15 @@ cleanup() {
 trap cleanup EXIT
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run"
+# The id of the first window whose name matches the pattern, waiting for it at most 30 s (empty
+# when none came). xdotool's search walks the window tree and dies of a BadWindow error when a
+# window it met vanishes meanwhile (the splash closing): a search that failed is made again.
+find_window() {
+    end=$(($(date +%s) + 30))
+    found=
+    while [ -z "$found" ] && [ "$(date +%s)" -le "$end" ]; do
+        found=$(xdotool search --name "$1" 2>/dev/null | head -1) || found=
+        [ -n "$found" ] || sleep 0.1
+    done
+    echo "$found"
+}
