@@ -134,10 +134,12 @@ void floating_paint(Widget* widget, Image* canvas, const Rect*)
     font_style_set_flags(t->style_normal_blue, TEXT_ALIGN_LEFT);
 }
 
+// Every press starts a touch of its own: a touch whose release never came (it went to another
+// window) would otherwise stay the start of every later touch, and no tap could bring the
+// application back.
 int32_t floating_on_pen_down(Widget* window, int32_t, uintptr_t, int32_t*)
 {
-    if (!ui_widget_get_user_data(window))
-        (void)ui_widget_set_user_data(window, reinterpret_cast<void*>(uintptr_t(kTouchMark | now_ms())));
+    (void)ui_widget_set_user_data(window, reinterpret_cast<void*>(uintptr_t(kTouchMark | now_ms())));
     return 0;
 }
 

@@ -349,6 +349,17 @@ TEST_F(MainWindow, FloatingWindowShowsInTheBackgroundAndKeepsItsPlace)
     EXPECT_EQ(null_host_show_command(host_), FLOATING_SHOW_RESTORE);
     EXPECT_FALSE(null_host_window_state(handle).shown);
 
+    // A touch whose release never came (it went to another window) does not make the next,
+    // short touch a drag: every press starts a touch of its own.
+    key(APP_KEY_RIGHT_SOFT);
+    ASSERT_EQ(null_host_pen(host_, floating, UI_MSG_LEFT_DOWN, 10, 10, 0), 0);
+    sim_clock_advance(5 * FLOATING_DRAG_MS);
+    ASSERT_EQ(null_host_pen(host_, floating, UI_MSG_LEFT_DOWN, 10, 10, 0), 0);
+    sim_clock_advance(10);
+    ASSERT_EQ(null_host_pen(host_, floating, UI_MSG_LEFT_UP, 10, 10, 0), 0);
+    EXPECT_EQ(null_host_show_command(host_), FLOATING_SHOW_RESTORE);
+    EXPECT_FALSE(null_host_window_state(handle).shown);
+
     // 300 ms is a drag: the window follows the pen and its place is kept.
     key(APP_KEY_RIGHT_SOFT);
     Rect before = null_host_window_state(handle).rect;
