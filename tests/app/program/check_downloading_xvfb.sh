@@ -196,10 +196,11 @@ sleep 0.7
 xdotool key 2
 settle
 grab 12-bt-dialog
+# The torrent row opens the file browser in the download folder: "..", "KXDownload\",
+# "pack.torrent"; Enter on the torrent chooses it.
 xdotool key Return
 settle
-xdotool type --delay 30 '\Storage Card\pack.torrent'
-xdotool key F1
+xdotool key Down Down Return
 settle
 grab 13-bt-path
 same "$out/download-12-bt-handed-over.png" "$out/download-13-bt-path.png" "240x120+0+20" ||
