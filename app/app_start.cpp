@@ -237,6 +237,8 @@ void app_ui_stop()
             ui_menu_destroy(table->*slot);
         table->*slot = nullptr;
     }
+    if (table->player_window)
+        (void)ui_window_destroy(table->player_window);
     if (table->main_window)
         (void)ui_window_destroy(table->main_window);
     if (g_splash)

@@ -9,7 +9,10 @@
 #include "app/download/new_task.h"
 #include "app/handover.h"
 #include "app/layout.h"
+#include "app/menu/menus.h"
 #include "app/os_services.h"
+#include "app/player/media_player.h"
+#include "app/player/play_list_page.h"
 #include "app/request.h"
 #include "app/screen_class.h"
 #include "app/ui_helpers.h"
@@ -557,6 +560,11 @@ int32_t app_build_main_window()
         (void)ui_register_handler(view, UI_MSG_DESTROY, nullptr, on_page_view_destroy, 0);
         (void)ui_register_handler(view, APP_MSG_FORWARDED, nullptr, on_forwarded, 0);
     }
+    // The play list first: the completed tree's construction fills it.
+    ui_media_set_ops(player_media_ops());
+    if (app_build_player_page() != 0)
+        KV_TRACE(TRACE_APP, "the player page cannot be built");
+    app_build_menus();
     app_build_completed_menu();
     if (int32_t rc = app_build_completed_tree(); rc != 0)
         KV_TRACE(TRACE_APP, "the completed page cannot be built: %d", rc);
@@ -723,12 +731,16 @@ int32_t app_on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
     Menu* menu = tab < kTabCount ? menus[tab] : nullptr;
     if (handled)
         *handled = 1;
-    if (!menu || !t->main_window)
+    if (!t->main_window)
         return 0;
-    if (tab == APP_TAB_DOWNLOADING)
-        app_prepare_downloading_menu();
-    if (tab == APP_TAB_COMPLETED)
-        app_prepare_completed_menu();
+    if (ui_window_has_menu(t->main_window)) {
+        (void)ui_window_close_menu(t->main_window);
+        repaint(t->soft_key_left);
+        return 0;
+    }
+    if (!menu)
+        return 0;
+    app_prepare_page_menu(tab);
     Rect anchor = layout_current()->rc_menu_anchor;
     (void)ui_window_open_menu(t->main_window, menu, &anchor);
     repaint(t->soft_key_left);

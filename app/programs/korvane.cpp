@@ -14,7 +14,8 @@
 // Tests steer the clocks through $KORVANE_TEST_CLOCK, a file holding "SHIFT_MS WALL_MS": the
 // window timers' clock runs SHIFT_MS ahead of the real one and, when WALL_MS is not 0, the wall
 // clock reads WALL_MS (milliseconds since 1970) at the moment the file was written. The file is
-// read again whenever it changes.
+// read again whenever it changes. $KORVANE_TEST_PLAY_LIST names a file of phone paths (one a
+// line) put in the play list at start.
 // Exit status: 0 after a normal run or a hand-over, 1 when the window or the hand-over cannot be
 // had, 2 for bad arguments.
 #include "app/app_start.h"

@@ -1,0 +1,427 @@
+#include "app/player/play_list_page.h"
+
+#include "app/app_state.h"
+#include "app/completed/completed_peers.h"
+#include "app/layout.h"
+#include "app/main_window.h"
+#include "app/screen_class.h"
+#include "app/skin.h"
+#include "app/ui_helpers.h"
+
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/ui/ui_message.h"
+#include "toolkit/widget/list_widget.h"
+#include "toolkit/window/key_binding.h"
+#include "toolkit/window/window.h"
+
+#include "manager/services/usage_stats.h"
+
+#include "base/trace/trace.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr int32_t kRowId = 100;
+constexpr uint32_t kListStyle = 0x3000;
+constexpr int32_t kColumnFlags = 259;
+constexpr int32_t kBlendMode = 6;
+// Usage events: the player window opened (the first time in a run) and left from its menu.
+constexpr uint32_t kStatsKindPlayer = 1;
+constexpr uint32_t kStatsPlayerShown = 1;
+// The extensions of the music category.
+constexpr const char* kMusicExtensions[] = {"mp3", "wma", "mid", "mmf", "wav", "wmp", "aac", "ape", "aiff"};
+constexpr size_t kExtensionMax = 31;
+
+bool g_shown_once = false;
+// The player window's menu key button (repainted as the menu opens and closes).
+Widget* g_menu_key = nullptr;
+
+void repaint_menu_key()
+{
+    if (g_menu_key)
+        (void)ui_widget_invalidate(g_menu_key);
+}
+
+WidgetTable* table()
+{
+    return app_get_widget_table();
+}
+
+ListWidget* play_list()
+{
+    return ui_list_of(table()->play_list);
+}
+
+MusicTrack* track_of_row(Widget* row)
+{
+    Widget* cell = row ? ui_widget_find_child(row, 0) : nullptr;
+    return cell ? static_cast<MusicTrack*>(ui_widget_get_user_data(cell)) : nullptr;
+}
+
+void paint_row(Widget* cell, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = table();
+    const LayoutRecord* l = layout_current();
+    Size size{};
+    (void)ui_widget_get_size(cell, &size);
+    Widget* row = ui_widget_get_parent(cell);
+    if (row && ui_widget_is_selected(row) && t->bmp_tree_class_select) {
+        Rect all{0, 0, size.width, size.height};
+        (void)gfx_blit_tiled(canvas, t->bmp_tree_class_select, &all, nullptr, 255, kBlendMode);
+    }
+    if (t->bmp_notice_play) {
+        Size icon{};
+        (void)gfx_image_get_size(t->bmp_notice_play, &icon);
+        int32_t x = l->rc_play_item_icon.left + (l->rc_play_item_icon.right - l->rc_play_item_icon.left - icon.width) / 2;
+        app_blit_at(canvas, t->bmp_notice_play, x, (size.height - icon.height) / 2);
+    }
+    const auto* track = static_cast<const MusicTrack*>(ui_widget_get_user_data(cell));
+    if (!track)
+        return;
+    char name[MUSIC_PATH_SIZE];
+    music_display_name(track->path, name, sizeof name);
+    TextStyle* style = track->present ? t->style_normal_black : t->style_normal_red;
+    if (!style || !name[0])
+        return;
+    Rect text{l->rc_play_item_name.left, 0, l->rc_play_item_name.right, size.height};
+    (void)gfx_draw_text(canvas, style, name, int32_t(std::strlen(name)), &text);
+}
+
+// A row draws nothing of its own: its cell paints it all.
+void paint_nothing(Widget*, Image*, const Rect*) {}
+
+int32_t rect_row(void*, const Rect*, Rect* rect)
+{
+    const Rect& r = layout_current()->rc_play_list_item;
+    rect->right = rect->left + (r.right - r.left);
+    rect->bottom = rect->top + (r.bottom - r.top);
+    return 0;
+}
+
+int32_t on_cell_click(Widget*, int32_t id, uintptr_t param, int32_t* handled)
+{
+    return app_play_selected(nullptr, id, param, handled);
+}
+
+// The player window's popup menu: play or pause by the state; the soft key repaints on close.
+int32_t on_player_popup(Widget*, int32_t, uintptr_t param, int32_t*)
+{
+    WidgetTable* t = table();
+    if (param == 1) {
+        bool playing = music_get_state(app_music_player()) == MUSIC_STATE_PLAYING;
+        (void)ui_menu_set_visible(t->menu_item_play, playing ? 0 : 1);
+        (void)ui_menu_set_visible(t->menu_item_pause_play, playing ? 1 : 0);
+    }
+    repaint_menu_key();
+    return 0;
+}
+
+int32_t on_player_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    WidgetTable* t = table();
+    if (!t->player_window || !t->menu_player)
+        return 0;
+    if (ui_window_has_menu(t->player_window)) {
+        (void)ui_window_close_menu(t->player_window);
+        return 0;
+    }
+    Rect anchor = layout_current()->rc_menu_anchor;
+    (void)ui_window_open_menu(t->player_window, t->menu_player, &anchor);
+    return 0;
+}
+
+int32_t on_player_back_key(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    WidgetTable* t = table();
+    if (t->player_window && ui_window_has_menu(t->player_window)) {
+        (void)ui_window_close_menu(t->player_window);
+        return 0;
+    }
+    app_hide_player();
+    return 0;
+}
+
+int32_t on_player_window_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    WidgetTable* t = table();
+    if (t->player_window && &t->player_window->widget == window) {
+        t->player_window = nullptr;
+        t->music_player = nullptr;
+        g_menu_key = nullptr;
+    }
+    return 0;
+}
+
+int32_t on_play_list_destroy(Widget* list, int32_t, uintptr_t, int32_t*)
+{
+    if (table()->play_list == list)
+        table()->play_list = nullptr;
+    return 0;
+}
+
+void play_file(const char* path)
+{
+    app_show_player();
+    (void)player_command(app_music_player(), MUSIC_CMD_PLAY_FILE, reinterpret_cast<intptr_t>(path));
+}
+
+void renamed(const char* old_path, const char* new_path)
+{
+    (void)music_rename_track(app_music_player(), old_path, new_path);
+    if (table()->play_list)
+        (void)ui_widget_invalidate(table()->play_list);
+}
+
+}  // namespace
+
+bool app_is_music_file(const char* name)
+{
+    const char* dot = name ? std::strrchr(name, '.') : nullptr;
+    if (!dot)
+        return false;
+    char extension[kExtensionMax + 1] = {};
+    size_t n = 0;
+    for (const char* p = dot + 1; *p && n < kExtensionMax; ++p)
+        extension[n++] = *p;
+    // Blanks at both ends do not count.
+    size_t first = 0;
+    while (extension[first] == ' ')
+        ++first;
+    while (n > first && extension[n - 1] == ' ')
+        extension[--n] = '\0';
+    for (const char* e : kMusicExtensions)
+        if (strcasecmp(extension + first, e) == 0)
+            return true;
+    return false;
+}
+
+void app_play_list_normalise(char* path)
+{
+    size_t out = 0;
+    for (size_t in = 0; path[in]; ++in) {
+        char c = path[in] == '/' ? '\\' : path[in];
+        if (c == '\\' && out > 0 && path[out - 1] == '\\')
+            continue;
+        path[out++] = c;
+    }
+    path[out] = '\0';
+}
+
+MusicPlayer* app_music_player()
+{
+    return music_player_of(table()->music_player);
+}
+
+int32_t app_build_player_page()
+{
+    WidgetTable* t = table();
+    const LayoutRecord* l = layout_current();
+    const ScreenClassInfo* info = app_get_screen_info();
+    Rect place = l->rc_dialog_window;
+    Window* window = ui_window_create(0, &place, 0, 0);
+    if (!window) {
+        KV_TRACE(TRACE_APP, "the player window cannot be made");
+        return TK_NOT_DONE;
+    }
+    t->player_window = window;
+    Widget* head = &window->widget;
+    (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
+    (void)ui_widget_set_paint_callback(head, app_paint_dialog_background);
+    (void)ui_register_handler(head, UI_MSG_POPUP_MENU, nullptr, on_player_popup, 0);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_player_window_destroy, 1);
+    Widget* left = nullptr;
+    Widget* right = nullptr;
+    app_add_soft_keys(window, nullptr, nullptr, on_player_menu_key, on_player_back_key, &left, &right);
+    g_menu_key = left;
+
+    char folder[MUSIC_PATH_SIZE] = {};
+    if (skin_image_folder(folder, sizeof folder) < 0)
+        folder[0] = '\0';
+    Rect area = l->rc_player_area;
+    MusicPlayer* player = music_player_create(0, head, &area, 1, 0, info->screen_class, folder,
+                                              info->font_size_player_a, info->font_size_player_b);
+    if (player) {
+        (void)ui_widget_set_rect_callback(&player->widget, layout_rect_player_area);
+        t->music_player = &player->widget;
+    }
+
+    Window* main = t->main_window;
+    if (main) {
+        Rect list_place = l->rc_notice_area;
+        ListWidget* list = ui_list_create(0, &main->widget, &list_place, 0, kListStyle);
+        if (list) {
+            Widget* w = &list->widget;
+            (void)ui_widget_set_rect_callback(w, layout_rect_notice_area);
+            (void)ui_list_add_column(list, (list_place.right - list_place.left) - 7, kColumnFlags, "");
+            (void)ui_list_set_scrollbar_width(list, info->scrollbar_width);
+            (void)ui_list_add_scrollbar(list, 0, 0);
+            (void)ui_register_handler(w, UI_MSG_DESTROY, nullptr, on_play_list_destroy, 1);
+            t->play_list = w;
+        }
+    }
+    CompletedPeers peers{};
+    peers.play_list_add = app_play_list_add;
+    peers.play_list_remove = app_play_list_remove;
+    peers.play_file = play_file;
+    peers.player_renamed = renamed;
+    app_set_completed_peers(&peers);
+    Size screen{};
+    (void)ui_get_screen_size(&screen);
+    Rect all{0, 0, screen.width, screen.height};
+    (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
+    app_play_list_add_listed(std::getenv("KORVANE_TEST_PLAY_LIST"));
+    return 0;
+}
+
+void app_play_list_add_listed(const char* linux_file)
+{
+    std::FILE* file = linux_file && linux_file[0] ? std::fopen(linux_file, "rb") : nullptr;
+    if (!file)
+        return;
+    char line[MUSIC_PATH_SIZE + 2];
+    while (std::fgets(line, sizeof line, file)) {
+        size_t n = std::strcspn(line, "\r\n");
+        line[n] = '\0';
+        if (n > 0)
+            app_play_list_add(line);
+    }
+    std::fclose(file);
+}
+
+void app_play_list_add(const char* path)
+{
+    MusicPlayer* player = app_music_player();
+    ListWidget* list = play_list();
+    if (!path || !player || !list)
+        return;
+    char normal[MUSIC_PATH_SIZE];
+    size_t n = std::strlen(path);
+    if (n >= sizeof normal)
+        return;
+    std::memcpy(normal, path, n + 1);
+    app_play_list_normalise(normal);
+    if (!app_is_music_file(normal))
+        return;
+    MusicTrack* track = music_add_track(player, normal);
+    if (!track)
+        return;
+    Rect r = layout_current()->rc_play_list_item;
+    Rect row_place{0, 0, r.right - r.left, r.bottom - r.top};
+    Widget* row = ui_widget_create(kRowId, &list->widget, &row_place, 1, 0, WIDGET_PANEL);
+    Widget* cell = row ? ui_widget_create(0, row, &row_place, 1, 0, 0) : nullptr;
+    if (!row || !cell) {
+        KV_TRACE(TRACE_APP, "no row for %s in the play list", normal);
+        if (row)
+            (void)ui_widget_destroy(row);
+        (void)music_remove_track(player, normal, music_track_count(player) - 1);
+        return;
+    }
+    (void)ui_widget_set_rect_callback(row, rect_row);
+    (void)ui_widget_set_paint_callback(row, paint_nothing);
+    (void)ui_widget_set_focusable(cell, 0);
+    (void)ui_widget_set_user_data(cell, track);
+    (void)ui_widget_set_paint_callback(cell, paint_row);
+    (void)ui_register_handler(cell, UI_MSG_LEFT_CLICK, nullptr, on_cell_click, 0);
+    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
+    if (ui_list_add_row(list, row) != TK_OK) {
+        (void)ui_widget_destroy(row);
+        (void)music_remove_track(player, normal, music_track_count(player) - 1);
+        return;
+    }
+    if (app_get_current_tab() == APP_TAB_PLAYER && table()->main_window)
+        (void)ui_widget_invalidate(&table()->main_window->widget);
+}
+
+void app_play_list_remove(const char* path)
+{
+    MusicPlayer* player = app_music_player();
+    ListWidget* list = play_list();
+    if (!path || !player || !list)
+        return;
+    char normal[MUSIC_PATH_SIZE];
+    size_t n = std::strlen(path);
+    if (n >= sizeof normal)
+        return;
+    std::memcpy(normal, path, n + 1);
+    app_play_list_normalise(normal);
+    int32_t count = ui_list_item_count(list);
+    for (int32_t index = 0; index < count; ++index) {
+        Widget* row = ui_list_row_at(list, index);
+        MusicTrack* track = track_of_row(row);
+        if (!track || std::strcmp(track->path, normal) != 0)
+            continue;
+        bool playing = music_is_playing_index(player, index);
+        (void)ui_list_remove_row(list, row);
+        if (playing)
+            (void)player_command(player, MUSIC_CMD_STOP, 0);
+        (void)music_remove_track(player, normal, index);
+        if (playing)
+            (void)player_command(player, MUSIC_CMD_PLAY_INDEX, -1);
+        if (table()->main_window)
+            (void)ui_widget_invalidate(&table()->main_window->widget);
+        return;
+    }
+}
+
+void app_show_player()
+{
+    WidgetTable* t = table();
+    MusicPlayer* player = app_music_player();
+    if (!t->player_window || !player)
+        return;
+    music_reload_skin(player, app_get_screen_info()->screen_class);
+    if (!g_shown_once) {
+        g_shown_once = true;
+        if (stats_record_event(kStatsKindPlayer, kStatsPlayerShown, nullptr, 0) != 0)
+            KV_TRACE(TRACE_APP, "the player's usage event is not recorded");
+    }
+    if (t->main_window)
+        (void)ui_window_show_modal(t->player_window, t->main_window);
+    else
+        (void)ui_window_set_visible(t->player_window, 1);
+    (void)ui_widget_set_focus(&player->widget);
+    (void)ui_widget_invalidate(&t->player_window->widget);
+}
+
+void app_hide_player()
+{
+    WidgetTable* t = table();
+    if (!t->player_window)
+        return;
+    (void)ui_window_hide(t->player_window);
+    app_release_player_bitmaps();
+    if (t->play_list && app_get_current_tab() == APP_TAB_PLAYER)
+        (void)ui_widget_set_focus(t->play_list);
+}
+
+void app_release_player_bitmaps()
+{
+    music_free_bitmaps(app_music_player());
+}
+
+int32_t app_play_selected(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    MusicPlayer* player = app_music_player();
+    ListWidget* list = play_list();
+    if (!player || !list)
+        return 0;
+    int32_t index = ui_list_selected_index(list);
+    if (index < 0)
+        return 0;
+    if (!music_is_playing_index(player, index))
+        (void)player_command(player, MUSIC_CMD_PLAY_INDEX, index);
+    app_show_player();
+    return 0;
+}

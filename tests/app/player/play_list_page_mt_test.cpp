@@ -1,0 +1,221 @@
+// The play list page and the player window on the null host with the real manager (its own
+// thread), the media calls on a fake backend: which finished files the list takes and how their
+// paths are written, rows kept in the player's order, removal of exactly the given path (not the
+// first path it begins), deleting the playing track, activating the playing row, the player
+// window's return key, and the menu key's visibility rules on the play-list, portal and offline
+// pages and in the player window.
+#include "app/app_start.h"
+#include "app/app_state.h"
+#include "app/main_window.h"
+#include "app/menu/menus.h"
+#include "app/player/music_player.h"
+#include "app/player/play_list_page.h"
+#include "app/ui_helpers.h"
+
+#include "tests/app/support/app_env.h"
+
+#include "toolkit/host/null_host.h"
+#include "toolkit/widget/list_widget.h"
+#include "toolkit/window/window.h"
+
+#include "platform/sim_device.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_opened;
+std::set<std::string> g_missing;
+
+void* f_create(void*, MediaEndCallback) { return nullptr; }
+void f_destroy(void*) {}
+int32_t f_open(void*, const char* path)
+{
+    g_opened.push_back(path);
+    return 0;
+}
+int32_t f_ok(void*) { return 0; }
+int32_t f_volume(void*) { return 50; }
+void f_report(void*, MediaVolumeCallback) {}
+double f_time(void*) { return 0.0; }
+const MediaOps kFakeOps = {f_create, f_destroy, f_open, f_ok, f_ok, f_ok, f_ok, f_ok, f_volume, f_report, f_time, f_time};
+
+bool fake_exists(const char* path)
+{
+    return !g_missing.count(path);
+}
+
+class PlayListPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim_resource_folder_set(generated_resource_folder().c_str());
+        ASSERT_EQ(app_platform_start(), 0);
+        host_ = null_host_create(Size{240, 320});
+        ASSERT_NE(host_, nullptr);
+        ASSERT_EQ(app_ui_start(null_host_port(host_), APP_SPLASH_TICK_MS), 0);
+        ASSERT_EQ(null_host_advance(host_, APP_SPLASH_TICK_MS), 1);
+        t_ = app_get_widget_table();
+        ASSERT_NE(t_->player_window, nullptr);
+        ASSERT_NE(app_music_player(), nullptr);
+        ui_media_set_ops(&kFakeOps);
+        app_music_player()->file_exists = fake_exists;
+        g_opened.clear();
+        g_missing.clear();
+        (void)null_host_pump(host_);
+    }
+    void TearDown() override
+    {
+        app_ui_stop();
+        null_host_free(host_);
+        EXPECT_EQ(app_stop_manager(), 0);
+        ui_media_set_ops(nullptr);
+        sim_clock_reset();
+        app_platform_stop();
+    }
+    ListWidget* list() { return ui_list_of(t_->play_list); }
+    // The tracks of the rows and of the player's list, in order.
+    std::vector<std::string> rows()
+    {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < ui_list_item_count(list()); ++i) {
+            Widget* cell = ui_list_cell_at(list(), i, 0);
+            out.push_back(static_cast<MusicTrack*>(ui_widget_get_user_data(cell))->path);
+        }
+        return out;
+    }
+    std::vector<std::string> player_list()
+    {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < music_track_count(app_music_player()); ++i)
+            out.push_back(music_track_at(app_music_player(), i)->path);
+        return out;
+    }
+    void key(int32_t code, Window* window)
+    {
+        ASSERT_EQ(null_host_key(host_, window, UI_MSG_HOST_KEY_DOWN, code, 0), 0);
+        (void)null_host_pump(host_);
+    }
+
+    DeviceTree tree_;
+    NullHost* host_ = nullptr;
+    WidgetTable* t_ = nullptr;
+};
+
+TEST(PlayListNames, MusicKindsAndPaths)
+{
+    struct {
+        const char* name;
+        bool music;
+    } kinds[] = {{"a.mp3", true},  {"A.MP3", true},  {"b.wma", true},    {"c.aiff", true}, {"d.ape", true},
+                 {"e.mid", true},  {"f.mmf", true},  {"g.wav ", true},   {"h.aac", true},  {"i.wmp", true},
+                 {"j.ogg", false}, {"k.mp4", false}, {"mp3", false},     {"l.mp3.txt", false}, {"", false}};
+    for (const auto& k : kinds)
+        EXPECT_EQ(app_is_music_file(k.name), k.music) << k.name;
+    struct {
+        const char* in;
+        const char* out;
+    } paths[] = {{"E:/KXDownload/a.mp3", "E:\\KXDownload\\a.mp3"},
+                 {"E:\\\\KXDownload//b.mp3", "E:\\KXDownload\\b.mp3"},
+                 {"\\\\\\c.mp3", "\\c.mp3"},
+                 {"plain.mp3", "plain.mp3"}};
+    for (const auto& p : paths) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%s", p.in);
+        app_play_list_normalise(buffer);
+        EXPECT_STREQ(buffer, p.out) << p.in;
+    }
+}
+
+TEST_F(PlayListPage, RowsFollowThePlayerAndRemovalTakesTheExactPath)
+{
+    app_play_list_add("E:/m/a.mp3.mp3");
+    app_play_list_add("E://m//a.mp3");
+    app_play_list_add("E:/m/film.mp4");
+    app_play_list_add("E:/m/b.wav");
+    app_play_list_add("E:/m/a.mp3");
+    std::vector<std::string> expected = {"E:\\m\\a.mp3.mp3", "E:\\m\\a.mp3", "E:\\m\\b.wav", "E:\\m\\a.mp3"};
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(player_list(), expected);
+    // "E:\m\a.mp3" is a prefix of the first row's path: the second row goes, the first stays.
+    app_play_list_remove("E:\\m\\a.mp3");
+    expected = {"E:\\m\\a.mp3.mp3", "E:\\m\\b.wav", "E:\\m\\a.mp3"};
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(player_list(), expected);
+    // A folder prefix names no row.
+    app_play_list_remove("E:\\m");
+    EXPECT_EQ(rows(), expected);
+}
+
+TEST_F(PlayListPage, DeletingThePlayingTrackPlaysTheNextAndActivatingItOnlyShows)
+{
+    app_play_list_add("E:/m/a.mp3");
+    app_play_list_add("E:/m/b.mp3");
+    app_play_list_add("E:/m/c.mp3");
+    MusicPlayer* player = app_music_player();
+    ASSERT_EQ(ui_list_select_index(list(), 1), 0);
+    ASSERT_EQ(app_play_selected(nullptr, 0, 0, nullptr), 0);
+    EXPECT_EQ(g_opened, std::vector<std::string>{"E:\\m\\b.mp3"});
+    EXPECT_TRUE(ui_widget_is_visible(&t_->player_window->widget));
+    // The same row again: no second open.
+    g_opened.clear();
+    ASSERT_EQ(app_play_selected(nullptr, 0, 0, nullptr), 0);
+    EXPECT_TRUE(g_opened.empty());
+    // The return key hides the player window; the music goes on.
+    key(APP_KEY_RIGHT_SOFT, t_->player_window);
+    EXPECT_FALSE(ui_widget_is_visible(&t_->player_window->widget));
+    EXPECT_EQ(music_get_state(player), MUSIC_STATE_PLAYING);
+    // Deleting the playing b: c plays, at index 1 now.
+    app_play_list_remove("E:/m/b.mp3");
+    EXPECT_EQ(g_opened, std::vector<std::string>{"E:\\m\\c.mp3"});
+    EXPECT_EQ(player->current_index, 1);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"E:\\m\\a.mp3", "E:\\m\\c.mp3"}));
+}
+
+TEST_F(PlayListPage, MenuKeyShowsTheEntriesOfThePageAndState)
+{
+    // Play list: "播放当前曲目" only with entries.
+    (void)app_set_current_tab(APP_TAB_PLAYER);
+    app_prepare_page_menu(APP_TAB_PLAYER);
+    EXPECT_EQ(t_->menu_item_play_current->shown, 0);
+    app_play_list_add("E:/m/a.mp3");
+    app_prepare_page_menu(APP_TAB_PLAYER);
+    EXPECT_EQ(t_->menu_item_play_current->shown, 1);
+    // Portal, logged out: "登录(*)" and not "注销(*)".
+    app_prepare_page_menu(APP_TAB_PORTAL);
+    EXPECT_EQ(t_->menu_item_login->shown, 1);
+    EXPECT_EQ(t_->menu_item_logout->shown, 0);
+    // Offline without a login: "退出" only.
+    app_prepare_page_menu(APP_TAB_OFFLINE);
+    int32_t n = ui_menu_item_count(t_->menu_offline);
+    ASSERT_EQ(n, 5);
+    for (int32_t i = 0; i < n; ++i)
+        EXPECT_EQ(ui_menu_item_at(t_->menu_offline, i)->shown, i == n - 1 ? 1 : 0) << i;
+    // The menu key opens the page's menu; pressed again (its button) it closes it.
+    ASSERT_EQ(app_on_menu_key(nullptr, 0, 0, nullptr), 0);
+    EXPECT_TRUE(ui_window_has_menu(t_->main_window));
+    ASSERT_EQ(app_on_menu_key(nullptr, 0, 0, nullptr), 0);
+    EXPECT_FALSE(ui_window_has_menu(t_->main_window));
+
+    // The player window: "播放" while stopped, "暂停" while playing.
+    app_show_player();
+    key(APP_KEY_LEFT_SOFT, t_->player_window);
+    EXPECT_TRUE(ui_window_has_menu(t_->player_window));
+    EXPECT_EQ(t_->menu_item_play->shown, 1);
+    EXPECT_EQ(t_->menu_item_pause_play->shown, 0);
+    key(APP_KEY_RIGHT_SOFT, t_->player_window);
+    EXPECT_FALSE(ui_window_has_menu(t_->player_window));
+    ASSERT_EQ(player_command(app_music_player(), MUSIC_CMD_PLAY_INDEX, 0), 0);
+    key(APP_KEY_LEFT_SOFT, t_->player_window);
+    EXPECT_EQ(t_->menu_item_play->shown, 0);
+    EXPECT_EQ(t_->menu_item_pause_play->shown, 1);
+    key(APP_KEY_RIGHT_SOFT, t_->player_window);
+    key(APP_KEY_RIGHT_SOFT, t_->player_window);
+    EXPECT_FALSE(ui_widget_is_visible(&t_->player_window->widget));
+}
+
+}  // namespace
