@@ -31,7 +31,8 @@ namespace {
 std::vector<std::string> g_opened;
 std::set<std::string> g_missing;
 
-void* f_create(void*, MediaEndCallback) { return nullptr; }
+int g_fake_player = 0;
+void* f_create(void*, MediaEndCallback) { return &g_fake_player; }
 void f_destroy(void*) {}
 int32_t f_open(void*, const char* path)
 {
@@ -62,7 +63,10 @@ protected:
         t_ = app_get_widget_table();
         ASSERT_NE(t_->player_window, nullptr);
         ASSERT_NE(app_music_player(), nullptr);
+        // The player made on the real backend goes before the fake one takes over.
+        ui_media_destroy(app_music_player()->widget.handle);
         ui_media_set_ops(&kFakeOps);
+        app_music_player()->widget.handle = ui_media_create(app_music_player(), music_on_end);
         app_music_player()->file_exists = fake_exists;
         g_opened.clear();
         g_missing.clear();
