@@ -40,7 +40,7 @@ menu_height() {
 }
 key() {
     xdotool key "$1"
-    sleep "${2:-0.5}"
+    sleep "${2:-1}"
 }
 start() {
     "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
