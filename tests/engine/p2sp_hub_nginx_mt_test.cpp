@@ -30,6 +30,10 @@ namespace {
 constexpr size_t kSize = 12 * 1048576 + 54321;
 constexpr uint32_t kBlock = 262144;
 constexpr uint32_t kRate = 1000000;  // bytes/s per connection
+// The mirror tests' rate: slow enough that the file takes seconds from twelve connections, so the
+// peer hubs are asked and the second mirror delivers whole blocks before the task could end, even
+// on a loaded machine where the fake hubs answer late.
+constexpr uint32_t kMirrorRate = 100000;
 
 const char kPath[] = "\\Storage Card\\";
 
@@ -89,7 +93,7 @@ protected:
         ASSERT_TRUE(nginx.put("slow/file.bin", content));
         ASSERT_TRUE(nginx.put("slow/m1/file.bin", content));
         NginxOptions options;
-        options.slow_rate = kRate;
+        options.slow_rate = rate;
         ASSERT_TRUE(nginx.start(options)) << nginx.error();
         ASSERT_TRUE(hubs.start()) << hubs.error();
         // The peer hubs know nothing; their answers come at once.
@@ -156,6 +160,7 @@ protected:
         return info;
     }
 
+    uint32_t rate = kRate;
     std::string content;
     NginxServer nginx;
     FakeHubs hubs;
@@ -163,9 +168,14 @@ protected:
     Ids ids;
 };
 
+class P2spHubMirrors : public P2spHub {
+protected:
+    P2spHubMirrors() { rate = kMirrorRate; }
+};
+
 }  // namespace
 
-TEST_F(P2spHub, MirrorsFromTheServerHubServeTheFileWithTheOrigin)
+TEST_F(P2spHubMirrors, MirrorsFromTheServerHubServeTheFileWithTheOrigin)
 {
     ASSERT_TRUE(nginx.put("slow/m2/file.bin", content));
     ASSERT_TRUE(hubs.set_default("shub", found()));
@@ -199,7 +209,7 @@ TEST_F(P2spHub, MirrorsFromTheServerHubServeTheFileWithTheOrigin)
 
 // The second mirror's copy has one wrong byte in every block, so whatever it delivers fails its
 // check against the hub's hashes and is fetched again from the origin or the good mirror.
-TEST_F(P2spHub, CorruptedMirrorIsCaughtByTheBlockHashes)
+TEST_F(P2spHubMirrors, CorruptedMirrorIsCaughtByTheBlockHashes)
 {
     std::string bad = content;
     for (size_t at = kBlock / 2; at < bad.size(); at += kBlock)
