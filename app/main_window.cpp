@@ -9,6 +9,7 @@
 #include "app/download/new_task.h"
 #include "app/handover.h"
 #include "app/layout.h"
+#include "app/member/member_ui.h"
 #include "app/menu/menus.h"
 #include "app/os_services.h"
 #include "app/player/media_player.h"
@@ -565,6 +566,12 @@ int32_t app_build_main_window()
     if (app_build_player_page() != 0)
         KV_TRACE(TRACE_APP, "the player page cannot be built");
     app_build_menus();
+    // The member entries of the menus run the member screens.
+    MenuPeers member{};
+    member.login_toggle = app_member_toggle_login;
+    member.user_center = app_member_show_info;
+    member.open_login = [] { (void)app_open_login_dialog(); };
+    app_set_menu_peers(&member);
     app_build_completed_menu();
     if (int32_t rc = app_build_completed_tree(); rc != 0)
         KV_TRACE(TRACE_APP, "the completed page cannot be built: %d", rc);

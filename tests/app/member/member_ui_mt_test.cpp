@@ -5,7 +5,9 @@
 // login's message, the user information and the logout.
 #include "app/app_start.h"
 #include "app/app_state.h"
+#include "app/main_window.h"
 #include "app/member/member_ui.h"
+#include "app/menu/menus.h"
 #include "app/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
@@ -309,4 +311,19 @@ TEST_F(MemberScreens, AutomaticLoginWhenTheConnectionComesUp)
     EXPECT_TRUE(member_is_logged_in());
     EXPECT_EQ(app_login_window(), nullptr);
     EXPECT_EQ(logins() - before, 1);
+}
+
+// The portal page's menu reaches the member screens by keys: its member entry opens the login
+// dialog.
+TEST_F(MemberScreens, ThePortalMenusMemberEntriesOpenTheLogin)
+{
+    start();
+    ASSERT_EQ(app_get_current_tab(), APP_TAB_PORTAL);
+    ASSERT_EQ(app_on_menu_key(nullptr, 0, 0, nullptr), 0);
+    ASSERT_TRUE(ui_window_has_menu(main_));
+    // Down to the member entry, into its sub-menu, and its first entry "登录(*)".
+    key(40);
+    key(14);
+    key(14);
+    EXPECT_NE(app_login_window(), nullptr);
 }
