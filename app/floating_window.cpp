@@ -9,6 +9,7 @@
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/window/window.h"
 
+#include "manager/manager_status.h"
 #include "manager/qvm_api.h"
 
 #include "base/device/device_info.h"
@@ -104,7 +105,10 @@ void floating_paint(Widget* widget, Image* canvas, const Rect*)
     (void)gfx_fill_rect(canvas, kFill, &all);
     uint32_t ids[kTasks] = {};
     uint32_t count = kTasks;
-    if (qvm_get_task_ids(1, ids, &count) != 0)
+    // More running tasks than asked for: the first ones are given with NOT_ENOUGH_BUFFER and the
+    // whole count, and the window turns over those it was given.
+    int32_t rc = qvm_get_task_ids(1, ids, &count);
+    if (rc != 0 && rc != NOT_ENOUGH_BUFFER)
         count = 0;
     if (count == 0) {
         app_blit_at(canvas, t->bmp_floating_window, 0, 0);

@@ -11,9 +11,11 @@
 
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/run_command.h"
+#include "tests/engine/net/support/servers.h"
 
 #include "toolkit/controls/label.h"
 #include "toolkit/host/null_host.h"
+#include "toolkit/image/image.h"
 #include "toolkit/ui/ui_context.h"
 
 #include "manager/qvm_api.h"
@@ -25,6 +27,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -412,4 +416,66 @@ TEST_F(MainWindow, FloatingWindowFollowsItsSetting)
     ASSERT_EQ(qvm_set_config_int("ui.floating_window", 1), 0);
     key(APP_KEY_RIGHT_SOFT);
     EXPECT_FALSE(null_host_window_state(handle).shown);
+}
+
+// The floating window shows one running task per paint, turning over them; with more running
+// than the five it asks the manager for, it turns over the first five (the manager gives them with
+// NOT_ENOUGH_BUFFER and the whole count, which the window took for "none running" and showed its
+// idle picture).
+TEST_F(MainWindow, FloatingWindowTurnsOverManyRunningTasks)
+{
+    // Every request is answered with a header and then silence: the tasks stay running.
+    ScriptedServer server;
+    ASSERT_TRUE(server.start(
+        [&](int fd) {
+            std::string request;
+            if (!ScriptedServer::read_until(fd, "\r\n\r\n", &request))
+                return;
+            ScriptedServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+            server.hold_open(fd);
+        },
+        true));
+    ASSERT_EQ(qvm_set_max_running_tasks(7), 0);
+    std::string folder = qvm_get_download_path();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 7; ++i) {
+        std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f" + std::to_string(i) + ".bin";
+        std::string name = "f" + std::to_string(i) + ".bin";
+        QvmCreateTaskParam p{};
+        p.kind = QVM_KIND_URL;
+        p.save_folder = folder.c_str();
+        p.save_folder_length = uint32_t(folder.size());
+        p.url = url.c_str();
+        p.url_length = uint32_t(url.size());
+        p.file_name = name.c_str();
+        p.file_name_length = uint32_t(name.size());
+        uint32_t id = 0;
+        ASSERT_EQ(qvm_create_task(&p, &id), 0) << i;
+        ids.push_back(id);
+        (void)qvm_start_task(id);  // a new task may have started already
+    }
+    uint32_t running = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        running = 0;
+        (void)qvm_get_task_ids(1, nullptr, &running);
+        if (running == 7)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(running, 7u);
+    Widget* floating = &table_->floating_window->widget;
+    Size size{};
+    ASSERT_EQ(ui_widget_get_size(floating, &size), 0);
+    Image* canvas = gfx_image_create(size, 32, 0);
+    ASSERT_NE(canvas, nullptr);
+    for (int paint = 0; paint < 6; ++paint) {
+        int32_t before = *app_floating_rotation();
+        floating_paint(floating, canvas, nullptr);
+        EXPECT_EQ(*app_floating_rotation(), before + 1) << "paint " << paint << " showed no running task";
+    }
+    EXPECT_EQ(gfx_image_free(canvas), 0);
+    for (uint32_t id : ids)
+        EXPECT_EQ(qvm_delete_task(id, 1), 0);
+    server.stop();
 }
