@@ -803,6 +803,24 @@ int32_t on_bt_file_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     return 0;
 }
 
+// A new record of a dialog whose form opens with these handlers: the record is its window's user
+// data and on_destroy frees it. Null when either cannot be had.
+template <typename Record>
+Record* open_dialog_record(int32_t list_id, UiHandler ok, UiHandler cancel, UiHandler on_destroy)
+{
+    auto* record = tk_pool_new<Record>();
+    if (!record)
+        return nullptr;
+    if (!dialog_form_open(&record->form, list_id, ok, cancel)) {
+        (void)ui_pool_free(record);
+        return nullptr;
+    }
+    Widget* head = &record->form.window->widget;
+    (void)ui_widget_set_user_data(head, record);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_destroy, 0);
+    return record;
+}
+
 }  // namespace
 
 void app_set_new_task_hooks(const AppNewTaskHooks* hooks)
@@ -812,17 +830,10 @@ void app_set_new_task_hooks(const AppNewTaskHooks* hooks)
 
 int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_requests)
 {
-    auto* record = tk_pool_new<UrlDialog>();
+    auto* record = open_dialog_record<UrlDialog>(1, on_url_ok, on_url_cancel, on_url_destroy);
     if (!record)
         return -1;
-    if (!dialog_form_open(&record->form, 1, on_url_ok, on_url_cancel)) {
-        (void)ui_pool_free(record);
-        return -1;
-    }
     DialogForm* form = &record->form;
-    Widget* head = &form->window->widget;
-    (void)ui_widget_set_user_data(head, record);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_url_destroy, 0);
 
     char link[kLinkMax + 1] = {};
     char name[APP_FILE_NAME_MAX + 1] = {};
@@ -861,17 +872,10 @@ int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_re
 
 int32_t app_open_ed2k_dialog(const char* ed2k_link)
 {
-    auto* record = tk_pool_new<PlainDialog>();
+    auto* record = open_dialog_record<PlainDialog>(1, on_ed2k_ok, app_close_window, on_handed_over_destroy);
     if (!record)
         return -1;
-    if (!dialog_form_open(&record->form, 1, on_ed2k_ok, app_close_window)) {
-        (void)ui_pool_free(record);
-        return -1;
-    }
     DialogForm* form = &record->form;
-    Widget* head = &form->window->widget;
-    (void)ui_widget_set_user_data(head, record);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_handed_over_destroy, 0);
     char link[kLinkMax + 1] = {};
     char name[APP_FILE_NAME_MAX + 1] = {};
     if (ed2k_link && ed2k_link[0]) {
@@ -898,17 +902,10 @@ int32_t app_open_ed2k_dialog(const char* ed2k_link)
 
 int32_t app_open_bt_dialog(const char* torrent_path)
 {
-    auto* record = tk_pool_new<PlainDialog>();
+    auto* record = open_dialog_record<PlainDialog>(0, on_bt_ok, app_close_window, on_plain_destroy);
     if (!record)
         return -1;
-    if (!dialog_form_open(&record->form, 0, on_bt_ok, app_close_window)) {
-        (void)ui_pool_free(record);
-        return -1;
-    }
     DialogForm* form = &record->form;
-    Widget* head = &form->window->widget;
-    (void)ui_widget_set_user_data(head, record);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_plain_destroy, 0);
     char path[QVM_SEED_PATH_MAX + 1] = {};
     if (torrent_path)
         to_gbk(torrent_path, path, sizeof path);
