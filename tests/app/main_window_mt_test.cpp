@@ -12,6 +12,7 @@
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/run_command.h"
 #include "tests/engine/net/support/servers.h"
+#include "tests/manager/support/manager_env.h"
 
 #include "toolkit/controls/label.h"
 #include "toolkit/host/null_host.h"
@@ -27,7 +28,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -440,30 +440,20 @@ TEST_F(MainWindow, FloatingWindowTurnsOverManyRunningTasks)
     std::vector<uint32_t> ids;
     for (int i = 0; i < 7; ++i) {
         std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f" + std::to_string(i) + ".bin";
-        std::string name = "f" + std::to_string(i) + ".bin";
-        QvmCreateTaskParam p{};
-        p.kind = QVM_KIND_URL;
-        p.save_folder = folder.c_str();
-        p.save_folder_length = uint32_t(folder.size());
-        p.url = url.c_str();
-        p.url_length = uint32_t(url.size());
-        p.file_name = name.c_str();
-        p.file_name_length = uint32_t(name.size());
         uint32_t id = 0;
-        ASSERT_EQ(qvm_create_task(&p, &id), 0) << i;
+        ASSERT_EQ(create_url_task(url, folder.c_str(), &id), 0) << i;
         ids.push_back(id);
         (void)qvm_start_task(id);  // a new task may have started already
     }
     uint32_t running = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        running = 0;
-        (void)qvm_get_task_ids(1, nullptr, &running);
-        if (running == 7)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(running, 7u);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            running = 0;
+            (void)qvm_get_task_ids(1, nullptr, &running);
+            return running == 7;
+        },
+        20))
+        << running << " running";
     Widget* floating = &table_->floating_window->widget;
     Size size{};
     ASSERT_EQ(ui_widget_get_size(floating, &size), 0);
