@@ -803,6 +803,31 @@ int32_t on_bt_file_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     return 0;
 }
 
+// The name a dialog's link suggests; a text that offers no link becomes the scheme the dialog
+// expects.
+void suggest_name_or_scheme(char* link, size_t link_size, char* name, size_t name_size, const char* scheme)
+{
+    if (offers_link(link))
+        (void)suggested_name(link, name, name_size);
+    else
+        (void)string_format(link, link_size, "%s", scheme);
+}
+
+// A dialog's link from the clipboard.
+void link_from_clipboard(char* link, size_t link_size)
+{
+    size_t length = link_size;
+    app_clipboard_text(link, &length);
+}
+
+// The link row a user edits: its name follows the link when the edit closes.
+void add_link_row(DialogForm* form, const char* title, const char* link)
+{
+    Widget* link_edit = add_edit(form, APP_ROW_LINK, title, link, kLinkMax, on_edit_click);
+    if (link_edit)
+        (void)ui_register_handler(link_edit, UI_MSG_EDIT_CLOSED, nullptr, on_link_edited, 0);
+}
+
 // A new record of a dialog whose form opens with these handlers: the record is its window's user
 // data and on_destroy frees it. Null when either cannot be had.
 template <typename Record>
@@ -845,17 +870,13 @@ int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_re
             app_sanitize_file_name(name, sizeof name, nullptr);
         }
     } else {
-        size_t length = sizeof link;
-        app_clipboard_text(link, &length);
-        if (offers_link(link))
-            (void)suggested_name(link, name, sizeof name);
-        else
-            (void)string_format(link, sizeof link, "%s", "http://");
+        link_from_clipboard(link, sizeof link);
+        suggest_name_or_scheme(link, sizeof link, name, sizeof name, "http://");
     }
-    Widget* link_edit = add_edit(form, APP_ROW_LINK, kTitleUrl, link, kLinkMax,
-                                 record->fixed_link ? nullptr : on_edit_click);
-    if (link_edit && !record->fixed_link)
-        (void)ui_register_handler(link_edit, UI_MSG_EDIT_CLOSED, nullptr, on_link_edited, 0);
+    if (record->fixed_link)
+        (void)add_edit(form, APP_ROW_LINK, kTitleUrl, link, kLinkMax, nullptr);
+    else
+        add_link_row(form, kTitleUrl, link);
     (void)add_edit(form, APP_ROW_NAME, kTitleName, name, int32_t(APP_FILE_NAME_MAX), on_edit_click);
     if (app_get_current_tab() != APP_TAB_OFFLINE) {
         (void)add_folder_row(form);
@@ -878,19 +899,12 @@ int32_t app_open_ed2k_dialog(const char* ed2k_link)
     DialogForm* form = &record->form;
     char link[kLinkMax + 1] = {};
     char name[APP_FILE_NAME_MAX + 1] = {};
-    if (ed2k_link && ed2k_link[0]) {
+    if (ed2k_link && ed2k_link[0])
         to_gbk(ed2k_link, link, sizeof link);
-    } else {
-        size_t length = sizeof link;
-        app_clipboard_text(link, &length);
-    }
-    if (offers_link(link))
-        (void)suggested_name(link, name, sizeof name);
     else
-        (void)string_format(link, sizeof link, "%s", "ed2k://");
-    Widget* link_edit = add_edit(form, APP_ROW_LINK, kTitleEd2k, link, kLinkMax, on_edit_click);
-    if (link_edit)
-        (void)ui_register_handler(link_edit, UI_MSG_EDIT_CLOSED, nullptr, on_link_edited, 0);
+        link_from_clipboard(link, sizeof link);
+    suggest_name_or_scheme(link, sizeof link, name, sizeof name, "ed2k://");
+    add_link_row(form, kTitleEd2k, link);
     (void)add_edit(form, APP_ROW_NAME, kTitleName, name, int32_t(APP_FILE_NAME_MAX), on_edit_click);
     if (app_get_current_tab() != APP_TAB_OFFLINE) {
         (void)add_folder_row(form);

@@ -300,6 +300,21 @@ void app_play_list_add_listed(const char* linux_file)
     std::fclose(file);
 }
 
+namespace {
+
+// The play list's form of path in out; false when it does not fit.
+bool normal_path(const char* path, char (&out)[MUSIC_PATH_SIZE])
+{
+    size_t n = std::strlen(path);
+    if (n >= sizeof out)
+        return false;
+    std::memcpy(out, path, n + 1);
+    app_play_list_normalise(out);
+    return true;
+}
+
+}  // namespace
+
 void app_play_list_add(const char* path)
 {
     MusicPlayer* player = app_music_player();
@@ -307,11 +322,8 @@ void app_play_list_add(const char* path)
     if (!path || !player || !list)
         return;
     char normal[MUSIC_PATH_SIZE];
-    size_t n = std::strlen(path);
-    if (n >= sizeof normal)
+    if (!normal_path(path, normal))
         return;
-    std::memcpy(normal, path, n + 1);
-    app_play_list_normalise(normal);
     if (!app_is_music_file(normal))
         return;
     MusicTrack* track = music_add_track(player, normal);
@@ -351,11 +363,8 @@ void app_play_list_remove(const char* path)
     if (!path || !player || !list)
         return;
     char normal[MUSIC_PATH_SIZE];
-    size_t n = std::strlen(path);
-    if (n >= sizeof normal)
+    if (!normal_path(path, normal))
         return;
-    std::memcpy(normal, path, n + 1);
-    app_play_list_normalise(normal);
     int32_t count = ui_list_item_count(list);
     for (int32_t index = 0; index < count; ++index) {
         Widget* row = ui_list_row_at(list, index);
