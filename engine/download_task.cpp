@@ -8,7 +8,7 @@
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/engine_status.h"
-#include "engine/p2sp_task.h"
+#include "engine/p2sp/p2sp_task.h"
 
 #include <cstring>
 

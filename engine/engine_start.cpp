@@ -23,7 +23,7 @@
 #include "engine/net/rudp/udt_ptl.h"
 #include "engine/net/socket_proxy.h"
 #include "engine/oneshot_http.h"
-#include "engine/p2sp_task.h"
+#include "engine/p2sp/p2sp_task.h"
 #include "engine/range.h"
 #include "engine/task_manager.h"
 

@@ -4,7 +4,7 @@
 #include "base/status.h"
 #include "engine/data_buffer.h"
 #include "engine/net/resource.h"
-#include "engine/p2sp_task.h"
+#include "engine/p2sp/p2sp_task.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "base/trace/trace.h"
 #include "engine/download_task.h"
 #include "engine/oneshot_http.h"
-#include "engine/p2sp_task.h"
+#include "engine/p2sp/p2sp_task.h"
 #include "engine/net/socket_proxy.h"
 #include "engine/net/speed_limit.h"
 #include "platform/vz_errno.h"

@@ -15,7 +15,7 @@
 #include "engine/net/hub/hub_packet.h"
 #include "engine/net/report/report_build.h"
 #include "engine/net/report/reporter.h"
-#include "engine/p2sp_task.h"
+#include "engine/p2sp/p2sp_task.h"
 
 #include <cstring>
 

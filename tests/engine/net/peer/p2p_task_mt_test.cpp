@@ -7,7 +7,7 @@
 #include "engine/data_manager.h"
 #include "engine/engine_api.h"
 #include "engine/net/peer/ptl.h"
-#include "engine/p2sp_task.h"
+#include "engine/p2sp/p2sp_task.h"
 #include "engine/task_manager.h"
 #include "tests/engine/net/support/fake_hubs.h"
 #include "tests/engine/net/support/fake_peer.h"

@@ -13,7 +13,7 @@
 #include "engine/net/report/report_commands.h"
 #include "engine/net/report/reporter.h"
 #include "engine/net/report/reporter_status.h"
-#include "engine/p2sp_task.h"
+#include "engine/p2sp/p2sp_task.h"
 #include "engine/task_manager.h"
 #include "platform/sim_device.h"
 #include "tests/engine/bt/support/bt_seed.h"

@@ -1,7 +1,7 @@
 // The P2SP task's side of the resource queries: when each hub is asked and with which keys, what
 // an answer changes in the task, the retry timers, and the URL forms tried with a server hub that
 // does not know the URL.
-#include "engine/p2sp_task.h"
+#include "engine/p2sp/p2sp_task.h"
 
 #include "base/device/device_info.h"
 #include "base/loop/event_loop.h"

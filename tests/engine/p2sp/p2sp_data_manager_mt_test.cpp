@@ -1,7 +1,7 @@
 // The P2SP data manager on the running engine loop with its file threads: file names and their
 // collisions, sizes from pipes and hubs, failed blocks charged to the right source and the
 // origin-only fallback, the final verification and move, stop and resume.
-#include "engine/p2sp_data_manager.h"
+#include "engine/p2sp/p2sp_data_manager.h"
 #include "base/hash/sha1.h"
 #include "base/settings/settings.h"
 #include "base/text/string.h"

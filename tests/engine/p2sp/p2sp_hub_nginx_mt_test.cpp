@@ -7,7 +7,7 @@
 #include "engine/engine_api.h"
 #include "engine/net/connect_manager_settings.h"
 #include "engine/net/hub/res_query.h"
-#include "engine/p2sp_task.h"
+#include "engine/p2sp/p2sp_task.h"
 #include "engine/task_manager.h"
 #include "platform/sim_device.h"
 #include "tests/engine/net/support/fake_hubs.h"

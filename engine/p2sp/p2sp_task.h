@@ -16,7 +16,7 @@
 
 #include "engine/download_task.h"
 #include "engine/net/hub/res_query.h"
-#include "engine/p2sp_data_manager.h"
+#include "engine/p2sp/p2sp_data_manager.h"
 
 #include <cstdint>
 

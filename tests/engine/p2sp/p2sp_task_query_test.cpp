@@ -1,7 +1,7 @@
 // The URL forms a server hub that does not know a URL is asked with, in turn, against glibc
 // iconv: the canonical form (escapes of unreserved characters decoded), then the text converted
 // from the encoding detected in it.
-#include "engine/p2sp_task.h"
+#include "engine/p2sp/p2sp_task.h"
 
 #include "engine/engine_status.h"
 #include "tests/base/text/support/iconv_oracle.h"

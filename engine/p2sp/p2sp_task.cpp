@@ -1,4 +1,4 @@
-#include "engine/p2sp_task.h"
+#include "engine/p2sp/p2sp_task.h"
 
 #include "base/device/date_time.h"
 #include "base/device/device_info.h"

@@ -1,6 +1,6 @@
 // The P2SP data manager: owner table, dispatcher queries, core events, names, sizes, failed blocks,
 // the final verification and the stop.
-#include "engine/p2sp_data_manager.h"
+#include "engine/p2sp/p2sp_data_manager.h"
 
 #include "base/file/file.h"
 #include "base/file/path.h"
