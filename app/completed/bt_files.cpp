@@ -1,15 +1,15 @@
 // The files of a finished BT task and the BT file list.
 #include "app/completed/bt_files.h"
 
-#include "app/app_state.h"
+#include "app/shell/app_state.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/download/dialog_form.h"
 #include "app/download/task_text.h"
-#include "app/layout.h"
-#include "app/main_window.h"
-#include "app/os_services.h"
-#include "app/ui_helpers.h"
+#include "app/window/layout.h"
+#include "app/window/main_window.h"
+#include "app/shell/os_services.h"
+#include "app/window/ui_helpers.h"
 
 #include "base/text/codepage.h"
 #include "base/text/format.h"

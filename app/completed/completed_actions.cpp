@@ -1,13 +1,13 @@
 // The completed page's actions and its menu.
 #include "app/completed/completed_actions.h"
 
-#include "app/app_state.h"
+#include "app/shell/app_state.h"
 #include "app/completed/bt_files.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/download/task_text.h"
-#include "app/os_services.h"
-#include "app/ui_helpers.h"
+#include "app/shell/os_services.h"
+#include "app/window/ui_helpers.h"
 
 #include "base/trace/trace.h"
 #include "manager/manager_status.h"

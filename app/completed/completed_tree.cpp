@@ -2,15 +2,15 @@
 // start-up, task nodes added and removed in both trees, and the rows' paints.
 #include "app/completed/completed_tree.h"
 
-#include "app/app_state.h"
+#include "app/shell/app_state.h"
 #include "app/app_status.h"
 #include "app/completed/bt_files.h"
 #include "app/completed/completed_actions.h"
 #include "app/completed/completed_peers.h"
 #include "app/download/task_text.h"
-#include "app/layout.h"
-#include "app/screen_class.h"
-#include "app/ui_helpers.h"
+#include "app/window/layout.h"
+#include "app/window/screen_class.h"
+#include "app/window/ui_helpers.h"
 
 #include "base/text/codepage.h"
 #include "base/trace/trace.h"

@@ -1,11 +1,11 @@
 // The shared shape of the full dialogs (see dialog_form.h).
 #include "app/download/dialog_form.h"
 
-#include "app/app_state.h"
-#include "app/layout.h"
-#include "app/main_window.h"
-#include "app/screen_class.h"
-#include "app/ui_helpers.h"
+#include "app/shell/app_state.h"
+#include "app/window/layout.h"
+#include "app/window/main_window.h"
+#include "app/window/screen_class.h"
+#include "app/window/ui_helpers.h"
 
 #include "base/trace/trace.h"
 #include "toolkit/host/host_timers.h"

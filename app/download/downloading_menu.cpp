@@ -3,9 +3,9 @@
 #include "app/download/downloading_page.h"
 #include "app/download/new_task.h"
 
-#include "app/app_state.h"
+#include "app/shell/app_state.h"
 #include "app/settings/settings_dialog.h"
-#include "app/ui_helpers.h"
+#include "app/window/ui_helpers.h"
 
 #include "base/trace/trace.h"
 #include "toolkit/host/host_timers.h"

@@ -1,17 +1,17 @@
 // The downloading page (see downloading_page.h).
 #include "app/download/downloading_page.h"
 
-#include "app/app_state.h"
+#include "app/shell/app_state.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/download/new_task.h"
 #include "app/settings/settings_dialog.h"
 #include "app/download/dialog_form.h"
 #include "app/download/task_text.h"
-#include "app/layout.h"
-#include "app/main_window.h"
-#include "app/screen_class.h"
-#include "app/ui_helpers.h"
+#include "app/window/layout.h"
+#include "app/window/main_window.h"
+#include "app/window/screen_class.h"
+#include "app/window/ui_helpers.h"
 
 #include "base/device/date_time.h"
 #include "base/text/codepage.h"

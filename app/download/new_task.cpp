@@ -1,16 +1,16 @@
 // The new-task dialogs (see new_task.h).
 #include "app/download/new_task.h"
 
-#include "app/app_state.h"
-#include "app/handover.h"
-#include "app/main_window.h"
+#include "app/shell/app_state.h"
+#include "app/shell/handover.h"
+#include "app/window/main_window.h"
 #include "app/download/dialog_form.h"
 #include "app/download/downloading_page.h"
 #include "app/download/task_text.h"
-#include "app/layout.h"
-#include "app/os_services.h"
+#include "app/window/layout.h"
+#include "app/shell/os_services.h"
 #include "app/settings/settings_dialog.h"
-#include "app/ui_helpers.h"
+#include "app/window/ui_helpers.h"
 
 #include "base/file/file.h"
 #include "base/text/codepage.h"

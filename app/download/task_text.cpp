@@ -1,9 +1,9 @@
 // Names, paths and texts of tasks (see task_text.h).
 #include "app/download/task_text.h"
 
-#include "app/app_path.h"
+#include "app/shell/app_path.h"
 #include "app/app_status.h"
-#include "app/ui_helpers.h"
+#include "app/window/ui_helpers.h"
 
 #include "base/device/date_time.h"
 #include "base/net/url.h"

@@ -1,14 +1,14 @@
 #include "app/menu/menus.h"
 
-#include "app/app_state.h"
+#include "app/shell/app_state.h"
 #include "app/completed/completed_actions.h"
 #include "app/download/downloading_page.h"
 #include "app/download/new_task.h"
-#include "app/os_services.h"
+#include "app/shell/os_services.h"
 #include "app/player/music_player.h"
 #include "app/player/play_list_page.h"
 #include "app/settings/settings_dialog.h"
-#include "app/ui_helpers.h"
+#include "app/window/ui_helpers.h"
 
 #include "toolkit/menu/menu.h"
 #include "toolkit/page/page_cache.h"

@@ -1,6 +1,6 @@
 #include "app/player/media_player.h"
 
-#include "app/os_services.h"
+#include "app/shell/os_services.h"
 
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/widget.h"

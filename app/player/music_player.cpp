@@ -1,8 +1,8 @@
 #include "app/player/music_player.h"
 
 #include "app/player/media_player.h"
-#include "app/skin.h"
-#include "app/ui_helpers.h"
+#include "app/window/skin.h"
+#include "app/window/ui_helpers.h"
 
 #include "toolkit/controls/button.h"
 #include "toolkit/host/host_timers.h"

@@ -20,7 +20,7 @@
 // UI thread.
 #pragma once
 
-#include "app/layout.h"
+#include "app/window/layout.h"
 
 #include "toolkit/host/media_port.h"
 #include "toolkit/image/image.h"

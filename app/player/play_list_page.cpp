@@ -1,12 +1,12 @@
 #include "app/player/play_list_page.h"
 
-#include "app/app_state.h"
+#include "app/shell/app_state.h"
 #include "app/completed/completed_peers.h"
-#include "app/layout.h"
-#include "app/main_window.h"
-#include "app/screen_class.h"
-#include "app/skin.h"
-#include "app/ui_helpers.h"
+#include "app/window/layout.h"
+#include "app/window/main_window.h"
+#include "app/window/screen_class.h"
+#include "app/window/skin.h"
+#include "app/window/ui_helpers.h"
 
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"

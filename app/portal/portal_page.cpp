@@ -1,6 +1,6 @@
 #include "app/portal/portal_page.h"
 
-#include "app/request.h"
+#include "app/download/request.h"
 
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/ui/ui_message.h"

@@ -18,11 +18,11 @@
 // line) put in the play list at start.
 // Exit status: 0 after a normal run or a hand-over, 1 when the window or the hand-over cannot be
 // had, 2 for bad arguments.
-#include "app/app_start.h"
+#include "app/shell/app_start.h"
 #include "app/app_status.h"
-#include "app/handover.h"
-#include "app/instance.h"
-#include "app/screen_class.h"
+#include "app/shell/handover.h"
+#include "app/shell/instance.h"
+#include "app/window/screen_class.h"
 
 #include "toolkit/host/sdl_host.h"
 #include "toolkit/ui/ui_message.h"

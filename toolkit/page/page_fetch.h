@@ -5,7 +5,7 @@
 //
 // Transport: the toolkit does not download by itself. The application installs a PageTransport
 // on the view (page_set_transport); the program's transport is the manager's HTTP service
-// (app/page_http.h). A download's completion runs on the transport's thread: it touches only the
+// (app/portal/page_http.h). A download's completion runs on the transport's thread: it touches only the
 // files and its PageFetch and hands the result to the view as a posted UI message, which is
 // applied on the UI thread. Without a transport every download fails to start.
 //

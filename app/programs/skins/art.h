@@ -1,13 +1,13 @@
 // What the skin generator draws: every file of a screen class's image folder (the 90 slot
 // bitmaps under their class's names, the splash logos, the page backgrounds, the player's files,
 // the class-4 landscape search-table pieces), the member pictures, the completion sound and the
-// portal home pages. Sizes come from the class's layout records (app/layout.h), so that each
+// portal home pages. Sizes come from the class's layout records (app/window/layout.h), so that each
 // bitmap fits the place its paint puts it in.
 #pragma once
 
-#include "app/layout.h"
+#include "app/window/layout.h"
 #include "app/programs/skins/canvas.h"
-#include "app/screen_class.h"
+#include "app/window/screen_class.h"
 
 #include <cstdint>
 #include <functional>

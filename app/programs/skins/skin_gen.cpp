@@ -8,11 +8,11 @@
 // pictures; audios/download-complete.wav, the completion chime; the portal home pages
 // pelbim_home_WxH.xml; korvane.png, the program's icon for the desktop. Exits 1 when a file cannot be written or a slot of the skin table has no
 // drawing.
-#include "app/layout.h"
+#include "app/window/layout.h"
 #include "app/programs/skins/art.h"
 #include "app/programs/skins/output.h"
-#include "app/screen_class.h"
-#include "app/skin_files.h"
+#include "app/window/screen_class.h"
+#include "app/window/skin_files.h"
 
 #include <cstdio>
 #include <string>

@@ -5,17 +5,17 @@
 // the manager's tree (a node of a task the manager no longer knows is dropped, a succeeded task
 // without a node is filed again); rename refuses bad and taken names and renames the file on the
 // disk; the menu's delete takes every node of a task, with the file deleted or kept.
-#include "app/app_start.h"
-#include "app/app_state.h"
+#include "app/shell/app_start.h"
+#include "app/shell/app_state.h"
 #include "app/completed/completed_actions.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/download/dialog_form.h"
 #include "app/download/downloading_page.h"
 #include "app/download/task_text.h"
-#include "app/main_window.h"
-#include "app/os_services.h"
-#include "app/ui_helpers.h"
+#include "app/window/main_window.h"
+#include "app/shell/os_services.h"
+#include "app/window/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
 #include "tests/engine/net/support/fake_hubs.h"

@@ -3,12 +3,12 @@
 // boxes, the interlock of its check boxes, what a login stores in qvm.cfg, the stored plain
 // password turned into its digest, the automatic login when the connection comes up, a failed
 // login's message, the user information and the logout.
-#include "app/app_start.h"
-#include "app/app_state.h"
-#include "app/main_window.h"
+#include "app/shell/app_start.h"
+#include "app/shell/app_state.h"
+#include "app/window/main_window.h"
 #include "app/member/member_ui.h"
 #include "app/menu/menus.h"
-#include "app/ui_helpers.h"
+#include "app/window/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/run_command.h"

@@ -4,7 +4,7 @@
 // callback once on the delivering (UI) thread; a commanded stop raises none, an end still on its
 // way when the user stops is dropped; files that are missing or that the mixer cannot decode
 // fail to open. The calls without a player and the volume steps need no device.
-#include "app/os_services.h"
+#include "app/shell/os_services.h"
 #include "app/player/media_player.h"
 
 #include "tests/app/support/app_env.h"

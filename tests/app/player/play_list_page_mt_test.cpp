@@ -4,13 +4,13 @@
 // first path it begins), deleting the playing track, activating the playing row, the player
 // window's return key, and the menu key's visibility rules on the play-list, portal and offline
 // pages and in the player window.
-#include "app/app_start.h"
-#include "app/app_state.h"
-#include "app/main_window.h"
+#include "app/shell/app_start.h"
+#include "app/shell/app_state.h"
+#include "app/window/main_window.h"
 #include "app/menu/menus.h"
 #include "app/player/music_player.h"
 #include "app/player/play_list_page.h"
-#include "app/ui_helpers.h"
+#include "app/window/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
 

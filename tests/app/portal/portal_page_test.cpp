@@ -1,9 +1,9 @@
 // The portal's rules against oracles of their own: the search address against Python's
 // urllib.parse.quote of the query's UTF-8 (iconv turns it into GBK first), the links of a page
 // against base64(1)'s encoding, the greeting's hours and the home page of each screen class.
-#include "app/app_start.h"
+#include "app/shell/app_start.h"
 #include "app/portal/portal_page.h"
-#include "app/request.h"
+#include "app/download/request.h"
 
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/run_command.h"

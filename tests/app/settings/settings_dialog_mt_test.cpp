@@ -2,10 +2,10 @@
 // simulated connection manager: the rows show what qvm.cfg holds, every sub-dialog, the number
 // input and the toggles change qvm.cfg and what the manager answers, restore defaults, the access
 // point switched through the connection layer, and the network callback's boxes.
-#include "app/app_start.h"
-#include "app/app_state.h"
+#include "app/shell/app_start.h"
+#include "app/shell/app_state.h"
 #include "app/settings/settings_dialog.h"
-#include "app/ui_helpers.h"
+#include "app/window/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/run_command.h"

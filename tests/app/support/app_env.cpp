@@ -1,7 +1,7 @@
 #include "tests/app/support/app_env.h"
 
-#include "app/app_start.h"
-#include "app/app_state.h"
+#include "app/shell/app_start.h"
+#include "app/shell/app_state.h"
 
 #include "tests/toolkit/support/golden.h"
 

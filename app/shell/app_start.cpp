@@ -1,0 +1,371 @@
+#include "app/shell/app_start.h"
+
+#include "app/shell/app_path.h"
+#include "app/shell/app_state.h"
+#include "app/app_status.h"
+#include "app/completed/task_state.h"
+#include "app/download/downloading_page.h"
+#include "app/window/floating_window.h"
+#include "app/shell/handover.h"
+#include "app/shell/instance.h"
+#include "app/window/layout.h"
+#include "app/window/main_window.h"
+#include "app/shell/os_services.h"
+#include "app/window/screen_class.h"
+#include "app/window/skin.h"
+#include "app/member/member_ui.h"
+#include "app/settings/settings_dialog.h"
+#include "app/shell/storage.h"
+#include "app/shell/ui_thread.h"
+
+#include "toolkit/host/host_timers.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/ui_context.h"
+
+#include "engine/engine_api.h"
+#include "manager/qvm_api.h"
+#include "manager/services/usage_stats.h"
+
+#include "base/containers/list.h"
+#include "base/containers/map.h"
+#include "base/containers/set.h"
+#include "base/file/file.h"
+#include "base/file/path.h"
+#include "base/memory/pool.h"
+#include "base/trace/trace.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kSplashTimer = 0;  // the splash's timer (caller id)
+constexpr int32_t kSplashId = 100;
+constexpr int32_t kReceiverId = 101;
+
+Window* g_splash = nullptr;
+Window* g_receiver = nullptr;
+int32_t (*g_rotate)(void* host) = nullptr;
+
+// Makes a download folder. A relative one lies below the program folder, where the file calls
+// take relative paths (the folder calls would take it from the device root).
+int32_t ensure_download_folder(const char* folder)
+{
+    if (vz_path_is_absolute(folder))
+        return vz_ensure_dir(folder);
+    char below[VZ_PATH_SIZE];
+    int32_t rc = app_path_join(below, sizeof below, vz_get_app_dir(), folder);
+    return rc != 0 ? rc : vz_ensure_dir(below);
+}
+void* g_rotate_host = nullptr;
+
+// ---- Platform steps, in order; stopped in reverse ----------------------------------------------
+
+struct PlatformStep {
+    const char* name;
+    int32_t (*start)();
+    void (*stop)();
+};
+
+void stop_engine_side() { (void)qv_uninit_platform(); }
+void stop_ui_pool() { (void)ui_pool_uninit(); }
+void stop_ui_lists() { (void)ui_list_pool_uninit(); }
+void stop_ui_sets() { (void)ui_set_pool_uninit(); }
+void stop_ui_maps() { (void)ui_map_pool_uninit(); }
+int32_t start_app_dirs() { return vz_init_app_dirs(); }
+
+const PlatformStep kPlatformSteps[] = {
+    {"engine-side pools", qv_init_platform, stop_engine_side},
+    {"UI-side pool", ui_pool_init, stop_ui_pool},
+    {"UI-side list nodes", ui_list_pool_init, stop_ui_lists},
+    {"UI-side set nodes", ui_set_pool_init, stop_ui_sets},
+    {"UI-side map pairs", ui_map_pool_init, stop_ui_maps},
+    {"program folders", start_app_dirs, vz_uninit_app_dirs},
+};
+constexpr int32_t kPlatformStepCount = int32_t(sizeof kPlatformSteps / sizeof kPlatformSteps[0]);
+int32_t g_platform_started = 0;  // how many steps are up
+
+// ---- Splash ---------------------------------------------------------------------------------------
+
+void paint_splash(Widget* widget, Image* canvas, const Rect*)
+{
+    auto* logo = static_cast<Image*>(ui_widget_get_user_data(widget));
+    if (logo)
+        (void)gfx_blit(canvas, logo, nullptr, nullptr, 255, 6);
+}
+
+int32_t on_splash_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    if (Widget* view = app_get_widget_table()->page_view) {
+        (void)ui_widget_show(view, 1);
+        (void)ui_widget_set_focus(view);
+    }
+    (void)gfx_image_free(static_cast<Image*>(ui_widget_get_user_data(window)));
+    (void)ui_widget_set_user_data(window, nullptr);
+    if (g_splash && &g_splash->widget == window)
+        g_splash = nullptr;
+    return 0;
+}
+
+int32_t on_splash_timer(Widget* window, int32_t, uintptr_t param, int32_t*)
+{
+    if (int32_t(param) == kSplashTimer)
+        app_on_splash_tick(ui_window_of(window));
+    return 0;
+}
+
+bool show_splash(Size screen, uint32_t period_ms)
+{
+    Rect all{0, 0, screen.width, screen.height};
+    Window* splash = ui_window_create(kSplashId, &all, 1, 0);
+    if (!splash)
+        return false;
+    g_splash = splash;
+    Widget* head = &splash->widget;
+    bool portrait_logo = screen.width == 176 || screen.width == 240 || screen.width == 360 ||
+                         screen.width == 400 || screen.width == 480;
+    (void)ui_widget_set_user_data(
+        head, skin_load_image(portrait_logo ? "logo_portrait.jpg" : "logo_portrait_cross.jpg",
+                              SKIN_LOAD_JPEG));
+    (void)ui_widget_set_paint_callback(head, paint_splash);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_splash_destroy, 0);
+    (void)ui_register_handler(head, UI_MSG_TIMER, nullptr, on_splash_timer, 0);
+    if (ui_start_timer(head, kSplashTimer, period_ms) != TK_OK)
+        KV_TRACE(TRACE_APP, "the splash timer cannot start");
+    (void)ui_widget_invalidate(head);
+    return true;
+}
+
+// ---- Hand-over receiver ---------------------------------------------------------------------------
+
+// A frame from a second start: its links are stored and handed on, and the program comes to the
+// front.
+int32_t on_handed_frame(Widget*, int32_t, uintptr_t param, int32_t*)
+{
+    auto* frame = reinterpret_cast<AppHandedFrame*>(param);
+    bool taken = frame->kind != APP_FRAME_COPY_DATA || app_take_copy_data(&frame->copy) == 0;
+    Window* front = app_get_widget_table()->main_window ? app_get_widget_table()->main_window
+                                                        : g_splash;
+    if (front)
+        (void)host_show_main_window(front, 5);
+    frame->answer = taken ? APP_ANSWER_TAKEN : APP_ANSWER_REFUSED;
+    return 0;
+}
+
+// The menus of the pages and of the player window.
+Menu* WidgetTable::* const kPageMenus[] = {
+    &WidgetTable::menu_portal,   &WidgetTable::menu_play_list, &WidgetTable::menu_downloading,
+    &WidgetTable::menu_completed, &WidgetTable::menu_player,   &WidgetTable::menu_offline,
+};
+
+void clear_widget_table()
+{
+    *app_get_widget_table() = WidgetTable{};
+}
+
+// The screen turned: the page background of the new orientation, the tab strip placed again.
+void on_screen_turned(const Size* size)
+{
+    app_load_page_background(size);
+    app_replace_tab_strip();
+}
+
+}  // namespace
+
+// ---- Platform ---------------------------------------------------------------------------------------
+
+int32_t app_platform_start()
+{
+    while (g_platform_started < kPlatformStepCount) {
+        const PlatformStep& step = kPlatformSteps[g_platform_started];
+        int32_t rc = step.start();
+        if (rc != 0) {
+            KV_TRACE(TRACE_APP, "platform start: %s failed with %d", step.name, rc);
+            return rc;
+        }
+        ++g_platform_started;
+    }
+    return 0;
+}
+
+void app_platform_stop()
+{
+    while (g_platform_started > 0)
+        kPlatformSteps[--g_platform_started].stop();
+}
+
+// ---- User interface ---------------------------------------------------------------------------------
+
+int32_t app_ui_start(HostPort* port, uint32_t splash_ms)
+{
+    if (!ui_context_create(port)) {
+        KV_TRACE(TRACE_APP, "no user-interface context");
+        return APP_NO_UI;
+    }
+    Size screen{};
+    (void)ui_get_screen_size(&screen);
+    app_detect_screen_class(screen);
+    Rect dot{0, 0, 1, 1};
+    g_receiver = ui_window_create(kReceiverId, &dot, 0, 0);
+    if (g_receiver)
+        (void)ui_register_handler(&g_receiver->widget, APP_MSG_COPY_DATA, nullptr, on_handed_frame, 0);
+    if (!g_receiver || !show_splash(screen, splash_ms)) {
+        app_ui_stop();
+        return APP_NO_UI;
+    }
+    return 0;
+}
+
+Widget* app_receiver()
+{
+    return g_receiver ? &g_receiver->widget : nullptr;
+}
+
+Window* app_splash_window()
+{
+    return g_splash;
+}
+
+void app_ui_stop()
+{
+    app_unbind_result_messages();
+    app_member_stop();
+    WidgetTable* table = app_get_widget_table();
+    // The pages' menus with their items (the entries kept in the table among them).
+    for (Menu* WidgetTable::*slot : kPageMenus) {
+        if (table->*slot)
+            ui_menu_destroy(table->*slot);
+        table->*slot = nullptr;
+    }
+    if (table->player_window)
+        (void)ui_window_destroy(table->player_window);
+    if (table->main_window)
+        (void)ui_window_destroy(table->main_window);
+    if (g_splash)
+        (void)ui_window_destroy(g_splash);
+    if (g_receiver)
+        (void)ui_window_destroy(g_receiver);
+    g_receiver = nullptr;
+    if (table->floating_window)
+        (void)ui_window_destroy(table->floating_window);
+    app_free_fonts();
+    app_free_access_point_list();
+    app_sound_close();
+    skin_free();
+    app_drop_forwarded_text();
+    ui_context_destroy();
+    clear_widget_table();
+}
+
+void app_on_splash_tick(Window* splash)
+{
+    (void)ui_stop_timer(&splash->widget, kSplashTimer);
+    int32_t rc = app_start_manager();
+    if (rc != 0)
+        KV_TRACE(TRACE_APP, "the manager did not start: %d; the interface is built anyway", rc);
+    (void)app_build_ui();
+    (void)app_forward_pending_requests();
+    (void)ui_window_hide(splash);
+    (void)ui_window_destroy(splash);
+}
+
+int32_t app_start_manager()
+{
+    char folder[VZ_PATH_SIZE] = {};
+    const char* app_dir = vz_get_app_dir();
+    size_t app_dir_length = std::strlen(app_dir);
+    if (app_dir_length >= sizeof folder)
+        return APP_PATH_TOO_LONG;
+    std::memcpy(folder, app_dir, app_dir_length + 1);
+    int32_t rc = vz_ensure_dir(folder);
+    if (rc != 0)
+        return rc;
+    // The usage records name this client's version.
+    stats_set_version(APP_CLIENT_VERSION, sizeof APP_CLIENT_VERSION - 1);
+    rc = qvm_init(folder, uint32_t(std::strlen(folder)));
+    if (rc != 0)
+        return rc;
+    const char* stored = qvm_get_download_path();
+    if (stored && stored[0]) {
+        (void)ensure_download_folder(stored);
+    } else {
+        char download[VZ_PATH_SIZE] = {};
+        rc = app_default_download_folder(download, sizeof download);
+        if (rc != 0)
+            return rc;
+        rc = ensure_download_folder(download);
+        if (rc == 0)
+            rc = qvm_set_download_path(download, uint32_t(std::strlen(download)));
+        if (rc != 0) {
+            KV_TRACE(TRACE_APP, "the download folder %s cannot be had: %d", download, rc);
+            return rc;
+        }
+    }
+    rc = qvm_set_task_callback(app_on_task_state);
+    if (rc == 0)
+        rc = qvm_set_network_callback(app_on_network_state);
+    if (rc == 0)
+        rc = qvm_set_encoding_mode(2);
+    return rc;
+}
+
+int32_t app_build_ui()
+{
+    Size screen{};
+    (void)ui_get_screen_size(&screen);
+    layout_init(nullptr);
+    skin_load();
+    (void)ui_set_orientation_hook(on_screen_turned);
+    app_load_page_background(&screen);
+    if (app_build_main_window() != 0)
+        KV_TRACE(TRACE_APP, "the main window cannot be built");
+    if (app_build_downloading_list() != 0)
+        KV_TRACE(TRACE_APP, "the downloading list cannot be built");
+    app_build_downloading_menu();
+    (void)app_set_current_tab(APP_TAB_PORTAL);
+    app_show_tab(APP_TAB_PORTAL);
+    (void)ui_set_window_state_hook(floating_window_update);
+    if (app_bind_result_messages() != 0)
+        KV_TRACE(TRACE_APP, "the manager's results cannot reach the interface");
+    (void)app_member_start();
+    KV_TRACE(TRACE_APP, "interface built: screen class %d, %dx%d", app_get_screen_info()->screen_class,
+             screen.width, screen.height);
+    return 0;
+}
+
+int32_t app_stop_manager()
+{
+    return qvm_uninit();
+}
+
+void app_set_rotate(int32_t (*rotate)(void* host), void* host)
+{
+    g_rotate = rotate;
+    g_rotate_host = host;
+}
+
+int32_t app_rotate_screen()
+{
+    return g_rotate ? g_rotate(g_rotate_host) : TK_NOT_DONE;
+}
+
+void app_on_task_state(uint32_t task_id, const QvmTaskInfo* info)
+{
+    if (!app_is_ui_thread()) {
+        (void)app_repost_task_state(app_on_task_state, task_id, nullptr);
+        return;
+    }
+    // The task is read again on this thread.
+    (void)info;
+    app_handle_task_state(task_id);
+}
+
+void app_on_network_state(int32_t iap_id, int32_t status, uint32_t net_type)
+{
+    if (!app_is_ui_thread()) {
+        (void)app_repost_network_state(app_on_network_state, iap_id, status, net_type);
+        return;
+    }
+    KV_TRACE(TRACE_APP, "network of access point %d: status %d, type 0x%x", iap_id, status, net_type);
+    app_settings_on_network(iap_id, status, net_type);
+}

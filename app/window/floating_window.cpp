@@ -1,0 +1,177 @@
+#include "app/window/floating_window.h"
+
+#include "app/shell/app_state.h"
+#include "app/window/layout.h"
+#include "app/window/screen_class.h"
+#include "app/window/ui_helpers.h"
+
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/handler_registry.h"
+#include "toolkit/window/window.h"
+
+#include "manager/manager_status.h"
+#include "manager/qvm_api.h"
+
+#include "base/device/device_info.h"
+#include "base/trace/trace.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t kFill = 0xff800080;
+constexpr uint32_t kTasks = 5;
+// The class whose percentage is drawn in the title style.
+constexpr int32_t kTitleClass = 4;
+// A touch's start in the user data: the tick count with this bit above it, so that tick 0 is
+// not taken for "no touch".
+constexpr uint64_t kTouchMark = uint64_t(1) << 32;
+
+enum FloatingAction : int32_t { FLOAT_HIDE = 0, FLOAT_SHOW = 1 };
+
+// Shown or hidden by window state (rows: 0, 1, 2, 3) and setting (columns: 0 on, 1 off,
+// 2 desktop, unreadable).
+constexpr int32_t kShowTable[4][4] = {
+    {FLOAT_SHOW, FLOAT_HIDE, FLOAT_SHOW, FLOAT_SHOW},  // state 0
+    {FLOAT_HIDE, FLOAT_HIDE, FLOAT_HIDE, FLOAT_HIDE},  // state 1: active
+    {FLOAT_HIDE, FLOAT_HIDE, FLOAT_HIDE, FLOAT_HIDE},  // state 2: active
+    {FLOAT_SHOW, FLOAT_HIDE, FLOAT_HIDE, FLOAT_HIDE},  // state 3: in the background
+};
+constexpr int32_t kUnreadable = 3;
+
+Window* floating()
+{
+    return app_get_widget_table()->floating_window;
+}
+
+uint32_t now_ms()
+{
+    uint32_t ms = 0;
+    vz_get_tick_count(&ms);
+    return ms;
+}
+
+int32_t on_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    WidgetTable* table = app_get_widget_table();
+    if (table->floating_window && &table->floating_window->widget == window)
+        table->floating_window = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+int32_t floating_window_create()
+{
+    Rect place{};
+    (void)layout_rect_floating_window(nullptr, nullptr, &place);
+    Window* window = ui_window_create_native(FLOATING_WINDOW_ID, &place, 0, 0);
+    if (!window) {
+        KV_TRACE(TRACE_APP, "the floating window cannot be made");
+        return TK_NOT_DONE;
+    }
+    app_get_widget_table()->floating_window = window;
+    Widget* head = &window->widget;
+    (void)ui_widget_set_rect_callback(head, layout_rect_floating_window);
+    (void)ui_widget_set_paint_callback(head, floating_paint);
+    (void)ui_register_handler(head, UI_MSG_LEFT_DOWN, nullptr, floating_on_pen_down, 0);
+    (void)ui_register_handler(head, UI_MSG_CAPTURED_MOVE, nullptr, floating_on_pen_move, 0);
+    (void)ui_register_handler(head, UI_MSG_LEFT_UP, nullptr, floating_on_pen_up, 0);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_destroy, 0);
+    return 0;
+}
+
+void floating_window_update(int32_t state)
+{
+    Window* window = floating();
+    if (!window)
+        return;
+    int32_t setting = 0;
+    int32_t column = qvm_get_config_int("ui.floating_window", &setting) != 0 ? kUnreadable : setting;
+    bool shown = false;
+    if (state >= 0 && state <= 3 && column >= 0 && column <= kUnreadable)
+        shown = kShowTable[state][column] == FLOAT_SHOW;
+    (void)ui_window_set_visible(window, shown ? 1 : 0);
+    if (shown)
+        (void)ui_widget_invalidate(&window->widget);
+}
+
+void floating_paint(Widget* widget, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = app_get_widget_table();
+    Size size{};
+    (void)ui_widget_get_size(widget, &size);
+    Rect all{0, 0, size.width, size.height};
+    (void)gfx_fill_rect(canvas, kFill, &all);
+    uint32_t ids[kTasks] = {};
+    uint32_t count = kTasks;
+    // More running tasks than asked for: the first ones are given with NOT_ENOUGH_BUFFER and the
+    // whole count, and the window turns over those it was given.
+    int32_t rc = qvm_get_task_ids(1, ids, &count);
+    if (rc != 0 && rc != NOT_ENOUGH_BUFFER)
+        count = 0;
+    if (count == 0) {
+        app_blit_at(canvas, t->bmp_floating_window, 0, 0);
+        return;
+    }
+    if (count > kTasks)
+        count = kTasks;
+    app_blit_at(canvas, t->bmp_floating_window_bg, 0, 0);
+    int32_t* rotation = app_floating_rotation();
+    *rotation += 1;
+    uint32_t id = ids[uint32_t(*rotation) % count];
+    QvmRunningInfo info{};
+    if (qvm_get_running_info(id, &info) != 0)
+        return;
+    uint64_t percent = info.file_size ? info.downloaded * 100 / info.file_size : 0;
+    char text[8] = {};
+    std::snprintf(text, sizeof text, "%d%%", int(percent));
+    int32_t length = 0;
+    while (text[length])
+        ++length;
+    if (app_get_screen_info()->screen_class == kTitleClass) {
+        (void)gfx_draw_text(canvas, t->style_title, text, length, &all);
+        return;
+    }
+    font_style_set_flags(t->style_normal_blue, TEXT_ALIGN_CENTER);
+    (void)gfx_draw_text(canvas, t->style_normal_blue, text, length, &all);
+    font_style_set_flags(t->style_normal_blue, TEXT_ALIGN_LEFT);
+}
+
+// Every press starts a touch of its own: a touch whose release never came (it went to another
+// window) would otherwise stay the start of every later touch, and no tap could bring the
+// application back.
+int32_t floating_on_pen_down(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    (void)ui_widget_set_user_data(window, reinterpret_cast<void*>(uintptr_t(kTouchMark | now_ms())));
+    return 0;
+}
+
+int32_t floating_on_pen_move(Widget* window, int32_t, uintptr_t param, int32_t*)
+{
+    auto* pen = reinterpret_cast<const PenEvent*>(param);
+    if (!pen)
+        return 0;
+    Point at{window->x + pen->x - window->width / 2, window->y + pen->y - window->height / 2};
+    (void)ui_window_move(ui_window_of(window), at);
+    return 0;
+}
+
+int32_t floating_on_pen_up(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    auto mark = uint64_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(window)));
+    (void)ui_widget_set_user_data(window, nullptr);
+    if (!mark)
+        return 0;
+    uint32_t held = now_ms() - uint32_t(mark);
+    if (held >= FLOATING_DRAG_MS) {
+        if (qvm_set_config_int("ui.floating_wnd.left", window->x) != 0 ||
+            qvm_set_config_int("ui.floating_wnd.top", window->y) != 0)
+            KV_TRACE(TRACE_APP, "the floating window's place cannot be kept");
+        return 0;
+    }
+    Window* main = app_get_widget_table()->main_window;
+    if (main)
+        (void)host_show_main_window(main, FLOATING_SHOW_RESTORE);
+    return 0;
+}

@@ -1,0 +1,917 @@
+#include "app/window/main_window.h"
+
+#include "app/shell/app_start.h"
+#include "app/shell/app_state.h"
+#include "app/completed/completed_actions.h"
+#include "app/completed/completed_tree.h"
+#include "app/window/floating_window.h"
+#include "app/download/downloading_page.h"
+#include "app/download/new_task.h"
+#include "app/shell/handover.h"
+#include "app/window/layout.h"
+#include "app/member/member_ui.h"
+#include "app/menu/menus.h"
+#include "app/shell/os_services.h"
+#include "app/player/media_player.h"
+#include "app/player/play_list_page.h"
+#include "app/download/request.h"
+#include "app/window/screen_class.h"
+#include "app/window/ui_helpers.h"
+#include "app/shell/ui_thread.h"
+
+#include "toolkit/anim/animation.h"
+#include "toolkit/controls/button.h"
+#include "toolkit/controls/label.h"
+#include "toolkit/controls/progress_bar.h"
+#include "toolkit/gfx/draw.h"
+#include "toolkit/host/host_port.h"
+#include "toolkit/host/host_timers.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/widget/list_widget.h"
+#include "toolkit/window/key_binding.h"
+#include "toolkit/window/window.h"
+
+#include "manager/qvm_api.h"
+#include "manager/services/member_session.h"
+
+#include "base/device/date_time.h"
+#include "base/trace/trace.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Blend mode of every skin blit.
+constexpr int32_t kBlendMode = 6;
+// Timers (caller ids) of the shell's widgets.
+constexpr int32_t kStatusTimer = 0;
+constexpr int32_t kClockTimer = 0;
+constexpr int32_t kProgressTimer = 0;
+constexpr int32_t kAnimTimer = 0x4B0001;
+// Label style: no background fill.
+constexpr uint32_t kLabelStyle = WIDGET_STYLE_NO_BACKGROUND;
+// "自动登录"
+constexpr char kAutoLogin[] = "\xD7\xD4\xB6\xAF\xB5\xC7\xC2\xBC";
+// Text colours of the shell's labels.
+constexpr uint32_t kWhite = 0xffffffff;
+constexpr uint32_t kNoColour = 0xffffffff;
+// The page frame.
+constexpr uint32_t kFrameColour = 0xffffffff;
+constexpr int32_t kFrameRadius = 4;
+// At most this many running tasks are asked for by the progress timer.
+constexpr uint32_t kProgressTasks = 5;
+constexpr int32_t kStatusTextSize = 48;
+constexpr size_t kApNameBytes = 32;
+
+// The fonts and styles of the widget table: font description slot, handle slot, size source.
+struct FontRow {
+    FontDesc* WidgetTable::*desc;
+    FontHandle* WidgetTable::*handle;
+    int32_t ScreenClassInfo::*size;  // null: the title font's fixed size
+};
+constexpr int32_t kTitleFontSize = 16;
+const FontRow kFonts[] = {
+    {&WidgetTable::font_normal_desc, &WidgetTable::font_normal, &ScreenClassInfo::font_size_normal},
+    {&WidgetTable::font_small_desc, &WidgetTable::font_small, &ScreenClassInfo::font_size_small},
+    {&WidgetTable::font_tiny_desc, &WidgetTable::font_tiny, &ScreenClassInfo::font_size_tiny},
+    {&WidgetTable::font_medium_desc, &WidgetTable::font_medium, &ScreenClassInfo::font_size_medium},
+    {&WidgetTable::font_title_desc, &WidgetTable::font_title, nullptr},
+};
+
+struct StyleRow {
+    TextStyle* WidgetTable::*style;
+    FontHandle* WidgetTable::*font;
+    uint32_t colour;
+    uint32_t background;
+    int32_t format;
+};
+const StyleRow kStyles[] = {
+    {&WidgetTable::style_normal_black, &WidgetTable::font_normal, 0xff000000, 0xffffffff, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_normal_grey, &WidgetTable::font_normal, 0xff7e7e7e, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_normal_blue, &WidgetTable::font_normal, 0xff00427f, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_normal_white, &WidgetTable::font_normal, 0xffffffff, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_normal_green, &WidgetTable::font_normal, 0xff0d5c00, 0xff000000, TEXT_ALIGN_CENTER},
+    {&WidgetTable::style_normal_red, &WidgetTable::font_normal, 0xffff0000, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_small_black, &WidgetTable::font_small, 0xff000000, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_small_grey, &WidgetTable::font_small, 0xff727272, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_tiny_blue, &WidgetTable::font_tiny, 0xff1c5490, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_tiny_red, &WidgetTable::font_tiny, 0xffd21a1a, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_tiny_green, &WidgetTable::font_tiny, 0xff4ba754, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_medium_grey, &WidgetTable::font_medium, 0xff929292, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_medium_green, &WidgetTable::font_medium, 0xff5dad19, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_medium_red, &WidgetTable::font_medium, 0xffd21a1a, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_title, &WidgetTable::font_title, 0xff01427e, 0xff000000, TEXT_ALIGN_CENTER},
+};
+
+// The five tabs: button slot, rectangle, button id, paint, click handler, plain and selected
+// bitmaps.
+struct TabRow {
+    Widget* WidgetTable::*button;
+    WidgetRectCallback place;
+    int32_t id;
+    WidgetPaint paint;
+    UiHandler click;
+    Image* WidgetTable::*plain;
+    Image* WidgetTable::*selected;
+};
+const TabRow kTabs[] = {
+    {&WidgetTable::tab_portal, layout_rect_tab_portal, 1, app_paint_tab_portal, app_on_tab_portal,
+     &WidgetTable::bmp_pelbim_btn, &WidgetTable::bmp_pelbim_btn_select},
+    {&WidgetTable::tab_downloading, layout_rect_tab_downloading, 1, app_paint_tab_downloading,
+     app_on_tab_downloading, &WidgetTable::bmp_download_btn, &WidgetTable::bmp_download_btn_select},
+    {&WidgetTable::tab_completed, layout_rect_tab_completed, 3, app_paint_tab_completed, app_on_tab_completed,
+     &WidgetTable::bmp_done_btn, &WidgetTable::bmp_done_btn_select},
+    {&WidgetTable::tab_player, layout_rect_tab_player, 0, app_paint_tab_player, app_on_tab_player,
+     &WidgetTable::bmp_player_btn, &WidgetTable::bmp_player_btn_select},
+    {&WidgetTable::tab_offline, layout_rect_tab_offline, 0, app_paint_tab_offline, app_on_tab_offline,
+     &WidgetTable::bmp_offline_btn, &WidgetTable::bmp_offline_btn_select},
+};
+constexpr uint32_t kTabCount = sizeof kTabs / sizeof kTabs[0];
+
+// The widgets of the pages, each page's set shown by app_show_tab.
+Widget* WidgetTable::* const kPageWidgets[] = {
+    &WidgetTable::page_view,        &WidgetTable::portal_header, &WidgetTable::notice_downloading,
+    &WidgetTable::downloading_list, &WidgetTable::completed_tree, &WidgetTable::notice_player,
+    &WidgetTable::play_list,        &WidgetTable::notice_offline, &WidgetTable::offline_list,
+    &WidgetTable::notice_login,     &WidgetTable::offline_login_button,
+};
+
+// ---- Small helpers ------------------------------------------------------------------------------
+
+WidgetTable* table()
+{
+    return app_get_widget_table();
+}
+
+void show(Widget* widget, bool shown)
+{
+    if (widget)
+        (void)ui_widget_show(widget, shown ? 1 : 0);
+}
+
+void repaint(Widget* widget)
+{
+    if (widget)
+        (void)ui_widget_invalidate(widget);
+}
+
+int32_t rows_of(Widget* list)
+{
+    return list ? ui_list_item_count(reinterpret_cast<ListWidget*>(list)) : 0;
+}
+
+Size size_of(const Widget* widget)
+{
+    Size size{};
+    (void)ui_widget_get_size(widget, &size);
+    return size;
+}
+
+void blit_into(Image* canvas, const Image* bitmap, int32_t x, int32_t y)
+{
+    app_blit_at(canvas, bitmap, x, y);
+}
+
+// A list page's set: the list when it has rows (the notice then not focusable and the list
+// focused), else the notice alone (focusable, focused).
+void show_list_page(Widget* notice, Widget* list)
+{
+    show(notice, true);
+    bool rows = rows_of(list) > 0;
+    show(list, rows);
+    if (notice)
+        (void)ui_widget_set_focusable(notice, rows ? 0 : 1);
+    (void)ui_widget_set_focus(rows ? list : notice);
+}
+
+// Shows tab's set after hiding every page widget outside it. focus_login: whether tab 4 without
+// a member focuses the login button.
+void show_page_set(uint32_t tab, bool focus_login)
+{
+    WidgetTable* t = table();
+    Widget* keep[6] = {};
+    switch (tab) {
+    case APP_TAB_PORTAL:
+        keep[0] = t->page_view;
+        keep[1] = t->portal_header;
+        break;
+    case APP_TAB_DOWNLOADING:
+        keep[0] = t->notice_downloading;
+        keep[1] = t->downloading_list;
+        break;
+    case APP_TAB_COMPLETED:
+        keep[0] = t->completed_tree;
+        break;
+    case APP_TAB_PLAYER:
+        keep[0] = t->play_list;
+        keep[1] = t->notice_player;
+        break;
+    default:
+        if (member_is_logged_in()) {
+            keep[0] = t->notice_offline;
+            keep[1] = t->offline_list;
+        } else {
+            keep[0] = t->notice_login;
+            keep[1] = t->offline_login_button;
+        }
+        break;
+    }
+    for (Widget* WidgetTable::*slot : kPageWidgets) {
+        Widget* widget = t->*slot;
+        bool kept = false;
+        for (Widget* k : keep)
+            kept = kept || (k && k == widget);
+        if (!kept)
+            show(widget, false);
+    }
+    switch (tab) {
+    case APP_TAB_PORTAL:
+        show(t->page_view, true);
+        show(t->portal_header, true);
+        (void)ui_widget_set_focus(t->page_view);
+        break;
+    case APP_TAB_DOWNLOADING:
+        show_list_page(t->notice_downloading, t->downloading_list);
+        break;
+    case APP_TAB_COMPLETED:
+        show(t->completed_tree, true);
+        (void)ui_widget_set_focus(t->completed_tree);
+        break;
+    case APP_TAB_PLAYER:
+        show(t->play_list, true);
+        show(t->notice_player, true);
+        (void)ui_widget_set_focus(t->play_list);
+        break;
+    default:
+        if (member_is_logged_in()) {
+            show_list_page(t->notice_offline, t->offline_list);
+        } else {
+            show(t->notice_login, true);
+            show(t->offline_login_button, true);
+            if (focus_login)
+                (void)ui_widget_set_focus(t->offline_login_button);
+        }
+        break;
+    }
+    // The page frame behind a list follows the page.
+    if (t->main_window)
+        (void)ui_widget_invalidate(&t->main_window->widget);
+}
+
+void change_tab(uint32_t tab)
+{
+    uint32_t old = app_get_current_tab();
+    if (old == tab)
+        return;
+    if (old < kTabCount)
+        repaint(table()->*kTabs[old].button);
+    (void)app_set_current_tab(tab);
+    repaint(table()->*kTabs[tab].button);
+    KV_TRACE(TRACE_APP, "tab %u", tab);
+}
+
+int32_t on_tab_button(uint32_t tab, int32_t* handled)
+{
+    show_page_set(tab, false);
+    change_tab(tab);
+    if (handled)
+        *handled = 1;
+    return 0;
+}
+
+void paint_tab(Widget* widget, Image* canvas, uint32_t tab)
+{
+    const TabRow& row = kTabs[tab];
+    const WidgetTable* t = table();
+    app_blit_centred(widget, canvas, app_get_current_tab() == tab ? t->*row.selected : t->*row.plain);
+}
+
+void slide(Animation* animation)
+{
+    if (animation)
+        ui_anim_start(animation);
+}
+
+// The four slides of the strip, from the strip's place in the bar, the portal button's width and
+// top and the downloading button's right edge.
+void make_slides()
+{
+    WidgetTable* t = table();
+    const LayoutRecord* l = layout_current();
+    const Rect& s = l->rc_tab_strip;
+    int32_t w = l->rc_tab_portal.right - l->rc_tab_portal.left;
+    int32_t top = l->rc_tab_portal.top;
+    int32_t h = s.bottom - s.top;
+    int32_t d = l->rc_tab_downloading.right;
+    Widget* strip = t->tab_strip;
+    t->anim_slide_1_to_0 = ui_anim_create(strip, APP_SLIDE_MS, -w, top, w, h, 255, s.left, s.top, w, h, 255);
+    t->anim_slide_2_to_3 = ui_anim_create(strip, APP_SLIDE_MS, s.left, s.top, w, h, 255, -w, top, w, h, 255);
+    t->anim_slide_3_to_4 = ui_anim_create(strip, APP_SLIDE_MS, -w, top, w, h, 255, s.left - d, 0, w, h, 255);
+    t->anim_slide_2_to_1 = ui_anim_create(strip, APP_SLIDE_MS, s.left - d, 0, w, h, 255, -w, top, w, h, 255);
+}
+
+Widget* make_button(int32_t id, Widget* parent, WidgetRectCallback place, WidgetPaint paint, UiHandler click,
+                    bool focusable)
+{
+    Rect none{0, 0, 0, 0};
+    Widget* button = ui_button_create(id, parent, &none, 1, 0, nullptr);
+    if (!button)
+        return nullptr;
+    (void)ui_widget_set_rect_callback(button, place);
+    if (!focusable)
+        (void)ui_widget_set_focusable(button, 0);
+    (void)ui_widget_set_paint_callback(button, paint);
+    if (click)
+        (void)ui_register_handler(button, UI_MSG_LEFT_CLICK, nullptr, click, 0);
+    return button;
+}
+
+Widget* make_label(Widget* parent, WidgetRectCallback place)
+{
+    Rect none{0, 0, 0, 0};
+    Widget* label = ui_label_create(0, parent, &none, 1, kLabelStyle, "");
+    if (!label)
+        return nullptr;
+    (void)ui_widget_set_rect_callback(label, place);
+    (void)ui_widget_set_focusable(label, 0);
+    (void)ui_widget_set_font(label, table()->font_normal_desc);
+    (void)ui_widget_set_text_color(label, kWhite);
+    return label;
+}
+
+Widget* make_notice(Widget* parent)
+{
+    Rect none{0, 0, 0, 0};
+    Widget* notice = ui_widget_create(0, parent, &none, 0, 0, WIDGET_PANEL);
+    if (!notice)
+        return nullptr;
+    (void)ui_widget_set_rect_callback(notice, layout_rect_notice_area);
+    (void)ui_widget_set_font(notice, table()->font_normal_desc);
+    (void)ui_widget_set_paint_callback(notice, app_paint_notice);
+    return notice;
+}
+
+// The soft-key picture goes away when the menu closes.
+int32_t on_popup_menu(Widget*, int32_t, uintptr_t param, int32_t*)
+{
+    if (param == 0)
+        repaint(table()->soft_key_left);
+    return 0;
+}
+
+// The page view's batches go with it.
+int32_t on_page_view_destroy(Widget* view, int32_t, uintptr_t, int32_t*)
+{
+    app_request_free_batches(static_cast<RequestBatch*>(ui_widget_get_user_data(view)));
+    (void)ui_widget_set_user_data(view, nullptr);
+    if (table()->page_view == view)
+        table()->page_view = nullptr;
+    return 0;
+}
+
+// The table forgets the main window's widgets with it (the window's tree owns them).
+int32_t on_main_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    WidgetTable* t = table();
+    if (t->main_window && &t->main_window->widget == window) {
+        t->main_window = nullptr;
+        for (const TabRow& row : kTabs)
+            t->*row.button = nullptr;
+        for (Widget* WidgetTable::*slot : kPageWidgets)
+            t->*slot = nullptr;
+        t->tab_bar = t->tab_strip = t->tab_arrow_left = t->tab_arrow_right = nullptr;
+        t->soft_key_left = t->soft_key_right = t->status_label = t->clock_label = nullptr;
+        t->anim_slide_1_to_0 = t->anim_slide_2_to_1 = t->anim_slide_2_to_3 = t->anim_slide_3_to_4 = nullptr;
+    }
+    return 0;
+}
+
+// Handed-over links waiting on the page view: each request of the top batch is traced in order
+// ("app"); the new-task dialog takes them from here once it exists.
+int32_t on_forwarded(Widget* view, int32_t id, uintptr_t param, int32_t* handled)
+{
+    auto* batch = static_cast<RequestBatch*>(ui_widget_get_user_data(view));
+    if (!batch)
+        return 0;
+    for (const DownloadRequest* r = batch->first; r; r = r->next)
+        KV_TRACE(TRACE_APP, "handed over: %s%s%s", r->url ? r->url : "",
+                 r->referer ? " (with referer)" : "", r->cookie ? " (with cookie)" : "");
+    return app_on_download_request(view, id, param, handled);
+}
+
+int32_t on_rotate(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    (void)app_rotate_screen();
+    return 0;
+}
+
+void bind(Widget* head, int32_t key, Widget* target, int32_t message)
+{
+    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, key, target, message);
+}
+
+}  // namespace
+
+// ---- Fonts --------------------------------------------------------------------------------------
+
+void app_build_fonts()
+{
+    WidgetTable* t = table();
+    const ScreenClassInfo* info = app_get_screen_info();
+    for (const FontRow& row : kFonts) {
+        if (t->*row.desc)
+            continue;
+        int32_t size = row.size ? info->*row.size : kTitleFontSize;
+        t->*row.desc = font_desc_create(size, 0, "xfont");
+        t->*row.handle = t->*row.desc ? font_handle_create(t->*row.desc) : nullptr;
+    }
+    for (const StyleRow& row : kStyles) {
+        if (!(t->*row.style) && t->*row.font)
+            t->*row.style = font_style_create(t->*row.font, row.colour, row.background, 0, row.format, 1);
+    }
+}
+
+void app_free_fonts()
+{
+    WidgetTable* t = table();
+    for (const StyleRow& row : kStyles) {
+        (void)ui_pool_free(t->*row.style);
+        t->*row.style = nullptr;
+    }
+    for (const FontRow& row : kFonts) {
+        font_handle_free(t->*row.handle);
+        font_desc_free(t->*row.desc);
+        t->*row.handle = nullptr;
+        t->*row.desc = nullptr;
+    }
+}
+
+// ---- Building -----------------------------------------------------------------------------------
+
+namespace {
+
+// The BT dialog's torrent row asks the system's file chooser (0 when a file was chosen).
+int32_t choose_torrent(char* path, size_t size)
+{
+    size_t length = size;
+    return app_choose_torrent_file(path, &length) == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+int32_t app_build_main_window()
+{
+    WidgetTable* t = table();
+    Size screen{};
+    if (ui_get_screen_size(&screen) != TK_OK)
+        return TK_NOT_DONE;
+    Rect all{0, 0, screen.width, screen.height};
+    Window* window = ui_window_create(1, &all, 1, 0);
+    if (!window)
+        return TK_NOT_DONE;
+    t->main_window = window;
+    Widget* head = &window->widget;
+    (void)ui_widget_set_rect_callback(head, layout_rect_parent);
+    (void)ui_widget_set_paint_callback(head, app_paint_main_background);
+    (void)ui_widget_set_focusable(head, 0);
+    (void)ui_register_handler(head, UI_MSG_CLOSE, nullptr, app_on_main_close, 0);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_main_destroy, 0);
+    (void)ui_register_handler(head, APP_MSG_ROTATE, nullptr, on_rotate, 0);
+    bind(head, APP_KEY_ROTATE, head, APP_MSG_ROTATE);
+
+    app_build_fonts();
+    AppNewTaskHooks hooks{};
+    hooks.choose_torrent = choose_torrent;
+    app_set_new_task_hooks(&hooks);
+
+    t->status_label = make_label(head, layout_rect_status_text);
+    if (t->status_label) {
+        (void)ui_register_handler(t->status_label, UI_MSG_TIMER, nullptr, app_on_status_timer, 0);
+        (void)ui_start_timer(t->status_label, kStatusTimer, APP_STATUS_PERIOD_MS);
+    }
+
+    t->soft_key_left = make_button(5, head, layout_rect_soft_key_left, app_paint_soft_key_left,
+                                   app_on_menu_key, false);
+    t->soft_key_right = make_button(6, head, layout_rect_soft_key_right, app_paint_soft_key_right,
+                                    app_on_main_back_key, false);
+    bind(head, APP_KEY_LEFT_SOFT, t->soft_key_left, UI_MSG_LEFT_CLICK);
+    bind(head, APP_KEY_RIGHT_SOFT, t->soft_key_right, UI_MSG_LEFT_CLICK);
+    (void)ui_register_handler(head, UI_MSG_POPUP_MENU, nullptr, on_popup_menu, 0);
+
+    t->tab_arrow_left = make_button(1, head, layout_rect_tab_arrow_left, app_paint_tab_arrow_left, app_tab_left,
+                                    false);
+    t->tab_arrow_right = make_button(1, head, layout_rect_tab_arrow_right, app_paint_tab_arrow_right,
+                                     app_tab_right, false);
+
+    Rect none{0, 0, 0, 0};
+    t->tab_bar = ui_widget_create(1, head, &none, 1, 0, WIDGET_PANEL);
+    if (t->tab_bar) {
+        (void)ui_widget_set_rect_callback(t->tab_bar, layout_rect_tab_bar);
+        (void)ui_widget_set_paint_callback(t->tab_bar, nullptr);
+        t->tab_strip = ui_widget_create(1, t->tab_bar, &none, 1, 0, WIDGET_PANEL);
+    }
+    if (t->tab_strip) {
+        (void)ui_widget_set_rect_callback(t->tab_strip, layout_rect_tab_strip);
+        (void)ui_widget_set_paint_callback(t->tab_strip, nullptr);
+        for (const TabRow& row : kTabs)
+            t->*row.button = make_button(row.id, t->tab_strip, row.place, row.paint, row.click, true);
+    }
+
+    (void)ui_anim_start_timer(head, kAnimTimer);
+    if (t->tab_strip)
+        make_slides();
+
+    (void)ui_register_handler(head, APP_MSG_TAB_LEFT, nullptr, app_tab_left, 0);
+    (void)ui_register_handler(head, APP_MSG_TAB_RIGHT, nullptr, app_tab_right, 0);
+    bind(head, APP_KEY_LEFT, head, APP_MSG_TAB_LEFT);
+    bind(head, APP_KEY_RIGHT, head, APP_MSG_TAB_RIGHT);
+    // The downloading page answers the clear key (message 1281) once it exists.
+    bind(head, APP_KEY_CLEAR, head, APP_MSG_DELETE_KEY);
+
+    t->clock_label = make_label(head, layout_rect_clock);
+    if (t->clock_label) {
+        (void)ui_register_handler(t->clock_label, UI_MSG_TIMER, nullptr, app_on_clock_timer, 0);
+        (void)ui_start_timer(t->clock_label, kClockTimer, APP_CLOCK_PERIOD_MS);
+    }
+    app_update_clock();
+
+    t->notice_downloading = make_notice(head);
+    t->notice_offline = make_notice(head);
+    t->notice_login = make_notice(head);
+    t->offline_login_button = ui_button_create(0, head, &none, 0, 0, kAutoLogin);
+    if (t->offline_login_button) {
+        (void)ui_widget_set_rect_callback(t->offline_login_button, layout_rect_offline_login_button);
+        (void)ui_widget_set_font(t->offline_login_button, t->font_normal_desc);
+        Widget* b = t->offline_login_button;
+        (void)ui_widget_bind_key(b, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, b, UI_MSG_LEFT_CLICK);
+    }
+    t->notice_player = make_notice(head);
+
+    (void)floating_window_create();
+
+    // The portal's page view: its pages draw here once the portal exists.
+    Widget* view = ui_widget_create(2, head, &none, 0, 0, WIDGET_PANEL);
+    if (view) {
+        t->page_view = view;
+        (void)ui_widget_set_rect_callback(view, layout_rect_page_view);
+        (void)ui_widget_set_paint_callback(view, nullptr);
+        (void)ui_register_handler(view, UI_MSG_DESTROY, nullptr, on_page_view_destroy, 0);
+        (void)ui_register_handler(view, APP_MSG_FORWARDED, nullptr, on_forwarded, 0);
+    }
+    // The play list first: the completed tree's construction fills it.
+    ui_media_set_ops(player_media_ops());
+    if (app_build_player_page() != 0)
+        KV_TRACE(TRACE_APP, "the player page cannot be built");
+    app_build_menus();
+    // The member entries of the menus run the member screens.
+    MenuPeers member{};
+    member.login_toggle = app_member_toggle_login;
+    member.user_center = app_member_show_info;
+    member.open_login = [] { (void)app_open_login_dialog(); };
+    app_set_menu_peers(&member);
+    app_build_completed_menu();
+    if (int32_t rc = app_build_completed_tree(); rc != 0)
+        KV_TRACE(TRACE_APP, "the completed page cannot be built: %d", rc);
+    (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
+    return 0;
+}
+
+void app_paint_main_background(Widget*, Image* canvas, const Rect*)
+{
+    WidgetTable* t = table();
+    // At its own size at (0, 0): a partial repaint's canvas is clipped to the dirty area, and a
+    // blit without a destination would put the picture's corner at the area's corner.
+    app_blit_at(canvas, t->page_background, 0, 0);
+    bool list = false;
+    switch (app_get_current_tab()) {
+    case APP_TAB_DOWNLOADING: list = rows_of(t->downloading_list) > 0; break;
+    case APP_TAB_COMPLETED: list = true; break;
+    case APP_TAB_PLAYER: list = rows_of(t->play_list) > 0; break;
+    case APP_TAB_OFFLINE: list = rows_of(t->offline_list) > 0; break;
+    default: break;
+    }
+    if (list)
+        app_draw_page_frame(canvas, layout_current()->rc_status_bar.bottom);
+}
+
+void app_paint_dialog_background(Widget* widget, Image* canvas, const Rect*)
+{
+    WidgetTable* t = table();
+    Size size = size_of(widget);
+    if (t->page_background) {
+        int32_t top = layout_current()->rc_dialog_window.top;
+        Rect to{0, 0, size.width, size.height};
+        Rect from{0, top, size.width, top + size.height};
+        (void)gfx_blit(canvas, t->page_background, &to, &from, 255, kBlendMode);
+    }
+    app_draw_page_frame(canvas, 0);
+}
+
+void app_draw_page_frame(Image* canvas, int32_t offset)
+{
+    const Rect& f = layout_current()->rc_page_frame;
+    Pen pen{kFrameColour, PEN_SOLID, 1};
+    Brush brush{kFrameColour, BRUSH_SOLID, nullptr};
+    (void)gfx_draw_round_rect(canvas, &brush, &pen, f.left, f.top + offset, f.right - f.left, f.bottom - f.top,
+                              kFrameRadius, kFrameRadius);
+}
+
+int32_t app_on_main_close(Widget* window, int32_t, uintptr_t, int32_t* handled)
+{
+    app_unbind_result_messages();
+    (void)ui_window_destroy(ui_window_of(window));
+    *handled = 1;
+    (void)ui_post_quit();
+    return 0;
+}
+
+// ---- Tabs ---------------------------------------------------------------------------------------
+
+bool app_tab_strip_sliding()
+{
+    const WidgetTable* t = table();
+    return ui_anim_is_active(t->anim_slide_1_to_0) || ui_anim_is_active(t->anim_slide_2_to_1) ||
+           ui_anim_is_active(t->anim_slide_2_to_3) || ui_anim_is_active(t->anim_slide_3_to_4);
+}
+
+void app_show_tab(uint32_t tab)
+{
+    if (tab < kTabCount)
+        show_page_set(tab, true);
+}
+
+int32_t app_tab_left(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    if (app_tab_strip_sliding())
+        return 0;
+    WidgetTable* t = table();
+    uint32_t a = app_get_current_tab();
+    if (a >= 1 && a < kTabCount) {
+        change_tab(a - 1);
+        if (!layout_is_landscape()) {
+            if (a == 1 && ui_widget_is_visible(t->tab_player))
+                slide(t->anim_slide_1_to_0);
+            else if (a == 2 && ui_widget_is_visible(t->tab_offline))
+                slide(t->anim_slide_2_to_1);
+        }
+    }
+    app_show_tab(app_get_current_tab());
+    return 0;
+}
+
+int32_t app_tab_right(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    if (app_tab_strip_sliding())
+        return 0;
+    WidgetTable* t = table();
+    uint32_t a = app_get_current_tab();
+    if (a + 1 < kTabCount) {
+        change_tab(a + 1);
+        if (!layout_is_landscape()) {
+            if (a == 2 && ui_widget_is_visible(t->tab_portal))
+                slide(t->anim_slide_2_to_3);
+            else if (a == 3 && ui_widget_is_visible(t->tab_downloading))
+                slide(t->anim_slide_3_to_4);
+        }
+    }
+    app_show_tab(app_get_current_tab());
+    return 0;
+}
+
+int32_t app_on_tab_portal(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    return on_tab_button(APP_TAB_PORTAL, handled);
+}
+
+int32_t app_on_tab_downloading(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    return on_tab_button(APP_TAB_DOWNLOADING, handled);
+}
+
+int32_t app_on_tab_completed(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    return on_tab_button(APP_TAB_COMPLETED, handled);
+}
+
+int32_t app_on_tab_player(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    return on_tab_button(APP_TAB_PLAYER, handled);
+}
+
+int32_t app_on_tab_offline(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    return on_tab_button(APP_TAB_OFFLINE, handled);
+}
+
+void app_redraw_current_tab_button()
+{
+    uint32_t tab = app_get_current_tab();
+    if (tab < kTabCount)
+        repaint(table()->*kTabs[tab].button);
+}
+
+void app_replace_tab_strip()
+{
+    if (layout_is_landscape())
+        return;
+    if (app_get_current_tab() == APP_TAB_PLAYER)
+        slide(table()->anim_slide_2_to_3);
+    else if (app_get_current_tab() == APP_TAB_OFFLINE)
+        slide(table()->anim_slide_3_to_4);
+}
+
+// ---- Soft keys ----------------------------------------------------------------------------------
+
+int32_t app_on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    WidgetTable* t = table();
+    Menu* const menus[kTabCount] = {t->menu_portal, t->menu_downloading, t->menu_completed, t->menu_play_list,
+                                    t->menu_offline};
+    uint32_t tab = app_get_current_tab();
+    Menu* menu = tab < kTabCount ? menus[tab] : nullptr;
+    if (handled)
+        *handled = 1;
+    if (!t->main_window)
+        return 0;
+    if (ui_window_has_menu(t->main_window)) {
+        (void)ui_window_close_menu(t->main_window);
+        repaint(t->soft_key_left);
+        return 0;
+    }
+    if (!menu)
+        return 0;
+    app_prepare_page_menu(tab);
+    Rect anchor = layout_current()->rc_menu_anchor;
+    (void)ui_window_open_menu(t->main_window, menu, &anchor);
+    repaint(t->soft_key_left);
+    return 0;
+}
+
+int32_t app_on_main_back_key(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    Window* main = table()->main_window;
+    if (handled)
+        *handled = 1;
+    if (!main)
+        return 0;
+    if (ui_window_has_menu(main)) {
+        (void)ui_window_close_menu(main);
+        return 0;
+    }
+    (void)host_show_main_window(main, HOST_SHOW_MINIMIZE);
+    return 0;
+}
+
+// ---- Timers -------------------------------------------------------------------------------------
+
+void app_status_text(char* out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    out[0] = '\0';
+    int32_t iap = 0;
+    if (qvm_get_iap_id(&iap) != 0)
+        return;
+    const AccessPoint* point = app_find_access_point(iap);
+    if (!point)
+        return;
+    char name[kApNameBytes + 1] = {};
+    std::memcpy(name, point->name, point->name_length < kApNameBytes ? point->name_length : kApNameBytes);
+    char speed[16] = {};
+    char received[16] = {};
+    (void)app_format_size(qvm_get_total_speed(), APP_UNIT_B, speed, sizeof speed, 1);
+    uint32_t bytes = 0;
+    if (qvm_get_traffic(&bytes, nullptr) != 0)
+        bytes = 0;
+    (void)app_format_size(bytes, APP_UNIT_M, received, sizeof received, 1);
+    // Room for every part; the line itself is cut to 48 bytes with its terminator.
+    char line[sizeof name + sizeof speed + sizeof received + 8] = {};
+    std::snprintf(line, sizeof line, "%s-%s/S - %s", name, speed, received);
+    size_t limit = size < size_t(kStatusTextSize) ? size : size_t(kStatusTextSize);
+    size_t length = std::strlen(line);
+    if (length > limit - 1)
+        length = limit - 1;
+    std::memcpy(out, line, length);
+    out[length] = '\0';
+}
+
+int32_t app_on_status_timer(Widget* label, int32_t, uintptr_t, int32_t*)
+{
+    int32_t iap = 0;
+    if (qvm_get_iap_id(&iap) != 0)
+        return 0;
+    char text[kStatusTextSize] = {};
+    app_status_text(text, sizeof text);
+    (void)ui_label_set_text(label, text);
+    repaint(label);
+    Window* floating = table()->floating_window;
+    if (floating)
+        repaint(&floating->widget);
+    return 0;
+}
+
+void app_update_clock()
+{
+    Widget* label = table()->clock_label;
+    DateTime now{};
+    if (!label || vz_get_local_date(&now) != 0)
+        return;
+    char text[16] = {};
+    std::snprintf(text, sizeof text, "%02d:%02d", now.hour, now.minute);
+    (void)ui_label_set_text(label, text);
+    repaint(label);
+}
+
+int32_t app_on_clock_timer(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    app_update_clock();
+    return 0;
+}
+
+int32_t app_on_progress_timer(Widget* list_widget, int32_t, uintptr_t, int32_t*)
+{
+    uint32_t ids[kProgressTasks] = {};
+    uint32_t count = kProgressTasks;
+    if (qvm_get_task_ids(1, ids, &count) != 0)
+        return 0;
+    auto* list = reinterpret_cast<ListWidget*>(list_widget);
+    int32_t rows = ui_list_item_count(list);
+    for (uint32_t i = 0; i < count && i < kProgressTasks; ++i) {
+        Widget* cell = nullptr;
+        for (int32_t r = 0; r < rows && !cell; ++r) {
+            Widget* c = ui_list_cell_at(list, r, 0);
+            if (c && ui_widget_get_user_data(c) == reinterpret_cast<void*>(uintptr_t(ids[i])))
+                cell = c;
+        }
+        QvmRunningInfo info{};
+        if (!cell || qvm_get_running_info(ids[i], &info) != 0)
+            continue;
+        uint64_t percent = info.file_size ? info.downloaded * 100 / info.file_size : 0;
+        (void)ui_progress_set_value(cell, int32_t(percent));
+    }
+    return 0;
+}
+
+// ---- Paints -------------------------------------------------------------------------------------
+
+void app_paint_soft_key_left(Widget* widget, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = table();
+    Window* top = ui_window_of(widget);
+    bool open = top && ui_window_has_menu(top);
+    blit_into(canvas, open ? t->bmp_menu_btn_down : t->bmp_menu_btn, 0, 0);
+}
+
+void app_paint_soft_key_right(Widget* widget, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = table();
+    const LayoutRecord* l = layout_current();
+    blit_into(canvas, t->bmp_navigator_seacant, 0, l->rc_soft_key_separator.top - l->rc_soft_key_right.top);
+    app_blit_centred(widget, canvas, widget->focused ? t->bmp_return_btn_down : t->bmp_return_btn);
+}
+
+void app_paint_tab_arrow_left(Widget* widget, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = table();
+    bool pressed = ui_widget_has_style(widget, WIDGET_STYLE_PRESSED) != 0;
+    app_blit_centred(widget, canvas, pressed ? t->bmp_left_btn_select : t->bmp_left_btn);
+}
+
+void app_paint_tab_arrow_right(Widget* widget, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = table();
+    bool pressed = ui_widget_has_style(widget, WIDGET_STYLE_PRESSED) != 0;
+    app_blit_centred(widget, canvas, pressed ? t->bmp_right_btn_select : t->bmp_right_btn);
+}
+
+void app_paint_tab_portal(Widget* widget, Image* canvas, const Rect*)
+{
+    paint_tab(widget, canvas, APP_TAB_PORTAL);
+}
+
+void app_paint_tab_downloading(Widget* widget, Image* canvas, const Rect*)
+{
+    paint_tab(widget, canvas, APP_TAB_DOWNLOADING);
+}
+
+void app_paint_tab_completed(Widget* widget, Image* canvas, const Rect*)
+{
+    paint_tab(widget, canvas, APP_TAB_COMPLETED);
+}
+
+void app_paint_tab_player(Widget* widget, Image* canvas, const Rect*)
+{
+    paint_tab(widget, canvas, APP_TAB_PLAYER);
+}
+
+void app_paint_tab_offline(Widget* widget, Image* canvas, const Rect*)
+{
+    paint_tab(widget, canvas, APP_TAB_OFFLINE);
+}

@@ -1,0 +1,556 @@
+#include "app/window/ui_helpers.h"
+
+#include "app/shell/app_state.h"
+#include "app/window/layout.h"
+#include "app/window/main_window.h"
+
+#include "toolkit/controls/button.h"
+#include "toolkit/gfx/draw.h"
+#include "toolkit/host/host_timers.h"
+#include "toolkit/toolkit_pool.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/widget/list_widget.h"
+#include "toolkit/window/key_binding.h"
+
+#include "manager/qvm_api.h"
+#include "manager/services/member_session.h"
+
+#include "base/memory/pool.h"
+#include "base/trace/trace.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Colours of the boxes.
+constexpr uint32_t kBoxFill = 0xffbadcff;
+constexpr uint32_t kBoxOuterLine = 0xff95c3f2;
+constexpr uint32_t kBoxInnerLine = 0xffd6eaff;
+// Blend mode of every skin blit.
+constexpr int32_t kBlendMode = 6;
+// Window ids of the boxes.
+constexpr int32_t kMessageBoxId = 0;
+constexpr int32_t kConfirmBoxId = 111;
+// Button ids of the dialog soft keys.
+constexpr int32_t kSoftKeyLeftId = 10;
+constexpr int32_t kSoftKeyRightId = 0;
+// The message box's timer.
+constexpr int32_t kMessageBoxTimer = 0;
+// The address that ends the members-only notice.
+constexpr char kVipSite[] = "http://vip.korvane.invalid";
+
+// Texts (GBK).
+// "欢迎您使用Korvane离线下载"
+constexpr char kWelcomeOffline[] = "\xBB\xB6\xD3\xAD\xC4\xFA\xCA\xB9\xD3\xC3Korvane\xC0\xEB\xCF\xDF\xCF\xC2\xD4\xD8";
+// "对不起!您的权限不够!"
+constexpr char kNotEntitled[] = "\xB6\xD4\xB2\xBB\xC6\xF0!\xC4\xFA\xB5\xC4\xC8\xA8\xCF\xDE\xB2\xBB\xB9\xBB!";
+// "目前离线功能仅限于VIP会员，详情请登录"
+constexpr char kVipOnly[] = "\xC4\xBF\xC7\xB0\xC0\xEB\xCF\xDF\xB9\xA6\xC4\xDC\xBD\xF6\xCF\xDE\xD3\xDAVIP\xBB\xE1\xD4\xB1\xA3\xAC\xCF\xEA\xC7\xE9\xC7\xEB\xB5\xC7\xC2\xBC";
+// "当前离线任务0个"
+constexpr char kOfflineCountZero[] = "\xB5\xB1\xC7\xB0\xC0\xEB\xCF\xDF\xC8\xCE\xCE\xF1" "0\xB8\xF6";
+// "默认任务进度不刷新"
+constexpr char kNoRefresh[] = "\xC4\xAC\xC8\xCF\xC8\xCE\xCE\xF1\xBD\xF8\xB6\xC8\xB2\xBB\xCB\xA2\xD0\xC2";
+// "默认任务进度刷新时间为%d秒"
+constexpr char kRefreshEvery[] = "\xC4\xAC\xC8\xCF\xC8\xCE\xCE\xF1\xBD\xF8\xB6\xC8\xCB\xA2\xD0\xC2\xCA\xB1\xBC\xE4\xCE\xAA%d\xC3\xEB";
+// "正在登录..."
+constexpr char kLoggingIn[] = "\xD5\xFD\xD4\xDA\xB5\xC7\xC2\xBC...";
+// "离线下载采用了Korvane全球领先的云下载技术，它有三大特色："
+constexpr char kOfflineIntro[] = "\xC0\xEB\xCF\xDF\xCF\xC2\xD4\xD8\xB2\xC9\xD3\xC3\xC1\xCBKorvane\xC8\xAB\xC7\xF2\xC1\xEC\xCF\xC8\xB5\xC4\xD4\xC6\xCF\xC2\xD4\xD8\xBC\xBC\xCA\xF5\xA3\xAC\xCB\xFC\xD3\xD0\xC8\xFD\xB4\xF3\xCC\xD8\xC9\xAB\xA3\xBA";
+// "减少挂机时间随时随地享用稳定高速下载"
+constexpr char kOfflineFeatures[] = "\xBC\xF5\xC9\xD9\xB9\xD2\xBB\xFA\xCA\xB1\xBC\xE4\xCB\xE6\xCA\xB1\xCB\xE6\xB5\xD8\xCF\xED\xD3\xC3\xCE\xC8\xB6\xA8\xB8\xDF\xCB\xD9\xCF\xC2\xD4\xD8";
+// "您是否即刻登录使用离线下载功能"
+constexpr char kLoginNow[] = "\xC4\xFA\xCA\xC7\xB7\xF1\xBC\xB4\xBF\xCC\xB5\xC7\xC2\xBC\xCA\xB9\xD3\xC3\xC0\xEB\xCF\xDF\xCF\xC2\xD4\xD8\xB9\xA6\xC4\xDC";
+// "欢迎使用Korvane音乐播放"
+constexpr char kWelcomePlayer[] = "\xBB\xB6\xD3\xAD\xCA\xB9\xD3\xC3Korvane\xD2\xF4\xC0\xD6\xB2\xA5\xB7\xC5";
+// "当前播放列表为空！"
+constexpr char kPlayListEmpty[] = "\xB5\xB1\xC7\xB0\xB2\xA5\xB7\xC5\xC1\xD0\xB1\xED\xCE\xAA\xBF\xD5\xA3\xA1";
+// "正在下载0个"
+constexpr char kDownloadingZero[] = "\xD5\xFD\xD4\xDA\xCF\xC2\xD4\xD8" "0\xB8\xF6";
+// "总下载速度:0.0k/s"
+constexpr char kTotalSpeedZero[] = "\xD7\xDC\xCF\xC2\xD4\xD8\xCB\xD9\xB6\xC8:0.0k/s";
+// "您有%d个任务正在下载"
+constexpr char kCountTitle[] = "\xC4\xFA\xD3\xD0%d\xB8\xF6\xC8\xCE\xCE\xF1\xD5\xFD\xD4\xDA\xCF\xC2\xD4\xD8";
+
+// The message box's record (the window's user data).
+struct MessageBoxRecord {
+    char* text;
+    uint32_t length;
+    uint32_t kind;
+};
+
+char* copy_text(const char* text, uint32_t length)
+{
+    auto* copy = static_cast<char*>(tk_pool_take(size_t(length) + 1));
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+int32_t free_message_box(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    auto* record = static_cast<MessageBoxRecord*>(ui_widget_get_user_data(window));
+    if (record) {
+        (void)ui_pool_free(record->text);
+        (void)ui_pool_free(record);
+        (void)ui_widget_set_user_data(window, nullptr);
+    }
+    return 0;
+}
+
+int32_t free_confirm_text(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    char* text = static_cast<char*>(ui_widget_get_user_data(window));
+    (void)ui_pool_free(text);
+    (void)ui_widget_set_user_data(window, nullptr);
+    return 0;
+}
+
+Size own_size(const Widget* widget)
+{
+    Size size{};
+    (void)ui_widget_get_size(widget, &size);
+    return size;
+}
+
+int32_t count_rows(Widget* list)
+{
+    return list ? ui_list_item_count(reinterpret_cast<ListWidget*>(list)) : 0;
+}
+
+// Whether the member may use the offline service (its VIP mark).
+bool offline_entitled()
+{
+    MemberUserInfo info{};
+    return member_get_user_info(&info) == 0 && info.vip_flag != 0;
+}
+
+void draw_line(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
+{
+    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
+}
+
+void draw_wrapped(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
+{
+    (void)gfx_draw_text_wrapped(canvas, style, text, int32_t(std::strlen(text)), &rect);
+}
+
+// The count title: the title bar's three pieces across rc_notice_title and the count between
+// its ends.
+void draw_count_title(Image* canvas, int32_t count)
+{
+    const WidgetTable* t = app_get_widget_table();
+    const Rect& title = layout_current()->rc_notice_title;
+    app_blit_bar(canvas, t->bmp_download_title_bg_left, t->bmp_download_title_bg_middle,
+                 t->bmp_download_title_bg_right, &title);
+    Size left{}, right{};
+    (void)gfx_image_get_size(t->bmp_download_title_bg_left, &left);
+    (void)gfx_image_get_size(t->bmp_download_title_bg_right, &right);
+    char text[64] = {};
+    std::snprintf(text, sizeof text, kCountTitle, count);
+    Rect between{title.left + left.width, title.top, title.right - right.width, title.bottom};
+    draw_line(canvas, t->style_normal_blue, text, between);
+}
+
+void paint_offline_notice(Image* canvas, const WidgetTable* t, const LayoutRecord* l)
+{
+    const TextStyle* blue = t->style_normal_blue;
+    if (member_is_logged_in()) {
+        if (!offline_entitled()) {
+            draw_line(canvas, blue, kWelcomeOffline, l->rc_notice_box_2);
+            draw_line(canvas, blue, kNotEntitled, l->rc_notice_box_6);
+            char text[160] = {};
+            std::snprintf(text, sizeof text, "%s%s", kVipOnly, kVipSite);
+            draw_wrapped(canvas, blue, text, l->rc_notice_box_7);
+            return;
+        }
+        int32_t rows = count_rows(t->offline_list);
+        if (rows > 0) {
+            draw_count_title(canvas, rows);
+            return;
+        }
+        draw_line(canvas, blue, kOfflineCountZero, l->rc_notice_line_1);
+        int32_t timeout = -1;
+        if (qvm_get_config_int("ui.offline_listview_time_out", &timeout) != 0)
+            return;
+        if (timeout == -1) {
+            Rect line = l->rc_notice_line_2;
+            int32_t shift = 2 * (t->font_normal_desc ? font_desc_size(t->font_normal_desc) : 0);
+            (void)rect_offset(&line, shift, 0);
+            draw_line(canvas, blue, kNoRefresh, line);
+        } else {
+            char text[64] = {};
+            std::snprintf(text, sizeof text, kRefreshEvery, timeout / 1000);
+            draw_line(canvas, blue, text, l->rc_notice_line_2);
+        }
+        return;
+    }
+    if (member_is_logging_in()) {
+        draw_line(canvas, blue, kLoggingIn, l->rc_notice_line_1);
+        return;
+    }
+    draw_line(canvas, blue, kWelcomeOffline, l->rc_notice_box_2);
+    draw_wrapped(canvas, blue, kOfflineIntro, l->rc_notice_box_3);
+    draw_wrapped(canvas, blue, kOfflineFeatures, l->rc_notice_box_4);
+    draw_line(canvas, blue, kLoginNow, l->rc_notice_box_5);
+}
+
+void paint_confirm_button(Widget* button, Image* canvas, const Image* bitmap)
+{
+    Size size = own_size(button);
+    Rect all{0, 0, size.width, size.height};
+    (void)gfx_blit_tiled(canvas, bitmap, &all, nullptr, 255, kBlendMode);
+}
+
+// A button of a box or a dialog: its caption in the normal font, or the given paint.
+Widget* add_button(Window* window, int32_t id, WidgetRectCallback place, const char* caption,
+                   WidgetPaint paint, UiHandler handler)
+{
+    Rect none{0, 0, 0, 0};
+    Widget* button = ui_button_create(id, &window->widget, &none, 1, 0, caption);
+    if (!button)
+        return nullptr;
+    (void)ui_widget_set_rect_callback(button, place);
+    (void)ui_widget_set_focusable(button, 0);
+    if (caption)
+        (void)ui_widget_set_font(button, app_get_widget_table()->font_normal_desc);
+    else
+        (void)ui_widget_set_paint_callback(button, paint);
+    (void)ui_register_handler(button, UI_MSG_LEFT_CLICK, &window->widget, handler, 0);
+    return button;
+}
+
+// A box window over the main window at rc_confirm_box.
+Window* make_box(int32_t id, void* user_data, WidgetPaint paint)
+{
+    Rect none{0, 0, 0, 0};
+    Window* window = ui_window_create(id, &none, 1, 0);
+    if (!window)
+        return nullptr;
+    Widget* head = &window->widget;
+    (void)ui_widget_set_rect_callback(head, layout_rect_confirm_box);
+    (void)ui_widget_set_user_data(head, user_data);
+    (void)ui_widget_set_paint_callback(head, paint);
+    return window;
+}
+
+}  // namespace
+
+// ---- Boxes --------------------------------------------------------------------------------------
+
+int32_t app_message_box(const char* text, uint32_t length, uint32_t kind)
+{
+    if (!text || !app_get_widget_table()->main_window)
+        return -1;
+    auto* record = tk_pool_new<MessageBoxRecord>();
+    char* copy = record ? copy_text(text, length) : nullptr;
+    if (!copy) {
+        (void)ui_pool_free(record);
+        KV_TRACE(TRACE_APP, "message box: no memory for %u bytes", length);
+        return -1;
+    }
+    *record = MessageBoxRecord{copy, length, kind};
+    Window* window = make_box(kMessageBoxId, record, app_paint_message_box);
+    if (!window) {
+        (void)ui_pool_free(copy);
+        (void)ui_pool_free(record);
+        KV_TRACE(TRACE_APP, "message box: no window");
+        return -1;
+    }
+    Widget* head = &window->widget;
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, free_message_box, 0);
+    (void)ui_register_handler(head, UI_MSG_TIMER, nullptr, app_close_window, 0);
+    (void)ui_start_timer(head, kMessageBoxTimer, APP_MESSAGE_BOX_MS);
+    app_add_confirm_buttons(window, nullptr, nullptr, app_close_window, nullptr);
+    (void)ui_register_handler(head, APP_MSG_SOFT_KEY_LEFT, nullptr, app_close_window, 0);
+    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
+    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
+    app_show_modal(window);
+    return 0;
+}
+
+int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHandler no)
+{
+    if (!text || !app_get_widget_table()->main_window)
+        return -1;
+    char* copy = copy_text(text, length);
+    if (!copy) {
+        KV_TRACE(TRACE_APP, "confirm box: no memory for %u bytes", length);
+        return OUT_OF_MEMORY;
+    }
+    Window* window = make_box(kConfirmBoxId, copy, app_paint_confirm_box);
+    if (!window) {
+        (void)ui_pool_free(copy);
+        KV_TRACE(TRACE_APP, "confirm box: no window");
+        return OUT_OF_MEMORY;
+    }
+    Widget* head = &window->widget;
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, free_confirm_text, 0);
+    app_add_confirm_buttons(window, nullptr, nullptr, yes, no);
+    if (yes) {
+        (void)ui_register_handler(head, APP_MSG_SOFT_KEY_LEFT, nullptr, yes, 0);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
+    }
+    if (no) {
+        (void)ui_register_handler(head, APP_MSG_SOFT_KEY_RIGHT, nullptr, no, 0);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_RIGHT_SOFT, head, APP_MSG_SOFT_KEY_RIGHT);
+    }
+    app_show_modal(window);
+    return 0;
+}
+
+void app_add_confirm_buttons(Window* window, const char* left_caption, const char* right_caption,
+                             UiHandler left, UiHandler right)
+{
+    if (!window)
+        return;
+    if (left)
+        (void)add_button(window, 0, layout_rect_confirm_button_left, left_caption,
+                         app_paint_confirm_button_left, left);
+    if (right)
+        (void)add_button(window, 0, layout_rect_confirm_button_right, right_caption,
+                         app_paint_confirm_button_right, right);
+}
+
+void app_add_soft_keys(Window* window, const char* left_caption, const char* right_caption,
+                       UiHandler left, UiHandler right, Widget** out_left, Widget** out_right)
+{
+    if (!window)
+        return;
+    Widget* head = &window->widget;
+    if (left && out_left) {
+        *out_left = add_button(window, kSoftKeyLeftId, layout_rect_dialog_soft_key_left, left_caption,
+                               app_paint_soft_key_left, left);
+        (void)ui_register_handler(head, APP_MSG_SOFT_KEY_LEFT, nullptr, left, 0);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
+    }
+    if (right && out_right) {
+        *out_right = add_button(window, kSoftKeyRightId, layout_rect_dialog_soft_key_right, right_caption,
+                                app_paint_soft_key_right, right);
+        (void)ui_register_handler(head, APP_MSG_SOFT_KEY_RIGHT, nullptr, right, 0);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_RIGHT_SOFT, head, APP_MSG_SOFT_KEY_RIGHT);
+    }
+}
+
+Menu* app_menu_item_create(const char* caption, Widget* target, UiHandler handler)
+{
+    Menu* item = ui_menu_create(caption, target, handler);
+    if (item && app_get_widget_table()->font_normal_desc)
+        (void)ui_menu_set_font(item, app_get_widget_table()->font_normal_desc);
+    return item;
+}
+
+void app_show_modal(Window* window)
+{
+    Size screen{};
+    (void)ui_get_screen_size(&screen);
+    Rect all{0, 0, screen.width, screen.height};
+    (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
+    (void)ui_window_show_modal(window, app_get_widget_table()->main_window);
+}
+
+// ---- Handlers -----------------------------------------------------------------------------------
+
+int32_t app_close_window(Widget* target, int32_t, uintptr_t, int32_t* handled)
+{
+    Window* window = ui_window_of(target);
+    if (!window)
+        return 0;
+    (void)ui_window_hide(window);
+    (void)ui_window_destroy(window);
+    if (handled)
+        *handled = 1;
+    return 0;
+}
+
+int32_t app_close_menu_or_window(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
+{
+    Window* window = ui_window_of(target);
+    if (window && ui_window_has_menu(window)) {
+        (void)ui_window_close_menu(window);
+        if (handled)
+            *handled = 1;
+        return 0;
+    }
+    return app_close_window(target, id, param, handled);
+}
+
+int32_t app_on_exit_confirmed(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
+{
+    (void)app_close_window(target, id, param, handled);
+    (void)ui_post_quit();
+    return 0;
+}
+
+int32_t app_focus_this(Widget* target, int32_t, uintptr_t, int32_t*)
+{
+    (void)ui_widget_set_focus(target);
+    return 0;
+}
+
+int32_t app_select_row_of(Widget* target, int32_t, uintptr_t, int32_t*)
+{
+    Widget* cell = ui_widget_get_parent(target);
+    Widget* row = ui_widget_get_parent(cell);
+    Widget* list = ui_widget_get_parent(row);
+    if (list && ui_widget_get_type(list) == WIDGET_LIST)
+        (void)ui_list_select_row(reinterpret_cast<ListWidget*>(list), row);
+    return 0;
+}
+
+// ---- Size text ----------------------------------------------------------------------------------
+
+int32_t app_format_size(uint64_t value, int32_t min_unit, char* buffer, size_t size, int32_t decimals)
+{
+    static const char kUnits[] = "BKMGT";
+    if (!buffer || size == 0)
+        return -1;
+    std::memset(buffer, 0, size);
+    // The largest unit whose whole part is at least 1; T is the last.
+    int32_t unit = 0;
+    uint64_t whole = value;
+    uint64_t rest = 0;  // value modulo the unit, as a fraction of 1024^unit
+    uint64_t scale = 1;
+    while (whole >= 1024 && unit < APP_UNIT_T) {
+        whole /= 1024;
+        scale *= 1024;
+        ++unit;
+    }
+    rest = value - whole * scale;
+    if (unit < min_unit) {
+        int32_t shown = min_unit > APP_UNIT_T ? APP_UNIT_T : (min_unit < 0 ? 0 : min_unit);
+        std::snprintf(buffer, size, "0%c", kUnits[shown]);
+        return 0;
+    }
+    if (decimals <= 0 || decimals > 3) {
+        std::snprintf(buffer, size, "%" PRIu64 "%c", whole, kUnits[unit]);
+        return 0;
+    }
+    uint64_t ten = decimals == 1 ? 10 : decimals == 2 ? 100 : 1000;
+    // rest < scale <= 2^40, so rest * 1000 stays far below 2^64.
+    uint64_t fraction = rest * ten / scale;
+    std::snprintf(buffer, size, "%" PRIu64 ".%0*" PRIu64 "%c", whole, int(decimals), fraction, kUnits[unit]);
+    return 0;
+}
+
+// ---- Paints -------------------------------------------------------------------------------------
+
+void app_blit_at(Image* canvas, const Image* bitmap, int32_t x, int32_t y)
+{
+    if (!bitmap)
+        return;
+    Size size{};
+    (void)gfx_image_get_size(bitmap, &size);
+    Rect at{x, y, x + size.width, y + size.height};
+    (void)gfx_blit(canvas, bitmap, &at, nullptr, 255, kBlendMode);
+}
+
+void app_blit_centred(Widget* widget, Image* canvas, const Image* bitmap)
+{
+    if (!bitmap)
+        return;
+    Size own = own_size(widget);
+    Size size{};
+    (void)gfx_image_get_size(bitmap, &size);
+    app_blit_at(canvas, bitmap, (own.width - size.width) / 2, 0);
+}
+
+void app_blit_bar(Image* canvas, const Image* left, const Image* middle, const Image* right, const Rect* rect)
+{
+    Size l{}, r{};
+    (void)gfx_image_get_size(left, &l);
+    (void)gfx_image_get_size(right, &r);
+    Rect between{rect->left + l.width, rect->top, rect->right - r.width, rect->bottom};
+    if (middle && between.right > between.left)
+        (void)gfx_blit_tiled(canvas, middle, &between, nullptr, 255, kBlendMode);
+    app_blit_at(canvas, left, rect->left, rect->top);
+    app_blit_at(canvas, right, rect->right - r.width, rect->top);
+}
+
+void app_draw_item_select(Image* canvas)
+{
+    const WidgetTable* t = app_get_widget_table();
+    const LayoutRecord* l = layout_current();
+    app_blit_at(canvas, t->bmp_select_background_left, l->rc_item_select_left.left, l->rc_item_select_left.top);
+    if (t->bmp_select_background_middle)
+        (void)gfx_blit_tiled(canvas, t->bmp_select_background_middle, &l->rc_item_select_middle, nullptr, 255,
+                             kBlendMode);
+    app_blit_at(canvas, t->bmp_select_background_right, l->rc_item_select_right.left, l->rc_item_select_right.top);
+}
+
+void app_draw_confirm_background(Widget* widget, Image* canvas)
+{
+    Size size = own_size(widget);
+    Rect all{0, 0, size.width, size.height};
+    (void)gfx_fill_rect(canvas, kBoxFill, &all);
+    Pen outer{kBoxOuterLine, PEN_SOLID, 1};
+    Pen inner{kBoxInnerLine, PEN_SOLID, 1};
+    (void)gfx_draw_rect(canvas, nullptr, &outer, 0, 0, size.width, size.height);
+    (void)gfx_draw_rect(canvas, nullptr, &inner, 1, 1, size.width - 2, size.height - 2);
+}
+
+void app_paint_message_box(Widget* widget, Image* canvas, const Rect*)
+{
+    app_draw_confirm_background(widget, canvas);
+    auto* record = static_cast<const MessageBoxRecord*>(ui_widget_get_user_data(widget));
+    if (!record || record->length == 0)
+        return;
+    const Rect& text = layout_current()->rc_confirm_text;
+    Rect area{text.left, 0, text.right, own_size(widget).height - text.top};
+    (void)gfx_draw_text(canvas, app_get_widget_table()->style_normal_blue, record->text, int32_t(record->length),
+                        &area);
+}
+
+void app_paint_confirm_box(Widget* widget, Image* canvas, const Rect*)
+{
+    app_draw_confirm_background(widget, canvas);
+    const char* text = static_cast<const char*>(ui_widget_get_user_data(widget));
+    if (!text || !text[0])
+        return;
+    const LayoutRecord* l = layout_current();
+    Rect area{l->rc_confirm_text.left, 0, l->rc_confirm_text.right, l->rc_confirm_button_left.top};
+    draw_wrapped(canvas, app_get_widget_table()->style_normal_blue, text, area);
+}
+
+void app_paint_confirm_button_left(Widget* widget, Image* canvas, const Rect*)
+{
+    paint_confirm_button(widget, canvas, app_get_widget_table()->bmp_ok_btn);
+}
+
+void app_paint_confirm_button_right(Widget* widget, Image* canvas, const Rect*)
+{
+    paint_confirm_button(widget, canvas, app_get_widget_table()->bmp_cancel_btn);
+}
+
+void app_paint_notice(Widget*, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = app_get_widget_table();
+    const LayoutRecord* l = layout_current();
+    const TextStyle* blue = t->style_normal_blue;
+    switch (app_get_current_tab()) {
+    case APP_TAB_OFFLINE:
+        paint_offline_notice(canvas, t, l);
+        return;
+    case APP_TAB_PLAYER:
+        if (count_rows(t->play_list) > 0)
+            return;
+        draw_line(canvas, blue, kWelcomePlayer, l->rc_notice_box_2);
+        draw_line(canvas, blue, kPlayListEmpty, l->rc_notice_box_1);
+        return;
+    default: {
+        int32_t rows = count_rows(t->downloading_list);
+        if (rows > 0) {
+            draw_count_title(canvas, rows);
+            return;
+        }
+        draw_line(canvas, blue, kDownloadingZero, l->rc_notice_line_1);
+        draw_line(canvas, blue, kTotalSpeedZero, l->rc_notice_line_3);
+        return;
+    }
+    }
+}

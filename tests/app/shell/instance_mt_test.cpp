@@ -1,0 +1,326 @@
+// One instance per user: the private folder, the hand-over text of a command line, a second start
+// handing over to the first (and a sender written with Python's socket module, an independent
+// client of the frame format), frames and peers the first refuses, and a start while the first
+// shuts down, which takes over instead of losing its links.
+#include "app/shell/app_start.h"
+#include "app/app_status.h"
+#include "app/shell/handover.h"
+#include "app/shell/instance.h"
+
+#include "tests/app/support/app_env.h"
+#include "tests/base/support/run_command.h"
+
+#include "toolkit/host/null_host.h"
+
+#include "platform/sim_device.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A private runtime folder in the device tree, as $XDG_RUNTIME_DIR.
+struct Runtime {
+    DeviceTree tree;
+    std::string dir;
+    std::string saved;
+    Runtime()
+    {
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        saved = old ? old : "";
+        dir = tree.top + "/run";
+        mkdir(dir.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
+    ~Runtime()
+    {
+        if (saved.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    }
+    std::string socket() const { return dir + "/korvane/KORVANE_EMBED_WINDOW.sock"; }
+};
+
+std::vector<uint8_t> utf16(const std::string& utf8)
+{
+    std::string bytes = run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t UTF-16LE");
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::string utf8_of(const std::vector<uint8_t>& utf16le)
+{
+    std::string path = "/tmp/kv-utf16-" + std::to_string(getpid());
+    (void)write_linux_file(path, std::string(utf16le.begin(), utf16le.end()));
+    std::string text = run_command("iconv -f UTF-16LE -t UTF-8 " + path);
+    unlink(path.c_str());
+    return text;
+}
+
+// The running instance: the platform, a null host with the application's receiver, listening.
+class Instance : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim_resource_folder_set(generated_resource_folder().c_str());
+        ASSERT_EQ(app_platform_start(), 0);
+        bool first = false;
+        ASSERT_EQ(app_instance_claim({}, &first), 0);
+        ASSERT_TRUE(first);
+        host_ = null_host_create(Size{240, 320});
+        ASSERT_EQ(app_ui_start(null_host_port(host_)), 0);
+        ASSERT_EQ(app_instance_listen(app_receiver()), 0);
+    }
+    void TearDown() override
+    {
+        app_instance_stop_listening();
+        app_ui_stop();
+        null_host_free(host_);
+        app_drop_forwarded_text();
+        app_platform_stop();
+        app_instance_release();
+    }
+    // Runs work on another thread while this (the UI) thread pumps; the work's result.
+    template <typename Work>
+    int32_t while_pumping(Work work)
+    {
+        std::atomic<bool> done{false};
+        int32_t result = 0;
+        std::thread other([&] {
+            result = work();
+            done.store(true);
+        });
+        while (!done.load()) {
+            (void)null_host_pump(host_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        other.join();
+        (void)null_host_pump(host_);
+        return result;
+    }
+    // A frame sent by Python's socket module: kind, length field and data bytes; prints the
+    // answer byte, or "none" when the connection closed without one.
+    std::string python_send(uint32_t kind, uint32_t length, const std::string& data_hex)
+    {
+        std::string script =
+            "import socket, struct, sys\n"
+            "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+            "s.connect(sys.argv[1])\n"
+            "s.sendall(struct.pack('<III', int(sys.argv[2]), 0, int(sys.argv[3])) + "
+            "bytes.fromhex(sys.argv[4]))\n"
+            "s.settimeout(10)\n"
+            "a = s.recv(1)\n"
+            "print(a[0] if a else 'none')\n";
+        std::string path = runtime_.tree.top + "/send.py";
+        (void)write_linux_file(path, script);
+        std::string out;
+        (void)while_pumping([&] {
+            out = run_command(python3() + " " + path + " " + runtime_.socket() + " " +
+                              std::to_string(kind) + " " + std::to_string(length) + " '" +
+                              data_hex + "' 2>&1");
+            return 0;
+        });
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+    Runtime runtime_;
+    NullHost* host_ = nullptr;
+};
+
+std::string hex(const std::vector<uint8_t>& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(InstanceFolder, APrivateFolderOfTheUsersOwn)
+{
+    Runtime runtime;
+    std::string folder;
+    ASSERT_EQ(app_instance_folder(&folder), 0);
+    EXPECT_EQ(folder, runtime.dir + "/korvane");
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Access for others is taken away again.
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(app_instance_folder(&folder), 0);
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A link in its place is never followed; nor is a runtime folder others may enter used.
+    std::string fallback = "/tmp/korvane-" + std::to_string(getuid());
+    bool fallback_existed = access(fallback.c_str(), F_OK) == 0;
+    ASSERT_EQ(rmdir((runtime.dir + "/korvane").c_str()), 0);
+    ASSERT_EQ(symlink(runtime.tree.root.c_str(), (runtime.dir + "/korvane").c_str()), 0);
+    ASSERT_EQ(app_instance_folder(&folder), 0);
+    EXPECT_EQ(folder, fallback);
+    unlink((runtime.dir + "/korvane").c_str());
+    ASSERT_EQ(chmod(runtime.dir.c_str(), 0755), 0);
+    ASSERT_EQ(app_instance_folder(&folder), 0);
+    EXPECT_EQ(folder, fallback);
+    if (!fallback_existed)
+        rmdir(fallback.c_str());
+}
+
+TEST(InstanceLinks, ACommandLineBecomesRecordsOrIsRefused)
+{
+    DeviceTree tree;
+    std::string torrent = tree.top + "/a file.torrent";
+    ASSERT_TRUE(write_linux_file(torrent, "d4:infod4:name1:aee"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> links;
+        int32_t rc;
+        std::string text;  // UTF-8 of the records
+    } const cases[] = {
+        {"web and ed2k links stay as they are",
+         {"http://127.0.0.1/a.zip", "ED2K://|file|b|1|0123456789ABCDEF0123456789ABCDEF|/"}, 0,
+         "http://127.0.0.1/a.zip\r\n\t\t\tED2K://|file|b|1|0123456789ABCDEF0123456789ABCDEF|/\r\n\t\t\t"},
+        {"a path becomes absolute", {tree.top + "/./a file.torrent"}, 0, torrent + "\r\n\t\t\t"},
+        {"a file URL becomes its path", {"file://" + tree.top + "/a%20file.torrent"}, 0,
+         torrent + "\r\n\t\t\t"},
+        {"a file URL of another host", {"file://elsewhere/x.torrent"}, APP_TEXT_INVALID, ""},
+        {"a missing file", {tree.top + "/none.torrent"}, APP_TEXT_INVALID, ""},
+        {"a folder", {tree.top}, APP_TEXT_INVALID, ""},
+        {"another scheme", {"javascript:alert(1)"}, APP_TEXT_INVALID, ""},
+        {"a line end would start a header", {"http://h/x\r\nCookie: stolen"}, APP_TEXT_INVALID, ""},
+        {"a TAB would close the record", {"http://h/x\t\t\thttp://evil/"}, APP_TEXT_INVALID, ""},
+        {"a character UTF-16 carries only as a pair", {"http://h/\xF0\x9F\x98\x80"},
+         APP_TEXT_INVALID, ""},
+        {"Chinese", {"http://h/下载.zip"}, 0, "http://h/下载.zip\r\n\t\t\t"},
+        {"too long for a frame", {"http://h/" + std::string(40000, 'a')}, APP_FRAME_INVALID, ""},
+        {"nothing", {}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> text;
+        std::string refused;
+        EXPECT_EQ(app_links_text(c.links, &text, &refused), c.rc) << c.name;
+        if (c.rc == 0)
+            EXPECT_EQ(utf8_of(text), c.text) << c.name;
+        else
+            EXPECT_FALSE(refused.empty()) << c.name;
+    }
+}
+
+TEST_F(Instance, ASecondStartHandsItsLinksOverAndTheFirstTakesThem)
+{
+    std::vector<uint8_t> text;
+    std::string refused;
+    ASSERT_EQ(app_links_text({"http://127.0.0.1/1.zip", "http://127.0.0.1/2.zip"}, &text, &refused),
+              0);
+    bool first = true;
+    EXPECT_EQ(while_pumping([&] { return app_instance_claim(text, &first, 5000); }), 0);
+    EXPECT_FALSE(first);
+    // The interface is not built yet (the splash shows): the text waits, both records in it.
+    ASSERT_TRUE(app_forwarded_text_pending());
+    DownloadRequest* chain = app_take_forwarded_requests();
+    ASSERT_NE(chain, nullptr);
+    ASSERT_NE(chain->next, nullptr);
+    EXPECT_STREQ(chain->url, "http://127.0.0.1/2.zip");
+    EXPECT_STREQ(chain->next->url, "http://127.0.0.1/1.zip");
+    app_request_free_chain(chain);
+    // Without links: activation only.
+    EXPECT_EQ(while_pumping([&] { return app_instance_claim({}, &first, 5000); }), 0);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(app_forwarded_text_pending());
+}
+
+TEST_F(Instance, FramesAreReadWithinTheirBoundsOnly)
+{
+    std::string record = hex(utf16("http://127.0.0.1/p.zip\r\n\t\t\t"));
+    struct Case {
+        const char* name;
+        uint32_t kind, length;
+        std::string data;
+        const char* answer;
+        bool pending;
+    } const cases[] = {
+        {"a good frame from another client", APP_FRAME_COPY_DATA, uint32_t(record.size() / 2),
+         record, "1", true},
+        {"odd length", APP_FRAME_COPY_DATA, 5, "6800740074", "2", false},
+        {"no close in the text", APP_FRAME_COPY_DATA, 4, "68007400", "1", true},
+        {"a length past the bound", APP_FRAME_COPY_DATA, APP_FRAME_MAX_DATA + 2, "", "none", false},
+        {"cut short", APP_FRAME_COPY_DATA, 100, "6800", "none", false},
+        {"an unknown kind", 7, 0, "", "none", false},
+        {"activation", APP_FRAME_ACTIVATE, 0, "", "1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(python_send(c.kind, c.length, c.data), c.answer) << c.name;
+        EXPECT_EQ(app_forwarded_text_pending(), c.pending) << c.name;
+        app_drop_forwarded_text();
+    }
+}
+
+TEST_F(Instance, AnotherUsersConnectionIsClosedUnread)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    // Let the other user reach the socket (the folder is private otherwise).
+    ASSERT_EQ(chmod(runtime_.tree.top.c_str(), 0711), 0);
+    ASSERT_EQ(chmod((runtime_.dir).c_str(), 0711), 0);
+    ASSERT_EQ(chmod((runtime_.dir + "/korvane").c_str(), 0711), 0);
+    ASSERT_EQ(chmod(runtime_.socket().c_str(), 0666), 0);
+    std::string folder = runtime_.dir + "/korvane";
+    int32_t status = while_pumping([&] {
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(99);
+            _exit(app_instance_send(folder, APP_FRAME_ACTIVATE, {}, 3000) == APP_PEER_REFUSED ? 0
+                                                                                             : 1);
+        }
+        int wstatus = 0;
+        waitpid(child, &wstatus, 0);
+        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 100;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// The first instance is shutting down: it took a frame but its loop ends before the UI thread
+// handles it. The second start gets no answer, waits for the lock and then runs as the first
+// instance itself, its links waiting for its own interface.
+TEST_F(Instance, AStartDuringTheShutDownTakesOverWithItsLinks)
+{
+    std::vector<uint8_t> text = utf16("http://127.0.0.1/late.zip\r\n\t\t\t");
+    bool first = false;
+    int32_t rc = -1;
+    std::thread second([&] { rc = app_instance_claim(text, &first, 20000); });
+    // The frame reaches the UI thread's queue...
+    while (null_host_queued(host_) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // ...and the shut-down begins: no more listening, the queue finished unhandled, the lock
+    // released at the end.
+    app_instance_stop_listening();
+    null_host_close(host_);
+    app_instance_release();
+    second.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(first);
+    // The old instance never handled the links; the new one holds the lock (released by
+    // TearDown) and keeps them for its own interface (the program stores them at its start).
+    EXPECT_FALSE(app_forwarded_text_pending());
+    int fd = open((runtime_.dir + "/korvane/KORVANE_EMBED_WINDOW.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+}

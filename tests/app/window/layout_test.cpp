@@ -1,0 +1,283 @@
+// The layout records: the 240x320 records and the rows given for the other classes against
+// tables taken from the system's description (tests/app/fixtures), the relations every designed
+// record keeps, the orientation switch and the rectangle callbacks.
+#include "app/window/layout.h"
+#include "app/window/screen_class.h"
+
+#include "tests/app/support/app_env.h"
+#include "tests/base/support/pools.h"
+
+#include "toolkit/widget/widget.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::vector<std::string>> read_csv(const std::string& name)
+{
+    std::ifstream in(app_fixture_folder() + "/" + name);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream cells_in(line);
+        std::string cell;
+        while (std::getline(cells_in, cell, ','))
+            cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+const Rect* fields(const LayoutRecord* record)
+{
+    return reinterpret_cast<const Rect*>(record);
+}
+
+Rect rect_at(const std::vector<std::string>& row, size_t first)
+{
+    return Rect{std::stoi(row[first]), std::stoi(row[first + 1]), std::stoi(row[first + 2]),
+                std::stoi(row[first + 3])};
+}
+
+::testing::AssertionResult same(const Rect& got, const Rect& want)
+{
+    if (got.left == want.left && got.top == want.top && got.right == want.right &&
+        got.bottom == want.bottom)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "{" << got.left << ", " << got.top << ", " << got.right << ", " << got.bottom
+           << "}, want {" << want.left << ", " << want.top << ", " << want.right << ", "
+           << want.bottom << "}";
+}
+
+// The field names in record order (the 240x320 table lists every field in order).
+std::vector<std::string> field_names()
+{
+    std::vector<std::string> names;
+    for (const auto& row : read_csv("layout_240_320.csv"))
+        names.push_back(row[0]);
+    return names;
+}
+
+size_t field_index(const std::string& name)
+{
+    std::vector<std::string> names = field_names();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name)
+            return i;
+    ADD_FAILURE() << "no field " << name;
+    return 0;
+}
+
+const Rect& field(const LayoutRecord* record, const std::string& name)
+{
+    return fields(record)[field_index(name)];
+}
+
+}  // namespace
+
+TEST(LayoutRecords, The240x320RecordsMatchTheirTableFieldByField)
+{
+    auto rows = read_csv("layout_240_320.csv");
+    ASSERT_EQ(rows.size(), 96u);
+    for (bool landscape : {false, true}) {
+        const Rect* record = fields(layout_record_of(2, landscape));
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_TRUE(same(record[i], rect_at(rows[i], landscape ? 5 : 1)))
+                << rows[i][0] << (landscape ? " landscape" : " portrait");
+    }
+    // Class 0 (no image folder) lays out as class 2.
+    EXPECT_EQ(layout_record_of(0, false), layout_record_of(2, false));
+    EXPECT_EQ(layout_record_of(0, true), layout_record_of(2, true));
+    EXPECT_EQ(layout_record_of(7, false), nullptr);
+}
+
+TEST(LayoutRecords, OtherClassesCarryTheirGivenRows)
+{
+    auto rows = read_csv("layout_other_classes.csv");
+    ASSERT_EQ(rows.size(), 72u);
+    for (const auto& row : rows) {
+        const LayoutRecord* record = layout_record_of(std::stoi(row[1]), row[2] == "landscape");
+        EXPECT_TRUE(same(field(record, row[0]), rect_at(row, 3))) << row[0] << " class " << row[1]
+                                                                  << " " << row[2];
+    }
+}
+
+TEST(LayoutRecords, The240x400LandscapeRecordKeepsThePortraitGeometry)
+{
+    const LayoutRecord* portrait = layout_record_of(3, false);
+    const LayoutRecord* landscape = layout_record_of(3, true);
+    EXPECT_TRUE(same(landscape->rc_status_bar, Rect{0, 0, 240, 25}));
+    EXPECT_TRUE(same(landscape->rc_dialog_window, Rect{0, 25, 240, 400}));
+    const char* empty[] = {"rc_notice_line_2", "rc_tab_arrow_left", "rc_tab_arrow_right",
+                           "rc_tab_offline", "rc_tab_bar", "rc_tab_strip",
+                           "rc_offline_login_button", "rc_notice_box_1", "rc_notice_box_2",
+                           "rc_notice_box_3", "rc_notice_box_4", "rc_notice_box_5",
+                           "rc_notice_box_6", "rc_notice_box_7"};
+    for (const char* name : empty)
+        EXPECT_TRUE(same(field(landscape, name), Rect{0, 0, 0, 0})) << name;
+    const char* tabs[] = {"rc_tab_portal", "rc_tab_downloading", "rc_tab_completed",
+                          "rc_tab_player"};
+    int32_t lefts[] = {47, 85, 123, 162};
+    for (size_t i = 0; i < 4; ++i) {
+        const Rect& tab = field(landscape, tabs[i]);
+        EXPECT_EQ(tab.left, lefts[i]) << tabs[i];
+        EXPECT_EQ(tab.top, 364) << tabs[i];
+        EXPECT_EQ(tab.bottom, 400) << tabs[i];
+    }
+    // Everything else is the portrait record's.
+    std::vector<std::string> names = field_names();
+    for (size_t i = 0; i < names.size(); ++i) {
+        bool special = names[i].rfind("rc_tab_", 0) == 0 || names[i] == "rc_notice_line_2" ||
+                       names[i] == "rc_offline_login_button" ||
+                       names[i].rfind("rc_notice_box_", 0) == 0;
+        if (!special) {
+            EXPECT_TRUE(same(fields(landscape)[i], fields(portrait)[i])) << names[i];
+        }
+    }
+}
+
+TEST(LayoutRecords, Class1HasNoLandscapeRecord)
+{
+    const Rect* record = fields(layout_record_of(1, true));
+    for (size_t i = 0; i < 96; ++i)
+        EXPECT_TRUE(same(record[i], Rect{0, 0, 0, 0})) << i;
+}
+
+// What every record keeps of the 240x320 relations: a status band on top, dialogs right below
+// it, soft keys and the tab bar in the bottom band, the page view and the lists between, tab
+// buttons of the class's size, and no rectangle turned inside out.
+TEST(LayoutRecords, EveryRecordKeepsTheScreenRelations)
+{
+    struct Class {
+        int32_t screen_class;
+        Size tab;
+    } const classes[] = {{1, {30, 30}}, {2, {35, 35}}, {3, {35, 35}},
+                         {4, {66, 54}}, {5, {66, 54}}, {6, {70, 70}}};
+    for (const Class& c : classes)
+        for (bool landscape : {false, true}) {
+            if (landscape && (c.screen_class == 1 || c.screen_class == 3))
+                continue;  // none of its own, or the portrait geometry (checked above)
+            const LayoutRecord& r = *layout_record_of(c.screen_class, landscape);
+            const ScreenClassSpec* spec = app_screen_class_spec(c.screen_class);
+            int32_t w = landscape ? spec->height : spec->width;
+            int32_t h = landscape ? spec->width : spec->height;
+            std::string where = "class " + std::to_string(c.screen_class) +
+                                (landscape ? " landscape" : " portrait");
+            for (size_t i = 0; i < 96; ++i) {
+                const Rect& f = fields(&r)[i];
+                EXPECT_LE(f.left, f.right) << where << " field " << i;
+                EXPECT_LE(f.top, f.bottom) << where << " field " << i;
+            }
+            EXPECT_TRUE(same(r.rc_status_bar, Rect{0, 0, w, r.rc_status_bar.bottom})) << where;
+            EXPECT_EQ(r.rc_dialog_window.top, r.rc_status_bar.bottom) << where;
+            EXPECT_EQ(r.rc_dialog_window.bottom, h) << where;
+            EXPECT_GE(r.rc_soft_key_left.top, r.rc_page_view.bottom - 4) << where;
+            EXPECT_LE(r.rc_soft_key_right.right, w) << where;
+            EXPECT_GE(r.rc_soft_key_right.left, r.rc_soft_key_left.right) << where;
+            EXPECT_GT(r.rc_page_view.top, r.rc_status_bar.bottom) << where;
+            EXPECT_GT(r.rc_task_list.top, r.rc_status_bar.bottom) << where;
+            EXPECT_LE(r.rc_page_view.right, w) << where;
+            EXPECT_EQ(r.rc_tab_portal.right - r.rc_tab_portal.left, c.tab.width) << where;
+            EXPECT_EQ(r.rc_tab_portal.bottom - r.rc_tab_portal.top, c.tab.height) << where;
+            EXPECT_EQ(r.rc_tab_offline.right, r.rc_tab_strip.right - (r.rc_tab_strip.right -
+                                                                        r.rc_tab_strip.left -
+                                                                        c.tab.width) % 4)
+                << where;
+            EXPECT_LE(r.rc_confirm_box.right, w) << where;
+            EXPECT_LE(r.rc_clock.right, w) << where;
+            EXPECT_LE(r.rc_status_text.right, r.rc_clock.left) << where;
+            // Portrait tab bars show a part of the strip between two arrows; landscape ones all
+            // of it and no arrows.
+            if (landscape) {
+                EXPECT_TRUE(same(r.rc_tab_arrow_left, Rect{0, 0, 0, 0})) << where;
+                EXPECT_EQ(r.rc_tab_bar.right - r.rc_tab_bar.left, r.rc_tab_strip.right) << where;
+            } else {
+                EXPECT_LE(r.rc_tab_arrow_left.right, r.rc_tab_bar.left) << where;
+                EXPECT_GE(r.rc_tab_arrow_right.right, r.rc_tab_bar.right) << where;
+                EXPECT_LT(r.rc_tab_bar.right - r.rc_tab_bar.left, r.rc_tab_strip.right) << where;
+            }
+        }
+}
+
+class LayoutCallbacks : public PoolsTest {};
+
+TEST_F(LayoutCallbacks, OrientationPicksTheRecordAndTheScreenRuleDecides)
+{
+    AppFolders folders;
+    app_detect_screen_class(Size{240, 320});
+    layout_init(nullptr);
+    EXPECT_FALSE(layout_is_landscape());
+    EXPECT_EQ(layout_set_orientation(0), 0);
+    EXPECT_TRUE(layout_is_landscape());
+    EXPECT_EQ(layout_current()->rc_status_bar.right, 320);
+    EXPECT_EQ(layout_set_orientation(1), 1);
+    EXPECT_EQ(layout_current()->rc_status_bar.right, 240);
+    struct Case {
+        Size screen;
+        bool portrait;
+    } const cases[] = {
+        {{240, 320}, true},  {{320, 240}, false}, {{400, 240}, true},  {{240, 400}, true},
+        {{640, 360}, false}, {{800, 480}, false}, {{300, 300}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(layout_is_portrait_screen(c.screen), c.portrait)
+            << c.screen.width << "x" << c.screen.height;
+}
+
+// The class-2 figures (normal font 14, scroll bar 7, check box 13x14), portrait unless said.
+TEST_F(LayoutCallbacks, CopiesAndComputedRectanglesOfThe240x320Class)
+{
+    AppFolders folders;
+    app_detect_screen_class(Size{240, 320});
+    ASSERT_EQ(app_get_screen_info()->screen_class, 2);
+    layout_init(nullptr);
+    struct Case {
+        const char* name;
+        WidgetRectCallback callback;
+        Rect parent;
+        Rect in;
+        Rect want;
+    } const cases[] = {
+        {"clock", layout_rect_clock, {}, {}, {198, 3, 236, 23}},
+        {"page view", layout_rect_page_view, {}, {}, {5, 102, 235, 287}},
+        {"tab offline", layout_rect_tab_offline, {}, {}, {160, 0, 195, 35}},
+        {"login auto", layout_rect_login_auto, {}, {}, {60, 0, 162, 23}},
+        {"parent", layout_rect_parent, {0, 0, 240, 320}, {}, {0, 0, 240, 320}},
+        {"fill parent", layout_rect_fill_parent, {5, 6, 50, 60}, {}, {0, 0, 50, 60}},
+        {"parent width", layout_rect_parent_width, {0, 0, 99, 9}, {1, 2, 3, 4}, {1, 2, 99, 4}},
+        {"tree row width", layout_rect_tree_row_width, {}, {1, 2, 3, 4}, {1, 2, 240, 4}},
+        {"inset", layout_rect_inset, {10, 20, 74, 40}, {}, {10, 22, 72, 38}},
+        {"dialog soft key left", layout_rect_dialog_soft_key_left, {}, {}, {3, 265, 38, 298}},
+        {"dialog soft key right", layout_rect_dialog_soft_key_right, {}, {}, {200, 265, 240, 298}},
+        {"confirm check row", layout_rect_confirm_check_row, {}, {}, {27, 28, 240, 44}},
+        {"check row", layout_rect_check_row, {0, 0, 230, 100}, {}, {0, 0, 223, 16}},
+        {"bt select list", layout_rect_bt_select_list, {}, {}, {6, 87, 234, 253}},
+        {"bt files list", layout_rect_bt_files_list, {}, {}, {6, 55, 234, 253}},
+        {"choice list", layout_rect_choice_list, {}, {}, {11, 22, 229, 231}},
+        {"refresh choice list", layout_rect_refresh_choice_list, {}, {}, {5, 40, 235, 320}},
+        {"login row", layout_rect_login_row, {3, 4, 9, 9}, {}, {3, 4, 240, 42}},
+        {"login check row", layout_rect_login_check_row, {3, 4, 9, 9}, {}, {3, 4, 240, 24}},
+        // Without the manager the settings cannot be read: the record's own place.
+        {"floating window", layout_rect_floating_window, {}, {}, {103, 42, 136, 75}},
+    };
+    for (const Case& c : cases) {
+        Rect rect = c.in;
+        EXPECT_EQ(c.callback(nullptr, &c.parent, &rect), 0) << c.name;
+        EXPECT_TRUE(same(rect, c.want)) << c.name;
+    }
+    (void)layout_set_orientation(0);
+    Rect rect{};
+    EXPECT_EQ(layout_rect_clock(nullptr, nullptr, &rect), 0);
+    EXPECT_TRUE(same(rect, Rect{272, 0, 313, 20}));
+    EXPECT_EQ(layout_rect_dialog_soft_key_left(nullptr, nullptr, &rect), 0);
+    EXPECT_TRUE(same(rect, Rect{0, 192, 53, 224}));
+    (void)layout_set_orientation(1);
+}
