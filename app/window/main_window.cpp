@@ -647,8 +647,10 @@ int32_t app_tab_left(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     if (handled)
         *handled = 1;
-    if (app_tab_strip_sliding())
+    if (app_tab_strip_sliding()) {
+        KV_TRACE(TRACE_APP, "tab key ignored: the strip slides");
         return 0;
+    }
     WidgetTable* t = table();
     uint32_t a = app_get_current_tab();
     if (a >= 1 && a < kTabCount) {
@@ -668,8 +670,10 @@ int32_t app_tab_right(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     if (handled)
         *handled = 1;
-    if (app_tab_strip_sliding())
+    if (app_tab_strip_sliding()) {
+        KV_TRACE(TRACE_APP, "tab key ignored: the strip slides");
         return 0;
+    }
     WidgetTable* t = table();
     uint32_t a = app_get_current_tab();
     if (a + 1 < kTabCount) {

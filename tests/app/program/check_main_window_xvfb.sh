@@ -8,13 +8,12 @@
 set -eu
 program=$1
 out=$2
+shots=main
 mkdir -p "$out"
-exec xvfb-run -a -s "-screen 0 1024x1024x24" sh -s "$program" "$out" "$(dirname "$0")" <<'RUN'
-set -eu
-program=$1
-out=$2
-here=$3
+here=$(dirname "$0")
 . "$here/work.sh"
+. "$here/xserver.sh"
+x_start
 export SDL_VIDEODRIVER=x11 TZ=UTC
 clock="$work/clock"
 export KORVANE_TEST_CLOCK="$clock"
@@ -25,68 +24,47 @@ steer() {
     echo "$shift $(( $(date -u -d "today $time" +%s) * 1000 ))" > "$clock.new"
     mv "$clock.new" "$clock"
 }
-grab() {
-    import -window root -crop "${2}x${3}+0+0" +repage "$out/main-$1.png"
+# Presses the tab keys given and waits for the tab they reach (the trace's "tab N"), then for the
+# screen to stand still, grabbed as the step NAME.
+tab_keys() {
+    tab_keys_name=$1 tab_keys_to=$2
+    shift 2
+    tab_keys_seen=$(trace_lines "app: tab $tab_keys_to\$")
+    xdotool key --delay 0 "$@"
+    poll "$x_wait" trace_more "app: tab $tab_keys_to\$" "$tab_keys_seen" ||
+        fail "$tab_keys_name: the keys $* did not reach tab $tab_keys_to"
+    wait_still "$tab_keys_name" -
 }
-# How many pixels of two pictures' area differ.
-differ() {
-    compare -metric AE -crop "$3" "$1" "$2" null: 2>&1 || true
-}
-same() {
-    [ "$(differ "$1" "$2" "$3")" = "0" ]
-}
-fail() {
-    echo "$*"
-    exit 1
-}
-# Waits (at most 30 s) until the area of the screen differs from (or, with "same", equals) a
-# picture; the last grab is left in FILE.
-wait_area() {
-    mode=$1 file=$2 reference=$3 area=$4 w=$5 h=$6
-    end=$(($(date +%s) + 30))
-    while [ "$(date +%s)" -le "$end" ]; do
-        import -window root -crop "${w}x${h}+0+0" +repage "$file"
-        if [ "$mode" = same ]; then same "$file" "$reference" "$area" && return 0
-        else same "$file" "$reference" "$area" || return 0; fi
-        sleep 0.2
-    done
-    return 1
-}
-click() {
-    xdotool mousemove "$1" "$2" mousedown 1
-    sleep 0.05
-    xdotool mouseup 1
-}
-settle() {
-    sleep 1.2
-}
-# The floating window (33 pixels wide, no title) once it shows, in $floating (at most 30 s).
-find_floating() {
+# The floating window (33 pixels wide, no title) once it shows, in $floating.
+floating_shown() {
     floating=
-    end=$(($(date +%s) + 30))
-    while [ -z "$floating" ] && [ "$(date +%s)" -le "$end" ]; do
-        for id in $(xdotool search --onlyvisible --name '^$' 2>/dev/null); do
-            size=$(xwininfo -id "$id" | sed -n 's/.*Width: \([0-9]*\).*/\1/p')
-            [ "$size" = 33 ] && floating=$id
-        done
-        sleep 0.2
+    for id in $(xdotool search --onlyvisible --name '^$' 2>/dev/null); do
+        [ "$(xwininfo -id "$id" 2>/dev/null | sed -n 's/.*Width: \([0-9]*\).*/\1/p')" = 33 ] && floating=$id
     done
+    [ -n "$floating" ]
 }
-# A window's top-left corner on the screen as "x y".
+# A window's top-left corner on the screen as "x y ", and whether it is at (X, Y).
 place() {
     xwininfo -id "$1" | sed -n 's/.*Absolute upper-left [XY]: *\([0-9-]*\).*/\1/p' | tr '\n' ' '
+}
+placed() {
+    [ "$(place "$1")" = "$2 $3 " ]
+}
+unmapped() {
+    xwininfo -id "$1" | grep -q "IsUnMapped"
+}
+start_program() {
+    KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 \
+        --splash-ms 100 &
+    pid=$!
+    wait_window
 }
 
 w=240 h=320
 steer 0 09:05:30
-"$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
-pid=$!
-window=$(find_window '^Korvane$')
-[ -n "$window" ] || fail "no window named Korvane"
+start_program
 # The frame: the tab bar painted (the portal tab's button).
-sleep 2
-grab p0 $w $h
-timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+wait_still p0 -
 
 status="161x20+35+3"     # rc_status_text
 clockarea="38x20+198+3"  # rc_clock
@@ -94,101 +72,93 @@ notice="228x262+6+24"    # rc_notice_area
 bar="120x33+63+287"      # rc_tab_bar
 
 # The pen: the downloading tab, then the completed tab.
-click 120 304
-settle
-grab p1 $w $h
-same "$out/main-p0.png" "$out/main-p1.png" "$bar" && fail "the downloading tab did not take the pen"
-same "$out/main-p0.png" "$out/main-p1.png" "$notice" && fail "the downloading page shows no notice"
-click 160 304
-settle
-grab p2 $w $h
-same "$out/main-p1.png" "$out/main-p2.png" "$bar" && fail "the completed tab did not take the pen"
-# The keys: right to tab 3 (the strip slides), right once more while it slides: ignored.
-xdotool key Right
-xdotool key Right
-settle
-grab p3 $w $h
-same "$out/main-p2.png" "$out/main-p3.png" "$bar" && fail "right did not reach tab 3"
-xdotool key Right
-settle
-grab p4 $w $h
-same "$out/main-p3.png" "$out/main-p4.png" "$bar" && fail "the key after the slide did not reach tab 4"
-# Back by key to tab 3: the same picture as when tab 3 was first reached after the slide? The
-# strip rests elsewhere now (tabs 2-4 in view), so only the page is compared.
-xdotool key Left
-settle
-grab p3b $w $h
-same "$out/main-p3.png" "$out/main-p3b.png" "$notice" || fail "tab 3 shows another page the second time"
+act p1 "$bar" click 120 304
+same "$(pic p0)" "$(pic p1)" "$notice" && fail "the downloading page shows no notice"
+act p2 "$bar" click 160 304
+# The keys: right to tab 3 (the strip slides), right once more while it slides: ignored. Both
+# keys go in one burst, so the second reaches the program long before the slide's half second
+# of timer steps is over, however loaded the machine is.
+ignored=$(trace_lines "tab key ignored")
+tab_keys p3 3 Right Right
+poll "$x_wait" trace_more "tab key ignored" "$ignored" || fail "the second right was not ignored"
+traced "app: tab 4$" && fail "the second right reached tab 4"
+same "$(pic p2)" "$(pic p3)" "$bar" && fail "right did not reach tab 3"
+# Right once the slide is over reaches tab 4. On a machine so loaded that the slide still runs,
+# the key is ignored (traced) and a person presses again.
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    ignored=$(trace_lines "tab key ignored")
+    seen=$(trace_lines "app: tab 4$")
+    xdotool key Right
+    poll "$x_wait" trace_more "tab key ignored\|app: tab 4$" $((ignored + seen)) ||
+        fail "right after the slide did nothing"
+    trace_more "app: tab 4$" "$seen" && break
+done
+wait_still p4 -
+same "$(pic p3)" "$(pic p4)" "$bar" && fail "the key after the slide did not reach tab 4"
+# Back by key to tab 3: the same page as when tab 3 was first reached (the strip rests elsewhere
+# now, tabs 2-4 in view, so only the page is compared).
+tab_keys p3b 3 Left
+same "$(pic p3)" "$(pic p3b)" "$notice" || fail "tab 3 shows another page the second time"
 
 # The clock on the steered clocks: 09:05 now; the wall at 09:06 and the timers 50 s ahead
 # show 09:06; back at 09:05 another 50 s on, the first picture again.
-grab c0 $w $h
+grab c0
 steer 50000 09:06:10
-wait_area differ "$out/main-c1.png" "$out/main-c0.png" "$clockarea" $w $h || fail "the clock did not turn to 09:06"
+wait_screen differs c1 "$(pic c0)" "$clockarea"
 steer 100000 09:05:00
-wait_area same "$out/main-c2.png" "$out/main-c0.png" "$clockarea" $w $h || fail "the clock did not come back to 09:05"
+wait_screen equals c2 "$(pic c0)" "$clockarea"
 # The status line: written within a second of the start (the system default access point).
-convert "$out/main-c0.png" -crop "$status" +repage -format '%k' info: | grep -qv '^1$' || fail "the status line is empty"
+plain "$(pic c0)" "$status" && fail "the status line is empty"
 
 # Landscape (F11) on tab 3, then every page by key: down to 0, then up to 4 (no slide).
 xdotool key F11
-sleep 2
-grab l3 $h $w
+poll "$x_wait" wide $h || fail "F11 did not turn the window (width $(window_width))"
+size=${h}x$w
+wait_still l3 -
 for t in 2 1 0; do
-    xdotool key Left
-    settle
-    grab "l$t" $h $w
+    tab_keys "l$t" $t Left
 done
-xdotool key Right Right Right Right
-settle
-grab l4 $h $w
+tab_keys l4 4 Right Right Right Right
 for t in 2 1 0; do
-    same "$out/main-l$t.png" "$out/main-l$((t + 1)).png" "195x32+50+208" && fail "landscape: tab $t looks like tab $((t + 1))"
+    same "$(pic l$t)" "$(pic l$((t + 1)))" "195x32+50+208" && fail "landscape: tab $t looks like tab $((t + 1))"
 done
-same "$out/main-l3.png" "$out/main-l4.png" "195x32+50+208" && fail "landscape: tab 4 looks like tab 3"
+same "$(pic l3)" "$(pic l4)" "195x32+50+208" && fail "landscape: tab 4 looks like tab 3"
 xdotool key F11
-sleep 2
+poll "$x_wait" wide $w || fail "F11 did not turn the window back (width $(window_width))"
+size=${w}x$h
+wait_still portrait-again -
 
 # The return key (F2) sends the program to the background: the floating window shows.
 xdotool key F2
-find_floating
-[ -n "$floating" ] || fail "no floating window after the return key"
-import -window root -crop 300x300+0+0 +repage "$out/main-floating.png"
+poll "$x_wait" floating_shown || fail "no floating window after the return key"
+grab floating 300x300
 read x0 y0 <<EOF
 $(place "$floating")
 EOF
 # A drag: its centre follows the pen, (30, 45) away. The hold is counted from when the program
 # saw the pen go down, so the pen is lifted only 400 ms after the window followed it (the
-# program saw the press and the move by then, however loaded the machine is).
+# program saw the press and the move by then, however loaded the machine is). The release of a
+# drag keeps the place in qvm.cfg.
 xdotool mousemove $((x0 + 16)) $((y0 + 16)) mousedown 1
 xdotool mousemove $((x0 + 46)) $((y0 + 61))
-end=$(($(date +%s) + 30))
-while [ "$(place "$floating")" != "$((x0 + 30)) $((y0 + 45)) " ] && [ "$(date +%s)" -le "$end" ]; do
-    sleep 0.1
-done
+poll "$x_wait" placed "$floating" $((x0 + 30)) $((y0 + 45)) ||
+    fail "the window did not follow the pen: $(place "$floating")"
 sleep 0.4
 xdotool mouseup 1
-sleep 0.5
-read x1 y1 <<EOF
-$(place "$floating")
-EOF
-[ "$x1" = $((x0 + 30)) ] && [ "$y1" = $((y0 + 45)) ] || fail "the drag left the window at $x1,$y1 (from $x0,$y0)"
+x1=$((x0 + 30)) y1=$((y0 + 45))
+poll "$x_wait" cfg_holds "ui.floating_wnd.left=$x1" ||
+    fail "qvm.cfg lacks the left $x1: $(grep floating "$work/home/qvm.cfg")"
+placed "$floating" $x1 $y1 || fail "the drag left the window at $(place "$floating") (from $x0,$y0)"
 xwininfo -id "$floating" | grep -q "IsViewable" || fail "the drag was taken for a tap"
-import -window root -crop 300x300+0+0 +repage "$out/main-floating-dragged.png"
+grab floating-dragged 300x300
 kill -TERM "$pid"
 wait "$pid"
 pid=
-grep -q "ui.floating_wnd.left.*$x1" "$work/home/qvm.cfg" || fail "qvm.cfg lacks the left $x1: $(grep floating "$work/home/qvm.cfg")"
 
 # After a restart the window shows at the kept place; a tap brings the main window back.
-"$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
-pid=$!
-window=$(find_window '^Korvane$')
-sleep 2
-timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+start_program
 xdotool key F2
-find_floating
-[ -n "$floating" ] || fail "no floating window after the restart"
+poll "$x_wait" floating_shown || fail "no floating window after the restart"
 read x2 y2 <<EOF
 $(place "$floating")
 EOF
@@ -197,14 +167,9 @@ EOF
 # program stalls between the press and the release sees a hold; a person would tap again.
 for attempt in 1 2 3; do
     click $((x2 + 16)) $((y2 + 16))
-    end=$(($(date +%s) + 10))
-    while ! xwininfo -id "$floating" | grep -q "IsUnMapped" && [ "$(date +%s)" -le "$end" ]; do
-        sleep 0.1
-    done
-    xwininfo -id "$floating" | grep -q "IsUnMapped" && break
+    poll 10 unmapped "$floating" && break
 done
-xwininfo -id "$floating" | grep -q "IsUnMapped" || fail "the tap left the floating window shown"
+unmapped "$floating" || fail "the tap left the floating window shown"
 kill -TERM "$pid"
 wait "$pid"
 pid=
-RUN

@@ -7,90 +7,43 @@
 set -eu
 program=$1
 out=$2
+shots=settings
 mkdir -p "$out"
-exec xvfb-run -a -s "-screen 0 1024x1024x24" sh -s "$program" "$out" "$(dirname "$0")" <<'RUN'
-set -eu
-program=$1
-out=$2
-here=$3
+here=$(dirname "$0")
 . "$here/work.sh"
+. "$here/xserver.sh"
+x_start
 export SDL_VIDEODRIVER=x11 TZ=UTC
-fail() {
-    echo "$*"
-    exit 1
-}
-grab() {
-    import -window root -crop 240x320+0+0 +repage "$out/settings-$1.png"
-}
-settle() {
-    sleep 1.2
-}
-# Waits (at most 30 s) until qvm.cfg holds the line.
-wait_cfg() {
-    end=$(($(date +%s) + 30))
-    while [ "$(date +%s)" -le "$end" ]; do
-        grep -qx "$1" "$work/home/qvm.cfg" 2>/dev/null && return 0
-        sleep 0.2
-    done
-    fail "qvm.cfg never held $1"
-}
 
 "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
 pid=$!
-window=$(timeout 30 xdotool search --sync --name '^Korvane$' | head -1)
-[ -n "$window" ] || fail "no window named Korvane"
-sleep 2
-timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+wait_window
 
 # The downloading tab, its menu, "2. 下载设置".
-xdotool mousemove 120 304 mousedown 1
-sleep 0.05
-xdotool mouseup 1
-settle
-xdotool key F1
-sleep 0.7
-grab 1-menu
-xdotool key 2
-settle
-grab 2-dialog
+act 0-downloading - click 120 304
+act 1-menu - xdotool key F1
+act 2-dialog - xdotool key 2
 # Third row (完成提示), Enter: its choice; down to the third choice (震动), Enter.
-xdotool key Down Down
-sleep 0.5
-xdotool key Return
-settle
-grab 3-notice
+act 3-row - xdotool key Down Down
+act 3-notice - xdotool key Return
 xdotool key Down Return
 wait_cfg "system.prompt_tone_mode=2"
-settle
-grab 4-notice-taken
+wait_screen differs 4-notice-taken "$(pic 3-notice)" -
 # Two rows further down (速度限制), Enter: the number input; 250, OK.
-xdotool key Down Down
-sleep 0.5
-xdotool key Return
-settle
-xdotool type --delay 50 250
-sleep 0.5
-grab 5-speed-input
+act 5-row - xdotool key Down Down
+act 5-input - xdotool key Return
+act 5-speed-input - xdotool type --delay 50 250
 xdotool key F1
 wait_cfg "system.download_limit_speed=250"
-settle
-grab 6-speed-taken
+wait_screen differs 6-speed-taken "$(pic 5-speed-input)" -
 # The menu's second item, then OK in the confirm box.
-xdotool key F1
-sleep 0.7
-grab 7-menu
-xdotool mousemove 60 271 mousedown 1
-sleep 0.05
-xdotool mouseup 1
-settle
-grab 8-restore-ask
+act 7-menu - xdotool key F1
+act 8-restore-ask - click 60 271
 xdotool key F1
 wait_cfg "system.download_limit_speed=-1"
 wait_cfg "system.prompt_tone_mode=1"
-settle
-grab 9-restored
+wait_screen differs 9-restored "$(pic 8-restore-ask)" -
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 pid=
 echo "settings dialog: every step reached qvm.cfg"
-RUN

@@ -1,0 +1,222 @@
+# Sourced by the program's X server tests after work.sh: an X server of the script's own, a
+# loopback nginx, and the steps of a person at the screen. Every wait polls for what it waits for
+# and gives up after $x_wait seconds (30 unless set): nothing waits for the program by sleeping.
+#
+# The script sets: out (the folder of its pictures), shots (their name prefix: "$out/$shots-NAME.png")
+# and, when it grabs another part of the screen than 240x320 at the top left, size (WxH).
+# Areas are ImageMagick geometries (WxH+X+Y); colours are "r g b".
+x_wait=${x_wait:-30}
+size=${size:-240x320}
+shots=${shots:-shot}
+
+# Starts Xvfb with one screen (WxHxDEPTH, 1024x1024x24 unless given) on a display number the
+# server picks itself (-displayfd: two tests started together never share one) and exports DISPLAY.
+x_start() {
+    Xvfb -displayfd 5 -nolisten tcp -screen 0 "${1:-1024x1024x24}" 5>"$work/display" \
+        >"$work/xvfb.log" 2>&1 &
+    servers="$servers $!"
+    poll "$x_wait" test -s "$work/display" || fail "no X server: $(cat "$work/xvfb.log")"
+    DISPLAY=:$(cat "$work/display")
+    export DISPLAY
+}
+
+# Says what failed (and the end of the program's trace file $work/trace when there is one) and
+# ends the script with status 1.
+fail() {
+    echo "$*"
+    if [ -f "$work/trace" ]; then tail -20 "$work/trace"; fi
+    exit 1
+}
+
+# The picture of a step.
+pic() {
+    echo "$out/$shots-$1.png"
+}
+# Grabs the screen's top left (size, or the size given) into the picture of the step NAME.
+grab() {
+    import -window root -crop "${2:-$size}+0+0" +repage "$(pic "$1")"
+}
+# The colour of a pixel of a picture file.
+pixel() {
+    convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p'
+}
+# Whether the pixel (X, Y) of a picture file is within 8 of the colour in each component.
+near() {
+    near_colour=$4
+    set -- $(pixel "$1" "$2" "$3") $near_colour
+    for i in 1 2 3; do
+        eval "a=\$$i; b=\$$((i + 3))"
+        d=$((a - b)); [ $d -lt 0 ] && d=$((-d))
+        [ $d -le 8 ] || return 1
+    done
+}
+# How many pixels of an area differ between two picture files.
+differ() {
+    compare -metric AE -crop "$3" "$1" "$2" null: 2>&1 || true
+}
+# Whether an area is the same in two picture files.
+same() {
+    [ "$(differ "$1" "$2" "$3")" = "0" ]
+}
+# Whether an area of a picture file is all one colour.
+plain() {
+    [ "$(convert "$1" -crop "$2" +repage -format '%k' info:)" = 1 ]
+}
+
+# A tap of the pen at (X, Y): down, and up 50 ms later (well inside a tap's 300 ms).
+click() {
+    xdotool mousemove "$1" "$2" mousedown 1
+    sleep 0.05
+    xdotool mouseup 1
+}
+
+# Grabs the step NAME until the pixel (X, Y) has the colour.
+wait_pixel() {
+    wait_pixel_end=$(($(date +%s) + x_wait))
+    until grab "$1" "${5:-}" && near "$(pic "$1")" "$2" "$3" "$4"; do
+        [ "$(date +%s)" -le "$wait_pixel_end" ] ||
+            fail "$1: ($2, $3) is $(pixel "$(pic "$1")" "$2" "$3"), not $4"
+        sleep 0.1
+    done
+}
+# Grabs the step NAME until AREA (the whole grab when "-") stands still: the same in two grabs
+# a third of a second apart and in the one between (longer than a slide's step on a loaded
+# machine, so a slide under way is not taken for its end).
+wait_still() {
+    wait_still_end=$(($(date +%s) + x_wait))
+    wait_still_area=$2
+    [ "$wait_still_area" != - ] || wait_still_area="${3:-$size}+0+0"
+    grab "$1" "${3:-}"
+    cp "$(pic "$1")" "$work/still-a.png"
+    while :; do
+        sleep 0.15
+        grab "$1" "${3:-}"
+        if same "$work/still-a.png" "$(pic "$1")" "$wait_still_area"; then
+            sleep 0.15
+            grab "$1" "${3:-}"
+            same "$work/still-a.png" "$(pic "$1")" "$wait_still_area" && return 0
+        fi
+        cp "$(pic "$1")" "$work/still-a.png"
+        [ "$(date +%s)" -le "$wait_still_end" ] || fail "$1: $wait_still_area never stood still"
+    done
+}
+# Grabs the step NAME until AREA ("-": the whole grab) differs from the picture file REFERENCE
+# (mode "differs") or equals it (mode "equals"); after a change, until it also stands still.
+wait_screen() {
+    wait_screen_end=$(($(date +%s) + x_wait))
+    wait_screen_area=$4
+    [ "$wait_screen_area" != - ] || wait_screen_area="${5:-$size}+0+0"
+    while :; do
+        grab "$2" "${5:-}"
+        if same "$3" "$(pic "$2")" "$wait_screen_area"; then
+            [ "$1" = equals ] && return 0
+        elif [ "$1" = differs ]; then
+            wait_still "$2" "$4" "${5:-}"
+            return 0
+        fi
+        [ "$(date +%s)" -le "$wait_screen_end" ] ||
+            fail "$2: $wait_screen_area never $(echo "$1" | sed 's/s$//') $3"
+        sleep 0.1
+    done
+}
+# Does what follows (a command and its arguments) and waits until the screen shows it: AREA
+# ("-": the whole grab) differs from before, then stands still; the last grab is the step NAME.
+# For what changes the screen; a step that must leave the screen as it was is checked by a
+# later step that shows it was taken (the program handles input in order).
+act() {
+    act_name=$1 act_area=$2
+    shift 2
+    grab "$act_name-before"
+    "$@"
+    wait_screen differs "$act_name" "$(pic "$act_name-before")" "$act_area"
+    rm -f "$(pic "$act_name-before")"
+}
+
+# Waits for the program's window named Korvane (in $window) and its first frame (the status band
+# at the top, the soft keys' band at the bottom of a screen of WxH, 240x320 unless given), then
+# gives it the focus.
+wait_window() {
+    window=$(find_window '^Korvane$')
+    [ -n "$window" ] || fail "no window named Korvane"
+    wait_window_size=${1:-$size}
+    wait_window_w=${wait_window_size%x*} wait_window_h=${wait_window_size#*x}
+    wait_pixel window-ready 1 $((wait_window_h - 3)) "233 238 244" "$wait_window_size"
+    wait_pixel window-ready $((wait_window_w / 2)) 3 "43 58 74" "$wait_window_size"
+    rm -f "$(pic window-ready)"
+    timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+}
+# The width of the program's window ($window), and whether it is W (F11 turned it when it is the
+# screen's height).
+window_width() {
+    xwininfo -id "$window" | sed -n 's/.*Width: \([0-9]*\).*/\1/p'
+}
+wide() {
+    [ "$(window_width)" = "$1" ]
+}
+# Whether a line matching the pattern is in the trace file, and the wait for one.
+traced() {
+    grep -q "$1" "$work/trace" 2>/dev/null
+}
+wait_trace() {
+    poll "$x_wait" traced "$1" || fail "the trace never said: $1"
+}
+# How many lines of the trace file match the pattern, and whether more than COUNT do (taken
+# before an action, to wait for a line it adds: `poll "$x_wait" trace_more PATTERN $count`).
+trace_lines() {
+    grep -c "$1" "$work/trace" 2>/dev/null || true
+}
+trace_more() {
+    [ "$(trace_lines "$1")" -gt "$2" ]
+}
+# Whether the program folder's qvm.cfg ($work/home) holds the line, and the wait for it.
+cfg_holds() {
+    grep -qx "$1" "$work/home/qvm.cfg" 2>/dev/null
+}
+wait_cfg() {
+    poll "$x_wait" cfg_holds "$1" || fail "qvm.cfg never held $1"
+}
+# Whether the process is gone, and the wait for it to end (its status is not taken).
+gone() {
+    ! kill -0 "$1" 2>/dev/null
+}
+wait_gone() {
+    poll "$x_wait" gone "$1" || fail "the program $1 did not end"
+}
+
+# nginx on a free loopback port serving $web/www (web=$work/nginx), with the server block's
+# extra directives given (e.g. "location /slow/ { limit_rate 32k; }"); sets port and notes the
+# server for the clean-up. A port another process took meanwhile makes it try the next one.
+nginx_start() {
+    web="$work/nginx"
+    mkdir -p "$web/www" "$web/tmp"
+    nginx_user=
+    [ "$(id -u)" = 0 ] && nginx_user="user $(id -un);"
+    for nginx_try in 1 2 3 4 5; do
+        port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+        cat > "$web/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $web/nginx.pid; error_log $web/error.log warn; $nginx_user
+events { worker_connections 64; }
+http {
+  access_log $web/access.log;
+  client_body_temp_path $web/tmp/body; proxy_temp_path $web/tmp/proxy;
+  fastcgi_temp_path $web/tmp/fastcgi; uwsgi_temp_path $web/tmp/uwsgi; scgi_temp_path $web/tmp/scgi;
+  default_type application/octet-stream; sendfile off;
+  server { listen 127.0.0.1:$port; root $web/www; $1 }
+}
+CONF
+        nginx -p "$web/" -c "$web/nginx.conf" -e "$web/error.log" &
+        web_pid=$!
+        servers="$servers $web_pid"
+        # Any answer (a 404 too) says it listens; a process that ended did not get the port.
+        poll "$x_wait" nginx_answers || fail "nginx did not answer: $(cat "$web/error.log")"
+        gone "$web_pid" || return 0
+    done
+    fail "nginx did not start: $(cat "$web/error.log")"
+}
+nginx_answers() {
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
+    # Ended: no use waiting for it.
+    gone "$web_pid" && return 0
+    return 1
+}
