@@ -12,6 +12,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# A script ended by a signal (a time-out) cleans up too.
+trap 'exit 1' HUP INT TERM
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run"
 # Runs the command (with its arguments) until it succeeds, every 0.1 s for at most SECONDS s;

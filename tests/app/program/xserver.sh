@@ -79,8 +79,13 @@ wait_pixel() {
         sleep 0.1
     done
 }
-# Grabs the step NAME until AREA (the whole grab when "-") stands still: the same in two grabs
-# a third of a second apart and in the one between (longer than a slide's step on a loaded
+# Whether an area of two picture files differs in at most 40 pixels: a text field's blinking
+# caret (a line of 1 x 16 or so) is no change of the screen.
+alike() {
+    [ "$(differ "$1" "$2" "$3")" -le 40 ]
+}
+# Grabs the step NAME until AREA (the whole grab when "-") stands still: alike in two grabs a
+# third of a second apart and in the one between (longer than a slide's step on a loaded
 # machine, so a slide under way is not taken for its end).
 wait_still() {
     wait_still_end=$(($(date +%s) + x_wait))
@@ -91,13 +96,16 @@ wait_still() {
     while :; do
         sleep 0.15
         grab "$1" "${3:-}"
-        if same "$work/still-a.png" "$(pic "$1")" "$wait_still_area"; then
+        if alike "$work/still-a.png" "$(pic "$1")" "$wait_still_area"; then
             sleep 0.15
             grab "$1" "${3:-}"
-            same "$work/still-a.png" "$(pic "$1")" "$wait_still_area" && return 0
+            alike "$work/still-a.png" "$(pic "$1")" "$wait_still_area" && return 0
         fi
+        [ "$(date +%s)" -le "$wait_still_end" ] || {
+            cp "$work/still-a.png" "$(pic "$1-before")"
+            fail "$1: $wait_still_area never stood still (last two grabs: $(pic "$1-before"), $(pic "$1"))"
+        }
         cp "$(pic "$1")" "$work/still-a.png"
-        [ "$(date +%s)" -le "$wait_still_end" ] || fail "$1: $wait_still_area never stood still"
     done
 }
 # Grabs the step NAME until AREA ("-": the whole grab) differs from the picture file REFERENCE
@@ -202,7 +210,7 @@ http {
   client_body_temp_path $web/tmp/body; proxy_temp_path $web/tmp/proxy;
   fastcgi_temp_path $web/tmp/fastcgi; uwsgi_temp_path $web/tmp/uwsgi; scgi_temp_path $web/tmp/scgi;
   default_type application/octet-stream; sendfile off;
-  server { listen 127.0.0.1:$port; root $web/www; $1 }
+  server { listen 127.0.0.1:$port; root $web/www; ${1:-} }
 }
 CONF
         nginx -p "$web/" -c "$web/nginx.conf" -e "$web/error.log" &
