@@ -19,30 +19,12 @@ program=$1
 out=$2
 here=$3
 . "$here/work.sh"
+shots=download
+. "$here/xserver.sh"
 # The user's folders (the storage card is the download folder below this home).
 export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
 mkdir -p "$HOME/Downloads"
 
-fail() {
-    echo "$*"
-    [ -f "$work/trace" ] && tail -20 "$work/trace"
-    exit 1
-}
-grab() {
-    import -window root -crop 240x320+0+0 +repage "$out/download-$1.png"
-}
-# How many pixels of an area differ between two pictures.
-differ() {
-    compare -metric AE -crop "$3" "$1" "$2" null: 2>&1 || true
-}
-same() {
-    [ "$(differ "$1" "$2" "$3")" = "0" ]
-}
-click() {
-    xdotool mousemove "$1" "$2" mousedown 1
-    sleep 0.05
-    xdotool mouseup 1
-}
 settle() {
     sleep 1.5
 }
@@ -61,33 +43,9 @@ stop_program() {
 }
 
 # nginx on a free loopback port, its /slow/ files at 32 KiB/s a connection.
-web="$work/nginx"
-mkdir -p "$web/www/slow" "$web/tmp"
+nginx_start 'location /slow/ { limit_rate 32k; }'
+mkdir -p "$web/www/slow"
 head -c 4000000 /dev/urandom > "$web/www/slow/sample.bin"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-user=
-[ "$(id -u)" = 0 ] && user="user $(id -un);"
-cat > "$web/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $web/nginx.pid; error_log $web/error.log warn; $user
-events { worker_connections 64; }
-http {
-  access_log $web/access.log;
-  client_body_temp_path $web/tmp/body; proxy_temp_path $web/tmp/proxy;
-  fastcgi_temp_path $web/tmp/fastcgi; uwsgi_temp_path $web/tmp/uwsgi; scgi_temp_path $web/tmp/scgi;
-  default_type application/octet-stream; sendfile off;
-  server { listen 127.0.0.1:$port; root $web/www; location /slow/ { limit_rate 32k; } }
-}
-CONF
-nginx -p "$web/" -c "$web/nginx.conf" -e "$web/error.log" &
-web_pid=$!
-trap 'kill "$web_pid" 2>/dev/null; cleanup' EXIT
-i=0
-until curl -sf -r 0-0 -o /dev/null "http://127.0.0.1:$port/slow/sample.bin"; do
-    i=$((i + 1))
-    [ $i -lt 100 ] || fail "nginx did not start: $(cat "$web/error.log")"
-    sleep 0.1
-done
 url="http://127.0.0.1:$port/slow/sample.bin"
 printf %s "$url" | xclip -selection clipboard
 
