@@ -12,34 +12,50 @@
 set -eu
 program=$1
 out=$2
-mkdir -p "$out"
-exec xvfb-run -a -s "-screen 0 1024x1024x24" sh -s "$program" "$out" "$(dirname "$0")" <<'RUN'
-set -eu
-program=$1
-out=$2
-here=$3
-. "$here/work.sh"
 shots=download
+mkdir -p "$out"
+here=$(dirname "$0")
+. "$here/work.sh"
 . "$here/xserver.sh"
+x_start
 # The user's folders (the storage card is the download folder below this home).
 export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
 mkdir -p "$HOME/Downloads"
 
-settle() {
-    sleep 1.5
-}
 start_program() {
     KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
     pid=$!
-    window=$(find_window '^Korvane$')
-    [ -n "$window" ] || fail "no window named Korvane"
-    sleep 2
-    timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+    wait_window
 }
 stop_program() {
     kill -TERM "$pid"
     wait "$pid" || fail "the program ended with $?"
     pid=
+}
+# Whether the row whose name begins at (40, Y) of a picture shows its task paused: a paused or
+# waiting task's name is drawn grey (its darkest pixel about half way), a running one's dark.
+row_paused() {
+    [ "$(convert "$1" -crop "60x12+40+$2" +repage -colorspace gray -format '%[fx:minima > 0.3]' info:)" = 1 ]
+}
+# Grabs the step NAME and says whether its first row shows the task paused (or running: "!").
+first_row_paused() {
+    grab "$1"
+    row_paused "$(pic "$1")" 52
+}
+first_row_running() {
+    grab "$1"
+    ! row_paused "$(pic "$1")" 52
+}
+# Grabs the step NAME and says whether both rows show their tasks paused with the menu closed
+# (the soft keys as in the picture REFERENCE).
+both_rows_paused() {
+    grab "$1"
+    row_paused "$(pic "$1")" 52 && row_paused "$(pic "$1")" 100 && same "$2" "$(pic "$1")" "240x33+0+287"
+}
+# The finished file below the user's home (empty until there is one), and whether there is one.
+found_file() {
+    done_file=$(find "$HOME" -name "$1" -type f | head -1)
+    [ -n "$done_file" ]
 }
 
 # nginx on a free loopback port, its /slow/ files at 32 KiB/s a connection.
@@ -49,87 +65,57 @@ head -c 4000000 /dev/urandom > "$web/www/slow/sample.bin"
 url="http://127.0.0.1:$port/slow/sample.bin"
 printf %s "$url" | xclip -selection clipboard
 
-row="216x40+8+44"  # the first row of the downloading list
+row="216x40+8+44"      # the first row of the downloading list
+keys="240x33+0+287"    # the soft keys (a dialog's "确定" and "取消", the page's "菜单" and "返回")
+list="228x200+6+30"    # the page's list or notice
 start_program
-click 160 304
-settle
-grab 1-completed-empty
-click 120 304
-settle
-grab 1-empty
-# The menu (left soft key, F1): "1. 新建任务", then "1. 普通下载".
-xdotool key F1
-settle
-grab 2-menu
-xdotool key 1
-sleep 0.5
-xdotool key 1
-settle
-grab 3-dialog
-same "$out/download-1-empty.png" "$out/download-3-dialog.png" "240x200+0+20" && fail "no dialog opened"
-xdotool key F1
-settle
-grab 4-created
-grep -q "task of .* not created" "$work/trace" && fail "the task was not created"
-# The row changes as the data comes (the bar, the figures), within 30 s.
-end=$(($(date +%s) + 30))
-while :; do
-    sleep 2
-    grab 5-moving
-    same "$out/download-4-created.png" "$out/download-5-moving.png" "$row" || break
-    [ "$(date +%s)" -le "$end" ] || fail "the row did not move"
-done
-# A tap on the selected row pauses the task: the row then stays as it is.
+act 1-completed-empty - click 160 304
+act 1-empty - click 120 304
+# The menu (left soft key, F1): "1. 新建任务", then "1. 普通下载". The dialog's link row scrolls its
+# text while it has the focus: the dialog is taken as shown once the soft keys are its own.
+act 2-menu - xdotool key F1
+act 2-new-task - xdotool key 1
+act 3-dialog "$keys" xdotool key 1
+same "$(pic 1-empty)" "$(pic 3-dialog)" "240x200+0+20" && fail "no dialog opened"
+act 4-created "$keys" xdotool key F1
+traced "task of .* not created" && fail "the task was not created"
+# The row changes as the data comes (the bar, the figures).
+wait_screen changes 5-moving "$(pic 4-created)" "$row"
+# A tap on the selected row pauses the task (its name turns grey); the row then stays as it is
+# for the three seconds it is watched (the length of the check, not a wait for the program).
 click 100 64
-sleep 3
-grab 6-paused
+poll "$x_wait" first_row_paused 6-paused || fail "the tap did not pause the task"
+wait_still 6-paused "$row"
 sleep 3
 grab 6-paused-later
-same "$out/download-6-paused.png" "$out/download-6-paused-later.png" "$row" || fail "the paused row still moves"
+same "$(pic 6-paused)" "$(pic 6-paused-later)" "$row" || fail "the paused row still moves"
 [ -e "$HOME/Downloads/KXDownload/sample.bin" ] && fail "the file finished before the pause"
 
 # After a restart the page shows the same paused row.
 stop_program
 start_program
 click 120 304
-settle
-grab 7-restarted
-same "$out/download-6-paused-later.png" "$out/download-7-restarted.png" "$row" || fail "after the restart the row differs"
+wait_screen equals 7-restarted "$(pic 6-paused-later)" "$row"
 # A tap resumes it; the file completes byte-identical (32 KiB/s a connection: about 30 s).
 click 100 64
-settle
-grab 8-resumed
-end=$(($(date +%s) + 120))
-done_file=
-while [ -z "$done_file" ]; do
-    done_file=$(find "$HOME" -name sample.bin -type f | head -1)
-    [ "$(date +%s)" -le "$end" ] || fail "the download did not complete"
-    sleep 1
-done
-settle
-grab 9-complete
+poll "$x_wait" first_row_running 8-resumed || fail "the tap did not resume the task"
+poll 120 found_file sample.bin || fail "the download did not complete"
 cmp "$web/www/slow/sample.bin" "$done_file" || fail "the file differs from the server's"
 # The finished task leaves the downloading page (its notice shows again) and is filed on the
 # completed page.
-same "$out/download-1-empty.png" "$out/download-9-complete.png" "228x200+6+30" || fail "the finished row stayed"
-click 160 304
-settle
-grab 9-completed-page
-same "$out/download-1-completed-empty.png" "$out/download-9-completed-page.png" "228x200+6+30" &&
+wait_screen equals 9-complete "$(pic 1-empty)" "$list"
+act 9-completed-page - click 160 304
+same "$(pic 1-completed-empty)" "$(pic 9-completed-page)" "$list" &&
     fail "the completed page did not get the file"
-click 120 304
-settle
+act 9-downloading - click 120 304
 
 # An ed2k link handed over by a second start opens the ed2k dialog with the link and its name.
 ed2k="ed2k://|file|song.mp3|1000|0123456789ABCDEF0123456789ABCDEF|/"
 "$program" --home "$work/home" "$ed2k" || fail "the second start failed: $?"
-settle
-grab 10-ed2k-dialog
-same "$out/download-9-complete.png" "$out/download-10-ed2k-dialog.png" "240x200+0+20" && fail "no ed2k dialog"
-xdotool key F1
-settle
-grab 11-ed2k-created
-grep -q "task of .* not created" "$work/trace" && fail "the ed2k task was not created"
+wait_screen differs 10-ed2k-dialog "$(pic 9-downloading)" "$keys"
+same "$(pic 9-downloading)" "$(pic 10-ed2k-dialog)" "240x200+0+20" && fail "no ed2k dialog"
+act 11-ed2k-created "$keys" xdotool key F1
+traced "task of .* not created" && fail "the ed2k task was not created"
 
 # A torrent made by mktorrent (files of 100, 200000 and 300000 bytes) on the storage card: the BT
 # dialog takes its path, the file selection starts with the two larger files checked; a tap
@@ -142,64 +128,38 @@ mktorrent -a "http://127.0.0.1:$port/announce" -o "$HOME/Downloads/pack.torrent"
 # Handed over by a second start, the torrent opens the BT dialog with its path on the storage
 # card; cancelled here, the same dialog is then reached from the menu with the path typed.
 "$program" --home "$work/home" "$HOME/Downloads/pack.torrent" || fail "the second start failed: $?"
-settle
-grab 12-bt-handed-over
-xdotool key F2
-settle
+wait_screen differs 12-bt-handed-over "$(pic 11-ed2k-created)" "240x120+0+20"
+act 12-cancelled "$keys" xdotool key F2
 # With a row selected the menu begins with the task's entries: "4. 新建任务", "2. BT下载".
-xdotool key F1
-sleep 0.7
-xdotool key 4
-sleep 0.7
-xdotool key 2
-settle
-grab 12-bt-dialog
+act 12-menu - xdotool key F1
+act 12-new-task - xdotool key 4
+act 12-bt-dialog - xdotool key 2
 # The torrent row opens the file browser in the download folder: "..", "KXDownload\",
 # "pack.torrent"; Enter on the torrent chooses it.
-xdotool key Return
-settle
-xdotool key Down Down Return
-settle
-grab 13-bt-path
-same "$out/download-12-bt-handed-over.png" "$out/download-13-bt-path.png" "240x120+0+20" ||
+act 12-browser - xdotool key Return
+act 13-torrent-selected - xdotool key --delay 0 Down Down
+act 13-bt-path - xdotool key Return
+same "$(pic 12-bt-handed-over)" "$(pic 13-bt-path)" "240x120+0+20" ||
     fail "the handed-over torrent did not open the BT dialog with its path"
-xdotool key F1
-settle
-grab 14-bt-files
-same "$out/download-13-bt-path.png" "$out/download-14-bt-files.png" "240x200+0+20" && fail "no file selection"
-click 40 170
-settle
-grab 15-bt-cleared
-same "$out/download-14-bt-files.png" "$out/download-15-bt-cleared.png" "240x200+0+20" && fail "the tap did not clear the file"
+act 14-bt-files "240x200+0+20" xdotool key F1
+act 15-bt-cleared "240x200+0+20" click 40 170
 # The header's "文件大小:" line follows the checked files (488.2K, then 195.3K).
-same "$out/download-14-bt-files.png" "$out/download-15-bt-cleared.png" "240x16+0+60" && fail "the size of the checked files did not change"
-xdotool key F1
-settle
-grab 16-bt-created
-grep -q "pack.torrent: 1 of 3 files chosen (first 1), task [0-9]*: 0" "$work/trace" ||
-    fail "the torrent's task was not made with its second file alone"
+same "$(pic 14-bt-files)" "$(pic 15-bt-cleared)" "240x16+0+60" && fail "the size of the checked files did not change"
+act 16-bt-created "$keys" xdotool key F1
+wait_trace "pack.torrent: 1 of 3 files chosen (first 1), task [0-9]*: 0"
 
 # "任务操作" / "全部暂停" (the fourth entry with the ed2k task selected) pauses both tasks; after a
 # restart both pages are as they were.
-xdotool key F1
-sleep 0.7
-xdotool key 1
-sleep 0.7
+act 16-menu - xdotool key F1
+act 16-task-menu - xdotool key 1
 xdotool key 4
-sleep 3
-grab 16-paused-all
-same "$out/download-16-bt-created.png" "$out/download-16-paused-all.png" "228x200+6+30" && fail "nothing was paused"
+poll "$x_wait" both_rows_paused 16-paused-all "$(pic 16-bt-created)" || fail "the tasks were not paused"
+wait_still 16-paused-all "$list"
+same "$(pic 16-bt-created)" "$(pic 16-paused-all)" "$list" && fail "nothing was paused"
 stop_program
 start_program
 click 120 304
-settle
-grab 17-restarted-downloading
-same "$out/download-16-paused-all.png" "$out/download-17-restarted-downloading.png" "228x200+6+30" ||
-    fail "after the restart the downloading page differs"
+wait_screen equals 17-restarted-downloading "$(pic 16-paused-all)" "$list"
 click 160 304
-settle
-grab 18-restarted-completed
-same "$out/download-9-completed-page.png" "$out/download-18-restarted-completed.png" "228x200+6+30" ||
-    fail "after the restart the completed page differs"
+wait_screen equals 18-restarted-completed "$(pic 9-completed-page)" "$list"
 stop_program
-RUN

@@ -109,7 +109,8 @@ wait_still() {
     done
 }
 # Grabs the step NAME until AREA ("-": the whole grab) differs from the picture file REFERENCE
-# (mode "differs") or equals it (mode "equals"); after a change, until it also stands still.
+# (mode "differs") or equals it (mode "equals"); after a change, until it also stands still. Mode
+# "changes" takes the first grab that differs (for what shows only a moment, a toast).
 wait_screen() {
     wait_screen_end=$(($(date +%s) + x_wait))
     wait_screen_area=$4
@@ -118,8 +119,8 @@ wait_screen() {
         grab "$2" "${5:-}"
         if same "$3" "$(pic "$2")" "$wait_screen_area"; then
             [ "$1" = equals ] && return 0
-        elif [ "$1" = differs ]; then
-            wait_still "$2" "$4" "${5:-}"
+        elif [ "$1" != equals ]; then
+            [ "$1" = changes ] || wait_still "$2" "$4" "${5:-}"
             return 0
         fi
         [ "$(date +%s)" -le "$wait_screen_end" ] ||
