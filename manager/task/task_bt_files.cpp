@@ -212,7 +212,7 @@ int32_t follow_cached(ManagerTask* task)
 
 int32_t qvm_taskmgr_update_bt_files(ManagerTask* task)
 {
-    if (!task_is_bt(task->info) || task->engine_task == 0)
+    if (!task_ops(task)->sub_files || task->engine_task == 0)
         return VZ_OK;
     if (TaskFullRecord* full = task_full_record(task))
         return follow_in_memory(task, full);

@@ -49,15 +49,6 @@ const char* url_of(ManagerTask* task)
     return task->info->url_length != 0 ? task_store_read_url(task) : nullptr;
 }
 
-const uint8_t* cid_of(ManagerTask* task)
-{
-    if ((task->info->flags & QVM_FLAG_CID_KNOWN) == 0)
-        return nullptr;
-    if (TaskFullRecord* full = task_full_record(task))
-        return full->cid;
-    return task_store_read_cid(task);
-}
-
 // The sub-file record at the position of the task's selection (memory, running cache, store).
 bool sub_file_at(ManagerTask* task, uint32_t file_index, uint32_t position, BtSubFileRecord* out)
 {
@@ -177,7 +168,7 @@ int32_t qvm_taskmgr_handle_rename(uint32_t task_id, const char* name, uint32_t l
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
         return rc;
-    if (qvm_taskmgr_get_kind(task) == QVM_KIND_BT)
+    if (!task_ops(task)->single_file)
         return INVALID_TASK_TYPE;
     if (qvm_taskmgr_get_state(task) != QVM_TASK_SUCCEEDED)
         return INVALID_TASK_STATE;
@@ -197,8 +188,7 @@ int32_t qvm_taskmgr_handle_url(uint32_t task_id, char* buffer)
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
         return rc;
-    uint32_t kind = qvm_taskmgr_get_kind(task);
-    if (kind != QVM_KIND_URL && kind != QVM_KIND_ED2K)
+    if (!task_ops(task)->has_url)
         return INVALID_TASK_TYPE;
     return copy_out(url_of(task), task->info->url_length, buffer, QVM_URL_RESULT_SIZE) ? 0 : int32_t{INVALID_URL};
 }
@@ -208,18 +198,10 @@ int32_t qvm_taskmgr_handle_cid(uint32_t task_id, char* buffer)
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
         return rc;
-    const uint8_t* cid = nullptr;
-    switch (qvm_taskmgr_get_kind(task)) {
-    case QVM_KIND_CID:
-        cid = task->info->key.bytes;
-        break;
-    case QVM_KIND_URL:
-    case QVM_KIND_CID_GCID:
-        cid = cid_of(task);
-        break;
-    default:
+    const TaskKindOps* ops = task_ops(task);
+    if (ops->content_id == nullptr)
         return INVALID_TASK_TYPE;
-    }
+    const uint8_t* cid = ops->content_id(task);
     if (cid == nullptr)
         return INVALID_TCID;
     (void)hex_encode(cid, TASK_KEY_BYTES, buffer, 2 * TASK_KEY_BYTES);
@@ -232,7 +214,7 @@ int32_t qvm_taskmgr_handle_seed_path(uint32_t task_id, char* buffer)
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
         return rc;
-    if (qvm_taskmgr_get_kind(task) != QVM_KIND_BT)
+    if (!task_ops(task)->sub_files)
         return INVALID_TASK_TYPE;
     const char* path = nullptr;
     if (TaskFullRecord* full = task_full_record(task))
@@ -247,7 +229,7 @@ int32_t qvm_taskmgr_handle_bt_file(uint32_t task_id, uint32_t index, QvmBtFileIn
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
         return rc;
-    if (qvm_taskmgr_get_kind(task) != QVM_KIND_BT)
+    if (!task_ops(task)->sub_files)
         return INVALID_TASK_TYPE;
     uint32_t position = 0;
     if (int32_t rc = qvm_taskmgr_find_bt_file(task, index, &position); rc != 0)
@@ -334,25 +316,11 @@ int32_t qvm_taskmgr_handle_find(const QvmTaskLookup* lookup, uint32_t* task_id)
 {
     if (g_tm.loading.load())
         return QVM_BUSY;
-    TaskKey key{};
-    int32_t rc = 0;
-    switch (lookup->kind) {
-    case QVM_KIND_URL:
-    case QVM_KIND_ED2K:
-        if (lookup->url == nullptr)
-            return INVALID_URL;
-        rc = qvm_taskmgr_url_key(lookup->url, lookup->url_length, &key);
-        break;
-    case QVM_KIND_BT:
-    case QVM_KIND_CID:
-    case QVM_KIND_CID_GCID:
-        if (lookup->cid == nullptr)
-            return INVALID_TCID;
-        rc = qvm_taskmgr_cid_key(lookup->cid, &key);
-        break;
-    default:
+    const TaskKindOps* ops = task_kind_ops(lookup->kind);
+    if (ops->lookup_key == nullptr)
         return INVALID_TASK_TYPE;
-    }
+    TaskKey key{};
+    int32_t rc = ops->lookup_key(lookup, &key);
     if (rc != 0)
         return rc;
     return qvm_taskmgr_find_by_key(lookup->kind, &key, task_id) == 1 ? 0 : int32_t{INVALID_TASK};

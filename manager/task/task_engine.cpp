@@ -21,18 +21,8 @@
 
 #include <cstring>
 
-using namespace task_record_detail;
+namespace task_record_detail {
 
-namespace {
-
-// A part's text kept on the stack: the store's readers answer in static buffers that their next
-// call overwrites.
-struct PartText {
-    char text[TASK_SCHEME_TEXT_MAX + 1];
-    uint32_t length;
-};
-
-// Keeps a text part (null: the part cannot be had, answered with missing).
 int32_t keep(const char* from, PartText* out, int32_t missing)
 {
     size_t n = from ? strlen(from) : 0;
@@ -42,6 +32,25 @@ int32_t keep(const char* from, PartText* out, int32_t missing)
     out->length = static_cast<uint32_t>(n);
     return VZ_OK;
 }
+
+int32_t keep_place(ManagerTask* task, TaskPlace* place)
+{
+    int32_t kept = keep(qvm_taskmgr_get_folder(task), &place->folder, INVALID_FILE_PATH);
+    if (kept == VZ_OK)
+        kept = keep(qvm_taskmgr_get_name(task), &place->name, INVALID_FILE_NAME);
+    return kept;
+}
+
+bool resume_missing(int32_t rc)
+{
+    return rc == DT_ERR_CFG_FILE_NOT_EXIST || rc == DATA_MANAGER_RESUME_FAILED;
+}
+
+}  // namespace task_record_detail
+
+using namespace task_record_detail;
+
+namespace {
 
 // The resource of an element's bytes with live pointers into them; false when it is unusable.
 bool element_resource(const uint8_t* bytes, size_t length, ServerResourceInfo* out)
@@ -135,139 +144,22 @@ int32_t after_engine_create(ManagerTask* task, int32_t created, uint32_t engine_
     return VZ_OK;
 }
 
-bool resume_missing(int32_t rc)
-{
-    return rc == DT_ERR_CFG_FILE_NOT_EXIST || rc == DATA_MANAGER_RESUME_FAILED;
-}
-
-// The engine creation of a task of the URL, content-id and ed2k kinds.
-int32_t create_in_engine(ManagerTask* task, uint32_t* engine_task)
-{
-    const TaskEngineOps* e = g_rec.engine;
-    uint32_t kind = task_kind(task->info);
-    PartText f{};
-    PartText n{};
-    int32_t kept = keep(qvm_taskmgr_get_folder(task), &f, INVALID_FILE_PATH);
-    if (kept == VZ_OK)
-        kept = keep(qvm_taskmgr_get_name(task), &n, INVALID_FILE_NAME);
-    if (kept != VZ_OK)
-        return kept;
-    const char* folder = f.text;
-    const char* name = n.text;
-    uint32_t folder_length = f.length;
-    uint32_t name_length = n.length;
-    if (kind == QVM_KIND_CID || kind == QVM_KIND_CID_GCID) {
-        uint64_t size = task->info->file_size;
-        uint32_t low = static_cast<uint32_t>(size);
-        uint32_t high = static_cast<uint32_t>(size >> 32);
-        if (kind == QVM_KIND_CID_GCID) {
-            uint8_t cid[TASK_KEY_BYTES];
-            const uint8_t* stored = task_full_record(task) ? task_full_record(task)->cid : task_store_read_cid(task);
-            if (!stored)
-                return INVALID_TCID;
-            memcpy(cid, stored, sizeof cid);
-            return e->create_cid_gcid(cid, low, high, task->info->key.bytes, name, name_length, folder, folder_length,
-                                      engine_task);
-        }
-        int32_t rc = e->resume_cid(task->info->key.bytes, name, name_length, folder, folder_length, engine_task);
-        if (resume_missing(rc))
-            rc = e->create_cid(task->info->key.bytes, low, high, name, name_length, folder, folder_length, engine_task);
-        return rc;
-    }
-    PartText u{};
-    kept = keep(task_full_record(task) ? task_full_record(task)->url : task_store_read_url(task), &u, INVALID_URL);
-    if (kept != VZ_OK)
-        return kept;
-    const char* url = u.text;
-    uint32_t url_length = u.length;
-    if (kind == QVM_KIND_ED2K)
-        return e->create_emule(url, url_length, folder, folder_length, name, name_length, engine_task);
-    PartText r{};
-    if (task->info->flags & QVM_FLAG_HAS_REFERER)
-        (void)keep(task_full_record(task) ? task_full_record(task)->referer : task_store_read_part4(task), &r, 0);
-    const char* referer = r.length ? r.text : nullptr;
-    uint32_t referer_length = r.length;
-    // The cookie line: the user data's first element when it begins with "Cookie:".
-    const uint8_t* blob = nullptr;
-    uint32_t blob_length = 0;
-    uint8_t* owned = nullptr;
-    const char* cookie = nullptr;
-    uint32_t cookie_length = 0;
-    if (user_blob(task, &blob, &blob_length, &owned) == VZ_OK && blob) {
-        const uint8_t* text = nullptr;
-        size_t text_length = 0;
-        if (task_layout_user_data_text(blob, blob_length, &text, &text_length) == VZ_OK &&
-            starts_with(reinterpret_cast<const char*>(text), text_length, kCookiePrefix)) {
-            cookie = reinterpret_cast<const char*>(text);
-            cookie_length = static_cast<uint32_t>(text_length);
-        }
-    }
-    int32_t rc = e->resume_url(url, url_length, referer, referer_length, cookie, cookie_length,
-                               folder, folder_length, name, name_length, engine_task);
-    if (resume_missing(rc)) {
-        // Without a final name the engine chooses one.
-        bool named = (task->info->flags & QVM_FLAG_NAME_FINAL) != 0;
-        rc = e->create_url(url, url_length, referer, referer_length, cookie, cookie_length,
-                           folder, folder_length, named ? name : nullptr, named ? name_length : 0, engine_task);
-    }
-    free_block(owned);
-    return rc;
-}
-
-// The engine creation of a BT task.
-int32_t create_bt_in_engine(ManagerTask* task, uint32_t* engine_task)
-{
-    PartText folder{};
-    PartText seed{};
-    int32_t rc = keep(qvm_taskmgr_get_folder(task), &folder, INVALID_FILE_PATH);
-    if (rc == VZ_OK)
-        rc = keep(task_full_record(task) ? task_full_record(task)->seed_path : task_store_read_seed_path(task), &seed,
-                  INVALID_SEED_FILE);
-    if (rc != VZ_OK)
-        return rc;
-    uint32_t count = task->info->url_length;
-    void* block = nullptr;
-    rc = pool_alloc(sizeof(uint32_t) * (count ? count : 1), &block);
-    if (rc != VZ_OK)
-        return rc;
-    auto* wide = static_cast<uint32_t*>(block);
-    if (TaskFullRecord* full = task_full_record(task)) {
-        for (uint32_t i = 0; i < count; ++i)
-            wide[i] = full->file_indices[i];
-    } else {
-        uint16_t* indices = task_store_read_file_indices(task);
-        if (!indices) {
-            free_block(block);
-            return INVALID_FILE_INDEX_ARRAY;
-        }
-        for (uint32_t i = 0; i < count; ++i)
-            wide[i] = indices[i];
-        free_block(indices);
-    }
-    rc = g_rec.engine->create_bt(seed.text, seed.length, folder.text, folder.length, wide, count, kBtEncodingForEngine,
-                                 engine_task);
-    free_block(block);
-    return rc;
-}
-
 // Replaces the task's user data with a new blob (memory and store). With the parts in memory
 // the record takes the blob (*taken); otherwise the caller keeps it and frees it.
 int32_t replace_user_data(ManagerTask* task, uint8_t* blob, uint32_t length, bool* taken)
 {
     *taken = false;
-    bool bt = task_is_bt(task->info);
+    const TaskKindOps* ops = task_ops(task);
     TaskFullRecord* full = task_full_record(task);
     if (!full)
-        return bt ? task_store_append_with_bt_data(task, blob, length)
-                  : task_store_append_with_user_data(task, blob, length);
+        return ops->store_user_data(task, blob, length);
     uint8_t* old = full->user_data;
     uint32_t old_length = full->info.user_data_length;
     uint32_t old_flags = full->info.flags;
     full->user_data = blob;
     full->info.user_data_length = length;
     full->info.flags |= QVM_FLAG_HAS_USER_DATA;
-    int32_t rc = bt ? task_store_append_with_bt_data(task, blob, length)
-                    : task_store_append_with_user_data(task, blob, length);
+    int32_t rc = ops->store_user_data(task, blob, length);
     if (rc != VZ_OK) {
         // The store kept the old record: so does memory.
         full->user_data = old;
@@ -310,20 +202,13 @@ int32_t qvm_taskmgr_start_task(ManagerTask* task)
         return TASK_START_DEFERRED;
     }
     uint32_t engine_task = 0;
-    int32_t rc = VZ_OK;
-    switch (task_kind(task->info)) {
-    case QVM_KIND_BT:
-        rc = create_bt_in_engine(task, &engine_task);
-        break;
-    case QVM_KIND_URL:
-    case QVM_KIND_CID:
-    case QVM_KIND_CID_GCID:
-    case QVM_KIND_ED2K:
-        rc = create_in_engine(task, &engine_task);
-        break;
-    default:
+    const TaskKindOps* ops = task_ops(task);
+    if (!ops->create_in_engine)
         return INVALID_TASK_TYPE;
-    }
+    TaskPlace place{};
+    int32_t rc = keep_place(task, &place);
+    if (rc == VZ_OK)
+        rc = ops->create_in_engine(task, &place, &engine_task);
     // Parts that could not be had are the task's failure like the engine's refusals.
     return after_engine_create(task, rc, engine_task);
 }
@@ -348,12 +233,13 @@ int32_t qvm_taskmgr_stop_task(ManagerTask* task)
 int32_t qvm_taskmgr_delete_task(ManagerTask* task, uint32_t delete_file)
 {
     uint32_t kind = task_kind(task->info);
+    bool single_file = task_kind_ops(kind)->single_file;
     uint32_t id = task->info->task_id;
     // The record is marked before the files go: a crash between the two leaves files that the
     // next start removes (the store's note), never a task that comes back without its files.
     PartText folder{};
     PartText name{};
-    bool files = delete_file && kind != QVM_KIND_BT &&
+    bool files = delete_file && single_file &&
                  keep(qvm_taskmgr_get_folder(task), &folder, INVALID_FILE_PATH) == VZ_OK &&
                  keep(qvm_taskmgr_get_name(task), &name, INVALID_FILE_NAME) == VZ_OK;
     if (files) {
@@ -365,7 +251,7 @@ int32_t qvm_taskmgr_delete_task(ManagerTask* task, uint32_t delete_file)
     if (state != QVM_TASK_SUCCEEDED && state != QVM_TASK_DELETED)
         g_rec.hooks->leave_order_list(task);
     qvm_taskmgr_remove_key(kind, task);
-    if (kind != QVM_KIND_BT)
+    if (single_file)
         g_rec.hooks->remove_name_key(task->info->name_key);
     g_rec.hooks->leave_id_map(task);
     int32_t rc = task->record_offset ? task_store_mark_deleted(task) : int32_t{VZ_OK};
@@ -418,8 +304,7 @@ int32_t qvm_taskmgr_set_name(ManagerTask* task, const char* name, uint32_t lengt
         }
     }
     if (rc == VZ_OK)
-        rc = task_is_bt(task->info) ? task_store_rewrite_bt_with_name(task, name, length)
-                                    : task_store_append_with_name(task, name, length);
+        rc = task_ops(task)->store_name(task, name, length);
     if (rc != VZ_OK) {
         // Memory stays with the record the store kept.
         g_rec.hooks->remove_name_key(key);
@@ -483,7 +368,7 @@ int32_t qvm_taskmgr_rename_file(ManagerTask* task, const char* name, uint32_t le
 
 int32_t qvm_taskmgr_take_engine_name(ManagerTask* task)
 {
-    if (task_is_bt(task->info))
+    if (!task_ops(task)->single_file)
         return VZ_OK;
     char name[kEngineNameSize] = {};
     uint32_t length = kEngineNameSize;
@@ -508,7 +393,7 @@ int32_t qvm_taskmgr_take_engine_name(ManagerTask* task)
 
 int32_t qvm_taskmgr_fetch_cid(ManagerTask* task)
 {
-    if (task_kind(task->info) != QVM_KIND_URL || (task->info->flags & QVM_FLAG_CID_KNOWN))
+    if (!task_ops(task)->engine_finds_cid || (task->info->flags & QVM_FLAG_CID_KNOWN))
         return VZ_OK;
     uint8_t cid[TASK_KEY_BYTES] = {};
     int32_t rc = g_rec.engine->cid(task->engine_task, cid);
@@ -533,7 +418,7 @@ int32_t qvm_taskmgr_add_resource(ManagerTask* task, const QvmTaskResource* resou
     uint32_t referer_length = resource->referer ? resource->referer_length : 0;
     uint32_t cookie_length = resource->cookie ? resource->cookie_length : 0;
     bool prefix = cookie_length > 0 && !starts_with(resource->cookie, cookie_length, kCookiePrefix);
-    TaskResourceHead head{0, task_is_bt(task->info) ? resource->file_index : 0xFFFFFFFFu, resource->spare,
+    TaskResourceHead head{0, task_ops(task)->sub_files ? resource->file_index : 0xFFFFFFFFu, resource->spare,
                           resource->url_length, referer_length,
                           cookie_length + (prefix ? static_cast<uint32_t>(kCookiePrefixLength) : 0)};
     size_t body = task_layout_resource_size(&head);

@@ -3,6 +3,7 @@
 #include "base/containers/byte_buffer.h"
 #include "base/hash/crc16.h"
 #include "manager/manager_status.h"
+#include "manager/task/task_kind.h"
 
 #include <cstring>
 
@@ -232,7 +233,7 @@ bool task_layout_readable(const TaskInfoBlock* info)
 {
     return task_layout_part_length(info, TASK_PART_URL) <= TASK_SCHEME_TEXT_MAX &&
            task_layout_part_length(info, TASK_PART_REFERER) <= TASK_SCHEME_TEXT_MAX &&
-           task_layout_part_length(info, TASK_PART_SEED) <= TASK_SCHEME_TEXT_MAX && task_kind(info) <= QVM_KIND_ED2K;
+           task_layout_part_length(info, TASK_PART_SEED) <= TASK_SCHEME_TEXT_MAX && task_kind_known(task_kind(info));
 }
 
 // ---- User data -------------------------------------------------------------------------------------

@@ -115,10 +115,9 @@ inline uint32_t task_kind(const TaskInfoBlock* info)
 {
     return info->flags & QVM_FLAG_KIND_MASK;
 }
-inline bool task_is_bt(const TaskInfoBlock* info)
-{
-    return task_kind(info) == QVM_KIND_BT;
-}
+// Whether the record of the block's kind has the BT parts (seed path, selection, sub-file records)
+// in place of the URL, referer and content id: the kind's sub_files (manager/task/task_kind.h).
+bool task_is_bt(const TaskInfoBlock* info);
 
 // ---- Info block and sub-file records ---------------------------------------------------------------
 void task_layout_put_info(uint8_t out[TASK_INFO_BYTES], const TaskInfoBlock* info);

@@ -38,7 +38,6 @@ using namespace taskmgr_detail;
 namespace {
 
 constexpr size_t kLoaderStack = 128 * 1024;
-constexpr uint32_t kHeldSeedPathMax = 504;
 
 // ---- Maps ------------------------------------------------------------------------------------------
 
@@ -234,21 +233,14 @@ int32_t copy_bytes(const void* from, size_t n, bool text, void** out)
 // The checks a held-back request passes before an id is reserved for it.
 int32_t check_held(const QvmCreateTaskParam* p)
 {
-    if (p->kind == QVM_KIND_BT) {
-        if (p->seed_path == nullptr || p->seed_path_length == 0 || p->seed_path_length >= kHeldSeedPathMax ||
-            p->seed_path[0] == '\0')
-            return INVALID_SEED_FILE;
-    } else {
-        TaskKey key{};
-        int32_t rc = qvm_taskmgr_param_key(p, &key);
-        if (rc != 0)
-            return rc;
-        if ((p->kind == QVM_KIND_URL || p->kind == QVM_KIND_ED2K) &&
-            (p->url == nullptr || p->url_length == 0 || p->url_length >= QVM_URL_RESULT_SIZE))
-            return INVALID_URL;
-        if (p->kind == QVM_KIND_CID_GCID && p->file_size == 0)
-            return VZ_INVALID_FILE_SIZE;
-    }
+    const TaskKindOps* ops = task_kind_ops(p->kind);
+    if (ops->build_record == nullptr)
+        return INVALID_TASK_TYPE;  // a kind no record is made for
+    TaskKey key{};
+    if (int32_t rc = ops->request_key != nullptr ? ops->request_key(p, &key) : 0; rc != 0)
+        return rc;
+    if (int32_t rc = ops->check_held != nullptr ? ops->check_held(p) : 0; rc != 0)
+        return rc;
     if (p->save_folder != nullptr) {
         if (p->save_folder_length == 0 || p->save_folder_length >= QVM_TEXT_FIELD || p->save_folder[0] == '\0')
             return INVALID_FILE_PATH;
@@ -260,7 +252,7 @@ int32_t check_held(const QvmCreateTaskParam* p)
     if (p->file_name != nullptr) {
         if (p->file_name_length == 0 || p->file_name_length >= 248 || p->file_name[0] == '\0')
             return INVALID_FILE_NAME;
-    } else if (p->kind != QVM_KIND_URL && p->kind != QVM_KIND_BT) {
+    } else if (!ops->names_itself) {
         return INVALID_FILE_NAME;
     }
     return 0;

@@ -140,9 +140,7 @@ int32_t user_blob(ManagerTask* task, const uint8_t** blob, uint32_t* length, uin
     int32_t rc = pool_alloc(task->info->user_data_length, &block);
     if (rc != VZ_OK)
         return rc;
-    rc = task_is_bt(task->info)
-             ? task_store_read_bt_user_data(task, static_cast<uint8_t*>(block), task->info->user_data_length)
-             : task_store_read_user_data(task, static_cast<uint8_t*>(block), task->info->user_data_length);
+    rc = task_ops(task)->read_user_data(task, static_cast<uint8_t*>(block), task->info->user_data_length);
     if (rc != VZ_OK) {
         free_block(block);
         return rc;
@@ -151,6 +149,15 @@ int32_t user_blob(ManagerTask* task, const uint8_t** blob, uint32_t* length, uin
     *blob = *owned;
     *length = task->info->user_data_length;
     return VZ_OK;
+}
+
+const uint8_t* stored_cid(ManagerTask* task)
+{
+    if ((task->info->flags & QVM_FLAG_CID_KNOWN) == 0)
+        return nullptr;
+    if (TaskFullRecord* full = task_full_record(task))
+        return full->cid;
+    return task_store_read_cid(task);
 }
 
 void free_cache(ManagerTask* task)
@@ -175,35 +182,8 @@ int32_t key_compare(uintptr_t a, uintptr_t b)
 
 Map* key_map(uint32_t kind)
 {
-    switch (kind) {
-    case QVM_KIND_URL:
-    case QVM_KIND_ED2K:
-        return &g_rec.keys.url;
-    case QVM_KIND_BT:
-        return &g_rec.keys.bt;
-    case QVM_KIND_CID:
-        return &g_rec.keys.cid;
-    case QVM_KIND_CID_GCID:
-        return &g_rec.keys.gcid;
-    default:
-        return nullptr;
-    }
-}
-
-// The scheme of a URL in small letters where the system writes it so: "HTTP" (also the first four
-// letters of "HTTPS"), "KORVANE" and "ED2K"; "FTP" stays.
-void lowercase_scheme(char* url)
-{
-    size_t n = 0;
-    if (strncmp(url, "HTTP", 4) == 0)
-        n = 4;
-    else if (strncmp(url, "KORVANE", 7) == 0)
-        n = 7;
-    else if (strncmp(url, "ED2K", 4) == 0)
-        n = 4;
-    for (size_t i = 0; i < n; ++i)
-        if (url[i] >= 'A' && url[i] <= 'Z')
-            url[i] = static_cast<char>(url[i] - 'A' + 'a');
+    TaskKeyFamily family = task_kind_ops(kind)->key_family;
+    return family < TASK_KEY_FAMILY_COUNT ? &g_rec.keys.families[family] : nullptr;
 }
 
 // Without a selection, a BT task downloads every file above this size (bytes) whose name does not
@@ -273,18 +253,6 @@ int32_t take_user_data(const QvmCreateTaskParam* param, TaskFullRecord* r)
     return VZ_OK;
 }
 
-bool url_scheme_known(const char* url, uint32_t length)
-{
-    static const char* const kSchemes[] = {"http://", "ftp://", "korvane://", "https://", "ed2k://",
-                                           "HTTP://", "FTP://", "KORVANE://", "HTTPS://", "ED2K://"};
-    if (!url || length < 9)
-        return false;
-    for (const char* s : kSchemes)
-        if (starts_with(url, length, s))
-            return true;
-    return false;
-}
-
 }  // namespace
 
 // ---- Set-up ------------------------------------------------------------------------------------------
@@ -297,8 +265,8 @@ int32_t qvm_taskmgr_record_init(const TaskManagerHooks* hooks, const TaskEngineO
         qvm_taskmgr_record_uninit();
     g_rec.hooks = hooks;
     g_rec.engine = engine;
-    for (Map* m : {&g_rec.keys.url, &g_rec.keys.bt, &g_rec.keys.cid, &g_rec.keys.gcid})
-        map_init(m, key_compare);
+    for (Map& m : g_rec.keys.families)
+        map_init(&m, key_compare);
     g_rec.ready = true;
     return VZ_OK;
 }
@@ -307,8 +275,8 @@ void qvm_taskmgr_record_uninit()
 {
     if (!g_rec.ready)
         return;
-    for (Map* m : {&g_rec.keys.url, &g_rec.keys.bt, &g_rec.keys.cid, &g_rec.keys.gcid})
-        (void)map_clear(m);
+    for (Map& m : g_rec.keys.families)
+        (void)map_clear(&m);
     g_rec.ready = false;
 }
 
@@ -348,19 +316,8 @@ int32_t qvm_taskmgr_cid_key(const char* hex, TaskKey* key)
 
 int32_t qvm_taskmgr_param_key(const QvmCreateTaskParam* param, TaskKey* key)
 {
-    switch (param->kind) {
-    case QVM_KIND_URL:
-    case QVM_KIND_ED2K:
-        if (!url_scheme_known(param->url, param->url_length))
-            return INVALID_URL;
-        return qvm_taskmgr_url_key(param->url, param->url_length, key);
-    case QVM_KIND_CID:
-        return qvm_taskmgr_cid_key(param->cid, key);
-    case QVM_KIND_CID_GCID:
-        return qvm_taskmgr_cid_key(param->gcid, key);
-    default:
-        return INVALID_TASK_TYPE;
-    }
+    const TaskKindOps* ops = task_kind_ops(param->kind);
+    return ops->request_key ? ops->request_key(param, key) : int32_t{INVALID_TASK_TYPE};
 }
 
 int32_t qvm_taskmgr_name_key(const char* folder, uint32_t folder_length, const char* name, uint32_t name_length,
@@ -418,7 +375,8 @@ int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
 {
     *out = nullptr;
     uint32_t kind = param->kind;
-    if (kind != QVM_KIND_URL && kind != QVM_KIND_CID && kind != QVM_KIND_CID_GCID && kind != QVM_KIND_ED2K)
+    const TaskKindOps* ops = task_kind_ops(kind);
+    if (!ops->take_request)
         return INVALID_TASK_TYPE;
     TaskKey key{};
     int32_t rc = qvm_taskmgr_param_key(param, &key);
@@ -438,7 +396,7 @@ int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
     rc = take_folder(param, r);
     if (rc != VZ_OK)
         return fail(rc);
-    // File name: the request's (final), or for URL tasks the one the URL suggests.
+    // File name: the request's (final), or for a kind that names itself the one the URL suggests.
     const char* name = param->file_name;
     uint32_t name_length = param->file_name_length;
     if (name) {
@@ -446,7 +404,7 @@ int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
             return fail(INVALID_FILE_NAME);
         info->flags |= QVM_FLAG_NAME_FINAL;
     } else {
-        if (kind != QVM_KIND_URL)
+        if (!ops->names_itself)
             return fail(INVALID_FILE_NAME);
         name = g_rec.hooks->file_name_from_url(param->url, param->url_length);
         if (!name)
@@ -467,30 +425,9 @@ int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
     rc = take_user_data(param, r);
     if (rc != VZ_OK)
         return fail(rc);
-    if (kind == QVM_KIND_URL || kind == QVM_KIND_ED2K) {
-        if (param->url_length == 0 || param->url_length > QVM_URL_MAX || memchr(param->url, '\0', param->url_length))
-            return fail(INVALID_URL);
-        rc = copy_text(param->url, param->url_length, &r->url);
-        if (rc != VZ_OK)
-            return fail(rc);
-        lowercase_scheme(r->url);
-        info->url_length = static_cast<uint16_t>(param->url_length);
-        uint32_t rl = param->referer_length;
-        if (param->referer && rl > 0 && rl <= QVM_URL_MAX && !memchr(param->referer, '\0', rl)) {
-            rc = copy_text(param->referer, rl, &r->referer);
-            if (rc != VZ_OK)
-                return fail(rc);
-            info->referer_length = static_cast<uint16_t>(rl);
-            info->flags |= QVM_FLAG_HAS_REFERER;
-        }
-    }
-    if (kind == QVM_KIND_CID_GCID) {
-        if (!param->cid || id20_from_hex(param->cid, r->cid) != 0)
-            return fail(INVALID_TCID);
-        info->flags |= QVM_FLAG_CID_KNOWN;
-        if (param->file_size == 0)
-            return fail(VZ_INVALID_FILE_SIZE);
-    }
+    rc = ops->take_request(param, r);
+    if (rc != VZ_OK)
+        return fail(rc);
     info->file_size = param->file_size;
     info->key = key;
     *out = r;
@@ -598,8 +535,8 @@ int32_t qvm_taskmgr_build_record(const QvmCreateTaskParam* param, TaskFullRecord
     if (!param || !out)
         return INVALID_ARGUMENT;
     *out = nullptr;
-    int32_t rc = param->kind == QVM_KIND_BT ? qvm_taskmgr_build_bt_record(param, out)
-                                            : qvm_taskmgr_build_url_record(param, out);
+    const TaskKindOps* ops = task_kind_ops(param->kind);
+    int32_t rc = ops->build_record ? ops->build_record(param, out) : int32_t{INVALID_TASK_TYPE};
     if (rc != VZ_OK)
         return rc;
     TaskInfoBlock* info = &(*out)->info;
@@ -695,8 +632,7 @@ int32_t qvm_taskmgr_get_user_data(ManagerTask* task, uint8_t* buffer, uint32_t l
         memcpy(buffer, full->user_data, full->info.user_data_length);
         return VZ_OK;
     }
-    return task_is_bt(task->info) ? task_store_read_bt_user_data(task, buffer, length)
-                                  : task_store_read_user_data(task, buffer, length);
+    return task_ops(task)->read_user_data(task, buffer, length);
 }
 
 int32_t qvm_taskmgr_user_data_text(const uint8_t* blob, uint32_t length, const uint8_t** text, uint32_t* text_length)
@@ -710,7 +646,7 @@ int32_t qvm_taskmgr_user_data_text(const uint8_t* blob, uint32_t length, const u
 
 int32_t qvm_taskmgr_find_bt_file(ManagerTask* task, uint32_t file_index, uint32_t* position)
 {
-    if (!task_is_bt(task->info))
+    if (!task_ops(task)->sub_files)
         return INVALID_TASK_TYPE;
     uint32_t count = task->info->url_length;
     const uint16_t* indices = nullptr;

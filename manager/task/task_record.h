@@ -16,6 +16,7 @@
 #include "engine/engine_api.h"
 #include "manager/qvm_records.h"
 #include "manager/task/manager_task.h"
+#include "manager/task/task_kind.h"
 
 #include <cstdint>
 
@@ -96,13 +97,11 @@ struct EngineSubFile {
 // The engine's calls made directly.
 extern const TaskEngineOps kTaskEngineDirect;
 
-// The lookup-key maps: URL and ed2k tasks share one, BT, content-id and content-id-with-size
-// tasks have one each; keys point into the tasks' info blocks, ordered by qvm_taskmgr_cid_compare.
+// The lookup-key maps, by TaskKeyFamily (the kind's key_family): URL and ed2k tasks share one,
+// BT, content-id and content-id-with-size tasks have one each; keys point into the tasks' info
+// blocks, ordered by qvm_taskmgr_cid_compare.
 struct TaskKeyMaps {
-    Map url;
-    Map bt;
-    Map cid;
-    Map gcid;
+    Map families[TASK_KEY_FAMILY_COUNT];
 };
 
 // Installs the tables (kept by pointer) and makes the key maps; the maps' error.
@@ -117,7 +116,8 @@ int32_t qvm_taskmgr_cid_compare(const uint8_t* a, const uint8_t* b);
 [[nodiscard]] int32_t qvm_taskmgr_url_key(const char* url, uint32_t length, TaskKey* key);
 // Content-id key: 20 bytes from 40 hex digits, not all zero (INVALID_EIGENVALUE otherwise).
 [[nodiscard]] int32_t qvm_taskmgr_cid_key(const char* hex, TaskKey* key);
-// The key of a request (URL and content-id kinds; INVALID_TASK_TYPE for others).
+// The key of a request, by its kind's request_key (URL and content-id kinds; INVALID_TASK_TYPE
+// for others).
 [[nodiscard]] int32_t qvm_taskmgr_param_key(const QvmCreateTaskParam* param, TaskKey* key);
 // Name key: low half the CRC-16/X.25 of folder then name, high half the low half of the name's
 // ELF hash. INVALID_FILE_NAME when the name cannot be hashed.
@@ -130,8 +130,9 @@ int32_t qvm_taskmgr_find_by_key(uint32_t kind, const TaskKey* key, uint32_t* tas
 void qvm_taskmgr_remove_key(uint32_t kind, ManagerTask* task);
 
 // ---- Building and freeing ----------------------------------------------------------------------
-// A full record from a creation request: URL kinds through qvm_taskmgr_build_url_record, BT
-// through qvm_taskmgr_build_bt_record; then the kind, QVM_FLAG_PLAY from the creator flags,
+// A full record from a creation request through its kind's build_record (task_kind.h): URL,
+// content-id and ed2k kinds through qvm_taskmgr_build_url_record, BT through
+// qvm_taskmgr_build_bt_record; then the kind, QVM_FLAG_PLAY from the creator flags,
 // QVM_FLAG_PARTS_IN_MEMORY and the key. Nothing is left behind on failure.
 [[nodiscard]] int32_t qvm_taskmgr_build_record(const QvmCreateTaskParam* param, TaskFullRecord** out);
 [[nodiscard]] int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRecord** out);

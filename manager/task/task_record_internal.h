@@ -1,7 +1,8 @@
-// What the task record's files share (task_record.cpp, task_engine.cpp, task_bt_files.cpp);
-// not for other modules.
+// What the task record's files share (task_record.cpp, task_engine.cpp, task_bt_files.cpp and the
+// kind files kind_*.cpp); not for other modules.
 #pragma once
 
+#include "manager/task/task_kind.h"
 #include "manager/task/task_record.h"
 
 #include <cstddef>
@@ -46,5 +47,38 @@ bool file_taken(const char* folder, const char* name);
 int32_t user_blob(ManagerTask* task, const uint8_t** blob, uint32_t* length, uint8_t** owned);
 // Frees the task's BT running cache.
 void free_cache(ManagerTask* task);
+
+// A part's text kept on the stack: the store's readers answer in static buffers that their next
+// call overwrites.
+struct PartText {
+    char text[TASK_SCHEME_TEXT_MAX + 1];
+    uint32_t length;
+};
+// Keeps a text part (null: the part cannot be had, answered with missing).
+int32_t keep(const char* from, PartText* out, int32_t missing);
+// Where the task's file goes: its folder and file name.
+struct TaskPlace {
+    PartText folder;
+    PartText name;
+};
+// The task's folder and file name kept (INVALID_FILE_PATH or INVALID_FILE_NAME when one cannot be
+// read).
+int32_t keep_place(ManagerTask* task, TaskPlace* place);
+// Whether an engine resume failed only for want of the task's state file (then it is created).
+bool resume_missing(int32_t rc);
+
+// ---- Shared by kinds ---------------------------------------------------------------------------
+// URL and ed2k kinds (kind_url.cpp): the request's key (a known scheme, then the URL key), the
+// find call's key, the held-back request's URL length, and the URL with its referer into the
+// record.
+int32_t url_request_key(const QvmCreateTaskParam* param, TaskKey* key);
+int32_t url_lookup_key(const QvmTaskLookup* lookup, TaskKey* key);
+int32_t url_check_held(const QvmCreateTaskParam* param);
+int32_t url_take_request(const QvmCreateTaskParam* param, TaskFullRecord* record);
+// Content-id, content-id with size and BT kinds (kind_cid.cpp): the find call's key from 40 hex
+// digits.
+int32_t cid_lookup_key(const QvmTaskLookup* lookup, TaskKey* key);
+// The content id of the task's record when it is known (memory, else the store), else null.
+const uint8_t* stored_cid(ManagerTask* task);
 
 }  // namespace task_record_detail

@@ -184,8 +184,8 @@ int32_t refresh()
             uint32_t flags = task->info->flags;
             if ((flags & QVM_FLAG_NAME_CONFIRMED) == 0)
                 (void)qvm_taskmgr_take_engine_name(task);
-            if (qvm_taskmgr_get_kind(task) == QVM_KIND_URL && (task->info->flags & QVM_FLAG_CID_KNOWN) == 0)
-                (void)qvm_taskmgr_fetch_cid(task);
+            if ((task->info->flags & QVM_FLAG_CID_KNOWN) == 0)
+                (void)qvm_taskmgr_fetch_cid(task);  // for the kinds whose engine finds it
         }
         if (e.state == TASK_STATE_SUCCEEDED && s.live.state != QVM_TASK_SUCCEEDED) {
             s.live.state = QVM_TASK_SUCCEEDED;
@@ -208,8 +208,8 @@ int32_t refresh()
     std::memcpy(g_tm.slots, copy, sizeof copy);
     release_busy();
     for (RunningSlot& s : copy) {
-        if (s.task_id != 0 && qvm_taskmgr_get_kind(s.task) == QVM_KIND_BT)
-            (void)qvm_taskmgr_update_bt_files(s.task);
+        if (s.task_id != 0)
+            (void)qvm_taskmgr_update_bt_files(s.task);  // tasks with sub-files follow them
     }
     return 0;
 }

@@ -6,11 +6,13 @@
 #include "base/thread/thread.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_services.h"
+#include "manager/seed/seed_reader.h"
 #include "manager/store/task_store.h"
 #include "manager/task/task_manager.h"
 #include "platform/sim_device.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
+#include "tests/engine/bt/support/seed_build.h"
 #include "tests/manager/task/support/fake_manager.h"
 
 #include <gtest/gtest.h>
@@ -417,6 +419,102 @@ TEST_F(TaskManagerTest, CommandsAnswerForUnknownTasksAndWrongStates)
     reopen();
     EXPECT_EQ(ids(QVM_TASK_PAUSED), (Ids{b, 3})) << "without auto-start, waiting tasks come back paused";
     EXPECT_EQ(qvm_taskmgr_find(a), nullptr);
+}
+
+// Which calls apply to a task is its kind's: the URL call to URL and ed2k tasks, the content-id
+// call to URL tasks and the content-id kinds, the seed-path and sub-file calls to BT tasks, the
+// rename to every kind but BT (a paused task then answers with its state); a find looks in its
+// kind's keys, and a kind nobody knows is refused everywhere.
+TEST_F(TaskManagerTest, EachKindAnswersTheCallsThatApplyToIt)
+{
+    ASSERT_EQ(qvm_seed_reader_init(), 0);
+    ASSERT_TRUE(write_linux_file(tree_.card + "/k.torrent",
+                                 multi_file_seed("Kinds", {file_entry(9000, {"a.bin"})}, 9000)));
+    const std::string cid = "00112233445566778899AABBCCDDEEFF00112233";
+    const std::string gcid = "ffeeddccbbaa99887766554433221100ffeeddcc";
+    const std::string ed2k = "ed2k://|file|e.bin|100|0123456789ABCDEF0123456789ABCDEF|/";
+    auto param = [](uint32_t kind, const char* name) {
+        QvmCreateTaskParam p{};
+        p.kind = kind;
+        p.start_paused = 1;
+        p.file_name = name;
+        p.file_name_length = name != nullptr ? static_cast<uint32_t>(strlen(name)) : 0;
+        return p;
+    };
+    QvmCreateTaskParam url = param(QVM_KIND_URL, nullptr);
+    url.url = "http://127.0.0.1/u.bin";
+    url.url_length = 22;
+    QvmCreateTaskParam bt = param(QVM_KIND_BT, nullptr);
+    bt.seed_path = "\\Storage Card\\k.torrent";
+    bt.seed_path_length = static_cast<uint32_t>(strlen(bt.seed_path));
+    QvmCreateTaskParam by_cid = param(QVM_KIND_CID, "c.bin");
+    by_cid.cid = cid.c_str();
+    QvmCreateTaskParam by_gcid = param(QVM_KIND_CID_GCID, "g.bin");
+    by_gcid.cid = cid.c_str();
+    by_gcid.gcid = gcid.c_str();
+    by_gcid.file_size = 100;
+    QvmCreateTaskParam link = param(QVM_KIND_ED2K, "e.bin");
+    link.url = ed2k.c_str();
+    link.url_length = static_cast<uint32_t>(ed2k.size());
+
+    constexpr int32_t kType = INVALID_TASK_TYPE;
+    struct Case {
+        const char* what;
+        QvmCreateTaskParam p;
+        int32_t url, cid, seed_path, bt_file, rename;
+        std::string answer_cid;  // the cid call's text when it answers 0
+        QvmTaskLookup lookup;    // finds the task
+    };
+    const Case cases[] = {
+        {"URL", url, 0, INVALID_TCID, kType, kType, INVALID_TASK_STATE, "",
+         {QVM_KIND_URL, url.url, url.url_length, nullptr}},
+        {"BT", bt, kType, kType, 0, 0, kType, "", {QVM_KIND_BT, nullptr, 0, nullptr}},
+        {"content id", by_cid, kType, 0, kType, kType, INVALID_TASK_STATE, cid,
+         {QVM_KIND_CID, nullptr, 0, cid.c_str()}},
+        {"content id with size", by_gcid, kType, 0, kType, kType, INVALID_TASK_STATE, cid,
+         {QVM_KIND_CID_GCID, nullptr, 0, gcid.c_str()}},
+        {"ed2k", link, 0, kType, kType, kType, INVALID_TASK_STATE, "",
+         {QVM_KIND_URL, link.url, link.url_length, nullptr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t id = 0;
+        ASSERT_EQ(qvm_taskmgr_handle_create(&c.p, &id), 0);
+        char text[QVM_URL_RESULT_SIZE] = {};
+        EXPECT_EQ(qvm_taskmgr_handle_url(id, text), c.url);
+        char cid_text[QVM_CID_RESULT_SIZE] = {};
+        EXPECT_EQ(qvm_taskmgr_handle_cid(id, cid_text), c.cid);
+        if (c.cid == 0) {
+            EXPECT_EQ(cid_text, c.answer_cid);
+        }
+        char seed[QVM_SEED_RESULT_SIZE] = {};
+        EXPECT_EQ(qvm_taskmgr_handle_seed_path(id, seed), c.seed_path);
+        QvmBtFileInfo file{};
+        EXPECT_EQ(qvm_taskmgr_handle_bt_file(id, 0, &file), c.bt_file);
+        EXPECT_EQ(qvm_taskmgr_handle_rename(id, "r.bin", 5), c.rename);
+        QvmTaskLookup lookup = c.lookup;
+        std::string hash(40, '0');
+        if (c.p.kind == QVM_KIND_BT) {
+            static const char kHex[] = "0123456789abcdef";
+            const uint8_t* key = qvm_taskmgr_find(id)->info->key.bytes;
+            for (size_t i = 0; i < 20; ++i) {
+                hash[2 * i] = kHex[key[i] >> 4];
+                hash[2 * i + 1] = kHex[key[i] & 15];
+            }
+            lookup.cid = hash.c_str();
+        }
+        uint32_t found = 0;
+        ASSERT_EQ(qvm_taskmgr_handle_find(&lookup, &found), 0);
+        EXPECT_EQ(found, id);
+        lookup.kind = 7;
+        EXPECT_EQ(qvm_taskmgr_handle_find(&lookup, &found), kType);
+    }
+    QvmCreateTaskParam unknown = url;
+    unknown.kind = 7;
+    unknown.url = "http://127.0.0.1/7.bin";
+    uint32_t id = 0;
+    EXPECT_EQ(qvm_taskmgr_handle_create(&unknown, &id), kType);
+    qvm_seed_reader_close();
 }
 
 TEST_F(TaskManagerTest, OneCreationIsHeldBackWhileTheListLoadsAndMadeByTheNextPass)
