@@ -8,6 +8,11 @@
 // the owner's slot 0 (http_pipe_change_ranges). Everything runs on the engine thread as
 // event-loop callbacks. A pipe that fails sets its error, its pipe state PIPE_STATE_FAILED and
 // HTTP state HTTP_STATE_FAILED and waits to be closed.
+//
+// The code is split by stage: http_pipe.cpp holds the module, the public calls, the state table
+// and setter, failing, timers and closing; http_pipe_request.cpp the connection and the request;
+// http_pipe_header.cpp the answer's header and status; http_pipe_body.cpp the body and what
+// follows a delivery. http_pipe_private.h is what they share.
 #pragma once
 
 #include "base/device/speed_counter.h"
@@ -21,19 +26,22 @@
 
 #include <cstdint>
 
-// HTTP states.
+// HTTP states, in the order a request runs through them. Each state has one row in the pipe's
+// step table (http_pipe.cpp): its name for the traces and the step that handles the socket
+// operation ending in it. The state changes only through the pipe's state setter.
 enum : int32_t {
     HTTP_STATE_FAILED = -1,
-    HTTP_STATE_IDLE = 0,          // not connected, or the connection dropped
-    HTTP_STATE_RECONNECT_WAIT = 1,
-    HTTP_STATE_CONNECTING = 2,
-    HTTP_STATE_CONNECTED = 3,
-    HTTP_STATE_REQUEST_SENT = 4,
-    HTTP_STATE_RECEIVING = 5,
-    HTTP_STATE_REQUEST_DONE = 6,  // a new request is due on this connection
-    HTTP_STATE_RANGES_DONE = 7,   // the assigned ranges are done; waiting for new ones
-    HTTP_STATE_CLOSING = 8,       // the socket's operations are being cancelled
-    HTTP_STATE_ABANDONED = 9,     // this response is abandoned; reconnect for the next request
+    HTTP_STATE_IDLE = 0,            // not connected, or the connection dropped
+    HTTP_STATE_RECONNECT_WAIT = 1,  // the reconnect timer runs
+    HTTP_STATE_CONNECTING = 2,      // the connect is outstanding
+    HTTP_STATE_CONNECTED = 3,       // connected, no request out: waiting for ranges
+    HTTP_STATE_REQUEST_SENT = 4,    // the request's send is outstanding
+    HTTP_STATE_HEADER = 5,          // receiving the answer's header
+    HTTP_STATE_BODY = 6,            // receiving the answer's body
+    HTTP_STATE_REQUEST_DONE = 7,    // a new request is due on this connection
+    HTTP_STATE_RANGES_DONE = 8,     // the assigned ranges are done; waiting for new ones
+    HTTP_STATE_ABANDONED = 9,       // this response is abandoned; reconnect for the next request
+    HTTP_STATE_CLOSING = 10,        // the socket's operations are being cancelled
 };
 
 // Redirects followed in a row before the pipe gives up.
@@ -53,7 +61,6 @@ struct HttpPipe {
     uint64_t request_end;             // first byte not asked for; HTTP_OPEN_END for open
     uint64_t expected;                // body bytes the current request should deliver
     uint64_t received;                // body bytes received for the current request
-    uint64_t delivered;               // of them, handed to the owner
     uint8_t* data_buffer;             // the owner's buffer being filled
     uint32_t buffer_size;
     uint32_t held;                    // bytes in it
@@ -66,7 +73,6 @@ struct HttpPipe {
     uint32_t html_checked;            // the first data was checked for an HTML page
     SpeedCounter speed_counter;
     HttpResource* resource;
-    uint64_t total_bytes;             // bytes received over the pipe's life
     int32_t http_state;               // HTTP_STATE_*
     int32_t path_variant;             // URL_VARIANT_* in use
     char* request;                    // from http_build_request
@@ -83,19 +89,15 @@ struct HttpPipe {
     uint32_t closes_without_data;     // reconnects after the server closed mid-body with nothing new
     uint32_t resume_current;          // 1 while an answer that ended early owes the current range
     uint32_t socket_busy;             // a socket operation is outstanding
-    uint32_t size_wait_resume;        // what continues once the size is accepted (http_pipe.cpp)
+    uint32_t size_wait_resume;        // what continues once the size is accepted (http_pipe_private.h)
     uint64_t size_wait_value;         // the size offered while waiting
     // Flags.
-    uint32_t new_request;             // a new request must be sent for the assigned ranges
-    uint32_t header_parsed;
-    uint32_t redirected;
-    uint32_t connected;
+    uint32_t redirected;              // requests go to the resource's redirect target
+    uint32_t connected;               // the socket's connect succeeded
     uint32_t answered;                // the connection has carried an answer's header
-    uint32_t size_wait;
-    uint32_t next_variant;
+    uint32_t size_wait;               // a size the owner was busy for is offered again later
+    uint32_t next_variant;            // the next request tries the path in its next encoding
     uint32_t gateway_page_resent;     // this request was sent again after a gateway page
-    uint32_t gateway_resend_done;     // the resend was answered by the server itself
-    uint32_t origin_reported;
     uint32_t expect_not_html;         // the file is expected not to be an HTML page
     uint32_t short_start_dropped;     // a short first piece of the origin was held back: abandon
     uint32_t first_part;              // this request asks a bounded first part of a file of unknown size
