@@ -934,7 +934,6 @@ int32_t data_manager_release(DataManager* dm)
     if (dm->check_reading == 0)
         dm_free_check_read(dm);
     dm->bitmap_loaded = 0;
-    dm->full_recheck = 0;
     dm->closing = 0;
     dm->close_waiting = 0;
     dm->data_file = nullptr;

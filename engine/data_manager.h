@@ -114,7 +114,6 @@ struct DataManager {
     DataManagerEvents events;
     uint32_t closing;              // from the start of a close until its completion
     DataManagerStats stats;
-    uint32_t full_recheck;
     uint32_t state_dirty;          // a rewrite is due once the one in flight is done
     uint32_t close_waiting;        // the file closed; the closed event waits for the rewrite
     char final_name[256];          // the numbered name the file got when its own was taken

@@ -457,7 +457,6 @@ void data_manager_check_next_block(DataManager* dm)
 
 void data_manager_full_recheck(DataManager* dm)
 {
-    dm->full_recheck = 1;
     dm_forget_arrivals(dm);
     if (dm->check_index >= 0)
         dm->check_index = -1;  // a read under way finds its check dropped

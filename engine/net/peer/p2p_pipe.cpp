@@ -446,7 +446,6 @@ void on_reply(P2pPipe* p)
         fail(p, rc);
         return;
     }
-    p->peer_public = reply.public_flag;
     p->handshaken = 1;
     stop_timer(&s->keep_alive_timer);
     rc = asyn_start_timer(on_keep_alive, ASYN_REPEAT_FOREVER, P2P_KEEP_ALIVE_MS, reinterpret_cast<uintptr_t>(p), 0,
@@ -558,7 +557,6 @@ void dispatch(P2pPipe* p, uint8_t command)
 
 void unchoke(P2pPipe* p)
 {
-    p->unchoked = 1;
     enter(p, PIPE_STATE_WORKING);
     if (data_pipe_has_available(&p->head))
         request(p);
@@ -866,7 +864,6 @@ void on_data(int32_t status, PtlSocket* socket, uint32_t bytes)
         return;
     }
     p->head.last_data_time = now_ms();
-    p->had_data = 1;
     s->data_received += bytes;
     if (s->data_received >= s->data_expected)
         unit_done(p);

@@ -79,17 +79,14 @@ struct P2pPipe {
     DataPipe head;              // kind PIPE_KIND_PEER
     PtlSocket* socket;
     uint32_t handshake_id;      // random 31-bit value with the top bit set
-    uint32_t peer_public;       // the public-address flag of the peer's reply
     uint32_t peer_version;      // version of the last command header received
     uint32_t cancelling;        // from sending a cancel until the peer's cancel response
-    uint32_t unchoked;          // the peer unchoked (read by the choke score)
     List outstanding;           // units requested and not yet received, oldest first
     P2pState* state;
     // The pipe's own bookkeeping.
     uint32_t rx_state;          // P2P_RX_*
     uint32_t handshaken;        // the handshake (or its reply) was exchanged
     uint32_t closing;           // closed; freed on the transport's closed event
-    uint32_t had_data;          // received data for a request at least once
     uint32_t range_lists;       // range lists the peer sent
 };
 
