@@ -197,22 +197,7 @@ void blit_at(Image* canvas, const Image* bitmap, const Rect& place)
 void paint_bar(Image* canvas, const StateLook& look, const Rect& left, const Rect& middle, const Rect& right, int32_t p)
 {
     WidgetTable* t = table();
-    app_blit_bar(canvas, t->bmp_progressbar_left, t->bmp_progressbar_middle, t->bmp_progressbar_right, &middle);
-    blit_at(canvas, t->bmp_progressbar_left, left);
-    blit_at(canvas, t->bmp_progressbar_right, right);
-    if (p <= 0)
-        return;
-    if (p > 100)
-        p = 100;
-    int32_t width = (right.right - left.left) * p / 100;
-    blit_at(canvas, t->*look.fill_left, left);
-    Rect fill{left.right, middle.top, left.left + width, middle.bottom};
-    if (fill.right > middle.right)
-        fill.right = middle.right;
-    if (fill.right > fill.left && t->*look.fill_middle)
-        (void)gfx_blit_tiled(canvas, t->*look.fill_middle, &fill, nullptr, 255, kBlendMode);
-    if (p == 100)
-        blit_at(canvas, t->*look.fill_right, right);
+    app_paint_task_bar(canvas, t->*look.fill_left, t->*look.fill_middle, t->*look.fill_right, left, middle, right, p);
 }
 
 bool expanded_layout()
@@ -578,6 +563,28 @@ void app_add_task_row(uint32_t task_id)
     Rect all{0, 0, screen.width, screen.height};
     (void)ui_window_relayout(table()->main_window, ui_get_relayout_arg(), &all);
     (void)ui_widget_invalidate(&list->widget);
+}
+
+void app_paint_task_bar(Image* canvas, Image* fill_left, Image* fill_middle, Image* fill_right, const Rect& left,
+                        const Rect& middle, const Rect& right, int32_t p)
+{
+    WidgetTable* t = table();
+    app_blit_bar(canvas, t->bmp_progressbar_left, t->bmp_progressbar_middle, t->bmp_progressbar_right, &middle);
+    blit_at(canvas, t->bmp_progressbar_left, left);
+    blit_at(canvas, t->bmp_progressbar_right, right);
+    if (p <= 0)
+        return;
+    if (p > 100)
+        p = 100;
+    int32_t width = (right.right - left.left) * p / 100;
+    blit_at(canvas, fill_left, left);
+    Rect fill{left.right, middle.top, left.left + width, middle.bottom};
+    if (fill.right > middle.right)
+        fill.right = middle.right;
+    if (fill.right > fill.left && fill_middle)
+        (void)gfx_blit_tiled(canvas, fill_middle, &fill, nullptr, 255, kBlendMode);
+    if (p == 100)
+        blit_at(canvas, fill_right, right);
 }
 
 void app_remove_task_row(uint32_t task_id)

@@ -20,6 +20,10 @@ int32_t app_build_downloading_list();
 void app_add_task_row(uint32_t task_id);
 // Takes the row of a task off the list (a task that finished or was deleted elsewhere).
 void app_remove_task_row(uint32_t task_id);
+// A row's bar: the empty bar in left, middle and right and, for p (percent) above 0, the fill in
+// the given set: its left cap, its middle tiled to p % of the bar, its right cap at 100 %.
+void app_paint_task_bar(Image* canvas, Image* fill_left, Image* fill_middle, Image* fill_right, const Rect& left,
+                        const Rect& middle, const Rect& right, int32_t p);
 // The row's paint and handlers.
 void app_paint_task_item(Widget* bar, Image* canvas, const Rect* dirty);
 int32_t app_on_task_item_click(Widget* bar, int32_t id, uintptr_t param, int32_t* handled);

@@ -271,6 +271,17 @@ int32_t on_option_click(Widget* box, int32_t, uintptr_t, int32_t*)
     Widget* normal = dialog_form_control(form, APP_ROW_NORMAL);
     Widget* offline = dialog_form_control(form, APP_ROW_OFFLINE);
     Widget* other = box == normal ? offline : normal;
+    if (box == offline && g_hooks.offline_option) {
+        char link[kLinkMax + 1];
+        text_of(dialog_form_control(form, APP_ROW_LINK), link, sizeof link);
+        bool ticking = !ui_checkbox_is_checked(box);
+        if (!g_hooks.offline_option(form, link, ticking)) {
+            // The box's own toggle runs after this handler: set it the other way so that it
+            // ends where it was.
+            (void)ui_checkbox_set_checked(box, ticking ? 1 : 0);
+            return 0;
+        }
+    }
     // This runs before the box toggles: a checked box is being cleared, and the other one then
     // comes on when it is off.
     if (other && ui_checkbox_is_checked(box) && !ui_checkbox_is_checked(other)) {
@@ -289,6 +300,13 @@ void add_option_rows(DialogForm* form)
     for (Widget* box : {normal, offline})
         if (box)
             (void)ui_register_handler(box, UI_MSG_LEFT_CLICK, nullptr, on_option_click, 0);
+}
+
+// The dialog's confirm control is hidden while the offline check runs or when the member's space
+// is short: the dialog cannot be confirmed then.
+bool confirm_shown(const DialogForm* form)
+{
+    return form && (!form->ok_key || ui_widget_is_visible(form->ok_key));
 }
 
 // Normal and offline as the option rows say (normal on, offline off without them).
@@ -475,7 +493,7 @@ int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     if (handled)
         *handled = 1;
     DialogForm* form = dialog_form_of(target);
-    if (!form)
+    if (!confirm_shown(form))
         return 0;
     char link[kLinkMax + 1];
     char name[APP_FILE_NAME_MAX + 1];
@@ -567,7 +585,7 @@ int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     if (handled)
         *handled = 1;
     DialogForm* form = dialog_form_of(target);
-    if (!form)
+    if (!confirm_shown(form))
         return 0;
     char link[kLinkMax + 1];
     char name[APP_FILE_NAME_MAX + 1];

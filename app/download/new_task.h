@@ -22,12 +22,15 @@
 #include <cstddef>
 #include <cstdint>
 
+struct DialogForm;
+
 // Ids of the dialogs' rows.
 inline constexpr int32_t APP_ROW_FOLDER = 0;
 inline constexpr int32_t APP_ROW_LINK = 1;
 inline constexpr int32_t APP_ROW_NAME = 2;
 inline constexpr int32_t APP_ROW_NORMAL = 3;
 inline constexpr int32_t APP_ROW_OFFLINE = 4;
+inline constexpr int32_t APP_ROW_OFFLINE_SPACE = 5;  // the offline option's space label
 inline constexpr int32_t APP_ROW_BATCH = 101;
 inline constexpr int32_t APP_ROW_SEED_FILE = 100;
 // A file of a torrent larger than this cannot be chosen (the data file's 32-bit size).
@@ -41,6 +44,9 @@ struct AppNewTaskHooks {
     bool (*offline_available)();
     // Submits a link with its file name to the offline service; 0 on success.
     int32_t (*offline_submit)(const char* link, const char* name);
+    // The offline box is about to change (ticking: it comes on), link the dialog's link: the
+    // offline page's space row. false keeps the box as it is.
+    bool (*offline_option)(DialogForm* form, const char* link, bool ticking);
     // Lets the user choose a torrent file (GBK path) into path (size bytes); 0 when chosen.
     int32_t (*choose_torrent)(char* path, size_t size);
 };

@@ -1,5 +1,6 @@
 #include "app/member/member_ui.h"
 
+#include "app/offline/offline_page.h"
 #include "app/shell/app_path.h"
 #include "app/shell/app_state.h"
 #include "app/window/layout.h"
@@ -742,12 +743,14 @@ void app_on_member_result(int32_t kind, int32_t code)
     switch (kind) {
     case MEMBER_EVENT_LOGIN_OK:
         load_avatar();
+        app_offline_member_in();
         repaint_member_area();
         break;
     case MEMBER_EVENT_LOGIN_FAILED: {
         char text[256] = {};
         std::snprintf(text, sizeof text, kLoginFailed, member_get_error_text(code));
         message(text);
+        app_offline_clear();
         repaint_member_area();
         break;
     }
@@ -759,10 +762,12 @@ void app_on_member_result(int32_t kind, int32_t code)
         char text[256] = {};
         std::snprintf(text, sizeof text, "%s!", member_get_error_text(code));
         (void)app_confirm_box(text, uint32_t(std::strlen(text)), close_box, close_box);
+        app_offline_clear();
         repaint_member_area();
         break;
     }
     case MEMBER_EVENT_LOGGED_OUT:
+        app_offline_clear();
         repaint_member_area();
         break;
     default:

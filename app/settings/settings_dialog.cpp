@@ -434,17 +434,7 @@ bool add_row(ListWidget* list, int32_t index)
 
 // ---- Choice sub-dialogs --------------------------------------------------------------------------
 
-// What a choice sub-dialog is about: its title, where its check box sits (a fraction of the row
-// width), what OK writes and what its close frees.
-struct ChoiceKind {
-    const char* title;
-    int32_t box_numerator;    // the check box's left: numerator / denominator of the row width
-    int32_t box_denominator;
-    // Writes the chosen row's value; 0, or the failing setter's code (the dialog then stays).
-    int32_t (*apply)(int32_t value, const char* text);
-    // Frees what the dialog's rows came from (null: nothing).
-    void (*release)();
-};
+using ChoiceKind = AppChoiceKind;
 
 struct ChoiceDialog {
     Window* window;
@@ -484,20 +474,26 @@ void release_access_points()
     (void)app_free_access_point_list();
 }
 
-const ChoiceKind kNetworkChoice{kTitleNetwork, 1, 5, apply_network, release_access_points};
-const ChoiceKind kFolderChoice{kTitleFolder, 1, 10, apply_folder, nullptr};
-const ChoiceKind kNoticeChoice{kTitleNotice, 2, 5, apply_notice, nullptr};
-const ChoiceKind kTasksChoice{kTitleTasks, 2, 5, apply_tasks, nullptr};
-const ChoiceKind kAutoStartChoice{kTitleAutoStart, 2, 5, apply_auto_start, nullptr};
-const ChoiceKind kBlockChoice{kTitleBlock, 2, 5, apply_block, nullptr};
-const ChoiceKind kFloatingChoice{kTitleFloating, 2, 5, apply_floating, nullptr};
+const ChoiceKind kNetworkChoice{kTitleNetwork, 1, 5, apply_network, release_access_points, nullptr, nullptr};
+const ChoiceKind kFolderChoice{kTitleFolder, 1, 10, apply_folder, nullptr, nullptr, nullptr};
+const ChoiceKind kNoticeChoice{kTitleNotice, 2, 5, apply_notice, nullptr, nullptr, nullptr};
+const ChoiceKind kTasksChoice{kTitleTasks, 2, 5, apply_tasks, nullptr, nullptr, nullptr};
+const ChoiceKind kAutoStartChoice{kTitleAutoStart, 2, 5, apply_auto_start, nullptr, nullptr, nullptr};
+const ChoiceKind kBlockChoice{kTitleBlock, 2, 5, apply_block, nullptr, nullptr, nullptr};
+const ChoiceKind kFloatingChoice{kTitleFloating, 2, 5, apply_floating, nullptr, nullptr, nullptr};
 
 void paint_choice_window(Widget* window, Image* canvas, const Rect* dirty)
 {
     app_paint_dialog_background(window, canvas, dirty);
     const char* title = g_choice.kind ? g_choice.kind->title : "";
-    (void)gfx_draw_text(canvas, table()->style_normal_black, title, int32_t(std::strlen(title)),
-                        &layout_current()->rc_dialog_title);
+    const LayoutRecord* l = layout_current();
+    if (g_choice.kind && g_choice.kind->title_place) {
+        // A warning in its own place: two lines of the small font.
+        (void)gfx_draw_text_wrapped(canvas, table()->style_small_black, title, int32_t(std::strlen(title)),
+                                    &(l->*g_choice.kind->title_place));
+        return;
+    }
+    (void)gfx_draw_text(canvas, table()->style_normal_black, title, int32_t(std::strlen(title)), &l->rc_dialog_title);
 }
 
 // A choice row's cell: the selected or unselected mark at its share of the width, the text after.
@@ -601,10 +597,7 @@ bool add_choice_row(int32_t index)
     return true;
 }
 
-struct ChoiceItem {
-    int32_t value;
-    const char* text;
-};
+using ChoiceItem = AppChoiceItem;
 
 // Opens a sub-dialog over the settings dialog (or the main window) with the rows given; selected
 // is the row shown chosen (-1: none).
@@ -638,7 +631,8 @@ int32_t open_choice(const ChoiceKind* kind, const ChoiceItem* items, int32_t cou
         (void)ui_window_destroy(window);
         return -1;
     }
-    (void)ui_widget_set_rect_callback(&g_choice.list->widget, layout_rect_choice_list);
+    (void)ui_widget_set_rect_callback(&g_choice.list->widget,
+                                      kind->list_place ? kind->list_place : layout_rect_choice_list);
     (void)ui_list_add_column(g_choice.list, 0, 0, "han");
     for (int32_t i = 0; i < count; ++i) {
         g_choice.values[i] = items[i].value;
@@ -868,6 +862,11 @@ int32_t on_one_task_yes(Widget* target, int32_t id, uintptr_t param, int32_t* ha
 }
 
 }  // namespace
+
+int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* items, int32_t count, int32_t selected)
+{
+    return kind ? open_choice(kind, items, count, selected) : -1;
+}
 
 int32_t app_open_settings_dialog()
 {

@@ -11,6 +11,7 @@
 // One settings dialog and one sub-dialog at a time; UI thread only.
 #pragma once
 
+#include "app/window/layout.h"
 #include "toolkit/widget/widget.h"
 #include "toolkit/window/window.h"
 
@@ -45,6 +46,32 @@ inline constexpr char APP_NO_BROWSER_MARKER[] = "S60v3_MR.dat";
 // The folder choice: caller null writes the chosen folder as the download folder; a caller (the
 // folder button of a new-task dialog) gets the folder as its caption instead. 0 or -1.
 [[nodiscard]] int32_t app_open_folder_dialog(Widget* caller);
+
+// What a choice dialog is about (the settings' sub-dialogs and the offline refresh-time dialog):
+// its title, where its check box sits (a fraction of the row width), what OK writes and what its
+// close frees, and where the title and the list go (null: the dialog title's place and the
+// settings' choice list).
+struct AppChoiceKind {
+    const char* title;
+    int32_t box_numerator;    // the check box's left: numerator / denominator of the row width
+    int32_t box_denominator;
+    // Writes the chosen row's value; 0, or the failing setter's code (the dialog then stays).
+    int32_t (*apply)(int32_t value, const char* text);
+    // Frees what the dialog's rows came from (null: nothing).
+    void (*release)();
+    Rect LayoutRecord::*title_place;
+    WidgetRectCallback list_place;
+};
+// One row of a choice dialog: the value OK passes to apply, and its text (GBK).
+struct AppChoiceItem {
+    int32_t value;
+    const char* text;
+};
+// Opens a choice dialog (window 112) over the top window with the rows given; selected is the row
+// shown chosen (-1: none). Key 14 on a row or the window, and the left soft key, send OK (1282).
+// 0; -1 when one is open or there is no main window.
+[[nodiscard]] int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* items, int32_t count,
+                                             int32_t selected);
 
 // The open dialog (null when none) and its sub-dialog (null when none).
 Window* app_settings_window();

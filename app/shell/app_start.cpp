@@ -14,6 +14,7 @@
 #include "app/window/screen_class.h"
 #include "app/window/skin.h"
 #include "app/member/member_ui.h"
+#include "app/offline/offline_page.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/storage.h"
 #include "app/shell/ui_thread.h"
@@ -229,6 +230,7 @@ Window* app_splash_window()
 void app_ui_stop()
 {
     app_unbind_result_messages();
+    app_offline_stop();
     app_member_stop();
     WidgetTable* table = app_get_widget_table();
     // The pages' menus with their items (the entries kept in the table among them).
@@ -328,6 +330,7 @@ int32_t app_build_ui()
     if (app_bind_result_messages() != 0)
         KV_TRACE(TRACE_APP, "the manager's results cannot reach the interface");
     (void)app_member_start();
+    (void)app_offline_start();
     KV_TRACE(TRACE_APP, "interface built: screen class %d, %dx%d", app_get_screen_info()->screen_class,
              screen.width, screen.height);
     return 0;

@@ -10,6 +10,7 @@
 #include "app/shell/handover.h"
 #include "app/window/layout.h"
 #include "app/member/member_ui.h"
+#include "app/offline/offline_page.h"
 #include "app/menu/menus.h"
 #include "app/shell/os_services.h"
 #include "app/player/media_player.h"
@@ -485,6 +486,9 @@ int32_t app_build_main_window()
     app_build_fonts();
     AppNewTaskHooks hooks{};
     hooks.choose_torrent = choose_torrent;
+    hooks.offline_available = [] { return app_offline_available() != 0; };
+    hooks.offline_submit = app_offline_submit;
+    hooks.offline_option = app_offline_option;
     app_set_new_task_hooks(&hooks);
 
     t->status_label = make_label(head, layout_rect_status_text);

@@ -1,0 +1,721 @@
+// The offline page: its list and item paint, the client's callback, the offline option of the
+// new-task dialogs, the refresh timer and its dialog, and the member's arrival and departure.
+#include "app/offline/offline_page.h"
+
+#include "app/completed/completed_tree.h"
+#include "app/download/dialog_form.h"
+#include "app/download/downloading_page.h"
+#include "app/download/new_task.h"
+#include "app/menu/menus.h"
+#include "app/settings/settings_dialog.h"
+#include "app/shell/app_state.h"
+#include "app/shell/ui_thread.h"
+#include "app/window/layout.h"
+#include "app/window/main_window.h"
+#include "app/window/screen_class.h"
+#include "app/window/ui_helpers.h"
+#include "base/text/codepage.h"
+#include "base/text/format.h"
+#include "base/trace/trace.h"
+#include "manager/qvm_api.h"
+#include "manager/services/member_session.h"
+#include "toolkit/controls/button.h"
+#include "toolkit/controls/check_box.h"
+#include "toolkit/controls/progress_bar.h"
+#include "toolkit/gfx/draw.h"
+#include "toolkit/host/host_timers.h"
+#include "toolkit/toolkit_pool.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/ui_message.h"
+#include "toolkit/widget/list_widget.h"
+#include "toolkit/widget/scroll_bar.h"
+#include "toolkit/widget/widget_paint.h"
+#include "toolkit/window/key_binding.h"
+
+#include <cstring>
+
+namespace {
+
+// "查询离线任务信息失败!"
+constexpr char kCheckFailed[] = "\xb2\xe9\xd1\xaf\xc0\xeb\xcf\xdf\xc8\xce\xce\xf1\xd0\xc5\xcf\xa2\xca\xa7\xb0\xdc!";
+// "提交离线任务(%s)失败。"
+constexpr char kCommitFailedNamed[] = "\xcc\xe1\xbd\xbb\xc0\xeb\xcf\xdf\xc8\xce\xce\xf1(%s)\xca\xa7\xb0\xdc\xa1\xa3";
+// "提交离线任务成功!"
+constexpr char kCommitDone[] = "\xcc\xe1\xbd\xbb\xc0\xeb\xcf\xdf\xc8\xce\xce\xf1\xb3\xc9\xb9\xa6!";
+// "提交离线任务失败!"
+constexpr char kCommitNotSent[] = "\xcc\xe1\xbd\xbb\xc0\xeb\xcf\xdf\xc8\xce\xce\xf1\xca\xa7\xb0\xdc!";
+// "请输入下载链接!"
+constexpr char kEnterLink[] = "\xc7\xeb\xca\xe4\xc8\xeb\xcf\xc2\xd4\xd8\xc1\xb4\xbd\xd3!";
+// "正在计算..."
+constexpr char kCalculating[] = "\xd5\xfd\xd4\xda\xbc\xc6\xcb\xe3...";
+// "剩余:%s 需要:%s" and "剩余空间:%s 需要空间:%s"
+constexpr char kSpaceShort[] = "\xca\xa3\xd3\xe0:%s \xd0\xe8\xd2\xaa:%s";
+constexpr char kSpaceLong[] = "\xca\xa3\xd3\xe0\xbf\xd5\xbc\xe4:%s \xd0\xe8\xd2\xaa\xbf\xd5\xbc\xe4:%s";
+// "刷新任务将会耗费网络流量,请慎重选择刷新时间:"
+constexpr char kRefreshWarning[] = "\xcb\xa2\xd0\xc2\xc8\xce\xce\xf1\xbd\xab\xbb\xe1\xba\xc4\xb7\xd1\xcd\xf8\xc2\xe7"
+                                   "\xc1\xf7\xc1\xbf,\xc7\xeb\xc9\xf7\xd6\xd8\xd1\xa1\xd4\xf1\xcb\xa2\xd0\xc2\xca\xb1"
+                                   "\xbc\xe4:";
+// "1分钟", "3分钟", "5分钟", "不刷新"
+constexpr char kOneMinute[] = "1\xb7\xd6\xd6\xd3";
+constexpr char kThreeMinutes[] = "3\xb7\xd6\xd6\xd3";
+constexpr char kFiveMinutes[] = "5\xb7\xd6\xd6\xd3";
+constexpr char kNoRefresh[] = "\xb2\xbb\xcb\xa2\xd0\xc2";
+// "未知"
+constexpr char kUnknown[] = "\xce\xb4\xd6\xaa";
+
+// The list's style bits, its column's name and how much narrower than the list the column is.
+constexpr uint32_t kListStyle = 0x3000;
+constexpr char kColumnName[] = "han";
+constexpr int32_t kColumnInset = 7;
+// The id of a row.
+constexpr int32_t kRowId = 100;
+// The longest link a check carries.
+constexpr size_t kCheckUrlMax = 511;
+// A link shorter than this is no link ("ftp://" is not one).
+constexpr size_t kLinkMin = 8;
+// How the skin pictures are blended.
+constexpr int32_t kBlendMode = 6;
+// Progress of a finished task, in ten-thousandths.
+constexpr uint32_t kProgressFull = 10000;
+
+// What a row of each status looks like.
+struct StatusLook {
+    const char* word;                       // the state text (null: the running task's figures)
+    TextStyle* WidgetTable::*state_style;
+    TextStyle* WidgetTable::*name_style;
+    TextStyle* WidgetTable::*percent_style;
+    Image* WidgetTable::*fill_left;
+    Image* WidgetTable::*fill_middle;
+    Image* WidgetTable::*fill_right;
+};
+// By status: waiting, running, done, failed, paused.
+const StatusLook kLooks[] = {
+    // "等待"
+    {"\xb5\xc8\xb4\xfd", &WidgetTable::style_tiny_blue, &WidgetTable::style_small_black,
+     &WidgetTable::style_medium_green, &WidgetTable::bmp_green_progressbar_left,
+     &WidgetTable::bmp_green_progressbar_middle, &WidgetTable::bmp_green_progressbar_right},
+    {nullptr, &WidgetTable::style_tiny_blue, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
+     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
+     &WidgetTable::bmp_green_progressbar_right},
+    // "完成"
+    {"\xcd\xea\xb3\xc9", &WidgetTable::style_tiny_green, &WidgetTable::style_small_black,
+     &WidgetTable::style_medium_green, &WidgetTable::bmp_green_progressbar_left,
+     &WidgetTable::bmp_green_progressbar_middle, &WidgetTable::bmp_green_progressbar_right},
+    // "失败"
+    {"\xca\xa7\xb0\xdc", &WidgetTable::style_tiny_red, &WidgetTable::style_small_grey, &WidgetTable::style_medium_red,
+     &WidgetTable::bmp_red_progressbar_left, &WidgetTable::bmp_red_progressbar_middle,
+     &WidgetTable::bmp_red_progressbar_right},
+    // "暂停"
+    {"\xd4\xdd\xcd\xa3", &WidgetTable::style_tiny_blue, &WidgetTable::style_small_grey,
+     &WidgetTable::style_medium_grey, &WidgetTable::bmp_blue_progressbar_left,
+     &WidgetTable::bmp_blue_progressbar_middle, &WidgetTable::bmp_blue_progressbar_right},
+};
+
+// The refresh periods by row of the refresh-time dialog.
+const AppChoiceItem kPeriods[] = {
+    {60000, kOneMinute},
+    {180000, kThreeMinutes},
+    {300000, kFiveMinutes},
+    {-1, kNoRefresh},
+};
+
+WidgetTable* table()
+{
+    return app_get_widget_table();
+}
+
+ListWidget* the_list()
+{
+    return ui_list_of(table()->offline_list);
+}
+
+void message(const char* text)
+{
+    (void)app_message_box(text, uint32_t(std::strlen(text)), 2);
+}
+
+Widget* bar_of_row(Widget* row)
+{
+    ListNode* node = row ? ui_widget_first_child_node(row) : nullptr;
+    return node && node != list_end(ui_widget_children(row)) ? static_cast<Widget*>(node->data) : nullptr;
+}
+
+OfflineTask* task_of_row(Widget* row)
+{
+    Widget* bar = bar_of_row(row);
+    return bar ? static_cast<OfflineTask*>(ui_widget_get_user_data(bar)) : nullptr;
+}
+
+Widget* row_of_task(const OfflineTask* task)
+{
+    ListWidget* list = the_list();
+    int32_t rows = ui_list_item_count(list);
+    for (int32_t i = 0; i < rows; ++i) {
+        Widget* row = ui_list_row_at(list, i);
+        if (task_of_row(row) == task)
+            return row;
+    }
+    return nullptr;
+}
+
+bool expanded_layout()
+{
+    int32_t cls = app_get_screen_info()->screen_class;
+    return cls >= 4 && cls <= 6;
+}
+
+// The page shows again when its list got its first row or lost its last one while it is current;
+// otherwise the notice repaints (it counts the rows).
+void rows_changed()
+{
+    WidgetTable* t = table();
+    if (app_get_current_tab() == APP_TAB_OFFLINE)
+        app_show_tab(APP_TAB_OFFLINE);
+    else if (t->notice_offline)
+        (void)ui_widget_set_focusable(t->notice_offline, ui_list_item_count(the_list()) > 0 ? 0 : 1);
+    if (t->notice_offline)
+        (void)ui_widget_invalidate(t->notice_offline);
+}
+
+void add_row(OfflineTask* task)
+{
+    ListWidget* list = the_list();
+    if (!list || !task || row_of_task(task))
+        return;
+    bool expanded = expanded_layout();
+    const LayoutRecord* l = layout_current();
+    Rect rect = expanded ? l->rc_list_item_expanded : l->rc_list_item;
+    WidgetRectCallback place = expanded ? layout_rect_list_item_expanded : layout_rect_list_item;
+    Widget* row = ui_widget_create(kRowId, &list->widget, &rect, 1, 0, WIDGET_PANEL);
+    if (!row)
+        return;
+    (void)ui_widget_set_rect_callback(row, place);
+    (void)ui_widget_set_paint_callback(row, nullptr);
+    Widget* bar = ui_progress_create(0, row, &rect, 1, 0, 0);
+    if (!bar) {
+        (void)ui_widget_destroy(row);
+        return;
+    }
+    (void)ui_widget_set_focusable(bar, 0);
+    (void)ui_widget_set_user_data(bar, task);
+    (void)ui_widget_set_rect_callback(bar, place);
+    (void)ui_widget_set_paint_callback(bar, app_paint_offline_item);
+    // Selection switches the row between the collapsed and the expanded height, as on the
+    // downloading list.
+    (void)ui_register_handler(bar, UI_MSG_SELECTED, nullptr, app_on_task_item_focus, 0);
+    if (ui_list_add_row(list, row) != TK_OK) {
+        (void)ui_widget_destroy(row);
+        return;
+    }
+    if (ui_list_item_count(list) == 1)
+        rows_changed();
+    else if (table()->notice_offline)
+        (void)ui_widget_invalidate(table()->notice_offline);
+    (void)ui_widget_invalidate(&list->widget);
+}
+
+void remove_row(Widget* row)
+{
+    ListWidget* list = the_list();
+    if (!list || !row)
+        return;
+    (void)ui_list_remove_row(list, row);
+    if (ui_list_item_count(list) == 0)
+        rows_changed();
+    else
+        (void)ui_widget_invalidate(&list->widget);
+    if (table()->notice_offline)
+        (void)ui_widget_invalidate(table()->notice_offline);
+}
+
+void restart_timer(int32_t period)
+{
+    Widget* list = table()->offline_list;
+    if (!list)
+        return;
+    (void)ui_stop_timer(list, APP_OFFLINE_TIMER);
+    if (period > 0 && ui_start_timer(list, APP_OFFLINE_TIMER, uint32_t(period)) != TK_OK)
+        KV_TRACE(TRACE_APP, "offline: the refresh timer of %d ms cannot start", period);
+}
+
+int32_t stored_period()
+{
+    int32_t period = -1;
+    if (qvm_get_config_int(APP_KEY_OFFLINE_REFRESH, &period) != 0)
+        period = -1;
+    return period;
+}
+
+int32_t on_refresh_timer(Widget*, int32_t, uintptr_t param, int32_t*)
+{
+    if (int32_t(param) == APP_OFFLINE_TIMER)
+        app_offline_refresh();
+    return 0;
+}
+
+// ---- The space row of a new-task dialog ---------------------------------------------------------
+
+OfflineSpaceRecord* space_record()
+{
+    Widget* label = table()->offline_space_button;
+    return label ? static_cast<OfflineSpaceRecord*>(ui_widget_get_user_data(label)) : nullptr;
+}
+
+// The label goes with its row or its dialog: its check is cancelled and its record freed.
+int32_t on_space_label_destroy(Widget* label, int32_t, uintptr_t, int32_t*)
+{
+    auto* record = static_cast<OfflineSpaceRecord*>(ui_widget_get_user_data(label));
+    (void)ui_widget_set_user_data(label, nullptr);
+    if (record) {
+        if (record->pending)
+            (void)offline_cancel_request(record->pending);
+        (void)ui_pool_free(record);
+    }
+    if (table()->offline_space_button == label)
+        table()->offline_space_button = nullptr;
+    return 0;
+}
+
+void show_confirm(DialogForm* form, bool shown)
+{
+    if (!form || !form->ok_key)
+        return;
+    (void)ui_widget_show(form->ok_key, shown ? 1 : 0);
+    (void)ui_widget_invalidate(form->ok_key);
+}
+
+void remove_space_row(DialogForm* form)
+{
+    Widget* row = form ? dialog_form_row(form, APP_ROW_OFFLINE_SPACE) : nullptr;
+    if (row)
+        (void)ui_list_remove_row(form->list, row);
+    if (form)
+        (void)ui_widget_invalidate(&form->window->widget);
+}
+
+Widget* add_space_row(DialogForm* form)
+{
+    Widget* cell = dialog_form_cell(form, APP_ROW_OFFLINE_SPACE, "");
+    if (!cell)
+        return nullptr;
+    void* block = nullptr;
+    if (ui_pool_alloc(sizeof(OfflineSpaceRecord), &block) != 0 || !block) {
+        (void)ui_widget_destroy(cell);
+        return nullptr;
+    }
+    auto* record = static_cast<OfflineSpaceRecord*>(block);
+    std::memset(record, 0, sizeof *record);
+    Rect place = layout_current()->rc_dialog_edit;
+    Widget* label = ui_button_create(0, cell, &place, 1, 0, kCalculating);
+    if (!label) {
+        (void)ui_pool_free(record);
+        (void)ui_widget_destroy(cell);
+        return nullptr;
+    }
+    (void)ui_widget_set_user_data(label, record);
+    (void)ui_register_handler(label, UI_MSG_DESTROY, nullptr, on_space_label_destroy, 0);
+    if (!dialog_form_add(form, cell, label))
+        return nullptr;
+    table()->offline_space_button = label;
+    return label;
+}
+
+void on_check_done(const OfflineCheckReply* reply, Widget* label)
+{
+    OfflineSpaceRecord* record = space_record();
+    if (!reply || !label || label != table()->offline_space_button || !record)
+        return;
+    record->pending = nullptr;
+    record->available = reply->available_space;
+    record->needed = reply->filesize;
+    record->gold_beans = reply->gold_need_num;
+    record->silver_beans = reply->need_silver_num;
+    record->file_type = reply->file_type;
+    (void)string_format(record->cid, sizeof record->cid, "%s", reply->cid);
+    (void)string_format(record->gcid, sizeof record->gcid, "%s", reply->gcid);
+    char text[128] = {};
+    app_offline_space_text(record->available, record->needed, text, sizeof text);
+    (void)ui_button_set_text(label, text);
+    (void)ui_widget_invalidate(label);
+    if (record->available >= record->needed)
+        show_confirm(dialog_form_of(label), true);
+}
+
+void on_check_failed(Widget* label)
+{
+    if (label && label == table()->offline_space_button) {
+        if (OfflineSpaceRecord* record = space_record())
+            record->pending = nullptr;
+        if (app_get_current_tab() != APP_TAB_OFFLINE) {
+            DialogForm* form = dialog_form_of(label);
+            if (Widget* box = form ? dialog_form_control(form, APP_ROW_OFFLINE) : nullptr) {
+                (void)ui_checkbox_set_checked(box, 0);
+                (void)ui_widget_invalidate(box);
+                if (Widget* normal = dialog_form_control(form, APP_ROW_NORMAL); normal && !ui_checkbox_is_checked(normal)) {
+                    (void)ui_checkbox_set_checked(normal, 1);
+                    (void)ui_widget_invalidate(normal);
+                }
+            }
+            show_confirm(form, true);
+            remove_space_row(form);
+        }
+    }
+    message(kCheckFailed);
+}
+
+// ---- The refresh-time dialog --------------------------------------------------------------------
+
+int32_t apply_period(int32_t period, const char*)
+{
+    if (period != stored_period()) {
+        int32_t rc = qvm_set_config_int(APP_KEY_OFFLINE_REFRESH, period);
+        if (rc != 0)
+            return rc;
+    }
+    restart_timer(period);
+    if (table()->main_window)
+        (void)ui_widget_invalidate(&table()->main_window->widget);
+    return 0;
+}
+
+const AppChoiceKind kRefreshChoice{kRefreshWarning, 1, 10, apply_period, nullptr, &LayoutRecord::rc_warning_text,
+                                   layout_rect_refresh_choice_list};
+
+void draw_text(Image* canvas, const TextStyle* style, const char* text, const Rect& place)
+{
+    if (style && text && text[0])
+        (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &place);
+}
+
+// A task name as shown: the service's UTF-8 names as GBK, the dialogs' GBK names as they are.
+void shown_name(const OfflineTask& task, char* out, size_t size)
+{
+    size_t n = size;
+    bool ascii = true;
+    for (const char* c = task.name; *c; ++c)
+        ascii = ascii && static_cast<unsigned char>(*c) < 0x80;
+    if (ascii || utf8_to_gbk(task.name, std::strlen(task.name), out, &n) != 0)
+        (void)string_format(out, size, "%s", task.name);
+}
+
+Image* icon_of(const OfflineTask& task)
+{
+    WidgetTable* t = table();
+    switch (app_file_category(task.name)) {
+    case APP_CATEGORY_VIDEO: return t->bmp_task_type_video;
+    case APP_CATEGORY_MUSIC: return t->bmp_task_type_music;
+    case APP_CATEGORY_SOFTWARE: return t->bmp_task_type_software;
+    default: return t->bmp_task_type_other;
+    }
+}
+
+}  // namespace
+
+int32_t app_offline_start()
+{
+    WidgetTable* t = table();
+    if (!t->main_window)
+        return -1;
+    Widget* head = &t->main_window->widget;
+    int32_t rc = offline_init(app_on_offline_result, head, APP_MSG_OFFLINE_RESULT);
+    if (rc == 0)
+        rc = ui_register_handler(head, APP_MSG_OFFLINE_RESULT, nullptr, offline_on_ui_message, 0);
+    if (rc != 0) {
+        KV_TRACE(TRACE_APP, "offline: the client cannot start: %d", rc);
+        return rc;
+    }
+    if (!t->offline_list) {
+        Rect rect = layout_current()->rc_task_list;
+        ListWidget* list = ui_list_create(1, head, &rect, 0, kListStyle);
+        if (!list) {
+            KV_TRACE(TRACE_APP, "offline: the list cannot be made");
+            return -1;
+        }
+        t->offline_list = &list->widget;
+        (void)ui_widget_set_rect_callback(&list->widget, layout_rect_task_list);
+        (void)ui_widget_set_bg_color(&list->widget, PAINT_NO_COLOUR);
+        (void)ui_list_add_column(list, rect.right - rect.left - kColumnInset, 0, kColumnName);
+        if (ui_list_add_scrollbar(list, 0, SCROLL_BAR_LIST_STYLE) == TK_OK)
+            (void)ui_list_set_scrollbar_width(list, app_get_screen_info()->scrollbar_width);
+        (void)ui_register_handler(&list->widget, UI_MSG_TIMER, nullptr, on_refresh_timer, 0);
+    }
+    MenuPeers peers{};
+    peers.offline_refresh = app_offline_refresh;
+    peers.offline_refresh_time = [] { (void)app_open_offline_refresh_dialog(); };
+    peers.offline_selected = app_offline_selected;
+    app_set_menu_peers(&peers);
+    return 0;
+}
+
+void app_offline_stop()
+{
+    if (Widget* list = table()->offline_list)
+        (void)ui_stop_timer(list, APP_OFFLINE_TIMER);
+    offline_uninit();
+}
+
+void app_on_offline_result(uint32_t kind, void* record, void* user_data)
+{
+    auto* task = static_cast<OfflineTask*>(record);
+    switch (kind) {
+    case OFFLINE_CB_CHECK_FAILED:
+        on_check_failed(static_cast<Widget*>(user_data));
+        break;
+    case OFFLINE_CB_CHECK_DONE:
+        on_check_done(static_cast<const OfflineCheckReply*>(record), static_cast<Widget*>(user_data));
+        break;
+    case OFFLINE_CB_COMMIT_FAILED: {
+        char name[OFFLINE_TASK_NAME_SIZE * 2] = {};
+        OfflineTask copy{};
+        if (offline_get_task(task, &copy) == 0)
+            shown_name(copy, name, sizeof name);
+        remove_row(row_of_task(task));
+        (void)offline_remove_task(task);
+        char text[256] = {};
+        (void)string_format(text, sizeof text, kCommitFailedNamed, name);
+        message(text);
+        break;
+    }
+    case OFFLINE_CB_COMMIT_DONE:
+        message(kCommitDone);
+        break;
+    case OFFLINE_CB_TASKS_UPDATED:
+        if (table()->offline_list)
+            (void)ui_widget_invalidate(table()->offline_list);
+        break;
+    case OFFLINE_CB_DELETE_DONE:
+        remove_row(row_of_task(task));
+        (void)offline_remove_task(task);
+        break;
+    case OFFLINE_CB_TASK_ADDED:
+        add_row(task);
+        break;
+    default:
+        // OFFLINE_CB_DELETE_FAILED and kinds this page does not know: nothing.
+        break;
+    }
+}
+
+void app_offline_member_in()
+{
+    MemberUserInfo info{};
+    if (member_get_user_info(&info) != 0)
+        return;
+    offline_set_user(info.user_id, info.vip_type);
+    if (!info.vip_flag)
+        return;
+    if (int32_t rc = offline_list_tasks(0, 0); rc != 0)
+        KV_TRACE(TRACE_APP, "offline: the list cannot be asked for: %d", rc);
+    int32_t period = stored_period();
+    if (period != -1)
+        restart_timer(period);
+}
+
+void app_offline_clear()
+{
+    WidgetTable* t = table();
+    if (t->offline_list)
+        (void)ui_stop_timer(t->offline_list, APP_OFFLINE_TIMER);
+    ListWidget* list = the_list();
+    while (ui_list_item_count(list) > 0)
+        (void)ui_list_remove_row(list, ui_list_row_at(list, ui_list_item_count(list) - 1));
+    // Tasks without a row (a commit under way) go too: the next member must not see them.
+    while (offline_task_count() > 0)
+        (void)offline_remove_task(offline_task_at(0));
+    if (list)
+        (void)ui_widget_invalidate(&list->widget);
+    offline_set_user(0, 0);
+    app_show_tab(app_get_current_tab());
+}
+
+void app_offline_refresh()
+{
+    ListWidget* list = the_list();
+    if (ui_list_item_count(list) == 0) {
+        if (int32_t rc = offline_list_tasks(0, 0); rc != 0)
+            KV_TRACE(TRACE_APP, "offline: the list cannot be asked for: %d", rc);
+        return;
+    }
+    int32_t first = 0, count = 0;
+    if (ui_list_get_view(list, &first, &count) != TK_OK)
+        return;
+    for (int32_t i = first; i < first + count; ++i) {
+        OfflineTask* task = task_of_row(ui_list_row_at(list, i));
+        OfflineTask copy{};
+        if (!task || offline_get_task(task, &copy) != 0)
+            continue;
+        if (copy.status != OFFLINE_TASK_WAITING && copy.status != OFFLINE_TASK_RUNNING)
+            continue;
+        if (int32_t rc = offline_query_task(task); rc != 0)
+            KV_TRACE(TRACE_APP, "offline: task %u cannot be queried: %d", copy.id, rc);
+    }
+}
+
+int32_t app_open_offline_refresh_dialog()
+{
+    int32_t selected = -1;
+    int32_t period = stored_period();
+    for (int32_t i = 0; i < int32_t(std::size(kPeriods)); ++i)
+        if (kPeriods[i].value == period)
+            selected = i;
+    return app_open_choice_dialog(&kRefreshChoice, kPeriods, int32_t(std::size(kPeriods)), selected);
+}
+
+OfflineTask* app_offline_selected()
+{
+    return task_of_row(ui_list_selected_row(the_list()));
+}
+
+int32_t app_offline_selected_task(OfflineTask* out)
+{
+    OfflineTask* task = app_offline_selected();
+    return task && out && offline_get_task(task, out) == 0 ? 1 : 0;
+}
+
+int32_t app_offline_available()
+{
+    if (!member_is_logged_in())
+        return 0;
+    MemberUserInfo info{};
+    return member_get_user_info(&info) == 0 && info.vip_flag != 0 ? 1 : 0;
+}
+
+bool app_offline_option(DialogForm* form, const char* link, bool ticking)
+{
+    if (!form)
+        return false;
+    if (!ticking) {
+        show_confirm(form, true);
+        if (table()->offline_space_button)
+            remove_space_row(form);
+        return true;
+    }
+    if (!link || std::strlen(link) < kLinkMin) {
+        (void)app_confirm_box(kEnterLink, uint32_t(std::strlen(kEnterLink)), app_close_window, app_close_window);
+        return false;
+    }
+    // A check carries at most kCheckUrlMax bytes of the link.
+    char url[kCheckUrlMax + 1] = {};
+    (void)string_format(url, sizeof url, "%s", link);
+    if (table()->offline_space_button)
+        remove_space_row(form);
+    Widget* label = add_space_row(form);
+    if (!label)
+        return false;
+    show_confirm(form, false);
+    OfflineRequest* request = nullptr;
+    int32_t rc = offline_check_url(url, uint32_t(std::strlen(url)), nullptr, label, &request);
+    if (rc != 0) {
+        KV_TRACE(TRACE_APP, "offline: the check of %s cannot be sent: %d", url, rc);
+        // Nothing will answer: the failure is shown as a failed check.
+        on_check_failed(label);
+        return false;
+    }
+    if (OfflineSpaceRecord* record = space_record())
+        record->pending = request;
+    (void)ui_widget_invalidate(&form->window->widget);
+    return true;
+}
+
+int32_t app_offline_submit(const char* link, const char* name)
+{
+    OfflineSpaceRecord empty{};
+    const OfflineSpaceRecord* figures = space_record();
+    if (!figures)
+        figures = &empty;
+    OfflineTask* task = nullptr;
+    int32_t rc = offline_add_task(&task, link, name, figures->cid, figures->gcid, figures->needed, figures->file_type);
+    if (rc == 0) {
+        rc = offline_commit_task(task, 0, 0);
+        if (rc != 0)
+            (void)offline_remove_task(task);
+    }
+    if (rc != 0) {
+        KV_TRACE(TRACE_APP, "offline: the commit of %s cannot be sent: %d", link ? link : "", rc);
+        message(kCommitNotSent);
+    }
+    return rc;
+}
+
+void app_offline_time_left(uint64_t file_size, uint32_t speed, uint32_t progress, char* out, size_t size)
+{
+    if (!speed || !file_size) {
+        (void)string_format(out, size, "%s", kUnknown);
+        return;
+    }
+    uint32_t left = progress < kProgressFull ? kProgressFull - progress : 0;
+    uint64_t seconds = file_size / speed * left / kProgressFull;
+    (void)string_format(out, size, "%u:%u:%u", unsigned(seconds / 3600), unsigned(seconds / 60 % 60),
+                        unsigned(seconds % 60));
+}
+
+void app_offline_space_text(uint64_t available, uint64_t needed, char* out, size_t size)
+{
+    char have[20] = {}, need[20] = {};
+    (void)app_format_size(available, APP_UNIT_B, have, sizeof have, 1);
+    (void)app_format_size(needed, APP_UNIT_B, need, sizeof need, 1);
+    int32_t cls = app_get_screen_info()->screen_class;
+    (void)string_format(out, size, cls >= 1 && cls <= 3 ? kSpaceShort : kSpaceLong, have, need);
+}
+
+void app_paint_offline_item(Widget* bar, Image* canvas, const Rect*)
+{
+    OfflineTask task{};
+    if (offline_get_task(static_cast<OfflineTask*>(ui_widget_get_user_data(bar)), &task) != 0 ||
+        task.status >= std::size(kLooks))
+        return;
+    WidgetTable* t = table();
+    const LayoutRecord* l = layout_current();
+    const StatusLook& look = kLooks[task.status];
+    Widget* row = ui_widget_get_parent(bar);
+    bool selected = row && ui_widget_is_selected(row);
+    bool expanded = selected || expanded_layout();
+    char name[OFFLINE_TASK_NAME_SIZE * 2] = {};
+    shown_name(task, name, sizeof name);
+    uint32_t progress = task.progress > kProgressFull ? kProgressFull : task.progress;
+    int32_t percent = int32_t(progress / 100);
+    char percent_text[8] = {};
+    (void)string_format(percent_text, sizeof percent_text, "%d%%", percent);
+    char left[32] = {};
+    app_offline_time_left(task.file_size, task.speed, progress, left, sizeof left);
+    char state[32] = {};
+    if (look.word) {
+        (void)string_format(state, sizeof state, "%s", look.word);
+    } else if (expanded) {
+        char speed[20] = {};
+        (void)app_format_size(task.speed, APP_UNIT_B, speed, sizeof speed, 1);
+        (void)string_format(state, sizeof state, "%s/S", speed);
+    } else {
+        (void)string_format(state, sizeof state, "%s", left);
+    }
+    if (expanded) {
+        if (selected && t->bmp_download_task_select) {
+            Size own{};
+            (void)ui_widget_get_size(bar, &own);
+            Rect all{0, 0, own.width, own.height};
+            (void)gfx_blit_tiled(canvas, t->bmp_download_task_select, &all, nullptr, 255, kBlendMode);
+        }
+        app_blit_at(canvas, icon_of(task), l->rc_item_icon_expanded.left, l->rc_item_icon_expanded.top);
+        draw_text(canvas, t->*look.state_style, state, l->rc_item_state_expanded);
+        draw_text(canvas, t->*look.name_style, name, l->rc_item_name_expanded);
+        char got[20] = {}, whole[20] = {}, detail[44] = {};
+        (void)app_format_size(task.file_size * progress / kProgressFull, APP_UNIT_B, got, sizeof got, 1);
+        (void)app_format_size(task.file_size, APP_UNIT_B, whole, sizeof whole, 1);
+        (void)string_format(detail, sizeof detail, "%s/%s", got, whole);
+        draw_text(canvas, t->style_tiny_blue, detail, l->rc_item_detail_expanded);
+        if (progress != kProgressFull)
+            draw_text(canvas, t->*look.state_style, left, l->rc_item_extra_1);
+        app_paint_task_bar(canvas, t->*look.fill_left, t->*look.fill_middle, t->*look.fill_right,
+                           l->rc_item_bar_expanded_left, l->rc_item_bar_expanded_middle, l->rc_item_bar_expanded_right,
+                           percent);
+        draw_text(canvas, t->*look.percent_style, percent_text, l->rc_item_extra_3);
+    } else {
+        app_blit_at(canvas, icon_of(task), l->rc_item_icon.left, l->rc_item_icon.top);
+        draw_text(canvas, t->*look.state_style, state, l->rc_item_state);
+        draw_text(canvas, t->*look.name_style, name, l->rc_item_name);
+        app_paint_task_bar(canvas, t->*look.fill_left, t->*look.fill_middle, t->*look.fill_right, l->rc_item_bar_left,
+                           l->rc_item_bar_middle, l->rc_item_bar_right, percent);
+        draw_text(canvas, t->*look.percent_style, percent_text, l->rc_item_extra_2);
+    }
+}
