@@ -224,29 +224,13 @@ void show_list_or_notice()
 
 Widget* add_row(ListWidget* list, uint32_t task_id)
 {
-    bool expanded = expanded_layout();
-    Rect rect = layout_row_rect(expanded);
-    Widget* row = ui_widget_create(int32_t(task_id), &list->widget, &rect, 1, 0, WIDGET_PANEL);
-    if (!row)
-        return nullptr;
-    (void)ui_widget_set_rect_callback(row, expanded ? layout_rect_list_item_expanded : layout_rect_list_item);
-    (void)ui_widget_set_paint_callback(row, nullptr);
-    Widget* bar = ui_progress_create(0, row, &rect, 1, 0, 0);
-    if (!bar) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    (void)ui_widget_set_focusable(bar, 0);
-    (void)ui_widget_set_user_data(bar, reinterpret_cast<void*>(uintptr_t(task_id)));
-    (void)ui_widget_set_rect_callback(bar, expanded ? layout_rect_list_item_expanded : layout_rect_list_item);
-    (void)ui_widget_set_paint_callback(bar, app_paint_task_item);
-    (void)ui_register_handler(bar, UI_MSG_SELECTED, nullptr, app_on_task_item_focus, 0);
+    Widget* row = app_add_item_row(list, int32_t(task_id), reinterpret_cast<void*>(uintptr_t(task_id)),
+                                   app_paint_task_item);
+    Widget* bar = bar_of_row(row);
+    if (!bar)
+        return row;
     (void)ui_register_handler(bar, UI_MSG_LEFT_CLICK, nullptr, app_on_task_item_click, 0);
     (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, bar, UI_MSG_LEFT_CLICK);
-    if (ui_list_add_row(list, row) != TK_OK) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
     return row;
 }
 
@@ -546,6 +530,44 @@ int32_t app_build_downloading_list()
     peers.open_settings = open_settings;
     app_set_completed_peers(&peers);
     return 0;
+}
+
+Widget* app_add_item_row(ListWidget* list, int32_t row_id, void* user_data, WidgetPaint paint)
+{
+    if (!list)
+        return nullptr;
+    bool expanded = expanded_layout();
+    Rect rect = layout_row_rect(expanded);
+    Widget* row = ui_widget_create(row_id, &list->widget, &rect, 1, 0, WIDGET_PANEL);
+    if (!row)
+        return nullptr;
+    (void)ui_widget_set_rect_callback(row, expanded ? layout_rect_list_item_expanded : layout_rect_list_item);
+    (void)ui_widget_set_paint_callback(row, nullptr);
+    Widget* bar = ui_progress_create(0, row, &rect, 1, 0, 0);
+    if (!bar) {
+        (void)ui_widget_destroy(row);
+        return nullptr;
+    }
+    (void)ui_widget_set_focusable(bar, 0);
+    (void)ui_widget_set_user_data(bar, user_data);
+    (void)ui_widget_set_rect_callback(bar, expanded ? layout_rect_list_item_expanded : layout_rect_list_item);
+    (void)ui_widget_set_paint_callback(bar, paint);
+    (void)ui_register_handler(bar, UI_MSG_SELECTED, nullptr, app_on_task_item_focus, 0);
+    if (ui_list_add_row(list, row) != TK_OK) {
+        (void)ui_widget_destroy(row);
+        return nullptr;
+    }
+    return row;
+}
+
+Widget* app_item_bar_of_row(Widget* row)
+{
+    return bar_of_row(row);
+}
+
+bool app_items_expanded()
+{
+    return expanded_layout();
 }
 
 void app_add_task_row(uint32_t task_id)

@@ -9,6 +9,7 @@
 #include "manager/qvm_records.h"
 #include "toolkit/image/image.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/widget/list_widget.h"
 #include "toolkit/widget/widget.h"
 
 #include <cstdint>
@@ -20,6 +21,14 @@ int32_t app_build_downloading_list();
 void app_add_task_row(uint32_t task_id);
 // Takes the row of a task off the list (a task that finished or was deleted elsewhere).
 void app_remove_task_row(uint32_t task_id);
+// A row of a task list (the downloading and the offline list): a panel with one progress-bar cell
+// (not focusable) carrying user_data and painted by paint, whose selection switches the row
+// between the collapsed and the expanded height; appended to list. Null when it cannot be made.
+Widget* app_add_item_row(ListWidget* list, int32_t row_id, void* user_data, WidgetPaint paint);
+// The bar cell of such a row (null for null).
+Widget* app_item_bar_of_row(Widget* row);
+// Whether every row takes the expanded layout (screen classes 4 to 6).
+bool app_items_expanded();
 // A row's bar: the empty bar in left, middle and right and, for p (percent) above 0, the fill in
 // the given set: its left cap, its middle tiled to p % of the bar, its right cap at 100 %.
 void app_paint_task_bar(Image* canvas, Image* fill_left, Image* fill_middle, Image* fill_right, const Rect& left,

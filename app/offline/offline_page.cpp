@@ -135,15 +135,9 @@ void message(const char* text)
     (void)app_message_box(text, uint32_t(std::strlen(text)), 2);
 }
 
-Widget* bar_of_row(Widget* row)
-{
-    ListNode* node = row ? ui_widget_first_child_node(row) : nullptr;
-    return node && node != list_end(ui_widget_children(row)) ? static_cast<Widget*>(node->data) : nullptr;
-}
-
 OfflineTask* task_of_row(Widget* row)
 {
-    Widget* bar = bar_of_row(row);
+    Widget* bar = app_item_bar_of_row(row);
     return bar ? static_cast<OfflineTask*>(ui_widget_get_user_data(bar)) : nullptr;
 }
 
@@ -157,12 +151,6 @@ Widget* row_of_task(const OfflineTask* task)
             return row;
     }
     return nullptr;
-}
-
-bool expanded_layout()
-{
-    int32_t cls = app_get_screen_info()->screen_class;
-    return cls >= 4 && cls <= 6;
 }
 
 // The page shows again when its list got its first row or lost its last one while it is current;
@@ -183,31 +171,8 @@ void add_row(OfflineTask* task)
     ListWidget* list = the_list();
     if (!list || !task || row_of_task(task))
         return;
-    bool expanded = expanded_layout();
-    const LayoutRecord* l = layout_current();
-    Rect rect = expanded ? l->rc_list_item_expanded : l->rc_list_item;
-    WidgetRectCallback place = expanded ? layout_rect_list_item_expanded : layout_rect_list_item;
-    Widget* row = ui_widget_create(kRowId, &list->widget, &rect, 1, 0, WIDGET_PANEL);
-    if (!row)
+    if (!app_add_item_row(list, kRowId, task, app_paint_offline_item))
         return;
-    (void)ui_widget_set_rect_callback(row, place);
-    (void)ui_widget_set_paint_callback(row, nullptr);
-    Widget* bar = ui_progress_create(0, row, &rect, 1, 0, 0);
-    if (!bar) {
-        (void)ui_widget_destroy(row);
-        return;
-    }
-    (void)ui_widget_set_focusable(bar, 0);
-    (void)ui_widget_set_user_data(bar, task);
-    (void)ui_widget_set_rect_callback(bar, place);
-    (void)ui_widget_set_paint_callback(bar, app_paint_offline_item);
-    // Selection switches the row between the collapsed and the expanded height, as on the
-    // downloading list.
-    (void)ui_register_handler(bar, UI_MSG_SELECTED, nullptr, app_on_task_item_focus, 0);
-    if (ui_list_add_row(list, row) != TK_OK) {
-        (void)ui_widget_destroy(row);
-        return;
-    }
     if (ui_list_item_count(list) == 1)
         rows_changed();
     else if (table()->notice_offline)
@@ -670,7 +635,7 @@ void app_paint_offline_item(Widget* bar, Image* canvas, const Rect*)
     const StatusLook& look = kLooks[task.status];
     Widget* row = ui_widget_get_parent(bar);
     bool selected = row && ui_widget_is_selected(row);
-    bool expanded = selected || expanded_layout();
+    bool expanded = selected || app_items_expanded();
     char name[OFFLINE_TASK_NAME_SIZE * 2] = {};
     shown_name(task, name, sizeof name);
     uint32_t progress = task.progress > kProgressFull ? kProgressFull : task.progress;
