@@ -1,6 +1,6 @@
 // The one translation of Linux errno values into the error numbers the system passes around:
 // Win32 numbers for files and folders, Winsock numbers for sockets. Unknown values map to a
-// general failure of each family (31 and 10022).
+// general failure of each family (VZ_WIN_GEN_FAILURE and VZ_WSAEINVAL).
 #pragma once
 
 #include <cstdint>
@@ -33,8 +33,9 @@ enum : int32_t {
     VZ_WSAECONNREFUSED = 10061,
 };
 
-// What the failed call was about: a file (ENOENT -> 2, EEXIST -> 80) or a folder or rename
-// target (ENOENT -> 3, EEXIST -> 183).
+// What the failed call was about: a file (ENOENT -> VZ_WIN_FILE_NOT_FOUND,
+// EEXIST -> VZ_WIN_FILE_EXISTS) or a folder or rename target (ENOENT -> VZ_WIN_PATH_NOT_FOUND,
+// EEXIST -> VZ_WIN_ALREADY_EXISTS).
 enum class VzErrnoUse : uint8_t { file, folder };
 
 // Win32 number for errno value err.

@@ -41,11 +41,11 @@ inline ListNode* list_first(List* list) { return list->end.next; }
 inline ListNode* list_last(List* list) { return list->end.prev; }
 inline ListNode* list_end(List* list) { return &list->end; }
 
-// Links a new node holding data in front of before (list_end(list) appends); 1025 when no
+// Links a new node holding data in front of before (list_end(list) appends); OUT_OF_MEMORY when no
 // node can be taken (the data is then not in the list).
 [[nodiscard]] int32_t list_insert(List* list, void* data, ListNode* before);
 [[nodiscard]] int32_t list_push_back(List* list, void* data);
-// Unlinks and frees the node (not its data); 1374 for the end marker.
+// Unlinks and frees the node (not its data); INVALID_ITERATOR for the end marker.
 int32_t list_erase(List* list, ListNode* node);
 // Removes the first node and hands out its data; null and 0 on an empty list.
 void list_pop_front(List* list, void** out);
@@ -53,6 +53,6 @@ void list_pop_front(List* list, void** out);
 void list_clear(List* list);
 // Exchanges the contents of two lists.
 void list_swap(List* a, List* b);
-// Moves every node of b to the end of a, leaving b empty. 1624 when the lists' nodes come from
-// different sides.
+// Moves every node of b to the end of a, leaving b empty. INVALID_ARGUMENT when the lists' nodes
+// come from different sides.
 [[nodiscard]] int32_t list_splice(List* a, List* b);

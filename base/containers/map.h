@@ -28,16 +28,16 @@ void map_init(Map* map, MapKeyCompare key_compare);
 void ui_map_init(Map* map, MapKeyCompare key_compare);
 void map_init_on(Map* map, MapKeyCompare key_compare, MemSide* side);
 
-// Copies the caller's pair into a pair of the map's own and inserts it; 1274 when the key is
-// present (the present value stays), 1025 when no pair or node can be taken.
+// Copies the caller's pair into a pair of the map's own and inserts it; MAP_DUPLICATE_KEY when the
+// key is present (the present value stays), OUT_OF_MEMORY when no pair or node can be taken.
 [[nodiscard]] int32_t map_insert(Map* map, const MapPair* pair);
 // The value under key, or null when absent.
 void map_find(Map* map, uintptr_t key, void** out);
 // The node holding key's pair, else the end marker.
 void map_find_node(Map* map, uintptr_t key, SetNode** out);
-// Erases the node and frees its pair; 1374 for the end marker.
+// Erases the node and frees its pair; INVALID_ITERATOR for the end marker.
 int32_t map_erase(Map* map, SetNode* node);
-// 1324 when the key is absent.
+// MAP_KEY_NOT_FOUND when the key is absent.
 int32_t map_erase_key(Map* map, uintptr_t key);
 // Frees every pair and node.
 void map_clear(Map* map);

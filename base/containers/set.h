@@ -52,7 +52,8 @@ inline SetNode* set_end(Set* set) { return &set->head; }
 inline SetNode* set_first(Set* set) { return set->head.left; }
 inline SetNode* set_last(Set* set) { return set->head.right; }
 
-// 1274 when an equal element is present (nothing is allocated), 1025 when no node can be taken.
+// MAP_DUPLICATE_KEY when an equal element is present (nothing is allocated), OUT_OF_MEMORY when no
+// node can be taken.
 [[nodiscard]] int32_t set_insert(Set* set, void* data);
 // The node whose data compares equal to key, else the end marker.
 void set_find_node(Set* set, const void* key, SetNode** out);
@@ -64,9 +65,9 @@ SetNode* set_next(Set* set, SetNode* node);
 SetNode* set_prev(Set* set, SetNode* node);
 // Removes a node from the tree and rebalances without freeing it.
 void set_unlink(Set* set, SetNode* node);
-// Unlinks and frees a node; 1374 for the end marker.
+// Unlinks and frees a node; INVALID_ITERATOR for the end marker.
 int32_t set_erase(Set* set, SetNode* node);
-// Erases the element equal to key; 1324 when there is none.
+// Erases the element equal to key; MAP_KEY_NOT_FOUND when there is none.
 int32_t set_erase_key(Set* set, const void* key);
 // Frees every node; the data are untouched.
 void set_clear(Set* set);

@@ -21,8 +21,8 @@ inline constexpr size_t VZ_OS_STRING_SIZE = 64;
 // Size of a peer id.
 inline constexpr size_t PEER_ID_SIZE = 16;
 
-// Copies the version text, at most size bytes (the terminator only when it fits); 0, or 1624
-// for a null buffer.
+// Copies the version text, at most size bytes (the terminator only when it fits); 0, or
+// INVALID_ARGUMENT for a null buffer.
 [[nodiscard]] int32_t vz_get_version(char* buffer, size_t size);
 uint32_t vz_get_report_flag();
 uint32_t vz_get_handshake_value();

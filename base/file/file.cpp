@@ -42,7 +42,8 @@ std::string without_trailing_slash(std::string p)
     return p;
 }
 
-// A missing name: 2 when the folder that should hold it exists, 3 when that folder is missing.
+// A missing name: VZ_WIN_FILE_NOT_FOUND when the folder that should hold it exists,
+// VZ_WIN_PATH_NOT_FOUND when that folder is missing.
 int32_t missing_error(const std::string& linux_path)
 {
     std::string p = without_trailing_slash(linux_path);

@@ -22,7 +22,7 @@ inline constexpr uint64_t VZ_ENLARGE_STEP = 1048576;
 int32_t vz_close_file(VzFile file);
 // Reads up to n bytes at the position; fewer only at the end of the file.
 [[nodiscard]] int32_t vz_read_file(VzFile file, void* buffer, size_t n, size_t* count);
-// Writes n bytes at the position; a full disk gives 112.
+// Writes n bytes at the position; a full disk gives VZ_WIN_DISK_FULL.
 [[nodiscard]] int32_t vz_write_file(VzFile file, const void* data, size_t n, size_t* count);
 // Reads up to n bytes at offset (0 bytes at or past the end); the position is not used.
 [[nodiscard]] int32_t vz_pread_file(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count);
@@ -39,7 +39,7 @@ int32_t vz_close_file(VzFile file);
 [[nodiscard]] int32_t vz_write_file_buffered(VzFile file, char* buffer, size_t capacity, size_t* fill, const void* data, size_t n);
 // Grows the file towards target by at most 1 MB, reserving the disk space (not flushed: the next
 // vz_flush_file of the file does), and updates *current; callers repeat until *current reaches
-// target. A full disk gives 112. Nothing happens when *current already reaches target.
+// target. A full disk gives VZ_WIN_DISK_FULL. Nothing happens when *current already reaches target.
 [[nodiscard]] int32_t vz_enlarge_file(VzFile file, uint64_t target, uint64_t* current);
 // Cuts the file to `size` bytes (or grows it with zeros) and flushes the change.
 [[nodiscard]] int32_t vz_truncate_file(VzFile file, uint64_t size);
@@ -49,10 +49,12 @@ int32_t vz_close_file(VzFile file);
 // ---- Path calls ------------------------------------------------------------------------------
 // Opens for reading and writing, creating the file when missing (whatever the mode).
 [[nodiscard]] int32_t vz_open_file(const char* path, int32_t mode, VzFile* file);
-// Renames a file or folder; never replaces an existing target (183). A relative new path
-// follows the old one: below the program folder when the old path is relative, else below "\".
+// Renames a file or folder; never replaces an existing target (VZ_WIN_ALREADY_EXISTS). A
+// relative new path follows the old one: below the program folder when the old path is
+// relative, else below "\".
 [[nodiscard]] int32_t vz_rename_file(const char* old_path, const char* new_path);
-// Copies a file; fails with 80 when the target exists. Paths resolve as for vz_rename_file.
+// Copies a file; fails with VZ_WIN_FILE_EXISTS when the target exists. Paths resolve as for
+// vz_rename_file.
 [[nodiscard]] int32_t vz_copy_file(const char* source, const char* target);
 [[nodiscard]] int32_t vz_delete_file(const char* path);
 // Replaces the whole content of a file so that a crash leaves either the old content or the
@@ -81,10 +83,10 @@ bool vz_check_file_exist(const char* path);
 // Removes an empty folder.
 [[nodiscard]] int32_t vz_rmdir(const char* path);
 // Deletes the folder with everything in it; symbolic links are removed, never followed. A mount
-// point (the device root, the program folder, a storage card) is refused with 5.
+// point (the device root, the program folder, a storage card) is refused with VZ_WIN_ACCESS_DENIED.
 [[nodiscard]] int32_t vz_delete_dir_tree(const char* path);
 // Size and last-write time (seconds since 1970) of a file; either output may be null. A missing
-// file gives 2 and is not created; a folder gives 5.
+// file gives VZ_WIN_FILE_NOT_FOUND and is not created; a folder gives VZ_WIN_ACCESS_DENIED.
 [[nodiscard]] int32_t vz_get_file_info(const char* path, uint64_t* size, uint32_t* time);
 // Free kilobytes available to the program on the volume holding the path's folder (the program
 // folder for a relative path), at most 0xFFFFFFFF.
@@ -105,7 +107,7 @@ bool vz_file_exist(const char* path, int32_t base);
 // Creates one folder; an existing one counts as success.
 [[nodiscard]] int32_t vz_os_mkdir(const char* path);
 // Creates the folder before the path's last backslash, and its parents when they are missing;
-// 3082 when the path has no backslash.
+// VZ_FILE_NO_PARENT when the path has no backslash.
 [[nodiscard]] int32_t vz_os_mkdir_parents(char* path);
 // Creates the folder, and its parents when they are missing.
 [[nodiscard]] int32_t vz_os_mkdir_recursive(const char* path);

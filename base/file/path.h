@@ -15,12 +15,12 @@
 inline constexpr size_t VZ_PATH_SIZE = 256;
 
 // Normalises a path into out: converted to GBK when the text is UTF-8 or Big5, every run of
-// slashes and backslashes made one backslash, terminated. 1624 for a null argument, a path of
-// 256 bytes or more, or a text ending in half a double-byte character; 6163 when the result and
-// its terminator do not fit out_len bytes.
+// slashes and backslashes made one backslash, terminated. INVALID_ARGUMENT for a null argument, a
+// path of 256 bytes or more, or a text ending in half a double-byte character; VZ_PATH_NO_ROOM when
+// the result and its terminator do not fit out_len bytes.
 [[nodiscard]] int32_t vz_normalize_path(const char* path, char* out, size_t out_len, size_t* len);
-// As vz_normalize_path, then a backslash appended unless the result ends in one; 6163 for an
-// empty result or when there is no room for the backslash and the terminator.
+// As vz_normalize_path, then a backslash appended unless the result ends in one; VZ_PATH_NO_ROOM
+// for an empty result or when there is no room for the backslash and the terminator.
 [[nodiscard]] int32_t vz_normalize_dir_path(const char* path, char* out, size_t out_len,
                                             size_t* len);
 // True when the name holds none of < > / \ | : " * ? tab CR LF outside a double-byte character;
@@ -38,13 +38,15 @@ enum : int32_t {
 };
 // Makes a normalised path absolute: an absolute path is kept ("X:\" loses its drive letter),
 // a relative one is appended to the program folder (a leading ".\" dropped) or to "\".
-// 206 when the result would not fit VZ_PATH_SIZE bytes; out holds VZ_PATH_SIZE bytes.
+// VZ_WIN_FILENAME_EXCED_RANGE when the result would not fit VZ_PATH_SIZE bytes; out holds
+// VZ_PATH_SIZE bytes.
 [[nodiscard]] int32_t vz_path_resolve(const char* path, int32_t base, char* out);
 // Maps an absolute phone path to its Linux path through the mount table: GBK converted to
-// UTF-8 (1113 when it cannot be), backslashes made slashes, "." components dropped. 123 for a
-// ".." component, 206 when a name or the whole path is longer than Linux allows, 3 when no
-// mount covers the path. A trailing backslash stays as a trailing slash. phone_utf8, when given,
-// receives the phone path itself in UTF-8.
+// UTF-8 (VZ_WIN_NO_UNICODE_TRANSLATION when it cannot be), backslashes made slashes, "." components
+// dropped. VZ_WIN_INVALID_NAME for a ".." component, VZ_WIN_FILENAME_EXCED_RANGE when a name or the
+// whole path is longer than Linux allows, VZ_WIN_PATH_NOT_FOUND when no mount covers the path. A
+// trailing backslash stays as a trailing slash. phone_utf8, when given, receives the phone path
+// itself in UTF-8.
 [[nodiscard]] int32_t vz_path_to_linux(const char* absolute_path, std::string* linux_path,
                                        std::string* phone_utf8 = nullptr);
 // Normalises, resolves and maps in one step (the file calls' path handling).
@@ -55,7 +57,7 @@ bool vz_storage_card_path(int32_t index, char out[VZ_PATH_SIZE]);
 
 // Program folders of the user-interface side: the program folder's phone path in GBK with a
 // trailing backslash, and that folder followed by "resource\", kept in the user-interface pool.
-// 0; 1 when the folder cannot be converted or does not fit; 1025 when the pool refuses.
+// 0; 1 when the folder cannot be converted or does not fit; OUT_OF_MEMORY when the pool refuses.
 // vz_uninit_app_dirs frees both; until vz_init_app_dirs they read "".
 [[nodiscard]] int32_t vz_init_app_dirs();
 void vz_uninit_app_dirs();

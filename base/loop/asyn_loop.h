@@ -30,8 +30,8 @@ struct AsynDevices {
     // Makes the parameter-copy slabs (before the threads start) / destroys them.
     int32_t (*params_init)();
     void (*params_uninit)();
-    // Deep-copies request->params in place (the copy belongs to the message); 2049 for an
-    // operation the table does not know.
+    // Deep-copies request->params in place (the copy belongs to the message);
+    // INVALID_OPERATION_TYPE for an operation the table does not know.
     int32_t (*copy_params)(DeviceRequest* request);
     // Frees a copy made by copy_params (nothing for operations without a record).
     void (*free_params)(DeviceRequest* request);
@@ -82,10 +82,10 @@ struct AsynLoop {
 // Device threads must be stopped first.
 [[nodiscard]] int32_t asyn_loop_uninit(AsynLoop* loop);
 
-// Posts a message: 2050 for a null callback; 2049 when class and operation code are both
-// non-zero and share no bit, or the operation number (low byte) is above 12, or a device
-// operation is posted to a loop without devices. The request is copied (pending count cleared)
-// and its parameter record deep-copied; *id (when given) receives the message id.
+// Posts a message: INVALID_MSG_HANDLER for a null callback; INVALID_OPERATION_TYPE when class and
+// operation code are both non-zero and share no bit, or the operation number (low byte) is above
+// 12, or a device operation is posted to a loop without devices. The request is copied (pending
+// count cleared) and its parameter record deep-copied; *id (when given) receives the message id.
 [[nodiscard]] int32_t asyn_loop_post_msg(AsynLoop* loop, const DeviceRequest* request,
                                          AsynCallback callback, int16_t repeat, uint32_t timeout_ms,
                                          uint32_t* id);
@@ -95,12 +95,12 @@ struct AsynLoop {
                                             uint32_t* id);
 // Posts a cancel request for the id. Cancelling an id that is nowhere has no effect.
 [[nodiscard]] int32_t asyn_loop_cancel_msg(AsynLoop* loop, uint32_t id);
-// Posts a request that cancels every pending operation of the socket; 2058 unless the class is
-// a socket class.
+// Posts a request that cancels every pending operation of the socket; NOT_IMPLEMENT unless the
+// class is a socket class.
 [[nodiscard]] int32_t asyn_loop_cancel_device_ops(AsynLoop* loop, intptr_t socket,
                                                   uint16_t device_class);
-// The number of operations pending on the socket, after handling the new messages. 2058 unless
-// the class is a socket class.
+// The number of operations pending on the socket, after handling the new messages. NOT_IMPLEMENT
+// unless the class is a socket class.
 [[nodiscard]] int32_t asyn_loop_count_device_ops(AsynLoop* loop, intptr_t socket,
                                                  uint16_t device_class, uint32_t* count);
 

@@ -52,9 +52,9 @@ struct AsynNotices {
 // answered. Called on the loop's thread.
 [[nodiscard]] int32_t asyn_notices_close(AsynNotices* notices, AsynNoticeCallback dropped);
 
-// Any thread. 2050 for a null callback; 2051 when the table is not open (also when it closes
-// while the poster waits).
+// Any thread. INVALID_MSG_HANDLER for a null callback; ASYN_LOOP_NOT_RUNNING when the table is not
+// open (also when it closes while the poster waits).
 [[nodiscard]] int32_t asyn_notice_post(AsynNotices* notices, AsynNoticeCallback callback, void* data);
 // Loop's thread: pops the oldest notice, runs it and returns its entry. *ran is 1 when one ran.
-// 1026 when the queue held something other than one of the table's entries.
+// INVALID_MEMORY when the queue held something other than one of the table's entries.
 [[nodiscard]] int32_t asyn_notice_run_next(AsynNotices* notices, int32_t* ran);

@@ -150,8 +150,8 @@ constexpr int32_t DEVICE_OP_WAIT = -2;  // the result of an operation that has n
 // DeviceOps: indexed by operation number; slot 0 is null (no operation).
 extern const DeviceOp DEVICE_OPS[DEVICE_OP_COUNT];
 
-// Runs DEVICE_OPS[op_code & 0xFF] on the message's request: 0 for operation 0, 2049 for a number
-// above 12.
+// Runs DEVICE_OPS[op_code & 0xFF] on the message's request: 0 for operation 0,
+// INVALID_OPERATION_TYPE for a number above 12.
 [[nodiscard]] int32_t asyn_run_device_op(AsynMsg* msg, int32_t* flag);
 
 // ---- Parameter copies --------------------------------------------------------------------------
@@ -169,7 +169,8 @@ extern const DeviceParamOp DEVICE_PARAM_OPS[DEVICE_OP_COUNT];
 [[nodiscard]] int32_t device_params_init();
 void device_params_uninit();
 // Copies request->params through its operation's pair (operations without a record: params
-// becomes null). 2049 for an operation number above 12; 1624 for a missing record.
+// becomes null). INVALID_OPERATION_TYPE for an operation number above 12; INVALID_ARGUMENT for a
+// missing record.
 [[nodiscard]] int32_t device_params_copy(DeviceRequest* request);
 // Frees a copy made by device_params_copy; params becomes null.
 void device_params_free(DeviceRequest* request);

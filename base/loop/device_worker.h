@@ -44,17 +44,18 @@ struct DeviceWorker {
 int32_t device_worker_uninit(DeviceWorker* worker);
 
 // ---- Engine thread ---------------------------------------------------------------------------
-// 2148 unless the message is in state 0 with no worker references. State 1, one reference,
-// status DEVICE_STATUS_PENDING; pushed on the request queue (*node, when asked, receives the queue
-// node that holds it), then the queue's shrink check. A failed push takes the reference back.
+// REACTOR_LOGIC_ERROR unless the message is in state 0 with no worker references. State 1, one
+// reference, status DEVICE_STATUS_PENDING; pushed on the request queue (*node, when asked, receives
+// the queue node that holds it), then the queue's shrink check. A failed push takes the reference
+// back.
 [[nodiscard]] int32_t device_worker_submit(DeviceWorker* worker, AsynMsg* msg, QueueNode** node);
-// 2148 unless the state is 1 or 2. Sets new_state (3 or 4), adds a reference and pushes the
-// message again so that the device thread sees the change; shrink check.
+// REACTOR_LOGIC_ERROR unless the state is 1 or 2. Sets new_state (3 or 4), adds a reference and
+// pushes the message again so that the device thread sees the change; shrink check.
 [[nodiscard]] int32_t device_worker_abort(DeviceWorker* worker, AsynMsg* msg, uint8_t new_state);
-// 2148 unless the state is 1 or 2. Under the worker lock: a message still in state 1 has its
-// entry (node, from submit) blanked and goes to the held-back list; a message whose operation has
-// already finished keeps its state (its completion reports the real result); otherwise the new
-// state is set.
+// REACTOR_LOGIC_ERROR unless the state is 1 or 2. Under the worker lock: a message still in state 1
+// has its entry (node, from submit) blanked and goes to the held-back list; a message whose
+// operation has already finished keeps its state (its completion reports the real result);
+// otherwise the new state is set.
 [[nodiscard]] int32_t device_worker_set_state(DeviceWorker* worker, AsynMsg* msg, uint8_t new_state,
                                               QueueNode* node);
 // The held-back list first, then the completion queue; null when neither has a message. A message

@@ -21,7 +21,7 @@ using DnsResolveFn = int32_t (*)(const char* name, uint32_t* addr);
 // Stops the thread: the completions still queued are dropped, the thread is waited for (10 s;
 // when it is still inside a lookup then, it is left to end on its own) and the worker freed.
 void asyn_dns_stop();
-// Hands a name-lookup message in state 0 to the thread (2148 in another state).
+// Hands a name-lookup message in state 0 to the thread (REACTOR_LOGIC_ERROR in another state).
 [[nodiscard]] int32_t asyn_dns_submit(AsynMsg* msg);
 // Takes a message in state 1 or 2 back with new_state (3 or 4): one not yet taken never runs.
 [[nodiscard]] int32_t asyn_dns_abort(AsynMsg* msg, uint8_t new_state);

@@ -27,7 +27,7 @@ using AsynStartCallback = int32_t (*)(void* arg);
 void asyn_set_device_side(const AsynDevices* devices);
 
 // Starts the engine thread (256 KB stack) and waits until it runs or failed: 0, the failing
-// start-up step's error, or 3672 (ALREADY_QV_INIT) when the loop is neither new nor ended.
+// start-up step's error, or ALREADY_QV_INIT when the loop is neither new nor ended.
 [[nodiscard]] int32_t asyn_start(AsynStartCallback init, void* init_arg, AsynStartCallback exit,
                                  void* exit_arg);
 // Asks the engine thread to stop and waits until it has ended (the exit callback, then the
@@ -57,8 +57,9 @@ int32_t asyn_cancel_timer(uint32_t id);
 [[nodiscard]] int32_t asyn_count_device_ops(intptr_t socket, uint16_t device_class,
                                             uint32_t* count);
 
-// Any thread: runs callback(data) on the engine thread. 2050 for a null callback; 2051 when the
-// loop is not running. Waits while all 16 notice entries are taken or the queue is full.
+// Any thread: runs callback(data) on the engine thread. INVALID_MSG_HANDLER for a null callback;
+// ASYN_LOOP_NOT_RUNNING when the loop is not running. Waits while all 16 notice entries are taken
+// or the queue is full.
 [[nodiscard]] int32_t asyn_post_notice(AsynNoticeCallback callback, void* data);
 
 // The error that ended a loop thread (0 none); any thread.

@@ -63,7 +63,7 @@ int32_t open_and_check(DeviceRequest* r, OpenParams* p)
 }
 
 // Read or write at offset + done until done = length; a read that finds the end of the file
-// first fails with 2298.
+// first fails with END_OF_FILE.
 template <bool Write>
 int32_t transfer_at_offset(DeviceRequest* r, int32_t* flag)
 {

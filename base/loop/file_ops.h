@@ -8,13 +8,14 @@
 #include <cstdint>
 
 // Open (OpenParams). The first attempt opens the file (handle -1 until it is open) and, with a
-// requested size, reads its size and checks the disk space the growth needs (3173 when the
-// missing size is 4 TiB or more or when the missing KB plus 500 exceed the free KB). Then each
-// call: no requested size finishes with 0; a larger file fails with 3172; an equal one finishes;
-// a smaller one grows by at most 1 MB and, still short, is not finished (the file thread calls
-// again); reaching the size reopens the file. Every failure leaves the file closed, handle -1.
+// requested size, reads its size and checks the disk space the growth needs
+// (INSUFFICIENT_DISK_SPACE when the missing size is 4 TiB or more or when the missing KB plus 500
+// exceed the free KB). Then each call: no requested size finishes with 0; a larger file fails with
+// FILE_CANNOT_TRUNCATE; an equal one finishes; a smaller one grows by at most 1 MB and, still
+// short, is not finished (the file thread calls again); reaching the size reopens the file. Every
+// failure leaves the file closed, handle -1.
 [[nodiscard]] int32_t device_file_open(DeviceRequest* request, int32_t* flag);
-// Read at an offset (FileDataParams) until the buffer is full; 2298 when the end of the file
+// Read at an offset (FileDataParams) until the buffer is full; END_OF_FILE when the end of the file
 // comes first. Always finished.
 [[nodiscard]] int32_t device_file_read(DeviceRequest* request, int32_t* flag);
 // Write at an offset (FileDataParams) until every byte is written or an error, without

@@ -22,12 +22,12 @@ constexpr int32_t ASYN_FILE_THREADS = 2;
                                               std::atomic<int32_t>* critical_error);
 // Stops both threads (completions still queued are dropped) and frees their workers.
 void asyn_file_workers_stop();
-// Hands a file message in state 0 to its thread (2148 in another state).
+// Hands a file message in state 0 to its thread (REACTOR_LOGIC_ERROR in another state).
 [[nodiscard]] int32_t asyn_file_submit(AsynMsg* msg);
-// Takes a file message in state 1 or 2 back with new_state (3 cancelled, 4 timed out; 2148 in
-// another state). Thread 1: a message not yet taken never runs. Thread 0: only the state changes
-// (the operation still runs once, its completion then reports -2 or -1), unless the operation
-// has already finished, whose completion then reports its result.
+// Takes a file message in state 1 or 2 back with new_state (3 cancelled, 4 timed out;
+// REACTOR_LOGIC_ERROR in another state). Thread 1: a message not yet taken never runs. Thread 0:
+// only the state changes (the operation still runs once, its completion then reports -2 or -1),
+// unless the operation has already finished, whose completion then reports its result.
 [[nodiscard]] int32_t asyn_file_abort(AsynMsg* msg, uint8_t new_state);
 // Thread 1's completions first, then thread 0's; null when none.
 [[nodiscard]] int32_t asyn_file_pop_completion(AsynMsg** out);

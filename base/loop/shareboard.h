@@ -25,11 +25,11 @@ struct ShareBoard {
 
 // A board from the engine-side pool, flags clear, pointing at data; freed with pool_free.
 [[nodiscard]] int32_t sharebrd_create(void* data, ShareBoard** out);
-// 1174 (LOCK_SHAREBRD_FAILED) while the consumer holds the board.
+// LOCK_SHAREBRD_FAILED while the consumer holds the board.
 [[nodiscard]] int32_t sharebrd_try_lock_producer(ShareBoard* board, void** data);
 // Made after every write to the shared data.
 void sharebrd_unlock_producer(ShareBoard* board);
-// 1174 while the producer holds the board.
+// LOCK_SHAREBRD_FAILED while the producer holds the board.
 [[nodiscard]] int32_t sharebrd_try_lock_consumer(ShareBoard* board, void** data);
 // Sleeps 1 ms at a time while the producer holds the board; always 0.
 void sharebrd_lock_consumer(ShareBoard* board, void** data);

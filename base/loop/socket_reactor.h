@@ -44,11 +44,11 @@ using AsynUnarmFn = void (*)(void* loop, AsynMsg* msg);
 // Asks the thread to stop, drops the completions still queued, waits until it has ended, then
 // closes every socket still in the table and frees the table, selector, slab and worker.
 void asyn_socket_reactor_stop();
-// 2148 unless state 0 with no worker references. Finds or makes the socket's record, counts the
-// entry, links the message to the record and submits it.
+// REACTOR_LOGIC_ERROR unless state 0 with no worker references. Finds or makes the socket's record,
+// counts the entry, links the message to the record and submits it.
 [[nodiscard]] int32_t asyn_socket_submit(AsynMsg* msg);
-// 2148 unless state 1 or 2; 2149 when the socket has no record. Counts the entry and takes the
-// message back with new_state (device_worker_abort).
+// REACTOR_LOGIC_ERROR unless state 1 or 2; REACTOR_LOGIC_ERROR_1 when the socket has no record.
+// Counts the entry and takes the message back with new_state (device_worker_abort).
 [[nodiscard]] int32_t asyn_socket_abort(AsynMsg* msg, uint8_t new_state);
 // One completion (null when none): the record's count is lowered; a message with no references
 // left leaves the record's list and its pending count becomes the number of messages still in

@@ -57,7 +57,7 @@ using TimerMatch = int32_t (*)(const AsynMsg* given, const AsynMsg* armed);
 void asyn_timer_update_clock(TimerWheel* wheel);
 // Arms msg for timeout_ms from now (the clock is read first; ASYN_NO_TIMEOUT: the no-time-out
 // list). *slot (when given) receives
-// the slot to hand to asyn_timer_remove. 1025 when no bucket or list node can be had (the
+// the slot to hand to asyn_timer_remove. OUT_OF_MEMORY when no bucket or list node can be had (the
 // message is then not armed).
 [[nodiscard]] int32_t asyn_timer_add(TimerWheel* wheel, uint32_t timeout_ms, AsynMsg* msg, int16_t* slot);
 // Moves every message due by the elapsed ticks to the end of out (in slot order from the current
@@ -70,7 +70,7 @@ void asyn_timer_update_clock(TimerWheel* wheel);
                                List* out);
 // Unlinks the first armed message in slot (0..99, TIMER_SLOT_NO_TIMEOUT or TIMER_SLOT_ANY) for
 // which match(given, armed) is 0, and hands it to *found (cleared first; may be null). Finding
-// nothing is not an error; 2548 for another slot.
+// nothing is not an error; INVALID_TIMER_INDEX for another slot.
 int32_t asyn_timer_remove(TimerWheel* wheel, const AsynMsg* given, TimerMatch match, int32_t slot,
                           AsynMsg** found);
 // Milliseconds from the tick clock's current reading until the earliest armed message is due (0
@@ -85,6 +85,6 @@ uint32_t asyn_timer_elapsed_since(const TimerWheel* wheel, uint32_t since);
 // The user-interface side's wheel storage: a wheel on the UI side (a bucket slab of 256 and the
 // slot table), made at the UI's start-up and dropped at its shut-down. Nothing arms on it; the
 // manager's loop has a wheel of its own. 0 or the slab's error; a second init is refused with
-// 3672 (ALREADY_QV_INIT); uninit without init does nothing.
+// ALREADY_QV_INIT; uninit without init does nothing.
 [[nodiscard]] int32_t ui_record24_table_init();
 [[nodiscard]] int32_t ui_record24_table_uninit();

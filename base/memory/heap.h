@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Takes n bytes (at least one) from the runtime heap; 1025 when it refuses (or when the simulated
-// device injects a failure). The block is aligned for any type.
+// Takes n bytes (at least one) from the runtime heap; OUT_OF_MEMORY when it refuses (or when the
+// simulated device injects a failure). The block is aligned for any type.
 [[nodiscard]] int32_t vz_heap_alloc(size_t n, void** out);
 // Returns a block taken with vz_heap_alloc; null is harmless. Returns 0.
 int32_t vz_heap_free(void* block);

@@ -36,7 +36,7 @@ constexpr uint32_t POOL_UI_PAGES = 128;
 
 // The heap behind a pool: blocks of 4096 bytes and more, and the fall-back.
 struct PoolHeap {
-    int32_t (*alloc)(size_t n, void** out);  // take n bytes; 1025 when refused
+    int32_t (*alloc)(size_t n, void** out);  // take n bytes; OUT_OF_MEMORY when refused
     int32_t (*free)(void* block);            // give a block back; null harmless
 };
 
@@ -61,22 +61,22 @@ uint32_t pool_class_of(size_t n);
 size_t pool_class_size(uint32_t k);
 
 // Builds a pool in a new heap block of pages x 4096 bytes. counts: class_count numbers, the
-// pre-built block count of each class. 1028 for fewer than 2 pages; 1027 when a filled class is
-// under one page; 1025 when the heap refuses or the classes do not fit. On failure the block is
-// given back.
+// pre-built block count of each class. TOO_FEW_MPAGE for fewer than 2 pages; INVALID_SSLAB_SIZE
+// when a filled class is under one page; OUT_OF_MEMORY when the heap refuses or the classes do not
+// fit. On failure the block is given back.
 [[nodiscard]] int32_t pool_build(const PoolHeap* heap, uint32_t pages, uint32_t class_count,
                                  const uint16_t* counts, MemPool** out);
 // Gives a pool's block back to its heap.
 void pool_release(MemPool* pool);
 
 // The unlocked pool operations. alloc: n = 0 gives null and 0; n >= 4096 and any request the
-// classes cannot meet go to the heap; 1025 when the class is beyond the class count or the heap
-// refuses. free: heap blocks (and null) go to the heap; 1026 for a block in the slab area at the
-// top or in the header page (nothing is freed).
+// classes cannot meet go to the heap; OUT_OF_MEMORY when the class is beyond the class count or the
+// heap refuses. free: heap blocks (and null) go to the heap; INVALID_MEMORY for a block in the slab
+// area at the top or in the header page (nothing is freed).
 [[nodiscard]] int32_t pool_alloc_in(MemPool* pool, size_t n, void** out);
 [[nodiscard]] int32_t pool_free_in(MemPool* pool, void* block);
 // Takes one block of class k: the first non-empty list of classes k .. max(k, 10), else a carved
-// block, else the first non-empty list above max(k, 10); 1025 when none.
+// block, else the first non-empty list above max(k, 10); OUT_OF_MEMORY when none.
 [[nodiscard]] int32_t pool_take_class(MemPool* pool, uint32_t k, void** out);
 
 struct Slab;

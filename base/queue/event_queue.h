@@ -18,7 +18,7 @@ struct EventQueue {
 [[nodiscard]] int32_t event_queue_init_on(EventQueue* queue, uint16_t n, MemSide* side);
 // queue_push_grow, then sets the event.
 [[nodiscard]] int32_t event_queue_push(EventQueue* queue, void* item);
-// queue_push (1124 when full, event untouched), then sets the event.
+// queue_push (QUEUE_NO_ROOM when full, event untouched), then sets the event.
 [[nodiscard]] int32_t event_queue_push_bounded(EventQueue* queue, void* item);
 // queue_pop / queue_pop_keep; when nothing was taken the event is reset and the queue looked at
 // once more, so that an item pushed in between is not left behind with the event cleared.

@@ -10,10 +10,11 @@
 // Sizing belongs to one side per queue:
 //   producer-sized (a worker's request queue): push with queue_push_grow, then queue_check_shrink;
 //     the consumer takes items with queue_pop_keep and never changes a node;
-//   consumer-sized (completion and notice queues): push with the bounded queue_push (1124 when
-//     full); the consumer pops with queue_pop and runs queue_check_grow after each pop.
+//   consumer-sized (completion and notice queues): push with the bounded queue_push
+//     (QUEUE_NO_ROOM when full); the consumer pops with queue_pop and runs queue_check_grow after
+//     each pop.
 // The counters are 16-bit, so a ring never holds more than QUEUE_MAX_NODES counted nodes: a
-// push that would need more is refused with 1124 like a bounded push.
+// push that would need more is refused with QUEUE_NO_ROOM like a bounded push.
 //
 // A ring that stays near full for more than ten checks grows by half; one that stays below half
 // use for more than ten checks gets a target of half its size (never below 2).
@@ -50,17 +51,17 @@ struct Queue {
 int32_t queue_pool_uninit();
 
 // Clears the header, sets T = max(2, n) and makes the two-node ring: no room until it grows or
-// is reserved. 1025 when the nodes cannot be taken.
+// is reserved. OUT_OF_MEMORY when the nodes cannot be taken.
 [[nodiscard]] int32_t queue_init(Queue* queue, uint16_t n);     // engine-side nodes
 [[nodiscard]] int32_t ui_queue_init(Queue* queue, uint16_t n);  // UI-side nodes
 [[nodiscard]] int32_t queue_init_on(Queue* queue, uint16_t n, MemSide* side);
 // Consumer side: adds nodes until N reaches max(2, n) (at most QUEUE_MAX_NODES) and sets T to
 // that number.
 [[nodiscard]] int32_t queue_reserve(Queue* queue, uint16_t n);
-// Producer side: 1124 when the element count has reached N.
+// Producer side: QUEUE_NO_ROOM when the element count has reached N.
 [[nodiscard]] int32_t queue_push(Queue* queue, void* item);
 // Producer side: when full, first adds a node after the tail; fails only when no node can be
-// taken (1025) or the ring has QUEUE_MAX_NODES nodes already (1124).
+// taken (OUT_OF_MEMORY) or the ring has QUEUE_MAX_NODES nodes already (QUEUE_NO_ROOM).
 [[nodiscard]] int32_t queue_push_grow(Queue* queue, void* item);
 // Consumer side: the oldest item, or null when empty. When T is below the element count or
 // below N, the gap node is freed (the ring shrinks by one); otherwise the head moves on.

@@ -38,7 +38,7 @@ void copy_text(char* dst, const char* src)
     dst[n] = '\0';
 }
 
-// 14340 for a null key, 14341 for a null value or value buffer.
+// SETTINGS_NULL_KEY for a null key, SETTINGS_NULL_VALUE for a null value or value buffer.
 int32_t check_args(const char* key, const void* value)
 {
     if (key == nullptr)

@@ -41,8 +41,8 @@ void settings_item_fill(SettingsItem* item, const char* key, const char* value);
 // The list of key=value items behind a store, also the list of the manager's settings file. Keys
 // compare exactly (case-sensitive); the first item of a key is the one found. Items come from
 // item_slab when there is one, else one by one from the side's pool; list nodes from the side.
-// No lock: the owner guards the list. Reads, sets and adds return 14340 / 14341 for null
-// arguments, else 0 or the error of taking an item or a list node.
+// No lock: the owner guards the list. Reads, sets and adds return SETTINGS_NULL_KEY /
+// SETTINGS_NULL_VALUE for null arguments, else 0 or the error of taking an item or a list node.
 struct SettingsList {
     MemSide* side;
     Slab* item_slab;  // may be null
@@ -76,7 +76,8 @@ int32_t settings_list_clear(SettingsList* list);
 int32_t settings_uninit();
 
 // buffer: at least 64 bytes; in the default, out the value (at most 63 bytes, terminated).
-// 14340 for a null key, 14341 for a null buffer; the slab's or list's error when adding fails.
+// SETTINGS_NULL_KEY for a null key, SETTINGS_NULL_VALUE for a null buffer; the slab's or list's
+// error when adding fails.
 [[nodiscard]] int32_t settings_get_string(const char* key, char* buffer);
 // As settings_get_string on the default's decimal text; the stored text is converted like atoi
 // (not a number reads as 0). On failure *value is unchanged.
@@ -84,13 +85,15 @@ int32_t settings_uninit();
 // As settings_get_int with the default taken as 1 when non-zero; the result is 0 or 1.
 [[nodiscard]] int32_t settings_get_bool(const char* key, int32_t* value);
 // An existing key gets the value cut to 63 bytes as it is (not stripped); a new key is added as
-// a read would add it (key and value stripped). 14340 / 14341 for null arguments.
+// a read would add it (key and value stripped). SETTINGS_NULL_KEY / SETTINGS_NULL_VALUE for null
+// arguments.
 [[nodiscard]] int32_t settings_set_string(const char* key, const char* value);
 [[nodiscard]] int32_t settings_set_int(const char* key, int32_t value);
 [[nodiscard]] int32_t settings_set_bool(const char* key, int32_t value);
 
-// Presets for the next and every later settings_init (up to 128 keys; 1025 beyond). A key given
-// again replaces its preset value. 14340 / 14341 for null arguments.
+// Presets for the next and every later settings_init (up to 128 keys; OUT_OF_MEMORY beyond). A key
+// given again replaces its preset value. SETTINGS_NULL_KEY / SETTINGS_NULL_VALUE for null
+// arguments.
 [[nodiscard]] int32_t settings_preset_string(const char* key, const char* value);
 [[nodiscard]] int32_t settings_preset_int(const char* key, int32_t value);
 // Forgets every preset.

@@ -21,7 +21,8 @@ inline bool vz_event_is_manual(VzEvent event) { return event >= 0 && (event & VZ
 
 // Auto-reset event; the system's error when it cannot be made.
 [[nodiscard]] int32_t vz_create_event(VzEvent* out);
-// Manual-reset event stored in *word and copied to *copy; 1624 when either pointer is null.
+// Manual-reset event stored in *word and copied to *copy; INVALID_ARGUMENT when either pointer is
+// null.
 [[nodiscard]] int32_t vz_create_manual_event(VzEvent* word, VzEvent* copy);
 // Waits without time limit for the event in *word (consuming an auto-reset signal).
 [[nodiscard]] int32_t vz_wait_event(const VzEvent* word);

@@ -10,7 +10,7 @@
 //   time after a connect was pending;
 //   the socket's pending error (SO_ERROR, as a Winsock number) as the entry's error, with no
 //   ready bits;
-//   a peer's close with no data left to read and no other event: error 2249.
+//   a peer's close with no data left to read and no other event: error SOCKET_CLOSED.
 #pragma once
 
 #include "base/thread/event.h"
@@ -55,7 +55,7 @@ struct EventSelector {
     uintptr_t* user_data;      // one word per entry
 };
 
-// 2349 for n above 64; the record and its arrays come from the engine-side pool.
+// NO_ROOM_OF_POLL for n above 64; the record and its arrays come from the engine-side pool.
 [[nodiscard]] int32_t selector_create(int32_t n, EventSelector** out);
 void selector_destroy(EventSelector* selector);
 [[nodiscard]] int32_t vz_create_selector(EventSelector** out);  // room for 64
@@ -64,19 +64,20 @@ void selector_destroy(EventSelector* selector);
 // True when every entry is used.
 bool selector_is_full(const EventSelector* selector);
 // flags: SELECTOR_WANT_READ and/or SELECTOR_WANT_WRITE. Puts the socket into non-blocking mode.
-// 2349 when full, 2350 when the socket is present.
+// NO_ROOM_OF_POLL when full, BAD_POLL_ARUMENT when the socket is present.
 [[nodiscard]] int32_t selector_add_socket(EventSelector* selector, int socket, uint32_t flags,
                                           uintptr_t user_data);
-// 2349 when full, 2350 when the event is present.
+// NO_ROOM_OF_POLL when full, BAD_POLL_ARUMENT when the event is present.
 [[nodiscard]] int32_t selector_add_event(EventSelector* selector, VzEvent event,
                                          uintptr_t user_data);
 // A plain entry whose user data is the event handle itself.
 [[nodiscard]] int32_t vz_selector_add_event(EventSelector* selector, VzEvent event);
-// index -1: found by handle (2350 when absent). Replaces interest and user data, clears the ready
-// mask.
+// index -1: found by handle (BAD_POLL_ARUMENT when absent). Replaces interest and user data, clears
+// the ready mask.
 [[nodiscard]] int32_t selector_modify_socket(EventSelector* selector, int32_t index, int socket,
                                              uint32_t flags, uintptr_t user_data);
-// index -1: found by handle (2350 when absent). The last entry moves into the freed place.
+// index -1: found by handle (BAD_POLL_ARUMENT when absent). The last entry moves into the freed
+// place.
 [[nodiscard]] int32_t selector_remove(EventSelector* selector, int32_t index, int handle);
 
 // Index of the entry for a socket or event handle; -1 when absent.
@@ -86,7 +87,7 @@ bool selector_is_full(const EventSelector* selector);
 // recorded, false on time-out or failure.
 bool selector_wait(EventSelector* selector, int32_t timeout_ms);
 // *cursor -1: examines the entry the last wait reported; otherwise the next entry after *cursor
-// that the last wait found ready. Sets *cursor to it. 2351 when there is none.
+// that the last wait found ready. Sets *cursor to it. NOT_FOUND_POLL_EVENT when there is none.
 [[nodiscard]] int32_t selector_next_ready(EventSelector* selector, int32_t* cursor);
 
 bool selector_has_error(const EventSelector* selector, int32_t index);
