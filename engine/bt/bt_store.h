@@ -41,8 +41,8 @@ constexpr size_t BT_STORE_FOLDER_SIZE = 256;
 constexpr size_t BT_STORE_NAME_SIZE = 248;
 
 // A read's completion: every accepted read ends here once, with 0 (the unit is in the request's
-// buffer), the file's error, or 6248 when the store was released first. The request is the
-// caller's again.
+// buffer), the file's error, or FILE_MANAGER_READ_CANCELLED when the store was released first. The
+// request is the caller's again.
 using BtStoreReadCallback = void (*)(void* user, RangeData* request, int32_t status);
 // A write's completion: 0 once the unit is in the file and recorded, else the error. Not called
 // after the store was released.
@@ -99,9 +99,9 @@ bool bt_store_is_stored(const BtStore* store, const Range* range);
 [[nodiscard]] int32_t bt_store_get_stored(const BtStore* store, RangeList* out);
 // Every sub-file of the task ended: the release deletes both files.
 void bt_store_set_complete(BtStore* store);
-// Rewrites (or, when complete, deletes) the state file, ends the queued reads with 6248, drops
-// the queued writes, closes the file and frees the store once it is closed (deleting the
-// temporary file when complete); then gone(user) is called (may be null).
+// Rewrites (or, when complete, deletes) the state file, ends the queued reads with
+// FILE_MANAGER_READ_CANCELLED, drops the queued writes, closes the file and frees the store once it
+// is closed (deleting the temporary file when complete); then gone(user) is called (may be null).
 void bt_store_release(BtStore* store, void (*gone)(void* user), void* user);
 // The state file's image (for the rewrite and for tests): *n bytes from the page pool.
 [[nodiscard]] int32_t bt_store_image(const BtStore* store, uint8_t** bytes, size_t* n);

@@ -188,9 +188,9 @@ struct TorrentParserKind {
     void (*store_mode)(uint32_t mode);
 };
 
-// The engine's instance: mode and window are the engine settings bt.encoding_switch_mode (1)
-// and bt.seed_read_max_len (1024). Until the engine's settings store is in the build, they are
-// those defaults and the mode setter keeps the mode in the instance only.
+// The engine's instance: mode and window are read from the engine settings
+// bt.encoding_switch_mode (default 1) and bt.seed_read_max_len (default 1024) at start; the mode
+// setter writes a new mode to bt.encoding_switch_mode as well as to the instance.
 extern const TorrentParserKind TORRENT_PARSER_ENGINE;
 // The manager's instance: mode 1 and window 1024, no settings.
 extern const TorrentParserKind TORRENT_PARSER_MANAGER;

@@ -104,7 +104,7 @@ struct P2spTask {
     uint32_t cid_with_gcid;     // created with a gcid or from a cid link
     uint32_t origin_accepted;   // the origin's HTTP response was accepted
     uint32_t origin_checked;    // set once; the end report skips the server-hub insert
-    uint32_t failure_detail;    // why the sources ran out (failure code 130)
+    uint32_t failure_detail;    // why the sources ran out (TASK_FAILURE_NO_SOURCES)
     uint64_t progress_bytes;    // bytes received when the download last got a new one
     uint32_t progress_time;     // tick count (ms) of then, or of the start
     uint32_t progress_failures; // the connect manager's failures counted by then
@@ -144,7 +144,7 @@ int32_t p2sp_task_module_uninit();
 // TM_ERR_WAIT_FOR_SIGNAL (the answer follows once the data manager has closed).
 [[nodiscard]] int32_t p2sp_task_delete(P2spTask* task);
 // The task manager's 1000 ms refresh of a running task: state from the data manager's status,
-// figures, the no-sources failure (130) with its detail word.
+// figures, the no-sources failure (TASK_FAILURE_NO_SOURCES) with its detail word.
 [[nodiscard]] int32_t p2sp_task_refresh(P2spTask* task);
 // qv_get_task_file_name: TM_ERR_TASK_NOT_RUNNING idle, DT_ERR_INVALID_FILE_NAME no name yet,
 // DT_ERR_BUFFER_NOT_ENOUGH with the needed length written back.
