@@ -6,7 +6,7 @@
 // manager thread the handler reads the block, does its work and returns the result, which is
 // written into the block before its event is set. The handler never keeps the block.
 //
-// Only one call may be outstanding: a second one, from any thread, answers 102403 (QVM_BUSY) at
+// Only one call may be outstanding: a second one, from any thread, answers QVM_BUSY at
 // once and is not queued. A handler must not make a qvm_ call itself (it would find the busy
 // call set).
 //
@@ -30,7 +30,7 @@ struct MgrCall {
     MgrCallHandler handler;  // set by mgr_call
 };
 
-// Caller's thread. 102403 while another call is outstanding; the event's creation error; the
+// Caller's thread. QVM_BUSY while another call is outstanding; the event's creation error; the
 // fatal error (else -1) when the manager thread does not take calls; otherwise the handler's
 // result.
 [[nodiscard]] int32_t mgr_call(MgrCallHandler handler, MgrCall* block);

@@ -16,10 +16,10 @@
 //
 // The 1000 ms pass, in order: the wall clock is noted; while connecting, the connection is polled
 // (its callback may bring the network event); a critical error of the running engine is handled
-// (1727: dropped, waiting tasks paused; 1726: dropped and connected again unless an attempt was
-// under way; any other: recovered, below); a network event restarts a pending engine on a
-// connection that came up and is reported to the user interface's network callback; then the
-// task manager's scheduling pass and the task tree's periodic work.
+// (NETCONN_CANCELLED: dropped, waiting tasks paused; NETCONN_NOT_CONNECTED: dropped and connected
+// again unless an attempt was under way; any other: recovered, below); a network event restarts a
+// pending engine on a connection that came up and is reported to the user interface's network
+// callback; then the task manager's scheduling pass and the task tree's periodic work.
 //
 // Recovery after a critical error: the running and play-while-downloading tasks are stopped (the
 // first failure ends it), the engine is stopped; for 1728 (the operator's gateway keeps refusing)

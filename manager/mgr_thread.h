@@ -35,7 +35,7 @@ using MgrStepCallback = int32_t (*)(void* arg);
 
 // ---- Any thread but the manager thread -----------------------------------------------------------
 // Starts the thread (256 KB stack) and waits until its init callback has answered: 0, the first
-// failing start step's error, or 3672 (ALREADY_QV_INIT) when the thread neither is new nor has
+// failing start step's error, or ALREADY_QV_INIT when the thread neither is new nor has
 // ended. A thread that ended on its own is joined first.
 [[nodiscard]] int32_t mgr_thread_start(MgrStepCallback init, void* init_arg, MgrStepCallback exit, void* exit_arg);
 // Asks the thread to stop and joins it: when this returns, the thread has run its exit callback,
@@ -48,13 +48,14 @@ int32_t mgr_get_fatal_error();
 void mgr_set_fatal_error(int32_t code);
 
 // Queues a call for the manager thread (the call's own handler runs there and answers it).
-// 2050 (INVALID_MSG_HANDLER) without a handler, 2051 (ASYN_LOOP_NOT_RUNNING) when the thread
+// INVALID_MSG_HANDLER without a handler, ASYN_LOOP_NOT_RUNNING when the thread
 // does not take calls. Waits while all 16 call slots are taken or the queue is full.
 [[nodiscard]] int32_t mgr_post_call(MgrCall* block);
 
 // ---- Manager thread only -----------------------------------------------------------------------
-// Arms a timer or deferred call: 2050 for a null callback; 2049 when the request names a device
-// operation (the manager has no devices). *id (when given) receives its id.
+// Arms a timer or deferred call: INVALID_MSG_HANDLER for a null callback; INVALID_OPERATION_TYPE
+// when the request names a device operation (the manager has no devices). *id (when given) receives
+// its id.
 [[nodiscard]] int32_t mgr_timer_create(const DeviceRequest* request, AsynCallback callback, int16_t repeat,
                          uint32_t interval_ms, uint32_t* id);
 // A timer with an empty request; user1 and user2 come back as the request's handle and user data.

@@ -76,7 +76,7 @@ int32_t line_feed(LineReader* line, const char* bytes, size_t n)
     return 0;
 }
 
-// The path of qvm.cfg in the folder; 14337 when it is empty or would be cut.
+// The path of qvm.cfg in the folder; SETTINGS_NO_FILE_PATH when it is empty or would be cut.
 int32_t make_path(const char* folder, char* out)
 {
     size_t want = string_len(folder) + 1 + string_len(CFG_FILE_NAME);

@@ -18,9 +18,9 @@
 // flushed and renamed over it, and the folder is flushed; a crash or a failed write leaves the
 // old file whole. The file is readable by the user only (it holds the member password digest).
 //
-// Manager thread only. Every call returns 0 or an error code; getters and setters give 14340
-// (SETTINGS_NULL_KEY) for a null key and 14341 (SETTINGS_NULL_VALUE) for a null value, buffer or
-// cell.
+// Manager thread only. Every call returns 0 or an error code; getters and setters give
+// SETTINGS_NULL_KEY for a null key and SETTINGS_NULL_VALUE for a null value,
+// buffer or cell.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,7 @@
 inline constexpr const char* CFG_FILE_NAME = "qvm.cfg";
 
 // Reads qvm.cfg of the folder (a phone path, copied) into a fresh list and allows writing. A
-// missing file is created empty. 14337 (SETTINGS_NO_FILE_PATH) when the file's path is empty or
+// missing file is created empty. SETTINGS_NO_FILE_PATH when the file's path is empty or
 // does not fit 255 bytes; a read error frees what was read and is returned (the list is then
 // empty and nothing is written).
 [[nodiscard]] int32_t cfg_load(const char* system_folder);
@@ -51,7 +51,7 @@ bool cfg_find_str(const char* key, char* buffer);
 [[nodiscard]] int32_t cfg_set_str(const char* key, const char* value);
 [[nodiscard]] int32_t cfg_set_int(const char* key, int32_t value);
 [[nodiscard]] int32_t cfg_set_bool(const char* key, int32_t flag);
-// Writes the list to the file. 0 without writing while loading has not succeeded; 14342
+// Writes the list to the file. 0 without writing while loading has not succeeded; SETTINGS_EMPTY
 // (SETTINGS_EMPTY) for an empty list; the file layer's error.
 [[nodiscard]] int32_t cfg_save();
 // Writes the file a last time, then frees every item; writing stops until the next cfg_load.

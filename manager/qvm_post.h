@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-// Guards (-1 while not started, the fatal error while set), the argument check (1624), the
-// preparation (clearing what the call fills), then the work on the manager thread.
+// Guards (QVM_NOT_STARTED while not started, the fatal error while set), the argument check
+// (INVALID_ARGUMENT), the preparation (clearing what the call fills), then the work on the manager
+// thread.
 template <typename Prepare, typename Work>
 [[nodiscard]] int32_t qvm_post(bool arguments_ok, Prepare&& prepare, Work&& work)
 {
