@@ -174,7 +174,7 @@ TEST_F(FileThreads, WritesAndReadsAtOffsets)
     EXPECT_EQ(DeviceHarness::status_of(r), 0);
     EXPECT_EQ(std::string(back, b.size()), b);
 
-    // A read that reaches the end of the file first: what was there, then 2298.
+    // A read that reaches the end of the file first: what was there, then END_OF_FILE.
     char tail[64] = {};
     AsynMsg* past = post_data(DEVICE_CODE_FILE_READ, f, reinterpret_cast<uint8_t*>(tail), 40, 10000 + b.size() - 6);
     ASSERT_TRUE(h.wait_for(past));

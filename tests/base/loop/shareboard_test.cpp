@@ -12,7 +12,7 @@ TEST(ShareBoard, SidesExcludeEachOther)
     ASSERT_EQ(sharebrd_create(&table, &board), 0);
     void* data = &data;
 
-    // Producer try while the consumer holds: 1174 and nothing changes.
+    // Producer try while the consumer holds: LOCK_SHAREBRD_FAILED and nothing changes.
     ASSERT_EQ(sharebrd_try_lock_consumer(board, &data), 0);
     EXPECT_EQ(data, &table);
     EXPECT_EQ(sharebrd_try_lock_producer(board, &data), LOCK_SHAREBRD_FAILED);
@@ -22,7 +22,7 @@ TEST(ShareBoard, SidesExcludeEachOther)
     ASSERT_EQ(sharebrd_try_lock_producer(board, &data), 0);
     EXPECT_EQ(data, &table);
 
-    // Consumer try while the producer holds: 1174.
+    // Consumer try while the producer holds: LOCK_SHAREBRD_FAILED.
     data = &data;
     EXPECT_EQ(sharebrd_try_lock_consumer(board, &data), LOCK_SHAREBRD_FAILED);
     EXPECT_EQ(data, nullptr);
