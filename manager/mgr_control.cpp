@@ -15,7 +15,7 @@
 #include "manager/mgr_services.h"
 #include "manager/mgr_start.h"
 #include "manager/mgr_thread.h"
-#include "manager/net/netconn_status.h"
+#include "manager/net/dconn_status.h"
 #include "manager/qvm_cfg.h"
 #include "manager/tree/task_tree.h"
 #include "platform/host_conn_manager.h"
@@ -81,7 +81,7 @@ int32_t read_int(const char* key, int32_t default_value, bool zero_is_default = 
     return zero_is_default && value == 0 ? default_value : value;
 }
 
-void read_connection_config(NetconnConfig* config)
+void read_connection_config(DconnConfig* config)
 {
     char text[SETTINGS_TEXT_SIZE] = "host";
     (void)cfg_find_str(MGR_KEY_CONNECTION, text);
@@ -89,7 +89,7 @@ void read_connection_config(NetconnConfig* config)
     char type[SETTINGS_TEXT_SIZE] = "0";
     (void)cfg_find_str(MGR_KEY_NET_TYPE, type);
     config->forced_net_type = static_cast<uint32_t>(std::strtoul(type, nullptr, 0));
-    static_assert(NETCONN_URL_SIZE == SETTINGS_TEXT_SIZE, "a probe URL is a settings value");
+    static_assert(DCONN_URL_SIZE == SETTINGS_TEXT_SIZE, "a probe URL is a settings value");
     std::memcpy(config->probe_url, kDefaultProbeUrl, std::strlen(kDefaultProbeUrl) + 1);
     (void)cfg_find_str(MGR_KEY_PROBE_URL, config->probe_url);
 }
@@ -131,7 +131,7 @@ int32_t on_watch_timer(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32
         return 0;
     g_ctl.watch_timer = 0;
     g_ctl.connect_pending = 0;
-    if (netconn_get_state() == NETCONN_IDLE)
+    if (dconn_get_state() == DCONN_IDLE)
         (void)qvm_connect_iap(read_int(kUiIapId, -1), qvm_on_network_event);
     return 0;
 }
@@ -149,7 +149,7 @@ int32_t arm_watch()
 
 int32_t handle_connect_network(int32_t iap_id)
 {
-    if (netconn_get_state() != NETCONN_IDLE)
+    if (dconn_get_state() != DCONN_IDLE)
         return -1;
     int32_t rc = cfg_set_int(kIapId, iap_id);
     if (rc == 0)
@@ -172,7 +172,7 @@ int32_t handle_disconnect_network()
 
 int32_t handle_network_state()
 {
-    return netconn_get_state();
+    return dconn_get_state();
 }
 
 int32_t apply_setting(uint32_t setting, int32_t value)
@@ -225,9 +225,9 @@ int32_t mgr_control_start()
 {
     g_ctl = Control{};
     g_ctl.start_up_armed = true;
-    NetconnConfig config{};
+    DconnConfig config{};
     read_connection_config(&config);
-    netconn_start(&config);
+    dconn_start(&config);
     mgr_plug_control(&kControlOps);
     return 0;
 }
@@ -237,7 +237,7 @@ void mgr_control_close()
     mgr_timer_disarm(&g_ctl.watch_timer);
     mgr_plug_control(nullptr);
     (void)qvm_stop_engine();
-    netconn_stop();
+    dconn_stop();
     g_ctl.connection_state = MGR_CONN_IDLE;
 }
 
@@ -246,7 +246,7 @@ void qvm_on_start_up()
     g_ctl.start_up_armed = false;
     if (g_ctl.connect_pending) {
         g_ctl.connect_pending = 0;
-        if (netconn_get_state() == NETCONN_IDLE)
+        if (dconn_get_state() == DCONN_IDLE)
             (void)qvm_connect_iap(read_int(kUiIapId, -1), qvm_on_network_event);
     }
     int32_t rc = mgr_tasks()->start_loading();
@@ -261,7 +261,7 @@ int32_t qvm_ensure_network(int32_t connect)
     if (g_ctl.connection_state == MGR_CONN_CONNECTED)
         return 1;
     if (connect && g_ctl.connection_state != MGR_CONN_CONNECTING &&
-        netconn_connect(read_int(kUiIapId, -1), qvm_on_network_event) == 0)
+        dconn_connect(read_int(kUiIapId, -1), qvm_on_network_event) == 0)
         g_ctl.connection_state = MGR_CONN_CONNECTING;
     return 0;
 }
@@ -280,18 +280,18 @@ void qvm_on_network_event(int32_t iap_id, int32_t status, uint32_t)
         if (rc != 0)
             KV_TRACE(TRACE_NETCONN, "access point %d not stored: %s (%d)", iap_id, status_name(rc), rc);
     } else {
-        g_ctl.connection_state = status == NETCONN_CANCELLED ? MGR_CONN_CANCELLED : MGR_CONN_IDLE;
+        g_ctl.connection_state = status == DCONN_CANCELLED ? MGR_CONN_CANCELLED : MGR_CONN_IDLE;
     }
 }
 
-int32_t qvm_connect_iap(int32_t iap_id, NetconnCallback callback)
+int32_t qvm_connect_iap(int32_t iap_id, DconnCallback callback)
 {
     mgr_http()->end_all();
     stop_engine_for_connection();
-    if (netconn_get_state() != NETCONN_IDLE)
-        netconn_disconnect();
+    if (dconn_get_state() != DCONN_IDLE)
+        dconn_disconnect();
     g_ctl.network_event = 0;
-    int32_t rc = netconn_connect(iap_id, callback);
+    int32_t rc = dconn_connect(iap_id, callback);
     if (rc != 0) {
         g_ctl.connection_state = MGR_CONN_IDLE;
         return rc;
@@ -311,7 +311,7 @@ int32_t qvm_drop_network(int32_t pause_waiting)
         else
             g_ctl.start_pending = 1;
     }
-    netconn_disconnect();
+    dconn_disconnect();
     g_ctl.network_event = 0;
     g_ctl.connection_state = MGR_CONN_IDLE;
     return 0;
@@ -440,14 +440,14 @@ void qvm_watchdog_tick()
 {
     (void)vz_get_time(&g_ctl.pass_time);
     if (g_ctl.connection_state == MGR_CONN_CONNECTING)
-        netconn_poll();
+        dconn_poll();
     if (g_ctl.engine_running) {
         int32_t critical = qv_get_critical_error();
         if (critical != 0)
             KV_TRACE(TRACE_NETCONN, "engine reports critical error %s (%d)", status_name(critical), critical);
-        if (critical == NETCONN_CANCELLED) {
+        if (critical == DCONN_CANCELLED) {
             (void)qvm_drop_network(1);
-        } else if (critical == NETCONN_NOT_CONNECTED) {
+        } else if (critical == DCONN_NOT_CONNECTED) {
             bool attempt = g_ctl.connection_state == MGR_CONN_CONNECTING;
             (void)qvm_drop_network(0);
             if (!attempt)

@@ -76,7 +76,7 @@ void qvm_on_network_event(int32_t iap_id, int32_t status, uint32_t net_type);
 // Connects to another access point: pending HTTP requests end; a running engine's tasks stop and
 // then the engine (start pending); the connection is dropped; the attempt's error, else 0 and
 // connecting.
-int32_t qvm_connect_iap(int32_t iap_id, NetconnCallback callback);
+int32_t qvm_connect_iap(int32_t iap_id, DconnCallback callback);
 // Drops the connection: pending HTTP requests end; a running engine's tasks stop and then the
 // engine, after which waiting tasks are paused (pause_waiting) or start pending is set; idle.
 int32_t qvm_drop_network(int32_t pause_waiting);

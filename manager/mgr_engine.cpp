@@ -2,11 +2,11 @@
 
 #include "engine/engine_api.h"
 #include "manager/mgr_control.h"
-#include "manager/net/netconn_status.h"
+#include "manager/net/dconn_status.h"
 
 namespace {
 
-// 0 when the engine runs (started now when it did not); the start's error; NETCONN_NOT_CONNECTED
+// 0 when the engine runs (started now when it did not); the start's error; DCONN_NOT_CONNECTED
 // when it waits for the connection.
 int32_t engine_ready()
 {
@@ -15,7 +15,7 @@ int32_t engine_ready()
     int32_t rc = qvm_start_engine();
     if (rc != 0)
         return rc;
-    return qvm_is_engine_running() ? 0 : NETCONN_NOT_CONNECTED;
+    return qvm_is_engine_running() ? 0 : DCONN_NOT_CONNECTED;
 }
 
 // Calls the engine once it is ready.

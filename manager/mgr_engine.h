@@ -1,7 +1,7 @@
 // The engine adapters: the engine's calls as the manager makes them, on the manager thread. Those
 // that create work start the engine first when it does not run (mgr_control.h: qvm_start_engine)
 // and answer its error; when the engine waits for the data connection instead (an attempt has
-// been started) they answer NETCONN_NOT_CONNECTED. The others are the engine's calls as they are.
+// been started) they answer DCONN_NOT_CONNECTED. The others are the engine's calls as they are.
 #pragma once
 
 #include "manager/task/task_record.h"

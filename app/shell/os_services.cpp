@@ -374,7 +374,7 @@ List* app_access_point_list()
         return nullptr;
     ui_list_init(list);
     bool ok = append_access_point(list, kDefaultAccessPoint, sizeof kDefaultAccessPoint - 1, -1);
-    const ConnManagerOps* service = netconn_service();
+    const ConnManagerOps* service = dconn_service();
     for (int32_t i = 0; ok && service; ++i) {
         CmDestination destination{};
         if (service->enum_destination(i, &destination) != CM_OK)

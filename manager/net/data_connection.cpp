@@ -4,7 +4,7 @@
 #include "base/net/netconn.h"
 #include "base/text/string.h"
 #include "base/trace/trace.h"
-#include "manager/net/netconn_status.h"
+#include "manager/net/dconn_status.h"
 #include "manager/services/usage_stats.h"
 #include "platform/host_conn_manager.h"
 
@@ -36,12 +36,12 @@ constexpr const char* kValueMark = "value=\"";
 struct Netconn {
     std::atomic<const ConnManagerOps*> service{&kHostConnManager};
     uint32_t forced_net_type = 0;
-    char probe_url[NETCONN_URL_SIZE] = {};
-    std::atomic<int32_t> state{NETCONN_IDLE};
+    char probe_url[DCONN_URL_SIZE] = {};
+    std::atomic<int32_t> state{DCONN_IDLE};
     std::atomic<uintptr_t> handle{0};
     std::atomic<uint32_t> net_type{0};
     int32_t index = -1;
-    NetconnCallback callback = nullptr;
+    DconnCallback callback = nullptr;
     uint32_t odd_polls = 0;
 };
 
@@ -79,7 +79,7 @@ bool is_failure_status(uint32_t status)
 void attempt_failed(int32_t status)
 {
     g_net.odd_polls = 0;
-    g_net.state.store(NETCONN_IDLE, std::memory_order_release);
+    g_net.state.store(DCONN_IDLE, std::memory_order_release);
     KV_TRACE(TRACE_NETCONN, "destination %d: attempt failed with status %d", g_net.index, status);
     if (g_net.callback != nullptr)
         g_net.callback(g_net.index, status, 0);
@@ -89,10 +89,10 @@ void connected()
 {
     g_net.odd_polls = 0;
     service()->socket_startup();
-    uint32_t type = netconn_detect_net_type(g_net.index);
+    uint32_t type = dconn_detect_net_type(g_net.index);
     // The type first: a reader that sees the state connected sees its type.
     g_net.net_type.store(type, std::memory_order_release);
-    g_net.state.store(NETCONN_CONNECTED, std::memory_order_release);
+    g_net.state.store(DCONN_CONNECTED, std::memory_order_release);
     KV_TRACE(TRACE_NETCONN, "destination %d connected, net type %x", g_net.index, type);
     if (g_net.callback != nullptr)
         g_net.callback(g_net.index, 0, type);
@@ -157,14 +157,14 @@ const char* entry_description(const uint8_t* buffer, uint32_t size, const CmStat
 
 uint32_t live_net_type()
 {
-    if (g_net.state.load(std::memory_order_acquire) != NETCONN_CONNECTED)
+    if (g_net.state.load(std::memory_order_acquire) != DCONN_CONNECTED)
         return NETCONN_TYPE_NONE;
     return g_net.net_type.load(std::memory_order_acquire);
 }
 
 int32_t live_is_connected()
 {
-    return g_net.state.load(std::memory_order_acquire) == NETCONN_CONNECTED && netconn_query_status() ? 1 : 0;
+    return g_net.state.load(std::memory_order_acquire) == DCONN_CONNECTED && dconn_query_status() ? 1 : 0;
 }
 
 // Until the usage records exist, the reports stay the stand-in's counted calls.
@@ -176,7 +176,7 @@ int32_t stand_in_peer_id(uint8_t* buffer, size_t size)
 const NetconnServices kServices = {
     live_net_type,           // get_net_type: the live connection's type, 0 while not connected
     live_is_connected,       // is_connected: connected, and the connection manager agrees
-    netconn_device_ip,       // lookup_local_ip: the device's address
+    dconn_device_ip,       // lookup_local_ip: the device's address
     stand_in_peer_id,           // get_peer_id: the stand-in's (the device's peer id)
     stats_queue_online_report,  // send_online_report: the usage records' online report
     stats_queue_next_record,    // send_next_record: the record at the usage file's read offset
@@ -185,7 +185,7 @@ const NetconnServices kServices = {
 
 }  // namespace
 
-void netconn_start(const NetconnConfig* config)
+void dconn_start(const DconnConfig* config)
 {
     g_net.service.store(config->service != nullptr ? config->service : &kHostConnManager, std::memory_order_release);
     g_net.forced_net_type = config->forced_net_type;
@@ -195,55 +195,55 @@ void netconn_start(const NetconnConfig* config)
     g_net.callback = nullptr;
     g_net.odd_polls = 0;
     g_net.net_type.store(NETCONN_TYPE_NONE, std::memory_order_release);
-    g_net.state.store(NETCONN_IDLE, std::memory_order_release);
+    g_net.state.store(DCONN_IDLE, std::memory_order_release);
     netconn_set_services(&kServices);
     KV_TRACE(TRACE_NETCONN, "connection manager: %s", service()->name);
 }
 
-void netconn_stop()
+void dconn_stop()
 {
-    netconn_disconnect();
+    dconn_disconnect();
     netconn_set_services(nullptr);
     g_net.callback = nullptr;
 }
 
-int32_t netconn_connect(int32_t index, NetconnCallback callback)
+int32_t dconn_connect(int32_t index, DconnCallback callback)
 {
-    if (g_net.state.load(std::memory_order_acquire) != NETCONN_IDLE)
+    if (g_net.state.load(std::memory_order_acquire) != DCONN_IDLE)
         return -1;
     g_net.callback = callback;
     g_net.index = index;
-    if (!netconn_wait_api_ready()) {
-        KV_TRACE(TRACE_NETCONN, "connection manager not ready within %u ms", NETCONN_API_WAIT_MS);
+    if (!dconn_wait_api_ready()) {
+        KV_TRACE(TRACE_NETCONN, "connection manager not ready within %u ms", DCONN_API_WAIT_MS);
         g_net.index = -1;
         return -1;
     }
     if (index == -1) {
         ConnGuid guid{};
-        index = netconn_map_url(g_net.probe_url, &guid);
+        index = dconn_map_url(g_net.probe_url, &guid);
     }
-    if (index < 0 || !netconn_establish(index)) {
+    if (index < 0 || !dconn_establish(index)) {
         KV_TRACE(TRACE_NETCONN, "destination %d cannot be established", index);
         g_net.index = -1;
         return -1;
     }
     g_net.index = index;
     g_net.odd_polls = 0;
-    g_net.state.store(NETCONN_CONNECTING, std::memory_order_release);
+    g_net.state.store(DCONN_CONNECTING, std::memory_order_release);
     return 0;
 }
 
-void netconn_disconnect()
+void dconn_disconnect()
 {
-    netconn_release();
+    dconn_release();
     g_net.index = -1;
     g_net.net_type.store(NETCONN_TYPE_NONE, std::memory_order_release);
-    g_net.state.store(NETCONN_IDLE, std::memory_order_release);
+    g_net.state.store(DCONN_IDLE, std::memory_order_release);
 }
 
-void netconn_poll()
+void dconn_poll()
 {
-    if (g_net.state.load(std::memory_order_acquire) == NETCONN_IDLE)
+    if (g_net.state.load(std::memory_order_acquire) == DCONN_IDLE)
         return;
     uint32_t status = CM_STATUS_UNKNOWN;
     int32_t rc = read_status(&status);
@@ -257,42 +257,42 @@ void netconn_poll()
     } else if (is_failure_status(status)) {
         attempt_failed(static_cast<int32_t>(status));
     } else if (status == CM_STATUS_CANCELLED) {
-        attempt_failed(NETCONN_CANCELLED);
+        attempt_failed(DCONN_CANCELLED);
     } else if (status == CM_STATUS_WAITING) {
         g_net.odd_polls = 0;
-    } else if (g_net.odd_polls >= NETCONN_MAX_ODD_POLLS) {
+    } else if (g_net.odd_polls >= DCONN_MAX_ODD_POLLS) {
         attempt_failed(static_cast<int32_t>(status));
     } else {
         ++g_net.odd_polls;
     }
 }
 
-int32_t netconn_get_state()
+int32_t dconn_get_state()
 {
     int32_t state = g_net.state.load(std::memory_order_acquire);
-    if (state == NETCONN_CONNECTED) {
+    if (state == DCONN_CONNECTED) {
         uint32_t status = 0;
         (void)read_status(&status);  // the phone's service refreshed its view; the state stays
     }
     return state;
 }
 
-int32_t netconn_get_index()
+int32_t dconn_get_index()
 {
     return g_net.index;
 }
 
-const ConnManagerOps* netconn_service()
+const ConnManagerOps* dconn_service()
 {
     return g_net.service.load(std::memory_order_acquire);
 }
 
-bool netconn_wait_api_ready()
+bool dconn_wait_api_ready()
 {
-    return service()->wait_api_ready(NETCONN_API_WAIT_MS);
+    return service()->wait_api_ready(DCONN_API_WAIT_MS);
 }
 
-int32_t netconn_find_destination(const ConnGuid& guid)
+int32_t dconn_find_destination(const ConnGuid& guid)
 {
     CmDestination d{};
     for (int32_t i = 0; service()->enum_destination(i, &d) == CM_OK; ++i) {
@@ -302,20 +302,20 @@ int32_t netconn_find_destination(const ConnGuid& guid)
     return -1;
 }
 
-int32_t netconn_map_url(const char* url, ConnGuid* guid)
+int32_t dconn_map_url(const char* url, ConnGuid* guid)
 {
     int32_t index = -1;
     if (service()->map_url(url, guid, &index) != CM_OK)
         return -1;
     CmDestination d{};
     if (index < 0 || service()->enum_destination(index, &d) != CM_OK || !conn_guid_equal(d.guid, *guid))
-        index = netconn_find_destination(*guid);
+        index = dconn_find_destination(*guid);
     return index;
 }
 
-bool netconn_establish(int32_t index)
+bool dconn_establish(int32_t index)
 {
-    netconn_release();
+    dconn_release();
     CmDestination d{};
     if (service()->enum_destination(index, &d) != CM_OK)
         return false;
@@ -338,27 +338,27 @@ bool netconn_establish(int32_t index)
     return true;
 }
 
-void netconn_release()
+void dconn_release()
 {
     uintptr_t handle = g_net.handle.exchange(0, std::memory_order_acq_rel);
     if (handle != 0)
         (void)service()->release(handle, 0);
 }
 
-bool netconn_query_status()
+bool dconn_query_status()
 {
     uint32_t status = 0;
     return read_status(&status) == CM_OK && status == CM_STATUS_CONNECTED;
 }
 
-uint32_t netconn_detect_net_type(int32_t index)
+uint32_t dconn_detect_net_type(int32_t index)
 {
     uint32_t own = service()->own_net_type(g_net.forced_net_type);
     if (own != 0)
         return own;
-    uint32_t ip = netconn_device_ip();
+    uint32_t ip = dconn_device_ip();
     bool operator_address = (ntohl(ip) >> 24) == 10;
-    uint32_t type = netconn_detect_apn_type();
+    uint32_t type = dconn_detect_apn_type();
     CmDestination d{};
     if (type == NETCONN_TYPE_NONE && service()->enum_destination(index, &d) == CM_OK) {
         if (conn_guid_equal(d.guid, CONN_DEST_INTERNET))
@@ -374,7 +374,7 @@ uint32_t netconn_detect_net_type(int32_t index)
     return type == NETCONN_TYPE_NONE ? NETCONN_TYPE_NONE : NETCONN_TYPE_UNKNOWN;
 }
 
-uint32_t netconn_detect_apn_type()
+uint32_t dconn_detect_apn_type()
 {
     uint32_t size = 0;
     if (service()->query_detailed_status(nullptr, &size) != CM_E_INSUFFICIENT_BUFFER || size < CM_STATUS_HEAD)
@@ -398,7 +398,7 @@ uint32_t netconn_detect_apn_type()
                 continue;
             // An entry whose name cannot be read counts as another operator name.
             char apn[kApnSize] = {};
-            int32_t rc = netconn_query_gprs_apn(description, apn, sizeof apn);
+            int32_t rc = dconn_query_gprs_apn(description, apn, sizeof apn);
             type = apn_net_type(rc == CM_OK ? apn : "");
             KV_TRACE(TRACE_NETCONN, "connection \"%s\": access point \"%s\" (%x)", description, apn,
                      static_cast<uint32_t>(rc));
@@ -408,7 +408,7 @@ uint32_t netconn_detect_apn_type()
     return type;
 }
 
-int32_t netconn_query_gprs_apn(const char* entry, char* buffer, size_t size)
+int32_t dconn_query_gprs_apn(const char* entry, char* buffer, size_t size)
 {
     if (entry == nullptr || buffer == nullptr || size == 0)
         return CM_E_INVALIDARG;
@@ -442,7 +442,7 @@ int32_t netconn_query_gprs_apn(const char* entry, char* buffer, size_t size)
     return rc;
 }
 
-uint32_t netconn_device_ip()
+uint32_t dconn_device_ip()
 {
     uint32_t addresses[kAddressCapacity] = {};
     uint32_t count = 0;

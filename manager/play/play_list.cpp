@@ -10,7 +10,7 @@
 #include "manager/mgr_control.h"
 #include "manager/mgr_engine.h"
 #include "manager/mgr_services.h"
-#include "manager/net/netconn_status.h"
+#include "manager/net/dconn_status.h"
 #include "manager/qvm_cfg.h"
 #include "manager/qvm_records.h"
 #include "manager/task/task_record.h"
@@ -59,13 +59,13 @@ bool connected()
 }
 
 // The entry and the engine's snapshot of its task: INVALID_TASK_ID for an id without an entry,
-// NETCONN_NOT_CONNECTED without the data connection, else the snapshot's error.
+// DCONN_NOT_CONNECTED without the data connection, else the snapshot's error.
 int32_t snapshot_of(uint32_t task_id, PlayEntry* entry, EngineTaskInfo* snapshot)
 {
     if (!qvm_vod_find(task_id, entry))
         return INVALID_TASK_ID;
     if (!connected())
-        return NETCONN_NOT_CONNECTED;
+        return DCONN_NOT_CONNECTED;
     return qv_get_task_info(entry->engine_task, snapshot);
 }
 
@@ -115,7 +115,7 @@ int32_t get_bt_file_info(uint32_t task_id, uint32_t index, QvmBtFileInfo* info)
     if (!qvm_vod_find(task_id, &entry))
         return INVALID_TASK_ID;
     if (!connected())
-        return NETCONN_NOT_CONNECTED;
+        return DCONN_NOT_CONNECTED;
     EngineSubFile sub{};
     int32_t rc = qvm_engine_sub_file(&kTaskEngineManaged, entry.engine_task, index, &sub);
     if (rc != 0)

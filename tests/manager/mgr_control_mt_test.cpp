@@ -18,7 +18,7 @@
 #include "manager/mgr_services.h"
 #include "manager/mgr_start.h"
 #include "manager/mgr_thread.h"
-#include "manager/net/netconn_status.h"
+#include "manager/net/dconn_status.h"
 #include "manager/qvm_api.h"
 #include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
@@ -151,7 +151,7 @@ protected:
         ASSERT_EQ(qvm_connect_network(-1), 0);
         settle();
         advance(1000);
-        ASSERT_EQ(qvm_get_network_state(), NETCONN_CONNECTED);
+        ASSERT_EQ(qvm_get_network_state(), DCONN_CONNECTED);
         ASSERT_EQ(on_manager(qvm_start_engine), 0);
         ASSERT_TRUE(engine_running());
         take_events();
@@ -176,21 +176,21 @@ TEST_F(Control, ConnectionOutcomesAsThePassMeetsThem)
         std::vector<NetworkEvent> events;
     };
     const std::vector<Case> cases = {
-        {"connected", {{CM_OK, CM_STATUS_CONNECTED}}, 1, NETCONN_CONNECTED, MGR_CONN_CONNECTED,
+        {"connected", {{CM_OK, CM_STATUS_CONNECTED}}, 1, DCONN_CONNECTED, MGR_CONN_CONNECTED,
          {{-1, 0, NETCONN_TYPE_UNKNOWN}}},
-        {"connection failed", {{CM_OK, CM_STATUS_CONNECTION_FAILED}}, 1, NETCONN_IDLE, MGR_CONN_IDLE, {down}},
-        {"cancelled", {{CM_OK, CM_STATUS_CANCELLED}}, 1, NETCONN_IDLE, MGR_CONN_CANCELLED, {down}},
-        {"status not readable", {{CM_E_FAIL, 0}}, 1, NETCONN_IDLE, MGR_CONN_IDLE, {down}},
-        {"waiting for ever", {{CM_OK, CM_STATUS_WAITING}}, 60, NETCONN_CONNECTING, MGR_CONN_CONNECTING, {}},
-        {"20 unexpected statuses", {{CM_OK, 0x11}}, 20, NETCONN_CONNECTING, MGR_CONN_CONNECTING, {}},
-        {"the 21st gives up", {{CM_OK, 0x11}}, 21, NETCONN_IDLE, MGR_CONN_IDLE, {down}},
+        {"connection failed", {{CM_OK, CM_STATUS_CONNECTION_FAILED}}, 1, DCONN_IDLE, MGR_CONN_IDLE, {down}},
+        {"cancelled", {{CM_OK, CM_STATUS_CANCELLED}}, 1, DCONN_IDLE, MGR_CONN_CANCELLED, {down}},
+        {"status not readable", {{CM_E_FAIL, 0}}, 1, DCONN_IDLE, MGR_CONN_IDLE, {down}},
+        {"waiting for ever", {{CM_OK, CM_STATUS_WAITING}}, 60, DCONN_CONNECTING, MGR_CONN_CONNECTING, {}},
+        {"20 unexpected statuses", {{CM_OK, 0x11}}, 20, DCONN_CONNECTING, MGR_CONN_CONNECTING, {}},
+        {"the 21st gives up", {{CM_OK, 0x11}}, 21, DCONN_IDLE, MGR_CONN_IDLE, {down}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim_conn_script_status(c.script);
         ASSERT_EQ(qvm_connect_network(-1), 0);
         settle();  // the watch timer starts the attempt
-        EXPECT_EQ(qvm_get_network_state(), NETCONN_CONNECTING);
+        EXPECT_EQ(qvm_get_network_state(), DCONN_CONNECTING);
         EXPECT_EQ(qvm_connect_network(-1), -1);  // one attempt at a time
         for (int i = 0; i < c.passes; ++i)
             advance(1000);
@@ -219,13 +219,13 @@ TEST_F(Control, LazyStartRestartGuardAndAStopThatLeavesNoThread)
           "system.encoding_mode=3\\n");
     // Work without a connection starts an attempt; the engine waits for it.
     sim_conn_script_status({{CM_OK, CM_STATUS_WAITING}});
-    EXPECT_EQ(create_url_task(), NETCONN_NOT_CONNECTED);
+    EXPECT_EQ(create_url_task(), DCONN_NOT_CONNECTED);
     MgrControlView v = view();
     EXPECT_EQ(v.connection_state, MGR_CONN_CONNECTING);
     EXPECT_EQ(v.start_pending, 1);
     EXPECT_FALSE(engine_running());
     EXPECT_EQ(establishes(), 1u);
-    EXPECT_EQ(create_url_task(), NETCONN_NOT_CONNECTED);  // no second attempt
+    EXPECT_EQ(create_url_task(), DCONN_NOT_CONNECTED);  // no second attempt
     EXPECT_EQ(establishes(), 1u);
     advance(1000);
     EXPECT_FALSE(engine_running());
@@ -280,9 +280,9 @@ TEST_F(Control, CriticalErrorsAreRecovered)
         // The gateway keeps refusing: connected again to the stored access point, then restarted.
         {HTTP_CRITICAL_GATEWAY_403, false, MGR_CONN_CONNECTING, 1, 1, true},
         // The connection is not up: dropped and made again, the engine restarted on it.
-        {NETCONN_NOT_CONNECTED, false, MGR_CONN_CONNECTING, 1, 1, true},
+        {DCONN_NOT_CONNECTED, false, MGR_CONN_CONNECTING, 1, 1, true},
         // Cancelled: dropped; nothing starts again by itself.
-        {NETCONN_CANCELLED, false, MGR_CONN_IDLE, 0, 0, false},
+        {DCONN_CANCELLED, false, MGR_CONN_IDLE, 0, 0, false},
         // Anything else: restarted at once on the same connection.
         {1026, true, MGR_CONN_CONNECTED, 0, 0, true},
     };
@@ -298,7 +298,7 @@ TEST_F(Control, CriticalErrorsAreRecovered)
         EXPECT_EQ(v.connection_state, c.control_state);
         EXPECT_EQ(v.start_pending, c.start_pending);
         EXPECT_EQ(establishes() - attempts, c.new_attempts);
-        if (c.code != NETCONN_CANCELLED && c.code != NETCONN_NOT_CONNECTED) {
+        if (c.code != DCONN_CANCELLED && c.code != DCONN_NOT_CONNECTED) {
             EXPECT_EQ(v.last_critical, c.code);
         }
         advance(1000);
@@ -336,19 +336,19 @@ TEST_F(Control, ErrorNotConnectedDuringAnAttemptStartsNoSecondOne)
     // The connection went down while the engine runs, and a new attempt waits.
     sim_conn_script_status({{CM_OK, CM_STATUS_WAITING}});
     EXPECT_EQ(on_manager([] {
-                  netconn_disconnect();
+                  dconn_disconnect();
                   qvm_on_network_event(-1, CM_STATUS_DISCONNECTED, 0);
                   return qvm_ensure_network(1);
               }),
               0);
     EXPECT_EQ(view().connection_state, MGR_CONN_CONNECTING);
     uint32_t attempts = establishes();
-    asyn_set_critical_error(NETCONN_NOT_CONNECTED);
+    asyn_set_critical_error(DCONN_NOT_CONNECTED);
     advance(1000);
     EXPECT_FALSE(engine_running());
     EXPECT_EQ(establishes(), attempts);
     EXPECT_EQ(view().connection_state, MGR_CONN_IDLE);
-    EXPECT_EQ(qvm_get_network_state(), NETCONN_IDLE);
+    EXPECT_EQ(qvm_get_network_state(), DCONN_IDLE);
 }
 
 TEST_F(Control, DisconnectingStopsTheEngineUntilTheConnectionIsBack)
@@ -436,7 +436,7 @@ TEST_F(Control, AConnectRequestDuringTheFirstPassIsMadeByTheStartupTimer)
               0);
     EXPECT_EQ(view().connect_pending, 0);
     EXPECT_EQ(establishes(), 1u);
-    EXPECT_EQ(qvm_get_network_state(), NETCONN_CONNECTING);
+    EXPECT_EQ(qvm_get_network_state(), DCONN_CONNECTING);
     EXPECT_EQ(qvm_disconnect_network(), 0);
     // Two requests before the watch timer fires make one attempt.
     EXPECT_EQ(on_manager([] { return mgr_control()->connect(-1) + mgr_control()->connect(-1); }), 0);

@@ -13,7 +13,7 @@
 #include "manager/mgr_control.h"
 #include "manager/mgr_start.h"
 #include "manager/mgr_thread.h"
-#include "manager/net/netconn_status.h"
+#include "manager/net/dconn_status.h"
 #include "manager/qvm_api.h"
 #include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
@@ -202,7 +202,7 @@ protected:
         ASSERT_EQ(qvm_connect_network(-1), 0);
         settle();
         advance(1000);
-        ASSERT_EQ(qvm_get_network_state(), NETCONN_CONNECTED);
+        ASSERT_EQ(qvm_get_network_state(), DCONN_CONNECTED);
     }
     // Runs until `count` completions came (run_http_until: 10 s at most).
     bool wait_done(size_t count)

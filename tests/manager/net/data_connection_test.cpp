@@ -3,7 +3,7 @@
 // access-point query, and what the engine sees through the installed services.
 #include "base/net/netconn.h"
 #include "manager/net/data_connection.h"
-#include "manager/net/netconn_status.h"
+#include "manager/net/dconn_status.h"
 #include "platform/sim_conn_manager.h"
 #include "tests/base/support/pools.h"
 
@@ -69,13 +69,13 @@ protected:
     {
         steer_defaults();
         g_events.clear();
-        NetconnConfig config{&kSimConnManager, 0, {}};
+        DconnConfig config{&kSimConnManager, 0, {}};
         std::strcpy(config.probe_url, kProbeUrl);
-        netconn_start(&config);
+        dconn_start(&config);
     }
     void TearDown() override
     {
-        netconn_stop();
+        dconn_stop();
         sim_conn_reset();
     }
     // Connects to index and polls once with the status connected; the net type reported.
@@ -83,11 +83,11 @@ protected:
     {
         sim_conn_script_status({{CM_OK, CM_STATUS_CONNECTED}});
         g_events.clear();
-        EXPECT_EQ(netconn_connect(index, record_event), 0);
-        netconn_poll();
+        EXPECT_EQ(dconn_connect(index, record_event), 0);
+        dconn_poll();
         EXPECT_EQ(g_events.size(), 1u);
         uint32_t type = g_events.empty() ? 0xFFFFFFFF : g_events.back().net_type;
-        netconn_disconnect();
+        dconn_disconnect();
         return type;
     }
 };
@@ -117,18 +117,18 @@ TEST_F(DataConnection, AttemptsRefusedAtEachStepKeepNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.steer();
-        EXPECT_EQ(netconn_connect(c.index, record_event), c.expected);
+        EXPECT_EQ(dconn_connect(c.index, record_event), c.expected);
         if (c.expected == 0) {
-            EXPECT_EQ(netconn_get_state(), NETCONN_CONNECTING);
+            EXPECT_EQ(dconn_get_state(), DCONN_CONNECTING);
             EXPECT_NE(sim_conn_live_handle(), 0u);
-            EXPECT_EQ(netconn_connect(c.index, record_event), -1);  // one attempt at a time
+            EXPECT_EQ(dconn_connect(c.index, record_event), -1);  // one attempt at a time
         } else {
-            EXPECT_EQ(netconn_get_state(), NETCONN_IDLE);
-            EXPECT_EQ(netconn_get_index(), -1);
+            EXPECT_EQ(dconn_get_state(), DCONN_IDLE);
+            EXPECT_EQ(dconn_get_index(), -1);
             EXPECT_EQ(sim_conn_live_handle(), 0u);
         }
-        EXPECT_EQ(sim_conn_record().last_wait_ms, NETCONN_API_WAIT_MS);
-        netconn_disconnect();
+        EXPECT_EQ(sim_conn_record().last_wait_ms, DCONN_API_WAIT_MS);
+        dconn_disconnect();
         steer_defaults();
     }
     EXPECT_TRUE(g_events.empty());
@@ -157,14 +157,14 @@ TEST_F(DataConnection, TheProbeUrlsDestinationIsCheckedByItsGuid)
         sim_conn_set_map_answer(c.result, c.guid, c.index);
         sim_conn_fail_enumeration(c.failing);
         ConnGuid guid{};
-        EXPECT_EQ(netconn_map_url(kProbeUrl, &guid), c.expected) << "row " << i;
+        EXPECT_EQ(dconn_map_url(kProbeUrl, &guid), c.expected) << "row " << i;
     }
     EXPECT_EQ(sim_conn_record().mapped_urls, std::vector<std::string>(std::size(cases), kProbeUrl));
 }
 
 TEST_F(DataConnection, TheRequestAndItsRelease)
 {
-    ASSERT_EQ(netconn_connect(kCmwap, record_event), 0);
+    ASSERT_EQ(dconn_connect(kCmwap, record_event), 0);
     SimConnRecord r = sim_conn_record();
     ASSERT_EQ(r.establishes.size(), 1u);
     const CmConnRequest& q = r.establishes[0];
@@ -176,17 +176,17 @@ TEST_F(DataConnection, TheRequestAndItsRelease)
     EXPECT_EQ(q.disabled, 0);
     EXPECT_TRUE(conn_guid_equal(q.destination, sim_conn_default_guid("CMWAP")));
     uintptr_t handle = sim_conn_live_handle();
-    netconn_disconnect();
-    EXPECT_EQ(netconn_get_state(), NETCONN_IDLE);
-    EXPECT_EQ(netconn_get_index(), -1);
+    dconn_disconnect();
+    EXPECT_EQ(dconn_get_state(), DCONN_IDLE);
+    EXPECT_EQ(dconn_get_index(), -1);
     r = sim_conn_record();
     ASSERT_EQ(r.releases.size(), 1u);
     EXPECT_EQ(r.releases[0], std::make_pair(handle, 0u));
     // Establishing again first releases what is there; no connection, no release.
-    ASSERT_TRUE(netconn_establish(kCmnet));
-    ASSERT_TRUE(netconn_establish(kCmnet));
-    netconn_disconnect();
-    netconn_disconnect();
+    ASSERT_TRUE(dconn_establish(kCmnet));
+    ASSERT_TRUE(dconn_establish(kCmnet));
+    dconn_disconnect();
+    dconn_disconnect();
     EXPECT_EQ(sim_conn_record().releases.size(), 3u);
 }
 
@@ -201,40 +201,40 @@ TEST_F(DataConnection, EveryStatusAPollMeets)
     };
     auto failed = [](int32_t status) { return std::vector<Event>{{kCmwap, status, 0}}; };
     const std::vector<Case> cases = {
-        {"connected", {{CM_OK, CM_STATUS_CONNECTED}}, 1, NETCONN_CONNECTED, {{kCmwap, 0, NETCONN_TYPE_UNKNOWN}}},
-        {"disconnected", {{CM_OK, CM_STATUS_DISCONNECTED}}, 1, NETCONN_IDLE, failed(0x20)},
-        {"connection failed", {{CM_OK, CM_STATUS_CONNECTION_FAILED}}, 1, NETCONN_IDLE, failed(0x21)},
-        {"disabled", {{CM_OK, CM_STATUS_DISABLED}}, 1, NETCONN_IDLE, failed(0x23)},
-        {"no path", {{CM_OK, CM_STATUS_NO_PATH}}, 1, NETCONN_IDLE, failed(0x24)},
-        {"no resources", {{CM_OK, CM_STATUS_NO_RESOURCES}}, 1, NETCONN_IDLE, failed(0x29)},
-        {"link failed", {{CM_OK, CM_STATUS_LINK_FAILED}}, 1, NETCONN_IDLE, failed(0x2A)},
-        {"authentication failed", {{CM_OK, CM_STATUS_AUTH_FAILED}}, 1, NETCONN_IDLE, failed(0x2B)},
-        {"waiting to abort", {{CM_OK, CM_STATUS_WAITING_ABORT}}, 1, NETCONN_IDLE, failed(0x81)},
-        {"cancelled", {{CM_OK, CM_STATUS_CANCELLED}}, 1, NETCONN_IDLE, failed(NETCONN_CANCELLED)},
-        {"status not readable", {{CM_E_FAIL, CM_STATUS_CONNECTED}}, 1, NETCONN_IDLE, failed(CM_E_FAIL)},
-        {"waiting for ever", {{CM_OK, CM_STATUS_WAITING}}, 200, NETCONN_CONNECTING, {}},
-        {"20 unexpected statuses", {{CM_OK, 0x11}}, 20, NETCONN_CONNECTING, {}},
-        {"the 21st gives up", {{CM_OK, 0x11}}, 21, NETCONN_IDLE, failed(0x11)},
+        {"connected", {{CM_OK, CM_STATUS_CONNECTED}}, 1, DCONN_CONNECTED, {{kCmwap, 0, NETCONN_TYPE_UNKNOWN}}},
+        {"disconnected", {{CM_OK, CM_STATUS_DISCONNECTED}}, 1, DCONN_IDLE, failed(0x20)},
+        {"connection failed", {{CM_OK, CM_STATUS_CONNECTION_FAILED}}, 1, DCONN_IDLE, failed(0x21)},
+        {"disabled", {{CM_OK, CM_STATUS_DISABLED}}, 1, DCONN_IDLE, failed(0x23)},
+        {"no path", {{CM_OK, CM_STATUS_NO_PATH}}, 1, DCONN_IDLE, failed(0x24)},
+        {"no resources", {{CM_OK, CM_STATUS_NO_RESOURCES}}, 1, DCONN_IDLE, failed(0x29)},
+        {"link failed", {{CM_OK, CM_STATUS_LINK_FAILED}}, 1, DCONN_IDLE, failed(0x2A)},
+        {"authentication failed", {{CM_OK, CM_STATUS_AUTH_FAILED}}, 1, DCONN_IDLE, failed(0x2B)},
+        {"waiting to abort", {{CM_OK, CM_STATUS_WAITING_ABORT}}, 1, DCONN_IDLE, failed(0x81)},
+        {"cancelled", {{CM_OK, CM_STATUS_CANCELLED}}, 1, DCONN_IDLE, failed(DCONN_CANCELLED)},
+        {"status not readable", {{CM_E_FAIL, CM_STATUS_CONNECTED}}, 1, DCONN_IDLE, failed(CM_E_FAIL)},
+        {"waiting for ever", {{CM_OK, CM_STATUS_WAITING}}, 200, DCONN_CONNECTING, {}},
+        {"20 unexpected statuses", {{CM_OK, 0x11}}, 20, DCONN_CONNECTING, {}},
+        {"the 21st gives up", {{CM_OK, 0x11}}, 21, DCONN_IDLE, failed(0x11)},
         // Waiting starts the count afresh: 20 more unexpected statuses are tolerated after it.
         {"waiting in between", {{CM_OK, 0x01}, {CM_OK, 0x01}, {CM_OK, CM_STATUS_WAITING}, {CM_OK, 0x01}}, 23,
-         NETCONN_CONNECTING, {}},
+         DCONN_CONNECTING, {}},
         {"unexpected, then connected", {{CM_OK, 0x01}, {CM_OK, 0x01}, {CM_OK, CM_STATUS_CONNECTED}}, 3,
-         NETCONN_CONNECTED, {{kCmwap, 0, NETCONN_TYPE_UNKNOWN}}},
+         DCONN_CONNECTED, {{kCmwap, 0, NETCONN_TYPE_UNKNOWN}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_events.clear();
-        ASSERT_EQ(netconn_connect(kCmwap, record_event), 0);
+        ASSERT_EQ(dconn_connect(kCmwap, record_event), 0);
         sim_conn_script_status(c.script);
         for (int i = 0; i < c.polls; ++i)
-            netconn_poll();
-        EXPECT_EQ(netconn_get_state(), c.state);
+            dconn_poll();
+        EXPECT_EQ(dconn_get_state(), c.state);
         EXPECT_EQ(g_events, c.events);
-        netconn_disconnect();
+        dconn_disconnect();
     }
     // Polls while idle do nothing.
     g_events.clear();
-    netconn_poll();
+    dconn_poll();
     EXPECT_TRUE(g_events.empty());
     // The socket library was started for each connection made.
     EXPECT_EQ(sim_conn_record().socket_startups, 2u);
@@ -330,7 +330,7 @@ TEST_F(DataConnection, TheAccessPointQuery)
     // The entry's name is escaped in the query: the simulator reads it back as it was.
     const char* odd = "A&B <\"x'>";
     sim_conn_set_apn(odd, "cmwap");
-    ASSERT_EQ(netconn_query_gprs_apn(odd, apn, sizeof apn), CM_OK);
+    ASSERT_EQ(dconn_query_gprs_apn(odd, apn, sizeof apn), CM_OK);
     EXPECT_STREQ(apn, "cmwap");
     std::string query = sim_conn_record().config_queries.back();
     EXPECT_NE(query.find("type=\"A&amp;B &lt;&quot;x&apos;&gt;\""), std::string::npos) << query;
@@ -356,10 +356,10 @@ TEST_F(DataConnection, TheAccessPointQuery)
         SCOPED_TRACE(c.name);
         sim_conn_set_config_reply(c.result, c.reply);
         std::memset(apn, 'z', sizeof apn);
-        EXPECT_EQ(netconn_query_gprs_apn("GPRS1", apn, c.size), c.expected);
+        EXPECT_EQ(dconn_query_gprs_apn("GPRS1", apn, c.size), c.expected);
         EXPECT_STREQ(apn, c.text);
     }
-    EXPECT_EQ(netconn_query_gprs_apn(nullptr, apn, sizeof apn), CM_E_INVALIDARG);
+    EXPECT_EQ(dconn_query_gprs_apn(nullptr, apn, sizeof apn), CM_E_INVALIDARG);
 }
 
 TEST_F(DataConnection, TheEngineSeesTheLiveConnection)
@@ -367,24 +367,24 @@ TEST_F(DataConnection, TheEngineSeesTheLiveConnection)
     sim_conn_set_addresses(CM_OK, {ip("10.9.8.7"), ip("172.16.0.5")});
     EXPECT_EQ(netconn_lookup_local_ip(), ip("172.16.0.5"));
     sim_conn_script_status({{CM_OK, CM_STATUS_WAITING}});
-    ASSERT_EQ(netconn_connect(kCmwap, record_event), 0);
-    netconn_poll();
+    ASSERT_EQ(dconn_connect(kCmwap, record_event), 0);
+    dconn_poll();
     EXPECT_EQ(netconn_get_net_type(), NETCONN_TYPE_NONE);
     EXPECT_EQ(netconn_is_connected(), 0);
     sim_conn_script_status({{CM_OK, CM_STATUS_CONNECTED}, {CM_OK, CM_STATUS_CONNECTED}, {CM_OK, CM_STATUS_DISCONNECTED}});
-    netconn_poll();
+    dconn_poll();
     EXPECT_EQ(netconn_get_net_type(), NETCONN_TYPE_UNKNOWN);  // a 172.16 address is not an operator's
     EXPECT_EQ(netconn_is_connected(), 1);
     // The link went down: the engine is told, the state stays until a poll or a drop.
     EXPECT_EQ(netconn_is_connected(), 0);
-    EXPECT_EQ(netconn_get_state(), NETCONN_CONNECTED);
+    EXPECT_EQ(dconn_get_state(), DCONN_CONNECTED);
     // The reports reach the usage records (whose report the stopped reporter refuses), no
     // longer the stand-in's counted calls.
     NetconnReportCounts before = netconn_stand_in_report_counts();
     EXPECT_EQ(stats_send_online_report(), 0);
     EXPECT_EQ(netconn_stand_in_report_counts().online_reports, before.online_reports);
     // Stopped: the stand-in answers again.
-    netconn_stop();
+    dconn_stop();
     EXPECT_EQ(sim_conn_live_handle(), 0u);
     netconn_stand_in_set_net_type(NETCONN_TYPE_CMNET);
     EXPECT_EQ(netconn_get_net_type(), NETCONN_TYPE_CMNET);

@@ -11,7 +11,7 @@
 #include "manager/manager_status.h"
 #include "manager/mgr_start.h"
 #include "manager/net/data_connection.h"
-#include "manager/net/netconn_status.h"
+#include "manager/net/dconn_status.h"
 #include "manager/qvm_api.h"
 #include "manager/services/member_session.h"
 #include "platform/sim_conn_manager.h"
@@ -119,7 +119,7 @@ protected:
         ASSERT_EQ(qvm_connect_network(-1), 0);
         settle();
         advance(1000);
-        ASSERT_EQ(qvm_get_network_state(), NETCONN_CONNECTED);
+        ASSERT_EQ(qvm_get_network_state(), DCONN_CONNECTED);
         host_ = null_host_create(Size{240, 320});
         ASSERT_NE(host_, nullptr);
         ASSERT_NE(ui_context_create(null_host_port(host_)), nullptr);
@@ -489,12 +489,12 @@ TEST_F(MemberSessionTest, RequestsThatCannotBeSent)
 
     // The refused request started a new connection; once it is up, it goes again while the
     // login's answer is held.
-    if (qvm_get_network_state() == NETCONN_NOT_CONNECTED) {
+    if (qvm_get_network_state() == DCONN_NOT_CONNECTED) {
         ASSERT_EQ(qvm_connect_network(-1), 0);
     }
     settle();
     advance(1000);
-    ASSERT_EQ(qvm_get_network_state(), NETCONN_CONNECTED);
+    ASSERT_EQ(qvm_get_network_state(), DCONN_CONNECTED);
     script("main", 1, R"([{"fault": "hold"}])");
     ASSERT_EQ(member_login("alice", "secret", false), 0);
     ASSERT_TRUE(run_until([&] { return requests().size() == 1; }));
@@ -838,7 +838,7 @@ TEST_F(MemberDefaultsTest, DefaultHostsFailInBoundedTime)
     vz_get_tick_count(&start);
     ASSERT_EQ(member_login("alice", "secret", false), 0);
     // The manager answers its calls while the login is under way.
-    EXPECT_EQ(qvm_get_network_state(), NETCONN_CONNECTED);
+    EXPECT_EQ(qvm_get_network_state(), DCONN_CONNECTED);
     // Nothing can answer: the clock runs twenty times faster than real time.
     ASSERT_TRUE(run_until([] { return !g_events.empty(); }, 100));
     uint32_t end = 0;

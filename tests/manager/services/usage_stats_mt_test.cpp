@@ -502,7 +502,7 @@ TEST_F(UsageSending, TheManagersStartAndStopGoOutThroughItsEngine)
     ASSERT_EQ(qvm_connect_network(-1), 0);
     settle();
     ::advance(1000);
-    ASSERT_EQ(qvm_get_network_state(), NETCONN_CONNECTED);
+    ASSERT_EQ(qvm_get_network_state(), DCONN_CONNECTED);
     int32_t rc = -1;
     ASSERT_EQ(run_on_manager([&] { rc = qvm_start_engine(); }), 0);
     ASSERT_EQ(rc, 0);

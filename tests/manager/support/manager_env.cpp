@@ -98,7 +98,7 @@ void start_manager_online(const std::string& card, const std::string& settings)
     ASSERT_EQ(qvm_connect_network(-1), 0);
     settle();
     advance(1000);
-    ASSERT_EQ(qvm_get_network_state(), NETCONN_CONNECTED);
+    ASSERT_EQ(qvm_get_network_state(), DCONN_CONNECTED);
 }
 
 bool printf_file(const std::string& path, const std::string& format)

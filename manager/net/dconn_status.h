@@ -5,6 +5,6 @@
 #include <cstdint>
 
 enum : int32_t {
-    NETCONN_NOT_CONNECTED = 1726,  // the data connection is not up (an attempt has been started)
-    NETCONN_CANCELLED = 1727,      // the connection manager cancelled the connection
+    DCONN_NOT_CONNECTED = 1726,  // the data connection is not up (an attempt has been started)
+    DCONN_CANCELLED = 1727,      // the connection manager cancelled the connection
 };
