@@ -839,12 +839,20 @@ void app_open_task_detail(const QvmTaskInfo* task)
 
 int32_t app_on_delete_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
+    // The clear key asks the delete question for the selected task of the page in front: a row of
+    // this list, or a task row of the completed tree (a category row selects nothing).
     uint32_t tab = app_get_current_tab();
     if (tab == APP_TAB_DOWNLOADING) {
         app_open_delete_dialog();
-        if (handled)
-            *handled = 1;
+    } else if (tab == APP_TAB_COMPLETED) {
+        QvmTaskInfo task{};
+        if (app_selected_completed(&task))
+            app_confirm_delete(&task);
+    } else {
+        return 0;
     }
+    if (handled)
+        *handled = 1;
     return 0;
 }
 
