@@ -15,7 +15,9 @@
 // window timers' clock runs SHIFT_MS ahead of the real one and, when WALL_MS is not 0, the wall
 // clock reads WALL_MS (milliseconds since 1970) at the moment the file was written. The file is
 // read again whenever it changes. $KORVANE_TEST_PLAY_LIST names a file of phone paths (one a
-// line) put in the play list at start.
+// line) put in the play list at start. $KORVANE_TEST_ENGINE_SETTINGS names a file of "KEY=VALUE"
+// lines preset into the engine's settings before the manager starts (tests point the engine's
+// hubs at fakes on the loopback with it); a file that cannot be read ends the start with status 2.
 // Exit status: 0 after a normal run or a hand-over, 1 when the window or the hand-over cannot be
 // had, 2 for bad arguments.
 #include "app/shell/app_start.h"
@@ -27,6 +29,7 @@
 #include "toolkit/host/sdl_host.h"
 #include "toolkit/ui/ui_message.h"
 
+#include "base/settings/settings.h"
 #include "platform/sim_device.h"
 
 #include <atomic>
@@ -226,6 +229,30 @@ uint64_t test_clock_now(void* user)
     return SDL_GetTicks64() + clock->shift_ms;
 }
 
+// Presets the engine's settings from a file of "KEY=VALUE" lines (empty lines and lines that begin
+// with '#' are skipped); false when the file cannot be read, a line has no key or a preset is
+// refused.
+bool preset_test_settings(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file)
+        return false;
+    bool ok = true;
+    char line[256];
+    while (ok && std::fgets(line, sizeof line, file)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text.empty() || text[0] == '#')
+            continue;
+        size_t equals = text.find('=');
+        ok = equals != std::string::npos && equals != 0 &&
+             settings_preset_string(text.substr(0, equals).c_str(), text.c_str() + equals + 1) == 0;
+    }
+    std::fclose(file);
+    return ok;
+}
+
 int32_t rotate(void* host)
 {
     return sdl_host_rotate(static_cast<SdlHost*>(host));
@@ -262,6 +289,11 @@ int main(int argc, char** argv)
     }
     if (!first)
         return 0;
+    if (std::string presets = env("KORVANE_TEST_ENGINE_SETTINGS"); !presets.empty() && !preset_test_settings(presets)) {
+        std::fprintf(stderr, "korvane: the engine settings of %s cannot be preset\n", presets.c_str());
+        app_instance_release();
+        return 2;
+    }
 
     sigset_t signals;
     sigemptyset(&signals);
