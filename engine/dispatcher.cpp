@@ -16,9 +16,18 @@ namespace {
 
 constexpr uint32_t kTimerPass = 10;    // the repeating pass timer's kind word
 constexpr uint32_t kTimerSoon = 11;    // the immediate pass
+constexpr uint32_t kTimerSettle = 12;  // the pass once new working pipes show a speed
+// A pipe's speed shows after its first quarter second of data: the connect manager opens more
+// pipes on a source that shows one.
+constexpr uint32_t kSettleMs = 250;
 constexpr uint32_t kCrowdLimit = 2;    // more pipes than this starting at one unit crowd it
 constexpr uint32_t kExtraSweeps = 2;   // extra sweeps of a normal pass
 constexpr uint32_t kWholeFilePipes = 3;  // range-capable pipes up to which a range-less one gets the file
+// What a stream pipe (FTP) throws away when its transfer is given up before the file's end: the
+// server's send buffer and the data socket's receive buffer, full whenever the pipe reads slower
+// than the server sends. vsftpd's log on loopback counts 3.6-4.1 MiB sent per ABOR, whatever
+// the point of the transfer (Linux grows a send buffer up to tcp_wmem's 4 MiB).
+constexpr uint64_t kStreamEndBytes = uint64_t{4} << 20;
 
 struct DispatcherSettings {
     int32_t interval_s = 2;
@@ -41,6 +50,20 @@ uint32_t min_block()
 uint64_t range_end(const Range& r)
 {
     return uint64_t{r.first} + r.count;
+}
+
+// Whether the pipe reads a stream that costs kStreamEndBytes each time a transfer ends before
+// the file does (FTP): such a pipe is never handed a piece smaller than that.
+bool ends_cost(const DataPipe* pipe)
+{
+    return pipe->kind == PIPE_KIND_FTP;
+}
+
+// The units of kStreamEndBytes (at least 1).
+uint64_t stream_end_units()
+{
+    uint64_t units = kStreamEndBytes / range_get_unit_size();
+    return units != 0 ? units : 1;
 }
 
 // ---- The source, with its defaults for empty slots ---------------------------------------------------
@@ -130,6 +153,17 @@ void for_each_pipe(ConnectManager* cm, Fn&& fn)
         for_each_pipe(static_cast<ConnectManager*>(map_pair_of(n)->value), fn);
 }
 
+// The pipes on the working lists of the manager and its sub-managers.
+uint32_t working_pipes(ConnectManager* cm)
+{
+    if (cm == nullptr)
+        return 0;
+    uint32_t n = list_size(&cm->working_server_pipes) + list_size(&cm->working_peer_pipes);
+    for (SetNode* s = set_first(&cm->sub_managers); s != set_end(&cm->sub_managers); s = set_next(&cm->sub_managers, s))
+        n += working_pipes(static_cast<ConnectManager*>(map_pair_of(s)->value));
+    return n;
+}
+
 // What the pipes other than `except` receive or have asked their sources for: those units arrive
 // whether still wanted or not, so nobody else is given them.
 void add_in_flight(ConnectManager* cm, const DataPipe* except, RangeList* out)
@@ -144,10 +178,24 @@ void add_in_flight(ConnectManager* cm, const DataPipe* except, RangeList* out)
     });
 }
 
+// Whether a stream pipe other than the taker has the unit assigned: a split there ends its
+// transfer early.
+bool stream_holder(ConnectManager* cm, const DataPipe* taker, uint32_t unit)
+{
+    Range at{unit, 1};
+    bool found = false;
+    for_each_pipe(cm, [&](DataPipe* other) {
+        if (other != taker && ends_cost(other) && range_list_overlaps(&other->assigned, &at) != 0)
+            found = true;
+    });
+    return found;
+}
+
 // The priority ranges are served first only while some of them are not on their way yet: once
-// every one is being received or has been asked for, the list is emptied and the rest of the file
-// goes on (a priority range that cannot arrive, such as a sample past the real end of a file
-// whose server announces more than it has, must not keep the rest of the file waiting).
+// every one is being received or has been asked for (or lies ahead in a stream pipe's
+// assignment: it reads on to them), the list is emptied and the rest of the file goes on (a
+// priority range that cannot arrive, such as a sample past the real end of a file whose server
+// announces more than it has, must not keep the rest of the file waiting).
 void drop_priority_in_flight(ConnectManager* cm, RangeList* priority)
 {
     if (priority->count == 0)
@@ -158,6 +206,10 @@ void drop_priority_in_flight(ConnectManager* cm, RangeList* priority)
     range_list_init(&in_flight);
     ranges_short(range_list_copy(priority, &waiting));
     add_in_flight(cm, nullptr, &in_flight);
+    for_each_pipe(cm, [&](DataPipe* pipe) {
+        if (ends_cost(pipe))
+            ranges_short(range_list_add_list(&in_flight, &pipe->assigned));
+    });
     ranges_short(range_list_delete_list(&waiting, &in_flight));
     bool all_on_their_way = waiting.count == 0;
     range_list_clear(&waiting);
@@ -596,7 +648,11 @@ bool serve_range(Pass* p, const Range& range, uint32_t block, bool record_assign
             served = false;
             break;
         }
-        bool given = record_assigned ? give_piece(p, pipe, piece) : dispatcher_assign(pipe, &piece);
+        // A split smaller than what ending a stream throws away costs more than it saves.
+        bool splits_stream = !record_assigned && uint64_t{piece.count} < stream_end_units() &&
+                             (ends_cost(pipe) || stream_holder(p->d->connect_manager, pipe, piece.first));
+        bool given = !splits_stream &&
+                     (record_assigned ? give_piece(p, pipe, piece) : dispatcher_assign(pipe, &piece));
         if (!given) {
             // A refused pipe waits for a later pick; without memory to keep it, for the next pass.
             (void)list_push_back(&refused, pipe);
@@ -891,11 +947,13 @@ int32_t on_timer(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint
     if (status != -1)
         return 0;
     uint32_t kind = static_cast<uint32_t>(request->user_data);
-    if (kind != kTimerPass && kind != kTimerSoon)
+    if (kind != kTimerPass && kind != kTimerSoon && kind != kTimerSettle)
         return 0;
     auto* d = reinterpret_cast<Dispatcher*>(request->handle);
     if (kind == kTimerSoon)
         d->soon_timer = 0;
+    if (kind == kTimerSettle)
+        d->settle_timer = 0;
     dispatcher_dispatch(d);
     return 0;
 }
@@ -948,6 +1006,7 @@ int32_t dispatcher_init(Dispatcher* d, const DispatcherSource* source, ConnectMa
     d->head_marker = DISPATCHER_NO_HEAD;
     d->pass_timer = 0;
     d->soon_timer = 0;
+    d->settle_timer = 0;
     return 0;
 }
 
@@ -979,8 +1038,11 @@ void dispatcher_stop(Dispatcher* d)
         asyn_cancel_timer(d->pass_timer);
     if (d->soon_timer != 0)
         asyn_cancel_timer(d->soon_timer);
+    if (d->settle_timer != 0)
+        asyn_cancel_timer(d->settle_timer);
     d->pass_timer = 0;
     d->soon_timer = 0;
+    d->settle_timer = 0;
 }
 
 void dispatcher_dispatch_soon(Dispatcher* d)
@@ -1001,11 +1063,24 @@ void dispatcher_dispatch(Dispatcher* d)
 {
     if (d == nullptr || d->connect_manager == nullptr)
         return;
+    uint32_t working = working_pipes(d->connect_manager);
     int32_t rc = connect_manager_dispatch(d->connect_manager);
     if (rc != 0)
         KV_TRACE(TRACE_DISPATCH,
                  "connect manager: the cycle stopped short: %s (%d); the next pass goes on",
                  status_name(rc), rc);
+    // A cycle that took connected pipes to the working lists opens more pipes on their sources
+    // once they show a speed: that cycle comes a quarter second later, not at the next tick (a
+    // pipe that streams its file asks for nothing, which would have brought a pass sooner).
+    if (working_pipes(d->connect_manager) > working && d->settle_timer == 0) {
+        rc = asyn_start_timer(on_timer, 1, kSettleMs, reinterpret_cast<uintptr_t>(d), kTimerSettle,
+                              &d->settle_timer);
+        if (rc != 0) {
+            d->settle_timer = 0;
+            KV_TRACE(TRACE_DISPATCH, "dispatcher: the settling pass not armed: %s (%d); the repeating pass follows",
+                     status_name(rc), rc);
+        }
+    }
     uint64_t size = src_file_size(d);
     if (size == 0)
         unknown_size_pass(d);
@@ -1077,19 +1152,20 @@ bool give_last_unit(Dispatcher* d, DataPipe* pipe, const RangeList* among)
     return true;
 }
 
-// Whether a pipe other than the asker is on its way to the unit: the unit is assigned to it, or
-// the unit before is assigned to it, being received or asked for.
-bool approached(ConnectManager* cm, const DataPipe* asker, uint32_t unit)
+// The pipe other than the asker that is on its way to the unit (the unit is assigned to it, or
+// the unit before is assigned to it, being received or asked for); null when none is.
+DataPipe* approached(ConnectManager* cm, const DataPipe* asker, uint32_t unit)
 {
     Range at{unit, 1};
     Range before{unit - 1, 1};
-    bool found = false;
+    DataPipe* found = nullptr;
     for_each_pipe(cm, [&](DataPipe* other) {
-        if (other == asker || found)
+        if (other == asker || found != nullptr)
             return;
-        found = range_list_overlaps(&other->assigned, &at) ||
-                (unit != 0 && (range_list_overlaps(&other->assigned, &before) ||
-                               range_overlaps(&other->current, &before) || range_overlaps(&other->asked, &before)));
+        if (range_list_overlaps(&other->assigned, &at) ||
+            (unit != 0 && (range_list_overlaps(&other->assigned, &before) ||
+                           range_overlaps(&other->current, &before) || range_overlaps(&other->asked, &before))))
+            found = other;
     });
     return found;
 }
@@ -1105,8 +1181,14 @@ void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const Rang
     RangeNode* longest = nullptr;
     if (range_list_longest_node(rest, &longest) != 0) {
         Range piece = range_of(longest);
-        if (approached(d->connect_manager, pipe, piece.first))
+        DataPipe* holder = approached(d->connect_manager, pipe, piece.first);
+        if (holder != nullptr) {
             piece = second_half(piece);
+            // A split that ends a stream early, or starts one, throws away kStreamEndBytes: not
+            // for a smaller piece (the holder reads it sooner than a new transfer pays off).
+            if ((ends_cost(pipe) || ends_cost(holder)) && uint64_t{piece.count} < stream_end_units())
+                return;
+        }
         if (dispatcher_assign(pipe, &piece)) {
             add_unit(&d->started, piece.first);
             cut_others(d->connect_manager, pipe, piece);
@@ -1118,22 +1200,64 @@ void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const Rang
 
 // A pipe whose open stream delivers a free unit next goes on from there to the end of that free
 // range: a stream that ends (an FTP transfer given up) throws away what is already on its way.
-bool continue_stream(Dispatcher* d, DataPipe* pipe, const RangeList* rest)
+// A stream that stands at units received already reads through them (the owner drops them) when
+// the next free range begins within what ending the transfer would throw away. rest: the free
+// units; unreceived: every unit not yet received; in_flight: what other pipes receive or asked.
+bool continue_stream(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const RangeList* unreceived,
+                     const RangeList* in_flight)
 {
     if (pipe->stream.count == 0)
         return false;
     uint32_t at = pipe->stream.first;
     for (RangeNode* r = range_list_first(rest); r != nullptr; r = range_list_next(r)) {
-        if (at < r->first || at >= range_end(range_of(r)))
+        if (range_end(range_of(r)) <= at)
             continue;
+        if (r->first > at) {
+            Range gap{at, r->first - at};
+            if (gap.count > stream_end_units() || range_list_overlaps(unreceived, &gap) != 0 ||
+                range_list_overlaps(in_flight, &gap) != 0)
+                return false;
+        }
         Range piece{at, static_cast<uint32_t>(range_end(range_of(r)) - at)};
         if (!dispatcher_assign(pipe, &piece))
             return false;
-        add_unit(&d->started, piece.first);
+        add_unit(&d->started, r->first > at ? r->first : at);
         cut_others(d->connect_manager, pipe, piece);
         return true;
     }
     return false;
+}
+
+// A stream pipe goes on where its stream stands, ahead of the priority ranges: giving it up for
+// a sample elsewhere throws away what the server has sent already. True when it went on.
+bool stream_goes_on(Dispatcher* d, DataPipe* pipe)
+{
+    if (pipe->stream.count == 0 || pipe->available.count == 0)
+        return false;
+    RangeList unreceived;
+    range_list_init(&unreceived);
+    src_to_dispatch(d, &unreceived);
+    RangeList rest;
+    range_list_init(&rest);
+    RangeList in_flight;
+    range_list_init(&in_flight);
+    ranges_short(range_list_intersection(&pipe->available, &unreceived, &rest));
+    List* blocks = src_error_blocks(d);
+    if (blocks != nullptr) {
+        RangeList errors;
+        range_list_init(&errors);
+        collect_errors(blocks, &errors);
+        ranges_short(range_list_delete_list(&rest, &errors));
+        range_list_clear(&errors);
+    }
+    add_in_flight(d->connect_manager, pipe, &in_flight);
+    ranges_short(range_list_delete_list(&rest, &d->started));
+    ranges_short(range_list_delete_list(&rest, &in_flight));
+    bool went_on = continue_stream(d, pipe, &rest, &unreceived, &in_flight);
+    range_list_clear(&in_flight);
+    range_list_clear(&rest);
+    range_list_clear(&unreceived);
+    return went_on;
 }
 
 void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
@@ -1196,12 +1320,6 @@ void request(Dispatcher* d, DataPipe* pipe, RangeList* needed)
         range_list_clear(&again_among);
     ranges_short(range_list_delete_list(&rest, &d->started));
     ranges_short(range_list_delete_list(&rest, &in_flight));
-    if (continue_stream(d, pipe, &rest)) {
-        range_list_clear(&again_among);
-        range_list_clear(&rest);
-        range_list_clear(&in_flight);
-        return;
-    }
     if (d->head_marker == DISPATCHER_NO_HEAD) {
         // The head of the file goes to the first pipe that can fetch it from its start, unless
         // another pipe has it already.
@@ -1274,6 +1392,8 @@ int32_t dispatcher_request(Dispatcher* d, DataPipe* pipe)
         dispatcher_dispatch_soon(d);
     if (pipe->state == PIPE_STATE_FAILED || pipe->range_support == 0 || src_file_size(d) == 0)
         return 0;
+    if (stream_goes_on(d, pipe))
+        return 0;
     RangeList needed;
     range_list_init(&needed);
     bool priority_cleared = src_priority(d, &needed);
@@ -1290,3 +1410,4 @@ int32_t dispatcher_request(Dispatcher* d, DataPipe* pipe)
     range_list_clear(&needed);
     return 0;
 }
+

@@ -55,6 +55,7 @@ struct Dispatcher {
     uint32_t head_marker;  // the first needed unit once a pipe was given it; DISPATCHER_NO_HEAD none
     uint32_t pass_timer;   // timer ids, 0 when not armed
     uint32_t soon_timer;
+    uint32_t settle_timer;  // the pass once pipes that have just begun to work show a speed
 };
 
 // Reads the settings (dispatcher.dispatcher_time_interval_s 2, dispatcher.min_dispatch_block_num

@@ -113,6 +113,7 @@ protected:
         ASSERT_EQ(dispatcher_module_init(), 0);
         ASSERT_EQ(connect_manager_module_init(), 0);
         pipes_ = std::make_unique<ScriptedPipes>();
+        pipes_->take_kind(PIPE_KIND_FTP);
         by_id_.clear();
         resources_.clear();
         source_ = TestSource{};
@@ -172,7 +173,9 @@ protected:
         bool peer = row.traits.find("peer") != std::string::npos;
         // Pipes marked "origin" share the origin resource.
         bool origin = row.traits.find("origin") != std::string::npos;
-        ScriptedPipe* p = pipes_->make(row.id, peer ? PIPE_KIND_PEER : PIPE_KIND_HTTP,
+        // Pipes marked "ftp" read streams whose early end costs a transfer given up.
+        bool ftp = row.traits.find("ftp") != std::string::npos;
+        ScriptedPipe* p = pipes_->make(row.id, peer ? PIPE_KIND_PEER : ftp ? PIPE_KIND_FTP : PIPE_KIND_HTTP,
                                        resource_for(origin ? '@' : row.id), &cm_.binding);
         if (row.traits.find("seq") != std::string::npos)
             p->head.kind_flag = 0;
@@ -516,17 +519,80 @@ TEST_F(DispatcherTest, RequestsContinueAnOpenStream)
         {"also behind the other pipe, to the end", "...............s....", "A=...............#####|B=...................."},
         {"a stream at a unit the other pipe receives: the longest free range, whole",
          "............s.......", "A=############........|B=...................."},
+        {"a stream at received units reads through them to the free range behind",
+         "..s.................", "A=..##########........|B=...................."},
+        {"ahead of the priority units elsewhere", "........s...........", "A=........####........|B=...................."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        file("....................");
+        if (std::string(c.name).find("received") != std::string::npos)
+            file("..##................");
+        else if (std::string(c.name).find("priority") != std::string::npos)
+            file("..p..............pp.");
+        else
+            file("....................");
         add({'B', "", "............cc......"});
         ScriptedPipe* a = add({'A', "", ""});
         a->head.stream = Range{static_cast<uint32_t>(std::string(c.stream).find('s')), 1};
         d_.head_marker = 0;
         EXPECT_EQ(ask('A'), c.expected);
+    }
+}
+
+// FTP pipes: a split that ends one transfer early or starts another throws away what sat in the
+// sockets (megabytes on a fast link), so a piece smaller than that is not split off; a stream
+// reads through received units only over a gap shorter than that; and priority units inside a
+// stream's assignment come with it, so they keep no other pipe waiting.
+TEST_F(DispatcherTest, StreamPipesAreSplitOnlyWherePiecesPayForTheirEnd)
+{
+    const uint32_t end_units = static_cast<uint32_t>((uint64_t{4} << 20) / range_get_unit_size());
+    struct Case {
+        const char* name;
+        uint32_t units;      // the file
+        uint32_t gap;        // received units right after the stream unit of A (0: none)
+        bool priority;       // a priority unit inside B's range
+        Range expected;      // what A is given
+    } const cases[] = {
+        {"a piece smaller than a stream's end: none", end_units + end_units / 2, 0, false, {0, 0}},
+        {"a piece at least that large: the second half", 3 * end_units, 0, false,
+         {1 + (3 * end_units - 1) - (3 * end_units - 1) / 2, (3 * end_units - 1) / 2}},
+        {"priority units inside the stream's range wait for it", 3 * end_units, 0, true,
+         {1 + (3 * end_units - 1) - (3 * end_units - 1) / 2, (3 * end_units - 1) / 2}},
+        {"a stream reads through a short received gap", 3 * end_units, 3, false, {2, 3 * end_units - 2}},
+        {"not through a gap longer than a stream's end: the free range behind, whole", 3 * end_units,
+         end_units + 1, false, {end_units + 3, 2 * end_units - 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::string text(c.units, '.');
+        if (c.priority)
+            text[c.units - 3] = 'p';
+        file(text);
+        std::string current(c.units, '.');
+        current[0] = 'c';
+        ScriptedPipe* b = add({'B', "ftp", current});
+        Range held{0, c.units};
+        ASSERT_TRUE(dispatcher_assign(&b->head, &held));
+        d_.head_marker = 0;
+        ScriptedPipe* a = add({'A', "ftp", ""});
+        if (c.gap != 0) {
+            // A's stream stands at the first of `gap` received units behind B's range, which
+            // now ends before them.
+            Range b_part{0, 2};
+            ASSERT_TRUE(dispatcher_assign(&b->head, &b_part));
+            Range gap{2, c.gap};
+            ASSERT_EQ(range_list_add(&source_.received, &gap, nullptr, nullptr), 0);
+            a->head.stream = Range{2, 1};
+        }
+        forget_assignments();
+        ASSERT_EQ(dispatcher_request(&d_, &a->head), 0);
+        Range got = a->assignments.empty() ? Range{0, 0} : a->assignments.back().range;
+        EXPECT_EQ(got.first, c.expected.first);
+        EXPECT_EQ(got.count, c.expected.count);
     }
 }
 

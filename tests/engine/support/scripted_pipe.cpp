@@ -12,16 +12,17 @@ ScriptedPipes* g_current = nullptr;
 
 }  // namespace
 
+const PipeKindOps ScriptedPipes::kOps = {
+    change_ranges,  // change_ranges: recorded; the assigned list becomes the range
+    update_speed,   // update_speed: the speed stays what the test wrote
+    close,          // close: marked closed
+    create,         // create
+    open,           // open: state 1
+    cancel,         // cancel: counted
+};
+
 ScriptedPipes::ScriptedPipes()
 {
-    static const PipeKindOps kOps = {
-        change_ranges,  // change_ranges: recorded; the assigned list becomes the range
-        update_speed,   // update_speed: the speed stays what the test wrote
-        close,          // close: marked closed
-        create,         // create
-        open,           // open: state 1
-        cancel,         // cancel: counted
-    };
     static const ResourceKindOps kResourceOps = {
         destroy_resource,  // destroy: an HttpResource, counted
         serves_ranges,     // serves_ranges: the resource's range flag
@@ -35,10 +36,18 @@ ScriptedPipes::ScriptedPipes()
     (void)resource_kind_register(RESOURCE_KIND_HTTP, &kResourceOps);
 }
 
+void ScriptedPipes::take_kind(uint32_t kind)
+{
+    if (pipe_kind_register(kind, &kOps) == 0)
+        extra_kinds_.push_back(kind);
+}
+
 ScriptedPipes::~ScriptedPipes()
 {
     (void)pipe_kind_register(PIPE_KIND_HTTP, nullptr);
     (void)pipe_kind_register(PIPE_KIND_PEER, nullptr);
+    for (uint32_t kind : extra_kinds_)
+        (void)pipe_kind_register(kind, nullptr);
     (void)resource_kind_register(RESOURCE_KIND_HTTP, nullptr);
     for (ScriptedPipe* p : pipes) {
         data_pipe_uninit(&p->head);

@@ -41,6 +41,9 @@ public:
     ScriptedPipe* make(char id, uint32_t kind, Resource* resource, PipeBinding* binding);
     // The scripted pipe behind a head.
     static ScriptedPipe* of(DataPipe* pipe);
+    // Pipes of this kind too (FTP for the dispatcher's stream rules) are scripted until the
+    // table goes.
+    void take_kind(uint32_t kind);
 
     // Knobs: creates and opens of pipes on these resources fail.
     std::vector<const Resource*> create_fails;
@@ -56,6 +59,8 @@ public:
     std::vector<ScriptedPipe*> open_on(const Resource* resource) const;
 
 private:
+    static const PipeKindOps kOps;
+    std::vector<uint32_t> extra_kinds_;
     static int32_t change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
     static void update_speed(DataPipe* pipe);
     static int32_t close(DataPipe* pipe);

@@ -62,10 +62,12 @@ protected:
     EngineEnv env;
 };
 
-// What vsftpd's log tells of the transfers in a part of it: RETR commands and the bytes every
-// transfer sent (ended or aborted).
+// What vsftpd's log tells of the transfers in a part of it: RETR, REST and ABOR commands and the
+// bytes every transfer sent (ended or aborted).
 struct Transfers {
     size_t retr = 0;
+    size_t rest = 0;
+    size_t abor = 0;
     uint64_t bytes = 0;
 };
 
@@ -77,6 +79,10 @@ Transfers transfers_in(const std::string& log)
         std::string line = log.substr(from, end - from);
         if (line.find("\"RETR ") != std::string::npos)
             ++t.retr;
+        if (line.find("\"REST ") != std::string::npos)
+            ++t.rest;
+        if (line.find("\"ABOR\"") != std::string::npos)
+            ++t.abor;
         size_t bytes_at = line.find(" bytes, ");
         if (line.find("DOWNLOAD: ") != std::string::npos && bytes_at != std::string::npos) {
             size_t number = line.rfind(", ", bytes_at) + 2;
@@ -128,10 +134,12 @@ TEST_F(FtpDownload, LargeFileFromPyftpdlibWholeAndShared)
     EXPECT_GE(rests, 1u);
 }
 
-// One pipe on a server at full speed reads the file as one stream: the samples at its start,
-// middle and end come first, each its own transfer, then the rest in at most two. A pipe that ran
+// One pipe on a server at full speed reads the file as one stream, from its start to its end:
+// the samples in its middle and at its end wait for the stream to reach them. A pipe that ran
 // out of work while its transfer went on was given the second half of what was left, again and
-// again, each jump an ABOR that threw away what was on its way (20 transfers, 1.96 times the file).
+// again, each jump an ABOR that threw away what was on its way (20 transfers, 1.96 times the
+// file); then the samples still cost a transfer each and the stream an ABOR where it met them
+// (5 transfers, 1.19 times).
 TEST_F(FtpDownload, OnePipeReadsTheFileAsOneStream)
 {
     constexpr size_t kSize = kBigSize < 64 * 1048576 ? kBigSize : 64 * 1048576 + 777;
@@ -143,8 +151,10 @@ TEST_F(FtpDownload, OnePipeReadsTheFileAsOneStream)
     EXPECT_EQ(sha256_of_file(env.card_file("one.bin")), sha256_of_file(vsftpd.root() + "/pub/one.bin"));
     Transfers t = transfers_in(vsftpd.log());
     // Every transfer given up throws away what sat in the sockets (up to megabytes on loopback,
-    // whatever the file's size): the bytes are told, the transfers are the measure.
-    EXPECT_LE(t.retr, 5u) << t.bytes << " bytes sent for " << kSize;
+    // whatever the file's size): the bytes are told, the commands are the measure.
+    EXPECT_EQ(t.retr, 1u) << t.bytes << " bytes sent for " << kSize;
+    EXPECT_EQ(t.rest, 0u);
+    EXPECT_EQ(t.abor, 0u);
 }
 
 // nginx answers the HTTP origin with a 302 to an ftp URL: the task moves its origin there and
