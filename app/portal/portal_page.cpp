@@ -3,6 +3,7 @@
 #include "app/download/request.h"
 
 #include "toolkit/toolkit_pool.h"
+#include "toolkit/page/page_fetch.h"
 #include "toolkit/ui/ui_message.h"
 
 #include "manager/qvm_api.h"
@@ -95,11 +96,22 @@ int32_t app_portal_search_url(const char* host, const char* gbk_query, int32_t d
     char encoded[3 * sizeof utf8] = {};
     if (url_encode_component(utf8, encoded, sizeof encoded) < 0)
         return -1;
+    char tail[32] = {};
+    int tail_length = std::snprintf(tail, sizeof tail, "&c=%d&x=1&sr=%s", digit, size_text(screen));
     int head = std::snprintf(out, APP_SEARCH_URL_SIZE, "http://%s/wap_search?search=", host);
-    if (head < 0 || size_t(head) >= APP_SEARCH_QUERY_END)
+    // The query ends within APP_SEARCH_QUERY_END bytes, and early enough that the parameters
+    // after it still fit the longest address the page view takes.
+    size_t end = APP_SEARCH_QUERY_END;
+    if (tail_length < 0 || size_t(tail_length) >= PAGE_URL_MAX)
         return -1;
-    // The query cut at a whole escape so that it ends within APP_SEARCH_QUERY_END bytes.
-    size_t room = APP_SEARCH_QUERY_END - size_t(head);
+    if (end > PAGE_URL_MAX - size_t(tail_length))
+        end = PAGE_URL_MAX - size_t(tail_length);
+    if (head < 0 || size_t(head) >= end) {
+        std::memset(out, 0, size);
+        return -1;
+    }
+    // The query cut at a whole escape.
+    size_t room = end - size_t(head);
     size_t take = std::strlen(encoded);
     if (take > room) {
         take = room;
@@ -110,11 +122,7 @@ int32_t app_portal_search_url(const char* host, const char* gbk_query, int32_t d
     }
     std::memcpy(out + head, encoded, take);
     size_t used = size_t(head) + take;
-    int tail = std::snprintf(out + used, APP_SEARCH_URL_SIZE - used, "&c=%d&x=1&sr=%s", digit, size_text(screen));
-    if (tail < 0 || used + size_t(tail) >= APP_SEARCH_URL_SIZE) {
-        std::memset(out, 0, size);
-        return -1;
-    }
+    std::memcpy(out + used, tail, size_t(tail_length) + 1);
     return 0;
 }
 

@@ -16,8 +16,9 @@
 
 inline constexpr char APP_KEY_PORTAL_HOST[] = "ui.search_portal_host";
 inline constexpr char APP_DEFAULT_PORTAL_HOST[] = "search.korvane.invalid";
-// The part of the search address up to the query's end stays within APP_SEARCH_QUERY_END bytes;
-// the buffer has room for the parameters after it too ("&c=N&x=1&sr=WxH", 19 bytes).
+// The part of the search address up to the query's end stays within APP_SEARCH_QUERY_END bytes,
+// and the whole address within the page view's PAGE_URL_MAX (the parameters after the query,
+// "&c=N&x=1&sr=WxH", are 19 bytes); the buffer has room for both.
 inline constexpr size_t APP_SEARCH_QUERY_END = 508;
 inline constexpr size_t APP_SEARCH_URL_SIZE = APP_SEARCH_QUERY_END + 32;
 // Message the page view gets when a batch waits on it (the new-task dialog takes it).
@@ -31,9 +32,11 @@ inline constexpr int32_t APP_SEARCH_CATEGORIES = 4;
 size_t app_portal_host(char* out, size_t size);
 // "http://<host>/wap_search?search=<query>&c=<digit>&x=1&sr=<WxH>" into out (APP_SEARCH_URL_SIZE
 // bytes): the query (GBK) converted to UTF-8 (kept as it is when it does not convert) and
-// percent-encoded as a component (a '&', '=' or '?' typed by the user stays inside the query), cut at a whole escape so that the address up to the query's end stays within
-// APP_SEARCH_QUERY_END bytes; the size by the screen's shorter and longer side (176x208,
-// 240x320 or 360x640). 0; -1 for a null argument or a digit outside 1..4.
+// percent-encoded as a component (a '&', '=' or '?' typed by the user stays inside the query),
+// cut at a whole escape so that the address up to the query's end stays within
+// APP_SEARCH_QUERY_END bytes and the whole address within PAGE_URL_MAX; the
+// size by the screen's shorter and longer side (176x208, 240x320 or 360x640). 0; -1 for a null
+// argument or a digit outside 1..4.
 [[nodiscard]] int32_t app_portal_search_url(const char* host, const char* gbk_query, int32_t digit, Size screen,
                                             char* out, size_t size);
 // The home page of a screen class: the file in the resource folder, the address of the live page

@@ -1,4 +1,5 @@
 #include "app/window/main_window.h"
+#include "app/portal/portal_widgets.h"
 
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
@@ -556,12 +557,10 @@ int32_t app_build_main_window()
 
     (void)floating_window_create();
 
-    // The portal's page view: its pages draw here once the portal exists.
-    Widget* view = ui_widget_create(2, head, &none, 0, 0, WIDGET_PANEL);
-    if (view) {
-        t->page_view = view;
-        (void)ui_widget_set_rect_callback(view, layout_rect_page_view);
-        (void)ui_widget_set_paint_callback(view, nullptr);
+    // The portal page; its page view keeps the batches of links for the new-task dialog.
+    if (app_portal_build() != 0)
+        KV_TRACE(TRACE_APP, "the portal page cannot be built");
+    if (Widget* view = t->page_view) {
         (void)ui_register_handler(view, UI_MSG_DESTROY, nullptr, on_page_view_destroy, 0);
         (void)ui_register_handler(view, APP_MSG_FORWARDED, nullptr, on_forwarded, 0);
     }

@@ -78,7 +78,8 @@ TEST_F(Portal, SearchAddressOfAQueryAndAScreen)
 }
 
 // A 200-byte query (100 Chinese characters) encodes to 900 bytes: the address keeps the part that
-// ends within 508 bytes, at a whole escape, and the parameters after it.
+// ends at a whole escape early enough for the parameters after it, and the whole address is one
+// the page view takes (at most PAGE_URL_MAX bytes).
 TEST_F(Portal, LongQueryIsCutAtAWholeEscape)
 {
     std::string query;
@@ -92,7 +93,8 @@ TEST_F(Portal, LongQueryIsCutAtAWholeEscape)
     ASSERT_NE(end, std::string::npos) << got;
     EXPECT_EQ(got.substr(end), "&c=1&x=1&sr=240x320");
     EXPECT_LE(end, APP_SEARCH_QUERY_END);
-    EXPECT_GE(end, APP_SEARCH_QUERY_END - 2);
+    EXPECT_LE(got.size(), PAGE_URL_MAX);
+    EXPECT_GE(got.size(), PAGE_URL_MAX - 2);
     EXPECT_EQ(whole.substr(0, end), got.substr(0, end));
     EXPECT_EQ((end - std::string("http://search.example/wap_search?search=").size()) % 3, 0u);
 }

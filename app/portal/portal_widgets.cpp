@@ -1,0 +1,619 @@
+#include "app/portal/portal_widgets.h"
+
+#include "app/member/member_ui.h"
+#include "app/portal/page_http.h"
+#include "app/portal/portal_page.h"
+#include "app/shell/app_state.h"
+#include "app/window/layout.h"
+#include "app/window/screen_class.h"
+#include "app/window/skin.h"
+#include "app/window/ui_helpers.h"
+
+#include "toolkit/controls/button.h"
+#include "toolkit/dialog/input_dialog.h"
+#include "toolkit/gfx/draw.h"
+#include "toolkit/image/image.h"
+#include "toolkit/page/page_fetch.h"
+#include "toolkit/page/page_view.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/ui/ui_message.h"
+#include "toolkit/widget/list_widget.h"
+#include "toolkit/window/key_binding.h"
+
+#include "manager/services/member_session.h"
+
+#include "base/device/date_time.h"
+
+#include "base/trace/trace.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+// "按#号或点击开始搜索", "搜索", "正在登录..."
+constexpr char kHint[] = "\xB0\xB4#\xBA\xC5\xBB\xF2\xB5\xE3\xBB\xF7\xBF\xAA\xCA\xBC\xCB\xD1\xCB\xF7";
+constexpr char kSearchTitle[] = "\xCB\xD1\xCB\xF7";
+constexpr char kLoggingIn[] = "\xD5\xFD\xD4\xDA\xB5\xC7\xC2\xBC...";
+// The category rows: "搜音乐", "搜软件", "搜书藉", "搜影视", "取消"; the digit each sends.
+struct CategoryRow {
+    const char* text;
+    int32_t digit;  // 0: the cancel row
+};
+const CategoryRow kCategories[APP_CATEGORY_ROWS] = {
+    {"\xCB\xD1\xD2\xF4\xC0\xD6", 1},
+    {"\xCB\xD1\xC8\xED\xBC\xFE", 2},
+    {"\xCB\xD1\xCA\xE9\xBD\xE5", 3},
+    {"\xCB\xD1\xD3\xB0\xCA\xD3", 4},
+    {"\xC8\xA1\xCF\xFB", 0},
+};
+
+// Keys after the host's remapping.
+constexpr int32_t kKeyUp = 38;
+constexpr int32_t kKeyDown = 40;
+constexpr int32_t kKeyHash = 35;
+constexpr int32_t kKeyStar = 42;
+constexpr int32_t kKeyFour = 52;
+constexpr int32_t kKeySix = 54;
+constexpr int32_t kKeyF = 70;
+constexpr int32_t kKeyH = 72;
+// The widgets' ids and the header panel's type.
+constexpr int32_t kHeaderId = 0;
+constexpr int32_t kPopupId = 0x7D20;
+// The greeting bar's text starts here, or this far after the VIP mark.
+constexpr int32_t kGreetingLeft = 8;
+constexpr int32_t kGreetingGap = 10;
+// The category popup's colours and its rows' insets.
+constexpr uint32_t kPopupBackground = 0xffebf1fa;
+constexpr uint32_t kPopupBorder = 0xff5b82be;
+constexpr int32_t kPopupBorderWidth = 2;
+constexpr uint32_t kPopupSelected = 0xff0d7bd6;
+constexpr int32_t kPopupFillInset = 2;
+constexpr int32_t kPopupMarkLeft = 4;
+constexpr int32_t kPopupTextGap = 4;
+// Where the search box's text starts after the logo, by screen class (index = class; 0: none).
+constexpr int32_t kTextShift[APP_SCREEN_CLASS_COUNT + 1] = {0, -5, -10, 0, 5, 0, 30};
+// The screen whose greeting takes the short forms.
+constexpr Size kSmallScreen{176, 208};
+
+// The page's own state: the search box's text buffer (its user data), and the popup with its copy
+// of the typed text (the popup's user data).
+struct PortalPage {
+    char box_text[APP_SEARCH_BOX_SIZE];
+    bool hint;
+    Window* popup;
+    ListWidget* popup_list;
+    char popup_text[APP_SEARCH_INPUT_MAX + 1];
+};
+PortalPage g_page{};
+
+WidgetTable* table()
+{
+    return app_get_widget_table();
+}
+
+Size size_of(const Widget* widget)
+{
+    Size size{};
+    (void)ui_widget_get_size(widget, &size);
+    return size;
+}
+
+Size image_size(const Image* image)
+{
+    Size size{};
+    if (image)
+        (void)gfx_image_get_size(image, &size);
+    return size;
+}
+
+void repaint(Widget* widget)
+{
+    if (widget)
+        (void)ui_widget_invalidate(widget);
+}
+
+void draw_line_text(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
+{
+    if (style && text && *text && rect.right > rect.left)
+        (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
+}
+
+// Copies text into out (size bytes) without splitting a double-byte GBK character.
+void copy_whole_characters(char* out, size_t size, const char* text)
+{
+    size_t at = 0;
+    while (text[at]) {
+        size_t step = static_cast<unsigned char>(text[at]) >= 0x81 && text[at + 1] ? 2 : 1;
+        if (at + step >= size)
+            break;
+        at += step;
+    }
+    std::memcpy(out, text, at);
+    out[at] = '\0';
+}
+
+void set_hint()
+{
+    std::snprintf(g_page.box_text, sizeof g_page.box_text, "%s", kHint);
+    g_page.hint = true;
+    repaint(table()->search_box);
+}
+
+Widget* member_button()
+{
+    Widget* bar = table()->greeting_bar;
+    return bar ? static_cast<Widget*>(ui_widget_get_user_data(bar)) : nullptr;
+}
+
+PageView* page_view()
+{
+    return page_view_of(table()->page_view);
+}
+
+// ---- Paints --------------------------------------------------------------------------------------
+
+void paint_header(Widget*, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = table();
+    const LayoutRecord* l = layout_current();
+    app_blit_at(canvas, t->bmp_search_table_background_left, l->rc_portal_box_left.left, l->rc_portal_box_left.top);
+    if (t->bmp_search_table_background_middle)
+        (void)gfx_blit_tiled(canvas, t->bmp_search_table_background_middle, &l->rc_portal_box_middle, nullptr, 255,
+                             6);
+    app_blit_at(canvas, t->bmp_search_table_background_right, l->rc_portal_box_right.left,
+                l->rc_portal_box_right.top);
+}
+
+void paint_greeting_bar(Widget* bar, Image* canvas, const Rect*)
+{
+    WidgetTable* t = table();
+    const LayoutRecord* l = layout_current();
+    Size size = size_of(bar);
+    int32_t left = kGreetingLeft;
+    MemberUserInfo info{};
+    if (member_is_logged_in() && member_get_user_info(&info) == 0) {
+        if (info.vip_flag)
+            skin_load_vip_level(info.vip_type);
+        const Image* mark = info.vip_flag && t->bmp_vip_level ? t->bmp_vip_level : t->bmp_is_not_vip;
+        Size mark_size = image_size(mark);
+        app_blit_at(canvas, mark, kGreetingLeft, (size.height - mark_size.height) / 2);
+        left = mark_size.width + kGreetingGap;
+    }
+    char text[160] = {};
+    app_portal_greeting_text(text, sizeof text);
+    draw_line_text(canvas, t->style_normal_blue, text, Rect{left, 0, l->rc_login_entry.left, size.height});
+}
+
+void paint_member_button(Widget* button, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = table();
+    bool in = member_is_logged_in();
+    const Image* picture = in ? (button->focused ? t->bmp_logout_select : t->bmp_logout)
+                              : (button->focused ? t->bmp_login_button_select : t->bmp_login_button);
+    if (!picture)
+        return;
+    Size size = size_of(button);
+    Rect to{0, 0, size.width, size.height};
+    (void)gfx_blit(canvas, picture, &to, nullptr, 255, 6);
+}
+
+void paint_search_box(Widget* box, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = table();
+    const LayoutRecord* l = layout_current();
+    Size size = size_of(box);
+    bool focus = box->focused != 0;
+    const Image* left = focus ? t->bmp_search_edit_left_select : t->bmp_search_edit_left;
+    const Image* middle = focus ? t->bmp_search_edit_middle_select : t->bmp_search_edit_middle;
+    const Image* right = focus ? t->bmp_search_edit_right_select : t->bmp_search_edit_right;
+    int32_t a = l->rc_search_edit_span.left;
+    int32_t b = l->rc_search_edit_span.right;
+    auto centred = [&](const Image* piece, int32_t from, int32_t to) {
+        if (!piece || to <= from)
+            return;
+        int32_t h = image_size(piece).height;
+        Rect at{from, (size.height - h) / 2, to, (size.height - h) / 2 + h};
+        (void)gfx_blit_tiled(canvas, piece, &at, nullptr, 255, 6);
+    };
+    centred(left, a, b);
+    centred(middle, b, size.width - b);
+    centred(right, size.width - b, size.width);
+    app_blit_at(canvas, t->bmp_pelbim_logo, l->rc_portal_logo.left, l->rc_portal_logo.top);
+    int32_t klass = app_get_screen_info()->screen_class;
+    int32_t shift = klass >= 0 && klass <= APP_SCREEN_CLASS_COUNT ? kTextShift[klass] : 0;
+    draw_line_text(canvas, t->style_normal_black, g_page.box_text,
+                   Rect{l->rc_portal_logo.right + shift, 0, size.width - b, size.height});
+}
+
+void paint_search_button(Widget* button, Image* canvas, const Rect*)
+{
+    const Image* picture = table()->bmp_search_btn;
+    if (!picture)
+        return;
+    Size size = size_of(button);
+    Rect to{0, 0, size.width, size.height};
+    (void)gfx_blit(canvas, picture, &to, nullptr, 255, 6);
+}
+
+void paint_popup(Widget* window, Image* canvas, const Rect*)
+{
+    Size size = size_of(window);
+    (void)gfx_fill_rect(canvas, kPopupBackground, nullptr);
+    Pen pen{kPopupBorder, PEN_SOLID, kPopupBorderWidth};
+    (void)gfx_draw_rect(canvas, nullptr, &pen, 0, 0, size.width - kPopupBorderWidth, size.height - kPopupBorderWidth);
+}
+
+// A row of the popup: the selected row filled, its mark (a square of the mark's width) and text.
+void paint_category_cell(Widget* cell, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = table();
+    Widget* row = ui_widget_get_parent(cell);
+    auto index = int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell)));
+    if (index < 0 || index >= APP_CATEGORY_ROWS)
+        return;
+    Size size = size_of(cell);
+    bool selected = row && row->selected;
+    if (selected) {
+        Rect fill{kPopupFillInset, 0, size.width - kPopupFillInset, size.height};
+        (void)gfx_fill_rect(canvas, kPopupSelected, &fill);
+    }
+    const Image* mark = selected ? t->bmp_select_yes : t->bmp_select_no;
+    int32_t side = image_size(mark).width;
+    if (mark) {
+        Rect square{kPopupMarkLeft, (size.height - side) / 2, kPopupMarkLeft + side, (size.height - side) / 2 + side};
+        (void)gfx_blit(canvas, mark, &square, nullptr, 255, 6);
+    }
+    draw_line_text(canvas, t->style_normal_black, kCategories[index].text,
+                   Rect{kPopupMarkLeft + side + kPopupTextGap, 0, size.width, size.height});
+}
+
+// ---- Handlers ------------------------------------------------------------------------------------
+
+int32_t focus_widget(Widget* widget, int32_t* handled)
+{
+    if (widget)
+        (void)ui_widget_set_focus(widget);
+    if (handled)
+        *handled = 1;
+    return 0;
+}
+
+int32_t on_member_click(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    app_member_toggle_login();
+    repaint(table()->greeting_bar);
+    if (handled)
+        *handled = 1;
+    return 0;
+}
+
+int32_t on_member_down(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    return focus_widget(table()->search_box, handled);
+}
+
+int32_t on_search_click(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    (void)app_portal_search();
+    return 0;
+}
+
+int32_t on_search_down(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    return focus_widget(table()->page_view, handled);
+}
+
+int32_t on_search_up(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    return focus_widget(member_button(), handled);
+}
+
+int32_t on_search_focus_lost(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    set_hint();
+    return 0;
+}
+
+int32_t on_nothing(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    return 0;
+}
+
+int32_t on_page_back(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    (void)page_history_back(page_view());
+    if (handled)
+        *handled = 1;
+    return 0;
+}
+
+int32_t on_page_forward(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    (void)page_history_forward(page_view());
+    if (handled)
+        *handled = 1;
+    return 0;
+}
+
+int32_t on_page_to_search(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    set_hint();
+    return focus_widget(table()->search_box, handled);
+}
+
+// The popup goes: its list and copy of the text with it.
+int32_t on_popup_destroy(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    std::memset(g_page.popup_text, 0, sizeof g_page.popup_text);
+    g_page.popup = nullptr;
+    g_page.popup_list = nullptr;
+    return 0;
+}
+
+// Enter on a row (bound to the popup window).
+int32_t on_popup_enter(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    (void)app_portal_take_category(ui_list_selected_index(g_page.popup_list));
+    return 0;
+}
+
+// A tap on a row's cell takes that row.
+int32_t on_category_click(Widget* cell, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    (void)app_portal_take_category(int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell))));
+    return 0;
+}
+
+void bind(Widget* widget, int32_t key, Widget* target, int32_t message)
+{
+    if (widget && target)
+        (void)ui_widget_bind_key(widget, UI_MSG_HOST_KEY_DOWN, 0, key, target, message);
+}
+
+Widget* make_child(Widget* parent, WidgetRectCallback place, WidgetPaint paint, bool button)
+{
+    Rect none{0, 0, 0, 0};
+    Widget* widget = button ? ui_button_create(0, parent, &none, 1, 0, nullptr)
+                            : ui_widget_create(kHeaderId, parent, &none, 1, 0, WIDGET_PANEL);
+    if (!widget)
+        return nullptr;
+    (void)ui_widget_set_rect_callback(widget, place);
+    (void)ui_widget_set_paint_callback(widget, paint);
+    return widget;
+}
+
+bool add_category_row(int32_t index)
+{
+    Rect none{0, 0, 0, 0};
+    Widget* row = ui_widget_create(0, &g_page.popup_list->widget, &none, 1, 0, WIDGET_PANEL);
+    if (!row)
+        return false;
+    (void)ui_widget_set_rect_callback(row, layout_rect_category_item);
+    Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
+    if (!cell) {
+        (void)ui_widget_destroy(row);
+        return false;
+    }
+    (void)ui_widget_set_rect_callback(cell, layout_rect_fill_parent);
+    (void)ui_widget_set_focusable(cell, 0);
+    (void)ui_widget_set_user_data(cell, reinterpret_cast<void*>(uintptr_t(index)));
+    (void)ui_widget_set_paint_callback(cell, paint_category_cell);
+    if (ui_list_add_row(g_page.popup_list, row) != 0) {
+        (void)ui_widget_destroy(row);
+        return false;
+    }
+    (void)ui_register_handler(cell, UI_MSG_LEFT_CLICK, nullptr, on_category_click, 0);
+    return true;
+}
+
+}  // namespace
+
+int32_t app_portal_build()
+{
+    WidgetTable* t = table();
+    if (!t->main_window)
+        return -1;
+    Widget* head = &t->main_window->widget;
+    set_hint();
+
+    // The header with the greeting bar, the member button (the bar's user data), the search box
+    // and the search button.
+    t->portal_header = make_child(head, layout_rect_portal_header, paint_header, false);
+    if (t->portal_header) {
+        (void)ui_widget_set_focusable(t->portal_header, 0);
+        t->greeting_bar = make_child(t->portal_header, layout_rect_greeting_bar, paint_greeting_bar, false);
+        t->search_box = make_child(t->portal_header, layout_rect_search_box, paint_search_box, true);
+        t->search_button = make_child(t->portal_header, layout_rect_search_button, paint_search_button, true);
+    }
+    if (t->greeting_bar) {
+        (void)ui_widget_set_focusable(t->greeting_bar, 0);
+        Widget* member = make_child(t->greeting_bar, layout_rect_login_entry, paint_member_button, true);
+        (void)ui_widget_set_user_data(t->greeting_bar, member);
+        if (member) {
+            (void)ui_register_handler(member, UI_MSG_LEFT_CLICK, nullptr, on_member_click, 0);
+            (void)ui_register_handler(member, UI_MSG_MOVE_DOWN, nullptr, on_member_down, 0);
+            bind(member, APP_KEY_ENTER, member, UI_MSG_LEFT_CLICK);
+            bind(member, kKeyDown, member, UI_MSG_MOVE_DOWN);
+            bind(member, kKeyHash, member, UI_MSG_MOVE_DOWN);
+        }
+    }
+    if (Widget* box = t->search_box) {
+        (void)ui_widget_set_user_data(box, g_page.box_text);
+        (void)ui_register_handler(box, UI_MSG_LEFT_CLICK, nullptr, on_search_click, 0);
+        (void)ui_register_handler(box, UI_MSG_MOVE_DOWN, nullptr, on_search_down, 0);
+        (void)ui_register_handler(box, UI_MSG_MOVE_UP, nullptr, on_search_up, 0);
+        (void)ui_register_handler(box, UI_MSG_FOCUS_LOST, nullptr, on_search_focus_lost, 0);
+        bind(box, APP_KEY_ENTER, box, UI_MSG_LEFT_CLICK);
+        bind(box, kKeyDown, box, UI_MSG_MOVE_DOWN);
+        bind(box, kKeyUp, box, UI_MSG_MOVE_UP);
+        bind(box, kKeyStar, box, UI_MSG_MOVE_UP);
+    }
+    if (Widget* button = t->search_button) {
+        // It only draws: the box takes the searches.
+        (void)ui_widget_set_focusable(button, 0);
+        (void)ui_register_handler(button, UI_MSG_LEFT_CLICK, nullptr, on_nothing, 0);
+    }
+
+    // The page view, hidden until the portal tab shows, on the home page of the screen class.
+    const ScreenClassInfo* info = app_get_screen_info();
+    Rect none{0, 0, 0, 0};
+    int32_t bar = info->scrollbar_width > 2 ? info->scrollbar_width - 2 : 0;
+    PageView* view = page_view_create(0, head, &none, 0, 0, bar);
+    if (!view) {
+        KV_TRACE(TRACE_APP, "portal: the page view cannot be made");
+        return 0;
+    }
+    t->page_view = &view->widget;
+    (void)ui_widget_set_rect_callback(&view->widget, layout_rect_page_view);
+    page_set_transport(view, app_page_transport());
+    PortalHome home = app_portal_home(info->screen_class);
+    char host[64] = {};
+    (void)app_portal_host(host, sizeof host);
+    char url[PAGE_URL_MAX + 1] = {};
+    std::snprintf(url, sizeof url, "http://%s/wap_index?%s", host, home.query);
+    if (page_open_file(view, home.file, url) != 0)
+        KV_TRACE(TRACE_APP, "portal: the home page %s is missing", home.file);
+    page_set_font_size(view, info->font_size_normal);
+    page_set_drag_threshold(view, home.drag_threshold);
+    page_set_checked_image(view, t->bmp_minibrowser_check);
+    page_set_unchecked_image(view, t->bmp_minibrowser_uncheck);
+    page_set_link_callback(view, app_portal_on_links);
+    Widget* v = &view->widget;
+    (void)ui_register_handler(v, APP_MSG_PAGE_BACK, nullptr, on_page_back, 0);
+    (void)ui_register_handler(v, APP_MSG_PAGE_FORWARD, nullptr, on_page_forward, 0);
+    (void)ui_register_handler(v, APP_MSG_PAGE_TO_SEARCH, nullptr, on_page_to_search, 0);
+    bind(v, kKeyHash, v, APP_MSG_PAGE_TO_SEARCH);
+    bind(v, kKeyStar, t->search_box, UI_MSG_MOVE_UP);
+    bind(v, kKeyFour, v, APP_MSG_PAGE_BACK);
+    bind(v, kKeyF, v, APP_MSG_PAGE_BACK);
+    bind(v, kKeySix, v, APP_MSG_PAGE_FORWARD);
+    bind(v, kKeyH, v, APP_MSG_PAGE_FORWARD);
+    return 0;
+}
+
+void app_portal_greeting_text(char* out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    out[0] = '\0';
+    MemberUserInfo info{};
+    if (member_is_logged_in() && member_get_user_info(&info) == 0) {
+        std::snprintf(out, size, "%s(%s)", info.nickname, info.title);
+        return;
+    }
+    if (member_is_logging_in()) {
+        std::snprintf(out, size, "%s", kLoggingIn);
+        return;
+    }
+    DateTime now{};
+    int32_t hour = vz_get_local_date(&now) == 0 ? now.hour : 0;
+    Size screen{};
+    (void)ui_get_screen_size(&screen);
+    bool small = screen.width == kSmallScreen.width && screen.height == kSmallScreen.height;
+    std::snprintf(out, size, "%s", app_portal_greeting(hour, small));
+}
+
+const char* app_portal_search_text()
+{
+    return g_page.box_text;
+}
+
+bool app_portal_search_shows_hint()
+{
+    return g_page.hint;
+}
+
+int32_t app_portal_search()
+{
+    char text[APP_SEARCH_INPUT_MAX + 1] = {};
+    if (!g_page.hint)
+        std::snprintf(text, sizeof text, "%s", g_page.box_text);
+    int32_t length = int32_t(std::strlen(text));
+    if (ui_input_dialog(text, &length, kSearchTitle, INPUT_TYPE_PLAIN, APP_SEARCH_INPUT_MAX) == INPUT_DIALOG_CANCELLED)
+        return 1;
+    text[APP_SEARCH_INPUT_MAX] = '\0';
+    if (text[0] == '\0')
+        return 1;
+    copy_whole_characters(g_page.box_text, sizeof g_page.box_text, text);
+    g_page.hint = false;
+    repaint(table()->search_box);
+    return app_portal_open_categories(text);
+}
+
+int32_t app_portal_open_categories(const char* gbk_text)
+{
+    WidgetTable* t = table();
+    if (!gbk_text || g_page.popup || !t->main_window)
+        return -1;
+    Rect none{0, 0, 0, 0};
+    Window* window = ui_window_create(kPopupId, &none, 1, 0);
+    if (!window)
+        return -1;
+    g_page.popup = window;
+    std::snprintf(g_page.popup_text, sizeof g_page.popup_text, "%s", gbk_text);
+    Widget* head = &window->widget;
+    (void)ui_widget_set_user_data(head, g_page.popup_text);
+    (void)ui_widget_set_rect_callback(head, layout_rect_category_popup);
+    (void)ui_widget_set_paint_callback(head, paint_popup);
+    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_popup_destroy, 0);
+    (void)ui_register_handler(head, APP_MSG_SOFT_KEY_LEFT, nullptr, on_popup_enter, 0);
+    g_page.popup_list = ui_list_create(0, head, &none, 1, 0);
+    if (!g_page.popup_list) {
+        (void)ui_window_destroy(window);
+        return -1;
+    }
+    (void)ui_widget_set_rect_callback(&g_page.popup_list->widget, layout_rect_fill_parent);
+    (void)ui_list_add_column(g_page.popup_list, 0, 0, "han");
+    for (int32_t i = 0; i < APP_CATEGORY_ROWS; ++i) {
+        if (!add_category_row(i)) {
+            KV_TRACE(TRACE_APP, "portal: the category popup cannot be completed");
+            (void)ui_window_destroy(window);
+            return -1;
+        }
+        bind(ui_list_row_at(g_page.popup_list, i), APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
+    }
+    app_show_modal(window);
+    (void)ui_list_select_index(g_page.popup_list, 0);
+    (void)ui_widget_set_focus(&g_page.popup_list->widget);
+    return 0;
+}
+
+Window* app_portal_category_window()
+{
+    return g_page.popup;
+}
+
+int32_t app_portal_take_category(int32_t row)
+{
+    if (!g_page.popup || row < 0 || row >= APP_CATEGORY_ROWS)
+        return -1;
+    int32_t rc = 1;
+    if (kCategories[row].digit != 0) {
+        char host[64] = {};
+        (void)app_portal_host(host, sizeof host);
+        Size screen{};
+        (void)ui_get_screen_size(&screen);
+        char url[APP_SEARCH_URL_SIZE] = {};
+        rc = app_portal_search_url(host, g_page.popup_text, kCategories[row].digit, screen, url, sizeof url);
+        if (rc != 0) {
+            KV_TRACE(TRACE_APP, "portal: no search address for the category %d", kCategories[row].digit);
+        } else {
+            KV_TRACE(TRACE_APP, "portal: search %s", url);
+            rc = page_follow_link(page_view(), url) < 0 ? -1 : 0;
+        }
+    }
+    Window* window = g_page.popup;
+    (void)ui_window_hide(window);
+    (void)ui_window_destroy(window);
+    return rc;
+}

@@ -1,0 +1,56 @@
+// The search portal page (tab 0): the header with the greeting bar and its member button, the
+// search box with its search button, the category popup a search opens, and the page view that
+// shows the portal's pages (the home page of the screen class from the resource folder first).
+//
+// Data flow: a tap or Enter on the search box -> the input dialog ("搜索") -> the box shows the
+// typed text (at most 127 bytes) -> the category popup with the whole text -> a category row ->
+// app_portal_search_url (app/portal/portal_page.h) -> page_follow_link on the page view, which
+// downloads the result page through app_page_transport. A download link or a form of a page ->
+// app_portal_on_links -> a RequestBatch on the page view and message 1287 -> the new-task dialog.
+// The member button runs the member screens (app/member/member_ui.h); the greeting bar shows the
+// member's nickname and rank title while logged in, else the greeting of the local hour.
+//
+// Built once with the main window; UI thread only.
+#pragma once
+
+#include "toolkit/widget/widget.h"
+#include "toolkit/window/window.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Messages of the page view's keys: history back and forward, back to the search box.
+inline constexpr int32_t APP_MSG_PAGE_BACK = 1288;
+inline constexpr int32_t APP_MSG_PAGE_FORWARD = 1289;
+inline constexpr int32_t APP_MSG_PAGE_TO_SEARCH = 1290;
+// The category popup's rows: four categories (digits 1-4), then the row that cancels.
+inline constexpr int32_t APP_CATEGORY_ROWS = 5;
+inline constexpr int32_t APP_CATEGORY_CANCEL = 4;
+// The search box's text buffer (the typed text is cut to fit) and the longest search typed.
+inline constexpr size_t APP_SEARCH_BOX_SIZE = 128;
+inline constexpr int32_t APP_SEARCH_INPUT_MAX = 255;
+
+// Builds the page on the main window: header, greeting bar, member button, search box and
+// button, and the page view (hidden) showing the home page with the program's transport. 0;
+// -1 without a main window; the widgets that could be made stay either way.
+[[nodiscard]] int32_t app_portal_build();
+
+// The greeting bar's text (GBK) into out: "<nickname>(<title>)" while logged in, "正在登录..."
+// while logging in, else the greeting of the local hour (the short form on a 176x208 screen).
+void app_portal_greeting_text(char* out, size_t size);
+
+// The search box's text (GBK): the hint "按#号或点击开始搜索" or the last typed search.
+const char* app_portal_search_text();
+// Whether the box shows its hint.
+bool app_portal_search_shows_hint();
+// The search of the box's click: the input dialog, then the category popup. 0 when the popup
+// opened; 1 when the input was cancelled or empty; -1 when the popup could not be made.
+[[nodiscard]] int32_t app_portal_search();
+// Opens the category popup for a GBK text (as a typed search does). 0 or -1.
+[[nodiscard]] int32_t app_portal_open_categories(const char* gbk_text);
+// The open category popup (null when none).
+Window* app_portal_category_window();
+// Takes a row of the popup: rows 0-3 open the search page of their category, every row closes
+// the popup. 0 when a page was asked for; 1 for the cancel row; -1 without a popup, for a row
+// outside 0-4, or when the address cannot be made.
+[[nodiscard]] int32_t app_portal_take_category(int32_t row);
