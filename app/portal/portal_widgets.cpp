@@ -392,13 +392,29 @@ Widget* make_child(Widget* parent, WidgetRectCallback place, WidgetPaint paint, 
     return widget;
 }
 
+// The popup's list: inside the border.
+int32_t place_popup_list(void*, const Rect* parent, Rect* rect)
+{
+    *rect = Rect{kPopupBorderWidth, kPopupBorderWidth, parent->right - parent->left - kPopupBorderWidth,
+                 parent->bottom - parent->top - kPopupBorderWidth};
+    return 0;
+}
+
+// A row of the popup: the record's height, as wide as the list.
+int32_t place_category_row(void* argument, const Rect* parent, Rect* rect)
+{
+    int32_t rc = layout_rect_category_item(argument, parent, rect);
+    rect->right = rect->left + (parent->right - parent->left);
+    return rc;
+}
+
 bool add_category_row(int32_t index)
 {
     Rect none{0, 0, 0, 0};
     Widget* row = ui_widget_create(0, &g_page.popup_list->widget, &none, 1, 0, WIDGET_PANEL);
     if (!row)
         return false;
-    (void)ui_widget_set_rect_callback(row, layout_rect_category_item);
+    (void)ui_widget_set_rect_callback(row, place_category_row);
     Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
     if (!cell) {
         (void)ui_widget_destroy(row);
@@ -572,7 +588,7 @@ int32_t app_portal_open_categories(const char* gbk_text)
         (void)ui_window_destroy(window);
         return -1;
     }
-    (void)ui_widget_set_rect_callback(&g_page.popup_list->widget, layout_rect_fill_parent);
+    (void)ui_widget_set_rect_callback(&g_page.popup_list->widget, place_popup_list);
     (void)ui_list_add_column(g_page.popup_list, 0, 0, "han");
     for (int32_t i = 0; i < APP_CATEGORY_ROWS; ++i) {
         if (!add_category_row(i)) {
