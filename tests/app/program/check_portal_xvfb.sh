@@ -15,88 +15,24 @@
 set -eu
 program=$1
 out=$2
+shots=portal
 mkdir -p "$out"
 here=$(dirname "$0")
 source_root=$(cd "$here/../../.." && pwd)
 . "$here/work.sh"
+. "$here/xserver.sh"
+x_wait=40
+x_start
 export SDL_VIDEODRIVER=x11 TZ=UTC
-servers=
-trap 'for s in $servers; do kill "$s" 2>/dev/null; done; cleanup' EXIT
-# Every wait polls, bounded by this many seconds.
-bound=40
 
-fail() {
-    echo "$*"
-    [ -f "$work/trace" ] && tail -20 "$work/trace"
-    exit 1
-}
-# Runs the command every 0.1 s until it succeeds; status 1 after the bound.
-wait_for() {
-    end=$(($(date +%s) + bound))
-    until "$@"; do
-        [ "$(date +%s)" -le "$end" ] || return 1
-        sleep 0.1
-    done
-}
-pic() {
-    echo "$out/portal-$1.png"
-}
-grab() {
-    import -window root -crop 240x320+0+0 +repage "$(pic "$1")"
-}
-# Pixels of an area that differ between two pictures.
-differ() {
-    compare -metric AE -crop "$3" "$1" "$2" null: 2>&1 || true
-}
-same() {
-    [ "$(differ "$1" "$2" "$3")" = "0" ]
-}
-click() {
-    xdotool mousemove "$1" "$2" mousedown 1
-    sleep 0.05
-    xdotool mouseup 1
-}
-# Grabs until the area differs from the reference picture, then until three grabs agree.
-changed_from() {
-    grab "$1"
-    ! same "$2" "$(pic "$1")" "$3"
-}
-still() {
-    cp "$(pic "$1")" "$work/still.png"
-    sleep 0.15
-    grab "$1"
-    same "$work/still.png" "$(pic "$1")" "$2"
-}
-# act STEP AREA COMMAND...: the screen before, the command, then the area changed and still.
-act() {
-    step=$1
-    area=$2
-    shift 2
-    grab "$step-before"
-    "$@"
-    wait_for changed_from "$step" "$(pic "$step-before")" "$area" || fail "$step: the screen did not change"
-    wait_for still "$step" "$area" || fail "$step: the screen did not settle"
-    rm -f "$(pic "$step-before")"
-}
-traced() {
-    grep -q -- "$1" "$work/trace" 2>/dev/null
-}
 logged() {
     grep -q -- "$1" "$web/access.log" 2>/dev/null
 }
 
-# Xvfb on a display it chooses itself.
-Xvfb -displayfd 9 -screen 0 1024x1024x24 9>"$work/display" >/dev/null 2>&1 &
-servers="$servers $!"
-wait_for test -s "$work/display" || fail "no X server"
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
-
 # nginx on a free loopback port: the result page and a file to download.
-web="$work/nginx"
-mkdir -p "$web/www/files" "$web/tmp"
+nginx_start 'location = /wap_search { default_type text/xml; }'
+mkdir -p "$web/www/files"
 head -c 100000 /dev/urandom > "$web/www/files/sample.bin"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 file_url="http://127.0.0.1:$port/files/sample.bin"
 # The download link carries the address between two marker characters at each end, base64-coded.
 dlink="korvane://$(printf '##%s##' "$file_url" | base64 -w0)"
@@ -107,30 +43,13 @@ cat > "$web/www/wap_search" <<PAGE
   <element><dlink><text fontsize="16" color="1E5AA8">下载 sample.bin</text><url>$dlink</url><filename>sample.bin</filename></dlink></element>
 </minihtml>
 PAGE
-user=
-[ "$(id -u)" = 0 ] && user="user $(id -un);"
-cat > "$web/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $web/nginx.pid; error_log $web/error.log warn; $user
-events { worker_connections 64; }
-http {
-  access_log $web/access.log;
-  client_body_temp_path $web/tmp/body; proxy_temp_path $web/tmp/proxy;
-  fastcgi_temp_path $web/tmp/fastcgi; uwsgi_temp_path $web/tmp/uwsgi; scgi_temp_path $web/tmp/scgi;
-  default_type application/octet-stream; sendfile off;
-  server { listen 127.0.0.1:$port; root $web/www; location = /wap_search { default_type text/xml; } }
-}
-CONF
-nginx -p "$web/" -c "$web/nginx.conf" -e "$web/error.log" &
-servers="$servers $!"
-wait_for curl -sf -o /dev/null "http://127.0.0.1:$port/wap_search" || fail "nginx did not start: $(cat "$web/error.log")"
 
 # The fake member service with one member; its commands go through a pipe.
 mkfifo "$work/member.in"
 python3 "$source_root/tests/manager/services/support/fake_member.py" <"$work/member.in" >"$work/member.out" 2>&1 &
 servers="$servers $!"
 exec 8>"$work/member.in"
-wait_for grep -q '^PORTS' "$work/member.out" || fail "the fake member service did not start"
+poll "$x_wait" grep -q '^PORTS' "$work/member.out" || fail "the fake member service did not start"
 member_port() {
     tr ' ' '\n' <"$work/member.out" | sed -n "s/^$1=//p" | head -1
 }
@@ -157,48 +76,41 @@ CFG
 hour=$(date +%H)
 KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
 pid=$!
-window=$(find_window '^Korvane$')
-[ -n "$window" ] || fail "no window named Korvane"
-timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+wait_window
 greeting="170x28+4+25"   # the greeting's text in the greeting bar
 member="50x28+182+25"    # the member button
 page="230x185+5+102"     # the page view
-blank="$work/blank.png"
-convert -size 240x320 xc:black "$blank"
-wait_for changed_from 1-home "$blank" "$page" || fail "no home page"
-wait_for still 1-home - || fail "the home page did not settle"
+# The home page (read from the resource folder before the first frame).
+wait_still 1-home -
 
 # The search box: the input dialog; "音乐" typed; OK: the category popup.
 act 2-input - click 120 78
-xdotool type --delay 100 "音乐"
-wait_for changed_from 3-typed "$(pic 2-input)" - || fail "the typed text did not show"
-wait_for still 3-typed - || fail "the input dialog did not settle"
+act 3-typed - xdotool type --delay 100 "音乐"
 act 4-categories - xdotool key F1
 # The second row, "搜软件": the search address reaches nginx; the result page shows.
 act 5-category - xdotool key Down
 query="/wap_search?search=%E9%9F%B3%E4%B9%90&c=2&x=1&sr=240x320"
 xdotool key Return
-wait_for logged "GET $query " || fail "nginx never saw $query: $(tail -3 "$web/access.log")"
-wait_for changed_from 6-results "$(pic 1-home)" "$page" || fail "no result page"
-wait_for still 6-results - || fail "the result page did not settle"
+poll "$x_wait" logged "GET $query " || fail "nginx never saw $query: $(tail -3 "$web/access.log")"
+wait_screen differs 6-results "$(pic 1-home)" "$page"
 
 # The download link: the URL dialog with its address and name.
-act 7-url-dialog - click 60 134
-wait_for traced "handed over: $file_url" || fail "the link was not handed to the new-task dialog"
+# The dialog's address row scrolls while it has the focus: the rows below it are watched.
+act 7-url-dialog "240x190+0+100" click 60 134
+wait_trace "handed over: $file_url"
 act 8-url-cancelled - xdotool key F2
 same "$(pic 8-url-cancelled)" "$(pic 6-results)" "$page" || fail "the result page did not come back"
 
 # The member button: the login dialog; account, password, the login button.
 act 9-login - click 207 39
 act 10-account - xdotool key Return
-xdotool type --delay 100 alice
+act 10-account-typing - xdotool type --delay 100 alice
 act 11-account-typed - xdotool key F1
 act 12-password - xdotool key Down Return
-xdotool type --delay 100 secret
+act 12-password-typing - xdotool type --delay 100 secret
 act 13-password-typed - xdotool key F1
 act 14-logged-in - xdotool key Down Down Down Return
-wait_for changed_from 15-greeting "$(pic 1-home)" "$greeting" || fail "the greeting did not change"
-wait_for still 15-greeting - || fail "the greeting did not settle"
+wait_screen differs 15-greeting "$(pic 1-home)" "$greeting"
 ! same "$(pic 15-greeting)" "$(pic 1-home)" "$member" || fail "the member button still says login"
 # Logout: the greeting of the hour and the login button are back (Down moves the focus from the
 # member button to the search box, so that the button shows as at the start).
