@@ -7,6 +7,7 @@
 #include "app/shell/app_state.h"
 #include "app/window/main_window.h"
 #include "app/member/member_ui.h"
+#include "app/portal/portal_widgets.h"
 #include "app/menu/menus.h"
 #include "app/window/ui_helpers.h"
 
@@ -216,9 +217,18 @@ TEST_F(MemberScreens, TypedLoginStoresTheDigestAndShowsTheMember)
     key(APP_KEY_RIGHT_SOFT);
     EXPECT_EQ(app_user_info_window(), nullptr);
 
+    // The portal's greeting bar: the nickname and rank title while logged in, after the logout
+    // the greeting of the hour again.
+    char greeting[160] = {};
+    app_portal_greeting_text(greeting, sizeof greeting);
+    EXPECT_EQ(std::string(greeting), gbk("小明(上尉)"));
+
     app_member_toggle_login();
     EXPECT_FALSE(member_is_logged_in());
     EXPECT_EQ(app_login_window(), nullptr);
+    app_portal_greeting_text(greeting, sizeof greeting);
+    EXPECT_EQ(std::string(greeting).find(gbk("小明")), std::string::npos) << greeting;
+    EXPECT_EQ(std::string(greeting).rfind(gbk("亲爱的Korvane友,"), 0), 0u) << greeting;
 }
 
 // A stored plain password is replaced by its digest when the dialog opens and the box shows the

@@ -1,0 +1,158 @@
+// The portal page on the null host with the real manager (its own thread), at the build's default
+// portal host (under ".invalid"; the test's resolver table knows no such name): the home page of
+// the screen class, the search box's input dialog and category popup (the input dialog answered by
+// the null host's scripted user), the search address pushed on the page view and ending on the
+// failure page without a hang, the cancel row, the box's hint, and the page view's history keys.
+#include "app/portal/portal_page.h"
+#include "app/portal/portal_widgets.h"
+#include "app/shell/app_start.h"
+#include "app/shell/app_state.h"
+#include "tests/app/support/app_env.h"
+#include "tests/base/support/run_command.h"
+#include "tests/manager/support/manager_settle.h"
+#include "toolkit/host/null_host.h"
+#include "toolkit/page/page_view.h"
+#include "toolkit/ui/ui_context.h"
+#include "manager/http/http_service.h"
+#include "manager/qvm_api.h"
+#include "platform/sim_device.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string gbk(const std::string& utf8)
+{
+    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
+}
+
+constexpr int32_t kKeyDown = 40;
+constexpr int32_t kKeyEnter = 14;
+constexpr int32_t kKeyFour = 52;
+constexpr int32_t kKeySix = 54;
+
+class PortalPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The resolver table in use: names outside it fail at once, none reaches a real resolver.
+        sim_resolver_set("portal.test", inet_addr("127.0.0.1"));
+        sim_resource_folder_set(generated_resource_folder().c_str());
+        ASSERT_EQ(app_platform_start(), 0);
+        host_ = app_start_on_null_host(240, 320);
+        ASSERT_NE(host_, nullptr);
+        view_ = page_view_of(app_get_widget_table()->page_view);
+        ASSERT_NE(view_, nullptr);
+    }
+    void TearDown() override
+    {
+        if (host_)
+            (void)run_until([] { return qvm_httpget_all_ended(); });
+        app_stop_on_null_host(host_);
+        sim_resolver_reset();
+        sim_clock_reset();
+        app_platform_stop();
+    }
+    // Runs the UI loop until done() (20 s of real time at most), the manager's clock moving with it.
+    bool run_until(const std::function<bool()>& done)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            (void)null_host_pump(host_);
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            sim_clock_advance(5);
+            (void)manager_settle();
+        }
+    }
+    void key(int32_t code, Window* window = nullptr)
+    {
+        ASSERT_EQ(null_host_key(host_, window, UI_MSG_HOST_KEY_DOWN, code, 0), 0);
+        (void)null_host_pump(host_);
+    }
+    void tap(Widget* widget)
+    {
+        Rect r{};
+        ASSERT_EQ(ui_widget_window_rect(widget, &r), 0);
+        int32_t x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        Window* main = app_get_widget_table()->main_window;
+        ASSERT_EQ(null_host_pen(host_, main, UI_MSG_LEFT_DOWN, x, y, 0), 0);
+        ASSERT_EQ(null_host_pen(host_, main, UI_MSG_LEFT_UP, x, y, 0), 0);
+        (void)null_host_pump(host_);
+    }
+    // A tap on the search box with the input dialog's answer queued.
+    void search(const char* typed)
+    {
+        NullHostAnswer answer{1, typed, 0};
+        ASSERT_EQ(null_host_push_answer(host_, &answer), 0);
+        tap(app_get_widget_table()->search_box);
+        EXPECT_EQ(null_host_answers_left(host_), 0);
+    }
+    std::string current_url() const
+    {
+        return view_->current && view_->current->url ? view_->current->url : "";
+    }
+
+    NullHost* host_ = nullptr;
+    PageView* view_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PortalPage, SearchByCategoryEndsOnTheFailurePageAtTheDefaultHost)
+{
+    // The home page of the 240x320 class, read from the resource folder under the live address.
+    EXPECT_EQ(current_url(), "http://search.korvane.invalid/wap_index?sr=240x320&x=1");
+    ASSERT_NE(view_->current, nullptr);
+    EXPECT_NE(view_->current->first_block, nullptr);
+    EXPECT_EQ(view_->drag_threshold, 8);
+    EXPECT_TRUE(app_portal_search_shows_hint());
+    EXPECT_EQ(std::string(app_portal_search_text()), gbk("按#号或点击开始搜索"));
+
+    // With the hint in the box the input starts empty: OK on the untouched field searches nothing.
+    search(nullptr);
+    EXPECT_EQ(app_portal_category_window(), nullptr);
+    EXPECT_TRUE(app_portal_search_shows_hint());
+
+    // A typed search: the box shows it, the popup opens on its first row; "取消" loads nothing.
+    search("音乐");
+    ASSERT_NE(app_portal_category_window(), nullptr);
+    EXPECT_FALSE(app_portal_search_shows_hint());
+    EXPECT_EQ(std::string(app_portal_search_text()), gbk("音乐"));
+    EXPECT_EQ(app_portal_take_category(APP_CATEGORY_CANCEL), 1);
+    EXPECT_EQ(app_portal_category_window(), nullptr);
+    EXPECT_EQ(view_->history_count, 1);
+
+    // The box keeps the search: OK on the untouched field opens the popup with it again; Down and
+    // Enter take "搜软件".
+    search(nullptr);
+    Window* popup = app_portal_category_window();
+    ASSERT_NE(popup, nullptr);
+    key(kKeyDown, popup);
+    key(kKeyEnter, popup);
+    EXPECT_EQ(app_portal_category_window(), nullptr);
+    const std::string results = "http://search.korvane.invalid/wap_search?search=%E9%9F%B3%E4%B9%90&c=2&x=1&sr=240x320";
+    EXPECT_EQ(current_url(), results);
+    EXPECT_EQ(view_->history_count, 2);
+    // The host never resolves: the failure page, in bounded time.
+    ASSERT_TRUE(run_until([this] { return view_->current && !view_->current->loading; }));
+    ASSERT_NE(view_->current->first_block, nullptr);
+    ASSERT_TRUE(app_save_screen("portal-failure"));
+
+    // The page view takes the focus: the box shows its hint again. '4' goes back, '6' forward.
+    ASSERT_EQ(ui_widget_set_focus(&view_->widget), 0);
+    EXPECT_TRUE(app_portal_search_shows_hint());
+    key(kKeyFour);
+    EXPECT_EQ(current_url(), "http://search.korvane.invalid/wap_index?sr=240x320&x=1");
+    key(kKeySix);
+    EXPECT_EQ(current_url(), results);
+}
