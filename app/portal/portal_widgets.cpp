@@ -410,24 +410,10 @@ int32_t place_category_row(void* argument, const Rect* parent, Rect* rect)
 
 bool add_category_row(int32_t index)
 {
-    Rect none{0, 0, 0, 0};
-    Widget* row = ui_widget_create(0, &g_page.popup_list->widget, &none, 1, 0, WIDGET_PANEL);
-    if (!row)
+    Widget* cell = app_list_add_cell_row(g_page.popup_list, place_category_row, layout_rect_fill_parent,
+                                         paint_category_cell, index);
+    if (!cell)
         return false;
-    (void)ui_widget_set_rect_callback(row, place_category_row);
-    Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
-    if (!cell) {
-        (void)ui_widget_destroy(row);
-        return false;
-    }
-    (void)ui_widget_set_rect_callback(cell, layout_rect_fill_parent);
-    (void)ui_widget_set_focusable(cell, 0);
-    (void)ui_widget_set_user_data(cell, reinterpret_cast<void*>(uintptr_t(index)));
-    (void)ui_widget_set_paint_callback(cell, paint_category_cell);
-    if (ui_list_add_row(g_page.popup_list, row) != 0) {
-        (void)ui_widget_destroy(row);
-        return false;
-    }
     (void)ui_register_handler(cell, UI_MSG_LEFT_CLICK, nullptr, on_category_click, 0);
     return true;
 }

@@ -572,24 +572,11 @@ int32_t on_choice_cell_click(Widget* cell, int32_t id, uintptr_t param, int32_t*
 
 bool add_choice_row(int32_t index)
 {
-    Rect none{0, 0, 0, 0};
-    Widget* row = ui_widget_create(0, &g_choice.list->widget, &none, 1, 0, WIDGET_PANEL);
+    Widget* cell = app_list_add_cell_row(g_choice.list, layout_rect_choice_item, layout_rect_fill_parent,
+                                         paint_choice_cell, index);
+    Widget* row = cell ? ui_widget_get_parent(cell) : nullptr;
     if (!row)
         return false;
-    (void)ui_widget_set_rect_callback(row, layout_rect_choice_item);
-    Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
-    if (!cell) {
-        (void)ui_widget_destroy(row);
-        return false;
-    }
-    (void)ui_widget_set_rect_callback(cell, layout_rect_fill_parent);
-    (void)ui_widget_set_focusable(cell, 0);
-    (void)ui_widget_set_user_data(cell, reinterpret_cast<void*>(uintptr_t(index)));
-    (void)ui_widget_set_paint_callback(cell, paint_choice_cell);
-    if (ui_list_add_row(g_choice.list, row) != TK_OK) {
-        (void)ui_widget_destroy(row);
-        return false;
-    }
     // Registered after the list's own: runs first (newest first), while the row's old state holds.
     (void)ui_register_handler(cell, UI_MSG_LEFT_CLICK, nullptr, on_choice_cell_click, 0);
     (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, &g_choice.window->widget,

@@ -11,6 +11,7 @@
 #include "toolkit/image/image.h"
 #include "toolkit/menu/menu.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/widget/list_widget.h"
 #include "toolkit/widget/widget.h"
 #include "toolkit/window/window.h"
 
@@ -54,6 +55,11 @@ void app_add_soft_keys(Window* window, const char* left_caption, const char* rig
 // Lays the window out over the whole screen and shows it modally over the main window (the
 // boxes and the full dialogs).
 void app_show_modal(Window* window);
+// A row of a one-column list: a panel placed by row_place holding one cell placed by cell_place
+// (not focusable, painted by paint, the index as its user data), added to the list. The cell, or
+// null (nothing left behind) when memory runs out.
+Widget* app_list_add_cell_row(ListWidget* list, WidgetRectCallback row_place, WidgetRectCallback cell_place,
+                              WidgetPaint paint, int32_t index);
 // A popup-menu item with its own copy of the normal font; null when memory runs out.
 Menu* app_menu_item_create(const char* caption, Widget* target, UiHandler handler);
 
