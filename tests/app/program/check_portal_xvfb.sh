@@ -112,12 +112,17 @@ act 13-password-typed - xdotool key F1
 act 14-logged-in - xdotool key Down Down Down Return
 wait_screen differs 15-greeting "$(pic 1-home)" "$greeting"
 ! same "$(pic 15-greeting)" "$(pic 1-home)" "$member" || fail "the member button still says login"
-# Logout: the greeting of the hour and the login button are back (Down moves the focus from the
-# member button to the search box, so that the button shows as at the start).
+# Logout: the greeting of the hour and the login button are back. The tap may leave the focus on
+# the button (its focused picture); Down then moves it to the search box, so that the button
+# shows as at the start.
 act 16-logged-out "$greeting" click 207 39
-act 17-search-focused "$member" xdotool key Down
-same "$(pic 17-search-focused)" "$(pic 1-home)" "$member" || fail "the member button did not turn back to login"
-same "$(pic 17-search-focused)" "$(pic 1-home)" "$greeting" || [ "$(date +%H)" != "$hour" ] ||
+last=16-logged-out
+if ! same "$(pic 16-logged-out)" "$(pic 1-home)" "$member"; then
+    act 17-search-focused "$member" xdotool key Down
+    last=17-search-focused
+fi
+same "$(pic $last)" "$(pic 1-home)" "$member" || fail "the member button did not turn back to login"
+same "$(pic $last)" "$(pic 1-home)" "$greeting" || [ "$(date +%H)" != "$hour" ] ||
     fail "the greeting of the hour did not come back"
 
 kill -TERM "$pid"
