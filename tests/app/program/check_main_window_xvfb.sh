@@ -85,19 +85,11 @@ traced "app: tab 4$" && fail "the second right reached tab 4"
 same "$(pic p2)" "$(pic p3)" "$bar" && fail "right did not reach tab 3"
 # Right once the slide is over reaches tab 4. On a machine so loaded that the slide still runs,
 # the key is ignored (traced) and a person presses again.
-for attempt in 1 2 3 4 5 6 7 8 9 10; do
-    ignored=$(trace_lines "tab key ignored")
-    seen=$(trace_lines "app: tab 4$")
-    xdotool key Right
-    poll "$x_wait" trace_more "tab key ignored\|app: tab 4$" $((ignored + seen)) ||
-        fail "right after the slide did nothing"
-    trace_more "app: tab 4$" "$seen" && break
-done
-wait_still p4 -
+tab_to p4 4 Right
 same "$(pic p3)" "$(pic p4)" "$bar" && fail "the key after the slide did not reach tab 4"
 # Back by key to tab 3: the same page as when tab 3 was first reached (the strip rests elsewhere
 # now, tabs 2-4 in view, so only the page is compared).
-tab_keys p3b 3 Left
+tab_to p3b 3 Left
 same "$(pic p3)" "$(pic p3b)" "$notice" || fail "tab 3 shows another page the second time"
 
 # The clock on the steered clocks: 09:05 now; the wall at 09:06 and the timers 50 s ahead
@@ -116,7 +108,7 @@ poll "$x_wait" wide $h || fail "F11 did not turn the window (width $(window_widt
 size=${h}x$w
 wait_still l3 -
 for t in 2 1 0; do
-    tab_keys "l$t" $t Left
+    tab_to "l$t" $t Left
 done
 tab_keys l4 4 Right Right Right Right
 for t in 2 1 0; do

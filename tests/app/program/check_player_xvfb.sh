@@ -12,43 +12,39 @@
 set -eu
 program=$1
 out=$2
+shots=player
 mkdir -p "$out"
-exec xvfb-run -a -s "-screen 0 1024x1024x24" sh -s "$program" "$out" "$(dirname "$0")" <<'RUN'
-set -eu
-program=$1
-out=$2
-here=$3
+here=$(dirname "$0")
 . "$here/work.sh"
+. "$here/xserver.sh"
+x_start
 export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw"
-w=240 h=320
-body="240x268+0+22"   # below the status line, above the soft keys
+body="240x268+0+22"     # below the status line, above the soft keys
+button="30x30+110+231"  # the player's play / pause button
+header="228x70+6+25"    # the player's track
 
-fail() {
-    echo "$*"
-    exit 1
-}
-grab() {
-    import -window root -crop "${w}x${h}+0+0" +repage "$out/player-$1.png"
-}
-same() {
-    [ "$(compare -metric AE -crop "$3" "$1" "$2" null: 2>&1 || true)" = "0" ]
-}
-# The height of the open popups' fill colour (0 when no menu shows).
+# The height of the open popups' fill colour in the picture of a step (0 when no menu shows).
 menu_height() {
-    convert "$out/player-$1.png" -fill black +opaque '#BADCFF' -fill white -opaque '#BADCFF' \
+    convert "$(pic "$1")" -fill black +opaque '#BADCFF' -fill white -opaque '#BADCFF' \
         -trim -format '%h' info: 2>/dev/null | sed 's/^1$/0/'
 }
-key() {
-    xdotool key "$1"
-    sleep "${2:-1}"
+# Grabs the step NAME and says whether its menus are H pixels high ("!" H: not H).
+menus_high() {
+    grab "$1"
+    if [ "$2" = "!" ]; then [ "$(menu_height "$1")" != "$3" ]; else [ "$(menu_height "$1")" = "$2" ]; fi
+}
+# Presses the key and waits until the open menus are no longer as high as they were (a menu
+# opened, a submenu added, one closed), grabbed as the step NAME (a popup shows in one frame).
+menu_key() {
+    grab "$1"
+    menu_key_was=$(menu_height "$1")
+    xdotool key "$2"
+    poll "$x_wait" menus_high "$1" ! "$menu_key_was" || fail "$1: $2 did not change the menus"
 }
 start() {
-    "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+    KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
     pid=$!
-    window=$(timeout 30 xdotool search --sync --name '^Korvane$' | head -1)
-    [ -n "$window" ] || fail "no window named Korvane"
-    sleep 2
-    timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+    wait_window
 }
 stop() {
     kill -TERM "$pid"
@@ -68,89 +64,66 @@ list="$work/list.txt"
 : > "$list"
 export KORVANE_TEST_PLAY_LIST="$list"
 start
-key F1
-grab portal-menu
+menu_key portal-menu F1
 portal=$(menu_height portal-menu)
 # The menu key's button (inside the open menu the key itself chooses the focused entry).
-xdotool mousemove 20 304 mousedown 1
-sleep 0.05
-xdotool mouseup 1
-sleep 0.5
-grab portal-closed
-[ "$(menu_height portal-closed)" = 0 ] || fail "the menu key left the portal menu open"
-for t in 1 2 3; do key Right 1.2; done
-key F1
-grab list-empty-menu
+click 20 304
+poll "$x_wait" menus_high portal-closed 0 || fail "the menu key left the portal menu open"
+tab_to list-empty 3 Right
+menu_key list-empty-menu F1
 empty=$(menu_height list-empty-menu)
-key F2
-key Right 1.2
-key F1
-grab offline-menu
+menu_key list-empty-closed F2
+tab_to offline 4 Right
+menu_key offline-menu F1
 one=$(menu_height offline-menu)
-key F2
+menu_key offline-closed F2
 stop
 
 printf 'Music\\first.wav\nMusic\\gone.mp3\nMusic/second.mp3\nMusic\\clip.ogg\nMusic\\film.mp4\n' > "$list"
 start
-for t in 1 2 3; do key Right 1.2; done
-grab list
-key F1
-grab list-menu
+tab_to list 3 Right
+menu_key list-menu F1
 four=$(menu_height list-menu)
-key F2
+menu_key list-closed F2
 [ "$one" -gt 10 ] && [ "$four" -gt "$one" ] || fail "menus of $one and $four pixels"
 row=$(( (four - one) / 3 ))
 [ $((one + 3 * row)) = "$four" ] || fail "the play-list menu is $four high, not 4 rows of $row over $one"
 [ "$empty" = $((one + 2 * row)) ] || fail "the empty play list's menu is $empty high, not 3 rows"
 [ "$portal" = $((one + 4 * row)) ] || fail "the portal menu is $portal high, not 5 rows"
 # Three rows: the OGG and the video are not music of the list.
-convert "$out/player-list.png" -crop 228x34+6+92 +repage -format '%k' info: | grep -qv '^1$' ||
-    fail "the third row (second.mp3) is missing"
-convert "$out/player-list.png" -crop 228x34+6+126 +repage -format '%k' info: | grep -q '^1$' ||
-    fail "a fourth row shows"
+plain "$(pic list)" 228x34+6+92 && fail "the third row (second.mp3) is missing"
+plain "$(pic list)" 228x34+6+126 || fail "a fourth row shows"
 
-# Enter plays the first row in the player window; it moves while playing.
-key Return 1.5
-grab window
-key F1
-grab window-menu
+# Enter plays the first row in the player window (its track shows above the moving progress).
+act window "$header" xdotool key Return
+menu_key window-menu F1
 [ "$(menu_height window-menu)" = $((one + 2 * row)) ] || fail "the player menu is not 3 rows"
-key 1
-grab window-control
-key F2
-grab window-closed-menu
-[ "$(menu_height window-closed-menu)" = 0 ] || fail "the return key left the player menu open"
-# Paused, nothing moves; resumed, the progress moves again.
-key Return 0.3
-grab paused-a
+menu_key window-control 1
+xdotool key F2
+poll "$x_wait" menus_high window-closed-menu 0 || fail "the return key left the player menu open"
+# Paused (the button shows "play"), nothing moves for the second and a half it is watched (the
+# length of the check, not a wait for the program); resumed, the progress moves again.
+act paused-a "$button" xdotool key Return
+wait_still paused-a "$body"
 sleep 1.5
 grab paused-b
-same "$out/player-paused-a.png" "$out/player-paused-b.png" "$body" || fail "the paused player moved"
-key Return 1.5
-grab resumed
-same "$out/player-paused-b.png" "$out/player-resumed.png" "$body" && fail "the resumed player did not move"
+same "$(pic paused-a)" "$(pic paused-b)" "$body" || fail "the paused player moved"
+act resumed-button "$button" xdotool key Return
+wait_screen changes resumed "$(pic paused-b)" "$body"
 # Right: the next track; the missing one is skipped to second.mp3.
-key Right 1.5
-grab next
-same "$out/player-resumed.png" "$out/player-next.png" "228x70+6+25" && fail "right did not change the track"
-key Up
-key Up 0.5
-grab louder
-key F2 1
-grab back
+act next "$header" xdotool key Right
+xdotool key --delay 0 Up Up
+act back - xdotool key F2
 # The missing file's row is red now.
-convert "$out/player-back.png" -crop 228x34+6+58 +repage -fuzz 10% -fill black +opaque '#FF0000' \
+convert "$(pic back)" -crop 228x34+6+58 +repage -fuzz 10% -fill black +opaque '#FF0000' \
     -format '%[fx:maxima.r]' info: | grep -q '^1$' || fail "the missing file is not shown red"
 
 # Exit: asked first; "确定" ends the program cleanly.
-key F1
-key 4 0.8
-grab exit-question
-key F1 0.5
-end=$(($(date +%s) + 30))
-while kill -0 "$pid" 2>/dev/null && [ "$(date +%s)" -le "$end" ]; do sleep 0.2; done
+menu_key exit-menu F1
+act exit-question - xdotool key 4
+xdotool key F1
+wait_gone "$pid"
 wait "$pid" || fail "the program ended with status $?"
 pid=
 max=$(sox -t raw -r 44100 -e signed -b 16 -c 2 "$work/audio.raw" -n stat 2>&1 | sed -n 's/^Maximum amplitude: *//p')
 awk "BEGIN { exit !($max > 0.3) }" || fail "no music reached the device (maximum $max)"
-RUN

@@ -14,14 +14,11 @@ export SDL_VIDEODRIVER=dummy
 KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" "http://127.0.0.1/own.zip" &
 pid=$!
 socket="$work/run/korvane/KORVANE_EMBED_WINDOW.sock"
-i=0
-while [ ! -S "$socket" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
-[ -S "$socket" ] || { echo "no instance socket"; exit 1; }
+poll 30 test -S "$socket" || { echo "no instance socket"; exit 1; }
 
 # Once the interface is up (the links of a start made earlier would wait with the first start's
 # own and come in one batch).
-i=0
-while ! grep -q "interface built" "$work/trace" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+poll 30 grep -q "interface built" "$work/trace" 2>/dev/null || { echo "the interface was not built"; exit 1; }
 "$program" --home "$work/home" "http://127.0.0.1/first.zip" "ed2k://|file|x.bin|10|0123456789ABCDEF0123456789ABCDEF|/" \
     || { echo "the second start failed: $?"; exit 1; }
 status=0
@@ -47,14 +44,11 @@ PY
 want="http://127.0.0.1/own.zip
 ed2k://|file|x.bin|10|0123456789ABCDEF0123456789ABCDEF|/
 http://127.0.0.1/first.zip"
-i=0
-while [ $i -lt 200 ]; do
+handed_over() {
     got=$(sed -n 's/.*app: handed over: //p' "$work/trace" 2>/dev/null || true)
-    [ "$got" = "$want" ] && break
-    sleep 0.05
-    i=$((i + 1))
-done
-[ "$got" = "$want" ] || { echo "handed over:"; echo "$got"; echo "wanted:"; echo "$want"; exit 1; }
+    [ "$got" = "$want" ]
+}
+poll 30 handed_over || { echo "handed over:"; echo "$got"; echo "wanted:"; echo "$want"; exit 1; }
 
 start=$(date +%s%N)
 kill -TERM "$pid"

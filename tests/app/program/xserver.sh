@@ -177,6 +177,26 @@ trace_lines() {
 trace_more() {
     [ "$(trace_lines "$1")" -gt "$2" ]
 }
+# The tab the main window showed last as the trace says ("tab N"; empty before the first change).
+last_tab() {
+    grep 'app: tab [0-9]*$' "$work/trace" 2>/dev/null | tail -1 | sed 's/.*tab //'
+}
+# Presses KEY (Left or Right) until the main window shows tab N, one press at a time, each
+# waited for in the trace ("tab N", or "tab key ignored" for a key that came while the tab strip
+# slid, which is then pressed again); then waits for the screen to stand still, grabbed as the
+# step NAME. The program runs with KV_TRACE=app and KV_TRACE_FILE="$work/trace".
+tab_to() {
+    tab_to_presses=0
+    until [ "$(last_tab)" = "$2" ]; do
+        tab_to_presses=$((tab_to_presses + 1))
+        [ $tab_to_presses -le 20 ] || fail "$1: $3 did not reach tab $2"
+        tab_to_seen=$(trace_lines 'app: tab [0-9]*$\|tab key ignored')
+        xdotool key "$3"
+        poll "$x_wait" trace_more 'app: tab [0-9]*$\|tab key ignored' "$tab_to_seen" ||
+            fail "$1: $3 did nothing (tab $(last_tab))"
+    done
+    wait_still "$1" -
+}
 # Whether the program folder's qvm.cfg ($work/home) holds the line, and the wait for it.
 cfg_holds() {
     grep -qx "$1" "$work/home/qvm.cfg" 2>/dev/null

@@ -4,30 +4,22 @@
 # ImageMagick's import, compared pixel by pixel).
 set -eu
 demo=$1
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-xvfb-run -a -s "-screen 0 400x400x24" sh -c '
-    demo=$1
-    out=$2
-    SDL_VIDEODRIVER=x11 "$demo" --script --shot "$out/back.png" --wait-for "$out/grabbed" &
-    pid=$!
-    i=0
-    while [ ! -s "$out/back.png" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
-    # The window may still be mapping: grab until the picture settles (at most 4 s).
-    i=0
-    while [ $i -lt 40 ]; do
-        import -window root -crop 240x320+0+0 +repage "$out/grab.png"
-        diff=$(compare -metric AE "$out/back.png" "$out/grab.png" null: 2>&1) || true
-        [ "$diff" = 0 ] && break
-        sleep 0.1
-        i=$((i + 1))
-    done
-    echo "$diff" > "$out/diff"
-    touch "$out/grabbed"
-    wait $pid
-' sh "$demo" "$out"
-diff=$(cat "$out/diff")
-if [ "$diff" != 0 ]; then
-    echo "the screen differs from the back buffer in $diff pixels"
-    exit 1
-fi
+programs="$(dirname "$0")/../../app/program"
+. "$programs/work.sh"
+. "$programs/xserver.sh"
+out=$work
+shots=demo
+x_start 400x400x24
+# Whether the screen shows the back buffer (the window may still be mapping).
+shows_back_buffer() {
+    grab screen
+    same "$work/back.png" "$(pic screen)" 240x320+0+0
+}
+SDL_VIDEODRIVER=x11 "$demo" --script --shot "$work/back.png" --wait-for "$work/grabbed" &
+pid=$!
+poll "$x_wait" test -s "$work/back.png" || fail "the demo wrote no screenshot"
+poll "$x_wait" shows_back_buffer ||
+    fail "the screen differs from the back buffer in $(differ "$work/back.png" "$(pic screen)" 240x320+0+0) pixels"
+touch "$work/grabbed"
+wait "$pid"
+pid=
