@@ -23,17 +23,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -95,7 +94,10 @@ public:
             fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the handshakes complete
+        // The queue is full once a filler's handshake completed (it turns writable); the other
+        // filler's handshake, and any after it, get no answer.
+        pollfd waits[2] = {{fillers_[0], POLLOUT, 0}, {fillers_[1], POLLOUT, 0}};
+        (void)poll(waits, 2, 10000);
     }
     ~FullListener()
     {

@@ -292,10 +292,18 @@ TEST_F(Transport, UdpCommandsAreTakenOnlyFromTheirSenders)
         {"unknown type", R"("type": 100, "hex": "00000000")", false},
         {"four bytes", R"("type": 0, "version": 59, "hex": "")", false},
     };
+    ASSERT_TRUE(nat.lookups("found", 7777));
+    char probe = 'p';
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(nat.send(udp_port, c.fields, c.stranger));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The command reached the engine before the answer the NAT server sends to a lookup
+        // made after it (read in order; a peer not looked up before, so no kept answer), so once
+        // that answer came the command was taken or refused.
+        ASSERT_EQ(lookup(std::string(16, probe++)), 0);
+        Event answer;
+        ASSERT_TRUE(recorder.wait(&answer));
+        EXPECT_EQ(answer.status, 0);
         EXPECT_FALSE(attached());
     }
     // The receive goes on after all of them.
