@@ -92,12 +92,18 @@ same "$(pic p3)" "$(pic p4)" "$bar" && fail "the key after the slide did not rea
 tab_to p3b 3 Left
 same "$(pic p3)" "$(pic p3b)" "$notice" || fail "tab 3 shows another page the second time"
 
-# The clock on the steered clocks: 09:05 now; the wall at 09:06 and the timers 50 s ahead
-# show 09:06; back at 09:05 another 50 s on, the first picture again.
-grab c0
-steer 50000 09:06:10
-wait_screen differs c1 "$(pic c0)" "$clockarea"
+# The clock on the steered clocks. It turns when its timer comes (every 50 s of the timers'
+# clock), so each step moves the timers 50 s on with the wall: first to 08:00, a time the clock
+# cannot show yet (the start's 09:05 or, on a slow machine, a later minute); then 09:05; the wall
+# at 09:06 shows 09:06; back at 09:05, the 09:05 picture again.
+grab c-start
+steer 50000 08:00:00
+wait_screen differs c-eight "$(pic c-start)" "$clockarea"
 steer 100000 09:05:00
+wait_screen differs c0 "$(pic c-eight)" "$clockarea"
+steer 150000 09:06:10
+wait_screen differs c1 "$(pic c0)" "$clockarea"
+steer 200000 09:05:00
 wait_screen equals c2 "$(pic c0)" "$clockarea"
 # The status line: written within a second of the start (the system default access point).
 plain "$(pic c0)" "$status" && fail "the status line is empty"

@@ -42,10 +42,11 @@ act 0-downloading - click 120 304
 act 0-menu - xdotool key F1
 act 0-new-task - xdotool key 1
 act 1-bt-dialog - xdotool key 2
-# Enter on the torrent row opens the browser; Cancel (F2) closes it, the dialog unchanged.
+# Enter on the torrent row opens the browser; Cancel (F2) closes it, the dialog unchanged (below
+# the status line, whose clock may have turned a minute).
 act 2-browser "240x280+0+20" xdotool key Return
 act 3-cancelled - xdotool key F2
-same "$(pic 1-bt-dialog)" "$(pic 3-cancelled)" "240x320+0+0" ||
+same "$(pic 1-bt-dialog)" "$(pic 3-cancelled)" "240x298+0+22" ||
     fail "cancelling the browser changed the dialog"
 # Again: the rows are "..", "empty\", "KXDownload\" (the program's), "种子\" (notes.txt is no
 # torrent): down three times, into 种子, down to sample.torrent, Enter chooses it.
