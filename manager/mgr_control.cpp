@@ -232,7 +232,7 @@ int32_t mgr_control_start()
     return 0;
 }
 
-void mgr_control_close()
+void mgr_control_stop()
 {
     mgr_timer_disarm(&g_ctl.watch_timer);
     mgr_plug_control(nullptr);

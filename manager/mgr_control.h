@@ -60,7 +60,7 @@ inline constexpr const char* MGR_KEY_PROBE_URL = "netconn.probe_url";
 [[nodiscard]] int32_t mgr_control_start();
 // After every service has closed: the watch timer cancelled, the engine stopped, the connection
 // dropped, the table unplugged.
-void mgr_control_close();
+void mgr_control_stop();
 // The start-up timer's work, before the tree's load: a connect request held since the start is
 // made, then the task-loading thread starts.
 void qvm_on_start_up();

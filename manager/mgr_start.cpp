@@ -53,7 +53,7 @@ ManagerCore g_core;
 
 // ---- Start steps -------------------------------------------------------------------------------
 
-int32_t start_settings()
+int32_t settings_start()
 {
     int32_t rc = cfg_load(g_core.system_folder);
     if (rc != 0)
@@ -64,7 +64,7 @@ int32_t start_settings()
     return rc;
 }
 
-void close_settings()
+void settings_stop()
 {
     int32_t rc = cfg_close();
     if (rc != 0)
@@ -75,19 +75,20 @@ void close_settings()
 struct StartStep {
     const char* name;
     int32_t (*start)();  // manager thread; an error fails the manager's start
-    void (*close)();     // manager thread; runs only after the step's start succeeded
+    void (*stop)();      // manager thread; runs only after the step's start succeeded
 };
 
-// In start order; closed in reverse. Services plug their call tables in from their start; they go
-// between the engine control (which stops the engine once they have closed) and the timers.
+// In start order; stopped in reverse. Each step is its module's <prefix>_start and <prefix>_stop.
+// Services plug their call tables in from their start; they go between the engine control (which
+// stops the engine once they have stopped) and the timers.
 const StartStep kStartSteps[] = {
-    {"settings file", start_settings, close_settings},       // qvm.cfg: first up, last down
-    {"engine control", mgr_control_start, mgr_control_close},  // down after the services: stops the engine
-    {"task manager", mgr_tasks_start, mgr_tasks_close},      // the task list and its store
-    {"play list", qvm_vod_init, qvm_vod_uninit},             // play-while-downloading tasks
-    {"seed reader", mgr_seed_start, mgr_seed_close},         // torrent summaries, ed2k links
-    {"task tree", qvm_tree_start, qvm_tree_stop},            // the category tree and its store
-    {"http service", qvm_httpget_init, qvm_httpget_uninit},  // qvm_http_get / qvm_http_post
+    {"settings file", settings_start, settings_stop},           // qvm.cfg: first up, last down
+    {"engine control", mgr_control_start, mgr_control_stop},    // down after the services: stops the engine
+    {"task manager", task_service_start, task_service_stop},    // the task list and its store
+    {"play list", play_list_start, play_list_stop},             // play-while-downloading tasks
+    {"seed reader", seed_reader_start, seed_reader_stop},       // torrent summaries, ed2k links
+    {"task tree", tree_service_start, tree_service_stop},       // the category tree and its store
+    {"http service", http_service_start, http_service_stop},    // qvm_http_get / qvm_http_post
 };
 constexpr size_t kStepCount = sizeof kStartSteps / sizeof kStartSteps[0];
 
@@ -131,10 +132,10 @@ int32_t arm_timers()
     return rc;
 }
 
-void close_steps()
+void stop_steps()
 {
     while (g_steps_started > 0)
-        kStartSteps[--g_steps_started].close();
+        kStartSteps[--g_steps_started].stop();
 }
 
 // The write probe: a file created, closed and deleted in the system folder, so that a folder
@@ -186,7 +187,7 @@ int32_t on_init(void*)
         if (rc != 0) {
             KV_TRACE(TRACE_MANAGER, "start step %s failed in %s: %s (%d)", step.name, g_core.system_folder,
                      status_name(rc), rc);
-            close_steps();
+            stop_steps();
             return rc;
         }
         ++g_steps_started;
@@ -194,7 +195,7 @@ int32_t on_init(void*)
     int32_t rc = arm_timers();
     if (rc != 0) {
         KV_TRACE(TRACE_MANAGER, "timers not armed: %s (%d)", status_name(rc), rc);
-        close_steps();
+        stop_steps();
     }
     return rc;
 }
@@ -204,7 +205,7 @@ int32_t on_exit(void*)
     // The loop has ended: its timers go with it.
     g_pass_timer = 0;
     g_start_up_timer = 0;
-    close_steps();
+    stop_steps();
     return 0;
 }
 

@@ -577,7 +577,7 @@ bool qvm_httpget_all_ended()
     return true;
 }
 
-int32_t qvm_httpget_init()
+int32_t http_service_start()
 {
     if (g_http.records == nullptr) {
         int32_t rc = slab_create(sizeof(Pending), 1, &g_http.records);
@@ -598,7 +598,7 @@ int32_t qvm_httpget_init()
     return 0;
 }
 
-void qvm_httpget_uninit()
+void http_service_stop()
 {
     mgr_timer_disarm(&g_http.timer);
     qvm_httpget_cancel_all();

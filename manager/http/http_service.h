@@ -56,9 +56,9 @@ struct QvmHttpHeaderInfo {
 
 // ---- Start step (mgr_start.cpp) -----------------------------------------------------------------
 // The pending table; the call table plugged in.
-[[nodiscard]] int32_t qvm_httpget_init();
+[[nodiscard]] int32_t http_service_start();
 // The timer cancelled, every pending request finished (-1 when not done), the table unplugged.
-void qvm_httpget_uninit();
+void http_service_stop();
 
 // Manager thread: finishes every pending request (-1 for those not done), restores the limits.
 void qvm_httpget_cancel_all();

@@ -197,7 +197,7 @@ int32_t qvm_vod_stop_all()
     return 0;
 }
 
-int32_t qvm_vod_init()
+int32_t play_list_start()
 {
     if (g_play.pool == nullptr) {
         int32_t rc = slab_create(sizeof(PlayEntry), 1, &g_play.pool);
@@ -220,7 +220,7 @@ int32_t qvm_vod_init()
     return 0;
 }
 
-void qvm_vod_uninit()
+void play_list_stop()
 {
     (void)qvm_vod_stop_all();
     mgr_plug_play(nullptr);

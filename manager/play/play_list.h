@@ -27,9 +27,9 @@ struct PlayEntry {
 // ---- Start step (mgr_start.cpp) -----------------------------------------------------------------
 // Empties the list, sets the next id to QVM_PLAY_TASK_ID_BASE, reads system.vod_cache_path and
 // system.vod_cache_size, makes the entry pool when missing and plugs the call table in.
-[[nodiscard]] int32_t qvm_vod_init();
+[[nodiscard]] int32_t play_list_start();
 // Stops every entry, unplugs the table and frees the pool.
-void qvm_vod_uninit();
+void play_list_stop();
 
 // For each entry: the engine task stopped and deleted, the entry freed. 0 (a task the engine can no
 // longer stop counts as stopped). Manager thread.

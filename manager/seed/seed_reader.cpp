@@ -194,7 +194,7 @@ const MgrSeedOps kSeedReaderService = {
 
 }  // namespace
 
-int32_t mgr_seed_start()
+int32_t seed_reader_start()
 {
     int32_t rc = qvm_seed_reader_init();
     if (rc != 0)
@@ -203,7 +203,7 @@ int32_t mgr_seed_start()
     return 0;
 }
 
-void mgr_seed_close()
+void seed_reader_stop()
 {
     mgr_plug_seed(nullptr);
     qvm_seed_reader_close();

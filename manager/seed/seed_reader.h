@@ -11,7 +11,7 @@
 // name and folder element is one the file-name check accepts: the parser refuses "." and "..",
 // separators and drive colons, and turns the other refused characters into '_'.
 //
-// Life cycle: a start step of the manager (mgr_seed_start, after qvm.cfg) creates the parser
+// Life cycle: a start step of the manager (seed_reader_start, after qvm.cfg) creates the parser
 // instance with the default mode 1 and plugs the seed service's call table in; its close
 // unplugs the table and destroys the instance. Everything runs on the manager thread.
 //
@@ -55,9 +55,9 @@ struct TorrentSeedInfo {
 
 // ---- Start step ----------------------------------------------------------------------------
 // The parser instance (on failure nothing is left), then the seed service's table plugged in.
-[[nodiscard]] int32_t mgr_seed_start();
+[[nodiscard]] int32_t seed_reader_start();
 // The table unplugged, the instance destroyed.
-void mgr_seed_close();
+void seed_reader_stop();
 
 // ---- Calls -----------------------------------------------------------------------------------
 // Creates the parser instance: read window 1024 bytes, default mode 1.

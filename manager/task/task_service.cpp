@@ -182,7 +182,7 @@ const MgrTaskOps kTaskOps = {
 
 }  // namespace
 
-int32_t mgr_tasks_start()
+int32_t task_service_start()
 {
     char path[VZ_PATH_SIZE];
     int32_t rc = mgr_store_path(TASK_STORE_PATH_KEY, TASK_STORE_FILE_NAME, path);
@@ -200,7 +200,7 @@ int32_t mgr_tasks_start()
     return 0;
 }
 
-void mgr_tasks_close()
+void task_service_stop()
 {
     mgr_plug_tasks(nullptr);
     mgr_timer_disarm(&g_pass_timer);

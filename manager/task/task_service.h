@@ -6,5 +6,5 @@
 
 inline constexpr const char* TASK_STORE_PATH_KEY = "system.task_store_file";
 
-[[nodiscard]] int32_t mgr_tasks_start();
-void mgr_tasks_close();
+[[nodiscard]] int32_t task_service_start();
+void task_service_stop();

@@ -36,7 +36,7 @@ int32_t qvm_tree_store_path(char out[VZ_PATH_SIZE])
     return mgr_store_path(TREE_STORE_PATH_KEY, TREE_STORE_FILE_NAME, out);
 }
 
-int32_t qvm_tree_start()
+int32_t tree_service_start()
 {
     char path[VZ_PATH_SIZE];
     int32_t rc = qvm_tree_store_path(path);
@@ -48,7 +48,7 @@ int32_t qvm_tree_start()
     return 0;
 }
 
-void qvm_tree_stop()
+void tree_service_stop()
 {
     mgr_plug_tree(nullptr);
     int32_t rc = qvm_tree_shutdown();

@@ -10,8 +10,8 @@
 
 inline constexpr const char* TREE_STORE_PATH_KEY = "system.tree_store_file";
 
-[[nodiscard]] int32_t qvm_tree_start();
-void qvm_tree_stop();
+[[nodiscard]] int32_t tree_service_start();
+void tree_service_stop();
 // The tree store's path: the setting system.tree_store_file, added with the default (the system
 // folder and qvm_tree_store.dat joined by "/") when missing. A settings value keeps at most 63
 // bytes: a default longer than that is not written into the setting (it stays empty), and an

@@ -420,7 +420,7 @@ TEST_F(Control, AConnectRequestDuringTheFirstPassIsMadeByTheStartupTimer)
     // As in the first dispatch pass: the control just started, the start-up timer not yet fired,
     // the request held; the start-up work makes it.
     EXPECT_EQ(on_manager([&] {
-                  mgr_control_close();
+                  mgr_control_stop();
                   EXPECT_EQ(mgr_control_start(), 0);
                   int32_t rc = mgr_control()->connect(kCmwap);
                   EXPECT_EQ(mgr_control_view().connect_pending, 1);

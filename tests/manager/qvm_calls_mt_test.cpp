@@ -437,7 +437,7 @@ TEST_F(QvmCalls, PlayListIdsAreItsOwn)
     uint32_t count = 9;
     uint32_t next = 0;
     ASSERT_EQ(run_on_manager([&] {
-                  rc = qvm_vod_init();
+                  rc = play_list_start();
                   count = qvm_vod_count();
                   next = qvm_vod_next_id();
                   if (rc == 0)
