@@ -36,7 +36,9 @@ enum : int32_t {
 };
 
 // The data manager's states. The core raises 0 (complete: run the final verification) and the
-// failures 107, 108, 110, 111 and 112 through its status event; the owner keeps the state.
+// failures DATA_MANAGER_CREATE_FAILED, DATA_MANAGER_WRITE_FAILED, DATA_MANAGER_TABLE_NO_MEMORY,
+// DATA_MANAGER_CHECK_NO_MEMORY and DATA_MANAGER_NO_DISK_SPACE through its status event; the
+// owner keeps the state.
 enum : int32_t {
     DATA_MANAGER_STOPPED = 99,             // after the owner stopped it
     DATA_MANAGER_SUCCEEDED = 100,          // verified and moved to its final name

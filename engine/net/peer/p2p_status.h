@@ -11,10 +11,10 @@
 #include <cstdint>
 
 enum : int32_t {
-    P2P_HANDSHAKE_REFUSED = 11269,  // a handshake reply with a result other than 0 and 106
+    P2P_HANDSHAKE_REFUSED = 11269,  // a handshake reply whose result is not 0 or PEER_REPLY_BUSY
     P2P_REQUEST_REFUSED = 11270,    // a request response with a non-zero result
-    P2P_PEER_BUSY = 11271,          // a handshake reply with result 106
-    P2P_PEER_REJECTED = 11272,      // the peer sent command 112
+    P2P_PEER_BUSY = 11271,          // a handshake reply with result PEER_REPLY_BUSY
+    P2P_PEER_REJECTED = 11272,      // the peer sent PEER_CMD_REJECT
     P2P_BAD_COMMAND = 11276,        // a command too short for its fields, or an id, address or
                                     // range-entry length out of bounds
     P2P_CONNECT_FAILED = 11279,     // the transport could not reach the peer

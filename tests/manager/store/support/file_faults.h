@@ -1,10 +1,10 @@
 // Failures injected into the file layer for store tests, through its hook table.
 //
 // Every call that changes a file (positioned and plain writes, growing, cutting, moving over)
-// counts as one step. With fail_at = n the n-th step fails as a full disk would (112); a failing
-// positioned write may first put up to `torn_bytes` of its bytes on the disk, as a write that a
-// crash cut short; a disk writes whole 512-byte sectors, so the part written ends at a sector
-// boundary. Steps before and after it do their work. Tests run a store operation once per n
+// counts as one step. With fail_at = n the n-th step fails as a full disk would (VZ_WIN_DISK_FULL);
+// a failing positioned write may first put up to `torn_bytes` of its bytes on the disk, as a write
+// that a crash cut short; a disk writes whole 512-byte sectors, so the part written ends at a
+// sector boundary. Steps before and after it do their work. Tests run a store operation once per n
 // until it passes without meeting the failure, and check the files after each run.
 #pragma once
 
