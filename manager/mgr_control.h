@@ -16,7 +16,7 @@
 //
 // The 1000 ms pass, in order: the wall clock is noted; while connecting, the connection is polled
 // (its callback may bring the network event); a critical error of the running engine is handled
-// (NETCONN_CANCELLED: dropped, waiting tasks paused; NETCONN_NOT_CONNECTED: dropped and connected
+// (DCONN_CANCELLED: dropped, waiting tasks paused; DCONN_NOT_CONNECTED: dropped and connected
 // again unless an attempt was under way; any other: recovered, below); a network event restarts a
 // pending engine on a connection that came up and is reported to the user interface's network
 // callback; then the task manager's scheduling pass and the task tree's periodic work.
