@@ -6,6 +6,7 @@
 #include "app/download/dialog_form.h"
 #include "app/download/downloading_page.h"
 #include "app/download/new_task.h"
+#include "app/member/member_ui.h"
 #include "app/menu/menus.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/app_state.h"
@@ -212,6 +213,15 @@ int32_t stored_period()
     return period;
 }
 
+// The page's "自动登录" button (shown while no member is logged in): the login entry.
+int32_t on_login_button(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    app_member_toggle_login();
+    return 0;
+}
+
 int32_t on_refresh_timer(Widget*, int32_t, uintptr_t param, int32_t*)
 {
     if (int32_t(param) == APP_OFFLINE_TIMER)
@@ -405,6 +415,8 @@ int32_t app_offline_start()
             (void)ui_list_set_scrollbar_width(list, app_get_screen_info()->scrollbar_width);
         (void)ui_register_handler(&list->widget, UI_MSG_TIMER, nullptr, on_refresh_timer, 0);
     }
+    if (t->offline_login_button)
+        (void)ui_register_handler(t->offline_login_button, UI_MSG_LEFT_CLICK, nullptr, on_login_button, 0);
     MenuPeers peers{};
     peers.offline_refresh = app_offline_refresh;
     peers.offline_refresh_time = [] { (void)app_open_offline_refresh_dialog(); };
@@ -641,7 +653,7 @@ void app_paint_offline_item(Widget* bar, Image* canvas, const Rect*)
     uint32_t progress = task.progress > kProgressFull ? kProgressFull : task.progress;
     int32_t percent = int32_t(progress / 100);
     char percent_text[8] = {};
-    (void)string_format(percent_text, sizeof percent_text, "%d%%", percent);
+    (void)string_format(percent_text, sizeof percent_text, "%d%s", percent, "%");
     char left[32] = {};
     app_offline_time_left(task.file_size, task.speed, progress, left, sizeof left);
     char state[32] = {};
