@@ -214,7 +214,7 @@ uint32_t qv_get_download_speed();
 [[nodiscard]] int32_t qv_set_max_task_connection(int32_t n);
 
 // ---- One-shot HTTP service -----------------------------------------------------------------------
-struct HttpResponse;  // engine/net/http_message.h
+struct HttpResponse;  // engine/net/http/http_message.h
 
 // Events of a one-shot request, in this order: DATA any number of times, then RESPONSE and END
 // exactly once each.

@@ -16,7 +16,7 @@
 #include "engine/net/connect_manager.h"
 #include "engine/net/hub/res_query.h"
 #include "engine/net/ftp/ftp_pipe.h"
-#include "engine/net/http_pipe.h"
+#include "engine/net/http/http_pipe.h"
 #include "engine/net/peer/p2p_pipe.h"
 #include "engine/net/peer/ptl.h"
 #include "engine/net/report/reporter.h"

@@ -8,8 +8,8 @@
 #include "base/trace/trace.h"
 #include "engine/data_buffer.h"
 #include "engine/net/data_pipe.h"
-#include "engine/net/http_pipe.h"
-#include "engine/net/http_resource.h"
+#include "engine/net/http/http_pipe.h"
+#include "engine/net/http/http_resource.h"
 #include "engine/net/pipe_interface.h"
 #include "engine/range.h"
 

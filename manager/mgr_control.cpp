@@ -10,7 +10,7 @@
 #include "base/trace/trace.h"
 #include "engine/bt/torrent_status.h"
 #include "engine/engine_api.h"
-#include "engine/net/http_pipe.h"
+#include "engine/net/http/http_pipe.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_services.h"
 #include "manager/mgr_start.h"

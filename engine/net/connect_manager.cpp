@@ -17,8 +17,8 @@
 #include "engine/net/connect_manager_settings.h"
 #include "engine/net/ftp/ftp_resource.h"
 #include "engine/net/ftp/ftp_status.h"
-#include "engine/net/http_resource.h"
-#include "engine/net/http_status.h"
+#include "engine/net/http/http_resource.h"
+#include "engine/net/http/http_status.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "engine/net/connect_manager.h"
 #include "engine/net/connect_manager_private.h"
 #include "engine/net/connect_manager_settings.h"
-#include "engine/net/http_resource.h"
+#include "engine/net/http/http_resource.h"
 
 #include <algorithm>
 #include <vector>

@@ -15,7 +15,7 @@
 #include "base/trace/trace.h"
 #include "engine/engine_status.h"
 #include "engine/net/connect_manager_settings.h"
-#include "engine/net/http_resource.h"
+#include "engine/net/http/http_resource.h"
 #include "engine/net/report/report_commands.h"
 #include "engine/task_manager.h"
 #include "platform/vz_errno.h"

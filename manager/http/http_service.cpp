@@ -10,7 +10,7 @@
 #include "base/loop/loop_status.h"
 #include "base/memory/slab.h"
 #include "engine/engine_api.h"
-#include "engine/net/http_message.h"
+#include "engine/net/http/http_message.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_control.h"
 #include "manager/mgr_services.h"

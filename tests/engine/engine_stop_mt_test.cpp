@@ -5,7 +5,7 @@
 // lost (the sanitizer build's leak check sees every buffer).
 #include "engine/engine_api.h"
 #include "engine/net/ftp/ftp_pipe.h"
-#include "engine/net/http_pipe.h"
+#include "engine/net/http/http_pipe.h"
 #include "engine/net/peer/p2p_pipe.h"
 #include "tests/engine/net/support/ftp_bench.h"
 #include "tests/engine/net/support/servers.h"

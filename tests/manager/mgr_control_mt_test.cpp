@@ -11,7 +11,7 @@
 #include "engine/bt/torrent_status.h"
 #include "engine/engine_api.h"
 #include "engine/engine_status.h"
-#include "engine/net/http_pipe.h"
+#include "engine/net/http/http_pipe.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_control.h"
 #include "manager/mgr_engine.h"

@@ -7,7 +7,7 @@
 #include "base/status.h"
 #include "engine/data_manager_status.h"
 #include "engine/engine_status.h"
-#include "engine/net/http_status.h"
+#include "engine/net/http/http_status.h"
 #include "engine/net/socket_status.h"
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"

@@ -5,7 +5,7 @@
 #include "engine/net/connect_manager.h"
 #include "engine/net/connect_manager_settings.h"
 #include "engine/net/ftp/ftp_status.h"
-#include "engine/net/http_status.h"
+#include "engine/net/http/http_status.h"
 #include "engine/net/peer/p2p_status.h"
 #include "engine/range.h"
 #include "platform/sim_device.h"

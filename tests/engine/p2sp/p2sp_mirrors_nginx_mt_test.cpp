@@ -6,7 +6,7 @@
 #include "engine/dispatcher.h"
 #include "engine/net/connect_manager.h"
 #include "engine/net/connect_manager_settings.h"
-#include "engine/net/http_pipe.h"
+#include "engine/net/http/http_pipe.h"
 #include "engine/net/socket_proxy.h"
 #include "engine/p2sp/p2sp_data_manager.h"
 #include "tests/engine/net/support/servers.h"

@@ -10,7 +10,7 @@
 #include "base/trace/status_name.h"
 #include "engine/engine_api.h"
 #include "engine/net/ftp/ftp_status.h"
-#include "engine/net/http_status.h"
+#include "engine/net/http/http_status.h"
 #include "engine/net/socket_status.h"
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"

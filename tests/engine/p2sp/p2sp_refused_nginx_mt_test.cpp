@@ -3,7 +3,7 @@
 // is given up, through the engine's public calls on the steered clock: not running on for the
 // connect manager's idle rounds, which only sources from elsewhere could end.
 #include "engine/engine_api.h"
-#include "engine/net/http_status.h"
+#include "engine/net/http/http_status.h"
 #include "platform/sim_device.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/engine/support/engine_env.h"

@@ -2,7 +2,7 @@
 
 #include "base/device/device_info.h"
 #include "base/status.h"
-#include "engine/net/http_resource.h"
+#include "engine/net/http/http_resource.h"
 
 #include <algorithm>
 

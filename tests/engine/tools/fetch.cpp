@@ -22,7 +22,7 @@
 #include "engine/data_manager_status.h"
 #include "engine/engine_api.h"
 #include "engine/net/connect_manager_settings.h"
-#include "engine/net/http_status.h"
+#include "engine/net/http/http_status.h"
 #include "engine/net/socket_status.h"
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"

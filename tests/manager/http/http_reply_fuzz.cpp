@@ -6,7 +6,7 @@
 // within their room, the cookie without the engine's "Cookie:" and the blanks after it; the
 // buffer holds exactly the body's first capacity - 1 bytes, terminated, and says so when more came.
 #include "base/memory/pool.h"
-#include "engine/net/http_message.h"
+#include "engine/net/http/http_message.h"
 #include "manager/http/http_service.h"
 #include "tests/engine/net/support/fuzz_support.h"
 

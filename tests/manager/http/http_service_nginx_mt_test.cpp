@@ -7,7 +7,7 @@
 #include "base/file/platform_hooks.h"
 #include "base/settings/settings.h"
 #include "engine/engine_api.h"
-#include "engine/net/http_pipe.h"
+#include "engine/net/http/http_pipe.h"
 #include "manager/http/http_service.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_control.h"

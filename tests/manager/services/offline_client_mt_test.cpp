@@ -4,7 +4,7 @@
 // pumps. Every request the fake received is checked with xmllint. Time-outs run on the manual
 // clock.
 #include "base/settings/settings.h"
-#include "engine/net/http_status.h"
+#include "engine/net/http/http_status.h"
 #include "manager/mgr_start.h"
 #include "manager/qvm_api.h"
 #include "manager/services/offline_client.h"

@@ -4,7 +4,7 @@
 // its failure code and no file of that name, or succeeded with the file byte-identical. The clock
 // runs as real time does and moves on to the engine's next timer whenever everyone is asleep.
 #include "engine/net/ftp/ftp_status.h"
-#include "engine/net/http_status.h"
+#include "engine/net/http/http_status.h"
 #include "manager/qvm_api.h"
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"

@@ -2,7 +2,7 @@
 // little-endian field read from the input, and a response header collected as a pipe collects it.
 #pragma once
 
-#include "engine/net/http_message.h"
+#include "engine/net/http/http_message.h"
 
 #include <cstddef>
 #include <cstdint>

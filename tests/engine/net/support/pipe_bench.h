@@ -5,7 +5,7 @@
 // in ftp_bench.h, the FTP one).
 #pragma once
 
-#include "engine/net/http_pipe.h"
+#include "engine/net/http/http_pipe.h"
 #include "tests/engine/net/support/engine_net.h"
 #include "tests/engine/net/support/file_owner.h"
 #include "tests/engine/net/support/servers.h"

@@ -4,7 +4,7 @@
 #include "base/status.h"
 #include "base/thread/thread_status.h"
 #include "base/trace/trace.h"
-#include "engine/net/http_pipe_private.h"
+#include "engine/net/http/http_pipe_private.h"
 #include "engine/net/socket_proxy.h"
 #include "platform/vz_errno.h"
 

@@ -1,4 +1,4 @@
-#include "engine/net/http_message.h"
+#include "engine/net/http/http_message.h"
 
 #include "base/device/device_info.h"
 #include "base/memory/pool.h"

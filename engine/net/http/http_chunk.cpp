@@ -1,4 +1,4 @@
-#include "engine/net/http_chunk.h"
+#include "engine/net/http/http_chunk.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "engine/net/http_message.h"
+#include "engine/net/http/http_message.h"
 
 #include "tests/base/support/pools.h"
 

@@ -4,7 +4,7 @@
 #include "base/memory/pool.h"
 #include "base/status.h"
 #include "base/trace/trace.h"
-#include "engine/net/http_pipe_private.h"
+#include "engine/net/http/http_pipe_private.h"
 #include "engine/net/speed_limit.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // the state table or another stage calls.
 #pragma once
 
-#include "engine/net/http_pipe.h"
+#include "engine/net/http/http_pipe.h"
 #include "engine/p2sp/p2sp_task.h"
 
 #include <cstdint>

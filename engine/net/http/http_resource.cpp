@@ -1,4 +1,4 @@
-#include "engine/net/http_resource.h"
+#include "engine/net/http/http_resource.h"
 
 #include "base/file/path.h"
 #include "base/memory/pool.h"
@@ -6,7 +6,7 @@
 #include "base/settings/settings.h"
 #include "base/status.h"
 #include "base/text/string.h"
-#include "engine/net/http_message.h"
+#include "engine/net/http/http_message.h"
 
 #include <cstring>
 #include <string>

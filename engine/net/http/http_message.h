@@ -10,7 +10,7 @@
 // can start a header line or a request of its own.
 #pragma once
 
-#include "engine/net/http_status.h"
+#include "engine/net/http/http_status.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "base/net/netconn.h"
 #include "base/settings/settings.h"
 #include "base/thread/thread_status.h"
-#include "engine/net/http_pipe.h"
+#include "engine/net/http/http_pipe.h"
 #include "engine/net/socket_status.h"
 #include "platform/sim_device.h"
 #include "tests/base/support/pools.h"

@@ -19,9 +19,9 @@
 #include "base/net/socket.h"
 #include "engine/data_buffer.h"
 #include "engine/net/data_pipe.h"
-#include "engine/net/http_chunk.h"
-#include "engine/net/http_message.h"
-#include "engine/net/http_resource.h"
+#include "engine/net/http/http_chunk.h"
+#include "engine/net/http/http_message.h"
+#include "engine/net/http/http_resource.h"
 #include "engine/range.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "engine/net/http_resource.h"
+#include "engine/net/http/http_resource.h"
 
 #include "base/settings/settings.h"
 #include "base/status.h"

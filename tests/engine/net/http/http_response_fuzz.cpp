@@ -3,8 +3,8 @@
 // followed to the chunked decoder. Whatever a parse gives must point inside the held header, and
 // the collector must never let the buffer run full.
 #include "base/memory/pool.h"
-#include "engine/net/http_chunk.h"
-#include "engine/net/http_message.h"
+#include "engine/net/http/http_chunk.h"
+#include "engine/net/http/http_message.h"
 #include "tests/engine/net/support/fuzz_support.h"
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "base/net/url.h"
-#include "engine/net/http_status.h"
+#include "engine/net/http/http_status.h"
 #include "engine/net/resource.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // data they carry. Size lines, data and line ends may be cut anywhere by the receives.
 #pragma once
 
-#include "engine/net/http_status.h"
+#include "engine/net/http/http_status.h"
 
 #include <cstddef>
 #include <cstdint>

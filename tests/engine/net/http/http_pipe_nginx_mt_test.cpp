@@ -4,7 +4,7 @@
 // a file is refused, and HTTPS works with the test CA (also behind an http-to-https redirect).
 #include "base/net/url.h"
 #include "base/settings/settings.h"
-#include "engine/net/http_pipe.h"
+#include "engine/net/http/http_pipe.h"
 #include "engine/net/socket_status.h"
 #include "platform/sim_device.h"
 #include "tests/base/support/pools.h"

@@ -8,7 +8,7 @@
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/download_task.h"
-#include "engine/net/http_pipe_private.h"
+#include "engine/net/http/http_pipe_private.h"
 #include "engine/oneshot_http.h"
 #include "platform/vz_errno.h"
 

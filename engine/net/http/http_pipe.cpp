@@ -1,7 +1,7 @@
 // The HTTP pipe's core: the module, the public calls, the state table and its setter, failing,
 // the socket callbacks, the timers and closing. The stages live in http_pipe_request.cpp,
 // http_pipe_header.cpp and http_pipe_body.cpp.
-#include "engine/net/http_pipe.h"
+#include "engine/net/http/http_pipe.h"
 
 #include "base/device/device_info.h"
 #include "base/loop/event_loop.h"
@@ -12,7 +12,7 @@
 #include "base/thread/thread_status.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
-#include "engine/net/http_pipe_private.h"
+#include "engine/net/http/http_pipe_private.h"
 #include "engine/net/socket_proxy.h"
 
 #include <algorithm>
