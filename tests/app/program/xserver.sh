@@ -97,9 +97,14 @@ wait_still() {
         sleep 0.15
         grab "$1" "${3:-}"
         if alike "$work/still-a.png" "$(pic "$1")" "$wait_still_area"; then
-            sleep 0.15
-            grab "$1" "${3:-}"
-            alike "$work/still-a.png" "$(pic "$1")" "$wait_still_area" && return 0
+            # Still for 1.8 s: a box that closes by itself after 1.5 s (a toast, which takes the
+            # input while it shows) has gone before the next step acts.
+            wait_still_since=$(date +%s%N)
+            while alike "$work/still-a.png" "$(pic "$1")" "$wait_still_area"; do
+                [ $(($(date +%s%N) - wait_still_since)) -lt 1800000000 ] || return 0
+                sleep 0.15
+                grab "$1" "${3:-}"
+            done
         fi
         [ "$(date +%s)" -le "$wait_still_end" ] || {
             cp "$work/still-a.png" "$(pic "$1-before")"
