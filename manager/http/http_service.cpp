@@ -249,7 +249,7 @@ int32_t on_engine_event(uint32_t id, int32_t event, const void* argument, int32_
 
 uint32_t running_downloads()
 {
-    return qvm_taskmgr_running_count() + qvm_vod_count();
+    return qvm_taskmgr_running_count() + play_list_count();
 }
 
 // The engine-wide download speed; 0 while a critical error stands (the engine then answers the

@@ -62,7 +62,7 @@ bool connected()
 // DCONN_NOT_CONNECTED without the data connection, else the snapshot's error.
 int32_t snapshot_of(uint32_t task_id, PlayEntry* entry, EngineTaskInfo* snapshot)
 {
-    if (!qvm_vod_find(task_id, entry))
+    if (!play_list_find(task_id, entry))
         return INVALID_TASK_ID;
     if (!connected())
         return DCONN_NOT_CONNECTED;
@@ -112,7 +112,7 @@ int32_t get_running_info(uint32_t task_id, QvmRunningInfo* info)
 int32_t get_bt_file_info(uint32_t task_id, uint32_t index, QvmBtFileInfo* info)
 {
     PlayEntry entry{};
-    if (!qvm_vod_find(task_id, &entry))
+    if (!play_list_find(task_id, &entry))
         return INVALID_TASK_ID;
     if (!connected())
         return DCONN_NOT_CONNECTED;
@@ -130,10 +130,10 @@ int32_t get_bt_file_info(uint32_t task_id, uint32_t index, QvmBtFileInfo* info)
 }
 
 const MgrPlayOps kPlayOps = {
-    get_info,          // get_info: qvm_get_task_info for ids above QVM_PLAY_TASK_ID_BASE
-    get_running_info,  // get_running_info: qvm_get_running_info (caller's thread)
-    get_bt_file_info,  // get_bt_file_info: qvm_get_bt_file_info
-    qvm_vod_stop_all,  // stop_all: before the engine stops or the connection changes
+    get_info,            // get_info: qvm_get_task_info for ids above QVM_PLAY_TASK_ID_BASE
+    get_running_info,    // get_running_info: qvm_get_running_info (caller's thread)
+    get_bt_file_info,    // get_bt_file_info: qvm_get_bt_file_info
+    play_list_stop_all,  // stop_all: before the engine stops or the connection changes
 };
 
 void read_cache_settings()
@@ -148,7 +148,7 @@ void read_cache_settings()
 
 }  // namespace
 
-bool qvm_vod_find(uint32_t task_id, PlayEntry* out)
+bool play_list_find(uint32_t task_id, PlayEntry* out)
 {
     std::lock_guard<std::mutex> guard(g_play.lock);
     if (g_play.map_ready == 0)
@@ -161,18 +161,18 @@ bool qvm_vod_find(uint32_t task_id, PlayEntry* out)
     return true;
 }
 
-uint32_t qvm_vod_count()
+uint32_t play_list_count()
 {
     std::lock_guard<std::mutex> guard(g_play.lock);
     return g_play.map_ready != 0 ? static_cast<uint32_t>(set_size(&g_play.entries)) : 0;
 }
 
-uint32_t qvm_vod_next_id()
+uint32_t play_list_next_id()
 {
     return g_play.next_id;
 }
 
-int32_t qvm_vod_stop_all()
+int32_t play_list_stop_all()
 {
     if (g_play.map_ready == 0)
         return 0;
@@ -213,7 +213,7 @@ int32_t play_list_start()
             g_play.map_ready = 1;
         }
     }
-    (void)qvm_vod_stop_all();
+    (void)play_list_stop_all();
     g_play.next_id = QVM_PLAY_TASK_ID_BASE;
     read_cache_settings();
     mgr_plug_play(&kPlayOps);
@@ -222,7 +222,7 @@ int32_t play_list_start()
 
 void play_list_stop()
 {
-    (void)qvm_vod_stop_all();
+    (void)play_list_stop_all();
     mgr_plug_play(nullptr);
     if (g_play.pool != nullptr)
         (void)slab_destroy(g_play.pool);

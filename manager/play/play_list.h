@@ -33,10 +33,10 @@ void play_list_stop();
 
 // For each entry: the engine task stopped and deleted, the entry freed. 0 (a task the engine can no
 // longer stop counts as stopped). Manager thread.
-int32_t qvm_vod_stop_all();
+int32_t play_list_stop_all();
 // The number of entries (the running limit and the download cap). Manager thread.
-uint32_t qvm_vod_count();
+uint32_t play_list_count();
 // A copy of the id's entry; false when the id has none (any thread).
-bool qvm_vod_find(uint32_t task_id, PlayEntry* out);
+bool play_list_find(uint32_t task_id, PlayEntry* out);
 // The next id the list would give (tests).
-uint32_t qvm_vod_next_id();
+uint32_t play_list_next_id();

@@ -361,7 +361,7 @@ void release_busy()
 // The play-while-downloading tasks count against the limit too.
 bool table_full()
 {
-    return g_tm.running_count + qvm_vod_count() >= g_tm.setup.running_limit;
+    return g_tm.running_count + play_list_count() >= g_tm.setup.running_limit;
 }
 
 int32_t add_running(ManagerTask* task)

@@ -438,10 +438,10 @@ TEST_F(QvmCalls, PlayListIdsAreItsOwn)
     uint32_t next = 0;
     ASSERT_EQ(run_on_manager([&] {
                   rc = play_list_start();
-                  count = qvm_vod_count();
-                  next = qvm_vod_next_id();
+                  count = play_list_count();
+                  next = play_list_next_id();
                   if (rc == 0)
-                      rc = qvm_vod_stop_all();
+                      rc = play_list_stop_all();
               }),
               0);
     EXPECT_EQ(rc, 0);
