@@ -854,6 +854,14 @@ bool p2sp_task_origin_validator(P2spTask* task, const char* text, size_t length)
     return p2sp_data_manager_origin_validator(&task->dm, text, length);
 }
 
+void p2sp_task_take_origin_size(P2spTask* task)
+{
+    if (task->dm.size_confirmed != 0)
+        return;
+    KV_TRACE(TRACE_HUB, "task %u: the server hub has not answered; the origin's size is taken", task->head.id);
+    p2sp_data_manager_confirm_size(&task->dm);
+}
+
 const char* p2sp_task_if_range(const P2spTask* task)
 {
     return p2sp_data_manager_if_range(&task->dm);

@@ -163,6 +163,9 @@ const char* p2sp_task_if_range(const P2spTask* task);
 // False while the server hub has not said it knows the file and its query is not sent or still
 // running; else true (also for a null task).
 bool p2sp_task_is_shub_query_done(P2spTask* task);
+// The origin's short size is taken without the server hub's word: a hub that has not answered
+// while the origin gave its first piece again and again is not waited for any longer.
+void p2sp_task_take_origin_size(P2spTask* task);
 // A file name from the task's servers (connect_manager_guess_file_name): true with one.
 [[nodiscard]] bool p2sp_task_guess_file_name(P2spTask* task, char* buffer, uint32_t length);
 [[nodiscard]] int32_t p2sp_task_keep_only_resource(P2spTask* task, Resource* resource);

@@ -361,6 +361,17 @@ uint64_t http_pipe_position(const HttpPipe* p)
     return p->request_start + p->received;
 }
 
+bool http_pipe_wait_for_hub(HttpPipe* p, P2spTask* task)
+{
+    if (p->hub_waits < kHttpHubWaits) {
+        ++p->hub_waits;
+        return true;
+    }
+    if (task != nullptr)
+        p2sp_task_take_origin_size(task);
+    return false;
+}
+
 P2spTask* http_pipe_p2sp_task(HttpPipe* p)
 {
     return data_pipe_owner_p2sp_task(&p->head);

@@ -100,6 +100,7 @@ struct HttpPipe {
     uint32_t gateway_page_resent;     // this request was sent again after a gateway page
     uint32_t expect_not_html;         // the file is expected not to be an HTML page
     uint32_t short_start_dropped;     // a short first piece of the origin was held back: abandon
+    uint32_t hub_waits;               // waits for the server hub's word on a short origin file
     uint32_t first_part;              // this request asks a bounded first part of a file of unknown size
 };
 

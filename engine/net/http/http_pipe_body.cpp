@@ -35,13 +35,16 @@ bool body_complete(const HttpPipe* p)
 
 // While the server hub has not been heard, a first piece of the origin's file shorter than a
 // unit is not taken (the hub may yet give the size): the buffer is dropped, the range stays
-// assigned and the response is abandoned (after_delivery).
+// assigned and the response is abandoned (after_delivery), while the pipe may still wait for the
+// hub (http_pipe_wait_for_hub).
 bool short_start_held_back(HttpPipe* p, uint32_t bytes, uint64_t unit)
 {
     if (!p->resource->origin || p->current.first != 0 || bytes >= unit)
         return false;
     P2spTask* t = http_pipe_p2sp_task(p);
     if (t == nullptr || p2sp_task_is_shub_query_done(t))
+        return false;
+    if (!http_pipe_wait_for_hub(p, t))
         return false;
     http_pipe_release_data_buffer(p);
     p->short_start_dropped = 1;

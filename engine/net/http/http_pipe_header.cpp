@@ -60,6 +60,9 @@ int32_t offer_origin_size(HttpPipe* p, uint64_t size, uint64_t owner, uint32_t r
         return -1;
     }
     int32_t rc = data_pipe_set_file_size(&p->head, size);
+    if (rc == kOwnerBusy && p->resource->origin && size < range_get_unit_size() &&
+        !http_pipe_wait_for_hub(p, http_pipe_p2sp_task(p)))
+        rc = data_pipe_set_file_size(&p->head, size);  // the origin's size, taken without the hub
     if (rc == kOwnerBusy) {
         p->resource->size_seen = 0;  // offered again when the owner is ready
         p->size_wait = 1;

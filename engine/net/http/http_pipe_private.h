@@ -51,6 +51,12 @@ const char* http_pipe_host(const HttpPipe* p);
 uint64_t http_pipe_known_size(HttpPipe* p);
 // The file byte the answer delivers next.
 uint64_t http_pipe_position(const HttpPipe* p);
+// A short file from the origin waits for the server hub's word (its size refused while the hub
+// is asked, its first piece held back) kHttpHubWaits times at most, one second each; then its
+// size is taken from the origin: a hub that gives no answer (none listening, one that hangs) is
+// not waited for through all its sends. True while the pipe may wait once more.
+inline constexpr uint32_t kHttpHubWaits = 2;
+bool http_pipe_wait_for_hub(HttpPipe* p, P2spTask* task);
 // The P2SP task whose file the pipe delivers, or null (another kind of owner, or none).
 P2spTask* http_pipe_p2sp_task(HttpPipe* p);
 // The first bytes look like an HTML page.

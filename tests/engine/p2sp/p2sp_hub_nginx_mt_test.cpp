@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -126,20 +127,29 @@ protected:
                url("/slow/m2/file.bin") + R"(", "kind": "a"}]}})";
     }
 
-    // Runs the task to its end; its snapshot at the end and the bytes wasted on blocks that failed
-    // their check (from a server).
-    EngineTaskInfo download(uint64_t* wasted)
+    // Starts the engine (with the hubs' addresses; `prepare`, if any, runs on its thread first) and
+    // a task for the origin's `path`; its id.
+    uint32_t start_task(const std::string& path, const std::function<void()>& prepare = nullptr)
     {
         hubs.preset_settings();
         EXPECT_EQ(env.start(), 0);
-        // Room for pipes on all three servers (each takes up to five) before the file is done.
-        env.on_engine([] { connect_manager_set_pipe_limits(12); });
-        std::string origin = url("/slow/file.bin");
+        if (prepare)
+            env.on_engine(prepare);
+        std::string origin = url(path);
         uint32_t id = 0;
         EXPECT_EQ(qv_create_url_task(origin.c_str(), origin.size(), nullptr, 0, nullptr, 0, kPath, sizeof kPath - 1,
                                      nullptr, 0, &id),
                   0);
         EXPECT_EQ(qv_start_task(id), 0);
+        return id;
+    }
+
+    // Runs the task to its end; its snapshot at the end and the bytes wasted on blocks that failed
+    // their check (from a server).
+    EngineTaskInfo download(uint64_t* wasted)
+    {
+        // Room for pipes on all three servers (each takes up to five) before the file is done.
+        uint32_t id = start_task("/slow/file.bin", [] { connect_manager_set_pipe_limits(12); });
         EngineTaskInfo info{};
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < until) {
@@ -157,6 +167,26 @@ protected:
         });
         EXPECT_EQ(qv_stop_task(id), 0);
         EXPECT_EQ(qv_delete_task(id), 0);
+        return info;
+    }
+
+    // Puts a small file on the origin and runs its task (the server hub answering as `shub`
+    // says) until it leaves the running state or `seconds` pass; the file is checked against
+    // what was put.
+    EngineTaskInfo small_download(const std::string& name, const std::string& bytes, const std::string& shub,
+                                  int seconds)
+    {
+        EXPECT_TRUE(nginx.put(name, bytes));
+        EXPECT_TRUE(hubs.set_default("shub", shub));
+        uint32_t id = start_task("/" + name);
+        EngineTaskInfo info{};
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until && qv_get_task_info(id, &info) == 0 &&
+               info.state == TASK_STATE_RUNNING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(qv_stop_task(id), 0);
+        EXPECT_EQ(qv_delete_task(id), 0);
+        EXPECT_EQ(read_linux_file(env.card_file(name)), bytes);
         return info;
     }
 
@@ -230,29 +260,27 @@ TEST_F(P2spHubMirrors, CorruptedMirrorIsCaughtByTheBlockHashes)
 TEST_F(P2spHub, ASmallFileCompletesOnceTheServerHubDoesNotKnowIt)
 {
     const std::string small = pattern_bytes(5000, 3);
-    ASSERT_TRUE(nginx.put("small.bin", small));
-    ASSERT_TRUE(hubs.set_default("shub", R"({"answer": {"result": 0, "x": 0}})"));
-    hubs.preset_settings();
-    ASSERT_EQ(env.start(), 0);
-    std::string origin = url("/small.bin");
-    uint32_t id = 0;
-    ASSERT_EQ(qv_create_url_task(origin.c_str(), origin.size(), nullptr, 0, nullptr, 0, kPath, sizeof kPath - 1, nullptr,
-                                 0, &id),
-              0);
-    ASSERT_EQ(qv_start_task(id), 0);
-    EngineTaskInfo info{};
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until && qv_get_task_info(id, &info) == 0 &&
-           info.state == TASK_STATE_RUNNING)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EngineTaskInfo info = small_download("small.bin", small, R"({"answer": {"result": 0, "x": 0}})", 30);
     EXPECT_EQ(info.state, TASK_STATE_SUCCEEDED) << "failure " << info.failure_code;
-    EXPECT_EQ(qv_stop_task(id), 0);
-    EXPECT_EQ(qv_delete_task(id), 0);
-    EXPECT_EQ(read_linux_file(env.card_file("small.bin")), small);
     std::vector<FakeHubs::Query> asked = hubs.queries("shub", 2001);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].get("key"), origin);
+    EXPECT_EQ(asked[0].get("key"), url("/small.bin"));
     EXPECT_EQ(hubs.queries("phub").size(), 0u);
+}
+
+// A server hub that takes the query and never answers holds a small file back only a little: the
+// origin is asked for its few bytes three times at most, then its size is taken (the hub's four
+// sends would have kept the task waiting, and asking the origin, for many seconds).
+TEST_F(P2spHub, ASmallFileDoesNotWaitForAServerHubThatNeverAnswers)
+{
+    const std::string small = pattern_bytes(5000, 4);
+    EngineTaskInfo info = small_download("tiny.bin", small, R"({"fault": "hold"})", 60);
+    EXPECT_EQ(info.state, TASK_STATE_SUCCEEDED) << "failure " << info.failure_code;
+    std::string log = nginx.access_log();
+    size_t asked = count_requests(log, "/tiny.bin");
+    EXPECT_GE(asked, 1u);
+    EXPECT_LE(asked, 3u) << log;
+    EXPECT_EQ(hubs.queries("shub", 2001).size(), 1u);
 }
 
 // While the task still wants servers, the server hub is asked again every 120 s of the steered
