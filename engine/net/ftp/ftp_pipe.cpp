@@ -88,7 +88,17 @@ const char* state_name(int32_t state)
     static const char* const kNames[] = {"idle", "connecting", "USER", "PASS", "FEAT", "ready", "CWD", "TYPE", "MDTM",
                                          "SIZE", "PASV", "REST", "data connecting", "RETR", "transfer", "ABOR",
                                          "closing"};
+    static_assert(std::size(kNames) == FTP_STATE_CLOSING + 1, "one name per state");
     return state >= 0 && state < static_cast<int32_t>(std::size(kNames)) ? kNames[state] : "failed";
+}
+
+// The one place the pipe's state changes; each change is traced by name.
+void ftp_pipe_set_state(FtpPipe* p, int32_t state)
+{
+    if (p->state != state)
+        KV_TRACE(TRACE_FTP, "pipe on %s:%u: state %s -> %s", p->resource->url.host, p->resource->url.port,
+                 state_name(p->state), state_name(state));
+    p->state = state;
 }
 
 int32_t on_timer(DeviceRequest* request, int32_t status, int16_t remaining, uint32_t elapsed, uint32_t id);
@@ -113,7 +123,7 @@ void fail(FtpPipe* p, int32_t error)
     if (error == FTP_ERR_SIZE_MISMATCH)
         p->resource->head.state = RESOURCE_STATE_DISCARDED;
     p->head.state = PIPE_STATE_FAILED;
-    p->state = FTP_STATE_FAILED;
+    ftp_pipe_set_state(p, FTP_STATE_FAILED);
     if (p->control != VZ_INVALID_SOCKET && (p->control_connecting || p->control_sending || p->control_receiving))
         socket_proxy_cancel(p->control, ASYN_CLASS_STREAM);
     if (p->data != VZ_INVALID_SOCKET && p->data_busy)
@@ -203,7 +213,7 @@ void send_command(FtpPipe* p, const char* verb, const char* argument, size_t len
         return;
     }
     p->control_sending = 1;
-    p->state = state;
+    ftp_pipe_set_state(p, state);
     p->head.last_data_time = now_ms();
     rc = keep_receiving(p);
     if (rc != 0)
@@ -324,7 +334,7 @@ void become_ready(FtpPipe* p)
 {
     if (p->steps.closing || p->state == FTP_STATE_FAILED)
         return;
-    p->state = FTP_STATE_READY;
+    ftp_pipe_set_state(p, FTP_STATE_READY);
     if (data_pipe_assigned_count(&p->head) > 0) {
         start_work(p);
         return;
@@ -419,7 +429,7 @@ void open_data(FtpPipe* p)
         return;
     }
     p->data_busy = 1;
-    p->state = FTP_STATE_DATA_CONNECTING;
+    ftp_pipe_set_state(p, FTP_STATE_DATA_CONNECTING);
 }
 
 // The next piece to read from the stream: the first assigned range when it starts exactly where
@@ -480,7 +490,7 @@ void end_stream(FtpPipe* p)
     }
     uint64_t size = known_size(p);
     if (size != 0 && p->stream_position >= size) {
-        p->state = FTP_STATE_TRANSFER;  // the server has sent it all: its end follows
+        ftp_pipe_set_state(p, FTP_STATE_TRANSFER);  // the server has sent it all: its end follows
         return;
     }
     p->replies_due = 2;
@@ -768,12 +778,12 @@ void retr_answered(FtpPipe* p, const FtpReply& r)
                 fail(p, rc);
                 return;
             }
-            p->state = FTP_STATE_TRANSFER;
+            ftp_pipe_set_state(p, FTP_STATE_TRANSFER);
             if (take_size(p, size) < 0)
                 return;
         }
         res->file_name_settled = 1;
-        p->state = FTP_STATE_TRANSFER;
+        ftp_pipe_set_state(p, FTP_STATE_TRANSFER);
         receive_next(p);
     } else if (r.code == 550) {
         close_data(p);
@@ -863,7 +873,7 @@ void control_lost(FtpPipe* p, int32_t status)
     p->head.kind_flag = 0;
     p->prepared = 0;
     p->replies_fill = 0;
-    p->state = FTP_STATE_IDLE;
+    ftp_pipe_set_state(p, FTP_STATE_IDLE);
     if (data_pipe_assigned_count(&p->head) > 0) {
         int32_t rc = ftp_pipe_open(&p->head);
         if (rc != 0)
@@ -1193,7 +1203,7 @@ int32_t ftp_pipe_create(void* owner, Resource* resource, DataPipe** out)
     p->resource = r;
     p->control = VZ_INVALID_SOCKET;
     p->data = VZ_INVALID_SOCKET;
-    p->state = FTP_STATE_IDLE;
+    ftp_pipe_set_state(p, FTP_STATE_IDLE);
     p->head.range_support = r->rest_refused ? 0 : 1;
     pipe_steps_init(&p->steps, &p->head, &kFtpStepOps);
     ++g_live_pipes;
@@ -1228,7 +1238,7 @@ int32_t ftp_pipe_open(DataPipe* pipe)
     p->control_connecting = 1;
     p->head.state = PIPE_STATE_CONNECTING;
     p->head.state_since = now_ms();
-    p->state = FTP_STATE_CONNECTING;
+    ftp_pipe_set_state(p, FTP_STATE_CONNECTING);
     return 0;
 }
 
@@ -1285,7 +1295,7 @@ int32_t ftp_pipe_close(DataPipe* pipe)
     if (p->data_busy)
         socket_proxy_cancel(p->data, ASYN_CLASS_STREAM);
     if (p->state != FTP_STATE_FAILED)
-        p->state = FTP_STATE_CLOSING;
+        ftp_pipe_set_state(p, FTP_STATE_CLOSING);
     finish_close_if_done(p);
     return 0;
 }
