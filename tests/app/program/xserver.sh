@@ -63,11 +63,11 @@ plain() {
     [ "$(convert "$1" -crop "$2" +repage -format '%k' info:)" = 1 ]
 }
 
-# A tap of the pen at (X, Y): down, and up 50 ms later (well inside a tap's 300 ms).
+# A tap of the pen at (X, Y): down, and up 50 ms later (well inside a tap's 300 ms), in one run of
+# xdotool: on a loaded machine starting a second xdotool for the release can take longer than a
+# tap lasts, and the program sees a hold.
 click() {
-    xdotool mousemove "$1" "$2" mousedown 1
-    sleep 0.05
-    xdotool mouseup 1
+    xdotool mousemove "$1" "$2" mousedown 1 sleep 0.05 mouseup 1
 }
 
 # Grabs the step NAME until the pixel (X, Y) has the colour.
@@ -148,7 +148,9 @@ act() {
 
 # Waits for the program's window named Korvane (in $window) and its first frame (the status band
 # at the top, the soft keys' band at the bottom of a screen of WxH, 240x320 unless given), then
-# gives it the focus.
+# gives it the focus. The window is looked up again once the frame shows: where SDL's window
+# surface is backed by a renderer that wants another visual, SDL replaces the first X window by a
+# new one of the same name, and the first id found may be gone.
 wait_window() {
     window=$(find_window '^Korvane$')
     [ -n "$window" ] || fail "no window named Korvane"
@@ -157,6 +159,8 @@ wait_window() {
     wait_pixel window-ready 1 $((wait_window_h - 3)) "233 238 244" "$wait_window_size"
     wait_pixel window-ready $((wait_window_w / 2)) 3 "43 58 74" "$wait_window_size"
     rm -f "$(pic window-ready)"
+    window=$(find_window '^Korvane$')
+    [ -n "$window" ] || fail "the window named Korvane went away"
     timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
 # The width of the program's window ($window), and whether it is W (F11 turned it when it is the
