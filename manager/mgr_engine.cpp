@@ -1,8 +1,237 @@
 #include "manager/mgr_engine.h"
 
+#include "base/device/date_time.h"
+#include "base/device/device_info.h"
+#include "base/loop/loop_status.h"
+#include "base/settings/settings.h"
+#include "base/thread/thread.h"
+#include "base/trace/status_name.h"
+#include "base/trace/trace.h"
+#include "engine/bt/torrent_status.h"
 #include "engine/engine_api.h"
-#include "manager/mgr_control.h"
+#include "manager/manager_status.h"
+#include "manager/mgr_network.h"
+#include "manager/mgr_services.h"
+#include "manager/mgr_start.h"
 #include "manager/net/dconn_status.h"
+#include "manager/qvm_cfg.h"
+
+namespace {
+
+constexpr uint32_t kRestartGapMs = 1000;
+constexpr uint32_t kRestartPauseMs = 50;
+constexpr int32_t kHighestEncodingMode = 5;
+// Engine settings' units: the piece size is in KB, the gateway's range setting in 16 KB units.
+constexpr int32_t kPieceUnitKb = 16;
+
+constexpr const char* kEncodingMode = "system.encoding_mode";
+constexpr const char* kMaxRunningTasks = "system.max_running_tasks";
+constexpr const char* kDownloadLimit = "system.download_limit_speed";
+constexpr const char* kUploadLimit = "system.upload_limit_speed";
+constexpr const char* kMaxTaskConnection = "system.max_task_connection";
+constexpr const char* kEngineCmwapRange = "system.max_cmwap_range";
+// Where the engine's statistics reports go: hosts and ports of its report channels. None by
+// default (nothing is sent); a user who wants them sends them where qvm.cfg names.
+constexpr const char* kStatisticsKeys[] = {
+    "reporter_setting.shub_addr",          "reporter_setting.shub_port",
+    "reporter_setting.stat_hub_addr",      "reporter_setting.stat_hub_port",
+    "reporter_setting.bt_hub_addr",        "reporter_setting.bt_hub_port",
+    "reporter_setting.emule_hub_addr",     "reporter_setting.emule_hub_port",
+    "reporter_setting.emb_hub_report_host", "reporter_setting.emb_hub_report_port",
+};
+
+struct Engine {
+    int32_t running;
+    bool up;               // qv_init succeeded and no qv_uninit since (running or not)
+    int32_t start_pending;
+    bool restarted;        // a restart is recorded in last_restart
+    uint32_t last_restart;
+};
+
+Engine g_engine;
+
+// An integer key; default_value when it cannot be read. With zero_is_default a stored 0 reads as
+// the default, as the calls that read the key answer it.
+int32_t read_int(const char* key, int32_t default_value, bool zero_is_default = false)
+{
+    int32_t value = default_value;
+    if (cfg_get_int(key, &value) != 0)
+        return default_value;
+    return zero_is_default && value == 0 ? default_value : value;
+}
+
+// The statistics settings a user put in qvm.cfg reach the engine's store at its start; the
+// keys stay out of the file until set.
+void forward_statistics_settings()
+{
+    for (const char* key : kStatisticsKeys) {
+        char value[SETTINGS_TEXT_SIZE] = {};
+        if (cfg_find_str(key, value) && settings_preset_string(key, value) != 0)
+            KV_TRACE(TRACE_NETCONN, "statistics setting %s not passed on", key);
+    }
+}
+
+}  // namespace
+
+// ---- Life cycle ------------------------------------------------------------------------------------
+
+void mgr_engine_clear()
+{
+    g_engine = Engine{};
+}
+
+int32_t qvm_start_engine()
+{
+    g_engine.start_pending = 0;
+    if (qvm_ensure_network(1) == 0) {
+        // The engine starts from the pass that sees the connection come up.
+        g_engine.start_pending = 1;
+        return 0;
+    }
+    forward_statistics_settings();
+    int32_t rc = qv_init(nullptr);
+    if (rc == ALREADY_QV_INIT) {
+        // Up from an earlier start: made again, and running only once its settings are in.
+        g_engine.running = 0;
+        (void)qv_uninit();
+        rc = qv_init(nullptr);
+    }
+    if (rc != 0) {
+        g_engine.up = false;
+        KV_TRACE(TRACE_NETCONN, "engine not started: %s (%d)", status_name(rc), rc);
+        return rc;
+    }
+    g_engine.up = true;
+    if (mgr_system_folder()[0] == '\0') {
+        (void)qvm_stop_engine();
+        return INVALID_SYSTEM_PATH;
+    }
+    rc = qv_check_vod_support();
+    if (rc != 0 && rc != NOT_IMPLEMENT) {
+        (void)qvm_stop_engine();
+        return rc;
+    }
+    rc = qvm_apply_engine_settings();
+    if (rc != 0) {
+        KV_TRACE(TRACE_NETCONN, "engine settings refused: %s (%d)", status_name(rc), rc);
+        return rc;
+    }
+    g_engine.running = 1;
+    KV_TRACE(TRACE_NETCONN, "engine started");
+    return 0;
+}
+
+int32_t qvm_restart_engine()
+{
+    uint32_t now = 0;
+    (void)vz_get_tick_count(&now);
+    if (g_engine.restarted) {
+        auto gap = static_cast<int32_t>(now - g_engine.last_restart);
+        if (gap <= 0 || gap < static_cast<int32_t>(kRestartGapMs)) {
+            KV_TRACE(TRACE_NETCONN, "engine restart refused %d ms after the last one", gap);
+            return QV_RESTART_CRASH;
+        }
+    }
+    g_engine.restarted = true;
+    g_engine.last_restart = now;
+    vz_sleep(kRestartPauseMs);
+    int32_t rc = qvm_start_engine();
+    if (rc == 0 && g_engine.running) {
+        rc = mgr_tasks()->resume();
+        if (rc != 0)
+            KV_TRACE(TRACE_NETCONN, "tasks not resumed: %s (%d)", status_name(rc), rc);
+    }
+    return rc;
+}
+
+int32_t qvm_stop_engine()
+{
+    int32_t rc = 0;
+    if (g_engine.up) {
+        rc = qv_uninit();
+        g_engine.up = false;
+        KV_TRACE(TRACE_NETCONN, "engine stopped: %s (%d)", status_name(rc), rc);
+    }
+    g_engine.running = 0;
+    return rc;
+}
+
+int32_t qvm_apply_engine_settings()
+{
+    // qvm_set_encoding_mode stores any mode (the seed reader ignores those above 5); one the
+    // engine refuses is left out here, or no engine start would ever succeed.
+    int32_t rc = 0;
+    int32_t mode = read_int(kEncodingMode, 2);
+    if (mode >= 0 && mode <= kHighestEncodingMode)
+        rc = qv_set_encoding_switch_mode(static_cast<uint32_t>(mode));
+    else
+        KV_TRACE(TRACE_NETCONN, "stored encoding mode %d left out: the engine refuses it", mode);
+    if (rc == 0)
+        rc = qv_set_max_tasks(read_int(kMaxRunningTasks, 3, true));
+    if (rc == 0)
+        rc = qv_set_limit_speed(read_int(kDownloadLimit, -1, true), read_int(kUploadLimit, -1, true));
+    if (rc == 0)
+        rc = qv_set_max_task_connection(read_int(kMaxTaskConnection, 20));
+    return rc;
+}
+
+int32_t mgr_engine_apply_setting(uint32_t setting, int32_t value)
+{
+    // The piece size reaches every later engine start too: the engine's store starts afresh.
+    if (setting == MGR_SETTING_PIECE_SIZE)
+        (void)settings_preset_int(kEngineCmwapRange, value / kPieceUnitKb);
+    if (!g_engine.running)
+        return 0;
+    switch (setting) {
+    case MGR_SETTING_ENCODING_MODE:
+        if (value < 0 || value > kHighestEncodingMode)
+            return BT_ERR_INVALID_ENCODING_MODE;
+        return qv_set_encoding_switch_mode(static_cast<uint32_t>(value));
+    case MGR_SETTING_MAX_RUNNING_TASKS:
+        return qv_set_max_tasks(value);
+    case MGR_SETTING_DOWNLOAD_LIMIT:
+        return qv_set_limit_speed(value, read_int(kUploadLimit, -1, true));
+    case MGR_SETTING_PIECE_SIZE:
+        return settings_set_int(kEngineCmwapRange, value / kPieceUnitKb);
+    default:
+        return INVALID_ARGUMENT;
+    }
+}
+
+bool qvm_is_engine_running()
+{
+    return g_engine.running != 0;
+}
+
+int32_t mgr_engine_stop_tasks()
+{
+    int32_t rc = mgr_tasks()->stop_all();
+    if (rc == 0)
+        rc = mgr_play()->stop_all();
+    if (rc != 0)
+        KV_TRACE(TRACE_NETCONN, "tasks not stopped: %s (%d)", status_name(rc), rc);
+    return rc;
+}
+
+void mgr_engine_stop_for_connection()
+{
+    if (g_engine.running && mgr_engine_stop_tasks() == 0) {
+        (void)qvm_stop_engine();
+        g_engine.start_pending = 1;
+    }
+}
+
+void mgr_engine_set_start_pending()
+{
+    g_engine.start_pending = 1;
+}
+
+bool mgr_engine_start_pending()
+{
+    return g_engine.start_pending != 0;
+}
+
+// ---- Adapters --------------------------------------------------------------------------------------
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "base/trace/trace.h"
 #include "engine/engine_api.h"
 #include "manager/manager_status.h"
-#include "manager/mgr_control.h"
 #include "manager/mgr_engine.h"
 #include "manager/mgr_services.h"
 #include "manager/net/dconn_status.h"

@@ -15,6 +15,7 @@
 #include "manager/manager_status.h"
 #include "manager/mgr_control.h"
 #include "manager/mgr_engine.h"
+#include "manager/mgr_network.h"
 #include "manager/mgr_services.h"
 #include "manager/mgr_start.h"
 #include "manager/mgr_thread.h"

@@ -5,7 +5,6 @@
 // the steered clock, and a page that cannot be fetched shows the failure page.
 #include "app/portal/page_http.h"
 #include "manager/http/http_service.h"
-#include "manager/mgr_control.h"
 #include "manager/mgr_start.h"
 #include "manager/qvm_api.h"
 #include "platform/sim_conn_manager.h"

@@ -13,7 +13,7 @@
 #include "base/file/file.h"
 #include "base/net/netconn.h"
 #include "engine/net/report/reporter.h"
-#include "manager/mgr_control.h"
+#include "manager/mgr_engine.h"
 #include "manager/net/data_connection.h"
 #include "manager/qvm_api.h"
 #include "platform/sim_conn_manager.h"
