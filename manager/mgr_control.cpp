@@ -24,7 +24,7 @@ Control g_ctl;
 
 int32_t handle_disconnect_network()
 {
-    return qvm_drop_network(0);
+    return mgr_network_drop(0);
 }
 
 const MgrControlOps kControlOps = {
@@ -33,7 +33,7 @@ const MgrControlOps kControlOps = {
     mgr_network_layer_state,    // network_state: the connection layer's
     mgr_engine_apply_setting,   // apply_setting: to a running engine
     mgr_network_live_type,      // live_net_type: known while connected
-    qvm_handle_shutdown,        // shutdown
+    mgr_control_shutdown,       // shutdown
 };
 
 // A critical error the running engine reports: the connection's own are met by dropping it,
@@ -42,14 +42,14 @@ void handle_critical(int32_t critical)
 {
     KV_TRACE(TRACE_NETCONN, "engine reports critical error %s (%d)", status_name(critical), critical);
     if (critical == DCONN_CANCELLED) {
-        (void)qvm_drop_network(1);
+        (void)mgr_network_drop(1);
     } else if (critical == DCONN_NOT_CONNECTED) {
         bool attempt = mgr_network_connecting();
-        (void)qvm_drop_network(0);
+        (void)mgr_network_drop(0);
         if (!attempt)
-            (void)qvm_connect_iap(-1, qvm_on_network_event);
+            (void)mgr_network_connect(-1, mgr_network_on_event);
     } else {
-        (void)qvm_recover_engine(critical);
+        (void)mgr_control_recover(critical);
     }
 }
 
@@ -69,11 +69,11 @@ int32_t mgr_control_start()
 void mgr_control_stop()
 {
     mgr_plug_control(nullptr);
-    (void)qvm_stop_engine();
+    (void)mgr_engine_stop();
     mgr_network_stop();
 }
 
-void qvm_on_start_up()
+void mgr_control_on_start_up()
 {
     mgr_network_on_start_up();
     int32_t rc = mgr_tasks()->start_loading();
@@ -83,11 +83,11 @@ void qvm_on_start_up()
 
 // ---- Pass and recovery -------------------------------------------------------------------------------
 
-void qvm_watchdog_tick()
+void mgr_control_tick()
 {
     (void)vz_get_time(&g_ctl.pass_time);
     mgr_network_poll();
-    if (qvm_is_engine_running()) {
+    if (mgr_engine_running()) {
         int32_t critical = qv_get_critical_error();
         if (critical != 0)
             handle_critical(critical);
@@ -95,32 +95,32 @@ void qvm_watchdog_tick()
     if (mgr_network_take_event()) {
         bool up = mgr_network_connected();
         if (up && mgr_engine_start_pending())
-            (void)qvm_restart_engine();
+            (void)mgr_engine_restart();
         mgr_network_report(up);
     }
     mgr_tasks()->schedule();
 }
 
-int32_t qvm_recover_engine(int32_t code)
+int32_t mgr_control_recover(int32_t code)
 {
     g_ctl.last_critical = code;
     int32_t rc = mgr_engine_stop_tasks();
     if (rc != 0)
         return rc;
-    (void)qvm_stop_engine();
+    (void)mgr_engine_stop();
     if (code == HTTP_CRITICAL_GATEWAY_403) {
         bool attempt = mgr_network_connecting();
-        (void)qvm_drop_network(0);
+        (void)mgr_network_drop(0);
         if (attempt)
             return 0;
         rc = mgr_network_reconnect();
         mgr_engine_set_start_pending();
         return rc;
     }
-    return qvm_restart_engine();
+    return mgr_engine_restart();
 }
 
-int32_t qvm_handle_shutdown()
+int32_t mgr_control_shutdown()
 {
     mgr_network_shutdown();
     int32_t rc = qvm_tree_shutdown();
@@ -136,7 +136,7 @@ int32_t qvm_handle_shutdown()
 MgrControlView mgr_control_view()
 {
     MgrNetworkView network = mgr_network_view();
-    return MgrControlView{network.connection_state, qvm_is_engine_running() ? 1 : 0,
+    return MgrControlView{network.connection_state, mgr_engine_running() ? 1 : 0,
                           mgr_engine_start_pending() ? 1 : 0, network.network_event,
                           network.connect_pending, g_ctl.last_critical};
 }

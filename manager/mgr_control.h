@@ -15,7 +15,7 @@
 // 1000 ms apart: the second answers QV_RESTART_CRASH and leaves the engine stopped until the next
 // connection event.
 //
-// The manager's start-up timer (first dispatch pass, mgr_start.cpp) runs qvm_on_start_up: a held
+// The manager's start-up timer (first dispatch pass, mgr_start.cpp) runs mgr_control_on_start_up: a held
 // connect request, then the task loading; the tree's load follows.
 //
 // Everything runs on the manager thread.
@@ -32,20 +32,20 @@
 void mgr_control_stop();
 // The start-up timer's work, before the tree's load: a connect request held since the start is
 // made, then the task-loading thread starts.
-void qvm_on_start_up();
+void mgr_control_on_start_up();
 
 // ---- Pass and recovery ---------------------------------------------------------------------------
 // The 1000 ms pass up to the task manager's scheduling (the tree's periodic work follows it).
-void qvm_watchdog_tick();
+void mgr_control_tick();
 // Recovery after the critical error code (see above); the first error met.
-int32_t qvm_recover_engine(int32_t code);
+int32_t mgr_control_recover(int32_t code);
 // qvm_uninit's shut-down (after the core cancelled its timers): the watch timer cancelled, the
 // tree and the task manager shut down, pending HTTP requests ended.
-int32_t qvm_handle_shutdown();
+int32_t mgr_control_shutdown();
 
 // What the control holds (tests and the driver).
 struct MgrControlView {
-    int32_t connection_state;  // MGR_CONN_* (mgr_network.h)
+    int32_t connection_state;  // MGR_NETWORK_* (mgr_network.h)
     int32_t engine_running;
     int32_t start_pending;
     int32_t network_event;

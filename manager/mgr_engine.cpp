@@ -80,10 +80,10 @@ void mgr_engine_clear()
     g_engine = Engine{};
 }
 
-int32_t qvm_start_engine()
+int32_t mgr_engine_start()
 {
     g_engine.start_pending = 0;
-    if (qvm_ensure_network(1) == 0) {
+    if (mgr_network_ensure(1) == 0) {
         // The engine starts from the pass that sees the connection come up.
         g_engine.start_pending = 1;
         return 0;
@@ -103,15 +103,15 @@ int32_t qvm_start_engine()
     }
     g_engine.up = true;
     if (mgr_system_folder()[0] == '\0') {
-        (void)qvm_stop_engine();
+        (void)mgr_engine_stop();
         return INVALID_SYSTEM_PATH;
     }
     rc = qv_check_vod_support();
     if (rc != 0 && rc != NOT_IMPLEMENT) {
-        (void)qvm_stop_engine();
+        (void)mgr_engine_stop();
         return rc;
     }
-    rc = qvm_apply_engine_settings();
+    rc = mgr_engine_apply_settings();
     if (rc != 0) {
         KV_TRACE(TRACE_NETCONN, "engine settings refused: %s (%d)", status_name(rc), rc);
         return rc;
@@ -121,7 +121,7 @@ int32_t qvm_start_engine()
     return 0;
 }
 
-int32_t qvm_restart_engine()
+int32_t mgr_engine_restart()
 {
     uint32_t now = 0;
     (void)vz_get_tick_count(&now);
@@ -135,7 +135,7 @@ int32_t qvm_restart_engine()
     g_engine.restarted = true;
     g_engine.last_restart = now;
     vz_sleep(kRestartPauseMs);
-    int32_t rc = qvm_start_engine();
+    int32_t rc = mgr_engine_start();
     if (rc == 0 && g_engine.running) {
         rc = mgr_tasks()->resume();
         if (rc != 0)
@@ -144,7 +144,7 @@ int32_t qvm_restart_engine()
     return rc;
 }
 
-int32_t qvm_stop_engine()
+int32_t mgr_engine_stop()
 {
     int32_t rc = 0;
     if (g_engine.up) {
@@ -156,7 +156,7 @@ int32_t qvm_stop_engine()
     return rc;
 }
 
-int32_t qvm_apply_engine_settings()
+int32_t mgr_engine_apply_settings()
 {
     // qvm_set_encoding_mode stores any mode (the seed reader ignores those above 5); one the
     // engine refuses is left out here, or no engine start would ever succeed.
@@ -198,7 +198,7 @@ int32_t mgr_engine_apply_setting(uint32_t setting, int32_t value)
     }
 }
 
-bool qvm_is_engine_running()
+bool mgr_engine_running()
 {
     return g_engine.running != 0;
 }
@@ -216,7 +216,7 @@ int32_t mgr_engine_stop_tasks()
 void mgr_engine_stop_for_connection()
 {
     if (g_engine.running && mgr_engine_stop_tasks() == 0) {
-        (void)qvm_stop_engine();
+        (void)mgr_engine_stop();
         g_engine.start_pending = 1;
     }
 }
@@ -239,12 +239,12 @@ namespace {
 // when it waits for the connection.
 int32_t engine_ready()
 {
-    if (qvm_is_engine_running())
+    if (mgr_engine_running())
         return 0;
-    int32_t rc = qvm_start_engine();
+    int32_t rc = mgr_engine_start();
     if (rc != 0)
         return rc;
-    return qvm_is_engine_running() ? 0 : DCONN_NOT_CONNECTED;
+    return mgr_engine_running() ? 0 : DCONN_NOT_CONNECTED;
 }
 
 // Calls the engine once it is ready.

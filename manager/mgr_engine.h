@@ -27,19 +27,19 @@ void mgr_engine_clear();
 // The engine's start error; INVALID_SYSTEM_PATH without a system folder; the play-while-
 // downloading check's error; the settings' error (the engine stays up, not marked running, and
 // the next start restarts it).
-int32_t qvm_start_engine();
-// QV_RESTART_CRASH within 1000 ms of the previous restart; else after 50 ms qvm_start_engine and,
+int32_t mgr_engine_start();
+// QV_RESTART_CRASH within 1000 ms of the previous restart; else after 50 ms mgr_engine_start and,
 // when it started, the tasks that ran start again.
-int32_t qvm_restart_engine();
+int32_t mgr_engine_restart();
 // Stops an engine that was started (also one whose settings failed); not running afterwards.
-int32_t qvm_stop_engine();
+int32_t mgr_engine_stop();
 // The engine settings in the order encoding mode, running-task limit, speed limits, per-task
 // connection limit; the first error.
-int32_t qvm_apply_engine_settings();
+int32_t mgr_engine_apply_settings();
 // A setting just stored (MGR_SETTING_*, mgr_services.h), for a running engine; the piece size
 // also reaches every later start.
 int32_t mgr_engine_apply_setting(uint32_t setting, int32_t value);
-bool qvm_is_engine_running();
+bool mgr_engine_running();
 // Stops the running and the play-while-downloading tasks; the first failure.
 int32_t mgr_engine_stop_tasks();
 // The connection is about to change: a running engine's tasks stop, then the engine, which starts

@@ -45,14 +45,14 @@ int32_t stored_iap(const char* key)
 void read_connection_config(DconnConfig* config)
 {
     char text[SETTINGS_TEXT_SIZE] = "host";
-    (void)cfg_find_str(MGR_KEY_CONNECTION, text);
+    (void)cfg_find_str(MGR_NETWORK_KEY_CONNECTION, text);
     config->service = string_icmp(text, kSimulated) == 0 ? &kSimConnManager : &kHostConnManager;
     char type[SETTINGS_TEXT_SIZE] = "0";
-    (void)cfg_find_str(MGR_KEY_NET_TYPE, type);
+    (void)cfg_find_str(MGR_NETWORK_KEY_NET_TYPE, type);
     config->forced_net_type = static_cast<uint32_t>(std::strtoul(type, nullptr, 0));
     static_assert(DCONN_URL_SIZE == SETTINGS_TEXT_SIZE, "a probe URL is a settings value");
     std::memcpy(config->probe_url, kDefaultProbeUrl, std::strlen(kDefaultProbeUrl) + 1);
-    (void)cfg_find_str(MGR_KEY_PROBE_URL, config->probe_url);
+    (void)cfg_find_str(MGR_NETWORK_KEY_PROBE_URL, config->probe_url);
 }
 
 // ---- Timers --------------------------------------------------------------------------------------
@@ -71,7 +71,7 @@ int32_t on_watch_timer(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32
     g_net.watch_timer = 0;
     g_net.connect_pending = 0;
     if (dconn_get_state() == DCONN_IDLE)
-        (void)qvm_connect_iap(stored_iap(kUiIapId), qvm_on_network_event);
+        (void)mgr_network_connect(stored_iap(kUiIapId), mgr_network_on_event);
     return 0;
 }
 
@@ -101,7 +101,7 @@ void mgr_network_stop()
 {
     mgr_timer_disarm(&g_net.watch_timer);
     dconn_stop();
-    g_net.connection_state = MGR_CONN_IDLE;
+    g_net.connection_state = MGR_NETWORK_IDLE;
 }
 
 void mgr_network_on_start_up()
@@ -110,7 +110,7 @@ void mgr_network_on_start_up()
     if (g_net.connect_pending) {
         g_net.connect_pending = 0;
         if (dconn_get_state() == DCONN_IDLE)
-            (void)qvm_connect_iap(stored_iap(kUiIapId), qvm_on_network_event);
+            (void)mgr_network_connect(stored_iap(kUiIapId), mgr_network_on_event);
     }
 }
 
@@ -121,35 +121,35 @@ void mgr_network_shutdown()
 
 // ---- Connection ------------------------------------------------------------------------------------
 
-int32_t qvm_ensure_network(int32_t connect)
+int32_t mgr_network_ensure(int32_t connect)
 {
-    if (g_net.connection_state == MGR_CONN_CONNECTED)
+    if (g_net.connection_state == MGR_NETWORK_CONNECTED)
         return 1;
-    if (connect && g_net.connection_state != MGR_CONN_CONNECTING &&
-        dconn_connect(stored_iap(kUiIapId), qvm_on_network_event) == 0)
-        g_net.connection_state = MGR_CONN_CONNECTING;
+    if (connect && g_net.connection_state != MGR_NETWORK_CONNECTING &&
+        dconn_connect(stored_iap(kUiIapId), mgr_network_on_event) == 0)
+        g_net.connection_state = MGR_NETWORK_CONNECTING;
     return 0;
 }
 
-bool qvm_network_ready()
+bool mgr_network_ready()
 {
-    return qvm_ensure_network(1) == 1;
+    return mgr_network_ensure(1) == 1;
 }
 
-void qvm_on_network_event(int32_t iap_id, int32_t status, uint32_t)
+void mgr_network_on_event(int32_t iap_id, int32_t status, uint32_t)
 {
     g_net.network_event = 1;
     if (status == 0) {
-        g_net.connection_state = MGR_CONN_CONNECTED;
+        g_net.connection_state = MGR_NETWORK_CONNECTED;
         int32_t rc = cfg_set_int(kIapId, iap_id);
         if (rc != 0)
             KV_TRACE(TRACE_NETCONN, "access point %d not stored: %s (%d)", iap_id, status_name(rc), rc);
     } else {
-        g_net.connection_state = status == DCONN_CANCELLED ? MGR_CONN_CANCELLED : MGR_CONN_IDLE;
+        g_net.connection_state = status == DCONN_CANCELLED ? MGR_NETWORK_CANCELLED : MGR_NETWORK_IDLE;
     }
 }
 
-int32_t qvm_connect_iap(int32_t iap_id, DconnCallback callback)
+int32_t mgr_network_connect(int32_t iap_id, DconnCallback callback)
 {
     mgr_http()->end_all();
     mgr_engine_stop_for_connection();
@@ -158,24 +158,24 @@ int32_t qvm_connect_iap(int32_t iap_id, DconnCallback callback)
     g_net.network_event = 0;
     int32_t rc = dconn_connect(iap_id, callback);
     if (rc != 0) {
-        g_net.connection_state = MGR_CONN_IDLE;
+        g_net.connection_state = MGR_NETWORK_IDLE;
         return rc;
     }
-    g_net.connection_state = MGR_CONN_CONNECTING;
+    g_net.connection_state = MGR_NETWORK_CONNECTING;
     return 0;
 }
 
 int32_t mgr_network_reconnect()
 {
-    return qvm_connect_iap(stored_iap(kIapId), qvm_on_network_event);
+    return mgr_network_connect(stored_iap(kIapId), mgr_network_on_event);
 }
 
-int32_t qvm_drop_network(int32_t pause_waiting)
+int32_t mgr_network_drop(int32_t pause_waiting)
 {
     mgr_http()->end_all();
-    if (qvm_is_engine_running()) {
+    if (mgr_engine_running()) {
         if (mgr_engine_stop_tasks() == 0)
-            (void)qvm_stop_engine();
+            (void)mgr_engine_stop();
         if (pause_waiting)
             mgr_tasks()->pause_waiting();
         else
@@ -183,7 +183,7 @@ int32_t qvm_drop_network(int32_t pause_waiting)
     }
     dconn_disconnect();
     g_net.network_event = 0;
-    g_net.connection_state = MGR_CONN_IDLE;
+    g_net.connection_state = MGR_NETWORK_IDLE;
     return 0;
 }
 
@@ -225,7 +225,7 @@ int32_t mgr_network_live_type(uint32_t* net_type)
 
 void mgr_network_poll()
 {
-    if (g_net.connection_state == MGR_CONN_CONNECTING)
+    if (g_net.connection_state == MGR_NETWORK_CONNECTING)
         dconn_poll();
 }
 
@@ -250,12 +250,12 @@ void mgr_network_report(bool up)
 
 bool mgr_network_connected()
 {
-    return g_net.connection_state == MGR_CONN_CONNECTED;
+    return g_net.connection_state == MGR_NETWORK_CONNECTED;
 }
 
 bool mgr_network_connecting()
 {
-    return g_net.connection_state == MGR_CONN_CONNECTING;
+    return g_net.connection_state == MGR_NETWORK_CONNECTING;
 }
 
 MgrNetworkView mgr_network_view()

@@ -18,19 +18,19 @@
 #include <cstdint>
 
 enum : int32_t {
-    MGR_CONN_IDLE = 0,
-    MGR_CONN_CONNECTING = 1,
-    MGR_CONN_CONNECTED = 2,
-    MGR_CONN_CANCELLED = 3,
+    MGR_NETWORK_IDLE = 0,
+    MGR_NETWORK_CONNECTING = 1,
+    MGR_NETWORK_CONNECTED = 2,
+    MGR_NETWORK_CANCELLED = 3,
 };
 
 // qvm.cfg keys of this platform's connection, read at the start and written only by a user:
 // netconn.connection: "host" (the machine's own network, the default) or "simulated";
 // netconn.net_type: a net type the host backend gives every connection ("0x10001"; 0: none);
 // netconn.probe_url: the URL whose destination reaches the public Internet.
-inline constexpr const char* MGR_KEY_CONNECTION = "netconn.connection";
-inline constexpr const char* MGR_KEY_NET_TYPE = "netconn.net_type";
-inline constexpr const char* MGR_KEY_PROBE_URL = "netconn.probe_url";
+inline constexpr const char* MGR_NETWORK_KEY_CONNECTION = "netconn.connection";
+inline constexpr const char* MGR_NETWORK_KEY_NET_TYPE = "netconn.net_type";
+inline constexpr const char* MGR_NETWORK_KEY_PROBE_URL = "netconn.probe_url";
 
 // ---- Start and stop (the control's start step, mgr_control.h) ---------------------------------
 // The state cleared, the start-up timer counted as armed, the connection module started on the
@@ -46,20 +46,20 @@ void mgr_network_shutdown();
 // ---- Connection ----------------------------------------------------------------------------------
 // 1 when the connection state is connected. Otherwise, with connect set and no attempt under
 // way, starts one to system.ui_iap_id (connecting when it started); 0.
-int32_t qvm_ensure_network(int32_t connect);
+int32_t mgr_network_ensure(int32_t connect);
 // The task record's network check: connected, else an attempt is started.
-bool qvm_network_ready();
+bool mgr_network_ready();
 // The connection layer's callback (inside the pass's poll).
-void qvm_on_network_event(int32_t iap_id, int32_t status, uint32_t net_type);
+void mgr_network_on_event(int32_t iap_id, int32_t status, uint32_t net_type);
 // Connects to another access point: pending HTTP requests end; a running engine's tasks stop and
 // then the engine (start pending); the connection is dropped; the attempt's error, else 0 and
 // connecting.
-int32_t qvm_connect_iap(int32_t iap_id, DconnCallback callback);
-// Connects again to the access point last connected (system.iap_id); as qvm_connect_iap.
+int32_t mgr_network_connect(int32_t iap_id, DconnCallback callback);
+// Connects again to the access point last connected (system.iap_id); as mgr_network_connect.
 int32_t mgr_network_reconnect();
 // Drops the connection: pending HTTP requests end; a running engine's tasks stop and then the
 // engine, after which waiting tasks are paused (pause_waiting) or start pending is set; idle.
-int32_t qvm_drop_network(int32_t pause_waiting);
+int32_t mgr_network_drop(int32_t pause_waiting);
 
 // ---- The control's calls ---------------------------------------------------------------------------
 // qvm_connect_network: -1 unless the connection layer is idle; the access point stored as
@@ -83,7 +83,7 @@ bool mgr_network_connecting();
 
 // What the connection part holds (tests and the driver, through mgr_control_view).
 struct MgrNetworkView {
-    int32_t connection_state;  // MGR_CONN_*
+    int32_t connection_state;  // MGR_NETWORK_*
     int32_t network_event;
     int32_t connect_pending;
 };

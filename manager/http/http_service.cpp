@@ -270,7 +270,7 @@ const HttpSpeedSource* g_speed = &kEngineSpeed;  // manager thread
 
 void limit_speed()
 {
-    if (g_http.capped != 0 || !qvm_is_engine_running() || g_speed->downloads_running() == 0)
+    if (g_http.capped != 0 || !mgr_engine_running() || g_speed->downloads_running() == 0)
         return;
     uint32_t speed = g_speed->download_speed();
     if (speed <= kCapMinSpeed)
@@ -299,7 +299,7 @@ int32_t read_limit(const char* key)
 
 void restore_speed()
 {
-    if (g_http.capped == 0 || !qvm_is_engine_running())
+    if (g_http.capped == 0 || !mgr_engine_running())
         return;
     int32_t rc = qv_set_limit_speed(read_limit("system.download_limit_speed"), read_limit("system.upload_limit_speed"));
     if (rc != 0)
@@ -406,11 +406,11 @@ int32_t start(QvmHttpRequest* request, bool post)
         return NOT_IMPLEMENT;
     if (request->save_to_file != 0 ? unsafe_name(*request) : request->buffer == nullptr || request->buffer_capacity == 0)
         return INVALID_ARGUMENT;
-    if (!qvm_is_engine_running()) {
-        int32_t rc = qvm_start_engine();
+    if (!mgr_engine_running()) {
+        int32_t rc = mgr_engine_start();
         if (rc != 0)
             return rc;
-        if (!qvm_is_engine_running())
+        if (!mgr_engine_running())
             return -1;
     }
     limit_speed();
@@ -482,7 +482,7 @@ int32_t start(QvmHttpRequest* request, bool post)
 
 int32_t handle(QvmHttpRequest* request, bool post)
 {
-    if (qvm_ensure_network(1) != 1)
+    if (mgr_network_ensure(1) != 1)
         return -1;
     int32_t rc = start(request, post);
     // A start that failed after the cap leaves nothing pending that would lift it.

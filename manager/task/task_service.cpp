@@ -44,12 +44,12 @@ int32_t snapshot(uint32_t engine_task, EngineTaskInfo* out)
 
 bool connected()
 {
-    return qvm_ensure_network(0) == 1;
+    return mgr_network_ensure(0) == 1;
 }
 
 bool engine_running()
 {
-    return qvm_is_engine_running();
+    return mgr_engine_running();
 }
 
 // system.download_path. When none is set (empty, or "./", the program folder, which earlier
@@ -116,7 +116,7 @@ const TaskManagerEnv kEnv = {
     &kTaskEngineManaged,  // engine: the adapters, which start the engine on demand
     snapshot,             // 0: qv_get_task_info
     connected,            // 1: no attempt started
-    qvm_network_ready,    // 2: an attempt starts when not connected
+    mgr_network_ready,    // 2: an attempt starts when not connected
     engine_running,       // 3
     download_path,        // 4: system.download_path, "./" by default
     encoding_mode,        // 5: system.encoding_mode, 2 by default

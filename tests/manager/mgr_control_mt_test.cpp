@@ -98,7 +98,7 @@ MgrControlView view()
 bool engine_running()
 {
     bool running = false;
-    EXPECT_EQ(run_on_manager([&] { running = qvm_is_engine_running(); }), 0);
+    EXPECT_EQ(run_on_manager([&] { running = mgr_engine_running(); }), 0);
     return running;
 }
 
@@ -153,7 +153,7 @@ protected:
         settle();
         advance(1000);
         ASSERT_EQ(qvm_get_network_state(), DCONN_CONNECTED);
-        ASSERT_EQ(on_manager(qvm_start_engine), 0);
+        ASSERT_EQ(on_manager(mgr_engine_start), 0);
         ASSERT_TRUE(engine_running());
         take_events();
     }
@@ -177,14 +177,14 @@ TEST_F(Control, ConnectionOutcomesAsThePassMeetsThem)
         std::vector<NetworkEvent> events;
     };
     const std::vector<Case> cases = {
-        {"connected", {{CM_OK, CM_STATUS_CONNECTED}}, 1, DCONN_CONNECTED, MGR_CONN_CONNECTED,
+        {"connected", {{CM_OK, CM_STATUS_CONNECTED}}, 1, DCONN_CONNECTED, MGR_NETWORK_CONNECTED,
          {{-1, 0, NETCONN_TYPE_UNKNOWN}}},
-        {"connection failed", {{CM_OK, CM_STATUS_CONNECTION_FAILED}}, 1, DCONN_IDLE, MGR_CONN_IDLE, {down}},
-        {"cancelled", {{CM_OK, CM_STATUS_CANCELLED}}, 1, DCONN_IDLE, MGR_CONN_CANCELLED, {down}},
-        {"status not readable", {{CM_E_FAIL, 0}}, 1, DCONN_IDLE, MGR_CONN_IDLE, {down}},
-        {"waiting for ever", {{CM_OK, CM_STATUS_WAITING}}, 60, DCONN_CONNECTING, MGR_CONN_CONNECTING, {}},
-        {"20 unexpected statuses", {{CM_OK, 0x11}}, 20, DCONN_CONNECTING, MGR_CONN_CONNECTING, {}},
-        {"the 21st gives up", {{CM_OK, 0x11}}, 21, DCONN_IDLE, MGR_CONN_IDLE, {down}},
+        {"connection failed", {{CM_OK, CM_STATUS_CONNECTION_FAILED}}, 1, DCONN_IDLE, MGR_NETWORK_IDLE, {down}},
+        {"cancelled", {{CM_OK, CM_STATUS_CANCELLED}}, 1, DCONN_IDLE, MGR_NETWORK_CANCELLED, {down}},
+        {"status not readable", {{CM_E_FAIL, 0}}, 1, DCONN_IDLE, MGR_NETWORK_IDLE, {down}},
+        {"waiting for ever", {{CM_OK, CM_STATUS_WAITING}}, 60, DCONN_CONNECTING, MGR_NETWORK_CONNECTING, {}},
+        {"20 unexpected statuses", {{CM_OK, 0x11}}, 20, DCONN_CONNECTING, MGR_NETWORK_CONNECTING, {}},
+        {"the 21st gives up", {{CM_OK, 0x11}}, 21, DCONN_IDLE, MGR_NETWORK_IDLE, {down}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +199,7 @@ TEST_F(Control, ConnectionOutcomesAsThePassMeetsThem)
         EXPECT_EQ(view().connection_state, c.control_state);
         EXPECT_EQ(take_events(), c.events);
         EXPECT_EQ(qvm_disconnect_network(), 0);
-        EXPECT_EQ(view().connection_state, MGR_CONN_IDLE);
+        EXPECT_EQ(view().connection_state, MGR_NETWORK_IDLE);
         // The callback is told only once per attempt.
         advance(1000);
         EXPECT_TRUE(take_events().empty());
@@ -222,7 +222,7 @@ TEST_F(Control, LazyStartRestartGuardAndAStopThatLeavesNoThread)
     sim_conn_script_status({{CM_OK, CM_STATUS_WAITING}});
     EXPECT_EQ(create_url_task(), DCONN_NOT_CONNECTED);
     MgrControlView v = view();
-    EXPECT_EQ(v.connection_state, MGR_CONN_CONNECTING);
+    EXPECT_EQ(v.connection_state, MGR_NETWORK_CONNECTING);
     EXPECT_EQ(v.start_pending, 1);
     EXPECT_FALSE(engine_running());
     EXPECT_EQ(establishes(), 1u);
@@ -248,13 +248,13 @@ TEST_F(Control, LazyStartRestartGuardAndAStopThatLeavesNoThread)
     EXPECT_EQ(create_url_task(), 0);
 
     // A restart within 1000 ms of the last one (that pass's) is refused; 1000 ms later it runs.
-    EXPECT_EQ(on_manager(qvm_restart_engine), QV_RESTART_CRASH);
+    EXPECT_EQ(on_manager(mgr_engine_restart), QV_RESTART_CRASH);
     sim_clock_advance(999);
-    EXPECT_EQ(on_manager(qvm_restart_engine), QV_RESTART_CRASH);
+    EXPECT_EQ(on_manager(mgr_engine_restart), QV_RESTART_CRASH);
     sim_clock_advance(1);
-    EXPECT_EQ(on_manager(qvm_restart_engine), 0);
+    EXPECT_EQ(on_manager(mgr_engine_restart), 0);
     EXPECT_TRUE(engine_running());
-    EXPECT_EQ(on_manager(qvm_restart_engine), QV_RESTART_CRASH);
+    EXPECT_EQ(on_manager(mgr_engine_restart), QV_RESTART_CRASH);
 
     // The stop joins the manager thread, which stops the engine and its device threads first.
     ASSERT_EQ(qvm_uninit(), 0);
@@ -279,13 +279,13 @@ TEST_F(Control, CriticalErrorsAreRecovered)
     };
     const Case cases[] = {
         // The gateway keeps refusing: connected again to the stored access point, then restarted.
-        {HTTP_CRITICAL_GATEWAY_403, false, MGR_CONN_CONNECTING, 1, 1, true},
+        {HTTP_CRITICAL_GATEWAY_403, false, MGR_NETWORK_CONNECTING, 1, 1, true},
         // The connection is not up: dropped and made again, the engine restarted on it.
-        {DCONN_NOT_CONNECTED, false, MGR_CONN_CONNECTING, 1, 1, true},
+        {DCONN_NOT_CONNECTED, false, MGR_NETWORK_CONNECTING, 1, 1, true},
         // Cancelled: dropped; nothing starts again by itself.
-        {DCONN_CANCELLED, false, MGR_CONN_IDLE, 0, 0, false},
+        {DCONN_CANCELLED, false, MGR_NETWORK_IDLE, 0, 0, false},
         // Anything else: restarted at once on the same connection.
-        {1026, true, MGR_CONN_CONNECTED, 0, 0, true},
+        {1026, true, MGR_NETWORK_CONNECTED, 0, 0, true},
     };
     start();
     for (const Case& c : cases) {
@@ -305,7 +305,7 @@ TEST_F(Control, CriticalErrorsAreRecovered)
         advance(1000);
         EXPECT_EQ(engine_running(), c.running_later);
         EXPECT_EQ(on_manager(qv_get_critical_error), 0);
-        (void)on_manager(qvm_stop_engine);
+        (void)on_manager(mgr_engine_stop);
         EXPECT_EQ(qvm_disconnect_network(), 0);
         sim_clock_advance(1000);  // the next case's restarts are not refused for this one's
     }
@@ -320,7 +320,7 @@ TEST_F(Control, RecoveryWithinTheRestartGapLeavesTheEngineStopped)
     ASSERT_TRUE(engine_running());
     // Another error at once: the restart is refused and the engine stays down.
     asyn_set_critical_error(1026);
-    EXPECT_EQ(on_manager([] { return qvm_recover_engine(1026); }), QV_RESTART_CRASH);
+    EXPECT_EQ(on_manager([] { return mgr_control_recover(1026); }), QV_RESTART_CRASH);
     EXPECT_FALSE(engine_running());
     advance(1000);
     advance(1000);
@@ -338,17 +338,17 @@ TEST_F(Control, ErrorNotConnectedDuringAnAttemptStartsNoSecondOne)
     sim_conn_script_status({{CM_OK, CM_STATUS_WAITING}});
     EXPECT_EQ(on_manager([] {
                   dconn_disconnect();
-                  qvm_on_network_event(-1, CM_STATUS_DISCONNECTED, 0);
-                  return qvm_ensure_network(1);
+                  mgr_network_on_event(-1, CM_STATUS_DISCONNECTED, 0);
+                  return mgr_network_ensure(1);
               }),
               0);
-    EXPECT_EQ(view().connection_state, MGR_CONN_CONNECTING);
+    EXPECT_EQ(view().connection_state, MGR_NETWORK_CONNECTING);
     uint32_t attempts = establishes();
     asyn_set_critical_error(DCONN_NOT_CONNECTED);
     advance(1000);
     EXPECT_FALSE(engine_running());
     EXPECT_EQ(establishes(), attempts);
-    EXPECT_EQ(view().connection_state, MGR_CONN_IDLE);
+    EXPECT_EQ(view().connection_state, MGR_NETWORK_IDLE);
     EXPECT_EQ(qvm_get_network_state(), DCONN_IDLE);
 }
 
@@ -398,7 +398,7 @@ TEST_F(Control, SettingsReachARunningEngine)
     EXPECT_EQ(qvm_set_max_running_tasks(5), 0);
     // A restarted engine takes them all again; the stored mode 6 is left out, not a failure.
     sim_clock_advance(1000);
-    ASSERT_EQ(on_manager(qvm_restart_engine), 0);
+    ASSERT_EQ(on_manager(mgr_engine_restart), 0);
     EXPECT_TRUE(engine_running());
     EXPECT_EQ(settings_get_int("system.max_cmwap_range", &value), 0);
     EXPECT_EQ(value, 30);
@@ -408,7 +408,7 @@ TEST_F(Control, SettingsReachARunningEngine)
     // marked running, and the next start makes it again.
     EXPECT_EQ(qvm_set_config_int("system.max_task_connection", 0), 0);
     sim_clock_advance(1000);
-    EXPECT_EQ(on_manager(qvm_restart_engine), TM_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(on_manager(mgr_engine_restart), TM_ERR_INVALID_PARAMETER);
     EXPECT_FALSE(engine_running());
     EXPECT_EQ(qvm_set_config_int("system.max_task_connection", 20), 0);
     EXPECT_EQ(create_url_task(), 0);
@@ -431,7 +431,7 @@ TEST_F(Control, AConnectRequestDuringTheFirstPassIsMadeByTheStartupTimer)
     settle();
     EXPECT_EQ(establishes(), 0u);
     EXPECT_EQ(on_manager([] {
-                  qvm_on_start_up();
+                  mgr_control_on_start_up();
                   return 0;
               }),
               0);

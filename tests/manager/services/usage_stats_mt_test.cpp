@@ -504,7 +504,7 @@ TEST_F(UsageSending, TheManagersStartAndStopGoOutThroughItsEngine)
     ::advance(1000);
     ASSERT_EQ(qvm_get_network_state(), DCONN_CONNECTED);
     int32_t rc = -1;
-    ASSERT_EQ(run_on_manager([&] { rc = qvm_start_engine(); }), 0);
+    ASSERT_EQ(run_on_manager([&] { rc = mgr_engine_start(); }), 0);
     ASSERT_EQ(rc, 0);
     ::advance(REPORTER_FIRST_TICK_MS);
     EXPECT_EQ(stats.wait_reports("emb", STATS_CMD_EVENT, 2), 2u);
