@@ -257,7 +257,7 @@ int32_t with_engine(Call&& call)
 
 }  // namespace
 
-int32_t qvm_engine_create_url_task(const char* url, uint32_t url_length, const char* referer, uint32_t referer_length,
+int32_t mgr_engine_create_url_task(const char* url, uint32_t url_length, const char* referer, uint32_t referer_length,
                                    const char* cookie, uint32_t cookie_length, const char* path, uint32_t path_length,
                                    const char* name, uint32_t name_length, uint32_t* task_id)
 {
@@ -267,7 +267,7 @@ int32_t qvm_engine_create_url_task(const char* url, uint32_t url_length, const c
     });
 }
 
-int32_t qvm_engine_resume_url_task(const char* url, uint32_t url_length, const char* referer, uint32_t referer_length,
+int32_t mgr_engine_resume_url_task(const char* url, uint32_t url_length, const char* referer, uint32_t referer_length,
                                    const char* cookie, uint32_t cookie_length, const char* path, uint32_t path_length,
                                    const char* name, uint32_t name_length, uint32_t* task_id)
 {
@@ -277,20 +277,20 @@ int32_t qvm_engine_resume_url_task(const char* url, uint32_t url_length, const c
     });
 }
 
-int32_t qvm_engine_create_cid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high, const char* name,
+int32_t mgr_engine_create_cid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high, const char* name,
                                    uint32_t name_length, const char* path, uint32_t path_length, uint32_t* task_id)
 {
     return with_engine(
         [&] { return qv_create_cid_task(cid, size_low, size_high, name, name_length, path, path_length, task_id); });
 }
 
-int32_t qvm_engine_resume_cid_task(const uint8_t* cid, const char* name, uint32_t name_length, const char* path,
+int32_t mgr_engine_resume_cid_task(const uint8_t* cid, const char* name, uint32_t name_length, const char* path,
                                    uint32_t path_length, uint32_t* task_id)
 {
     return with_engine([&] { return qv_resume_cid_task(cid, name, name_length, path, path_length, task_id); });
 }
 
-int32_t qvm_engine_create_cid_gcid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high,
+int32_t mgr_engine_create_cid_gcid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high,
                                         const uint8_t* gcid, const char* name, uint32_t name_length,
                                         const char* path, uint32_t path_length, uint32_t* task_id)
 {
@@ -299,7 +299,7 @@ int32_t qvm_engine_create_cid_gcid_task(const uint8_t* cid, uint32_t size_low, u
     });
 }
 
-int32_t qvm_engine_create_bt_task(const char* seed, uint32_t seed_length, const char* path, uint32_t path_length,
+int32_t mgr_engine_create_bt_task(const char* seed, uint32_t seed_length, const char* path, uint32_t path_length,
                                   const uint32_t* indices, uint32_t count, uint32_t encoding, uint32_t* task_id)
 {
     return with_engine([&] {
@@ -307,7 +307,7 @@ int32_t qvm_engine_create_bt_task(const char* seed, uint32_t seed_length, const 
     });
 }
 
-int32_t qvm_engine_create_emule_task(const char* link, uint32_t link_length, const char* path, uint32_t path_length,
+int32_t mgr_engine_create_emule_task(const char* link, uint32_t link_length, const char* path, uint32_t path_length,
                                      const char* name, uint32_t name_length, uint32_t* task_id)
 {
     return with_engine([&] {
@@ -316,13 +316,13 @@ int32_t qvm_engine_create_emule_task(const char* link, uint32_t link_length, con
 }
 
 const TaskEngineOps kTaskEngineManaged = {
-    qvm_engine_create_url_task,       // create_url: the engine started first
-    qvm_engine_resume_url_task,       // resume_url: the engine started first
-    qvm_engine_create_cid_task,       // create_cid: the engine started first
-    qvm_engine_resume_cid_task,       // resume_cid: the engine started first
-    qvm_engine_create_cid_gcid_task,  // create_cid_gcid: the engine started first
-    qvm_engine_create_bt_task,        // create_bt: the engine started first
-    qvm_engine_create_emule_task,     // create_emule: the engine started first
+    mgr_engine_create_url_task,       // create_url: the engine started first
+    mgr_engine_resume_url_task,       // resume_url: the engine started first
+    mgr_engine_create_cid_task,       // create_cid: the engine started first
+    mgr_engine_resume_cid_task,       // resume_cid: the engine started first
+    mgr_engine_create_cid_gcid_task,  // create_cid_gcid: the engine started first
+    mgr_engine_create_bt_task,        // create_bt: the engine started first
+    mgr_engine_create_emule_task,     // create_emule: the engine started first
     qv_start_task,                    // start
     qv_stop_task,                     // stop
     qv_delete_task,                   // remove

@@ -51,26 +51,26 @@ void mgr_engine_set_start_pending();
 bool mgr_engine_start_pending();
 
 // ---- Adapters ------------------------------------------------------------------------------------
-[[nodiscard]] int32_t qvm_engine_create_url_task(const char* url, uint32_t url_length, const char* referer,
+[[nodiscard]] int32_t mgr_engine_create_url_task(const char* url, uint32_t url_length, const char* referer,
                                                  uint32_t referer_length, const char* cookie, uint32_t cookie_length,
                                                  const char* path, uint32_t path_length, const char* name,
                                                  uint32_t name_length, uint32_t* task_id);
-[[nodiscard]] int32_t qvm_engine_resume_url_task(const char* url, uint32_t url_length, const char* referer,
+[[nodiscard]] int32_t mgr_engine_resume_url_task(const char* url, uint32_t url_length, const char* referer,
                                                  uint32_t referer_length, const char* cookie, uint32_t cookie_length,
                                                  const char* path, uint32_t path_length, const char* name,
                                                  uint32_t name_length, uint32_t* task_id);
-[[nodiscard]] int32_t qvm_engine_create_cid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high,
+[[nodiscard]] int32_t mgr_engine_create_cid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high,
                                                  const char* name, uint32_t name_length, const char* path,
                                                  uint32_t path_length, uint32_t* task_id);
-[[nodiscard]] int32_t qvm_engine_resume_cid_task(const uint8_t* cid, const char* name, uint32_t name_length,
+[[nodiscard]] int32_t mgr_engine_resume_cid_task(const uint8_t* cid, const char* name, uint32_t name_length,
                                                  const char* path, uint32_t path_length, uint32_t* task_id);
-[[nodiscard]] int32_t qvm_engine_create_cid_gcid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high,
+[[nodiscard]] int32_t mgr_engine_create_cid_gcid_task(const uint8_t* cid, uint32_t size_low, uint32_t size_high,
                                                       const uint8_t* gcid, const char* name, uint32_t name_length,
                                                       const char* path, uint32_t path_length, uint32_t* task_id);
-[[nodiscard]] int32_t qvm_engine_create_bt_task(const char* seed, uint32_t seed_length, const char* path,
+[[nodiscard]] int32_t mgr_engine_create_bt_task(const char* seed, uint32_t seed_length, const char* path,
                                                 uint32_t path_length, const uint32_t* indices, uint32_t count,
                                                 uint32_t encoding, uint32_t* task_id);
-[[nodiscard]] int32_t qvm_engine_create_emule_task(const char* link, uint32_t link_length, const char* path,
+[[nodiscard]] int32_t mgr_engine_create_emule_task(const char* link, uint32_t link_length, const char* path,
                                                    uint32_t path_length, const char* name, uint32_t name_length,
                                                    uint32_t* task_id);
 

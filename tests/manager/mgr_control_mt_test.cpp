@@ -114,7 +114,7 @@ int32_t create_url_task()
 {
     return on_manager([] {
         uint32_t id = 0;
-        return qvm_engine_create_url_task(kUrl, static_cast<uint32_t>(std::strlen(kUrl)), nullptr, 0, nullptr, 0,
+        return mgr_engine_create_url_task(kUrl, static_cast<uint32_t>(std::strlen(kUrl)), nullptr, 0, nullptr, 0,
                                           "\\Storage Card", 13, "file.bin", 8, &id);
     });
 }
