@@ -4,7 +4,8 @@
 // one sub-file at a time, the largest first, and fetches each from its mirror. The tree is
 // confirmed piece by piece by aria2c, and the ".tmp", ".kx" and ".cfg" files are gone. A sub-file
 // known without a gcid asks the server hub alone, and an answer of another size ends its
-// acceleration for good while the next goes on. A sub-file
+// acceleration for good while the next goes on; a sub-file that still wants servers asks the
+// server hub again on each retry, twice in all. A sub-file
 // the BT hub does not know gets no source and fails for want of speed after the idle passes (on
 // the steerable clock), and the task ends failed.
 #include "engine/bt/bt_accel.h"
@@ -191,6 +192,94 @@ TEST_F(BtAccel, AContradictingServerHubAnswerEndsTheAccelerationAndTheNextGoesOn
     for (const FakeHubs::Query& q : hubs.queries("phub", 59))
         EXPECT_NE(q.get("cid"), files[1].cid) << "the peer hub asked without a gcid";
     EXPECT_EQ(nginx.access_log().find("/m/1.bin"), std::string::npos);
+    ASSERT_EQ(qv_stop_task(id), 0);
+    ASSERT_EQ(qv_delete_task(id), 0);
+}
+
+// While the accelerated sub-file still wants servers (the server hub names none), its retry every
+// 120 s of the steered clock asks the server hub again, res_query.max_query_shub_retry_count
+// times (2) in all and no more. The clock stands until every sub-file's hub answer is in and its
+// file is open, then moves one second at a time, and only while no server-hub query is in flight,
+// so that every answer is in before the next second.
+TEST_F(BtAccel, TheServerHubIsAskedTwiceAtMost)
+{
+    ASSERT_NO_FATAL_FAILURE(serve_mirrors());
+    for (uint32_t i = 0; i < kFiles.size(); ++i) {
+        ASSERT_TRUE(hubs.answer_by("bthub", "file_index", std::to_string(i), bt_hub_found(files[i])));
+        ASSERT_TRUE(hubs.answer_by("shub", "cid", files[i].cid, shub_found(files[i], {})));
+    }
+    // Nothing comes, yet neither the acceleration nor the sub-file may end for it in these 600 s.
+    ASSERT_EQ(settings_preset_int("connect_manager.status_idle_ticks", 100000), 0);
+    ASSERT_EQ(settings_preset_int("bt.sub_file_idle_ticks", 100000), 0);
+    sim_clock_set_manual(7000000);
+    ASSERT_EQ(env.start(), 0);
+    uint32_t id = bt_create_and_start(std::string(ENGINE_ENV_FOLDER) + "pack.torrent", ENGINE_ENV_FOLDER, kFiles.size());
+    auto pass = [] {
+        sim_clock_advance(1000);
+        settle_engine_timers();
+    };
+    // The first pass starts the sub-files; each asks the BT hub.
+    pass();
+    ASSERT_EQ(hubs.wait_queries("bthub", 4001, 3), 3u);
+    // The answers arrive and each sub-file's file opens on the file threads while the clock stands.
+    auto settled = [&] {
+        bool all = true;
+        env.on_engine([&] {
+            DownloadTask* task = nullptr;
+            ASSERT_EQ(tm_find_task(id, &task), 0);
+            auto* t = reinterpret_cast<BtTask*>(task);
+            for (uint32_t i = 0; i < kFiles.size(); ++i) {
+                void* s = nullptr;
+                map_find(&t->states, i, &s);
+                BtSubFileRecord* r = bt_data_manager_record(&t->dm, i);
+                all = all && static_cast<BtSubFileState*>(s)->hub_state == BT_HUB_ANSWERED && r->loading == BT_LOAD_OPEN;
+            }
+        });
+        return all;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!settled()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the hub answers or the files did not come";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The largest sub-file's acceleration: its server-hub queries made so far and whether one is
+    // in flight (-1: not accelerated).
+    auto accel = [&](bool* asking) {
+        int64_t made = -1;
+        *asking = false;
+        env.on_engine([&] {
+            DownloadTask* task = nullptr;
+            if (tm_find_task(id, &task) != 0)
+                return;
+            void* v = nullptr;
+            map_find(&reinterpret_cast<BtTask*>(task)->accels, 1, &v);
+            if (v == nullptr)
+                return;
+            auto* r = static_cast<BtAccelRecord*>(v);
+            made = r->shub_queries;
+            *asking = r->query_state[BT_ACCEL_SERVER_HUB] == BT_QUERY_ASKING;
+        });
+        return made;
+    };
+    int64_t most = -1;
+    for (int s = 0; s < 600; ++s) {
+        bool asking = true;
+        auto answered_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int64_t made = accel(&asking);
+        while (asking && std::chrono::steady_clock::now() < answered_by) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            made = accel(&asking);
+        }
+        ASSERT_FALSE(asking) << "a server-hub query still in flight at second " << s;
+        most = made > most ? made : most;
+        pass();
+    }
+    EXPECT_EQ(most, 2);
+    uint32_t asked = 0;
+    for (const FakeHubs::Query& q : hubs.queries("shub", 2001))
+        asked += q.get("cid") == files[1].cid ? 1 : 0;
+    EXPECT_EQ(asked, 2u);
+    EXPECT_EQ(bt_read_row(id, 1).status, BT_SUB_DOWNLOADING);
     ASSERT_EQ(qv_stop_task(id), 0);
     ASSERT_EQ(qv_delete_task(id), 0);
 }
