@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -121,12 +122,32 @@ protected:
         engine.run([] {});
         engine.run([] {});
     }
-    // Lets datagrams the fake sent reach the engine before the clock moves on.
+    // Once it returns, the engine has read every datagram the fake sent it before, and whatever
+    // the engine sent for them has reached the fake. The fake's answer to a lookup made now comes
+    // after those datagrams (one socket each side, read in order), so they were read when the
+    // answer is in; a second lookup made then goes out after whatever the engine sent for them
+    // (its datagrams leave in order), so they arrived when the fake has logged it. Each lookup is
+    // for a peer not looked up before, so no kept answer stands in for the fake's.
     void settle()
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        for (int i = 0; i < 3; ++i)
-            engine.run([] {});
+        for (int round = 0; round < 2; ++round) {
+            size_t asked = nat.count(0);
+            uint32_t answered = answers.load();
+            std::string peer(16, static_cast<char>(probe++));
+            ASSERT_EQ(engine.call([&] {
+                return ptl_sn_lookup(reinterpret_cast<const uint8_t*>(peer.data()), on_probe_answer, &answers);
+            }),
+                      0);
+            ASSERT_EQ(nat.wait_count(0, asked + 1), asked + 1);
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (answers.load() == answered && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_NE(answers.load(), answered) << "the fake's lookup answer did not come";
+        }
+    }
+    static void on_probe_answer(int32_t, uint32_t, uint16_t, void* user)
+    {
+        ++*static_cast<std::atomic<uint32_t>*>(user);
     }
     // A socket connecting to kPeer with the capability; the method the transport chose.
     uint32_t connect(uint8_t capability)
@@ -178,6 +199,8 @@ protected:
     uint16_t udp_port = 0;
     std::string own_id;
     uint32_t peer_key = 0;
+    std::atomic<uint32_t> answers{0};  // lookup answers of settle()
+    uint8_t probe = 0xA0;              // settle()'s next looked-up peer
 };
 
 // ---- Requesting side -----------------------------------------------------------------------------
@@ -216,7 +239,7 @@ TEST_F(Nat, UdpBrokerConnectBackBringsTheConnectionUp)
         return B{}.u32(0).u16(kFarId).u16(receiver).u32(key).u32(5000).u32(0).u32(327680).u32(0);
     };
     ASSERT_TRUE(send_to_engine(6, syn(n ^ 0x8000)));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(nat.count(6), 0u);
     ASSERT_TRUE(send_to_engine(6, syn(n)));
     auto syn_ack = got(6);
@@ -365,7 +388,7 @@ TEST_F(Nat, RelayedUdpBrokerOpensOnceAndOnlyFromTheSuperNode)
         return body;
     };
     ASSERT_TRUE(send_to_engine(NAT_TYPE_UDP_BROKER_RELAY, relay(777), true));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(nat.count(6), 0u) << "a relay from a stranger is ignored";
     ASSERT_TRUE(send_to_engine(NAT_TYPE_UDP_BROKER_RELAY, relay(777)));
     auto syn = got(6);
@@ -373,13 +396,13 @@ TEST_F(Nat, RelayedUdpBrokerOpensOnceAndOnlyFromTheSuperNode)
     EXPECT_EQ(number(syn, "receiver"), 777u);
     EXPECT_EQ(number(syn, "key"), udt_peer_key(reinterpret_cast<const uint8_t*>(own_id.data())));
     ASSERT_TRUE(send_to_engine(NAT_TYPE_UDP_BROKER_RELAY, relay(777)));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(nat.count(6), 1u) << "a repeated relay is ignored";
     // The budget: eight answers per ten seconds (one is spent).
     for (uint32_t k = 0; k < 9; ++k)
         ASSERT_TRUE(send_to_engine(NAT_TYPE_UDP_BROKER_RELAY, relay(1000 + k)));
     ASSERT_GE(nat.wait_count(6, 8), 8u);  // however slowly they come
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(nat.count(6), 8u);
     advance(10000);
     ASSERT_TRUE(send_to_engine(NAT_TYPE_UDP_BROKER_RELAY, relay(2000)));
@@ -410,10 +433,19 @@ TEST_F(Nat, RelayedTcpBrokerConnectsBackOnceWithItsCheckedCommand)
     EXPECT_EQ(std::string(command, 13), head.bytes);
     EXPECT_EQ(std::string(command + 13, 8), B{}.u64(nat_check_value(head.data(), 13)).bytes);
     // The same relay again while the first connect-back is in progress: no second connection.
+    // A relay with another number after it does connect back; its connection is the next one.
     ASSERT_TRUE(send_to_engine(NAT_TYPE_TCP_BROKER_RELAY, relay));
-    settle();
+    B later = B{}.u32(4322);
+    address(later, loopback()).u16(ntohs(a.sin_port));
+    ASSERT_TRUE(send_to_engine(NAT_TYPE_TCP_BROKER_RELAY, later));
+    int next_fd = accept(listener, nullptr, nullptr);
+    ASSERT_GE(next_fd, 0);
+    setsockopt(next_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_EQ(recv(next_fd, command, sizeof command, MSG_WAITALL), 21);
+    EXPECT_EQ(std::string(command, 13), B{}.u32(59).u32(13).u8(132).u32(4322).bytes) << "a second connection for 4321";
     pollfd p{listener, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 200), 0);
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    close(next_fd);
     close(fd);
     close(listener);
 }
@@ -426,7 +458,7 @@ TEST_F(Nat, RelayedPunchSendsOnePunchPerRoundTenTimes)
     B body = id(kOther);
     address(body, loopback()).u16(nat.port()).u16(requester).u32(0).u16(nat.port()).u16(nat.port());
     ASSERT_TRUE(send_to_engine(NAT_TYPE_PUNCH_RELAY, body, true));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(nat.count(NAT_TYPE_PUNCH), 0u) << "a relay from a stranger is ignored";
     ASSERT_TRUE(send_to_engine(NAT_TYPE_PUNCH_RELAY, body));
     auto punch = got(NAT_TYPE_PUNCH);
@@ -439,7 +471,7 @@ TEST_F(Nat, RelayedPunchSendsOnePunchPerRoundTenTimes)
         EXPECT_EQ(nat.wait_count(NAT_TYPE_PUNCH, n), n);
     }
     advance(5000);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(nat.count(NAT_TYPE_PUNCH), 10u);
 }
 
