@@ -1,5 +1,5 @@
 // Crash safety of an FTP download: the driver (engine_fetch, through the public calls) fetches a
-// 100 MB file from a throttled vsftpd, and from a throttled pyftpdlib, and is killed with SIGKILL
+// 100 MB file from a throttled vsftpd, and from a pyftpdlib throttled as a whole, and is killed with SIGKILL
 // at random moments. After every kill the state file must read back, every range it records as
 // written must hold the right bytes on the disk and no range recorded before may be lost; each
 // run resumes from the state file (REST where the file goes on), and the last run, left alone,
@@ -20,6 +20,11 @@ namespace {
 constexpr uint64_t kSize = 100 * 1000 * 1000 + 4321;
 // Per connection, so that a run makes some progress but the whole takes several runs.
 constexpr uint32_t kRate = 2500000;
+// pyftpdlib's throttle holds all connections together to this, so that however many connections
+// a run opens (and however fast the machine), the kKills runs (each about a second and a half of
+// data: until the state file records more, flushed once a second, and up to 300 ms after) cannot
+// take the whole file.
+constexpr uint32_t kTotalRate = 5000000;
 constexpr int kKills = 5;
 const char* const kName = "crash.bin";
 
@@ -76,7 +81,7 @@ TEST(FtpCrashResume, PyftpdlibKilledAtRandomMomentsEveryResumeCompletesTheSameFi
     TempDir root;
     ASSERT_TRUE(write_file(root.file(kName), content));
     ScriptedFtp server;
-    ASSERT_TRUE(server.start_pyftpdlib(root.path(), "", "", kRate)) << server.error();
+    ASSERT_TRUE(server.start_pyftpdlib(root.path(), "", "", 0, kTotalRate)) << server.error();
     const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/" + kName;
     kill_and_resume(url, content, sha256_of_file(root.file(kName)), 4343);
 }

@@ -139,7 +139,7 @@ bool ScriptedFtp::started(const std::string& first_line)
 }
 
 bool ScriptedFtp::start_pyftpdlib(const std::string& root, const std::string& user, const std::string& password,
-                                  uint32_t rate)
+                                  uint32_t rate, uint32_t total_rate)
 {
     const char* source = std::getenv("KV_SOURCE_DIR");
     std::vector<std::string> argv = {"/usr/bin/python3",
@@ -150,6 +150,8 @@ bool ScriptedFtp::start_pyftpdlib(const std::string& root, const std::string& us
         argv.insert(argv.end(), {"--user", user, "--password", password});
     if (rate != 0)
         argv.insert(argv.end(), {"--rate", std::to_string(rate)});
+    if (total_rate != 0)
+        argv.insert(argv.end(), {"--total-rate", std::to_string(total_rate)});
     std::string first;
     return process_.start_program(argv, "PORTS", &first) && started(first);
 }

@@ -46,9 +46,10 @@ private:
 // pyftpdlib or the scripted server (a ScriptProcess announcing "PORTS ftp=P").
 class ScriptedFtp {
 public:
-    // pyftpdlib over root; a user with a password when user is not empty; rate 0 unlimited.
+    // pyftpdlib over root; a user with a password when user is not empty; bytes a second of each
+    // data connection (rate) and of all of them together (total_rate), 0 unlimited.
     bool start_pyftpdlib(const std::string& root, const std::string& user = "", const std::string& password = "",
-                         uint32_t rate = 0);
+                         uint32_t rate = 0, uint32_t total_rate = 0);
     // The scripted server; configure it with serve().
     bool start_fake();
     // {"cmd": "serve", ...} with the fields given as JSON text (without braces).

@@ -2,8 +2,9 @@
 """pyftpdlib (Debian's python3-pyftpdlib) on 127.0.0.1 with an ephemeral port, for the FTP tests.
 
 Usage: pyftpd.py ROOT [--user NAME --password WORD] [--rate BYTES_PER_SECOND]
+                 [--total-rate BYTES_PER_SECOND]
 Serves ROOT read-only to anonymous users, and to NAME with WORD when given; --rate throttles
-every data connection.
+every data connection, --total-rate all of them together (however many the client opens).
 
 Start-up: prints "PORTS ftp=P".
 Control (one JSON object per line on stdin):
@@ -16,6 +17,7 @@ import json
 import logging
 import sys
 import threading
+import time
 import urllib.parse
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -24,6 +26,30 @@ from pyftpdlib.servers import FTPServer
 
 LOCK = threading.Lock()
 LOG = []
+
+
+class SharedRateDTPHandler(ThrottledDTPHandler):
+    """Data connections that together send no more than write_limit bytes a second: each chunk
+    sent moves one shared clock on by its share of a second, and a connection more than a
+    quarter of a second ahead of that clock sleeps until the clock catches up (the server's loop
+    wakes a sleeper only every 0.2 s; no credit builds up while nothing is sent)."""
+
+    paced_until = 0.0
+
+    def _throttle_bandwidth(self, len_chunk, max_speed):
+        cls = SharedRateDTPHandler
+        now = time.monotonic()
+        cls.paced_until = max(cls.paced_until, now) + len_chunk / max_speed
+        ahead = cls.paced_until - now
+        if ahead <= 0.25:
+            return
+
+        def unsleep():
+            self.add_channel(events=self.ioloop.READ if self.receive else self.ioloop.WRITE)
+
+        self.del_channel()
+        self._cancel_throttler()
+        self._throttler = self.ioloop.call_later(ahead, unsleep, _errback=self.handle_error)
 
 
 class RecordingHandler(FTPHandler):
@@ -47,6 +73,10 @@ def main():
     if "--rate" in options:
         dtp = ThrottledDTPHandler
         dtp.write_limit = int(options["--rate"])
+        handler.dtp_handler = dtp
+    if "--total-rate" in options:
+        dtp = SharedRateDTPHandler
+        dtp.write_limit = int(options["--total-rate"])
         handler.dtp_handler = dtp
     server = FTPServer(("127.0.0.1", 0), handler)
     port = server.socket.getsockname()[1]
