@@ -100,6 +100,32 @@ protected:
         return "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/m/" + std::to_string(i) + ".bin";
     }
 
+    // Waits (20 s, a bound that only ends a hang) until every sub-file of the task has the hub
+    // state and its file open.
+    void wait_all_open(uint32_t id, uint32_t hub_state)
+    {
+        auto settled = [&] {
+            bool all = true;
+            env.on_engine([&] {
+                DownloadTask* task = nullptr;
+                ASSERT_EQ(tm_find_task(id, &task), 0);
+                auto* t = reinterpret_cast<BtTask*>(task);
+                for (uint32_t i = 0; i < kFiles.size(); ++i) {
+                    void* s = nullptr;
+                    map_find(&t->states, i, &s);
+                    BtSubFileRecord* r = bt_data_manager_record(&t->dm, i);
+                    all = all && static_cast<BtSubFileState*>(s)->hub_state == hub_state && r->loading == BT_LOAD_OPEN;
+                }
+            });
+            return all;
+        };
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!settled()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the hub answers or the files did not come";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     std::string src;
     FakeHubs hubs;
     NginxServer nginx;
@@ -222,26 +248,7 @@ TEST_F(BtAccel, TheServerHubIsAskedTwiceAtMost)
     pass();
     ASSERT_EQ(hubs.wait_queries("bthub", 4001, 3), 3u);
     // The answers arrive and each sub-file's file opens on the file threads while the clock stands.
-    auto settled = [&] {
-        bool all = true;
-        env.on_engine([&] {
-            DownloadTask* task = nullptr;
-            ASSERT_EQ(tm_find_task(id, &task), 0);
-            auto* t = reinterpret_cast<BtTask*>(task);
-            for (uint32_t i = 0; i < kFiles.size(); ++i) {
-                void* s = nullptr;
-                map_find(&t->states, i, &s);
-                BtSubFileRecord* r = bt_data_manager_record(&t->dm, i);
-                all = all && static_cast<BtSubFileState*>(s)->hub_state == BT_HUB_ANSWERED && r->loading == BT_LOAD_OPEN;
-            }
-        });
-        return all;
-    };
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!settled()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the hub answers or the files did not come";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_NO_FATAL_FAILURE(wait_all_open(id, BT_HUB_ANSWERED));
     // The largest sub-file's acceleration: its server-hub queries made so far and whether one is
     // in flight (-1: not accelerated).
     auto accel = [&](bool* asking) {
@@ -299,26 +306,7 @@ TEST_F(BtAccel, ASubFileUnknownToTheHubFailsAfterTheIdlePasses)
     ASSERT_EQ(hubs.wait_queries("bthub", 4001, 3), 3u);
     // The answers arrive and each sub-file's file opens on the file threads (only open files count
     // idle passes) while the clock stands.
-    auto settled = [&] {
-        bool all = true;
-        env.on_engine([&] {
-            DownloadTask* task = nullptr;
-            ASSERT_EQ(tm_find_task(id, &task), 0);
-            auto* t = reinterpret_cast<BtTask*>(task);
-            for (uint32_t i = 0; i < kFiles.size(); ++i) {
-                void* s = nullptr;
-                map_find(&t->states, i, &s);
-                BtSubFileRecord* r = bt_data_manager_record(&t->dm, i);
-                all = all && static_cast<BtSubFileState*>(s)->hub_state == BT_HUB_STOPPED && r->loading == BT_LOAD_OPEN;
-            }
-        });
-        return all;
-    };
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!settled()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_NO_FATAL_FAILURE(wait_all_open(id, BT_HUB_STOPPED));
     uint32_t passes = 0;
     EngineTaskInfo info{};
     while (passes < 400 && (qv_get_task_info(id, &info) != 0 || info.state != TASK_STATE_FAILED)) {
