@@ -11,7 +11,7 @@
 // call set).
 //
 // Every queued call is answered exactly once: by its handler, or, when the manager thread ends
-// before it ran, with the manager's fatal error (-1, QVM_NOT_STARTED, after a normal stop). A
+// before it ran, with the manager's fatal error (QVM_NOT_STARTED after a normal stop). A
 // caller therefore never waits for a thread that has gone.
 #pragma once
 

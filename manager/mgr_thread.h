@@ -20,8 +20,9 @@
 // then wait up to 10 ms for a new message or call.
 //
 // Timers are the loop's AsynMsg records without a device part; their callbacks have the engine's
-// AsynCallback form (status -1 fired, -2 cancelled). Ids run 1, 2, ... and wrap from 0xFFFFFFFF
-// to 1. Every callback compares the id with the one it stored when arming and ignores others.
+// AsynCallback form (status ASYN_STATUS_TIMEOUT fired, ASYN_STATUS_CANCELLED cancelled). Ids run
+// 1, 2, ... and wrap from 0xFFFFFFFF to 1. Every callback compares the id with the one it stored
+// when arming and ignores others.
 #pragma once
 
 #include "base/loop/asyn_loop.h"
@@ -59,8 +60,8 @@ void mgr_set_fatal_error(int32_t code);
 [[nodiscard]] int32_t mgr_timer_create(const DeviceRequest* request, AsynCallback callback, int16_t repeat,
                          uint32_t interval_ms, uint32_t* id);
 // A timer with an empty request; user1 and user2 come back as the request's handle and user data.
-// repeat: deliveries (-1 for ever, 0 none at all); interval 0: one delivery at the next dispatch
-// pass (status -1, elapsed 0).
+// repeat: deliveries (ASYN_REPEAT_FOREVER for ever, 0 none at all); interval 0: one delivery at the
+// next dispatch pass (status ASYN_STATUS_TIMEOUT, elapsed 0).
 [[nodiscard]] int32_t mgr_timer_start(AsynCallback callback, int16_t repeat, uint32_t interval_ms, uintptr_t user1,
                         uintptr_t user2, uint32_t* id);
 // Cancels a timer: its callback gets -2 once (unless it already had its last delivery). An id

@@ -11,8 +11,8 @@
 // (a getter its failure value). A direct call reads shared state on the calling thread instead.
 //
 // The work of a call belongs to a service (mgr_services.h); while it is not started the call
-// answers -1 (a getter its failure value). Text getters return a static buffer that the next call
-// of the same getter overwrites. Codes: manager/manager_status.h.
+// answers QVM_NOT_STARTED (a getter its failure value). Text getters return a static buffer that
+// the next call of the same getter overwrites. Codes: manager/manager_status.h.
 //
 // The calls are meant for one calling thread at a time (the user interface's); none may be made
 // from the manager thread itself (its handlers, timers and the callbacks it makes).

@@ -96,8 +96,8 @@ const char* state_name(int32_t state)
 void ftp_pipe_set_state(FtpPipe* p, int32_t state)
 {
     if (p->state != state)
-        KV_TRACE(TRACE_FTP, "pipe on %s:%u: state %s -> %s", p->resource->url.host, p->resource->url.port,
-                 state_name(p->state), state_name(state));
+        KV_TRACE(TRACE_FTP, "pipe on %s:%u: state %s -> %s", p->resource->url.host,
+                 p->resource->url.port, state_name(p->state), state_name(state));
     p->state = state;
 }
 
