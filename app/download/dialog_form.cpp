@@ -159,11 +159,7 @@ void dialog_form_focus(const DialogForm* form, int32_t row_id)
 
 void dialog_form_show(DialogForm* form)
 {
-    Size screen{};
-    (void)ui_get_screen_size(&screen);
-    Rect all{0, 0, screen.width, screen.height};
-    (void)ui_window_relayout(form->window, ui_get_relayout_arg(), &all);
-    (void)ui_window_show_modal(form->window, app_get_widget_table()->main_window);
+    app_show_modal(form->window);
     if (ui_list_item_count(form->list) > 0)
         dialog_form_focus(form, ui_list_row_at(form->list, 0)->id);
 }

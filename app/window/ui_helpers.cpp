@@ -6,6 +6,7 @@
 
 #include "toolkit/controls/button.h"
 #include "toolkit/gfx/draw.h"
+#include "toolkit/host/event_bridge.h"
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
@@ -91,8 +92,14 @@ char* copy_text(const char* text, uint32_t length)
     return copy;
 }
 
+// The message box on screen, or null: at most one shows, since every window shown over the main
+// window closes it first (app_close_message_box).
+Window* g_message_box = nullptr;
+
 int32_t free_message_box(Widget* window, int32_t, uintptr_t, int32_t*)
 {
+    if (g_message_box && &g_message_box->widget == window)
+        g_message_box = nullptr;
     auto* record = static_cast<MessageBoxRecord*>(ui_widget_get_user_data(window));
     if (record) {
         (void)ui_pool_free(record->text);
@@ -224,6 +231,52 @@ Widget* add_button(Window* window, int32_t id, WidgetRectCallback place, const c
     return button;
 }
 
+// The message box takes the pen anywhere on the screen, so that a tap meant for what lies under
+// it is not lost while it shows (see on_message_box_pen_down).
+bool takes_every_point(Widget*, int32_t, int32_t)
+{
+    return true;
+}
+
+// A tap during the message box closes it. On the box itself that is all; elsewhere the tap then
+// goes on, at its screen point, to what the box left uncovered, as if the box had not been there
+// (the rest of the touch, its lift, reaches that window by itself).
+int32_t on_message_box_pen_down(Widget* head, int32_t id, uintptr_t param, int32_t* handled)
+{
+    const auto* pen = reinterpret_cast<const PenEvent*>(param);
+    if (!pen)
+        return 0;
+    Rect own{0, 0, head->width, head->height};
+    bool on_box = rect_contains_point(&own, Point{pen->x, pen->y});
+    int32_t x = head->x + pen->x, y = head->y + pen->y, modifier = pen->modifier;
+    if (handled)
+        *handled = 1;
+    (void)app_close_window(head, id, param, nullptr);
+    if (on_box)
+        return 0;
+    KV_TRACE(TRACE_APP, "message box closed by a tap at (%d, %d): the tap goes on", x, y);
+    if (UiMessage* again = ui_msg_create_pen(nullptr, id, modifier, x, y))
+        (void)host_deliver_event(again);
+    return 0;
+}
+
+// A key during the message box (other than Enter and the left soft key, which answer the box)
+// closes it and then goes to the window that takes the keys without it.
+int32_t on_message_box_key(Widget* head, int32_t id, uintptr_t param, int32_t* handled)
+{
+    const auto* key = reinterpret_cast<const KeyEvent*>(param);
+    if (!key)
+        return 0;
+    int32_t code = key->key, modifier = key->modifier;
+    if (handled)
+        *handled = 1;
+    (void)app_close_window(head, id, param, nullptr);
+    KV_TRACE(TRACE_APP, "message box closed by key %d: the key goes on", code);
+    if (UiMessage* again = ui_msg_create_key(nullptr, id, code, modifier))
+        (void)host_deliver_event(again);
+    return 0;
+}
+
 // A box window over the main window at rc_confirm_box.
 Window* make_box(int32_t id, void* user_data, WidgetPaint paint)
 {
@@ -269,8 +322,21 @@ int32_t app_message_box(const char* text, uint32_t length, uint32_t kind)
     (void)ui_register_handler(head, APP_MSG_SOFT_KEY_LEFT, nullptr, app_close_window, 0);
     (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
     (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
+    head->hit_test = takes_every_point;
+    (void)ui_register_handler(head, UI_MSG_LEFT_DOWN, nullptr, on_message_box_pen_down, 0);
+    (void)ui_register_handler(head, UI_MSG_HOST_KEY_DOWN, nullptr, on_message_box_key, 0);
     app_show_modal(window);
+    g_message_box = window;
+    KV_TRACE(TRACE_APP, "message box shown (%u bytes)", length);
     return 0;
+}
+
+void app_close_message_box()
+{
+    if (!g_message_box)
+        return;
+    KV_TRACE(TRACE_APP, "message box closed: a window comes over it");
+    (void)app_close_window(&g_message_box->widget, 0, 0, nullptr);
 }
 
 int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHandler no)
@@ -347,6 +413,8 @@ Menu* app_menu_item_create(const char* caption, Widget* target, UiHandler handle
 
 void app_show_modal(Window* window)
 {
+    // A window shown over the message box would go with it when its time is up.
+    app_close_message_box();
     Size screen{};
     (void)ui_get_screen_size(&screen);
     Rect all{0, 0, screen.width, screen.height};

@@ -39,8 +39,13 @@ inline constexpr int32_t APP_UNIT_T = 4;
 
 // A message box with the first length bytes of text over the main window, closed by its 1.5 s
 // timer, its button, Enter or the left soft key; kind is the caller's and does not change the
-// box. 0; -1 for a null text, without a main window or when memory runs out.
+// box. It loses no input meant for the window under it: a tap elsewhere on the screen closes it
+// and goes on to what lies there, any other key closes it and goes on to the window that takes
+// the keys; a window shown over it (app_show_modal) closes it first. 0; -1 for a null text,
+// without a main window or when memory runs out.
 int32_t app_message_box(const char* text, uint32_t length, uint32_t kind);
+// Closes the message box when one shows (nothing otherwise).
+void app_close_message_box();
 // A yes/no box: yes by its left button, Enter or the left soft key; no by its right button or
 // the right soft key. 0, or the pool's error code (-1 without a main window).
 int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHandler no);
@@ -53,7 +58,7 @@ void app_add_confirm_buttons(Window* window, const char* left_caption, const cha
 void app_add_soft_keys(Window* window, const char* left_caption, const char* right_caption,
                        UiHandler left, UiHandler right, Widget** out_left, Widget** out_right);
 // Lays the window out over the whole screen and shows it modally over the main window (the
-// boxes and the full dialogs).
+// boxes and the full dialogs); a message box showing is closed first.
 void app_show_modal(Window* window);
 // A row of a one-column list: a panel placed by row_place holding one cell placed by cell_place
 // (not focusable, painted by paint, the index as its user data), added to the list. The cell, or

@@ -1,8 +1,10 @@
 // The main window on the null host with the real manager (its own thread): tabs by key and by
 // pen with the sliding strip, the page sets of the empty pages, the status line and the clock on
 // the steered clock, the message and confirm boxes, and the floating window (shown by the
-// window-state hook, tap and drag, its place kept across a restart).
+// window-state hook, tap and drag, its place kept across a restart); input and a hand-over that
+// come while a message box shows.
 #include "app/shell/app_start.h"
+#include "app/shell/handover.h"
 #include "app/shell/app_state.h"
 #include "app/window/floating_window.h"
 #include "app/window/layout.h"
@@ -295,6 +297,77 @@ TEST_F(MainWindow, MessageBoxClosesAfterItsTimeOrByKey)
         EXPECT_FALSE(ui_serial_is_live(serial)) << code;
     }
     EXPECT_EQ(app_message_box(nullptr, 3, 0), -1);
+}
+
+// A tap or a key while a message box shows closes the box and then does what it would have done
+// without it; a tap on the box itself only closes it.
+TEST_F(MainWindow, MessageBoxPassesInputOn)
+{
+    std::string text = gbk_of("文件名已更改!");
+    auto centre = [](Rect r) { return Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; };
+    Rect box_rect = layout_current()->rc_confirm_box;
+    struct Case {
+        const char* what;
+        bool pen;
+        Point point;  // screen point of a tap
+        int32_t key;
+        uint32_t tab;  // the current tab afterwards (the portal tab before)
+    } const cases[] = {
+        {"tap on a tab", true, centre(window_rect(table_->tab_completed)), 0, 2},
+        {"tap on the box", true, Point{box_rect.left + 4, box_rect.top + 4}, 0, 0},
+        {"arrow key", false, {}, APP_KEY_RIGHT, 1},
+    };
+    for (const Case& c : cases) {
+        key(APP_KEY_LEFT);  // the strip only moves from rest: the portal tab again
+        click(table_->tab_portal);
+        settle();
+        ASSERT_EQ(app_get_current_tab(), 0u) << c.what;
+        ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), 0), 0);
+        Window* box = ui_window_top_modal(main_);
+        ASSERT_NE(box, main_);
+        uint32_t serial = box->widget.serial;
+        if (c.pen) {
+            // As real input: a screen point, the target chosen by the window manager.
+            ASSERT_EQ(null_host_pen(host_, nullptr, UI_MSG_LEFT_DOWN, c.point.x, c.point.y, 0), 0);
+            ASSERT_EQ(null_host_pen(host_, nullptr, UI_MSG_LEFT_UP, c.point.x, c.point.y, 0), 0);
+            (void)null_host_pump(host_);
+        } else {
+            key(c.key);
+        }
+        EXPECT_FALSE(ui_serial_is_live(serial)) << c.what;
+        EXPECT_EQ(ui_window_top_modal(main_), main_) << c.what;
+        EXPECT_EQ(app_get_current_tab(), c.tab) << c.what;
+        settle();
+    }
+}
+
+// Links handed over by a second start while a message box shows open their dialog, which stays
+// when the box's time would have been up (it went with the box before).
+TEST_F(MainWindow, HandOverDuringAMessageBoxOpensItsDialog)
+{
+    std::string text = gbk_of("任务已存在");
+    ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), 0), 0);
+    uint32_t box = ui_window_top_modal(main_)->widget.serial;
+    const char link[] = "http://127.0.0.1:9/file.bin\r\n\t\t\t";
+    std::vector<uint8_t> bytes;
+    for (const char* p = link; *p; ++p) {
+        bytes.push_back(uint8_t(*p));
+        bytes.push_back(0);
+    }
+    AppCopyData record{0, uint32_t(bytes.size()), bytes.data()};
+    ASSERT_EQ(app_take_copy_data(&record), 0);
+    (void)null_host_pump(host_);
+    EXPECT_FALSE(ui_serial_is_live(box));
+    Window* dialog = ui_window_top_modal(main_);
+    ASSERT_NE(dialog, main_);
+    uint32_t serial = dialog->widget.serial;
+    (void)null_host_advance(host_, 2 * APP_MESSAGE_BOX_MS);
+    (void)null_host_pump(host_);
+    ASSERT_TRUE(ui_serial_is_live(serial));
+    EXPECT_TRUE(dialog->widget.shown);
+    EXPECT_EQ(ui_window_top_modal(main_), dialog);
+    key(APP_KEY_RIGHT_SOFT);  // "取消"
+    EXPECT_FALSE(ui_serial_is_live(serial));
 }
 
 TEST_F(MainWindow, ConfirmBoxAnswersYesAndNo)
