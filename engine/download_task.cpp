@@ -84,7 +84,7 @@ void dt_fill_task_info(const DownloadTask* task, EngineTaskInfo* info)
     info->start_time = task->start_time;
     info->refresh_time = task->refresh_time;
     info->file_status = task->file_status;
-    info->received_bytes = clip(s.received, s.file_size);
+    info->received_bytes = clip(s.received + s.in_pipes, s.file_size);
     info->written_bytes = clip(s.written, s.file_size);
 }
 
@@ -135,6 +135,7 @@ void dt_update_stats(DownloadTask* task)
     s.connecting_server_pipes = connect_manager_count_connecting_server_pipes(cm);
     s.working_peer_pipes = connect_manager_count_working_peer_pipes(cm);
     s.connecting_peer_pipes = connect_manager_count_connecting_peer_pipes(cm);
+    s.in_pipes = task->state == TASK_STATE_RUNNING ? connect_manager_buffered_bytes(cm) : 0;
     if (task->state == TASK_STATE_RUNNING)
         (void)vz_get_time(&task->refresh_time);  // a clock outside 32 bits keeps the last time
     if (task->state == TASK_STATE_SUCCEEDED || task->state == TASK_STATE_FAILED) {

@@ -43,6 +43,9 @@ struct TaskStats {
     uint32_t progress;               // percent
     uint64_t file_size;              // 0 while unknown
     uint64_t received;               // bytes buffered or written
+    uint64_t in_pipes;               // bytes received into pipes' buffers and not yet handed on:
+                                     // shown with the received bytes, never counted as stored
+                                     // nor in the checks for a stalled download
     uint64_t written;                // bytes written to the file
     uint32_t reserved;
     uint32_t shub_answer_word;       // the second trailing word of the server hub's answer

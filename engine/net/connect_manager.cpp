@@ -1185,6 +1185,19 @@ uint32_t connect_manager_update_speed(ConnectManager* cm)
     return total + cm_cdn_speed(cm);
 }
 
+uint64_t connect_manager_buffered_bytes(ConnectManager* cm)
+{
+    if (cm == nullptr)
+        return 0;
+    uint64_t total = 0;
+    for (List* list : {&cm->working_server_pipes, &cm->connecting_server_pipes, &cm->cdn_pipes, &cm->working_peer_pipes})
+        for (ListNode* n = list_first(list); n != list_end(list); n = n->next)
+            total += data_pipe_buffered(static_cast<const DataPipe*>(n->data));
+    for (SetNode* n = set_first(&cm->sub_managers); n != set_end(&cm->sub_managers); n = set_next(&cm->sub_managers, n))
+        total += connect_manager_buffered_bytes(static_cast<ConnectManager*>(map_pair_of(n)->value));
+    return total;
+}
+
 uint32_t connect_manager_get_spare_count(ConnectManager* cm)
 {
     return cm != nullptr ? cm->reserved : 0;

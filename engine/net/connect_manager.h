@@ -237,6 +237,9 @@ ConnectManagerStats* connect_manager_get_stats(ConnectManager* cm, int32_t file_
 [[nodiscard]] bool connect_manager_guess_file_name(ConnectManager* cm, char* buffer, size_t size);
 // Refreshes the working pipes' speeds and the sums (recursively, CDN pipes added); total bytes/s.
 uint32_t connect_manager_update_speed(ConnectManager* cm);
+// Bytes the manager's (and its sub-managers') server, CDN and peer pipes hold received in their
+// buffers and have not handed to the owner yet (data_pipe_buffered).
+uint64_t connect_manager_buffered_bytes(ConnectManager* cm);
 uint32_t connect_manager_get_spare_count(ConnectManager* cm);
 List* connect_manager_get_cdn_pipes(ConnectManager* cm);
 uint32_t connect_manager_count_cdn_pipes(ConnectManager* cm);

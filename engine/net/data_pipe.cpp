@@ -278,6 +278,12 @@ int32_t pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode)
     return ops != nullptr && ops->change_ranges != nullptr ? ops->change_ranges(pipe, range, mode) : 0;
 }
 
+uint32_t data_pipe_buffered(const DataPipe* pipe)
+{
+    const PipeKindOps* ops = kind_ops(pipe);
+    return ops != nullptr && ops->buffered != nullptr ? ops->buffered(pipe) : 0;
+}
+
 void data_pipe_update_speed(DataPipe* pipe)
 {
     const PipeKindOps* ops = kind_ops(pipe);

@@ -1121,6 +1121,15 @@ const PipeStepOps kFtpStepOps = {
     step_buffer_ready,  // buffer_ready: the transfer receives on
 };
 
+// The transfer's bytes in the data buffer being filled: not the owner's until it is handed on.
+uint32_t ftp_pipe_buffered(const DataPipe* pipe)
+{
+    if (pipe->kind != PIPE_KIND_FTP)
+        return 0;
+    const auto* p = reinterpret_cast<const FtpPipe*>(pipe);
+    return p->data_buffer != nullptr ? p->held : 0;
+}
+
 const PipeKindOps kFtpPipeOps = {
     ftp_pipe_change_ranges,  // change_ranges
     ftp_pipe_update_speed,   // update_speed
@@ -1128,6 +1137,7 @@ const PipeKindOps kFtpPipeOps = {
     ftp_pipe_create,         // create
     ftp_pipe_open,           // open
     nullptr,                 // cancel: a new assignment replaces the ranges anyway
+    ftp_pipe_buffered,       // buffered: the transfer's bytes in the current data buffer
 };
 
 const ResourceKindOps kFtpResourceOps = {

@@ -241,6 +241,15 @@ const PipeStepOps kHttpStepOps = {
     step_buffer_ready,  // buffer_ready: the body goes on into a new buffer
 };
 
+// The body bytes in the data buffer being filled: not the owner's until the buffer is delivered.
+uint32_t http_pipe_buffered(const DataPipe* pipe)
+{
+    if (pipe->kind != PIPE_KIND_HTTP)
+        return 0;
+    const auto* p = reinterpret_cast<const HttpPipe*>(pipe);
+    return p->data_buffer != nullptr ? p->held : 0;
+}
+
 const PipeKindOps kHttpPipeOps = {
     http_pipe_change_ranges,  // change_ranges
     http_pipe_update_speed,   // update_speed
@@ -248,6 +257,7 @@ const PipeKindOps kHttpPipeOps = {
     http_pipe_create,         // create
     http_pipe_open,           // open
     nullptr,                  // cancel: a new assignment replaces the request anyway
+    http_pipe_buffered,       // buffered: the body bytes in the current data buffer
 };
 
 const ResourceKindOps kHttpResourceOps = {

@@ -941,6 +941,7 @@ const PipeKindOps kP2pPipeOps = {
     create_kind,             // create: a pipe with a socket of its own
     p2p_pipe_open,           // open: the transport's connect
     p2p_pipe_cancel,         // cancel: the requests go at once
+    nullptr,                 // buffered: a block is handed on as it arrives
 };
 
 int32_t on_buffer_retry(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t)

@@ -74,6 +74,7 @@ const PipeKindOps kRecordingKind = {
     nullptr,        // create
     nullptr,        // open
     nullptr,        // cancel
+    nullptr,        // buffered
 };
 
 std::string text(const RangeList& list)

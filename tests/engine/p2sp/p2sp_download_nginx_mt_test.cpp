@@ -1,7 +1,8 @@
 // Downloads through the engine's public calls against nginx on loopback: a large file with
 // several pipes at once arrives byte-identical (sha256sum as the oracle) while the snapshot
-// shows its progress and states; on a throttled server several pipes work at once; and the P2SP
-// task's creation rules (links, duplicates, existing files, missing state files).
+// shows its progress and states; on a throttled server several pipes work at once, and bytes
+// still in a pipe's buffer show as received; and the P2SP task's creation rules (links,
+// duplicates, existing files, missing state files).
 #include "base/text/codec.h"
 #include "base/text/number.h"
 #include "engine/engine_api.h"
@@ -180,6 +181,35 @@ TEST_F(P2spDownload, OnAThrottledServerSeveralPipesWorkAtOnce)
     EXPECT_GT(run("b.bin"), 2u);
     EXPECT_EQ(read_linux_file(env.card_file("a.bin")), pattern_bytes(kOneSize, 3));
     EXPECT_EQ(read_linux_file(env.card_file("b.bin")), pattern_bytes(kManySize, 4));
+}
+
+// At a slow rate a pipe's data buffer (up to 16 units, 256 KiB) fills for seconds before it is
+// handed on: the snapshot's received figure shows those bytes as they come, while the written
+// figure counts only what reached the file.
+TEST_F(P2spDownload, BytesStillInAPipesBufferShowAsReceived)
+{
+    constexpr uint32_t kRate = 32000;  // 256 KiB would take 8 s
+    constexpr size_t kSize = 1000000;
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.put("slow/c.bin", pattern_bytes(kSize, 5)));
+    NginxOptions options;
+    options.slow_rate = kRate;
+    ASSERT_TRUE(nginx.start(options)) << nginx.error();
+    ASSERT_EQ(qv_set_max_task_connection(1), 0);
+    uint32_t id = 0;
+    ASSERT_EQ(create_url("http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/slow/c.bin", "", &id), 0);
+    ASSERT_EQ(qv_start_task(id), 0);
+    EngineTaskInfo info{};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until && qv_get_task_info(id, &info) == 0 &&
+           info.state == TASK_STATE_RUNNING && info.received_bytes == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(info.state, TASK_STATE_RUNNING);
+    EXPECT_GT(info.received_bytes, 0u);
+    EXPECT_LT(info.received_bytes, 128u * 1024) << "shown only once the buffer was handed on";
+    EXPECT_EQ(info.written_bytes, 0u);
+    EXPECT_EQ(qv_stop_task(id), 0);
+    EXPECT_EQ(qv_delete_task(id), 0);
 }
 
 // Creation rules of the P2SP task, without a server: nothing is started.

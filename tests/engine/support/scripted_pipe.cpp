@@ -19,6 +19,7 @@ const PipeKindOps ScriptedPipes::kOps = {
     create,         // create
     open,           // open: state 1
     cancel,         // cancel: counted
+    nullptr,        // buffered: none
 };
 
 ScriptedPipes::ScriptedPipes()
