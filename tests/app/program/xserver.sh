@@ -84,9 +84,9 @@ wait_pixel() {
 alike() {
     [ "$(differ "$1" "$2" "$3")" -le 40 ]
 }
-# Grabs the step NAME until AREA (the whole grab when "-") stands still: alike in two grabs a
-# third of a second apart and in the one between (longer than a slide's step on a loaded
-# machine, so a slide under way is not taken for its end).
+# Grabs the step NAME until AREA (the whole grab when "-") stands still: alike in every grab for
+# 1.8 s (longer than a slide's step on a loaded machine, so a slide under way is not taken for its
+# end, and longer than a box that closes by itself stays).
 wait_still() {
     wait_still_end=$(($(date +%s) + x_wait))
     wait_still_area=$2
