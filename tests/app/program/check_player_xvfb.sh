@@ -6,7 +6,7 @@
 # menu key (F1) and measured on the screen: a popup is (rows x row height + 10) high, so its
 # entries are counted against the one-entry offline menu. Enter on a row plays it in the player
 # window; the missing file is skipped and shown red on the list; Enter pauses (nothing moves)
-# and resumes; the player's menu shows "暂停" while playing; the return key closes the menu,
+# and resumes; Down and Up move the volume bar; the player's menu shows "暂停" while playing; the return key closes the menu,
 # then the player. "退出" asks first and "确定" ends the program with status 0. The device file
 # holds the music. Pictures go to OUT (player-*.png).
 set -eu
@@ -22,6 +22,7 @@ export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.r
 body="240x268+0+22"     # below the status line, above the soft keys
 button="30x30+110+231"  # the player's play / pause button
 header="228x70+6+25"    # the player's track
+volume="110x14+12+267"  # the player's volume bar
 
 # The height of the open popups' fill colour in the picture of a step (0 when no menu shows).
 menu_height() {
@@ -112,7 +113,12 @@ act resumed-button "$button" xdotool key Return
 wait_screen changes resumed "$(pic paused-b)" "$body"
 # Right: the next track; the missing one is skipped to second.mp3.
 act next "$header" xdotool key Right
-xdotool key --delay 0 Up Up
+# The volume starts full: Down turns it to 91 (the bar's knob moves left), Up back to full (the
+# bar as it was; a full volume does not go higher).
+grab volume-full
+act volume-down "$volume" xdotool key Down
+act volume-up "$volume" xdotool key Up
+same "$(pic volume-full)" "$(pic volume-up)" "$volume" || fail "Up did not turn the volume back to full"
 act back - xdotool key F2
 # The missing file's row is red now.
 convert "$(pic back)" -crop 228x34+6+58 +repage -fuzz 10% -fill black +opaque '#FF0000' \
