@@ -158,12 +158,12 @@ int32_t summarise(const char* path, uint32_t mode, TorrentSeedInfo** out)
 
 int32_t get_torrent_info(const char* seed_path, int32_t mode, TorrentSeedInfo** info)
 {
-    return qvm_parse_seed_file(seed_path, mode, info);
+    return seed_reader_parse_file(seed_path, mode, info);
 }
 
 int32_t free_torrent_info(TorrentSeedInfo* info)
 {
-    return qvm_free_seed_info(info);
+    return seed_reader_free_info(info);
 }
 
 // The engine's link parser clears the record, then fills it. It runs on this thread and touches
@@ -181,7 +181,7 @@ int32_t parse_ed2k_link(const char* link, Ed2kLinkInfo* info)
 // is left out here, not reported.
 int32_t set_default_mode(int32_t mode)
 {
-    (void)qvm_seed_set_default_mode(mode);
+    (void)seed_reader_set_default_mode(mode);
     return 0;
 }
 
@@ -196,7 +196,7 @@ const MgrSeedOps kSeedReaderService = {
 
 int32_t seed_reader_start()
 {
-    int32_t rc = qvm_seed_reader_init();
+    int32_t rc = seed_reader_init();
     if (rc != 0)
         return rc;
     mgr_plug_seed(&kSeedReaderService);
@@ -206,10 +206,10 @@ int32_t seed_reader_start()
 void seed_reader_stop()
 {
     mgr_plug_seed(nullptr);
-    qvm_seed_reader_close();
+    seed_reader_close();
 }
 
-int32_t qvm_seed_reader_init()
+int32_t seed_reader_init()
 {
     if (g_reader.ready)
         return 0;
@@ -222,7 +222,7 @@ int32_t qvm_seed_reader_init()
     return 0;
 }
 
-void qvm_seed_reader_close()
+void seed_reader_close()
 {
     if (!g_reader.ready)
         return;
@@ -230,7 +230,7 @@ void qvm_seed_reader_close()
     g_reader.ready = false;
 }
 
-int32_t qvm_seed_set_default_mode(int32_t mode)
+int32_t seed_reader_set_default_mode(int32_t mode)
 {
     if (!g_reader.ready)
         return QVM_NOT_STARTED;
@@ -239,7 +239,7 @@ int32_t qvm_seed_set_default_mode(int32_t mode)
     return torrent_set_encoding_mode(&g_reader.parser, static_cast<uint32_t>(mode));
 }
 
-int32_t qvm_parse_seed_file(const char* path, int32_t mode, TorrentSeedInfo** out)
+int32_t seed_reader_parse_file(const char* path, int32_t mode, TorrentSeedInfo** out)
 {
     if (out == nullptr || path == nullptr)
         return INVALID_ARGUMENT;
@@ -254,7 +254,7 @@ int32_t qvm_parse_seed_file(const char* path, int32_t mode, TorrentSeedInfo** ou
     return rc;
 }
 
-int32_t qvm_free_seed_info(TorrentSeedInfo* info)
+int32_t seed_reader_free_info(TorrentSeedInfo* info)
 {
     if (info == nullptr)
         return 0;

@@ -61,17 +61,17 @@ void seed_reader_stop();
 
 // ---- Calls -----------------------------------------------------------------------------------
 // Creates the parser instance: read window 1024 bytes, default mode 1.
-[[nodiscard]] int32_t qvm_seed_reader_init();
+[[nodiscard]] int32_t seed_reader_init();
 // Destroys it; nothing when it does not exist.
-void qvm_seed_reader_close();
+void seed_reader_close();
 // The default mode (what mode 5 means): BT_ERR_INVALID_ENCODING_MODE above 5 or below 0.
-[[nodiscard]] int32_t qvm_seed_set_default_mode(int32_t mode);
+[[nodiscard]] int32_t seed_reader_set_default_mode(int32_t mode);
 // Summarises the seed file at path (a phone path) in the given mode into a new record. On
 // failure *out is null and the error is returned: the parser's (BT_ERR_INVALID_SEED for a seed
 // that is not a bencoded dictionary or whose file list or names are unusable, BT_ERR_NO_UTF8_NAME
 // in mode 4 without UTF-8 fields, BT_ERR_INVALID_ENCODING_MODE, the conversions' codes),
 // BUFFER_OVERFLOW for a title that does not fit the title pass, the file layer's, the pools',
-// QVM_NOT_STARTED before qvm_seed_reader_init.
-[[nodiscard]] int32_t qvm_parse_seed_file(const char* path, int32_t mode, TorrentSeedInfo** out);
+// QVM_NOT_STARTED before seed_reader_init.
+[[nodiscard]] int32_t seed_reader_parse_file(const char* path, int32_t mode, TorrentSeedInfo** out);
 // Frees a record and everything in it; null is harmless. 0.
-int32_t qvm_free_seed_info(TorrentSeedInfo* info);
+int32_t seed_reader_free_info(TorrentSeedInfo* info);

@@ -460,12 +460,12 @@ int32_t qvm_taskmgr_build_bt_record(const QvmCreateTaskParam* param, TaskFullRec
     seed_path[seed_length] = '\0';
     int32_t mode = g_rec.hooks->encoding_mode ? g_rec.hooks->encoding_mode() : kDefaultSeedMode;
     TorrentSeedInfo* seed = nullptr;
-    int32_t rc = qvm_parse_seed_file(seed_path, mode, &seed);
+    int32_t rc = seed_reader_parse_file(seed_path, mode, &seed);
     if (rc != VZ_OK)
         return rc;
     TaskFullRecord* r = nullptr;
     auto finish = [&](int32_t code) {
-        (void)qvm_free_seed_info(seed);
+        (void)seed_reader_free_info(seed);
         if (code != VZ_OK && r)
             qvm_taskmgr_free_info(&r->info);
         return code;

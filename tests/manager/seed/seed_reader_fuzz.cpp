@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     sim_storage_card_add("Storage Card", folder);
     sim_file_sync_set(false);
     g_file = std::string(folder) + "/fuzz.torrent";
-    check(qvm_seed_reader_init() == 0);
+    check(seed_reader_init() == 0);
     return 0;
 }
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::ofstream(g_file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
     TorrentSeedInfo* info = nullptr;
-    int32_t rc = qvm_parse_seed_file("\\Storage Card\\fuzz.torrent", data[0] % 6, &info);
+    int32_t rc = seed_reader_parse_file("\\Storage Card\\fuzz.torrent", data[0] % 6, &info);
     if (rc != 0) {
         check(info == nullptr);
         return 0;
@@ -78,6 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         offset += f.size;
     }
     check(offset == info->total_size);
-    check(qvm_free_seed_info(info) == 0);
+    check(seed_reader_free_info(info) == 0);
     return 0;
 }

@@ -25,7 +25,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // A summary that frees itself.
 struct Summary {
     TorrentSeedInfo* info = nullptr;
-    ~Summary() { (void)qvm_free_seed_info(info); }
+    ~Summary() { (void)seed_reader_free_info(info); }
     const TorrentSeedFileInfo& file(uint32_t i) const { return info->files[i]; }
 };
 
@@ -36,11 +36,11 @@ protected:
         PoolsTest::SetUp();
         data = tree.card + "/data";
         mkdir(data.c_str(), 0755);
-        ASSERT_EQ(qvm_seed_reader_init(), 0);
+        ASSERT_EQ(seed_reader_init(), 0);
     }
     void TearDown() override
     {
-        qvm_seed_reader_close();
+        seed_reader_close();
         PoolsTest::TearDown();
     }
 
@@ -52,7 +52,7 @@ protected:
     }
     int32_t summarise(const std::string& phone_path, int32_t mode, Summary* out)
     {
-        return qvm_parse_seed_file(phone_path.c_str(), mode, &out->info);
+        return seed_reader_parse_file(phone_path.c_str(), mode, &out->info);
     }
 
     DeviceTree tree;
@@ -196,12 +196,12 @@ TEST_F(SeedSummary, NameFieldsByEncodingMode)
         EXPECT_EQ(std::string(s.file(0).folder), in(c.charset, kTitle + "/" + kFolder + "/"));
     }
     // Mode 5 follows the default mode.
-    ASSERT_EQ(qvm_seed_set_default_mode(3), 0);
+    ASSERT_EQ(seed_reader_set_default_mode(3), 0);
     Summary s;
     ASSERT_EQ(summarise(gbk_both, 5, &s), 0);
     EXPECT_EQ(std::string(s.info->title), in("BIG5", kTitle));
-    EXPECT_EQ(qvm_seed_set_default_mode(6), BT_ERR_INVALID_ENCODING_MODE);
-    EXPECT_EQ(qvm_seed_set_default_mode(-2), BT_ERR_INVALID_ENCODING_MODE);
+    EXPECT_EQ(seed_reader_set_default_mode(6), BT_ERR_INVALID_ENCODING_MODE);
+    EXPECT_EQ(seed_reader_set_default_mode(-2), BT_ERR_INVALID_ENCODING_MODE);
 }
 
 TEST_F(SeedSummary, SizesAndCountsAsTheFileListHasThem)
@@ -246,11 +246,11 @@ TEST_F(SeedSummary, RefusedSeedsGiveNoSummary)
     }
     Summary s;
     EXPECT_EQ(summarise("\\Storage Card\\missing.torrent", 1, &s), BT_ERR_SEED_FILE_NOT_EXIST);
-    EXPECT_EQ(qvm_parse_seed_file("\\Storage Card\\bad.torrent", 1, nullptr), INVALID_ARGUMENT);
-    EXPECT_EQ(qvm_free_seed_info(nullptr), 0);
-    qvm_seed_reader_close();
+    EXPECT_EQ(seed_reader_parse_file("\\Storage Card\\bad.torrent", 1, nullptr), INVALID_ARGUMENT);
+    EXPECT_EQ(seed_reader_free_info(nullptr), 0);
+    seed_reader_close();
     EXPECT_EQ(summarise(put_seed("ok.torrent", single_file_seed("x", 3)), 1, &s), QVM_NOT_STARTED);
-    ASSERT_EQ(qvm_seed_reader_init(), 0);
+    ASSERT_EQ(seed_reader_init(), 0);
 }
 
 }  // namespace

@@ -427,7 +427,7 @@ TEST_F(TaskManagerTest, CommandsAnswerForUnknownTasksAndWrongStates)
 // kind's keys, and a kind nobody knows is refused everywhere.
 TEST_F(TaskManagerTest, EachKindAnswersTheCallsThatApplyToIt)
 {
-    ASSERT_EQ(qvm_seed_reader_init(), 0);
+    ASSERT_EQ(seed_reader_init(), 0);
     ASSERT_TRUE(write_linux_file(tree_.card + "/k.torrent",
                                  multi_file_seed("Kinds", {file_entry(9000, {"a.bin"})}, 9000)));
     const std::string cid = "00112233445566778899AABBCCDDEEFF00112233";
@@ -514,7 +514,7 @@ TEST_F(TaskManagerTest, EachKindAnswersTheCallsThatApplyToIt)
     unknown.url = "http://127.0.0.1/7.bin";
     uint32_t id = 0;
     EXPECT_EQ(qvm_taskmgr_handle_create(&unknown, &id), kType);
-    qvm_seed_reader_close();
+    seed_reader_close();
 }
 
 TEST_F(TaskManagerTest, OneCreationIsHeldBackWhileTheListLoadsAndMadeByTheNextPass)

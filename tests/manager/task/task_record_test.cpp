@@ -75,7 +75,7 @@ protected:
         g_fake_manager = &manager;
         ASSERT_EQ(task_store_init("qvm_task_store.dat"), 0);
         ASSERT_EQ(qvm_taskmgr_record_init(&kFakeManagerHooks, &kFakeEngineOps), 0);
-        ASSERT_EQ(qvm_seed_reader_init(), 0);
+        ASSERT_EQ(seed_reader_init(), 0);
     }
     void TearDown() override
     {
@@ -83,7 +83,7 @@ protected:
             qvm_taskmgr_free_info(t->info);
             qvm_taskmgr_free_task(t);
         }
-        qvm_seed_reader_close();
+        seed_reader_close();
         qvm_taskmgr_record_uninit();
         task_store_uninit();
         sim_clock_reset();
@@ -577,9 +577,9 @@ TEST_F(TaskRecord, BtRecordsFromSeeds)
     EXPECT_EQ(i->referer_length, strlen(r->seed_path));
     EXPECT_NE(i->flags & QVM_FLAG_HAS_USER_DATA, 0u);
     TorrentSeedInfo* seed = nullptr;
-    ASSERT_EQ(qvm_parse_seed_file(r->seed_path, 2, &seed), 0);
+    ASSERT_EQ(seed_reader_parse_file(r->seed_path, 2, &seed), 0);
     EXPECT_EQ(memcmp(i->key.bytes, seed->info_hash, TASK_KEY_BYTES), 0) << "the info hash is the key";
-    EXPECT_EQ(qvm_free_seed_info(seed), 0);
+    EXPECT_EQ(seed_reader_free_info(seed), 0);
 
     // It goes through the store and back, and to the engine with its selection.
     make_bare(t);
