@@ -90,13 +90,13 @@ void keep_header(Pending* p, const HttpResponse* response)
 {
     if (response == nullptr)
         return;
-    qvm_http_header_info(response, &p->header);
+    http_service_header_info(response, &p->header);
     p->has_header = 1;
 }
 
 }  // namespace
 
-void qvm_http_header_info(const HttpResponse* response, QvmHttpHeaderInfo* out)
+void http_service_header_info(const HttpResponse* response, QvmHttpHeaderInfo* out)
 {
     QvmHttpHeaderInfo& h = *out;
     h = QvmHttpHeaderInfo{};
@@ -123,8 +123,8 @@ void qvm_http_header_info(const HttpResponse* response, QvmHttpHeaderInfo* out)
                                              : 0;
 }
 
-void qvm_http_keep_body(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t* overflow,
-                        const uint8_t* data, uint32_t length)
+void http_service_keep_body(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t* overflow,
+                            const uint8_t* data, uint32_t length)
 {
     uint32_t room = capacity > *received + 1 ? capacity - 1 - *received : 0;
     uint32_t n = length < room ? length : room;
@@ -186,8 +186,8 @@ int32_t put_data(Pending* p, const EngineHttpData* data)
         p->received += static_cast<uint32_t>(count);
         return 0;
     }
-    qvm_http_keep_body(p->request.buffer, p->request.buffer_capacity, &p->received, &p->overflow,
-                       static_cast<const uint8_t*>(data->data), data->length);
+    http_service_keep_body(p->request.buffer, p->request.buffer_capacity, &p->received, &p->overflow,
+                           static_cast<const uint8_t*>(data->data), data->length);
     return 0;
 }
 
@@ -250,7 +250,7 @@ int32_t on_engine_event(uint32_t id, int32_t event, const void* argument, int32_
 
 uint32_t running_downloads()
 {
-    return qvm_taskmgr_running_count() + play_list_count();
+    return taskmgr_running_count() + play_list_count();
 }
 
 // The engine-wide download speed; 0 while a critical error stands (the engine then answers the
@@ -530,12 +530,12 @@ const MgrHttpOps kHttpOps = {
     handle_get,               // get: qvm_http_get
     handle_post,              // post: qvm_http_post
     header_field,             // header_field: qvm_get_http_header_field (caller's thread)
-    qvm_httpget_cancel_all,   // end_all: connection change, shut-down
+    http_service_cancel_all,  // end_all: connection change, shut-down
 };
 
 }  // namespace
 
-void qvm_httpget_cancel_all()
+void http_service_cancel_all()
 {
     if (g_http.map_ready == 0)
         return;
@@ -545,13 +545,13 @@ void qvm_httpget_cancel_all()
     mgr_timer_disarm(&g_http.timer);
 }
 
-uint32_t qvm_httpget_pending_count()
+uint32_t http_service_pending_count()
 {
     std::lock_guard<std::mutex> guard(g_http.lock);
     return g_http.map_ready != 0 ? static_cast<uint32_t>(set_size(&g_http.pending)) : 0;
 }
 
-uint32_t qvm_httpget_received(uint32_t request_id)
+uint32_t http_service_received(uint32_t request_id)
 {
     std::lock_guard<std::mutex> guard(g_http.lock);
     if (g_http.map_ready == 0)
@@ -561,12 +561,12 @@ uint32_t qvm_httpget_received(uint32_t request_id)
     return value != nullptr ? static_cast<Pending*>(value)->received : 0;
 }
 
-void qvm_httpget_set_speed_source(const HttpSpeedSource* source)
+void http_service_set_speed_source(const HttpSpeedSource* source)
 {
     g_speed = source != nullptr ? source : &kEngineSpeed;
 }
 
-bool qvm_httpget_all_ended()
+bool http_service_all_ended()
 {
     std::lock_guard<std::mutex> guard(g_http.lock);
     if (g_http.map_ready == 0)
@@ -602,7 +602,7 @@ int32_t http_service_start()
 void http_service_stop()
 {
     mgr_timer_disarm(&g_http.timer);
-    qvm_httpget_cancel_all();
+    http_service_cancel_all();
     mgr_plug_http(nullptr);
     if (g_http.records != nullptr)
         (void)slab_destroy(g_http.records);

@@ -61,11 +61,11 @@ struct QvmHttpHeaderInfo {
 void http_service_stop();
 
 // Manager thread: finishes every pending request (-1 for those not done), restores the limits.
-void qvm_httpget_cancel_all();
+void http_service_cancel_all();
 // The number of pending requests (manager thread; tests).
-uint32_t qvm_httpget_pending_count();
+uint32_t http_service_pending_count();
 // The body bytes a pending request has kept so far; 0 for an id not pending (any thread; tests).
-uint32_t qvm_httpget_received(uint32_t request_id);
+uint32_t http_service_received(uint32_t request_id);
 // What the speed cap reads when a request starts. The manager's own source counts the task
 // manager's running tasks and the play-while-downloading tasks and reads the engine's measured
 // speed; tests put their own figures in.
@@ -74,20 +74,20 @@ struct HttpSpeedSource {
     uint32_t (*download_speed)();     // engine-wide bytes per second
 };
 // Manager thread; null goes back to the manager's own source (as each start of the service does).
-void qvm_httpget_set_speed_source(const HttpSpeedSource* source);
+void http_service_set_speed_source(const HttpSpeedSource* source);
 
 // ---- Readers of a reply (pure; what a request's events are kept by) ---------------------------------
 struct HttpResponse;
 // The header record a completion hands over, from the engine's parsed response header: the
 // texts cut to their fields' room and terminated, the cookie without the "Cookie:" the engine
 // puts before it and the blanks after that.
-void qvm_http_header_info(const HttpResponse* response, QvmHttpHeaderInfo* out);
+void http_service_header_info(const HttpResponse* response, QvmHttpHeaderInfo* out);
 // A piece of a reply kept in memory: the bytes that fit after *received bytes in a buffer of
 // capacity bytes, one byte staying for the terminator written after them; *overflow set to 1
 // when some did not fit.
-void qvm_http_keep_body(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t* overflow,
-                        const uint8_t* data, uint32_t length);
+void http_service_keep_body(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t* overflow,
+                            const uint8_t* data, uint32_t length);
 
 // Whether every pending request has ended in the engine and only waits for the timer to finish it
 // (any thread; tests).
-bool qvm_httpget_all_ended();
+bool http_service_all_ended();

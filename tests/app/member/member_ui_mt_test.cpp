@@ -75,7 +75,7 @@ protected:
     void TearDown() override
     {
         if (host_ && fake_ && fake_->process.command(R"({"cmd": "reset"})"))
-            (void)run_until([] { return qvm_httpget_all_ended(); });
+            (void)run_until([] { return http_service_all_ended(); });
         app_stop_on_null_host(host_);
         host_ = nullptr;
         sim_conn_reset();
@@ -117,7 +117,7 @@ protected:
                 return true;
             if (std::chrono::steady_clock::now() > until)
                 return false;
-            if (qvm_httpget_all_ended()) {
+            if (http_service_all_ended()) {
                 sim_clock_advance(50);
                 (void)manager_settle();
                 continue;

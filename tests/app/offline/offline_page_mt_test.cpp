@@ -90,7 +90,7 @@ protected:
     {
         if (host_ && member_->process.command(R"({"cmd": "reset"})") &&
             offline_->command(R"({"cmd": "release"})"))
-            (void)run_until([] { return qvm_httpget_all_ended(); });
+            (void)run_until([] { return http_service_all_ended(); });
         app_stop_on_null_host(host_);
         host_ = nullptr;
         sim_conn_reset();
@@ -132,7 +132,7 @@ protected:
                 return true;
             if (std::chrono::steady_clock::now() > until)
                 return false;
-            if (qvm_httpget_all_ended()) {
+            if (http_service_all_ended()) {
                 sim_clock_advance(50);
                 (void)manager_settle();
                 continue;
@@ -224,7 +224,7 @@ TEST_F(OfflinePage, LoginListsTheTasksTheTimerRefreshesAndLogoutClears)
 
     // One minute: a query for each of the two unfinished tasks.
     (void)null_host_advance(host_, 60000);
-    ASSERT_TRUE(run_until([this] { return sent("taskquery_req") == 2 && qvm_httpget_all_ended(); }));
+    ASSERT_TRUE(run_until([this] { return sent("taskquery_req") == 2 && http_service_all_ended(); }));
 
     struct Pick {
         int32_t row;
@@ -242,7 +242,7 @@ TEST_F(OfflinePage, LoginListsTheTasksTheTimerRefreshesAndLogoutClears)
         ASSERT_EQ(app_choice_pick(p.row), 0);
         EXPECT_NE(cfg().find(p.stored), std::string::npos) << cfg();
         (void)null_host_advance(host_, p.advance);
-        ASSERT_TRUE(run_until([this, &p] { return sent("taskquery_req") == p.queries_after && qvm_httpget_all_ended(); }))
+        ASSERT_TRUE(run_until([this, &p] { return sent("taskquery_req") == p.queries_after && http_service_all_ended(); }))
             << p.row << ": " << sent("taskquery_req");
     }
 
@@ -253,7 +253,7 @@ TEST_F(OfflinePage, LoginListsTheTasksTheTimerRefreshesAndLogoutClears)
     size_t lists = sent("alltasklist_req"), queries = sent("taskquery_req");
     app_offline_refresh();
     (void)null_host_advance(host_, 180000);
-    (void)run_until([] { return qvm_httpget_all_ended(); });
+    (void)run_until([] { return http_service_all_ended(); });
     EXPECT_EQ(sent("alltasklist_req"), lists);
     EXPECT_EQ(sent("taskquery_req"), queries);
     shot("logged-out");
@@ -266,7 +266,7 @@ TEST_F(OfflinePage, LoginListsTheTasksTheTimerRefreshesAndLogoutClears)
 TEST_F(OfflinePage, TheDialogsOfflineOptionChecksAndSubmits)
 {
     start_logged_in();
-    ASSERT_TRUE(run_until([this] { return sent("alltasklist_req") == 1 && qvm_httpget_all_ended(); }));
+    ASSERT_TRUE(run_until([this] { return sent("alltasklist_req") == 1 && http_service_all_ended(); }));
     (void)app_set_current_tab(APP_TAB_DOWNLOADING);
     app_show_tab(APP_TAB_DOWNLOADING);
 

@@ -173,7 +173,7 @@ protected:
     // Until the page is on show and no download of the view is in flight.
     bool settled()
     {
-        return pump_until([this] { return doc() && !doc()->loading && qvm_httpget_pending_count() == 0; }) &&
+        return pump_until([this] { return doc() && !doc()->loading && http_service_pending_count() == 0; }) &&
                pump_until([this] { return null_host_queued(host_) == 0; });
     }
     // A log's lines with every request answered so far in it (the server's own log read first

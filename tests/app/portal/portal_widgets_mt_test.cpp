@@ -53,7 +53,7 @@ protected:
     void TearDown() override
     {
         if (host_)
-            (void)run_until([] { return qvm_httpget_all_ended(); });
+            (void)run_until([] { return http_service_all_ended(); });
         app_stop_on_null_host(host_);
         sim_resolver_reset();
         sim_clock_reset();

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the manager's HTTP service as a reply reaches it: the first byte picks
 // the receive size and the caller's buffer capacity, the rest is the response. The header is
 // collected and parsed as the engine's one-shot request does, then turned into the record a
-// completion hands over (qvm_http_header_info); the body follows in pieces into the caller's
-// buffer (qvm_http_keep_body). The record's texts are their fields' first bytes, terminated
+// completion hands over (http_service_header_info); the body follows in pieces into the caller's
+// buffer (http_service_keep_body). The record's texts are their fields' first bytes, terminated
 // within their room, the cookie without the engine's "Cookie:" and the blanks after it; the
 // buffer holds exactly the body's first capacity - 1 bytes, terminated, and says so when more came.
 #include "base/memory/pool.h"
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (rc == 0) {
         QvmHttpHeaderInfo info;
         std::memset(&info, 0x7f, sizeof info);  // every byte the reader leaves would show
-        qvm_http_header_info(&r, &info);
+        http_service_header_info(&r, &info);
         fuzz_check(info.status_code == r.status);
         check_text(info.last_modified, sizeof info.last_modified, r.last_modified, r.last_modified_length, 63);
         check_text(info.content_encoding, sizeof info.content_encoding, r.content_encoding,
@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t overflow = 0;
         for (size_t at = 0; at < body.size(); at += piece) {
             size_t n = piece < body.size() - at ? piece : body.size() - at;
-            qvm_http_keep_body(buffer.data(), capacity, &received, &overflow, body.data() + at,
-                               static_cast<uint32_t>(n));
+            http_service_keep_body(buffer.data(), capacity, &received, &overflow, body.data() + at,
+                                   static_cast<uint32_t>(n));
         }
         size_t fits = capacity > 0 ? capacity - 1 : 0;
         fuzz_check(received == (body.size() < fits ? body.size() : fits));

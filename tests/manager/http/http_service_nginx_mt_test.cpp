@@ -214,7 +214,7 @@ protected:
     static bool wait_received(uint32_t id, uint32_t than)
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (qvm_httpget_received(id) <= than) {
+        while (http_service_received(id) <= than) {
             if (std::chrono::steady_clock::now() > until)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -224,7 +224,7 @@ protected:
     uint32_t pending()
     {
         uint32_t n = 99;
-        EXPECT_EQ(run_on_manager([&] { n = qvm_httpget_pending_count(); }), 0);
+        EXPECT_EQ(run_on_manager([&] { n = http_service_pending_count(); }), 0);
         return n;
     }
     DeviceTree tree_;
@@ -714,7 +714,7 @@ TEST_F(HttpServiceCap, DownloadsAreCappedWhileRequestsRun)
     std::string held_url = "http://127.0.0.1:" + std::to_string(held.port()) + "/h";
     std::vector<uint8_t> a_buffer(100);
     std::vector<uint8_t> b_buffer(100);
-    ASSERT_EQ(run_on_manager([] { qvm_httpget_set_speed_source(&kTestSpeed); }), 0);
+    ASSERT_EQ(run_on_manager([] { http_service_set_speed_source(&kTestSpeed); }), 0);
     const std::pair<int32_t, int32_t> stored{500, 40};
     const std::pair<int32_t, int32_t> capped{78, 40};  // four fifths of 100000 B/s, in KB/s
 

@@ -174,7 +174,7 @@ protected:
                 return true;
             if (std::chrono::steady_clock::now() > until)
                 return false;
-            if (qvm_httpget_all_ended()) {
+            if (http_service_all_ended()) {
                 advance(50);
                 continue;
             }
@@ -191,7 +191,7 @@ protected:
     {
         ASSERT_TRUE(run_until([] {
             uint32_t n = 99;
-            (void)run_on_manager([&] { n = qvm_httpget_pending_count(); });
+            (void)run_on_manager([&] { n = http_service_pending_count(); });
             return n == 0;
         }));
         (void)null_host_pump(host_);

@@ -593,7 +593,7 @@ TEST_F(OfflineClient, RefusedPostLeaksNothing)
     while (pending != 0 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         advance(50);
-        ASSERT_EQ(run_on_manager([&] { pending = qvm_httpget_pending_count(); }), 0);
+        ASSERT_EQ(run_on_manager([&] { pending = http_service_pending_count(); }), 0);
     }
     EXPECT_EQ(pending, 0u);
     EXPECT_EQ(take_kinds(), "");

@@ -64,7 +64,7 @@ bool run_http_until(const std::function<bool()>& done)
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
-        if (qvm_httpget_all_ended()) {
+        if (http_service_all_ended()) {
             advance(50);
             continue;
         }
