@@ -116,7 +116,7 @@ int32_t get_bt_file_info(uint32_t task_id, uint32_t index, QvmBtFileInfo* info)
     if (!connected())
         return DCONN_NOT_CONNECTED;
     EngineSubFile sub{};
-    int32_t rc = qvm_engine_sub_file(&kTaskEngineManaged, entry.engine_task, index, &sub);
+    int32_t rc = task_record_engine_sub_file(&kTaskEngineManaged, entry.engine_task, index, &sub);
     if (rc != 0)
         return rc;
     info->file_index = index;

@@ -69,7 +69,7 @@ const TaskKindOps kTaskKindBt = {
     nullptr,                          // request_key: the key comes from the seed when the record is built
     cid_lookup_key,                   // lookup_key: the info hash in hex
     check_held,                       // check_held: the seed path
-    qvm_taskmgr_build_bt_record,      // build_record
+    task_record_build_bt_record,      // build_record
     nullptr,                          // take_request: not built by the URL builder
     create_in_engine,                 // create_in_engine
     nullptr,                          // content_id: the cid call does not apply

@@ -10,7 +10,7 @@ namespace {
 
 int32_t request_key(const QvmCreateTaskParam* param, TaskKey* key)
 {
-    return qvm_taskmgr_cid_key(param->cid, key);
+    return task_record_cid_key(param->cid, key);
 }
 
 // Nothing beyond folder, name and user data: the key is the content id.
@@ -47,7 +47,7 @@ int32_t cid_lookup_key(const QvmTaskLookup* lookup, TaskKey* key)
 {
     if (lookup->cid == nullptr)
         return INVALID_TCID;
-    return qvm_taskmgr_cid_key(lookup->cid, key);
+    return task_record_cid_key(lookup->cid, key);
 }
 
 }  // namespace task_record_detail
@@ -63,7 +63,7 @@ const TaskKindOps kTaskKindCid = {
     request_key,                       // request_key
     cid_lookup_key,                    // lookup_key
     nullptr,                           // check_held: the key is all
-    qvm_taskmgr_build_url_record,      // build_record
+    task_record_build_url_record,      // build_record
     take_request,                      // take_request: nothing more
     create_in_engine,                  // create_in_engine
     content_id,                        // content_id: the key

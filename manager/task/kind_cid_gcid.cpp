@@ -13,7 +13,7 @@ namespace {
 
 int32_t request_key(const QvmCreateTaskParam* param, TaskKey* key)
 {
-    return qvm_taskmgr_cid_key(param->gcid, key);
+    return task_record_cid_key(param->gcid, key);
 }
 
 // The size must be known.
@@ -61,7 +61,7 @@ const TaskKindOps kTaskKindCidGcid = {
     request_key,                       // request_key
     cid_lookup_key,                    // lookup_key
     check_held,                        // check_held: the size
-    qvm_taskmgr_build_url_record,      // build_record
+    task_record_build_url_record,      // build_record
     take_request,                      // take_request: the content id and the size
     create_in_engine,                  // create_in_engine
     stored_cid,                        // content_id

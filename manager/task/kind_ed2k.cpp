@@ -34,7 +34,7 @@ const TaskKindOps kTaskKindEd2k = {
     url_request_key,                   // request_key
     url_lookup_key,                    // lookup_key
     url_check_held,                    // check_held: the link fits the held copy
-    qvm_taskmgr_build_url_record,      // build_record
+    task_record_build_url_record,      // build_record
     url_take_request,                  // take_request: the link with its referer
     create_in_engine,                  // create_in_engine
     nullptr,                           // content_id: the cid call does not apply

@@ -93,14 +93,14 @@ int32_t url_request_key(const QvmCreateTaskParam* param, TaskKey* key)
 {
     if (!url_scheme_known(param->url, param->url_length))
         return INVALID_URL;
-    return qvm_taskmgr_url_key(param->url, param->url_length, key);
+    return task_record_url_key(param->url, param->url_length, key);
 }
 
 int32_t url_lookup_key(const QvmTaskLookup* lookup, TaskKey* key)
 {
     if (lookup->url == nullptr)
         return INVALID_URL;
-    return qvm_taskmgr_url_key(lookup->url, lookup->url_length, key);
+    return task_record_url_key(lookup->url, lookup->url_length, key);
 }
 
 int32_t url_check_held(const QvmCreateTaskParam* param)
@@ -144,7 +144,7 @@ const TaskKindOps kTaskKindUrl = {
     url_request_key,                   // request_key
     url_lookup_key,                    // lookup_key
     url_check_held,                    // check_held: the URL fits the held copy
-    qvm_taskmgr_build_url_record,      // build_record
+    task_record_build_url_record,      // build_record
     url_take_request,                  // take_request
     create_in_engine,                  // create_in_engine
     stored_cid,                        // content_id: once the engine found it

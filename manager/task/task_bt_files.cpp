@@ -27,14 +27,15 @@ namespace {
 
 bool ask_sub_file(ManagerTask* task, uint16_t index, EngineSubFile* out)
 {
-    return qvm_engine_sub_file(g_rec.engine, task->engine_task, index, out) == VZ_OK;
+    return task_record_engine_sub_file(g_rec.engine, task->engine_task, index, out) == VZ_OK;
 }
 
 }  // namespace
 
 // The engine's sub-file row: index, size, downloaded, status, and the word at byte 44 as the
 // failure code.
-int32_t qvm_engine_sub_file(const TaskEngineOps* engine, uint32_t engine_task, uint32_t index, EngineSubFile* out)
+int32_t task_record_engine_sub_file(const TaskEngineOps* engine, uint32_t engine_task, uint32_t index,
+                                    EngineSubFile* out)
 {
     BtSubFileInfo row{};
     int32_t rc = engine->bt_sub_file(engine_task, index, &row);
@@ -176,7 +177,7 @@ int32_t follow_cached(ManagerTask* task)
             room = true;
         }
     }
-    bool running = task->engine_task != 0 && qvm_taskmgr_get_state(task) == QVM_TASK_RUNNING;
+    bool running = task->engine_task != 0 && task_record_get_state(task) == QVM_TASK_RUNNING;
     if (!room || cache->ended_count >= cache->selected_count || !running)
         return VZ_OK;
     uint32_t free_slots = 0;
@@ -210,7 +211,7 @@ int32_t follow_cached(ManagerTask* task)
 
 }  // namespace
 
-int32_t qvm_taskmgr_update_bt_files(ManagerTask* task)
+int32_t task_record_update_bt_files(ManagerTask* task)
 {
     if (!task_ops(task)->sub_files || task->engine_task == 0)
         return VZ_OK;

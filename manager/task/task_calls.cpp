@@ -25,7 +25,7 @@ int32_t task_for_call(uint32_t task_id, ManagerTask** task)
     *task = nullptr;
     if (g_tm.loading.load())
         return QVM_BUSY;
-    *task = qvm_taskmgr_find(task_id);
+    *task = taskmgr_find(task_id);
     return *task != nullptr ? 0 : int32_t{INVALID_TASK_ID};
 }
 
@@ -73,13 +73,13 @@ bool sub_file_at(ManagerTask* task, uint32_t file_index, uint32_t position, BtSu
 
 }  // namespace
 
-int32_t qvm_taskmgr_fill_info(ManagerTask* task, QvmTaskInfo* info)
+int32_t taskmgr_fill_info(ManagerTask* task, QvmTaskInfo* info)
 {
     const TaskInfoBlock* b = task->info;
     *info = QvmTaskInfo{};
     info->task_id = b->task_id;
-    info->state = qvm_taskmgr_get_state(task);
-    info->kind = qvm_taskmgr_get_kind(task);
+    info->state = task_record_get_state(task);
+    info->kind = task_record_get_kind(task);
     info->deleted = (b->flags & QVM_FLAG_DELETED) != 0 ? 1 : 0;
     info->play = (b->flags & QVM_FLAG_PLAY) != 0 ? 1 : 0;
     info->file_size = b->file_size;
@@ -91,17 +91,17 @@ int32_t qvm_taskmgr_fill_info(ManagerTask* task, QvmTaskInfo* info)
     uint8_t folder_length = b->folder_length;
     uint8_t name_length = b->name_length;
     bool name_final = (b->flags & QVM_FLAG_NAME_FINAL) != 0;
-    if (!copy_out(qvm_taskmgr_get_folder(task), folder_length, info->save_folder, sizeof info->save_folder))
+    if (!copy_out(task_record_get_folder(task), folder_length, info->save_folder, sizeof info->save_folder))
         return INVALID_FILE_PATH;
-    if (name_final && !copy_out(qvm_taskmgr_get_name(task), name_length, info->file_name, sizeof info->file_name))
+    if (name_final && !copy_out(task_record_get_name(task), name_length, info->file_name, sizeof info->file_name))
         return INVALID_FILE_NAME;
     return 0;
 }
 
-int32_t qvm_taskmgr_handle_create(const QvmCreateTaskParam* param, uint32_t* task_id)
+int32_t taskmgr_handle_create(const QvmCreateTaskParam* param, uint32_t* task_id)
 {
     *task_id = 0;
-    int32_t rc = g_tm.loading.load() ? qvm_taskmgr_create_pending(param, task_id) : qvm_taskmgr_create(param, 0, task_id);
+    int32_t rc = g_tm.loading.load() ? taskmgr_create_pending(param, task_id) : taskmgr_create(param, 0, task_id);
     if (rc != 0)
         return rc;
     if (!param->start_paused && !g_tm.loading.load())
@@ -110,12 +110,12 @@ int32_t qvm_taskmgr_handle_create(const QvmCreateTaskParam* param, uint32_t* tas
     return 0;
 }
 
-int32_t qvm_taskmgr_handle_start(uint32_t task_id)
+int32_t taskmgr_handle_start(uint32_t task_id)
 {
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
         return rc;
-    uint32_t state = qvm_taskmgr_get_state(task);
+    uint32_t state = task_record_get_state(task);
     if (state != QVM_TASK_PAUSED && state != QVM_TASK_FAILED)
         return INVALID_TASK_STATE;
     if (!in_order(task)) {
@@ -123,7 +123,7 @@ int32_t qvm_taskmgr_handle_start(uint32_t task_id)
         if (rc != 0)
             return rc;
     }
-    int32_t rc = qvm_taskmgr_start_task(task);
+    int32_t rc = task_record_start_task(task);
     if (rc == TASK_START_DEFERRED)
         return 0;  // waiting; the pass starts it once the connection and a slot are there
     if (rc == 0)
@@ -131,14 +131,14 @@ int32_t qvm_taskmgr_handle_start(uint32_t task_id)
     return rc;
 }
 
-int32_t qvm_taskmgr_handle_pause(uint32_t task_id)
+int32_t taskmgr_handle_pause(uint32_t task_id)
 {
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
         return rc;
-    switch (qvm_taskmgr_get_state(task)) {
+    switch (task_record_get_state(task)) {
     case QVM_TASK_WAITING:
-        (void)qvm_taskmgr_stop_task(task);
+        (void)task_record_stop_task(task);
         break;
     case QVM_TASK_RUNNING:
         task->pause_requested = 1;
@@ -151,39 +151,39 @@ int32_t qvm_taskmgr_handle_pause(uint32_t task_id)
     return 0;
 }
 
-int32_t qvm_taskmgr_handle_delete(uint32_t task_id, int32_t delete_file)
+int32_t taskmgr_handle_delete(uint32_t task_id, int32_t delete_file)
 {
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
         return rc;
     if (task->engine_task != 0)
-        (void)qvm_taskmgr_stop_task(task);
-    int32_t rc = qvm_taskmgr_delete_task(task, delete_file != 0 ? 1 : 0);
+        (void)task_record_stop_task(task);
+    int32_t rc = task_record_delete_task(task, delete_file != 0 ? 1 : 0);
     g_tm.env->arm_pass();
     return rc;
 }
 
-int32_t qvm_taskmgr_handle_rename(uint32_t task_id, const char* name, uint32_t length)
+int32_t taskmgr_handle_rename(uint32_t task_id, const char* name, uint32_t length)
 {
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
         return rc;
     if (!task_ops(task)->single_file)
         return INVALID_TASK_TYPE;
-    if (qvm_taskmgr_get_state(task) != QVM_TASK_SUCCEEDED)
+    if (task_record_get_state(task) != QVM_TASK_SUCCEEDED)
         return INVALID_TASK_STATE;
-    return qvm_taskmgr_rename_file(task, name, length);
+    return task_record_rename_file(task, name, length);
 }
 
-int32_t qvm_taskmgr_handle_info(uint32_t task_id, QvmTaskInfo* info)
+int32_t taskmgr_handle_info(uint32_t task_id, QvmTaskInfo* info)
 {
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
         return rc;
-    return qvm_taskmgr_fill_info(task, info);
+    return taskmgr_fill_info(task, info);
 }
 
-int32_t qvm_taskmgr_handle_url(uint32_t task_id, char* buffer)
+int32_t taskmgr_handle_url(uint32_t task_id, char* buffer)
 {
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
@@ -193,7 +193,7 @@ int32_t qvm_taskmgr_handle_url(uint32_t task_id, char* buffer)
     return copy_out(url_of(task), task->info->url_length, buffer, QVM_URL_RESULT_SIZE) ? 0 : int32_t{INVALID_URL};
 }
 
-int32_t qvm_taskmgr_handle_cid(uint32_t task_id, char* buffer)
+int32_t taskmgr_handle_cid(uint32_t task_id, char* buffer)
 {
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
@@ -209,7 +209,7 @@ int32_t qvm_taskmgr_handle_cid(uint32_t task_id, char* buffer)
     return 0;
 }
 
-int32_t qvm_taskmgr_handle_seed_path(uint32_t task_id, char* buffer)
+int32_t taskmgr_handle_seed_path(uint32_t task_id, char* buffer)
 {
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
@@ -224,7 +224,7 @@ int32_t qvm_taskmgr_handle_seed_path(uint32_t task_id, char* buffer)
     return copy_out(path, task->info->referer_length, buffer, QVM_SEED_RESULT_SIZE) ? 0 : int32_t{INVALID_SEED_FILE};
 }
 
-int32_t qvm_taskmgr_handle_bt_file(uint32_t task_id, uint32_t index, QvmBtFileInfo* info)
+int32_t taskmgr_handle_bt_file(uint32_t task_id, uint32_t index, QvmBtFileInfo* info)
 {
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
@@ -232,7 +232,7 @@ int32_t qvm_taskmgr_handle_bt_file(uint32_t task_id, uint32_t index, QvmBtFileIn
     if (!task_ops(task)->sub_files)
         return INVALID_TASK_TYPE;
     uint32_t position = 0;
-    if (int32_t rc = qvm_taskmgr_find_bt_file(task, index, &position); rc != 0)
+    if (int32_t rc = task_record_find_bt_file(task, index, &position); rc != 0)
         return rc;
     BtSubFileRecord r{};
     if (!sub_file_at(task, index, position, &r))
@@ -246,7 +246,7 @@ int32_t qvm_taskmgr_handle_bt_file(uint32_t task_id, uint32_t index, QvmBtFileIn
     return 0;
 }
 
-int32_t qvm_taskmgr_handle_user_data(uint32_t task_id, void* buffer, uint32_t* length)
+int32_t taskmgr_handle_user_data(uint32_t task_id, void* buffer, uint32_t* length)
 {
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
@@ -259,12 +259,12 @@ int32_t qvm_taskmgr_handle_user_data(uint32_t task_id, void* buffer, uint32_t* l
         return NOT_ENOUGH_BUFFER;
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
-    int32_t rc = qvm_taskmgr_get_user_data(task, bytes, stored);
+    int32_t rc = task_record_get_user_data(task, bytes, stored);
     if (rc != 0)
         return rc;
     const uint8_t* text = nullptr;
     uint32_t text_length = 0;
-    rc = qvm_taskmgr_user_data_text(bytes, stored, &text, &text_length);
+    rc = task_record_user_data_text(bytes, stored, &text, &text_length);
     if (rc != 0)
         return rc;
     std::memmove(bytes, text, text_length);
@@ -272,7 +272,7 @@ int32_t qvm_taskmgr_handle_user_data(uint32_t task_id, void* buffer, uint32_t* l
     return 0;
 }
 
-int32_t qvm_taskmgr_handle_ids(uint32_t state, uint32_t* ids, uint32_t* count)
+int32_t taskmgr_handle_ids(uint32_t state, uint32_t* ids, uint32_t* count)
 {
     for (uint32_t waited = 0; g_tm.loading.load(); ++waited) {
         if (waited >= kIdsWaitMs)
@@ -284,7 +284,7 @@ int32_t qvm_taskmgr_handle_ids(uint32_t state, uint32_t* ids, uint32_t* count)
     if (state != QVM_TASK_RUNNING || g_tm.running_count > 0) {
         for (SetNode* s = set_first(&g_tm.ids); s != set_end(&g_tm.ids); s = set_next(&g_tm.ids, s)) {
             auto* task = static_cast<ManagerTask*>(map_pair_of(s)->value);
-            if (qvm_taskmgr_get_state(task) != state)
+            if (task_record_get_state(task) != state)
                 continue;
             if (found < room)
                 ids[found] = task->info->task_id;
@@ -296,7 +296,7 @@ int32_t qvm_taskmgr_handle_ids(uint32_t state, uint32_t* ids, uint32_t* count)
     return fits ? 0 : int32_t{NOT_ENOUGH_BUFFER};
 }
 
-int32_t qvm_taskmgr_handle_unreadable(uint32_t* count)
+int32_t taskmgr_handle_unreadable(uint32_t* count)
 {
     if (g_tm.loading.load())
         return QVM_BUSY;
@@ -304,15 +304,15 @@ int32_t qvm_taskmgr_handle_unreadable(uint32_t* count)
     return 0;
 }
 
-int32_t qvm_taskmgr_handle_add_resource(uint32_t task_id, const QvmTaskResource* resource)
+int32_t taskmgr_handle_add_resource(uint32_t task_id, const QvmTaskResource* resource)
 {
     ManagerTask* task = nullptr;
     if (int32_t rc = task_for_call(task_id, &task); rc != 0)
         return rc;
-    return qvm_taskmgr_add_resource(task, resource);
+    return task_record_add_resource(task, resource);
 }
 
-int32_t qvm_taskmgr_handle_find(const QvmTaskLookup* lookup, uint32_t* task_id)
+int32_t taskmgr_handle_find(const QvmTaskLookup* lookup, uint32_t* task_id)
 {
     if (g_tm.loading.load())
         return QVM_BUSY;
@@ -323,5 +323,5 @@ int32_t qvm_taskmgr_handle_find(const QvmTaskLookup* lookup, uint32_t* task_id)
     int32_t rc = ops->lookup_key(lookup, &key);
     if (rc != 0)
         return rc;
-    return qvm_taskmgr_find_by_key(lookup->kind, &key, task_id) == 1 ? 0 : int32_t{INVALID_TASK};
+    return task_record_find_by_key(lookup->kind, &key, task_id) == 1 ? 0 : int32_t{INVALID_TASK};
 }

@@ -35,9 +35,9 @@ int32_t keep(const char* from, PartText* out, int32_t missing)
 
 int32_t keep_place(ManagerTask* task, TaskPlace* place)
 {
-    int32_t kept = keep(qvm_taskmgr_get_folder(task), &place->folder, INVALID_FILE_PATH);
+    int32_t kept = keep(task_record_get_folder(task), &place->folder, INVALID_FILE_PATH);
     if (kept == VZ_OK)
-        kept = keep(qvm_taskmgr_get_name(task), &place->name, INVALID_FILE_NAME);
+        kept = keep(task_record_get_name(task), &place->name, INVALID_FILE_NAME);
     return kept;
 }
 
@@ -99,17 +99,17 @@ void hand_resources(ManagerTask* task)
 int32_t after_engine_create(ManagerTask* task, int32_t created, uint32_t engine_task)
 {
     if (task->info->start_time == 0)
-        qvm_taskmgr_set_start_time(task, now_seconds());
+        task_record_set_start_time(task, now_seconds());
     if (created != VZ_OK) {
         task->engine_task = 0;
-        qvm_taskmgr_set_stop_time(task, now_seconds());
+        task_record_set_stop_time(task, now_seconds());
         if (created == DT_ERR_FILE_EXIST) {
             // The finished file is there already: the download is done.
             g_rec.hooks->leave_order_list(task);
-            qvm_taskmgr_set_state(task, QVM_TASK_SUCCEEDED);
+            task_record_set_state(task, QVM_TASK_SUCCEEDED);
         } else {
-            qvm_taskmgr_set_error(task, static_cast<uint32_t>(created));
-            qvm_taskmgr_set_state(task, QVM_TASK_FAILED);
+            task_record_set_error(task, static_cast<uint32_t>(created));
+            task_record_set_state(task, QVM_TASK_FAILED);
         }
         KV_TRACE(TRACE_TASK, "task %u: the engine refused its creation: %s", task->info->task_id, status_name(created));
         return VZ_OK;
@@ -126,9 +126,9 @@ int32_t after_engine_create(ManagerTask* task, int32_t created, uint32_t engine_
     if (failure == VZ_OK)
         failure = g_rec.hooks->take_running_slot(task);
     if (failure == VZ_OK) {
-        qvm_taskmgr_set_stop_time(task, 0);
-        qvm_taskmgr_set_error(task, 0);
-        qvm_taskmgr_set_state(task, QVM_TASK_RUNNING);
+        task_record_set_stop_time(task, 0);
+        task_record_set_error(task, 0);
+        task_record_set_state(task, QVM_TASK_RUNNING);
         hand_resources(task);
         return VZ_OK;
     }
@@ -136,9 +136,9 @@ int32_t after_engine_create(ManagerTask* task, int32_t created, uint32_t engine_
         (void)g_rec.engine->stop(engine_task);
     (void)g_rec.engine->remove(engine_task);
     task->engine_task = 0;
-    qvm_taskmgr_set_error(task, static_cast<uint32_t>(failure));
-    qvm_taskmgr_set_stop_time(task, now_seconds());
-    qvm_taskmgr_set_state(task, QVM_TASK_FAILED);
+    task_record_set_error(task, static_cast<uint32_t>(failure));
+    task_record_set_stop_time(task, now_seconds());
+    task_record_set_state(task, QVM_TASK_FAILED);
     KV_TRACE(TRACE_TASK, "task %u: engine task %u could not start: %s", task->info->task_id, engine_task,
              status_name(failure));
     return VZ_OK;
@@ -195,10 +195,10 @@ const TaskEngineOps kTaskEngineDirect = {
 
 // ---- Engine side -------------------------------------------------------------------------------------
 
-int32_t qvm_taskmgr_start_task(ManagerTask* task)
+int32_t task_record_start_task(ManagerTask* task)
 {
     if (!g_rec.hooks->network_ready() || !g_rec.hooks->running_slot_free()) {
-        qvm_taskmgr_set_state(task, QVM_TASK_WAITING);
+        task_record_set_state(task, QVM_TASK_WAITING);
         return TASK_START_DEFERRED;
     }
     uint32_t engine_task = 0;
@@ -213,7 +213,7 @@ int32_t qvm_taskmgr_start_task(ManagerTask* task)
     return after_engine_create(task, rc, engine_task);
 }
 
-int32_t qvm_taskmgr_stop_task(ManagerTask* task)
+int32_t task_record_stop_task(ManagerTask* task)
 {
     if (task->engine_task != 0) {
         g_rec.hooks->release_running_slot(task);
@@ -222,15 +222,15 @@ int32_t qvm_taskmgr_stop_task(ManagerTask* task)
         KV_TRACE(TRACE_TASK, "task %u: engine task %u stopped: %s, deleted: %s", task->info->task_id, task->engine_task,
                  status_name(stopped), status_name(removed));
         task->engine_task = 0;
-        qvm_taskmgr_set_stop_time(task, now_seconds());
+        task_record_set_stop_time(task, now_seconds());
     }
-    qvm_taskmgr_set_state(task, QVM_TASK_PAUSED);
+    task_record_set_state(task, QVM_TASK_PAUSED);
     task->pause_requested = 0;
     free_cache(task);
     return VZ_OK;
 }
 
-int32_t qvm_taskmgr_delete_task(ManagerTask* task, uint32_t delete_file)
+int32_t task_record_delete_task(ManagerTask* task, uint32_t delete_file)
 {
     uint32_t kind = task_kind(task->info);
     bool single_file = task_kind_ops(kind)->single_file;
@@ -240,17 +240,17 @@ int32_t qvm_taskmgr_delete_task(ManagerTask* task, uint32_t delete_file)
     PartText folder{};
     PartText name{};
     bool files = delete_file && single_file &&
-                 keep(qvm_taskmgr_get_folder(task), &folder, INVALID_FILE_PATH) == VZ_OK &&
-                 keep(qvm_taskmgr_get_name(task), &name, INVALID_FILE_NAME) == VZ_OK;
+                 keep(task_record_get_folder(task), &folder, INVALID_FILE_PATH) == VZ_OK &&
+                 keep(task_record_get_name(task), &name, INVALID_FILE_NAME) == VZ_OK;
     if (files) {
         int32_t noted = task_store_note_removal(folder.text, name.text);
         if (noted != VZ_OK)
             KV_TRACE(TRACE_TASK, "task %u: removal of %s not noted: %s", id, name.text, status_name(noted));
     }
-    uint32_t state = qvm_taskmgr_get_state(task);
+    uint32_t state = task_record_get_state(task);
     if (state != QVM_TASK_SUCCEEDED && state != QVM_TASK_DELETED)
         g_rec.hooks->leave_order_list(task);
-    qvm_taskmgr_remove_key(kind, task);
+    task_record_remove_key(kind, task);
     if (single_file)
         g_rec.hooks->remove_name_key(task->info->name_key);
     g_rec.hooks->leave_id_map(task);
@@ -262,25 +262,25 @@ int32_t qvm_taskmgr_delete_task(ManagerTask* task, uint32_t delete_file)
                  status_name(removed));
         task_store_clear_removal();
     }
-    qvm_taskmgr_free_info(task->info);
-    qvm_taskmgr_free_task(task);
+    task_record_free_info(task->info);
+    task_record_free_task(task);
     return rc;
 }
 
-int32_t qvm_taskmgr_set_name(ManagerTask* task, const char* name, uint32_t length)
+int32_t task_record_set_name(ManagerTask* task, const char* name, uint32_t length)
 {
     if (!name_usable(name, length))
         return INVALID_FILE_NAME;
     TaskFullRecord* full = task_full_record(task);
-    const char* old = qvm_taskmgr_get_name(task);
+    const char* old = task_record_get_name(task);
     if (old && strlen(old) == length && memcmp(old, name, length) == 0)
         return VZ_OK;
     PartText folder{};
-    int32_t rc = keep(qvm_taskmgr_get_folder(task), &folder, INVALID_FILE_PATH);
+    int32_t rc = keep(task_record_get_folder(task), &folder, INVALID_FILE_PATH);
     if (rc != VZ_OK)
         return rc;
     uint32_t key = 0;
-    rc = qvm_taskmgr_name_key(folder.text, folder.length, name, length, &key);
+    rc = task_record_name_key(folder.text, folder.length, name, length, &key);
     if (rc != VZ_OK)
         return rc;
     if (g_rec.hooks->name_key_taken(key))
@@ -325,15 +325,15 @@ int32_t qvm_taskmgr_set_name(ManagerTask* task, const char* name, uint32_t lengt
     return VZ_OK;
 }
 
-int32_t qvm_taskmgr_rename_file(ManagerTask* task, const char* name, uint32_t length)
+int32_t task_record_rename_file(ManagerTask* task, const char* name, uint32_t length)
 {
     if (!name_usable(name, length))
         return INVALID_FILE_NAME;
     PartText old{};
     PartText folder{};
-    int32_t rc = keep(qvm_taskmgr_get_name(task), &old, INVALID_FILE_NAME);
+    int32_t rc = keep(task_record_get_name(task), &old, INVALID_FILE_NAME);
     if (rc == VZ_OK)
-        rc = keep(qvm_taskmgr_get_folder(task), &folder, INVALID_FILE_PATH);
+        rc = keep(task_record_get_folder(task), &folder, INVALID_FILE_PATH);
     if (rc != VZ_OK)
         return rc;
     if (old.length == length && memcmp(old.text, name, length) == 0)
@@ -342,7 +342,7 @@ int32_t qvm_taskmgr_rename_file(ManagerTask* task, const char* name, uint32_t le
     memcpy(new_name, name, length);
     new_name[length] = '\0';
     uint32_t key = 0;
-    rc = qvm_taskmgr_name_key(folder.text, folder.length, new_name, length, &key);
+    rc = task_record_name_key(folder.text, folder.length, new_name, length, &key);
     if (rc != VZ_OK)
         return rc;
     if (g_rec.hooks->name_key_taken(key))
@@ -356,7 +356,7 @@ int32_t qvm_taskmgr_rename_file(ManagerTask* task, const char* name, uint32_t le
     rc = vz_rename_file(from, to);
     if (rc != VZ_OK)
         return rc;
-    rc = qvm_taskmgr_set_name(task, new_name, length);
+    rc = task_record_set_name(task, new_name, length);
     if (rc != VZ_OK) {
         // The record keeps the old name: so does the disk.
         int32_t back = vz_rename_file(to, from);
@@ -366,7 +366,7 @@ int32_t qvm_taskmgr_rename_file(ManagerTask* task, const char* name, uint32_t le
     return rc;
 }
 
-int32_t qvm_taskmgr_take_engine_name(ManagerTask* task)
+int32_t task_record_take_engine_name(ManagerTask* task)
 {
     if (!task_ops(task)->single_file)
         return VZ_OK;
@@ -380,18 +380,18 @@ int32_t qvm_taskmgr_take_engine_name(ManagerTask* task)
     if (n >= 3 && (name[n - 3] == '.') && (name[n - 2] == 'k' || name[n - 2] == 'K') &&
         (name[n - 1] == 'x' || name[n - 1] == 'X'))
         name[n -= 3] = '\0';
-    rc = qvm_taskmgr_set_name(task, name, static_cast<uint32_t>(n));
+    rc = task_record_set_name(task, name, static_cast<uint32_t>(n));
     if (rc != VZ_OK)
         return rc;
     uint32_t both = QVM_FLAG_NAME_FINAL | QVM_FLAG_NAME_CONFIRMED;
     if ((task->info->flags & both) != both) {
         task->info->flags |= both;
-        qvm_taskmgr_mark_dirty(task, TASK_DIRTY_FLAGS);
+        task_record_mark_dirty(task, TASK_DIRTY_FLAGS);
     }
     return VZ_OK;
 }
 
-int32_t qvm_taskmgr_fetch_cid(ManagerTask* task)
+int32_t task_record_fetch_cid(ManagerTask* task)
 {
     if (!task_ops(task)->engine_finds_cid || (task->info->flags & QVM_FLAG_CID_KNOWN))
         return VZ_OK;
@@ -411,7 +411,7 @@ int32_t qvm_taskmgr_fetch_cid(ManagerTask* task)
 }
 
 
-int32_t qvm_taskmgr_add_resource(ManagerTask* task, const QvmTaskResource* resource)
+int32_t task_record_add_resource(ManagerTask* task, const QvmTaskResource* resource)
 {
     if (!resource || !resource->url || resource->url_length < 7)
         return INVALID_URL;
@@ -470,7 +470,7 @@ int32_t qvm_taskmgr_add_resource(ManagerTask* task, const QvmTaskResource* resou
     bool taken = false;
     rc = replace_user_data(task, blob, static_cast<uint32_t>(total), &taken);
     ServerResourceInfo live{};
-    if (rc == VZ_OK && task->engine_task != 0 && qvm_taskmgr_get_state(task) == QVM_TASK_RUNNING &&
+    if (rc == VZ_OK && task->engine_task != 0 && task_record_get_state(task) == QVM_TASK_RUNNING &&
         element_resource(e + TASK_ELEMENT_HEAD, body, &live))
         rc = g_rec.engine->add_server_resource(task->engine_task, &live);
     if (!taken)

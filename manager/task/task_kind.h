@@ -57,8 +57,8 @@ struct TaskKindOps {
     // for it, beyond its request_key (the folder and the name are checked by the caller); null:
     // none.
     int32_t (*check_held)(const QvmCreateTaskParam* param);
-    // 10: the full record of a creation request (qvm_taskmgr_build_url_record or
-    // qvm_taskmgr_build_bt_record); null: INVALID_TASK_TYPE, for this and the held-back checks.
+    // 10: the full record of a creation request (task_record_build_url_record or
+    // task_record_build_bt_record); null: INVALID_TASK_TYPE, for this and the held-back checks.
     int32_t (*build_record)(const QvmCreateTaskParam* param, TaskFullRecord** out);
     // 11: the URL builder's kind-own step once folder, name and user data are in the record: the
     // URL with its referer, or the content id with the size; null: the URL builder refuses the

@@ -129,16 +129,16 @@ TaskManagerHooks make_hooks()
 // Frees a task that is in no map, no list and no slot.
 void free_task(ManagerTask* task)
 {
-    qvm_taskmgr_free_info(task->info);
-    qvm_taskmgr_free_task(task);
+    task_record_free_info(task->info);
+    task_record_free_task(task);
 }
 
 // Takes a task out of every map (not the running table) and frees it; with mark its stored
 // record is marked deleted.
 void drop_task(ManagerTask* task, bool mark)
 {
-    uint32_t kind = qvm_taskmgr_get_kind(task);
-    qvm_taskmgr_remove_key(kind, task);
+    uint32_t kind = task_record_get_kind(task);
+    task_record_remove_key(kind, task);
     void* named = nullptr;
     (void)map_find(&g_tm.names, task->info->name_key, &named);
     if (named == task)
@@ -171,14 +171,14 @@ int32_t evict(ManagerTask* task)
     auto* bare = static_cast<TaskInfoBlock*>(block);
     *bare = *task->info;
     bare->flags &= ~QVM_FLAG_PARTS_IN_MEMORY;
-    uint32_t kind = qvm_taskmgr_get_kind(task);
-    qvm_taskmgr_remove_key(kind, task);
+    uint32_t kind = task_record_get_kind(task);
+    task_record_remove_key(kind, task);
     TaskInfoBlock* full = task->info;
     task->info = bare;
-    rc = qvm_taskmgr_add_key(kind, &bare->key, task);
+    rc = task_record_add_key(kind, &bare->key, task);
     if (rc != 0)
         KV_TRACE(TRACE_TASK, "task %u: key not moved to its bare block: %s", bare->task_id, status_name(rc));
-    qvm_taskmgr_free_info(full);
+    task_record_free_info(full);
     leave_cache(task);
     return 0;
 }
@@ -190,7 +190,7 @@ int32_t make_cache_room()
         return 0;
     for (ListNode* n = list_first(&g_tm.cache); n != list_end(&g_tm.cache); n = n->next) {
         auto* task = static_cast<ManagerTask*>(n->data);
-        if (task->engine_task == 0 || qvm_taskmgr_get_state(task) == QVM_TASK_DELETED)
+        if (task->engine_task == 0 || task_record_get_state(task) == QVM_TASK_DELETED)
             return evict(task);
     }
     return NOT_ENOUGH_CACHE;
@@ -265,7 +265,7 @@ ManagerTask* first_in_state(uint32_t state)
 {
     for (ListNode* n = list_first(&g_tm.order); n != list_end(&g_tm.order); n = n->next) {
         auto* task = static_cast<ManagerTask*>(n->data);
-        if (qvm_taskmgr_get_state(task) == state)
+        if (task_record_get_state(task) == state)
             return task;
     }
     return nullptr;
@@ -288,7 +288,7 @@ int32_t load_all()
         auto* info = static_cast<TaskInfoBlock*>(block);
         *info = r->info;
         ManagerTask* task = nullptr;
-        rc = qvm_taskmgr_new_task(info, &task);
+        rc = task_record_new_task(info, &task);
         if (rc != 0) {
             (void)pool_free(info);
             return rc;
@@ -300,7 +300,7 @@ int32_t load_all()
         if (r->waiting)
             g_tm.start_waiting = true;
         // Two records of one id: the later one in the file wins.
-        if (ManagerTask* earlier = qvm_taskmgr_find(info->task_id)) {
+        if (ManagerTask* earlier = taskmgr_find(info->task_id)) {
             KV_TRACE(TRACE_TASK, "task %u: a later record replaces the one at %u", info->task_id,
                      earlier->record_offset);
             drop_task(earlier, true);
@@ -311,8 +311,8 @@ int32_t load_all()
             free_task(task);
             return rc;
         }
-        uint32_t kind = qvm_taskmgr_get_kind(task);
-        rc = qvm_taskmgr_add_key(kind, &info->key, task);
+        uint32_t kind = task_record_get_kind(task);
+        rc = task_record_add_key(kind, &info->key, task);
         if (rc != 0) {
             // The URL or content id belongs to a task loaded before: this record is dropped for
             // good, so that it does not come back at the next start.
@@ -342,7 +342,7 @@ int32_t append_unlisted(const uint32_t* listed, uint32_t count)
 {
     for (SetNode* s = set_first(&g_tm.ids); s != set_end(&g_tm.ids); s = set_next(&g_tm.ids, s)) {
         auto* task = static_cast<ManagerTask*>(map_pair_of(s)->value);
-        uint32_t state = qvm_taskmgr_get_state(task);
+        uint32_t state = task_record_get_state(task);
         if (state == QVM_TASK_SUCCEEDED || state == QVM_TASK_DELETED)
             continue;
         if (std::binary_search(listed, listed + count, task->info->task_id))
@@ -375,13 +375,13 @@ int32_t load_order()
     }
     bool unknown = false;
     for (uint32_t i = 0; i < count; ++i) {
-        ManagerTask* task = qvm_taskmgr_find(ids[i]);
+        ManagerTask* task = taskmgr_find(ids[i]);
         if (task == nullptr) {
             KV_TRACE(TRACE_TASK, "order list names unknown task %u: passed over", ids[i]);
             unknown = true;
             continue;
         }
-        uint32_t state = qvm_taskmgr_get_state(task);
+        uint32_t state = task_record_get_state(task);
         if (state == QVM_TASK_SUCCEEDED || state == QVM_TASK_DELETED || in_order(task))
             continue;
         int32_t rc = append_order(task);
@@ -407,7 +407,7 @@ void finish_noted_removal()
     char name[256];
     if (task_store_noted_removal(folder, name)) {
         uint32_t key = 0;
-        bool owned = qvm_taskmgr_name_key(folder, static_cast<uint32_t>(std::strlen(folder)), name,
+        bool owned = task_record_name_key(folder, static_cast<uint32_t>(std::strlen(folder)), name,
                                           static_cast<uint32_t>(std::strlen(name)), &key) != 0 ||
                      name_taken(key);
         int32_t rc = owned ? int32_t{0} : g_tm.env->engine->remove_files(folder, name);
@@ -459,7 +459,7 @@ void stop_running()
             tasks[n++] = s.task;
     }
     for (uint32_t i = 0; i < n; ++i)
-        (void)qvm_taskmgr_stop_task(tasks[i]);
+        (void)task_record_stop_task(tasks[i]);
 }
 
 void save_lists()
@@ -511,7 +511,7 @@ int32_t append_order(ManagerTask* task)
         if (evicted == nullptr)
             return TOO_MANY_TASKS;
         KV_TRACE(TRACE_TASK, "task %u: deleted to make room in the order list", evicted->info->task_id);
-        (void)qvm_taskmgr_delete_task(evicted, 0);
+        (void)task_record_delete_task(evicted, 0);
     }
     int32_t rc = list_push_back(&g_tm.order, task);
     if (rc == 0)
@@ -553,10 +553,10 @@ void end_loading(bool stop)
 
 // ---- Life cycle ------------------------------------------------------------------------------------
 
-int32_t qvm_taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* env)
+int32_t taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* env)
 {
     if (g_tm.ready)
-        qvm_taskmgr_uninit();
+        taskmgr_uninit();
     g_tm.env = env;
     g_tm.setup = *setup;
     g_tm.setup.store_path = nullptr;
@@ -587,7 +587,7 @@ int32_t qvm_taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* en
     int32_t rc = task_store_init(setup->store_path);
     if (rc != 0)
         return rc;
-    rc = qvm_taskmgr_record_init(&g_tm.hooks, env->engine);
+    rc = task_record_init(&g_tm.hooks, env->engine);
     if (rc == 0) {
         map_init(&g_tm.ids, map_compare_words);
         map_init(&g_tm.names, map_compare_words);
@@ -604,7 +604,7 @@ int32_t qvm_taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* en
             (void)map_clear(&g_tm.names);
         }
         g_tm.maps_ready = false;
-        qvm_taskmgr_record_uninit();
+        task_record_uninit();
         task_store_uninit();
         return rc;
     }
@@ -613,25 +613,25 @@ int32_t qvm_taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* en
     return 0;
 }
 
-void qvm_taskmgr_uninit()
+void taskmgr_uninit()
 {
     if (!g_tm.ready)
         return;
     end_loading(true);
     if (!g_tm.closed) {
-        int32_t rc = qvm_taskmgr_close();
+        int32_t rc = taskmgr_close();
         if (rc != 0)
             KV_TRACE(TRACE_TASK, "task list not saved at the stop: %s", status_name(rc));
     }
     free_held();
     (void)task_store_close(true);
-    qvm_taskmgr_record_uninit();
+    task_record_uninit();
     task_store_uninit();
     g_tm.maps_ready = false;
     g_tm.ready = false;
 }
 
-int32_t qvm_taskmgr_start_loading()
+int32_t taskmgr_start_loading()
 {
     if (g_tm.loading.load() || g_tm.loader_started)
         return 0;
@@ -648,32 +648,32 @@ int32_t qvm_taskmgr_start_loading()
     return 0;
 }
 
-void qvm_taskmgr_load_now()
+void taskmgr_load_now()
 {
     drop_all_tasks();
     g_tm.loading.store(true);
     load_steps();
 }
 
-bool qvm_taskmgr_loading()
+bool taskmgr_loading()
 {
     return g_tm.loading.load();
 }
 
-int32_t qvm_taskmgr_close()
+int32_t taskmgr_close()
 {
     end_loading(true);
     free_held();
     save_lists();
     stop_running();
-    int32_t rc = qvm_taskmgr_save();
+    int32_t rc = taskmgr_save();
     (void)task_store_close(true);
     drop_all_tasks();
     g_tm.closed = true;
     return rc;
 }
 
-int32_t qvm_taskmgr_stop_all()
+int32_t taskmgr_stop_all()
 {
     // A load under way is waited for, not stopped: a stopped load would leave the list empty.
     end_loading(false);
@@ -685,37 +685,37 @@ int32_t qvm_taskmgr_stop_all()
     save_lists();
     stop_running();
     g_tm.reporting = false;
-    return qvm_taskmgr_save();
+    return taskmgr_save();
 }
 
-void qvm_taskmgr_stop_waiting()
+void taskmgr_stop_waiting()
 {
     if (!g_tm.start_waiting || g_tm.loading.load())
         return;
     for (ListNode* n = list_first(&g_tm.order); n != list_end(&g_tm.order); n = n->next) {
         auto* task = static_cast<ManagerTask*>(n->data);
-        if (qvm_taskmgr_get_state(task) == QVM_TASK_WAITING)
-            (void)qvm_taskmgr_stop_task(task);
+        if (task_record_get_state(task) == QVM_TASK_WAITING)
+            (void)task_record_stop_task(task);
     }
     g_tm.start_waiting = false;
 }
 
 // ---- Ids and creation ----------------------------------------------------------------------------------
 
-uint32_t qvm_taskmgr_new_id()
+uint32_t taskmgr_new_id()
 {
     restart_ids_after_empty_load();
     // An id still in use (after the ids wrapped) is passed over.
     do {
         g_tm.next_id = g_tm.next_id >= TASKMGR_ID_LAST ? 1 : g_tm.next_id + 1;
-    } while (qvm_taskmgr_find(g_tm.next_id) != nullptr);
+    } while (taskmgr_find(g_tm.next_id) != nullptr);
     int32_t rc = task_store_write_next_id(g_tm.next_id);
     if (rc != 0)
         KV_TRACE(TRACE_TASK, "next id %u not written: %s", g_tm.next_id, status_name(rc));
     return g_tm.next_id;
 }
 
-void qvm_taskmgr_return_id()
+void taskmgr_return_id()
 {
     g_tm.next_id = g_tm.next_id <= 1 ? TASKMGR_ID_LAST : g_tm.next_id - 1;
     int32_t rc = task_store_write_next_id(g_tm.next_id);
@@ -723,7 +723,7 @@ void qvm_taskmgr_return_id()
         KV_TRACE(TRACE_TASK, "next id %u not written: %s", g_tm.next_id, status_name(rc));
 }
 
-ManagerTask* qvm_taskmgr_find(uint32_t task_id)
+ManagerTask* taskmgr_find(uint32_t task_id)
 {
     if (!g_tm.maps_ready)
         return nullptr;
@@ -732,22 +732,22 @@ ManagerTask* qvm_taskmgr_find(uint32_t task_id)
     return static_cast<ManagerTask*>(found);
 }
 
-uint32_t qvm_taskmgr_count()
+uint32_t taskmgr_count()
 {
     return g_tm.maps_ready ? set_size(&g_tm.ids) : 0;
 }
 
-int32_t qvm_taskmgr_create(const QvmCreateTaskParam* param, uint32_t reserved_id, uint32_t* task_id)
+int32_t taskmgr_create(const QvmCreateTaskParam* param, uint32_t reserved_id, uint32_t* task_id)
 {
     *task_id = 0;
     TaskFullRecord* record = nullptr;
-    int32_t rc = qvm_taskmgr_build_record(param, &record);
+    int32_t rc = task_record_build(param, &record);
     if (rc != 0)
         return rc;
     ManagerTask* task = nullptr;
-    rc = qvm_taskmgr_new_task(&record->info, &task);
+    rc = task_record_new_task(&record->info, &task);
     if (rc != 0) {
-        qvm_taskmgr_free_info(&record->info);
+        task_record_free_info(&record->info);
         return rc;
     }
     rc = make_cache_room();
@@ -755,11 +755,11 @@ int32_t qvm_taskmgr_create(const QvmCreateTaskParam* param, uint32_t reserved_id
         free_task(task);
         return rc;
     }
-    uint32_t id = reserved_id != 0 ? reserved_id : qvm_taskmgr_new_id();
+    uint32_t id = reserved_id != 0 ? reserved_id : taskmgr_new_id();
     record->info.task_id = id;
     uint32_t state = param->start_paused ? QVM_TASK_PAUSED : QVM_TASK_WAITING;
     record->info.flags = (record->info.flags & ~QVM_FLAG_STATE_MASK) | (state << QVM_FLAG_STATE_SHIFT);
-    uint32_t kind = qvm_taskmgr_get_kind(task);
+    uint32_t kind = task_record_get_kind(task);
     // Steps, each undone in reverse when a later one fails.
     int reached = 0;
     rc = task_store_append(task);
@@ -770,7 +770,7 @@ int32_t qvm_taskmgr_create(const QvmCreateTaskParam* param, uint32_t reserved_id
     }
     if (rc == 0) {
         reached = 2;
-        rc = qvm_taskmgr_add_key(kind, &record->info.key, task);
+        rc = task_record_add_key(kind, &record->info.key, task);
     }
     if (rc == 0) {
         reached = 3;
@@ -790,13 +790,13 @@ int32_t qvm_taskmgr_create(const QvmCreateTaskParam* param, uint32_t reserved_id
         if (reached >= 4 && record->info.name_key != 0)
             remove_name(record->info.name_key);
         if (reached >= 3)
-            qvm_taskmgr_remove_key(kind, task);
+            task_record_remove_key(kind, task);
         if (reached >= 2)
             (void)map_erase_key(&g_tm.ids, id);
         if (reached >= 1)
             (void)task_store_mark_deleted(task);
         if (reserved_id == 0)
-            qvm_taskmgr_return_id();
+            taskmgr_return_id();
         free_task(task);
         return rc;
     }
@@ -805,7 +805,7 @@ int32_t qvm_taskmgr_create(const QvmCreateTaskParam* param, uint32_t reserved_id
     return 0;
 }
 
-int32_t qvm_taskmgr_create_pending(const QvmCreateTaskParam* param, uint32_t* task_id)
+int32_t taskmgr_create_pending(const QvmCreateTaskParam* param, uint32_t* task_id)
 {
     *task_id = 0;
     if (g_tm.held != nullptr)
@@ -877,7 +877,7 @@ void restart_ids_after_empty_load()
     if (!g_tm.loaded_empty)
         return;
     g_tm.loaded_empty = false;
-    if (g_tm.held == nullptr && qvm_taskmgr_count() == 0) {
+    if (g_tm.held == nullptr && taskmgr_count() == 0) {
         g_tm.next_id = 0;
         if (int32_t rc = task_store_write_next_id(0); rc != 0)
             KV_TRACE(TRACE_TASK, "next id not written: %s", status_name(rc));
@@ -891,7 +891,7 @@ void make_held()
     if (h == nullptr)
         return;
     uint32_t id = 0;
-    int32_t rc = qvm_taskmgr_create(&h->param, h->reserved_id, &id);
+    int32_t rc = taskmgr_create(&h->param, h->reserved_id, &id);
     if (rc != 0) {
         KV_TRACE(TRACE_TASK, "held-back task %u not created: %s", h->reserved_id, status_name(rc));
         if (g_tm.env->notify != nullptr) {
@@ -912,7 +912,7 @@ void make_held()
 
 ManagerTask* store_lookup(void*, uint32_t task_id)
 {
-    return qvm_taskmgr_find(task_id);
+    return taskmgr_find(task_id);
 }
 
 }  // namespace taskmgr_detail

@@ -1,7 +1,7 @@
 // The task manager: the manager's list of downloads across restarts, and the scheduler that runs
 // a few of them at a time in the engine.
 //
-// Data flow: qvm_create_task -> qvm_taskmgr_create (record built by the task record, id taken,
+// Data flow: qvm_create_task -> taskmgr_create (record built by the task record, id taken,
 // appended to the task store, into the id, key and name maps and the order list, waiting) ->
 // the scheduling pass (1000 ms pass, or the one-shot timer a command arms) starts waiting tasks
 // in list order while fewer than the running limit run and the connection is up -> the running
@@ -67,63 +67,63 @@ struct TaskManagerSetup {
 // ---- Life cycle ----------------------------------------------------------------------------------
 // Sets the task manager up (env kept by pointer): the record module over it, the maps, the store
 // opened for the next id. Nothing is left behind on failure.
-[[nodiscard]] int32_t qvm_taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* env);
+[[nodiscard]] int32_t taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* env);
 // Stops loading, closes (when not closed) and frees everything.
-void qvm_taskmgr_uninit();
+void taskmgr_uninit();
 // Closes the store at once and starts the loading thread (its start error).
-[[nodiscard]] int32_t qvm_taskmgr_start_loading();
+[[nodiscard]] int32_t taskmgr_start_loading();
 // Loads on the calling thread (steps of the loading thread); for the compaction and tests.
-void qvm_taskmgr_load_now();
-bool qvm_taskmgr_loading();
+void taskmgr_load_now();
+bool taskmgr_loading();
 // Shut-down: loading stopped, held-back creation freed, next id, resume and order list written,
 // running tasks stopped, changes saved, the store closed, the list emptied.
-[[nodiscard]] int32_t qvm_taskmgr_close();
+[[nodiscard]] int32_t taskmgr_close();
 // Before the connection drops or the engine restarts: lists written, running tasks stopped,
 // reports off, changes saved. The first failure.
-[[nodiscard]] int32_t qvm_taskmgr_stop_all();
+[[nodiscard]] int32_t taskmgr_stop_all();
 // After an engine restart: the resume list's tasks start again. QVM_BUSY while loading.
-[[nodiscard]] int32_t qvm_taskmgr_resume();
+[[nodiscard]] int32_t taskmgr_resume();
 // The connection was cancelled: waiting tasks are paused.
-void qvm_taskmgr_stop_waiting();
+void taskmgr_stop_waiting();
 
 // ---- Ids and creation ----------------------------------------------------------------------------
-uint32_t qvm_taskmgr_new_id();
-void qvm_taskmgr_return_id();
+uint32_t taskmgr_new_id();
+void taskmgr_return_id();
 // A creation (reserved_id non-zero: the id to use); *task_id the new id.
-[[nodiscard]] int32_t qvm_taskmgr_create(const QvmCreateTaskParam* param, uint32_t reserved_id, uint32_t* task_id);
+[[nodiscard]] int32_t taskmgr_create(const QvmCreateTaskParam* param, uint32_t reserved_id, uint32_t* task_id);
 // A creation held back while loading: checked, copied, an id reserved.
-[[nodiscard]] int32_t qvm_taskmgr_create_pending(const QvmCreateTaskParam* param, uint32_t* task_id);
-ManagerTask* qvm_taskmgr_find(uint32_t task_id);
-uint32_t qvm_taskmgr_count();
+[[nodiscard]] int32_t taskmgr_create_pending(const QvmCreateTaskParam* param, uint32_t* task_id);
+ManagerTask* taskmgr_find(uint32_t task_id);
+uint32_t taskmgr_count();
 
 // ---- Handlers of the public calls (manager thread) ------------------------------------------------
-[[nodiscard]] int32_t qvm_taskmgr_handle_create(const QvmCreateTaskParam* param, uint32_t* task_id);
-[[nodiscard]] int32_t qvm_taskmgr_handle_start(uint32_t task_id);
-[[nodiscard]] int32_t qvm_taskmgr_handle_pause(uint32_t task_id);
-[[nodiscard]] int32_t qvm_taskmgr_handle_delete(uint32_t task_id, int32_t delete_file);
-[[nodiscard]] int32_t qvm_taskmgr_handle_rename(uint32_t task_id, const char* name, uint32_t length);
-[[nodiscard]] int32_t qvm_taskmgr_handle_info(uint32_t task_id, QvmTaskInfo* info);
-[[nodiscard]] int32_t qvm_taskmgr_handle_url(uint32_t task_id, char* buffer);
-[[nodiscard]] int32_t qvm_taskmgr_handle_cid(uint32_t task_id, char* buffer);
-[[nodiscard]] int32_t qvm_taskmgr_handle_seed_path(uint32_t task_id, char* buffer);
-[[nodiscard]] int32_t qvm_taskmgr_handle_bt_file(uint32_t task_id, uint32_t index, QvmBtFileInfo* info);
-[[nodiscard]] int32_t qvm_taskmgr_handle_user_data(uint32_t task_id, void* buffer, uint32_t* length);
-[[nodiscard]] int32_t qvm_taskmgr_handle_ids(uint32_t state, uint32_t* ids, uint32_t* count);
+[[nodiscard]] int32_t taskmgr_handle_create(const QvmCreateTaskParam* param, uint32_t* task_id);
+[[nodiscard]] int32_t taskmgr_handle_start(uint32_t task_id);
+[[nodiscard]] int32_t taskmgr_handle_pause(uint32_t task_id);
+[[nodiscard]] int32_t taskmgr_handle_delete(uint32_t task_id, int32_t delete_file);
+[[nodiscard]] int32_t taskmgr_handle_rename(uint32_t task_id, const char* name, uint32_t length);
+[[nodiscard]] int32_t taskmgr_handle_info(uint32_t task_id, QvmTaskInfo* info);
+[[nodiscard]] int32_t taskmgr_handle_url(uint32_t task_id, char* buffer);
+[[nodiscard]] int32_t taskmgr_handle_cid(uint32_t task_id, char* buffer);
+[[nodiscard]] int32_t taskmgr_handle_seed_path(uint32_t task_id, char* buffer);
+[[nodiscard]] int32_t taskmgr_handle_bt_file(uint32_t task_id, uint32_t index, QvmBtFileInfo* info);
+[[nodiscard]] int32_t taskmgr_handle_user_data(uint32_t task_id, void* buffer, uint32_t* length);
+[[nodiscard]] int32_t taskmgr_handle_ids(uint32_t state, uint32_t* ids, uint32_t* count);
 // The records the last load could not read (QVM_BUSY while loading).
-[[nodiscard]] int32_t qvm_taskmgr_handle_unreadable(uint32_t* count);
-[[nodiscard]] int32_t qvm_taskmgr_handle_add_resource(uint32_t task_id, const QvmTaskResource* resource);
-[[nodiscard]] int32_t qvm_taskmgr_handle_find(const QvmTaskLookup* lookup, uint32_t* task_id);
+[[nodiscard]] int32_t taskmgr_handle_unreadable(uint32_t* count);
+[[nodiscard]] int32_t taskmgr_handle_add_resource(uint32_t task_id, const QvmTaskResource* resource);
+[[nodiscard]] int32_t taskmgr_handle_find(const QvmTaskLookup* lookup, uint32_t* task_id);
 // The task's QvmTaskInfo: INVALID_FILE_PATH without its folder, INVALID_FILE_NAME without a final
 // name that should be there.
-[[nodiscard]] int32_t qvm_taskmgr_fill_info(ManagerTask* task, QvmTaskInfo* info);
+[[nodiscard]] int32_t taskmgr_fill_info(ManagerTask* task, QvmTaskInfo* info);
 
 // ---- Scheduling (task_schedule.cpp) --------------------------------------------------------------
 // The scheduling pass: held-back creation, refresh, reaping, starts, saves, idle work.
-void qvm_taskmgr_schedule_pass();
+void taskmgr_schedule_pass();
 // Caller's thread: the first ten words of the task's slot. INVALID_TASK_ID without one.
-[[nodiscard]] int32_t qvm_taskmgr_copy_running_info(uint32_t task_id, QvmRunningInfo* info);
-[[nodiscard]] int32_t qvm_taskmgr_sum_speed(uint32_t* speed);
-[[nodiscard]] int32_t qvm_taskmgr_set_max_running(int32_t limit);
-uint32_t qvm_taskmgr_running_count();
+[[nodiscard]] int32_t taskmgr_copy_running_info(uint32_t task_id, QvmRunningInfo* info);
+[[nodiscard]] int32_t taskmgr_sum_speed(uint32_t* speed);
+[[nodiscard]] int32_t taskmgr_set_max_running(int32_t limit);
+uint32_t taskmgr_running_count();
 // Saves changed tasks (store check first; INVALID_TASK when it fails and cannot be restored).
-[[nodiscard]] int32_t qvm_taskmgr_save();
+[[nodiscard]] int32_t taskmgr_save();

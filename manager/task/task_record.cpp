@@ -177,7 +177,7 @@ namespace {
 
 int32_t key_compare(uintptr_t a, uintptr_t b)
 {
-    return qvm_taskmgr_cid_compare(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b));
+    return task_record_cid_compare(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b));
 }
 
 Map* key_map(uint32_t kind)
@@ -257,12 +257,12 @@ int32_t take_user_data(const QvmCreateTaskParam* param, TaskFullRecord* r)
 
 // ---- Set-up ------------------------------------------------------------------------------------------
 
-int32_t qvm_taskmgr_record_init(const TaskManagerHooks* hooks, const TaskEngineOps* engine)
+int32_t task_record_init(const TaskManagerHooks* hooks, const TaskEngineOps* engine)
 {
     if (!hooks || !engine)
         return INVALID_ARGUMENT;
     if (g_rec.ready)
-        qvm_taskmgr_record_uninit();
+        task_record_uninit();
     g_rec.hooks = hooks;
     g_rec.engine = engine;
     for (Map& m : g_rec.keys.families)
@@ -271,7 +271,7 @@ int32_t qvm_taskmgr_record_init(const TaskManagerHooks* hooks, const TaskEngineO
     return VZ_OK;
 }
 
-void qvm_taskmgr_record_uninit()
+void task_record_uninit()
 {
     if (!g_rec.ready)
         return;
@@ -282,7 +282,7 @@ void qvm_taskmgr_record_uninit()
 
 // ---- Keys --------------------------------------------------------------------------------------------
 
-int32_t qvm_taskmgr_cid_compare(const uint8_t* a, const uint8_t* b)
+int32_t task_record_cid_compare(const uint8_t* a, const uint8_t* b)
 {
     if (!a)
         return -1;
@@ -294,7 +294,7 @@ int32_t qvm_taskmgr_cid_compare(const uint8_t* a, const uint8_t* b)
     return 0;
 }
 
-int32_t qvm_taskmgr_url_key(const char* url, uint32_t length, TaskKey* key)
+int32_t task_record_url_key(const char* url, uint32_t length, TaskKey* key)
 {
     uint32_t elf = 0;
     uint32_t sum = 0;
@@ -307,20 +307,20 @@ int32_t qvm_taskmgr_url_key(const char* url, uint32_t length, TaskKey* key)
     return VZ_OK;
 }
 
-int32_t qvm_taskmgr_cid_key(const char* hex, TaskKey* key)
+int32_t task_record_cid_key(const char* hex, TaskKey* key)
 {
     if (!hex || !key || id20_from_hex(hex, key->bytes) != 0)
         return INVALID_EIGENVALUE;
     return VZ_OK;
 }
 
-int32_t qvm_taskmgr_param_key(const QvmCreateTaskParam* param, TaskKey* key)
+int32_t task_record_param_key(const QvmCreateTaskParam* param, TaskKey* key)
 {
     const TaskKindOps* ops = task_kind_ops(param->kind);
     return ops->request_key ? ops->request_key(param, key) : int32_t{INVALID_TASK_TYPE};
 }
 
-int32_t qvm_taskmgr_name_key(const char* folder, uint32_t folder_length, const char* name, uint32_t name_length,
+int32_t task_record_name_key(const char* folder, uint32_t folder_length, const char* name, uint32_t name_length,
                              uint32_t* key)
 {
     uint32_t elf = 0;
@@ -334,7 +334,7 @@ int32_t qvm_taskmgr_name_key(const char* folder, uint32_t folder_length, const c
     return VZ_OK;
 }
 
-int32_t qvm_taskmgr_find_by_key(uint32_t kind, const TaskKey* key, uint32_t* task_id)
+int32_t task_record_find_by_key(uint32_t kind, const TaskKey* key, uint32_t* task_id)
 {
     Map* m = key_map(kind);
     if (!m || !key)
@@ -348,7 +348,7 @@ int32_t qvm_taskmgr_find_by_key(uint32_t kind, const TaskKey* key, uint32_t* tas
     return 1;
 }
 
-int32_t qvm_taskmgr_add_key(uint32_t kind, const TaskKey* key, ManagerTask* task)
+int32_t task_record_add_key(uint32_t kind, const TaskKey* key, ManagerTask* task)
 {
     Map* m = key_map(kind);
     if (!m || !key)
@@ -357,7 +357,7 @@ int32_t qvm_taskmgr_add_key(uint32_t kind, const TaskKey* key, ManagerTask* task
     return map_insert(m, &pair);
 }
 
-void qvm_taskmgr_remove_key(uint32_t kind, ManagerTask* task)
+void task_record_remove_key(uint32_t kind, ManagerTask* task)
 {
     Map* m = key_map(kind);
     SetNode* node = nullptr;
@@ -371,7 +371,7 @@ void qvm_taskmgr_remove_key(uint32_t kind, ManagerTask* task)
 
 // ---- Building and freeing ----------------------------------------------------------------------------
 
-int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRecord** out)
+int32_t task_record_build_url_record(const QvmCreateTaskParam* param, TaskFullRecord** out)
 {
     *out = nullptr;
     uint32_t kind = param->kind;
@@ -379,10 +379,10 @@ int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
     if (!ops->take_request)
         return INVALID_TASK_TYPE;
     TaskKey key{};
-    int32_t rc = qvm_taskmgr_param_key(param, &key);
+    int32_t rc = task_record_param_key(param, &key);
     if (rc != VZ_OK)
         return rc;
-    if (qvm_taskmgr_find_by_key(kind, &key, nullptr))
+    if (task_record_find_by_key(kind, &key, nullptr))
         return TASK_ALREADY_EXIST;
     TaskFullRecord* r = nullptr;
     rc = new_full_record(&r);
@@ -390,7 +390,7 @@ int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
         return rc;
     TaskInfoBlock* info = &r->info;
     auto fail = [&](int32_t code) {
-        qvm_taskmgr_free_info(&r->info);
+        task_record_free_info(&r->info);
         return code;
     };
     rc = take_folder(param, r);
@@ -417,7 +417,7 @@ int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
     if (rc != VZ_OK)
         return fail(rc);
     info->name_length = static_cast<uint8_t>(name_length);
-    rc = qvm_taskmgr_name_key(r->folder, info->folder_length, r->name, name_length, &info->name_key);
+    rc = task_record_name_key(r->folder, info->folder_length, r->name, name_length, &info->name_key);
     if (rc != VZ_OK)
         return fail(rc);
     if (g_rec.hooks->name_key_taken(info->name_key) || file_taken(r->folder, r->name))
@@ -434,7 +434,7 @@ int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
     return VZ_OK;
 }
 
-int32_t qvm_taskmgr_list_bt_files(const TorrentSeedInfo* seed, uint16_t* out, uint32_t* selected)
+int32_t task_record_list_bt_files(const TorrentSeedInfo* seed, uint16_t* out, uint32_t* selected)
 {
     *selected = 0;
     uint32_t n = 0;
@@ -448,7 +448,7 @@ int32_t qvm_taskmgr_list_bt_files(const TorrentSeedInfo* seed, uint16_t* out, ui
     return n == 0 ? int32_t{INVALID_FILE_NUM} : int32_t{VZ_OK};
 }
 
-int32_t qvm_taskmgr_build_bt_record(const QvmCreateTaskParam* param, TaskFullRecord** out)
+int32_t task_record_build_bt_record(const QvmCreateTaskParam* param, TaskFullRecord** out)
 {
     *out = nullptr;
     uint32_t seed_length = param->seed_path_length;
@@ -467,12 +467,12 @@ int32_t qvm_taskmgr_build_bt_record(const QvmCreateTaskParam* param, TaskFullRec
     auto finish = [&](int32_t code) {
         (void)seed_reader_free_info(seed);
         if (code != VZ_OK && r)
-            qvm_taskmgr_free_info(&r->info);
+            task_record_free_info(&r->info);
         return code;
     };
     TaskKey key{};
     memcpy(key.bytes, seed->info_hash, TASK_KEY_BYTES);
-    if (qvm_taskmgr_find_by_key(QVM_KIND_BT, &key, nullptr))
+    if (task_record_find_by_key(QVM_KIND_BT, &key, nullptr))
         return finish(TASK_ALREADY_EXIST);
     rc = new_full_record(&r);
     if (rc != VZ_OK)
@@ -506,9 +506,9 @@ int32_t qvm_taskmgr_build_bt_record(const QvmCreateTaskParam* param, TaskFullRec
         return finish(rc);
     r->file_indices = static_cast<uint16_t*>(block);
     uint32_t selected = 0;
-    rc = param->selected_files ? qvm_taskmgr_check_file_indices(param->selected_files, param->selected_count,
+    rc = param->selected_files ? task_record_check_file_indices(param->selected_files, param->selected_count,
                                                                 seed->file_count, r->file_indices, &selected)
-                               : qvm_taskmgr_list_bt_files(seed, r->file_indices, &selected);
+                               : task_record_list_bt_files(seed, r->file_indices, &selected);
     if (rc != VZ_OK)
         return finish(rc);
     info->url_length = static_cast<uint16_t>(selected);
@@ -530,7 +530,7 @@ int32_t qvm_taskmgr_build_bt_record(const QvmCreateTaskParam* param, TaskFullRec
     return finish(VZ_OK);
 }
 
-int32_t qvm_taskmgr_build_record(const QvmCreateTaskParam* param, TaskFullRecord** out)
+int32_t task_record_build(const QvmCreateTaskParam* param, TaskFullRecord** out)
 {
     if (!param || !out)
         return INVALID_ARGUMENT;
@@ -546,7 +546,7 @@ int32_t qvm_taskmgr_build_record(const QvmCreateTaskParam* param, TaskFullRecord
     return VZ_OK;
 }
 
-int32_t qvm_taskmgr_check_file_indices(const uint32_t* list, uint32_t count, uint32_t file_count, uint16_t* out,
+int32_t task_record_check_file_indices(const uint32_t* list, uint32_t count, uint32_t file_count, uint16_t* out,
                                        uint32_t* selected)
 {
     *selected = 0;
@@ -573,7 +573,7 @@ int32_t qvm_taskmgr_check_file_indices(const uint32_t* list, uint32_t count, uin
     return n == 0 ? int32_t{INVALID_FILE_NUM} : int32_t{VZ_OK};
 }
 
-int32_t qvm_taskmgr_new_task(TaskInfoBlock* info, ManagerTask** out)
+int32_t task_record_new_task(TaskInfoBlock* info, ManagerTask** out)
 {
     void* block = nullptr;
     int32_t rc = pool_alloc(sizeof(ManagerTask), &block);
@@ -584,7 +584,7 @@ int32_t qvm_taskmgr_new_task(TaskInfoBlock* info, ManagerTask** out)
     return VZ_OK;
 }
 
-void qvm_taskmgr_free_task(ManagerTask* task)
+void task_record_free_task(ManagerTask* task)
 {
     if (!task)
         return;
@@ -592,7 +592,7 @@ void qvm_taskmgr_free_task(ManagerTask* task)
     free_block(task);
 }
 
-void qvm_taskmgr_free_info(TaskInfoBlock* info)
+void task_record_free_info(TaskInfoBlock* info)
 {
     if (!info)
         return;
@@ -608,21 +608,21 @@ void qvm_taskmgr_free_info(TaskInfoBlock* info)
 
 // ---- Parts -------------------------------------------------------------------------------------------
 
-const char* qvm_taskmgr_get_folder(ManagerTask* task)
+const char* task_record_get_folder(ManagerTask* task)
 {
     if (TaskFullRecord* full = task_full_record(task))
         return full->folder;
     return task_store_read_path(task);
 }
 
-const char* qvm_taskmgr_get_name(ManagerTask* task)
+const char* task_record_get_name(ManagerTask* task)
 {
     if (TaskFullRecord* full = task_full_record(task))
         return full->name;
     return task_store_read_name(task);
 }
 
-int32_t qvm_taskmgr_get_user_data(ManagerTask* task, uint8_t* buffer, uint32_t length)
+int32_t task_record_get_user_data(ManagerTask* task, uint8_t* buffer, uint32_t length)
 {
     if (!(task->info->flags & QVM_FLAG_HAS_USER_DATA))
         return INVALID_USER_DATA;
@@ -635,7 +635,7 @@ int32_t qvm_taskmgr_get_user_data(ManagerTask* task, uint8_t* buffer, uint32_t l
     return task_ops(task)->read_user_data(task, buffer, length);
 }
 
-int32_t qvm_taskmgr_user_data_text(const uint8_t* blob, uint32_t length, const uint8_t** text, uint32_t* text_length)
+int32_t task_record_user_data_text(const uint8_t* blob, uint32_t length, const uint8_t** text, uint32_t* text_length)
 {
     size_t n = 0;
     int32_t rc = task_layout_user_data_text(blob, length, text, &n);
@@ -644,7 +644,7 @@ int32_t qvm_taskmgr_user_data_text(const uint8_t* blob, uint32_t length, const u
     return rc;
 }
 
-int32_t qvm_taskmgr_find_bt_file(ManagerTask* task, uint32_t file_index, uint32_t* position)
+int32_t task_record_find_bt_file(ManagerTask* task, uint32_t file_index, uint32_t* position)
 {
     if (!task_ops(task)->sub_files)
         return INVALID_TASK_TYPE;
@@ -673,7 +673,7 @@ int32_t qvm_taskmgr_find_bt_file(ManagerTask* task, uint32_t file_index, uint32_
 
 // ---- Setters -----------------------------------------------------------------------------------------
 
-void qvm_taskmgr_set_state(ManagerTask* task, uint32_t state)
+void task_record_set_state(ManagerTask* task, uint32_t state)
 {
     if (state == QVM_TASK_DELETED) {
         task->info->flags |= QVM_FLAG_DELETED;
@@ -685,13 +685,13 @@ void qvm_taskmgr_set_state(ManagerTask* task, uint32_t state)
     changed(state == QVM_TASK_WAITING);
 }
 
-void qvm_taskmgr_set_file_size(ManagerTask* task, uint64_t size)
+void task_record_set_file_size(ManagerTask* task, uint64_t size)
 {
     task->info->file_size = size;
-    qvm_taskmgr_mark_dirty(task, TASK_DIRTY_FILE_SIZE);
+    task_record_mark_dirty(task, TASK_DIRTY_FILE_SIZE);
 }
 
-void qvm_taskmgr_set_downloaded(ManagerTask* task, uint64_t downloaded, uint32_t mark)
+void task_record_set_downloaded(ManagerTask* task, uint64_t downloaded, uint32_t mark)
 {
     task->info->downloaded = downloaded;
     if (mark)
@@ -699,38 +699,38 @@ void qvm_taskmgr_set_downloaded(ManagerTask* task, uint64_t downloaded, uint32_t
     changed(false);
 }
 
-void qvm_taskmgr_set_start_time(ManagerTask* task, uint32_t seconds)
+void task_record_set_start_time(ManagerTask* task, uint32_t seconds)
 {
     task->info->start_time = seconds;
-    qvm_taskmgr_mark_dirty(task, TASK_DIRTY_START_TIME);
+    task_record_mark_dirty(task, TASK_DIRTY_START_TIME);
 }
 
-void qvm_taskmgr_set_stop_time(ManagerTask* task, uint32_t seconds)
+void task_record_set_stop_time(ManagerTask* task, uint32_t seconds)
 {
     task->info->stop_time = seconds;
-    qvm_taskmgr_mark_dirty(task, TASK_DIRTY_STOP_TIME);
+    task_record_mark_dirty(task, TASK_DIRTY_STOP_TIME);
 }
 
-void qvm_taskmgr_set_error(ManagerTask* task, uint32_t code)
+void task_record_set_error(ManagerTask* task, uint32_t code)
 {
     task->info->error_code = code;
-    qvm_taskmgr_mark_dirty(task, TASK_DIRTY_ERROR);
+    task_record_mark_dirty(task, TASK_DIRTY_ERROR);
 }
 
-void qvm_taskmgr_mark_dirty(ManagerTask* task, uint32_t bits)
+void task_record_mark_dirty(ManagerTask* task, uint32_t bits)
 {
     task->dirty |= bits;
     changed(false);
 }
 
-uint32_t qvm_taskmgr_get_state(const ManagerTask* task)
+uint32_t task_record_get_state(const ManagerTask* task)
 {
     if (task->info->flags & QVM_FLAG_DELETED)
         return QVM_TASK_DELETED;
     return (task->info->flags & QVM_FLAG_STATE_MASK) >> QVM_FLAG_STATE_SHIFT;
 }
 
-uint32_t qvm_taskmgr_get_kind(const ManagerTask* task)
+uint32_t task_record_get_kind(const ManagerTask* task)
 {
     return task_kind(task->info);
 }

@@ -91,116 +91,116 @@ struct EngineSubFile {
     uint32_t error;   // the failure code when the status is 3 (the row's word at byte 44)
 };
 // Asks the engine (through the table) for a sub-file of its BT task; the engine's error.
-[[nodiscard]] int32_t qvm_engine_sub_file(const TaskEngineOps* engine, uint32_t engine_task, uint32_t index,
-                                          EngineSubFile* out);
+[[nodiscard]] int32_t task_record_engine_sub_file(const TaskEngineOps* engine, uint32_t engine_task, uint32_t index,
+                                                  EngineSubFile* out);
 
 // The engine's calls made directly.
 extern const TaskEngineOps kTaskEngineDirect;
 
 // The lookup-key maps, by TaskKeyFamily (the kind's key_family): URL and ed2k tasks share one,
 // BT, content-id and content-id-with-size tasks have one each; keys point into the tasks' info
-// blocks, ordered by qvm_taskmgr_cid_compare.
+// blocks, ordered by task_record_cid_compare.
 struct TaskKeyMaps {
     Map families[TASK_KEY_FAMILY_COUNT];
 };
 
 // Installs the tables (kept by pointer) and makes the key maps; the maps' error.
-[[nodiscard]] int32_t qvm_taskmgr_record_init(const TaskManagerHooks* hooks, const TaskEngineOps* engine);
+[[nodiscard]] int32_t task_record_init(const TaskManagerHooks* hooks, const TaskEngineOps* engine);
 // Empties the key maps (the tasks stay with their owner).
-void qvm_taskmgr_record_uninit();
+void task_record_uninit();
 
 // ---- Keys --------------------------------------------------------------------------------------
 // Byte-wise comparison of two 20-byte keys: -1, 0, 1; a null key sorts first.
-int32_t qvm_taskmgr_cid_compare(const uint8_t* a, const uint8_t* b);
+int32_t task_record_cid_compare(const uint8_t* a, const uint8_t* b);
 // URL key: {u32 length, u32 ELF hash, u32 byte sum, 8 zero bytes} of the URL as given.
-[[nodiscard]] int32_t qvm_taskmgr_url_key(const char* url, uint32_t length, TaskKey* key);
+[[nodiscard]] int32_t task_record_url_key(const char* url, uint32_t length, TaskKey* key);
 // Content-id key: 20 bytes from 40 hex digits, not all zero (INVALID_EIGENVALUE otherwise).
-[[nodiscard]] int32_t qvm_taskmgr_cid_key(const char* hex, TaskKey* key);
+[[nodiscard]] int32_t task_record_cid_key(const char* hex, TaskKey* key);
 // The key of a request, by its kind's request_key (URL and content-id kinds; INVALID_TASK_TYPE
 // for others).
-[[nodiscard]] int32_t qvm_taskmgr_param_key(const QvmCreateTaskParam* param, TaskKey* key);
+[[nodiscard]] int32_t task_record_param_key(const QvmCreateTaskParam* param, TaskKey* key);
 // Name key: low half the CRC-16/X.25 of folder then name, high half the low half of the name's
 // ELF hash. INVALID_FILE_NAME when the name cannot be hashed.
-[[nodiscard]] int32_t qvm_taskmgr_name_key(const char* folder, uint32_t folder_length, const char* name,
+[[nodiscard]] int32_t task_record_name_key(const char* folder, uint32_t folder_length, const char* name,
                                            uint32_t name_length, uint32_t* key);
 // 1 with *task_id when a task of the kind's key family holds the key, else 0.
-int32_t qvm_taskmgr_find_by_key(uint32_t kind, const TaskKey* key, uint32_t* task_id);
-[[nodiscard]] int32_t qvm_taskmgr_add_key(uint32_t kind, const TaskKey* key, ManagerTask* task);
+int32_t task_record_find_by_key(uint32_t kind, const TaskKey* key, uint32_t* task_id);
+[[nodiscard]] int32_t task_record_add_key(uint32_t kind, const TaskKey* key, ManagerTask* task);
 // Removes the task's key (from its info block) from its family's map.
-void qvm_taskmgr_remove_key(uint32_t kind, ManagerTask* task);
+void task_record_remove_key(uint32_t kind, ManagerTask* task);
 
 // ---- Building and freeing ----------------------------------------------------------------------
 // A full record from a creation request through its kind's build_record (task_kind.h): URL,
-// content-id and ed2k kinds through qvm_taskmgr_build_url_record, BT through
-// qvm_taskmgr_build_bt_record; then the kind, QVM_FLAG_PLAY from the creator flags,
+// content-id and ed2k kinds through task_record_build_url_record, BT through
+// task_record_build_bt_record; then the kind, QVM_FLAG_PLAY from the creator flags,
 // QVM_FLAG_PARTS_IN_MEMORY and the key. Nothing is left behind on failure.
-[[nodiscard]] int32_t qvm_taskmgr_build_record(const QvmCreateTaskParam* param, TaskFullRecord** out);
-[[nodiscard]] int32_t qvm_taskmgr_build_url_record(const QvmCreateTaskParam* param, TaskFullRecord** out);
+[[nodiscard]] int32_t task_record_build(const QvmCreateTaskParam* param, TaskFullRecord** out);
+[[nodiscard]] int32_t task_record_build_url_record(const QvmCreateTaskParam* param, TaskFullRecord** out);
 // A BT record: the seed (path 1..QVM_SEED_PATH_MAX bytes, else INVALID_SEED_FILE) summarised by
 // the seed reader in the encoding mode of the hooks (its errors passed on); the info hash is the
 // key (TASK_ALREADY_EXIST when a BT task holds it); the folder as for URL tasks; the name is the
 // torrent's title (QVM_FLAG_NAME_FINAL and QVM_FLAG_NAME_CONFIRMED); user data; the seed path;
-// the selection (the request's through qvm_taskmgr_check_file_indices, else
-// qvm_taskmgr_list_bt_files) with one sub-file record each, their sizes added up as the file size.
-[[nodiscard]] int32_t qvm_taskmgr_build_bt_record(const QvmCreateTaskParam* param, TaskFullRecord** out);
+// the selection (the request's through task_record_check_file_indices, else
+// task_record_list_bt_files) with one sub-file record each, their sizes added up as the file size.
+[[nodiscard]] int32_t task_record_build_bt_record(const QvmCreateTaskParam* param, TaskFullRecord** out);
 // The files a BT task downloads when the request selects none: every file larger than 5120 bytes
 // whose name does not begin with "_____padding_file", in torrent order, at most 65535 and only
 // indices below 0xFFFF, into out (room for the torrent's file count) and *selected.
 // INVALID_FILE_NUM when there is none.
-[[nodiscard]] int32_t qvm_taskmgr_list_bt_files(const TorrentSeedInfo* seed, uint16_t* out, uint32_t* selected);
+[[nodiscard]] int32_t task_record_list_bt_files(const TorrentSeedInfo* seed, uint16_t* out, uint32_t* selected);
 // The selection of a BT request as stored: the distinct indices of list below file_count and
 // below 0xFFFF, ascending, into out (room for count entries) and *selected.
 // BT_ERR_INVALID_FILE_INDEX for an empty list; INVALID_FILE_NUM when the torrent has no files,
 // the list is longer than the torrent's file count or nothing is left.
-[[nodiscard]] int32_t qvm_taskmgr_check_file_indices(const uint32_t* list, uint32_t count, uint32_t file_count,
+[[nodiscard]] int32_t task_record_check_file_indices(const uint32_t* list, uint32_t count, uint32_t file_count,
                                                      uint16_t* out, uint32_t* selected);
 // A zeroed task object for the info block.
-[[nodiscard]] int32_t qvm_taskmgr_new_task(TaskInfoBlock* info, ManagerTask** out);
-void qvm_taskmgr_free_task(ManagerTask* task);
+[[nodiscard]] int32_t task_record_new_task(TaskInfoBlock* info, ManagerTask** out);
+void task_record_free_task(ManagerTask* task);
 // Frees a bare block, or a full record with all its parts.
-void qvm_taskmgr_free_info(TaskInfoBlock* info);
+void task_record_free_info(TaskInfoBlock* info);
 
 // ---- Parts -------------------------------------------------------------------------------------
 // The folder or file name (memory, else the store); null when it cannot be read.
-const char* qvm_taskmgr_get_folder(ManagerTask* task);
-const char* qvm_taskmgr_get_name(ManagerTask* task);
+const char* task_record_get_folder(ManagerTask* task);
+const char* task_record_get_name(ManagerTask* task);
 // Copies the whole user-data blob: INVALID_USER_DATA without one, NOT_ENOUGH_BUFFER when the
 // buffer is shorter.
-[[nodiscard]] int32_t qvm_taskmgr_get_user_data(ManagerTask* task, uint8_t* buffer, uint32_t length);
+[[nodiscard]] int32_t task_record_get_user_data(ManagerTask* task, uint8_t* buffer, uint32_t length);
 // The first element's bytes of a blob (see task_layout_user_data_text).
-[[nodiscard]] int32_t qvm_taskmgr_user_data_text(const uint8_t* blob, uint32_t length, const uint8_t** text,
+[[nodiscard]] int32_t task_record_user_data_text(const uint8_t* blob, uint32_t length, const uint8_t** text,
                                                  uint32_t* text_length);
 // The position of a torrent file index in the task's selection.
-[[nodiscard]] int32_t qvm_taskmgr_find_bt_file(ManagerTask* task, uint32_t file_index, uint32_t* position);
+[[nodiscard]] int32_t task_record_find_bt_file(ManagerTask* task, uint32_t file_index, uint32_t* position);
 
 // ---- Setters (each marks the task list changed) --------------------------------------------------
-void qvm_taskmgr_set_state(ManagerTask* task, uint32_t state);
-void qvm_taskmgr_set_file_size(ManagerTask* task, uint64_t size);
+void task_record_set_state(ManagerTask* task, uint32_t state);
+void task_record_set_file_size(ManagerTask* task, uint64_t size);
 // Stores the count; marks it for the save only when mark is set.
-void qvm_taskmgr_set_downloaded(ManagerTask* task, uint64_t downloaded, uint32_t mark);
-void qvm_taskmgr_set_start_time(ManagerTask* task, uint32_t seconds);
-void qvm_taskmgr_set_stop_time(ManagerTask* task, uint32_t seconds);
-void qvm_taskmgr_set_error(ManagerTask* task, uint32_t code);
-void qvm_taskmgr_mark_dirty(ManagerTask* task, uint32_t bits);
+void task_record_set_downloaded(ManagerTask* task, uint64_t downloaded, uint32_t mark);
+void task_record_set_start_time(ManagerTask* task, uint32_t seconds);
+void task_record_set_stop_time(ManagerTask* task, uint32_t seconds);
+void task_record_set_error(ManagerTask* task, uint32_t code);
+void task_record_mark_dirty(ManagerTask* task, uint32_t bits);
 // The state (QVM_TASK_DELETED when the deleted flag is set) and the kind.
-uint32_t qvm_taskmgr_get_state(const ManagerTask* task);
-uint32_t qvm_taskmgr_get_kind(const ManagerTask* task);
+uint32_t task_record_get_state(const ManagerTask* task);
+uint32_t task_record_get_kind(const ManagerTask* task);
 
 // ---- Engine side -------------------------------------------------------------------------------
 // Creates (or re-creates from its state file) and starts the task's engine task. START_DEFERRED
 // when the connection or a running slot is missing (the task waits); otherwise 0 once the engine
 // was called: its outcome is the task's state (1 running, 3 the file was complete, 4 failed with
 // the code in the info block).
-[[nodiscard]] int32_t qvm_taskmgr_start_task(ManagerTask* task);
-[[nodiscard]] int32_t qvm_taskmgr_stop_task(ManagerTask* task);
+[[nodiscard]] int32_t task_record_start_task(ManagerTask* task);
+[[nodiscard]] int32_t task_record_stop_task(ManagerTask* task);
 // The caller has stopped the task. With delete_file its files go too (not for BT). The task
 // leaves the order list, the key maps, the name set and the id map, its record is marked
 // deleted, and the task with its info block is freed; a failure to mark the record is answered
 // (the record would load again at the next start).
-[[nodiscard]] int32_t qvm_taskmgr_delete_task(ManagerTask* task, uint32_t delete_file);
-[[nodiscard]] int32_t qvm_taskmgr_set_name(ManagerTask* task, const char* name, uint32_t length);
-[[nodiscard]] int32_t qvm_taskmgr_rename_file(ManagerTask* task, const char* name, uint32_t length);
-[[nodiscard]] int32_t qvm_taskmgr_take_engine_name(ManagerTask* task);
-[[nodiscard]] int32_t qvm_taskmgr_fetch_cid(ManagerTask* task);
-[[nodiscard]] int32_t qvm_taskmgr_update_bt_files(ManagerTask* task);
-[[nodiscard]] int32_t qvm_taskmgr_add_resource(ManagerTask* task, const QvmTaskResource* resource);
+[[nodiscard]] int32_t task_record_delete_task(ManagerTask* task, uint32_t delete_file);
+[[nodiscard]] int32_t task_record_set_name(ManagerTask* task, const char* name, uint32_t length);
+[[nodiscard]] int32_t task_record_rename_file(ManagerTask* task, const char* name, uint32_t length);
+[[nodiscard]] int32_t task_record_take_engine_name(ManagerTask* task);
+[[nodiscard]] int32_t task_record_fetch_cid(ManagerTask* task);
+[[nodiscard]] int32_t task_record_update_bt_files(ManagerTask* task);
+[[nodiscard]] int32_t task_record_add_resource(ManagerTask* task, const QvmTaskResource* resource);

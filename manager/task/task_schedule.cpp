@@ -46,10 +46,10 @@ bool copy_table(RunningSlot (&copy)[TASKMGR_SLOTS], int tries)
 // The task leaves the table and the engine; it keeps the state it has.
 void take_out_of_engine(ManagerTask* task)
 {
-    uint32_t state = qvm_taskmgr_get_state(task);
-    (void)qvm_taskmgr_stop_task(task);  // paused, pause mark and BT cache cleared
+    uint32_t state = task_record_get_state(task);
+    (void)task_record_stop_task(task);  // paused, pause mark and BT cache cleared
     if (state != QVM_TASK_RUNNING)
-        qvm_taskmgr_set_state(task, state);
+        task_record_set_state(task, state);
 }
 
 // The bytes a task has by its snapshot: while it runs, what the engine received (buffered or
@@ -169,7 +169,7 @@ int32_t refresh()
         s.live.resources_b = e.connecting_server_pipes + e.connecting_peer_pipes;
         if (e.file_size != 0 && e.file_size != task->info->file_size) {
             s.live.file_size = e.file_size;
-            qvm_taskmgr_set_file_size(task, e.file_size);
+            task_record_set_file_size(task, e.file_size);
         }
         uint64_t done = bytes_done(e, task->info->file_size);
         bool ended = e.state == TASK_STATE_SUCCEEDED || e.state == TASK_STATE_FAILED;
@@ -178,28 +178,28 @@ int32_t refresh()
             bool mark = ended || ++s.progress_count >= kProgressMarkEvery;
             if (mark)
                 s.progress_count = 0;
-            qvm_taskmgr_set_downloaded(task, done, mark ? 1 : 0);
+            task_record_set_downloaded(task, done, mark ? 1 : 0);
         }
         if (e.file_status == 1) {
             uint32_t flags = task->info->flags;
             if ((flags & QVM_FLAG_NAME_CONFIRMED) == 0)
-                (void)qvm_taskmgr_take_engine_name(task);
+                (void)task_record_take_engine_name(task);
             if ((task->info->flags & QVM_FLAG_CID_KNOWN) == 0)
-                (void)qvm_taskmgr_fetch_cid(task);  // for the kinds whose engine finds it
+                (void)task_record_fetch_cid(task);  // for the kinds whose engine finds it
         }
         if (e.state == TASK_STATE_SUCCEEDED && s.live.state != QVM_TASK_SUCCEEDED) {
             s.live.state = QVM_TASK_SUCCEEDED;
             g_tm.reap_needed = true;
-            qvm_taskmgr_set_state(task, QVM_TASK_SUCCEEDED);
+            task_record_set_state(task, QVM_TASK_SUCCEEDED);
         } else if (e.state == TASK_STATE_FAILED && s.live.state != QVM_TASK_FAILED) {
             g_tm.reap_needed = true;
             if ((task->info->flags & QVM_FLAG_NAME_FINAL) == 0 && task->info->name_length != 0) {
                 task->info->flags |= QVM_FLAG_NAME_FINAL;
-                qvm_taskmgr_mark_dirty(task, TASK_DIRTY_FLAGS);
+                task_record_mark_dirty(task, TASK_DIRTY_FLAGS);
             }
             s.live.state = QVM_TASK_FAILED;
-            qvm_taskmgr_set_error(task, e.failure_code);
-            qvm_taskmgr_set_state(task, QVM_TASK_FAILED);
+            task_record_set_error(task, e.failure_code);
+            task_record_set_state(task, QVM_TASK_FAILED);
         }
     }
     share_rate(copy, weight, piped, rate);
@@ -209,7 +209,7 @@ int32_t refresh()
     release_busy();
     for (RunningSlot& s : copy) {
         if (s.task_id != 0)
-            (void)qvm_taskmgr_update_bt_files(s.task);  // tasks with sub-files follow them
+            (void)task_record_update_bt_files(s.task);  // tasks with sub-files follow them
     }
     return 0;
 }
@@ -233,7 +233,7 @@ int32_t reap()
         if (s.live.state == QVM_TASK_SUCCEEDED) {
             leave_order(task);
         } else if (paused && s.live.state == QVM_TASK_RUNNING) {
-            qvm_taskmgr_set_state(task, QVM_TASK_PAUSED);
+            task_record_set_state(task, QVM_TASK_PAUSED);
         }
         if (s.live.state == QVM_TASK_FAILED && task->info->error_code == TASKMGR_FAILED_RESTART_CODE &&
             !g_tm.restart_failed && g_tm.env->failed_auto_restart())
@@ -251,11 +251,11 @@ bool start_in_order(uint32_t state, uint32_t failure)
     for (ListNode* n = list_first(&g_tm.order); n != list_end(&g_tm.order);) {
         auto* task = static_cast<ManagerTask*>(n->data);
         n = n->next;  // a start may take the task out of the list
-        if (qvm_taskmgr_get_state(task) != state || (failure != 0 && task->info->error_code != failure))
+        if (task_record_get_state(task) != state || (failure != 0 && task->info->error_code != failure))
             continue;
         if (table_full())
             return false;
-        if (qvm_taskmgr_start_task(task) == TASK_START_DEFERRED)
+        if (task_record_start_task(task) == TASK_START_DEFERRED)
             return false;
     }
     return true;
@@ -278,13 +278,13 @@ void restart_resume_list()
     if (ids != nullptr)
         std::memcpy(copy, ids, sizeof copy);
     for (uint32_t id : copy) {
-        ManagerTask* task = id != 0 ? qvm_taskmgr_find(id) : nullptr;
+        ManagerTask* task = id != 0 ? taskmgr_find(id) : nullptr;
         if (task == nullptr || task->engine_task != 0)
             continue;
-        uint32_t state = qvm_taskmgr_get_state(task);
+        uint32_t state = task_record_get_state(task);
         if (state == QVM_TASK_SUCCEEDED || state == QVM_TASK_DELETED)
             continue;
-        (void)qvm_taskmgr_start_task(task);
+        (void)task_record_start_task(task);
     }
     g_tm.resume_done = true;
 }
@@ -294,7 +294,7 @@ void report(ManagerTask* task)
     if (g_tm.env->notify == nullptr)
         return;
     QvmTaskInfo info{};
-    if (qvm_taskmgr_fill_info(task, &info) == 0)
+    if (taskmgr_fill_info(task, &info) == 0)
         g_tm.env->notify(task->info->task_id, &info);
 }
 
@@ -302,7 +302,7 @@ void report(ManagerTask* task)
 // from nowhere are dropped and reported as deleted.
 int32_t rewrite_store()
 {
-    uint32_t count = qvm_taskmgr_count();
+    uint32_t count = taskmgr_count();
     void* block = nullptr;
     int32_t rc = pool_alloc(sizeof(ManagerTask*) * (count + 1), &block);
     if (rc != 0)
@@ -318,11 +318,11 @@ int32_t rewrite_store()
         if (task->record_offset != 0)
             continue;
         uint32_t id = task->info->task_id;
-        uint32_t kind = qvm_taskmgr_get_kind(task);
+        uint32_t kind = task_record_get_kind(task);
         KV_TRACE(TRACE_TASK, "task %u lost: its record could not be rewritten", id);
         if (task->engine_task != 0)
-            (void)qvm_taskmgr_stop_task(task);
-        (void)qvm_taskmgr_delete_task(task, 0);
+            (void)task_record_stop_task(task);
+        (void)task_record_delete_task(task, 0);
         if (g_tm.env->notify != nullptr) {
             QvmTaskInfo info{};
             info.task_id = id;
@@ -384,7 +384,7 @@ int32_t add_running(ManagerTask* task)
     free_slot->engine_task = task->engine_task;
     free_slot->task = task;
     free_slot->live.state = QVM_TASK_RUNNING;
-    free_slot->live.kind = qvm_taskmgr_get_kind(task);
+    free_slot->live.kind = task_record_get_kind(task);
     free_slot->live.file_size = task->info->file_size;
     free_slot->live.downloaded = task->info->downloaded;
     ++g_tm.running_count;
@@ -450,7 +450,7 @@ int32_t save_order()
 
 }  // namespace taskmgr_detail
 
-void qvm_taskmgr_schedule_pass()
+void taskmgr_schedule_pass()
 {
     if (!g_tm.ready || g_tm.loading.load() || g_tm.pass_running)
         return;
@@ -470,23 +470,23 @@ void qvm_taskmgr_schedule_pass()
     save_resume_list(false);
     if (int32_t rc = save_order(); rc != 0)
         KV_TRACE(TRACE_TASK, "order list not written: %s", status_name(rc));
-    if (int32_t rc = qvm_taskmgr_save(); rc != 0)
+    if (int32_t rc = taskmgr_save(); rc != 0)
         KV_TRACE(TRACE_TASK, "tasks not saved: %s", status_name(rc));
     (void)task_store_close(false);
     // Idle work: a compaction while nothing runs, then the list is read again.
     if (g_tm.running_count == 0 && task_store_needs_compaction()) {
-        int32_t rc = qvm_taskmgr_close();
+        int32_t rc = taskmgr_close();
         g_tm.loading.store(true);
         if (rc == 0)
             rc = task_store_compact();
         if (rc != 0)
             KV_TRACE(TRACE_TASK, "store not compacted: %s", status_name(rc));
-        qvm_taskmgr_load_now();
+        taskmgr_load_now();
     }
     g_tm.pass_running = false;
 }
 
-int32_t qvm_taskmgr_copy_running_info(uint32_t task_id, QvmRunningInfo* info)
+int32_t taskmgr_copy_running_info(uint32_t task_id, QvmRunningInfo* info)
 {
     if (g_tm.loading.load())
         return QVM_BUSY;
@@ -504,7 +504,7 @@ int32_t qvm_taskmgr_copy_running_info(uint32_t task_id, QvmRunningInfo* info)
     return rc;
 }
 
-int32_t qvm_taskmgr_sum_speed(uint32_t* speed)
+int32_t taskmgr_sum_speed(uint32_t* speed)
 {
     *speed = 0;
     if (g_tm.loading.load())
@@ -521,7 +521,7 @@ int32_t qvm_taskmgr_sum_speed(uint32_t* speed)
     return 0;
 }
 
-int32_t qvm_taskmgr_set_max_running(int32_t limit)
+int32_t taskmgr_set_max_running(int32_t limit)
 {
     if (limit <= 0)
         return INVALID_ARGUMENT;
@@ -535,29 +535,29 @@ int32_t qvm_taskmgr_set_max_running(int32_t limit)
         if (task->engine_task == 0)
             continue;
         take_out_of_engine(task);
-        qvm_taskmgr_set_state(task, QVM_TASK_WAITING);
+        task_record_set_state(task, QVM_TASK_WAITING);
     }
     return 0;
 }
 
-int32_t qvm_taskmgr_resume()
+int32_t taskmgr_resume()
 {
     if (g_tm.loading.load())
         return QVM_BUSY;
     restart_resume_list();
-    return qvm_taskmgr_save();
+    return taskmgr_save();
 }
 
-uint32_t qvm_taskmgr_running_count()
+uint32_t taskmgr_running_count()
 {
     return g_tm.running_count;
 }
 
-int32_t qvm_taskmgr_save()
+int32_t taskmgr_save()
 {
     if (!g_tm.tasks_changed)
         return 0;
-    int32_t rc = task_store_verify(qvm_taskmgr_count(), store_lookup, nullptr);
+    int32_t rc = task_store_verify(taskmgr_count(), store_lookup, nullptr);
     if (rc != 0) {
         KV_TRACE(TRACE_TASK, "task store failed its check (%s): rewritten from memory", status_name(rc));
         rc = rewrite_store();

@@ -94,7 +94,7 @@ int32_t on_pass_timer(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_
     if (status != -1 || id != g_pass_timer)
         return 0;
     g_pass_timer = 0;
-    qvm_taskmgr_schedule_pass();
+    taskmgr_schedule_pass();
     return 0;
 }
 
@@ -130,55 +130,55 @@ const TaskManagerEnv kEnv = {
 
 int32_t get_ids(uint32_t state, uint32_t* ids, uint32_t* count)
 {
-    return qvm_taskmgr_handle_ids(state, ids, count);
+    return taskmgr_handle_ids(state, ids, count);
 }
 
 int32_t total_speed(uint32_t* speed)
 {
-    return qvm_taskmgr_sum_speed(speed);
+    return taskmgr_sum_speed(speed);
 }
 
 int32_t stop_all()
 {
-    return qvm_taskmgr_stop_all();
+    return taskmgr_stop_all();
 }
 
 int32_t start_loading()
 {
-    return qvm_taskmgr_start_loading();
+    return taskmgr_start_loading();
 }
 
 int32_t shutdown()
 {
     mgr_timer_disarm(&g_pass_timer);
-    return qvm_taskmgr_close();
+    return taskmgr_close();
 }
 
 const MgrTaskOps kTaskOps = {
-    qvm_taskmgr_handle_create,        // create
-    qvm_taskmgr_handle_start,         // start
-    qvm_taskmgr_handle_pause,         // pause
-    qvm_taskmgr_handle_delete,        // remove
-    qvm_taskmgr_handle_rename,        // rename_file
-    qvm_taskmgr_handle_info,          // get_info
-    qvm_taskmgr_copy_running_info,    // get_running_info: caller's thread, under the busy mark
-    qvm_taskmgr_handle_url,           // get_url
-    qvm_taskmgr_handle_cid,           // get_cid
-    qvm_taskmgr_handle_seed_path,     // get_seed_path
-    qvm_taskmgr_handle_bt_file,       // get_bt_file_info
-    qvm_taskmgr_handle_user_data,     // get_user_data
-    get_ids,                          // get_ids: waits for a load
-    qvm_taskmgr_handle_add_resource,  // add_resource
-    qvm_taskmgr_handle_find,          // find
-    qvm_taskmgr_handle_unreadable,    // unreadable: QVM_BUSY while loading
-    total_speed,                      // total_speed
-    qvm_taskmgr_set_max_running,      // set_max_running: trims the running tasks
-    stop_all,                         // stop_all: a task a dead engine cannot stop counts as stopped
-    qvm_taskmgr_stop_waiting,         // pause_waiting
-    qvm_taskmgr_resume,               // resume
-    qvm_taskmgr_schedule_pass,        // schedule
-    start_loading,                    // start_loading
-    shutdown,                         // shutdown
+    taskmgr_handle_create,        // create
+    taskmgr_handle_start,         // start
+    taskmgr_handle_pause,         // pause
+    taskmgr_handle_delete,        // remove
+    taskmgr_handle_rename,        // rename_file
+    taskmgr_handle_info,          // get_info
+    taskmgr_copy_running_info,    // get_running_info: caller's thread, under the busy mark
+    taskmgr_handle_url,           // get_url
+    taskmgr_handle_cid,           // get_cid
+    taskmgr_handle_seed_path,     // get_seed_path
+    taskmgr_handle_bt_file,       // get_bt_file_info
+    taskmgr_handle_user_data,     // get_user_data
+    get_ids,                      // get_ids: waits for a load
+    taskmgr_handle_add_resource,  // add_resource
+    taskmgr_handle_find,          // find
+    taskmgr_handle_unreadable,    // unreadable: QVM_BUSY while loading
+    total_speed,                  // total_speed
+    taskmgr_set_max_running,      // set_max_running: trims the running tasks
+    stop_all,                     // stop_all: a task a dead engine cannot stop counts as stopped
+    taskmgr_stop_waiting,         // pause_waiting
+    taskmgr_resume,               // resume
+    taskmgr_schedule_pass,        // schedule
+    start_loading,                // start_loading
+    shutdown,                     // shutdown
 };
 
 }  // namespace
@@ -194,7 +194,7 @@ int32_t task_service_start()
     TaskManagerSetup setup{path, static_cast<uint32_t>(running > 0 ? running : kDefaultRunningLimit),
                            static_cast<uint32_t>(cache > 0 ? cache : kDefaultCacheLimit), mgr_auto_start_flag()};
     g_pass_timer = 0;
-    rc = qvm_taskmgr_init(&setup, &kEnv);
+    rc = taskmgr_init(&setup, &kEnv);
     if (rc != 0)
         return rc;
     mgr_plug_tasks(&kTaskOps);
@@ -205,5 +205,5 @@ void task_service_stop()
 {
     mgr_plug_tasks(nullptr);
     mgr_timer_disarm(&g_pass_timer);
-    qvm_taskmgr_uninit();
+    taskmgr_uninit();
 }

@@ -42,7 +42,7 @@ bool manager_task_list_loaded()
 {
     if (!manager_settle())
         return false;
-    for (int i = 0; i < 30000 && qvm_taskmgr_loading(); ++i)
+    for (int i = 0; i < 30000 && taskmgr_loading(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return !qvm_taskmgr_loading();
+    return !taskmgr_loading();
 }

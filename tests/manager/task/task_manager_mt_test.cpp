@@ -111,7 +111,7 @@ protected:
     }
     void TearDown() override
     {
-        qvm_taskmgr_uninit();
+        taskmgr_uninit();
         platform_hooks_set(nullptr);
         sim_clock_reset();
         PoolsTest::TearDown();
@@ -119,14 +119,14 @@ protected:
     void open_manager(uint32_t limit, uint32_t cache = 8, int32_t auto_start = 0)
     {
         TaskManagerSetup setup{kStore, limit, cache, auto_start};
-        ASSERT_EQ(qvm_taskmgr_init(&setup, &kEnv), 0);
-        qvm_taskmgr_load_now();
+        ASSERT_EQ(taskmgr_init(&setup, &kEnv), 0);
+        taskmgr_load_now();
     }
     // The manager stopped and started again on the same store.
     void reopen(uint32_t limit = 3, int32_t auto_start = 0)
     {
-        ASSERT_EQ(qvm_taskmgr_close(), 0);
-        qvm_taskmgr_uninit();
+        ASSERT_EQ(taskmgr_close(), 0);
+        taskmgr_uninit();
         open_manager(limit, 8, auto_start);
     }
     uint32_t create(const std::string& name, uint32_t paused = 0, int32_t expect = 0)
@@ -138,17 +138,17 @@ protected:
         p.url_length = static_cast<uint32_t>(url.size());
         p.start_paused = paused;
         uint32_t id = 0;
-        EXPECT_EQ(qvm_taskmgr_handle_create(&p, &id), expect) << name;
+        EXPECT_EQ(taskmgr_handle_create(&p, &id), expect) << name;
         return id;
     }
     std::vector<uint32_t> ids(uint32_t state)
     {
         uint32_t out[64] = {};
         uint32_t count = 64;
-        EXPECT_EQ(qvm_taskmgr_handle_ids(state, out, &count), 0);
+        EXPECT_EQ(taskmgr_handle_ids(state, out, &count), 0);
         return std::vector<uint32_t>(out, out + count);
     }
-    uint32_t engine_task(uint32_t id) { return qvm_taskmgr_find(id)->engine_task; }
+    uint32_t engine_task(uint32_t id) { return taskmgr_find(id)->engine_task; }
     void engine_reports(uint32_t id, uint32_t state, uint32_t failure = 0)
     {
         EngineTaskInfo e{};
@@ -181,13 +181,13 @@ TEST_F(TaskManagerTest, ThreeRunInListOrderAndAFinishedOneMakesRoomForTheFourth)
     for (int i = 1; i <= 5; ++i)
         create("f" + std::to_string(i) + ".bin");
     EXPECT_EQ(ids(QVM_TASK_WAITING), (Ids{1, 2, 3, 4, 5}));
-    qvm_taskmgr_schedule_pass();
+    taskmgr_schedule_pass();
     EXPECT_EQ(ids(QVM_TASK_RUNNING), (Ids{1, 2, 3}));
-    EXPECT_EQ(qvm_taskmgr_running_count(), 3u);
+    EXPECT_EQ(taskmgr_running_count(), 3u);
     QvmRunningInfo live{};
-    EXPECT_EQ(qvm_taskmgr_copy_running_info(2, &live), 0);
+    EXPECT_EQ(taskmgr_copy_running_info(2, &live), 0);
     EXPECT_EQ(live.state, QVM_TASK_RUNNING);
-    EXPECT_EQ(qvm_taskmgr_copy_running_info(4, &live), INVALID_TASK_ID);
+    EXPECT_EQ(taskmgr_copy_running_info(4, &live), INVALID_TASK_ID);
 
     EngineTaskInfo progress{};
     progress.state = TASK_STATE_RUNNING;
@@ -201,10 +201,10 @@ TEST_F(TaskManagerTest, ThreeRunInListOrderAndAFinishedOneMakesRoomForTheFourth)
     world_.snapshots[engine_task(1)] = progress;
     engine_reports(2, TASK_STATE_SUCCEEDED);
     uint32_t finished_engine_task = engine_task(2);
-    qvm_taskmgr_schedule_pass();
+    taskmgr_schedule_pass();
     EXPECT_EQ(ids(QVM_TASK_SUCCEEDED), Ids{2});
     EXPECT_EQ(ids(QVM_TASK_RUNNING), (Ids{1, 3, 4}));
-    EXPECT_EQ(qvm_taskmgr_copy_running_info(1, &live), 0);
+    EXPECT_EQ(taskmgr_copy_running_info(1, &live), 0);
     EXPECT_EQ(live.downloaded, 5000u);
     EXPECT_EQ(live.file_size, 9000u);
     EXPECT_EQ(live.speed, 0u) << "the engine received nothing in the meantime";
@@ -213,11 +213,11 @@ TEST_F(TaskManagerTest, ThreeRunInListOrderAndAFinishedOneMakesRoomForTheFourth)
     EXPECT_EQ(live.resources_b, 5u);
     world_.received_total += 2800;  // tasks 3 and 4 have no pipes: task 1 has it all
     sim_clock_advance(4000);
-    qvm_taskmgr_schedule_pass();
-    EXPECT_EQ(qvm_taskmgr_copy_running_info(1, &live), 0);
+    taskmgr_schedule_pass();
+    EXPECT_EQ(taskmgr_copy_running_info(1, &live), 0);
     EXPECT_EQ(live.speed, 700u);
     uint32_t speed = 0;
-    EXPECT_EQ(qvm_taskmgr_sum_speed(&speed), 0);
+    EXPECT_EQ(taskmgr_sum_speed(&speed), 0);
     EXPECT_EQ(speed, 700u);
     const std::vector<std::string>& calls = engine_.calls;
     EXPECT_NE(std::find(calls.begin(), calls.end(), "stop " + std::to_string(finished_engine_task)), calls.end());
@@ -234,9 +234,9 @@ TEST_F(TaskManagerTest, ThreeRunInListOrderAndAFinishedOneMakesRoomForTheFourth)
 TEST_F(TaskManagerTest, DownloadedBytesAreSavedWithEvery15thChange)
 {
     create("a.bin");
-    qvm_taskmgr_schedule_pass();
+    taskmgr_schedule_pass();
     ASSERT_EQ(ids(QVM_TASK_RUNNING), Ids{1});
-    uint32_t record = qvm_taskmgr_find(1)->record_offset;
+    uint32_t record = taskmgr_find(1)->record_offset;
     ASSERT_NE(record, 0u);
     // The info block follows the record's live word, CRC and length.
     auto stored = [&] {
@@ -252,15 +252,15 @@ TEST_F(TaskManagerTest, DownloadedBytesAreSavedWithEvery15thChange)
     for (uint64_t change = 1; change <= 31; ++change) {
         progress.received_bytes = change * 1000;
         world_.snapshots[engine_task(1)] = progress;
-        qvm_taskmgr_schedule_pass();
+        taskmgr_schedule_pass();
         uint64_t saved = change < 15 ? 0 : change < 30 ? 15000 : 30000;
         EXPECT_EQ(stored(), saved) << "after change " << change;
     }
     QvmRunningInfo live{};
-    EXPECT_EQ(qvm_taskmgr_copy_running_info(1, &live), 0);
+    EXPECT_EQ(taskmgr_copy_running_info(1, &live), 0);
     EXPECT_EQ(live.downloaded, 31000u);
     // The same figure again is no change.
-    qvm_taskmgr_schedule_pass();
+    taskmgr_schedule_pass();
     EXPECT_EQ(stored(), 30000u);
 }
 
@@ -271,11 +271,11 @@ TEST_F(TaskManagerTest, DownloadedBytesAreSavedWithEvery15thChange)
 TEST_F(TaskManagerTest, SpeedsAddUpToTheBytesTheEngineReceived)
 {
     world_.received_total = 0xFFFF0000u;  // the count wraps on the way
-    qvm_taskmgr_schedule_pass();          // a first sample before anything runs
+    taskmgr_schedule_pass();          // a first sample before anything runs
     create("a.bin");
     create("b.bin");
     sim_clock_advance(1000);
-    qvm_taskmgr_schedule_pass();
+    taskmgr_schedule_pass();
     ASSERT_EQ(ids(QVM_TASK_RUNNING), (Ids{1, 2}));
     struct Step {
         const char* what;
@@ -305,10 +305,10 @@ TEST_F(TaskManagerTest, SpeedsAddUpToTheBytesTheEngineReceived)
         }
         world_.received_total += step.received;
         sim_clock_advance(step.after_ms);
-        qvm_taskmgr_schedule_pass();
+        taskmgr_schedule_pass();
         for (uint32_t t = 0; t < 2; ++t) {
             QvmRunningInfo live{};
-            ASSERT_EQ(qvm_taskmgr_copy_running_info(t + 1, &live), 0);
+            ASSERT_EQ(taskmgr_copy_running_info(t + 1, &live), 0);
             EXPECT_EQ(live.speed, step.shown[t]) << "task " << t + 1;
         }
     }
@@ -318,16 +318,16 @@ TEST_F(TaskManagerTest, LoweringTheLimitSendsTheLastRunningTasksBackToWaiting)
 {
     for (int i = 1; i <= 4; ++i)
         create("f" + std::to_string(i) + ".bin");
-    qvm_taskmgr_schedule_pass();
+    taskmgr_schedule_pass();
     ASSERT_EQ(ids(QVM_TASK_RUNNING), (Ids{1, 2, 3}));
-    ASSERT_EQ(qvm_taskmgr_set_max_running(1), 0);
+    ASSERT_EQ(taskmgr_set_max_running(1), 0);
     EXPECT_EQ(ids(QVM_TASK_RUNNING), Ids{1});
     EXPECT_EQ(ids(QVM_TASK_WAITING), (Ids{2, 3, 4}));
-    qvm_taskmgr_schedule_pass();
+    taskmgr_schedule_pass();
     EXPECT_EQ(ids(QVM_TASK_RUNNING), Ids{1});
     // Room again: the list's order decides.
-    ASSERT_EQ(qvm_taskmgr_set_max_running(2), 0);
-    qvm_taskmgr_schedule_pass();
+    ASSERT_EQ(taskmgr_set_max_running(2), 0);
+    taskmgr_schedule_pass();
     EXPECT_EQ(ids(QVM_TASK_RUNNING), (Ids{1, 2}));
 }
 
@@ -348,20 +348,20 @@ TEST_F(TaskManagerTest, AFailureWithCode130IsRestartedOnlyWhenTheUserAskedForIt)
         SCOPED_TRACE(n);
         world_.auto_restart = c.auto_restart;
         uint32_t id = create("c" + std::to_string(n++) + ".bin");
-        qvm_taskmgr_schedule_pass();
-        ASSERT_EQ(qvm_taskmgr_get_state(qvm_taskmgr_find(id)), QVM_TASK_RUNNING);
+        taskmgr_schedule_pass();
+        ASSERT_EQ(task_record_get_state(taskmgr_find(id)), QVM_TASK_RUNNING);
         engine_reports(id, TASK_STATE_FAILED, c.failure);
-        qvm_taskmgr_schedule_pass();  // reaped
-        qvm_taskmgr_schedule_pass();  // restarted when asked for
-        ManagerTask* task = qvm_taskmgr_find(id);
-        EXPECT_EQ(qvm_taskmgr_get_state(task), c.state_after);
+        taskmgr_schedule_pass();  // reaped
+        taskmgr_schedule_pass();  // restarted when asked for
+        ManagerTask* task = taskmgr_find(id);
+        EXPECT_EQ(task_record_get_state(task), c.state_after);
         QvmTaskInfo info{};
-        ASSERT_EQ(qvm_taskmgr_handle_info(id, &info), 0);
+        ASSERT_EQ(taskmgr_handle_info(id, &info), 0);
         EXPECT_EQ(info.failure_code, c.state_after == QVM_TASK_FAILED ? c.failure : 0u);
         if (task->engine_task != 0) {
-            ASSERT_EQ(qvm_taskmgr_handle_pause(id), 0);
+            ASSERT_EQ(taskmgr_handle_pause(id), 0);
         }
-        qvm_taskmgr_schedule_pass();
+        taskmgr_schedule_pass();
     }
 }
 
@@ -370,18 +370,18 @@ TEST_F(TaskManagerTest, NothingStartsAndNothingIsReportedWhileDisconnected)
     world_.connected = false;
     uint32_t a = create("a.bin");
     uint32_t b = create("b.bin");
-    qvm_taskmgr_schedule_pass();
+    taskmgr_schedule_pass();
     EXPECT_EQ(ids(QVM_TASK_WAITING), (Ids{a, b}));
     EXPECT_TRUE(engine_.calls.empty());
-    ASSERT_EQ(qvm_taskmgr_handle_pause(a), 0);  // a change saved while reports are off
-    qvm_taskmgr_schedule_pass();
+    ASSERT_EQ(taskmgr_handle_pause(a), 0);  // a change saved while reports are off
+    taskmgr_schedule_pass();
     // Starting a paused task without a connection: it waits.
-    ASSERT_EQ(qvm_taskmgr_handle_start(a), 0);
-    EXPECT_EQ(qvm_taskmgr_get_state(qvm_taskmgr_find(a)), QVM_TASK_WAITING);
-    qvm_taskmgr_schedule_pass();
+    ASSERT_EQ(taskmgr_handle_start(a), 0);
+    EXPECT_EQ(task_record_get_state(taskmgr_find(a)), QVM_TASK_WAITING);
+    taskmgr_schedule_pass();
     EXPECT_TRUE(world_.reports.empty());
     world_.connected = true;
-    qvm_taskmgr_schedule_pass();
+    taskmgr_schedule_pass();
     EXPECT_EQ(ids(QVM_TASK_RUNNING), (Ids{a, b}));
     using Report = std::pair<uint32_t, uint32_t>;
     EXPECT_EQ(world_.reports, (std::vector<Report>{{a, QVM_TASK_RUNNING}, {b, QVM_TASK_RUNNING}}));
@@ -393,32 +393,32 @@ TEST_F(TaskManagerTest, CommandsAnswerForUnknownTasksAndWrongStates)
     uint32_t b = create("b.bin", 1);
     EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{b});
     create("a.bin", 0, TASK_ALREADY_EXIST);
-    EXPECT_EQ(qvm_taskmgr_handle_start(99), INVALID_TASK_ID);
-    EXPECT_EQ(qvm_taskmgr_handle_start(a), INVALID_TASK_STATE);  // waiting
-    EXPECT_EQ(qvm_taskmgr_handle_pause(b), INVALID_TASK_STATE);  // paused
-    EXPECT_EQ(qvm_taskmgr_handle_rename(a, "x.bin", 5), INVALID_TASK_STATE);
+    EXPECT_EQ(taskmgr_handle_start(99), INVALID_TASK_ID);
+    EXPECT_EQ(taskmgr_handle_start(a), INVALID_TASK_STATE);  // waiting
+    EXPECT_EQ(taskmgr_handle_pause(b), INVALID_TASK_STATE);  // paused
+    EXPECT_EQ(taskmgr_handle_rename(a, "x.bin", 5), INVALID_TASK_STATE);
     char url[QVM_URL_RESULT_SIZE] = {};
-    ASSERT_EQ(qvm_taskmgr_handle_url(b, url), 0);
+    ASSERT_EQ(taskmgr_handle_url(b, url), 0);
     EXPECT_STREQ(url, "http://127.0.0.1/b.bin");
     char cid[QVM_CID_RESULT_SIZE] = {};
-    EXPECT_EQ(qvm_taskmgr_handle_cid(b, cid), INVALID_TCID);
+    EXPECT_EQ(taskmgr_handle_cid(b, cid), INVALID_TCID);
     QvmTaskLookup lookup{QVM_KIND_URL, "http://127.0.0.1/b.bin", 22, nullptr};
     uint32_t found = 0;
-    ASSERT_EQ(qvm_taskmgr_handle_find(&lookup, &found), 0);
+    ASSERT_EQ(taskmgr_handle_find(&lookup, &found), 0);
     EXPECT_EQ(found, b);
     lookup.url_length = 21;
-    EXPECT_EQ(qvm_taskmgr_handle_find(&lookup, &found), INVALID_TASK);
+    EXPECT_EQ(taskmgr_handle_find(&lookup, &found), INVALID_TASK);
     uint32_t one[1] = {};
     uint32_t count = 1;
     create("c.bin");
-    EXPECT_EQ(qvm_taskmgr_handle_ids(QVM_TASK_WAITING, one, &count), NOT_ENOUGH_BUFFER);
+    EXPECT_EQ(taskmgr_handle_ids(QVM_TASK_WAITING, one, &count), NOT_ENOUGH_BUFFER);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(one[0], a);
-    ASSERT_EQ(qvm_taskmgr_handle_delete(a, 0), 0);
-    EXPECT_EQ(qvm_taskmgr_handle_delete(a, 0), INVALID_TASK_ID);
+    ASSERT_EQ(taskmgr_handle_delete(a, 0), 0);
+    EXPECT_EQ(taskmgr_handle_delete(a, 0), INVALID_TASK_ID);
     reopen();
     EXPECT_EQ(ids(QVM_TASK_PAUSED), (Ids{b, 3})) << "without auto-start, waiting tasks come back paused";
-    EXPECT_EQ(qvm_taskmgr_find(a), nullptr);
+    EXPECT_EQ(taskmgr_find(a), nullptr);
 }
 
 // Which calls apply to a task is its kind's: the URL call to URL and ed2k tasks, the content-id
@@ -479,24 +479,24 @@ TEST_F(TaskManagerTest, EachKindAnswersTheCallsThatApplyToIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         uint32_t id = 0;
-        ASSERT_EQ(qvm_taskmgr_handle_create(&c.p, &id), 0);
+        ASSERT_EQ(taskmgr_handle_create(&c.p, &id), 0);
         char text[QVM_URL_RESULT_SIZE] = {};
-        EXPECT_EQ(qvm_taskmgr_handle_url(id, text), c.url);
+        EXPECT_EQ(taskmgr_handle_url(id, text), c.url);
         char cid_text[QVM_CID_RESULT_SIZE] = {};
-        EXPECT_EQ(qvm_taskmgr_handle_cid(id, cid_text), c.cid);
+        EXPECT_EQ(taskmgr_handle_cid(id, cid_text), c.cid);
         if (c.cid == 0) {
             EXPECT_EQ(cid_text, c.answer_cid);
         }
         char seed[QVM_SEED_RESULT_SIZE] = {};
-        EXPECT_EQ(qvm_taskmgr_handle_seed_path(id, seed), c.seed_path);
+        EXPECT_EQ(taskmgr_handle_seed_path(id, seed), c.seed_path);
         QvmBtFileInfo file{};
-        EXPECT_EQ(qvm_taskmgr_handle_bt_file(id, 0, &file), c.bt_file);
-        EXPECT_EQ(qvm_taskmgr_handle_rename(id, "r.bin", 5), c.rename);
+        EXPECT_EQ(taskmgr_handle_bt_file(id, 0, &file), c.bt_file);
+        EXPECT_EQ(taskmgr_handle_rename(id, "r.bin", 5), c.rename);
         QvmTaskLookup lookup = c.lookup;
         std::string hash(40, '0');
         if (c.p.kind == QVM_KIND_BT) {
             static const char kHex[] = "0123456789abcdef";
-            const uint8_t* key = qvm_taskmgr_find(id)->info->key.bytes;
+            const uint8_t* key = taskmgr_find(id)->info->key.bytes;
             for (size_t i = 0; i < 20; ++i) {
                 hash[2 * i] = kHex[key[i] >> 4];
                 hash[2 * i + 1] = kHex[key[i] & 15];
@@ -504,16 +504,16 @@ TEST_F(TaskManagerTest, EachKindAnswersTheCallsThatApplyToIt)
             lookup.cid = hash.c_str();
         }
         uint32_t found = 0;
-        ASSERT_EQ(qvm_taskmgr_handle_find(&lookup, &found), 0);
+        ASSERT_EQ(taskmgr_handle_find(&lookup, &found), 0);
         EXPECT_EQ(found, id);
         lookup.kind = 7;
-        EXPECT_EQ(qvm_taskmgr_handle_find(&lookup, &found), kType);
+        EXPECT_EQ(taskmgr_handle_find(&lookup, &found), kType);
     }
     QvmCreateTaskParam unknown = url;
     unknown.kind = 7;
     unknown.url = "http://127.0.0.1/7.bin";
     uint32_t id = 0;
-    EXPECT_EQ(qvm_taskmgr_handle_create(&unknown, &id), kType);
+    EXPECT_EQ(taskmgr_handle_create(&unknown, &id), kType);
     seed_reader_close();
 }
 
@@ -521,19 +521,19 @@ TEST_F(TaskManagerTest, OneCreationIsHeldBackWhileTheListLoadsAndMadeByTheNextPa
 {
     create("before.bin", 1);
     reopen();
-    ASSERT_EQ(qvm_taskmgr_close(), 0);
+    ASSERT_EQ(taskmgr_close(), 0);
     g_test_thread.store(vz_get_current_thread_id());
     {
         std::lock_guard<std::mutex> lock(g_gate_mu);
         g_gate_closed = true;
     }
     platform_hooks_set(&kGated);
-    ASSERT_EQ(qvm_taskmgr_start_loading(), 0);
-    EXPECT_TRUE(qvm_taskmgr_loading());
+    ASSERT_EQ(taskmgr_start_loading(), 0);
+    EXPECT_TRUE(taskmgr_loading());
     uint32_t held = create("held.bin");
     EXPECT_EQ(held, 2u);
     create("second.bin", 0, QVM_BUSY);
-    EXPECT_EQ(qvm_taskmgr_handle_start(1), QVM_BUSY);
+    EXPECT_EQ(taskmgr_handle_start(1), QVM_BUSY);
     // A held request that turns out a duplicate is reported failed for its id.
     {
         std::lock_guard<std::mutex> lock(g_gate_mu);
@@ -542,19 +542,19 @@ TEST_F(TaskManagerTest, OneCreationIsHeldBackWhileTheListLoadsAndMadeByTheNextPa
     g_gate_cv.notify_all();
     EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{1});  // waits for the load
     platform_hooks_set(nullptr);
-    EXPECT_EQ(qvm_taskmgr_find(held), nullptr);
-    qvm_taskmgr_schedule_pass();
-    ASSERT_NE(qvm_taskmgr_find(held), nullptr);
+    EXPECT_EQ(taskmgr_find(held), nullptr);
+    taskmgr_schedule_pass();
+    ASSERT_NE(taskmgr_find(held), nullptr);
     EXPECT_EQ(ids(QVM_TASK_RUNNING), Ids{held});
 
     // The same with a request that fails when it is made: reported for its id.
-    ASSERT_EQ(qvm_taskmgr_close(), 0);
+    ASSERT_EQ(taskmgr_close(), 0);
     {
         std::lock_guard<std::mutex> lock(g_gate_mu);
         g_gate_closed = true;
     }
     platform_hooks_set(&kGated);
-    ASSERT_EQ(qvm_taskmgr_start_loading(), 0);
+    ASSERT_EQ(taskmgr_start_loading(), 0);
     uint32_t duplicate = create("held.bin");
     {
         std::lock_guard<std::mutex> lock(g_gate_mu);
@@ -564,8 +564,8 @@ TEST_F(TaskManagerTest, OneCreationIsHeldBackWhileTheListLoadsAndMadeByTheNextPa
     EXPECT_EQ(ids(QVM_TASK_SUCCEEDED), Ids{});
     platform_hooks_set(nullptr);
     world_.reports.clear();
-    qvm_taskmgr_schedule_pass();
-    EXPECT_EQ(qvm_taskmgr_find(duplicate), nullptr);
+    taskmgr_schedule_pass();
+    EXPECT_EQ(taskmgr_find(duplicate), nullptr);
     ASSERT_FALSE(world_.reports.empty());
     EXPECT_EQ(world_.reports.front(), std::make_pair(duplicate, uint32_t{QVM_TASK_FAILED}));
 }
@@ -574,8 +574,8 @@ TEST_F(TaskManagerTest, IdsWrapToOneAndPassOverIdsInUse)
 {
     uint32_t first = create("first.bin");
     EXPECT_EQ(first, 1u);
-    ASSERT_EQ(qvm_taskmgr_close(), 0);
-    qvm_taskmgr_uninit();
+    ASSERT_EQ(taskmgr_close(), 0);
+    taskmgr_uninit();
     ASSERT_EQ(task_store_init(kStore), 0);
     ASSERT_EQ(task_store_write_next_id(TASKMGR_ID_LAST - 1), 0);
     ASSERT_EQ(task_store_close(true), 0);
@@ -594,10 +594,10 @@ TEST_F(TaskManagerTest, AnIdIsNeverHandedOutTwiceInOneRun)
         // An empty list as the load left it (its first round: a fresh store; then one emptied).
         uint32_t gone = create("gone" + std::to_string(round) + ".bin");
         EXPECT_EQ(gone, 1u);
-        ASSERT_EQ(qvm_taskmgr_handle_delete(gone, 0), 0);
-        qvm_taskmgr_schedule_pass();
+        ASSERT_EQ(taskmgr_handle_delete(gone, 0), 0);
+        taskmgr_schedule_pass();
         EXPECT_EQ(create("next" + std::to_string(round) + ".bin"), 2u);
-        ASSERT_EQ(qvm_taskmgr_handle_delete(2, 0), 0);
+        ASSERT_EQ(taskmgr_handle_delete(2, 0), 0);
         reopen();
     }
 }
@@ -616,14 +616,14 @@ TEST_F(TaskManagerTest, ADeletionCutOffBeforeItsFilesWentNeverBringsTheTaskBack)
         store_then = read_linux_file(store);
         note_then = read_linux_file(store + ".del");
     };
-    ASSERT_EQ(qvm_taskmgr_handle_delete(doomed, 1), 0);
+    ASSERT_EQ(taskmgr_handle_delete(doomed, 1), 0);
     EXPECT_EQ(engine_.calls.back(), "remove_files \\Storage Card doomed.bin");
     EXPECT_FALSE(linux_exists(store + ".del")) << "the note goes with the files";
     ASSERT_FALSE(note_then.empty());
     engine_.on_remove_files = nullptr;
 
-    ASSERT_EQ(qvm_taskmgr_close(), 0);
-    qvm_taskmgr_uninit();
+    ASSERT_EQ(taskmgr_close(), 0);
+    taskmgr_uninit();
     ASSERT_TRUE(write_linux_file(store, store_then));
     ASSERT_TRUE(write_linux_file(store + ".del", note_then));
     engine_.calls.clear();
@@ -643,26 +643,26 @@ TEST_F(TaskManagerTest, ADeletionCutOffBeforeItsFilesWentNeverBringsTheTaskBack)
 
 TEST_F(TaskManagerTest, TheRecordCacheHoldsEightAndRefusesANinthWhenAllRun)
 {
-    qvm_taskmgr_uninit();
+    taskmgr_uninit();
     open_manager(15, 8);
     for (int i = 1; i <= 8; ++i)
         create("r" + std::to_string(i) + ".bin");
-    qvm_taskmgr_schedule_pass();
-    ASSERT_EQ(qvm_taskmgr_running_count(), 8u);
+    taskmgr_schedule_pass();
+    ASSERT_EQ(taskmgr_running_count(), 8u);
     create("ninth.bin", 0, NOT_ENOUGH_CACHE);
     // One stops: its record leaves the cache, its parts are read from the store from then on.
-    ASSERT_EQ(qvm_taskmgr_handle_pause(3), 0);
-    qvm_taskmgr_schedule_pass();
+    ASSERT_EQ(taskmgr_handle_pause(3), 0);
+    taskmgr_schedule_pass();
     uint32_t ninth = create("ninth.bin");
     EXPECT_NE(ninth, 0u);
-    ManagerTask* evicted = qvm_taskmgr_find(3);
+    ManagerTask* evicted = taskmgr_find(3);
     EXPECT_FALSE(task_parts_in_memory(evicted));
     char url[QVM_URL_RESULT_SIZE] = {};
-    ASSERT_EQ(qvm_taskmgr_handle_url(3, url), 0);
+    ASSERT_EQ(taskmgr_handle_url(3, url), 0);
     EXPECT_STREQ(url, "http://127.0.0.1/r3.bin");
     QvmTaskLookup lookup{QVM_KIND_URL, "http://127.0.0.1/r3.bin", 23, nullptr};
     uint32_t found = 0;
-    ASSERT_EQ(qvm_taskmgr_handle_find(&lookup, &found), 0);
+    ASSERT_EQ(taskmgr_handle_find(&lookup, &found), 0);
     EXPECT_EQ(found, 3u);
 }
 
@@ -673,19 +673,19 @@ TEST_F(TaskManagerTest, AnOrderListNamingAnUnknownTaskKeepsTheOrderOfTheOthers)
     create("a.bin");
     create("b.bin", 1);
     create("c.bin");
-    ASSERT_EQ(qvm_taskmgr_close(), 0);
+    ASSERT_EQ(taskmgr_close(), 0);
     const uint32_t damaged[] = {3, 77, 1};
     ASSERT_EQ(task_store_write_order_list(3, damaged), 0);
-    qvm_taskmgr_uninit();
+    taskmgr_uninit();
     open_manager(3);
-    ASSERT_EQ(qvm_taskmgr_close(), 0);  // the order list as the load left it is written
+    ASSERT_EQ(taskmgr_close(), 0);  // the order list as the load left it is written
     EXPECT_EQ(stored_order(), (Ids{3, 1, 2}));
     // A list that misses unfinished tasks (a stop before it was written) gets them appended.
     const uint32_t short_list[] = {2};
     ASSERT_EQ(task_store_write_order_list(1, short_list), 0);
-    qvm_taskmgr_uninit();
+    taskmgr_uninit();
     open_manager(3);
-    ASSERT_EQ(qvm_taskmgr_close(), 0);
+    ASSERT_EQ(taskmgr_close(), 0);
     EXPECT_EQ(stored_order(), (Ids{2, 1, 3}));
 }
 
@@ -709,36 +709,36 @@ TEST_F(TaskManagerTest, DuplicatesInTheStoreLoseForGood)
 {
     create("a.bin");
     create("b.bin");
-    ASSERT_EQ(qvm_taskmgr_close(), 0);
-    qvm_taskmgr_uninit();
+    ASSERT_EQ(taskmgr_close(), 0);
+    taskmgr_uninit();
     // Written behind the manager's back: a record of another id with a's URL, and a second
     // record of b's id (a crash between a rewrite's new record and the old one's mark).
     ASSERT_EQ(task_store_init(kStore), 0);
-    ASSERT_EQ(qvm_taskmgr_record_init(&kFakeManagerHooks, &kFakeEngineOps), 0);
+    ASSERT_EQ(task_record_init(&kFakeManagerHooks, &kFakeEngineOps), 0);
     for (auto [id, url] : {std::pair<uint32_t, std::string>{7, "http://127.0.0.1/a.bin"}, {2, "http://127.0.0.1/b2.bin"}}) {
         QvmCreateTaskParam p{};
         p.kind = QVM_KIND_URL;
         p.url = url.c_str();
         p.url_length = static_cast<uint32_t>(url.size());
         TaskFullRecord* r = nullptr;
-        ASSERT_EQ(qvm_taskmgr_build_record(&p, &r), 0);
+        ASSERT_EQ(task_record_build(&p, &r), 0);
         ManagerTask* t = nullptr;
-        ASSERT_EQ(qvm_taskmgr_new_task(&r->info, &t), 0);
+        ASSERT_EQ(task_record_new_task(&r->info, &t), 0);
         r->info.task_id = id;
         ASSERT_EQ(task_store_append(t), 0);
-        qvm_taskmgr_free_info(t->info);
-        qvm_taskmgr_free_task(t);
+        task_record_free_info(t->info);
+        task_record_free_task(t);
     }
-    qvm_taskmgr_record_uninit();
+    task_record_uninit();
     task_store_uninit();
     ASSERT_EQ(stored_ids(), (Ids{1, 2, 7, 2}));
     open_manager(3);
     EXPECT_EQ(ids(QVM_TASK_PAUSED), (Ids{1, 2}));
     char url[QVM_URL_RESULT_SIZE] = {};
-    ASSERT_EQ(qvm_taskmgr_handle_url(2, url), 0);
+    ASSERT_EQ(taskmgr_handle_url(2, url), 0);
     EXPECT_STREQ(url, "http://127.0.0.1/b2.bin") << "the later record of an id wins";
-    ASSERT_EQ(qvm_taskmgr_close(), 0);
-    qvm_taskmgr_uninit();
+    ASSERT_EQ(taskmgr_close(), 0);
+    taskmgr_uninit();
     EXPECT_EQ(stored_ids(), (Ids{1, 2})) << "the losers are marked deleted in the store";
     open_manager(3);
 }

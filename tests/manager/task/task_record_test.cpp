@@ -74,17 +74,17 @@ protected:
         g_fake_engine = &engine;
         g_fake_manager = &manager;
         ASSERT_EQ(task_store_init("qvm_task_store.dat"), 0);
-        ASSERT_EQ(qvm_taskmgr_record_init(&kFakeManagerHooks, &kFakeEngineOps), 0);
+        ASSERT_EQ(task_record_init(&kFakeManagerHooks, &kFakeEngineOps), 0);
         ASSERT_EQ(seed_reader_init(), 0);
     }
     void TearDown() override
     {
         for (ManagerTask* t : tasks) {
-            qvm_taskmgr_free_info(t->info);
-            qvm_taskmgr_free_task(t);
+            task_record_free_info(t->info);
+            task_record_free_task(t);
         }
         seed_reader_close();
-        qvm_taskmgr_record_uninit();
+        task_record_uninit();
         task_store_uninit();
         sim_clock_reset();
         PoolsTest::TearDown();
@@ -94,11 +94,11 @@ protected:
     ManagerTask* adopt(TaskFullRecord* r, uint32_t state = QVM_TASK_PAUSED)
     {
         ManagerTask* t = nullptr;
-        EXPECT_EQ(qvm_taskmgr_new_task(&r->info, &t), 0);
+        EXPECT_EQ(task_record_new_task(&r->info, &t), 0);
         r->info.task_id = ++next_id;
         r->info.flags = (r->info.flags & ~QVM_FLAG_STATE_MASK) | (state << QVM_FLAG_STATE_SHIFT);
         EXPECT_EQ(task_store_append(t), 0);
-        EXPECT_EQ(qvm_taskmgr_add_key(qvm_taskmgr_get_kind(t), &r->info.key, t), 0);
+        EXPECT_EQ(task_record_add_key(task_record_get_kind(t), &r->info.key, t), 0);
         manager.names.insert(r->info.name_key);
         tasks.push_back(t);
         return t;
@@ -106,7 +106,7 @@ protected:
     ManagerTask* create(const QvmCreateTaskParam& p, uint32_t state = QVM_TASK_PAUSED)
     {
         TaskFullRecord* r = nullptr;
-        int32_t rc = qvm_taskmgr_build_record(&p, &r);
+        int32_t rc = task_record_build(&p, &r);
         EXPECT_EQ(rc, 0) << (p.url ? p.url : "");
         return rc == 0 ? adopt(r, state) : nullptr;
     }
@@ -118,10 +118,10 @@ protected:
         auto* info = static_cast<TaskInfoBlock*>(block);
         *info = *t->info;
         info->flags &= ~QVM_FLAG_PARTS_IN_MEMORY;
-        qvm_taskmgr_remove_key(qvm_taskmgr_get_kind(t), t);
-        qvm_taskmgr_free_info(t->info);
+        task_record_remove_key(task_record_get_kind(t), t);
+        task_record_free_info(t->info);
         t->info = info;
-        ASSERT_EQ(qvm_taskmgr_add_key(qvm_taskmgr_get_kind(t), &info->key, t), 0);
+        ASSERT_EQ(task_record_add_key(task_record_get_kind(t), &info->key, t), 0);
     }
     std::string last_call() { return engine.calls.empty() ? "" : engine.calls.back(); }
 };
@@ -149,7 +149,7 @@ TEST_F(TaskRecord, UrlFormsSchemesAndKeys)
         SCOPED_TRACE(c.url);
         QvmCreateTaskParam p = url_param(c.url, c.code == 0 && c.stored[strlen(c.stored) - 1] == '#' ? "other.bin" : nullptr);
         TaskFullRecord* r = nullptr;
-        ASSERT_EQ(qvm_taskmgr_build_record(&p, &r), c.code);
+        ASSERT_EQ(task_record_build(&p, &r), c.code);
         if (c.code != 0) {
             EXPECT_EQ(r, nullptr);
             continue;
@@ -161,20 +161,20 @@ TEST_F(TaskRecord, UrlFormsSchemesAndKeys)
         EXPECT_STREQ(task_full_record(t)->url, stored.c_str());
         // The key is taken from the URL as given.
         TaskKey key{};
-        ASSERT_EQ(qvm_taskmgr_url_key(c.url, static_cast<uint32_t>(strlen(c.url)), &key), 0);
+        ASSERT_EQ(task_record_url_key(c.url, static_cast<uint32_t>(strlen(c.url)), &key), 0);
         EXPECT_EQ(memcmp(&key, &r->info.key, sizeof key), 0);
         EXPECT_EQ(key.bytes[0], strlen(c.url));
         uint32_t id = 0;
-        EXPECT_EQ(qvm_taskmgr_find_by_key(QVM_KIND_ED2K, &key, &id), 1) << "URL and ed2k tasks share their keys";
+        EXPECT_EQ(task_record_find_by_key(QVM_KIND_ED2K, &key, &id), 1) << "URL and ed2k tasks share their keys";
         EXPECT_EQ(id, t->info->task_id);
-        EXPECT_EQ(qvm_taskmgr_find_by_key(QVM_KIND_CID, &key, &id), 0);
+        EXPECT_EQ(task_record_find_by_key(QVM_KIND_CID, &key, &id), 0);
     }
     // An ed2k link keeps its own scheme rule.
     QvmCreateTaskParam ed2k = url_param("ED2K://|file|a.iso|1|0123456789ABCDEF0123456789ABCDEF|/", "a.iso", QVM_KIND_ED2K);
     ManagerTask* e = create(ed2k);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(std::string(task_full_record(e)->url, 7), "ed2k://");
-    EXPECT_EQ(qvm_taskmgr_cid_compare(nullptr, e->info->key.bytes), -1);
+    EXPECT_EQ(task_record_cid_compare(nullptr, e->info->key.bytes), -1);
 }
 
 TEST_F(TaskRecord, FolderNameAndContentIdRules)
@@ -264,15 +264,15 @@ TEST_F(TaskRecord, FolderNameAndContentIdRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TaskFullRecord* r = nullptr;
-        ASSERT_EQ(qvm_taskmgr_build_record(&c.p, &r), c.code);
+        ASSERT_EQ(task_record_build(&c.p, &r), c.code);
         if (c.code != 0)
             continue;
         ManagerTask* t = adopt(r);
         TaskInfoBlock* i = t->info;
         EXPECT_EQ(i->flags & QVM_FLAG_NAME_FINAL, c.p.file_name ? QVM_FLAG_NAME_FINAL : 0u);
-        EXPECT_STREQ(qvm_taskmgr_get_folder(t), "\\Storage Card");
+        EXPECT_STREQ(task_record_get_folder(t), "\\Storage Card");
         uint32_t key = 0;
-        ASSERT_EQ(qvm_taskmgr_name_key(r->folder, i->folder_length, r->name, i->name_length, &key), 0);
+        ASSERT_EQ(task_record_name_key(r->folder, i->folder_length, r->name, i->name_length, &key), 0);
         EXPECT_EQ(i->name_key, key);
         if (c.p.kind == QVM_KIND_CID_GCID) {
             EXPECT_NE(i->flags & QVM_FLAG_CID_KNOWN, 0u);
@@ -282,7 +282,7 @@ TEST_F(TaskRecord, FolderNameAndContentIdRules)
             EXPECT_EQ(i->file_size, 5000000000ull);
         }
     }
-    EXPECT_STREQ(qvm_taskmgr_get_name(tasks[1]), "two.bin");
+    EXPECT_STREQ(task_record_get_name(tasks[1]), "two.bin");
 }
 
 TEST_F(TaskRecord, UserDataCookiesAndAddedResources)
@@ -295,24 +295,24 @@ TEST_F(TaskRecord, UserDataCookiesAndAddedResources)
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->info->user_data_length, cookie.size() + 12);
     std::vector<uint8_t> blob(t->info->user_data_length);
-    ASSERT_EQ(qvm_taskmgr_get_user_data(t, blob.data(), static_cast<uint32_t>(blob.size())), 0);
+    ASSERT_EQ(task_record_get_user_data(t, blob.data(), static_cast<uint32_t>(blob.size())), 0);
     EXPECT_EQ(blob, test_user_blob(cookie));
-    EXPECT_EQ(qvm_taskmgr_get_user_data(t, blob.data(), static_cast<uint32_t>(blob.size() - 1)), NOT_ENOUGH_BUFFER);
+    EXPECT_EQ(task_record_get_user_data(t, blob.data(), static_cast<uint32_t>(blob.size() - 1)), NOT_ENOUGH_BUFFER);
     const uint8_t* text = nullptr;
     uint32_t length = 0;
-    ASSERT_EQ(qvm_taskmgr_user_data_text(blob.data(), static_cast<uint32_t>(blob.size()), &text, &length), 0);
+    ASSERT_EQ(task_record_user_data_text(blob.data(), static_cast<uint32_t>(blob.size()), &text, &length), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), length), cookie);
-    EXPECT_EQ(qvm_taskmgr_user_data_text(blob.data(), 12, &text, &length), INVALID_USER_DATA);
+    EXPECT_EQ(task_record_user_data_text(blob.data(), 12, &text, &length), INVALID_USER_DATA);
 
     // A cookie of 5 bytes without its prefix is stored with it: its length reads 12.
     QvmTaskResource r1{7, 9, "http://m.test/f", 15, "http://r.test/", 14, "k=v;x", 5};
-    ASSERT_EQ(qvm_taskmgr_add_resource(t, &r1), 0);
+    ASSERT_EQ(task_record_add_resource(t, &r1), 0);
     QvmTaskResource r2{0, 0, "ftp://n.test/f", 14, nullptr, 0, "Cookie:a=b", 10};
-    ASSERT_EQ(qvm_taskmgr_add_resource(t, &r2), 0);
+    ASSERT_EQ(task_record_add_resource(t, &r2), 0);
     QvmTaskResource short_url{0, 0, "http:/", 6, nullptr, 0, nullptr, 0};
-    EXPECT_EQ(qvm_taskmgr_add_resource(t, &short_url), INVALID_URL);
+    EXPECT_EQ(task_record_add_resource(t, &short_url), INVALID_URL);
     blob.resize(t->info->user_data_length);
-    ASSERT_EQ(qvm_taskmgr_get_user_data(t, blob.data(), static_cast<uint32_t>(blob.size())), 0);
+    ASSERT_EQ(task_record_get_user_data(t, blob.data(), static_cast<uint32_t>(blob.size())), 0);
     std::vector<uint8_t> want = test_user_blob(cookie, {{"http://m.test/f", "http://r.test/", "Cookie:k=v;x"},
                                                         {"ftp://n.test/f", "", "Cookie:a=b"}});
     // The caller's second word stays as it was.
@@ -321,11 +321,11 @@ TEST_F(TaskRecord, UserDataCookiesAndAddedResources)
     EXPECT_TRUE(engine.resources.empty()) << "not running: nothing handed over yet";
 
     // Started, the stored resources go to the engine task in order; one added later at once.
-    ASSERT_EQ(qvm_taskmgr_start_task(t), 0);
-    ASSERT_EQ(qvm_taskmgr_get_state(t), QVM_TASK_RUNNING);
+    ASSERT_EQ(task_record_start_task(t), 0);
+    ASSERT_EQ(task_record_get_state(t), QVM_TASK_RUNNING);
     EXPECT_EQ(engine.calls[0], "resume_url url=http://h.test/f referer=- cookie=Cookie: sid=7 folder=\\Storage Card name=f.bin");
     QvmTaskResource r3{0, 0, "http://o.test/f", 15, nullptr, 0, nullptr, 0};
-    ASSERT_EQ(qvm_taskmgr_add_resource(t, &r3), 0);
+    ASSERT_EQ(task_record_add_resource(t, &r3), 0);
     EXPECT_EQ(engine.resources, (std::vector<std::string>{
                                     "100 http://m.test/f http://r.test/ Cookie:k=v;x 4294967295",
                                     "100 ftp://n.test/f - Cookie:a=b 4294967295",
@@ -334,11 +334,11 @@ TEST_F(TaskRecord, UserDataCookiesAndAddedResources)
     // The same from the store, for a task whose parts are not in memory.
     make_bare(t);
     engine.resources.clear();
-    ASSERT_EQ(qvm_taskmgr_stop_task(t), 0);
-    ASSERT_EQ(qvm_taskmgr_start_task(t), 0);
+    ASSERT_EQ(task_record_stop_task(t), 0);
+    ASSERT_EQ(task_record_start_task(t), 0);
     EXPECT_EQ(engine.resources.size(), 3u);
     QvmTaskResource r4{0, 0, "http://p.test/f", 15, nullptr, 0, "z", 1};
-    ASSERT_EQ(qvm_taskmgr_add_resource(t, &r4), 0);
+    ASSERT_EQ(task_record_add_resource(t, &r4), 0);
     EXPECT_EQ(engine.resources.back(), "101 http://p.test/f - Cookie:z 4294967295");
     EXPECT_EQ(t->info->user_data_length, want.size() + (4 + 40 + 15) + (4 + 40 + 15 + 8));
 }
@@ -381,8 +381,8 @@ TEST_F(TaskRecord, StartOutcomes)
         manager.names.clear();
         ManagerTask* t = create(p);
         ASSERT_NE(t, nullptr);
-        ASSERT_EQ(qvm_taskmgr_start_task(t), c.start);
-        EXPECT_EQ(qvm_taskmgr_get_state(t), c.state);
+        ASSERT_EQ(task_record_start_task(t), c.start);
+        EXPECT_EQ(task_record_get_state(t), c.state);
         EXPECT_EQ(t->info->error_code, c.error);
         EXPECT_EQ(t->engine_task, c.state == QVM_TASK_RUNNING ? 100u : 0u);
         EXPECT_NE(t->info->start_time, 0u);
@@ -399,7 +399,7 @@ TEST_F(TaskRecord, StartOutcomes)
         }
         EXPECT_EQ(calls, c.calls);
         if (c.state == QVM_TASK_RUNNING) {
-            ASSERT_EQ(qvm_taskmgr_stop_task(t), 0);
+            ASSERT_EQ(task_record_stop_task(t), 0);
         }
     }
 
@@ -410,8 +410,8 @@ TEST_F(TaskRecord, StartOutcomes)
         manager.network = i != 0;
         manager.slot_free = i == 0;
         manager.waiting = 0;
-        EXPECT_EQ(qvm_taskmgr_start_task(t), TASK_START_DEFERRED);
-        EXPECT_EQ(qvm_taskmgr_get_state(t), QVM_TASK_WAITING);
+        EXPECT_EQ(task_record_start_task(t), TASK_START_DEFERRED);
+        EXPECT_EQ(task_record_get_state(t), QVM_TASK_WAITING);
         EXPECT_EQ(manager.waiting, 1);
     }
     EXPECT_TRUE(engine.calls.empty());
@@ -426,19 +426,19 @@ TEST_F(TaskRecord, EachKindReachesItsEngineCreationAndARefusalFailsTheTask)
     ManagerTask* ed2k = create(e);
     engine.answers["create_emule"] = DT_ERR_INVALID_DOWNLOAD_TASK;
     engine.answers["create_bt"] = DT_ERR_INVALID_DOWNLOAD_TASK;
-    ASSERT_EQ(qvm_taskmgr_start_task(ed2k), 0);
-    EXPECT_EQ(qvm_taskmgr_get_state(ed2k), QVM_TASK_FAILED);
+    ASSERT_EQ(task_record_start_task(ed2k), 0);
+    EXPECT_EQ(task_record_get_state(ed2k), QVM_TASK_FAILED);
     EXPECT_EQ(ed2k->info->error_code, static_cast<uint32_t>(DT_ERR_INVALID_DOWNLOAD_TASK));
     EXPECT_EQ(last_call(), "create_emule link=ed2k://|file|a.iso|1|0123456789ABCDEF0123456789ABCDEF|/ folder=\\Storage Card name=a.iso");
 
     TestTask bt = test_bt_task(0, "\\Storage Card", "Album", "\\s.torrent", {1, 3});
     ManagerTask* b = nullptr;
-    ASSERT_EQ(qvm_taskmgr_new_task(&bt.full.info, &b), 0);
-    std::unique_ptr<ManagerTask, void (*)(ManagerTask*)> owner(b, qvm_taskmgr_free_task);
+    ASSERT_EQ(task_record_new_task(&bt.full.info, &b), 0);
+    std::unique_ptr<ManagerTask, void (*)(ManagerTask*)> owner(b, task_record_free_task);
     bt.full.info.task_id = 77;
     ASSERT_EQ(task_store_append(b), 0);
-    ASSERT_EQ(qvm_taskmgr_start_task(b), 0);
-    EXPECT_EQ(qvm_taskmgr_get_state(b), QVM_TASK_FAILED);
+    ASSERT_EQ(task_record_start_task(b), 0);
+    EXPECT_EQ(task_record_get_state(b), QVM_TASK_FAILED);
     EXPECT_EQ(b->info->error_code, static_cast<uint32_t>(DT_ERR_INVALID_DOWNLOAD_TASK));
     EXPECT_EQ(last_call(), "create_bt seed=\\s.torrent folder=\\Storage Card files=1,3 mode=5");
 
@@ -451,8 +451,8 @@ TEST_F(TaskRecord, EachKindReachesItsEngineCreationAndARefusalFailsTheTask)
     c.file_size = (5ull << 32) + 7;
     engine.answers["resume_cid"] = DT_ERR_CFG_FILE_NOT_EXIST;
     ManagerTask* ct = create(c);
-    ASSERT_EQ(qvm_taskmgr_start_task(ct), 0);
-    EXPECT_EQ(qvm_taskmgr_get_state(ct), QVM_TASK_RUNNING);
+    ASSERT_EQ(task_record_start_task(ct), 0);
+    EXPECT_EQ(task_record_get_state(ct), QVM_TASK_RUNNING);
     EXPECT_EQ(engine.calls[engine.calls.size() - 2],
               "create_cid cid=00112233445566778899aabbccddeeff00112233 size=21474836487 name=c.bin folder=\\Storage Card");
 }
@@ -462,33 +462,33 @@ TEST_F(TaskRecord, NamesFromTheEngineAndContentIds)
     ManagerTask* t = create(url_param("http://h.test/dl/get.php"));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->info->flags & (QVM_FLAG_NAME_FINAL | QVM_FLAG_NAME_CONFIRMED), 0u);
-    ASSERT_EQ(qvm_taskmgr_start_task(t), 0);
+    ASSERT_EQ(task_record_start_task(t), 0);
     EXPECT_EQ(last_call(), "start 100");
     engine.file_name = "movie.KX";
     uint32_t old_offset = t->record_offset;
-    ASSERT_EQ(qvm_taskmgr_take_engine_name(t), 0);
-    EXPECT_STREQ(qvm_taskmgr_get_name(t), "movie");
+    ASSERT_EQ(task_record_take_engine_name(t), 0);
+    EXPECT_STREQ(task_record_get_name(t), "movie");
     EXPECT_EQ(t->info->flags & (QVM_FLAG_NAME_FINAL | QVM_FLAG_NAME_CONFIRMED), QVM_FLAG_NAME_FINAL | QVM_FLAG_NAME_CONFIRMED);
     EXPECT_NE(t->record_offset, old_offset) << "a new name is a new record";
     uint32_t key = 0;
-    ASSERT_EQ(qvm_taskmgr_name_key("\\Storage Card", 13, "movie", 5, &key), 0);
+    ASSERT_EQ(task_record_name_key("\\Storage Card", 13, "movie", 5, &key), 0);
     EXPECT_EQ(t->info->name_key, key);
     EXPECT_EQ(manager.names.count(key), 1u);
     // A name that another task holds is refused and nothing changes.
     ManagerTask* other = create(url_param("http://h.test/2", "taken.bin"));
     ASSERT_NE(other, nullptr);
     engine.file_name = "taken.bin";
-    EXPECT_EQ(qvm_taskmgr_take_engine_name(t), FILE_ALREADY_EXIST);
-    EXPECT_STREQ(qvm_taskmgr_get_name(t), "movie");
+    EXPECT_EQ(task_record_take_engine_name(t), FILE_ALREADY_EXIST);
+    EXPECT_STREQ(task_record_get_name(t), "movie");
 
     memset(engine.cid, 0xAB, sizeof engine.cid);
-    ASSERT_EQ(qvm_taskmgr_fetch_cid(t), 0);
+    ASSERT_EQ(task_record_fetch_cid(t), 0);
     EXPECT_NE(t->info->flags & QVM_FLAG_CID_KNOWN, 0u);
     make_bare(t);
     const uint8_t* stored = task_store_read_cid(t);
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored[0], 0xAB);
-    EXPECT_STREQ(qvm_taskmgr_get_name(t), "movie");
+    EXPECT_STREQ(task_record_get_name(t), "movie");
     // The stored record follows the task through the store with its new parts.
     ASSERT_EQ(task_store_close(true), 0);
     ASSERT_EQ(task_store_scan_begin(0), 0);
@@ -510,11 +510,11 @@ TEST_F(TaskRecord, RenamingTheFileOnTheDisk)
                  {"busy.bin", FILE_ALREADY_EXIST}, {"old.bin", 0}, {"new.bin", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(qvm_taskmgr_rename_file(t, c.name, static_cast<uint32_t>(strlen(c.name))), c.code);
+        EXPECT_EQ(task_record_rename_file(t, c.name, static_cast<uint32_t>(strlen(c.name))), c.code);
     }
     EXPECT_EQ(read_linux_file(tree.card + "/new.bin"), "data");
     EXPECT_FALSE(linux_exists(tree.card + "/old.bin"));
-    EXPECT_STREQ(qvm_taskmgr_get_name(t), "new.bin");
+    EXPECT_STREQ(task_record_get_name(t), "new.bin");
 
     // Deleting with the files: the engine removes them, keys and the record go.
     TaskKey key = t->info->key;
@@ -523,9 +523,9 @@ TEST_F(TaskRecord, RenamingTheFileOnTheDisk)
     TaskInfoBlock stale_info = *t->info;
     stale.info = &stale_info;
     tasks.erase(std::find(tasks.begin(), tasks.end(), t));
-    ASSERT_EQ(qvm_taskmgr_delete_task(t, 1), 0);
+    ASSERT_EQ(task_record_delete_task(t, 1), 0);
     EXPECT_EQ(last_call(), "remove_files \\Storage Card new.bin");
-    EXPECT_EQ(qvm_taskmgr_find_by_key(QVM_KIND_URL, &key, nullptr), 0);
+    EXPECT_EQ(task_record_find_by_key(QVM_KIND_URL, &key, nullptr), 0);
     EXPECT_EQ(manager.names.count(name_key), 0u);
     EXPECT_EQ(manager.left_order, 1);
     EXPECT_EQ(manager.left_id_map, 1);
@@ -562,7 +562,7 @@ TEST_F(TaskRecord, BtRecordsFromSeeds)
     ASSERT_NE(t, nullptr);
     TaskFullRecord* r = task_full_record(t);
     TaskInfoBlock* i = t->info;
-    EXPECT_EQ(qvm_taskmgr_get_kind(t), QVM_KIND_BT);
+    EXPECT_EQ(task_record_get_kind(t), QVM_KIND_BT);
     EXPECT_STREQ(r->name, title.c_str()) << "the title in the default mode (UTF-8)";
     EXPECT_EQ(i->flags & (QVM_FLAG_NAME_FINAL | QVM_FLAG_NAME_CONFIRMED), QVM_FLAG_NAME_FINAL | QVM_FLAG_NAME_CONFIRMED);
     EXPECT_EQ(i->name_key, 0u);
@@ -583,15 +583,15 @@ TEST_F(TaskRecord, BtRecordsFromSeeds)
 
     // It goes through the store and back, and to the engine with its selection.
     make_bare(t);
-    EXPECT_STREQ(qvm_taskmgr_get_name(t), title.c_str());
+    EXPECT_STREQ(task_record_get_name(t), title.c_str());
     uint32_t position = 0;
-    ASSERT_EQ(qvm_taskmgr_find_bt_file(t, 3, &position), 0);
+    ASSERT_EQ(task_record_find_bt_file(t, 3, &position), 0);
     EXPECT_EQ(position, 1u);
-    ASSERT_EQ(qvm_taskmgr_start_task(t), 0);
+    ASSERT_EQ(task_record_start_task(t), 0);
     ASSERT_GE(engine.calls.size(), 2u);
     EXPECT_EQ(engine.calls[engine.calls.size() - 2],
               "create_bt seed=\\Storage Card\\a.torrent folder=\\Storage Card files=2,3 mode=5");
-    EXPECT_EQ(qvm_taskmgr_get_state(t), QVM_TASK_RUNNING);
+    EXPECT_EQ(task_record_get_state(t), QVM_TASK_RUNNING);
 
     struct Case {
         const char* what;
@@ -616,7 +616,7 @@ TEST_F(TaskRecord, BtRecordsFromSeeds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TaskFullRecord* built = nullptr;
-        ASSERT_EQ(qvm_taskmgr_build_record(&c.p, &built), c.code);
+        ASSERT_EQ(task_record_build(&c.p, &built), c.code);
         if (c.code != 0) {
             EXPECT_EQ(built, nullptr);
             continue;
@@ -627,7 +627,7 @@ TEST_F(TaskRecord, BtRecordsFromSeeds)
     }
 
     // The seed is read in system.encoding_mode: 1 gives the title in GBK.
-    qvm_taskmgr_remove_key(QVM_KIND_BT, t);
+    task_record_remove_key(QVM_KIND_BT, t);
     manager.encoding_mode = 1;
     ManagerTask* gbk = create(bt_param("\\Storage Card\\a.torrent"));
     ASSERT_NE(gbk, nullptr);
@@ -638,24 +638,24 @@ TEST_F(TaskRecord, AStoredBtTaskFollowsThreeSubFilesAtATime)
 {
     TestTask bt = test_bt_task(0, "\\Storage Card", "Album", "\\s.torrent", {0, 1, 2, 3, 4});
     ManagerTask* b = nullptr;
-    ASSERT_EQ(qvm_taskmgr_new_task(&bt.full.info, &b), 0);
-    std::unique_ptr<ManagerTask, void (*)(ManagerTask*)> owner(b, qvm_taskmgr_free_task);
+    ASSERT_EQ(task_record_new_task(&bt.full.info, &b), 0);
+    std::unique_ptr<ManagerTask, void (*)(ManagerTask*)> owner(b, task_record_free_task);
     bt.full.info.task_id = 50;
     ASSERT_EQ(task_store_append(b), 0);
     bt.make_bare();
     uint32_t position = 0;
-    ASSERT_EQ(qvm_taskmgr_find_bt_file(b, 3, &position), 0);
+    ASSERT_EQ(task_record_find_bt_file(b, 3, &position), 0);
     EXPECT_EQ(position, 3u);
-    EXPECT_EQ(qvm_taskmgr_find_bt_file(b, 9, &position), 15364);
+    EXPECT_EQ(task_record_find_bt_file(b, 9, &position), 15364);
     engine.answers["create_bt"] = 0;
-    ASSERT_EQ(qvm_taskmgr_start_task(b), 0);
-    ASSERT_EQ(qvm_taskmgr_get_state(b), QVM_TASK_RUNNING);
+    ASSERT_EQ(task_record_start_task(b), 0);
+    ASSERT_EQ(task_record_get_state(b), QVM_TASK_RUNNING);
 
     // Four files run, one has ended already.
     for (uint32_t i : {0u, 1u, 3u, 4u})
         engine.sub_files[i] = FakeSubFile{1000, 100 * (i + 1), 1, 0};
     engine.sub_files[2] = FakeSubFile{3000, 3000, 2, 0};
-    ASSERT_EQ(qvm_taskmgr_update_bt_files(b), 0);
+    ASSERT_EQ(task_record_update_bt_files(b), 0);
     ASSERT_NE(b->bt_cache, nullptr);
     auto followed = [&] {
         std::string s;
@@ -674,7 +674,7 @@ TEST_F(TaskRecord, AStoredBtTaskFollowsThreeSubFilesAtATime)
     engine.sub_files[1] = FakeSubFile{1000, 500, 3, 131};
     engine.sub_files[0].downloaded = 900;
     engine.calls.clear();
-    ASSERT_EQ(qvm_taskmgr_update_bt_files(b), 0);
+    ASSERT_EQ(task_record_update_bt_files(b), 0);
     EXPECT_EQ(followed(), "043");
     EXPECT_EQ(b->bt_cache->ended_count, 2);
     EXPECT_EQ(stored(1).status, 3u);
@@ -684,9 +684,9 @@ TEST_F(TaskRecord, AStoredBtTaskFollowsThreeSubFilesAtATime)
     EXPECT_EQ(stored(4).downloaded, 500u);
 
     // Stopping frees the cache; every record is still whole in the store.
-    ASSERT_EQ(qvm_taskmgr_stop_task(b), 0);
+    ASSERT_EQ(task_record_stop_task(b), 0);
     EXPECT_EQ(b->bt_cache, nullptr);
-    EXPECT_EQ(qvm_taskmgr_get_state(b), QVM_TASK_PAUSED);
+    EXPECT_EQ(task_record_get_state(b), QVM_TASK_PAUSED);
     EXPECT_EQ(manager.slots_released, 1);
 }
 
@@ -695,14 +695,14 @@ TEST_F(TaskRecord, SettersMarkWhatTheNextSaveWrites)
     ManagerTask* t = create(url_param("http://h.test/s", "s.bin"));
     t->dirty = 0;
     manager.changed = 0;
-    qvm_taskmgr_set_downloaded(t, 10, 0);
+    task_record_set_downloaded(t, 10, 0);
     EXPECT_EQ(t->dirty, 0u);
-    qvm_taskmgr_set_downloaded(t, 20, 1);
-    qvm_taskmgr_set_file_size(t, 30);
-    qvm_taskmgr_set_error(t, 130);
+    task_record_set_downloaded(t, 20, 1);
+    task_record_set_file_size(t, 30);
+    task_record_set_error(t, 130);
     EXPECT_EQ(t->dirty, TASK_DIRTY_DOWNLOADED | TASK_DIRTY_FILE_SIZE | TASK_DIRTY_ERROR);
-    qvm_taskmgr_set_state(t, QVM_TASK_DELETED);
-    EXPECT_EQ(qvm_taskmgr_get_state(t), QVM_TASK_DELETED);
+    task_record_set_state(t, QVM_TASK_DELETED);
+    EXPECT_EQ(task_record_get_state(t), QVM_TASK_DELETED);
     EXPECT_NE(t->dirty & TASK_DIRTY_DELETED, 0u);
     EXPECT_EQ(manager.changed, 5);
     ASSERT_EQ(task_store_update_info(t), 0);
@@ -740,7 +740,7 @@ TEST(TaskRecordSelection, SubFileIndicesOfARequest)
     for (const Case& c : cases) {
         std::vector<uint16_t> out(c.list.size() + 1);
         uint32_t n = 0;
-        EXPECT_EQ(qvm_taskmgr_check_file_indices(c.list.empty() ? nullptr : c.list.data(),
+        EXPECT_EQ(task_record_check_file_indices(c.list.empty() ? nullptr : c.list.data(),
                                                  static_cast<uint32_t>(c.list.size()), c.files, out.data(), &n),
                   c.code);
         out.resize(c.code == 0 ? n : 0);
@@ -767,15 +767,15 @@ TEST(TaskRecordSelection, FilesWorthDownloadingWithoutASelection)
     seed.files = files.data();
     std::vector<uint16_t> out(files.size());
     uint32_t n = 0;
-    ASSERT_EQ(qvm_taskmgr_list_bt_files(&seed, out.data(), &n), 0);
+    ASSERT_EQ(task_record_list_bt_files(&seed, out.data(), &n), 0);
     ASSERT_EQ(n, 65533u);
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[1], 3) << "files 1 (5120 bytes) and 2 (padding) are left out";
     EXPECT_EQ(out[n - 1], 65534);
     seed.file_count = 3;
-    ASSERT_EQ(qvm_taskmgr_list_bt_files(&seed, out.data(), &n), 0);
+    ASSERT_EQ(task_record_list_bt_files(&seed, out.data(), &n), 0);
     EXPECT_EQ(n, 1u);
     files[0].size = 1;
-    EXPECT_EQ(qvm_taskmgr_list_bt_files(&seed, out.data(), &n), INVALID_FILE_NUM);
+    EXPECT_EQ(task_record_list_bt_files(&seed, out.data(), &n), INVALID_FILE_NUM);
     EXPECT_EQ(n, 0u);
 }
