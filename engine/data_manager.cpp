@@ -23,7 +23,8 @@ constexpr uint32_t kCheckReadBytes = 16384;
 constexpr uint32_t kCoreRecords = 10;  // core records for BT sub-files
 constexpr uint32_t kMaxNumbering = 9999;
 constexpr uint32_t kSyncDelayMs = 250;         // a flush follows the first unflushed write this soon
-constexpr uint64_t kSyncBytes = 16ull << 20;   // or at once when this much waits
+constexpr uint64_t kSyncBytes = 8ull << 20;    // or at once when this much waits
+constexpr uint64_t kHoldBytes = 24ull << 20;   // writes wait while a flush runs and this much is not durable
 
 uint32_t g_check_read_size = kCheckReadBytes;
 Slab* g_core_slab = nullptr;
@@ -124,6 +125,7 @@ bool length_fits(const DataManager* dm, const Range* range, uint32_t length)
 void on_written(ManagedFile* file, void* user, List* batch, int32_t status);
 void on_sync_started(ManagedFile* file, void* user);
 void on_synced(ManagedFile* file, void* user, int32_t status);
+[[nodiscard]] int32_t write_pending(DataManager* dm, const char* when);
 
 // Queues one flush of the data file behind the writes queued so far (also behind a flush queued
 // already: the last one before a close).
@@ -137,6 +139,7 @@ void queue_flush(DataManager* dm)
     }
     if (file_manager_sync(dm->data_file, on_sync_started, on_synced, dm) == 0) {
         ++dm->sync_queued;
+        dm->syncing_bytes += dm->unsynced_bytes;
         dm->unsynced_bytes = 0;
     }
 }
@@ -191,6 +194,8 @@ void on_synced(ManagedFile* file, void* user, int32_t status)
     auto* dm = static_cast<DataManager*>(user);
     if (dm->sync_queued != 0)
         --dm->sync_queued;
+    if (dm->sync_queued == 0)
+        dm->syncing_bytes = 0;
     if (status == FILE_MANAGER_WRITE_CANCELLED)
         return;
     if (status != 0) {
@@ -206,8 +211,23 @@ void on_synced(ManagedFile* file, void* user, int32_t status)
     // A data file that never opened has nothing a state file could record: none is left behind.
     if (file_manager_is_open(file) && (dm->closing == 0 || (dm->sync_queued == 0 && !data_manager_is_complete(dm))))
         data_manager_write_state_file(dm);
+    if (dm->writes_held != 0 && dm->closing == 0) {
+        dm->writes_held = 0;
+        (void)write_pending(dm, "writes held for the flush");  // traced; the next flush tries again
+    }
     if (dm->unsynced_bytes != 0 && dm->closing == 0)
         sync_soon(dm);
+}
+
+// While a flush runs, the data written after it wait for the next one: what a crash can lose of
+// what has arrived is what is written and not durable, plus what waits in the buffers. Past
+// kHoldBytes of it the writes wait for the flush, the buffers stay taken, and the pipes wait for
+// buffers (the sockets hold the rest). A fast disk never gets here; a busy one (a flush taking a
+// good part of a second) would otherwise let a kill lose hundreds of MiB.
+bool holds_writes(const DataManager* dm)
+{
+    return dm->closing == 0 && dm->sync_queued != 0 &&
+           dm->syncing_bytes + dm->unsynced_bytes + dm->writing_bytes >= kHoldBytes;
 }
 
 // Hands the write list to the file manager as one batch. A batch the file manager refuses
@@ -218,12 +238,17 @@ void on_synced(ManagedFile* file, void* user, int32_t status)
     if (list_size(pending) == 0)
         return 0;
     uint32_t records = list_size(pending);
+    uint64_t bytes = 0;
+    for (ListNode* n = list_first(pending); n != list_end(pending); n = n->next)
+        bytes += static_cast<RangeData*>(n->data)->length;
     dm_plan_write_hashes(dm, pending);
     int32_t rc = file_manager_write(dm->data_file, pending, on_written, dm);
     if (rc != 0) {
         dm_settle_write_hashes(dm, pending, false);  // their blocks are read back once written
         KV_TRACE(TRACE_DATA, "%s%s: %s: %u records not written: %s (%d); they stay buffered",
                  dm->folder, dm->name, when, records, status_name(rc), rc);
+    } else {
+        dm->writing_bytes += bytes;
     }
     return rc;
 }
@@ -231,6 +256,10 @@ void on_synced(ManagedFile* file, void* user, int32_t status)
 void on_written(ManagedFile*, void* user, List* batch, int32_t status)
 {
     auto* dm = static_cast<DataManager*>(user);
+    for (ListNode* n = list_first(batch); n != list_end(batch); n = n->next) {
+        uint64_t length = static_cast<RangeData*>(n->data)->length;
+        dm->writing_bytes -= length < dm->writing_bytes ? length : dm->writing_bytes;
+    }
     if (status == FILE_MANAGER_WRITE_CANCELLED) {
         dm_settle_write_hashes(dm, batch, false);
         data_receiver_free_records(batch, false);
@@ -685,9 +714,14 @@ int32_t data_manager_flush(DataManager* dm, bool force)
                      "flush");
     if (list_size(&dm->receiver.write_list) == 0)
         return 0;
+    if (dm->data_file != nullptr && !file_manager_is_open(dm->data_file))
+        return DATA_MANAGER_FILE_NOT_OPEN;
+    if (dm->data_file != nullptr && holds_writes(dm)) {
+        dm->writes_held = 1;  // on_synced writes them
+        return 0;
+    }
     if (dm->data_file != nullptr)
-        return file_manager_is_open(dm->data_file) ? write_pending(dm, "flush")
-                                                   : DATA_MANAGER_FILE_NOT_OPEN;
+        return write_pending(dm, "flush");
     int32_t rc = data_manager_open_data_file(dm);
     if (rc == 0)
         return DATA_MANAGER_FILE_NOT_OPEN;
@@ -924,6 +958,9 @@ int32_t data_manager_release(DataManager* dm)
     dm->sync_timer = 0;
     dm->sync_queued = 0;
     dm->unsynced_bytes = 0;
+    dm->syncing_bytes = 0;
+    dm->writing_bytes = 0;
+    dm->writes_held = 0;
     range_list_clear(&dm->checked);
     range_list_clear(&dm->written);
     range_list_clear(&dm->synced);

@@ -20,9 +20,10 @@
 // back from the file once wholly written.
 //
 // Group commit: data writes go out unflushed; a quarter second after the first of them (or at
-// once when 16 MiB are waiting, and before the file is closed) one flush of the data file makes the
+// once when 8 MiB are waiting, and before the file is closed) one flush of the data file makes the
 // ranges written when it starts durable (the synced list), and then one rewrite of the state file
-// records them. The flush runs beside the writes that follow it (they wait for no disk).
+// records them. The flush runs beside the writes that follow it, until 24 MiB are written and not
+// durable: then further writes wait for the flush (a slow disk bounds what a crash loses).
 // The state file (folder + name + ".cfg", the name ending in ".kx") is rewritten whole, after the
 // data file opened and after every flush, from the synced ranges, so a range it records is on the
 // disk before the record, even across a power cut. One rewrite is in flight at a time; a rewrite
@@ -101,6 +102,9 @@ struct DataManager {
     RangeList synced;              // of them, flushed to the disk (what the state file stores)
     RangeList syncing;             // of them, what the flush in flight makes durable
     uint64_t unsynced_bytes;       // bytes written since the last flush was asked for
+    uint64_t syncing_bytes;        // bytes the flushes asked for and not yet done make durable
+    uint64_t writing_bytes;        // bytes handed to the file manager and not yet reported written
+    uint32_t writes_held;          // buffered writes wait for the flush in flight (see write_pending)
     uint32_t sync_timer;           // the flush due a second after a write, 0 when not armed
     uint32_t sync_queued;          // flushes queued with the file manager or in flight
     DataReceiver receiver;

@@ -682,10 +682,10 @@ TEST_F(HeldFlush, WritesMadeWhileAFlushRunsWaitForTheNextOne)
     EXPECT_EQ(read_linux_file(env.card() + "flushing.bin"), download_content(size, 14));
 }
 
-// At line rate 16 MiB are written before the quarter second is up: the flush starts then,
+// At line rate 8 MiB are written before the quarter second is up: the flush starts then,
 // although the timer armed by the first write still runs (the clock stands still here). Both
 // bound what a crash loses of what had arrived.
-TEST_F(HeldFlush, AFlushStartsOnce16MiBAreWrittenBeforeTheTimeIsUp)
+TEST_F(HeldFlush, AFlushStartsOnce8MiBAreWrittenBeforeTheTimeIsUp)
 {
     hooks.flush = held_flush;
     platform_hooks_set(&hooks);
@@ -698,7 +698,7 @@ TEST_F(HeldFlush, AFlushStartsOnce16MiBAreWrittenBeforeTheTimeIsUp)
     ASSERT_TRUE(env.wait_until([&] { return !d->feeding && list_size(&d->dm.receiver.write_list) == 0; }));
     uint64_t written = 0;
     env.run([&] { written = bytes_of(&d->dm.written, size); });
-    ASSERT_GE(written, 16ull << 20);
+    ASSERT_GE(written, 8ull << 20);
     ASSERT_LT(written, size);
     {
         std::unique_lock<std::mutex> lock(g_flush_lock);
@@ -708,6 +708,38 @@ TEST_F(HeldFlush, AFlushStartsOnce16MiBAreWrittenBeforeTheTimeIsUp)
         d->stop_after = 0;
         download_feed(d.get());
     });
+    ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
+}
+
+// A flush that takes long (a busy disk) holds the writes once 24 MiB are written and not durable:
+// the data wait in the buffers and the pipes wait for buffers, so that a kill loses at most that
+// much of what had arrived; the flush's end lets them go and the download completes.
+TEST_F(HeldFlush, WritesWaitForAFlushThatTakesLong)
+{
+    hooks.flush = held_flush;
+    platform_hooks_set(&hooks);
+    const uint64_t size = 96ull << 20;
+    auto d = download_new("busy-disk.bin", size, 22);
+    d->per_step = 64;
+    start(d.get(), 4);
+    {
+        std::unique_lock<std::mutex> lock(g_flush_lock);
+        ASSERT_TRUE(g_flush_cv.wait_for(lock, std::chrono::seconds(30), [] { return g_flush_arrivals >= 1; }));
+    }
+    // Without the hold the whole file would be written behind the held flush.
+    ASSERT_TRUE(env.wait_until([&] { return d->dm.writes_held != 0 || bytes_of(&d->dm.written, size) > (48ull << 20); }));
+    uint64_t written = 0;
+    uint64_t durable = 0;
+    env.run([&] {
+        EXPECT_NE(d->dm.writes_held, 0u);
+        written = bytes_of(&d->dm.written, size);
+        durable = bytes_of(&d->dm.synced, size);
+    });
+    EXPECT_EQ(durable, 0u);
+    EXPECT_GE(written, 8ull << 20);
+    // The writes handed on before the hold still end: at most the buffer pool's 8 MiB more.
+    EXPECT_LE(written, 32ull << 20);
+    permit_flushes(1000);
     ASSERT_EQ(finish(d.get()), DATA_MANAGER_SUCCEEDED);
 }
 
