@@ -312,18 +312,22 @@ class Table:
 
 
 class CrashTable:
-    HEAD = ("tool", "sent before the kill MiB", "sent on resume MiB", "sent again MiB", "resume wall s")
+    HEAD = ("tool", "sent before the kill MiB", "sent on resume MiB", "sent again MiB",
+            "in socket buffers at the kill MiB", "read, not recorded MiB", "resume beyond the unrecorded MiB",
+            "resume wall s")
 
     def __init__(self, title):
         self.title = title
         self.rows = []
         print(f"\n{title}")
-        print(f"{'tool':<20}{'before MiB':>12}{'resume MiB':>12}{'again MiB':>11}{'resume s':>10}")
+        print(f"{'tool':<20}{'before MiB':>12}{'resume MiB':>12}{'again MiB':>11}{'in sockets':>12}"
+              f"{'not recorded':>14}{'resume extra':>14}{'resume s':>10}")
 
-    def add(self, tool, before, resume, again, wall):
-        row = (tool, f"{before:.1f}", f"{resume:.1f}", f"{again:.1f}", f"{wall:.3f}")
+    def add(self, tool, before, resume, again, buffered, lost, extra, wall):
+        row = (tool, f"{before:.1f}", f"{resume:.1f}", f"{again:.1f}", f"{buffered:.1f}", f"{lost:.1f}",
+               f"{extra:.1f}", f"{wall:.3f}")
         self.rows.append(row)
-        print(f"{row[0]:<20}{row[1]:>12}{row[2]:>12}{row[3]:>11}{row[4]:>10}")
+        print(f"{row[0]:<20}{row[1]:>12}{row[2]:>12}{row[3]:>11}{row[4]:>12}{row[5]:>14}{row[6]:>14}{row[7]:>10}")
         sys.stdout.flush()
 
     markdown = Table.markdown
@@ -360,12 +364,43 @@ def server_sent(port):
     return sum(int(m) for m in re.findall(r"bytes_sent:(\d+)", done.stdout))
 
 
-def measure_crash(table, tools, runs, url, name, served, size, log, port, top, cores):
+def in_socket_buffers(port):
+    """Bytes on their way between the server on the port and its clients: the servers' send queues
+    (written, not yet acknowledged) and the clients' receive queues (arrived, not yet read)."""
+    done = subprocess.run(["ss", "-tnH", "state", "established", f"( sport = :{port} or dport = :{port} )"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    total = 0
+    for line in done.stdout.splitlines():
+        fields = line.split()
+        if len(fields) < 4:
+            continue
+        recv_q, send_q, local = int(fields[0]), int(fields[1]), fields[2]
+        total += send_q if local.endswith(f":{port}") else recv_q
+    return total
+
+
+def settled_buffers(port):
+    """The bytes in the socket buffers once a stopped client's connections have stopped moving (the
+    server fills them until the client's window closes)."""
+    last = in_socket_buffers(port)
+    for _ in range(100):
+        time.sleep(0.02)
+        now = in_socket_buffers(port)
+        if now == last:
+            return now
+        last = now
+    return last
+
+
+def measure_crash(table, tools, runs, url, name, served, size, log, port, top, cores, fetch):
     """Each run: the engine downloads until the server has sent half the file, is killed with
     SIGKILL, then resumes to the end. What the server sent in both runs beyond the file's size is
-    what the kill cost (received but not yet recorded, or still on its way)."""
+    what the kill cost: data still in the socket buffers, data the engine had read but its state
+    file did not record yet, and what the resume fetches beyond the unrecorded part. The engine is
+    stopped (SIGSTOP) just before the kill, so that the buffers can be counted apart; the state
+    file left behind says what was recorded (engine_fetch --recorded)."""
     out = os.path.join(top, "out")
-    results = {tool: ([], [], [], []) for tool in tools}
+    results = {tool: ([], [], [], [], [], [], []) for tool in tools}
     for _ in range(runs):
         for tool, make in tools.items():
             shutil.rmtree(out, ignore_errors=True)
@@ -379,13 +414,18 @@ def measure_crash(table, tools, runs, url, name, served, size, log, port, top, c
                     break
                 time.sleep(0.002)
             killed = proc.poll() is None
+            buffered = 0
             if killed:
+                proc.send_signal(signal.SIGSTOP)
+                buffered = settled_buffers(port)
                 proc.send_signal(signal.SIGKILL)
             proc.wait()
             first = settled(log)
             if not killed:
                 print(f"    {tool}: ended before it could be killed", file=sys.stderr)
                 continue
+            recorded = int(subprocess.run([fetch, "--recorded", url, out], stdout=subprocess.PIPE,
+                                          check=True, text=True).stdout.split()[0])
             ok, wall, _, _ = run_measured(make(url, os.path.join(out, name)), top, cores)
             second = settled(log)
             if not ok or not same_file(os.path.join(out, name), served):
@@ -393,8 +433,13 @@ def measure_crash(table, tools, runs, url, name, served, size, log, port, top, c
                 continue
             sent_first = first[0] - before[0]
             sent_second = second[0] - first[0]
-            for values, value in zip(results[tool], (sent_first / MIB, sent_second / MIB,
-                                                     (sent_first + sent_second - size) / MIB, wall)):
+            again = sent_first + sent_second - size
+            lost = sent_first - buffered - recorded
+            extra = sent_second - (size - recorded)
+            print(f"    {tool}: sent {sent_first / MIB:.1f} MiB before the kill, {buffered / MIB:.1f} in the sockets, "
+                  f"{recorded / MIB:.1f} recorded, {sent_second / MIB:.1f} on resume")
+            for values, value in zip(results[tool], (sent_first / MIB, sent_second / MIB, again / MIB,
+                                                     buffered / MIB, lost / MIB, extra / MIB, wall)):
                 values.append(value)
     for tool, r in results.items():
         if r[0]:
@@ -483,7 +528,9 @@ def main():
     procs = []
     tables = []
     try:
-        www = os.path.join(top, "www")
+        # The served files come from memory too (nginx and vsftpd read them from the page cache
+        # either way): the disk is left to the downloads.
+        www = os.path.join(logs, "www")
         os.makedirs(www)
         for name, size in files.items():
             if size:
@@ -535,7 +582,7 @@ def main():
                 table = CrashTable(f"big.bin: {size} bytes, killed (SIGKILL) once half was sent, then resumed; "
                                    f"{args.runs} runs each (medians)")
                 measure_crash(table, only(crash_tools), args.runs, f"http://127.0.0.1:{port}/big.bin", "big.bin",
-                              os.path.join(www, "big.bin"), size, nginx_log, port, top, cores)
+                              os.path.join(www, "big.bin"), size, nginx_log, port, top, cores, f)
                 tables.append(table)
             else:
                 print(f"unknown case {case}", file=sys.stderr)

@@ -2,7 +2,7 @@
 // download manager would drive it. For tests and benchmarks; not installed.
 //
 //     engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] [--no-hubs] [--trace MODULES]
-//                  [--trace-file PATH] URL FOLDER
+//                  [--trace-file PATH] [--recorded] URL FOLDER
 //
 // FOLDER (a Linux folder) becomes the storage card "\Storage Card\". The file is named NAME or
 // after the URL's last path segment (an ed2k link: the link's name). When FOLDER holds the
@@ -12,7 +12,9 @@
 // Progress is printed once a second; the exit status is 0 when
 // the task succeeded, 1 when it failed (the failure code is printed), 2 for a bad call.
 // --trace switches the engine's trace on for MODULES ("http,data", "all"; see
-// base/trace/trace.h), written to stderr or, with --trace-file, to PATH.
+// base/trace/trace.h), written to stderr or, with --trace-file, to PATH. --recorded downloads
+// nothing: it prints the bytes the download's state file in FOLDER records (0 without one), what a
+// resume would not fetch again.
 
 #include "base/loop/event_loop.h"
 #include "base/settings/settings.h"
@@ -24,6 +26,7 @@
 #include "engine/net/connect_manager_settings.h"
 #include "engine/net/http/http_status.h"
 #include "engine/net/socket_status.h"
+#include "engine/state_file.h"
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"
 
@@ -45,7 +48,7 @@ constexpr const char* kFolder = "\\Storage Card\\";
 int usage()
 {
     std::fprintf(stderr, "usage: engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] "
-                         "[--no-hubs] [--trace MODULES] [--trace-file PATH] URL FOLDER\n");
+                         "[--no-hubs] [--trace MODULES] [--trace-file PATH] [--recorded] URL FOLDER\n");
     return 2;
 }
 
@@ -178,6 +181,7 @@ int main(int argc, char** argv)
     bool quiet = false;
     bool sync = true;
     bool hubs = true;
+    bool recorded = false;
     std::string name;
     std::string url;
     std::string folder;
@@ -195,6 +199,8 @@ int main(int argc, char** argv)
             sync = false;
         else if (a == "--no-hubs")
             hubs = false;
+        else if (a == "--recorded")
+            recorded = true;
         else if (a == "--trace" && i + 1 < argc)
             trace = argv[++i];
         else if (a == "--trace-file" && i + 1 < argc)
@@ -248,6 +254,12 @@ int main(int argc, char** argv)
 
     sim_storage_cards_clear();
     sim_storage_card_add("Storage Card", folder.c_str());
+    if (recorded) {
+        std::string device_path = std::string(kFolder) + name + ".kx.cfg";
+        std::printf("%llu\n", static_cast<unsigned long long>(
+                                   resume ? state_file_get_downloaded_size(device_path.c_str()) : 0));
+        return 0;
+    }
     sim_file_sync_set(sync);
     if (!hubs && settings_preset_int("emule.enable_p2sp", 0) != 0) {
         std::fprintf(stderr, "the hubs cannot be turned off\n");
