@@ -206,9 +206,10 @@ tab_to() {
     done
     wait_still "$1" -
 }
-# Whether the program folder's qvm.cfg ($work/home) holds the line, and the wait for it.
+# Whether the program folder's qvm.cfg ($work/home) holds the line (taken as it is, no pattern),
+# and the wait for it.
 cfg_holds() {
-    grep -qx "$1" "$work/home/qvm.cfg" 2>/dev/null
+    grep -qxF "$1" "$work/home/qvm.cfg" 2>/dev/null
 }
 wait_cfg() {
     poll "$x_wait" cfg_holds "$1" || fail "qvm.cfg never held $1"
@@ -222,8 +223,8 @@ wait_gone() {
 }
 
 # nginx on a free loopback port serving $web/www (web=$work/nginx), with the server block's
-# extra directives given (e.g. "location /slow/ { limit_rate 32k; }"); sets port and notes the
-# server for the clean-up. A port another process took meanwhile makes it try the next one.
+# extra directives given (e.g. "location /slow/ { limit_rate 32k; }") and, second, directives of
+# the http block (e.g. a log_format); sets port and notes the server for the clean-up. A port another process took meanwhile makes it try the next one.
 nginx_start() {
     web="$work/nginx"
     mkdir -p "$web/www" "$web/tmp"
@@ -236,7 +237,7 @@ daemon off; master_process off; worker_processes 1;
 pid $web/nginx.pid; error_log $web/error.log warn; $nginx_user
 events { worker_connections 64; }
 http {
-  access_log $web/access.log;
+  access_log $web/access.log; ${2:-}
   client_body_temp_path $web/tmp/body; proxy_temp_path $web/tmp/proxy;
   fastcgi_temp_path $web/tmp/fastcgi; uwsgi_temp_path $web/tmp/uwsgi; scgi_temp_path $web/tmp/scgi;
   default_type application/octet-stream; sendfile off;
