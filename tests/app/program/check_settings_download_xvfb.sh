@@ -30,9 +30,9 @@ x_start
 export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
 mkdir -p "$HOME/Downloads"
 
-# nginx: /files/ at full speed, /slow/ at 40 KiB/s a connection; its "timed" log has a line per
+# nginx: /files/ at full speed, /slow/ at 4 KiB/s a connection; its "timed" log has a line per
 # request at its end: the end in seconds, the time it took, the status, the body bytes, the path.
-nginx_start "location /slow/ { limit_rate 40k; } access_log $work/nginx/timed.log timed;" \
+nginx_start "location /slow/ { limit_rate 4k; } access_log $work/nginx/timed.log timed;" \
     'log_format timed "$msec $request_time $status $body_bytes_sent $uri";'
 timed="$web/timed.log"
 mkdir -p "$web/www/files" "$web/www/slow"
@@ -160,7 +160,7 @@ wait_cfg 'system.download_path=\Storage Card\KXDownload'
 wait_screen differs 20-restored "$(pic 19-restore-ask)" -
 act 21-closed - xdotool key F2
 
-# The manager follows: a slow first task (8000000 bytes at 40 KiB/s a connection) still comes
+# The manager follows: a slow first task (8000000 bytes at 4 KiB/s a connection) still comes
 # while a second one, unlimited, lands whole in the default folder.
 new_task 22 /slow/third.bin 1
 new_task 23 /files/fourth.bin 4
