@@ -96,6 +96,17 @@ struct LoginDialog {
     bool password_typed;
 };
 LoginDialog g_login{};
+// A login pressed while the data connection was still to come up: the press itself asks for the
+// connection, so the request could not go out yet (MEMBER_SEND_FAILED). The account and the
+// digest wait here and go out when the connection is up; a failed connection drops them.
+struct HeldLogin {
+    bool held;
+    char name[kNameMax + 1];
+    char digest[kSettingSize];
+};
+HeldLogin g_held{};
+// Connection states of qvm_get_network_state.
+constexpr int32_t kNetConnecting = 1;
 Window* g_info = nullptr;
 Image* g_avatar = nullptr;
 
@@ -315,17 +326,20 @@ void run_login()
         (void)ui_widget_set_focus(g_login.password_box);
         return;
     }
-    int32_t rc = 0;
-    if (g_login.password_typed) {
-        rc = member_login(g_login.name, g_login.password, false);
-    } else {
-        char digest[kSettingSize] = {};
-        if (stored_digest(digest, sizeof digest) && digest[0] != '\0')
-            rc = member_login(g_login.name, digest, true);
-        else
-            rc = member_login(g_login.name, g_login.password, false);
-        std::memset(digest, 0, sizeof digest);
+    char digest[kSettingSize] = {};
+    bool stored = !g_login.password_typed && stored_digest(digest, sizeof digest) && digest[0] != '\0';
+    int32_t rc = stored ? member_login(g_login.name, digest, true) : member_login(g_login.name, g_login.password, false);
+    if (rc == MEMBER_SEND_FAILED && qvm_get_network_state() == kNetConnecting) {
+        // Not refused: the connection this press asked for is coming up; the login goes out then.
+        KV_TRACE(TRACE_APP, "member: the login waits for the connection");
+        if (!stored)
+            member_hash_password(g_login.password, std::strlen(g_login.password), digest);
+        g_held.held = true;
+        std::snprintf(g_held.name, sizeof g_held.name, "%s", g_login.name);
+        std::snprintf(g_held.digest, sizeof g_held.digest, "%s", digest);
+        rc = 0;
     }
+    std::memset(digest, 0, sizeof digest);
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "member: the login was refused: %d", rc);
         message(member_get_error_text(rc));
@@ -720,8 +734,27 @@ int32_t app_open_user_info_dialog()
     return 0;
 }
 
+void app_member_drop_held_login()
+{
+    if (g_held.held)
+        KV_TRACE(TRACE_APP, "member: the connection failed: the waiting login is dropped");
+    explicit_bzero(&g_held, sizeof g_held);
+}
+
 void app_member_auto_login()
 {
+    if (g_held.held) {
+        // A login pressed while the connection came up goes first (and makes the automatic
+        // login below find one under way).
+        int32_t rc = member_is_logged_in() || member_is_logging_in() ? 0
+                                                                     : member_login(g_held.name, g_held.digest, true);
+        explicit_bzero(&g_held, sizeof g_held);
+        if (rc != 0) {
+            KV_TRACE(TRACE_APP, "member: the waiting login was refused: %d", rc);
+            message(member_get_error_text(rc));
+        }
+        repaint_member_area();
+    }
     if (member_is_logged_in() || member_is_logging_in() || !read_flag(APP_KEY_MEMBER_AUTO, 0))
         return;
     char name[kSettingSize] = {};

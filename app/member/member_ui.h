@@ -46,8 +46,11 @@ void app_member_show_info();
 [[nodiscard]] int32_t app_open_login_dialog();
 // Opens the user-information dialog. 0 or -1.
 [[nodiscard]] int32_t app_open_user_info_dialog();
-// The automatic login of a connection that came up (see the network callback).
+// The automatic login of a connection that came up (see the network callback); a login pressed
+// while that connection was coming up goes out first.
 void app_member_auto_login();
+// A connection that failed: a login pressed while it was coming up is dropped.
+void app_member_drop_held_login();
 // The member session's callback (kind MEMBER_EVENT_*, code).
 void app_on_member_result(int32_t kind, int32_t code);
 

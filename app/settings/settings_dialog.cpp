@@ -1017,6 +1017,7 @@ void app_settings_on_network(int32_t iap_id, int32_t status, uint32_t net_type)
     if (status != 0) {
         KV_TRACE(TRACE_APP, "the connection through access point %d failed: %d", iap_id, status);
         (void)app_message_box(kConnectFailed, sizeof kConnectFailed - 1, kWarning);
+        app_member_drop_held_login();
         return;
     }
     if (net_type < kPacketDataTypes && qvm_get_max_running_tasks() > 1)

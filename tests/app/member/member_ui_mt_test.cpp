@@ -323,6 +323,57 @@ TEST_F(MemberScreens, AutomaticLoginWhenTheConnectionComesUp)
     EXPECT_EQ(logins() - before, 1);
 }
 
+// A login pressed before the data connection is up asks for the connection and waits for it: no
+// refusal, the dialog closes, nothing reaches the service until the connection is up, then one
+// login goes out and logs the member in. A connection that fails drops the waiting login.
+TEST_F(MemberScreens, LoginPressedBeforeTheConnectionWaitsForIt)
+{
+    start();
+    ASSERT_EQ(qvm_get_network_state(), 0);
+    int before = logins();
+    const std::string no_box = top_message();
+    ASSERT_EQ(app_open_login_dialog(), 0);
+    type_into(APP_LOGIN_ROW_NAME, "alice");
+    type_into(APP_LOGIN_ROW_PASSWORD, "secret");
+    ASSERT_EQ(app_login_activate(APP_LOGIN_ROW_BUTTON), 0);
+    ASSERT_TRUE(manager_settle());
+    EXPECT_EQ(qvm_get_network_state(), 1);
+    EXPECT_EQ(app_login_window(), nullptr);
+    shot("login-waits");
+    EXPECT_EQ(top_message(), no_box);
+    EXPECT_FALSE(member_is_logging_in());
+    EXPECT_TRUE(cfg_has(std::string("ui.member.password=") + kSecretDigest)) << cfg();
+    for (int i = 0; i < 2; ++i) {
+        sim_clock_advance(1000);
+        ASSERT_TRUE(manager_settle());
+    }
+    ASSERT_EQ(qvm_get_network_state(), 2);
+    (void)null_host_pump(host_);
+    ASSERT_TRUE(run_until([] { return member_is_logged_in(); }));
+    EXPECT_EQ(logins() - before, 1);
+    EXPECT_EQ(top_message(), no_box);
+
+    // Logged out; a press while the connection comes up, then the connection fails: the login is
+    // dropped, and a later connection event sends nothing.
+    app_member_toggle_login();
+    ASSERT_TRUE(run_until([] { return !member_is_logged_in(); }));
+    ASSERT_EQ(qvm_disconnect_network(), 0);
+    ASSERT_TRUE(manager_settle());
+    (void)null_host_pump(host_);
+    before = logins();
+    ASSERT_EQ(app_open_login_dialog(), 0);
+    ASSERT_EQ(app_login_activate(APP_LOGIN_ROW_BUTTON), 0);
+    ASSERT_TRUE(manager_settle());
+    ASSERT_EQ(qvm_get_network_state(), 1);
+    EXPECT_EQ(app_login_window(), nullptr);
+    app_on_network_state(0, 10060, 0);
+    (void)null_host_pump(host_);
+    app_on_network_state(0, 0, 0x80000);
+    (void)null_host_pump(host_);
+    EXPECT_FALSE(member_is_logging_in());
+    EXPECT_EQ(logins() - before, 0);
+}
+
 // The portal page's menu reaches the member screens by keys: its member entry opens the login
 // dialog.
 TEST_F(MemberScreens, ThePortalMenusMemberEntriesOpenTheLogin)
