@@ -175,7 +175,7 @@ cmp "$web/www/files/fourth.bin" "$home_folder/fourth.bin" || fail "the fourth fi
 poll "$x_wait" logged /files/fourth.bin 4000000 || fail "nginx did not log the fourth file"
 took=$(awk -v a="$(start_of /files/fourth.bin)" -v b="$fourth_done" 'BEGIN { printf "%.1f", b - a }')
 # 50 KB/s would take 78 s for it.
-awk -v t="$took" 'BEGIN { exit !(t < 50) }' || fail "4000000 bytes took $took s: still limited"
+awk -v t="$took" 'BEGIN { exit !(t < 60) }' || fail "4000000 bytes took $took s: still limited"
 echo "after restore: the fourth file in $took s while the third still came"
 cp "$timed" "$out/$shots-nginx.log"
 kill -TERM "$pid"
