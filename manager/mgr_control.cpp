@@ -123,7 +123,7 @@ int32_t mgr_control_recover(int32_t code)
 int32_t mgr_control_shutdown()
 {
     mgr_network_shutdown();
-    int32_t rc = qvm_tree_shutdown();
+    int32_t rc = task_tree_shutdown();
     if (rc != 0)
         KV_TRACE(TRACE_MANAGER, "task tree shut-down: %s (%d)", status_name(rc), rc);
     int32_t tasks = mgr_tasks()->shutdown();

@@ -108,7 +108,7 @@ int32_t on_start_up(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t 
         return 0;
     g_start_up_timer = 0;
     mgr_control_on_start_up();
-    int32_t rc = qvm_tree_load();
+    int32_t rc = task_tree_load();
     if (rc != 0)
         KV_TRACE(TRACE_MANAGER, "task tree not loaded at the start: %s (%d)", status_name(rc), rc);
     return 0;
@@ -120,7 +120,7 @@ int32_t on_pass(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t id)
     if (status != ASYN_STATUS_TIMEOUT || id != g_pass_timer)
         return 0;
     mgr_control_tick();
-    qvm_tree_periodic();
+    task_tree_periodic();
     return 0;
 }
 

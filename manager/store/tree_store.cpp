@@ -106,7 +106,7 @@ TreeStoreState g_tree_store;
 // The fixed part of a node's record from its head on: length word, id, links, count, D, N.
 void put_fixed(uint8_t* record, const TreeNode* node)
 {
-    TreeLinkIds ids = qvm_tree_link_ids(node);
+    TreeLinkIds ids = tree_node_link_ids(node);
     const uint32_t links[kLinkCount] = {ids.parent, ids.prev, ids.next, ids.first, ids.last};
     FieldWriter w(record, TREE_RECORD_FIXED);
     w.u16(0);
@@ -173,7 +173,7 @@ int32_t verify_check(void* context, uint32_t id, uint64_t offset, const uint8_t*
             return INVALID_NODE_ID;
     if (node->dirty != 0)
         return VZ_OK;  // written at a later flush
-    TreeLinkIds ids = qvm_tree_link_ids(node);
+    TreeLinkIds ids = tree_node_link_ids(node);
     const uint32_t links[kLinkCount] = {ids.parent, ids.prev, ids.next, ids.first, ids.last};
     bool same = memcmp(links, f.links, sizeof links) == 0 && f.child_count == node->child_count &&
                 f.data_length == node->data_length && f.name_length == node->name_length &&

@@ -19,7 +19,7 @@ constexpr uint32_t kPoolBlock = 32;  // nodes and name blocks per pool block
 
 // Manager thread.
 struct TaskTree {
-    bool ready;   // qvm_tree_init succeeded
+    bool ready;   // task_tree_init succeeded
     bool loaded;  // the nodes of the store are in memory
     Slab* node_pool;
     Slab* name_pool;
@@ -62,7 +62,7 @@ bool any_node(Visit visit)
 
 TreeNode* lookup(void*, uint32_t id)
 {
-    return qvm_tree_find(id);
+    return task_tree_find(id);
 }
 
 // Every node except the root back to the pools; the map holds the root alone.
@@ -76,7 +76,7 @@ void free_all_nodes()
         SetNode* next = set_next(&g_tree.map, n);
         if (node != &g_tree.root) {
             (void)map_erase(&g_tree.map, n);
-            qvm_tree_free_node(node);
+            task_tree_free_node(node);
         }
         n = next;
     }
@@ -167,10 +167,10 @@ int32_t take_contents(TreeNode* node, const TreeScanResult* r)
 // (a rewrite writes the new record before it marks the old one), which is then marked deleted.
 int32_t take_record(const TreeScanResult* r, bool* root_seen)
 {
-    TreeNode* node = qvm_tree_find(r->id);
+    TreeNode* node = task_tree_find(r->id);
     bool fresh = node == nullptr;
     if (fresh) {
-        int32_t rc = qvm_tree_alloc_node(&node);
+        int32_t rc = task_tree_alloc_node(&node);
         if (rc != VZ_OK)
             return rc;
         node->id = r->id;
@@ -178,10 +178,10 @@ int32_t take_record(const TreeScanResult* r, bool* root_seen)
     uint32_t older = node->record_offset;  // 0 for a node met the first time
     int32_t rc = take_contents(node, r);
     if (rc == VZ_OK && fresh)
-        rc = qvm_tree_add_to_map(node);
+        rc = task_tree_add_to_map(node);
     if (rc != VZ_OK) {
         if (fresh)
-            qvm_tree_free_node(node);
+            task_tree_free_node(node);
         return rc;
     }
     if (r->id == TREE_ROOT_ID)
@@ -206,7 +206,7 @@ bool by_parent_then_offset(const TreeNode* a, const TreeNode* b)
 // The loaded child of parent named by id, when it is not placed yet.
 TreeNode* unplaced_child(uint32_t id, const TreeNode* parent)
 {
-    TreeNode* n = id != 0 ? qvm_tree_find(id) : nullptr;
+    TreeNode* n = id != 0 ? task_tree_find(id) : nullptr;
     return n && n != &g_tree.root && !n->placed && n->stored.parent == parent->id ? n : nullptr;
 }
 
@@ -241,7 +241,7 @@ void place_children(TreeNode* parent, TreeNode** first, TreeNode** end)
             at = next_start(first, end, parent, last);
         for (; at; at = unplaced_child(at->stored.next, parent)) {
             at->placed = true;
-            qvm_tree_link_child(parent, at);
+            tree_node_link_child(parent, at);
             last = at;
             --left;
         }
@@ -251,7 +251,7 @@ void place_children(TreeNode* parent, TreeNode** first, TreeNode** end)
 // Sets the dirty bits where the placed links differ from the stored ones.
 void mark_relinked(TreeNode* node)
 {
-    TreeLinkIds now = qvm_tree_link_ids(node);
+    TreeLinkIds now = tree_node_link_ids(node);
     const TreeLinkIds& was = node->stored;
     uint32_t bits = (now.parent != was.parent ? TREE_DIRTY_PARENT : 0) |
                     (now.prev != was.prev ? TREE_DIRTY_PREV : 0) |
@@ -262,7 +262,7 @@ void mark_relinked(TreeNode* node)
     node->dirty = 0;
     if (bits != 0) {
         ++g_tree.report.relinked;
-        qvm_tree_set_dirty(node, bits);
+        tree_node_set_dirty(node, bits);
     }
 }
 
@@ -287,7 +287,7 @@ int32_t link_loaded_nodes()
     }
     std::sort(nodes, nodes + n, by_parent_then_offset);
     g_tree.root.placed = true;
-    for (TreeNode* at = &g_tree.root; at; at = qvm_tree_preorder_next(&g_tree.root, at)) {
+    for (TreeNode* at = &g_tree.root; at; at = tree_node_preorder_next(&g_tree.root, at)) {
         TreeNode probe{};
         probe.stored.parent = at->id;
         probe.record_offset = 0;
@@ -317,8 +317,8 @@ int32_t link_loaded_nodes()
         }
         ++g_tree.report.unplaced;
         (void)tree_store_mark_deleted(node);
-        qvm_tree_remove_from_map(node);
-        qvm_tree_free_node(node);
+        task_tree_remove_from_map(node);
+        task_tree_free_node(node);
     }
     mark_relinked(&g_tree.root);
     (void)pool_free(nodes);
@@ -329,10 +329,10 @@ int32_t link_loaded_nodes()
 
 // ---- Life cycle ------------------------------------------------------------------------------------
 
-int32_t qvm_tree_init(const char* store_path)
+int32_t task_tree_init(const char* store_path)
 {
     if (g_tree.ready)
-        qvm_tree_uninit();
+        task_tree_uninit();
     g_tree = TaskTree{};
     reset_root();
     int32_t rc = slab_create(sizeof(TreeNode), kPoolBlock, &g_tree.node_pool);
@@ -350,9 +350,9 @@ int32_t qvm_tree_init(const char* store_path)
     if (rc == VZ_OK)
         rc = tree_store_read_next_id(&counter);
     g_tree.counter = counter == 0 ? 1 : counter;
-    qvm_tree_set_changed(true);
+    tree_node_set_changed(true);
     if (rc == VZ_OK)
-        rc = qvm_tree_add_to_map(&g_tree.root);
+        rc = task_tree_add_to_map(&g_tree.root);
     if (rc != VZ_OK) {
         KV_TRACE(TRACE_STORE, "task tree over %s not started: %s",
                  store_path ? store_path : "(none)", status_name(rc));
@@ -371,7 +371,7 @@ int32_t qvm_tree_init(const char* store_path)
     return VZ_OK;
 }
 
-void qvm_tree_uninit()
+void task_tree_uninit()
 {
     if (!g_tree.ready)
         return;
@@ -388,12 +388,12 @@ void qvm_tree_uninit()
     g_tree = TaskTree{};
 }
 
-bool qvm_tree_loaded()
+bool task_tree_loaded()
 {
     return g_tree.loaded;
 }
 
-int32_t qvm_tree_load()
+int32_t task_tree_load()
 {
     if (!g_tree.ready)
         return QVM_NOT_STARTED;
@@ -444,11 +444,11 @@ int32_t qvm_tree_load()
     return VZ_OK;
 }
 
-int32_t qvm_tree_flush()
+int32_t task_tree_flush()
 {
-    if (!g_tree.loaded || !qvm_tree_changed())
+    if (!g_tree.loaded || !tree_node_changed())
         return VZ_OK;
-    qvm_tree_set_changed(false);
+    tree_node_set_changed(false);
     bool retry = false;
     bool rewrite = false;
     tree_store_begin_flush();
@@ -481,7 +481,7 @@ int32_t qvm_tree_flush()
     }
     // What could not be written waits for the next pass.
     if (retry)
-        qvm_tree_set_changed(true);
+        tree_node_set_changed(true);
     if (rewrite)
         return rewrite_from_memory() == VZ_OK ? int32_t{VZ_OK} : int32_t{INVALID_NODE_ID};
     if (committed != VZ_OK)
@@ -496,42 +496,42 @@ int32_t qvm_tree_flush()
     return VZ_OK;
 }
 
-void qvm_tree_periodic()
+void task_tree_periodic()
 {
-    (void)qvm_tree_flush();
+    (void)task_tree_flush();
     (void)tree_store_close(false);
-    (void)qvm_tree_idle_work();
+    (void)task_tree_idle_work();
 }
 
-int32_t qvm_tree_idle_work()
+int32_t task_tree_idle_work()
 {
     if (!g_tree.loaded || !tree_store_needs_compaction())
         return VZ_OK;
     int32_t rc = tree_store_write_next_id(g_tree.counter);
     if (rc == VZ_OK)
-        rc = qvm_tree_flush();
+        rc = task_tree_flush();
     // Nothing may wait to be written when the nodes are freed.
-    if (rc != VZ_OK || qvm_tree_changed() || anything_dirty())
+    if (rc != VZ_OK || tree_node_changed() || anything_dirty())
         return rc;
     rc = tree_store_close(true);
     if (rc != VZ_OK)
         return rc;
     free_all_nodes();
     int32_t compacted = tree_store_compact();
-    rc = qvm_tree_load();
+    rc = task_tree_load();
     KV_TRACE(TRACE_STORE, "tree store %s compacted: %s; loaded again: %s", tree_store_get_path(),
              status_name(compacted), status_name(rc));
     return compacted != VZ_OK ? compacted : rc;
 }
 
-int32_t qvm_tree_shutdown()
+int32_t task_tree_shutdown()
 {
     if (!g_tree.ready)
         return VZ_OK;
     int32_t rc = VZ_OK;
     if (g_tree.loaded) {
         rc = tree_store_write_next_id(g_tree.counter);
-        int32_t flushed = qvm_tree_flush();
+        int32_t flushed = task_tree_flush();
         if (rc == VZ_OK)
             rc = flushed;
         if (anything_dirty()) {
@@ -546,7 +546,7 @@ int32_t qvm_tree_shutdown()
 
 // ---- Nodes -----------------------------------------------------------------------------------------
 
-TreeNode* qvm_tree_find(uint32_t id)
+TreeNode* task_tree_find(uint32_t id)
 {
     if (!g_tree.map_ready)
         return nullptr;
@@ -557,22 +557,22 @@ TreeNode* qvm_tree_find(uint32_t id)
     return static_cast<TreeNode*>(value);
 }
 
-uint32_t qvm_tree_node_count()
+uint32_t task_tree_node_count()
 {
     return g_tree.map_ready ? set_size(&g_tree.map) : 0;
 }
 
-uint32_t qvm_tree_counter()
+uint32_t task_tree_counter()
 {
     return g_tree.counter;
 }
 
-const TreeReport* qvm_tree_load_report()
+const TreeReport* task_tree_load_report()
 {
     return &g_tree.report;
 }
 
-int32_t qvm_tree_alloc_node(TreeNode** node)
+int32_t task_tree_alloc_node(TreeNode** node)
 {
     void* block = nullptr;
     int32_t rc = slab_alloc(g_tree.node_pool, &block);
@@ -582,7 +582,7 @@ int32_t qvm_tree_alloc_node(TreeNode** node)
     return VZ_OK;
 }
 
-void qvm_tree_free_node(TreeNode* node)
+void task_tree_free_node(TreeNode* node)
 {
     if (node == &g_tree.root)
         return;
@@ -593,7 +593,7 @@ void qvm_tree_free_node(TreeNode* node)
     (void)slab_free(g_tree.node_pool, node);
 }
 
-int32_t qvm_tree_init_node(TreeNode* node, uint32_t id, const void* data, uint32_t length)
+int32_t task_tree_init_node(TreeNode* node, uint32_t id, const void* data, uint32_t length)
 {
     node->id = id;
     if (!data || length == 0)
@@ -610,18 +610,18 @@ int32_t qvm_tree_init_node(TreeNode* node, uint32_t id, const void* data, uint32
     return VZ_OK;
 }
 
-int32_t qvm_tree_add_to_map(TreeNode* node)
+int32_t task_tree_add_to_map(TreeNode* node)
 {
     MapPair pair{node->id, node};
     return map_insert(&g_tree.map, &pair);
 }
 
-void qvm_tree_remove_from_map(TreeNode* node)
+void task_tree_remove_from_map(TreeNode* node)
 {
     (void)map_erase_key(&g_tree.map, node->id);
 }
 
-int32_t qvm_tree_take_id(uint32_t* id)
+int32_t task_tree_take_id(uint32_t* id)
 {
     if (g_tree.counter == UINT32_MAX)
         return INVALID_NODE_ID;
@@ -633,7 +633,7 @@ int32_t qvm_tree_take_id(uint32_t* id)
     return VZ_OK;
 }
 
-void qvm_tree_give_back_id()
+void task_tree_give_back_id()
 {
     --g_tree.counter;
     int32_t rc = tree_store_write_next_id(g_tree.counter);
@@ -642,14 +642,14 @@ void qvm_tree_give_back_id()
                  status_name(rc));
 }
 
-int32_t qvm_tree_set_data(TreeNode* node, const void* data, uint32_t length)
+int32_t task_tree_set_data(TreeNode* node, const void* data, uint32_t length)
 {
     if (!data || length == 0) {
         if (node->data) {
             (void)pool_free(node->data);
             node->data = nullptr;
             node->data_length = 0;
-            qvm_tree_set_dirty(node, TREE_DIRTY_RESIZED);
+            tree_node_set_dirty(node, TREE_DIRTY_RESIZED);
         }
         return VZ_OK;
     }
@@ -665,14 +665,14 @@ int32_t qvm_tree_set_data(TreeNode* node, const void* data, uint32_t length)
             (void)pool_free(node->data);
         node->data = static_cast<uint8_t*>(block);
         node->data_length = length;
-        qvm_tree_set_dirty(node, TREE_DIRTY_RESIZED);
+        tree_node_set_dirty(node, TREE_DIRTY_RESIZED);
     }
     memcpy(node->data, data, length);
-    qvm_tree_set_dirty(node, TREE_DIRTY_DATA);
+    tree_node_set_dirty(node, TREE_DIRTY_DATA);
     return VZ_OK;
 }
 
-int32_t qvm_tree_set_name(TreeNode* node, const char* name, uint32_t length)
+int32_t task_tree_set_name(TreeNode* node, const char* name, uint32_t length)
 {
     if (length > TREE_NAME_MAX)
         return INVALID_ARGUMENT;
@@ -681,7 +681,7 @@ int32_t qvm_tree_set_name(TreeNode* node, const char* name, uint32_t length)
             (void)slab_free(g_tree.name_pool, node->name);
             node->name = nullptr;
             node->name_length = 0;
-            qvm_tree_set_dirty(node, TREE_DIRTY_RESIZED);
+            tree_node_set_dirty(node, TREE_DIRTY_RESIZED);
         }
         return VZ_OK;
     }
@@ -696,8 +696,8 @@ int32_t qvm_tree_set_name(TreeNode* node, const char* name, uint32_t length)
     memcpy(node->name, name, length);
     if (length != node->name_length) {
         node->name_length = length;
-        qvm_tree_set_dirty(node, TREE_DIRTY_RESIZED);
+        tree_node_set_dirty(node, TREE_DIRTY_RESIZED);
     }
-    qvm_tree_set_dirty(node, TREE_DIRTY_NAME);
+    tree_node_set_dirty(node, TREE_DIRTY_NAME);
     return VZ_OK;
 }

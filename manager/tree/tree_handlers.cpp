@@ -14,10 +14,10 @@ namespace {
 // The node with this id, the tree loaded first; *rc the answer when there is none.
 TreeNode* node_of(uint32_t id, int32_t* rc)
 {
-    *rc = qvm_tree_load();
+    *rc = task_tree_load();
     if (*rc != VZ_OK)
         return nullptr;
-    TreeNode* node = qvm_tree_find(id);
+    TreeNode* node = task_tree_find(id);
     if (!node)
         *rc = INVALID_NODE_ID;
     return node;
@@ -36,33 +36,33 @@ TreeNode* child_node_of(uint32_t id, int32_t* rc)
 
 }  // namespace
 
-int32_t qvm_handle_create_tree_node(uint32_t parent_id, const void* data, uint32_t length,
-                                    uint32_t* node_id)
+int32_t tree_handle_create_node(uint32_t parent_id, const void* data, uint32_t length,
+                                uint32_t* node_id)
 {
-    int32_t rc = qvm_tree_load();
+    int32_t rc = task_tree_load();
     if (rc != VZ_OK)
         return rc;
     TreeNode* node = nullptr;
-    rc = qvm_tree_alloc_node(&node);
+    rc = task_tree_alloc_node(&node);
     if (rc != VZ_OK)
         return rc;
-    TreeNode* parent = qvm_tree_find(parent_id);
+    TreeNode* parent = task_tree_find(parent_id);
     uint32_t id = 0;
     if (!parent)
         rc = INVALID_PARENT_ID;
     if (rc == VZ_OK)
-        rc = qvm_tree_take_id(&id);
+        rc = task_tree_take_id(&id);
     bool id_taken = rc == VZ_OK;
     if (rc == VZ_OK)
-        rc = qvm_tree_init_node(node, id, data, length);
+        rc = task_tree_init_node(node, id, data, length);
     if (rc != VZ_OK) {
         if (id_taken)
-            qvm_tree_give_back_id();
-        qvm_tree_free_node(node);
+            task_tree_give_back_id();
+        task_tree_free_node(node);
         return rc;
     }
-    qvm_tree_link_child(parent, node);
-    rc = qvm_tree_add_to_map(node);
+    tree_node_link_child(parent, node);
+    rc = task_tree_add_to_map(node);
     bool mapped = rc == VZ_OK;
     if (rc == VZ_OK)
         rc = tree_store_append(node);
@@ -70,17 +70,17 @@ int32_t qvm_handle_create_tree_node(uint32_t parent_id, const void* data, uint32
         KV_TRACE(TRACE_STORE, "tree: node %u under %u not made: %s", id, parent_id,
                  status_name(rc));
         if (mapped)
-            qvm_tree_remove_from_map(node);
-        qvm_tree_unlink_child(parent, node);
-        qvm_tree_give_back_id();
-        qvm_tree_free_node(node);
+            task_tree_remove_from_map(node);
+        tree_node_unlink_child(parent, node);
+        task_tree_give_back_id();
+        task_tree_free_node(node);
         return rc;
     }
     *node_id = id;
     return VZ_OK;
 }
 
-int32_t qvm_handle_delete_tree_node(uint32_t node_id)
+int32_t tree_handle_delete_node(uint32_t node_id)
 {
     int32_t rc = VZ_OK;
     TreeNode* node = child_node_of(node_id, &rc);
@@ -91,29 +91,29 @@ int32_t qvm_handle_delete_tree_node(uint32_t node_id)
     rc = tree_store_mark_deleted(node);
     if (rc != VZ_OK)
         return rc;
-    qvm_tree_remove_from_map(node);
-    qvm_tree_unlink_child(node->parent, node);
-    qvm_tree_free_node(node);
+    task_tree_remove_from_map(node);
+    tree_node_unlink_child(node->parent, node);
+    task_tree_free_node(node);
     return VZ_OK;
 }
 
-int32_t qvm_handle_move_tree_node(uint32_t node_id, int32_t places)
+int32_t tree_handle_move_node(uint32_t node_id, int32_t places)
 {
     int32_t rc = VZ_OK;
     TreeNode* node = child_node_of(node_id, &rc);
     if (node)
-        qvm_tree_move(node, static_cast<uint32_t>(places));
+        tree_node_move(node, static_cast<uint32_t>(places));
     return rc;
 }
 
-int32_t qvm_handle_get_tree_children(uint32_t node_id, uint32_t* ids, uint32_t* count)
+int32_t tree_handle_get_children(uint32_t node_id, uint32_t* ids, uint32_t* count)
 {
     int32_t rc = VZ_OK;
     TreeNode* node = node_of(node_id, &rc);
-    return node ? qvm_tree_children(node, ids, count) : rc;
+    return node ? tree_node_children(node, ids, count) : rc;
 }
 
-int32_t qvm_handle_get_tree_node_data(uint32_t node_id, void* buffer, uint32_t* length)
+int32_t tree_handle_get_node_data(uint32_t node_id, void* buffer, uint32_t* length)
 {
     int32_t rc = VZ_OK;
     TreeNode* node = node_of(node_id, &rc);
@@ -128,14 +128,14 @@ int32_t qvm_handle_get_tree_node_data(uint32_t node_id, void* buffer, uint32_t* 
     return VZ_OK;
 }
 
-int32_t qvm_handle_set_tree_node_data(uint32_t node_id, const void* data, uint32_t length)
+int32_t tree_handle_set_node_data(uint32_t node_id, const void* data, uint32_t length)
 {
     int32_t rc = VZ_OK;
     TreeNode* node = node_of(node_id, &rc);
-    return node ? qvm_tree_set_data(node, data, length) : rc;
+    return node ? task_tree_set_data(node, data, length) : rc;
 }
 
-int32_t qvm_handle_get_tree_node_name(uint32_t node_id, char* buffer)
+int32_t tree_handle_get_node_name(uint32_t node_id, char* buffer)
 {
     int32_t rc = VZ_OK;
     TreeNode* node = node_of(node_id, &rc);
@@ -146,30 +146,30 @@ int32_t qvm_handle_get_tree_node_name(uint32_t node_id, char* buffer)
     return VZ_OK;
 }
 
-int32_t qvm_handle_set_tree_node_name(uint32_t node_id, const char* name, uint32_t length)
+int32_t tree_handle_set_node_name(uint32_t node_id, const char* name, uint32_t length)
 {
     int32_t rc = VZ_OK;
     TreeNode* node = node_of(node_id, &rc);
-    return node ? qvm_tree_set_name(node, name, length) : rc;
+    return node ? task_tree_set_name(node, name, length) : rc;
 }
 
-int32_t qvm_handle_find_tree_node(uint32_t start, const void* data, uint32_t length,
-                                  uint32_t* node_id)
+int32_t tree_handle_find_node(uint32_t start, const void* data, uint32_t length,
+                              uint32_t* node_id)
 {
     int32_t rc = VZ_OK;
     TreeNode* node = node_of(start, &rc);
     if (!node)
         return rc;
-    TreeNode* found = qvm_tree_find_by_data(node, data, length);
+    TreeNode* found = tree_node_find_by_data(node, data, length);
     *node_id = found ? found->id : 0;
     return VZ_OK;
 }
 
-int32_t qvm_handle_tree_unreadable(uint32_t* count)
+int32_t tree_handle_unreadable(uint32_t* count)
 {
-    int32_t rc = qvm_tree_load();
+    int32_t rc = task_tree_load();
     if (rc != VZ_OK)
         return rc;
-    *count = qvm_tree_load_report()->unreadable;
+    *count = task_tree_load_report()->unreadable;
     return VZ_OK;
 }

@@ -16,109 +16,109 @@ uint32_t id_of(const TreeNode* node)
 
 }  // namespace
 
-bool qvm_tree_changed()
+bool tree_node_changed()
 {
     return g_changed;
 }
 
-void qvm_tree_set_changed(bool changed)
+void tree_node_set_changed(bool changed)
 {
     g_changed = changed;
 }
 
-void qvm_tree_set_dirty(TreeNode* node, uint32_t bits)
+void tree_node_set_dirty(TreeNode* node, uint32_t bits)
 {
     node->dirty |= bits;
     g_changed = true;
 }
 
-void qvm_tree_set_parent(TreeNode* node, TreeNode* parent)
+void tree_node_set_parent(TreeNode* node, TreeNode* parent)
 {
     node->parent = parent;
-    qvm_tree_set_dirty(node, TREE_DIRTY_PARENT);
+    tree_node_set_dirty(node, TREE_DIRTY_PARENT);
 }
 
-void qvm_tree_set_prev_sibling(TreeNode* node, TreeNode* prev)
+void tree_node_set_prev_sibling(TreeNode* node, TreeNode* prev)
 {
     node->prev = prev;
-    qvm_tree_set_dirty(node, TREE_DIRTY_PREV);
+    tree_node_set_dirty(node, TREE_DIRTY_PREV);
 }
 
-void qvm_tree_set_next_sibling(TreeNode* node, TreeNode* next)
+void tree_node_set_next_sibling(TreeNode* node, TreeNode* next)
 {
     node->next = next;
-    qvm_tree_set_dirty(node, TREE_DIRTY_NEXT);
+    tree_node_set_dirty(node, TREE_DIRTY_NEXT);
 }
 
-void qvm_tree_set_first_child(TreeNode* node, TreeNode* child)
+void tree_node_set_first_child(TreeNode* node, TreeNode* child)
 {
     node->first_child = child;
-    qvm_tree_set_dirty(node, TREE_DIRTY_FIRST);
+    tree_node_set_dirty(node, TREE_DIRTY_FIRST);
 }
 
-void qvm_tree_set_last_child(TreeNode* node, TreeNode* child)
+void tree_node_set_last_child(TreeNode* node, TreeNode* child)
 {
     node->last_child = child;
-    qvm_tree_set_dirty(node, TREE_DIRTY_LAST);
+    tree_node_set_dirty(node, TREE_DIRTY_LAST);
 }
 
-void qvm_tree_set_child_count(TreeNode* node, uint32_t count)
+void tree_node_set_child_count(TreeNode* node, uint32_t count)
 {
     node->child_count = count;
-    qvm_tree_set_dirty(node, TREE_DIRTY_COUNT);
+    tree_node_set_dirty(node, TREE_DIRTY_COUNT);
 }
 
-TreeNode* qvm_tree_prev_sibling(const TreeNode* node)
+TreeNode* tree_node_prev_sibling(const TreeNode* node)
 {
     return node->prev;
 }
 
-TreeNode* qvm_tree_next_sibling(const TreeNode* node)
+TreeNode* tree_node_next_sibling(const TreeNode* node)
 {
     return node->next;
 }
 
-TreeNode* qvm_tree_first_child(const TreeNode* node)
+TreeNode* tree_node_first_child(const TreeNode* node)
 {
     return node->first_child;
 }
 
-TreeLinkIds qvm_tree_link_ids(const TreeNode* node)
+TreeLinkIds tree_node_link_ids(const TreeNode* node)
 {
     return TreeLinkIds{id_of(node->parent), id_of(node->prev), id_of(node->next),
                        id_of(node->first_child), id_of(node->last_child)};
 }
 
-void qvm_tree_link_child(TreeNode* parent, TreeNode* node)
+void tree_node_link_child(TreeNode* parent, TreeNode* node)
 {
     if (parent->last_child) {
-        qvm_tree_set_prev_sibling(node, parent->last_child);
-        qvm_tree_set_next_sibling(parent->last_child, node);
+        tree_node_set_prev_sibling(node, parent->last_child);
+        tree_node_set_next_sibling(parent->last_child, node);
     } else {
-        qvm_tree_set_first_child(parent, node);
+        tree_node_set_first_child(parent, node);
     }
-    qvm_tree_set_last_child(parent, node);
-    qvm_tree_set_child_count(parent, parent->child_count + 1);
-    qvm_tree_set_parent(node, parent);
+    tree_node_set_last_child(parent, node);
+    tree_node_set_child_count(parent, parent->child_count + 1);
+    tree_node_set_parent(node, parent);
 }
 
-void qvm_tree_unlink_child(TreeNode* parent, TreeNode* node)
+void tree_node_unlink_child(TreeNode* parent, TreeNode* node)
 {
     if (parent->first_child == node)
-        qvm_tree_set_first_child(parent, node->next);
+        tree_node_set_first_child(parent, node->next);
     if (parent->last_child == node)
-        qvm_tree_set_last_child(parent, node->prev);
+        tree_node_set_last_child(parent, node->prev);
     if (node->prev)
-        qvm_tree_set_next_sibling(node->prev, node->next);
+        tree_node_set_next_sibling(node->prev, node->next);
     if (node->next)
-        qvm_tree_set_prev_sibling(node->next, node->prev);
-    qvm_tree_set_parent(node, nullptr);
-    qvm_tree_set_prev_sibling(node, nullptr);
-    qvm_tree_set_next_sibling(node, nullptr);
-    qvm_tree_set_child_count(parent, parent->child_count - 1);
+        tree_node_set_prev_sibling(node->next, node->prev);
+    tree_node_set_parent(node, nullptr);
+    tree_node_set_prev_sibling(node, nullptr);
+    tree_node_set_next_sibling(node, nullptr);
+    tree_node_set_child_count(parent, parent->child_count - 1);
 }
 
-void qvm_tree_move(TreeNode* node, uint32_t count)
+void tree_node_move(TreeNode* node, uint32_t count)
 {
     TreeNode* parent = node->parent;
     if (!parent || count == 0 || parent->first_child == node || !node->prev)
@@ -128,22 +128,22 @@ void qvm_tree_move(TreeNode* node, uint32_t count)
     for (uint32_t step = 0; step < count && target->prev; ++step)
         target = target->prev;
     // Out of its place...
-    qvm_tree_set_next_sibling(node->prev, node->next);
+    tree_node_set_next_sibling(node->prev, node->next);
     if (node->next)
-        qvm_tree_set_prev_sibling(node->next, node->prev);
+        tree_node_set_prev_sibling(node->next, node->prev);
     if (parent->last_child == node)
-        qvm_tree_set_last_child(parent, node->prev);
+        tree_node_set_last_child(parent, node->prev);
     // ...and in before the target.
-    qvm_tree_set_prev_sibling(node, target->prev);
+    tree_node_set_prev_sibling(node, target->prev);
     if (target->prev)
-        qvm_tree_set_next_sibling(target->prev, node);
-    qvm_tree_set_next_sibling(node, target);
-    qvm_tree_set_prev_sibling(target, node);
+        tree_node_set_next_sibling(target->prev, node);
+    tree_node_set_next_sibling(node, target);
+    tree_node_set_prev_sibling(target, node);
     if (parent->first_child == target)
-        qvm_tree_set_first_child(parent, node);
+        tree_node_set_first_child(parent, node);
 }
 
-int32_t qvm_tree_children(const TreeNode* node, uint32_t* ids, uint32_t* count)
+int32_t tree_node_children(const TreeNode* node, uint32_t* ids, uint32_t* count)
 {
     bool fits = ids && *count >= node->child_count;
     *count = node->child_count;
@@ -155,14 +155,14 @@ int32_t qvm_tree_children(const TreeNode* node, uint32_t* ids, uint32_t* count)
     return 0;
 }
 
-bool qvm_tree_data_is(const TreeNode* node, const void* data, uint32_t length)
+bool tree_node_data_is(const TreeNode* node, const void* data, uint32_t length)
 {
     if (node->data_length != length)
         return false;
     return length == 0 || (data && memcmp(node->data, data, length) == 0);
 }
 
-TreeNode* qvm_tree_preorder_next(const TreeNode* top, const TreeNode* node)
+TreeNode* tree_node_preorder_next(const TreeNode* top, const TreeNode* node)
 {
     if (node->first_child)
         return node->first_child;
@@ -172,10 +172,10 @@ TreeNode* qvm_tree_preorder_next(const TreeNode* top, const TreeNode* node)
     return nullptr;
 }
 
-TreeNode* qvm_tree_find_by_data(TreeNode* start, const void* data, uint32_t length)
+TreeNode* tree_node_find_by_data(TreeNode* start, const void* data, uint32_t length)
 {
-    for (TreeNode* at = start; at; at = qvm_tree_preorder_next(start, at))
-        if (qvm_tree_data_is(at, data, length))
+    for (TreeNode* at = start; at; at = tree_node_preorder_next(start, at))
+        if (tree_node_data_is(at, data, length))
             return at;
     return nullptr;
 }

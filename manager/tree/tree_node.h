@@ -59,40 +59,40 @@ struct TreeNode {
 };
 
 // The tree's change flag: set by every change of a dirty bit, cleared by the flush.
-bool qvm_tree_changed();
-void qvm_tree_set_changed(bool changed);
+bool tree_node_changed();
+void tree_node_set_changed(bool changed);
 
 // Sets dirty bits (and the change flag).
-void qvm_tree_set_dirty(TreeNode* node, uint32_t bits);
+void tree_node_set_dirty(TreeNode* node, uint32_t bits);
 // One setter per link: stores the pointer and sets its dirty bit.
-void qvm_tree_set_parent(TreeNode* node, TreeNode* parent);
-void qvm_tree_set_prev_sibling(TreeNode* node, TreeNode* prev);
-void qvm_tree_set_next_sibling(TreeNode* node, TreeNode* next);
-void qvm_tree_set_first_child(TreeNode* node, TreeNode* child);
-void qvm_tree_set_last_child(TreeNode* node, TreeNode* child);
-void qvm_tree_set_child_count(TreeNode* node, uint32_t count);
-TreeNode* qvm_tree_prev_sibling(const TreeNode* node);
-TreeNode* qvm_tree_next_sibling(const TreeNode* node);
-TreeNode* qvm_tree_first_child(const TreeNode* node);
+void tree_node_set_parent(TreeNode* node, TreeNode* parent);
+void tree_node_set_prev_sibling(TreeNode* node, TreeNode* prev);
+void tree_node_set_next_sibling(TreeNode* node, TreeNode* next);
+void tree_node_set_first_child(TreeNode* node, TreeNode* child);
+void tree_node_set_last_child(TreeNode* node, TreeNode* child);
+void tree_node_set_child_count(TreeNode* node, uint32_t count);
+TreeNode* tree_node_prev_sibling(const TreeNode* node);
+TreeNode* tree_node_next_sibling(const TreeNode* node);
+TreeNode* tree_node_first_child(const TreeNode* node);
 
 // The node's links as ids.
-TreeLinkIds qvm_tree_link_ids(const TreeNode* node);
+TreeLinkIds tree_node_link_ids(const TreeNode* node);
 
 // Links node as parent's last child.
-void qvm_tree_link_child(TreeNode* parent, TreeNode* node);
+void tree_node_link_child(TreeNode* parent, TreeNode* node);
 // Takes node out of parent's children; its parent and sibling links become null.
-void qvm_tree_unlink_child(TreeNode* parent, TreeNode* node);
+void tree_node_unlink_child(TreeNode* parent, TreeNode* node);
 // Moves node `count` places toward the front of its siblings; a count at least as large as its
 // position makes it the first child. Nothing moves for the first child, a count of 0 or a node
 // without a parent. The child count stays.
-void qvm_tree_move(TreeNode* node, uint32_t count);
+void tree_node_move(TreeNode* node, uint32_t count);
 // The children's ids in sibling order: with ids given and *count at least the child count they
 // are copied and 0 is answered, otherwise NOT_ENOUGH_BUFFER; *count becomes the child count.
-[[nodiscard]] int32_t qvm_tree_children(const TreeNode* node, uint32_t* ids, uint32_t* count);
+[[nodiscard]] int32_t tree_node_children(const TreeNode* node, uint32_t* ids, uint32_t* count);
 // Whether the node's data is these length bytes.
-bool qvm_tree_data_is(const TreeNode* node, const void* data, uint32_t length);
+bool tree_node_data_is(const TreeNode* node, const void* data, uint32_t length);
 // The first node holding these bytes: start itself, else its subtree depth first in sibling
 // order, each child before its own children; null when none.
-TreeNode* qvm_tree_find_by_data(TreeNode* start, const void* data, uint32_t length);
-// The node after node in the order of qvm_tree_find_by_data within top's subtree; null at its end.
-TreeNode* qvm_tree_preorder_next(const TreeNode* top, const TreeNode* node);
+TreeNode* tree_node_find_by_data(TreeNode* start, const void* data, uint32_t length);
+// The node after node in the order of tree_node_find_by_data within top's subtree; null at its end.
+TreeNode* tree_node_preorder_next(const TreeNode* top, const TreeNode* node);

@@ -17,21 +17,21 @@ namespace {
 
 // The tree's slots of the call table.
 const MgrTreeOps kTreeOps = {
-    qvm_handle_create_tree_node,    // qvm_create_tree_node
-    qvm_handle_delete_tree_node,    // qvm_delete_tree_node
-    qvm_handle_move_tree_node,      // qvm_move_tree_node
-    qvm_handle_get_tree_children,   // qvm_get_tree_children
-    qvm_handle_set_tree_node_data,  // qvm_set_tree_node_data
-    qvm_handle_get_tree_node_data,  // qvm_get_tree_node_data
-    qvm_handle_set_tree_node_name,  // qvm_set_tree_node_name
-    qvm_handle_get_tree_node_name,  // qvm_get_tree_node_name
-    qvm_handle_find_tree_node,      // qvm_find_tree_node
-    qvm_handle_tree_unreadable,     // qvm_get_unreadable_records
+    tree_handle_create_node,    // qvm_create_tree_node
+    tree_handle_delete_node,    // qvm_delete_tree_node
+    tree_handle_move_node,      // qvm_move_tree_node
+    tree_handle_get_children,   // qvm_get_tree_children
+    tree_handle_set_node_data,  // qvm_set_tree_node_data
+    tree_handle_get_node_data,  // qvm_get_tree_node_data
+    tree_handle_set_node_name,  // qvm_set_tree_node_name
+    tree_handle_get_node_name,  // qvm_get_tree_node_name
+    tree_handle_find_node,      // qvm_find_tree_node
+    tree_handle_unreadable,     // qvm_get_unreadable_records
 };
 
 }  // namespace
 
-int32_t qvm_tree_store_path(char out[VZ_PATH_SIZE])
+int32_t tree_service_store_path(char out[VZ_PATH_SIZE])
 {
     return mgr_store_path(TREE_STORE_PATH_KEY, TREE_STORE_FILE_NAME, out);
 }
@@ -39,9 +39,9 @@ int32_t qvm_tree_store_path(char out[VZ_PATH_SIZE])
 int32_t tree_service_start()
 {
     char path[VZ_PATH_SIZE];
-    int32_t rc = qvm_tree_store_path(path);
+    int32_t rc = tree_service_store_path(path);
     if (rc == 0)
-        rc = qvm_tree_init(path);
+        rc = task_tree_init(path);
     if (rc != 0)
         return rc;
     mgr_plug_tree(&kTreeOps);
@@ -51,8 +51,8 @@ int32_t tree_service_start()
 void tree_service_stop()
 {
     mgr_plug_tree(nullptr);
-    int32_t rc = qvm_tree_shutdown();
+    int32_t rc = task_tree_shutdown();
     if (rc != 0)
         KV_TRACE(TRACE_STORE, "task tree not written at the stop: %s", status_name(rc));
-    qvm_tree_uninit();
+    task_tree_uninit();
 }

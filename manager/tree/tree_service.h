@@ -16,4 +16,4 @@ void tree_service_stop();
 // folder and qvm_tree_store.dat joined by "/") when missing. A settings value keeps at most 63
 // bytes: a default longer than that is not written into the setting (it stays empty), and an
 // empty setting means the default.
-[[nodiscard]] int32_t qvm_tree_store_path(char out[VZ_PATH_SIZE]);
+[[nodiscard]] int32_t tree_service_store_path(char out[VZ_PATH_SIZE]);

@@ -41,7 +41,7 @@ TEST_F(TreeStoreFile, AFreshStoreIs13BytesAndTheRootRecord44)
 
     // The tree's load gives the root its record, the first one, at 12: 44 bytes, 16 covered.
     start();
-    EXPECT_EQ(qvm_tree_counter(), 1u) << "a counter of 0 is read as 1";
+    EXPECT_EQ(task_tree_counter(), 1u) << "a counter of 0 is read as 1";
     std::string b = bytes();
     ASSERT_EQ(b.size(), 56u);
     EXPECT_EQ(b.substr(12, 12),
@@ -50,7 +50,7 @@ TEST_F(TreeStoreFile, AFreshStoreIs13BytesAndTheRootRecord44)
     // A child with 4 bytes of data: 48 bytes, 24 covered; the root's links follow at the flush.
     EXPECT_EQ(tree_create(1, std::string("\x0a\x0b\x0c\x0d", 4)), 2u);
     EXPECT_EQ(bytes().size(), 104u);
-    ASSERT_EQ(qvm_tree_flush(), 0);
+    ASSERT_EQ(task_tree_flush(), 0);
     EXPECT_EQ(
         reader(),
         "header head=0,0 size=104 version=1 counter=2\n"
@@ -71,12 +71,12 @@ TEST_F(TreeStoreFile, AStoreWrittenHereDecodesFieldByFieldInPython)
     uint32_t song = tree_create(music, std::string("\x11\x22", 2));          // 4
     uint32_t other = tree_create(music, std::string("\x33\x44", 2));         // 5
     uint32_t gone = tree_create(video);                                      // 6
-    ASSERT_EQ(qvm_tree_flush(), 0);
-    ASSERT_EQ(qvm_handle_move_tree_node(other, 1), 0);
-    ASSERT_EQ(qvm_handle_set_tree_node_data(song, "\x55\x66", 2), 0);
-    ASSERT_EQ(qvm_handle_set_tree_node_name(video, "Videos", 6), 0);
-    ASSERT_EQ(qvm_handle_delete_tree_node(gone), 0);
-    ASSERT_EQ(qvm_tree_flush(), 0);
+    ASSERT_EQ(task_tree_flush(), 0);
+    ASSERT_EQ(tree_handle_move_node(other, 1), 0);
+    ASSERT_EQ(tree_handle_set_node_data(song, "\x55\x66", 2), 0);
+    ASSERT_EQ(tree_handle_set_node_name(video, "Videos", 6), 0);
+    ASSERT_EQ(tree_handle_delete_node(gone), 0);
+    ASSERT_EQ(task_tree_flush(), 0);
     EXPECT_EQ(tree_text(), "1(2:Music=01000000(5=3344 4=5566) 3:Videos)");
     EXPECT_EQ(reader(), "header head=0,0 size=436 version=1 counter=6\n"
                         "record at=12 live=1 crc=ok covered=24/24 size=44 id=1 parent=0 prev=0 "
@@ -125,24 +125,24 @@ TEST_F(TreeStoreFile, SameLengthRewritesInPlaceAnotherLengthAppends)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        qvm_tree_uninit();
+        task_tree_uninit();
         unlink(file.c_str());
         start();
         uint32_t id = tree_create(1, std::string("\x01\x02\x03\x04", 4), "Music");
         tree_create(1, "", "Video");
-        ASSERT_EQ(qvm_tree_flush(), 0);
-        uint32_t at = qvm_tree_find(id)->record_offset;
+        ASSERT_EQ(task_tree_flush(), 0);
+        uint32_t at = task_tree_find(id)->record_offset;
         const std::string before = bytes();
-        int32_t rc = c.name ? qvm_handle_set_tree_node_name(id, c.value.data(),
-                                                            static_cast<uint32_t>(c.value.size()))
-                            : qvm_handle_set_tree_node_data(id, c.value.data(),
-                                                            static_cast<uint32_t>(c.value.size()));
+        int32_t rc = c.name ? tree_handle_set_node_name(id, c.value.data(),
+                                                        static_cast<uint32_t>(c.value.size()))
+                            : tree_handle_set_node_data(id, c.value.data(),
+                                                        static_cast<uint32_t>(c.value.size()));
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(bytes(), before) << "nothing is written before the flush";
         FileFaults probe;
         {
             ScopedFileFaults on(&probe);
-            ASSERT_EQ(qvm_tree_flush(), 0);
+            ASSERT_EQ(task_tree_flush(), 0);
         }
         std::string after = bytes();
         // The bytes that changed in the old part of the file.
@@ -154,7 +154,7 @@ TEST_F(TreeStoreFile, SameLengthRewritesInPlaceAnotherLengthAppends)
             size_t size = 44 + (c.name ? 4 + c.value.size() : c.value.size() + 5);
             EXPECT_EQ(after.size(), before.size() + size);
             EXPECT_EQ(changed, "0,") << "the old record's live word";
-            EXPECT_EQ(qvm_tree_find(id)->record_offset, before.size());
+            EXPECT_EQ(task_tree_find(id)->record_offset, before.size());
             EXPECT_EQ(probe.log, "ppp") << "two-phase append, then the mark";
         } else {
             size_t first = c.name ? 48 : 44;
@@ -168,7 +168,7 @@ TEST_F(TreeStoreFile, SameLengthRewritesInPlaceAnotherLengthAppends)
                         << "byte " << i - at << " of the record";
                 }
         }
-        qvm_tree_uninit();
+        task_tree_uninit();
         start();
         EXPECT_EQ(tree_text(),
                   c.name ? "1(2:" + c.value + "=01020304 3:Video)"
@@ -187,7 +187,7 @@ TEST_F(TreeStoreFile, ABadVersionWordIsSetAsideAsOld)
     EXPECT_EQ(read_linux_file(file + ".old"), bad);
     EXPECT_EQ(bytes().substr(0, 13), std::string("\0\0\1\0\0\0\0\0\0\0\0\0\1", 13))
         << "fresh, then the root's record";
-    EXPECT_EQ(qvm_tree_counter(), 1u);
+    EXPECT_EQ(task_tree_counter(), 1u);
     EXPECT_EQ(tree_text(), "1");
 }
 

@@ -37,7 +37,7 @@ TEST(TaskTreeCrash, Child)
     crash_use_tree(top);
     sim_clock_set_manual(1);
     ASSERT_EQ(test_pools_up(), 0);
-    if (qvm_tree_init(kPath) != 0 || qvm_tree_load() != 0)
+    if (task_tree_init(kPath) != 0 || task_tree_load() != 0)
         std::_Exit(3);
     TreeWorkload w(static_cast<uint32_t>(getpid()));
     w.sync();
@@ -53,7 +53,7 @@ TEST(TaskTreeCrash, Child)
         if (w.run_call() != 0)
             std::_Exit(4);
         w.commit();
-        if (qvm_tree_flush() != 0 || qvm_tree_load_report()->rewrites != 0)
+        if (task_tree_flush() != 0 || task_tree_load_report()->rewrites != 0)
             std::_Exit(5);
         if (tree_text() != after)
             std::_Exit(6);
@@ -73,18 +73,18 @@ TEST(TaskTreeCrash, KilledAtRandomMomentsTheStoreLoadsWhatWasDone)
     std::string path = tree.program + "/" + kPath;
     uint32_t most_nodes = 0;
     auto check = [&](const CrashOutcome& run) {
-        ASSERT_EQ(qvm_tree_init(kPath), 0);
-        ASSERT_EQ(qvm_tree_load(), 0);
+        ASSERT_EQ(task_tree_init(kPath), 0);
+        ASSERT_EQ(task_tree_load(), 0);
         std::string loaded = tree_text();
         const StoreReport& report = tree_store_instance()->report;
         EXPECT_EQ(report.skipped + report.damaged, 0u) << "a record failed its CRC, or damage";
-        EXPECT_EQ(qvm_tree_load_report()->unplaced, 0u);
-        EXPECT_EQ(tree_link_faults(qvm_tree_find(TREE_ROOT_ID)), "");
+        EXPECT_EQ(task_tree_load_report()->unplaced, 0u);
+        EXPECT_EQ(tree_link_faults(task_tree_find(TREE_ROOT_ID)), "");
         EXPECT_TRUE(loaded == run.done || loaded == run.next)
             << "killed while: " << run.doing << "\nloaded: " << loaded << "\ndone:   " << run.done
             << "\nnext:   " << run.next;
-        most_nodes = std::max(most_nodes, qvm_tree_node_count());
-        qvm_tree_uninit();
+        most_nodes = std::max(most_nodes, task_tree_node_count());
+        task_tree_uninit();
         EXPECT_TRUE(linux_exists(path));
     };
     auto enough = [&] { return most_nodes > 20u; };

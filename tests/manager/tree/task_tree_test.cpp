@@ -43,7 +43,7 @@ protected:
     void name(uint32_t id, const std::string& text)
     {
         ASSERT_EQ(
-            qvm_handle_set_tree_node_name(id, text.data(), static_cast<uint32_t>(text.size())), 0);
+            tree_handle_set_node_name(id, text.data(), static_cast<uint32_t>(text.size())), 0);
     }
 };
 
@@ -52,9 +52,9 @@ TEST_F(TaskTree, HandlersAnswerAsTheCallsExpect)
     EXPECT_EQ(create(1, "a"), 2u) << "the first node of a fresh store";
     EXPECT_EQ(create(2, "b"), 3u);
     EXPECT_EQ(create(1), 4u);
-    ASSERT_EQ(qvm_handle_delete_tree_node(4), 0);
+    ASSERT_EQ(tree_handle_delete_node(4), 0);
     EXPECT_EQ(create(1), 5u) << "a deleted node's id is not handed out again";
-    ASSERT_EQ(qvm_tree_flush(), 0);
+    ASSERT_EQ(task_tree_flush(), 0);
     const std::string text = "1(2=61(3=62) 5)";
     ASSERT_EQ(tree_text(), text);
     const std::string stored = bytes();
@@ -67,18 +67,18 @@ TEST_F(TaskTree, HandlersAnswerAsTheCallsExpect)
         const char* what;
         int32_t rc;
     } cases[] = {
-        {"create under a missing parent", qvm_handle_create_tree_node(9, "x", 1, &id)},
-        {"delete a node with a child", qvm_handle_delete_tree_node(2)},
-        {"delete the root", qvm_handle_delete_tree_node(1)},
-        {"delete an unknown node", qvm_handle_delete_tree_node(4)},
-        {"move the root", qvm_handle_move_tree_node(1, 1)},
-        {"move an unknown node", qvm_handle_move_tree_node(9, 1)},
-        {"children of an unknown node", qvm_handle_get_tree_children(9, nullptr, &length)},
-        {"data of an unknown node", qvm_handle_get_tree_node_data(9, buffer, &length)},
-        {"name of an unknown node", qvm_handle_get_tree_node_name(9, name_block)},
+        {"create under a missing parent", tree_handle_create_node(9, "x", 1, &id)},
+        {"delete a node with a child", tree_handle_delete_node(2)},
+        {"delete the root", tree_handle_delete_node(1)},
+        {"delete an unknown node", tree_handle_delete_node(4)},
+        {"move the root", tree_handle_move_node(1, 1)},
+        {"move an unknown node", tree_handle_move_node(9, 1)},
+        {"children of an unknown node", tree_handle_get_children(9, nullptr, &length)},
+        {"data of an unknown node", tree_handle_get_node_data(9, buffer, &length)},
+        {"name of an unknown node", tree_handle_get_node_name(9, name_block)},
         {"a name of 256 bytes",
-         qvm_handle_set_tree_node_name(2, std::string(256, 'n').data(), 256)},
-        {"find from an unknown node", qvm_handle_find_tree_node(9, "a", 1, &id)},
+         tree_handle_set_node_name(2, std::string(256, 'n').data(), 256)},
+        {"find from an unknown node", tree_handle_find_node(9, "a", 1, &id)},
     };
     const int32_t expected[] = {INVALID_PARENT_ID, CHILD_NOT_EMPTY, INVALID_NODE_ID,
                                 INVALID_NODE_ID,   INVALID_NODE_ID, INVALID_NODE_ID,
@@ -87,44 +87,44 @@ TEST_F(TaskTree, HandlersAnswerAsTheCallsExpect)
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
         EXPECT_EQ(cases[i].rc, expected[i]) << cases[i].what;
     EXPECT_EQ(id, 77u);
-    EXPECT_EQ(qvm_tree_counter(), 5u) << "a refused creation takes no id";
+    EXPECT_EQ(task_tree_counter(), 5u) << "a refused creation takes no id";
     EXPECT_EQ(tree_text(), text) << "refusals change nothing";
-    ASSERT_EQ(qvm_tree_flush(), 0);
+    ASSERT_EQ(task_tree_flush(), 0);
     EXPECT_EQ(bytes(), stored);
 
     // Data: copied when the buffer is given and long enough; the length either way.
     length = 4;
-    EXPECT_EQ(qvm_handle_get_tree_node_data(2, buffer, &length), 0);
+    EXPECT_EQ(tree_handle_get_node_data(2, buffer, &length), 0);
     EXPECT_EQ(length, 1u);
     EXPECT_EQ(buffer[0], 'a');
     length = 0;
-    EXPECT_EQ(qvm_handle_get_tree_node_data(2, buffer, &length), NOT_ENOUGH_BUFFER);
+    EXPECT_EQ(tree_handle_get_node_data(2, buffer, &length), NOT_ENOUGH_BUFFER);
     EXPECT_EQ(length, 1u);
     length = 4;
-    EXPECT_EQ(qvm_handle_get_tree_node_data(2, nullptr, &length), NOT_ENOUGH_BUFFER);
+    EXPECT_EQ(tree_handle_get_node_data(2, nullptr, &length), NOT_ENOUGH_BUFFER);
     EXPECT_EQ(length, 1u);
     // Names: the whole 256-byte block, nothing for a node without a name.
     name(2, "Films");
     memset(name_block, 'x', sizeof name_block);
-    ASSERT_EQ(qvm_handle_get_tree_node_name(2, name_block), 0);
+    ASSERT_EQ(tree_handle_get_node_name(2, name_block), 0);
     EXPECT_EQ(std::string(name_block), "Films");
     EXPECT_EQ(name_block[255], '\0');
     memset(name_block, 'x', sizeof name_block);
-    ASSERT_EQ(qvm_handle_get_tree_node_name(5, name_block), 0);
+    ASSERT_EQ(tree_handle_get_node_name(5, name_block), 0);
     EXPECT_EQ(name_block[0], 'x');
     // Children and finding, the root allowed.
     uint32_t ids[4] = {};
     length = 4;
-    ASSERT_EQ(qvm_handle_get_tree_children(1, ids, &length), 0);
+    ASSERT_EQ(tree_handle_get_children(1, ids, &length), 0);
     EXPECT_EQ(length, 2u);
     EXPECT_EQ(ids[1], 5u);
-    ASSERT_EQ(qvm_handle_find_tree_node(1, "b", 1, &id), 0);
+    ASSERT_EQ(tree_handle_find_node(1, "b", 1, &id), 0);
     EXPECT_EQ(id, 3u);
-    ASSERT_EQ(qvm_handle_find_tree_node(5, "b", 1, &id), 0);
+    ASSERT_EQ(tree_handle_find_node(5, "b", 1, &id), 0);
     EXPECT_EQ(id, 0u);
     // No data and no name: the blocks go.
-    ASSERT_EQ(qvm_handle_set_tree_node_data(2, nullptr, 0), 0);
-    ASSERT_EQ(qvm_handle_set_tree_node_name(2, nullptr, 0), 0);
+    ASSERT_EQ(tree_handle_set_node_data(2, nullptr, 0), 0);
+    ASSERT_EQ(tree_handle_set_node_name(2, nullptr, 0), 0);
     EXPECT_EQ(tree_text(), "1(2(3=62) 5)");
     restart();
     EXPECT_EQ(tree_text(), "1(2(3=62) 5)");
@@ -139,18 +139,18 @@ TEST_F(TaskTree, TheTreeAndItsCounterSurviveRestarts)
     uint32_t c = create(music, "song-c");
     uint32_t video = create(1);
     name(video, "Video");
-    ASSERT_EQ(qvm_handle_move_tree_node(c, 4294967295u), 0);
-    ASSERT_EQ(qvm_handle_set_tree_node_data(a, "SONG-A", 6), 0);
-    ASSERT_EQ(qvm_handle_delete_tree_node(b), 0);
+    ASSERT_EQ(tree_handle_move_node(c, 4294967295u), 0);
+    ASSERT_EQ(tree_handle_set_node_data(a, "SONG-A", 6), 0);
+    ASSERT_EQ(tree_handle_delete_node(b), 0);
     const std::string text = tree_text();
     EXPECT_EQ(text, "1(2:Music=10000000(5=736f6e672d63 3=534f4e472d41) 6:Video)");
     restart();
     EXPECT_EQ(tree_text(), text);
-    EXPECT_EQ(qvm_tree_counter(), 6u);
+    EXPECT_EQ(task_tree_counter(), 6u);
     EXPECT_EQ(create(video), 7u);
     restart();
     EXPECT_EQ(tree_text(), "1(2:Music=10000000(5=736f6e672d63 3=534f4e472d41) 6:Video(7))");
-    EXPECT_EQ(qvm_tree_load_report()->relinked, 0u) << "a flushed store needs no repair";
+    EXPECT_EQ(task_tree_load_report()->relinked, 0u) << "a flushed store needs no repair";
 }
 
 // Changes that had not reached the store when the process died: a node is in the store from
@@ -172,39 +172,39 @@ TEST_F(TaskTree, WhatACrashBeforeTheFlushLeavesLoadsWhole)
          "1(2(5 6) 3:A(4=64 8) 7 9=78 10)"},
         {"deletions",
          [] {
-             ASSERT_EQ(qvm_handle_delete_tree_node(6), 0);
-             ASSERT_EQ(qvm_handle_delete_tree_node(2), CHILD_NOT_EMPTY);
-             ASSERT_EQ(qvm_handle_delete_tree_node(7), 0);
+             ASSERT_EQ(tree_handle_delete_node(6), 0);
+             ASSERT_EQ(tree_handle_delete_node(2), CHILD_NOT_EMPTY);
+             ASSERT_EQ(tree_handle_delete_node(7), 0);
          },
          "1(2(5) 3:A(4=64))"},
         {"a deletion and a creation",
          [] {
-             ASSERT_EQ(qvm_handle_delete_tree_node(5), 0);
+             ASSERT_EQ(tree_handle_delete_node(5), 0);
              create(2);
          },
          "1(2(6 8) 3:A(4=64) 7)"},
         {"moves",
          [] {
-             ASSERT_EQ(qvm_handle_move_tree_node(7, 2), 0);
-             ASSERT_EQ(qvm_handle_move_tree_node(6, 1), 0);
+             ASSERT_EQ(tree_handle_move_node(7, 2), 0);
+             ASSERT_EQ(tree_handle_move_node(6, 1), 0);
          },
          "1(2(5 6) 3:A(4=64) 7)"},
         {"a move, then a deletion",
          [] {
-             ASSERT_EQ(qvm_handle_move_tree_node(7, 1), 0);
-             ASSERT_EQ(qvm_handle_delete_tree_node(5), 0);
+             ASSERT_EQ(tree_handle_move_node(7, 1), 0);
+             ASSERT_EQ(tree_handle_delete_node(5), 0);
          },
          "1(2(6) 3:A(4=64) 7)"},
         {"data and names",
          [] {
-             ASSERT_EQ(qvm_handle_set_tree_node_data(4, "longer", 6), 0);
-             ASSERT_EQ(qvm_handle_set_tree_node_name(3, "B", 1), 0);
+             ASSERT_EQ(tree_handle_set_node_data(4, "longer", 6), 0);
+             ASSERT_EQ(tree_handle_set_node_name(3, "B", 1), 0);
          },
          "1(2(5 6) 3:A(4=64) 7)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        qvm_tree_uninit();
+        task_tree_uninit();
         unlink(file.c_str());
         start();
         create(1);                   // 2
@@ -214,17 +214,17 @@ TEST_F(TaskTree, WhatACrashBeforeTheFlushLeavesLoadsWhole)
         create(2);       // 5
         create(2);       // 6
         create(1);       // 7
-        ASSERT_EQ(qvm_tree_flush(), 0);
+        ASSERT_EQ(task_tree_flush(), 0);
         ASSERT_EQ(tree_text(), "1(2(5 6) 3:A(4=64) 7)");
         c.change();
         crash_restart();
         EXPECT_EQ(tree_text(), c.loaded);
-        EXPECT_EQ(tree_link_faults(qvm_tree_find(1)), "");
+        EXPECT_EQ(tree_link_faults(task_tree_find(1)), "");
         // The next flush writes the repair: another crash loads the same.
-        ASSERT_EQ(qvm_tree_flush(), 0);
+        ASSERT_EQ(task_tree_flush(), 0);
         crash_restart();
         EXPECT_EQ(tree_text(), c.loaded);
-        EXPECT_EQ(qvm_tree_load_report()->relinked, 0u);
+        EXPECT_EQ(task_tree_load_report()->relinked, 0u);
     }
 }
 
@@ -287,7 +287,7 @@ TEST_F(TaskTree, CraftedStoresLoadWhatCanBePlaced)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        qvm_tree_uninit();
+        task_tree_uninit();
         unlink(file.c_str());
         unlink((file + ".old").c_str());
         ASSERT_EQ(tree_store_init(kPath), 0);
@@ -312,8 +312,8 @@ TEST_F(TaskTree, CraftedStoresLoadWhatCanBePlaced)
         tree_store_uninit();
         start();
         EXPECT_EQ(tree_text(), c.loaded);
-        EXPECT_EQ(tree_link_faults(qvm_tree_find(1)), "");
-        const TreeReport* got = qvm_tree_load_report();
+        EXPECT_EQ(tree_link_faults(task_tree_find(1)), "");
+        const TreeReport* got = task_tree_load_report();
         EXPECT_EQ(got->nodes, c.report.nodes);
         EXPECT_EQ(got->duplicates, c.report.duplicates);
         EXPECT_EQ(got->relinked, c.report.relinked);
@@ -323,12 +323,12 @@ TEST_F(TaskTree, CraftedStoresLoadWhatCanBePlaced)
         uint32_t highest = 0;
         for (const Rec& r : c.records)
             highest = std::max(highest, r.id);
-        EXPECT_EQ(qvm_tree_counter(), std::max({c.counter, highest, 1u}));
+        EXPECT_EQ(task_tree_counter(), std::max({c.counter, highest, 1u}));
         // Set right in the file: the next load meets nothing to mend.
-        ASSERT_EQ(qvm_tree_flush(), 0);
+        ASSERT_EQ(task_tree_flush(), 0);
         crash_restart();
         EXPECT_EQ(tree_text(), c.loaded);
-        got = qvm_tree_load_report();
+        got = task_tree_load_report();
         EXPECT_EQ(got->duplicates + got->relinked + got->unplaced, 0u);
     }
 }
@@ -344,11 +344,11 @@ TEST_F(TaskTree, AnAllocationFailureDuringTheLoadLeavesTheFileAlone)
     restart();
     const std::string older = bytes();  // an older copy lies beside the store
     name(create(1), "Video");
-    ASSERT_EQ(qvm_handle_delete_tree_node(4), 0);
+    ASSERT_EQ(tree_handle_delete_node(4), 0);
     restart();
     const std::string text = tree_text();
-    ASSERT_EQ(qvm_tree_shutdown(), 0);
-    qvm_tree_uninit();
+    ASSERT_EQ(task_tree_shutdown(), 0);
+    task_tree_uninit();
     ASSERT_TRUE(write_linux_file(file + ".bak", older));
     const std::string stored = bytes();
     // Without the pools every allocation reaches the heap, where the refusals are injected.
@@ -356,28 +356,28 @@ TEST_F(TaskTree, AnAllocationFailureDuringTheLoadLeavesTheFileAlone)
     int refused = 0;
     for (int32_t allowed = 0;; ++allowed) {
         SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
-        ASSERT_EQ(qvm_tree_init(kPath), 0);
+        ASSERT_EQ(task_tree_init(kPath), 0);
         sim_heap_fail_after(allowed);
-        int32_t rc = qvm_tree_load();
+        int32_t rc = task_tree_load();
         sim_heap_fail_after(-1);
         if (rc == 0) {
             EXPECT_EQ(tree_text(), text);
-            qvm_tree_uninit();
+            task_tree_uninit();
             break;
         }
         ++refused;
         EXPECT_EQ(rc, OUT_OF_MEMORY);
-        EXPECT_FALSE(qvm_tree_loaded());
+        EXPECT_FALSE(task_tree_loaded());
         EXPECT_EQ(tree_text(), "1");
         EXPECT_EQ(bytes(), stored);
         EXPECT_FALSE(linux_exists(file + ".old"));
         EXPECT_EQ(read_linux_file(file + ".bak"), older);
         // A call loads on demand: the tree is there once memory is.
         uint32_t count = 0;
-        EXPECT_EQ(qvm_handle_get_tree_children(1, nullptr, &count), NOT_ENOUGH_BUFFER);
+        EXPECT_EQ(tree_handle_get_children(1, nullptr, &count), NOT_ENOUGH_BUFFER);
         EXPECT_EQ(count, 2u);
         EXPECT_EQ(tree_text(), text);
-        qvm_tree_uninit();
+        task_tree_uninit();
         ASSERT_LT(allowed, 200);
     }
     EXPECT_GT(refused, 5);
@@ -394,32 +394,32 @@ TEST_F(TaskTree, AStoreThatDisagreesWithMemoryIsRewrittenFromIt)
     uint32_t a = create(1, "aa");
     uint32_t b = create(a, "bb");
     create(1, "cc");
-    ASSERT_EQ(qvm_tree_flush(), 0);
+    ASSERT_EQ(task_tree_flush(), 0);
     // Behind the tree's back the store loses a record.
-    ASSERT_EQ(tree_store_mark_record_deleted(qvm_tree_find(b)->record_offset, b), 0);
+    ASSERT_EQ(tree_store_mark_record_deleted(task_tree_find(b)->record_offset, b), 0);
     // The flushes before the 14th do not look.
     for (int i = 0; i < 12; ++i) {
-        ASSERT_EQ(qvm_handle_set_tree_node_data(a, i % 2 ? "AA" : "aa", 2), 0);
-        ASSERT_EQ(qvm_tree_flush(), 0);
+        ASSERT_EQ(tree_handle_set_node_data(a, i % 2 ? "AA" : "aa", 2), 0);
+        ASSERT_EQ(task_tree_flush(), 0);
     }
     EXPECT_FALSE(linux_exists(file + ".old"));
-    ASSERT_EQ(qvm_handle_set_tree_node_data(a, "xy", 2), 0);
-    ASSERT_EQ(qvm_tree_flush(), 0);
+    ASSERT_EQ(tree_handle_set_node_data(a, "xy", 2), 0);
+    ASSERT_EQ(task_tree_flush(), 0);
     ASSERT_TRUE(linux_exists(file + ".old"));
-    EXPECT_EQ(qvm_tree_load_report()->rewrites, 1u);
+    EXPECT_EQ(task_tree_load_report()->rewrites, 1u);
     crash_restart();
     EXPECT_EQ(tree_text(), "1(2=7879(3=6262) 4=6363)");
 
     // The same with every write failing after the flush's own: the rewrite fails too.
-    ASSERT_EQ(tree_store_mark_record_deleted(qvm_tree_find(b)->record_offset, b), 0);
+    ASSERT_EQ(tree_store_mark_record_deleted(task_tree_find(b)->record_offset, b), 0);
     tree_store_instance()->verify_calls = STORE_VERIFY_EVERY - 1;
-    ASSERT_EQ(qvm_handle_set_tree_node_data(a, "zz", 2), 0);
+    ASSERT_EQ(tree_handle_set_node_data(a, "zz", 2), 0);
     FileFaults f;
     f.fail_at = 2;
     f.fail_after = true;
     {
         ScopedFileFaults on(&f);
-        EXPECT_EQ(qvm_tree_flush(), INVALID_NODE_ID);
+        EXPECT_EQ(task_tree_flush(), INVALID_NODE_ID);
     }
 }
 
@@ -431,47 +431,47 @@ TEST_F(TaskTree, PeriodicWorkOnTheSteeredClock)
     std::vector<uint32_t> ids;
     for (int i = 0; i < 60; ++i)
         ids.push_back(create(1, std::string(1, static_cast<char>('A' + i % 26))));
-    ASSERT_EQ(qvm_handle_move_tree_node(ids[59], 1), 0);
-    qvm_tree_periodic();
+    ASSERT_EQ(tree_handle_move_node(ids[59], 1), 0);
+    task_tree_periodic();
     crash_restart();
-    EXPECT_EQ(qvm_tree_find(1)->last_child->id, ids[58]) << "the pass flushed the move";
+    EXPECT_EQ(task_tree_find(1)->last_child->id, ids[58]) << "the pass flushed the move";
 
     // Backups: the 16th flush with changes copies the store.
     for (int i = 1; i <= 16; ++i) {
-        ASSERT_EQ(qvm_handle_move_tree_node(ids[i], 1), 0);
-        ASSERT_EQ(qvm_tree_flush(), 0);
+        ASSERT_EQ(tree_handle_move_node(ids[i], 1), 0);
+        ASSERT_EQ(task_tree_flush(), 0);
         ASSERT_EQ(linux_exists(file + ".bak"), i == 16) << i;
     }
     EXPECT_EQ(read_linux_file(file + ".bak"), bytes());
     FileFaults probe;
     {
         ScopedFileFaults on(&probe);
-        ASSERT_EQ(qvm_tree_flush(), 0);
+        ASSERT_EQ(task_tree_flush(), 0);
     }
     EXPECT_EQ(probe.log, "") << "no change, nothing written";
 
     for (int i = 0; i < 55; ++i)
-        ASSERT_EQ(qvm_handle_delete_tree_node(ids[i]), 0);
+        ASSERT_EQ(tree_handle_delete_node(ids[i]), 0);
     restart();            // the load meets 55 deleted records and asks for a compaction
-    qvm_tree_periodic();  // the first pass after the start
+    task_tree_periodic();  // the first pass after the start
     const std::string text = tree_text();
     const uint64_t before = bytes().size();
     Store* st = tree_store_instance();
     sim_clock_advance(STORE_CLOSE_IDLE_MS);
-    qvm_tree_periodic();
+    task_tree_periodic();
     EXPECT_TRUE(store_is_open(st)) << "idle exactly ten minutes: still open";
     sim_clock_advance(1);
-    qvm_tree_periodic();
+    task_tree_periodic();
     EXPECT_FALSE(store_is_open(st));
     sim_clock_advance(STORE_COMPACT_IDLE_MS);
-    qvm_tree_periodic();
+    task_tree_periodic();
     EXPECT_EQ(bytes().size(), before) << "closed exactly five minutes: not yet";
     sim_clock_advance(1);
-    qvm_tree_periodic();
+    task_tree_periodic();
     EXPECT_EQ(bytes().size(), 12u + 5 * 45 + 44) << "the root and five one-byte nodes";
-    EXPECT_TRUE(qvm_tree_loaded());
+    EXPECT_TRUE(task_tree_loaded());
     EXPECT_EQ(tree_text(), text);
-    EXPECT_EQ(qvm_tree_find(ids[55])->record_offset, 56u);
+    EXPECT_EQ(task_tree_find(ids[55])->record_offset, 56u);
     EXPECT_EQ(create(1), 62u) << "ids go on after the compaction";
     restart();
     EXPECT_EQ(tree_text(), text.substr(0, text.size() - 1) + " 62)");
@@ -493,7 +493,7 @@ TEST_F(TaskTree, AFailingWriteAtAnyStepLosesNoAnsweredNode)
             w.plan(&what, &after);
             ASSERT_EQ(w.run_call(), 0) << what;
             w.commit();
-            ASSERT_EQ(qvm_tree_flush(), 0) << what;
+            ASSERT_EQ(task_tree_flush(), 0) << what;
             ASSERT_EQ(tree_text(), after) << what;
         }
         for (int i = 0; i < 20; ++i) {
@@ -505,8 +505,8 @@ TEST_F(TaskTree, AFailingWriteAtAnyStepLosesNoAnsweredNode)
         ASSERT_EQ(w.run_call(), 0);
         w.plan(TreeOp::name, &what, &after);
         ASSERT_EQ(w.run_call(), 0);
-        ASSERT_EQ(qvm_tree_shutdown(), 0);
-        qvm_tree_uninit();
+        ASSERT_EQ(task_tree_shutdown(), 0);
+        task_tree_uninit();
     }
     const char* const companions[] = {".bak", ".old", ".tmp", ".jnl"};
     auto files = [&] {
@@ -556,10 +556,10 @@ TEST_F(TaskTree, AFailingWriteAtAnyStepLosesNoAnsweredNode)
                 {
                     ScopedFileFaults on(&f);
                     call = w.run_call();
-                    (void)qvm_tree_flush();
+                    (void)task_tree_flush();
                 }
-                if (!qvm_tree_loaded()) {
-                    ASSERT_EQ(qvm_tree_load(), 0);
+                if (!task_tree_loaded()) {
+                    ASSERT_EQ(task_tree_load(), 0);
                 }
                 const std::vector<std::string> left = files();
                 const std::string memory = tree_text();
@@ -571,11 +571,11 @@ TEST_F(TaskTree, AFailingWriteAtAnyStepLosesNoAnsweredNode)
                     break;
                 }
                 // The same tree goes on: what memory holds reaches the store.
-                ASSERT_EQ(qvm_tree_flush(), 0);
+                ASSERT_EQ(task_tree_flush(), 0);
                 restart();
                 EXPECT_EQ(tree_text(), memory);
                 // A crash right after the failure.
-                qvm_tree_uninit();
+                task_tree_uninit();
                 put_files(left);
                 start();
                 std::string loaded = tree_text();
@@ -583,8 +583,8 @@ TEST_F(TaskTree, AFailingWriteAtAnyStepLosesNoAnsweredNode)
                 if (call == 0 && w.immediate()) {
                     EXPECT_EQ(loaded, after) << "an answered creation or deletion";
                 }
-                EXPECT_EQ(tree_link_faults(qvm_tree_find(1)), "");
-                qvm_tree_uninit();
+                EXPECT_EQ(tree_link_faults(task_tree_find(1)), "");
+                task_tree_uninit();
                 ASSERT_LT(step, 60);
             }
         }

@@ -77,7 +77,7 @@ protected:
     bool loaded()
     {
         bool yes = false;
-        EXPECT_EQ(run_on_manager([&] { yes = qvm_tree_loaded(); }), 0);
+        EXPECT_EQ(run_on_manager([&] { yes = task_tree_loaded(); }), 0);
         return yes;
     }
 };

@@ -21,7 +21,7 @@ struct Family {
         nodes[0].id = TREE_ROOT_ID;
         for (uint32_t i = 1; i <= children; ++i) {
             nodes[i].id = i + 1;
-            qvm_tree_link_child(&nodes[0], &nodes[i]);
+            tree_node_link_child(&nodes[0], &nodes[i]);
         }
     }
     TreeNode* root()
@@ -56,7 +56,7 @@ TEST(TreeNode, MovesTowardTheFront)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.node) + " by " + std::to_string(c.count));
         Family f(c.children);
-        qvm_tree_move(f.child(c.node), c.count);
+        tree_node_move(f.child(c.node), c.count);
         EXPECT_EQ(node_text(f.root()), c.after);
         EXPECT_EQ(tree_link_faults(f.root()), "");
     }
@@ -65,28 +65,28 @@ TEST(TreeNode, MovesTowardTheFront)
 TEST(TreeNode, LinkingAndUnlinkingKeepEveryLink)
 {
     Family f(4);
-    qvm_tree_unlink_child(f.root(), f.child(3));  // a middle child
+    tree_node_unlink_child(f.root(), f.child(3));  // a middle child
     EXPECT_EQ(node_text(f.root()), "1(2 4 5)");
     EXPECT_EQ(tree_link_faults(f.root()), "");
     EXPECT_EQ(f.child(3)->parent, nullptr);
     EXPECT_EQ(f.child(3)->prev, nullptr);
     EXPECT_EQ(f.child(3)->next, nullptr);
-    qvm_tree_unlink_child(f.root(), f.child(2));  // the first
-    qvm_tree_unlink_child(f.root(), f.child(5));  // the last
+    tree_node_unlink_child(f.root(), f.child(2));  // the first
+    tree_node_unlink_child(f.root(), f.child(5));  // the last
     EXPECT_EQ(node_text(f.root()), "1(4)");
     EXPECT_EQ(tree_link_faults(f.root()), "");
-    qvm_tree_link_child(f.child(4), f.child(3));  // below another node
-    qvm_tree_link_child(f.root(), f.child(2));
+    tree_node_link_child(f.child(4), f.child(3));  // below another node
+    tree_node_link_child(f.root(), f.child(2));
     EXPECT_EQ(node_text(f.root()), "1(4(3) 2)");
     EXPECT_EQ(tree_link_faults(f.root()), "");
     // Every change left a dirty bit for the flush and set the change flag.
-    qvm_tree_set_changed(false);
+    tree_node_set_changed(false);
     f.child(2)->dirty = 0;
-    qvm_tree_move(f.child(2), 1);
+    tree_node_move(f.child(2), 1);
     EXPECT_EQ(f.child(2)->dirty, TREE_DIRTY_PREV | TREE_DIRTY_NEXT);
     EXPECT_EQ(f.root()->dirty & (TREE_DIRTY_FIRST | TREE_DIRTY_LAST),
               TREE_DIRTY_FIRST | TREE_DIRTY_LAST);
-    EXPECT_TRUE(qvm_tree_changed());
+    EXPECT_TRUE(tree_node_changed());
 }
 
 TEST(TreeNode, ChildrenGoIntoTheCallersBufferWhenTheyFit)
@@ -111,7 +111,7 @@ TEST(TreeNode, ChildrenGoIntoTheCallersBufferWhenTheyFit)
         Family f(c.children);
         std::vector<uint32_t> ids(c.room + 1, 0);  // never empty: an empty vector gives no array
         uint32_t count = c.room;
-        EXPECT_EQ(qvm_tree_children(f.root(), c.buffer ? ids.data() : nullptr, &count), c.rc);
+        EXPECT_EQ(tree_node_children(f.root(), c.buffer ? ids.data() : nullptr, &count), c.rc);
         EXPECT_EQ(count, c.count);
         std::string text;
         for (uint32_t i = 0; i < c.room; ++i)
@@ -133,12 +133,12 @@ TEST(TreeNode, FindingDataSearchesTheStartThenDepthFirst)
         n[i].data = reinterpret_cast<uint8_t*>(const_cast<char*>(data[i]));
     }
     auto at = [&](uint32_t id) { return &n[id - 1]; };
-    qvm_tree_link_child(at(1), at(2));
-    qvm_tree_link_child(at(1), at(3));
-    qvm_tree_link_child(at(1), at(6));
-    qvm_tree_link_child(at(2), at(4));
-    qvm_tree_link_child(at(2), at(5));
-    qvm_tree_link_child(at(5), at(7));
+    tree_node_link_child(at(1), at(2));
+    tree_node_link_child(at(1), at(3));
+    tree_node_link_child(at(1), at(6));
+    tree_node_link_child(at(2), at(4));
+    tree_node_link_child(at(2), at(5));
+    tree_node_link_child(at(5), at(7));
     struct Case {
         uint32_t start;
         const char* data;
@@ -153,7 +153,7 @@ TEST(TreeNode, FindingDataSearchesTheStartThenDepthFirst)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + " " + c.data);
         TreeNode* found =
-            qvm_tree_find_by_data(at(c.start), c.data, static_cast<uint32_t>(strlen(c.data)));
+            tree_node_find_by_data(at(c.start), c.data, static_cast<uint32_t>(strlen(c.data)));
         EXPECT_EQ(found ? found->id : 0, c.found);
     }
 }

@@ -20,7 +20,7 @@ void TreeTest::TearDown()
 {
     file_faults_remove();
     sim_heap_fail_after(-1);
-    qvm_tree_uninit();
+    task_tree_uninit();
     tree_store_uninit();
     sim_clock_reset();
     PoolsTest::TearDown();
@@ -28,20 +28,20 @@ void TreeTest::TearDown()
 
 void TreeTest::start()
 {
-    ASSERT_EQ(qvm_tree_init(kTreeTestPath), 0);
-    ASSERT_EQ(qvm_tree_load(), 0);
+    ASSERT_EQ(task_tree_init(kTreeTestPath), 0);
+    ASSERT_EQ(task_tree_load(), 0);
 }
 
 void TreeTest::restart()
 {
-    ASSERT_EQ(qvm_tree_shutdown(), 0);
-    qvm_tree_uninit();
+    ASSERT_EQ(task_tree_shutdown(), 0);
+    task_tree_uninit();
     start();
 }
 
 void TreeTest::crash_restart()
 {
-    qvm_tree_uninit();
+    task_tree_uninit();
     start();
 }
 
@@ -49,11 +49,11 @@ uint32_t tree_create(uint32_t parent, const std::string& data, const std::string
 {
     uint32_t id = 0;
     EXPECT_EQ(
-        qvm_handle_create_tree_node(parent, data.data(), static_cast<uint32_t>(data.size()), &id),
+        tree_handle_create_node(parent, data.data(), static_cast<uint32_t>(data.size()), &id),
         0);
     if (!name.empty()) {
         EXPECT_EQ(
-            qvm_handle_set_tree_node_name(id, name.data(), static_cast<uint32_t>(name.size())), 0);
+            tree_handle_set_node_name(id, name.data(), static_cast<uint32_t>(name.size())), 0);
     }
     return id;
 }

@@ -14,7 +14,7 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
-    // qvm_tree_init and qvm_tree_load over the store.
+    // task_tree_init and task_tree_load over the store.
     void start();
     // A manager restart: everything written, then read again.
     void restart();

@@ -40,7 +40,7 @@ std::string node_text(const TreeNode* top)
 
 std::string tree_text()
 {
-    const TreeNode* root = qvm_tree_find(TREE_ROOT_ID);
+    const TreeNode* root = task_tree_find(TREE_ROOT_ID);
     return root ? node_text(root) : "";
 }
 

@@ -58,7 +58,7 @@ TreeWorkload::TreeWorkload(uint32_t seed) : rng_(seed) {}
 void TreeWorkload::sync()
 {
     model_.clear();
-    take_node(&model_, qvm_tree_find(TREE_ROOT_ID));
+    take_node(&model_, task_tree_find(TREE_ROOT_ID));
     planned_ = model_;
 }
 
@@ -105,7 +105,7 @@ void TreeWorkload::plan(TreeOp op, std::string* what, std::string* after)
             for (const auto& [id, n] : model_)
                 ids.push_back(id);
             uint32_t parent = ids[rng_() % ids.size()];
-            uint32_t id = qvm_tree_counter() + 1;
+            uint32_t id = task_tree_counter() + 1;
             target_ = parent;
             value_ = rng_() % 3 ? bytes(1 + rng_() % 6, 'a') : "";
             planned_[id].parent = parent;
@@ -170,22 +170,22 @@ int32_t TreeWorkload::run_call()
     switch (op_) {
         case TreeOp::create: {
             uint32_t id = 0;
-            rc = qvm_handle_create_tree_node(target_, value_.data(), length(value_), &id);
-            if (rc == 0 && id != qvm_tree_counter())
+            rc = tree_handle_create_node(target_, value_.data(), length(value_), &id);
+            if (rc == 0 && id != task_tree_counter())
                 rc = -100;
             break;
         }
         case TreeOp::remove:
-            rc = qvm_handle_delete_tree_node(target_);
+            rc = tree_handle_delete_node(target_);
             break;
         case TreeOp::move:
-            rc = qvm_handle_move_tree_node(target_, static_cast<int32_t>(count_));
+            rc = tree_handle_move_node(target_, static_cast<int32_t>(count_));
             break;
         case TreeOp::data:
-            rc = qvm_handle_set_tree_node_data(target_, value_.data(), length(value_));
+            rc = tree_handle_set_node_data(target_, value_.data(), length(value_));
             break;
         case TreeOp::name:
-            rc = qvm_handle_set_tree_node_name(target_, value_.data(), length(value_));
+            rc = tree_handle_set_node_name(target_, value_.data(), length(value_));
             break;
         case TreeOp::backup:
             tree_store_instance()->backup_calls = STORE_BACKUP_EVERY - 1;
@@ -198,14 +198,14 @@ int32_t TreeWorkload::run_call()
             tree_store_instance()->compaction_asked = true;
             sim_clock_advance(STORE_COMPACT_IDLE_MS + 1);
             if (rc == 0)
-                rc = qvm_tree_idle_work();
-            if (rc == 0 && !qvm_tree_loaded())
+                rc = task_tree_idle_work();
+            if (rc == 0 && !task_tree_loaded())
                 rc = -101;
             break;
         case TreeOp::restart:
-            rc = qvm_tree_shutdown();
+            rc = task_tree_shutdown();
             if (rc == 0)
-                rc = qvm_tree_load();
+                rc = task_tree_load();
             break;
     }
     return rc;
