@@ -4,6 +4,7 @@
 #include "base/status.h"
 #include "base/thread/thread_status.h"
 #include "base/trace/trace.h"
+#include "engine/net/connect_manager_settings.h"
 #include "engine/net/http/http_pipe_private.h"
 #include "engine/net/socket_proxy.h"
 #include "platform/vz_errno.h"
@@ -63,9 +64,22 @@ int32_t request_path(HttpPipe* p, const UrlInfo* target, char* path)
     return 0;
 }
 
-// The most a request asks for: a quarter of a second at the pipe's speed, in whole units.
+// Whether no other pipe can join a pipe on its download (one pipe per download, or one for the
+// whole engine): 0 stands for limits not loaded.
+bool no_pipe_can_join()
+{
+    const ConnectManagerSettings* s = connect_manager_settings();
+    return s->max_pipe_num == 1 || (s->is_use_global_strategy != 0 && s->global_max_pipe_num == 1);
+}
+
+// The most a request asks for: a quarter of a second at the pipe's speed, in whole units, so that
+// a share of a long range can go to another pipe without closing the connection. A pipe that no
+// other pipe can join reads its range as one stream: each further request would cost a round
+// trip with the connection idle.
 uint64_t request_span(HttpPipe* p)
 {
+    if (no_pipe_can_join())
+        return UINT64_MAX;
     uint32_t speed = 0;
     speed_counter_get(&p->speed_counter, &speed);
     uint64_t span = speed / kRequestSpanSpeedDivisor;

@@ -1,8 +1,8 @@
 // Downloads through the engine's public calls against nginx on loopback: a large file with
 // several pipes at once arrives byte-identical (sha256sum as the oracle) while the snapshot
 // shows its progress and states; on a throttled server several pipes work at once, and bytes
-// still in a pipe's buffer show as received; and the P2SP task's creation rules (links,
-// duplicates, existing files, missing state files).
+// still in a pipe's buffer show as received; a lone pipe asks for the file once; and the P2SP
+// task's creation rules (links, duplicates, existing files, missing state files).
 #include "base/text/codec.h"
 #include "base/text/number.h"
 #include "engine/engine_api.h"
@@ -210,6 +210,30 @@ TEST_F(P2spDownload, BytesStillInAPipesBufferShowAsReceived)
     EXPECT_EQ(info.written_bytes, 0u);
     EXPECT_EQ(qv_stop_task(id), 0);
     EXPECT_EQ(qv_delete_task(id), 0);
+}
+
+// A pipe that no other pipe can join reads the file as one stream: one request, where requests
+// bounded to a quarter of a second's bytes cost a round trip each on a link with latency.
+TEST_F(P2spDownload, ALonePipeAsksForTheFileOnce)
+{
+    constexpr size_t kSize = 8 * 1048576 + 123;
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.put("one.bin", pattern_bytes(kSize, 6)));
+    ASSERT_TRUE(nginx.start()) << nginx.error();
+    ASSERT_EQ(qv_set_max_task_connection(1), 0);
+    uint32_t id = 0;
+    ASSERT_EQ(create_url("http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/one.bin", "", &id), 0);
+    ASSERT_EQ(qv_start_task(id), 0);
+    Watch w = watch_task(id, 120);
+    EXPECT_EQ(w.last.state, TASK_STATE_SUCCEEDED);
+    (void)qv_stop_task(id);  // a task that ended may answer that it is not running
+    EXPECT_EQ(qv_delete_task(id), 0);
+    EXPECT_EQ(read_linux_file(env.card_file("one.bin")), pattern_bytes(kSize, 6));
+    std::string log = nginx.access_log();
+    size_t asked = 0;
+    for (size_t at = log.find("GET /one.bin "); at != std::string::npos; at = log.find("GET /one.bin ", at + 1))
+        ++asked;
+    EXPECT_EQ(asked, 1u) << log;
 }
 
 // Creation rules of the P2SP task, without a server: nothing is started.
