@@ -252,10 +252,14 @@ void remove_row(Widget* row)
     if (!list || !row)
         return;
     (void)ui_list_remove_row(list, row);
-    if (ui_list_item_count(list) == 0)
+    if (ui_list_item_count(list) == 0) {
         show_list_or_notice();
-    else
-        (void)ui_widget_invalidate(&list->widget);
+        return;
+    }
+    (void)ui_widget_invalidate(&list->widget);
+    // The notice above the list counts the rows ("您有N个任务正在下载").
+    if (table()->notice_downloading)
+        (void)ui_widget_invalidate(table()->notice_downloading);
 }
 
 void message(const char* text, uint32_t kind)
