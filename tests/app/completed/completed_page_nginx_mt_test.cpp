@@ -23,6 +23,11 @@
 #include "tests/manager/support/manager_env.h"
 
 #include "toolkit/controls/check_box.h"
+#include "toolkit/gfx/draw.h"
+#include "toolkit/gfx/pixel.h"
+#include "toolkit/gfx/surface.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/widget/widget.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
@@ -435,6 +440,54 @@ TEST_F(CompletedPage, DeleteOnThePageTakesEveryNodeWithOrWithoutTheFile)
     restart();
     for (uint32_t c = 0; c < APP_CATEGORY_COUNT; ++c)
         EXPECT_EQ(rows(c).size(), 0u) << c;
+}
+
+// The downloading page's title counts its rows ("您有N个任务正在下载"): when one of two rows leaves
+// for the completed page, what a host repaints (the area made dirty) shows the new count, as a
+// full repaint does.
+TEST_F(CompletedPage, TheDownloadingTitleCountsTheRowsLeftWhenOneFinishes)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    pump();
+    // A row that stays: nothing listens at the address, the task keeps its row.
+    std::string url = "http://127.0.0.1:1/stays.bin";
+    QvmCreateTaskParam p{};
+    p.kind = QVM_KIND_URL;
+    p.save_folder = folder_.c_str();
+    p.save_folder_length = uint32_t(folder_.size());
+    p.url = url.c_str();
+    p.url_length = uint32_t(url.size());
+    p.file_name = "stays.bin";
+    p.file_name_length = 9;
+    uint32_t stays = 0;
+    ASSERT_EQ(qvm_create_task(&p, &stays), 0);
+    app_add_task_row(stays);
+    uint32_t song = download("song.mp3", pattern_bytes(70000, 3));
+    pump();
+    // The notice's pixels after painting the area given on a cleared screen (what is not painted
+    // stays cleared).
+    Rect all{0, 0, 240, 320};
+    auto paint_notice = [&](const Rect& area) {
+        Surface* screen = ui_get_screen_image()->surface;
+        EXPECT_EQ(surface_fill_rect(screen, 0xff102030, &all), TK_OK);
+        EXPECT_EQ(ui_widget_paint_tree(&main_->widget, &area), TK_OK);
+        Rect r{};
+        EXPECT_EQ(ui_widget_window_rect(table_->notice_downloading, &r), 0);
+        std::vector<uint32_t> pixels;
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            for (int32_t x = r.left; x < r.right; ++x)
+                pixels.push_back(pixel_decode_layout(
+                    screen->layout, pixel_load_depth(surface_pixel_address(screen, x, y), surface_bytes(screen))));
+        return pixels;
+    };
+    std::vector<uint32_t> two = paint_notice(all);
+    (void)null_host_take_dirty(host_);
+    finish(song);
+    pump();
+    std::vector<uint32_t> repainted = paint_notice(null_host_take_dirty(host_));
+    std::vector<uint32_t> one = paint_notice(all);
+    EXPECT_NE(one, two);
+    EXPECT_EQ(repainted, one) << "the title was not repainted when a row left";
 }
 
 }  // namespace
