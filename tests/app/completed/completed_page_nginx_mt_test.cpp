@@ -156,7 +156,11 @@ protected:
     uint32_t download(const std::string& name, const std::string& bytes)
     {
         EXPECT_TRUE(nginx_.put(name, bytes));
-        std::string url = "http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/" + name;
+        return url_task("http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/" + name, name);
+    }
+    // A URL task with its row, saved under the name in the download folder.
+    uint32_t url_task(const std::string& url, const std::string& name)
+    {
         QvmCreateTaskParam p{};
         p.kind = QVM_KIND_URL;
         p.save_folder = folder_.c_str();
@@ -450,18 +454,7 @@ TEST_F(CompletedPage, TheDownloadingTitleCountsTheRowsLeftWhenOneFinishes)
     app_show_tab(APP_TAB_DOWNLOADING);
     pump();
     // A row that stays: nothing listens at the address, the task keeps its row.
-    std::string url = "http://127.0.0.1:1/stays.bin";
-    QvmCreateTaskParam p{};
-    p.kind = QVM_KIND_URL;
-    p.save_folder = folder_.c_str();
-    p.save_folder_length = uint32_t(folder_.size());
-    p.url = url.c_str();
-    p.url_length = uint32_t(url.size());
-    p.file_name = "stays.bin";
-    p.file_name_length = 9;
-    uint32_t stays = 0;
-    ASSERT_EQ(qvm_create_task(&p, &stays), 0);
-    app_add_task_row(stays);
+    (void)url_task("http://127.0.0.1:1/stays.bin", "stays.bin");
     uint32_t song = download("song.mp3", pattern_bytes(70000, 3));
     pump();
     // The notice's pixels after painting the area given on a cleared screen (what is not painted
