@@ -472,7 +472,9 @@ TEST_F(OfflineClient, EachFailureReachesTheCallbackWithItsCause)
 // A service that never answers: the request ends at its 20 s time-out on the steered clock.
 TEST_F(OfflineClient, SilentServiceTimesOut)
 {
-    ASSERT_TRUE(fake_->command(R"({"cmd": "next", "reply": {"silent": true}})"));
+    // Held for the check only: a request an earlier test left on its way may still reach the
+    // fake (it is shared by the suite) and must not take the silence, leaving the check answered.
+    ASSERT_TRUE(fake_->command(R"({"cmd": "next", "reply": {"silent": true, "for": "check_req"}})"));
     int marker = 0;
     OfflineRequest* request = nullptr;
     uint32_t start = sim_clock_tick_ms();

@@ -30,6 +30,8 @@ Control (one JSON object per line on stdin), each answered with "OK":
         "status": S               an HTTP error status with a small HTML page
         "size": N                 the usual reply padded (a comment) to N bytes
         "silent": true            no answer until {"cmd": "release"}
+      and may hold "for": C        for the next request of command C only (other requests,
+                                  such as one a test before left on its way, pass it by)
   {"cmd": "release"}
   {"cmd": "reset"}                forgets tasks, settings, scripts and the log; held requests go
   {"cmd": "log"}                  one line per request so far: "R command=C body=B" (B the body,
@@ -154,6 +156,15 @@ HANDLERS = {
 }
 
 
+def take_script(name):
+    """The first queued reply meant for a request of this command id (a reply with "for" only
+    for that command, one without it for any), taken off the queue; {} when none is."""
+    for i, script in enumerate(NEXT_REPLY):
+        if script.get("for") in (None, name):
+            return NEXT_REPLY.pop(i)
+    return {}
+
+
 def parse_request(body):
     """The command id and element of a request, or None when it is not one."""
     try:
@@ -189,8 +200,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with LOCK:
             LOG.append("R command=%s body=%s" % (pct((parse_request(body) or ("-",))[0]),
                                                   urllib.parse.quote(body, safe="")))
-            script = NEXT_REPLY.pop(0) if NEXT_REPLY else {}
             parsed = parse_request(body)
+            script = take_script(parsed[0] if parsed is not None else None)
             if parsed is not None and "raw" not in script and "status" not in script:
                 name, command = parsed
                 reply_name, handler = HANDLERS[name]
