@@ -474,6 +474,7 @@ TEST_F(OfflineClient, SilentServiceTimesOut)
 {
     // Held for the check only: a request an earlier test left on its way may still reach the
     // fake (it is shared by the suite) and must not take the silence, leaving the check answered.
+    // The fake holds it with the connection open, until the test's tear-down lets it go.
     ASSERT_TRUE(fake_->command(R"({"cmd": "next", "reply": {"silent": true, "for": "check_req"}})"));
     int marker = 0;
     OfflineRequest* request = nullptr;
@@ -487,7 +488,7 @@ TEST_F(OfflineClient, SilentServiceTimesOut)
     ASSERT_TRUE(wait_events(1));
     EXPECT_EQ(take_kinds(), "0");
     EXPECT_EQ(offline_last_failure().code, OFFLINE_HTTP_FAILED);
-    EXPECT_NE(offline_last_failure().http_result, 0);
+    EXPECT_EQ(offline_last_failure().http_result, -1);  // the HTTP service's time-out, not a closed connection
 }
 
 // Nothing is sent without a member, or for a task the client does not hold.

@@ -50,7 +50,9 @@ import xml.etree.ElementTree as ET
 from xml.sax.saxutils import quoteattr
 
 LOCK = threading.Lock()
-RELEASE = threading.Event()
+# The hold of silent replies: each waits on the event current when it began; "release" and
+# "reset" set it and put a new one in its place, so a later silent reply is held again.
+RELEASE = [threading.Event()]
 LOG = []
 TASKS = {}          # id -> task dict, in the order the tasks were added
 NEXT_ID = [77]
@@ -165,6 +167,12 @@ def take_script(name):
     return {}
 
 
+def release_held():
+    """Lets every held silent reply go (called under LOCK)."""
+    RELEASE[0].set()
+    RELEASE[0] = threading.Event()
+
+
 def parse_request(body):
     """The command id and element of a request, or None when it is not one."""
     try:
@@ -206,8 +214,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 name, command = parsed
                 reply_name, handler = HANDLERS[name]
                 inner = handler(command)
+            hold = RELEASE[0]
         if script.get("silent"):
-            RELEASE.wait(60)
+            hold.wait(60)
             return
         if "raw" in script:
             self.answer(200, script["raw"])
@@ -261,9 +270,9 @@ def control():
             elif cmd == "next":
                 NEXT_REPLY.append(order["reply"])
             elif cmd == "release":
-                RELEASE.set()
+                release_held()
             elif cmd == "reset":
-                RELEASE.set()
+                release_held()
                 TASKS.clear()
                 LOG.clear()
                 NEXT_REPLY.clear()
