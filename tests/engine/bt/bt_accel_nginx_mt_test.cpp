@@ -126,6 +126,27 @@ protected:
         }
     }
 
+    // One pass of the engine's 1000 ms timers on the steered clock.
+    static void pass()
+    {
+        sim_clock_advance(1000);
+        settle_engine_timers();
+    }
+
+    // Starts the engine and the torrent's task on the manual clock, makes the first pass (it
+    // starts the sub-files, each asks the BT hub) and waits, with the clock standing, until the
+    // three hub answers are in (each sub-file at hub_state) and every sub-file's file is open on
+    // the file threads. The task's id in *id.
+    void start_and_first_pass(uint32_t hub_state, uint32_t* id)
+    {
+        sim_clock_set_manual(7000000);
+        ASSERT_EQ(env.start(), 0);
+        *id = bt_create_and_start(std::string(ENGINE_ENV_FOLDER) + "pack.torrent", ENGINE_ENV_FOLDER, kFiles.size());
+        pass();
+        ASSERT_EQ(hubs.wait_queries("bthub", 4001, 3), 3u);
+        ASSERT_NO_FATAL_FAILURE(wait_all_open(*id, hub_state));
+    }
+
     std::string src;
     FakeHubs hubs;
     NginxServer nginx;
@@ -237,18 +258,8 @@ TEST_F(BtAccel, TheServerHubIsAskedTwiceAtMost)
     // Nothing comes, yet neither the acceleration nor the sub-file may end for it in these 600 s.
     ASSERT_EQ(settings_preset_int("connect_manager.status_idle_ticks", 100000), 0);
     ASSERT_EQ(settings_preset_int("bt.sub_file_idle_ticks", 100000), 0);
-    sim_clock_set_manual(7000000);
-    ASSERT_EQ(env.start(), 0);
-    uint32_t id = bt_create_and_start(std::string(ENGINE_ENV_FOLDER) + "pack.torrent", ENGINE_ENV_FOLDER, kFiles.size());
-    auto pass = [] {
-        sim_clock_advance(1000);
-        settle_engine_timers();
-    };
-    // The first pass starts the sub-files; each asks the BT hub.
-    pass();
-    ASSERT_EQ(hubs.wait_queries("bthub", 4001, 3), 3u);
-    // The answers arrive and each sub-file's file opens on the file threads while the clock stands.
-    ASSERT_NO_FATAL_FAILURE(wait_all_open(id, BT_HUB_ANSWERED));
+    uint32_t id = 0;
+    ASSERT_NO_FATAL_FAILURE(start_and_first_pass(BT_HUB_ANSWERED, &id));
     // The largest sub-file's acceleration: its server-hub queries made so far and whether one is
     // in flight (-1: not accelerated).
     auto accel = [&](bool* asking) {
@@ -293,20 +304,10 @@ TEST_F(BtAccel, TheServerHubIsAskedTwiceAtMost)
 
 TEST_F(BtAccel, ASubFileUnknownToTheHubFailsAfterTheIdlePasses)
 {
-    sim_clock_set_manual(7000000);
     ASSERT_TRUE(hubs.set_default("bthub", R"({"answer": {"result": 1, "x": 0}})"));
-    ASSERT_EQ(env.start(), 0);
-    uint32_t id = bt_create_and_start(std::string(ENGINE_ENV_FOLDER) + "pack.torrent", ENGINE_ENV_FOLDER, kFiles.size());
-    // The first pass starts the sub-files; each asks the hub.
-    auto pass = [] {
-        sim_clock_advance(1000);
-        settle_engine_timers();
-    };
-    pass();
-    ASSERT_EQ(hubs.wait_queries("bthub", 4001, 3), 3u);
-    // The answers arrive and each sub-file's file opens on the file threads (only open files count
-    // idle passes) while the clock stands.
-    ASSERT_NO_FATAL_FAILURE(wait_all_open(id, BT_HUB_STOPPED));
+    // Only open files count idle passes: they are all open before the clock moves.
+    uint32_t id = 0;
+    ASSERT_NO_FATAL_FAILURE(start_and_first_pass(BT_HUB_STOPPED, &id));
     uint32_t passes = 0;
     EngineTaskInfo info{};
     while (passes < 400 && (qv_get_task_info(id, &info) != 0 || info.state != TASK_STATE_FAILED)) {
