@@ -15,6 +15,7 @@
 #include "manager/mgr_start.h"
 #include "manager/net/dconn_status.h"
 #include "manager/qvm_cfg.h"
+#include "manager/qvm_keys.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ constexpr int32_t kHighestEncodingMode = 5;
 // Engine settings' units: the piece size is in KB, the gateway's range setting in 16 KB units.
 constexpr int32_t kPieceUnitKb = 16;
 
-constexpr const char* kEncodingMode = "system.encoding_mode";
-constexpr const char* kMaxRunningTasks = "system.max_running_tasks";
-constexpr const char* kDownloadLimit = "system.download_limit_speed";
-constexpr const char* kUploadLimit = "system.upload_limit_speed";
-constexpr const char* kMaxTaskConnection = "system.max_task_connection";
 constexpr const char* kEngineCmwapRange = "system.max_cmwap_range";
 // Where the engine's statistics reports go: hosts and ports of its report channels. None by
 // default (nothing is sent); a user who wants them sends them where qvm.cfg names.
@@ -161,17 +157,18 @@ int32_t mgr_engine_apply_settings()
     // qvm_set_encoding_mode stores any mode (the seed reader ignores those above 5); one the
     // engine refuses is left out here, or no engine start would ever succeed.
     int32_t rc = 0;
-    int32_t mode = read_int(kEncodingMode, 2);
+    int32_t mode = read_int(QVM_KEY_ENCODING_MODE, QVM_DEFAULT_ENCODING_MODE);
     if (mode >= 0 && mode <= kHighestEncodingMode)
         rc = qv_set_encoding_switch_mode(static_cast<uint32_t>(mode));
     else
         KV_TRACE(TRACE_NETCONN, "stored encoding mode %d left out: the engine refuses it", mode);
     if (rc == 0)
-        rc = qv_set_max_tasks(read_int(kMaxRunningTasks, 3, true));
+        rc = qv_set_max_tasks(read_int(QVM_KEY_MAX_RUNNING_TASKS, QVM_DEFAULT_MAX_RUNNING, true));
     if (rc == 0)
-        rc = qv_set_limit_speed(read_int(kDownloadLimit, -1, true), read_int(kUploadLimit, -1, true));
+        rc = qv_set_limit_speed(read_int(QVM_KEY_DOWNLOAD_LIMIT, QVM_DEFAULT_LIMIT, true),
+                                    read_int(QVM_KEY_UPLOAD_LIMIT, QVM_DEFAULT_LIMIT, true));
     if (rc == 0)
-        rc = qv_set_max_task_connection(read_int(kMaxTaskConnection, 20));
+        rc = qv_set_max_task_connection(read_int(QVM_KEY_MAX_TASK_CONNECTION, QVM_DEFAULT_MAX_TASK_CONNECTION));
     return rc;
 }
 
@@ -190,7 +187,7 @@ int32_t mgr_engine_apply_setting(uint32_t setting, int32_t value)
     case MGR_SETTING_MAX_RUNNING_TASKS:
         return qv_set_max_tasks(value);
     case MGR_SETTING_DOWNLOAD_LIMIT:
-        return qv_set_limit_speed(value, read_int(kUploadLimit, -1, true));
+        return qv_set_limit_speed(value, read_int(QVM_KEY_UPLOAD_LIMIT, QVM_DEFAULT_LIMIT, true));
     case MGR_SETTING_PIECE_SIZE:
         return settings_set_int(kEngineCmwapRange, value / kPieceUnitKb);
     default:

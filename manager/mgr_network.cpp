@@ -12,6 +12,7 @@
 #include "manager/mgr_thread.h"
 #include "manager/net/dconn_status.h"
 #include "manager/qvm_cfg.h"
+#include "manager/qvm_keys.h"
 #include "platform/host_conn_manager.h"
 #include "platform/sim_conn_manager.h"
 
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr const char* kIapId = "system.iap_id";
-constexpr const char* kUiIapId = "system.ui_iap_id";
 constexpr const char* kSimulated = "simulated";
 constexpr const char* kDefaultProbeUrl = "http://www.example.com/";
 
@@ -38,8 +38,8 @@ Network g_net;
 // A stored access point; -1 when it cannot be read.
 int32_t stored_iap(const char* key)
 {
-    int32_t value = -1;
-    return cfg_get_int(key, &value) == 0 ? value : -1;
+    int32_t value = QVM_DEFAULT_IAP_ID;
+    return cfg_get_int(key, &value) == 0 ? value : QVM_DEFAULT_IAP_ID;
 }
 
 void read_connection_config(DconnConfig* config)
@@ -71,7 +71,7 @@ int32_t on_watch_timer(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32
     g_net.watch_timer = 0;
     g_net.connect_pending = 0;
     if (dconn_get_state() == DCONN_IDLE)
-        (void)mgr_network_connect(stored_iap(kUiIapId), mgr_network_on_event);
+        (void)mgr_network_connect(stored_iap(QVM_KEY_UI_IAP_ID), mgr_network_on_event);
     return 0;
 }
 
@@ -110,7 +110,7 @@ void mgr_network_on_start_up()
     if (g_net.connect_pending) {
         g_net.connect_pending = 0;
         if (dconn_get_state() == DCONN_IDLE)
-            (void)mgr_network_connect(stored_iap(kUiIapId), mgr_network_on_event);
+            (void)mgr_network_connect(stored_iap(QVM_KEY_UI_IAP_ID), mgr_network_on_event);
     }
 }
 
@@ -126,7 +126,7 @@ int32_t mgr_network_ensure(int32_t connect)
     if (g_net.connection_state == MGR_NETWORK_CONNECTED)
         return 1;
     if (connect && g_net.connection_state != MGR_NETWORK_CONNECTING &&
-        dconn_connect(stored_iap(kUiIapId), mgr_network_on_event) == 0)
+        dconn_connect(stored_iap(QVM_KEY_UI_IAP_ID), mgr_network_on_event) == 0)
         g_net.connection_state = MGR_NETWORK_CONNECTING;
     return 0;
 }
@@ -195,7 +195,7 @@ int32_t mgr_network_request(int32_t iap_id)
         return -1;
     int32_t rc = cfg_set_int(kIapId, iap_id);
     if (rc == 0)
-        rc = cfg_set_int(kUiIapId, iap_id);
+        rc = cfg_set_int(QVM_KEY_UI_IAP_ID, iap_id);
     if (rc != 0)
         return rc;
     rc = arm_watch();
@@ -240,7 +240,7 @@ bool mgr_network_take_event()
 void mgr_network_report(bool up)
 {
     if (QvmNetworkCallback callback = mgr_network_callback()) {
-        int32_t iap_id = stored_iap(kUiIapId);
+        int32_t iap_id = stored_iap(QVM_KEY_UI_IAP_ID);
         if (up)
             callback(iap_id, 0, netconn_get_net_type());
         else

@@ -20,6 +20,7 @@
 #include "manager/play/play_list.h"
 #include "manager/qvm_api.h"
 #include "manager/qvm_cfg.h"
+#include "manager/qvm_keys.h"
 #include "manager/seed/seed_reader.h"
 #include "manager/services/usage_stats.h"
 #include "manager/task/task_service.h"
@@ -59,7 +60,7 @@ int32_t settings_start()
     if (rc != 0)
         return rc;
     int32_t flag = 0;
-    rc = cfg_get_bool("system.task_auto_start", &flag);
+    rc = cfg_get_bool(QVM_KEY_TASK_AUTO_START, &flag);
     g_core.auto_start = flag;
     return rc;
 }

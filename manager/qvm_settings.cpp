@@ -9,6 +9,7 @@
 #include "manager/mgr_start.h"
 #include "manager/qvm_api.h"
 #include "manager/qvm_cfg.h"
+#include "manager/qvm_keys.h"
 #include "manager/qvm_post.h"
 
 #include <cstring>
@@ -16,19 +17,9 @@
 namespace {
 
 // The keys these calls use.
-constexpr const char* kUiIapId = "system.ui_iap_id";
-constexpr const char* kEncodingMode = "system.encoding_mode";
-constexpr const char* kDownloadPath = "system.download_path";
-constexpr const char* kMaxRunningTasks = "system.max_running_tasks";
-constexpr const char* kDownloadLimit = "system.download_limit_speed";
-constexpr const char* kTaskAutoStart = "system.task_auto_start";
-constexpr const char* kPieceSize = "system.download_piece_size";
 constexpr const char* kPromptToneMode = "system.prompt_tone_mode";
 
 // Defaults, and the values a getter answers when it cannot read.
-constexpr int32_t kDefaultIapId = -1;
-constexpr int32_t kDefaultMaxRunning = 3;
-constexpr int32_t kDefaultLimit = -1;
 constexpr int32_t kDefaultPieceSize = 300;
 constexpr int32_t kDefaultPromptTone = 1;
 constexpr int32_t kMaxRunningLimit = 15;
@@ -67,17 +58,17 @@ int32_t nothing_more()
 int32_t qvm_get_iap_id(int32_t* iap_id)
 {
     return qvm_post(iap_id != nullptr, [&] {
-        int32_t value = kDefaultIapId;
-        int32_t rc = cfg_get_int(kUiIapId, &value);
+        int32_t value = QVM_DEFAULT_IAP_ID;
+        int32_t rc = cfg_get_int(QVM_KEY_UI_IAP_ID, &value);
         if (rc == 0)
-            *iap_id = value == 0 ? kDefaultIapId : value;
+            *iap_id = value == 0 ? QVM_DEFAULT_IAP_ID : value;
         return rc;
     });
 }
 
 int32_t qvm_set_encoding_mode(int32_t mode)
 {
-    return store_int(true, kEncodingMode, mode, [&] {
+    return store_int(true, QVM_KEY_ENCODING_MODE, mode, [&] {
         // The seed reader takes the mode whatever the engine answers.
         int32_t rc = mgr_control()->apply_setting(MGR_SETTING_ENCODING_MODE, mode);
         int32_t seed_rc = mgr_seed()->set_default_mode(mode);
@@ -98,19 +89,19 @@ int32_t qvm_set_download_path(const char* folder, uint32_t length)
         return INVALID_ARGUMENT;
     if (vz_check_file_exist(text) == 0)
         return INVALID_FILE_PATH;
-    return qvm_post(true, [&] { return cfg_set_str(kDownloadPath, text); });
+    return qvm_post(true, [&] { return cfg_set_str(QVM_KEY_DOWNLOAD_PATH, text); });
 }
 
 const char* qvm_get_download_path()
 {
     std::memset(g_download_path, 0, sizeof g_download_path);
-    int32_t rc = qvm_post(true, [] { return cfg_get_str(kDownloadPath, g_download_path); });
+    int32_t rc = qvm_post(true, [] { return cfg_get_str(QVM_KEY_DOWNLOAD_PATH, g_download_path); });
     return rc == 0 ? g_download_path : nullptr;
 }
 
 int32_t qvm_set_max_running_tasks(int32_t count)
 {
-    return store_int(count >= 1 && count <= kMaxRunningLimit, kMaxRunningTasks, count, [&] {
+    return store_int(count >= 1 && count <= kMaxRunningLimit, QVM_KEY_MAX_RUNNING_TASKS, count, [&] {
         int32_t rc = mgr_tasks()->set_max_running(count);
         return rc != 0 ? rc : mgr_control()->apply_setting(MGR_SETTING_MAX_RUNNING_TASKS, count);
     });
@@ -118,23 +109,23 @@ int32_t qvm_set_max_running_tasks(int32_t count)
 
 int32_t qvm_get_max_running_tasks()
 {
-    return read_int(kMaxRunningTasks, kDefaultMaxRunning, true, 0);
+    return read_int(QVM_KEY_MAX_RUNNING_TASKS, QVM_DEFAULT_MAX_RUNNING, true, 0);
 }
 
 int32_t qvm_set_download_limit_speed(int32_t kb_per_s)
 {
-    return store_int(kb_per_s != 0, kDownloadLimit, kb_per_s,
+    return store_int(kb_per_s != 0, QVM_KEY_DOWNLOAD_LIMIT, kb_per_s,
                      [&] { return mgr_control()->apply_setting(MGR_SETTING_DOWNLOAD_LIMIT, kb_per_s); });
 }
 
 int32_t qvm_get_download_limit_speed()
 {
-    return read_int(kDownloadLimit, kDefaultLimit, true, 0);
+    return read_int(QVM_KEY_DOWNLOAD_LIMIT, QVM_DEFAULT_LIMIT, true, 0);
 }
 
 int32_t qvm_set_task_auto_start(int32_t flag)
 {
-    return qvm_post(true, [&] { return cfg_set_bool(kTaskAutoStart, flag); });
+    return qvm_post(true, [&] { return cfg_set_bool(QVM_KEY_TASK_AUTO_START, flag); });
 }
 
 int32_t qvm_get_task_auto_start()
@@ -142,20 +133,20 @@ int32_t qvm_get_task_auto_start()
     int32_t flag = 0;
     int32_t rc = qvm_post(true, [&] {
         flag = mgr_auto_start_flag();
-        return cfg_get_bool(kTaskAutoStart, &flag);
+        return cfg_get_bool(QVM_KEY_TASK_AUTO_START, &flag);
     });
     return rc == 0 ? flag : 0;
 }
 
 int32_t qvm_set_download_piece_size(int32_t kb)
 {
-    return store_int(kb >= kPieceSizeMin && kb <= kPieceSizeMax, kPieceSize, kb,
+    return store_int(kb >= kPieceSizeMin && kb <= kPieceSizeMax, QVM_KEY_PIECE_SIZE, kb,
                      [&] { return mgr_control()->apply_setting(MGR_SETTING_PIECE_SIZE, kb); });
 }
 
 int32_t qvm_get_download_piece_size()
 {
-    return read_int(kPieceSize, kDefaultPieceSize, true, kDefaultPieceSize);
+    return read_int(QVM_KEY_PIECE_SIZE, kDefaultPieceSize, true, kDefaultPieceSize);
 }
 
 int32_t qvm_set_prompt_tone_mode(int32_t mode)

@@ -18,6 +18,7 @@
 #include "manager/mgr_thread.h"
 #include "manager/play/play_list.h"
 #include "manager/qvm_cfg.h"
+#include "manager/qvm_keys.h"
 #include "manager/task/task_manager.h"
 
 #include <charconv>
@@ -291,9 +292,9 @@ void limit_speed()
 // limit), never a limit of nothing.
 int32_t read_limit(const char* key)
 {
-    int32_t value = -1;
+    int32_t value = QVM_DEFAULT_LIMIT;
     if (cfg_get_int(key, &value) != 0 || value == 0)
-        return -1;
+        return QVM_DEFAULT_LIMIT;
     return value;
 }
 
@@ -301,7 +302,7 @@ void restore_speed()
 {
     if (g_http.capped == 0 || !mgr_engine_running())
         return;
-    int32_t rc = qv_set_limit_speed(read_limit("system.download_limit_speed"), read_limit("system.upload_limit_speed"));
+    int32_t rc = qv_set_limit_speed(read_limit(QVM_KEY_DOWNLOAD_LIMIT), read_limit(QVM_KEY_UPLOAD_LIMIT));
     if (rc != 0)
         KV_TRACE(TRACE_MANAGER, "http: speed limits not restored: %s (%d)", status_name(rc), rc);
     g_http.capped = 0;

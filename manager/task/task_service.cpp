@@ -15,6 +15,7 @@
 #include "manager/mgr_start.h"
 #include "manager/mgr_thread.h"
 #include "manager/qvm_cfg.h"
+#include "manager/qvm_keys.h"
 #include "manager/store/task_store.h"
 #include "manager/task/task_manager.h"
 
@@ -22,9 +23,7 @@
 
 namespace {
 
-constexpr int32_t kDefaultRunningLimit = 3;
 constexpr int32_t kDefaultCacheLimit = 8;
-constexpr int32_t kDefaultEncodingMode = 2;
 
 uint32_t g_pass_timer = 0;  // the one-shot scheduling timer, 0 when not armed
 char g_download_path[VZ_PATH_SIZE];  // a settings value, or a storage card's path
@@ -58,7 +57,7 @@ bool engine_running()
 const char* download_path()
 {
     std::memset(g_download_path, 0, sizeof g_download_path);
-    if (cfg_get_str("system.download_path", g_download_path) == 0 && g_download_path[0] != '\0' &&
+    if (cfg_get_str(QVM_KEY_DOWNLOAD_PATH, g_download_path) == 0 && g_download_path[0] != '\0' &&
         std::strcmp(g_download_path, "./") != 0)
         return g_download_path;
     if (vz_storage_card_path(0, g_download_path)) {
@@ -73,7 +72,7 @@ const char* download_path()
 
 int32_t encoding_mode()
 {
-    return read_int("system.encoding_mode", kDefaultEncodingMode);
+    return read_int(QVM_KEY_ENCODING_MODE, QVM_DEFAULT_ENCODING_MODE);
 }
 
 bool failed_auto_restart()
@@ -189,9 +188,9 @@ int32_t task_service_start()
     int32_t rc = mgr_store_path(TASK_STORE_PATH_KEY, TASK_STORE_FILE_NAME, path);
     if (rc != 0)
         return rc;
-    int32_t running = read_int("system.max_running_tasks", kDefaultRunningLimit);
+    int32_t running = read_int(QVM_KEY_MAX_RUNNING_TASKS, QVM_DEFAULT_MAX_RUNNING);
     int32_t cache = read_int("download_task.max_cache_num", kDefaultCacheLimit);
-    TaskManagerSetup setup{path, static_cast<uint32_t>(running > 0 ? running : kDefaultRunningLimit),
+    TaskManagerSetup setup{path, static_cast<uint32_t>(running > 0 ? running : QVM_DEFAULT_MAX_RUNNING),
                            static_cast<uint32_t>(cache > 0 ? cache : kDefaultCacheLimit), mgr_auto_start_flag()};
     g_pass_timer = 0;
     rc = taskmgr_init(&setup, &kEnv);
