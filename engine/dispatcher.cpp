@@ -2,6 +2,7 @@
 #include "engine/dispatcher.h"
 
 #include "base/containers/map.h"
+#include "base/device/device_info.h"
 #include "base/loop/event_loop.h"
 #include "base/memory/slab.h"
 #include "base/status.h"
@@ -10,7 +11,11 @@
 #include "engine/correct_manager.h"
 #include "engine/engine_settings.h"
 #include "engine/net/connect_manager.h"
+#include "engine/net/connect_manager_settings.h"
 #include "engine/net/data_pipe.h"
+#include "engine/net/resource.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +33,16 @@ constexpr uint32_t kWholeFilePipes = 3;  // range-capable pipes up to which a ra
 // than the server sends. vsftpd's log on loopback counts 3.6-4.1 MiB sent per ABOR, whatever
 // the point of the transfer (Linux grows a send buffer up to tcp_wmem's 4 MiB).
 constexpr uint64_t kStreamEndBytes = uint64_t{4} << 20;
+// At the end a slow holder's remainder is given again in pieces of at least this (a smaller piece
+// costs a request and a round trip for less than it saves), all of them together at most a
+// kAgainBudgetDivisor-th of the file.
+constexpr uint64_t kAgainMinBytes = 64 << 10;
+constexpr uint64_t kAgainBudgetDivisor = 200;
+// A holder's speed is judged once it has worked this long (its first figures run low).
+constexpr uint32_t kAgainTrustMs = 1000;
+// A piece split off the range of a pipe on its way to it is at least this (its next request
+// would otherwise fetch it with less delay than a request of the asker's own).
+constexpr uint64_t kSplitMinBytes = 256 << 10;
 
 struct DispatcherSettings {
     int32_t interval_s = 2;
@@ -332,6 +347,7 @@ void reset_markers(Dispatcher* d)
     range_list_clear(&d->crowded);
     range_list_clear(&d->given_again);
     d->head_marker = DISPATCHER_NO_HEAD;
+    d->again_bytes = 0;
 }
 
 // A pass over a file of the size: its lists empty, the markers reset; the whole file W.
@@ -1004,6 +1020,7 @@ int32_t dispatcher_init(Dispatcher* d, const DispatcherSource* source, ConnectMa
     range_list_init(&d->crowded);
     range_list_init(&d->given_again);
     d->head_marker = DISPATCHER_NO_HEAD;
+    d->again_bytes = 0;
     d->pass_timer = 0;
     d->soon_timer = 0;
     d->settle_timer = 0;
@@ -1020,6 +1037,7 @@ void dispatcher_clear(Dispatcher* d)
     range_list_clear(&d->crowded);
     range_list_clear(&d->given_again);
     d->head_marker = DISPATCHER_NO_HEAD;
+    d->again_bytes = 0;
 }
 
 int32_t dispatcher_start(Dispatcher* d)
@@ -1110,6 +1128,84 @@ bool dispatcher_assign(DataPipe* pipe, const Range* range)
     return true;
 }
 
+// ---- Request shares ---------------------------------------------------------------------------------------
+
+namespace {
+
+uint32_t limit_of(int32_t v)
+{
+    return v < 1 ? 1 : static_cast<uint32_t>(v);
+}
+
+// The pipes the sources of one list can have: per_source each, one for a server without ranges.
+uint64_t list_room(List* sources, uint32_t per_source)
+{
+    uint64_t room = 0;
+    for (ListNode* n = list_first(sources); n != list_end(sources); n = n->next) {
+        auto* r = static_cast<const Resource*>(n->data);
+        if (r->state != RESOURCE_STATE_DISCARDED)
+            room += resource_serves_ranges(r) ? per_source : 1;
+    }
+    return room;
+}
+
+// The servers' and the peers' rooms of a manager and its sub-managers (CDN sources with the peers).
+void add_room(ConnectManager* cm, uint64_t* servers, uint64_t* peers)
+{
+    const ConnectManagerSettings* s = connect_manager_settings();
+    uint32_t per_server = limit_of(s->max_pipe_num_each_server);
+    for (List* list : {&cm->idle_servers, &cm->in_use_servers, &cm->slow_servers, &cm->retry_servers})
+        *servers += list_room(list, per_server);
+    for (List* list : {&cm->idle_peers, &cm->in_use_peers, &cm->slow_peers, &cm->retry_peers, &cm->cdn_resources})
+        *peers += list_room(list, 1);
+    for (SetNode* n = set_first(&cm->sub_managers); n != set_end(&cm->sub_managers); n = set_next(&cm->sub_managers, n))
+        add_room(static_cast<ConnectManager*>(map_pair_of(n)->value), servers, peers);
+}
+
+}  // namespace
+
+uint32_t dispatcher_pipe_room(ConnectManager* cm)
+{
+    if (cm == nullptr)
+        return 1;
+    const ConnectManagerSettings* s = connect_manager_settings();
+    uint64_t servers = 0;
+    uint64_t peers = 0;
+    add_room(cm, &servers, &peers);
+    servers = std::min<uint64_t>(servers, limit_of(s->max_server_pipe_num));
+    peers = std::min<uint64_t>(peers, limit_of(s->max_peer_pipe_num));
+    uint64_t room = std::min<uint64_t>(servers + peers, limit_of(s->max_pipe_num));
+    if (s->is_use_global_strategy != 0)
+        room = std::min<uint64_t>(room, limit_of(s->global_max_pipe_num));
+    return room < 1 ? 1 : static_cast<uint32_t>(room);
+}
+
+uint64_t dispatcher_share_bytes(uint64_t unreceived, uint32_t room, uint64_t unit_size)
+{
+    if (room <= 1)
+        return UINT64_MAX;
+    if (unit_size == 0)
+        unit_size = 1;
+    uint64_t share = unreceived / room / unit_size * unit_size;
+    return share < unit_size ? unit_size : share;
+}
+
+uint64_t dispatcher_request_share(Dispatcher* d)
+{
+    if (d == nullptr || d->connect_manager == nullptr)
+        return 0;
+    uint32_t room = dispatcher_pipe_room(d->connect_manager);
+    if (src_file_size(d) == 0)
+        return room <= 1 ? UINT64_MAX : 0;
+    RangeList unreceived;
+    range_list_init(&unreceived);
+    src_to_dispatch(d, &unreceived);
+    uint64_t unit = range_get_unit_size();
+    uint64_t bytes = range_list_total(&unreceived) * unit;
+    range_list_clear(&unreceived);
+    return dispatcher_share_bytes(bytes, room, unit);
+}
+
 // ---- Per-pipe request -------------------------------------------------------------------------------------
 
 namespace {
@@ -1122,34 +1218,86 @@ void collect_errors(List* blocks, RangeList* out)
                                     nullptr));
 }
 
-// The last unit of the longest range of among: the unit the pipe holding it would receive last.
-// The holder's assignment ends before it, so its request stops where the two pipes meet. The
-// unit is recorded as given again and is never handed out a third time.
-bool give_last_unit(Dispatcher* d, DataPipe* pipe, const RangeList* among)
+// The end of what a pipe is on its way to fetch from the unit it receives: its request's end, or
+// the end of its assigned range that holds that unit.
+uint64_t holder_end(DataPipe* pipe)
 {
-    RangeNode* longest = nullptr;
-    if (range_list_longest_node(among, &longest) == 0 || longest == nullptr)
-        return false;
-    Range unit{static_cast<uint32_t>(range_end(range_of(longest)) - 1), 1};
-    // A holder that reaches the unit within a second has it on the way already: its server has
-    // most often sent it, and a second fetch only doubles the bytes.
-    bool far = true;
+    uint64_t end = range_end(pipe->current);
+    if (pipe->asked.count != 0)
+        end = std::max(end, range_end(pipe->asked));
+    for (RangeNode* r = range_list_first(&pipe->assigned); r != nullptr; r = range_list_next(r)) {
+        Range a = range_of(r);
+        if (a.first <= pipe->current.first && pipe->current.first < range_end(a))
+            end = std::max(end, range_end(a));
+    }
+    return end;
+}
+
+}  // namespace
+
+uint32_t dispatcher_again_units(uint64_t left_units, uint32_t speed, uint64_t budget_units, uint64_t unit_size)
+{
+    // A holder that finishes within a second gains nothing from a second source (its server has
+    // most often sent the rest already); a holder without a speed yet has just begun.
+    if (speed == 0 || left_units * unit_size <= speed)
+        return 0;
+    uint64_t units = std::min(left_units / 2, budget_units);
+    return units * unit_size < kAgainMinBytes ? 0 : static_cast<uint32_t>(std::min<uint64_t>(units, RANGE_UNIT_LIMIT));
+}
+
+namespace {
+
+// With nothing left but what other pipes receive or have asked for (the end of the download), the
+// back part of the remainder of the holder that would finish last goes to the asking pipe as well
+// (dispatcher_again_units: up to half of it, within the download's budget of a 200th of the file):
+// a pipe left idle behind a slow one would show no speed and lose its source to the slow-pipe
+// filter, and the file would wait for the slowest source. The holder's assignment ends before the
+// piece; what its request asked for arrives anyway, so the piece may be fetched twice and counts
+// against the budget. Units are given again once, never a third time (among: the units that may).
+// A holder is judged by its speed once it has worked kAgainTrustMs.
+bool give_again(Dispatcher* d, DataPipe* pipe, const RangeList* among)
+{
+    uint64_t unit_size = range_get_unit_size();
+    uint64_t budget = src_file_size(d) / kAgainBudgetDivisor;
+    budget = budget > d->again_bytes ? (budget - d->again_bytes) / unit_size : 0;
+    uint32_t now = 0;
+    vz_get_tick_count(&now);
+    DataPipe* holder = nullptr;
+    uint64_t slowest = 0;  // the latest finish among the holders, ms
     for_each_pipe(d->connect_manager, [&](DataPipe* other) {
-        if (other == pipe || other->current.count == 0 || other->current.first > unit.first)
+        if (other == pipe || other->current.count == 0 || other->speed == 0 ||
+            static_cast<int32_t>(now - other->state_since) < static_cast<int32_t>(kAgainTrustMs))
             return;
-        bool holds = range_list_overlaps(&other->assigned, &unit) != 0 ||
-                     (other->asked.count != 0 && unit.first < range_end(other->asked));
-        uint64_t bytes = (uint64_t{unit.first} - other->current.first + 1) * range_get_unit_size();
-        if (holds && other->speed != 0 && bytes <= other->speed)
-            far = false;
+        uint64_t left = holder_end(other) - other->current.first;
+        uint64_t finish = left * unit_size * 1000 / other->speed;
+        if (holder == nullptr || finish > slowest) {
+            holder = other;
+            slowest = finish;
+        }
     });
-    if (!far)
+    if (holder == nullptr)
         return false;
-    if (!dispatcher_assign(pipe, &unit))
+    uint64_t end = holder_end(holder);
+    uint32_t units = dispatcher_again_units(end - holder->current.first, holder->speed, budget, unit_size);
+    if (units == 0)
         return false;
-    add_unit(&d->given_again, unit.first);
-    cut_others(d->connect_manager, pipe, unit);
+    Range piece{static_cast<uint32_t>(end - units), units};
+    if (range_list_contains(among, &piece) == 0 || !dispatcher_assign(pipe, &piece))
+        return false;
+    d->again_bytes += uint64_t{units} * unit_size;
+    ranges_short(range_list_add(&d->given_again, &piece, nullptr, nullptr));
+    cut_others(d->connect_manager, pipe, piece);
+    KV_TRACE(TRACE_DISPATCH, "dispatcher: units %u+%u given again (a holder needs %llu ms more); %llu bytes so far",
+             piece.first, piece.count, static_cast<unsigned long long>(slowest),
+             static_cast<unsigned long long>(d->again_bytes));
     return true;
+}
+
+// The least a piece split off another pipe's range is worth to the asker: what it receives in a
+// quarter of a second, at least kSplitMinBytes.
+uint64_t split_min_bytes(const DataPipe* asker)
+{
+    return std::max<uint64_t>(kSplitMinBytes, asker->speed / 4);
 }
 
 // The pipe other than the asker that is on its way to the unit (the unit is assigned to it, or
@@ -1171,11 +1319,10 @@ DataPipe* approached(ConnectManager* cm, const DataPipe* asker, uint32_t unit)
 }
 
 // The second half of the longest range of rest, its first unit started; the pipe that had it
-// lets it go at once. A range no other pipe is on its way to goes whole: its first half would
-// wait for another request, and a stream (FTP) would be given up at every half. With nothing left but what other pipes receive or have asked for (the end
-// of the download), the last unit of one of those ranges, once: a pipe left idle behind a slow
-// one would show no speed and lose its source to the slow-pipe filter, and the file would wait
-// for the slowest source.
+// lets it go at once (a half smaller than split_min_bytes stays with it). A range no other pipe is
+// on its way to goes whole: its first half would wait for another request, and a stream (FTP)
+// would be given up at every half. With nothing left but what other pipes receive or have asked
+// for (the end of the download), part of a slow holder's remainder is given again (give_again).
 void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const RangeList* again_among)
 {
     RangeNode* longest = nullptr;
@@ -1188,6 +1335,10 @@ void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const Rang
             // for a smaller piece (the holder reads it sooner than a new transfer pays off).
             if ((ends_cost(pipe) || ends_cost(holder)) && uint64_t{piece.count} < stream_end_units())
                 return;
+            // Nor a piece the holder fetches with its next request sooner than the asker could
+            // make a request of its own pay off.
+            if (uint64_t{piece.count} * range_get_unit_size() < split_min_bytes(pipe))
+                return;
         }
         if (dispatcher_assign(pipe, &piece)) {
             add_unit(&d->started, piece.first);
@@ -1195,7 +1346,7 @@ void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const Rang
         }
         return;
     }
-    give_last_unit(d, pipe, again_among);
+    give_again(d, pipe, again_among);
 }
 
 // A pipe whose open stream delivers a free unit next goes on from there to the end of that free

@@ -52,6 +52,7 @@ struct Dispatcher {
     RangeList started;     // first units (as 1-unit ranges) of what was handed out since the pass began
     RangeList crowded;     // first units at which more than 2 pipes download
     RangeList given_again; // units handed to a second pipe at the end of the download: never a third
+    uint64_t again_bytes;  // bytes of the download given again so far (fetched twice at most)
     uint32_t head_marker;  // the first needed unit once a pipe was given it; DISPATCHER_NO_HEAD none
     uint32_t pass_timer;   // timer ids, 0 when not armed
     uint32_t soon_timer;
@@ -81,6 +82,25 @@ void dispatcher_dispatch_soon(Dispatcher* d);
 void dispatcher_dispatch(Dispatcher* d);
 // A pipe without work asks for more; INVALID_ARGUMENT for null.
 [[nodiscard]] int32_t dispatcher_request(Dispatcher* d, DataPipe* pipe);
+// The pipes the connect manager (with its sub-managers) can run at once for its download: each
+// server it may still use (neither failed nor discarded) with its per-server limit (one pipe when it
+// serves no ranges), each peer and CDN source with one, within the limits per side, per task and,
+// under the global strategy, for the whole engine. At least 1; 1 for a null manager.
+[[nodiscard]] uint32_t dispatcher_pipe_room(ConnectManager* cm);
+// The share of one pipe when `room` pipes can share `unreceived` bytes: what a request of one of
+// them asks for at most (whole units of unit_size, at least one). UINT64_MAX when no other pipe can
+// join (room 1): the request asks for the whole rest.
+[[nodiscard]] uint64_t dispatcher_share_bytes(uint64_t unreceived, uint32_t room, uint64_t unit_size);
+// The share of the task's download for the next request of one of its pipes
+// (dispatcher_share_bytes of the bytes not yet received and dispatcher_pipe_room); while the size
+// is unknown UINT64_MAX when no other pipe can join, otherwise 0 (the pipe's own rule). 0 for a
+// null dispatcher or one without a connect manager.
+[[nodiscard]] uint64_t dispatcher_request_share(Dispatcher* d);
+// The units of a slow holder's remainder given again to a pipe at the end of a download: half of
+// the left_units it still has to receive, at most budget_units; 0 when the holder (at speed bytes/s,
+// 0 unknown) finishes within a second or the piece would be under 64 KiB.
+[[nodiscard]] uint32_t dispatcher_again_units(uint64_t left_units, uint32_t speed, uint64_t budget_units,
+                                              uint64_t unit_size);
 // Hands the range to the pipe through its owner's slot 0, the pipe's cancel flag (read and
 // cleared) as the mode. True when given (also for a null pipe or range or a count of 0, where
 // nothing happens), false when the pipe's available ranges do not hold the range or the pipe

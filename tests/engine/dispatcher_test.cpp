@@ -6,6 +6,7 @@
 //        available ranges ('#' units; empty for the whole file).
 // Expected, combined: the letter of the pipe each unit was given to in the pass ('*' for more
 //        than one); or per pipe: "A=..##|B=##..".
+#include "base/device/device_info.h"
 #include "base/device/random.h"
 #include "base/settings/settings.h"
 #include "base/status.h"
@@ -107,6 +108,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(settings_init(), 0);
+        ASSERT_EQ(settings_set_int("range.data_unit_size", static_cast<int32_t>(unit_)), 0);
         ASSERT_EQ(range_module_init(), 0);
         ASSERT_EQ(correct_manager_read_settings(), 0);
         ASSERT_EQ(correct_manager_pool_init(), 0);
@@ -255,6 +257,9 @@ protected:
     std::map<char, std::unique_ptr<Resource>> resources_;
     std::map<char, ScriptedPipe*> by_id_;
     size_t width_ = 0;
+    // Units of 256 KiB: every piece is worth a request of its own (a split leaves a piece of at
+    // least one unit); a case that sizes pieces in bytes sets its own unit before SetUp.
+    uint32_t unit_ = 256 << 10;
 };
 
 // ---- Passes ------------------------------------------------------------------------------------
@@ -596,59 +601,142 @@ TEST_F(DispatcherTest, StreamPipesAreSplitOnlyWherePiecesPayForTheirEnd)
     }
 }
 
-// At the end, with every needed unit asked for by another pipe, a request gets the unit a slow
-// holder would receive last, and the holder is cut back before it so the two meet: the file does
-// not wait for the slowest source. A unit is given again once, never a third time.
-TEST_F(DispatcherTest, RequestAtTheEndTakesTheLastUnitOnce)
+// The size of a piece given again at the end: half of what the holder has left, within the
+// budget, only for a holder slower than a second for its rest and a piece of at least 64 KiB.
+TEST(DispatcherAgain, PieceSizes)
 {
-    file("....");
-    ScriptedPipe* a = add({'A'});
-    for (char id : {'B', 'C', 'D', 'E', 'F'})
-        add({id});
-    Range whole{0, 4};
-    ASSERT_TRUE(dispatcher_assign(&a->head, &whole));
-    a->head.asked = whole;
-    a->head.speed = 10;  // a slow source
-    struct Ask {
-        char id;
-        const char* expected;  // the units each pipe was given by this request
-        const char* a_keeps;
-    } const asks[] = {
-        {'B', "A=###.|B=...#|C=....|D=....|E=....|F=....", "###."},  // the last unit; A stops before it
-        {'C', "A=##..|B=....|C=..#.|D=....|E=....|F=....", "##.."},  // the one before: never unit 3 again
-        {'D', "A=#...|B=....|C=....|D=.#..|E=....|F=....", "#..."},
-        {'E', "A=....|B=....|C=....|D=....|E=#...|F=....", "...."},
-        {'F', "A=....|B=....|C=....|D=....|E=....|F=....", "...."},  // every unit given again once
+    constexpr uint64_t kUnit = 16 << 10;
+    struct Case {
+        const char* name;
+        uint64_t left;
+        uint32_t speed;
+        uint64_t budget;
+        uint32_t expected;
+    } const cases[] = {
+        {"half of a slow holder's rest", 100, 16 << 10, 1000, 50},
+        {"within the budget left", 100, 16 << 10, 7, 7},
+        {"nothing under 64 KiB", 100, 16 << 10, 3, 0},
+        {"nor of a rest under 128 KiB", 7, 1, 1000, 0},
+        {"nothing from a holder that finishes within a second", 64, 1 << 20, 1000, 0},
+        {"one just over a second is slow", 65, 1 << 20, 1000, 32},
+        {"nothing from a holder without a speed", 100, 0, 1000, 0},
     };
-    for (const Ask& x : asks) {
-        SCOPED_TRACE(x.id);
-        EXPECT_EQ(ask(x.id), x.expected);
-        EXPECT_EQ(range_list_text(&a->head.assigned, 4), x.a_keeps);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dispatcher_again_units(c.left, c.speed, c.budget, kUnit), c.expected);
     }
-    EXPECT_EQ(range_list_text(&d_.given_again, 4), "####");
+}
 
-    // Two holders: the one with the longer range left loses its last unit.
+// A request's share of the rest: the bytes not yet received over the pipes that can share them,
+// in whole units; everything when no other pipe can join.
+TEST(DispatcherShare, Bytes)
+{
+    constexpr uint64_t kUnit = 16 << 10;
+    struct Case {
+        uint64_t unreceived;
+        uint32_t room;
+        uint64_t expected;
+    } const cases[] = {
+        {64 << 20, 1, UINT64_MAX},
+        {64 << 20, 0, UINT64_MAX},
+        {64 << 20, 16, 4 << 20},
+        {(64 << 20) + 5, 4, 16 << 20},
+        {100 * kUnit, 3, 33 * kUnit},
+        {kUnit, 16, kUnit},  // at least a unit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        EXPECT_EQ(dispatcher_share_bytes(c.unreceived, c.room, kUnit), c.expected);
+    }
+}
+
+// The pipes a download can have: a pipe per source without ranges, within the task's limit.
+TEST_F(DispatcherTest, RoomCountsTheSourcesWithinTheLimits)
+{
+    EXPECT_EQ(dispatcher_pipe_room(nullptr), 1u);
+    EXPECT_EQ(dispatcher_pipe_room(&cm_), 1u);  // no source yet
+    for (char id : {'A', 'B', 'C'})
+        ASSERT_EQ(list_push_back(&cm_.idle_servers, resource_for(id)), 0);
+    EXPECT_EQ(dispatcher_pipe_room(&cm_), 3u);
+    resource_for('B')->state = RESOURCE_STATE_DISCARDED;
+    EXPECT_EQ(dispatcher_pipe_room(&cm_), 2u);
+    connect_manager_set_pipe_limits(1);
+    EXPECT_EQ(dispatcher_pipe_room(&cm_), 1u);
+    list_clear(&cm_.idle_servers);
+}
+
+// At the end, with every needed unit asked for by another pipe, a request gets the back part of
+// the rest of the holder that finishes last, once and within a 200th of the file, and the holder
+// is cut back before it: the file does not wait for the slowest source. Nothing is given again
+// for a holder whose speed is not known yet or that finishes within a second.
+TEST_F(DispatcherTest, RequestAtTheEndTakesPartOfTheSlowestRest)
+{
     TearDown();
+    unit_ = 16 << 10;
     SetUp();
-    file("##......##....##");
-    a = add({'A'});
-    ScriptedPipe* b = add({'B'});
-    add({'C'});
-    Range a_range{2, 6};
-    Range b_range{10, 4};
-    ASSERT_TRUE(dispatcher_assign(&a->head, &a_range));
-    ASSERT_TRUE(dispatcher_assign(&b->head, &b_range));
-    a->head.asked = a_range;
-    b->head.asked = b_range;
-    a->head.current = Range{2, 1};
-    b->head.current = Range{10, 1};
-    a->head.speed = 10;
-    b->head.speed = 10;
-    EXPECT_EQ(ask('C'), "A=..#####.........|B=................|C=.......#........");
+    uint32_t now = 0;
+    vz_get_tick_count(&now);
+    constexpr uint32_t kUnits = 1000;  // a budget of 5 units
+    auto setup = [&](uint32_t speed, uint32_t since) {
+        TearDown();
+        SetUp();
+        file(std::string(kUnits, '.'));
+        ScriptedPipe* a = add({'A'});
+        add({'B'});
+        add({'C'});
+        Range whole{0, kUnits};
+        EXPECT_TRUE(dispatcher_assign(&a->head, &whole));
+        a->head.asked = whole;
+        a->head.current = Range{0, 1};
+        a->head.speed = speed;
+        a->head.state_since = since;
+        return a;
+    };
+    auto got = [&](char id) {
+        forget_assignments();
+        EXPECT_EQ(dispatcher_request(&d_, &by_id_.at(id)->head), 0);
+        ScriptedPipe* p = by_id_.at(id);
+        return p->assignments.empty() ? Range{0, 0} : p->assignments.back().range;
+    };
+    ScriptedPipe* a = setup(16 << 10, now - 5000);  // 1000 units at one a second
+    Range b = got('B');
+    EXPECT_EQ(b.first, kUnits - 5);
+    EXPECT_EQ(b.count, 5u);
+    EXPECT_EQ(range_list_text(&a->head.assigned, kUnits), std::string(kUnits - 5, '#') + ".....");
+    EXPECT_EQ(d_.again_bytes, 5u * (16 << 10));
+    EXPECT_EQ(got('C').count, 0u);  // the budget is spent
 
-    // A holder that reaches the unit within a second has it on the way: nothing is given again.
-    a->head.speed = 1u << 20;
-    EXPECT_EQ(ask('C'), "A=................|B=................|C=................");
+    struct Case {
+        const char* name;
+        uint32_t speed;
+        uint32_t since;
+    } const idle[] = {
+        {"a holder that finishes within a second", 64 << 20, now - 5000},
+        {"a holder without a speed", 0, now - 5000},
+        {"a holder that has just begun", 16 << 10, now + 60000},
+    };
+    for (const Case& c : idle) {
+        SCOPED_TRACE(c.name);
+        a = setup(c.speed, c.since);
+        EXPECT_EQ(got('B').count, 0u);
+        EXPECT_EQ(range_list_text(&a->head.assigned, kUnits), std::string(kUnits, '#'));
+    }
+
+    // Two holders: the one that finishes later loses the end of its rest.
+    a = setup(16 << 10, now - 5000);
+    ScriptedPipe* b_pipe = by_id_.at('B');
+    Range a_range{0, 400};
+    Range b_range{400, 600};
+    ASSERT_TRUE(dispatcher_assign(&a->head, &a_range));
+    ASSERT_TRUE(dispatcher_assign(&b_pipe->head, &b_range));
+    a->head.asked = a_range;
+    b_pipe->head.asked = b_range;
+    b_pipe->head.current = Range{400, 1};
+    b_pipe->head.speed = 16 << 10;
+    b_pipe->head.state_since = now - 5000;
+    Range c = got('C');
+    EXPECT_EQ(c.first, kUnits - 5);
+    EXPECT_EQ(c.count, 5u);
 }
 
 TEST_F(DispatcherTest, RequestAfterPriorityEmptiedAsksForAPass)

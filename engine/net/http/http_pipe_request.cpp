@@ -4,9 +4,10 @@
 #include "base/status.h"
 #include "base/thread/thread_status.h"
 #include "base/trace/trace.h"
-#include "engine/net/connect_manager_settings.h"
+#include "engine/dispatcher.h"
 #include "engine/net/http/http_pipe_private.h"
 #include "engine/net/socket_proxy.h"
+#include "engine/p2sp/p2sp_task.h"
 #include "platform/vz_errno.h"
 
 #include <algorithm>
@@ -64,26 +65,23 @@ int32_t request_path(HttpPipe* p, const UrlInfo* target, char* path)
     return 0;
 }
 
-// Whether no other pipe can join a pipe on its download (one pipe per download, or one for the
-// whole engine): 0 stands for limits not loaded.
-bool no_pipe_can_join()
-{
-    const ConnectManagerSettings* s = connect_manager_settings();
-    return s->max_pipe_num == 1 || (s->is_use_global_strategy != 0 && s->global_max_pipe_num == 1);
-}
-
-// The most a request asks for: a quarter of a second at the pipe's speed, in whole units, so that
-// a share of a long range can go to another pipe without closing the connection. A pipe that no
-// other pipe can join reads its range as one stream: each further request would cost a round
-// trip with the connection idle.
+// The most a request asks for: the pipe's share of what its download has left (the bytes not yet
+// received over the pipes the download can have), so that each pipe asks for its part once and a
+// pipe that no other pipe can join reads its range as one stream; each further request costs a
+// round trip with the connection idle. At least a quarter of a second at the pipe's speed, in
+// whole units; without a share (a pipe of no task, or a file of unknown size that other pipes may
+// share) only that.
 uint64_t request_span(HttpPipe* p)
 {
-    if (no_pipe_can_join())
+    P2spTask* t = http_pipe_p2sp_task(p);
+    uint64_t share = t != nullptr ? dispatcher_request_share(&t->head.dispatcher) : 0;
+    if (share == UINT64_MAX)
         return UINT64_MAX;
     uint32_t speed = 0;
     speed_counter_get(&p->speed_counter, &speed);
     uint64_t span = speed / kRequestSpanSpeedDivisor;
     span = span < kRequestSpanMin ? kRequestSpanMin : span > kRequestSpanMax ? kRequestSpanMax : span;
+    span = std::max(span, share);
     uint64_t unit = http_pipe_unit_size();
     return span / unit * unit;
 }
@@ -130,7 +128,9 @@ void plan_span(HttpPipe* p, Range first, uint64_t size)
     // the WAP gateway every request is bounded to its own span below.)
     p->first_part = whole_unknown && p->resource->range_support && p->one_shot == nullptr &&
                     p->resource->post == 0 && p->path_variant != URL_VARIANT_NONE_LEFT && !http_pipe_via_gateway();
-    if ((!whole_unknown || p->first_part) && p->resource->range_support && end - start > most)
+    // A rest smaller than half a span goes with this request rather than cost one of its own.
+    if ((!whole_unknown || p->first_part) && p->resource->range_support && end - start > most &&
+        end - start - most > most / 2)
         end = start + most;  // at least a buffer: beyond what was kept
     bool open = (whole_unknown && !p->first_part) || (size != 0 && end >= size) || !p->resource->range_support;
     p->request_start = start + kept;
