@@ -15,7 +15,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 KV_BASE_POOLS_ENVIRONMENT();
 
@@ -44,6 +48,10 @@ protected:
                                           "click here</body></html>\n"));
         NginxOptions options;
         options.tls = {cert};
+        // Every request's range and what nginx sent for it, on which connection.
+        options.extra_http_config =
+            "  log_format ranges '$connection $status \"$http_range\" $body_bytes_sent';\n"
+            "  access_log " + dir.path() + "/ranges.log ranges;\n";
         options.extra_server_config =
             "location = /r1 { return 302 /r2; }\n"
             "location = /r2 { return 301 /r3; }\n"
@@ -81,6 +89,39 @@ protected:
         }
         return total;
     }
+    // The ranges log: a line per request (connection, status, Range header, body bytes sent).
+    std::string ranges_log() const
+    {
+        (void)nginx.access_log();  // waits until nginx has logged every request so far
+        std::ifstream in(dir.file("ranges.log"));
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // The bytes that more than one request of the ranges log asked for.
+    uint64_t asked_twice() const
+    {
+        std::vector<std::pair<uint64_t, uint64_t>> spans;  // first byte, last byte
+        std::istringstream lines(ranges_log());
+        for (std::string line; std::getline(lines, line);) {
+            size_t at = line.find("\"bytes=");
+            if (at == std::string::npos)
+                continue;
+            char* end = nullptr;
+            uint64_t first = std::strtoull(line.c_str() + at + 7, &end, 10);
+            uint64_t last = *end == '-' && end[1] != '"' ? std::strtoull(end + 1, nullptr, 10) : UINT64_MAX - 1;
+            spans.emplace_back(first, last);
+        }
+        std::sort(spans.begin(), spans.end());
+        uint64_t twice = 0;
+        uint64_t reached = 0;  // one past the last byte asked so far
+        for (const auto& [first, last] : spans) {
+            if (first < reached)
+                twice += std::min(reached, last + 1) - first;
+            reached = std::max(reached, last + 1);
+        }
+        return twice;
+    }
     size_t log_lines(const std::string& needle) const
     {
         std::string log = nginx.access_log();
@@ -109,10 +150,12 @@ TEST_F(HttpPipeNginx, SeveralPipesShareOneFile)
     EXPECT_EQ(r.reported_size, big.size());
     EXPECT_TRUE(r.errors.empty());
     // The file went out in ranges, several requests on each kept-alive connection, the first
-    // request one of them: no answer was cut off, so nginx sent every byte once.
+    // request one of them: no range was asked for twice (what one pipe asked for went to no
+    // other) and no answer was cut off, so nginx sent every byte once.
     EXPECT_GE(log_lines("\"GET /big.bin HTTP/1.1\" 206"), 10u);
     EXPECT_EQ(log_lines("\"GET /big.bin HTTP/1.1\" 200"), 0u);
-    EXPECT_EQ(log_bytes("\"GET /big.bin HTTP/1.1\""), big.size()) << nginx.access_log();
+    EXPECT_EQ(asked_twice(), 0u) << ranges_log();
+    EXPECT_EQ(log_bytes("\"GET /big.bin HTTP/1.1\""), big.size()) << ranges_log();
 }
 
 // One pipe: the first request asks a part from the start, learns the size from the 206 and the

@@ -109,6 +109,11 @@ void FileOwner::release(DataPipe* pipe, bool keep_current)
 
 bool FileOwner::assign(DataPipe* pipe)
 {
+    auto had = pipes_.find(pipe);
+    bool had_open = had != pipes_.end() && had->second.count == RANGE_OPEN_COUNT;
+    resplit();
+    if (had_open && had->second.count != RANGE_OPEN_COUNT && had->second.count != 0)
+        return true;  // the resplit gave it the start of the file
     release(pipe, true);
     Range r{0, 0};
     if (known_size == 0) {
@@ -117,10 +122,12 @@ bool FileOwner::assign(DataPipe* pipe)
         open_given_ = true;
         r = Range{0, RANGE_OPEN_COUNT};
     } else {
-        // As a dispatcher does, only what the source says it has (when it says anything).
+        // As a dispatcher does, only what the source says it has (when it says anything), and
+        // nothing another pipe receives or has asked its source for: that arrives anyway.
         auto usable = [&](uint64_t u) {
             Range one{static_cast<uint32_t>(u), 1};
-            return units_[u] == FREE && (pipe->available.count == 0 || range_list_contains(&pipe->available, &one) != 0);
+            return units_[u] == FREE && !in_flight_elsewhere(pipe, one) &&
+                   (pipe->available.count == 0 || range_list_contains(&pipe->available, &one) != 0);
         };
         uint64_t first = 0;
         while (first < units_.size() && !usable(first))
@@ -138,6 +145,36 @@ bool FileOwner::assign(DataPipe* pipe)
     // A failed pipe refuses: service() gives its units back.
     (void)pipe_change_ranges(pipe, &r, 0);
     return true;
+}
+
+// Once the size is known, the pipe that had the open range keeps the start of the file from where
+// it is; done before any other pipe is handed units, so that none is given what it reads on into.
+void FileOwner::resplit()
+{
+    if (!resplit_due_ || known_size == 0)
+        return;
+    resplit_due_ = false;
+    for (auto& [pipe, range] : pipes_) {
+        if (range.count != RANGE_OPEN_COUNT)
+            continue;
+        // The pipe that learned the size keeps the start of the file from where it is.
+        open_given_ = false;
+        uint32_t first = 0;
+        while (first < units_.size() && units_[first] == DONE)
+            ++first;
+        // It goes on at least through what its request asked for (another pipe may have been
+        // given none of that).
+        uint64_t least = std::max<uint64_t>(units_per_assignment_,
+                                            pipe->asked.count != 0 && pipe->asked.first + pipe->asked.count > first
+                                                ? uint64_t{pipe->asked.first} + pipe->asked.count - first
+                                                : 0);
+        uint32_t count = 0;
+        while (first + count < units_.size() && count < least && units_[first + count] != DONE)
+            units_[first + count++] = ASSIGNED;
+        range = Range{first, count};
+        if (count != 0)
+            (void)pipe_change_ranges(pipe, &range, 0);  // a failed pipe refuses, as above
+    }
 }
 
 void FileOwner::service()
@@ -158,24 +195,7 @@ void FileOwner::service()
             make_pipe();
         }
     }
-    if (resplit_due_ && known_size != 0) {
-        resplit_due_ = false;
-        for (auto& [pipe, range] : pipes_) {
-            if (range.count != RANGE_OPEN_COUNT)
-                continue;
-            // The pipe that learned the size keeps the start of the file from where it is.
-            open_given_ = false;
-            uint32_t first = 0;
-            while (first < units_.size() && units_[first] == DONE)
-                ++first;
-            uint32_t count = 0;
-            while (first + count < units_.size() && count < units_per_assignment_ && units_[first + count] != DONE)
-                units_[first + count++] = ASSIGNED;
-            range = Range{first, count};
-            if (count != 0)
-                (void)pipe_change_ranges(pipe, &range, 0);  // a failed pipe refuses, as above
-        }
-    }
+    resplit();
     for (auto& [pipe, range] : pipes_) {
         bool receiving = pipe->current.count != 0 && pipe->state != PIPE_STATE_FAILED;
         if (receiving && while_receiving)
@@ -184,6 +204,15 @@ void FileOwner::service()
         if (idle && pipe->state != PIPE_STATE_FAILED && pipe->state != PIPE_STATE_CONNECTING)
             assign(pipe);
     }
+}
+
+bool FileOwner::in_flight_elsewhere(const DataPipe* pipe, const Range& unit) const
+{
+    for (const auto& [other, range] : pipes_) {
+        if (other != pipe && (range_overlaps(&other->current, &unit) || range_overlaps(&other->asked, &unit)))
+            return true;
+    }
+    return false;
 }
 
 uint64_t FileOwner::file_size(DataPipe* pipe)

@@ -86,6 +86,9 @@ private:
     // nothing is left to hand out.
     bool assign(DataPipe* pipe);
     void release(DataPipe* pipe, bool keep_current = false);
+    void resplit();
+    // Whether a pipe other than this one receives the unit or has asked its source for it.
+    bool in_flight_elsewhere(const DataPipe* pipe, const Range& unit) const;
 
     enum UnitState : uint8_t { FREE = 0, ASSIGNED = 1, DONE = 2 };
 
