@@ -401,7 +401,12 @@ int32_t vz_pwrite_file_unsynced(VzFile file, const void* data, size_t n, uint64_
 {
     if (const PlatformHooks* h = hooks(); h && h->pwrite_unsynced)
         return h->pwrite_unsynced(file, data, n, offset, count);
-    return pwrite_all(file, data, n, offset, count);
+    int32_t rc = pwrite_all(file, data, n, offset, count);
+    // The disk starts on the bytes now rather than at the flush that follows, which then finds
+    // them (mostly) written and returns soon.
+    if (rc == VZ_OK && n != 0 && sim_file_sync_enabled())
+        (void)sync_file_range(file, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+    return rc;
 }
 
 int32_t vz_write_file_buffered(VzFile file, char* buffer, size_t capacity, size_t* fill, const void* data, size_t n)
