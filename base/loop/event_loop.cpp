@@ -191,12 +191,18 @@ int32_t run_work(EngineLoop* e)
     return rc;
 }
 
-// The end of a pass: a wait of at most kWaitMs for more.
+// The end of a pass: a wait of at most kWaitMs for more. Only the events the wait found set are
+// reset (a reset is a system call; most passes end with one of them set).
 void wait_for_more(EngineLoop* e)
 {
-    selector_wait(e->selector, kWaitMs);
-    for (int32_t i = 0; i < e->event_count; ++i)
-        vz_reset_event_handle(e->events[i]);
+    if (!selector_wait(e->selector, kWaitMs))
+        return;
+    int32_t cursor = -1;
+    while (selector_next_ready(e->selector, &cursor) == 0) {
+        uintptr_t handle = 0;
+        selector_get_user_data(e->selector, cursor, &handle);
+        vz_reset_event_handle(static_cast<VzEvent>(handle));
+    }
 }
 
 // One pass of the loop: its work, then the wait.

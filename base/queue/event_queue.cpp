@@ -9,9 +9,26 @@ void pop_with_reset(EventQueue* q, void** out, void (*pop)(Queue*, void**))
         pop(&q->queue, out);
         return;
     }
-    vz_reset_event_handle(q->event);
+    if (q->signalled.load(std::memory_order_acquire) != 0) {
+        // Reset first, then allow the next push to set it again: a push in between finds the
+        // flag still up and leaves the event alone, and the exchange makes its item visible to
+        // the look below.
+        vz_reset_event_handle(q->event);
+        q->signalled.exchange(0, std::memory_order_acq_rel);
+    }
     // An item pushed after the look above but before the reset would sit with the event clear.
     pop(&q->queue, out);
+}
+
+// The event after a push: set unless a push set it since the consumer's last reset.
+int32_t signal(EventQueue* q)
+{
+    if (q->signalled.exchange(1, std::memory_order_acq_rel) != 0)
+        return 0;
+    int32_t rc = vz_set_event_handle(q->event);
+    if (rc != 0)
+        q->signalled.store(0);
+    return rc;
 }
 
 }  // namespace
@@ -20,6 +37,7 @@ int32_t event_queue_init_on(EventQueue* q, uint16_t n, MemSide* side)
 {
     q->event = VZ_NO_EVENT;
     q->event_copy = VZ_NO_EVENT;
+    q->signalled.store(0);
     int32_t rc = queue_init_on(&q->queue, n, side);
     if (rc != 0)
         return rc;
@@ -44,7 +62,7 @@ int32_t event_queue_push(EventQueue* q, void* item)
     int32_t rc = queue_push_grow(&q->queue, item);
     if (rc != 0)
         return rc;
-    return vz_set_event_handle(q->event);
+    return signal(q);
 }
 
 int32_t event_queue_push_bounded(EventQueue* q, void* item)
@@ -52,7 +70,7 @@ int32_t event_queue_push_bounded(EventQueue* q, void* item)
     int32_t rc = queue_push(&q->queue, item);
     if (rc != 0)
         return rc;
-    return vz_set_event_handle(q->event);
+    return signal(q);
 }
 
 void event_queue_pop(EventQueue* q, void** out)
