@@ -31,7 +31,8 @@ int32_t vz_close_file(VzFile file);
 [[nodiscard]] int32_t vz_pwrite_file(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count);
 // Writes n bytes at offset without flushing them: they are on the disk once a later
 // vz_flush_file of the file returned (a crash of the program alone loses nothing, a power cut
-// may). On failure *count is 0. The position is not used.
+// may). The disk is asked to start on them at once (not waited for), so that the flush finds
+// little left to write. On failure *count is 0. The position is not used.
 [[nodiscard]] int32_t vz_pwrite_file_unsynced(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count);
 // Appends data to the caller's buffer of `capacity` bytes holding *fill bytes: when it does not
 // fit, the buffer is written out first (fill 0); data longer than the whole buffer is written
