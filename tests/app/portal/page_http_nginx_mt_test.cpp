@@ -358,10 +358,15 @@ TEST_F(PageOverHttp, APageThatCannotBeFetchedShowsTheFailurePage)
     EXPECT_EQ(view_->history_index, 1);
     EXPECT_STREQ(doc()->focused->text, PAGE_TEXT_BACK);
 
-    // The server gone: the loading text stays until the download times out a minute later on
-    // the manager's clock.
-    nginx_.stop();
-    ASSERT_EQ(page_follow_link(view_, (base_ + "next.xml").c_str()), 0);
+    // A server that takes the request and never answers: the loading text stays until the
+    // download times out a minute later on the manager's clock. (A server that is gone refuses
+    // the connection, and the engine's attempts end the download with the failure page after a
+    // time that depends on how fast the engine runs against the steered clock.)
+    ScriptedServer silent;
+    ASSERT_TRUE(silent.start([&silent](int fd) { (void)silent.hold_open(fd, 120000); }, true));
+    std::string never = "http://127.0.0.1:" + std::to_string(silent.port()) + "/next.xml";
+    ASSERT_EQ(page_follow_link(view_, never.c_str()), 0);
+    ASSERT_EQ(silent.wait_accepted(1), 1);
     EXPECT_EQ(doc()->loading, 1);
     for (int i = 0; i < 59; ++i) {
         advance(1000);
