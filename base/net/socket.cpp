@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -207,6 +208,17 @@ int32_t vz_get_socket_error(VzSocket socket)
     if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
         return vz_errno_to_wsa(errno);
     return err == 0 ? 0 : vz_errno_to_wsa(err);
+}
+
+int32_t vz_pending_bytes(VzSocket socket, uint32_t* bytes)
+{
+    int pending = 0;
+    if (ioctl(socket, FIONREAD, &pending) != 0) {
+        *bytes = 0;
+        return vz_errno_to_wsa(errno);
+    }
+    *bytes = pending > 0 ? static_cast<uint32_t>(pending) : 0;
+    return 0;
 }
 
 int32_t vz_gethostbyname(const char* name, uint32_t* addr)

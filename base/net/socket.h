@@ -60,6 +60,9 @@ void vz_close_socket(VzSocket socket);
 // The socket's pending error (0 none, cleared by reading it); the system's error when it cannot
 // be read.
 [[nodiscard]] int32_t vz_get_socket_error(VzSocket socket);
+// The bytes received on a stream socket and not yet read, into *bytes; the system's error when
+// they cannot be counted. Any thread may ask while another reads.
+[[nodiscard]] int32_t vz_pending_bytes(VzSocket socket, uint32_t* bytes);
 
 // Resolves a host name to its first IPv4 address (network order): dotted numbers directly, else
 // the simulated device's name table when it is in use, else the system resolver
