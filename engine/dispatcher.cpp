@@ -286,6 +286,7 @@ struct Pass {
     RangeList held;         // held ranges of kept pipes
     RangeList assigned;     // ranges in progress and handed out in this pass
     RangeList needed;       // N
+    RangeList streams;      // what stream pipes with an open transfer still read: theirs alone
     uint32_t head;          // the first needed unit of the pass
     uint64_t unserved;      // units of the piece that found no pipe
     uint32_t file_end;      // end of the whole file W
@@ -304,6 +305,7 @@ void pass_init(Pass* p, Dispatcher* d)
     range_list_init(&p->held);
     range_list_init(&p->assigned);
     range_list_init(&p->needed);
+    range_list_init(&p->streams);
     p->head = DISPATCHER_NO_HEAD;
     p->unserved = 0;
     p->file_end = 0;
@@ -338,6 +340,7 @@ void pass_free(Pass* p)
     range_list_clear(&p->held);
     range_list_clear(&p->assigned);
     range_list_clear(&p->needed);
+    range_list_clear(&p->streams);
 }
 
 // Every pass starts afresh: no started or crowded units, no head.
@@ -457,6 +460,14 @@ void classify(Pass* p, List* pipes, const RangeList* needed, const ClassifyOptio
             continue;
         if (o.only_origin && !src_is_origin(p->d, pipe->resource))
             continue;
+        if (ends_cost(pipe) && pipe->stream.count != 0) {
+            // An open transfer goes on to the end of its assignment: a pass that moved it would
+            // end the transfer and throw away what is on its way. Only a pipe that asks splits it.
+            ranges_short(range_list_add_list(&p->streams, &pipe->assigned));
+            if (pipe->current.count != 0)
+                ranges_short(range_list_add(&p->streams, &pipe->current, nullptr, nullptr));
+            continue;
+        }
         PipeClass cls = class_of(pipe);
         bool has_current = pipe->current.count != 0;
         RangeRelation relation = RANGE_RELATION_NONE;
@@ -730,6 +741,29 @@ void continue_pipes(Pass* p, uint32_t block)
     }
 }
 
+void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const RangeList* again_among);
+
+// Pipes still waiting once nothing is free may split what open streams read, under the rules of
+// a request (give_share): a pipe that asked while a stream's server outpaced it asks again here.
+void share_streams(Pass* p, const RangeList* in_flight)
+{
+    if (p->streams.count == 0)
+        return;
+    RangeList empty;
+    range_list_init(&empty);
+    for (DataPipe* pipe = pick_waiting(p); pipe != nullptr; pipe = pick_waiting(p)) {
+        if (pipe->available.count == 0)
+            continue;
+        RangeList rest;
+        range_list_init(&rest);
+        ranges_short(range_list_intersection(&pipe->available, &p->streams, &rest));
+        ranges_short(range_list_delete_list(&rest, &p->d->started));
+        ranges_short(range_list_delete_list(&rest, in_flight));
+        give_share(p->d, pipe, &rest, &empty);
+        range_list_clear(&rest);
+    }
+}
+
 void normal_pass(Dispatcher* d, uint64_t size)
 {
     Pass pass;
@@ -743,6 +777,15 @@ void normal_pass(Dispatcher* d, uint64_t size)
         src_to_dispatch(d, &p->needed);
     List* blocks = src_error_blocks(d);
     classify_manager(p, d->connect_manager, &p->needed);
+    ranges_short(range_list_delete_list(&p->needed, &p->streams));
+    if (p->needed.count == 0 && p->failure == 0) {
+        // What is left is read by open streams: a waiting pipe may still split one.
+        RangeList in_flight;
+        range_list_init(&in_flight);
+        add_in_flight(d->connect_manager, nullptr, &in_flight);
+        share_streams(p, &in_flight);
+        range_list_clear(&in_flight);
+    }
     if (p->needed.count == 0 || p->failure != 0) {
         pass_free(p);
         return;
@@ -842,6 +885,7 @@ void normal_pass(Dispatcher* d, uint64_t size)
         list_pop_front(&p->need[CLASS_NO_RANGE], &pipe);
         dispatcher_assign(static_cast<DataPipe*>(pipe), &whole);
     }
+    share_streams(p, &in_flight);
     range_list_clear(&in_flight);
     pass_free(p);
 }
@@ -893,6 +937,8 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
         ConnectManager* cm = d->connect_manager;
         classify(p, &cm->working_server_pipes, &to_dispatch, origin);
         classify(p, &cm->connecting_server_pipes, &to_dispatch, origin);
+        ranges_short(range_list_delete_list(&to_dispatch, &p->streams));
+        ranges_short(range_list_delete_list(&p->needed, &p->streams));
         if (p->failure != 0) {
             range_list_clear(&to_dispatch);
             pass_free(p);
@@ -1330,6 +1376,10 @@ void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const Rang
         Range piece = range_of(longest);
         DataPipe* holder = approached(d->connect_manager, pipe, piece.first);
         if (holder != nullptr) {
+            // A stream whose server outpaces its reading would only share that reading with a
+            // second transfer, and ending it early throws away what is on its way.
+            if (ends_cost(holder) && holder->outpaced != 0)
+                return;
             piece = second_half(piece);
             // A split that ends a stream early, or starts one, throws away kStreamEndBytes: not
             // for a smaller piece (the holder reads it sooner than a new transfer pays off).

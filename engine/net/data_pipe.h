@@ -56,7 +56,9 @@ struct DataPipe {
                               // is open, which the pipe stops by closing its connection)
     Range held;               // a second range the dispatcher lets the pipe keep
     Range stream;             // {unit, 1}: the owner unit the pipe's open stream delivers next,
-                              // set while such a pipe asks for more ({0, 0}: no open stream)
+                              // set while its transfer runs ({0, 0}: no open stream)
+    uint32_t outpaced;        // 1 while the source sends faster than the pipe reads: its data waits in
+                              // the socket, and a second transfer would only share that reading
     uint32_t cancel_flag;     // the next assignment replaces the pipe's requests
     uint32_t marked_slow;     // set by the global strategy's slow-pipe pass
     void* global_record;      // the pipe's entry in the global strategy's list, or null

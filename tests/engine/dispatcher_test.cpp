@@ -601,6 +601,52 @@ TEST_F(DispatcherTest, StreamPipesAreSplitOnlyWherePiecesPayForTheirEnd)
     }
 }
 
+// A pass leaves an FTP pipe's open transfer to read its assignment on (moving it would end the
+// transfer and throw away what is on its way); a waiting pipe splits it as a request would: the
+// second half, and nothing while the stream's server outpaces its reading (a second transfer would
+// only share that reading). A request follows the same rule.
+TEST_F(DispatcherTest, OpenStreamsAreSplitOnlyByWaitingPipesThatAddSpeed)
+{
+    const uint32_t units = 3 * static_cast<uint32_t>((uint64_t{4} << 20) / range_get_unit_size());
+    const Range half{1 + (units - 1) - (units - 1) / 2, (units - 1) / 2};
+    struct Case {
+        const char* name;
+        bool outpaced;
+        bool by_request;  // A asks itself instead of waiting for a pass
+        Range expected;   // what A is given
+    } const cases[] = {
+        {"a pass: the second half", false, false, half},
+        {"a pass, the stream outpaced: nothing", true, false, {0, 0}},
+        {"a request: the second half", false, true, half},
+        {"a request, the stream outpaced: nothing", true, true, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        file(std::string(units, '.'));
+        std::string current(units, '.');
+        current[0] = 'c';
+        ScriptedPipe* b = add({'B', "ftp", current});
+        Range whole{0, units};
+        ASSERT_TRUE(dispatcher_assign(&b->head, &whole));
+        b->head.stream = Range{0, 1};
+        b->head.outpaced = c.outpaced ? 1 : 0;
+        d_.head_marker = 0;
+        ScriptedPipe* a = add({'A', "ftp", ""});
+        if (c.by_request)
+            ask('A');
+        else
+            pass(true);
+        Range got = a->assignments.empty() ? Range{0, 0} : a->assignments.back().range;
+        EXPECT_EQ(got.first, c.expected.first);
+        EXPECT_EQ(got.count, c.expected.count);
+        // B was not moved: it keeps what A did not take, from its stream on.
+        uint32_t kept = c.expected.count != 0 ? c.expected.first : units;
+        EXPECT_EQ(range_list_text(&b->head.assigned, units), std::string(kept, '#') + std::string(units - kept, '.'));
+    }
+}
+
 // The size of a piece given again at the end: half of what the holder has left, within the
 // budget, only for a holder slower than a second for its rest and a piece of at least 64 KiB.
 TEST(DispatcherAgain, PieceSizes)

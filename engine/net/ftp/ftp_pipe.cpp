@@ -13,6 +13,7 @@
 #include "engine/net/socket_proxy.h"
 #include "engine/net/speed_limit.h"
 
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -26,6 +27,11 @@ constexpr uint32_t kSizeWaitMs = 1000;
 constexpr int32_t kDefaultReceiveRanges = 16;  // 256 KiB per buffer with units of 16 KiB
 constexpr int32_t kOwnerBusy = 6160;           // the owner cannot take the size now: offer it again
 constexpr uint32_t kFruitlessLimit = 2;        // transfers in a row that end early without a unit
+// The server outpaces the pipe when more than this waits in the data socket as a buffer fills, for
+// kOutpacedBuffers of the last 8 buffers and the last one (a pause of the engine alone fills the
+// socket once; a server that limits its rate leaves it nearly empty between its sends).
+constexpr uint32_t kOutpacedBytes = 128u << 10;
+constexpr int kOutpacedBuffers = 6;
 constexpr char kDefaultPassword[] = "guest@korvane.com";
 
 enum : uintptr_t {
@@ -128,7 +134,19 @@ void fail(FtpPipe* p, int32_t error)
         socket_proxy_cancel(p->control, ASYN_CLASS_STREAM);
     if (p->data != VZ_INVALID_SOCKET && p->data_busy)
         socket_proxy_cancel(p->data, ASYN_CLASS_STREAM);
+    data_pipe_set_stream(&p->head, nullptr);
     data_pipe_origin_failing(&p->head, p->resource->origin != 0);
+}
+
+// The stream's position as the dispatcher sees it (DataPipe::stream, the unit the transfer
+// delivers next): set from the transfer's start to its end, so that passes leave its assignment
+// alone. A position inside a unit (the file's last) names none.
+void mark_stream(FtpPipe* p)
+{
+    uint64_t at = p->stream_position / unit_size();
+    bool whole_unit = p->stream_position % unit_size() == 0 && at < RANGE_UNIT_LIMIT;
+    uint32_t unit = static_cast<uint32_t>(at);
+    data_pipe_set_stream(&p->head, whole_unit ? &unit : nullptr);
 }
 
 void close_data(FtpPipe* p)
@@ -136,6 +154,8 @@ void close_data(FtpPipe* p)
     if (p->data != VZ_INVALID_SOCKET)
         socket_proxy_close(p->data);
     p->data = VZ_INVALID_SOCKET;
+    data_pipe_set_stream(&p->head, nullptr);  // the transfer delivers nothing more
+    p->head.outpaced = 0;
 }
 
 void close_control(FtpPipe* p)
@@ -386,6 +406,9 @@ void begin_transfer(FtpPipe* p)
         start = 0;
     }
     p->stream_position = start;
+    p->waiting_buffers = 0;
+    p->head.outpaced = 0;
+    mark_stream(p);
     p->ended_short = 0;
     p->final_reply = 0;
     p->replies_due = 0;
@@ -507,12 +530,8 @@ void receive_next(FtpPipe* p)
         if (p->current.count == 0 && !take_next_piece(p)) {
             // The dispatcher lets the stream go on where it stands when that part is free: ending
             // the transfer throws away what the server has sent already.
-            uint64_t at = p->stream_position / unit_size();
-            bool whole_unit = p->stream_position % unit_size() == 0 && at < RANGE_UNIT_LIMIT;
-            uint32_t unit = static_cast<uint32_t>(at);
-            data_pipe_set_stream(&p->head, whole_unit ? &unit : nullptr);
+            mark_stream(p);
             ask_for_ranges(p);  // the owner's answer is only recorded while the transfer runs
-            data_pipe_set_stream(&p->head, nullptr);
             if (p->state != FTP_STATE_TRANSFER || !take_next_piece(p)) {
                 if (p->state == FTP_STATE_TRANSFER)
                     end_stream(p);
@@ -949,6 +968,18 @@ void data_connected(FtpPipe* p, int32_t status)
     send_with_file_name(p, "RETR", FTP_STATE_RETR);
 }
 
+// Records whether the data socket held more than kOutpacedBytes as this buffer filled: a server
+// that keeps it so sends faster than this pipe reads, and another transfer would not add speed.
+void note_waiting(FtpPipe* p)
+{
+    uint32_t pending = 0;
+    bool waiting = p->data != VZ_INVALID_SOCKET && vz_pending_bytes(p->data, &pending) == 0 && pending > kOutpacedBytes;
+    p->waiting_buffers = ((p->waiting_buffers << 1) | (waiting ? 1u : 0u)) & 0xffu;
+    // Data waits now and waited mostly before: a server that sends in bursts and then pauses (a
+    // rate limit kept per second) leaves the socket empty once the burst is read.
+    p->head.outpaced = waiting && std::popcount(p->waiting_buffers) >= kOutpacedBuffers ? 1 : 0;
+}
+
 void data_received(FtpPipe* p, int32_t status, uint32_t bytes)
 {
     if (bytes > 0) {
@@ -959,6 +990,7 @@ void data_received(FtpPipe* p, int32_t status, uint32_t bytes)
         p->head.last_data_time = now_ms();
     }
     if (p->data_buffer != nullptr && p->held == p->fill_target) {
+        note_waiting(p);
         deliver(p);
         if (p->state != FTP_STATE_FAILED && status == 0)
             receive_next(p);

@@ -80,6 +80,7 @@ struct FtpPipe {
     uint64_t transfer_bytes;            // bytes the current transfer delivered
     uint32_t fruitless_transfers;       // transfers in a row that ended early without a whole unit
     uint32_t ended_short;               // the transfer's data ended in the middle of a piece
+    uint32_t waiting_buffers;           // the last 8 filled buffers, a bit each: 1 when data waited
     // Figures.
     uint64_t total_bytes;
     SpeedCounter speed_counter;

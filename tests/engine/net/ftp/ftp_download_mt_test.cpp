@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -62,12 +63,13 @@ protected:
     EngineEnv env;
 };
 
-// What vsftpd's log tells of the transfers in a part of it: RETR, REST and ABOR commands and the
-// bytes every transfer sent (ended or aborted).
+// What vsftpd's log tells of the transfers in a part of it: RETR, REST and ABOR commands, the
+// transfers that did not reach their end, and the bytes every transfer sent (ended or aborted).
 struct Transfers {
     size_t retr = 0;
     size_t rest = 0;
     size_t abor = 0;
+    size_t failed = 0;
     uint64_t bytes = 0;
 };
 
@@ -83,6 +85,8 @@ Transfers transfers_in(const std::string& log)
             ++t.rest;
         if (line.find("\"ABOR\"") != std::string::npos)
             ++t.abor;
+        if (line.find("FAIL DOWNLOAD: ") != std::string::npos)
+            ++t.failed;
         size_t bytes_at = line.find(" bytes, ");
         if (line.find("DOWNLOAD: ") != std::string::npos && bytes_at != std::string::npos) {
             size_t number = line.rfind(", ", bytes_at) + 2;
@@ -105,11 +109,17 @@ TEST_F(FtpDownload, LargeFileFromVsftpdWholeAndShared)
     EXPECT_EQ(whole.file_size, kBigSize);
     EXPECT_EQ(sha256_of_file(env.card_file("whole.bin")), served);
 
+    size_t log_before = vsftpd.log().size();
     EngineTaskInfo shared = fetch(url, "shared.bin", 4);
     EXPECT_EQ(shared.state, TASK_STATE_SUCCEEDED) << "failure " << shared.failure_code;
     EXPECT_EQ(sha256_of_file(env.card_file("shared.bin")), served);
-    // Several pipes shared the file: transfers started elsewhere than at byte 0.
-    EXPECT_NE(vsftpd.log().find("\"350 Restart position accepted"), std::string::npos);
+    // Several pipes shared the file: transfers started elsewhere than at byte 0. Each pipe that
+    // joined split one open transfer, which ends early once: at most three transfers cut short
+    // (an ABOR after the server's own end costs nothing and is not counted).
+    std::string log = vsftpd.log().substr(log_before);
+    EXPECT_NE(log.find("\"350 Restart position accepted"), std::string::npos);
+    Transfers t = transfers_in(log);
+    EXPECT_LE(t.failed, 3u) << t.retr << " transfers sent " << t.bytes << " bytes for " << kBigSize;
 }
 
 TEST_F(FtpDownload, LargeFileFromPyftpdlibWholeAndShared)
@@ -155,6 +165,26 @@ TEST_F(FtpDownload, OnePipeReadsTheFileAsOneStream)
     EXPECT_EQ(t.retr, 1u) << t.bytes << " bytes sent for " << kSize;
     EXPECT_EQ(t.rest, 0u);
     EXPECT_EQ(t.abor, 0u);
+}
+
+// Four pipes on a server at full speed: a pass never moves an open transfer, and a pipe that joins
+// splits one at most, so no more than three transfers are given up, each throwing away what sat in
+// the sockets. Pipes used to be handed new block-sized pieces at every pass, every move an ABOR
+// (6-9 transfers for 256 MiB, 1.07-1.11 times the file). On loopback the server outpaces the
+// engine, so a second transfer adds no speed and the file mostly comes as one: the bytes are told.
+TEST_F(FtpDownload, FourPipesGiveUpNoMoreThanThreeTransfers)
+{
+    constexpr size_t kSize = kBigSize < 32 * 1048576 ? kBigSize : 32 * 1048576 + 555;
+    VsftpdServer vsftpd;
+    ASSERT_TRUE(vsftpd.put("pub/four.bin", pattern_bytes(kSize, 25)));
+    ASSERT_TRUE(vsftpd.start()) << vsftpd.error();
+    EngineTaskInfo info = fetch("ftp://127.0.0.1:" + std::to_string(vsftpd.port()) + "/pub/four.bin", "four.bin", 4);
+    EXPECT_EQ(info.state, TASK_STATE_SUCCEEDED) << "failure " << info.failure_code;
+    EXPECT_EQ(sha256_of_file(env.card_file("four.bin")), sha256_of_file(vsftpd.root() + "/pub/four.bin"));
+    Transfers t = transfers_in(vsftpd.log());
+    EXPECT_LE(t.failed, 3u) << t.retr << " transfers sent " << t.bytes << " bytes for " << kSize;
+    std::printf("four pipes: %zu transfers, %zu cut short, %llu bytes sent for %zu\n", t.retr, t.failed,
+                static_cast<unsigned long long>(t.bytes), kSize);
 }
 
 // nginx answers the HTTP origin with a 302 to an ftp URL: the task moves its origin there and
