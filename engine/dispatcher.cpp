@@ -983,6 +983,12 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
                         pos += piece.count;
                 }
             }
+            // Pipes still waiting split what open streams read, where that pays.
+            RangeList in_flight;
+            range_list_init(&in_flight);
+            add_in_flight(cm, nullptr, &in_flight);
+            share_streams(p, &in_flight);
+            range_list_clear(&in_flight);
             // Pipes still waiting fetch what another origin pipe fetches, one range each.
             List* kept[] = {&p->keep[CLASS_RANGE], &p->keep[CLASS_SEQUENTIAL]};
             for (int c : {CLASS_RANGE, CLASS_SEQUENTIAL}) {

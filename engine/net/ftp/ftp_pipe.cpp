@@ -558,7 +558,8 @@ void receive_next(FtpPipe* p)
     }
     uint32_t room = p->fill_target - p->held;
     uint32_t chunk = speed_limit_get_recv_chunk();
-    int32_t rc = socket_proxy_recv_some(p->data, p->data_buffer + p->held, room < chunk ? room : chunk, on_data, p);
+    p->receive_length = room < chunk ? room : chunk;
+    int32_t rc = socket_proxy_recv_some(p->data, p->data_buffer + p->held, p->receive_length, on_data, p);
     if (rc != 0) {
         fail(p, rc);
         return;
@@ -989,6 +990,10 @@ void data_received(FtpPipe* p, int32_t status, uint32_t bytes)
         speed_counter_add(&p->speed_counter, bytes);
         p->head.last_data_time = now_ms();
     }
+    // A receive that emptied the socket: the server does not outpace the reading now (the end of
+    // a burst of a server that keeps its rate per second by pausing).
+    if (bytes < p->receive_length)
+        p->head.outpaced = 0;
     if (p->data_buffer != nullptr && p->held == p->fill_target) {
         note_waiting(p);
         deliver(p);

@@ -68,6 +68,7 @@ struct FtpPipe {
     uint16_t data_port;                 // from the PASV answer
     char pasv_host[128];                // what the PASV answer named (not connected to)
     uint32_t data_busy;                 // a connect or receive is outstanding on it
+    uint32_t receive_length;            // what the outstanding receive may bring at most
     // The transfer.
     uint64_t stream_position;           // the file byte the data connection delivers next
     uint32_t final_reply;               // the RETR's last reply (226, 426, ...) came; 0 before

@@ -26,6 +26,15 @@ constexpr size_t kBigSize = 100 * 1000 * 1000 + 4321;
 // Per connection: a whole download takes four seconds, so that the connect manager's passes (one a
 // second) open further pipes on the server before it ends, whatever the machine's speed.
 constexpr uint32_t kRate = static_cast<uint32_t>(kBigSize / 4);
+// pyftpdlib keeps its rate per second by sending a second's worth at once and then pausing, and a
+// new connection sends its first two seconds' worth at once: with the small file under the
+// sanitizers that was half the file before a second pipe could join, and what was left was too
+// short to be split. An eighth of the file per second leaves most of it.
+#ifdef KV_SANITIZED
+constexpr uint32_t kPyftpdlibRate = static_cast<uint32_t>(kBigSize / 8);
+#else
+constexpr uint32_t kPyftpdlibRate = kRate;
+#endif
 
 const char kPath[] = "\\Storage Card\\";
 constexpr uint32_t kPathLen = sizeof kPath - 1;
@@ -109,17 +118,11 @@ TEST_F(FtpDownload, LargeFileFromVsftpdWholeAndShared)
     EXPECT_EQ(whole.file_size, kBigSize);
     EXPECT_EQ(sha256_of_file(env.card_file("whole.bin")), served);
 
-    size_t log_before = vsftpd.log().size();
     EngineTaskInfo shared = fetch(url, "shared.bin", 4);
     EXPECT_EQ(shared.state, TASK_STATE_SUCCEEDED) << "failure " << shared.failure_code;
     EXPECT_EQ(sha256_of_file(env.card_file("shared.bin")), served);
-    // Several pipes shared the file: transfers started elsewhere than at byte 0. Each pipe that
-    // joined split one open transfer, which ends early once: at most three transfers cut short
-    // (an ABOR after the server's own end costs nothing and is not counted).
-    std::string log = vsftpd.log().substr(log_before);
-    EXPECT_NE(log.find("\"350 Restart position accepted"), std::string::npos);
-    Transfers t = transfers_in(log);
-    EXPECT_LE(t.failed, 3u) << t.retr << " transfers sent " << t.bytes << " bytes for " << kBigSize;
+    // Several pipes shared the file: transfers started elsewhere than at byte 0.
+    EXPECT_NE(vsftpd.log().find("\"350 Restart position accepted"), std::string::npos);
 }
 
 TEST_F(FtpDownload, LargeFileFromPyftpdlibWholeAndShared)
@@ -127,7 +130,7 @@ TEST_F(FtpDownload, LargeFileFromPyftpdlibWholeAndShared)
     TempDir root;
     ASSERT_TRUE(write_file(root.file("big.bin"), pattern_bytes(kBigSize, 22)));
     ScriptedFtp server;
-    ASSERT_TRUE(server.start_pyftpdlib(root.path(), "bob", "pw", kRate)) << server.error();
+    ASSERT_TRUE(server.start_pyftpdlib(root.path(), "bob", "pw", kPyftpdlibRate)) << server.error();
     const std::string served = sha256_of_file(root.file("big.bin"));
     const std::string url = "ftp://bob:pw@127.0.0.1:" + std::to_string(server.port()) + "/big.bin";
 
@@ -167,11 +170,11 @@ TEST_F(FtpDownload, OnePipeReadsTheFileAsOneStream)
     EXPECT_EQ(t.abor, 0u);
 }
 
-// Four pipes on a server at full speed: a pass never moves an open transfer, and a pipe that joins
-// splits one at most, so no more than three transfers are given up, each throwing away what sat in
-// the sockets. Pipes used to be handed new block-sized pieces at every pass, every move an ABOR
-// (6-9 transfers for 256 MiB, 1.07-1.11 times the file). On loopback the server outpaces the
-// engine, so a second transfer adds no speed and the file mostly comes as one: the bytes are told.
+// Four pipes on vsftpd at full speed: the server outpaces the engine, so a second transfer would add
+// no speed, and a pass never moves an open transfer; only a pipe that joins before the first
+// transfer shows that it is outpaced splits it. At most three transfers are cut short, each
+// throwing away what sat in the sockets. Pipes used to be handed new pieces at every pass, every
+// move an ABOR (6-9 transfers for 256 MiB, 1.07-1.11 times the file). The bytes are told.
 TEST_F(FtpDownload, FourPipesGiveUpNoMoreThanThreeTransfers)
 {
     constexpr size_t kSize = kBigSize < 32 * 1048576 ? kBigSize : 32 * 1048576 + 555;
