@@ -45,6 +45,8 @@ int32_t create_url(const std::string& url, const std::string& name, uint32_t* id
                               name.c_str(), static_cast<uint32_t>(name.size()), id);
 }
 
+struct Transfers;
+
 class FtpDownload : public ::testing::Test {
 protected:
     void SetUp() override
@@ -68,6 +70,8 @@ protected:
         EXPECT_EQ(qv_delete_task(id), 0);
         return info;
     }
+
+    Transfers fetch_from_vsftpd(const std::string& name, size_t size, uint32_t seed, int32_t pipes);
 
     EngineEnv env;
 };
@@ -103,6 +107,19 @@ Transfers transfers_in(const std::string& log)
         }
     }
     return t;
+}
+
+// A file of the size (pattern seed) from vsftpd at full speed with at most `pipes` pipes, checked
+// against the served one; what vsftpd's log tells of its transfers.
+Transfers FtpDownload::fetch_from_vsftpd(const std::string& name, size_t size, uint32_t seed, int32_t pipes)
+{
+    VsftpdServer vsftpd;
+    EXPECT_TRUE(vsftpd.put("pub/" + name, pattern_bytes(size, seed)));
+    EXPECT_TRUE(vsftpd.start()) << vsftpd.error();
+    EngineTaskInfo info = fetch("ftp://127.0.0.1:" + std::to_string(vsftpd.port()) + "/pub/" + name, name, pipes);
+    EXPECT_EQ(info.state, TASK_STATE_SUCCEEDED) << "failure " << info.failure_code;
+    EXPECT_EQ(sha256_of_file(env.card_file(name)), sha256_of_file(vsftpd.root() + "/pub/" + name));
+    return transfers_in(vsftpd.log());
 }
 
 TEST_F(FtpDownload, LargeFileFromVsftpdWholeAndShared)
@@ -156,13 +173,7 @@ TEST_F(FtpDownload, LargeFileFromPyftpdlibWholeAndShared)
 TEST_F(FtpDownload, OnePipeReadsTheFileAsOneStream)
 {
     constexpr size_t kSize = kBigSize < 64 * 1048576 ? kBigSize : 64 * 1048576 + 777;
-    VsftpdServer vsftpd;
-    ASSERT_TRUE(vsftpd.put("pub/one.bin", pattern_bytes(kSize, 24)));
-    ASSERT_TRUE(vsftpd.start()) << vsftpd.error();
-    EngineTaskInfo info = fetch("ftp://127.0.0.1:" + std::to_string(vsftpd.port()) + "/pub/one.bin", "one.bin", 1);
-    EXPECT_EQ(info.state, TASK_STATE_SUCCEEDED) << "failure " << info.failure_code;
-    EXPECT_EQ(sha256_of_file(env.card_file("one.bin")), sha256_of_file(vsftpd.root() + "/pub/one.bin"));
-    Transfers t = transfers_in(vsftpd.log());
+    Transfers t = fetch_from_vsftpd("one.bin", kSize, 24, 1);
     // Every transfer given up throws away what sat in the sockets (up to megabytes on loopback,
     // whatever the file's size): the bytes are told, the commands are the measure.
     EXPECT_EQ(t.retr, 1u) << t.bytes << " bytes sent for " << kSize;
@@ -178,13 +189,7 @@ TEST_F(FtpDownload, OnePipeReadsTheFileAsOneStream)
 TEST_F(FtpDownload, FourPipesGiveUpNoMoreThanThreeTransfers)
 {
     constexpr size_t kSize = kBigSize < 32 * 1048576 ? kBigSize : 32 * 1048576 + 555;
-    VsftpdServer vsftpd;
-    ASSERT_TRUE(vsftpd.put("pub/four.bin", pattern_bytes(kSize, 25)));
-    ASSERT_TRUE(vsftpd.start()) << vsftpd.error();
-    EngineTaskInfo info = fetch("ftp://127.0.0.1:" + std::to_string(vsftpd.port()) + "/pub/four.bin", "four.bin", 4);
-    EXPECT_EQ(info.state, TASK_STATE_SUCCEEDED) << "failure " << info.failure_code;
-    EXPECT_EQ(sha256_of_file(env.card_file("four.bin")), sha256_of_file(vsftpd.root() + "/pub/four.bin"));
-    Transfers t = transfers_in(vsftpd.log());
+    Transfers t = fetch_from_vsftpd("four.bin", kSize, 25, 4);
     EXPECT_LE(t.failed, 3u) << t.retr << " transfers sent " << t.bytes << " bytes for " << kSize;
     std::printf("four pipes: %zu transfers, %zu cut short, %llu bytes sent for %zu\n", t.retr, t.failed,
                 static_cast<unsigned long long>(t.bytes), kSize);
