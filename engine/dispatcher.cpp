@@ -81,6 +81,13 @@ uint64_t stream_end_units()
     return units != 0 ? units : 1;
 }
 
+// The least a piece split off another pipe's range is worth to the asker: what it receives in a
+// quarter of a second, at least kSplitMinBytes.
+uint64_t split_min_bytes(const DataPipe* asker)
+{
+    return std::max<uint64_t>(kSplitMinBytes, asker->speed / 4);
+}
+
 // ---- The source, with its defaults for empty slots ---------------------------------------------------
 
 uint64_t src_file_size(const Dispatcher* d)
@@ -675,9 +682,13 @@ bool serve_range(Pass* p, const Range& range, uint32_t block, bool record_assign
             served = false;
             break;
         }
-        // A split smaller than what ending a stream throws away costs more than it saves.
-        bool splits_stream = !record_assigned && uint64_t{piece.count} < stream_end_units() &&
-                             (ends_cost(pipe) || stream_holder(p->d->connect_manager, pipe, piece.first));
+        // A split smaller than what ending a stream throws away costs more than it saves, and
+        // one smaller than split_min_bytes costs the taker a request of its own for less than the
+        // holder fetches meanwhile.
+        bool splits_stream = !record_assigned &&
+                             ((uint64_t{piece.count} < stream_end_units() &&
+                               (ends_cost(pipe) || stream_holder(p->d->connect_manager, pipe, piece.first))) ||
+                              uint64_t{piece.count} * range_get_unit_size() < split_min_bytes(pipe));
         bool given = !splits_stream &&
                      (record_assigned ? give_piece(p, pipe, piece) : dispatcher_assign(pipe, &piece));
         if (!given) {
@@ -953,6 +964,19 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
             auto* pipe = static_cast<DataPipe*>(list_first(&p->need[CLASS_NO_RANGE])->data);
             done = dispatcher_assign(pipe, &whole);
         }
+        // What pipes receive or have asked for arrives anyway: no other pipe is given it.
+        RangeList in_flight;
+        range_list_init(&in_flight);
+        add_in_flight(cm, nullptr, &in_flight);
+        // The first unit at or after `at` that no pipe receives or has asked for.
+        auto free_from = [&](uint64_t at) {
+            for (RangeNode* r = range_list_first(&in_flight); r != nullptr; r = range_list_next(r)) {
+                Range f = range_of(r);
+                if (f.first <= at && at < range_end(f))
+                    at = range_end(f);
+            }
+            return at;
+        };
         if (!done && capable != 0) {
             uint32_t block = block_for(range_list_total(&to_dispatch), capable);
             for (SetNode* n = set_first(&p->items); n != set_end(&p->items); n = set_next(&p->items, n)) {
@@ -966,10 +990,16 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
                     return Range{static_cast<uint32_t>(at), static_cast<uint32_t>(at + block < limit ? block : limit - at)};
                 };
                 for (ListNode* c = list_first(&item->continuing); c != list_end(&item->continuing) && pos < limit; c = c->next) {
+                    auto* pipe = static_cast<DataPipe*>(c->data);
                     Range piece = piece_at(pos);
-                    if (dispatcher_assign(static_cast<DataPipe*>(c->data), &piece))
+                    // Not inside what its request brings anyway.
+                    uint64_t asked_end = range_end(pipe->asked);
+                    if (pipe->asked.count != 0 && asked_end > range_end(piece))
+                        piece.count = static_cast<uint32_t>((asked_end < limit ? asked_end : limit) - piece.first);
+                    if (dispatcher_assign(pipe, &piece))
                         pos += piece.count;
                 }
+                pos = free_from(pos);
                 while (pos < limit) {
                     void* pipe = nullptr;
                     if (list_size(&p->need[CLASS_RANGE]) != 0)
@@ -979,17 +1009,23 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
                     if (pipe == nullptr)
                         break;
                     Range piece = piece_at(pos);
+                    // It ends where another pipe's request begins.
+                    for (RangeNode* r = range_list_first(&in_flight); r != nullptr; r = range_list_next(r)) {
+                        if (r->first > piece.first && r->first < range_end(piece))
+                            piece.count = r->first - piece.first;
+                    }
                     if (dispatcher_assign(static_cast<DataPipe*>(pipe), &piece))
-                        pos += piece.count;
+                        pos = free_from(pos + piece.count);
                 }
             }
             // Pipes still waiting split what open streams read, where that pays.
-            RangeList in_flight;
-            range_list_init(&in_flight);
-            add_in_flight(cm, nullptr, &in_flight);
-            share_streams(p, &in_flight);
-            range_list_clear(&in_flight);
-            // Pipes still waiting fetch what another origin pipe fetches, one range each.
+            RangeList flowing;
+            range_list_init(&flowing);
+            add_in_flight(cm, nullptr, &flowing);
+            share_streams(p, &flowing);
+            range_list_clear(&flowing);
+            // Pipes still waiting fetch what another origin pipe fetches, one range each, unless
+            // that pipe has asked its source for it already (it would arrive twice).
             List* kept[] = {&p->keep[CLASS_RANGE], &p->keep[CLASS_SEQUENTIAL]};
             for (int c : {CLASS_RANGE, CLASS_SEQUENTIAL}) {
                 for (ListNode* w = list_first(&p->need[c]); w != list_end(&p->need[c]); w = w->next) {
@@ -998,13 +1034,16 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
                     for (List* list : kept) {
                         for (ListNode* k = list_first(list); k != list_end(list) && !given; k = k->next) {
                             auto* other = static_cast<DataPipe*>(k->data);
-                            if (other != pipe && other->current.count != 0)
+                            if (other != pipe && other->current.count != 0 &&
+                                !(other->asked.count != 0 && other->asked.first <= other->current.first &&
+                                  range_end(other->current) <= range_end(other->asked)))
                                 given = dispatcher_assign(pipe, &other->current);
                         }
                     }
                 }
             }
         }
+        range_list_clear(&in_flight);
     }
     range_list_clear(&to_dispatch);
     pass_free(p);
@@ -1343,13 +1382,6 @@ bool give_again(Dispatcher* d, DataPipe* pipe, const RangeList* among)
              piece.first, piece.count, static_cast<unsigned long long>(slowest),
              static_cast<unsigned long long>(d->again_bytes));
     return true;
-}
-
-// The least a piece split off another pipe's range is worth to the asker: what it receives in a
-// quarter of a second, at least kSplitMinBytes.
-uint64_t split_min_bytes(const DataPipe* asker)
-{
-    return std::max<uint64_t>(kSplitMinBytes, asker->speed / 4);
 }
 
 // The pipe other than the asker that is on its way to the unit (the unit is assigned to it, or

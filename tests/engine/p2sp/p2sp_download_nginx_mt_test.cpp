@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -212,28 +215,110 @@ TEST_F(P2spDownload, BytesStillInAPipesBufferShowAsReceived)
     EXPECT_EQ(qv_delete_task(id), 0);
 }
 
-// A pipe that no other pipe can join reads the file as one stream: one request, where requests
-// bounded to a quarter of a second's bytes cost a round trip each on a link with latency.
-TEST_F(P2spDownload, ALonePipeAsksForTheFileOnce)
+// What nginx's log tells of one file's requests: how many, the body bytes sent and the bytes more
+// than one request asked for.
+struct Requests {
+    size_t count = 0;
+    uint64_t sent = 0;
+    uint64_t asked_twice = 0;
+    std::string log;
+};
+
+Requests requests_for(const std::string& log_text, const std::string& name, uint64_t size)
 {
-    constexpr size_t kSize = 8 * 1048576 + 123;
+    Requests r;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // first byte, one past the last
+    std::istringstream lines(log_text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + " ", 0) != 0)
+            continue;
+        r.log += line + "\n";
+        ++r.count;
+        std::istringstream fields(line);
+        std::string path, range;
+        uint64_t sent = 0;
+        fields >> path >> sent >> range;
+        r.sent += sent;
+        uint64_t first = 0;
+        uint64_t end = size;
+        if (range.rfind("\"bytes=", 0) == 0) {
+            char* at = nullptr;
+            first = std::strtoull(range.c_str() + 7, &at, 10);
+            if (*at == '-' && at[1] != '"')
+                end = std::min<uint64_t>(size, std::strtoull(at + 1, nullptr, 10) + 1);
+        }
+        spans.emplace_back(first, end);
+    }
+    std::sort(spans.begin(), spans.end());
+    uint64_t reached = 0;
+    for (const auto& [first, end] : spans) {
+        if (first < reached)
+            r.asked_twice += std::min(reached, end) - first;
+        reached = std::max(reached, end);
+    }
+    return r;
+}
+
+// Each pipe asks for its share of the file once: a download limited to one pipe (by the engine's
+// limit or the task's own limits, which the global strategy's share does not lift) makes one
+// request; with 4 and 16 pipes (nginx sends 2 MB/s on each connection) the pipes share it in a
+// few requests each (requests of a quarter second's bytes made about 30 with 4 pipes), and what
+// is asked twice stays within the end's budget of a 200th of the file, which bounds the bytes sent.
+TEST_F(P2spDownload, PipesAskForTheirSharesOnce)
+{
+    constexpr size_t kSize = 6 * 1048576 + 123;
     NginxServer nginx;
-    ASSERT_TRUE(nginx.put("one.bin", pattern_bytes(kSize, 6)));
-    ASSERT_TRUE(nginx.start()) << nginx.error();
-    ASSERT_EQ(qv_set_max_task_connection(1), 0);
-    uint32_t id = 0;
-    ASSERT_EQ(create_url("http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/one.bin", "", &id), 0);
-    ASSERT_EQ(qv_start_task(id), 0);
-    Watch w = watch_task(id, 120);
-    EXPECT_EQ(w.last.state, TASK_STATE_SUCCEEDED);
-    (void)qv_stop_task(id);  // a task that ended may answer that it is not running
-    EXPECT_EQ(qv_delete_task(id), 0);
-    EXPECT_EQ(read_linux_file(env.card_file("one.bin")), pattern_bytes(kSize, 6));
-    std::string log = nginx.access_log();
-    size_t asked = 0;
-    for (size_t at = log.find("GET /one.bin "); at != std::string::npos; at = log.find("GET /one.bin ", at + 1))
-        ++asked;
-    EXPECT_EQ(asked, 1u) << log;
+    NginxOptions options;
+    options.slow_rate = 2000000;
+    options.extra_http_config = "  log_format ranges '$uri $body_bytes_sent \"$http_range\" $connection';\n"
+                                "  access_log " + nginx.root() + "/../ranges.log ranges;\n";
+    ASSERT_TRUE(nginx.start(options)) << nginx.error();
+    struct Case {
+        const char* name;
+        int32_t engine_limit;  // qv_set_max_task_connection, 0: left as it is
+        int32_t task_limit;    // the connect manager's limits and the per-server limit, 0: left
+        size_t most_requests;
+    } const cases[] = {
+        {"one pipe by the task's limits", 0, 1, 2},
+        {"four pipes", 0, 4, 16},
+        {"sixteen pipes", 0, 16, 48},
+        {"one pipe for the whole engine", 1, 0, 1},  // last: the engine's limit stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A file of its own for each case: nginx logs an answer when it ends, which may be after
+        // the next case began.
+        std::string name = "share-" + std::to_string(c.most_requests) + ".bin";
+        ASSERT_TRUE(nginx.put("slow/" + name, pattern_bytes(kSize, 6)));
+        std::string url = "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/slow/" + name;
+        if (c.engine_limit != 0) {
+            ASSERT_EQ(qv_set_max_task_connection(c.engine_limit), 0);
+        }
+        if (c.task_limit != 0) {
+            ASSERT_TRUE(env.on_engine([&] {
+                connect_manager_set_all_pipe_limits(c.task_limit);
+                connect_manager_set_pipes_per_server(c.task_limit);
+            }));
+        }
+        uint32_t id = 0;
+        ASSERT_EQ(create_url(url, name, &id), 0);
+        ASSERT_EQ(qv_start_task(id), 0);
+        Watch w = watch_task(id, 120);
+        EXPECT_EQ(w.last.state, TASK_STATE_SUCCEEDED);
+        (void)qv_stop_task(id);  // a task that ended may answer that it is not running
+        EXPECT_EQ(qv_delete_task(id), 0);
+        EXPECT_TRUE(read_linux_file(env.card_file(name)) == pattern_bytes(kSize, 6));
+        (void)nginx.access_log();  // waits until nginx has logged every request so far
+        std::string log = read_linux_file(nginx.root() + "/../ranges.log");
+        Requests r = requests_for(log, "/slow/" + name, kSize);
+        if (c.task_limit == 1 || c.engine_limit == 1) {
+            EXPECT_EQ(r.count, 1u) << r.log;
+        } else {
+            EXPECT_LE(r.count, c.most_requests) << r.log;
+        }
+        EXPECT_LE(r.asked_twice, kSize / 200) << r.log;
+        EXPECT_LE(r.sent, kSize + kSize / 200) << r.log;
+    }
 }
 
 // Creation rules of the P2SP task, without a server: nothing is started.
