@@ -1025,7 +1025,10 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
             share_streams(p, &flowing);
             range_list_clear(&flowing);
             // Pipes still waiting fetch what another origin pipe fetches, one range each, unless
-            // that pipe has asked its source for it already (it would arrive twice).
+            // that pipe has asked its source for it already. Both pipes then fetch the range (the
+            // other asks for its current range too), so it counts against the download's budget
+            // for what is given again (a 200th of the file, as in give_again).
+            uint64_t again_budget = size / kAgainBudgetDivisor;
             List* kept[] = {&p->keep[CLASS_RANGE], &p->keep[CLASS_SEQUENTIAL]};
             for (int c : {CLASS_RANGE, CLASS_SEQUENTIAL}) {
                 for (ListNode* w = list_first(&p->need[c]); w != list_end(&p->need[c]); w = w->next) {
@@ -1034,10 +1037,15 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
                     for (List* list : kept) {
                         for (ListNode* k = list_first(list); k != list_end(list) && !given; k = k->next) {
                             auto* other = static_cast<DataPipe*>(k->data);
+                            uint64_t bytes = uint64_t{other->current.count} * range_get_unit_size();
                             if (other != pipe && other->current.count != 0 &&
                                 !(other->asked.count != 0 && other->asked.first <= other->current.first &&
-                                  range_end(other->current) <= range_end(other->asked)))
+                                  range_end(other->current) <= range_end(other->asked)) &&
+                                d->again_bytes + bytes <= again_budget) {
                                 given = dispatcher_assign(pipe, &other->current);
+                                if (given)
+                                    d->again_bytes += bytes;
+                            }
                         }
                     }
                 }

@@ -300,8 +300,10 @@ TEST_F(DispatcherTest, PassTable)
          {{'O', "origin", "c"}, {'X'}}, "O=.#######|X=........", true},
         {"origin-only: waiting origin pipes continue after a kept one", "........",
          {{'O', "origin", "cc"}, {'P', "origin"}}, "O=..####..|P=......##", true},
-        {"origin-only: a waiting origin pipe fetches what another one fetches", "....####",
-         {{'O', "origin", "ccc"}, {'P', "origin"}, {'Q', "origin"}}, "O=...#....|P=###.....|Q=###.....", true},
+        // Both would fetch O's range (O asks for it too): that counts against the budget for
+        // what is given again, a 200th of the file, which a file of eight units does not reach.
+        {"origin-only: a waiting origin pipe fetches what another one fetches only within the budget", "....####",
+         {{'O', "origin", "ccc"}, {'P', "origin"}, {'Q', "origin"}}, "O=...#....|P=........|Q=........", true},
     };
     for (const PassCase& c : cases) {
         SCOPED_TRACE(c.name);
