@@ -95,6 +95,14 @@ uint64_t src_file_size(const Dispatcher* d)
     return d->source.file_size != nullptr ? d->source.file_size(d->source.context) : 0;
 }
 
+// What the download's budget for bytes given again (a kAgainBudgetDivisor-th of the file) has
+// left: both the end game (give_again) and the origin-only pass's copies draw on it.
+uint64_t again_left(const Dispatcher* d)
+{
+    uint64_t budget = src_file_size(d) / kAgainBudgetDivisor;
+    return budget > d->again_bytes ? budget - d->again_bytes : 0;
+}
+
 bool src_origin_only(const Dispatcher* d)
 {
     return d->source.origin_only != nullptr && d->source.origin_only(d->source.context);
@@ -350,14 +358,14 @@ void pass_free(Pass* p)
     range_list_clear(&p->streams);
 }
 
-// Every pass starts afresh: no started or crowded units, no head.
+// Every pass starts afresh: no started or crowded units, no head. (The bytes given again count
+// for the whole download.)
 void reset_markers(Dispatcher* d)
 {
     range_list_clear(&d->started);
     range_list_clear(&d->crowded);
     range_list_clear(&d->given_again);
     d->head_marker = DISPATCHER_NO_HEAD;
-    d->again_bytes = 0;
 }
 
 // A pass over a file of the size: its lists empty, the markers reset; the whole file W.
@@ -1028,7 +1036,6 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
             // that pipe has asked its source for it already. Both pipes then fetch the range (the
             // other asks for its current range too), so it counts against the download's budget
             // for what is given again (a 200th of the file, as in give_again).
-            uint64_t again_budget = size / kAgainBudgetDivisor;
             List* kept[] = {&p->keep[CLASS_RANGE], &p->keep[CLASS_SEQUENTIAL]};
             for (int c : {CLASS_RANGE, CLASS_SEQUENTIAL}) {
                 for (ListNode* w = list_first(&p->need[c]); w != list_end(&p->need[c]); w = w->next) {
@@ -1041,7 +1048,7 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
                             if (other != pipe && other->current.count != 0 &&
                                 !(other->asked.count != 0 && other->asked.first <= other->current.first &&
                                   range_end(other->current) <= range_end(other->asked)) &&
-                                d->again_bytes + bytes <= again_budget) {
+                                bytes <= again_left(d)) {
                                 given = dispatcher_assign(pipe, &other->current);
                                 if (given)
                                     d->again_bytes += bytes;
@@ -1357,8 +1364,7 @@ namespace {
 bool give_again(Dispatcher* d, DataPipe* pipe, const RangeList* among)
 {
     uint64_t unit_size = range_get_unit_size();
-    uint64_t budget = src_file_size(d) / kAgainBudgetDivisor;
-    budget = budget > d->again_bytes ? (budget - d->again_bytes) / unit_size : 0;
+    uint64_t budget = again_left(d) / unit_size;
     uint32_t now = 0;
     vz_get_tick_count(&now);
     DataPipe* holder = nullptr;

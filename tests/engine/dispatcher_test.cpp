@@ -753,6 +753,9 @@ TEST_F(DispatcherTest, RequestAtTheEndTakesPartOfTheSlowestRest)
     EXPECT_EQ(range_list_text(&a->head.assigned, kUnits), std::string(kUnits - 5, '#') + ".....");
     EXPECT_EQ(d_.again_bytes, 5u * (16 << 10));
     EXPECT_EQ(got('C').count, 0u);  // the budget is spent
+    dispatcher_dispatch(&d_);       // for the whole download, not for a pass
+    EXPECT_EQ(d_.again_bytes, 5u * (16 << 10));
+    EXPECT_EQ(got('C').count, 0u);
 
     struct Case {
         const char* name;
