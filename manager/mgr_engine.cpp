@@ -46,16 +46,6 @@ struct Engine {
 
 Engine g_engine;
 
-// An integer key; default_value when it cannot be read. With zero_is_default a stored 0 reads as
-// the default, as the calls that read the key answer it.
-int32_t read_int(const char* key, int32_t default_value, bool zero_is_default = false)
-{
-    int32_t value = default_value;
-    if (cfg_get_int(key, &value) != 0)
-        return default_value;
-    return zero_is_default && value == 0 ? default_value : value;
-}
-
 // The statistics settings a user put in qvm.cfg reach the engine's store at its start; the
 // keys stay out of the file until set.
 void forward_statistics_settings()
@@ -157,18 +147,18 @@ int32_t mgr_engine_apply_settings()
     // qvm_set_encoding_mode stores any mode (the seed reader ignores those above 5); one the
     // engine refuses is left out here, or no engine start would ever succeed.
     int32_t rc = 0;
-    int32_t mode = read_int(QVM_KEY_ENCODING_MODE, QVM_DEFAULT_ENCODING_MODE);
+    int32_t mode = cfg_int_or(QVM_KEY_ENCODING_MODE, QVM_DEFAULT_ENCODING_MODE);
     if (mode >= 0 && mode <= kHighestEncodingMode)
         rc = qv_set_encoding_switch_mode(static_cast<uint32_t>(mode));
     else
         KV_TRACE(TRACE_NETCONN, "stored encoding mode %d left out: the engine refuses it", mode);
     if (rc == 0)
-        rc = qv_set_max_tasks(read_int(QVM_KEY_MAX_RUNNING_TASKS, QVM_DEFAULT_MAX_RUNNING, true));
+        rc = qv_set_max_tasks(cfg_int_or(QVM_KEY_MAX_RUNNING_TASKS, QVM_DEFAULT_MAX_RUNNING, true));
     if (rc == 0)
-        rc = qv_set_limit_speed(read_int(QVM_KEY_DOWNLOAD_LIMIT, QVM_DEFAULT_LIMIT, true),
-                                    read_int(QVM_KEY_UPLOAD_LIMIT, QVM_DEFAULT_LIMIT, true));
+        rc = qv_set_limit_speed(cfg_int_or(QVM_KEY_DOWNLOAD_LIMIT, QVM_DEFAULT_LIMIT, true),
+                                    cfg_int_or(QVM_KEY_UPLOAD_LIMIT, QVM_DEFAULT_LIMIT, true));
     if (rc == 0)
-        rc = qv_set_max_task_connection(read_int(QVM_KEY_MAX_TASK_CONNECTION, QVM_DEFAULT_MAX_TASK_CONNECTION));
+        rc = qv_set_max_task_connection(cfg_int_or(QVM_KEY_MAX_TASK_CONNECTION, QVM_DEFAULT_MAX_TASK_CONNECTION));
     return rc;
 }
 
@@ -187,7 +177,7 @@ int32_t mgr_engine_apply_setting(uint32_t setting, int32_t value)
     case MGR_SETTING_MAX_RUNNING_TASKS:
         return qv_set_max_tasks(value);
     case MGR_SETTING_DOWNLOAD_LIMIT:
-        return qv_set_limit_speed(value, read_int(QVM_KEY_UPLOAD_LIMIT, QVM_DEFAULT_LIMIT, true));
+        return qv_set_limit_speed(value, cfg_int_or(QVM_KEY_UPLOAD_LIMIT, QVM_DEFAULT_LIMIT, true));
     case MGR_SETTING_PIECE_SIZE:
         return settings_set_int(kEngineCmwapRange, value / kPieceUnitKb);
     default:

@@ -38,8 +38,7 @@ Network g_net;
 // A stored access point; -1 when it cannot be read.
 int32_t stored_iap(const char* key)
 {
-    int32_t value = QVM_DEFAULT_IAP_ID;
-    return cfg_get_int(key, &value) == 0 ? value : QVM_DEFAULT_IAP_ID;
+    return cfg_int_or(key, QVM_DEFAULT_IAP_ID);
 }
 
 void read_connection_config(DconnConfig* config)

@@ -172,6 +172,14 @@ int32_t cfg_get_int(const char* key, int32_t* value)
     return settings_list_get_int(&g_cfg.list, key, value);
 }
 
+int32_t cfg_int_or(const char* key, int32_t fallback, bool zero_is_default)
+{
+    int32_t value = fallback;
+    if (cfg_get_int(key, &value) != 0)
+        return fallback;
+    return zero_is_default && value == 0 ? fallback : value;
+}
+
 int32_t cfg_get_bool(const char* key, int32_t* flag)
 {
     if (!ready())

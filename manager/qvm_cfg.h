@@ -43,6 +43,10 @@ bool cfg_find_str(const char* key, char* buffer);
 // The cell holds the default and receives the value read as a decimal integer (atoi's rules,
 // saturating at the 32-bit limits).
 [[nodiscard]] int32_t cfg_get_int(const char* key, int32_t* value);
+// The key's integer (cfg_get_int: a missing key is added with the fallback), or the fallback
+// when it cannot be read; with zero_is_default a stored 0 reads as the fallback too (a limit of
+// 0 is none).
+int32_t cfg_int_or(const char* key, int32_t fallback, bool zero_is_default = false);
 // As cfg_get_int with the default and the result as 0 or 1.
 [[nodiscard]] int32_t cfg_get_bool(const char* key, int32_t* flag);
 // The key's first item gets the value cut to 63 bytes (not stripped); a new key is appended

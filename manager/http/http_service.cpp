@@ -288,21 +288,12 @@ void limit_speed()
     g_http.capped = 1;
 }
 
-// A stored limit as the engine control hands it to the engine at its start: 0 or none is -1 (no
-// limit), never a limit of nothing.
-int32_t read_limit(const char* key)
-{
-    int32_t value = QVM_DEFAULT_LIMIT;
-    if (cfg_get_int(key, &value) != 0 || value == 0)
-        return QVM_DEFAULT_LIMIT;
-    return value;
-}
-
 void restore_speed()
 {
     if (g_http.capped == 0 || !mgr_engine_running())
         return;
-    int32_t rc = qv_set_limit_speed(read_limit(QVM_KEY_DOWNLOAD_LIMIT), read_limit(QVM_KEY_UPLOAD_LIMIT));
+    int32_t rc = qv_set_limit_speed(cfg_int_or(QVM_KEY_DOWNLOAD_LIMIT, QVM_DEFAULT_LIMIT, true),
+                                    cfg_int_or(QVM_KEY_UPLOAD_LIMIT, QVM_DEFAULT_LIMIT, true));
     if (rc != 0)
         KV_TRACE(TRACE_MANAGER, "http: speed limits not restored: %s (%d)", status_name(rc), rc);
     g_http.capped = 0;

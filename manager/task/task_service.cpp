@@ -28,12 +28,6 @@ constexpr int32_t kDefaultCacheLimit = 8;
 uint32_t g_pass_timer = 0;  // the one-shot scheduling timer, 0 when not armed
 char g_download_path[VZ_PATH_SIZE];  // a settings value, or a storage card's path
 
-int32_t read_int(const char* key, int32_t fallback)
-{
-    int32_t value = fallback;
-    return cfg_get_int(key, &value) == 0 ? value : fallback;
-}
-
 // ---- What the task manager asks of the manager ---------------------------------------------------
 
 int32_t snapshot(uint32_t engine_task, EngineTaskInfo* out)
@@ -72,7 +66,7 @@ const char* download_path()
 
 int32_t encoding_mode()
 {
-    return read_int(QVM_KEY_ENCODING_MODE, QVM_DEFAULT_ENCODING_MODE);
+    return cfg_int_or(QVM_KEY_ENCODING_MODE, QVM_DEFAULT_ENCODING_MODE);
 }
 
 bool failed_auto_restart()
@@ -188,8 +182,8 @@ int32_t task_service_start()
     int32_t rc = mgr_store_path(TASK_STORE_PATH_KEY, TASK_STORE_FILE_NAME, path);
     if (rc != 0)
         return rc;
-    int32_t running = read_int(QVM_KEY_MAX_RUNNING_TASKS, QVM_DEFAULT_MAX_RUNNING);
-    int32_t cache = read_int("download_task.max_cache_num", kDefaultCacheLimit);
+    int32_t running = cfg_int_or(QVM_KEY_MAX_RUNNING_TASKS, QVM_DEFAULT_MAX_RUNNING);
+    int32_t cache = cfg_int_or("download_task.max_cache_num", kDefaultCacheLimit);
     TaskManagerSetup setup{path, static_cast<uint32_t>(running > 0 ? running : QVM_DEFAULT_MAX_RUNNING),
                            static_cast<uint32_t>(cache > 0 ? cache : kDefaultCacheLimit), mgr_auto_start_flag()};
     g_pass_timer = 0;
