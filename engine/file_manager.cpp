@@ -135,7 +135,8 @@ void try_close(ManagedFile* file)
         file->close_posted = 0;  // tried again after the next completion
 }
 
-// Completes a cancelled request and removes it from its queue.
+// Completes a cancelled request, or a finished write, and removes it from its queue: a batch is
+// reported with its last write.
 void complete_cancelled(ManagedFile* file, List* queue, ListNode* node)
 {
     FileRequest* q = request_of(node);
@@ -144,7 +145,8 @@ void complete_cancelled(ManagedFile* file, List* queue, ListNode* node)
     case FILE_REQUEST_WRITE:
         free_buffer(q->data);
         if (q->last_of_batch != 0) {
-            q->callback.write(file, q->user, q->batch, FILE_MANAGER_WRITE_CANCELLED);
+            q->callback.write(file, q->user, q->batch,
+                              q->cancelled != 0 ? int32_t{FILE_MANAGER_WRITE_CANCELLED} : q->outcome);
             free_batch(q->batch);
         }
         break;
@@ -227,9 +229,7 @@ void start_resize(ManagedFile* file, FileRequest* q)
     }
     file->current_size = file->new_size;
     file->reopen = q;
-    file->write_in_flight = 1;
     if (post_open(file) != 0) {
-        file->write_in_flight = 0;
         file->reopen = nullptr;
         list_erase(&file->write_queue, list_first(&file->write_queue));
         file->resize_pending = 0;
@@ -239,39 +239,102 @@ void start_resize(ManagedFile* file, FileRequest* q)
     }
 }
 
+// Whether a transfer ended well: status 0 and every byte moved (a flush has none to move).
+bool transfer_done(const DeviceRequest* r, int32_t status, const FileRequest* q)
+{
+    const auto* p = static_cast<const FileDataParams*>(r->params);
+    return status == 0 && p != nullptr && (q->data == nullptr || p->done == q->data->length);
+}
+
+int32_t failure_of(int32_t status)
+{
+    return status != 0 ? status : END_OF_FILE;  // a short transfer
+}
+
+// A read or write that failed its last attempt, with the file and the units.
+void trace_failed(const ManagedFile* file, const char* what, const RangeData* data, int32_t failure)
+{
+    KV_TRACE(TRACE_FILE, "%s%s: %s of units %u+%u (%u bytes) failed after %d attempts: %s (%d)",
+             file->folder, file->name, what, data->first, data->count, data->length, kAttempts,
+             status_name(failure), failure);
+}
+
+// A write that failed its last attempt: every write of its batch not yet done with is done with
+// the failure (those in flight keep it when they come back), so that the batch is reported with
+// it; nothing more of the batch goes out.
+void fail_batch(ManagedFile* file, const FileRequest* failed, int32_t failure)
+{
+    for (ListNode* n = list_first(&file->write_queue); n != list_end(&file->write_queue); n = n->next) {
+        FileRequest* q = request_of(n);
+        if (q->kind != FILE_REQUEST_WRITE || q->batch != failed->batch || q->outcome != 0)
+            continue;
+        q->outcome = failure;
+        if (q->in_flight == 0)
+            q->finished = 1;
+    }
+}
+
+// Whether the head of the write queue can leave it: a write done with (or cancelled) and back.
+bool head_done(const FileRequest* q)
+{
+    return q->kind == FILE_REQUEST_WRITE && q->in_flight == 0 && (q->finished != 0 || q->cancelled != 0);
+}
+
+// Posts a write (a first attempt or a retry); false when the loop refused it: the batch fails.
+bool post_write(ManagedFile* file, FileRequest* q)
+{
+    if (post_transfer(file, q, DEVICE_CODE_FILE_WRITE, on_write_done) == 0) {
+        q->in_flight = 1;
+        ++file->writes_in_flight;
+        return true;
+    }
+    trace_failed(file, "write", q->data, OUT_OF_MEMORY);
+    fail_batch(file, q, OUT_OF_MEMORY);
+    return false;
+}
+
+// Moves the write queue on: the head leaves once done with (batches are reported in the order
+// they came), a flush at the head starts, a resize at the head waits until nothing is in flight;
+// then writes behind the head go out up to FILE_WRITES_IN_FLIGHT, past flushes queued among them
+// (a flush covers the writes queued before it; later ones may be covered too) but never past a
+// resize.
 void pump_writes(ManagedFile* file)
 {
-    if (file->write_in_flight != 0 || file->open_in_flight != 0)
+    if (file->open_in_flight != 0)
         return;
-    while (list_size(&file->write_queue) != 0) {
-        ListNode* node = list_first(&file->write_queue);
-        FileRequest* q = request_of(node);
-        if (q->cancelled != 0) {
-            complete_cancelled(file, &file->write_queue, node);
-            continue;
+    for (;;) {
+        while (list_size(&file->write_queue) != 0) {
+            ListNode* node = list_first(&file->write_queue);
+            FileRequest* q = request_of(node);
+            if (head_done(q) || (q->cancelled != 0 && q->kind != FILE_REQUEST_WRITE)) {
+                complete_cancelled(file, &file->write_queue, node);
+                continue;
+            }
+            if (q->kind == FILE_REQUEST_SYNC && file->flushing == nullptr) {
+                start_flush(file, node);
+                continue;
+            }
+            if (q->kind == FILE_REQUEST_RESIZE) {
+                // The handle is closed for the reopen: a write, read or flush still using it
+                // comes back first.
+                if (file->writes_in_flight == 0 && file->read_in_flight == 0 && file->flushing == nullptr)
+                    start_resize(file, q);
+                return;
+            }
+            break;  // a write in flight or to post, or a flush behind the one in flight
         }
-        if (q->kind == FILE_REQUEST_RESIZE) {
-            // The handle is closed for the reopen: a read or flush still using it comes back first.
-            if (file->read_in_flight == 0 && file->flushing == nullptr)
-                start_resize(file, q);
-            return;
+        bool refused = false;
+        for (ListNode* n = list_first(&file->write_queue);
+             !refused && n != list_end(&file->write_queue) && file->writes_in_flight < FILE_WRITES_IN_FLIGHT;
+             n = n->next) {
+            FileRequest* q = request_of(n);
+            if (q->kind == FILE_REQUEST_RESIZE)
+                break;
+            if (q->kind == FILE_REQUEST_WRITE && q->in_flight == 0 && q->finished == 0 && q->cancelled == 0)
+                refused = !post_write(file, q);
         }
-        if (q->kind == FILE_REQUEST_SYNC) {
-            if (file->flushing != nullptr)
-                return;  // one flush at a time: this one starts when that one is done
-            start_flush(file, node);
-            continue;
-        }
-        if (post_transfer(file, q, DEVICE_CODE_FILE_WRITE, on_write_done) == 0) {
-            file->write_in_flight = 1;
-            return;
-        }
-        q->failed_attempts = kAttempts;  // the loop refused: fail the batch at once
-        file->write_in_flight = 1;
-        DeviceRequest none{};
-        none.user_data = reinterpret_cast<uintptr_t>(file);
-        (void)on_write_done(&none, OUT_OF_MEMORY, 0, 0, 0);  // its answer is for the event loop
-        return;
+        if (!refused)
+            break;  // else the head may be done with now
     }
     try_close(file);
 }
@@ -298,58 +361,37 @@ void pump_reads(ManagedFile* file)
     try_close(file);
 }
 
-// Whether a transfer ended well: status 0 and every byte moved (a flush has none to move).
-bool transfer_done(const DeviceRequest* r, int32_t status, const FileRequest* q)
+// The request a write completion belongs to: the write in flight with its buffer.
+FileRequest* write_of(ManagedFile* file, const DeviceRequest* r)
 {
     const auto* p = static_cast<const FileDataParams*>(r->params);
-    return status == 0 && p != nullptr && (q->data == nullptr || p->done == q->data->length);
-}
-
-int32_t failure_of(int32_t status)
-{
-    return status != 0 ? status : END_OF_FILE;  // a short transfer
-}
-
-// A read or write that failed its last attempt, with the file and the units.
-void trace_failed(const ManagedFile* file, const char* what, const RangeData* data, int32_t failure)
-{
-    KV_TRACE(TRACE_FILE, "%s%s: %s of units %u+%u (%u bytes) failed after %d attempts: %s (%d)",
-             file->folder, file->name, what, data->first, data->count, data->length, kAttempts,
-             status_name(failure), failure);
+    for (ListNode* n = list_first(&file->write_queue); p != nullptr && n != list_end(&file->write_queue); n = n->next) {
+        FileRequest* q = request_of(n);
+        if (q->kind == FILE_REQUEST_WRITE && q->in_flight != 0 && q->data->buffer == p->buffer)
+            return q;
+    }
+    return nullptr;
 }
 
 int32_t on_write_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32_t)
 {
     ManagedFile* file = file_of(r);
-    file->write_in_flight = 0;
-    FileRequest* q = head_of(&file->write_queue);
-    if (q != nullptr && q->cancelled == 0) {
-        if (transfer_done(r, status, q)) {
-            free_buffer(q->data);
-            list_erase(&file->write_queue, list_first(&file->write_queue));
-            if (q->last_of_batch != 0) {
-                q->callback.write(file, q->user, q->batch, 0);
-                free_batch(q->batch);
-            }
-            give(g_request_slab, q);
-        } else if (++q->failed_attempts >= kAttempts) {
-            // The batch fails: its requests from the head to its last go.
-            trace_failed(file, "write", q->data, failure_of(status));
-            List* batch = q->batch;
-            FileWriteCallback callback = q->callback.write;
-            void* user = q->user;
-            bool last = false;
-            while (!last && list_size(&file->write_queue) != 0) {
-                FileRequest* gone = head_of(&file->write_queue);
-                last = gone->last_of_batch != 0;
-                free_buffer(gone->data);
-                list_erase(&file->write_queue, list_first(&file->write_queue));
-                give(g_request_slab, gone);
-            }
-            callback(file, user, batch, failure_of(status));
-            free_batch(batch);
-        }
+    FileRequest* q = write_of(file, r);
+    if (q == nullptr) {
+        KV_TRACE(TRACE_FILE, "%s%s: a write came back that is not in flight", file->folder, file->name);
+        return 0;
     }
+    q->in_flight = 0;
+    --file->writes_in_flight;
+    if (q->cancelled != 0 || q->outcome != 0) {
+        q->finished = 1;  // cancelled, or its batch failed meanwhile
+    } else if (transfer_done(r, status, q)) {
+        q->finished = 1;
+    } else if (++q->failed_attempts >= kAttempts) {
+        trace_failed(file, "write", q->data, failure_of(status));
+        fail_batch(file, q, failure_of(status));
+    }
+    // Else it goes out again with the next writes, behind those already in flight.
     pump_writes(file);
     return 0;
 }
@@ -411,7 +453,6 @@ int32_t on_open_done(DeviceRequest* r, int32_t status, int16_t, uint32_t, uint32
     int32_t reported = file->closing != 0 ? int32_t{FILE_MANAGER_OPEN_CLOSED} : status;
     if (FileRequest* q = file->reopen) {
         file->reopen = nullptr;
-        file->write_in_flight = 0;
         list_erase(&file->write_queue, list_first(&file->write_queue));
         if (q->cancelled == 0)
             file->resize_pending = 0;

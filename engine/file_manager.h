@@ -3,10 +3,12 @@
 // Open (with creation and growth to the file size), reads and writes of whole range units at
 // unit-aligned offsets (byte offset = first unit x range unit), resize and close each become a
 // device request that a file thread performs; completions come back on the engine thread as
-// callbacks. Per file, reads and writes wait in two queues and at most one read and one write
-// are in flight, besides one flush (it waits for the writes queued before it, not for later
-// ones). A failed read, write or flush is tried three times in all (a short transfer and a
-// time-out count as failures). Everything runs on the engine thread.
+// callbacks. Per file, reads and writes wait in two queues; at most one read and up to
+// FILE_WRITES_IN_FLIGHT writes are in flight, besides one flush (it waits for the writes queued
+// before it, not for later ones). Writes in flight may come back in any order (a retry goes out
+// after the writes behind it); their batches are reported in the order they were queued. A failed
+// read, write or flush is tried three times in all (a short transfer and a time-out count as
+// failures). Everything runs on the engine thread.
 //
 // States of a file: opening (open in flight), open, resizing (a resize at the head of the write
 // queue, reads held), closing (new work refused with FILE_MANAGER_CLOSING, queued reads cancelled,
@@ -59,6 +61,10 @@ union FileCallback {
     FileSyncCallback sync;
 };
 
+// Writes a file keeps in flight at once: the file thread goes from one to the next without a
+// round trip through the engine.
+constexpr uint32_t FILE_WRITES_IN_FLIGHT = 8;
+
 struct FileRequest {
     RangeData* data;          // the record to write or to read into; null for a resize
     List* batch;              // the batch list a write came in; null otherwise
@@ -69,6 +75,9 @@ struct FileRequest {
     int16_t kind;             // FILE_REQUEST_*
     uint32_t last_of_batch;   // the batch callback runs after this request
     uint32_t cancelled;
+    uint32_t in_flight;       // a write posted and not yet back
+    uint32_t finished;        // a write done with (written or failed): it waits to leave in order
+    int32_t outcome;          // a finished write's result, or its batch's first failure
 };
 
 struct ManagedFile {
@@ -93,7 +102,7 @@ struct ManagedFile {
     uint32_t resize_pending;  // reads wait while set
     uint32_t open_in_flight;
     uint32_t read_in_flight;
-    uint32_t write_in_flight;
+    uint32_t writes_in_flight;  // posted writes not yet back (up to FILE_WRITES_IN_FLIGHT)
     uint32_t close_posted;
 };
 

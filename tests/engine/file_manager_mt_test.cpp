@@ -279,19 +279,84 @@ TEST_F(FileManagerLoop, EveryWriteIsTriedThreeTimes)
     EXPECT_EQ(g_write_calls.load(), 3);
     EXPECT_EQ(read_linux_file(env.card() + "retry.kx").substr(kUnit, kUnit), std::string(kUnit, 'x'));
 
-    // Three failures: the batch fails with the error, its other record with it; the next batch
-    // is written.
-    g_fail_writes = 3;
-    ASSERT_EQ(write({record(2, 1, 'z'), record(3, 1, 'z')}), 0);
-    ASSERT_TRUE(env.wait_until([&] { return probe.writes.size() == 2; }));
-    EXPECT_EQ(probe.writes[1], (std::pair<int32_t, uint32_t>{VZ_WIN_ACCESS_DENIED, 2}));
-    ASSERT_EQ(write({record(3, 1, 'w')}), 0);
-    ASSERT_TRUE(env.wait_until([&] { return probe.writes.size() == 3; }));
-    EXPECT_EQ(probe.writes[2].first, 0);
-    std::string disk = read_linux_file(env.card() + "retry.kx");
-    EXPECT_EQ(disk.substr(2 * kUnit, kUnit), std::string(kUnit, '\0'));  // never written
-    EXPECT_EQ(disk.substr(3 * kUnit, kUnit), std::string(kUnit, 'w'));
     close();
+}
+
+// Hooks: every data write is logged as "w<unit>"; those at fail_unit fail while fail_writes is
+// above 0.
+std::atomic<uint32_t> g_fail_unit{0};
+
+int32_t failing_unit_pwrite(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_disk_lock);
+        g_disk_log.push_back("w" + std::to_string(offset / kUnit));
+    }
+    if (offset / kUnit == g_fail_unit.load() && g_fail_writes.load() > 0) {
+        g_fail_writes.fetch_sub(1);
+        if (count)
+            *count = 0;
+        return VZ_WIN_ACCESS_DENIED;
+    }
+    return system_pwrite(file, data, n, offset, count);
+}
+
+// Three batches queued at once go out together; a write in the middle fails. Its retries go out
+// behind the writes already in flight, yet the batches are reported in the order they came; when
+// its attempts run out, its batch alone fails (the writes of it that were in flight come back
+// first) and the batches around it are written.
+TEST_F(FileManagerLoop, AWriteFailingAmongOthersInFlightKeepsTheBatchOrder)
+{
+    struct Case {
+        int failures;
+        int32_t second;                 // the middle batch's status
+        std::vector<std::string> disk;  // the writes in the order they reached the disk
+    };
+    const Case cases[] = {
+        {2, 0, {"w0", "w1", "w2", "w3", "w4", "w5", "w6", "w3", "w3"}},
+        {3, VZ_WIN_ACCESS_DENIED, {"w0", "w1", "w2", "w3", "w4", "w5", "w6", "w3", "w3"}},
+    };
+    hooks.pwrite_unsynced = failing_unit_pwrite;
+    platform_hooks_set(&hooks);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures);
+        std::string name = "mid" + std::to_string(round++) + ".kx";
+        probe = Probe{};
+        open(name.c_str(), 8 * kUnit);
+        {
+            std::lock_guard<std::mutex> lock(g_disk_lock);
+            g_disk_log.clear();
+        }
+        g_fail_unit = 3;
+        g_fail_writes = c.failures;
+        std::vector<std::vector<RangeData*>> batches = {
+            {record(0, 1, 'a'), record(1, 1, 'a')},
+            {record(2, 1, 'b'), record(3, 1, 'b'), record(4, 1, 'b')},
+            {record(5, 1, 'c'), record(6, 1, 'c')},
+        };
+        env.run([&] {
+            for (auto& records : batches) {
+                List batch;
+                list_init(&batch);
+                for (RangeData* r : records)
+                    EXPECT_EQ(list_push_back(&batch, r), 0);
+                ASSERT_EQ(file_manager_write(file, &batch, on_write, &probe), 0);
+                list_clear(&batch);
+            }
+        });
+        ASSERT_TRUE(env.wait_until([&] { return probe.writes.size() == 3; }));
+        EXPECT_EQ(probe.writes, (std::vector<std::pair<int32_t, uint32_t>>{{0, 2}, {c.second, 3}, {0, 2}}));
+        {
+            std::lock_guard<std::mutex> lock(g_disk_lock);
+            EXPECT_EQ(g_disk_log, c.disk);
+        }
+        std::string disk = read_linux_file(env.card() + name);
+        EXPECT_EQ(disk.substr(0, 2 * kUnit), std::string(2 * kUnit, 'a'));
+        EXPECT_EQ(disk.substr(3 * kUnit, kUnit), std::string(kUnit, c.second == 0 ? 'b' : '\0'));
+        EXPECT_EQ(disk.substr(5 * kUnit, 2 * kUnit), std::string(2 * kUnit, 'c'));
+        close();
+    }
 }
 
 // Writes go out unflushed; a flush starts once every write queued before it is reported, runs
