@@ -180,7 +180,12 @@ int32_t post_transfer(ManagedFile* file, FileRequest* q, uint16_t code, AsynCall
             d->hash_lost = 1;
         }
     }
-    return post(file, file->handle, code, &p, callback, timeout_of(g_settings.rw_file_timeout), nullptr);
+    // A write waits on the file thread behind those already in flight: its time-out counts each
+    // of them, so that a slow disk fails a write only for its own time.
+    uint32_t timeout = timeout_of(g_settings.rw_file_timeout);
+    if (code == DEVICE_CODE_FILE_WRITE && timeout != ASYN_NO_TIMEOUT)
+        timeout *= file->writes_in_flight + 1;
+    return post(file, file->handle, code, &p, callback, timeout, nullptr);
 }
 
 // A write of nothing that flushes the file's data: the file threads run it on the thread for

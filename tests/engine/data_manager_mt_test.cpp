@@ -6,6 +6,7 @@
 #include "base/settings/settings.h"
 #include "engine/data_buffer.h"
 #include "engine/state_file.h"
+#include "engine/file_manager.h"
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"
 #include "tests/engine/support/cid_oracle.h"
@@ -518,15 +519,21 @@ TEST_F(SlowDisk, AWriteThatTimesOutThreeTimesFailsTheDownload)
     platform_hooks_set(&hooks);
     auto d = download_new("slow.bin", 2 * kBlock, 13);
     start(d.get(), 1);
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        SCOPED_TRACE(attempt);
-        {
-            std::unique_lock<std::mutex> lock(g_slow_lock);
-            ASSERT_TRUE(g_slow_cv.wait_for(lock, std::chrono::seconds(30), [&] { return g_slow_arrivals >= attempt; }));
-        }
-        // The time-out passes while the write is on the disk, and the loop's timers see it
+    // Each write on the disk outlasts every time-out in flight; the writes behind it on the file
+    // thread time out too, and the first write whose three attempts timed out fails the download.
+    for (int arrival = 1; arrival <= 100; ++arrival) {
+        SCOPED_TRACE(arrival);
+        ASSERT_TRUE(env.wait_until([&] {
+            std::lock_guard<std::mutex> lock(g_slow_lock);
+            return g_slow_arrivals >= arrival || d->state != DATA_MANAGER_RUNNING;
+        }));
+        bool running = true;
+        env.run([&] { running = d->state == DATA_MANAGER_RUNNING; });
+        if (!running)
+            break;
+        // The time-outs pass while the write is on the disk, and the loop's timers see them
         // before the write ends.
-        sim_clock_advance(2000);
+        sim_clock_advance(1000 * (FILE_WRITES_IN_FLIGHT + 1));
         env.settle();
         std::lock_guard<std::mutex> lock(g_slow_lock);
         ++g_slow_permits;
