@@ -208,6 +208,26 @@ void add_in_flight(ConnectManager* cm, const DataPipe* except, RangeList* out)
     });
 }
 
+// The piece less what pipes other than the taker receive or have asked for: empty when it begins
+// inside such a range, else it ends where the first such range after its start begins (those
+// units arrive anyway; a second request would fetch them twice).
+Range clear_of_others(ConnectManager* cm, const DataPipe* taker, Range piece)
+{
+    for_each_pipe(cm, [&](DataPipe* other) {
+        if (other == taker)
+            return;
+        for (const Range* r : {&other->current, &other->asked}) {
+            if (r->count == 0 || piece.count == 0)
+                continue;
+            if (r->first <= piece.first && piece.first < range_end(*r))
+                piece.count = 0;
+            else if (piece.first < r->first && r->first < range_end(piece))
+                piece.count = r->first - piece.first;
+        }
+    });
+    return piece;
+}
+
 // Whether a stream pipe other than the taker has the unit assigned: a split there ends its
 // transfer early.
 bool stream_holder(ConnectManager* cm, const DataPipe* taker, uint32_t unit)
@@ -305,6 +325,7 @@ struct Pass {
     uint32_t head;          // the first needed unit of the pass
     uint64_t unserved;      // units of the piece that found no pipe
     uint32_t file_end;      // end of the whole file W
+    bool priority;          // the pass serves the priority ranges
     int32_t failure;        // the first allocation failure while sorting the pipes; 0 when none
 };
 
@@ -324,6 +345,7 @@ void pass_init(Pass* p, Dispatcher* d)
     p->head = DISPATCHER_NO_HEAD;
     p->unserved = 0;
     p->file_end = 0;
+    p->priority = false;
     p->failure = 0;
 }
 
@@ -715,7 +737,12 @@ bool serve_range(Pass* p, const Range& range, uint32_t block, bool record_assign
     return served;
 }
 
-// Step 14: the pipes that continue from an item get pieces up to the next item.
+// Step 14: the pipes that continue from an item get pieces up to the next item. A piece joins the
+// pass's assigned ranges, so that no waiting pipe is handed it as well (the sweeps may still split
+// it); a piece stops short of what other pipes receive or have asked for. While the priority ranges
+// are served, a pipe whose current range is at least a piece long may take a while to come to its
+// next one: a waiting pipe may fetch that piece too, within the download's budget for what is given
+// again (the piece counts against it whether or not a waiting pipe takes it).
 void continue_pipes(Pass* p, uint32_t block)
 {
     for (SetNode* n = set_first(&p->items); n != set_end(&p->items); n = set_next(&p->items, n)) {
@@ -751,9 +778,17 @@ void continue_pipes(Pass* p, uint32_t block)
             if (pipe->asked.count != 0 && asked_end > piece_end)
                 piece_end = asked_end < limit ? asked_end : limit;
             Range piece{static_cast<uint32_t>(pos), static_cast<uint32_t>(piece_end - pos)};
+            piece = clear_of_others(p->d->connect_manager, pipe, piece);
+            if (piece.count == 0) {
+                data_pipe_clear_assigned(pipe);  // it finishes its current range and asks
+                continue;
+            }
             if (!dispatcher_assign(pipe, &piece))
                 continue;
-            if (pipe->current.count < block)
+            uint64_t bytes = uint64_t{piece.count} * range_get_unit_size();
+            if (p->priority && pipe->current.count >= block && bytes <= again_left(p->d))
+                p->d->again_bytes += bytes;
+            else
                 ranges_short(range_list_add(&p->assigned, &piece, nullptr, nullptr));
             pos += piece.count;
         }
@@ -792,6 +827,7 @@ void normal_pass(Dispatcher* d, uint64_t size)
     // A pass reads the lists themselves: a priority list just emptied is an empty list here.
     (void)src_priority(d, &p->needed);
     drop_priority_in_flight(d->connect_manager, &p->needed);
+    p->priority = p->needed.count != 0;
     if (p->needed.count == 0)
         src_to_dispatch(d, &p->needed);
     List* blocks = src_error_blocks(d);
@@ -1004,7 +1040,11 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
                     uint64_t asked_end = range_end(pipe->asked);
                     if (pipe->asked.count != 0 && asked_end > range_end(piece))
                         piece.count = static_cast<uint32_t>((asked_end < limit ? asked_end : limit) - piece.first);
-                    if (dispatcher_assign(pipe, &piece))
+                    // Nor into what another pipe receives or has asked for.
+                    piece = clear_of_others(cm, pipe, piece);
+                    if (piece.count == 0)
+                        data_pipe_clear_assigned(pipe);  // it finishes its current range and asks
+                    else if (dispatcher_assign(pipe, &piece))
                         pos += piece.count;
                 }
                 pos = free_from(pos);

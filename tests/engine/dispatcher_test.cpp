@@ -2,8 +2,9 @@
 //
 // File:  '#' received, '.' needed, 'p' needed and a priority unit.
 // Pipe:  an id letter and traits ("peer", "seq" for kind flag 0, "norange", "idle" for speed 0,
-//        "origin", "connecting" for the connecting list), its current range ('c' units) and its
-//        available ranges ('#' units; empty for the whole file).
+//        "origin", "connecting" for the connecting list), its current range ('c' units), its
+//        available ranges ('#' units; empty for the whole file) and what its request has asked
+//        for ('a' units; empty for nothing).
 // Expected, combined: the letter of the pipe each unit was given to in the pass ('*' for more
 //        than one); or per pipe: "A=..##|B=##..".
 #include "base/device/device_info.h"
@@ -101,6 +102,7 @@ struct PipeRow {
     std::string traits;
     std::string current;
     std::string available;
+    std::string asked;
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -191,6 +193,12 @@ protected:
         for (char& ch : current)
             ch = ch == 'c' ? '#' : '.';
         p->head.current = range_from_text(current);
+        if (!row.asked.empty()) {
+            std::string asked = row.asked;
+            for (char& ch : asked)
+                ch = ch == 'a' ? '#' : '.';
+            p->head.asked = range_from_text(asked);
+        }
         if (!row.available.empty())
             range_list_from_text(&p->head.available, row.available);
         else
@@ -296,10 +304,24 @@ TEST_F(DispatcherTest, PassTable)
         {"a pipe whose range is no longer needed starts again", "#.......",
          {{'A', "", "c"}, {'B'}}, ".AAABBB."},
         {"connecting pipes are not used", "........", {{'A', "connecting"}, {'B'}}, "BBBBBBBB"},
+        // A's current range is as long as a piece: its next piece is still its own (a waiting
+        // pipe handed it too would fetch it twice); the sweep splits off its back half instead.
+        {"a kept pipe's next piece goes to no waiting pipe", "................",
+         {{'A', "", "cccccccc"}, {'B'}}, "A=........########|B=............####"},
+        // B's request still brings units 4-7 while its last range is delivered; B waits and the
+        // sweep splits A's piece for it.
+        {"a kept pipe's next piece ends where another pipe's request begins", "........",
+         {{'A', "", "cc"}, {'B', "", "", "", "....aaaa"}}, "A=..##....|B=...#...."},
+        {"a kept pipe begins no piece inside another pipe's request", "........",
+         {{'A', "", "cc"}, {'B', "", "", "", "..aaaaaa"}}, "A=........|B=........"},
         {"origin-only: only the origin's pipes get ranges", "........",
          {{'O', "origin", "c"}, {'X'}}, "O=.#######|X=........", true},
         {"origin-only: waiting origin pipes continue after a kept one", "........",
          {{'O', "origin", "cc"}, {'P', "origin"}}, "O=..####..|P=......##", true},
+        {"origin-only: a kept pipe's next piece ends where another pipe's request begins", "........",
+         {{'O', "origin", "cc"}, {'P', "origin", "", "", "....aaaa"}}, "O=..##....|P=........", true},
+        {"origin-only: a kept pipe begins no piece inside another pipe's request", "........",
+         {{'O', "origin", "cc"}, {'P', "origin", "", "", "..aaaaaa"}}, "O=........|P=........", true},
         // Both would fetch O's range (O asks for it too): that counts against the budget for
         // what is given again, a 200th of the file, which a file of eight units does not reach.
         {"origin-only: a waiting origin pipe fetches what another one fetches only within the budget", "....####",

@@ -282,11 +282,7 @@ TEST_F(P2spDownload, PipesAskForTheirSharesOnce)
     } const cases[] = {
         {"one pipe by the task's limits", 0, 1, 2, kSize / 200},
         {"four pipes", 0, 4, 16, kSize / 200},
-        // With sixteen pipes on a busy machine a continuing pipe's next piece in the origin-only
-        // pass can still begin inside a range another pipe has just asked for (80-370 KiB of this
-        // file seen on two cores, none on an idle machine): until that is mended only a gross
-        // waste (the whole file asked twice) fails this case.
-        {"sixteen pipes", 0, 16, 48, kSize},
+        {"sixteen pipes", 0, 16, 48, kSize / 200},
         {"one pipe for the whole engine", 1, 0, 1, kSize / 200},  // last: the engine's limit stays
     };
     for (const Case& c : cases) {
