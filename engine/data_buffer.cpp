@@ -1,6 +1,8 @@
 #include "engine/data_buffer.h"
 
 #include "base/loop/event_loop.h"
+#include "base/memory/chunks.h"
+#include "base/memory/heap.h"
 #include "base/memory/pool.h"
 #include "engine/engine_settings.h"
 #include "engine/range.h"
@@ -19,8 +21,27 @@ struct DataBufferSettings {
     int32_t max_alloc_buffer_size = 8 << 20;
 };
 
+// The buffers' memory comes from huge-page chunks (base/memory/chunks.h): a buffer from the heap
+// costs a mapping of its own and a page fault per 4 KiB on its first fill, which on a fast link
+// costs more than the data's own copies. Under AddressSanitizer the buffers stay heap blocks, whose
+// bounds it checks; so do they when a host installed its own heap calls, or when the unit does not
+// divide a chunk.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kChunked = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kChunked = false;
+#else
+constexpr bool kChunked = true;
+#endif
+#else
+constexpr bool kChunked = true;
+#endif
+
 DataBufferSettings g_settings;
 DataBufferPool g_pool;
+ChunkArena g_chunks;
+bool g_chunked = false;  // the buffers come from g_chunks
 bool g_pool_made = false;
 DataBufferWaiter* g_waiters = nullptr;  // first queued waiter
 DataBufferWaiter** g_waiters_tail = &g_waiters;
@@ -45,6 +66,19 @@ uint32_t units_of(uint32_t size)
     if (units < g_pool.min_units || units > g_pool.max_units)
         return 0;
     return static_cast<uint32_t>(units);
+}
+
+int32_t take_memory(uint32_t units, void** out)
+{
+    if (g_chunked)
+        return chunk_take(&g_chunks, units, out);
+    return pool_alloc(static_cast<size_t>(units) * g_pool.unit, out);
+}
+
+void give_memory(void* buffer, uint32_t units)
+{
+    if (!g_chunked || !chunk_give(&g_chunks, buffer, units))
+        pool_free(buffer);
 }
 
 DataBufferWaiter* pop_waiter()
@@ -140,6 +174,8 @@ int32_t data_buffer_pool_init()
     g_pool.unit = static_cast<uint32_t>(unit);
     g_pool.min_units = static_cast<uint32_t>(s.min_block);
     g_pool.max_units = static_cast<uint32_t>(s.max_block);
+    g_chunked = kChunked && !vz_engine_heap_hooked() && chunk_arena_init(&g_chunks, g_pool.unit) &&
+                g_pool.max_units <= g_chunks.units;
     g_pool_made = true;
     return 0;
 }
@@ -153,11 +189,14 @@ int32_t data_buffer_pool_uninit()
         while (head != nullptr) {
             void* buffer = head;
             head = next_of(buffer);
-            pool_free(buffer);
+            give_memory(buffer, units);
             g_pool.allocated -= units * g_pool.unit;
         }
     }
     pool_free(g_pool.free_lists);
+    if (g_chunked)
+        chunk_arena_uninit(&g_chunks);
+    g_chunked = false;
     g_pool = DataBufferPool{};
     g_pool_made = false;
     forget_waiters();
@@ -182,7 +221,7 @@ int32_t data_buffer_alloc(uint32_t* size, void** out)
     } else {
         if (g_pool.allocated >= g_pool.alloc_limit || bytes > UINT32_MAX - g_pool.allocated)
             return DATA_BUFFER_EXHAUSTED;
-        int32_t rc = pool_alloc(bytes, out);
+        int32_t rc = take_memory(units, out);
         if (rc != 0) {
             *out = nullptr;
             return rc;
@@ -210,7 +249,7 @@ int32_t data_buffer_free(uint32_t size, void** buffer)
         set_next(*buffer, head);
         head = *buffer;
     } else {
-        pool_free(*buffer);
+        give_memory(*buffer, units);
         g_pool.allocated -= bytes < g_pool.allocated ? bytes : g_pool.allocated;
     }
     *buffer = nullptr;

@@ -4,9 +4,11 @@
 // units; each such count is a size class with a free list. The pool counts the bytes of every
 // buffer it made and has not released (free ones included): no new buffer is made once that count
 // has reached data_buffer.max_alloc_buffer_size, and a freed buffer is kept on its class's free
-// list only while the count is below data_buffer.max_cache_buffer_size, else it goes back to the
-// page pool. A request that finds the limit reached gets DATA_BUFFER_EXHAUSTED, upon which its data
-// manager flushes buffered data to the file so that written buffers come back.
+// list only while the count is below data_buffer.max_cache_buffer_size, else its memory is given
+// back. The memory comes from huge-page chunks (base/memory/chunks.h; heap blocks under
+// AddressSanitizer or a host's own heap calls). A request that finds the limit reached gets
+// DATA_BUFFER_EXHAUSTED, upon which its data manager flushes buffered data to the file so that
+// written buffers come back.
 //
 // Since the check is made before the new buffer is counted, the count can pass the allocation
 // limit by at most (max_block - 1) units: with the defaults (1 to 16 units of 16 KiB, an 8 MiB

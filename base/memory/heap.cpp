@@ -42,6 +42,11 @@ void vz_heap_set_hooks(VzHeapAllocHook alloc, VzHeapFreeHook free)
     g_free_hook.store(free, std::memory_order_release);
 }
 
+bool vz_engine_heap_hooked()
+{
+    return g_alloc_hook.load(std::memory_order_acquire) != nullptr;
+}
+
 int32_t vz_engine_heap_alloc(size_t n, void** out)
 {
     VzHeapAllocHook hook = g_alloc_hook.load(std::memory_order_acquire);

@@ -18,6 +18,8 @@ using VzHeapAllocHook = int32_t (*)(size_t n, void** out);
 using VzHeapFreeHook = int32_t (*)(void* block);
 void vz_heap_set_hooks(VzHeapAllocHook alloc, VzHeapFreeHook free);
 
+// True while a host's replacement heap calls are installed.
+bool vz_engine_heap_hooked();
 // The engine side's heap calls: the hooks when installed, else vz_heap_alloc and vz_heap_free.
 [[nodiscard]] int32_t vz_engine_heap_alloc(size_t n, void** out);
 int32_t vz_engine_heap_free(void* block);
