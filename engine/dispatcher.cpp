@@ -81,6 +81,15 @@ uint64_t stream_end_units()
     return units != 0 ? units : 1;
 }
 
+// The end of a piece of `block` units from `pos` in a gap that ends at `limit`: the gap's end when
+// what would be left of it is under kSplitMinBytes (a request of its own for such a remnant costs
+// a round trip for a few bytes; with sixteen pipes they were a third of the requests).
+uint64_t piece_end_in(uint64_t pos, uint64_t block, uint64_t limit)
+{
+    uint64_t end = pos + block;
+    return end >= limit || (limit - end) * range_get_unit_size() < kSplitMinBytes ? limit : end;
+}
+
 // The least a piece split off another pipe's range is worth to the asker: what it receives in a
 // quarter of a second, at least kSplitMinBytes.
 uint64_t split_min_bytes(const DataPipe* asker)
@@ -705,7 +714,9 @@ bool serve_range(Pass* p, const Range& range, uint32_t block, bool record_assign
     list_init(&refused);
     bool served = true;
     while (pos < end) {
-        Range piece{static_cast<uint32_t>(pos), static_cast<uint32_t>(end - pos < block ? end - pos : block)};
+        // The pass's pieces take a remnant with them; a split keeps to its size.
+        uint64_t piece_end = record_assigned ? piece_end_in(pos, block, end) : std::min<uint64_t>(pos + block, end);
+        Range piece{static_cast<uint32_t>(pos), static_cast<uint32_t>(piece_end - pos)};
         DataPipe* pipe = pick_waiting(p);
         if (pipe == nullptr) {
             p->unserved += piece.count;
@@ -772,7 +783,7 @@ void continue_pipes(Pass* p, uint32_t block)
                 }
                 pipe->held = Range{0, 0};
             }
-            uint64_t piece_end = pos + block < limit ? pos + block : limit;
+            uint64_t piece_end = piece_end_in(pos, block, limit);
             // Not inside what its request brings anyway.
             uint64_t asked_end = range_end(pipe->asked);
             if (pipe->asked.count != 0 && asked_end > piece_end)
@@ -1031,7 +1042,7 @@ void origin_only_pass(Dispatcher* d, uint64_t size)
                 uint64_t limit = next != set_end(&p->items) ? map_pair_of(next)->key : p->file_end;
                 uint64_t pos = map_pair_of(n)->key;
                 auto piece_at = [&](uint64_t at) {
-                    return Range{static_cast<uint32_t>(at), static_cast<uint32_t>(at + block < limit ? block : limit - at)};
+                    return Range{static_cast<uint32_t>(at), static_cast<uint32_t>(piece_end_in(at, block, limit) - at)};
                 };
                 for (ListNode* c = list_first(&item->continuing); c != list_end(&item->continuing) && pos < limit; c = c->next) {
                     auto* pipe = static_cast<DataPipe*>(c->data);
@@ -1472,7 +1483,18 @@ void give_share(Dispatcher* d, DataPipe* pipe, const RangeList* rest, const Rang
             // second transfer, and ending it early throws away what is on its way.
             if (ends_cost(holder) && holder->outpaced != 0)
                 return;
-            piece = second_half(piece);
+            Range whole = piece;
+            piece = second_half(whole);
+            // Beyond a holder's request in flight, a pipe that is no stream takes its share, which
+            // it asks for at once: the back part of that size (the whole range when it is no
+            // longer), so that the range is not cut in halves, a request each, by one asker after
+            // another (with sixteen pipes a third of the requests were such halves).
+            uint64_t share_bytes = dispatcher_request_share(d);
+            uint64_t share = share_bytes != UINT64_MAX ? share_bytes / range_get_unit_size() : 0;
+            if (!ends_cost(pipe) && !ends_cost(holder) && holder->asked.count != 0 && share > piece.count) {
+                uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(share, whole.count));
+                piece = Range{whole.first + whole.count - count, count};
+            }
             // A split that ends a stream early, or starts one, throws away kStreamEndBytes: not
             // for a smaller piece (the holder reads it sooner than a new transfer pays off).
             if ((ends_cost(pipe) || ends_cost(holder)) && uint64_t{piece.count} < stream_end_units())

@@ -509,6 +509,30 @@ TEST_F(DispatcherTest, RequestsShareTheFile)
     }
 }
 
+// Beyond what a holder's request asks for, an asker takes its share (the file over the room of two
+// pipes: 8 units) from the back of the range, or the whole range when it is no longer; halves of
+// halves would cost a request each.
+TEST_F(DispatcherTest, RequestsBeyondARequestTakeTheirShare)
+{
+    file("................");
+    for (char id : {'X', 'Y'})
+        ASSERT_EQ(list_push_back(&cm_.idle_servers, resource_for(id)), 0);
+    ScriptedPipe* a = add({'A'});
+    ScriptedPipe* b = add({'B'});
+    add({'C'});
+    EXPECT_EQ(ask('A'), "A=################|B=................|C=................");  // the head
+    a->head.current = Range{0, 1};
+    a->head.asked = Range{0, 4};
+    // Units 4-15 lie beyond A's request: 8 from their back, where half would be 6.
+    EXPECT_EQ(ask('B'), "A=########........|B=........########|C=................");
+    b->head.current = Range{8, 1};
+    b->head.asked = Range{8, 8};
+    // Units 4-7 are left beyond A's request: all of them, where half would be 2.
+    EXPECT_EQ(ask('C'), "A=####............|B=................|C=....####........");
+    EXPECT_EQ(range_list_text(&a->head.assigned, 16), "####............");
+    list_clear(&cm_.idle_servers);
+}
+
 TEST_F(DispatcherTest, RequestsContinueByKindFlag)
 {
     struct Case {
