@@ -748,14 +748,27 @@ bool serve_range(Pass* p, const Range& range, uint32_t block, bool record_assign
     return served;
 }
 
+// Whether a pipe that has worked kAgainTrustMs on a range at least a piece long shows no speed: a
+// source gone silent in the middle of its range. Its next piece stays open to a waiting pipe, which
+// fetches it on another connection; else the rest of the range would wait for the silent one's
+// time-out, and a server that goes silent on every connection after a while would stop the file.
+bool stalled(const DataPipe* pipe, uint32_t block, uint32_t now)
+{
+    return pipe->current.count >= block && pipe->speed == 0 &&
+           static_cast<int32_t>(now - pipe->state_since) >= static_cast<int32_t>(kAgainTrustMs);
+}
+
 // Step 14: the pipes that continue from an item get pieces up to the next item. A piece joins the
 // pass's assigned ranges, so that no waiting pipe is handed it as well (the sweeps may still split
 // it); a piece stops short of what other pipes receive or have asked for. While the priority ranges
 // are served, a pipe whose current range is at least a piece long may take a while to come to its
 // next one: a waiting pipe may fetch that piece too, within the download's budget for what is given
-// again (the piece counts against it whether or not a waiting pipe takes it).
+// again (the piece counts against it whether or not a waiting pipe takes it). A stalled pipe's piece
+// is not recorded either (stalled).
 void continue_pipes(Pass* p, uint32_t block)
 {
+    uint32_t now = 0;
+    vz_get_tick_count(&now);
     for (SetNode* n = set_first(&p->items); n != set_end(&p->items); n = set_next(&p->items, n)) {
         uint32_t j = static_cast<uint32_t>(map_pair_of(n)->key);
         auto* item = static_cast<DispatchItem*>(map_pair_of(n)->value);
@@ -783,7 +796,10 @@ void continue_pipes(Pass* p, uint32_t block)
                 }
                 pipe->held = Range{0, 0};
             }
-            uint64_t piece_end = piece_end_in(pos, block, limit);
+            // One block: a remnant after it is left to the waiting pipes (a continuing pipe that takes
+            // it along holds it too when its source has gone silent).
+            bool silent = stalled(pipe, block, now);
+            uint64_t piece_end = std::min<uint64_t>(pos + block, limit);
             // Not inside what its request brings anyway.
             uint64_t asked_end = range_end(pipe->asked);
             if (pipe->asked.count != 0 && asked_end > piece_end)
@@ -799,7 +815,7 @@ void continue_pipes(Pass* p, uint32_t block)
             uint64_t bytes = uint64_t{piece.count} * range_get_unit_size();
             if (p->priority && pipe->current.count >= block && bytes <= again_left(p->d))
                 p->d->again_bytes += bytes;
-            else
+            else if (!silent)
                 ranges_short(range_list_add(&p->assigned, &piece, nullptr, nullptr));
             pos += piece.count;
         }

@@ -2,9 +2,9 @@
 //
 // File:  '#' received, '.' needed, 'p' needed and a priority unit.
 // Pipe:  an id letter and traits ("peer", "seq" for kind flag 0, "norange", "idle" for speed 0,
-//        "origin", "connecting" for the connecting list), its current range ('c' units), its
-//        available ranges ('#' units; empty for the whole file) and what its request has asked
-//        for ('a' units; empty for nothing).
+//        "origin", "connecting" for the connecting list, "stalled" for speed 0 after five
+//        seconds of work), its current range ('c' units), its available ranges ('#' units; empty
+//        for the whole file) and what its request has asked for ('a' units; empty for nothing).
 // Expected, combined: the letter of the pipe each unit was given to in the pass ('*' for more
 //        than one); or per pipe: "A=..##|B=##..".
 #include "base/device/device_info.h"
@@ -185,7 +185,11 @@ protected:
             p->head.kind_flag = 0;
         if (row.traits.find("norange") != std::string::npos)
             p->head.range_support = 0;
-        p->head.speed = row.traits.find("idle") != std::string::npos ? 0 : 100;
+        // "stalled": no speed after five seconds of work (a source gone silent in its range).
+        bool stalled = row.traits.find("stalled") != std::string::npos;
+        p->head.speed = row.traits.find("idle") != std::string::npos || stalled ? 0 : 100;
+        if (stalled)
+            p->head.state_since -= 5000;
         p->head.score = p->head.speed;
         if (origin)
             source_.origin = p->head.resource;
@@ -308,6 +312,9 @@ TEST_F(DispatcherTest, PassTable)
         // pipe handed it too would fetch it twice); the sweep splits off its back half instead.
         {"a kept pipe's next piece goes to no waiting pipe", "................",
          {{'A', "", "cccccccc"}, {'B'}}, "A=........########|B=............####"},
+        // Unless A's source has gone silent: then B fetches A's next piece on its own connection.
+        {"a stalled kept pipe's next piece goes to a waiting pipe too", "................",
+         {{'A', "stalled", "cccccccc"}, {'B'}}, "A=........########|B=........########"},
         // B's request still brings units 4-7 while its last range is delivered; B waits and the
         // sweep splits A's piece for it.
         {"a kept pipe's next piece ends where another pipe's request begins", "........",
