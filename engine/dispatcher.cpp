@@ -748,14 +748,20 @@ bool serve_range(Pass* p, const Range& range, uint32_t block, bool record_assign
     return served;
 }
 
+// Whether a pipe has worked long enough (kAgainTrustMs in its state) for its speed to judge it by:
+// its first figures run low.
+bool judged_by_speed(const DataPipe* pipe, uint32_t now)
+{
+    return static_cast<int32_t>(now - pipe->state_since) >= static_cast<int32_t>(kAgainTrustMs);
+}
+
 // Whether a pipe that has worked kAgainTrustMs on a range at least a piece long shows no speed: a
 // source gone silent in the middle of its range. Its next piece stays open to a waiting pipe, which
 // fetches it on another connection; else the rest of the range would wait for the silent one's
 // time-out, and a server that goes silent on every connection after a while would stop the file.
 bool stalled(const DataPipe* pipe, uint32_t block, uint32_t now)
 {
-    return pipe->current.count >= block && pipe->speed == 0 &&
-           static_cast<int32_t>(now - pipe->state_since) >= static_cast<int32_t>(kAgainTrustMs);
+    return pipe->current.count >= block && pipe->speed == 0 && judged_by_speed(pipe, now);
 }
 
 // Step 14: the pipes that continue from an item get pieces up to the next item. A piece joins the
@@ -1437,8 +1443,7 @@ bool give_again(Dispatcher* d, DataPipe* pipe, const RangeList* among)
     DataPipe* holder = nullptr;
     uint64_t slowest = 0;  // the latest finish among the holders, ms
     for_each_pipe(d->connect_manager, [&](DataPipe* other) {
-        if (other == pipe || other->current.count == 0 || other->speed == 0 ||
-            static_cast<int32_t>(now - other->state_since) < static_cast<int32_t>(kAgainTrustMs))
+        if (other == pipe || other->current.count == 0 || other->speed == 0 || !judged_by_speed(other, now))
             return;
         uint64_t left = holder_end(other) - other->current.first;
         uint64_t finish = left * unit_size * 1000 / other->speed;
