@@ -4,6 +4,7 @@
 #include "base/memory/chunks.h"
 #include "base/memory/heap.h"
 #include "base/memory/pool.h"
+#include "base/trace/trace.h"
 #include "engine/engine_settings.h"
 #include "engine/range.h"
 
@@ -77,8 +78,14 @@ int32_t take_memory(uint32_t units, void** out)
 
 void give_memory(void* buffer, uint32_t units)
 {
-    if (!g_chunked || !chunk_give(&g_chunks, buffer, units))
+    if (!g_chunked || !chunk_owns(&g_chunks, buffer)) {
         pool_free(buffer);
+        return;
+    }
+    // A block inside a chunk that the arena refuses (given twice, or with another size) is left
+    // alone: handing it to the heap would corrupt it.
+    if (!chunk_give(&g_chunks, buffer, units))
+        KV_TRACE(TRACE_DATA, "data buffer: %u units at %p refused by the chunks, kept", units, buffer);
 }
 
 DataBufferWaiter* pop_waiter()

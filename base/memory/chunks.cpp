@@ -159,6 +159,15 @@ bool chunk_give(ChunkArena* arena, void* p, uint32_t n)
     auto first = static_cast<uint32_t>(offset / arena->unit);
     if (first + n > arena->units || n > r.used)
         return false;
+    // Every unit must be out: a block given twice, or given with more units than it was taken
+    // with, would free units another block holds and could unmap the chunk under it.
+    for (uint32_t u = first; u < first + n; ++u) {
+        if (!unit_taken(r, u)) {
+            KV_TRACE(TRACE_DATA, "chunks: a give of %u units at unit %u of chunk %u finds unit %u free", n, first, i,
+                     u);
+            return false;
+        }
+    }
     mark(&r, first, n, false);
     r.used -= n;
     if (r.used != 0)

@@ -43,8 +43,8 @@ void chunk_arena_uninit(ChunkArena* arena);
 // or the record array cannot be had; INVALID_ARGUMENT for n outside that range or an unusable
 // arena.
 [[nodiscard]] int32_t chunk_take(ChunkArena* arena, uint32_t n, void** out);
-// Gives back a block of n units taken from this arena. False when p is not one of its blocks
-// (nothing changes).
+// Gives back a block of n units taken from this arena. False when p is not one of its blocks or
+// any of the n units is not given out (a block given twice): nothing changes.
 bool chunk_give(ChunkArena* arena, void* p, uint32_t n);
 // True when p lies in one of the arena's chunks.
 bool chunk_owns(const ChunkArena* arena, const void* p);

@@ -103,6 +103,11 @@ TEST_F(Chunks, WrongBlocksAndSizesAreRefused)
     EXPECT_FALSE(chunk_give(&arena, a + 100, 1));             // not at a unit
     EXPECT_FALSE(chunk_give(&arena, a + 127 * kUnit, 2));     // past the chunk's end
     EXPECT_FALSE(chunk_give(&arena, a, 0));
+    EXPECT_FALSE(chunk_give(&arena, a, 5));                   // more units than it was taken with
+    void* b = take(1);
+    ASSERT_TRUE(chunk_give(&arena, b, 1));
+    EXPECT_FALSE(chunk_give(&arena, b, 1));                   // given twice
+    EXPECT_EQ(arena.records[0].used, 4u);                     // a is untouched
     void* p = &outside;
     EXPECT_EQ(chunk_take(&arena, 0, &p), INVALID_ARGUMENT);
     EXPECT_EQ(p, nullptr);
