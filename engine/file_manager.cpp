@@ -137,7 +137,7 @@ void try_close(ManagedFile* file)
 
 // Completes a cancelled request, or a finished write, and removes it from its queue: a batch is
 // reported with its last write.
-void complete_cancelled(ManagedFile* file, List* queue, ListNode* node)
+void complete_request(ManagedFile* file, List* queue, ListNode* node)
 {
     FileRequest* q = request_of(node);
     list_erase(queue, node);
@@ -312,7 +312,7 @@ void pump_writes(ManagedFile* file)
             ListNode* node = list_first(&file->write_queue);
             FileRequest* q = request_of(node);
             if (head_done(q) || (q->cancelled != 0 && q->kind != FILE_REQUEST_WRITE)) {
-                complete_cancelled(file, &file->write_queue, node);
+                complete_request(file, &file->write_queue, node);
                 continue;
             }
             if (q->kind == FILE_REQUEST_SYNC && file->flushing == nullptr) {
@@ -352,7 +352,7 @@ void pump_reads(ManagedFile* file)
         ListNode* node = list_first(&file->read_queue);
         FileRequest* q = request_of(node);
         if (q->cancelled != 0) {
-            complete_cancelled(file, &file->read_queue, node);
+            complete_request(file, &file->read_queue, node);
             continue;
         }
         if (post_transfer(file, q, DEVICE_CODE_FILE_READ, on_read_done) == 0) {
