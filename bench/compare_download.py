@@ -22,7 +22,9 @@ Cases (--cases, comma-separated; all by default):
              way, one shared 100 Mbit/s bottleneck, slow start; every address stays 127.0.0.1)
   crash      the engine killed (SIGKILL) once half of 1 GiB was sent, then resumed: how much of
              what the server had sent before the kill it sends again
-The servers run on one core, the link on another, the clients on others; the runs go round the
+The servers run on one core, the link on another, the clients on two others (the engine's threads,
+the network's, the disk's and the hash's, run side by side as on any machine with more than one
+core; curl uses one; `--client-cores` with a single core shows the engine on one); the runs go round the
 tools in turn, so that a busy moment of the machine hits every tool alike. Every download is
 compared with the served file. The load average is printed before and after: other work on the
 machine makes the absolute times noisy, the ratios less so.
@@ -486,7 +488,7 @@ def main():
     ap.add_argument("--rate", type=int, default=16 * MIB, help="limit_rate per connection")
     ap.add_argument("--cases", default="big,mid,throttled,small,mib,ftp,link,crash")
     ap.add_argument("--tools", default="", help="only these tools (names as printed, comma-separated)")
-    ap.add_argument("--client-cores", default="2", help="taskset core list of the clients")
+    ap.add_argument("--client-cores", default="2,3", help="taskset core list of the clients")
     ap.add_argument("--server-core", type=int, default=0)
     ap.add_argument("--link-core", type=int, default=1)
     ap.add_argument("--markdown", default="", help="write the tables to this Markdown file")
