@@ -23,7 +23,7 @@ Cases (--cases, comma-separated; all by default):
   crash      the engine killed (SIGKILL) once half of 1 GiB was sent, then resumed: how much of
              what the server had sent before the kill it sends again
 The servers run on one core, the link on another, the clients on two others (the engine's threads,
-the network's, the disk's and the hash's, run side by side as on any machine with more than one
+its own, the sockets' and the disk's that also hashes, run side by side as on any machine with more than one
 core; curl uses one; `--client-cores` with a single core shows the engine on one); the runs go round the
 tools in turn, so that a busy moment of the machine hits every tool alike. Every download is
 compared with the served file. The load average is printed before and after: other work on the
