@@ -46,6 +46,7 @@ void* pop_entry(DeviceWorker* w)
 int32_t device_worker_init(DeviceWorker* w)
 {
     w->room = VZ_NO_EVENT;
+    w->room_wanted.store(false, std::memory_order_relaxed);
     w->run_state = nullptr;
     int32_t rc = event_queue_init(&w->requests, kQueueSize);
     if (rc != 0)
@@ -150,7 +151,11 @@ int32_t device_worker_pop_completion(DeviceWorker* w, AsynMsg** out)
         return 0;
     auto* msg = static_cast<AsynMsg*>(item);
     --msg->worker_refs;
-    vz_set_event_handle(w->room);
+    // Both sides change the flag by exchange: when this one comes after the device thread's
+    // (device_worker_complete), it finds the flag up and wakes the thread; when before, the
+    // thread's exchange reads this one's and its next push sees the place this pop freed.
+    if (w->room_wanted.exchange(false, std::memory_order_acq_rel))
+        vz_set_event_handle(w->room);
     *out = msg;
     return 0;
 }
@@ -196,6 +201,10 @@ int32_t device_worker_complete(DeviceWorker* w, int32_t status, AsynMsg* msg)
         int32_t rc = event_queue_push_bounded(&w->completions, msg);
         if (rc != QUEUE_NO_ROOM)
             return rc;
+        // Full: the flag first, then one more try, so that a pop in between is not missed (the
+        // pop that finds the flag sets the room event, which the wait then takes).
+        if (!w->room_wanted.exchange(true, std::memory_order_acq_rel))
+            continue;
         if (!wait_room(w))
             return 0;
     }

@@ -21,6 +21,7 @@
 #include "base/thread/lock.h"
 #include "base/thread/thread.h"
 
+#include <atomic>
 #include <cstdint>
 
 // The data of a blanked request entry.
@@ -31,7 +32,8 @@ constexpr int32_t DEVICE_STATUS_PENDING = INT32_MIN;
 struct DeviceWorker {
     EventQueue requests;             // engine -> device thread
     EventQueue completions;          // device thread -> engine, 16 places
-    VzEvent room;                    // auto-reset: set after each completion the engine pops
+    VzEvent room;                    // auto-reset: set by a pop while the device thread waits for room
+    std::atomic<bool> room_wanted;   // the device thread found the completion queue full
     List held_back;                  // engine side: messages blanked before the thread took them
     VzLock lock;                     // the request queue's consumer side against take-back
     const VzThreadState* run_state;  // the device thread's word: a full completion queue is
@@ -59,7 +61,8 @@ int32_t device_worker_uninit(DeviceWorker* worker);
 [[nodiscard]] int32_t device_worker_set_state(DeviceWorker* worker, AsynMsg* msg, uint8_t new_state,
                                               QueueNode* node);
 // The held-back list first, then the completion queue; null when neither has a message. A message
-// taken loses one reference; the completion queue's grow check runs and the room event is set.
+// taken loses one reference; the completion queue's grow check runs, and the room event is set
+// when the device thread waits for room (one system call per full queue, not one per pop).
 [[nodiscard]] int32_t device_worker_pop_completion(DeviceWorker* worker, AsynMsg** out);
 
 // Asks a running device thread to stop (its word 1 -> 2); a thread that has already ended on an
@@ -72,7 +75,7 @@ void device_worker_next_request(DeviceWorker* worker, AsynMsg** out);
 // Without the lock and without a state change (socket thread, file thread 0).
 void device_worker_take_request(DeviceWorker* worker, AsynMsg** out);
 // Stores the status (under the worker lock, so that device_worker_set_state sees the operation
-// finished) and pushes the message on the completion queue, waiting on the room event while the
-// queue is full. Once the thread is asked to stop, a completion that finds no room is dropped
+// finished) and pushes the message on the completion queue. While the queue is full it raises
+// room_wanted, tries once more and then waits on the room event. Once the thread is asked to stop, a completion that finds no room is dropped
 // (the stopper drops what is queued anyway).
 [[nodiscard]] int32_t device_worker_complete(DeviceWorker* worker, int32_t status, AsynMsg* msg);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -130,6 +131,38 @@ TEST(WorkerThreads, SecondEntriesOfTakeBacksComeBackWithTheFirst)
         ASSERT_EQ(rig.delivered[i], 1) << i;
         EXPECT_EQ(rig.seen[i].load(), i % 3 == 0 ? 2 : 1) << i;
     }
+    device_worker_uninit(&rig.w);
+}
+
+// A device thread that finds the completion queue full waits until the engine side pops: the pop
+// that frees a place wakes it, also when the engine side only pops after waiting for the
+// completion event (no look of its own would find the waiter). A lost wake-up leaves the rest
+// undelivered.
+TEST(WorkerThreads, AFullCompletionQueueWakesItsWaiterOnThePopThatFreesAPlace)
+{
+    Rig rig;
+    ASSERT_EQ(device_worker_init(&rig.w), 0);
+    rig.w.run_state = &rig.state;
+    constexpr int kCount = 3000;
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(device_worker_submit(&rig.w, rig.msgs[i].get(), nullptr), 0);
+    std::thread device([&rig] { rig.serve(false); });
+    int done = 0;
+    // Each round: wait for the completion event (bounded), pop everything, and pause between
+    // some rounds so that the queue fills and the device side must wait for room.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int rounds = 0; done < kCount && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        pollfd p{vz_event_fd(rig.w.completions.event), POLLIN, 0};
+        poll(&p, 1, 10);
+        done += rig.pop_all();
+        if (rounds % 4 == 0)
+            std::this_thread::yield();
+    }
+    rig.state = VZ_THREAD_STOP_REQUESTED;
+    device.join();
+    EXPECT_EQ(done, kCount);
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(rig.delivered[i], 1) << i;
     device_worker_uninit(&rig.w);
 }
 
