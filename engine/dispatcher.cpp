@@ -40,6 +40,13 @@ constexpr uint64_t kAgainMinBytes = 64 << 10;
 constexpr uint64_t kAgainBudgetDivisor = 200;
 // A holder's speed is judged once it has worked this long (its first figures run low).
 constexpr uint32_t kAgainTrustMs = 1000;
+// What a new request costs the asker before its first byte (connection and request), counted
+// when its finish is weighed against the holder's.
+constexpr uint64_t kAgainRequestMs = 100;
+// A holder is slow enough to be given again only when it would take more than this many times
+// as long as the asker for its rest: between pipes of about one speed a copy only races the
+// holder, and what the holder has on its way when it is cut back is thrown away.
+constexpr uint64_t kAgainSlowerFactor = 2;
 // A piece split off the range of a pipe on its way to it is at least this (its next request
 // would otherwise fetch it with less delay than a request of the asker's own).
 constexpr uint64_t kSplitMinBytes = 256 << 10;
@@ -1414,11 +1421,17 @@ uint64_t holder_end(DataPipe* pipe)
 
 }  // namespace
 
-uint32_t dispatcher_again_units(uint64_t left_units, uint32_t speed, uint64_t budget_units, uint64_t unit_size)
+uint32_t dispatcher_again_units(uint64_t left_units, uint32_t speed, uint32_t asker_speed, uint64_t budget_units,
+                                uint64_t unit_size)
 {
     // A holder that finishes within a second gains nothing from a second source (its server has
     // most often sent the rest already); a holder without a speed yet has just begun.
-    if (speed == 0 || left_units * unit_size <= speed)
+    uint64_t left_bytes = left_units * unit_size;
+    if (speed == 0 || left_bytes <= speed)
+        return 0;
+    // Nor one that is not really slower than the asker would be on a request of its own.
+    if (asker_speed != 0 &&
+        left_bytes * 1000 / speed <= kAgainSlowerFactor * (kAgainRequestMs + left_bytes * 1000 / asker_speed))
         return 0;
     uint64_t units = std::min(left_units / 2, budget_units);
     return units * unit_size < kAgainMinBytes ? 0 : static_cast<uint32_t>(std::min<uint64_t>(units, RANGE_UNIT_LIMIT));
@@ -1426,9 +1439,18 @@ uint32_t dispatcher_again_units(uint64_t left_units, uint32_t speed, uint64_t bu
 
 namespace {
 
+// The speed a pipe is expected to fetch at on a request of its own: the best it has shown (an idle
+// pipe's speed falls to 0), else the best its source has shown to any pipe; 0 when nothing is known.
+uint32_t expected_speed(const DataPipe* pipe)
+{
+    uint32_t speed = std::max(pipe->speed, pipe->best_speed);
+    return speed == 0 && pipe->resource != nullptr ? pipe->resource->best_speed : speed;
+}
+
 // With nothing left but what other pipes receive or have asked for (the end of the download), the
 // back part of the remainder of the holder that would finish last goes to the asking pipe as well
-// (dispatcher_again_units: up to half of it, within the download's budget of a 200th of the file):
+// (dispatcher_again_units: up to half of it, within the download's budget of a 200th of the file,
+// when the holder is really slower than the asker):
 // a pipe left idle behind a slow one would show no speed and lose its source to the slow-pipe
 // filter, and the file would wait for the slowest source. The holder's assignment ends before the
 // piece; what its request asked for arrives anyway, so the piece may be fetched twice and counts
@@ -1455,7 +1477,8 @@ bool give_again(Dispatcher* d, DataPipe* pipe, const RangeList* among)
     if (holder == nullptr)
         return false;
     uint64_t end = holder_end(holder);
-    uint32_t units = dispatcher_again_units(end - holder->current.first, holder->speed, budget, unit_size);
+    uint32_t units = dispatcher_again_units(end - holder->current.first, holder->speed, expected_speed(pipe), budget,
+                                            unit_size);
     if (units == 0)
         return false;
     Range piece{static_cast<uint32_t>(end - units), units};

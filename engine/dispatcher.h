@@ -98,9 +98,11 @@ void dispatcher_dispatch(Dispatcher* d);
 [[nodiscard]] uint64_t dispatcher_request_share(Dispatcher* d);
 // The units of a slow holder's remainder given again to a pipe at the end of a download: half of
 // the left_units it still has to receive, at most budget_units; 0 when the holder (at speed bytes/s,
-// 0 unknown) finishes within a second or the piece would be under 64 KiB.
-[[nodiscard]] uint32_t dispatcher_again_units(uint64_t left_units, uint32_t speed, uint64_t budget_units,
-                                              uint64_t unit_size);
+// 0 unknown) finishes within a second, when it would take no more than twice as long for them as the
+// asker (at asker_speed, 0 unknown) on a request of its own (counting 100 ms for the request), or
+// when the piece would be under 64 KiB.
+[[nodiscard]] uint32_t dispatcher_again_units(uint64_t left_units, uint32_t speed, uint32_t asker_speed,
+                                              uint64_t budget_units, uint64_t unit_size);
 // Hands the range to the pipe through its owner's slot 0, the pipe's cancel flag (read and
 // cleared) as the mode. True when given (also for a null pipe or range or a count of 0, where
 // nothing happens), false when the pipe's available ranges do not hold the range or the pipe

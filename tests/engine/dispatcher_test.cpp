@@ -703,7 +703,8 @@ TEST_F(DispatcherTest, OpenStreamsAreSplitOnlyByWaitingPipesThatAddSpeed)
 }
 
 // The size of a piece given again at the end: half of what the holder has left, within the
-// budget, only for a holder slower than a second for its rest and a piece of at least 64 KiB.
+// budget, only for a holder slower than a second for its rest and more than twice as slow as the
+// asker would be on a request of its own (100 ms for the request), and a piece of at least 64 KiB.
 TEST(DispatcherAgain, PieceSizes)
 {
     constexpr uint64_t kUnit = 16 << 10;
@@ -711,20 +712,29 @@ TEST(DispatcherAgain, PieceSizes)
         const char* name;
         uint64_t left;
         uint32_t speed;
+        uint32_t asker;
         uint64_t budget;
         uint32_t expected;
     } const cases[] = {
-        {"half of a slow holder's rest", 100, 16 << 10, 1000, 50},
-        {"within the budget left", 100, 16 << 10, 7, 7},
-        {"nothing under 64 KiB", 100, 16 << 10, 3, 0},
-        {"nor of a rest under 128 KiB", 7, 1, 1000, 0},
-        {"nothing from a holder that finishes within a second", 64, 1 << 20, 1000, 0},
-        {"one just over a second is slow", 65, 1 << 20, 1000, 32},
-        {"nothing from a holder without a speed", 100, 0, 1000, 0},
+        {"half of a slow holder's rest", 100, 16 << 10, 0, 1000, 50},
+        {"within the budget left", 100, 16 << 10, 0, 7, 7},
+        {"nothing under 64 KiB", 100, 16 << 10, 0, 3, 0},
+        {"nor of a rest under 128 KiB", 7, 1, 0, 1000, 0},
+        {"nothing from a holder that finishes within a second", 64, 1 << 20, 0, 1000, 0},
+        {"one just over a second is slow", 65, 1 << 20, 0, 1000, 32},
+        {"nothing from a holder without a speed", 100, 0, 0, 1000, 0},
+        // 100 s for the holder against 2 * (0.1 + 50) s for the asker.
+        {"a holder at half the asker's speed is not slow enough", 100, 16 << 10, 32 << 10, 1000, 0},
+        {"one a little slower than that is", 100, 16 << 10, 33 << 10, 1000, 50},
+        {"nothing from a holder as fast as the asker", 100, 16 << 10, 16 << 10, 1000, 0},
+        {"nor from one faster", 100, 16 << 10, 8 << 10, 1000, 0},
+        // 6.25 s for the holder against 2 * (0.1 + 3) s: the request's time counts.
+        {"the asker's request takes its time", 6400, 16 << 20, 32 << 20, 100000, 0},
+        {"a slow mirror's rest goes to a fast one", 100, 6000, 400000, 1000, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(dispatcher_again_units(c.left, c.speed, c.budget, kUnit), c.expected);
+        EXPECT_EQ(dispatcher_again_units(c.left, c.speed, c.asker, c.budget, kUnit), c.expected);
     }
 }
 
@@ -769,7 +779,9 @@ TEST_F(DispatcherTest, RoomCountsTheSourcesWithinTheLimits)
 // At the end, with every needed unit asked for by another pipe, a request gets the back part of
 // the rest of the holder that finishes last, once and within a 200th of the file, and the holder
 // is cut back before it: the file does not wait for the slowest source. Nothing is given again
-// for a holder whose speed is not known yet or that finishes within a second.
+// for a holder whose speed is not known yet, that finishes within a second, or that is not
+// really slower than the asker (whose speed has fallen to nothing while it waited: the best it
+// showed counts).
 TEST_F(DispatcherTest, RequestAtTheEndTakesPartOfTheSlowestRest)
 {
     TearDown();
@@ -778,13 +790,16 @@ TEST_F(DispatcherTest, RequestAtTheEndTakesPartOfTheSlowestRest)
     uint32_t now = 0;
     vz_get_tick_count(&now);
     constexpr uint32_t kUnits = 1000;  // a budget of 5 units
-    auto setup = [&](uint32_t speed, uint32_t since) {
+    auto setup = [&](uint32_t speed, uint32_t since, uint32_t asker_best = 64 << 10) {
         TearDown();
         SetUp();
         file(std::string(kUnits, '.'));
         ScriptedPipe* a = add({'A'});
-        add({'B'});
-        add({'C'});
+        for (char id : {'B', 'C'}) {
+            ScriptedPipe* asker = add({id});
+            asker->head.speed = 0;
+            asker->head.best_speed = asker_best;
+        }
         Range whole{0, kUnits};
         EXPECT_TRUE(dispatcher_assign(&a->head, &whole));
         a->head.asked = whole;
@@ -814,14 +829,16 @@ TEST_F(DispatcherTest, RequestAtTheEndTakesPartOfTheSlowestRest)
         const char* name;
         uint32_t speed;
         uint32_t since;
+        uint32_t asker_best;
     } const idle[] = {
-        {"a holder that finishes within a second", 64 << 20, now - 5000},
-        {"a holder without a speed", 0, now - 5000},
-        {"a holder that has just begun", 16 << 10, now + 60000},
+        {"a holder that finishes within a second", 64 << 20, now - 5000, 64 << 10},
+        {"a holder without a speed", 0, now - 5000, 64 << 10},
+        {"a holder that has just begun", 16 << 10, now + 60000, 64 << 10},
+        {"a holder about as fast as the asker was", 16 << 10, now - 5000, 20 << 10},
     };
     for (const Case& c : idle) {
         SCOPED_TRACE(c.name);
-        a = setup(c.speed, c.since);
+        a = setup(c.speed, c.since, c.asker_best);
         EXPECT_EQ(got('B').count, 0u);
         EXPECT_EQ(range_list_text(&a->head.assigned, kUnits), std::string(kUnits, '#'));
     }
