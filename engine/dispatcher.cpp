@@ -771,13 +771,32 @@ bool stalled(const DataPipe* pipe, uint32_t block, uint32_t now)
     return pipe->current.count >= block && pipe->speed == 0 && judged_by_speed(pipe, now);
 }
 
+// A stalled pipe's open piece is fetched twice should its source wake up: it counts against the
+// download's budget for what is given again, once for the download (stalled_open; a pass gives the
+// same pipe the same piece again). It stays open whatever the budget has left: a silent source
+// sends nothing, and a server that goes silent on every connection would otherwise stop the file.
+void charge_stalled(Dispatcher* d, const Range& piece)
+{
+    RangeList fresh;
+    range_list_init(&fresh);
+    int32_t rc = range_list_add(&fresh, &piece, nullptr, nullptr);
+    if (rc == 0)
+        rc = range_list_delete_list(&fresh, &d->stalled_open);
+    if (rc == 0) {
+        d->again_bytes += range_list_total(&fresh) * range_get_unit_size();
+        rc = range_list_add(&d->stalled_open, &piece, nullptr, nullptr);
+    }
+    ranges_short(rc);
+    range_list_clear(&fresh);
+}
+
 // Step 14: the pipes that continue from an item get pieces up to the next item. A piece joins the
 // pass's assigned ranges, so that no waiting pipe is handed it as well (the sweeps may still split
 // it); a piece stops short of what other pipes receive or have asked for. While the priority ranges
 // are served, a pipe whose current range is at least a piece long may take a while to come to its
 // next one: a waiting pipe may fetch that piece too, within the download's budget for what is given
 // again (the piece counts against it whether or not a waiting pipe takes it). A stalled pipe's piece
-// is not recorded either (stalled).
+// is not recorded either (stalled), and counts against that budget too (charge_stalled).
 void continue_pipes(Pass* p, uint32_t block)
 {
     uint32_t now = 0;
@@ -830,6 +849,8 @@ void continue_pipes(Pass* p, uint32_t block)
                 p->d->again_bytes += bytes;
             else if (!silent)
                 ranges_short(range_list_add(&p->assigned, &piece, nullptr, nullptr));
+            else
+                charge_stalled(p->d, piece);
             pos += piece.count;
         }
     }
@@ -1205,6 +1226,7 @@ int32_t dispatcher_init(Dispatcher* d, const DispatcherSource* source, ConnectMa
     range_list_init(&d->started);
     range_list_init(&d->crowded);
     range_list_init(&d->given_again);
+    range_list_init(&d->stalled_open);
     d->head_marker = DISPATCHER_NO_HEAD;
     d->again_bytes = 0;
     d->pass_timer = 0;
@@ -1222,6 +1244,7 @@ void dispatcher_clear(Dispatcher* d)
     range_list_clear(&d->started);
     range_list_clear(&d->crowded);
     range_list_clear(&d->given_again);
+    range_list_clear(&d->stalled_open);
     d->head_marker = DISPATCHER_NO_HEAD;
     d->again_bytes = 0;
 }

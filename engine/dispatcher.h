@@ -53,6 +53,7 @@ struct Dispatcher {
     RangeList crowded;     // first units at which more than 2 pipes download
     RangeList given_again; // units handed to a second pipe at the end of the download: never a third
     uint64_t again_bytes;  // bytes of the download given again so far (fetched twice at most)
+    RangeList stalled_open; // stalled pipes' pieces left open and counted in again_bytes (the download)
     uint32_t head_marker;  // the first needed unit once a pipe was given it; DISPATCHER_NO_HEAD none
     uint32_t pass_timer;   // timer ids, 0 when not armed
     uint32_t soon_timer;

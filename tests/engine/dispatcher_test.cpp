@@ -347,6 +347,19 @@ TEST_F(DispatcherTest, PassTable)
     }
 }
 
+// A stalled pipe's next piece, open to a waiting pipe as well, is fetched twice should the silent
+// source wake up: it counts once against the download's budget for what is given again.
+TEST_F(DispatcherTest, StalledPipesPieceCountsAgainstTheBudgetOnce)
+{
+    file("................");
+    add({'A', "stalled", "cccccccc"});
+    add({'B'});
+    EXPECT_EQ(pass(true), "A=........########|B=........########");
+    EXPECT_EQ(d_.again_bytes, 8u * unit_);
+    dispatcher_dispatch(&d_);  // the next pass leaves it open again
+    EXPECT_EQ(d_.again_bytes, 8u * unit_);
+}
+
 TEST_F(DispatcherTest, PeerWhoseRangeIsNotNeededIsCancelled)
 {
     file("#.......");
