@@ -114,8 +114,12 @@ int32_t run(ManagerLoop* m)
             rc = dispatch(m);
         if (rc != 0)
             return rc;
-        (void)selector_wait(m->selector, kWaitMs);  // a failed wait only ends early
-        vz_reset_event_handle(m->loop.main_queue.event_copy);
+        // Messages the pass's last callbacks posted are handled without a wait (their push set no
+        // event).
+        if (!asyn_loop_has_new_msgs(&m->loop)) {
+            (void)selector_wait(m->selector, kWaitMs);  // a failed wait only ends early
+            vz_reset_event_handle(m->loop.main_queue.event_copy);
+        }
         if (m->state.load() != VZ_THREAD_RUNNING)
             return 0;
     }

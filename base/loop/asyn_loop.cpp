@@ -222,7 +222,8 @@ int32_t handle_aborted(AsynLoop* loop, AsynMsg* msg)
 
 int32_t push_request(AsynLoop* loop, AsynMsg* msg)
 {
-    int32_t rc = event_queue_push(&loop->main_queue, msg);
+    // The loop's own thread is the only one that pushes: no event (asyn_loop_has_new_msgs).
+    int32_t rc = queue_push_grow(&loop->main_queue.queue, msg);
     if (rc != 0)
         msg_free(loop, msg);
     return rc;
@@ -385,6 +386,11 @@ int32_t asyn_process_new_msgs(AsynLoop* loop)
         if (rc != 0)
             return rc;
     }
+}
+
+bool asyn_loop_has_new_msgs(const AsynLoop* loop)
+{
+    return queue_count(&loop->main_queue.queue) > 0;
 }
 
 int32_t asyn_process_timers(AsynLoop* loop)

@@ -62,7 +62,10 @@ struct AsynLoop {
     std::atomic<int32_t>* critical_error;  // while non-zero it replaces -1 in callbacks; may be null
     Slab* msg_slab;
     uint32_t last_id;                      // last message id given
-    EventQueue main_queue;                 // new messages and loop requests
+    EventQueue main_queue;                 // new messages and loop requests; only the loop's own
+                                           // thread pushes, so a push sets no event (the loop
+                                           // looks at the queue before it waits); notices and
+                                           // the stop set the event
     TimerWheel wheel;                      // every armed message
     List due;                              // expired in the current timers pass
     List done;                             // delivered without a device: deferred, cancelled idle
@@ -107,6 +110,9 @@ struct AsynLoop {
 // The passes of the loop, each visible on its own.
 // Handles every message on the main queue.
 [[nodiscard]] int32_t asyn_process_new_msgs(AsynLoop* loop);
+// True when the main queue holds messages: the loop's thread posted them after its last look, and
+// it must not wait for an event before it handles them.
+[[nodiscard]] bool asyn_loop_has_new_msgs(const AsynLoop* loop);
 // Updates the clock, expires the wheel and delivers the due messages (device messages in flight
 // are taken back as timed out instead).
 [[nodiscard]] int32_t asyn_process_timers(AsynLoop* loop);

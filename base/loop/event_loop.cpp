@@ -191,17 +191,23 @@ int32_t run_work(EngineLoop* e)
     return rc;
 }
 
-// The end of a pass: a wait of at most kWaitMs for more. Only the events the wait found set are
-// reset (a reset is a system call; most passes end with one of them set).
+// The end of a pass: a wait of at most kWaitMs for more. Only the main queue's event is reset here,
+// when the wait found it set (notices and the stop set it too). A device thread's completion
+// event is reset by the empty pop that ends the pass's last completion cycle: resetting it here
+// as well was a second read of the eventfd per wake-up, most of them finding nothing.
 void wait_for_more(EngineLoop* e)
 {
+    // Messages the pass's last callbacks posted: no wait (their push set no event).
+    if (asyn_loop_has_new_msgs(&e->loop))
+        return;
     if (!selector_wait(e->selector, kWaitMs))
         return;
     int32_t cursor = -1;
     while (selector_next_ready(e->selector, &cursor) == 0) {
         uintptr_t handle = 0;
         selector_get_user_data(e->selector, cursor, &handle);
-        vz_reset_event_handle(static_cast<VzEvent>(handle));
+        if (static_cast<VzEvent>(handle) == e->events[0])
+            vz_reset_event_handle(static_cast<VzEvent>(handle));
     }
 }
 
