@@ -43,3 +43,9 @@ void sharebrd_global_clear();
 void sharebrd_global_unlock_producer();
 void sharebrd_global_lock_consumer(void** data);
 void sharebrd_global_unlock_consumer();
+// The number of producer unlocks of the global board so far (each may have changed the
+// snapshots); any thread.
+[[nodiscard]] uint32_t sharebrd_global_published();
+// Waits until the number differs from seen or timeout_ms have passed, without polling: a reader
+// that waits for the next snapshot (a task's end is published at once). It may return early.
+void sharebrd_global_wait_published(uint32_t seen, uint32_t timeout_ms);

@@ -83,3 +83,45 @@ TEST(ShareBoardThreads, WaitingConsumerGetsTheBoardAfterTheRelease)
     EXPECT_TRUE(got.load());
     EXPECT_EQ(pool_free(board), 0);
 }
+
+// A reader waiting for the global board's next publication is woken by the producer's unlock,
+// round after round: a lost wake-up leaves it asleep until its 5 s time-out (after one such
+// wait it only looks, so that a failing run ends soon). A wait with nothing published ends at
+// its time-out.
+TEST(ShareBoardThreads, AReaderWaitingForThePublicationIsWokenByTheUnlock)
+{
+    Table table{};
+    sharebrd_global_init(&table);
+    constexpr uint32_t kRounds = 200;
+    std::atomic<uint32_t> reader_at{0};  // the round the reader is about to wait in
+    uint32_t slow_waits = 0;
+    std::thread reader([&] {
+        for (uint32_t round = 1; round <= kRounds; ++round) {
+            uint32_t seen = sharebrd_global_published();
+            reader_at.store(round);
+            while (sharebrd_global_published() == seen) {
+                if (slow_waits > 0) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                auto start = std::chrono::steady_clock::now();
+                sharebrd_global_wait_published(seen, 5000);
+                if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(4500))
+                    ++slow_waits;
+            }
+        }
+    });
+    for (uint32_t round = 1; round <= kRounds; ++round) {
+        while (reader_at.load() < round)
+            std::this_thread::yield();
+        ASSERT_EQ(sharebrd_global_try_lock_producer(nullptr), 0);
+        table.rows[0] = round;
+        sharebrd_global_unlock_producer();
+    }
+    reader.join();
+    EXPECT_EQ(slow_waits, 0u);
+    uint32_t seen = sharebrd_global_published();
+    sharebrd_global_wait_published(seen, 20);
+    EXPECT_EQ(sharebrd_global_published(), seen);
+    sharebrd_global_clear();
+}

@@ -17,6 +17,7 @@
 // resume would not fetch again.
 
 #include "base/loop/event_loop.h"
+#include "base/loop/shareboard.h"
 #include "base/settings/settings.h"
 #include "base/thread/thread_status.h"
 #include "base/trace/status_name.h"
@@ -39,7 +40,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -298,20 +298,24 @@ int main(int argc, char** argv)
     if (!quiet)
         std::printf("%s %s as task %u\n", resume ? "resuming" : "downloading", name.c_str(), id);
 
-    // The snapshot is read every millisecond (a task's end is published at once, and a reading
-    // costs a few microseconds); progress is printed once a second.
+    // The snapshot is read each time the engine publishes one (every second, and at once when the
+    // task ends): the driver sleeps in between rather than waking every millisecond beside the
+    // download it measures. Progress is printed once a second.
     EngineTaskInfo info{};
     auto next_print = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (uint32_t seen = sharebrd_global_published();; seen = sharebrd_global_published()) {
         rc = qv_get_task_info(id, &info);
         if (rc != 0) {
             std::fprintf(stderr, "task info failed: %d\n", rc);
             break;
         }
         bool done = info.state == TASK_STATE_SUCCEEDED || info.state == TASK_STATE_FAILED;
-        if (!done && std::chrono::steady_clock::now() < next_print)
+        auto now = std::chrono::steady_clock::now();
+        if (!done && now < next_print) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_print - now).count();
+            sharebrd_global_wait_published(seen, static_cast<uint32_t>(left) + 1);
             continue;
+        }
         next_print += std::chrono::seconds(1);
         if (!quiet) {
             std::printf("%3u%% %llu/%llu bytes %u B/s pipes %u (+%u connecting) %s\n", info.progress,
