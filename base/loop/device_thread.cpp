@@ -30,8 +30,10 @@ bool device_thread_running(const DeviceThread* t)
 
 void device_thread_wait_requests(DeviceThread* t)
 {
+    // No reset here: the empty pop that ends the thread's drain of the queue resets the event
+    // where a push set it (a reset here too was a second read of the eventfd per wake-up, finding
+    // nothing). The stop sets it without a push, and the thread then leaves its loop.
     selector_wait(t->selector, -1);
-    vz_reset_event_handle(t->worker.requests.event);
 }
 
 void device_thread_end(DeviceThread* t, int32_t rc)

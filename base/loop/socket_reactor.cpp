@@ -235,10 +235,10 @@ int32_t handle_entry(int32_t index)
     EventSelector* s = g_reactor.thread.selector;
     uintptr_t data = 0;
     selector_get_user_data(s, index, &data);
-    if (data == static_cast<uintptr_t>(g_reactor.thread.worker.requests.event)) {
-        vz_reset_event_handle(g_reactor.thread.worker.requests.event);
+    // The request queue's event is reset by the empty pop that ends take_requests, which runs
+    // after every wait.
+    if (data == static_cast<uintptr_t>(g_reactor.thread.worker.requests.event))
         return 0;
-    }
     auto* r = reinterpret_cast<ReactorSocket*>(data);
     if (selector_has_error(s, index)) {
         if (record_idle(r))
