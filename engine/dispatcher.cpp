@@ -498,6 +498,13 @@ bool brackets(const Range& held, const Range& current)
     return held.first <= current.first && range_end(current) <= range_end(held);
 }
 
+// Whether a pipe has worked long enough (kAgainTrustMs in its state) for its speed to judge it by:
+// its first figures run low.
+bool judged_by_speed(const DataPipe* pipe, uint32_t now)
+{
+    return static_cast<int32_t>(now - pipe->state_since) >= static_cast<int32_t>(kAgainTrustMs);
+}
+
 struct ClassifyOptions {
     bool peer_like = false;     // peer and CDN pipes: listed only as class PEER or partial
     bool only_origin = false;   // only pipes on the origin
@@ -507,6 +514,8 @@ struct ClassifyOptions {
 // Sorts the working pipes of a list into keep, need and partial lists against the needed ranges.
 void classify(Pass* p, List* pipes, const RangeList* needed, const ClassifyOptions& o)
 {
+    uint32_t now = 0;
+    vz_get_tick_count(&now);
     for (ListNode* n = list_first(pipes); n != list_end(pipes); n = n->next) {
         auto* pipe = static_cast<DataPipe*>(n->data);
         if (pipe->state != PIPE_STATE_WORKING)
@@ -521,6 +530,16 @@ void classify(Pass* p, List* pipes, const RangeList* needed, const ClassifyOptio
                 ranges_short(range_list_add(&p->streams, &pipe->current, nullptr, nullptr));
             continue;
         }
+        // While the priority ranges are served, a pipe on its way through a request of its own goes
+        // on: its range is still wanted, and a priority piece in its place would abandon the
+        // request with what is on its way (on loopback the whole request, a megabyte with sixteen
+        // pipes at a download's start, came twice). Not a pipe whose source has gone silent (no
+        // speed once judged by it): nothing is on its way, and it would hold its range until its
+        // time-out.
+        if (p->priority && pipe->asked.count != 0 && pipe->current.count != 0 &&
+            (pipe->speed != 0 || !judged_by_speed(pipe, now)) &&
+            range_list_relation(needed, &pipe->current) == RANGE_RELATION_NONE)
+            continue;
         PipeClass cls = class_of(pipe);
         bool has_current = pipe->current.count != 0;
         RangeRelation relation = RANGE_RELATION_NONE;
@@ -753,13 +772,6 @@ bool serve_range(Pass* p, const Range& range, uint32_t block, bool record_assign
     // Pipes that refused a piece wait again (at the end of the first need list).
     (void)list_splice(&p->need[CLASS_RANGE], &refused);  // both lists are engine-side
     return served;
-}
-
-// Whether a pipe has worked long enough (kAgainTrustMs in its state) for its speed to judge it by:
-// its first figures run low.
-bool judged_by_speed(const DataPipe* pipe, uint32_t now)
-{
-    return static_cast<int32_t>(now - pipe->state_since) >= static_cast<int32_t>(kAgainTrustMs);
 }
 
 // Whether a pipe that has worked kAgainTrustMs on a range at least a piece long shows no speed: a
