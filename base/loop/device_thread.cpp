@@ -30,10 +30,12 @@ bool device_thread_running(const DeviceThread* t)
 
 void device_thread_wait_requests(DeviceThread* t)
 {
-    // No reset here: the empty pop that ends the thread's drain of the queue resets the event
-    // where a push set it (a reset here too was a second read of the eventfd per wake-up, finding
-    // nothing). The stop sets it without a push, and the thread then leaves its loop.
+    // The empty pop that ends the thread's drain of the queue resets the event where a push set
+    // it (a reset here too was a second read of the eventfd per wake-up, finding nothing); here
+    // only a set no push accounts for is reset (the stop's, or a push's that landed after that
+    // pop), which would otherwise end every wait at once.
     selector_wait(t->selector, -1);
+    event_queue_reset_stale(&t->worker.requests);
 }
 
 void device_thread_end(DeviceThread* t, int32_t rc)

@@ -45,6 +45,7 @@ struct EngineLoop {
     AsynStartCallback exit;
     void* exit_arg;
     bool devices_stopped;              // asyn_stop_devices ran during this run
+    uint32_t completions_popped;       // device completions the last pass took
     VzThreadState state;               // the run-state word (thread.h)
     std::atomic<int32_t> result;       // the start's result, set before the state leaves 0
     std::atomic<int32_t> critical_error;
@@ -94,6 +95,7 @@ int32_t process_completions(EngineLoop* e)
 {
     AsynLoop* loop = &e->loop;
     const AsynDevices* devices = loop->devices;
+    e->completions_popped = 0;
     while (true) {
         uint32_t handled = 0;
         int32_t rc = 0;
@@ -104,6 +106,7 @@ int32_t process_completions(EngineLoop* e)
             if (rc == 0)
                 rc = pop_batch(loop, devices->pop_name_lookup, kNameLookupQuota, &handled);
         }
+        e->completions_popped += handled;
         uint32_t done = 0;
         if (rc == 0)
             rc = asyn_process_done(loop, kDoneQuota, &done);
@@ -191,10 +194,14 @@ int32_t run_work(EngineLoop* e)
     return rc;
 }
 
-// The end of a pass: a wait of at most kWaitMs for more. Only the main queue's event is reset here,
+// The end of a pass: a wait of at most kWaitMs for more. The main queue's event is reset here,
 // when the wait found it set (notices and the stop set it too). A device thread's completion
 // event is reset by the empty pop that ends the pass's last completion cycle: resetting it here
-// as well was a second read of the eventfd per wake-up, most of them finding nothing.
+// as well was a second read of the eventfd per wake-up, most of them finding nothing. Only when
+// the pass before took no completion at all is a device event found set reset here: a push's set
+// can land after the empty pop that took the flag down (event_queue_reset_stale), and such an
+// event would end every wait at once while the engine is idle; whatever a device pushed meanwhile
+// is taken by the next pass.
 void wait_for_more(EngineLoop* e)
 {
     // Messages the pass's last callbacks posted: no wait (their push set no event).
@@ -206,7 +213,7 @@ void wait_for_more(EngineLoop* e)
     while (selector_next_ready(e->selector, &cursor) == 0) {
         uintptr_t handle = 0;
         selector_get_user_data(e->selector, cursor, &handle);
-        if (static_cast<VzEvent>(handle) == e->events[0])
+        if (static_cast<VzEvent>(handle) == e->events[0] || e->completions_popped == 0)
             vz_reset_event_handle(static_cast<VzEvent>(handle));
     }
 }

@@ -236,9 +236,11 @@ int32_t handle_entry(int32_t index)
     uintptr_t data = 0;
     selector_get_user_data(s, index, &data);
     // The request queue's event is reset by the empty pop that ends take_requests, which runs
-    // after every wait.
-    if (data == static_cast<uintptr_t>(g_reactor.thread.worker.requests.event))
+    // after every wait; here only a set no push accounts for (event_queue_reset_stale).
+    if (data == static_cast<uintptr_t>(g_reactor.thread.worker.requests.event)) {
+        event_queue_reset_stale(&g_reactor.thread.worker.requests);
         return 0;
+    }
     auto* r = reinterpret_cast<ReactorSocket*>(data);
     if (selector_has_error(s, index)) {
         if (record_idle(r))

@@ -83,6 +83,12 @@ void event_queue_pop_keep(EventQueue* q, void** out)
     pop_with_reset(q, out, queue_pop_keep);
 }
 
+void event_queue_reset_stale(EventQueue* q)
+{
+    if (q->signalled.load(std::memory_order_acquire) == 0)
+        vz_reset_event_handle(q->event);
+}
+
 void event_queue_uninit(EventQueue* q)
 {
     vz_close_event(&q->event);

@@ -31,5 +31,11 @@ struct EventQueue {
 // the event cleared. A consumer pops until a pop finds nothing before it waits for the event.
 void event_queue_pop(EventQueue* queue, void** out);
 void event_queue_pop_keep(EventQueue* queue, void** out);
+// For a consumer whose wait found the event set, before it drains the queue: resets the event
+// when the flag is down. A push raises the flag before it sets the event; an empty pop that comes
+// in between takes the flag down and resets first, and the push's set then lands after it: an
+// event left set with no push to account for, which would end every later wait at once. One
+// system call only in that case; an item pushed meanwhile is taken by the drain that follows.
+void event_queue_reset_stale(EventQueue* queue);
 // Closes the event, then queue_uninit.
 void event_queue_uninit(EventQueue* queue);

@@ -105,3 +105,31 @@ TEST(QueueThreads, ConsumerSizedQueueWithRoomEvent)
     event_queue_uninit(&q);
     vz_close_event_handle(room);
 }
+
+// A push raises the flag, then sets the event; an empty pop that comes in between takes the flag
+// down first, and the push's set lands after it: an event set with no push behind it, which the
+// drain alone never clears (every later wait would end at once). The consumer's reset after its
+// wait clears that one and keeps a set that a push accounts for.
+TEST(QueueThreads, AnEventSetWithNoPushBehindItIsResetAfterTheWait)
+{
+    EventQueue q;
+    ASSERT_EQ(event_queue_init(&q, 16), 0);
+    ASSERT_EQ(event_queue_push(&q, item(1)), 0);
+    event_queue_reset_stale(&q);  // the push accounts for it
+    EXPECT_TRUE(vz_try_event(q.event));
+    void* out = nullptr;
+    event_queue_pop(&q, &out);
+    EXPECT_EQ(out, item(1));
+    event_queue_pop(&q, &out);  // the empty pop: reset, flag down
+    EXPECT_EQ(out, nullptr);
+    EXPECT_FALSE(vz_try_event(q.event));
+    ASSERT_EQ(vz_set_event_handle(q.event), 0);  // the racing push's late set
+    event_queue_pop(&q, &out);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(vz_try_event(q.event));  // the drain leaves it
+    event_queue_reset_stale(&q);
+    EXPECT_FALSE(vz_try_event(q.event));
+    ASSERT_EQ(event_queue_push(&q, item(2)), 0);  // the next push sets it again
+    EXPECT_TRUE(vz_try_event(q.event));
+    event_queue_uninit(&q);
+}
