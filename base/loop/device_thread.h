@@ -23,8 +23,9 @@ struct DeviceThread {
 void device_thread_uninit(DeviceThread* thread);
 // True while the thread is to go on.
 bool device_thread_running(const DeviceThread* thread);
-// The thread's wait for new requests: the selector without time limit. The caller then empties
-// the queue; its empty pop resets the event.
+// The thread's wait for new requests: the selector without time limit, then a set no push
+// accounts for reset (event_queue_reset_stale). The caller then empties the queue; its empty pop
+// resets the event.
 void device_thread_wait_requests(DeviceThread* thread);
 // The thread's last step: an error is recorded as the critical error; then the word goes to 3
 // (after a stop) and 4.
