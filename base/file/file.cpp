@@ -15,6 +15,7 @@
 
 #include "platform/vz_errno.h"
 #include "base/file/file_status.h"
+#include "base/trace/trace.h"
 #include "base/file/path.h"
 #include "base/file/platform_hooks.h"
 #include "platform/sim_device.h"
@@ -66,6 +67,85 @@ int32_t map_path(const char* path, int32_t base, std::string* linux_path)
     if (rc != VZ_OK)
         return rc;
     return vz_path_to_linux(absolute, linux_path);
+}
+
+// The folder holding a path's last name, opened by walking the names below the path's mount one
+// at a time, and that last name. The mount's folder is the user's (or the device's) and is taken
+// as it is; below it the phone knew only plain files and folders, so a symbolic link there is
+// never followed: a download folder's link to elsewhere would let a task write outside it.
+struct Parent {
+    int fd = -1;
+    std::string name;
+    Parent() = default;
+    Parent(const Parent&) = delete;
+    Parent& operator=(const Parent&) = delete;
+    ~Parent()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// The error of a name below a mount that could not be opened without following links:
+// VZ_FILE_IS_LINK when it is a link.
+int32_t below_error(int err, int folder, const char* name, const std::string& linux_path)
+{
+    struct stat st{};
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        KV_TRACE(TRACE_FILE, "not following the link %s in %s", name, linux_path.c_str());
+        return VZ_FILE_IS_LINK;
+    }
+    return err == ENOENT ? int32_t{VZ_WIN_PATH_NOT_FOUND} : sys_error(err);
+}
+
+// Maps a phone path and opens the folder holding its last name (see Parent). A folder below the
+// mount that is missing gives VZ_WIN_PATH_NOT_FOUND; one that is a link, VZ_FILE_IS_LINK.
+int32_t open_parent(const char* path, int32_t base, Parent* parent, std::string* linux_out = nullptr)
+{
+    char absolute[VZ_PATH_SIZE];
+    int32_t rc = vz_path_resolve(path, base, absolute);
+    std::string linux_path;
+    size_t mount_len = 0;
+    if (rc == VZ_OK)
+        rc = vz_path_to_linux(absolute, &linux_path, nullptr, &mount_len);
+    if (rc != VZ_OK)
+        return rc;
+    std::string mount = linux_path.substr(0, mount_len);
+    std::string rest = linux_path.substr(mount_len);
+    while (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    size_t start = rest.find_first_not_of('/');
+    if (start == std::string::npos) {
+        // The mount's folder itself: named from the folder above it.
+        mount = without_trailing_slash(mount);
+        size_t slash = mount.rfind('/');
+        rest = slash == std::string::npos ? mount : mount.substr(slash + 1);
+        mount = slash == std::string::npos ? "." : (slash == 0 ? "/" : mount.substr(0, slash));
+        start = 0;
+    }
+    int fd = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return vz_errno_to_win32(errno, VzErrnoUse::folder);
+    for (;;) {
+        size_t end = rest.find('/', start);
+        if (end == std::string::npos)
+            break;
+        std::string name = rest.substr(start, end - start);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            rc = below_error(errno, fd, name.c_str(), linux_path);
+            close(fd);
+            return rc;
+        }
+        close(fd);
+        fd = next;
+        start = end + 1;
+    }
+    parent->fd = fd;
+    parent->name = rest.substr(start);
+    if (linux_out)
+        *linux_out = std::move(linux_path);
+    return VZ_OK;
 }
 
 // The program's own files (settings, stores, usage records), which lie in its folder itself,
@@ -124,32 +204,36 @@ bool range_fits(uint64_t offset, size_t n)
     return offset <= static_cast<uint64_t>(INT64_MAX) && n <= static_cast<uint64_t>(INT64_MAX) - offset;
 }
 
-// Maps a phone path and runs a system call taking the Linux path (unlink, rmdir).
-int32_t call_on_path(const char* path, int32_t base, int (*call)(const char*))
+// Removes a path's last name (unlinkat's flags: 0 for a file, AT_REMOVEDIR for a folder) from its
+// folder, reached without following links.
+int32_t unlink_below(const char* path, int32_t base, int flags)
 {
-    std::string linux_path;
-    int32_t rc = map_path(path, base, &linux_path);
+    Parent parent;
+    int32_t rc = open_parent(path, base, &parent);
     if (rc != VZ_OK)
         return rc;
-    return call(linux_path.c_str()) == 0 ? VZ_OK : path_error(errno, linux_path);
+    if (unlinkat(parent.fd, parent.name.c_str(), flags) == 0)
+        return VZ_OK;
+    return errno == ENOENT ? int32_t{VZ_WIN_FILE_NOT_FOUND} : sys_error(errno);
 }
 
 // A failed rename: a missing source is told apart from a missing target folder.
-int32_t rename_error(int err, const std::string& from)
+int32_t rename_error(int err, const Parent& from)
 {
     if (err != ENOENT)
         return sys_error(err);
     struct stat st{};
-    return lstat(from.c_str(), &st) != 0 ? missing_error(from) : VZ_WIN_PATH_NOT_FOUND;
+    return fstatat(from.fd, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? VZ_WIN_FILE_NOT_FOUND : VZ_WIN_PATH_NOT_FOUND;
 }
 
-// Rename of the second path's relative form follows the first path (see vz_rename_file).
-int32_t map_pair(const char* first, const char* second, std::string* first_linux, std::string* second_linux)
+// The folders of both names of a rename or copy; the second path's relative form follows the
+// first path (see vz_rename_file).
+int32_t open_pair(const char* first, const char* second, Parent* first_parent, Parent* second_parent)
 {
     int32_t base = vz_path_is_absolute(first) ? VZ_PATH_FROM_ROOT : VZ_PATH_FROM_PROGRAM;
-    int32_t rc = map_path(first, base, first_linux);
+    int32_t rc = open_parent(first, base, first_parent);
     if (rc == VZ_OK)
-        rc = map_path(second, base, second_linux);
+        rc = open_parent(second, base, second_parent);
     return rc;
 }
 
@@ -264,15 +348,12 @@ bool holds_mount(const std::string& linux_path)
     return false;
 }
 
-// The temporary file of a replace: the name with ".tmp" appended, or, when that is longer than a
-// name may be, a hidden name made of the FNV-1a hash of the name.
-std::string replace_temp_path(const std::string& linux_path)
+// The temporary file of a replace, in the same folder: the name with ".tmp" appended, or, when
+// that is longer than a name may be, a hidden name made of the FNV-1a hash of the name.
+std::string replace_temp_path(const std::string& name)
 {
-    size_t slash = linux_path.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : linux_path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? linux_path : linux_path.substr(slash + 1);
     if (name.size() + 4 <= NAME_MAX)
-        return linux_path + ".tmp";
+        return name + ".tmp";
     uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : name)
         hash = (hash ^ c) * 1099511628211ull;
@@ -280,20 +361,7 @@ std::string replace_temp_path(const std::string& linux_path)
     for (int i = 15; i >= 0; --i, hash >>= 4)
         hex[i] = "0123456789abcdef"[hash & 15];
     hex[16] = '\0';
-    return folder + "." + hex + ".tmp";
-}
-
-// Flushes a folder's entries (a rename in it) to the disk.
-int32_t sync_folder(const std::string& linux_path)
-{
-    size_t slash = linux_path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : linux_path.substr(0, slash));
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return sys_error(errno);
-    int32_t rc = fsync(fd) == 0 ? VZ_OK : sys_error(errno);
-    close(fd);
-    return rc;
+    return "." + std::string(hex) + ".tmp";
 }
 
 }  // namespace
@@ -481,11 +549,14 @@ int32_t vz_os_open_file(const char* path, VzFile* file)
     if (!file)
         return INVALID_ARGUMENT;
     *file = VZ_INVALID_FILE;
+    Parent parent;
     std::string linux_path;
-    int32_t rc = map_path(path, VZ_PATH_FROM_PROGRAM, &linux_path);
+    int32_t rc = open_parent(path, VZ_PATH_FROM_PROGRAM, &parent, &linux_path);
     if (rc != VZ_OK)
         return rc;
-    int fd = open(linux_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, create_mode(linux_path));
+    int fd = openat(parent.fd, parent.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, create_mode(linux_path));
+    if (fd < 0 && errno == ELOOP)
+        return below_error(errno, parent.fd, parent.name.c_str(), linux_path);
     if (fd < 0)
         return vz_errno_to_win32(errno, VzErrnoUse::folder);
     posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
@@ -495,23 +566,21 @@ int32_t vz_os_open_file(const char* path, VzFile* file)
 
 int32_t vz_os_rename_file(const char* old_path, const char* new_path)
 {
-    std::string from;
-    std::string to;
-    int32_t rc = map_pair(old_path, new_path, &from, &to);
+    Parent from;
+    Parent to;
+    int32_t rc = open_pair(old_path, new_path, &from, &to);
     if (rc != VZ_OK)
         return rc;
-    from = without_trailing_slash(from);
-    to = without_trailing_slash(to);
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(from.fd, from.name.c_str(), to.fd, to.name.c_str(), RENAME_NOREPLACE) == 0)
         return VZ_OK;
     int err = errno;
     if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
         // A file system without the no-replace flag: a hard link never replaces either.
         struct stat st{};
-        if (lstat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-            if (link(from.c_str(), to.c_str()) != 0)
+        if (fstatat(from.fd, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+            if (linkat(from.fd, from.name.c_str(), to.fd, to.name.c_str(), 0) != 0)
                 err = errno;
-            else if (unlink(from.c_str()) != 0)
+            else if (unlinkat(from.fd, from.name.c_str(), 0) != 0)
                 err = errno;
             else
                 return VZ_OK;
@@ -524,21 +593,23 @@ int32_t vz_os_rename_file(const char* old_path, const char* new_path)
 
 int32_t vz_os_copy_file(const char* source, const char* target)
 {
-    std::string from;
-    std::string to;
-    int32_t rc = map_pair(source, target, &from, &to);
+    Parent from;
+    Parent to;
+    int32_t rc = open_pair(source, target, &from, &to);
     if (rc != VZ_OK)
         return rc;
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = openat(from.fd, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0 && errno == ELOOP)
+        return below_error(errno, from.fd, from.name.c_str(), from.name);
     if (in < 0)
-        return path_error(errno, from);
+        return errno == ENOENT ? int32_t{VZ_WIN_FILE_NOT_FOUND} : sys_error(errno);
     struct stat st{};
     if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
         rc = S_ISDIR(st.st_mode) ? VZ_WIN_ACCESS_DENIED : sys_error(errno);
         close(in);
         return rc;
     }
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+    int out = openat(to.fd, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
     if (out < 0) {
         int err = errno;
         close(in);
@@ -556,13 +627,13 @@ int32_t vz_os_copy_file(const char* source, const char* target)
     if (close(out) != 0 && rc == VZ_OK && errno != EINTR)
         rc = sys_error(errno);
     if (rc != VZ_OK)
-        unlink(to.c_str());  // no half copy is left behind
+        unlinkat(to.fd, to.name.c_str(), 0);  // no half copy is left behind
     return rc;
 }
 
 int32_t vz_os_delete_file(const char* path)
 {
-    return call_on_path(path, VZ_PATH_FROM_PROGRAM, unlink);
+    return unlink_below(path, VZ_PATH_FROM_PROGRAM, 0);
 }
 
 namespace {
@@ -572,15 +643,19 @@ int32_t replace_file(const char* path, const void* data, size_t n, bool private_
 {
     if (n > 0 && data == nullptr)
         return INVALID_ARGUMENT;
+    Parent parent;
     std::string target;
-    int32_t rc = map_path(path, VZ_PATH_FROM_PROGRAM, &target);
+    int32_t rc = open_parent(path, VZ_PATH_FROM_PROGRAM, &parent, &target);
     if (rc != VZ_OK)
         return rc;
-    std::string temp = replace_temp_path(target);
+    std::string temp = replace_temp_path(parent.name);
     mode_t mode = private_file ? 0600 : create_mode(target);
     // O_TRUNC: a temporary file left by a crash may be longer than the new content (and, made
-    // before, may have another mode).
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // before, may have another mode). O_NOFOLLOW: a link placed under the temporary name would
+    // have the state written over the file it points to.
+    int fd = openat(parent.fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno == ELOOP)
+        return below_error(errno, parent.fd, temp.c_str(), target);
     if (fd < 0)
         return vz_errno_to_win32(errno, VzErrnoUse::folder);
     if (private_file && fchmod(fd, mode) != 0)
@@ -591,13 +666,14 @@ int32_t replace_file(const char* path, const void* data, size_t n, bool private_
         rc = sys_error(errno);
     if (close(fd) != 0 && rc == VZ_OK && errno != EINTR)
         rc = sys_error(errno);
-    if (rc == VZ_OK && rename(temp.c_str(), target.c_str()) != 0)
-        rc = path_error(errno, target);
+    // A link under the file's own name is replaced, never followed.
+    if (rc == VZ_OK && renameat(parent.fd, temp.c_str(), parent.fd, parent.name.c_str()) != 0)
+        rc = sys_error(errno);
     if (rc != VZ_OK) {
-        unlink(temp.c_str());
+        unlinkat(parent.fd, temp.c_str(), 0);
         return rc;
     }
-    return sim_file_sync_enabled() ? sync_folder(target) : VZ_OK;
+    return sim_file_sync_enabled() && fsync(parent.fd) != 0 ? sys_error(errno) : VZ_OK;
 }
 
 }  // namespace
@@ -614,14 +690,14 @@ int32_t vz_os_replace_private_file(const char* path, const void* data, size_t n)
 
 int32_t vz_os_rename_over_file(const char* old_path, const char* new_path)
 {
-    std::string from;
-    std::string to;
-    int32_t rc = map_pair(old_path, new_path, &from, &to);
+    Parent from;
+    Parent to;
+    int32_t rc = open_pair(old_path, new_path, &from, &to);
     if (rc != VZ_OK)
         return rc;
-    if (rename(from.c_str(), to.c_str()) != 0)
+    if (renameat(from.fd, from.name.c_str(), to.fd, to.name.c_str()) != 0)
         return rename_error(errno, from);
-    return sim_file_sync_enabled() ? sync_folder(to) : VZ_OK;
+    return sim_file_sync_enabled() && fsync(to.fd) != 0 ? sys_error(errno) : VZ_OK;
 }
 
 bool vz_file_exist(const char* path, int32_t base)
@@ -635,13 +711,20 @@ bool vz_file_exist(const char* path, int32_t base)
 
 int32_t vz_os_mkdir(const char* path)
 {
+    Parent parent;
     std::string linux_path;
-    int32_t rc = map_path(path, VZ_PATH_FROM_ROOT, &linux_path);
+    int32_t rc = open_parent(path, VZ_PATH_FROM_ROOT, &parent, &linux_path);
     if (rc != VZ_OK)
         return rc;
-    if (mkdir(linux_path.c_str(), 0755) == 0 || errno == EEXIST)
+    if (mkdirat(parent.fd, parent.name.c_str(), 0755) == 0)
         return VZ_OK;
-    return vz_errno_to_win32(errno, VzErrnoUse::folder);
+    if (errno != EEXIST)
+        return vz_errno_to_win32(errno, VzErrnoUse::folder);
+    // A link in the folder's place is no folder of ours: what is made in it would lie elsewhere.
+    struct stat st{};
+    if (fstatat(parent.fd, parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return below_error(EEXIST, parent.fd, parent.name.c_str(), linux_path);
+    return VZ_OK;
 }
 
 int32_t vz_os_mkdir_parents(char* path)
@@ -684,7 +767,7 @@ int32_t vz_os_mkdir_recursive(const char* path)
 
 int32_t vz_os_rmdir(const char* path)
 {
-    return call_on_path(path, VZ_PATH_FROM_ROOT, rmdir);
+    return unlink_below(path, VZ_PATH_FROM_ROOT, AT_REMOVEDIR);
 }
 
 int32_t vz_os_get_file_info(const char* path, uint64_t* size, uint32_t* time)

@@ -7,4 +7,6 @@
 enum : int32_t {
     VZ_FILE_NO_PARENT = 3082,   // making parent folders of a path that has no backslash
     VZ_PATH_NO_ROOM = 6163,     // a normalised path does not fit its output
+    VZ_FILE_IS_LINK = 3083,     // a symbolic link below a mount where a file or folder is expected
+                                // (never followed: it could lead out of the folder)
 };

@@ -190,7 +190,7 @@ int32_t vz_path_resolve(const char* path, int32_t base, char* out)
     return VZ_OK;
 }
 
-int32_t vz_path_to_linux(const char* absolute_path, std::string* linux_path, std::string* phone_utf8)
+int32_t vz_path_to_linux(const char* absolute_path, std::string* linux_path, std::string* phone_utf8, size_t* mount_len)
 {
     if (!absolute_path || !linux_path || absolute_path[0] != '\\')
         return INVALID_ARGUMENT;
@@ -240,6 +240,8 @@ int32_t vz_path_to_linux(const char* absolute_path, std::string* linux_path, std
     *linux_path = std::move(out);
     if (phone_utf8)
         *phone_utf8 = std::move(utf8);
+    if (mount_len)
+        *mount_len = dir.size();
     return VZ_OK;
 }
 

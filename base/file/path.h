@@ -46,9 +46,9 @@ enum : int32_t {
 // dropped. VZ_WIN_INVALID_NAME for a ".." component, VZ_WIN_FILENAME_EXCED_RANGE when a name or the
 // whole path is longer than Linux allows, VZ_WIN_PATH_NOT_FOUND when no mount covers the path. A
 // trailing backslash stays as a trailing slash. phone_utf8, when given, receives the phone path
-// itself in UTF-8.
+// itself in UTF-8; mount_len, the length of the mount's folder at the start of the Linux path.
 [[nodiscard]] int32_t vz_path_to_linux(const char* absolute_path, std::string* linux_path,
-                                       std::string* phone_utf8 = nullptr);
+                                       std::string* phone_utf8 = nullptr, size_t* mount_len = nullptr);
 // Normalises, resolves and maps in one step (the file calls' path handling).
 [[nodiscard]] int32_t vz_path_map(const char* path, int32_t base, std::string* linux_path);
 // The phone path of storage card `index` ("\Storage Card", GBK, no trailing backslash), in the

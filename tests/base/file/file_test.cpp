@@ -348,6 +348,60 @@ TEST_F(FileLayer, TreeDeleteNeverFollowsALink)
     EXPECT_EQ(vz_delete_dir_tree("\\no such folder"), VZ_WIN_FILE_NOT_FOUND);
 }
 
+// Below a mount every name is a plain file or folder: a link placed in a download folder (by
+// another user, or swapped in between two runs) is refused where the layer meets it, and what it
+// points to stays as it was.
+TEST_F(FileLayer, LinksBelowAMountAreNeverFollowed)
+{
+    std::string outside = tree.top + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    const std::string kept = "outside bytes";
+    ASSERT_TRUE(write_linux_file(outside + "/victim", kept));
+    ASSERT_EQ(mkdir((tree.card + "/dl").c_str(), 0755), 0);
+    ASSERT_TRUE(write_linux_file(tree.card + "/dl/plain.kx", "x"));
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), (tree.card + "/dl/movie.kx").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), (tree.card + "/dl/movie.kx.cfg.tmp").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/new").c_str(), (tree.card + "/dl/dangling").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (tree.card + "/dl/title").c_str()), 0);
+
+    struct Case {
+        const char* what;
+        int32_t (*call)();
+    };
+    const Case cases[] = {
+        {"open a link", [] { VzFile f = VZ_INVALID_FILE; return vz_open_file("\\Storage Card\\dl\\movie.kx", 0, &f); }},
+        {"open a dangling link", [] { VzFile f = VZ_INVALID_FILE; return vz_open_file("\\Storage Card\\dl\\dangling", 0, &f); }},
+        {"open in a linked folder", [] { VzFile f = VZ_INVALID_FILE; return vz_open_file("\\Storage Card\\dl\\title\\victim", 0, &f); }},
+        {"replace through a linked temporary", [] { return vz_replace_file("\\Storage Card\\dl\\movie.kx.cfg", "state", 5); }},
+        {"replace in a linked folder", [] { return vz_replace_file("\\Storage Card\\dl\\title\\victim", "state", 5); }},
+        {"make a folder in its place", [] { return vz_mkdir("\\Storage Card\\dl\\title"); }},
+        {"make a folder in it", [] { return vz_mkdir("\\Storage Card\\dl\\title\\sub\\deeper"); }},
+        {"rename into it", [] { return vz_rename_file("\\Storage Card\\dl\\plain.kx", "\\Storage Card\\dl\\title\\plain"); }},
+        {"copy from a link", [] { return vz_copy_file("\\Storage Card\\dl\\movie.kx", "\\Storage Card\\dl\\copy"); }},
+        {"delete in it", [] { return vz_delete_file("\\Storage Card\\dl\\title\\victim"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), VZ_FILE_IS_LINK);
+        EXPECT_EQ(read_linux_file(outside + "/victim"), kept);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(outside))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"victim"});
+    }
+    EXPECT_FALSE(linux_exists(tree.card + "/dl/copy"));
+    EXPECT_TRUE(linux_exists(tree.card + "/dl/plain.kx"));
+
+    // The mount's own folder is the user's choice and may be a link; below it all is plain.
+    ASSERT_EQ(symlink(outside.c_str(), (tree.top + "/card-link").c_str()), 0);
+    sim_storage_cards_clear();
+    sim_storage_card_add("Storage Card", (tree.top + "/card-link").c_str());
+    put("\\Storage Card\\fine.kx", "ok");
+    EXPECT_EQ(vz_replace_file("\\Storage Card\\fine.kx.cfg", "state", 5), 0);
+    EXPECT_EQ(read_linux_file(outside + "/fine.kx"), "ok");
+    EXPECT_EQ(read_linux_file(outside + "/fine.kx.cfg"), "state");
+}
+
 TEST_F(FileLayer, TreeDeleteRefusesMountFolders)
 {
     put("settings.cfg", "s");

@@ -6,6 +6,7 @@
 // run, left alone, ends with a tree that aria2c confirms piece by piece, without ".tmp", ".kx" or
 // ".cfg" files.
 #include "engine/engine_api.h"
+#include "platform/sim_device.h"
 #include "tests/base/support/child_process.h"
 #include "tests/engine/bt/support/bt_seed.h"
 #include "tests/engine/bt/support/bt_task_calls.h"
@@ -35,7 +36,9 @@ constexpr int kKills = 6;
 constexpr uint32_t kBlock = 262144;
 constexpr uint32_t kRate = 400000;  // bytes/s per connection: a run ends mid-way
 const std::vector<TreeFile> kFiles = {{"a.bin", 900001}, {"b.bin", 1300000}, {"s/c.bin", 600003}};
-const char kFolder[] = "\\Storage Card\\dl\\";
+// The children's download folder: the parent's folder, mounted as a card of its own (a link to it
+// from the tree's card would not be followed).
+const char kFolder[] = "\\Crash Card\\";
 
 bool has_ending(const std::string& folder, const std::string& ending)
 {
@@ -53,7 +56,7 @@ TEST(BtAccelCrash, Child)
     if (dir == nullptr)
         GTEST_SKIP() << "runs only as the crash test's child";
     EngineEnv env;
-    ASSERT_EQ(symlink(dir, (env.tree().card + "/dl").c_str()), 0);
+    sim_storage_card_add("Crash Card", dir);
     FakeHubs::preset_settings_from_env();
     EXPECT_EQ(settings_preset_int("bt.sub_file_idle_ticks", 1000000), 0);
     // Writes start after a few buffered units, so that a run killed early has some on the disk.
