@@ -345,17 +345,18 @@ int32_t check_path(const char* path, uint32_t length)
     return 0;
 }
 
-// A name that may be absent: its length must be its strlen.
+// A name that may be absent: its length must be its strlen. A name given must be a plain file
+// name: "." or ".." (or a separator, or a control byte) is refused before anything is fetched.
 int32_t check_optional_name(const char* name, uint32_t length)
 {
-    if (length >= kNameMax || text_len(name, length + 1) != length)
+    if (length >= kNameMax || text_len(name, length + 1) != length || (length != 0 && !vz_is_valid_file_name(name)))
         return DT_ERR_INVALID_FILE_NAME;
     return 0;
 }
 
 int32_t check_required_name(const char* name, uint32_t length)
 {
-    if (name == nullptr || length == 0 || length >= kNameMax || name[0] == '\0')
+    if (name == nullptr || length == 0 || length >= kNameMax || name[0] == '\0' || !vz_is_valid_file_name(name))
         return DT_ERR_INVALID_FILE_NAME;
     return 0;
 }

@@ -127,11 +127,14 @@ bool vz_is_valid_file_name(const char* name)
 {
     if (!name)
         return false;
-    static const char kForbidden[] = "<>/\\|:\"*?\t\r\n";
+    static const char kForbidden[] = "<>/\\|:\"*?";
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return false;
     size_t len = strlen(name);
     for (size_t i = 0; i < len;) {
         size_t size = char_size(name, i, len);
-        if (size == 1 && memchr(kForbidden, name[i], sizeof kForbidden - 1))
+        auto c = static_cast<unsigned char>(name[i]);
+        if (size == 1 && (c < 0x20 || c == 0x7F || memchr(kForbidden, c, sizeof kForbidden - 1)))
             return false;
         i += size;
     }

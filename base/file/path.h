@@ -23,8 +23,9 @@ inline constexpr size_t VZ_PATH_SIZE = 256;
 // for an empty result or when there is no room for the backslash and the terminator.
 [[nodiscard]] int32_t vz_normalize_dir_path(const char* path, char* out, size_t out_len,
                                             size_t* len);
-// True when the name holds none of < > / \ | : " * ? tab CR LF outside a double-byte character;
-// false for a null name or when one occurs.
+// True when the name holds none of < > / \ | : " * ? and no control byte (below 0x20, or 0x7F)
+// outside a double-byte character, and is neither "." nor ".." (which name folders); false for a
+// null name or when one of them occurs.
 bool vz_is_valid_file_name(const char* name);
 // Position of the last backslash in the first len bytes of a GBK text, or -1.
 ptrdiff_t vz_path_last_sep(const char* text, size_t len);

@@ -892,7 +892,7 @@ int32_t filename_from_url_path(char* name, const char* extension)
     return 1;
 }
 
-// Forbidden characters become '_'. In a GBK or Big5 text the trail byte of a double-byte
+// Forbidden characters and control bytes become '_'. In a GBK or Big5 text the trail byte of a double-byte
 // character may be '\' or '|' and is left alone, as the file layer's name check does; UTF-8
 // text has no such bytes inside its characters.
 static void replace_forbidden(char* text)
@@ -905,7 +905,7 @@ static void replace_forbidden(char* text)
             ++i;
             continue;
         }
-        if (c != 0 && strchr("<>/\\|:\"*?\t\r\n", c) != nullptr)
+        if (c != 0 && (c < 0x20 || c == 0x7F || strchr("<>/\\|:\"*?", c) != nullptr))
             text[i] = '_';
     }
 }
@@ -930,7 +930,8 @@ void filename_sanitize(char* name, size_t name_size, char* extension)
     // Once more over the whole: the extension's first byte may have become the trail byte of a
     // double-byte character that ended the name, which moves the character boundaries after it.
     replace_forbidden(name);
-    if (name[0] == '\0')
+    // No name at all, or one that names a folder ("." or ".."), gives a plain one.
+    if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
         string_format(name, name_size, "%s", "UNKNOWN_FILE_NAME");
 }
 

@@ -202,9 +202,9 @@ bool url_is_reserved_char(int ch);
 // cut at the first ';', and given `extension` (may be null) unless it already ends in it
 // (ignoring case). 1, or 0 for an empty name.
 [[nodiscard]] int32_t filename_from_url_path(char* name, const char* extension);
-// Replaces every forbidden file-name character of name and extension (both in place) by '_',
-// appends the extension (two bytes or more) unless the name already ends in it, and makes an
-// empty name "UNKNOWN_FILE_NAME". name is a buffer of name_size bytes. 0.
+// Replaces every forbidden file-name character and control byte of name and extension (both in
+// place) by '_', appends the extension (two bytes or more) unless the name already ends in it, and
+// makes an empty name, ".", or ".." "UNKNOWN_FILE_NAME". name is a buffer of name_size bytes. 0.
 void filename_sanitize(char* name, size_t name_size, char* extension);
 
 // ---- Content-id links and the gateway page ----

@@ -212,7 +212,8 @@ void torrent_name_sanitize(char* text, size_t length, uint32_t encoding)
             ++i;
             continue;
         }
-        if (bytes[i] != 0 && std::strchr(kNameForbidden, bytes[i]) != nullptr)
+        // Control bytes too (ESC would reach a terminal listing the folder).
+        if (bytes[i] != 0 && (bytes[i] < 0x20 || bytes[i] == 0x7F || std::strchr(kNameForbidden, bytes[i]) != nullptr))
             text[i] = '_';
     }
 }

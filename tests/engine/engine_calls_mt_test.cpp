@@ -452,6 +452,10 @@ TEST_F(EngineCalls, CreationArgumentsAreCheckedOnTheCallersThread)
         {"length past the name", "http://h/a", 0, kPath, "a.bin", 6, false, DT_ERR_INVALID_FILE_NAME},
         {"resume without name", "http://h/a", 0, kPath, nullptr, 0, true, DT_ERR_INVALID_FILE_NAME},
         {"resume with name", "http://h/a", 0, kPath, "a.bin", 5, true, 0},
+        {"name ..", "http://h/a", 0, kPath, "..", 2, false, DT_ERR_INVALID_FILE_NAME},
+        {"resume with name .", "http://h/a", 0, kPath, ".", 1, true, DT_ERR_INVALID_FILE_NAME},
+        {"name with a separator", "http://h/a", 0, kPath, "a\\b", 3, false, DT_ERR_INVALID_FILE_NAME},
+        {"name with ESC", "http://h/a", 0, kPath, "a\x1B", 2, false, DT_ERR_INVALID_FILE_NAME},
     };
     for (const Case& c : cases) {
         g_fake.creates = 0;

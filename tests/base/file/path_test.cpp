@@ -104,6 +104,9 @@ TEST(ValidFileName, ForbiddenCharactersOutsideDoubleByteCharacters)
         {"a b.txt", 1}, {"name.tar.gz", 1}, {kJou + ".txt", 1}, {kJue + "x", 1}, {kXiazai, 1},
         {"a\tb", 0}, {"a\rb", 0}, {"a\nb", 0}, {"a<b", 0}, {"a>b", 0}, {"a/b", 0}, {"a\\b", 0},
         {"a|b", 0}, {"a:b", 0}, {"a\"b", 0}, {"a*b", 0}, {"a?b", 0}, {kJou + "|", 0},
+        // Folder names and control bytes (ESC would reach a terminal that lists the folder).
+        {".", 0}, {"..", 0}, {"...", 1}, {".hidden", 1}, {"a..", 1},
+        {"a\x1B[2Jb", 0}, {"\x01", 0}, {"a\x7F", 0}, {"\x80\x80", 1},
     };
     for (const auto& [name, valid] : cases)
         EXPECT_EQ(vz_is_valid_file_name(name.c_str()), valid) << name;

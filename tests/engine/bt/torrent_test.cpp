@@ -655,13 +655,13 @@ TEST_F(TorrentTest, CharactersTheFileNameCheckRefusesBecomeUnderscores)
     // or '\' stays whole, and in UTF-8 the same bytes are characters of their own.
     const std::string gbk_bar = "\x81\x7C";
     std::string seed = multi_file_seed("What?<now>", {file_entry(3, {"a*b", "\"q\"|" + gbk_bar + ".txt"}),
-                                                      file_entry(2, {"tab\there"})},
+                                                      file_entry(2, {"tab\there\x1B\x7F"})},
                                        5, 16384, {{"encoding", bs("GBK")}});
     Torrent* t = nullptr;
     ASSERT_EQ(load(seed, 0, &t), 0);
     EXPECT_STREQ(torrent_get_title(t), "What__now_");
     EXPECT_EQ(files_of(t), (std::vector<FileRow>{{"What__now_/a_b/", "_q__" + gbk_bar + ".txt", 0, 3},
-                                                 {"What__now_/", "tab_here", 3, 2}}));
+                                                 {"What__now_/", "tab_here__", 3, 2}}));
     std::string utf8 = "\xC3\x7C";
     torrent_name_sanitize(utf8.data(), utf8.size(), TORRENT_TEXT_UTF8);
     EXPECT_EQ(utf8, "\xC3_");
