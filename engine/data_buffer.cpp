@@ -85,7 +85,8 @@ void give_memory(void* buffer, uint32_t units)
     // A block inside a chunk that the arena refuses (given twice, or with another size) is left
     // alone: handing it to the heap would corrupt it.
     if (!chunk_give(&g_chunks, buffer, units))
-        KV_TRACE(TRACE_DATA, "data buffer: %u units at %p refused by the chunks, kept", units, buffer);
+        KV_TRACE(TRACE_DATA, "data buffer: %u units at address %llu refused by the chunks, kept", units,
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(buffer)));
 }
 
 DataBufferWaiter* pop_waiter()

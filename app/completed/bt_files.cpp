@@ -72,7 +72,12 @@ void to_gbk(const char* utf8, size_t length, char* out, size_t size)
     size_t written = size;
     if (utf8_to_gbk(utf8, length, out, &written) == 0)
         return;
-    (void)string_format(out, size, "%.*s", int(length), utf8);
+    // Not convertible: the bytes as they are, cut to the room.
+    if (size == 0)
+        return;
+    size_t n = length < size - 1 ? length : size - 1;
+    memcpy(out, utf8, n);
+    out[n] = '\0';
 }
 
 void add_to_play_list(void*, const TorrentSeedFileInfo*, const QvmBtFileInfo*, const char* path)

@@ -957,7 +957,7 @@ int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, 
     }
     if (!record || !record->seed_path || !record->folder ||
         !dialog_form_open(&record->form, 0, on_bt_file_ok, app_close_window)) {
-        KV_TRACE(TRACE_APP, "file selection of %.*s: no memory", int(seed_path_length), seed_path);
+        KV_TRACE(TRACE_APP, "file selection of %s: no memory", std::string(seed_path, seed_path_length).c_str());
         if (record) {
             (void)ui_pool_free(record->seed_path);
             (void)ui_pool_free(record->folder);
@@ -1053,7 +1053,7 @@ int32_t app_create_url_task(const char* url, size_t url_length, const char* refe
     uint32_t task_id = 0;
     int32_t rc = qvm_create_task(&param, &task_id);
     if (rc != 0) {
-        KV_TRACE(TRACE_APP, "task of %.*s not created: %d", int(url_length), url ? url : "", rc);
+        KV_TRACE(TRACE_APP, "task of %s not created: %d", url ? std::string(url, url_length).c_str() : "", rc);
         app_show_create_error(rc);
         return rc;
     }

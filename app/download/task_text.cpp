@@ -14,6 +14,7 @@
 #include "manager/qvm_api.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -150,7 +151,7 @@ int32_t app_bt_sub_file_path(const QvmTaskInfo* task, const TorrentSeedFileInfo*
     buffer[0] = '\0';
     std::string_view name(file->name, file->name_length);
     if (!element_is_safe(name)) {
-        KV_TRACE(TRACE_APP, "a torrent file name that is no clean name: %.*s", int(name.size()), name.data());
+        KV_TRACE(TRACE_APP, "a torrent file name that is no clean name: %s", std::string(name).c_str());
         return APP_PATH_UNSAFE;
     }
     std::string_view folder = file->folder ? std::string_view(file->folder, file->folder_length) : std::string_view{};
@@ -164,8 +165,8 @@ int32_t app_bt_sub_file_path(const QvmTaskInfo* task, const TorrentSeedFileInfo*
         size_t end = folder.find_first_of("/\\");
         std::string_view element = folder.substr(0, end);
         if (!element_is_safe(element)) {
-            KV_TRACE(TRACE_APP, "a torrent sub-folder with an unsafe element: %.*s", int(file->folder_length),
-                     file->folder);
+            KV_TRACE(TRACE_APP, "a torrent sub-folder with an unsafe element: %s",
+                     std::string(file->folder, file->folder_length).c_str());
             buffer[0] = '\0';
             return APP_PATH_UNSAFE;
         }
@@ -175,8 +176,8 @@ int32_t app_bt_sub_file_path(const QvmTaskInfo* task, const TorrentSeedFileInfo*
     if (fits)
         fits = append_gbk(buffer, size, name.data(), name.size());
     if (!fits) {
-        KV_TRACE(TRACE_APP, "the path of %.*s in %s does not fit %zu bytes", int(name.size()), name.data(),
-                 task->save_folder, size);
+        KV_TRACE(TRACE_APP, "the path of %s in %s does not fit %llu bytes", std::string(name).c_str(),
+                 task->save_folder, static_cast<unsigned long long>(size));
         buffer[0] = '\0';
         return APP_PATH_TOO_LONG;
     }

@@ -22,7 +22,7 @@ int32_t join(char* out, size_t out_len, const char* const* parts, size_t count)
         const char* part = parts[i] ? parts[i] : "";
         size_t n = std::strlen(part);
         if (n >= out_len - used) {
-            KV_TRACE(TRACE_APP, "path too long for %zu bytes: %s%s%s", out_len, part_or_empty(parts, count, 0),
+            KV_TRACE(TRACE_APP, "path too long for %llu bytes: %s%s%s", static_cast<unsigned long long>(out_len), part_or_empty(parts, count, 0),
                      part_or_empty(parts, count, 1), part_or_empty(parts, count, 2));
             out[0] = '\0';
             return APP_PATH_TOO_LONG;

@@ -89,11 +89,12 @@ int32_t app_store_forwarded_text(const uint16_t* text, size_t count)
 {
     size_t n = 0;
     if (!text || count == 0 || ucs2_to_utf8(text, count, nullptr, &n) != 0) {
-        KV_TRACE(TRACE_APP, "hand-over of %zu UTF-16 values refused: not a text", count);
+        KV_TRACE(TRACE_APP, "hand-over of %llu UTF-16 values refused: not a text", static_cast<unsigned long long>(count));
         return APP_TEXT_INVALID;
     }
     if (g_length + n > APP_PENDING_TEXT_MAX) {
-        KV_TRACE(TRACE_APP, "hand-over of %zu bytes refused: %zu bytes wait already", n, g_length);
+        KV_TRACE(TRACE_APP, "hand-over of %llu bytes refused: %llu bytes wait already", static_cast<unsigned long long>(n),
+                 static_cast<unsigned long long>(g_length));
         return APP_TEXT_INVALID;
     }
     // A text that came before the interface could take the waiting one is joined to it.
@@ -128,8 +129,8 @@ DownloadRequest* app_take_forwarded_requests()
         bool malformed = false;
         DownloadRequest* request = parse_record(at, close, &malformed);
         if (!request) {
-            KV_TRACE(TRACE_APP, "hand-over dropped: %s in record %zu",
-                     malformed ? "no line end" : "no memory", size_t(at - g_text));
+            KV_TRACE(TRACE_APP, "hand-over dropped: %s in record %llu",
+                     malformed ? "no line end" : "no memory", static_cast<unsigned long long>(at - g_text));
             app_request_free_chain(chain);
             drop_text();
             return nullptr;

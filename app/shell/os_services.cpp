@@ -466,8 +466,8 @@ int32_t app_choose_torrent_file(char* buffer, size_t* length)
         named = phone_path_of(chosen, root, "", phone);
     size_t n = named ? std::strlen(phone) : 0;
     if (!named || n + 1 > *length) {
-        KV_TRACE(TRACE_UI, "torrent chooser: %s has no phone path of at most %zu bytes", chosen,
-                 *length);
+        KV_TRACE(TRACE_UI, "torrent chooser: %s has no phone path of at most %llu bytes", chosen,
+                 static_cast<unsigned long long>(*length));
         return 0;
     }
     std::memcpy(buffer, phone, n + 1);

@@ -14,8 +14,8 @@
 //
 // Trace points use the macro, which evaluates its arguments only while the module is on:
 //     KV_TRACE(TRACE_HTTP, "pipe %u: status %d from %s", pipe_id, status, host);
-// The text goes through the bounded formatter (base/text/format.h): %d %u %x %X %s %ld %lu %lld
-// %llu only, no widths. A failure is traced where it happens, with what identifies it (task id,
+// The text goes through the bounded formatter (base/text/format.h), with its conversions only (no
+// widths). A failure is traced where it happens, with what identifies it (task id,
 // pipe, host, range, path) and the code's name from status_name().
 #pragma once
 

@@ -68,7 +68,8 @@ int32_t write_all(VzFile file, const void* data, size_t n, uint64_t offset)
     if (rc == 0 && count != n)
         rc = BUFFER_OVERFLOW;
     if (rc != 0)
-        KV_TRACE(TRACE_MANAGER, "usage file %s: %zu bytes at %llu not written: %s (%d)", g_path, n,
+        KV_TRACE(TRACE_MANAGER, "usage file %s: %llu bytes at %llu not written: %s (%d)", g_path,
+                 static_cast<unsigned long long>(n),
                  static_cast<unsigned long long>(offset), status_name(rc), rc);
     return rc;
 }

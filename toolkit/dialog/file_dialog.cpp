@@ -156,7 +156,7 @@ bool read_folder()
     auto* entries = static_cast<Entry*>(tk_pool_take(rows * sizeof(Entry)));
     auto* names = static_cast<char*>(tk_pool_take(bytes));
     if (!entries || !names) {
-        KV_TRACE(TRACE_UI, "file dialog: no memory for %zu rows of %s", rows, d.folder);
+        KV_TRACE(TRACE_UI, "file dialog: no memory for %llu rows of %s", static_cast<unsigned long long>(rows), d.folder);
         if (entries)
             (void)ui_pool_free(entries);
         if (names)
@@ -491,7 +491,7 @@ void open_selected()
     }
     size_t n = std::strlen(path);
     if (n + 1 > d.out_len) {
-        KV_TRACE(TRACE_UI, "file dialog: %s does not fit %zu bytes", path, d.out_len);
+        KV_TRACE(TRACE_UI, "file dialog: %s does not fit %llu bytes", path, static_cast<unsigned long long>(d.out_len));
         return;
     }
     std::memcpy(d.out, path, n + 1);

@@ -16,7 +16,7 @@ int on_x_error(Display* display, XErrorEvent* error)
     g_errors.fetch_add(1);
     char text[128] = "?";
     XGetErrorText(display, error->error_code, text, sizeof text);
-    KV_TRACE(TRACE_UI, "X error %s (code %u): request %u.%u on resource 0x%lx, serial %lu",
+    KV_TRACE(TRACE_UI, "X error %s (code %u): request %u.%u on resource %lu, serial %lu",
              text, unsigned(error->error_code), unsigned(error->request_code),
              unsigned(error->minor_code), static_cast<unsigned long>(error->resourceid),
              static_cast<unsigned long>(error->serial));
