@@ -427,6 +427,12 @@ int32_t http_resource_resolve_redirect(HttpResource* resource, const char* locat
             return HTTP_ERR_BAD_REDIRECT;
     }
 
+    // A secure download stays secure: an https address (or an earlier redirect to one) is never
+    // followed to plain http.
+    const UrlInfo* from = resource->redirect != nullptr ? resource->redirect : &resource->url;
+    if (from->type == URL_TYPE_HTTPS && target.type == URL_TYPE_HTTP)
+        return HTTP_ERR_REDIRECT_TO_HTTP;
+
     if (resource->redirect == nullptr) {
         void* p = nullptr;
         int32_t rc = pool_alloc(sizeof(UrlInfo), &p);

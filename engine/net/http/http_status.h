@@ -47,4 +47,7 @@ enum : int32_t {
     HTTP_ERR_ENDS_EARLY = 9267,             // the server ends before the length it announced
                                             // (the answers closed twice in a row where they had
                                             // ended before, with no new byte)
+    HTTP_ERR_REDIRECT_TO_HTTP = 9268,       // an https address redirected to a plain http one
+                                            // (the download, its cookies and its referer would
+                                            // travel in clear)
 };

@@ -61,6 +61,8 @@ enum class Where {
     tls_wrong_host,  // nginx, a trusted certificate for another name
     tls_expired,     // nginx, a trusted certificate that has expired
     tls_plain_port,  // https to nginx's plain HTTP port (it answers the handshake with a 400 page)
+    tls_good,        // nginx, a trusted certificate for 127.0.0.1: the file
+    tls_to_plain,    // the same server, redirecting to a plain http address on loopback
 };
 
 struct Row {
@@ -130,13 +132,18 @@ struct TlsServers {
         NginxOptions options;
         options.tls = {other.issue("untrusted", {}, {"127.0.0.1"}),
                        trusted.issue("wrong_host", {"elsewhere.test"}),
-                       trusted.issue("expired", {}, {"127.0.0.1"}, -1)};
+                       trusted.issue("expired", {}, {"127.0.0.1"}, -1),
+                       trusted.issue("good", {}, {"127.0.0.1"})};
+        // Followed, the redirect would end at a loopback port nothing listens on.
+        options.extra_server_config = "location = /downgrade.bin { return 302 http://127.0.0.1:" +
+                                      std::to_string(free_loopback_port()) + "/file.bin; }";
         for (const TestCertificate& c : options.tls) {
             if (c.cert.empty())
                 return;
         }
         ca_file = trusted.cert();
-        ok = nginx.put("file.bin", pattern_bytes(10000, 3)) && nginx.start(options);
+        // The rows' content (seed 21) at the size of the tls_good row.
+        ok = nginx.put("file.bin", pattern_bytes(10000, 21)) && nginx.start(options);
     }
 };
 
@@ -203,6 +210,10 @@ std::string url_of(const Row& c, const HostileServer& server, const FullListener
         return "https://" + loopback + std::to_string(g_tls->nginx.https_port(2)) + "/file.bin";
     case Where::tls_plain_port:
         return "https://" + loopback + std::to_string(g_tls->nginx.http_port()) + "/file.bin";
+    case Where::tls_good:
+        return "https://" + loopback + std::to_string(g_tls->nginx.https_port(3)) + "/file.bin";
+    case Where::tls_to_plain:
+        return "https://" + loopback + std::to_string(g_tls->nginx.https_port(3)) + "/downgrade.bin";
     }
     return "";
 }
@@ -307,6 +318,8 @@ const Row kRows[] = {
     {"tls_wrong_host", Where::tls_wrong_host, "", SOCKET_PROXY_TLS_HOST_MISMATCH},
     {"tls_expired", Where::tls_expired, "", SOCKET_PROXY_TLS_CERT_UNTRUSTED},
     {"tls_plain_port", Where::tls_plain_port, "", SOCKET_PROXY_TLS_HANDSHAKE_FAILED},
+    {"tls_good", Where::tls_good, "", 0, 10000},
+    {"tls_to_plain", Where::tls_to_plain, "", HTTP_ERR_REDIRECT_TO_HTTP},
     // Refusals and answers that cannot be read.
     {"busy", Where::http, "busy", HTTP_ERR_SERVER_BUSY},
     {"not_found", Where::http, "notfound", HTTP_ERR_NOT_FOUND},

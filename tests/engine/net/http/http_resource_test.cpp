@@ -173,6 +173,38 @@ TEST_F(HttpResourceTest, RedirectResolution)
     EXPECT_EQ(target_path(), "c.com/m.zip");
 }
 
+TEST_F(HttpResourceTest, SecureAddressesAreNeverRedirectedToPlainHttp)
+{
+    struct Case {
+        const char* url;
+        const char* first;   // a redirect taken before, or null
+        const char* location;
+        int32_t rc;
+    };
+    const Case cases[] = {
+        {"https://a.com/f.bin", nullptr, "http://a.com/f.bin", HTTP_ERR_REDIRECT_TO_HTTP},
+        {"https://a.com/f.bin", nullptr, "https://b.com/f.bin", 0},
+        {"https://a.com/f.bin", nullptr, "/g.bin", 0},
+        {"https://a.com/f.bin", nullptr, "//b.com/g.bin", 0},
+        {"https://a.com/f.bin", "https://b.com/g.bin", "http://c.com/h.bin", HTTP_ERR_REDIRECT_TO_HTTP},
+        {"http://a.com/f.bin", "https://b.com/g.bin", "http://c.com/h.bin", HTTP_ERR_REDIRECT_TO_HTTP},
+        {"http://a.com/f.bin", nullptr, "https://b.com/g.bin", 0},  // upgrading is fine
+        {"http://a.com/f.bin", nullptr, "http://b.com/g.bin", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " -> " + (c.first ? c.first : "") + " -> " + c.location);
+        ASSERT_EQ(make(c.url), 0);
+        if (c.first) {
+            ASSERT_EQ(http_resource_resolve_redirect(r, c.first, strlen(c.first)), 0);
+        }
+        std::string before = r->redirect ? target_path() : "";
+        EXPECT_EQ(http_resource_resolve_redirect(r, c.location, strlen(c.location)), c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(r->redirect ? target_path() : "", before) << "a refused redirect changed the target";
+        }
+    }
+}
+
 TEST_F(HttpResourceTest, FileNameGuess)
 {
     struct Case {
@@ -191,6 +223,7 @@ TEST_F(HttpResourceTest, FileNameGuess)
         {"http://a.com/d/page", "report", nullptr, true, "report"},
         {"http://a.com/d/page", nullptr, nullptr, true, "page"},
         {"http://a.com/", nullptr, nullptr, true, "a.com.html"},
+        {"http://a.com/d/f.zip", "..", nullptr, true, "f.zip"},  // a folder's name is no file name
     };
     for (const Case& c : cases) {
         ASSERT_EQ(make(c.url), 0);
