@@ -31,6 +31,24 @@ std::atomic<int64_t> g_tick_offset{0};
 std::atomic<int64_t> g_wall_offset{0};
 std::atomic<int32_t> g_heap_allowed{-1};
 
+// The tick clock's watchers; the lock is held while a wake-up call runs, so that an unwatch
+// waits for it.
+struct ClockWatcher {
+    SimClockWake wake;
+    void* arg;
+};
+constexpr size_t kClockWatchers = 8;
+std::mutex g_watch_lock;
+std::array<ClockWatcher, kClockWatchers> g_watchers{};
+
+void clock_moved()
+{
+    std::lock_guard<std::mutex> guard(g_watch_lock);
+    for (const ClockWatcher& w : g_watchers)
+        if (w.wake != nullptr)
+            w.wake(w.arg);
+}
+
 int64_t clock_ms(clockid_t id)
 {
     timespec ts{};
@@ -56,12 +74,14 @@ void sim_clock_set_offset(int64_t offset_ms)
 {
     g_tick_offset.store(offset_ms, std::memory_order_release);
     g_manual.store(false, std::memory_order_release);
+    clock_moved();
 }
 
 void sim_clock_set_manual(uint32_t tick)
 {
     g_manual_tick.store(tick, std::memory_order_release);
     g_manual.store(true, std::memory_order_release);
+    clock_moved();
 }
 
 void sim_clock_advance(uint32_t ms)
@@ -70,6 +90,7 @@ void sim_clock_advance(uint32_t ms)
         g_manual_tick.fetch_add(ms, std::memory_order_acq_rel);
     else
         g_tick_offset.fetch_add(ms, std::memory_order_acq_rel);
+    clock_moved();
 }
 
 void sim_clock_set_wall_offset(int64_t offset_ms)
@@ -82,6 +103,26 @@ void sim_clock_reset()
     g_manual.store(false, std::memory_order_release);
     g_tick_offset.store(0, std::memory_order_release);
     g_wall_offset.store(0, std::memory_order_release);
+    clock_moved();
+}
+
+bool sim_clock_watch(SimClockWake wake, void* arg)
+{
+    std::lock_guard<std::mutex> guard(g_watch_lock);
+    for (ClockWatcher& w : g_watchers)
+        if (w.wake == nullptr) {
+            w = {wake, arg};
+            return true;
+        }
+    return false;
+}
+
+void sim_clock_unwatch(SimClockWake wake, void* arg)
+{
+    std::lock_guard<std::mutex> guard(g_watch_lock);
+    for (ClockWatcher& w : g_watchers)
+        if (w.wake == wake && w.arg == arg)
+            w = {};
 }
 
 void sim_heap_fail_after(int32_t allowed)

@@ -29,6 +29,14 @@ void sim_clock_advance(uint32_t ms);
 void sim_clock_set_wall_offset(int64_t offset_ms);
 // Back to the real clocks with no offsets.
 void sim_clock_reset();
+// Watchers of the tick clock: a loop that sleeps until its next timer is due registers a wake-up
+// call, run (on the mover's thread) each time the clock is moved by a call above, so that a
+// steered clock reaches a sleeping loop at once instead of at the end of a wait measured on the
+// real clock. The call must only set an event. At most 8 watchers; false when the table is full.
+// Once unwatch returns, the call is running nowhere and is never made again.
+using SimClockWake = void (*)(void* arg);
+bool sim_clock_watch(SimClockWake wake, void* arg);
+void sim_clock_unwatch(SimClockWake wake, void* arg);
 
 // ---- Heap ------------------------------------------------------------------------------------
 // Failure injection for the system heap calls: after `allowed` more successful allocations,

@@ -393,6 +393,17 @@ bool asyn_loop_has_new_msgs(const AsynLoop* loop)
     return queue_count(&loop->main_queue.queue) > 0;
 }
 
+int32_t asyn_loop_wait_ms(const AsynLoop* loop)
+{
+    if (asyn_loop_has_new_msgs(loop) || list_size(&loop->done) != 0)
+        return 0;
+    uint32_t due = asyn_timer_next_due(&loop->wheel);
+    if (due == ASYN_NO_TIMEOUT)
+        return -1;
+    uint64_t wait = uint64_t{due} + TIMER_WHEEL_TICK_MS;
+    return wait < INT32_MAX ? static_cast<int32_t>(wait) : INT32_MAX;
+}
+
 int32_t asyn_process_timers(AsynLoop* loop)
 {
     asyn_timer_update_clock(&loop->wheel);

@@ -113,6 +113,12 @@ struct AsynLoop {
 // True when the main queue holds messages: the loop's thread posted them after its last look, and
 // it must not wait for an event before it handles them.
 [[nodiscard]] bool asyn_loop_has_new_msgs(const AsynLoop* loop);
+// How long the loop's thread may sleep after a pass: 0 when messages wait on the main queue or
+// the done list; else until the earliest armed message is due, one wheel tick more so that it is
+// due when the loop next reads the clock; -1 (no limit) when nothing is armed with a time-out.
+// The loop's thread wakes for anything else through its events, and for a moved clock through
+// its clock watcher (sim_clock_watch).
+[[nodiscard]] int32_t asyn_loop_wait_ms(const AsynLoop* loop);
 // Updates the clock, expires the wheel and delivers the due messages (device messages in flight
 // are taken back as timed out instead).
 [[nodiscard]] int32_t asyn_process_timers(AsynLoop* loop);

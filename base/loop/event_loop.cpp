@@ -12,7 +12,6 @@ namespace {
 constexpr uint32_t kMsgSlabCount = 512;
 constexpr uint32_t kBucketSlabCount = 256;
 constexpr size_t kStackSize = 256 * 1024;
-constexpr int32_t kWaitMs = 10;
 constexpr int32_t kMaxDeviceEvents = 4;
 
 // Completions taken per cycle, so that no kind starves the others or the due timers.
@@ -120,9 +119,16 @@ int32_t process_completions(EngineLoop* e)
     }
 }
 
+// The tick clock's watcher: a moved clock ends the wait, so that a steered clock's timers fire.
+void wake_on_clock(void* arg)
+{
+    (void)vz_set_event_handle(static_cast<EngineLoop*>(arg)->events[0]);
+}
+
 void tear_down(EngineLoop* e, Stage reached)
 {
     if (reached >= kSelector) {
+        sim_clock_unwatch(wake_on_clock, e);
         selector_destroy(e->selector);
         e->selector = nullptr;
     }
@@ -175,6 +181,8 @@ int32_t start_up(EngineLoop* e, const AsynDevices* devices, Stage* reached)
     *reached = kSelector;
     for (int32_t i = 0; i < e->event_count && rc == 0; ++i)
         rc = vz_selector_add_event(e->selector, e->events[i]);
+    if (rc == 0 && !sim_clock_watch(wake_on_clock, e))
+        rc = OUT_OF_MEMORY;
     if (rc == 0 && e->init != nullptr)
         rc = e->init(e->init_arg);
     if (rc == 0)
@@ -194,7 +202,9 @@ int32_t run_work(EngineLoop* e)
     return rc;
 }
 
-// The end of a pass: a wait of at most kWaitMs for more. The main queue's event is reset here,
+// The end of a pass: a wait for more, until the next timer or time-out is due and without a
+// bound while none is armed (an idle engine sleeps until a notice, a completion, a stop or a
+// moved clock sets an event). The main queue's event is reset here,
 // when the wait found it set (notices and the stop set it too). A device thread's completion
 // event is reset by the empty pop that ends the pass's last completion cycle: resetting it here
 // as well was a second read of the eventfd per wake-up, most of them finding nothing. Only when
@@ -205,9 +215,10 @@ int32_t run_work(EngineLoop* e)
 void wait_for_more(EngineLoop* e)
 {
     // Messages the pass's last callbacks posted: no wait (their push set no event).
-    if (asyn_loop_has_new_msgs(&e->loop))
+    int32_t wait_ms = asyn_loop_wait_ms(&e->loop);
+    if (wait_ms == 0)
         return;
-    if (!selector_wait(e->selector, kWaitMs))
+    if (!selector_wait(e->selector, wait_ms))
         return;
     int32_t cursor = -1;
     while (selector_next_ready(e->selector, &cursor) == 0) {

@@ -6,7 +6,8 @@
 // One pass of the loop: handle the new messages, run the timers, then repeat completion cycles
 // until a cycle finds nothing (each takes up to 100 socket completions, 10 file completions,
 // 100 name-lookup completions, 10 deferred deliveries and 10 notices, then runs the due timers);
-// then wait up to 10 ms.
+// then wait until the next timer or time-out is due, without a bound while none is armed (a
+// notice, a completion, the stop or a moved steered clock end the wait).
 //
 // Callback statuses: 0 the device operation succeeded, a positive error code when it failed, -1
 // the time-out expired or the timer fired (the critical error instead while one is recorded), -2

@@ -3,6 +3,7 @@
 // message must sit "in a device thread".
 #include "base/loop/device_threads.h"
 #include "base/loop/event_loop.h"
+#include "base/memory/pool.h"
 #include "platform/sim_device.h"
 #include "tests/base/support/pools.h"
 
@@ -11,11 +12,16 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <string>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 KV_BASE_POOLS_ENVIRONMENT();
 
@@ -550,6 +556,90 @@ TEST_F(EventLoop, LoopWithoutDevices)
     uint32_t id = timer_on_loop(1, 10);
     advance(10);
     EXPECT_EQ(take_deliveries(), (Deliveries{{id, -1, 0, 10}}));
+}
+
+// ---- Sleeping ----------------------------------------------------------------------------------
+
+// The engine thread's voluntary and involuntary context switches so far.
+uint64_t engine_switches(pid_t tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    uint64_t total = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            total += std::stoull(line.substr(line.find(':') + 1));
+    return total;
+}
+
+// Whether the thread sleeps (state S in its stat line).
+bool asleep(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+// A loop with nothing armed sleeps until something wakes it: its thread does not run at all
+// while nothing happens (a loop that looked for work every few milliseconds would).
+TEST_F(EventLoop, AnIdleLoopSleeps)
+{
+    pid_t tid = 0;
+    on_loop([&] { tid = static_cast<pid_t>(syscall(SYS_gettid)); });
+    on_loop([] { EXPECT_EQ(asyn_next_due_ms(), ASYN_NO_TIMEOUT); });
+    // The pass that ran the last call ends in the wait.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!asleep(tid) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    uint64_t before = engine_switches(tid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(engine_switches(tid), before);
+}
+
+// A loop whose only timer is a minute away sleeps that minute on the real clock; a steered clock
+// moved past the timer reaches it at once, with no notice to wake it.
+TEST_F(EventLoop, AMovedClockWakesTheSleepingLoop)
+{
+    std::promise<void> delivered;
+    g_on_delivery = [&](uint32_t) { delivered.set_value(); };
+    uint32_t id = timer_on_loop(1, 60000);
+    sim_clock_advance(60000 + TIMER_WHEEL_TICK_MS);
+    ASSERT_EQ(delivered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(take_deliveries(), (Deliveries{{id, -1, 0, 60000}}));
+}
+
+// How long a loop may sleep after a pass: without a bound while nothing is armed, not at all
+// while a message waits to be placed or delivered, else until its next timer is due and one
+// wheel tick more.
+TEST(LoopWait, UntilTheNextTimer)
+{
+    sim_clock_set_manual(5000);
+    take_deliveries();
+    AsynLoop loop{};
+    ASSERT_EQ(asyn_loop_init(&loop, mem_ui_side(), 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(asyn_loop_wait_ms(&loop), -1);
+    uint32_t id = 0;
+    ASSERT_EQ(asyn_loop_start_timer(&loop, record, 1, 500, 0, 0, &id), 0);
+    EXPECT_EQ(asyn_loop_wait_ms(&loop), 0);
+    ASSERT_EQ(asyn_process_new_msgs(&loop), 0);
+    EXPECT_EQ(asyn_loop_wait_ms(&loop), 510);
+    sim_clock_advance(300);
+    EXPECT_EQ(asyn_loop_wait_ms(&loop), 210);
+    sim_clock_advance(210);
+    ASSERT_EQ(asyn_process_timers(&loop), 0);
+    EXPECT_EQ(take_deliveries(), (Deliveries{{id, -1, 0, 500}}));
+    EXPECT_EQ(asyn_loop_wait_ms(&loop), -1);
+    // A deferred call is delivered by the next pass: no sleep before it.
+    ASSERT_EQ(asyn_loop_start_timer(&loop, record, 1, 0, 0, 0, &id), 0);
+    ASSERT_EQ(asyn_process_new_msgs(&loop), 0);
+    EXPECT_EQ(asyn_loop_wait_ms(&loop), 0);
+    uint32_t handled = 0;
+    ASSERT_EQ(asyn_process_done(&loop, 10, &handled), 0);
+    EXPECT_EQ(asyn_loop_wait_ms(&loop), -1);
+    take_deliveries();
+    ASSERT_EQ(asyn_loop_uninit(&loop), 0);
+    sim_clock_reset();
 }
 
 // ---- Notices ---------------------------------------------------------------------------------
