@@ -9,6 +9,7 @@
 #include "base/trace/trace.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_call.h"
+#include "platform/sim_device.h"
 
 #include <atomic>
 
@@ -19,7 +20,6 @@ namespace {
 constexpr uint32_t kMsgSlabCount = 0;
 constexpr uint32_t kBucketSlabCount = 0;
 constexpr size_t kStackSize = 0x40000;    // 256 KB
-constexpr int32_t kWaitMs = 10;
 // Work taken per dispatch pass, so that neither kind starves the other.
 constexpr uint32_t kDoneQuota = 10;
 constexpr uint32_t kCallQuota = 10;
@@ -115,9 +115,11 @@ int32_t run(ManagerLoop* m)
         if (rc != 0)
             return rc;
         // Messages the pass's last callbacks posted are handled without a wait (their push set no
-        // event).
-        if (!asyn_loop_has_new_msgs(&m->loop)) {
-            (void)selector_wait(m->selector, kWaitMs);  // a failed wait only ends early
+        // event). Else the thread sleeps until its next timer is due, without a bound while none
+        // is armed: calls, the stop and a moved clock set the event.
+        int32_t wait_ms = asyn_loop_wait_ms(&m->loop);
+        if (wait_ms != 0) {
+            (void)selector_wait(m->selector, wait_ms);  // a failed wait only ends early
             vz_reset_event_handle(m->loop.main_queue.event_copy);
         }
         if (m->state.load() != VZ_THREAD_RUNNING)
@@ -125,9 +127,16 @@ int32_t run(ManagerLoop* m)
     }
 }
 
+// The tick clock's watcher: a moved clock ends the wait, so that a steered clock's timers fire.
+void wake_on_clock(void* arg)
+{
+    (void)vz_set_event_handle(static_cast<ManagerLoop*>(arg)->loop.main_queue.event_copy);
+}
+
 void tear_down(ManagerLoop* m, Stage reached)
 {
     if (reached >= kSelector) {
+        sim_clock_unwatch(wake_on_clock, m);
         selector_destroy(m->selector);
         m->selector = nullptr;
     }
@@ -154,6 +163,8 @@ int32_t start_up(ManagerLoop* m, Stage* reached)
     *reached = kSelector;
     if ((rc = vz_selector_add_event(m->selector, m->loop.main_queue.event_copy)) != 0)
         return rc;
+    if (!sim_clock_watch(wake_on_clock, m))
+        return OUT_OF_MEMORY;
     if (m->init != nullptr && (rc = m->init(m->init_arg)) != 0)
         return rc;
     *reached = kStarted;
@@ -186,7 +197,7 @@ int32_t manager_thread(void* arg)
         KV_TRACE(TRACE_MANAGER, "loop ended: %s (%d)", status_name(rc), rc);
         m->fatal_error.store(rc);
     }
-    m->state.store(VZ_THREAD_STOPPING);
+    vz_set_thread_state(&m->state, VZ_THREAD_STOPPING);
     if (m->exit != nullptr)
         m->exit(m->exit_arg);
     tear_down(m, reached);
@@ -228,8 +239,10 @@ int32_t mgr_thread_start(MgrStepCallback init, void* init_arg, MgrStepCallback e
 
 int32_t mgr_thread_stop()
 {
-    int32_t expected = VZ_THREAD_RUNNING;
-    g_mgr.state.compare_exchange_strong(expected, VZ_THREAD_STOP_REQUESTED);
+    // The thread is woken through its message queue's event rather than left to notice the
+    // request at the end of its wait, which has no bound while no timer is armed (it announces
+    // its stopping before it closes that event).
+    (void)vz_request_thread_stop(&g_mgr.state, g_mgr.loop.main_queue.event_copy);
     // No bound: whoever stops the manager tears down next what the thread may still use.
     join_ended();
     return 0;

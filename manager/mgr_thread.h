@@ -17,7 +17,8 @@
 //
 // One pass of the loop: place the new messages, run the due timers, then dispatch passes while
 // they find work (up to 10 done-list deliveries, up to 10 posted calls, then the due timers),
-// then wait up to 10 ms for a new message or call.
+// then wait for a new message or call until the next timer is due (without a bound while
+// none is armed: an idle manager costs nothing).
 //
 // Timers are the loop's AsynMsg records without a device part; their callbacks have the engine's
 // AsynCallback form (status ASYN_STATUS_TIMEOUT fired, ASYN_STATUS_CANCELLED cancelled). Ids run
