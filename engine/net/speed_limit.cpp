@@ -1,6 +1,7 @@
 #include "engine/net/speed_limit.h"
 
 #include "base/loop/event_loop.h"
+#include "base/trace/trace.h"
 #include "engine/engine_settings.h"
 #include "engine/net/socket_status.h"
 
@@ -137,17 +138,32 @@ uint32_t sent_total()
     return asyn_get_tcp_send_bytes() + asyn_get_udp_send_bytes();
 }
 
-int32_t on_tick(DeviceRequest*, int32_t, int16_t, uint32_t, uint32_t)
+int32_t on_tick(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_t id)
 {
-    if (g_limiter.up)
-        speed_limit_tick_on(&g_limiter, received_total(), sent_total());
+    if (!g_limiter.up || status == ASYN_STATUS_CANCELLED || id != g_limiter.timer_id)
+        return 0;
+    speed_limit_tick_on(&g_limiter, received_total(), sent_total());
+    // Nothing moves: an idle engine does not tick.
+    if (speed_limit_idle_on(&g_limiter)) {
+        (void)asyn_cancel_timer(g_limiter.timer_id);  // the only failure is a full queue: it ticks on
+        g_limiter.timer_id = 0;
+    }
     return 0;
+}
+
+int32_t arm_ticks()
+{
+    return asyn_start_timer(on_tick, ASYN_REPEAT_FOREVER, SPEED_LIMIT_TICK_MS, 0, 0, &g_limiter.timer_id);
 }
 
 int32_t queue_checked(const SpeedLimitEntry& entry, bool send)
 {
     if (!g_limiter.up)
         return SOCKET_PROXY_NO_CONTEXT;
+    if (g_limiter.timer_id == 0 && arm_ticks() != 0) {
+        KV_TRACE(TRACE_SOCKET, "speed limiter: the ticks cannot start again");
+        g_limiter.timer_id = 0;
+    }
     return speed_limit_queue_on(&g_limiter, &entry, send);
 }
 
@@ -246,6 +262,12 @@ void speed_limit_tick_on(SpeedLimiter* l, uint32_t received, uint32_t sent)
     run_queue(l, true);
 }
 
+bool speed_limit_idle_on(const SpeedLimiter* l)
+{
+    return l->ticks % SPEED_LIMIT_TICKS_PER_REFRESH == 0 && l->download_speed == 0 && l->upload_speed == 0 &&
+           list_size(&l->recv_queue) == 0 && list_size(&l->send_queue) == 0;
+}
+
 int32_t speed_limit_queue_on(SpeedLimiter* l, const SpeedLimitEntry* entry, bool send)
 {
     void* object = nullptr;
@@ -295,7 +317,7 @@ int32_t speed_limit_start(const SpeedLimitOps* ops)
     if (rc != 0)
         return rc;
     speed_limit_set_on(&g_limiter, download_kb, upload_kb);
-    rc = asyn_start_timer(on_tick, ASYN_REPEAT_FOREVER, SPEED_LIMIT_TICK_MS, 0, 0, &g_limiter.timer_id);
+    rc = arm_ticks();
     if (rc != 0)
         speed_limit_uninit_on(&g_limiter);
     return rc;

@@ -2,7 +2,8 @@
 // are issued only while the engine-wide upload or download budget of the current second allows,
 // so that the measured engine-wide speeds stay under the configured limits.
 //
-// Budget: a 200 ms timer runs the queues; every fifth tick (once a second) it measures the
+// Budget: a 200 ms timer runs the queues while transfers go on (it rests once a measurement
+// finds no byte moved and nothing waits); every fifth tick (once a second) it measures the
 // speeds from the event loop's byte totals (wire bytes, TLS records included) and sets each
 // budget to limit + limit / 10 while the measured speed is below the limit, else to 0. A queue
 // issues its head entry when the entry's length is strictly less than the budget (charging it),
@@ -98,6 +99,10 @@ void speed_limit_get_on(const SpeedLimiter* limiter, int32_t* download_kb, int32
 // One 200 ms tick with the event loop's current byte totals (stream plus datagram): every fifth
 // tick measures and refreshes the budgets; then runs the receive queue and the send queue.
 void speed_limit_tick_on(SpeedLimiter* limiter, uint32_t received_total, uint32_t sent_total);
+// Whether the ticks can rest: the tick just measured both speeds at 0 and no entry waits. The
+// engine's limiter then stops its timer, and the next queued entry starts it again (the speeds
+// stay 0 meanwhile: no byte moves without an entry).
+bool speed_limit_idle_on(const SpeedLimiter* limiter);
 // Queues an entry (copied) and runs its queue: receives (stream and datagram) on the receive
 // queue, sends on the send queue. SOCKET_PROXY_NO_CONTEXT when no entry can be had.
 [[nodiscard]] int32_t speed_limit_queue_on(SpeedLimiter* limiter, const SpeedLimitEntry* entry,

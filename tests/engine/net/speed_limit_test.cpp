@@ -263,6 +263,27 @@ TEST_F(SpeedLimitTest, AnEntryThatCannotBeStartedReportsAtOnce)
 
 // The counters run for the whole process: the first measurement only counts what came after
 // the start.
+// The ticks may rest only at a measurement that found no byte moved while no entry waits.
+TEST_F(SpeedLimitTest, IdleOnlyWhenNothingMovesNorWaits)
+{
+    speed_limit_set_on(&limiter, 1, -1);
+    EXPECT_TRUE(speed_limit_idle_on(&limiter));  // nothing has moved yet
+    to_refresh(3000, 0);
+    EXPECT_FALSE(speed_limit_idle_on(&limiter));  // a speed measured
+    tick();
+    EXPECT_FALSE(speed_limit_idle_on(&limiter));  // between measurements
+    for (int i = 0; i < 10 && limiter.download_speed != 0; ++i)
+        to_refresh();
+    ASSERT_EQ(limiter.download_speed, 0u);
+    EXPECT_TRUE(speed_limit_idle_on(&limiter));
+    // An entry the budget holds back keeps the ticks going; sends count as well.
+    ASSERT_EQ(queue(3, 5000, false), 0);
+    ASSERT_TRUE(g_issued.empty());
+    EXPECT_FALSE(speed_limit_idle_on(&limiter));
+    to_refresh(0, 100);
+    EXPECT_FALSE(speed_limit_idle_on(&limiter));
+}
+
 TEST_F(SpeedLimitTest, MeasuresFromTheTotalsAtItsStart)
 {
     speed_limit_set_on(&limiter, 100, -1);
