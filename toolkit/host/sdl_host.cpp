@@ -13,6 +13,7 @@
 
 #include "base/containers/list.h"
 #include "base/memory/pool.h"
+#include "base/thread/event.h"
 #include "base/thread/lock.h"
 #include "base/trace/trace.h"
 
@@ -21,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include <poll.h>
 
 // A native window's own SDL window and what of it needs repainting.
 struct SdlNative {
@@ -44,6 +47,9 @@ struct SdlHost {
     SdlHostClock clock;
     void* clock_user;
     int32_t full_screen;  // the main window's full-screen state as the toolkit asked for it
+    VzEvent wake;         // set for every event another thread queues (the event watch)
+    int x_fd;             // the X connection, -1 when the video is not X11
+    SDL_threadID ui_thread;
 };
 
 namespace {
@@ -415,21 +421,54 @@ void handle(SdlHost* host, const SDL_Event& event)
     }
 }
 
-// The longest single wait for an event. SDL's wake-up of a waiting loop when another thread
-// pushes an event is not reliable with the X11 driver (a post could wait until the next input
-// event, a quit forever), so the loop looks at its queue at least this often.
+// The longest single wait for an event without an X connection to wait on (the dummy driver):
+// SDL's own wait then looks at its queue at least this often.
 constexpr int64_t kLongestWaitMs = 100;
 
-// How long the loop may wait for an event: up to max_wait_ms (negative: no limit), no later than
-// the next timer, and never longer than kLongestWaitMs at a time.
-int32_t wait_limit(SdlHost* host, int32_t max_wait_ms)
+// How long the loop may wait for an event: up to max_wait_ms (negative: no limit) and no later
+// than the next timer; -1 for no limit at all.
+int64_t wait_limit(SdlHost* host, int32_t max_wait_ms)
 {
     int64_t limit = host_timers_wait(&host->timers, now_ms(host));
     if (limit < 0 || (max_wait_ms >= 0 && max_wait_ms < limit))
         limit = max_wait_ms;
-    if (limit < 0 || limit > kLongestWaitMs)
-        limit = kLongestWaitMs;
-    return int32_t(limit);
+    return limit;
+}
+
+// Every event queued by SDL_PushEvent passes here, on the pushing thread: one from another
+// thread (a post, a hand-over, a scripted event, SDL's own device events) sets the wake event.
+int on_event_queued(void* user, SDL_Event*)
+{
+    auto* host = static_cast<SdlHost*>(user);
+    if (SDL_ThreadID() != host->ui_thread)
+        (void)vz_set_event_handle(host->wake);
+    return 1;
+}
+
+// Waits for an event or until limit_ms (-1: no limit) has passed; true with *event taken.
+// On X11 the loop sleeps in poll() on the X connection and the wake event: SDL's own wait is
+// woken by a push from another thread only through a client message to a window it picks, which
+// a post could miss until the next input event (a quit for ever), and without it SDL would have
+// to look at its queue every so often. Events already read from the connection (a paint's round
+// trip reads them into Xlib's queue) are pumped into SDL's queue before the wait.
+bool wait_event(SdlHost* host, int64_t limit_ms, SDL_Event* event)
+{
+    if (host->x_fd < 0) {
+        if (limit_ms < 0 || limit_ms > kLongestWaitMs)
+            limit_ms = kLongestWaitMs;
+        return SDL_WaitEventTimeout(event, int(limit_ms)) != 0;
+    }
+    SDL_PumpEvents();
+    if (SDL_PollEvent(event))
+        return true;
+    if (limit_ms != 0) {
+        pollfd fds[2] = {{host->x_fd, POLLIN, 0}, {vz_event_fd(host->wake), POLLIN, 0}};
+        int timeout = limit_ms < 0 || limit_ms > INT32_MAX ? -1 : int(limit_ms);
+        if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN))
+            (void)vz_try_event(host->wake);
+        SDL_PumpEvents();
+    }
+    return SDL_PollEvent(event) != 0;
 }
 
 // Copies area of a 32-bit picture to an SDL window (zoomed).
@@ -507,17 +546,28 @@ SdlHost* sdl_host_create(Size screen, int32_t zoom, const char* title)
     (void)ui_list_init(&host->natives);
     host->post_event = SDL_RegisterEvents(2);
     host->lock = vz_create_lock();
+    host->wake = VZ_NO_EVENT;
+    host->x_fd = -1;
+    host->ui_thread = SDL_ThreadID();
+    // The window surface is SDL's own framebuffer (shared memory with the X server), not a
+    // texture of a GL renderer: the program paints into a 32-bit buffer and only copies it, and
+    // the renderer brought a software GL with a thread per core, its memory, and a first frame
+    // that waited for the GL to start.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Text input waits until a dialog asks for it (SDL starts with it on).
     SDL_StopTextInput();
     // At the screen's top-left corner, as the phone's full-screen window.
     host->window = SDL_CreateWindow(title ? title : "", 0, 0, screen.width * host->zoom,
                                     screen.height * host->zoom, 0);
-    if (host->post_event == uint32_t(-1) || !host->lock || !host->window) {
+    if (host->post_event == uint32_t(-1) || !host->lock || !host->window ||
+        vz_create_event(&host->wake) != 0) {
         KV_TRACE(TRACE_UI, "no host window: %s", SDL_GetError());
         host->accepting = 0;
         sdl_host_free(host);
         return nullptr;
     }
+    host->x_fd = host_x_connection_fd(host->window);
+    SDL_AddEventWatch(on_event_queued, host);
     return host;
 }
 
@@ -556,6 +606,10 @@ void sdl_host_free(SdlHost* host)
         SDL_DestroyWindow(host->window);
     if (host->lock)
         (void)vz_destroy_lock(host->lock);
+    if (host->wake != VZ_NO_EVENT) {
+        SDL_DelEventWatch(on_event_queued, host);
+        (void)vz_close_event(&host->wake);
+    }
     (void)ui_pool_free(host);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
@@ -575,9 +629,7 @@ namespace {
 bool turn(SdlHost* host, int32_t max_wait_ms)
 {
     SDL_Event event;
-    int32_t wait = wait_limit(host, max_wait_ms);
-    int got = SDL_WaitEventTimeout(&event, wait);
-    if (got)
+    if (wait_event(host, wait_limit(host, max_wait_ms), &event))
         handle(host, event);
     while (!host->quit && SDL_PollEvent(&event))
         handle(host, event);

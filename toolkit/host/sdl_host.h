@@ -34,9 +34,9 @@ HostPort* sdl_host_port(SdlHost* host);
 SDL_Window* sdl_host_window(SdlHost* host);
 
 // UI thread: one turn of the loop: waits up to max_wait_ms (negative: until something happens)
-// or until the next timer falls due, and at most 100 ms (posts from other threads do not always
-// wake SDL's wait), handles every waiting event, delivers due timer expiries, then paints and
-// presents the dirty area. False once a quit was seen.
+// or until the next timer falls due (without an X connection, at most 100 ms), handles every
+// waiting event, delivers due timer expiries, then paints and presents the dirty area. False
+// once a quit was seen. Without a timer running and nothing to handle, the thread sleeps.
 bool sdl_host_turn(SdlHost* host, int32_t max_wait_ms);
 // Turns until a quit is seen (message 18, the window closed).
 void sdl_host_run(SdlHost* host);

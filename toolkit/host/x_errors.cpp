@@ -2,6 +2,8 @@
 
 #include "base/trace/trace.h"
 
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -34,4 +36,13 @@ void host_catch_x_errors()
 uint32_t host_x_error_count()
 {
     return g_errors.load();
+}
+
+int host_x_connection_fd(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return -1;
+    return ConnectionNumber(info.info.x11.display);
 }

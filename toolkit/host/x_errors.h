@@ -12,3 +12,8 @@
 void host_catch_x_errors();
 // X errors caught so far.
 uint32_t host_x_error_count();
+
+struct SDL_Window;
+// The descriptor of the X connection behind an SDL window, -1 when SDL's video is not X11 (the
+// dummy driver of headless runs).
+int host_x_connection_fd(SDL_Window* window);
