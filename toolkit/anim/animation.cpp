@@ -15,6 +15,8 @@
 
 struct AnimationList {
     List animations;  // Animation*, in creation order
+    Widget* widget;   // the shared timer's widget and caller id; the timer runs only while an
+    int32_t caller_id;  // animation runs
 };
 
 namespace {
@@ -77,13 +79,9 @@ int32_t ui_anim_start_timer(Widget* widget, int32_t caller_id)
     if (!list)
         return OUT_OF_MEMORY;
     (void)ui_list_init(&list->animations);
-    if (ui_start_timer(widget, caller_id, ANIM_STEP_MS) != TK_OK) {
-        KV_TRACE(TRACE_UI, "animations: no timer on widget %d", widget->id);
-        anim_list_free(list);
-        return TK_NOT_DONE;
-    }
+    list->widget = widget;
+    list->caller_id = caller_id;
     if (int32_t rc = ui_register_handler(widget, UI_MSG_TIMER, widget, on_timer, 0); rc != TK_OK) {
-        (void)ui_stop_timer(widget, caller_id);  // stopping what was just started
         anim_list_free(list);
         return rc;
     }
@@ -115,8 +113,13 @@ Animation* ui_anim_create(Widget* widget, int32_t duration, int32_t start_x, int
 
 void ui_anim_start(Animation* animation)
 {
-    if (animation)
-        animation->state = ANIM_RUNNING;
+    if (!animation)
+        return;
+    animation->state = ANIM_RUNNING;
+    AnimationList* list = list_of_context();
+    if (list && ui_timer_id(list->widget, list->caller_id) == 0 &&
+        ui_start_timer(list->widget, list->caller_id, ANIM_STEP_MS) != TK_OK)
+        KV_TRACE(TRACE_UI, "animations: no timer on widget %d", list->widget->id);
 }
 
 bool ui_anim_is_active(const Animation* animation)
@@ -130,12 +133,17 @@ void ui_anim_step_all()
     if (!list)
         return;
     // Animations are only ever appended: the walk survives a handler that makes one.
+    bool running = false;
     for (ListNode* n = list_first(&list->animations); n != list_end(&list->animations);
          n = n->next) {
         auto* a = static_cast<Animation*>(n->data);
         if (a->state == ANIM_RUNNING)
             step(a);
+        running = running || a->state == ANIM_RUNNING;
     }
+    // Nothing left to move: the timer stops until the next start.
+    if (!running)
+        (void)ui_stop_timer(list->widget, list->caller_id);  // not running is as good as stopped
 }
 
 void anim_list_free(AnimationList* list)

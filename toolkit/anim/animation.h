@@ -1,6 +1,7 @@
 // Widget animations: slides of a widget from one position to another over a duration, in steps
 // of 100 ms driven by one widget timer that all animations share (the main window's page slides
-// when the user switches tabs). Animations are made once, started on demand and asked whether
+// when the user switches tabs). The timer runs only while an animation runs: a start starts it,
+// the step that leaves none running stops it. Animations are made once, started on demand and asked whether
 // they still run; they stay in the user-interface context's list for the life of the context.
 //
 // A step at elapsed time t of duration D gives each value v = (start x D + (end - start) x t) / D
@@ -37,17 +38,18 @@ struct Animation {
 
 struct AnimationList;
 
-// Makes the context's animation list and starts the shared timer on widget (every
-// ANIM_STEP_MS, under caller_id; it is never stopped); every timer message the widget gets,
-// whatever its caller id, steps the running animations. TK_OK; ALREADY_QV_INIT when the list
-// exists; OUT_OF_MEMORY; TK_NOT_DONE without a context or widget, or when the timer cannot start.
+// Makes the context's animation list with its shared timer on widget (every ANIM_STEP_MS, under
+// caller_id, while an animation runs); every timer message the widget gets, whatever its caller
+// id, steps the running animations. TK_OK; ALREADY_QV_INIT when the list exists; OUT_OF_MEMORY;
+// TK_NOT_DONE without a context or widget.
 [[nodiscard]] int32_t ui_anim_start_timer(Widget* widget, int32_t caller_id);
 // A stopped animation appended to the list; null without a list or when memory is short.
 Animation* ui_anim_create(Widget* widget, int32_t duration, int32_t start_x, int32_t start_y,
                           int32_t start_width, int32_t start_height, int32_t start_alpha,
                           int32_t end_x, int32_t end_y, int32_t end_width, int32_t end_height,
                           int32_t end_alpha);
-// Runs it (null ignored); a running animation goes on unchanged, a stopped one begins at 0.
+// Runs it (null ignored); a running animation goes on unchanged, a stopped one begins at 0. The
+// shared timer starts when it was not running: the first step comes ANIM_STEP_MS later.
 void ui_anim_start(Animation* animation);
 bool ui_anim_is_active(const Animation* animation);
 // One step of every running animation, in list order (what the shared timer does).

@@ -1,7 +1,7 @@
 // Widget animations on the null host's steered clock: the positions of each step (tables written
 // out by hand from the interpolation rule), the step counts of the durations, restarts, the
-// shared timer fed by any timer message of its widget, and an animated widget destroyed
-// meanwhile.
+// shared timer fed by any timer message of its widget and running only while an animation runs,
+// and an animated widget destroyed meanwhile.
 #include "toolkit/anim/animation.h"
 
 #include "tests/toolkit/support/ui_fixture.h"
@@ -62,7 +62,8 @@ TEST_F(Animations, StepsAndPositions)
                                       c.end_y, 30, 20, 0);
         ASSERT_NE(a, nullptr) << c.what;
         EXPECT_FALSE(ui_anim_is_active(a));
-        EXPECT_EQ(null_host_advance(host, 100), 1);  // stopped: nothing moves
+        // Stopped: nothing moves, and no timer runs while nothing moves.
+        EXPECT_EQ(null_host_advance(host, 100), 0);
         EXPECT_EQ(w->x, 0);
         ui_anim_start(a);
         std::vector<int32_t> xs;
@@ -84,14 +85,16 @@ TEST_F(Animations, StepsAndPositions)
         EXPECT_EQ(a->bottom - a->y, 20) << c.what;
         EXPECT_EQ(a->alpha, 0) << c.what;
         EXPECT_EQ(a->elapsed, 0) << c.what;
+        EXPECT_EQ(ui_timer_id(&window->widget, 0), 0u) << c.what;
         // A restart begins again at 0.
         ui_anim_start(a);
         ASSERT_EQ(null_host_advance(host, 100), 1);
         EXPECT_EQ(w->x, c.xs.front()) << c.what;
         (void)ui_widget_destroy(w);
-        // Its widget gone, the animation stops at its next step.
+        // Its widget gone, the animation stops at its next step, and so does the timer.
         ASSERT_EQ(null_host_advance(host, 100), 1);
         EXPECT_FALSE(ui_anim_is_active(a)) << c.what;
+        EXPECT_EQ(null_host_advance(host, 100), 0) << c.what;
     }
 }
 
