@@ -7,6 +7,7 @@
 #include "app/completed/completed_tree.h"
 #include "app/download/task_text.h"
 #include "app/shell/os_services.h"
+#include "app/window/main_window.h"
 #include "app/window/ui_helpers.h"
 
 #include "base/trace/trace.h"
@@ -173,6 +174,7 @@ bool app_download_report(const QvmTaskInfo* info, DownloadReport* out)
 
 void app_handle_task_state(uint32_t task_id)
 {
+    app_wake_task_timers();
     QvmTaskInfo info{};
     if (int32_t rc = qvm_get_task_info(task_id, &info); rc != 0) {
         KV_TRACE(TRACE_APP, "task %u: changed but not readable: %d", task_id, rc);

@@ -77,7 +77,6 @@ constexpr char kUnknown[] = "\xCE\xB4\xD6\xAA";
 
 // The list's style bits and the progress timer's id.
 constexpr uint32_t kListStyle = 0x3000;
-constexpr int32_t kProgressTimer = 0;
 // The page's column is this much narrower than the page.
 constexpr int32_t kColumnInset = 7;
 // The check box of the delete confirmations.
@@ -517,7 +516,7 @@ int32_t app_build_downloading_list()
     }
     (void)ui_register_handler(&list->widget, UI_MSG_TIMER, nullptr, app_on_progress_timer, 0);
     (void)ui_register_handler(&list->widget, UI_MSG_TIMER, nullptr, on_list_tick, 0);
-    (void)ui_start_timer(&list->widget, kProgressTimer, APP_PROGRESS_PERIOD_MS);
+    (void)ui_start_timer(&list->widget, APP_PROGRESS_TIMER, APP_PROGRESS_PERIOD_MS);
     (void)ui_register_handler(&t->main_window->widget, APP_MSG_DELETE_KEY, nullptr, app_on_delete_key, 0);
     if (ui_list_item_count(list) > 0 && t->notice_downloading)
         (void)ui_widget_set_focusable(t->notice_downloading, 0);

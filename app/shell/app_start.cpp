@@ -370,5 +370,6 @@ void app_on_network_state(int32_t iap_id, int32_t status, uint32_t net_type)
         return;
     }
     KV_TRACE(TRACE_APP, "network of access point %d: status %d, type 0x%x", iap_id, status, net_type);
+    app_wake_task_timers();
     app_settings_on_network(iap_id, status, net_type);
 }

@@ -821,7 +821,22 @@ int32_t app_on_status_timer(Widget* label, int32_t, uintptr_t, int32_t*)
     Window* floating = table()->floating_window;
     if (floating)
         repaint(&floating->widget);
+    // Nothing running and no speed left to show: the line stands still until a task or the
+    // network changes (asked without a buffer, the manager answers 0 only for no task).
+    uint32_t running = 0;
+    if (qvm_get_total_speed() == 0 && qvm_get_task_ids(QVM_TASK_RUNNING, nullptr, &running) == 0)
+        (void)ui_stop_timer(label, kStatusTimer);  // not running is as good as stopped
     return 0;
+}
+
+void app_wake_task_timers()
+{
+    WidgetTable* t = table();
+    if (t->status_label && ui_timer_id(t->status_label, kStatusTimer) == 0 &&
+        ui_start_timer(t->status_label, kStatusTimer, APP_STATUS_PERIOD_MS) == TK_OK)
+        (void)app_on_status_timer(t->status_label, UI_MSG_TIMER, kStatusTimer, nullptr);
+    if (t->downloading_list && ui_timer_id(t->downloading_list, APP_PROGRESS_TIMER) == 0)
+        (void)ui_start_timer(t->downloading_list, APP_PROGRESS_TIMER, APP_PROGRESS_PERIOD_MS);
 }
 
 void app_update_clock()
@@ -846,8 +861,11 @@ int32_t app_on_progress_timer(Widget* list_widget, int32_t, uintptr_t, int32_t*)
 {
     uint32_t ids[kProgressTasks] = {};
     uint32_t count = kProgressTasks;
-    if (qvm_get_task_ids(1, ids, &count) != 0)
+    if (qvm_get_task_ids(QVM_TASK_RUNNING, ids, &count) != 0)
         return 0;
+    // No task runs: no row moves until one starts again (this tick still repaints the list).
+    if (count == 0)
+        (void)ui_stop_timer(list_widget, APP_PROGRESS_TIMER);  // not running is as good as stopped
     auto* list = reinterpret_cast<ListWidget*>(list_widget);
     int32_t rows = ui_list_item_count(list);
     for (uint32_t i = 0; i < count && i < kProgressTasks; ++i) {

@@ -22,6 +22,8 @@ inline constexpr int32_t APP_MSG_DELETE_KEY = 1281;
 inline constexpr uint32_t APP_STATUS_PERIOD_MS = 1000;
 inline constexpr uint32_t APP_CLOCK_PERIOD_MS = 50000;
 inline constexpr uint32_t APP_PROGRESS_PERIOD_MS = 2000;
+// The caller id of the downloading list's progress timer.
+inline constexpr int32_t APP_PROGRESS_TIMER = 0;
 // How long a slide of the tab strip takes.
 inline constexpr int32_t APP_SLIDE_MS = 500;
 
@@ -58,10 +60,15 @@ int32_t app_on_menu_key(Widget* target, int32_t id, uintptr_t param, int32_t* ha
 int32_t app_on_main_back_key(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 
 // Timers: the status line (every second), the clock (every 50 s), the downloading progress
-// (every 2 s on the downloading list).
+// (every 2 s on the downloading list). The status line's and the progress timer run only while
+// something moves: each stops at a tick that finds no task running (and, for the status line,
+// no speed), and app_wake_task_timers starts them again.
 int32_t app_on_status_timer(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 int32_t app_on_clock_timer(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 int32_t app_on_progress_timer(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+// A task or the network changed: the status line's and the progress timer run again (those that
+// stopped), the status line brought up to date at once.
+void app_wake_task_timers();
 void app_update_clock();
 // The status line's text (at most 48 bytes with its terminator): the access point's name, the
 // total speed and the received data; empty when the access point is not known.
