@@ -47,9 +47,10 @@ struct SdlHost {
     SdlHostClock clock;
     void* clock_user;
     int32_t full_screen;  // the main window's full-screen state as the toolkit asked for it
-    VzEvent wake;         // set for every event another thread queues (the event watch)
+    VzEvent wake;         // set for every event another thread queues
     int x_fd;             // the X connection, -1 when the video is not X11
     SDL_threadID ui_thread;
+    bool recheck;         // woken by another thread's event that was not in the queue yet
 };
 
 namespace {
@@ -85,6 +86,10 @@ int32_t post(HostPort* port, UiMessage* msg)
     // Under the lock: once the host closed, nothing can join the queue behind its last sweep.
     (void)vz_enter_lock(host->lock);
     bool taken = host->accepting && SDL_PushEvent(&event) == 1;
+    // Now that the event is in the queue; under the lock, as the host closes the event only
+    // after it stopped accepting.
+    if (taken && SDL_ThreadID() != host->ui_thread)
+        (void)vz_set_event_handle(host->wake);
     (void)vz_leave_lock(host->lock);
     return taken ? TK_OK : TK_NOT_DONE;
 }
@@ -426,17 +431,26 @@ void handle(SdlHost* host, const SDL_Event& event)
 constexpr int64_t kLongestWaitMs = 100;
 
 // How long the loop may wait for an event: up to max_wait_ms (negative: no limit) and no later
-// than the next timer; -1 for no limit at all.
+// than the next timer; -1 for no limit at all. A clock other than SDL's (a test's steered clock)
+// moves without telling the loop: it is looked at every kLongestWaitMs. So is the queue once
+// after a wake-up for an event another thread was still queueing (on_event_queued).
 int64_t wait_limit(SdlHost* host, int32_t max_wait_ms)
 {
     int64_t limit = host_timers_wait(&host->timers, now_ms(host));
     if (limit < 0 || (max_wait_ms >= 0 && max_wait_ms < limit))
         limit = max_wait_ms;
+    bool look_again = host->clock != sdl_ticks || host->recheck;
+    host->recheck = false;
+    if (look_again && (limit < 0 || limit > kLongestWaitMs))
+        limit = kLongestWaitMs;
     return limit;
 }
 
-// Every event queued by SDL_PushEvent passes here, on the pushing thread: one from another
-// thread (a post, a hand-over, a scripted event, SDL's own device events) sets the wake event.
+// Every event queued by SDL_PushEvent passes here, on the pushing thread, just before SDL puts
+// it in the queue: one from another thread (a scripted event, SDL's own device events) sets the
+// wake event. The loop's own posts and hand-overs set it again once the event is in the queue
+// (post, sdl_host_post_copy_data); for the others a wake-up that finds the queue empty makes the
+// loop look again within kLongestWaitMs.
 int on_event_queued(void* user, SDL_Event*)
 {
     auto* host = static_cast<SdlHost*>(user);
@@ -464,9 +478,14 @@ bool wait_event(SdlHost* host, int64_t limit_ms, SDL_Event* event)
     if (limit_ms != 0) {
         pollfd fds[2] = {{host->x_fd, POLLIN, 0}, {vz_event_fd(host->wake), POLLIN, 0}};
         int timeout = limit_ms < 0 || limit_ms > INT32_MAX ? -1 : int(limit_ms);
-        if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN))
+        bool woken = poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN);
+        if (woken)
             (void)vz_try_event(host->wake);
         SDL_PumpEvents();
+        if (SDL_PollEvent(event))
+            return true;
+        host->recheck = woken;
+        return false;
     }
     return SDL_PollEvent(event) != 0;
 }
@@ -549,6 +568,7 @@ SdlHost* sdl_host_create(Size screen, int32_t zoom, const char* title)
     host->wake = VZ_NO_EVENT;
     host->x_fd = -1;
     host->ui_thread = SDL_ThreadID();
+    host->recheck = false;
     // The window surface is SDL's own framebuffer (shared memory with the X server), not a
     // texture of a GL renderer: the program paints into a 32-bit buffer and only copies it, and
     // the renderer brought a software GL with a thread per core, its memory, and a first frame
@@ -700,6 +720,10 @@ int32_t sdl_host_post_copy_data(SdlHost* host, uintptr_t word, const void* data,
     event.user.data1 = copy;
     (void)vz_enter_lock(host->lock);
     bool taken = host->accepting && SDL_PushEvent(&event) == 1;
+    // Now that the event is in the queue; under the lock, as the host closes the event only
+    // after it stopped accepting.
+    if (taken && SDL_ThreadID() != host->ui_thread)
+        (void)vz_set_event_handle(host->wake);
     (void)vz_leave_lock(host->lock);
     if (!taken) {
         (void)ui_pool_free(copy);
