@@ -137,7 +137,7 @@ def first_frame_ms(env, area, started_at, proc):
 
 
 def threads(pid):
-    """Per thread: name, CPU ticks, context switches."""
+    """Per thread: name, nanoseconds on a CPU, context switches."""
     out = {}
     base = f"/proc/{pid}/task"
     for tid in os.listdir(base):
