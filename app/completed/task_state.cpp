@@ -5,6 +5,7 @@
 #include "app/completed/bt_files.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
+#include "app/download/downloading_page.h"
 #include "app/download/task_text.h"
 #include "app/shell/os_services.h"
 #include "app/window/main_window.h"
@@ -180,6 +181,7 @@ void app_handle_task_state(uint32_t task_id)
         KV_TRACE(TRACE_APP, "task %u: changed but not readable: %d", task_id, rc);
         return;
     }
+    app_note_task_info(task_id, info);
     Widget* row = nullptr;
     if (!repaint_row(task_id, &row))
         return;

@@ -32,6 +32,7 @@
 #include "toolkit/widget/scroll_bar.h"
 
 #include <cstring>
+#include <map>
 #include <string_view>
 
 namespace {
@@ -135,6 +136,23 @@ WidgetTable* table()
 ListWidget* the_list()
 {
     return table()->downloading_list ? reinterpret_cast<ListWidget*>(table()->downloading_list) : nullptr;
+}
+
+// What the rows show of their tasks: the record each row was last given, by task id (UI thread).
+std::map<uint32_t, QvmTaskInfo> g_shown;
+
+// The record a row shows; asked of the manager only for a row that has none yet.
+bool shown_info(uint32_t task_id, QvmTaskInfo* info)
+{
+    auto found = g_shown.find(task_id);
+    if (found != g_shown.end()) {
+        *info = found->second;
+        return true;
+    }
+    if (qvm_get_task_info(task_id, info) != 0)
+        return false;
+    g_shown[task_id] = *info;
+    return true;
 }
 
 uint32_t task_of(const Widget* bar)
@@ -250,6 +268,7 @@ void remove_row(Widget* row)
     ListWidget* list = the_list();
     if (!list || !row)
         return;
+    g_shown.erase(task_of(bar_of_row(row)));
     (void)ui_list_remove_row(list, row);
     if (ui_list_item_count(list) == 0) {
         show_list_or_notice();
@@ -501,6 +520,7 @@ int32_t app_build_downloading_list()
     ListWidget* list = ui_list_create(1, &t->main_window->widget, &rect, 0, kListStyle);
     if (!list)
         return -1;
+    g_shown.clear();
     t->downloading_list = &list->widget;
     (void)ui_widget_set_rect_callback(&list->widget, layout_rect_task_list);
     (void)ui_widget_set_bg_color(&list->widget, PAINT_NO_COLOUR);
@@ -617,10 +637,17 @@ void app_remove_task_row(uint32_t task_id)
     remove_row(row_of_task(task_id));
 }
 
+void app_note_task_info(uint32_t task_id, const QvmTaskInfo& info)
+{
+    auto found = g_shown.find(task_id);
+    if (found != g_shown.end())
+        found->second = info;
+}
+
 void app_paint_task_item(Widget* bar, Image* canvas, const Rect*)
 {
     QvmTaskInfo task{};
-    if (qvm_get_task_info(task_of(bar), &task) != 0 || task.state > QVM_TASK_FAILED)
+    if (!shown_info(task_of(bar), &task) || task.state > QVM_TASK_FAILED)
         return;
     WidgetTable* t = table();
     const LayoutRecord* l = layout_current();

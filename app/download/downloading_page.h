@@ -21,6 +21,10 @@ int32_t app_build_downloading_list();
 void app_add_task_row(uint32_t task_id);
 // Takes the row of a task off the list (a task that finished or was deleted elsewhere).
 void app_remove_task_row(uint32_t task_id);
+// The manager reported the task changed: its row (when it has one) shows info from now on. A row
+// paints from the record it was last given (taken when the row was made) and the manager's
+// running table, so that painting asks the manager thread nothing.
+void app_note_task_info(uint32_t task_id, const QvmTaskInfo& info);
 // A row of a task list (the downloading and the offline list): a panel with one progress-bar cell
 // (not focusable) carrying user_data and painted by paint, whose selection switches the row
 // between the collapsed and the expanded height; appended to list. Null when it cannot be made.
