@@ -9,9 +9,11 @@ thread's share, the UI thread (the main thread) among them.
     bench/rest_cost.py [--program PATH] [--seconds S] [--downloads N] [--rate RATE]
                        [--screen WxH] [--runs N]
 
-The first frame is the first grab of the screen that is not all black (the X server's root is
-black, -br): a grab every few milliseconds with ImageMagick's import from the moment the program
-was started, so the figure is the exec-to-frame time plus at most one grab. The downloads are N
+The first frame is the time of the program's trace line "first frame presented" (module ui, on
+the tick clock, which is CLOCK_MONOTONIC like the bench's own start time); for a program without
+that line, the first grab of the screen that is not all black (the X server's root is black, -br),
+a grab with ImageMagick's import after another from the start, so that figure is the time to the
+frame plus up to one grab (a grab takes 50 ms and more on a busy machine). The downloads are N
 links handed to the running program by a second start (as a browser would), the new-task dialog
 confirmed with its left soft key (F1); the nginx serves each file at RATE a connection. Everything
 the bench starts is stopped on every exit path (the program with SIGTERM, then SIGKILL).
@@ -199,7 +201,7 @@ def run_once(args, work, started):
     os.makedirs(runtime, mode=0o700)
     trace = os.path.join(work, "trace")
     env = dict(os.environ, DISPLAY=display, HOME=user, XDG_CONFIG_HOME=os.path.join(user, ".config"),
-               XDG_RUNTIME_DIR=runtime, SDL_VIDEODRIVER="x11", TZ="UTC", KV_TRACE="app",
+               XDG_RUNTIME_DIR=runtime, SDL_VIDEODRIVER="x11", TZ="UTC", KV_TRACE="app,ui",
                KV_TRACE_FILE=trace)
     env.pop("KORVANE_HOME", None)
     program = [args.program, "--home", home, "--screen", args.screen]
@@ -214,6 +216,13 @@ def run_once(args, work, started):
                 return text in f.read()
         except OSError:
             return False
+    if poll(lambda: traced("interface built"), 30):
+        with open(trace) as f:
+            for line in f:
+                if "first frame presented" in line:
+                    tick = int(round(float(line.split()[0]) * 1000))
+                    frame = ((tick - int(started_at * 1000)) % (1 << 32))
+                    break
     if not poll(lambda: traced("interface built"), 30):
         sys.exit("the interface was never built")
     # The splash's end and the first refreshes are over before the window opens.

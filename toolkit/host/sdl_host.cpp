@@ -51,6 +51,7 @@ struct SdlHost {
     int x_fd;             // the X connection, -1 when the video is not X11
     SDL_threadID ui_thread;
     bool recheck;         // woken by another thread's event that was not in the queue yet
+    bool presented;       // a frame was presented (traced once)
 };
 
 namespace {
@@ -512,6 +513,11 @@ void present(SdlHost* host, SDL_Window* window, const Surface* back, const Rect*
                              : SDL_BlitScaled(source, &from, target, &to);
     if (rc != 0 || SDL_UpdateWindowSurfaceRects(window, &to, 1) != 0)
         KV_TRACE(TRACE_UI, "presenting failed: %s", SDL_GetError());
+    else if (!host->presented) {
+        // The start's figure: the tick clock's time of this line against the process's start.
+        host->presented = true;
+        KV_TRACE(TRACE_UI, "first frame presented");
+    }
     SDL_FreeSurface(source);
 }
 
@@ -569,6 +575,7 @@ SdlHost* sdl_host_create(Size screen, int32_t zoom, const char* title)
     host->x_fd = -1;
     host->ui_thread = SDL_ThreadID();
     host->recheck = false;
+    host->presented = false;
     // The window surface is SDL's own framebuffer (shared memory with the X server), not a
     // texture of a GL renderer: the program paints into a 32-bit buffer and only copies it, and
     // the renderer brought a software GL with a thread per core, its memory, and a first frame
