@@ -303,6 +303,46 @@ int32_t set_aside(Store* s)
     return rc;
 }
 
+// A record cut off by the end of the file at pos is an append a crash interrupted only when no
+// whole record follows it: a damaged length word of a deleted record runs past the end too.
+int32_t tail_is_torn(Store* s, uint64_t pos, uint64_t file_size, bool* torn)
+{
+    uint64_t at = file_size;
+    int32_t rc = find_resume(s, pos + 1, file_size, &at);
+    *torn = at == file_size;
+    return rc;
+}
+
+// Whether records begin inside the header: bytes cut out of a header move them up, and a head
+// may still pass its check. Asked only when the first record is not whole where it belongs.
+// *valid is false when the first whole record of the file lies before header_size.
+int32_t records_in_header(Store* s, VzFile f, bool* valid)
+{
+    *valid = true;
+    uint64_t size = 0;
+    int32_t rc = vz_get_file_size(f, &size);
+    if (rc == VZ_OK)
+        rc = reserve_buffer(s, s->format->fixed_size);
+    Step step{};
+    if (rc == VZ_OK)
+        rc = walk_step(s, f, s->format->header_size, size, s->buffer, &step);
+    if (rc != VZ_OK || step.kind != StepKind::damaged)
+        return rc;
+    VzFile own = s->file;
+    uint64_t budget = s->resume_budget;
+    s->file = f;  // lent to the search
+    s->resume_budget = STORE_RESUME_BASE + STORE_RESUME_PER_BYTE * size;
+    uint64_t first = size;
+    rc = find_resume(s, STORE_FILE_HEAD, size, &first);
+    s->file = own;
+    s->resume_budget = budget;
+    *valid = first >= s->format->header_size;
+    if (!*valid)
+        KV_TRACE(TRACE_STORE, "%s: a whole record at %llu, inside the header: the head is not the file's",
+                 s->format->name, static_cast<unsigned long long>(first));
+    return rc;
+}
+
 // The append position when it is not known: a walk to the end of the file.
 int32_t find_end(Store* s)
 {
@@ -324,7 +364,21 @@ int32_t find_end(Store* s)
         case StepKind::record:
             pos += step.size;
             continue;
-        case StepKind::torn:
+        case StepKind::torn: {
+            uint64_t budget = s->resume_budget;
+            s->resume_budget = STORE_RESUME_BASE + STORE_RESUME_PER_BYTE * size;
+            bool torn = false;
+            rc = tail_is_torn(s, pos, size, &torn);
+            s->resume_budget = budget;
+            if (rc != VZ_OK)
+                return rc;
+            if (!torn) {
+                ++s->report.damaged;
+                s->report.damage_at = pos;
+                KV_TRACE(TRACE_STORE, "%s: damage at %llu (whole records after it): nothing is appended after it",
+                         s->format->name, static_cast<unsigned long long>(pos));
+                return s->format->mismatch;
+            }
             ++s->report.torn_tails;
             KV_TRACE(TRACE_STORE, "%s: an interrupted append at %llu is cut off", s->format->name,
                      static_cast<unsigned long long>(pos));
@@ -333,6 +387,7 @@ int32_t find_end(Store* s)
                 s->tail_dirty = true;
             s->append_pos = pos;
             return VZ_OK;
+        }
         case StepKind::end:
             s->append_pos = pos;
             return VZ_OK;
@@ -469,11 +524,25 @@ int32_t walk_step(const Store* s, VzFile f, uint64_t pos, uint64_t file_size, ui
         return VZ_OK;  // damaged: a live word is 0 or 1, and the lengths must agree
     out->live = live;
     out->size = size;
-    if (size > left)
+    if (size > left) {
         out->kind = live == 0 ? StepKind::torn : StepKind::damaged;
-    else
-        out->kind = StepKind::record;
-    return VZ_OK;
+        return VZ_OK;
+    }
+    out->kind = StepKind::record;
+    if (live != 0 || size > SIZE_MAX)
+        return VZ_OK;  // a live record's CRC is its reader's to check
+    // A deleted record's length is trusted only with its CRC: a damaged length word would make the
+    // walk step over live records (or run past the end and cut them off as an interrupted append).
+    // A deleted record that fails it at the very end is an append a crash interrupted.
+    void* block = nullptr;
+    rc = pool_alloc(static_cast<size_t>(size), &block);
+    if (rc != VZ_OK)
+        return rc;
+    rc = read_exact(s, f, pos, block, static_cast<size_t>(size));
+    if (rc == VZ_OK && !crc_holds(s, static_cast<const uint8_t*>(block), static_cast<size_t>(size)))
+        out->kind = size == left ? StepKind::torn : StepKind::damaged;
+    (void)pool_free(block);
+    return rc;
 }
 
 int32_t head_valid(const Store* s, VzFile f, bool* valid)
@@ -488,7 +557,9 @@ int32_t head_valid(const Store* s, VzFile f, bool* valid)
     rc = vz_get_file_size(f, &size);
     if (rc != VZ_OK)
         return rc;
-    *valid = got == sizeof head && get_u16(head + 2) == STORE_VERSION && size >= s->format->header_size;
+    // A file the manager wrote holds the filler byte or records after its header.
+    *valid = got == sizeof head && get_u16(head) == 0 && get_u16(head + 2) == STORE_VERSION && get_u32(head + 4) == 0 &&
+             size > s->format->header_size && size <= STORE_SIZE_MAX;
     return VZ_OK;
 }
 
@@ -513,6 +584,22 @@ bool crc_holds(const Store* s, const uint8_t* image, size_t size)
     return s->format->record_crc(image, size) == get_u16(image + STORE_CRC_AT);
 }
 
+int32_t zero_span_of(Store* s, size_t* span)
+{
+    const size_t fixed = s->format->fixed_size;
+    *span = 0;
+    int32_t rc = reserve_buffer(s, fixed);
+    if (rc != VZ_OK)
+        return rc;
+    memset(s->buffer, 0, fixed);
+    uint64_t size = 0;
+    if (!s->format->record_size(s->buffer, &size) || size < fixed)
+        *span = fixed;  // zeros are no record's fixed part
+    else if (size == fixed && !crc_holds(s, s->buffer, fixed))
+        *span = fixed;  // nor a whole record
+    return VZ_OK;
+}
+
 int32_t find_resume(Store* s, uint64_t from, uint64_t file_size, uint64_t* at)
 {
     *at = file_size;
@@ -523,12 +610,26 @@ int32_t find_resume(Store* s, uint64_t from, uint64_t file_size, uint64_t* at)
     if (rc != VZ_OK)
         return rc;
     auto* window = static_cast<uint8_t*>(block);
+    size_t zero_span = 0;
+    rc = zero_span_of(s, &zero_span);
     // Each window holds the candidates' fixed parts that begin in its first kWindow bytes.
     for (uint64_t base = from; rc == VZ_OK && base + fixed <= file_size; base += kWindow) {
         uint64_t left = file_size - base;
         size_t n = left < kWindow + fixed ? static_cast<size_t>(left) : kWindow + fixed;
         rc = read_exact(s, s->file, base, window, n);
+        size_t nonzero = 0;  // the first byte at or after i that is not zero
         for (size_t i = 0; rc == VZ_OK && i < kWindow && i + fixed <= n; ++i) {
+            if (zero_span != 0) {
+                if (nonzero < i)
+                    nonzero = i;
+                while (nonzero < n && window[nonzero] == 0)
+                    ++nonzero;
+                if (nonzero >= i + zero_span) {
+                    // Zeros from i on: no record begins before the last zero_span of them.
+                    i = nonzero - zero_span;
+                    continue;
+                }
+            }
             const uint8_t* head = window + i;
             if (head[1] != 0 || head[0] > 1)
                 continue;  // a live word is 0 or 1
@@ -653,6 +754,8 @@ int32_t store_init(Store* s, const StoreFormat* format, const char* path)
     s->scan_pos = 0;
     s->scan_end = 0;
     s->scan_deleted = 0;
+    s->heads_unscanned = 0;
+    s->scan_heads = 0;
     s->compaction_asked = false;
     s->tail_dirty = false;
     s->busy.store(false);
@@ -719,6 +822,8 @@ int32_t store_open(Store* s)
             return -1;
         bool valid = false;
         int32_t rc = head_valid(s, f, &valid);
+        if (rc == VZ_OK && valid)
+            rc = records_in_header(s, f, &valid);
         if (rc == VZ_OK && valid) {
             rc = replay_journal(s, f);
             if (rc == VZ_OK) {
@@ -726,13 +831,35 @@ int32_t store_open(Store* s)
                 return VZ_OK;
             }
         }
+        uint64_t size = 0;
+        if (rc == VZ_OK)
+            rc = vz_get_file_size(f, &size);
+        bool rebuilt = false;
+        if (rc == VZ_OK && size > STORE_SIZE_MAX) {
+            // Not a file the manager wrote: it is not read (a walk or a search through it would
+            // hold the start up), only moved aside.
+            ++s->report.refused;
+            KV_TRACE(TRACE_STORE, "%s: %s holds %llu bytes, more than the %llu a store may: refused and set aside",
+                     s->format->name, s->path, static_cast<unsigned long long>(size),
+                     static_cast<unsigned long long>(STORE_SIZE_MAX));
+        } else if (rc == VZ_OK) {
+            ++s->report.bad_heads;
+            rc = rebuild_head(s, f, &rebuilt);
+            if (rebuilt)
+                ++s->report.heads_rebuilt;
+        }
         (void)vz_close_file(f);
         if (rc != VZ_OK)
             return -1;
-        // A bad head: the file goes aside, ".bak" or a fresh file takes its place.
+        // Counted as lost by the next load, whatever it finds.
+        ++s->heads_unscanned;
+        s->append_pos = 0;
+        if (rebuilt)
+            continue;
+        // A bad head with no whole record after it: the file goes aside, ".bak" or a fresh file
+        // takes its place.
         if (set_aside(s) != VZ_OK)
             return -1;
-        s->append_pos = 0;
     }
     return -1;
 }
@@ -792,6 +919,12 @@ int32_t store_append(Store* s, uint8_t* image, size_t size, uint64_t* offset)
     if (rc != VZ_OK)
         return rc;
     uint64_t pos = s->append_pos;
+    if (size > STORE_SIZE_MAX || pos > STORE_SIZE_MAX - size) {
+        KV_TRACE(TRACE_STORE, "%s: record %u of %zu bytes at %llu would pass the %llu bytes a store may hold",
+                 s->format->name, get_u32(image + STORE_ID_AT), size, static_cast<unsigned long long>(pos),
+                 static_cast<unsigned long long>(STORE_SIZE_MAX));
+        return s->format->short_write;
+    }
     put_u16(image + STORE_LIVE_AT, 0);
     put_u16(image + STORE_CRC_AT, s->format->record_crc(image, size));
     // Phase one: the whole record, not yet live. Phase two: the live word.
@@ -916,12 +1049,14 @@ int32_t store_scan_begin(Store* s)
     s->resume_budget = STORE_RESUME_BASE + STORE_RESUME_PER_BYTE * s->scan_end;
     s->scan_kept_old = false;
     s->scan_base = s->report;
+    s->scan_heads = s->heads_unscanned;
+    s->heads_unscanned = 0;
     return VZ_OK;
 }
 
 uint32_t store_scan_lost(const Store* s)
 {
-    return (s->report.skipped - s->scan_base.skipped) + (s->report.cut_out - s->scan_base.cut_out);
+    return (s->report.skipped - s->scan_base.skipped) + (s->report.cut_out - s->scan_base.cut_out) + s->scan_heads;
 }
 
 int32_t store_scan_next(Store* s, StoreRecord* out)
@@ -942,13 +1077,21 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
         case StepKind::end:
             finish_scan(s, s->scan_pos);
             return 0;
-        case StepKind::torn:
-            ++s->report.torn_tails;
-            KV_TRACE(TRACE_STORE, "%s: an interrupted append at %llu is cut off", s->format->name,
-                     static_cast<unsigned long long>(s->scan_pos));
-            (void)cut_tail(s, s->scan_pos);
-            finish_scan(s, s->scan_pos);
-            return 0;
+        case StepKind::torn: {
+            bool torn = false;
+            rc = tail_is_torn(s, s->scan_pos, s->scan_end, &torn);
+            if (rc != VZ_OK)
+                return rc;
+            if (torn) {
+                ++s->report.torn_tails;
+                KV_TRACE(TRACE_STORE, "%s: an interrupted append at %llu is cut off", s->format->name,
+                         static_cast<unsigned long long>(s->scan_pos));
+                (void)cut_tail(s, s->scan_pos);
+                finish_scan(s, s->scan_pos);
+                return 0;
+            }
+            [[fallthrough]];
+        }
         case StepKind::damaged: {
             StoreCut cuts[STORE_CUT_BATCH];
             size_t count = 0;

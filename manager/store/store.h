@@ -23,8 +23,9 @@
 //   and puts them all in the journal before any goes to the store: a crash leaves all of them
 //   or none.
 // - A walk checks each record's size against its fixed part and must end exactly at the end of
-//   the file. A record cut short at the end with live word 0 is an append a crash interrupted:
-//   the file is cut back to it. Anything else that stops the walk is damage: the load keeps the
+//   the file; a deleted record's size is trusted only when its CRC holds. A record cut short at
+//   the end with live word 0 (or a deleted one failing its CRC there), with no whole record
+//   after it, is an append a crash interrupted: the file is cut back to it. Anything else that stops the walk is damage: the load keeps the
 //   whole file as ".old", looks for the next record past the damage that is whole (its live
 //   word 0 or 1, its size agreeing with its fixed part, its CRC holding), cuts the damaged
 //   bytes out and goes on from there; damage with no such record after it ends the store.
@@ -61,6 +62,9 @@ constexpr uint32_t STORE_COMPACT_DELETED = 50; // deleted records a complete sca
 constexpr uint32_t STORE_CLOSE_IDLE_MS = 600000;
 constexpr uint32_t STORE_COMPACT_IDLE_MS = 300000;
 constexpr uint32_t STORE_SECTOR = 512;         // unit a disk writes whole
+// The largest store file the manager writes: an append that would pass it is refused, and a
+// larger file is not the manager's (it is set aside unread, so that a start stays quick).
+constexpr uint64_t STORE_SIZE_MAX = 1024ull * 1048576;
 // Not a status of the manager's list: what a backup, restore or compaction answers when another
 // operation cleared the busy flag and it gave up. -1 stays "the store cannot be opened".
 constexpr int32_t STORE_GAVE_UP = -2;
@@ -78,6 +82,9 @@ struct StoreFormat {
     bool (*record_size)(const uint8_t* fixed, uint64_t* size);
     // 1: the CRC-16/X.25 of a whole record image, over the bytes the format says it covers.
     uint16_t (*record_crc)(const uint8_t* record, size_t size);
+    // Offset in the header of the u32 id counter (the last id handed out), which a rebuilt head
+    // takes from the highest id its records hold.
+    uint32_t counter_at;
 };
 
 // What a store has met that it could not trust; for reports and tests.
@@ -89,6 +96,9 @@ struct StoreReport {
     uint64_t damage_at;      // offset of the last damage met
     uint32_t cut_out;        // damaged spans a load cut out of the file (each lost one record or more)
     uint64_t cut_bytes;      // the bytes they held
+    uint32_t bad_heads;      // opens that met a head failing its check (the file kept as ".old")
+    uint32_t heads_rebuilt;  //   of them, those whose records were kept under a rebuilt head
+    uint32_t refused;        // opens that refused a file larger than STORE_SIZE_MAX
 };
 
 struct Store {
@@ -107,6 +117,8 @@ struct Store {
                                  //   check (STORE_RESUME_BUDGET)
     bool scan_kept_old;          // the running scan has kept the file as ".old" (its first damage)
     StoreReport scan_base;       // the report when the running scan began
+    uint32_t heads_unscanned;    // bad heads met since the last scan began (counted by the next)
+    uint32_t scan_heads;         // bad heads the running or last scan counts as lost
     bool compaction_asked;       // a complete scan met STORE_COMPACT_DELETED deleted records
     bool tail_dirty;             // a failed append left bytes after append_pos that could not be cut
     std::atomic<bool> busy;      // a backup, restore or compaction runs
@@ -158,9 +170,13 @@ using StoreVerifyCheck = int32_t (*)(void* context, uint32_t id, uint64_t offset
 [[nodiscard]] int32_t store_init(Store* s, const StoreFormat* format, const char* path);
 // Closes the store and frees its buffer.
 void store_uninit(Store* s);
-// Validates or makes the store and leaves it open (see the file comment). A header that cannot
-// be read or whose version is not 1 is moved aside as ".old" and replaced by ".bak" or a fresh
-// file. A pending journal is replayed. -1 when the file cannot be opened or made.
+// Validates or makes the store and leaves it open (see the file comment). A head that fails its
+// check (version 1, the file longer than its header) with whole records in the file keeps them:
+// the file is kept as ".old" and the records from the first whole one on get a fresh head whose
+// id counter passes their ids. A bad head with no whole record after it, or a file larger than
+// STORE_SIZE_MAX (not read), is moved aside as ".old" and replaced by ".bak" or a fresh file.
+// Either way the next scan counts the head as one record lost. A pending journal is replayed.
+// -1 when the file cannot be opened or made.
 [[nodiscard]] int32_t store_open(Store* s);
 // With at_once closes at once (after store_yield); otherwise only when the store was last used
 // more than STORE_CLOSE_IDLE_MS ago. Either way the last use becomes now.
@@ -216,7 +232,8 @@ void store_batch_abandon(Store* s);
 [[nodiscard]] int32_t store_scan_next(Store* s, StoreRecord* out);
 
 // Records the last scan (or the running one) could not read: live records that failed their
-// CRC, and damaged spans it cut out (each counted as one record, the least it held).
+// CRC, damaged spans it cut out (each counted as one record, the least it held), and a head the
+// opening before it found bad.
 uint32_t store_scan_lost(const Store* s);
 
 // ---- Periodic work ---------------------------------------------------------------------------------

@@ -82,6 +82,11 @@ int32_t make_fresh(Store* s);
 bool backup_usable(Store* s);
 // Copies ".bak" over the store; with watch_busy as tmp_copy.
 int32_t restore_from_backup(Store* s, bool watch_busy);
+// After a head that failed its check: when a whole record lies in the file f (the store's,
+// open, its size at most STORE_SIZE_MAX), keeps f as ".old" and puts in the store's place a
+// fresh head followed by everything from the first whole record on (*rebuilt). The store's
+// handles are closed; f stays open.
+int32_t rebuild_head(Store* s, VzFile f, bool* rebuilt);
 // Copies the store to ".old".
 int32_t keep_as_old(Store* s);
 // A damaged span of the store file: from the offset where a walk stopped to the next whole
@@ -100,6 +105,10 @@ int32_t salvage(Store* s, const StoreCut* cuts, size_t count, bool keep_old);
 // agreeing with its fixed part and within the file, its CRC holding. file_size when there is
 // none, or when the scan's resume_budget ran out before one was found.
 int32_t find_resume(Store* s, uint64_t from, uint64_t file_size, uint64_t* at);
+// How many zero bytes in a row rule out that a whole record begins at the first of them (a
+// search skips runs of zeros, such as the holes of a sparse file, in one step); 0 when zeros can
+// make a record of the format. Uses the store's record buffer.
+int32_t zero_span_of(Store* s, size_t* span);
 // What the searches after damage of one scan may check: STORE_RESUME_PER_BYTE record bytes per
 // byte of the file, plus STORE_RESUME_BASE. A candidate's whole record is read and its CRC taken,
 // so a crafted file with a plausible fixed part at every offset made a load quadratic; damage a

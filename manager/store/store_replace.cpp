@@ -252,6 +252,86 @@ int32_t keep_as_old(Store* s)
     return rc != VZ_OK ? rc : copy_file_over(s, s->file, path, false);
 }
 
+int32_t rebuild_head(Store* s, VzFile f, bool* rebuilt)
+{
+    *rebuilt = false;
+    const uint32_t header = s->format->header_size;
+    uint64_t size = 0;
+    int32_t rc = vz_get_file_size(f, &size);
+    if (rc != VZ_OK)
+        return rc;
+    // The search reads through the store's handle: the file is lent to it, never closed by it.
+    s->file = f;
+    s->resume_budget = STORE_RESUME_BASE + STORE_RESUME_PER_BYTE * size;
+    uint64_t first = size;
+    rc = find_resume(s, 0, size, &first);
+    // The highest id of the whole records from the first on (live or deleted: an id once given
+    // is not given again).
+    uint32_t highest = 0;
+    Step step{};
+    for (uint64_t pos = first; rc == VZ_OK && pos < size; pos += step.size) {
+        rc = reserve_buffer(s, s->format->fixed_size);
+        if (rc == VZ_OK)
+            rc = walk_step(s, f, pos, size, s->buffer, &step);
+        if (rc != VZ_OK || step.kind != StepKind::record)
+            break;
+        uint32_t id = get_u32(s->buffer + STORE_ID_AT);
+        highest = id > highest ? id : highest;
+    }
+    s->file = VZ_INVALID_FILE;
+    if (rc != VZ_OK || first == size)
+        return rc;
+    char old_path[VZ_PATH_SIZE];
+    rc = store_companion(s, ".old", old_path);
+    if (rc == VZ_OK)
+        rc = copy_file_over(s, f, old_path, false);
+    TmpFile t{};
+    if (rc == VZ_OK)
+        rc = tmp_open(s, &t);
+    if (rc != VZ_OK)
+        return rc;
+    // Records where they belong keep the header's other fields; records found elsewhere (the
+    // head was cut) get a header of zeros. Either way the head is made afresh and the id counter
+    // passes every id the records hold.
+    uint8_t* head = t.in;
+    memset(head, 0, kChunk);
+    uint32_t counter = 0;
+    uint64_t kept = first == header ? header : 0;
+    for (uint64_t at = 0; rc == VZ_OK && at < header;) {
+        size_t piece = header - at < kChunk ? static_cast<size_t>(header - at) : kChunk;
+        if (at < kept)
+            rc = read_exact(s, f, at, head, piece);
+        if (rc == VZ_OK && at == 0) {
+            const uint8_t fresh[STORE_FILE_HEAD] = {0, 0, STORE_VERSION, 0, 0, 0, 0, 0};
+            memcpy(head, fresh, sizeof fresh);
+            if (s->format->counter_at + 4 <= piece) {
+                counter = get_u32(head + s->format->counter_at);
+                counter = highest > counter ? highest : counter;
+                for (int i = 0; i < 4; ++i)
+                    head[s->format->counter_at + i] = static_cast<uint8_t>(counter >> (8 * i));
+            }
+        }
+        if (rc == VZ_OK)
+            rc = tmp_put(s, &t, head, piece);
+        memset(head, 0, kChunk);
+        at += piece;
+    }
+    if (rc == VZ_OK)
+        rc = tmp_copy(s, &t, f, first, size - first, false);
+    if (rc == VZ_OK)
+        rc = put_filler(s, &t);
+    if (rc != VZ_OK) {
+        tmp_abandon(s, &t);
+        return rc;
+    }
+    rc = tmp_swap(s, &t, nullptr);
+    KV_TRACE(TRACE_STORE, "%s: bad head; its records from %llu on are kept under a new head (id counter %u, the "
+             "whole file kept as .old): %s", s->format->name, static_cast<unsigned long long>(first), counter,
+             status_name(rc));
+    *rebuilt = rc == VZ_OK;
+    return rc;
+}
+
 int32_t salvage(Store* s, const StoreCut* cuts, size_t count, bool keep_old)
 {
     int32_t rc = keep_old ? keep_as_old(s) : ensure_open(s);

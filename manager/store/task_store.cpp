@@ -29,6 +29,7 @@ const StoreFormat kTaskStoreFormat = {
     INVALID_TASK,            // mismatch
     task_record_size,        // record_size
     task_layout_record_crc,  // record_crc
+    TASK_STORE_NEXT_ID_AT,   // counter_at
 };
 
 namespace {

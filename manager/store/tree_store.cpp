@@ -87,6 +87,7 @@ const StoreFormat kTreeStoreFormat = {
     INVALID_NODE_ID,     // mismatch
     tree_record_size,    // record_size
     tree_record_crc,     // record_crc
+    TREE_STORE_NEXT_ID_AT, // counter_at
 };
 
 namespace {

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <set>
 #include <sstream>
@@ -146,4 +149,64 @@ TEST(ManagerDriver, ListsOfAnyLengthAndCommandsItDoesNotKnow)
         all += (i > 1 ? "," : "") + std::to_string(i);
     EXPECT_EQ(answers["task-ids 2"], all + "]");
     EXPECT_EQ(answers["uninit"], "0");
+}
+
+namespace {
+
+// Flips bits of one byte of a file in place.
+void flip(const std::string& path, size_t at)
+{
+    std::string bytes = read_linux_file(path);
+    ASSERT_LT(at, bytes.size());
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+    ASSERT_TRUE(write_linux_file(path, bytes));
+}
+
+}  // namespace
+
+TEST(ManagerDriver, StoresWithADamagedHeadKeepEveryRecordAndOversizedOnesAreRefusedAtOnce)
+{
+    DeviceTree tree;
+    const std::string folder = tree.top + "/program";
+    const std::string out = tree.top + "/out.txt";
+    const std::string tasks = folder + "/qvm_task_store.dat";
+    const std::string nodes = folder + "/qvm_tree_store.dat";
+    ASSERT_TRUE(run_to_file({manager_driver_path(), folder, "add-paused http://127.0.0.1:9/a.bin",
+                             "add-paused http://127.0.0.1:9/b.bin", "add-paused http://127.0.0.1:9/c.bin",
+                             "delete-task 3", "tree-add 1 one", "tree-add 1 two"},
+                            out));
+    // The version word of both heads.
+    flip(tasks, 2);
+    flip(nodes, 3);
+    const std::string kept = "list -> 0 2 tasks\n"
+                             "  1 paused url 0/0 0% 0 B/s \"\"\n"
+                             "  2 paused url 0/0 0% 0 B/s \"\"\n"
+                             "tree-list -> 0 2 nodes\n"
+                             "  2 \"one\" data \"\"\n"
+                             "  3 \"two\" data \"\"\n";
+    ASSERT_TRUE(run_to_file({manager_driver_path(), folder, "list", "tree-list", "unreadable",
+                             "add-paused http://127.0.0.1:9/d.bin", "tree-add 1 three"},
+                            out));
+    EXPECT_EQ(read_linux_file(out), "init -> 0\nunreadable records -> 0 tasks 1 tree 1\n" + kept +
+                                        "unreadable -> 0 tasks 1 tree 1\n"
+                                        "add-paused http://127.0.0.1:9/d.bin -> 0 4\n"
+                                        "tree-add 1 three -> 0 4\n"
+                                        "uninit -> 0\n")
+        << "every record kept, the heads counted, no id given twice (3 was deleted)";
+    EXPECT_TRUE(linux_exists(tasks + ".old"));
+    EXPECT_TRUE(linux_exists(nodes + ".old"));
+
+    // A tree store grown far past anything the manager writes (sparse: zeros) is refused unread:
+    // the start is not held up by a walk through it.
+    ASSERT_EQ(truncate(nodes.c_str(), 4ll << 30), 0);
+    time_t began = time(nullptr);
+    ASSERT_TRUE(run_to_file({manager_driver_path(), folder, "list", "unreadable"}, out));
+    EXPECT_LT(time(nullptr) - began, 60) << "a walk through 4 GiB took minutes";
+    std::string text = read_linux_file(out);
+    EXPECT_NE(text.find("unreadable -> 0 tasks 0 tree 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("list -> 0 3 tasks\n"), std::string::npos) << text;
+    struct stat st {};
+    ASSERT_EQ(stat((nodes + ".old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4ll << 30) << "moved aside as it was";
+    unlink((nodes + ".old").c_str());
 }

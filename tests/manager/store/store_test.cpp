@@ -12,12 +12,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace {
+
+uint32_t u32_le(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
 
 const char* const kPath = "notes.dat";
 
@@ -514,7 +523,7 @@ TEST_F(StoreScheme, OpeningSetsABadFileAsideAndRestoresTheBackup)
         bool aside;          // the store's bytes went to ".old"
     } cases[] = {
         {"version 2, with a backup", true, bad_version, true, "1:one", true},
-        {"version 2, no backup", true, bad_version, false, "", true},
+        {"version 2, no backup", true, bad_version, false, "1:one", true},
         {"cut inside the header", true, good.substr(0, 10), true, "1:one", true},
         {"missing, with a backup", false, "", true, "1:one", false},
         {"missing, backup with a bad head", false, "", false, "", false},
@@ -549,6 +558,175 @@ TEST_F(StoreScheme, OpeningSetsABadFileAsideAndRestoresTheBackup)
             EXPECT_EQ(bytes().size(), kNoteHeader + 1u);
         }
     }
+}
+
+// What a fresh instance over the store finds: its notes, the records its scan counts as lost,
+// its report.
+struct Opened {
+    std::string notes;
+    uint32_t lost;
+    StoreReport report;
+};
+
+Opened open_and_scan()
+{
+    Store o;
+    Opened out{"", 0, {}};
+    EXPECT_EQ(store_init(&o, &kNoteFormat, kPath), 0);
+    EXPECT_EQ(store_open(&o), 0);
+    std::vector<Note> notes;
+    EXPECT_EQ(store_scan_begin(&o), 0);
+    StoreRecord rec{};
+    int32_t rc = 0;
+    while ((rc = store_scan_next(&o, &rec)) == 1)
+        notes.push_back(Note{u32_le(rec.image + STORE_ID_AT),
+                             std::string(reinterpret_cast<const char*>(rec.image) + kNoteFixed, rec.size - kNoteFixed),
+                             rec.offset});
+    EXPECT_EQ(rc, 0);
+    out.notes = notes_text(notes);
+    out.lost = store_scan_lost(&o);
+    out.report = o.report;
+    store_uninit(&o);
+    return out;
+}
+
+TEST_F(StoreScheme, ABadHeadKeepsEveryWholeRecordUnderANewHead)
+{
+    append(7, "seven");
+    uint64_t dead = append(9, "nine");
+    ASSERT_EQ(store_mark_deleted(&s, dead, 9), 0);
+    append(8, "eight");
+    ASSERT_EQ(store_close(&s, true), 0);
+    std::string good = bytes();
+    // A header field the load keeps when the records are where they belong.
+    good.replace(12, 4, std::string("\x2a\0\0\0", 4));
+    std::vector<std::pair<std::string, std::string>> cases;  // what, the file's bytes
+    for (size_t at : {2u, 3u}) {
+        std::string flipped = good;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+        cases.emplace_back("version byte " + std::to_string(at) + " flipped", flipped);
+    }
+    // Bytes cut out of the head from every offset on, the records moved up behind what is left.
+    for (size_t from = 0; from < kNoteHeader; ++from)
+        cases.emplace_back("head cut from " + std::to_string(from), good.substr(0, from) + good.substr(kNoteHeader));
+    for (const auto& [what, content] : cases) {
+        SCOPED_TRACE(what);
+        unlink((file + ".old").c_str());
+        ASSERT_TRUE(write_linux_file(file, content));
+        Opened o = open_and_scan();
+        EXPECT_EQ(o.notes, "7:seven 8:eight");
+        EXPECT_EQ(o.lost, 1u) << "the head counts as one record lost";
+        EXPECT_EQ(o.report.bad_heads, 1u);
+        EXPECT_EQ(o.report.heads_rebuilt, 1u);
+        EXPECT_EQ(companion(".old"), content);
+        std::string now = bytes();
+        ASSERT_GE(now.size(), size_t{kNoteHeader});
+        EXPECT_EQ(now.substr(0, 8), std::string("\0\0\1\0\0\0\0\0", 8));
+        // The id counter passes every id a record holds, the deleted one's too.
+        EXPECT_EQ(u32_le(reinterpret_cast<const uint8_t*>(now.data()) + 8), 9u);
+        EXPECT_EQ(now.substr(12, 4), what.rfind("version", 0) == 0 ? std::string("\x2a\0\0\0", 4)
+                                                                     : std::string(4, '\0'));
+        // The rebuilt file is a store like any other: a second start finds nothing wrong.
+        Opened again = open_and_scan();
+        EXPECT_EQ(again.notes, "7:seven 8:eight");
+        EXPECT_EQ(again.lost, 0u);
+        EXPECT_EQ(again.report.bad_heads, 0u);
+    }
+}
+
+TEST_F(StoreScheme, AStoreCutToItsHeaderIsSetAsideAndCounted)
+{
+    append(1, "one");
+    ASSERT_EQ(store_close(&s, true), 0);
+    std::string good = bytes();
+    for (bool backup : {false, true}) {
+        SCOPED_TRACE(backup);
+        unlink((file + ".bak").c_str());
+        if (backup) {
+            ASSERT_TRUE(write_linux_file(file + ".bak", good));
+        }
+        ASSERT_TRUE(write_linux_file(file, good.substr(0, kNoteHeader)));
+        Opened o = open_and_scan();
+        EXPECT_EQ(o.notes, backup ? "1:one" : "");
+        EXPECT_EQ(o.lost, 1u);
+        EXPECT_EQ(companion(".old"), good.substr(0, kNoteHeader));
+    }
+}
+
+TEST_F(StoreScheme, ADamagedDeletedRecordLosesNoLiveRecord)
+{
+    append(1, "one");
+    uint64_t dead = append(2, "two");
+    ASSERT_EQ(store_mark_deleted(&s, dead, 2), 0);
+    append(3, "three");
+    append(4, "four");
+    ASSERT_EQ(store_close(&s, true), 0);
+    std::string good = bytes();
+    struct Case {
+        const char* what;
+        uint32_t length;  // the deleted record's length word and its copy; 0: unchanged
+        bool payload;     // a byte of its payload changed
+    } cases[] = {
+        {"lengths one longer: the walk would step into record 3", 4, false},
+        {"lengths past the end of the file: the rest would be cut off as an interrupted append", 65536, false},
+        {"lengths shorter", 1, false},
+        {"payload", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = good;
+        if (c.length != 0) {
+            std::string word(reinterpret_cast<const char*>(&c.length), 4);
+            damaged.replace(static_cast<size_t>(dead + 4), 4, word);
+            damaged.replace(static_cast<size_t>(dead + 12), 4, word);
+        }
+        if (c.payload)
+            damaged[static_cast<size_t>(dead + kNoteFixed)] = 'T';
+        ASSERT_TRUE(write_linux_file(file, damaged));
+        Opened o = open_and_scan();
+        EXPECT_EQ(o.notes, "1:one 3:three 4:four");
+        EXPECT_LE(o.lost, 1u);
+    }
+}
+
+TEST_F(StoreScheme, AStoreLargerThanAnyTheManagerWritesIsRefusedUnread)
+{
+    append(1, "one");
+    ASSERT_EQ(store_close(&s, true), 0);
+    std::string good = bytes();
+    ASSERT_EQ(truncate(file.c_str(), 4ll << 30), 0);  // sparse: zeros after the record
+    g_note_crc_bytes = 0;
+    Opened o = open_and_scan();
+    EXPECT_EQ(o.notes, "");
+    EXPECT_EQ(o.report.refused, 1u);
+    EXPECT_EQ(o.lost, 1u);
+    EXPECT_EQ(g_note_crc_bytes, 0u) << "nothing of it was read";
+    struct stat st {};
+    ASSERT_EQ(stat((file + ".old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4ll << 30) << "moved aside, not copied";
+    unlink((file + ".old").c_str());
+
+    // Zeros below the limit (a hole of a sparse file) are passed over without a record check at
+    // each offset.
+    ASSERT_TRUE(write_linux_file(file, good));
+    ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(good.size()) + (256 << 20)), 0);
+    g_note_crc_bytes = 0;
+    o = open_and_scan();
+    EXPECT_EQ(o.notes, "1:one");
+    EXPECT_EQ(o.lost, 1u);
+    EXPECT_LT(g_note_crc_bytes, 1u << 20);
+    unlink((file + ".old").c_str());
+
+    // An append that would pass the limit is refused.
+    Store big;
+    ASSERT_TRUE(write_linux_file(file, good));
+    ASSERT_EQ(store_init(&big, &kNoteFormat, kPath), 0);
+    ASSERT_EQ(store_open(&big), 0);
+    big.append_pos = STORE_SIZE_MAX - kNoteFixed - 2;
+    std::vector<uint8_t> image = note_image(5, "five");
+    uint64_t at = 0;
+    EXPECT_EQ(store_append(&big, image.data(), image.size(), &at), kNoteShortWrite);
+    store_uninit(&big);
 }
 
 // A check that knows every id at any offset and counts its calls.

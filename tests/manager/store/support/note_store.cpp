@@ -46,6 +46,7 @@ const StoreFormat kNoteFormat = {
     kNoteMismatch,    // mismatch
     note_size,        // record_size
     note_crc,         // record_crc
+    8,                // counter_at: the header's second word
 };
 
 std::vector<uint8_t> note_image(uint32_t id, const std::string& payload)
