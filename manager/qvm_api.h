@@ -117,7 +117,9 @@ const char* qvm_get_task_seed_path(uint32_t task_id);
 [[nodiscard]] int32_t qvm_find_task(const QvmTaskLookup* lookup, uint32_t* task_id);
 // What the last loads of the task list and of the task tree could not read from their stores
 // (records whose CRC failed, damaged spans cut out, each counted as one record, records whose
-// texts do not fit); both cells required (INVALID_ARGUMENT). QVM_BUSY while the list loads.
+// texts do not fit, a store's head that failed its check); both cells required
+// (INVALID_ARGUMENT). QVM_BUSY while the list loads; the error that stopped the list's last load
+// when it failed.
 [[nodiscard]] int32_t qvm_get_unreadable_records(uint32_t* task_records, uint32_t* tree_records);
 
 // ---- Task tree -------------------------------------------------------------------------------------

@@ -301,7 +301,8 @@ int32_t taskmgr_handle_unreadable(uint32_t* count)
     if (g_tm.loading.load())
         return QVM_BUSY;
     *count = g_tm.unreadable;
-    return 0;
+    // A load that failed is shown as what stopped it.
+    return g_tm.load_failure != QVM_BUSY ? g_tm.load_failure : 0;
 }
 
 int32_t taskmgr_handle_add_resource(uint32_t task_id, const QvmTaskResource* resource)

@@ -420,6 +420,7 @@ void finish_noted_removal()
 // The loading steps (thread, or the manager thread after a compaction).
 void load_steps()
 {
+    g_tm.load_failure = 0;
     int32_t rc = load_all();
     if (rc == 0 && g_tm.loading.load())
         finish_noted_removal();
@@ -427,7 +428,8 @@ void load_steps()
         rc = load_order();
     if (rc != 0 || !g_tm.loading.load()) {
         if (rc != 0)
-            KV_TRACE(TRACE_TASK, "task list not loaded: %s", status_name(rc));
+            KV_TRACE(TRACE_TASK, "task list not loaded: %s; the store is kept as it is", status_name(rc));
+        g_tm.load_failure = rc != 0 ? rc : int32_t{QVM_BUSY};
         drop_all_tasks();
     } else {
         g_tm.closed = false;
@@ -568,6 +570,7 @@ int32_t taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* env)
     g_tm.loader_started = false;
     g_tm.closed = false;
     g_tm.loaded_empty = false;
+    g_tm.load_failure = 0;
     g_tm.traffic = SpeedSamples{};
     g_tm.held = nullptr;
     for (RunningSlot& s : g_tm.slots)

@@ -109,7 +109,8 @@ uint32_t taskmgr_count();
 [[nodiscard]] int32_t taskmgr_handle_bt_file(uint32_t task_id, uint32_t index, QvmBtFileInfo* info);
 [[nodiscard]] int32_t taskmgr_handle_user_data(uint32_t task_id, void* buffer, uint32_t* length);
 [[nodiscard]] int32_t taskmgr_handle_ids(uint32_t state, uint32_t* ids, uint32_t* count);
-// The records the last load could not read (QVM_BUSY while loading).
+// The records the last load could not read (QVM_BUSY while loading); the error that stopped the
+// last load when it failed (the store is then kept as it is: never rewritten from the list).
 [[nodiscard]] int32_t taskmgr_handle_unreadable(uint32_t* count);
 [[nodiscard]] int32_t taskmgr_handle_add_resource(uint32_t task_id, const QvmTaskResource* resource);
 [[nodiscard]] int32_t taskmgr_handle_find(const QvmTaskLookup* lookup, uint32_t* task_id);

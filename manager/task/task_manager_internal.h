@@ -59,6 +59,9 @@ struct TaskManager {
     bool closed;             // the list was emptied by a close (shut-down or compaction)
     bool loaded_empty;       // the last load found no task (the next pass resets the next id)
     uint32_t unreadable;     // records the last load could not read
+    int32_t load_failure;    // what stopped the last load (0: it completed): the list then does not
+                             //   mirror the store, which is never checked against it nor rewritten
+                             //   from it
     SpeedSamples traffic;    // of the engine's received count, one per pass while the engine runs
     HeldCreation* held;
     // The running table; the busy mark guards it against the caller's thread.

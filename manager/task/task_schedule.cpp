@@ -557,7 +557,9 @@ int32_t taskmgr_save()
 {
     if (!g_tm.tasks_changed)
         return 0;
-    int32_t rc = task_store_verify(taskmgr_count(), store_lookup, nullptr);
+    // After a load that failed the list holds only what came since: checked against the store
+    // it would fail, and the rewrite from it would lose every task the load could not bring in.
+    int32_t rc = g_tm.load_failure == 0 ? task_store_verify(taskmgr_count(), store_lookup, nullptr) : 0;
     if (rc != 0) {
         KV_TRACE(TRACE_TASK, "task store failed its check (%s): rewritten from memory", status_name(rc));
         rc = rewrite_store();

@@ -9,6 +9,7 @@
 #include "manager/seed/seed_reader.h"
 #include "manager/store/task_store.h"
 #include "manager/task/task_manager.h"
+#include "platform/vz_errno.h"
 #include "platform/sim_device.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
@@ -704,6 +705,56 @@ Ids stored_ids()
 }
 
 }  // namespace
+
+// What a hook answers for a positioned read or write it passed on.
+int32_t passed_on(ssize_t done, size_t* count)
+{
+    if (done < 0)
+        return -1;
+    if (count != nullptr)
+        *count = static_cast<size_t>(done);
+    return 0;
+}
+
+// Reads of the store fail on every thread but the test's: the loading thread meets a read error.
+int32_t failing_pread(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count)
+{
+    if (vz_get_current_thread_id() != g_test_thread.load())
+        return VZ_WIN_GEN_FAILURE;
+    return passed_on(pread(file, buffer, n, static_cast<off_t>(offset)), count);
+}
+
+TEST_F(TaskManagerTest, AFailedLoadNeverRewritesTheStoreFromTheEmptyList)
+{
+    create("a.bin", 1);
+    create("b.bin", 1);
+    create("c.bin", 1);
+    ASSERT_EQ(taskmgr_close(), 0);
+    g_test_thread.store(vz_get_current_thread_id());
+    PlatformHooks hooks{};
+    hooks.pread = failing_pread;
+    platform_hooks_set(&hooks);
+    ASSERT_EQ(taskmgr_start_loading(), 0);
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{});  // waits for the load, which fails
+    platform_hooks_set(nullptr);
+    uint32_t unreadable = 0;
+    EXPECT_NE(taskmgr_handle_unreadable(&unreadable), 0) << "the failure is shown";
+    // The manager goes on: new tasks and many saves (each 14th would check the store against the
+    // list and rewrite it from the list on a mismatch).
+    for (int i = 0; i < 20; ++i) {
+        uint32_t id = create("new" + std::to_string(i) + ".bin", 1);
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(taskmgr_handle_start(id), 0);
+        EXPECT_EQ(taskmgr_handle_pause(id), 0);
+        EXPECT_EQ(taskmgr_save(), 0);
+    }
+    reopen();
+    EXPECT_EQ(ids(QVM_TASK_PAUSED).size(), 23u) << "nothing lost";
+    for (uint32_t id : {1u, 2u, 3u})
+        EXPECT_NE(taskmgr_find(id), nullptr) << id;
+    EXPECT_EQ(taskmgr_handle_unreadable(&unreadable), 0);
+    EXPECT_EQ(unreadable, 0u);
+}
 
 TEST_F(TaskManagerTest, DuplicatesInTheStoreLoseForGood)
 {
