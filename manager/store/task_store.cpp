@@ -1,10 +1,12 @@
 #include "manager/store/task_store.h"
 
 #include "base/memory/pool.h"
+#include "base/text/format.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "manager/manager_status.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -662,57 +664,114 @@ uint32_t task_store_scan_unreadable()
 
 // ---- Files of a deletion ---------------------------------------------------------------------------
 
-int32_t task_store_note_removal(const char* folder, const char* name)
+namespace {
+
+constexpr size_t kNoteTexts = 4;  // texts a note holds at most
+
+// A note beside the store (companion suffix): count texts {u8 n, n bytes} one after another,
+// replaced whole, each 1 to 255 bytes.
+int32_t put_note(const char* suffix, const char* const* texts, size_t count)
 {
-    size_t n = strlen(folder);
-    size_t m = strlen(name);
-    if (n > 255 || m > 255)
-        return INVALID_ARGUMENT;
-    uint8_t note[2 + 255 + 255];
-    note[0] = static_cast<uint8_t>(n);
-    memcpy(note + 1, folder, n);
-    note[1 + n] = static_cast<uint8_t>(m);
-    memcpy(note + 2 + n, name, m);
+    uint8_t note[kNoteTexts * 256];
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        size_t n = strlen(texts[i]);
+        if (n > 255)
+            return INVALID_ARGUMENT;
+        note[at++] = static_cast<uint8_t>(n);
+        memcpy(note + at, texts[i], n);
+        at += n;
+    }
     char path[VZ_PATH_SIZE];
-    int32_t rc = store_companion(&g_ts.store, ".del", path);
+    int32_t rc = store_companion(&g_ts.store, suffix, path);
     if (rc == VZ_OK)
-        rc = vz_replace_file(path, note, 2 + n + m);
+        rc = vz_replace_file(path, note, at);
     return rc;
 }
 
-bool task_store_noted_removal(char folder[256], char name[256])
+// The note's texts (terminated): true when it is there and reads whole.
+bool read_note(const char* suffix, char (*texts)[256], size_t count)
 {
     char path[VZ_PATH_SIZE];
-    if (store_companion(&g_ts.store, ".del", path) != VZ_OK || !vz_check_file_exist(path))
+    if (store_companion(&g_ts.store, suffix, path) != VZ_OK || !vz_check_file_exist(path))
         return false;
     VzFile f = VZ_INVALID_FILE;
     if (vz_open_file(path, 0, &f) != VZ_OK)
         return false;
-    uint8_t note[2 + 255 + 255 + 1] = {};
+    uint8_t note[kNoteTexts * 256 + 1] = {};
     size_t got = 0;
     int32_t rc = vz_pread_file(f, note, sizeof note, 0, &got);
     (void)vz_close_file(f);
-    size_t n = got > 0 ? note[0] : 0;
-    if (rc != VZ_OK || got < 2 || 2 + n > got)
+    if (rc != VZ_OK)
         return false;
-    size_t m = note[1 + n];
-    if (n == 0 || m == 0 || 2 + n + m != got)
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        size_t n = at < got ? note[at] : 0;
+        if (n == 0 || at + 1 + n > got)
+            return false;
+        memcpy(texts[i], note + at + 1, n);
+        texts[i][n] = '\0';
+        at += 1 + n;
+    }
+    return at == got;
+}
+
+void drop_note(const char* suffix, const char* what)
+{
+    char path[VZ_PATH_SIZE];
+    if (store_companion(&g_ts.store, suffix, path) == VZ_OK && vz_check_file_exist(path)) {
+        int32_t rc = vz_delete_file(path);
+        if (rc != VZ_OK)
+            KV_TRACE(TRACE_STORE, "task store: note of %s not dropped: %s", what, status_name(rc));
+    }
+}
+
+}  // namespace
+
+int32_t task_store_note_removal(const char* folder, const char* name)
+{
+    const char* texts[] = {folder, name};
+    return put_note(".del", texts, 2);
+}
+
+bool task_store_noted_removal(char folder[256], char name[256])
+{
+    char texts[2][256];
+    if (!read_note(".del", texts, 2))
         return false;
-    memcpy(folder, note + 1, n);
-    folder[n] = '\0';
-    memcpy(name, note + 2 + n, m);
-    name[m] = '\0';
+    memcpy(folder, texts[0], 256);
+    memcpy(name, texts[1], 256);
     return true;
 }
 
 void task_store_clear_removal()
 {
-    char path[VZ_PATH_SIZE];
-    if (store_companion(&g_ts.store, ".del", path) == VZ_OK && vz_check_file_exist(path)) {
-        int32_t rc = vz_delete_file(path);
-        if (rc != VZ_OK)
-            KV_TRACE(TRACE_STORE, "task store: note of a deletion's files not dropped: %s", status_name(rc));
-    }
+    drop_note(".del", "a deletion's files");
+}
+
+int32_t task_store_note_rename(uint32_t task_id, const char* folder, const char* from, const char* to)
+{
+    char id[16];
+    (void)string_format(id, sizeof id, "%u", task_id);
+    const char* texts[] = {id, folder, from, to};
+    return put_note(".ren", texts, 4);
+}
+
+bool task_store_noted_rename(uint32_t* task_id, char folder[256], char from[256], char to[256])
+{
+    char texts[4][256];
+    if (!read_note(".ren", texts, 4))
+        return false;
+    *task_id = static_cast<uint32_t>(strtoul(texts[0], nullptr, 10));
+    memcpy(folder, texts[1], 256);
+    memcpy(from, texts[2], 256);
+    memcpy(to, texts[3], 256);
+    return true;
+}
+
+void task_store_clear_rename()
+{
+    drop_note(".ren", "a rename");
 }
 
 // ---- Periodic work ---------------------------------------------------------------------------------

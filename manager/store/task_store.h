@@ -137,6 +137,16 @@ bool task_store_noted_removal(char folder[256], char name[256]);
 // Drops the note (the files are gone, or they belong to a task after all).
 void task_store_clear_removal();
 
+// ---- A rename's file -------------------------------------------------------------------------------
+// A rename moves the task's file first and records the name after: the move is noted before, in
+// the companion ".ren" ({u8 n, n bytes} for the task id in decimal, the folder, the old name and
+// the new one; replaced whole), so that the next load can move back a file whose new name the
+// store never took. One rename at a time.
+[[nodiscard]] int32_t task_store_note_rename(uint32_t task_id, const char* folder, const char* from, const char* to);
+// The noted rename (texts terminated): true when a note is there and reads whole.
+bool task_store_noted_rename(uint32_t* task_id, char folder[256], char from[256], char to[256]);
+void task_store_clear_rename();
+
 // ---- Periodic work ---------------------------------------------------------------------------------
 // Every 14th call walks the store against the task manager's id map (expected: its task count).
 [[nodiscard]] int32_t task_store_verify(uint32_t expected, TaskStoreLookup lookup, void* context);

@@ -353,16 +353,48 @@ int32_t task_record_rename_file(ManagerTask* task, const char* name, uint32_t le
         return INVALID_FILE_PATH;
     if (vz_check_file_exist(to))
         return FILE_ALREADY_EXIST;
-    rc = vz_rename_file(from, to);
+    // The move is noted first: a stop between the move and the record is undone at the next load.
+    char folder_text[256];
+    char old_name[256];
+    if (folder.length > 255 || old.length > 255)
+        return INVALID_FILE_PATH;
+    memcpy(folder_text, folder.text, folder.length);
+    folder_text[folder.length] = '\0';
+    memcpy(old_name, old.text, old.length);
+    old_name[old.length] = '\0';
+    rc = task_store_note_rename(task->info->task_id, folder_text, old_name, new_name);
     if (rc != VZ_OK)
         return rc;
-    rc = task_record_set_name(task, new_name, length);
-    if (rc != VZ_OK) {
-        // The record keeps the old name: so does the disk.
-        int32_t back = vz_rename_file(to, from);
-        KV_TRACE(TRACE_TASK, "task %u: rename to %s not recorded: %s; file moved back: %s", task->info->task_id, to,
-                 status_name(rc), status_name(back));
+    rc = vz_rename_file(from, to);
+    if (rc == VZ_OK) {
+        rc = task_record_set_name(task, new_name, length);
+        if (rc != VZ_OK) {
+            // The record keeps the old name: so does the disk.
+            int32_t back = vz_rename_file(to, from);
+            KV_TRACE(TRACE_TASK, "task %u: rename to %s not recorded: %s; file moved back: %s", task->info->task_id,
+                     to, status_name(rc), status_name(back));
+            if (back != VZ_OK)
+                return rc;  // the note stays: the next load moves it back
+        }
     }
+    task_store_clear_rename();
+    return rc;
+}
+
+int32_t task_record_undo_rename(ManagerTask* task, const char* folder, const char* from, const char* to)
+{
+    const char* stored = task ? task_record_get_name(task) : nullptr;
+    if (stored && strcmp(stored, to) == 0)
+        return VZ_OK;  // the record took the new name: the rename was whole
+    char from_path[VZ_PATH_SIZE * 2];
+    char to_path[VZ_PATH_SIZE * 2];
+    if (!join_path(folder, from, "", from_path, sizeof from_path) || !join_path(folder, to, "", to_path, sizeof to_path))
+        return INVALID_FILE_PATH;
+    if (vz_check_file_exist(from_path) || !vz_check_file_exist(to_path))
+        return VZ_OK;  // the file was not moved, or is gone
+    int32_t rc = vz_rename_file(to_path, from_path);
+    KV_TRACE(TRACE_TASK, "task %u: a rename to %s that was never recorded is undone: %s",
+             task ? task->info->task_id : 0, to_path, status_name(rc));
     return rc;
 }
 

@@ -417,6 +417,23 @@ void finish_noted_removal()
     task_store_clear_removal();
 }
 
+// A rename a stop cut off between the file's move and its record: the file goes back to the name
+// the record kept.
+void finish_noted_rename()
+{
+    uint32_t id = 0;
+    char folder[256];
+    char from[256];
+    char to[256];
+    if (!task_store_noted_rename(&id, folder, from, to))
+        return;
+    if (int32_t rc = task_record_undo_rename(taskmgr_find(id), folder, from, to); rc != 0) {
+        KV_TRACE(TRACE_TASK, "task %u: the rename to %s not undone: %s; the note stays", id, to, status_name(rc));
+        return;
+    }
+    task_store_clear_rename();
+}
+
 // The loading steps (thread, or the manager thread after a compaction).
 void load_steps()
 {
@@ -424,6 +441,8 @@ void load_steps()
     int32_t rc = load_all();
     if (rc == 0 && g_tm.loading.load())
         finish_noted_removal();
+    if (rc == 0 && g_tm.loading.load())
+        finish_noted_rename();
     if (rc == 0 && g_tm.loading.load())
         rc = load_order();
     if (rc != 0 || !g_tm.loading.load()) {

@@ -199,7 +199,12 @@ uint32_t task_record_get_kind(const ManagerTask* task);
 // (the record would load again at the next start).
 [[nodiscard]] int32_t task_record_delete_task(ManagerTask* task, uint32_t delete_file);
 [[nodiscard]] int32_t task_record_set_name(ManagerTask* task, const char* name, uint32_t length);
+// Moves the task's file to the new name and records it (the move noted first: see
+// task_store_note_rename).
 [[nodiscard]] int32_t task_record_rename_file(ManagerTask* task, const char* name, uint32_t length);
+// A noted rename after a load: when the task (null: not loaded) does not hold the new name and
+// the file lies under it, the file goes back to the old name.
+[[nodiscard]] int32_t task_record_undo_rename(ManagerTask* task, const char* folder, const char* from, const char* to);
 [[nodiscard]] int32_t task_record_take_engine_name(ManagerTask* task);
 [[nodiscard]] int32_t task_record_fetch_cid(ManagerTask* task);
 [[nodiscard]] int32_t task_record_update_bt_files(ManagerTask* task);

@@ -9,6 +9,7 @@
 #include "manager/seed/seed_reader.h"
 #include "manager/store/task_store.h"
 #include "manager/task/task_manager.h"
+#include "manager/task/task_record.h"
 #include "platform/vz_errno.h"
 #include "platform/sim_device.h"
 #include "tests/base/file/support/device_tree.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -754,6 +756,56 @@ TEST_F(TaskManagerTest, AFailedLoadNeverRewritesTheStoreFromTheEmptyList)
         EXPECT_NE(taskmgr_find(id), nullptr) << id;
     EXPECT_EQ(taskmgr_handle_unreadable(&unreadable), 0);
     EXPECT_EQ(unreadable, 0u);
+}
+
+// The child's stop between a rename's two steps: the first store write once the file lies under
+// its new name.
+std::string g_renamed_to;
+
+int32_t exit_after_move(VzFile file, const void* data, size_t n, uint64_t offset, size_t* count)
+{
+    if (access(g_renamed_to.c_str(), F_OK) == 0)
+        _exit(0);
+    return passed_on(pwrite(file, data, n, static_cast<off_t>(offset)), count);
+}
+
+TEST_F(TaskManagerTest, ARenameCutBetweenTheMoveAndTheRecordIsUndoneByTheNextLoad)
+{
+    uint32_t id = create("r.bin");
+    taskmgr_schedule_pass();
+    engine_reports(id, TASK_STATE_SUCCEEDED);
+    taskmgr_schedule_pass();
+    ASSERT_EQ(ids(QVM_TASK_SUCCEEDED), Ids{id});
+    std::string name = task_record_get_name(taskmgr_find(id));
+    ASSERT_TRUE(write_linux_file(tree_.card + "/" + name, "data"));
+    ASSERT_EQ(taskmgr_save(), 0);
+    g_renamed_to = tree_.card + "/s.bin";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PlatformHooks hooks{};
+        hooks.pwrite = exit_after_move;
+        platform_hooks_set(&hooks);
+        (void)taskmgr_handle_rename(id, "s.bin", 5);
+        _exit(3);  // the rename never wrote its record
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child stopped between the move and the record";
+    ASSERT_TRUE(linux_exists(tree_.card + "/s.bin"));
+    ASSERT_FALSE(linux_exists(tree_.card + "/" + name));
+
+    reopen();
+    EXPECT_STREQ(task_record_get_name(taskmgr_find(id)), name.c_str());
+    EXPECT_EQ(read_linux_file(tree_.card + "/" + name), "data") << "the file is back under the recorded name";
+    EXPECT_FALSE(linux_exists(tree_.card + "/s.bin"));
+    // And the rename, done whole, stays done across a restart.
+    ASSERT_EQ(taskmgr_handle_rename(id, "s.bin", 5), 0);
+    reopen();
+    EXPECT_STREQ(task_record_get_name(taskmgr_find(id)), "s.bin");
+    EXPECT_EQ(read_linux_file(tree_.card + "/s.bin"), "data");
+    EXPECT_FALSE(linux_exists(tree_.card + "/" + name));
 }
 
 TEST_F(TaskManagerTest, DuplicatesInTheStoreLoseForGood)
