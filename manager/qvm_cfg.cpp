@@ -3,6 +3,7 @@
 #include "base/file/file.h"
 #include "base/file/path.h"
 #include "base/memory/pool.h"
+#include "base/memory/slab.h"
 #include "base/settings/settings.h"
 #include "base/text/format.h"
 #include "base/text/string.h"
@@ -191,8 +192,31 @@ int32_t cfg_set_str(const char* key, const char* value)
 {
     if (!ready())
         return QVM_NOT_STARTED;
+    // What the file holds is what is in force: a set whose write fails is taken back, so that
+    // the answer (the write's error) and the setting after a restart agree.
+    const SettingsItem* item = key != nullptr ? settings_list_find(&g_cfg.list, key) : nullptr;
+    bool existed = item != nullptr;
+    SettingsItem before{};
+    if (existed)
+        before = *item;
+    uint32_t count = list_size(&g_cfg.list.items);
     int32_t rc = settings_list_set(&g_cfg.list, key, value);
-    return rc != 0 ? rc : cfg_save();
+    if (rc != 0)
+        return rc;
+    rc = cfg_save();
+    if (rc == 0 || !g_cfg.persist)
+        return rc;
+    if (existed) {
+        std::memcpy(settings_list_find(&g_cfg.list, key), &before, sizeof before);
+    } else if (list_size(&g_cfg.list.items) > count) {
+        // The key was appended: it goes again.
+        ListNode* last = list_last(&g_cfg.list.items);
+        void* added = last->data;
+        (void)list_erase(&g_cfg.list.items, last);
+        (void)slab_or_pool_free(g_cfg.list.side, g_cfg.list.item_slab, added);
+    }
+    KV_TRACE(TRACE_MANAGER, "%s: %s not set, the file could not be written: %s", g_cfg.path, key, status_name(rc));
+    return rc;
 }
 
 int32_t cfg_set_int(const char* key, int32_t value)

@@ -50,8 +50,9 @@ int32_t cfg_int_or(const char* key, int32_t fallback, bool zero_is_default = fal
 // As cfg_get_int with the default and the result as 0 or 1.
 [[nodiscard]] int32_t cfg_get_bool(const char* key, int32_t* flag);
 // The key's first item gets the value cut to 63 bytes (not stripped); a new key is appended
-// stripped. Then the file is written: its result is the set's result (the list keeps the value
-// also when the write fails, and the next write carries it).
+// stripped. Then the file is written: its result is the set's result. A set whose write fails
+// is taken back (the key keeps its value, a new key goes again): a setting is in force only once
+// it is in the file.
 [[nodiscard]] int32_t cfg_set_str(const char* key, const char* value);
 [[nodiscard]] int32_t cfg_set_int(const char* key, int32_t value);
 [[nodiscard]] int32_t cfg_set_bool(const char* key, int32_t flag);

@@ -197,7 +197,7 @@ TEST_F(QvmCfg, ArgumentAndPathErrors)
     EXPECT_EQ(text(), "a=1\n");
 }
 
-TEST_F(QvmCfg, AFailedWriteLeavesTheOldFileAndTheNextWriteCarriesEverything)
+TEST_F(QvmCfg, AFailedWriteLeavesTheOldFileAndTakesTheSetBack)
 {
     load("a=1\\n");
     PlatformHooks hooks{};
@@ -207,16 +207,21 @@ TEST_F(QvmCfg, AFailedWriteLeavesTheOldFileAndTheNextWriteCarriesEverything)
         return VZ_WIN_DISK_FULL;
     };
     platform_hooks_set(&hooks);
+    // A full disk: neither a new key nor a new value is in force, now or after a restart.
     EXPECT_EQ(cfg_set_str("b", "2"), VZ_WIN_DISK_FULL);
+    EXPECT_EQ(cfg_set_str("a", "5"), VZ_WIN_DISK_FULL);
     EXPECT_EQ(text(), "a=1\n");
     platform_hooks_set(nullptr);
-    EXPECT_EQ(get("b"), "2");
+    EXPECT_EQ(get("a"), "1");
     ASSERT_EQ(cfg_set_str("c", "3"), 0);
-    EXPECT_EQ(text(), "a=1\nb=2\nc=3\n");
+    EXPECT_EQ(text(), "a=1\nc=3\n");
+    EXPECT_EQ(get("b", "none"), "none");
+    ASSERT_EQ(cfg_set_str("b", "2"), 0);
+    EXPECT_EQ(text(), "a=1\nc=3\nb=2\n");
     // The close writes once more: a default inserted by a read reaches the file.
     int32_t n = 4;
     ASSERT_EQ(cfg_get_int("d", &n), 0);
-    EXPECT_EQ(text(), "a=1\nb=2\nc=3\n");
+    EXPECT_EQ(text(), "a=1\nc=3\nb=2\n");
     ASSERT_EQ(cfg_close(), 0);
-    EXPECT_EQ(text(), "a=1\nb=2\nc=3\nd=4\n");
+    EXPECT_EQ(text(), "a=1\nc=3\nb=2\nd=4\n");
 }
