@@ -5,6 +5,7 @@
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_message.h"
 
+#include "platform/sim_device.h"
 #include "platform/vz_errno.h"
 
 #include "base/memory/pool.h"
@@ -285,18 +286,28 @@ int32_t app_instance_folder(std::string* folder)
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime_folder(runtime))
         candidates.push_back(std::string(runtime) + "/korvane");
-    candidates.push_back("/tmp/korvane-" + std::to_string(getuid()));
+    const char* temporary = std::getenv("TMPDIR");
+    candidates.push_back(std::string(temporary && temporary[0] == '/' ? temporary : "/tmp") + "/korvane-" +
+                         std::to_string(getuid()));
+    // Where the folders others may write in offer none (another user made the folder in /tmp
+    // first), the program folder does: the lock then still keeps a second manager off its files.
+    std::string program = sim_program_folder();
+    if (!program.empty())
+        candidates.push_back(program + "/run");
+    bool too_long = false;
     for (const std::string& candidate : candidates) {
+        sockaddr_un probe{};
+        if (candidate.size() + 1 + sizeof kSocketName > sizeof probe.sun_path) {
+            too_long = true;
+            continue;
+        }
         if (!private_folder(candidate))
             continue;
-        sockaddr_un probe{};
-        if (candidate.size() + 1 + sizeof kSocketName > sizeof probe.sun_path)
-            return APP_PATH_TOO_LONG;
         *folder = candidate;
         return 0;
     }
     KV_TRACE(TRACE_APP, "no private folder for the instance socket");
-    return APP_NO_RUNTIME_FOLDER;
+    return too_long ? APP_PATH_TOO_LONG : APP_NO_RUNTIME_FOLDER;
 }
 
 int32_t app_links_text(const std::vector<std::string>& links, std::vector<uint8_t>* utf16,

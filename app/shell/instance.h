@@ -2,9 +2,10 @@
 //
 // The first start takes an exclusive flock on "KORVANE_EMBED_WINDOW.lock" and listens on the Unix
 // stream socket "KORVANE_EMBED_WINDOW.sock", both in a folder of the user's own: the folder
-// "korvane" of $XDG_RUNTIME_DIR, else /tmp/korvane-<uid>; either must be a real folder owned by
-// the user with no access for others (mode 0700), or the program runs without the single
-// instance. A later start finds the lock taken, connects and sends one frame: the links of its
+// "korvane" of $XDG_RUNTIME_DIR, else korvane-<uid> of $TMPDIR (or /tmp), else "run" of the
+// program folder (when another user made the folder in /tmp first); each must be a real folder
+// owned by the user with no access for others (mode 0700), or the next is tried. Without any the
+// program runs without the single instance. A later start finds the lock taken, connects and sends one frame: the links of its
 // command line as a hand-over text (app/shell/handover.h), or only "activate". The running instance
 // checks the peer's user (SO_PEERCRED: another user's connection is closed unread), reads one
 // frame of at most APP_FRAME_MAX_DATA bytes within APP_FRAME_READ_MS, and hands it to the UI

@@ -182,6 +182,53 @@ TEST(InstanceFolder, APrivateFolderOfTheUsersOwn)
         rmdir(fallback.c_str());
 }
 
+TEST(InstanceFolder, AFolderAnotherUserMadeIsNeverTheLocksFolder)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    DeviceTree tree;
+    const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* old_tmp = std::getenv("TMPDIR");
+    std::string saved_runtime = old_runtime ? old_runtime : "";
+    std::string saved_tmp = old_tmp ? old_tmp : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    std::string tmp = tree.top + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 01777), 0);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    // Another local user was first to make the folder in the shared place, private to itself.
+    std::string taken = tmp + "/korvane-" + std::to_string(getuid());
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+    std::string folder;
+    EXPECT_EQ(app_instance_folder(&folder), 0);
+    EXPECT_EQ(folder, tree.program + "/run");
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The lock is taken there: the program runs as the one instance, not alone without a lock.
+    bool first = false;
+    EXPECT_EQ(app_instance_claim({}, &first, 1000), 0);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(access((folder + "/KORVANE_EMBED_WINDOW.lock").c_str(), F_OK) == 0);
+    app_instance_release();
+    // Once the folder is the user's own it is used again, made private first.
+    ASSERT_EQ(chown(taken.c_str(), getuid(), getgid()), 0);
+    ASSERT_EQ(chmod(taken.c_str(), 0777), 0);
+    EXPECT_EQ(app_instance_folder(&folder), 0);
+    EXPECT_EQ(folder, taken);
+    ASSERT_EQ(lstat(taken.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (saved_runtime.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+    if (saved_tmp.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", saved_tmp.c_str(), 1);
+}
+
 TEST(InstanceLinks, ACommandLineBecomesRecordsOrIsRefused)
 {
     DeviceTree tree;
