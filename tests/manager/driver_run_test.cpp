@@ -210,3 +210,44 @@ TEST(ManagerDriver, StoresWithADamagedHeadKeepEveryRecordAndOversizedOnesAreRefu
     EXPECT_EQ(st.st_size, 4ll << 30) << "moved aside as it was";
     unlink((nodes + ".old").c_str());
 }
+
+TEST(ManagerDriver, ADeletedCategorysDamagedLengthLosesNoOtherCategory)
+{
+    DeviceTree tree;
+    const std::string folder = tree.top + "/program";
+    const std::string out = tree.top + "/out.txt";
+    const std::string nodes = folder + "/qvm_tree_store.dat";
+    ASSERT_TRUE(run_to_file({manager_driver_path(), folder, "tree-add 1 one", "tree-add 1 gone", "tree-add 1 two",
+                             "tree-add 1 three", "tree-add 1 four", "tree-add 1 five", "tree-delete 3"},
+                            out));
+    const std::string good = read_linux_file(nodes);
+    // The deleted records: a record is 44 bytes, its data length D at 36 and its name length N at
+    // 40, then D and N bytes.
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(good[at])) |
+               static_cast<uint32_t>(static_cast<uint8_t>(good[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<uint8_t>(good[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(good[at + 3])) << 24;
+    };
+    std::vector<size_t> dead;
+    for (size_t at = 12; at + 44 <= good.size(); at += 44 + u32(at + 36) + u32(at + 40))
+        if (good[at] == 0)
+            dead.push_back(at);
+    ASSERT_FALSE(dead.empty());
+    const std::string listed = "tree-list -> 0 5 nodes\n"
+                               "  2 \"one\" data \"\"\n"
+                               "  4 \"two\" data \"\"\n"
+                               "  5 \"three\" data \"\"\n"
+                               "  6 \"four\" data \"\"\n"
+                               "  7 \"five\" data \"\"\n";
+    for (size_t at : dead) {
+        for (size_t byte : {37u, 40u}) {  // past the end of the file; 64 bytes on or back
+            SCOPED_TRACE("deleted record at " + std::to_string(at) + ", byte " + std::to_string(byte));
+            ASSERT_TRUE(write_linux_file(nodes, good));
+            flip(nodes, at + byte);
+            ASSERT_TRUE(run_to_file({manager_driver_path(), folder, "tree-list"}, out));
+            std::string text = read_linux_file(out);
+            EXPECT_NE(text.find(listed), std::string::npos) << text;
+        }
+    }
+}
