@@ -7,14 +7,14 @@
 
 // Win32 numbers the system names.
 enum : int32_t {
-    VZ_WIN_FILE_NOT_FOUND = 2,
-    VZ_WIN_PATH_NOT_FOUND = 3,
-    VZ_WIN_ACCESS_DENIED = 5,
-    VZ_WIN_GEN_FAILURE = 31,
-    VZ_WIN_FILE_EXISTS = 80,
-    VZ_WIN_DISK_FULL = 112,
-    VZ_WIN_ALREADY_EXISTS = 183,
-    VZ_WIN_FILENAME_EXCED_RANGE = 206,
+    VZ_WIN_FILE_NOT_FOUND = 2,             // the file is not there
+    VZ_WIN_PATH_NOT_FOUND = 3,             // a folder of the path is not there
+    VZ_WIN_ACCESS_DENIED = 5,              // access denied
+    VZ_WIN_GEN_FAILURE = 31,               // the system call failed
+    VZ_WIN_FILE_EXISTS = 80,               // the file exists
+    VZ_WIN_DISK_FULL = 112,                // the disk is full
+    VZ_WIN_ALREADY_EXISTS = 183,           // the target exists
+    VZ_WIN_FILENAME_EXCED_RANGE = 206,     // the name or path is too long
     VZ_WIN_INVALID_HANDLE = 6,
     VZ_WIN_INVALID_PARAMETER = 87,
     VZ_WIN_INVALID_NAME = 123,
@@ -24,13 +24,13 @@ enum : int32_t {
 
 // Winsock numbers the system names.
 enum : int32_t {
-    VZ_WSAEINTR = 10004,
-    VZ_WSAEINVAL = 10022,
+    VZ_WSAEINTR = 10004,          // the call was interrupted
+    VZ_WSAEINVAL = 10022,         // the socket call failed
     VZ_WSAEWOULDBLOCK = 10035,
-    VZ_WSAECONNABORTED = 10053,
-    VZ_WSAECONNRESET = 10054,
-    VZ_WSAETIMEDOUT = 10060,
-    VZ_WSAECONNREFUSED = 10061,
+    VZ_WSAECONNABORTED = 10053,   // the connection was aborted
+    VZ_WSAECONNRESET = 10054,     // the server reset the connection
+    VZ_WSAETIMEDOUT = 10060,      // timed out: the server did not answer or went silent
+    VZ_WSAECONNREFUSED = 10061,   // connection refused
 };
 
 // What the failed call was about: a file (ENOENT -> VZ_WIN_FILE_NOT_FOUND,

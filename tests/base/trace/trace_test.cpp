@@ -7,6 +7,7 @@
 #include "base/status.h"
 #include "engine/data_manager_status.h"
 #include "engine/engine_status.h"
+#include "engine/net/ftp/ftp_status.h"
 #include "engine/net/http/http_status.h"
 #include "engine/net/socket_status.h"
 #include "platform/sim_device.h"
@@ -184,6 +185,24 @@ TEST(StatusName, WordsAreTheCommentBesideTheCode)
     EXPECT_STREQ(status_words(DATA_MANAGER_NO_DISK_SPACE), "not enough free space for the file");
     EXPECT_EQ(status_words(403), nullptr);
     EXPECT_EQ(status_words(-5), nullptr);
+    // A comment that goes on below its code is taken whole.
+    EXPECT_STREQ(status_words(FTP_ERR_ENDS_EARLY),
+                 "the transfers end before the size the server gave (twice in a row with no whole unit, the "
+                 "server saying they were complete)");
+}
+
+// A failed download shows its cause in words: every code the FTP pipe fails with, and the socket
+// errors a pipe passes on, have some.
+TEST(StatusName, FailureCausesHaveWords)
+{
+    for (int32_t code = FTP_ERR_BUFFER_FULL; code <= FTP_ERR_ENDS_EARLY; ++code) {
+        if (std::string(status_name(code)).rfind("FTP_ERR_", 0) == 0) {
+            EXPECT_NE(status_words(code), nullptr) << status_name(code);
+        }
+    }
+    for (int32_t code : {int32_t{VZ_WSAECONNRESET}, int32_t{VZ_WSAETIMEDOUT}, int32_t{VZ_WSAECONNREFUSED},
+                         int32_t{VZ_WIN_DISK_FULL}})
+        EXPECT_NE(status_words(code), nullptr) << status_name(code);
 }
 
 }  // namespace

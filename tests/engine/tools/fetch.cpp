@@ -163,6 +163,8 @@ std::string failure_text(uint32_t code)
 {
     uint32_t cause = code < 0x10000 ? code : code & 0xFFFF;
     const char* text = cause_text(cause);
+    if (text == nullptr)
+        text = status_words(static_cast<int32_t>(cause));  // the meaning its header gives
     char buffer[96];
     if (text == nullptr && cause >= 100 && cause < 600)
         std::snprintf(buffer, sizeof buffer, "the server answered HTTP status %u", cause);
