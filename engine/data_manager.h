@@ -255,8 +255,17 @@ int32_t data_manager_release(DataManager* dm);
 bool data_manager_write_state_file(DataManager* dm);
 // Loads a state file (version 3, 4 or 5) into the data manager, whose folder is set: names, size,
 // ids, written ranges, checked blocks; then opens the data file. Non-zero on success. A file that
-// fails any check is refused (0) before anything is stored.
+// fails any check is refused (0) before anything is stored. Written units past the end of a data
+// file cut short on the disk are not loaded: they are fetched again.
 [[nodiscard]] int32_t data_manager_read_state_file(DataManager* dm, const char* path);
+// Whether the state file at path reads, passes every check and has its data file in the data
+// manager's folder when it records written ranges; false, with the reason traced, when
+// data_manager_read_state_file would refuse it.
+bool data_manager_state_file_usable(const DataManager* dm, const char* path);
+// A state file that cannot be resumed from, out of the way of a download that starts over: renamed
+// to path + ".bad" (an older one replaced; deleted when it cannot be renamed), and the data file
+// beside it deleted. Traced; 0, or the file layer's error of a file that stays.
+[[nodiscard]] int32_t data_manager_set_aside_state_file(const char* path);
 // Deletes the state file (DATA_MANAGER_NAME_TOO_LONG for an over-long path; a rewrite in flight is
 // undone too). A failure is traced with the path.
 [[nodiscard]] int32_t data_manager_delete_state_file(DataManager* dm);

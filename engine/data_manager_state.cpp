@@ -23,6 +23,9 @@ struct StateWrite {
 
 namespace {
 
+// Appended to the path of a state file that cannot be resumed from when it is set aside.
+constexpr char kAsideEnding[] = ".bad";
+
 bool bitmap_stored(const DataManager* dm)
 {
     return dm->hash_list_from_hub != 0 || dm->block_checks_used == 0;
@@ -289,39 +292,151 @@ int32_t data_manager_delete_state_file(DataManager* dm)
     return rc;
 }
 
+namespace {
+
+// A state file read and checked against the download's folder: its contents, and its ranges in
+// range units cut at the recorded size and at the data file's length on the disk.
+struct LoadedState {
+    uint8_t* bytes = nullptr;
+    StateFileContents c{};
+    RangeList ranges;
+    char name[STATE_FILE_NAME_MAX + 1];
+};
+
+void free_loaded(LoadedState* s)
+{
+    range_list_clear(&s->ranges);
+    pool_free(s->bytes);
+    s->bytes = nullptr;
+}
+
+// Written units past the end of a data file that was cut short on the disk (a full disk, a copy
+// that broke off, the user) are not on the disk: they are dropped and fetched again. A unit counts
+// as on the disk when the file reaches its end (the last one: the recorded size).
+bool drop_units_past_disk(const char* data_path, uint64_t file_size, RangeList* ranges, bool traced)
+{
+    uint64_t on_disk = 0;
+    if (ranges->count == 0 || vz_get_file_info(data_path, &on_disk, nullptr) != 0)
+        return true;  // a data file that cannot be looked at is refused by its open
+    if (file_size != 0 && on_disk >= file_size)
+        return true;
+    uint64_t kept = on_disk / range_get_unit_size();
+    if (kept >= RANGE_UNIT_LIMIT)
+        return true;
+    uint64_t before = range_list_total(ranges);
+    Range past{static_cast<uint32_t>(kept), static_cast<uint32_t>(RANGE_UNIT_LIMIT - kept)};
+    if (range_list_delete(ranges, &past, nullptr, nullptr) != 0)
+        return false;
+    uint64_t after = range_list_total(ranges);
+    if (after != before && traced)
+        KV_TRACE(TRACE_DATA, "%s: the data file holds %llu bytes, shorter than its state file records; "
+                             "%llu written units past its end are fetched again",
+                 data_path, static_cast<unsigned long long>(on_disk), static_cast<unsigned long long>(before - after));
+    return true;
+}
+
+// Reads and checks the state file at path for the data manager's folder (trace_drop: units dropped
+// past the data file's end are traced); false, with the reason traced, when it cannot be resumed from (missing, damaged, another data file's, or recording
+// written ranges of a data file that is gone).
+bool load_state(const DataManager* dm, const char* path, LoadedState* s, bool trace_drop)
+{
+    range_list_init(&s->ranges);
+    size_t n = 0;
+    int32_t rc = state_file_load(path, &s->bytes, &n);
+    if (rc != 0) {
+        KV_TRACE(TRACE_DATA, "state file %s cannot be read: %s (%d)", path, status_name(rc), rc);
+        return false;
+    }
+    const char* why = nullptr;
+    if (state_file_decode(s->bytes, n, &s->c) != 0 || s->c.name_length == 0)
+        why = "it is damaged (a field fails its checks)";
+    else if (!names_agree(path, &s->c))
+        why = "it names another data file";
+    else if (!rescale_ranges(&s->c, &s->ranges) ||
+             (s->c.file_size != 0 && range_bytes_to_units(s->c.file_size) >= RANGE_UNIT_LIMIT))
+        why = "its ranges do not fit the download";
+    char data_path[512];
+    size_t folder = string_len(dm->folder);
+    if (why == nullptr && folder + s->c.name_length >= sizeof data_path)
+        why = "its data file's path is too long";
+    if (why == nullptr) {
+        copy_text(s->name, s->c.name, s->c.name_length);
+        mem_copy(data_path, dm->folder, folder);
+        copy_text(data_path + folder, s->c.name, s->c.name_length);
+        // Written ranges without their data file are not resumed.
+        if (s->ranges.count != 0 && vz_check_file_exist(data_path) == 0)
+            why = "its data file is gone";
+        else if (!drop_units_past_disk(data_path, s->c.file_size, &s->ranges, trace_drop))
+            why = "no memory for its ranges";
+    }
+    if (why == nullptr)
+        return true;
+    KV_TRACE(TRACE_DATA, "state file %s cannot be resumed from: %s", path, why);
+    free_loaded(s);
+    return false;
+}
+
+}  // namespace
+
+bool data_manager_state_file_usable(const DataManager* dm, const char* path)
+{
+    LoadedState s;
+    if (dm == nullptr || path == nullptr || !load_state(dm, path, &s, false))
+        return false;
+    free_loaded(&s);
+    return true;
+}
+
+int32_t data_manager_set_aside_state_file(const char* path)
+{
+    if (path == nullptr)
+        return INVALID_ARGUMENT;
+    size_t n = string_len(path);
+    char aside[DATA_MANAGER_STATE_PATH_MAX + 8];
+    char data[DATA_MANAGER_STATE_PATH_MAX + 1];
+    if (n <= 4 || n > DATA_MANAGER_STATE_PATH_MAX)
+        return DATA_MANAGER_NAME_TOO_LONG;
+    mem_copy(data, path, n - 4);  // less ".cfg"
+    data[n - 4] = '\0';
+    mem_copy(aside, path, n);
+    mem_copy(aside + n, kAsideEnding, sizeof kAsideEnding);
+    // One set-aside file per download: an older one makes room (a rename never replaces).
+    if (vz_check_file_exist(aside))
+        (void)vz_delete_file(aside);
+    int32_t rc = vz_rename_file(path, aside);
+    if (rc != 0) {
+        // A name too long for the folder, or a file layer that refuses the rename: the state file
+        // must not stay in the way of the new download.
+        int32_t deleted = vz_delete_file(path);
+        KV_TRACE(TRACE_DATA, "state file %s not set aside (%s, %d): deleted: %s (%d)", path, status_name(rc), rc,
+                 status_name(deleted), deleted);
+        if (deleted != 0)
+            return deleted;
+    } else {
+        KV_TRACE(TRACE_DATA, "state file %s set aside as %s; the download starts over", path, aside);
+    }
+    // What the data file holds is no longer known to be the download's: it goes, and the new
+    // download takes its name.
+    if (vz_check_file_exist(data)) {
+        int32_t deleted = vz_delete_file(data);
+        KV_TRACE(TRACE_DATA, "%s: the data file of the unreadable state file is deleted: %s (%d)", data,
+                 status_name(deleted), deleted);
+        if (deleted != 0)
+            return deleted;
+    }
+    return 0;
+}
+
 int32_t data_manager_read_state_file(DataManager* dm, const char* path)
 {
     if (dm == nullptr || path == nullptr)
         return 0;
-    uint8_t* bytes = nullptr;
-    size_t n = 0;
-    if (state_file_load(path, &bytes, &n) != 0)
+    LoadedState s;
+    if (!load_state(dm, path, &s, true))
         return 0;
-    StateFileContents c{};
-    RangeList ranges;
-    range_list_init(&ranges);
-    bool ok = state_file_decode(bytes, n, &c) == 0 && c.name_length > 0 && names_agree(path, &c) &&
-              rescale_ranges(&c, &ranges);
-    if (ok && c.file_size != 0 && range_bytes_to_units(c.file_size) >= RANGE_UNIT_LIMIT)
-        ok = false;
-    char name[STATE_FILE_NAME_MAX + 1];
-    if (ok) {
-        copy_text(name, c.name, c.name_length);
-        // Written ranges without their data file are not resumed.
-        char data_path[512];
-        size_t folder = string_len(dm->folder);
-        ok = folder + c.name_length < sizeof data_path;
-        if (ok && ranges.count != 0) {
-            mem_copy(data_path, dm->folder, folder);
-            copy_text(data_path + folder, c.name, c.name_length);
-            ok = vz_check_file_exist(data_path) != 0;
-        }
-    }
-    if (!ok) {
-        range_list_clear(&ranges);
-        pool_free(bytes);
-        return 0;
-    }
+    StateFileContents& c = s.c;
+    RangeList& ranges = s.ranges;
+    const char* name = s.name;
 
     // A state file's name always fits the core's field.
     static_assert(STATE_FILE_NAME_MAX <= DATA_MANAGER_NAME_MAX);
@@ -358,8 +473,7 @@ int32_t data_manager_read_state_file(DataManager* dm, const char* path)
         }
         rc = data_manager_open_data_file(dm);
     }
-    range_list_clear(&ranges);
-    pool_free(bytes);
+    free_loaded(&s);
     if (rc != 0)
         return 0;
     uint64_t written = range_list_total(&dm->written) * range_get_unit_size();

@@ -719,25 +719,44 @@ void p2sp_data_manager_set_origin(P2spDataManager* p, Resource* origin)
     correct_manager_set_origin(&p->correct, origin);
 }
 
-int32_t p2sp_data_manager_resume(P2spDataManager* p, const char* state_path)
+namespace {
+
+// The checks of a resume before the state file is read: a path that fits, the state file and its
+// data file there, and the folder (from the path when none is set). The reason of a refusal is
+// traced.
+bool resume_paths_ok(P2spDataManager* p, const char* state_path)
 {
     if (state_path == nullptr)
-        return DATA_MANAGER_RESUME_FAILED;
+        return false;
     size_t length = string_len(state_path);
     if (length > DATA_MANAGER_STATE_PATH_MAX || length <= 4 || vz_check_file_exist(state_path) == 0)
-        return DATA_MANAGER_RESUME_FAILED;
+        return false;
     std::string data_path(state_path, length - 4);  // less ".cfg"
-    if (vz_check_file_exist(data_path.c_str()) == 0)
-        return DATA_MANAGER_RESUME_FAILED;
+    if (vz_check_file_exist(data_path.c_str()) == 0) {
+        KV_TRACE(TRACE_DATA, "state file %s cannot be resumed from: its data file is gone", state_path);
+        return false;
+    }
     if (p->core.folder[0] == '\0') {
         ptrdiff_t sep = vz_path_last_sep(state_path, length);
         if (sep < 0)
-            return DATA_MANAGER_RESUME_FAILED;
+            return false;
         std::string folder(state_path, static_cast<size_t>(sep) + 1);
         if (data_manager_set_folder(&p->core, folder.c_str()) != 0)
-            return DATA_MANAGER_RESUME_FAILED;
+            return false;
     }
-    if (data_manager_read_state_file(&p->core, state_path) == 0)
+    return true;
+}
+
+}  // namespace
+
+bool p2sp_data_manager_can_resume(P2spDataManager* p, const char* state_path)
+{
+    return resume_paths_ok(p, state_path) && data_manager_state_file_usable(&p->core, state_path);
+}
+
+int32_t p2sp_data_manager_resume(P2spDataManager* p, const char* state_path)
+{
+    if (!resume_paths_ok(p, state_path) || data_manager_read_state_file(&p->core, state_path) == 0)
         return DATA_MANAGER_RESUME_FAILED;
     return 0;
 }

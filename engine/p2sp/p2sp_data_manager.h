@@ -109,6 +109,10 @@ void p2sp_data_manager_set_origin(P2spDataManager* p, Resource* origin);
 // Loads the state file (folder and data file beside it); DATA_MANAGER_RESUME_FAILED when it or the
 // data file is missing, the path is over 504 bytes or the file cannot be read.
 [[nodiscard]] int32_t p2sp_data_manager_resume(P2spDataManager* p, const char* state_path);
+// Whether p2sp_data_manager_resume would load the state file: it and its data file are there and
+// it reads and passes every check (the folder is set as the resume sets it). The reason of a no
+// is traced.
+[[nodiscard]] bool p2sp_data_manager_can_resume(P2spDataManager* p, const char* state_path);
 
 // ---- Sizes and ids ------------------------------------------------------------------------------------
 // A size learned by a pipe: DATA_MANAGER_BAD_FILE_SIZE for 0; DATA_MANAGER_PIPE_SIZE_SMALL for a

@@ -149,6 +149,14 @@ struct Creation {
     bool cid_with_gcid;
 };
 
+// A new URL download, its names set: the origin from the URL, and only the origin until the hubs
+// are asked.
+int32_t start_new(P2spTask* t, const Creation& c)
+{
+    int32_t rc = make_origin(t, c.url.c_str(), c.referer.c_str(), c.cookie, c.cookie_length);
+    return rc != 0 ? rc : p2sp_task_set_origin_only(t, 1);
+}
+
 // The creation's steps once the object exists (step 5 of the creation).
 int32_t fill_task(P2spTask* t, const Creation& c)
 {
@@ -160,13 +168,20 @@ int32_t fill_task(P2spTask* t, const Creation& c)
         if ((rc = p2sp_data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), c.url.c_str(),
                                               c.referer.c_str())) != 0)
             return rc;
-        if ((rc = make_origin(t, c.url.c_str(), c.referer.c_str(), c.cookie, c.cookie_length)) != 0)
-            return rc;
-        return p2sp_task_set_origin_only(t, 1);
+        return start_new(t, c);
     case 1: {
         if ((rc = p2sp_data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), c.url.c_str(),
                                               c.referer.c_str())) != 0)
             return rc;
+        if (!p2sp_data_manager_can_resume(dm, state_path.c_str())) {
+            // A state file that cannot be read (garbage after a crash or a full disk) or whose
+            // data file is gone would refuse every later resume: it is set aside and the download
+            // starts over under its name, as a new one.
+            if ((rc = data_manager_set_aside_state_file(state_path.c_str())) != 0)
+                return DATA_MANAGER_RESUME_FAILED;
+            t->creation_type = 0;
+            return start_new(t, c);
+        }
         if ((rc = p2sp_data_manager_resume(dm, state_path.c_str())) != 0)
             return rc;
         DataManager* core = &dm->core;
@@ -182,14 +197,20 @@ int32_t fill_task(P2spTask* t, const Creation& c)
             t->creation_type = 3;
             return 0;
         }
-        if (tm_has_task_with_url(origin))
-            return DT_ERR_ORIGIN_RESOURCE_EXIST;
+        // The URL the caller gives is the one used, not the one the state file kept (a server that
+        // moved, or the target of an earlier redirect): the validator the state file kept decides
+        // whether the kept bytes still belong to it (If-Range). The kept referer stays unless the
+        // caller gives one.
+        if (string_icmp(origin, c.url.c_str()) != 0)
+            KV_TRACE(TRACE_TASK, "%s%s: resumed from %s; the state file kept %s", c.folder.c_str(), c.name.c_str(),
+                     c.url.c_str(), origin);
         const char* referer = nullptr;
         data_manager_get_referer(core, &referer);
         // The data manager keeps its own copies; the resource copies what it is given.
-        std::string origin_text = origin;
-        std::string referer_text = referer != nullptr ? referer : "";
-        return make_origin(t, origin_text.c_str(), referer_text.c_str(), c.cookie, c.cookie_length);
+        std::string referer_text = !c.referer.empty() ? c.referer : referer != nullptr ? referer : "";
+        if ((rc = data_manager_set_urls(core, c.url.c_str(), referer_text.c_str())) != 0)
+            return rc;
+        return make_origin(t, c.url.c_str(), referer_text.c_str(), c.cookie, c.cookie_length);
     }
     case 2:
     case 4:
@@ -782,6 +803,11 @@ int32_t p2sp_task_refresh(P2spTask* task)
             if (rc != 0 && rc != DATA_MANAGER_FILE_NOT_OPEN)
                 KV_TRACE(TRACE_TASK, "task %u: what arrived was not written at the failure: %s (%d)", head->id,
                          status_name(rc), rc);
+            // The failed task's snapshot is its last: it tells what the disk keeps once these
+            // writes are done, or those of the close when the file's open is still under way (a
+            // failed write is traced, and its units are fetched again).
+            if (rc == 0 || rc == DATA_MANAGER_FILE_NOT_OPEN)
+                s.written = s.received;
         }
     }
     dt_update_stats(head);

@@ -1,7 +1,7 @@
 // Downloads through the manager's public calls from our hostile server on loopback (and a port
 // nothing listens on): a few of the engine's misbehaving-server rows seen from the manager's side.
 // Each task must end within 90 s of the steered clock, failed with its cause in the low 16 bits of
-// its failure code and no file of that name, or succeeded with the file byte-identical. The clock
+// its failure code, no file of that name and the bytes its state file keeps shown, or succeeded with the file byte-identical. The clock
 // runs as real time does and moves on to the engine's next timer whenever everyone is asleep.
 #include "engine/net/ftp/ftp_status.h"
 #include "engine/net/http/http_status.h"
@@ -13,6 +13,7 @@
 #include "tests/engine/net/support/hostile_server.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/engine/support/engine_env.h"
+#include "tests/engine/support/recorded_ranges.h"
 #include "tests/manager/support/manager_env.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,11 @@ TEST_P(HostileThroughTheManager, EndsWithTheFileOrItsCause)
         EXPECT_EQ(static_cast<int32_t>(info.failure_code & 0xFFFF), c.cause) << std::hex << info.failure_code;
         struct stat st{};
         EXPECT_NE(stat(saved.c_str(), &st), 0) << "no file under the final name";
+        // The task shows what the disk keeps of it: the bytes its state file records (none
+        // without one), once the engine has let go of the task.
+        const std::string state = saved + ".kx.cfg";
+        EXPECT_TRUE(wait_until([&] { return state_file_recorded_total(state) == info.downloaded; }, 30))
+            << "shows " << info.downloaded << " bytes, the state file records " << state_file_recorded_total(state);
     }
     server.stop();
 }
