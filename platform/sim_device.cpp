@@ -630,6 +630,16 @@ int32_t sim_resolver_lookup(const char* name, uint32_t* addr)
     return SIM_RESOLVE_UNKNOWN;
 }
 
+std::string sim_user_program_folder()
+{
+    const char* home = getenv("KORVANE_HOME");
+    if (home && home[0])
+        return strip_trailing_slashes(home);
+    const char* data = getenv("XDG_DATA_HOME");
+    std::string base = data && data[0] == '/' ? strip_trailing_slashes(data) : default_root_dir() + "/.local/share";
+    return base + "/korvane";
+}
+
 void sim_program_folder_set(const char* linux_dir)
 {
     set_folder(&g_program_dir, linux_dir);

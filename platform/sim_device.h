@@ -93,6 +93,10 @@ int32_t sim_resolver_lookup(const char* name, uint32_t* addr);
 // Linux folder of the program (no trailing slash); nullptr restores the default.
 void sim_program_folder_set(const char* linux_dir);
 std::string sim_program_folder();
+// The user's own folder for the program's files (its settings, stores and device identity), for
+// a program told no other: KORVANE_HOME when set, else $XDG_DATA_HOME/korvane (an absolute
+// XDG_DATA_HOME only), else .local/share/korvane in the home folder. Not created.
+std::string sim_user_program_folder();
 // Phone path of the program folder, ending in a backslash; nullptr restores the default.
 void sim_program_folder_phone_set(const char* phone_path);
 std::string sim_program_folder_phone();

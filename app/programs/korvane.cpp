@@ -147,14 +147,7 @@ bool make_folders(const std::string& path)
 
 std::string program_folder(const Options& o)
 {
-    if (!o.home.empty())
-        return o.home;
-    if (!env("KORVANE_HOME").empty())
-        return env("KORVANE_HOME");
-    std::string data = env("XDG_DATA_HOME");
-    if (data.empty() || data[0] != '/')
-        data = env("HOME") + "/.local/share";
-    return data + "/korvane";
+    return !o.home.empty() ? o.home : sim_user_program_folder();
 }
 
 std::string executable_folder()

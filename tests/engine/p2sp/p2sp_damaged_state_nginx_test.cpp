@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -188,5 +189,34 @@ TEST_P(MovedServer, TheGivenUrlIsUsedAndTheValidatorDecides)
 INSTANTIATE_TEST_SUITE_P(Cases, MovedServer,
                          ::testing::Values(Moved{"same_file", true}, Moved{"other_file", false}),
                          [](const ::testing::TestParamInfo<Moved>& info) { return std::string(info.param.name); });
+
+// The driver keeps the device identity in the program folder it is given (made when missing), the
+// same one run after run, never beside the download or the executable.
+TEST(FetchIdentity, KeptInTheProgramFolder)
+{
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.put(kName, pattern_bytes(70000, 5)));
+    ASSERT_TRUE(nginx.start()) << nginx.error();
+    const std::string url = "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/" + kName;
+    TempDir folder;
+    TempDir top;
+    const std::string home = top.file("data/korvane");
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        if (run > 0) {
+            ASSERT_EQ(unlink(folder.file(kName).c_str()), 0);  // the first run's finished file
+        }
+        ASSERT_EQ(fetch({"--quiet", "--no-sync", "--home", home, url, folder.path()}), 0);
+        std::string imei = read_linux_file(home + "/imei.txt");
+        ASSERT_EQ(imei.size(), 16u) << imei;  // 15 digits and a line end
+        EXPECT_EQ(imei.find_first_not_of("0123456789"), 15u) << imei;
+        if (run == 0)
+            first = imei;
+        EXPECT_EQ(imei, first);
+    }
+    EXPECT_FALSE(linux_exists(folder.file("imei.txt")));
+    const char* bin = std::getenv("KV_BINARY_DIR");
+    EXPECT_FALSE(linux_exists(std::string(bin != nullptr ? bin : ".") + "/tests/imei.txt"));
+}
 
 }  // namespace

@@ -97,7 +97,9 @@ void crash_runs_finish(const std::function<pid_t()>& spawn)
 pid_t crash_runs_spawn_fetch(const std::vector<std::string>& args)
 {
     const char* bin = std::getenv("KV_BINARY_DIR");
-    std::vector<std::string> argv = {std::string(bin != nullptr ? bin : ".") + "/tests/engine_fetch"};
+    std::string dir = bin != nullptr ? bin : ".";
+    std::vector<std::string> argv = {dir + "/tests/engine_fetch"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return spawn_program(argv);
+    // The driver's program folder (its device identity) stays in the build folder, not the user's.
+    return spawn_program(argv, {"KORVANE_HOME=" + dir + "/tests/fetch-home"});
 }

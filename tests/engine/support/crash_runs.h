@@ -56,5 +56,6 @@ CrashRuns crash_runs_over_state_file(const std::string& state, const std::string
 void crash_runs_kill(const CrashRuns& plan);
 // The last run, left alone: it must exit with 0.
 void crash_runs_finish(const std::function<pid_t()>& spawn);
-// Starts the engine's download driver (engine_fetch, from the build's tests folder) with args.
+// Starts the engine's download driver (engine_fetch, from the build's tests folder, its program
+// folder the tests folder's fetch-home) with args.
 pid_t crash_runs_spawn_fetch(const std::vector<std::string>& args);

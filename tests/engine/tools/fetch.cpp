@@ -2,7 +2,7 @@
 // download manager would drive it. For tests and benchmarks; not installed.
 //
 //     engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] [--no-hubs] [--trace MODULES]
-//                  [--trace-file PATH] [--recorded] URL FOLDER
+//                  [--trace-file PATH] [--recorded] [--home DIR] URL FOLDER
 //
 // FOLDER (a Linux folder) becomes the storage card "\Storage Card\". The file is named NAME or
 // after the URL's last path segment (an ed2k link: the link's name). When FOLDER holds the
@@ -14,7 +14,9 @@
 // --trace switches the engine's trace on for MODULES ("http,data", "all"; see
 // base/trace/trace.h), written to stderr or, with --trace-file, to PATH. --recorded downloads
 // nothing: it prints the bytes the download's state file in FOLDER records (0 without one), what a
-// resume would not fetch again.
+// resume would not fetch again. The engine's own files (the device identity) are kept in the
+// program folder: DIR, else the user's (KORVANE_HOME, else $XDG_DATA_HOME/korvane), made when
+// missing.
 
 #include "base/loop/event_loop.h"
 #include "base/loop/shareboard.h"
@@ -39,7 +41,9 @@
 #include <future>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -48,7 +52,7 @@ constexpr const char* kFolder = "\\Storage Card\\";
 int usage()
 {
     std::fprintf(stderr, "usage: engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] "
-                         "[--no-hubs] [--trace MODULES] [--trace-file PATH] [--recorded] URL FOLDER\n");
+                         "[--no-hubs] [--trace MODULES] [--trace-file PATH] [--recorded] [--home DIR] URL FOLDER\n");
     return 2;
 }
 
@@ -190,6 +194,7 @@ int main(int argc, char** argv)
     std::string folder;
     const char* trace = nullptr;
     const char* trace_file = nullptr;
+    std::string home;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--pipes" && i + 1 < argc)
@@ -208,6 +213,8 @@ int main(int argc, char** argv)
             trace = argv[++i];
         else if (a == "--trace-file" && i + 1 < argc)
             trace_file = argv[++i];
+        else if (a == "--home" && i + 1 < argc)
+            home = argv[++i];
         else if (url.empty())
             url = a;
         else if (folder.empty())
@@ -264,6 +271,16 @@ int main(int argc, char** argv)
         return 0;
     }
     sim_file_sync_set(sync);
+    // Not beside the executable: the device identity is the user's, shared with the program.
+    if (home.empty())
+        home = sim_user_program_folder();
+    std::error_code made;
+    std::filesystem::create_directories(home, made);
+    if (made) {
+        std::fprintf(stderr, "the program folder %s cannot be made: %s\n", home.c_str(), made.message().c_str());
+        return 2;
+    }
+    sim_program_folder_set(home.c_str());
     if (!hubs && settings_preset_int("emule.enable_p2sp", 0) != 0) {
         std::fprintf(stderr, "the hubs cannot be turned off\n");
         return 2;
