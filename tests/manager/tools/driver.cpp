@@ -270,10 +270,14 @@ std::string running_info(const Args& a)
                           std::to_string(live.connections));
 }
 
-// A failure code in words: the code, its name and meaning.
+// A failure code in words: the code, its name and meaning. A failure detail (a download that gave
+// up: 65536 and up, its source and hub bits above the cause) in hex, then its cause, the low 16
+// bits, in words.
 std::string failure_text(uint32_t code)
 {
-    return status(static_cast<int32_t>(code));
+    if (code < 0x10000)
+        return status(static_cast<int32_t>(code));
+    return hex(code) + ": " + status(static_cast<int32_t>(code & 0xFFFF));
 }
 
 // One line per task of the list, in id order: id, state, kind, progress, speed and name.
