@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -104,7 +105,9 @@ TEST_F(StateFileLoop, GoldenImagesLoadToTheirRangeLists)
         SCOPED_TRACE(c.fixture);
         std::string linux_folder = std::string(c.folder) == "\\" ? env.root() : env.card();
         ASSERT_TRUE(write_linux_file(linux_folder + c.name + ".cfg", fixture(c.fixture)));
+        // A data file that holds every recorded unit (what lies past the size is cut at the load).
         ASSERT_TRUE(write_linux_file(linux_folder + c.name, ""));
+        std::filesystem::resize_file(linux_folder + c.name, 16u << 20);
         auto dm = std::make_unique<DataManager>();
         bool closed = false;
         env.run([&] {
