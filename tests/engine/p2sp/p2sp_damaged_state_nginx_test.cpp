@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -191,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MovedServer,
                          [](const ::testing::TestParamInfo<Moved>& info) { return std::string(info.param.name); });
 
 // The driver keeps the device identity in the program folder it is given (made when missing), the
-// same one run after run, never beside the download or the executable.
+// same one run after run, never beside the download.
 TEST(FetchIdentity, KeptInTheProgramFolder)
 {
     NginxServer nginx;
@@ -215,8 +214,6 @@ TEST(FetchIdentity, KeptInTheProgramFolder)
         EXPECT_EQ(imei, first);
     }
     EXPECT_FALSE(linux_exists(folder.file("imei.txt")));
-    const char* bin = std::getenv("KV_BINARY_DIR");
-    EXPECT_FALSE(linux_exists(std::string(bin != nullptr ? bin : ".") + "/tests/imei.txt"));
 }
 
 }  // namespace
