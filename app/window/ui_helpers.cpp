@@ -100,6 +100,7 @@ int32_t free_message_box(Widget* window, int32_t, uintptr_t, int32_t*)
 {
     if (g_message_box && &g_message_box->widget == window)
         g_message_box = nullptr;
+    ui_passing_notice_gone();
     auto* record = static_cast<MessageBoxRecord*>(ui_widget_get_user_data(window));
     if (record) {
         (void)ui_pool_free(record->text);
@@ -315,6 +316,8 @@ int32_t app_message_box(const char* text, uint32_t length, uint32_t kind)
         return -1;
     }
     Widget* head = &window->widget;
+    // The box goes by itself: the screen is not at rest while it shows.
+    ui_passing_notice_shown();
     (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, free_message_box, 0);
     (void)ui_register_handler(head, UI_MSG_TIMER, nullptr, app_close_window, 0);
     (void)ui_start_timer(head, kMessageBoxTimer, APP_MESSAGE_BOX_MS);

@@ -127,6 +127,17 @@ bool ui_anim_is_active(const Animation* animation)
     return animation && animation->state != ANIM_STOPPED;
 }
 
+bool ui_anim_any_running()
+{
+    AnimationList* list = list_of_context();
+    if (!list)
+        return false;
+    for (ListNode* n = list_first(&list->animations); n != list_end(&list->animations); n = n->next)
+        if (static_cast<const Animation*>(n->data)->state == ANIM_RUNNING)
+            return true;
+    return false;
+}
+
 void ui_anim_step_all()
 {
     AnimationList* list = list_of_context();

@@ -52,6 +52,8 @@ Animation* ui_anim_create(Widget* widget, int32_t duration, int32_t start_x, int
 // shared timer starts when it was not running: the first step comes ANIM_STEP_MS later.
 void ui_anim_start(Animation* animation);
 bool ui_anim_is_active(const Animation* animation);
+// Whether any animation of the context runs.
+bool ui_anim_any_running();
 // One step of every running animation, in list order (what the shared timer does).
 void ui_anim_step_all();
 // Frees the list and its animations (the context's teardown; null ignored).

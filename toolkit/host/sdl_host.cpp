@@ -52,6 +52,7 @@ struct SdlHost {
     SDL_threadID ui_thread;
     bool recheck;         // woken by another thread's event that was not in the queue yet
     bool presented;       // a frame was presented (traced once)
+    uint32_t rest_frames; // frames traced as the screen at rest (the "ui" trace only)
 };
 
 namespace {
@@ -278,8 +279,11 @@ int32_t key_modifier(uint16_t mod)
 void on_key(const SDL_KeyboardEvent& key)
 {
     int32_t code = virtual_key(key.keysym.sym);
-    if (code == 0)
+    if (code == 0) {
+        KV_TRACE(TRACE_UI, "key %s %d not used", key.type == SDL_KEYDOWN ? "down" : "up",
+                 int32_t(key.keysym.sym));
         return;
+    }
     bool alt = (key.keysym.mod & KMOD_ALT) != 0;
     int32_t platform = key.type == SDL_KEYDOWN ? (alt ? 260 : 256) : (alt ? 261 : 257);
     if (!host_key_reported(platform, code))
@@ -522,17 +526,19 @@ void present(SdlHost* host, SDL_Window* window, const Surface* back, const Rect*
 }
 
 // Paints the dirty areas: the screen's into the back buffer, each native window's into its own
-// canvas; then copies them to their windows.
-void paint(SdlHost* host)
+// canvas; then copies them to their windows. Whether anything was presented.
+bool paint(SdlHost* host)
 {
     UiContext* context = ui_context();
     if (!context)
-        return;
+        return false;
+    bool presented = false;
     Rect area = host_dirty_take(&host->dirty);
     Rect screen{0, 0, host->screen.width, host->screen.height};
     if (rect_intersect(&area, &area, &screen) == TK_OK && !rect_is_empty(&area)) {
         wm_paint_area(context->window_manager, &area);
         present(host, host->window, context->screen->surface, &area);
+        presented = true;
     }
     for (ListNode* n = list_first(&host->natives); n != list_end(&host->natives); n = n->next) {
         auto* native = static_cast<SdlNative*>(n->data);
@@ -542,7 +548,23 @@ void paint(SdlHost* host)
             continue;
         (void)ui_widget_paint_tree(&window->widget, &dirty);
         present(host, native->window, window->widget.canvas->surface, &dirty);
+        presented = true;
     }
+    return presented;
+}
+
+// Under the "ui" trace, a turn that handled events or presented a frame ends with the line "idle
+// frame N" when the screen is at rest: nothing waits in the queue (input, posts) and no
+// animation or passing notice will change the screen by itself (ui_at_rest). What the windows
+// show then is what the events made of them, so a script that sent input grabs the screen once
+// this line follows its input. The X server holds the frame by then: SDL's window-surface
+// update waits for the server before it returns.
+void trace_rest(SdlHost* host, bool worked)
+{
+    if (!worked || !trace_enabled(TRACE_UI) || !ui_at_rest() ||
+        SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        return;
+    KV_TRACE(TRACE_UI, "idle frame %u", ++host->rest_frames);
 }
 
 }  // namespace
@@ -656,13 +678,18 @@ namespace {
 bool turn(SdlHost* host, int32_t max_wait_ms)
 {
     SDL_Event event;
-    if (wait_event(host, wait_limit(host, max_wait_ms), &event))
+    bool worked = wait_event(host, wait_limit(host, max_wait_ms), &event);
+    if (worked)
         handle(host, event);
-    while (!host->quit && SDL_PollEvent(&event))
+    while (!host->quit && SDL_PollEvent(&event)) {
         handle(host, event);
+        worked = true;
+    }
     if (!host->quit)
         (void)host_timers_fire(&host->timers, now_ms(host));
-    paint(host);
+    if (paint(host))
+        worked = true;
+    trace_rest(host, worked);
     return !host->quit;
 }
 
@@ -706,7 +733,7 @@ int32_t sdl_host_screenshot(SdlHost* host, const char* path)
     if (!host || !screen || !path)
         return TK_FAILED;
     // What is waiting to be painted is painted (and shown) first: the picture is the screen's.
-    paint(host);
+    (void)paint(host);
     return gfx_save_png(screen->surface, path);
 }
 

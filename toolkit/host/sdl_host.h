@@ -13,6 +13,10 @@
 // button is held (a touch screen knows no hover); no double clicks.
 //
 // Scripted runs push SDL events (SDL_PushEvent): the loop handles them as the window's own.
+// Scripts that drive the window from outside read the "ui" trace: a key the system does not use
+// is traced ("key up N not used"), and a turn that handled events or presented a frame ends with
+// "idle frame N" when the screen is at rest (nothing queued, ui_at_rest). After a key of their own
+// that the system drops, that line says everything sent before was handled and is on the screen.
 //
 // Shut-down: sdl_host_close stops taking posts, then finishes every message still queued (each
 // parameter block freed once).

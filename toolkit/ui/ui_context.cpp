@@ -118,6 +118,25 @@ void ui_window_state_changed(int32_t state)
         context->state_hook(state);
 }
 
+void ui_passing_notice_shown()
+{
+    if (UiContext* context = ui_context())
+        ++context->passing_notices;
+}
+
+void ui_passing_notice_gone()
+{
+    UiContext* context = ui_context();
+    if (context && context->passing_notices > 0)
+        --context->passing_notices;
+}
+
+bool ui_at_rest()
+{
+    UiContext* context = ui_context();
+    return !context || (context->passing_notices == 0 && !ui_anim_any_running());
+}
+
 FontDesc ui_default_font()
 {
     FontDesc desc{};

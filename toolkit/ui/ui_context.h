@@ -35,6 +35,8 @@ struct UiContext {
     UiScreenHook screen_hook;     // the application's, or null
     UiWindowStateHook state_hook; // the application's, or null
     void* relayout_argument;      // handed to every rectangle callback (null)
+    int32_t passing_notices;      // notices on screen that close by themselves (a box on a
+                                  // timer): while one shows, the screen is not yet at rest
 };
 
 // Builds the context on host: registry, window manager, timer table, back buffer, the text
@@ -58,6 +60,13 @@ Image* ui_get_screen_image();
 [[nodiscard]] int32_t ui_set_window_state_hook(UiWindowStateHook hook);
 // The host reports a state of the main host window: the hook gets it (nothing without one).
 void ui_window_state_changed(int32_t state);
+// A notice that closes by itself shows, and it went (each show is matched by one gone; nothing
+// without a context).
+void ui_passing_notice_shown();
+void ui_passing_notice_gone();
+// Whether the screen is at rest: no animation runs and no notice that closes by itself shows, so
+// what is painted now stays until something comes (input, a post, a timer of the application).
+bool ui_at_rest();
 // One line of NUL-terminated text in rect (the image's coordinates), vertically centred and
 // aligned by alignment (TEXT_ALIGN_*), in colour, in the font desc describes or, when desc is
 // null, the toolkit's default font (key "song", size 12). The check box, progress bar, button

@@ -1,12 +1,15 @@
 // The SDL host, headless (SDL's dummy video driver): the window shows exactly the back buffer,
 // keys and mouse buttons pushed as SDL events become the system's key and pen messages, window
 // timers run on the host's steered clock, rotation resizes the window, the screenshot is the back
-// buffer as a PNG file.
+// buffer as a PNG file; under the "ui" trace a turn that did something ends with "idle frame N"
+// once the screen is at rest.
 #include "tests/toolkit/support/ui_fixture.h"
 
 #include "tests/base/support/pools.h"
 #include "tests/toolkit/support/surfaces.h"
+#include "tests/toolkit/support/trace_capture.h"
 
+#include "toolkit/anim/animation.h"
 #include "toolkit/dialog/input_dialog.h"
 #include "toolkit/host/host_timers.h"
 #include "toolkit/host/sdl_host.h"
@@ -404,6 +407,60 @@ TEST_F(SdlHostTest, InputDialogTakesTextInputInItsNestedLoop)
     EXPECT_FALSE(SDL_IsTextInputActive());
     EXPECT_EQ(log(), "p.275=5");
     EXPECT_FALSE(input_dialog_running());
+}
+
+// What a script driving the program waits on: a key the system does not use is traced, and after
+// it the line of the screen at rest; none while an animation runs or a box that goes by itself
+// shows, nor for turns that did nothing.
+TEST_F(SdlHostTest, TheScreenAtRestIsTracedAfterTheInputWasHandled)
+{
+    TraceCapture trace("ui");
+    settle();
+    // Lines of the text that mention what.
+    auto count = [&](const char* what) {
+        std::string text = trace.text();
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    int rest = count("idle frame");
+    EXPECT_GE(rest, 1);  // the first frame
+    settle();
+    EXPECT_EQ(count("idle frame"), rest);
+
+    push_key(SDL_KEYDOWN, SDLK_PAUSE, 0);
+    push_key(SDL_KEYUP, SDLK_PAUSE, 0);
+    settle();
+    std::string text = trace.text();
+    size_t mark = text.find("key up " + std::to_string(SDLK_PAUSE) + " not used");
+    ASSERT_NE(mark, std::string::npos) << text;
+    EXPECT_NE(text.find("idle frame", mark), std::string::npos) << text;
+    rest = count("idle frame");
+
+    // A box that goes by itself: its frames are not the rest; the frame after it went is.
+    ui_passing_notice_shown();
+    (void)ui_widget_invalidate(p);
+    settle();
+    EXPECT_EQ(count("idle frame"), rest);
+    ui_passing_notice_gone();
+    (void)ui_widget_invalidate(p);
+    settle();
+    EXPECT_EQ(count("idle frame"), ++rest);
+
+    // A slide of 200 ms: three steps on the steered clock, the line after the last.
+    ASSERT_EQ(ui_anim_start_timer(&w->widget, 9), TK_OK);
+    Animation* slide = ui_anim_create(p, 200, 4, 4, 8, 8, 255, 10, 4, 8, 8, 255);
+    ASSERT_NE(slide, nullptr);
+    ui_anim_start(slide);
+    for (int step = 1; step <= 3; ++step) {
+        EXPECT_EQ(count("idle frame"), rest) << "step " << step;
+        g_now += ANIM_STEP_MS;
+        settle();
+    }
+    EXPECT_FALSE(ui_anim_is_active(slide));
+    EXPECT_EQ(p->x, 10);
+    EXPECT_EQ(count("idle frame"), rest + 1);
 }
 
 }  // namespace
