@@ -77,7 +77,7 @@ hubs_ready() {
 }
 poll "$x_wait" hubs_ready || fail "the fake hubs did not take their answers: $(cat "$work/hubs.err")"
 
-KORVANE_TEST_ENGINE_SETTINGS="$work/engine.cfg" KV_TRACE=app KV_TRACE_FILE="$work/trace" \
+KORVANE_TEST_ENGINE_SETTINGS="$work/engine.cfg" KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" \
     "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
 pid=$!
 wait_window

@@ -32,7 +32,7 @@ head -c 300000 /dev/urandom > "$web/www/pack.zip"
 head -c 200000 /dev/urandom > "$web/www/clip.mp4"
 
 start_program() {
-    KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+    KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
     pid=$!
     wait_window
 }

@@ -23,7 +23,7 @@ export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/
 mkdir -p "$HOME/Downloads"
 
 start_program() {
-    KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+    KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
     pid=$!
     wait_window
 }
@@ -85,7 +85,7 @@ wait_screen changes 5-moving "$(pic 4-created)" "$row"
 # for the three seconds it is watched (the length of the check, not a wait for the program).
 click 100 64
 poll "$x_wait" first_row_paused 6-paused || fail "the tap did not pause the task"
-wait_still 6-paused "$row"
+wait_rest 6-paused
 sleep 3
 grab 6-paused-later
 same "$(pic 6-paused)" "$(pic 6-paused-later)" "$row" || fail "the paused row still moves"
@@ -154,7 +154,7 @@ act 16-menu - xdotool key F1
 act 16-task-menu - xdotool key 1
 xdotool key 4
 poll "$x_wait" both_rows_paused 16-paused-all "$(pic 16-bt-created)" || fail "the tasks were not paused"
-wait_still 16-paused-all "$list"
+wait_rest 16-paused-all
 same "$(pic 16-bt-created)" "$(pic 16-paused-all)" "$list" && fail "nothing was paused"
 stop_program
 start_program

@@ -57,7 +57,7 @@ keys="240x33+0+287"    # the soft keys
 link=$(cd "$web/www/e" && rhash --ed2k-link song.mp3)
 link="${link%/}s=http://127.0.0.1:$port/e/song.mp3|/"
 
-KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
 pid=$!
 wait_window
 wait_trace "interface built"

@@ -33,7 +33,7 @@ tab_keys() {
     xdotool key --delay 0 "$@"
     poll "$x_wait" trace_more "app: tab $tab_keys_to\$" "$tab_keys_seen" ||
         fail "$tab_keys_name: the keys $* did not reach tab $tab_keys_to"
-    wait_still "$tab_keys_name" -
+    wait_rest "$tab_keys_name"
 }
 # The floating window (33 pixels wide, no title) once it shows, in $floating.
 floating_shown() {
@@ -54,7 +54,7 @@ unmapped() {
     xwininfo -id "$1" | grep -q "IsUnMapped"
 }
 start_program() {
-    KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 \
+    KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 \
         --splash-ms 100 &
     pid=$!
     wait_window
@@ -64,7 +64,7 @@ w=240 h=320
 steer 0 09:05:30
 start_program
 # The frame: the tab bar painted (the portal tab's button).
-wait_still p0 -
+wait_rest p0
 
 status="161x20+35+3"     # rc_status_text
 clockarea="38x20+198+3"  # rc_clock
@@ -112,7 +112,7 @@ plain "$(pic c0)" "$status" && fail "the status line is empty"
 xdotool key F11
 poll "$x_wait" wide $h || fail "F11 did not turn the window (width $(window_width))"
 size=${h}x$w
-wait_still l3 -
+wait_rest l3
 for t in 2 1 0; do
     tab_to "l$t" $t Left
 done
@@ -124,7 +124,7 @@ same "$(pic l3)" "$(pic l4)" "195x32+50+208" && fail "landscape: tab 4 looks lik
 xdotool key F11
 poll "$x_wait" wide $w || fail "F11 did not turn the window back (width $(window_width))"
 size=${w}x$h
-wait_still portrait-again -
+wait_rest portrait-again
 
 # The return key (F2) sends the program to the background: the floating window shows.
 xdotool key F2

@@ -73,7 +73,7 @@ digest=$(printf secret | md5sum | cut -d' ' -f1)
     echo "ui.member.remember_pwd=1"
 } > "$work/home/qvm.cfg"
 
-KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
 pid=$!
 wait_window
 

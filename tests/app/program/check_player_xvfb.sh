@@ -43,7 +43,7 @@ menu_key() {
     poll "$x_wait" menus_high "$1" ! "$menu_key_was" || fail "$1: $2 did not change the menus"
 }
 start() {
-    KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+    KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
     pid=$!
     wait_window
 }
@@ -105,7 +105,7 @@ poll "$x_wait" menus_high window-closed-menu 0 || fail "the return key left the 
 # Paused (the button shows "play"), nothing moves for the second and a half it is watched (the
 # length of the check, not a wait for the program); resumed, the progress moves again.
 act paused-a "$button" xdotool key Return
-wait_still paused-a "$body"
+wait_rest paused-a
 sleep 1.5
 grab paused-b
 same "$(pic paused-a)" "$(pic paused-b)" "$body" || fail "the paused player moved"

@@ -74,14 +74,14 @@ member.cipher_exponent=${key_line#* }
 CFG
 
 hour=$(date +%H)
-KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
 pid=$!
 wait_window
 greeting="170x28+4+25"   # the greeting's text in the greeting bar
 member="50x28+182+25"    # the member button
 page="230x185+5+102"     # the page view
 # The home page (read from the resource folder before the first frame).
-wait_still 1-home -
+wait_rest 1-home
 
 # The search box: the input dialog; "音乐" typed; OK: the category popup.
 act 2-input - click 120 78

@@ -76,7 +76,7 @@ low="240x130+0+150"
 row1="216x40+8+44"     # the list's first and second rows
 row2="216x40+8+92"
 list="228x200+6+30"
-KV_TRACE=app KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
 pid=$!
 wait_window
 

@@ -15,7 +15,7 @@ here=$(dirname "$0")
 x_start
 export SDL_VIDEODRIVER=x11 TZ=UTC
 
-"$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
 pid=$!
 wait_window
 

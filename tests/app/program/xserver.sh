@@ -79,64 +79,75 @@ wait_pixel() {
         sleep 0.1
     done
 }
-# Whether an area of two picture files differs in at most 40 pixels: a text field's blinking
-# caret (a line of 1 x 16 or so) is no change of the screen.
-alike() {
-    [ "$(differ "$1" "$2" "$3")" -le 40 ]
+# The steps wait on the program's trace (it runs with KV_TRACE=app,ui and KV_TRACE_FILE=$work/trace):
+# the host traces a key it does not use ("key up N not used"), and "idle frame N" after a turn
+# that handled input or presented a frame once the screen is at rest (nothing queued, no
+# animation, no box that goes by itself). The X server hands the program its input in order, so
+# after the mark key the first such line says that everything sent before was handled and
+# painted.
+mark_key=Pause
+mark_line='ui: key up [0-9]* not used$'
+rest_line='ui: idle frame [0-9]*$'
+# Whether the trace has a line of rest after its Nth mark line.
+rest_after_mark() {
+    awk -v n="$1" -v mark="$mark_line" -v rest="$rest_line" '
+        $0 ~ mark { if (++marks == n) seen = 1; next }
+        seen && $0 ~ rest { found = 1; exit }
+        END { exit !found }' "$work/trace" 2>/dev/null
 }
-# Grabs the step NAME until AREA (the whole grab when "-") stands still: alike in every grab for
-# 1.8 s (longer than a slide's step on a loaded machine, so a slide under way is not taken for its
-# end, and longer than a box that closes by itself stays).
-wait_still() {
-    wait_still_end=$(($(date +%s) + x_wait))
-    wait_still_area=$2
-    [ "$wait_still_area" != - ] || wait_still_area="${3:-$size}+0+0"
-    grab "$1" "${3:-}"
-    cp "$(pic "$1")" "$work/still-a.png"
-    while :; do
-        sleep 0.15
-        grab "$1" "${3:-}"
-        if alike "$work/still-a.png" "$(pic "$1")" "$wait_still_area"; then
-            # Still for 1.8 s: a box that closes by itself after 1.5 s (a toast, which takes the
-            # input while it shows) has gone before the next step acts.
-            wait_still_since=$(date +%s%N)
-            while alike "$work/still-a.png" "$(pic "$1")" "$wait_still_area"; do
-                [ $(($(date +%s%N) - wait_still_since)) -lt 1800000000 ] || return 0
-                sleep 0.15
-                grab "$1" "${3:-}"
-            done
-        fi
-        [ "$(date +%s)" -le "$wait_still_end" ] || {
-            cp "$work/still-a.png" "$(pic "$1-before")"
-            fail "$1: $wait_still_area never stood still (last two grabs: $(pic "$1-before"), $(pic "$1"))"
-        }
-        cp "$(pic "$1")" "$work/still-a.png"
+# Waits until the program handled everything sent to it so far and its screen is at rest (the
+# step NAME says what failed).
+settle() {
+    settle_marks=$(trace_lines "$mark_line")
+    settle_end=$(($(date +%s) + x_wait))
+    xdotool key "$mark_key"
+    until rest_after_mark $((settle_marks + 1)); do
+        [ "$(date +%s)" -le "$settle_end" ] ||
+            fail "$1: the program never came to rest (the mark key: $(trace_lines "$mark_line") of $((settle_marks + 1)) lines)"
+        sleep 0.02
     done
 }
+# Grabs the step NAME (of the size given, or size) once the program is at rest.
+wait_rest() {
+    settle "$1"
+    grab "$1" "${2:-}"
+}
 # Grabs the step NAME until AREA ("-": the whole grab) differs from the picture file REFERENCE
-# (mode "differs") or equals it (mode "equals"); after a change, until it also stands still. Mode
-# "changes" takes the first grab that differs (for what shows only a moment, a toast).
+# (mode "differs") or equals it (mode "equals"), each grab taken at rest, the next one after the
+# program's next line of rest (what changes the screen by itself ends with one). Mode "changes"
+# grabs at once and again every 0.1 s and takes the first grab that differs (for what shows only
+# a moment, a box that goes by itself, or what moves all the time).
 wait_screen() {
     wait_screen_end=$(($(date +%s) + x_wait))
     wait_screen_area=$4
     [ "$wait_screen_area" != - ] || wait_screen_area="${5:-$size}+0+0"
     while :; do
+        if [ "$1" != changes ]; then
+            settle "$2"
+            wait_screen_rests=$(trace_lines "$rest_line")
+        fi
         grab "$2" "${5:-}"
         if same "$3" "$(pic "$2")" "$wait_screen_area"; then
             [ "$1" = equals ] && return 0
         elif [ "$1" != equals ]; then
-            [ "$1" = changes ] || wait_still "$2" "$4" "${5:-}"
             return 0
+        fi
+        if [ "$1" = changes ]; then
+            sleep 0.1
+        else
+            until trace_more "$rest_line" "$wait_screen_rests"; do
+                [ "$(date +%s)" -le "$wait_screen_end" ] || break
+                sleep 0.05
+            done
         fi
         [ "$(date +%s)" -le "$wait_screen_end" ] ||
             fail "$2: $wait_screen_area never $(echo "$1" | sed 's/s$//') $3"
-        sleep 0.1
     done
 }
 # Does what follows (a command and its arguments) and waits until the screen shows it: AREA
-# ("-": the whole grab) differs from before, then stands still; the last grab is the step NAME.
-# For what changes the screen; a step that must leave the screen as it was is checked by a
-# later step that shows it was taken (the program handles input in order).
+# ("-": the whole grab) differs from before, grabbed at rest as the step NAME. For what changes
+# the screen; a step that must leave the screen as it was is checked by a later step that shows
+# it was taken (the program handles input in order).
 act() {
     act_name=$1 act_area=$2
     shift 2
@@ -192,8 +203,7 @@ last_tab() {
 }
 # Presses KEY (Left or Right) until the main window shows tab N, one press at a time, each
 # waited for in the trace ("tab N", or "tab key ignored" for a key that came while the tab strip
-# slid, which is then pressed again); then waits for the screen to stand still, grabbed as the
-# step NAME. The program runs with KV_TRACE=app and KV_TRACE_FILE="$work/trace".
+# slid, which is then pressed again); then grabs the step NAME at rest (the slide over).
 tab_to() {
     tab_to_presses=0
     until [ "$(last_tab)" = "$2" ]; do
@@ -204,7 +214,7 @@ tab_to() {
         poll "$x_wait" trace_more 'app: tab [0-9]*$\|tab key ignored' "$tab_to_seen" ||
             fail "$1: $3 did nothing (tab $(last_tab))"
     done
-    wait_still "$1" -
+    wait_rest "$1"
 }
 # Whether the program folder's qvm.cfg ($work/home) holds the line (taken as it is, no pattern),
 # and the wait for it.
