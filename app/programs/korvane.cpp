@@ -18,8 +18,9 @@
 // line) put in the play list at start. $KORVANE_TEST_ENGINE_SETTINGS names a file of "KEY=VALUE"
 // lines preset into the engine's settings before the manager starts (tests point the engine's
 // hubs at fakes on the loopback with it); a file that cannot be read ends the start with status 2.
-// Exit status: 0 after a normal run or a hand-over, 1 when the window or the hand-over cannot be
-// had, 2 for bad arguments.
+// Exit status: 0 after a normal run or a hand-over, 1 when the window, the interface or the
+// hand-over cannot be had (the cause printed: SDL's words for the window, the status for the
+// interface), 2 for bad arguments.
 #include "app/shell/app_start.h"
 #include "app/app_status.h"
 #include "app/shell/handover.h"
@@ -30,6 +31,7 @@
 #include "toolkit/ui/ui_message.h"
 
 #include "base/settings/settings.h"
+#include "base/trace/status_name.h"
 #include "platform/sim_device.h"
 
 #include <atomic>
@@ -304,8 +306,14 @@ int main(int argc, char** argv)
     }
     int status = 0;
     SdlHost* host = sdl_host_create(options.screen, options.zoom, "Korvane");
-    if (!host || app_ui_start(sdl_host_port(host), options.splash_ms) != 0) {
-        std::fprintf(stderr, "korvane: no window\n");
+    int32_t ui = host ? app_ui_start(sdl_host_port(host), options.splash_ms) : 0;
+    if (!host) {
+        // SDL's own words: no display, no video driver, the window refused.
+        std::fprintf(stderr, "korvane: no window: %s\n", SDL_GetError());
+        status = 1;
+    } else if (ui != 0) {
+        std::fprintf(stderr, "korvane: the interface did not start: %s (%s)\n", status_name(ui),
+                     status_words(ui) ? status_words(ui) : "no words");
         status = 1;
     } else {
         TestClock clock{env("KORVANE_TEST_CLOCK"), {}, 0};
