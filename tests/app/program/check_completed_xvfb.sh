@@ -45,7 +45,7 @@ stop_program() {
 # (the list is empty: the task entries are hidden) and the dialog's "确定", and waits for it to
 # be finished and filed (its row gone, the downloading page's notice back).
 download() {
-    printf %s "http://127.0.0.1:$port/$1" | xclip -selection clipboard
+    clipboard "http://127.0.0.1:$port/$1"
     act "$2-menu" - xdotool key F1
     act "$2-submenu" - xdotool key 1
     act "$2-dialog" - xdotool key 1

@@ -63,7 +63,7 @@ nginx_start 'location /slow/ { limit_rate 32k; }'
 mkdir -p "$web/www/slow"
 head -c 4000000 /dev/urandom > "$web/www/slow/sample.bin"
 url="http://127.0.0.1:$port/slow/sample.bin"
-printf %s "$url" | xclip -selection clipboard
+clipboard "$url"
 
 row="216x40+8+44"      # the first row of the downloading list
 keys="240x33+0+287"    # the soft keys (a dialog's "确定" and "取消", the page's "菜单" and "返回")

@@ -65,7 +65,7 @@ act 1-downloading - click 120 304
 
 # A task from the clipboard's link through the menu ("新建任务" / "普通下载", "确定"); while the box
 # "添加本地任务成功!" shows, a tap on its row (selected) closes the box and pauses the task.
-printf %s "http://127.0.0.1:$port/slow/notes.bin" | xclip -selection clipboard
+clipboard "http://127.0.0.1:$port/slow/notes.bin"
 act 2-menu - xdotool key F1
 act 2-new-task - xdotool key 1
 act 2-url-dialog "$keys" xdotool key 1

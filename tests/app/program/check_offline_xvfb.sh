@@ -21,7 +21,7 @@ mkdir -p "$HOME/Downloads" "$work/home"
 # A fake service: its control pipe on descriptor FD, its output in $work/NAME.out.
 fake_start() {
     mkfifo "$work/$1.in"
-    python3 "$support/fake_$1.py" < "$work/$1.in" > "$work/$1.out" &
+    python3 "$support/fake_$1.py" < "$work/$1.in" > "$work/$1.out" 2> "$work/$1.err" &
     servers="$servers $!"
 }
 has_line() {

@@ -62,7 +62,7 @@ landed() {
 # the page the menu's "新建任务" is its fourth item. The rows of running tasks change all the
 # time: the menu is watched below them.
 new_task() {
-    printf %s "http://127.0.0.1:$port$2" | xclip -selection clipboard
+    clipboard "http://127.0.0.1:$port$2"
     act "$1-menu" "$low" xdotool key F1
     act "$1-new" "$low" xdotool key "$3"
     act "$1-dialog" "$keys" xdotool key 1

@@ -39,7 +39,8 @@ for screen in 240x320 480x640 480x800; do
     # The bottom band at its left edge (the tab bar's buttons fill its middle).
     near "$out/screens-$screen-frame.png" 1 "$((h - 3))" "$band" || \
         { echo "$screen: the bottom band is $(pixel "$out/screens-$screen-frame.png" 1 $((h - 3)))"; exit 1; }
-    window=$(find_window '^Korvane$')
+    find_window '^Korvane$'
+    window=$found
     [ -n "$window" ] || fail "$screen: no window named Korvane"
     timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
     xdotool key F11

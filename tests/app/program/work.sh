@@ -1,13 +1,29 @@
 # Sourced by the program's test scripts: a fresh work folder $work holding a private runtime folder
-# (exported as XDG_RUNTIME_DIR), removed at the end, and the program the script started as $pid
-# killed when it still runs then, as are the servers the script noted in $servers (process ids).
+# (exported as XDG_RUNTIME_DIR), removed at the end. The program the script started ($pid) and the
+# servers it noted in $servers (process ids, each with its output in $work) are stopped then, on
+# every way out: the script's end, a failure (set -e or fail), a signal (a time-out). The clean-up
+# itself cannot fail: a process that already ended is no error.
 work=$(mktemp -d)
 pid=
 servers=
+# Stops a child of the script and waits for it: TERM, and KILL when it still runs 5 s later.
+stop() {
+    kill -TERM "$1" 2>/dev/null || return 0
+    stop_end=$(($(date +%s) + 5))
+    while kill -0 "$1" 2>/dev/null && [ "$(date +%s)" -le "$stop_end" ]; do
+        sleep 0.05
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
 cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    set +e
+    if [ -n "$pid" ]; then
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    fi
     for server in $servers; do
-        kill "$server" 2>/dev/null
+        stop "$server"
     done
     rm -rf "$work"
 }
@@ -16,25 +32,57 @@ trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run"
+
+# Says what failed (and the end of the program's trace file $work/trace when there is one) and
+# ends the script with status 1.
+fail() {
+    echo "$*"
+    if [ -f "$work/trace" ]; then tail -20 "$work/trace"; fi
+    exit 1
+}
+# Ends the script with the program's status when the program it started ($pid) has ended by
+# itself: no wait for its window or for a step of it runs to its time-out then. Its own error
+# came before (its output is the script's).
+check_program() {
+    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+        check_program_status=0
+        wait "$pid" || check_program_status=$?
+        pid=
+        fail "the program ended by itself with status $check_program_status"
+    fi
+}
 # Runs the command (with its arguments) until it succeeds, every 0.1 s for at most SECONDS s;
-# the status is the command's last one.
+# the status is the command's last one. The program's end ends the wait (the command is tried
+# once more then: it may wait for just that).
 poll() {
     poll_end=$(($(date +%s) + $1))
     shift
     until "$@"; do
+        if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+            "$@" && return 0
+            check_program
+        fi
         [ "$(date +%s)" -le "$poll_end" ] || return 1
         sleep 0.1
     done
 }
-# The id of the first window whose name matches the pattern, waiting for it at most 30 s (empty
-# when none came). xdotool's search walks the window tree and dies of a BadWindow error when a
-# window it met vanishes meanwhile (the splash closing): a search that failed is made again.
+# How long the program may take to start (its window, its first frame) while it runs: the start
+# is a few seconds of work, which on a machine loaded many times over took up to 36 s. A program
+# that ended ends the wait at once, so the bound costs nothing when it fails.
+start_wait=${start_wait:-120}
+# Sets found to the id of the first window whose name matches the pattern, waiting for it at most
+# start_wait s (empty when none came, at once when the program ended). Not a command substitution: the
+# shell would take a signal (a time-out) only once that ended. xdotool's search walks the window
+# tree and dies of a BadWindow error when a window it met vanishes meanwhile (the splash closing):
+# a search that failed is made again.
 find_window() {
-    end=$(($(date +%s) + 30))
+    end=$(($(date +%s) + start_wait))
     found=
     while [ -z "$found" ] && [ "$(date +%s)" -le "$end" ]; do
         found=$(xdotool search --name "$1" 2>/dev/null | head -1) || found=
-        [ -n "$found" ] || sleep 0.1
+        if [ -z "$found" ]; then
+            [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        fi
     done
-    echo "$found"
 }

@@ -20,20 +20,20 @@ x_start() {
     export DISPLAY
 }
 
-# Says what failed (and the end of the program's trace file $work/trace when there is one) and
-# ends the script with status 1.
-fail() {
-    echo "$*"
-    if [ -f "$work/trace" ]; then tail -20 "$work/trace"; fi
-    exit 1
+# Puts the text on the clipboard: xclip stays in the background, an X client of the script's
+# server, until another selection takes over or the server ends.
+clipboard() {
+    printf %s "$1" | xclip -selection clipboard >>"$work/xclip.log" 2>&1
 }
 
 # The picture of a step.
 pic() {
     echo "$out/$shots-$1.png"
 }
-# Grabs the screen's top left (size, or the size given) into the picture of the step NAME.
+# Grabs the screen's top left (size, or the size given) into the picture of the step NAME. Every
+# wait for the screen grabs: a program that ended ends the script there.
 grab() {
+    check_program
     import -window root -crop "${2:-$size}+0+0" +repage "$(pic "$1")"
 }
 # The colour of a pixel of a picture file.
@@ -163,14 +163,20 @@ act() {
 # surface is backed by a renderer that wants another visual, SDL replaces the first X window by a
 # new one of the same name, and the first id found may be gone.
 wait_window() {
-    window=$(find_window '^Korvane$')
+    find_window '^Korvane$'
+    window=$found
+    [ -n "$window" ] || check_program
     [ -n "$window" ] || fail "no window named Korvane"
     wait_window_size=${1:-$size}
     wait_window_w=${wait_window_size%x*} wait_window_h=${wait_window_size#*x}
+    # The first frame comes once the start's work is done: the start's bound.
+    wait_window_steps=$x_wait x_wait=$start_wait
     wait_pixel window-ready 1 $((wait_window_h - 3)) "233 238 244" "$wait_window_size"
     wait_pixel window-ready $((wait_window_w / 2)) 3 "43 58 74" "$wait_window_size"
+    x_wait=$wait_window_steps
     rm -f "$(pic window-ready)"
-    window=$(find_window '^Korvane$')
+    find_window '^Korvane$'
+    window=$found
     [ -n "$window" ] || fail "the window named Korvane went away"
     timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
@@ -254,7 +260,7 @@ http {
   server { listen 127.0.0.1:$port; root $web/www; ${1:-} }
 }
 CONF
-        nginx -p "$web/" -c "$web/nginx.conf" -e "$web/error.log" &
+        nginx -p "$web/" -c "$web/nginx.conf" -e "$web/error.log" >"$web/nginx.out" 2>&1 &
         web_pid=$!
         servers="$servers $web_pid"
         # Any answer (a 404 too) says it listens; a process that ended did not get the port.
