@@ -35,6 +35,7 @@
 
 #include "manager/manager_status.h"
 #include "manager/qvm_api.h"
+#include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
 
 #include <gtest/gtest.h>
@@ -89,12 +90,15 @@ protected:
         hubs_.preset_settings();
         sim_resource_folder_set(generated_resource_folder().c_str());
         ASSERT_EQ(app_platform_start(), 0);
+        // Downloads with loopback as the machine's only interface.
+        ASSERT_TRUE(write_linux_file(files_.program + "/qvm.cfg", simulated_connection()));
         start();
     }
     void TearDown() override
     {
         stop();
         app_set_completed_peers(nullptr);
+        sim_conn_reset();
         sim_clock_reset();
         app_platform_stop();
     }

@@ -22,6 +22,7 @@
 #include "toolkit/ui/ui_context.h"
 
 #include "manager/qvm_api.h"
+#include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
 
 #include <gtest/gtest.h>
@@ -87,11 +88,14 @@ protected:
     {
         sim_resource_folder_set(generated_resource_folder().c_str());
         ASSERT_EQ(app_platform_start(), 0);
+        // Downloads with loopback as the machine's only interface.
+        ASSERT_TRUE(write_linux_file(tree_.program + "/qvm.cfg", simulated_connection()));
         start();
     }
     void TearDown() override
     {
         stop();
+        sim_conn_reset();
         sim_clock_reset();
         app_platform_stop();
     }

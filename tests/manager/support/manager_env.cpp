@@ -86,12 +86,18 @@ int32_t create_url_task(const std::string& url, const char* folder, uint32_t* id
     return qvm_create_task(&p, id);
 }
 
+std::string simulated_connection()
+{
+    sim_conn_reset();
+    sim_conn_set_addresses(CM_OK, {inet_addr("192.168.1.20")});
+    return "netconn.connection=simulated\n";
+}
+
 void start_manager_online(const std::string& card, const std::string& settings)
 {
     static constexpr char kFolder[] = "\\Storage Card";
     sim_clock_set_manual(1000);
-    sim_conn_reset();
-    sim_conn_set_addresses(CM_OK, {inet_addr("192.168.1.20")});
+    (void)simulated_connection();
     ASSERT_TRUE(printf_file(card + "/qvm.cfg", settings));
     ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(sizeof kFolder - 1)), 0);
     settle();

@@ -38,6 +38,11 @@ bool run_http_until(const std::function<bool()>& done);
 // Creates a URL task saved into folder (a phone path) through qvm_create_task: its result, the
 // task's id in *id.
 int32_t create_url_task(const std::string& url, const char* folder, uint32_t* id, uint32_t start_paused = 0);
+// The simulated connection manager back to its defaults with one address (192.168.1.20): a
+// manager started with the settings line returned ("netconn.connection=simulated\n", for qvm.cfg)
+// brings its data connection up with loopback as the machine's only interface (the host
+// connection stays down without another). sim_conn_reset undoes it.
+std::string simulated_connection();
 // For tests of the online services: on the manual clock at 1000 ms and the simulated connection
 // manager (one address), writes qvm.cfg into card (the Linux folder of "\\Storage Card") from
 // settings (printf's escapes), starts the manager on "\\Storage Card" and brings the data

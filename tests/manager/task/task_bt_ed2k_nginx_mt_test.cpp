@@ -77,7 +77,9 @@ protected:
     }
     void start()
     {
-        ASSERT_TRUE(printf_file(tree_.card + "/qvm.cfg", "system.max_running_tasks=3\nsystem.task_auto_start=1\n"));
+        // Downloads with loopback as the machine's only interface.
+        ASSERT_TRUE(printf_file(tree_.card + "/qvm.cfg",
+                                simulated_connection() + "system.max_running_tasks=3\nsystem.task_auto_start=1\n"));
         ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
         wait_task_list();
     }

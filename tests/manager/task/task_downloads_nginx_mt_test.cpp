@@ -100,7 +100,8 @@ protected:
     }
     void start(const std::string& settings = "")
     {
-        ASSERT_TRUE(printf_file(tree_.card + "/qvm.cfg", settings));
+        // Downloads with loopback as the machine's only interface.
+        ASSERT_TRUE(printf_file(tree_.card + "/qvm.cfg", simulated_connection() + settings));
         ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
         ASSERT_EQ(qvm_set_task_callback(on_task), 0);
         wait_task_list();

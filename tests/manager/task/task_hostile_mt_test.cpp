@@ -54,7 +54,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(mkdir((tree_.card + "/dl").c_str(), 0755), 0);
-        ASSERT_TRUE(printf_file(tree_.card + "/qvm.cfg", ""));
+        // Downloads with loopback as the machine's only interface.
+        ASSERT_TRUE(printf_file(tree_.card + "/qvm.cfg", simulated_connection()));
         ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
         wait_task_list();
     }
