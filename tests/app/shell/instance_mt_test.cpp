@@ -340,6 +340,9 @@ TEST_F(Instance, AnotherUsersConnectionIsClosedUnread)
         waitpid(child, &wstatus, 0);
         return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 100;
     });
+    // Root of a user namespace that maps no other user (unshare -r) cannot become one.
+    if (status == 99)
+        GTEST_SKIP() << "root here cannot become another user (a user namespace mapping root only)";
     EXPECT_EQ(status, 0);
 }
 
