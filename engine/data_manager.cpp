@@ -261,6 +261,14 @@ void on_written(ManagedFile*, void* user, List* batch, int32_t status)
         dm->writing_bytes -= length < dm->writing_bytes ? length : dm->writing_bytes;
     }
     if (status == FILE_MANAGER_WRITE_CANCELLED) {
+        // The file was made anew under them: their ranges are no longer received and are
+        // fetched again (kept as received, they were never written and the download never ended).
+        for (ListNode* n = list_first(batch); n != list_end(batch); n = n->next) {
+            auto* r = static_cast<RangeData*>(n->data);
+            Range range{r->first, r->count};
+            dm_ranges_failed(dm, range_list_delete(&dm->receiver.received, &range, nullptr, nullptr),
+                             "cancelled write");
+        }
         dm_settle_write_hashes(dm, batch, false);
         data_receiver_free_records(batch, false);
         return;

@@ -598,10 +598,15 @@ int32_t file_manager_set_size(ManagedFile* file, uint64_t size, void* user, File
         give(g_request_slab, q);
         return rc;
     }
+    // A smaller size makes the file anew: what is queued for it is void. A larger one keeps the
+    // content, so the writes queued before it go first (a body of unknown length is written while
+    // it comes, and its size is known only at its end).
+    if (size < file->current_size) {
+        cancel_queue(&file->read_queue);
+        cancel_queue(&file->write_queue);
+        q->cancelled = 0;
+    }
     file->new_size = size;
-    cancel_queue(&file->read_queue);
-    cancel_queue(&file->write_queue);
-    q->cancelled = 0;
     file->resize_pending = 1;
     pump_writes(file);
     return 0;

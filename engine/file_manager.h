@@ -119,8 +119,9 @@ int32_t file_manager_module_uninit();
 // does not fit 255 bytes; the slab's or the loop's error otherwise.
 [[nodiscard]] int32_t file_manager_open(const char* name, const char* folder, uint64_t size,
                                         void* user, FileOpenCallback callback, ManagedFile** out);
-// A new size: nothing when equal; otherwise every queued read and write is cancelled and a resize
-// queued behind them (a smaller size deletes the file and starts it anew). The callback follows.
+// A new size: nothing when equal; otherwise a resize is queued behind the queued writes. A
+// smaller size deletes the file and starts it anew: every queued read and write is cancelled then.
+// The callback follows.
 [[nodiscard]] int32_t file_manager_set_size(ManagedFile* file, uint64_t size, void* user,
                                             FileOpenCallback callback);
 // Records the size without reopening (a file already open or opening). Nothing for null, nor

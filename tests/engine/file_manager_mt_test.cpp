@@ -417,13 +417,14 @@ TEST_F(FileManagerLoop, AFlushRunsBesideTheWritesQueuedAfterIt)
               (std::vector<std::string>{"sync", "close"}));
 }
 
-TEST_F(FileManagerLoop, AResizeCancelsWhatIsQueuedAndStartsASmallerFileAnew)
+TEST_F(FileManagerLoop, ALargerSizeKeepsWhatIsQueuedAndASmallerOneStartsTheFileAnew)
 {
     open("r.kx", 8 * kUnit);
     ASSERT_EQ(write({record(0, 1, 'k')}), 0);
     ASSERT_TRUE(env.wait_until([&] { return probe.writes.size() == 1; }));
 
-    // Larger: reopened, the content kept. The write and read queued before it are cancelled.
+    // Larger: reopened, the content kept. The write and read queued before it are done first
+    // (a body of unknown length is written as it comes and its size is set at its end).
     RangeData* r = record(0, 1, 0);
     env.run([&] {
         List batch;
@@ -436,23 +437,31 @@ TEST_F(FileManagerLoop, AResizeCancelsWhatIsQueuedAndStartsASmallerFileAnew)
     ASSERT_TRUE(env.wait_until([&] { return probe.resizes.size() == 1; }));
     EXPECT_EQ(probe.resizes[0], 0);
     ASSERT_TRUE(env.wait_until([&] { return probe.writes.size() == 2 && probe.reads.size() == 1; }));
-    // A request already in flight may have been written; it is reported cancelled all the same.
-    EXPECT_EQ(probe.writes[1].first, FILE_MANAGER_WRITE_CANCELLED);
-    EXPECT_EQ(probe.reads[0].first, FILE_MANAGER_READ_CANCELLED);
+    EXPECT_EQ(probe.writes[1].first, 0);
+    EXPECT_EQ(probe.reads[0].first, 0);
     std::string disk = read_linux_file(env.card() + "r.kx");
     EXPECT_EQ(disk.size(), 12 * kUnit);
     EXPECT_EQ(disk.substr(0, kUnit), std::string(kUnit, 'k'));
+    EXPECT_EQ(disk.substr(4 * kUnit, kUnit), std::string(kUnit, 'q'));
 
-    // Smaller: the file is deleted and made anew at the new size.
-    env.run([&] { ASSERT_EQ(file_manager_set_size(file, 3 * kUnit, &probe, on_resize), 0); });
-    ASSERT_TRUE(env.wait_until([&] { return probe.resizes.size() == 2; }));
+    // Smaller: the file is deleted and made anew at the new size; a write queued before it is
+    // cancelled (one already in flight may have been written: reported cancelled all the same).
+    env.run([&] {
+        List batch;
+        list_init(&batch);
+        EXPECT_EQ(list_push_back(&batch, record(1, 1, 's')), 0);
+        ASSERT_EQ(file_manager_write(file, &batch, on_write, &probe), 0);
+        ASSERT_EQ(file_manager_set_size(file, 3 * kUnit, &probe, on_resize), 0);
+    });
+    ASSERT_TRUE(env.wait_until([&] { return probe.resizes.size() == 2 && probe.writes.size() == 3; }));
     EXPECT_EQ(probe.resizes[1], 0);
+    EXPECT_EQ(probe.writes[2].first, FILE_MANAGER_WRITE_CANCELLED);
     disk = read_linux_file(env.card() + "r.kx");
     EXPECT_EQ(disk, std::string(3 * kUnit, '\0'));
     // Work goes on at the new size; an equal size changes nothing.
     ASSERT_EQ(write({record(2, 1, 'n')}), 0);
-    ASSERT_TRUE(env.wait_until([&] { return probe.writes.size() == 3; }));
-    EXPECT_EQ(probe.writes[2].first, 0);
+    ASSERT_TRUE(env.wait_until([&] { return probe.writes.size() == 4; }));
+    EXPECT_EQ(probe.writes[3].first, 0);
     env.run([&] { EXPECT_EQ(file_manager_set_size(file, 3 * kUnit, &probe, on_resize), 0); });
     EXPECT_EQ(probe.resizes.size(), 2u);
     EXPECT_EQ(read_linux_file(env.card() + "r.kx").substr(2 * kUnit), std::string(kUnit, 'n'));
