@@ -398,18 +398,20 @@ void note_progress(P2spTask* t, uint64_t received)
 }
 
 // The download has received no new byte for connect_manager.no_data_timeout seconds while it
-// could have: the cause is the error of the last failed attempt. When no attempt has failed
+// could have (arrived counts the bytes its pipes hold below a unit as well as the received ones:
+// a slow server fills a pipe's buffer for longer than that, and every byte of it is progress):
+// the cause is the error of the last failed attempt. When no attempt has failed
 // since the last byte (the sources went silent), up to kSilenceGraceMs more are given for one to
 // fail; then the cause is a time-out. The time does not run while every working pipe waits for a
 // data buffer, nor while the engine holds every pipe back for one-shot requests.
-bool no_data_for_too_long(P2spTask* t, uint64_t received, uint32_t* cause)
+bool no_data_for_too_long(P2spTask* t, uint64_t arrived, uint32_t* cause)
 {
     ConnectManager* cm = &t->head.connect_manager;
-    if (received > t->progress_bytes || cm->buffer_bound != 0 || connect_manager_paused()) {
-        note_progress(t, received);
+    if (arrived > t->progress_bytes || cm->buffer_bound != 0 || connect_manager_paused()) {
+        note_progress(t, arrived);
         return false;
     }
-    t->progress_bytes = received;  // a drop (a block that failed its check) is no progress either
+    t->progress_bytes = arrived;  // a drop (a block that failed its check) is no progress either
     int32_t limit = connect_manager_get_no_data_timeout();
     uint32_t waited = now_ms() - t->progress_time;
     if (limit <= 0 || waited < static_cast<uint32_t>(limit) * 1000u)
@@ -795,7 +797,8 @@ int32_t p2sp_task_refresh(P2spTask* task)
         // or no new byte for too long. A file whose every byte has come only waits for its
         // writes, checks and move.
         if ((s.file_size == 0 || s.received < s.file_size) &&
-            (sources_given_up(task, &cause) || no_data_for_too_long(task, s.received, &cause))) {
+            (sources_given_up(task, &cause) ||
+             no_data_for_too_long(task, s.received + connect_manager_buffered_bytes(cm), &cause))) {
             dt_set_failed(head, TASK_FAILURE_NO_SOURCES);
             // What arrived goes to the disk now (the state file records it once written), not
             // only when the caller stops the task.
