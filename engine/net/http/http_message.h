@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Header buffers: 1024 bytes, of which a header may fill 1023.
-inline constexpr uint32_t HTTP_HEADER_BUFFER_SIZE = 1024;
+// Header buffers: an answer's header may fill 16 KiB (long cookies and security policies are
+// common); one byte more ends the text. A longer header fails the answer (HTTP_ERR_PROTOCOL).
+inline constexpr uint32_t HTTP_HEADER_LIMIT = 16384;
+inline constexpr uint32_t HTTP_HEADER_BUFFER_SIZE = HTTP_HEADER_LIMIT + 1;
 // Longest request path the builder takes.
 inline constexpr size_t HTTP_PATH_LIMIT = 512;
 // Longest Content-Disposition file name kept.

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 enum : int32_t {
-    HTTP_ERR_PROTOCOL = 9217,               // header over 1023 bytes, a receive in the wrong mode,
+    HTTP_ERR_PROTOCOL = 9217,               // header over 16 KiB, a receive in the wrong mode,
                                             // nothing left to reconnect for
     HTTP_ERR_PIPE_EXISTS = 9218,            // create: the out pointer is not empty
     HTTP_ERR_NOT_HTTP_PIPE = 9219,          // null pipe or another kind

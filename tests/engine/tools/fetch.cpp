@@ -121,7 +121,7 @@ const char* cause_text(uint32_t cause)
         {DATA_MANAGER_NO_DISK_SPACE, "not enough free disk space"},
         {DATA_MANAGER_CID_READ_ERROR, "reading the file back failed"},
         {130, "no source could deliver the file"},
-        {HTTP_ERR_PROTOCOL, "the server's answer could not be read (a header over 1023 bytes, or data out of place)"},
+        {HTTP_ERR_PROTOCOL, "the server's answer could not be read (a header over 16 KiB, or data out of place)"},
         {HTTP_ERR_INVALID_URL, "the URL is not usable"},
         {HTTP_ERR_INVALID_RANGE, "the server's file is shorter than asked for"},
         {HTTP_ERR_BAD_STATUS_LINE, "the server's answer is not HTTP"},
