@@ -36,7 +36,7 @@ constexpr const char* kKnownExtensions[] = {
 static_assert(std::size(kKnownExtensions) == 40);
 
 constexpr size_t kMaxFileName = URL_FILE_NAME_SIZE - 1;  // 247
-constexpr size_t kMaxFolder = 503;
+constexpr size_t kMaxFolder = URL_TEXT_SIZE - 9;  // the longest URL's path, less the least host
 constexpr size_t kMaxContentType = 63;
 
 bool is_hex(char c)

@@ -17,7 +17,7 @@
 #include <type_traits>
 
 // Buffer sizes, terminator included.
-inline constexpr size_t URL_TEXT_SIZE = 512;       // a URL, a path, a work buffer
+inline constexpr size_t URL_TEXT_SIZE = 2048 + 1;  // a URL, a path, a work buffer: 2 KiB of text
 inline constexpr size_t URL_USER_SIZE = 64;        // user name, password
 inline constexpr size_t URL_HOST_SIZE = 128;
 inline constexpr size_t URL_EXT_SIZE = 16;         // extension with its dot

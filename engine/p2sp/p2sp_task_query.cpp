@@ -579,12 +579,17 @@ void p2sp_task_on_cdn_manager_answer(int32_t status, void* owner, uint8_t code, 
 
 int32_t p2sp_task_next_url_form(uint32_t* attempt, const char* url, char* out)
 {
-    char canonical[kUrlRoom];
+    char canonical[URL_TEXT_SIZE];
     out[0] = '\0';
     int32_t changed = url_normalize(url, canonical, sizeof canonical);
     if (changed < 0) {
         *attempt = kNoUrlFormLeft;
         return DT_ERR_URL_NOAUTH_DECODE;
+    }
+    // The hub takes texts shorter than its limit: a longer URL has no form to ask with.
+    if (std::strlen(canonical) >= kUrlRoom) {
+        *attempt = kNoUrlFormLeft;
+        return -1;
     }
     if (*attempt == 0 && changed != 0) {
         *attempt = 1;

@@ -19,8 +19,8 @@
 // common); one byte more ends the text. A longer header fails the answer (HTTP_ERR_PROTOCOL).
 inline constexpr uint32_t HTTP_HEADER_LIMIT = 16384;
 inline constexpr uint32_t HTTP_HEADER_BUFFER_SIZE = HTTP_HEADER_LIMIT + 1;
-// Longest request path the builder takes.
-inline constexpr size_t HTTP_PATH_LIMIT = 512;
+// Longest request path the builder takes (a redirect may name a path of 2 KiB).
+inline constexpr size_t HTTP_PATH_LIMIT = 2048;
 // Longest Content-Disposition file name kept.
 inline constexpr uint32_t HTTP_FILE_NAME_LIMIT = 248;
 // "First byte not asked for" of an open range, and the range start that asks for no Range line.
@@ -64,11 +64,11 @@ struct HttpRequestFields {
 // Builds the request text, followed by the body for a POST, into *buffer (its size in
 // *buffer_size): reused when large enough, else released (pointer and size cleared) and replaced
 // by one of exactly the needed size (a first buffer at least 512 bytes) from the page pool.
-// *out_length = text length + body length. 0; HTTP_ERR_URL_TOO_LONG for a path over 512 bytes;
-// HTTP_ERR_UNSAFE_TEXT for a control byte in a text, a cookie line that does not start with
-// "Cookie:" or extra lines that are not whole header lines (or carry their own Content-Length);
-// INVALID_ARGUMENT for a missing path, host or output; or the allocation or encoding error. A
-// refused request leaves the buffer as it was.
+// *out_length = text length + body length. 0; HTTP_ERR_URL_TOO_LONG for a path over
+// HTTP_PATH_LIMIT bytes; HTTP_ERR_UNSAFE_TEXT for a control byte in a text, a cookie line that
+// does not start with "Cookie:" or extra lines that are not whole header lines (or carry their
+// own Content-Length); INVALID_ARGUMENT for a missing path, host or output; or the allocation or
+// encoding error. A refused request leaves the buffer as it was.
 [[nodiscard]] int32_t http_build_request(char** buffer, uint32_t* buffer_size,
                                          const HttpRequestFields* fields, uint32_t* out_length);
 // Releases a request buffer from http_build_request and clears pointer and size.

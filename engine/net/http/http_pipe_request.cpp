@@ -60,7 +60,7 @@ int32_t request_path(HttpPipe* p, const UrlInfo* target, char* path)
     if (url_escape_request_path(path, variant, sizeof variant) < 0)
         return HTTP_ERR_URL_TOO_LONG;
     memcpy(path, variant, URL_TEXT_SIZE);
-    if (strlen(path) >= HTTP_PATH_LIMIT)
+    if (strlen(path) > HTTP_PATH_LIMIT)
         return HTTP_ERR_URL_TOO_LONG;
     return 0;
 }

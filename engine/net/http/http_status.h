@@ -22,7 +22,7 @@ enum : int32_t {
     HTTP_ERR_BAD_STATUS_LINE = 9230,
     HTTP_ERR_BAD_STATUS_CODE = 9231,
     HTTP_ERR_BAD_HEADER_LINE = 9232,
-    HTTP_ERR_BAD_REDIRECT = 9237,           // redirect without usable Location
+    HTTP_ERR_BAD_REDIRECT = 9237,           // redirect without usable Location (or over 2 KiB)
     HTTP_ERR_NO_BUFFER = 9238,              // data to deliver but no data buffer
     HTTP_ERR_BUFFER_OVERRUN = 9239,         // data beyond the expected length or the buffer
     HTTP_ERR_NO_RANGE = 9241,               // connection closed and no range is assigned
@@ -32,7 +32,7 @@ enum : int32_t {
     HTTP_ERR_PROXY_AUTH = 9245,             // status 407
     HTTP_ERR_RANGE_NOT_SATISFIABLE = 9246,  // status 416
     HTTP_ERR_INVALID_CONTENT = 9247,        // wrong size, empty body, or an HTML page for the file
-    HTTP_ERR_URL_TOO_LONG = 9249,           // request path of 512 bytes or more
+    HTTP_ERR_URL_TOO_LONG = 9249,           // request path over 2 KiB
     HTTP_ERR_RANGE_IGNORED = 9250,          // the server sends more than asked, or cannot continue
     HTTP_ERR_BAD_CHUNK = 9251,              // malformed chunked body
     HTTP_ERR_REDIRECT_TO_FTP = 9252,        // redirected to an ftp URL (handed to the task)

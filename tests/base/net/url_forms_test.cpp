@@ -51,8 +51,8 @@ TEST(UrlNormalize, Results)
     EXPECT_EQ(url_normalize("http://a.b.c/", nullptr, sizeof out), -1);
 
     // The longest URL, with a port and user information, still fits.
-    std::string longest = "http://user:pw@a.b.c:8080/" + std::string(511 - 26 - 4, 'x') + "/x.z";
-    ASSERT_EQ(longest.size(), 511u);
+    std::string longest = "http://user:pw@a.b.c:8080/" + std::string(URL_TEXT_SIZE - 1 - 26 - 4, 'x') + "/x.z";
+    ASSERT_EQ(longest.size(), URL_TEXT_SIZE - 1);
     ASSERT_EQ(url_normalize(longest.c_str(), out, sizeof out), 1);
     EXPECT_EQ(std::string(out), "http://a.b.c:8080/" + longest.substr(26));
 }

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(!has_control(canonical.get(), strlen(canonical.get())));
     }
     url_has_user(text.c_str());
-    variants(text.substr(0, 511));
+    variants(text.substr(0, URL_TEXT_SIZE - 1));
 
     // Codecs at the room every result fits in, and at a few tight ones.
     std::string encoded = run(url_encode, text, 3 * text.size() + 1);

@@ -186,13 +186,13 @@ TEST(UrlParse, TextLengthLimits)
     EXPECT_STREQ(u.path, "/");
     EXPECT_EQ(url_parse("http://abc", 100, &u), 0);  // the terminator ends the text earlier
 
-    std::string longest = "http://a.b.c/" + std::string(511 - 13, 'x');
-    ASSERT_EQ(longest.size(), 511u);
-    EXPECT_EQ(url_parse(longest.c_str(), longest.size(), &u), -1);  // file name of 498 bytes
-    longest = "http://a.b.c/" + std::string(300, 'd') + "/" + std::string(197, 'x');
-    ASSERT_EQ(longest.size(), 511u);
+    std::string longest = "http://a.b.c/" + std::string(URL_TEXT_SIZE - 1 - 13, 'x');
+    ASSERT_EQ(longest.size(), URL_TEXT_SIZE - 1);
+    EXPECT_EQ(url_parse(longest.c_str(), longest.size(), &u), -1);  // a file name far too long
+    longest = "http://a.b.c/" + std::string(URL_TEXT_SIZE - 1 - 13 - 1 - 197, 'd') + "/" + std::string(197, 'x');
+    ASSERT_EQ(longest.size(), URL_TEXT_SIZE - 1);
     ASSERT_EQ(url_parse(longest.c_str(), longest.size(), &u), 0);
-    EXPECT_EQ(strlen(u.path), 511u - 12);
+    EXPECT_EQ(strlen(u.path), URL_TEXT_SIZE - 1 - 12);
     std::string too_long = longest + "x";
     EXPECT_EQ(url_parse(too_long.c_str(), too_long.size(), &u), -1);
     EXPECT_EQ(url_parse(nullptr, 20, &u), -1);
@@ -244,12 +244,13 @@ TEST(UrlSetPath, RecomputesEverythingFromThePath)
     expect_parsed(u, {URL_TYPE_HTTP, "u", "p", "a.b.c", 8080, "/a/b/c.zip", 5, "c.zip", ".zip", 0, 1});
 
     // The folder limit is reachable only here: a parsed URL's path is shorter.
-    const std::string folder503 = "/" + std::string(501, 'd') + "/f";
-    ASSERT_EQ(url_set_path(&u, folder503.c_str(), folder503.size()), 0);
-    EXPECT_EQ(u.folder_len, 503);
-    const std::string folder504 = "/" + std::string(502, 'd') + "/f";
-    EXPECT_EQ(url_set_path(&u, folder504.c_str(), folder504.size()), -1);
-    EXPECT_EQ(u.folder_len, 503);
+    const size_t most = URL_TEXT_SIZE - 9;
+    const std::string longest = "/" + std::string(most - 2, 'd') + "/f";
+    ASSERT_EQ(url_set_path(&u, longest.c_str(), longest.size()), 0);
+    EXPECT_EQ(static_cast<size_t>(u.folder_len), most);
+    const std::string too_long = "/" + std::string(most - 1, 'd') + "/f";
+    EXPECT_EQ(url_set_path(&u, too_long.c_str(), too_long.size()), -1);
+    EXPECT_EQ(static_cast<size_t>(u.folder_len), most);
 
     ASSERT_EQ(url_set_path(&u, "/d/?v=x.rar#frag", 16), 0);
     EXPECT_STREQ(u.path, "/d/?v=x.rar");
@@ -279,7 +280,7 @@ TEST(UrlSetPath, FailureKeepsTheRecord)
         EXPECT_EQ(memcmp(&u, &before, sizeof u), 0);
     }
     EXPECT_EQ(url_set_path(&u, "/x", 0), -1);
-    EXPECT_EQ(url_set_path(&u, "/x", 512), -1);
+    EXPECT_EQ(url_set_path(&u, "/x", URL_TEXT_SIZE), -1);
     EXPECT_EQ(url_set_path(nullptr, "/x", 2), -1);
 }
 

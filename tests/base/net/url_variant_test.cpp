@@ -72,7 +72,7 @@ TEST(UrlCodeType, Classes)
     }
     EXPECT_EQ(url_get_code_type("a%20b", 2), URL_CODE_ASCII);  // only `length` bytes count
     EXPECT_EQ(url_get_code_type(nullptr, 3), -1);
-    std::string long_part(512, 'a');
+    std::string long_part(URL_TEXT_SIZE, 'a');
     EXPECT_EQ(url_get_code_type(long_part.c_str(), long_part.size()), -1);
 }
 
@@ -135,7 +135,7 @@ TEST(UrlCodeType, KindFailures)
     EXPECT_EQ(url_to_code_type("a%00b", 5, out, sizeof out, URL_VARIANT_DECODED), -1);
     EXPECT_EQ(url_to_code_type("a\r\nb", 4, out, sizeof out, URL_VARIANT_ENCODED), 0);
     EXPECT_STREQ(out, "a%0D%0Ab");
-    // Work buffers hold 511 bytes: an encoding that grows beyond fails.
+    // An encoding that grows beyond the output buffer fails.
     std::string wide(200, '\xB0');
     EXPECT_EQ(url_to_code_type(wide.c_str(), wide.size(), out, sizeof out, URL_VARIANT_ENCODED), -1);
 }

@@ -126,7 +126,7 @@ const char* cause_text(uint32_t cause)
         {HTTP_ERR_INVALID_RANGE, "the server's file is shorter than asked for"},
         {HTTP_ERR_BAD_STATUS_LINE, "the server's answer is not HTTP"},
         {HTTP_ERR_BAD_STATUS_CODE, "the server's answer has no status"},
-        {HTTP_ERR_BAD_REDIRECT, "a redirect without a usable location"},
+        {HTTP_ERR_BAD_REDIRECT, "a redirect without a usable location (none, or over 2 KiB)"},
         {HTTP_ERR_NO_RANGE, "the connection ended with nothing left to fetch"},
         {HTTP_ERR_NOT_MODIFIED, "HTTP 304 not modified"},
         {HTTP_ERR_NOT_FOUND, "HTTP 404 not found"},

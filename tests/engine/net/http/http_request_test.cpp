@@ -166,7 +166,7 @@ TEST_F(HttpRequestTest, GatewayForm)
 
 TEST_F(HttpRequestTest, RefusedTexts)
 {
-    std::string long_path = "/" + std::string(512, 'a');
+    std::string long_path = "/" + std::string(HTTP_PATH_LIMIT, 'a');
     struct Case {
         const char* name;
         HttpRequestFields fields;
@@ -178,7 +178,7 @@ TEST_F(HttpRequestTest, RefusedTexts)
         return f;
     };
     const Case cases[] = {
-        {"path over 512 bytes", with([&](HttpRequestFields& f) { f.path = long_path.c_str(); }), HTTP_ERR_URL_TOO_LONG},
+        {"path over the limit", with([&](HttpRequestFields& f) { f.path = long_path.c_str(); }), HTTP_ERR_URL_TOO_LONG},
         {"CR LF in the path", with([](HttpRequestFields& f) { f.path = "/a\r\nX-Evil: 1"; }), HTTP_ERR_UNSAFE_TEXT},
         {"LF in the referer", with([](HttpRequestFields& f) { f.referer = "http://a.com/\nX: 1"; }), HTTP_ERR_UNSAFE_TEXT},
         {"DEL in the host", with([](HttpRequestFields& f) { f.host = "a\x7f.com"; }), HTTP_ERR_UNSAFE_TEXT},
@@ -205,7 +205,7 @@ TEST_F(HttpRequestTest, RefusedTexts)
         EXPECT_EQ(buffer, before) << c.name;
         EXPECT_EQ(std::string(buffer, 4), "GET ") << c.name;
     }
-    std::string longest = "/" + std::string(511, 'a');
+    std::string longest = "/" + std::string(HTTP_PATH_LIMIT - 1, 'a');
     HttpRequestFields ok = plain(longest.c_str());
     EXPECT_EQ(build(ok).substr(0, 9), "GET /aaaa");
 }

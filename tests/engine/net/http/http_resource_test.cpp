@@ -44,7 +44,7 @@ TEST_F(HttpResourceTest, CreateChecksTheUrlAndKeepsOnlyASafeReferer)
         int32_t rc;
         const char* kept_referer;
     };
-    const std::string long_url = "http://example.com/" + std::string(493, 'a');  // 512 bytes
+    const std::string long_url = "http://example.com/" + std::string(URL_TEXT_SIZE - 19, 'a');  // one byte too long
     const Case cases[] = {
         {"http://example.com/a.zip", "http://example.com/list.html", 0, "http://example.com/list.html"},
         {"https://example.com:8443/a.zip", nullptr, 0, nullptr},
