@@ -417,6 +417,9 @@ void handle_redirect(HttpPipe* p)
     }
     http_pipe_drop_response(p);
     p->redirected = 1;
+    // Nothing of the request came: its range is still owed, now by the target (the dispatcher may
+    // have emptied the assigned list meanwhile, leaving the pipe only its current range).
+    p->resume_current = 1;
     http_pipe_reconnect(p);
 }
 
