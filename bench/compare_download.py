@@ -13,6 +13,8 @@ requests (HTTP) or transfers (FTP) the server answered for it.
 
 Cases (--cases, comma-separated; all by default):
   big        1 GiB from nginx on loopback
+  chunked    the same 1 GiB without a length: chunked (nginx's SSI filter takes the length and the
+             ranges away), ended by its last chunk
   mid        16 MiB from nginx on loopback
   throttled  256 MiB served with limit_rate per connection (several connections show their gain)
   small      20 KB (the fixed cost of a download)
@@ -100,6 +102,7 @@ http {{
     listen 127.0.0.1:{port};
     root {www};
     location /slow/ {{ alias {www}/; limit_rate {rate}; }}
+    location /chunked/ {{ alias {www}/; ssi on; ssi_types *; }}
   }}
 }}
 """)
@@ -486,7 +489,7 @@ def main():
     ap.add_argument("--link-delay-ms", type=float, default=20.0)
     ap.add_argument("--link-rate", type=float, default=100e6 / 8, help="bytes per second")
     ap.add_argument("--rate", type=int, default=16 * MIB, help="limit_rate per connection")
-    ap.add_argument("--cases", default="big,mid,throttled,small,mib,ftp,link,crash")
+    ap.add_argument("--cases", default="big,chunked,mid,throttled,small,mib,ftp,link,crash")
     ap.add_argument("--tools", default="", help="only these tools (names as printed, comma-separated)")
     ap.add_argument("--client-cores", default="2,3", help="taskset core list of the clients")
     ap.add_argument("--server-core", type=int, default=0)
@@ -512,7 +515,7 @@ def main():
         return {name: make for name, make in tools.items() if not wanted or name in wanted}
 
     cases = [c.strip() for c in args.cases.split(",") if c.strip()]
-    files = {"big.bin": args.big_mib * MIB if "big" in cases or "crash" in cases else 0,
+    files = {"big.bin": args.big_mib * MIB if {"big", "chunked", "crash"} & set(cases) else 0,
              "mid.bin": args.mid_mib * MIB if "mid" in cases else 0,
              "throttled.bin": args.throttled_mib * MIB if "throttled" in cases else 0,
              "small.bin": args.small_kb * 1000 if "small" in cases else 0,
@@ -555,6 +558,8 @@ def main():
         for case in cases:
             if case == "big":
                 http_case("big.bin", "/", http_tools)
+            elif case == "chunked":
+                http_case("big.bin", "/chunked/", http_tools, note=", chunked (no length)")
             elif case == "mid":
                 http_case("mid.bin", "/", http_tools)
             elif case == "throttled":
