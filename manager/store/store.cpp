@@ -920,8 +920,9 @@ int32_t store_append(Store* s, uint8_t* image, size_t size, uint64_t* offset)
         return rc;
     uint64_t pos = s->append_pos;
     if (size > STORE_SIZE_MAX || pos > STORE_SIZE_MAX - size) {
-        KV_TRACE(TRACE_STORE, "%s: record %u of %zu bytes at %llu would pass the %llu bytes a store may hold",
-                 s->format->name, get_u32(image + STORE_ID_AT), size, static_cast<unsigned long long>(pos),
+        KV_TRACE(TRACE_STORE, "%s: record %u of %llu bytes at %llu would pass the %llu bytes a store may hold",
+                 s->format->name, get_u32(image + STORE_ID_AT), static_cast<unsigned long long>(size),
+                 static_cast<unsigned long long>(pos),
                  static_cast<unsigned long long>(STORE_SIZE_MAX));
         return s->format->short_write;
     }
