@@ -54,13 +54,7 @@ void interrupted_download(const std::string& url, const TempDir& folder)
     const std::string state = folder.file(std::string(kName) + ".kx.cfg");
     pid_t pid = crash_runs_spawn_fetch({"--quiet", "--no-sync", url, folder.path()});
     ASSERT_GT(pid, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (state_file_recorded_total(state) < kKeptAtLeast && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_GE(state_file_recorded_total(state), kKeptAtLeast) << "the first run brought too little";
+    ASSERT_GE(kill_once_recorded(pid, state, kKeptAtLeast, 60), kKeptAtLeast) << "the first run brought too little";
 }
 
 // The damage a row does to the state file (its bytes) or the data file (path).

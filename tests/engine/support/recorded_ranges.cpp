@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 bool state_file_recorded_ranges(const std::string& path, RecordedRanges* out)
 {
@@ -35,6 +39,17 @@ uint64_t state_file_recorded_total(const std::string& path)
             total += r.second - r.first;
     }
     return total;
+}
+
+uint64_t kill_once_recorded(int pid, const std::string& state, uint64_t at_least, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (state_file_recorded_total(state) < at_least && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGKILL);
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
+    return state_file_recorded_total(state);
 }
 
 bool recorded_ranges_cover(const RecordedRanges& ranges, uint64_t start, uint64_t end)

@@ -13,6 +13,9 @@ using RecordedRanges = std::vector<std::pair<uint64_t, uint64_t>>;
 bool state_file_recorded_ranges(const std::string& path, RecordedRanges* out);
 // The bytes a state file records as written; 0 when there is none or it does not read.
 uint64_t state_file_recorded_total(const std::string& path);
+// Kills the process pid (SIGKILL) once the state file records at least at_least bytes, or after
+// seconds, and reaps it; the bytes the state file then records.
+uint64_t kill_once_recorded(int pid, const std::string& state, uint64_t at_least, int seconds);
 // True when one of the ranges holds [start, end).
 bool recorded_ranges_cover(const RecordedRanges& ranges, uint64_t start, uint64_t end);
 

@@ -64,13 +64,7 @@ TEST_P(DriverDamagedState, TheNextStartEndsWithTheServedFile)
     // The first start is killed once the task's state file records enough.
     pid_t pid = spawn_program({manager_driver_path(), folder, "connect -1", "add " + url, "watch 60"}, {}, out);
     ASSERT_GT(pid, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (state_file_recorded_total(state) < kKeptAtLeast && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_GE(state_file_recorded_total(state), kKeptAtLeast) << read_linux_file(out);
+    ASSERT_GE(kill_once_recorded(pid, state, kKeptAtLeast, 60), kKeptAtLeast) << read_linux_file(out);
 
     std::string damaged;
     switch (row.damage) {
