@@ -11,6 +11,7 @@
 #include "base/memory/pool.h"
 #include "base/trace/trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -26,6 +27,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -95,31 +97,6 @@ bool fill_address(const std::string& path, sockaddr_un* address)
     return true;
 }
 
-// Reads n bytes before the deadline (ms on the steady clock); false when the peer closes, the
-// time runs out, or the stop event is set.
-bool read_all(int fd, uint8_t* out, size_t n, int64_t deadline)
-{
-    size_t got = 0;
-    while (got < n) {
-        int64_t left = deadline - now_ms();
-        if (left <= 0)
-            return false;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {g_stop_fd, POLLIN, 0}};
-        int ready = poll(fds, 2, int(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0 || (fds[1].revents & POLLIN))
-            return false;
-        ssize_t r = recv(fd, out + got, n - got, 0);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (r <= 0)
-            return false;
-        got += size_t(r);
-    }
-    return true;
-}
-
 bool write_all(int fd, const uint8_t* data, size_t n)
 {
     size_t sent = 0;
@@ -146,72 +123,160 @@ void finish_frame(uintptr_t param, int32_t)
     (void)ui_pool_free(frame);
 }
 
-// One connection: the peer's user checked, one frame read within its time and bounds, handed
-// to the UI thread (which then owns the connection).
-void serve(int fd, Widget* receiver)
+// A connection being read: its deadline, the header so far, then the frame (allocated once the
+// header is read and checked) with its data so far.
+struct Reading {
+    int fd;
+    int64_t deadline;
+    uint8_t header[APP_FRAME_HEADER];
+    size_t got;  // bytes of the header, then of the data
+    AppHandedFrame* frame;
+};
+
+void drop(Reading* reading)
+{
+    if (reading->frame)
+        finish_frame(reinterpret_cast<uintptr_t>(reading->frame), 0);  // closes the connection
+    else
+        close(reading->fd);
+}
+
+// A new connection: another user's is closed unread; the connection's own is read from now on.
+// False when it was closed.
+bool admit(int fd)
 {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
         KV_TRACE(TRACE_APP, "hand-over from user %u refused", unsigned(peer.uid));
         close(fd);
-        return;
+        return false;
     }
-    uint8_t header[APP_FRAME_HEADER];
-    int64_t deadline = now_ms() + APP_FRAME_READ_MS;
-    if (!read_all(fd, header, sizeof header, deadline)) {
-        close(fd);
-        return;
-    }
-    uint32_t kind = get_u32(header);
-    uint32_t word = get_u32(header + 4);
-    uint32_t length = get_u32(header + 8);
-    if ((kind != APP_FRAME_ACTIVATE && kind != APP_FRAME_COPY_DATA) || length > APP_FRAME_MAX_DATA) {
-        KV_TRACE(TRACE_APP, "hand-over frame refused: kind %u, %u bytes", kind, length);
-        close(fd);
-        return;
-    }
-    void* block = nullptr;
-    if (ui_pool_alloc(sizeof(AppHandedFrame) + length, &block) != 0) {
-        close(fd);
-        return;
-    }
-    auto* frame = static_cast<AppHandedFrame*>(block);
-    auto* data = reinterpret_cast<uint8_t*>(frame + 1);
-    *frame = AppHandedFrame{AppCopyData{word, length, data}, kind, 0, fd};
-    if (!read_all(fd, data, length, deadline)) {
-        KV_TRACE(TRACE_APP, "hand-over frame cut short");
-        finish_frame(reinterpret_cast<uintptr_t>(frame), 0);
-        return;
-    }
-    UiMessage* msg = ui_msg_create(receiver, APP_MSG_COPY_DATA, reinterpret_cast<uintptr_t>(frame),
-                                   finish_frame);
-    if (!msg) {
-        finish_frame(reinterpret_cast<uintptr_t>(frame), 0);
-        return;
-    }
-    // A refused post finishes the message: the completion closes the connection unanswered.
-    (void)ui_post_msg(msg);
+    return true;
 }
 
-void listen_loop(int listen_fd, Widget* receiver)
+// Reads what the connection has. True while the frame is incomplete; false once the reading is
+// over: the frame handed to the UI thread (which then owns the connection), or the connection
+// dropped (closed by the peer, a frame refused, no memory).
+bool advance(Reading* reading, Widget* receiver)
 {
     for (;;) {
-        pollfd fds[2] = {{listen_fd, POLLIN, 0}, {g_stop_fd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            KV_TRACE(TRACE_APP, "the instance socket cannot be watched: errno %d", errno);
-            return;
+        uint8_t* into = reading->header + reading->got;
+        size_t want = APP_FRAME_HEADER - reading->got;
+        if (reading->frame) {
+            into = reinterpret_cast<uint8_t*>(reading->frame + 1) + reading->got;
+            want = reading->frame->copy.size - reading->got;
         }
-        if (fds[1].revents & POLLIN)
-            return;
-        if (fds[0].revents & POLLIN) {
-            int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
-                serve(fd, receiver);
+        if (want > 0) {
+            ssize_t r = recv(reading->fd, into, want, 0);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true;
+            if (r <= 0) {
+                if (reading->frame)
+                    KV_TRACE(TRACE_APP, "hand-over frame cut short");
+                drop(reading);
+                return false;
+            }
+            reading->got += size_t(r);
+            if (size_t(r) < want)
+                continue;
+        }
+        if (!reading->frame) {
+            uint32_t kind = get_u32(reading->header);
+            uint32_t word = get_u32(reading->header + 4);
+            uint32_t length = get_u32(reading->header + 8);
+            if ((kind != APP_FRAME_ACTIVATE && kind != APP_FRAME_COPY_DATA) ||
+                length > APP_FRAME_MAX_DATA) {
+                KV_TRACE(TRACE_APP, "hand-over frame refused: kind %u, %u bytes", kind, length);
+                drop(reading);
+                return false;
+            }
+            void* block = nullptr;
+            if (ui_pool_alloc(sizeof(AppHandedFrame) + length, &block) != 0) {
+                drop(reading);
+                return false;
+            }
+            auto* frame = static_cast<AppHandedFrame*>(block);
+            *frame = AppHandedFrame{
+                AppCopyData{word, length, reinterpret_cast<uint8_t*>(frame + 1)}, kind, 0,
+                reading->fd};
+            reading->frame = frame;
+            reading->got = 0;
+            continue;
+        }
+        UiMessage* msg = ui_msg_create(receiver, APP_MSG_COPY_DATA,
+                                       reinterpret_cast<uintptr_t>(reading->frame), finish_frame);
+        if (!msg) {
+            drop(reading);
+            return false;
+        }
+        // A refused post finishes the message: the completion closes the connection unanswered.
+        (void)ui_post_msg(msg);
+        return false;
+    }
+}
+
+// Serves up to APP_READING_MAX connections at once, each given APP_FRAME_READ_MS for its frame,
+// so that idle connections delay no other; while that many are read, new ones wait in the
+// listen queue.
+void listen_loop(int listen_fd, Widget* receiver)
+{
+    std::vector<Reading> readings;
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back({g_stop_fd, POLLIN, 0});
+        fds.push_back({readings.size() < APP_READING_MAX ? listen_fd : -1, POLLIN, 0});
+        int64_t now = now_ms();
+        int64_t wait = -1;
+        for (const Reading& reading : readings) {
+            fds.push_back({reading.fd, POLLIN, 0});
+            int64_t left = std::max<int64_t>(reading.deadline - now, 0);
+            wait = wait < 0 ? left : std::min(wait, left);
+        }
+        int ready = poll(fds.data(), fds.size(), int(wait));
+        if (ready < 0 && errno != EINTR) {
+            KV_TRACE(TRACE_APP, "the instance socket cannot be watched: errno %d", errno);
+            break;
+        }
+        if (ready > 0 && (fds[0].revents & POLLIN))
+            break;
+        // The connections first (their slots in fds follow the readings' order), then the
+        // listener.
+        now = now_ms();
+        size_t kept = 0;
+        for (size_t i = 0; i < readings.size(); ++i) {
+            Reading& reading = readings[i];
+            bool open = true;
+            if (ready > 0 && fds[i + 2].revents != 0)
+                open = advance(&reading, receiver);
+            if (open && now >= reading.deadline) {
+                KV_TRACE(TRACE_APP, "hand-over frame not read within its time");
+                drop(&reading);
+                open = false;
+            }
+            if (open)
+                readings[kept++] = reading;
+        }
+        readings.resize(kept);
+        if (ready <= 0 || !(fds[1].revents & POLLIN))
+            continue;
+        while (readings.size() < APP_READING_MAX) {
+            int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                break;
+            if (!admit(fd))
+                continue;
+            Reading reading{fd, now_ms() + APP_FRAME_READ_MS, {}, 0, nullptr};
+            // Most senders' frames are there already.
+            if (advance(&reading, receiver))
+                readings.push_back(reading);
         }
     }
+    for (Reading& reading : readings)
+        drop(&reading);
 }
 
 // UTF-8 to UTF-16LE for the values the hand-over carries (up to U+FFE5); false otherwise.
@@ -430,11 +495,11 @@ int32_t app_instance_listen(Widget* receiver)
         return APP_PATH_TOO_LONG;
     // The lock is ours: a socket file left by an instance that ended without removing it is stale.
     (void)unlink(g_socket_path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int stop = eventfd(0, EFD_CLOEXEC);
     bool ok = fd >= 0 && stop >= 0 &&
               bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              chmod(g_socket_path.c_str(), 0600) == 0 && listen(fd, 8) == 0;
+              chmod(g_socket_path.c_str(), 0600) == 0 && listen(fd, 16) == 0;
     if (!ok) {
         int32_t rc = vz_errno_to_wsa(errno);
         KV_TRACE(TRACE_APP, "cannot listen on %s: errno %d", g_socket_path.c_str(), errno);

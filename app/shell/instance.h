@@ -8,7 +8,8 @@
 // program runs without the single instance. A later start finds the lock taken, connects and sends one frame: the links of its
 // command line as a hand-over text (app/shell/handover.h), or only "activate". The running instance
 // checks the peer's user (SO_PEERCRED: another user's connection is closed unread), reads one
-// frame of at most APP_FRAME_MAX_DATA bytes within APP_FRAME_READ_MS, and hands it to the UI
+// frame of at most APP_FRAME_MAX_DATA bytes within APP_FRAME_READ_MS (up to APP_READING_MAX
+// connections are read at once, so idle ones hold up no other), and hands it to the UI
 // thread as message APP_MSG_COPY_DATA on a receiver widget; once the UI thread has taken it the
 // connection gets the answer byte APP_ANSWER_TAKEN and the second start exits 0 (or
 // APP_ANSWER_REFUSED when the text is not one the hand-over takes).
@@ -36,6 +37,7 @@ inline constexpr uint32_t APP_FRAME_COPY_DATA = 2;
 inline constexpr uint32_t APP_FRAME_HEADER = 12;
 inline constexpr uint32_t APP_FRAME_MAX_DATA = 64 * 1024;
 inline constexpr int32_t APP_FRAME_READ_MS = 2000;      // for the whole frame
+inline constexpr size_t APP_READING_MAX = 128;          // connections read at once
 inline constexpr int32_t APP_ANSWER_WAIT_MS = 10000;    // for the answer byte
 inline constexpr int32_t APP_INSTANCE_WAIT_MS = 30000;  // for the lock or an answer, in all
 // The answer byte.

@@ -1,7 +1,8 @@
 // One instance per user: the private folder, the hand-over text of a command line, a second start
 // handing over to the first (and a sender written with Python's socket module, an independent
 // client of the frame format), frames and peers the first refuses, and a start while the first
-// shuts down, which takes over instead of losing its links.
+// shuts down, which takes over instead of losing its links; idle connections delay no second
+// start.
 #include "app/shell/app_start.h"
 #include "app/app_status.h"
 #include "app/shell/handover.h"
@@ -17,6 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -373,4 +378,43 @@ TEST_F(Instance, AStartDuringTheShutDownTakesOverWithItsLinks)
     ASSERT_GE(fd, 0);
     EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
     close(fd);
+}
+
+// Idle connections of the user's own (a stuck or hostile local program) hold up no second start:
+// they are read side by side, each until its own deadline.
+TEST_F(Instance, IdleConnectionsHoldUpNoSecondStart)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = runtime_.socket();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    }
+    // One idle connection has sent half a header, another a header and part of its data.
+    ASSERT_EQ(send(idle[0], "\x02\x00", 2, MSG_NOSIGNAL), 2);
+    ASSERT_EQ(send(idle[1], "\x02\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00h\x00", 14, MSG_NOSIGNAL), 14);
+    std::vector<uint8_t> text = utf16("http://127.0.0.1/busy.zip\r\n\t\t\t");
+    bool first = true;
+    auto started = std::chrono::steady_clock::now();
+    int32_t rc = while_pumping([&] { return app_instance_claim(text, &first, 10000); });
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("second start with 100 idle connections: %.3f s\n", seconds);
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(first);
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_TRUE(app_forwarded_text_pending());
+    // The idle connections are closed once their time is up (the listener reads on meanwhile).
+    for (int fd : idle) {
+        char byte = 0;
+        pollfd in{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&in, 1, 10000), 1);
+        EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+        close(fd);
+    }
 }
