@@ -94,7 +94,7 @@ Surface* gfx_read_bmp(ImageSource* source)
     }
     bool top_down = h.height < 0;
     int64_t height = top_down ? -int64_t{h.height} : int64_t{h.height};
-    if (!image_size_acceptable(h.width, height)) {
+    if (!image_size_acceptable(source, h.width, height)) {
         image_trace(source, "size %d x %d refused", h.width, h.height);
         return nullptr;
     }

@@ -48,6 +48,11 @@ Image* gfx_image_load(const char* path, int32_t /*path_length*/, int32_t flags)
     return image_over(gfx_load_image(path), IMAGE_KIND_FILE, flags);
 }
 
+Image* gfx_image_load_within(const char* path, int32_t flags, int64_t max_pixels)
+{
+    return image_over(gfx_load_image_within(path, max_pixels), IMAGE_KIND_FILE, flags);
+}
+
 Image* gfx_image_load_bmp(const char* path, int32_t /*path_length*/, int32_t flags)
 {
     return image_over(gfx_load_bmp(path), IMAGE_KIND_FILE, flags);

@@ -42,6 +42,8 @@ Image* gfx_image_create(Size size, int32_t bpp, int32_t flags);
 // An Image of an image file (a phone path; toolkit/image/image_file.h), kind IMAGE_KIND_FILE;
 // null when the file cannot be decoded. path_length is not read.
 Image* gfx_image_load(const char* path, int32_t path_length, int32_t flags);
+// gfx_image_load within a pixel budget (gfx_load_image_within).
+Image* gfx_image_load_within(const char* path, int32_t flags, int64_t max_pixels);
 Image* gfx_image_load_bmp(const char* path, int32_t path_length, int32_t flags);
 Image* gfx_image_load_jpeg(const char* path, int32_t path_length, int32_t flags);
 // Frees the surface and the record (null ignored). TK_OK.

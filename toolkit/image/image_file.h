@@ -32,6 +32,9 @@ inline constexpr int64_t IMAGE_MAX_PIXELS = 4096 * 4096;
 // (it is never created), cannot be opened, holds fewer than two bytes or starts otherwise, or
 // when the reader refuses it. path: a phone path through the platform file layer.
 Surface* gfx_load_image(const char* path);
+// gfx_load_image for a picture of at most max_pixels pixels (a budget below IMAGE_MAX_PIXELS),
+// checked from the file's header before anything is decoded; null for a bigger one.
+Surface* gfx_load_image_within(const char* path, int64_t max_pixels);
 // One format each; null for a null path and as above.
 Surface* gfx_load_bmp(const char* path);
 Surface* gfx_load_png(const char* path);

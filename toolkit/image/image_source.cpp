@@ -86,13 +86,15 @@ const ImageSourceOps kMemorySource = {
     memory_close,  // close: nothing to release
 };
 
-Surface* load_with(const char* path, Surface* (*reader)(ImageSource*))
+Surface* load_with(const char* path, Surface* (*reader)(ImageSource*),
+                   int64_t max_pixels = IMAGE_MAX_PIXELS)
 {
     if (!path)
         return nullptr;
     ImageSource source;
     if (image_source_open_file(&source, path) != VZ_OK)
         return nullptr;
+    source.max_pixels = max_pixels;
     Surface* surface = reader(&source);
     source.ops->close(&source);
     return surface;
@@ -102,7 +104,7 @@ Surface* load_with(const char* path, Surface* (*reader)(ImageSource*))
 
 int32_t image_source_open_file(ImageSource* source, const char* path)
 {
-    *source = ImageSource{&kFileSource, path, VZ_INVALID_FILE, nullptr, 0, 0};
+    *source = ImageSource{&kFileSource, path, VZ_INVALID_FILE, nullptr, 0, 0, IMAGE_MAX_PIXELS};
     // The file layer's open creates a missing file; a picture that is not there must stay so.
     if (vz_check_file_exist(path) != 1) {
         image_trace(source, "no such file");
@@ -117,7 +119,8 @@ int32_t image_source_open_file(ImageSource* source, const char* path)
 void image_source_over_memory(ImageSource* source, const void* data, size_t n)
 {
     *source = ImageSource{
-        &kMemorySource, "(memory)", VZ_INVALID_FILE, static_cast<const uint8_t*>(data), n, 0};
+        &kMemorySource, "(memory)", VZ_INVALID_FILE, static_cast<const uint8_t*>(data), n, 0,
+        IMAGE_MAX_PIXELS};
 }
 
 bool image_source_read_all(ImageSource* source, void* buffer, size_t n)
@@ -125,10 +128,14 @@ bool image_source_read_all(ImageSource* source, void* buffer, size_t n)
     return source->ops->read(source, buffer, n) == n;
 }
 
-bool image_size_acceptable(int64_t width, int64_t height)
+bool image_size_acceptable(const ImageSource* source, int64_t width, int64_t height)
 {
-    return width > 0 && height > 0 && width <= IMAGE_MAX_SIDE && height <= IMAGE_MAX_SIDE &&
-           width * height <= IMAGE_MAX_PIXELS;
+    bool fits = width > 0 && height > 0 && width <= IMAGE_MAX_SIDE && height <= IMAGE_MAX_SIDE &&
+                width * height <= std::min(source->max_pixels, IMAGE_MAX_PIXELS);
+    if (!fits && width > 0 && height > 0 && width * height > source->max_pixels)
+        image_trace(source, "%d x %d pixels pass the budget of %d", int32_t(width),
+                    int32_t(height), int32_t(source->max_pixels));
+    return fits;
 }
 
 void image_trace(const ImageSource* source, const char* format, ...)
@@ -161,6 +168,11 @@ Surface* gfx_read_image(ImageSource* source)
 Surface* gfx_load_image(const char* path)
 {
     return load_with(path, gfx_read_image);
+}
+
+Surface* gfx_load_image_within(const char* path, int64_t max_pixels)
+{
+    return load_with(path, gfx_read_image, max_pixels);
 }
 
 Surface* gfx_load_bmp(const char* path)

@@ -29,6 +29,7 @@ struct ImageSource {
     const uint8_t* data;        // memory sources: the bytes
     uint64_t length;            // memory sources: their count
     uint64_t position;          // memory sources: the next byte
+    int64_t max_pixels;         // the most pixels the picture may have (IMAGE_MAX_PIXELS or less)
 };
 
 // Opens a file source; VZ_OK, 2 for a missing file (which is not created), or the file layer's
@@ -46,8 +47,9 @@ Surface* gfx_read_bmp(ImageSource* source);
 Surface* gfx_read_png(ImageSource* source);
 Surface* gfx_read_jpeg(ImageSource* source);
 
-// Checks a picture's size against the limits of image_file.h before anything is allocated.
-bool image_size_acceptable(int64_t width, int64_t height);
+// Checks a picture's size against the limits of image_file.h and the source's max_pixels before
+// anything is allocated.
+bool image_size_acceptable(const ImageSource* source, int64_t width, int64_t height);
 // Traces why a source was refused, "<name>: <message>", under the trace module "image"
 // (KV_TRACE=image); nothing is formatted while the module is off.
 void image_trace(const ImageSource* source, const char* format, ...)

@@ -98,7 +98,7 @@ bool jpeg_decode(JpegRead* r)
     jpeg_create_decompress(cinfo);
     cinfo->src = &r->input.pub;
     jpeg_read_header(cinfo, TRUE);
-    if (!image_size_acceptable(cinfo->image_width, cinfo->image_height)) {
+    if (!image_size_acceptable(r->error.source, cinfo->image_width, cinfo->image_height)) {
         image_trace(r->error.source, "size %u x %u refused", unsigned(cinfo->image_width),
                     unsigned(cinfo->image_height));
         return false;
@@ -107,7 +107,7 @@ bool jpeg_decode(JpegRead* r)
     cinfo->out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(cinfo);
     if (cinfo->output_components != 3 ||
-        !image_size_acceptable(cinfo->output_width, cinfo->output_height))
+        !image_size_acceptable(r->error.source, cinfo->output_width, cinfo->output_height))
         return false;
     r->surface = surface_alloc(int32_t(cinfo->output_width), int32_t(cinfo->output_height), 24,
                                PIXEL_XRGB8888);

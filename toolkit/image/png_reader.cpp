@@ -53,7 +53,7 @@ bool png_decode(PngRead* r)
     int bit_depth = 0;
     int colour_type = 0;
     png_get_IHDR(png, info, &width, &height, &bit_depth, &colour_type, nullptr, nullptr, nullptr);
-    if (!image_size_acceptable(width, height))
+    if (!image_size_acceptable(r->source, width, height))
         png_error(png, "picture too large");
 
     if (bit_depth == 16)

@@ -17,6 +17,7 @@
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -371,11 +372,15 @@ void page_on_image(PageView* view, PageFetch* f)
         KV_TRACE(TRACE_PAGE, "picture %s: its page left the history: dropped", f->file);
         return;
     }
-    Image* image = gfx_image_load(f->file, int32_t(std::strlen(f->file)), IMAGE_BLIT_SOURCE);
+    int64_t budget = std::min(PAGE_PICTURE_MAX_PIXELS, PAGE_PICTURES_MAX_PIXELS - d->picture_pixels);
+    Image* image = budget > 0 ? gfx_image_load_within(f->file, IMAGE_BLIT_SOURCE, budget) : nullptr;
     if (!image) {
-        KV_TRACE(TRACE_PAGE, "picture %s cannot be read", f->file);
+        KV_TRACE(TRACE_PAGE, "picture %s cannot be read within %d pixels", f->file, int32_t(budget));
         return;
     }
+    Size size{};
+    (void)gfx_image_get_size(image, &size);
+    d->picture_pixels += int64_t(size.width) * size.height;
     auto* e = static_cast<PageElement*>(f->target);
     auto* b = static_cast<PageBlock*>(f->target);
     Image** slot = nullptr;

@@ -120,6 +120,11 @@ static_assert(sizeof(PageFetchError) == 8);
 // PAGE_MSG_IMAGE and PAGE_MSG_TIMEOUT. A page (or the failure page, or the time-out text) goes to
 // the entries of its address that wait for it; a picture to the document that asked for it.
 void page_on_downloaded(PageView* view, PageFetch* fetch);
+// A page's pictures are decoded within a budget checked from each file's header: a picture of
+// more than PAGE_PICTURE_MAX_PIXELS, or one that would take the page's pictures past
+// PAGE_PICTURES_MAX_PIXELS, is not decoded and stays missing, like an unreadable one.
+inline constexpr int64_t PAGE_PICTURE_MAX_PIXELS = 4 * 1024 * 1024;
+inline constexpr int64_t PAGE_PICTURES_MAX_PIXELS = 16 * 1024 * 1024;
 void page_on_image(PageView* view, PageFetch* fetch);
 void page_on_timeout(PageView* view, PageFetch* fetch);
 

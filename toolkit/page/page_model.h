@@ -150,6 +150,7 @@ struct PageDocument {
     int32_t loading;          // 1 while it shows the loading text and waits for its page
     int32_t block_count;
     int32_t element_count;
+    int64_t picture_pixels;   // of the pictures decoded for it (PAGE_PICTURES_MAX_PIXELS at most)
 };
 
 // What submit and download-link activation hand to the page view's link callback: the item's

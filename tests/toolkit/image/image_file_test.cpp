@@ -90,6 +90,11 @@ TEST(ImageFile, DecodesLikeImageMagick)
         SurfacePtr o(own(ImageFixtures::phone_path(f.name).c_str()));
         ASSERT_TRUE(o);
         EXPECT_EQ(surface_colours(o.get()), surface_colours(s.get()));
+        // A pixel budget of exactly its size takes it; one pixel less refuses it from the header.
+        int64_t pixels = int64_t(s->width) * s->height;
+        SurfacePtr within(gfx_load_image_within(ImageFixtures::phone_path(f.name).c_str(), pixels));
+        EXPECT_TRUE(within);
+        EXPECT_FALSE(gfx_load_image_within(ImageFixtures::phone_path(f.name).c_str(), pixels - 1));
     }
 }
 

@@ -345,6 +345,45 @@ TEST_F(PageFetchTest, PicturesArriveLaterFromTheTransportOrTheCacheAndReflowTheP
     EXPECT_EQ(doc()->first_block->next->rect.top, 36);
 }
 
+// A server's pictures are decoded within a budget checked from their headers: a PNG declaring
+// 4096 x 4096 (a few kilobytes made by ImageMagick, 64 MiB once decoded) stays missing, four of
+// 2048 x 2048 fill the page's budget exactly and show, and a one-pixel picture past it is missing.
+TEST_F(PageFetchTest, PicturesAreDecodedWithinAPixelBudgetPerPictureAndPerPage)
+{
+    auto magick_png = [&](const char* size) {
+        std::string out;
+        EXPECT_TRUE(run_program({magick_convert(), "-size", size, "xc:red", "png:-"}, &out)) << size;
+        return out;
+    };
+    const std::string huge = magick_png("4096x4096");
+    const std::string fits = magick_png("2048x2048");
+    const std::string dot = magick_png("1x1");
+    ASSERT_LT(huge.size(), 256u * 1024);
+    std::string page = "<minihtml>";
+    for (int i = 0; i < 6; ++i)
+        page += "<element><img><url>http://127.0.0.1/p" + std::to_string(i) + ".png</url></img></element>";
+    page += "</minihtml>";
+    ASSERT_EQ(page_follow_link(view, kA.c_str()), 0);
+    complete(0, FakeReply{0, page});
+    ASSERT_EQ(fake.started.size(), 7u);
+    const std::string replies[] = {huge, fits, fits, fits, fits, dot};
+    const bool shown[] = {false, true, true, true, true, false};
+    for (size_t i = 0; i < 6; ++i)
+        complete(i + 1, FakeReply{0, replies[i]});
+    std::vector<PageElement*> items = items_of(doc());
+    ASSERT_EQ(items.size(), 6u);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(items[i]->image != nullptr, shown[i]) << "picture " << i;
+    EXPECT_EQ(doc()->picture_pixels, PAGE_PICTURES_MAX_PIXELS);
+    // The budget is the page's: another page starts afresh.
+    ASSERT_EQ(page_follow_link(view, kB.c_str()), 0);
+    complete(7, FakeReply{0, "<minihtml><element><img><url>http://127.0.0.1/q.png</url></img></element></minihtml>"});
+    ASSERT_EQ(fake.started.size(), 9u);
+    complete(8, FakeReply{0, dot});
+    ASSERT_EQ(items_of(doc()).size(), 1u);
+    EXPECT_NE(items_of(doc())[0]->image, nullptr);
+}
+
 TEST_F(PageFetchTest, APictureWhosePageLeftTheHistoryIsDropped)
 {
     const std::string page = "<minihtml><element><img><url>http://127.0.0.1/p.png</url></img></element></minihtml>";
