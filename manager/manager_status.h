@@ -47,4 +47,5 @@ enum : int32_t {
     INVALID_USER_DATA = 102447,         // the task has no user data
     INVALID_EIGENVALUE = 102448,        // a 40-hex-digit id is malformed
     HTTP_REPLY_TRUNCATED = 102449,      // an HTTP reply larger than the receive buffer (what fitted is kept)
+    HTTP_REPLY_TOO_LARGE = 102450,      // a reply saved to a file passed the request's max_file_bytes
 };

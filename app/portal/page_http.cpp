@@ -62,6 +62,7 @@ int32_t get(const PageHttpRequest* r)
     q.user_data = pending;
     q.timeout_s = r->timeout_s;
     q.accept_compressed = r->accept_compressed;
+    q.max_file_bytes = r->max_bytes;
     int32_t rc = qvm_http_get(&q);
     if (rc != 0)
         (void)ui_pool_free(pending);

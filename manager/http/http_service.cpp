@@ -177,6 +177,11 @@ int32_t put_data(Pending* p, const EngineHttpData* data)
             if (rc != 0)
                 return rc;
         }
+        uint32_t bound = p->request.max_file_bytes;
+        if (bound != 0 && (p->received > bound || data->length > bound - p->received)) {
+            KV_TRACE(TRACE_MANAGER, "http %u: the reply passes %u bytes: ended", p->engine_id, bound);
+            return HTTP_REPLY_TOO_LARGE;
+        }
         size_t count = 0;
         int32_t rc = vz_pwrite_file(p->file, data->data, data->length, p->received, &count);
         if (rc != 0) {

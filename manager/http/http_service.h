@@ -44,6 +44,8 @@ struct QvmHttpRequest {
     uint32_t timeout_s;            // 0: 180
     uint32_t request_id;           // written by the service: the engine's id of the request
     uint32_t accept_compressed;    // 1: gzip and deflate are offered
+    uint32_t max_file_bytes;       // save_to_file: 0 none; else a longer body ends the request
+                                   // with HTTP_REPLY_TOO_LARGE, the file holding what came before
 };
 
 struct QvmHttpHeaderInfo {

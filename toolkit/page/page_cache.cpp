@@ -3,14 +3,20 @@
 
 #include "base/device/date_time.h"
 #include "base/file/file.h"
+#include "base/file/path.h"
 #include "base/hash/md5.h"
 #include "base/status.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <dirent.h>
 #include <initializer_list>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -154,6 +160,73 @@ bool page_cache_take_fresh(const char* path)
             KV_TRACE(TRACE_PAGE, "cache: cannot delete the stale %s: %s (%d)", path, status_name(rc), rc);
     }
     return false;
+}
+
+namespace {
+
+// A stored file of the cache: its phone path, size and last write.
+struct CachedFile {
+    std::string path;
+    uint64_t size;
+    int64_t written;
+};
+
+// The stored files of one cache folder (phone path with its backslash); part and unpacking files
+// of downloads under way are left out.
+void list_stored(const char* folder, std::vector<CachedFile>* out)
+{
+    std::string linux_folder;
+    if (vz_path_to_linux(folder, &linux_folder) != 0)
+        return;
+    DIR* dir = opendir(linux_folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* e = readdir(dir)) {
+        size_t n = std::strlen(e->d_name);
+        auto ends = [&](const char* tail) {
+            size_t k = std::strlen(tail);
+            return n >= k && std::strcmp(e->d_name + n - k, tail) == 0;
+        };
+        if (ends(".part") || ends(".temp"))
+            continue;
+        struct stat st {};
+        std::string linux_path = linux_folder + "/" + e->d_name;
+        if (lstat(linux_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        out->push_back(CachedFile{std::string(folder) + e->d_name, uint64_t(st.st_size),
+                                   int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+void page_cache_trim(uint64_t max_total, const char* keep)
+{
+    char pages[VZ_PATH_SIZE];
+    char pictures[VZ_PATH_SIZE];
+    if (!page_cache_folder(pages) || !page_image_folder(pictures))
+        return;
+    std::vector<CachedFile> files;
+    list_stored(pages, &files);
+    list_stored(pictures, &files);
+    uint64_t total = 0;
+    for (const CachedFile& f : files)
+        total += f.size;
+    std::sort(files.begin(), files.end(),
+              [](const CachedFile& a, const CachedFile& b) { return a.written < b.written; });
+    for (const CachedFile& f : files) {
+        if (total <= max_total)
+            break;
+        if (keep && f.path == keep)
+            continue;
+        int32_t rc = vz_delete_file(f.path.c_str());
+        if (rc != 0) {
+            KV_TRACE(TRACE_PAGE, "cache: cannot delete %s: %s (%d)", f.path.c_str(), status_name(rc), rc);
+            continue;
+        }
+        total -= f.size;
+    }
 }
 
 int32_t page_cache_clear()

@@ -51,6 +51,12 @@ bool page_cache_is_fresh(const char* path);
 // Whether the file exists; when it exists but is stale, it is deleted first (and false given).
 bool page_cache_take_fresh(const char* path);
 
+// Keeps the cache's files (pages and pictures; part files of downloads under way are not counted)
+// within max_total bytes: the oldest by last write go first, never the file keep (the one just
+// stored; null: none). Files that cannot be listed or deleted are traced and skipped.
+inline constexpr uint64_t PAGE_CACHE_TOTAL_MAX = 16u * 1024 * 1024;
+void page_cache_trim(uint64_t max_total, const char* keep);
+
 // Deletes "<resource>temporary" with everything in it when it exists. 0, or the file layer's
 // error.
 [[nodiscard]] int32_t page_cache_clear();

@@ -105,6 +105,8 @@ bool settle_part(PageFetch* f, const PageHttpReply* reply)
         KV_TRACE(TRACE_PAGE, "%s: unknown content coding %s", f->url, coding);
     }
     (void)vz_delete_file(f->part);
+    if (ok)
+        page_cache_trim(PAGE_CACHE_TOTAL_MAX, f->file);
     return ok;
 }
 
@@ -182,7 +184,7 @@ int32_t start_download(PageView* view, PageFetch* f, const char* url, const char
         rc = TK_PAGE_NO_TRANSPORT;
     } else {
         PageHttpRequest request{url,  uint32_t(std::strlen(url)), folder, uint32_t(std::strlen(folder)),
-                                part_name, uint32_t(n), done, f, PAGE_FETCH_TIMEOUT_S, 1};
+                                part_name, uint32_t(n), done, f, PAGE_FETCH_TIMEOUT_S, 1, PAGE_REPLY_MAX};
         rc = view->transport->get(&request);
         if (rc == 0)
             return 0;

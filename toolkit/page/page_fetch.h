@@ -57,6 +57,7 @@ struct PageHttpRequest {
     void* user;
     uint32_t timeout_s;            // PAGE_FETCH_TIMEOUT_S
     uint32_t accept_compressed;    // 1: the request offers the gzip and deflate codings
+    uint32_t max_bytes;            // PAGE_REPLY_MAX: a longer reply fails the download
 };
 
 struct PageTransport {
@@ -73,6 +74,8 @@ inline constexpr int32_t PAGE_MSG_ACTIVATE = 0x1170313;    // Enter: activate th
 inline constexpr int32_t PAGE_MSG_TIMEOUT = 0x1170314;     // param: PageFetch of a page
 
 inline constexpr uint32_t PAGE_FETCH_TIMEOUT_S = 60;
+// Replies (pages and pictures) longer than this are not downloaded whole nor cached.
+inline constexpr uint32_t PAGE_REPLY_MAX = 1024 * 1024;
 inline constexpr uint32_t PAGE_URL_MAX = 511;   // bytes of an address, terminator not counted
 
 // The user data of every download and the parameter of every arrival message (UI pool, freed

@@ -381,6 +381,36 @@ TEST_F(PageOverHttp, APageThatCannotBeFetchedShowsTheFailurePage)
 
 }  // namespace
 
+// A reply past the bound ends its download and leaves nothing in the cache: 4 MiB of text that
+// gzip shrinks only to 3 MiB (unpacked, it would be a page the view reads) shows the failure
+// page, and a small page after it is cached as ever.
+TEST_F(PageOverHttp, AReplyPastTheBoundIsNotCached)
+{
+    std::string text;
+    uint32_t seed = 12345;
+    while (text.size() < 4u * 1024 * 1024) {
+        seed = seed * 1103515245u + 12345u;
+        text += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(seed >> 16) & 63];
+    }
+    ASSERT_TRUE(nginx_.put("huge.xml", "<minihtml><element><text>" + text + "</text></element></minihtml>"));
+    auto cached = [&](const std::string& name) {
+        char hash[PAGE_CACHE_HASH_CHARS + 1];
+        std::string u = base_ + name;
+        page_cache_hash(u.data(), u.size(), hash);
+        return linux_exists(tree_.program + "/resource/temporary/" + hash + ".xml");
+    };
+    ASSERT_EQ(page_follow_link(view_, (base_ + "huge.xml").c_str()), 0);
+    ASSERT_TRUE(settled());
+    ASSERT_NE(doc()->first_block, nullptr);
+    // (Only the start of the text is compared: the page, shown whole, would flood the log.)
+    EXPECT_EQ(std::string(doc()->first_block->first_element->text).substr(0, 32), PAGE_TEXT_FAILED);
+    EXPECT_FALSE(cached("huge.xml"));
+    ASSERT_EQ(page_follow_link(view_, (base_ + "next.xml").c_str()), 0);
+    ASSERT_TRUE(settled());
+    EXPECT_STREQ(doc()->first_block->first_element->text, "next");
+    EXPECT_TRUE(cached("next.xml"));
+}
+
 // Pages nginx sends as they lie on disk, made by gzip without and with the name and time in the
 // header: each shows, and the cache holds it unpacked.
 TEST_F(PageOverHttp, PagesGzippedOnDiskWithAndWithoutTheNameShow)

@@ -168,6 +168,43 @@ TEST_F(PageCache, AFileIsFreshForADayOnTheSteeredClock)
     EXPECT_FALSE(page_cache_take_fresh(path));
 }
 
+// The cache stays within its total: pages and pictures together, oldest written first out,
+// never the file just stored (even when it is the oldest), nor a download's part file.
+TEST_F(PageCache, TrimmingDeletesTheOldestFilesUntilTheTotalFits)
+{
+    char folder[VZ_PATH_SIZE];
+    ASSERT_TRUE(page_image_folder(folder));
+    ASSERT_TRUE(page_cache_ensure(folder));
+    const std::string top = linux_resource() + "temporary/";
+    struct File {
+        const char* name;
+        size_t size;
+        time_t written;
+        bool stays;
+    } const files[] = {
+        {"kept.xml", 300, 100, true},  // the oldest, but just stored
+        {"old.xml", 300, 200, false},
+        {"image/old.png", 300, 300, false},
+        {"new.xml", 300, 500, true},
+        {"image/new.png", 300, 400, true},
+        {"new.xml.7.part", 5000, 50, true},
+    };
+    for (const File& f : files) {
+        std::string path = top + f.name;
+        ASSERT_TRUE(write_linux_file(path, std::string(f.size, 'x')));
+        timespec times[2] = {{f.written, 0}, {f.written, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    std::string keep = std::string(vz_get_resource_dir()) + "temporary\\kept.xml";
+    page_cache_trim(900, keep.c_str());
+    for (const File& f : files)
+        EXPECT_EQ(linux_exists(top + f.name), f.stays) << f.name;
+    // Within the total: nothing goes.
+    page_cache_trim(900, nullptr);
+    for (const File& f : files)
+        EXPECT_EQ(linux_exists(top + f.name), f.stays) << f.name;
+}
+
 TEST_F(PageCache, ClearingDeletesTheWholeCacheFolder)
 {
     EXPECT_EQ(page_cache_clear(), 0);  // nothing to delete
