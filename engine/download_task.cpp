@@ -14,7 +14,7 @@
 
 namespace {
 
-const TaskKindOps* g_kinds[TASK_KIND_COUNT];
+const DtKindOps* g_kinds[TASK_KIND_COUNT];
 
 uint64_t clip(uint64_t bytes, uint64_t size)
 {
@@ -37,7 +37,7 @@ int32_t dt_save_folder(const TaskCreateArgs* a, char* folder, size_t* length)
     return vz_check_file_exist(folder) == 1 ? 0 : DT_ERR_INVALID_FILE_PATH;
 }
 
-int32_t dt_register_kind(uint32_t kind, const TaskKindOps* ops)
+int32_t dt_register_kind(uint32_t kind, const DtKindOps* ops)
 {
     if (kind >= TASK_KIND_COUNT)
         return INVALID_ARGUMENT;
@@ -45,7 +45,7 @@ int32_t dt_register_kind(uint32_t kind, const TaskKindOps* ops)
     return 0;
 }
 
-const TaskKindOps* dt_kind_ops(uint32_t kind)
+const DtKindOps* dt_kind_ops(uint32_t kind)
 {
     return kind < TASK_KIND_COUNT ? g_kinds[kind] : nullptr;
 }

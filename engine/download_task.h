@@ -2,7 +2,7 @@
 // which the task manager reaches each kind.
 //
 // A kind's task record starts with a DownloadTask; the task manager, the reporter and the pipes
-// read the head the same way for every kind. Each kind fills one const TaskKindOps table in its
+// read the head the same way for every kind. Each kind fills one const DtKindOps table in its
 // own file and registers it at its module's start. Engine thread only.
 #pragma once
 
@@ -93,7 +93,7 @@ struct TaskCreateArgs {
     uint32_t encoding_mode;
 };
 
-struct TaskKindOps {
+struct DtKindOps {
     // Makes a task. On failure *out is null, or it is the half-made task whose teardown is under
     // way: the kind then answers the parked creation call later (tm_answer_pending_call), with the
     // error the creation returned.
@@ -129,9 +129,9 @@ struct TaskKindOps {
 };
 
 // Registers (or with null removes) the table of a kind; INVALID_ARGUMENT for a kind out of range.
-[[nodiscard]] int32_t dt_register_kind(uint32_t kind, const TaskKindOps* ops);
+[[nodiscard]] int32_t dt_register_kind(uint32_t kind, const DtKindOps* ops);
 // The table of the task's kind, or null.
-const TaskKindOps* dt_kind_ops(uint32_t kind);
+const DtKindOps* dt_kind_ops(uint32_t kind);
 
 // The creation's save folder with its separator (at most DT_FOLDER_MAX bytes, into a buffer of
 // DT_FOLDER_MAX + 1) and its length; DT_ERR_INVALID_FILE_PATH when absent, too long or not

@@ -211,7 +211,7 @@ struct FileNameCall {
 };
 
 // The task of an id, or the answer for a missing one.
-DownloadTask* task_or_answer(SyncCall* block, uint32_t id, const TaskKindOps** ops)
+DownloadTask* task_or_answer(SyncCall* block, uint32_t id, const DtKindOps** ops)
 {
     DownloadTask* task = nullptr;
     int32_t rc = tm_find_task(id, &task);
@@ -226,7 +226,7 @@ DownloadTask* task_or_answer(SyncCall* block, uint32_t id, const TaskKindOps** o
 void handle_file_name(SyncCall* block)
 {
     auto* c = reinterpret_cast<FileNameCall*>(block);
-    const TaskKindOps* ops = nullptr;
+    const DtKindOps* ops = nullptr;
     DownloadTask* task = task_or_answer(block, c->task_id, &ops);
     if (task == nullptr)
         return;
@@ -244,7 +244,7 @@ struct CidCall {
 void handle_cid(SyncCall* block)
 {
     auto* c = reinterpret_cast<CidCall*>(block);
-    const TaskKindOps* ops = nullptr;
+    const DtKindOps* ops = nullptr;
     DownloadTask* task = task_or_answer(block, c->task_id, &ops);
     if (task == nullptr)
         return;
@@ -269,7 +269,7 @@ void handle_server_resource(SyncCall* block)
         engine_call_answer(block, NOT_IMPLEMENT);
         return;
     }
-    const TaskKindOps* ops = nullptr;
+    const DtKindOps* ops = nullptr;
     DownloadTask* task = task_or_answer(block, c->task_id, &ops);
     if (task == nullptr)
         return;

@@ -31,7 +31,7 @@ TmBtRow g_bt_rows[TM_BT_ROWS];
 ShareBoard g_bt_board_storage{{0}, g_bt_rows};
 ShareBoard* const g_bt_board = &g_bt_board_storage;
 
-const TaskKindOps* ops_of(const DownloadTask* task)
+const DtKindOps* ops_of(const DownloadTask* task)
 {
     return dt_kind_ops(task->kind);
 }
@@ -76,7 +76,7 @@ int32_t refresh_timer(DeviceRequest*, int32_t status, int16_t, uint32_t, uint32_
     tm_refresh_task_infos();
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
         auto* task = static_cast<DownloadTask*>(n->data);
-        const TaskKindOps* ops = ops_of(task);
+        const DtKindOps* ops = ops_of(task);
         bool active = task->state == TASK_STATE_RUNNING || task->state == TASK_STATE_HELD;
         if (active && ops != nullptr && ops->periodic != nullptr)
             ops->periodic(task);
@@ -157,7 +157,7 @@ void roll_back_creation(SyncCall* block, DownloadTask* task, ListNode* node, int
         --g_tm->task_count;
     }
     block->result = error;
-    const TaskKindOps* ops = ops_of(task);
+    const DtKindOps* ops = ops_of(task);
     int32_t rc = ops->remove != nullptr ? ops->remove(task) : 0;
     if (rc == TM_ERR_WAIT_FOR_SIGNAL)
         return;  // the kind answers through tm_answer_pending_call
@@ -216,7 +216,7 @@ void tm_abandon()
     for (list_pop_front(&g_tm->tasks, &data); data != nullptr;
          list_pop_front(&g_tm->tasks, &data)) {
         auto* task = static_cast<DownloadTask*>(data);
-        const TaskKindOps* ops = ops_of(task);
+        const DtKindOps* ops = ops_of(task);
         if (ops != nullptr && ops->abandon != nullptr)
             ops->abandon(task);
     }
@@ -298,7 +298,7 @@ void tm_handle_create(SyncCall* block, uint32_t kind, const TaskCreateArgs* args
         engine_call_answer(block, rc);
         return;
     }
-    const TaskKindOps* ops = dt_kind_ops(kind);
+    const DtKindOps* ops = dt_kind_ops(kind);
     if (ops == nullptr || ops->create == nullptr) {
         g_tm->parked = nullptr;
         engine_call_answer(block, TM_ERR_UNKNOWN);
@@ -340,7 +340,7 @@ void tm_handle_start(SyncCall* block, uint32_t id)
     int32_t rc = tm_find_task(id, &task);
     if (rc == 0 && task->state != TASK_STATE_IDLE)
         rc = TM_ERR_TASK_IS_NOT_READY;
-    const TaskKindOps* ops = task != nullptr ? ops_of(task) : nullptr;
+    const DtKindOps* ops = task != nullptr ? ops_of(task) : nullptr;
     if (rc == 0 && (ops == nullptr || ops->start == nullptr))
         rc = TM_ERR_UNKNOWN;
     if (rc == 0)
@@ -363,7 +363,7 @@ void tm_handle_stop(SyncCall* block, uint32_t id)
     int32_t rc = tm_find_task(id, &task);
     if (rc == 0 && (task->state == TASK_STATE_IDLE || task->state == TASK_STATE_STOPPED))
         rc = TM_ERR_TASK_NOT_RUNNING;
-    const TaskKindOps* ops = task != nullptr ? ops_of(task) : nullptr;
+    const DtKindOps* ops = task != nullptr ? ops_of(task) : nullptr;
     if (rc == 0 && (ops == nullptr || ops->stop == nullptr))
         rc = TM_ERR_UNKNOWN;
     if (rc == 0) {
@@ -388,7 +388,7 @@ void tm_handle_delete(SyncCall* block, uint32_t id)
         engine_call_answer(block, rc);
         return;
     }
-    const TaskKindOps* ops = ops_of(task);
+    const DtKindOps* ops = ops_of(task);
     bool bt = ops != nullptr && ops->bt_row != nullptr;
     ListNode* node = find_node(id);
     g_tm->parked = block;
@@ -444,7 +444,7 @@ bool tm_has_task_with_url(const char* url)
         return false;
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
         auto* task = static_cast<DownloadTask*>(n->data);
-        const TaskKindOps* ops = ops_of(task);
+        const DtKindOps* ops = ops_of(task);
         if (ops != nullptr && ops->has_url != nullptr && ops->has_url(task, url))
             return true;
     }
@@ -457,7 +457,7 @@ bool tm_has_task_with_cid(const uint8_t* cid)
         return false;
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
         auto* task = static_cast<DownloadTask*>(n->data);
-        const TaskKindOps* ops = ops_of(task);
+        const DtKindOps* ops = ops_of(task);
         if (ops != nullptr && ops->has_cid != nullptr && ops->has_cid(task, cid))
             return true;
     }
@@ -470,7 +470,7 @@ bool tm_has_task_with_gcid(const uint8_t* gcid)
         return false;
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
         auto* task = static_cast<DownloadTask*>(n->data);
-        const TaskKindOps* ops = ops_of(task);
+        const DtKindOps* ops = ops_of(task);
         if (ops != nullptr && ops->has_gcid != nullptr && ops->has_gcid(task, gcid))
             return true;
     }
@@ -494,7 +494,7 @@ ConnectManager* tm_find_task_by_gcid(const uint8_t* gcid, int32_t* file_index)
         return nullptr;
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
         auto* task = static_cast<DownloadTask*>(n->data);
-        const TaskKindOps* ops = ops_of(task);
+        const DtKindOps* ops = ops_of(task);
         if (ops == nullptr || ops->has_gcid == nullptr || !ops->has_gcid(task, gcid))
             continue;
         if (task->kind == TASK_KIND_BT)
@@ -517,7 +517,7 @@ bool tm_refresh_task_infos()
     uint32_t slot = 0;
     for (ListNode* n = list_first(&g_tm->tasks); n != list_end(&g_tm->tasks); n = n->next) {
         auto* task = static_cast<DownloadTask*>(n->data);
-        const TaskKindOps* ops = ops_of(task);
+        const DtKindOps* ops = ops_of(task);
         bool active = task->state == TASK_STATE_RUNNING || task->state == TASK_STATE_HELD;
         if (active && ops != nullptr && ops->refresh != nullptr)
             ops->refresh(task);

@@ -592,7 +592,7 @@ void kind_abandon(DownloadTask* task)
     free_task(t);
 }
 
-const TaskKindOps kBtKind = {
+const DtKindOps kBtKind = {
     kind_create,     // create: the seed read, the selection checked, the data manager made
     kind_start,      // start
     kind_stop,       // stop

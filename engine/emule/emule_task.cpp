@@ -539,7 +539,7 @@ void kind_abandon(DownloadTask* task)
     free_task(t);
 }
 
-const TaskKindOps kEmuleKind = {
+const DtKindOps kEmuleKind = {
     kind_create,      // create: the link parsed, the data manager and the sources made
     kind_start,       // start: the eMule hub asked unless the ids are known
     kind_stop,        // stop

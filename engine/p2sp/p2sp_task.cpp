@@ -523,7 +523,7 @@ void kind_abandon(DownloadTask* task)
     slab_or_pool_free(mem_engine_side(), g_pool, t);
 }
 
-const TaskKindOps kP2spKind = {
+const DtKindOps kP2spKind = {
     kind_create,      // create: argument check, then the creation
     kind_start,       // start
     kind_stop,        // stop

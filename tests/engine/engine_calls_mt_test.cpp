@@ -152,7 +152,7 @@ void fake_abandon(DownloadTask* task)
     forget(fake(task));
 }
 
-const TaskKindOps kFakeKind = {
+const DtKindOps kFakeKind = {
     fake_create,    // create
     fake_start,     // start
     fake_stop,      // stop
@@ -178,8 +178,8 @@ int32_t fake_bt_create(const TaskCreateArgs* args, DownloadTask** out)
 }
 
 // The same kind as a BT kind publishing a BT-table row.
-const TaskKindOps kFakeBtKind = [] {
-    TaskKindOps ops = kFakeKind;
+const DtKindOps kFakeBtKind = [] {
+    DtKindOps ops = kFakeKind;
     ops.create = fake_bt_create;
     ops.bt_row = fake_bt_row;
     return ops;
