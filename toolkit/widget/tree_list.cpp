@@ -18,33 +18,33 @@
 
 namespace {
 
-TreeNode* node_of(ListNode* link)
+TreeListNode* node_of(ListNode* link)
 {
-    return static_cast<TreeNode*>(link->data);
+    return static_cast<TreeListNode*>(link->data);
 }
 
-List* siblings_of(TreeList* tree, TreeNode* node)
+List* siblings_of(TreeList* tree, TreeListNode* node)
 {
     return node->parent ? &node->parent->children : &tree->groups;
 }
 
-TreeNode* first_in(List* list)
+TreeListNode* first_in(List* list)
 {
     return list_size(list) ? node_of(list_first(list)) : nullptr;
 }
 
-TreeNode* last_in(List* list)
+TreeListNode* last_in(List* list)
 {
     return list_size(list) ? node_of(list_last(list)) : nullptr;
 }
 
-TreeNode* next_sibling(TreeList* tree, TreeNode* node)
+TreeListNode* next_sibling(TreeList* tree, TreeListNode* node)
 {
     ListNode* next = node->link->next;
     return next != list_end(siblings_of(tree, node)) ? node_of(next) : nullptr;
 }
 
-TreeNode* prev_sibling(TreeList* tree, TreeNode* node)
+TreeListNode* prev_sibling(TreeList* tree, TreeListNode* node)
 {
     ListNode* prev = node->link->prev;
     return prev != list_end(siblings_of(tree, node)) ? node_of(prev) : nullptr;
@@ -52,19 +52,19 @@ TreeNode* prev_sibling(TreeList* tree, TreeNode* node)
 
 // Depth first over the records below list; fn returns true to stop there.
 template <typename Fn>
-TreeNode* walk(List* list, Fn fn)
+TreeListNode* walk(List* list, Fn fn)
 {
     for (ListNode* n = list_first(list); n != list_end(list); n = n->next) {
-        TreeNode* node = node_of(n);
+        TreeListNode* node = node_of(n);
         if (fn(node))
             return node;
-        if (TreeNode* found = walk(&node->children, fn))
+        if (TreeListNode* found = walk(&node->children, fn))
             return found;
     }
     return nullptr;
 }
 
-bool within(const TreeNode* node, const TreeNode* root)
+bool within(const TreeListNode* node, const TreeListNode* root)
 {
     for (; node; node = node->parent)
         if (node == root)
@@ -75,7 +75,7 @@ bool within(const TreeNode* node, const TreeNode* root)
 void free_records(List* list)
 {
     for (ListNode* n = list_first(list); n != list_end(list); n = n->next) {
-        TreeNode* node = node_of(n);
+        TreeListNode* node = node_of(n);
         free_records(&node->children);
         (void)ui_pool_free(node);
     }
@@ -90,9 +90,9 @@ void set_shown(Widget* widget, int32_t shown)
 }
 
 // The subtree heights from node up to the top level, then the total.
-void update_heights(TreeList* tree, TreeNode* node)
+void update_heights(TreeList* tree, TreeListNode* node)
 {
-    for (TreeNode* n = node; n; n = n->parent) {
+    for (TreeListNode* n = node; n; n = n->parent) {
         int32_t height = n->widget->height;
         if (n->expanded)
             for (ListNode* c = list_first(&n->children); c != list_end(&n->children); c = c->next)
@@ -124,7 +124,8 @@ struct Placing {
 };
 
 // Places or hides node at x, y (advanced past what it takes), then its children when it is open.
-void place_node(TreeList* tree, TreeNode* node, int32_t x, int32_t* y, bool top_level, Placing* p)
+void place_node(TreeList* tree, TreeListNode* node, int32_t x, int32_t* y, bool top_level,
+                Placing* p)
 {
     Widget* w = node->widget;
     const Widget& head = tree->widget;
@@ -196,10 +197,10 @@ void update_bar(TreeList* tree, int32_t shown_height)
 }
 
 // The node of the lowest shown row: the last shown node in display order.
-TreeNode* lowest_shown(TreeList* tree)
+TreeListNode* lowest_shown(TreeList* tree)
 {
-    TreeNode* lowest = nullptr;
-    for (TreeNode* n = tree->top; n; n = ui_tree_next_node(tree, n)) {
+    TreeListNode* lowest = nullptr;
+    for (TreeListNode* n = tree->top; n; n = ui_tree_next_node(tree, n)) {
         if (!n->widget->shown_requested)
             break;
         lowest = n;
@@ -208,9 +209,9 @@ TreeNode* lowest_shown(TreeList* tree)
 }
 
 // The last node in display order.
-TreeNode* last_node(TreeList* tree)
+TreeListNode* last_node(TreeList* tree)
 {
-    TreeNode* node = last_in(&tree->groups);
+    TreeListNode* node = last_in(&tree->groups);
     while (node && node->expanded && list_size(&node->children))
         node = last_in(&node->children);
     return node;
@@ -219,19 +220,19 @@ TreeNode* last_node(TreeList* tree)
 // ---- Handlers -----------------------------------------------------------------------------------
 
 // The record of the selected node, or null.
-TreeNode* selected_node(TreeList* tree)
+TreeListNode* selected_node(TreeList* tree)
 {
-    return walk(&tree->groups, [](TreeNode* n) { return n->widget->selected != 0; });
+    return walk(&tree->groups, [](TreeListNode* n) { return n->widget->selected != 0; });
 }
 
-void select_and_focus(TreeList* tree, TreeNode* node)
+void select_and_focus(TreeList* tree, TreeListNode* node)
 {
     (void)ui_tree_select_widget(tree, node->widget);
     (void)ui_widget_set_focus(node->widget);
 }
 
 // Opens a closed node with children, closes an open one; false when there is nothing to do.
-bool toggle(TreeList* tree, TreeNode* node)
+bool toggle(TreeList* tree, TreeListNode* node)
 {
     if (node->expanded)
         return ui_tree_collapse(tree, node) == TK_OK;
@@ -240,7 +241,7 @@ bool toggle(TreeList* tree, TreeNode* node)
     return ui_tree_expand(tree, node) == TK_OK;
 }
 
-int32_t remove_record(TreeList* tree, TreeNode* node);
+int32_t remove_record(TreeList* tree, TreeListNode* node);
 
 // 2: every record goes; the widgets go with the widget tree.
 int32_t on_destroy(Widget* target, int32_t, uintptr_t, int32_t*)
@@ -257,7 +258,7 @@ int32_t on_destroy(Widget* target, int32_t, uintptr_t, int32_t*)
 int32_t on_enter(Widget* target, int32_t, uintptr_t, int32_t*)
 {
     TreeList* tree = ui_tree_of(target);
-    TreeNode* node = selected_node(tree);
+    TreeListNode* node = selected_node(tree);
     if (!node || !toggle(tree, node))
         return TK_NOT_DONE;
     (void)ui_tree_layout(tree, tree->top);
@@ -269,12 +270,12 @@ int32_t on_enter(Widget* target, int32_t, uintptr_t, int32_t*)
 int32_t on_down(Widget* target, int32_t, uintptr_t, int32_t*)
 {
     TreeList* tree = ui_tree_of(target);
-    TreeNode* selected = selected_node(tree);
-    TreeNode* next = selected ? ui_tree_next_node(tree, selected) : nullptr;
+    TreeListNode* selected = selected_node(tree);
+    TreeListNode* next = selected ? ui_tree_next_node(tree, selected) : nullptr;
     if (!next)
         return TK_NOT_DONE;
     while (!next->widget->shown_requested && tree->top && tree->top != next) {
-        TreeNode* top = ui_tree_next_node(tree, tree->top);
+        TreeListNode* top = ui_tree_next_node(tree, tree->top);
         if (!top)
             break;
         (void)ui_tree_layout(tree, top);
@@ -287,12 +288,12 @@ int32_t on_down(Widget* target, int32_t, uintptr_t, int32_t*)
 int32_t on_up(Widget* target, int32_t, uintptr_t, int32_t*)
 {
     TreeList* tree = ui_tree_of(target);
-    TreeNode* selected = selected_node(tree);
-    TreeNode* prev = selected ? ui_tree_prev_node(tree, selected) : nullptr;
+    TreeListNode* selected = selected_node(tree);
+    TreeListNode* prev = selected ? ui_tree_prev_node(tree, selected) : nullptr;
     if (!prev)
         return TK_NOT_DONE;
     while (!prev->widget->shown_requested && tree->top) {
-        TreeNode* top = ui_tree_prev_node(tree, tree->top);
+        TreeListNode* top = ui_tree_prev_node(tree, tree->top);
         if (!top)
             break;
         (void)ui_tree_layout(tree, top);
@@ -329,7 +330,7 @@ int32_t on_size(Widget* target, int32_t, uintptr_t, int32_t*)
 int32_t on_node_click(Widget* target, int32_t, uintptr_t, int32_t*)
 {
     TreeList* tree = ui_tree_of(target->parent);
-    TreeNode* node = tree ? ui_tree_find(tree, target) : nullptr;
+    TreeListNode* node = tree ? ui_tree_find(tree, target) : nullptr;
     if (!node)
         return 0;
     (void)toggle(tree, node);
@@ -350,24 +351,24 @@ int32_t on_child_destroyed(Widget* target, int32_t, uintptr_t, int32_t*)
         tree->scroll_bar = nullptr;
         return 0;
     }
-    if (TreeNode* node = ui_tree_find(tree, target))
+    if (TreeListNode* node = ui_tree_find(tree, target))
         (void)remove_record(tree, node);
     return 0;
 }
 
 // Takes node out with its subtree (see ui_tree_remove_node); widgets that are being destroyed
 // already are left to their destruction.
-int32_t remove_record(TreeList* tree, TreeNode* node)
+int32_t remove_record(TreeList* tree, TreeListNode* node)
 {
-    TreeNode* parent = node->parent;
+    TreeListNode* parent = node->parent;
     List* siblings = siblings_of(tree, node);
     bool only = list_size(siblings) == 1;
-    TreeNode* prev = prev_sibling(tree, node);
-    TreeNode* next = next_sibling(tree, node);
+    TreeListNode* prev = prev_sibling(tree, node);
+    TreeListNode* next = next_sibling(tree, node);
     // Who takes over what the subtree held: the group when it was the only child, the previous
     // sibling after the last one, else the next one.
-    TreeNode* heir = only ? parent : next ? next : prev;
-    TreeNode* selected = selected_node(tree);
+    TreeListNode* heir = only ? parent : next ? next : prev;
+    TreeListNode* selected = selected_node(tree);
     Widget* neighbour = selected && within(selected, node) && heir ? heir->widget : nullptr;
     if (tree->top && within(tree->top, node))
         tree->top = heir;
@@ -384,7 +385,7 @@ int32_t remove_record(TreeList* tree, TreeNode* node)
     (void)ui_tree_layout(tree, tree->top);
     // The records first, then the widgets: their own destruction handlers find nothing left.
     int32_t count = 1;
-    (void)walk(&node->children, [&count](TreeNode*) {
+    (void)walk(&node->children, [&count](TreeListNode*) {
         ++count;
         return false;
     });
@@ -393,7 +394,7 @@ int32_t remove_record(TreeList* tree, TreeNode* node)
     if (doomed) {
         int32_t i = 0;
         doomed[i++] = {node->widget, node->widget->serial};
-        (void)walk(&node->children, [&](TreeNode* n) {
+        (void)walk(&node->children, [&](TreeListNode* n) {
             doomed[i++] = {n->widget, n->widget->serial};
             return false;
         });
@@ -502,13 +503,13 @@ int32_t ui_tree_insert_node(TreeList* tree, Widget* group, Widget* node, int32_t
     if (!tree || !node || where == 0 || node->parent != &tree->widget || is_bar(tree, node) ||
         ui_tree_find(tree, node))
         return TK_NOT_DONE;
-    TreeNode* owner = nullptr;
+    TreeListNode* owner = nullptr;
     if (group != &tree->widget) {
         owner = ui_tree_find(tree, group);
         if (!owner)
             return TK_NOT_DONE;
     }
-    auto* record = tk_pool_new<TreeNode>();
+    auto* record = tk_pool_new<TreeListNode>();
     if (!record) {
         KV_TRACE(TRACE_UI, "tree %u: no memory for a node", tree->widget.serial);
         return TK_NOT_DONE;
@@ -542,17 +543,17 @@ int32_t ui_tree_insert_node(TreeList* tree, Widget* group, Widget* node, int32_t
 
 int32_t ui_tree_remove_node(TreeList* tree, Widget* widget)
 {
-    TreeNode* node = tree ? ui_tree_find(tree, widget) : nullptr;
+    TreeListNode* node = tree ? ui_tree_find(tree, widget) : nullptr;
     if (!node)
         return TK_NOT_DONE;
     return remove_record(tree, node);
 }
 
-TreeNode* ui_tree_find(TreeList* tree, Widget* widget)
+TreeListNode* ui_tree_find(TreeList* tree, Widget* widget)
 {
     if (!tree || !widget)
         return nullptr;
-    return walk(&tree->groups, [widget](TreeNode* n) { return n->widget == widget; });
+    return walk(&tree->groups, [widget](TreeListNode* n) { return n->widget == widget; });
 }
 
 // ---- Queries ------------------------------------------------------------------------------------
@@ -563,7 +564,7 @@ Widget* ui_tree_node_child(TreeList* tree, Widget* group, int32_t n)
         return nullptr;
     List* list = &tree->groups;
     if (group != &tree->widget) {
-        TreeNode* owner = ui_tree_find(tree, group);
+        TreeListNode* owner = ui_tree_find(tree, group);
         if (!owner)
             return nullptr;
         list = &owner->children;
@@ -577,19 +578,19 @@ Widget* ui_tree_node_child(TreeList* tree, Widget* group, int32_t n)
 
 int32_t ui_tree_is_expanded(TreeList* tree, Widget* widget)
 {
-    TreeNode* node = ui_tree_find(tree, widget);
+    TreeListNode* node = ui_tree_find(tree, widget);
     return node ? node->expanded : -1;
 }
 
 int32_t ui_tree_child_count(TreeList* tree, Widget* widget)
 {
-    TreeNode* node = ui_tree_find(tree, widget);
+    TreeListNode* node = ui_tree_find(tree, widget);
     return node ? int32_t(list_size(&node->children)) : 0;
 }
 
 Widget* ui_tree_selected(TreeList* tree)
 {
-    TreeNode* node = tree ? selected_node(tree) : nullptr;
+    TreeListNode* node = tree ? selected_node(tree) : nullptr;
     return node ? node->widget : nullptr;
 }
 
@@ -614,9 +615,9 @@ int32_t ui_tree_scroll_to_selected(TreeList* tree)
     if (!tree || list_size(&tree->groups) == 0)
         return TK_NOT_DONE;
     (void)ui_tree_layout(tree, first_in(&tree->groups));
-    TreeNode* selected = selected_node(tree);
+    TreeListNode* selected = selected_node(tree);
     while (selected && !selected->widget->shown_requested) {
-        TreeNode* next = ui_tree_next_node(tree, tree->top);
+        TreeListNode* next = ui_tree_next_node(tree, tree->top);
         if (!next)
             break;
         (void)ui_tree_layout(tree, next);
@@ -626,23 +627,23 @@ int32_t ui_tree_scroll_to_selected(TreeList* tree)
 
 // ---- Display order and heights ------------------------------------------------------------------
 
-TreeNode* ui_tree_next_node(TreeList* tree, TreeNode* node)
+TreeListNode* ui_tree_next_node(TreeList* tree, TreeListNode* node)
 {
     if (!tree || !node)
         return nullptr;
     if (node->expanded && list_size(&node->children))
         return first_in(&node->children);
-    for (TreeNode* n = node; n; n = n->parent)
-        if (TreeNode* next = next_sibling(tree, n))
+    for (TreeListNode* n = node; n; n = n->parent)
+        if (TreeListNode* next = next_sibling(tree, n))
             return next;
     return nullptr;
 }
 
-TreeNode* ui_tree_prev_node(TreeList* tree, TreeNode* node)
+TreeListNode* ui_tree_prev_node(TreeList* tree, TreeListNode* node)
 {
     if (!tree || !node)
         return nullptr;
-    TreeNode* prev = prev_sibling(tree, node);
+    TreeListNode* prev = prev_sibling(tree, node);
     if (!prev)
         return node->parent;
     while (prev->expanded && list_size(&prev->children))
@@ -650,7 +651,7 @@ TreeNode* ui_tree_prev_node(TreeList* tree, TreeNode* node)
     return prev;
 }
 
-int32_t ui_tree_node_offset(TreeList* tree, TreeNode* node)
+int32_t ui_tree_node_offset(TreeList* tree, TreeListNode* node)
 {
     if (!tree || !node)
         return 0;
@@ -664,7 +665,7 @@ int32_t ui_tree_node_offset(TreeList* tree, TreeNode* node)
 
 // ---- Opening, closing, selection ----------------------------------------------------------------
 
-int32_t ui_tree_expand(TreeList* tree, TreeNode* node)
+int32_t ui_tree_expand(TreeList* tree, TreeListNode* node)
 {
     if (!tree || !node || node->expanded || list_size(&node->children) == 0)
         return TK_NOT_DONE;
@@ -679,12 +680,12 @@ int32_t ui_tree_expand(TreeList* tree, TreeNode* node)
     return TK_OK;
 }
 
-int32_t ui_tree_collapse(TreeList* tree, TreeNode* node)
+int32_t ui_tree_collapse(TreeList* tree, TreeListNode* node)
 {
     if (!tree || !node)
         return TK_NOT_DONE;
     for (ListNode* c = list_first(&node->children); c != list_end(&node->children); c = c->next) {
-        TreeNode* child = node_of(c);
+        TreeListNode* child = node_of(c);
         if (child->expanded)
             (void)ui_tree_collapse(tree, child);
         set_shown(child->widget, 0);
@@ -721,7 +722,7 @@ int32_t ui_tree_select_widget(TreeList* tree, Widget* widget)
 
 // ---- Layout and scrolling -----------------------------------------------------------------------
 
-int32_t ui_tree_layout(TreeList* tree, TreeNode* top)
+int32_t ui_tree_layout(TreeList* tree, TreeListNode* top)
 {
     if (!tree)
         return TK_NOT_DONE;
@@ -732,7 +733,7 @@ int32_t ui_tree_layout(TreeList* tree, TreeNode* top)
         for (ListNode* g = list_first(&tree->groups); g != list_end(&tree->groups); g = g->next)
             place_node(tree, node_of(g), 0, &y, true, &p);
         // Content that fits is shown from its first node.
-        TreeNode* first = first_in(&tree->groups);
+        TreeListNode* first = first_in(&tree->groups);
         if (pass == 0 && first && tree->widget.height >= tree->total_height && tree->top != first) {
             tree->top = first;
             continue;
@@ -749,24 +750,25 @@ void ui_tree_on_scroll(Widget* owner, int32_t value)
     if (!tree || !tree->top)
         return;
     int32_t height = tree->widget.height;
-    TreeNode* top = tree->top;
+    TreeListNode* top = tree->top;
     if (value < -100) {
         // The page above: back from the top node while the walked nodes fit.
         int32_t sum = 0;
-        for (TreeNode* n = ui_tree_prev_node(tree, tree->top); n; n = ui_tree_prev_node(tree, n)) {
+        for (TreeListNode* n = ui_tree_prev_node(tree, tree->top); n;
+             n = ui_tree_prev_node(tree, n)) {
             sum += n->widget->height;
             if (sum > height)
                 break;
             top = n;
         }
     } else if (value > 100) {
-        TreeNode* lowest = lowest_shown(tree);
+        TreeListNode* lowest = lowest_shown(tree);
         if (lowest && tree->total_height - ui_tree_node_offset(tree, lowest) > height) {
             top = lowest;
         } else {
             // The last page: back from the last node while the nodes fit.
             int32_t sum = 0;
-            for (TreeNode* n = last_node(tree); n; n = ui_tree_prev_node(tree, n)) {
+            for (TreeListNode* n = last_node(tree); n; n = ui_tree_prev_node(tree, n)) {
                 sum += n->widget->height;
                 if (sum > height)
                     break;
@@ -779,17 +781,17 @@ void ui_tree_on_scroll(Widget* owner, int32_t value)
             n += 1 + (node_of(g)->expanded ? int32_t(list_size(&node_of(g)->children)) : 0);
         int32_t share = 98 / n;
         if (value < -share) {
-            if (TreeNode* prev = ui_tree_prev_node(tree, top))
+            if (TreeListNode* prev = ui_tree_prev_node(tree, top))
                 top = prev;
         } else if (value > share) {
-            TreeNode* lowest = lowest_shown(tree);
+            TreeListNode* lowest = lowest_shown(tree);
             if (lowest && ui_tree_next_node(tree, lowest))
                 top = ui_tree_next_node(tree, top);
         }
     }
     (void)ui_tree_layout(tree, top);
     // The selection stays in view: without a shown selected node the top node is selected.
-    TreeNode* selected = selected_node(tree);
+    TreeListNode* selected = selected_node(tree);
     if ((!selected || !selected->widget->shown) && tree->top)
         (void)ui_tree_select_widget(tree, tree->top->widget);
 }

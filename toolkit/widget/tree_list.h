@@ -1,8 +1,8 @@
 // The tree list: groups that open and close, each holding nodes that may be groups themselves.
 // Every node is an ordinary widget the caller makes as a child of the tree; the tree keeps the
-// group structure beside the widgets (TreeNode records), shows the nodes of open groups one under
-// the other from a top node, each level indented, and hides the rest. A click on a node (or Enter
-// on the selected one) opens or closes it; with any style bit set only one group per level is
+// group structure beside the widgets (TreeListNode records), shows the nodes of open groups one
+// under the other from a top node, each level indented, and hides the rest. A click on a node (or
+// Enter on the selected one) opens or closes it; with any style bit set only one group per level is
 // open at a time. The up and down keys move the selection in display order, scrolling a node at a
 // time; a scroll bar appears by itself while the content is taller than the tree.
 //
@@ -37,19 +37,19 @@ inline constexpr int32_t TREE_BAR_ID = 0x10701001;
 // A stored bar width below 8 gives a bar of this width.
 inline constexpr int32_t TREE_BAR_WIDTH = 7;
 
-struct TreeNode {
+struct TreeListNode {
     Widget* widget;          // a child widget of the tree
-    List children;           // TreeNode*, in order
+    List children;           // TreeListNode*, in order
     int32_t expanded;        // 1 open
     int32_t subtree_height;  // see Heights above
-    TreeNode* parent;        // null at top level
+    TreeListNode* parent;    // null at top level
     ListNode* link;          // its place in its parent's children (or the tree's groups)
 };
 
 struct TreeList {
     Widget widget;             // the head; widget.type is WIDGET_TREE_LIST
-    List groups;               // TreeNode*: the top-level nodes in display order
-    TreeNode* top;             // the first node placed at the top of the view; null while empty
+    List groups;               // TreeListNode*: the top-level nodes in display order
+    TreeListNode* top;         // the first node placed at the top of the view; null while empty
     ScrollBar* scroll_bar;     // null until the content first outgrows the tree
     int32_t scroll_bar_width;  // below 8: TREE_BAR_WIDTH when the bar is made
     int32_t total_height;      // sum of the top-level subtree heights
@@ -98,21 +98,21 @@ Widget* ui_tree_selected(TreeList* tree);
 
 // Opens node (closing its open siblings first when the tree has a style) or closes it with all
 // its open descendants; the heights follow. The tree is not laid out again.
-[[nodiscard]] int32_t ui_tree_expand(TreeList* tree, TreeNode* node);
-[[nodiscard]] int32_t ui_tree_collapse(TreeList* tree, TreeNode* node);
+[[nodiscard]] int32_t ui_tree_expand(TreeList* tree, TreeListNode* node);
+[[nodiscard]] int32_t ui_tree_collapse(TreeList* tree, TreeListNode* node);
 // Makes widget (a shown node) the only selected child of the tree; the focus moves with the
 // selection when the node selected before had it.
 [[nodiscard]] int32_t ui_tree_select_widget(TreeList* tree, Widget* widget);
 
 // Display order: the node after and before, null at the ends.
-TreeNode* ui_tree_next_node(TreeList* tree, TreeNode* node);
-TreeNode* ui_tree_prev_node(TreeList* tree, TreeNode* node);
+TreeListNode* ui_tree_next_node(TreeList* tree, TreeListNode* node);
+TreeListNode* ui_tree_prev_node(TreeList* tree, TreeListNode* node);
 // The sum of the subtree heights before the node in display order.
-[[nodiscard]] int32_t ui_tree_node_offset(TreeList* tree, TreeNode* node);
+[[nodiscard]] int32_t ui_tree_node_offset(TreeList* tree, TreeListNode* node);
 // The record of a node widget, null when it is none.
-TreeNode* ui_tree_find(TreeList* tree, Widget* widget);
+TreeListNode* ui_tree_find(TreeList* tree, Widget* widget);
 
 // Places the shown nodes from top, hides the others, and shows, hides or sets the scroll bar.
-[[nodiscard]] int32_t ui_tree_layout(TreeList* tree, TreeNode* top);
+[[nodiscard]] int32_t ui_tree_layout(TreeList* tree, TreeListNode* top);
 // The scroll bar's callback (see ScrollCallback): a page up or down, a node per drag step.
 void ui_tree_on_scroll(Widget* owner, int32_t value);

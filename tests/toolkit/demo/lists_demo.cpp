@@ -170,7 +170,7 @@ int32_t on_row_size(Widget* row, int32_t, uintptr_t, int32_t*)
 // A node's width: to the tree's right edge less the bar's room, from its level's indent.
 int32_t node_width(int32_t tree_width, Widget* node)
 {
-    TreeNode* record = ui_tree_find(g_demo.tree, node);
+    TreeListNode* record = ui_tree_find(g_demo.tree, node);
     int32_t indent = record && record->parent ? g_demo.tree->indent : 0;
     return tree_width - indent - 7;
 }

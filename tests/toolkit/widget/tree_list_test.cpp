@@ -42,7 +42,7 @@ protected:
     {
         return ui_widget_find_child(&tree->widget, id);
     }
-    TreeNode* rec(char id)
+    TreeListNode* rec(char id)
     {
         return ui_tree_find(tree, at(id));
     }
