@@ -54,18 +54,18 @@ BtDataManager* owner_of(DataPipe* pipe)
     return static_cast<BtDataManager*>(pipe->owner);
 }
 
-BtSubFileRecord* record_of(BtDataManager* dm, uint32_t index)
+BtDataSubFile* record_of(BtDataManager* dm, uint32_t index)
 {
     void* value = nullptr;
     map_find(&dm->records, index, &value);
-    return static_cast<BtSubFileRecord*>(value);
+    return static_cast<BtDataSubFile*>(value);
 }
 
 template <typename F>
 void each_record(BtDataManager* dm, F f)
 {
     for (SetNode* n = set_first(&dm->records); n != set_end(&dm->records); n = set_next(&dm->records, n))
-        f(static_cast<BtSubFileRecord*>(map_pair_of(n)->value));
+        f(static_cast<BtDataSubFile*>(map_pair_of(n)->value));
 }
 
 void list_short(const char* what, int32_t rc)
@@ -259,7 +259,7 @@ int32_t make_record(BtDataManager* dm, uint32_t index)
     int32_t rc = bt_sub_file_size(&dm->table, index, &size);
     if (rc != 0)
         return rc;
-    BtSubFileRecord* r = nullptr;
+    BtDataSubFile* r = nullptr;
     rc = pool_new(&r);
     if (rc != 0)
         return rc;
@@ -371,16 +371,16 @@ int32_t check_duplicates(BtDataManager* dm, const uint32_t* selected, uint32_t c
 
 void try_last_step(BtDataManager* dm);
 void start_copy(BtDataManager* dm);
-void fail_sub_file(BtSubFileRecord* r, int32_t code);
-void complete_sub_file(BtSubFileRecord* r);
+void fail_sub_file(BtDataSubFile* r, int32_t code);
+void complete_sub_file(BtDataSubFile* r);
 
-BtSubFileRecord* record_of_core(void* user)
+BtDataSubFile* record_of_core(void* user)
 {
-    return static_cast<BtSubFileRecord*>(user);
+    return static_cast<BtDataSubFile*>(user);
 }
 
 // Received and stored bytes refreshed from the loaded data manager; growth counted.
-void refresh_bytes(BtSubFileRecord* r)
+void refresh_bytes(BtDataSubFile* r)
 {
     if (r->dm == nullptr)
         return;
@@ -401,7 +401,7 @@ void refresh_bytes(BtSubFileRecord* r)
 }
 
 // True when every piece touching the sub-file passed.
-bool pieces_pass(BtSubFileRecord* r)
+bool pieces_pass(BtDataSubFile* r)
 {
     uint32_t first = 0;
     uint32_t last = 0;
@@ -416,7 +416,7 @@ bool pieces_pass(BtSubFileRecord* r)
 // Close: the task's end report (unless the data manager is being released), the sub-file's
 // units leave the lists, the bits of the pieces inside it are cleared, and its data manager
 // closes its file (the closed event follows).
-void close_sub_file(BtSubFileRecord* r)
+void close_sub_file(BtDataSubFile* r)
 {
     BtDataManager* dm = r->owner;
     if (dm->stopping == 0 && dm->link.sub_file_closing != nullptr)
@@ -438,7 +438,7 @@ void close_sub_file(BtSubFileRecord* r)
     }
 }
 
-void fail_sub_file(BtSubFileRecord* r, int32_t code)
+void fail_sub_file(BtDataSubFile* r, int32_t code)
 {
     if (r->status == BT_SUB_FAILED || r->status == BT_SUB_DONE)
         return;
@@ -453,7 +453,7 @@ void fail_sub_file(BtSubFileRecord* r, int32_t code)
 
 // The cid of a complete sub-file without hub hashes is computed and kept; with hub hashes it
 // must equal the known cid and the gcid the known gcid.
-int32_t verify_ids(BtSubFileRecord* r)
+int32_t verify_ids(BtDataSubFile* r)
 {
     DataManager* core = r->dm;
     uint8_t cid[SHA1_DIGEST_BYTES];
@@ -478,7 +478,7 @@ int32_t verify_ids(BtSubFileRecord* r)
     return 0;
 }
 
-void complete_sub_file(BtSubFileRecord* r)
+void complete_sub_file(BtDataSubFile* r)
 {
     if (r->dm == nullptr || r->status != BT_SUB_DOWNLOADING || r->finishing != 0)
         return;
@@ -506,7 +506,7 @@ void complete_sub_file(BtSubFileRecord* r)
 
 void event_opened(void* user, DataManager*, int32_t status)
 {
-    BtSubFileRecord* r = record_of_core(user);
+    BtDataSubFile* r = record_of_core(user);
     if (r->loading == BT_LOAD_CLOSING)
         return;
     if (status != 0) {
@@ -520,7 +520,7 @@ void range_failed(BtDataManager* dm, const Range* range, bool from_block_check);
 
 void event_checked(void* user, DataManager*, const Range* range, int32_t passed)
 {
-    BtSubFileRecord* r = record_of_core(user);
+    BtDataSubFile* r = record_of_core(user);
     BtDataManager* dm = r->owner;
     Range torrent_range{};
     if (bt_range_from_sub_file(&dm->table, r->index, range, &torrent_range) != 0)
@@ -536,7 +536,7 @@ void event_checked(void* user, DataManager*, const Range* range, int32_t passed)
 
 void event_status(void* user, DataManager*, int32_t code)
 {
-    BtSubFileRecord* r = record_of_core(user);
+    BtDataSubFile* r = record_of_core(user);
     if (r->status != BT_SUB_DOWNLOADING)
         return;
     if (code == 110) {
@@ -554,7 +554,7 @@ void event_status(void* user, DataManager*, int32_t code)
 
 void event_closed(void* user, DataManager* core)
 {
-    BtSubFileRecord* r = record_of_core(user);
+    BtDataSubFile* r = record_of_core(user);
     BtDataManager* dm = r->owner;
     if (r->finishing != 0) {
         int32_t rc = data_manager_rename_to_final(core);
@@ -591,7 +591,7 @@ void event_spare(void*, DataManager*) {}
 // ---- Starting ----------------------------------------------------------------------------------------
 
 // The sub-file's first window joins the wanted list (its whole range when it fits one).
-int32_t want_sub_file(BtDataManager* dm, BtSubFileRecord* r)
+int32_t want_sub_file(BtDataManager* dm, BtDataSubFile* r)
 {
     Range units{};
     int32_t rc = bt_sub_file_range(&dm->table, r->index, &units);
@@ -607,7 +607,7 @@ int32_t want_sub_file(BtDataManager* dm, BtSubFileRecord* r)
     return range_list_add(&dm->wanted, &units, nullptr, nullptr);
 }
 
-int32_t load_sub_file(BtDataManager* dm, BtSubFileRecord* r)
+int32_t load_sub_file(BtDataManager* dm, BtDataSubFile* r)
 {
     if (r->dm != nullptr)
         return BT_ERR_INVALID_SUB_FILE;
@@ -683,7 +683,7 @@ int32_t queue_store_copies(BtDataManager* dm, const Range* units)
     return rc;
 }
 
-int32_t start_sub_file(BtDataManager* dm, BtSubFileRecord* r)
+int32_t start_sub_file(BtDataManager* dm, BtDataSubFile* r)
 {
     r->start_time = now_seconds();
     int32_t rc = load_sub_file(dm, r);
@@ -723,8 +723,8 @@ int32_t start_sub_file(BtDataManager* dm, BtSubFileRecord* r)
 void schedule(BtDataManager* dm)
 {
     while (dm->running_count < g_settings.max_running && dm->downloading_size < g_settings.max_downloading) {
-        BtSubFileRecord* best = nullptr;
-        each_record(dm, [&](BtSubFileRecord* r) {
+        BtDataSubFile* best = nullptr;
+        each_record(dm, [&](BtDataSubFile* r) {
             if (r->status == BT_SUB_NOT_STARTED && r->loading == BT_LOAD_NONE && (best == nullptr || r->size > best->size))
                 best = r;
         });
@@ -745,7 +745,7 @@ int32_t fail_part(void* context, uint32_t index, const Range* part)
 {
     auto* c = static_cast<FailContext*>(context);
     BtDataManager* dm = c->dm;
-    BtSubFileRecord* r = record_of(dm, index);
+    BtDataSubFile* r = record_of(dm, index);
     if (r != nullptr && r->dm != nullptr) {
         // A sub-file checked by the hub's block hashes judges its own blocks.
         if (!c->from_block_check && r->dm->hash_list_from_hub != 0)
@@ -790,7 +790,7 @@ void range_failed(BtDataManager* dm, const Range* range, bool from_block_check)
 
 int32_t read_sub_file(void* owner, uint32_t index, RangeData* record, FileReadCallback callback, void* user)
 {
-    BtSubFileRecord* r = record_of(static_cast<BtDataManager*>(owner), index);
+    BtDataSubFile* r = record_of(static_cast<BtDataManager*>(owner), index);
     if (r == nullptr || r->dm == nullptr || r->loading == BT_LOAD_CLOSING)
         return -1;
     // Resumed data waits until its file is open.
@@ -834,7 +834,7 @@ const BtCheckerOps kCheckerOps = {
 int32_t give_to_sub_file(BtDataManager* dm, const Range* range, uint32_t index, const Range* local, void** buffer,
                          uint32_t length, uint32_t buffer_size)
 {
-    BtSubFileRecord* r = record_of(dm, index);
+    BtDataSubFile* r = record_of(dm, index);
     int32_t rc = 0;
     if (r == nullptr)
         rc = BT_ERR_INVALID_FILE_INDEX;
@@ -923,7 +923,7 @@ void start_copy(BtDataManager* dm)
 
 // ---- Received data ---------------------------------------------------------------------------------------
 
-void count_bytes(BtDataManager* dm, BtSubFileRecord* r, const Resource* resource, uint32_t length)
+void count_bytes(BtDataManager* dm, BtDataSubFile* r, const Resource* resource, uint32_t length)
 {
     if (resource == nullptr)
         return;
@@ -971,7 +971,7 @@ bool copy_to_store(BtDataManager* dm, const Range* range, const uint8_t* data, u
 void keep_held_only(BtDataManager* dm, uint32_t sub, const Range* local, const Range* torrent_range)
 {
     list_short("received", range_list_delete(&dm->received, torrent_range, nullptr, nullptr));
-    BtSubFileRecord* r = record_of(dm, sub);
+    BtDataSubFile* r = record_of(dm, sub);
     if (r == nullptr || r->dm == nullptr)
         return;
     uint32_t end = local->first + local->count;
@@ -1035,7 +1035,7 @@ int32_t bt_data_manager_put_data(BtDataManager* dm, int32_t index, const Range* 
         list_short("resource ranges", resource_range_map_add(&dm->resource_ranges, resource, &torrent_range));
     int32_t rc = give_to_sub_file(dm, &torrent_range, sub, &local, buffer, length, buffer_size);
     if (rc == 0) {
-        BtSubFileRecord* r = record_of(dm, sub);
+        BtDataSubFile* r = record_of(dm, sub);
         count_bytes(dm, r, resource, length);
         refresh_bytes(r);
     } else if (rc == DATA_MANAGER_RANGE_RECEIVED) {
@@ -1099,7 +1099,7 @@ bool source_priority(void* c, RangeList* out)
 // The next window of the sub-file being windowed; false when it has none left.
 bool next_window(BtDataManager* dm)
 {
-    BtSubFileRecord* r = dm->window_file != UINT32_MAX ? record_of(dm, dm->window_file) : nullptr;
+    BtDataSubFile* r = dm->window_file != UINT32_MAX ? record_of(dm, dm->window_file) : nullptr;
     Range units{};
     uint64_t per_window = g_settings.max_downloading / unit_bytes();
     if (r == nullptr || per_window == 0 || bt_sub_file_range(&dm->table, r->index, &units) != 0)
@@ -1140,7 +1140,7 @@ void source_errors(void* c, List** out)
 
 // ---- Owner tables: the BT sub-file's and the torrent's ---------------------------------------------------
 
-BtSubFileRecord* pipe_record(DataPipe* pipe)
+BtDataSubFile* pipe_record(DataPipe* pipe)
 {
     return record_of(owner_of(pipe), static_cast<uint32_t>(data_pipe_file_index(pipe)));
 }
@@ -1175,7 +1175,7 @@ int32_t take_buffer(DataPipe* pipe, uint32_t* size, void** out)
     int32_t rc = data_buffer_alloc(size, out);
     if (rc == OUT_OF_MEMORY || rc == DATA_BUFFER_EXHAUSTED) {
         // Memory runs short: what the loaded sub-files hold goes to their files.
-        each_record(owner_of(pipe), [](BtSubFileRecord* r) {
+        each_record(owner_of(pipe), [](BtDataSubFile* r) {
             if (r->status == BT_SUB_DOWNLOADING && r->dm != nullptr &&
                 (r->loading == BT_LOAD_OPENING || r->loading == BT_LOAD_OPEN))
                 (void)data_manager_flush(r->dm, true);  // a file still opening takes the data later
@@ -1218,7 +1218,7 @@ void on_upload_read(ManagedFile*, void* user, RangeData*, int32_t status, uint32
 
 int32_t sub_read_for_upload(DataPipe* pipe, const Range* range, PipeReadCallback callback, void* user_data)
 {
-    BtSubFileRecord* r = pipe_record(pipe);
+    BtDataSubFile* r = pipe_record(pipe);
     if (r == nullptr || r->status != BT_SUB_DOWNLOADING)
         return BT_ERR_SUB_FILE_ENDED;
     if (r->dm == nullptr)
@@ -1269,7 +1269,7 @@ FileNameKind sub_file_name_kind(DataPipe* pipe)
 
 RangeList* sub_checked(DataPipe* pipe)
 {
-    BtSubFileRecord* r = pipe_record(pipe);
+    BtDataSubFile* r = pipe_record(pipe);
     return r != nullptr && r->dm != nullptr ? &r->dm->checked : nullptr;
 }
 
@@ -1334,7 +1334,7 @@ uint64_t read_u64_setting(const char* key, uint64_t fallback)
 
 void free_records(BtDataManager* dm)
 {
-    each_record(dm, [](BtSubFileRecord* r) { pool_free(r); });
+    each_record(dm, [](BtDataSubFile* r) { pool_free(r); });
     map_clear(&dm->records);
 }
 
@@ -1354,7 +1354,8 @@ void try_last_step(BtDataManager* dm)
     if (dm->stopping != 0 || dm->stopped != 1 || dm->release_message != 0 || dm->store_gone == 0)
         return;
     bool all_closed = true;
-    each_record(dm, [&](BtSubFileRecord* r) { all_closed = all_closed && r->loading == BT_LOAD_NONE; });
+    each_record(dm,
+                [&](BtDataSubFile* r) { all_closed = all_closed && r->loading == BT_LOAD_NONE; });
     if (!all_closed)
         return;
     free_records(dm);
@@ -1383,7 +1384,7 @@ int32_t on_release_message(DeviceRequest* request, int32_t status, int16_t, uint
 
 // A complete sub-file still waiting for pieces while the checker is idle: the pieces not passed
 // are offered again (a check that could not read its data dropped them).
-void offer_missing_pieces(BtSubFileRecord* r)
+void offer_missing_pieces(BtDataSubFile* r)
 {
     BtDataManager* dm = r->owner;
     uint32_t first = 0;
@@ -1400,7 +1401,7 @@ void offer_missing_pieces(BtSubFileRecord* r)
 
 void recheck_pending(BtDataManager* dm)
 {
-    each_record(dm, [](BtSubFileRecord* r) {
+    each_record(dm, [](BtDataSubFile* r) {
         if (r->status != BT_SUB_DOWNLOADING)
             return;
         if (r->result == BT_ERR_WAIT_PIECES && r->hub_hashes == 0) {
@@ -1504,7 +1505,7 @@ int32_t bt_data_manager_init(BtDataManager* dm, const BtTaskLink* link, Torrent*
         return rc;
     }
     bool all_done = true;
-    each_record(dm, [&](BtSubFileRecord* r) { all_done = all_done && r->status == BT_SUB_DONE; });
+    each_record(dm, [&](BtDataSubFile* r) { all_done = all_done && r->status == BT_SUB_DONE; });
     // A torrent whose sub-files were all complete at its creation sends no ended reports.
     dm->ended = all_done ? 1 : 0;
     dm->ended_reported = dm->ended;
@@ -1518,7 +1519,7 @@ void bt_data_manager_periodic(BtDataManager* dm)
         return;
     recheck_pending(dm);
     start_copy(dm);
-    each_record(dm, [&](BtSubFileRecord* r) {
+    each_record(dm, [&](BtDataSubFile* r) {
         if (r->status != BT_SUB_DOWNLOADING || r->result != 0)
             return;
         refresh_bytes(r);
@@ -1537,7 +1538,7 @@ void bt_data_manager_periodic(BtDataManager* dm)
         return;
     bool all_done = true;
     bool any_open = false;
-    each_record(dm, [&](BtSubFileRecord* r) {
+    each_record(dm, [&](BtDataSubFile* r) {
         all_done = all_done && r->status == BT_SUB_DONE;
         any_open = any_open || r->status == BT_SUB_NOT_STARTED || r->status == BT_SUB_DOWNLOADING;
     });
@@ -1568,7 +1569,7 @@ void bt_data_manager_release(BtDataManager* dm)
     if (asyn_start_timer(on_release_message, 1, 0, reinterpret_cast<uintptr_t>(dm), 0, &dm->release_message) != 0)
         dm->release_message = 0;  // the closed events end the release alone
     dm->stopping = 1;
-    each_record(dm, [](BtSubFileRecord* r) {
+    each_record(dm, [](BtDataSubFile* r) {
         if (r->loading == BT_LOAD_OPENING || r->loading == BT_LOAD_OPEN)
             close_sub_file(r);
     });
@@ -1591,7 +1592,7 @@ void bt_data_manager_source(BtDataManager* dm, DispatcherSource* out)
 
 // ---- Queries ------------------------------------------------------------------------------------------------
 
-BtSubFileRecord* bt_data_manager_record(BtDataManager* dm, uint32_t index)
+BtDataSubFile* bt_data_manager_record(BtDataManager* dm, uint32_t index)
 {
     return record_of(dm, index);
 }
@@ -1603,22 +1604,22 @@ uint32_t bt_data_manager_get_status(const BtDataManager* dm)
 
 uint32_t bt_data_manager_get_sub_file_status(BtDataManager* dm, uint32_t index)
 {
-    BtSubFileRecord* r = record_of(dm, index);
+    BtDataSubFile* r = record_of(dm, index);
     return r != nullptr ? r->status : 0;
 }
 
 int32_t bt_data_manager_get_sub_file_error(BtDataManager* dm, uint32_t index)
 {
-    BtSubFileRecord* r = record_of(dm, index);
+    BtDataSubFile* r = record_of(dm, index);
     return r != nullptr ? r->result : int32_t{BT_ERR_INVALID_FILE_INDEX};
 }
 
 namespace {
 
 // The record of a selected sub-file whose data manager is loaded, or the reason there is none.
-int32_t loaded_record(BtDataManager* dm, uint32_t index, BtSubFileRecord** out)
+int32_t loaded_record(BtDataManager* dm, uint32_t index, BtDataSubFile** out)
 {
-    BtSubFileRecord* r = record_of(dm, index);
+    BtDataSubFile* r = record_of(dm, index);
     if (r == nullptr)
         return BT_ERR_INVALID_FILE_INDEX;
     if (r->dm == nullptr)
@@ -1628,9 +1629,9 @@ int32_t loaded_record(BtDataManager* dm, uint32_t index, BtSubFileRecord** out)
 }
 
 // The sub-file's record with its byte counts brought up to date, or null for an unknown index.
-BtSubFileRecord* counted_record(BtDataManager* dm, uint32_t index)
+BtDataSubFile* counted_record(BtDataManager* dm, uint32_t index)
 {
-    BtSubFileRecord* r = record_of(dm, index);
+    BtDataSubFile* r = record_of(dm, index);
     if (r != nullptr)
         refresh_bytes(r);
     return r;
@@ -1640,7 +1641,7 @@ BtSubFileRecord* counted_record(BtDataManager* dm, uint32_t index)
 
 uint32_t bt_data_manager_get_sub_file_percent(BtDataManager* dm, uint32_t index)
 {
-    BtSubFileRecord* r = counted_record(dm, index);
+    BtDataSubFile* r = counted_record(dm, index);
     if (r == nullptr)
         return 0;
     return r->size == 0 ? 100 : static_cast<uint32_t>(r->stored_bytes * 100 / r->size);
@@ -1648,19 +1649,19 @@ uint32_t bt_data_manager_get_sub_file_percent(BtDataManager* dm, uint32_t index)
 
 uint64_t bt_data_manager_get_sub_file_received(BtDataManager* dm, uint32_t index)
 {
-    BtSubFileRecord* r = counted_record(dm, index);
+    BtDataSubFile* r = counted_record(dm, index);
     return r != nullptr ? r->received_bytes : 0;
 }
 
 uint64_t bt_data_manager_get_sub_file_stored(BtDataManager* dm, uint32_t index)
 {
-    BtSubFileRecord* r = counted_record(dm, index);
+    BtDataSubFile* r = counted_record(dm, index);
     return r != nullptr ? r->stored_bytes : 0;
 }
 
 uint32_t bt_data_manager_get_sub_file_used_time(BtDataManager* dm, uint32_t index)
 {
-    BtSubFileRecord* r = record_of(dm, index);
+    BtDataSubFile* r = record_of(dm, index);
     if (r == nullptr)
         return 0;
     return r->used_time + (r->dm != nullptr ? now_seconds() - r->start_time : 0);
@@ -1668,14 +1669,14 @@ uint32_t bt_data_manager_get_sub_file_used_time(BtDataManager* dm, uint32_t inde
 
 bool bt_data_manager_is_sub_file_finishing(BtDataManager* dm, uint32_t index)
 {
-    BtSubFileRecord* r = record_of(dm, index);
+    BtDataSubFile* r = record_of(dm, index);
     return r != nullptr && r->finishing != 0;
 }
 
 int32_t bt_data_manager_set_block_hashes(BtDataManager* dm, uint32_t index, uint32_t word, uint32_t block_size,
                                          uint32_t block_count, const uint8_t* hashes)
 {
-    BtSubFileRecord* r = nullptr;
+    BtDataSubFile* r = nullptr;
     int32_t rc = loaded_record(dm, index, &r);
     if (rc != 0 || r->loading == BT_LOAD_CLOSING)
         return rc;
@@ -1694,7 +1695,7 @@ namespace {
 // The cid or the gcid into the sub-file's loaded data manager.
 int32_t set_core_id(BtDataManager* dm, uint32_t index, const uint8_t* id, bool gcid)
 {
-    BtSubFileRecord* r = nullptr;
+    BtDataSubFile* r = nullptr;
     int32_t rc = loaded_record(dm, index, &r);
     if (rc != 0)
         return rc;
@@ -1708,7 +1709,7 @@ int32_t set_core_id(BtDataManager* dm, uint32_t index, const uint8_t* id, bool g
 // bytes would give a wrong one), the gcid once every block passed. True with it.
 bool get_core_id(BtDataManager* dm, uint32_t index, uint8_t* out, bool gcid)
 {
-    BtSubFileRecord* r = nullptr;
+    BtDataSubFile* r = nullptr;
     if (loaded_record(dm, index, &r) != 0)
         return false;
     DataManager* core = r->dm;
@@ -1753,7 +1754,7 @@ bool bt_data_manager_get_sub_file_gcid(BtDataManager* dm, uint32_t index, uint8_
 bool bt_data_manager_get_sub_file_bcid(BtDataManager* dm, uint32_t index, uint32_t* block_size,
                                           uint32_t* block_count, const uint8_t** hashes)
 {
-    BtSubFileRecord* r = nullptr;
+    BtDataSubFile* r = nullptr;
     if (loaded_record(dm, index, &r) != 0 || r->dm->block_hashes == nullptr)
         return false;
     DataManager* core = r->dm;
@@ -1770,13 +1771,13 @@ bool bt_data_manager_get_sub_file_bcid(BtDataManager* dm, uint32_t index, uint32
 
 bool bt_data_manager_has_hub_hashes(BtDataManager* dm, uint32_t index)
 {
-    BtSubFileRecord* r = record_of(dm, index);
+    BtDataSubFile* r = record_of(dm, index);
     return r != nullptr && r->hub_hashes != 0;
 }
 
 int32_t bt_data_manager_may_accelerate(BtDataManager* dm, uint32_t index)
 {
-    BtSubFileRecord* r = record_of(dm, index);
+    BtDataSubFile* r = record_of(dm, index);
     return r != nullptr && r->status == BT_SUB_DOWNLOADING &&
                    (r->loading == BT_LOAD_OPENING || r->loading == BT_LOAD_OPEN)
                ? 0
@@ -1785,7 +1786,7 @@ int32_t bt_data_manager_may_accelerate(BtDataManager* dm, uint32_t index)
 
 void bt_data_manager_mark_accel_ended(BtDataManager* dm, uint32_t index)
 {
-    BtSubFileRecord* r = record_of(dm, index);
+    BtDataSubFile* r = record_of(dm, index);
     if (r != nullptr)
         r->accel_ended = 1;
 }

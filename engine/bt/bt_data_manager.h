@@ -1,6 +1,6 @@
 // The BT data manager: the data side of a torrent download.
 //
-// It keeps one BtSubFileRecord per selected sub-file and gives each, while it downloads, a data
+// It keeps one BtDataSubFile per selected sub-file and gives each, while it downloads, a data
 // manager core of its own (engine/data_manager.h) that writes the sub-file under its name with
 // ".kx" and the ".kx.cfg" state file beside it, as a plain download does. It decides which
 // sub-files download at a time (the largest first, at most bt.sub_file_max_num, while their
@@ -80,7 +80,7 @@ struct BtTaskLink {
 
 struct BtDataManager;
 
-struct BtSubFileRecord {
+struct BtDataSubFile {
     uint32_t index;
     uint32_t status;            // BT_SUB_*
     DataManager* dm;            // null while none is loaded
@@ -107,7 +107,7 @@ struct BtSubFileRecord {
 struct BtCopy;
 
 struct BtDataManager {
-    Map records;                // sub-file index -> BtSubFileRecord*
+    Map records;  // sub-file index -> BtDataSubFile*
     uint32_t running_count;
     Torrent* torrent;
     char save_path[256];        // normalised, ending in a separator
@@ -213,4 +213,4 @@ void bt_data_manager_get_byte_counts(const BtDataManager* dm, uint64_t* servers,
 uint32_t bt_data_manager_get_progress(const BtDataManager* dm);
 const BtSubFileTable* bt_data_manager_get_sub_file_table(const BtDataManager* dm);
 // The record of a selected index, or null.
-BtSubFileRecord* bt_data_manager_record(BtDataManager* dm, uint32_t index);
+BtDataSubFile* bt_data_manager_record(BtDataManager* dm, uint32_t index);

@@ -80,7 +80,7 @@ void sub_file_path(Torrent* torrent, uint32_t index, char* out)
     }
 }
 
-uint32_t sub_end_class(const BtSubFileRecord* r)
+uint32_t sub_end_class(const BtDataSubFile* r)
 {
     switch (r->status) {
     case BT_SUB_DOWNLOADING:
@@ -109,7 +109,7 @@ void gather_bt(BtTask* t, BtFigures* f)
 bool gather_sub_file(BtTask* t, uint32_t index, BtFigures* f)
 {
     BtDataManager* dm = &t->dm;
-    BtSubFileRecord* r = bt_data_manager_record(dm, index);
+    BtDataSubFile* r = bt_data_manager_record(dm, index);
     TorrentFileInfo* info = nullptr;
     if (r == nullptr || torrent_get_file_info(t->torrent, index, &info) != 0 || info == nullptr)
         return false;
@@ -346,7 +346,7 @@ int32_t send_bt(const ReportKind* kind, DownloadTask* task, const uint32_t* inde
 int32_t reporter_send_bthub_subfile_report(DownloadTask* task, uint32_t index)
 {
     if (task != nullptr && task->kind == TASK_KIND_BT) {
-        BtSubFileRecord* r = bt_data_manager_record(&bt_of(task)->dm, index);
+        BtDataSubFile* r = bt_data_manager_record(&bt_of(task)->dm, index);
         if (r != nullptr && r->size < REPORT_HUB_MIN_FILE_SIZE)
             return 0;
     }

@@ -113,7 +113,7 @@ protected:
                 for (uint32_t i = 0; i < kFiles.size(); ++i) {
                     void* s = nullptr;
                     map_find(&t->states, i, &s);
-                    BtSubFileRecord* r = bt_data_manager_record(&t->dm, i);
+                    BtDataSubFile* r = bt_data_manager_record(&t->dm, i);
                     all = all && static_cast<BtSubFileState*>(s)->hub_state == hub_state && r->loading == BT_LOAD_OPEN;
                 }
             });

@@ -501,7 +501,7 @@ TEST_F(ReportCommands, BtTaskWithASubFileDoneAndOneFailed)
     with_task<BtTask>(id, [&](BtTask* t) {
         DownloadTask* h = &t->head;
         for (uint32_t i = 0; i < 2; ++i) {
-            BtSubFileRecord* r = bt_data_manager_record(&t->dm, i);
+            BtDataSubFile* r = bt_data_manager_record(&t->dm, i);
             used[i] = bt_data_manager_get_sub_file_used_time(&t->dm, i);
             sub[i] = {{"index", num(i)}, {"offset", num(i == 0 ? 0 : files[0].size)}, {"size", num(files[i].size)},
                       {"size2", num(files[i].size)}, {"path", "pack/" + files[i].path},
