@@ -17,7 +17,7 @@
 
 namespace taskmgr_detail {
 
-TaskManager g_tm;
+TaskmgrState g_tm;
 
 int32_t alloc_ids(uint32_t count, uint32_t** out)
 {

@@ -41,7 +41,7 @@ struct HeldCreation {
     void* user_data;           // pool block
 };
 
-struct TaskManager {
+struct TaskmgrState {
     bool ready;
     const TaskManagerEnv* env;
     TaskManagerSetup setup;
@@ -81,7 +81,7 @@ struct TaskManager {
     bool pass_running;
 };
 
-extern TaskManager g_tm;
+extern TaskmgrState g_tm;
 
 // Running-table wait: the busy mark taken within tries checks 1 ms apart; false when it stayed set.
 bool take_busy(int tries);
