@@ -85,8 +85,11 @@ constexpr char kOfflineShort[] = "\xC0\xEB\xCF\xDF\xBF\xD5\xBC\xE4\xB2\xBB\xD7\x
 constexpr int32_t kLinkMax = 511;
 // The longest folder.
 constexpr int32_t kFolderMax = 255;
-// Links the clipboard may offer.
-constexpr const char* kLinkPrefixes[] = {"http://", "ftp://", "ed2k://", "korvane://"};
+// The schemes of the links the engine downloads as URL tasks, written in small or in capital
+// letters as the manager takes them ("ed2k://" makes an ed2k task and is checked first).
+constexpr const char* kUrlSchemes[] = {"http://",    "https://",   "ftp://",
+                                       "korvane://", "HTTP://",    "HTTPS://",
+                                       "FTP://",     "KORVANE://", "ED2K://"};
 
 AppNewTaskHooks g_hooks{};
 
@@ -115,10 +118,8 @@ bool starts_with(std::string_view text, std::string_view prefix)
 
 bool offers_link(const char* text)
 {
-    for (const char* prefix : kLinkPrefixes)
-        if (starts_with(text, prefix))
-            return true;
-    return false;
+    uint32_t kind = app_link_task_kind(text, std::strlen(text));
+    return kind == QVM_KIND_URL || kind == QVM_KIND_ED2K;
 }
 
 char* pool_copy(const char* text, size_t length)
@@ -602,7 +603,8 @@ int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
         if (!folder[0] || vz_ensure_dir(folder) != 0)
             return 0;
         QvmCreateTaskParam param{};
-        param.kind = starts_with(link, "ed2k://") ? QVM_KIND_ED2K : QVM_KIND_URL;
+        param.kind = app_link_task_kind(link, std::strlen(link)) == QVM_KIND_ED2K ? QVM_KIND_ED2K
+                                                                                  : QVM_KIND_URL;
         param.url = link;
         param.url_length = uint32_t(std::strlen(link));
         param.file_name = name;
@@ -1008,7 +1010,12 @@ uint32_t app_link_task_kind(const char* link, size_t length)
     std::string_view text(link ? link : "", link ? length : 0);
     if (is_cid_text(text))
         return QVM_KIND_CID;
-    return starts_with(text, "ed2k://") ? QVM_KIND_ED2K : QVM_KIND_URL;
+    if (starts_with(text, "ed2k://"))
+        return QVM_KIND_ED2K;
+    for (const char* scheme : kUrlSchemes)
+        if (starts_with(text, scheme))
+            return QVM_KIND_URL;
+    return APP_LINK_NO_KIND;
 }
 
 int32_t app_create_url_task(const char* url, size_t url_length, const char* referer, size_t referer_length,
@@ -1027,7 +1034,9 @@ int32_t app_create_url_task(const char* url, size_t url_length, const char* refe
         param.user_data = url;
         param.user_data_length = uint32_t(url_length);
     } else {
-        param.kind = app_link_task_kind(url, url_length);
+        // A link of no known scheme goes as a URL: the manager refuses it with its own error.
+        param.kind =
+            app_link_task_kind(url, url_length) == QVM_KIND_ED2K ? QVM_KIND_ED2K : QVM_KIND_URL;
         param.url = url;
         param.url_length = uint32_t(url_length);
         param.referer = referer_length ? referer : nullptr;
@@ -1076,7 +1085,7 @@ int32_t app_on_download_request(Widget*, int32_t, uintptr_t, int32_t*)
         return 0;
     }
     const char* url = request->url ? request->url : "";
-    if (starts_with(url, "ed2k://")) {
+    if (app_link_task_kind(url, std::strlen(url)) == QVM_KIND_ED2K) {
         // An ed2k link gets the ed2k dialog; it leaves the batch at once.
         char link[kLinkMax + 1] = {};
         (void)string_format(link, sizeof link, "%s", url);

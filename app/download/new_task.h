@@ -75,7 +75,11 @@ int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, 
 int32_t app_create_url_task(const char* url, size_t url_length, const char* referer, size_t referer_length,
                             const char* cookie, size_t cookie_length, const char* name, size_t name_length,
                             const char* folder, size_t folder_length, const char* content_id);
-// The kind of task a typed link makes (QVM_KIND_CID, QVM_KIND_ED2K or QVM_KIND_URL).
+// The kind of task a link makes: QVM_KIND_CID for exactly 40 hexadecimal digits of a non-zero id,
+// QVM_KIND_ED2K for an "ed2k://" link, QVM_KIND_URL for a link of a scheme the engine downloads
+// (http, https, ftp and korvane://, in small or in capital letters); APP_LINK_NO_KIND for
+// anything else. Every screen that turns a link into a task asks this.
+inline constexpr uint32_t APP_LINK_NO_KIND = 0xFFFFFFFF;
 uint32_t app_link_task_kind(const char* link, size_t length);
 // The message of a failed qvm_create_task.
 void app_show_create_error(int32_t code);

@@ -319,11 +319,6 @@ bool vip_logged_in()
     return member_get_user_info(&info) == 0 && info.vip_flag != 0;
 }
 
-bool starts_with(const char* text, const char* prefix)
-{
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
 // Every entry of a menu but the last shown or hidden.
 void show_all_but_last(Menu* menu, bool shown)
 {
@@ -507,8 +502,9 @@ int32_t app_offline_download_to_local()
     const char* url = task->url;
     uint32_t url_length = uint32_t(std::strlen(url));
     uint32_t task_id = 0;
-    QvmTaskLookup by_url{starts_with(url, "ed2k://") ? uint32_t(QVM_KIND_ED2K) : uint32_t(QVM_KIND_URL), url,
-                         url_length, nullptr};
+    uint32_t kind = app_link_task_kind(url, url_length);
+    QvmTaskLookup by_url{kind == QVM_KIND_ED2K ? uint32_t(QVM_KIND_ED2K) : uint32_t(QVM_KIND_URL),
+                         url, url_length, nullptr};
     bool found = qvm_find_task(&by_url, &task_id) == 0;
     if (!found && std::strlen(task->cid) == kCidLength) {
         QvmTaskLookup by_cid{QVM_KIND_CID, nullptr, 0, task->cid};
@@ -517,7 +513,7 @@ int32_t app_offline_download_to_local()
     if (!found) {
         QvmCreateTaskParam param{};
         Ed2kLinkInfo ed2k{};
-        if (starts_with(url, "ed2k://")) {
+        if (kind == QVM_KIND_ED2K) {
             if (qvm_parse_ed2k_link(url, &ed2k) != 0) {
                 message(kUnknownKind);
                 return -1;
@@ -527,7 +523,7 @@ int32_t app_offline_download_to_local()
             param.url_length = url_length;
             param.file_name = ed2k.name;
             param.file_name_length = uint32_t(std::strlen(ed2k.name));
-        } else if (starts_with(url, "http://") || starts_with(url, "ftp://")) {
+        } else if (kind == QVM_KIND_URL) {
             param.kind = QVM_KIND_URL;
             param.url = url;
             param.url_length = url_length;

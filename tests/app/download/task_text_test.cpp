@@ -244,18 +244,27 @@ TEST(TaskText, KindOfATypedLink)
         uint32_t kind;
     } cases[] = {
         {"0123456789abcdef0123456789ABCDEF01234567", QVM_KIND_CID},
-        {"0000000000000000000000000000000000000000", QVM_KIND_URL},   // the zero id names nothing
-        {"0123456789abcdef0123456789ABCDEF0123456", QVM_KIND_URL},    // 39 digits
-        {"0123456789abcdef0123456789ABCDEF012345678", QVM_KIND_URL},  // 41 digits
-        {"0123456789abcdef0123456789ABCDEF0123456g", QVM_KIND_URL},
+        // The zero id names nothing.
+        {"0000000000000000000000000000000000000000", APP_LINK_NO_KIND},
+        {"0123456789abcdef0123456789ABCDEF0123456", APP_LINK_NO_KIND},  // 39 digits
+        {"0123456789abcdef0123456789ABCDEF012345678", APP_LINK_NO_KIND},  // 41 digits
+        {"0123456789abcdef0123456789ABCDEF0123456g", APP_LINK_NO_KIND},
         {"ed2k://|file|a.bin|10|0123456789ABCDEF0123456789ABCDEF|/", QVM_KIND_ED2K},
         {"ED2K://|file|a.bin|10|0123456789ABCDEF0123456789ABCDEF|/", QVM_KIND_URL},
         {"http://127.0.0.1/a.bin", QVM_KIND_URL},
-        {"", QVM_KIND_URL},
+        {"https://127.0.0.1/a.bin", QVM_KIND_URL},
+        {"ftp://127.0.0.1/a.bin", QVM_KIND_URL},
+        {"korvane://QUFodHRwOi8vMTI3LjAuMC4xL2EuYmluWlo=", QVM_KIND_URL},
+        {"HTTPS://127.0.0.1/a.bin", QVM_KIND_URL},
+        {"Http://127.0.0.1/a.bin", APP_LINK_NO_KIND},  // the manager takes one case or the other
+        {"gopher://127.0.0.1/a.bin", APP_LINK_NO_KIND},
+        {"http:/127.0.0.1/a.bin", APP_LINK_NO_KIND},
+        {"127.0.0.1/a.bin", APP_LINK_NO_KIND},
+        {"", APP_LINK_NO_KIND},
     };
     for (const Case& c : cases)
         EXPECT_EQ(app_link_task_kind(c.link, std::strlen(c.link)), c.kind) << c.link;
-    EXPECT_EQ(app_link_task_kind(nullptr, 5), QVM_KIND_URL);
+    EXPECT_EQ(app_link_task_kind(nullptr, 5), APP_LINK_NO_KIND);
 }
 
 }  // namespace

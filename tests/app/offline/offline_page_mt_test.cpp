@@ -376,20 +376,31 @@ TEST_F(OfflinePage, WithoutAServiceTheCheckFailsWithItsMessage)
     EXPECT_TRUE(ui_widget_is_visible(form->ok_key));
 }
 
-// "下载到本地" on a finished task: a local task of the task's link.
+// "下载到本地" on a finished task: a local task of the task's link, of every scheme the engine
+// downloads (an https link was once refused as of an unknown kind).
 TEST_F(OfflinePage, DownloadToLocalCreatesALocalTask)
 {
-    ASSERT_TRUE(offline_->command(R"({"cmd": "task", "task": {"id": 610, "status": 2, "progress": 10000,
-        "name": "local.bin", "size": 4096, "url": "http://127.0.0.1:9/local.bin"}})"));
+    const std::string urls[] = {"http://127.0.0.1:9/local.bin", "https://127.0.0.1:9/secure.bin"};
+    ASSERT_TRUE(
+        offline_->command(R"({"cmd": "task", "task": {"id": 610, "status": 2, "progress": 10000,
+        "name": "local.bin", "size": 4096, "url": ")" +
+                          urls[0] + R"("}})"));
+    ASSERT_TRUE(
+        offline_->command(R"({"cmd": "task", "task": {"id": 611, "status": 2, "progress": 10000,
+        "name": "secure.bin", "size": 4096, "url": ")" +
+                          urls[1] + R"("}})"));
     start_logged_in();
-    ASSERT_TRUE(run_until([] { return rows() == 1; }));
-    (void)ui_list_select_index(list(), 0);
-    ASSERT_EQ(app_offline_download_to_local(), 0);
-    uint32_t task_id = 0;
-    const char url[] = "http://127.0.0.1:9/local.bin";
-    QvmTaskLookup lookup{QVM_KIND_URL, url, uint32_t(sizeof url - 1), nullptr};
-    EXPECT_EQ(qvm_find_task(&lookup, &task_id), 0);
-    EXPECT_NE(task_id, 0u);
+    ASSERT_TRUE(run_until([] { return rows() == 2; }));
+    for (int32_t row = 0; row < 2; ++row) {
+        (void)ui_list_select_index(list(), row);
+        ASSERT_EQ(app_offline_download_to_local(), 0) << row;
+    }
+    for (const std::string& url : urls) {
+        uint32_t task_id = 0;
+        QvmTaskLookup lookup{QVM_KIND_URL, url.c_str(), uint32_t(url.size()), nullptr};
+        EXPECT_EQ(qvm_find_task(&lookup, &task_id), 0) << url;
+        EXPECT_NE(task_id, 0u) << url;
+    }
 }
 
 // The figures of a row: the time left, and the space label's text by screen class.
