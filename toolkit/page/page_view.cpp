@@ -317,7 +317,9 @@ int32_t init(PageView* view, int32_t id, Widget* parent, const Rect* rect, uint3
              int32_t bar_width)
 {
     Widget* head = &view->widget;
-    (void)ui_widget_init(head, id, parent, rect, shown, style, WIDGET_PAGE_VIEW);
+    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_PAGE_VIEW);
+        rc != TK_OK)
+        return rc;
     widget_kind_register(head, kHandlers, int32_t(std::size(kHandlers)), kBindings, int32_t(std::size(kBindings)));
     head->paint = paint;
     int32_t width = rect->right - rect->left;

@@ -487,7 +487,8 @@ int32_t ui_list_init(ListWidget* list, int32_t id, Widget* parent, const Rect* r
     if (!list || !rect)
         return TK_NOT_DONE;
     Widget* head = &list->widget;
-    (void)ui_widget_init(head, id, parent, rect, shown, style, WIDGET_LIST);
+    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_LIST); rc != TK_OK)
+        return rc;
     widget_kind_register(head, kListHandlers, int32_t(std::size(kListHandlers)), kListBindings,
                          int32_t(std::size(kListBindings)));
     head->paint = paint;

@@ -156,7 +156,9 @@ int32_t ui_pagebar_init(PageScrollBar* bar, int32_t id, Widget* parent, const Re
     if (!bar || !rect)
         return TK_NOT_DONE;
     Widget* head = &bar->widget;
-    (void)ui_widget_init(head, id, parent, rect, shown, style, WIDGET_PAGE_SCROLL_BAR);
+    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_PAGE_SCROLL_BAR);
+        rc != TK_OK)
+        return rc;
     widget_kind_register(head, kPageBarHandlers, int32_t(std::size(kPageBarHandlers)));
     head->paint = paint;
     (void)ui_widget_set_callbacks(head, &kPageBarCallbacks);

@@ -185,7 +185,9 @@ int32_t ui_scrollbar_init(ScrollBar* bar, int32_t id, Widget* parent, const Rect
     if (!bar || !rect)
         return TK_NOT_DONE;
     Widget* head = &bar->widget;
-    (void)ui_widget_init(head, id, parent, rect, shown, style, WIDGET_SCROLL_BAR);
+    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_SCROLL_BAR);
+        rc != TK_OK)
+        return rc;
     widget_kind_register(head, kBarHandlers, int32_t(std::size(kBarHandlers)));
     head->paint = paint;
     bar->range_start = bar->range_end = 0;

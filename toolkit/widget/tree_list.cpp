@@ -479,7 +479,9 @@ int32_t ui_tree_init(TreeList* tree, int32_t id, Widget* parent, const Rect* rec
     if (!tree || !rect)
         return TK_NOT_DONE;
     Widget* head = &tree->widget;
-    (void)ui_widget_init(head, id, parent, rect, shown, style, WIDGET_TREE_LIST);
+    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_TREE_LIST);
+        rc != TK_OK)
+        return rc;
     widget_kind_register(head, kTreeHandlers, int32_t(std::size(kTreeHandlers)), kTreeBindings,
                          int32_t(std::size(kTreeBindings)));
     head->paint = paint;

@@ -156,8 +156,10 @@ Widget* ui_widget_create(int32_t id, Widget* parent, const Rect* rect, int32_t s
     if (!rect)
         return nullptr;
     Widget* widget = tk_pool_new<Widget>();
-    if (widget)
-        (void)ui_widget_init(widget, id, parent, rect, shown, style, type);
+    if (widget && ui_widget_init(widget, id, parent, rect, shown, style, type) != TK_OK) {
+        (void)ui_pool_free(widget);
+        return nullptr;
+    }
     return widget;
 }
 
@@ -187,8 +189,12 @@ int32_t ui_widget_init(Widget* widget, int32_t id, Widget* parent, const Rect* r
 
     if (!window_type(type) && parent)
         widget->canvas = gfx_image_sub_image(parent->canvas, rect, false);
-    if (parent)
-        (void)insert_by_z(parent, widget);
+    if (parent && insert_by_z(parent, widget) != TK_OK) {
+        // Nothing else knows the widget yet: the caller frees the record.
+        (void)gfx_image_free(widget->canvas);
+        widget->canvas = nullptr;
+        return TK_NOT_DONE;
+    }
     widget->paint = ui_widget_default_paint;
     widget->hit_test = ui_widget_default_hit_test;
     register_core_handlers(widget);

@@ -139,7 +139,9 @@ Widget* ui_widget_create(int32_t id, Widget* parent, const Rect* rect, int32_t s
 // Initialises the head of a zeroed record: fields and serial, the canvas (not for windows, whose
 // constructor makes it), its place among the parent's children, the default paint and hit test,
 // the toolkit's pen and focus handlers, an empty binding list; posts message 272, and enters
-// the serial in the live set. Failures of the registry or of the post are not reported.
+// the serial in the live set. TK_NOT_DONE for a null widget or rect, or when the parent's list
+// cannot take the child (nothing is then registered and the canvas is freed: the caller frees
+// the record). Failures of the registry or of the post are not reported.
 [[nodiscard]] int32_t ui_widget_init(Widget* widget, int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                        uint32_t style, int32_t type);
 // Destroys the widget and its subtree: the focus leaves it (to its parent when the parent can

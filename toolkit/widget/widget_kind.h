@@ -3,6 +3,7 @@
 #pragma once
 
 #include "toolkit/toolkit_pool.h"
+#include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/widget/widget.h"
 
@@ -35,7 +36,8 @@ T* widget_kind_of(Widget* widget, int32_t type)
 }
 
 // A zeroed record of kind T from the UI pool, its head set up by init (the kind's *_init, which
-// takes the record and the remaining arguments); null when memory is short or rect is null.
+// takes the record and the remaining arguments); null when memory is short, rect is null or init
+// fails (the record is then freed).
 template <typename T, typename... Args>
 T* widget_kind_create(int32_t (*init)(T*, int32_t, Widget*, const Rect*, Args...), int32_t id,
                       Widget* parent, const Rect* rect, Args... args)
@@ -43,8 +45,10 @@ T* widget_kind_create(int32_t (*init)(T*, int32_t, Widget*, const Rect*, Args...
     if (!rect)
         return nullptr;
     T* record = tk_pool_new<T>();
-    if (record)
-        (void)init(record, id, parent, rect, args...);
+    if (record && init(record, id, parent, rect, args...) != TK_OK) {
+        (void)ui_pool_free(record);
+        return nullptr;
+    }
     return record;
 }
 
