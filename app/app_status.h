@@ -18,4 +18,6 @@ enum : int32_t {
     APP_PATH_TOO_LONG = 120006,      // a folder and a name that do not fit their buffer together
     APP_NO_UI = 120007,              // the user interface (host window or toolkit context) cannot be had
     APP_PATH_UNSAFE = 120008,        // a name or sub-folder from outside (a torrent) that would leave its folder
+    APP_HANDLER_NOT_REGISTERED =
+        120009,  // a message handler the registry did not take (a dead control)
 };

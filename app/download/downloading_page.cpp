@@ -1,13 +1,14 @@
 // The downloading page (see downloading_page.h).
 #include "app/download/downloading_page.h"
 
-#include "app/shell/app_state.h"
+#include "app/app_status.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
-#include "app/download/new_task.h"
-#include "app/settings/settings_dialog.h"
 #include "app/download/dialog_form.h"
+#include "app/download/new_task.h"
 #include "app/download/task_text.h"
+#include "app/settings/settings_dialog.h"
+#include "app/shell/app_state.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
 #include "app/window/screen_class.h"
@@ -246,7 +247,12 @@ Widget* add_row(ListWidget* list, uint32_t task_id)
     Widget* bar = bar_of_row(row);
     if (!bar)
         return row;
-    (void)ui_register_handler(bar, UI_MSG_LEFT_CLICK, nullptr, app_on_task_item_click, 0);
+    // A row that would not open its task is not left in the list.
+    if (app_register_handlers(bar, {{UI_MSG_LEFT_CLICK, app_on_task_item_click}}, "a task row") !=
+        0) {
+        (void)ui_list_remove_row(list, row);
+        return nullptr;
+    }
     (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, bar, UI_MSG_LEFT_CLICK);
     return row;
 }
@@ -515,11 +521,11 @@ int32_t app_build_downloading_list()
 {
     WidgetTable* t = table();
     if (!t->main_window)
-        return -1;
+        return APP_NO_UI;
     Rect rect = layout_current()->rc_task_list;
     ListWidget* list = ui_list_create(1, &t->main_window->widget, &rect, 0, kListStyle);
     if (!list)
-        return -1;
+        return OUT_OF_MEMORY;
     g_shown.clear();
     t->downloading_list = &list->widget;
     (void)ui_widget_set_rect_callback(&list->widget, layout_rect_task_list);
@@ -534,10 +540,17 @@ int32_t app_build_downloading_list()
             (void)add_row(list, ids[i]);
         (void)ui_pool_free(ids);
     }
-    (void)ui_register_handler(&list->widget, UI_MSG_TIMER, nullptr, app_on_progress_timer, 0);
-    (void)ui_register_handler(&list->widget, UI_MSG_TIMER, nullptr, on_list_tick, 0);
+    if (int32_t rc = app_register_handlers(
+            &list->widget, {{UI_MSG_TIMER, app_on_progress_timer}, {UI_MSG_TIMER, on_list_tick}},
+            "the downloading list");
+        rc != 0)
+        return rc;
     (void)ui_start_timer(&list->widget, APP_PROGRESS_TIMER, APP_PROGRESS_PERIOD_MS);
-    (void)ui_register_handler(&t->main_window->widget, APP_MSG_DELETE_KEY, nullptr, app_on_delete_key, 0);
+    if (int32_t rc = app_register_handlers(&t->main_window->widget,
+                                           {{APP_MSG_DELETE_KEY, app_on_delete_key}},
+                                           "the downloading page's clear key");
+        rc != 0)
+        return rc;
     if (ui_list_item_count(list) > 0 && t->notice_downloading)
         (void)ui_widget_set_focusable(t->notice_downloading, 0);
     // What the completed page and the task-state callback ask of this page.
@@ -575,8 +588,9 @@ Widget* app_add_item_row(ListWidget* list, int32_t row_id, void* user_data, Widg
     (void)ui_widget_set_user_data(bar, user_data);
     (void)ui_widget_set_rect_callback(bar, expanded ? layout_rect_list_item_expanded : layout_rect_list_item);
     (void)ui_widget_set_paint_callback(bar, paint);
-    (void)ui_register_handler(bar, UI_MSG_SELECTED, nullptr, app_on_task_item_focus, 0);
-    if (ui_list_add_row(list, row) != TK_OK) {
+    if (app_register_handlers(bar, {{UI_MSG_SELECTED, app_on_task_item_focus}}, "a list row") !=
+            0 ||
+        ui_list_add_row(list, row) != TK_OK) {
         (void)ui_widget_destroy(row);
         return nullptr;
     }

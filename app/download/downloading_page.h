@@ -15,7 +15,9 @@
 #include <cstdint>
 
 // Builds the list (widget table slot downloading_list) with a row for every waiting, running,
-// paused and failed task, and starts the progress timer. 0, or -1 without a main window or list.
+// paused and failed task, and starts the progress timer. 0; APP_NO_UI without a main window,
+// OUT_OF_MEMORY without a list, APP_HANDLER_NOT_REGISTERED when its timer or clear-key handler
+// was refused.
 int32_t app_build_downloading_list();
 // Appends the row of a task just created; nothing when the manager does not know it.
 void app_add_task_row(uint32_t task_id);

@@ -74,11 +74,12 @@ int32_t floating_window_create()
     Widget* head = &window->widget;
     (void)ui_widget_set_rect_callback(head, layout_rect_floating_window);
     (void)ui_widget_set_paint_callback(head, floating_paint);
-    (void)ui_register_handler(head, UI_MSG_LEFT_DOWN, nullptr, floating_on_pen_down, 0);
-    (void)ui_register_handler(head, UI_MSG_CAPTURED_MOVE, nullptr, floating_on_pen_move, 0);
-    (void)ui_register_handler(head, UI_MSG_LEFT_UP, nullptr, floating_on_pen_up, 0);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_destroy, 0);
-    return 0;
+    return app_register_handlers(head,
+                                 {{UI_MSG_LEFT_DOWN, floating_on_pen_down},
+                                  {UI_MSG_CAPTURED_MOVE, floating_on_pen_move},
+                                  {UI_MSG_LEFT_UP, floating_on_pen_up},
+                                  {UI_MSG_DESTROY, on_destroy}},
+                                 "the floating window");
 }
 
 void floating_window_update(int32_t state)

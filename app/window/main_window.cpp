@@ -326,8 +326,10 @@ Widget* make_button(int32_t id, Widget* parent, WidgetRectCallback place, Widget
     if (!focusable)
         (void)ui_widget_set_focusable(button, 0);
     (void)ui_widget_set_paint_callback(button, paint);
-    if (click)
-        (void)ui_register_handler(button, UI_MSG_LEFT_CLICK, nullptr, click, 0);
+    if (click && app_register_handlers(button, {{UI_MSG_LEFT_CLICK, click}}, "a button") != 0) {
+        (void)ui_widget_destroy(button);
+        return nullptr;
+    }
     return button;
 }
 
@@ -479,9 +481,16 @@ int32_t app_build_main_window()
     (void)ui_widget_set_rect_callback(head, layout_rect_parent);
     (void)ui_widget_set_paint_callback(head, app_paint_main_background);
     (void)ui_widget_set_focusable(head, 0);
-    (void)ui_register_handler(head, UI_MSG_CLOSE, nullptr, app_on_main_close, 0);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_main_destroy, 0);
-    (void)ui_register_handler(head, APP_MSG_ROTATE, nullptr, on_rotate, 0);
+    if (int32_t rc = app_register_handlers(head,
+                                           {{UI_MSG_CLOSE, app_on_main_close},
+                                            {UI_MSG_DESTROY, on_main_destroy},
+                                            {APP_MSG_ROTATE, on_rotate},
+                                            {UI_MSG_POPUP_MENU, on_popup_menu},
+                                            {APP_MSG_TAB_LEFT, app_tab_left},
+                                            {APP_MSG_TAB_RIGHT, app_tab_right}},
+                                           "the main window");
+        rc != 0)
+        return rc;
     bind(head, APP_KEY_ROTATE, head, APP_MSG_ROTATE);
 
     app_build_fonts();
@@ -493,8 +502,9 @@ int32_t app_build_main_window()
     app_set_new_task_hooks(&hooks);
 
     t->status_label = make_label(head, layout_rect_status_text);
-    if (t->status_label) {
-        (void)ui_register_handler(t->status_label, UI_MSG_TIMER, nullptr, app_on_status_timer, 0);
+    if (t->status_label &&
+        app_register_handlers(t->status_label, {{UI_MSG_TIMER, app_on_status_timer}},
+                              "the status line") == 0) {
         (void)ui_start_timer(t->status_label, kStatusTimer, APP_STATUS_PERIOD_MS);
     }
 
@@ -504,7 +514,6 @@ int32_t app_build_main_window()
                                     app_on_main_back_key, false);
     bind(head, APP_KEY_LEFT_SOFT, t->soft_key_left, UI_MSG_LEFT_CLICK);
     bind(head, APP_KEY_RIGHT_SOFT, t->soft_key_right, UI_MSG_LEFT_CLICK);
-    (void)ui_register_handler(head, UI_MSG_POPUP_MENU, nullptr, on_popup_menu, 0);
 
     t->tab_arrow_left = make_button(1, head, layout_rect_tab_arrow_left, app_paint_tab_arrow_left, app_tab_left,
                                     false);
@@ -529,16 +538,15 @@ int32_t app_build_main_window()
     if (t->tab_strip)
         make_slides();
 
-    (void)ui_register_handler(head, APP_MSG_TAB_LEFT, nullptr, app_tab_left, 0);
-    (void)ui_register_handler(head, APP_MSG_TAB_RIGHT, nullptr, app_tab_right, 0);
     bind(head, APP_KEY_LEFT, head, APP_MSG_TAB_LEFT);
     bind(head, APP_KEY_RIGHT, head, APP_MSG_TAB_RIGHT);
     // The downloading page answers the clear key (message 1281) once it exists.
     bind(head, APP_KEY_CLEAR, head, APP_MSG_DELETE_KEY);
 
     t->clock_label = make_label(head, layout_rect_clock);
-    if (t->clock_label) {
-        (void)ui_register_handler(t->clock_label, UI_MSG_TIMER, nullptr, app_on_clock_timer, 0);
+    if (t->clock_label &&
+        app_register_handlers(t->clock_label, {{UI_MSG_TIMER, app_on_clock_timer}}, "the clock") ==
+            0) {
         (void)ui_start_timer(t->clock_label, kClockTimer, APP_CLOCK_PERIOD_MS);
     }
     app_update_clock();
@@ -561,8 +569,11 @@ int32_t app_build_main_window()
     if (app_portal_build() != 0)
         KV_TRACE(TRACE_APP, "the portal page cannot be built");
     if (Widget* view = t->page_view) {
-        (void)ui_register_handler(view, UI_MSG_DESTROY, nullptr, on_page_view_destroy, 0);
-        (void)ui_register_handler(view, APP_MSG_FORWARDED, nullptr, on_forwarded, 0);
+        if (int32_t rc = app_register_handlers(
+                view, {{UI_MSG_DESTROY, on_page_view_destroy}, {APP_MSG_FORWARDED, on_forwarded}},
+                "the portal's page view");
+            rc != 0)
+            return rc;
     }
     // The play list first: the completed tree's construction fills it.
     ui_media_set_ops(player_media_ops());

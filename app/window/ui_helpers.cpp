@@ -1,5 +1,6 @@
 #include "app/window/ui_helpers.h"
 
+#include "app/app_status.h"
 #include "app/shell/app_state.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
@@ -228,7 +229,12 @@ Widget* add_button(Window* window, int32_t id, WidgetRectCallback place, const c
         (void)ui_widget_set_font(button, app_get_widget_table()->font_normal_desc);
     else
         (void)ui_widget_set_paint_callback(button, paint);
-    (void)ui_register_handler(button, UI_MSG_LEFT_CLICK, &window->widget, handler, 0);
+    if (ui_register_handler(button, UI_MSG_LEFT_CLICK, &window->widget, handler, 0) != TK_OK) {
+        KV_TRACE(TRACE_APP, "window %d: no click handler for button %d, the button is left out",
+                 window->widget.id, id);
+        (void)ui_widget_destroy(button);
+        return nullptr;
+    }
     return button;
 }
 
@@ -294,18 +300,31 @@ Window* make_box(int32_t id, void* user_data, WidgetPaint paint)
 
 }  // namespace
 
+int32_t app_register_handlers(Widget* widget, std::initializer_list<AppHandler> handlers,
+                              const char* what)
+{
+    for (const AppHandler& h : handlers) {
+        if (ui_register_handler(widget, h.id, nullptr, h.handler, 0) != TK_OK) {
+            KV_TRACE(TRACE_APP, "%s: no handler for message %d, the control stays dead", what,
+                     h.id);
+            return APP_HANDLER_NOT_REGISTERED;
+        }
+    }
+    return 0;
+}
+
 // ---- Boxes --------------------------------------------------------------------------------------
 
 int32_t app_message_box(const char* text, uint32_t length, uint32_t kind)
 {
     if (!text || !app_get_widget_table()->main_window)
-        return -1;
+        return INVALID_ARGUMENT;
     auto* record = tk_pool_new<MessageBoxRecord>();
     char* copy = record ? copy_text(text, length) : nullptr;
     if (!copy) {
         (void)ui_pool_free(record);
         KV_TRACE(TRACE_APP, "message box: no memory for %u bytes", length);
-        return -1;
+        return OUT_OF_MEMORY;
     }
     *record = MessageBoxRecord{copy, length, kind};
     Window* window = make_box(kMessageBoxId, record, app_paint_message_box);
@@ -313,21 +332,36 @@ int32_t app_message_box(const char* text, uint32_t length, uint32_t kind)
         (void)ui_pool_free(copy);
         (void)ui_pool_free(record);
         KV_TRACE(TRACE_APP, "message box: no window");
-        return -1;
+        return OUT_OF_MEMORY;
     }
     Widget* head = &window->widget;
-    // The box goes by itself: the screen is not at rest while it shows.
+    if (int32_t rc =
+            app_register_handlers(head, {{UI_MSG_DESTROY, free_message_box}}, "message box");
+        rc != 0) {
+        (void)ui_window_destroy(window);
+        (void)ui_pool_free(copy);
+        (void)ui_pool_free(record);
+        return rc;
+    }
+    // The box goes by itself: the screen is not at rest while it shows (its destruction, from
+    // here on, says it has gone).
     ui_passing_notice_shown();
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, free_message_box, 0);
-    (void)ui_register_handler(head, UI_MSG_TIMER, nullptr, app_close_window, 0);
+    // A box that would not close by itself, its key or a tap is not shown.
+    if (int32_t rc = app_register_handlers(head,
+                                           {{UI_MSG_TIMER, app_close_window},
+                                            {APP_MSG_SOFT_KEY_LEFT, app_close_window},
+                                            {UI_MSG_LEFT_DOWN, on_message_box_pen_down},
+                                            {UI_MSG_HOST_KEY_DOWN, on_message_box_key}},
+                                           "message box");
+        rc != 0) {
+        (void)ui_window_destroy(window);
+        return rc;
+    }
     (void)ui_start_timer(head, kMessageBoxTimer, APP_MESSAGE_BOX_MS);
     app_add_confirm_buttons(window, nullptr, nullptr, app_close_window, nullptr);
-    (void)ui_register_handler(head, APP_MSG_SOFT_KEY_LEFT, nullptr, app_close_window, 0);
     (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
     (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
     head->hit_test = takes_every_point;
-    (void)ui_register_handler(head, UI_MSG_LEFT_DOWN, nullptr, on_message_box_pen_down, 0);
-    (void)ui_register_handler(head, UI_MSG_HOST_KEY_DOWN, nullptr, on_message_box_key, 0);
     app_show_modal(window);
     g_message_box = window;
     KV_TRACE(TRACE_APP, "message box shown (%u bytes)", length);
@@ -345,7 +379,7 @@ void app_close_message_box()
 int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHandler no)
 {
     if (!text || !app_get_widget_table()->main_window)
-        return -1;
+        return INVALID_ARGUMENT;
     char* copy = copy_text(text, length);
     if (!copy) {
         KV_TRACE(TRACE_APP, "confirm box: no memory for %u bytes", length);
@@ -358,15 +392,25 @@ int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHand
         return OUT_OF_MEMORY;
     }
     Widget* head = &window->widget;
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, free_confirm_text, 0);
+    if (int32_t rc =
+            app_register_handlers(head, {{UI_MSG_DESTROY, free_confirm_text}}, "confirm box");
+        rc != 0) {
+        (void)ui_window_destroy(window);
+        (void)ui_pool_free(copy);
+        return rc;
+    }
+    // A box whose answer keys would do nothing is not shown.
+    if ((yes && app_register_handlers(head, {{APP_MSG_SOFT_KEY_LEFT, yes}}, "confirm box") != 0) ||
+        (no && app_register_handlers(head, {{APP_MSG_SOFT_KEY_RIGHT, no}}, "confirm box") != 0)) {
+        (void)ui_window_destroy(window);
+        return APP_HANDLER_NOT_REGISTERED;
+    }
     app_add_confirm_buttons(window, nullptr, nullptr, yes, no);
     if (yes) {
-        (void)ui_register_handler(head, APP_MSG_SOFT_KEY_LEFT, nullptr, yes, 0);
         (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
         (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
     }
     if (no) {
-        (void)ui_register_handler(head, APP_MSG_SOFT_KEY_RIGHT, nullptr, no, 0);
         (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_RIGHT_SOFT, head, APP_MSG_SOFT_KEY_RIGHT);
     }
     app_show_modal(window);

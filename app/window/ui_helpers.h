@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 // Messages of the dialogs' soft keys (left: yes / OK, right: no / cancel).
 inline constexpr int32_t APP_MSG_SOFT_KEY_LEFT = 1282;
@@ -37,17 +38,29 @@ inline constexpr int32_t APP_UNIT_M = 2;
 inline constexpr int32_t APP_UNIT_G = 3;
 inline constexpr int32_t APP_UNIT_T = 4;
 
+// A handler of one of a widget's messages, for app_register_handlers.
+struct AppHandler {
+    int32_t id;         // the message (UI_MSG_*, APP_MSG_*)
+    UiHandler handler;  // run with the widget as target
+};
+// Registers each handler of the list on widget, in order; the first the registry refuses ends it,
+// traced with what (the widget's part, for the trace) and the message id:
+// APP_HANDLER_NOT_REGISTERED. 0 when all are registered.
+[[nodiscard]] int32_t
+app_register_handlers(Widget* widget, std::initializer_list<AppHandler> handlers, const char* what);
+
 // A message box with the first length bytes of text over the main window, closed by its 1.5 s
 // timer, its button, Enter or the left soft key; kind is the caller's and does not change the
 // box. It loses no input meant for the window under it: a tap elsewhere on the screen closes it
 // and goes on to what lies there, any other key closes it and goes on to the window that takes
-// the keys; a window shown over it (app_show_modal) closes it first. 0; -1 for a null text,
-// without a main window or when memory runs out.
+// the keys; a window shown over it (app_show_modal) closes it first. 0; INVALID_ARGUMENT for a
+// null text or without a main window, OUT_OF_MEMORY, APP_HANDLER_NOT_REGISTERED (no box shows).
 int32_t app_message_box(const char* text, uint32_t length, uint32_t kind);
 // Closes the message box when one shows (nothing otherwise).
 void app_close_message_box();
 // A yes/no box: yes by its left button, Enter or the left soft key; no by its right button or
-// the right soft key. 0, or the pool's error code (-1 without a main window).
+// the right soft key. 0; INVALID_ARGUMENT for a null text or without a main window,
+// OUT_OF_MEMORY, APP_HANDLER_NOT_REGISTERED (no box shows).
 int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHandler no);
 // The two buttons of a box at the layout's confirm-button places; a side is added only when its
 // handler is given; a null caption paints the OK or cancel picture.

@@ -1,8 +1,9 @@
 // The system services and the size text: sizes against coreutils' numfmt, free space against
 // df -B1, the storage cards and the best card, the opener recorded by a stand-in program (one
-// argument, never a shell), the access points, vibration. The clipboard (xclip) and the sound
-// (SDL's disk audio driver, measured by sox) need an X server or an audio file and run from
-// tests/CMakeLists.txt with their environment; without it those cases skip.
+// argument, never a shell), the access points, vibration, the handler table. The clipboard
+// (xclip) and the sound (SDL's disk audio driver, measured by sox) need an X server or an audio
+// file and run from tests/CMakeLists.txt with their environment; without it those cases skip.
+#include "app/app_status.h"
 #include "app/shell/os_services.h"
 #include "app/shell/storage.h"
 #include "app/window/ui_helpers.h"
@@ -28,15 +29,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <cstdlib>
 #include <string>
-#include <csignal>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 KV_BASE_POOLS_ENVIRONMENT();
@@ -82,6 +84,33 @@ protected:
 };
 
 }  // namespace
+
+// A null host of 240x320 with the UI context on it and a window over the screen; all of it goes
+// with the record.
+struct NullScreen {
+    NullHost* host = null_host_create(Size{240, 320});
+    bool context = false;
+    Window* window = nullptr;
+
+    bool ready()
+    {
+        context = host && ui_context_create(null_host_port(host)) != nullptr;
+        Rect all{0, 0, 240, 320};
+        window = context ? ui_window_create(1, &all, 1, 0) : nullptr;
+        return window != nullptr;
+    }
+    ~NullScreen()
+    {
+        if (window)
+            (void)ui_window_destroy(window);
+        if (host)
+            null_host_close(host);
+        if (context)
+            ui_context_destroy();
+        if (host)
+            null_host_free(host);
+    }
+};
 
 TEST(SizeText, GivenCasesAndLimits)
 {
@@ -135,6 +164,25 @@ TEST(SizeText, AgreesWithNumfmtRoundingDown)
             ours += format(v, APP_UNIT_B, decimals) + "\n";
         EXPECT_EQ(ours, expected) << decimals << " decimals";
     }
+}
+
+// A handler the registry refuses (a null one, or a null widget) ends the registration with the
+// app's code: the ones before it stay registered, the ones after it are not tried.
+TEST(HandlerTable, TheFirstRefusedHandlerEndsIt)
+{
+    NullScreen screen;
+    ASSERT_TRUE(screen.ready());
+    Widget* w = &screen.window->widget;
+    UiHandler h = [](Widget*, int32_t, uintptr_t, int32_t*) { return 0; };
+    EXPECT_EQ(app_register_handlers(w, {{0x6101, h}, {0x6102, h}}, "a window"), 0);
+    EXPECT_EQ(app_register_handlers(w, {{0x6103, h}, {0x6104, nullptr}, {0x6105, h}}, "a window"),
+              APP_HANDLER_NOT_REGISTERED);
+    HandlerRegistry* registry = ui_context()->registry;
+    for (auto [id, count] :
+         {std::pair{0x6101, 1}, {0x6102, 1}, {0x6103, 1}, {0x6104, 0}, {0x6105, 0}})
+        EXPECT_EQ(registry_count(registry, w, id), count) << id;
+    EXPECT_EQ(app_register_handlers(nullptr, {{0x6101, h}}, "no widget"),
+              APP_HANDLER_NOT_REGISTERED);
 }
 
 TEST_F(Services, FreeSpaceAgreesWithDf)
@@ -274,12 +322,10 @@ int32_t run_chooser_steps(Widget*, int32_t, uintptr_t, int32_t*)
 
 TEST_F(Services, TorrentChooserGivesThePhonePath)
 {
-    NullHost* host = null_host_create(Size{240, 320});
-    ASSERT_NE(host, nullptr);
-    ASSERT_NE(ui_context_create(null_host_port(host)), nullptr);
-    Rect all{0, 0, 240, 320};
-    Window* owner = ui_window_create(1, &all, 1, 0);
-    ASSERT_NE(owner, nullptr);
+    NullScreen screen;
+    ASSERT_TRUE(screen.ready());
+    NullHost* host = screen.host;
+    Window* owner = screen.window;
     constexpr int32_t kSteps = 0x6102;
     ASSERT_EQ(ui_register_handler(&owner->widget, kSteps, nullptr, run_chooser_steps, 0), TK_OK);
 
@@ -333,10 +379,6 @@ TEST_F(Services, TorrentChooserGivesThePhonePath)
         }
     }
     g_chooser_steps = nullptr;
-    (void)ui_window_destroy(owner);
-    null_host_close(host);
-    ui_context_destroy();
-    null_host_free(host);
 }
 
 TEST_F(Services, VibrationIsRecorded)

@@ -300,7 +300,7 @@ TEST_F(MainWindow, MessageBoxClosesAfterItsTimeOrByKey)
         key(code);
         EXPECT_FALSE(ui_serial_is_live(serial)) << code;
     }
-    EXPECT_EQ(app_message_box(nullptr, 3, 0), -1);
+    EXPECT_EQ(app_message_box(nullptr, 3, 0), INVALID_ARGUMENT);
 }
 
 // A tap or a key while a message box shows closes the box and then does what it would have done
