@@ -53,6 +53,20 @@ struct Rig {
         }
     }
 
+    // Pops until every message was delivered, or for at most 60 s: a count of spins ran out on a
+    // machine whose device thread waited for a core (12252 of 20000 delivered). The messages
+    // delivered by these pops.
+    int finish(int done)
+    {
+        int more = 0;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (done + more < kMessages && std::chrono::steady_clock::now() < end) {
+            more += pop_all();
+            std::this_thread::yield();
+        }
+        return more;
+    }
+
     // The engine side's pops until nothing is left to deliver.
     int pop_all()
     {
@@ -83,10 +97,7 @@ TEST(WorkerThreads, BlankedTakeBacksAndTakenMessagesEachComeBackOnce)
         }
         done += rig.pop_all();
     }
-    for (int spins = 0; done < kMessages && spins < 100000; ++spins) {
-        done += rig.pop_all();
-        std::this_thread::yield();
-    }
+    done += rig.finish(done);
     rig.state = VZ_THREAD_STOP_REQUESTED;
     device.join();
     EXPECT_EQ(done, kMessages);
@@ -120,10 +131,7 @@ TEST(WorkerThreads, SecondEntriesOfTakeBacksComeBackWithTheFirst)
         }
         done += rig.pop_all();
     }
-    for (int spins = 0; done < kMessages && spins < 100000; ++spins) {
-        done += rig.pop_all();
-        std::this_thread::yield();
-    }
+    done += rig.finish(done);
     rig.state = VZ_THREAD_STOP_REQUESTED;
     device.join();
     EXPECT_EQ(done, kMessages);
