@@ -22,6 +22,11 @@ void with_super_node(int drop_every, const std::function<void(FakeNat&)>& body)
     nat.stop();
 }
 
+// Public addresses the engines are given, whatever this machine's own: with only a private one
+// (10/8, 172.16/12, 192.168/16) an engine left to find its address counts itself behind NAT.
+const std::string kPublicA = "192.0.2.1";
+const std::string kPublicB = "192.0.2.2";
+
 }  // namespace
 
 // A public engine reaches a peer behind NAT that speaks reliable UDP: the peer opens the
@@ -33,7 +38,7 @@ TEST(TwoEnginesNat, UdpBrokerThroughTheSuperNode)
             [](const std::string& tcp, const std::string& udp) {
                 return "add " + tcp + " " + udp + " 65 " + kPeerNodeB;
             },
-            &nat);
+            &nat, kPublicA, kPublicB);
         EXPECT_GE(nat.count(134), 1u);
     });
 }
@@ -46,7 +51,7 @@ TEST(TwoEnginesNat, TcpBrokerThroughTheSuperNode)
             [](const std::string& tcp, const std::string& udp) {
                 return "add " + tcp + " " + udp + " 1 " + kPeerNodeB;
             },
-            &nat);
+            &nat, kPublicA, kPublicB);
         EXPECT_GE(nat.count(130), 1u);
     });
 }
