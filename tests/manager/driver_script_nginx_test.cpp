@@ -79,7 +79,9 @@ TEST(DriverScript, EveryCommandAgainstLoopbackServers)
     const std::string home = tree.top + "/home";
     const std::string downloads = home + "/Downloads";
     const std::string src = tree.top + "/src";
-    ASSERT_TRUE(write_linux_file(folder + "/qvm.cfg", ""));
+    // The simulated connection comes up whatever the machine's interfaces (the host connection
+    // stays down with loopback alone).
+    ASSERT_TRUE(write_linux_file(folder + "/qvm.cfg", "netconn.connection=simulated\n"));
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
 
     // The torrent: its files on mirrors that the hubs name.
