@@ -69,6 +69,7 @@ TEST(DriverBtEd2kCrash, BothSurviveKillsAndArriveWhole)
     const std::string src = tree.top + "/src";
     ASSERT_TRUE(write_file(folder + "/dl/.keep", ""));
     ASSERT_TRUE(write_file(folder + "/qvm.cfg",
+                                 simulated_connection() +
                                  "system.download_path=\\Program Files\\korvane\\dl\nsystem.task_auto_start=1\n"));
     ASSERT_TRUE(SeedMirrors::make_seed_of(src, kFiles, folder + "/pack.torrent"));
 

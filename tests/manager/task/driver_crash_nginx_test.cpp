@@ -119,6 +119,7 @@ TEST(DriverCrash, EveryAcknowledgedTaskSurvivesAKillAndFinishedFilesAreWhole)
     const std::string folder = tree.top + "/program";
     ASSERT_TRUE(write_file(folder + "/dl/.keep", ""));
     ASSERT_TRUE(write_file(folder + "/qvm.cfg",
+                           simulated_connection() +
                            "system.download_path=\\Program Files\\korvane\\dl\nsystem.task_auto_start=1\n"
                            "system.max_running_tasks=3\n"));
     std::vector<std::string> urls;

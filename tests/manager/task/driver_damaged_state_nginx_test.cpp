@@ -56,6 +56,7 @@ TEST_P(DriverDamagedState, TheNextStartEndsWithTheServedFile)
     const std::string folder = tree.top + "/program";
     ASSERT_TRUE(write_file(folder + "/dl/.keep", ""));
     ASSERT_TRUE(write_file(folder + "/qvm.cfg",
+                           simulated_connection() +
                            "system.download_path=\\Program Files\\korvane\\dl\nsystem.task_auto_start=1\n"));
     const std::string data = folder + "/dl/" + kName + ".kx";
     const std::string state = data + ".cfg";
