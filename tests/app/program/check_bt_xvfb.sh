@@ -18,6 +18,7 @@ root=$(cd "$here/../../.." && pwd)
 . "$here/work.sh"
 . "$here/xserver.sh"
 x_start
+simulated_connection
 export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
 mkdir -p "$HOME/Downloads" "$work/src/pack"
 folder="$HOME/Downloads/KXDownload/pack"

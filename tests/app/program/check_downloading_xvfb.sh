@@ -18,6 +18,7 @@ here=$(dirname "$0")
 . "$here/work.sh"
 . "$here/xserver.sh"
 x_start
+simulated_connection
 # The user's folders (the storage card is the download folder below this home).
 export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
 mkdir -p "$HOME/Downloads"

@@ -14,6 +14,7 @@ here=$(dirname "$0")
 . "$here/work.sh"
 . "$here/xserver.sh"
 x_start
+simulated_connection
 export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
 mkdir -p "$HOME/Downloads"
 # The finished file below the user's home (empty until there is one), and whether there is one.

@@ -72,6 +72,7 @@ digest=$(printf secret | md5sum | cut -d' ' -f1)
     echo "ui.member.password=$digest"
     echo "ui.member.remember_pwd=1"
 } > "$work/home/qvm.cfg"
+simulated_connection
 
 KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
 pid=$!

@@ -33,6 +33,14 @@ trap 'exit 1' HUP INT TERM
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run"
 
+# The program's connection manager: the simulated one, which comes up whatever the machine's
+# interfaces (the host connection stays down with loopback alone). Appended to the program's
+# qvm.cfg, so it goes after a script's own settings.
+simulated_connection() {
+    mkdir -p "$work/home"
+    echo "netconn.connection=simulated" >> "$work/home/qvm.cfg"
+}
+
 # Says what failed (and the end of the program's trace file $work/trace when there is one) and
 # ends the script with status 1.
 fail() {
