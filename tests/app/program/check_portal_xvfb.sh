@@ -72,6 +72,7 @@ member.vip_portal_server_port=$(member_port vip_portal)
 member.cipher_modulus=${key_line% *}
 member.cipher_exponent=${key_line#* }
 CFG
+simulated_connection
 
 hour=$(date +%H)
 KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &

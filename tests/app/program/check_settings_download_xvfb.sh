@@ -27,6 +27,7 @@ if [ -n "${KV_CARD_NS:-}" ] && mkdir -p "$work/card" && mount -t tmpfs -o size=1
     mkdir -p /media/KVCARD && mount --bind "$work/card" /media/KVCARD && card="$work/card"
 fi
 x_start
+simulated_connection
 export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
 mkdir -p "$HOME/Downloads"
 
