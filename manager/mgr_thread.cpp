@@ -47,6 +47,9 @@ struct ManagerLoop {
     std::atomic<int32_t> start_result;  // set before the state leaves 0
     std::atomic<int32_t> fatal_error;
     int32_t abort_code;                 // manager thread: mgr_thread_abort's code, 0 none
+    // The loop's event for a stopper, written by the thread once it runs: the stopper must not
+    // read the loop itself, which the thread tears down on its own when it dies.
+    std::atomic<VzEvent> wake{VZ_NO_EVENT};
 };
 
 ManagerLoop g_mgr = {
@@ -188,6 +191,7 @@ int32_t manager_thread(void* arg)
         return rc;
     }
     asyn_timer_update_clock(&m->loop.wheel);
+    m->wake.store(m->loop.main_queue.event_copy);
     m->start_result.store(0);
     int32_t expected = VZ_THREAD_STARTING;
     m->state.compare_exchange_strong(expected, VZ_THREAD_RUNNING);
@@ -242,7 +246,7 @@ int32_t mgr_thread_stop()
     // The thread is woken through its message queue's event rather than left to notice the
     // request at the end of its wait, which has no bound while no timer is armed (it announces
     // its stopping before it closes that event).
-    (void)vz_request_thread_stop(&g_mgr.state, g_mgr.loop.main_queue.event_copy);
+    (void)vz_request_thread_stop(&g_mgr.state, g_mgr.wake.load());
     // No bound: whoever stops the manager tears down next what the thread may still use.
     join_ended();
     return 0;
