@@ -32,6 +32,9 @@ first_row_paused() {
     grab "$1"
     row_paused "$(pic "$1")" 52
 }
+first_row_running() {
+    ! first_row_paused "$1"
+}
 # The window timers run on a steered clock 60 s ahead of the real one. Once a new box shows (the
 # trace has more than COUNT lines "message box shown") the clock is set back to the real one, so
 # that the box stays on screen (its timer is due 60 s later) whatever the machine's load, until
@@ -73,7 +76,10 @@ act 2-url-dialog "$keys" xdotool key 1
 boxes=$(trace_lines "message box shown")
 xdotool key F1
 hold_box "$boxes"
-grab 2-box
+# The task runs once the connection is up, which may come after the box (a tap on a task that
+# still waits does not pause it).
+wait_trace "network of access point .*: status 0"
+poll "$x_wait" first_row_running 2-box || fail "the new task never ran"
 click 100 64
 poll "$x_wait" first_row_paused 2-paused || fail "the tap during the box did not pause the task"
 traced "message box closed by a tap at (100, 64)" ||
