@@ -53,6 +53,7 @@ import imagemagick
 Xvfb xvfb
 xdotool xdotool
 xwininfo x11-utils
+xdpyinfo x11-utils
 xclip xclip
 sox sox
 soxi sox

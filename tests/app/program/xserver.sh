@@ -18,6 +18,13 @@ x_start() {
     poll "$x_wait" test -s "$work/display" || fail "no X server: $(cat "$work/xvfb.log")"
     DISPLAY=:$(cat "$work/display")
     export DISPLAY
+    # The number is written once the server listens, yet with many servers starting together a
+    # program started at once was seen to find no display ("x11 not available"): a client must
+    # have connected first.
+    poll "$x_wait" x_answers || fail "the X server on $DISPLAY takes no client: $(cat "$work/xvfb.log")"
+}
+x_answers() {
+    xdpyinfo >/dev/null 2>&1
 }
 
 # Puts the text on the clipboard: xclip stays in the background, an X client of the script's
