@@ -47,7 +47,7 @@ start() {
     pid=$!
     wait_window
 }
-stop() {
+stop_program() {
     kill -TERM "$pid"
     wait "$pid"
     pid=
@@ -78,7 +78,7 @@ tab_to offline 4 Right
 menu_key offline-menu F1
 one=$(menu_height offline-menu)
 menu_key offline-closed F2
-stop
+stop_program
 
 printf 'Music\\first.wav\nMusic\\gone.mp3\nMusic/second.mp3\nMusic\\clip.ogg\nMusic\\film.mp4\n' > "$list"
 start

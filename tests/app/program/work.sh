@@ -6,16 +6,10 @@
 work=$(mktemp -d)
 pid=
 servers=
-# Stops a child of the script and waits for it: TERM, and KILL when it still runs 5 s later.
-stop() {
-    kill -TERM "$1" 2>/dev/null || return 0
-    stop_end=$(($(date +%s) + 5))
-    while kill -0 "$1" 2>/dev/null && [ "$(date +%s)" -le "$stop_end" ]; do
-        sleep 0.05
-    done
-    kill -KILL "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
+# Stops the program and the servers, each with TERM and KILL when it still runs 5 s later, and
+# waits for them. Written out here, not through helper functions: a test script that defines a
+# function of the same name (a "stop" of its own) would otherwise replace it, and the servers
+# would outlive the test.
 cleanup() {
     set +e
     if [ -n "$pid" ]; then
@@ -23,7 +17,13 @@ cleanup() {
         wait "$pid" 2>/dev/null
     fi
     for server in $servers; do
-        stop "$server"
+        kill -TERM "$server" 2>/dev/null || continue
+        cleanup_end=$(($(date +%s) + 5))
+        while kill -0 "$server" 2>/dev/null && [ "$(date +%s)" -le "$cleanup_end" ]; do
+            sleep 0.05
+        done
+        kill -KILL "$server" 2>/dev/null
+        wait "$server" 2>/dev/null
     done
     rm -rf "$work"
 }
