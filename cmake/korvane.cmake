@@ -31,6 +31,13 @@ endfunction()
 # Test code is compiled without optimisation and with line tables only: the code under test keeps
 # its build's flags, and the test sources (mostly GoogleTest macros) build about twice as fast.
 set(KV_TEST_CXX_FLAGS -O0 -g1 CACHE STRING "Extra compile flags of test sources")
+# A test's time-out guards against a hang; a sanitizer's build runs several times slower, and on
+# a loaded machine a table of downloads under TSan took its whole 300 s.
+if(KV_SANITIZE STREQUAL "address" OR KV_SANITIZE STREQUAL "thread")
+  set(KV_TEST_TIMEOUT 900)
+else()
+  set(KV_TEST_TIMEOUT 300)
+endif()
 function(kv_tests lib dir)
   if(KV_SANITIZE STREQUAL "fuzz")
     kv_fuzz_targets(${lib} ${dir})
@@ -65,7 +72,7 @@ function(kv_tests lib dir)
       target_link_libraries(${name} PRIVATE ${KV_TEST_LIBS_${name}})
     endif()
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};KV_LOOPBACK_ONLY=1")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT} ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};KV_LOOPBACK_ONLY=1")
     # Labels: "threads" (*_mt_test), "nginx" (a real server from Debian: names with _nginx_),
     # "crash" (processes killed on purpose: names with _crash_), and whatever KV_TEST_LABELS_<name>
     # adds ("slow" for tests that take more than a few seconds). scripts/test --quick leaves out

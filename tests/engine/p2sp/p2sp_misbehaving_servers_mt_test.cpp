@@ -233,9 +233,10 @@ TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
     const char* state = o.info.state == TASK_STATE_SUCCEEDED ? "complete"
                         : o.info.state == TASK_STATE_FAILED  ? "failed"
                                                              : "running";
-    std::printf("[ %-18s ] %s after %u ms (steered, %u steps), failure code 0x%x: %s\n", c.name, state, o.steered_ms,
-                o.steps, o.info.failure_code, status_name(static_cast<int32_t>(o.info.failure_code & 0xFFFF)));
-    EXPECT_LE(o.steered_ms, c.bound_s * 1000u);
+    std::printf("[ %-18s ] %s after %u ms (steered, %u steps moving it %u ms), failure code 0x%x: %s\n", c.name,
+                state, o.steered_ms, o.steps, o.moved_ms, o.info.failure_code,
+                status_name(static_cast<int32_t>(o.info.failure_code & 0xFFFF)));
+    EXPECT_LE(o.moved_ms, c.bound_s * 1000u);
     // The task is stopped and deleted as its caller would (its files closed, what arrived
     // written), then the engine stops: the connections the server holds end.
     (void)qv_stop_task(o.id);  // a task that has ended may refuse

@@ -50,7 +50,7 @@ TEST_P(RefusedDownloads, FailWithTheRefusalSoonAfterTheOriginIsGivenUp)
                 run.info.state == TASK_STATE_FAILED ? "failed" : "not failed", run.steered_ms, run.info.failure_code);
     EXPECT_EQ(run.info.state, TASK_STATE_FAILED);
     EXPECT_EQ(run.info.failure_code & 0xFFFF, c.cause) << "failure code 0x" << std::hex << run.info.failure_code;
-    EXPECT_LE(run.steered_ms, kBoundS * 1000);
+    EXPECT_LE(run.moved_ms, kBoundS * 1000);
     EXPECT_FALSE(linux_exists(env.card_file("file.bin")));
     // The origin was asked again until it was given up, not dropped at its first answer.
     std::string log = nginx.access_log();

@@ -201,6 +201,10 @@ bool steer_when_settled(const std::vector<int>& watched, uint32_t max_step_ms)
 
 namespace {
 
+// Real time a steered run may take at most, whatever its bound: a guard against a hang, well
+// above what the slowest run takes on a loaded machine under a sanitizer.
+constexpr uint32_t kRealGuardMs = 240000;
+
 SteeredRun url_task_steered(bool resume, const std::string& url, const std::string& name, uint32_t bound_s,
                             const std::vector<int>& watched)
 {
@@ -212,12 +216,19 @@ SteeredRun url_task_steered(bool resume, const std::string& url, const std::stri
                      &run.id),
               0);
     uint32_t start = sim_clock_tick_ms();
+    auto real_start = std::chrono::steady_clock::now();
     EXPECT_EQ(qv_start_task(run.id), 0);
     for (;;) {
         if (qv_get_task_info(run.id, &run.info) != 0)
             break;
         run.steered_ms = sim_clock_tick_ms() - start;
-        if (run.info.state != TASK_STATE_RUNNING || run.steered_ms > bound_s * 1000)
+        auto real_ms = static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - real_start).count());
+        run.moved_ms = run.steered_ms > real_ms ? run.steered_ms - real_ms : 0;
+        // The bound holds the engine's own waits (its timers and time-outs, which the clock is
+        // moved on to); the real time a loaded machine takes for the work itself is bounded
+        // apart, by kRealGuardMs, so that a download which is only slow is not cut short.
+        if (run.info.state != TASK_STATE_RUNNING || run.moved_ms > bound_s * 1000 || real_ms > kRealGuardMs)
             break;
         if (steer_when_settled(watched))
             ++run.steps;

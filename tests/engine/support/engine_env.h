@@ -64,13 +64,14 @@ struct SteeredRun {
     uint32_t id = 0;
     EngineTaskInfo info{};   // the last snapshot
     uint32_t steered_ms = 0; // from the start to the end (or to the bound), on the steered clock
+    uint32_t moved_ms = 0;   // of that, how far the clock was moved on (the rest passed in real time)
     uint32_t steps = 0;      // times the clock was moved on
 };
 // Creates (the name may be empty: then it follows from the URL) and starts a URL task into the
-// download folder and runs it until it is no longer running or bound_s seconds have passed on the
-// steered clock. The clock runs as real time does; whenever nothing can happen before the
-// engine's next timer (see steer_when_settled), it moves on to that timer. Servers in other
-// processes are watched through their process ids.
+// download folder and runs it until it is no longer running, or the clock has been moved on by
+// more than bound_s seconds, or four minutes of real time have passed. The clock runs as real
+// time does; whenever nothing can happen before the engine's next timer (see steer_when_settled),
+// it moves on to that timer. Servers in other processes are watched through their process ids.
 SteeredRun run_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s,
                                 const std::vector<int>& watched = {});
 // The same for a task resumed from its state file in the download folder (qv_resume_url_task).
