@@ -154,8 +154,9 @@ bool render_glyph(GlyphCache* cache, FontInstance* font, uint16_t code, Glyph* o
 {
     FT_Face face = cache->face;
     FT_Error err = FT_Activate_Size(font->size);
+    FT_UInt index = FT_Get_Char_Index(face, code);
     if (!err)
-        err = FT_Load_Glyph(face, FT_Get_Char_Index(face, code), GLYPH_LOAD_FLAGS);
+        err = FT_Load_Glyph(face, index, GLYPH_LOAD_FLAGS);
     FT_GlyphSlot slot = face->glyph;
     if (!err && slot->format != FT_GLYPH_FORMAT_OUTLINE)
         err = FT_Err_Invalid_Glyph_Format;
@@ -177,8 +178,8 @@ bool render_glyph(GlyphCache* cache, FontInstance* font, uint16_t code, Glyph* o
         return false;
     }
     const FT_Bitmap& bm = slot->bitmap;
-    *out = Glyph{code, true, advance, slot->bitmap_left, slot->bitmap_top, int32_t(bm.width),
-                 int32_t(bm.rows), nullptr};
+    *out = Glyph{code, true, index == 0, advance, slot->bitmap_left, slot->bitmap_top,
+                 int32_t(bm.width), int32_t(bm.rows), nullptr};
     size_t n = size_t(bm.width) * bm.rows;
     if (n == 0)
         return true;

@@ -46,6 +46,7 @@ struct FontMetrics {
 struct Glyph {
     uint16_t code;       // the UTF-16 unit
     bool used;           // a slot of the table in use
+    bool missing;        // the face has no glyph for the unit: this is its missing-glyph box
     int32_t advance;     // pixels the pen moves on
     int32_t left;        // the bitmap's first column, from the pen position
     int32_t top;         // rows of the bitmap above the baseline

@@ -2,6 +2,7 @@
 
 #include "toolkit/text/font_face.h"
 #include "toolkit/text/text_layout.h"
+#include "toolkit/text/text_record.h"
 #include "toolkit/toolkit_status.h"
 
 #include "toolkit/toolkit_pool.h"
@@ -161,20 +162,67 @@ int64_t line_left(int32_t format, int64_t left, int64_t right, int64_t width)
     return left;
 }
 
-// Draws units [line.start, line.end) with the top of the line at `top`.
+// The observer's begin call for a text (when one is installed).
+void record_begin(const TextRecordOps* rec, const Surface* s, const TextRun& run, uint32_t colour,
+                  const Clip& clip)
+{
+    if (!rec || !rec->begin)
+        return;
+    TextRecordText text{s, run.units, run.count, colour,
+                        Rect{saturate(clip.left), saturate(clip.top), saturate(clip.right),
+                             saturate(clip.bottom)}};
+    rec->begin(text_record_context(), &text);
+}
+
+void record_glyph(const TextRecordOps* rec, const Glyph& g, int64_t x, int64_t y)
+{
+    if (!rec || !rec->glyph)
+        return;
+    TextRecordGlyph glyph{g.code, g.missing,
+                          Rect{saturate(x), saturate(y), saturate(x + g.width), saturate(y + g.rows)},
+                          g.coverage};
+    rec->glyph(text_record_context(), &glyph);
+}
+
+void record_line(const TextRecordOps* rec, const FontMetrics& m, const TextLine& line,
+                 int64_t left, int64_t top, int32_t skipped)
+{
+    if (!rec || !rec->line)
+        return;
+    TextRecordLine out{Rect{saturate(left), saturate(top), saturate(left + line.width),
+                            saturate(top + m.line_height)},
+                       line.start, line.end, skipped};
+    rec->line(text_record_context(), &out);
+}
+
+void record_end(const TextRecordOps* rec)
+{
+    if (rec && rec->end)
+        rec->end(text_record_context());
+}
+
+// Draws units [line.start, line.end) with the top of the line at `top`; rec (when not null)
+// hears of each glyph reached and of the line.
 void draw_line(TextRenderer* renderer, Surface* s, const Clip& clip, FontInstance* font,
                const FontDesc& desc, const TextRun& run, const TextLine& line, int64_t left,
-               int64_t top, uint32_t colour)
+               int64_t top, uint32_t colour, const TextRecordOps* rec)
 {
     const FontMetrics& m = *font_instance_metrics(font);
-    if (top >= clip.bottom || top + m.line_height + m.em <= clip.top)
+    if (top >= clip.bottom || top + m.line_height + m.em <= clip.top) {
+        record_line(rec, m, line, left, top, line.end - line.start);
         return;
+    }
     int64_t baseline = top + m.ascent;
     int64_t pen = left;
+    int32_t reached = 0;
     for (int32_t i = line.start; i < line.end && pen - m.em < clip.right; ++i) {
         int32_t advance = run.advances[i];
         if (pen + advance + m.em > clip.left) {
             const Glyph* g = glyph_cache_glyph(renderer->glyphs, font, run.units[i]);
+            if (g) {
+                ++reached;
+                record_glyph(rec, *g, pen + g->left, baseline - g->top);
+            }
             if (g && g->coverage)
                 draw_coverage(s, clip, pen + g->left, baseline - g->top, *g, colour);
         }
@@ -186,6 +234,7 @@ void draw_line(TextRenderer* renderer, Surface* s, const Clip& clip, FontInstanc
     if (desc.strike_out)
         draw_span(s, clip, left, top + m.strike_top, left + line.width,
                   top + m.strike_top + m.strike_thickness, colour);
+    record_line(rec, m, line, left, top, line.end - line.start - reached);
 }
 
 // The area a drawing into rect may touch: rect within the surface (D), within the rect the text
@@ -315,7 +364,11 @@ int32_t text_renderer_draw(TextRenderer* renderer, Surface* surface, const char*
     for (int32_t i = 0; i < run.count; ++i)
         line.width += run.advances[i];
     int64_t left = line_left(format, rect->left, rect->right, line.width);
-    draw_line(renderer, surface, clip, font, *desc, run, line, left, rect->top + offset, colour);
+    const TextRecordOps* rec = text_record_ops();
+    record_begin(rec, surface, run, colour, clip);
+    draw_line(renderer, surface, clip, font, *desc, run, line, left, rect->top + offset, colour,
+              rec);
+    record_end(rec);
     return TK_OK;
 }
 
@@ -344,13 +397,17 @@ int32_t text_renderer_draw_wrapped(TextRenderer* renderer, Surface* surface, con
     if (!clip_for(surface, *rect, rect->top + shift, rect->bottom + shift, depth, &clip))
         return TK_NOT_DONE;
     int64_t top = rect->top + shift;
+    const TextRecordOps* rec = text_record_ops();
+    record_begin(rec, surface, run, colour, clip);
     for (int32_t at = 0; text_next_line(run.units, run.advances, run.count, width, at, &line);
          at = line.next, top += m.line_height) {
-        if (top >= clip.bottom)
+        // Lines below the clip are not drawn; an observer still hears of them.
+        if (top >= clip.bottom && !rec)
             break;
         int64_t left = line_left(format, rect->left, rect->right, line.width);
-        draw_line(renderer, surface, clip, font, *desc, run, line, left, top, colour);
+        draw_line(renderer, surface, clip, font, *desc, run, line, left, top, colour, rec);
     }
+    record_end(rec);
     return TK_OK;
 }
 

@@ -248,6 +248,9 @@ ListNode* ui_widget_last_child_node(Widget* widget);
 // Paints the widget over dirty (widget coordinates), then each shown child over its part of
 // dirty, first to last. TK_NOT_DONE when the canvas has no pixels.
 [[nodiscard]] int32_t ui_widget_paint_tree(Widget* widget, const Rect* dirty);
+// The widget whose paint callback runs (the innermost when paints nest), else null; the tests'
+// layout check (tests/toolkit/support/layout_check.h) names it as the widget that drew a text.
+Widget* ui_widget_painting();
 // A new canvas view for the widget and its subtree after a change of position or size; a widget
 // whose canvas gains or loses its pixels takes shown = its request AND whether it has pixels now
 // (slot 3), and every shown widget gets slot 9.

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The widget whose paint callback runs (ui_widget_painting).
+Widget* g_painting = nullptr;
+
 // Whether the conversions in window coordinates stop at this widget: it is a window, or the
 // root of a tree without one.
 bool is_root(const Widget* widget)
@@ -251,6 +254,11 @@ int32_t ui_widget_invalidate_rect(Widget* widget, const Rect* rect)
     return TK_OK;
 }
 
+Widget* ui_widget_painting()
+{
+    return g_painting;
+}
+
 int32_t ui_widget_paint_tree(Widget* widget, const Rect* dirty)
 {
     if (!widget || !dirty || !ui_widget_has_pixels(widget))
@@ -260,8 +268,12 @@ int32_t ui_widget_paint_tree(Widget* widget, const Rect* dirty)
     if (!rect_equal(dirty, &local))
         view = gfx_image_sub_image(widget->canvas, dirty, true);
     Image* target = rect_equal(dirty, &local) ? widget->canvas : view;
-    if (target && widget->paint)
+    if (target && widget->paint) {
+        Widget* outer = g_painting;
+        g_painting = widget;
         widget->paint(widget, target, dirty);
+        g_painting = outer;
+    }
     (void)gfx_image_free(view);
     for (ListNode* n = list_first(&widget->children); n != list_end(&widget->children); n = n->next) {
         auto* child = static_cast<Widget*>(n->data);
