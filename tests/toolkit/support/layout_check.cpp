@@ -1,0 +1,344 @@
+#include "tests/toolkit/support/layout_check.h"
+
+#include "toolkit/gfx/pixel.h"
+#include "toolkit/text/text_record.h"
+#include "toolkit/widget/widget.h"
+
+#include "base/text/codepage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <tuple>
+
+namespace {
+
+// Coverage from which a glyph pixel counts as ink.
+constexpr uint8_t kInkCoverage = 128;
+
+constexpr uint16_t kEllipsis = 0x2026;
+
+void on_begin(void* context, const TextRecordText* text)
+{
+    static_cast<LayoutRecorder*>(context)->on_begin(text);
+}
+void on_glyph(void* context, const TextRecordGlyph* glyph)
+{
+    static_cast<LayoutRecorder*>(context)->on_glyph(glyph);
+}
+void on_line(void* context, const TextRecordLine* line)
+{
+    static_cast<LayoutRecorder*>(context)->on_line(line);
+}
+void on_end(void* context)
+{
+    static_cast<LayoutRecorder*>(context)->on_end();
+}
+
+const TextRecordOps kRecorderOps = {
+    on_begin,  // begin: a text starts
+    on_glyph,  // glyph: before it is drawn
+    on_line,   // line: after its glyphs
+    on_end,    // end: the text is drawn
+};
+
+uint32_t read_colour(const Surface* s, int32_t x, int32_t y)
+{
+    const uint8_t* p = surface_pixel_address(s, x, y);
+    return pixel_decode_layout(s->layout, pixel_load_depth(p, surface_bytes(s)));
+}
+
+uint32_t read_value(const Surface* s, int32_t x, int32_t y)
+{
+    return pixel_load_depth(surface_pixel_address(s, x, y), surface_bytes(s));
+}
+
+double channel(uint32_t c)
+{
+    double v = double(c & 0xFF) / 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double luminance(uint32_t colour)
+{
+    return 0.2126 * channel(colour >> 16) + 0.7152 * channel(colour >> 8) + 0.0722 * channel(colour);
+}
+
+std::string utf8_of(const std::vector<uint16_t>& units)
+{
+    std::string out;
+    for (uint16_t u : units) {
+        char bytes[4];
+        int32_t n = utf8_encode_char(u, bytes);
+        if (n > 0)
+            out.append(bytes, size_t(n));
+    }
+    return out;
+}
+
+bool inside(const Rect& inner, const Rect& outer)
+{
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+bool empty(const Rect& r)
+{
+    return r.right <= r.left || r.bottom <= r.top;
+}
+
+Rect meet(const Rect& a, const Rect& b)
+{
+    return Rect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+}
+
+Rect join(const Rect& a, const Rect& b)
+{
+    if (empty(a))
+        return b;
+    return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                std::max(a.bottom, b.bottom)};
+}
+
+std::string widget_name(const Widget* widget)
+{
+    if (!widget)
+        return "none";
+    return std::to_string(widget->type) + "#" + std::to_string(widget->id);
+}
+
+// A recorded text as it shows now: the parts of its lines that still show (at least half of the
+// line's glyph pixels keep what the text left, since a later paint may put back by chance the
+// same value in a few of them): each such line's cell within the clip, across from the first to
+// the last pixel still showing; none when nothing of it shows.
+std::vector<Rect> visible_parts(const LayoutText& t, const Surface* screen)
+{
+    std::vector<Rect> spans(t.lines.size(), Rect{0, 0, 0, 0});
+    std::vector<int32_t> total(t.lines.size(), 0);
+    std::vector<int32_t> showing(t.lines.size(), 0);
+    for (const LayoutText::Ink& ink : t.ink) {
+        if (ink.line >= int32_t(spans.size()))
+            continue;
+        ++total[size_t(ink.line)];
+        if (read_value(screen, ink.x, ink.y) != ink.value)
+            continue;
+        ++showing[size_t(ink.line)];
+        Rect& s = spans[size_t(ink.line)];
+        s = join(s, Rect{ink.x, ink.y, ink.x + 1, ink.y + 1});
+    }
+    std::vector<Rect> parts;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (empty(spans[i]) || showing[i] * 2 < total[i])
+            continue;
+        Rect cell = meet(t.lines[i], t.clip);
+        Rect part{spans[i].left, cell.top, spans[i].right, cell.bottom};
+        if (!empty(part))
+            parts.push_back(part);
+    }
+    return parts;
+}
+
+}  // namespace
+
+LayoutRecorder::LayoutRecorder(const Surface* screen) : screen_(screen)
+{
+    (void)text_record_set(&kRecorderOps, this);
+}
+
+LayoutRecorder::~LayoutRecorder()
+{
+    (void)text_record_set(nullptr, nullptr);
+}
+
+void LayoutRecorder::on_begin(const TextRecordText* text)
+{
+    active_ = false;
+    const Surface* s = text->surface;
+    if (!surface_usable(s) || !surface_usable(screen_) || s->stride != screen_->stride ||
+        s->bpp != screen_->bpp || s->pixels < screen_->pixels ||
+        s->pixels >= screen_->pixels + screen_->buffer_size)
+        return;
+    size_t offset = size_t(s->pixels - screen_->pixels);
+    dy_ = int32_t(offset / size_t(screen_->stride));
+    dx_ = int32_t(offset % size_t(screen_->stride)) / surface_bytes(screen_);
+    surface_ = s;
+    active_ = true;
+    units_.assign(text->units, text->units + text->count);
+    reached_.clear();
+    whole_.clear();
+    skipped_ = 0;
+    LayoutText t{};
+    t.text = utf8_of(units_);
+    t.widget = ui_widget_painting();
+    t.serial = t.widget ? t.widget->serial : 0;
+    t.widget_name = widget_name(t.widget);
+    Rect area{0, 0, 0, 0};
+    if (t.widget) {
+        area = Rect{0, 0, t.widget->width, t.widget->height};
+        (void)ui_rect_to_screen(t.widget, &area);
+    }
+    t.widget_rect = area;
+    t.clip = text->clip;
+    (void)rect_offset(&t.clip, dx_, dy_);
+    t.colour = text->colour;
+    texts_.push_back(std::move(t));
+}
+
+void LayoutRecorder::on_glyph(const TextRecordGlyph* glyph)
+{
+    if (!active_)
+        return;
+    LayoutText& t = texts_.back();
+    Rect ink = glyph->ink;
+    (void)rect_offset(&ink, dx_, dy_);
+    bool whole = empty(ink) || inside(ink, t.clip);
+    reached_.push_back(glyph->code);
+    whole_.push_back(whole);
+    t.cut = t.cut || !whole;
+    t.missing = t.missing || glyph->missing;
+    if (!glyph->coverage)
+        return;
+    int32_t width = ink.right - ink.left;
+    for (int32_t y = std::max(ink.top, t.clip.top); y < std::min(ink.bottom, t.clip.bottom); ++y)
+        for (int32_t x = std::max(ink.left, t.clip.left); x < std::min(ink.right, t.clip.right); ++x) {
+            if (glyph->coverage[(y - ink.top) * width + (x - ink.left)] < kInkCoverage)
+                continue;
+            uint32_t under = read_colour(screen_, x, y);
+            t.contrasts.push_back(layout_contrast(t.colour, under));
+            t.ink.push_back(LayoutText::Ink{x, y, int32_t(t.lines.size()), 0});
+        }
+}
+
+void LayoutRecorder::on_line(const TextRecordLine* line)
+{
+    if (!active_)
+        return;
+    LayoutText& t = texts_.back();
+    Rect box = line->box;
+    (void)rect_offset(&box, dx_, dy_);
+    t.lines.push_back(box);
+    skipped_ += line->skipped;
+    t.cut = t.cut || line->skipped > 0;
+}
+
+void LayoutRecorder::on_end()
+{
+    if (!active_)
+        return;
+    active_ = false;
+    LayoutText& t = texts_.back();
+    for (LayoutText::Ink& ink : t.ink)
+        ink.value = read_value(screen_, ink.x, ink.y);
+    // A whole ellipsis at the very end of the text, drawn whole.
+    size_t n = units_.size();
+    size_t tail = 0;
+    if (n >= 1 && units_[n - 1] == kEllipsis)
+        tail = 1;
+    else if (n >= 3 && units_[n - 1] == '.' && units_[n - 2] == '.' && units_[n - 3] == '.')
+        tail = 3;
+    t.ellipsis_shown = tail > 0 && skipped_ == 0 && reached_.size() >= tail &&
+                       std::all_of(whole_.end() - ptrdiff_t(tail), whole_.end(), [](bool w) { return w; });
+}
+
+std::vector<LayoutFinding> LayoutRecorder::check() const
+{
+    std::vector<LayoutFinding> out;
+    std::set<std::tuple<int, std::string, uint32_t>> seen;
+    auto add = [&](LayoutFinding f, uint32_t serial) {
+        if (seen.insert({int(f.kind), f.text, serial}).second)
+            out.push_back(std::move(f));
+    };
+    std::vector<std::vector<Rect>> parts(texts_.size());
+    for (size_t i = 0; i < texts_.size(); ++i) {
+        const LayoutText& t = texts_[i];
+        parts[i] = visible_parts(t, screen_);
+        if (parts[i].empty())
+            continue;
+        Rect cells{0, 0, 0, 0};
+        for (const Rect& line : t.lines)
+            cells = join(cells, line);
+        bool out_of_widget = !t.widget;
+        for (const Rect& line : t.lines)
+            out_of_widget = out_of_widget || !inside(line, t.widget_rect);
+        if (out_of_widget)
+            add(LayoutFinding{LayoutKind::outside, t.text, t.widget_name, cells, 0}, t.serial);
+        if (t.cut && !t.ellipsis_shown)
+            add(LayoutFinding{LayoutKind::cut, t.text, t.widget_name, cells, 0}, t.serial);
+        if (t.missing)
+            add(LayoutFinding{LayoutKind::missing, t.text, t.widget_name, cells, 0}, t.serial);
+        if (!t.contrasts.empty()) {
+            std::vector<double> c = t.contrasts;
+            std::nth_element(c.begin(), c.begin() + ptrdiff_t(c.size() / 2), c.end());
+            double median = c[c.size() / 2];
+            if (median < LAYOUT_MIN_CONTRAST)
+                add(LayoutFinding{LayoutKind::contrast, t.text, t.widget_name, cells, median},
+                    t.serial);
+        }
+    }
+    // Where two texts' visible parts first meet (an empty rect when they do not).
+    auto first_meeting = [](const std::vector<Rect>& a, const std::vector<Rect>& b) {
+        for (const Rect& pa : a)
+            for (const Rect& pb : b)
+                if (Rect both = meet(pa, pb); !empty(both))
+                    return both;
+        return Rect{0, 0, 0, 0};
+    };
+    for (size_t i = 0; i < texts_.size(); ++i)
+        for (size_t j = i + 1; j < texts_.size(); ++j) {
+            const LayoutText& a = texts_[i];
+            const LayoutText& b = texts_[j];
+            if (a.widget == b.widget && a.serial == b.serial)
+                continue;
+            Rect both = first_meeting(parts[i], parts[j]);
+            if (!empty(both))
+                add(LayoutFinding{LayoutKind::overlap, a.text + " / " + b.text,
+                                  a.widget_name + " / " + b.widget_name, both, 0},
+                    a.serial ^ (b.serial << 16));
+        }
+    return out;
+}
+
+const char* layout_kind_name(LayoutKind kind)
+{
+    switch (kind) {
+    case LayoutKind::outside:
+        return "outside";
+    case LayoutKind::overlap:
+        return "overlap";
+    case LayoutKind::cut:
+        return "cut";
+    case LayoutKind::missing:
+        return "missing";
+    case LayoutKind::contrast:
+        return "contrast";
+    }
+    return "?";
+}
+
+double layout_contrast(uint32_t a, uint32_t b)
+{
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::string layout_finding_key(const LayoutFinding& finding)
+{
+    return std::string(layout_kind_name(finding.kind)) + "\t" + finding.text;
+}
+
+std::string layout_finding_text(const LayoutFinding& finding)
+{
+    char where[96];
+    std::snprintf(where, sizeof where, "(%d,%d)-(%d,%d)", finding.box.left, finding.box.top,
+                  finding.box.right, finding.box.bottom);
+    std::string line = std::string(layout_kind_name(finding.kind)) + " " + finding.widget + " " +
+                       where + " \"" + finding.text + "\"";
+    if (finding.kind == LayoutKind::contrast) {
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, " %.2f:1", finding.contrast);
+        line += ratio;
+    }
+    return line;
+}

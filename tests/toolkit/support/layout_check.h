@@ -1,0 +1,111 @@
+// The layout check of the tests: while a LayoutRecorder lives, every text the renderer draws
+// into the screen's back buffer is recorded (toolkit/text/text_record.h) with the widget whose
+// paint drew it (ui_widget_painting), and layout_check reports what a person would see wrong:
+//
+//   outside   a line of the text (its cell: the advances across, the line height down) is not
+//             inside the rectangle of the widget that drew it;
+//   overlap   the visible parts of texts of two different widgets overlap: each line's cell
+//             within its clip, across only as far as its glyphs still show on the screen;
+//   cut       a glyph is cut or left out by the clip, unless the text ends in a whole ellipsis
+//             ("…" or "...") that shows;
+//   missing   the face has no glyph for a character (its missing-glyph box is drawn);
+//   contrast  the contrast (WCAG 2 relative luminance) between the text's colour and the pixels
+//             under its glyphs, before it was drawn, is below 4.5:1 (the median over the pixels
+//             the glyphs cover at least half).
+//
+// A text painted over afterwards (a dialog over the page, the same widget painted again) is left
+// out of every finding: a line of it counts as showing while at least half of its glyph pixels
+// keep what the text left there. Texts drawn elsewhere (a native
+// window's own surface, a scratch picture) are not recorded. One finding per kind, widget and
+// text. UI thread.
+#pragma once
+
+#include "toolkit/gfx/rect.h"
+#include "toolkit/gfx/surface.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Widget;
+struct TextRecordText;
+struct TextRecordGlyph;
+struct TextRecordLine;
+
+inline constexpr double LAYOUT_MIN_CONTRAST = 4.5;
+
+enum class LayoutKind { outside, overlap, cut, missing, contrast };
+
+struct LayoutFinding {
+    LayoutKind kind;
+    std::string text;    // UTF-8; an overlap names both texts: "first / second"
+    std::string widget;  // the widget that drew it: "type#id" (both for an overlap)
+    Rect box;            // screen coordinates: the text's cells (the overlap itself)
+    double contrast;     // the median contrast (contrast findings), else 0
+};
+
+// One recorded text, in screen coordinates.
+struct LayoutText {
+    struct Ink {
+        int32_t x;
+        int32_t y;
+        int32_t line;    // index into lines
+        uint32_t value;  // the pixel as the text left it (surface layout)
+    };
+    std::string text;             // UTF-8
+    const Widget* widget;         // null when drawn outside a widget's paint
+    uint32_t serial;              // the widget's
+    std::string widget_name;      // "type#id"
+    Rect widget_rect;             // the widget on the screen
+    Rect clip;
+    uint32_t colour;
+    std::vector<Rect> lines;      // each line's cell, not clipped
+    std::vector<Ink> ink;         // pixels the glyphs cover at least half, inside the clip
+    std::vector<double> contrasts;  // per such pixel, against what lay under it
+    bool cut;
+    bool missing;
+    bool ellipsis_shown;          // the text ends in an ellipsis drawn whole
+};
+
+class LayoutRecorder {
+public:
+    // Records the texts drawn into screen (or into views of its pixels) from now on.
+    explicit LayoutRecorder(const Surface* screen);
+    ~LayoutRecorder();
+    LayoutRecorder(const LayoutRecorder&) = delete;
+    LayoutRecorder& operator=(const LayoutRecorder&) = delete;
+
+    // Forgets what was recorded (before a page is painted afresh).
+    void clear() { texts_.clear(); }
+    const std::vector<LayoutText>& texts() const { return texts_; }
+    // The findings against the screen as it is now.
+    std::vector<LayoutFinding> check() const;
+
+    // The observer's calls (toolkit/text/text_record.h).
+    void on_begin(const TextRecordText* text);
+    void on_glyph(const TextRecordGlyph* glyph);
+    void on_line(const TextRecordLine* line);
+    void on_end();
+
+private:
+    const Surface* screen_;
+    std::vector<LayoutText> texts_;
+    // The text being drawn: its surface, where that lies on the screen, its units.
+    bool active_ = false;
+    const Surface* surface_ = nullptr;
+    int32_t dx_ = 0;
+    int32_t dy_ = 0;
+    std::vector<uint16_t> units_;
+    std::vector<uint16_t> reached_;  // the codes of the glyphs reached, in order
+    std::vector<bool> whole_;        // whether each showed whole
+    int32_t skipped_ = 0;
+};
+
+const char* layout_kind_name(LayoutKind kind);
+// The WCAG 2 contrast ratio of two colours 0xAARRGGBB (alpha ignored), 1 to 21.
+double layout_contrast(uint32_t a, uint32_t b);
+// "kind<TAB>text" for a finding list.
+std::string layout_finding_key(const LayoutFinding& finding);
+// A finding for people: kind, widget, box, text (and the contrast).
+std::string layout_finding_text(const LayoutFinding& finding);

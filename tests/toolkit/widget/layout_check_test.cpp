@@ -1,0 +1,232 @@
+// The layout check (tests/toolkit/support/layout_check.h) on small screens of panels that each
+// draw one text: one fixture per finding, a screen that has none, and texts the check must
+// leave alone (painted over by a later window, drawn outside the screen). Contrast against the
+// WCAG 2 figures people quote: black on white 21:1, #767676 on white the lightest grey that
+// passes 4.5:1, #777777 just below.
+#include "tests/toolkit/support/layout_check.h"
+#include "tests/toolkit/support/gbk.h"
+#include "tests/toolkit/support/ui_fixture.h"
+
+#include "tests/base/support/pools.h"
+
+#include "toolkit/image/image.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/widget/widget_paint.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+KV_BASE_POOLS_ENVIRONMENT();
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+constexpr uint32_t kBlack = 0xFF000000;
+
+// What a panel draws: its background (or none), then its text in rect (panel coordinates).
+struct PanelText {
+    const char* utf8;
+    Rect rect;
+    uint32_t colour;
+    uint32_t background;
+};
+
+std::map<int32_t, PanelText>& panel_texts()
+{
+    static std::map<int32_t, PanelText> texts;
+    return texts;
+}
+
+void paint_panel_text(Widget* widget, Image* image, const Rect* dirty)
+{
+    const PanelText& t = panel_texts().at(widget->id);
+    if (t.background != PAINT_NO_COLOUR)
+        (void)gfx_fill_rect(image, t.background, dirty);
+    std::string text = gbk(t.utf8);
+    (void)paint_text(widget, image, &t.rect, text.c_str(), t.colour, TEXT_ALIGN_LEFT);
+}
+
+void paint_white(Widget*, Image* image, const Rect* dirty)
+{
+    (void)gfx_fill_rect(image, kWhite, dirty);
+}
+
+// One panel of a fixture: where it lies in the window and what it draws.
+struct Panel {
+    Rect rect;
+    PanelText text;
+};
+
+class LayoutCheck : public UiTest {
+protected:
+    LayoutCheck() { screen_size = Size{200, 60}; }
+    void TearDown() override
+    {
+        panel_texts().clear();
+        UiTest::TearDown();
+    }
+
+    // A white window over the screen with the panels (ids 1, 2, ...), painted whole while
+    // recorded; the kinds found, each with its text.
+    std::multiset<std::string> findings_of(std::initializer_list<Panel> panels)
+    {
+        Window* window = make_window('w', Rect{0, 0, screen_size.width, screen_size.height});
+        (void)ui_widget_set_paint_callback(&window->widget, paint_white);
+        int32_t id = 1;
+        for (const Panel& p : panels) {
+            panel_texts()[id] = p.text;
+            Widget* w = ui_widget_create(id, &window->widget, &p.rect, 1, 0, WIDGET_PANEL);
+            EXPECT_NE(w, nullptr);
+            (void)ui_widget_set_paint_callback(w, paint_panel_text);
+            ++id;
+        }
+        return paint_and_check(window);
+    }
+
+    std::multiset<std::string> paint_and_check(Window* window)
+    {
+        LayoutRecorder recorder(ui_get_screen_image()->surface);
+        Rect all{0, 0, screen_size.width, screen_size.height};
+        EXPECT_EQ(ui_window_paint_area(window, &all), TK_OK);
+        std::multiset<std::string> found;
+        for (const LayoutFinding& f : recorder.check()) {
+            found.insert(layout_finding_key(f));
+            last_.push_back(layout_finding_text(f));
+        }
+        recorded_ = recorder.texts().size();
+        return found;
+    }
+
+    std::string last() const
+    {
+        std::string out;
+        for (const std::string& line : last_)
+            out += line + "\n";
+        return out;
+    }
+
+    std::vector<std::string> last_;
+    size_t recorded_ = 0;
+};
+
+using Found = std::multiset<std::string>;
+
+TEST(LayoutContrast, MatchesTheWcagFigures)
+{
+    EXPECT_DOUBLE_EQ(layout_contrast(kBlack, kWhite), 21.0);
+    EXPECT_DOUBLE_EQ(layout_contrast(kWhite, kBlack), 21.0);
+    EXPECT_DOUBLE_EQ(layout_contrast(0xFF336699, 0xFF336699), 1.0);
+    EXPECT_NEAR(layout_contrast(0xFF767676, kWhite), 4.54, 0.01);
+    EXPECT_NEAR(layout_contrast(0xFF777777, kWhite), 4.48, 0.01);
+    // The alpha byte is not read.
+    EXPECT_DOUBLE_EQ(layout_contrast(0x00000000, 0x00FFFFFF), 21.0);
+}
+
+TEST_F(LayoutCheck, TextsThatFitSideBySideShowNoFinding)
+{
+    Found found = findings_of({
+        {{4, 4, 96, 24}, {"下载列表", {0, 0, 92, 20}, kBlack, kWhite}},
+        {{100, 4, 196, 24}, {"Korvane", {0, 0, 96, 20}, 0xFF767676, PAINT_NO_COLOUR}},
+        {{4, 30, 196, 50}, {"已完成…", {0, 0, 192, 20}, 0xFFFFFFFF, 0xFF003366}},
+    });
+    EXPECT_EQ(recorded_, 3u);
+    EXPECT_EQ(found, Found{}) << last();
+}
+
+TEST_F(LayoutCheck, ATextWiderThanItsWidgetIsOutsideAndCut)
+{
+    Found found = findings_of({
+        {{4, 4, 40, 24}, {"下载列表下载列表", {0, 0, 120, 20}, kBlack, kWhite}},
+    });
+    EXPECT_EQ(found, (Found{"outside\t下载列表下载列表", "cut\t下载列表下载列表"})) << last();
+}
+
+TEST_F(LayoutCheck, ATextCutByItsOwnRectWithoutAnEllipsisIsCut)
+{
+    // The widget is wide enough; the text's rect is not. The same text ending in an ellipsis
+    // that shows whole is not cut; one whose ellipsis is cut off is.
+    Found found = findings_of({
+        {{4, 4, 196, 20}, {"22:15", {0, 0, 14, 16}, kBlack, kWhite}},
+        {{4, 22, 196, 38}, {"22…", {0, 0, 60, 16}, kBlack, kWhite}},
+        {{4, 40, 196, 56}, {"\\Storage Card\\KXDownload...", {0, 0, 80, 16}, kBlack, kWhite}},
+    });
+    EXPECT_EQ(found, (Found{"cut\t22:15", "cut\t\\Storage Card\\KXDownload..."})) << last();
+}
+
+TEST_F(LayoutCheck, TextsOfTwoWidgetsThatOverlapAreReported)
+{
+    // The button lies over the end of the sentence and draws no background of its own.
+    Found found = findings_of({
+        {{4, 4, 196, 24}, {"自动登录后可以离线下载", {0, 0, 192, 20}, kBlack, kWhite}},
+        {{90, 4, 150, 24}, {"自动登录", {0, 0, 60, 20}, kBlack, PAINT_NO_COLOUR}},
+    });
+    EXPECT_EQ(found, Found{"overlap\t自动登录后可以离线下载 / 自动登录"}) << last();
+}
+
+TEST_F(LayoutCheck, AGlyphTheFaceLacksIsMissing)
+{
+    // A tab has no glyph in any face: its missing-glyph box is drawn.
+    Found found = findings_of({
+        {{4, 4, 196, 24}, {"a\tb", {0, 0, 192, 20}, kBlack, kWhite}},
+    });
+    EXPECT_EQ(found, Found{"missing\ta\tb"}) << last();
+}
+
+TEST_F(LayoutCheck, LowContrastAgainstWhatLiesUnderTheTextIsReported)
+{
+    // Near-black on dark blue (about 2.7:1 in the settings), #777777 on white (4.48:1).
+    Found found = findings_of({
+        {{4, 4, 196, 24}, {"默认", {0, 0, 192, 20}, 0xFF101010, 0xFF1F3F7F}},
+        {{4, 30, 196, 50}, {"灰色", {0, 0, 192, 20}, 0xFF777777, kWhite}},
+    });
+    EXPECT_EQ(found, (Found{"contrast\t默认", "contrast\t灰色"})) << last();
+}
+
+TEST_F(LayoutCheck, ATextPaintedOverByALaterWindowIsLeftOut)
+{
+    // Under a dialog the page's too-light, too-long text shows nowhere: no finding; the dialog's
+    // own text is checked as any other.
+    Window* page = make_window('p', Rect{0, 0, 200, 60});
+    (void)ui_widget_set_paint_callback(&page->widget, paint_white);
+    panel_texts()[1] = PanelText{"很长很长很长很长的说明文字", {0, 0, 300, 20}, 0xFFDDDDDD, kWhite};
+    Rect under{4, 20, 120, 40};
+    Widget* sentence = ui_widget_create(1, &page->widget, &under, 1, 0, WIDGET_PANEL);
+    ASSERT_NE(sentence, nullptr);
+    (void)ui_widget_set_paint_callback(sentence, paint_panel_text);
+    Window* dialog = make_window('d', Rect{0, 10, 200, 50});
+    (void)ui_widget_set_paint_callback(&dialog->widget, paint_white);
+    panel_texts()[2] = PanelText{"确定", {0, 0, 40, 20}, kBlack, kWhite};
+    Rect button{80, 10, 120, 30};
+    Widget* ok = ui_widget_create(2, &dialog->widget, &button, 1, 0, WIDGET_PANEL);
+    ASSERT_NE(ok, nullptr);
+    (void)ui_widget_set_paint_callback(ok, paint_panel_text);
+
+    LayoutRecorder recorder(ui_get_screen_image()->surface);
+    Rect all{0, 0, 200, 60};
+    ASSERT_EQ(ui_window_paint_area(page, &all), TK_OK);
+    ASSERT_EQ(recorder.texts().size(), 1u);
+    EXPECT_EQ(recorder.check().size(), 3u);  // outside, cut, contrast while it shows
+    ASSERT_EQ(ui_window_paint_area(dialog, &all), TK_OK);
+    EXPECT_EQ(recorder.texts().size(), 2u);
+    EXPECT_TRUE(recorder.check().empty());
+}
+
+TEST_F(LayoutCheck, TextsDrawnOutsideTheScreenAreNotRecorded)
+{
+    LayoutRecorder recorder(ui_get_screen_image()->surface);
+    Image* scratch = gfx_image_create(Size{60, 20}, 32, IMAGE_DRAWABLE);
+    ASSERT_NE(scratch, nullptr);
+    Rect r{0, 0, 10, 20};
+    std::string text = gbk("看不见的长文字");
+    EXPECT_EQ(ui_draw_text_default(nullptr, scratch, &r, text.c_str(), kBlack, TEXT_ALIGN_LEFT),
+              TK_OK);
+    (void)gfx_image_free(scratch);
+    EXPECT_TRUE(recorder.texts().empty());
+    EXPECT_TRUE(recorder.check().empty());
+}
+
+}  // namespace
