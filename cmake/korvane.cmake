@@ -75,8 +75,8 @@ function(kv_tests lib dir)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT} ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};KV_LOOPBACK_ONLY=1")
     # Labels: "threads" (*_mt_test), "nginx" (a real server from Debian: names with _nginx_),
     # "crash" (processes killed on purpose: names with _crash_), and whatever KV_TEST_LABELS_<name>
-    # adds ("slow" for tests that take more than a few seconds). scripts/test --quick leaves out
-    # nginx, crash and slow.
+    # adds ("slow" for tests that take more than a few seconds, "screens" for the checks of every
+    # page at every screen class). scripts/test --quick leaves out nginx, crash and slow.
     set(labels ${KV_TEST_LABELS_${name}})
     if(threaded)
       list(APPEND labels threads)

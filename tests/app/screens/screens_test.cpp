@@ -1,0 +1,389 @@
+// Every page, menu and dialog of the program at each screen class, upright and turned, painted on
+// the null host with the real manager and checked by the layout check
+// (tests/toolkit/support/layout_check.h). Each screen is written as
+// test-output/screens/CLASS-ORIENTATION-PAGE.png, each class's screens as one contact sheet
+// (ImageMagick's montage) test-output/screens/CLASS.png, and the findings of each class and
+// orientation as test-output/screens/findings-CLASS-ORIENTATION.txt.
+//
+// The test fails on a finding that known_findings.txt beside it does not list, and on a listed
+// finding that is gone, so that the list only shrinks as the pages are mended. A line of the
+// list: class, orientation, page, kind, text, separated by tabs (tabs and line breaks in a text
+// written as \t, \r, \n). After a page is mended, renew the list from the findings files:
+//     cat build/normal/test-output/screens/findings-*.txt | LC_ALL=C sort -u > known_findings.txt
+// and look at what went away.
+#include "app/download/downloading_page.h"
+#include "app/download/new_task.h"
+#include "app/member/member_ui.h"
+#include "app/offline/offline_page.h"
+#include "app/player/play_list_page.h"
+#include "app/settings/settings_dialog.h"
+#include "app/shell/app_start.h"
+#include "app/shell/app_state.h"
+#include "app/window/main_window.h"
+#include "app/window/ui_helpers.h"
+
+#include "tests/app/support/app_env.h"
+#include "tests/manager/support/manager_env.h"
+#include "tests/toolkit/support/gbk.h"
+#include "tests/toolkit/support/golden.h"
+#include "tests/toolkit/support/layout_check.h"
+#include "tests/toolkit/support/programs.h"
+
+#include "toolkit/host/null_host.h"
+#include "toolkit/image/png_writer.h"
+#include "toolkit/ui/ui_context.h"
+#include "toolkit/ui/ui_message.h"
+#include "toolkit/window/window_manager.h"
+
+#include "platform/sim_conn_manager.h"
+#include "platform/sim_device.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+struct ScreenClass {
+    const char* name;
+    int32_t width;
+    int32_t height;
+};
+
+const ScreenClass kClasses[] = {
+    {"176x208", 176, 208}, {"240x320", 240, 320}, {"240x400", 240, 400},
+    {"360x640", 360, 640}, {"480x640", 480, 640}, {"480x800", 480, 800},
+};
+
+// What opens a screen: a tab, a menu or a dialog from the main window as it rests on the
+// portal page. False when it could not be opened.
+using Opener = bool (*)(NullHost* host);
+
+bool key(NullHost* host, int32_t code)
+{
+    if (null_host_key(host, nullptr, UI_MSG_HOST_KEY_DOWN, code, 0) != 0)
+        return false;
+    (void)null_host_pump(host);
+    return true;
+}
+
+// Walks the tabs by the arrow keys (as a person would: the strip slides) to tab t.
+bool tab(NullHost* host, uint32_t t)
+{
+    for (int i = 0; i < 8 && app_get_current_tab() != t; ++i) {
+        if (!key(host, app_get_current_tab() < t ? APP_KEY_RIGHT : APP_KEY_LEFT))
+            return false;
+        for (int step = 0; step < 6; ++step)
+            (void)null_host_advance(host, 100);
+        (void)null_host_pump(host);
+    }
+    return app_get_current_tab() == t;
+}
+
+bool open_portal(NullHost* host) { return tab(host, 0); }
+bool open_downloading(NullHost* host) { return tab(host, 1); }
+bool open_completed(NullHost* host) { return tab(host, 2); }
+bool open_play_list(NullHost* host) { return tab(host, 3); }
+bool open_offline(NullHost* host) { return tab(host, 4); }
+// The menu key on a page.
+bool menu_of(NullHost* host, uint32_t t) { return tab(host, t) && key(host, APP_KEY_LEFT_SOFT); }
+bool open_portal_menu(NullHost* host) { return menu_of(host, 0); }
+bool open_downloading_menu(NullHost* host) { return menu_of(host, 1); }
+bool open_completed_menu(NullHost* host) { return menu_of(host, 2); }
+bool open_play_list_menu(NullHost* host) { return menu_of(host, 3); }
+bool open_offline_menu(NullHost* host) { return menu_of(host, 4); }
+bool open_url_dialog(NullHost*)
+{
+    return app_open_url_dialog("http://127.0.0.1:8080/files/korvane-setup.zip", nullptr, false) == 0;
+}
+bool open_ed2k_dialog(NullHost*)
+{
+    return app_open_ed2k_dialog("ed2k://|file|korvane.iso|734003200|0123456789ABCDEF0123456789ABCDEF|/") == 0;
+}
+bool open_bt_dialog(NullHost*) { return app_open_bt_dialog(nullptr) == 0; }
+bool open_settings(NullHost*) { return app_open_settings_dialog() == 0; }
+// A row of the settings dialog that opens a sub-dialog.
+bool settings_row(int32_t row)
+{
+    return app_open_settings_dialog() == 0 && app_settings_activate(row) == 0;
+}
+bool open_settings_network(NullHost*) { return settings_row(0); }
+bool open_settings_folder(NullHost*) { return settings_row(1); }
+bool open_settings_tasks(NullHost*) { return settings_row(3); }
+bool open_login(NullHost*) { return app_open_login_dialog() == 0; }
+bool open_offline_refresh(NullHost* host)
+{
+    return tab(host, 4) && app_open_offline_refresh_dialog() == 0;
+}
+bool open_message_box(NullHost*)
+{
+    std::string text = gbk("任务已添加到下载列表");
+    return app_message_box(text.c_str(), uint32_t(text.size()), 0) == 0;
+}
+bool open_player(NullHost*)
+{
+    app_show_player();
+    return true;
+}
+
+struct PageCase {
+    const char* name;
+    Opener open;
+};
+
+const PageCase kPages[] = {
+    {"portal", open_portal},
+    {"downloading", open_downloading},
+    {"completed", open_completed},
+    {"playlist", open_play_list},
+    {"offline", open_offline},
+    {"portal-menu", open_portal_menu},
+    {"downloading-menu", open_downloading_menu},
+    {"completed-menu", open_completed_menu},
+    {"playlist-menu", open_play_list_menu},
+    {"offline-menu", open_offline_menu},
+    {"url", open_url_dialog},
+    {"ed2k", open_ed2k_dialog},
+    {"bt", open_bt_dialog},
+    {"settings", open_settings},
+    {"settings-network", open_settings_network},
+    {"settings-folder", open_settings_folder},
+    {"settings-tasks", open_settings_tasks},
+    {"login", open_login},
+    {"offline-refresh", open_offline_refresh},
+    {"message", open_message_box},
+    {"player", open_player},
+};
+
+// A text of a finding on one line of the list. The free and total space of a folder ("50.9G/
+// 251.9G") are those of the machine's disk: they read "SIZE/SIZE".
+std::string escaped(const std::string& raw)
+{
+    static const std::regex kSpace("[0-9]+(\\.[0-9]+)?[BKMGT]/[0-9]+(\\.[0-9]+)?[BKMGT]");
+    std::string text = std::regex_replace(raw, kSpace, "SIZE/SIZE");
+    std::string out;
+    for (char c : text) {
+        if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::set<std::string> known_findings(const std::string& prefix)
+{
+    std::ifstream in(std::string(std::getenv("KV_SOURCE_DIR") ? std::getenv("KV_SOURCE_DIR") : ".") +
+                     "/tests/app/screens/known_findings.txt");
+    std::set<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            lines.insert(line);
+    return lines;
+}
+
+std::string screens_dir()
+{
+    std::string dir = test_output_dir() + "/screens";
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+class Screens : public ::testing::TestWithParam<int> {
+protected:
+    const ScreenClass& screen_class() const { return kClasses[GetParam() / 2]; }
+    bool turned() const { return GetParam() % 2 == 1; }
+    std::string orientation() const { return turned() ? "turned" : "upright"; }
+
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        sim_resource_folder_set(generated_resource_folder().c_str());
+        ASSERT_EQ(app_platform_start(), 0);
+        ASSERT_TRUE(write_linux_file(tree_.program + "/qvm.cfg", simulated_connection()));
+        // A steady clock and free space, so that the texts are the same in every run.
+        sim_clock_set_wall_offset(0);
+        int64_t now = sim_clock_wall_ms();
+        sim_clock_set_wall_offset(now - now % 86400000 + (9 * 3600 + 5 * 60) * 1000ll - now);
+        sim_free_space_set("\\", uint64_t{3} << 30);
+    }
+    void TearDown() override
+    {
+        stop();
+        sim_free_space_reset();
+        sim_conn_reset();
+        sim_clock_reset();
+        app_platform_stop();
+    }
+    bool start()
+    {
+        host_ = app_start_on_null_host(screen_class().width, screen_class().height);
+        if (!host_)
+            return false;
+        if (turned() && null_host_rotate(host_) != 0)
+            return false;
+        settle();
+        return true;
+    }
+    void stop()
+    {
+        recorder_.reset();
+        app_stop_on_null_host(host_);
+        host_ = nullptr;
+    }
+    // Animations and slides step every 100 ms; a message box closes after 1.5 s, so the
+    // screens are taken within a second.
+    void settle()
+    {
+        (void)null_host_pump(host_);
+        for (int i = 0; i < 6; ++i)
+            (void)null_host_advance(host_, 100);
+        (void)null_host_pump(host_);
+    }
+    // Whether a menu, a dialog or another window shows over the main window.
+    bool something_open()
+    {
+        WindowManager* wm = ui_context()->window_manager;
+        Window* main = app_get_widget_table()->main_window;
+        for (int32_t i = 0; i < wm_window_count(wm); ++i) {
+            Window* w = wm_window_at_index(wm, i);
+            if (!w->widget.shown || w->native)
+                continue;
+            if (w != main)
+                return true;
+            for (Window* m = w; m; m = m->modal_child)
+                if (m->menu || (m != w && m->widget.shown))
+                    return true;
+        }
+        return false;
+    }
+    // Back to the main window on the portal page: the return key closes menus and dialogs; a
+    // start afresh when it does not.
+    bool back_to_main()
+    {
+        for (int i = 0; i < 4 && something_open(); ++i) {
+            (void)key(host_, APP_KEY_RIGHT_SOFT);
+            settle();
+        }
+        if (something_open()) {
+            stop();
+            if (!start())
+                return false;
+        }
+        return tab(host_, 0);
+    }
+    // Paints the whole screen while recorded; the findings as lines of the list.
+    std::set<std::string> capture(const std::string& page)
+    {
+        if (!recorder_)
+            recorder_ = std::make_unique<LayoutRecorder>(ui_get_screen_image()->surface);
+        recorder_->clear();
+        Size size{};
+        EXPECT_EQ(ui_get_screen_size(&size), 0);
+        Rect all{0, 0, size.width, size.height};
+        wm_paint_area(ui_context()->window_manager, &all);
+        std::string stem = std::string(screen_class().name) + "-" + orientation() + "-" + page;
+        std::string png = screens_dir() + "/" + stem + ".png";
+        EXPECT_EQ(gfx_save_png(ui_get_screen_image()->surface, png.c_str()), 0) << png;
+        pictures_.push_back(png);
+        std::set<std::string> lines;
+        for (const LayoutFinding& f : recorder_->check()) {
+            lines.insert(std::string(screen_class().name) + "\t" + orientation() + "\t" + page +
+                         "\t" + layout_kind_name(f.kind) + "\t" + escaped(f.text));
+            details_ += stem + ": " + layout_finding_text(f) + "\n";
+        }
+        return lines;
+    }
+
+    DeviceTree tree_;
+    NullHost* host_ = nullptr;
+    std::unique_ptr<LayoutRecorder> recorder_;
+    std::vector<std::string> pictures_;
+    std::string details_;
+};
+
+TEST_P(Screens, EveryPageShowsOnlyTheKnownFindings)
+{
+    ASSERT_TRUE(start());
+    std::set<std::string> found;
+    std::vector<std::string> not_opened;
+    for (const PageCase& page : kPages) {
+        ASSERT_TRUE(back_to_main()) << page.name;
+        settle();
+        if (!page.open(host_)) {
+            not_opened.push_back(page.name);
+            continue;
+        }
+        settle();
+        std::set<std::string> lines = capture(page.name);
+        found.insert(lines.begin(), lines.end());
+    }
+    EXPECT_TRUE(not_opened.empty()) << "not opened: " << ::testing::PrintToString(not_opened);
+
+    std::string prefix = std::string(screen_class().name) + "\t" + orientation() + "\t";
+    std::string findings = screens_dir() + "/findings-" + screen_class().name + "-" + orientation() + ".txt";
+    {
+        std::ofstream out(findings);
+        for (const std::string& line : found)
+            out << line << "\n";
+        std::ofstream details(screens_dir() + "/details-" + screen_class().name + "-" + orientation() + ".txt");
+        details << details_;
+    }
+    std::set<std::string> known = known_findings(prefix);
+    std::string added, gone;
+    for (const std::string& line : found)
+        if (!known.count(line))
+            added += "  " + line + "\n";
+    for (const std::string& line : known)
+        if (!found.count(line))
+            gone += "  " + line + "\n";
+    EXPECT_EQ(added, "") << "findings not in tests/app/screens/known_findings.txt (all in " << findings
+                         << "):\n" << added;
+    EXPECT_EQ(gone, "") << "findings of tests/app/screens/known_findings.txt that are gone (mended? "
+                           "take them out of the list):\n" << gone;
+
+    // The contact sheet of the class once both orientations are written (the turned run
+    // comes second).
+    if (turned()) {
+        int32_t side = std::max(screen_class().width, screen_class().height);
+        std::vector<std::string> argv = {"montage", "-label", "%t", "-font", "DejaVu-Sans",
+                                         "-pointsize", std::to_string(std::max(10, side / 24))};
+        std::string upright = screens_dir() + "/" + screen_class().name + "-upright-";
+        for (const PageCase& page : kPages) {
+            struct stat st {};
+            if (stat((upright + page.name + ".png").c_str(), &st) == 0)
+                argv.push_back(upright + page.name + ".png");
+        }
+        argv.insert(argv.end(), pictures_.begin(), pictures_.end());
+        for (const std::string& a :
+             {std::string("-tile"), std::string("8x"), std::string("-geometry"),
+              std::to_string(side) + "x" + std::to_string(side) + "+4+4",
+              std::string("-background"), std::string("#808080"),
+              screens_dir() + "/" + screen_class().name + ".png"})
+            argv.push_back(a);
+        EXPECT_TRUE(run_program(argv)) << "montage failed";
+    }
+}
+
+std::string param_name(const ::testing::TestParamInfo<int>& info)
+{
+    return std::string("c") + kClasses[info.param / 2].name + (info.param % 2 ? "_turned" : "_upright");
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, Screens, ::testing::Range(0, 12), param_name);
+
+}  // namespace
