@@ -82,11 +82,39 @@ void release_lingering()
 
 // ---- TCP device -------------------------------------------------------------------------------
 
+// Sends a device has in flight and keeps account of: a device released once the engine stopped
+// never hears of their completions, and frees their buffers itself.
+constexpr int kTcpSendsKept = 4;
+
 struct TcpDevice {
     PtlLinger linger;  // first; listed while the close waits for the cancelled operations
     PtlSocket* owner;
     VzSocket handle;
+    uint8_t* sending[kTcpSendsKept];  // buffers of sends not yet completed (null: a free slot)
 };
+
+// Notes a buffer whose send is under way (one over the slots is left to its completion alone).
+void keep_sending(TcpDevice* d, uint8_t* buffer)
+{
+    for (uint8_t*& slot : d->sending) {
+        if (slot == nullptr) {
+            slot = buffer;
+            return;
+        }
+    }
+    KV_TRACE(TRACE_PEER, "tcp device %p: more than %d sends under way", static_cast<void*>(d), kTcpSendsKept);
+}
+
+// A send completed: its buffer is no longer the device's to free.
+void drop_sending(TcpDevice* d, const uint8_t* buffer)
+{
+    for (uint8_t*& slot : d->sending) {
+        if (slot == buffer) {
+            slot = nullptr;
+            return;
+        }
+    }
+}
 
 TcpDevice* tcp_of(const PtlSocket* s)
 {
@@ -113,6 +141,10 @@ void free_device(TcpDevice* d)
 void release_device(PtlLinger* record)
 {
     auto* d = reinterpret_cast<TcpDevice*>(record);
+    for (uint8_t* buffer : d->sending) {
+        if (buffer != nullptr)
+            ptl_free_packet(buffer);
+    }
     if (d->owner != nullptr)
         ptl_socket_free(d->owner);
     pool_free(d);
@@ -161,6 +193,7 @@ int32_t on_tcp_connect(int32_t status, uint32_t pending, void* user)
 int32_t on_tcp_sent(int32_t status, uint32_t pending, uint8_t* buffer, uint32_t bytes, void* user)
 {
     auto* d = static_cast<TcpDevice*>(user);
+    drop_sending(d, buffer);
     ptl_free_packet(buffer);
     if (wind_down(d, pending))
         return 0;
@@ -187,9 +220,12 @@ int32_t on_tcp_received(int32_t status, uint32_t pending, uint8_t*, uint32_t byt
 int32_t tcp_send(PtlSocket* s, uint8_t* buffer, uint32_t length)
 {
     TcpDevice* d = tcp_of(s);
+    keep_sending(d, buffer);
     int32_t rc = socket_proxy_send(d->handle, buffer, length, on_tcp_sent, d);
-    if (rc != 0)
+    if (rc != 0) {
+        drop_sending(d, buffer);
         ptl_free_packet(buffer);
+    }
     return rc;
 }
 
