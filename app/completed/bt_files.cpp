@@ -6,6 +6,7 @@
 #include "app/completed/completed_tree.h"
 #include "app/download/dialog_form.h"
 #include "app/download/task_text.h"
+#include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
 #include "app/shell/os_services.h"
@@ -28,11 +29,6 @@ namespace {
 constexpr char kPaddingMark[] = "_____padding_file_";
 // The torrent's names as UTF-8 (the seed reader's encoding mode 2), as the sub-file paths take them.
 constexpr int32_t kSeedModeUtf8 = 2;
-// Texts (GBK).
-constexpr char kSeedTitle[] = "\xD6\xD6\xD7\xD3\xB1\xEA\xCC\xE2:";   // "种子标题:"
-constexpr char kSeedFolder[] = "\xB4\xE6\xB4\xA2\xC2\xB7\xBE\xB6:";  // "存储路径:"
-constexpr char kSeedSize[] = "\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1:";    // "文件大小:"
-constexpr char kErrorCode[] = "\xB4\xED\xCE\xF3\xC2\xEB:";           // "错误码:"
 // The selected row's fill.
 constexpr uint32_t kSelectedFill = 0xff7aa7e4;
 // Rows: the name from this left edge; the sizes in the last seven font sizes.
@@ -125,13 +121,14 @@ void paint_header(Widget* window, Image* canvas, const Rect* dirty)
     to_gbk(task.file_name, strnlen(task.file_name, sizeof task.file_name), name, sizeof name);
     char file_size[24] = {};
     (void)app_format_size(task.file_size, APP_UNIT_B, file_size, sizeof file_size, 1);
-    const char* lines[][2] = {{kSeedTitle, name}, {kSeedFolder, task.save_folder}, {kSeedSize, file_size}};
+    const char* lines[][2] = {
+        {kTextSeedTitle, name}, {kTextSeedFolder, task.save_folder}, {kTextFieldSize, file_size}};
     Rect place{5, 5, size.width - 5, font + 7};
     for (const auto& pair : lines) {
         char text[QVM_TEXT_FIELD * 3] = {};
         (void)string_format(text, sizeof text, "%s%s", pair[0], pair[1]);
         (void)gfx_draw_text(canvas, t->style_normal_black, text, int32_t(std::strlen(text)), &place);
-        if (pair[0] != kSeedSize) {
+        if (pair[0] != kTextFieldSize) {
             place.top = place.bottom;
             place.bottom = place.top + font + 2;
         }
@@ -139,7 +136,8 @@ void paint_header(Widget* window, Image* canvas, const Rect* dirty)
     if (task.state == QVM_TASK_FAILED) {
         // On the size's line, right-aligned in a field 6.5 font sizes from the right edge.
         char text[48] = {};
-        int n = string_format(text, sizeof text, "%s%d", kErrorCode, int32_t(task.failure_code));
+        int n =
+            string_format(text, sizeof text, "%s%d", kTextErrorCode, int32_t(task.failure_code));
         Rect code{size.width - font * 13 / 2, place.top, size.width - 5, place.bottom};
         int32_t width = int32_t(std::strlen(text)) * (font / 2 + 1);
         if (code.right - width > code.left)

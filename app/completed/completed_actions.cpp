@@ -7,6 +7,7 @@
 #include "app/completed/completed_tree.h"
 #include "app/download/task_text.h"
 #include "app/shell/os_services.h"
+#include "app/text/app_text.h"
 #include "app/window/ui_helpers.h"
 
 #include "base/trace/trace.h"
@@ -20,27 +21,7 @@
 
 namespace {
 
-// Texts (GBK).
-constexpr char kRenamePrompt[] = "\xCE\xC4\xBC\xFE\xD6\xD8\xC3\xFC\xC3\xFB\xA3\xBA";  // "文件重命名："
-constexpr char kRenamed[] = "\xCE\xC4\xBC\xFE\xC3\xFB\xD2\xD1\xB8\xFC\xB8\xC4!";   // "文件名已更改!"
-// "已存在该名字的文件!"
-constexpr char kNameTaken[] = "\xD2\xD1\xB4\xE6\xD4\xDA\xB8\xC3\xC3\xFB\xD7\xD6\xB5\xC4\xCE\xC4\xBC\xFE!";
-// "文件正在被其他程序使用!"
-constexpr char kFileInUse[] = "\xCE\xC4\xBC\xFE\xD5\xFD\xD4\xDA\xB1\xBB\xC6\xE4\xCB\xFB\xB3\xCC\xD0\xF2\xCA\xB9\xD3\xC3!";
-constexpr char kFileMissing[] = "\xD5\xD2\xB2\xBB\xB5\xBD\xCE\xC4\xBC\xFE!";  // "找不到文件!"
 constexpr char kErrorCode[] = "Error Code: %d";
-// Menu captions.
-constexpr char kOpenFile[] = "\xB4\xF2\xBF\xAA\xCE\xC4\xBC\xFE";                      // "打开文件"
-constexpr char kTaskOps[] = "\xC8\xCE\xCE\xF1\xB2\xD9\xD7\xF7";                       // "任务操作"
-constexpr char kRedownload[] = "\xD6\xD8\xD0\xC2\xCF\xC2\xD4\xD8";                    // "重新下载"
-constexpr char kRename[] = "\xD6\xD8\xD0\xC2\xC3\xFC\xC3\xFB";                        // "重新命名"
-constexpr char kDelete[] = "\xC9\xBE\xB3\xFD\xC8\xCE\xCE\xF1(C\xBC\xFC)";             // "删除任务(C键)"
-constexpr char kDeleteAll[] = "\xC9\xBE\xB3\xFD\xCB\xF9\xD3\xD0\xC8\xCE\xCE\xF1";     // "删除所有任务"
-constexpr char kDetails[] = "\xC8\xCE\xCE\xF1\xCF\xEA\xCF\xB8\xD0\xC5\xCF\xA2";       // "任务详细信息"
-constexpr char kSettings[] = "\xCF\xC2\xD4\xD8\xC9\xE8\xD6\xC3";                      // "下载设置"
-constexpr char kExit[] = "\xCD\xCB\xB3\xF6";                                          // "退出"
-// "您确定退出手机Korvane?"
-constexpr char kExitQuestion[] = "\xC4\xFA\xC8\xB7\xB6\xA8\xCD\xCB\xB3\xF6\xCA\xD6\xBB\xFAKorvane?";
 
 // Message box kinds.
 constexpr uint32_t kKindInfo = 1;
@@ -55,10 +36,15 @@ struct RenameErrorRow {
     const char* text;
 };
 constexpr RenameErrorRow kRenameErrors[] = {
-    {FILE_ALREADY_EXIST, kNameTaken},   {-11, kNameTaken},         {VZ_WIN_FILE_EXISTS, kNameTaken},
-    {VZ_WIN_ALREADY_EXISTS, kNameTaken}, {-21, kFileInUse},         {-14, kFileInUse},
-    {-1, kFileMissing},                  {VZ_WIN_FILE_NOT_FOUND, kFileMissing},
-    {VZ_WIN_PATH_NOT_FOUND, kFileMissing},
+    {FILE_ALREADY_EXIST, kTextNameTaken},
+    {-11, kTextNameTaken},
+    {VZ_WIN_FILE_EXISTS, kTextNameTaken},
+    {VZ_WIN_ALREADY_EXISTS, kTextNameTaken},
+    {-21, kTextFileInUse},
+    {-14, kTextFileInUse},
+    {-1, kTextFileMissing},
+    {VZ_WIN_FILE_NOT_FOUND, kTextFileMissing},
+    {VZ_WIN_PATH_NOT_FOUND, kTextFileMissing},
 };
 
 // The entries before these are shown only with a selected task.
@@ -131,7 +117,8 @@ int32_t on_settings(Widget*, int32_t, uintptr_t, int32_t*)
 
 int32_t on_exit(Widget*, int32_t, uintptr_t, int32_t*)
 {
-    (void)app_confirm_box(kExitQuestion, uint32_t(sizeof kExitQuestion - 1), app_on_exit_confirmed, app_close_window);
+    (void)app_confirm_box(kTextExitQuestion, uint32_t(sizeof kTextExitQuestion - 1),
+                          app_on_exit_confirmed, app_close_window);
     return 0;
 }
 
@@ -190,7 +177,7 @@ void app_rename_completed()
     size_t n = strnlen(info.file_name, sizeof info.file_name);
     std::memcpy(name, info.file_name, n);
     int32_t length = int32_t(sizeof name);
-    if (app_input_text(name, &length, kRenamePrompt) == 0)
+    if (app_input_text(name, &length, kTextRenamePrompt) == 0)
         return;
     (void)app_completed_rename_to(name, uint32_t(strnlen(name, sizeof name)));
 }
@@ -218,7 +205,7 @@ int32_t app_completed_rename_to(const char* name, uint32_t length)
         if (const CompletedPeers* peers = app_completed_peers(); peers->player_renamed)
             peers->player_renamed(old_path, new_path);
     }
-    (void)app_message_box(kRenamed, uint32_t(sizeof kRenamed - 1), kKindInfo);
+    (void)app_message_box(kTextRenamed, uint32_t(sizeof kTextRenamed - 1), kKindInfo);
     return 0;
 }
 
@@ -253,18 +240,18 @@ void app_build_completed_menu()
     menu->flags |= MENU_NUMBERED;
     if (t->font_normal_desc)
         (void)ui_menu_set_font(menu, t->font_normal_desc);
-    (void)add_entry(menu, kOpenFile, on_open);
-    Menu* ops = add_entry(menu, kTaskOps, nullptr);
+    (void)add_entry(menu, kTextMenuOpenFile, on_open);
+    Menu* ops = add_entry(menu, kTextMenuTaskOps, nullptr);
     if (ops) {
         ops->flags |= MENU_NUMBERED;
-        t->menu_item_redownload_completed = add_entry(ops, kRedownload, on_redownload);
-        t->menu_item_rename = add_entry(ops, kRename, on_rename);
-        (void)add_entry(ops, kDelete, on_delete);
-        (void)add_entry(ops, kDeleteAll, on_delete_all);
+        t->menu_item_redownload_completed = add_entry(ops, kTextMenuRedownload, on_redownload);
+        t->menu_item_rename = add_entry(ops, kTextMenuRename, on_rename);
+        (void)add_entry(ops, kTextMenuDelete, on_delete);
+        (void)add_entry(ops, kTextMenuDeleteAll, on_delete_all);
     }
-    (void)add_entry(menu, kDetails, on_details);
-    (void)add_entry(menu, kSettings, on_settings);
-    (void)add_entry(menu, kExit, on_exit);
+    (void)add_entry(menu, kTextMenuDetails, on_details);
+    (void)add_entry(menu, kTextMenuSettings, on_settings);
+    (void)add_entry(menu, kTextExit, on_exit);
     t->menu_completed = menu;
 }
 

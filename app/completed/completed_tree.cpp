@@ -8,6 +8,7 @@
 #include "app/completed/completed_actions.h"
 #include "app/completed/completed_peers.h"
 #include "app/download/task_text.h"
+#include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/window/screen_class.h"
 #include "app/window/ui_helpers.h"
@@ -30,12 +31,8 @@ namespace {
 
 // The category names (GBK) as the manager's tree stores them, in APP_CATEGORY_* order.
 constexpr const char* kCategoryNames[APP_CATEGORY_COUNT] = {
-    "\xD7\xEE\xBD\xFC\xCF\xC2\xD4\xD8",  // "最近下载"
-    "\xD3\xB0\xCA\xD3",                  // "影视"
-    "\xD2\xF4\xC0\xD6",                  // "音乐"
-    "\xCA\xE9\xBC\xAE",                  // "书籍"
-    "\xC8\xED\xBC\xFE",                  // "软件"
-    "\xC6\xE4\xCB\xFC",                  // "其它"
+    kTextCategoryRecent, kTextCategoryVideo,    kTextCategoryMusic,
+    kTextCategoryBooks,  kTextCategorySoftware, kTextCategoryOther,
 };
 
 // The manager tree's root.

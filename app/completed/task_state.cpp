@@ -8,6 +8,7 @@
 #include "app/download/downloading_page.h"
 #include "app/download/task_text.h"
 #include "app/shell/os_services.h"
+#include "app/text/app_text.h"
 #include "app/window/main_window.h"
 #include "app/window/ui_helpers.h"
 
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr char kDiskFull[] = "\xB4\xC5\xC5\xCC\xBF\xD5\xBC\xE4\xD2\xD1\xC2\xFA!";  // "磁盘空间已满!"
 constexpr char kTorrentSuffix[] = "torrent";
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr int32_t kSeedModeGbk = 1;
@@ -186,7 +186,8 @@ void app_handle_task_state(uint32_t task_id)
     if (!repaint_row(task_id, &row))
         return;
     if (info.state == QVM_TASK_FAILED && info.failure_code == APP_DISK_FULL_CODE) {
-        (void)app_confirm_box(kDiskFull, uint32_t(sizeof kDiskFull - 1), app_close_window, nullptr);
+        (void)app_confirm_box(kTextDiskFull, uint32_t(sizeof kTextDiskFull - 1), app_close_window,
+                              nullptr);
         return;
     }
     if (info.state == QVM_TASK_SUCCEEDED)

@@ -2,6 +2,7 @@
 #include "app/download/dialog_form.h"
 
 #include "app/shell/app_state.h"
+#include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
 #include "app/window/screen_class.h"
@@ -23,11 +24,6 @@
 #include <cstring>
 
 namespace {
-
-// "确定"
-constexpr char kOk[] = "\xC8\xB7\xB6\xA8";
-// "取消"
-constexpr char kCancel[] = "\xC8\xA1\xCF\xFB";
 
 // The cell's paint: the selection background of a selected row, then the title.
 void paint_cell(Widget* cell, Image* canvas, const Rect*)
@@ -86,7 +82,7 @@ bool dialog_form_open(DialogForm* form, int32_t list_id, UiHandler ok, UiHandler
         (void)ui_list_set_scrollbar_width(list, app_get_screen_info()->scrollbar_width);
     form->window = window;
     form->list = list;
-    app_add_soft_keys(window, kOk, kCancel, ok, cancel, ok ? &form->ok_key : nullptr,
+    app_add_soft_keys(window, kTextOk, kTextCancel, ok, cancel, ok ? &form->ok_key : nullptr,
                       cancel ? &form->cancel_key : nullptr);
     return true;
 }

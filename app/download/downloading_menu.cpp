@@ -5,6 +5,7 @@
 
 #include "app/shell/app_state.h"
 #include "app/settings/settings_dialog.h"
+#include "app/text/app_text.h"
 #include "app/window/ui_helpers.h"
 
 #include "base/trace/trace.h"
@@ -21,41 +22,6 @@
 #include <cstring>
 
 namespace {
-
-// "任务操作"
-constexpr char kMenuOps[] = "\xC8\xCE\xCE\xF1\xB2\xD9\xD7\xF7";
-// "继续下载"
-constexpr char kMenuContinue[] = "\xBC\xCC\xD0\xF8\xCF\xC2\xD4\xD8";
-// "暂停下载"
-constexpr char kMenuPause[] = "\xD4\xDD\xCD\xA3\xCF\xC2\xD4\xD8";
-// "重新下载"
-constexpr char kMenuRedownload[] = "\xD6\xD8\xD0\xC2\xCF\xC2\xD4\xD8";
-// "全部开始"
-constexpr char kMenuStartAll[] = "\xC8\xAB\xB2\xBF\xBF\xAA\xCA\xBC";
-// "全部暂停"
-constexpr char kMenuPauseAll[] = "\xC8\xAB\xB2\xBF\xD4\xDD\xCD\xA3";
-// "删除任务(C键)"
-constexpr char kMenuDelete[] = "\xC9\xBE\xB3\xFD\xC8\xCE\xCE\xF1(C\xBC\xFC)";
-// "删除所有任务"
-constexpr char kMenuDeleteAll[] = "\xC9\xBE\xB3\xFD\xCB\xF9\xD3\xD0\xC8\xCE\xCE\xF1";
-// "任务排序"
-constexpr char kMenuSort[] = "\xC8\xCE\xCE\xF1\xC5\xC5\xD0\xF2";
-// "任务详细信息"
-constexpr char kMenuDetail[] = "\xC8\xCE\xCE\xF1\xCF\xEA\xCF\xB8\xD0\xC5\xCF\xA2";
-// "新建任务"
-constexpr char kMenuNew[] = "\xD0\xC2\xBD\xA8\xC8\xCE\xCE\xF1";
-// "普通下载"
-constexpr char kMenuUrl[] = "\xC6\xD5\xCD\xA8\xCF\xC2\xD4\xD8";
-// "BT下载"
-constexpr char kMenuBt[] = "BT\xCF\xC2\xD4\xD8";
-// "电驴下载"
-constexpr char kMenuEd2k[] = "\xB5\xE7\xC2\xBF\xCF\xC2\xD4\xD8";
-// "下载设置"
-constexpr char kMenuSettings[] = "\xCF\xC2\xD4\xD8\xC9\xE8\xD6\xC3";
-// "退出"
-constexpr char kMenuExit[] = "\xCD\xCB\xB3\xF6";
-// "您确定退出手机Korvane?"
-constexpr char kAskExit[] = "\xC4\xFA\xC8\xB7\xB6\xA8\xCD\xCB\xB3\xF6\xCA\xD6\xBB\xFAKorvane?";
 
 // The first three entries, shown only with a selected task.
 Menu* g_task_entries[3] = {};
@@ -173,7 +139,8 @@ int32_t on_settings(Widget*, int32_t, uintptr_t, int32_t*)
 
 int32_t on_exit(Widget*, int32_t, uintptr_t, int32_t*)
 {
-    (void)app_confirm_box(kAskExit, uint32_t(std::strlen(kAskExit)), app_on_exit_confirmed, app_close_window);
+    (void)app_confirm_box(kTextExitQuestion, uint32_t(std::strlen(kTextExitQuestion)),
+                          app_on_exit_confirmed, app_close_window);
     return 0;
 }
 
@@ -197,16 +164,21 @@ void app_build_downloading_menu()
     WidgetTable* t = app_get_widget_table();
     Widget* target = t->main_window ? &t->main_window->widget : nullptr;
     auto item = [target](const char* caption, UiHandler action) { return app_menu_item_create(caption, target, action); };
-    t->menu_item_continue = item(kMenuContinue, on_continue);
-    t->menu_item_pause = item(kMenuPause, on_pause);
-    t->menu_item_redownload = item(kMenuRedownload, on_redownload);
-    Menu* ops = numbered(kMenuOps, {t->menu_item_continue, t->menu_item_pause, t->menu_item_redownload,
-                                    item(kMenuStartAll, on_start_all), item(kMenuPauseAll, on_pause_all),
-                                    item(kMenuDelete, on_delete), item(kMenuDeleteAll, on_delete_all)});
-    Menu* sort = item(kMenuSort, on_sort);
-    Menu* detail = item(kMenuDetail, on_detail);
-    Menu* create = numbered(kMenuNew, {item(kMenuUrl, on_new_url), item(kMenuBt, on_new_bt), item(kMenuEd2k, on_new_ed2k)});
-    Menu* menu = numbered("", {ops, sort, detail, create, item(kMenuSettings, on_settings), item(kMenuExit, on_exit)});
+    t->menu_item_continue = item(kTextMenuContinue, on_continue);
+    t->menu_item_pause = item(kTextMenuPause, on_pause);
+    t->menu_item_redownload = item(kTextMenuRedownload, on_redownload);
+    Menu* ops =
+        numbered(kTextMenuTaskOps,
+                 {t->menu_item_continue, t->menu_item_pause, t->menu_item_redownload,
+                  item(kTextMenuStartAll, on_start_all), item(kTextMenuPauseAll, on_pause_all),
+                  item(kTextMenuDelete, on_delete), item(kTextMenuDeleteAll, on_delete_all)});
+    Menu* sort = item(kTextMenuSort, on_sort);
+    Menu* detail = item(kTextMenuDetails, on_detail);
+    Menu* create = numbered(kTextMenuNew, {item(kTextNormalDownload, on_new_url),
+                                           item(kTextBtDownload, on_new_bt),
+                                           item(kTextEd2kDownload, on_new_ed2k)});
+    Menu* menu = numbered("", {ops, sort, detail, create, item(kTextMenuSettings, on_settings),
+                               item(kTextExit, on_exit)});
     if (menu)
         (void)ui_menu_set_placement(menu, MENU_PLACE_ABOVE);
     g_task_entries[0] = ops;

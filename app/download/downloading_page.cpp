@@ -9,6 +9,7 @@
 #include "app/download/task_text.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/app_state.h"
+#include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
 #include "app/window/screen_class.h"
@@ -37,45 +38,6 @@
 #include <string_view>
 
 namespace {
-
-// "确定删除"
-constexpr char kAskDelete[] = "\xC8\xB7\xB6\xA8\xC9\xBE\xB3\xFD";
-// "吗?"
-constexpr char kAskEnd[] = "\xC2\xF0?";
-// "同时删除文件"
-constexpr char kDeleteFile[] = "\xCD\xAC\xCA\xB1\xC9\xBE\xB3\xFD\xCE\xC4\xBC\xFE";
-// "删除任务失败,错误码%d."
-constexpr char kDeleteFailed[] = "\xC9\xBE\xB3\xFD\xC8\xCE\xCE\xF1\xCA\xA7\xB0\xDC,\xB4\xED\xCE\xF3\xC2\xEB%d.";
-// "任务已删除!"
-constexpr char kDeleted[] = "\xC8\xCE\xCE\xF1\xD2\xD1\xC9\xBE\xB3\xFD!";
-// "确定要删除所有任务吗?"
-constexpr char kAskDeleteAll[] = "\xC8\xB7\xB6\xA8\xD2\xAA\xC9\xBE\xB3\xFD\xCB\xF9\xD3\xD0\xC8\xCE\xCE\xF1\xC2\xF0?";
-// "同时删除所有文件"
-constexpr char kDeleteAllFiles[] = "\xCD\xAC\xCA\xB1\xC9\xBE\xB3\xFD\xCB\xF9\xD3\xD0\xCE\xC4\xBC\xFE";
-// "确定要重新下载该任务吗?"
-constexpr char kAskRedownload[] = "\xC8\xB7\xB6\xA8\xD2\xAA\xD6\xD8\xD0\xC2\xCF\xC2\xD4\xD8\xB8\xC3\xC8\xCE\xCE\xF1\xC2\xF0?";
-// "任务操作失败,错误码%d."
-constexpr char kOperationFailed[] = "\xC8\xCE\xCE\xF1\xB2\xD9\xD7\xF7\xCA\xA7\xB0\xDC,\xB4\xED\xCE\xF3\xC2\xEB%d.";
-// "网址:"
-constexpr char kDetailUrl[] = "\xCD\xF8\xD6\xB7:";
-// "文件名:"
-constexpr char kDetailName[] = "\xCE\xC4\xBC\xFE\xC3\xFB:";
-// "保存路径:"
-constexpr char kDetailFolder[] = "\xB1\xA3\xB4\xE6\xC2\xB7\xBE\xB6:";
-// "状态:"
-constexpr char kDetailState[] = "\xD7\xB4\xCC\xAC:";
-// "失败错误码:"
-constexpr char kDetailFailure[] = "\xCA\xA7\xB0\xDC\xB4\xED\xCE\xF3\xC2\xEB:";
-// "文件大小:"
-constexpr char kDetailSize[] = "\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1:";
-// "已下载:"
-constexpr char kDetailDone[] = "\xD2\xD1\xCF\xC2\xD4\xD8:";
-// "完成时间:"
-constexpr char kDetailFinished[] = "\xCD\xEA\xB3\xC9\xCA\xB1\xBC\xE4:";
-// "预计剩余时间:"
-constexpr char kDetailLeft[] = "\xD4\xA4\xBC\xC6\xCA\xA3\xD3\xE0\xCA\xB1\xBC\xE4:";
-// "未知"
-constexpr char kUnknown[] = "\xCE\xB4\xD6\xAA";
 
 // The list's style bits and the progress timer's id.
 constexpr uint32_t kListStyle = 0x3000;
@@ -338,12 +300,12 @@ int32_t on_delete_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handl
     int32_t rc = qvm_delete_task(task_id, files ? 1 : 0);
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "task %u not deleted: %d", task_id, rc);
-        message_code(kDeleteFailed, rc);
+        message_code(kTextDeleteFailed, rc);
         return 0;
     }
     remove_row(row_of_task(task_id));
     app_completed_task_deleted(&task);
-    message(kDeleted, 1);
+    message(kTextTaskDeleted, 1);
     return 0;
 }
 
@@ -384,9 +346,9 @@ int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
         remove_row(row);
     }
     if (last != 0)
-        message_code(kDeleteFailed, last);
+        message_code(kTextDeleteFailed, last);
     else
-        message(kDeleted, 1);
+        message(kTextTaskDeleted, 1);
     return 0;
 }
 
@@ -425,7 +387,7 @@ int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
     }
     int32_t rc = qvm_delete_task(task.task_id, 1);
     if (rc != 0) {
-        message_code(kOperationFailed, rc);
+        message_code(kTextOperationFailed, rc);
         return 0;
     }
     app_completed_task_deleted(&task);
@@ -791,29 +753,31 @@ void app_confirm_delete(const QvmTaskInfo* task)
     char name[QVM_TEXT_FIELD * 2] = {};
     shown_name(*task, name, sizeof name);
     char text[QVM_TEXT_FIELD * 2 + 32] = {};
-    (void)string_format(text, sizeof text, "%s%s%s", kAskDelete, name, kAskEnd);
+    (void)string_format(text, sizeof text, "%s%s%s", kTextAskDelete, name, kTextAskEnd);
     if (app_confirm_box(text, uint32_t(std::strlen(text)), on_delete_ok, app_close_window) != 0)
         return;
     g_confirm_task = task->task_id;
     // A BT task's files always go with it.
     if (task->kind != QVM_KIND_BT)
-        add_delete_check(kDeleteFile);
+        add_delete_check(kTextDeleteFile);
 }
 
 void app_open_delete_all_dialog()
 {
-    if (app_confirm_box(kAskDeleteAll, uint32_t(std::strlen(kAskDeleteAll)), on_delete_all_ok, app_close_window) != 0)
+    if (app_confirm_box(kTextAskDeleteAll, uint32_t(std::strlen(kTextAskDeleteAll)),
+                        on_delete_all_ok, app_close_window) != 0)
         return;
     g_delete_finished = false;
-    add_delete_check(kDeleteAllFiles);
+    add_delete_check(kTextDeleteAllFiles);
 }
 
 void app_confirm_delete_finished()
 {
-    if (app_confirm_box(kAskDeleteAll, uint32_t(std::strlen(kAskDeleteAll)), on_delete_all_ok, app_close_window) != 0)
+    if (app_confirm_box(kTextAskDeleteAll, uint32_t(std::strlen(kTextAskDeleteAll)),
+                        on_delete_all_ok, app_close_window) != 0)
         return;
     g_delete_finished = true;
-    add_delete_check(kDeleteAllFiles);
+    add_delete_check(kTextDeleteAllFiles);
 }
 
 void app_open_redownload_dialog()
@@ -825,8 +789,8 @@ void app_open_redownload_dialog()
 
 void app_confirm_redownload(const QvmTaskInfo* task)
 {
-    if (task &&
-        app_confirm_box(kAskRedownload, uint32_t(std::strlen(kAskRedownload)), on_redownload_ok, app_close_window) == 0)
+    if (task && app_confirm_box(kTextAskRedownload, uint32_t(std::strlen(kTextAskRedownload)),
+                                on_redownload_ok, app_close_window) == 0)
         g_confirm_task = task->task_id;
 }
 
@@ -856,27 +820,27 @@ void app_open_task_detail(const QvmTaskInfo* task)
     if (utf8_to_gbk(raw, std::strlen(raw), url, &n) != 0)
         (void)string_format(url, sizeof url, "%s", raw);
     char value[64];
-    add_detail_row(form, 0, kDetailUrl, url);
-    add_detail_row(form, 1, kDetailName, task->file_name);
-    add_detail_row(form, 2, kDetailFolder, task->save_folder);
+    add_detail_row(form, 0, kTextFieldUrl, url);
+    add_detail_row(form, 1, kTextFieldName, task->file_name);
+    add_detail_row(form, 2, kTextFieldFolder, task->save_folder);
     const char* word = app_task_state_word(task->state);
-    add_detail_row(form, 3, kDetailState, word ? word : "");
+    add_detail_row(form, 3, kTextDetailState, word ? word : "");
     if (task->state == QVM_TASK_FAILED) {
         (void)string_format(value, sizeof value, "%d", int32_t(task->failure_code));
-        add_detail_row(form, 4, kDetailFailure, value);
+        add_detail_row(form, 4, kTextDetailFailure, value);
     }
     (void)app_format_size(task->file_size, APP_UNIT_B, value, sizeof value, 1);
-    add_detail_row(form, 5, kDetailSize, value);
+    add_detail_row(form, 5, kTextFieldSize, value);
     app_format_progress(task->file_size, task->downloaded, value, sizeof value);
-    add_detail_row(form, 6, kDetailDone, value);
+    add_detail_row(form, 6, kTextDetailDone, value);
     if (task->state == QVM_TASK_SUCCEEDED) {
         (void)app_format_date_time(task->end_time, value, sizeof value);
-        add_detail_row(form, 7, kDetailFinished, value);
+        add_detail_row(form, 7, kTextDetailFinished, value);
     } else {
         uint32_t now = 0;
         (void)vz_get_time(&now);
         app_format_time_left(task->start_time, now, task->file_size, task->downloaded, value, sizeof value);
-        add_detail_row(form, 8, kDetailLeft, value);
+        add_detail_row(form, 8, kTextDetailLeft, value);
     }
     dialog_form_show(form);
 }

@@ -3,6 +3,7 @@
 
 #include "app/shell/app_state.h"
 #include "app/shell/handover.h"
+#include "app/text/app_text.h"
 #include "app/window/main_window.h"
 #include "app/download/dialog_form.h"
 #include "app/download/downloading_page.h"
@@ -36,50 +37,7 @@
 
 namespace {
 
-// "网址:"
-constexpr char kTitleUrl[] = "\xCD\xF8\xD6\xB7:";
-// "电驴链接:"
-constexpr char kTitleEd2k[] = "\xB5\xE7\xC2\xBF\xC1\xB4\xBD\xD3:";
-// "文件名:"
-constexpr char kTitleName[] = "\xCE\xC4\xBC\xFE\xC3\xFB:";
-// "保存路径:"
-constexpr char kTitleFolder[] = "\xB1\xA3\xB4\xE6\xC2\xB7\xBE\xB6:";
-// "多任务处理："
-constexpr char kTitleBatch[] = "\xB6\xE0\xC8\xCE\xCE\xF1\xB4\xA6\xC0\xED\xA3\xBA";
-// "其他任务使用相同的设置"
-constexpr char kBatchSame[] = "\xC6\xE4\xCB\xFB\xC8\xCE\xCE\xF1\xCA\xB9\xD3\xC3\xCF\xE0\xCD\xAC\xB5\xC4\xC9\xE8\xD6\xC3";
-// "普通下载"
-constexpr char kNormal[] = "\xC6\xD5\xCD\xA8\xCF\xC2\xD4\xD8";
-// "离线下载"
-constexpr char kOffline[] = "\xC0\xEB\xCF\xDF\xCF\xC2\xD4\xD8";
-// "请输入下载链接!"
-constexpr char kNeedLink[] = "\xC7\xEB\xCA\xE4\xC8\xEB\xCF\xC2\xD4\xD8\xC1\xB4\xBD\xD3!";
-// "请输入文件名!"
-constexpr char kNeedName[] = "\xC7\xEB\xCA\xE4\xC8\xEB\xCE\xC4\xBC\xFE\xC3\xFB!";
-// "添加本地任务成功!"
-constexpr char kAdded[] = "\xCC\xED\xBC\xD3\xB1\xBE\xB5\xD8\xC8\xCE\xCE\xF1\xB3\xC9\xB9\xA6!";
-// "BT种子路径:"
-constexpr char kTitleSeed[] = "BT\xD6\xD6\xD7\xD3\xC2\xB7\xBE\xB6:";
-// "请选择种子文件!"
-constexpr char kNeedSeed[] = "\xC7\xEB\xD1\xA1\xD4\xF1\xD6\xD6\xD7\xD3\xCE\xC4\xBC\xFE!";
-// "种子标题:"
-constexpr char kSeedTitle[] = "\xD6\xD6\xD7\xD3\xB1\xEA\xCC\xE2:";
-// "存储路径:"
-constexpr char kSeedFolder[] = "\xB4\xE6\xB4\xA2\xC2\xB7\xBE\xB6:";
-// "文件大小:"
-constexpr char kSeedSize[] = "\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1:";
-// "剩余空间:"
-constexpr char kSeedFree[] = "\xCA\xA3\xD3\xE0\xBF\xD5\xBC\xE4:";
-// "选择下载文件:"
-constexpr char kSeedChoose[] = "\xD1\xA1\xD4\xF1\xCF\xC2\xD4\xD8\xCE\xC4\xBC\xFE:";
-// "_____padding_file_"
 constexpr char kPadding[] = "_____padding_file_";
-// "系统不支持大于2G的文件!"
-constexpr char kTooLarge[] = "\xCF\xB5\xCD\xB3\xB2\xBB\xD6\xA7\xB3\xD6\xB4\xF3\xD3\xDA" "2G\xB5\xC4\xCE\xC4\xBC\xFE!";
-// "任务为空,请选择下载任务!"
-constexpr char kNoRequest[] = "\xC8\xCE\xCE\xF1\xCE\xAA\xBF\xD5,\xC7\xEB\xD1\xA1\xD4\xF1\xCF\xC2\xD4\xD8\xC8\xCE\xCE\xF1!";
-// "离线空间不足，提交任务失败"
-constexpr char kOfflineShort[] = "\xC0\xEB\xCF\xDF\xBF\xD5\xBC\xE4\xB2\xBB\xD7\xE3\xA3\xAC\xCC\xE1\xBD\xBB\xC8\xCE\xCE\xF1\xCA\xA7\xB0\xDC";
 
 // The longest link a dialog takes (bytes).
 constexpr int32_t kLinkMax = 511;
@@ -240,7 +198,7 @@ Widget* add_edit(DialogForm* form, int32_t row, const char* title, const char* t
 
 Widget* add_folder_row(DialogForm* form)
 {
-    Widget* cell = dialog_form_cell(form, APP_ROW_FOLDER, kTitleFolder);
+    Widget* cell = dialog_form_cell(form, APP_ROW_FOLDER, kTextFieldFolder);
     if (!cell)
         return nullptr;
     Rect place = layout_current()->rc_dialog_edit;
@@ -296,8 +254,8 @@ void add_option_rows(DialogForm* form)
 {
     if (app_get_current_tab() == APP_TAB_OFFLINE || !g_hooks.offline_available || !g_hooks.offline_available())
         return;
-    Widget* normal = add_check(form, APP_ROW_NORMAL, "", kNormal, true);
-    Widget* offline = add_check(form, APP_ROW_OFFLINE, "", kOffline, false);
+    Widget* normal = add_check(form, APP_ROW_NORMAL, "", kTextNormalDownload, true);
+    Widget* offline = add_check(form, APP_ROW_OFFLINE, "", kTextOfflineDownload, false);
     for (Widget* box : {normal, offline})
         if (box)
             (void)ui_register_handler(box, UI_MSG_LEFT_CLICK, nullptr, on_option_click, 0);
@@ -357,7 +315,7 @@ bool read_link_and_name(const DialogForm* form, char* link, char* name)
     text_of(dialog_form_control(form, APP_ROW_LINK), link, kLinkMax + 1);
     text_of(dialog_form_control(form, APP_ROW_NAME), name, APP_FILE_NAME_MAX + 1);
     if (!link[0] || !name[0]) {
-        message(link[0] ? kNeedName : kNeedLink);
+        message(link[0] ? kTextNeedName : kTextNeedLink);
         dialog_form_focus(form, link[0] ? APP_ROW_NAME : APP_ROW_LINK);
         return false;
     }
@@ -433,11 +391,11 @@ bool is_torrent_file(std::string_view text)
 
 void show_added(bool forwarded)
 {
-    uint32_t length = uint32_t(std::strlen(kAdded));
+    uint32_t length = uint32_t(std::strlen(kTextLocalTaskAdded));
     if (forwarded)
-        (void)app_confirm_box(kAdded, length, app_close_window, nullptr);
+        (void)app_confirm_box(kTextLocalTaskAdded, length, app_close_window, nullptr);
     else
-        (void)app_message_box(kAdded, length, 1);
+        (void)app_message_box(kTextLocalTaskAdded, length, 1);
 }
 
 // ---- The URL dialog ------------------------------------------------------------------------------
@@ -657,7 +615,7 @@ int32_t on_bt_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     text_of(dialog_form_control(form, APP_ROW_LINK), path, sizeof path);
     text_of(dialog_form_control(form, APP_ROW_FOLDER), folder, sizeof folder);
     if (!path[0]) {
-        message(kNeedSeed);
+        message(kTextNeedSeed);
         dialog_form_focus(form, APP_ROW_LINK);
         return 0;
     }
@@ -729,7 +687,9 @@ void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
     char free_space[24] = {};
     (void)app_format_size(app_free_space(record->folder), APP_UNIT_B, free_space, sizeof free_space, 1);
     const char* lines[][2] = {
-        {kSeedTitle, title}, {kSeedFolder, record->folder}, {kSeedSize, total}, {kSeedFree, free_space}, {kSeedChoose, ""},
+        {kTextSeedTitle, title}, {kTextSeedFolder, record->folder},
+        {kTextFieldSize, total}, {kTextSeedFree, free_space},
+        {kTextSeedChoose, ""},
     };
     int32_t top = 5;
     for (const auto& pair : lines) {
@@ -755,7 +715,7 @@ int32_t on_seed_file_click(Widget* box, int32_t, uintptr_t, int32_t*)
     } else if (file->size > APP_BT_FILE_MAX) {
         // Marked now, the toggle that follows leaves it cleared.
         (void)ui_checkbox_set_checked(box, 1);
-        message(kTooLarge);
+        message(kTextTooLarge);
     } else {
         record->total += file->size;
     }
@@ -894,16 +854,18 @@ int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_re
         suggest_name_or_scheme(link, sizeof link, name, sizeof name, "http://");
     }
     if (record->fixed_link)
-        (void)add_edit(form, APP_ROW_LINK, kTitleUrl, link, kLinkMax, nullptr);
+        (void)add_edit(form, APP_ROW_LINK, kTextFieldUrl, link, kLinkMax, nullptr);
     else
-        add_link_row(form, kTitleUrl, link);
-    (void)add_edit(form, APP_ROW_NAME, kTitleName, name, int32_t(APP_FILE_NAME_MAX), on_edit_click);
+        add_link_row(form, kTextFieldUrl, link);
+    (void)add_edit(form, APP_ROW_NAME, kTextFieldName, name, int32_t(APP_FILE_NAME_MAX),
+                   on_edit_click);
     if (app_get_current_tab() != APP_TAB_OFFLINE) {
         (void)add_folder_row(form);
         if (more_requests) {
             // A batch another program handed over is shown link by link unless the user asks.
             RequestBatch* batch = top_batch();
-            (void)add_check(form, APP_ROW_BATCH, kTitleBatch, kBatchSame, !(batch && batch->forwarded));
+            (void)add_check(form, APP_ROW_BATCH, kTextFieldBatch, kTextBatchSame,
+                            !(batch && batch->forwarded));
         }
         add_option_rows(form);
     }
@@ -924,8 +886,9 @@ int32_t app_open_ed2k_dialog(const char* ed2k_link)
     else
         link_from_clipboard(link, sizeof link);
     suggest_name_or_scheme(link, sizeof link, name, sizeof name, "ed2k://");
-    add_link_row(form, kTitleEd2k, link);
-    (void)add_edit(form, APP_ROW_NAME, kTitleName, name, int32_t(APP_FILE_NAME_MAX), on_edit_click);
+    add_link_row(form, kTextFieldEd2k, link);
+    (void)add_edit(form, APP_ROW_NAME, kTextFieldName, name, int32_t(APP_FILE_NAME_MAX),
+                   on_edit_click);
     if (app_get_current_tab() != APP_TAB_OFFLINE) {
         (void)add_folder_row(form);
         add_option_rows(form);
@@ -943,7 +906,8 @@ int32_t app_open_bt_dialog(const char* torrent_path)
     char path[QVM_SEED_PATH_MAX + 1] = {};
     if (torrent_path)
         to_gbk(torrent_path, path, sizeof path);
-    (void)add_edit(form, APP_ROW_LINK, kTitleSeed, path, int32_t(QVM_SEED_PATH_MAX), on_seed_click);
+    (void)add_edit(form, APP_ROW_LINK, kTextFieldSeed, path, int32_t(QVM_SEED_PATH_MAX),
+                   on_seed_click);
     (void)add_folder_row(form);
     dialog_form_show(form);
     return 0;
@@ -1081,7 +1045,7 @@ int32_t app_on_download_request(Widget*, int32_t, uintptr_t, int32_t*)
 {
     DownloadRequest* request = waiting_request();
     if (!request) {
-        message(kNoRequest);
+        message(kTextNoRequest);
         return 0;
     }
     const char* url = request->url ? request->url : "";

@@ -3,6 +3,7 @@
 
 #include "app/shell/app_path.h"
 #include "app/app_status.h"
+#include "app/text/app_text.h"
 #include "app/window/ui_helpers.h"
 
 #include "base/device/date_time.h"
@@ -19,46 +20,20 @@
 
 namespace {
 
-// "等待"
-constexpr char kWaiting[] = "\xB5\xC8\xB4\xFD";
-// "运行"
-constexpr char kRunning[] = "\xD4\xCB\xD0\xD0";
-// "暂停"
-constexpr char kPaused[] = "\xD4\xDD\xCD\xA3";
-// "完成"
-constexpr char kDone[] = "\xCD\xEA\xB3\xC9";
-// "失败"
-constexpr char kFailed[] = "\xCA\xA7\xB0\xDC";
-// "删除"
-constexpr char kDeleted[] = "\xC9\xBE\xB3\xFD";
-// "未知"
-constexpr char kUnknown[] = "\xCE\xB4\xD6\xAA";
-// "任务已存在!"
-constexpr char kTaskExists[] = "\xC8\xCE\xCE\xF1\xD2\xD1\xB4\xE6\xD4\xDA!";
-// "已存在同名文件!"
-constexpr char kFileExists[] = "\xD2\xD1\xB4\xE6\xD4\xDA\xCD\xAC\xC3\xFB\xCE\xC4\xBC\xFE!";
-// "文件存放路径错误!"
-constexpr char kBadPath[] = "\xCE\xC4\xBC\xFE\xB4\xE6\xB7\xC5\xC2\xB7\xBE\xB6\xB4\xED\xCE\xF3!";
-// "无效的网络地址!"
-constexpr char kBadUrl[] = "\xCE\xDE\xD0\xA7\xB5\xC4\xCD\xF8\xC2\xE7\xB5\xD8\xD6\xB7!";
-// "文件名错误!"
-constexpr char kBadName[] = "\xCE\xC4\xBC\xFE\xC3\xFB\xB4\xED\xCE\xF3!";
-
 // What a task creation error shows, by the manager's code.
 struct CreateErrorText {
     int32_t code;
     const char* text;
 };
 const CreateErrorText kCreateErrors[] = {
-    {TASK_ALREADY_EXIST, kTaskExists},
-    {FILE_ALREADY_EXIST, kFileExists},
-    {INVALID_FILE_PATH, kBadPath},
-    {INVALID_URL, kBadUrl},
-    {INVALID_FILE_NAME, kBadName},
+    {TASK_ALREADY_EXIST, kTextTaskExists}, {FILE_ALREADY_EXIST, kTextFileExists},
+    {INVALID_FILE_PATH, kTextBadPath},     {INVALID_URL, kTextBadUrl},
+    {INVALID_FILE_NAME, kTextBadName},
 };
 
 // The state words, by state (QVM_TASK_WAITING to QVM_TASK_DELETED).
-const char* const kStateWords[] = {kWaiting, kRunning, kPaused, kDone, kFailed, kDeleted};
+const char* const kStateWords[] = {kTextStateWaiting, kTextStateRunning, kTextStatePaused,
+                                   kTextStateDone,    kTextStateFailed,  kTextStateDeleted};
 
 // A lead byte of a GBK double-byte character.
 bool is_lead(uint8_t c)
@@ -220,7 +195,7 @@ void app_format_duration(uint64_t start, uint64_t end, char* buffer, size_t size
         return;
     uint64_t seconds = end - start;
     if (end < start || seconds / 3600 >= 100) {
-        (void)string_format(buffer, size, "%s", kUnknown);
+        (void)string_format(buffer, size, "%s", kTextUnknown);
         return;
     }
     auto h = int32_t(seconds / 3600), m = int32_t(seconds / 60 % 60), s = int32_t(seconds % 60);
@@ -243,7 +218,7 @@ void app_format_row_time_left(uint32_t speed, uint64_t size, uint64_t downloaded
     if (!buffer || size_of_buffer == 0)
         return;
     if (speed == 0 || size == 0) {
-        (void)string_format(buffer, size_of_buffer, "%s", kUnknown);
+        (void)string_format(buffer, size_of_buffer, "%s", kTextUnknown);
         return;
     }
     uint64_t left = (size > downloaded ? size - downloaded : 0) / speed;

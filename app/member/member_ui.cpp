@@ -3,6 +3,7 @@
 #include "app/offline/offline_page.h"
 #include "app/shell/app_path.h"
 #include "app/shell/app_state.h"
+#include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
 #include "app/shell/os_services.h"
@@ -31,40 +32,6 @@
 #include <cstring>
 
 namespace {
-
-// Texts (GBK).
-// "账号:"
-constexpr char kAccount[] = "\xD5\xCB\xBA\xC5:";
-// "密码:"
-constexpr char kPassword[] = "\xC3\xDC\xC2\xEB:";
-// "记住密码"
-constexpr char kRemember[] = "\xBC\xC7\xD7\xA1\xC3\xDC\xC2\xEB";
-// "自动登录"
-constexpr char kAutoLogin[] = "\xD7\xD4\xB6\xAF\xB5\xC7\xC2\xBC";
-// "用户名不能为空!"
-constexpr char kNameEmpty[] = "\xD3\xC3\xBB\xA7\xC3\xFB\xB2\xBB\xC4\xDC\xCE\xAA\xBF\xD5!";
-// "密码不能为空!"
-constexpr char kPasswordEmpty[] = "\xC3\xDC\xC2\xEB\xB2\xBB\xC4\xDC\xCE\xAA\xBF\xD5!";
-// "登录失败,%s!"
-constexpr char kLoginFailed[] = "\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC,%s!";
-// "正在登录..."
-constexpr char kLoggingIn[] = "\xD5\xFD\xD4\xDA\xB5\xC7\xC2\xBC...";
-// "昵称:"
-constexpr char kNickname[] = "\xEA\xC7\xB3\xC6:";
-// "等级:"
-constexpr char kLevel[] = "\xB5\xC8\xBC\xB6:";
-// "经验值:"
-constexpr char kPoints[] = "\xBE\xAD\xD1\xE9\xD6\xB5:";
-// "全球历史排名:"
-constexpr char kRank[] = "\xC8\xAB\xC7\xF2\xC0\xFA\xCA\xB7\xC5\xC5\xC3\xFB:";
-// "升级所需:VIP用户%d天"
-constexpr char kVipDays[] = "\xC9\xFD\xBC\xB6\xCB\xF9\xD0\xE8:VIP\xD3\xC3\xBB\xA7%d\xCC\xEC";
-// "升级所需:普通用户%d天"
-constexpr char kNormalDays[] = "\xC9\xFD\xBC\xB6\xCB\xF9\xD0\xE8:\xC6\xD5\xCD\xA8\xD3\xC3\xBB\xA7%d\xCC\xEC";
-// "确定"
-constexpr char kOk[] = "\xC8\xB7\xB6\xA8";
-// "返回"
-constexpr char kBack[] = "\xB7\xB5\xBB\xD8";
 
 // Window id of both dialogs and id of the login list.
 constexpr int32_t kDialogId = 111;
@@ -259,9 +226,9 @@ void paint_login_cell(Widget* cell, Image* canvas, const Rect*)
     Widget* row = ui_widget_get_parent(cell);
     int32_t index = row_index(row);
     if (index == APP_LOGIN_ROW_NAME)
-        draw_text(canvas, t->style_normal_blue, kAccount, l->rc_login_name_label);
+        draw_text(canvas, t->style_normal_blue, kTextAccount, l->rc_login_name_label);
     else if (index == APP_LOGIN_ROW_PASSWORD)
-        draw_text(canvas, t->style_normal_blue, kPassword, l->rc_login_password_label);
+        draw_text(canvas, t->style_normal_blue, kTextPassword, l->rc_login_password_label);
     else if ((index == APP_LOGIN_ROW_REMEMBER || index == APP_LOGIN_ROW_AUTO) && row->selected) {
         Pen pen{kCheckFrame, PEN_SOLID, 2};
         const Rect& r = l->rc_login_remember;
@@ -281,7 +248,7 @@ void edit_name()
     char text[kNameMax + 1] = {};
     std::memcpy(text, g_login.name, sizeof text);
     int32_t length = int32_t(std::strlen(text));
-    if (ui_input_dialog(text, &length, kAccount, INPUT_TYPE_PLAIN, kNameMax) == 0)
+    if (ui_input_dialog(text, &length, kTextAccount, INPUT_TYPE_PLAIN, kNameMax) == 0)
         return;
     text[kNameMax] = '\0';
     if (std::strcmp(text, g_login.name) == 0)
@@ -299,7 +266,8 @@ void edit_password()
     char text[kPasswordMax + 1] = {};
     std::memcpy(text, g_login.password, sizeof text);
     int32_t length = int32_t(std::strlen(text));
-    int32_t result = ui_input_dialog(text, &length, kPassword, INPUT_TYPE_PASSWORD, kPasswordMax);
+    int32_t result =
+        ui_input_dialog(text, &length, kTextPassword, INPUT_TYPE_PASSWORD, kPasswordMax);
     if (result == 0) {
         std::memset(text, 0, sizeof text);
         return;
@@ -315,13 +283,13 @@ void edit_password()
 void run_login()
 {
     if (g_login.name[0] == '\0') {
-        message(kNameEmpty);
+        message(kTextNameEmpty);
         select_row(APP_LOGIN_ROW_NAME);
         (void)ui_widget_set_focus(g_login.name_box);
         return;
     }
     if (g_login.password[0] == '\0') {
-        message(kPasswordEmpty);
+        message(kTextPasswordEmpty);
         select_row(APP_LOGIN_ROW_PASSWORD);
         (void)ui_widget_set_focus(g_login.password_box);
         return;
@@ -523,18 +491,29 @@ int32_t on_info_destroy(Widget*, int32_t, uintptr_t, int32_t*)
 bool info_line(const MemberUserInfo& info, int32_t line, char* out, size_t size)
 {
     switch (line) {
-    case 0: std::snprintf(out, size, "%s%s", kAccount, info.account); return true;
-    case 1: std::snprintf(out, size, "%s%s", kNickname, info.nickname); return true;
-    case 2: std::snprintf(out, size, "%s%d %s", kLevel, int32_t(info.level), info.title); return true;
-    case 3:
-        std::snprintf(out, size, "%s%lu/%lu", kPoints, static_cast<unsigned long>(info.points),
-                      static_cast<unsigned long>(info.next_level_points));
-        return true;
-    case 4: std::snprintf(out, size, "%s%lu", kRank, static_cast<unsigned long>(info.rank)); return true;
-    case 5:
-        std::snprintf(out, size, info.vip_flag ? kVipDays : kNormalDays, int32_t(info.days_to_next_level));
-        return true;
-    default: return false;
+        case 0:
+            std::snprintf(out, size, "%s%s", kTextAccount, info.account);
+            return true;
+        case 1:
+            std::snprintf(out, size, "%s%s", kTextNickname, info.nickname);
+            return true;
+        case 2:
+            std::snprintf(out, size, "%s%d %s", kTextLevel, int32_t(info.level), info.title);
+            return true;
+        case 3:
+            std::snprintf(out, size, "%s%lu/%lu", kTextPoints,
+                          static_cast<unsigned long>(info.points),
+                          static_cast<unsigned long>(info.next_level_points));
+            return true;
+        case 4:
+            std::snprintf(out, size, "%s%lu", kTextRank, static_cast<unsigned long>(info.rank));
+            return true;
+        case 5:
+            std::snprintf(out, size, info.vip_flag ? kTextVipDays : kTextNormalDays,
+                          int32_t(info.days_to_next_level));
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -576,9 +555,9 @@ void paint_user_info(Widget* window, Image* canvas, const Rect* dirty)
     for (int32_t i = 0; i < 6; ++i) {
         if (i == 2) {
             // The label, the level in red after it, the rank title one font size further right.
-            draw_text(canvas, t->style_normal_blue, kLevel, line);
+            draw_text(canvas, t->style_normal_blue, kTextLevel, line);
             Rect level = line;
-            level.left += int32_t(std::strlen(kLevel)) * font / 2;
+            level.left += int32_t(std::strlen(kTextLevel)) * font / 2;
             std::snprintf(text, sizeof text, "%d", int32_t(info.level));
             draw_text(canvas, t->style_normal_red, text, level);
             Rect title = level;
@@ -651,7 +630,7 @@ void app_member_toggle_login()
 void app_member_show_info()
 {
     if (member_is_logging_in()) {
-        message(kLoggingIn);
+        message(kTextLoggingIn);
         return;
     }
     if (member_is_logged_in())
@@ -695,10 +674,10 @@ int32_t app_open_login_dialog()
 
     g_login.name_box = add_edit_row(APP_LOGIN_ROW_NAME, layout_rect_login_name_edit);
     g_login.password_box = add_edit_row(APP_LOGIN_ROW_PASSWORD, layout_rect_login_password_edit);
-    g_login.remember = add_check_row(APP_LOGIN_ROW_REMEMBER, kRemember, read_flag(APP_KEY_MEMBER_REMEMBER, 1),
-                                     on_remember_clicked);
-    g_login.auto_login = add_check_row(APP_LOGIN_ROW_AUTO, kAutoLogin, read_flag(APP_KEY_MEMBER_AUTO, 0),
-                                       on_auto_clicked);
+    g_login.remember = add_check_row(APP_LOGIN_ROW_REMEMBER, kTextRemember,
+                                     read_flag(APP_KEY_MEMBER_REMEMBER, 1), on_remember_clicked);
+    g_login.auto_login = add_check_row(APP_LOGIN_ROW_AUTO, kTextAutoLogin,
+                                       read_flag(APP_KEY_MEMBER_AUTO, 0), on_auto_clicked);
     g_login.button = add_button_row();
     if (!g_login.name_box || !g_login.password_box || !g_login.remember || !g_login.auto_login || !g_login.button) {
         KV_TRACE(TRACE_APP, "member: the login dialog cannot be built");
@@ -729,7 +708,8 @@ int32_t app_open_user_info_dialog()
     (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_info_destroy, 0);
     Widget* left = nullptr;
     Widget* right = nullptr;
-    app_add_soft_keys(window, kOk, kBack, app_close_window, app_close_window, &left, &right);
+    app_add_soft_keys(window, kTextOk, kTextBack, app_close_window, app_close_window, &left,
+                      &right);
     app_show_modal(window);
     return 0;
 }
@@ -781,7 +761,7 @@ void app_on_member_result(int32_t kind, int32_t code)
         break;
     case MEMBER_EVENT_LOGIN_FAILED: {
         char text[256] = {};
-        std::snprintf(text, sizeof text, kLoginFailed, member_get_error_text(code));
+        std::snprintf(text, sizeof text, kTextLoginFailed, member_get_error_text(code));
         message(text);
         app_offline_clear();
         repaint_member_area();

@@ -8,6 +8,7 @@
 #include "app/player/music_player.h"
 #include "app/player/play_list_page.h"
 #include "app/settings/settings_dialog.h"
+#include "app/text/app_text.h"
 #include "app/window/ui_helpers.h"
 
 #include "toolkit/menu/menu.h"
@@ -28,49 +29,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr char kPlayControl[] = "\xB2\xA5\xB7\xC5\xBF\xD8\xD6\xC6";                      // "播放控制"
-constexpr char kPlay[] = "\xB2\xA5\xB7\xC5";                                             // "播放"
-constexpr char kPause[] = "\xD4\xDD\xCD\xA3";                                            // "暂停"
-constexpr char kNextTrack[] = "\xCF\xC2\xD2\xBB\xCA\xD7";                                // "下一首"
-constexpr char kPreviousTrack[] = "\xC9\xCF\xD2\xBB\xCA\xD7";                            // "上一首"
-constexpr char kVolumeUp[] = "\xD4\xF6\xBC\xD3\xD2\xF4\xC1\xBF";                         // "增加音量"
-constexpr char kVolumeDown[] = "\xBD\xB5\xB5\xCD\xD2\xF4\xC1\xBF";                       // "降低音量"
-constexpr char kPlayMode[] = "\xB2\xA5\xB7\xC5\xC4\xA3\xCA\xBD";                         // "播放模式"
-constexpr char kRepeatOne[] = "\xB5\xA5\xC7\xFA\xD1\xAD\xBB\xB7";                        // "单曲循环"
-constexpr char kInOrder[] = "\xCB\xB3\xD0\xF2\xB2\xA5\xB7\xC5";                          // "顺序播放"
-constexpr char kLoop[] = "\xC1\xD0\xB1\xED\xD1\xAD\xBB\xB7";                             // "列表循环"
-constexpr char kRandom[] = "\xCB\xE6\xBB\xFA\xB2\xA5\xB7\xC5";                           // "随机播放"
-constexpr char kExit[] = "\xCD\xCB\xB3\xF6";                                             // "退出"
-constexpr char kPlayCurrent[] = "\xB2\xA5\xB7\xC5\xB5\xB1\xC7\xB0\xC7\xFA\xC4\xBF";      // "播放当前曲目"
-constexpr char kEnterPlayer[] = "\xBD\xF8\xC8\xEB\xB2\xA5\xB7\xC5\xC6\xF7";              // "进入播放器"
-constexpr char kNavigate[] = "\xB5\xBC\xBA\xBD";                                         // "导航"
-constexpr char kBack[] = "\xBA\xF3\xCD\xCB(4)";                                          // "后退(4)"
-constexpr char kForward[] = "\xC7\xB0\xBD\xF8(6)";                                       // "前进(6)"
-constexpr char kRefresh[] = "\xCB\xA2\xD0\xC2";                                          // "刷新"
-constexpr char kClearCache[] = "\xC7\xE5\xBF\xD5\xBB\xBA\xB4\xE6";                       // "清空缓存"
-constexpr char kMember[] = "\xBB\xE1\xD4\xB1";                                           // "会员"
-constexpr char kLogin[] = "\xB5\xC7\xC2\xBC(*)";                                         // "登录(*)"
-constexpr char kLogout[] = "\xD7\xA2\xCF\xFA(*)";                                        // "注销(*)"
-constexpr char kUserCenter[] = "\xD3\xC3\xBB\xA7\xD6\xD0\xD0\xC4";                       // "用户中心"
-constexpr char kSettings[] = "\xCF\xC2\xD4\xD8\xC9\xE8\xD6\xC3";                         // "下载设置"
-constexpr char kHelp[] = "\xB0\xEF\xD6\xFA";                                             // "帮助"
-constexpr char kCheckUpdate[] = "\xBC\xEC\xB2\xE9\xB8\xFC\xD0\xC2";                      // "检查更新"
-constexpr char kRefreshProgress[] = "\xCB\xA2\xD0\xC2\xC8\xCE\xCE\xF1\xBD\xF8\xB6\xC8";  // "刷新任务进度"
-constexpr char kNewOffline[] = "\xD0\xC2\xBD\xA8\xC0\xEB\xCF\xDF\xC8\xCE\xCE\xF1";       // "新建离线任务"
-constexpr char kNormalDownload[] = "\xC6\xD5\xCD\xA8\xCF\xC2\xD4\xD8";                   // "普通下载"
-constexpr char kEd2kDownload[] = "\xB5\xE7\xC2\xBF\xCF\xC2\xD4\xD8";                     // "电驴下载"
-constexpr char kTaskOps[] = "\xC8\xCE\xCE\xF1\xB2\xD9\xD7\xF7";                          // "任务操作"
-constexpr char kDownloadLocal[] = "\xCF\xC2\xD4\xD8\xB5\xBD\xB1\xBE\xB5\xD8";            // "下载到本地"
-constexpr char kDeleteOffline[] = "\xC9\xBE\xB3\xFD\xC0\xEB\xCF\xDF\xC8\xCE\xCE\xF1";    // "删除离线任务"
-constexpr char kRefreshTime[] = "\xC0\xEB\xCF\xDF\xC8\xCE\xCE\xF1\xCB\xA2\xD0\xC2\xCA\xB1\xBC\xE4";  // "离线任务刷新时间"
-// "您确定退出手机Korvane?"
-constexpr char kExitQuestion[] = "\xC4\xFA\xC8\xB7\xB6\xA8\xCD\xCB\xB3\xF6\xCA\xD6\xBB\xFAKorvane?";
-constexpr char kLoggingIn[] = "\xD5\xFD\xD4\xDA\xB5\xC7\xC2\xBC...";  // "正在登录..."
-// "创建任务失败，未知任务类型."
-constexpr char kUnknownKind[] =
-    "\xB4\xB4\xBD\xA8\xC8\xCE\xCE\xF1\xCA\xA7\xB0\xDC\xA3\xAC\xCE\xB4\xD6\xAA\xC8\xCE\xCE\xF1\xC0\xE0\xD0\xCD.";
-constexpr char kTaskAdded[] = "\xCC\xED\xBC\xD3\xC8\xCE\xCE\xF1\xB3\xC9\xB9\xA6.";  // "添加任务成功."
 
 constexpr uint32_t kMessageKind = 2;
 // Usage events: the player left from its menu.
@@ -196,13 +154,13 @@ int32_t on_enter_player(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 void add_modes(Menu* menu, Widget* target)
 {
-    Menu* modes = numbered(add(menu, kPlayMode, nullptr, target));
+    Menu* modes = numbered(add(menu, kTextPlayMode, nullptr, target));
     if (!modes)
         return;
-    (void)add(modes, kRepeatOne, on_mode<MUSIC_MODE_REPEAT_ONE>, target);
-    (void)add(modes, kInOrder, on_mode<MUSIC_MODE_IN_ORDER>, target);
-    (void)add(modes, kLoop, on_mode<MUSIC_MODE_LOOP>, target);
-    (void)add(modes, kRandom, on_mode<MUSIC_MODE_RANDOM>, target);
+    (void)add(modes, kTextRepeatOne, on_mode<MUSIC_MODE_REPEAT_ONE>, target);
+    (void)add(modes, kTextInOrder, on_mode<MUSIC_MODE_IN_ORDER>, target);
+    (void)add(modes, kTextLoop, on_mode<MUSIC_MODE_LOOP>, target);
+    (void)add(modes, kTextRandom, on_mode<MUSIC_MODE_RANDOM>, target);
 }
 
 // ---- Portal -------------------------------------------------------------------------------------
@@ -249,7 +207,7 @@ int32_t on_login_toggle(Widget*, int32_t, uintptr_t, int32_t* handled)
 int32_t on_user_center(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     if (member_is_logging_in())
-        message(kLoggingIn);
+        message(kTextLoggingIn);
     else if (member_is_logged_in())
         call(g_peers.user_center);
     else
@@ -354,7 +312,8 @@ const MenuPeers* app_menu_peers()
 
 int32_t app_confirm_exit(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    (void)app_confirm_box(kExitQuestion, uint32_t(sizeof kExitQuestion - 1), app_on_exit_confirmed, app_close_window);
+    (void)app_confirm_box(kTextExitQuestion, uint32_t(sizeof kTextExitQuestion - 1),
+                          app_on_exit_confirmed, app_close_window);
     return done(handled);
 }
 
@@ -368,18 +327,18 @@ void app_build_player_menu()
     if (!menu)
         return;
     (void)ui_menu_set_placement(menu, MENU_PLACE_ABOVE);
-    Menu* control = numbered(add(menu, kPlayControl, nullptr, target));
+    Menu* control = numbered(add(menu, kTextPlayControl, nullptr, target));
     if (control) {
-        t->menu_item_play = add(control, kPlay, on_toggle_play, target);
-        t->menu_item_pause_play = add(control, kPause, on_toggle_play, target);
+        t->menu_item_play = add(control, kTextPlay, on_toggle_play, target);
+        t->menu_item_pause_play = add(control, kTextPause, on_toggle_play, target);
         show(t->menu_item_pause_play, false);
-        (void)add(control, kNextTrack, on_player_command<MUSIC_CMD_PLAY_INDEX, -1>, target);
-        (void)add(control, kPreviousTrack, on_player_command<MUSIC_CMD_PREVIOUS, 0>, target);
-        (void)add(control, kVolumeUp, on_player_command<MUSIC_CMD_VOLUME_UP, 0>, target);
-        (void)add(control, kVolumeDown, on_player_command<MUSIC_CMD_VOLUME_DOWN, 0>, target);
+        (void)add(control, kTextNextTrack, on_player_command<MUSIC_CMD_PLAY_INDEX, -1>, target);
+        (void)add(control, kTextPreviousTrack, on_player_command<MUSIC_CMD_PREVIOUS, 0>, target);
+        (void)add(control, kTextVolumeUp, on_player_command<MUSIC_CMD_VOLUME_UP, 0>, target);
+        (void)add(control, kTextVolumeDown, on_player_command<MUSIC_CMD_VOLUME_DOWN, 0>, target);
     }
     add_modes(menu, target);
-    (void)add(menu, kExit, on_player_exit, target);
+    (void)add(menu, kTextExit, on_player_exit, target);
     t->menu_player = menu;
 }
 
@@ -391,10 +350,10 @@ void app_build_play_list_menu()
     Menu* menu = top_menu();
     if (!menu)
         return;
-    t->menu_item_play_current = add(menu, kPlayCurrent, app_play_selected);
-    (void)add(menu, kEnterPlayer, on_enter_player);
+    t->menu_item_play_current = add(menu, kTextPlayCurrent, app_play_selected);
+    (void)add(menu, kTextEnterPlayer, on_enter_player);
     add_modes(menu, main_head());
-    (void)add(menu, kExit, app_confirm_exit);
+    (void)add(menu, kTextExit, app_confirm_exit);
     t->menu_play_list = menu;
 }
 
@@ -406,24 +365,24 @@ void app_build_portal_menu()
     Menu* menu = top_menu();
     if (!menu)
         return;
-    Menu* navigate = add(menu, kNavigate, nullptr);
+    Menu* navigate = add(menu, kTextNavigate, nullptr);
     if (navigate) {
-        (void)add(navigate, kBack, on_page_back);
-        (void)add(navigate, kForward, on_page_forward);
-        (void)add(navigate, kRefresh, on_page_reload);
-        (void)add(navigate, kClearCache, on_clear_cache);
+        (void)add(navigate, kTextPageBack, on_page_back);
+        (void)add(navigate, kTextPageForward, on_page_forward);
+        (void)add(navigate, kTextRefresh, on_page_reload);
+        (void)add(navigate, kTextClearCache, on_clear_cache);
     }
-    Menu* member = add(menu, kMember, nullptr);
+    Menu* member = add(menu, kTextMember, nullptr);
     if (member) {
-        t->menu_item_login = add(member, kLogin, on_login_toggle);
-        t->menu_item_logout = add(member, kLogout, on_login_toggle);
-        (void)add(member, kUserCenter, on_user_center);
+        t->menu_item_login = add(member, kTextLogin, on_login_toggle);
+        t->menu_item_logout = add(member, kTextLogout, on_login_toggle);
+        (void)add(member, kTextUserCenter, on_user_center);
     }
-    (void)add(menu, kSettings, on_settings);
-    Menu* help = numbered(add(menu, kHelp, nullptr));
+    (void)add(menu, kTextMenuSettings, on_settings);
+    Menu* help = numbered(add(menu, kTextHelp, nullptr));
     if (help)
-        (void)add(help, kCheckUpdate, on_check_update);
-    (void)add(menu, kExit, app_confirm_exit);
+        (void)add(help, kTextCheckUpdate, on_check_update);
+    (void)add(menu, kTextExit, app_confirm_exit);
     t->menu_portal = menu;
 }
 
@@ -435,19 +394,20 @@ void app_build_offline_menu()
     Menu* menu = top_menu();
     if (!menu)
         return;
-    t->menu_item_refresh_progress = add(menu, kRefreshProgress, on_offline_refresh);
-    Menu* create = numbered(add(menu, kNewOffline, nullptr));
+    t->menu_item_refresh_progress = add(menu, kTextRefreshProgress, on_offline_refresh);
+    Menu* create = numbered(add(menu, kTextNewOffline, nullptr));
     if (create) {
-        (void)add(create, kNormalDownload, on_new_url);
-        (void)add(create, kEd2kDownload, on_new_ed2k);
+        (void)add(create, kTextNormalDownload, on_new_url);
+        (void)add(create, kTextEd2kDownload, on_new_ed2k);
     }
-    t->menu_offline_task_ops = numbered(add(menu, kTaskOps, nullptr));
+    t->menu_offline_task_ops = numbered(add(menu, kTextMenuTaskOps, nullptr));
     if (t->menu_offline_task_ops) {
-        t->menu_item_download_local = add(t->menu_offline_task_ops, kDownloadLocal, on_download_local);
-        (void)add(t->menu_offline_task_ops, kDeleteOffline, on_delete_offline);
+        t->menu_item_download_local =
+            add(t->menu_offline_task_ops, kTextDownloadLocal, on_download_local);
+        (void)add(t->menu_offline_task_ops, kTextDeleteOffline, on_delete_offline);
     }
-    (void)add(menu, kRefreshTime, on_offline_refresh_time);
-    (void)add(menu, kExit, app_confirm_exit);
+    (void)add(menu, kTextRefreshTime, on_offline_refresh_time);
+    (void)add(menu, kTextExit, app_confirm_exit);
     t->menu_offline = menu;
 }
 
@@ -515,7 +475,7 @@ int32_t app_offline_download_to_local()
         Ed2kLinkInfo ed2k{};
         if (kind == QVM_KIND_ED2K) {
             if (qvm_parse_ed2k_link(url, &ed2k) != 0) {
-                message(kUnknownKind);
+                message(kTextUnknownKind);
                 return -1;
             }
             param.kind = QVM_KIND_ED2K;
@@ -531,7 +491,7 @@ int32_t app_offline_download_to_local()
             param.kind = QVM_KIND_CID;
             param.cid = task->cid;
         } else {
-            message(kUnknownKind);
+            message(kTextUnknownKind);
             return -1;
         }
         int32_t rc = qvm_create_task(&param, &task_id);
@@ -553,6 +513,6 @@ int32_t app_offline_download_to_local()
         if (qvm_add_task_resource(task_id, &source) != 0)
             KV_TRACE(TRACE_APP, "the offline copy is not a source of task %u", task_id);
     }
-    message(kTaskAdded);
+    message(kTextTaskAdded);
     return 0;
 }

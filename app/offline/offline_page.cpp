@@ -11,6 +11,7 @@
 #include "app/settings/settings_dialog.h"
 #include "app/shell/app_state.h"
 #include "app/shell/ui_thread.h"
+#include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
 #include "app/window/screen_class.h"
@@ -37,33 +38,6 @@
 #include <cstring>
 
 namespace {
-
-// "查询离线任务信息失败!"
-constexpr char kCheckFailed[] = "\xb2\xe9\xd1\xaf\xc0\xeb\xcf\xdf\xc8\xce\xce\xf1\xd0\xc5\xcf\xa2\xca\xa7\xb0\xdc!";
-// "提交离线任务(%s)失败。"
-constexpr char kCommitFailedNamed[] = "\xcc\xe1\xbd\xbb\xc0\xeb\xcf\xdf\xc8\xce\xce\xf1(%s)\xca\xa7\xb0\xdc\xa1\xa3";
-// "提交离线任务成功!"
-constexpr char kCommitDone[] = "\xcc\xe1\xbd\xbb\xc0\xeb\xcf\xdf\xc8\xce\xce\xf1\xb3\xc9\xb9\xa6!";
-// "提交离线任务失败!"
-constexpr char kCommitNotSent[] = "\xcc\xe1\xbd\xbb\xc0\xeb\xcf\xdf\xc8\xce\xce\xf1\xca\xa7\xb0\xdc!";
-// "请输入下载链接!"
-constexpr char kEnterLink[] = "\xc7\xeb\xca\xe4\xc8\xeb\xcf\xc2\xd4\xd8\xc1\xb4\xbd\xd3!";
-// "正在计算..."
-constexpr char kCalculating[] = "\xd5\xfd\xd4\xda\xbc\xc6\xcb\xe3...";
-// "剩余:%s 需要:%s" and "剩余空间:%s 需要空间:%s"
-constexpr char kSpaceShort[] = "\xca\xa3\xd3\xe0:%s \xd0\xe8\xd2\xaa:%s";
-constexpr char kSpaceLong[] = "\xca\xa3\xd3\xe0\xbf\xd5\xbc\xe4:%s \xd0\xe8\xd2\xaa\xbf\xd5\xbc\xe4:%s";
-// "刷新任务将会耗费网络流量,请慎重选择刷新时间:"
-constexpr char kRefreshWarning[] = "\xcb\xa2\xd0\xc2\xc8\xce\xce\xf1\xbd\xab\xbb\xe1\xba\xc4\xb7\xd1\xcd\xf8\xc2\xe7"
-                                   "\xc1\xf7\xc1\xbf,\xc7\xeb\xc9\xf7\xd6\xd8\xd1\xa1\xd4\xf1\xcb\xa2\xd0\xc2\xca\xb1"
-                                   "\xbc\xe4:";
-// "1分钟", "3分钟", "5分钟", "不刷新"
-constexpr char kOneMinute[] = "1\xb7\xd6\xd6\xd3";
-constexpr char kThreeMinutes[] = "3\xb7\xd6\xd6\xd3";
-constexpr char kFiveMinutes[] = "5\xb7\xd6\xd6\xd3";
-constexpr char kNoRefresh[] = "\xb2\xbb\xcb\xa2\xd0\xc2";
-// "未知"
-constexpr char kUnknown[] = "\xce\xb4\xd6\xaa";
 
 // The list's style bits, its column's name and how much narrower than the list the column is.
 constexpr uint32_t kListStyle = 0x3000;
@@ -92,33 +66,29 @@ struct StatusLook {
 };
 // By status: waiting, running, done, failed, paused.
 const StatusLook kLooks[] = {
-    // "等待"
-    {"\xb5\xc8\xb4\xfd", &WidgetTable::style_tiny_blue, &WidgetTable::style_small_black,
+    {kTextStateWaiting, &WidgetTable::style_tiny_blue, &WidgetTable::style_small_black,
      &WidgetTable::style_medium_green, &WidgetTable::bmp_green_progressbar_left,
      &WidgetTable::bmp_green_progressbar_middle, &WidgetTable::bmp_green_progressbar_right},
-    {nullptr, &WidgetTable::style_tiny_blue, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
-     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
-     &WidgetTable::bmp_green_progressbar_right},
-    // "完成"
-    {"\xcd\xea\xb3\xc9", &WidgetTable::style_tiny_green, &WidgetTable::style_small_black,
+    {nullptr, &WidgetTable::style_tiny_blue, &WidgetTable::style_small_black,
      &WidgetTable::style_medium_green, &WidgetTable::bmp_green_progressbar_left,
      &WidgetTable::bmp_green_progressbar_middle, &WidgetTable::bmp_green_progressbar_right},
-    // "失败"
-    {"\xca\xa7\xb0\xdc", &WidgetTable::style_tiny_red, &WidgetTable::style_small_grey, &WidgetTable::style_medium_red,
-     &WidgetTable::bmp_red_progressbar_left, &WidgetTable::bmp_red_progressbar_middle,
-     &WidgetTable::bmp_red_progressbar_right},
-    // "暂停"
-    {"\xd4\xdd\xcd\xa3", &WidgetTable::style_tiny_blue, &WidgetTable::style_small_grey,
+    {kTextStateDone, &WidgetTable::style_tiny_green, &WidgetTable::style_small_black,
+     &WidgetTable::style_medium_green, &WidgetTable::bmp_green_progressbar_left,
+     &WidgetTable::bmp_green_progressbar_middle, &WidgetTable::bmp_green_progressbar_right},
+    {kTextStateFailed, &WidgetTable::style_tiny_red, &WidgetTable::style_small_grey,
+     &WidgetTable::style_medium_red, &WidgetTable::bmp_red_progressbar_left,
+     &WidgetTable::bmp_red_progressbar_middle, &WidgetTable::bmp_red_progressbar_right},
+    {kTextStatePaused, &WidgetTable::style_tiny_blue, &WidgetTable::style_small_grey,
      &WidgetTable::style_medium_grey, &WidgetTable::bmp_blue_progressbar_left,
      &WidgetTable::bmp_blue_progressbar_middle, &WidgetTable::bmp_blue_progressbar_right},
 };
 
 // The refresh periods by row of the refresh-time dialog.
 const AppChoiceItem kPeriods[] = {
-    {60000, kOneMinute},
-    {180000, kThreeMinutes},
-    {300000, kFiveMinutes},
-    {-1, kNoRefresh},
+    {60000, kTextOneMinute},
+    {180000, kTextThreeMinutes},
+    {300000, kTextFiveMinutes},
+    {-1, kTextNoRefresh},
 };
 
 WidgetTable* table()
@@ -282,7 +252,7 @@ Widget* add_space_row(DialogForm* form)
     auto* record = static_cast<OfflineSpaceRecord*>(block);
     std::memset(record, 0, sizeof *record);
     Rect place = layout_current()->rc_dialog_edit;
-    Widget* label = ui_button_create(0, cell, &place, 1, 0, kCalculating);
+    Widget* label = ui_button_create(0, cell, &place, 1, 0, kTextCalculating);
     if (!label) {
         (void)ui_pool_free(record);
         (void)ui_widget_destroy(cell);
@@ -336,7 +306,7 @@ void on_check_failed(Widget* label)
             remove_space_row(form);
         }
     }
-    message(kCheckFailed);
+    message(kTextOfflineCheckFailed);
 }
 
 // ---- The refresh-time dialog --------------------------------------------------------------------
@@ -354,7 +324,12 @@ int32_t apply_period(int32_t period, const char*)
     return 0;
 }
 
-const AppChoiceKind kRefreshChoice{kRefreshWarning, 1, 10, apply_period, nullptr, &LayoutRecord::rc_warning_text,
+const AppChoiceKind kRefreshChoice{kTextRefreshWarning,
+                                   1,
+                                   10,
+                                   apply_period,
+                                   nullptr,
+                                   &LayoutRecord::rc_warning_text,
                                    layout_rect_refresh_choice_list};
 
 void draw_text(Image* canvas, const TextStyle* style, const char* text, const Rect& place)
@@ -450,12 +425,12 @@ void app_on_offline_result(uint32_t kind, void* record, void* user_data)
         remove_row(row_of_task(task));
         (void)offline_remove_task(task);
         char text[256] = {};
-        (void)string_format(text, sizeof text, kCommitFailedNamed, name);
+        (void)string_format(text, sizeof text, kTextOfflineCommitFailedNamed, name);
         message(text);
         break;
     }
     case OFFLINE_CB_COMMIT_DONE:
-        message(kCommitDone);
+        message(kTextOfflineCommitDone);
         break;
     case OFFLINE_CB_TASKS_UPDATED:
         if (table()->offline_list)
@@ -569,7 +544,8 @@ bool app_offline_option(DialogForm* form, const char* link, bool ticking)
         return true;
     }
     if (!link || std::strlen(link) < kLinkMin) {
-        (void)app_confirm_box(kEnterLink, uint32_t(std::strlen(kEnterLink)), app_close_window, app_close_window);
+        (void)app_confirm_box(kTextNeedLink, uint32_t(std::strlen(kTextNeedLink)), app_close_window,
+                              app_close_window);
         return false;
     }
     // A check carries at most kCheckUrlMax bytes of the link.
@@ -610,7 +586,7 @@ int32_t app_offline_submit(const char* link, const char* name)
     }
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "offline: the commit of %s cannot be sent: %d", link ? link : "", rc);
-        message(kCommitNotSent);
+        message(kTextOfflineCommitNotSent);
     }
     return rc;
 }
@@ -618,7 +594,7 @@ int32_t app_offline_submit(const char* link, const char* name)
 void app_offline_time_left(uint64_t file_size, uint32_t speed, uint32_t progress, char* out, size_t size)
 {
     if (!speed || !file_size) {
-        (void)string_format(out, size, "%s", kUnknown);
+        (void)string_format(out, size, "%s", kTextUnknown);
         return;
     }
     uint32_t left = progress < kProgressFull ? kProgressFull - progress : 0;
@@ -633,7 +609,8 @@ void app_offline_space_text(uint64_t available, uint64_t needed, char* out, size
     (void)app_format_size(available, APP_UNIT_B, have, sizeof have, 1);
     (void)app_format_size(needed, APP_UNIT_B, need, sizeof need, 1);
     int32_t cls = app_get_screen_info()->screen_class;
-    (void)string_format(out, size, cls >= 1 && cls <= 3 ? kSpaceShort : kSpaceLong, have, need);
+    (void)string_format(out, size, cls >= 1 && cls <= 3 ? kTextSpaceShort : kTextSpaceLong, have,
+                        need);
 }
 
 void app_paint_offline_item(Widget* bar, Image* canvas, const Rect*)

@@ -2,6 +2,7 @@
 
 #include "app/download/request.h"
 
+#include "app/text/app_text.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/page/page_fetch.h"
 #include "toolkit/ui/ui_message.h"
@@ -18,12 +19,6 @@
 #include <cstring>
 
 namespace {
-
-// "亲爱的Korvane友,早上好!:)" and the others; the short forms begin after the ','.
-constexpr char kMorning[] = "\xC7\xD7\xB0\xAE\xB5\xC4Korvane\xD3\xD1,\xD4\xE7\xC9\xCF\xBA\xC3!:)";
-constexpr char kNoon[] = "\xC7\xD7\xB0\xAE\xB5\xC4Korvane\xD3\xD1,\xD6\xD0\xCE\xE7\xBA\xC3!:)";
-constexpr char kAfternoon[] = "\xC7\xD7\xB0\xAE\xB5\xC4Korvane\xD3\xD1,\xCF\xC2\xCE\xE7\xBA\xC3!:)";
-constexpr char kEvening[] = "\xC7\xD7\xB0\xAE\xB5\xC4Korvane\xD3\xD1,\xCD\xED\xC9\xCF\xBA\xC3!:)";
 
 // A host setting is at most 63 bytes.
 constexpr size_t kHostSize = 64;
@@ -141,13 +136,13 @@ PortalHome app_portal_home(int32_t screen_class)
 
 const char* app_portal_greeting(int32_t hour, bool short_form)
 {
-    const char* text = kEvening;
+    const char* text = kTextEvening;
     if (hour >= 6 && hour <= 11)
-        text = kMorning;
+        text = kTextMorning;
     else if (hour == 12 || hour == 13)
-        text = kNoon;
+        text = kTextNoon;
     else if (hour >= 14 && hour <= 19)
-        text = kAfternoon;
+        text = kTextAfternoon;
     return short_form ? std::strchr(text, ',') + 1 : text;
 }
 

@@ -4,6 +4,7 @@
 #include "app/portal/page_http.h"
 #include "app/portal/portal_page.h"
 #include "app/shell/app_state.h"
+#include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/window/screen_class.h"
 #include "app/window/skin.h"
@@ -32,21 +33,14 @@
 
 namespace {
 
-// "按#号或点击开始搜索", "搜索", "正在登录..."
-constexpr char kHint[] = "\xB0\xB4#\xBA\xC5\xBB\xF2\xB5\xE3\xBB\xF7\xBF\xAA\xCA\xBC\xCB\xD1\xCB\xF7";
-constexpr char kSearchTitle[] = "\xCB\xD1\xCB\xF7";
-constexpr char kLoggingIn[] = "\xD5\xFD\xD4\xDA\xB5\xC7\xC2\xBC...";
-// The category rows: "搜音乐", "搜软件", "搜书藉", "搜影视", "取消"; the digit each sends.
+// The category rows and the digit each sends.
 struct CategoryRow {
     const char* text;
     int32_t digit;  // 0: the cancel row
 };
 const CategoryRow kCategories[APP_CATEGORY_ROWS] = {
-    {"\xCB\xD1\xD2\xF4\xC0\xD6", 1},
-    {"\xCB\xD1\xC8\xED\xBC\xFE", 2},
-    {"\xCB\xD1\xCA\xE9\xBD\xE5", 3},
-    {"\xCB\xD1\xD3\xB0\xCA\xD3", 4},
-    {"\xC8\xA1\xCF\xFB", 0},
+    {kTextSearchMusic, 1}, {kTextSearchSoftware, 2}, {kTextSearchBooks, 3},
+    {kTextSearchVideo, 4}, {kTextCancel, 0},
 };
 
 // Keys after the host's remapping.
@@ -136,7 +130,7 @@ void copy_whole_characters(char* out, size_t size, const char* text)
 
 void set_hint()
 {
-    std::snprintf(g_page.box_text, sizeof g_page.box_text, "%s", kHint);
+    std::snprintf(g_page.box_text, sizeof g_page.box_text, "%s", kTextSearchHint);
     g_page.hint = true;
     repaint(table()->search_box);
 }
@@ -514,7 +508,7 @@ void app_portal_greeting_text(char* out, size_t size)
         return;
     }
     if (member_is_logging_in()) {
-        std::snprintf(out, size, "%s", kLoggingIn);
+        std::snprintf(out, size, "%s", kTextLoggingIn);
         return;
     }
     DateTime now{};
@@ -541,7 +535,8 @@ int32_t app_portal_search()
     if (!g_page.hint)
         std::snprintf(text, sizeof text, "%s", g_page.box_text);
     int32_t length = int32_t(std::strlen(text));
-    if (ui_input_dialog(text, &length, kSearchTitle, INPUT_TYPE_PLAIN, APP_SEARCH_INPUT_MAX) == INPUT_DIALOG_CANCELLED)
+    if (ui_input_dialog(text, &length, kTextSearch, INPUT_TYPE_PLAIN, APP_SEARCH_INPUT_MAX) ==
+        INPUT_DIALOG_CANCELLED)
         return 1;
     text[APP_SEARCH_INPUT_MAX] = '\0';
     if (text[0] == '\0')

@@ -3,6 +3,7 @@
 #include "app/shell/app_path.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
+#include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/member/member_ui.h"
 #include "app/window/main_window.h"
@@ -31,62 +32,6 @@
 #include <cstring>
 
 namespace {
-
-// Texts (GBK).
-// "接入网络:"
-constexpr char kTitleNetwork[] = "\xBD\xD3\xC8\xEB\xCD\xF8\xC2\xE7:";
-// "下载默认路径:"
-constexpr char kTitleFolder[] = "\xCF\xC2\xD4\xD8\xC4\xAC\xC8\xCF\xC2\xB7\xBE\xB6:";
-// "下载完成提示:"
-constexpr char kTitleNotice[] = "\xCF\xC2\xD4\xD8\xCD\xEA\xB3\xC9\xCC\xE1\xCA\xBE:";
-// "同时最大下载任务数:"
-constexpr char kTitleTasks[] = "\xCD\xAC\xCA\xB1\xD7\xEE\xB4\xF3\xCF\xC2\xD4\xD8\xC8\xCE\xCE\xF1\xCA\xFD:";
-// "下载速度限制K/S:"
-constexpr char kTitleSpeed[] = "\xCF\xC2\xD4\xD8\xCB\xD9\xB6\xC8\xCF\xDE\xD6\xC6K/S:";
-// "启动后自动开始未完成任务:"
-constexpr char kTitleAutoStart[] = "\xC6\xF4\xB6\xAF\xBA\xF3\xD7\xD4\xB6\xAF\xBF\xAA\xCA\xBC\xCE\xB4\xCD\xEA\xB3\xC9\xC8\xCE\xCE\xF1:";
-// "下载块大小(KB):"
-constexpr char kTitleBlock[] = "\xCF\xC2\xD4\xD8\xBF\xE9\xB4\xF3\xD0\xA1(KB):";
-// "悬浮窗功能:"
-constexpr char kTitleFloating[] = "\xD0\xFC\xB8\xA1\xB4\xB0\xB9\xA6\xC4\xDC:";
-// "任务失败自动重试:"
-constexpr char kTitleRetry[] = "\xC8\xCE\xCE\xF1\xCA\xA7\xB0\xDC\xD7\xD4\xB6\xAF\xD6\xD8\xCA\xD4:";
-// "浏览器关联:"
-constexpr char kTitleBrowser[] = "\xE4\xAF\xC0\xC0\xC6\xF7\xB9\xD8\xC1\xAA:";
-// "选择网络"
-constexpr char kChooseNetwork[] = "\xD1\xA1\xD4\xF1\xCD\xF8\xC2\xE7";
-// "关闭"
-constexpr char kOff[] = "\xB9\xD8\xB1\xD5";
-// "声音"
-constexpr char kSound[] = "\xC9\xF9\xD2\xF4";
-// "震动 "
-constexpr char kVibrate[] = "\xD5\xF0\xB6\xAF ";
-// "根据情景模式"
-constexpr char kByProfile[] = "\xB8\xF9\xBE\xDD\xC7\xE9\xBE\xB0\xC4\xA3\xCA\xBD";
-// "是"
-constexpr char kYes[] = "\xCA\xC7";
-// "否"
-constexpr char kNo[] = "\xB7\xF1";
-// "开启"
-constexpr char kOn[] = "\xBF\xAA\xC6\xF4";
-// "桌面显示"
-constexpr char kDesktop[] = "\xD7\xC0\xC3\xE6\xCF\xD4\xCA\xBE";
-// "正在切换网络..."
-constexpr char kSwitching[] = "\xD5\xFD\xD4\xDA\xC7\xD0\xBB\xBB\xCD\xF8\xC2\xE7...";
-// "确定"
-constexpr char kOk[] = "\xC8\xB7\xB6\xA8";
-// "取消"
-constexpr char kCancel[] = "\xC8\xA1\xCF\xFB";
-// "编辑"
-constexpr char kEdit[] = "\xB1\xE0\xBC\xAD";
-// "恢复默认设置"
-constexpr char kRestore[] = "\xBB\xD6\xB8\xB4\xC4\xAC\xC8\xCF\xC9\xE8\xD6\xC3";
-// "确定要恢复默认设置?"
-constexpr char kRestoreAsk[] = "\xC8\xB7\xB6\xA8\xD2\xAA\xBB\xD6\xB8\xB4\xC4\xAC\xC8\xCF\xC9\xE8\xD6\xC3?";
-// "网络连接失败,请切换接入点！"
-constexpr char kConnectFailed[] = "\xCD\xF8\xC2\xE7\xC1\xAC\xBD\xD3\xCA\xA7\xB0\xDC,\xC7\xEB\xC7\xD0\xBB\xBB\xBD\xD3\xC8\xEB\xB5\xE3\xA3\xA1";
-// "为了优化网络,您是否愿意将任务数设定为1?"
-constexpr char kOneTask[] = "\xCE\xAA\xC1\xCB\xD3\xC5\xBB\xAF\xCD\xF8\xC2\xE7,\xC4\xFA\xCA\xC7\xB7\xF1\xD4\xB8\xD2\xE2\xBD\xAB\xC8\xCE\xCE\xF1\xCA\xFD\xC9\xE8\xB6\xA8\xCE\xAA" "1?";
 
 // Settings of qvm.cfg the dialog keeps itself.
 constexpr char kKeyFloating[] = "ui.floating_window";
@@ -146,7 +91,7 @@ void value_network(char* out, size_t size)
 {
     int32_t iap = -1;
     const AccessPoint* point = qvm_get_iap_id(&iap) == 0 ? app_find_access_point(iap) : nullptr;
-    put(out, size, point ? point->name : kChooseNetwork);
+    put(out, size, point ? point->name : kTextChooseNetwork);
 }
 void value_folder(char* out, size_t size)
 {
@@ -154,7 +99,7 @@ void value_folder(char* out, size_t size)
 }
 void value_notice(char* out, size_t size)
 {
-    static const char* const kTexts[] = {kOff, kSound, kVibrate, kByProfile};
+    static const char* const kTexts[] = {kTextOff, kTextSound, kTextVibrate, kTextByProfile};
     int32_t mode = qvm_get_prompt_tone_mode();
     put(out, size, mode >= 0 && mode < 4 ? kTexts[mode] : "");
 }
@@ -169,7 +114,7 @@ void value_speed(char* out, size_t size)
 }
 void value_auto_start(char* out, size_t size)
 {
-    put(out, size, qvm_get_task_auto_start() != 0 ? kYes : kNo);
+    put(out, size, qvm_get_task_auto_start() != 0 ? kTextYes : kTextNo);
 }
 void value_block(char* out, size_t size)
 {
@@ -177,7 +122,7 @@ void value_block(char* out, size_t size)
 }
 void value_floating(char* out, size_t size)
 {
-    static const char* const kTexts[] = {kOn, kOff, kDesktop};
+    static const char* const kTexts[] = {kTextOn, kTextOff, kTextDesktop};
     int32_t mode = kFloatingDefault;
     if (qvm_get_config_int(kKeyFloating, &mode) != 0)
         mode = -1;
@@ -188,11 +133,11 @@ void value_retry(char* out, size_t size)
     int32_t on = 0;
     if (qvm_get_config_int(kKeyRetry, &on) != 0)
         on = 0;
-    put(out, size, on == 1 ? kOn : kOff);
+    put(out, size, on == 1 ? kTextOn : kTextOff);
 }
 void value_browser(char* out, size_t size)
 {
-    put(out, size, browser_marker_exists() ? kOn : kOff);
+    put(out, size, browser_marker_exists() ? kTextOn : kTextOff);
 }
 
 void activate_network();
@@ -207,16 +152,17 @@ void activate_retry();
 void activate_browser();
 
 const SettingsRow kRows[APP_SETTINGS_ROWS] = {
-    {kTitleNetwork, value_network, activate_network},        // access point: its sub-dialog
-    {kTitleFolder, value_folder, activate_folder},           // download folder: the folder list
-    {kTitleNotice, value_notice, activate_notice},           // completion notice: off, sound, vibration
-    {kTitleTasks, value_tasks, activate_tasks},              // running-task limit: 1 to 3
-    {kTitleSpeed, value_speed, activate_speed},              // speed limit: the number input
-    {kTitleAutoStart, value_auto_start, activate_auto_start},  // auto-start: yes or no
-    {kTitleBlock, value_block, activate_block},              // block size: 100 to 1000 KB
-    {kTitleFloating, value_floating, activate_floating},     // floating window: on or off
-    {kTitleRetry, value_retry, activate_retry},              // retry of failed tasks: toggled
-    {kTitleBrowser, value_browser, activate_browser},        // browser association: marker toggled
+    {kTextSettingNetwork, value_network, activate_network},  // access point: its sub-dialog
+    {kTextSettingFolder, value_folder, activate_folder},     // download folder: the folder list
+    {kTextSettingNotice, value_notice,
+     activate_notice},                                 // completion notice: off, sound, vibration
+    {kTextSettingTasks, value_tasks, activate_tasks},  // running-task limit: 1 to 3
+    {kTextSettingSpeed, value_speed, activate_speed},  // speed limit: the number input
+    {kTextSettingAutoStart, value_auto_start, activate_auto_start},  // auto-start: yes or no
+    {kTextSettingBlock, value_block, activate_block},                // block size: 100 to 1000 KB
+    {kTextSettingFloating, value_floating, activate_floating},       // floating window: on or off
+    {kTextSettingRetry, value_retry, activate_retry},        // retry of failed tasks: toggled
+    {kTextSettingBrowser, value_browser, activate_browser},  // browser association: marker toggled
 };
 
 // ---- The dialog's state --------------------------------------------------------------------------
@@ -379,8 +325,8 @@ Menu* build_menu(Window* window)
     Menu* menu = ui_menu_create(nullptr, &window->widget, nullptr);
     if (!menu)
         return nullptr;
-    Menu* edit = app_menu_item_create(kEdit, &window->widget, on_edit);
-    Menu* restore = app_menu_item_create(kRestore, &window->widget, on_restore_item);
+    Menu* edit = app_menu_item_create(kTextEdit, &window->widget, on_edit);
+    Menu* restore = app_menu_item_create(kTextRestoreDefaults, &window->widget, on_restore_item);
     bool ok = edit && ui_menu_add_item(menu, edit) == TK_OK;
     if (!ok && edit)
         ui_menu_destroy(edit);
@@ -474,13 +420,16 @@ void release_access_points()
     (void)app_free_access_point_list();
 }
 
-const ChoiceKind kNetworkChoice{kTitleNetwork, 1, 5, apply_network, release_access_points, nullptr, nullptr};
-const ChoiceKind kFolderChoice{kTitleFolder, 1, 10, apply_folder, nullptr, nullptr, nullptr};
-const ChoiceKind kNoticeChoice{kTitleNotice, 2, 5, apply_notice, nullptr, nullptr, nullptr};
-const ChoiceKind kTasksChoice{kTitleTasks, 2, 5, apply_tasks, nullptr, nullptr, nullptr};
-const ChoiceKind kAutoStartChoice{kTitleAutoStart, 2, 5, apply_auto_start, nullptr, nullptr, nullptr};
-const ChoiceKind kBlockChoice{kTitleBlock, 2, 5, apply_block, nullptr, nullptr, nullptr};
-const ChoiceKind kFloatingChoice{kTitleFloating, 2, 5, apply_floating, nullptr, nullptr, nullptr};
+const ChoiceKind kNetworkChoice{kTextSettingNetwork,   1,       5,      apply_network,
+                                release_access_points, nullptr, nullptr};
+const ChoiceKind kFolderChoice{kTextSettingFolder, 1, 10, apply_folder, nullptr, nullptr, nullptr};
+const ChoiceKind kNoticeChoice{kTextSettingNotice, 2, 5, apply_notice, nullptr, nullptr, nullptr};
+const ChoiceKind kTasksChoice{kTextSettingTasks, 2, 5, apply_tasks, nullptr, nullptr, nullptr};
+const ChoiceKind kAutoStartChoice{
+    kTextSettingAutoStart, 2, 5, apply_auto_start, nullptr, nullptr, nullptr};
+const ChoiceKind kBlockChoice{kTextSettingBlock, 2, 5, apply_block, nullptr, nullptr, nullptr};
+const ChoiceKind kFloatingChoice{
+    kTextSettingFloating, 2, 5, apply_floating, nullptr, nullptr, nullptr};
 
 void paint_choice_window(Widget* window, Image* canvas, const Rect* dirty)
 {
@@ -632,7 +581,7 @@ int32_t open_choice(const ChoiceKind* kind, const ChoiceItem* items, int32_t cou
     }
     Widget* left = nullptr;
     Widget* right = nullptr;
-    app_add_soft_keys(window, kOk, kCancel, on_choice_ok, on_choice_cancel, &left, &right);
+    app_add_soft_keys(window, kTextOk, kTextCancel, on_choice_ok, on_choice_cancel, &left, &right);
     (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
     app_show_modal(window);
     if (selected >= 0 && selected < g_choice.row_count) {
@@ -694,7 +643,7 @@ int32_t apply_folder(int32_t, const char* text)
 void activate_network()
 {
     if (qvm_get_network_state() == kNetConnecting) {
-        (void)app_message_box(kSwitching, sizeof kSwitching - 1, kWarning);
+        (void)app_message_box(kTextSwitchingNetwork, sizeof kTextSwitchingNetwork - 1, kWarning);
         return;
     }
     List* points = app_access_point_list();
@@ -745,7 +694,7 @@ void activate_folder()
 
 void activate_notice()
 {
-    static const ChoiceItem kItems[] = {{0, kOff}, {1, kSound}, {2, kVibrate}};
+    static const ChoiceItem kItems[] = {{0, kTextOff}, {1, kTextSound}, {2, kTextVibrate}};
     int32_t mode = qvm_get_prompt_tone_mode();
     (void)open_choice(&kNoticeChoice, kItems, 3, mode >= 0 && mode < 3 ? mode : -1);
 }
@@ -759,7 +708,7 @@ void activate_tasks()
 
 void activate_auto_start()
 {
-    static const ChoiceItem kItems[] = {{1, kYes}, {0, kNo}};
+    static const ChoiceItem kItems[] = {{1, kTextYes}, {0, kTextNo}};
     (void)open_choice(&kAutoStartChoice, kItems, 2, qvm_get_task_auto_start() == 0 ? 1 : 0);
 }
 
@@ -774,7 +723,7 @@ void activate_block()
 
 void activate_floating()
 {
-    static const ChoiceItem kItems[] = {{0, kOn}, {1, kOff}};
+    static const ChoiceItem kItems[] = {{0, kTextOn}, {1, kTextOff}};
     int32_t mode = kFloatingDefault;
     if (qvm_get_config_int(kKeyFloating, &mode) != 0)
         mode = -1;
@@ -787,7 +736,7 @@ void activate_speed()
     if (speed == kNoLimit)
         speed = 0;
     int32_t value = speed;
-    if (app_input_number(&value, kTitleSpeed) == 0)
+    if (app_input_number(&value, kTextSettingSpeed) == 0)
         return;
     if (value == 0)
         value = kNoLimit;
@@ -956,7 +905,8 @@ int32_t app_settings_activate(int32_t row)
 
 int32_t app_settings_ask_restore()
 {
-    return app_confirm_box(kRestoreAsk, sizeof kRestoreAsk - 1, on_restore_yes, app_close_window);
+    return app_confirm_box(kTextRestoreAsk, sizeof kTextRestoreAsk - 1, on_restore_yes,
+                           app_close_window);
 }
 
 int32_t app_settings_restore_defaults()
@@ -1016,12 +966,13 @@ void app_settings_on_network(int32_t iap_id, int32_t status, uint32_t net_type)
 {
     if (status != 0) {
         KV_TRACE(TRACE_APP, "the connection through access point %d failed: %d", iap_id, status);
-        (void)app_message_box(kConnectFailed, sizeof kConnectFailed - 1, kWarning);
+        (void)app_message_box(kTextConnectFailed, sizeof kTextConnectFailed - 1, kWarning);
         app_member_drop_held_login();
         return;
     }
     if (net_type < kPacketDataTypes && qvm_get_max_running_tasks() > 1)
-        (void)app_confirm_box(kOneTask, sizeof kOneTask - 1, on_one_task_yes, app_close_window);
+        (void)app_confirm_box(kTextOneTaskAsk, sizeof kTextOneTaskAsk - 1, on_one_task_yes,
+                              app_close_window);
     if (Widget* view = table()->page_view) {
         if (PageView* page = page_view_of(view)) {
             int32_t rc = page_reload(page);

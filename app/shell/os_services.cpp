@@ -1,5 +1,6 @@
 #include "app/shell/os_services.h"
 
+#include "app/text/app_text.h"
 #include "app/window/ui_helpers.h"
 
 #include "toolkit/dialog/file_dialog.h"
@@ -34,8 +35,6 @@ extern char** environ;
 
 namespace {
 
-// "系统默认"
-constexpr char kDefaultAccessPoint[] = "\xCF\xB5\xCD\xB3\xC4\xAC\xC8\xCF";
 constexpr char kMakerSite[] = "http://m.korvane.invalid/";
 constexpr char kDefaultOpener[] = "xdg-open";
 constexpr char kCompletionSound[] = "audios\\download-complete.wav";
@@ -373,7 +372,8 @@ List* app_access_point_list()
     if (!list)
         return nullptr;
     ui_list_init(list);
-    bool ok = append_access_point(list, kDefaultAccessPoint, sizeof kDefaultAccessPoint - 1, -1);
+    bool ok =
+        append_access_point(list, kTextDefaultAccessPoint, sizeof kTextDefaultAccessPoint - 1, -1);
     const ConnManagerOps* service = dconn_service();
     for (int32_t i = 0; ok && service; ++i) {
         CmDestination destination{};

@@ -1,3 +1,4 @@
+#include "app/text/app_text.h"
 #include "app/window/main_window.h"
 #include "app/portal/portal_widgets.h"
 
@@ -55,8 +56,6 @@ constexpr int32_t kProgressTimer = 0;
 constexpr int32_t kAnimTimer = 0x4B0001;
 // Label style: no background fill.
 constexpr uint32_t kLabelStyle = WIDGET_STYLE_NO_BACKGROUND;
-// "自动登录"
-constexpr char kAutoLogin[] = "\xD7\xD4\xB6\xAF\xB5\xC7\xC2\xBC";
 // Text colours of the shell's labels.
 constexpr uint32_t kWhite = 0xffffffff;
 constexpr uint32_t kNoColour = 0xffffffff;
@@ -554,7 +553,7 @@ int32_t app_build_main_window()
     t->notice_downloading = make_notice(head);
     t->notice_offline = make_notice(head);
     t->notice_login = make_notice(head);
-    t->offline_login_button = ui_button_create(0, head, &none, 0, 0, kAutoLogin);
+    t->offline_login_button = ui_button_create(0, head, &none, 0, 0, kTextAutoLogin);
     if (t->offline_login_button) {
         (void)ui_widget_set_rect_callback(t->offline_login_button, layout_rect_offline_login_button);
         (void)ui_widget_set_font(t->offline_login_button, t->font_normal_desc);

@@ -1,3 +1,4 @@
+#include "app/text/app_text.h"
 #include "app/window/ui_helpers.h"
 
 #include "app/app_status.h"
@@ -43,38 +44,6 @@ constexpr int32_t kSoftKeyRightId = 0;
 constexpr int32_t kMessageBoxTimer = 0;
 // The address that ends the members-only notice.
 constexpr char kVipSite[] = "http://vip.korvane.invalid";
-
-// Texts (GBK).
-// "欢迎您使用Korvane离线下载"
-constexpr char kWelcomeOffline[] = "\xBB\xB6\xD3\xAD\xC4\xFA\xCA\xB9\xD3\xC3Korvane\xC0\xEB\xCF\xDF\xCF\xC2\xD4\xD8";
-// "对不起!您的权限不够!"
-constexpr char kNotEntitled[] = "\xB6\xD4\xB2\xBB\xC6\xF0!\xC4\xFA\xB5\xC4\xC8\xA8\xCF\xDE\xB2\xBB\xB9\xBB!";
-// "目前离线功能仅限于VIP会员，详情请登录"
-constexpr char kVipOnly[] = "\xC4\xBF\xC7\xB0\xC0\xEB\xCF\xDF\xB9\xA6\xC4\xDC\xBD\xF6\xCF\xDE\xD3\xDAVIP\xBB\xE1\xD4\xB1\xA3\xAC\xCF\xEA\xC7\xE9\xC7\xEB\xB5\xC7\xC2\xBC";
-// "当前离线任务0个"
-constexpr char kOfflineCountZero[] = "\xB5\xB1\xC7\xB0\xC0\xEB\xCF\xDF\xC8\xCE\xCE\xF1" "0\xB8\xF6";
-// "默认任务进度不刷新"
-constexpr char kNoRefresh[] = "\xC4\xAC\xC8\xCF\xC8\xCE\xCE\xF1\xBD\xF8\xB6\xC8\xB2\xBB\xCB\xA2\xD0\xC2";
-// "默认任务进度刷新时间为%d秒"
-constexpr char kRefreshEvery[] = "\xC4\xAC\xC8\xCF\xC8\xCE\xCE\xF1\xBD\xF8\xB6\xC8\xCB\xA2\xD0\xC2\xCA\xB1\xBC\xE4\xCE\xAA%d\xC3\xEB";
-// "正在登录..."
-constexpr char kLoggingIn[] = "\xD5\xFD\xD4\xDA\xB5\xC7\xC2\xBC...";
-// "离线下载采用了Korvane全球领先的云下载技术，它有三大特色："
-constexpr char kOfflineIntro[] = "\xC0\xEB\xCF\xDF\xCF\xC2\xD4\xD8\xB2\xC9\xD3\xC3\xC1\xCBKorvane\xC8\xAB\xC7\xF2\xC1\xEC\xCF\xC8\xB5\xC4\xD4\xC6\xCF\xC2\xD4\xD8\xBC\xBC\xCA\xF5\xA3\xAC\xCB\xFC\xD3\xD0\xC8\xFD\xB4\xF3\xCC\xD8\xC9\xAB\xA3\xBA";
-// "减少挂机时间随时随地享用稳定高速下载"
-constexpr char kOfflineFeatures[] = "\xBC\xF5\xC9\xD9\xB9\xD2\xBB\xFA\xCA\xB1\xBC\xE4\xCB\xE6\xCA\xB1\xCB\xE6\xB5\xD8\xCF\xED\xD3\xC3\xCE\xC8\xB6\xA8\xB8\xDF\xCB\xD9\xCF\xC2\xD4\xD8";
-// "您是否即刻登录使用离线下载功能"
-constexpr char kLoginNow[] = "\xC4\xFA\xCA\xC7\xB7\xF1\xBC\xB4\xBF\xCC\xB5\xC7\xC2\xBC\xCA\xB9\xD3\xC3\xC0\xEB\xCF\xDF\xCF\xC2\xD4\xD8\xB9\xA6\xC4\xDC";
-// "欢迎使用Korvane音乐播放"
-constexpr char kWelcomePlayer[] = "\xBB\xB6\xD3\xAD\xCA\xB9\xD3\xC3Korvane\xD2\xF4\xC0\xD6\xB2\xA5\xB7\xC5";
-// "当前播放列表为空！"
-constexpr char kPlayListEmpty[] = "\xB5\xB1\xC7\xB0\xB2\xA5\xB7\xC5\xC1\xD0\xB1\xED\xCE\xAA\xBF\xD5\xA3\xA1";
-// "正在下载0个"
-constexpr char kDownloadingZero[] = "\xD5\xFD\xD4\xDA\xCF\xC2\xD4\xD8" "0\xB8\xF6";
-// "总下载速度:0.0k/s"
-constexpr char kTotalSpeedZero[] = "\xD7\xDC\xCF\xC2\xD4\xD8\xCB\xD9\xB6\xC8:0.0k/s";
-// "您有%d个任务正在下载"
-constexpr char kCountTitle[] = "\xC4\xFA\xD3\xD0%d\xB8\xF6\xC8\xCE\xCE\xF1\xD5\xFD\xD4\xDA\xCF\xC2\xD4\xD8";
 
 // The message box's record (the window's user data).
 struct MessageBoxRecord {
@@ -160,7 +129,7 @@ void draw_count_title(Image* canvas, int32_t count)
     (void)gfx_image_get_size(t->bmp_download_title_bg_left, &left);
     (void)gfx_image_get_size(t->bmp_download_title_bg_right, &right);
     char text[64] = {};
-    std::snprintf(text, sizeof text, kCountTitle, count);
+    std::snprintf(text, sizeof text, kTextCountTitle, count);
     Rect between{title.left + left.width, title.top, title.right - right.width, title.bottom};
     draw_line(canvas, t->style_normal_blue, text, between);
 }
@@ -170,10 +139,10 @@ void paint_offline_notice(Image* canvas, const WidgetTable* t, const LayoutRecor
     const TextStyle* blue = t->style_normal_blue;
     if (member_is_logged_in()) {
         if (!offline_entitled()) {
-            draw_line(canvas, blue, kWelcomeOffline, l->rc_notice_box_2);
-            draw_line(canvas, blue, kNotEntitled, l->rc_notice_box_6);
+            draw_line(canvas, blue, kTextWelcomeOffline, l->rc_notice_box_2);
+            draw_line(canvas, blue, kTextNotEntitled, l->rc_notice_box_6);
             char text[160] = {};
-            std::snprintf(text, sizeof text, "%s%s", kVipOnly, kVipSite);
+            std::snprintf(text, sizeof text, "%s%s", kTextVipOnly, kVipSite);
             draw_wrapped(canvas, blue, text, l->rc_notice_box_7);
             return;
         }
@@ -182,7 +151,7 @@ void paint_offline_notice(Image* canvas, const WidgetTable* t, const LayoutRecor
             draw_count_title(canvas, rows);
             return;
         }
-        draw_line(canvas, blue, kOfflineCountZero, l->rc_notice_line_1);
+        draw_line(canvas, blue, kTextOfflineCountZero, l->rc_notice_line_1);
         int32_t timeout = -1;
         if (qvm_get_config_int("ui.offline_listview_time_out", &timeout) != 0)
             return;
@@ -190,22 +159,22 @@ void paint_offline_notice(Image* canvas, const WidgetTable* t, const LayoutRecor
             Rect line = l->rc_notice_line_2;
             int32_t shift = 2 * (t->font_normal_desc ? font_desc_size(t->font_normal_desc) : 0);
             (void)rect_offset(&line, shift, 0);
-            draw_line(canvas, blue, kNoRefresh, line);
+            draw_line(canvas, blue, kTextNoticeNoRefresh, line);
         } else {
             char text[64] = {};
-            std::snprintf(text, sizeof text, kRefreshEvery, timeout / 1000);
+            std::snprintf(text, sizeof text, kTextNoticeRefreshEvery, timeout / 1000);
             draw_line(canvas, blue, text, l->rc_notice_line_2);
         }
         return;
     }
     if (member_is_logging_in()) {
-        draw_line(canvas, blue, kLoggingIn, l->rc_notice_line_1);
+        draw_line(canvas, blue, kTextLoggingIn, l->rc_notice_line_1);
         return;
     }
-    draw_line(canvas, blue, kWelcomeOffline, l->rc_notice_box_2);
-    draw_wrapped(canvas, blue, kOfflineIntro, l->rc_notice_box_3);
-    draw_wrapped(canvas, blue, kOfflineFeatures, l->rc_notice_box_4);
-    draw_line(canvas, blue, kLoginNow, l->rc_notice_box_5);
+    draw_line(canvas, blue, kTextWelcomeOffline, l->rc_notice_box_2);
+    draw_wrapped(canvas, blue, kTextOfflineIntro, l->rc_notice_box_3);
+    draw_wrapped(canvas, blue, kTextOfflineFeatures, l->rc_notice_box_4);
+    draw_line(canvas, blue, kTextLoginNow, l->rc_notice_box_5);
 }
 
 void paint_confirm_button(Widget* button, Image* canvas, const Image* bitmap)
@@ -678,8 +647,8 @@ void app_paint_notice(Widget*, Image* canvas, const Rect*)
     case APP_TAB_PLAYER:
         if (count_rows(t->play_list) > 0)
             return;
-        draw_line(canvas, blue, kWelcomePlayer, l->rc_notice_box_2);
-        draw_line(canvas, blue, kPlayListEmpty, l->rc_notice_box_1);
+        draw_line(canvas, blue, kTextWelcomePlayer, l->rc_notice_box_2);
+        draw_line(canvas, blue, kTextPlayListEmpty, l->rc_notice_box_1);
         return;
     default: {
         int32_t rows = count_rows(t->downloading_list);
@@ -687,8 +656,8 @@ void app_paint_notice(Widget*, Image* canvas, const Rect*)
             draw_count_title(canvas, rows);
             return;
         }
-        draw_line(canvas, blue, kDownloadingZero, l->rc_notice_line_1);
-        draw_line(canvas, blue, kTotalSpeedZero, l->rc_notice_line_3);
+        draw_line(canvas, blue, kTextDownloadingZero, l->rc_notice_line_1);
+        draw_line(canvas, blue, kTextTotalSpeedZero, l->rc_notice_line_3);
         return;
     }
     }
