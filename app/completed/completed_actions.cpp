@@ -1,6 +1,7 @@
 // The completed page's actions and its menu.
 #include "app/completed/completed_actions.h"
 
+#include "app/app_common.h"
 #include "app/shell/app_state.h"
 #include "app/completed/bt_files.h"
 #include "app/completed/completed_peers.h"
@@ -23,9 +24,6 @@ namespace {
 
 constexpr char kErrorCode[] = "Error Code: %d";
 
-// Message box kinds.
-constexpr uint32_t kKindInfo = 1;
-constexpr uint32_t kKindError = 2;
 // Room of the rename failure's text.
 constexpr size_t kRenameErrorRoom = 128;
 
@@ -205,7 +203,7 @@ int32_t app_completed_rename_to(const char* name, uint32_t length)
         if (const CompletedPeers* peers = app_completed_peers(); peers->player_renamed)
             peers->player_renamed(old_path, new_path);
     }
-    (void)app_message_box(kTextRenamed, uint32_t(sizeof kTextRenamed - 1), kKindInfo);
+    (void)app_message_box(kTextRenamed, uint32_t(sizeof kTextRenamed - 1), APP_BOX_INFO);
     return 0;
 }
 
@@ -226,7 +224,7 @@ void app_show_rename_error(int32_t code)
 {
     char text[kRenameErrorRoom] = {};
     app_rename_error_text(code, text, sizeof text);
-    (void)app_message_box(text, uint32_t(std::strlen(text)), kKindError);
+    (void)app_message_box(text, uint32_t(std::strlen(text)), APP_BOX_WARNING);
 }
 
 void app_build_completed_menu()

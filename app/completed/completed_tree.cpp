@@ -17,6 +17,7 @@
 #include "base/trace/trace.h"
 #include "manager/manager_status.h"
 #include "manager/qvm_api.h"
+#include "toolkit/gfx/blend.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_message.h"
@@ -427,7 +428,7 @@ void app_paint_completed_category(Widget* widget, Image* canvas, const Rect*)
     (void)ui_widget_get_size(widget, &size);
     Rect all{0, 0, size.width, size.height};
     if (widget->focused && t->bmp_tree_class_select)
-        (void)gfx_blit_tiled(canvas, t->bmp_tree_class_select, &all, nullptr, 255, 6);
+        (void)gfx_blit_tiled(canvas, t->bmp_tree_class_select, &all, nullptr, 255, BLEND_ALPHA);
     const char* name = qvm_get_tree_node_name(node_of(widget));
     char text[1024] = {};
     int32_t rows = tree ? ui_tree_child_count(tree, widget) : 0;
@@ -452,7 +453,7 @@ void app_paint_completed_task(Widget* widget, Image* canvas, const Rect*)
     (void)ui_widget_get_size(widget, &size);
     Rect all{0, 0, size.width, size.height};
     if (widget->focused && t->bmp_tree_node_select)
-        (void)gfx_blit_tiled(canvas, t->bmp_tree_node_select, &all, nullptr, 255, 6);
+        (void)gfx_blit_tiled(canvas, t->bmp_tree_node_select, &all, nullptr, 255, BLEND_ALPHA);
     char name[QVM_TEXT_FIELD * 2] = {};
     display_name(&info, name, sizeof name);
     Rect at{kTaskTextLeft, 0, size.width, size.height};

@@ -1,6 +1,7 @@
 // The downloading page (see downloading_page.h).
 #include "app/download/downloading_page.h"
 
+#include "app/app_common.h"
 #include "app/app_status.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
@@ -29,6 +30,7 @@
 #include "toolkit/controls/check_box.h"
 #include "toolkit/controls/label.h"
 #include "toolkit/controls/progress_bar.h"
+#include "toolkit/gfx/blend.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/widget/scroll_bar.h"
@@ -49,8 +51,6 @@ constexpr int32_t kDeleteCheckId = 77;
 // finished task of the completed page), and whether delete-all acts on the finished tasks.
 uint32_t g_confirm_task = 0;
 bool g_delete_finished = false;
-// How the skin pictures are blended.
-constexpr int32_t kBlendMode = 6;
 
 // What a row of each state looks like.
 struct StateLook {
@@ -248,16 +248,11 @@ void remove_row(Widget* row)
         (void)ui_widget_invalidate(table()->notice_downloading);
 }
 
-void message(const char* text, uint32_t kind)
-{
-    (void)app_message_box(text, uint32_t(std::strlen(text)), kind);
-}
-
 void message_code(const char* format, int32_t code)
 {
     char text[128];
     (void)string_format(text, sizeof text, format, code);
-    message(text, 2);
+    app_message(text);
 }
 
 // The delete confirmations' check box: whether the files go too (none: they do).
@@ -305,7 +300,7 @@ int32_t on_delete_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handl
     }
     remove_row(row_of_task(task_id));
     app_completed_task_deleted(&task);
-    message(kTextTaskDeleted, 1);
+    app_message(kTextTaskDeleted, APP_BOX_INFO);
     return 0;
 }
 
@@ -348,7 +343,7 @@ int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
     if (last != 0)
         message_code(kTextDeleteFailed, last);
     else
-        message(kTextTaskDeleted, 1);
+        app_message(kTextTaskDeleted, APP_BOX_INFO);
     return 0;
 }
 
@@ -603,7 +598,7 @@ void app_paint_task_bar(Image* canvas, Image* fill_left, Image* fill_middle, Ima
     if (fill.right > middle.right)
         fill.right = middle.right;
     if (fill.right > fill.left && fill_middle)
-        (void)gfx_blit_tiled(canvas, fill_middle, &fill, nullptr, 255, kBlendMode);
+        (void)gfx_blit_tiled(canvas, fill_middle, &fill, nullptr, 255, BLEND_ALPHA);
     if (p == 100)
         blit_at(canvas, fill_right, right);
 }
@@ -666,7 +661,7 @@ void app_paint_task_item(Widget* bar, Image* canvas, const Rect*)
             Size own{};
             (void)ui_widget_get_size(bar, &own);
             Rect all{0, 0, own.width, own.height};
-            (void)gfx_blit_tiled(canvas, t->bmp_download_task_select, &all, nullptr, 255, kBlendMode);
+            (void)gfx_blit_tiled(canvas, t->bmp_download_task_select, &all, nullptr, 255, BLEND_ALPHA);
         }
         blit_at(canvas, icon_of(task), l->rc_item_icon_expanded);
         text_at(canvas, t->*look.state_style, state, l->rc_item_state_expanded);

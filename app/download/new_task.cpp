@@ -1,6 +1,7 @@
 // The new-task dialogs (see new_task.h).
 #include "app/download/new_task.h"
 
+#include "app/app_common.h"
 #include "app/shell/app_state.h"
 #include "app/shell/handover.h"
 #include "app/text/app_text.h"
@@ -96,11 +97,6 @@ void to_gbk(const char* text, char* out, size_t size)
     size_t n = size;
     if (utf8_to_gbk(text, std::strlen(text), out, &n) != 0)
         (void)string_format(out, size, "%s", text);
-}
-
-void message(const char* text)
-{
-    (void)app_message_box(text, uint32_t(std::strlen(text)), 2);
 }
 
 // The text of an edit, label or button into out (size bytes, terminated).
@@ -315,7 +311,7 @@ bool read_link_and_name(const DialogForm* form, char* link, char* name)
     text_of(dialog_form_control(form, APP_ROW_LINK), link, kLinkMax + 1);
     text_of(dialog_form_control(form, APP_ROW_NAME), name, APP_FILE_NAME_MAX + 1);
     if (!link[0] || !name[0]) {
-        message(link[0] ? kTextNeedName : kTextNeedLink);
+        app_message(link[0] ? kTextNeedName : kTextNeedLink);
         dialog_form_focus(form, link[0] ? APP_ROW_NAME : APP_ROW_LINK);
         return false;
     }
@@ -510,7 +506,7 @@ int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
             advance_batch();
         }
     } else if (batch_box && waiting_request()) {
-        (void)ui_post_msg(ui_msg_create(app_get_widget_table()->page_view, APP_MSG_FORWARDED, 0, nullptr));
+        (void)ui_post_msg(ui_msg_create(app_get_widget_table()->page_view, APP_MSG_BATCH_WAITING, 0, nullptr));
     }
     bool more = waiting_request() != nullptr;
     (void)app_close_window(&form->window->widget, 0, 0, nullptr);
@@ -535,7 +531,7 @@ int32_t on_handed_over_destroy(Widget* window, int32_t id, uintptr_t param, int3
 {
     (void)on_plain_destroy(window, id, param, handled);
     if (waiting_request())
-        (void)ui_post_msg(ui_msg_create(app_get_widget_table()->page_view, APP_MSG_FORWARDED, 0, nullptr));
+        (void)ui_post_msg(ui_msg_create(app_get_widget_table()->page_view, APP_MSG_BATCH_WAITING, 0, nullptr));
     return 0;
 }
 
@@ -615,7 +611,7 @@ int32_t on_bt_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     text_of(dialog_form_control(form, APP_ROW_LINK), path, sizeof path);
     text_of(dialog_form_control(form, APP_ROW_FOLDER), folder, sizeof folder);
     if (!path[0]) {
-        message(kTextNeedSeed);
+        app_message(kTextNeedSeed);
         dialog_form_focus(form, APP_ROW_LINK);
         return 0;
     }
@@ -715,7 +711,7 @@ int32_t on_seed_file_click(Widget* box, int32_t, uintptr_t, int32_t*)
     } else if (file->size > APP_BT_FILE_MAX) {
         // Marked now, the toggle that follows leaves it cleared.
         (void)ui_checkbox_set_checked(box, 1);
-        message(kTextTooLarge);
+        app_message(kTextTooLarge);
     } else {
         record->total += file->size;
     }
@@ -1038,14 +1034,14 @@ void app_show_create_error(int32_t code)
 {
     char text[128];
     app_create_error_text(code, text, sizeof text);
-    message(text);
+    app_message(text);
 }
 
 int32_t app_on_download_request(Widget*, int32_t, uintptr_t, int32_t*)
 {
     DownloadRequest* request = waiting_request();
     if (!request) {
-        message(kTextNoRequest);
+        app_message(kTextNoRequest);
         return 0;
     }
     const char* url = request->url ? request->url : "";

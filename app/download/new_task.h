@@ -83,5 +83,5 @@ inline constexpr uint32_t APP_LINK_NO_KIND = 0xFFFFFFFF;
 uint32_t app_link_task_kind(const char* link, size_t length);
 // The message of a failed qvm_create_task.
 void app_show_create_error(int32_t code);
-// Message APP_MSG_FORWARDED on the page view: the URL dialog for the first waiting request.
+// Message APP_MSG_BATCH_WAITING on the page view: the URL dialog for the first waiting request.
 int32_t app_on_download_request(Widget* target, int32_t id, uintptr_t param, int32_t* handled);

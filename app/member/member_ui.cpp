@@ -1,5 +1,6 @@
 #include "app/member/member_ui.h"
 
+#include "app/app_common.h"
 #include "app/offline/offline_page.h"
 #include "app/shell/app_path.h"
 #include "app/shell/app_state.h"
@@ -36,8 +37,6 @@ namespace {
 // Window id of both dialogs and id of the login list.
 constexpr int32_t kDialogId = 111;
 constexpr int32_t kListId = 1;
-// Message-box kind of the failures.
-constexpr uint32_t kWarning = 2;
 // Longest texts of the boxes, in bytes (GBK): the account as the member record keeps it, the
 // password as the service allows it.
 constexpr int32_t kNameMax = int32_t(MEMBER_ACCOUNT_FIELD) - 1;
@@ -102,11 +101,6 @@ void repaint_member_area()
         (void)ui_widget_invalidate(t->portal_header);
     if (t->greeting_bar)
         (void)ui_widget_invalidate(t->greeting_bar);
-}
-
-void message(const char* text)
-{
-    (void)app_message_box(text, uint32_t(std::strlen(text)), kWarning);
 }
 
 // The stored digest of the password; a stored plain password (at most 20 characters) is turned
@@ -283,13 +277,13 @@ void edit_password()
 void run_login()
 {
     if (g_login.name[0] == '\0') {
-        message(kTextNameEmpty);
+        app_message(kTextNameEmpty);
         select_row(APP_LOGIN_ROW_NAME);
         (void)ui_widget_set_focus(g_login.name_box);
         return;
     }
     if (g_login.password[0] == '\0') {
-        message(kTextPasswordEmpty);
+        app_message(kTextPasswordEmpty);
         select_row(APP_LOGIN_ROW_PASSWORD);
         (void)ui_widget_set_focus(g_login.password_box);
         return;
@@ -310,7 +304,7 @@ void run_login()
     std::memset(digest, 0, sizeof digest);
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "member: the login was refused: %d", rc);
-        message(member_get_error_text(rc));
+        app_message(member_get_error_text(rc));
         return;
     }
     bool remember = ui_checkbox_is_checked(g_login.remember);
@@ -332,7 +326,7 @@ void run_login()
     repaint_member_area();
 }
 
-// 527 on a row's cell or on one of its controls: the row is selected, then its action runs.
+// UI_MSG_LEFT_CLICK on a row's cell or on one of its controls: the row is selected, then its action runs.
 void activate_row(int32_t row)
 {
     select_row(row);
@@ -620,7 +614,7 @@ void app_member_toggle_login()
     if (member_is_logged_in()) {
         int32_t rc = member_logout();
         if (rc != 0)
-            message(member_get_error_text(rc));
+            app_message(member_get_error_text(rc));
         repaint_member_area();
         return;
     }
@@ -630,7 +624,7 @@ void app_member_toggle_login()
 void app_member_show_info()
 {
     if (member_is_logging_in()) {
-        message(kTextLoggingIn);
+        app_message(kTextLoggingIn);
         return;
     }
     if (member_is_logged_in())
@@ -731,7 +725,7 @@ void app_member_auto_login()
         explicit_bzero(&g_held, sizeof g_held);
         if (rc != 0) {
             KV_TRACE(TRACE_APP, "member: the waiting login was refused: %d", rc);
-            message(member_get_error_text(rc));
+            app_message(member_get_error_text(rc));
         }
         repaint_member_area();
     }
@@ -762,7 +756,7 @@ void app_on_member_result(int32_t kind, int32_t code)
     case MEMBER_EVENT_LOGIN_FAILED: {
         char text[256] = {};
         std::snprintf(text, sizeof text, kTextLoginFailed, member_get_error_text(code));
-        message(text);
+        app_message(text);
         app_offline_clear();
         repaint_member_area();
         break;

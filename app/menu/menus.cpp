@@ -1,5 +1,6 @@
 #include "app/menu/menus.h"
 
+#include "app/app_common.h"
 #include "app/shell/app_state.h"
 #include "app/completed/completed_actions.h"
 #include "app/download/downloading_page.h"
@@ -30,7 +31,6 @@
 
 namespace {
 
-constexpr uint32_t kMessageKind = 2;
 // Usage events: the player left from its menu.
 constexpr uint32_t kStatsKindPlayer = 1;
 constexpr uint32_t kStatsPlayerLeft = 2;
@@ -47,11 +47,6 @@ Widget* main_head()
 {
     Window* main = table()->main_window;
     return main ? &main->widget : nullptr;
-}
-
-void message(const char* text)
-{
-    (void)app_message_box(text, uint32_t(std::strlen(text)), kMessageKind);
 }
 
 // Calls a peer slot when it is filled.
@@ -207,7 +202,7 @@ int32_t on_login_toggle(Widget*, int32_t, uintptr_t, int32_t* handled)
 int32_t on_user_center(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     if (member_is_logging_in())
-        message(kTextLoggingIn);
+        app_message(kTextLoggingIn);
     else if (member_is_logged_in())
         call(g_peers.user_center);
     else
@@ -475,7 +470,7 @@ int32_t app_offline_download_to_local()
         Ed2kLinkInfo ed2k{};
         if (kind == QVM_KIND_ED2K) {
             if (qvm_parse_ed2k_link(url, &ed2k) != 0) {
-                message(kTextUnknownKind);
+                app_message(kTextUnknownKind);
                 return -1;
             }
             param.kind = QVM_KIND_ED2K;
@@ -491,7 +486,7 @@ int32_t app_offline_download_to_local()
             param.kind = QVM_KIND_CID;
             param.cid = task->cid;
         } else {
-            message(kTextUnknownKind);
+            app_message(kTextUnknownKind);
             return -1;
         }
         int32_t rc = qvm_create_task(&param, &task_id);
@@ -513,6 +508,6 @@ int32_t app_offline_download_to_local()
         if (qvm_add_task_resource(task_id, &source) != 0)
             KV_TRACE(TRACE_APP, "the offline copy is not a source of task %u", task_id);
     }
-    message(kTextTaskAdded);
+    app_message(kTextTaskAdded);
     return 0;
 }

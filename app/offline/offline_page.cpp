@@ -2,6 +2,7 @@
 // new-task dialogs, the refresh timer and its dialog, and the member's arrival and departure.
 #include "app/offline/offline_page.h"
 
+#include "app/app_common.h"
 #include "app/completed/completed_tree.h"
 #include "app/download/dialog_form.h"
 #include "app/download/downloading_page.h"
@@ -24,6 +25,7 @@
 #include "toolkit/controls/button.h"
 #include "toolkit/controls/check_box.h"
 #include "toolkit/controls/progress_bar.h"
+#include "toolkit/gfx/blend.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_pool.h"
@@ -49,8 +51,6 @@ constexpr int32_t kRowId = 100;
 constexpr size_t kCheckUrlMax = 511;
 // A link shorter than this is no link ("ftp://" is not one).
 constexpr size_t kLinkMin = 8;
-// How the skin pictures are blended.
-constexpr int32_t kBlendMode = 6;
 // Progress of a finished task, in ten-thousandths.
 constexpr uint32_t kProgressFull = 10000;
 
@@ -99,11 +99,6 @@ WidgetTable* table()
 ListWidget* the_list()
 {
     return ui_list_of(table()->offline_list);
-}
-
-void message(const char* text)
-{
-    (void)app_message_box(text, uint32_t(std::strlen(text)), 2);
 }
 
 OfflineTask* task_of_row(Widget* row)
@@ -306,7 +301,7 @@ void on_check_failed(Widget* label)
             remove_space_row(form);
         }
     }
-    message(kTextOfflineCheckFailed);
+    app_message(kTextOfflineCheckFailed);
 }
 
 // ---- The refresh-time dialog --------------------------------------------------------------------
@@ -426,11 +421,11 @@ void app_on_offline_result(uint32_t kind, void* record, void* user_data)
         (void)offline_remove_task(task);
         char text[256] = {};
         (void)string_format(text, sizeof text, kTextOfflineCommitFailedNamed, name);
-        message(text);
+        app_message(text);
         break;
     }
     case OFFLINE_CB_COMMIT_DONE:
-        message(kTextOfflineCommitDone);
+        app_message(kTextOfflineCommitDone);
         break;
     case OFFLINE_CB_TASKS_UPDATED:
         if (table()->offline_list)
@@ -586,7 +581,7 @@ int32_t app_offline_submit(const char* link, const char* name)
     }
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "offline: the commit of %s cannot be sent: %d", link ? link : "", rc);
-        message(kTextOfflineCommitNotSent);
+        app_message(kTextOfflineCommitNotSent);
     }
     return rc;
 }
@@ -648,7 +643,7 @@ void app_paint_offline_item(Widget* bar, Image* canvas, const Rect*)
             Size own{};
             (void)ui_widget_get_size(bar, &own);
             Rect all{0, 0, own.width, own.height};
-            (void)gfx_blit_tiled(canvas, t->bmp_download_task_select, &all, nullptr, 255, kBlendMode);
+            (void)gfx_blit_tiled(canvas, t->bmp_download_task_select, &all, nullptr, 255, BLEND_ALPHA);
         }
         app_blit_at(canvas, icon_of(task), l->rc_item_icon_expanded.left, l->rc_item_icon_expanded.top);
         draw_text(canvas, t->*look.state_style, state, l->rc_item_state_expanded);

@@ -25,6 +25,8 @@
 // for the hook and the poster.
 #pragma once
 
+#include "app/app_common.h"
+
 #include "toolkit/host/media_port.h"
 
 #include <cstdint>
@@ -40,8 +42,6 @@ inline constexpr int32_t PLAYER_STATE_ENDED = 8;
 inline constexpr int32_t PLAYER_VOLUME_UP_STEP = 11;
 inline constexpr int32_t PLAYER_VOLUME_DOWN_STEP = 9;
 inline constexpr int32_t PLAYER_VOLUME_MAX = 100;
-// The message the default poster sends to the end target; param: player_pack_end's value.
-inline constexpr int32_t APP_MSG_MEDIA_END = 1301;
 
 // Carries an end from the hook's thread to the UI thread; any thread. 0 when it was posted.
 using MediaEndPoster = int32_t (*)(uint32_t player_id, uint32_t generation);

@@ -1,10 +1,12 @@
 #include "app/player/music_player.h"
 
+#include "app/app_common.h"
 #include "app/player/media_player.h"
 #include "app/window/skin.h"
 #include "app/window/ui_helpers.h"
 
 #include "toolkit/controls/button.h"
+#include "toolkit/gfx/blend.h"
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
@@ -26,14 +28,7 @@
 namespace {
 
 constexpr int32_t kButtonId = 5;
-constexpr int32_t kBlendMode = 6;
 constexpr uint32_t kWhite = 0xffffffffu;
-// Key codes bound on the player.
-constexpr int32_t kKeyLeft = 37;
-constexpr int32_t kKeyUp = 38;
-constexpr int32_t kKeyRight = 39;
-constexpr int32_t kKeyDown = 40;
-constexpr int32_t kKeyEnter = 14;
 // Rects of a PlayerLayout by role.
 enum PlayerRect : int32_t {
     R_BACKGROUND = 0, R_TRACK_LEFT = 1, R_TRACK_MIDDLE = 2, R_TRACK_RIGHT = 3, R_NAME_PREVIOUS = 4,
@@ -449,7 +444,7 @@ void paint_progress(MusicPlayer* player, Image* canvas)
     app_blit_at(canvas, b.fill_left, r1.left, r1.top);
     if (shown > 0 && b.fill_middle) {
         Rect middle{r1.left + fill_left, r2.top, r1.left + fill_left + int32_t(shown), r2.bottom};
-        (void)gfx_blit_tiled(canvas, b.fill_middle, &middle, nullptr, 255, kBlendMode);
+        (void)gfx_blit_tiled(canvas, b.fill_middle, &middle, nullptr, 255, BLEND_ALPHA);
     }
     int32_t x1 = r1.left + fill_left + int32_t(shown);
     Size right = image_size(b.fill_right);
@@ -486,11 +481,11 @@ void paint_volume(MusicPlayer* player, Image* canvas)
     int32_t knob_left = right - knob.width;
     if (b.volume_fill && knob_left + 2 > r11.left) {
         Rect fill{r11.left, r12.top, knob_left + 2, r12.bottom};
-        (void)gfx_blit_tiled(canvas, b.volume_fill, &fill, nullptr, 255, kBlendMode);
+        (void)gfx_blit_tiled(canvas, b.volume_fill, &fill, nullptr, 255, BLEND_ALPHA);
     }
     if (b.volume_knob) {
         Rect to{knob_left, r14.top, right, r14.bottom};
-        (void)gfx_blit(canvas, b.volume_knob, &to, nullptr, 255, kBlendMode);
+        (void)gfx_blit(canvas, b.volume_knob, &to, nullptr, 255, BLEND_ALPHA);
     }
 }
 
@@ -832,11 +827,11 @@ MusicPlayer* music_player_create(int32_t id, Widget* parent, const Rect* rect, i
         Widget* target;
         int32_t message;
     } keys[] = {
-        {kKeyLeft, player->previous_button, UI_MSG_LEFT_UP},
-        {kKeyEnter, player->play_button, UI_MSG_LEFT_UP},
-        {kKeyRight, player->next_button, UI_MSG_LEFT_UP},
-        {kKeyUp, head, MUSIC_MSG_VOLUME_UP},
-        {kKeyDown, head, MUSIC_MSG_VOLUME_DOWN},
+        {APP_KEY_LEFT, player->previous_button, UI_MSG_LEFT_UP},
+        {APP_KEY_ENTER, player->play_button, UI_MSG_LEFT_UP},
+        {APP_KEY_RIGHT, player->next_button, UI_MSG_LEFT_UP},
+        {APP_KEY_UP, head, MUSIC_MSG_VOLUME_UP},
+        {APP_KEY_DOWN, head, MUSIC_MSG_VOLUME_DOWN},
     };
     for (const auto& k : keys)
         if (k.target)
@@ -923,7 +918,7 @@ void music_paint(Widget* widget, Image* canvas, const Rect*)
     app_blit_at(canvas, background, l.rects[R_BACKGROUND].left, l.rects[R_BACKGROUND].top);
     draw_name(player, canvas, player->previous_index, l.rects[R_NAME_PREVIOUS], player->style_a, false);
     if (b.current_background) {
-        (void)gfx_blit_tiled(canvas, b.current_background, &l.rects[R_NAME_CURRENT], nullptr, 255, kBlendMode);
+        (void)gfx_blit_tiled(canvas, b.current_background, &l.rects[R_NAME_CURRENT], nullptr, 255, BLEND_ALPHA);
     }
     draw_name(player, canvas, player->current_index, l.rects[R_NAME_CURRENT], player->style_b, true);
     draw_name(player, canvas, player->next_index, l.rects[R_NAME_NEXT], player->style_a, false);
@@ -934,25 +929,25 @@ void music_paint(Widget* widget, Image* canvas, const Rect*)
         Rect middle{pane.left + image_size(b.pane_left).width, pane.top,
                     pane.right - image_size(b.pane_right).width, pane.bottom};
         if (middle.right > middle.left)
-            (void)gfx_blit_tiled(canvas, b.pane_middle, &middle, nullptr, 255, kBlendMode);
+            (void)gfx_blit_tiled(canvas, b.pane_middle, &middle, nullptr, 255, BLEND_ALPHA);
     }
     if (b.pane_left) {
         Rect left{pane.left, pane.top, pane.left + image_size(b.pane_left).width, pane.bottom};
-        (void)gfx_blit_tiled(canvas, b.pane_left, &left, nullptr, 255, kBlendMode);
+        (void)gfx_blit_tiled(canvas, b.pane_left, &left, nullptr, 255, BLEND_ALPHA);
     }
     if (b.pane_right) {
         Rect right{pane.right - image_size(b.pane_right).width, pane.top, pane.right, pane.bottom};
-        (void)gfx_blit_tiled(canvas, b.pane_right, &right, nullptr, 255, kBlendMode);
+        (void)gfx_blit_tiled(canvas, b.pane_right, &right, nullptr, 255, BLEND_ALPHA);
     }
     app_blit_at(canvas, b.track_left, l.rects[R_TRACK_LEFT].left, l.rects[R_TRACK_LEFT].top);
     if (b.track_middle)
-        (void)gfx_blit_tiled(canvas, b.track_middle, &l.rects[R_TRACK_MIDDLE], nullptr, 255, kBlendMode);
+        (void)gfx_blit_tiled(canvas, b.track_middle, &l.rects[R_TRACK_MIDDLE], nullptr, 255, BLEND_ALPHA);
     app_blit_at(canvas, b.track_right, l.rects[R_TRACK_RIGHT].left, l.rects[R_TRACK_RIGHT].top);
     paint_progress(player, canvas);
     app_blit_at(canvas, b.speaker, l.rects[R_SPEAKER].left, l.rects[R_SPEAKER].top);
     app_blit_at(canvas, b.volume_left, l.rects[R_VOLUME_LEFT].left, l.rects[R_VOLUME_LEFT].top);
     if (b.volume_middle)
-        (void)gfx_blit_tiled(canvas, b.volume_middle, &l.rects[R_VOLUME_MIDDLE], nullptr, 255, kBlendMode);
+        (void)gfx_blit_tiled(canvas, b.volume_middle, &l.rects[R_VOLUME_MIDDLE], nullptr, 255, BLEND_ALPHA);
     app_blit_at(canvas, b.volume_right, l.rects[R_VOLUME_RIGHT].left, l.rects[R_VOLUME_RIGHT].top);
     paint_volume(player, canvas);
 }

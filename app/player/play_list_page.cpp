@@ -8,6 +8,7 @@
 #include "app/window/skin.h"
 #include "app/window/ui_helpers.h"
 
+#include "toolkit/gfx/blend.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_context.h"
@@ -30,7 +31,6 @@ namespace {
 constexpr int32_t kRowId = 100;
 constexpr uint32_t kListStyle = 0x3000;
 constexpr int32_t kColumnFlags = 259;
-constexpr int32_t kBlendMode = 6;
 // Usage events: the player window opened (the first time in a run) and left from its menu.
 constexpr uint32_t kStatsKindPlayer = 1;
 constexpr uint32_t kStatsPlayerShown = 1;
@@ -73,7 +73,7 @@ void paint_row(Widget* cell, Image* canvas, const Rect*)
     Widget* row = ui_widget_get_parent(cell);
     if (row && ui_widget_is_selected(row) && t->bmp_tree_class_select) {
         Rect all{0, 0, size.width, size.height};
-        (void)gfx_blit_tiled(canvas, t->bmp_tree_class_select, &all, nullptr, 255, kBlendMode);
+        (void)gfx_blit_tiled(canvas, t->bmp_tree_class_select, &all, nullptr, 255, BLEND_ALPHA);
     }
     if (t->bmp_notice_play) {
         Size icon{};

@@ -194,7 +194,7 @@ int32_t app_portal_links_to_batch(PageView* view, const DownloadLinkRecord* reco
     // A batch still waiting stays below the new one.
     batch->previous = static_cast<RequestBatch*>(ui_widget_get_user_data(&view->widget));
     (void)ui_widget_set_user_data(&view->widget, batch);
-    UiMessage* msg = ui_msg_create(&view->widget, APP_MSG_PORTAL_REQUEST, 0, nullptr);
+    UiMessage* msg = ui_msg_create(&view->widget, APP_MSG_BATCH_WAITING, 0, nullptr);
     if (!msg || ui_post_msg(msg) != 0)
         KV_TRACE(TRACE_APP, "portal: the new-task dialog cannot be told of the batch");
     return 0;

@@ -7,6 +7,8 @@
 // configured portal the page view shows its failure page in bounded time. UI thread only.
 #pragma once
 
+#include "app/app_common.h"
+
 #include "toolkit/gfx/rect.h"
 #include "toolkit/page/page_model.h"
 #include "toolkit/page/page_view.h"
@@ -21,8 +23,6 @@ inline constexpr char APP_DEFAULT_PORTAL_HOST[] = "search.korvane.invalid";
 // "&c=N&x=1&sr=WxH", are 19 bytes); the buffer has room for both.
 inline constexpr size_t APP_SEARCH_QUERY_END = 508;
 inline constexpr size_t APP_SEARCH_URL_SIZE = APP_SEARCH_QUERY_END + 32;
-// Message the page view gets when a batch waits on it (the new-task dialog takes it).
-inline constexpr int32_t APP_MSG_PORTAL_REQUEST = 1287;
 
 // The category rows of the search popup and the digit each sends ("c"); the last row cancels.
 inline constexpr int32_t APP_SEARCH_CATEGORIES = 4;
@@ -51,7 +51,7 @@ PortalHome app_portal_home(int32_t screen_class);
 const char* app_portal_greeting(int32_t hour, bool short_form);
 
 // The page view's link callback: the records become one RequestBatch (the first record last)
-// put on the page view as its user data, and APP_MSG_PORTAL_REQUEST is posted to it. 0 when a
+// put on the page view as its user data, and APP_MSG_BATCH_WAITING is posted to it. 0 when a
 // batch was handed over; 1 for no records, when no record carries a URL or a content id, or when
 // memory runs out.
 [[nodiscard]] int32_t app_portal_links_to_batch(PageView* view, const DownloadLinkRecord* records, int32_t count);

@@ -1,5 +1,6 @@
 #include "app/portal/portal_widgets.h"
 
+#include "app/app_common.h"
 #include "app/member/member_ui.h"
 #include "app/portal/page_http.h"
 #include "app/portal/portal_page.h"
@@ -12,6 +13,7 @@
 
 #include "toolkit/controls/button.h"
 #include "toolkit/dialog/input_dialog.h"
+#include "toolkit/gfx/blend.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/image/image.h"
 #include "toolkit/page/page_fetch.h"
@@ -44,10 +46,6 @@ const CategoryRow kCategories[APP_CATEGORY_ROWS] = {
 };
 
 // Keys after the host's remapping.
-constexpr int32_t kKeyUp = 38;
-constexpr int32_t kKeyDown = 40;
-constexpr int32_t kKeyHash = 35;
-constexpr int32_t kKeyStar = 42;
 constexpr int32_t kKeyFour = 52;
 constexpr int32_t kKeySix = 54;
 constexpr int32_t kKeyF = 70;
@@ -190,7 +188,7 @@ void paint_member_button(Widget* button, Image* canvas, const Rect*)
         return;
     Size size = size_of(button);
     Rect to{0, 0, size.width, size.height};
-    (void)gfx_blit(canvas, picture, &to, nullptr, 255, 6);
+    (void)gfx_blit(canvas, picture, &to, nullptr, 255, BLEND_ALPHA);
 }
 
 void paint_search_box(Widget* box, Image* canvas, const Rect*)
@@ -209,7 +207,7 @@ void paint_search_box(Widget* box, Image* canvas, const Rect*)
             return;
         int32_t h = image_size(piece).height;
         Rect at{from, (size.height - h) / 2, to, (size.height - h) / 2 + h};
-        (void)gfx_blit_tiled(canvas, piece, &at, nullptr, 255, 6);
+        (void)gfx_blit_tiled(canvas, piece, &at, nullptr, 255, BLEND_ALPHA);
     };
     centred(left, a, b);
     centred(middle, b, size.width - b);
@@ -228,7 +226,7 @@ void paint_search_button(Widget* button, Image* canvas, const Rect*)
         return;
     Size size = size_of(button);
     Rect to{0, 0, size.width, size.height};
-    (void)gfx_blit(canvas, picture, &to, nullptr, 255, 6);
+    (void)gfx_blit(canvas, picture, &to, nullptr, 255, BLEND_ALPHA);
 }
 
 void paint_popup(Widget* window, Image* canvas, const Rect*)
@@ -257,7 +255,7 @@ void paint_category_cell(Widget* cell, Image* canvas, const Rect*)
     int32_t side = image_size(mark).width;
     if (mark) {
         Rect square{kPopupMarkLeft, (size.height - side) / 2, kPopupMarkLeft + side, (size.height - side) / 2 + side};
-        (void)gfx_blit(canvas, mark, &square, nullptr, 255, 6);
+        (void)gfx_blit(canvas, mark, &square, nullptr, 255, BLEND_ALPHA);
     }
     draw_line_text(canvas, t->style_normal_black, kCategories[index].text,
                    Rect{kPopupMarkLeft + side + kPopupTextGap, 0, size.width, size.height});
@@ -439,8 +437,8 @@ int32_t app_portal_build()
             (void)ui_register_handler(member, UI_MSG_LEFT_CLICK, nullptr, on_member_click, 0);
             (void)ui_register_handler(member, UI_MSG_MOVE_DOWN, nullptr, on_member_down, 0);
             bind(member, APP_KEY_ENTER, member, UI_MSG_LEFT_CLICK);
-            bind(member, kKeyDown, member, UI_MSG_MOVE_DOWN);
-            bind(member, kKeyHash, member, UI_MSG_MOVE_DOWN);
+            bind(member, APP_KEY_DOWN, member, UI_MSG_MOVE_DOWN);
+            bind(member, APP_KEY_HASH, member, UI_MSG_MOVE_DOWN);
         }
     }
     if (Widget* box = t->search_box) {
@@ -450,9 +448,9 @@ int32_t app_portal_build()
         (void)ui_register_handler(box, UI_MSG_MOVE_UP, nullptr, on_search_up, 0);
         (void)ui_register_handler(box, UI_MSG_FOCUS_LOST, nullptr, on_search_focus_lost, 0);
         bind(box, APP_KEY_ENTER, box, UI_MSG_LEFT_CLICK);
-        bind(box, kKeyDown, box, UI_MSG_MOVE_DOWN);
-        bind(box, kKeyUp, box, UI_MSG_MOVE_UP);
-        bind(box, kKeyStar, box, UI_MSG_MOVE_UP);
+        bind(box, APP_KEY_DOWN, box, UI_MSG_MOVE_DOWN);
+        bind(box, APP_KEY_UP, box, UI_MSG_MOVE_UP);
+        bind(box, APP_KEY_STAR, box, UI_MSG_MOVE_UP);
     }
     if (Widget* button = t->search_button) {
         // It only draws: the box takes the searches.
@@ -488,8 +486,8 @@ int32_t app_portal_build()
     (void)ui_register_handler(v, APP_MSG_PAGE_BACK, nullptr, on_page_back, 0);
     (void)ui_register_handler(v, APP_MSG_PAGE_FORWARD, nullptr, on_page_forward, 0);
     (void)ui_register_handler(v, APP_MSG_PAGE_TO_SEARCH, nullptr, on_page_to_search, 0);
-    bind(v, kKeyHash, v, APP_MSG_PAGE_TO_SEARCH);
-    bind(v, kKeyStar, t->search_box, UI_MSG_MOVE_UP);
+    bind(v, APP_KEY_HASH, v, APP_MSG_PAGE_TO_SEARCH);
+    bind(v, APP_KEY_STAR, t->search_box, UI_MSG_MOVE_UP);
     bind(v, kKeyFour, v, APP_MSG_PAGE_BACK);
     bind(v, kKeyF, v, APP_MSG_PAGE_BACK);
     bind(v, kKeySix, v, APP_MSG_PAGE_FORWARD);

@@ -6,12 +6,15 @@
 // typed text (at most 127 bytes) -> the category popup with the whole text -> a category row ->
 // app_portal_search_url (app/portal/portal_page.h) -> page_follow_link on the page view, which
 // downloads the result page through app_page_transport. A download link or a form of a page ->
-// app_portal_on_links -> a RequestBatch on the page view and message 1287 -> the new-task dialog.
+// app_portal_on_links -> a RequestBatch on the page view and APP_MSG_BATCH_WAITING -> the new-task
+// dialog.
 // The member button runs the member screens (app/member/member_ui.h); the greeting bar shows the
 // member's nickname and rank title while logged in, else the greeting of the local hour.
 //
 // Built once with the main window; UI thread only.
 #pragma once
+
+#include "app/app_common.h"
 
 #include "toolkit/widget/widget.h"
 #include "toolkit/window/window.h"
@@ -19,10 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// Messages of the page view's keys: history back and forward, back to the search box.
-inline constexpr int32_t APP_MSG_PAGE_BACK = 1288;
-inline constexpr int32_t APP_MSG_PAGE_FORWARD = 1289;
-inline constexpr int32_t APP_MSG_PAGE_TO_SEARCH = 1290;
 // The category popup's rows: four categories (digits 1-4), then the row that cancels.
 inline constexpr int32_t APP_CATEGORY_ROWS = 5;
 inline constexpr int32_t APP_CATEGORY_CANCEL = 4;

@@ -1,5 +1,6 @@
 #include "app/settings/settings_dialog.h"
 
+#include "app/app_common.h"
 #include "app/shell/app_path.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
@@ -40,10 +41,6 @@ constexpr char kKeyRetry[] = "ui.failed_auto_restart";
 constexpr int32_t kFloatingDefault = 0;
 // The folder every candidate download folder ends in.
 constexpr char kFolderWord[] = "KXDownload";
-// Message-box kind of the warnings.
-constexpr uint32_t kWarning = 2;
-// Blend mode of every skin blit.
-constexpr int32_t kBlendMode = 6;
 // Value texts are at most this long (a download folder of 63 bytes and its terminator).
 constexpr size_t kValueSize = 256;
 // Connection states of qvm_get_network_state.
@@ -57,8 +54,6 @@ constexpr int32_t kDefaultTasks = 3;
 constexpr int32_t kNoLimit = -1;
 constexpr int32_t kDefaultAutoStart = 0;
 constexpr int32_t kDefaultBlock = 300;
-// Key 14 on the dialog: the selected row's value button is activated.
-constexpr int32_t kMsgEditSelected = 0x5101;
 
 // ---- The rows ---------------------------------------------------------------------------------
 
@@ -245,7 +240,7 @@ void paint_value_button(Widget* button, Image* canvas, const Rect*)
     (void)gfx_draw_text(canvas, t->style_normal_black, text, length, &place);
 }
 
-// 527 on a value button: its row is selected, then the row's activation runs.
+// UI_MSG_LEFT_CLICK on a value button: its row is selected, then the row's activation runs.
 int32_t on_value_activated(Widget* button, int32_t, uintptr_t, int32_t* handled)
 {
     int32_t row = row_of_button(button);
@@ -266,7 +261,7 @@ bool send_to(Widget* target, int32_t id)
     return msg && ui_send_msg(msg) == TK_OK;
 }
 
-// Key 14 and the menu's "编辑": the selected row's value button is activated.
+// APP_KEY_ENTER and the menu's "编辑": the selected row's value button is activated.
 int32_t on_edit(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     if (g_dialog.window && ui_window_has_menu(g_dialog.window))
@@ -483,8 +478,8 @@ int32_t on_choice_destroy(Widget*, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
-// OK (1282, key 14, the left soft key, a tap on the focused row): the selected row's value is
-// written; the dialog closes unless the write failed.
+// OK (APP_MSG_SOFT_KEY_LEFT, APP_KEY_ENTER, the left soft key, a tap on the focused row): the
+// selected row's value is written; the dialog closes unless the write failed.
 int32_t on_choice_ok(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     if (handled)
@@ -510,7 +505,7 @@ int32_t on_choice_cancel(Widget*, int32_t, uintptr_t, int32_t* handled)
     return 0;
 }
 
-// 527 on a row's cell, before the list highlights it: a row that was selected already is chosen.
+// UI_MSG_LEFT_CLICK on a row's cell, before the list highlights it: a row that was selected already is chosen.
 int32_t on_choice_cell_click(Widget* cell, int32_t id, uintptr_t param, int32_t* handled)
 {
     Widget* row = ui_widget_get_parent(cell);
@@ -643,7 +638,7 @@ int32_t apply_folder(int32_t, const char* text)
 void activate_network()
 {
     if (qvm_get_network_state() == kNetConnecting) {
-        (void)app_message_box(kTextSwitchingNetwork, sizeof kTextSwitchingNetwork - 1, kWarning);
+        (void)app_message_box(kTextSwitchingNetwork, sizeof kTextSwitchingNetwork - 1, APP_BOX_WARNING);
         return;
     }
     List* points = app_access_point_list();
@@ -844,8 +839,8 @@ int32_t app_open_settings_dialog()
     Widget* left = nullptr;
     Widget* right = nullptr;
     app_add_soft_keys(window, nullptr, nullptr, on_menu_key, app_close_menu_or_window, &left, &right);
-    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, kMsgEditSelected);
-    (void)ui_register_handler(head, kMsgEditSelected, nullptr, on_edit, 0);
+    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_EDIT_SELECTED);
+    (void)ui_register_handler(head, APP_MSG_EDIT_SELECTED, nullptr, on_edit, 0);
     app_show_modal(window);
     (void)ui_widget_set_focus(&g_dialog.list->widget);
     return 0;
@@ -966,7 +961,7 @@ void app_settings_on_network(int32_t iap_id, int32_t status, uint32_t net_type)
 {
     if (status != 0) {
         KV_TRACE(TRACE_APP, "the connection through access point %d failed: %d", iap_id, status);
-        (void)app_message_box(kTextConnectFailed, sizeof kTextConnectFailed - 1, kWarning);
+        (void)app_message_box(kTextConnectFailed, sizeof kTextConnectFailed - 1, APP_BOX_WARNING);
         app_member_drop_held_login();
         return;
     }

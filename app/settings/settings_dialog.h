@@ -68,7 +68,8 @@ struct AppChoiceItem {
     const char* text;
 };
 // Opens a choice dialog (window 112) over the top window with the rows given; selected is the row
-// shown chosen (-1: none). Key 14 on a row or the window, and the left soft key, send OK (1282).
+// shown chosen (-1: none). APP_KEY_ENTER on a row or the window, and the left soft key, send OK
+// (APP_MSG_SOFT_KEY_LEFT).
 // 0; -1 when one is open or there is no main window.
 [[nodiscard]] int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* items, int32_t count,
                                              int32_t selected);
@@ -82,7 +83,7 @@ int32_t app_settings_row_count();
 bool app_settings_value_text(int32_t row, char* out, size_t size);
 // The text (GBK) of the current value of a row as the dialog shows it (also without a dialog).
 void app_settings_value_of(int32_t row, char* out, size_t size);
-// Activates the value button of a row of the open dialog (as message 527 does). 0 or -1.
+// Activates the value button of a row of the open dialog (as UI_MSG_LEFT_CLICK does). 0 or -1.
 [[nodiscard]] int32_t app_settings_activate(int32_t row);
 // The restore-defaults confirmation of the open dialog (the menu's second item). 0 or -1.
 [[nodiscard]] int32_t app_settings_ask_restore();
@@ -90,7 +91,7 @@ void app_settings_value_of(int32_t row, char* out, size_t size);
 // limit, no auto-start, 300 KB blocks), stopping at the first failing step: its code, or 0.
 [[nodiscard]] int32_t app_settings_restore_defaults();
 
-// The rows of the open sub-dialog, the selected one, and choosing a row then OK (1282). -1 / false
+// The rows of the open sub-dialog, the selected one, and choosing a row then OK (APP_MSG_SOFT_KEY_LEFT). -1 / false
 // without a sub-dialog or for a row outside it.
 int32_t app_choice_row_count();
 int32_t app_choice_selected();

@@ -19,6 +19,7 @@
 #include "app/shell/storage.h"
 #include "app/shell/ui_thread.h"
 
+#include "toolkit/gfx/blend.h"
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
@@ -92,7 +93,7 @@ void paint_splash(Widget* widget, Image* canvas, const Rect*)
 {
     auto* logo = static_cast<Image*>(ui_widget_get_user_data(widget));
     if (logo)
-        (void)gfx_blit(canvas, logo, nullptr, nullptr, 255, 6);
+        (void)gfx_blit(canvas, logo, nullptr, nullptr, 255, BLEND_ALPHA);
 }
 
 int32_t on_splash_destroy(Widget* window, int32_t, uintptr_t, int32_t*)

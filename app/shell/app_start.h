@@ -12,6 +12,8 @@
 // the user: the interface is built anyway and the manager's calls answer QVM_NOT_STARTED.
 #pragma once
 
+#include "app/app_common.h"
+
 #include "toolkit/gfx/rect.h"
 #include "toolkit/host/host_port.h"
 #include "toolkit/window/window.h"
@@ -25,9 +27,6 @@ inline constexpr char APP_CLIENT_VERSION[] = "1.2.2.3";
 inline constexpr char APP_DEFAULT_DOWNLOAD_FOLDER[] = "KXDownload";
 // The period of the splash's timer: its first expiry starts everything else.
 inline constexpr uint32_t APP_SPLASH_TICK_MS = 50;
-// Key (F11) that turns the emulated screen, and the message it becomes on the main window.
-inline constexpr int32_t APP_KEY_ROTATE = 122;
-inline constexpr int32_t APP_MSG_ROTATE = 0x5001;
 
 // The engine side's pools, the UI side's pools and node slabs, and the UI side's folder strings.
 // 0 or the first error (what was started stays started; app_platform_stop undoes it).

@@ -159,7 +159,7 @@ int32_t app_forward_pending_requests()
     }
     *batch = RequestBatch{chain, static_cast<RequestBatch*>(ui_widget_get_user_data(view)), 1};
     (void)ui_widget_set_user_data(view, batch);
-    if (UiMessage* msg = ui_msg_create(view, APP_MSG_FORWARDED, 0, nullptr))
+    if (UiMessage* msg = ui_msg_create(view, APP_MSG_BATCH_WAITING, 0, nullptr))
         (void)ui_post_msg(msg);
     return 0;
 }

@@ -1,7 +1,7 @@
 // Links handed over by other programs. The single-instance layer (app/shell/instance.h) delivers, on
 // the UI thread, the copy-data record a second start of the program (or a desktop's link
 // handler) sent; the text waits here until the portal page view exists, then its requests are
-// pushed onto the page view as a batch and message APP_MSG_FORWARDED is posted to it.
+// pushed onto the page view as a batch and message APP_MSG_BATCH_WAITING is posted to it.
 //
 // The text format (the contract with the programs that hand links over), UTF-16LE: a sequence
 // of records, each closed by three TAB characters "\t\t\t". A record is one line with the URL,
@@ -14,6 +14,7 @@
 // delivered length. UI thread only.
 #pragma once
 
+#include "app/app_common.h"
 #include "app/download/request.h"
 
 #include <cstddef>
@@ -21,8 +22,6 @@
 
 // The most the texts waiting for the interface may hold together (UTF-8 bytes).
 inline constexpr size_t APP_PENDING_TEXT_MAX = 1024 * 1024;
-// Message on the page view: open the new-task dialog for the first request of the top batch.
-inline constexpr int32_t APP_MSG_FORWARDED = 1287;
 
 // What arrives with a hand-over: a word the sender chose (not used), the size of the data in
 // bytes and the data.
@@ -50,7 +49,7 @@ int32_t app_on_copy_data(const AppCopyData* record);
 DownloadRequest* app_take_forwarded_requests();
 // Before the page view exists: 0, and the text keeps waiting. Otherwise takes the requests and,
 // when there are any, pushes a batch {them, the page view's previous batch, forwarded} onto the
-// page view and posts APP_MSG_FORWARDED to it. 0; 1 when memory runs out (the requests are
+// page view and posts APP_MSG_BATCH_WAITING to it. 0; 1 when memory runs out (the requests are
 // dropped).
 int32_t app_forward_pending_requests();
 // Whether a text waits.

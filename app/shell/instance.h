@@ -23,6 +23,7 @@
 // connects again; it gives up after APP_INSTANCE_WAIT_MS.
 #pragma once
 
+#include "app/app_common.h"
 #include "app/shell/handover.h"
 
 #include "toolkit/widget/widget.h"
@@ -43,9 +44,6 @@ inline constexpr int32_t APP_INSTANCE_WAIT_MS = 30000;  // for the lock or an an
 // The answer byte.
 inline constexpr uint8_t APP_ANSWER_TAKEN = 1;
 inline constexpr uint8_t APP_ANSWER_REFUSED = 2;
-// Message on the receiver widget; param: AppCopyData (freed, and the answer sent, by the
-// message's completion).
-inline constexpr int32_t APP_MSG_COPY_DATA = 74;
 
 // What the receiver's handler gets: the copy-data record, the frame's kind, and the answer it
 // sets once the UI thread has dealt with the frame (0 until then: the completion then closes the

@@ -14,15 +14,11 @@
 // the handler.
 #pragma once
 
+#include "app/app_common.h"
+
 #include "manager/qvm_records.h"
 
 #include <cstdint>
-
-// Messages on the main window.
-inline constexpr int32_t APP_MSG_TASK_STATE = 1285;     // param: TaskStateRepost
-inline constexpr int32_t APP_MSG_NETWORK_STATE = 1286;  // param: NetworkStateRepost
-inline constexpr int32_t APP_MSG_MEMBER_RESULT = 1291;  // the member client's completion records
-inline constexpr int32_t APP_MSG_OFFLINE_RESULT = 1292; // the offline client's completion records
 
 struct TaskStateRepost {
     QvmTaskCallback callback;  // called again on the UI thread

@@ -26,6 +26,7 @@
 #include "toolkit/controls/button.h"
 #include "toolkit/controls/label.h"
 #include "toolkit/controls/progress_bar.h"
+#include "toolkit/gfx/blend.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/host/host_port.h"
 #include "toolkit/host/host_timers.h"
@@ -47,8 +48,6 @@
 
 namespace {
 
-// Blend mode of every skin blit.
-constexpr int32_t kBlendMode = 6;
 // Timers (caller ids) of the shell's widgets.
 constexpr int32_t kStatusTimer = 0;
 constexpr int32_t kClockTimer = 0;
@@ -539,7 +538,7 @@ int32_t app_build_main_window()
 
     bind(head, APP_KEY_LEFT, head, APP_MSG_TAB_LEFT);
     bind(head, APP_KEY_RIGHT, head, APP_MSG_TAB_RIGHT);
-    // The downloading page answers the clear key (message 1281) once it exists.
+    // The downloading page answers the clear key (APP_MSG_DELETE_KEY) once it exists.
     bind(head, APP_KEY_CLEAR, head, APP_MSG_DELETE_KEY);
 
     t->clock_label = make_label(head, layout_rect_clock);
@@ -569,7 +568,7 @@ int32_t app_build_main_window()
         KV_TRACE(TRACE_APP, "the portal page cannot be built");
     if (Widget* view = t->page_view) {
         if (int32_t rc = app_register_handlers(
-                view, {{UI_MSG_DESTROY, on_page_view_destroy}, {APP_MSG_FORWARDED, on_forwarded}},
+                view, {{UI_MSG_DESTROY, on_page_view_destroy}, {APP_MSG_BATCH_WAITING, on_forwarded}},
                 "the portal's page view");
             rc != 0)
             return rc;
@@ -618,7 +617,7 @@ void app_paint_dialog_background(Widget* widget, Image* canvas, const Rect*)
         int32_t top = layout_current()->rc_dialog_window.top;
         Rect to{0, 0, size.width, size.height};
         Rect from{0, top, size.width, top + size.height};
-        (void)gfx_blit(canvas, t->page_background, &to, &from, 255, kBlendMode);
+        (void)gfx_blit(canvas, t->page_background, &to, &from, 255, BLEND_ALPHA);
     }
     app_draw_page_frame(canvas, 0);
 }

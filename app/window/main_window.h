@@ -8,16 +8,14 @@
 // the tab buttons. In portrait the strip slides so that the new tab is inside the bar.
 #pragma once
 
+#include "app/app_common.h"
+
 #include "toolkit/image/image.h"
 #include "toolkit/widget/widget.h"
 
 #include <cstddef>
 #include <cstdint>
 
-// Messages of the main window: previous and next tab, the clear key.
-inline constexpr int32_t APP_MSG_TAB_LEFT = 912;
-inline constexpr int32_t APP_MSG_TAB_RIGHT = 913;
-inline constexpr int32_t APP_MSG_DELETE_KEY = 1281;
 // Periods of the shell's timers.
 inline constexpr uint32_t APP_STATUS_PERIOD_MS = 1000;
 inline constexpr uint32_t APP_CLOCK_PERIOD_MS = 50000;
@@ -87,6 +85,6 @@ void app_paint_tab_player(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_tab_offline(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_tab_arrow_left(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_tab_arrow_right(Widget* widget, Image* canvas, const Rect* dirty);
-// Closing the main window (message 16): the result messages are unbound, the window destroyed,
+// Closing the main window (UI_MSG_CLOSE): the result messages are unbound, the window destroyed,
 // the message marked handled and the quit message posted.
 int32_t app_on_main_close(Widget* window, int32_t id, uintptr_t param, int32_t* handled);

@@ -7,6 +7,7 @@
 #include "app/window/main_window.h"
 
 #include "toolkit/controls/button.h"
+#include "toolkit/gfx/blend.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/host/event_bridge.h"
 #include "toolkit/host/host_timers.h"
@@ -32,8 +33,6 @@ namespace {
 constexpr uint32_t kBoxFill = 0xffbadcff;
 constexpr uint32_t kBoxOuterLine = 0xff95c3f2;
 constexpr uint32_t kBoxInnerLine = 0xffd6eaff;
-// Blend mode of every skin blit.
-constexpr int32_t kBlendMode = 6;
 // Window ids of the boxes.
 constexpr int32_t kMessageBoxId = 0;
 constexpr int32_t kConfirmBoxId = 111;
@@ -181,7 +180,7 @@ void paint_confirm_button(Widget* button, Image* canvas, const Image* bitmap)
 {
     Size size = own_size(button);
     Rect all{0, 0, size.width, size.height};
-    (void)gfx_blit_tiled(canvas, bitmap, &all, nullptr, 255, kBlendMode);
+    (void)gfx_blit_tiled(canvas, bitmap, &all, nullptr, 255, BLEND_ALPHA);
 }
 
 // A button of a box or a dialog: its caption in the normal font, or the given paint.
@@ -555,7 +554,7 @@ void app_blit_at(Image* canvas, const Image* bitmap, int32_t x, int32_t y)
     Size size{};
     (void)gfx_image_get_size(bitmap, &size);
     Rect at{x, y, x + size.width, y + size.height};
-    (void)gfx_blit(canvas, bitmap, &at, nullptr, 255, kBlendMode);
+    (void)gfx_blit(canvas, bitmap, &at, nullptr, 255, BLEND_ALPHA);
 }
 
 void app_blit_centred(Widget* widget, Image* canvas, const Image* bitmap)
@@ -575,7 +574,7 @@ void app_blit_bar(Image* canvas, const Image* left, const Image* middle, const I
     (void)gfx_image_get_size(right, &r);
     Rect between{rect->left + l.width, rect->top, rect->right - r.width, rect->bottom};
     if (middle && between.right > between.left)
-        (void)gfx_blit_tiled(canvas, middle, &between, nullptr, 255, kBlendMode);
+        (void)gfx_blit_tiled(canvas, middle, &between, nullptr, 255, BLEND_ALPHA);
     app_blit_at(canvas, left, rect->left, rect->top);
     app_blit_at(canvas, right, rect->right - r.width, rect->top);
 }
@@ -587,7 +586,7 @@ void app_draw_item_select(Image* canvas)
     app_blit_at(canvas, t->bmp_select_background_left, l->rc_item_select_left.left, l->rc_item_select_left.top);
     if (t->bmp_select_background_middle)
         (void)gfx_blit_tiled(canvas, t->bmp_select_background_middle, &l->rc_item_select_middle, nullptr, 255,
-                             kBlendMode);
+                             BLEND_ALPHA);
     app_blit_at(canvas, t->bmp_select_background_right, l->rc_item_select_right.left, l->rc_item_select_right.top);
 }
 

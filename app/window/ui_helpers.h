@@ -8,6 +8,8 @@
 // handlers with the box window as target.
 #pragma once
 
+#include "app/app_common.h"
+
 #include "toolkit/image/image.h"
 #include "toolkit/menu/menu.h"
 #include "toolkit/ui/handler_registry.h"
@@ -19,16 +21,6 @@
 #include <cstdint>
 #include <initializer_list>
 
-// Messages of the dialogs' soft keys (left: yes / OK, right: no / cancel).
-inline constexpr int32_t APP_MSG_SOFT_KEY_LEFT = 1282;
-inline constexpr int32_t APP_MSG_SOFT_KEY_RIGHT = 1283;
-// Key codes after the host's remapping.
-inline constexpr int32_t APP_KEY_RIGHT_SOFT = 3;
-inline constexpr int32_t APP_KEY_CLEAR = 8;
-inline constexpr int32_t APP_KEY_LEFT_SOFT = 13;
-inline constexpr int32_t APP_KEY_ENTER = 14;
-inline constexpr int32_t APP_KEY_LEFT = 37;
-inline constexpr int32_t APP_KEY_RIGHT = 39;
 // How long a message box stays.
 inline constexpr uint32_t APP_MESSAGE_BOX_MS = 1500;
 // Units of app_format_size.
@@ -67,7 +59,8 @@ int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHand
 void app_add_confirm_buttons(Window* window, const char* left_caption, const char* right_caption,
                              UiHandler left, UiHandler right);
 // The soft keys of a full dialog window; a side is added only when its handler and its out
-// pointer are given. The window gets 1282 / 1283 bound to the handlers and keys 13 / 3 to them.
+// pointer are given. The window gets APP_MSG_SOFT_KEY_LEFT / APP_MSG_SOFT_KEY_RIGHT bound to the
+// handlers and keys APP_KEY_LEFT_SOFT / APP_KEY_RIGHT_SOFT to them.
 void app_add_soft_keys(Window* window, const char* left_caption, const char* right_caption,
                        UiHandler left, UiHandler right, Widget** out_left, Widget** out_right);
 // Lays the window out over the whole screen and shows it modally over the main window (the

@@ -263,7 +263,7 @@ TEST_F(Handover, TextWaitsForThePageViewThenBatchesStackOnIt)
     Widget* view = ui_widget_create(2, &window->widget, &all, 0, 0, WIDGET_PANEL);
     ASSERT_NE(view, nullptr);
     table->page_view = view;
-    ASSERT_EQ(ui_register_handler(view, APP_MSG_FORWARDED, nullptr, on_forwarded, 0), 0);
+    ASSERT_EQ(ui_register_handler(view, APP_MSG_BATCH_WAITING, nullptr, on_forwarded, 0), 0);
     g_batches.clear();
     EXPECT_EQ(app_forward_pending_requests(), 0);
     EXPECT_FALSE(app_forwarded_text_pending());

@@ -1,0 +1,62 @@
+// What the application's modules share: the ids of its own UI messages, the key codes after the
+// host's remapping, the kinds of a message box and the message-box call most pages make. The
+// toolkit's messages (UI_MSG_*) are in toolkit/ui/ui_message.h; an app id never takes one of
+// theirs unless it is bound to the same key (the tab keys ride on the arrows' moves).
+#pragma once
+
+#include <cstdint>
+
+// ---- Message ids (target; param) ---------------------------------------------------------------
+// Copy-data record of a second start (the single-instance receiver widget; AppCopyData, freed and
+// answered by the message's completion).
+inline constexpr int32_t APP_MSG_COPY_DATA = 74;
+// Previous and next tab (the main window's left and right arrows).
+inline constexpr int32_t APP_MSG_TAB_LEFT = 912;
+inline constexpr int32_t APP_MSG_TAB_RIGHT = 913;
+// The clear key on the main window (the page shown deletes its selected task).
+inline constexpr int32_t APP_MSG_DELETE_KEY = 1281;
+// The dialogs' soft keys: left (yes / OK) and right (no / cancel).
+inline constexpr int32_t APP_MSG_SOFT_KEY_LEFT = 1282;
+inline constexpr int32_t APP_MSG_SOFT_KEY_RIGHT = 1283;
+// Manager callbacks carried over to the UI thread (the main window; TaskStateRepost,
+// NetworkStateRepost).
+inline constexpr int32_t APP_MSG_TASK_STATE = 1285;
+inline constexpr int32_t APP_MSG_NETWORK_STATE = 1286;
+// A batch of requests waits on the page view (handed over by another program or picked on the
+// portal): the new-task dialog opens for the first request of the top batch.
+inline constexpr int32_t APP_MSG_BATCH_WAITING = 1287;
+// The page view's keys: history back and forward, back to the search box.
+inline constexpr int32_t APP_MSG_PAGE_BACK = 1288;
+inline constexpr int32_t APP_MSG_PAGE_FORWARD = 1289;
+inline constexpr int32_t APP_MSG_PAGE_TO_SEARCH = 1290;
+// The member and offline clients' completion records (the main window).
+inline constexpr int32_t APP_MSG_MEMBER_RESULT = 1291;
+inline constexpr int32_t APP_MSG_OFFLINE_RESULT = 1292;
+// A natural end of the media (the player's end target; player_pack_end's value).
+inline constexpr int32_t APP_MSG_MEDIA_END = 1301;
+// The key that turns the emulated screen, on the main window.
+inline constexpr int32_t APP_MSG_ROTATE = 0x5001;
+// Enter on the settings dialog: the selected row's value button is activated.
+inline constexpr int32_t APP_MSG_EDIT_SELECTED = 0x5101;
+
+// ---- Key codes after the host's remapping ------------------------------------------------------
+inline constexpr int32_t APP_KEY_RIGHT_SOFT = 3;
+inline constexpr int32_t APP_KEY_CLEAR = 8;
+inline constexpr int32_t APP_KEY_LEFT_SOFT = 13;
+inline constexpr int32_t APP_KEY_ENTER = 14;
+inline constexpr int32_t APP_KEY_HASH = 35;
+inline constexpr int32_t APP_KEY_LEFT = 37;
+inline constexpr int32_t APP_KEY_UP = 38;
+inline constexpr int32_t APP_KEY_RIGHT = 39;
+inline constexpr int32_t APP_KEY_DOWN = 40;
+inline constexpr int32_t APP_KEY_STAR = 42;
+// F11: turns the emulated screen.
+inline constexpr int32_t APP_KEY_ROTATE = 122;
+
+// ---- Message boxes -----------------------------------------------------------------------------
+// Kinds of a message box: the caller's own, for the trace; the box looks the same.
+inline constexpr uint32_t APP_BOX_INFO = 1;
+inline constexpr uint32_t APP_BOX_WARNING = 2;
+// A message box with the whole of a terminated text (app_message_box); a box that cannot show
+// is left out.
+void app_message(const char* text, uint32_t kind = APP_BOX_WARNING);
