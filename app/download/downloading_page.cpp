@@ -91,14 +91,11 @@ const TypeIcon kIcons[] = {
     {".exe.sis.sisx.jar.jad.apk.cab.msi.", &WidgetTable::bmp_task_type_software},
 };
 
-WidgetTable* table()
-{
-    return app_get_widget_table();
-}
-
 ListWidget* the_list()
 {
-    return table()->downloading_list ? reinterpret_cast<ListWidget*>(table()->downloading_list) : nullptr;
+    return app_get_widget_table()->downloading_list
+               ? reinterpret_cast<ListWidget*>(app_get_widget_table()->downloading_list)
+               : nullptr;
 }
 
 // What the rows show of their tasks: the record each row was last given, by task id (UI thread).
@@ -132,7 +129,7 @@ Widget* bar_of_row(Widget* row)
 Image* icon_of(const QvmTaskInfo& task)
 {
     if (task.kind == QVM_KIND_BT)
-        return table()->bmp_task_type_other;
+        return app_get_widget_table()->bmp_task_type_other;
     const char* dot = std::strrchr(task.file_name, '.');
     if (dot && std::strlen(dot) < 8) {
         char key[12] = {};
@@ -141,9 +138,9 @@ Image* icon_of(const QvmTaskInfo& task)
         key[std::strlen(key)] = '.';
         for (const TypeIcon& row : kIcons)
             if (std::strstr(row.extensions, key))
-                return table()->*row.icon;
+                return app_get_widget_table()->*row.icon;
     }
-    return table()->bmp_task_type_other;
+    return app_get_widget_table()->bmp_task_type_other;
 }
 
 // A task's name as shown: a BT task's from UTF-8 (raw when that fails).
@@ -176,7 +173,7 @@ void blit_at(Image* canvas, const Image* bitmap, const Rect& place)
 // The empty bar and, for p above 0, its fill in the state's bitmaps.
 void paint_bar(Image* canvas, const StateLook& look, const Rect& left, const Rect& middle, const Rect& right, int32_t p)
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     app_paint_task_bar(canvas, t->*look.fill_left, t->*look.fill_middle, t->*look.fill_right, left, middle, right, p);
 }
 
@@ -195,7 +192,7 @@ Rect layout_row_rect(bool expanded)
 // The list became empty or got its first row: the notice or the list shows.
 void show_list_or_notice()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (app_get_current_tab() == APP_TAB_DOWNLOADING)
         app_show_tab(APP_TAB_DOWNLOADING);
     else if (t->notice_downloading)
@@ -244,8 +241,8 @@ void remove_row(Widget* row)
     }
     (void)ui_widget_invalidate(&list->widget);
     // The notice above the list counts the rows ("您有N个任务正在下载").
-    if (table()->notice_downloading)
-        (void)ui_widget_invalidate(table()->notice_downloading);
+    if (app_get_widget_table()->notice_downloading)
+        (void)ui_widget_invalidate(app_get_widget_table()->notice_downloading);
 }
 
 void message_code(const char* format, int32_t code)
@@ -266,17 +263,20 @@ bool delete_files_of(Widget* confirm)
 // A confirm box with the check box, checked and focused, above its buttons.
 void add_delete_check(const char* text)
 {
-    Window* window = ui_window_top_modal(table()->main_window);
-    if (!window || window == table()->main_window)
+    Window* window = ui_window_top_modal(app_get_widget_table()->main_window);
+    if (!window || window == app_get_widget_table()->main_window)
         return;
     const LayoutRecord* l = layout_current();
-    int32_t height = (table()->font_normal_desc ? table()->font_normal_desc->size : 12) + 6;
+    int32_t height =
+        (app_get_widget_table()->font_normal_desc ? app_get_widget_table()->font_normal_desc->size
+                                                  : 12) +
+        6;
     Rect place{l->rc_confirm_text.left, l->rc_confirm_button_left.top - height - 2, l->rc_confirm_text.right,
                l->rc_confirm_button_left.top - 2};
     Widget* box = ui_checkbox_create(kDeleteCheckId, &window->widget, &place, 1, 0, text);
     if (!box)
         return;
-    (void)ui_widget_set_font(box, table()->font_normal_desc);
+    (void)ui_widget_set_font(box, app_get_widget_table()->font_normal_desc);
     (void)ui_widget_set_bg_color(box, PAINT_NO_COLOUR);
     (void)ui_checkbox_set_checked(box, 1);
     (void)ui_widget_set_focus(box);
@@ -476,7 +476,7 @@ uint32_t* app_task_ids(uint32_t state, uint32_t* count)
 
 int32_t app_build_downloading_list()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (!t->main_window)
         return APP_NO_UI;
     Rect rect = layout_current()->rc_task_list;
@@ -577,14 +577,14 @@ void app_add_task_row(uint32_t task_id)
     Size screen{};
     (void)ui_get_screen_size(&screen);
     Rect all{0, 0, screen.width, screen.height};
-    (void)ui_window_relayout(table()->main_window, ui_get_relayout_arg(), &all);
+    (void)ui_window_relayout(app_get_widget_table()->main_window, ui_get_relayout_arg(), &all);
     (void)ui_widget_invalidate(&list->widget);
 }
 
 void app_paint_task_bar(Image* canvas, Image* fill_left, Image* fill_middle, Image* fill_right, const Rect& left,
                         const Rect& middle, const Rect& right, int32_t p)
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     app_blit_bar(canvas, t->bmp_progressbar_left, t->bmp_progressbar_middle, t->bmp_progressbar_right, &middle);
     blit_at(canvas, t->bmp_progressbar_left, left);
     blit_at(canvas, t->bmp_progressbar_right, right);
@@ -620,7 +620,7 @@ void app_paint_task_item(Widget* bar, Image* canvas, const Rect*)
     QvmTaskInfo task{};
     if (!shown_info(task_of(bar), &task) || task.state > QVM_TASK_FAILED)
         return;
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
     const StateLook& look = kLooks[task.state];
     Widget* row = ui_widget_get_parent(bar);

@@ -76,11 +76,6 @@ constexpr int32_t kNetConnecting = 1;
 Window* g_info = nullptr;
 Image* g_avatar = nullptr;
 
-const WidgetTable* table()
-{
-    return app_get_widget_table();
-}
-
 Size size_of(const Widget* widget)
 {
     Size size{};
@@ -96,7 +91,7 @@ void draw_text(Image* canvas, const TextStyle* style, const char* text, const Re
 // The member area of the portal page: its header and greeting bar.
 void repaint_member_area()
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     if (t->portal_header)
         (void)ui_widget_invalidate(t->portal_header);
     if (t->greeting_bar)
@@ -185,7 +180,7 @@ void select_row(int32_t row)
 // and the text in the normal blue, a '*' per character for the password.
 void paint_edit_box(Widget* box, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     Widget* cell = ui_widget_get_parent(box);
     Widget* row = cell ? ui_widget_get_parent(cell) : nullptr;
     bool selected = row && row->selected;
@@ -215,7 +210,7 @@ void paint_edit_box(Widget* box, Image* canvas, const Rect*)
 // The cells: the labels of the two box rows, the frame of a selected check row's box.
 void paint_login_cell(Widget* cell, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
     Widget* row = ui_widget_get_parent(cell);
     int32_t index = row_index(row);
@@ -232,7 +227,7 @@ void paint_login_cell(Widget* cell, Image* canvas, const Rect*)
 
 void paint_login_button(Widget* button, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     app_blit_at(canvas, button->focused ? t->bmp_login_enter_btn_select : t->bmp_login_enter_btn, 0, 0);
 }
 
@@ -447,7 +442,7 @@ Widget* add_check_row(int32_t index, const char* text, bool checked, UiHandler b
         return nullptr;
     }
     (void)ui_widget_set_rect_callback(box, layout_rect_login_remember);
-    (void)ui_widget_set_font(box, table()->font_normal_desc);
+    (void)ui_widget_set_font(box, app_get_widget_table()->font_normal_desc);
     (void)ui_checkbox_set_checked(box, checked ? 1 : 0);
     (void)ui_widget_set_focusable(box, 0);
     // After the box's own toggle handler: runs before it.
@@ -514,7 +509,7 @@ bool info_line(const MemberUserInfo& info, int32_t line, char* out, size_t size)
 void paint_user_info(Widget* window, Image* canvas, const Rect* dirty)
 {
     app_paint_dialog_background(window, canvas, dirty);
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
     MemberUserInfo info{};
     bool logged_in = member_get_user_info(&info) == 0;
@@ -635,7 +630,7 @@ void app_member_show_info()
 
 int32_t app_open_login_dialog()
 {
-    if (g_login.window || !table()->main_window)
+    if (g_login.window || !app_get_widget_table()->main_window)
         return -1;
     Rect none{0, 0, 0, 0};
     Window* window = ui_window_create(kDialogId, &none, 1, 0);
@@ -689,7 +684,7 @@ int32_t app_open_login_dialog()
 
 int32_t app_open_user_info_dialog()
 {
-    if (g_info || !table()->main_window)
+    if (g_info || !app_get_widget_table()->main_window)
         return -1;
     Rect none{0, 0, 0, 0};
     Window* window = ui_window_create(kDialogId, &none, 1, 0);

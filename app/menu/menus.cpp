@@ -38,14 +38,9 @@ constexpr size_t kCidLength = 40;
 
 MenuPeers g_peers{};
 
-WidgetTable* table()
-{
-    return app_get_widget_table();
-}
-
 Widget* main_head()
 {
-    Window* main = table()->main_window;
+    Window* main = app_get_widget_table()->main_window;
     return main ? &main->widget : nullptr;
 }
 
@@ -162,7 +157,7 @@ void add_modes(Menu* menu, Widget* target)
 
 PageView* page()
 {
-    return page_view_of(table()->page_view);
+    return page_view_of(app_get_widget_table()->page_view);
 }
 
 int32_t on_page_back(Widget*, int32_t, uintptr_t, int32_t* handled)
@@ -314,7 +309,7 @@ int32_t app_confirm_exit(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 void app_build_player_menu()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (t->menu_player || !t->player_window)
         return;
     Widget* target = &t->player_window->widget;
@@ -339,7 +334,7 @@ void app_build_player_menu()
 
 void app_build_play_list_menu()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (t->menu_play_list || !main_head())
         return;
     Menu* menu = top_menu();
@@ -354,7 +349,7 @@ void app_build_play_list_menu()
 
 void app_build_portal_menu()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (t->menu_portal || !main_head())
         return;
     Menu* menu = top_menu();
@@ -383,7 +378,7 @@ void app_build_portal_menu()
 
 void app_build_offline_menu()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (t->menu_offline || !main_head())
         return;
     Menu* menu = top_menu();
@@ -416,7 +411,7 @@ void app_build_menus()
 
 void app_prepare_page_menu(uint32_t tab)
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     switch (tab) {
     case APP_TAB_PORTAL: {
         bool in = member_is_logged_in();

@@ -91,14 +91,9 @@ const AppChoiceItem kPeriods[] = {
     {-1, kTextNoRefresh},
 };
 
-WidgetTable* table()
-{
-    return app_get_widget_table();
-}
-
 ListWidget* the_list()
 {
-    return ui_list_of(table()->offline_list);
+    return ui_list_of(app_get_widget_table()->offline_list);
 }
 
 OfflineTask* task_of_row(Widget* row)
@@ -123,7 +118,7 @@ Widget* row_of_task(const OfflineTask* task)
 // otherwise the notice repaints (it counts the rows).
 void rows_changed()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (app_get_current_tab() == APP_TAB_OFFLINE)
         app_show_tab(APP_TAB_OFFLINE);
     else if (t->notice_offline)
@@ -141,8 +136,8 @@ void add_row(OfflineTask* task)
         return;
     if (ui_list_item_count(list) == 1)
         rows_changed();
-    else if (table()->notice_offline)
-        (void)ui_widget_invalidate(table()->notice_offline);
+    else if (app_get_widget_table()->notice_offline)
+        (void)ui_widget_invalidate(app_get_widget_table()->notice_offline);
     (void)ui_widget_invalidate(&list->widget);
 }
 
@@ -156,13 +151,13 @@ void remove_row(Widget* row)
         rows_changed();
     else
         (void)ui_widget_invalidate(&list->widget);
-    if (table()->notice_offline)
-        (void)ui_widget_invalidate(table()->notice_offline);
+    if (app_get_widget_table()->notice_offline)
+        (void)ui_widget_invalidate(app_get_widget_table()->notice_offline);
 }
 
 void restart_timer(int32_t period)
 {
-    Widget* list = table()->offline_list;
+    Widget* list = app_get_widget_table()->offline_list;
     if (!list)
         return;
     (void)ui_stop_timer(list, APP_OFFLINE_TIMER);
@@ -198,7 +193,7 @@ int32_t on_refresh_timer(Widget*, int32_t, uintptr_t param, int32_t*)
 
 OfflineSpaceRecord* space_record()
 {
-    Widget* label = table()->offline_space_button;
+    Widget* label = app_get_widget_table()->offline_space_button;
     return label ? static_cast<OfflineSpaceRecord*>(ui_widget_get_user_data(label)) : nullptr;
 }
 
@@ -212,8 +207,8 @@ int32_t on_space_label_destroy(Widget* label, int32_t, uintptr_t, int32_t*)
             (void)offline_cancel_request(record->pending);
         (void)ui_pool_free(record);
     }
-    if (table()->offline_space_button == label)
-        table()->offline_space_button = nullptr;
+    if (app_get_widget_table()->offline_space_button == label)
+        app_get_widget_table()->offline_space_button = nullptr;
     return 0;
 }
 
@@ -257,14 +252,14 @@ Widget* add_space_row(DialogForm* form)
     (void)ui_register_handler(label, UI_MSG_DESTROY, nullptr, on_space_label_destroy, 0);
     if (!dialog_form_add(form, cell, label))
         return nullptr;
-    table()->offline_space_button = label;
+    app_get_widget_table()->offline_space_button = label;
     return label;
 }
 
 void on_check_done(const OfflineCheckReply* reply, Widget* label)
 {
     OfflineSpaceRecord* record = space_record();
-    if (!reply || !label || label != table()->offline_space_button || !record)
+    if (!reply || !label || label != app_get_widget_table()->offline_space_button || !record)
         return;
     record->pending = nullptr;
     record->available = reply->available_space;
@@ -284,7 +279,7 @@ void on_check_done(const OfflineCheckReply* reply, Widget* label)
 
 void on_check_failed(Widget* label)
 {
-    if (label && label == table()->offline_space_button) {
+    if (label && label == app_get_widget_table()->offline_space_button) {
         if (OfflineSpaceRecord* record = space_record())
             record->pending = nullptr;
         if (app_get_current_tab() != APP_TAB_OFFLINE) {
@@ -314,8 +309,8 @@ int32_t apply_period(int32_t period, const char*)
             return rc;
     }
     restart_timer(period);
-    if (table()->main_window)
-        (void)ui_widget_invalidate(&table()->main_window->widget);
+    if (app_get_widget_table()->main_window)
+        (void)ui_widget_invalidate(&app_get_widget_table()->main_window->widget);
     return 0;
 }
 
@@ -346,7 +341,7 @@ void shown_name(const OfflineTask& task, char* out, size_t size)
 
 Image* icon_of(const OfflineTask& task)
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     switch (app_file_category(task.name)) {
     case APP_CATEGORY_VIDEO: return t->bmp_task_type_video;
     case APP_CATEGORY_MUSIC: return t->bmp_task_type_music;
@@ -359,7 +354,7 @@ Image* icon_of(const OfflineTask& task)
 
 int32_t app_offline_start()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (!t->main_window)
         return -1;
     Widget* head = &t->main_window->widget;
@@ -397,7 +392,7 @@ int32_t app_offline_start()
 
 void app_offline_stop()
 {
-    if (Widget* list = table()->offline_list)
+    if (Widget* list = app_get_widget_table()->offline_list)
         (void)ui_stop_timer(list, APP_OFFLINE_TIMER);
     offline_uninit();
 }
@@ -428,8 +423,8 @@ void app_on_offline_result(uint32_t kind, void* record, void* user_data)
         app_message(kTextOfflineCommitDone);
         break;
     case OFFLINE_CB_TASKS_UPDATED:
-        if (table()->offline_list)
-            (void)ui_widget_invalidate(table()->offline_list);
+        if (app_get_widget_table()->offline_list)
+            (void)ui_widget_invalidate(app_get_widget_table()->offline_list);
         break;
     case OFFLINE_CB_DELETE_DONE:
         remove_row(row_of_task(task));
@@ -461,7 +456,7 @@ void app_offline_member_in()
 
 void app_offline_clear()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (t->offline_list)
         (void)ui_stop_timer(t->offline_list, APP_OFFLINE_TIMER);
     ListWidget* list = the_list();
@@ -534,7 +529,7 @@ bool app_offline_option(DialogForm* form, const char* link, bool ticking)
         return false;
     if (!ticking) {
         show_confirm(form, true);
-        if (table()->offline_space_button)
+        if (app_get_widget_table()->offline_space_button)
             remove_space_row(form);
         return true;
     }
@@ -546,7 +541,7 @@ bool app_offline_option(DialogForm* form, const char* link, bool ticking)
     // A check carries at most kCheckUrlMax bytes of the link.
     char url[kCheckUrlMax + 1] = {};
     (void)string_format(url, sizeof url, "%s", link);
-    if (table()->offline_space_button)
+    if (app_get_widget_table()->offline_space_button)
         remove_space_row(form);
     Widget* label = add_space_row(form);
     if (!label)
@@ -614,7 +609,7 @@ void app_paint_offline_item(Widget* bar, Image* canvas, const Rect*)
     if (offline_get_task(static_cast<OfflineTask*>(ui_widget_get_user_data(bar)), &task) != 0 ||
         task.status >= std::size(kLooks))
         return;
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
     const StatusLook& look = kLooks[task.status];
     Widget* row = ui_widget_get_parent(bar);

@@ -48,14 +48,9 @@ void repaint_menu_key()
         (void)ui_widget_invalidate(g_menu_key);
 }
 
-WidgetTable* table()
-{
-    return app_get_widget_table();
-}
-
 ListWidget* play_list()
 {
-    return ui_list_of(table()->play_list);
+    return ui_list_of(app_get_widget_table()->play_list);
 }
 
 MusicTrack* track_of_row(Widget* row)
@@ -66,7 +61,7 @@ MusicTrack* track_of_row(Widget* row)
 
 void paint_row(Widget* cell, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
     Size size{};
     (void)ui_widget_get_size(cell, &size);
@@ -112,7 +107,7 @@ int32_t on_cell_click(Widget*, int32_t id, uintptr_t param, int32_t* handled)
 // The player window's popup menu: play or pause by the state; the soft key repaints on close.
 int32_t on_player_popup(Widget*, int32_t, uintptr_t param, int32_t*)
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (param == 1) {
         bool playing = music_get_state(app_music_player()) == MUSIC_STATE_PLAYING;
         (void)ui_menu_set_visible(t->menu_item_play, playing ? 0 : 1);
@@ -126,7 +121,7 @@ int32_t on_player_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     if (handled)
         *handled = 1;
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (!t->player_window || !t->menu_player)
         return 0;
     if (ui_window_has_menu(t->player_window)) {
@@ -142,7 +137,7 @@ int32_t on_player_back_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     if (handled)
         *handled = 1;
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (t->player_window && ui_window_has_menu(t->player_window)) {
         (void)ui_window_close_menu(t->player_window);
         return 0;
@@ -153,7 +148,7 @@ int32_t on_player_back_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t on_player_window_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (t->player_window && &t->player_window->widget == window) {
         t->player_window = nullptr;
         t->music_player = nullptr;
@@ -164,8 +159,8 @@ int32_t on_player_window_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
 
 int32_t on_play_list_destroy(Widget* list, int32_t, uintptr_t, int32_t*)
 {
-    if (table()->play_list == list)
-        table()->play_list = nullptr;
+    if (app_get_widget_table()->play_list == list)
+        app_get_widget_table()->play_list = nullptr;
     return 0;
 }
 
@@ -178,8 +173,8 @@ void play_file(const char* path)
 void renamed(const char* old_path, const char* new_path)
 {
     (void)music_rename_track(app_music_player(), old_path, new_path);
-    if (table()->play_list)
-        (void)ui_widget_invalidate(table()->play_list);
+    if (app_get_widget_table()->play_list)
+        (void)ui_widget_invalidate(app_get_widget_table()->play_list);
 }
 
 }  // namespace
@@ -219,12 +214,12 @@ void app_play_list_normalise(char* path)
 
 MusicPlayer* app_music_player()
 {
-    return music_player_of(table()->music_player);
+    return music_player_of(app_get_widget_table()->music_player);
 }
 
 int32_t app_build_player_page()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
     const ScreenClassInfo* info = app_get_screen_info();
     Rect place = l->rc_dialog_window;
@@ -352,8 +347,8 @@ void app_play_list_add(const char* path)
         (void)music_remove_track(player, normal, music_track_count(player) - 1);
         return;
     }
-    if (app_get_current_tab() == APP_TAB_PLAYER && table()->main_window)
-        (void)ui_widget_invalidate(&table()->main_window->widget);
+    if (app_get_current_tab() == APP_TAB_PLAYER && app_get_widget_table()->main_window)
+        (void)ui_widget_invalidate(&app_get_widget_table()->main_window->widget);
 }
 
 void app_play_list_remove(const char* path)
@@ -378,15 +373,15 @@ void app_play_list_remove(const char* path)
         (void)music_remove_track(player, normal, index);
         if (playing)
             (void)player_command(player, MUSIC_CMD_PLAY_INDEX, -1);
-        if (table()->main_window)
-            (void)ui_widget_invalidate(&table()->main_window->widget);
+        if (app_get_widget_table()->main_window)
+            (void)ui_widget_invalidate(&app_get_widget_table()->main_window->widget);
         return;
     }
 }
 
 void app_show_player()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     MusicPlayer* player = app_music_player();
     if (!t->player_window || !player)
         return;
@@ -406,7 +401,7 @@ void app_show_player()
 
 void app_hide_player()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (!t->player_window)
         return;
     (void)ui_window_hide(t->player_window);

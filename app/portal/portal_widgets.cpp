@@ -80,11 +80,6 @@ struct PortalPage {
 };
 PortalPage g_page{};
 
-WidgetTable* table()
-{
-    return app_get_widget_table();
-}
-
 Size size_of(const Widget* widget)
 {
     Size size{};
@@ -130,25 +125,25 @@ void set_hint()
 {
     std::snprintf(g_page.box_text, sizeof g_page.box_text, "%s", kTextSearchHint);
     g_page.hint = true;
-    repaint(table()->search_box);
+    repaint(app_get_widget_table()->search_box);
 }
 
 Widget* member_button()
 {
-    Widget* bar = table()->greeting_bar;
+    Widget* bar = app_get_widget_table()->greeting_bar;
     return bar ? static_cast<Widget*>(ui_widget_get_user_data(bar)) : nullptr;
 }
 
 PageView* page_view()
 {
-    return page_view_of(table()->page_view);
+    return page_view_of(app_get_widget_table()->page_view);
 }
 
 // ---- Paints --------------------------------------------------------------------------------------
 
 void paint_header(Widget*, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
     app_blit_at(canvas, t->bmp_search_table_background_left, l->rc_portal_box_left.left, l->rc_portal_box_left.top);
     if (t->bmp_search_table_background_middle)
@@ -160,7 +155,7 @@ void paint_header(Widget*, Image* canvas, const Rect*)
 
 void paint_greeting_bar(Widget* bar, Image* canvas, const Rect*)
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
     Size size = size_of(bar);
     int32_t left = kGreetingLeft;
@@ -180,7 +175,7 @@ void paint_greeting_bar(Widget* bar, Image* canvas, const Rect*)
 
 void paint_member_button(Widget* button, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     bool in = member_is_logged_in();
     const Image* picture = in ? (button->focused ? t->bmp_logout_select : t->bmp_logout)
                               : (button->focused ? t->bmp_login_button_select : t->bmp_login_button);
@@ -193,7 +188,7 @@ void paint_member_button(Widget* button, Image* canvas, const Rect*)
 
 void paint_search_box(Widget* box, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
     Size size = size_of(box);
     bool focus = box->focused != 0;
@@ -221,7 +216,7 @@ void paint_search_box(Widget* box, Image* canvas, const Rect*)
 
 void paint_search_button(Widget* button, Image* canvas, const Rect*)
 {
-    const Image* picture = table()->bmp_search_btn;
+    const Image* picture = app_get_widget_table()->bmp_search_btn;
     if (!picture)
         return;
     Size size = size_of(button);
@@ -240,7 +235,7 @@ void paint_popup(Widget* window, Image* canvas, const Rect*)
 // A row of the popup: the selected row filled, its mark (a square of the mark's width) and text.
 void paint_category_cell(Widget* cell, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     Widget* row = ui_widget_get_parent(cell);
     auto index = int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell)));
     if (index < 0 || index >= APP_CATEGORY_ROWS)
@@ -275,7 +270,7 @@ int32_t focus_widget(Widget* widget, int32_t* handled)
 int32_t on_member_click(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     app_member_toggle_login();
-    repaint(table()->greeting_bar);
+    repaint(app_get_widget_table()->greeting_bar);
     if (handled)
         *handled = 1;
     return 0;
@@ -283,7 +278,7 @@ int32_t on_member_click(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t on_member_down(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    return focus_widget(table()->search_box, handled);
+    return focus_widget(app_get_widget_table()->search_box, handled);
 }
 
 int32_t on_search_click(Widget*, int32_t, uintptr_t, int32_t* handled)
@@ -296,7 +291,7 @@ int32_t on_search_click(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t on_search_down(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    return focus_widget(table()->page_view, handled);
+    return focus_widget(app_get_widget_table()->page_view, handled);
 }
 
 int32_t on_search_up(Widget*, int32_t, uintptr_t, int32_t* handled)
@@ -336,7 +331,7 @@ int32_t on_page_forward(Widget*, int32_t, uintptr_t, int32_t* handled)
 int32_t on_page_to_search(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     set_hint();
-    return focus_widget(table()->search_box, handled);
+    return focus_widget(app_get_widget_table()->search_box, handled);
 }
 
 // The popup goes: its list and copy of the text with it.
@@ -414,7 +409,7 @@ bool add_category_row(int32_t index)
 
 int32_t app_portal_build()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (!t->main_window)
         return -1;
     Widget* head = &t->main_window->widget;
@@ -541,13 +536,13 @@ int32_t app_portal_search()
         return 1;
     copy_whole_characters(g_page.box_text, sizeof g_page.box_text, text);
     g_page.hint = false;
-    repaint(table()->search_box);
+    repaint(app_get_widget_table()->search_box);
     return app_portal_open_categories(text);
 }
 
 int32_t app_portal_open_categories(const char* gbk_text)
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (!gbk_text || g_page.popup || !t->main_window)
         return -1;
     Rect none{0, 0, 0, 0};

@@ -172,11 +172,6 @@ struct SettingsDialog {
 };
 SettingsDialog g_dialog{};
 
-const WidgetTable* table()
-{
-    return app_get_widget_table();
-}
-
 Size size_of(const Widget* widget)
 {
     Size size{};
@@ -218,14 +213,14 @@ void paint_title_cell(Widget* cell, Image* canvas, const Rect*)
     if (index < 0 || index >= APP_SETTINGS_ROWS)
         return;
     const char* title = kRows[index].title;
-    (void)gfx_draw_text(canvas, table()->style_normal_black, title, int32_t(std::strlen(title)),
-                        &layout_current()->rc_dialog_title);
+    (void)gfx_draw_text(canvas, app_get_widget_table()->style_normal_black, title,
+                        int32_t(std::strlen(title)), &layout_current()->rc_dialog_title);
 }
 
 // Paint of a value button: the three-part background, the value 10 pixels in from the left.
 void paint_value_button(Widget* button, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     Size size = size_of(button);
     Rect all{0, 0, size.width, size.height};
     app_blit_bar(canvas, t->bmp_btn_background_head, t->bmp_btn_background_body, t->bmp_btn_background_tail,
@@ -362,7 +357,7 @@ bool add_row(ListWidget* list, int32_t index)
     }
     (void)ui_widget_set_rect_callback(button, layout_rect_settings_value);
     (void)ui_widget_set_focusable(button, 0);
-    (void)ui_widget_set_font(button, table()->font_normal_desc);
+    (void)ui_widget_set_font(button, app_get_widget_table()->font_normal_desc);
     (void)ui_widget_set_paint_callback(button, paint_value_button);
     (void)ui_register_handler(button, UI_MSG_LEFT_CLICK, nullptr, on_value_activated, 0);
     if (ui_list_add_row(list, row) != TK_OK) {
@@ -433,11 +428,12 @@ void paint_choice_window(Widget* window, Image* canvas, const Rect* dirty)
     const LayoutRecord* l = layout_current();
     if (g_choice.kind && g_choice.kind->title_place) {
         // A warning in its own place: two lines of the small font.
-        (void)gfx_draw_text_wrapped(canvas, table()->style_small_black, title, int32_t(std::strlen(title)),
-                                    &(l->*g_choice.kind->title_place));
+        (void)gfx_draw_text_wrapped(canvas, app_get_widget_table()->style_small_black, title,
+                                    int32_t(std::strlen(title)), &(l->*g_choice.kind->title_place));
         return;
     }
-    (void)gfx_draw_text(canvas, table()->style_normal_black, title, int32_t(std::strlen(title)), &l->rc_dialog_title);
+    (void)gfx_draw_text(canvas, app_get_widget_table()->style_normal_black, title,
+                        int32_t(std::strlen(title)), &l->rc_dialog_title);
 }
 
 // A choice row's cell: the selected or unselected mark at its share of the width, the text after.
@@ -447,7 +443,7 @@ void paint_choice_cell(Widget* cell, Image* canvas, const Rect*)
     auto index = int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell)));
     if (!g_choice.kind || index < 0 || index >= g_choice.row_count)
         return;
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     Size size = size_of(cell);
     Rect box = layout_current()->rc_check_box;
     (void)rect_offset(&box, size.width * g_choice.kind->box_numerator / g_choice.kind->box_denominator, 0);
@@ -534,7 +530,7 @@ using ChoiceItem = AppChoiceItem;
 // is the row shown chosen (-1: none).
 int32_t open_choice(const ChoiceKind* kind, const ChoiceItem* items, int32_t count, int32_t selected)
 {
-    if (g_choice.window || !table()->main_window) {
+    if (g_choice.window || !app_get_widget_table()->main_window) {
         if (kind->release)
             kind->release();
         return -1;
@@ -613,8 +609,8 @@ int32_t apply_network(int32_t value, const char*)
         if (rc != 0)
             KV_TRACE(TRACE_APP, "settings: connecting through access point %d failed: %d", value, rc);
     }
-    if (table()->status_label)
-        (void)ui_widget_invalidate(table()->status_label);
+    if (app_get_widget_table()->status_label)
+        (void)ui_widget_invalidate(app_get_widget_table()->status_label);
     // The sub-dialog closes whatever the connection's answer (it comes later by the callback).
     return 0;
 }
@@ -801,7 +797,7 @@ int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* i
 
 int32_t app_open_settings_dialog()
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     if (!t->main_window || g_dialog.window)
         return -1;
     Rect none{0, 0, 0, 0};
@@ -968,7 +964,7 @@ void app_settings_on_network(int32_t iap_id, int32_t status, uint32_t net_type)
     if (net_type < kPacketDataTypes && qvm_get_max_running_tasks() > 1)
         (void)app_confirm_box(kTextOneTaskAsk, sizeof kTextOneTaskAsk - 1, on_one_task_yes,
                               app_close_window);
-    if (Widget* view = table()->page_view) {
+    if (Widget* view = app_get_widget_table()->page_view) {
         if (PageView* page = page_view_of(view)) {
             int32_t rc = page_reload(page);
             if (rc != 0)

@@ -141,11 +141,6 @@ Widget* WidgetTable::* const kPageWidgets[] = {
 
 // ---- Small helpers ------------------------------------------------------------------------------
 
-WidgetTable* table()
-{
-    return app_get_widget_table();
-}
-
 void show(Widget* widget, bool shown)
 {
     if (widget)
@@ -191,7 +186,7 @@ void show_list_page(Widget* notice, Widget* list)
 // a member focuses the login button.
 void show_page_set(uint32_t tab, bool focus_login)
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     Widget* keep[6] = {};
     switch (tab) {
     case APP_TAB_PORTAL:
@@ -267,9 +262,9 @@ void change_tab(uint32_t tab)
     if (old == tab)
         return;
     if (old < kTabCount)
-        repaint(table()->*kTabs[old].button);
+        repaint(app_get_widget_table()->*kTabs[old].button);
     (void)app_set_current_tab(tab);
-    repaint(table()->*kTabs[tab].button);
+    repaint(app_get_widget_table()->*kTabs[tab].button);
     KV_TRACE(TRACE_APP, "tab %u", tab);
 }
 
@@ -285,7 +280,7 @@ int32_t on_tab_button(uint32_t tab, int32_t* handled)
 void paint_tab(Widget* widget, Image* canvas, uint32_t tab)
 {
     const TabRow& row = kTabs[tab];
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     app_blit_centred(widget, canvas, app_get_current_tab() == tab ? t->*row.selected : t->*row.plain);
 }
 
@@ -299,7 +294,7 @@ void slide(Animation* animation)
 // top and the downloading button's right edge.
 void make_slides()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
     const Rect& s = l->rc_tab_strip;
     int32_t w = l->rc_tab_portal.right - l->rc_tab_portal.left;
@@ -339,7 +334,7 @@ Widget* make_label(Widget* parent, WidgetRectCallback place)
         return nullptr;
     (void)ui_widget_set_rect_callback(label, place);
     (void)ui_widget_set_focusable(label, 0);
-    (void)ui_widget_set_font(label, table()->font_normal_desc);
+    (void)ui_widget_set_font(label, app_get_widget_table()->font_normal_desc);
     (void)ui_widget_set_text_color(label, kWhite);
     return label;
 }
@@ -351,7 +346,7 @@ Widget* make_notice(Widget* parent)
     if (!notice)
         return nullptr;
     (void)ui_widget_set_rect_callback(notice, layout_rect_notice_area);
-    (void)ui_widget_set_font(notice, table()->font_normal_desc);
+    (void)ui_widget_set_font(notice, app_get_widget_table()->font_normal_desc);
     (void)ui_widget_set_paint_callback(notice, app_paint_notice);
     return notice;
 }
@@ -360,7 +355,7 @@ Widget* make_notice(Widget* parent)
 int32_t on_popup_menu(Widget*, int32_t, uintptr_t param, int32_t*)
 {
     if (param == 0)
-        repaint(table()->soft_key_left);
+        repaint(app_get_widget_table()->soft_key_left);
     return 0;
 }
 
@@ -369,15 +364,15 @@ int32_t on_page_view_destroy(Widget* view, int32_t, uintptr_t, int32_t*)
 {
     app_request_free_batches(static_cast<RequestBatch*>(ui_widget_get_user_data(view)));
     (void)ui_widget_set_user_data(view, nullptr);
-    if (table()->page_view == view)
-        table()->page_view = nullptr;
+    if (app_get_widget_table()->page_view == view)
+        app_get_widget_table()->page_view = nullptr;
     return 0;
 }
 
 // The table forgets the main window's widgets with it (the window's tree owns them).
 int32_t on_main_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (t->main_window && &t->main_window->widget == window) {
         t->main_window = nullptr;
         for (const TabRow& row : kTabs)
@@ -421,7 +416,7 @@ void bind(Widget* head, int32_t key, Widget* target, int32_t message)
 
 void app_build_fonts()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     const ScreenClassInfo* info = app_get_screen_info();
     for (const FontRow& row : kFonts) {
         if (t->*row.desc)
@@ -438,7 +433,7 @@ void app_build_fonts()
 
 void app_free_fonts()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     for (const StyleRow& row : kStyles) {
         (void)ui_pool_free(t->*row.style);
         t->*row.style = nullptr;
@@ -466,7 +461,7 @@ int32_t choose_torrent(char* path, size_t size)
 
 int32_t app_build_main_window()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     Size screen{};
     if (ui_get_screen_size(&screen) != TK_OK)
         return TK_NOT_DONE;
@@ -593,7 +588,7 @@ int32_t app_build_main_window()
 
 void app_paint_main_background(Widget*, Image* canvas, const Rect*)
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     // At its own size at (0, 0): a partial repaint's canvas is clipped to the dirty area, and a
     // blit without a destination would put the picture's corner at the area's corner.
     app_blit_at(canvas, t->page_background, 0, 0);
@@ -611,7 +606,7 @@ void app_paint_main_background(Widget*, Image* canvas, const Rect*)
 
 void app_paint_dialog_background(Widget* widget, Image* canvas, const Rect*)
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     Size size = size_of(widget);
     if (t->page_background) {
         int32_t top = layout_current()->rc_dialog_window.top;
@@ -644,7 +639,7 @@ int32_t app_on_main_close(Widget* window, int32_t, uintptr_t, int32_t* handled)
 
 bool app_tab_strip_sliding()
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     return ui_anim_is_active(t->anim_slide_1_to_0) || ui_anim_is_active(t->anim_slide_2_to_1) ||
            ui_anim_is_active(t->anim_slide_2_to_3) || ui_anim_is_active(t->anim_slide_3_to_4);
 }
@@ -663,7 +658,7 @@ int32_t app_tab_left(Widget*, int32_t, uintptr_t, int32_t* handled)
         KV_TRACE(TRACE_APP, "tab key ignored: the strip slides");
         return 0;
     }
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     uint32_t a = app_get_current_tab();
     if (a >= 1 && a < kTabCount) {
         change_tab(a - 1);
@@ -686,7 +681,7 @@ int32_t app_tab_right(Widget*, int32_t, uintptr_t, int32_t* handled)
         KV_TRACE(TRACE_APP, "tab key ignored: the strip slides");
         return 0;
     }
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     uint32_t a = app_get_current_tab();
     if (a + 1 < kTabCount) {
         change_tab(a + 1);
@@ -730,7 +725,7 @@ void app_redraw_current_tab_button()
 {
     uint32_t tab = app_get_current_tab();
     if (tab < kTabCount)
-        repaint(table()->*kTabs[tab].button);
+        repaint(app_get_widget_table()->*kTabs[tab].button);
 }
 
 void app_replace_tab_strip()
@@ -738,16 +733,16 @@ void app_replace_tab_strip()
     if (layout_is_landscape())
         return;
     if (app_get_current_tab() == APP_TAB_PLAYER)
-        slide(table()->anim_slide_2_to_3);
+        slide(app_get_widget_table()->anim_slide_2_to_3);
     else if (app_get_current_tab() == APP_TAB_OFFLINE)
-        slide(table()->anim_slide_3_to_4);
+        slide(app_get_widget_table()->anim_slide_3_to_4);
 }
 
 // ---- Soft keys ----------------------------------------------------------------------------------
 
 int32_t app_on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     Menu* const menus[kTabCount] = {t->menu_portal, t->menu_downloading, t->menu_completed, t->menu_play_list,
                                     t->menu_offline};
     uint32_t tab = app_get_current_tab();
@@ -772,7 +767,7 @@ int32_t app_on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t app_on_main_back_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    Window* main = table()->main_window;
+    Window* main = app_get_widget_table()->main_window;
     if (handled)
         *handled = 1;
     if (!main)
@@ -827,7 +822,7 @@ int32_t app_on_status_timer(Widget* label, int32_t, uintptr_t, int32_t*)
     app_status_text(text, sizeof text);
     (void)ui_label_set_text(label, text);
     repaint(label);
-    Window* floating = table()->floating_window;
+    Window* floating = app_get_widget_table()->floating_window;
     if (floating)
         repaint(&floating->widget);
     // Nothing running and no speed left to show: the line stands still until a task or the
@@ -840,7 +835,7 @@ int32_t app_on_status_timer(Widget* label, int32_t, uintptr_t, int32_t*)
 
 void app_wake_task_timers()
 {
-    WidgetTable* t = table();
+    WidgetTable* t = app_get_widget_table();
     if (t->status_label && ui_timer_id(t->status_label, kStatusTimer) == 0 &&
         ui_start_timer(t->status_label, kStatusTimer, APP_STATUS_PERIOD_MS) == TK_OK)
         (void)app_on_status_timer(t->status_label, UI_MSG_TIMER, kStatusTimer, nullptr);
@@ -850,7 +845,7 @@ void app_wake_task_timers()
 
 void app_update_clock()
 {
-    Widget* label = table()->clock_label;
+    Widget* label = app_get_widget_table()->clock_label;
     DateTime now{};
     if (!label || vz_get_local_date(&now) != 0)
         return;
@@ -897,7 +892,7 @@ int32_t app_on_progress_timer(Widget* list_widget, int32_t, uintptr_t, int32_t*)
 
 void app_paint_soft_key_left(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     Window* top = ui_window_of(widget);
     bool open = top && ui_window_has_menu(top);
     blit_into(canvas, open ? t->bmp_menu_btn_down : t->bmp_menu_btn, 0, 0);
@@ -905,7 +900,7 @@ void app_paint_soft_key_left(Widget* widget, Image* canvas, const Rect*)
 
 void app_paint_soft_key_right(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
     blit_into(canvas, t->bmp_navigator_seacant, 0, l->rc_soft_key_separator.top - l->rc_soft_key_right.top);
     app_blit_centred(widget, canvas, widget->focused ? t->bmp_return_btn_down : t->bmp_return_btn);
@@ -913,14 +908,14 @@ void app_paint_soft_key_right(Widget* widget, Image* canvas, const Rect*)
 
 void app_paint_tab_arrow_left(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     bool pressed = ui_widget_has_style(widget, WIDGET_STYLE_PRESSED) != 0;
     app_blit_centred(widget, canvas, pressed ? t->bmp_left_btn_select : t->bmp_left_btn);
 }
 
 void app_paint_tab_arrow_right(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = table();
+    const WidgetTable* t = app_get_widget_table();
     bool pressed = ui_widget_has_style(widget, WIDGET_STYLE_PRESSED) != 0;
     app_blit_centred(widget, canvas, pressed ? t->bmp_right_btn_select : t->bmp_right_btn);
 }
