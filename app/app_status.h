@@ -20,4 +20,5 @@ enum : int32_t {
     APP_PATH_UNSAFE = 120008,        // a name or sub-folder from outside (a torrent) that would leave its folder
     APP_HANDLER_NOT_REGISTERED =
         120009,  // a message handler the registry did not take (a dead control)
+    APP_DIALOG_OPEN = 120010,  // the dialog is open already (one at a time)
 };

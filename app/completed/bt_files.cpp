@@ -278,7 +278,12 @@ int32_t app_open_bt_file_list(const QvmTaskInfo* info)
     Widget* head = &form->window->widget;
     (void)ui_widget_set_user_data(head, record);
     (void)ui_widget_set_paint_callback(head, paint_header);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_destroy, 0);
+    if (int32_t rc =
+            app_register_handlers(head, {{UI_MSG_DESTROY, on_destroy}}, "the BT file list")) {
+        (void)on_destroy(head, UI_MSG_DESTROY, 0, nullptr);
+        (void)ui_window_destroy(form->window);
+        return rc;
+    }
     (void)ui_widget_set_rect_callback(&form->list->widget, layout_rect_bt_files_list);
     for (uint32_t r = 0; r < record->count; ++r) {
         Widget* cell = dialog_form_cell(form, kRowId, "");
@@ -291,7 +296,10 @@ int32_t app_open_bt_file_list(const QvmTaskInfo* info)
         (void)ui_widget_set_rect_callback(row, layout_rect_fill_parent);
         (void)ui_widget_set_user_data(row, &record->rows[r]);
         (void)ui_widget_set_paint_callback(row, paint_row);
-        (void)ui_register_handler(row, UI_MSG_LEFT_CLICK, nullptr, app_on_bt_file_list_item, 0);
+        // A row that would not answer a tap is left out, as dialog_form_add leaves out its own.
+        if (app_register_handlers(row, {{UI_MSG_LEFT_CLICK, app_on_bt_file_list_item}},
+                                  "a BT file row") != 0)
+            row = nullptr;
         if (!dialog_form_add(form, cell, row))
             break;
     }

@@ -193,11 +193,17 @@ Widget* make_row(TreeList* tree, uint32_t node_id, WidgetPaint paint)
 
 // After a task row is a node of the tree: its open handler (a click on the row while it is
 // selected, and Enter on it, open its file) comes before the tree's own (newest first), so that
-// it sees whether the row was selected before this click.
-void bind_task_row(Widget* widget)
+// it sees whether the row was selected before this click. A row that would not open its file is
+// taken out of the tree again (false).
+bool bind_task_row(TreeList* tree, Widget* widget)
 {
-    (void)ui_register_handler(widget, UI_MSG_LEFT_CLICK, nullptr, app_on_completed_row_click, 0);
+    if (app_register_handlers(widget, {{UI_MSG_LEFT_CLICK, app_on_completed_row_click}},
+                              "a completed row") != 0) {
+        (void)ui_tree_remove_node(tree, widget);
+        return false;
+    }
     (void)ui_widget_bind_key(widget, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, widget, UI_MSG_LEFT_CLICK);
+    return true;
 }
 
 // Step 3 for one category: its group row, then a row per task node (nodes of unknown tasks go).
@@ -225,7 +231,8 @@ void build_category(TreeList* tree, uint32_t category)
             KV_TRACE(TRACE_APP, "task %u: no row", task_id);
             continue;
         }
-        bind_task_row(row);
+        if (!bind_task_row(tree, row))
+            continue;
         offer_to_play_list(category, &info);
     }
 }
@@ -331,7 +338,8 @@ int32_t app_tree_add_task(uint32_t category, uint32_t task_id, TreeList* tree)
         KV_TRACE(TRACE_APP, "task %u: no row under category %u", task_id, category);
         return 0;
     }
-    bind_task_row(row);
+    if (!bind_task_row(tree, row))
+        return 0;
     (void)ui_tree_layout(tree, tree->top);
     (void)ui_widget_invalidate(&tree->widget);
     return 0;

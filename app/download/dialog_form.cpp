@@ -82,8 +82,12 @@ bool dialog_form_open(DialogForm* form, int32_t list_id, UiHandler ok, UiHandler
         (void)ui_list_set_scrollbar_width(list, app_get_screen_info()->scrollbar_width);
     form->window = window;
     form->list = list;
-    app_add_soft_keys(window, kTextOk, kTextCancel, ok, cancel, ok ? &form->ok_key : nullptr,
-                      cancel ? &form->cancel_key : nullptr);
+    if (app_add_soft_keys(window, kTextOk, kTextCancel, ok, cancel, ok ? &form->ok_key : nullptr,
+                          cancel ? &form->cancel_key : nullptr) != 0) {
+        (void)ui_window_destroy(window);
+        *form = DialogForm{};
+        return false;
+    }
     return true;
 }
 
@@ -116,8 +120,13 @@ bool dialog_form_add(DialogForm* form, Widget* cell, Widget* control)
     (void)ui_widget_set_rect_callback(control, layout_rect_dialog_edit);
     (void)ui_widget_set_font(control, app_get_widget_table()->font_normal_desc);
     (void)ui_widget_set_user_data(row, control);
-    (void)ui_register_handler(row, UI_MSG_FOCUS_GAINED, nullptr, on_row_focus, 0);
-    (void)ui_register_handler(control, UI_MSG_LEFT_CLICK, nullptr, app_select_row_of, 0);
+    // A row whose control would not answer is left out.
+    if (app_register_handlers(row, {{UI_MSG_FOCUS_GAINED, on_row_focus}}, "a dialog row") != 0 ||
+        app_register_handlers(control, {{UI_MSG_LEFT_CLICK, app_select_row_of}}, "a dialog row") !=
+            0) {
+        (void)ui_widget_destroy(row);
+        return false;
+    }
     (void)ui_widget_bind_key(control, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, control, UI_MSG_LEFT_CLICK);
     if (ui_list_add_row(form->list, row) != TK_OK) {
         (void)ui_widget_destroy(row);

@@ -26,14 +26,15 @@ struct DialogForm {
 };
 
 // The window, its list (list_id) and soft keys (a side without handler has none). false when the
-// window or the list cannot be made (nothing is left then).
+// window or the list cannot be made or a soft key's handler is refused (traced; nothing is left
+// then).
 [[nodiscard]] bool dialog_form_open(DialogForm* form, int32_t list_id, UiHandler ok, UiHandler cancel);
 // A row with a title; the cell (returned) is the parent the caller creates the control in, at
 // the place layout_rect_dialog_edit gives. Null when memory is short.
 Widget* dialog_form_cell(DialogForm* form, int32_t row_id, const char* title);
 // Completes the row of cell with its control: focus passing, the action key as a click, a click
-// selecting the row first, and the row appended to the list. false when it cannot be added (the
-// row is destroyed).
+// selecting the row first, and the row appended to the list. false when it cannot be added or its
+// handlers are refused (traced; the row is destroyed).
 bool dialog_form_add(DialogForm* form, Widget* cell, Widget* control);
 // The row with row_id and its control; null when there is none.
 Widget* dialog_form_row(const DialogForm* form, int32_t row_id);

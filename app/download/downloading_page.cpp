@@ -802,7 +802,12 @@ void app_open_task_detail(const QvmTaskInfo* task)
     }
     Widget* head = &form->window->widget;
     (void)ui_widget_set_user_data(head, form);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_detail_destroy, 0);
+    if (app_register_handlers(head, {{UI_MSG_DESTROY, on_detail_destroy}}, "the task detail") !=
+        0) {
+        (void)ui_window_destroy(form->window);
+        (void)ui_pool_free(form);
+        return;
+    }
     char url[QVM_URL_MAX * 2 + 1] = {};
     char raw[QVM_URL_MAX + 2] = {};
     if (task->kind == QVM_KIND_CID) {

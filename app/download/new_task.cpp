@@ -186,8 +186,12 @@ Widget* add_edit(DialogForm* form, int32_t row, const char* title, const char* t
     if (edit) {
         (void)ui_edit_set_max_length(edit, max);
         (void)ui_widget_set_user_data(edit, const_cast<char*>(title));
-        if (click)
-            (void)ui_register_handler(edit, UI_MSG_LEFT_CLICK, nullptr, click, 0);
+        // An edit that would not answer a tap is left out with its row.
+        if (click &&
+            app_register_handlers(edit, {{UI_MSG_LEFT_CLICK, click}}, "a dialog edit") != 0) {
+            (void)ui_widget_destroy(edit);
+            edit = nullptr;
+        }
     }
     return dialog_form_add(form, cell, edit) ? edit : nullptr;
 }
@@ -200,9 +204,23 @@ Widget* add_folder_row(DialogForm* form)
     Rect place = layout_current()->rc_dialog_edit;
     const char* folder = qvm_get_download_path();
     Widget* button = ui_button_create(0, cell, &place, 1, 0, folder ? folder : "");
-    if (button)
-        (void)ui_register_handler(button, UI_MSG_LEFT_CLICK, nullptr, on_folder_click, 0);
+    if (button && app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_folder_click}},
+                                        "the folder button") != 0) {
+        (void)ui_widget_destroy(button);
+        button = nullptr;  // the row is left out
+    }
     return dialog_form_add(form, cell, button) ? button : nullptr;
+}
+
+// Registers a handler of a control whose row is in the form already; a row whose control would
+// not answer is taken out of the form again (false).
+bool handle_or_drop_row(DialogForm* form, Widget* control, int32_t id, UiHandler handler,
+                        const char* what)
+{
+    if (app_register_handlers(control, {{id, handler}}, what) == 0)
+        return true;
+    (void)ui_list_remove_row(form->list, ui_widget_get_parent(ui_widget_get_parent(control)));
+    return false;
 }
 
 Widget* add_check(DialogForm* form, int32_t row, const char* title, const char* text, bool checked)
@@ -254,7 +272,8 @@ void add_option_rows(DialogForm* form)
     Widget* offline = add_check(form, APP_ROW_OFFLINE, "", kTextOfflineDownload, false);
     for (Widget* box : {normal, offline})
         if (box)
-            (void)ui_register_handler(box, UI_MSG_LEFT_CLICK, nullptr, on_option_click, 0);
+            (void)handle_or_drop_row(form, box, UI_MSG_LEFT_CLICK, on_option_click,
+                                     "a download option");
 }
 
 // The dialog's confirm control is hidden while the offline check runs or when the member's space
@@ -801,7 +820,8 @@ void add_link_row(DialogForm* form, const char* title, const char* link)
 {
     Widget* link_edit = add_edit(form, APP_ROW_LINK, title, link, kLinkMax, on_edit_click);
     if (link_edit)
-        (void)ui_register_handler(link_edit, UI_MSG_EDIT_CLOSED, nullptr, on_link_edited, 0);
+        (void)handle_or_drop_row(form, link_edit, UI_MSG_EDIT_CLOSED, on_link_edited,
+                                 "the link edit");
 }
 
 // A new record of a dialog whose form opens with these handlers: the record is its window's user
@@ -818,7 +838,11 @@ Record* open_dialog_record(int32_t list_id, UiHandler ok, UiHandler cancel, UiHa
     }
     Widget* head = &record->form.window->widget;
     (void)ui_widget_set_user_data(head, record);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_destroy, 0);
+    if (app_register_handlers(head, {{UI_MSG_DESTROY, on_destroy}}, "a new-task dialog") != 0) {
+        (void)ui_window_destroy(record->form.window);
+        (void)ui_pool_free(record);
+        return nullptr;
+    }
     return record;
 }
 
@@ -933,7 +957,12 @@ int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, 
     Widget* head = &form->window->widget;
     (void)ui_widget_set_user_data(head, record);
     (void)ui_widget_set_paint_callback(head, paint_bt_header);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_bt_file_destroy, 0);
+    if (int32_t rc = app_register_handlers(head, {{UI_MSG_DESTROY, on_bt_file_destroy}},
+                                           "the BT file selection")) {
+        (void)on_bt_file_destroy(head, UI_MSG_DESTROY, 0, nullptr);
+        (void)ui_window_destroy(form->window);
+        return rc;
+    }
     // The list starts below the header's five lines.
     const WidgetTable* t = app_get_widget_table();
     int32_t header = 5 + 5 * ((t->font_normal_desc ? t->font_normal_desc->size : 12) + 2);
@@ -957,9 +986,11 @@ int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, 
             continue;
         place_seed_row(box);
         (void)ui_widget_set_user_data(box, &file);
+        if (!handle_or_drop_row(form, box, UI_MSG_LEFT_CLICK, on_seed_file_click,
+                                "a torrent file row"))
+            continue;
         if (ui_checkbox_is_checked(box))
             record->total += file.size;
-        (void)ui_register_handler(box, UI_MSG_LEFT_CLICK, nullptr, on_seed_file_click, 0);
     }
     dialog_form_show(form);
     return 0;

@@ -1,6 +1,7 @@
 #include "app/member/member_ui.h"
 
 #include "app/app_common.h"
+#include "app/app_status.h"
 #include "app/offline/offline_page.h"
 #include "app/shell/app_path.h"
 #include "app/shell/app_state.h"
@@ -404,8 +405,12 @@ bool finish_row(Widget* row, Widget* cell)
         (void)ui_widget_destroy(row);
         return false;
     }
-    // Registered after the list's own handler, so it runs first (newest first).
-    (void)ui_register_handler(cell, UI_MSG_LEFT_CLICK, nullptr, on_cell_activated, 0);
+    // Registered after the list's own handler, so it runs first (newest first). A row that would
+    // not take it is left out (the dialog then cannot be built).
+    if (app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_cell_activated}}, "a login row") != 0) {
+        (void)ui_list_remove_row(g_login.list, row);
+        return false;
+    }
     (void)ui_widget_bind_key(cell, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
     (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
     return true;
@@ -425,7 +430,11 @@ Widget* add_edit_row(int32_t index, WidgetRectCallback place)
     }
     (void)ui_widget_set_rect_callback(box, place);
     (void)ui_widget_set_paint_callback(box, paint_edit_box);
-    (void)ui_register_handler(box, UI_MSG_LEFT_CLICK, nullptr, on_control_activated, 0);
+    if (app_register_handlers(box, {{UI_MSG_LEFT_CLICK, on_control_activated}}, "a login edit") !=
+        0) {
+        (void)ui_widget_destroy(row);
+        return nullptr;
+    }
     return finish_row(row, cell) ? box : nullptr;
 }
 
@@ -446,7 +455,10 @@ Widget* add_check_row(int32_t index, const char* text, bool checked, UiHandler b
     (void)ui_checkbox_set_checked(box, checked ? 1 : 0);
     (void)ui_widget_set_focusable(box, 0);
     // After the box's own toggle handler: runs before it.
-    (void)ui_register_handler(box, UI_MSG_LEFT_CLICK, nullptr, before, 0);
+    if (app_register_handlers(box, {{UI_MSG_LEFT_CLICK, before}}, "a login check box") != 0) {
+        (void)ui_widget_destroy(row);
+        return nullptr;
+    }
     return finish_row(row, cell) ? box : nullptr;
 }
 
@@ -464,7 +476,11 @@ Widget* add_button_row()
     }
     (void)ui_widget_set_rect_callback(button, layout_rect_login_auto);
     (void)ui_widget_set_paint_callback(button, paint_login_button);
-    (void)ui_register_handler(button, UI_MSG_LEFT_CLICK, nullptr, on_control_activated, 0);
+    if (app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_control_activated}},
+                              "the login button") != 0) {
+        (void)ui_widget_destroy(row);
+        return nullptr;
+    }
     return finish_row(row, cell) ? button : nullptr;
 }
 
@@ -630,22 +646,29 @@ void app_member_show_info()
 
 int32_t app_open_login_dialog()
 {
-    if (g_login.window || !app_get_widget_table()->main_window)
-        return -1;
+    if (g_login.window)
+        return APP_DIALOG_OPEN;
+    if (!app_get_widget_table()->main_window)
+        return APP_NO_UI;
     Rect none{0, 0, 0, 0};
     Window* window = ui_window_create(kDialogId, &none, 1, 0);
     if (!window)
-        return -1;
+        return OUT_OF_MEMORY;
     std::memset(&g_login, 0, sizeof g_login);
     g_login.window = window;
     Widget* head = &window->widget;
     (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
     (void)ui_widget_set_paint_callback(head, app_paint_dialog_background);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_login_destroy, 0);
+    if (int32_t rc =
+            app_register_handlers(head, {{UI_MSG_DESTROY, on_login_destroy}}, "login dialog")) {
+        (void)ui_window_destroy(window);
+        std::memset(&g_login, 0, sizeof g_login);
+        return rc;
+    }
     g_login.list = ui_list_create(kListId, head, &none, 1, 0);
     if (!g_login.list) {
         (void)ui_window_destroy(window);
-        return -1;
+        return OUT_OF_MEMORY;
     }
     (void)ui_widget_set_rect_callback(&g_login.list->widget, layout_rect_dialog_list);
     (void)ui_list_add_column(g_login.list, 0, 0, "han");
@@ -671,11 +694,15 @@ int32_t app_open_login_dialog()
     if (!g_login.name_box || !g_login.password_box || !g_login.remember || !g_login.auto_login || !g_login.button) {
         KV_TRACE(TRACE_APP, "member: the login dialog cannot be built");
         (void)ui_window_destroy(window);
-        return -1;
+        return OUT_OF_MEMORY;
     }
     Widget* left = nullptr;
     Widget* right = nullptr;
-    app_add_soft_keys(window, nullptr, nullptr, nullptr, app_close_window, &left, &right);
+    if (int32_t rc =
+            app_add_soft_keys(window, nullptr, nullptr, nullptr, app_close_window, &left, &right)) {
+        (void)ui_window_destroy(window);
+        return rc;
+    }
     app_show_modal(window);
     select_row(APP_LOGIN_ROW_NAME);
     (void)ui_widget_set_focus(&g_login.list->widget);
@@ -684,21 +711,30 @@ int32_t app_open_login_dialog()
 
 int32_t app_open_user_info_dialog()
 {
-    if (g_info || !app_get_widget_table()->main_window)
-        return -1;
+    if (g_info)
+        return APP_DIALOG_OPEN;
+    if (!app_get_widget_table()->main_window)
+        return APP_NO_UI;
     Rect none{0, 0, 0, 0};
     Window* window = ui_window_create(kDialogId, &none, 1, 0);
     if (!window)
-        return -1;
+        return OUT_OF_MEMORY;
     g_info = window;
     Widget* head = &window->widget;
     (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
     (void)ui_widget_set_paint_callback(head, paint_user_info);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_info_destroy, 0);
     Widget* left = nullptr;
     Widget* right = nullptr;
-    app_add_soft_keys(window, kTextOk, kTextBack, app_close_window, app_close_window, &left,
-                      &right);
+    int32_t rc =
+        app_register_handlers(head, {{UI_MSG_DESTROY, on_info_destroy}}, "user information");
+    if (rc == 0)
+        rc = app_add_soft_keys(window, kTextOk, kTextBack, app_close_window, app_close_window,
+                               &left, &right);
+    if (rc != 0) {
+        (void)ui_window_destroy(window);
+        g_info = nullptr;
+        return rc;
+    }
     app_show_modal(window);
     return 0;
 }

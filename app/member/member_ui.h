@@ -41,10 +41,11 @@ void app_member_toggle_login();
 // The member-information command: "正在登录..." while logging in; the user information while
 // logged in; otherwise the login dialog.
 void app_member_show_info();
-// Opens the login dialog (the stored plain password turned into its digest first). 0; -1 when
-// one is open or there is no main window.
+// Opens the login dialog (the stored plain password turned into its digest first). 0;
+// APP_DIALOG_OPEN when one is open, APP_NO_UI without a main window, OUT_OF_MEMORY,
+// APP_HANDLER_NOT_REGISTERED (traced; no dialog shows).
 [[nodiscard]] int32_t app_open_login_dialog();
-// Opens the user-information dialog. 0 or -1.
+// Opens the user-information dialog. 0 or the codes of app_open_login_dialog.
 [[nodiscard]] int32_t app_open_user_info_dialog();
 // The automatic login of a connection that came up (see the network callback); a login pressed
 // while that connection was coming up goes out first.

@@ -3,6 +3,7 @@
 #include "app/offline/offline_page.h"
 
 #include "app/app_common.h"
+#include "app/app_status.h"
 #include "app/completed/completed_tree.h"
 #include "app/download/dialog_form.h"
 #include "app/download/downloading_page.h"
@@ -249,7 +250,12 @@ Widget* add_space_row(DialogForm* form)
         return nullptr;
     }
     (void)ui_widget_set_user_data(label, record);
-    (void)ui_register_handler(label, UI_MSG_DESTROY, nullptr, on_space_label_destroy, 0);
+    if (app_register_handlers(label, {{UI_MSG_DESTROY, on_space_label_destroy}}, "the space row") !=
+        0) {
+        (void)ui_widget_destroy(label);
+        (void)ui_pool_free(record);
+        label = nullptr;  // the row is left out
+    }
     if (!dialog_form_add(form, cell, label))
         return nullptr;
     app_get_widget_table()->offline_space_button = label;
@@ -356,7 +362,7 @@ int32_t app_offline_start()
 {
     WidgetTable* t = app_get_widget_table();
     if (!t->main_window)
-        return -1;
+        return APP_NO_UI;
     Widget* head = &t->main_window->widget;
     int32_t rc = offline_init(app_on_offline_result, head, APP_MSG_OFFLINE_RESULT);
     if (rc == 0)
@@ -370,7 +376,7 @@ int32_t app_offline_start()
         ListWidget* list = ui_list_create(1, head, &rect, 0, kListStyle);
         if (!list) {
             KV_TRACE(TRACE_APP, "offline: the list cannot be made");
-            return -1;
+            return OUT_OF_MEMORY;
         }
         t->offline_list = &list->widget;
         (void)ui_widget_set_rect_callback(&list->widget, layout_rect_task_list);
@@ -378,10 +384,15 @@ int32_t app_offline_start()
         (void)ui_list_add_column(list, rect.right - rect.left - kColumnInset, 0, kColumnName);
         if (ui_list_add_scrollbar(list, 0, SCROLL_BAR_LIST_STYLE) == TK_OK)
             (void)ui_list_set_scrollbar_width(list, app_get_screen_info()->scrollbar_width);
-        (void)ui_register_handler(&list->widget, UI_MSG_TIMER, nullptr, on_refresh_timer, 0);
+        if (int32_t refused = app_register_handlers(
+                &list->widget, {{UI_MSG_TIMER, on_refresh_timer}}, "the offline list"))
+            return refused;
     }
-    if (t->offline_login_button)
-        (void)ui_register_handler(t->offline_login_button, UI_MSG_LEFT_CLICK, nullptr, on_login_button, 0);
+    if (t->offline_login_button) {
+        if (int32_t refused = app_register_handlers(
+                t->offline_login_button, {{UI_MSG_LEFT_CLICK, on_login_button}}, "the login entry"))
+            return refused;
+    }
     MenuPeers peers{};
     peers.offline_refresh = app_offline_refresh;
     peers.offline_refresh_time = [] { (void)app_open_offline_refresh_dialog(); };

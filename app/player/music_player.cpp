@@ -359,6 +359,21 @@ int32_t on_size(Widget* widget, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
+// What the player holds from its creation on: its fonts and styles, its folder's name, its place
+// as the player.
+void free_fonts_and_folder(MusicPlayer* player)
+{
+    ui_pool_free(player->style_a);
+    ui_pool_free(player->style_b);
+    font_handle_free(player->font_a);
+    font_handle_free(player->font_b);
+    font_desc_free(player->font_a_desc);
+    font_desc_free(player->font_b_desc);
+    ui_pool_free(player->image_folder);
+    if (g_player == player)
+        g_player = nullptr;
+}
+
 int32_t on_destroy(Widget* widget, int32_t, uintptr_t, int32_t*)
 {
     MusicPlayer* player = music_player_of(widget);
@@ -367,16 +382,8 @@ int32_t on_destroy(Widget* widget, int32_t, uintptr_t, int32_t*)
     player_set_end_target(nullptr);
     music_free_bitmaps(player);
     music_core_free(player);
-    ui_pool_free(player->style_a);
-    ui_pool_free(player->style_b);
-    font_handle_free(player->font_a);
-    font_handle_free(player->font_b);
-    font_desc_free(player->font_a_desc);
-    font_desc_free(player->font_b_desc);
-    ui_pool_free(player->image_folder);
+    free_fonts_and_folder(player);
     player->attached = 0;
-    if (g_player == player)
-        g_player = nullptr;
     return 0;
 }
 
@@ -390,8 +397,13 @@ Widget* make_button(MusicPlayer* player, int32_t which, WidgetRectCallback callb
     (void)ui_widget_set_rect_callback(button, callback);
     (void)ui_widget_set_paint_callback(button, paint_button);
     (void)ui_widget_set_focusable(button, 0);
-    (void)ui_register_handler(button, UI_MSG_LEFT_DOWN, nullptr, on_button_down, 0);
-    (void)ui_register_handler(button, UI_MSG_LEFT_UP, nullptr, on_button_up, 0);
+    // A button that would not answer is left out.
+    if (app_register_handlers(button,
+                              {{UI_MSG_LEFT_DOWN, on_button_down}, {UI_MSG_LEFT_UP, on_button_up}},
+                              "a player button") != 0) {
+        (void)ui_widget_destroy(button);
+        return nullptr;
+    }
     return button;
 }
 
@@ -813,12 +825,21 @@ MusicPlayer* music_player_create(int32_t id, Widget* parent, const Rect* rect, i
     choose_slot(player);
 
     Widget* head = &player->widget;
-    (void)ui_widget_init(head, id, parent, rect, shown, style, WIDGET_MUSIC_PLAYER);
+    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_MUSIC_PLAYER);
+        rc != TK_OK) {
+        KV_TRACE(TRACE_APP, "music player %d: its parent does not take it (%d)", id, rc);
+        free_fonts_and_folder(player);
+        (void)ui_pool_free(player);
+        return nullptr;
+    }
     player->attached = 1;
     music_core_init(player);
     (void)ui_widget_set_paint_callback(head, music_paint);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_destroy, 1);
-    (void)ui_register_handler(head, UI_MSG_SIZE, nullptr, on_size, 0);
+    if (app_register_handlers(head, {{UI_MSG_DESTROY, on_destroy, 1}}, "the music player") != 0) {
+        (void)on_destroy(head, UI_MSG_DESTROY, 0, nullptr);
+        (void)ui_widget_destroy(head);
+        return nullptr;
+    }
     player->previous_button = make_button(player, R_BUTTON_PREVIOUS, rect_previous);
     player->next_button = make_button(player, R_BUTTON_NEXT, rect_next);
     player->play_button = make_button(player, R_BUTTON_PLAY, rect_play);
@@ -836,10 +857,16 @@ MusicPlayer* music_player_create(int32_t id, Widget* parent, const Rect* rect, i
     for (const auto& k : keys)
         if (k.target)
             (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, k.key, k.target, k.message);
-    (void)ui_register_handler(head, MUSIC_MSG_VOLUME_UP, nullptr, on_volume_up, 0);
-    (void)ui_register_handler(head, MUSIC_MSG_VOLUME_DOWN, nullptr, on_volume_down, 0);
-    (void)ui_register_handler(head, UI_MSG_TIMER, nullptr, on_timer, 0);
-    (void)ui_register_handler(head, APP_MSG_MEDIA_END, nullptr, on_media_end, 0);
+    if (app_register_handlers(head,
+                              {{UI_MSG_SIZE, on_size},
+                               {MUSIC_MSG_VOLUME_UP, on_volume_up},
+                               {MUSIC_MSG_VOLUME_DOWN, on_volume_down},
+                               {UI_MSG_TIMER, on_timer},
+                               {APP_MSG_MEDIA_END, on_media_end}},
+                              "the music player") != 0) {
+        (void)ui_widget_destroy(head);  // its destroy handler frees the rest
+        return nullptr;
+    }
     player_set_end_target(head);
     return player;
 }

@@ -136,8 +136,8 @@ struct MusicPlayer {
     bool (*file_exists)(const char* path);  // vz_check_file_exist; tests put their own
 };
 
-// The widget (see the header comment); null when memory is short. The end target of the media
-// player is set to it.
+// The widget (see the header comment); null (traced) when memory is short, its parent does not
+// take it or it refuses a handler. The end target of the media player is set to it.
 MusicPlayer* music_player_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown, uint32_t style,
                                  int32_t screen_class, const char* image_folder, int32_t font_size_a,
                                  int32_t font_size_b);

@@ -232,11 +232,19 @@ int32_t app_build_player_page()
     Widget* head = &window->widget;
     (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
     (void)ui_widget_set_paint_callback(head, app_paint_dialog_background);
-    (void)ui_register_handler(head, UI_MSG_POPUP_MENU, nullptr, on_player_popup, 0);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_player_window_destroy, 1);
     Widget* left = nullptr;
     Widget* right = nullptr;
-    app_add_soft_keys(window, nullptr, nullptr, on_player_menu_key, on_player_back_key, &left, &right);
+    int32_t rc = app_register_handlers(
+        head, {{UI_MSG_POPUP_MENU, on_player_popup}, {UI_MSG_DESTROY, on_player_window_destroy, 1}},
+        "the player window");
+    if (rc == 0)
+        rc = app_add_soft_keys(window, nullptr, nullptr, on_player_menu_key, on_player_back_key,
+                               &left, &right);
+    if (rc != 0) {
+        (void)ui_window_destroy(window);
+        t->player_window = nullptr;
+        return rc;
+    }
     g_menu_key = left;
 
     char folder[MUSIC_PATH_SIZE] = {};
@@ -260,7 +268,12 @@ int32_t app_build_player_page()
             (void)ui_list_add_column(list, (list_place.right - list_place.left) - 7, kColumnFlags, "");
             (void)ui_list_set_scrollbar_width(list, info->scrollbar_width);
             (void)ui_list_add_scrollbar(list, 0, 0);
-            (void)ui_register_handler(w, UI_MSG_DESTROY, nullptr, on_play_list_destroy, 1);
+            // A list that would not forget itself when destroyed is not kept.
+            if ((rc = app_register_handlers(w, {{UI_MSG_DESTROY, on_play_list_destroy, 1}},
+                                            "the play list")) != 0) {
+                (void)ui_widget_destroy(w);
+                return rc;
+            }
             t->play_list = w;
         }
     }
@@ -340,9 +353,10 @@ void app_play_list_add(const char* path)
     (void)ui_widget_set_focusable(cell, 0);
     (void)ui_widget_set_user_data(cell, track);
     (void)ui_widget_set_paint_callback(cell, paint_row);
-    (void)ui_register_handler(cell, UI_MSG_LEFT_CLICK, nullptr, on_cell_click, 0);
     (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
-    if (ui_list_add_row(list, row) != TK_OK) {
+    // A row that would not play its track is left out, with its track.
+    if (app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_cell_click}}, "a play-list row") != 0 ||
+        ui_list_add_row(list, row) != TK_OK) {
         (void)ui_widget_destroy(row);
         (void)music_remove_track(player, normal, music_track_count(player) - 1);
         return;

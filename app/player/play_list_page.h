@@ -19,7 +19,8 @@ void app_play_list_normalise(char* path);
 // Builds the player window (hidden; menu key: the player menu, return key: back to the play
 // list), the music player in it and the play list on the main window (hidden until tab 3
 // shows); fills the completed page's play-list slots (add, remove, play a file, renamed) that
-// are still empty. 0, or TK_NOT_DONE when the player window cannot be made.
+// are still empty. 0; TK_NOT_DONE when the player window cannot be made, APP_HANDLER_NOT_REGISTERED
+// (traced) when the player window or the play list refuses a handler (that one is not kept).
 int32_t app_build_player_page();
 // A finished download (phone path, GBK): a music file is appended to the player's list and gets
 // a row; anything else is ignored.

@@ -1,6 +1,7 @@
 #include "app/portal/portal_widgets.h"
 
 #include "app/app_common.h"
+#include "app/app_status.h"
 #include "app/member/member_ui.h"
 #include "app/portal/page_http.h"
 #include "app/portal/portal_page.h"
@@ -401,8 +402,8 @@ bool add_category_row(int32_t index)
                                          paint_category_cell, index);
     if (!cell)
         return false;
-    (void)ui_register_handler(cell, UI_MSG_LEFT_CLICK, nullptr, on_category_click, 0);
-    return true;
+    return app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_category_click}},
+                                 "a category row") == 0;
 }
 
 }  // namespace
@@ -411,7 +412,7 @@ int32_t app_portal_build()
 {
     WidgetTable* t = app_get_widget_table();
     if (!t->main_window)
-        return -1;
+        return APP_NO_UI;
     Widget* head = &t->main_window->widget;
     set_hint();
 
@@ -429,8 +430,11 @@ int32_t app_portal_build()
         Widget* member = make_child(t->greeting_bar, layout_rect_login_entry, paint_member_button, true);
         (void)ui_widget_set_user_data(t->greeting_bar, member);
         if (member) {
-            (void)ui_register_handler(member, UI_MSG_LEFT_CLICK, nullptr, on_member_click, 0);
-            (void)ui_register_handler(member, UI_MSG_MOVE_DOWN, nullptr, on_member_down, 0);
+            if (int32_t rc = app_register_handlers(
+                    member,
+                    {{UI_MSG_LEFT_CLICK, on_member_click}, {UI_MSG_MOVE_DOWN, on_member_down}},
+                    "the member button"))
+                return rc;
             bind(member, APP_KEY_ENTER, member, UI_MSG_LEFT_CLICK);
             bind(member, APP_KEY_DOWN, member, UI_MSG_MOVE_DOWN);
             bind(member, APP_KEY_HASH, member, UI_MSG_MOVE_DOWN);
@@ -438,10 +442,13 @@ int32_t app_portal_build()
     }
     if (Widget* box = t->search_box) {
         (void)ui_widget_set_user_data(box, g_page.box_text);
-        (void)ui_register_handler(box, UI_MSG_LEFT_CLICK, nullptr, on_search_click, 0);
-        (void)ui_register_handler(box, UI_MSG_MOVE_DOWN, nullptr, on_search_down, 0);
-        (void)ui_register_handler(box, UI_MSG_MOVE_UP, nullptr, on_search_up, 0);
-        (void)ui_register_handler(box, UI_MSG_FOCUS_LOST, nullptr, on_search_focus_lost, 0);
+        if (int32_t rc = app_register_handlers(box,
+                                               {{UI_MSG_LEFT_CLICK, on_search_click},
+                                                {UI_MSG_MOVE_DOWN, on_search_down},
+                                                {UI_MSG_MOVE_UP, on_search_up},
+                                                {UI_MSG_FOCUS_LOST, on_search_focus_lost}},
+                                               "the search box"))
+            return rc;
         bind(box, APP_KEY_ENTER, box, UI_MSG_LEFT_CLICK);
         bind(box, APP_KEY_DOWN, box, UI_MSG_MOVE_DOWN);
         bind(box, APP_KEY_UP, box, UI_MSG_MOVE_UP);
@@ -450,7 +457,9 @@ int32_t app_portal_build()
     if (Widget* button = t->search_button) {
         // It only draws: the box takes the searches.
         (void)ui_widget_set_focusable(button, 0);
-        (void)ui_register_handler(button, UI_MSG_LEFT_CLICK, nullptr, on_nothing, 0);
+        if (int32_t rc = app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_nothing}},
+                                               "the search button"))
+            return rc;
     }
 
     // The page view, hidden until the portal tab shows, on the home page of the screen class.
@@ -478,9 +487,12 @@ int32_t app_portal_build()
     page_set_unchecked_image(view, t->bmp_minibrowser_uncheck);
     page_set_link_callback(view, app_portal_on_links);
     Widget* v = &view->widget;
-    (void)ui_register_handler(v, APP_MSG_PAGE_BACK, nullptr, on_page_back, 0);
-    (void)ui_register_handler(v, APP_MSG_PAGE_FORWARD, nullptr, on_page_forward, 0);
-    (void)ui_register_handler(v, APP_MSG_PAGE_TO_SEARCH, nullptr, on_page_to_search, 0);
+    if (int32_t rc = app_register_handlers(v,
+                                           {{APP_MSG_PAGE_BACK, on_page_back},
+                                            {APP_MSG_PAGE_FORWARD, on_page_forward},
+                                            {APP_MSG_PAGE_TO_SEARCH, on_page_to_search}},
+                                           "the page view"))
+        return rc;
     bind(v, APP_KEY_HASH, v, APP_MSG_PAGE_TO_SEARCH);
     bind(v, APP_KEY_STAR, t->search_box, UI_MSG_MOVE_UP);
     bind(v, kKeyFour, v, APP_MSG_PAGE_BACK);
@@ -543,24 +555,33 @@ int32_t app_portal_search()
 int32_t app_portal_open_categories(const char* gbk_text)
 {
     WidgetTable* t = app_get_widget_table();
-    if (!gbk_text || g_page.popup || !t->main_window)
-        return -1;
+    if (!gbk_text)
+        return INVALID_ARGUMENT;
+    if (g_page.popup)
+        return APP_DIALOG_OPEN;
+    if (!t->main_window)
+        return APP_NO_UI;
     Rect none{0, 0, 0, 0};
     Window* window = ui_window_create(kPopupId, &none, 1, 0);
     if (!window)
-        return -1;
+        return OUT_OF_MEMORY;
     g_page.popup = window;
     std::snprintf(g_page.popup_text, sizeof g_page.popup_text, "%s", gbk_text);
     Widget* head = &window->widget;
     (void)ui_widget_set_user_data(head, g_page.popup_text);
     (void)ui_widget_set_rect_callback(head, layout_rect_category_popup);
     (void)ui_widget_set_paint_callback(head, paint_popup);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_popup_destroy, 0);
-    (void)ui_register_handler(head, APP_MSG_SOFT_KEY_LEFT, nullptr, on_popup_enter, 0);
+    if (int32_t rc = app_register_handlers(
+            head, {{UI_MSG_DESTROY, on_popup_destroy}, {APP_MSG_SOFT_KEY_LEFT, on_popup_enter}},
+            "category popup")) {
+        (void)on_popup_destroy(head, UI_MSG_DESTROY, 0, nullptr);
+        (void)ui_window_destroy(window);
+        return rc;
+    }
     g_page.popup_list = ui_list_create(0, head, &none, 1, 0);
     if (!g_page.popup_list) {
         (void)ui_window_destroy(window);
-        return -1;
+        return OUT_OF_MEMORY;
     }
     (void)ui_widget_set_rect_callback(&g_page.popup_list->widget, place_popup_list);
     (void)ui_list_add_column(g_page.popup_list, 0, 0, "han");

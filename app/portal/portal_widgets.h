@@ -31,7 +31,8 @@ inline constexpr int32_t APP_SEARCH_INPUT_MAX = 255;
 
 // Builds the page on the main window: header, greeting bar, member button, search box and
 // button, and the page view (hidden) showing the home page with the program's transport. 0;
-// -1 without a main window; the widgets that could be made stay either way.
+// APP_NO_UI without a main window, APP_HANDLER_NOT_REGISTERED (traced) when a control refuses a
+// handler: the building stops there; the widgets that could be made stay either way.
 [[nodiscard]] int32_t app_portal_build();
 
 // The greeting bar's text (GBK) into out: "<nickname>(<title>)" while logged in, "正在登录..."
@@ -43,9 +44,11 @@ const char* app_portal_search_text();
 // Whether the box shows its hint.
 bool app_portal_search_shows_hint();
 // The search of the box's click: the input dialog, then the category popup. 0 when the popup
-// opened; 1 when the input was cancelled or empty; -1 when the popup could not be made.
+// opened; 1 when the input was cancelled or empty; else app_portal_open_categories' code.
 [[nodiscard]] int32_t app_portal_search();
-// Opens the category popup for a GBK text (as a typed search does). 0 or -1.
+// Opens the category popup for a GBK text (as a typed search does). 0; INVALID_ARGUMENT without
+// a text, APP_DIALOG_OPEN when it is open, APP_NO_UI without a main window, OUT_OF_MEMORY,
+// APP_HANDLER_NOT_REGISTERED (traced; no popup shows).
 [[nodiscard]] int32_t app_portal_open_categories(const char* gbk_text);
 // The open category popup (null when none).
 Window* app_portal_category_window();

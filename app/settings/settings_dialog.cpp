@@ -1,6 +1,7 @@
 #include "app/settings/settings_dialog.h"
 
 #include "app/app_common.h"
+#include "app/app_status.h"
 #include "app/shell/app_path.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
@@ -359,8 +360,10 @@ bool add_row(ListWidget* list, int32_t index)
     (void)ui_widget_set_focusable(button, 0);
     (void)ui_widget_set_font(button, app_get_widget_table()->font_normal_desc);
     (void)ui_widget_set_paint_callback(button, paint_value_button);
-    (void)ui_register_handler(button, UI_MSG_LEFT_CLICK, nullptr, on_value_activated, 0);
-    if (ui_list_add_row(list, row) != TK_OK) {
+    // A row whose value button would not answer is left out.
+    if (app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_value_activated}},
+                              "a settings row") != 0 ||
+        ui_list_add_row(list, row) != TK_OK) {
         (void)ui_widget_destroy(row);
         return false;
     }
@@ -501,7 +504,8 @@ int32_t on_choice_cancel(Widget*, int32_t, uintptr_t, int32_t* handled)
     return 0;
 }
 
-// UI_MSG_LEFT_CLICK on a row's cell, before the list highlights it: a row that was selected already is chosen.
+// UI_MSG_LEFT_CLICK on a row's cell, before the list highlights it: a row that was selected
+// already is chosen.
 int32_t on_choice_cell_click(Widget* cell, int32_t id, uintptr_t param, int32_t* handled)
 {
     Widget* row = ui_widget_get_parent(cell);
@@ -518,7 +522,12 @@ bool add_choice_row(int32_t index)
     if (!row)
         return false;
     // Registered after the list's own: runs first (newest first), while the row's old state holds.
-    (void)ui_register_handler(cell, UI_MSG_LEFT_CLICK, nullptr, on_choice_cell_click, 0);
+    // A row that would not take it is left out.
+    if (app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_choice_cell_click}}, "a choice row") !=
+        0) {
+        (void)ui_list_remove_row(g_choice.list, row);
+        return false;
+    }
     (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, &g_choice.window->widget,
                              APP_MSG_SOFT_KEY_LEFT);
     return true;
@@ -533,7 +542,7 @@ int32_t open_choice(const ChoiceKind* kind, const ChoiceItem* items, int32_t cou
     if (g_choice.window || !app_get_widget_table()->main_window) {
         if (kind->release)
             kind->release();
-        return -1;
+        return g_choice.window ? APP_DIALOG_OPEN : APP_NO_UI;
     }
     if (count > int32_t(std::size(g_choice.values)))
         count = int32_t(std::size(g_choice.values));
@@ -542,7 +551,7 @@ int32_t open_choice(const ChoiceKind* kind, const ChoiceItem* items, int32_t cou
     if (!window) {
         if (kind->release)
             kind->release();
-        return -1;
+        return OUT_OF_MEMORY;
     }
     Widget* caller = g_choice.caller;
     g_choice = ChoiceDialog{};
@@ -552,11 +561,18 @@ int32_t open_choice(const ChoiceKind* kind, const ChoiceItem* items, int32_t cou
     Widget* head = &window->widget;
     (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
     (void)ui_widget_set_paint_callback(head, paint_choice_window);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_choice_destroy, 0);
+    if (int32_t rc =
+            app_register_handlers(head, {{UI_MSG_DESTROY, on_choice_destroy}}, "choice dialog")) {
+        (void)ui_window_destroy(window);
+        if (kind->release)
+            kind->release();
+        g_choice = ChoiceDialog{};
+        return rc;
+    }
     g_choice.list = ui_list_create(0, head, &none, 1, LIST_STYLE_LINE_BELOW);
     if (!g_choice.list) {
         (void)ui_window_destroy(window);
-        return -1;
+        return OUT_OF_MEMORY;
     }
     (void)ui_widget_set_rect_callback(&g_choice.list->widget,
                                       kind->list_place ? kind->list_place : layout_rect_choice_list);
@@ -572,7 +588,11 @@ int32_t open_choice(const ChoiceKind* kind, const ChoiceItem* items, int32_t cou
     }
     Widget* left = nullptr;
     Widget* right = nullptr;
-    app_add_soft_keys(window, kTextOk, kTextCancel, on_choice_ok, on_choice_cancel, &left, &right);
+    if (int32_t rc = app_add_soft_keys(window, kTextOk, kTextCancel, on_choice_ok, on_choice_cancel,
+                                       &left, &right)) {
+        (void)ui_window_destroy(window);
+        return rc;
+    }
     (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
     app_show_modal(window);
     if (selected >= 0 && selected < g_choice.row_count) {
@@ -792,14 +812,16 @@ int32_t on_one_task_yes(Widget* target, int32_t id, uintptr_t param, int32_t* ha
 
 int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* items, int32_t count, int32_t selected)
 {
-    return kind ? open_choice(kind, items, count, selected) : -1;
+    return kind ? open_choice(kind, items, count, selected) : INVALID_ARGUMENT;
 }
 
 int32_t app_open_settings_dialog()
 {
     const WidgetTable* t = app_get_widget_table();
-    if (!t->main_window || g_dialog.window)
-        return -1;
+    if (g_dialog.window)
+        return APP_DIALOG_OPEN;
+    if (!t->main_window)
+        return APP_NO_UI;
     Rect none{0, 0, 0, 0};
     Window* window = ui_window_create(APP_SETTINGS_WINDOW_ID, &none, 1, 0);
     if (!window)
@@ -809,8 +831,13 @@ int32_t app_open_settings_dialog()
     Widget* head = &window->widget;
     (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
     (void)ui_widget_set_paint_callback(head, app_paint_dialog_background);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_settings_destroy, 0);
-    (void)ui_register_handler(head, UI_MSG_POPUP_MENU, nullptr, on_popup_menu, 0);
+    if (int32_t rc = app_register_handlers(
+            head, {{UI_MSG_DESTROY, on_settings_destroy}, {UI_MSG_POPUP_MENU, on_popup_menu}},
+            "settings dialog")) {
+        (void)ui_window_destroy(window);
+        g_dialog = SettingsDialog{};
+        return rc;
+    }
     g_dialog.list = ui_list_create(0, head, &none, 1, LIST_STYLE_LINE_BELOW);
     if (!g_dialog.list) {
         (void)ui_window_destroy(window);
@@ -834,9 +861,17 @@ int32_t app_open_settings_dialog()
     g_dialog.menu = build_menu(window);
     Widget* left = nullptr;
     Widget* right = nullptr;
-    app_add_soft_keys(window, nullptr, nullptr, on_menu_key, app_close_menu_or_window, &left, &right);
-    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_EDIT_SELECTED);
-    (void)ui_register_handler(head, APP_MSG_EDIT_SELECTED, nullptr, on_edit, 0);
+    int32_t rc = app_add_soft_keys(window, nullptr, nullptr, on_menu_key, app_close_menu_or_window,
+                                   &left, &right);
+    if (rc == 0) {
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head,
+                                 APP_MSG_EDIT_SELECTED);
+        rc = app_register_handlers(head, {{APP_MSG_EDIT_SELECTED, on_edit}}, "settings dialog");
+    }
+    if (rc != 0) {
+        (void)ui_window_destroy(window);  // its destroy handler frees the menu
+        return rc;
+    }
     app_show_modal(window);
     (void)ui_widget_set_focus(&g_dialog.list->widget);
     return 0;

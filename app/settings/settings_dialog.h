@@ -40,8 +40,9 @@ inline constexpr int32_t APP_SETTINGS_ROWS = 10;
 inline constexpr char APP_BROWSER_MARKER[] = "bho_enable.dat";
 inline constexpr char APP_NO_BROWSER_MARKER[] = "S60v3_MR.dat";
 
-// Builds and shows the dialog modally over the main window. 0; -1 without a main window or when
-// one is open already; the pool's code when memory runs out.
+// Builds and shows the dialog modally over the main window. 0; APP_DIALOG_OPEN when one is open
+// already, APP_NO_UI without a main window, OUT_OF_MEMORY, APP_HANDLER_NOT_REGISTERED (traced; no
+// dialog shows).
 [[nodiscard]] int32_t app_open_settings_dialog();
 // The folder choice: caller null writes the chosen folder as the download folder; a caller (the
 // folder button of a new-task dialog) gets the folder as its caption instead. 0 or -1.
@@ -70,7 +71,7 @@ struct AppChoiceItem {
 // Opens a choice dialog (window 112) over the top window with the rows given; selected is the row
 // shown chosen (-1: none). APP_KEY_ENTER on a row or the window, and the left soft key, send OK
 // (APP_MSG_SOFT_KEY_LEFT).
-// 0; -1 when one is open or there is no main window.
+// 0; INVALID_ARGUMENT without a kind, else the codes of app_open_settings_dialog.
 [[nodiscard]] int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* items, int32_t count,
                                              int32_t selected);
 

@@ -13,6 +13,7 @@
 #include "app/shell/os_services.h"
 #include "app/window/screen_class.h"
 #include "app/window/skin.h"
+#include "app/window/ui_helpers.h"
 #include "app/member/member_ui.h"
 #include "app/offline/offline_page.h"
 #include "app/settings/settings_dialog.h"
@@ -130,8 +131,14 @@ bool show_splash(Size screen, uint32_t period_ms)
         head, skin_load_image(portrait_logo ? "logo_portrait.jpg" : "logo_portrait_cross.jpg",
                               SKIN_LOAD_JPEG));
     (void)ui_widget_set_paint_callback(head, paint_splash);
-    (void)ui_register_handler(head, UI_MSG_DESTROY, nullptr, on_splash_destroy, 0);
-    (void)ui_register_handler(head, UI_MSG_TIMER, nullptr, on_splash_timer, 0);
+    // Without its timer the splash would never start the rest: the start fails.
+    if (app_register_handlers(
+            head, {{UI_MSG_DESTROY, on_splash_destroy}, {UI_MSG_TIMER, on_splash_timer}},
+            "the splash") != 0) {
+        (void)on_splash_destroy(head, UI_MSG_DESTROY, 0, nullptr);
+        (void)ui_window_destroy(splash);
+        return false;
+    }
     if (ui_start_timer(head, kSplashTimer, period_ms) != TK_OK)
         KV_TRACE(TRACE_APP, "the splash timer cannot start");
     (void)ui_widget_invalidate(head);
@@ -209,9 +216,11 @@ int32_t app_ui_start(HostPort* port, uint32_t splash_ms)
     app_detect_screen_class(screen);
     Rect dot{0, 0, 1, 1};
     g_receiver = ui_window_create(kReceiverId, &dot, 0, 0);
-    if (g_receiver)
-        (void)ui_register_handler(&g_receiver->widget, APP_MSG_COPY_DATA, nullptr, on_handed_frame, 0);
-    if (!g_receiver || !show_splash(screen, splash_ms)) {
+    // A receiver that takes no frames would leave second starts waiting: the start fails.
+    if (!g_receiver ||
+        app_register_handlers(&g_receiver->widget, {{APP_MSG_COPY_DATA, on_handed_frame}},
+                              "the receiver") != 0 ||
+        !show_splash(screen, splash_ms)) {
         app_ui_stop();
         return APP_NO_UI;
     }

@@ -272,7 +272,7 @@ int32_t app_register_handlers(Widget* widget, std::initializer_list<AppHandler> 
                               const char* what)
 {
     for (const AppHandler& h : handlers) {
-        if (ui_register_handler(widget, h.id, nullptr, h.handler, 0) != TK_OK) {
+        if (ui_register_handler(widget, h.id, nullptr, h.handler, h.always_call) != TK_OK) {
             KV_TRACE(TRACE_APP, "%s: no handler for message %d, the control stays dead", what,
                      h.id);
             return APP_HANDLER_NOT_REGISTERED;
@@ -398,24 +398,28 @@ void app_add_confirm_buttons(Window* window, const char* left_caption, const cha
                          app_paint_confirm_button_right, right);
 }
 
-void app_add_soft_keys(Window* window, const char* left_caption, const char* right_caption,
-                       UiHandler left, UiHandler right, Widget** out_left, Widget** out_right)
+int32_t app_add_soft_keys(Window* window, const char* left_caption, const char* right_caption,
+                          UiHandler left, UiHandler right, Widget** out_left, Widget** out_right)
 {
     if (!window)
-        return;
+        return INVALID_ARGUMENT;
     Widget* head = &window->widget;
     if (left && out_left) {
         *out_left = add_button(window, kSoftKeyLeftId, layout_rect_dialog_soft_key_left, left_caption,
                                app_paint_soft_key_left, left);
-        (void)ui_register_handler(head, APP_MSG_SOFT_KEY_LEFT, nullptr, left, 0);
+        if (int32_t rc = app_register_handlers(head, {{APP_MSG_SOFT_KEY_LEFT, left}}, "soft keys"))
+            return rc;
         (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
     }
     if (right && out_right) {
         *out_right = add_button(window, kSoftKeyRightId, layout_rect_dialog_soft_key_right, right_caption,
                                 app_paint_soft_key_right, right);
-        (void)ui_register_handler(head, APP_MSG_SOFT_KEY_RIGHT, nullptr, right, 0);
+        if (int32_t rc =
+                app_register_handlers(head, {{APP_MSG_SOFT_KEY_RIGHT, right}}, "soft keys"))
+            return rc;
         (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_RIGHT_SOFT, head, APP_MSG_SOFT_KEY_RIGHT);
     }
+    return 0;
 }
 
 Menu* app_menu_item_create(const char* caption, Widget* target, UiHandler handler)

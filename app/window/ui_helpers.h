@@ -34,6 +34,7 @@ inline constexpr int32_t APP_UNIT_T = 4;
 struct AppHandler {
     int32_t id;         // the message (UI_MSG_*, APP_MSG_*)
     UiHandler handler;  // run with the widget as target
+    int32_t always_call = 0;  // 1: runs even after a handler that ran before it set *handled
 };
 // Registers each handler of the list on widget, in order; the first the registry refuses ends it,
 // traced with what (the widget's part, for the trace) and the message id:
@@ -60,9 +61,12 @@ void app_add_confirm_buttons(Window* window, const char* left_caption, const cha
                              UiHandler left, UiHandler right);
 // The soft keys of a full dialog window; a side is added only when its handler and its out
 // pointer are given. The window gets APP_MSG_SOFT_KEY_LEFT / APP_MSG_SOFT_KEY_RIGHT bound to the
-// handlers and keys APP_KEY_LEFT_SOFT / APP_KEY_RIGHT_SOFT to them.
-void app_add_soft_keys(Window* window, const char* left_caption, const char* right_caption,
-                       UiHandler left, UiHandler right, Widget** out_left, Widget** out_right);
+// handlers and keys APP_KEY_LEFT_SOFT / APP_KEY_RIGHT_SOFT to them. 0; INVALID_ARGUMENT without a
+// window, APP_HANDLER_NOT_REGISTERED (traced) when a key's message cannot be bound: the caller
+// drops the window, whose keys would be dead.
+[[nodiscard]] int32_t app_add_soft_keys(Window* window, const char* left_caption,
+                                        const char* right_caption, UiHandler left, UiHandler right,
+                                        Widget** out_left, Widget** out_right);
 // Lays the window out over the whole screen and shows it modally over the main window (the
 // boxes and the full dialogs); a message box showing is closed first.
 void app_show_modal(Window* window);
