@@ -386,7 +386,9 @@ int32_t app_links_text(const std::vector<std::string>& links, std::vector<uint8_
                 return APP_TEXT_INVALID;
         std::string line = link;
         bool url = false;
-        for (const char* scheme : {"http://", "https://", "ftp://", "ed2k://"})
+        // Every scheme the running instance makes a task of (its portal's korvane links too; the
+        // desktop entry registers ed2k), in small or capital letters.
+        for (const char* scheme : {"http://", "https://", "ftp://", "ed2k://", "korvane://"})
             url = url || starts_with_ignoring_case(link, scheme);
         if (!url) {
             std::string path = starts_with_ignoring_case(link, "file://") ? file_url_path(link)

@@ -61,9 +61,9 @@ struct AppHandedFrame {
 [[nodiscard]] int32_t app_instance_folder(std::string* folder);
 
 // The hand-over text of links given on a command line: each a URL (http, https, ftp, ed2k,
-// file) or the path of a file; a file URL or a path becomes the file's absolute path. A record
-// per link, UTF-16LE. APP_TEXT_INVALID for a link holding a control character (CR, LF and TAB
-// would break the records), a character UTF-16 cannot carry here, or a path that does not
+// korvane, file) or the path of a file; a file URL or a path becomes the file's absolute path. A
+// record per link, UTF-16LE. APP_TEXT_INVALID for a link holding a control character (CR, LF and
+// TAB would break the records), a character UTF-16 cannot carry here, or a path that does not
 // exist; APP_FRAME_INVALID when the text would pass APP_FRAME_MAX_DATA.
 [[nodiscard]] int32_t app_links_text(const std::vector<std::string>& links,
                                      std::vector<uint8_t>* utf16, std::string* refused);
