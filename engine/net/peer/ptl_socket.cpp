@@ -102,7 +102,7 @@ void keep_sending(TcpDevice* d, uint8_t* buffer)
             return;
         }
     }
-    KV_TRACE(TRACE_PEER, "tcp device %p: more than %d sends under way", static_cast<void*>(d), kTcpSendsKept);
+    KV_TRACE(TRACE_PEER, "tcp device: more than %d sends under way", kTcpSendsKept);
 }
 
 // A send completed: its buffer is no longer the device's to free.

@@ -15,13 +15,15 @@ x_start() {
     Xvfb -displayfd 5 -nolisten tcp -screen 0 "${1:-1024x1024x24}" 5>"$work/display" \
         >"$work/xvfb.log" 2>&1 &
     servers="$servers $!"
-    poll "$x_wait" test -s "$work/display" || fail "no X server: $(cat "$work/xvfb.log")"
+    # The server's start (its keymap compiled by a child process) is bounded like the program's:
+    # on a machine loaded many times over it took longer than a step's wait.
+    poll "$start_wait" test -s "$work/display" || fail "no X server: $(cat "$work/xvfb.log")"
     DISPLAY=:$(cat "$work/display")
     export DISPLAY
     # The number is written once the server listens, yet with many servers starting together a
     # program started at once was seen to find no display ("x11 not available"): a client must
     # have connected first.
-    poll "$x_wait" x_answers || fail "the X server on $DISPLAY takes no client: $(cat "$work/xvfb.log")"
+    poll "$start_wait" x_answers || fail "the X server on $DISPLAY takes no client: $(cat "$work/xvfb.log")"
 }
 x_answers() {
     xdpyinfo >/dev/null 2>&1

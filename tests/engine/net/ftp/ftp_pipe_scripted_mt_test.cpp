@@ -79,9 +79,12 @@ TEST_F(FtpPipeScripted, GreetingOnSeveralLinesLate226AndAForeignPassiveHost)
 }
 
 // Ranges that follow each other are read on one data connection; one elsewhere ends the
-// transfer with ABOR and starts a new one with PASV, REST and RETR.
+// transfer with ABOR and starts a new one with PASV, REST and RETR. The first transfer holds
+// after the units the pipe reads from it, so that it cannot have ended by itself first (a
+// server that had sent the whole file into the sockets' buffers needs no ABOR).
 TEST_F(FtpPipeScripted, FollowingRangesShareATransferOthersAreAborted)
 {
+    ASSERT_TRUE(server.serve("\"hold_first_after\": " + std::to_string(10 * kUnit)));
     FtpBench::Download d;
     d.url = url("/data.bin");
     d.known_size = content.size();

@@ -19,6 +19,8 @@ Control (one JSON object per line on stdin), each answered with "OK" (or the log
       "drop_after"  close the first data connection after this many bytes, then reply 426
       "hold_after"  every data connection sends this many bytes, then nothing more while it stays
                     open; once the client has closed it, 426
+      "hold_first_after"  the same for the first data connection only (a transfer that cannot
+                    have ended by itself when the client moves on)
       "password"    the password expected after any user (default: any)
   {"cmd": "log"}   every command received, "C conn=N cmd=VERB arg=ARG" (percent-encoded), then "END"
   {"cmd": "quit"}
@@ -36,8 +38,8 @@ LOG = []
 CONFIG = {"file": None, "name": None, "greeting": ["220 fake ready"],
           "feat": ["211-Features:", " SIZE", " REST STREAM", "211 End"], "rest": True, "size": True,
           "open_text": None, "stale_226": False, "folder": None, "cwd_reply": "550 No such folder.",
-          "drop_after": None, "hold_after": None, "password": None}
-DROPS = {"done": 0}
+          "drop_after": None, "hold_after": None, "hold_first_after": None, "password": None}
+DROPS = {"done": 0, "held": 0}
 SERVER = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 SERVER.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 SERVER.bind(("127.0.0.1", 0))
@@ -107,6 +109,12 @@ class Session:
             if dropping:
                 DROPS["done"] = 1
         hold = self.config["hold_after"]
+        hold_first = self.config["hold_first_after"]
+        if hold is None and hold_first is not None:
+            with LOCK:
+                if DROPS["held"] == 0:
+                    DROPS["held"] = 1
+                    hold = hold_first
         try:
             if hold is not None:
                 data.sendall(body[:hold])
@@ -218,6 +226,7 @@ def main():
             with LOCK:
                 CONFIG.update(command)
                 DROPS["done"] = 0
+                DROPS["held"] = 0
         elif name == "log":
             with LOCK:
                 for conn, verb, arg in LOG:
