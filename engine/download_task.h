@@ -8,6 +8,7 @@
 
 #include "engine/dispatcher.h"
 #include "engine/engine_api.h"
+#include "engine/engine_status.h"
 #include "engine/net/connect_manager.h"
 
 #include <cstdint>
@@ -27,9 +28,6 @@ enum : uint32_t {
     TASK_FILE_OPENED = 1,   // the data file was created or opened
     TASK_FILE_FAILED = 2,   // creating or opening it failed
 };
-
-// Failure code of a task whose sources ran out.
-constexpr int32_t TASK_FAILURE_NO_SOURCES = 130;
 
 constexpr uint32_t TASK_REPORT_WORDS = 8;
 constexpr uint32_t TASK_QUERY_STAT_WORDS = 18;

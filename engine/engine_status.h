@@ -64,3 +64,8 @@ enum : int32_t {
     DT_ERR_URL_NOAUTH_DECODE = 4221,      // internal: origin URL with no canonical form for a hub query
     DT_ERR_FILE_EXIST = 4222,             // the finished file (save path and name) already exists
 };
+
+// A task's failure code that is none of the codes above (the task's snapshot reports it).
+enum : int32_t {
+    TASK_FAILURE_NO_SOURCES = 130,        // every source of the task was tried and none is left
+};

@@ -37,6 +37,14 @@ const char* status_words(int32_t code)
     return row != nullptr && row->words[0] != '\0' ? row->words : nullptr;
 }
 
+bool status_code_at(size_t index, int32_t* code)
+{
+    if (index >= std::size(kStatusNames) || code == nullptr)
+        return false;
+    *code = kStatusNames[index].code;
+    return true;
+}
+
 const char* status_name(int32_t code)
 {
     if (const StatusName* row = row_of(code))

@@ -4,6 +4,7 @@
 // (scripts/gen-status-names), so a code appended to a header has its name at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The constant's name ("HTTP_ERR_NOT_FOUND"); names of one number in several headers are joined
@@ -14,3 +15,6 @@ const char* status_name(int32_t code);
 // What the code means in words, from the comment beside it in its header ("unknown task id"):
 // the first header's that has one; null when none does.
 const char* status_words(int32_t code);
+// The index-th code of the lists in ascending order (0 first): true with *code, false past the
+// last. For walking every code.
+bool status_code_at(size_t index, int32_t* code);

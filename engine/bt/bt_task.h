@@ -23,15 +23,12 @@
 #include "base/containers/set.h"
 #include "base/loop/shareboard.h"
 #include "engine/bt/bt_data_manager.h"
+#include "engine/bt/bt_task_status.h"
 #include "engine/bt/torrent.h"
 #include "engine/download_task.h"
 
 #include <cstdint>
 
-// The BT task's own codes (the parser's and the data manager's pass through unchanged).
-enum : int32_t {
-    BT_ERR_BT_DISABLED = 15365,  // bt.enable_bt_download is 0
-};
 
 inline constexpr uint32_t BT_HUB_RETRY_MS = 120000;
 inline constexpr uint32_t BT_HUB_QUERY_FAILED = 131;  // a sub-file's BT-hub failure code

@@ -1,0 +1,468 @@
+#include "base/trace/cause_words.h"
+
+#include "base/status.h"
+#include "base/text/codepage.h"
+#include "base/text/format.h"
+#include "base/trace/status_name.h"
+
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+namespace {
+
+// The words, by CauseKind.
+const char* const kWords[CAUSE_KIND_COUNT] = {
+    "未知错误",           // CAUSE_UNKNOWN
+    "无错误",             // CAUSE_NONE
+    "文件不存在",         // CAUSE_NOT_FOUND
+    "无法连接服务器",     // CAUSE_SERVER_DOWN
+    "找不到服务器",       // CAUSE_NO_HOST
+    "连接超时",           // CAUSE_TIMED_OUT
+    "磁盘空间不足",       // CAUSE_DISK_FULL
+    "没有访问权限",       // CAUSE_NO_PERMISSION
+    "链接无效",           // CAUSE_BAD_LINK
+    "连接中断",           // CAUSE_CONNECTION_LOST
+    "服务器忙",           // CAUSE_SERVER_BUSY
+    "服务器出错",         // CAUSE_SERVER_ERROR
+    "服务器应答错误",     // CAUSE_SERVER_REPLY
+    "服务器拒绝请求",     // CAUSE_REQUEST_REFUSED
+    "网络连接失败",       // CAUSE_NETWORK_DOWN
+    "当前网络不支持",     // CAUSE_NETWORK_UNSUITED
+    "安全连接失败",       // CAUSE_SECURE_FAILED
+    "文件读写错误",       // CAUSE_FILE_ERROR
+    "已存在同名文件",     // CAUSE_FILE_EXISTS
+    "任务已存在",         // CAUSE_TASK_EXISTS
+    "存放路径错误",       // CAUSE_BAD_PATH
+    "文件名错误",         // CAUSE_BAD_NAME
+    "文件名过长",         // CAUSE_NAME_TOO_LONG
+    "文件大小错误",       // CAUSE_BAD_SIZE
+    "资源标识错误",       // CAUSE_BAD_CONTENT_ID
+    "内存不足",           // CAUSE_NO_MEMORY
+    "文件校验失败",       // CAUSE_DATA_DAMAGED
+    "种子文件无效",       // CAUSE_BAD_SEED
+    "没有可用的下载资源", // CAUSE_NO_SOURCES
+    "部分文件下载失败",   // CAUSE_SUB_FILES_FAILED
+    "服务器拒绝登录",     // CAUSE_LOGIN_REFUSED
+    "任务数已满",         // CAUSE_TOO_MANY_TASKS
+    "系统忙,请稍后再试",  // CAUSE_BUSY
+    "本次操作不允许",     // CAUSE_NOT_ALLOWED
+    "任务不存在",         // CAUSE_NO_TASK
+    "账号未登录",         // CAUSE_NOT_LOGGED_IN
+    "账号在另一地点登录", // CAUSE_ELSEWHERE
+    "功能已关闭",         // CAUSE_SWITCHED_OFF
+    "设置文件错误",       // CAUSE_SETTINGS
+    "离线服务出错",       // CAUSE_SERVICE_ERROR
+    "下载出错",           // CAUSE_DOWNLOAD_ERROR
+    "程序内部错误",       // CAUSE_INTERNAL
+};
+
+struct NamedCause {
+    const char* name;  // a constant of a status list
+    CauseKind kind;
+};
+
+// The codes whose cause is known, by their constants' names. A code the table does not hold
+// takes its module's cause (kPrefixes).
+const NamedCause kNamed[] = {
+    {"VZ_OK", CAUSE_NONE},
+    // Not found.
+    {"VZ_WIN_FILE_NOT_FOUND", CAUSE_NOT_FOUND},
+    {"HTTP_ERR_NOT_FOUND", CAUSE_NOT_FOUND},
+    {"FTP_ERR_FILE_NOT_FOUND", CAUSE_NOT_FOUND},
+    {"FTP_ERR_FOLDER_NOT_FOUND", CAUSE_NOT_FOUND},
+    {"BT_ERR_SEED_FILE_NOT_EXIST", CAUSE_NOT_FOUND},
+    {"TM_ERR_FILE_NOT_EXIST", CAUSE_NOT_FOUND},
+    {"DT_ERR_FILE_NOT_EXIST", CAUSE_NOT_FOUND},
+    {"TM_ERR_CFG_FILE_NOT_EXIST", CAUSE_NOT_FOUND},
+    {"DT_ERR_CFG_FILE_NOT_EXIST", CAUSE_NOT_FOUND},
+    // The server is not there, or not one is left.
+    {"VZ_WSAECONNREFUSED", CAUSE_SERVER_DOWN},
+    {"PTL_TCP_CONNECT_FAILED", CAUSE_SERVER_DOWN},
+    {"P2P_CONNECT_FAILED", CAUSE_SERVER_DOWN},
+    {"MEMBER_NO_SERVER", CAUSE_SERVER_DOWN},
+    {"MEMBER_SEND_FAILED", CAUSE_SERVER_DOWN},
+    {"OFFLINE_HTTP_FAILED", CAUSE_SERVER_DOWN},
+    {"PTL_NO_SUPER_NODE", CAUSE_SERVER_DOWN},
+    {"PTL_PUNCH_NO_ADDRESS", CAUSE_SERVER_DOWN},
+    // The lookup thread answers a name it cannot resolve with this code.
+    {"REACTOR_LOGIC_ERROR", CAUSE_NO_HOST},
+    {"ERROR_INVALID_INADDR", CAUSE_NO_HOST},
+    // Time-outs.
+    {"VZ_WSAETIMEDOUT", CAUSE_TIMED_OUT},
+    {"VZ_WAIT_TIMEOUT", CAUSE_TIMED_OUT},
+    {"FTP_ERR_TIMEOUT", CAUSE_TIMED_OUT},
+    {"RES_QUERY_GIVEN_UP", CAUSE_TIMED_OUT},
+    {"PTL_RUDP_IDLE", CAUSE_TIMED_OUT},
+    {"BT_ERR_SUB_FILE_IDLE", CAUSE_TIMED_OUT},
+    {"MEMBER_TIMED_OUT", CAUSE_TIMED_OUT},
+    // The disk.
+    {"DATA_MANAGER_NO_DISK_SPACE", CAUSE_DISK_FULL},
+    {"VZ_WIN_DISK_FULL", CAUSE_DISK_FULL},
+    {"INSUFFICIENT_DISK_SPACE", CAUSE_DISK_FULL},
+    // Permission.
+    {"VZ_WIN_ACCESS_DENIED", CAUSE_NO_PERMISSION},
+    {"HTTP_ERR_PROXY_AUTH", CAUSE_NO_PERMISSION},
+    // Links.
+    {"INVALID_URL", CAUSE_BAD_LINK},
+    {"TM_ERR_INVALID_URL", CAUSE_BAD_LINK},
+    {"DT_ERR_INVALID_URL", CAUSE_BAD_LINK},
+    {"DT_ERR_URL_NOAUTH_DECODE", CAUSE_BAD_LINK},
+    {"DT_ERR_GETTING_ORIGIN_URL", CAUSE_BAD_LINK},
+    {"HTTP_ERR_INVALID_URL", CAUSE_BAD_LINK},
+    {"HTTP_ERR_URL_TOO_LONG", CAUSE_BAD_LINK},
+    {"HTTP_ERR_UNSAFE_TEXT", CAUSE_BAD_LINK},
+    {"FTP_ERR_INVALID_URL", CAUSE_BAD_LINK},
+    {"FTP_ERR_NO_FILE_NAME", CAUSE_BAD_LINK},
+    {"FTP_ERR_NO_HOST", CAUSE_BAD_LINK},
+    {"FTP_ERR_UNSAFE_TEXT", CAUSE_BAD_LINK},
+    {"EMULE_BAD_LINK", CAUSE_BAD_LINK},
+    // The other side ended the connection.
+    {"VZ_WSAECONNRESET", CAUSE_CONNECTION_LOST},
+    {"VZ_WSAECONNABORTED", CAUSE_CONNECTION_LOST},
+    {"SOCKET_CLOSED", CAUSE_CONNECTION_LOST},
+    {"FTP_ERR_CLOSED_BY_SERVER", CAUSE_CONNECTION_LOST},
+    {"HTTP_ERR_ENDS_EARLY", CAUSE_CONNECTION_LOST},
+    {"FTP_ERR_ENDS_EARLY", CAUSE_CONNECTION_LOST},
+    {"PTL_RUDP_RESET", CAUSE_CONNECTION_LOST},
+    {"REPORTER_NO_REPLY", CAUSE_CONNECTION_LOST},
+    // Servers that cannot serve now.
+    {"HTTP_ERR_SERVER_BUSY", CAUSE_SERVER_BUSY},
+    {"P2P_PEER_BUSY", CAUSE_SERVER_BUSY},
+    // Answers the program cannot use.
+    {"HTTP_ERR_PROTOCOL", CAUSE_SERVER_REPLY},
+    {"HTTP_ERR_BAD_STATUS_LINE", CAUSE_SERVER_REPLY},
+    {"HTTP_ERR_BAD_STATUS_CODE", CAUSE_SERVER_REPLY},
+    {"HTTP_ERR_BAD_HEADER_LINE", CAUSE_SERVER_REPLY},
+    {"HTTP_ERR_BAD_REDIRECT", CAUSE_SERVER_REPLY},
+    {"HTTP_ERR_NOT_MODIFIED", CAUSE_SERVER_REPLY},
+    {"HTTP_ERR_RANGE_NOT_SATISFIABLE", CAUSE_SERVER_REPLY},
+    {"HTTP_ERR_INVALID_CONTENT", CAUSE_SERVER_REPLY},
+    {"HTTP_ERR_RANGE_IGNORED", CAUSE_SERVER_REPLY},
+    {"HTTP_ERR_BAD_CHUNK", CAUSE_SERVER_REPLY},
+    {"HTTP_ERR_TOO_MANY_REDIRECTS", CAUSE_SERVER_REPLY},
+    {"HTTP_ERR_GATEWAY_PAGE", CAUSE_SERVER_REPLY},
+    {"HTTP_ERR_RANGE_MISMATCH", CAUSE_SERVER_REPLY},
+    {"FTP_ERR_BUFFER_FULL", CAUSE_SERVER_REPLY},
+    {"FTP_ERR_REST_REFUSED", CAUSE_SERVER_REPLY},
+    {"FTP_ERR_BEYOND_END", CAUSE_SERVER_REPLY},
+    {"FTP_ERR_UNEXPECTED_COMMAND", CAUSE_SERVER_REPLY},
+    {"FTP_ERR_UNEXPECTED_REPLY", CAUSE_SERVER_REPLY},
+    {"FTP_ERR_BAD_SIZE", CAUSE_SERVER_REPLY},
+    {"FTP_ERR_BAD_PASV", CAUSE_SERVER_REPLY},
+    {"FTP_ERR_PASV_HOST_TOO_LONG", CAUSE_SERVER_REPLY},
+    {"FTP_ERR_SIZE_MISMATCH", CAUSE_SERVER_REPLY},
+    {"FTP_ERR_NO_REST", CAUSE_SERVER_REPLY},
+    {"RES_QUERY_BAD_REPLY", CAUSE_SERVER_REPLY},
+    {"RES_QUERY_REPLY_ERROR", CAUSE_SERVER_REPLY},
+    {"P2P_BAD_COMMAND", CAUSE_SERVER_REPLY},
+    {"REPORTER_BAD_REPLY", CAUSE_SERVER_REPLY},
+    {"REPORTER_UNKNOWN_REPLY", CAUSE_SERVER_REPLY},
+    {"REPORTER_REPLY_TOO_LARGE", CAUSE_SERVER_REPLY},
+    {"SOCKET_PROXY_TUNNEL_BAD_RESPONSE", CAUSE_SERVER_REPLY},
+    {"HTTP_REPLY_TRUNCATED", CAUSE_SERVER_REPLY},
+    {"HTTP_REPLY_TOO_LARGE", CAUSE_SERVER_REPLY},
+    {"OFFLINE_BAD_COMMAND", CAUSE_SERVER_REPLY},
+    {"OFFLINE_REPLY_TOO_LARGE", CAUSE_SERVER_REPLY},
+    {"OFFLINE_REPLY_MALFORMED", CAUSE_SERVER_REPLY},
+    {"OFFLINE_WRONG_COMMAND", CAUSE_SERVER_REPLY},
+    // Refusals.
+    {"OFFLINE_HTTP_STATUS", CAUSE_REQUEST_REFUSED},
+    {"OFFLINE_SERVICE_REFUSED", CAUSE_REQUEST_REFUSED},
+    {"P2P_HANDSHAKE_REFUSED", CAUSE_REQUEST_REFUSED},
+    {"P2P_REQUEST_REFUSED", CAUSE_REQUEST_REFUSED},
+    {"P2P_PEER_REJECTED", CAUSE_REQUEST_REFUSED},
+    // The data connection.
+    {"DCONN_NOT_CONNECTED", CAUSE_NETWORK_DOWN},
+    {"DCONN_CANCELLED", CAUSE_NETWORK_DOWN},
+    {"SOCKET_PROXY_DESTINATION_REFUSED", CAUSE_NETWORK_DOWN},
+    {"FTP_ERR_VIA_GATEWAY", CAUSE_NETWORK_UNSUITED},
+    {"SOCKET_PROXY_TLS_VIA_GATEWAY", CAUSE_NETWORK_UNSUITED},
+    // TLS, and a secured address sent to a plain one.
+    {"SOCKET_PROXY_TLS_HANDSHAKE_FAILED", CAUSE_SECURE_FAILED},
+    {"SOCKET_PROXY_TLS_CERT_UNTRUSTED", CAUSE_SECURE_FAILED},
+    {"SOCKET_PROXY_TLS_HOST_MISMATCH", CAUSE_SECURE_FAILED},
+    {"SOCKET_PROXY_TLS_STREAM_FAILED", CAUSE_SECURE_FAILED},
+    {"SOCKET_PROXY_TLS_UNAVAILABLE", CAUSE_SECURE_FAILED},
+    {"HTTP_ERR_REDIRECT_TO_HTTP", CAUSE_SECURE_FAILED},
+    // Files.
+    {"DATA_MANAGER_CREATE_FAILED", CAUSE_FILE_ERROR},
+    {"DATA_MANAGER_WRITE_FAILED", CAUSE_FILE_ERROR},
+    {"DATA_MANAGER_CID_READ_ERROR", CAUSE_FILE_ERROR},
+    {"DATA_MANAGER_CID_READ_FAILED", CAUSE_FILE_ERROR},
+    {"DATA_MANAGER_OPEN_REFUSED", CAUSE_FILE_ERROR},
+    {"DATA_MANAGER_RESUME_FAILED", CAUSE_FILE_ERROR},
+    {"BT_ERR_CREATE_FILE_FAILED", CAUSE_FILE_ERROR},
+    {"BT_ERR_SEED_READ_FAILED", CAUSE_FILE_ERROR},
+    {"FILE_CANNOT_TRUNCATE", CAUSE_FILE_ERROR},
+    {"END_OF_FILE", CAUSE_FILE_ERROR},
+    {"INVALID_WRITE_SIZE", CAUSE_FILE_ERROR},
+    {"INVALID_READ_SIZE", CAUSE_FILE_ERROR},
+    {"VZ_WIN_FILE_EXISTS", CAUSE_FILE_EXISTS},
+    {"VZ_WIN_ALREADY_EXISTS", CAUSE_FILE_EXISTS},
+    {"FILE_ALREADY_EXIST", CAUSE_FILE_EXISTS},
+    {"DT_ERR_FILE_EXIST", CAUSE_FILE_EXISTS},
+    {"TASK_ALREADY_EXIST", CAUSE_TASK_EXISTS},
+    {"DT_ERR_ORIGIN_RESOURCE_EXIST", CAUSE_TASK_EXISTS},
+    {"INVALID_FILE_PATH", CAUSE_BAD_PATH},
+    {"TM_ERR_INVALID_FILE_PATH", CAUSE_BAD_PATH},
+    {"DT_ERR_INVALID_FILE_PATH", CAUSE_BAD_PATH},
+    {"INVALID_SYSTEM_PATH", CAUSE_BAD_PATH},
+    {"VZ_WIN_PATH_NOT_FOUND", CAUSE_BAD_PATH},
+    {"VZ_FILE_NO_PARENT", CAUSE_BAD_PATH},
+    {"VZ_FILE_IS_LINK", CAUSE_BAD_PATH},
+    {"DATA_MANAGER_NO_FOLDER", CAUSE_BAD_PATH},
+    {"APP_PATH_UNSAFE", CAUSE_BAD_PATH},
+    {"INVALID_FILE_NAME", CAUSE_BAD_NAME},
+    {"TM_ERR_INVALID_FILE_NAME", CAUSE_BAD_NAME},
+    {"DT_ERR_INVALID_FILE_NAME", CAUSE_BAD_NAME},
+    {"VZ_WIN_INVALID_NAME", CAUSE_BAD_NAME},
+    {"VZ_WIN_NO_UNICODE_TRANSLATION", CAUSE_BAD_NAME},
+    {"DATA_MANAGER_NO_NAME", CAUSE_BAD_NAME},
+    {"DATA_MANAGER_NO_FILE_NAME", CAUSE_BAD_NAME},
+    {"VZ_WIN_FILENAME_EXCED_RANGE", CAUSE_NAME_TOO_LONG},
+    {"DATA_MANAGER_NAME_TOO_LONG", CAUSE_NAME_TOO_LONG},
+    {"VZ_PATH_NO_ROOM", CAUSE_NAME_TOO_LONG},
+    {"APP_PATH_TOO_LONG", CAUSE_NAME_TOO_LONG},
+    {"VZ_INVALID_FILE_SIZE", CAUSE_BAD_SIZE},
+    {"TM_ERR_INVALID_FILE_SIZE", CAUSE_BAD_SIZE},
+    {"DT_ERR_INVALID_FILE_SIZE", CAUSE_BAD_SIZE},
+    {"DATA_MANAGER_BAD_FILE_SIZE", CAUSE_BAD_SIZE},
+    {"INVALID_TCID", CAUSE_BAD_CONTENT_ID},
+    {"INVALID_EIGENVALUE", CAUSE_BAD_CONTENT_ID},
+    {"TM_ERR_INVALID_TCID", CAUSE_BAD_CONTENT_ID},
+    {"TM_ERR_IVALID_GCID", CAUSE_BAD_CONTENT_ID},
+    {"DT_ERR_INVALID_TCID", CAUSE_BAD_CONTENT_ID},
+    {"DT_ERR_INVALID_GCID", CAUSE_BAD_CONTENT_ID},
+    {"DT_ERR_INVALID_BCID", CAUSE_BAD_CONTENT_ID},
+    {"DT_ERR_GETTING_CID", CAUSE_BAD_CONTENT_ID},
+    // Memory.
+    {"OUT_OF_MEMORY", CAUSE_NO_MEMORY},
+    {"DATA_MANAGER_TABLE_NO_MEMORY", CAUSE_NO_MEMORY},
+    {"DATA_MANAGER_CHECK_NO_MEMORY", CAUSE_NO_MEMORY},
+    {"DATA_MANAGER_CID_WAIT_MEMORY", CAUSE_NO_MEMORY},
+    {"DATA_MANAGER_RANGES_NO_MEMORY", CAUSE_NO_MEMORY},
+    {"DATA_MANAGER_CID_NO_MEMORY", CAUSE_NO_MEMORY},
+    {"DATA_BUFFER_EXHAUSTED", CAUSE_NO_MEMORY},
+    {"BT_ERR_WAIT_CID", CAUSE_NO_MEMORY},
+    {"OFFLINE_NO_MEMORY", CAUSE_NO_MEMORY},
+    {"SOCKET_PROXY_NO_CONTEXT", CAUSE_NO_MEMORY},
+    {"NOT_ENOUGH_CACHE", CAUSE_NO_MEMORY},
+    // The content differs from what it must be.
+    {"DATA_MANAGER_BLOCK_UNCORRECTABLE", CAUSE_DATA_DAMAGED},
+    {"DATA_MANAGER_CID_FAILED", CAUSE_DATA_DAMAGED},
+    {"DATA_MANAGER_GCID_FAILED", CAUSE_DATA_DAMAGED},
+    {"DATA_MANAGER_CID_DIFFERS", CAUSE_DATA_DAMAGED},
+    {"DATA_MANAGER_GCID_DIFFERS", CAUSE_DATA_DAMAGED},
+    {"DATA_MANAGER_BLOCK_HASH_DIFFERS", CAUSE_DATA_DAMAGED},
+    {"DATA_MANAGER_NOT_WHOLE", CAUSE_DATA_DAMAGED},
+    {"BT_ERR_GCID_MISMATCH", CAUSE_DATA_DAMAGED},
+    {"BT_ERR_CID_MISMATCH", CAUSE_DATA_DAMAGED},
+    {"BT_ERR_CID_FAILED", CAUSE_DATA_DAMAGED},
+    // Seeds.
+    {"BT_ERR_INVALID_SEED", CAUSE_BAD_SEED},
+    {"BT_ERR_SEED_FILE_TOO_LARGE", CAUSE_BAD_SEED},
+    {"BT_ERR_NO_SUB_FILES", CAUSE_BAD_SEED},
+    {"BT_ERR_NO_UTF8_NAME", CAUSE_BAD_SEED},
+    {"BT_ERR_DUPLICATE_PATH", CAUSE_BAD_SEED},
+    {"BT_ERR_GBK_TO_UTF8_FAILED", CAUSE_BAD_SEED},
+    {"BT_ERR_GBK_TO_BIG5_UNSUPPORTED", CAUSE_BAD_SEED},
+    {"BT_ERR_UTF8_TO_GBK_FAILED", CAUSE_BAD_SEED},
+    {"BT_ERR_UTF8_TO_BIG5_FAILED", CAUSE_BAD_SEED},
+    {"BT_ERR_BIG5_TO_GBK_UNSUPPORTED", CAUSE_BAD_SEED},
+    {"BT_ERR_BIG5_TO_UTF8_FAILED", CAUSE_BAD_SEED},
+    {"INVALID_SEED_FILE", CAUSE_BAD_SEED},
+    // Sources.
+    {"TASK_FAILURE_NO_SOURCES", CAUSE_NO_SOURCES},
+    {"BT_ERR_RANGE_GIVEN_UP", CAUSE_NO_SOURCES},
+    {"BT_ERR_SUB_FILE_FAILED", CAUSE_SUB_FILES_FAILED},
+    {"FTP_ERR_LOGIN_REFUSED", CAUSE_LOGIN_REFUSED},
+    // The task list.
+    {"TOO_MANY_TASKS", CAUSE_TOO_MANY_TASKS},
+    {"TOO_MANY_RUNNING_TASKS", CAUSE_TOO_MANY_TASKS},
+    {"TM_ERR_TASK_FULL", CAUSE_TOO_MANY_TASKS},
+    {"TM_ERR_RUNNING_TASK_FULL", CAUSE_TOO_MANY_TASKS},
+    {"DT_ERR_TASK_FULL", CAUSE_TOO_MANY_TASKS},
+    {"DT_ERR_RUNNING_TASK_FULL", CAUSE_TOO_MANY_TASKS},
+    {"QVM_BUSY", CAUSE_BUSY},
+    {"TM_ERR_OPERATION_CLASH", CAUSE_BUSY},
+    {"RUNNING_TASK_LOCK_CRASH", CAUSE_BUSY},
+    {"LOCK_SHAREBRD_FAILED", CAUSE_BUSY},
+    {"QV_RESTART_CRASH", CAUSE_BUSY},
+    {"REPORTER_QUEUE_FULL", CAUSE_BUSY},
+    {"TASK_START_DEFERRED", CAUSE_BUSY},
+    {"MEMBER_NOT_ALLOWED", CAUSE_NOT_ALLOWED},
+    {"INVALID_TASK_STATE", CAUSE_NOT_ALLOWED},
+    {"INVALID_TASK_TYPE", CAUSE_NOT_ALLOWED},
+    {"TM_ERR_TASK_IS_RUNNING", CAUSE_NOT_ALLOWED},
+    {"TM_ERR_TASK_NOT_RUNNING", CAUSE_NOT_ALLOWED},
+    {"TM_ERR_TASK_IS_NOT_READY", CAUSE_NOT_ALLOWED},
+    {"TM_ERR_TASK_TYPE", CAUSE_NOT_ALLOWED},
+    {"DT_ERR_TASK_IS_RUNNING", CAUSE_NOT_ALLOWED},
+    {"DT_ERR_TASK_NOT_RUNNING", CAUSE_NOT_ALLOWED},
+    {"DT_ERR_TASK_IS_NOT_READY", CAUSE_NOT_ALLOWED},
+    {"CHILD_NOT_EMPTY", CAUSE_NOT_ALLOWED},
+    {"INVALID_TASK", CAUSE_NO_TASK},
+    {"INVALID_TASK_ID", CAUSE_NO_TASK},
+    {"INVALID_TASK_INFO", CAUSE_NO_TASK},
+    {"TM_ERR_INVALID_TASK_ID", CAUSE_NO_TASK},
+    {"TM_ERR_NO_TASK", CAUSE_NO_TASK},
+    {"DT_ERR_INVALID_TASK_ID", CAUSE_NO_TASK},
+    {"DT_ERR_NO_TASK", CAUSE_NO_TASK},
+    {"OFFLINE_UNKNOWN_TASK", CAUSE_NO_TASK},
+    // The member service.
+    {"MEMBER_NOT_LOGGED_IN", CAUSE_NOT_LOGGED_IN},
+    {"OFFLINE_NO_USER", CAUSE_NOT_LOGGED_IN},
+    {"MEMBER_LOGGED_IN_ELSEWHERE", CAUSE_ELSEWHERE},
+    {"MEMBER_INIT_FAILED", CAUSE_INTERNAL},
+    {"MEMBER_BAD_CIPHER_KEY", CAUSE_SETTINGS},
+    // Switched off by a setting.
+    {"EMULE_DISABLED", CAUSE_SWITCHED_OFF},
+    {"BT_ERR_BT_DISABLED", CAUSE_SWITCHED_OFF},
+    {"REPORTER_CHANNEL_OFF", CAUSE_SWITCHED_OFF},
+    {"REPORTER_BAD_HOST", CAUSE_SETTINGS},
+    {"ENGINE_VERSION_TOO_OLD", CAUSE_INTERNAL},
+    // The program's own faults: a caller's argument, a container's or the event loop's misuse.
+    {"INVALID_ARGUMENT", CAUSE_INTERNAL},
+    {"BUFFER_OVERFLOW", CAUSE_INTERNAL},
+    {"INVALID_MEMORY", CAUSE_INTERNAL},
+    {"INVALID_SSLAB_SIZE", CAUSE_INTERNAL},
+    {"TOO_FEW_MPAGE", CAUSE_INTERNAL},
+    {"QUEUE_NO_ROOM", CAUSE_INTERNAL},
+    {"MAP_DUPLICATE_KEY", CAUSE_INTERNAL},
+    {"MAP_KEY_NOT_FOUND", CAUSE_INTERNAL},
+    {"INVALID_ITERATOR", CAUSE_INTERNAL},
+    {"INVALID_OPERATION_TYPE", CAUSE_INTERNAL},
+    {"INVALID_MSG_HANDLER", CAUSE_INTERNAL},
+    {"ASYN_LOOP_NOT_RUNNING", CAUSE_INTERNAL},
+    {"NOT_IMPLEMENT", CAUSE_INTERNAL},
+    {"NO_ROOM_OF_POLL", CAUSE_INTERNAL},
+    {"BAD_POLL_ARUMENT", CAUSE_INTERNAL},
+    {"NOT_FOUND_POLL_EVENT", CAUSE_INTERNAL},
+    {"INVALID_TIMER_INDEX", CAUSE_INTERNAL},
+    {"ALREADY_QV_INIT", CAUSE_INTERNAL},
+    {"NOT_ENOUGH_BUFFER", CAUSE_INTERNAL},
+    {"MSG_ALREADY_EXIST", CAUSE_INTERNAL},
+    {"INVALID_FILE_NUM", CAUSE_INTERNAL},
+    {"INVALID_FILE_INDEX_ARRAY", CAUSE_INTERNAL},
+    {"INVALID_USER_DATA", CAUSE_INTERNAL},
+    {"INVALID_NODE_ID", CAUSE_INTERNAL},
+    {"INVALID_PARENT_ID", CAUSE_INTERNAL},
+    {"APP_INSTANCE_RUNNING", CAUSE_BUSY},
+};
+
+// A module's cause for its codes that kNamed does not hold, by the prefix of their names.
+struct PrefixCause {
+    const char* prefix;
+    CauseKind kind;
+};
+const PrefixCause kPrefixes[] = {
+    {"VZ_WSAE", CAUSE_NETWORK_DOWN},      // the socket calls' other failures
+    {"VZ_WIN_", CAUSE_FILE_ERROR},        // the file calls' other failures
+    {"FILE_MANAGER_", CAUSE_FILE_ERROR},  // the engine's file operations
+    {"DATA_MANAGER_", CAUSE_DOWNLOAD_ERROR},
+    {"DATA_BUFFER_", CAUSE_DOWNLOAD_ERROR},
+    {"HTTP_ERR_", CAUSE_DOWNLOAD_ERROR},  // an HTTP pipe's own failures
+    {"FTP_ERR_", CAUSE_DOWNLOAD_ERROR},   // an FTP pipe's own failures
+    {"BT_ERR_", CAUSE_DOWNLOAD_ERROR},
+    {"TM_ERR_", CAUSE_DOWNLOAD_ERROR},
+    {"DT_ERR_", CAUSE_DOWNLOAD_ERROR},
+    {"CONNECT_MANAGER_", CAUSE_DOWNLOAD_ERROR},
+    {"RES_QUERY_", CAUSE_DOWNLOAD_ERROR},
+    {"P2P_", CAUSE_DOWNLOAD_ERROR},
+    {"PTL_", CAUSE_DOWNLOAD_ERROR},
+    {"EMULE_", CAUSE_DOWNLOAD_ERROR},
+    {"SOCKET_PROXY_", CAUSE_DOWNLOAD_ERROR},
+    {"REPORTER_", CAUSE_DOWNLOAD_ERROR},  // reports of usage: never a download's failure
+    {"OFFLINE_", CAUSE_SERVICE_ERROR},
+    {"SETTINGS_", CAUSE_SETTINGS},
+    {"REACTOR_LOGIC_ERROR_", CAUSE_INTERNAL},
+    {"TK_", CAUSE_INTERNAL},
+    {"APP_", CAUSE_INTERNAL},
+};
+
+// Statuses a server may answer in place of the file, which the HTTP pipe passes on as they came.
+constexpr int32_t kHttpFirst = 200;
+constexpr int32_t kHttpLast = 599;
+
+CauseKind http_status_kind(int32_t status)
+{
+    switch (status) {
+    case 401:
+    case 403:
+    case 407: return CAUSE_NO_PERMISSION;
+    case 404:
+    case 410: return CAUSE_NOT_FOUND;
+    case 408: return CAUSE_TIMED_OUT;
+    case 502:
+    case 503:
+    case 504: return CAUSE_SERVER_BUSY;
+    default:
+        // A success or redirection where the file was expected is an answer the pipe cannot use.
+        return status >= 500 ? CAUSE_SERVER_ERROR : status >= 400 ? CAUSE_REQUEST_REFUSED : CAUSE_SERVER_REPLY;
+    }
+}
+
+// The cause of one constant's name; CAUSE_UNKNOWN when neither table knows it.
+CauseKind name_kind(std::string_view name)
+{
+    for (const NamedCause& row : kNamed)
+        if (name == row.name)
+            return row.kind;
+    for (const PrefixCause& row : kPrefixes)
+        if (name.substr(0, std::strlen(row.prefix)) == row.prefix)
+            return row.kind;
+    return CAUSE_UNKNOWN;
+}
+
+}  // namespace
+
+CauseKind cause_kind(int32_t code)
+{
+    // A number in several lists has its names joined with '/': the first one with a cause wins.
+    std::string_view names = status_name(code);
+    while (!names.empty()) {
+        size_t slash = names.find('/');
+        CauseKind kind = name_kind(names.substr(0, slash));
+        if (kind != CAUSE_UNKNOWN)
+            return kind;
+        names = slash == std::string_view::npos ? std::string_view() : names.substr(slash + 1);
+    }
+    if (code >= kHttpFirst && code <= kHttpLast)
+        return http_status_kind(code);
+    return CAUSE_UNKNOWN;
+}
+
+const char* cause_kind_words(uint32_t kind)
+{
+    return kWords[kind < CAUSE_KIND_COUNT ? kind : CAUSE_UNKNOWN];
+}
+
+int32_t cause_words(int32_t code, char* out, size_t size)
+{
+    if (out == nullptr)
+        return INVALID_ARGUMENT;
+    char text[96];
+    int32_t n = string_format(text, sizeof text, "%s(%d)", cause_kind_words(cause_kind(code)), code);
+    if (static_cast<size_t>(n) + 1 > size) {
+        if (size > 0)
+            out[0] = '\0';
+        return BUFFER_OVERFLOW;
+    }
+    std::memcpy(out, text, static_cast<size_t>(n) + 1);
+    return VZ_OK;
+}
+
+int32_t cause_words_gbk(int32_t code, char* out, size_t size)
+{
+    if (out == nullptr)
+        return INVALID_ARGUMENT;
+    char text[96];
+    int32_t rc = cause_words(code, text, sizeof text);
+    size_t n = size;
+    if (rc == VZ_OK && utf8_to_gbk(text, std::strlen(text), out, &n) != 0)
+        rc = BUFFER_OVERFLOW;  // every word converts: only the room can be short
+    if (rc != VZ_OK && size > 0)
+        out[0] = '\0';
+    return rc;
+}
