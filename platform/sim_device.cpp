@@ -178,6 +178,7 @@ std::string g_imei_install_dir;  // the program folder it belongs to
 std::deque<std::array<char, kImeiLen + 1>> g_imei_texts;
 std::vector<std::pair<std::string, uint32_t>> g_names;
 bool g_names_active = false;
+std::vector<std::string> g_missed;  // the names the table in use lacked, one per lookup
 std::optional<std::string> g_program_dir;
 std::optional<std::string> g_program_phone;
 std::optional<std::string> g_root_dir;
@@ -609,6 +610,7 @@ void sim_resolver_reset()
 {
     std::lock_guard<std::mutex> lock(g_mu);
     g_names.clear();
+    g_missed.clear();
     g_names_active = false;
 }
 
@@ -627,7 +629,20 @@ int32_t sim_resolver_lookup(const char* name, uint32_t* addr)
             return SIM_RESOLVE_FOUND;
         }
     }
+    g_missed.emplace_back(name);
     return SIM_RESOLVE_UNKNOWN;
+}
+
+uint32_t sim_resolver_misses(const char* name)
+{
+    if (!name)
+        return 0;
+    std::lock_guard<std::mutex> lock(g_mu);
+    size_t n = strlen(name);
+    uint32_t count = 0;
+    for (const auto& missed : g_missed)
+        count += same_name(missed, name, n) ? 1 : 0;
+    return count;
 }
 
 std::string sim_user_program_folder()

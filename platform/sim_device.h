@@ -77,6 +77,9 @@ void sim_resolver_set(const char* name, uint32_t addr);
 // Empties the table and goes back to the system resolver.
 void sim_resolver_reset();
 int32_t sim_resolver_lookup(const char* name, uint32_t* addr);
+// How often name was asked for and missing from the table in use, since the last reset (in
+// loopback-only mode the socket layer asks twice per lookup: its check, then the lookup itself).
+uint32_t sim_resolver_misses(const char* name);
 
 // ---- Folders, storage cards and the mount table ------------------------------------------------
 // Inside the system a path is a phone path: absolute from "\" with backslash separators. The file

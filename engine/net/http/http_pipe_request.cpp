@@ -1,5 +1,6 @@
 // The HTTP pipe's request stage: the connection (connect, reconnect, close), the byte span and
 // text of each request, and the steps of HTTP_STATE_CONNECTING and HTTP_STATE_REQUEST_SENT.
+#include "base/loop/device_status.h"
 #include "base/settings/settings.h"
 #include "base/status.h"
 #include "base/thread/thread_status.h"
@@ -282,7 +283,9 @@ void http_pipe_connected_step(HttpPipe* p, int32_t status, uint32_t)
 {
     if (status != 0) {
         http_pipe_close_socket(p);
-        if (p->connect_attempts < p->attempt_limit) {
+        // A name the lookup found no host for (REACTOR_LOGIC_ERROR) gets the same answer again:
+        // the request fails with the answer instead of after every attempt's wait.
+        if (status != REACTOR_LOGIC_ERROR && p->connect_attempts < p->attempt_limit) {
             ++p->connect_attempts;
             http_pipe_set_state(p, HTTP_STATE_RECONNECT_WAIT);
             if (http_pipe_arm_timer(p, HTTP_TIMER_RECONNECT, kHttpReconnectWaitMs, &p->reconnect_timer) != 0)

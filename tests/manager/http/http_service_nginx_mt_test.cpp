@@ -5,6 +5,7 @@
 // time-outs on the manual clock, answers cut short and header texts no real server sends. Every
 // completion comes exactly once, on the manager thread.
 #include "base/file/platform_hooks.h"
+#include "base/loop/device_status.h"
 #include "base/settings/settings.h"
 #include "engine/engine_api.h"
 #include "engine/net/http/http_pipe.h"
@@ -194,6 +195,7 @@ protected:
         }
         platform_hooks_set(nullptr);
         settings_preset_clear();
+        sim_resolver_reset();
         sim_conn_reset();
         sim_clock_reset();
     }
@@ -570,6 +572,35 @@ TEST_F(HttpService, TimeOutsOnTheTickClock)
     EXPECT_TRUE(done_at(1).had_header);
     EXPECT_FALSE(done_at(0).had_header);
     close(fd);
+    EXPECT_EQ(pending(), 0u);
+}
+
+// A host that does not exist (the resolver table in use and without the name, as a lookup that
+// answers "no such host") ends its request with the lookup's answer: one lookup, no further
+// attempts each a second later (the search and the member login waited ten of them). A name the
+// table knows reaches its server on the same path.
+TEST_F(HttpService, NoSuchHostEndsAtTheLookupsAnswer)
+{
+    sim_resolver_set("known.test", inet_addr("127.0.0.1"));
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.put("a.txt", "found"));
+    ASSERT_TRUE(nginx.start()) << nginx.error();
+    std::vector<uint8_t> buffer(256, 0);
+    std::string missing = "http://nohost.test/wap_search?search=x";
+    QvmHttpRequest r = memory_request(missing, buffer);
+    ASSERT_EQ(qvm_http_get(&r), 0);
+    ASSERT_TRUE(wait_done(1));
+    EXPECT_EQ(done_at(0).result, REACTOR_LOGIC_ERROR);
+    EXPECT_FALSE(done_at(0).had_header);
+    // One lookup: the socket layer's loopback check and the lookup itself each ask the table.
+    EXPECT_LE(sim_resolver_misses("nohost.test"), 2u);
+
+    std::string known = "http://known.test:" + std::to_string(nginx.http_port()) + "/a.txt";
+    QvmHttpRequest k = memory_request(known, buffer);
+    ASSERT_EQ(qvm_http_get(&k), 0);
+    ASSERT_TRUE(wait_done(2));
+    EXPECT_EQ(done_at(1).result, 0);
+    EXPECT_EQ(done_at(1).body, "found");
     EXPECT_EQ(pending(), 0u);
 }
 

@@ -829,7 +829,8 @@ TEST_F(MemberDefaultsTest, DefaultHostsFailInBoundedTime)
     EXPECT_EQ(set->timeout_s, MEMBER_REQUEST_TIMEOUT_S);
     EXPECT_STREQ(set->avatar_folder, "\\Storage Card\\images\\");
 
-    // A name the resolver does not know fails on its own time, as the system's resolver would.
+    // A name the resolver does not know: each request fails at the lookup's answer (one lookup
+    // per host, not one per second for ten seconds).
     sim_resolver_set("known.test", inet_addr("127.0.0.1"));
     std::string trace_path = tree_.top + "/trace.txt";
     ASSERT_EQ(trace_set_output(trace_path.c_str()), 0);
@@ -846,6 +847,9 @@ TEST_F(MemberDefaultsTest, DefaultHostsFailInBoundedTime)
     // Two requests (the login and the server list), each ended by the engine or by its time-out.
     EXPECT_LE(end - start, 2 * (MEMBER_REQUEST_TIMEOUT_S * 1000 + 1000));
     EXPECT_EQ(g_events[0], Event(MEMBER_EVENT_LOGIN_FAILED, MEMBER_NO_SERVER));
+    // The socket layer's loopback check and the lookup itself each ask the table once.
+    EXPECT_LE(sim_resolver_misses(MEMBER_DEFAULT_MAIN_HOST), 2u);
+    EXPECT_LE(sim_resolver_misses(MEMBER_DEFAULT_PORTAL_HOST), 2u);
     (void)trace_configure(nullptr);
     (void)trace_set_output(nullptr);
     std::string text = file_bytes(trace_path);
