@@ -242,6 +242,13 @@ int32_t task_record_delete_task(ManagerTask* task, uint32_t delete_file)
     bool files = delete_file && single_file &&
                  keep(task_record_get_folder(task), &folder, INVALID_FILE_PATH) == VZ_OK &&
                  keep(task_record_get_name(task), &name, INVALID_FILE_NAME) == VZ_OK;
+    // A BT task's files are named by its seed. Unlike a single file they are not noted: after a
+    // crash between the mark and the removal they stay.
+    PartText seed{};
+    bool bt_files = delete_file && task_kind_ops(kind)->sub_files &&
+                    keep(task_record_get_folder(task), &folder, INVALID_FILE_PATH) == VZ_OK &&
+                    keep(task_full_record(task) ? task_full_record(task)->seed_path : task_store_read_seed_path(task),
+                         &seed, INVALID_SEED_FILE) == VZ_OK;
     if (files) {
         int32_t noted = task_store_note_removal(folder.text, name.text);
         if (noted != VZ_OK)
@@ -261,6 +268,10 @@ int32_t task_record_delete_task(ManagerTask* task, uint32_t delete_file)
         KV_TRACE(TRACE_TASK, "task %u: files of %s in %s removed: %s", id, name.text, folder.text,
                  status_name(removed));
         task_store_clear_removal();
+    }
+    if (bt_files && rc == VZ_OK) {
+        int32_t removed = task_record_remove_bt_files(task, folder.text, seed.text);
+        KV_TRACE(TRACE_TASK, "task %u: BT files in %s removed: %s", id, folder.text, status_name(removed));
     }
     task_record_free_info(task->info);
     task_record_free_task(task);

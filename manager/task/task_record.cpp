@@ -191,8 +191,6 @@ Map* key_map(uint32_t kind)
 constexpr uint64_t kSmallFileLimit = 5120;
 constexpr const char kPaddingPrefix[] = "_____padding_file";
 constexpr uint32_t kMaxSelected = 65535;
-// system.encoding_mode when the task manager gives none.
-constexpr int32_t kDefaultSeedMode = 2;
 
 // A new full record, marked as holding its parts from the start so that freeing it on a failure
 // frees the parts made so far too.

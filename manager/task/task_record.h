@@ -193,11 +193,17 @@ uint32_t task_record_get_kind(const ManagerTask* task);
 // the code in the info block).
 [[nodiscard]] int32_t task_record_start_task(ManagerTask* task);
 [[nodiscard]] int32_t task_record_stop_task(ManagerTask* task);
-// The caller has stopped the task. With delete_file its files go too (not for BT). The task
+// The caller has stopped the task. With delete_file its files go too (a BT task's through
+// task_record_remove_bt_files, once its record is marked). The task
 // leaves the order list, the key maps, the name set and the id map, its record is marked
 // deleted, and the task with its info block is freed; a failure to mark the record is answered
 // (the record would load again at the next start).
 [[nodiscard]] int32_t task_record_delete_task(ManagerTask* task, uint32_t delete_file);
+// The files a BT task made below folder (its sub-files' finished, ".kx" and ".kx.cfg" files, the
+// piece store's ".tmp" and ".tmp.cfg", the folders they emptied), named by the seed at seed_path:
+// 0, the first failure to delete one (the others are still tried), the seed reader's error (nothing
+// removed), INVALID_FILE_PATH for a folder that does not normalise.
+[[nodiscard]] int32_t task_record_remove_bt_files(ManagerTask* task, const char* folder, const char* seed_path);
 [[nodiscard]] int32_t task_record_set_name(ManagerTask* task, const char* name, uint32_t length);
 // Moves the task's file to the new name and records it (the move noted first: see
 // task_store_note_rename).

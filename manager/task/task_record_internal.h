@@ -20,6 +20,7 @@ struct RecordState {
 extern RecordState g_rec;
 
 constexpr uint32_t kBtEncodingForEngine = 5;  // the code page mode the engine is given for seeds
+constexpr int32_t kDefaultSeedMode = 2;       // the seed reader's mode without system.encoding_mode
 constexpr size_t kEngineNameSize = 256;
 constexpr const char kCookiePrefix[] = "Cookie:";
 constexpr size_t kCookiePrefixLength = sizeof kCookiePrefix - 1;

@@ -7,6 +7,7 @@
 #include "manager/manager_status.h"
 #include "manager/mgr_start.h"
 #include "manager/qvm_api.h"
+#include "manager/seed/seed_reader.h"
 #include "engine/bt/torrent_status.h"
 #include "engine/engine_api.h"
 #include "tests/base/file/support/device_tree.h"
@@ -23,7 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -89,9 +94,10 @@ protected:
         ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
         wait_task_list();
     }
-    uint32_t add_torrent(const std::vector<uint32_t>& chosen)
+    uint32_t add_torrent(const std::vector<uint32_t>& chosen, uint32_t start_paused = 0)
     {
         QvmCreateTaskParam p{};
+        p.start_paused = start_paused;
         p.kind = QVM_KIND_BT;
         p.seed_path = kSeed;
         p.seed_path_length = static_cast<uint32_t>(std::strlen(kSeed));
@@ -208,4 +214,74 @@ TEST_F(BtEd2k, ATorrentsChosenFilesAndAnEd2kLinkArriveWholeAndStayListedAfterARe
     again.seed_path_length = static_cast<uint32_t>(std::strlen(kSeed));
     uint32_t id = 0;
     EXPECT_EQ(qvm_create_task(&again, &id), TASK_ALREADY_EXIST);
+}
+
+// Deleting a BT task with its files removes every file the task made and only those: each chosen
+// sub-file's finished, ".kx" and ".kx.cfg" files, the piece store's hash-named ".tmp" and
+// ".tmp.cfg", and the folders they leave empty. A file in the place of a sub-file that was not
+// chosen, any other file, a store file outside the title's folder and the target of a link in a
+// sub-file's place stay. Deleted without its files, a task leaves them all; a whole download
+// deleted with its files leaves nothing of the torrent's folder.
+TEST_F(BtEd2k, DeletingWithFilesRemovesWhatTheTaskMadeAndNothingElse)
+{
+    start();
+    TorrentSeedInfo* seed = nullptr;
+    ASSERT_EQ(qvm_get_torrent_info(kSeed, 2, &seed), 0);
+    std::string hash;
+    for (uint8_t b : seed->info_hash) {
+        static const char digits[] = "0123456789ABCDEF";
+        hash += digits[b >> 4];
+        hash += digits[b & 15];
+    }
+    ASSERT_EQ(qvm_free_torrent_info(seed), 0);
+    const std::string dl = tree_.card + "/dl/";
+    const std::vector<std::string> made = {"pack/a.bin.kx", "pack/a.bin.kx.cfg", "pack/s/c.bin",
+                                           "pack/" + hash + ".tmp", "pack/" + hash + ".tmp.cfg"};
+    const std::vector<std::string> foreign = {"pack/b.bin", "pack/notes.txt", hash + ".tmp.cfg", "other.bin"};
+    auto lay_out = [&] {
+        std::filesystem::create_directories(dl + "pack/s");
+        for (const std::string& f : made)
+            ASSERT_TRUE(write_linux_file(dl + f, "made")) << f;
+        for (const std::string& f : foreign)
+            ASSERT_TRUE(write_linux_file(dl + f, "foreign")) << f;
+        // A link in the place of a chosen sub-file's data file, to a file outside the folder.
+        ASSERT_TRUE(write_linux_file(tree_.card + "/outside.bin", "outside"));
+        ASSERT_EQ(symlink((tree_.card + "/outside.bin").c_str(), (dl + "pack/s/c.bin.kx").c_str()), 0);
+    };
+
+    uint32_t kept = add_torrent(kChosen, 1);
+    ASSERT_NE(kept, 0u);
+    lay_out();
+    ASSERT_EQ(qvm_delete_task(kept, 0), 0);
+    for (const std::string& f : made)
+        EXPECT_TRUE(linux_exists(dl + f)) << f;
+    ASSERT_EQ(unlink((dl + "pack/s/c.bin.kx").c_str()), 0);
+
+    uint32_t id = add_torrent(kChosen, 1);
+    ASSERT_NE(id, 0u);
+    lay_out();
+    ASSERT_EQ(qvm_delete_task(id, 1), 0);
+    for (const std::string& f : made)
+        EXPECT_FALSE(linux_exists(dl + f)) << f;
+    struct stat st{};
+    EXPECT_NE(lstat((dl + "pack/s/c.bin.kx").c_str(), &st), 0) << "the link stays";
+    EXPECT_FALSE(linux_exists(dl + "pack/s")) << "the emptied sub-folder stays";
+    for (const std::string& f : foreign)
+        EXPECT_EQ(read_linux_file(dl + f), "foreign") << f;
+    EXPECT_EQ(read_linux_file(tree_.card + "/outside.bin"), "outside");
+
+    // A whole download, deleted with its files: the torrent's folder goes; the others' files stay.
+    for (const std::string& f : {std::string("pack/b.bin"), std::string("pack/notes.txt")})
+        ASSERT_EQ(unlink((dl + f).c_str()), 0);
+    uint32_t whole = add_torrent(kChosen);
+    ASSERT_NE(whole, 0u);
+    ASSERT_TRUE(wait_until([&] { return info_of(whole).state == QVM_TASK_SUCCEEDED || info_of(whole).state == QVM_TASK_FAILED; },
+                           120))
+        << nginx_.access_log();
+    ASSERT_EQ(info_of(whole).state, QVM_TASK_SUCCEEDED) << "failure " << info_of(whole).failure_code;
+    EXPECT_EQ(fetched("pack/a.bin"), source(0));
+    ASSERT_EQ(qvm_delete_task(whole, 1), 0);
+    EXPECT_FALSE(linux_exists(dl + "pack"));
+    EXPECT_EQ(read_linux_file(dl + "other.bin"), "foreign");
+    EXPECT_EQ(read_linux_file(dl + hash + ".tmp.cfg"), "foreign");
 }
