@@ -28,6 +28,7 @@
 #include "manager/services/member_session.h"
 
 #include "base/file/path.h"
+#include "base/text/format.h"
 #include "base/trace/trace.h"
 
 #include <cstdio>
@@ -72,6 +73,15 @@ struct HeldLogin {
     char digest[kSettingSize];
 };
 HeldLogin g_held{};
+// What a login pressed with "记住密码" stores once the service has accepted it: a login that
+// fails leaves qvm.cfg as it was (a wrong password is never kept for the automatic login).
+struct RememberedLogin {
+    bool waiting;
+    bool automatic;
+    char name[kNameMax + 1];
+    char digest[33];  // the typed password's digest; empty: the stored one stays
+};
+RememberedLogin g_remembered{};
 // Connection states of qvm_get_network_state.
 constexpr int32_t kNetConnecting = 1;
 Window* g_info = nullptr;
@@ -146,6 +156,19 @@ void store_text(const char* key, const char* text)
 }
 
 // ---- Login dialog -------------------------------------------------------------------------------
+
+// The remembered account of a login the service has accepted goes to qvm.cfg.
+void keep_remembered()
+{
+    if (!g_remembered.waiting)
+        return;
+    store_flag(APP_KEY_MEMBER_REMEMBER, true);
+    store_text(APP_KEY_MEMBER_NAME, g_remembered.name);
+    if (g_remembered.digest[0] != '\0')
+        store_text(APP_KEY_MEMBER_PASSWORD, g_remembered.digest);
+    store_flag(APP_KEY_MEMBER_AUTO, g_remembered.automatic);
+    explicit_bzero(&g_remembered, sizeof g_remembered);
+}
 
 void close_login()
 {
@@ -303,21 +326,21 @@ void run_login()
         app_message(member_get_error_text(rc));
         return;
     }
-    bool remember = ui_checkbox_is_checked(g_login.remember);
-    store_flag(APP_KEY_MEMBER_REMEMBER, remember);
-    if (remember) {
-        store_text(APP_KEY_MEMBER_NAME, g_login.name);
-        if (g_login.password_typed) {
-            char digest[33] = {};
-            member_hash_password(g_login.password, std::strlen(g_login.password), digest);
-            store_text(APP_KEY_MEMBER_PASSWORD, digest);
-            std::memset(digest, 0, sizeof digest);
-        }
+    explicit_bzero(&g_remembered, sizeof g_remembered);
+    if (ui_checkbox_is_checked(g_login.remember)) {
+        // Kept once the login succeeds (app_on_member_result).
+        g_remembered.waiting = true;
+        g_remembered.automatic = ui_checkbox_is_checked(g_login.auto_login);
+        (void)string_format(g_remembered.name, sizeof g_remembered.name, "%s", g_login.name);
+        if (g_login.password_typed)
+            member_hash_password(g_login.password, std::strlen(g_login.password), g_remembered.digest);
     } else {
+        // Forgetting needs no login: at once.
+        store_flag(APP_KEY_MEMBER_REMEMBER, false);
         store_text(APP_KEY_MEMBER_NAME, "");
         store_text(APP_KEY_MEMBER_PASSWORD, "");
+        store_flag(APP_KEY_MEMBER_AUTO, false);
     }
-    store_flag(APP_KEY_MEMBER_AUTO, ui_checkbox_is_checked(g_login.auto_login));
     close_login();
     repaint_member_area();
 }
@@ -744,6 +767,7 @@ void app_member_drop_held_login()
     if (g_held.held)
         KV_TRACE(TRACE_APP, "member: the connection failed: the waiting login is dropped");
     explicit_bzero(&g_held, sizeof g_held);
+    explicit_bzero(&g_remembered, sizeof g_remembered);
 }
 
 void app_member_auto_login()
@@ -780,11 +804,13 @@ void app_on_member_result(int32_t kind, int32_t code)
     KV_TRACE(TRACE_APP, "member: result %d, code %d", kind, code);
     switch (kind) {
     case MEMBER_EVENT_LOGIN_OK:
+        keep_remembered();
         load_avatar();
         app_offline_member_in();
         repaint_member_area();
         break;
     case MEMBER_EVENT_LOGIN_FAILED: {
+        explicit_bzero(&g_remembered, sizeof g_remembered);
         char text[256] = {};
         std::snprintf(text, sizeof text, kTextLoginFailed, member_get_error_text(code));
         app_message(text);

@@ -306,6 +306,41 @@ TEST_F(MemberScreens, DialogRulesAndFailures)
     EXPECT_EQ(top_message(), "0");
 }
 
+// A login the service refuses keeps nothing: with "记住密码" and "自动登录" checked, a wrong
+// password leaves the account, its digest and the automatic login out of qvm.cfg; the same
+// login with the right password then keeps all three.
+TEST_F(MemberScreens, AFailedLoginKeepsNothing)
+{
+    start();
+    connect();
+    const std::string wrong_digest = run_command("printf %s wrong | md5sum").substr(0, 32);
+    ASSERT_EQ(app_open_login_dialog(), 0);
+    type_into(APP_LOGIN_ROW_NAME, "alice");
+    type_into(APP_LOGIN_ROW_PASSWORD, "wrong");
+    ASSERT_EQ(app_login_activate(APP_LOGIN_ROW_AUTO), 0);
+    ASSERT_TRUE(app_login_checked(APP_LOGIN_ROW_REMEMBER));
+    ASSERT_TRUE(app_login_checked(APP_LOGIN_ROW_AUTO));
+    ASSERT_EQ(app_login_activate(APP_LOGIN_ROW_BUTTON), 0);
+    ASSERT_TRUE(run_until([] { return !member_is_logging_in(); }));
+    EXPECT_FALSE(member_is_logged_in());
+    for (const std::string& line : {std::string("ui.member.name=alice"), "ui.member.password=" + wrong_digest,
+                                   std::string("ui.member.auto_login=1")})
+        EXPECT_FALSE(cfg_has(line)) << line << "\n" << cfg();
+    (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
+    (void)null_host_pump(host_);
+
+    ASSERT_EQ(app_open_login_dialog(), 0);
+    type_into(APP_LOGIN_ROW_NAME, "alice");
+    type_into(APP_LOGIN_ROW_PASSWORD, "secret");
+    ASSERT_EQ(app_login_activate(APP_LOGIN_ROW_AUTO), 0);
+    ASSERT_EQ(app_login_activate(APP_LOGIN_ROW_BUTTON), 0);
+    ASSERT_TRUE(run_until([] { return !member_is_logging_in(); }));
+    ASSERT_TRUE(member_is_logged_in());
+    for (const std::string& line : {std::string("ui.member.name=alice"), std::string("ui.member.password=") + kSecretDigest,
+                                   std::string("ui.member.remember_pwd=1"), std::string("ui.member.auto_login=1")})
+        EXPECT_TRUE(cfg_has(line)) << line << "\n" << cfg();
+}
+
 // With the automatic login set, the connection coming up logs in without a dialog; a second
 // connection event while it runs sends nothing more.
 TEST_F(MemberScreens, AutomaticLoginWhenTheConnectionComesUp)
@@ -342,7 +377,8 @@ TEST_F(MemberScreens, LoginPressedBeforeTheConnectionWaitsForIt)
     shot("login-waits");
     EXPECT_EQ(top_message(), no_box);
     EXPECT_FALSE(member_is_logging_in());
-    EXPECT_TRUE(cfg_has(std::string("ui.member.password=") + kSecretDigest)) << cfg();
+    // Nothing is kept before the service has accepted the login.
+    EXPECT_FALSE(cfg_has(std::string("ui.member.password=") + kSecretDigest)) << cfg();
     for (int i = 0; i < 2; ++i) {
         sim_clock_advance(1000);
         ASSERT_TRUE(manager_settle());
@@ -352,6 +388,7 @@ TEST_F(MemberScreens, LoginPressedBeforeTheConnectionWaitsForIt)
     ASSERT_TRUE(run_until([] { return member_is_logged_in(); }));
     EXPECT_EQ(logins() - before, 1);
     EXPECT_EQ(top_message(), no_box);
+    EXPECT_TRUE(cfg_has(std::string("ui.member.password=") + kSecretDigest)) << cfg();
 
     // Logged out; a press while the connection comes up, then the connection fails: the login is
     // dropped, and a later connection event sends nothing.
