@@ -4,6 +4,7 @@
 // of a store with duplicates or an order list naming unknown tasks.
 #include "base/file/platform_hooks.h"
 #include "base/thread/thread.h"
+#include "engine/engine_status.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_services.h"
 #include "manager/seed/seed_reader.h"
@@ -844,4 +845,128 @@ TEST_F(TaskManagerTest, DuplicatesInTheStoreLoseForGood)
     taskmgr_uninit();
     EXPECT_EQ(stored_ids(), (Ids{1, 2})) << "the losers are marked deleted in the store";
     open_manager(3);
+}
+
+// "全部开始" as the downloading page sends it: failed tasks first, then paused ones, each in list
+// order. With two slots the first two started run at once; the others wait and take the slots in
+// list order as they come free. The ids of each state, by which "任务排序" orders the page, come in
+// id order, paused and failed ones also while nothing runs.
+TEST_F(TaskManagerTest, StartAllRunsTheFirstStartedAndTheRestInListOrder)
+{
+    ASSERT_EQ(taskmgr_set_max_running(2), 0);
+    for (int i = 1; i <= 5; ++i)
+        create("s" + std::to_string(i) + ".bin", 1);
+    ASSERT_EQ(taskmgr_handle_start(4), 0);
+    taskmgr_schedule_pass();
+    engine_reports(4, TASK_STATE_FAILED, 9244);
+    taskmgr_schedule_pass();
+    ASSERT_EQ(ids(QVM_TASK_FAILED), Ids{4});
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), (Ids{1, 2, 3, 5}));
+
+    for (uint32_t id : ids(QVM_TASK_FAILED))
+        ASSERT_EQ(taskmgr_handle_start(id), 0) << id;
+    for (uint32_t id : ids(QVM_TASK_PAUSED))
+        ASSERT_EQ(taskmgr_handle_start(id), 0) << id;
+    taskmgr_schedule_pass();
+    EXPECT_EQ(ids(QVM_TASK_RUNNING), (Ids{1, 4}));
+    EXPECT_EQ(ids(QVM_TASK_WAITING), (Ids{2, 3, 5}));
+    engine_reports(4, TASK_STATE_SUCCEEDED);
+    taskmgr_schedule_pass();
+    EXPECT_EQ(ids(QVM_TASK_RUNNING), (Ids{1, 2}));
+    EXPECT_EQ(ids(QVM_TASK_WAITING), (Ids{3, 5}));
+    engine_reports(1, TASK_STATE_FAILED, 10061);
+    taskmgr_schedule_pass();
+    EXPECT_EQ(ids(QVM_TASK_RUNNING), (Ids{2, 3}));
+    EXPECT_EQ(ids(QVM_TASK_FAILED), Ids{1});
+    EXPECT_EQ(ids(QVM_TASK_SUCCEEDED), Ids{4});
+}
+
+// "重新下载": the page copies the task's link, deletes the task with its files and creates the
+// same link again under the same name. The deletion frees the link's key and the name, and hands
+// the files to the engine's removal, so the creation is not refused; deleted without its files,
+// the name stays taken while the file is there.
+TEST_F(TaskManagerTest, ReDownloadDeletesWithTheFilesAndTheSameLinkIsCreatedAgain)
+{
+    auto param = [](const std::string& url) {
+        QvmCreateTaskParam p{};
+        p.kind = QVM_KIND_URL;
+        p.url = url.c_str();
+        p.url_length = static_cast<uint32_t>(url.size());
+        p.file_name = "r.bin";
+        p.file_name_length = 5;
+        p.start_paused = 1;
+        return p;
+    };
+    const std::string url = "http://127.0.0.1/r.bin";
+    QvmCreateTaskParam p = param(url);
+    uint32_t old_id = 0;
+    ASSERT_EQ(taskmgr_handle_create(&p, &old_id), 0);
+    ASSERT_TRUE(write_linux_file(tree_.card + "/r.bin", "old"));
+    uint32_t refused = 0;
+    EXPECT_EQ(taskmgr_handle_create(&p, &refused), TASK_ALREADY_EXIST);
+    // The engine's removal deletes what it is given.
+    engine_.on_remove_files = [&](const char*, const char* name) { unlink((tree_.card + "/" + name).c_str()); };
+    ASSERT_EQ(taskmgr_handle_delete(old_id, 1), 0);
+    engine_.on_remove_files = nullptr;
+    EXPECT_EQ(engine_.calls.back(), "remove_files \\Storage Card r.bin");
+    EXPECT_FALSE(linux_exists(tree_.card + "/r.bin"));
+    uint32_t new_id = 0;
+    ASSERT_EQ(taskmgr_handle_create(&p, &new_id), 0);
+    EXPECT_NE(new_id, old_id);
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{new_id});
+
+    // Deleted without its files: the link is free again, the name is not while the file is there.
+    ASSERT_TRUE(write_linux_file(tree_.card + "/r.bin", "kept"));
+    engine_.calls.clear();
+    ASSERT_EQ(taskmgr_handle_delete(new_id, 0), 0);
+    EXPECT_TRUE(engine_.calls.empty() || engine_.calls.back().rfind("remove_files", 0) != 0);
+    EXPECT_EQ(read_linux_file(tree_.card + "/r.bin"), "kept");
+    EXPECT_EQ(taskmgr_handle_create(&p, &refused), FILE_ALREADY_EXIST);
+    const std::string other_url = "http://127.0.0.1/other/r.bin";
+    QvmCreateTaskParam other = param(other_url);
+    other.file_name = "r2.bin";
+    other.file_name_length = 6;
+    uint32_t other_id = 0;
+    EXPECT_EQ(taskmgr_handle_create(&other, &other_id), 0);
+}
+
+// A task by content id: the engine gets the id's 20 bytes and the size; the same id again is the
+// same task; an id that is not 40 hex digits, and a cid+gcid task without its size, are refused.
+TEST_F(TaskManagerTest, ContentIdTasksHandTheIdAndSizeToTheEngine)
+{
+    const std::string cid = "00112233445566778899AABBCCDDEEFF00112233";
+    auto param = [](const std::string& id, uint32_t kind, const char* name) {
+        QvmCreateTaskParam p{};
+        p.kind = kind;
+        p.cid = id.c_str();
+        p.file_name = name;
+        p.file_name_length = static_cast<uint32_t>(strlen(name));
+        p.file_size = 5000000000ull;
+        return p;
+    };
+    QvmCreateTaskParam p = param(cid, QVM_KIND_CID, "c.bin");
+    uint32_t id = 0;
+    // A new download: the engine has no state to resume it from.
+    engine_.answers["resume_cid"] = DT_ERR_CFG_FILE_NOT_EXIST;
+    ASSERT_EQ(taskmgr_handle_create(&p, &id), 0);
+    taskmgr_schedule_pass();
+    EXPECT_EQ(ids(QVM_TASK_RUNNING), Ids{id});
+    EXPECT_EQ(engine_.calls, (std::vector<std::string>{
+                                 "resume_cid cid=00112233445566778899aabbccddeeff00112233 name=c.bin folder=\\Storage Card",
+                                 "create_cid cid=00112233445566778899aabbccddeeff00112233 size=5000000000 name=c.bin "
+                                 "folder=\\Storage Card",
+                                 "start 100"}));
+    uint32_t again = 0;
+    EXPECT_EQ(taskmgr_handle_create(&p, &again), TASK_ALREADY_EXIST);
+    const std::string short_id = cid.substr(1);
+    const std::string not_hex = "G" + cid.substr(1);
+    for (const std::string* bad : {&short_id, &not_hex}) {
+        QvmCreateTaskParam b = param(*bad, QVM_KIND_CID, "b.bin");
+        EXPECT_EQ(taskmgr_handle_create(&b, &again), INVALID_EIGENVALUE) << *bad;
+    }
+    const std::string gcid = "ffeeddccbbaa99887766554433221100ffeeddcc";
+    QvmCreateTaskParam g = param(cid, QVM_KIND_CID_GCID, "g.bin");
+    g.gcid = gcid.c_str();
+    g.file_size = 0;
+    EXPECT_EQ(taskmgr_handle_create(&g, &again), VZ_INVALID_FILE_SIZE);
 }
