@@ -332,6 +332,67 @@ int32_t data_pipe_cancel(DataPipe* pipe)
     return ops != nullptr && ops->cancel != nullptr ? ops->cancel(pipe) : 0;
 }
 
+// ---- Filling a data buffer, delivering whole units -----------------------------------------
+
+bool pipe_fill_take(DataPipe* pipe, PipeFill* fill, uint32_t want)
+{
+    void* buffer = nullptr;
+    uint32_t got = want;
+    if (data_pipe_alloc_buffer(pipe, &got, &buffer) != 0 || buffer == nullptr)
+        return false;
+    fill->buffer = static_cast<uint8_t*>(buffer);
+    fill->buffer_size = got;
+    fill->target = want < got ? want : got;
+    fill->held = 0;
+    return true;
+}
+
+bool pipe_fill_ends(const PipeFill* fill, uint64_t size)
+{
+    uint64_t start = static_cast<uint64_t>(fill->current.first) * range_get_unit_size();
+    return fill->held == fill->target || (size != 0 && start + fill->held >= size);
+}
+
+int32_t pipe_fill_deliver(DataPipe* pipe, PipeFill* fill, bool ends, uint32_t* delivered)
+{
+    *delivered = 0;
+    if (fill->buffer == nullptr)
+        return 0;
+    uint64_t unit = range_get_unit_size();
+    uint64_t units = ends ? (fill->held + unit - 1) / unit : fill->held / unit;
+    if (units == 0) {
+        pipe_fill_release(pipe, fill);
+        return 0;
+    }
+    uint32_t bytes = ends ? fill->held : static_cast<uint32_t>(units * unit);
+    Range range{fill->current.first, static_cast<uint32_t>(units)};
+    void* buffer = fill->buffer;
+    int32_t rc =
+        data_pipe_put_data(pipe, &range, &buffer, bytes, fill->buffer_size, pipe->resource);
+    if (buffer != nullptr)
+        data_pipe_free_buffer(pipe, fill->buffer_size, &buffer);
+    fill->buffer = nullptr;
+    fill->held = 0;
+    // Short of a node the delivered units stay assigned: asked for again at worst, and the owner
+    // keeps what it has.
+    (void)data_pipe_remove_assigned(pipe, &range);
+    // The dispatcher reads the head's current range as what the pipe is still receiving.
+    fill->current = Range{0, 0};
+    pipe->current = Range{0, 0};
+    *delivered = bytes;
+    return rc;
+}
+
+void pipe_fill_release(DataPipe* pipe, PipeFill* fill)
+{
+    if (fill->buffer != nullptr) {
+        void* buffer = fill->buffer;
+        data_pipe_free_buffer(pipe, fill->buffer_size, &buffer);
+        fill->buffer = nullptr;
+    }
+    fill->held = 0;
+}
+
 // ---- Steps and buffer waits ----------------------------------------------------------------
 
 namespace {

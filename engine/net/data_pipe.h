@@ -6,7 +6,8 @@
 // The head's range lists and ranges hold owner units; the calls take and give pipe ranges and
 // convert through slots 1 and 2 of the binding. Engine thread only.
 //
-// Pipes that drive sockets of the socket layer themselves (HTTP, FTP) also share how their steps
+// Pipes that drive sockets of the socket layer themselves (HTTP, FTP) also share the data buffer
+// they fill for their current range and its delivery in whole units (PipeFill), how their steps
 // nest with a close, how their socket callbacks begin and how they wait for a data buffer
 // (PipeSteps, at the end).
 #pragma once
@@ -188,6 +189,37 @@ uint32_t data_pipe_kind_for(uint32_t resource_kind);
 [[nodiscard]] int32_t data_pipe_open(DataPipe* pipe);
 // The kind's cancel; 0 and nothing for a kind without one.
 int32_t data_pipe_cancel(DataPipe* pipe);
+
+// ---- Filling a data buffer, delivering whole units -----------------------------------------
+// A pipe receives its current range into one of the owner's data buffers and hands the owner
+// only whole units of it: a partial unit goes with them only where the data really ends (a full
+// buffer, the file's end, or an end the pipe knows of), and the rest is asked for again.
+
+// The data buffer a pipe fills for its current range (pipe units, from the range's first byte).
+struct PipeFill {
+    Range current;         // units being received into the buffer ({0, 0}: none)
+    uint8_t* buffer;       // the owner's buffer being filled, null when none
+    uint32_t buffer_size;  // its size as the owner gave it
+    uint32_t held;         // bytes in it
+    uint32_t target;       // bytes wanted in it before it is delivered
+};
+
+// Takes a buffer of want bytes (or what the owner gives, if less) for the current range: false
+// when the owner has none now (the pipe waits for one, pipe_wait_for_buffer).
+[[nodiscard]] bool pipe_fill_take(DataPipe* pipe, PipeFill* fill, uint32_t want);
+// The buffer's data ends where it stops: the buffer is full or reaches the file's end (size in
+// bytes, 0 when unknown).
+[[nodiscard]] bool pipe_fill_ends(const PipeFill* fill, uint64_t size);
+// Hands the buffer's whole units to the owner (data_pipe_put_data, for the pipe's resource), and
+// its last partial unit too where the data ends (ends); the units leave the assigned list (short
+// of a node they stay: asked again at worst) and the current range is cleared, the head's too.
+// Without a whole unit to hand over the buffer is released. *delivered: the bytes handed over
+// (0 when none). 0, or the owner's error from put_data (the buffer is the owner's or freed all
+// the same).
+[[nodiscard]] int32_t pipe_fill_deliver(DataPipe* pipe, PipeFill* fill, bool ends,
+                                        uint32_t* delivered);
+// Gives the buffer back unfilled (nothing when there is none); held becomes 0.
+void pipe_fill_release(DataPipe* pipe, PipeFill* fill);
 
 // ---- Steps and buffer waits ----------------------------------------------------------------
 // A step of the pipe's own (a socket callback, a timer, a call from the owner) runs inside

@@ -166,16 +166,6 @@ void close_control(FtpPipe* p)
     p->control_connected = 0;
 }
 
-void free_data_buffer(FtpPipe* p)
-{
-    if (p->data_buffer != nullptr) {
-        void* buffer = p->data_buffer;
-        data_pipe_free_buffer(&p->head, p->buffer_size, &buffer);
-    }
-    p->data_buffer = nullptr;
-    p->held = 0;
-}
-
 bool control_busy(const FtpPipe* p)
 {
     return p->control_connecting || p->control_sending || p->control_receiving;
@@ -188,7 +178,7 @@ void finish_close_if_done(FtpPipe* p)
         return;
     close_data(p);
     close_control(p);
-    free_data_buffer(p);
+    pipe_fill_release(&p->head, &p->fill);
     data_pipe_uninit(&p->head);
     slab_free(g_pipe_slab, p);
     --g_live_pipes;
@@ -413,7 +403,7 @@ void begin_transfer(FtpPipe* p)
     p->final_reply = 0;
     p->replies_due = 0;
     p->transfer_bytes = 0;
-    p->current = Range{0, 0};
+    p->fill.current = Range{0, 0};
     send_text(p, "PASV", nullptr, FTP_STATE_PASV);
 }
 
@@ -462,8 +452,8 @@ bool take_next_piece(FtpPipe* p)
     Range first = first_assigned(p);
     if (first.count == 0 || static_cast<uint64_t>(first.first) * unit_size() != p->stream_position)
         return false;
-    p->current = cut_to_buffer(first);
-    data_pipe_set_current_range(&p->head, &p->current);
+    p->fill.current = cut_to_buffer(first);
+    data_pipe_set_current_range(&p->head, &p->fill.current);
     return true;
 }
 
@@ -471,32 +461,10 @@ bool take_next_piece(FtpPipe* p)
 // where the file ends.
 void deliver(FtpPipe* p)
 {
-    if (p->data_buffer == nullptr)
-        return;
-    uint64_t unit = unit_size();
-    uint64_t size = known_size(p);
-    uint64_t start = static_cast<uint64_t>(p->current.first) * unit;
-    bool data_ends_here = p->held == p->fill_target || (size != 0 && start + p->held >= size);
-    uint64_t units = data_ends_here ? (p->held + unit - 1) / unit : p->held / unit;
-    uint32_t bytes = data_ends_here ? p->held : static_cast<uint32_t>(units * unit);
-    if (units == 0) {
-        free_data_buffer(p);
-        return;
-    }
-    Range range{p->current.first, static_cast<uint32_t>(units)};
-    void* buffer = p->data_buffer;
-    int32_t rc = data_pipe_put_data(&p->head, &range, &buffer, bytes, p->buffer_size, &p->resource->head);
-    if (buffer != nullptr)
-        data_pipe_free_buffer(&p->head, p->buffer_size, &buffer);
-    p->data_buffer = nullptr;
-    p->held = 0;
-    // Short of a node the delivered units stay assigned: asked for again at worst, and the owner
-    // keeps what it has.
-    (void)data_pipe_remove_assigned(&p->head, &range);
-    // The dispatcher reads the head's current range as what the pipe is still receiving.
-    p->current = Range{0, 0};
-    p->head.current = Range{0, 0};
-    p->transfer_bytes += bytes;
+    uint32_t delivered = 0;
+    int32_t rc =
+        pipe_fill_deliver(&p->head, &p->fill, pipe_fill_ends(&p->fill, known_size(p)), &delivered);
+    p->transfer_bytes += delivered;
     if (rc != 0)
         fail(p, rc);
 }
@@ -506,7 +474,7 @@ void deliver(FtpPipe* p)
 void end_stream(FtpPipe* p)
 {
     close_data(p);
-    free_data_buffer(p);
+    pipe_fill_release(&p->head, &p->fill);
     if (p->final_reply != 0) {
         transfer_over(p);
         return;
@@ -526,8 +494,8 @@ void receive_next(FtpPipe* p)
     if (p->state != FTP_STATE_TRANSFER || p->data == VZ_INVALID_SOCKET || p->data_busy || p->head.buffer_wait ||
         p->size_wait_timer != 0)
         return;
-    if (p->data_buffer == nullptr) {
-        if (p->current.count == 0 && !take_next_piece(p)) {
+    if (p->fill.buffer == nullptr) {
+        if (p->fill.current.count == 0 && !take_next_piece(p)) {
             // The dispatcher lets the stream go on where it stands when that part is free: ending
             // the transfer throws away what the server has sent already.
             mark_stream(p);
@@ -538,28 +506,23 @@ void receive_next(FtpPipe* p)
                 return;
             }
         }
-        uint64_t target = range_get_length(&p->current, known_size(p));
+        uint64_t target = range_get_length(&p->fill.current, known_size(p));
         if (target == 0) {
             end_stream(p);
             return;
         }
-        uint32_t want = static_cast<uint32_t>(min_u64(target, UINT32_MAX));
-        void* buffer = nullptr;
-        uint32_t got = want;
-        if (data_pipe_alloc_buffer(&p->head, &got, &buffer) != 0 || buffer == nullptr) {
+        if (!pipe_fill_take(&p->head, &p->fill,
+                            static_cast<uint32_t>(min_u64(target, UINT32_MAX)))) {
             if (pipe_wait_for_buffer(&p->steps) != 0)
                 fail(p, FTP_ERR_ALREADY_WAITING);
             return;
         }
-        p->data_buffer = static_cast<uint8_t*>(buffer);
-        p->buffer_size = got;
-        p->fill_target = want < got ? want : got;
-        p->held = 0;
     }
-    uint32_t room = p->fill_target - p->held;
+    uint32_t room = p->fill.target - p->fill.held;
     uint32_t chunk = speed_limit_get_recv_chunk();
     p->receive_length = room < chunk ? room : chunk;
-    int32_t rc = socket_proxy_recv_some(p->data, p->data_buffer + p->held, p->receive_length, on_data, p);
+    int32_t rc = socket_proxy_recv_some(p->data, p->fill.buffer + p->fill.held, p->receive_length,
+                                        on_data, p);
     if (rc != 0) {
         fail(p, rc);
         return;
@@ -571,12 +534,12 @@ void receive_next(FtpPipe* p)
 // broke): whole units are kept; the rest is asked again by the next transfer.
 void data_ended(FtpPipe* p)
 {
-    if (p->data_buffer != nullptr && p->held < p->fill_target)
+    if (p->fill.buffer != nullptr && p->fill.held < p->fill.target)
         p->ended_short = 1;
     deliver(p);
     if (p->state == FTP_STATE_FAILED)
         return;
-    free_data_buffer(p);
+    pipe_fill_release(&p->head, &p->fill);
     close_data(p);
     if (p->final_reply != 0)
         transfer_over(p);
@@ -592,7 +555,7 @@ void transfer_over(FtpPipe* p)
     bool said_complete = p->final_reply == 226 || p->final_reply == 250;
     p->final_reply = 0;
     p->replies_due = 0;
-    p->current = Range{0, 0};
+    p->fill.current = Range{0, 0};
     p->head.current = Range{0, 0};
     if (!clip_assigned(p))
         return;
@@ -984,7 +947,7 @@ void note_waiting(FtpPipe* p)
 void data_received(FtpPipe* p, int32_t status, uint32_t bytes)
 {
     if (bytes > 0) {
-        p->held += bytes;
+        p->fill.held += bytes;
         p->stream_position += bytes;
         p->total_bytes += bytes;
         speed_counter_add(&p->speed_counter, bytes);
@@ -994,7 +957,7 @@ void data_received(FtpPipe* p, int32_t status, uint32_t bytes)
     // a burst of a server that keeps its rate per second by pausing).
     if (bytes < p->receive_length)
         p->head.outpaced = 0;
-    if (p->data_buffer != nullptr && p->held == p->fill_target) {
+    if (p->fill.buffer != nullptr && p->fill.held == p->fill.target) {
         note_waiting(p);
         deliver(p);
         if (p->state != FTP_STATE_FAILED && status == 0)
@@ -1095,7 +1058,8 @@ Range stream_range(FtpPipe* p, Range range)
 {
     uint64_t end_unit = min_u64(static_cast<uint64_t>(range.first) + range.count, RANGE_UNIT_LIMIT);
     bool streaming = p->state == FTP_STATE_TRANSFER && p->data != VZ_INVALID_SOCKET;
-    uint64_t stream_unit = p->current.count != 0 ? p->current.first : p->stream_position / unit_size();
+    uint64_t stream_unit =
+        p->fill.current.count != 0 ? p->fill.current.first : p->stream_position / unit_size();
     uint64_t from = streaming && end_unit > stream_unit ? stream_unit : 0;
     return Range{static_cast<uint32_t>(from), static_cast<uint32_t>(end_unit - from)};
 }
@@ -1164,7 +1128,7 @@ uint32_t ftp_pipe_buffered(const DataPipe* pipe)
     if (pipe->kind != PIPE_KIND_FTP)
         return 0;
     const auto* p = reinterpret_cast<const FtpPipe*>(pipe);
-    return p->data_buffer != nullptr ? p->held : 0;
+    return p->fill.buffer != nullptr ? p->fill.held : 0;
 }
 
 const PipeKindOps kFtpPipeOps = {

@@ -73,11 +73,7 @@ struct FtpPipe {
     uint64_t stream_position;           // the file byte the data connection delivers next
     uint32_t final_reply;               // the RETR's last reply (226, 426, ...) came; 0 before
     uint32_t replies_due;               // replies still awaited after an ABOR
-    Range current;                      // units being received into the data buffer (pipe terms)
-    uint8_t* data_buffer;               // the owner's buffer being filled
-    uint32_t buffer_size;
-    uint32_t held;                      // bytes in it
-    uint32_t fill_target;               // bytes wanted in it
+    PipeFill fill;  // the data buffer being filled for the current range (pipe terms)
     uint64_t transfer_bytes;            // bytes the current transfer delivered
     uint32_t fruitless_transfers;       // transfers in a row that ended early without a whole unit
     uint32_t ended_short;               // the transfer's data ended in the middle of a piece

@@ -157,8 +157,9 @@ Range without_range_support(HttpPipe* p, Range r)
 {
     uint64_t end_unit = std::min<uint64_t>(static_cast<uint64_t>(r.first) + r.count, RANGE_UNIT_LIMIT);
     uint64_t unit = http_pipe_unit_size();
-    bool receiving = (p->http_state == HTTP_STATE_HEADER || p->http_state == HTTP_STATE_BODY) && p->current.count != 0;
-    uint32_t current_unit = receiving ? p->current.first : 0;
+    bool receiving = (p->http_state == HTTP_STATE_HEADER || p->http_state == HTTP_STATE_BODY) &&
+                     p->fill.current.count != 0;
+    uint32_t current_unit = receiving ? p->fill.current.first : 0;
     bool goes_on = receiving && end_unit > current_unit &&
                    (p->request_end == HTTP_OPEN_END || static_cast<uint64_t>(r.first) * unit < p->request_end);
     uint32_t from = goes_on ? current_unit : 0;
@@ -175,9 +176,10 @@ void change_ranges_step(HttpPipe* p, Range range)
     }
     data_pipe_clear_assigned(&p->head);
     int32_t listed = data_pipe_add_assigned(&p->head, &r);
-    if (listed == 0 && p->resource->range_support && p->data_buffer != nullptr && p->held > 0) {
+    if (listed == 0 && p->resource->range_support && p->fill.buffer != nullptr &&
+        p->fill.held > 0) {
         // The buffer being filled (or kept from a response that ended early) stays wanted.
-        Range filling = p->current;
+        Range filling = p->fill.current;
         listed = data_pipe_add_assigned(&p->head, &filling);
     }
     if (listed != 0) {
@@ -247,7 +249,7 @@ uint32_t http_pipe_buffered(const DataPipe* pipe)
     if (pipe->kind != PIPE_KIND_HTTP)
         return 0;
     const auto* p = reinterpret_cast<const HttpPipe*>(pipe);
-    return p->data_buffer != nullptr ? p->held : 0;
+    return p->fill.buffer != nullptr ? p->fill.held : 0;
 }
 
 const PipeKindOps kHttpPipeOps = {
@@ -296,7 +298,7 @@ void http_pipe_fail(HttpPipe* p, int32_t error)
              static_cast<unsigned long long>(p->expected));
     // The whole units of a buffer being filled (or kept from an answer that ended early) are not
     // thrown away with the pipe; a page that is not the file never was the file's.
-    if (p->data_buffer != nullptr && p->held > 0 && error != HTTP_ERR_INVALID_CONTENT)
+    if (p->fill.buffer != nullptr && p->fill.held > 0 && error != HTTP_ERR_INVALID_CONTENT)
         http_pipe_deliver(p);
     if (p->http_state == HTTP_STATE_FAILED)
         return;

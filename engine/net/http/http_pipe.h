@@ -56,15 +56,11 @@ struct HttpPipe {
     void* one_shot;                   // the one-shot service's request record, null for downloads
     HttpResponse response;
     HttpChunkState* chunk;            // allocated when a response is chunked
-    Range current;                    // units being received into the current buffer
     uint64_t request_start;           // first byte of the current request
     uint64_t request_end;             // first byte not asked for; HTTP_OPEN_END for open
     uint64_t expected;                // body bytes the current request should deliver
     uint64_t received;                // body bytes received for the current request
-    uint8_t* data_buffer;             // the owner's buffer being filled
-    uint32_t buffer_size;
-    uint32_t held;                    // bytes in it
-    uint32_t fill_target;             // bytes wanted before delivery
+    PipeFill fill;                    // the owner's data buffer being filled for the current range
     char* pending;                    // body bytes that came with the header
     uint32_t pending_length;
     uint32_t pending_offset;          // of them, already moved to a data buffer

@@ -33,20 +33,20 @@ bool body_complete(const HttpPipe* p)
     return p->end_of_stream && !p->broken && p->chunk == nullptr && !body_length_known(p);
 }
 
-// While the server hub has not been heard, a first piece of the origin's file shorter than a
-// unit is not taken (the hub may yet give the size): the buffer is dropped, the range stays
+// While the server hub has not been heard, a first piece of the origin's file whose data ends
+// short of a unit is not taken (the hub may yet give the size): the buffer is dropped, the range stays
 // assigned and the response is abandoned (after_delivery), while the pipe may still wait for the
 // hub (http_pipe_wait_for_hub).
-bool short_start_held_back(HttpPipe* p, uint32_t bytes, uint64_t unit)
+bool short_start_held_back(HttpPipe* p)
 {
-    if (!p->resource->origin || p->current.first != 0 || bytes >= unit)
+    if (!p->resource->origin || p->fill.current.first != 0 || p->fill.held >= http_pipe_unit_size())
         return false;
     P2spTask* t = http_pipe_p2sp_task(p);
     if (t == nullptr || p2sp_task_is_shub_query_done(t))
         return false;
     if (!http_pipe_wait_for_hub(p, t))
         return false;
-    http_pipe_release_data_buffer(p);
+    pipe_fill_release(&p->head, &p->fill);
     p->short_start_dropped = 1;
     return true;
 }
@@ -73,40 +73,37 @@ bool clip_to_size(HttpPipe* p)
 void keep_or_deliver(HttpPipe* p)
 {
     uint64_t size = http_pipe_known_size(p);
-    uint64_t start = static_cast<uint64_t>(p->current.first) * http_pipe_unit_size();
+    uint64_t start = static_cast<uint64_t>(p->fill.current.first) * http_pipe_unit_size();
     // Bytes that reach the file's end are the end of the data: delivered, never asked for again.
-    bool keep = p->resource->range_support && p->chunk == nullptr && p->data_buffer != nullptr && p->held > 0 &&
-                p->held < p->fill_target && !body_complete(p) && (size == 0 || start + p->held < size);
+    bool keep = p->resource->range_support && p->chunk == nullptr && p->fill.buffer != nullptr &&
+                p->fill.held > 0 && p->fill.held < p->fill.target && !body_complete(p) &&
+                (size == 0 || start + p->fill.held < size);
     if (!keep) {
         http_pipe_deliver(p);
         return;
     }
-    KV_TRACE(TRACE_HTTP, "%s: answer ended at byte %llu with %u bytes of unit %u kept; asking again from there",
-             http_pipe_host(p), static_cast<unsigned long long>(http_pipe_position(p)), p->held, p->current.first);
+    KV_TRACE(TRACE_HTTP,
+             "%s: answer ended at byte %llu with %u bytes of unit %u kept; asking again from there",
+             http_pipe_host(p), static_cast<unsigned long long>(http_pipe_position(p)),
+             p->fill.held, p->fill.current.first);
 }
 
 // Takes the owner's buffer for the current range. False when there is nothing to receive (the
 // request is over) or no buffer now (the pipe waits for one, or has failed).
 bool take_data_buffer(HttpPipe* p)
 {
-    uint64_t target = range_get_length(&p->current, http_pipe_known_size(p));
+    uint64_t target = range_get_length(&p->fill.current, http_pipe_known_size(p));
     target = std::min(target, p->expected - p->received);
     if (target == 0) {
         after_delivery(p);
         return false;
     }
-    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(target, UINT32_MAX));
-    void* buffer = nullptr;
-    uint32_t got = want;
-    if (data_pipe_alloc_buffer(&p->head, &got, &buffer) != 0 || buffer == nullptr) {
+    if (!pipe_fill_take(&p->head, &p->fill,
+                        static_cast<uint32_t>(std::min<uint64_t>(target, UINT32_MAX)))) {
         if (pipe_wait_for_buffer(&p->steps) != 0)
             http_pipe_fail(p, HTTP_ERR_NO_BUFFER);
         return false;
     }
-    p->data_buffer = static_cast<uint8_t*>(buffer);
-    p->buffer_size = got;
-    p->fill_target = want < got ? want : got;
-    p->held = 0;
     return true;
 }
 
@@ -116,9 +113,9 @@ void move_pending(HttpPipe* p)
     uint32_t pending = p->pending_length - p->pending_offset;
     if (pending == 0)
         return;
-    uint32_t n = pending < p->fill_target - p->held ? pending : p->fill_target - p->held;
-    memcpy(p->data_buffer + p->held, p->pending + p->pending_offset, n);
-    p->held += n;
+    uint32_t n = pending < p->fill.target - p->fill.held ? pending : p->fill.target - p->fill.held;
+    memcpy(p->fill.buffer + p->fill.held, p->pending + p->pending_offset, n);
+    p->fill.held += n;
     p->received += n;
     p->pending_offset += n;
     if (p->pending_offset == p->pending_length)
@@ -161,7 +158,7 @@ void ended_early(HttpPipe* p)
 // stream handling; else receive more.
 void receive_body(HttpPipe* p)
 {
-    if (p->held == p->fill_target || body_complete(p)) {
+    if (p->fill.held == p->fill.target || body_complete(p)) {
         http_pipe_deliver(p);
         if (p->http_state != HTTP_STATE_FAILED)
             after_delivery(p);
@@ -294,8 +291,8 @@ void go_on_with(HttpPipe* p, Range next, bool complete, uint64_t position, uint6
     bool within = p->request_end == HTTP_OPEN_END || next_end <= p->request_end;
     bool request_over = p->request_end == HTTP_OPEN_END ? size != 0 && position >= size : position == p->request_end;
     if (!complete && p->connected && next_start == position && within) {
-        p->current = cut;
-        data_pipe_set_current_range(&p->head, &p->current);
+        p->fill.current = cut;
+        data_pipe_set_current_range(&p->head, &p->fill.current);
         http_pipe_start_body(p);
     } else if (complete && p->connected && request_over) {
         next_request(p);
@@ -351,11 +348,12 @@ void http_pipe_body_step(HttpPipe* p, int32_t status, uint32_t bytes)
     if (bytes > 0) {
         p->closes_without_data = 0;
         size_t data = bytes;
-        if (p->chunk != nullptr && http_chunk_decode(p->chunk, p->data_buffer + p->held, bytes, &data) != 0) {
+        if (p->chunk != nullptr &&
+            http_chunk_decode(p->chunk, p->fill.buffer + p->fill.held, bytes, &data) != 0) {
             http_pipe_fail(p, HTTP_ERR_BAD_CHUNK);
             return;
         }
-        p->held += static_cast<uint32_t>(data);
+        p->fill.held += static_cast<uint32_t>(data);
         p->received += data;
         speed_counter_add(&p->speed_counter, static_cast<uint32_t>(data));
         p->head.last_data_time = http_pipe_now();
@@ -374,14 +372,14 @@ void http_pipe_start_body(HttpPipe* p)
         after_delivery(p);
         return;
     }
-    if (p->data_buffer == nullptr && !take_data_buffer(p))
+    if (p->fill.buffer == nullptr && !take_data_buffer(p))
         return;
     move_pending(p);
-    if (p->held == p->fill_target || body_complete(p) || p->end_of_stream) {
+    if (p->fill.held == p->fill.target || body_complete(p) || p->end_of_stream) {
         receive_body(p);  // no receive: deliver at once
         return;
     }
-    uint32_t room = p->fill_target - p->held;
+    uint32_t room = p->fill.target - p->fill.held;
     uint32_t chunk = speed_limit_get_recv_chunk();
     uint32_t want = room < chunk ? room : chunk;
     if (p->chunk == nullptr)
@@ -389,7 +387,7 @@ void http_pipe_start_body(HttpPipe* p)
     // Every receive takes what arrives: the socket layer ends one that sees no byte for its
     // receive time-out, so a server that goes silent with the connection open is noticed (a
     // receive that waits for the whole amount would wait ten minutes however the data trickles).
-    int32_t rc = http_pipe_post_receive(p, p->data_buffer + p->held, want, false);
+    int32_t rc = http_pipe_post_receive(p, p->fill.buffer + p->fill.held, want, false);
     if (rc != 0)
         http_pipe_fail(p, rc);
 }
@@ -398,41 +396,23 @@ void http_pipe_start_body(HttpPipe* p)
 // (a full buffer, the end of the file or of a body without length). The rest is asked again.
 void http_pipe_deliver(HttpPipe* p)
 {
-    if (p->data_buffer == nullptr)
+    if (p->fill.buffer == nullptr)
         return;
-    if (!p->html_checked && http_pipe_html_for_file(p) && p->held > 0) {
+    if (!p->html_checked && http_pipe_html_for_file(p) && p->fill.held > 0) {
         p->html_checked = 1;
-        if (http_pipe_has_html_marker(p->data_buffer, p->held)) {
+        if (http_pipe_has_html_marker(p->fill.buffer, p->fill.held)) {
             http_pipe_fail(p, HTTP_ERR_INVALID_CONTENT);
             return;
         }
     }
     p->html_checked = 1;
-    uint64_t unit = http_pipe_unit_size();
-    uint64_t start = static_cast<uint64_t>(p->current.first) * unit;
-    uint64_t size = http_pipe_known_size(p);
-    bool data_ends_here = p->held == p->fill_target || body_complete(p) || (size != 0 && start + p->held >= size);
-    uint64_t units = data_ends_here ? (p->held + unit - 1) / unit : p->held / unit;
-    uint32_t bytes = data_ends_here ? p->held : static_cast<uint32_t>(units * unit);
-    if (units == 0) {
-        http_pipe_release_data_buffer(p);
+    bool ends = body_complete(p) || pipe_fill_ends(&p->fill, http_pipe_known_size(p));
+    if (ends && p->fill.held > 0 && short_start_held_back(p))
         return;
-    }
-    if (short_start_held_back(p, bytes, unit))
+    uint32_t delivered = 0;
+    int32_t rc = pipe_fill_deliver(&p->head, &p->fill, ends, &delivered);
+    if (delivered == 0)
         return;
-    Range range{p->current.first, static_cast<uint32_t>(units)};
-    void* buffer = p->data_buffer;
-    int32_t rc = data_pipe_put_data(&p->head, &range, &buffer, bytes, p->buffer_size, &p->resource->head);
-    if (buffer != nullptr)
-        data_pipe_free_buffer(&p->head, p->buffer_size, &buffer);
-    p->data_buffer = nullptr;
-    p->held = 0;
-    // Short of a node the delivered units stay assigned: asked for again at worst, and the owner
-    // keeps what it has.
-    (void)data_pipe_remove_assigned(&p->head, &range);
-    // The dispatcher reads the head's current range as what the pipe is still receiving.
-    p->current = Range{0, 0};
-    p->head.current = Range{0, 0};
     p->closes_without_data = 0;
     if (body_complete(p))
         data_pipe_set_asked(&p->head, nullptr);
@@ -449,11 +429,11 @@ void http_pipe_deliver(HttpPipe* p)
 // sent it.
 bool http_pipe_has_ranges_left(HttpPipe* p)
 {
-    if (p->resume_current && p->head.cancel_flag == 0 && p->current.count != 0 &&
+    if (p->resume_current && p->head.cancel_flag == 0 && p->fill.current.count != 0 &&
         data_pipe_assigned_count(&p->head) == 0) {
-        KV_TRACE(TRACE_HTTP, "%s: units %u+%u still being received go on after the answer ended", http_pipe_host(p),
-                 p->current.first, p->current.count);
-        Range current = p->current;
+        KV_TRACE(TRACE_HTTP, "%s: units %u+%u still being received go on after the answer ended",
+                 http_pipe_host(p), p->fill.current.first, p->fill.current.count);
+        Range current = p->fill.current;
         if (data_pipe_add_assigned(&p->head, &current) != 0)
             return false;
     }
@@ -482,16 +462,6 @@ void http_pipe_origin_size_accepted(HttpPipe* p)
         p2sp_task_set_origin_checked(t);
 }
 
-void http_pipe_release_data_buffer(HttpPipe* p)
-{
-    if (p->data_buffer != nullptr) {
-        void* buffer = p->data_buffer;
-        data_pipe_free_buffer(&p->head, p->buffer_size, &buffer);
-        p->data_buffer = nullptr;
-    }
-    p->held = 0;
-}
-
 void http_pipe_release_response_buffers(HttpPipe* p)
 {
     http_buffer_free(&p->pending);
@@ -506,6 +476,6 @@ void http_pipe_release_response_buffers(HttpPipe* p)
 void http_pipe_drop_response(HttpPipe* p)
 {
     http_response_reset(&p->response);
-    http_pipe_release_data_buffer(p);
+    pipe_fill_release(&p->head, &p->fill);
     http_pipe_release_response_buffers(p);
 }

@@ -42,8 +42,8 @@ bool starts_as_html(HttpPipe* p)
     uint32_t pending = p->pending_length - p->pending_offset;
     if (pending > kHtmlProbeMinimum)
         return http_pipe_has_html_marker(reinterpret_cast<const uint8_t*>(p->pending + p->pending_offset), pending);
-    if (p->held > kHtmlProbeMinimum)
-        return http_pipe_has_html_marker(p->data_buffer, p->held);
+    if (p->fill.held > kHtmlProbeMinimum)
+        return http_pipe_has_html_marker(p->fill.buffer, p->fill.held);
     return false;
 }
 
@@ -93,7 +93,7 @@ void complete_empty_file(HttpPipe* p)
     data_pipe_clear_assigned(&p->head);
     data_pipe_clear_available(&p->head);
     p->expected = 0;
-    p->current = Range{0, 0};
+    p->fill.current = Range{0, 0};
     http_pipe_set_state(p, HTTP_STATE_RANGES_DONE);
 }
 
@@ -113,7 +113,7 @@ void start_again(HttpPipe* p)
     http_pipe_drop_response(p);
     http_pipe_close_socket(p);
     data_pipe_clear_assigned(&p->head);
-    p->current = Range{0, 0};
+    p->fill.current = Range{0, 0};
     p->head.current = Range{0, 0};
     http_pipe_set_state(p, HTTP_STATE_RANGES_DONE);
     http_pipe_ask_for_ranges(p);

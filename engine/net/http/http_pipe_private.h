@@ -117,7 +117,6 @@ void http_pipe_ask_for_ranges(HttpPipe* p);
 void http_pipe_finish_unknown_length(HttpPipe* p);
 // The origin's answer gave the file's size at the end of a body without length.
 void http_pipe_origin_size_accepted(HttpPipe* p);
-void http_pipe_release_data_buffer(HttpPipe* p);
 // The buffers of one response: the body bytes that came with its header and the chunk state.
 void http_pipe_release_response_buffers(HttpPipe* p);
 // The response is done with: its header and every buffer.

@@ -92,10 +92,11 @@ uint64_t request_span(HttpPipe* p)
 uint32_t kept_bytes(HttpPipe* p, Range first, uint64_t size)
 {
     Range cut = http_pipe_cut_to_buffer(first);
-    if (p->data_buffer != nullptr && p->current.first == cut.first && p->current.count == cut.count &&
-        p->resource->range_support && p->held < range_get_length(&first, size))
-        return p->held;
-    http_pipe_release_data_buffer(p);
+    if (p->fill.buffer != nullptr && p->fill.current.first == cut.first &&
+        p->fill.current.count == cut.count && p->resource->range_support &&
+        p->fill.held < range_get_length(&first, size))
+        return p->fill.held;
+    pipe_fill_release(&p->head, &p->fill);
     return 0;
 }
 
@@ -143,8 +144,8 @@ void plan_span(HttpPipe* p, Range first, uint64_t size)
     if (http_pipe_via_gateway())
         bound_for_gateway(p, start, size);
     p->received = 0;
-    p->current = http_pipe_cut_to_buffer(first);
-    data_pipe_set_current_range(&p->head, &p->current);
+    p->fill.current = http_pipe_cut_to_buffer(first);
+    data_pipe_set_current_range(&p->head, &p->fill.current);
     // What the request brings whether still wanted or not: up to its end, or up to a known file
     // end; the first request of a file of unknown size is stopped by closing the connection.
     uint64_t asked_end = p->request_end != HTTP_OPEN_END ? p->request_end : whole_unknown ? 0 : size;

@@ -77,6 +77,45 @@ const PipeKindOps kRecordingKind = {
     nullptr,        // buffered
 };
 
+// An owner of the tests that records what a pipe hands it: units in pipe terms, buffers kept by
+// the pipe (given back through slot 6).
+struct Put {
+    Range range;
+    uint32_t length;
+};
+std::vector<Put> g_puts;
+int g_buffers_back = 0;
+
+int32_t same_range(DataPipe*, const Range* in, Range* out)
+{
+    *out = *in;
+    return 0;
+}
+
+int32_t record_put(DataPipe*, const Range* range, void**, uint32_t length, uint32_t, Resource*)
+{
+    g_puts.push_back({*range, length});
+    return 0;
+}
+
+int32_t count_buffer_back(DataPipe*, uint32_t, void** buffer)
+{
+    ++g_buffers_back;
+    *buffer = nullptr;
+    return 0;
+}
+
+const PipeInterface kRecordingOwner = {
+    nullptr,            // 0: assign_ranges
+    same_range,         // 1: owner_to_pipe_range
+    same_range,         // 2: pipe_to_owner_range
+    nullptr,            // 3: file_size
+    nullptr,            // 4: report_file_size
+    nullptr,            // 5: take_buffer
+    count_buffer_back,  // 6: free_buffer
+    record_put,         // 7: put_data
+};
+
 std::string text(const RangeList& list)
 {
     return range_list_text(&list, 16);
@@ -190,6 +229,60 @@ TEST_F(DataPipeTest, UnboundPipeTakesTheDefaults)
     EXPECT_EQ(data_pipe_add_assigned(&pipe, &r), 0);
     EXPECT_EQ(data_pipe_assigned_count(&pipe), 0u);
     EXPECT_TRUE(g_changes.empty());
+}
+
+// A filled buffer goes to the owner in whole units; its last partial unit goes with them only
+// where the data ends (a full buffer, the file's end, or the pipe's word), and a buffer without a
+// whole unit goes back unfilled. The units handed over leave the assigned list.
+TEST_F(DataPipeTest, FillDeliversWholeUnits)
+{
+    bind(PIPE_OWNER_P2SP, &kRecordingOwner);
+    const auto u = static_cast<uint32_t>(range_get_unit_size());
+    struct Case {
+        const char* name;
+        uint32_t held;
+        uint32_t target;
+        uint64_t size;  // the file's, 0 when unknown
+        bool pipe_says_ends;
+        bool ends;  // pipe_fill_ends
+        uint32_t units;
+        uint32_t bytes;
+        const char* assigned_after;
+    } const cases[] = {
+        {"partial unit held back", 2 * u + u / 2, 4 * u, 0, false, false, 2, 2 * u, "..##..##........"},
+        {"the pipe says the data ends", 2 * u + u / 2, 4 * u, 0, true, false, 3, 2 * u + u / 2, "..##...#........"},
+        {"full buffer", 3 * u + 7, 3 * u + 7, 0, false, true, 4, 3 * u + 7, "..##............"},
+        {"file's end", 2 * u + 100, 4 * u, 4 * u + 2 * u + 100, false, true, 3, 2 * u + 100, "..##...#........"},
+        {"short of the file's end", 2 * u + 100, 4 * u, 4 * u + 2 * u + 101, false, false, 2, 2 * u, "..##..##........"},
+        {"no whole unit", u - 1, 4 * u, 0, false, false, 0, 0, "..######........"},
+        {"nothing held, data ended", 0, 0, 0, false, true, 0, 0, "..######........"},
+    };
+    std::vector<uint8_t> bytes(4 * u + 7);
+    for (const Case& c : cases) {
+        g_puts.clear();
+        g_buffers_back = 0;
+        Range assigned{2, 6};
+        data_pipe_clear_assigned(&pipe);
+        ASSERT_EQ(data_pipe_add_assigned(&pipe, &assigned), 0);
+        PipeFill fill{Range{4, 4}, bytes.data(), static_cast<uint32_t>(bytes.size()), c.held, c.target};
+        data_pipe_set_current_range(&pipe, &fill.current);
+        EXPECT_EQ(pipe_fill_ends(&fill, c.size), c.ends) << c.name;
+        uint32_t delivered = 99;
+        EXPECT_EQ(pipe_fill_deliver(&pipe, &fill, c.ends || c.pipe_says_ends, &delivered), 0) << c.name;
+        EXPECT_EQ(delivered, c.bytes) << c.name;
+        ASSERT_EQ(g_puts.size(), c.units != 0 ? 1u : 0u) << c.name;
+        if (c.units != 0) {
+            EXPECT_EQ(g_puts[0].range.first, 4u) << c.name;
+            EXPECT_EQ(g_puts[0].range.count, c.units) << c.name;
+            EXPECT_EQ(g_puts[0].length, c.bytes) << c.name;
+            EXPECT_EQ(fill.current.count, 0u) << c.name;  // the head's too: nothing is being received
+            EXPECT_EQ(pipe.current.count, 0u) << c.name;
+        }
+        EXPECT_EQ(g_buffers_back, 1) << c.name;  // this owner never takes a buffer over
+        EXPECT_EQ(fill.buffer, nullptr) << c.name;
+        EXPECT_EQ(fill.held, 0u) << c.name;
+        EXPECT_EQ(text(pipe.assigned), c.assigned_after) << c.name;
+    }
 }
 
 TEST_F(DataPipeTest, BuiltTables)
