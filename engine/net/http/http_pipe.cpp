@@ -58,17 +58,20 @@ struct StateRow {
 // One row per state, indexed by HTTP_STATE_* (HTTP_STATE_FAILED has none: a failed pipe's
 // callbacks end before any step).
 const StateRow kStates[] = {
-    {"idle", unexpected_completion},                 // IDLE: no socket operation
-    {"reconnect wait", unexpected_completion},       // RECONNECT_WAIT: only the timer runs
-    {"connecting", http_pipe_connected_step},        // CONNECTING: the connect ended
-    {"connected", unexpected_completion},            // CONNECTED: nothing out until ranges come
-    {"request sent", http_pipe_sent_step},           // REQUEST_SENT: the request went out
-    {"header", http_pipe_header_step},               // HEADER: header bytes arrived
-    {"body", http_pipe_body_step},                   // BODY: body bytes arrived
-    {"request done", unexpected_completion},         // REQUEST_DONE: passing to the next request
-    {"ranges done", unexpected_completion},          // RANGES_DONE: waiting for ranges
-    {"abandoned", unexpected_completion},            // ABANDONED: passing to a new connection
-    {"closing", unexpected_completion},              // CLOSING: callbacks end before any step
+    {"idle", unexpected_completion},             // IDLE: no socket operation
+    {"reconnect wait", unexpected_completion},   // RECONNECT_WAIT: only the timer runs
+    {"connecting", http_pipe_connected_step},    // CONNECTING: the connect ended
+    {"connected", unexpected_completion},        // CONNECTED: nothing out until ranges come
+    {"request sent", http_pipe_sent_step},       // REQUEST_SENT: the request went out
+    {"header", http_pipe_header_step},           // HEADER: header bytes arrived
+    {"size wait, body", unexpected_completion},  // SIZE_WAIT_BODY: only the timer runs
+    {"body", http_pipe_body_step},               // BODY: body bytes arrived
+    {"start held back", unexpected_completion},  // START_HELD_BACK: passing to the wait
+    {"size wait, end", unexpected_completion},   // SIZE_WAIT_END: only the timer runs
+    {"request done", unexpected_completion},     // REQUEST_DONE: passing to the next request
+    {"ranges done", unexpected_completion},      // RANGES_DONE: waiting for ranges
+    {"abandoned", unexpected_completion},        // ABANDONED: passing to a new connection
+    {"closing", unexpected_completion},          // CLOSING: callbacks end before any step
 };
 static_assert(std::size(kStates) == HTTP_STATE_CLOSING + 1, "one row per HTTP state");
 
@@ -113,11 +116,12 @@ void timer_step(HttpPipe* p, uintptr_t kind)
         break;
     }
     case HTTP_TIMER_SIZE_WAIT: {
-        p->size_wait = 0;
-        int32_t rc = http_pipe_report_size(p, p->size_wait_value, p->size_wait_resume);
+        // The size is offered again; the state (SIZE_WAIT_BODY or SIZE_WAIT_END) says what follows.
+        int32_t waiting = p->http_state;
+        int32_t rc = http_pipe_report_size(p, p->size_wait_value, waiting);
         if (rc != 0)
             break;
-        if (p->size_wait_resume == HTTP_RESUME_BODY) {
+        if (waiting == HTTP_STATE_SIZE_WAIT_BODY) {
             http_pipe_start_body(p);
         } else {
             http_pipe_origin_size_accepted(p);
@@ -157,8 +161,10 @@ Range without_range_support(HttpPipe* p, Range r)
 {
     uint64_t end_unit = std::min<uint64_t>(static_cast<uint64_t>(r.first) + r.count, RANGE_UNIT_LIMIT);
     uint64_t unit = http_pipe_unit_size();
-    bool receiving = (p->http_state == HTTP_STATE_HEADER || p->http_state == HTTP_STATE_BODY) &&
-                     p->fill.current.count != 0;
+    int32_t s = p->http_state;
+    bool answering =
+        s == HTTP_STATE_HEADER || s == HTTP_STATE_SIZE_WAIT_BODY || s == HTTP_STATE_BODY;
+    bool receiving = answering && p->fill.current.count != 0;
     uint32_t current_unit = receiving ? p->fill.current.first : 0;
     bool goes_on = receiving && end_unit > current_unit &&
                    (p->request_end == HTTP_OPEN_END || static_cast<uint64_t>(r.first) * unit < p->request_end);
@@ -186,17 +192,20 @@ void change_ranges_step(HttpPipe* p, Range range)
         http_pipe_fail(p, listed);
         return;
     }
-    if (p->head.buffer_wait || p->size_wait)
-        return;
+    // A pipe in the midst of a request, or in one of its waits, takes the new list as it goes on.
     int32_t rc = 0;
-    int32_t s = p->http_state;
-    if (p->connected && !p->socket_busy && (s == HTTP_STATE_CONNECTED || s == HTTP_STATE_RANGES_DONE)) {
+    switch (p->http_state) {
+    case HTTP_STATE_CONNECTED:
         http_response_reset(&p->response);
         rc = http_pipe_send_request(p);
-    } else if (!p->connected && !p->socket_busy &&
-               (s == HTTP_STATE_IDLE || s == HTTP_STATE_RANGES_DONE || s == HTTP_STATE_REQUEST_DONE) &&
-               (p->head.state == PIPE_STATE_NEW || p->head.state == PIPE_STATE_WORKING)) {
-        rc = http_pipe_open_connection(p);
+        break;
+    case HTTP_STATE_IDLE:
+    case HTTP_STATE_RANGES_DONE:
+        if (p->head.state == PIPE_STATE_NEW || p->head.state == PIPE_STATE_WORKING)
+            rc = http_pipe_open_connection(p);
+        break;
+    default:
+        break;
     }
     if (rc != 0)
         http_pipe_fail(p, rc);
@@ -496,9 +505,7 @@ int32_t http_pipe_open(DataPipe* pipe)
         return HTTP_ERR_NOT_HTTP_PIPE;
     if (p->steps.closing)
         return HTTP_ERR_PIPE_CLOSING;
-    bool allowed = p->http_state == HTTP_STATE_IDLE || p->http_state == HTTP_STATE_REQUEST_DONE ||
-                   p->http_state == HTTP_STATE_RANGES_DONE;
-    if (!allowed || p->connected || p->socket_busy)
+    if (p->http_state != HTTP_STATE_IDLE && p->http_state != HTTP_STATE_RANGES_DONE)
         return HTTP_ERR_INVALID_STATE;
     return http_pipe_open_connection(p);
 }

@@ -28,20 +28,30 @@
 
 // HTTP states, in the order a request runs through them. Each state has one row in the pipe's
 // step table (http_pipe.cpp): its name for the traces and the step that handles the socket
-// operation ending in it. The state changes only through the pipe's state setter.
+// operation ending in it. The state changes only through the pipe's state setter. The state
+// alone says whether the pipe has a connection (from CONNECTED to BODY; RANGES_DONE and IDLE have
+// none), whether the assigned ranges go out at once (CONNECTED: a request on the connection;
+// IDLE, RANGES_DONE: a connect) and which timer it waits for.
 enum : int32_t {
     HTTP_STATE_FAILED = -1,
-    HTTP_STATE_IDLE = 0,            // not connected, or the connection dropped
-    HTTP_STATE_RECONNECT_WAIT = 1,  // the reconnect timer runs
-    HTTP_STATE_CONNECTING = 2,      // the connect is outstanding
-    HTTP_STATE_CONNECTED = 3,       // connected, no request out: waiting for ranges
-    HTTP_STATE_REQUEST_SENT = 4,    // the request's send is outstanding
-    HTTP_STATE_HEADER = 5,          // receiving the answer's header
-    HTTP_STATE_BODY = 6,            // receiving the answer's body
-    HTTP_STATE_REQUEST_DONE = 7,    // a new request is due on this connection
-    HTTP_STATE_RANGES_DONE = 8,     // the assigned ranges are done; waiting for new ones
-    HTTP_STATE_ABANDONED = 9,       // this response is abandoned; reconnect for the next request
-    HTTP_STATE_CLOSING = 10,        // the socket's operations are being cancelled
+    HTTP_STATE_IDLE = 0,             // no connection, nothing outstanding: a new pipe
+    HTTP_STATE_RECONNECT_WAIT = 1,   // no connection; the reconnect timer runs
+    HTTP_STATE_CONNECTING = 2,       // the connect is outstanding
+    HTTP_STATE_CONNECTED = 3,        // connected, no request out: waiting for ranges
+    HTTP_STATE_REQUEST_SENT = 4,     // the request's send is outstanding
+    HTTP_STATE_HEADER = 5,           // receiving the answer's header
+    HTTP_STATE_SIZE_WAIT_BODY = 6,   // the header's size waits for a busy owner (the size-wait
+                                     // timer runs); its body follows
+    HTTP_STATE_BODY = 7,             // receiving the answer's body (or waiting for a data buffer)
+    HTTP_STATE_START_HELD_BACK = 8,  // a short first piece of the origin's file was held back:
+                                     // the answer is abandoned for the reconnect wait
+    HTTP_STATE_SIZE_WAIT_END = 9,    // the size where a body without length ended waits for a
+                                     // busy owner (the size-wait timer runs)
+    HTTP_STATE_REQUEST_DONE = 10,    // passing to the next request (this connection or a new one)
+    HTTP_STATE_RANGES_DONE = 11,     // the assigned ranges are done and the connection closed:
+                                     // waiting for new ones
+    HTTP_STATE_ABANDONED = 12,       // this response is abandoned; reconnect for the next request
+    HTTP_STATE_CLOSING = 13,         // the socket's operations are being cancelled
 };
 
 // Redirects followed in a row before the pipe gives up.
@@ -84,18 +94,14 @@ struct HttpPipe {
     uint32_t redirects_in_row;        // redirects since the last answer that was none
     uint32_t closes_without_data;     // reconnects after the server closed mid-body with nothing new
     uint32_t resume_current;          // 1 while an answer that ended early owes the current range
-    uint32_t socket_busy;             // a socket operation is outstanding
-    uint32_t size_wait_resume;        // what continues once the size is accepted (http_pipe_private.h)
-    uint64_t size_wait_value;         // the size offered while waiting
-    // Flags.
+    uint32_t socket_busy;             // a socket operation's callback is still to come
+    uint64_t size_wait_value;         // the size offered again in a size-wait state
+    // What the request and its answer are (the exchange's phase is the state).
     uint32_t redirected;              // requests go to the resource's redirect target
-    uint32_t connected;               // the socket's connect succeeded
     uint32_t answered;                // the connection has carried an answer's header
-    uint32_t size_wait;               // a size the owner was busy for is offered again later
     uint32_t next_variant;            // the next request tries the path in its next encoding
     uint32_t gateway_page_resent;     // this request was sent again after a gateway page
     uint32_t expect_not_html;         // the file is expected not to be an HTML page
-    uint32_t short_start_dropped;     // a short first piece of the origin was held back: abandon
     uint32_t hub_waits;               // waits for the server hub's word on a short origin file
     uint32_t first_part;              // this request asks a bounded first part of a file of unknown size
 };
@@ -108,8 +114,8 @@ int32_t http_pipe_module_uninit();
 // A new pipe on the resource for the owner: 0, HTTP_ERR_PIPE_EXISTS (*out not null),
 // HTTP_ERR_NO_RESOURCE, HTTP_ERR_NOT_HTTP_RESOURCE or HTTP_ERR_INVALID_URL.
 [[nodiscard]] int32_t http_pipe_create(void* owner, Resource* resource, DataPipe** out);
-// Connects (in HTTP_STATE_IDLE, HTTP_STATE_REQUEST_DONE or HTTP_STATE_RANGES_DONE, while not
-// connected): to the redirect target when redirected, else to the URL. 0,
+// Connects (in HTTP_STATE_IDLE or HTTP_STATE_RANGES_DONE): to the redirect target when
+// redirected, else to the URL. 0,
 // HTTP_ERR_INVALID_STATE, HTTP_ERR_PIPE_CLOSING, HTTP_ERR_NOT_HTTP_PIPE, HTTP_ERR_INVALID_URL or
 // the socket layer's error.
 [[nodiscard]] int32_t http_pipe_open(DataPipe* pipe);

@@ -47,7 +47,7 @@ bool short_start_held_back(HttpPipe* p)
     if (!http_pipe_wait_for_hub(p, t))
         return false;
     pipe_fill_release(&p->head, &p->fill);
-    p->short_start_dropped = 1;
+    http_pipe_set_state(p, HTTP_STATE_START_HELD_BACK);
     return true;
 }
 
@@ -198,7 +198,6 @@ void connection_broken(HttpPipe* p, int32_t status)
 // reconnect wait.
 void retry_short_start(HttpPipe* p)
 {
-    p->short_start_dropped = 0;
     http_pipe_drop_response(p);
     http_pipe_close_socket(p);
     http_pipe_set_state(p, HTTP_STATE_RECONNECT_WAIT);
@@ -212,26 +211,26 @@ void unknown_length_ended(HttpPipe* p, uint64_t position)
 {
     if (p->end_of_stream)
         http_pipe_close_socket(p);
-    int32_t rc = http_pipe_report_size(p, position, HTTP_RESUME_END);
+    int32_t rc = http_pipe_report_size(p, position, HTTP_STATE_SIZE_WAIT_END);
     if (rc < 0)
         return;
     if (rc == 0)
         http_pipe_origin_size_accepted(p);
     data_pipe_clear_assigned(&p->head);
-    http_pipe_finish_unknown_length(p);
+    if (rc == 0)  // else the size-wait timer goes on (SIZE_WAIT_END)
+        http_pipe_finish_unknown_length(p);
 }
 
 // No range is assigned any more: the connection stays for the next request only where the
 // answer is complete and both sides keep connections alive.
 void ranges_done(HttpPipe* p, bool complete, uint64_t position, uint64_t size)
 {
-    http_pipe_set_state(p, HTTP_STATE_RANGES_DONE);
     if (!complete || (size != 0 && size > position && p->request_end == HTTP_OPEN_END))
         http_pipe_close_socket(p);  // the rest of this response is not wanted
     else if (!p->resource->keep_alive || !p->response.keep_alive)
         http_pipe_close_socket(p);  // the next request goes out on a new connection
-    if (!p->size_wait)
-        http_pipe_ask_for_ranges(p);
+    http_pipe_wait_for_ranges(p);
+    http_pipe_ask_for_ranges(p);
 }
 
 // The answer was complete and ended where the request did: the next request goes out on this
@@ -290,11 +289,12 @@ void go_on_with(HttpPipe* p, Range next, bool complete, uint64_t position, uint6
     uint64_t next_end = (static_cast<uint64_t>(cut.first) + cut.count) * unit;
     bool within = p->request_end == HTTP_OPEN_END || next_end <= p->request_end;
     bool request_over = p->request_end == HTTP_OPEN_END ? size != 0 && position >= size : position == p->request_end;
-    if (!complete && p->connected && next_start == position && within) {
+    bool open = http_pipe_connection_open(p);
+    if (!complete && open && next_start == position && within) {
         p->fill.current = cut;
         data_pipe_set_current_range(&p->head, &p->fill.current);
         http_pipe_start_body(p);
-    } else if (complete && p->connected && request_over) {
+    } else if (complete && open && request_over) {
         next_request(p);
         if (p->http_state == HTTP_STATE_FAILED)
             return;
@@ -309,7 +309,7 @@ void go_on_with(HttpPipe* p, Range next, bool complete, uint64_t position, uint6
 // abandoned, or the pipe waits for ranges.
 void after_delivery(HttpPipe* p)
 {
-    if (p->short_start_dropped) {
+    if (p->http_state == HTTP_STATE_START_HELD_BACK) {
         retry_short_start(p);
         return;
     }
@@ -365,7 +365,7 @@ void http_pipe_body_step(HttpPipe* p, int32_t status, uint32_t bytes)
 
 void http_pipe_start_body(HttpPipe* p)
 {
-    if (p->size_wait || p->http_state == HTTP_STATE_FAILED)
+    if (p->http_state == HTTP_STATE_FAILED)
         return;
     http_pipe_set_state(p, HTTP_STATE_BODY);
     if (p->expected == 0 && !chunked_done(p)) {
@@ -448,11 +448,16 @@ void http_pipe_ask_for_ranges(HttpPipe* p)
     (void)data_pipe_request_ranges(&p->head);
 }
 
+void http_pipe_wait_for_ranges(HttpPipe* p)
+{
+    http_pipe_set_state(p, http_pipe_connection_open(p) ? HTTP_STATE_CONNECTED
+                                                        : HTTP_STATE_RANGES_DONE);
+}
+
 void http_pipe_finish_unknown_length(HttpPipe* p)
 {
-    http_pipe_set_state(p, HTTP_STATE_RANGES_DONE);
-    if (!p->size_wait)
-        http_pipe_ask_for_ranges(p);
+    http_pipe_wait_for_ranges(p);
+    http_pipe_ask_for_ranges(p);
 }
 
 void http_pipe_origin_size_accepted(HttpPipe* p)

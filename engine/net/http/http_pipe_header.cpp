@@ -49,7 +49,7 @@ bool starts_as_html(HttpPipe* p)
 
 // The origin's size differs from the owner's: the owner takes it unless it is plainly a page or
 // too small for the file. 0 taken, 1 waiting for a busy owner, -1 failed.
-int32_t offer_origin_size(HttpPipe* p, uint64_t size, uint64_t owner, uint32_t resume)
+int32_t offer_origin_size(HttpPipe* p, uint64_t size, uint64_t owner, int32_t waiting)
 {
     if (http_pipe_html_for_file(p) && starts_as_html(p)) {
         http_pipe_fail(p, HTTP_ERR_INVALID_CONTENT);
@@ -65,9 +65,8 @@ int32_t offer_origin_size(HttpPipe* p, uint64_t size, uint64_t owner, uint32_t r
         rc = data_pipe_set_file_size(&p->head, size);  // the origin's size, taken without the hub
     if (rc == kOwnerBusy) {
         p->resource->size_seen = 0;  // offered again when the owner is ready
-        p->size_wait = 1;
         p->size_wait_value = size;
-        p->size_wait_resume = resume;
+        http_pipe_set_state(p, waiting);
         if (http_pipe_arm_timer(p, HTTP_TIMER_SIZE_WAIT, kHttpSizeWaitMs, &p->size_wait_timer) != 0) {
             http_pipe_fail(p, HTTP_ERR_SIZE_WAIT_ABORTED);
             return -1;
@@ -94,7 +93,7 @@ void complete_empty_file(HttpPipe* p)
     data_pipe_clear_available(&p->head);
     p->expected = 0;
     p->fill.current = Range{0, 0};
-    http_pipe_set_state(p, HTTP_STATE_RANGES_DONE);
+    http_pipe_wait_for_ranges(p);  // on the connection the answer came on
 }
 
 // ---- A changed file -----------------------------------------------------------------------------
@@ -317,7 +316,7 @@ int32_t check_length(HttpPipe* p, uint64_t owner)
         }
     } else if (!resp->has_total && (p->request_end == HTTP_OPEN_END || owner == 0)) {
         p->expected = std::min(p->expected, resp->content_length);
-        int32_t rc = http_pipe_report_size(p, resp->content_length, HTTP_RESUME_BODY);
+        int32_t rc = http_pipe_report_size(p, resp->content_length, HTTP_STATE_SIZE_WAIT_BODY);
         if (rc != 0)
             return rc;
     }
@@ -337,7 +336,8 @@ void check_sizes_and_receive(HttpPipe* p)
             http_pipe_fail(p, HTTP_ERR_INVALID_CONTENT);
             return;
         }
-        if (resp->total_size != owner && http_pipe_report_size(p, resp->total_size, HTTP_RESUME_BODY) != 0)
+        if (resp->total_size != owner &&
+            http_pipe_report_size(p, resp->total_size, HTTP_STATE_SIZE_WAIT_BODY) != 0)
             return;
     }
     http_pipe_start_body(p);
@@ -590,7 +590,7 @@ void http_pipe_header_step(HttpPipe* p, int32_t status, uint32_t bytes)
     handle_status(p);
 }
 
-int32_t http_pipe_report_size(HttpPipe* p, uint64_t size, uint32_t resume)
+int32_t http_pipe_report_size(HttpPipe* p, uint64_t size, int32_t waiting)
 {
     if (size == 0) {
         http_pipe_fail(p, HTTP_ERR_INVALID_CONTENT);
@@ -601,7 +601,7 @@ int32_t http_pipe_report_size(HttpPipe* p, uint64_t size, uint32_t resume)
     if (size != r->size_seen) {
         r->size_seen = size;
         if (r->origin && size != owner) {
-            int32_t rc = offer_origin_size(p, size, owner, resume);
+            int32_t rc = offer_origin_size(p, size, owner, waiting);
             if (rc != 0)
                 return rc;
         } else if (!r->origin && size != owner) {

@@ -18,12 +18,6 @@ enum : uintptr_t {
     HTTP_TIMER_SIZE_WAIT = 3,
 };
 
-// What goes on once a size the owner was busy for has been accepted.
-enum : uint32_t {
-    HTTP_RESUME_BODY = 1,  // the header was handled: receive the body
-    HTTP_RESUME_END = 2,   // a body of unknown length ended: wait for ranges
-};
-
 // ---- Core (http_pipe.cpp) ----------------------------------------------------------------------
 
 // The only writer of the pipe's state: traces the old and the new state by name.
@@ -74,6 +68,8 @@ Range http_pipe_cut_to_buffer(Range r);
 int32_t http_pipe_socket_error(int32_t status);
 // Closes the socket (the connection carries nothing more of the request).
 void http_pipe_close_socket(HttpPipe* p);
+// The connection is open (in the states past CONNECTING, where a socket is a connected one).
+bool http_pipe_connection_open(const HttpPipe* p);
 // Posts a receive into the buffer: fill waits for the whole length, else whatever arrives.
 [[nodiscard]] int32_t http_pipe_post_receive(HttpPipe* p, uint8_t* buffer, uint32_t length, bool fill);
 // Connects to the target; HTTP_STATE_CONNECTING on success.
@@ -93,9 +89,10 @@ void http_pipe_sent_step(HttpPipe* p, int32_t status, uint32_t bytes);
 
 // State step: header bytes arrived (HTTP_STATE_HEADER).
 void http_pipe_header_step(HttpPipe* p, int32_t status, uint32_t bytes);
-// Offers a size learned from a response. 0 accepted, 1 waiting for a busy owner (resume,
-// HTTP_RESUME_*, runs later), else the pipe has failed.
-int32_t http_pipe_report_size(HttpPipe* p, uint64_t size, uint32_t resume);
+// Offers a size learned from a response. 0 accepted, 1 waiting for a busy owner in the state
+// waiting (HTTP_STATE_SIZE_WAIT_BODY: the header's size, its body follows; HTTP_STATE_SIZE_WAIT_END:
+// where a body without length ended), else the pipe has failed.
+int32_t http_pipe_report_size(HttpPipe* p, uint64_t size, int32_t waiting);
 // Resets the count of consecutive gateway 403 pages (module start).
 void http_pipe_gateway_403_reset();
 
@@ -113,6 +110,9 @@ void http_pipe_deliver(HttpPipe* p);
 bool http_pipe_has_ranges_left(HttpPipe* p);
 // Asks the owner for ranges, telling it first whether the source still serves ranges.
 void http_pipe_ask_for_ranges(HttpPipe* p);
+// No request is out any more: the pipe waits for ranges, CONNECTED while its connection stays
+// open, else RANGES_DONE.
+void http_pipe_wait_for_ranges(HttpPipe* p);
 // Ends a request whose body had no length: waiting for ranges.
 void http_pipe_finish_unknown_length(HttpPipe* p);
 // The origin's answer gave the file's size at the end of a body without length.

@@ -219,9 +219,13 @@ void http_pipe_close_socket(HttpPipe* p)
     if (p->socket != VZ_INVALID_SOCKET)
         socket_proxy_close(p->socket);
     p->socket = VZ_INVALID_SOCKET;
-    p->connected = 0;
     p->answered = 0;
     data_pipe_set_asked(&p->head, nullptr);  // nothing more of the request arrives
+}
+
+bool http_pipe_connection_open(const HttpPipe* p)
+{
+    return p->socket != VZ_INVALID_SOCKET;
 }
 
 int32_t http_pipe_post_receive(HttpPipe* p, uint8_t* buffer, uint32_t length, bool fill)
@@ -272,7 +276,6 @@ int32_t http_pipe_open_connection(HttpPipe* p)
 
 void http_pipe_reconnect(HttpPipe* p)
 {
-    p->short_start_dropped = 0;
     http_pipe_close_socket(p);
     http_pipe_set_state(p, HTTP_STATE_IDLE);
     int32_t rc = http_pipe_open_connection(p);
@@ -296,7 +299,6 @@ void http_pipe_connected_step(HttpPipe* p, int32_t status, uint32_t)
         http_pipe_fail(p, http_pipe_socket_error(status));
         return;
     }
-    p->connected = 1;
     p->head.state = PIPE_STATE_WORKING;
     p->head.state_since = http_pipe_now();
     http_pipe_set_state(p, HTTP_STATE_CONNECTED);
@@ -348,7 +350,7 @@ int32_t http_pipe_send_request(HttpPipe* p)
 void http_pipe_sent_step(HttpPipe* p, int32_t status, uint32_t)
 {
     if (status != 0) {
-        if (p->connected && http_pipe_has_ranges_left(p) && ++p->closes_without_data < kHttpClosesWithoutData) {
+        if (http_pipe_has_ranges_left(p) && ++p->closes_without_data < kHttpClosesWithoutData) {
             http_pipe_reconnect(p);
             return;
         }
