@@ -54,6 +54,13 @@ enum : int32_t {
     HTTP_STATE_CLOSING = 13,         // the socket's operations are being cancelled
 };
 
+// How the answer's bytes have ended (the pipe's stream_end), reset with each request.
+enum : int32_t {
+    HTTP_STREAM_OPEN = 0,    // more may come
+    HTTP_STREAM_CLOSED = 1,  // the server closed the connection: the bytes end where it did
+    HTTP_STREAM_BROKEN = 2,  // the connection failed (reset, time-out): where they end is not known
+};
+
 // Redirects followed in a row before the pipe gives up.
 inline constexpr uint32_t HTTP_REDIRECT_LIMIT = 10;
 // Consecutive gateway 403 pages that raise the engine's critical error.
@@ -74,8 +81,7 @@ struct HttpPipe {
     char* pending;                    // body bytes that came with the header
     uint32_t pending_length;
     uint32_t pending_offset;          // of them, already moved to a data buffer
-    uint32_t end_of_stream;           // the server closed the connection after the body
-    uint32_t broken;                  // the connection failed: where the body ends is not known
+    int32_t stream_end;               // HTTP_STREAM_*: how the answer's bytes have ended
     uint32_t html_checked;            // the first data was checked for an HTML page
     SpeedCounter speed_counter;
     HttpResource* resource;

@@ -30,7 +30,7 @@ bool body_complete(const HttpPipe* p)
 {
     if (p->received >= p->expected || chunked_done(p))
         return true;
-    return p->end_of_stream && !p->broken && p->chunk == nullptr && !body_length_known(p);
+    return p->stream_end == HTTP_STREAM_CLOSED && p->chunk == nullptr && !body_length_known(p);
 }
 
 // While the server hub has not been heard, a first piece of the origin's file whose data ends
@@ -164,7 +164,7 @@ void receive_body(HttpPipe* p)
             after_delivery(p);
         return;
     }
-    if (!p->end_of_stream) {
+    if (p->stream_end == HTTP_STREAM_OPEN) {
         http_pipe_start_body(p);
         return;
     }
@@ -175,8 +175,7 @@ void receive_body(HttpPipe* p)
 // what came is kept and the rest is asked again on a new connection where ranges allow.
 void connection_broken(HttpPipe* p, int32_t status)
 {
-    p->end_of_stream = 1;
-    p->broken = 1;
+    p->stream_end = HTTP_STREAM_BROKEN;
     keep_or_deliver(p);
     if (p->http_state == HTTP_STATE_FAILED)
         return;
@@ -209,7 +208,7 @@ void retry_short_start(HttpPipe* p)
 // A body without length from the file's start ended: its end is the file's size.
 void unknown_length_ended(HttpPipe* p, uint64_t position)
 {
-    if (p->end_of_stream)
+    if (p->stream_end != HTTP_STREAM_OPEN)
         http_pipe_close_socket(p);
     int32_t rc = http_pipe_report_size(p, position, HTTP_STATE_SIZE_WAIT_END);
     if (rc < 0)
@@ -315,12 +314,13 @@ void after_delivery(HttpPipe* p)
     }
     uint64_t position = http_pipe_position(p);
     bool complete = body_complete(p);
-    if (complete && p->request_start == 0 && (p->end_of_stream || chunked_done(p)) && !p->response.has_length &&
+    if (complete && p->request_start == 0 &&
+        (p->stream_end != HTTP_STREAM_OPEN || chunked_done(p)) && !p->response.has_length &&
         !p->response.has_total) {
         unknown_length_ended(p, position);
         return;
     }
-    if (p->end_of_stream)
+    if (p->stream_end != HTTP_STREAM_OPEN)
         http_pipe_close_socket(p);
     if (!clip_to_size(p))
         return;
@@ -359,7 +359,7 @@ void http_pipe_body_step(HttpPipe* p, int32_t status, uint32_t bytes)
         p->head.last_data_time = http_pipe_now();
     }
     if (status == SOCKET_CLOSED)
-        p->end_of_stream = 1;
+        p->stream_end = HTTP_STREAM_CLOSED;
     receive_body(p);
 }
 
@@ -375,7 +375,7 @@ void http_pipe_start_body(HttpPipe* p)
     if (p->fill.buffer == nullptr && !take_data_buffer(p))
         return;
     move_pending(p);
-    if (p->fill.held == p->fill.target || body_complete(p) || p->end_of_stream) {
+    if (p->fill.held == p->fill.target || body_complete(p) || p->stream_end != HTTP_STREAM_OPEN) {
         receive_body(p);  // no receive: deliver at once
         return;
     }

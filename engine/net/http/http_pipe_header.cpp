@@ -562,12 +562,12 @@ void http_pipe_header_step(HttpPipe* p, int32_t status, uint32_t bytes)
         return;
     }
     if (status == SOCKET_CLOSED)
-        p->end_of_stream = 1;
+        p->stream_end = HTTP_STREAM_CLOSED;
     resp->held += bytes;
     p->head.last_data_time = http_pipe_now();
     int32_t rc = http_parse_response_header(resp);
     if (rc == HTTP_ERR_HEADER_INCOMPLETE) {
-        if (p->end_of_stream) {
+        if (p->stream_end != HTTP_STREAM_OPEN) {
             http_pipe_fail(p, SOCKET_CLOSED);
             return;
         }

@@ -363,8 +363,7 @@ void http_pipe_sent_step(HttpPipe* p, int32_t status, uint32_t)
     http_response_reset(&p->response);
     http_pipe_release_response_buffers(p);  // a data buffer kept from an earlier response goes on filling
     p->received = 0;
-    p->end_of_stream = 0;
-    p->broken = 0;
+    p->stream_end = HTTP_STREAM_OPEN;
     p->html_checked = 0;
     int32_t rc = http_response_take_buffer(&p->response);
     if (rc == 0)
