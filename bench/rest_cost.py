@@ -10,7 +10,9 @@ thread's share, the UI thread (the main thread) among them.
                        [--screen WxH] [--runs N]
 
 The first frame is the time of the program's trace line "first frame presented" (module ui, on
-the tick clock, which is CLOCK_MONOTONIC like the bench's own start time); for a program without
+the tick clock, which is CLOCK_MONOTONIC like the bench's own start time); the steps of the start
+traced before it and up to the interface ("start: ..." of module app, the face probe of module
+font, "interface built") are printed on one line with their times from the exec; for a program without
 that line, the first grab of the screen that is not all black (the X server's root is black, -br),
 a grab with ImageMagick's import after another from the start, so that figure is the time to the
 frame plus up to one grab (a grab takes 50 ms and more on a busy machine). The downloads are N
@@ -85,7 +87,13 @@ def start_xvfb(work, started, screen):
             sys.exit("no X server")
         number += chunk
     os.close(r)
-    return ":" + number.decode().strip()
+    display = ":" + number.decode().strip()
+    # The number is written once the server listens, yet with many servers starting together a
+    # program started at once was seen to find no display: a client must have connected first.
+    if not poll(lambda: subprocess.run(["xdpyinfo"], env=dict(os.environ, DISPLAY=display),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0, 30):
+        sys.exit(f"the X server on {display} takes no client")
+    return display
 
 
 def start_nginx(work, started, rate):
@@ -201,7 +209,7 @@ def run_once(args, work, started):
     os.makedirs(runtime, mode=0o700)
     trace = os.path.join(work, "trace")
     env = dict(os.environ, DISPLAY=display, HOME=user, XDG_CONFIG_HOME=os.path.join(user, ".config"),
-               XDG_RUNTIME_DIR=runtime, SDL_VIDEODRIVER="x11", TZ="UTC", KV_TRACE="app,ui",
+               XDG_RUNTIME_DIR=runtime, SDL_VIDEODRIVER="x11", TZ="UTC", KV_TRACE="app,ui,font",
                KV_TRACE_FILE=trace)
     env.pop("KORVANE_HOME", None)
     program = [args.program, "--home", home, "--screen", args.screen]
@@ -216,15 +224,24 @@ def run_once(args, work, started):
                 return text in f.read()
         except OSError:
             return False
-    if poll(lambda: traced("interface built"), 30):
-        with open(trace) as f:
-            for line in f:
-                if "first frame presented" in line:
-                    tick = int(round(float(line.split()[0]) * 1000))
-                    frame = ((tick - int(started_at * 1000)) % (1 << 32))
-                    break
     if not poll(lambda: traced("interface built"), 30):
         sys.exit("the interface was never built")
+    steps = []
+    with open(trace) as f:
+        for line in f:
+            if not any(mark in line for mark in ("first frame presented", " app: start: ",
+                                                 "face probe: ", "interface built")):
+                continue
+            tick = int(round(float(line.split()[0]) * 1000))
+            at = (tick - int(started_at * 1000)) % (1 << 32)
+            text = line.split(": ", 1)[1].strip()
+            text = text[len("start: "):] if text.startswith("start: ") else text.split(":")[0]
+            steps.append(f"{text} {at}")
+            if "first frame presented" in line:
+                frame = at
+            if "interface built" in line:
+                break
+    print("steps (ms from the exec): " + ", ".join(steps))
     # The splash's end and the first refreshes are over before the window opens.
     time.sleep(args.settle)
     rest = measure(proc.pid, args.seconds)

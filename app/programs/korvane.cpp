@@ -32,6 +32,7 @@
 
 #include "base/settings/settings.h"
 #include "base/trace/status_name.h"
+#include "base/trace/trace.h"
 #include "platform/sim_device.h"
 
 #include <atomic>
@@ -257,6 +258,9 @@ int32_t rotate(void* host)
 
 int main(int argc, char** argv)
 {
+    // The steps of the start are traced under "app" ("start: ..."), each with its time on the tick
+    // clock: bench/rest_cost.py shows where the time to the first frame goes.
+    KV_TRACE(TRACE_APP, "start: main");
     Options options;
     if (!parse(argc, argv, &options)) {
         usage();
@@ -284,6 +288,7 @@ int main(int argc, char** argv)
     }
     if (!first)
         return 0;
+    KV_TRACE(TRACE_APP, "start: the instance's lock taken");
     if (std::string presets = env("KORVANE_TEST_ENGINE_SETTINGS"); !presets.empty() && !preset_test_settings(presets)) {
         std::fprintf(stderr, "korvane: the engine settings of %s cannot be preset\n", presets.c_str());
         app_instance_release();
@@ -299,6 +304,7 @@ int main(int argc, char** argv)
     std::thread signal_thread(watch_signals, signals);
 
     (void)app_platform_start();
+    KV_TRACE(TRACE_APP, "start: platform up");
     if (!text.empty()) {
         // This start's own links wait for the interface like handed-over ones.
         AppCopyData own{0, uint32_t(text.size()), text.data()};
@@ -306,7 +312,9 @@ int main(int argc, char** argv)
     }
     int status = 0;
     SdlHost* host = sdl_host_create(options.screen, options.zoom, "Korvane");
+    KV_TRACE(TRACE_APP, "start: window made");
     int32_t ui = host ? app_ui_start(sdl_host_port(host), options.splash_ms) : 0;
+    KV_TRACE(TRACE_APP, "start: splash ready");
     if (!host) {
         // SDL's own words: no display, no video driver, the window refused.
         std::fprintf(stderr, "korvane: no window: %s\n", SDL_GetError());

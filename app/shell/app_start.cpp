@@ -275,6 +275,7 @@ void app_on_splash_tick(Window* splash)
     int32_t rc = app_start_manager();
     if (rc != 0)
         KV_TRACE(TRACE_APP, "the manager did not start: %d; the interface is built anyway", rc);
+    KV_TRACE(TRACE_APP, "start: manager up");
     (void)app_build_ui();
     (void)app_forward_pending_requests();
     (void)ui_window_hide(splash);
