@@ -35,7 +35,7 @@ void tear_down(UiContext* context)
 
 }  // namespace
 
-UiContext* ui_context_create(HostPort* host)
+UiContext* ui_context_create(HostPort* host, UiTextStart text)
 {
     if (!host || !host->ops || g_context.load(std::memory_order_acquire))
         return nullptr;
@@ -50,7 +50,7 @@ UiContext* ui_context_create(HostPort* host)
                  (context->timers = timer_table_create()) != nullptr &&
                  (context->screen = gfx_image_create(screen, 32, IMAGE_BLIT_SOURCE | IMAGE_DRAWABLE)) !=
                      nullptr &&
-                 (context->text_renderer = text_renderer_create()) != nullptr;
+                 (text == UI_TEXT_LATER || (context->text_renderer = text_renderer_create()) != nullptr);
     if (!built) {
         KV_TRACE(TRACE_UI, "no user-interface context for a %dx%d screen", screen.width,
                  screen.height);
@@ -62,6 +62,22 @@ UiContext* ui_context_create(HostPort* host)
     // The phone's host window covers the whole screen from the start.
     host->ops->full_screen(host, nullptr, 1);
     return context;
+}
+
+int32_t ui_context_load_text()
+{
+    UiContext* context = ui_context();
+    if (!context)
+        return TK_NOT_DONE;
+    if (!context->text_renderer) {
+        context->text_renderer = text_renderer_create();
+        if (!context->text_renderer) {
+            KV_TRACE(TRACE_UI, "no text renderer: no face for Chinese text");
+            return TK_FAILED;
+        }
+        text_renderer_set_current(context->text_renderer);
+    }
+    return TK_OK;
 }
 
 void ui_context_destroy()

@@ -39,11 +39,25 @@ struct UiContext {
                                   // timer): while one shows, the screen is not yet at rest
 };
 
+// When the context's text renderer is made.
+enum UiTextStart : int32_t {
+    UI_TEXT_NOW = 0,    // with the context
+    UI_TEXT_LATER = 1,  // by ui_context_load_text, once a first frame without text is shown:
+                        // the face probe and the face's loading take longer than the rest of
+                        // the start
+};
+
 // Builds the context on host: registry, window manager, timer table, back buffer, the text
-// renderer (installed as the current one, so that every font_* call draws with it), each step
-// undone in reverse when a later one fails; then the main host window goes full screen. Null
-// when a step fails (no face for Chinese text included), or when a context exists already.
-UiContext* ui_context_create(HostPort* host);
+// renderer (installed as the current one, so that every font_* call draws with it; with
+// UI_TEXT_LATER not yet, and until ui_context_load_text every text call answers TK_NOT_DONE),
+// each step undone in reverse when a later one fails; then the main host window goes full
+// screen. Null when a step fails (no face for Chinese text included), or when a context exists
+// already.
+UiContext* ui_context_create(HostPort* host, UiTextStart text = UI_TEXT_NOW);
+// Makes the text renderer of a context built with UI_TEXT_LATER and installs it. TK_OK (also
+// when it is there already); TK_NOT_DONE without a context; TK_FAILED when no face for Chinese
+// text can be had (the context stays as it is).
+[[nodiscard]] int32_t ui_context_load_text();
 // Tears the context down in reverse (the widgets must be destroyed first).
 void ui_context_destroy();
 // The context, or null.

@@ -1,5 +1,6 @@
 // What the user-interface context gives every widget: the text renderer it makes and installs
-// (text draws through the context alone, and nothing is left installed after it), the default
+// (text draws through the context alone, and nothing is left installed after it; made later on
+// request, when the first frame is to come before the face's loading), the default
 // text drawing in the toolkit's default font, and the full-screen state of the main host window.
 #include "tests/toolkit/support/surfaces.h"
 #include "tests/toolkit/support/ui_fixture.h"
@@ -99,6 +100,33 @@ TEST_F(ContextServices, NoRendererIsLeftBehind)
     EXPECT_EQ(text_renderer_current(), context->text_renderer);
     EXPECT_EQ(font_measure_text(&style, "Ab", 2, &size), TK_OK);
     EXPECT_GT(size.width, 0);
+}
+
+TEST_F(ContextServices, ATextRendererMadeLaterComesWithItsLoad)
+{
+    null_host_close(host);
+    ui_context_destroy();
+    EXPECT_EQ(ui_context_load_text(), TK_NOT_DONE);
+    FontDesc song = ui_default_font();
+    FontHandle handle{&song};
+    TextStyle style{&handle, 0xFF000000, 0xFFFFFFFF, 0, 0, 3, 0};
+    Size size{};
+    // Up without text: the text calls answer as without a context, the rest works.
+    context = ui_context_create(null_host_port(host), UI_TEXT_LATER);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->text_renderer, nullptr);
+    EXPECT_EQ(text_renderer_current(), nullptr);
+    EXPECT_EQ(font_measure_text(&style, "Ab", 2, &size), TK_NOT_DONE);
+    EXPECT_EQ(null_host_full_screen(host), 1);
+    ASSERT_EQ(ui_context_load_text(), TK_OK);
+    TextRenderer* made = context->text_renderer;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(text_renderer_current(), made);
+    EXPECT_EQ(font_measure_text(&style, "Ab", 2, &size), TK_OK);
+    EXPECT_GT(size.width, 0);
+    // A second load keeps the renderer.
+    ASSERT_EQ(ui_context_load_text(), TK_OK);
+    EXPECT_EQ(context->text_renderer, made);
 }
 
 TEST_F(ContextServices, FullScreen)
