@@ -51,7 +51,8 @@ struct SdlHost {
     int x_fd;             // the X connection, -1 when the video is not X11
     SDL_threadID ui_thread;
     bool recheck;         // woken by another thread's event that was not in the queue yet
-    bool presented;       // a frame was presented (traced once)
+    bool first_painted;   // the first frame (the whole screen) was painted, shown or not
+    bool presented;       // the main window's first frame was presented: it shows from then on
     uint32_t rest_frames; // frames traced as the screen at rest (the "ui" trace only)
 };
 
@@ -444,6 +445,9 @@ int64_t wait_limit(SdlHost* host, int32_t max_wait_ms)
     int64_t limit = host_timers_wait(&host->timers, now_ms(host));
     if (limit < 0 || (max_wait_ms >= 0 && max_wait_ms < limit))
         limit = max_wait_ms;
+    // Something waits to be painted (the first frame: as soon as there is a context): no wait.
+    if (ui_context() && (host->dirty.any || !host->first_painted))
+        limit = 0;
     bool look_again = host->clock != sdl_ticks || host->recheck;
     host->recheck = false;
     if (look_again && (limit < 0 || limit > kLongestWaitMs))
@@ -515,14 +519,25 @@ void present(SdlHost* host, SDL_Window* window, const Surface* back, const Rect*
     SDL_Rect to{from.x * host->zoom, from.y * host->zoom, from.w * host->zoom, from.h * host->zoom};
     int rc = host->zoom == 1 ? SDL_BlitSurface(source, &from, target, &to)
                              : SDL_BlitScaled(source, &from, target, &to);
-    if (rc != 0 || SDL_UpdateWindowSurfaceRects(window, &to, 1) != 0)
+    SDL_FreeSurface(source);
+    if (rc != 0) {
         KV_TRACE(TRACE_UI, "presenting failed: %s", SDL_GetError());
-    else if (!host->presented) {
+        return;
+    }
+    if (window == host->window && !host->presented) {
+        // The main window was made hidden, so that it never shows before there is something to
+        // show (a mapped window's content is undefined, black on most servers, until the first
+        // copy); it shows now with its first frame (paint: the whole screen). SDL waits for the
+        // server to map it, so the copy below lands in the shown window.
+        SDL_ShowWindow(window);
+    }
+    if (SDL_UpdateWindowSurfaceRects(window, &to, 1) != 0) {
+        KV_TRACE(TRACE_UI, "presenting failed: %s", SDL_GetError());
+    } else if (window == host->window && !host->presented) {
         // The start's figure: the tick clock's time of this line against the process's start.
         host->presented = true;
         KV_TRACE(TRACE_UI, "first frame presented");
     }
-    SDL_FreeSurface(source);
 }
 
 // Paints the dirty areas: the screen's into the back buffer, each native window's into its own
@@ -535,6 +550,11 @@ bool paint(SdlHost* host)
     bool presented = false;
     Rect area = host_dirty_take(&host->dirty);
     Rect screen{0, 0, host->screen.width, host->screen.height};
+    // The first frame is the whole screen, whatever was invalidated: the window shows with it.
+    if (!host->first_painted) {
+        host->first_painted = true;
+        area = screen;
+    }
     if (rect_intersect(&area, &area, &screen) == TK_OK && !rect_is_empty(&area)) {
         wm_paint_area(context->window_manager, &area);
         present(host, host->window, context->screen->surface, &area);
@@ -597,6 +617,7 @@ SdlHost* sdl_host_create(Size screen, int32_t zoom, const char* title)
     host->x_fd = -1;
     host->ui_thread = SDL_ThreadID();
     host->recheck = false;
+    host->first_painted = false;
     host->presented = false;
     // The window surface is SDL's own framebuffer (shared memory with the X server), not a
     // texture of a GL renderer: the program paints into a 32-bit buffer and only copies it, and
@@ -605,9 +626,10 @@ SdlHost* sdl_host_create(Size screen, int32_t zoom, const char* title)
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Text input waits until a dialog asks for it (SDL starts with it on).
     SDL_StopTextInput();
-    // At the screen's top-left corner, as the phone's full-screen window.
+    // At the screen's top-left corner, as the phone's full-screen window; hidden until its first
+    // frame is presented (present).
     host->window = SDL_CreateWindow(title ? title : "", 0, 0, screen.width * host->zoom,
-                                    screen.height * host->zoom, 0);
+                                    screen.height * host->zoom, SDL_WINDOW_HIDDEN);
     if (host->post_event == uint32_t(-1) || !host->lock || !host->window ||
         vz_create_event(&host->wake) != 0) {
         KV_TRACE(TRACE_UI, "no host window: %s", SDL_GetError());
@@ -685,6 +707,10 @@ bool turn(SdlHost* host, int32_t max_wait_ms)
         handle(host, event);
         worked = true;
     }
+    // The first frame comes before any timer: one due already (the start took its period) would
+    // otherwise do its work, which may be long, before anything is on the screen.
+    if (!host->first_painted && paint(host))
+        worked = true;
     if (!host->quit)
         (void)host_timers_fire(&host->timers, now_ms(host));
     if (paint(host))

@@ -4,6 +4,8 @@
 // mouse and keys are turned into pen and key messages, window timers run inside the loop on a
 // clock that tests may steer, and whatever was invalidated is painted and presented once the
 // event queue is drained. Headless runs use SDL_VIDEODRIVER=dummy (window surfaces still work).
+// The window is made hidden and shows with its first frame, the whole screen painted at the
+// first turn once the context is up: it is never seen empty (black) while the start goes on.
 //
 // Keys: letters 65-90, digits 48-57 (also from the keypad), Return 13, Backspace 8, Tab 9, Space
 // 32, arrows 37-40, F1 112 (left soft key), F2 and Escape 113 (right soft key), F4 115, F11 122,
@@ -38,7 +40,8 @@ HostPort* sdl_host_port(SdlHost* host);
 SDL_Window* sdl_host_window(SdlHost* host);
 
 // UI thread: one turn of the loop: waits up to max_wait_ms (negative: until something happens)
-// or until the next timer falls due (without an X connection, at most 100 ms), handles every
+// or until the next timer falls due (without an X connection, at most 100 ms; not at all while
+// something waits to be painted, the first frame among it), handles every
 // waiting event, delivers due timer expiries, then paints and presents the dirty area. False
 // once a quit was seen. Without a timer running and nothing to handle, the thread sleeps.
 bool sdl_host_turn(SdlHost* host, int32_t max_wait_ms);

@@ -1,8 +1,8 @@
-// The SDL host, headless (SDL's dummy video driver): the window shows exactly the back buffer,
-// keys and mouse buttons pushed as SDL events become the system's key and pen messages, window
-// timers run on the host's steered clock, rotation resizes the window, the screenshot is the back
-// buffer as a PNG file; under the "ui" trace a turn that did something ends with "idle frame N"
-// once the screen is at rest.
+// The SDL host, headless (SDL's dummy video driver): the window shows with its first frame and
+// then exactly the back buffer, keys and mouse buttons pushed as SDL events become the system's
+// key and pen messages, window timers run on the host's steered clock, rotation resizes the
+// window, the screenshot is the back buffer as a PNG file; under the "ui" trace a turn that did
+// something ends with "idle frame N" once the screen is at rest.
 #include "tests/toolkit/support/ui_fixture.h"
 
 #include "tests/base/support/pools.h"
@@ -118,13 +118,13 @@ void push_button(Uint32 type, Uint8 button, int x, int y)
     ASSERT_EQ(SDL_PushEvent(&e), 1);
 }
 
-TEST_F(SdlHostTest, TheWindowShowsTheBackBufferZoomed)
+// Pixels of the host window (zoomed twice) that differ from the back buffer; -1 without a
+// window surface of the zoomed size.
+int differing_from_back_buffer(SdlHost* host)
 {
-    settle();
     SDL_Surface* shown = SDL_GetWindowSurface(sdl_host_window(host));
-    ASSERT_NE(shown, nullptr);
-    ASSERT_EQ(shown->w, 48);
-    ASSERT_EQ(shown->h, 64);
+    if (!shown || shown->w != 48 || shown->h != 64)
+        return -1;
     const Surface* back = ui_get_screen_image()->surface;
     int differing = 0;
     for (int y = 0; y < 64; ++y)
@@ -138,10 +138,36 @@ TEST_F(SdlHostTest, TheWindowShowsTheBackBufferZoomed)
             if ((uint32_t(r) << 16 | uint32_t(g) << 8 | b) != (want & 0xFFFFFF))
                 ++differing;
         }
-    EXPECT_EQ(differing, 0);
+    return differing;
+}
+
+TEST_F(SdlHostTest, TheWindowShowsTheBackBufferZoomed)
+{
+    settle();
+    EXPECT_EQ(differing_from_back_buffer(host), 0);
+    const Surface* back = ui_get_screen_image()->surface;
     uint32_t centre = 0;
     memcpy(&centre, back->pixels + 8 * back->stride + 8 * 4, 4);
     EXPECT_EQ(centre, own_colour('p'));
+}
+
+// The window is never seen before its first frame: hidden while the start goes on (the context
+// and the first windows made), shown by the first turn with the painted screen.
+TEST_F(SdlHostTest, TheWindowShowsWithItsFirstFrame)
+{
+    TraceCapture trace("ui");
+    SDL_Window* window = sdl_host_window(host);
+    EXPECT_NE(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN, 0u);
+    EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN, 0u);
+    ASSERT_TRUE(sdl_host_turn(host, 0));
+    EXPECT_NE(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN, 0u);
+    EXPECT_EQ(differing_from_back_buffer(host), 0);
+    (void)ui_widget_invalidate(p);
+    settle();
+    std::string text = trace.text();
+    size_t first = text.find("first frame presented");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("first frame presented", first + 1), std::string::npos) << text;
 }
 
 TEST_F(SdlHostTest, KeysAndButtonsBecomeTheSystemsMessages)
