@@ -254,6 +254,12 @@ int32_t rotate(void* host)
     return sdl_host_rotate(static_cast<SdlHost*>(host));
 }
 
+void report_no_interface(int32_t status)
+{
+    std::fprintf(stderr, "korvane: the interface did not start: %s (%s)\n", status_name(status),
+                 status_words(status) ? status_words(status) : "no words");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -320,8 +326,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "korvane: no window: %s\n", SDL_GetError());
         status = 1;
     } else if (ui != 0) {
-        std::fprintf(stderr, "korvane: the interface did not start: %s (%s)\n", status_name(ui),
-                     status_words(ui) ? status_words(ui) : "no words");
+        report_no_interface(ui);
         status = 1;
     } else {
         TestClock clock{env("KORVANE_TEST_CLOCK"), {}, 0};
@@ -330,6 +335,10 @@ int main(int argc, char** argv)
         app_set_rotate(rotate, host);
         (void)app_instance_listen(app_receiver());
         sdl_host_run(host);
+        if (int32_t late = app_ui_status(); late != 0) {
+            report_no_interface(late);
+            status = 1;
+        }
         app_instance_stop_listening();
         app_ui_stop();
         app_set_rotate(nullptr, nullptr);

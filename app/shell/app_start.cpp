@@ -25,6 +25,7 @@
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_context.h"
+#include "toolkit/ui/ui_message.h"
 
 #include "engine/engine_api.h"
 #include "manager/qvm_api.h"
@@ -48,6 +49,7 @@ constexpr int32_t kReceiverId = 101;
 
 Window* g_splash = nullptr;
 Window* g_receiver = nullptr;
+int32_t g_ui_status = 0;  // APP_NO_UI once the splash's tick could not build the interface
 int32_t (*g_rotate)(void* host) = nullptr;
 
 // Makes a download folder. A relative one lies below the program folder, where the file calls
@@ -207,7 +209,10 @@ void app_platform_stop()
 
 int32_t app_ui_start(HostPort* port, uint32_t splash_ms)
 {
-    if (!ui_context_create(port)) {
+    g_ui_status = 0;
+    // The splash needs no text: the text renderer (the face probe, the face's file) is made by
+    // app_build_ui, after the splash's first frame.
+    if (!ui_context_create(port, UI_TEXT_LATER)) {
         KV_TRACE(TRACE_APP, "no user-interface context");
         return APP_NO_UI;
     }
@@ -235,6 +240,11 @@ Widget* app_receiver()
 Window* app_splash_window()
 {
     return g_splash;
+}
+
+int32_t app_ui_status()
+{
+    return g_ui_status;
 }
 
 void app_ui_stop()
@@ -276,7 +286,12 @@ void app_on_splash_tick(Window* splash)
     if (rc != 0)
         KV_TRACE(TRACE_APP, "the manager did not start: %d; the interface is built anyway", rc);
     KV_TRACE(TRACE_APP, "start: manager up");
-    (void)app_build_ui();
+    if (int32_t built = app_build_ui(); built != 0) {
+        // The splash stays until the loop, told to quit, ends.
+        g_ui_status = built;
+        (void)ui_post_quit();
+        return;
+    }
     (void)app_forward_pending_requests();
     (void)ui_window_hide(splash);
     (void)ui_window_destroy(splash);
@@ -324,6 +339,11 @@ int32_t app_start_manager()
 
 int32_t app_build_ui()
 {
+    if (ui_context_load_text() != TK_OK) {
+        KV_TRACE(TRACE_APP, "no text renderer: the interface cannot be built");
+        return APP_NO_UI;
+    }
+    KV_TRACE(TRACE_APP, "start: text renderer up");
     Size screen{};
     (void)ui_get_screen_size(&screen);
     layout_init(nullptr);

@@ -33,10 +33,15 @@ inline constexpr uint32_t APP_SPLASH_TICK_MS = 50;
 [[nodiscard]] int32_t app_platform_start();
 void app_platform_stop();
 
-// UI thread, on a host port: the toolkit's context, the screen class of its screen, the hidden
-// receiver of handed-over frames (app/shell/instance.h) and the splash window, whose timer fires after
-// splash_ms. 0; APP_NO_UI when the context cannot be built (nothing is left then).
+// UI thread, on a host port: the toolkit's context (without its text renderer, made by
+// app_build_ui: the splash is the first frame, shown before the slow steps of the start), the
+// screen class of its screen, the hidden receiver of handed-over frames (app/shell/instance.h)
+// and the splash window, whose timer fires after splash_ms. 0; APP_NO_UI when the context cannot
+// be built (nothing is left then).
 [[nodiscard]] int32_t app_ui_start(HostPort* port, uint32_t splash_ms = APP_SPLASH_TICK_MS);
+// APP_NO_UI once the splash's tick could not build the interface (it then told the loop to quit);
+// 0 before and otherwise.
+[[nodiscard]] int32_t app_ui_status();
 // The receiver widget of handed-over frames (null before app_ui_start).
 Widget* app_receiver();
 // The splash window while it shows (null before and after).
@@ -47,15 +52,18 @@ void app_ui_stop();
 
 // The splash's first and only tick: the manager starts, the interface is built, the links handed
 // over meanwhile are handed on, and the splash goes (its destroy handler shows the page view).
+// When the interface cannot be built, the splash stays, app_ui_status tells why and a quit is
+// posted.
 void app_on_splash_tick(Window* splash);
 // Starts the manager on the program folder and settles the download folder: the stored one
 // (made when missing), else "KXDownload" in the folder of the best storage card (relative, so
 // below the program folder, when there is no card). Sets the callbacks and the encoding mode.
 // 0 or the first error.
 [[nodiscard]] int32_t app_start_manager();
-// The interface: layout records, skins, the orientation hook (called once), the main window, the
-// current tab, the result messages bound. 0.
-int32_t app_build_ui();
+// The interface: the text renderer, layout records, skins, the orientation hook (called once),
+// the main window, the current tab, the result messages bound. 0; APP_NO_UI when no face for
+// Chinese text can be had (nothing is built).
+[[nodiscard]] int32_t app_build_ui();
 // qvm_uninit's result.
 int32_t app_stop_manager();
 

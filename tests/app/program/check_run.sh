@@ -3,8 +3,9 @@
 # start that hands two links over and exits 0, a third with a bad argument (exit 2), a hand-over
 # of odd length from Python's socket module (refused), then SIGTERM: the program exits 0 within
 # 10 s having written its settings. The links reach the interface in the system's order: the
-# first start's own, then the second start's last record first. In the ASan build the exit status
-# also says that nothing leaked.
+# first start's own, then the second start's last record first. Last, a start without a face for
+# Chinese text ends with status 1. In the ASan build the exit status also says that nothing
+# leaked.
 set -eu
 program=$1
 python=python3
@@ -61,3 +62,11 @@ took=$(( ($(date +%s%N) - start) / 1000000 ))
 grep -q "KXDownload" "$work/home/qvm.cfg" || { echo "qvm.cfg was not written"; exit 1; }
 [ ! -e "$socket" ] || { echo "the socket was left behind"; exit 1; }
 echo "shut down in $took ms"
+
+# Without a face for Chinese text (a fontconfig that knows no font) the splash shows, the
+# interface cannot be built after it, and the program says so and ends with status 1.
+printf '<?xml version="1.0"?>\n<fontconfig></fontconfig>\n' > "$work/fonts.conf"
+status=0
+FONTCONFIG_FILE="$work/fonts.conf" timeout 60 "$program" --home "$work/home" 2>"$work/no-face.err" || status=$?
+[ "$status" = 1 ] && grep -q "the interface did not start: APP_NO_UI" "$work/no-face.err" || \
+    { echo "without a face: status $status, $(cat "$work/no-face.err")"; exit 1; }

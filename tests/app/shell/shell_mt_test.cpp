@@ -15,6 +15,7 @@
 #include "tests/toolkit/support/trace_capture.h"
 
 #include "toolkit/host/null_host.h"
+#include "toolkit/text/text_renderer.h"
 #include "toolkit/ui/ui_context.h"
 
 #include "manager/qvm_api.h"
@@ -92,6 +93,8 @@ TEST_F(Shell, FirstTickStartsEverythingAndShutDownWritesTheStores)
     NullHost* host = null_host_create(Size{240, 320});
     ASSERT_NE(host, nullptr);
     ASSERT_EQ(app_ui_start(null_host_port(host), APP_SPLASH_TICK_MS), 0);
+    // The splash comes without the text renderer: the face is loaded by the tick.
+    EXPECT_EQ(text_renderer_current(), nullptr);
     WidgetTable* table = app_get_widget_table();
     // A link handed over while the splash shows waits for the interface.
     hand_over("http://127.0.0.1/early.zip\r\n\t\t\t");
@@ -101,6 +104,8 @@ TEST_F(Shell, FirstTickStartsEverythingAndShutDownWritesTheStores)
     EXPECT_EQ(table->main_window, nullptr);
     EXPECT_EQ(null_host_advance(host, 1), 1);
     EXPECT_EQ(app_splash_window(), nullptr);
+    EXPECT_NE(text_renderer_current(), nullptr);
+    EXPECT_EQ(app_ui_status(), 0);
     ASSERT_NE(table->main_window, nullptr);
     ASSERT_NE(table->page_view, nullptr);
     EXPECT_TRUE(table->page_view->shown);
