@@ -13,6 +13,7 @@
 
 #include "base/containers/list.h"
 #include "base/memory/pool.h"
+#include "base/text/format.h"
 #include "base/thread/event.h"
 #include "base/thread/lock.h"
 #include "base/trace/trace.h"
@@ -21,9 +22,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 // A native window's own SDL window and what of it needs repainting.
 struct SdlNative {
@@ -587,6 +590,27 @@ void trace_rest(SdlHost* host, bool worked)
     KV_TRACE(TRACE_UI, "idle frame %u", ++host->rest_frames);
 }
 
+// SDL's video start looks for an input method over the session bus. Without a session bus (no
+// address in the environment and no $XDG_RUNTIME_DIR/bus) libdbus would start one: it forks the
+// program to run dbus-launch, which took a third of the window's making on a busy machine, and
+// where dbus-launch is installed a bus daemon is left behind. No input method listens on a bus
+// made then, so the video starts with the bus ruled out ("disabled:"): SDL does not try it again,
+// and the address goes again at once, before the programs this one starts could see it. Whether
+// the address was set (to be taken back after the video's start).
+bool rule_out_bus_start()
+{
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return false;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    char bus[512];
+    struct stat info {};
+    if (runtime && runtime[0] &&
+        size_t(string_format(bus, sizeof bus, "%s/bus", runtime)) < sizeof bus - 1 &&
+        stat(bus, &info) == 0)
+        return false;
+    return setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1) == 0;
+}
+
 }  // namespace
 
 SdlHost* sdl_host_create(Size screen, int32_t zoom, const char* title)
@@ -595,7 +619,11 @@ SdlHost* sdl_host_create(Size screen, int32_t zoom, const char* title)
         return nullptr;
     // Before the video starts: SDL's X handler then hands errors on to ours, which never exits.
     host_catch_x_errors();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    bool bus_ruled_out = rule_out_bus_start();
+    int video = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (bus_ruled_out)
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (video != 0) {
         KV_TRACE(TRACE_UI, "no SDL video: %s", SDL_GetError());
         return nullptr;
     }
