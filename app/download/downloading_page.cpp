@@ -7,6 +7,7 @@
 #include "app/completed/completed_tree.h"
 #include "app/download/dialog_form.h"
 #include "app/download/new_task.h"
+#include "app/download/task_row.h"
 #include "app/download/task_text.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/app_state.h"
@@ -52,34 +53,6 @@ constexpr int32_t kDeleteCheckId = 77;
 uint32_t g_confirm_task = 0;
 bool g_delete_finished = false;
 
-// What a row of each state looks like.
-struct StateLook {
-    TextStyle* WidgetTable::*state_style;  // the state word's style
-    TextStyle* WidgetTable::*name_style;
-    TextStyle* WidgetTable::*percent_style;
-    Image* WidgetTable::*fill_left;
-    Image* WidgetTable::*fill_middle;
-    Image* WidgetTable::*fill_right;
-};
-// By state: waiting, running, paused, succeeded, failed.
-const StateLook kLooks[] = {
-    {&WidgetTable::style_tiny_blue, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
-     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
-     &WidgetTable::bmp_green_progressbar_right},
-    {&WidgetTable::style_tiny_blue, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
-     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
-     &WidgetTable::bmp_green_progressbar_right},
-    {&WidgetTable::style_tiny_blue, &WidgetTable::style_small_grey, &WidgetTable::style_medium_grey,
-     &WidgetTable::bmp_blue_progressbar_left, &WidgetTable::bmp_blue_progressbar_middle,
-     &WidgetTable::bmp_blue_progressbar_right},
-    {&WidgetTable::style_tiny_green, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
-     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
-     &WidgetTable::bmp_green_progressbar_right},
-    {&WidgetTable::style_tiny_red, &WidgetTable::style_small_grey, &WidgetTable::style_medium_red,
-     &WidgetTable::bmp_red_progressbar_left, &WidgetTable::bmp_red_progressbar_middle,
-     &WidgetTable::bmp_red_progressbar_right},
-};
-
 // Type icons by the name's extension (a BT task is "other").
 struct TypeIcon {
     const char* extensions;  // ".ext." list, lower case
@@ -90,6 +63,17 @@ const TypeIcon kIcons[] = {
     {".mp3.wma.wav.aac.amr.mid.ogg.flac.m4a.", &WidgetTable::bmp_task_type_music},
     {".exe.sis.sisx.jar.jad.apk.cab.msi.", &WidgetTable::bmp_task_type_software},
 };
+
+// What this list's rows do differently.
+const TaskRowKind kRows = {
+    0,      // speed_decimals: a running row's speed in whole units
+    false,  // left_in_state_style: the time left in style_tiny_blue
+    false,  // left_below_full: the time left at 100 % too
+};
+static_assert(APP_ROW_WAITING == QVM_TASK_WAITING && APP_ROW_RUNNING == QVM_TASK_RUNNING &&
+                  APP_ROW_PAUSED == QVM_TASK_PAUSED && APP_ROW_DONE == QVM_TASK_SUCCEEDED &&
+                  APP_ROW_FAILED == QVM_TASK_FAILED,
+              "a task's state is its row's look");
 
 ListWidget* the_list()
 {
@@ -118,12 +102,6 @@ bool shown_info(uint32_t task_id, QvmTaskInfo* info)
 uint32_t task_of(const Widget* bar)
 {
     return uint32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(bar)));
-}
-
-Widget* bar_of_row(Widget* row)
-{
-    ListNode* node = row ? ui_widget_first_child_node(row) : nullptr;
-    return node && node != list_end(ui_widget_children(row)) ? static_cast<Widget*>(node->data) : nullptr;
 }
 
 Image* icon_of(const QvmTaskInfo& task)
@@ -159,36 +137,6 @@ void shown_name(const QvmTaskInfo& task, char* out, size_t size)
         (void)string_format(out, size, "%s", task.file_name);
 }
 
-void text_at(Image* canvas, const TextStyle* style, const char* text, const Rect& place)
-{
-    if (style && text && text[0])
-        (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &place);
-}
-
-void blit_at(Image* canvas, const Image* bitmap, const Rect& place)
-{
-    app_blit_at(canvas, bitmap, place.left, place.top);
-}
-
-// The empty bar and, for p above 0, its fill in the state's bitmaps.
-void paint_bar(Image* canvas, const StateLook& look, const Rect& left, const Rect& middle, const Rect& right, int32_t p)
-{
-    WidgetTable* t = app_get_widget_table();
-    app_paint_task_bar(canvas, t->*look.fill_left, t->*look.fill_middle, t->*look.fill_right, left, middle, right, p);
-}
-
-bool expanded_layout()
-{
-    int32_t cls = app_get_screen_info()->screen_class;
-    return cls == 4 || cls == 5 || cls == 6;
-}
-
-Rect layout_row_rect(bool expanded)
-{
-    const LayoutRecord* l = layout_current();
-    return expanded ? l->rc_list_item_expanded : l->rc_list_item;
-}
-
 // The list became empty or got its first row: the notice or the list shows.
 void show_list_or_notice()
 {
@@ -203,7 +151,7 @@ Widget* add_row(ListWidget* list, uint32_t task_id)
 {
     Widget* row = app_add_item_row(list, int32_t(task_id), reinterpret_cast<void*>(uintptr_t(task_id)),
                                    app_paint_task_item);
-    Widget* bar = bar_of_row(row);
+    Widget* bar = app_item_bar_of_row(row);
     if (!bar)
         return row;
     // A row that would not open its task is not left in the list.
@@ -222,7 +170,7 @@ Widget* row_of_task(uint32_t task_id)
     int32_t rows = ui_list_item_count(list);
     for (int32_t i = 0; i < rows; ++i) {
         Widget* row = ui_list_row_at(list, i);
-        if (task_of(bar_of_row(row)) == task_id)
+        if (task_of(app_item_bar_of_row(row)) == task_id)
             return row;
     }
     return nullptr;
@@ -233,7 +181,7 @@ void remove_row(Widget* row)
     ListWidget* list = the_list();
     if (!list || !row)
         return;
-    g_shown.erase(task_of(bar_of_row(row)));
+    g_shown.erase(task_of(app_item_bar_of_row(row)));
     (void)ui_list_remove_row(list, row);
     if (ui_list_item_count(list) == 0) {
         show_list_or_notice();
@@ -329,7 +277,7 @@ int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
     }
     for (int32_t i = g_delete_finished ? -1 : ui_list_item_count(list) - 1; i >= 0; --i) {
         Widget* row = ui_list_row_at(list, i);
-        uint32_t task_id = task_of(bar_of_row(row));
+        uint32_t task_id = task_of(app_item_bar_of_row(row));
         QvmTaskInfo task{};
         last = qvm_get_task_info(task_id, &task);
         if (last == 0)
@@ -351,7 +299,7 @@ int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
 {
     (void)app_close_window(target, id, param, handled);
     Widget* row = row_of_task(g_confirm_task);
-    Widget* bar = bar_of_row(row);
+    Widget* bar = app_item_bar_of_row(row);
     QvmTaskInfo task{};
     if (!g_confirm_task || qvm_get_task_info(g_confirm_task, &task) != 0)
         return 0;
@@ -429,7 +377,7 @@ int32_t on_detail_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
 // manager, failed) shows it within one period.
 void repaint_row(Widget* row)
 {
-    if (Widget* bar = bar_of_row(row))
+    if (Widget* bar = app_item_bar_of_row(row))
         (void)ui_widget_invalidate(bar);
 }
 
@@ -525,45 +473,6 @@ int32_t app_build_downloading_list()
     return 0;
 }
 
-Widget* app_add_item_row(ListWidget* list, int32_t row_id, void* user_data, WidgetPaint paint)
-{
-    if (!list)
-        return nullptr;
-    bool expanded = expanded_layout();
-    Rect rect = layout_row_rect(expanded);
-    Widget* row = ui_widget_create(row_id, &list->widget, &rect, 1, 0, WIDGET_PANEL);
-    if (!row)
-        return nullptr;
-    (void)ui_widget_set_rect_callback(row, expanded ? layout_rect_list_item_expanded : layout_rect_list_item);
-    (void)ui_widget_set_paint_callback(row, nullptr);
-    Widget* bar = ui_progress_create(0, row, &rect, 1, 0, 0);
-    if (!bar) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    (void)ui_widget_set_focusable(bar, 0);
-    (void)ui_widget_set_user_data(bar, user_data);
-    (void)ui_widget_set_rect_callback(bar, expanded ? layout_rect_list_item_expanded : layout_rect_list_item);
-    (void)ui_widget_set_paint_callback(bar, paint);
-    if (app_register_handlers(bar, {{UI_MSG_SELECTED, app_on_task_item_focus}}, "a list row") !=
-            0 ||
-        ui_list_add_row(list, row) != TK_OK) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    return row;
-}
-
-Widget* app_item_bar_of_row(Widget* row)
-{
-    return bar_of_row(row);
-}
-
-bool app_items_expanded()
-{
-    return expanded_layout();
-}
-
 void app_add_task_row(uint32_t task_id)
 {
     ListWidget* list = the_list();
@@ -579,28 +488,6 @@ void app_add_task_row(uint32_t task_id)
     Rect all{0, 0, screen.width, screen.height};
     (void)ui_window_relayout(app_get_widget_table()->main_window, ui_get_relayout_arg(), &all);
     (void)ui_widget_invalidate(&list->widget);
-}
-
-void app_paint_task_bar(Image* canvas, Image* fill_left, Image* fill_middle, Image* fill_right, const Rect& left,
-                        const Rect& middle, const Rect& right, int32_t p)
-{
-    WidgetTable* t = app_get_widget_table();
-    app_blit_bar(canvas, t->bmp_progressbar_left, t->bmp_progressbar_middle, t->bmp_progressbar_right, &middle);
-    blit_at(canvas, t->bmp_progressbar_left, left);
-    blit_at(canvas, t->bmp_progressbar_right, right);
-    if (p <= 0)
-        return;
-    if (p > 100)
-        p = 100;
-    int32_t width = (right.right - left.left) * p / 100;
-    blit_at(canvas, fill_left, left);
-    Rect fill{left.right, middle.top, left.left + width, middle.bottom};
-    if (fill.right > middle.right)
-        fill.right = middle.right;
-    if (fill.right > fill.left && fill_middle)
-        (void)gfx_blit_tiled(canvas, fill_middle, &fill, nullptr, 255, BLEND_ALPHA);
-    if (p == 100)
-        blit_at(canvas, fill_right, right);
 }
 
 void app_remove_task_row(uint32_t task_id)
@@ -620,12 +507,6 @@ void app_paint_task_item(Widget* bar, Image* canvas, const Rect*)
     QvmTaskInfo task{};
     if (!shown_info(task_of(bar), &task) || task.state > QVM_TASK_FAILED)
         return;
-    WidgetTable* t = app_get_widget_table();
-    const LayoutRecord* l = layout_current();
-    const StateLook& look = kLooks[task.state];
-    Widget* row = ui_widget_get_parent(bar);
-    bool selected = row && ui_widget_is_selected(row);
-    bool expanded = selected || expanded_layout();
     char name[QVM_TEXT_FIELD * 2] = {};
     shown_name(task, name, sizeof name);
     QvmRunningInfo running{};
@@ -633,56 +514,17 @@ void app_paint_task_item(Widget* bar, Image* canvas, const Rect*)
     uint64_t size = live && running.file_size ? running.file_size : task.file_size;
     // Just after a start the engine has not counted what the task kept yet.
     uint64_t done = live && running.downloaded > task.downloaded ? running.downloaded : task.downloaded;
+    uint32_t speed = live ? running.speed : 0;
     char left[32] = {};
-    app_format_row_time_left(live ? running.speed : 0, size, done, left, sizeof left);
-    // The state text: the word, or for a running task its time left (collapsed) or speed.
-    char state[32] = {};
-    if (task.state == QVM_TASK_RUNNING) {
-        if (expanded) {
-            char speed[24] = {};
-            (void)app_format_size(live ? running.speed : 0, APP_UNIT_B, speed, sizeof speed, 0);
-            (void)string_format(state, sizeof state, "%s/S", speed);
-        } else {
-            (void)string_format(state, sizeof state, "%s", left);
-        }
-    } else {
-        (void)string_format(state, sizeof state, "%s", app_task_state_word(task.state));
-    }
+    app_format_row_time_left(speed, size, done, left, sizeof left);
     // The timer's percentage holds only while the task runs; a paused or failed row shows what
     // the manager kept, as it will after a restart.
     int32_t p = task.state == QVM_TASK_RUNNING ? ui_progress_get_value(bar) : 0;
     if (p <= 0)
         p = size ? int32_t(done * 100 / size) : 0;
-    char percent[8] = {};
-    (void)string_format(percent, sizeof percent, "%d%s", p, "%");
-
-    if (expanded) {
-        if (selected && t->bmp_download_task_select) {
-            Size own{};
-            (void)ui_widget_get_size(bar, &own);
-            Rect all{0, 0, own.width, own.height};
-            (void)gfx_blit_tiled(canvas, t->bmp_download_task_select, &all, nullptr, 255, BLEND_ALPHA);
-        }
-        blit_at(canvas, icon_of(task), l->rc_item_icon_expanded);
-        text_at(canvas, t->*look.state_style, state, l->rc_item_state_expanded);
-        text_at(canvas, t->*look.name_style, name, l->rc_item_name_expanded);
-        char got[12] = {}, whole[12] = {}, detail[20] = {};
-        (void)app_format_size(done, APP_UNIT_B, got, sizeof got, 1);
-        (void)app_format_size(size, APP_UNIT_B, whole, sizeof whole, 1);
-        (void)string_format(detail, sizeof detail, "%s/%s", got, whole);
-        text_at(canvas, t->style_tiny_blue, detail, l->rc_item_detail_expanded);
-        text_at(canvas, t->style_tiny_blue, left, l->rc_item_extra_1);
-        paint_bar(canvas, look, l->rc_item_bar_expanded_left, l->rc_item_bar_expanded_middle,
-                  l->rc_item_bar_expanded_right, p);
-        text_at(canvas, t->*look.percent_style, percent, l->rc_item_extra_3);
-    } else {
-        blit_at(canvas, icon_of(task), l->rc_item_icon);
-        text_at(canvas, task.state == QVM_TASK_RUNNING ? t->style_tiny_blue : t->*look.state_style, state,
-                l->rc_item_state);
-        text_at(canvas, t->*look.name_style, name, l->rc_item_name);
-        paint_bar(canvas, look, l->rc_item_bar_left, l->rc_item_bar_middle, l->rc_item_bar_right, p);
-        text_at(canvas, t->*look.percent_style, percent, l->rc_item_extra_2);
-    }
+    // The manager's states are the rows' looks.
+    TaskRowFigures row{task.state, icon_of(task), name, size, done, speed, p, left};
+    app_paint_task_row(kRows, row, bar, canvas);
 }
 
 int32_t app_on_task_item_click(Widget* bar, int32_t, uintptr_t, int32_t* handled)
@@ -706,32 +548,16 @@ int32_t app_on_task_item_click(Widget* bar, int32_t, uintptr_t, int32_t* handled
     return 0;
 }
 
-int32_t app_on_task_item_focus(Widget* bar, int32_t, uintptr_t param, int32_t*)
-{
-    Widget* row = ui_widget_get_parent(bar);
-    if (!row)
-        return 0;
-    bool selected = param != 0;
-    bool expanded = selected || expanded_layout();
-    WidgetRectCallback place = expanded ? layout_rect_list_item_expanded : layout_rect_list_item;
-    Rect rect = layout_row_rect(expanded);
-    (void)ui_widget_set_rect_callback(row, place);
-    (void)ui_widget_set_rect_callback(bar, place);
-    (void)ui_widget_resize(bar, Size{rect.right - rect.left, rect.bottom - rect.top});
-    (void)ui_widget_resize(row, Size{rect.right - rect.left, rect.bottom - rect.top});
-    return 0;
-}
-
 bool app_selected_download(QvmTaskInfo* task)
 {
     Widget* row = ui_list_selected_row(the_list());
-    Widget* bar = bar_of_row(row);
+    Widget* bar = app_item_bar_of_row(row);
     return bar && task && qvm_get_task_info(task_of(bar), task) == 0;
 }
 
 uint32_t app_selected_download_id()
 {
-    return task_of(bar_of_row(ui_list_selected_row(the_list())));
+    return task_of(app_item_bar_of_row(ui_list_selected_row(the_list())));
 }
 
 void app_open_delete_dialog()
@@ -873,7 +699,7 @@ void app_sort_downloads()
         uint32_t count = 0;
         uint32_t* ids = app_task_ids(state, &count);
         for (uint32_t i = 0; i < count && next < rows; ++i, ++next) {
-            Widget* bar = bar_of_row(ui_list_row_at(list, next));
+            Widget* bar = app_item_bar_of_row(ui_list_row_at(list, next));
             (void)ui_widget_set_user_data(bar, reinterpret_cast<void*>(uintptr_t(ids[i])));
             (void)ui_progress_set_value(bar, 0);
         }

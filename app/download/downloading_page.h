@@ -27,22 +27,9 @@ void app_remove_task_row(uint32_t task_id);
 // paints from the record it was last given (taken when the row was made) and the manager's
 // running table, so that painting asks the manager thread nothing.
 void app_note_task_info(uint32_t task_id, const QvmTaskInfo& info);
-// A row of a task list (the downloading and the offline list): a panel with one progress-bar cell
-// (not focusable) carrying user_data and painted by paint, whose selection switches the row
-// between the collapsed and the expanded height; appended to list. Null when it cannot be made.
-Widget* app_add_item_row(ListWidget* list, int32_t row_id, void* user_data, WidgetPaint paint);
-// The bar cell of such a row (null for null).
-Widget* app_item_bar_of_row(Widget* row);
-// Whether every row takes the expanded layout (screen classes 4 to 6).
-bool app_items_expanded();
-// A row's bar: the empty bar in left, middle and right and, for p (percent) above 0, the fill in
-// the given set: its left cap, its middle tiled to p % of the bar, its right cap at 100 %.
-void app_paint_task_bar(Image* canvas, Image* fill_left, Image* fill_middle, Image* fill_right, const Rect& left,
-                        const Rect& middle, const Rect& right, int32_t p);
-// The row's paint and handlers.
+// The row's paint (app/download/task_row.h draws it) and click.
 void app_paint_task_item(Widget* bar, Image* canvas, const Rect* dirty);
 int32_t app_on_task_item_click(Widget* bar, int32_t id, uintptr_t param, int32_t* handled);
-int32_t app_on_task_item_focus(Widget* bar, int32_t id, uintptr_t param, int32_t* handled);
 // The selected row's task: true with its record, false when no row is selected or the manager
 // does not know the task.
 bool app_selected_download(QvmTaskInfo* task);

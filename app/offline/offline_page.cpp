@@ -6,8 +6,8 @@
 #include "app/app_status.h"
 #include "app/completed/completed_tree.h"
 #include "app/download/dialog_form.h"
-#include "app/download/downloading_page.h"
 #include "app/download/new_task.h"
+#include "app/download/task_row.h"
 #include "app/member/member_ui.h"
 #include "app/menu/menus.h"
 #include "app/settings/settings_dialog.h"
@@ -55,33 +55,14 @@ constexpr size_t kLinkMin = 8;
 // Progress of a finished task, in ten-thousandths.
 constexpr uint32_t kProgressFull = 10000;
 
-// What a row of each status looks like.
-struct StatusLook {
-    const char* word;                       // the state text (null: the running task's figures)
-    TextStyle* WidgetTable::*state_style;
-    TextStyle* WidgetTable::*name_style;
-    TextStyle* WidgetTable::*percent_style;
-    Image* WidgetTable::*fill_left;
-    Image* WidgetTable::*fill_middle;
-    Image* WidgetTable::*fill_right;
-};
-// By status: waiting, running, done, failed, paused.
-const StatusLook kLooks[] = {
-    {kTextStateWaiting, &WidgetTable::style_tiny_blue, &WidgetTable::style_small_black,
-     &WidgetTable::style_medium_green, &WidgetTable::bmp_green_progressbar_left,
-     &WidgetTable::bmp_green_progressbar_middle, &WidgetTable::bmp_green_progressbar_right},
-    {nullptr, &WidgetTable::style_tiny_blue, &WidgetTable::style_small_black,
-     &WidgetTable::style_medium_green, &WidgetTable::bmp_green_progressbar_left,
-     &WidgetTable::bmp_green_progressbar_middle, &WidgetTable::bmp_green_progressbar_right},
-    {kTextStateDone, &WidgetTable::style_tiny_green, &WidgetTable::style_small_black,
-     &WidgetTable::style_medium_green, &WidgetTable::bmp_green_progressbar_left,
-     &WidgetTable::bmp_green_progressbar_middle, &WidgetTable::bmp_green_progressbar_right},
-    {kTextStateFailed, &WidgetTable::style_tiny_red, &WidgetTable::style_small_grey,
-     &WidgetTable::style_medium_red, &WidgetTable::bmp_red_progressbar_left,
-     &WidgetTable::bmp_red_progressbar_middle, &WidgetTable::bmp_red_progressbar_right},
-    {kTextStatePaused, &WidgetTable::style_tiny_blue, &WidgetTable::style_small_grey,
-     &WidgetTable::style_medium_grey, &WidgetTable::bmp_blue_progressbar_left,
-     &WidgetTable::bmp_blue_progressbar_middle, &WidgetTable::bmp_blue_progressbar_right},
+// The look of a row by its task's status: waiting, running, done, failed, paused.
+const uint32_t kLooks[] = {APP_ROW_WAITING, APP_ROW_RUNNING, APP_ROW_DONE, APP_ROW_FAILED, APP_ROW_PAUSED};
+
+// What this list's rows do differently.
+const TaskRowKind kRows = {
+    1,     // speed_decimals: a running row's speed with one decimal
+    true,  // left_in_state_style: the time left in the look's state style
+    true,  // left_below_full: no time left at 100 %
 };
 
 // The refresh periods by row of the refresh-time dialog.
@@ -327,12 +308,6 @@ const AppChoiceKind kRefreshChoice{kTextRefreshWarning,
                                    nullptr,
                                    &LayoutRecord::rc_warning_text,
                                    layout_rect_refresh_choice_list};
-
-void draw_text(Image* canvas, const TextStyle* style, const char* text, const Rect& place)
-{
-    if (style && text && text[0])
-        (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &place);
-}
 
 // A task name as shown: the service's UTF-8 names as GBK, the dialogs' GBK names as they are.
 void shown_name(const OfflineTask& task, char* out, size_t size)
@@ -620,57 +595,18 @@ void app_paint_offline_item(Widget* bar, Image* canvas, const Rect*)
     if (offline_get_task(static_cast<OfflineTask*>(ui_widget_get_user_data(bar)), &task) != 0 ||
         task.status >= std::size(kLooks))
         return;
-    WidgetTable* t = app_get_widget_table();
-    const LayoutRecord* l = layout_current();
-    const StatusLook& look = kLooks[task.status];
-    Widget* row = ui_widget_get_parent(bar);
-    bool selected = row && ui_widget_is_selected(row);
-    bool expanded = selected || app_items_expanded();
     char name[OFFLINE_TASK_NAME_SIZE * 2] = {};
     shown_name(task, name, sizeof name);
     uint32_t progress = task.progress > kProgressFull ? kProgressFull : task.progress;
-    int32_t percent = int32_t(progress / 100);
-    char percent_text[8] = {};
-    (void)string_format(percent_text, sizeof percent_text, "%d%s", percent, "%");
     char left[32] = {};
     app_offline_time_left(task.file_size, task.speed, progress, left, sizeof left);
-    char state[32] = {};
-    if (look.word) {
-        (void)string_format(state, sizeof state, "%s", look.word);
-    } else if (expanded) {
-        char speed[20] = {};
-        (void)app_format_size(task.speed, APP_UNIT_B, speed, sizeof speed, 1);
-        (void)string_format(state, sizeof state, "%s/S", speed);
-    } else {
-        (void)string_format(state, sizeof state, "%s", left);
-    }
-    if (expanded) {
-        if (selected && t->bmp_download_task_select) {
-            Size own{};
-            (void)ui_widget_get_size(bar, &own);
-            Rect all{0, 0, own.width, own.height};
-            (void)gfx_blit_tiled(canvas, t->bmp_download_task_select, &all, nullptr, 255, BLEND_ALPHA);
-        }
-        app_blit_at(canvas, icon_of(task), l->rc_item_icon_expanded.left, l->rc_item_icon_expanded.top);
-        draw_text(canvas, t->*look.state_style, state, l->rc_item_state_expanded);
-        draw_text(canvas, t->*look.name_style, name, l->rc_item_name_expanded);
-        char got[20] = {}, whole[20] = {}, detail[44] = {};
-        (void)app_format_size(task.file_size * progress / kProgressFull, APP_UNIT_B, got, sizeof got, 1);
-        (void)app_format_size(task.file_size, APP_UNIT_B, whole, sizeof whole, 1);
-        (void)string_format(detail, sizeof detail, "%s/%s", got, whole);
-        draw_text(canvas, t->style_tiny_blue, detail, l->rc_item_detail_expanded);
-        if (progress != kProgressFull)
-            draw_text(canvas, t->*look.state_style, left, l->rc_item_extra_1);
-        app_paint_task_bar(canvas, t->*look.fill_left, t->*look.fill_middle, t->*look.fill_right,
-                           l->rc_item_bar_expanded_left, l->rc_item_bar_expanded_middle, l->rc_item_bar_expanded_right,
-                           percent);
-        draw_text(canvas, t->*look.percent_style, percent_text, l->rc_item_extra_3);
-    } else {
-        app_blit_at(canvas, icon_of(task), l->rc_item_icon.left, l->rc_item_icon.top);
-        draw_text(canvas, t->*look.state_style, state, l->rc_item_state);
-        draw_text(canvas, t->*look.name_style, name, l->rc_item_name);
-        app_paint_task_bar(canvas, t->*look.fill_left, t->*look.fill_middle, t->*look.fill_right, l->rc_item_bar_left,
-                           l->rc_item_bar_middle, l->rc_item_bar_right, percent);
-        draw_text(canvas, t->*look.percent_style, percent_text, l->rc_item_extra_2);
-    }
+    TaskRowFigures row{kLooks[task.status],
+                       icon_of(task),
+                       name,
+                       task.file_size,
+                       task.file_size * progress / kProgressFull,
+                       task.speed,
+                       int32_t(progress / 100),
+                       left};
+    app_paint_task_row(kRows, row, bar, canvas);
 }

@@ -1,0 +1,206 @@
+// A row of a task list (see task_row.h).
+#include "app/download/task_row.h"
+
+#include "app/download/task_text.h"
+#include "app/shell/app_state.h"
+#include "app/window/layout.h"
+#include "app/window/screen_class.h"
+#include "app/window/ui_helpers.h"
+
+#include "base/text/format.h"
+#include "toolkit/controls/progress_bar.h"
+#include "toolkit/gfx/blend.h"
+#include "toolkit/toolkit_status.h"
+#include "toolkit/ui/ui_message.h"
+#include "toolkit/widget/widget_paint.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+// What a row of each look shows.
+struct RowLook {
+    TextStyle* WidgetTable::*state_style;    // the state text
+    TextStyle* WidgetTable::*name_style;     // the name
+    TextStyle* WidgetTable::*percent_style;  // the percentage
+    Image* WidgetTable::*fill_left;          // the bar's fill: left cap,
+    Image* WidgetTable::*fill_middle;        // the middle tiled over the filled part,
+    Image* WidgetTable::*fill_right;         // the right cap at 100 %
+};
+// By look: waiting, running, paused, done, failed.
+const RowLook kLooks[] = {
+    {&WidgetTable::style_tiny_blue, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
+     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
+     &WidgetTable::bmp_green_progressbar_right},
+    {&WidgetTable::style_tiny_blue, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
+     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
+     &WidgetTable::bmp_green_progressbar_right},
+    {&WidgetTable::style_tiny_blue, &WidgetTable::style_small_grey, &WidgetTable::style_medium_grey,
+     &WidgetTable::bmp_blue_progressbar_left, &WidgetTable::bmp_blue_progressbar_middle,
+     &WidgetTable::bmp_blue_progressbar_right},
+    {&WidgetTable::style_tiny_green, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
+     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
+     &WidgetTable::bmp_green_progressbar_right},
+    {&WidgetTable::style_tiny_red, &WidgetTable::style_small_grey, &WidgetTable::style_medium_red,
+     &WidgetTable::bmp_red_progressbar_left, &WidgetTable::bmp_red_progressbar_middle,
+     &WidgetTable::bmp_red_progressbar_right},
+};
+static_assert(std::size(kLooks) == APP_ROW_FAILED + 1, "a look for every APP_ROW_ value");
+
+Rect row_rect(bool expanded)
+{
+    const LayoutRecord* l = layout_current();
+    return expanded ? l->rc_list_item_expanded : l->rc_list_item;
+}
+
+void text_at(Image* canvas, const TextStyle* style, const char* text, const Rect& place)
+{
+    if (style && text && text[0])
+        (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &place);
+}
+
+void blit_at(Image* canvas, const Image* bitmap, const Rect& place)
+{
+    app_blit_at(canvas, bitmap, place.left, place.top);
+}
+
+// The bar: the empty bar in left, middle and right and, for p (percent) above 0, the look's fill:
+// its left cap, its middle tiled to p % of the bar, its right cap at 100 %.
+void paint_bar(Image* canvas, const RowLook& look, const Rect& left, const Rect& middle, const Rect& right, int32_t p)
+{
+    WidgetTable* t = app_get_widget_table();
+    app_blit_bar(canvas, t->bmp_progressbar_left, t->bmp_progressbar_middle, t->bmp_progressbar_right, &middle);
+    blit_at(canvas, t->bmp_progressbar_left, left);
+    blit_at(canvas, t->bmp_progressbar_right, right);
+    if (p <= 0)
+        return;
+    if (p > 100)
+        p = 100;
+    int32_t width = (right.right - left.left) * p / 100;
+    blit_at(canvas, t->*look.fill_left, left);
+    Rect fill{left.right, middle.top, left.left + width, middle.bottom};
+    if (fill.right > middle.right)
+        fill.right = middle.right;
+    if (fill.right > fill.left && t->*look.fill_middle)
+        (void)gfx_blit_tiled(canvas, t->*look.fill_middle, &fill, nullptr, 255, BLEND_ALPHA);
+    if (p == 100)
+        blit_at(canvas, t->*look.fill_right, right);
+}
+
+}  // namespace
+
+Widget* app_add_item_row(ListWidget* list, int32_t row_id, void* user_data, WidgetPaint paint)
+{
+    if (!list)
+        return nullptr;
+    bool expanded = app_items_expanded();
+    Rect rect = row_rect(expanded);
+    Widget* row = ui_widget_create(row_id, &list->widget, &rect, 1, 0, WIDGET_PANEL);
+    if (!row)
+        return nullptr;
+    (void)ui_widget_set_rect_callback(row, expanded ? layout_rect_list_item_expanded : layout_rect_list_item);
+    (void)ui_widget_set_paint_callback(row, nullptr);
+    Widget* bar = ui_progress_create(0, row, &rect, 1, 0, 0);
+    if (!bar) {
+        (void)ui_widget_destroy(row);
+        return nullptr;
+    }
+    (void)ui_widget_set_focusable(bar, 0);
+    (void)ui_widget_set_user_data(bar, user_data);
+    (void)ui_widget_set_rect_callback(bar, expanded ? layout_rect_list_item_expanded : layout_rect_list_item);
+    (void)ui_widget_set_paint_callback(bar, paint);
+    if (app_register_handlers(bar, {{UI_MSG_SELECTED, app_on_task_item_focus}}, "a list row") !=
+            0 ||
+        ui_list_add_row(list, row) != TK_OK) {
+        (void)ui_widget_destroy(row);
+        return nullptr;
+    }
+    return row;
+}
+
+Widget* app_item_bar_of_row(Widget* row)
+{
+    ListNode* node = row ? ui_widget_first_child_node(row) : nullptr;
+    return node && node != list_end(ui_widget_children(row)) ? static_cast<Widget*>(node->data) : nullptr;
+}
+
+bool app_items_expanded()
+{
+    int32_t cls = app_get_screen_info()->screen_class;
+    return cls == 4 || cls == 5 || cls == 6;
+}
+
+int32_t app_on_task_item_focus(Widget* bar, int32_t, uintptr_t param, int32_t*)
+{
+    Widget* row = ui_widget_get_parent(bar);
+    if (!row)
+        return 0;
+    bool selected = param != 0;
+    bool expanded = selected || app_items_expanded();
+    WidgetRectCallback place = expanded ? layout_rect_list_item_expanded : layout_rect_list_item;
+    Rect rect = row_rect(expanded);
+    (void)ui_widget_set_rect_callback(row, place);
+    (void)ui_widget_set_rect_callback(bar, place);
+    (void)ui_widget_resize(bar, Size{rect.right - rect.left, rect.bottom - rect.top});
+    (void)ui_widget_resize(row, Size{rect.right - rect.left, rect.bottom - rect.top});
+    return 0;
+}
+
+void app_paint_task_row(const TaskRowKind& kind, const TaskRowFigures& row, Widget* bar, Image* canvas)
+{
+    if (row.look >= std::size(kLooks))
+        return;
+    WidgetTable* t = app_get_widget_table();
+    const LayoutRecord* l = layout_current();
+    const RowLook& look = kLooks[row.look];
+    Widget* panel = ui_widget_get_parent(bar);
+    bool selected = panel && ui_widget_is_selected(panel);
+    bool expanded = selected || app_items_expanded();
+    const char* left = row.time_left ? row.time_left : "";
+    // The state text: the look's word, or for a running task its time left (collapsed) or its
+    // speed (expanded).
+    char state[32] = {};
+    if (row.look != APP_ROW_RUNNING) {
+        const char* word = app_task_state_word(row.look);
+        (void)string_format(state, sizeof state, "%s", word ? word : "");
+    } else if (expanded) {
+        char speed[24] = {};
+        (void)app_format_size(row.speed, APP_UNIT_B, speed, sizeof speed, kind.speed_decimals);
+        (void)string_format(state, sizeof state, "%s/S", speed);
+    } else {
+        (void)string_format(state, sizeof state, "%s", left);
+    }
+    char percent[12] = {};
+    (void)string_format(percent, sizeof percent, "%d%s", row.percent, "%");
+
+    if (!expanded) {
+        blit_at(canvas, row.icon, l->rc_item_icon);
+        text_at(canvas, t->*look.state_style, state, l->rc_item_state);
+        text_at(canvas, t->*look.name_style, row.name, l->rc_item_name);
+        paint_bar(canvas, look, l->rc_item_bar_left, l->rc_item_bar_middle, l->rc_item_bar_right, row.percent);
+        text_at(canvas, t->*look.percent_style, percent, l->rc_item_extra_2);
+        return;
+    }
+    if (selected && t->bmp_download_task_select) {
+        Size own{};
+        (void)ui_widget_get_size(bar, &own);
+        Rect all{0, 0, own.width, own.height};
+        (void)gfx_blit_tiled(canvas, t->bmp_download_task_select, &all, nullptr, 255, BLEND_ALPHA);
+    }
+    blit_at(canvas, row.icon, l->rc_item_icon_expanded);
+    text_at(canvas, t->*look.state_style, state, l->rc_item_state_expanded);
+    text_at(canvas, t->*look.name_style, row.name, l->rc_item_name_expanded);
+    // Sizes of 16 T and more are the widest: 11 characters each.
+    char got[24] = {}, whole[24] = {}, detail[48] = {};
+    (void)app_format_size(row.done, APP_UNIT_B, got, sizeof got, 1);
+    (void)app_format_size(row.size, APP_UNIT_B, whole, sizeof whole, 1);
+    (void)string_format(detail, sizeof detail, "%s/%s", got, whole);
+    text_at(canvas, t->style_tiny_blue, detail, l->rc_item_detail_expanded);
+    if (!kind.left_below_full || row.percent < 100)
+        text_at(canvas, kind.left_in_state_style ? t->*look.state_style : t->style_tiny_blue, left,
+                l->rc_item_extra_1);
+    paint_bar(canvas, look, l->rc_item_bar_expanded_left, l->rc_item_bar_expanded_middle, l->rc_item_bar_expanded_right,
+              row.percent);
+    text_at(canvas, t->*look.percent_style, percent, l->rc_item_extra_3);
+}
