@@ -815,13 +815,42 @@ void link_from_clipboard(char* link, size_t link_size)
     app_clipboard_text(link, &length);
 }
 
-// The link row a user edits: its name follows the link when the edit closes.
-void add_link_row(DialogForm* form, const char* title, const char* link)
+// What the rows of a new-task dialog differ in: one const record per dialog. Every dialog shows,
+// in this order, the link row, the name row, the folder row, the batch row and the option rows,
+// each when its record (and the batch argument of add_task_rows) asks for it.
+struct TaskDialogRows {
+    const char* link_title;  // the first row's title: the link, or the torrent's path
+    int32_t link_max;        // the longest text of the first row (bytes)
+    UiHandler link_click;    // a click on the first row (null: a handed-over link only selects)
+    bool name_row;           // a file-name row follows
+    bool name_follows_link;  // the name row takes the name a link suggests when the link edit closes
+    bool local_only;         // folder, batch and option rows only off the offline page
+    bool options;            // "普通下载" and "离线下载", for a member who may use the offline service
+};
+// The URL dialog opened from the menu, and with a link handed over.
+const TaskDialogRows kUrlRows = {kTextFieldUrl, kLinkMax, on_edit_click, true, true, true, true};
+const TaskDialogRows kHandedUrlRows = {kTextFieldUrl, kLinkMax, nullptr, true, false, true, true};
+const TaskDialogRows kEd2kRows = {kTextFieldEd2k, kLinkMax, on_edit_click, true, true, true, true};
+// A torrent always downloads here: its folder row shows on the offline page too.
+const TaskDialogRows kBtRows = {kTextFieldSeed, int32_t(QVM_SEED_PATH_MAX), on_seed_click, false, false, false, false};
+
+// The rows of a new-task dialog with the link and name it starts with; batch_same, when not
+// null, adds the batch row ("其他任务使用相同的设置") ticked or not.
+void add_task_rows(DialogForm* form, const TaskDialogRows& rows, const char* link, const char* name,
+                   const bool* batch_same)
 {
-    Widget* link_edit = add_edit(form, APP_ROW_LINK, title, link, kLinkMax, on_edit_click);
-    if (link_edit)
-        (void)handle_or_drop_row(form, link_edit, UI_MSG_EDIT_CLOSED, on_link_edited,
-                                 "the link edit");
+    Widget* link_edit = add_edit(form, APP_ROW_LINK, rows.link_title, link, rows.link_max, rows.link_click);
+    if (link_edit && rows.name_follows_link)
+        (void)handle_or_drop_row(form, link_edit, UI_MSG_EDIT_CLOSED, on_link_edited, "the link edit");
+    if (rows.name_row)
+        (void)add_edit(form, APP_ROW_NAME, kTextFieldName, name, int32_t(APP_FILE_NAME_MAX), on_edit_click);
+    if (rows.local_only && app_get_current_tab() == APP_TAB_OFFLINE)
+        return;
+    (void)add_folder_row(form);
+    if (batch_same)
+        (void)add_check(form, APP_ROW_BATCH, kTextFieldBatch, kTextBatchSame, *batch_same);
+    if (rows.options)
+        add_option_rows(form);
 }
 
 // A new record of a dialog whose form opens with these handlers: the record is its window's user
@@ -873,22 +902,10 @@ int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_re
         link_from_clipboard(link, sizeof link);
         suggest_name_or_scheme(link, sizeof link, name, sizeof name, "http://");
     }
-    if (record->fixed_link)
-        (void)add_edit(form, APP_ROW_LINK, kTextFieldUrl, link, kLinkMax, nullptr);
-    else
-        add_link_row(form, kTextFieldUrl, link);
-    (void)add_edit(form, APP_ROW_NAME, kTextFieldName, name, int32_t(APP_FILE_NAME_MAX),
-                   on_edit_click);
-    if (app_get_current_tab() != APP_TAB_OFFLINE) {
-        (void)add_folder_row(form);
-        if (more_requests) {
-            // A batch another program handed over is shown link by link unless the user asks.
-            RequestBatch* batch = top_batch();
-            (void)add_check(form, APP_ROW_BATCH, kTextFieldBatch, kTextBatchSame,
-                            !(batch && batch->forwarded));
-        }
-        add_option_rows(form);
-    }
+    // A batch another program handed over is shown link by link unless the user asks.
+    RequestBatch* batch = top_batch();
+    bool batch_same = !(batch && batch->forwarded);
+    add_task_rows(form, record->fixed_link ? kHandedUrlRows : kUrlRows, link, name, more_requests ? &batch_same : nullptr);
     dialog_form_show(form);
     return 0;
 }
@@ -906,13 +923,7 @@ int32_t app_open_ed2k_dialog(const char* ed2k_link)
     else
         link_from_clipboard(link, sizeof link);
     suggest_name_or_scheme(link, sizeof link, name, sizeof name, "ed2k://");
-    add_link_row(form, kTextFieldEd2k, link);
-    (void)add_edit(form, APP_ROW_NAME, kTextFieldName, name, int32_t(APP_FILE_NAME_MAX),
-                   on_edit_click);
-    if (app_get_current_tab() != APP_TAB_OFFLINE) {
-        (void)add_folder_row(form);
-        add_option_rows(form);
-    }
+    add_task_rows(form, kEd2kRows, link, name, nullptr);
     dialog_form_show(form);
     return 0;
 }
@@ -926,9 +937,7 @@ int32_t app_open_bt_dialog(const char* torrent_path)
     char path[QVM_SEED_PATH_MAX + 1] = {};
     if (torrent_path)
         to_gbk(torrent_path, path, sizeof path);
-    (void)add_edit(form, APP_ROW_LINK, kTextFieldSeed, path, int32_t(QVM_SEED_PATH_MAX),
-                   on_seed_click);
-    (void)add_folder_row(form);
+    add_task_rows(form, kBtRows, path, "", nullptr);
     dialog_form_show(form);
     return 0;
 }
