@@ -15,6 +15,7 @@
 #include "app/window/ui_helpers.h"
 
 #include "base/file/file.h"
+#include "base/status.h"
 #include "base/text/codepage.h"
 #include "base/text/format.h"
 #include "base/trace/trace.h"
@@ -853,26 +854,31 @@ void add_task_rows(DialogForm* form, const TaskDialogRows& rows, const char* lin
         add_option_rows(form);
 }
 
-// A new record of a dialog whose form opens with these handlers: the record is its window's user
-// data and on_destroy frees it. Null when either cannot be had.
+// A new record of a dialog whose form opens with these handlers into *out: the record is its
+// window's user data and on_destroy frees it. 0; OUT_OF_MEMORY when the record or the form cannot
+// be had, APP_HANDLER_NOT_REGISTERED when the window refuses on_destroy (nothing is left then).
 template <typename Record>
-Record* open_dialog_record(int32_t list_id, UiHandler ok, UiHandler cancel, UiHandler on_destroy)
+int32_t open_dialog_record(int32_t list_id, UiHandler ok, UiHandler cancel, UiHandler on_destroy, Record** out)
 {
+    *out = nullptr;
     auto* record = tk_pool_new<Record>();
-    if (!record)
-        return nullptr;
+    if (!record) {
+        KV_TRACE(TRACE_APP, "new-task dialog: no memory for its record");
+        return OUT_OF_MEMORY;
+    }
     if (!dialog_form_open(&record->form, list_id, ok, cancel)) {
         (void)ui_pool_free(record);
-        return nullptr;
+        return OUT_OF_MEMORY;
     }
     Widget* head = &record->form.window->widget;
     (void)ui_widget_set_user_data(head, record);
-    if (app_register_handlers(head, {{UI_MSG_DESTROY, on_destroy}}, "a new-task dialog") != 0) {
+    if (int32_t rc = app_register_handlers(head, {{UI_MSG_DESTROY, on_destroy}}, "a new-task dialog"); rc != 0) {
         (void)ui_window_destroy(record->form.window);
         (void)ui_pool_free(record);
-        return nullptr;
+        return rc;
     }
-    return record;
+    *out = record;
+    return 0;
 }
 
 }  // namespace
@@ -884,9 +890,9 @@ void app_set_new_task_hooks(const AppNewTaskHooks* hooks)
 
 int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_requests)
 {
-    auto* record = open_dialog_record<UrlDialog>(1, on_url_ok, on_url_cancel, on_url_destroy);
-    if (!record)
-        return -1;
+    UrlDialog* record = nullptr;
+    if (int32_t rc = open_dialog_record(1, on_url_ok, on_url_cancel, on_url_destroy, &record); rc != 0)
+        return rc;
     DialogForm* form = &record->form;
 
     char link[kLinkMax + 1] = {};
@@ -912,9 +918,9 @@ int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_re
 
 int32_t app_open_ed2k_dialog(const char* ed2k_link)
 {
-    auto* record = open_dialog_record<PlainDialog>(1, on_ed2k_ok, app_close_window, on_handed_over_destroy);
-    if (!record)
-        return -1;
+    PlainDialog* record = nullptr;
+    if (int32_t rc = open_dialog_record(1, on_ed2k_ok, app_close_window, on_handed_over_destroy, &record); rc != 0)
+        return rc;
     DialogForm* form = &record->form;
     char link[kLinkMax + 1] = {};
     char name[APP_FILE_NAME_MAX + 1] = {};
@@ -930,9 +936,9 @@ int32_t app_open_ed2k_dialog(const char* ed2k_link)
 
 int32_t app_open_bt_dialog(const char* torrent_path)
 {
-    auto* record = open_dialog_record<PlainDialog>(0, on_bt_ok, app_close_window, on_plain_destroy);
-    if (!record)
-        return -1;
+    PlainDialog* record = nullptr;
+    if (int32_t rc = open_dialog_record(0, on_bt_ok, app_close_window, on_plain_destroy, &record); rc != 0)
+        return rc;
     DialogForm* form = &record->form;
     char path[QVM_SEED_PATH_MAX + 1] = {};
     if (torrent_path)
@@ -959,7 +965,7 @@ int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, 
         }
         (void)ui_pool_free(record);
         (void)qvm_free_torrent_info(info);
-        return -1;
+        return OUT_OF_MEMORY;
     }
     record->info = info;
     DialogForm* form = &record->form;

@@ -54,16 +54,17 @@ void app_set_new_task_hooks(const AppNewTaskHooks* hooks);
 
 // The URL dialog: with a URL (UTF-8 or GBK) its link row is fixed; an empty or null URL (from the
 // menu) takes the clipboard's link when it begins with http://, ftp://, ed2k:// or korvane://,
-// else "http://". more_requests: more requests of the batch wait after this one. 0, or -1 when
-// the dialog cannot be made.
-int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_requests);
+// else "http://". more_requests: more requests of the batch wait after this one. 0; OUT_OF_MEMORY
+// when the dialog cannot be made, APP_HANDLER_NOT_REGISTERED when its window refuses a handler
+// (the same for the dialogs below).
+[[nodiscard]] int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_requests);
 // The ed2k dialog with a handed-over link (UTF-8 or GBK), or, without one, the clipboard's link
 // when it offers one, else "ed2k://".
-int32_t app_open_ed2k_dialog(const char* ed2k_link);
+[[nodiscard]] int32_t app_open_ed2k_dialog(const char* ed2k_link);
 // The BT dialog; the torrent path (GBK) may be null.
-int32_t app_open_bt_dialog(const char* torrent_path);
+[[nodiscard]] int32_t app_open_bt_dialog(const char* torrent_path);
 // The torrent's file-selection step; it owns info from here on (freed when it cannot be built).
-int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, const char* folder,
+[[nodiscard]] int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, const char* folder,
                                 size_t folder_length, TorrentSeedInfo* info);
 
 // Creates one URL, ed2k or content-id task in folder (created with its parents): a content id,
