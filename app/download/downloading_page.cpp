@@ -53,17 +53,6 @@ constexpr int32_t kDeleteCheckId = 77;
 uint32_t g_confirm_task = 0;
 bool g_delete_finished = false;
 
-// Type icons by the name's extension (a BT task is "other").
-struct TypeIcon {
-    const char* extensions;  // ".ext." list, lower case
-    Image* WidgetTable::*icon;
-};
-const TypeIcon kIcons[] = {
-    {".avi.mp4.mkv.rm.rmvb.wmv.3gp.mpg.mpeg.flv.mov.", &WidgetTable::bmp_task_type_video},
-    {".mp3.wma.wav.aac.amr.mid.ogg.flac.m4a.", &WidgetTable::bmp_task_type_music},
-    {".exe.sis.sisx.jar.jad.apk.cab.msi.", &WidgetTable::bmp_task_type_software},
-};
-
 // What this list's rows do differently.
 const TaskRowKind kRows = {
     0,      // speed_decimals: a running row's speed in whole units
@@ -104,21 +93,10 @@ uint32_t task_of(const Widget* bar)
     return uint32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(bar)));
 }
 
+// A task's type icon: a BT task's is the other-icon, whatever its name.
 Image* icon_of(const QvmTaskInfo& task)
 {
-    if (task.kind == QVM_KIND_BT)
-        return app_get_widget_table()->bmp_task_type_other;
-    const char* dot = std::strrchr(task.file_name, '.');
-    if (dot && std::strlen(dot) < 8) {
-        char key[12] = {};
-        for (size_t i = 0; dot[i]; ++i)
-            key[i] = dot[i] >= 'A' && dot[i] <= 'Z' ? char(dot[i] + 32) : dot[i];
-        key[std::strlen(key)] = '.';
-        for (const TypeIcon& row : kIcons)
-            if (std::strstr(row.extensions, key))
-                return app_get_widget_table()->*row.icon;
-    }
-    return app_get_widget_table()->bmp_task_type_other;
+    return task.kind == QVM_KIND_BT ? app_get_widget_table()->bmp_task_type_other : app_type_icon(task.file_name);
 }
 
 // A task's name as shown: a BT task's from UTF-8 (raw when that fails).

@@ -1,6 +1,7 @@
 // A row of a task list (see task_row.h).
 #include "app/download/task_row.h"
 
+#include "app/completed/completed_tree.h"
 #include "app/download/task_text.h"
 #include "app/shell/app_state.h"
 #include "app/window/layout.h"
@@ -145,6 +146,17 @@ int32_t app_on_task_item_focus(Widget* bar, int32_t, uintptr_t param, int32_t*)
     (void)ui_widget_resize(bar, Size{rect.right - rect.left, rect.bottom - rect.top});
     (void)ui_widget_resize(row, Size{rect.right - rect.left, rect.bottom - rect.top});
     return 0;
+}
+
+Image* app_type_icon(const char* name)
+{
+    WidgetTable* t = app_get_widget_table();
+    switch (app_file_category(name)) {
+    case APP_CATEGORY_VIDEO: return t->bmp_task_type_video;
+    case APP_CATEGORY_MUSIC: return t->bmp_task_type_music;
+    case APP_CATEGORY_SOFTWARE: return t->bmp_task_type_software;
+    default: return t->bmp_task_type_other;
+    }
 }
 
 void app_paint_task_row(const TaskRowKind& kind, const TaskRowFigures& row, Widget* bar, Image* canvas)

@@ -55,6 +55,9 @@ bool app_items_expanded();
 // The cell's selection changed (param: selected): the row and the cell take the expanded or the
 // collapsed rectangle.
 int32_t app_on_task_item_focus(Widget* bar, int32_t id, uintptr_t param, int32_t* handled);
+// The type icon of a file name, by its category (app_file_category): video, music and software
+// have their own, any other name the other-icon.
+Image* app_type_icon(const char* name);
 // Draws the row of bar into canvas from the figures: collapsed or expanded as the row's selection
 // and the screen class say.
 void app_paint_task_row(const TaskRowKind& kind, const TaskRowFigures& row, Widget* bar, Image* canvas);

@@ -4,7 +4,6 @@
 
 #include "app/app_common.h"
 #include "app/app_status.h"
-#include "app/completed/completed_tree.h"
 #include "app/download/dialog_form.h"
 #include "app/download/new_task.h"
 #include "app/download/task_row.h"
@@ -320,17 +319,6 @@ void shown_name(const OfflineTask& task, char* out, size_t size)
         (void)string_format(out, size, "%s", task.name);
 }
 
-Image* icon_of(const OfflineTask& task)
-{
-    WidgetTable* t = app_get_widget_table();
-    switch (app_file_category(task.name)) {
-    case APP_CATEGORY_VIDEO: return t->bmp_task_type_video;
-    case APP_CATEGORY_MUSIC: return t->bmp_task_type_music;
-    case APP_CATEGORY_SOFTWARE: return t->bmp_task_type_software;
-    default: return t->bmp_task_type_other;
-    }
-}
-
 }  // namespace
 
 int32_t app_offline_start()
@@ -601,7 +589,7 @@ void app_paint_offline_item(Widget* bar, Image* canvas, const Rect*)
     char left[32] = {};
     app_offline_time_left(task.file_size, task.speed, progress, left, sizeof left);
     TaskRowFigures row{kLooks[task.status],
-                       icon_of(task),
+                       app_type_icon(task.name),
                        name,
                        task.file_size,
                        task.file_size * progress / kProgressFull,
