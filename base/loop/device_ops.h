@@ -132,8 +132,9 @@ struct FileDataParams {
     uint32_t hash_count;
 };
 
-// Replace a file's whole content (vz_replace_file). The copy duplicates the path; the data stay
-// the poster's until the completion.
+// Replace a file's whole content, readable by the user only (vz_replace_private_file): the
+// engine's state files, which keep the origin's URL with any user:password@ in it. The copy
+// duplicates the path; the data stay the poster's until the completion.
 struct ReplaceParams {
     char* path;
     uint32_t path_length;

@@ -147,7 +147,7 @@ int32_t device_file_replace(DeviceRequest* r, int32_t* flag)
 {
     auto* p = static_cast<ReplaceParams*>(r->params);
     *flag = 1;
-    return vz_replace_file(p->path, p->data, p->length);
+    return vz_replace_private_file(p->path, p->data, p->length);
 }
 
 void device_file_open_abandon(DeviceRequest* r)

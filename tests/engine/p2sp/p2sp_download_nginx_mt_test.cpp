@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -368,4 +370,41 @@ TEST_F(P2spDownload, CreationRules)
     ASSERT_EQ(qv_get_all_task_ids(&count, ids), 0);
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(ids[0], id);
+}
+
+// The state file beside a download keeps the origin's URL, with the user and password it names:
+// only the user may read it, whatever the umask lets the data file be.
+TEST_F(P2spDownload, AStateFileWithCredentialsIsTheUsersOnly)
+{
+    constexpr size_t kSize = 4000000;
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.put("slow/secret.bin", pattern_bytes(kSize, 8)));
+    NginxOptions options;
+    options.slow_rate = 256000;
+    ASSERT_TRUE(nginx.start(options)) << nginx.error();
+    mode_t old_mask = umask(022);
+    std::string url = "http://alice:s3cret@127.0.0.1:" + std::to_string(nginx.http_port()) + "/slow/secret.bin";
+    uint32_t id = 0;
+    ASSERT_EQ(create_url(url, "secret.bin", &id), 0);
+    ASSERT_EQ(qv_start_task(id), 0);
+    EngineTaskInfo info{};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until && qv_get_task_info(id, &info) == 0 &&
+           info.state == TASK_STATE_RUNNING && info.received_bytes < 300000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(info.state, TASK_STATE_RUNNING);
+    // The stop writes the state as it stands.
+    EXPECT_EQ(qv_stop_task(id), 0);
+    const std::string state = env.card_file("secret.bin.kx.cfg");
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && !linux_exists(state))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    struct stat st {};
+    ASSERT_EQ(stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(read_linux_file(state).find("alice:s3cret@"), std::string::npos) << "the URL as given";
+    ASSERT_EQ(stat(env.card_file("secret.bin.kx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "the data file follows the umask";
+    umask(old_mask);
+    EXPECT_EQ(qv_delete_task(id), 0);
 }
