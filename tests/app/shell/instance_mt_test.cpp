@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -200,10 +201,29 @@ TEST(InstanceFolder, AFolderAnotherUserMadeIsNeverTheLocksFolder)
     std::string tmp = tree.top + "/tmp";
     ASSERT_EQ(mkdir(tmp.c_str(), 01777), 0);
     setenv("TMPDIR", tmp.c_str(), 1);
+    auto restore_environment = [&] {
+        if (saved_runtime.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+        if (saved_tmp.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", saved_tmp.c_str(), 1);
+    };
     // Another local user was first to make the folder in the shared place, private to itself.
     std::string taken = tmp + "/korvane-" + std::to_string(getuid());
     ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
-    ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+    if (chown(taken.c_str(), 65534, 65534) != 0) {
+        // Root of a user namespace that maps no other user (unshare -r, some CI containers) may
+        // not give a file away: EINVAL for an unmapped id, EPERM without the capability.
+        int err = errno;
+        restore_environment();
+        if (err == EINVAL || err == EPERM)
+            GTEST_SKIP() << "root here cannot give a folder to another user (" << std::strerror(err)
+                         << "; a user namespace mapping root only)";
+        FAIL() << "chown: " << std::strerror(err);
+    }
     std::string folder;
     EXPECT_EQ(app_instance_folder(&folder), 0);
     EXPECT_EQ(folder, tree.program + "/run");
@@ -224,14 +244,7 @@ TEST(InstanceFolder, AFolderAnotherUserMadeIsNeverTheLocksFolder)
     EXPECT_EQ(folder, taken);
     ASSERT_EQ(lstat(taken.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    if (saved_runtime.empty())
-        unsetenv("XDG_RUNTIME_DIR");
-    else
-        setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
-    if (saved_tmp.empty())
-        unsetenv("TMPDIR");
-    else
-        setenv("TMPDIR", saved_tmp.c_str(), 1);
+    restore_environment();
 }
 
 TEST(InstanceLinks, ACommandLineBecomesRecordsOrIsRefused)
