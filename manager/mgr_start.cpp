@@ -266,6 +266,26 @@ int32_t mgr_store_path(const char* key, const char* file_name, char out[VZ_PATH_
     if (rc != 0)
         return rc;
     const char* path = value[0] != '\0' ? value : fallback;
+    // A path that names no store where a store was (under the value the last write held, or
+    // under the default name) is a damaged value, never a new empty store: the store that was
+    // is used and the value set back.
+    if (!vz_check_file_exist(path)) {
+        char last[kSettingValue] = {};
+        const char* good = nullptr;
+        if (cfg_last_written_str(key, last) && last[0] != '\0' && std::strcmp(last, path) != 0 &&
+            vz_check_file_exist(last))
+            good = last;
+        else if (std::strcmp(fallback, path) != 0 && vz_check_file_exist(fallback))
+            good = fallback;
+        if (good != nullptr) {
+            KV_TRACE(TRACE_MANAGER, "%s names no store (%s); the store at %s is used", key, path, good);
+            cfg_report_damage(key);
+            rc = cfg_set_str(key, good == fallback && n >= kSettingValue ? "" : good);
+            if (rc != 0)
+                KV_TRACE(TRACE_MANAGER, "%s not set back: %s", key, status_name(rc));
+            path = good;
+        }
+    }
     std::memcpy(out, path, std::strlen(path) + 1);
     return 0;
 }

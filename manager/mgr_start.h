@@ -25,7 +25,10 @@ const char* mgr_system_folder();
 // The path of a store kept in the system folder: the setting key's value, written with the
 // default (the system folder and file_name joined by "/") when missing. A settings value keeps at
 // most 63 bytes: a default longer than that is not written into the setting (it stays empty), and
-// an empty setting means the default. INVALID_ARGUMENT when the folder leaves no room for the name.
+// an empty setting means the default. A path that names no file while the one the last write of
+// qvm.cfg held, or the default, names a store is damage: that store's path is answered and set
+// back, and the damage reported (cfg_report_damage). INVALID_ARGUMENT when the folder leaves no
+// room for the name.
 [[nodiscard]] int32_t mgr_store_path(const char* key, const char* file_name, char out[VZ_PATH_SIZE]);
 // system.task_auto_start as read at the start.
 int32_t mgr_auto_start_flag();

@@ -121,6 +121,10 @@ const char* qvm_get_task_seed_path(uint32_t task_id);
 // (INVALID_ARGUMENT). QVM_BUSY while the list loads; the error that stopped the list's last load
 // when it failed.
 [[nodiscard]] int32_t qvm_get_unreadable_records(uint32_t* task_records, uint32_t* tree_records);
+// Lines of qvm.cfg its load found damaged and left out or cut off, and store paths found
+// garbled since (the file as it was is then kept as qvm.cfg.old and the lost settings taken from
+// its last written copy); 0 when the file was whole. INVALID_ARGUMENT for a null cell.
+[[nodiscard]] int32_t qvm_get_damaged_settings(uint32_t* lines);
 
 // ---- Task tree -------------------------------------------------------------------------------------
 // INVALID_ARGUMENT for parent 0 or a null out cell.

@@ -18,6 +18,25 @@
 // flushed and renamed over it, and the folder is flushed; a crash or a failed write leaves the
 // old file whole. The file is readable by the user only (it holds the member password digest).
 //
+// Damage. Each write is followed by the last written copy, qvm.cfg.bak (private too): an 8-byte
+// head {u16 version 1, u16 CRC-16/X.25 of the text, u32 length of the text}, little-endian, then
+// the text of qvm.cfg; the file itself keeps its format. The load trusts a line the copy holds
+// (same key and value); any other line must read as a person could have typed it: bytes that are
+// no control byte but tab and CR, no DEL, and above 0x7F only as GBK pairs or UTF-8 characters; a
+// '=' unless the line is blank; for a key of a number or a flag, a decimal 32-bit integer or 0 and
+// 1. Such a line is a hand edit, taken as it is (the file invites them); one that fails is damage
+// and left out. A last line without its line feed is a cut; so is a file that is the copy's first
+// lines with the others missing (a cut at a line's end; an empty or deleted file too, when a
+// copy is there), and a key one byte away from a key of the copy that the
+// file lost is a garbled key (other settings missing are lines deleted by hand). On damage every
+// setting of the copy the file lost comes back from the copy, the file as it was is kept as
+// qvm.cfg.old (an older one replaced), the file is rewritten at once and cfg_damaged_lines counts
+// it. A file without a copy (written before the copy existed, or by hand) is checked by its rules
+// alone. A copy whose head or CRC does not hold is no copy. What cannot be told apart: a damaged
+// byte that leaves a line as a person could have typed it (a letter of a value into another
+// letter) is taken as a hand edit; a hand edit that deletes the last lines and nothing else is
+// taken as a cut.
+//
 // Manager thread only. Every call returns 0 or an error code; getters and setters give
 // SETTINGS_NULL_KEY for a null key and SETTINGS_NULL_VALUE for a null value,
 // buffer or cell.
@@ -56,8 +75,19 @@ int32_t cfg_int_or(const char* key, int32_t fallback, bool zero_is_default = fal
 [[nodiscard]] int32_t cfg_set_str(const char* key, const char* value);
 [[nodiscard]] int32_t cfg_set_int(const char* key, int32_t value);
 [[nodiscard]] int32_t cfg_set_bool(const char* key, int32_t flag);
-// Writes the list to the file. 0 without writing while loading has not succeeded; SETTINGS_EMPTY
-// (SETTINGS_EMPTY) for an empty list; the file layer's error.
+// Lines the last load found damaged (left out, or cut off), and values callers reported as
+// damage since (cfg_report_damage); 0 for a whole file.
+uint32_t cfg_damaged_lines();
+// The key's value in the last written copy as the load found it (terminated, 64 bytes): true
+// when the copy was whole and holds the key. What a damaged or garbled value was before.
+bool cfg_last_written_str(const char* key, char* buffer);
+// A value that a caller found to be damage (a store path that names nothing where a store was):
+// counted with the damaged lines, and the file as it was loaded kept as qvm.cfg.old unless the
+// load did so already. The caller sets the right value itself.
+void cfg_report_damage(const char* key);
+// Writes the list to the file, then the copy (a copy not written is traced: the file stands).
+// 0 without writing while loading has not succeeded; SETTINGS_EMPTY for an empty list; the file
+// layer's error.
 [[nodiscard]] int32_t cfg_save();
 // Writes the file a last time, then frees every item; writing stops until the next cfg_load.
 // The save's result.

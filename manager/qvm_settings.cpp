@@ -55,6 +55,16 @@ int32_t nothing_more()
 
 }  // namespace
 
+int32_t qvm_get_damaged_settings(uint32_t* lines)
+{
+    return qvm_post(
+        lines != nullptr, [&] { *lines = 0; },
+        [&] {
+            *lines = cfg_damaged_lines();
+            return 0;
+        });
+}
+
 int32_t qvm_get_iap_id(int32_t* iap_id)
 {
     return qvm_post(iap_id != nullptr, [&] {

@@ -251,3 +251,75 @@ TEST(ManagerDriver, ADeletedCategorysDamagedLengthLosesNoOtherCategory)
         }
     }
 }
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line + "\n");
+    return out;
+}
+
+}  // namespace
+
+// qvm.cfg damaged in each of its lines (a flipped byte, a cut inside the line and at its start):
+// the manager's next start keeps the damaged file as qvm.cfg.old, reports it, takes the lost
+// settings from the last written copy, and its task store is the one that was, every task in it.
+// A store path garbled into another path that reads well names no store: the store that was is
+// used, with the copy and without it (the default name).
+TEST(ManagerDriver, QvmCfgDamagedInAnyLineKeepsTheTaskStore)
+{
+    DeviceTree tree;
+    const std::string folder = tree.top + "/program";
+    const std::string out = tree.top + "/out.txt";
+    const std::string cfg = folder + "/qvm.cfg";
+    ASSERT_TRUE(run_to_file({manager_driver_path(), folder, "add-paused http://127.0.0.1:9/a.bin",
+                             "add-paused http://127.0.0.1:9/b.bin", "set-max-running 5"},
+                            out));
+    const std::string good = read_linux_file(cfg);
+    const std::string copy = read_linux_file(cfg + ".bak");
+    const std::string store_line = "system.task_store_file=\\Program Files\\korvane/qvm_task_store.dat\n";
+    ASSERT_NE(good.find(store_line), std::string::npos) << good;
+    const std::string listed = "list -> 0 2 tasks\n"
+                               "  1 paused url 0/0 0% 0 B/s \"\"\n"
+                               "  2 paused url 0/0 0% 0 B/s \"\"\n";
+    auto start_with = [&](const std::string& content, bool with_copy) {
+        EXPECT_TRUE(write_linux_file(cfg, content));
+        if (with_copy)
+            EXPECT_TRUE(write_linux_file(cfg + ".bak", copy));
+        else
+            unlink((cfg + ".bak").c_str());
+        unlink((cfg + ".old").c_str());
+        EXPECT_TRUE(run_to_file({manager_driver_path(), folder, "list", "get-max-running"}, out));
+        std::string text = read_linux_file(out);
+        EXPECT_NE(text.find("damaged settings -> 0 lines "), std::string::npos) << text;
+        EXPECT_NE(text.find(listed), std::string::npos) << text;
+        EXPECT_EQ(read_linux_file(cfg + ".old"), content);
+        EXPECT_NE(read_linux_file(cfg).find(store_line), std::string::npos) << read_linux_file(cfg);
+        EXPECT_FALSE(linux_exists(folder + "/qvm_task_store.dat.old")) << "the store itself untouched";
+    };
+    std::vector<std::string> lines = lines_of(good);
+    size_t start = 0;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE("line " + line);
+        std::string flipped = good;
+        flipped[start + line.size() / 2] ^= static_cast<char>(0xFF);
+        start_with(flipped, true);
+        EXPECT_NE(read_linux_file(out).find("get-max-running -> 5\n"), std::string::npos) << read_linux_file(out);
+        start_with(good.substr(0, start + line.size() / 2), true);
+        EXPECT_NE(read_linux_file(out).find("get-max-running -> 5\n"), std::string::npos) << read_linux_file(out);
+        if (start > 0)
+            start_with(good.substr(0, start), true);
+        start += line.size();
+    }
+    // A letter of the store's path turned into another letter reads as a hand edit; the path it
+    // gives names nothing while the store that was is still there.
+    std::string garbled = good;
+    size_t letter = garbled.find("qvm_task_store.dat") + 4;
+    garbled[letter] ^= 0x01;
+    start_with(garbled, true);
+    start_with(garbled, false);
+}

@@ -145,6 +145,10 @@ std::vector<CallCase> settings_calls()
         {"get_config_int", [] { return qvm_get_config_int("k", &cell); }, -1},
         {"set_config_bool", [] { return qvm_set_config_bool("k", 1); }, -1},
         {"get_config_bool", [] { return qvm_get_config_bool("k", &cell); }, -1},
+        {"get_damaged_settings", [] {
+             static uint32_t lines = 0;
+             return qvm_get_damaged_settings(&lines);
+         }, -1},
         {"get_torrent_info", [] {
              static TorrentSeedInfo* seed = nullptr;
              return qvm_get_torrent_info("\\Storage Card\\a.torrent", 0, &seed);
@@ -323,6 +327,7 @@ TEST_F(QvmCalls, SettingsReachTheFileByteForByte)
         {qvm_set_prompt_tone_mode(2), 0},
         {qvm_set_encoding_mode(1), 0},
         {qvm_set_config_str(nullptr, "v"), INVALID_ARGUMENT},
+        {qvm_get_damaged_settings(nullptr), INVALID_ARGUMENT},
         {qvm_set_config_str("ui.member.name", nullptr), INVALID_ARGUMENT},
         {qvm_set_config_str("ui.member.name", "\xD5\xC5\xC8\xFD  "), 0},
         {qvm_set_config_int("ui.floating_wnd.left", -17), 0},

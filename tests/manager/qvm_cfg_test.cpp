@@ -83,6 +83,8 @@ TEST_F(QvmCfg, FixturesLoadAsTheFileRulesSay)
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.what);
+        // Each fixture is a file of its own, without the copy the previous case's writes left.
+        unlink((file() + ".bak").c_str());
         load(c.fixture);
         ASSERT_EQ(cfg_save(), 0);
         EXPECT_EQ(text(), c.written);
@@ -224,4 +226,195 @@ TEST_F(QvmCfg, AFailedWriteLeavesTheOldFileAndTakesTheSetBack)
     EXPECT_EQ(text(), "a=1\nc=3\nb=2\n");
     ASSERT_EQ(cfg_close(), 0);
     EXPECT_EQ(text(), "a=1\nc=3\nb=2\nd=4\n");
+}
+
+namespace {
+
+// The settings a file written by the program holds, GBK text among them.
+const std::pair<const char*, const char*> kWritten[] = {
+    {"system.task_store_file", "\\Storage Card\\qvm_task_store.dat"},
+    {"system.download_path", "\\Storage Card\\KXDownload"},
+    {"system.max_running_tasks", "5"},
+    {"system.task_auto_start", "1"},
+    {"ui.member.name", "\xBB\xE1\xD4\xB1 name"},  // 会员
+    {"ui.floating_wnd.left", "-17"},
+};
+
+class QvmCfgDamage : public QvmCfg {
+protected:
+    // Writes kWritten through the sets: the file and its copy as the program leaves them.
+    void write_settings()
+    {
+        ASSERT_EQ(cfg_load(kFolder), 0);
+        for (const auto& [key, value] : kWritten)
+            ASSERT_EQ(cfg_set_str(key, value), 0);
+        ASSERT_EQ(cfg_close(), 0);
+        good_ = text();
+        copy_ = read_linux_file(file() + ".bak");
+        ASSERT_FALSE(copy_.empty());
+    }
+    // Puts the file back as written with its copy, then the given content in its place.
+    void damage(const std::string& content)
+    {
+        ASSERT_TRUE(write_linux_file(file(), content));
+        ASSERT_TRUE(write_linux_file(file() + ".bak", copy_));
+        unlink((file() + ".old").c_str());
+    }
+    // Every written setting reads as it was written.
+    void expect_every_setting()
+    {
+        for (const auto& [key, value] : kWritten)
+            EXPECT_EQ(get(key, "missing"), value) << key;
+    }
+
+    std::string good_;
+    std::string copy_;
+};
+
+}  // namespace
+
+TEST_F(QvmCfgDamage, AFlippedByteAnywhereIsSetAsideReportedAndTheSettingsComeBack)
+{
+    write_settings();
+    for (size_t at = 0; at < good_.size(); ++at) {
+        SCOPED_TRACE("byte " + std::to_string(at));
+        std::string bad = good_;
+        bad[at] = static_cast<char>(bad[at] ^ 0xFF);
+        damage(bad);
+        ASSERT_EQ(cfg_load(kFolder), 0);
+        EXPECT_GE(cfg_damaged_lines(), 1u);
+        EXPECT_EQ(read_linux_file(file() + ".old"), bad);
+        expect_every_setting();
+        // Rewritten at once: the next load finds it whole.
+        ASSERT_EQ(cfg_close(), 0);
+        ASSERT_EQ(cfg_load(kFolder), 0);
+        EXPECT_EQ(cfg_damaged_lines(), 0u) << text();
+        expect_every_setting();
+        ASSERT_EQ(cfg_close(), 0);
+    }
+    // A key's letter flipped into another letter reads well, but the key is one byte away from
+    // one the file lost.
+    std::string bad = good_;
+    bad[bad.find("max_running") + 2] ^= 0x01;
+    damage(bad);
+    ASSERT_EQ(cfg_load(kFolder), 0);
+    EXPECT_EQ(cfg_damaged_lines(), 1u);
+    EXPECT_EQ(read_linux_file(file() + ".old"), bad);
+    expect_every_setting();
+}
+
+TEST_F(QvmCfgDamage, ACutAnywhereIsSetAsideReportedAndTheSettingsComeBack)
+{
+    write_settings();
+    for (size_t at = 0; at < good_.size(); ++at) {
+        SCOPED_TRACE("cut at " + std::to_string(at));
+        damage(good_.substr(0, at));
+        ASSERT_EQ(cfg_load(kFolder), 0);
+        EXPECT_EQ(cfg_damaged_lines(), 1u);
+        EXPECT_EQ(read_linux_file(file() + ".old"), good_.substr(0, at));
+        expect_every_setting();
+        ASSERT_EQ(cfg_close(), 0);
+    }
+    // A deleted file is an empty one: the copy brings the settings back.
+    unlink(file().c_str());
+    ASSERT_EQ(cfg_load(kFolder), 0);
+    EXPECT_EQ(cfg_damaged_lines(), 1u);
+    expect_every_setting();
+}
+
+TEST_F(QvmCfgDamage, HandEditsAreTakenAsTheyAre)
+{
+    write_settings();
+    struct Edit {
+        const char* what;
+        std::string from, to;  // text replaced in the written file
+        const char* key;
+        const char* value;     // what the key reads after the load
+    };
+    const Edit edits[] = {
+        {"a number", "system.max_running_tasks=5\n", "system.max_running_tasks=2\n", "system.max_running_tasks", "2"},
+        {"a folder, CRLF and blanks", "system.download_path=\\Storage Card\\KXDownload\n",
+         "system.download_path = \\Storage Card\\Other \r\n", "system.download_path", "\\Storage Card\\Other"},
+        {"a flag", "system.task_auto_start=1\n", "system.task_auto_start=0\n", "system.task_auto_start", "0"},
+        {"GBK text", "ui.member.name=\xBB\xE1\xD4\xB1 name\n", "ui.member.name=\xCF\xC2\xD4\xD8\n", "ui.member.name",
+         "\xCF\xC2\xD4\xD8"},
+        {"UTF-8 text", "ui.member.name=\xBB\xE1\xD4\xB1 name\n", "ui.member.name=\xE4\xB8\x8B\n", "ui.member.name",
+         "\xE4\xB8\x8B"},
+        {"a key added and a blank line", "system.max_running_tasks=5\n",
+         "system.max_running_tasks=5\n\nui.extra=typed by hand\n", "ui.extra", "typed by hand"},
+        {"a line deleted", "system.task_auto_start=1\n", "", "system.task_auto_start", "none"},
+        {"the whole file replaced", good_, "ui.member.name=other\nui.floating_wnd.left=3\n", "system.download_path",
+         "none"},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        std::string edited = good_;
+        size_t at = edited.find(e.from);
+        ASSERT_NE(at, std::string::npos);
+        edited.replace(at, e.from.size(), e.to);
+        damage(edited);
+        ASSERT_EQ(cfg_load(kFolder), 0);
+        EXPECT_EQ(cfg_damaged_lines(), 0u);
+        EXPECT_FALSE(linux_exists(file() + ".old"));
+        EXPECT_EQ(get(e.key, "none"), e.value);
+        ASSERT_EQ(cfg_close(), 0);
+    }
+}
+
+TEST_F(QvmCfgDamage, WithoutACopyTheLinesAreCheckedByTheirRules)
+{
+    // A file from before the copy existed loads as it is; the first write adds the copy.
+    load("system.max_running_tasks=4\\nui.member.name=\\273\\341\\nsystem.download_limit_speed=-1\\n");
+    EXPECT_EQ(cfg_damaged_lines(), 0u);
+    EXPECT_FALSE(linux_exists(file() + ".old"));
+    EXPECT_EQ(get("system.max_running_tasks"), "4");
+    EXPECT_FALSE(linux_exists(file() + ".bak"));
+    ASSERT_EQ(cfg_set_str("ui.member.name", "x"), 0);
+    EXPECT_TRUE(linux_exists(file() + ".bak"));
+    ASSERT_EQ(cfg_close(), 0);
+    unlink((file() + ".bak").c_str());
+    // Lines no editor writes are left out and reported; the others stay.
+    struct Case {
+        const char* what;
+        const char* line;  // printf format
+    };
+    const Case cases[] = {
+        {"a control byte", "ui.member.name=a\\001b\\n"},
+        {"a lone byte above 0x7F", "system.download_path=\\\\Storage \\303ard\\n"},
+        {"no '='", "system.max_running_tasks:3\\n"},
+        {"a number that is none", "system.max_running_tasks=3x\\n"},
+        {"a number past 32 bits", "system.download_limit_speed=4294967296\\n"},
+        {"a flag that is none", "system.task_auto_start=2\\n"},
+        {"a cut", "system.task_auto_start=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(std::string("ui.floating_wnd.top=7\\n") + c.line);
+        EXPECT_EQ(cfg_damaged_lines(), 1u);
+        EXPECT_TRUE(linux_exists(file() + ".old"));
+        EXPECT_EQ(text(), "ui.floating_wnd.top=7\n");
+        ASSERT_EQ(cfg_close(), 0);
+        unlink((file() + ".bak").c_str());
+        unlink((file() + ".old").c_str());
+    }
+}
+
+TEST_F(QvmCfgDamage, ACopyThatFailsItsCheckIsNoCopy)
+{
+    write_settings();
+    std::string copy = copy_;
+    copy[copy.size() - 2] ^= 0x01;
+    std::string edited = good_ + "ui.extra=1\n";
+    ASSERT_TRUE(write_linux_file(file(), edited));
+    ASSERT_TRUE(write_linux_file(file() + ".bak", copy));
+    ASSERT_EQ(cfg_load(kFolder), 0);
+    EXPECT_EQ(cfg_damaged_lines(), 0u);
+    EXPECT_EQ(get("ui.extra"), "1");
+    // A cut file is no longer made whole from it.
+    ASSERT_EQ(cfg_close(), 0);
+    ASSERT_TRUE(write_linux_file(file(), good_.substr(0, good_.find('\n') + 1)));
+    ASSERT_TRUE(write_linux_file(file() + ".bak", copy));
+    ASSERT_EQ(cfg_load(kFolder), 0);
+    EXPECT_EQ(cfg_damaged_lines(), 0u);
+    EXPECT_EQ(get("system.max_running_tasks", "none"), "none");
 }

@@ -924,6 +924,10 @@ int main(int argc, char** argv)
     uint32_t lost_nodes = 0;
     if (qvm_get_unreadable_records(&lost_tasks, &lost_nodes) == 0 && lost_tasks + lost_nodes > 0)
         std::printf("unreadable records -> 0 tasks %u tree %u\n", lost_tasks, lost_nodes);
+    // And what the load of qvm.cfg found damaged (the file then kept as qvm.cfg.old).
+    uint32_t damaged_lines = 0;
+    if (qvm_get_damaged_settings(&damaged_lines) == 0 && damaged_lines > 0)
+        std::printf("damaged settings -> 0 lines %u\n", damaged_lines);
     (void)qvm_set_network_callback(on_network);
     // The calls come from a client thread of their own, as they come from the user interface.
     bool all_understood = true;
