@@ -544,7 +544,9 @@ int32_t vz_flush_file(VzFile file)
 
 // ---- System forms ------------------------------------------------------------------------------
 
-int32_t vz_os_open_file(const char* path, VzFile* file)
+namespace {
+
+int32_t os_open(const char* path, bool private_file, VzFile* file)
 {
     if (!file)
         return INVALID_ARGUMENT;
@@ -554,7 +556,8 @@ int32_t vz_os_open_file(const char* path, VzFile* file)
     int32_t rc = open_parent(path, VZ_PATH_FROM_PROGRAM, &parent, &linux_path);
     if (rc != VZ_OK)
         return rc;
-    int fd = openat(parent.fd, parent.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, create_mode(linux_path));
+    mode_t create = private_file ? 0600 : create_mode(linux_path);
+    int fd = openat(parent.fd, parent.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, create);
     if (fd < 0 && errno == ELOOP)
         return below_error(errno, parent.fd, parent.name.c_str(), linux_path);
     if (fd < 0)
@@ -562,6 +565,18 @@ int32_t vz_os_open_file(const char* path, VzFile* file)
     posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     *file = fd;
     return VZ_OK;
+}
+
+}  // namespace
+
+int32_t vz_os_open_file(const char* path, VzFile* file)
+{
+    return os_open(path, false, file);
+}
+
+int32_t vz_os_open_private_file(const char* path, VzFile* file)
+{
+    return os_open(path, true, file);
 }
 
 int32_t vz_os_rename_file(const char* old_path, const char* new_path)
@@ -836,6 +851,8 @@ int32_t vz_open_file(const char* path, int32_t mode, VzFile* file)
 {
     if (const PlatformHooks* h = hooks(); h && h->open)
         return h->open(path, mode, file);
+    if ((mode & VZ_OPEN_PRIVATE) != 0)
+        return with_normalized(path, false, [file](const char* p) { return vz_os_open_private_file(p, file); });
     return with_normalized(path, false, [file](const char* p) { return vz_os_open_file(p, file); });
 }
 

@@ -48,7 +48,11 @@ int32_t vz_close_file(VzFile file);
 [[nodiscard]] int32_t vz_flush_file(VzFile file);
 
 // ---- Path calls ------------------------------------------------------------------------------
-// Opens for reading and writing, creating the file when missing (whatever the mode).
+// Opens for reading and writing, creating the file when missing. A file created with mode
+// VZ_OPEN_PRIVATE is readable and writable by the user only (0600) wherever it lies (a store that
+// may hold credentials, placed outside the program folder); otherwise the program's own files in
+// its folder are 0600 and every other file follows the user's umask.
+inline constexpr int32_t VZ_OPEN_PRIVATE = 1;
 [[nodiscard]] int32_t vz_open_file(const char* path, int32_t mode, VzFile* file);
 // Renames a file or folder; never replaces an existing target (VZ_WIN_ALREADY_EXISTS). A
 // relative new path follows the old one: below the program folder when the old path is
@@ -97,6 +101,7 @@ bool vz_check_file_exist(const char* path);
 // They take normalised phone paths; `base` (VZ_PATH_FROM_PROGRAM or VZ_PATH_FROM_ROOT) says what
 // a relative path is taken relative to.
 [[nodiscard]] int32_t vz_os_open_file(const char* path, VzFile* file);
+[[nodiscard]] int32_t vz_os_open_private_file(const char* path, VzFile* file);
 [[nodiscard]] int32_t vz_os_rename_file(const char* old_path, const char* new_path);
 [[nodiscard]] int32_t vz_os_copy_file(const char* source, const char* target);
 [[nodiscard]] int32_t vz_os_delete_file(const char* path);

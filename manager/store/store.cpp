@@ -69,7 +69,7 @@ int32_t open_journal(Store* s)
     char path[VZ_PATH_SIZE];
     int32_t rc = store_companion(s, ".jnl", path);
     if (rc == VZ_OK)
-        rc = vz_open_file(path, 0, &s->journal);
+        rc = vz_open_file(path, VZ_OPEN_PRIVATE, &s->journal);
     if (rc != VZ_OK)
         s->journal = VZ_INVALID_FILE;
     return rc;
@@ -239,7 +239,7 @@ int32_t replay_journal(Store* s, VzFile store_file)
     if (rc != VZ_OK || !vz_check_file_exist(path))
         return rc;
     VzFile j = VZ_INVALID_FILE;
-    rc = vz_open_file(path, 0, &j);
+    rc = vz_open_file(path, VZ_OPEN_PRIVATE, &j);
     if (rc != VZ_OK)
         return rc;
     uint64_t jsize = 0;
@@ -818,7 +818,7 @@ int32_t store_open(Store* s)
             continue;
         }
         VzFile f = VZ_INVALID_FILE;
-        if (vz_open_file(s->path, 0, &f) != VZ_OK)
+        if (vz_open_file(s->path, VZ_OPEN_PRIVATE, &f) != VZ_OK)
             return -1;
         bool valid = false;
         int32_t rc = head_valid(s, f, &valid);

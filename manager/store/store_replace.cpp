@@ -32,7 +32,7 @@ int32_t open_existing(const char* path, VzFile* f)
     *f = VZ_INVALID_FILE;
     if (!vz_check_file_exist(path))
         return VZ_WIN_FILE_NOT_FOUND;
-    return vz_open_file(path, 0, f);
+    return vz_open_file(path, VZ_OPEN_PRIVATE, f);
 }
 
 void free_tmp_buffers(TmpFile* t)
@@ -96,7 +96,7 @@ int32_t tmp_open(Store* s, TmpFile* t)
         rc = pool_alloc(kChunk, &in);
     t->in = static_cast<uint8_t*>(in);
     if (rc == VZ_OK)
-        rc = vz_open_file(path, 0, &t->file);
+        rc = vz_open_file(path, VZ_OPEN_PRIVATE, &t->file);
     if (rc != VZ_OK) {
         t->file = VZ_INVALID_FILE;
         free_tmp_buffers(t);

@@ -685,7 +685,7 @@ int32_t put_note(const char* suffix, const char* const* texts, size_t count)
     char path[VZ_PATH_SIZE];
     int32_t rc = store_companion(&g_ts.store, suffix, path);
     if (rc == VZ_OK)
-        rc = vz_replace_file(path, note, at);
+        rc = vz_replace_private_file(path, note, at);
     return rc;
 }
 
@@ -696,7 +696,7 @@ bool read_note(const char* suffix, char (*texts)[256], size_t count)
     if (store_companion(&g_ts.store, suffix, path) != VZ_OK || !vz_check_file_exist(path))
         return false;
     VzFile f = VZ_INVALID_FILE;
-    if (vz_open_file(path, 0, &f) != VZ_OK)
+    if (vz_open_file(path, VZ_OPEN_PRIVATE, &f) != VZ_OK)
         return false;
     uint8_t note[kNoteTexts * 256 + 1] = {};
     size_t got = 0;

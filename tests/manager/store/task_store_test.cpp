@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 const char* const kPath = "qvm_task_store.dat";
@@ -71,6 +73,28 @@ TEST_F(TaskStore, AFreshStoreIs262221BytesWithEmptyLists)
     EXPECT_EQ(task_store_read_resume_list()[15], 0u);
     EXPECT_EQ(task_store_read_order_count(), 0u);
     EXPECT_EQ(reader(), "header head=0,0,1 size=262221 version=1 next_id=0 resume= order=\n");
+}
+
+// A store placed outside the program folder (a setting may put it on the storage card) holds the
+// tasks' URLs, with any user:password@ in them: it and its journal are the user's only there too,
+// whatever the umask.
+TEST_F(TaskStore, AStoreOutsideTheProgramFolderIsTheUsersOnly)
+{
+    task_store_uninit();
+    mode_t old = umask(022);
+    ASSERT_EQ(task_store_init("\\Storage Card\\tasks.dat"), 0);
+    ASSERT_EQ(task_store_open(), 0);
+    TestTask t = test_url_task(1, "/", "a.bin", "http://alice:s3cret@kk.test/a.bin");
+    ASSERT_EQ(task_store_append(&t.task), 0);
+    umask(old);
+    struct stat st{};
+    ASSERT_EQ(stat((tree.card + "/tasks.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const char* companion : {"/tasks.dat.jnl", "/tasks.dat.bak"}) {
+        if (stat((tree.card + companion).c_str(), &st) == 0) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << companion;
+        }
+    }
 }
 
 TEST_F(TaskStore, WorkedRecordSizesAndTheContentIdRewrite)
