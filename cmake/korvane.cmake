@@ -72,7 +72,7 @@ function(kv_tests lib dir)
       target_link_libraries(${name} PRIVATE ${KV_TEST_LIBS_${name}})
     endif()
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT} ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};KV_LOOPBACK_ONLY=1")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT} ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};KV_LOOPBACK_ONLY=1;LC_ALL=C.UTF-8")
     # Labels: "threads" (*_mt_test), "nginx" (a real server from Debian: names with _nginx_),
     # "crash" (processes killed on purpose: names with _crash_), and whatever KV_TEST_LABELS_<name>
     # adds ("slow" for tests that take more than a few seconds, "screens" for the checks of every

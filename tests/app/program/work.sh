@@ -32,6 +32,9 @@ trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run"
+# xdotool types the tests' Chinese text only in a UTF-8 locale (an unset one is C: "Invalid
+# multi-byte sequence encountered").
+export LC_ALL=C.UTF-8
 
 # The program's connection manager: the simulated one, which comes up whatever the machine's
 # interfaces (the host connection stays down with loopback alone). Appended to the program's
