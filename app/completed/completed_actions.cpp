@@ -9,6 +9,7 @@
 #include "app/download/task_text.h"
 #include "app/shell/os_services.h"
 #include "app/text/app_text.h"
+#include "app/window/page_ops.h"
 #include "app/window/ui_helpers.h"
 
 #include "base/trace/trace.h"
@@ -264,3 +265,45 @@ void app_prepare_completed_menu()
     show_entry(t->menu_item_redownload_completed, !bt);
     show_entry(t->menu_item_rename, !bt);
 }
+
+// ---- The page ----------------------------------------------------------------------------------
+
+namespace {
+
+void show_page(bool shown)
+{
+    app_page_show(app_get_widget_table()->completed_tree, shown);
+}
+
+void focus_page(bool)
+{
+    (void)ui_widget_set_focus(app_get_widget_table()->completed_tree);
+}
+
+Menu* page_menu()
+{
+    return app_get_widget_table()->menu_completed;
+}
+
+// The delete question of the selected task row (a category row or no selection asks nothing).
+void delete_selected()
+{
+    (void)on_delete(nullptr, 0, 0, nullptr);
+}
+
+bool always_framed()
+{
+    return true;
+}
+
+}  // namespace
+
+const PageOps app_completed_page = {
+    show_page,                    // show: the tree
+    focus_page,                   // focus: the tree
+    page_menu,                    // menu
+    app_prepare_completed_menu,   // prepare_menu: by the selected task
+    delete_selected,              // delete_key: the selected task row's task
+    nullptr,                      // paint_notice: the tree always shows its categories
+    always_framed,                // framed: the tree always has rows
+};

@@ -14,6 +14,7 @@
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
+#include "app/window/page_ops.h"
 #include "app/window/screen_class.h"
 #include "app/window/ui_helpers.h"
 
@@ -429,11 +430,6 @@ int32_t app_build_downloading_list()
         rc != 0)
         return rc;
     (void)ui_start_timer(&list->widget, APP_PROGRESS_TIMER, APP_PROGRESS_PERIOD_MS);
-    if (int32_t rc = app_register_handlers(&t->main_window->widget,
-                                           {{APP_MSG_DELETE_KEY, app_on_delete_key}},
-                                           "the downloading page's clear key");
-        rc != 0)
-        return rc;
     if (ui_list_item_count(list) > 0 && t->notice_downloading)
         (void)ui_widget_set_focusable(t->notice_downloading, 0);
     // What the completed page and the task-state callback ask of this page.
@@ -649,25 +645,6 @@ void app_open_task_detail(const QvmTaskInfo* task)
     dialog_form_show(form);
 }
 
-int32_t app_on_delete_key(Widget*, int32_t, uintptr_t, int32_t* handled)
-{
-    // The clear key asks the delete question for the selected task of the page in front: a row of
-    // this list, or a task row of the completed tree (a category row selects nothing).
-    uint32_t tab = app_get_current_tab();
-    if (tab == APP_TAB_DOWNLOADING) {
-        app_open_delete_dialog();
-    } else if (tab == APP_TAB_COMPLETED) {
-        QvmTaskInfo task{};
-        if (app_selected_completed(&task))
-            app_confirm_delete(&task);
-    } else {
-        return 0;
-    }
-    if (handled)
-        *handled = 1;
-    return 0;
-}
-
 void app_sort_downloads()
 {
     ListWidget* list = the_list();
@@ -686,3 +663,41 @@ void app_sort_downloads()
     if (list)
         (void)ui_widget_invalidate(&list->widget);
 }
+
+// ---- The page ----------------------------------------------------------------------------------
+
+namespace {
+
+void show_page(bool shown)
+{
+    WidgetTable* t = app_get_widget_table();
+    app_page_show_list(t->notice_downloading, t->downloading_list, shown);
+}
+
+void focus_page(bool)
+{
+    WidgetTable* t = app_get_widget_table();
+    app_page_focus_list(t->notice_downloading, t->downloading_list);
+}
+
+Menu* page_menu()
+{
+    return app_get_widget_table()->menu_downloading;
+}
+
+bool page_framed()
+{
+    return app_page_rows(app_get_widget_table()->downloading_list) > 0;
+}
+
+}  // namespace
+
+const PageOps app_downloading_page = {
+    show_page,                     // show: the list with rows, else the notice
+    focus_page,                    // focus: the list with rows, else the notice
+    page_menu,                     // menu
+    app_prepare_downloading_menu,  // prepare_menu: by the selected task (downloading_menu.cpp)
+    app_open_delete_dialog,        // delete_key: the selected row's task
+    app_paint_downloading_notice,  // paint_notice: the count title, or no task and no speed
+    page_framed,                   // framed: while the list has rows
+};

@@ -16,8 +16,7 @@
 
 // Builds the list (widget table slot downloading_list) with a row for every waiting, running,
 // paused and failed task, and starts the progress timer. 0; APP_NO_UI without a main window,
-// OUT_OF_MEMORY without a list, APP_HANDLER_NOT_REGISTERED when its timer or clear-key handler
-// was refused.
+// OUT_OF_MEMORY without a list, APP_HANDLER_NOT_REGISTERED when its timer was refused.
 int32_t app_build_downloading_list();
 // Appends the row of a task just created; nothing when the manager does not know it.
 void app_add_task_row(uint32_t task_id);
@@ -45,8 +44,6 @@ void app_open_task_detail(const QvmTaskInfo* task);
 void app_confirm_delete(const QvmTaskInfo* task);
 void app_confirm_redownload(const QvmTaskInfo* task);
 void app_confirm_delete_finished();
-// The clear key on the task pages.
-int32_t app_on_delete_key(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 // The ids of the tasks in a state, in the manager's order: a UI-pool block the caller frees
 // (null with *count 0 when there are none or memory is short).
 uint32_t* app_task_ids(uint32_t state, uint32_t* count);

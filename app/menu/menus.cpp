@@ -10,6 +10,7 @@
 #include "app/player/play_list_page.h"
 #include "app/settings/settings_dialog.h"
 #include "app/text/app_text.h"
+#include "app/window/page_ops.h"
 #include "app/window/ui_helpers.h"
 
 #include "toolkit/menu/menu.h"
@@ -411,37 +412,39 @@ void app_build_menus()
 
 void app_prepare_page_menu(uint32_t tab)
 {
+    if (const PageOps* page = app_page_ops(tab); page && page->prepare_menu)
+        page->prepare_menu();
+}
+
+void app_prepare_portal_menu()
+{
     WidgetTable* t = app_get_widget_table();
-    switch (tab) {
-    case APP_TAB_PORTAL: {
-        bool in = member_is_logged_in();
-        show(t->menu_item_login, !in && !member_is_logging_in());
-        show(t->menu_item_logout, in);
-        break;
-    }
-    case APP_TAB_DOWNLOADING: app_prepare_downloading_menu(); break;
-    case APP_TAB_COMPLETED: app_prepare_completed_menu(); break;
-    case APP_TAB_PLAYER: {
-        ListWidget* list = ui_list_of(t->play_list);
-        show(t->menu_item_play_current, list && ui_list_item_count(list) > 0);
-        break;
-    }
-    case APP_TAB_OFFLINE: {
-        if (!t->menu_offline)
-            break;
-        bool vip = vip_logged_in();
-        show_all_but_last(t->menu_offline, vip);
-        if (!vip)
-            break;
-        OfflineTask* task = g_peers.offline_selected ? g_peers.offline_selected() : nullptr;
-        if (task)
-            show(t->menu_item_download_local, task->status == OFFLINE_TASK_DONE);
-        else
-            show(t->menu_offline_task_ops, false);
-        break;
-    }
-    default: break;
-    }
+    bool in = member_is_logged_in();
+    show(t->menu_item_login, !in && !member_is_logging_in());
+    show(t->menu_item_logout, in);
+}
+
+void app_prepare_play_list_menu()
+{
+    WidgetTable* t = app_get_widget_table();
+    ListWidget* list = ui_list_of(t->play_list);
+    show(t->menu_item_play_current, list && ui_list_item_count(list) > 0);
+}
+
+void app_prepare_offline_menu()
+{
+    WidgetTable* t = app_get_widget_table();
+    if (!t->menu_offline)
+        return;
+    bool vip = vip_logged_in();
+    show_all_but_last(t->menu_offline, vip);
+    if (!vip)
+        return;
+    OfflineTask* task = g_peers.offline_selected ? g_peers.offline_selected() : nullptr;
+    if (task)
+        show(t->menu_item_download_local, task->status == OFFLINE_TASK_DONE);
+    else
+        show(t->menu_offline_task_ops, false);
 }
 
 int32_t app_offline_download_to_local()

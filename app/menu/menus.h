@@ -41,8 +41,13 @@ void app_build_portal_menu();
 void app_build_offline_menu();
 // The four above.
 void app_build_menus();
-// Shows and hides the entries of a tab's menu by the rules above.
+// Shows and hides the entries of a tab's menu by the rules above (the prepare_menu slot of the
+// tab's page record, app/window/page_ops.h).
 void app_prepare_page_menu(uint32_t tab);
+// The rules of the portal's, the play list's and the offline page's menus (their records' slots).
+void app_prepare_portal_menu();
+void app_prepare_play_list_menu();
+void app_prepare_offline_menu();
 // The exit confirmation.
 int32_t app_confirm_exit(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 // "下载到本地": the selected offline task as a local task with the service's copy as a source.

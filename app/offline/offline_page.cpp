@@ -11,6 +11,7 @@
 #include "app/menu/menus.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/app_state.h"
+#include "app/window/page_ops.h"
 #include "app/shell/ui_thread.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
@@ -598,3 +599,49 @@ void app_paint_offline_item(Widget* bar, Image* canvas, const Rect*)
                        left};
     app_paint_task_row(kRows, row, bar, canvas);
 }
+
+// ---- The page ----------------------------------------------------------------------------------
+
+namespace {
+
+// With a member: the list page (notice and list); without: the login notice and its button.
+void show_page(bool shown)
+{
+    WidgetTable* t = app_get_widget_table();
+    bool member = shown && member_is_logged_in();
+    app_page_show(t->notice_login, shown && !member);
+    app_page_show(t->offline_login_button, shown && !member);
+    app_page_show_list(t->notice_offline, t->offline_list, member);
+}
+
+// The login button takes the focus unless the page came by a tap on its tab.
+void focus_page(bool tapped)
+{
+    WidgetTable* t = app_get_widget_table();
+    if (member_is_logged_in())
+        app_page_focus_list(t->notice_offline, t->offline_list);
+    else if (!tapped)
+        (void)ui_widget_set_focus(t->offline_login_button);
+}
+
+Menu* page_menu()
+{
+    return app_get_widget_table()->menu_offline;
+}
+
+bool page_framed()
+{
+    return app_page_rows(app_get_widget_table()->offline_list) > 0;
+}
+
+}  // namespace
+
+const PageOps app_offline_page = {
+    show_page,                 // show: the list page with a member, else the login notice
+    focus_page,                // focus
+    page_menu,                 // menu
+    app_prepare_offline_menu,  // prepare_menu: by the VIP mark and the selected task
+    nullptr,                   // delete_key: offline tasks go by the menu only
+    app_paint_offline_notice,  // paint_notice: by the member's state
+    page_framed,               // framed: while the list has rows
+};

@@ -1,6 +1,8 @@
 #include "app/player/play_list_page.h"
 
 #include "app/shell/app_state.h"
+#include "app/window/page_ops.h"
+#include "app/menu/menus.h"
 #include "app/completed/completed_peers.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
@@ -445,3 +447,41 @@ int32_t app_play_selected(Widget*, int32_t, uintptr_t, int32_t* handled)
     app_show_player();
     return 0;
 }
+
+// ---- The page ----------------------------------------------------------------------------------
+
+namespace {
+
+void show_page(bool shown)
+{
+    WidgetTable* t = app_get_widget_table();
+    app_page_show(t->play_list, shown);
+    app_page_show(t->notice_player, shown);
+}
+
+void focus_page(bool)
+{
+    (void)ui_widget_set_focus(app_get_widget_table()->play_list);
+}
+
+Menu* page_menu()
+{
+    return app_get_widget_table()->menu_play_list;
+}
+
+bool page_framed()
+{
+    return app_page_rows(app_get_widget_table()->play_list) > 0;
+}
+
+}  // namespace
+
+const PageOps app_play_list_page = {
+    show_page,                   // show: the list and, behind it, the notice
+    focus_page,                  // focus: the list
+    page_menu,                   // menu
+    app_prepare_play_list_menu,  // prepare_menu: "play the current track" with entries only
+    nullptr,                     // delete_key: the clear key deletes no track
+    app_paint_play_list_notice,  // paint_notice: the empty list's notice
+    page_framed,                 // framed: while the list has rows
+};

@@ -8,6 +8,8 @@
 #include "app/shell/app_state.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
+#include "app/window/page_ops.h"
+#include "app/menu/menus.h"
 #include "app/window/screen_class.h"
 #include "app/window/skin.h"
 #include "app/window/ui_helpers.h"
@@ -628,3 +630,36 @@ int32_t app_portal_take_category(int32_t row)
     (void)ui_window_destroy(window);
     return rc;
 }
+
+// ---- The page ----------------------------------------------------------------------------------
+
+namespace {
+
+void show_page(bool shown)
+{
+    WidgetTable* t = app_get_widget_table();
+    app_page_show(t->page_view, shown);
+    app_page_show(t->portal_header, shown);
+}
+
+void focus_page(bool)
+{
+    (void)ui_widget_set_focus(app_get_widget_table()->page_view);
+}
+
+Menu* page_menu()
+{
+    return app_get_widget_table()->menu_portal;
+}
+
+}  // namespace
+
+const PageOps app_portal_page = {
+    show_page,                // show: the header and the page view
+    focus_page,               // focus: the page view
+    page_menu,                // menu
+    app_prepare_portal_menu,  // prepare_menu: login or logout by the member's state
+    nullptr,                  // delete_key: no task on this page
+    nullptr,                  // paint_notice: no notice
+    nullptr,                  // framed: the page view has no frame
+};

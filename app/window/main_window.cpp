@@ -11,6 +11,7 @@
 #include "app/download/new_task.h"
 #include "app/shell/handover.h"
 #include "app/window/layout.h"
+#include "app/window/page_ops.h"
 #include "app/member/member_ui.h"
 #include "app/offline/offline_page.h"
 #include "app/menu/menus.h"
@@ -38,7 +39,6 @@
 #include "toolkit/window/window.h"
 
 #include "manager/qvm_api.h"
-#include "manager/services/member_session.h"
 
 #include "base/device/date_time.h"
 #include "base/trace/trace.h"
@@ -106,6 +106,13 @@ const StyleRow kStyles[] = {
     {&WidgetTable::style_title, &WidgetTable::font_title, 0xff01427e, 0xff000000, TEXT_ALIGN_CENTER},
 };
 
+// A tab button's click (its page comes in front) and paint (plain, or selected for the current
+// tab).
+template <uint32_t Tab>
+int32_t on_tab(Widget*, int32_t, uintptr_t, int32_t* handled);
+template <uint32_t Tab>
+void paint_tab(Widget* widget, Image* canvas, const Rect*);
+
 // The five tabs: button slot, rectangle, button id, paint, click handler, plain and selected
 // bitmaps.
 struct TabRow {
@@ -118,20 +125,20 @@ struct TabRow {
     Image* WidgetTable::*selected;
 };
 const TabRow kTabs[] = {
-    {&WidgetTable::tab_portal, layout_rect_tab_portal, 1, app_paint_tab_portal, app_on_tab_portal,
+    {&WidgetTable::tab_portal, layout_rect_tab_portal, 1, paint_tab<APP_TAB_PORTAL>, on_tab<APP_TAB_PORTAL>,
      &WidgetTable::bmp_pelbim_btn, &WidgetTable::bmp_pelbim_btn_select},
-    {&WidgetTable::tab_downloading, layout_rect_tab_downloading, 1, app_paint_tab_downloading,
-     app_on_tab_downloading, &WidgetTable::bmp_download_btn, &WidgetTable::bmp_download_btn_select},
-    {&WidgetTable::tab_completed, layout_rect_tab_completed, 3, app_paint_tab_completed, app_on_tab_completed,
-     &WidgetTable::bmp_done_btn, &WidgetTable::bmp_done_btn_select},
-    {&WidgetTable::tab_player, layout_rect_tab_player, 0, app_paint_tab_player, app_on_tab_player,
+    {&WidgetTable::tab_downloading, layout_rect_tab_downloading, 1, paint_tab<APP_TAB_DOWNLOADING>,
+     on_tab<APP_TAB_DOWNLOADING>, &WidgetTable::bmp_download_btn, &WidgetTable::bmp_download_btn_select},
+    {&WidgetTable::tab_completed, layout_rect_tab_completed, 3, paint_tab<APP_TAB_COMPLETED>,
+     on_tab<APP_TAB_COMPLETED>, &WidgetTable::bmp_done_btn, &WidgetTable::bmp_done_btn_select},
+    {&WidgetTable::tab_player, layout_rect_tab_player, 0, paint_tab<APP_TAB_PLAYER>, on_tab<APP_TAB_PLAYER>,
      &WidgetTable::bmp_player_btn, &WidgetTable::bmp_player_btn_select},
-    {&WidgetTable::tab_offline, layout_rect_tab_offline, 0, app_paint_tab_offline, app_on_tab_offline,
+    {&WidgetTable::tab_offline, layout_rect_tab_offline, 0, paint_tab<APP_TAB_OFFLINE>, on_tab<APP_TAB_OFFLINE>,
      &WidgetTable::bmp_offline_btn, &WidgetTable::bmp_offline_btn_select},
 };
 constexpr uint32_t kTabCount = sizeof kTabs / sizeof kTabs[0];
 
-// The widgets of the pages, each page's set shown by app_show_tab.
+// The widgets of the pages, forgotten with the main window.
 Widget* WidgetTable::* const kPageWidgets[] = {
     &WidgetTable::page_view,        &WidgetTable::portal_header, &WidgetTable::notice_downloading,
     &WidgetTable::downloading_list, &WidgetTable::completed_tree, &WidgetTable::notice_player,
@@ -141,21 +148,10 @@ Widget* WidgetTable::* const kPageWidgets[] = {
 
 // ---- Small helpers ------------------------------------------------------------------------------
 
-void show(Widget* widget, bool shown)
-{
-    if (widget)
-        (void)ui_widget_show(widget, shown ? 1 : 0);
-}
-
 void repaint(Widget* widget)
 {
     if (widget)
         (void)ui_widget_invalidate(widget);
-}
-
-int32_t rows_of(Widget* list)
-{
-    return list ? ui_list_item_count(reinterpret_cast<ListWidget*>(list)) : 0;
 }
 
 Size size_of(const Widget* widget)
@@ -170,90 +166,20 @@ void blit_into(Image* canvas, const Image* bitmap, int32_t x, int32_t y)
     app_blit_at(canvas, bitmap, x, y);
 }
 
-// A list page's set: the list when it has rows (the notice then not focusable and the list
-// focused), else the notice alone (focusable, focused).
-void show_list_page(Widget* notice, Widget* list)
+// Hides every other page, then shows tab's page and gives it the focus. tapped: the page came in
+// front by a tap on its tab button.
+void show_page_set(uint32_t tab, bool tapped)
 {
-    show(notice, true);
-    bool rows = rows_of(list) > 0;
-    show(list, rows);
-    if (notice)
-        (void)ui_widget_set_focusable(notice, rows ? 0 : 1);
-    (void)ui_widget_set_focus(rows ? list : notice);
-}
-
-// Shows tab's set after hiding every page widget outside it. focus_login: whether tab 4 without
-// a member focuses the login button.
-void show_page_set(uint32_t tab, bool focus_login)
-{
-    WidgetTable* t = app_get_widget_table();
-    Widget* keep[6] = {};
-    switch (tab) {
-    case APP_TAB_PORTAL:
-        keep[0] = t->page_view;
-        keep[1] = t->portal_header;
-        break;
-    case APP_TAB_DOWNLOADING:
-        keep[0] = t->notice_downloading;
-        keep[1] = t->downloading_list;
-        break;
-    case APP_TAB_COMPLETED:
-        keep[0] = t->completed_tree;
-        break;
-    case APP_TAB_PLAYER:
-        keep[0] = t->play_list;
-        keep[1] = t->notice_player;
-        break;
-    default:
-        if (member_is_logged_in()) {
-            keep[0] = t->notice_offline;
-            keep[1] = t->offline_list;
-        } else {
-            keep[0] = t->notice_login;
-            keep[1] = t->offline_login_button;
-        }
-        break;
+    const PageOps* page = app_page_ops(tab);
+    for (uint32_t other = 0; const PageOps* p = app_page_ops(other); ++other) {
+        if (p != page)
+            p->show(false);
     }
-    for (Widget* WidgetTable::*slot : kPageWidgets) {
-        Widget* widget = t->*slot;
-        bool kept = false;
-        for (Widget* k : keep)
-            kept = kept || (k && k == widget);
-        if (!kept)
-            show(widget, false);
-    }
-    switch (tab) {
-    case APP_TAB_PORTAL:
-        show(t->page_view, true);
-        show(t->portal_header, true);
-        (void)ui_widget_set_focus(t->page_view);
-        break;
-    case APP_TAB_DOWNLOADING:
-        show_list_page(t->notice_downloading, t->downloading_list);
-        break;
-    case APP_TAB_COMPLETED:
-        show(t->completed_tree, true);
-        (void)ui_widget_set_focus(t->completed_tree);
-        break;
-    case APP_TAB_PLAYER:
-        show(t->play_list, true);
-        show(t->notice_player, true);
-        (void)ui_widget_set_focus(t->play_list);
-        break;
-    default:
-        if (member_is_logged_in()) {
-            show_list_page(t->notice_offline, t->offline_list);
-        } else {
-            show(t->notice_login, true);
-            show(t->offline_login_button, true);
-            if (focus_login)
-                (void)ui_widget_set_focus(t->offline_login_button);
-        }
-        break;
-    }
+    page->show(true);
+    page->focus(tapped);
     // The page frame behind a list follows the page.
-    if (t->main_window)
-        (void)ui_widget_invalidate(&t->main_window->widget);
+    if (Window* window = app_get_widget_table()->main_window)
+        (void)ui_widget_invalidate(&window->widget);
 }
 
 void change_tab(uint32_t tab)
@@ -268,20 +194,22 @@ void change_tab(uint32_t tab)
     KV_TRACE(TRACE_APP, "tab %u", tab);
 }
 
-int32_t on_tab_button(uint32_t tab, int32_t* handled)
+template <uint32_t Tab>
+int32_t on_tab(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    show_page_set(tab, false);
-    change_tab(tab);
+    show_page_set(Tab, true);
+    change_tab(Tab);
     if (handled)
         *handled = 1;
     return 0;
 }
 
-void paint_tab(Widget* widget, Image* canvas, uint32_t tab)
+template <uint32_t Tab>
+void paint_tab(Widget* widget, Image* canvas, const Rect*)
 {
-    const TabRow& row = kTabs[tab];
+    const TabRow& row = kTabs[Tab];
     const WidgetTable* t = app_get_widget_table();
-    app_blit_centred(widget, canvas, app_get_current_tab() == tab ? t->*row.selected : t->*row.plain);
+    app_blit_centred(widget, canvas, app_get_current_tab() == Tab ? t->*row.selected : t->*row.plain);
 }
 
 void slide(Animation* animation)
@@ -339,6 +267,16 @@ Widget* make_label(Widget* parent, WidgetRectCallback place)
     return label;
 }
 
+// A notice panel paints its page's notice.
+template <uint32_t Tab>
+void paint_notice(Widget*, Image* canvas, const Rect*)
+{
+    if (const PageOps* page = app_page_ops(Tab); page && page->paint_notice)
+        page->paint_notice(canvas);
+}
+
+// A notice panel of the page of tab Tab.
+template <uint32_t Tab>
 Widget* make_notice(Widget* parent)
 {
     Rect none{0, 0, 0, 0};
@@ -347,7 +285,7 @@ Widget* make_notice(Widget* parent)
         return nullptr;
     (void)ui_widget_set_rect_callback(notice, layout_rect_notice_area);
     (void)ui_widget_set_font(notice, app_get_widget_table()->font_normal_desc);
-    (void)ui_widget_set_paint_callback(notice, app_paint_notice);
+    (void)ui_widget_set_paint_callback(notice, paint_notice<Tab>);
     return notice;
 }
 
@@ -397,6 +335,18 @@ int32_t on_forwarded(Widget* view, int32_t id, uintptr_t param, int32_t* handled
         KV_TRACE(TRACE_APP, "handed over: %s%s%s", r->url ? r->url : "",
                  r->referer ? " (with referer)" : "", r->cookie ? " (with cookie)" : "");
     return app_on_download_request(view, id, param, handled);
+}
+
+// The clear key: the delete question of the page in front (a page without one lets the key go).
+int32_t on_delete_key(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    const PageOps* page = app_page_ops(app_get_current_tab());
+    if (!page || !page->delete_key)
+        return 0;
+    page->delete_key();
+    if (handled)
+        *handled = 1;
+    return 0;
 }
 
 int32_t on_rotate(Widget*, int32_t, uintptr_t, int32_t*)
@@ -480,7 +430,8 @@ int32_t app_build_main_window()
                                             {APP_MSG_ROTATE, on_rotate},
                                             {UI_MSG_POPUP_MENU, on_popup_menu},
                                             {APP_MSG_TAB_LEFT, app_tab_left},
-                                            {APP_MSG_TAB_RIGHT, app_tab_right}},
+                                            {APP_MSG_TAB_RIGHT, app_tab_right},
+                                            {APP_MSG_DELETE_KEY, on_delete_key}},
                                            "the main window");
         rc != 0)
         return rc;
@@ -533,7 +484,7 @@ int32_t app_build_main_window()
 
     bind(head, APP_KEY_LEFT, head, APP_MSG_TAB_LEFT);
     bind(head, APP_KEY_RIGHT, head, APP_MSG_TAB_RIGHT);
-    // The downloading page answers the clear key (APP_MSG_DELETE_KEY) once it exists.
+    // The clear key goes to the page in front (on_delete_key).
     bind(head, APP_KEY_CLEAR, head, APP_MSG_DELETE_KEY);
 
     t->clock_label = make_label(head, layout_rect_clock);
@@ -544,9 +495,9 @@ int32_t app_build_main_window()
     }
     app_update_clock();
 
-    t->notice_downloading = make_notice(head);
-    t->notice_offline = make_notice(head);
-    t->notice_login = make_notice(head);
+    t->notice_downloading = make_notice<APP_TAB_DOWNLOADING>(head);
+    t->notice_offline = make_notice<APP_TAB_OFFLINE>(head);
+    t->notice_login = make_notice<APP_TAB_OFFLINE>(head);
     t->offline_login_button = ui_button_create(0, head, &none, 0, 0, kTextAutoLogin);
     if (t->offline_login_button) {
         (void)ui_widget_set_rect_callback(t->offline_login_button, layout_rect_offline_login_button);
@@ -554,7 +505,7 @@ int32_t app_build_main_window()
         Widget* b = t->offline_login_button;
         (void)ui_widget_bind_key(b, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, b, UI_MSG_LEFT_CLICK);
     }
-    t->notice_player = make_notice(head);
+    t->notice_player = make_notice<APP_TAB_PLAYER>(head);
 
     (void)floating_window_create();
 
@@ -592,15 +543,8 @@ void app_paint_main_background(Widget*, Image* canvas, const Rect*)
     // At its own size at (0, 0): a partial repaint's canvas is clipped to the dirty area, and a
     // blit without a destination would put the picture's corner at the area's corner.
     app_blit_at(canvas, t->page_background, 0, 0);
-    bool list = false;
-    switch (app_get_current_tab()) {
-    case APP_TAB_DOWNLOADING: list = rows_of(t->downloading_list) > 0; break;
-    case APP_TAB_COMPLETED: list = true; break;
-    case APP_TAB_PLAYER: list = rows_of(t->play_list) > 0; break;
-    case APP_TAB_OFFLINE: list = rows_of(t->offline_list) > 0; break;
-    default: break;
-    }
-    if (list)
+    const PageOps* page = app_page_ops(app_get_current_tab());
+    if (page && page->framed && page->framed())
         app_draw_page_frame(canvas, layout_current()->rc_status_bar.bottom);
 }
 
@@ -647,7 +591,7 @@ bool app_tab_strip_sliding()
 void app_show_tab(uint32_t tab)
 {
     if (tab < kTabCount)
-        show_page_set(tab, true);
+        show_page_set(tab, false);
 }
 
 int32_t app_tab_left(Widget*, int32_t, uintptr_t, int32_t* handled)
@@ -696,31 +640,6 @@ int32_t app_tab_right(Widget*, int32_t, uintptr_t, int32_t* handled)
     return 0;
 }
 
-int32_t app_on_tab_portal(Widget*, int32_t, uintptr_t, int32_t* handled)
-{
-    return on_tab_button(APP_TAB_PORTAL, handled);
-}
-
-int32_t app_on_tab_downloading(Widget*, int32_t, uintptr_t, int32_t* handled)
-{
-    return on_tab_button(APP_TAB_DOWNLOADING, handled);
-}
-
-int32_t app_on_tab_completed(Widget*, int32_t, uintptr_t, int32_t* handled)
-{
-    return on_tab_button(APP_TAB_COMPLETED, handled);
-}
-
-int32_t app_on_tab_player(Widget*, int32_t, uintptr_t, int32_t* handled)
-{
-    return on_tab_button(APP_TAB_PLAYER, handled);
-}
-
-int32_t app_on_tab_offline(Widget*, int32_t, uintptr_t, int32_t* handled)
-{
-    return on_tab_button(APP_TAB_OFFLINE, handled);
-}
-
 void app_redraw_current_tab_button()
 {
     uint32_t tab = app_get_current_tab();
@@ -743,10 +662,9 @@ void app_replace_tab_strip()
 int32_t app_on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     WidgetTable* t = app_get_widget_table();
-    Menu* const menus[kTabCount] = {t->menu_portal, t->menu_downloading, t->menu_completed, t->menu_play_list,
-                                    t->menu_offline};
     uint32_t tab = app_get_current_tab();
-    Menu* menu = tab < kTabCount ? menus[tab] : nullptr;
+    const PageOps* page = app_page_ops(tab);
+    Menu* menu = page && page->menu ? page->menu() : nullptr;
     if (handled)
         *handled = 1;
     if (!t->main_window)
@@ -758,7 +676,8 @@ int32_t app_on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
     }
     if (!menu)
         return 0;
-    app_prepare_page_menu(tab);
+    if (page->prepare_menu)
+        page->prepare_menu();
     Rect anchor = layout_current()->rc_menu_anchor;
     (void)ui_window_open_menu(t->main_window, menu, &anchor);
     repaint(t->soft_key_left);
@@ -918,29 +837,4 @@ void app_paint_tab_arrow_right(Widget* widget, Image* canvas, const Rect*)
     const WidgetTable* t = app_get_widget_table();
     bool pressed = ui_widget_has_style(widget, WIDGET_STYLE_PRESSED) != 0;
     app_blit_centred(widget, canvas, pressed ? t->bmp_right_btn_select : t->bmp_right_btn);
-}
-
-void app_paint_tab_portal(Widget* widget, Image* canvas, const Rect*)
-{
-    paint_tab(widget, canvas, APP_TAB_PORTAL);
-}
-
-void app_paint_tab_downloading(Widget* widget, Image* canvas, const Rect*)
-{
-    paint_tab(widget, canvas, APP_TAB_DOWNLOADING);
-}
-
-void app_paint_tab_completed(Widget* widget, Image* canvas, const Rect*)
-{
-    paint_tab(widget, canvas, APP_TAB_COMPLETED);
-}
-
-void app_paint_tab_player(Widget* widget, Image* canvas, const Rect*)
-{
-    paint_tab(widget, canvas, APP_TAB_PLAYER);
-}
-
-void app_paint_tab_offline(Widget* widget, Image* canvas, const Rect*)
-{
-    paint_tab(widget, canvas, APP_TAB_OFFLINE);
 }

@@ -5,7 +5,9 @@
 // the splash's first tick, with the fonts and text styles of the widget table; UI thread.
 //
 // Tabs change by the arrows, the left and right keys (ignored while the tab strip slides) and
-// the tab buttons. In portrait the strip slides so that the new tab is inside the bar.
+// the tab buttons (a click brings the button's page in front). In portrait the strip slides so
+// that the new tab is inside the bar. The shell reaches each page through its record
+// (app/window/page_ops.h).
 #pragma once
 
 #include "app/app_common.h"
@@ -35,18 +37,13 @@ int32_t app_build_main_window();
 void app_build_fonts();
 void app_free_fonts();
 
-// Shows the widgets of a page and hides its neighbours' (tab 0-4), focusing one of them.
+// Hides every other page and shows a page (tab 0-4), focusing one of its widgets: the pages'
+// records (app/window/page_ops.h) do each step.
 void app_show_tab(uint32_t tab);
 // The arrows and the left and right keys: the neighbouring tab (no wrap); ignored while the
 // strip slides.
 int32_t app_tab_left(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 int32_t app_tab_right(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
-// The tab buttons.
-int32_t app_on_tab_portal(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
-int32_t app_on_tab_downloading(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
-int32_t app_on_tab_completed(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
-int32_t app_on_tab_player(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
-int32_t app_on_tab_offline(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 void app_redraw_current_tab_button();
 // Whether a slide of the tab strip runs.
 bool app_tab_strip_sliding();
@@ -78,11 +75,6 @@ void app_paint_dialog_background(Widget* widget, Image* canvas, const Rect* dirt
 void app_draw_page_frame(Image* canvas, int32_t offset);
 void app_paint_soft_key_left(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_soft_key_right(Widget* widget, Image* canvas, const Rect* dirty);
-void app_paint_tab_portal(Widget* widget, Image* canvas, const Rect* dirty);
-void app_paint_tab_downloading(Widget* widget, Image* canvas, const Rect* dirty);
-void app_paint_tab_completed(Widget* widget, Image* canvas, const Rect* dirty);
-void app_paint_tab_player(Widget* widget, Image* canvas, const Rect* dirty);
-void app_paint_tab_offline(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_tab_arrow_left(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_tab_arrow_right(Widget* widget, Image* canvas, const Rect* dirty);
 // Closing the main window (UI_MSG_CLOSE): the result messages are unbound, the window destroyed,

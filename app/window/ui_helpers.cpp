@@ -638,30 +638,30 @@ void app_paint_confirm_button_right(Widget* widget, Image* canvas, const Rect*)
     paint_confirm_button(widget, canvas, app_get_widget_table()->bmp_cancel_btn);
 }
 
-void app_paint_notice(Widget*, Image* canvas, const Rect*)
+void app_paint_downloading_notice(Image* canvas)
 {
     const WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
-    const TextStyle* blue = t->style_normal_blue;
-    switch (app_get_current_tab()) {
-    case APP_TAB_OFFLINE:
-        paint_offline_notice(canvas, t, l);
-        return;
-    case APP_TAB_PLAYER:
-        if (count_rows(t->play_list) > 0)
-            return;
-        draw_line(canvas, blue, kTextWelcomePlayer, l->rc_notice_box_2);
-        draw_line(canvas, blue, kTextPlayListEmpty, l->rc_notice_box_1);
-        return;
-    default: {
-        int32_t rows = count_rows(t->downloading_list);
-        if (rows > 0) {
-            draw_count_title(canvas, rows);
-            return;
-        }
-        draw_line(canvas, blue, kTextDownloadingZero, l->rc_notice_line_1);
-        draw_line(canvas, blue, kTextTotalSpeedZero, l->rc_notice_line_3);
+    int32_t rows = count_rows(t->downloading_list);
+    if (rows > 0) {
+        draw_count_title(canvas, rows);
         return;
     }
-    }
+    draw_line(canvas, t->style_normal_blue, kTextDownloadingZero, l->rc_notice_line_1);
+    draw_line(canvas, t->style_normal_blue, kTextTotalSpeedZero, l->rc_notice_line_3);
+}
+
+void app_paint_play_list_notice(Image* canvas)
+{
+    const WidgetTable* t = app_get_widget_table();
+    const LayoutRecord* l = layout_current();
+    if (count_rows(t->play_list) > 0)
+        return;
+    draw_line(canvas, t->style_normal_blue, kTextWelcomePlayer, l->rc_notice_box_2);
+    draw_line(canvas, t->style_normal_blue, kTextPlayListEmpty, l->rc_notice_box_1);
+}
+
+void app_paint_offline_notice(Image* canvas)
+{
+    paint_offline_notice(canvas, app_get_widget_table(), layout_current());
 }

@@ -103,8 +103,12 @@ void app_paint_message_box(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_confirm_box(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_confirm_button_left(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_confirm_button_right(Widget* widget, Image* canvas, const Rect* dirty);
-// The notice panels of the empty pages (text by the current tab).
-void app_paint_notice(Widget* widget, Image* canvas, const Rect* dirty);
+// The notices of the pages (the paint_notice slots of their records), each painted by its page's
+// notice panels: the downloading page's (its count title while it has rows), the play list's
+// (nothing while it has rows) and the offline page's (by the member's state).
+void app_paint_downloading_notice(Image* canvas);
+void app_paint_play_list_notice(Image* canvas);
+void app_paint_offline_notice(Image* canvas);
 // The paints of a widget's own rectangle: a skin bitmap blitted at the rectangle's top-left, or
 // centred across it (top kept). A null bitmap draws nothing.
 void app_blit_at(Image* canvas, const Image* bitmap, int32_t x, int32_t y);

@@ -4,7 +4,8 @@
 // finished torrent in the BT dialog and gives the completion notice; the page after a restart is
 // the manager's tree (a node of a task the manager no longer knows is dropped, a succeeded task
 // without a node is filed again); rename refuses bad and taken names and renames the file on the
-// disk; the menu's delete takes every node of a task, with the file deleted or kept.
+// disk; the delete (the clear key or the menu's) takes every node of a task, with the file deleted
+// or kept.
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
 #include "app/completed/completed_actions.h"
@@ -395,19 +396,25 @@ TEST_F(CompletedPage, DeleteOnThePageTakesEveryNodeWithOrWithoutTheFile)
         uint32_t id;
         uint32_t category;
         bool with_file;
+        bool by_key;  // the clear key on the main window, else the menu's entry
         const char* name;
     } const cases[] = {
-        {keep, APP_CATEGORY_MUSIC, false, "keep.mp3"},
-        {drop, APP_CATEGORY_SOFTWARE, true, "drop.zip"},
+        {keep, APP_CATEGORY_MUSIC, false, true, "keep.mp3"},
+        {drop, APP_CATEGORY_SOFTWARE, true, false, "drop.zip"},
     };
     for (const Case& c : cases) {
         select(c.category, c.id);
         g_calls.play_list_removed.clear();
-        // The menu's "删除任务(C键)" asks; its check box ("同时删除文件") starts checked.
+        // The clear key or the menu's "删除任务(C键)" asks; its check box ("同时删除文件") starts
+        // checked.
         QvmTaskInfo selected{};
         ASSERT_TRUE(app_selected_completed(&selected));
-        ASSERT_NE(app_completed_peers()->confirm_delete, nullptr);
-        app_completed_peers()->confirm_delete(&selected);
+        if (c.by_key) {
+            key(APP_KEY_CLEAR);
+        } else {
+            ASSERT_NE(app_completed_peers()->confirm_delete, nullptr);
+            app_completed_peers()->confirm_delete(&selected);
+        }
         ASSERT_TRUE(box_shown()) << c.name;
         Window* box = ui_window_top_modal(main_);
         Widget* check = nullptr;
