@@ -138,6 +138,27 @@ const TabRow kTabs[] = {
 };
 constexpr uint32_t kTabCount = sizeof kTabs / sizeof kTabs[0];
 
+// The resting places of the tab strip in portrait: tabs 0-2 in the bar, tabs 1-3, tabs 2-4.
+enum StripPlace { kStripStart, kStripMiddle, kStripEnd, kStripPlaces };
+
+// The slides of the strip (portrait only): a tab key that leaves tab `from` for tab `to` slides
+// the strip from one resting place to the next while the button `in_view` is in the bar, so
+// that the new tab's button comes into it.
+struct SlideRow {
+    uint32_t from;                   // the tab the key leaves
+    uint32_t to;                     // the tab it brings
+    Widget* WidgetTable::*in_view;   // the slide runs only while this button is in the bar
+    Animation* WidgetTable::*slide;  // the animation
+    StripPlace start;                // where the strip is
+    StripPlace end;                  // where the slide leaves it
+};
+const SlideRow kSlides[] = {
+    {1, 0, &WidgetTable::tab_player, &WidgetTable::anim_slide_1_to_0, kStripMiddle, kStripStart},
+    {2, 1, &WidgetTable::tab_offline, &WidgetTable::anim_slide_2_to_1, kStripEnd, kStripMiddle},
+    {2, 3, &WidgetTable::tab_portal, &WidgetTable::anim_slide_2_to_3, kStripStart, kStripMiddle},
+    {3, 4, &WidgetTable::tab_downloading, &WidgetTable::anim_slide_3_to_4, kStripMiddle, kStripEnd},
+};
+
 // The widgets of the pages, forgotten with the main window.
 Widget* WidgetTable::* const kPageWidgets[] = {
     &WidgetTable::page_view,        &WidgetTable::portal_header, &WidgetTable::notice_downloading,
@@ -218,22 +239,50 @@ void slide(Animation* animation)
         ui_anim_start(animation);
 }
 
-// The four slides of the strip, from the strip's place in the bar, the portal button's width and
-// top and the downloading button's right edge.
+// The slides of the strip between its resting places: the strip's own place in the bar, the
+// portal button's width to the left at its top, and the downloading button's right edge to the
+// left at the bar's top.
 void make_slides()
 {
     WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
     const Rect& s = l->rc_tab_strip;
     int32_t w = l->rc_tab_portal.right - l->rc_tab_portal.left;
-    int32_t top = l->rc_tab_portal.top;
     int32_t h = s.bottom - s.top;
-    int32_t d = l->rc_tab_downloading.right;
-    Widget* strip = t->tab_strip;
-    t->anim_slide_1_to_0 = ui_anim_create(strip, APP_SLIDE_MS, -w, top, w, h, 255, s.left, s.top, w, h, 255);
-    t->anim_slide_2_to_3 = ui_anim_create(strip, APP_SLIDE_MS, s.left, s.top, w, h, 255, -w, top, w, h, 255);
-    t->anim_slide_3_to_4 = ui_anim_create(strip, APP_SLIDE_MS, -w, top, w, h, 255, s.left - d, 0, w, h, 255);
-    t->anim_slide_2_to_1 = ui_anim_create(strip, APP_SLIDE_MS, s.left - d, 0, w, h, 255, -w, top, w, h, 255);
+    const Point places[kStripPlaces] = {
+        {s.left, s.top},                            // kStripStart
+        {-w, l->rc_tab_portal.top},                 // kStripMiddle
+        {s.left - l->rc_tab_downloading.right, 0},  // kStripEnd
+    };
+    for (const SlideRow& row : kSlides) {
+        const Point& a = places[row.start];
+        const Point& b = places[row.end];
+        t->*row.slide = ui_anim_create(t->tab_strip, APP_SLIDE_MS, a.x, a.y, w, h, 255, b.x, b.y, w, h, 255);
+    }
+}
+
+// A tab key: the neighbouring tab (no wrap), with the slide that brings its button into the bar;
+// ignored while the strip slides.
+int32_t step_tab(int32_t delta, int32_t* handled)
+{
+    if (handled)
+        *handled = 1;
+    if (app_tab_strip_sliding()) {
+        KV_TRACE(TRACE_APP, "tab key ignored: the strip slides");
+        return 0;
+    }
+    WidgetTable* t = app_get_widget_table();
+    uint32_t from = app_get_current_tab();
+    uint32_t to = from + uint32_t(delta);  // from 0 to the left: past every tab
+    if (from < kTabCount && to < kTabCount) {
+        change_tab(to);
+        for (const SlideRow& row : kSlides) {
+            if (!layout_is_landscape() && row.from == from && row.to == to && ui_widget_is_visible(t->*row.in_view))
+                slide(t->*row.slide);
+        }
+    }
+    app_show_tab(app_get_current_tab());
+    return 0;
 }
 
 Widget* make_button(int32_t id, Widget* parent, WidgetRectCallback place, WidgetPaint paint, UiHandler click,
@@ -319,7 +368,8 @@ int32_t on_main_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
             t->*slot = nullptr;
         t->tab_bar = t->tab_strip = t->tab_arrow_left = t->tab_arrow_right = nullptr;
         t->soft_key_left = t->soft_key_right = t->status_label = t->clock_label = nullptr;
-        t->anim_slide_1_to_0 = t->anim_slide_2_to_1 = t->anim_slide_2_to_3 = t->anim_slide_3_to_4 = nullptr;
+        for (const SlideRow& row : kSlides)
+            t->*row.slide = nullptr;
     }
     return 0;
 }
@@ -584,8 +634,10 @@ int32_t app_on_main_close(Widget* window, int32_t, uintptr_t, int32_t* handled)
 bool app_tab_strip_sliding()
 {
     const WidgetTable* t = app_get_widget_table();
-    return ui_anim_is_active(t->anim_slide_1_to_0) || ui_anim_is_active(t->anim_slide_2_to_1) ||
-           ui_anim_is_active(t->anim_slide_2_to_3) || ui_anim_is_active(t->anim_slide_3_to_4);
+    bool sliding = false;
+    for (const SlideRow& row : kSlides)
+        sliding = sliding || ui_anim_is_active(t->*row.slide);
+    return sliding;
 }
 
 void app_show_tab(uint32_t tab)
@@ -596,48 +648,12 @@ void app_show_tab(uint32_t tab)
 
 int32_t app_tab_left(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    if (handled)
-        *handled = 1;
-    if (app_tab_strip_sliding()) {
-        KV_TRACE(TRACE_APP, "tab key ignored: the strip slides");
-        return 0;
-    }
-    WidgetTable* t = app_get_widget_table();
-    uint32_t a = app_get_current_tab();
-    if (a >= 1 && a < kTabCount) {
-        change_tab(a - 1);
-        if (!layout_is_landscape()) {
-            if (a == 1 && ui_widget_is_visible(t->tab_player))
-                slide(t->anim_slide_1_to_0);
-            else if (a == 2 && ui_widget_is_visible(t->tab_offline))
-                slide(t->anim_slide_2_to_1);
-        }
-    }
-    app_show_tab(app_get_current_tab());
-    return 0;
+    return step_tab(-1, handled);
 }
 
 int32_t app_tab_right(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    if (handled)
-        *handled = 1;
-    if (app_tab_strip_sliding()) {
-        KV_TRACE(TRACE_APP, "tab key ignored: the strip slides");
-        return 0;
-    }
-    WidgetTable* t = app_get_widget_table();
-    uint32_t a = app_get_current_tab();
-    if (a + 1 < kTabCount) {
-        change_tab(a + 1);
-        if (!layout_is_landscape()) {
-            if (a == 2 && ui_widget_is_visible(t->tab_portal))
-                slide(t->anim_slide_2_to_3);
-            else if (a == 3 && ui_widget_is_visible(t->tab_downloading))
-                slide(t->anim_slide_3_to_4);
-        }
-    }
-    app_show_tab(app_get_current_tab());
-    return 0;
+    return step_tab(1, handled);
 }
 
 void app_redraw_current_tab_button()
@@ -651,10 +667,11 @@ void app_replace_tab_strip()
 {
     if (layout_is_landscape())
         return;
-    if (app_get_current_tab() == APP_TAB_PLAYER)
-        slide(app_get_widget_table()->anim_slide_2_to_3);
-    else if (app_get_current_tab() == APP_TAB_OFFLINE)
-        slide(app_get_widget_table()->anim_slide_3_to_4);
+    // The slide to the right that brings the current tab's button into the bar.
+    for (const SlideRow& row : kSlides) {
+        if (row.to == app_get_current_tab() && row.to > row.from)
+            slide(app_get_widget_table()->*row.slide);
+    }
 }
 
 // ---- Soft keys ----------------------------------------------------------------------------------
