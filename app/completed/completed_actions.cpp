@@ -194,7 +194,7 @@ int32_t app_completed_rename_to(const char* name, uint32_t length)
         app_show_rename_error(rc);
         return rc;
     }
-    TreeList* tree = ui_tree_of(app_get_widget_table()->completed_tree);
+    TreeList* tree = ui_tree_of(app_completed_widgets()->tree);
     if (Widget* row = tree ? ui_tree_selected(tree) : nullptr)
         (void)ui_widget_invalidate(row);
     QvmTaskInfo renamed{};
@@ -231,7 +231,8 @@ void app_show_rename_error(int32_t code)
 void app_build_completed_menu()
 {
     WidgetTable* t = app_get_widget_table();
-    if (!t->main_window || t->menu_completed)
+    CompletedWidgets* page = app_completed_widgets();
+    if (!t->main_window || page->menu)
         return;
     Menu* menu = ui_menu_create(nullptr, &t->main_window->widget, nullptr);
     if (!menu)
@@ -243,27 +244,27 @@ void app_build_completed_menu()
     Menu* ops = add_entry(menu, kTextMenuTaskOps, nullptr);
     if (ops) {
         ops->flags |= MENU_NUMBERED;
-        t->menu_item_redownload_completed = add_entry(ops, kTextMenuRedownload, on_redownload);
-        t->menu_item_rename = add_entry(ops, kTextMenuRename, on_rename);
+        page->item_redownload = add_entry(ops, kTextMenuRedownload, on_redownload);
+        page->item_rename = add_entry(ops, kTextMenuRename, on_rename);
         (void)add_entry(ops, kTextMenuDelete, on_delete);
         (void)add_entry(ops, kTextMenuDeleteAll, on_delete_all);
     }
     (void)add_entry(menu, kTextMenuDetails, on_details);
     (void)add_entry(menu, kTextMenuSettings, on_settings);
     (void)add_entry(menu, kTextExit, on_exit);
-    t->menu_completed = menu;
+    page->menu = menu;
 }
 
 void app_prepare_completed_menu()
 {
-    WidgetTable* t = app_get_widget_table();
+    const CompletedWidgets* page = app_completed_widgets();
     QvmTaskInfo info{};
     bool selected = app_selected_completed(&info);
-    for (int32_t n = 0; n < kEntriesNeedingTask && t->menu_completed; ++n)
-        show_entry(ui_menu_item_at(t->menu_completed, n), selected);
+    for (int32_t n = 0; n < kEntriesNeedingTask && page->menu; ++n)
+        show_entry(ui_menu_item_at(page->menu, n), selected);
     bool bt = selected && info.kind == QVM_KIND_BT;
-    show_entry(t->menu_item_redownload_completed, !bt);
-    show_entry(t->menu_item_rename, !bt);
+    show_entry(page->item_redownload, !bt);
+    show_entry(page->item_rename, !bt);
 }
 
 // ---- The page ----------------------------------------------------------------------------------
@@ -272,17 +273,30 @@ namespace {
 
 void show_page(bool shown)
 {
-    app_page_show(app_get_widget_table()->completed_tree, shown);
+    app_page_show(app_completed_widgets()->tree, shown);
 }
 
 void focus_page(bool)
 {
-    (void)ui_widget_set_focus(app_get_widget_table()->completed_tree);
+    (void)ui_widget_set_focus(app_completed_widgets()->tree);
 }
 
 Menu* page_menu()
 {
-    return app_get_widget_table()->menu_completed;
+    return app_completed_widgets()->menu;
+}
+
+void forget_widgets()
+{
+    app_completed_widgets()->tree = nullptr;
+}
+
+void free_menu()
+{
+    CompletedWidgets* page = app_completed_widgets();
+    if (page->menu)
+        ui_menu_destroy(page->menu);
+    page->menu = page->item_redownload = page->item_rename = nullptr;
 }
 
 // The delete question of the selected task row (a category row or no selection asks nothing).
@@ -306,4 +320,6 @@ const PageOps app_completed_page = {
     delete_selected,              // delete_key: the selected task row's task
     nullptr,                      // paint_notice: the tree always shows its categories
     always_framed,                // framed: the tree always has rows
+    forget_widgets,               // forget
+    free_menu,                    // free_menu
 };

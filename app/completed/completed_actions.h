@@ -28,8 +28,8 @@ int32_t app_completed_rename_to(const char* name, uint32_t length);
 void app_rename_error_text(int32_t code, char* out, size_t size);
 void app_show_rename_error(int32_t code);
 
-// The page's menu (widget table slots menu_completed, menu_item_redownload_completed,
-// menu_item_rename), built once at start-up.
+// The page's menu (app_completed_widgets: menu, item_redownload and item_rename), built once at
+// start-up.
 void app_build_completed_menu();
 // Before the menu opens: the first three entries only with a selected task; re-download and
 // rename hidden for a BT task.

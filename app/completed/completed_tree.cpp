@@ -59,9 +59,11 @@ constexpr uint32_t kChildrenRoom = 16;
 // The manager's node ids of the six categories, set by the build.
 uint32_t g_category[APP_CATEGORY_COUNT] = {};
 
+CompletedWidgets g_widgets{};
+
 TreeList* completed_tree()
 {
-    return ui_tree_of(app_get_widget_table()->completed_tree);
+    return ui_tree_of(g_widgets.tree);
 }
 
 void put_u32_le(uint8_t out[4], uint32_t value)
@@ -253,6 +255,11 @@ void display_name(const QvmTaskInfo* info, char* out, size_t size)
 
 }  // namespace
 
+CompletedWidgets* app_completed_widgets()
+{
+    return &g_widgets;
+}
+
 uint32_t app_file_category(const char* name)
 {
     const char* dot = name ? std::strrchr(name, '.') : nullptr;
@@ -307,7 +314,7 @@ int32_t app_build_completed_tree()
         KV_TRACE(TRACE_APP, "the completed tree cannot be made");
         return TK_NOT_DONE;
     }
-    t->completed_tree = &tree->widget;
+    g_widgets.tree = &tree->widget;
     (void)ui_widget_set_rect_callback(&tree->widget, layout_rect_task_list);
     (void)ui_tree_set_scrollbar_width(tree, app_get_screen_info()->scrollbar_width);
     (void)ui_tree_set_spacing(tree, 0);

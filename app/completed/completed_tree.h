@@ -14,10 +14,23 @@
 #pragma once
 
 #include "manager/qvm_records.h"
+#include "toolkit/menu/menu.h"
 #include "toolkit/widget/tree_list.h"
 
 #include <cstddef>
 #include <cstdint>
+
+// The page's widget and menu, null until built: the tree list (app_build_completed_tree; the
+// main window's tree owns it, and the page forgets it with the main window) and the menu with the
+// entries its preparation hides for a BT task (app_build_completed_menu; destroyed when the
+// interface stops).
+struct CompletedWidgets {
+    Widget* tree;           // the tree list of the categories and their tasks
+    Menu* menu;             // the page's menu
+    Menu* item_redownload;  // "重新下载"
+    Menu* item_rename;      // "重命名"
+};
+CompletedWidgets* app_completed_widgets();
 
 // Categories: the children of the root, in this order.
 inline constexpr uint32_t APP_CATEGORY_RECENT = 0;
@@ -36,8 +49,8 @@ inline constexpr uint32_t APP_COMPLETED_TREE_STYLE = 0x3100;
 uint32_t app_file_category(const char* name);
 
 // Builds the page at start-up: the six categories made in the manager's tree when it has none,
-// the nodes of succeeded tasks missing from their category made (appended), then the widget (slot
-// completed_tree) with a group per category and a row per task node; nodes of tasks the manager
+// the nodes of succeeded tasks missing from their category made (appended), then the widget (the
+// page's tree) with a group per category and a row per task node; nodes of tasks the manager
 // no longer knows are deleted. Music files and the files of BT tasks go to the play list. 0, or
 // the manager's or toolkit's code when the categories or the widget cannot be had.
 [[nodiscard]] int32_t app_build_completed_tree();

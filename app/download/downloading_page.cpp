@@ -700,4 +700,6 @@ const PageOps app_downloading_page = {
     app_open_delete_dialog,        // delete_key: the selected row's task
     app_paint_downloading_notice,  // paint_notice: the count title, or no task and no speed
     page_framed,                   // framed: while the list has rows
+    nullptr,                       // forget: in the widget table
+    nullptr,                       // free_menu: in the widget table
 };

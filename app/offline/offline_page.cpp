@@ -644,4 +644,6 @@ const PageOps app_offline_page = {
     nullptr,                   // delete_key: offline tasks go by the menu only
     app_paint_offline_notice,  // paint_notice: by the member's state
     page_framed,               // framed: while the list has rows
+    nullptr,                   // forget: in the widget table
+    nullptr,                   // free_menu: in the widget table
 };

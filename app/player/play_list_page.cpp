@@ -484,4 +484,6 @@ const PageOps app_play_list_page = {
     nullptr,                     // delete_key: the clear key deletes no track
     app_paint_play_list_notice,  // paint_notice: the empty list's notice
     page_framed,                 // framed: while the list has rows
+    nullptr,                     // forget: in the widget table
+    nullptr,                     // free_menu: in the widget table
 };

@@ -662,4 +662,6 @@ const PageOps app_portal_page = {
     nullptr,                  // delete_key: no task on this page
     nullptr,                  // paint_notice: no notice
     nullptr,                  // framed: the page view has no frame
+    nullptr,                  // forget: in the widget table
+    nullptr,                  // free_menu: in the widget table
 };

@@ -10,6 +10,7 @@
 #include "app/shell/instance.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
+#include "app/window/page_ops.h"
 #include "app/shell/os_services.h"
 #include "app/window/screen_class.h"
 #include "app/window/skin.h"
@@ -165,8 +166,8 @@ int32_t on_handed_frame(Widget*, int32_t, uintptr_t param, int32_t*)
 
 // The menus of the pages and of the player window.
 Menu* WidgetTable::* const kPageMenus[] = {
-    &WidgetTable::menu_portal,   &WidgetTable::menu_play_list, &WidgetTable::menu_downloading,
-    &WidgetTable::menu_completed, &WidgetTable::menu_player,   &WidgetTable::menu_offline,
+    &WidgetTable::menu_portal, &WidgetTable::menu_play_list, &WidgetTable::menu_downloading,
+    &WidgetTable::menu_player, &WidgetTable::menu_offline,
 };
 
 void clear_widget_table()
@@ -258,6 +259,11 @@ void app_ui_stop()
         if (table->*slot)
             ui_menu_destroy(table->*slot);
         table->*slot = nullptr;
+    }
+    // The pages whose records hold their menus free them.
+    for (uint32_t tab = 0; const PageOps* page = app_page_ops(tab); ++tab) {
+        if (page->free_menu)
+            page->free_menu();
     }
     if (table->player_window)
         (void)ui_window_destroy(table->player_window);

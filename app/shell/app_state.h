@@ -3,7 +3,8 @@
 // window's rotation counter. The screen class (app/window/screen_class.h) and the current layout record
 // (app/window/layout.h) belong to it as well and live in their modules. Widgets are owned by the
 // toolkit's widget tree; the table only refers to them. Every slot is null until built; UI
-// thread.
+// thread. The completed page keeps its widget and menu in a record of its own
+// (app/completed/completed_tree.h, reached by its page record's slots, app/window/page_ops.h).
 #pragma once
 
 #include "toolkit/anim/animation.h"
@@ -164,7 +165,6 @@ struct WidgetTable {
     Widget* offline_space_button;
     Widget* status_label;
     Widget* downloading_list;
-    Widget* completed_tree;
     Widget* play_list;
     Widget* music_player;
     Widget* offline_list;
@@ -187,10 +187,7 @@ struct WidgetTable {
     Menu* menu_play_list;
     Menu* menu_item_play_current;
     Menu* menu_downloading;
-    Menu* menu_completed;
     Menu* menu_item_redownload;
-    Menu* menu_item_redownload_completed;
-    Menu* menu_item_rename;
     Menu* menu_item_continue;
     Menu* menu_item_pause;
     Menu* menu_player;

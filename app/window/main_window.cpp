@@ -159,12 +159,13 @@ const SlideRow kSlides[] = {
     {3, 4, &WidgetTable::tab_downloading, &WidgetTable::anim_slide_3_to_4, kStripMiddle, kStripEnd},
 };
 
-// The widgets of the pages, forgotten with the main window.
+// The widgets of the pages still in the widget table, forgotten with the main window (the pages
+// whose records hold their widgets forget them, PageOps::forget).
 Widget* WidgetTable::* const kPageWidgets[] = {
-    &WidgetTable::page_view,        &WidgetTable::portal_header, &WidgetTable::notice_downloading,
-    &WidgetTable::downloading_list, &WidgetTable::completed_tree, &WidgetTable::notice_player,
-    &WidgetTable::play_list,        &WidgetTable::notice_offline, &WidgetTable::offline_list,
-    &WidgetTable::notice_login,     &WidgetTable::offline_login_button,
+    &WidgetTable::page_view,     &WidgetTable::portal_header,  &WidgetTable::notice_downloading,
+    &WidgetTable::downloading_list, &WidgetTable::notice_player, &WidgetTable::play_list,
+    &WidgetTable::notice_offline, &WidgetTable::offline_list,   &WidgetTable::notice_login,
+    &WidgetTable::offline_login_button,
 };
 
 // ---- Small helpers ------------------------------------------------------------------------------
@@ -366,6 +367,10 @@ int32_t on_main_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
             t->*row.button = nullptr;
         for (Widget* WidgetTable::*slot : kPageWidgets)
             t->*slot = nullptr;
+        for (uint32_t tab = 0; const PageOps* page = app_page_ops(tab); ++tab) {
+            if (page->forget)
+                page->forget();
+        }
         t->tab_bar = t->tab_strip = t->tab_arrow_left = t->tab_arrow_right = nullptr;
         t->soft_key_left = t->soft_key_right = t->status_label = t->clock_label = nullptr;
         for (const SlideRow& row : kSlides)

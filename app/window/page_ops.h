@@ -3,7 +3,8 @@
 // defined in the page's own file; the shell reaches a page only through its record: the tab
 // change (app_show_tab), the menu key, the clear key and the page frame ask the current tab's
 // record, never switch on the tab; a notice panel asks its own page's record. A slot left null means the page has no such
-// thing. UI thread only.
+// thing (for forget and free_menu: the page's widgets and menu are still in the widget table,
+// which forgets them). UI thread only.
 #pragma once
 
 #include "toolkit/image/image.h"
@@ -30,6 +31,11 @@ struct PageOps {
     void (*paint_notice)(Image* canvas);
     // Whether the page frame is drawn behind the page (a list with rows in it).
     bool (*framed)();
+    // The main window is gone, and with it the page's widgets (its tree owned them): the page's
+    // record forgets them.
+    void (*forget)();
+    // The interface stops: the page's menu is destroyed with its entries and forgotten.
+    void (*free_menu)();
 };
 
 // The records, each in its page's file.

@@ -120,7 +120,7 @@ protected:
         (void)null_host_pump(host_);
         // The completion notice as a recorded vibration, not a sound.
         ASSERT_EQ(qvm_set_prompt_tone_mode(2), 0);
-        tree_list_ = ui_tree_of(table_->completed_tree);
+        tree_list_ = ui_tree_of(app_completed_widgets()->tree);
         ASSERT_NE(tree_list_, nullptr);
         const char* folder = qvm_get_download_path();
         ASSERT_NE(folder, nullptr);
@@ -447,10 +447,11 @@ TEST_F(CompletedPage, DeleteOnThePageTakesEveryNodeWithOrWithoutTheFile)
     stale.task_id = keep;
     EXPECT_EQ(app_tree_remove_task(&stale, nullptr), 0u);
     app_prepare_completed_menu();
-    ASSERT_NE(table_->menu_completed, nullptr);
+    Menu* menu = app_completed_widgets()->menu;
+    ASSERT_NE(menu, nullptr);
     for (int32_t n = 0; n < 3; ++n)
-        EXPECT_EQ(ui_menu_item_at(table_->menu_completed, n)->shown, 0) << n;
-    EXPECT_EQ(ui_menu_item_at(table_->menu_completed, 3)->shown, 1);
+        EXPECT_EQ(ui_menu_item_at(menu, n)->shown, 0) << n;
+    EXPECT_EQ(ui_menu_item_at(menu, 3)->shown, 1);
 
     restart();
     for (uint32_t c = 0; c < APP_CATEGORY_COUNT; ++c)
