@@ -310,19 +310,19 @@ int32_t app_confirm_exit(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 void app_build_player_menu()
 {
-    WidgetTable* t = app_get_widget_table();
-    if (t->menu_player || !t->player_window)
+    PlayListWidgets* page = app_play_list_widgets();
+    if (page->player_menu || !page->player_window)
         return;
-    Widget* target = &t->player_window->widget;
+    Widget* target = &page->player_window->widget;
     Menu* menu = numbered(app_menu_item_create("", target, nullptr));
     if (!menu)
         return;
     (void)ui_menu_set_placement(menu, MENU_PLACE_ABOVE);
     Menu* control = numbered(add(menu, kTextPlayControl, nullptr, target));
     if (control) {
-        t->menu_item_play = add(control, kTextPlay, on_toggle_play, target);
-        t->menu_item_pause_play = add(control, kTextPause, on_toggle_play, target);
-        show(t->menu_item_pause_play, false);
+        page->item_play = add(control, kTextPlay, on_toggle_play, target);
+        page->item_pause = add(control, kTextPause, on_toggle_play, target);
+        show(page->item_pause, false);
         (void)add(control, kTextNextTrack, on_player_command<MUSIC_CMD_PLAY_INDEX, -1>, target);
         (void)add(control, kTextPreviousTrack, on_player_command<MUSIC_CMD_PREVIOUS, 0>, target);
         (void)add(control, kTextVolumeUp, on_player_command<MUSIC_CMD_VOLUME_UP, 0>, target);
@@ -330,22 +330,22 @@ void app_build_player_menu()
     }
     add_modes(menu, target);
     (void)add(menu, kTextExit, on_player_exit, target);
-    t->menu_player = menu;
+    page->player_menu = menu;
 }
 
 void app_build_play_list_menu()
 {
-    WidgetTable* t = app_get_widget_table();
-    if (t->menu_play_list || !main_head())
+    PlayListWidgets* page = app_play_list_widgets();
+    if (page->menu || !main_head())
         return;
     Menu* menu = top_menu();
     if (!menu)
         return;
-    t->menu_item_play_current = add(menu, kTextPlayCurrent, app_play_selected);
+    page->item_play_current = add(menu, kTextPlayCurrent, app_play_selected);
     (void)add(menu, kTextEnterPlayer, on_enter_player);
     add_modes(menu, main_head());
     (void)add(menu, kTextExit, app_confirm_exit);
-    t->menu_play_list = menu;
+    page->menu = menu;
 }
 
 void app_build_portal_menu()
@@ -426,9 +426,9 @@ void app_prepare_portal_menu()
 
 void app_prepare_play_list_menu()
 {
-    WidgetTable* t = app_get_widget_table();
-    ListWidget* list = ui_list_of(t->play_list);
-    show(t->menu_item_play_current, list && ui_list_item_count(list) > 0);
+    const PlayListWidgets* page = app_play_list_widgets();
+    ListWidget* list = ui_list_of(page->list);
+    show(page->item_play_current, list && ui_list_item_count(list) > 0);
 }
 
 void app_prepare_offline_menu()

@@ -41,18 +41,17 @@ constexpr const char* kMusicExtensions[] = {"mp3", "wma", "mid", "mmf", "wav", "
 constexpr size_t kExtensionMax = 31;
 
 bool g_shown_once = false;
-// The player window's menu key button (repainted as the menu opens and closes).
-Widget* g_menu_key = nullptr;
+PlayListWidgets g_widgets{};
 
 void repaint_menu_key()
 {
-    if (g_menu_key)
-        (void)ui_widget_invalidate(g_menu_key);
+    if (g_widgets.menu_key)
+        (void)ui_widget_invalidate(g_widgets.menu_key);
 }
 
 ListWidget* play_list()
 {
-    return ui_list_of(app_get_widget_table()->play_list);
+    return ui_list_of(g_widgets.list);
 }
 
 MusicTrack* track_of_row(Widget* row)
@@ -109,11 +108,10 @@ int32_t on_cell_click(Widget*, int32_t id, uintptr_t param, int32_t* handled)
 // The player window's popup menu: play or pause by the state; the soft key repaints on close.
 int32_t on_player_popup(Widget*, int32_t, uintptr_t param, int32_t*)
 {
-    WidgetTable* t = app_get_widget_table();
     if (param == 1) {
         bool playing = music_get_state(app_music_player()) == MUSIC_STATE_PLAYING;
-        (void)ui_menu_set_visible(t->menu_item_play, playing ? 0 : 1);
-        (void)ui_menu_set_visible(t->menu_item_pause_play, playing ? 1 : 0);
+        (void)ui_menu_set_visible(g_widgets.item_play, playing ? 0 : 1);
+        (void)ui_menu_set_visible(g_widgets.item_pause, playing ? 1 : 0);
     }
     repaint_menu_key();
     return 0;
@@ -123,15 +121,15 @@ int32_t on_player_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     if (handled)
         *handled = 1;
-    WidgetTable* t = app_get_widget_table();
-    if (!t->player_window || !t->menu_player)
+    Window* window = g_widgets.player_window;
+    if (!window || !g_widgets.player_menu)
         return 0;
-    if (ui_window_has_menu(t->player_window)) {
-        (void)ui_window_close_menu(t->player_window);
+    if (ui_window_has_menu(window)) {
+        (void)ui_window_close_menu(window);
         return 0;
     }
     Rect anchor = layout_current()->rc_menu_anchor;
-    (void)ui_window_open_menu(t->player_window, t->menu_player, &anchor);
+    (void)ui_window_open_menu(window, g_widgets.player_menu, &anchor);
     return 0;
 }
 
@@ -139,9 +137,8 @@ int32_t on_player_back_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     if (handled)
         *handled = 1;
-    WidgetTable* t = app_get_widget_table();
-    if (t->player_window && ui_window_has_menu(t->player_window)) {
-        (void)ui_window_close_menu(t->player_window);
+    if (Window* window = g_widgets.player_window; window && ui_window_has_menu(window)) {
+        (void)ui_window_close_menu(window);
         return 0;
     }
     app_hide_player();
@@ -150,19 +147,18 @@ int32_t on_player_back_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t on_player_window_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
 {
-    WidgetTable* t = app_get_widget_table();
-    if (t->player_window && &t->player_window->widget == window) {
-        t->player_window = nullptr;
-        t->music_player = nullptr;
-        g_menu_key = nullptr;
+    if (g_widgets.player_window && &g_widgets.player_window->widget == window) {
+        g_widgets.player_window = nullptr;
+        g_widgets.music_player = nullptr;
+        g_widgets.menu_key = nullptr;
     }
     return 0;
 }
 
 int32_t on_play_list_destroy(Widget* list, int32_t, uintptr_t, int32_t*)
 {
-    if (app_get_widget_table()->play_list == list)
-        app_get_widget_table()->play_list = nullptr;
+    if (g_widgets.list == list)
+        g_widgets.list = nullptr;
     return 0;
 }
 
@@ -175,11 +171,16 @@ void play_file(const char* path)
 void renamed(const char* old_path, const char* new_path)
 {
     (void)music_rename_track(app_music_player(), old_path, new_path);
-    if (app_get_widget_table()->play_list)
-        (void)ui_widget_invalidate(app_get_widget_table()->play_list);
+    if (g_widgets.list)
+        (void)ui_widget_invalidate(g_widgets.list);
 }
 
 }  // namespace
+
+PlayListWidgets* app_play_list_widgets()
+{
+    return &g_widgets;
+}
 
 bool app_is_music_file(const char* name)
 {
@@ -216,7 +217,7 @@ void app_play_list_normalise(char* path)
 
 MusicPlayer* app_music_player()
 {
-    return music_player_of(app_get_widget_table()->music_player);
+    return music_player_of(g_widgets.music_player);
 }
 
 int32_t app_build_player_page()
@@ -230,7 +231,7 @@ int32_t app_build_player_page()
         KV_TRACE(TRACE_APP, "the player window cannot be made");
         return TK_NOT_DONE;
     }
-    t->player_window = window;
+    g_widgets.player_window = window;
     Widget* head = &window->widget;
     (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
     (void)ui_widget_set_paint_callback(head, app_paint_dialog_background);
@@ -244,10 +245,10 @@ int32_t app_build_player_page()
                                &left, &right);
     if (rc != 0) {
         (void)ui_window_destroy(window);
-        t->player_window = nullptr;
+        g_widgets.player_window = nullptr;
         return rc;
     }
-    g_menu_key = left;
+    g_widgets.menu_key = left;
 
     char folder[MUSIC_PATH_SIZE] = {};
     if (skin_image_folder(folder, sizeof folder) < 0)
@@ -257,7 +258,7 @@ int32_t app_build_player_page()
                                               info->font_size_player_a, info->font_size_player_b);
     if (player) {
         (void)ui_widget_set_rect_callback(&player->widget, layout_rect_player_area);
-        t->music_player = &player->widget;
+        g_widgets.music_player = &player->widget;
     }
 
     Window* main = t->main_window;
@@ -276,7 +277,7 @@ int32_t app_build_player_page()
                 (void)ui_widget_destroy(w);
                 return rc;
             }
-            t->play_list = w;
+            g_widgets.list = w;
         }
     }
     // The completed page's play-list slots, unless filled already (a test's recorders).
@@ -399,7 +400,7 @@ void app_show_player()
 {
     WidgetTable* t = app_get_widget_table();
     MusicPlayer* player = app_music_player();
-    if (!t->player_window || !player)
+    if (!g_widgets.player_window || !player)
         return;
     music_reload_skin(player, app_get_screen_info()->screen_class);
     if (!g_shown_once) {
@@ -408,22 +409,21 @@ void app_show_player()
             KV_TRACE(TRACE_APP, "the player's usage event is not recorded");
     }
     if (t->main_window)
-        (void)ui_window_show_modal(t->player_window, t->main_window);
+        (void)ui_window_show_modal(g_widgets.player_window, t->main_window);
     else
-        (void)ui_window_set_visible(t->player_window, 1);
+        (void)ui_window_set_visible(g_widgets.player_window, 1);
     (void)ui_widget_set_focus(&player->widget);
-    (void)ui_widget_invalidate(&t->player_window->widget);
+    (void)ui_widget_invalidate(&g_widgets.player_window->widget);
 }
 
 void app_hide_player()
 {
-    WidgetTable* t = app_get_widget_table();
-    if (!t->player_window)
+    if (!g_widgets.player_window)
         return;
-    (void)ui_window_hide(t->player_window);
+    (void)ui_window_hide(g_widgets.player_window);
     app_release_player_bitmaps();
-    if (t->play_list && app_get_current_tab() == APP_TAB_PLAYER)
-        (void)ui_widget_set_focus(t->play_list);
+    if (g_widgets.list && app_get_current_tab() == APP_TAB_PLAYER)
+        (void)ui_widget_set_focus(g_widgets.list);
 }
 
 void app_release_player_bitmaps()
@@ -454,24 +454,39 @@ namespace {
 
 void show_page(bool shown)
 {
-    WidgetTable* t = app_get_widget_table();
-    app_page_show(t->play_list, shown);
-    app_page_show(t->notice_player, shown);
+    app_page_show(g_widgets.list, shown);
+    app_page_show(g_widgets.notice, shown);
 }
 
 void focus_page(bool)
 {
-    (void)ui_widget_set_focus(app_get_widget_table()->play_list);
+    (void)ui_widget_set_focus(g_widgets.list);
 }
 
 Menu* page_menu()
 {
-    return app_get_widget_table()->menu_play_list;
+    return g_widgets.menu;
 }
 
 bool page_framed()
 {
-    return app_page_rows(app_get_widget_table()->play_list) > 0;
+    return app_page_rows(g_widgets.list) > 0;
+}
+
+// The list goes by its own destroy handler, the notice with the main window.
+void forget_widgets()
+{
+    g_widgets.list = g_widgets.notice = nullptr;
+}
+
+void free_menus()
+{
+    for (Menu** menu : {&g_widgets.menu, &g_widgets.player_menu}) {
+        if (*menu)
+            ui_menu_destroy(*menu);
+        *menu = nullptr;
+    }
+    g_widgets.item_play_current = g_widgets.item_play = g_widgets.item_pause = nullptr;
 }
 
 }  // namespace
@@ -484,6 +499,6 @@ const PageOps app_play_list_page = {
     nullptr,                     // delete_key: the clear key deletes no track
     app_paint_play_list_notice,  // paint_notice: the empty list's notice
     page_framed,                 // framed: while the list has rows
-    nullptr,                     // forget: in the widget table
-    nullptr,                     // free_menu: in the widget table
+    forget_widgets,              // forget
+    free_menus,                  // free_menu: the page's and the player window's
 };

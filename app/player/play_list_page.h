@@ -7,9 +7,30 @@
 
 #include "app/player/music_player.h"
 
+#include "toolkit/menu/menu.h"
 #include "toolkit/widget/widget.h"
+#include "toolkit/window/window.h"
 
 #include <cstdint>
+
+// The page's widgets and menus, and the player window's, null until built (app_build_player_page,
+// app_build_play_list_menu, app_build_player_menu): the play list and its notice on the main
+// window (forgotten with it), the player window with the music player in it (forgotten when it
+// goes), and the menus with the entries their preparation shows and hides (destroyed when the
+// interface stops).
+struct PlayListWidgets {
+    Widget* list;              // the play list: a row per entry of the music player's list
+    Widget* notice;            // the notice behind it (the empty list's texts)
+    Menu* menu;                // the page's menu
+    Menu* item_play_current;   // "播放当前曲目", shown while the list has entries
+    Window* player_window;     // the player window
+    Widget* music_player;      // the music player widget in it
+    Widget* menu_key;          // its menu key (repainted as its menu opens and closes)
+    Menu* player_menu;         // its menu
+    Menu* item_play;           // "播放", shown while no track plays
+    Menu* item_pause;          // "暂停", shown while one plays
+};
+PlayListWidgets* app_play_list_widgets();
 
 // The music categories' extensions (the completed page's category 2).
 bool app_is_music_file(const char* name);

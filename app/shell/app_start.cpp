@@ -17,6 +17,7 @@
 #include "app/window/ui_helpers.h"
 #include "app/member/member_ui.h"
 #include "app/offline/offline_page.h"
+#include "app/player/play_list_page.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/storage.h"
 #include "app/shell/ui_thread.h"
@@ -166,8 +167,8 @@ int32_t on_handed_frame(Widget*, int32_t, uintptr_t param, int32_t*)
 
 // The menus of the pages and of the player window.
 Menu* WidgetTable::* const kPageMenus[] = {
-    &WidgetTable::menu_portal, &WidgetTable::menu_play_list, &WidgetTable::menu_downloading,
-    &WidgetTable::menu_player, &WidgetTable::menu_offline,
+    &WidgetTable::menu_portal, &WidgetTable::menu_downloading,
+    &WidgetTable::menu_offline,
 };
 
 void clear_widget_table()
@@ -265,8 +266,8 @@ void app_ui_stop()
         if (page->free_menu)
             page->free_menu();
     }
-    if (table->player_window)
-        (void)ui_window_destroy(table->player_window);
+    if (Window* player = app_play_list_widgets()->player_window)
+        (void)ui_window_destroy(player);
     if (table->main_window)
         (void)ui_window_destroy(table->main_window);
     if (g_splash)

@@ -3,8 +3,9 @@
 // window's rotation counter. The screen class (app/window/screen_class.h) and the current layout record
 // (app/window/layout.h) belong to it as well and live in their modules. Widgets are owned by the
 // toolkit's widget tree; the table only refers to them. Every slot is null until built; UI
-// thread. The completed page keeps its widget and menu in a record of its own
-// (app/completed/completed_tree.h, reached by its page record's slots, app/window/page_ops.h).
+// thread. The completed and play-list pages keep their widgets and menus in records of their own
+// (app/completed/completed_tree.h, app/player/play_list_page.h; reached by their page records'
+// slots, app/window/page_ops.h).
 #pragma once
 
 #include "toolkit/anim/animation.h"
@@ -19,7 +20,6 @@
 
 struct WidgetTable {
     Window* main_window;      // the main window (top-level, full screen)
-    Window* player_window;    // the music player window
     Window* floating_window;  // the floating speed window
     Image* page_background;   // "background.jpg" in portrait, "background_cross.jpg" in landscape
     FontDesc* font_title_desc;
@@ -165,15 +165,12 @@ struct WidgetTable {
     Widget* offline_space_button;
     Widget* status_label;
     Widget* downloading_list;
-    Widget* play_list;
-    Widget* music_player;
     Widget* offline_list;
     Widget* portal_header;
     Widget* greeting_bar;
     Widget* search_box;
     Widget* search_button;
     Widget* page_view;  // the portal page view; its user data is the waiting RequestBatch
-    Widget* notice_player;
     Widget* clock_label;
     Widget* notice_downloading;
     Widget* notice_offline;
@@ -184,15 +181,10 @@ struct WidgetTable {
     Menu* menu_portal;
     Menu* menu_item_login;
     Menu* menu_item_logout;
-    Menu* menu_play_list;
-    Menu* menu_item_play_current;
     Menu* menu_downloading;
     Menu* menu_item_redownload;
     Menu* menu_item_continue;
     Menu* menu_item_pause;
-    Menu* menu_player;
-    Menu* menu_item_play;
-    Menu* menu_item_pause_play;
     Menu* menu_offline;
     Menu* menu_item_refresh_progress;
     Menu* menu_offline_task_ops;

@@ -162,10 +162,9 @@ const SlideRow kSlides[] = {
 // The widgets of the pages still in the widget table, forgotten with the main window (the pages
 // whose records hold their widgets forget them, PageOps::forget).
 Widget* WidgetTable::* const kPageWidgets[] = {
-    &WidgetTable::page_view,     &WidgetTable::portal_header,  &WidgetTable::notice_downloading,
-    &WidgetTable::downloading_list, &WidgetTable::notice_player, &WidgetTable::play_list,
-    &WidgetTable::notice_offline, &WidgetTable::offline_list,   &WidgetTable::notice_login,
-    &WidgetTable::offline_login_button,
+    &WidgetTable::page_view,      &WidgetTable::portal_header, &WidgetTable::notice_downloading,
+    &WidgetTable::downloading_list, &WidgetTable::notice_offline, &WidgetTable::offline_list,
+    &WidgetTable::notice_login,   &WidgetTable::offline_login_button,
 };
 
 // ---- Small helpers ------------------------------------------------------------------------------
@@ -560,7 +559,7 @@ int32_t app_build_main_window()
         Widget* b = t->offline_login_button;
         (void)ui_widget_bind_key(b, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, b, UI_MSG_LEFT_CLICK);
     }
-    t->notice_player = make_notice<APP_TAB_PLAYER>(head);
+    app_play_list_widgets()->notice = make_notice<APP_TAB_PLAYER>(head);
 
     (void)floating_window_create();
 

@@ -2,6 +2,7 @@
 #include "app/window/ui_helpers.h"
 
 #include "app/app_status.h"
+#include "app/player/play_list_page.h"
 #include "app/shell/app_state.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
@@ -655,7 +656,7 @@ void app_paint_play_list_notice(Image* canvas)
 {
     const WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
-    if (count_rows(t->play_list) > 0)
+    if (count_rows(app_play_list_widgets()->list) > 0)
         return;
     draw_line(canvas, t->style_normal_blue, kTextWelcomePlayer, l->rc_notice_box_2);
     draw_line(canvas, t->style_normal_blue, kTextPlayListEmpty, l->rc_notice_box_1);

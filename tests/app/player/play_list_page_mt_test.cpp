@@ -61,7 +61,7 @@ protected:
         ASSERT_EQ(app_ui_start(null_host_port(host_), APP_SPLASH_TICK_MS), 0);
         ASSERT_EQ(null_host_advance(host_, APP_SPLASH_TICK_MS), 1);
         t_ = app_get_widget_table();
-        ASSERT_NE(t_->player_window, nullptr);
+        ASSERT_NE(app_play_list_widgets()->player_window, nullptr);
         ASSERT_NE(app_music_player(), nullptr);
         // The player made on the real backend goes before the fake one takes over.
         ui_media_destroy(app_music_player()->widget.handle);
@@ -81,7 +81,7 @@ protected:
         sim_clock_reset();
         app_platform_stop();
     }
-    ListWidget* list() { return ui_list_of(t_->play_list); }
+    ListWidget* list() { return ui_list_of(app_play_list_widgets()->list); }
     // The tracks of the rows and of the player's list, in order.
     std::vector<std::string> rows()
     {
@@ -164,14 +164,14 @@ TEST_F(PlayListPage, DeletingThePlayingTrackPlaysTheNextAndActivatingItOnlyShows
     ASSERT_EQ(ui_list_select_index(list(), 1), 0);
     ASSERT_EQ(app_play_selected(nullptr, 0, 0, nullptr), 0);
     EXPECT_EQ(g_opened, std::vector<std::string>{"E:\\m\\b.mp3"});
-    EXPECT_TRUE(ui_widget_is_visible(&t_->player_window->widget));
+    EXPECT_TRUE(ui_widget_is_visible(&app_play_list_widgets()->player_window->widget));
     // The same row again: no second open.
     g_opened.clear();
     ASSERT_EQ(app_play_selected(nullptr, 0, 0, nullptr), 0);
     EXPECT_TRUE(g_opened.empty());
     // The return key hides the player window; the music goes on.
-    key(APP_KEY_RIGHT_SOFT, t_->player_window);
-    EXPECT_FALSE(ui_widget_is_visible(&t_->player_window->widget));
+    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+    EXPECT_FALSE(ui_widget_is_visible(&app_play_list_widgets()->player_window->widget));
     EXPECT_EQ(music_get_state(player), MUSIC_STATE_PLAYING);
     // Deleting the playing b: c plays, at index 1 now.
     app_play_list_remove("E:/m/b.mp3");
@@ -185,10 +185,10 @@ TEST_F(PlayListPage, MenuKeyShowsTheEntriesOfThePageAndState)
     // Play list: "播放当前曲目" only with entries.
     (void)app_set_current_tab(APP_TAB_PLAYER);
     app_prepare_page_menu(APP_TAB_PLAYER);
-    EXPECT_EQ(t_->menu_item_play_current->shown, 0);
+    EXPECT_EQ(app_play_list_widgets()->item_play_current->shown, 0);
     app_play_list_add("E:/m/a.mp3");
     app_prepare_page_menu(APP_TAB_PLAYER);
-    EXPECT_EQ(t_->menu_item_play_current->shown, 1);
+    EXPECT_EQ(app_play_list_widgets()->item_play_current->shown, 1);
     // Portal, logged out: "登录(*)" and not "注销(*)".
     app_prepare_page_menu(APP_TAB_PORTAL);
     EXPECT_EQ(t_->menu_item_login->shown, 1);
@@ -207,19 +207,19 @@ TEST_F(PlayListPage, MenuKeyShowsTheEntriesOfThePageAndState)
 
     // The player window: "播放" while stopped, "暂停" while playing.
     app_show_player();
-    key(APP_KEY_LEFT_SOFT, t_->player_window);
-    EXPECT_TRUE(ui_window_has_menu(t_->player_window));
-    EXPECT_EQ(t_->menu_item_play->shown, 1);
-    EXPECT_EQ(t_->menu_item_pause_play->shown, 0);
-    key(APP_KEY_RIGHT_SOFT, t_->player_window);
-    EXPECT_FALSE(ui_window_has_menu(t_->player_window));
+    key(APP_KEY_LEFT_SOFT, app_play_list_widgets()->player_window);
+    EXPECT_TRUE(ui_window_has_menu(app_play_list_widgets()->player_window));
+    EXPECT_EQ(app_play_list_widgets()->item_play->shown, 1);
+    EXPECT_EQ(app_play_list_widgets()->item_pause->shown, 0);
+    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+    EXPECT_FALSE(ui_window_has_menu(app_play_list_widgets()->player_window));
     ASSERT_EQ(player_command(app_music_player(), MUSIC_CMD_PLAY_INDEX, 0), 0);
-    key(APP_KEY_LEFT_SOFT, t_->player_window);
-    EXPECT_EQ(t_->menu_item_play->shown, 0);
-    EXPECT_EQ(t_->menu_item_pause_play->shown, 1);
-    key(APP_KEY_RIGHT_SOFT, t_->player_window);
-    key(APP_KEY_RIGHT_SOFT, t_->player_window);
-    EXPECT_FALSE(ui_widget_is_visible(&t_->player_window->widget));
+    key(APP_KEY_LEFT_SOFT, app_play_list_widgets()->player_window);
+    EXPECT_EQ(app_play_list_widgets()->item_play->shown, 0);
+    EXPECT_EQ(app_play_list_widgets()->item_pause->shown, 1);
+    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+    EXPECT_FALSE(ui_widget_is_visible(&app_play_list_widgets()->player_window->widget));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the steered clock, the message and confirm boxes, and the floating window (shown by the
 // window-state hook, tap and drag, its place kept across a restart); input and a hand-over that
 // come while a message box shows.
+#include "app/player/play_list_page.h"
 #include "app/shell/app_start.h"
 #include "app/shell/handover.h"
 #include "app/shell/app_state.h"
@@ -250,12 +251,12 @@ TEST_F(MainWindow, TabButtonsByPenShowTheEmptyPages)
     EXPECT_TRUE(table_->offline_login_button->focused);
     click(table_->tab_player);
     EXPECT_EQ(app_get_current_tab(), 3u);
-    EXPECT_TRUE(table_->notice_player->shown);
+    EXPECT_TRUE(app_play_list_widgets()->notice->shown);
     EXPECT_FALSE(table_->notice_login->shown);
     EXPECT_FALSE(table_->offline_login_button->shown);
     click(table_->tab_offline);
     EXPECT_EQ(app_get_current_tab(), 4u);
-    EXPECT_FALSE(table_->notice_player->shown);
+    EXPECT_FALSE(app_play_list_widgets()->notice->shown);
     EXPECT_TRUE(table_->notice_login->shown);
 }
 
