@@ -52,7 +52,7 @@ int32_t vz_close_file(VzFile file);
 // VZ_OPEN_PRIVATE is readable and writable by the user only (0600) wherever it lies (a store that
 // may hold credentials, placed outside the program folder); otherwise the program's own files in
 // its folder are 0600 and every other file follows the user's umask.
-inline constexpr int32_t VZ_OPEN_PRIVATE = 1;
+inline constexpr int32_t VZ_OPEN_PRIVATE = 0x100;  // apart from the device layer's mode bits (bit 0: create)
 [[nodiscard]] int32_t vz_open_file(const char* path, int32_t mode, VzFile* file);
 // Renames a file or folder; never replaces an existing target (VZ_WIN_ALREADY_EXISTS). A
 // relative new path follows the old one: below the program folder when the old path is
