@@ -268,9 +268,9 @@ int32_t mgr_store_path(const char* key, const char* file_name, char out[VZ_PATH_
     const char* path = value[0] != '\0' ? value : fallback;
     // A path that names no store where a store was (under the value the last write held, or
     // under the default name) is a damaged value, never a new empty store: the store that was
-    // is used and the value set back.
+    // is used and the value set back. (The last value lives as long as the path may point to it.)
+    char last[kSettingValue] = {};
     if (!vz_check_file_exist(path)) {
-        char last[kSettingValue] = {};
         const char* good = nullptr;
         if (cfg_last_written_str(key, last) && last[0] != '\0' && std::strcmp(last, path) != 0 &&
             vz_check_file_exist(last))
