@@ -77,7 +77,7 @@ class Started:
 def start_xvfb(work, started, screen):
     r, w = os.pipe()
     proc = started.add(subprocess.Popen(
-        ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-br", "-screen", "0", f"{screen}x24"],
+        ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-noreset", "-br", "-screen", "0", f"{screen}x24"],
         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "xvfb.log"), "w")))
     os.close(w)
     number = b""

@@ -12,7 +12,10 @@ shots=${shots:-shot}
 # Starts Xvfb with one screen (WxHxDEPTH, 1024x1024x24 unless given) on a display number the
 # server picks itself (-displayfd: two tests started together never share one) and exports DISPLAY.
 x_start() {
-    Xvfb -displayfd 5 -nolisten tcp -screen 0 "${1:-1024x1024x24}" 5>"$work/display" \
+    # -noreset: an X server resets itself when its last client leaves, and a client connecting
+    # during the reset is refused; the check below is such a client, and the program that came
+    # right after it was refused ("x11 not available").
+    Xvfb -displayfd 5 -nolisten tcp -noreset -screen 0 "${1:-1024x1024x24}" 5>"$work/display" \
         >"$work/xvfb.log" 2>&1 &
     servers="$servers $!"
     # The server's start (its keymap compiled by a child process) is bounded like the program's:
@@ -20,9 +23,8 @@ x_start() {
     poll "$start_wait" test -s "$work/display" || fail "no X server: $(cat "$work/xvfb.log")"
     DISPLAY=:$(cat "$work/display")
     export DISPLAY
-    # The number is written once the server listens, yet with many servers starting together a
-    # program started at once was seen to find no display ("x11 not available"): a client must
-    # have connected first.
+    # The number is written once the server listens; a client must have connected before the
+    # program starts.
     poll "$start_wait" x_answers || fail "the X server on $DISPLAY takes no client: $(cat "$work/xvfb.log")"
 }
 x_answers() {
