@@ -166,6 +166,7 @@ struct Mount {
 struct FreeOverride {
     std::string phone;  // as Mount::phone
     uint64_t bytes;
+    uint64_t total;  // the volume's size; 0: the file system's
 };
 
 // Everything below is guarded by g_mu; the small numeric values are atomics of their own.
@@ -807,17 +808,18 @@ void sim_folders_reset()
     g_free.clear();
 }
 
-void sim_free_space_set(const char* phone_folder, uint64_t bytes)
+void sim_free_space_set(const char* phone_folder, uint64_t bytes, uint64_t total_bytes)
 {
     std::lock_guard<std::mutex> lock(g_mu);
     std::string key = phone_key(phone_folder);
     for (auto& entry : g_free) {
         if (same_name(entry.phone, key.c_str(), key.size())) {
             entry.bytes = bytes;
+            entry.total = total_bytes;
             return;
         }
     }
-    g_free.push_back(FreeOverride{key, bytes});
+    g_free.push_back(FreeOverride{key, bytes, total_bytes});
 }
 
 void sim_free_space_reset()
@@ -835,6 +837,19 @@ bool sim_free_space_lookup(const char* phone_path, uint64_t* bytes)
     if (best && bytes)
         *bytes = best->bytes;
     return best != nullptr;
+}
+
+bool sim_total_space_lookup(const char* phone_path, uint64_t* bytes)
+{
+    if (!phone_path)
+        return false;
+    std::lock_guard<std::mutex> lock(g_mu);
+    const FreeOverride* best = longest_match(g_free, phone_path, nullptr);
+    if (!best || best->total == 0)
+        return false;
+    if (bytes)
+        *bytes = best->total;
+    return true;
 }
 
 void sim_file_sync_set(bool enabled)

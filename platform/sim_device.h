@@ -135,10 +135,12 @@ void sim_folders_reset();
 
 // ---- Free space and flushing -------------------------------------------------------------------
 // Free-space override for the volume holding a phone folder: paths inside it (longest prefix)
-// report `bytes` free instead of asking the file system.
-void sim_free_space_set(const char* phone_folder, uint64_t bytes);
+// report `bytes` free instead of asking the file system, and a volume of total_bytes when that
+// is not 0 (else the file system's size).
+void sim_free_space_set(const char* phone_folder, uint64_t bytes, uint64_t total_bytes = 0);
 void sim_free_space_reset();
 bool sim_free_space_lookup(const char* phone_path, uint64_t* bytes);
+bool sim_total_space_lookup(const char* phone_path, uint64_t* bytes);
 // Whether the file layer flushes file data to the disk where the system flushes (fdatasync).
 // On by default; tests turn it off because a flush after every positioned write is slow.
 void sim_file_sync_set(bool enabled);

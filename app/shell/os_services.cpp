@@ -303,6 +303,9 @@ void app_clipboard_text(char* buffer, size_t* length)
 
 uint64_t app_free_space(const char* gbk_path)
 {
+    uint64_t bytes = 0;
+    if (gbk_path && sim_free_space_lookup(gbk_path, &bytes))
+        return bytes;
     struct statvfs info{};
     if (!statvfs_of(gbk_path, &info))
         return 0;
@@ -311,6 +314,9 @@ uint64_t app_free_space(const char* gbk_path)
 
 uint64_t app_total_space(const char* gbk_path)
 {
+    uint64_t bytes = 0;
+    if (gbk_path && sim_total_space_lookup(gbk_path, &bytes))
+        return bytes;
     struct statvfs info{};
     if (!statvfs_of(gbk_path, &info))
         return 0;
@@ -335,13 +341,12 @@ List* app_storage_folder_list()
         std::string text = name.empty() ? "\\" + std::string(kNoNameFolder) : card + kCardFolder;
         // The card's own volume: the download folder below it need not exist yet.
         std::string volume = name.empty() ? std::string("\\My Documents") : card;
-        struct statvfs info{};
-        if (statvfs_of(volume.c_str(), &info)) {
+        uint64_t volume_size = app_total_space(volume.c_str());
+        if (volume_size != 0) {
             char available[kSizeTextSize] = {};
             char total[kSizeTextSize] = {};
-            (void)app_format_size(uint64_t(info.f_bavail) * info.f_frsize, APP_UNIT_B, available,
-                                  sizeof available, 1);
-            (void)app_format_size(uint64_t(info.f_blocks) * info.f_frsize, APP_UNIT_B, total, sizeof total, 1);
+            (void)app_format_size(app_free_space(volume.c_str()), APP_UNIT_B, available, sizeof available, 1);
+            (void)app_format_size(volume_size, APP_UNIT_B, total, sizeof total, 1);
             text += available;
             text += "/";
             text += total;

@@ -219,7 +219,7 @@ protected:
         sim_clock_set_wall_offset(0);
         int64_t now = sim_clock_wall_ms();
         sim_clock_set_wall_offset(now - now % 86400000 + (9 * 3600 + 5 * 60) * 1000ll - now);
-        sim_free_space_set("\\", uint64_t{3} << 30);
+        sim_free_space_set("\\", uint64_t{3} << 30, uint64_t{16} << 30);
     }
     void TearDown() override
     {
