@@ -23,6 +23,8 @@ struct DialogForm {
     ListWidget* list;
     Widget* ok_key;      // the left soft key, null when the dialog has none
     Widget* cancel_key;  // the right soft key
+    bool offline_page;   // a new-task dialog of the offline page (set by its opener): its link goes
+                         // to the offline service, with no folder, batch or option rows
 };
 
 // The window, its list (list_id) and soft keys (a side without handler has none). false when the

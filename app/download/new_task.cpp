@@ -267,7 +267,7 @@ int32_t on_option_click(Widget* box, int32_t, uintptr_t, int32_t*)
 
 void add_option_rows(DialogForm* form)
 {
-    if (app_get_current_tab() == APP_TAB_OFFLINE || !g_hooks.offline_available || !g_hooks.offline_available())
+    if (form->offline_page || !g_hooks.offline_available || !g_hooks.offline_available())
         return;
     Widget* normal = add_check(form, APP_ROW_NORMAL, "", kTextNormalDownload, true);
     Widget* offline = add_check(form, APP_ROW_OFFLINE, "", kTextOfflineDownload, false);
@@ -475,7 +475,7 @@ int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     char folder[kFolderMax + 1];
     if (!read_link_and_name(form, link, name))
         return 0;
-    bool on_offline_page = app_get_current_tab() == APP_TAB_OFFLINE;
+    bool on_offline_page = form->offline_page;
     folder[0] = '\0';
     if (!on_offline_page) {
         text_of(dialog_form_control(form, APP_ROW_FOLDER), folder, sizeof folder);
@@ -567,7 +567,7 @@ int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     char folder[kFolderMax + 1] = {};
     if (!read_link_and_name(form, link, name))
         return 0;
-    bool on_offline_page = app_get_current_tab() == APP_TAB_OFFLINE;
+    bool on_offline_page = form->offline_page;
     bool normal = true, offline = false;
     read_options(form, &normal, &offline);
     int32_t rc = 0;
@@ -845,7 +845,7 @@ void add_task_rows(DialogForm* form, const TaskDialogRows& rows, const char* lin
         (void)handle_or_drop_row(form, link_edit, UI_MSG_EDIT_CLOSED, on_link_edited, "the link edit");
     if (rows.name_row)
         (void)add_edit(form, APP_ROW_NAME, kTextFieldName, name, int32_t(APP_FILE_NAME_MAX), on_edit_click);
-    if (rows.local_only && app_get_current_tab() == APP_TAB_OFFLINE)
+    if (rows.local_only && form->offline_page)
         return;
     (void)add_folder_row(form);
     if (batch_same)
@@ -881,19 +881,14 @@ int32_t open_dialog_record(int32_t list_id, UiHandler ok, UiHandler cancel, UiHa
     return 0;
 }
 
-}  // namespace
-
-void app_set_new_task_hooks(const AppNewTaskHooks* hooks)
-{
-    g_hooks = hooks ? *hooks : AppNewTaskHooks{};
-}
-
-int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_requests)
+// The URL dialog (see app_open_url_dialog), on the offline page or off it.
+int32_t open_url_dialog(const char* url, const char* file_name, bool more_requests, bool offline_page)
 {
     UrlDialog* record = nullptr;
     if (int32_t rc = open_dialog_record(1, on_url_ok, on_url_cancel, on_url_destroy, &record); rc != 0)
         return rc;
     DialogForm* form = &record->form;
+    form->offline_page = offline_page;
 
     char link[kLinkMax + 1] = {};
     char name[APP_FILE_NAME_MAX + 1] = {};
@@ -916,12 +911,13 @@ int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_re
     return 0;
 }
 
-int32_t app_open_ed2k_dialog(const char* ed2k_link)
+int32_t open_ed2k_dialog(const char* ed2k_link, bool offline_page)
 {
     PlainDialog* record = nullptr;
     if (int32_t rc = open_dialog_record(1, on_ed2k_ok, app_close_window, on_handed_over_destroy, &record); rc != 0)
         return rc;
     DialogForm* form = &record->form;
+    form->offline_page = offline_page;
     char link[kLinkMax + 1] = {};
     char name[APP_FILE_NAME_MAX + 1] = {};
     if (ed2k_link && ed2k_link[0])
@@ -932,6 +928,33 @@ int32_t app_open_ed2k_dialog(const char* ed2k_link)
     add_task_rows(form, kEd2kRows, link, name, nullptr);
     dialog_form_show(form);
     return 0;
+}
+
+}  // namespace
+
+void app_set_new_task_hooks(const AppNewTaskHooks* hooks)
+{
+    g_hooks = hooks ? *hooks : AppNewTaskHooks{};
+}
+
+int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_requests)
+{
+    return open_url_dialog(url, file_name, more_requests, false);
+}
+
+int32_t app_open_offline_url_dialog()
+{
+    return open_url_dialog(nullptr, nullptr, false, true);
+}
+
+int32_t app_open_ed2k_dialog(const char* ed2k_link)
+{
+    return open_ed2k_dialog(ed2k_link, false);
+}
+
+int32_t app_open_offline_ed2k_dialog()
+{
+    return open_ed2k_dialog(nullptr, true);
 }
 
 int32_t app_open_bt_dialog(const char* torrent_path)

@@ -61,6 +61,10 @@ void app_set_new_task_hooks(const AppNewTaskHooks* hooks);
 // The ed2k dialog with a handed-over link (UTF-8 or GBK), or, without one, the clipboard's link
 // when it offers one, else "ed2k://".
 [[nodiscard]] int32_t app_open_ed2k_dialog(const char* ed2k_link);
+// The URL and ed2k dialogs of the offline page (its menu): the clipboard's link goes to the
+// offline service; no folder, batch or option rows.
+[[nodiscard]] int32_t app_open_offline_url_dialog();
+[[nodiscard]] int32_t app_open_offline_ed2k_dialog();
 // The BT dialog; the torrent path (GBK) may be null.
 [[nodiscard]] int32_t app_open_bt_dialog(const char* torrent_path);
 // The torrent's file-selection step; it owns info from here on (freed when it cannot be built).

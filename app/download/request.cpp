@@ -1,5 +1,8 @@
 #include "app/download/request.h"
 
+#include "base/status.h"
+#include "base/trace/trace.h"
+
 #include "base/memory/pool.h"
 #include "base/net/url.h"
 #include "base/text/codec.h"
@@ -20,8 +23,10 @@ constexpr size_t kDecodeSize = 512;  // the decoding buffers
 char* copy_text(const char* text, size_t n)
 {
     void* block = nullptr;
-    if (ui_pool_alloc(n + 1, &block) != 0)
+    if (ui_pool_alloc(n + 1, &block) != 0) {
+        KV_TRACE(TRACE_APP, "download request: no memory for a text of %u bytes", unsigned(n));
         return nullptr;
+    }
     std::memcpy(block, text, n);
     static_cast<char*>(block)[n] = '\0';
     return static_cast<char*>(block);
@@ -134,7 +139,7 @@ int32_t app_parse_portal_link(const char* text, size_t length, DownloadRequest* 
                               size_t* out_length)
 {
     if (!text || !request || !out_length)
-        return -1;
+        return INVALID_ARGUMENT;
     *out_length = 0;
     size_t at = find_scheme(text, length);
     if (at == length)
@@ -154,7 +159,7 @@ int32_t app_parse_portal_link(const char* text, size_t length, DownloadRequest* 
             ok = take_cid(segment, n, request);
         if (!ok) {
             app_request_clear(request);
-            return -1;
+            return OUT_OF_MEMORY;
         }
         at += n + 1;
     }
@@ -167,7 +172,7 @@ int32_t app_request_fill(const char* text, size_t length, const char* referer,
                          DownloadRequest* request, size_t* out_length)
 {
     if (!request || !out_length || !text)
-        return -1;
+        return INVALID_ARGUMENT;
     int32_t rc = app_parse_portal_link(text, length, request, out_length);
     if (rc != 0 || *out_length != 0)
         return rc;
@@ -177,7 +182,7 @@ int32_t app_request_fill(const char* text, size_t length, const char* referer,
               (cookie_length == 0 || set_text(&request->cookie, cookie, cookie_length));
     if (!ok) {
         app_request_clear(request);
-        return -1;
+        return OUT_OF_MEMORY;
     }
     *out_length = length;
     return 0;
@@ -186,7 +191,7 @@ int32_t app_request_fill(const char* text, size_t length, const char* referer,
 int32_t app_request_take_link(const char* link, DownloadRequest* request, size_t* url_length)
 {
     if (!link || !request || !url_length)
-        return -1;
+        return INVALID_ARGUMENT;
     // "korvane://" then the base64 text.
     if (std::strlen(link) < 10)
         return 0;
@@ -195,7 +200,7 @@ int32_t app_request_take_link(const char* link, DownloadRequest* request, size_t
     if (base64_decode(link + 10, text, sizeof text, &count) != 0 || count < 4)
         return 0;  // no room for the two marker characters at each end
     if (!set_text(&request->url, reinterpret_cast<const char*>(text) + 2, count - 4))
-        return -1;
+        return OUT_OF_MEMORY;
     *url_length = count - 4;
     return 0;
 }
@@ -203,6 +208,6 @@ int32_t app_request_take_link(const char* link, DownloadRequest* request, size_t
 int32_t app_request_set_text(char** field, const char* text)
 {
     if (!field || !text)
-        return -1;
-    return set_text(field, text, std::strlen(text)) ? 0 : -1;
+        return INVALID_ARGUMENT;
+    return set_text(field, text, std::strlen(text)) ? 0 : OUT_OF_MEMORY;
 }

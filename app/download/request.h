@@ -39,14 +39,14 @@ void app_request_free_batches(RequestBatch* top);
 // as written above. With a link: the request is cleared and filled, *out_length is the URL's
 // length, 0. Without one: the request is untouched, *out_length 0, 0. A decoded link too short to
 // hold its four marker characters gives no URL; a segment of 512 bytes or more decodes to
-// nothing; a content id that is not 40 hexadecimal digits is left out. -1 for a null argument,
-// and when memory runs out (the request is then cleared).
+// nothing; a content id that is not 40 hexadecimal digits is left out. INVALID_ARGUMENT for a null
+// argument, OUT_OF_MEMORY when memory runs out (the request is then cleared).
 [[nodiscard]] int32_t app_parse_portal_link(const char* text, size_t length,
                                             DownloadRequest* request, size_t* out_length);
 // The request of a link handed over by another program: a portal link as above, else the text
 // itself (its first length bytes) as the URL, with the referer and the cookie when their lengths
-// are not 0. 0 with *out_length the URL's length; -1 for a null request or when memory runs out
-// (the request is then cleared).
+// are not 0. 0 with *out_length the URL's length; INVALID_ARGUMENT for a null request,
+// OUT_OF_MEMORY when memory runs out (the request is then cleared).
 [[nodiscard]] int32_t app_request_fill(const char* text, size_t length, const char* referer,
                                        size_t referer_length, const char* cookie,
                                        size_t cookie_length, DownloadRequest* request,
@@ -55,7 +55,8 @@ void app_request_free_batches(RequestBatch* top);
 // A decoded korvane link: "korvane://" (any ten characters) and the base64 of two marker
 // characters, the URL and two marker characters. With a URL: request->url replaced by it and
 // *url_length its length; without one (too short, or not decodable within 512 bytes) nothing
-// changes. 0; -1 for a null argument or when memory runs out.
+// changes. 0; INVALID_ARGUMENT for a null argument, OUT_OF_MEMORY when memory runs out.
 [[nodiscard]] int32_t app_request_take_link(const char* link, DownloadRequest* request, size_t* url_length);
-// Replaces a text field of a request by a pool copy of text. 0; -1 for null or when memory runs out.
+// Replaces a text field of a request by a pool copy of text. 0; INVALID_ARGUMENT for null,
+// OUT_OF_MEMORY when memory runs out.
 [[nodiscard]] int32_t app_request_set_text(char** field, const char* text);

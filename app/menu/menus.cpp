@@ -236,13 +236,13 @@ int32_t on_offline_refresh_time(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t on_new_url(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    (void)app_open_url_dialog(nullptr, nullptr, false);
+    (void)app_open_offline_url_dialog();
     return done(handled);
 }
 
 int32_t on_new_ed2k(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    (void)app_open_ed2k_dialog(nullptr);
+    (void)app_open_offline_ed2k_dialog();
     return done(handled);
 }
 

@@ -269,8 +269,8 @@ void on_check_failed(Widget* label)
     if (label && label == app_get_widget_table()->offline_space_button) {
         if (OfflineSpaceRecord* record = space_record())
             record->pending = nullptr;
-        if (app_get_current_tab() != APP_TAB_OFFLINE) {
-            DialogForm* form = dialog_form_of(label);
+        DialogForm* form = dialog_form_of(label);
+        if (form && !form->offline_page) {
             if (Widget* box = form ? dialog_form_control(form, APP_ROW_OFFLINE) : nullptr) {
                 (void)ui_checkbox_set_checked(box, 0);
                 (void)ui_widget_invalidate(box);

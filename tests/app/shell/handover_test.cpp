@@ -5,6 +5,7 @@
 #include "app/shell/app_state.h"
 #include "app/shell/handover.h"
 #include "app/download/request.h"
+#include "base/status.h"
 
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/pools.h"
@@ -231,7 +232,7 @@ TEST_F(Handover, PortalLinksAreDecodedFromTheirQuery)
     EXPECT_EQ(text_or(request.url, "-"), url);
     EXPECT_EQ(request.referer, nullptr);
     app_request_clear(&request);
-    EXPECT_EQ(app_parse_portal_link(nullptr, 0, &request, &length), -1);
+    EXPECT_EQ(app_parse_portal_link(nullptr, 0, &request, &length), INVALID_ARGUMENT);
 }
 
 namespace {
