@@ -57,6 +57,7 @@ struct SdlHost {
     bool first_painted;   // the first frame (the whole screen) was painted, shown or not
     bool presented;       // the main window's first frame was presented: it shows from then on
     uint32_t rest_frames; // frames traced as the screen at rest (the "ui" trace only)
+    bool shifted[SDL_NUM_SCANCODES];  // the key went down with Shift as the phone's '#' or '*'
 };
 
 namespace {
@@ -280,9 +281,31 @@ int32_t key_modifier(uint16_t mod)
     return 0;
 }
 
-void on_key(const SDL_KeyboardEvent& key)
+// The phone's '#' and '*' on a desktop keyboard: Shift with 3 and with 8, where the common
+// layouts print them (SDL names the key without Shift). The release gives the code of the press,
+// also when Shift was let go first.
+int32_t shifted_key(SdlHost* host, const SDL_KeyboardEvent& key)
 {
-    int32_t code = virtual_key(key.keysym.sym);
+    SDL_Scancode scan = key.keysym.scancode;
+    if (scan < 0 || scan >= SDL_NUM_SCANCODES)
+        return 0;
+    bool shift = (key.keysym.mod & KMOD_SHIFT) != 0;
+    if (key.type == SDL_KEYDOWN)
+        host->shifted[scan] = shift && (key.keysym.sym == SDLK_3 || key.keysym.sym == SDLK_8);
+    if (!host->shifted[scan])
+        return 0;
+    if (key.type == SDL_KEYUP)
+        host->shifted[scan] = false;
+    return key.keysym.sym == SDLK_3 ? 35 : 42;
+}
+
+void on_key(SdlHost* host, const SDL_KeyboardEvent& key)
+{
+    int32_t code = shifted_key(host, key);
+    // The Shift that made '#' or '*' is part of the key, not a modifier of it.
+    uint16_t mod = code == 0 ? key.keysym.mod : uint16_t(key.keysym.mod & ~KMOD_SHIFT);
+    if (code == 0)
+        code = virtual_key(key.keysym.sym);
     if (code == 0) {
         KV_TRACE(TRACE_UI, "key %s %d not used", key.type == SDL_KEYDOWN ? "down" : "up",
                  int32_t(key.keysym.sym));
@@ -293,8 +316,7 @@ void on_key(const SDL_KeyboardEvent& key)
     if (!host_key_reported(platform, code))
         return;
     HostKey translated = host_translate_key(platform, code);
-    if (UiMessage* msg = ui_msg_create_key(nullptr, translated.id, translated.key,
-                                           key_modifier(key.keysym.mod)))
+    if (UiMessage* msg = ui_msg_create_key(nullptr, translated.id, translated.key, key_modifier(mod)))
         (void)host_deliver_event(msg);
 }
 
@@ -412,7 +434,7 @@ void handle(SdlHost* host, const SDL_Event& event)
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-        on_key(event.key);
+        on_key(host, event.key);
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:

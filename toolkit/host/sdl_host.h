@@ -9,9 +9,10 @@
 //
 // Keys: letters 65-90, digits 48-57 (also from the keypad), Return 13, Backspace 8, Tab 9, Space
 // 32, arrows 37-40, F1 112 (left soft key), F2 and Escape 113 (right soft key), F4 115, F11 122,
-// '#' 35, '*' 42; the system's remapping follows (toolkit/host/event_bridge.h). Alt held makes
-// them system keys. The modifier is the first held of left Ctrl 32, right Ctrl 16, left Shift 2,
-// right Shift 1, left Alt 8, right Alt 4. Pen: left, right and middle buttons; moves only while a
+// '#' 35 (also Shift+3), '*' 42 (also Shift+8, as a desktop keyboard prints them); the system's
+// remapping follows (toolkit/host/event_bridge.h). Alt held makes them system keys. The modifier
+// is the first held of left Ctrl 32, right Ctrl 16, left Shift 2, right Shift 1, left Alt 8, right
+// Alt 4. Pen: left, right and middle buttons; moves only while a
 // button is held (a touch screen knows no hover); no double clicks.
 //
 // Scripted runs push SDL events (SDL_PushEvent): the loop handles them as the window's own.

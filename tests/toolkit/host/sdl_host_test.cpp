@@ -97,13 +97,14 @@ protected:
     Widget* p = nullptr;
 };
 
-void push_key(Uint32 type, SDL_Keycode key, Uint16 mod)
+void push_key(Uint32 type, SDL_Keycode key, Uint16 mod, SDL_Scancode scan = SDL_SCANCODE_UNKNOWN)
 {
     SDL_Event e{};
     e.type = type;
     e.key.type = type;
     e.key.keysym.sym = key;
     e.key.keysym.mod = mod;
+    e.key.keysym.scancode = scan;
     ASSERT_EQ(SDL_PushEvent(&e), 1);
 }
 
@@ -203,6 +204,25 @@ TEST_F(SdlHostTest, KeysAndButtonsBecomeTheSystemsMessages)
     push_key(SDL_KEYDOWN, SDLK_F4, KMOD_LALT);
     settle();
     EXPECT_FALSE(w->widget.shown);
+}
+
+// A desktop keyboard has no '#' and '*' keys of their own: Shift+3 and Shift+8 are they, their
+// releases too when Shift goes up first; 3 and 8 without Shift stay digits.
+TEST_F(SdlHostTest, ShiftedThreeAndEightAreThePhonesHashAndStar)
+{
+    for (int32_t id : {UI_MSG_HOST_KEY_DOWN, UI_MSG_KEY_UP})
+        ASSERT_EQ(ui_register_handler(p, id, nullptr, log_key, 0), TK_OK);
+    (void)ui_widget_set_focus(p);
+    settle();
+    (void)log();
+    push_key(SDL_KEYDOWN, SDLK_3, KMOD_LSHIFT, SDL_SCANCODE_3);
+    push_key(SDL_KEYUP, SDLK_3, 0, SDL_SCANCODE_3);  // Shift was let go first
+    push_key(SDL_KEYDOWN, SDLK_8, KMOD_RSHIFT, SDL_SCANCODE_8);
+    push_key(SDL_KEYUP, SDLK_8, KMOD_RSHIFT, SDL_SCANCODE_8);
+    push_key(SDL_KEYDOWN, SDLK_3, 0, SDL_SCANCODE_3);
+    push_key(SDL_KEYUP, SDLK_3, KMOD_LSHIFT, SDL_SCANCODE_3);  // Shift came after the press
+    settle();
+    EXPECT_EQ(log(), "p.266:35/0 p.257:35/0 p.266:42/0 p.257:42/0 p.266:51/0 p.257:51/2");
 }
 
 TEST_F(SdlHostTest, NativeWindowIsItsOwnSdlWindowAndTakesItsOwnPen)
