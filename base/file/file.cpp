@@ -739,6 +739,9 @@ int32_t vz_os_mkdir(const char* path)
     struct stat st{};
     if (fstatat(parent.fd, parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return below_error(EEXIST, parent.fd, parent.name.c_str(), linux_path);
+    // Nor is a file: a download saved "in" it would fail only later, with no word why.
+    if (fstatat(parent.fd, parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        return VZ_WIN_FILE_EXISTS;
     return VZ_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,11 @@ TEST_F(FileLayer, FolderCallsCreateParentsBelowTheDeviceRoot)
     EXPECT_TRUE(linux_exists(tree.card + "/KXDownload/x/y"));
     EXPECT_EQ(vz_ensure_dir("\\Storage Card\\KXDownload\\x\\y"), 0);
     EXPECT_EQ(vz_mkdir("\\e1"), 0);  // an existing folder counts as success
+    // A file in a folder's place does not: nothing could be saved in it.
+    { std::ofstream(tree.card + "/KXDownload/plain"); }
+    EXPECT_EQ(vz_ensure_dir("\\Storage Card\\KXDownload\\plain"), VZ_WIN_FILE_EXISTS);
+    EXPECT_EQ(vz_ensure_dir("\\Storage Card\\KXDownload\\plain\\below"), VZ_WIN_FILE_EXISTS);
+    EXPECT_EQ(vz_mkdir("\\Storage Card\\KXDownload\\plain"), VZ_WIN_FILE_EXISTS);
     EXPECT_EQ(vz_rmdir("\\e1"), VZ_WIN_DIR_NOT_EMPTY);
     EXPECT_EQ(vz_rmdir("\\e1\\e2\\e3"), 0);
     EXPECT_FALSE(linux_exists(tree.root + "/e1/e2/e3"));
