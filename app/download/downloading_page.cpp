@@ -552,9 +552,8 @@ void app_confirm_delete(const QvmTaskInfo* task)
     if (app_confirm_box(text, uint32_t(std::strlen(text)), on_delete_ok, app_close_window) != 0)
         return;
     g_confirm_task = task->task_id;
-    // A BT task's files always go with it.
-    if (task->kind != QVM_KIND_BT)
-        add_delete_check(kTextDeleteFile);
+    // A BT task's files go as any task's when asked: the manager removes what its torrent made.
+    add_delete_check(kTextDeleteFile);
 }
 
 void app_open_delete_all_dialog()
