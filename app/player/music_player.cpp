@@ -2,6 +2,7 @@
 
 #include "app/app_common.h"
 #include "app/player/media_player.h"
+#include "app/text/app_text.h"
 #include "app/window/skin.h"
 #include "app/window/ui_helpers.h"
 
@@ -19,7 +20,10 @@
 #include "base/file/file.h"
 #include "base/hash/md5.h"
 #include "base/memory/pool.h"
+#include "base/text/format.h"
+#include "base/trace/cause_words.h"
 #include "base/trace/trace.h"
+#include "platform/vz_errno.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -140,10 +144,25 @@ void on_volume(void* user, int32_t volume, int32_t maximum)
 
 // ---- Playing ------------------------------------------------------------------------------------
 
-bool playable(MusicPlayer* player, const MusicTrack* track)
+// Whether a track plays; *missing says whether its file was gone (else it did not decode).
+bool playable(MusicPlayer* player, const MusicTrack* track, bool* missing)
 {
     bool (*exists)(const char*) = player->file_exists ? player->file_exists : vz_check_file_exist;
-    return exists(track->path) && ui_media_open(media(player), track->path) == 0;
+    *missing = !exists(track->path);
+    return !*missing && ui_media_open(media(player), track->path) == 0;
+}
+
+// Says in a box why a track cannot be played: its file is gone, or it does not decode.
+void tell_not_playable(const MusicTrack* track, bool missing)
+{
+    char name[MUSIC_PATH_SIZE] = {};
+    music_display_name(track->path, name, sizeof name);
+    char cause[96] = {};
+    if (!missing || cause_words_gbk(VZ_WIN_FILE_NOT_FOUND, cause, sizeof cause) != 0)
+        (void)string_format(cause, sizeof cause, "%s", kTextCannotDecode);
+    char text[MUSIC_PATH_SIZE + 128] = {};
+    (void)string_format(text, sizeof text, "%s%s %s", kTextCannotPlay, name, cause);
+    app_message(text);
 }
 
 // Plays the track at the current index; a missing or undecodable one is marked and the next one
@@ -151,11 +170,13 @@ bool playable(MusicPlayer* player, const MusicTrack* track)
 int32_t play_current(MusicPlayer* player)
 {
     int32_t n = music_track_count(player);
+    bool told = false;  // one box a request: the first track that failed
     for (int32_t attempt = 0; attempt < n; ++attempt) {
         MusicTrack* track = music_track_at(player, player->current_index);
         if (!track)
             break;
-        if (playable(player, track)) {
+        bool missing = false;
+        if (playable(player, track, &missing)) {
             track->present = 1;
             timer_on(player);
             player->state = MUSIC_STATE_PLAYING;
@@ -166,7 +187,10 @@ int32_t play_current(MusicPlayer* player)
             track->present = 0;
             ++player->missing_count;
         }
-        KV_TRACE(TRACE_APP, "music: %s is missing or cannot be played", track->path);
+        KV_TRACE(TRACE_APP, "music: %s %s", track->path, missing ? "is missing" : "cannot be played");
+        if (!told)
+            tell_not_playable(track, missing);
+        told = true;
         player->previous_index = player->current_index;
         player->current_index = player->next_index;
         player->next_index =

@@ -5,7 +5,7 @@
 # not there) is put in the play list through $KORVANE_TEST_PLAY_LIST. Each menu is opened by the
 # menu key (F1) and measured on the screen: a popup is (rows x row height + 10) high, so its
 # entries are counted against the one-entry offline menu. Enter on a row plays it in the player
-# window; the missing file is skipped and shown red on the list; Enter pauses (nothing moves)
+# window; the missing file is skipped, a box says why ("文件不存在") and it shows red on the list; Enter pauses (nothing moves)
 # and resumes; Down and Up move the volume bar; the player's menu shows "暂停" while playing; the return key closes the menu,
 # then the player. "退出" asks first and "确定" ends the program with status 0. The device file
 # holds the music. Pictures go to OUT (player-*.png).
@@ -111,8 +111,14 @@ grab paused-b
 same "$(pic paused-a)" "$(pic paused-b)" "$body" || fail "the paused player moved"
 act resumed-button "$button" xdotool key Return
 wait_screen changes resumed "$(pic paused-b)" "$body"
-# Right: the next track; the missing one is skipped to second.mp3.
-act next "$header" xdotool key Right
+# Right: the next track; the missing one is skipped to second.mp3, and a box says why.
+grab next-before
+boxes=$(trace_lines "message box shown")
+xdotool key Right
+poll "$x_wait" trace_more "message box shown" "$boxes" || fail "nothing said why gone.mp3 was skipped"
+grab next-box
+traced "music: .*gone.mp3 is missing" || fail "gone.mp3 was not skipped as missing"
+wait_screen differs next "$(pic next-before)" "$header"
 # The volume starts full: Down turns it to 91 (the bar's knob moves left), Up back to full (the
 # bar as it was; a full volume does not go higher).
 grab volume-full
