@@ -2,6 +2,7 @@
 #include "app/download/new_task.h"
 
 #include "app/app_common.h"
+#include "app/app_status.h"
 #include "app/shell/app_state.h"
 #include "app/shell/handover.h"
 #include "app/text/app_text.h"
@@ -15,9 +16,11 @@
 #include "app/window/ui_helpers.h"
 
 #include "base/file/file.h"
+#include "base/file/path.h"
 #include "base/status.h"
 #include "base/text/codepage.h"
 #include "base/text/format.h"
+#include "base/trace/cause_words.h"
 #include "base/trace/trace.h"
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_pool.h"
@@ -27,12 +30,15 @@
 #include "toolkit/window/key_binding.h"
 #include "manager/qvm_api.h"
 #include "platform/sim_device.h"
+#include "platform/vz_errno.h"
 #include "toolkit/controls/button.h"
 #include "toolkit/controls/check_box.h"
 #include "toolkit/controls/label.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/ui/ui_message.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -115,6 +121,19 @@ void text_of(Widget* control, char* out, size_t size)
         break;
     default: break;
     }
+}
+
+// Cuts the spaces, tabs and line ends around a text, in place.
+void trim_spaces(char* text)
+{
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t length = std::strlen(text);
+    while (length > 0 && space(text[length - 1]))
+        text[--length] = '\0';
+    size_t first = 0;
+    while (space(text[first]))
+        ++first;
+    std::memmove(text, text + first, length - first + 1);
 }
 
 // ---- Batches of requests ------------------------------------------------------------------------
@@ -317,6 +336,7 @@ int32_t on_link_edited(Widget* edit, int32_t, uintptr_t param, int32_t*)
         return 0;
     char link[kLinkMax + 1] = {};
     text_of(edit, link, sizeof link);
+    trim_spaces(link);
     char name[APP_FILE_NAME_MAX + 1] = {};
     (void)suggested_name(link, name, sizeof name);
     (void)ui_edit_set_text(name_edit, name);
@@ -330,12 +350,43 @@ bool read_link_and_name(const DialogForm* form, char* link, char* name)
 {
     text_of(dialog_form_control(form, APP_ROW_LINK), link, kLinkMax + 1);
     text_of(dialog_form_control(form, APP_ROW_NAME), name, APP_FILE_NAME_MAX + 1);
+    trim_spaces(link);
     if (!link[0] || !name[0]) {
         app_message(link[0] ? kTextNeedName : kTextNeedLink);
         dialog_form_focus(form, link[0] ? APP_ROW_NAME : APP_ROW_LINK);
         return false;
     }
     app_sanitize_file_name(name, APP_FILE_NAME_MAX + 1, nullptr);
+    return true;
+}
+
+// Says in a box that the folder cannot be made, with the cause's words (the folder itself shows
+// in the dialog's row, or in the file selection's header).
+void show_folder_not_made(const char* folder, int32_t rc)
+{
+    char cause[96] = {};
+    (void)cause_words_gbk(rc, cause, sizeof cause);
+    char text[160] = {};
+    (void)string_format(text, sizeof text, "%s%s", kTextFolderNotMade, cause);
+    KV_TRACE(TRACE_APP, "new task: the folder %s cannot be made: %d", folder, rc);
+    app_message(text);
+}
+
+// The folder of the folder row (kFolderMax + 1 bytes), made with its parents. An empty row or a
+// folder that cannot be made is said in a box and its row focused: false, the dialog stays.
+bool read_folder(const DialogForm* form, char* folder)
+{
+    text_of(dialog_form_control(form, APP_ROW_FOLDER), folder, kFolderMax + 1);
+    if (!folder[0]) {
+        app_message(kTextNeedFolder);
+        dialog_form_focus(form, APP_ROW_FOLDER);
+        return false;
+    }
+    if (int32_t rc = vz_ensure_dir(folder); rc != 0) {
+        show_folder_not_made(folder, rc);
+        dialog_form_focus(form, APP_ROW_FOLDER);
+        return false;
+    }
     return true;
 }
 
@@ -396,6 +447,70 @@ bool phone_path_of(const char* linux_path, char* out, size_t size)
         c = c == '/' ? '\\' : c;
     std::memcpy(out, phone.c_str(), phone.size() + 1);
     return true;
+}
+
+// The largest torrent taken in from outside the phone's folders.
+constexpr size_t kOutsideSeedMax = 16 << 20;
+
+// The bytes of a file outside the phone's folders (a browser's temporary folder) into data, at
+// most kOutsideSeedMax. 0, the Win32 number of a failed open or read, or INVALID_ARGUMENT for a
+// larger file.
+int32_t read_outside_file(const char* linux_path, std::string* data)
+{
+    std::FILE* file = std::fopen(linux_path, "rb");
+    if (!file)
+        return vz_errno_to_win32(errno);
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && data->size() <= kOutsideSeedMax)
+        data->append(chunk, n);
+    int32_t rc = std::ferror(file) ? vz_errno_to_win32(errno) : 0;
+    std::fclose(file);
+    if (rc == 0 && data->size() > kOutsideSeedMax)
+        rc = INVALID_ARGUMENT;
+    return rc;
+}
+
+// A torrent handed over from a folder the phone does not see: copied into the download folder
+// under its own name (numbered when that is taken), where its task reads it from then on; its
+// phone path (GBK) into out (size bytes). Only the copy is written, and only there. 0, or the
+// failing step's code.
+int32_t take_in_outside_torrent(const char* linux_path, char* out, size_t size)
+{
+    std::string data;
+    if (int32_t rc = read_outside_file(linux_path, &data); rc != 0)
+        return rc;
+    const char* base = std::strrchr(linux_path, '/');
+    char name[APP_FILE_NAME_MAX + 1] = {};
+    to_gbk(base ? base + 1 : linux_path, name, sizeof name);
+    app_sanitize_file_name(name, sizeof name, nullptr);
+    const char* folder = qvm_get_download_path();
+    if (!folder || !folder[0])
+        return APP_PATH_UNSAFE;
+    if (int32_t rc = vz_ensure_dir(folder); rc != 0)
+        return rc;
+    size_t folder_length = std::strlen(folder);
+    const char* separator = folder[folder_length - 1] == '\\' ? "" : "\\";
+    size_t stem = std::strlen(name) - (std::strlen(name) >= 8 ? 8 : 0);  // before ".torrent"
+    for (int32_t copy = 0; copy < 100; ++copy) {
+        char numbered[APP_FILE_NAME_MAX + 16] = {};
+        if (copy == 0)
+            (void)string_format(numbered, sizeof numbered, "%s", name);
+        else
+            (void)string_format(numbered, sizeof numbered, "%s(%d)%s", std::string(name, stem).c_str(), copy,
+                                name + stem);
+        if (folder_length + std::strlen(separator) + std::strlen(numbered) + 1 > size)
+            return APP_PATH_TOO_LONG;
+        (void)string_format(out, size, "%s%s%s", folder, separator, numbered);
+        if (!vz_path_is_absolute(out) || !vz_is_valid_file_name(numbered))
+            return APP_PATH_UNSAFE;
+        if (vz_check_file_exist(out))
+            continue;
+        int32_t rc = vz_replace_file(out, data.data(), data.size());
+        KV_TRACE(TRACE_APP, "torrent %s taken in as %s: %d", linux_path, out, rc);
+        return rc;
+    }
+    return VZ_WIN_FILE_EXISTS;
 }
 
 bool is_torrent_file(std::string_view text)
@@ -477,11 +592,8 @@ int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
         return 0;
     bool on_offline_page = form->offline_page;
     folder[0] = '\0';
-    if (!on_offline_page) {
-        text_of(dialog_form_control(form, APP_ROW_FOLDER), folder, sizeof folder);
-        if (!folder[0])
-            return 0;
-    }
+    if (!on_offline_page && !read_folder(form, folder))
+        return 0;
     bool normal = true, offline = false;
     read_options(form, &normal, &offline);
     if (on_offline_page) {
@@ -573,8 +685,7 @@ int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     int32_t rc = 0;
     uint32_t task_id = 0;
     if (!on_offline_page && normal) {
-        text_of(dialog_form_control(form, APP_ROW_FOLDER), folder, sizeof folder);
-        if (!folder[0] || vz_ensure_dir(folder) != 0)
+        if (!read_folder(form, folder))
             return 0;
         QvmCreateTaskParam param{};
         param.kind = app_link_task_kind(link, std::strlen(link)) == QVM_KIND_ED2K ? QVM_KIND_ED2K
@@ -629,12 +740,13 @@ int32_t on_bt_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     char path[QVM_SEED_PATH_MAX + 1];
     char folder[kFolderMax + 1];
     text_of(dialog_form_control(form, APP_ROW_LINK), path, sizeof path);
-    text_of(dialog_form_control(form, APP_ROW_FOLDER), folder, sizeof folder);
     if (!path[0]) {
         app_message(kTextNeedSeed);
         dialog_form_focus(form, APP_ROW_LINK);
         return 0;
     }
+    if (!read_folder(form, folder))
+        return 0;
     TorrentSeedInfo* info = nullptr;
     int32_t rc = qvm_get_torrent_info(path, 2, &info);
     if (rc != 0) {
@@ -772,8 +884,11 @@ int32_t on_bt_file_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
         if (file && ui_checkbox_is_checked(box))
             indices[count++] = file->file_index;
     }
-    if (count == 0 || vz_ensure_dir(record->folder) != 0) {
+    int32_t made = count == 0 ? 0 : vz_ensure_dir(record->folder);
+    if (count == 0 || made != 0) {
         (void)ui_pool_free(indices);
+        if (made != 0)
+            show_folder_not_made(record->folder, made);
         return 0;
     }
     QvmCreateTaskParam param{};
@@ -809,11 +924,14 @@ void suggest_name_or_scheme(char* link, size_t link_size, char* name, size_t nam
         (void)string_format(link, link_size, "%s", scheme);
 }
 
-// A dialog's link from the clipboard.
+// A dialog's link from the clipboard, without the line end and spaces a copy carries around it
+// (a browser's or a terminal's copy ends in a newline): the edit would show them as boxes and the
+// name would end in them.
 void link_from_clipboard(char* link, size_t link_size)
 {
     size_t length = link_size;
     app_clipboard_text(link, &length);
+    trim_spaces(link);
 }
 
 // What the rows of a new-task dialog differ in: one const record per dialog. Every dialog shows,
@@ -1095,6 +1213,8 @@ int32_t app_create_url_task(const char* url, size_t url_length, const char* refe
         app_show_create_error(rc);
         return rc;
     }
+    KV_TRACE(TRACE_APP, "task %u of %s named %s", task_id, url ? std::string(url, url_length).c_str() : "",
+             std::string(name ? name : "", name ? name_length : 0).c_str());
     app_add_task_row(task_id);
     return 0;
 }
@@ -1123,11 +1243,21 @@ int32_t app_on_download_request(Widget*, int32_t, uintptr_t, int32_t*)
         return app_open_ed2k_dialog(link);
     }
     if (is_torrent_file(url)) {
-        // A torrent file gets the BT dialog with its phone path (typed there when it lies
-        // outside the storage cards and the device root).
+        // A torrent file gets the BT dialog with its phone path; one outside the storage cards
+        // and the device root is taken into the download folder first.
         char path[QVM_SEED_PATH_MAX + 1] = {};
-        if (!phone_path_of(url, path, sizeof path))
-            KV_TRACE(TRACE_APP, "%s lies outside the phone's folders", url);
+        int32_t rc = phone_path_of(url, path, sizeof path) ? 0 : take_in_outside_torrent(url, path, sizeof path);
+        if (rc != 0) {
+            KV_TRACE(TRACE_APP, "the torrent %s cannot be taken in: %d", url, rc);
+            char cause[96] = {};
+            (void)cause_words_gbk(rc, cause, sizeof cause);
+            char text[160] = {};
+            (void)string_format(text, sizeof text, "%s%s", kTextSeedNotTaken, cause);
+            advance_batch();
+            drop_top_batch(false);
+            app_message(text);
+            return rc;
+        }
         advance_batch();
         drop_top_batch(false);
         return app_open_bt_dialog(path);

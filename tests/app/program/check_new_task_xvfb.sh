@@ -1,0 +1,77 @@
+#!/bin/sh
+# The new-task dialogs as a new user meets them, on an X server (Xvfb) at 240x320 with a loopback
+# nginx, one program start:
+# - a copied link that ends in a newline fills the URL dialog without it: the task is named
+#   file.bin and the file lands byte-identical;
+# - before that, "确定" while the download folder cannot be made (a file lies in its place) says
+#   why in a box and keeps the dialog with the user's input; once the way is clear "确定" works;
+# - Shift+3 (the "#" of a desktop keyboard) on the portal page starts the search: the search box
+#   takes the focus, as its hint "按#号或点击开始搜索" says;
+# - a torrent handed over from a folder outside the phone's (a browser's temporary folder) is
+#   taken into the download folder and opens the BT dialog with its path; "确定" shows its files.
+# Pictures go to OUT (new-task-*.png).
+set -eu
+program=$1
+out=$2
+shots=new-task
+mkdir -p "$out"
+here=$(dirname "$0")
+. "$here/work.sh"
+. "$here/xserver.sh"
+x_start
+simulated_connection
+export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
+mkdir -p "$HOME/Downloads" "$work/outside/src/pack"
+folder="$HOME/Downloads/KXDownload"
+nginx_start
+mkdir -p "$web/www/files"
+head -c 300000 /dev/urandom > "$web/www/files/file.bin"
+head -c 70000 /dev/urandom > "$work/outside/src/pack/a.bin"
+(cd "$work/outside/src" && mktorrent -l 15 -a "http://127.0.0.1:$port/announce" -o "$work/outside/pack.torrent" pack >/dev/null)
+
+keys="240x33+0+287"
+low="240x130+0+150"
+KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+pid=$!
+wait_window
+act 1-downloading - click 120 304
+
+# A file where the download folder would be: it cannot be made.
+rm -rf "$folder"
+: > "$folder"
+printf 'http://127.0.0.1:%s/files/file.bin\n' "$port" | xclip -selection clipboard >>"$work/xclip.log" 2>&1
+act 2-menu "$low" xdotool key F1
+act 3-new "$low" xdotool key 1
+act 4-dialog "$keys" xdotool key 1
+xdotool key F1
+wait_trace "the folder .* cannot be made"
+grab 5-folder-box
+traced "task [0-9]* of " && fail "a task was made without its folder"
+# The way cleared, "确定" (the box answered first when it still shows) makes the task of the
+# link without its newline, named as the link says.
+rm -f "$folder"
+settle 6-box-answered
+created="task [0-9]* of http://127.0.0.1:$port/files/file.bin named file.bin$"
+for press in 1 2; do
+    traced "$created" && break
+    xdotool key F1
+    settle "7-ok-$press"
+done
+wait_trace "$created"
+wait_rest 8-created
+poll 60 cmp -s "$web/www/files/file.bin" "$folder/file.bin" || fail "file.bin did not land byte-identical"
+
+# Shift+3 on the portal page: the search box takes the focus.
+tab_to 9-portal 0 Left
+act 10-hash - xdotool key shift+3
+
+# A torrent from outside the phone's folders, handed over by a second start.
+"$program" --home "$work/home" "$work/outside/pack.torrent" || fail "the second start failed: $?"
+wait_trace "torrent $work/outside/pack.torrent taken in as .*pack.torrent: 0"
+wait_screen differs 11-bt-dialog "$(pic 10-hash)" "240x200+0+20"
+cmp -s "$work/outside/pack.torrent" "$folder/pack.torrent" || fail "the torrent was not taken in whole"
+act 12-bt-files - xdotool key F1
+traced "cannot be taken in" && fail "the torrent was refused"
+kill -TERM "$pid"
+wait "$pid" || fail "the program ended with $?"
+pid=
