@@ -325,6 +325,28 @@ bool suggested_name(const char* link, char* out, size_t size)
     return true;
 }
 
+// The space row and its check for a link of a dialog on the offline page (named: the link names
+// a file); "确定" shows again with the check's answer. Without a name there is nothing to check:
+// the row goes and "确定" hides.
+void check_offline_space(DialogForm* form, const char* link, bool named)
+{
+    if (!form->offline_page)
+        return;
+    bool checking = named && g_hooks.offline_option && g_hooks.offline_option(form, link, true);
+    if (!checking && g_hooks.offline_option)
+        (void)g_hooks.offline_option(form, link, false);  // takes a space row away
+    if (!checking && form->ok_key) {
+        (void)ui_widget_show(form->ok_key, 0);
+        (void)ui_widget_invalidate(form->ok_key);
+    }
+}
+
+// Whether a confirmed dialog may go to the offline service (the check's figures allow it).
+bool offline_ready(DialogForm* form, bool offline)
+{
+    return !offline || !g_hooks.offline_ready || g_hooks.offline_ready(form);
+}
+
 // A link typed into the link edit: the name row follows it.
 int32_t on_link_edited(Widget* edit, int32_t, uintptr_t param, int32_t*)
 {
@@ -338,9 +360,10 @@ int32_t on_link_edited(Widget* edit, int32_t, uintptr_t param, int32_t*)
     text_of(edit, link, sizeof link);
     trim_spaces(link);
     char name[APP_FILE_NAME_MAX + 1] = {};
-    (void)suggested_name(link, name, sizeof name);
+    bool named = suggested_name(link, name, sizeof name);
     (void)ui_edit_set_text(name_edit, name);
     (void)ui_widget_invalidate(name_edit);
+    check_offline_space(form, link, named && name[0]);
     return 0;
 }
 
@@ -600,6 +623,8 @@ int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
         normal = false;
         offline = true;
     }
+    if (!offline_ready(form, offline))
+        return 0;
     RequestBatch* batch = top_batch();
     bool forwarded = batch && batch->forwarded;
     DownloadRequest* request = waiting_request();
@@ -682,6 +707,8 @@ int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     bool on_offline_page = form->offline_page;
     bool normal = true, offline = false;
     read_options(form, &normal, &offline);
+    if (!offline_ready(form, offline || on_offline_page))
+        return 0;
     int32_t rc = 0;
     uint32_t task_id = 0;
     if (!on_offline_page && normal) {
@@ -1025,6 +1052,7 @@ int32_t open_url_dialog(const char* url, const char* file_name, bool more_reques
     RequestBatch* batch = top_batch();
     bool batch_same = !(batch && batch->forwarded);
     add_task_rows(form, record->fixed_link ? kHandedUrlRows : kUrlRows, link, name, more_requests ? &batch_same : nullptr);
+    check_offline_space(form, link, name[0] != '\0');
     dialog_form_show(form);
     return 0;
 }
@@ -1044,6 +1072,7 @@ int32_t open_ed2k_dialog(const char* ed2k_link, bool offline_page)
         link_from_clipboard(link, sizeof link);
     suggest_name_or_scheme(link, sizeof link, name, sizeof name, "ed2k://");
     add_task_rows(form, kEd2kRows, link, name, nullptr);
+    check_offline_space(form, link, name[0] != '\0');
     dialog_form_show(form);
     return 0;
 }

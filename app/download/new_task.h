@@ -47,6 +47,9 @@ struct AppNewTaskHooks {
     // The offline box is about to change (ticking: it comes on), link the dialog's link: the
     // offline page's space row. false keeps the box as it is.
     bool (*offline_option)(DialogForm* form, const char* link, bool ticking);
+    // The dialog is confirmed for the offline service: whether the space check's figures allow
+    // it (false keeps the dialog; the hook said why).
+    bool (*offline_ready)(DialogForm* form);
     // Lets the user choose a torrent file (GBK path) into path (size bytes); 0 when chosen.
     int32_t (*choose_torrent)(char* path, size_t size);
 };
@@ -62,7 +65,8 @@ void app_set_new_task_hooks(const AppNewTaskHooks* hooks);
 // when it offers one, else "ed2k://".
 [[nodiscard]] int32_t app_open_ed2k_dialog(const char* ed2k_link);
 // The URL and ed2k dialogs of the offline page (its menu): the clipboard's link goes to the
-// offline service; no folder, batch or option rows.
+// offline service; no folder, batch or option rows. A link that names a file gets the space row
+// and its check at once (and again when the link is edited); "确定" shows once the check answered.
 [[nodiscard]] int32_t app_open_offline_url_dialog();
 [[nodiscard]] int32_t app_open_offline_ed2k_dialog();
 // The BT dialog; the torrent path (GBK) may be null.

@@ -211,6 +211,43 @@ void remove_space_row(DialogForm* form)
         (void)ui_widget_invalidate(&form->window->widget);
 }
 
+// The space label: a frame of the white pictures, over it the share of the remaining space the
+// link needs in green (all of it at 100 %), all red when it needs more or the space is unknown;
+// nothing over the frame while the check runs; the figures 2 pixels in. A screen class whose skin
+// has no space pictures shows the figures alone.
+void paint_space_label(Widget* label, Image* canvas, const Rect*)
+{
+    const WidgetTable* t = app_get_widget_table();
+    auto* record = static_cast<const OfflineSpaceRecord*>(ui_widget_get_user_data(label));
+    Size size{};
+    (void)ui_widget_get_size(label, &size);
+    Rect all{0, 0, size.width, size.height};
+    if (t->bmp_space_white_left && t->bmp_space_white_right)
+        app_blit_bar(canvas, t->bmp_space_white_left, t->bmp_space_white_middle, t->bmp_space_white_right, &all);
+    bool known = record && !record->pending && record->needed != 0;
+    if (known && record->available != 0 && record->needed < record->available &&
+        t->bmp_space_green_left) {
+        Size left{};
+        (void)gfx_image_get_size(t->bmp_space_green_left, &left);
+        int32_t width = int32_t(uint64_t(size.width) * record->needed / record->available);
+        app_blit_at(canvas, t->bmp_space_green_left, 0, 0);
+        Rect middle{left.width, 0, width, size.height};
+        if (t->bmp_space_green_middle && middle.right > middle.left)
+            (void)gfx_blit_tiled(canvas, t->bmp_space_green_middle, &middle, nullptr, 255, BLEND_ALPHA);
+    } else if (known && record->needed == record->available && t->bmp_space_green_left) {
+        app_blit_bar(canvas, t->bmp_space_green_left, t->bmp_space_green_middle, t->bmp_space_green_right, &all);
+    } else if (known && t->bmp_space_red_left) {
+        app_blit_bar(canvas, t->bmp_space_red_left, t->bmp_space_red_middle, t->bmp_space_red_right, &all);
+    }
+    char text[128] = {};
+    if (ui_button_text_length(label) > 0 && size_t(ui_button_text_length(label)) < sizeof text)
+        (void)ui_button_get_text(label, text);
+    if (!t->style_normal_black || !text[0])
+        return;
+    Rect place{2, 0, size.width - 2, size.height};
+    (void)gfx_draw_text(canvas, t->style_normal_black, text, int32_t(std::strlen(text)), &place);
+}
+
 Widget* add_space_row(DialogForm* form)
 {
     Widget* cell = dialog_form_cell(form, APP_ROW_OFFLINE_SPACE, "");
@@ -231,6 +268,7 @@ Widget* add_space_row(DialogForm* form)
         return nullptr;
     }
     (void)ui_widget_set_user_data(label, record);
+    (void)ui_widget_set_paint_callback(label, paint_space_label);
     if (app_register_handlers(label, {{UI_MSG_DESTROY, on_space_label_destroy}}, "the space row") !=
         0) {
         (void)ui_widget_destroy(label);
@@ -260,8 +298,10 @@ void on_check_done(const OfflineCheckReply* reply, Widget* label)
     app_offline_space_text(record->available, record->needed, text, sizeof text);
     (void)ui_button_set_text(label, text);
     (void)ui_widget_invalidate(label);
-    if (record->available >= record->needed)
-        show_confirm(dialog_form_of(label), true);
+    KV_TRACE(TRACE_APP, "offline: the space check answered: %llu of %llu bytes needed",
+             static_cast<unsigned long long>(record->needed), static_cast<unsigned long long>(record->available));
+    // Shown also when the space is short: "确定" then says so (app_offline_ready).
+    show_confirm(dialog_form_of(label), true);
 }
 
 void on_check_failed(Widget* label)
@@ -533,6 +573,26 @@ bool app_offline_option(DialogForm* form, const char* link, bool ticking)
     if (OfflineSpaceRecord* record = space_record())
         record->pending = request;
     (void)ui_widget_invalidate(&form->window->widget);
+    return true;
+}
+
+bool app_offline_ready(DialogForm*)
+{
+    const OfflineSpaceRecord* record = space_record();
+    if (record && record->pending) {
+        app_message(kTextCalculating);
+        return false;
+    }
+    if (!record || !record->cid[0]) {
+        // No figures to commit with: the check failed or never ran.
+        app_message(kTextOfflineCheckFailed);
+        return false;
+    }
+    if (record->needed > record->available) {
+        KV_TRACE(TRACE_APP, "offline: the space is short: nothing committed");
+        app_message(kTextOfflineSpaceShort);
+        return false;
+    }
     return true;
 }
 

@@ -77,6 +77,10 @@ OfflineTask* app_offline_selected();
 // the dialog's link (GBK): the space row and its check. false when the box must keep its state
 // (no link typed, or the check cannot be sent).
 bool app_offline_option(DialogForm* form, const char* link, bool ticking);
+// The dialog is confirmed with the offline option (or on the offline page): whether its space
+// row holds the check's figures and the space suffices; false, said in a box, while the check
+// runs, without figures, or when the member's space is short ("离线空间不足，提交任务失败").
+bool app_offline_ready(DialogForm* form);
 // The dialog was confirmed with the offline option (or on the offline page): a local task with
 // the figures of the space label, then its commit. 0, or the failing call's code (shown).
 int32_t app_offline_submit(const char* link, const char* name);

@@ -497,6 +497,7 @@ int32_t app_build_main_window()
     hooks.offline_available = [] { return app_offline_available() != 0; };
     hooks.offline_submit = app_offline_submit;
     hooks.offline_option = app_offline_option;
+    hooks.offline_ready = app_offline_ready;
     app_set_new_task_hooks(&hooks);
 
     t->status_label = make_label(head, layout_rect_status_text);

@@ -22,6 +22,7 @@
 
 #include "toolkit/controls/button.h"
 #include "toolkit/controls/check_box.h"
+#include "toolkit/controls/label.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
@@ -290,10 +291,11 @@ TEST_F(OfflinePage, TheDialogsOfflineOptionChecksAndSubmits)
     (void)app_close_window(&form->window->widget, 0, 0, nullptr);
     (void)null_host_pump(host_);
 
-    // Available against needed: the confirm key shows only when the space suffices.
+    // Available against needed: the confirm key shows with the answer; when the space is short,
+    // confirming says so, sends nothing and keeps the dialog.
     struct Space {
         const char* figures;
-        bool confirm_shown;
+        bool enough;
     } const spaces[] = {
         {R"({"cmd": "set", "check": {"available_space": 1610612736, "size": 2147483648}})", false},
         {R"({"cmd": "set", "check": {"available_space": 3221225472, "size": 2147483648}})", true},
@@ -312,14 +314,20 @@ TEST_F(OfflinePage, TheDialogsOfflineOptionChecksAndSubmits)
             auto* r = static_cast<OfflineSpaceRecord*>(ui_widget_get_user_data(app_get_widget_table()->offline_space_button));
             return r && r->needed != 0;
         }));
-        EXPECT_EQ(ui_widget_is_visible(form->ok_key), s.confirm_shown);
+        EXPECT_TRUE(ui_widget_is_visible(form->ok_key));
         char text[128] = {};
         ASSERT_EQ(ui_button_get_text(label, text), 0);
         char expected[128] = {};
-        app_offline_space_text(s.confirm_shown ? 3221225472ull : 1610612736ull, 2147483648ull, expected, sizeof expected);
+        app_offline_space_text(s.enough ? 3221225472ull : 1610612736ull, 2147483648ull, expected, sizeof expected);
         EXPECT_STREQ(text, expected);
-        if (!s.confirm_shown) {
+        if (!s.enough) {
             shot("space-short");
+            ASSERT_EQ(ui_send_msg(ui_msg_create(&form->window->widget, APP_MSG_SOFT_KEY_LEFT, 0, nullptr)), 0);
+            (void)null_host_pump(host_);
+            EXPECT_EQ(top_text(), gbk("离线空间不足，提交任务失败"));
+            EXPECT_EQ(app_get_widget_table()->offline_space_button, label);  // the dialog stays
+            EXPECT_EQ(sent("commit_req"), 0u);
+            close_boxes();
             (void)app_close_window(&form->window->widget, 0, 0, nullptr);
             (void)null_host_pump(host_);
             EXPECT_EQ(app_get_widget_table()->offline_space_button, nullptr);
@@ -355,6 +363,49 @@ TEST_F(OfflinePage, TheDialogsOfflineOptionChecksAndSubmits)
     EXPECT_TRUE(ui_checkbox_is_checked(dialog_form_control(form, APP_ROW_NORMAL)));
     EXPECT_EQ(dialog_form_row(form, APP_ROW_OFFLINE_SPACE), nullptr);
     EXPECT_TRUE(ui_widget_is_visible(form->ok_key));
+}
+
+// The offline page's URL dialog (its menu's "普通下载"): no folder or option rows; without a link
+// that names a file "确定" hides and nothing is checked; a typed link gets the space row and its
+// check at once, "确定" shows with the answer and commits with the check's figures.
+TEST_F(OfflinePage, TheOfflinePagesDialogChecksTheSpaceOfItsLink)
+{
+    start_logged_in();
+    ASSERT_TRUE(run_until([this] { return sent("alltasklist_req") == 1 && http_service_all_ended(); }));
+    ASSERT_TRUE(offline_->command(R"({"cmd": "set", "check": {"available_space": 3221225472, "size": 2147483648}})"));
+    ASSERT_EQ(app_open_offline_url_dialog(), 0);
+    (void)null_host_pump(host_);
+    Window* window = ui_window_top_modal(main_);
+    DialogForm* form = window && window != main_ ? dialog_form_of(&window->widget) : nullptr;
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->offline_page);
+    for (int32_t row : {APP_ROW_FOLDER, APP_ROW_NORMAL, APP_ROW_OFFLINE, APP_ROW_OFFLINE_SPACE})
+        EXPECT_EQ(dialog_form_row(form, row), nullptr) << row;
+    EXPECT_FALSE(ui_widget_is_visible(form->ok_key));
+    EXPECT_EQ(sent("check_req"), 0u);
+
+    Widget* link = dialog_form_control(form, APP_ROW_LINK);
+    ASSERT_NE(link, nullptr);
+    (void)ui_edit_set_text(link, "http://127.0.0.1:9/file.bin");
+    ASSERT_EQ(ui_send_msg(ui_msg_create(link, UI_MSG_EDIT_CLOSED, EDIT_INPUT_TAKEN, nullptr)), 0);
+    (void)null_host_pump(host_);
+    ASSERT_NE(dialog_form_row(form, APP_ROW_OFFLINE_SPACE), nullptr);
+    EXPECT_FALSE(ui_widget_is_visible(form->ok_key));
+    ASSERT_TRUE(run_until([] {
+        Widget* label = app_get_widget_table()->offline_space_button;
+        auto* r = label ? static_cast<OfflineSpaceRecord*>(ui_widget_get_user_data(label)) : nullptr;
+        return r && r->needed != 0;
+    }));
+    EXPECT_EQ(sent("check_req"), 1u);
+    EXPECT_TRUE(ui_widget_is_visible(form->ok_key));
+    shot("page-dialog");
+    ASSERT_EQ(ui_send_msg(ui_msg_create(&form->window->widget, APP_MSG_SOFT_KEY_LEFT, 0, nullptr)), 0);
+    ASSERT_TRUE(run_until([] { return rows() == 1; }));
+    auto commits = offline_->requests("commit_req");
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_NE(commits[0].body.find("filesize=\"2147483648\""), std::string::npos) << commits[0].body;
+    EXPECT_EQ(commits[0].body.find("cid=\"\""), std::string::npos) << commits[0].body;
+    close_boxes();
 }
 
 // Without a configured service (the build's built-in host names no machine) the check fails at

@@ -3,7 +3,8 @@
 # fake member and offline services and an nginx on loopback: the offline tab shows "自动登录";
 # Enter opens the login dialog, whose remembered account logs in from its login row; the page then
 # lists the fake's finished task; the menu's "任务操作" / "下载到本地" makes it a local task whose
-# file (served by the nginx) completes byte-identical; the menu's "离线任务刷新时间" takes "不刷新".
+# file (served by the nginx) completes byte-identical; the menu's "离线任务刷新时间" takes "不刷新";
+# a new offline task whose link needs more than the member's space is refused with the words.
 # Pictures go to OUT (offline-*.png).
 set -eu
 program=$1
@@ -128,7 +129,24 @@ act 16-never - xdotool key Down Down
 xdotool key Return
 wait_cfg "ui.offline_listview_time_out=-1"
 wait_screen differs 17-never-taken "$(pic 16-never)" -
+# "2. 新建离线任务" / "1. 普通下载" with a copied link: the space row and its check come at once,
+# "确定" with the answer; the member's space is short: "确定" says "离线空间不足，提交任务失败",
+# commits nothing and the dialog stays.
+echo '{"cmd": "set", "check": {"available_space": 100000, "size": 300000}}' >&8
+poll "$x_wait" oks 2 "$work/offline.out" || fail "the fake offline service took no figures"
+clipboard "http://127.0.0.1:$port/cloud/other.bin"
+act 18-menu - xdotool key F1
+act 19-new - xdotool key 2
+xdotool key 1
+wait_trace "offline: the space check answered: 300000 of 100000 bytes needed"
+wait_rest 20-space-row
+xdotool key F1
+wait_trace "offline: the space is short"
+grab 21-space-short
+wait_rest 22-dialog-stays
+same "$(pic 20-space-row)" "$(pic 22-dialog-stays)" "240x180+0+140" || fail "the dialog did not stay"
+xdotool key F2
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null || true
 pid=
-echo "offline page: listed, downloaded to local, refresh time taken"
+echo "offline page: listed, downloaded to local, refresh time taken, short space refused"
