@@ -1,0 +1,231 @@
+// The new-task dialogs on a null host with the manager: the torrent's file selection (small
+// files start cleared, a file over 2 GB is refused), a content id typed as the link, and the
+// batch row "其他任务使用相同的设置" checked and cleared.
+#include "app/download/new_task.h"
+
+#include "app/download/dialog_form.h"
+#include "app/download/request.h"
+#include "app/shell/app_start.h"
+#include "app/shell/app_state.h"
+#include "app/window/ui_helpers.h"
+
+#include "tests/app/support/app_env.h"
+#include "tests/manager/support/manager_env.h"
+#include "tests/manager/support/manager_settle.h"
+
+#include "base/text/codepage.h"
+#include "manager/qvm_api.h"
+#include "platform/sim_conn_manager.h"
+#include "platform/sim_device.h"
+#include "toolkit/controls/check_box.h"
+#include "toolkit/controls/label.h"
+#include "toolkit/host/null_host.h"
+#include "toolkit/toolkit_pool.h"
+#include "toolkit/ui/ui_message.h"
+#include "toolkit/widget/list_widget.h"
+#include "toolkit/window/window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string gbk(const char* utf8)
+{
+    char out[256] = {};
+    size_t n = sizeof out - 1;
+    return utf8_to_gbk(utf8, std::strlen(utf8), out, &n) == 0 ? std::string(out, n) : std::string();
+}
+
+// A torrent of files (name, length) in one folder "pack", its pieces 16 MiB with zero hashes.
+std::string torrent_of(const std::vector<std::pair<std::string, uint64_t>>& files)
+{
+    auto text = [](const std::string& s) { return std::to_string(s.size()) + ":" + s; };
+    uint64_t piece = 16777216, total = 0;
+    std::string list = "l";
+    for (const auto& [name, length] : files) {
+        list += "d6:lengthi" + std::to_string(length) + "e4:pathl" + text(name) + "ee";
+        total += length;
+    }
+    list += "e";
+    uint64_t pieces = (total + piece - 1) / piece;
+    return "d8:announce" + text("http://127.0.0.1:9/announce") + "4:infod5:files" + list + "4:name" + text("pack") +
+           "12:piece lengthi" + std::to_string(piece) + "e6:pieces" + text(std::string(pieces * 20, '\0')) + "ee";
+}
+
+class NewTask : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim_resource_folder_set(generated_resource_folder().c_str());
+        ASSERT_EQ(app_platform_start(), 0);
+        ASSERT_TRUE(write_linux_file(tree_.program + "/qvm.cfg", simulated_connection()));
+        host_ = app_start_on_null_host(240, 320);
+        ASSERT_NE(host_, nullptr);
+        main_ = app_get_widget_table()->main_window;
+        ASSERT_TRUE(manager_settle());
+    }
+    void TearDown() override
+    {
+        app_stop_on_null_host(host_);
+        sim_conn_reset();
+        sim_clock_reset();
+        app_platform_stop();
+    }
+    DialogForm* top_form()
+    {
+        (void)null_host_pump(host_);
+        Window* window = ui_window_top_modal(main_);
+        return window && window != main_ && window->widget.id == APP_DIALOG_WINDOW_ID ? dialog_form_of(&window->widget)
+                                                                                      : nullptr;
+    }
+    // The text of the top window when it is a message box (its record starts with the text).
+    std::string top_text()
+    {
+        Window* box = ui_window_top_modal(main_);
+        void* data = box && box != main_ && box->widget.id == 0 ? ui_widget_get_user_data(&box->widget) : nullptr;
+        return data ? *static_cast<const char* const*>(data) : "";
+    }
+    void send(Widget* target, int32_t id)
+    {
+        ASSERT_EQ(ui_send_msg(ui_msg_create(target, id, 0, nullptr)), 0);
+        (void)null_host_pump(host_);
+    }
+    void ok(DialogForm* form) { send(&form->window->widget, APP_MSG_SOFT_KEY_LEFT); }
+    // Every task of the manager, in creation order within each state.
+    std::vector<QvmTaskInfo> tasks()
+    {
+        (void)manager_settle();
+        std::vector<QvmTaskInfo> all;
+        for (uint32_t state = QVM_TASK_WAITING; state <= QVM_TASK_FAILED; ++state) {
+            uint32_t ids[32] = {};
+            uint32_t count = 32;
+            if (qvm_get_task_ids(state, ids, &count) != 0)
+                continue;
+            for (uint32_t i = 0; i < count; ++i) {
+                QvmTaskInfo info{};
+                if (qvm_get_task_info(ids[i], &info) == 0)
+                    all.push_back(info);
+            }
+        }
+        return all;
+    }
+    // A batch of requests (url, file name or null) on the page view, as the portal leaves one.
+    void push_batch(const std::vector<std::pair<const char*, const char*>>& links)
+    {
+        Widget* view = app_get_widget_table()->page_view;
+        ASSERT_NE(view, nullptr);
+        auto* batch = tk_pool_new<RequestBatch>();
+        ASSERT_NE(batch, nullptr);
+        DownloadRequest** tail = &batch->first;
+        for (const auto& [url, name] : links) {
+            auto* request = tk_pool_new<DownloadRequest>();
+            ASSERT_NE(request, nullptr);
+            ASSERT_EQ(app_request_set_text(&request->url, url), 0);
+            if (name) {
+                ASSERT_EQ(app_request_set_text(&request->file_name, name), 0);
+            }
+            *tail = request;
+            tail = &request->next;
+        }
+        batch->previous = static_cast<RequestBatch*>(ui_widget_get_user_data(view));
+        (void)ui_widget_set_user_data(view, batch);
+    }
+
+    DeviceTree tree_;
+    NullHost* host_ = nullptr;
+    Window* main_ = nullptr;
+};
+
+}  // namespace
+
+// Files of 100 bytes, 3 MB and 3 GB: only the 3 MB file starts checked; checking the 3 GB file is
+// refused with the 2 GB message and leaves it cleared; the 100-byte file can be checked; the task
+// takes the two checked files.
+TEST_F(NewTask, TheFileSelectionStartsWithTheMiddleFileAndRefusesOver2G)
+{
+    ASSERT_TRUE(write_linux_file(tree_.card + "/pack.torrent",
+                                 torrent_of({{"a.bin", 100}, {"b.bin", 3000000}, {"c.bin", 3000000000ull}})));
+    const char path[] = "\\Storage Card\\pack.torrent";
+    TorrentSeedInfo* info = nullptr;
+    ASSERT_EQ(qvm_get_torrent_info(path, 2, &info), 0);
+    const char* folder = qvm_get_download_path();
+    ASSERT_EQ(app_open_bt_file_dialog(path, sizeof path - 1, folder, std::strlen(folder), info), 0);
+    DialogForm* form = top_form();
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(ui_list_item_count(form->list), 3);
+    auto box = [form](int32_t i) { return static_cast<Widget*>(ui_widget_get_user_data(ui_list_row_at(form->list, i))); };
+    EXPECT_FALSE(ui_checkbox_is_checked(box(0)));
+    EXPECT_TRUE(ui_checkbox_is_checked(box(1)));
+    EXPECT_FALSE(ui_checkbox_is_checked(box(2)));
+    send(box(2), UI_MSG_LEFT_CLICK);
+    EXPECT_FALSE(ui_checkbox_is_checked(box(2)));
+    EXPECT_EQ(top_text(), gbk("系统不支持大于2G的文件!"));
+    (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
+    (void)null_host_pump(host_);
+    send(box(0), UI_MSG_LEFT_CLICK);
+    EXPECT_TRUE(ui_checkbox_is_checked(box(0)));
+    ok(form);
+    std::vector<QvmTaskInfo> made = tasks();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].kind, QVM_KIND_BT);
+    EXPECT_EQ(made[0].sub_file_count, 3u);
+}
+
+// Forty hexadecimal digits typed as the link make a content-id task named as typed.
+TEST_F(NewTask, AContentIdLinkMakesAContentIdTask)
+{
+    const char cid[] = "00112233445566778899AABBCCDDEEFF01234567";
+    ASSERT_EQ(app_open_url_dialog(cid, "x.bin", false), 0);
+    DialogForm* form = top_form();
+    ASSERT_NE(form, nullptr);
+    ok(form);
+    std::vector<QvmTaskInfo> made = tasks();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].kind, QVM_KIND_CID);
+    EXPECT_STREQ(made[0].file_name, "x.bin");
+}
+
+// Three waiting requests: with "其他任务使用相同的设置" checked one "确定" makes the three tasks
+// with their own names; cleared, each request gets its own dialog in turn.
+TEST_F(NewTask, TheBatchRowMakesTheWholeBatchOrOneDialogEach)
+{
+    // Names the manager keeps only when they differ from the ones the links suggest.
+    push_batch({{"http://127.0.0.1:9/one.bin", "first.bin"}, {"http://127.0.0.1:9/two.bin", "second.bin"},
+                {"http://127.0.0.1:9/three.bin", nullptr}});
+    ASSERT_EQ(app_on_download_request(nullptr, 0, 0, nullptr), 0);
+    DialogForm* form = top_form();
+    ASSERT_NE(form, nullptr);
+    Widget* same = dialog_form_control(form, APP_ROW_BATCH);
+    ASSERT_NE(same, nullptr);
+    EXPECT_TRUE(ui_checkbox_is_checked(same));
+    ok(form);
+    EXPECT_EQ(top_form(), nullptr);
+    std::vector<QvmTaskInfo> made = tasks();
+    ASSERT_EQ(made.size(), 3u);
+    std::vector<std::string> names;
+    for (const QvmTaskInfo& task : made)
+        names.push_back(task.file_name);
+    EXPECT_EQ(names, (std::vector<std::string>{"first.bin", "second.bin", ""}));
+
+    push_batch({{"http://127.0.0.1:9/four.bin", nullptr}, {"http://127.0.0.1:9/five.bin", nullptr},
+                {"http://127.0.0.1:9/six.bin", nullptr}});
+    ASSERT_EQ(app_on_download_request(nullptr, 0, 0, nullptr), 0);
+    for (int32_t shown = 0; shown < 3; ++shown) {
+        form = top_form();
+        ASSERT_NE(form, nullptr) << shown;
+        Widget* box = dialog_form_control(form, APP_ROW_BATCH);
+        if (shown < 2) {
+            ASSERT_NE(box, nullptr) << shown;
+            (void)ui_checkbox_set_checked(box, 0);
+        } else {
+            EXPECT_EQ(box, nullptr);  // the last request: nothing more waits
+        }
+        ok(form);
+        EXPECT_EQ(tasks().size(), size_t(4 + shown)) << shown;
+    }
+    EXPECT_EQ(top_form(), nullptr);
+}
