@@ -648,6 +648,9 @@ void app_sort_downloads()
 {
     ListWidget* list = the_list();
     int32_t rows = ui_list_item_count(list);
+    // The selection goes with its task to the row that takes it.
+    uint32_t selected = app_selected_download_id();
+    int32_t selected_row = -1;
     int32_t next = 0;
     for (uint32_t state : {QVM_TASK_RUNNING, QVM_TASK_WAITING, QVM_TASK_PAUSED, QVM_TASK_FAILED}) {
         uint32_t count = 0;
@@ -656,9 +659,15 @@ void app_sort_downloads()
             Widget* bar = app_item_bar_of_row(ui_list_row_at(list, next));
             (void)ui_widget_set_user_data(bar, reinterpret_cast<void*>(uintptr_t(ids[i])));
             (void)ui_progress_set_value(bar, 0);
+            (void)ui_widget_invalidate(bar);
+            if (ids[i] == selected)
+                selected_row = next;
         }
         (void)ui_pool_free(ids);
     }
+    KV_TRACE(TRACE_APP, "sorted: %d rows, the selected task %u in row %d", next, selected, selected_row);
+    if (selected_row >= 0 && selected_row != ui_list_selected_index(list))
+        (void)ui_list_select_index(list, selected_row);
     if (list)
         (void)ui_widget_invalidate(&list->widget);
 }

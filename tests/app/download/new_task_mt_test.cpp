@@ -4,7 +4,9 @@
 #include "app/download/new_task.h"
 
 #include "app/download/dialog_form.h"
+#include "app/download/downloading_page.h"
 #include "app/download/request.h"
+#include "app/download/task_row.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
 #include "app/window/ui_helpers.h"
@@ -228,4 +230,34 @@ TEST_F(NewTask, TheBatchRowMakesTheWholeBatchOrOneDialogEach)
         EXPECT_EQ(tasks().size(), size_t(4 + shown)) << shown;
     }
     EXPECT_EQ(top_form(), nullptr);
+}
+
+// "任务排序": the rows of the downloading list take the tasks running first, then the waiting,
+// paused and failed ones; the selection goes with its task.
+TEST_F(NewTask, SortGivesTheRowsTheTasksByStateAndTheSelectionFollows)
+{
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        ASSERT_EQ(app_open_url_dialog(("http://127.0.0.1:9/" + std::string(name)).c_str(), name, false), 0);
+        DialogForm* form = top_form();
+        ASSERT_NE(form, nullptr);
+        ok(form);
+        (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
+    }
+    ListWidget* list = ui_list_of(app_get_widget_table()->downloading_list);
+    ASSERT_EQ(ui_list_item_count(list), 3);
+    auto rows = [list] {
+        std::vector<uint32_t> ids;
+        for (int32_t i = 0; i < ui_list_item_count(list); ++i)
+            ids.push_back(uint32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(app_item_bar_of_row(ui_list_row_at(list, i))))));
+        return ids;
+    };
+    std::vector<uint32_t> before = rows();
+    ASSERT_EQ(ui_list_select_index(list, 0), 0);
+    ASSERT_EQ(qvm_pause_task(before[0]), 0);
+    (void)manager_settle();
+    app_sort_downloads();
+    (void)null_host_pump(host_);
+    EXPECT_EQ(rows(), (std::vector<uint32_t>{before[1], before[2], before[0]}));
+    EXPECT_EQ(ui_list_selected_index(list), 2);
+    EXPECT_EQ(app_selected_download_id(), before[0]);
 }

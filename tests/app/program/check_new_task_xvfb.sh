@@ -7,6 +7,7 @@
 #   why in a box and keeps the dialog with the user's input; once the way is clear "确定" works;
 # - Shift+3 (the "#" of a desktop keyboard) on the portal page starts the search: the search box
 #   takes the focus, as its hint "按#号或点击开始搜索" says;
+# - "任务排序" puts a running task above a paused one (the selection going with its task);
 # - a torrent handed over from a folder outside the phone's (a browser's temporary folder) is
 #   taken into the download folder and opens the BT dialog with its path; "确定" shows its files.
 # Pictures go to OUT (new-task-*.png).
@@ -23,9 +24,10 @@ simulated_connection
 export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
 mkdir -p "$HOME/Downloads" "$work/outside/src/pack"
 folder="$HOME/Downloads/KXDownload"
-nginx_start
-mkdir -p "$web/www/files"
+nginx_start "location /slow/ { limit_rate 4k; }"
+mkdir -p "$web/www/files" "$web/www/slow"
 head -c 300000 /dev/urandom > "$web/www/files/file.bin"
+head -c 4000000 /dev/urandom > "$web/www/slow/slow.bin"
 head -c 70000 /dev/urandom > "$work/outside/src/pack/a.bin"
 (cd "$work/outside/src" && mktorrent -l 15 -a "http://127.0.0.1:$port/announce" -o "$work/outside/pack.torrent" pack >/dev/null)
 
@@ -61,16 +63,40 @@ wait_trace "$created"
 wait_rest 8-created
 poll 60 cmp -s "$web/www/files/file.bin" "$folder/file.bin" || fail "file.bin did not land byte-identical"
 
+# "任务排序": a paused task above a running one changes places with it. The first: a link of a
+# port nothing listens on, paused by "任务操作" / "暂停下载"; the second: a slow download
+# (with tasks on the page "新建任务" is the menu's fourth item).
+list="228x200+6+30"
+clipboard "http://127.0.0.1:9/gone.bin"
+act 9-menu "$low" xdotool key F1
+act 9-new "$low" xdotool key 1
+act 9-dialog "$keys" xdotool key 1
+act 9-created "$list" xdotool key F1
+act 9-ops-menu "$low" xdotool key F1
+act 9-ops "$low" xdotool key 1
+act 9-paused "$list" xdotool key 1
+clipboard "http://127.0.0.1:$port/slow/slow.bin"
+act 9-menu-2 "$low" xdotool key F1
+act 9-new-2 "$low" xdotool key 4
+act 9-dialog-2 "$keys" xdotool key 1
+xdotool key F1
+wait_trace "task [0-9]* of http://127.0.0.1:$port/slow/slow.bin"
+wait_rest 9-two-rows
+act 9-sort-menu "$low" xdotool key F1
+xdotool key 2
+wait_trace "sorted: 2 rows"
+wait_screen differs 9-sorted "$(pic 9-two-rows)" "$list"
+
 # Shift+3 on the portal page: the search box takes the focus.
-tab_to 9-portal 0 Left
-act 10-hash - xdotool key shift+3
+tab_to 10-portal 0 Left
+act 11-hash - xdotool key shift+3
 
 # A torrent from outside the phone's folders, handed over by a second start.
 "$program" --home "$work/home" "$work/outside/pack.torrent" || fail "the second start failed: $?"
 wait_trace "torrent $work/outside/pack.torrent taken in as .*pack.torrent: 0"
-wait_screen differs 11-bt-dialog "$(pic 10-hash)" "240x200+0+20"
+wait_screen differs 12-bt-dialog "$(pic 11-hash)" "240x200+0+20"
 cmp -s "$work/outside/pack.torrent" "$folder/pack.torrent" || fail "the torrent was not taken in whole"
-act 12-bt-files - xdotool key F1
+act 13-bt-files - xdotool key F1
 traced "cannot be taken in" && fail "the torrent was refused"
 kill -TERM "$pid"
 wait "$pid" || fail "the program ended with $?"
