@@ -443,6 +443,21 @@ bool phone_path_of(const std::string& linux_path, const std::string& folder,
     return vz_path_to_linux(out, &back) == 0 && back == linux_path;
 }
 
+// The deepest folder holding both Linux folders (absolute, no closing slash).
+std::string common_folder(const std::string& a, const std::string& b)
+{
+    auto holds = [](const std::string& outer, const std::string& inner) {
+        return inner.compare(0, outer.size(), outer) == 0 &&
+               (inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/');
+    };
+    std::string folder = a;
+    while (!holds(folder, b)) {
+        size_t slash = folder.rfind('/');
+        folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+    }
+    return folder;
+}
+
 }  // namespace
 
 int32_t app_choose_torrent_file(char* buffer, size_t* length)
@@ -454,7 +469,10 @@ int32_t app_choose_torrent_file(char* buffer, size_t* length)
     char card[VZ_PATH_SIZE];
     if (vz_storage_card_path(0, card) && vz_path_to_linux(card, &start) != 0)
         start.clear();
-    FileDialogRequest request{root.c_str(), start.empty() ? nullptr : start.c_str(), ".torrent"};
+    // A card (where downloads go) outside the device root is reached too: the browser's root
+    // holds both. A file it offers outside them has no phone path and is refused below.
+    std::string browsed = start.empty() ? root : common_folder(root, start);
+    FileDialogRequest request{browsed.c_str(), start.empty() ? nullptr : start.c_str(), ".torrent"};
     char chosen[PATH_MAX];
     if (file_dialog_show(&request, chosen, sizeof chosen) != FILE_DIALOG_OK)
         return 0;

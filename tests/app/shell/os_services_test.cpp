@@ -353,7 +353,7 @@ TEST_F(Services, TorrentChooserGivesThePhonePath)
         {"a buffer one byte too small", {DOWN, ENTER}, 26, 0, nullptr},
         {"a buffer just large enough", {DOWN, ENTER}, 27, 1, "\\Storage Card\\种子.torrent"},
     };
-    for (const Case& c : cases) {
+    auto run = [&](const Case& c) {
         g_chooser_steps = [&] {
             for (Step s : c.steps) {
                 int32_t code = s == UP ? 38 : s == DOWN ? 40 : s == ENTER ? 14 : s == BACK ? 8 : 3;
@@ -377,7 +377,17 @@ TEST_F(Services, TorrentChooserGivesThePhonePath)
             EXPECT_EQ(std::string(buffer.data()), std::string(c.room - 1, 'x')) << c.what;
             EXPECT_EQ(length, c.room) << c.what;
         }
-    }
+    };
+    for (const Case& c : cases)
+        run(c);
+    // A card outside the device root (a removable card mounted elsewhere) is reached too: the
+    // browser starts in it.
+    std::string outside = folders_->tree.top + "/removable";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_TRUE(write_linux_file(outside + "/far.torrent", "d4:infode"));
+    sim_storage_cards_clear();
+    sim_storage_card_add("Storage Card", outside.c_str());
+    run({"in a card outside the root", {DOWN, ENTER}, 64, 1, "\\Storage Card\\far.torrent"});
     g_chooser_steps = nullptr;
 }
 
