@@ -9,7 +9,8 @@
 #   takes the focus, as its hint "按#号或点击开始搜索" says;
 # - "任务排序" puts a running task above a paused one (the selection going with its task);
 # - a torrent handed over from a folder outside the phone's (a browser's temporary folder) is
-#   taken into the download folder and opens the BT dialog with its path; "确定" shows its files.
+#   taken into the download folder and opens the BT dialog with its path; "确定" shows its files;
+# - the BT task deleted with "同时删除文件" takes every file it made.
 # Pictures go to OUT (new-task-*.png).
 set -eu
 program=$1
@@ -28,8 +29,16 @@ nginx_start "location /slow/ { limit_rate 4k; }"
 mkdir -p "$web/www/files" "$web/www/slow"
 head -c 300000 /dev/urandom > "$web/www/files/file.bin"
 head -c 4000000 /dev/urandom > "$web/www/slow/slow.bin"
+cp "$web/www/slow/slow.bin" "$web/www/slow/first.bin"
 head -c 70000 /dev/urandom > "$work/outside/src/pack/a.bin"
 (cd "$work/outside/src" && mktorrent -l 15 -a "http://127.0.0.1:$port/announce" -o "$work/outside/pack.torrent" pack >/dev/null)
+
+# Every hub of the engine on a loopback port nothing listens on: the BT task asks no one else.
+: > "$work/engine.cfg"
+for hub in shub phub partner_cdn tracker bt_hub emule_hub cdn_manager; do
+    printf 'res_query_setting.%s_addr=127.0.0.1\nres_query_setting.%s_port=9\n' "$hub" "$hub" >> "$work/engine.cfg"
+done
+export KORVANE_TEST_ENGINE_SETTINGS="$work/engine.cfg"
 
 keys="240x33+0+287"
 low="240x130+0+150"
@@ -63,11 +72,11 @@ wait_trace "$created"
 wait_rest 8-created
 poll 60 cmp -s "$web/www/files/file.bin" "$folder/file.bin" || fail "file.bin did not land byte-identical"
 
-# "任务排序": a paused task above a running one changes places with it. The first: a link of a
-# port nothing listens on, paused by "任务操作" / "暂停下载"; the second: a slow download
-# (with tasks on the page "新建任务" is the menu's fourth item).
+# "任务排序": a paused task above a running one changes places with it: two slow downloads, the
+# first paused by "任务操作" / "暂停下载" (with tasks on the page "新建任务" is the menu's fourth
+# item).
 list="228x200+6+30"
-clipboard "http://127.0.0.1:9/gone.bin"
+clipboard "http://127.0.0.1:$port/slow/first.bin"
 act 9-menu "$low" xdotool key F1
 act 9-new "$low" xdotool key 1
 act 9-dialog "$keys" xdotool key 1
@@ -98,6 +107,19 @@ wait_screen differs 12-bt-dialog "$(pic 11-hash)" "240x200+0+20"
 cmp -s "$work/outside/pack.torrent" "$folder/pack.torrent" || fail "the torrent was not taken in whole"
 act 13-bt-files - xdotool key F1
 traced "cannot be taken in" && fail "the torrent was refused"
+# The BT task (its hubs answer nothing) makes its files; the clear key on its row asks with
+# "同时删除文件" (checked), and "确定" takes the task and every file it made, the folder too.
+act 14-bt-created - xdotool key F1
+tab_to 15-downloading 1 Right
+act 16-bt-selected "$list" xdotool key Down
+poll "$x_wait" test -f "$folder/pack/a.bin.kx" || fail "the BT task made no file"
+act 17-delete-box - xdotool key BackSpace
+act 18-deleted "$list" xdotool key F1
+gone_files() {
+    [ ! -e "$folder/pack" ] && [ -z "$(find "$folder" -name '*.tmp*' -o -name '*.kx*')" ]
+}
+poll "$x_wait" gone_files || fail "the BT task's files stayed: $(find "$folder")"
+[ -f "$folder/file.bin" ] || fail "a file of another task went too"
 kill -TERM "$pid"
 wait "$pid" || fail "the program ended with $?"
 pid=
