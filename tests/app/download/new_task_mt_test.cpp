@@ -19,6 +19,7 @@
 #include "manager/qvm_api.h"
 #include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
+#include "toolkit/controls/button.h"
 #include "toolkit/controls/check_box.h"
 #include "toolkit/controls/label.h"
 #include "toolkit/host/null_host.h"
@@ -260,4 +261,30 @@ TEST_F(NewTask, SortGivesTheRowsTheTasksByStateAndTheSelectionFollows)
     EXPECT_EQ(rows(), (std::vector<uint32_t>{before[1], before[2], before[0]}));
     EXPECT_EQ(ui_list_selected_index(list), 2);
     EXPECT_EQ(app_selected_download_id(), before[0]);
+}
+
+// "确定" with an empty folder row, or a folder that cannot be made (a file in its place), says
+// why and keeps the dialog with what was typed; nothing is created.
+TEST_F(NewTask, AFolderThatCannotBeHadIsSaidAndTheDialogStays)
+{
+    ASSERT_TRUE(write_linux_file(tree_.card + "/taken", "x"));
+    struct Case {
+        const char* folder;
+        const char* words;  // UTF-8
+    } const cases[] = {
+        {"", "请选择保存路径!"},
+        {"\\Storage Card\\taken", "无法创建保存路径:已存在同名文件(80)"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(app_open_url_dialog("http://127.0.0.1:9/kept.bin", "kept.bin", false), 0);
+        DialogForm* form = top_form();
+        ASSERT_NE(form, nullptr);
+        ASSERT_EQ(ui_button_set_text(dialog_form_control(form, APP_ROW_FOLDER), c.folder), 0);
+        ok(form);
+        EXPECT_EQ(top_text(), gbk(c.words)) << c.folder;
+        (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
+        EXPECT_EQ(top_form(), form) << c.folder;
+        EXPECT_TRUE(tasks().empty()) << c.folder;
+        (void)app_close_window(&form->window->widget, 0, 0, nullptr);
+    }
 }
