@@ -23,9 +23,6 @@
 
 namespace {
 
-// The first three entries, shown only with a selected task.
-Menu* g_task_entries[3] = {};
-
 int32_t on_continue(Widget*, int32_t, uintptr_t, int32_t*)
 {
     if (uint32_t id = app_selected_download_id())
@@ -52,7 +49,7 @@ void each_task(const uint32_t* states, size_t count, int32_t (*action)(uint32_t)
                 KV_TRACE(TRACE_APP, "task %u in state %u: %d", ids[i], states[s], rc);
         (void)ui_pool_free(ids);
     }
-    if (Widget* list = app_get_widget_table()->downloading_list)
+    if (Widget* list = app_downloading_widgets()->list)
         (void)ui_widget_invalidate(list);
 }
 
@@ -162,14 +159,15 @@ Menu* numbered(const char* caption, std::initializer_list<Menu*> items)
 void app_build_downloading_menu()
 {
     WidgetTable* t = app_get_widget_table();
+    DownloadingWidgets* page = app_downloading_widgets();
     Widget* target = t->main_window ? &t->main_window->widget : nullptr;
     auto item = [target](const char* caption, UiHandler action) { return app_menu_item_create(caption, target, action); };
-    t->menu_item_continue = item(kTextMenuContinue, on_continue);
-    t->menu_item_pause = item(kTextMenuPause, on_pause);
-    t->menu_item_redownload = item(kTextMenuRedownload, on_redownload);
+    page->item_continue = item(kTextMenuContinue, on_continue);
+    page->item_pause = item(kTextMenuPause, on_pause);
+    page->item_redownload = item(kTextMenuRedownload, on_redownload);
     Menu* ops =
         numbered(kTextMenuTaskOps,
-                 {t->menu_item_continue, t->menu_item_pause, t->menu_item_redownload,
+                 {page->item_continue, page->item_pause, page->item_redownload,
                   item(kTextMenuStartAll, on_start_all), item(kTextMenuPauseAll, on_pause_all),
                   item(kTextMenuDelete, on_delete), item(kTextMenuDeleteAll, on_delete_all)});
     Menu* sort = item(kTextMenuSort, on_sort);
@@ -181,27 +179,27 @@ void app_build_downloading_menu()
                                item(kTextExit, on_exit)});
     if (menu)
         (void)ui_menu_set_placement(menu, MENU_PLACE_ABOVE);
-    g_task_entries[0] = ops;
-    g_task_entries[1] = sort;
-    g_task_entries[2] = detail;
-    t->menu_downloading = menu;
+    page->task_entries[0] = ops;
+    page->task_entries[1] = sort;
+    page->task_entries[2] = detail;
+    page->menu = menu;
 }
 
 void app_prepare_downloading_menu()
 {
-    WidgetTable* t = app_get_widget_table();
+    DownloadingWidgets* page = app_downloading_widgets();
     QvmTaskInfo task{};
     bool selected = app_selected_download(&task);
-    for (Menu* entry : g_task_entries)
+    for (Menu* entry : page->task_entries)
         if (entry)
             (void)ui_menu_set_visible(entry, selected ? 1 : 0);
     if (!selected)
         return;
     bool active = task.state == QVM_TASK_WAITING || task.state == QVM_TASK_RUNNING;
-    if (t->menu_item_pause)
-        (void)ui_menu_set_visible(t->menu_item_pause, active ? 1 : 0);
-    if (t->menu_item_continue)
-        (void)ui_menu_set_visible(t->menu_item_continue, active ? 0 : 1);
-    if (t->menu_item_redownload)
-        (void)ui_menu_set_visible(t->menu_item_redownload, task.kind == QVM_KIND_BT ? 0 : 1);
+    if (page->item_pause)
+        (void)ui_menu_set_visible(page->item_pause, active ? 1 : 0);
+    if (page->item_continue)
+        (void)ui_menu_set_visible(page->item_continue, active ? 0 : 1);
+    if (page->item_redownload)
+        (void)ui_menu_set_visible(page->item_redownload, task.kind == QVM_KIND_BT ? 0 : 1);
 }

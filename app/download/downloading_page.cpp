@@ -49,10 +49,7 @@ constexpr uint32_t kListStyle = 0x3000;
 constexpr int32_t kColumnInset = 7;
 // The check box of the delete confirmations.
 constexpr int32_t kDeleteCheckId = 77;
-// The task a delete or re-download confirmation acts on (the downloading list's selection, or a
-// finished task of the completed page), and whether delete-all acts on the finished tasks.
-uint32_t g_confirm_task = 0;
-bool g_delete_finished = false;
+DownloadingWidgets g_page{};
 
 // What this list's rows do differently.
 const TaskRowKind kRows = {
@@ -67,25 +64,20 @@ static_assert(APP_ROW_WAITING == QVM_TASK_WAITING && APP_ROW_RUNNING == QVM_TASK
 
 ListWidget* the_list()
 {
-    return app_get_widget_table()->downloading_list
-               ? reinterpret_cast<ListWidget*>(app_get_widget_table()->downloading_list)
-               : nullptr;
+    return g_page.list ? reinterpret_cast<ListWidget*>(g_page.list) : nullptr;
 }
-
-// What the rows show of their tasks: the record each row was last given, by task id (UI thread).
-std::map<uint32_t, QvmTaskInfo> g_shown;
 
 // The record a row shows; asked of the manager only for a row that has none yet.
 bool shown_info(uint32_t task_id, QvmTaskInfo* info)
 {
-    auto found = g_shown.find(task_id);
-    if (found != g_shown.end()) {
+    auto found = g_page.shown.find(task_id);
+    if (found != g_page.shown.end()) {
         *info = found->second;
         return true;
     }
     if (qvm_get_task_info(task_id, info) != 0)
         return false;
-    g_shown[task_id] = *info;
+    g_page.shown[task_id] = *info;
     return true;
 }
 
@@ -119,11 +111,10 @@ void shown_name(const QvmTaskInfo& task, char* out, size_t size)
 // The list became empty or got its first row: the notice or the list shows.
 void show_list_or_notice()
 {
-    WidgetTable* t = app_get_widget_table();
     if (app_get_current_tab() == APP_TAB_DOWNLOADING)
         app_show_tab(APP_TAB_DOWNLOADING);
-    else if (t->notice_downloading)
-        (void)ui_widget_set_focusable(t->notice_downloading, ui_list_item_count(the_list()) > 0 ? 0 : 1);
+    else if (g_page.notice)
+        (void)ui_widget_set_focusable(g_page.notice, ui_list_item_count(the_list()) > 0 ? 0 : 1);
 }
 
 Widget* add_row(ListWidget* list, uint32_t task_id)
@@ -160,7 +151,7 @@ void remove_row(Widget* row)
     ListWidget* list = the_list();
     if (!list || !row)
         return;
-    g_shown.erase(task_of(app_item_bar_of_row(row)));
+    g_page.shown.erase(task_of(app_item_bar_of_row(row)));
     (void)ui_list_remove_row(list, row);
     if (ui_list_item_count(list) == 0) {
         show_list_or_notice();
@@ -168,8 +159,8 @@ void remove_row(Widget* row)
     }
     (void)ui_widget_invalidate(&list->widget);
     // The notice above the list counts the rows ("您有N个任务正在下载").
-    if (app_get_widget_table()->notice_downloading)
-        (void)ui_widget_invalidate(app_get_widget_table()->notice_downloading);
+    if (g_page.notice)
+        (void)ui_widget_invalidate(g_page.notice);
 }
 
 void message_code(const char* format, int32_t code)
@@ -213,7 +204,7 @@ int32_t on_delete_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handl
 {
     bool files = delete_files_of(target);
     (void)app_close_window(target, id, param, handled);
-    uint32_t task_id = g_confirm_task;
+    uint32_t task_id = g_page.confirm_task;
     if (!task_id)
         return 0;
     QvmTaskInfo task{};
@@ -237,7 +228,7 @@ int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
     (void)app_close_window(target, id, param, handled);
     ListWidget* list = the_list();
     int32_t last = 0;
-    if (g_delete_finished) {
+    if (g_page.delete_finished) {
         // The completed page's: every finished task, each tried once.
         uint32_t count = 0;
         uint32_t* ids = app_task_ids(QVM_TASK_SUCCEEDED, &count);
@@ -254,7 +245,7 @@ int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
         }
         (void)ui_pool_free(ids);
     }
-    for (int32_t i = g_delete_finished ? -1 : ui_list_item_count(list) - 1; i >= 0; --i) {
+    for (int32_t i = g_page.delete_finished ? -1 : ui_list_item_count(list) - 1; i >= 0; --i) {
         Widget* row = ui_list_row_at(list, i);
         uint32_t task_id = task_of(app_item_bar_of_row(row));
         QvmTaskInfo task{};
@@ -277,10 +268,10 @@ int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
 int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
 {
     (void)app_close_window(target, id, param, handled);
-    Widget* row = row_of_task(g_confirm_task);
+    Widget* row = row_of_task(g_page.confirm_task);
     Widget* bar = app_item_bar_of_row(row);
     QvmTaskInfo task{};
-    if (!g_confirm_task || qvm_get_task_info(g_confirm_task, &task) != 0)
+    if (!g_page.confirm_task || qvm_get_task_info(g_page.confirm_task, &task) != 0)
         return 0;
     // What the new task needs, copied before the old one goes.
     char url[QVM_URL_MAX + 1] = {};
@@ -378,6 +369,11 @@ int32_t on_list_tick(Widget* list, int32_t, uintptr_t, int32_t*)
 
 }  // namespace
 
+DownloadingWidgets* app_downloading_widgets()
+{
+    return &g_page;
+}
+
 uint32_t* app_task_ids(uint32_t state, uint32_t* count)
 {
     *count = 0;
@@ -410,8 +406,8 @@ int32_t app_build_downloading_list()
     ListWidget* list = ui_list_create(1, &t->main_window->widget, &rect, 0, kListStyle);
     if (!list)
         return OUT_OF_MEMORY;
-    g_shown.clear();
-    t->downloading_list = &list->widget;
+    g_page.shown.clear();
+    g_page.list = &list->widget;
     (void)ui_widget_set_rect_callback(&list->widget, layout_rect_task_list);
     (void)ui_widget_set_bg_color(&list->widget, PAINT_NO_COLOUR);
     (void)ui_list_add_column(list, rect.right - rect.left - kColumnInset, 0, nullptr);
@@ -430,8 +426,8 @@ int32_t app_build_downloading_list()
         rc != 0)
         return rc;
     (void)ui_start_timer(&list->widget, APP_PROGRESS_TIMER, APP_PROGRESS_PERIOD_MS);
-    if (ui_list_item_count(list) > 0 && t->notice_downloading)
-        (void)ui_widget_set_focusable(t->notice_downloading, 0);
+    if (ui_list_item_count(list) > 0 && g_page.notice)
+        (void)ui_widget_set_focusable(g_page.notice, 0);
     // What the completed page and the task-state callback ask of this page.
     CompletedPeers peers{};
     peers.downloading_row = row_of_task;
@@ -471,8 +467,8 @@ void app_remove_task_row(uint32_t task_id)
 
 void app_note_task_info(uint32_t task_id, const QvmTaskInfo& info)
 {
-    auto found = g_shown.find(task_id);
-    if (found != g_shown.end())
+    auto found = g_page.shown.find(task_id);
+    if (found != g_page.shown.end())
         found->second = info;
 }
 
@@ -551,7 +547,7 @@ void app_confirm_delete(const QvmTaskInfo* task)
     (void)string_format(text, sizeof text, "%s%s%s", kTextAskDelete, name, kTextAskEnd);
     if (app_confirm_box(text, uint32_t(std::strlen(text)), on_delete_ok, app_close_window) != 0)
         return;
-    g_confirm_task = task->task_id;
+    g_page.confirm_task = task->task_id;
     // A BT task's files go as any task's when asked: the manager removes what its torrent made.
     add_delete_check(kTextDeleteFile);
 }
@@ -561,7 +557,7 @@ void app_open_delete_all_dialog()
     if (app_confirm_box(kTextAskDeleteAll, uint32_t(std::strlen(kTextAskDeleteAll)),
                         on_delete_all_ok, app_close_window) != 0)
         return;
-    g_delete_finished = false;
+    g_page.delete_finished = false;
     add_delete_check(kTextDeleteAllFiles);
 }
 
@@ -570,7 +566,7 @@ void app_confirm_delete_finished()
     if (app_confirm_box(kTextAskDeleteAll, uint32_t(std::strlen(kTextAskDeleteAll)),
                         on_delete_all_ok, app_close_window) != 0)
         return;
-    g_delete_finished = true;
+    g_page.delete_finished = true;
     add_delete_check(kTextDeleteAllFiles);
 }
 
@@ -585,7 +581,7 @@ void app_confirm_redownload(const QvmTaskInfo* task)
 {
     if (task && app_confirm_box(kTextAskRedownload, uint32_t(std::strlen(kTextAskRedownload)),
                                 on_redownload_ok, app_close_window) == 0)
-        g_confirm_task = task->task_id;
+        g_page.confirm_task = task->task_id;
 }
 
 void app_open_task_detail(const QvmTaskInfo* task)
@@ -678,24 +674,39 @@ namespace {
 
 void show_page(bool shown)
 {
-    WidgetTable* t = app_get_widget_table();
-    app_page_show_list(t->notice_downloading, t->downloading_list, shown);
+    app_page_show_list(g_page.notice, g_page.list, shown);
 }
 
 void focus_page(bool)
 {
-    WidgetTable* t = app_get_widget_table();
-    app_page_focus_list(t->notice_downloading, t->downloading_list);
+    app_page_focus_list(g_page.notice, g_page.list);
 }
 
 Menu* page_menu()
 {
-    return app_get_widget_table()->menu_downloading;
+    return g_page.menu;
 }
 
 bool page_framed()
 {
-    return app_page_rows(app_get_widget_table()->downloading_list) > 0;
+    return app_page_rows(g_page.list) > 0;
+}
+
+// The list and the notice go with the main window; the rows' records with the list.
+void forget_widgets()
+{
+    g_page.list = g_page.notice = nullptr;
+    g_page.shown.clear();
+}
+
+// The entries go with the menu that holds them.
+void free_menu()
+{
+    if (g_page.menu)
+        ui_menu_destroy(g_page.menu);
+    g_page.menu = g_page.item_continue = g_page.item_pause = g_page.item_redownload = nullptr;
+    for (Menu*& entry : g_page.task_entries)
+        entry = nullptr;
 }
 
 }  // namespace
@@ -708,6 +719,6 @@ const PageOps app_downloading_page = {
     app_open_delete_dialog,        // delete_key: the selected row's task
     app_paint_downloading_notice,  // paint_notice: the count title, or no task and no speed
     page_framed,                   // framed: while the list has rows
-    nullptr,                       // forget: in the widget table
-    nullptr,                       // free_menu: in the widget table
+    forget_widgets,                // forget
+    free_menu,                     // free_menu
 };

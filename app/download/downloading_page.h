@@ -8,13 +8,37 @@
 
 #include "manager/qvm_records.h"
 #include "toolkit/image/image.h"
+#include "toolkit/menu/menu.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/widget/widget.h"
 
 #include <cstdint>
+#include <map>
 
-// Builds the list (widget table slot downloading_list) with a row for every waiting, running,
+// The page's widgets, menu and state, null or empty until built (app_build_main_window makes the
+// notice, app_build_downloading_list the list, app_build_downloading_menu the menu): the list and
+// its notice on the main window (forgotten with it), the menu with the entries its preparation
+// shows and hides (destroyed when the interface stops), and what the rows and the confirmations
+// keep between messages.
+struct DownloadingWidgets {
+    Widget* list;            // the list: a row per task that has not finished
+    Widget* notice;          // the notice behind it (the count title, or no task and no speed)
+    Menu* menu;              // the page's menu
+    Menu* item_continue;     // "继续", shown for a paused or failed task
+    Menu* item_pause;        // "暂停", shown for a waiting or running task
+    Menu* item_redownload;   // "重新下载", hidden for a BT task
+    Menu* task_entries[3];   // "任务操作", "任务排序" and "任务详细信息": shown with a selected task
+    // The task a delete or re-download confirmation acts on (the list's selection, or a finished
+    // task of the completed page), and whether delete-all acts on the finished tasks.
+    uint32_t confirm_task;
+    bool delete_finished;
+    // What the rows show of their tasks: the record each row was last given, by task id.
+    std::map<uint32_t, QvmTaskInfo> shown;
+};
+DownloadingWidgets* app_downloading_widgets();
+
+// Builds the list (the page record's list) with a row for every waiting, running,
 // paused and failed task, and starts the progress timer. 0; APP_NO_UI without a main window,
 // OUT_OF_MEMORY without a list, APP_HANDLER_NOT_REGISTERED when its timer was refused.
 int32_t app_build_downloading_list();
@@ -50,6 +74,6 @@ uint32_t* app_task_ids(uint32_t state, uint32_t* count);
 // Gives the rows the tasks in the order running, waiting, paused, failed ("任务排序").
 void app_sort_downloads();
 
-// The downloading page's menu (widget table slot menu_downloading) and what its menu key shows.
+// The downloading page's menu (the page record's menu) and what its menu key shows.
 void app_build_downloading_menu();
 void app_prepare_downloading_menu();

@@ -167,7 +167,7 @@ int32_t on_handed_frame(Widget*, int32_t, uintptr_t param, int32_t*)
 
 // The menus of the pages and of the player window.
 Menu* WidgetTable::* const kPageMenus[] = {
-    &WidgetTable::menu_portal, &WidgetTable::menu_downloading,
+    &WidgetTable::menu_portal,
     &WidgetTable::menu_offline,
 };
 

@@ -3,9 +3,9 @@
 // window's rotation counter. The screen class (app/window/screen_class.h) and the current layout record
 // (app/window/layout.h) belong to it as well and live in their modules. Widgets are owned by the
 // toolkit's widget tree; the table only refers to them. Every slot is null until built; UI
-// thread. The completed and play-list pages keep their widgets and menus in records of their own
-// (app/completed/completed_tree.h, app/player/play_list_page.h; reached by their page records'
-// slots, app/window/page_ops.h).
+// thread. The downloading, completed and play-list pages keep their widgets and menus in records
+// of their own (app/download/downloading_page.h, app/completed/completed_tree.h,
+// app/player/play_list_page.h; reached by their page records' slots, app/window/page_ops.h).
 #pragma once
 
 #include "toolkit/anim/animation.h"
@@ -164,7 +164,6 @@ struct WidgetTable {
     Widget* soft_key_right;
     Widget* offline_space_button;
     Widget* status_label;
-    Widget* downloading_list;
     Widget* offline_list;
     Widget* portal_header;
     Widget* greeting_bar;
@@ -172,7 +171,6 @@ struct WidgetTable {
     Widget* search_button;
     Widget* page_view;  // the portal page view; its user data is the waiting RequestBatch
     Widget* clock_label;
-    Widget* notice_downloading;
     Widget* notice_offline;
     Widget* notice_login;
     Widget* offline_login_button;
@@ -181,10 +179,6 @@ struct WidgetTable {
     Menu* menu_portal;
     Menu* menu_item_login;
     Menu* menu_item_logout;
-    Menu* menu_downloading;
-    Menu* menu_item_redownload;
-    Menu* menu_item_continue;
-    Menu* menu_item_pause;
     Menu* menu_offline;
     Menu* menu_item_refresh_progress;
     Menu* menu_offline_task_ops;

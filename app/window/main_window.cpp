@@ -162,9 +162,8 @@ const SlideRow kSlides[] = {
 // The widgets of the pages still in the widget table, forgotten with the main window (the pages
 // whose records hold their widgets forget them, PageOps::forget).
 Widget* WidgetTable::* const kPageWidgets[] = {
-    &WidgetTable::page_view,      &WidgetTable::portal_header, &WidgetTable::notice_downloading,
-    &WidgetTable::downloading_list, &WidgetTable::notice_offline, &WidgetTable::offline_list,
-    &WidgetTable::notice_login,   &WidgetTable::offline_login_button,
+    &WidgetTable::page_view,      &WidgetTable::portal_header, &WidgetTable::notice_offline,
+    &WidgetTable::offline_list,   &WidgetTable::notice_login,  &WidgetTable::offline_login_button,
 };
 
 // ---- Small helpers ------------------------------------------------------------------------------
@@ -550,7 +549,7 @@ int32_t app_build_main_window()
     }
     app_update_clock();
 
-    t->notice_downloading = make_notice<APP_TAB_DOWNLOADING>(head);
+    app_downloading_widgets()->notice = make_notice<APP_TAB_DOWNLOADING>(head);
     t->notice_offline = make_notice<APP_TAB_OFFLINE>(head);
     t->notice_login = make_notice<APP_TAB_OFFLINE>(head);
     t->offline_login_button = ui_button_create(0, head, &none, 0, 0, kTextAutoLogin);
@@ -780,8 +779,9 @@ void app_wake_task_timers()
     if (t->status_label && ui_timer_id(t->status_label, kStatusTimer) == 0 &&
         ui_start_timer(t->status_label, kStatusTimer, APP_STATUS_PERIOD_MS) == TK_OK)
         (void)app_on_status_timer(t->status_label, UI_MSG_TIMER, kStatusTimer, nullptr);
-    if (t->downloading_list && ui_timer_id(t->downloading_list, APP_PROGRESS_TIMER) == 0)
-        (void)ui_start_timer(t->downloading_list, APP_PROGRESS_TIMER, APP_PROGRESS_PERIOD_MS);
+    Widget* list = app_downloading_widgets()->list;
+    if (list && ui_timer_id(list, APP_PROGRESS_TIMER) == 0)
+        (void)ui_start_timer(list, APP_PROGRESS_TIMER, APP_PROGRESS_PERIOD_MS);
 }
 
 void app_update_clock()

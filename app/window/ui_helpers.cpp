@@ -2,6 +2,7 @@
 #include "app/window/ui_helpers.h"
 
 #include "app/app_status.h"
+#include "app/download/downloading_page.h"
 #include "app/player/play_list_page.h"
 #include "app/shell/app_state.h"
 #include "app/window/layout.h"
@@ -643,7 +644,7 @@ void app_paint_downloading_notice(Image* canvas)
 {
     const WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
-    int32_t rows = count_rows(t->downloading_list);
+    int32_t rows = count_rows(app_downloading_widgets()->list);
     if (rows > 0) {
         draw_count_title(canvas, rows);
         return;

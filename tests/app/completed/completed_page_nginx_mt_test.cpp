@@ -477,7 +477,7 @@ TEST_F(CompletedPage, TheDownloadingTitleCountsTheRowsLeftWhenOneFinishes)
         EXPECT_EQ(surface_fill_rect(screen, 0xff102030, &all), TK_OK);
         EXPECT_EQ(ui_widget_paint_tree(&main_->widget, &area), TK_OK);
         Rect r{};
-        EXPECT_EQ(ui_widget_window_rect(table_->notice_downloading, &r), 0);
+        EXPECT_EQ(ui_widget_window_rect(app_downloading_widgets()->notice, &r), 0);
         std::vector<uint32_t> pixels;
         for (int32_t y = r.top; y < r.bottom; ++y)
             for (int32_t x = r.left; x < r.right; ++x)

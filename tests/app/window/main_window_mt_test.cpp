@@ -3,6 +3,7 @@
 // the steered clock, the message and confirm boxes, and the floating window (shown by the
 // window-state hook, tap and drag, its place kept across a restart); input and a hand-over that
 // come while a message box shows.
+#include "app/download/downloading_page.h"
 #include "app/player/play_list_page.h"
 #include "app/shell/app_start.h"
 #include "app/shell/handover.h"
@@ -225,18 +226,18 @@ TEST_F(MainWindow, TabButtonsByPenShowTheEmptyPages)
     click(table_->tab_completed);
     EXPECT_EQ(app_get_current_tab(), 2u);
     EXPECT_FALSE(table_->page_view->shown);
-    EXPECT_FALSE(table_->notice_downloading->shown);
+    EXPECT_FALSE(app_downloading_widgets()->notice->shown);
 
     click(table_->tab_downloading);
     EXPECT_EQ(app_get_current_tab(), 1u);
-    EXPECT_TRUE(table_->notice_downloading->shown);
-    EXPECT_TRUE(table_->notice_downloading->focused);
+    EXPECT_TRUE(app_downloading_widgets()->notice->shown);
+    EXPECT_TRUE(app_downloading_widgets()->notice->focused);
     EXPECT_FALSE(table_->page_view->shown);
 
     click(table_->tab_portal);
     EXPECT_EQ(app_get_current_tab(), 0u);
     EXPECT_TRUE(table_->page_view->shown);
-    EXPECT_FALSE(table_->notice_downloading->shown);
+    EXPECT_FALSE(app_downloading_widgets()->notice->shown);
 
     // Tabs 3 and 4 come into view with the keys, then their buttons take the pen.
     key(APP_KEY_RIGHT);
