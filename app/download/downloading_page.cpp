@@ -108,11 +108,12 @@ void shown_name(const QvmTaskInfo& task, char* out, size_t size)
         (void)string_format(out, size, "%s", task.file_name);
 }
 
-// The list became empty or got its first row: the notice or the list shows.
+// The list became empty or got its first row: the notice or the list shows (the page shown again
+// when its record is the current tab's).
 void show_list_or_notice()
 {
-    if (app_get_current_tab() == APP_TAB_DOWNLOADING)
-        app_show_tab(APP_TAB_DOWNLOADING);
+    if (uint32_t tab = app_get_current_tab(); app_page_ops(tab) == &app_downloading_page)
+        app_show_tab(tab);
     else if (g_page.notice)
         (void)ui_widget_set_focusable(g_page.notice, ui_list_item_count(the_list()) > 0 ? 0 : 1);
 }
