@@ -21,4 +21,5 @@ enum : int32_t {
     APP_HANDLER_NOT_REGISTERED =
         120009,  // a message handler the registry did not take (a dead control)
     APP_DIALOG_OPEN = 120010,  // the dialog is open already (one at a time)
+    APP_DATE_UNSHOWN = 120011,  // a time the calendar cannot show as a date
 };

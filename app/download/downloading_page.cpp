@@ -630,7 +630,8 @@ void app_open_task_detail(const QvmTaskInfo* task)
     app_format_progress(task->file_size, task->downloaded, value, sizeof value);
     add_detail_row(form, 6, kTextDetailDone, value);
     if (task->state == QVM_TASK_SUCCEEDED) {
-        (void)app_format_date_time(task->end_time, value, sizeof value);
+        if (app_format_date_time(task->end_time, value, sizeof value) != 0)
+            (void)string_format(value, sizeof value, "%s", kTextUnknown);
         add_detail_row(form, 7, kTextDetailFinished, value);
     } else {
         uint32_t now = 0;

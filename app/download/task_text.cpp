@@ -81,7 +81,7 @@ int32_t app_default_file_name(const char* url, size_t url_length, char* buffer, 
                               const char* extension)
 {
     if (!buffer || buffer_length == 0)
-        return -1;
+        return INVALID_ARGUMENT;
     uint32_t length = uint32_t(buffer_length);
     int32_t rc = url ? qvm_get_file_name_from_url(url, uint32_t(url_length), buffer, &length, nullptr)
                      : INVALID_URL;
@@ -94,7 +94,7 @@ int32_t app_default_file_name(const char* url, size_t url_length, char* buffer, 
 int32_t app_task_full_path(const QvmTaskInfo* task, char* buffer, size_t size)
 {
     if (!task || !buffer || size == 0)
-        return -1;
+        return INVALID_ARGUMENT;
     return app_path_join3(buffer, size, task->save_folder, "\\", task->file_name);
 }
 
@@ -122,7 +122,7 @@ void app_sanitize_file_name(char* name, size_t name_size, char* extension)
 int32_t app_bt_sub_file_path(const QvmTaskInfo* task, const TorrentSeedFileInfo* file, char* buffer, size_t size)
 {
     if (!task || !file || !file->name || !buffer || size == 0)
-        return -1;
+        return INVALID_ARGUMENT;
     buffer[0] = '\0';
     std::string_view name(file->name, file->name_length);
     if (!element_is_safe(name)) {
@@ -162,11 +162,13 @@ int32_t app_bt_sub_file_path(const QvmTaskInfo* task, const TorrentSeedFileInfo*
 int32_t app_format_date_time(uint32_t seconds, char* buffer, size_t size)
 {
     if (!buffer || size == 0)
-        return -1;
+        return INVALID_ARGUMENT;
     buffer[0] = '\0';
     DateTime date{};
-    if (vz_time_to_date(seconds, &date) != 0)
-        return -1;
+    if (int32_t rc = vz_time_to_date(seconds, &date); rc != 0) {
+        KV_TRACE(TRACE_APP, "time %u has no date: %d", seconds, rc);
+        return APP_DATE_UNSHOWN;
+    }
     auto two = [](int32_t v) { return v < 10 ? "0" : ""; };
     (void)string_format(buffer, size, "%d-%s%d-%s%d %s%d:%s%d:%s%d", date.year, two(date.month + 1), date.month + 1,
                         two(date.day), date.day, two(date.hour), date.hour, two(date.minute), date.minute,

@@ -19,12 +19,13 @@ inline constexpr char APP_DEFAULT_EXTENSION[] = "tmp";
 inline constexpr size_t APP_FILE_NAME_MAX = 255;
 
 // The file name the manager derives from a link, into buffer (buffer_length bytes, which the
-// caller has zeroed). 0 with the derived name; otherwise the buffer holds "default_file_name."
-// and the extension (cut to the buffer) and the manager's code is returned.
+// caller has zeroed). 0 with the derived name; INVALID_ARGUMENT for a null or empty buffer;
+// otherwise the buffer holds "default_file_name." and the extension (cut to the buffer) and the
+// manager's code is returned.
 [[nodiscard]] int32_t app_default_file_name(const char* url, size_t url_length, char* buffer,
                                             size_t buffer_length, const char* extension);
 // The task's folder, a backslash and its file name. 0; APP_PATH_TOO_LONG (buffer emptied) when
-// they do not fit size bytes; -1 for a null argument.
+// they do not fit size bytes; INVALID_ARGUMENT for a null argument.
 [[nodiscard]] int32_t app_task_full_path(const QvmTaskInfo* task, char* buffer, size_t size);
 // Whether a text holds none of < > / \ | : " * ? TAB CR LF (the trail byte of a GBK double-byte
 // character is part of its character). False for null.
@@ -37,11 +38,11 @@ void app_sanitize_file_name(char* name, size_t name_size, char* extension);
 // The full path of one file of a BT task: the task's folder, the file's sub-folder (its '/'
 // written as '\') and its name, both converted from UTF-8 to GBK. 0; APP_PATH_TOO_LONG (buffer
 // emptied) when it does not fit; APP_PATH_UNSAFE for a sub-folder with an empty, "." or ".."
-// element or a name that is not one clean element; -1 for a null argument.
+// element or a name that is not one clean element; INVALID_ARGUMENT for a null argument.
 [[nodiscard]] int32_t app_bt_sub_file_path(const QvmTaskInfo* task, const TorrentSeedFileInfo* file,
                                            char* buffer, size_t size);
-// "2010-03-05 08:04:09" of a local time in seconds since 1970. 0; -1 for a null buffer or a time
-// the calendar cannot show (the buffer then empty).
+// "2010-03-05 08:04:09" of a local time in seconds since 1970. 0; INVALID_ARGUMENT for a null
+// buffer, APP_DATE_UNSHOWN for a time the calendar cannot show (the buffer then empty).
 [[nodiscard]] int32_t app_format_date_time(uint32_t seconds, char* buffer, size_t size);
 
 // The word of a task state: 等待 运行 暂停 完成 失败 删除; null for other values.

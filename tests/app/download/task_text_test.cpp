@@ -107,6 +107,12 @@ TEST(TaskText, FullPathsAreBounded)
     task = task_in(std::string(200, 'f').c_str(), std::string(60, 'n').c_str());
     EXPECT_EQ(app_task_full_path(&task, path, sizeof path), APP_PATH_TOO_LONG);
     EXPECT_STREQ(path, "");
+    // Without a task, a file or a buffer: the caller's fault, named as such.
+    TorrentSeedFileInfo none{};
+    EXPECT_EQ(app_task_full_path(nullptr, path, sizeof path), INVALID_ARGUMENT);
+    EXPECT_EQ(app_task_full_path(&task, nullptr, 0), INVALID_ARGUMENT);
+    EXPECT_EQ(app_bt_sub_file_path(&task, &none, path, sizeof path), INVALID_ARGUMENT);
+    EXPECT_EQ(app_default_file_name("http://a/b.mp3", 14, nullptr, 0, "tmp"), INVALID_ARGUMENT);
 
     // BT sub-files: the sub-folder's '/' become '\', names go from UTF-8 to GBK.
     task = task_in("\\Storage Card\\KXDownload", "");
@@ -158,7 +164,7 @@ TEST(TaskText, DateAndTime)
         EXPECT_STREQ(text, c.text);
     }
     char text[32];
-    EXPECT_NE(app_format_date_time(0xFFFFFFFFu, text, sizeof text), 0);
+    EXPECT_EQ(app_format_date_time(0xFFFFFFFFu, text, sizeof text), APP_DATE_UNSHOWN);
     EXPECT_STREQ(text, "");
     unsetenv("TZ");
     tzset();
