@@ -54,9 +54,11 @@ inline constexpr int32_t APP_KEY_STAR = 42;
 inline constexpr int32_t APP_KEY_ROTATE = 122;
 
 // ---- Message boxes -----------------------------------------------------------------------------
-// Kinds of a message box: the caller's own, for the trace; the box looks the same.
+// Kinds of a message box (they look the same): a notice that goes by itself (a success, a
+// "正在..." while something happens), and a box that reports a failure or wants the user to read
+// it, which stays until it is answered.
 inline constexpr uint32_t APP_BOX_INFO = 1;
 inline constexpr uint32_t APP_BOX_WARNING = 2;
-// A message box with the whole of a terminated text (app_message_box); a box that cannot show
-// is left out.
+// A message box with the whole of a terminated text (app_message_box), a failure's unless told;
+// a box that cannot show is left out.
 void app_message(const char* text, uint32_t kind = APP_BOX_WARNING);

@@ -545,11 +545,9 @@ bool is_torrent_file(std::string_view text)
 
 void show_added(bool forwarded)
 {
-    uint32_t length = uint32_t(std::strlen(kTextLocalTaskAdded));
-    if (forwarded)
-        (void)app_confirm_box(kTextLocalTaskAdded, length, app_close_window, nullptr);
-    else
-        (void)app_message_box(kTextLocalTaskAdded, length, 1);
+    // A notice either way: a dialog handed over next closes it.
+    (void)forwarded;
+    (void)app_message_box(kTextLocalTaskAdded, uint32_t(std::strlen(kTextLocalTaskAdded)), APP_BOX_INFO);
 }
 
 // ---- The URL dialog ------------------------------------------------------------------------------
@@ -729,14 +727,15 @@ int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
         if (g_hooks.offline_submit)
             (void)g_hooks.offline_submit(link, name);
     }
-    (void)app_close_window(&form->window->widget, 0, 0, nullptr);
-    if (on_offline_page || !normal)
-        return 0;
     if (rc != 0) {
+        // The dialog stays with what was typed, under the box that says why.
         KV_TRACE(TRACE_APP, "task of %s not created: %d", link, rc);
         app_show_create_error(rc);
         return 0;
     }
+    (void)app_close_window(&form->window->widget, 0, 0, nullptr);
+    if (on_offline_page || !normal)
+        return 0;
     app_add_task_row(task_id);
     show_added(false);
     return 0;

@@ -658,7 +658,7 @@ void app_member_toggle_login()
 void app_member_show_info()
 {
     if (member_is_logging_in()) {
-        app_message(kTextLoggingIn);
+        app_message(kTextLoggingIn, APP_BOX_INFO);
         return;
     }
     if (member_is_logged_in())

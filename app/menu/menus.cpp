@@ -198,7 +198,7 @@ int32_t on_login_toggle(Widget*, int32_t, uintptr_t, int32_t* handled)
 int32_t on_user_center(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     if (member_is_logging_in())
-        app_message(kTextLoggingIn);
+        app_message(kTextLoggingIn, APP_BOX_INFO);
     else if (member_is_logged_in())
         call(g_peers.user_center);
     else
@@ -506,6 +506,6 @@ int32_t app_offline_download_to_local()
         if (qvm_add_task_resource(task_id, &source) != 0)
             KV_TRACE(TRACE_APP, "the offline copy is not a source of task %u", task_id);
     }
-    app_message(kTextTaskAdded);
+    app_message(kTextTaskAdded, APP_BOX_INFO);
     return 0;
 }

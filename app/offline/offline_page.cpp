@@ -435,7 +435,7 @@ void app_on_offline_result(uint32_t kind, void* record, void* user_data)
         break;
     }
     case OFFLINE_CB_COMMIT_DONE:
-        app_message(kTextOfflineCommitDone);
+        app_message(kTextOfflineCommitDone, APP_BOX_INFO);
         break;
     case OFFLINE_CB_TASKS_UPDATED:
         if (app_get_widget_table()->offline_list)

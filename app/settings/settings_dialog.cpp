@@ -654,7 +654,7 @@ int32_t apply_folder(int32_t, const char* text)
 void activate_network()
 {
     if (qvm_get_network_state() == kNetConnecting) {
-        (void)app_message_box(kTextSwitchingNetwork, sizeof kTextSwitchingNetwork - 1, APP_BOX_WARNING);
+        (void)app_message_box(kTextSwitchingNetwork, sizeof kTextSwitchingNetwork - 1, APP_BOX_INFO);
         return;
     }
     List* points = app_access_point_list();

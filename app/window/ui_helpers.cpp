@@ -313,28 +313,38 @@ int32_t app_message_box(const char* text, uint32_t length, uint32_t kind)
         (void)ui_pool_free(record);
         return rc;
     }
-    // The box goes by itself: the screen is not at rest while it shows (its destruction, from
-    // here on, says it has gone).
-    ui_passing_notice_shown();
-    // A box that would not close by itself, its key or a tap is not shown.
-    if (int32_t rc = app_register_handlers(head,
-                                           {{UI_MSG_TIMER, app_close_window},
-                                            {APP_MSG_SOFT_KEY_LEFT, app_close_window},
-                                            {UI_MSG_LEFT_DOWN, on_message_box_pen_down},
-                                            {UI_MSG_HOST_KEY_DOWN, on_message_box_key}},
-                                           "message box");
+    // A box that its key would not close is not shown.
+    if (int32_t rc =
+            app_register_handlers(head, {{APP_MSG_SOFT_KEY_LEFT, app_close_window}}, "message box");
         rc != 0) {
         (void)ui_window_destroy(window);
         return rc;
     }
-    (void)ui_start_timer(head, kMessageBoxTimer, APP_MESSAGE_BOX_MS);
+    bool notice = kind == APP_BOX_INFO;
+    if (notice) {
+        // The notice goes by itself: the screen is not at rest while it shows (its destruction,
+        // from here on, says it has gone).
+        ui_passing_notice_shown();
+        // A notice that would not close by itself or let a tap or a key go on is not shown.
+        if (int32_t rc = app_register_handlers(head,
+                                               {{UI_MSG_TIMER, app_close_window},
+                                                {UI_MSG_LEFT_DOWN, on_message_box_pen_down},
+                                                {UI_MSG_HOST_KEY_DOWN, on_message_box_key}},
+                                               "message box");
+            rc != 0) {
+            (void)ui_window_destroy(window);
+            return rc;
+        }
+        (void)ui_start_timer(head, kMessageBoxTimer, APP_MESSAGE_BOX_MS);
+        head->hit_test = takes_every_point;
+    }
     app_add_confirm_buttons(window, nullptr, nullptr, app_close_window, nullptr);
     (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
     (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
-    head->hit_test = takes_every_point;
     app_show_modal(window);
     g_message_box = window;
-    KV_TRACE(TRACE_APP, "message box shown (%u bytes)", length);
+    KV_TRACE(TRACE_APP, "message box shown (%u bytes, %s): %s", length,
+             notice ? "goes by itself" : "until answered", copy);
     return 0;
 }
 

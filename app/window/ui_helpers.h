@@ -42,12 +42,14 @@ struct AppHandler {
 [[nodiscard]] int32_t
 app_register_handlers(Widget* widget, std::initializer_list<AppHandler> handlers, const char* what);
 
-// A message box with the first length bytes of text over the main window, closed by its 1.5 s
-// timer, its button, Enter or the left soft key; kind is the caller's and does not change the
-// box. It loses no input meant for the window under it: a tap elsewhere on the screen closes it
-// and goes on to what lies there, any other key closes it and goes on to the window that takes
-// the keys; a window shown over it (app_show_modal) closes it first. 0; INVALID_ARGUMENT for a
-// null text or without a main window, OUT_OF_MEMORY, APP_HANDLER_NOT_REGISTERED (no box shows).
+// A message box with the first length bytes of text over the main window, closed by its button
+// ("确定"), Enter or the left soft key. A notice (kind APP_BOX_INFO) also goes by its 1.5 s timer
+// and loses no input meant for the window under it: a tap elsewhere on the screen closes it and
+// goes on to what lies there, any other key closes it and goes on to the window that takes the
+// keys. Any other kind (APP_BOX_WARNING: a failure) stays until it is answered, and the window
+// under it keeps what was typed. A window shown over either (app_show_modal) closes it first.
+// 0; INVALID_ARGUMENT for a null text or without a main window, OUT_OF_MEMORY,
+// APP_HANDLER_NOT_REGISTERED (no box shows).
 int32_t app_message_box(const char* text, uint32_t length, uint32_t kind);
 // Closes the message box when one shows (nothing otherwise).
 void app_close_message_box();

@@ -159,6 +159,15 @@ protected:
         Window* box = ui_window_top_modal(main_);
         return box ? std::to_string(box->widget.id) : "";
     }
+    // A failure's box stays past a notice's time until it is answered (Enter).
+    void answer_box()
+    {
+        (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
+        (void)null_host_pump(host_);
+        EXPECT_EQ(top_message(), "0");
+        key(APP_KEY_ENTER);
+        EXPECT_NE(top_message(), "0");
+    }
     void shot(const std::string& name) { EXPECT_TRUE(app_save_screen("member-" + name)); }
 
     static FakeMember* fake_;
@@ -282,8 +291,7 @@ TEST_F(MemberScreens, DialogRulesAndFailures)
     ASSERT_EQ(app_login_activate(APP_LOGIN_ROW_BUTTON), 0);
     EXPECT_EQ(top_message(), "0");
     EXPECT_NE(app_login_window(), nullptr);
-    (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
-    (void)null_host_pump(host_);
+    answer_box();
 
     // A wrong password: the failure arrives as the session's callback.
     type_into(APP_LOGIN_ROW_NAME, "alice");
@@ -293,8 +301,7 @@ TEST_F(MemberScreens, DialogRulesAndFailures)
     EXPECT_FALSE(member_is_logged_in());
     EXPECT_EQ(top_message(), "0");
     shot("login-failed");
-    (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
-    (void)null_host_pump(host_);
+    answer_box();
     // The dialog closed with the login's start; not remembered: both settings emptied.
     EXPECT_TRUE(cfg_has("ui.member.name=")) << cfg();
     EXPECT_TRUE(cfg_has("ui.member.password=")) << cfg();
@@ -326,8 +333,7 @@ TEST_F(MemberScreens, AFailedLoginKeepsNothing)
     for (const std::string& line : {std::string("ui.member.name=alice"), "ui.member.password=" + wrong_digest,
                                    std::string("ui.member.auto_login=1")})
         EXPECT_FALSE(cfg_has(line)) << line << "\n" << cfg();
-    (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
-    (void)null_host_pump(host_);
+    answer_box();
 
     ASSERT_EQ(app_open_login_dialog(), 0);
     type_into(APP_LOGIN_ROW_NAME, "alice");

@@ -412,8 +412,11 @@ TEST_F(SettingsDialog, NetworkCallbackProposesOneTaskOnPacketData)
     Window* box = ui_window_top_modal(main_);
     ASSERT_NE(box, main_);
     EXPECT_EQ(box->widget.id, 0);  // the message box
+    // A failure: the box stays past a notice's time until it is answered.
     (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
     (void)null_host_pump(host_);
+    EXPECT_EQ(ui_window_top_modal(main_), box);
+    key(APP_KEY_ENTER);
     EXPECT_EQ(ui_window_top_modal(main_), main_);
 
     app_on_network_state(0, 0, 0x80000);

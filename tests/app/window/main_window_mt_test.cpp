@@ -285,7 +285,7 @@ TEST_F(MainWindow, StatusLineAndClockFollowTheSteeredClock)
 TEST_F(MainWindow, MessageBoxClosesAfterItsTimeOrByKey)
 {
     std::string text = gbk_of("任务已存在");
-    ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), 0), 0);
+    ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), APP_BOX_INFO), 0);
     Window* box = ui_window_top_modal(main_);
     ASSERT_NE(box, main_);
     uint32_t serial = box->widget.serial;
@@ -297,7 +297,7 @@ TEST_F(MainWindow, MessageBoxClosesAfterItsTimeOrByKey)
     EXPECT_EQ(ui_window_top_modal(main_), main_);
 
     for (int32_t code : {APP_KEY_ENTER, APP_KEY_LEFT_SOFT}) {
-        ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), 0), 0);
+        ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), APP_BOX_INFO), 0);
         serial = ui_window_top_modal(main_)->widget.serial;
         key(code);
         EXPECT_FALSE(ui_serial_is_live(serial)) << code;
@@ -328,7 +328,7 @@ TEST_F(MainWindow, MessageBoxPassesInputOn)
         click(table_->tab_portal);
         settle();
         ASSERT_EQ(app_get_current_tab(), 0u) << c.what;
-        ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), 0), 0);
+        ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), APP_BOX_INFO), 0);
         Window* box = ui_window_top_modal(main_);
         ASSERT_NE(box, main_);
         uint32_t serial = box->widget.serial;
@@ -352,7 +352,7 @@ TEST_F(MainWindow, MessageBoxPassesInputOn)
 TEST_F(MainWindow, HandOverDuringAMessageBoxOpensItsDialog)
 {
     std::string text = gbk_of("任务已存在");
-    ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), 0), 0);
+    ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), APP_BOX_INFO), 0);
     uint32_t box = ui_window_top_modal(main_)->widget.serial;
     const char link[] = "http://127.0.0.1:9/file.bin\r\n\t\t\t";
     std::vector<uint8_t> bytes;
