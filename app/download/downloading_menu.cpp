@@ -2,6 +2,7 @@
 // new-task dialogs, the settings and the exit confirmation.
 #include "app/download/downloading_page.h"
 #include "app/download/new_task.h"
+#include "app/completed/bt_files.h"
 
 #include "app/shell/app_state.h"
 #include "app/settings/settings_dialog.h"
@@ -26,7 +27,7 @@ namespace {
 int32_t on_continue(Widget*, int32_t, uintptr_t, int32_t*)
 {
     if (uint32_t id = app_selected_download_id())
-        (void)qvm_start_task(id);
+        app_start_download(id);
     return 0;
 }
 
@@ -34,7 +35,7 @@ int32_t on_pause(Widget*, int32_t, uintptr_t, int32_t*)
 {
     QvmTaskInfo task{};
     if (app_selected_download(&task) && (task.state == QVM_TASK_WAITING || task.state == QVM_TASK_RUNNING))
-        (void)qvm_pause_task(task.task_id);
+        app_pause_download(task.task_id);
     return 0;
 }
 
@@ -105,8 +106,15 @@ int32_t on_sort(Widget*, int32_t, uintptr_t, int32_t*)
 int32_t on_detail(Widget*, int32_t, uintptr_t, int32_t*)
 {
     QvmTaskInfo task{};
-    if (app_selected_download(&task))
-        app_open_task_detail(&task);
+    if (!app_selected_download(&task))
+        return 0;
+    // A BT task's details are its file list, as on the completed page.
+    if (task.kind == QVM_KIND_BT) {
+        if (int32_t rc = app_open_bt_file_list(&task); rc != 0)
+            KV_TRACE(TRACE_APP, "task %u: no BT file list: %d", task.task_id, rc);
+        return 0;
+    }
+    app_open_task_detail(&task);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/app_common.h"
 #include "app/app_status.h"
+#include "app/completed/bt_files.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/download/dialog_form.h"
@@ -19,8 +20,10 @@
 #include "app/window/ui_helpers.h"
 
 #include "base/device/date_time.h"
+#include "base/file/file.h"
 #include "base/text/codepage.h"
 #include "base/text/format.h"
+#include "base/trace/cause_words.h"
 #include "base/trace/trace.h"
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_pool.h"
@@ -164,11 +167,15 @@ void remove_row(Widget* row)
         (void)ui_widget_invalidate(g_page.notice);
 }
 
-void message_code(const char* format, int32_t code)
+// A failure's box: the format's %s is the words of the cause with its code; it stays until it
+// is answered.
+void message_cause(const char* format, int32_t code)
 {
-    char text[128];
-    (void)string_format(text, sizeof text, format, code);
-    app_message(text);
+    char cause[96] = {};
+    app_cause_text(code, true, cause, sizeof cause);
+    char text[160];
+    (void)string_format(text, sizeof text, format, cause);
+    app_message(text, APP_BOX_WARNING);
 }
 
 // The delete confirmations' check box: whether the files go too (none: they do).
@@ -214,7 +221,7 @@ int32_t on_delete_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handl
     int32_t rc = qvm_delete_task(task_id, files ? 1 : 0);
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "task %u not deleted: %d", task_id, rc);
-        message_code(kTextDeleteFailed, rc);
+        message_cause(kTextDeleteFailed, rc);
         return 0;
     }
     remove_row(row_of_task(task_id));
@@ -260,7 +267,7 @@ int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
         remove_row(row);
     }
     if (last != 0)
-        message_code(kTextDeleteFailed, last);
+        message_cause(kTextDeleteFailed, last);
     else
         app_message(kTextTaskDeleted, APP_BOX_INFO);
     return 0;
@@ -299,9 +306,18 @@ int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
         create.url = url;
         create.url_length = uint32_t(std::strlen(url));
     }
+    // The manager knows a link once, so the new task is made only when the old one is gone.
+    // What would refuse it and can be seen before is seen before, and the old task stays then:
+    // a folder that cannot be had.
+    if (int32_t rc = vz_ensure_dir(task.save_folder); rc != 0) {
+        KV_TRACE(TRACE_APP, "re-download of %s: no folder %s: %d", task.file_name, task.save_folder, rc);
+        message_cause(kTextOperationFailed, rc);
+        return 0;
+    }
     int32_t rc = qvm_delete_task(task.task_id, 1);
     if (rc != 0) {
-        message_code(kTextOperationFailed, rc);
+        KV_TRACE(TRACE_APP, "re-download of %s: the old task stays: %d", task.file_name, rc);
+        message_cause(kTextOperationFailed, rc);
         return 0;
     }
     app_completed_task_deleted(&task);
@@ -310,7 +326,13 @@ int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "re-download of %s: the new task failed: %d", task.file_name, rc);
         remove_row(row);
-        message_code("qvm_create_task failed, errcode = %d.", rc);
+        // The link is not lost: it waits in its dialog, under the box that says why.
+        int32_t opened = task.kind == QVM_KIND_ED2K  ? app_open_ed2k_dialog(url)
+                         : task.kind == QVM_KIND_URL ? app_open_url_dialog(url, task.file_name, false)
+                                                     : 0;
+        if (opened != 0)
+            KV_TRACE(TRACE_APP, "re-download of %s: the link's dialog did not open: %d", task.file_name, opened);
+        app_show_create_error(rc);
         return 0;
     }
     if (!bar) {
@@ -469,8 +491,18 @@ void app_remove_task_row(uint32_t task_id)
 void app_note_task_info(uint32_t task_id, const QvmTaskInfo& info)
 {
     auto found = g_page.shown.find(task_id);
-    if (found != g_page.shown.end())
-        found->second = info;
+    if (found == g_page.shown.end())
+        return;
+    if (info.state == QVM_TASK_FAILED && found->second.state != QVM_TASK_FAILED) {
+        char cause[96] = {};
+        if (cause_words(int32_t(info.failure_code), cause, sizeof cause) == 0)
+            KV_TRACE(TRACE_APP, "task %u failed: %s", task_id, cause);
+    }
+    // The title counts the tasks that download: a task that started, paused or failed changes it.
+    bool counted = found->second.state == QVM_TASK_WAITING || found->second.state == QVM_TASK_RUNNING;
+    found->second = info;
+    if (counted != (info.state == QVM_TASK_WAITING || info.state == QVM_TASK_RUNNING) && g_page.notice)
+        (void)ui_widget_invalidate(g_page.notice);
 }
 
 void app_paint_task_item(Widget* bar, Image* canvas, const Rect*)
@@ -493,8 +525,12 @@ void app_paint_task_item(Widget* bar, Image* canvas, const Rect*)
     int32_t p = task.state == QVM_TASK_RUNNING ? ui_progress_get_value(bar) : 0;
     if (p <= 0)
         p = size ? int32_t(done * 100 / size) : 0;
+    // A failed row says why in a few words.
+    char cause[48] = {};
+    if (task.state == QVM_TASK_FAILED)
+        app_cause_text(int32_t(task.failure_code), false, cause, sizeof cause);
     // The manager's states are the rows' looks.
-    TaskRowFigures row{task.state, icon_of(task), name, size, done, speed, p, left};
+    TaskRowFigures row{task.state, icon_of(task), name, size, done, speed, p, left, cause};
     app_paint_task_row(kRows, row, bar, canvas);
 }
 
@@ -506,17 +542,58 @@ int32_t app_on_task_item_click(Widget* bar, int32_t, uintptr_t, int32_t* handled
     QvmTaskInfo task{};
     if (qvm_get_task_info(task_of(bar), &task) != 0)
         return 0;
-    int32_t rc = 0;
     if (task.state == QVM_TASK_WAITING || task.state == QVM_TASK_RUNNING)
-        rc = qvm_pause_task(task.task_id);
+        app_pause_download(task.task_id);
     else if (task.state == QVM_TASK_PAUSED || task.state == QVM_TASK_FAILED)
-        rc = qvm_start_task(task.task_id);
-    if (rc != 0)
-        KV_TRACE(TRACE_APP, "task %u in state %u: pause or start failed: %d", task.task_id, task.state, rc);
+        app_start_download(task.task_id);
     (void)ui_widget_invalidate(bar);
     if (handled)
         *handled = 1;
     return 0;
+}
+
+void app_start_download(uint32_t task_id)
+{
+    if (int32_t rc = qvm_start_task(task_id); rc != 0) {
+        KV_TRACE(TRACE_APP, "task %u not started: %d", task_id, rc);
+        message_cause(kTextOperationFailed, rc);
+    }
+}
+
+void app_pause_download(uint32_t task_id)
+{
+    if (int32_t rc = qvm_pause_task(task_id); rc != 0) {
+        KV_TRACE(TRACE_APP, "task %u not paused: %d", task_id, rc);
+        message_cause(kTextOperationFailed, rc);
+    }
+}
+
+int32_t app_downloading_count()
+{
+    ListWidget* list = the_list();
+    int32_t rows = ui_list_item_count(list);
+    int32_t count = 0;
+    for (int32_t i = 0; i < rows; ++i) {
+        QvmTaskInfo task{};
+        if (shown_info(task_of(app_item_bar_of_row(ui_list_row_at(list, i))), &task) &&
+            (task.state == QVM_TASK_WAITING || task.state == QVM_TASK_RUNNING))
+            ++count;
+    }
+    return count;
+}
+
+uint32_t app_downloading_speed()
+{
+    uint32_t count = 0;
+    uint32_t* ids = app_task_ids(QVM_TASK_RUNNING, &count);
+    uint32_t speed = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        QvmRunningInfo running{};
+        if (qvm_get_running_info(ids[i], &running) == 0)
+            speed += running.speed;
+    }
+    (void)ui_pool_free(ids);
+    return speed;
 }
 
 bool app_selected_download(QvmTaskInfo* task)
@@ -622,7 +699,7 @@ void app_open_task_detail(const QvmTaskInfo* task)
     const char* word = app_task_state_word(task->state);
     add_detail_row(form, 3, kTextDetailState, word ? word : "");
     if (task->state == QVM_TASK_FAILED) {
-        (void)string_format(value, sizeof value, "%d", int32_t(task->failure_code));
+        app_cause_text(int32_t(task->failure_code), true, value, sizeof value);
         add_detail_row(form, 4, kTextDetailFailure, value);
     }
     (void)app_format_size(task->file_size, APP_UNIT_B, value, sizeof value, 1);
@@ -640,6 +717,7 @@ void app_open_task_detail(const QvmTaskInfo* task)
         add_detail_row(form, 8, kTextDetailLeft, value);
     }
     dialog_form_show(form);
+    KV_TRACE(TRACE_APP, "detail of task %u shown: state %u", task->task_id, task->state);
 }
 
 void app_sort_downloads()

@@ -53,6 +53,16 @@ void app_note_task_info(uint32_t task_id, const QvmTaskInfo& info);
 // The row's paint (app/download/task_row.h draws it) and click.
 void app_paint_task_item(Widget* bar, Image* canvas, const Rect* dirty);
 int32_t app_on_task_item_click(Widget* bar, int32_t id, uintptr_t param, int32_t* handled);
+// The "继续" and "暂停" of a task (the menu's, a tap on its row): a refusal of the manager says
+// why in a box.
+void app_start_download(uint32_t task_id);
+void app_pause_download(uint32_t task_id);
+// The tasks the title "您有N个任务正在下载" counts: the rows whose task waits or runs (a paused or
+// failed one is not downloading), as the rows show them.
+int32_t app_downloading_count();
+// The speed of the running tasks (bytes a second), as their rows show it: the sum of the
+// manager's running table, the one source of a row's speed and of the status line's.
+uint32_t app_downloading_speed();
 // The selected row's task: true with its record, false when no row is selected or the manager
 // does not know the task.
 bool app_selected_download(QvmTaskInfo* task);

@@ -170,10 +170,15 @@ void app_paint_task_row(const TaskRowKind& kind, const TaskRowFigures& row, Widg
     bool selected = panel && ui_widget_is_selected(panel);
     bool expanded = selected || app_items_expanded();
     const char* left = row.time_left ? row.time_left : "";
+    // A failed task's cause: collapsed, in place of its state word; expanded, in place of its
+    // sizes (the widest place of the row).
+    bool cause = row.look == APP_ROW_FAILED && row.cause && row.cause[0];
     // The state text: the look's word, or for a running task its time left (collapsed) or its
-    // speed (expanded).
-    char state[32] = {};
-    if (row.look != APP_ROW_RUNNING) {
+    // speed (expanded), for a failed one its cause (collapsed).
+    char state[64] = {};
+    if (cause && !expanded) {
+        (void)string_format(state, sizeof state, "%s", row.cause);
+    } else if (row.look != APP_ROW_RUNNING) {
         const char* word = app_task_state_word(row.look);
         (void)string_format(state, sizeof state, "%s", word ? word : "");
     } else if (expanded) {
@@ -208,7 +213,10 @@ void app_paint_task_row(const TaskRowKind& kind, const TaskRowFigures& row, Widg
     (void)app_format_size(row.done, APP_UNIT_B, got, sizeof got, 1);
     (void)app_format_size(row.size, APP_UNIT_B, whole, sizeof whole, 1);
     (void)string_format(detail, sizeof detail, "%s/%s", got, whole);
-    text_at(canvas, t->style_tiny_blue, detail, l->rc_item_detail_expanded);
+    if (cause)
+        text_at(canvas, t->*look.state_style, row.cause, l->rc_item_detail_expanded);
+    else
+        text_at(canvas, t->style_tiny_blue, detail, l->rc_item_detail_expanded);
     if (!kind.left_below_full || row.percent < 100)
         text_at(canvas, kind.left_in_state_style ? t->*look.state_style : t->style_tiny_blue, left,
                 l->rc_item_extra_1);

@@ -35,6 +35,8 @@ struct TaskRowFigures {
     uint32_t speed;         // bytes a second: a running row's expanded state text
     int32_t percent;        // the bar's fill and the percentage written ("%d%")
     const char* time_left;  // a running row's collapsed state text; expanded, its own line
+    const char* cause = nullptr;  // a failed row's cause in words: its collapsed state text and,
+                                  // expanded, in place of the sizes (null or empty: as others)
 };
 
 // What a list's rows do differently: one const record per list, in the list's own file.

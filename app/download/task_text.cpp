@@ -10,6 +10,7 @@
 #include "base/net/url.h"
 #include "base/text/codepage.h"
 #include "base/text/format.h"
+#include "base/trace/cause_words.h"
 #include "base/trace/trace.h"
 #include "manager/manager_status.h"
 #include "manager/qvm_api.h"
@@ -238,5 +239,25 @@ void app_create_error_text(int32_t code, char* buffer, size_t size)
             return;
         }
     }
-    (void)string_format(buffer, size, "Error Code: %d", code);
+    char cause[96] = {};
+    app_cause_text(code, true, cause, sizeof cause);
+    (void)string_format(buffer, size, kTextCreateFailed, cause);
+}
+
+void app_cause_text(int32_t code, bool with_code, char* buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return;
+    buffer[0] = '\0';
+    if (with_code) {
+        if (int32_t rc = cause_words_gbk(code, buffer, size); rc != 0)
+            KV_TRACE(TRACE_APP, "the cause of %d does not fit %u bytes: %d", code, uint32_t(size), rc);
+        return;
+    }
+    const char* words = cause_kind_words(cause_kind(code));
+    size_t n = size;
+    if (utf8_to_gbk(words, std::strlen(words), buffer, &n) != 0) {
+        KV_TRACE(TRACE_APP, "the cause of %d does not fit %u bytes", code, uint32_t(size));
+        buffer[0] = '\0';
+    }
 }

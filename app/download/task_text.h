@@ -63,5 +63,9 @@ void app_format_time_left(uint32_t start_time, uint32_t now, uint64_t size, uint
 void app_format_row_time_left(uint32_t speed, uint64_t size, uint64_t downloaded, char* buffer,
                               size_t size_of_buffer);
 // The message of a failed task creation: the text of a known code with the code in brackets
-// ("任务已存在!(102409)"), "Error Code: N" for any other.
+// ("任务已存在!(102409)"), for any other the words of its cause ("创建任务失败:链接无效(1234)").
 void app_create_error_text(int32_t code, char* buffer, size_t size);
+// The words of a failure's cause as the toolkit draws them (GBK): with the code after them in
+// brackets ("文件不存在(9244)": boxes, the detail dialog), or alone ("文件不存在": a failed row,
+// where the place is narrow). Bounded by size; empty when it does not fit.
+void app_cause_text(int32_t code, bool with_code, char* buffer, size_t size);

@@ -737,7 +737,7 @@ void app_status_text(char* out, size_t size)
     std::memcpy(name, point->name, point->name_length < kApNameBytes ? point->name_length : kApNameBytes);
     char speed[16] = {};
     char received[16] = {};
-    (void)app_format_size(qvm_get_total_speed(), APP_UNIT_B, speed, sizeof speed, 1);
+    (void)app_format_size(app_downloading_speed(), APP_UNIT_B, speed, sizeof speed, 1);
     uint32_t bytes = 0;
     if (qvm_get_traffic(&bytes, nullptr) != 0)
         bytes = 0;

@@ -654,9 +654,8 @@ void app_paint_downloading_notice(Image* canvas)
 {
     const WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
-    int32_t rows = count_rows(app_downloading_widgets()->list);
-    if (rows > 0) {
-        draw_count_title(canvas, rows);
+    if (count_rows(app_downloading_widgets()->list) > 0) {
+        draw_count_title(canvas, app_downloading_count());
         return;
     }
     draw_line(canvas, t->style_normal_blue, kTextDownloadingZero, l->rc_notice_line_1);

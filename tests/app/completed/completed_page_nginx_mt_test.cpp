@@ -13,7 +13,9 @@
 #include "app/completed/completed_tree.h"
 #include "app/download/dialog_form.h"
 #include "app/download/downloading_page.h"
+#include "app/download/task_row.h"
 #include "app/download/task_text.h"
+#include "app/window/page_ops.h"
 #include "app/window/main_window.h"
 #include "app/shell/os_services.h"
 #include "app/window/ui_helpers.h"
@@ -23,6 +25,7 @@
 #include "tests/engine/net/support/servers.h"
 #include "tests/manager/support/manager_env.h"
 
+#include "base/file/file.h"
 #include "toolkit/controls/check_box.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/gfx/pixel.h"
@@ -163,13 +166,14 @@ protected:
         EXPECT_TRUE(nginx_.put(name, bytes));
         return url_task("http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/" + name, name);
     }
-    // A URL task with its row, saved under the name in the download folder.
-    uint32_t url_task(const std::string& url, const std::string& name)
+    // A URL task with its row, saved under the name in the download folder (or the folder given).
+    uint32_t url_task(const std::string& url, const std::string& name, const std::string& folder = "")
     {
+        const std::string& into = folder.empty() ? folder_ : folder;
         QvmCreateTaskParam p{};
         p.kind = QVM_KIND_URL;
-        p.save_folder = folder_.c_str();
-        p.save_folder_length = uint32_t(folder_.size());
+        p.save_folder = into.c_str();
+        p.save_folder_length = uint32_t(into.size());
         p.url = url.c_str();
         p.url_length = uint32_t(url.size());
         p.file_name = name.c_str();
@@ -493,6 +497,104 @@ TEST_F(CompletedPage, TheDownloadingTitleCountsTheRowsLeftWhenOneFinishes)
     std::vector<uint32_t> one = paint_notice(all);
     EXPECT_NE(one, two);
     EXPECT_EQ(repainted, one) << "the title was not repainted when a row left";
+}
+
+}  // namespace
+
+namespace {
+
+// The downloading page's own behaviours that need the manager and no X server: what its title
+// counts and the order of a re-download.
+class DownloadingPage : public CompletedPage {
+protected:
+    // Waits until the manager has the task in the state and the page has been told (its row
+    // shows the state from then on).
+    void reach(uint32_t id, uint32_t state)
+    {
+        bool reached = wait_until(
+            [&] {
+                pump();
+                QvmTaskInfo info{};
+                return qvm_get_task_info(id, &info) == 0 && info.state == state;
+            },
+            60);
+        ASSERT_TRUE(reached) << "task " << id << " never in state " << state;
+        pump();
+    }
+    // The task's record, and whether the manager still knows it.
+    bool known(uint32_t id)
+    {
+        QvmTaskInfo info{};
+        return qvm_get_task_info(id, &info) == 0;
+    }
+    // The re-download of a task confirmed as the user does (Enter on the question).
+    void redownload(uint32_t id)
+    {
+        QvmTaskInfo info{};
+        ASSERT_EQ(qvm_get_task_info(id, &info), 0);
+        app_confirm_redownload(&info);
+        ASSERT_TRUE(box_shown());
+        key(APP_KEY_ENTER, ui_window_top_modal(main_));
+    }
+};
+
+// "您有N个任务正在下载" counts the waiting and running tasks: a paused one and a failed one keep
+// their rows and are not counted.
+TEST_F(DownloadingPage, TheTitleCountsOnlyTasksThatDownload)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    // Nothing listens at port 1: the task tries again and again, long enough to be counted.
+    uint32_t refused = url_task("http://127.0.0.1:1/refused.bin", "refused.bin");
+    ASSERT_EQ(qvm_pause_task(refused), 0);
+    reach(refused, QVM_TASK_PAUSED);
+    uint32_t missing =
+        url_task("http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/missing.bin", "missing.bin");
+    reach(missing, QVM_TASK_FAILED);
+    EXPECT_EQ(app_page_rows(app_downloading_widgets()->list), 2);
+    EXPECT_EQ(app_downloading_count(), 0);
+    ASSERT_EQ(qvm_start_task(refused), 0);
+    bool counted = wait_until(
+        [&] {
+            pump();
+            return app_downloading_count() == 1;
+        },
+        30);
+    EXPECT_TRUE(counted) << "the started task was not counted";
+}
+
+// A re-download makes the new task only once the old one is gone (the manager knows a link
+// once); what can refuse it beforehand, a folder that cannot be had, keeps the old task and its
+// row, and the box says why. Otherwise the row goes on with the new task of the same link.
+TEST_F(DownloadingPage, ARedownloadThatCannotBeMadeKeepsTheOldTask)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    std::string url = "http://127.0.0.1:1/kept.bin";
+    std::string folder = folder_ + "\\gone\\deeper";
+    ASSERT_EQ(vz_ensure_dir(folder.c_str()), 0);
+    uint32_t kept = url_task(url, "kept.bin", folder);
+    ASSERT_EQ(qvm_pause_task(kept), 0);
+    reach(kept, QVM_TASK_PAUSED);
+    // The folder's parent is a file now: the folder cannot be made again.
+    std::string on_card = files_.card + "/KXDownload/gone";
+    ASSERT_EQ(system(("rm -rf '" + on_card + "' && touch '" + on_card + "'").c_str()), 0);
+    redownload(kept);
+    EXPECT_TRUE(known(kept)) << "the old task went although the new one could not be made";
+    EXPECT_NE(app_completed_peers()->downloading_row(kept), nullptr);
+    EXPECT_TRUE(box_shown()) << "no box said why";
+    close_box();
+
+    // With its folder back the re-download goes through: the old task leaves, its row shows
+    // the new task of the same link.
+    ASSERT_EQ(system(("rm -f '" + on_card + "'").c_str()), 0);
+    redownload(kept);
+    EXPECT_FALSE(known(kept));
+    EXPECT_EQ(app_page_rows(app_downloading_widgets()->list), 1);
+    ListWidget* list = ui_list_of(app_downloading_widgets()->list);
+    ASSERT_NE(list, nullptr);
+    Widget* bar = app_item_bar_of_row(ui_list_row_at(list, 0));
+    uint32_t fresh = uint32_t(uintptr_t(ui_widget_get_user_data(bar)));
+    EXPECT_NE(fresh, kept);
+    EXPECT_STREQ(qvm_get_task_url(fresh), url.c_str());
 }
 
 }  // namespace

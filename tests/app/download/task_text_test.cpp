@@ -233,14 +233,40 @@ TEST(TaskText, CreateErrorTexts)
         {INVALID_FILE_PATH, gbk("文件存放路径错误!") + "(102438)"},
         {INVALID_URL, gbk("无效的网络地址!") + "(102439)"},
         {INVALID_FILE_NAME, gbk("文件名错误!") + "(102444)"},
-        {-1, "Error Code: -1"},
-        {102410, "Error Code: 102410"},
+        // Any other: the words of its cause.
+        {404, gbk("创建任务失败:文件不存在(404)")},
+        {102410, gbk("创建任务失败:系统忙,请稍后再试(102410)")},
     };
     for (const Case& c : cases) {
         char text[128];
         app_create_error_text(c.code, text, sizeof text);
         EXPECT_EQ(std::string(text), c.text) << c.code;
     }
+}
+
+// A failed row says its cause in a few words (the place is narrow); a box and the detail
+// dialog add the code in brackets. The engine's numbers the first users met in the details.
+TEST(TaskText, CauseOfAFailureInWords)
+{
+    struct Case {
+        int32_t code;
+        const char* words;
+    } const cases[] = {
+        {9244, "文件不存在"},     {10061, "无法连接服务器"}, {2148, "找不到服务器"},
+        {10060, "连接超时"},      {130, "没有可用的下载资源"}, {15400, "部分文件下载失败"},
+        {99999, "未知错误"},
+    };
+    for (const Case& c : cases) {
+        char text[64];
+        app_cause_text(c.code, false, text, sizeof text);
+        EXPECT_EQ(std::string(text), gbk(c.words)) << c.code;
+        app_cause_text(c.code, true, text, sizeof text);
+        EXPECT_EQ(std::string(text), gbk(c.words) + "(" + std::to_string(c.code) + ")") << c.code;
+    }
+    // Too small a buffer is left empty, never cut inside a character.
+    char small[5] = "xxxx";
+    app_cause_text(9244, false, small, sizeof small);
+    EXPECT_STREQ(small, "");
 }
 
 TEST(TaskText, KindOfATypedLink)
