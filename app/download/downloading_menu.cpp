@@ -112,6 +112,8 @@ int32_t on_detail(Widget*, int32_t, uintptr_t, int32_t*)
     if (task.kind == QVM_KIND_BT) {
         if (int32_t rc = app_open_bt_file_list(&task); rc != 0)
             KV_TRACE(TRACE_APP, "task %u: no BT file list: %d", task.task_id, rc);
+        else
+            KV_TRACE(TRACE_APP, "detail of task %u shown: its BT file list", task.task_id);
         return 0;
     }
     app_open_task_detail(&task);

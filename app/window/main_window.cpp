@@ -762,6 +762,10 @@ int32_t app_on_status_timer(Widget* label, int32_t, uintptr_t, int32_t*)
     app_status_text(text, sizeof text);
     (void)ui_label_set_text(label, text);
     repaint(label);
+    // The rows' speeds are read of the same running table in the same frame as the line's (with
+    // the progress timer alone a row's was up to a period older).
+    if (Widget* list = app_downloading_widgets()->list)
+        repaint(list);
     Window* floating = app_get_widget_table()->floating_window;
     if (floating)
         repaint(&floating->widget);
