@@ -244,7 +244,7 @@ TEST_F(NewTask, SortGivesTheRowsTheTasksByStateAndTheSelectionFollows)
         ok(form);
         (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
     }
-    ListWidget* list = ui_list_of(app_get_widget_table()->downloading_list);
+    ListWidget* list = ui_list_of(app_downloading_widgets()->list);
     ASSERT_EQ(ui_list_item_count(list), 3);
     auto rows = [list] {
         std::vector<uint32_t> ids;
