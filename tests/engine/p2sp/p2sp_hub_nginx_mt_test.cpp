@@ -118,13 +118,15 @@ protected:
         return "http://127.0.0.1:" + std::to_string(nginx.http_port()) + path;
     }
 
-    // The server hub's answer: it knows the file and names the two mirrors.
-    std::string found() const
+    // The server hub's answer: it knows the file and, unless told not to, names the two mirrors.
+    std::string found(bool mirrors = true) const
     {
+        std::string servers = mirrors ? R"({"url": ")" + url("/slow/m1/file.bin") + R"(", "kind": "a"}, {"url": ")" +
+                                            url("/slow/m2/file.bin") + R"(", "kind": "a"})"
+                                      : "";
         return R"({"answer": {"result": 1, "size": )" + std::to_string(kSize) + R"(, "cid": ")" + ids.cid +
                R"(", "gcid": ")" + ids.gcid + R"(", "b": )" + std::to_string(kBlock) + R"(, "hashes": ")" + ids.hashes +
-               R"(", "servers": [{"url": ")" + url("/slow/m1/file.bin") + R"(", "kind": "a"}, {"url": ")" +
-               url("/slow/m2/file.bin") + R"(", "kind": "a"}]}})";
+               R"(", "servers": [)" + servers + "]}}";
     }
 
     // Starts the engine (with the hubs' addresses; `prepare`, if any, runs on its thread first) and
@@ -285,12 +287,14 @@ TEST_F(P2spHub, ASmallFileDoesNotWaitForAServerHubThatNeverAnswers)
 
 // While the task still wants servers, the server hub is asked again every 120 s of the steered
 // clock by the content id it gave, res_query.max_query_shub_retry_count times (2) and no more.
-// The origin sends the headers and a little of the body, then holds the connection, so the task
-// runs on without finishing; the clock moves one second at a time, and only while no hub query
-// is in flight, so that every answer is in before the next second.
+// The hub names no mirror and the origin sends the headers and a little of the body, then holds
+// the connection, so the task runs on without finishing; the origin is retried however often it
+// goes silent. The clock moves one second at a time, and only once the engine, the origin and
+// the hubs are settled (every connection made, every answer in): a time-out then fires only for
+// what the steered time says, never for work a loaded machine has not done yet.
 TEST_F(P2spHub, ServerHubIsAskedAgainEvery120sTwiceAtMost)
 {
-    ASSERT_TRUE(hubs.set_default("shub", found()));
+    ASSERT_TRUE(hubs.set_default("shub", found(false)));
     ScriptedServer origin;
     ASSERT_TRUE(origin.start(
         [&](int fd) {
@@ -305,8 +309,11 @@ TEST_F(P2spHub, ServerHubIsAskedAgainEvery120sTwiceAtMost)
     sim_clock_set_manual(5000000);
     hubs.preset_settings();
     // The held origin sends no byte after its first 1000: the download must not give up for it
-    // before the last count, 600 s on.
+    // (neither for the silence nor for its attempts' time-outs in a row) before the last count,
+    // 600 s on.
     EXPECT_EQ(settings_preset_int("connect_manager.no_data_timeout", 1000), 0);
+    EXPECT_EQ(settings_preset_int("connect_manager.max_res_retry_times", 100), 0);
+    EXPECT_EQ(settings_preset_int("connect_manager.max_orgin_res_retry_times", 100), 0);
     ASSERT_EQ(env.start(), 0);
     std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/file.bin";
     uint32_t id = 0;
@@ -315,17 +322,17 @@ TEST_F(P2spHub, ServerHubIsAskedAgainEvery120sTwiceAtMost)
               0);
     ASSERT_EQ(qv_start_task(id), 0);
     int now_s = 0;
-    // The hub's queries once every answer is in, after the clock has reached second s.
+    // The hub's queries once everything is settled, after the clock has reached second s.
     auto queries_at = [&](int s) {
         for (; now_s <= s; ++now_s) {
-            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            uint32_t channel = HUB_CHANNEL_IDLE;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            bool settled = false;
             do {
+                uint32_t channel = HUB_CHANNEL_IDLE;
                 env.on_engine([&] { channel = res_query_channel_state(HUB_KIND_SERVER); });
-                if (channel != HUB_CHANNEL_IDLE)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            } while (channel != HUB_CHANNEL_IDLE && std::chrono::steady_clock::now() < until);
-            EXPECT_EQ(channel, HUB_CHANNEL_IDLE) << "a query still in flight at second " << now_s;
+                settled = channel == HUB_CHANNEL_IDLE && engine_settled({hubs.pid()});
+            } while (!settled && std::chrono::steady_clock::now() < until);
+            EXPECT_TRUE(settled) << "still busy at second " << now_s;
             if (now_s == s)
                 break;
             sim_clock_advance(1000);

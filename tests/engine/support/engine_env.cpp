@@ -185,13 +185,31 @@ bool settled(const std::vector<int>& watched)
 
 }  // namespace
 
-bool steer_when_settled(const std::vector<int>& watched, uint32_t max_step_ms)
+namespace {
+
+// The engine's next timer, in ms from now (ASYN_NO_TIMEOUT: none), once it and everyone watched
+// are settled; false when something was due already or someone was busy.
+bool settled_until_due(const std::vector<int>& watched, uint32_t* due)
 {
-    uint32_t due = ASYN_NO_TIMEOUT;
-    if (!run_on_engine_thread([&] { due = asyn_next_due_ms(); }))
+    *due = ASYN_NO_TIMEOUT;
+    if (!run_on_engine_thread([&] { *due = asyn_next_due_ms(); }))
         return false;
     // The engine answered; it and everyone else must be asleep now, with nothing begun since.
-    if (due == 0 || !settled(watched))
+    return *due != 0 && settled(watched);
+}
+
+}  // namespace
+
+bool engine_settled(const std::vector<int>& watched)
+{
+    uint32_t due = 0;
+    return settled_until_due(watched, &due);
+}
+
+bool steer_when_settled(const std::vector<int>& watched, uint32_t max_step_ms)
+{
+    uint32_t due = 0;
+    if (!settled_until_due(watched, &due))
         return false;
     // One wheel tick more, so that the timer is due when the loop next reads the clock.
     uint32_t step = due < max_step_ms ? due + TIMER_WHEEL_TICK_MS : max_step_ms;

@@ -88,6 +88,9 @@ SteeredRun resume_url_task_steered(const std::string& url, const std::string& na
 // has work. (A server that paces itself with sleeps looks settled while it sleeps; pace on the
 // engine's side, with its speed limit, instead.)
 bool steer_when_settled(const std::vector<int>& watched, uint32_t max_step_ms = 1000);
+// The same look without moving the clock: true when nothing is due and everyone is settled (a
+// test that moves the clock by steps of its own waits for this before each step).
+bool engine_settled(const std::vector<int>& watched);
 
 // A table test whose cases each run on an engine of their own, started before the case and
 // stopped after it, with the steered clock put back to the real one.

@@ -42,6 +42,8 @@ public:
     bool start(const std::string& script = "tests/engine/net/support/fake_hubs.py");
     void stop();
     const std::string& error() const { return error_; }
+    // The process id (-1 when it does not run), for steer_when_settled and engine_settled.
+    int pid() const { return fake_.pid(); }
 
     // The hub kinds: shub, phub, partner, tracker, bthub, emule, cdn.
     uint16_t port(const std::string& hub) const;

@@ -30,6 +30,8 @@ public:
     bool start_program(const std::vector<std::string>& argv, const std::string& prefix, std::string* first_line);
     void stop();
     const std::string& error() const { return error_; }
+    // The process id (-1 when it does not run).
+    int pid() const { return pid_; }
 
     // Sends one command and waits for its "OK".
     bool command(const std::string& json);
