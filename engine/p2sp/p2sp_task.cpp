@@ -386,24 +386,32 @@ bool sources_given_up(P2spTask* t, uint32_t* cause)
 
 // Time a silent download waits past connect_manager.no_data_timeout for an attempt to fail, so
 // that its cause is the attempt's own (a command that got no answer, a connection that went
-// silent) rather than a guess: the sockets' time-outs (60 s) end such attempts soon after.
+// silent) rather than a guess: the sockets' time-outs (60 s) end such attempts soon after. It is
+// also the time the sources have, after an attempt failed, to bring a byte through the attempts
+// that replace it: a connection that went silent times out as the download's own limit runs
+// out (both are 60 s), and its replacement may well deliver.
 constexpr uint32_t kSilenceGraceMs = 10000;
 
 // The download progressed (or may not be held to progress): the no-data time starts again.
 void note_progress(P2spTask* t, uint64_t received)
 {
+    uint32_t now = now_ms();
     t->progress_bytes = received;
-    t->progress_time = now_ms();
+    t->progress_time = now;
     t->progress_failures = t->head.connect_manager.failures_counted;
+    t->failures_seen = t->progress_failures;
+    t->failure_time = now;
 }
 
 // The download has received no new byte for connect_manager.no_data_timeout seconds while it
 // could have (arrived counts the bytes its pipes hold below a unit as well as the received ones:
 // a slow server fills a pipe's buffer for longer than that, and every byte of it is progress):
-// the cause is the error of the last failed attempt. When no attempt has failed
+// the cause is the error of the last failed attempt, once the sources have had kSilenceGraceMs
+// since it to bring a byte through the attempts that replace it. When no attempt has failed
 // since the last byte (the sources went silent), up to kSilenceGraceMs more are given for one to
-// fail; then the cause is a time-out. The time does not run while every working pipe waits for a
-// data buffer, nor while the engine holds every pipe back for one-shot requests.
+// fail; then the cause is a time-out. Either way the download ends by the limit and
+// kSilenceGraceMs. The time does not run while every working pipe waits for a data buffer, nor
+// while the engine holds every pipe back for one-shot requests.
 bool no_data_for_too_long(P2spTask* t, uint64_t arrived, uint32_t* cause)
 {
     ConnectManager* cm = &t->head.connect_manager;
@@ -412,12 +420,18 @@ bool no_data_for_too_long(P2spTask* t, uint64_t arrived, uint32_t* cause)
         return false;
     }
     t->progress_bytes = arrived;  // a drop (a block that failed its check) is no progress either
+    uint32_t now = now_ms();
+    if (cm->failures_counted != t->failures_seen) {
+        t->failures_seen = cm->failures_counted;
+        t->failure_time = now;
+    }
     int32_t limit = connect_manager_get_no_data_timeout();
-    uint32_t waited = now_ms() - t->progress_time;
+    uint32_t waited = now - t->progress_time;
     if (limit <= 0 || waited < static_cast<uint32_t>(limit) * 1000u)
         return false;
     bool failed_since = cm->failures_counted != t->progress_failures;
-    if (!failed_since && waited < static_cast<uint32_t>(limit) * 1000u + kSilenceGraceMs)
+    bool replaced = failed_since && now - t->failure_time >= kSilenceGraceMs;
+    if (!replaced && waited < static_cast<uint32_t>(limit) * 1000u + kSilenceGraceMs)
         return false;
     *cause = failed_since && cm->last_failure_error != 0 ? cm->last_failure_error
                                                          : static_cast<uint32_t>(VZ_WSAETIMEDOUT);

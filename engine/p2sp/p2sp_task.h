@@ -109,6 +109,8 @@ struct P2spTask {
                                 // download last got a new one
     uint32_t progress_time;     // tick count (ms) of then, or of the start
     uint32_t progress_failures; // the connect manager's failures counted by then
+    uint32_t failures_seen;     // the failures counted when the no-data rule last looked
+    uint32_t failure_time;      // tick count (ms) at which it first saw the last of them
     P2spQueries queries;
     P2spDataManager dm;
 };
