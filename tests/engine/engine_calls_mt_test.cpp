@@ -356,7 +356,9 @@ TEST(EngineStart, AStartThatFailsAnywhereLeavesNothingStarted)
     DeviceTree tree;
     platform_hooks_set(&kCountingHeap);
     ASSERT_EQ(qv_init_platform(), 0);
-    ProcessFigures cold = process_figures();
+    // The earlier tests' engine threads may still be ending (seen on a loaded machine: three
+    // threads here, one once they had gone).
+    ProcessFigures cold = settled_figures();
     int64_t blocks_before = g_heap_blocks.load();
 
     int64_t allocs_before = g_heap_allocs.load();

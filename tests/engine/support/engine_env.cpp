@@ -293,6 +293,24 @@ ProcessFigures process_figures()
     return f;
 }
 
+ProcessFigures settled_figures(int timeout_ms)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    ProcessFigures last = process_figures();
+    auto since = std::chrono::steady_clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ProcessFigures f = process_figures();
+        auto now = std::chrono::steady_clock::now();
+        if (f.threads != last.threads || f.descriptors != last.descriptors) {
+            last = f;
+            since = now;
+        } else if (now - since >= std::chrono::milliseconds(200) || now > until) {
+            return f;
+        }
+    }
+}
+
 ProcessFigures wait_for_figures(const ProcessFigures& want, int timeout_ms)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

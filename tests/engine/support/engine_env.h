@@ -113,5 +113,8 @@ struct ProcessFigures {
     int descriptors = 0;
 };
 ProcessFigures process_figures();
+// The figures once threads that are ending (an earlier test's) have ended: unchanged for 200 ms,
+// read for at most timeout_ms.
+ProcessFigures settled_figures(int timeout_ms = 30000);
 // Waits (up to timeout_ms) until the figures are back at want; the last figures read.
 ProcessFigures wait_for_figures(const ProcessFigures& want, int timeout_ms = 30000);
