@@ -588,7 +588,7 @@ void music_key_of(const char* path, uint8_t key[MUSIC_KEY_SIZE])
 
 bool music_portrait(Size screen)
 {
-    return screen.height >= screen.width || screen.width == 400;
+    return screen.height >= screen.width;
 }
 
 // ---- The core -----------------------------------------------------------------------------------
@@ -895,7 +895,7 @@ MusicPlayer* music_player_create(int32_t id, Widget* parent, const Rect* rect, i
     return player;
 }
 
-void music_reload_skin(MusicPlayer* player, int32_t screen_class)
+void music_reload_skin(MusicPlayer* player, int32_t)
 {
     if (!player)
         return;
@@ -936,11 +936,9 @@ void music_reload_skin(MusicPlayer* player, int32_t screen_class)
     };
     for (const auto& f : files)
         b.*f.slot = load(f.file, f.kind);
-    // Classes 1 and 3 have no landscape pictures.
-    if (screen_class != 1 && screen_class != 3) {
-        b.border_cross = load("player_border_high_light_cross.bmp", SKIN_LOAD_BMP);
-        b.background_cross = load("player_background_cross.jpg", SKIN_LOAD_JPEG);
-    }
+    // Every class has landscape pictures (a missing one leaves the portrait picture in use).
+    b.border_cross = load("player_border_high_light_cross.bmp", SKIN_LOAD_BMP);
+    b.background_cross = load("player_background_cross.jpg", SKIN_LOAD_JPEG);
     choose_slot(player);
     repaint_all(player);
 }

@@ -186,7 +186,7 @@ void music_key_of(const char* path, uint8_t key[MUSIC_KEY_SIZE]);
 // opens; freed when it closes.
 void music_reload_skin(MusicPlayer* player, int32_t screen_class);
 void music_free_bitmaps(MusicPlayer* player);
-// Portrait when height >= width or width is 400.
+// Portrait when height >= width.
 bool music_portrait(Size screen);
 // Paints (the widget's paint callback).
 void music_paint(Widget* widget, Image* canvas, const Rect* dirty);

@@ -66,7 +66,7 @@ int32_t layout_set_orientation(int32_t portrait)
 
 bool layout_is_portrait_screen(Size screen)
 {
-    return screen.height >= screen.width || screen.width == 400;
+    return screen.height >= screen.width;
 }
 
 // ---- Copies of a field ---------------------------------------------------------------------------
@@ -92,7 +92,6 @@ LAYOUT_COPY(tab_player)
 LAYOUT_COPY(tab_offline)
 LAYOUT_COPY(task_list)
 LAYOUT_COPY(dialog_row)
-LAYOUT_COPY(choice_item)
 LAYOUT_COPY(list_item)
 LAYOUT_COPY(list_item_expanded)
 LAYOUT_COPY(settings_value)
@@ -174,6 +173,13 @@ int32_t layout_rect_confirm_check_row(void*, const Rect*, Rect* rect)
 {
     const Rect& text = current().rc_confirm_text;
     return put(rect, Rect{text.left, text.bottom, text.right, text.bottom + check_row_height()});
+}
+
+int32_t layout_rect_choice_item(void*, const Rect* parent, Rect* rect)
+{
+    const Rect& item = current().rc_choice_item;
+    int32_t inside = parent->right - app_get_screen_info()->scrollbar_width;
+    return put(rect, Rect{item.left, item.top, std::min(item.right, inside), item.bottom});
 }
 
 int32_t layout_rect_check_row(void*, const Rect* parent, Rect* rect)

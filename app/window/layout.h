@@ -121,12 +121,9 @@ struct PlayerLayout {
     Rect rects[PLAYER_LAYOUT_RECTS];
 };
 
-// The fixed records of a screen class (0 takes class 2's; class 1 and class 3 have a landscape
-// record of their own only as described in layout_records.inc: class 1's is all zero). Null for a
-// class above 6.
+// The fixed records of a screen class (0 takes class 2's). Null for a class above 6.
 const LayoutRecord* layout_record_of(int32_t screen_class, bool landscape);
-// The music player's table of a class: classes 1 and 3 have none for landscape (all zero), any
-// class outside 1-6 takes class 2's.
+// The music player's table of a class; any class outside 1-6 takes class 2's.
 const PlayerLayout* player_layout_of(int32_t screen_class, bool landscape);
 
 // Fills the portrait and landscape records of the current screen class (app_get_screen_info) and
@@ -137,8 +134,7 @@ bool layout_is_landscape();
 // The portrait record when portrait is non-zero, else the landscape one; returns portrait. Only
 // the screen-change hook calls it; the toolkit relays out after it.
 int32_t layout_set_orientation(int32_t portrait);
-// Whether a screen of this size shows the portrait record: its height is at least its width, or
-// its width is 400 (a 240x400 phone held sideways keeps its portrait layout).
+// Whether a screen of this size shows the portrait record: its height is at least its width.
 bool layout_is_portrait_screen(Size screen);
 
 // ---- Rectangle callbacks (ui_widget_set_rect_callback) ------------------------------------------
@@ -161,7 +157,6 @@ int32_t layout_rect_tab_player(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_tab_offline(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_task_list(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_dialog_row(void* argument, const Rect* parent, Rect* rect);
-int32_t layout_rect_choice_item(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_list_item(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_list_item_expanded(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_settings_value(void* argument, const Rect* parent, Rect* rect);
@@ -207,6 +202,9 @@ int32_t layout_rect_dialog_soft_key_right(void* argument, const Rect* parent, Re
 // rc_confirm_text's left and right, from its bottom down max(c + 2, n + 2): the check row of the
 // delete confirm dialogs.
 int32_t layout_rect_confirm_check_row(void* argument, const Rect* parent, Rect* rect);
+// The record's rc_choice_item no wider than P.right - scroll-bar width: a row of a settings
+// choice list stays inside the list.
+int32_t layout_rect_choice_item(void* argument, const Rect* parent, Rect* rect);
 // 0, 0, P.right - scroll-bar width, max(c + 2, n + 2): check-box rows of the BT dialogs.
 int32_t layout_rect_check_row(void* argument, const Rect* parent, Rect* rect);
 // rc_dialog_list's left and right from 5n + 17 (3n + 13) down to its bottom: the file lists of

@@ -14,8 +14,6 @@ const LayoutRecord* const kRecords[6][2] = {
     {&kLayout480x800Portrait, &kLayout480x800Landscape},
 };
 
-const PlayerLayout kNoPlayerLayout{};
-
 }  // namespace
 
 const LayoutRecord* layout_record_of(int32_t screen_class, bool landscape)
@@ -30,9 +28,9 @@ const PlayerLayout* player_layout_of(int32_t screen_class, bool landscape)
 {
     switch (screen_class) {
     case 1:
-        return landscape ? &kNoPlayerLayout : &kPlayerLayouts[0];
+        return &kPlayerLayouts[landscape ? 10 : 0];
     case 3:
-        return landscape ? &kNoPlayerLayout : &kPlayerLayouts[3];
+        return &kPlayerLayouts[landscape ? 11 : 3];
     case 4:
     case 5:
     case 6:

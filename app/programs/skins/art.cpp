@@ -651,7 +651,7 @@ void add_player_files(const ArtContext& x, std::vector<ArtFile>& files)
     files.push_back({"player_current_music_bg.bmp",
                      ART(player_pieces(1, 1, height_of(player_rect(x, 5)), 1, with_alpha(kWhite, 0.14f)))});
     files.push_back({"player_border_high_light.bmp", ART(highlight(player_rect(x, 18)))});
-    if (x.screen_class != 1 && x.screen_class != 3)
+    if (!empty(x.player_landscape->rects[18]))
         files.push_back({"player_border_high_light_cross.bmp",
                          ART(highlight(x.player_landscape->rects[18]))});
 }

@@ -143,7 +143,7 @@ TEST(MusicText, NamesTimesAndKeys)
     Size portrait{240, 320}, landscape{320, 240}, wide{400, 240};
     EXPECT_TRUE(music_portrait(portrait));
     EXPECT_FALSE(music_portrait(landscape));
-    EXPECT_TRUE(music_portrait(wide));
+    EXPECT_FALSE(music_portrait(wide));
 }
 
 TEST_F(Music, LoopWrapsBothWaysAndPlayStartsAtTheFirst)

@@ -110,47 +110,6 @@ TEST(LayoutRecords, OtherClassesCarryTheirGivenRows)
     }
 }
 
-TEST(LayoutRecords, The240x400LandscapeRecordKeepsThePortraitGeometry)
-{
-    const LayoutRecord* portrait = layout_record_of(3, false);
-    const LayoutRecord* landscape = layout_record_of(3, true);
-    EXPECT_TRUE(same(landscape->rc_status_bar, Rect{0, 0, 240, 25}));
-    EXPECT_TRUE(same(landscape->rc_dialog_window, Rect{0, 25, 240, 400}));
-    const char* empty[] = {"rc_notice_line_2", "rc_tab_arrow_left", "rc_tab_arrow_right",
-                           "rc_tab_offline", "rc_tab_bar", "rc_tab_strip",
-                           "rc_offline_login_button", "rc_notice_box_1", "rc_notice_box_2",
-                           "rc_notice_box_3", "rc_notice_box_4", "rc_notice_box_5",
-                           "rc_notice_box_6", "rc_notice_box_7"};
-    for (const char* name : empty)
-        EXPECT_TRUE(same(field(landscape, name), Rect{0, 0, 0, 0})) << name;
-    const char* tabs[] = {"rc_tab_portal", "rc_tab_downloading", "rc_tab_completed",
-                          "rc_tab_player"};
-    int32_t lefts[] = {47, 85, 123, 162};
-    for (size_t i = 0; i < 4; ++i) {
-        const Rect& tab = field(landscape, tabs[i]);
-        EXPECT_EQ(tab.left, lefts[i]) << tabs[i];
-        EXPECT_EQ(tab.top, 364) << tabs[i];
-        EXPECT_EQ(tab.bottom, 400) << tabs[i];
-    }
-    // Everything else is the portrait record's.
-    std::vector<std::string> names = field_names();
-    for (size_t i = 0; i < names.size(); ++i) {
-        bool special = names[i].rfind("rc_tab_", 0) == 0 || names[i] == "rc_notice_line_2" ||
-                       names[i] == "rc_offline_login_button" ||
-                       names[i].rfind("rc_notice_box_", 0) == 0;
-        if (!special) {
-            EXPECT_TRUE(same(fields(landscape)[i], fields(portrait)[i])) << names[i];
-        }
-    }
-}
-
-TEST(LayoutRecords, Class1HasNoLandscapeRecord)
-{
-    const Rect* record = fields(layout_record_of(1, true));
-    for (size_t i = 0; i < 96; ++i)
-        EXPECT_TRUE(same(record[i], Rect{0, 0, 0, 0})) << i;
-}
-
 // What every record keeps of the 240x320 relations: a status band on top, dialogs right below
 // it, soft keys and the tab bar in the bottom band, the page view and the lists between, tab
 // buttons of the class's size, and no rectangle turned inside out.
@@ -163,8 +122,6 @@ TEST(LayoutRecords, EveryRecordKeepsTheScreenRelations)
                          {4, {66, 54}}, {5, {66, 54}}, {6, {70, 70}}};
     for (const Class& c : classes)
         for (bool landscape : {false, true}) {
-            if (landscape && (c.screen_class == 1 || c.screen_class == 3))
-                continue;  // none of its own, or the portrait geometry (checked above)
             const LayoutRecord& r = *layout_record_of(c.screen_class, landscape);
             const ScreenClassSpec* spec = app_screen_class_spec(c.screen_class);
             int32_t w = landscape ? spec->height : spec->width;
@@ -224,7 +181,8 @@ TEST_F(LayoutCallbacks, OrientationPicksTheRecordAndTheScreenRuleDecides)
         Size screen;
         bool portrait;
     } const cases[] = {
-        {{240, 320}, true},  {{320, 240}, false}, {{400, 240}, true},  {{240, 400}, true},
+        {{240, 320}, true},  {{320, 240}, false}, {{400, 240}, false}, {{240, 400}, true},
+        {{208, 176}, false},
         {{640, 360}, false}, {{800, 480}, false}, {{300, 300}, true},
     };
     for (const Case& c : cases)
@@ -259,6 +217,8 @@ TEST_F(LayoutCallbacks, CopiesAndComputedRectanglesOfThe240x320Class)
         {"dialog soft key right", layout_rect_dialog_soft_key_right, {}, {}, {200, 265, 240, 298}},
         {"confirm check row", layout_rect_confirm_check_row, {}, {}, {27, 28, 240, 44}},
         {"check row", layout_rect_check_row, {0, 0, 230, 100}, {}, {0, 0, 223, 16}},
+        {"choice item in a list", layout_rect_choice_item, {0, 0, 218, 209}, {}, {0, 0, 211, 25}},
+        {"choice item in a wide parent", layout_rect_choice_item, {0, 0, 300, 50}, {}, {0, 0, 240, 25}},
         {"bt select list", layout_rect_bt_select_list, {}, {}, {6, 87, 234, 253}},
         {"bt files list", layout_rect_bt_files_list, {}, {}, {6, 55, 234, 253}},
         {"choice list", layout_rect_choice_list, {}, {}, {11, 22, 229, 231}},

@@ -219,10 +219,8 @@ TEST(SkinFiles, EveryFileOfEveryClassDecodesAtTheSizeOfItsPlace)
                 EXPECT_EQ(got.height, other.size.height) << where;
             }
         }
-        bool landscape_player = c != 1 && c != 3;
-        EXPECT_EQ(seen.count("player_background_cross.jpg") == 1, landscape_player) << folder;
-        EXPECT_EQ(seen.count("player_border_high_light_cross.bmp") == 1, landscape_player)
-            << folder;
+        EXPECT_EQ(seen.count("player_background_cross.jpg"), 1u) << folder;
+        EXPECT_EQ(seen.count("player_border_high_light_cross.bmp"), 1u) << folder;
         EXPECT_EQ(seen.count("search_table_background_middle_cross.bmp") == 1, c == 4) << folder;
     }
     std::map<std::string, Size> images = identify(resource + "/images");
@@ -324,16 +322,17 @@ TEST_F(Skins, TurningTheScreenSwitchesRecordsAndReloadsWhatFollowsIt)
         EXPECT_EQ(size.height, direct->height);
         (void)surface_free(direct);
     }
-    // A 240x400 phone held sideways keeps its portrait record and background.
+    // A 240x400 phone held sideways takes its landscape record and background, as every class.
     skin_free();
     app_detect_screen_class(Size{240, 400});
     layout_init(nullptr);
     Size sideways{400, 240};
     app_load_page_background(&sideways);
-    EXPECT_FALSE(layout_is_landscape());
+    EXPECT_TRUE(layout_is_landscape());
+    EXPECT_EQ(layout_current()->rc_status_bar.right, 400);
     Size size{};
     ASSERT_EQ(gfx_image_get_size(table->page_background, &size), 0);
-    EXPECT_EQ(size.width, 240);
+    EXPECT_EQ(size.width, 400);
 }
 
 TEST_F(Skins, WithoutImageFoldersNothingLoadsButTheBackgroundIsLookedForInTheResourceFolder)
