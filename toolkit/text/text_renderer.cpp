@@ -44,13 +44,9 @@ struct TextRun {
     ~TextRun() { (void)ui_pool_free_nonnull(block); }
 };
 
-// Converts the GBK text; false when it is empty, not valid GBK or too long.
-bool run_convert(TextRun* run, const char* text)
+// Room for n units and their advances (and a terminator); false when memory is short.
+bool run_reserve(TextRun* run, size_t n)
 {
-    size_t length = std::strlen(text);
-    size_t n = 0;
-    if (gbk_to_ucs2(text, length, nullptr, &n) != 0 || n == 0 || n > kMaxUnits)
-        return false;
     if (n <= size_t(kLocalUnits)) {
         run->units = run->local_units;
         run->advances = run->local_advances;
@@ -63,6 +59,17 @@ bool run_convert(TextRun* run, const char* text)
         run->units = static_cast<uint16_t*>(run->block);
         run->advances = reinterpret_cast<int32_t*>(static_cast<uint8_t*>(run->block) + unit_bytes);
     }
+    return true;
+}
+
+// Converts the GBK text; false when it is empty, not valid GBK or too long.
+bool run_convert(TextRun* run, const char* text)
+{
+    size_t length = std::strlen(text);
+    size_t n = 0;
+    if (gbk_to_ucs2(text, length, nullptr, &n) != 0 || n == 0 || n > kMaxUnits ||
+        !run_reserve(run, n))
+        return false;
     size_t written = n + 1;
     if (gbk_to_ucs2(text, length, run->units, &written) != 0)
         return false;
@@ -89,6 +96,54 @@ bool prepare(TextRenderer* renderer, const char* text, const FontDesc* desc, Tex
     if (!*font || !run_convert(run, text))
         return false;
     run_measure(run, renderer->glyphs, *font);
+    return true;
+}
+
+int64_t run_width(const TextRun& run, int32_t from, int32_t to)
+{
+    int64_t width = 0;
+    for (int32_t i = from; i < to; ++i)
+        width += run.advances[i];
+    return width;
+}
+
+// ---- Fitting ----------------------------------------------------------------------------------
+
+constexpr uint16_t kEllipsis = 0x2026;
+
+// Into `fitted`: the units of run before `start` as they are, then as many of those from start
+// on as fit `room` pixels together with an ellipsis ("…", or "..." in a face without it), up
+// to a line break and without the spaces before the ellipsis, then the ellipsis. False when
+// memory is short.
+bool fit_with_ellipsis(TextRenderer* renderer, FontInstance* font, const TextRun& run,
+                       int32_t start, int64_t room, TextRun* fitted)
+{
+    const Glyph* mark = glyph_cache_glyph(renderer->glyphs, font, kEllipsis);
+    uint16_t mark_unit = kEllipsis;
+    int32_t marks = 1;
+    if (!mark || mark->missing) {
+        mark_unit = '.';
+        marks = 3;
+        mark = glyph_cache_glyph(renderer->glyphs, font, mark_unit);
+    }
+    int32_t mark_advance = mark ? mark->advance : 0;
+    int64_t used = int64_t{marks} * mark_advance;
+    int32_t keep = start;
+    while (keep < run.count && run.units[keep] != '\r' && run.units[keep] != '\n' &&
+           used + run.advances[keep] <= room)
+        used += run.advances[keep++];
+    while (keep > start && run.units[keep - 1] == ' ')
+        --keep;
+    if (!run_reserve(fitted, size_t(keep) + size_t(marks)))
+        return false;
+    std::memcpy(fitted->units, run.units, size_t(keep) * sizeof(uint16_t));
+    std::memcpy(fitted->advances, run.advances, size_t(keep) * sizeof(int32_t));
+    for (int32_t i = 0; i < marks; ++i) {
+        fitted->units[keep + i] = mark_unit;
+        fitted->advances[keep + i] = mark_advance;
+    }
+    fitted->count = keep + marks;
+    fitted->units[fitted->count] = 0;
     return true;
 }
 
@@ -360,13 +415,24 @@ int32_t text_renderer_draw(TextRenderer* renderer, Surface* surface, const char*
     Clip clip{};
     if (!clip_for(surface, *rect, rect->top, rect->bottom, depth, &clip))
         return TK_NOT_DONE;
-    TextLine line{0, run.count, run.count, 0};
-    for (int32_t i = 0; i < run.count; ++i)
-        line.width += run.advances[i];
+    TextLine line{0, run.count, run.count, run_width(run, 0, run.count)};
+    // A line wider than its rect starts at the rect's left whatever its alignment and ends in
+    // an ellipsis at its right. (The rect, not the surface: a partial repaint draws into a view
+    // of the dirty area alone, and must draw what a whole one would.)
+    int64_t room = int64_t{rect->right} - rect->left;
     int64_t left = line_left(format, rect->left, rect->right, line.width);
+    TextRun fitted;
+    const TextRun* shown = &run;
+    if (line.width > room) {
+        left = rect->left;
+        if (fit_with_ellipsis(renderer, font, run, 0, room, &fitted)) {
+            shown = &fitted;
+            line = TextLine{0, fitted.count, fitted.count, run_width(fitted, 0, fitted.count)};
+        }
+    }
     const TextRecordOps* rec = text_record_ops();
-    record_begin(rec, surface, run, colour, clip);
-    draw_line(renderer, surface, clip, font, *desc, run, line, left, rect->top + offset, colour,
+    record_begin(rec, surface, *shown, colour, clip);
+    draw_line(renderer, surface, clip, font, *desc, *shown, line, left, rect->top + offset, colour,
               rec);
     record_end(rec);
     return TK_OK;
@@ -388,6 +454,26 @@ int32_t text_renderer_draw_wrapped(TextRenderer* renderer, Surface* surface, con
     for (int32_t at = 0; text_next_line(run.units, run.advances, run.count, width, at, &line);
          at = line.next)
         ++lines;
+    // More lines than the rect holds: the last line it holds (at least the first) ends in an
+    // ellipsis, and the lines after it are left out.
+    TextRun fitted;
+    const TextRun* shown = &run;
+    int64_t room = std::max<int64_t>(1, height / m.line_height);
+    if (lines > room) {
+        int32_t at = 0;
+        for (int64_t i = 1; i < room; ++i) {
+            (void)text_next_line(run.units, run.advances, run.count, width, at, &line);
+            at = line.next;
+        }
+        if (fit_with_ellipsis(renderer, font, run, at, width, &fitted)) {
+            shown = &fitted;
+            lines = 0;
+            for (at = 0; text_next_line(fitted.units, fitted.advances, fitted.count, width, at,
+                                        &line);
+                 at = line.next)
+                ++lines;
+        }
+    }
     int64_t block = lines * m.line_height;
     int64_t shift = (height - block) / 2;
     // The block's bottom below the rect's top, but not past the rect's bottom as it lies in a
@@ -398,14 +484,15 @@ int32_t text_renderer_draw_wrapped(TextRenderer* renderer, Surface* surface, con
         return TK_NOT_DONE;
     int64_t top = rect->top + shift;
     const TextRecordOps* rec = text_record_ops();
-    record_begin(rec, surface, run, colour, clip);
-    for (int32_t at = 0; text_next_line(run.units, run.advances, run.count, width, at, &line);
+    record_begin(rec, surface, *shown, colour, clip);
+    for (int32_t at = 0;
+         text_next_line(shown->units, shown->advances, shown->count, width, at, &line);
          at = line.next, top += m.line_height) {
         // Lines below the clip are not drawn; an observer still hears of them.
         if (top >= clip.bottom && !rec)
             break;
         int64_t left = line_left(format, rect->left, rect->right, line.width);
-        draw_line(renderer, surface, clip, font, *desc, run, line, left, top, colour, rec);
+        draw_line(renderer, surface, clip, font, *desc, *shown, line, left, top, colour, rec);
     }
     record_end(rec);
     return TK_OK;

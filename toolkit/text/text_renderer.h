@@ -44,12 +44,16 @@ TextRenderer* text_renderer_current();
 // One line, its top at rect top + (rect height - line height) / 2 (division truncating towards
 // zero), left-aligned, centred (left + (width - line width) / 2) or right-aligned by format
 // (TEXT_ALIGN_*), in colour (its alpha byte ignored). Drawn only inside rect and the surface,
-// and only down to the bottom of the line.
+// and only down to the bottom of the line. A line wider than rect starts at its left and is
+// cut with an ellipsis "…" ("..." in a face without it) after the characters that fit whole.
 [[nodiscard]] int32_t text_renderer_draw(TextRenderer* renderer, Surface* surface, const char* text,
                            const FontDesc* desc, int32_t format, uint32_t colour, const Rect* rect);
 // The wrapped lines as one block whose top lies at rect top + (rect height - block height) / 2,
 // each line aligned by format. Drawn only inside rect and the surface, and only down to the
-// block's bottom.
+// block's bottom. When rect holds fewer lines than the text has, the last line it holds (at
+// least the first) ends in an ellipsis, filled with the characters that fit before it, and
+// the rest is left out. (Only rect decides: a partial repaint draws into a view of the dirty
+// area and must draw what a whole one would.)
 [[nodiscard]] int32_t text_renderer_draw_wrapped(TextRenderer* renderer, Surface* surface, const char* text,
                                    const FontDesc* desc, int32_t format, uint32_t colour,
                                    const Rect* rect);

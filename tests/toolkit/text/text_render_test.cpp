@@ -135,6 +135,14 @@ protected:
     }
     void TearDown() override { text_renderer_set_current(nullptr); }
 
+    // The width of a UTF-8 text on one line in the style's font.
+    static int32_t measured_width(Style& s, const std::string& utf8)
+    {
+        std::string g = gbk(utf8);
+        Size one{};
+        EXPECT_EQ(font_measure_text(s.style, g.c_str(), 1, &one), TK_OK);
+        return one.width;
+    }
     FontMetrics metrics(Style& s)
     {
         FontMetrics m{};
@@ -253,15 +261,14 @@ TEST_F(TextRender, ClippedByTheCanvasEdges)
     EXPECT_EQ(font_draw_text(part.get(), s.style, text.c_str(), 1, &away), TK_NOT_DONE);
 }
 
-// The rect clips on each of its four edges to the pixel: a text overflowing a rect on every side
+// The rect clips at its top and bottom to the pixel: a text overflowing a rect above and below
 // draws, inside the rect, exactly what the same text draws unclipped at the same place, and
 // nothing outside it. The rect is chosen so that the text has ink on both sides of each edge
-// (checked first), so a clip one column or row off on any side changes a pixel. The same rect
-// grown by an even margin on every side lays the centred text out at the same place (the
-// centring divides even differences), which gives the unclipped picture. Single lines on all
-// four edges; wrapped blocks (whose lines depend on the width) on the top and bottom edges,
-// where a block taller than its rect is drawn inside the rect moved with the block (rows from
-// the rect's top to its bottom moved up by half the overflow).
+// (checked first), so a clip one row off changes a pixel. The same rect grown by an even margin
+// on every side lays the centred text out at the same place (the centring divides even
+// differences), which gives the unclipped picture. Single lines; wrapped one-line blocks, drawn
+// inside the rect moved with the block (rows from the rect's top to its bottom moved up by half
+// the overflow). (A text wider than its rect ends in an ellipsis: below.)
 TEST_F(TextRender, RectClipsOnEveryEdge)
 {
     const std::string text = gbk("■国■国■国■");
@@ -280,12 +287,12 @@ TEST_F(TextRender, RectClipsOnEveryEdge)
     struct Case {
         const char* what;
         bool wrapped;
-        int32_t inset_x;  // the clip rect: the text box inset by this on the left and right
-                          // (negative: grown); its rows are chosen inside the ink below
+        int32_t inset_x;  // the clip rect: the text box grown by this on the left and right;
+                          // its rows are chosen inside the ink below
     };
     const Case cases[] = {
-        {"single line, clipped on all four edges", false, 5},
-        {"wrapped, clipped at the top and bottom", true, -2},
+        {"single line, clipped at the top and bottom", false, 2},
+        {"wrapped, clipped at the top and bottom", true, 2},
     };
     for (const Case& c : cases) {
         auto draw = [&](Surface* surface, const Rect& rect) {
@@ -300,7 +307,7 @@ TEST_F(TextRender, RectClipsOnEveryEdge)
         ASSERT_GT(ink.bottom - ink.top, 8) << c.what;
         // Rows: well inside the ink at both ends, symmetric about the box.
         int32_t inset_y = std::max(ink.top - box.top, box.bottom - ink.bottom) + 3;
-        const Rect clip{box.left + c.inset_x, box.top + inset_y, box.right - c.inset_x,
+        const Rect clip{box.left - c.inset_x, box.top + inset_y, box.right + c.inset_x,
                         box.bottom - inset_y};
         // The rows drawn: the rect's, moved up by half the overflow for a wrapped block.
         Rect visible = clip;
@@ -321,10 +328,6 @@ TEST_F(TextRender, RectClipsOnEveryEdge)
         // Ink on both sides of every edge that clips.
         for (int32_t row : {visible.top - 1, visible.top, visible.bottom - 1, visible.bottom})
             ASSERT_TRUE(has_ink(false, row)) << c.what << ": no ink on row " << row;
-        if (c.inset_x > 0) {
-            for (int32_t column : {clip.left - 1, clip.left, clip.right - 1, clip.right})
-                ASSERT_TRUE(has_ink(true, column)) << c.what << ": no ink in column " << column;
-        }
 
         SurfacePtr clipped = white(w, h);
         ASSERT_EQ(draw(clipped.get(), clip), TK_OK) << c.what;
@@ -340,8 +343,7 @@ TEST_F(TextRender, RectClipsOnEveryEdge)
 }
 
 // A wrapped block is its lines drawn one by one, each in a rect one line high at its place in
-// the block, which is centred in the rect. The block is drawn inside the rect as it is moved
-// with the block, so a block taller than its rect loses rows at both ends.
+// the block, which is centred in the rect.
 TEST_F(TextRender, WrappedBlocksAreTheirLines)
 {
     struct Case {
@@ -359,18 +361,11 @@ TEST_F(TextRender, WrappedBlocksAreTheirLines)
         {"mixed, broken at the space before Chinese, right-aligned",
          "下载 Download 管理器 Manager 列表", 0, " ", 60, TEXT_ALIGN_RIGHT,
          {"下载 Download", "管理器 Manager", "列表"}},
-        {"a block taller than its rect", "第一行\n第二行\n第三行\n第四行", 80, nullptr, 30,
-         TEXT_ALIGN_LEFT, {"第一行", "第二行", "第三行", "第四行"}},
     };
     for (const Case& c : cases) {
         Style s(16, 0, c.format);
         FontMetrics m = metrics(s);
-        auto width_of = [&](const std::string& utf8) {
-            std::string g = gbk(utf8);
-            Size one{};
-            EXPECT_EQ(font_measure_text(s.style, g.c_str(), 1, &one), TK_OK);
-            return one.width;
-        };
+        auto width_of = [&](const std::string& utf8) { return measured_width(s, utf8); };
         int32_t widest = 0;
         for (const std::string& line : c.lines)
             widest = std::max(widest, width_of(line));
@@ -410,6 +405,79 @@ TEST_F(TextRender, WrappedBlocksAreTheirLines)
         EXPECT_TRUE(moved_copy(lines.get(), wrapped.get(), 0, 0)) << c.what;
         EXPECT_NE(ink_box(wrapped.get()).right, 0) << c.what;
     }
+}
+
+// A text too long for its rect ends in an ellipsis after what fits whole: a line wider than its
+// rect is drawn as the longest start of it that fits with "…" (from the rect's left whatever the
+// alignment), and a wrapped text with more lines than the rect holds as its lines up to the
+// last the rect holds, that one filled with what fits before "…". Each is compared pixel for
+// pixel with the shortened text drawn as it is. A surface narrower than the rect (the view of
+// a partial repaint) cuts the same drawing, without an ellipsis of its own.
+TEST_F(TextRender, TooLongForItsRectEndsInAnEllipsis)
+{
+    Style left(16);
+    Style centred(16, 0, TEXT_ALIGN_CENTER);
+    FontMetrics m = metrics(left);
+    auto width_of = [&](const std::string& utf8) { return measured_width(left, utf8); };
+    auto same = [&](Style& s, bool wrapped, const std::string& text, const std::string& shown,
+                    const Rect& rect, int32_t surface_width) {
+        std::string a = gbk(text);
+        std::string b = gbk(shown);
+        SurfacePtr got = white(surface_width, 60);
+        SurfacePtr want = white(surface_width, 60);
+        if (wrapped) {
+            EXPECT_EQ(font_draw_text_wrapped(got.get(), s.style, a.c_str(), 1, &rect), TK_OK);
+            EXPECT_EQ(font_draw_text_wrapped(want.get(), s.style, b.c_str(), 1, &rect), TK_OK);
+        } else {
+            EXPECT_EQ(font_draw_text(got.get(), s.style, a.c_str(), 1, &rect), TK_OK);
+            EXPECT_EQ(font_draw_text(want.get(), left.style, b.c_str(), 1, &rect), TK_OK);
+        }
+        EXPECT_NE(ink_box(want.get()).right, 0);
+        return moved_copy(want.get(), got.get(), 0, 0);
+    };
+
+    // The longest start of a text (whole UTF-8 characters) that fits room with the ellipsis,
+    // found by measuring.
+    auto fit = [&](const std::string& text, int32_t room) {
+        size_t keep = 0;
+        for (size_t next = 1; next <= text.size(); ++next) {
+            if (next < text.size() && (text[next] & 0xC0) == 0x80)
+                continue;
+            if (width_of(text.substr(0, next) + "…") > room)
+                break;
+            keep = next;
+        }
+        return text.substr(0, keep) + "…";
+    };
+
+    const std::string path = "\\Storage Card\\KXDownload\\movie.avi";
+    int32_t room = width_of(path) * 2 / 3;
+    std::string fitted = fit(path, room);
+    ASSERT_GT(fitted.size(), 8u);
+    ASSERT_LT(fitted.size(), path.size());
+    Rect rect{4, 10, 4 + room, 10 + m.line_height};
+    EXPECT_TRUE(same(left, false, path, fitted, rect, room + 8)) << "left-aligned";
+    EXPECT_TRUE(same(centred, false, path, fitted, rect, room + 8)) << "centred: from the left";
+    // The view of a partial repaint, narrower than the rect: the same pixels, cut.
+    EXPECT_TRUE(same(left, false, path, fitted, rect, room / 2)) << "narrow view";
+    // A line that fits is drawn as it is.
+    Rect wide{4, 10, 4 + width_of(path), 10 + m.line_height};
+    EXPECT_TRUE(same(left, false, path, path, wide, width_of(path) + 8)) << "fits";
+
+    // Wrapped: two lines held of four; the second ends in the ellipsis before its line break.
+    const std::string lines = "第一行\n第二行\n第三行\n第四行";
+    Rect two{4, 2, 4 + width_of("第二行…") + 1, 2 + 2 * m.line_height + 3};
+    EXPECT_TRUE(same(left, true, lines, "第一行\n第二行…", two, 80)) << "wrapped";
+    // A rect lower than one line holds the first.
+    Rect low{4, 2, 4 + width_of("第一行…") + 1, 2 + m.line_height - 2};
+    EXPECT_TRUE(same(left, true, lines, "第一行…", low, 80)) << "lower than a line";
+    // One long wrapped line filled up to the ellipsis.
+    const std::string words = "下载管理器的任务列表已经更新完毕";
+    int32_t per_line = width_of("下载管理");
+    Rect narrow{4, 2, 4 + per_line, 2 + 2 * m.line_height};
+    EXPECT_TRUE(same(left, true, words, "下载管理" + fit("器的任务列表已经更新完毕", per_line), narrow,
+                     80))
+        << "filled";
 }
 
 // Underline: the line's underline rows are the text colour from the line's left to its right;

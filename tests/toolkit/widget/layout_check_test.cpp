@@ -145,16 +145,18 @@ TEST_F(LayoutCheck, ATextWiderThanItsWidgetIsOutsideAndCut)
     EXPECT_EQ(found, (Found{"outside\t下载列表下载列表", "cut\t下载列表下载列表"})) << last();
 }
 
-TEST_F(LayoutCheck, ATextCutByItsOwnRectWithoutAnEllipsisIsCut)
+TEST_F(LayoutCheck, ATextCutByItsOwnRectWithoutAWholeEllipsisIsCut)
 {
-    // The widget is wide enough; the text's rect is not. The same text ending in an ellipsis
-    // that shows whole is not cut; one whose ellipsis is cut off is.
+    // The widgets are wide and high enough; the texts' rects are not. A line wider than its
+    // rect is drawn ending in an ellipsis that shows whole (no finding) unless the rect cannot
+    // hold even the ellipsis; a line in a rect lower than itself loses the tops and bottoms of
+    // its glyphs.
     Found found = findings_of({
-        {{4, 4, 196, 20}, {"22:15", {0, 0, 14, 16}, kBlack, kWhite}},
-        {{4, 22, 196, 38}, {"22…", {0, 0, 60, 16}, kBlack, kWhite}},
-        {{4, 40, 196, 56}, {"\\Storage Card\\KXDownload...", {0, 0, 80, 16}, kBlack, kWhite}},
+        {{4, 4, 196, 20}, {"\\Storage Card\\KXDownload", {0, 0, 80, 16}, kBlack, kWhite}},
+        {{4, 22, 196, 38}, {"22:15", {0, 0, 4, 16}, kBlack, kWhite}},
+        {{4, 40, 196, 56}, {"22:15", {0, 5, 60, 11}, kBlack, kWhite}},
     });
-    EXPECT_EQ(found, (Found{"cut\t22:15", "cut\t\\Storage Card\\KXDownload..."})) << last();
+    EXPECT_EQ(found, (Found{"cut\t…", "cut\t22:15"})) << last();
 }
 
 TEST_F(LayoutCheck, TextsOfTwoWidgetsThatOverlapAreReported)
