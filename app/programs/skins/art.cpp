@@ -242,8 +242,11 @@ Picture space_bar(const ArtContext& x, uint32_t colour, int32_t which)
 
 Picture button_background(const ArtContext& x, int32_t which)
 {
+    // Pale with a primary edge: the value on it is drawn in the main text colour.
     int32_t h = scaled(x, 24), cap = scaled(x, 6);
-    return bar(cap, cap, h, which, plain(rgb(kPrimary), float(cap)));
+    BarLook look{rgb(kSelected), rgb(kPrimary), float(cap), std::max(0.75f, 0.75f * x.k), Colour{},
+                 0, Colour{}};
+    return bar(cap, cap, h, which, look);
 }
 
 Picture edit_box(int32_t left, int32_t right, int32_t height, const ArtContext& x, bool focused,
@@ -820,7 +823,7 @@ std::string home_page(int32_t width, int32_t height)
     int32_t big = width >= 360 ? 26 : (width >= 240 ? 16 : 14);
     int32_t normal = width >= 360 ? 22 : (width >= 240 ? 14 : 12);
     auto search = [&](int c, const char* label) {
-        return "    <link fontsize=\"" + std::to_string(normal) + "\" color=\"1E5AA8\"><text>" +
+        return "    <link fontsize=\"" + std::to_string(normal) + "\" color=\"17487F\"><text>" +
                std::string(label) + "</text><url>/wap_search?c=" + std::to_string(c) +
                "&amp;x=1&amp;sr=" + sr + "</url></link>\n";
     };
