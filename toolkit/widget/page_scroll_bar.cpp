@@ -105,6 +105,9 @@ void on_resized(Widget* widget, const Size* size)
 void paint(Widget* widget, Image* image, const Rect*)
 {
     const PageScrollBar* bar = ui_pagebar_of(widget);
+    // The whole page shows: nothing scrolls, and no bar is drawn.
+    if (bar->total <= bar->page)
+        return;
     Rect all{0, 0, widget->width, widget->height};
     (void)gfx_fill_rect(image, SCROLL_BAR_TRACK_COLOUR, &all);
     int32_t from = bar->thumb_offset;

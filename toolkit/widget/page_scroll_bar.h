@@ -6,6 +6,7 @@
 // Thumb arithmetic (integer division): length = page x track / total, offset = position x track
 // / total, both kept inside the track; the reported position = total x offset / track, kept
 // within 0 and total - page. The track is the bar's height (vertical) or width (horizontal).
+// While the page holds the whole total nothing scrolls, and the bar draws nothing.
 //
 // UI thread only; destroyed with its parent.
 #pragma once

@@ -147,6 +147,9 @@ void paint(Widget* widget, Image* image, const Rect*)
         return;
     int32_t s = bar->dragging ? bar->shown_start : bar->range_start;
     int32_t e = bar->dragging ? bar->shown_end : bar->range_end;
+    // The whole view shows: nothing scrolls, and no bar is drawn.
+    if (s <= 0 && e >= 100)
+        return;
     switch (widget->style & 0xff) {
         case SCROLL_BAR_ROUNDED:
             paint_rounded(bar, image, s, e);

@@ -21,7 +21,8 @@
 // Called as callback(owner, value) with the values above.
 using ScrollCallback = void (*)(Widget* owner, int32_t value);
 
-// Paintings the style word selects (its low byte).
+// Paintings the style word selects (its low byte); neither draws anything while the range is
+// 0-100 (the whole content in view: nothing to scroll).
 inline constexpr uint32_t SCROLL_BAR_FRAMED = 1;   // raised boxes: arrows at the ends, the thumb
 inline constexpr uint32_t SCROLL_BAR_ROUNDED = 2;  // a track and a rounded thumb
 // The style lists and tree lists make their bars with (painting SCROLL_BAR_ROUNDED).

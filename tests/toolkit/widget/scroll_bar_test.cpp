@@ -192,11 +192,16 @@ TEST_F(ScrollBarTest, TheRoundedBarDrawsTrackAndThumb)
     EXPECT_EQ(small->shown_start, 50);
     EXPECT_EQ(art({33, 10, 34, 24}, kBarColours), ":\n#\n#\n#\n#\n#\n#\n#\n#\n#\n#\n#\n#\n.\n");
     pen(UI_MSG_LEFT_UP, 33, 24);
-    ASSERT_EQ(ui_widget_set_enabled(&small->widget, 0), TK_OK);
-    paint();
     std::string blank;
     for (int32_t row = 0; row < 24; ++row)
         blank += ".......\n";
+    // The whole content in view: nothing scrolls, nothing is drawn.
+    ASSERT_EQ(ui_scrollbar_set_range(small, 0, 100), TK_OK);
+    paint();
+    EXPECT_EQ(art({30, 0, 37, 24}, kBarColours), blank);
+    ASSERT_EQ(ui_scrollbar_set_range(small, 25, 75), TK_OK);
+    ASSERT_EQ(ui_widget_set_enabled(&small->widget, 0), TK_OK);
+    paint();
     EXPECT_EQ(art({30, 0, 37, 24}, kBarColours), blank);
 }
 
@@ -391,6 +396,13 @@ TEST_F(PageBarTest, PaintsTheThumbAcrossTheBar)
     EXPECT_EQ(art({19, 18, 29, 42}, colours), expected);
     EXPECT_EQ(art({176, 179, 200, 181}, colours),
               std::string(24, '.') + "\n" + std::string(4, ':') + std::string(20, '#') + "\n");
+    // A page that holds the whole total: nothing scrolls, nothing is drawn.
+    ASSERT_EQ(ui_pagebar_set_page(down, 1000), TK_OK);
+    paint();
+    std::string blank;
+    for (int32_t y = 18; y < 42; ++y)
+        blank += "..........\n";
+    EXPECT_EQ(art({19, 18, 29, 42}, colours), blank);
 }
 
 }  // namespace
