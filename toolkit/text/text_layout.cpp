@@ -11,6 +11,42 @@ bool is_wide(uint16_t unit)
     return unit >= 0x80;
 }
 
+// Punctuation that closes what comes before it: a line never starts with it.
+bool is_closing(uint16_t unit)
+{
+    static constexpr uint16_t kClosing[] = {
+        u'，', u'。', u'、', u'；', u'：', u'？', u'！', u'）', u'》', u'」', u'』', u'】',
+        u'〕', u'〉', u'”', u'’', u'…', u',', u'.', u';', u':', u'?', u'!', u')', u']', u'}',
+    };
+    for (uint16_t c : kClosing)
+        if (unit == c)
+            return true;
+    return false;
+}
+
+// Whether a line may break between units at - 1 and at.
+bool may_break(const uint16_t* units, int32_t at)
+{
+    return is_wide(units[at]) || is_wide(units[at - 1]) || units[at - 1] == kSpace;
+}
+
+// The place a line ended by width breaks at: `at`, or an earlier place when the next line would
+// start with closing punctuation (so that it moves down with what it closes), as long as the
+// line keeps a character.
+int32_t break_place(const uint16_t* units, int32_t start, int32_t at)
+{
+    int32_t place = at;
+    while (place > start + 1 && is_closing(units[place])) {
+        int32_t earlier = place - 1;
+        while (earlier > start && !may_break(units, earlier))
+            --earlier;
+        if (earlier <= start)
+            break;
+        place = earlier;
+    }
+    return place;
+}
+
 int64_t width_of(const int32_t* advances, int32_t from, int32_t to)
 {
     int64_t w = 0;
@@ -53,7 +89,8 @@ bool text_next_line(const uint16_t* units, const int32_t* advances, int32_t coun
         if (is_wide(u) && i > start)
             last_place = i;
         if (u != kSpace && i > start && used + advances[i] > width) {
-            soft_break(units, advances, count, start, last_place > start ? last_place : i, line);
+            int32_t at = last_place > start ? last_place : i;
+            soft_break(units, advances, count, start, break_place(units, start, at), line);
             return true;
         }
         used += advances[i];

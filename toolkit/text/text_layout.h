@@ -10,7 +10,9 @@
 //     spaces at that place belong to neither line (they are not drawn and not counted);
 //   - a word with no such place that is wider than the whole width (an address, a file name) is
 //     cut between characters, so that every character stays visible;
-//   - a line holds at least one character, however narrow the width.
+//   - a line holds at least one character, however narrow the width;
+//   - a line does not start with closing punctuation ("，", "。", ")" ...): the break moves to
+//     the place before the character it closes, unless that would leave the line empty.
 // Spaces never make a line too wide by themselves: a run of them at the end of a line is cut
 // off with the break.
 #pragma once

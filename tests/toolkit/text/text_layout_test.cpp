@@ -56,7 +56,10 @@ const Case kCases[] = {
     {"an empty line between two breaks", u"ab\n\ncd", 100, "ab||cd", {4, 0, 4}},
     {"a break at the very end starts no line", u"ab\n", 100, "ab", {4}},
     {"a line holds one character however narrow", u"ab中", 0, "a|b|#", {2, 2, 4}},
-    {"full-width punctuation breaks like Chinese", u"你好，世界", 8, "##|##|#", {8, 8, 4}},
+    {"closing punctuation moves down with what it closes", u"你好，世界", 8, "#|##|##", {4, 8, 8}},
+    {"at the end of a sentence too", u"下载完成。好", 16, "###|###", {12, 12}},
+    {"ASCII closing punctuation too", u"中文!下载", 8, "#|#!|##", {4, 6, 8}},
+    {"a line of closing punctuation alone keeps a character", u"，，，", 4, "#|#|#", {4, 4, 4}},
 };
 
 TEST(TextLayout, Lines)
