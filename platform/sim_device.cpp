@@ -156,6 +156,10 @@ enum class ImeiMode { per_install, configured, none };
 struct Card {
     std::string name;
     std::string dir;
+    // The default card's folder is asked for (xdg-user-dir) only once a path lies on that card:
+    // the question runs a shell script, and the start's first paths (the splash's picture in the
+    // resource folder) never need it.
+    bool asked;
 };
 
 struct Mount {
@@ -394,17 +398,16 @@ bool same_name(const std::string& a, const std::string& b)
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-const std::vector<Card>& cards_locked()
+std::vector<Card>& cards_locked()
 {
     if (!g_cards) {
-        // The user's home, not the device root: tests move the root, never the download folder.
-        g_cards = std::vector<Card>{{kDefaultCardName, default_download_dir(default_root_dir())}};
+        g_cards = std::vector<Card>{{kDefaultCardName, {}, false}};
         for (const auto& [name, dir] : sim_removable_mounts(read_mount_table(), user_name())) {
             bool taken = false;
             for (const Card& card : *g_cards)
                 taken = taken || same_name(card.name, name);
             if (!taken)
-                g_cards->push_back(Card{name, dir});
+                g_cards->push_back(Card{name, dir, true});
         }
     }
     return *g_cards;
@@ -717,7 +720,7 @@ void sim_storage_card_add(const char* name, const char* linux_dir)
     std::lock_guard<std::mutex> lock(g_mu);
     if (!g_cards)
         g_cards = std::vector<Card>{};
-    g_cards->push_back(Card{phone_key(name).substr(1), strip_trailing_slashes(linux_dir)});
+    g_cards->push_back(Card{phone_key(name).substr(1), strip_trailing_slashes(linux_dir), true});
 }
 
 std::vector<std::pair<std::string, std::string>> sim_removable_mounts(const std::string& table,
@@ -788,12 +791,23 @@ bool sim_mount_lookup(const char* phone_path, std::string* linux_dir, size_t* pr
     mounts.push_back(Mount{program, program_dir_locked()});
     if (g_resource_dir)
         mounts.push_back(Mount{program + "\\resource", *g_resource_dir});
-    for (const auto& card : cards_locked())
+    size_t first_card = mounts.size();
+    std::vector<Card>& cards = cards_locked();
+    for (const auto& card : cards)
         mounts.push_back(Mount{"\\" + card.name, card.dir});
     mounts.push_back(Mount{"", root_dir_locked()});
     const Mount* best = longest_match(mounts, phone_path, prefix_len);
-    if (best && linux_dir)
+    if (best && linux_dir) {
         *linux_dir = best->dir;
+        size_t at = size_t(best - mounts.data());
+        if (at >= first_card && at - first_card < cards.size() && !cards[at - first_card].asked) {
+            Card& card = cards[at - first_card];
+            // The user's home, not the device root: tests move the root, never the download folder.
+            card.dir = default_download_dir(default_root_dir());
+            card.asked = true;
+            *linux_dir = card.dir;
+        }
+    }
     return best != nullptr;
 }
 

@@ -91,7 +91,8 @@ uint32_t sim_resolver_misses(const char* name);
 // Defaults: the program folder is "\Program Files\korvane\" on the phone and, on Linux, the
 // environment variable KORVANE_HOME when set, else the folder of the executable. The device root
 // is the user's home folder. One storage card, "Storage Card", maps to the user's download folder
-// (`xdg-user-dir DOWNLOAD`, else ~/Downloads).
+// (`xdg-user-dir DOWNLOAD`, else ~/Downloads), asked for when a path first lies on that card (the
+// question runs a program; paths elsewhere, as the start's first ones, never wait for it).
 
 // Linux folder of the program (no trailing slash); nullptr restores the default.
 void sim_program_folder_set(const char* linux_dir);

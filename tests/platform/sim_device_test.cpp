@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(SimClock, ManualModeStepsAndWraps)
 {
@@ -76,6 +80,55 @@ TEST(SimFolders, DefaultsComeFromTheEnvironment)
     if (old_home)
         setenv("HOME", saved_home.c_str(), 1);
     sim_folders_reset();
+}
+
+// The default card's folder comes from xdg-user-dir, a program: it is asked for once a path lies
+// on that card, and never for paths elsewhere (the splash's picture in the resource folder is the
+// start's first path; the first frame does not wait for the question). A stand-in xdg-user-dir
+// first in PATH counts its calls.
+TEST(SimFolders, TheDefaultCardIsAskedForOnlyWhenAPathLiesOnIt)
+{
+    char top_template[] = "/tmp/kv-sim-card-XXXXXX";
+    ASSERT_NE(mkdtemp(top_template), nullptr);
+    std::string top = top_template;
+    std::string calls = top + "/calls";
+    {
+        std::ofstream script(top + "/xdg-user-dir");
+        script << "#!/bin/sh\necho \"$1\" >> '" << calls << "'\necho /kv/downloads\n";
+    }
+    ASSERT_EQ(chmod((top + "/xdg-user-dir").c_str(), 0755), 0);
+    const char* old_path = getenv("PATH");
+    std::string saved_path = old_path ? old_path : "";
+    setenv("PATH", (top + ":" + saved_path).c_str(), 1);
+    auto asked = [&] {
+        std::ifstream in(calls);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    sim_folders_reset();
+    sim_program_folder_set("/p");
+    sim_resource_folder_set("/res");
+    std::string dir;
+    size_t prefix = 0;
+    for (const char* elsewhere : {"\\Program Files\\korvane\\resource\\image_240_320\\logo.jpg",
+                                  "\\Program Files\\korvane\\qvm.cfg", "\\Music\\a.mp3"}) {
+        ASSERT_TRUE(sim_mount_lookup(elsewhere, &dir, &prefix)) << elsewhere;
+        EXPECT_EQ(asked(), "") << elsewhere;
+    }
+    EXPECT_EQ(sim_storage_card_name(0), "Storage Card");  // the card is there, its folder unasked
+    EXPECT_EQ(asked(), "");
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(sim_mount_lookup("\\Storage Card\\KXDownload", &dir, &prefix));
+        EXPECT_EQ(dir, "/kv/downloads");
+        EXPECT_EQ(prefix, 13u);
+    }
+    EXPECT_EQ(asked(), "DOWNLOAD\n") << "asked once";
+    setenv("PATH", saved_path.c_str(), 1);
+    sim_folders_reset();
+    unlink(calls.c_str());
+    unlink((top + "/xdg-user-dir").c_str());
+    rmdir(top.c_str());
 }
 
 TEST(SimFolders, MountTableLongestPrefixWholeComponents)
