@@ -2,13 +2,12 @@
 
 #include "app/shell/os_services.h"
 
+#include "toolkit/host/sound_library.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/widget.h"
 
 #include "base/file/path.h"
 #include "base/trace/trace.h"
-
-#include <SDL_mixer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,6 +68,12 @@ void on_music_finished()
         KV_TRACE(TRACE_APP, "media: the end of player %u could not be posted", id);
 }
 
+// The sound library's calls while media is open: the open loaded it (it stays loaded).
+const SoundLibrary& mixer()
+{
+    return *host_sound_library();
+}
+
 // Closes the open media without an end event.
 void close_media(MediaPlayer* player)
 {
@@ -76,22 +81,25 @@ void close_media(MediaPlayer* player)
     g_generation.fetch_add(1);
     if (!player->music)
         return;
-    Mix_HaltMusic();
-    Mix_FreeMusic(player->music);
+    mixer().halt_music();
+    mixer().free_music(player->music);
     player->music = nullptr;
 }
 
 void apply_volume(const MediaPlayer* player)
 {
-    (void)Mix_VolumeMusic(player->volume * kMixerMax / PLAYER_VOLUME_MAX);
+    (void)mixer().volume_music(player->volume * kMixerMax / PLAYER_VOLUME_MAX);
 }
 
+// The volume reaches the mixer while media is open; an open applies it (the library is not
+// loaded for a key pressed before anything played).
 int32_t change_volume(MediaPlayer* player, int32_t delta)
 {
     if (!player)
         return -1;
     player->volume = std::clamp(player->volume + delta, 0, PLAYER_VOLUME_MAX);
-    apply_volume(player);
+    if (player->music)
+        apply_volume(player);
     return 0;
 }
 
@@ -143,7 +151,6 @@ MediaPlayer* player_create(void*, void* user, MediaEndCallback end)
     }
     g_armed.store(false);
     g_generation.fetch_add(1);
-    Mix_HookMusicFinished(on_music_finished);
     return player;
 }
 
@@ -170,9 +177,12 @@ int32_t player_open_url(MediaPlayer* player, const char* path)
         KV_TRACE(TRACE_APP, "media: %s names no file", path);
         return -1;
     }
-    if (!app_audio_open())
+    if (!app_audio_open()) {
+        KV_TRACE(TRACE_APP, "media: %s cannot be played: no sound device", linux_path.c_str());
         return -1;
-    Mix_Music* music = Mix_LoadMUS(linux_path.c_str());
+    }
+    mixer().hook_music_finished(on_music_finished);
+    Mix_Music* music = mixer().load_music(linux_path.c_str());
     if (!music) {
         KV_TRACE(TRACE_APP, "media: %s cannot be played: %s", linux_path.c_str(), Mix_GetError());
         return -1;
@@ -181,7 +191,7 @@ int32_t player_open_url(MediaPlayer* player, const char* path)
     apply_volume(player);
     g_generation.fetch_add(1);
     g_armed.store(true);
-    if (Mix_PlayMusic(music, 0) != 0) {
+    if (mixer().play_music(music, 0) != 0) {
         KV_TRACE(TRACE_APP, "media: %s does not start: %s", linux_path.c_str(), Mix_GetError());
         close_media(player);
         return -1;
@@ -195,9 +205,9 @@ int32_t player_play_state(const MediaPlayer* player)
         return -1;
     if (!player->music)
         return PLAYER_STATE_STOPPED;
-    if (Mix_PausedMusic())
+    if (mixer().paused_music())
         return PLAYER_STATE_PAUSED;
-    if (Mix_PlayingMusic())
+    if (mixer().playing_music())
         return PLAYER_STATE_PLAYING;
     return PLAYER_STATE_ENDED;
 }
@@ -206,7 +216,7 @@ int32_t player_pause(MediaPlayer* player)
 {
     if (player_play_state(player) != PLAYER_STATE_PLAYING)
         return -1;
-    Mix_PauseMusic();
+    mixer().pause_music();
     return 0;
 }
 
@@ -215,7 +225,7 @@ int32_t player_play(MediaPlayer* player)
     if (!player)
         return -1;
     if (player_play_state(player) == PLAYER_STATE_PAUSED)
-        Mix_ResumeMusic();
+        mixer().resume_music();
     return 0;
 }
 
@@ -254,7 +264,7 @@ double player_get_position(MediaPlayer* player)
         return -1.0;
     if (!player->music)
         return 0.0;
-    double seconds = Mix_GetMusicPosition(player->music);
+    double seconds = mixer().music_position(player->music);
     return seconds > 0.0 ? seconds * kMicroseconds : 0.0;
 }
 
@@ -264,7 +274,7 @@ double player_get_duration(MediaPlayer* player)
         return -1.0;
     if (!player->music)
         return 0.0;
-    double seconds = Mix_MusicDuration(player->music);
+    double seconds = mixer().music_duration(player->music);
     return seconds > 0.0 ? seconds * kMicroseconds : 0.0;
 }
 

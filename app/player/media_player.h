@@ -20,7 +20,8 @@
 //
 // Files SDL2_mixer cannot decode (WMA, AAC, APE, MMF among the music kinds) fail to open (-1), as
 // does a file that is missing; the music player treats both the same way. The sound device is
-// opened on the first open (shared with the completion chime, app_audio_open). One player at a
+// opened on the first open (shared with the completion chime, app_audio_open), which loads the
+// sound library: without it every open fails (-1) and traces that nothing can play and why. One player at a
 // time (a second creation replaces the first as the target of the end event); UI thread, except
 // for the hook and the poster.
 #pragma once

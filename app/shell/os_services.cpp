@@ -5,6 +5,7 @@
 
 #include "toolkit/dialog/file_dialog.h"
 #include "toolkit/dialog/input_dialog.h"
+#include "toolkit/host/sound_library.h"
 #include "toolkit/toolkit_pool.h"
 
 #include "manager/net/data_connection.h"
@@ -18,7 +19,6 @@
 #include "base/trace/trace.h"
 
 #include <SDL.h>
-#include <SDL_mixer.h>
 
 #include <cerrno>
 #include <climits>
@@ -207,11 +207,16 @@ bool app_audio_open()
 {
     if (g_sound.open)
         return true;
+    const SoundLibrary* mix = host_sound_library();
+    if (!mix) {
+        KV_TRACE(TRACE_APP, "sound: none can play: no sound library (%s)", host_sound_failure());
+        return false;
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         KV_TRACE(TRACE_APP, "sound: no audio: %s", SDL_GetError());
         return false;
     }
-    if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
+    if (mix->open_audio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
         KV_TRACE(TRACE_APP, "sound: no device: %s", Mix_GetError());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
@@ -229,18 +234,20 @@ int32_t app_play_sound(const char* gbk_path)
         return 0;
     if (!app_audio_open())
         return 0;
+    // Open, the device has its library.
+    const SoundLibrary* mix = host_sound_library();
     if (!g_sound.chunk || g_sound.path != linux_path) {
-        Mix_HaltChannel(-1);
+        mix->halt_channel(-1);
         if (g_sound.chunk)
-            Mix_FreeChunk(g_sound.chunk);
-        g_sound.chunk = Mix_LoadWAV(linux_path.c_str());
+            mix->free_chunk(g_sound.chunk);
+        g_sound.chunk = mix->load_wav(linux_path.c_str());
         g_sound.path = g_sound.chunk ? linux_path : std::string();
         if (!g_sound.chunk) {
             KV_TRACE(TRACE_APP, "sound: %s: %s", linux_path.c_str(), Mix_GetError());
             return 0;
         }
     }
-    return Mix_PlayChannel(-1, g_sound.chunk, 0) >= 0 ? 1 : 0;
+    return mix->play_channel(-1, g_sound.chunk, 0) >= 0 ? 1 : 0;
 }
 
 int32_t app_completion_sound()
@@ -257,12 +264,13 @@ void app_sound_close()
 {
     if (!g_sound.open)
         return;
-    Mix_HaltChannel(-1);
+    const SoundLibrary* mix = host_sound_library();
+    mix->halt_channel(-1);
     if (g_sound.chunk)
-        Mix_FreeChunk(g_sound.chunk);
+        mix->free_chunk(g_sound.chunk);
     g_sound.chunk = nullptr;
     g_sound.path.clear();
-    Mix_CloseAudio();
+    mix->close_audio();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     g_sound.open = false;
 }

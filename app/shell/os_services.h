@@ -4,7 +4,8 @@
 // and out are GBK; paths are phone paths (base/file/path.h maps them). UI thread only.
 //
 // Linux forms: the opener is `xdg-open` started with posix_spawnp and an argument array (never a
-// shell: names come from servers and torrents); the sound plays through SDL2_mixer; a desktop
+// shell: names come from servers and torrents); the sound plays through SDL2_mixer, loaded at the
+// first sound (toolkit/host/sound_library; without it nothing plays and each try says why); a desktop
 // has no vibrator, so vibration is a recorded and traced event; the clipboard is SDL's; free space
 // comes from statvfs; the access points are those of the manager's connection manager.
 #pragma once
@@ -39,7 +40,8 @@ int32_t app_open_maker_site();
 void app_set_opener(const char* program);
 
 // Opens the sound device once (SDL2_mixer at its default rate, stereo); the chime and the music
-// player share it. Whether it is open.
+// player share it. Whether it is open: not without the sound library, which is traced with the
+// library's cause ("sound: none can play: no sound library (...)").
 bool app_audio_open();
 // Plays a sound file (phone path, GBK) without waiting. 1 when it plays, else 0.
 int32_t app_play_sound(const char* gbk_path);

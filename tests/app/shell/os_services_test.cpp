@@ -15,6 +15,7 @@
 #include "platform/sim_device.h"
 
 #include "toolkit/host/null_host.h"
+#include "toolkit/host/sound_library.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_context.h"
@@ -25,7 +26,6 @@
 #include "base/file/path.h"
 
 #include <SDL.h>
-#include <SDL_mixer.h>
 
 #include <gtest/gtest.h>
 
@@ -455,9 +455,11 @@ TEST_F(Services, CompletionSoundReachesTheDevice)
     std::string wav = generated_resource_folder() + "/audios/download-complete.wav";
     ASSERT_EQ(app_completion_sound(), 0);
     // The mixer plays in real time; the chime is short.
-    for (int i = 0; i < 500 && Mix_Playing(-1); ++i)
+    const SoundLibrary* mix = host_sound_library();
+    ASSERT_NE(mix, nullptr) << host_sound_failure();
+    for (int i = 0; i < 500 && mix->playing(-1); ++i)
         SDL_Delay(10);
-    EXPECT_EQ(Mix_Playing(-1), 0);
+    EXPECT_EQ(mix->playing(-1), 0);
     app_sound_close();
     auto stat = [](const std::string& args, const char* field) {
         std::string line = run_command("sox " + args + " -n stat 2>&1 | grep '^" + field + "'");
