@@ -7,15 +7,19 @@ involuntary context switches of /proc/PID/task/*/status), the resident memory (V
 thread's share, the UI thread (the main thread) among them.
 
     bench/rest_cost.py [--program PATH] [--seconds S] [--downloads N] [--rate RATE]
-                       [--screen WxH] [--runs N]
+                       [--screen WxH] [--runs N] [--grab]
 
 The first frame is the time of the program's trace line "first frame presented" (module ui, on
 the tick clock, which is CLOCK_MONOTONIC like the bench's own start time); the steps of the start
 traced before it and up to the interface ("start: ..." of module app, the face probe of module
-font, "interface built") are printed on one line with their times from the exec; for a program without
-that line, the first grab of the screen that is not all black (the X server's root is black, -br),
-a grab with ImageMagick's import after another from the start, so that figure is the time to the
-frame plus up to one grab (a grab takes 50 ms and more on a busy machine). The downloads are N
+font, "interface built") are printed on one line with their times from the exec. The bench waits
+for that line by reading the trace file, touching neither the X server nor the program. For a
+program without that line, --grab: the first grab of the screen that is not all black (the X
+server's root is black, -br), a grab with ImageMagick's import after another from the start, so
+that figure is the time to the frame plus up to one grab (a grab takes 50 ms and more on a busy
+machine); the grabs slow the start they measure (each is a client of the X server and a process
+on the machine: at a load of 30 the window's making took 400-700 ms beside them, 80-200 ms
+without). The downloads are N
 links handed to the running program by a second start (as a browser would), the new-task dialog
 confirmed with its left soft key (F1); the nginx serves each file at RATE a connection. Everything
 the bench starts is stopped on every exit path (the program with SIGTERM, then SIGKILL).
@@ -216,14 +220,17 @@ def run_once(args, work, started):
     started_at = time.monotonic()
     proc = started.add(subprocess.Popen(program, env=env, stdout=subprocess.DEVNULL,
                                         stderr=open(os.path.join(work, "stderr"), "w")))
-    frame = first_frame_ms(env, args.screen, started_at, proc)
-
     def traced(text):
         try:
             with open(trace) as f:
                 return text in f.read()
         except OSError:
             return False
+    frame = None
+    if args.grab:
+        frame = first_frame_ms(env, args.screen, started_at, proc)
+    elif not poll(lambda: traced("first frame presented") or proc.poll() is not None, 30, 0.01):
+        sys.exit("no first frame traced (a program that does not trace it: --grab)")
     if not poll(lambda: traced("interface built"), 30):
         sys.exit("the interface was never built")
     steps = []
@@ -303,6 +310,8 @@ def main():
     parser.add_argument("--screen", default="240x320")
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--keep", help="a picture of the links' dialog (PNG path)")
+    parser.add_argument("--grab", action="store_true",
+                        help="the first frame by screen grabs, for a program that does not trace it")
     args = parser.parse_args()
     print(f"{args.program}; load average {os.getloadavg()[0]:.2f}")
     frames = []
