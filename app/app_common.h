@@ -1,18 +1,18 @@
 // What the application's modules share: the ids of its own UI messages, the key codes after the
 // host's remapping, the kinds of a message box and the message-box call most pages make. The
-// toolkit's messages (UI_MSG_*) are in toolkit/ui/ui_message.h; an app id never takes one of
-// theirs unless it is bound to the same key (the tab keys ride on the arrows' moves).
+// toolkit's messages (UI_MSG_*) are in toolkit/ui/ui_message.h, the page view's (PAGE_MSG_*) in
+// toolkit/page/page_fetch.h; every app id lies in a range of its own, APP_MSG_FIRST to
+// APP_MSG_LAST, that holds none of theirs (app_common.cpp asserts it), so a handler of the
+// application never runs for a toolkit message (the tab keys once had the numbers of the arrows'
+// moves, 912 and 913).
 #pragma once
 
 #include <cstdint>
 
 // ---- Message ids (target; param) ---------------------------------------------------------------
-// Copy-data record of a second start (the single-instance receiver widget; AppCopyData, freed and
-// answered by the message's completion).
-inline constexpr int32_t APP_MSG_COPY_DATA = 74;
-// Previous and next tab (the main window's left and right arrows).
-inline constexpr int32_t APP_MSG_TAB_LEFT = 912;
-inline constexpr int32_t APP_MSG_TAB_RIGHT = 913;
+// The application's range of ids: every APP_MSG_* lies in it, no toolkit id does.
+inline constexpr int32_t APP_MSG_FIRST = 1281;
+inline constexpr int32_t APP_MSG_LAST = 0x5FFF;
 // The clear key on the main window (the page shown deletes its selected task).
 inline constexpr int32_t APP_MSG_DELETE_KEY = 1281;
 // The dialogs' soft keys: left (yes / OK) and right (no / cancel).
@@ -34,6 +34,12 @@ inline constexpr int32_t APP_MSG_MEMBER_RESULT = 1291;
 inline constexpr int32_t APP_MSG_OFFLINE_RESULT = 1292;
 // A natural end of the media (the player's end target; player_pack_end's value).
 inline constexpr int32_t APP_MSG_MEDIA_END = 1301;
+// Previous and next tab (the main window's left and right arrows).
+inline constexpr int32_t APP_MSG_TAB_LEFT = 1302;
+inline constexpr int32_t APP_MSG_TAB_RIGHT = 1303;
+// Copy-data record of a second start (the single-instance receiver widget; AppCopyData, freed and
+// answered by the message's completion).
+inline constexpr int32_t APP_MSG_COPY_DATA = 1304;
 // The key that turns the emulated screen, on the main window.
 inline constexpr int32_t APP_MSG_ROTATE = 0x5001;
 // Enter on the settings dialog: the selected row's value button is activated.
