@@ -101,7 +101,7 @@ Widget* row_of_task(const OfflineTask* task)
 void rows_changed()
 {
     WidgetTable* t = app_get_widget_table();
-    if (app_get_current_tab() == APP_TAB_OFFLINE)
+    if (app_page_shown(&app_offline_page))
         app_show_tab(APP_TAB_OFFLINE);
     else if (t->notice_offline)
         (void)ui_widget_set_focusable(t->notice_offline, ui_list_item_count(the_list()) > 0 ? 0 : 1);

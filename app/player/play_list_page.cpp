@@ -364,7 +364,7 @@ void app_play_list_add(const char* path)
         (void)music_remove_track(player, normal, music_track_count(player) - 1);
         return;
     }
-    if (app_get_current_tab() == APP_TAB_PLAYER && app_get_widget_table()->main_window)
+    if (app_page_shown(&app_play_list_page) && app_get_widget_table()->main_window)
         (void)ui_widget_invalidate(&app_get_widget_table()->main_window->widget);
 }
 
@@ -422,7 +422,7 @@ void app_hide_player()
         return;
     (void)ui_window_hide(g_widgets.player_window);
     app_release_player_bitmaps();
-    if (g_widgets.list && app_get_current_tab() == APP_TAB_PLAYER)
+    if (g_widgets.list && app_page_shown(&app_play_list_page))
         (void)ui_widget_set_focus(g_widgets.list);
 }
 

@@ -20,6 +20,11 @@ const PageOps* app_page_ops(uint32_t tab)
     return tab < sizeof kPages / sizeof kPages[0] ? kPages[tab] : nullptr;
 }
 
+bool app_page_shown(const PageOps* page)
+{
+    return page && app_page_ops(app_get_current_tab()) == page;
+}
+
 void app_page_show(Widget* widget, bool shown)
 {
     if (widget)

@@ -47,6 +47,9 @@ extern const PageOps app_offline_page;      // app/offline/offline_page.cpp
 
 // The record of a tab (APP_TAB_*); null outside 0-4.
 const PageOps* app_page_ops(uint32_t tab);
+// Whether the page is the one in front (its record is the current tab's): a page asks this of
+// its own record, never compares the current tab with a tab number.
+bool app_page_shown(const PageOps* page);
 
 // What the pages' records share.
 // Shows or hides a widget (nothing for null).
