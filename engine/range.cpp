@@ -22,14 +22,14 @@ uint64_t end_of(const RangeNode* node)
 }
 
 // The range as [start, end) in 64 bits, so that no end wraps.
-struct Span {
+struct RangeSpan {
     uint64_t start;
     uint64_t end;
 };
 
-Span span_of(const Range* range)
+RangeSpan span_of(const Range* range)
 {
-    return Span{range->first, static_cast<uint64_t>(range->first) + range->count};
+    return RangeSpan{range->first, static_cast<uint64_t>(range->first) + range->count};
 }
 
 RangeNode* new_node(uint64_t start, uint64_t end)
@@ -238,8 +238,8 @@ bool range_overlaps(const Range* a, const Range* b)
 {
     if (a == nullptr || b == nullptr || a->count == 0 || b->count == 0)
         return false;
-    Span x = span_of(a);
-    Span y = span_of(b);
+    RangeSpan x = span_of(a);
+    RangeSpan y = span_of(b);
     return x.start < y.end && y.start < x.end;
 }
 
@@ -271,7 +271,7 @@ int32_t range_list_add(RangeList* list, const Range* range, RangeNode* hint, Ran
         *out = nullptr;
     if (list == nullptr || range == nullptr || range->count == 0 || range->first >= RANGE_UNIT_LIMIT)
         return 0;
-    Span add = span_of(range);
+    RangeSpan add = span_of(range);
     add.end = std::min(add.end, RANGE_UNIT_LIMIT);
 
     if (list->tail == nullptr || add.start > end_of(list->tail)) {
@@ -316,7 +316,7 @@ int32_t range_list_delete(RangeList* list, const Range* range, RangeNode* hint, 
         *out = nullptr;
     if (list == nullptr || range == nullptr || range->count == 0)
         return 0;
-    Span del = span_of(range);
+    RangeSpan del = span_of(range);
     RangeNode* node = walk_start(list, hint, del.start, false);
     while (node != nullptr && end_of(node) <= del.start)
         node = node->next;
@@ -470,7 +470,7 @@ bool range_list_contains(const RangeList* list, const Range* range)
 {
     if (list == nullptr || range == nullptr || range->count == 0)
         return false;
-    Span want = span_of(range);
+    RangeSpan want = span_of(range);
     const RangeNode* node = first_reaching(list, want.start);
     return node != nullptr && node->first <= want.start && end_of(node) >= want.end;
 }
@@ -479,7 +479,7 @@ bool range_list_overlaps(const RangeList* list, const Range* range)
 {
     if (list == nullptr || range == nullptr || range->count == 0)
         return false;
-    Span want = span_of(range);
+    RangeSpan want = span_of(range);
     const RangeNode* node = first_reaching(list, want.start);
     return node != nullptr && node->first < want.end;
 }
@@ -510,7 +510,7 @@ RangeRelation range_list_relation(const RangeList* list, const Range* range)
 {
     if (list == nullptr || range == nullptr || range->count == 0)
         return RANGE_RELATION_NONE;
-    Span want = span_of(range);
+    RangeSpan want = span_of(range);
     const RangeNode* node = first_reaching(list, want.start);
     if (node == nullptr || node->first >= want.end || node->first > want.start)
         return RANGE_RELATION_NONE;
@@ -524,7 +524,7 @@ void range_list_overlap_at(const RangeList* list, Range* out, const Range* range
     *out = Range{0, 0};
     if (!range_list_overlaps(list, range))
         return;
-    Span want = span_of(range);
+    RangeSpan want = span_of(range);
     const RangeNode* node = first_reaching(list, want.start);
     uint64_t start = std::max<uint64_t>(node->first, want.start);
     uint64_t end = std::min(end_of(node), want.end);

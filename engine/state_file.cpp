@@ -9,7 +9,7 @@
 namespace {
 
 // A cursor over the bytes being decoded; every read is checked against what is left.
-struct Reader {
+struct StateFileReader {
     const uint8_t* at;
     int32_t left;
     bool ok = true;
@@ -142,7 +142,7 @@ int32_t state_file_decode(const uint8_t* bytes, size_t n, StateFileContents* out
 {
     if (bytes == nullptr || out == nullptr || n > STATE_FILE_SIZE_MAX)
         return DATA_MANAGER_RESUME_FAILED;
-    Reader r{bytes, static_cast<int32_t>(n)};
+    StateFileReader r{bytes, static_cast<int32_t>(n)};
     StateFileContents c{};
     c.version = r.u32();
     if (c.version == STATE_FILE_VERSION)
@@ -172,7 +172,7 @@ int32_t state_file_decode(const uint8_t* bytes, size_t n, StateFileContents* out
         }
         // The origin's validator, when the writer had one; other trailing bytes are not read.
         if (r.ok && r.left >= 8) {
-            Reader peek = r;
+            StateFileReader peek = r;
             if (peek.u32() == STATE_FILE_VALIDATOR_TAG) {
                 r = peek;
                 c.validator = r.text(STATE_FILE_VALIDATOR_MAX, &c.validator_length);

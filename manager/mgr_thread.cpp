@@ -25,7 +25,7 @@ constexpr uint32_t kDoneQuota = 10;
 constexpr uint32_t kCallQuota = 10;
 
 // Start-up steps, in order; the tear-down undoes them from the last one done.
-enum Stage : int32_t {
+enum MgrStartStage : int32_t {
     kNothing,
     kMessages,   // message slab, message queue, wheel
     kCallSlots,  // call slots and call queue (the notice table)
@@ -136,7 +136,7 @@ void wake_on_clock(void* arg)
     (void)vz_set_event_handle(static_cast<ManagerLoop*>(arg)->loop.main_queue.event_copy);
 }
 
-void tear_down(ManagerLoop* m, Stage reached)
+void tear_down(ManagerLoop* m, MgrStartStage reached)
 {
     if (reached >= kSelector) {
         sim_clock_unwatch(wake_on_clock, m);
@@ -151,7 +151,7 @@ void tear_down(ManagerLoop* m, Stage reached)
         (void)asyn_loop_uninit(&m->loop);
 }
 
-int32_t start_up(ManagerLoop* m, Stage* reached)
+int32_t start_up(ManagerLoop* m, MgrStartStage* reached)
 {
     MemSide* side = mem_ui_side();
     int32_t rc = asyn_loop_init(&m->loop, side, kMsgSlabCount, kBucketSlabCount, nullptr, nullptr);
@@ -179,7 +179,7 @@ int32_t manager_thread(void* arg)
     auto* m = static_cast<ManagerLoop*>(arg);
     trace_set_thread_name("manager");
     m->abort_code = 0;
-    Stage reached = kNothing;
+    MgrStartStage reached = kNothing;
     int32_t rc = start_up(m, &reached);
     if (rc != 0) {
         KV_TRACE(TRACE_MANAGER, "start failed at step %d: %s (%d)", reached + 1, status_name(rc), rc);

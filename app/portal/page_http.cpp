@@ -13,7 +13,7 @@
 namespace {
 
 // What a download's completion needs to reach the page view's (UI pool, freed by the completion).
-struct Pending {
+struct PendingPageFetch {
     PageHttpDone done;
     void* user;
 };
@@ -21,8 +21,8 @@ struct Pending {
 // Manager thread.
 void on_done(void* user_data, int32_t result, uint8_t*, uint32_t length, const QvmHttpHeaderInfo* info)
 {
-    auto* pending = static_cast<Pending*>(user_data);
-    Pending p = *pending;
+    auto* pending = static_cast<PendingPageFetch*>(user_data);
+    PendingPageFetch p = *pending;
     (void)ui_pool_free(pending);
     PageHttpReply reply{};
     if (info) {
@@ -51,10 +51,10 @@ int32_t get(const PageHttpRequest* r)
     if (!fill(q.folder, &q.folder_length, r->folder, r->folder_length) ||
         !fill(q.file_name, &q.file_name_length, r->file_name, r->file_name_length))
         return INVALID_ARGUMENT;
-    auto* pending = tk_pool_new<Pending>();
+    auto* pending = tk_pool_new<PendingPageFetch>();
     if (!pending)
         return OUT_OF_MEMORY;
-    *pending = Pending{r->done, r->user};
+    *pending = PendingPageFetch{r->done, r->user};
     q.url = r->url;
     q.url_length = r->url_length;
     q.save_to_file = 1;

@@ -154,11 +154,11 @@ void on_store_read(void* user, RangeData*, int32_t status)
     on_read_done(static_cast<BtCheckJob*>(user), status);
 }
 
-enum class Step { kRead, kWait, kDone, kFailed };
+enum class CheckStep { kRead, kWait, kDone, kFailed };
 
 // Reads and hashes the job's parts until a read is posted, the data must be waited for, the
 // parts are done or a read fails.
-Step advance(BtChecker* c, BtCheckJob* job)
+CheckStep advance(BtChecker* c, BtCheckJob* job)
 {
     while (list_size(&job->parts) != 0) {
         auto* part = static_cast<BtPart*>(list_first(&job->parts)->data);
@@ -168,27 +168,27 @@ Step advance(BtChecker* c, BtCheckJob* job)
             rc = bt_store_read(c->store, job->record, on_store_read, job);
             if (rc == 0) {
                 job->reading = 1;
-                return Step::kRead;
+                return CheckStep::kRead;
             }
         } else {
             rc = c->ops->read_sub_file(c->owner, part->index, job->record, on_sub_file_read, job);
             if (rc == DATA_MANAGER_READ_POSTED) {
                 job->reading = 1;
-                return Step::kRead;
+                return CheckStep::kRead;
             }
             if (rc == DATA_MANAGER_READ_NOT_WRITTEN) {
                 job->waiting = 1;
-                return Step::kWait;
+                return CheckStep::kWait;
             }
         }
         if (rc != 0) {
             KV_TRACE(TRACE_DATA, "bt checker: piece %u, sub-file %u unit %u not readable: %s (%d)", job->piece,
                      part->index, part->next_unit, status_name(rc), rc);
-            return Step::kFailed;
+            return CheckStep::kFailed;
         }
         hash_unit(job);
     }
-    return Step::kDone;
+    return CheckStep::kDone;
 }
 
 void on_read_done(BtCheckJob* job, int32_t status)
@@ -390,11 +390,11 @@ void bt_checker_run(BtChecker* checker)
             checker->job = job;
         }
         job->waiting = 0;
-        Step step = advance(checker, job);
-        if (step == Step::kRead || step == Step::kWait)
+        CheckStep step = advance(checker, job);
+        if (step == CheckStep::kRead || step == CheckStep::kWait)
             break;
         checker->job = nullptr;
-        if (step == Step::kDone)
+        if (step == CheckStep::kDone)
             verdict(checker, job);
         free_job(job);
     }

@@ -27,22 +27,22 @@ struct SeedInput {
 };
 
 // What a pass holds; released in reverse by close_pass.
-struct Pass {
+struct TorrentPass {
     uint8_t* window = nullptr;
     TorrentReader* reader = nullptr;
     BencodeNode* top = nullptr;
 };
 
-void close_pass(Pass* pass)
+void close_pass(TorrentPass* pass)
 {
     torrent_node_free(pass->top);
     torrent_reader_destroy(pass->reader);
     pool_free(pass->window);
-    *pass = Pass{};
+    *pass = TorrentPass{};
 }
 
 // Window, reader and seed; then the top-level value, which must be a dictionary.
-int32_t open_pass(TorrentParser* parser, const SeedInput& input, Pass* pass,
+int32_t open_pass(TorrentParser* parser, const SeedInput& input, TorrentPass* pass,
                   int32_t (*prepare)(TorrentReader* reader, void* context), void* context)
 {
     if (parser->window_size < TORRENT_MIN_WINDOW)
@@ -85,7 +85,7 @@ int32_t prepare_title_pass(TorrentReader* reader, void*)
 
 int32_t read_title(TorrentParser* parser, const SeedInput& input, const TitleRequest& request)
 {
-    Pass pass;
+    TorrentPass pass;
     int32_t rc = open_pass(parser, input, &pass, prepare_title_pass, nullptr);
     if (rc != 0) {
         close_pass(&pass);
@@ -141,7 +141,7 @@ int32_t prepare_full_pass(TorrentReader* reader, void* context)
 int32_t parse_seed(Torrent* torrent, const SeedInput& input, TorrentFileCallback callback, void* argument)
 {
     SeedRequest request{torrent, callback, argument};
-    Pass pass;
+    TorrentPass pass;
     int32_t rc = open_pass(torrent->parser, input, &pass, prepare_full_pass, &request);
     if (rc == 0)
         rc = torrent_parse_info(torrent, pass.reader, pass.top);

@@ -170,12 +170,12 @@ int32_t add_tracker(Torrent* torrent, const char* text, size_t length)
 
 // Converters between the encodings, [from][to], with the code of a failure; no converter
 // where the pair is not supported (the same encoding is a copy and never looked up).
-struct Conversion {
+struct TorrentTextConversion {
     int32_t (*convert)(const char* in, size_t in_len, char* out, size_t* out_len);
     int32_t failure;
 };
 
-const Conversion kConversions[3][3] = {
+const TorrentTextConversion kConversions[3][3] = {
     // from GBK
     {{nullptr, 0}, {gbk_to_utf8, BT_ERR_GBK_TO_UTF8_FAILED}, {nullptr, BT_ERR_GBK_TO_BIG5_UNSUPPORTED}},
     // from UTF-8
@@ -240,7 +240,7 @@ int32_t torrent_convert_text(const BencodeNode* text, uint32_t from, uint32_t to
     }
     if (from > TORRENT_TEXT_BIG5 || to > TORRENT_TEXT_BIG5)
         return BT_ERR_INVALID_SEED;
-    const Conversion& c = kConversions[from][to];
+    const TorrentTextConversion& c = kConversions[from][to];
     if (c.convert == nullptr)
         return c.failure;
     size_t out_len = size;

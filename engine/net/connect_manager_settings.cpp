@@ -119,11 +119,11 @@ constexpr int32_t kFastFilterPipes = 6;
 constexpr int32_t kLowLimitCap = 2;
 constexpr int32_t kMaxPipeCap = 20;
 
-struct Module {
+struct SettingsModule {
     ConnectManagerSettings values;
 };
 
-Module g{};
+SettingsModule g{};
 
 void clamp_low_limit()
 {

@@ -126,12 +126,12 @@ enum : uintptr_t {
     EL_ENTRY = 10000,
 };
 
-struct ElementName {
+struct OfflineElementName {
     const char* name;
     uintptr_t id;
 };
 
-constexpr ElementName kElements[] = {
+constexpr OfflineElementName kElements[] = {
     {"command", EL_COMMAND},        {"userinfo", EL_USERINFO}, {"max_store", EL_MAX_STORE},
     {"available_space", EL_AVAILABLE_SPACE}, {"tasknum", EL_TASKNUM}, {"goldbean", EL_GOLDBEAN},
     {"silverbean", EL_SILVERBEAN},  {"taskinfo", EL_TASKINFO}, {"task", EL_TASK},
@@ -236,7 +236,7 @@ constexpr ReplyField kDeleteFields[] = {
 struct ReplyOps;
 
 // One reading of a reply.
-struct ParseRun {
+struct OfflineParseRun {
     const ReplyOps* ops;
     OfflineReplyHead* reply;
     OfflineListEntry* entries[OFFLINE_MAX_ENTRIES];  // a list reply's entries by index
@@ -254,7 +254,7 @@ struct ReplyOps {
     size_t field_count;
     void (*init_parts)(OfflineReplyHead*);    // makes the record's lists; null: it has none
     void (*free_parts)(OfflineReplyHead*);    // frees what the record owns; null: nothing
-    List* (*url_list)(ParseRun*, uintptr_t);  // where an element's ostrem_url values go; null: none
+    List* (*url_list)(OfflineParseRun*, uintptr_t);  // where an element's ostrem_url values go; null: none
                                               // are gathered
 };
 
@@ -282,7 +282,7 @@ void list_free_parts(OfflineReplyHead* head)
 }
 
 // The entry a list reply's element belongs to, or null.
-OfflineListEntry* entry_of(ParseRun* run, uintptr_t id)
+OfflineListEntry* entry_of(OfflineParseRun* run, uintptr_t id)
 {
     if (id < EL_ENTRY || id - EL_ENTRY >= run->entry_count)
         return nullptr;
@@ -290,7 +290,7 @@ OfflineListEntry* entry_of(ParseRun* run, uintptr_t id)
 }
 
 // List reply: a task and its children gather into the task's entry.
-List* list_url_list(ParseRun* run, uintptr_t id)
+List* list_url_list(OfflineParseRun* run, uintptr_t id)
 {
     OfflineListEntry* entry = entry_of(run, id);
     return entry != nullptr ? &entry->service_urls : nullptr;
@@ -307,7 +307,7 @@ void query_free_parts(OfflineReplyHead* head)
 }
 
 // Query reply: every element's ostrem_url gathers into the reply.
-List* query_url_list(ParseRun* run, uintptr_t)
+List* query_url_list(OfflineParseRun* run, uintptr_t)
 {
     return &reinterpret_cast<OfflineQueryReply*>(run->reply)->service_urls;
 }
@@ -394,13 +394,13 @@ uint64_t read_number(const char* text, uint64_t max)
     return value;
 }
 
-void fail(ParseRun* run, int32_t code)
+void fail(OfflineParseRun* run, int32_t code)
 {
     if (run->error == 0)
         run->error = code;
 }
 
-void store(ParseRun* run, const ReplyField& field, uint8_t* base, const char* value)
+void store(OfflineParseRun* run, const ReplyField& field, uint8_t* base, const char* value)
 {
     uint8_t* at = base + field.offset;
     switch (field.type) {
@@ -436,7 +436,7 @@ void store(ParseRun* run, const ReplyField& field, uint8_t* base, const char* va
 
 // Stores value into every field of the table read from this element (and attribute, or text
 // when name is null).
-void store_fields(ParseRun* run, uintptr_t id, uintptr_t extra, const char* name, const char* value)
+void store_fields(OfflineParseRun* run, uintptr_t id, uintptr_t extra, const char* name, const char* value)
 {
     uint8_t* base = reinterpret_cast<uint8_t*>(run->reply);
     uintptr_t element = id;
@@ -457,7 +457,7 @@ void store_fields(ParseRun* run, uintptr_t id, uintptr_t extra, const char* name
     }
 }
 
-void add_service_url(ParseRun* run, List* list, const char* value)
+void add_service_url(OfflineParseRun* run, List* list, const char* value)
 {
     size_t length = std::strlen(value);
     if (length == 0)
@@ -481,7 +481,7 @@ void add_service_url(ParseRun* run, List* list, const char* value)
 }
 
 // A new entry of a list reply; its element identifier, or EL_OTHER on a failure.
-uintptr_t add_entry(ParseRun* run)
+uintptr_t add_entry(OfflineParseRun* run)
 {
     if (run->entry_count >= OFFLINE_MAX_ENTRIES) {
         KV_TRACE(TRACE_OFFLINE, "%s: more than %u tasks", run->ops->command, OFFLINE_MAX_ENTRIES);
@@ -507,7 +507,7 @@ uintptr_t add_entry(ParseRun* run)
 void offline_parse_common(void* user, uintptr_t parent_id, uintptr_t, int32_t, const char* name, uintptr_t* id,
                           uintptr_t* extra)
 {
-    auto* run = static_cast<ParseRun*>(user);
+    auto* run = static_cast<OfflineParseRun*>(user);
     if (run->error != 0)
         return;
     if (string_icmp(name, "ext_urllist") == 0 || string_icmp(name, "url") == 0) {
@@ -516,7 +516,7 @@ void offline_parse_common(void* user, uintptr_t parent_id, uintptr_t, int32_t, c
         return;
     }
     uintptr_t element = EL_OTHER;
-    for (const ElementName& e : kElements)
+    for (const OfflineElementName& e : kElements)
         if (string_icmp(e.name, name) == 0)
             element = e.id;
     *extra = element;
@@ -525,7 +525,7 @@ void offline_parse_common(void* user, uintptr_t parent_id, uintptr_t, int32_t, c
 
 void on_attribute(void* user, uintptr_t id, uintptr_t extra, int32_t, const char* name, const char* value)
 {
-    auto* run = static_cast<ParseRun*>(user);
+    auto* run = static_cast<OfflineParseRun*>(user);
     if (run->error != 0)
         return;
     if (id == EL_COMMAND && extra == EL_COMMAND && string_icmp(name, "result") == 0)
@@ -539,7 +539,7 @@ void on_attribute(void* user, uintptr_t id, uintptr_t extra, int32_t, const char
 
 void on_text(void* user, uintptr_t id, uintptr_t extra, int32_t, const char* text)
 {
-    auto* run = static_cast<ParseRun*>(user);
+    auto* run = static_cast<OfflineParseRun*>(user);
     if (run->error == 0)
         store_fields(run, id, extra, nullptr, text);
 }
@@ -547,7 +547,7 @@ void on_text(void* user, uintptr_t id, uintptr_t extra, int32_t, const char* tex
 void on_end(void* user, uintptr_t, uintptr_t, int32_t depth, const char*)
 {
     if (depth == 0)
-        static_cast<ParseRun*>(user)->ended = true;
+        static_cast<OfflineParseRun*>(user)->ended = true;
 }
 
 constexpr XmlHandlers kReplyHandlers = {
@@ -758,7 +758,7 @@ int32_t offline_read_reply(const uint8_t* buffer, size_t length, OfflineReplyHea
     reply->kind = ops->kind;
     if (ops->init_parts != nullptr)
         ops->init_parts(reply);
-    ParseRun run{};
+    OfflineParseRun run{};
     run.ops = ops;
     run.reply = reply;
     int32_t rc = xml_parse_buffer(reader, reinterpret_cast<const char*>(buffer), length, &run, &kReplyHandlers);

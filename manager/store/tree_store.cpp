@@ -157,14 +157,14 @@ int32_t append_node(TreeNode* node, uint32_t* offset)
     return VZ_OK;
 }
 
-struct VerifyContext {
+struct TreeVerifyContext {
     TreeStoreLookup lookup;
     void* context;
 };
 
 int32_t verify_check(void* context, uint32_t id, uint64_t offset, const uint8_t* image, size_t)
 {
-    auto* v = static_cast<VerifyContext*>(context);
+    auto* v = static_cast<TreeVerifyContext*>(context);
     TreeNode* node = v->lookup(v->context, id);
     if (!node || node->record_offset != offset)
         return INVALID_NODE_ID;
@@ -185,13 +185,13 @@ int32_t verify_check(void* context, uint32_t id, uint64_t offset, const uint8_t*
     return same ? int32_t{VZ_OK} : int32_t{INVALID_NODE_ID};
 }
 
-struct RewriteAll {
+struct TreeRewriteAll {
     TreeNode* const* nodes;
 };
 
 int32_t rewrite_record(void* context, uint32_t i, uint8_t** image, size_t* size)
 {
-    auto* r = static_cast<RewriteAll*>(context);
+    auto* r = static_cast<TreeRewriteAll*>(context);
     int32_t rc = tree_store_image(r->nodes[i], image, size);
     return rc == VZ_OK ? 1 : rc;
 }
@@ -415,7 +415,7 @@ uint32_t tree_store_scan_unreadable()
 
 int32_t tree_store_verify(uint32_t expected, TreeStoreLookup lookup, void* context)
 {
-    VerifyContext v{lookup, context};
+    TreeVerifyContext v{lookup, context};
     int32_t rc = store_verify(&g_tree_store.store, verify_check, &v, expected);
     if (rc != VZ_OK)
         KV_TRACE(TRACE_STORE, "tree store: verify against %u nodes failed: %s", expected,
@@ -440,7 +440,7 @@ int32_t tree_store_rewrite_all(TreeNode* const* nodes, uint32_t count)
     if (rc != VZ_OK)
         return rc;
     auto* offsets = static_cast<uint64_t*>(block);
-    RewriteAll r{nodes};
+    TreeRewriteAll r{nodes};
     StoreSource source{count, rewrite_record, &r};
     rc = store_rebuild(&g_tree_store.store, &source, offsets);
     for (uint32_t i = 0; rc == VZ_OK && i < count; ++i)

@@ -10,7 +10,7 @@
 namespace {
 
 // Writers over a region the caller sized: the byte-buffer calls cannot run short there.
-struct Writer {
+struct LayoutWriter {
     uint8_t* cursor;
     int32_t left;
     void u8(uint8_t v) { (void)buffer_set_u8(&cursor, &left, v); }
@@ -20,7 +20,7 @@ struct Writer {
     void bytes(const void* p, size_t n) { (void)buffer_set_bytes(&cursor, &left, p, n); }
 };
 
-struct Reader {
+struct LayoutReader {
     const uint8_t* cursor;
     int32_t left;
     uint8_t u8()
@@ -62,7 +62,7 @@ void put_u16(uint8_t* p, uint16_t v)
 }
 
 // Copies a part that may be absent (null with length 0).
-void put_part(Writer* w, const void* p, uint64_t n)
+void put_part(LayoutWriter* w, const void* p, uint64_t n)
 {
     if (n > 0)
         w->bytes(p, static_cast<size_t>(n));
@@ -74,7 +74,7 @@ void put_part(Writer* w, const void* p, uint64_t n)
 
 void task_layout_put_info(uint8_t out[TASK_INFO_BYTES], const TaskInfoBlock* info)
 {
-    Writer w{out, static_cast<int32_t>(TASK_INFO_BYTES)};
+    LayoutWriter w{out, static_cast<int32_t>(TASK_INFO_BYTES)};
     w.u32(info->task_id);
     w.u32(info->flags);
     w.u8(info->folder_length);
@@ -96,7 +96,7 @@ void task_layout_put_info(uint8_t out[TASK_INFO_BYTES], const TaskInfoBlock* inf
 
 void task_layout_get_info(const uint8_t in[TASK_INFO_BYTES], TaskInfoBlock* info)
 {
-    Reader r{in, static_cast<int32_t>(TASK_INFO_BYTES)};
+    LayoutReader r{in, static_cast<int32_t>(TASK_INFO_BYTES)};
     info->task_id = r.u32();
     info->flags = r.u32();
     info->folder_length = r.u8();
@@ -118,7 +118,7 @@ void task_layout_get_info(const uint8_t in[TASK_INFO_BYTES], TaskInfoBlock* info
 
 void task_layout_put_sub_file(uint8_t out[BT_SUB_FILE_BYTES], const BtSubFileRecord* rec)
 {
-    Writer w{out, static_cast<int32_t>(BT_SUB_FILE_BYTES)};
+    LayoutWriter w{out, static_cast<int32_t>(BT_SUB_FILE_BYTES)};
     w.u16(rec->file_index);
     w.u16(rec->status);
     w.u32(rec->zero4);
@@ -130,7 +130,7 @@ void task_layout_put_sub_file(uint8_t out[BT_SUB_FILE_BYTES], const BtSubFileRec
 
 void task_layout_get_sub_file(const uint8_t in[BT_SUB_FILE_BYTES], BtSubFileRecord* rec)
 {
-    Reader r{in, static_cast<int32_t>(BT_SUB_FILE_BYTES)};
+    LayoutReader r{in, static_cast<int32_t>(BT_SUB_FILE_BYTES)};
     rec->file_index = r.u16();
     rec->status = r.u16();
     rec->zero4 = r.u32();
@@ -204,7 +204,7 @@ void task_layout_put_record(uint8_t* out, const TaskFullRecord* r)
 {
     const TaskInfoBlock* info = &r->info;
     uint64_t length = task_layout_record_length(info);
-    Writer w{out, static_cast<int32_t>(TASK_RECORD_HEAD + length)};
+    LayoutWriter w{out, static_cast<int32_t>(TASK_RECORD_HEAD + length)};
     w.u16(0);  // live: the store's
     w.u16(0);  // CRC: the store's
     w.u32(static_cast<uint32_t>(length));
@@ -240,7 +240,7 @@ bool task_layout_readable(const TaskInfoBlock* info)
 
 void task_layout_put_user_blob(uint8_t* out, const void* data, uint16_t n)
 {
-    Writer w{out, static_cast<int32_t>(task_layout_user_blob_size(n))};
+    LayoutWriter w{out, static_cast<int32_t>(task_layout_user_blob_size(n))};
     w.u16(0);
     w.u16(0xFFFF);
     w.u16(0);
@@ -296,7 +296,7 @@ int32_t task_layout_user_data_text(const uint8_t* blob, size_t length, const uin
 
 void task_layout_put_resource_head(uint8_t out[TASK_RESOURCE_HEAD], const TaskResourceHead* h)
 {
-    Writer w{out, static_cast<int32_t>(TASK_RESOURCE_HEAD)};
+    LayoutWriter w{out, static_cast<int32_t>(TASK_RESOURCE_HEAD)};
     w.u32(h->resource_kind);
     w.u32(h->file_index);
     w.u32(h->spare);
@@ -311,7 +311,7 @@ void task_layout_put_resource_head(uint8_t out[TASK_RESOURCE_HEAD], const TaskRe
 
 void task_layout_get_resource_head(const uint8_t in[TASK_RESOURCE_HEAD], TaskResourceHead* h)
 {
-    Reader r{in, static_cast<int32_t>(TASK_RESOURCE_HEAD)};
+    LayoutReader r{in, static_cast<int32_t>(TASK_RESOURCE_HEAD)};
     h->resource_kind = r.u32();
     h->file_index = r.u32();
     h->spare = r.u32();

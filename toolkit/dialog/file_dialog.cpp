@@ -43,7 +43,7 @@ enum : uint8_t {
 
 // One row: offsets into the names block of the Linux name (UTF-8) and of the text shown (GBK, a
 // folder's with a trailing backslash), and what it is.
-struct Entry {
+struct FolderEntry {
     uint32_t name;
     uint32_t shown;
     uint8_t kind;
@@ -58,7 +58,7 @@ struct Dialog {
     char root[PATH_MAX];   // no trailing slash ("/" stays "/")
     char folder[PATH_MAX]; // the root or below it
     char extension[64];
-    Entry* entries;        // pool
+    FolderEntry* entries;  // pool
     int32_t count;
     char* names;           // pool
     int32_t selected;      // -1 for an empty list
@@ -76,12 +76,12 @@ struct Dialog {
 
 Dialog g_dialog;
 
-const char* entry_name(const Entry& e)
+const char* entry_name(const FolderEntry& e)
 {
     return g_dialog.names + e.name;
 }
 
-const char* entry_shown(const Entry& e)
+const char* entry_shown(const FolderEntry& e)
 {
     return g_dialog.names + e.shown;
 }
@@ -125,7 +125,7 @@ bool at_root()
 
 // Folders first, then files; by name with ASCII case ignored, then byte order (names: the
 // block the entries point into).
-bool entry_before(const char* names, const Entry& a, const Entry& b)
+bool entry_before(const char* names, const FolderEntry& a, const FolderEntry& b)
 {
     if (a.kind != b.kind)
         return a.kind < b.kind;
@@ -153,7 +153,7 @@ bool read_folder()
         bytes += 2 * n + 4;  // GBK is never longer than UTF-8; a folder's backslash
     }
     rewinddir(dir);
-    auto* entries = static_cast<Entry*>(tk_pool_take(rows * sizeof(Entry)));
+    auto* entries = static_cast<FolderEntry*>(tk_pool_take(rows * sizeof(FolderEntry)));
     auto* names = static_cast<char*>(tk_pool_take(bytes));
     if (!entries || !names) {
         KV_TRACE(TRACE_UI, "file dialog: no memory for %llu rows of %s", static_cast<unsigned long long>(rows), d.folder);
@@ -173,7 +173,7 @@ bool read_folder()
     };
     bool up = std::strcmp(d.folder, d.root) != 0;
     if (up) {
-        entries[count++] = Entry{uint32_t(used), uint32_t(used), ENTRY_UP};
+        entries[count++] = FolderEntry{uint32_t(used), uint32_t(used), ENTRY_UP};
         put("..", 2);
     }
     int dir_fd = dirfd(dir);
@@ -190,7 +190,7 @@ bool read_folder()
         size_t room = n + 1;
         if (utf8_to_gbk(e->d_name, n, shown, &room) != 0 || !gives_back(shown, room, e->d_name))
             continue;
-        Entry entry{uint32_t(used), uint32_t(used + n + 1), kind};
+        FolderEntry entry{uint32_t(used), uint32_t(used + n + 1), kind};
         put(e->d_name, n);
         used += room;
         if (kind == ENTRY_FOLDER)
@@ -200,7 +200,7 @@ bool read_folder()
     }
     closedir(dir);
     std::sort(entries + (up ? 1 : 0), entries + count,
-              [names](const Entry& a, const Entry& b) { return entry_before(names, a, b); });
+              [names](const FolderEntry& a, const FolderEntry& b) { return entry_before(names, a, b); });
     if (d.entries)
         (void)ui_pool_free(d.entries);
     if (d.names)
@@ -365,7 +365,7 @@ void paint_list(Widget* widget, Image* image, const Rect*)
     int32_t right = widget->width - 1 - (bar ? kBarWidth + 1 : 0);
     for (int32_t i = 0; i < shown && d.first + i < d.count; ++i) {
         int32_t row = d.first + i;
-        const Entry& e = d.entries[row];
+        const FolderEntry& e = d.entries[row];
         Rect r{1, 1 + i * d.row_height, right, 1 + (i + 1) * d.row_height};
         uint32_t colour = e.kind == ENTRY_FILE ? DIALOG_TEXT : DIALOG_FOCUS;
         if (row == d.selected) {
@@ -442,7 +442,7 @@ void go_up()
 }
 
 // The folder or file of a row under the folder shown, into out; false when it does not fit.
-bool join(const Entry& e, char* out, size_t out_len)
+bool join(const FolderEntry& e, char* out, size_t out_len)
 {
     Dialog& d = g_dialog;
     size_t a = std::strlen(d.folder);
@@ -462,7 +462,7 @@ void open_selected()
     Dialog& d = g_dialog;
     if (d.selected < 0 || d.selected >= d.count)
         return;
-    const Entry& e = d.entries[d.selected];
+    const FolderEntry& e = d.entries[d.selected];
     if (e.kind == ENTRY_UP) {
         go_up();
         return;

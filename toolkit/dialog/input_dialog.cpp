@@ -57,7 +57,7 @@ constexpr int32_t MSG_ACCEPT = 0x7D11;  // OK from the keys
 constexpr int32_t MSG_CANCEL = 0x7D12;  // Cancel from the keys
 
 // The one running dialog.
-struct Dialog {
+struct InputDialogState {
     int32_t running;
     int32_t done;
     int32_t result;       // INPUT_DIALOG_*
@@ -80,7 +80,7 @@ struct Dialog {
     InputDialogLayout layout;
 };
 
-Dialog g_dialog;
+InputDialogState g_dialog;
 
 int32_t gbk_bytes(uint16_t unit)
 {
@@ -113,7 +113,7 @@ int32_t utf8_sequence(const unsigned char* text)
 // composition. Null when there is nothing to show.
 char* shown_text()
 {
-    Dialog& d = g_dialog;
+    InputDialogState& d = g_dialog;
     size_t composed = 0;
     if (d.composition && *d.composition &&
         utf8_to_gbk(d.composition, std::strlen(d.composition), nullptr, &composed) != 0)
@@ -148,7 +148,7 @@ Rect in_dialog(const Rect& r)
 // The background and the prompt (a text that is not valid GBK draws nothing).
 void paint_window(Widget*, Image* image, const Rect* dirty)
 {
-    Dialog& d = g_dialog;
+    InputDialogState& d = g_dialog;
     // Painting has no one to report to: what the primitives refuse is simply not drawn.
     (void)gfx_fill_rect(image, DIALOG_BACKGROUND, dirty);
     if (d.prompt) {
@@ -161,7 +161,7 @@ void paint_window(Widget*, Image* image, const Rect* dirty)
 // and a caret after it while focused.
 void paint_field(Widget* widget, Image* image, const Rect*)
 {
-    Dialog& d = g_dialog;
+    InputDialogState& d = g_dialog;
     Rect all{0, 0, widget->width, widget->height};
     // Painting has no one to report to: a shape the primitives refuse is simply not drawn.
     (void)paint_box(image, &all, DIALOG_FIELD_BACKGROUND,
@@ -216,7 +216,7 @@ void text_input(int32_t on)
 
 void finish(int32_t result)
 {
-    Dialog& d = g_dialog;
+    InputDialogState& d = g_dialog;
     if (!d.running || d.done)
         return;
     if (result == INPUT_DIALOG_OK && d.count > 0) {
@@ -247,7 +247,7 @@ int32_t on_cancel(Widget*, int32_t, uintptr_t, int32_t*)
 // Backspace in the field removes its last character.
 int32_t on_field_key(Widget* widget, int32_t, uintptr_t param, int32_t*)
 {
-    Dialog& d = g_dialog;
+    InputDialogState& d = g_dialog;
     auto* key = reinterpret_cast<const KeyEvent*>(param);
     if (!key || key->key != DIALOG_KEY_BACKSPACE || d.count == 0)
         return 0;
@@ -262,7 +262,7 @@ int32_t on_field_key(Widget* widget, int32_t, uintptr_t param, int32_t*)
 // The controls' font: four fifths of the prompt's height, at least 12 pixels.
 void choose_font()
 {
-    Dialog& d = g_dialog;
+    InputDialogState& d = g_dialog;
     d.font = ui_default_font();
     int32_t height = std::max((d.layout.prompt.bottom - d.layout.prompt.top) * 4 / 5, 12);
     d.font.size = d.font.height = height;
@@ -270,7 +270,7 @@ void choose_font()
 
 void lay_out(const InputDialogLayout& layout)
 {
-    Dialog& d = g_dialog;
+    InputDialogState& d = g_dialog;
     d.layout = layout;
     choose_font();
     // A window's place and its children's places; failures leave a control where it was.
@@ -308,7 +308,7 @@ int32_t on_relayout(void*, const Rect*, Rect*)
 
 bool build(const char* prompt)
 {
-    Dialog& d = g_dialog;
+    InputDialogState& d = g_dialog;
     Size screen{};
     if (ui_get_screen_size(&screen) != TK_OK)
         return false;
@@ -366,7 +366,7 @@ bool build(const char* prompt)
 // Shows the dialog over the window that holds the keys, the field focused.
 bool show()
 {
-    Dialog& d = g_dialog;
+    InputDialogState& d = g_dialog;
     if (!dialog_show(d.window, d.window_serial, d.field))
         return false;
     text_input(1);
@@ -375,7 +375,7 @@ bool show()
 
 void tear_down()
 {
-    Dialog& d = g_dialog;
+    InputDialogState& d = g_dialog;
     if (d.window && widget_alive(d.window_serial))
         (void)ui_window_destroy(d.window);  // a window being destroyed already is fine
     if (d.units)
@@ -384,7 +384,7 @@ void tear_down()
         (void)ui_pool_free(d.composition);
     if (d.prompt)
         (void)ui_pool_free(d.prompt);
-    d = Dialog{};
+    d = InputDialogState{};
 }
 
 }  // namespace
@@ -410,8 +410,8 @@ int32_t input_dialog_show(char* buffer, int32_t* length, const char* prompt, int
     UiContext* context = ui_context();
     if (!buffer || !length || max_length <= 0 || !context || g_dialog.running)
         return INPUT_DIALOG_CANCELLED;
-    Dialog& d = g_dialog;
-    d = Dialog{};
+    InputDialogState& d = g_dialog;
+    d = InputDialogState{};
     d.running = 1;
     d.buffer = buffer;
     d.length = length;
@@ -464,7 +464,7 @@ bool input_dialog_running()
 
 int32_t input_dialog_type_text(const char* utf8)
 {
-    Dialog& d = g_dialog;
+    InputDialogState& d = g_dialog;
     if (!input_dialog_running() || !utf8)
         return 0;
     // Committed text ends what the input method was composing.
@@ -491,7 +491,7 @@ int32_t input_dialog_type_text(const char* utf8)
 
 void input_dialog_compose(const char* utf8)
 {
-    Dialog& d = g_dialog;
+    InputDialogState& d = g_dialog;
     if (!input_dialog_running())
         return;
     if (d.composition)
@@ -526,7 +526,7 @@ bool input_dialog_field_utf8(char* out, size_t out_len)
 {
     if (!input_dialog_running() || !out || out_len == 0)
         return false;
-    Dialog& d = g_dialog;
+    InputDialogState& d = g_dialog;
     size_t used = 0;
     for (int32_t i = 0; i < d.count; ++i) {
         char one[4] = {};

@@ -97,7 +97,7 @@ struct TcpConnectBack {
     uint8_t answer[NAT_CONNECT_BACK_OK_SIZE];
 };
 
-struct Module {
+struct NatModule {
     bool running = false;
     Request* requests = nullptr;
     Request* orphans = nullptr;  // dropped while their lookup was pending
@@ -112,7 +112,7 @@ struct Module {
     uint32_t window_used = 0;
 };
 
-Module g;
+NatModule g;
 
 uint32_t now()
 {
@@ -905,7 +905,7 @@ int32_t nat_start()
 {
     if (g.running)
         return INVALID_ARGUMENT;
-    g = Module{};
+    g = NatModule{};
     (void)peer_id_get(g.own_id, sizeof g.own_id);
     g.udp_counter = static_cast<uint32_t>(rand_next()) & 0xFFFFu;
     g.tcp_counter = static_cast<uint32_t>(rand_next()) & 0xFFFFu;

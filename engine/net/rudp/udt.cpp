@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Module {
+struct UdtModule {
     const UdtHost* host = nullptr;
     bool running = false;
     uint32_t own_key = 0;
@@ -28,7 +28,7 @@ struct Module {
     UdtConn* doomed = nullptr;                 // closed inside a handler, freed when it ends
 };
 
-Module g;
+UdtModule g;
 
 constexpr uint32_t kIsnStep = 16000;
 constexpr uint32_t kDupAckLimit = 3;
@@ -660,7 +660,7 @@ int32_t udt_start(const UdtHost* host, const uint8_t* own_peer_id)
 {
     if (g.running || host == nullptr)
         return INVALID_ARGUMENT;
-    g = Module{};
+    g = UdtModule{};
     g.host = host;
     g.own_key = udt_peer_key(own_peer_id);
     rand_seed(host->now());
