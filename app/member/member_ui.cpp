@@ -3,6 +3,7 @@
 #include "app/app_common.h"
 #include "app/app_status.h"
 #include "app/offline/offline_page.h"
+#include "app/portal/portal_widgets.h"
 #include "app/shell/app_path.h"
 #include "app/shell/app_state.h"
 #include "app/text/app_text.h"
@@ -102,11 +103,11 @@ void draw_text(Image* canvas, const TextStyle* style, const char* text, const Re
 // The member area of the portal page: its header and greeting bar.
 void repaint_member_area()
 {
-    const WidgetTable* t = app_get_widget_table();
-    if (t->portal_header)
-        (void)ui_widget_invalidate(t->portal_header);
-    if (t->greeting_bar)
-        (void)ui_widget_invalidate(t->greeting_bar);
+    const PortalWidgets* portal = app_portal_widgets();
+    if (portal->header)
+        (void)ui_widget_invalidate(portal->header);
+    if (portal->greeting_bar)
+        (void)ui_widget_invalidate(portal->greeting_bar);
 }
 
 // The stored digest of the password; a stored plain password (at most 20 characters) is turned

@@ -7,7 +7,9 @@
 #include "app/download/new_task.h"
 #include "app/shell/os_services.h"
 #include "app/player/music_player.h"
+#include "app/offline/offline_page.h"
 #include "app/player/play_list_page.h"
+#include "app/portal/portal_widgets.h"
 #include "app/settings/settings_dialog.h"
 #include "app/text/app_text.h"
 #include "app/window/page_ops.h"
@@ -350,8 +352,8 @@ void app_build_play_list_menu()
 
 void app_build_portal_menu()
 {
-    WidgetTable* t = app_get_widget_table();
-    if (t->menu_portal || !main_head())
+    PortalWidgets* page = app_portal_widgets();
+    if (page->menu || !main_head())
         return;
     Menu* menu = top_menu();
     if (!menu)
@@ -365,8 +367,8 @@ void app_build_portal_menu()
     }
     Menu* member = add(menu, kTextMember, nullptr);
     if (member) {
-        t->menu_item_login = add(member, kTextLogin, on_login_toggle);
-        t->menu_item_logout = add(member, kTextLogout, on_login_toggle);
+        page->item_login = add(member, kTextLogin, on_login_toggle);
+        page->item_logout = add(member, kTextLogout, on_login_toggle);
         (void)add(member, kTextUserCenter, on_user_center);
     }
     (void)add(menu, kTextMenuSettings, on_settings);
@@ -374,32 +376,32 @@ void app_build_portal_menu()
     if (help)
         (void)add(help, kTextCheckUpdate, on_check_update);
     (void)add(menu, kTextExit, app_confirm_exit);
-    t->menu_portal = menu;
+    page->menu = menu;
 }
 
 void app_build_offline_menu()
 {
-    WidgetTable* t = app_get_widget_table();
-    if (t->menu_offline || !main_head())
+    OfflineWidgets* page = app_offline_widgets();
+    if (page->menu || !main_head())
         return;
     Menu* menu = top_menu();
     if (!menu)
         return;
-    t->menu_item_refresh_progress = add(menu, kTextRefreshProgress, on_offline_refresh);
+    page->item_refresh_progress = add(menu, kTextRefreshProgress, on_offline_refresh);
     Menu* create = numbered(add(menu, kTextNewOffline, nullptr));
     if (create) {
         (void)add(create, kTextNormalDownload, on_new_url);
         (void)add(create, kTextEd2kDownload, on_new_ed2k);
     }
-    t->menu_offline_task_ops = numbered(add(menu, kTextMenuTaskOps, nullptr));
-    if (t->menu_offline_task_ops) {
-        t->menu_item_download_local =
-            add(t->menu_offline_task_ops, kTextDownloadLocal, on_download_local);
-        (void)add(t->menu_offline_task_ops, kTextDeleteOffline, on_delete_offline);
+    page->task_ops = numbered(add(menu, kTextMenuTaskOps, nullptr));
+    if (page->task_ops) {
+        page->item_download_local =
+            add(page->task_ops, kTextDownloadLocal, on_download_local);
+        (void)add(page->task_ops, kTextDeleteOffline, on_delete_offline);
     }
     (void)add(menu, kTextRefreshTime, on_offline_refresh_time);
     (void)add(menu, kTextExit, app_confirm_exit);
-    t->menu_offline = menu;
+    page->menu = menu;
 }
 
 void app_build_menus()
@@ -418,10 +420,10 @@ void app_prepare_page_menu(uint32_t tab)
 
 void app_prepare_portal_menu()
 {
-    WidgetTable* t = app_get_widget_table();
+    const PortalWidgets* page = app_portal_widgets();
     bool in = member_is_logged_in();
-    show(t->menu_item_login, !in && !member_is_logging_in());
-    show(t->menu_item_logout, in);
+    show(page->item_login, !in && !member_is_logging_in());
+    show(page->item_logout, in);
 }
 
 void app_prepare_play_list_menu()
@@ -433,18 +435,18 @@ void app_prepare_play_list_menu()
 
 void app_prepare_offline_menu()
 {
-    WidgetTable* t = app_get_widget_table();
-    if (!t->menu_offline)
+    const OfflineWidgets* page = app_offline_widgets();
+    if (!page->menu)
         return;
     bool vip = vip_logged_in();
-    show_all_but_last(t->menu_offline, vip);
+    show_all_but_last(page->menu, vip);
     if (!vip)
         return;
     OfflineTask* task = g_peers.offline_selected ? g_peers.offline_selected() : nullptr;
     if (task)
-        show(t->menu_item_download_local, task->status == OFFLINE_TASK_DONE);
+        show(page->item_download_local, task->status == OFFLINE_TASK_DONE);
     else
-        show(t->menu_offline_task_ops, false);
+        show(page->task_ops, false);
 }
 
 int32_t app_offline_download_to_local()

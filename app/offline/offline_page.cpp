@@ -42,6 +42,9 @@
 
 namespace {
 
+// The page's widgets and menu (app_offline_widgets).
+OfflineWidgets g_widgets{};
+
 // The list's style bits, its column's name and how much narrower than the list the column is.
 constexpr uint32_t kListStyle = 0x3000;
 constexpr char kColumnName[] = "han";
@@ -75,7 +78,7 @@ const AppChoiceItem kPeriods[] = {
 
 ListWidget* the_list()
 {
-    return ui_list_of(app_get_widget_table()->offline_list);
+    return ui_list_of(g_widgets.list);
 }
 
 OfflineTask* task_of_row(Widget* row)
@@ -100,13 +103,12 @@ Widget* row_of_task(const OfflineTask* task)
 // otherwise the notice repaints (it counts the rows).
 void rows_changed()
 {
-    WidgetTable* t = app_get_widget_table();
     if (app_page_shown(&app_offline_page))
         app_show_tab(APP_TAB_OFFLINE);
-    else if (t->notice_offline)
-        (void)ui_widget_set_focusable(t->notice_offline, ui_list_item_count(the_list()) > 0 ? 0 : 1);
-    if (t->notice_offline)
-        (void)ui_widget_invalidate(t->notice_offline);
+    else if (g_widgets.notice)
+        (void)ui_widget_set_focusable(g_widgets.notice, ui_list_item_count(the_list()) > 0 ? 0 : 1);
+    if (g_widgets.notice)
+        (void)ui_widget_invalidate(g_widgets.notice);
 }
 
 void add_row(OfflineTask* task)
@@ -118,8 +120,8 @@ void add_row(OfflineTask* task)
         return;
     if (ui_list_item_count(list) == 1)
         rows_changed();
-    else if (app_get_widget_table()->notice_offline)
-        (void)ui_widget_invalidate(app_get_widget_table()->notice_offline);
+    else if (g_widgets.notice)
+        (void)ui_widget_invalidate(g_widgets.notice);
     (void)ui_widget_invalidate(&list->widget);
 }
 
@@ -133,13 +135,13 @@ void remove_row(Widget* row)
         rows_changed();
     else
         (void)ui_widget_invalidate(&list->widget);
-    if (app_get_widget_table()->notice_offline)
-        (void)ui_widget_invalidate(app_get_widget_table()->notice_offline);
+    if (g_widgets.notice)
+        (void)ui_widget_invalidate(g_widgets.notice);
 }
 
 void restart_timer(int32_t period)
 {
-    Widget* list = app_get_widget_table()->offline_list;
+    Widget* list = g_widgets.list;
     if (!list)
         return;
     (void)ui_stop_timer(list, APP_OFFLINE_TIMER);
@@ -175,7 +177,7 @@ int32_t on_refresh_timer(Widget*, int32_t, uintptr_t param, int32_t*)
 
 OfflineSpaceRecord* space_record()
 {
-    Widget* label = app_get_widget_table()->offline_space_button;
+    Widget* label = g_widgets.space_label;
     return label ? static_cast<OfflineSpaceRecord*>(ui_widget_get_user_data(label)) : nullptr;
 }
 
@@ -189,8 +191,8 @@ int32_t on_space_label_destroy(Widget* label, int32_t, uintptr_t, int32_t*)
             (void)offline_cancel_request(record->pending);
         (void)ui_pool_free(record);
     }
-    if (app_get_widget_table()->offline_space_button == label)
-        app_get_widget_table()->offline_space_button = nullptr;
+    if (g_widgets.space_label == label)
+        g_widgets.space_label = nullptr;
     return 0;
 }
 
@@ -277,14 +279,14 @@ Widget* add_space_row(DialogForm* form)
     }
     if (!dialog_form_add(form, cell, label))
         return nullptr;
-    app_get_widget_table()->offline_space_button = label;
+    g_widgets.space_label = label;
     return label;
 }
 
 void on_check_done(const OfflineCheckReply* reply, Widget* label)
 {
     OfflineSpaceRecord* record = space_record();
-    if (!reply || !label || label != app_get_widget_table()->offline_space_button || !record)
+    if (!reply || !label || label != g_widgets.space_label || !record)
         return;
     record->pending = nullptr;
     record->available = reply->available_space;
@@ -306,7 +308,7 @@ void on_check_done(const OfflineCheckReply* reply, Widget* label)
 
 void on_check_failed(Widget* label)
 {
-    if (label && label == app_get_widget_table()->offline_space_button) {
+    if (label && label == g_widgets.space_label) {
         if (OfflineSpaceRecord* record = space_record())
             record->pending = nullptr;
         DialogForm* form = dialog_form_of(label);
@@ -362,6 +364,11 @@ void shown_name(const OfflineTask& task, char* out, size_t size)
 
 }  // namespace
 
+OfflineWidgets* app_offline_widgets()
+{
+    return &g_widgets;
+}
+
 int32_t app_offline_start()
 {
     WidgetTable* t = app_get_widget_table();
@@ -375,14 +382,14 @@ int32_t app_offline_start()
         KV_TRACE(TRACE_APP, "offline: the client cannot start: %d", rc);
         return rc;
     }
-    if (!t->offline_list) {
+    if (!g_widgets.list) {
         Rect rect = layout_current()->rc_task_list;
         ListWidget* list = ui_list_create(1, head, &rect, 0, kListStyle);
         if (!list) {
             KV_TRACE(TRACE_APP, "offline: the list cannot be made");
             return OUT_OF_MEMORY;
         }
-        t->offline_list = &list->widget;
+        g_widgets.list = &list->widget;
         (void)ui_widget_set_rect_callback(&list->widget, layout_rect_task_list);
         (void)ui_widget_set_bg_color(&list->widget, PAINT_NO_COLOUR);
         (void)ui_list_add_column(list, rect.right - rect.left - kColumnInset, 0, kColumnName);
@@ -392,9 +399,9 @@ int32_t app_offline_start()
                 &list->widget, {{UI_MSG_TIMER, on_refresh_timer}}, "the offline list"))
             return refused;
     }
-    if (t->offline_login_button) {
+    if (g_widgets.login_button) {
         if (int32_t refused = app_register_handlers(
-                t->offline_login_button, {{UI_MSG_LEFT_CLICK, on_login_button}}, "the login entry"))
+                g_widgets.login_button, {{UI_MSG_LEFT_CLICK, on_login_button}}, "the login entry"))
             return refused;
     }
     MenuPeers peers{};
@@ -407,7 +414,7 @@ int32_t app_offline_start()
 
 void app_offline_stop()
 {
-    if (Widget* list = app_get_widget_table()->offline_list)
+    if (Widget* list = g_widgets.list)
         (void)ui_stop_timer(list, APP_OFFLINE_TIMER);
     offline_uninit();
 }
@@ -438,8 +445,8 @@ void app_on_offline_result(uint32_t kind, void* record, void* user_data)
         app_message(kTextOfflineCommitDone, APP_BOX_INFO);
         break;
     case OFFLINE_CB_TASKS_UPDATED:
-        if (app_get_widget_table()->offline_list)
-            (void)ui_widget_invalidate(app_get_widget_table()->offline_list);
+        if (g_widgets.list)
+            (void)ui_widget_invalidate(g_widgets.list);
         break;
     case OFFLINE_CB_DELETE_DONE:
         remove_row(row_of_task(task));
@@ -471,9 +478,8 @@ void app_offline_member_in()
 
 void app_offline_clear()
 {
-    WidgetTable* t = app_get_widget_table();
-    if (t->offline_list)
-        (void)ui_stop_timer(t->offline_list, APP_OFFLINE_TIMER);
+    if (g_widgets.list)
+        (void)ui_stop_timer(g_widgets.list, APP_OFFLINE_TIMER);
     ListWidget* list = the_list();
     while (ui_list_item_count(list) > 0)
         (void)ui_list_remove_row(list, ui_list_row_at(list, ui_list_item_count(list) - 1));
@@ -544,7 +550,7 @@ bool app_offline_option(DialogForm* form, const char* link, bool ticking)
         return false;
     if (!ticking) {
         show_confirm(form, true);
-        if (app_get_widget_table()->offline_space_button)
+        if (g_widgets.space_label)
             remove_space_row(form);
         return true;
     }
@@ -556,7 +562,7 @@ bool app_offline_option(DialogForm* form, const char* link, bool ticking)
     // A check carries at most kCheckUrlMax bytes of the link.
     char url[kCheckUrlMax + 1] = {};
     (void)string_format(url, sizeof url, "%s", link);
-    if (app_get_widget_table()->offline_space_button)
+    if (g_widgets.space_label)
         remove_space_row(form);
     Widget* label = add_space_row(form);
     if (!label)
@@ -667,31 +673,44 @@ namespace {
 // With a member: the list page (notice and list); without: the login notice and its button.
 void show_page(bool shown)
 {
-    WidgetTable* t = app_get_widget_table();
     bool member = shown && member_is_logged_in();
-    app_page_show(t->notice_login, shown && !member);
-    app_page_show(t->offline_login_button, shown && !member);
-    app_page_show_list(t->notice_offline, t->offline_list, member);
+    app_page_show(g_widgets.login_notice, shown && !member);
+    app_page_show(g_widgets.login_button, shown && !member);
+    app_page_show_list(g_widgets.notice, g_widgets.list, member);
 }
 
 // The login button takes the focus unless the page came by a tap on its tab.
 void focus_page(bool tapped)
 {
-    WidgetTable* t = app_get_widget_table();
     if (member_is_logged_in())
-        app_page_focus_list(t->notice_offline, t->offline_list);
+        app_page_focus_list(g_widgets.notice, g_widgets.list);
     else if (!tapped)
-        (void)ui_widget_set_focus(t->offline_login_button);
+        (void)ui_widget_set_focus(g_widgets.login_button);
 }
 
 Menu* page_menu()
 {
-    return app_get_widget_table()->menu_offline;
+    return g_widgets.menu;
 }
 
 bool page_framed()
 {
-    return app_page_rows(app_get_widget_table()->offline_list) > 0;
+    return app_page_rows(g_widgets.list) > 0;
+}
+
+// The list, the notices and the login button go with the main window (the space label of a
+// dialog forgets itself when its dialog goes).
+void forget_widgets()
+{
+    g_widgets.list = g_widgets.notice = g_widgets.login_notice = g_widgets.login_button = nullptr;
+}
+
+void free_menu()
+{
+    if (g_widgets.menu)
+        ui_menu_destroy(g_widgets.menu);
+    g_widgets.menu = g_widgets.item_refresh_progress = g_widgets.task_ops = g_widgets.item_download_local =
+        nullptr;
 }
 
 }  // namespace
@@ -704,6 +723,6 @@ const PageOps app_offline_page = {
     nullptr,                   // delete_key: offline tasks go by the menu only
     app_paint_offline_notice,  // paint_notice: by the member's state
     page_framed,               // framed: while the list has rows
-    nullptr,                   // forget: in the widget table
-    nullptr,                   // free_menu: in the widget table
+    forget_widgets,            // forget
+    free_menu,                 // free_menu
 };

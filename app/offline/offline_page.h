@@ -19,6 +19,7 @@
 
 #include "manager/services/offline_client.h"
 #include "toolkit/image/image.h"
+#include "toolkit/menu/menu.h"
 #include "toolkit/widget/widget.h"
 
 #include <cstddef>
@@ -30,6 +31,24 @@ struct DialogForm;
 inline constexpr char APP_KEY_OFFLINE_REFRESH[] = "ui.offline_listview_time_out";
 // The list's refresh timer.
 inline constexpr int32_t APP_OFFLINE_TIMER = 0;
+
+// The page's widgets and menu, null until built: the notices and the login button on the main
+// window (app_build_main_window) and the list (app_offline_start), forgotten with the main window;
+// the space label of the new-task dialog open with the offline option, forgotten when its dialog
+// goes; the menu with the entries its preparation shows and hides (app_build_offline_menu;
+// destroyed when the interface stops).
+struct OfflineWidgets {
+    Widget* list;                // the offline tasks, a row each
+    Widget* notice;              // the notice behind the list (a member's texts)
+    Widget* login_notice;        // the notice without a member
+    Widget* login_button;        // "自动登录" on it
+    Widget* space_label;         // the space row's label of the open new-task dialog
+    Menu* menu;                  // the page's menu
+    Menu* item_refresh_progress; // "刷新任务进度"
+    Menu* task_ops;              // the task operations' sub-menu, hidden without a selected task
+    Menu* item_download_local;   // "下载到本地", shown for a finished task
+};
+OfflineWidgets* app_offline_widgets();
 
 // The space label's record (user data of the label in a new-task dialog's space row).
 struct OfflineSpaceRecord {
@@ -45,7 +64,7 @@ struct OfflineSpaceRecord {
 };
 
 // Start-up, once the main window exists: the client with this page's callback bound to
-// APP_MSG_OFFLINE_RESULT on the main window, the list (widget table slot offline_list), the menu's
+// APP_MSG_OFFLINE_RESULT on the main window, the list (the page's list), the menu's
 // and the new-task dialogs' offline entries. 0, or the failing step's code.
 [[nodiscard]] int32_t app_offline_start();
 // The shut-down: the timer stops and the client lets every task and request go.

@@ -82,6 +82,8 @@ struct PortalPage {
     char popup_text[APP_SEARCH_INPUT_MAX + 1];
 };
 PortalPage g_page{};
+// The page's widgets and menu (app_portal_widgets).
+PortalWidgets g_widgets{};
 
 Size size_of(const Widget* widget)
 {
@@ -128,12 +130,12 @@ void set_hint()
 {
     std::snprintf(g_page.box_text, sizeof g_page.box_text, "%s", kTextSearchHint);
     g_page.hint = true;
-    repaint(app_get_widget_table()->search_box);
+    repaint(g_widgets.search_box);
 }
 
 Widget* member_button()
 {
-    Widget* bar = app_get_widget_table()->greeting_bar;
+    Widget* bar = g_widgets.greeting_bar;
     return bar ? static_cast<Widget*>(ui_widget_get_user_data(bar)) : nullptr;
 }
 
@@ -273,7 +275,7 @@ int32_t focus_widget(Widget* widget, int32_t* handled)
 int32_t on_member_click(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     app_member_toggle_login();
-    repaint(app_get_widget_table()->greeting_bar);
+    repaint(g_widgets.greeting_bar);
     if (handled)
         *handled = 1;
     return 0;
@@ -281,7 +283,7 @@ int32_t on_member_click(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t on_member_down(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    return focus_widget(app_get_widget_table()->search_box, handled);
+    return focus_widget(g_widgets.search_box, handled);
 }
 
 int32_t on_search_click(Widget*, int32_t, uintptr_t, int32_t* handled)
@@ -334,7 +336,7 @@ int32_t on_page_forward(Widget*, int32_t, uintptr_t, int32_t* handled)
 int32_t on_page_to_search(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     set_hint();
-    return focus_widget(app_get_widget_table()->search_box, handled);
+    return focus_widget(g_widgets.search_box, handled);
 }
 
 // The popup goes: its list and copy of the text with it.
@@ -410,6 +412,11 @@ bool add_category_row(int32_t index)
 
 }  // namespace
 
+PortalWidgets* app_portal_widgets()
+{
+    return &g_widgets;
+}
+
 int32_t app_portal_build()
 {
     WidgetTable* t = app_get_widget_table();
@@ -420,17 +427,17 @@ int32_t app_portal_build()
 
     // The header with the greeting bar, the member button (the bar's user data), the search box
     // and the search button.
-    t->portal_header = make_child(head, layout_rect_portal_header, paint_header, false);
-    if (t->portal_header) {
-        (void)ui_widget_set_focusable(t->portal_header, 0);
-        t->greeting_bar = make_child(t->portal_header, layout_rect_greeting_bar, paint_greeting_bar, false);
-        t->search_box = make_child(t->portal_header, layout_rect_search_box, paint_search_box, true);
-        t->search_button = make_child(t->portal_header, layout_rect_search_button, paint_search_button, true);
+    g_widgets.header = make_child(head, layout_rect_portal_header, paint_header, false);
+    if (g_widgets.header) {
+        (void)ui_widget_set_focusable(g_widgets.header, 0);
+        g_widgets.greeting_bar = make_child(g_widgets.header, layout_rect_greeting_bar, paint_greeting_bar, false);
+        g_widgets.search_box = make_child(g_widgets.header, layout_rect_search_box, paint_search_box, true);
+        g_widgets.search_button = make_child(g_widgets.header, layout_rect_search_button, paint_search_button, true);
     }
-    if (t->greeting_bar) {
-        (void)ui_widget_set_focusable(t->greeting_bar, 0);
-        Widget* member = make_child(t->greeting_bar, layout_rect_login_entry, paint_member_button, true);
-        (void)ui_widget_set_user_data(t->greeting_bar, member);
+    if (g_widgets.greeting_bar) {
+        (void)ui_widget_set_focusable(g_widgets.greeting_bar, 0);
+        Widget* member = make_child(g_widgets.greeting_bar, layout_rect_login_entry, paint_member_button, true);
+        (void)ui_widget_set_user_data(g_widgets.greeting_bar, member);
         if (member) {
             if (int32_t rc = app_register_handlers(
                     member,
@@ -442,7 +449,7 @@ int32_t app_portal_build()
             bind(member, APP_KEY_HASH, member, UI_MSG_MOVE_DOWN);
         }
     }
-    if (Widget* box = t->search_box) {
+    if (Widget* box = g_widgets.search_box) {
         (void)ui_widget_set_user_data(box, g_page.box_text);
         if (int32_t rc = app_register_handlers(box,
                                                {{UI_MSG_LEFT_CLICK, on_search_click},
@@ -456,7 +463,7 @@ int32_t app_portal_build()
         bind(box, APP_KEY_UP, box, UI_MSG_MOVE_UP);
         bind(box, APP_KEY_STAR, box, UI_MSG_MOVE_UP);
     }
-    if (Widget* button = t->search_button) {
+    if (Widget* button = g_widgets.search_button) {
         // It only draws: the box takes the searches.
         (void)ui_widget_set_focusable(button, 0);
         if (int32_t rc = app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_nothing}},
@@ -496,7 +503,7 @@ int32_t app_portal_build()
                                            "the page view"))
         return rc;
     bind(v, APP_KEY_HASH, v, APP_MSG_PAGE_TO_SEARCH);
-    bind(v, APP_KEY_STAR, t->search_box, UI_MSG_MOVE_UP);
+    bind(v, APP_KEY_STAR, g_widgets.search_box, UI_MSG_MOVE_UP);
     bind(v, kKeyFour, v, APP_MSG_PAGE_BACK);
     bind(v, kKeyF, v, APP_MSG_PAGE_BACK);
     bind(v, kKeySix, v, APP_MSG_PAGE_FORWARD);
@@ -550,7 +557,7 @@ int32_t app_portal_search()
         return 1;
     copy_whole_characters(g_page.box_text, sizeof g_page.box_text, text);
     g_page.hint = false;
-    repaint(app_get_widget_table()->search_box);
+    repaint(g_widgets.search_box);
     return app_portal_open_categories(text);
 }
 
@@ -637,9 +644,8 @@ namespace {
 
 void show_page(bool shown)
 {
-    WidgetTable* t = app_get_widget_table();
-    app_page_show(t->page_view, shown);
-    app_page_show(t->portal_header, shown);
+    app_page_show(app_get_widget_table()->page_view, shown);
+    app_page_show(g_widgets.header, shown);
 }
 
 void focus_page(bool)
@@ -649,7 +655,20 @@ void focus_page(bool)
 
 Menu* page_menu()
 {
-    return app_get_widget_table()->menu_portal;
+    return g_widgets.menu;
+}
+
+// The header and the widgets on it go with the main window.
+void forget_widgets()
+{
+    g_widgets.header = g_widgets.greeting_bar = g_widgets.search_box = g_widgets.search_button = nullptr;
+}
+
+void free_menu()
+{
+    if (g_widgets.menu)
+        ui_menu_destroy(g_widgets.menu);
+    g_widgets.menu = g_widgets.item_login = g_widgets.item_logout = nullptr;
 }
 
 }  // namespace
@@ -662,6 +681,6 @@ const PageOps app_portal_page = {
     nullptr,                  // delete_key: no task on this page
     nullptr,                  // paint_notice: no notice
     nullptr,                  // framed: the page view has no frame
-    nullptr,                  // forget: in the widget table
-    nullptr,                  // free_menu: in the widget table
+    forget_widgets,           // forget: the header and its widgets (the page view stays in the table)
+    free_menu,                // free_menu
 };

@@ -16,11 +16,28 @@
 
 #include "app/app_common.h"
 
+#include "toolkit/menu/menu.h"
 #include "toolkit/widget/widget.h"
 #include "toolkit/window/window.h"
 
 #include <cstddef>
 #include <cstdint>
+
+// The page's widgets and menu, null until built: the header and the widgets on it
+// (app_portal_build), forgotten with the main window; the menu with the entries its preparation
+// shows and hides (app_build_portal_menu; destroyed when the interface stops). The page view is
+// not here: it stays in the widget table (slot page_view), as the holder of the waiting request
+// batches that the new-task dialogs, the hand-over and the shell reach.
+struct PortalWidgets {
+    Widget* header;         // the header panel: the greeting bar, the search box and its button
+    Widget* greeting_bar;   // the greeting bar; its user data is the member button on it
+    Widget* search_box;     // the search box; its user data is its text buffer
+    Widget* search_button;  // the search button (it only draws)
+    Menu* menu;             // the page's menu
+    Menu* item_login;       // "登录(*)", shown while nobody is logged in or logging in
+    Menu* item_logout;      // "注销(*)", shown while a member is logged in
+};
+PortalWidgets* app_portal_widgets();
 
 // The category popup's rows: four categories (digits 1-4), then the row that cancels.
 inline constexpr int32_t APP_CATEGORY_ROWS = 5;

@@ -165,12 +165,6 @@ int32_t on_handed_frame(Widget*, int32_t, uintptr_t param, int32_t*)
     return 0;
 }
 
-// The menus of the pages and of the player window.
-Menu* WidgetTable::* const kPageMenus[] = {
-    &WidgetTable::menu_portal,
-    &WidgetTable::menu_offline,
-};
-
 void clear_widget_table()
 {
     *app_get_widget_table() = WidgetTable{};
@@ -255,13 +249,7 @@ void app_ui_stop()
     app_offline_stop();
     app_member_stop();
     WidgetTable* table = app_get_widget_table();
-    // The pages' menus with their items (the entries kept in the table among them).
-    for (Menu* WidgetTable::*slot : kPageMenus) {
-        if (table->*slot)
-            ui_menu_destroy(table->*slot);
-        table->*slot = nullptr;
-    }
-    // The pages whose records hold their menus free them.
+    // Each page's record frees its menu with the entries.
     for (uint32_t tab = 0; const PageOps* page = app_page_ops(tab); ++tab) {
         if (page->free_menu)
             page->free_menu();

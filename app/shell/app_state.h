@@ -3,9 +3,12 @@
 // window's rotation counter. The screen class (app/window/screen_class.h) and the current layout record
 // (app/window/layout.h) belong to it as well and live in their modules. Widgets are owned by the
 // toolkit's widget tree; the table only refers to them. Every slot is null until built; UI
-// thread. The downloading, completed and play-list pages keep their widgets and menus in records
-// of their own (app/download/downloading_page.h, app/completed/completed_tree.h,
-// app/player/play_list_page.h; reached by their page records' slots, app/window/page_ops.h).
+// thread. The portal, downloading, completed, play-list and offline pages keep their widgets and
+// menus in records of their own (app/portal/portal_widgets.h, app/download/downloading_page.h,
+// app/completed/completed_tree.h, app/player/play_list_page.h, app/offline/offline_page.h;
+// forgotten and freed through their page records' slots, app/window/page_ops.h); the portal's page
+// view stays here, where the new-task dialogs, the hand-over and the shell find the waiting request
+// batches it holds.
 #pragma once
 
 #include "toolkit/anim/animation.h"
@@ -162,27 +165,9 @@ struct WidgetTable {
     Widget* tab_offline;
     Widget* soft_key_left;
     Widget* soft_key_right;
-    Widget* offline_space_button;
     Widget* status_label;
-    Widget* offline_list;
-    Widget* portal_header;
-    Widget* greeting_bar;
-    Widget* search_box;
-    Widget* search_button;
     Widget* page_view;  // the portal page view; its user data is the waiting RequestBatch
     Widget* clock_label;
-    Widget* notice_offline;
-    Widget* notice_login;
-    Widget* offline_login_button;
-
-    // The pages' menus and the items their menu key enables and disables (built with the pages).
-    Menu* menu_portal;
-    Menu* menu_item_login;
-    Menu* menu_item_logout;
-    Menu* menu_offline;
-    Menu* menu_item_refresh_progress;
-    Menu* menu_offline_task_ops;
-    Menu* menu_item_download_local;
 
     // Slides of tab_strip between its three resting places (portrait only).
     Animation* anim_slide_3_to_4;

@@ -162,8 +162,7 @@ const SlideRow kSlides[] = {
 // The widgets of the pages still in the widget table, forgotten with the main window (the pages
 // whose records hold their widgets forget them, PageOps::forget).
 Widget* WidgetTable::* const kPageWidgets[] = {
-    &WidgetTable::page_view,      &WidgetTable::portal_header, &WidgetTable::notice_offline,
-    &WidgetTable::offline_list,   &WidgetTable::notice_login,  &WidgetTable::offline_login_button,
+    &WidgetTable::page_view,
 };
 
 // ---- Small helpers ------------------------------------------------------------------------------
@@ -550,13 +549,14 @@ int32_t app_build_main_window()
     app_update_clock();
 
     app_downloading_widgets()->notice = make_notice<APP_TAB_DOWNLOADING>(head);
-    t->notice_offline = make_notice<APP_TAB_OFFLINE>(head);
-    t->notice_login = make_notice<APP_TAB_OFFLINE>(head);
-    t->offline_login_button = ui_button_create(0, head, &none, 0, 0, kTextAutoLogin);
-    if (t->offline_login_button) {
-        (void)ui_widget_set_rect_callback(t->offline_login_button, layout_rect_offline_login_button);
-        (void)ui_widget_set_font(t->offline_login_button, t->font_normal_desc);
-        Widget* b = t->offline_login_button;
+    OfflineWidgets* offline = app_offline_widgets();
+    offline->notice = make_notice<APP_TAB_OFFLINE>(head);
+    offline->login_notice = make_notice<APP_TAB_OFFLINE>(head);
+    offline->login_button = ui_button_create(0, head, &none, 0, 0, kTextAutoLogin);
+    if (offline->login_button) {
+        (void)ui_widget_set_rect_callback(offline->login_button, layout_rect_offline_login_button);
+        (void)ui_widget_set_font(offline->login_button, t->font_normal_desc);
+        Widget* b = offline->login_button;
         (void)ui_widget_bind_key(b, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, b, UI_MSG_LEFT_CLICK);
     }
     app_play_list_widgets()->notice = make_notice<APP_TAB_PLAYER>(head);

@@ -3,6 +3,7 @@
 
 #include "app/app_status.h"
 #include "app/download/downloading_page.h"
+#include "app/offline/offline_page.h"
 #include "app/player/play_list_page.h"
 #include "app/shell/app_state.h"
 #include "app/window/layout.h"
@@ -147,7 +148,7 @@ void paint_offline_notice(Image* canvas, const WidgetTable* t, const LayoutRecor
             draw_wrapped(canvas, blue, text, l->rc_notice_box_7);
             return;
         }
-        int32_t rows = count_rows(t->offline_list);
+        int32_t rows = count_rows(app_offline_widgets()->list);
         if (rows > 0) {
             draw_count_title(canvas, rows);
             return;

@@ -143,7 +143,7 @@ protected:
             (void)manager_settle();
         }
     }
-    static ListWidget* list() { return ui_list_of(app_get_widget_table()->offline_list); }
+    static ListWidget* list() { return ui_list_of(app_offline_widgets()->list); }
     static int32_t rows() { return ui_list_item_count(list()); }
     size_t sent(const std::string& command) { return offline_->requests(command).size(); }
     std::string cfg() { return read_linux_file(tree_.program + "/qvm.cfg"); }
@@ -307,11 +307,11 @@ TEST_F(OfflinePage, TheDialogsOfflineOptionChecksAndSubmits)
         box = dialog_form_control(form, APP_ROW_OFFLINE);
         click(box);
         EXPECT_TRUE(ui_checkbox_is_checked(box));
-        Widget* label = app_get_widget_table()->offline_space_button;
+        Widget* label = app_offline_widgets()->space_label;
         ASSERT_NE(label, nullptr);
         EXPECT_FALSE(ui_widget_is_visible(form->ok_key));
         ASSERT_TRUE(run_until([] {
-            auto* r = static_cast<OfflineSpaceRecord*>(ui_widget_get_user_data(app_get_widget_table()->offline_space_button));
+            auto* r = static_cast<OfflineSpaceRecord*>(ui_widget_get_user_data(app_offline_widgets()->space_label));
             return r && r->needed != 0;
         }));
         EXPECT_TRUE(ui_widget_is_visible(form->ok_key));
@@ -330,7 +330,7 @@ TEST_F(OfflinePage, TheDialogsOfflineOptionChecksAndSubmits)
             close_boxes();
             (void)app_close_window(&form->window->widget, 0, 0, nullptr);
             (void)null_host_pump(host_);
-            EXPECT_EQ(app_get_widget_table()->offline_space_button, nullptr);
+            EXPECT_EQ(app_offline_widgets()->space_label, nullptr);
         }
     }
     // Confirmed with the offline option alone: the commit goes out, its reply brings the row and
@@ -423,7 +423,7 @@ TEST_F(OfflinePage, WithoutAServiceTheCheckFailsWithItsMessage)
     EXPECT_EQ(top_text(), gbk("查询离线任务信息失败!"));
     EXPECT_FALSE(ui_checkbox_is_checked(box));
     EXPECT_EQ(dialog_form_row(form, APP_ROW_OFFLINE_SPACE), nullptr);
-    EXPECT_EQ(app_get_widget_table()->offline_space_button, nullptr);
+    EXPECT_EQ(app_offline_widgets()->space_label, nullptr);
     EXPECT_TRUE(ui_widget_is_visible(form->ok_key));
 }
 

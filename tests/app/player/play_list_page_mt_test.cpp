@@ -4,6 +4,8 @@
 // first path it begins), deleting the playing track, activating the playing row, the player
 // window's return key, and the menu key's visibility rules on the play-list, portal and offline
 // pages and in the player window.
+#include "app/offline/offline_page.h"
+#include "app/portal/portal_widgets.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
 #include "app/window/main_window.h"
@@ -191,14 +193,14 @@ TEST_F(PlayListPage, MenuKeyShowsTheEntriesOfThePageAndState)
     EXPECT_EQ(app_play_list_widgets()->item_play_current->shown, 1);
     // Portal, logged out: "登录(*)" and not "注销(*)".
     app_prepare_page_menu(APP_TAB_PORTAL);
-    EXPECT_EQ(t_->menu_item_login->shown, 1);
-    EXPECT_EQ(t_->menu_item_logout->shown, 0);
+    EXPECT_EQ(app_portal_widgets()->item_login->shown, 1);
+    EXPECT_EQ(app_portal_widgets()->item_logout->shown, 0);
     // Offline without a login: "退出" only.
     app_prepare_page_menu(APP_TAB_OFFLINE);
-    int32_t n = ui_menu_item_count(t_->menu_offline);
+    int32_t n = ui_menu_item_count(app_offline_widgets()->menu);
     ASSERT_EQ(n, 5);
     for (int32_t i = 0; i < n; ++i)
-        EXPECT_EQ(ui_menu_item_at(t_->menu_offline, i)->shown, i == n - 1 ? 1 : 0) << i;
+        EXPECT_EQ(ui_menu_item_at(app_offline_widgets()->menu, i)->shown, i == n - 1 ? 1 : 0) << i;
     // The menu key opens the page's menu; pressed again (its button) it closes it.
     ASSERT_EQ(app_on_menu_key(nullptr, 0, 0, nullptr), 0);
     EXPECT_TRUE(ui_window_has_menu(t_->main_window));

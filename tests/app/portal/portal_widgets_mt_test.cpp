@@ -94,7 +94,7 @@ protected:
     {
         NullHostAnswer answer{1, typed, 0};
         ASSERT_EQ(null_host_push_answer(host_, &answer), 0);
-        tap(app_get_widget_table()->search_box);
+        tap(app_portal_widgets()->search_box);
         EXPECT_EQ(null_host_answers_left(host_), 0);
     }
     std::string current_url() const

@@ -4,6 +4,7 @@
 // window-state hook, tap and drag, its place kept across a restart); input and a hand-over that
 // come while a message box shows.
 #include "app/download/downloading_page.h"
+#include "app/offline/offline_page.h"
 #include "app/player/play_list_page.h"
 #include "app/shell/app_start.h"
 #include "app/shell/handover.h"
@@ -247,18 +248,18 @@ TEST_F(MainWindow, TabButtonsByPenShowTheEmptyPages)
     key(APP_KEY_RIGHT);
     settle();
     EXPECT_EQ(app_get_current_tab(), 4u);
-    EXPECT_TRUE(table_->notice_login->shown);
-    EXPECT_TRUE(table_->offline_login_button->shown);
-    EXPECT_TRUE(table_->offline_login_button->focused);
+    EXPECT_TRUE(app_offline_widgets()->login_notice->shown);
+    EXPECT_TRUE(app_offline_widgets()->login_button->shown);
+    EXPECT_TRUE(app_offline_widgets()->login_button->focused);
     click(table_->tab_player);
     EXPECT_EQ(app_get_current_tab(), 3u);
     EXPECT_TRUE(app_play_list_widgets()->notice->shown);
-    EXPECT_FALSE(table_->notice_login->shown);
-    EXPECT_FALSE(table_->offline_login_button->shown);
+    EXPECT_FALSE(app_offline_widgets()->login_notice->shown);
+    EXPECT_FALSE(app_offline_widgets()->login_button->shown);
     click(table_->tab_offline);
     EXPECT_EQ(app_get_current_tab(), 4u);
     EXPECT_FALSE(app_play_list_widgets()->notice->shown);
-    EXPECT_TRUE(table_->notice_login->shown);
+    EXPECT_TRUE(app_offline_widgets()->login_notice->shown);
 }
 
 TEST_F(MainWindow, StatusLineAndClockFollowTheSteeredClock)
