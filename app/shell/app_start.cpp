@@ -170,6 +170,18 @@ void clear_widget_table()
     *app_get_widget_table() = WidgetTable{};
 }
 
+// A step of the interface's building that failed, traced with what it builds: a handler the
+// registry refused ends the start (the program would run with a dead control); any other failure
+// leaves that part out and the start goes on.
+bool ends_start(int32_t rc, const char* what)
+{
+    if (rc == 0)
+        return false;
+    KV_TRACE(TRACE_APP, "%s cannot be built: %d%s", what, rc,
+             rc == APP_HANDLER_NOT_REGISTERED ? "; the start ends" : "");
+    return rc == APP_HANDLER_NOT_REGISTERED;
+}
+
 // The screen turned: the page background of the new orientation, the tab strip placed again.
 void on_screen_turned(const Size* size)
 {
@@ -345,18 +357,25 @@ int32_t app_build_ui()
     skin_load();
     (void)ui_set_orientation_hook(on_screen_turned);
     app_load_page_background(&screen);
-    if (app_build_main_window() != 0)
-        KV_TRACE(TRACE_APP, "the main window cannot be built");
-    if (app_build_downloading_list() != 0)
-        KV_TRACE(TRACE_APP, "the downloading list cannot be built");
+    // Without the main window, or with a control of it that refused its handler, the start ends.
+    if (int32_t rc = app_build_main_window(); rc != 0) {
+        KV_TRACE(TRACE_APP, "the main window cannot be built: %d; the start ends", rc);
+        return rc;
+    }
+    if (int32_t rc = app_build_downloading_list(); ends_start(rc, "the downloading list"))
+        return rc;
     app_build_downloading_menu();
     (void)app_set_current_tab(APP_TAB_PORTAL);
     app_show_tab(APP_TAB_PORTAL);
     (void)ui_set_window_state_hook(floating_window_update);
-    if (app_bind_result_messages() != 0)
-        KV_TRACE(TRACE_APP, "the manager's results cannot reach the interface");
-    (void)app_member_start();
-    (void)app_offline_start();
+    if (int32_t rc = app_bind_result_messages(); rc != 0) {
+        KV_TRACE(TRACE_APP, "the manager's results cannot reach the interface: %d; the start ends", rc);
+        return rc;
+    }
+    if (int32_t rc = app_member_start(); ends_start(rc, "the member session"))
+        return rc;
+    if (int32_t rc = app_offline_start(); ends_start(rc, "the offline page"))
+        return rc;
     KV_TRACE(TRACE_APP, "interface built: screen class %d, %dx%d", app_get_screen_info()->screen_class,
              screen.width, screen.height);
     return 0;

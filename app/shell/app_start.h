@@ -62,7 +62,10 @@ void app_on_splash_tick(Window* splash);
 [[nodiscard]] int32_t app_start_manager();
 // The interface: the text renderer, layout records, skins, the orientation hook (called once),
 // the main window, the current tab, the result messages bound. 0; APP_NO_UI when no face for
-// Chinese text can be had (nothing is built).
+// Chinese text can be had (nothing is built); the main window's code when it cannot be built
+// (TK_NOT_DONE, APP_HANDLER_NOT_REGISTERED); APP_HANDLER_NOT_REGISTERED (traced) when a page or
+// the result messages refuse a handler: the building stops there, app_ui_stop frees what was
+// built. Other failures of a page are traced and the page is left out.
 [[nodiscard]] int32_t app_build_ui();
 // qvm_uninit's result.
 int32_t app_stop_manager();

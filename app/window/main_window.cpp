@@ -1,6 +1,7 @@
 #include "app/text/app_text.h"
 #include "app/window/main_window.h"
 #include "app/portal/portal_widgets.h"
+#include "app/app_status.h"
 
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
@@ -499,9 +500,10 @@ int32_t app_build_main_window()
     app_set_new_task_hooks(&hooks);
 
     t->status_label = make_label(head, layout_rect_status_text);
-    if (t->status_label &&
-        app_register_handlers(t->status_label, {{UI_MSG_TIMER, app_on_status_timer}},
-                              "the status line") == 0) {
+    if (t->status_label) {
+        if (int32_t rc = app_register_handlers(t->status_label, {{UI_MSG_TIMER, app_on_status_timer}},
+                                               "the status line"))
+            return rc;
         (void)ui_start_timer(t->status_label, kStatusTimer, APP_STATUS_PERIOD_MS);
     }
 
@@ -541,9 +543,10 @@ int32_t app_build_main_window()
     bind(head, APP_KEY_CLEAR, head, APP_MSG_DELETE_KEY);
 
     t->clock_label = make_label(head, layout_rect_clock);
-    if (t->clock_label &&
-        app_register_handlers(t->clock_label, {{UI_MSG_TIMER, app_on_clock_timer}}, "the clock") ==
-            0) {
+    if (t->clock_label) {
+        if (int32_t rc = app_register_handlers(t->clock_label, {{UI_MSG_TIMER, app_on_clock_timer}},
+                                               "the clock"))
+            return rc;
         (void)ui_start_timer(t->clock_label, kClockTimer, APP_CLOCK_PERIOD_MS);
     }
     app_update_clock();
@@ -564,8 +567,11 @@ int32_t app_build_main_window()
     (void)floating_window_create();
 
     // The portal page; its page view keeps the batches of links for the new-task dialog.
-    if (app_portal_build() != 0)
-        KV_TRACE(TRACE_APP, "the portal page cannot be built");
+    if (int32_t rc = app_portal_build(); rc != 0) {
+        KV_TRACE(TRACE_APP, "the portal page cannot be built: %d", rc);
+        if (rc == APP_HANDLER_NOT_REGISTERED)
+            return rc;
+    }
     if (Widget* view = t->page_view) {
         if (int32_t rc = app_register_handlers(
                 view, {{UI_MSG_DESTROY, on_page_view_destroy}, {APP_MSG_BATCH_WAITING, on_forwarded}},
@@ -575,8 +581,11 @@ int32_t app_build_main_window()
     }
     // The play list first: the completed tree's construction fills it.
     ui_media_set_ops(player_media_ops());
-    if (app_build_player_page() != 0)
-        KV_TRACE(TRACE_APP, "the player page cannot be built");
+    if (int32_t rc = app_build_player_page(); rc != 0) {
+        KV_TRACE(TRACE_APP, "the player page cannot be built: %d", rc);
+        if (rc == APP_HANDLER_NOT_REGISTERED)
+            return rc;
+    }
     app_build_menus();
     // The member entries of the menus run the member screens.
     MenuPeers member{};
@@ -585,8 +594,11 @@ int32_t app_build_main_window()
     member.open_login = [] { (void)app_open_login_dialog(); };
     app_set_menu_peers(&member);
     app_build_completed_menu();
-    if (int32_t rc = app_build_completed_tree(); rc != 0)
+    if (int32_t rc = app_build_completed_tree(); rc != 0) {
         KV_TRACE(TRACE_APP, "the completed page cannot be built: %d", rc);
+        if (rc == APP_HANDLER_NOT_REGISTERED)
+            return rc;
+    }
     (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
     return 0;
 }

@@ -30,8 +30,10 @@ inline constexpr int32_t APP_SLIDE_MS = 500;
 // Builds the main window (widget table slot main_window) and everything of the shell: fonts and
 // text styles, the status line, soft keys, tab bar and buttons, the slides, the key bindings,
 // the clock, the notice panels, the login button, the floating window and the page view
-// (hidden). 0, or TK_NOT_DONE when the window cannot be made.
-int32_t app_build_main_window();
+// (hidden). 0; TK_NOT_DONE when the window cannot be made; APP_HANDLER_NOT_REGISTERED (traced)
+// when the window, a control of the shell or a page (portal, play list, completed) refuses a
+// handler: the building stops there. A page that fails otherwise is traced and left out.
+[[nodiscard]] int32_t app_build_main_window();
 // The fonts and text styles of the widget table (done by app_build_main_window); freed by
 // app_free_fonts.
 void app_build_fonts();

@@ -15,9 +15,11 @@
 #include "tests/toolkit/support/trace_capture.h"
 
 #include "toolkit/host/null_host.h"
+#include "toolkit/toolkit_status.h"
 #include "toolkit/text/text_renderer.h"
 #include "toolkit/ui/ui_context.h"
 
+#include "base/memory/pool.h"
 #include "manager/qvm_api.h"
 #include "platform/sim_device.h"
 
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -152,6 +155,39 @@ TEST_F(Shell, FirstTickStartsEverythingAndShutDownWritesTheStores)
     // The manager's start and stop are recorded under this client's version.
     std::string usage = read_linux_file(tree_.program + "/uac");
     EXPECT_NE(usage.find(APP_CLIENT_VERSION), std::string::npos);
+}
+
+// With the user-interface pool full and the heap refusing, no window can be made: the building
+// of the interface reports the main window's failure and stops there instead of going on with
+// pages that have no window to live on (the program then ends with the code, app_on_splash_tick);
+// the shut-down frees what was made.
+TEST_F(Shell, AMainWindowThatCannotBeMadeEndsTheStart)
+{
+    TraceCapture trace("app");
+    NullHost* host = null_host_create(Size{240, 320});
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(app_ui_start(null_host_port(host)), 0);
+    ASSERT_EQ(ui_context_load_text(), TK_OK);
+    sim_heap_fail_after(0);
+    std::vector<void*> taken;
+    for (size_t n : {size_t(4000), size_t(2048), size_t(1024), size_t(512), size_t(256), size_t(128),
+                     size_t(64), size_t(32), size_t(16), size_t(8), size_t(4)}) {
+        void* block = nullptr;
+        while (ui_pool_alloc(n, &block) == VZ_OK)
+            taken.push_back(block);
+    }
+    int32_t rc = app_build_ui();
+    for (void* block : taken)
+        (void)ui_pool_free(block);
+    sim_heap_fail_after(-1);
+    EXPECT_EQ(rc, TK_NOT_DONE);
+    EXPECT_EQ(app_get_widget_table()->main_window, nullptr);
+    EXPECT_NE(trace.text().find("the main window cannot be built"), std::string::npos) << trace.text();
+    // Nothing after the main window was tried: no page, no result messages bound.
+    EXPECT_EQ(trace.text().find("interface built"), std::string::npos) << trace.text();
+    EXPECT_EQ(trace.text().find("results cannot reach"), std::string::npos) << trace.text();
+    app_ui_stop();
+    null_host_free(host);
 }
 
 TEST_F(Shell, WithoutStorageCardsTheDownloadFolderIsRelative)
