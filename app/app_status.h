@@ -22,4 +22,8 @@ enum : int32_t {
         120009,  // a message handler the registry did not take (a dead control)
     APP_DIALOG_OPEN = 120010,  // the dialog is open already (one at a time)
     APP_DATE_UNSHOWN = 120011,  // a time the calendar cannot show as a date
+    APP_NOTHING_SELECTED = 120012,  // the action needs a selected task or row, and none is
+    APP_LINK_UNKNOWN = 120013,      // a link of no task kind (no URL, ed2k link or content id)
+    APP_ADDRESS_UNFIT = 120014,     // an address that cannot be made within its limits (a search's)
+    APP_NOT_OPEN = 120015,          // the window or popup the call acts on is not open
 };

@@ -12,6 +12,7 @@
 #include "app/window/page_ops.h"
 #include "app/window/ui_helpers.h"
 
+#include "app/app_status.h"
 #include "base/trace/trace.h"
 #include "manager/manager_status.h"
 #include "manager/qvm_api.h"
@@ -151,12 +152,14 @@ int32_t app_open_completed_file()
 {
     QvmTaskInfo info{};
     if (!app_selected_completed(&info))
-        return -1;
+        return APP_NOTHING_SELECTED;
     if (info.kind == QVM_KIND_BT)
         return app_open_bt_file_list(&info);
     char path[QVM_TEXT_FIELD * 2] = {};
-    if (app_task_full_path(&info, path, sizeof path) != 0)
-        return -1;
+    if (int32_t rc = app_task_full_path(&info, path, sizeof path); rc != 0) {
+        KV_TRACE(TRACE_APP, "task %u: its path does not fit: %d", info.task_id, rc);
+        return APP_PATH_TOO_LONG;
+    }
     if (app_file_category(info.file_name) == APP_CATEGORY_MUSIC) {
         if (const CompletedPeers* peers = app_completed_peers(); peers->play_file)
             peers->play_file(path);
@@ -185,7 +188,7 @@ int32_t app_completed_rename_to(const char* name, uint32_t length)
 {
     QvmTaskInfo info{};
     if (!app_selected_completed(&info))
-        return -1;
+        return APP_NOTHING_SELECTED;
     char old_path[QVM_TEXT_FIELD * 2] = {};
     (void)app_task_full_path(&info, old_path, sizeof old_path);
     int32_t rc = qvm_rename_task_file(info.task_id, name, length);

@@ -14,15 +14,16 @@
 // then selects it. Registered on every task row.
 int32_t app_on_completed_row_click(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 // Opens the selected task's file: music plays in the player, a BT task shows its file list,
-// anything else goes to the desktop's opener. 0; -1 without a selected task or a path that fits.
-int32_t app_open_completed_file();
+// anything else goes to the desktop's opener. 0; APP_NOTHING_SELECTED without a selected task,
+// APP_PATH_TOO_LONG (traced) when its path does not fit; a BT task: app_open_bt_file_list's code.
+[[nodiscard]] int32_t app_open_completed_file();
 
 // The rename: the text input with the current name (prompt "文件重命名："), then
 // app_completed_rename_to. Nothing without a selected task or when the input is cancelled.
 void app_rename_completed();
 // Renames the selected task's file: the manager's result, shown by app_show_rename_error on
 // failure; on success the row is repainted, the music player told the old and new path, and
-// "文件名已更改!" shown. -1 without a selected task.
+// "文件名已更改!" shown. APP_NOTHING_SELECTED without a selected task.
 int32_t app_completed_rename_to(const char* name, uint32_t length);
 // The text of a rename failure ("%s(%d)" of the category's text and the code) into out.
 void app_rename_error_text(int32_t code, char* out, size_t size);

@@ -870,9 +870,8 @@ int32_t app_login_activate(int32_t row)
     Widget* widget = app_login_row(row);
     Widget* cell = widget ? ui_list_cell_at(g_login.list, row, 0) : nullptr;
     if (!cell)
-        return -1;
-    UiMessage* msg = ui_msg_create(cell, UI_MSG_LEFT_CLICK, 0, nullptr);
-    return msg && ui_send_msg(msg) == TK_OK ? 0 : -1;
+        return g_login.list ? int32_t(INVALID_ARGUMENT) : int32_t(APP_NOT_OPEN);
+    return app_send_message(cell, UI_MSG_LEFT_CLICK, "a login row");
 }
 
 bool app_login_checked(int32_t row)

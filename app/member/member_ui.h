@@ -62,7 +62,9 @@ Widget* app_login_row(int32_t row);
 const char* app_login_name_text();
 const char* app_login_password_text();
 bool app_login_password_typed();
-// Activates a row of the login dialog (UI_MSG_LEFT_CLICK on its cell). 0 or -1.
+// Activates a row of the login dialog (UI_MSG_LEFT_CLICK on its cell). 0; APP_NOT_OPEN without
+// the dialog, INVALID_ARGUMENT for no such row, OUT_OF_MEMORY, the toolkit's code (traced) when
+// the click is not sent.
 [[nodiscard]] int32_t app_login_activate(int32_t row);
 // Whether a check row of the dialog is checked.
 bool app_login_checked(int32_t row);

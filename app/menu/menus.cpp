@@ -1,6 +1,7 @@
 #include "app/menu/menus.h"
 
 #include "app/app_common.h"
+#include "app/app_status.h"
 #include "app/shell/app_state.h"
 #include "app/completed/completed_actions.h"
 #include "app/download/downloading_page.h"
@@ -453,7 +454,7 @@ int32_t app_offline_download_to_local()
 {
     OfflineTask* task = g_peers.offline_selected ? g_peers.offline_selected() : nullptr;
     if (!task)
-        return -1;
+        return APP_NOTHING_SELECTED;
     const char* url = task->url;
     uint32_t url_length = uint32_t(std::strlen(url));
     uint32_t task_id = 0;
@@ -469,9 +470,10 @@ int32_t app_offline_download_to_local()
         QvmCreateTaskParam param{};
         Ed2kLinkInfo ed2k{};
         if (kind == QVM_KIND_ED2K) {
-            if (qvm_parse_ed2k_link(url, &ed2k) != 0) {
+            if (int32_t rc = qvm_parse_ed2k_link(url, &ed2k); rc != 0) {
+                KV_TRACE(TRACE_APP, "the offline task %u has an ed2k link that does not parse: %d", task->id, rc);
                 app_message(kTextUnknownKind);
-                return -1;
+                return APP_LINK_UNKNOWN;
             }
             param.kind = QVM_KIND_ED2K;
             param.url = url;
@@ -486,14 +488,15 @@ int32_t app_offline_download_to_local()
             param.kind = QVM_KIND_CID;
             param.cid = task->cid;
         } else {
+            KV_TRACE(TRACE_APP, "the offline task %u has a link of no kind and no content id", task->id);
             app_message(kTextUnknownKind);
-            return -1;
+            return APP_LINK_UNKNOWN;
         }
         int32_t rc = qvm_create_task(&param, &task_id);
         if (rc != 0) {
             KV_TRACE(TRACE_APP, "the offline task %u cannot become a local task: %d", task->id, rc);
             app_show_create_error(rc);
-            return -1;
+            return rc;
         }
         app_add_task_row(task_id);
     }

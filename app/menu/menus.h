@@ -51,5 +51,6 @@ void app_prepare_offline_menu();
 // The exit confirmation.
 int32_t app_confirm_exit(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 // "下载到本地": the selected offline task as a local task with the service's copy as a source.
-// 0; -1 when there is no selected task or it cannot be created.
-int32_t app_offline_download_to_local();
+// 0; APP_NOTHING_SELECTED without a selected task, APP_LINK_UNKNOWN (traced, shown) for a link of
+// no task kind, the manager's code (traced, shown) when the task cannot be created.
+[[nodiscard]] int32_t app_offline_download_to_local();

@@ -1,5 +1,6 @@
 #include "app/portal/portal_page.h"
 
+#include "app/app_status.h"
 #include "app/download/request.h"
 
 #include "app/text/app_text.h"
@@ -77,7 +78,7 @@ int32_t app_portal_search_url(const char* host, const char* gbk_query, int32_t d
                               size_t size)
 {
     if (!host || !gbk_query || !out || size < APP_SEARCH_URL_SIZE || digit < 1 || digit > APP_SEARCH_CATEGORIES)
-        return -1;
+        return INVALID_ARGUMENT;
     std::memset(out, 0, size);
     // The query in UTF-8 (as it is when it does not convert).
     char utf8[1024] = {};
@@ -89,8 +90,10 @@ int32_t app_portal_search_url(const char* host, const char* gbk_query, int32_t d
     }
     utf8[n] = '\0';
     char encoded[3 * sizeof utf8] = {};
-    if (url_encode_component(utf8, encoded, sizeof encoded) < 0)
-        return -1;
+    if (url_encode_component(utf8, encoded, sizeof encoded) < 0) {
+        KV_TRACE(TRACE_APP, "portal: the query of %lu bytes cannot be encoded", static_cast<unsigned long>(length));
+        return APP_ADDRESS_UNFIT;
+    }
     char tail[32] = {};
     int tail_length = std::snprintf(tail, sizeof tail, "&c=%d&x=1&sr=%s", digit, size_text(screen));
     int head = std::snprintf(out, APP_SEARCH_URL_SIZE, "http://%s/wap_search?search=", host);
@@ -98,12 +101,13 @@ int32_t app_portal_search_url(const char* host, const char* gbk_query, int32_t d
     // after it still fit the longest address the page view takes.
     size_t end = APP_SEARCH_QUERY_END;
     if (tail_length < 0 || size_t(tail_length) >= PAGE_URL_MAX)
-        return -1;
+        return APP_ADDRESS_UNFIT;
     if (end > PAGE_URL_MAX - size_t(tail_length))
         end = PAGE_URL_MAX - size_t(tail_length);
     if (head < 0 || size_t(head) >= end) {
         std::memset(out, 0, size);
-        return -1;
+        KV_TRACE(TRACE_APP, "portal: the host %s leaves no room for the query", host);
+        return APP_ADDRESS_UNFIT;
     }
     // The query cut at a whole escape.
     size_t room = end - size_t(head);

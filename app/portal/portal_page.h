@@ -35,8 +35,9 @@ size_t app_portal_host(char* out, size_t size);
 // percent-encoded as a component (a '&', '=' or '?' typed by the user stays inside the query),
 // cut at a whole escape so that the address up to the query's end stays within
 // APP_SEARCH_QUERY_END bytes and the whole address within PAGE_URL_MAX; the
-// size by the screen's shorter and longer side (176x208, 240x320 or 360x640). 0; -1 for a null
-// argument or a digit outside 1..4.
+// size by the screen's shorter and longer side (176x208, 240x320 or 360x640). 0;
+// INVALID_ARGUMENT for a null argument, a buffer under APP_SEARCH_URL_SIZE or a digit outside
+// 1..4; APP_ADDRESS_UNFIT (traced) when the host leaves no room for the query.
 [[nodiscard]] int32_t app_portal_search_url(const char* host, const char* gbk_query, int32_t digit, Size screen,
                                             char* out, size_t size);
 // The home page of a screen class: the file in the resource folder, the address of the live page

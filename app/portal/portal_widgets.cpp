@@ -400,14 +400,14 @@ int32_t place_category_row(void* argument, const Rect* parent, Rect* rect)
     return rc;
 }
 
-bool add_category_row(int32_t index)
+// 0; OUT_OF_MEMORY without a row, APP_HANDLER_NOT_REGISTERED (traced) when its cell refuses its click.
+[[nodiscard]] int32_t add_category_row(int32_t index)
 {
     Widget* cell = app_list_add_cell_row(g_page.popup_list, place_category_row, layout_rect_fill_parent,
                                          paint_category_cell, index);
     if (!cell)
-        return false;
-    return app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_category_click}},
-                                 "a category row") == 0;
+        return OUT_OF_MEMORY;
+    return app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_category_click}}, "a category row");
 }
 
 }  // namespace
@@ -595,10 +595,10 @@ int32_t app_portal_open_categories(const char* gbk_text)
     (void)ui_widget_set_rect_callback(&g_page.popup_list->widget, place_popup_list);
     (void)ui_list_add_column(g_page.popup_list, 0, 0, "han");
     for (int32_t i = 0; i < APP_CATEGORY_ROWS; ++i) {
-        if (!add_category_row(i)) {
-            KV_TRACE(TRACE_APP, "portal: the category popup cannot be completed");
+        if (int32_t rc = add_category_row(i); rc != 0) {
+            KV_TRACE(TRACE_APP, "portal: the category popup cannot be completed at row %d: %d", i, rc);
             (void)ui_window_destroy(window);
-            return -1;
+            return rc;
         }
         bind(ui_list_row_at(g_page.popup_list, i), APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
     }
@@ -615,8 +615,10 @@ Window* app_portal_category_window()
 
 int32_t app_portal_take_category(int32_t row)
 {
-    if (!g_page.popup || row < 0 || row >= APP_CATEGORY_ROWS)
-        return -1;
+    if (!g_page.popup)
+        return APP_NOT_OPEN;
+    if (row < 0 || row >= APP_CATEGORY_ROWS)
+        return INVALID_ARGUMENT;
     int32_t rc = 1;
     if (kCategories[row].digit != 0) {
         char host[64] = {};
@@ -629,7 +631,10 @@ int32_t app_portal_take_category(int32_t row)
             KV_TRACE(TRACE_APP, "portal: no search address for the category %d", kCategories[row].digit);
         } else {
             KV_TRACE(TRACE_APP, "portal: search %s", url);
-            rc = page_follow_link(page_view(), url) < 0 ? -1 : 0;
+            if (int32_t followed = page_follow_link(page_view(), url); followed < 0) {
+                KV_TRACE(TRACE_APP, "portal: the page view did not take the search: %d", followed);
+                rc = APP_NO_UI;
+            }
         }
     }
     Window* window = g_page.popup;

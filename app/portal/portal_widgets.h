@@ -70,6 +70,7 @@ bool app_portal_search_shows_hint();
 // The open category popup (null when none).
 Window* app_portal_category_window();
 // Takes a row of the popup: rows 0-3 open the search page of their category, every row closes
-// the popup. 0 when a page was asked for; 1 for the cancel row; -1 without a popup, for a row
-// outside 0-4, or when the address cannot be made.
+// the popup. 0 when a page was asked for; 1 for the cancel row; APP_NOT_OPEN without a popup,
+// INVALID_ARGUMENT for a row outside 0-4 (the popup stays), app_portal_search_url's code when the
+// address cannot be made, APP_NO_UI when the page view does not take it (both traced).
 [[nodiscard]] int32_t app_portal_take_category(int32_t row);

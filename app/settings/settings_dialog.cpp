@@ -251,10 +251,9 @@ int32_t on_value_activated(Widget* button, int32_t, uintptr_t, int32_t* handled)
     return 0;
 }
 
-bool send_to(Widget* target, int32_t id)
+[[nodiscard]] int32_t send_to(Widget* target, int32_t id)
 {
-    UiMessage* msg = ui_msg_create(target, id, 0, nullptr);
-    return msg && ui_send_msg(msg) == TK_OK;
+    return app_send_message(target, id, "settings");
 }
 
 // APP_KEY_ENTER and the menu's "编辑": the selected row's value button is activated.
@@ -679,8 +678,10 @@ void activate_network()
 int32_t open_folder_choice(Widget* caller)
 {
     List* folders = app_storage_folder_list();
-    if (!folders)
-        return -1;
+    if (!folders) {
+        KV_TRACE(TRACE_APP, "settings: no list of the storage folders");
+        return OUT_OF_MEMORY;
+    }
     const char* current = qvm_get_download_path();
     ChoiceItem items[16] = {};
     int32_t count = 0;
@@ -924,9 +925,11 @@ void app_settings_value_of(int32_t row, char* out, size_t size)
 
 int32_t app_settings_activate(int32_t row)
 {
-    if (!g_dialog.window || row < 0 || row >= g_dialog.row_count)
-        return -1;
-    return send_to(g_dialog.values[row], UI_MSG_LEFT_CLICK) ? 0 : -1;
+    if (!g_dialog.window)
+        return APP_NOT_OPEN;
+    if (row < 0 || row >= g_dialog.row_count)
+        return INVALID_ARGUMENT;
+    return send_to(g_dialog.values[row], UI_MSG_LEFT_CLICK);
 }
 
 int32_t app_settings_ask_restore()
@@ -981,11 +984,13 @@ bool app_choice_row_text(int32_t row, char* out, size_t size)
 
 int32_t app_choice_pick(int32_t row)
 {
-    if (!g_choice.window || row < 0 || row >= g_choice.row_count)
-        return -1;
-    if (ui_list_select_index(g_choice.list, row) != TK_OK)
-        return -1;
-    return send_to(&g_choice.window->widget, APP_MSG_SOFT_KEY_LEFT) ? 0 : -1;
+    if (!g_choice.window)
+        return APP_NOT_OPEN;
+    if (row < 0 || row >= g_choice.row_count)
+        return INVALID_ARGUMENT;
+    if (int32_t rc = ui_list_select_index(g_choice.list, row); rc != TK_OK)
+        return rc;
+    return send_to(&g_choice.window->widget, APP_MSG_SOFT_KEY_LEFT);
 }
 
 void app_settings_on_network(int32_t iap_id, int32_t status, uint32_t net_type)

@@ -45,7 +45,8 @@ inline constexpr char APP_NO_BROWSER_MARKER[] = "S60v3_MR.dat";
 // dialog shows).
 [[nodiscard]] int32_t app_open_settings_dialog();
 // The folder choice: caller null writes the chosen folder as the download folder; a caller (the
-// folder button of a new-task dialog) gets the folder as its caption instead. 0 or -1.
+// folder button of a new-task dialog) gets the folder as its caption instead. 0; OUT_OF_MEMORY
+// (traced) without the list of folders; the sub-dialog's code when it cannot open.
 [[nodiscard]] int32_t app_open_folder_dialog(Widget* caller);
 
 // What a choice dialog is about (the settings' sub-dialogs and the offline refresh-time dialog):
@@ -84,7 +85,9 @@ int32_t app_settings_row_count();
 bool app_settings_value_text(int32_t row, char* out, size_t size);
 // The text (GBK) of the current value of a row as the dialog shows it (also without a dialog).
 void app_settings_value_of(int32_t row, char* out, size_t size);
-// Activates the value button of a row of the open dialog (as UI_MSG_LEFT_CLICK does). 0 or -1.
+// Activates the value button of a row of the open dialog (as UI_MSG_LEFT_CLICK does). 0;
+// APP_NOT_OPEN without the dialog, INVALID_ARGUMENT for no such row, OUT_OF_MEMORY or the
+// toolkit's code (traced) when the click is not sent.
 [[nodiscard]] int32_t app_settings_activate(int32_t row);
 // The restore-defaults confirmation of the open dialog (the menu's second item). 0 or -1.
 [[nodiscard]] int32_t app_settings_ask_restore();
@@ -92,8 +95,9 @@ void app_settings_value_of(int32_t row, char* out, size_t size);
 // limit, no auto-start, 300 KB blocks), stopping at the first failing step: its code, or 0.
 [[nodiscard]] int32_t app_settings_restore_defaults();
 
-// The rows of the open sub-dialog, the selected one, and choosing a row then OK (APP_MSG_SOFT_KEY_LEFT). -1 / false
-// without a sub-dialog or for a row outside it.
+// The rows of the open sub-dialog, the selected one (-1 / false without a sub-dialog or for a row
+// outside it), and choosing a row then OK (APP_MSG_SOFT_KEY_LEFT: 0; APP_NOT_OPEN without a
+// sub-dialog, INVALID_ARGUMENT for a row outside it, the toolkit's code when it is not taken).
 int32_t app_choice_row_count();
 int32_t app_choice_selected();
 bool app_choice_row_text(int32_t row, char* out, size_t size);

@@ -1,5 +1,6 @@
 #include "app/shell/os_services.h"
 
+#include "app/app_status.h"
 #include "app/text/app_text.h"
 #include "app/window/ui_helpers.h"
 
@@ -254,8 +255,10 @@ int32_t app_completion_sound()
 {
     std::string path = vz_get_resource_dir();
     path += kCompletionSound;
-    if (path.size() >= kTextMax)
-        return -1;
+    if (path.size() >= kTextMax) {
+        KV_TRACE(TRACE_APP, "the completion chime's path of %lu bytes does not fit", static_cast<unsigned long>(path.size()));
+        return APP_PATH_TOO_LONG;
+    }
     (void)app_play_sound(path.c_str());
     return 0;
 }

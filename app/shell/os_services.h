@@ -45,8 +45,9 @@ void app_set_opener(const char* program);
 bool app_audio_open();
 // Plays a sound file (phone path, GBK) without waiting. 1 when it plays, else 0.
 int32_t app_play_sound(const char* gbk_path);
-// The completion chime of the resource folder. 0, or -1 when its path does not fit.
-int32_t app_completion_sound();
+// The completion chime of the resource folder. 0, or APP_PATH_TOO_LONG (traced) when its path
+// does not fit.
+[[nodiscard]] int32_t app_completion_sound();
 // Closes the sound device (the shut-down; the music player is gone by then).
 void app_sound_close();
 // Vibration: recorded (count and trace) for 500 ms; 0.

@@ -284,6 +284,18 @@ int32_t app_register_handlers(Widget* widget, std::initializer_list<AppHandler> 
     return 0;
 }
 
+int32_t app_send_message(Widget* target, int32_t id, const char* what)
+{
+    UiMessage* msg = ui_msg_create(target, id, 0, nullptr);
+    if (!msg)
+        return OUT_OF_MEMORY;
+    if (int32_t rc = ui_send_msg(msg); rc != TK_OK) {
+        KV_TRACE(TRACE_APP, "%s: message %d was not sent: %d", what, id, rc);
+        return rc;
+    }
+    return 0;
+}
+
 // ---- Boxes --------------------------------------------------------------------------------------
 
 int32_t app_message_box(const char* text, uint32_t length, uint32_t kind)

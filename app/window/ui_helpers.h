@@ -41,6 +41,10 @@ struct AppHandler {
 // APP_HANDLER_NOT_REGISTERED. 0 when all are registered.
 [[nodiscard]] int32_t
 app_register_handlers(Widget* widget, std::initializer_list<AppHandler> handlers, const char* what);
+// Sends message id (no parameter) to target, as a tap or a key of the user would. 0;
+// OUT_OF_MEMORY without a message record, the toolkit's code (traced with what) when it is not
+// sent.
+[[nodiscard]] int32_t app_send_message(Widget* target, int32_t id, const char* what);
 
 // A message box with the first length bytes of text over the main window, closed by its button
 // ("确定"), Enter or the left soft key. A notice (kind APP_BOX_INFO) also goes by its 1.5 s timer

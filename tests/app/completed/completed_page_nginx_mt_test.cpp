@@ -6,6 +6,7 @@
 // without a node is filed again); rename refuses bad and taken names and renames the file on the
 // disk; the delete (the clear key or the menu's) takes every node of a task, with the file deleted
 // or kept.
+#include "app/app_status.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
 #include "app/completed/completed_actions.h"
@@ -347,7 +348,7 @@ TEST_F(CompletedPage, RenameRefusesBadAndTakenNamesAndRenamesTheFile)
     ASSERT_TRUE(exists(on_disk("a.mp3")));
 
     // Nothing selected: nothing happens.
-    EXPECT_EQ(app_completed_rename_to("c.mp3", 5), -1);
+    EXPECT_EQ(app_completed_rename_to("c.mp3", 5), APP_NOTHING_SELECTED);
     select(APP_CATEGORY_MUSIC, song);
     struct Refused {
         const char* name;

@@ -73,8 +73,8 @@ TEST_F(Portal, SearchAddressOfAQueryAndAScreen)
             << c.screen.width << "x" << c.screen.height;
     }
     char url[APP_SEARCH_URL_SIZE] = {};
-    EXPECT_EQ(app_portal_search_url("h", "q", 5, Size{240, 320}, url, sizeof url), -1);
-    EXPECT_EQ(app_portal_search_url("h", "q", 0, Size{240, 320}, url, sizeof url), -1);
+    EXPECT_EQ(app_portal_search_url("h", "q", 5, Size{240, 320}, url, sizeof url), INVALID_ARGUMENT);
+    EXPECT_EQ(app_portal_search_url("h", "q", 0, Size{240, 320}, url, sizeof url), INVALID_ARGUMENT);
 }
 
 // A 200-byte query (100 Chinese characters) encodes to 900 bytes: the address keeps the part that
