@@ -325,7 +325,7 @@ TEST_F(OfflinePage, TheDialogsOfflineOptionChecksAndSubmits)
             ASSERT_EQ(ui_send_msg(ui_msg_create(&form->window->widget, APP_MSG_SOFT_KEY_LEFT, 0, nullptr)), 0);
             (void)null_host_pump(host_);
             EXPECT_EQ(top_text(), gbk("离线空间不足，提交任务失败"));
-            EXPECT_EQ(app_get_widget_table()->offline_space_button, label);  // the dialog stays
+            EXPECT_EQ(app_offline_widgets()->space_label, label);  // the dialog stays
             EXPECT_EQ(sent("commit_req"), 0u);
             close_boxes();
             (void)app_close_window(&form->window->widget, 0, 0, nullptr);
@@ -392,7 +392,7 @@ TEST_F(OfflinePage, TheOfflinePagesDialogChecksTheSpaceOfItsLink)
     ASSERT_NE(dialog_form_row(form, APP_ROW_OFFLINE_SPACE), nullptr);
     EXPECT_FALSE(ui_widget_is_visible(form->ok_key));
     ASSERT_TRUE(run_until([] {
-        Widget* label = app_get_widget_table()->offline_space_button;
+        Widget* label = app_offline_widgets()->space_label;
         auto* r = label ? static_cast<OfflineSpaceRecord*>(ui_widget_get_user_data(label)) : nullptr;
         return r && r->needed != 0;
     }));
