@@ -98,6 +98,16 @@ protected:
         (void)null_host_pump(host_);
     }
     void ok(DialogForm* form) { send(&form->window->widget, APP_MSG_SOFT_KEY_LEFT); }
+    // Enter, as a user answers the box on top; the box is gone after it.
+    void answer_box()
+    {
+        Window* box = ui_window_top_modal(main_);
+        ASSERT_TRUE(box && box != main_ && box->widget.id == 0);
+        uint32_t serial = box->widget.serial;
+        ASSERT_EQ(null_host_key(host_, nullptr, UI_MSG_HOST_KEY_DOWN, APP_KEY_ENTER, 0), 0);
+        (void)null_host_pump(host_);
+        EXPECT_FALSE(ui_serial_is_live(serial));
+    }
     // Every task of the manager, in creation order within each state.
     std::vector<QvmTaskInfo> tasks()
     {
@@ -167,8 +177,11 @@ TEST_F(NewTask, TheFileSelectionStartsWithTheMiddleFileAndRefusesOver2G)
     send(box(2), UI_MSG_LEFT_CLICK);
     EXPECT_FALSE(ui_checkbox_is_checked(box(2)));
     EXPECT_EQ(top_text(), gbk("系统不支持大于2G的文件!"));
-    (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
-    (void)null_host_pump(host_);
+    // The refusal stays until it is answered.
+    (void)null_host_advance(host_, 2 * APP_MESSAGE_BOX_MS);
+    EXPECT_EQ(top_text(), gbk("系统不支持大于2G的文件!"));
+    answer_box();
+    EXPECT_EQ(top_form(), form);
     send(box(0), UI_MSG_LEFT_CLICK);
     EXPECT_TRUE(ui_checkbox_is_checked(box(0)));
     ok(form);
@@ -282,8 +295,13 @@ TEST_F(NewTask, AFolderThatCannotBeHadIsSaidAndTheDialogStays)
         ASSERT_EQ(ui_button_set_text(dialog_form_control(form, APP_ROW_FOLDER), c.folder), 0);
         ok(form);
         EXPECT_EQ(top_text(), gbk(c.words)) << c.folder;
-        (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
+        (void)null_host_advance(host_, 2 * APP_MESSAGE_BOX_MS);
+        EXPECT_EQ(top_text(), gbk(c.words)) << c.folder;  // it stays until answered
+        answer_box();
         EXPECT_EQ(top_form(), form) << c.folder;
+        char kept[256] = {};
+        ASSERT_EQ(ui_button_get_text(dialog_form_control(form, APP_ROW_FOLDER), kept), 0);
+        EXPECT_STREQ(kept, c.folder);
         EXPECT_TRUE(tasks().empty()) << c.folder;
         (void)app_close_window(&form->window->widget, 0, 0, nullptr);
     }
