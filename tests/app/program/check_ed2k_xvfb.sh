@@ -105,9 +105,14 @@ wait_screen differs 5-url-dialog "$(pic 4-box)" "$keys"
 # The box's time is up: the dialog stays.
 release_box
 traced "task of .* not created" && fail "the ed2k task was not created"
-# "确定" makes the task ("添加本地任务成功!" then waits for its button: the link came from outside).
+# "确定" makes the task; "添加本地任务成功!" is a notice and goes by itself (the clock is ahead
+# again), leaving no box and no menu over the page.
+boxes=$(trace_lines "message box shown")
 act 6-url-created "240x200+0+20" xdotool key F1
-act 6-added-closed "240x200+0+20" xdotool key F1
+poll "$x_wait" trace_more "message box shown" "$boxes" || fail "no notice after the task was made"
+last_box_is "goes by itself" ||
+    fail "the success waited for an answer"
+wait_rest 6-notice-gone
 traced "task of .* not created" && fail "the handed-over link's task was not created"
 # Every file completes byte-identical: the two others first; then the paused task, its row the
 # one left and selected, goes on by a tap (a paused task would not complete).

@@ -131,7 +131,7 @@ wait_cfg "ui.offline_listview_time_out=-1"
 wait_screen differs 17-never-taken "$(pic 16-never)" -
 # "2. 新建离线任务" / "1. 普通下载" with a copied link: the space row and its check come at once,
 # "确定" with the answer; the member's space is short: "确定" says "离线空间不足，提交任务失败",
-# commits nothing and the dialog stays.
+# which stays until Enter answers it, commits nothing, and the dialog stays under it.
 echo '{"cmd": "set", "check": {"available_space": 100000, "size": 300000}}' >&8
 poll "$x_wait" oks 2 "$work/offline.out" || fail "the fake offline service took no figures"
 clipboard "http://127.0.0.1:$port/cloud/other.bin"
@@ -143,8 +143,11 @@ wait_rest 20-space-row
 xdotool key F1
 wait_trace "offline: the space is short"
 grab 21-space-short
-wait_rest 22-dialog-stays
-same "$(pic 20-space-row)" "$(pic 22-dialog-stays)" "240x180+0+140" || fail "the dialog did not stay"
+wait_rest 22-box-stays
+same "$(pic 20-space-row)" "$(pic 22-box-stays)" "240x180+0+140" && fail "the box did not show"
+last_box_is "until answered" || fail "the refusal was a notice"
+act 23-dialog-stays - xdotool key Return
+same "$(pic 20-space-row)" "$(pic 23-dialog-stays)" "240x180+0+140" || fail "the dialog did not stay"
 xdotool key F2
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null || true

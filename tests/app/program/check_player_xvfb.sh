@@ -111,13 +111,17 @@ grab paused-b
 same "$(pic paused-a)" "$(pic paused-b)" "$body" || fail "the paused player moved"
 act resumed-button "$button" xdotool key Return
 wait_screen changes resumed "$(pic paused-b)" "$body"
-# Right: the next track; the missing one is skipped to second.mp3, and a box says why.
+# Right: the next track; the missing one is skipped to second.mp3, and a box says why; it stays
+# until Enter answers it.
 grab next-before
 boxes=$(trace_lines "message box shown")
 xdotool key Right
 poll "$x_wait" trace_more "message box shown" "$boxes" || fail "nothing said why gone.mp3 was skipped"
 grab next-box
 traced "music: .*gone.mp3 is missing" || fail "gone.mp3 was not skipped as missing"
+last_box_is "until answered" ||
+    fail "the box saying why went by itself"
+act next-answered "240x70+0+215" xdotool key Return
 wait_screen differs next "$(pic next-before)" "$header"
 # The volume starts full: Down turns it to 91 (the bar's knob moves left), Up back to full (the
 # bar as it was; a full volume does not go higher).

@@ -4,7 +4,7 @@
 # the download folder (folders and *.torrent files only); Down and Enter walk into a folder with
 # a Chinese name and choose the torrent mktorrent made there; the row then holds its path and
 # "确定" reads the torrent (the file-selection step shows its file). The browser's Cancel leaves
-# the row as it was. Then a toast ("确定" without a torrent) taken away by the steered clock, and
+# the row as it was. Then a refusal ("确定" without a torrent) that stays until Enter answers it, and
 # the menu's "退出" confirm box answered no, then yes. Pictures go to OUT (chooser-*.png).
 set -eu
 program=$1
@@ -63,16 +63,18 @@ same "$(pic 1-bt-dialog)" "$(pic 7-chosen)" "190x30+25+55" &&
 act 8-files "240x280+0+20" xdotool key F1
 traced "torrent chooser" && fail "the chooser failed"
 
-# A toast: the BT dialog's "确定" with no torrent says so for 1.5 s on the window timers' clock;
-# the clock steered 5 s ahead takes it away, the dialog as it was.
+# A refusal: the BT dialog's "确定" with no torrent says "请选择种子文件!", which the clock steered
+# 5 s ahead leaves on screen; Enter answers it and the dialog is as it was.
 act 8-closed - xdotool key F2
 act 9-menu - xdotool key F1
 act 9-new-task - xdotool key 1
 act 9-empty-dialog - xdotool key 2
-xdotool key F1
-wait_screen changes 10-toast "$(pic 9-empty-dialog)" "240x280+0+20"
+act 10-box "240x280+0+20" xdotool key F1
 steer 5000
-wait_screen equals 11-toast-gone "$(pic 9-empty-dialog)" "240x280+0+20"
+wait_rest 10-box-stays
+same "$(pic 10-box)" "$(pic 10-box-stays)" "240x280+0+20" || fail "the refusal went by itself"
+act 11-box-answered "240x280+0+20" xdotool key Return
+same "$(pic 9-empty-dialog)" "$(pic 11-box-answered)" "240x280+0+20" || fail "the dialog did not stay"
 act 12-page - xdotool key F2
 
 # A confirm box: the menu's last entry "退出" asks first; "取消" (F2) keeps the program, "确定"

@@ -206,6 +206,11 @@ traced() {
 wait_trace() {
     poll "$x_wait" traced "$1" || fail "the trace never said: $1"
 }
+# Whether the last message box shown was of the way given: "goes by itself" (a notice) or
+# "until answered" (a failure).
+last_box_is() {
+    grep -a "message box shown" "$work/trace" 2>/dev/null | tail -1 | grep -q "$1"
+}
 # How many lines of the trace file match the pattern, and whether more than COUNT do (taken
 # before an action, to wait for a line it adds: `poll "$x_wait" trace_more PATTERN $count`).
 trace_lines() {
