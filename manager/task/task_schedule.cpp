@@ -70,7 +70,9 @@ uint64_t bytes_done(const EngineTaskInfo& e, uint64_t file_size)
 // The engine-wide download rate: the bytes the engine's sockets received since the oldest sample
 // of the window, over the time since it. A new sample at every pass while the engine runs (also
 // before any task runs, so that a task's first pass shows its speed); the samples start again
-// whenever the engine is not running. 0 until two samples are there.
+// whenever the engine is not running, and when the count went back (the engine's counts started
+// again between two passes: the growth since the older samples would read as almost 4 G). 0
+// until two samples are there.
 uint32_t engine_rate()
 {
     SpeedSamples* s = &g_tm.traffic;
@@ -80,6 +82,10 @@ uint32_t engine_rate()
         s->count = 0;
         return 0;
     }
+    // Compared as a difference: the count wraps past 4 G on a long run, a growth of half of that
+    // between two passes is none.
+    if (s->count > 0 && received - s->bytes[s->count - 1] >= 0x80000000u)
+        s->count = 0;
     uint32_t now = 0;
     vz_get_tick_count(&now);
     if (s->count == TASKMGR_SPEED_SAMPLES) {

@@ -296,6 +296,8 @@ TEST_F(TaskManagerTest, SpeedsAddUpToTheBytesTheEngineReceived)
         {"task 2 three times as fast: 300000 bytes in 4 s", 750, 75000, {17250, 51750}, {1, 2}, {18750, 56250}},
         {"the window holds the last four seconds", 1000, 100000, {30000, 70000}, {1, 2}, {30000, 70000}},
         {"stalled", 4000, 0, {0, 0}, {1, 1}, {0, 0}},
+        {"the engine's counts start again", 1000, uint32_t(0) - 700000, {0, 0}, {1, 1}, {0, 0}},
+        {"and grow from there", 1000, 50000, {0, 0}, {1, 1}, {25000, 25000}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
