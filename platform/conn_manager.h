@@ -7,9 +7,9 @@
 //
 // Linux has no such service, so it is a table of operations with two implementations:
 // - kHostConnManager (platform/host_conn_manager.h): the machine's own network as one destination
-//   "host network"; a connection is established at once and is connected while a non-loopback
-//   IPv4 interface is up; every connection is "other connection (local network)" unless a
-//   setting forces a net type.
+//   "本机网络" (the host network); a connection is established at once and is connected while a
+//   non-loopback IPv4 interface is up; every connection is "other connection (local network)"
+//   unless a setting forces a net type.
 // - kSimConnManager (platform/sim_conn_manager.h): a simulated phone with the system's access
 //   points; every answer can be steered step by step and every request is recorded.
 //

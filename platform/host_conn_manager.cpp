@@ -125,7 +125,7 @@ uint32_t host_interface_addresses(uint32_t* out, uint32_t capacity, bool running
 const ConnManagerOps kHostConnManager = {
     "host",                       // name
     host_wait_api_ready,          // wait_api_ready: always ready
-    host_enum_destination,        // enum_destination: "host network" at index 0
+    host_enum_destination,        // enum_destination: the host network at index 0
     host_map_url,                 // map_url: every URL to the host network
     host_establish,               // establish: at once
     host_connection_status,       // connection_status: connected while an interface is up

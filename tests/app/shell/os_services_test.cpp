@@ -294,10 +294,10 @@ TEST_F(Services, AccessPointsBeginWithTheSystemDefault)
     auto* first = static_cast<const AccessPoint*>(list_first(list)->data);
     EXPECT_EQ(first->index, -1);
     EXPECT_EQ(std::string(first->name, first->name_length), gbk_of("系统默认"));
-    // The machine's own network is the connection manager's one destination.
+    // The machine's own network is the connection manager's one destination, named in Chinese.
     const AccessPoint* host = app_find_access_point(0);
     ASSERT_NE(host, nullptr);
-    EXPECT_GT(host->name_length, 0u);
+    EXPECT_EQ(std::string(host->name, host->name_length), gbk_of("本机网络"));
     EXPECT_EQ(app_find_access_point(7), nullptr);
     EXPECT_EQ(app_find_access_point(-1), first);
 }
