@@ -56,7 +56,6 @@ DownloadingWidgets g_page{};
 
 // What this list's rows do differently.
 const TaskRowKind kRows = {
-    0,      // speed_decimals: a running row's speed in whole units
     false,  // left_in_state_style: the time left in style_tiny_blue
     false,  // left_below_full: the time left at 100 % too
 };

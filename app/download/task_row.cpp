@@ -182,9 +182,7 @@ void app_paint_task_row(const TaskRowKind& kind, const TaskRowFigures& row, Widg
         const char* word = app_task_state_word(row.look);
         (void)string_format(state, sizeof state, "%s", word ? word : "");
     } else if (expanded) {
-        char speed[24] = {};
-        (void)app_format_size(row.speed, APP_UNIT_B, speed, sizeof speed, kind.speed_decimals);
-        (void)string_format(state, sizeof state, "%s/S", speed);
+        app_format_speed(row.speed, state, sizeof state);
     } else {
         (void)string_format(state, sizeof state, "%s", left);
     }

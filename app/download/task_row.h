@@ -41,7 +41,6 @@ struct TaskRowFigures {
 
 // What a list's rows do differently: one const record per list, in the list's own file.
 struct TaskRowKind {
-    int32_t speed_decimals;    // decimals of the speed in a running row's expanded state text
     bool left_in_state_style;  // the expanded time left in the look's state style, else style_tiny_blue
     bool left_below_full;      // the expanded time left only while the percentage is below 100
 };

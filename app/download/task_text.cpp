@@ -192,18 +192,42 @@ void app_format_progress(uint64_t size, uint64_t downloaded, char* buffer, size_
     (void)string_format(buffer, size_of_buffer, "%s      %d.%d%s", done, int32_t(mille / 10), int32_t(mille % 10), "%");
 }
 
+void app_format_clock(uint64_t seconds, char* buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return;
+    if (seconds / 3600 >= 100) {
+        (void)string_format(buffer, size, "%s", kTextUnknown);
+        return;
+    }
+    auto m = uint32_t(seconds / 60 % 60), s = uint32_t(seconds % 60);
+    (void)string_format(buffer, size, "%u:%s%u:%s%u", uint32_t(seconds / 3600), m < 10 ? "0" : "", m,
+                        s < 10 ? "0" : "", s);
+}
+
+void app_format_speed(uint32_t bytes_per_second, char* buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return;
+    // Tenths of the unit, cut: K below 1024 K, M from there on.
+    bool mega = bytes_per_second >= 1024u * 1024u;
+    uint64_t tenths = uint64_t{bytes_per_second} * 10 / (mega ? 1024u * 1024u : 1024u);
+    const char* unit = mega ? "M/s" : "K/s";
+    if (tenths < 1000)
+        (void)string_format(buffer, size, "%u.%u%s", uint32_t(tenths / 10), uint32_t(tenths % 10), unit);
+    else
+        (void)string_format(buffer, size, "%u%s", uint32_t(tenths / 10), unit);
+}
+
 void app_format_duration(uint64_t start, uint64_t end, char* buffer, size_t size)
 {
     if (!buffer || size == 0)
         return;
-    uint64_t seconds = end - start;
-    if (end < start || seconds / 3600 >= 100) {
+    if (end < start) {
         (void)string_format(buffer, size, "%s", kTextUnknown);
         return;
     }
-    auto h = int32_t(seconds / 3600), m = int32_t(seconds / 60 % 60), s = int32_t(seconds % 60);
-    auto two = [](int32_t v) { return v < 10 ? "0" : ""; };
-    (void)string_format(buffer, size, "%s%d:%s%d:%s%d", two(h), h, two(m), m, two(s), s);
+    app_format_clock(end - start, buffer, size);
 }
 
 void app_format_time_left(uint32_t start_time, uint32_t now, uint64_t size, uint64_t downloaded, char* buffer,
@@ -224,9 +248,7 @@ void app_format_row_time_left(uint32_t speed, uint64_t size, uint64_t downloaded
         (void)string_format(buffer, size_of_buffer, "%s", kTextUnknown);
         return;
     }
-    uint64_t left = (size > downloaded ? size - downloaded : 0) / speed;
-    (void)string_format(buffer, size_of_buffer, "%u:%u:%u", uint32_t(left / 3600), uint32_t(left / 60 % 60),
-                        uint32_t(left % 60));
+    app_format_clock((size > downloaded ? size - downloaded : 0) / speed, buffer, size_of_buffer);
 }
 
 void app_create_error_text(int32_t code, char* buffer, size_t size)

@@ -1,7 +1,9 @@
 // The small texts and names every place that creates or shows a task uses: the default file name
 // of a link, the check and the sanitising of a typed file name, the full path of a task's file
 // and of one file of a BT task, the date-and-time text, the state words, the size-and-percent
-// text, the time-left texts and the texts of the manager's creation errors.
+// text, the one format of a time and of a speed that every text the user reads takes (rows,
+// details, the status line, the offline list), the time-left texts and the texts of the
+// manager's creation errors.
 //
 // Texts are GBK (the toolkit's), byte strings terminated. Every write is bounded by its buffer;
 // a path that does not fit is refused (APP_PATH_TOO_LONG, the buffer emptied), never cut.
@@ -50,16 +52,21 @@ const char* app_task_state_word(uint32_t state);
 // "2.5M      25.0%": the downloaded size with one decimal, six blanks, and the share in per-mille
 // written as whole percent and tenth (0 for a size of 0).
 void app_format_progress(uint64_t size, uint64_t downloaded, char* buffer, size_t size_of_buffer);
-// Hours:minutes:seconds of end - start, two digits each ("00:02:33"); 未知 when the hours reach
-// 100 or end lies before start.
+// A time in seconds as every text the user reads shows it: the hours, then the minutes and the
+// seconds of two digits each ("0:00:59", "1:17:05", "27:00:00"); 未知 from 100 hours on.
+void app_format_clock(uint64_t seconds, char* buffer, size_t size);
+// A speed in bytes a second as every text the user reads shows it: in K below 1024 K, else in M,
+// with one decimal below 100 of the unit and whole from 100 on, cut, not rounded ("0.0K/s",
+// "19.8K/s", "461K/s", "1023K/s", "1.0M/s", "4095M/s").
+void app_format_speed(uint32_t bytes_per_second, char* buffer, size_t size);
+// The time from start to end by app_format_clock; 未知 when end lies before start.
 void app_format_duration(uint64_t start, uint64_t end, char* buffer, size_t size);
 // The detail dialog's time left: the average speed since the start (downloaded / (now - start),
 // 0 when now is not after start) gives the seconds left, 3600000 at speed 0, written by
 // app_format_duration.
 void app_format_time_left(uint32_t start_time, uint32_t now, uint64_t size, uint64_t downloaded,
                           char* buffer, size_t size_of_buffer);
-// A row's time left at the current speed: "0:2:33" (hours, minutes, seconds without padding), or
-// 未知 without a speed or a size.
+// A row's time left at the current speed by app_format_clock, or 未知 without a speed or a size.
 void app_format_row_time_left(uint32_t speed, uint64_t size, uint64_t downloaded, char* buffer,
                               size_t size_of_buffer);
 // The message of a failed task creation: the text of a known code with the code in brackets

@@ -6,6 +6,7 @@
 #include "app/app_status.h"
 #include "app/download/dialog_form.h"
 #include "app/download/new_task.h"
+#include "app/download/task_text.h"
 #include "app/download/task_row.h"
 #include "app/member/member_ui.h"
 #include "app/menu/menus.h"
@@ -63,7 +64,6 @@ const uint32_t kLooks[] = {APP_ROW_WAITING, APP_ROW_RUNNING, APP_ROW_DONE, APP_R
 
 // What this list's rows do differently.
 const TaskRowKind kRows = {
-    1,     // speed_decimals: a running row's speed with one decimal
     true,  // left_in_state_style: the time left in the look's state style
     true,  // left_below_full: no time left at 100 %
 };
@@ -629,9 +629,7 @@ void app_offline_time_left(uint64_t file_size, uint32_t speed, uint32_t progress
         return;
     }
     uint32_t left = progress < kProgressFull ? kProgressFull - progress : 0;
-    uint64_t seconds = file_size / speed * left / kProgressFull;
-    (void)string_format(out, size, "%u:%u:%u", unsigned(seconds / 3600), unsigned(seconds / 60 % 60),
-                        unsigned(seconds % 60));
+    app_format_clock(file_size / speed * left / kProgressFull, out, size);
 }
 
 void app_offline_space_text(uint64_t available, uint64_t needed, char* out, size_t size)

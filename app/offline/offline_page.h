@@ -106,8 +106,8 @@ int32_t app_offline_submit(const char* link, const char* name);
 
 // The row's paint.
 void app_paint_offline_item(Widget* bar, Image* canvas, const Rect* dirty);
-// The time a task still needs: "h:m:s" from its file size, speed and progress (ten-thousandths),
-// or "未知" when the speed or the size is 0. GBK into out (size bytes).
+// The time a task still needs ("h:mm:ss", app_format_clock) from its file size, speed and progress
+// (ten-thousandths), or "未知" when the speed or the size is 0. GBK into out (size bytes).
 void app_offline_time_left(uint64_t file_size, uint32_t speed, uint32_t progress, char* out, size_t size);
 // The space label's text for the check reply's figures on the current screen class.
 void app_offline_space_text(uint64_t available, uint64_t needed, char* out, size_t size);

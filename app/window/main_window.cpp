@@ -20,6 +20,7 @@
 #include "app/player/media_player.h"
 #include "app/player/play_list_page.h"
 #include "app/download/request.h"
+#include "app/download/task_text.h"
 #include "app/window/screen_class.h"
 #include "app/window/ui_helpers.h"
 #include "app/shell/ui_thread.h"
@@ -42,6 +43,7 @@
 #include "manager/qvm_api.h"
 
 #include "base/device/date_time.h"
+#include "base/text/format.h"
 #include "base/trace/trace.h"
 
 #include <cstdio>
@@ -749,14 +751,15 @@ void app_status_text(char* out, size_t size)
     std::memcpy(name, point->name, point->name_length < kApNameBytes ? point->name_length : kApNameBytes);
     char speed[16] = {};
     char received[16] = {};
-    (void)app_format_size(app_downloading_speed(), APP_UNIT_B, speed, sizeof speed, 1);
+    app_format_speed(app_downloading_speed(), speed, sizeof speed);
     uint32_t bytes = 0;
     if (qvm_get_traffic(&bytes, nullptr) != 0)
         bytes = 0;
     (void)app_format_size(bytes, APP_UNIT_M, received, sizeof received, 1);
-    // Room for every part; the line itself is cut to 48 bytes with its terminator.
+    // Room for every part; the line itself is cut to 48 bytes with its terminator. The parts stand
+    // apart by " - " (a dash against the speed, "网络-19.8K/S", read as a negative speed).
     char line[sizeof name + sizeof speed + sizeof received + 8] = {};
-    std::snprintf(line, sizeof line, "%s-%s/S - %s", name, speed, received);
+    (void)string_format(line, sizeof line, "%s - %s - %s", name, speed, received);
     size_t limit = size < size_t(kStatusTextSize) ? size : size_t(kStatusTextSize);
     size_t length = std::strlen(line);
     if (length > limit - 1)

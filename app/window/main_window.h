@@ -68,7 +68,8 @@ int32_t app_on_progress_timer(Widget* target, int32_t id, uintptr_t param, int32
 void app_wake_task_timers();
 void app_update_clock();
 // The status line's text (at most 48 bytes with its terminator): the access point's name, the
-// total speed and the received data; empty when the access point is not known.
+// total speed (app_format_speed) and the received data, apart by " - "; empty when the access
+// point is not known.
 void app_status_text(char* out, size_t size);
 
 // Paints.

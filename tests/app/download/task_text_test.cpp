@@ -1,7 +1,7 @@
 // Names and texts of tasks: default names of links, the name check and sanitising (GBK trail
 // bytes kept), task and BT sub-file paths (bounded, unsafe torrent elements refused), the date
-// text against date(1), the state words, progress and time-left texts and the creation errors'
-// texts. Chinese texts are compared with iconv's GBK, not with bytes written here.
+// text against date(1), the one format of times and speeds (against date(1) and numfmt(1)), the
+// state words, progress and time-left texts and the creation errors' texts. Chinese texts are compared with iconv's GBK, not with bytes written here.
 #include "app/app_status.h"
 #include "app/download/new_task.h"
 #include "app/download/task_text.h"
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -170,6 +171,76 @@ TEST(TaskText, DateAndTime)
     tzset();
 }
 
+// Times read h:mm:ss wherever the user sees them: date(1) writes the same for every second of a
+// day; longer times keep counting the hours up to 99.
+TEST(TaskText, TimesAsHoursMinutesAndSeconds)
+{
+    std::string dates, got;
+    for (uint32_t s = 0; s < 86400; s += 7 * 59 + 3) {
+        dates += "@" + std::to_string(s) + "\\n";
+        char text[16];
+        app_format_clock(s, text, sizeof text);
+        got += std::string(text) + "\n";
+    }
+    EXPECT_EQ(got, run_command("printf '" + dates + "' | date -u -f - +%-H:%M:%S"));
+    struct Case {
+        uint64_t seconds;
+        std::string text;
+    } cases[] = {
+        {59, "0:00:59"}, {4625, "1:17:05"}, {86400 + 3599, "24:59:59"}, {3600ull * 100 - 1, "99:59:59"},
+        {3600ull * 100, gbk("未知")}, {~0ull, gbk("未知")},
+    };
+    for (const Case& c : cases) {
+        char text[16];
+        app_format_clock(c.seconds, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.text) << c.seconds;
+    }
+    char small[5];
+    app_format_clock(4625, small, sizeof small);
+    EXPECT_STREQ(small, "1:17") << "cut to the buffer";
+}
+
+// Speeds read K/s below 1024 K and M/s above, one decimal below 100 of the unit, cut: numfmt(1)
+// with its IEC units rounding down writes the same figures where its unit is ours (1 K to 1 G).
+TEST(TaskText, SpeedsInKAndM)
+{
+    std::vector<uint32_t> values;
+    for (uint64_t v = 1024; v < (uint64_t{1} << 30); v = v * 1031 / 1000 + 17)
+        values.push_back(uint32_t(v));
+    for (uint32_t edge : {102399u, 102400u, 1048575u, 1048576u, 104857599u, 104857600u})
+        values.push_back(edge);
+    std::string input;
+    for (uint32_t v : values)
+        input += std::to_string(v) + "\\n";
+    std::string small_units = run_command("printf '" + input + "' | numfmt --to=iec --round=down --format=%.1f");
+    std::string whole_units = run_command("printf '" + input + "' | numfmt --to=iec --round=down");
+    std::string expected, got;
+    for (size_t i = 0, a = 0, b = 0; i < values.size(); ++i) {
+        size_t a_end = small_units.find('\n', a), b_end = whole_units.find('\n', b);
+        std::string one = small_units.substr(a, a_end - a), whole = whole_units.substr(b, b_end - b);
+        a = a_end + 1;
+        b = b_end + 1;
+        // numfmt's figure below 100 of a unit with its decimal, its whole one from 100 on.
+        expected += (std::stod(one) < 100 ? one : whole) + "/s\n";
+        char text[16];
+        app_format_speed(values[i], text, sizeof text);
+        got += std::string(text) + "\n";
+    }
+    EXPECT_EQ(got, expected);
+    struct Case {
+        uint32_t speed;
+        const char* text;
+    } cases[] = {
+        {0, "0.0K/s"}, {101, "0.0K/s"}, {103, "0.1K/s"}, {1023, "0.9K/s"}, {20275, "19.7K/s"},
+        {472371, "461K/s"}, {1048575, "1023K/s"}, {1048576, "1.0M/s"}, {0xFFFFFFFFu, "4095M/s"},
+    };
+    for (const Case& c : cases) {
+        char text[16];
+        app_format_speed(c.speed, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.speed;
+    }
+}
+
 TEST(TaskText, StateWordsProgressAndTimeLeft)
 {
     const char* words[] = {"等待", "运行", "暂停", "完成", "失败", "删除"};
@@ -185,11 +256,12 @@ TEST(TaskText, StateWordsProgressAndTimeLeft)
         uint64_t size, downloaded;
         std::string text;
     } rows[] = {
-        {51200, 10485760, 2621440, "0:2:33"},
-        {1, 3600 * 25 + 61, 0, "25:1:1"},
+        {51200, 10485760, 2621440, "0:02:33"},
+        {1, 3600 * 25 + 61, 0, "25:01:01"},
+        {1, 3600 * 100, 0, unknown},
         {0, 100, 10, unknown},
         {100, 0, 10, unknown},
-        {100, 10, 20, "0:0:0"},
+        {100, 10, 20, "0:00:00"},
     };
     for (const Row& r : rows) {
         app_format_row_time_left(r.speed, r.size, r.downloaded, text, sizeof text);
@@ -201,11 +273,11 @@ TEST(TaskText, StateWordsProgressAndTimeLeft)
         uint64_t size, downloaded;
         std::string text;
     } details[] = {
-        {1000, 1100, 10000, 5000, "00:01:40"},   // 50 B/s, 5000 left
-        {1000, 1000, 10000, 5000, unknown},      // no time gone: 3600000 s
-        {1100, 1000, 10000, 5000, unknown},      // a start after now
+        {1000, 1100, 10000, 5000, "0:01:40"},   // 50 B/s, 5000 left
+        {1000, 1000, 10000, 5000, unknown},     // no time gone: 3600000 s
+        {1100, 1000, 10000, 5000, unknown},     // a start after now
         {0, 3600 * 99, 3600ull * 99 * 2, 3600ull * 99, "99:00:00"},
-        {1000, 1010, 100, 100, "00:00:00"},
+        {1000, 1010, 100, 100, "0:00:00"},
     };
     for (const Detail& d : details) {
         app_format_time_left(d.start, d.now, d.size, d.downloaded, text, sizeof text);

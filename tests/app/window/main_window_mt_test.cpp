@@ -269,7 +269,7 @@ TEST_F(MainWindow, StatusLineAndClockFollowTheSteeredClock)
     EXPECT_EQ(label_text(table_->status_label), "");
     advance(1);
     // No access point chosen: the system default, nothing received yet.
-    EXPECT_EQ(label_text(table_->status_label), gbk_of("系统默认") + "-0.0B/S - 0M");
+    EXPECT_EQ(label_text(table_->status_label), gbk_of("系统默认") + " - 0.0K/s - 0M");
 
     set_wall_clock(9, 5, 30);
     app_update_clock();
