@@ -7,6 +7,7 @@
 #include "app/completed/bt_files.h"
 #include "app/completed/completed_actions.h"
 #include "app/completed/completed_peers.h"
+#include "app/download/task_row.h"
 #include "app/download/task_text.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
@@ -471,9 +472,15 @@ void app_paint_completed_task(Widget* widget, Image* canvas, const Rect*)
         (void)gfx_blit_tiled(canvas, t->bmp_tree_node_select, &all, nullptr, 255, BLEND_ALPHA);
     char name[QVM_TEXT_FIELD * 2] = {};
     display_name(&info, name, sizeof name);
-    Rect at{kTaskTextLeft, 0, size.width, size.height};
+    // The file kind's icon, as the task lists' rows show it, centred in the row's height.
+    Image* icon = app_icon_of_kind(app_task_icon_kind(info.kind, info.file_name));
+    Size icon_size{};
+    if (icon && gfx_image_get_size(icon, &icon_size) == TK_OK)
+        app_blit_at(canvas, icon, kTaskTextLeft, (size.height - icon_size.height) / 2);
+    int32_t text_left = icon_size.width > 0 ? kTaskTextLeft + icon_size.width + kTaskTextLeft : kTaskTextLeft;
+    Rect at{text_left, 0, size.width, size.height};
     if (info.kind == QVM_KIND_BT)
-        at = Rect{kTaskTextLeft, l->rc_item_name_expanded.top, l->rc_item_name_expanded.right,
+        at = Rect{text_left, l->rc_item_name_expanded.top, l->rc_item_name_expanded.right,
                   l->rc_item_name_expanded.bottom};
     (void)gfx_draw_text(canvas, t->style_normal_black, name, int32_t(std::strlen(name)), &at);
     if (info.kind != QVM_KIND_BT && app_file_category(info.file_name) == APP_CATEGORY_MUSIC)

@@ -88,10 +88,12 @@ uint32_t task_of(const Widget* bar)
     return uint32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(bar)));
 }
 
-// A task's type icon: a BT task's is the other-icon, whatever its name.
-Image* icon_of(const QvmTaskInfo& task)
+// A task's type icon by the name its row shows (a name not final yet is the one its link
+// suggests: the stored one is empty, which had every such row take the other-icon); a BT task's
+// is the torrent's, an ed2k task's the ed2k link's, whatever their names.
+Image* icon_of(const QvmTaskInfo& task, const char* shown)
 {
-    return task.kind == QVM_KIND_BT ? app_get_widget_table()->bmp_task_type_other : app_type_icon(task.file_name);
+    return app_icon_of_kind(app_task_icon_kind(task.kind, shown));
 }
 
 // A task's name as shown: a BT task's from UTF-8 (raw when that fails).
@@ -529,7 +531,7 @@ void app_paint_task_item(Widget* bar, Image* canvas, const Rect*)
     if (task.state == QVM_TASK_FAILED)
         app_cause_text(int32_t(task.failure_code), false, cause, sizeof cause);
     // The manager's states are the rows' looks.
-    TaskRowFigures row{task.state, icon_of(task), name, size, done, speed, p, left, cause};
+    TaskRowFigures row{task.state, icon_of(task, name), name, size, done, speed, p, left, cause};
     app_paint_task_row(kRows, row, bar, canvas);
 }
 

@@ -56,8 +56,26 @@ bool app_items_expanded();
 // The cell's selection changed (param: selected): the row and the cell take the expanded or the
 // collapsed rectangle.
 int32_t app_on_task_item_focus(Widget* bar, int32_t id, uintptr_t param, int32_t* handled);
-// The type icon of a file name, by its category (app_file_category): video, music and software
-// have their own, any other name the other-icon.
+// The kinds of file a row's icon tells apart (APP_ICON_*), each with an icon of its own.
+inline constexpr uint32_t APP_ICON_MUSIC = 0;
+inline constexpr uint32_t APP_ICON_VIDEO = 1;
+inline constexpr uint32_t APP_ICON_PICTURE = 2;
+inline constexpr uint32_t APP_ICON_DOCUMENT = 3;
+inline constexpr uint32_t APP_ICON_ARCHIVE = 4;
+inline constexpr uint32_t APP_ICON_PROGRAM = 5;
+inline constexpr uint32_t APP_ICON_TORRENT = 6;
+inline constexpr uint32_t APP_ICON_ED2K = 7;
+inline constexpr uint32_t APP_ICON_OTHER = 8;
+// The icon kind of a file name by its extension, ignoring case (finer than the completed page's
+// categories: an archive and a program are both software there; ".torrent" is a torrent); a name
+// without a known extension (or null) is APP_ICON_OTHER.
+uint32_t app_icon_kind(const char* name);
+// The icon kind of a task: a BT task's is the torrent, an ed2k task's the ed2k link, any other's
+// that of its name.
+uint32_t app_task_icon_kind(uint32_t task_kind, const char* name);
+// The icon of a kind (null for no kind or an icon the skin lacks: none drawn).
+Image* app_icon_of_kind(uint32_t icon_kind);
+// The icon of a file name: app_icon_of_kind(app_icon_kind(name)).
 Image* app_type_icon(const char* name);
 // Draws the row of bar into canvas from the figures: collapsed or expanded as the row's selection
 // and the screen class say.

@@ -115,6 +115,11 @@ struct WidgetTable {
     Image* bmp_task_type_music;
     Image* bmp_task_type_video;
     Image* bmp_task_type_other;
+    Image* bmp_task_type_picture;
+    Image* bmp_task_type_document;
+    Image* bmp_task_type_archive;
+    Image* bmp_task_type_torrent;
+    Image* bmp_task_type_ed2k;
     Image* bmp_minibrowser_check;
     Image* bmp_minibrowser_uncheck;
     Image* bmp_select_background_left;

@@ -108,13 +108,20 @@ const SkinSlot kSlots[] = {
     {"task_type_music", &WidgetTable::bmp_task_type_music, kSuffix2And6, SKIN_IMAGE},
     {"task_type_video", &WidgetTable::bmp_task_type_video, kSuffix2And6, SKIN_IMAGE},
     {"task_type_other", &WidgetTable::bmp_task_type_other, kSuffix2And6, SKIN_IMAGE},
+    {"task_type_picture", &WidgetTable::bmp_task_type_picture, kSuffix2And6, SKIN_IMAGE},
+    {"task_type_document", &WidgetTable::bmp_task_type_document, kSuffix2And6, SKIN_IMAGE},
+    {"task_type_archive", &WidgetTable::bmp_task_type_archive, kSuffix2And6, SKIN_IMAGE},
+    {"task_type_torrent", &WidgetTable::bmp_task_type_torrent, kSuffix2And6, SKIN_IMAGE},
+    {"task_type_ed2k", &WidgetTable::bmp_task_type_ed2k, kSuffix2And6, SKIN_IMAGE},
     {"minibrowser_check", &WidgetTable::bmp_minibrowser_check, kSuffix2And6, SKIN_IMAGE},
     {"minibrowser_uncheck", &WidgetTable::bmp_minibrowser_uncheck, kSuffix2And6, SKIN_IMAGE},
     {"select_background_left", &WidgetTable::bmp_select_background_left, kSuffix2, SKIN_IMAGE},
     {"select_background_middle", &WidgetTable::bmp_select_background_middle, kSuffix2, SKIN_IMAGE},
     {"select_background_right", &WidgetTable::bmp_select_background_right, kSuffix2, SKIN_IMAGE},
 };
-static_assert(std::size(kSlots) == 90, "90 bitmap slots");
+// The 90 of the designed skins and the five icons of the file kinds the rows tell apart beyond
+// them (pictures, documents, archives, torrents and ed2k links).
+static_assert(std::size(kSlots) == 95, "95 bitmap slots");
 
 }  // namespace
 

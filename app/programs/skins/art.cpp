@@ -318,6 +318,25 @@ Picture icon_tile(const Rect& place, const ArtContext& x, uint32_t face,
     return p;
 }
 
+// A sign in letters, bold, as wide as the tile's glyph at most: a link kind has no picture.
+void letters(Canvas& c, const char* sign, float cx, float cy, float s, Colour colour)
+{
+    int32_t size = std::max(6, int32_t(s * 0.8f));
+    while (size > 6 && float(text_width(sign, size, true)) > s * 1.15f)
+        --size;
+    text(c, sign, size, true, colour, cx, cy);
+}
+
+void sign_bt(Canvas& c, float cx, float cy, float s, Colour colour)
+{
+    letters(c, "BT", cx, cy, s, colour);
+}
+
+void sign_ed2k(Canvas& c, float cx, float cy, float s, Colour colour)
+{
+    letters(c, "ed2k", cx, cy, s, colour);
+}
+
 Picture app_mark(const Rect& place)
 {
     Picture p = blank(width_of(place), height_of(place));
@@ -461,10 +480,16 @@ const SlotEntry kSlotArt[] = {
     {"login_enter_btn", ART(pill_button(x.portrait->rc_login_auto, x, "登录", rgb(kPrimary), true))},
     {"login_enter_btn_select",
      ART(pill_button(x.portrait->rc_login_auto, x, "登录", rgb(kPrimaryPressed), true))},
+    // The rows' file kinds: a colour and a sign of their own each.
     {"task_type_software", ART(icon_tile(x.portrait->rc_item_icon, x, kPrimary, glyph_grid))},
     {"task_type_music", ART(icon_tile(x.portrait->rc_item_icon, x, kMusic, glyph_note))},
     {"task_type_video", ART(icon_tile(x.portrait->rc_item_icon, x, kPaused, glyph_film))},
-    {"task_type_other", ART(icon_tile(x.portrait->rc_item_icon, x, kText2, glyph_document))},
+    {"task_type_other", ART(icon_tile(x.portrait->rc_item_icon, x, kText2, glyph_page))},
+    {"task_type_picture", ART(icon_tile(x.portrait->rc_item_icon, x, kDone, glyph_picture))},
+    {"task_type_document", ART(icon_tile(x.portrait->rc_item_icon, x, kRunning, glyph_document))},
+    {"task_type_archive", ART(icon_tile(x.portrait->rc_item_icon, x, kGold, glyph_archive))},
+    {"task_type_torrent", ART(icon_tile(x.portrait->rc_item_icon, x, kTorrent, sign_bt))},
+    {"task_type_ed2k", ART(icon_tile(x.portrait->rc_item_icon, x, kEd2k, sign_ed2k))},
     {"minibrowser_check", ART(check_box(x, true))},
     {"minibrowser_uncheck", ART(check_box(x, false))},
     {"select_background_left", ART(select_background(x, 0))},

@@ -172,15 +172,52 @@ void glyph_film(Canvas& c, float cx, float cy, float s, Colour colour)
 
 void glyph_document(Canvas& c, float cx, float cy, float s, Colour colour)
 {
+    glyph_page(c, cx, cy, s, colour);
+    float hw = glyph_half_width(s);
+    float l = cx - 0.25f * s, r = cx + 0.25f * s;
+    fill(c,
+         unite(capsule(l + 0.1f * s, cy, r - 0.1f * s, cy, hw * 0.8f),
+               capsule(l + 0.1f * s, cy + 0.16f * s, r - 0.1f * s, cy + 0.16f * s, hw * 0.8f)),
+         colour);
+}
+
+void glyph_page(Canvas& c, float cx, float cy, float s, Colour colour)
+{
     float hw = glyph_half_width(s);
     float l = cx - 0.25f * s, r = cx + 0.25f * s, t = cy - 0.34f * s, b = cy + 0.34f * s;
     float f = 0.16f * s;
     Distance page = stroke({l, t, r - f, t, r, t + f, r, b, l, b, l, t}, hw);
     Distance fold = stroke({r - f, t, r - f, t + f, r, t + f}, hw * 0.8f);
-    Distance lines = unite(capsule(l + 0.1f * s, cy, r - 0.1f * s, cy, hw * 0.8f),
-                           capsule(l + 0.1f * s, cy + 0.16f * s, r - 0.1f * s, cy + 0.16f * s,
-                                   hw * 0.8f));
-    fill(c, unite(unite(page, fold), lines), colour);
+    fill(c, unite(page, fold), colour);
+}
+
+void glyph_picture(Canvas& c, float cx, float cy, float s, Colour colour)
+{
+    float hw = glyph_half_width(s);
+    float l = cx - 0.36f * s, r = cx + 0.36f * s, t = cy - 0.28f * s, b = cy + 0.28f * s;
+    Distance frame = outline(rounded_box(l, t, r, b, 0.06f * s), hw);
+    Distance hill = intersect(polygon({l, b, cx - 0.08f * s, cy - 0.06f * s, cx + 0.14f * s, cy + 0.12f * s,
+                                       cx + 0.24f * s, cy + 0.02f * s, r, b}),
+                              rounded_box(l, t, r, b, 0.06f * s));
+    Distance sun = circle(cx + 0.17f * s, cy - 0.12f * s, 0.07f * s);
+    fill(c, unite(unite(frame, hill), sun), colour);
+}
+
+void glyph_archive(Canvas& c, float cx, float cy, float s, Colour colour)
+{
+    float hw = glyph_half_width(s);
+    float l = cx - 0.3f * s, r = cx + 0.3f * s, t = cy - 0.34f * s, b = cy + 0.34f * s;
+    Distance box = outline(rounded_box(l, t, r, b, 0.06f * s), hw);
+    // The zip's teeth: short bars left and right of the middle, in turn, down to the pull.
+    Distance teeth = capsule(cx - 0.07f * s, t + 0.1f * s, cx, t + 0.1f * s, hw * 0.8f);
+    for (int i = 1; i < 4; ++i) {
+        float y = t + 0.1f * s + float(i) * 0.1f * s;
+        float from = i % 2 ? cx : cx - 0.07f * s;
+        teeth = unite(teeth, capsule(from, y, from + 0.07f * s, y, hw * 0.8f));
+    }
+    Distance pull = outline(rounded_box(cx - 0.08f * s, cy + 0.1f * s, cx + 0.08f * s, cy + 0.26f * s, 0.03f * s),
+                            hw * 0.8f);
+    fill(c, unite(unite(box, teeth), pull), colour);
 }
 
 void glyph_chevron(Canvas& c, float cx, float cy, float s, char direction, Colour colour)

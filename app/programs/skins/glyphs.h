@@ -27,6 +27,8 @@ inline constexpr uint32_t kStatus = 0x2B3A4A;
 inline constexpr uint32_t kBand = 0xE9EEF4;
 inline constexpr uint32_t kMusic = 0x9B51E0;
 inline constexpr uint32_t kGold = 0xD99A1E;
+inline constexpr uint32_t kTorrent = 0x138D90;
+inline constexpr uint32_t kEd2k = 0xB83280;
 }  // namespace palette
 
 // The stroke's half width for a box of side s.
@@ -49,6 +51,12 @@ void glyph_speaker(Canvas& c, float cx, float cy, float s, Colour colour);
 void glyph_grid(Canvas& c, float cx, float cy, float s, Colour colour);
 void glyph_film(Canvas& c, float cx, float cy, float s, Colour colour);
 void glyph_document(Canvas& c, float cx, float cy, float s, Colour colour);
+// A page with its corner folded and no lines (a file of no known kind).
+void glyph_page(Canvas& c, float cx, float cy, float s, Colour colour);
+// A framed landscape: a hill and a sun.
+void glyph_picture(Canvas& c, float cx, float cy, float s, Colour colour);
+// A box with a zip running down its middle.
+void glyph_archive(Canvas& c, float cx, float cy, float s, Colour colour);
 // Chevrons pointing left, right or down.
 void glyph_chevron(Canvas& c, float cx, float cy, float s, char direction, Colour colour);
 // The program's mark: a rounded primary square with a white download arrow.

@@ -128,7 +128,7 @@ TEST(SkinNames, EachClassNamesItsFilesByItsRules)
         EXPECT_EQ(name_in(c.stem, c.screen_class), c.want) << "class " << c.screen_class;
     size_t count = 0;
     const SkinSlot* slots = skin_slots(&count);
-    ASSERT_EQ(count, 90u);
+    ASSERT_EQ(count, 95u);
     int strips = 0;
     for (size_t i = 0; i < count; ++i)
         strips += slots[i].kind == SKIN_STRIP;
@@ -162,6 +162,7 @@ TEST(SkinFiles, EveryFileOfEveryClassDecodesAtTheSizeOfItsPlace)
             {"login_button", size_of(p.rc_login_entry)},
             {"login_enter_btn", size_of(p.rc_login_auto)},
             {"task_type_music", size_of(p.rc_item_icon)},
+            {"task_type_ed2k", size_of(p.rc_item_icon)},
             {"tree_class_point", size_of(p.rc_tree_count)},
             {"blue_progressbar_left", size_of(p.rc_item_bar_left)},
             {"select_background_right", size_of(p.rc_item_select_right)},
