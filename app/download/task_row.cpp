@@ -13,6 +13,7 @@
 #include "base/text/format.h"
 #include "toolkit/controls/progress_bar.h"
 #include "toolkit/gfx/blend.h"
+#include "toolkit/text/font.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/widget_paint.h"
@@ -129,6 +130,31 @@ void paint_bar(Image* canvas, const RowLook& look, const Rect& left, const Rect&
         (void)gfx_blit_tiled(canvas, t->*look.fill_middle, &fill, nullptr, 255, BLEND_ALPHA);
     if (p == 100)
         blit_at(canvas, t->*look.fill_right, right);
+}
+
+// A collapsed failed row's cause takes the room its words need on the name's line, leftwards from
+// the state's right edge (within the row's width), the name keeping at least a third of the line
+// (the state's own place held four characters of the smaller classes: "文件不存在" read "文件…").
+void make_room_for_cause(const TextStyle* style, const char* cause, int32_t row_width, Rect* state, Rect* name)
+{
+    Size words{};
+    if (!style || font_measure_text(style, cause, int32_t(std::strlen(cause)), &words) != TK_OK)
+        return;
+    if (state->right > row_width)
+        state->right = row_width;
+    int32_t gap = state->left - name->right;
+    if (gap < 0)
+        gap = 0;
+    int32_t least_name = (state->right - name->left) / 3;
+    // A pixel either side for the glyphs' overhang.
+    int32_t left = state->right - words.width - 2;
+    if (left > state->left)
+        return;
+    if (left < name->left + least_name + gap)
+        left = name->left + least_name + gap;
+    state->left = left;
+    if (name->right > left - gap)
+        name->right = left - gap;
 }
 
 }  // namespace
@@ -255,9 +281,19 @@ void app_paint_task_row(const TaskRowKind& kind, const TaskRowFigures& row, Widg
     (void)string_format(percent, sizeof percent, "%d%s", row.percent, "%");
 
     if (!expanded) {
+        Rect state_place = l->rc_item_state, name_place = l->rc_item_name;
+        // The row's room ends where the list shows it: its column, less the scroll bar's.
+        Size own{}, shown{};
+        Widget* list = panel ? ui_widget_get_parent(panel) : nullptr;
+        if (cause && ui_widget_get_size(bar, &own) == TK_OK) {
+            if (list && ui_widget_get_size(list, &shown) == TK_OK &&
+                shown.width - app_get_screen_info()->scrollbar_width < own.width)
+                own.width = shown.width - app_get_screen_info()->scrollbar_width;
+            make_room_for_cause(t->*look.state_style, state, own.width, &state_place, &name_place);
+        }
         blit_at(canvas, row.icon, l->rc_item_icon);
-        text_at(canvas, t->*look.state_style, state, l->rc_item_state);
-        text_at(canvas, t->*look.name_style, row.name, l->rc_item_name);
+        text_at(canvas, t->*look.state_style, state, state_place);
+        text_at(canvas, t->*look.name_style, row.name, name_place);
         paint_bar(canvas, look, l->rc_item_bar_left, l->rc_item_bar_middle, l->rc_item_bar_right, row.percent);
         text_at(canvas, t->*look.percent_style, percent, l->rc_item_extra_2);
         return;
