@@ -61,6 +61,8 @@ constexpr uint32_t kChildrenRoom = 16;
 uint32_t g_category[APP_CATEGORY_COUNT] = {};
 
 CompletedWidgets g_widgets{};
+// The tree's own paint, which paint_tree runs first.
+WidgetPaint g_tree_paint = nullptr;
 
 TreeList* completed_tree()
 {
@@ -254,6 +256,40 @@ void display_name(const QvmTaskInfo* info, char* out, size_t size)
     out[copy] = '\0';
 }
 
+// Whether no category holds a task (what the manager's tree says).
+bool no_finished_task()
+{
+    for (uint32_t node : g_category) {
+        uint32_t count = 0;
+        int32_t rc = qvm_get_tree_children(node, nullptr, &count);
+        if ((rc == 0 || rc == NOT_ENOUGH_BUFFER) && count > 0)
+            return false;
+    }
+    return true;
+}
+
+// The tree's own paint (its rows' separator lines), then, while no task has finished, the hint
+// of what the page will show, half a row below the categories.
+void paint_tree(Widget* widget, Image* canvas, const Rect* dirty)
+{
+    if (g_tree_paint)
+        g_tree_paint(widget, canvas, dirty);
+    if (!no_finished_task())
+        return;
+    int32_t bottom = 0;
+    for (ListNode* n = ui_widget_first_child_node(widget); n != list_end(ui_widget_children(widget)); n = n->next) {
+        auto* row = static_cast<Widget*>(n->data);
+        Rect r{};
+        if (row->shown && ui_widget_get_rect(row, &r) == TK_OK && r.bottom > bottom)
+            bottom = r.bottom;
+    }
+    Size size{};
+    (void)ui_widget_get_size(widget, &size);
+    const Rect& row = layout_current()->rc_tree_row;
+    app_draw_hint(canvas, kTextHintCompleted,
+                  Rect{kTaskTextLeft, bottom + (row.bottom - row.top) / 2, size.width - kTaskTextLeft, size.height});
+}
+
 }  // namespace
 
 CompletedWidgets* app_completed_widgets()
@@ -316,6 +352,8 @@ int32_t app_build_completed_tree()
         return TK_NOT_DONE;
     }
     g_widgets.tree = &tree->widget;
+    g_tree_paint = tree->widget.paint;
+    (void)ui_widget_set_paint_callback(&tree->widget, paint_tree);
     (void)ui_widget_set_rect_callback(&tree->widget, layout_rect_task_list);
     (void)ui_tree_set_scrollbar_width(tree, app_get_screen_info()->scrollbar_width);
     (void)ui_tree_set_spacing(tree, 0);

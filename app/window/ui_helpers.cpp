@@ -15,6 +15,7 @@
 #include "toolkit/host/event_bridge.h"
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_pool.h"
+#include "toolkit/text/font.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
@@ -26,6 +27,7 @@
 #include "base/memory/pool.h"
 #include "base/trace/trace.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -119,6 +121,17 @@ void draw_wrapped(Image* canvas, const TextStyle* style, const char* text, const
     (void)gfx_draw_text_wrapped(canvas, style, text, int32_t(std::strlen(text)), &rect);
 }
 
+// An empty notice's hint: below above_bottom (the bottom of the notice's last text) by half a
+// line, across the notice's widest text column.
+void draw_hint(Image* canvas, const char* hint, int32_t above_bottom)
+{
+    const LayoutRecord* l = layout_current();
+    int32_t half_line = (l->rc_notice_line_1.bottom - l->rc_notice_line_1.top) / 2;
+    app_draw_hint(canvas, hint,
+                  Rect{l->rc_notice_line_2.left, above_bottom + half_line, l->rc_notice_line_1.right,
+                       l->rc_notice_area.bottom - l->rc_notice_area.top});
+}
+
 // The count title: the title bar's three pieces across rc_notice_title and the count between
 // its ends.
 void draw_count_title(Image* canvas, int32_t count)
@@ -154,6 +167,7 @@ void paint_offline_notice(Image* canvas, const WidgetTable* t, const LayoutRecor
             return;
         }
         draw_line(canvas, blue, kTextOfflineCountZero, l->rc_notice_line_1);
+        draw_hint(canvas, kTextHintOffline, std::max(l->rc_notice_line_1.bottom, l->rc_notice_line_2.bottom));
         int32_t timeout = -1;
         if (qvm_get_config_int("ui.offline_listview_time_out", &timeout) != 0)
             return;
@@ -539,6 +553,18 @@ int32_t app_select_row_of(Widget* target, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
+void app_draw_hint(Image* canvas, const char* hint, const Rect& room)
+{
+    const TextStyle* style = app_get_widget_table()->style_tiny_blue;
+    Size lines{room.right - room.left, 0};
+    if (!style || font_measure_text_wrapped(style, hint, int32_t(std::strlen(hint)), &lines) != TK_OK)
+        return;
+    Rect place = room;
+    if (place.top + lines.height < place.bottom)
+        place.bottom = place.top + lines.height;
+    draw_wrapped(canvas, style, hint, place);
+}
+
 // ---- Size text ----------------------------------------------------------------------------------
 
 int32_t app_format_size(uint64_t value, int32_t min_unit, char* buffer, size_t size, int32_t decimals)
@@ -673,6 +699,7 @@ void app_paint_downloading_notice(Image* canvas)
     }
     draw_line(canvas, t->style_normal_blue, kTextDownloadingZero, l->rc_notice_line_1);
     draw_line(canvas, t->style_normal_blue, kTextTotalSpeedZero, l->rc_notice_line_3);
+    draw_hint(canvas, kTextHintDownloading, std::max(l->rc_notice_line_1.bottom, l->rc_notice_line_3.bottom));
 }
 
 void app_paint_play_list_notice(Image* canvas)
@@ -683,6 +710,7 @@ void app_paint_play_list_notice(Image* canvas)
         return;
     draw_line(canvas, t->style_normal_blue, kTextWelcomePlayer, l->rc_notice_box_2);
     draw_line(canvas, t->style_normal_blue, kTextPlayListEmpty, l->rc_notice_box_1);
+    draw_hint(canvas, kTextHintPlayList, std::max(l->rc_notice_box_1.bottom, l->rc_notice_box_2.bottom));
 }
 
 void app_paint_offline_notice(Image* canvas)

@@ -103,6 +103,9 @@ int32_t app_select_row_of(Widget* target, int32_t id, uintptr_t param, int32_t* 
 int32_t app_format_size(uint64_t value, int32_t min_unit, char* buffer, size_t size, int32_t decimals);
 
 // Paints.
+// An empty page's hint of what to do (one short line, wrapped when it must) in the small blue of
+// secondary texts, from the top of room, as high as its lines.
+void app_draw_hint(Image* canvas, const char* hint, const Rect& room);
 void app_draw_item_select(Image* canvas);
 void app_draw_confirm_background(Widget* widget, Image* canvas);
 void app_paint_message_box(Widget* widget, Image* canvas, const Rect* dirty);
