@@ -11,6 +11,7 @@
 // written as \t, \r, \n). After a page is mended, renew the list from the findings files:
 //     cat build/normal/test-output/screens/findings-*.txt | LC_ALL=C sort -u > known_findings.txt
 // and look at what went away.
+#include "app/completed/completed_tree.h"
 #include "app/download/downloading_page.h"
 #include "app/download/new_task.h"
 #include "app/member/member_ui.h"
@@ -33,10 +34,13 @@
 #include "toolkit/image/png_writer.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
+#include "toolkit/widget/list_widget.h"
 #include "toolkit/window/window_manager.h"
 
 #include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
+
+#include "manager/qvm_api.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +139,81 @@ bool open_player(NullHost*)
     return true;
 }
 
+// A paused task of a link (URL or ed2k) saved on the card, named as given (null: the name its
+// link suggests, not final until it runs); 0 and its id, or the manager's code.
+int32_t paused_task(uint32_t kind, const std::string& link, const char* name, uint32_t* id)
+{
+    QvmCreateTaskParam p{};
+    p.kind = kind;
+    p.save_folder = "\\Storage Card";
+    p.save_folder_length = uint32_t(std::strlen(p.save_folder));
+    p.url = link.c_str();
+    p.url_length = uint32_t(link.size());
+    p.file_name = name;
+    p.file_name_length = name ? uint32_t(std::strlen(name)) : 0;
+    p.start_paused = 1;
+    return qvm_create_task(&p, id);
+}
+
+// Paused tasks of several file kinds, made once per start: the downloading page's rows (names
+// still those of their links, an ed2k link, one failed as the manager's report of a missing file
+// leaves it) and the completed page's rows of those filed as finished. The names tell the rows'
+// icons apart.
+// The task whose row shows it failed.
+uint32_t g_failing = 0;
+
+bool add_tasks(NullHost* host)
+{
+    static const char* const kDownloading[] = {"song.mp3", "holiday.mp4", "photo.jpg", "linux.torrent"};
+    static const char* const kFinished[] = {"manual.pdf", "pack.zip", "setup.exe", "cover.png", "notes"};
+    if (ui_list_item_count(reinterpret_cast<ListWidget*>(app_downloading_widgets()->list)) > 0)
+        return true;
+    const std::string origin = "http://127.0.0.1:9/";
+    uint32_t id = 0;
+    for (const char* name : kDownloading) {
+        if (paused_task(QVM_KIND_URL, origin + name, nullptr, &id) != 0)
+            return false;
+        app_add_task_row(id);
+    }
+    if (paused_task(QVM_KIND_ED2K, "ed2k://|file|korvane.iso|734003200|0123456789ABCDEF0123456789ABCDEF|/",
+                    "korvane.iso", &id) != 0)
+        return false;
+    app_add_task_row(id);
+    if (paused_task(QVM_KIND_URL, origin + "report.doc", nullptr, &g_failing) != 0)
+        return false;
+    app_add_task_row(g_failing);
+    // The manager's reports of the creations reach the page.
+    settle();
+    (void)null_host_pump(host);
+    for (const char* name : kFinished) {
+        QvmTaskInfo info{};
+        if (paused_task(QVM_KIND_URL, origin + name, name, &id) != 0 || qvm_get_task_info(id, &info) != 0 ||
+            app_tree_add_finished(&info) != 0)
+            return false;
+    }
+    return true;
+}
+// The completed page with its recent downloads opened (Enter on the focused category).
+bool open_completed_rows(NullHost* host)
+{
+    return add_tasks(host) && tab(host, 2) && key(host, APP_KEY_ENTER);
+}
+// The downloading page's rows once they have been shown, the last one's task failed as the
+// manager reports a file the server does not have.
+bool open_downloading_rows(NullHost* host)
+{
+    QvmTaskInfo failed{};
+    if (!add_tasks(host) || !tab(host, 1) || qvm_get_task_info(g_failing, &failed) != 0)
+        return false;
+    failed.state = QVM_TASK_FAILED;
+    failed.failure_code = 9244;  // HTTP_ERR_NOT_FOUND
+    (void)app_downloading_count();  // every row has its record, which the report changes
+    app_note_task_info(g_failing, failed);
+    (void)ui_widget_invalidate(app_downloading_widgets()->list);
+    (void)null_host_pump(host);
+    return true;
+}
+
 struct PageCase {
     const char* name;
     Opener open;
@@ -162,6 +241,9 @@ const PageCase kPages[] = {
     {"offline-refresh", open_offline_refresh},
     {"message", open_message_box},
     {"player", open_player},
+    // Last: the tasks they make stay for the pages after them.
+    {"downloading-rows", open_downloading_rows},
+    {"completed-rows", open_completed_rows},
 };
 
 // A text of a finding on one line of the list. The free and total space of a folder ("50.9G/
