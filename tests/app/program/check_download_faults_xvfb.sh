@@ -26,7 +26,9 @@ traced_words() {
 # nginx on a free loopback port, its /slow/ files at 16 KiB/s a connection.
 nginx_start 'location /slow/ { limit_rate 16k; }'
 mkdir -p "$web/www/slow"
-head -c 4000000 /dev/urandom > "$web/www/slow/big.bin"
+# At 16 KiB/s the slow file lasts about 40 minutes: it is still coming when the torrent's row is
+# tapped below it, however long the steps before take on a loaded machine.
+head -c 40000000 /dev/urandom > "$web/www/slow/big.bin"
 keys="240x33+0+287"    # the soft keys
 list="228x200+6+30"    # the page's list or notice
 box="240x75+0+212"     # a message box

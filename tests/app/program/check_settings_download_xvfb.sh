@@ -121,13 +121,19 @@ new_task 12 /files/first.bin 1
 new_task 13 /files/second.bin 4
 # One task at a time. The second row shows "等待" and stands still while the first row's figures
 # move; the pictures are compared when the first file was not yet whole on the card after them.
+# On a loaded machine the first file (about 50 s at the limit) can be whole before the first
+# picture, its row gone: then nothing moves, and the order is checked by nginx's log below.
 grab 14-second-waits
-wait_screen changes 14-first-moves "$(pic 14-second-waits)" "$row1"
-if ! landed "$folder" first.bin "$web/www/files/first.bin"; then
-    same "$(pic 14-second-waits)" "$(pic 14-first-moves)" "$row2" ||
-        fail "the second task's row moved while the first ran"
-else
+if landed "$folder" first.bin "$web/www/files/first.bin"; then
     echo "the first file was whole before the pictures: its rows not compared"
+else
+    wait_screen changes 14-first-moves "$(pic 14-second-waits)" "$row1"
+    if ! landed "$folder" first.bin "$web/www/files/first.bin"; then
+        same "$(pic 14-second-waits)" "$(pic 14-first-moves)" "$row2" ||
+            fail "the second task's row moved while the first ran"
+    else
+        echo "the first file was whole before the pictures: its rows not compared"
+    fi
 fi
 poll 180 landed "$folder" first.bin "$web/www/files/first.bin" || fail "the first download did not complete"
 first_done=$(date +%s.%N)
