@@ -169,8 +169,14 @@ TEST_F(Music, LoopWrapsBothWaysAndPlayStartsAtTheFirst)
     opened();
     ASSERT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, 0), 0);
     EXPECT_EQ(opened(), std::vector<std::string>{"a.mp3"});
-    EXPECT_EQ(player_command(&player_, 8, 0), -1);
-    EXPECT_EQ(player_command(&player_, -1, 0), -1);
+    EXPECT_EQ(player_command(&player_, 8, 0), INVALID_ARGUMENT);
+    EXPECT_EQ(player_command(&player_, -1, 0), INVALID_ARGUMENT);
+    EXPECT_EQ(player_command(nullptr, MUSIC_CMD_STOP, 0), INVALID_ARGUMENT);
+    // An index outside the list changes nothing.
+    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, 3), INVALID_ARGUMENT);
+    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, -2), INVALID_ARGUMENT);
+    EXPECT_EQ(current(), "a.mp3");
+    EXPECT_EQ(player_.state, MUSIC_STATE_PLAYING);
 }
 
 TEST_F(Music, EndOfTrackByMode)
@@ -242,7 +248,8 @@ TEST_F(Music, AddTwiceKeepsOneRecordAndRemovalShiftsIndexes)
     EXPECT_EQ(player_.next_index, 0);
     EXPECT_EQ(player_.previous_index, 0);
     // Removing after the current one leaves it; unknown paths are refused.
-    EXPECT_EQ(music_remove_track(&player_, "nothing.mp3", 0), -1);
+    EXPECT_EQ(music_remove_track(&player_, "nothing.mp3", 0), APP_TRACK_UNKNOWN);
+    EXPECT_EQ(music_remove_track(&player_, std::string(MUSIC_PATH_SIZE, 'x').c_str(), 0), APP_PATH_TOO_LONG);
     ASSERT_EQ(music_remove_track(&player_, "E:/music/a.mp3", 0), 0);
     EXPECT_EQ(set_size(&player_.tracks), 1u);
     ASSERT_EQ(music_remove_track(&player_, "c.mp3", 0), 0);
@@ -251,7 +258,8 @@ TEST_F(Music, AddTwiceKeepsOneRecordAndRemovalShiftsIndexes)
     EXPECT_EQ(set_size(&player_.tracks), 0u);
     // Play on an empty list does nothing.
     opened();
-    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, -1), -1);
+    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, MUSIC_INDEX_NEXT), APP_PLAY_LIST_EMPTY);
+    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PREVIOUS, 0), APP_PLAY_LIST_EMPTY);
     EXPECT_TRUE(opened().empty());
 }
 
@@ -276,13 +284,13 @@ TEST_F(Music, MissingTracksAreSkippedOnceAndAPassEndsTheSearch)
     add({"x.mp3", "x.mp3", "y.mp3"});
     g_missing.insert("x.mp3");
     g_missing.insert("y.mp3");
-    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, 0), -1);
+    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, 0), APP_NOTHING_PLAYABLE);
     EXPECT_EQ(player_.state, MUSIC_STATE_STOPPED);
     EXPECT_EQ(player_.refresh_timer_on, 0);
     EXPECT_EQ(player_.missing_count, 2);
     // A missing track removed, the other still missing: still bounded.
     ASSERT_EQ(music_remove_track(&player_, "y.mp3", 2), 0);
-    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, -1), -1);
+    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, MUSIC_INDEX_NEXT), APP_NOTHING_PLAYABLE);
     // The end of a track in loop mode with the rest gone stops too.
     g_missing.erase("x.mp3");
     ASSERT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, 0), 0);
@@ -305,7 +313,7 @@ TEST_F(Music, PlayFileAndRenameAndVolume)
     ASSERT_EQ(music_rename_track(&player_, "E:\\n\\b.mp3", "E:\\n\\c.mp3"), 0);
     EXPECT_EQ(music_index_of(&player_, "E:\\n\\b.mp3"), -1);
     EXPECT_EQ(music_index_of(&player_, "E:\\n\\c.mp3"), 1);
-    EXPECT_EQ(music_rename_track(&player_, "unknown", "x"), -1);
+    EXPECT_EQ(music_rename_track(&player_, "unknown", "x"), APP_TRACK_UNKNOWN);
 
     fake_.volume = 95;
     ASSERT_EQ(player_command(&player_, MUSIC_CMD_VOLUME_UP, 0), 0);
