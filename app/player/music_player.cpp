@@ -2,6 +2,7 @@
 
 #include "app/app_common.h"
 #include "app/app_status.h"
+#include "app/download/task_text.h"
 #include "app/player/media_player.h"
 #include "app/text/app_text.h"
 #include "app/window/skin.h"
@@ -27,7 +28,6 @@
 #include "platform/vz_errno.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -486,7 +486,7 @@ void draw_name(MusicPlayer* player, Image* canvas, int32_t index, const Rect& re
     music_display_name(track->path, text, MUSIC_PATH_SIZE);
     if (with_number) {
         size_t used = std::strlen(text);
-        std::snprintf(text + used, sizeof text - used, "-%d/%d", index + 1, music_track_count(player));
+        (void)string_format(text + used, sizeof text - used, "-%d/%d", index + 1, music_track_count(player));
     }
     font_style_set_flags(style, TEXT_ALIGN_CENTER);
     (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
@@ -509,7 +509,19 @@ void paint_progress(MusicPlayer* player, Image* canvas)
     const Rect& r3 = l.rects[R_TRACK_RIGHT];
     int64_t position = ui_media_get_position(media(player));
     int64_t duration = ui_media_get_duration(media(player));
-    if (player->state == MUSIC_STATE_STOPPED || position < 0 || duration <= 0)
+    if (player->state == MUSIC_STATE_STOPPED || position < 0)
+        return;
+    // The time at the right end below the bar, "0:01:05 / 0:03:20"; the elapsed time alone while
+    // the media does not tell its length.
+    char elapsed[24];
+    char total[24];
+    char text[56];
+    music_format_time(position, elapsed, sizeof elapsed);
+    music_format_time(duration, total, sizeof total);
+    (void)string_format(text, sizeof text, duration > 0 ? "%s / %s" : "%s", elapsed, total);
+    Rect time{r1.left, l.rects[R_TOTAL].top, r3.right, l.rects[R_TOTAL].bottom};
+    draw_text(canvas, player->style_a, text, time, TEXT_ALIGN_RIGHT);
+    if (duration <= 0)
         return;
     int64_t span = r3.right - r1.left;
     int64_t m = position * span / duration;
@@ -527,11 +539,6 @@ void paint_progress(MusicPlayer* player, Image* canvas)
     int32_t knob_x = x1 - right.width / 2 - knob.width / 2;
     int32_t knob_y = (r3.top + r3.bottom) / 2 - knob.height / 2 - 1;
     app_blit_at(canvas, b.progress_knob, knob_x, knob_y);
-    char text[24];
-    music_format_time(position, text, sizeof text);
-    draw_text(canvas, player->style_a, text, l.rects[R_ELAPSED], TEXT_ALIGN_LEFT);
-    music_format_time(duration, text, sizeof text);
-    draw_text(canvas, player->style_a, text, l.rects[R_TOTAL], TEXT_ALIGN_RIGHT);
 }
 
 void paint_volume(MusicPlayer* player, Image* canvas)
@@ -610,10 +617,7 @@ void music_display_name(const char* path, char* out, size_t size)
 
 void music_format_time(int64_t microseconds, char* out, size_t size)
 {
-    int64_t seconds = microseconds / 1000000;
-    if (seconds < 0)
-        seconds = 0;
-    std::snprintf(out, size, "%02d:%02d", int(seconds / 60), int(seconds % 60));
+    app_format_clock(microseconds > 0 ? uint64_t(microseconds) / 1000000 : 0, out, size);
 }
 
 void music_key_of(const char* path, uint8_t key[MUSIC_KEY_SIZE])
@@ -1014,12 +1018,19 @@ void music_paint(Widget* widget, Image* canvas, const Rect*)
     bool landscape = player->landscape != 0;
     const Image* background = landscape && b.background_cross ? b.background_cross : b.background;
     app_blit_at(canvas, background, l.rects[R_BACKGROUND].left, l.rects[R_BACKGROUND].top);
-    draw_name(player, canvas, player->previous_index, l.rects[R_NAME_PREVIOUS], player->style_a, false);
+    // Each track's name once: a neighbour that is the current track (a list of one) or the other
+    // neighbour (a list of two) is left out.
+    int32_t previous = player->previous_index;
+    int32_t current = player->current_index;
+    int32_t next = player->next_index;
+    if (previous != current && previous != next)
+        draw_name(player, canvas, previous, l.rects[R_NAME_PREVIOUS], player->style_a, false);
     if (b.current_background) {
         (void)gfx_blit_tiled(canvas, b.current_background, &l.rects[R_NAME_CURRENT], nullptr, 255, BLEND_ALPHA);
     }
-    draw_name(player, canvas, player->current_index, l.rects[R_NAME_CURRENT], player->style_b, true);
-    draw_name(player, canvas, player->next_index, l.rects[R_NAME_NEXT], player->style_a, false);
+    draw_name(player, canvas, current, l.rects[R_NAME_CURRENT], player->style_b, true);
+    if (next != current)
+        draw_name(player, canvas, next, l.rects[R_NAME_NEXT], player->style_a, false);
     const Image* border = landscape && b.border_cross ? b.border_cross : b.border;
     app_blit_at(canvas, border, l.rects[R_BORDER].left, l.rects[R_BORDER].top);
     const Rect& pane = l.rects[R_PANE];

@@ -1,7 +1,8 @@
 // The music player widget (type 276) that fills the player window: the play list of downloaded
 // music files, played one after another through the media player (app/player/media_player.h,
 // reached through the toolkit's ui_media_* calls), with the previous, current and next track
-// names, a progress bar with the elapsed and total time, a volume bar and three buttons.
+// names (each track once), a progress bar with the elapsed and total time below its right end
+// ("0:01:05 / 0:03:20"), a volume bar and three buttons.
 //
 // Tracks: every path ever added has one MusicTrack, filed in a set under the MD5 digest of its
 // path bytes; the play list holds the tracks in play order, a track as often as it was added
@@ -196,7 +197,8 @@ int32_t music_next_index(int32_t count, int32_t current, int32_t mode, uint32_t*
 int32_t music_previous_index(int32_t count, int32_t current, int32_t mode, uint32_t* random);
 // The display name of a path: after its last '\', cut at its first '.'.
 void music_display_name(const char* path, char* out, size_t size);
-// "%02d:%02d" of whole minutes (not wrapped at 60) and seconds of microseconds.
+// Microseconds as every time the user reads (app_format_clock: "0:01:05", "1:15:00"; 未知 from
+// 100 hours on), a negative time as 0.
 void music_format_time(int64_t microseconds, char* out, size_t size);
 // The track key of a path.
 void music_key_of(const char* path, uint8_t key[MUSIC_KEY_SIZE]);

@@ -124,13 +124,20 @@ TEST(MusicText, NamesTimesAndKeys)
     EXPECT_STREQ(out, "song");
     music_display_name("plain", out, sizeof out);
     EXPECT_STREQ(out, "plain");
+    // h:mm:ss, as date(1) writes a time of day for those below a day.
     struct {
         int64_t us;
         const char* text;
-    } times[] = {{0, "00:00"}, {59999999, "00:59"}, {75LL * 60 * 1000000, "75:00"}, {3723000000LL, "62:03"}};
+    } times[] = {{0, "0:00:00"},          {59999999, "0:00:59"},        {65000000, "0:01:05"},
+                 {200000000, "0:03:20"},  {75LL * 60 * 1000000, "1:15:00"}, {3723000000LL, "1:02:03"},
+                 {-5000000, "0:00:00"},   {359999LL * 1000000, "99:59:59"}};
     for (const auto& t : times) {
         music_format_time(t.us, out, sizeof out);
         EXPECT_STREQ(out, t.text);
+        if (t.us >= 0 && t.us < 86400LL * 1000000) {
+            std::string date = run_command("TZ=UTC date -d @" + std::to_string(t.us / 1000000) + " +%-H:%M:%S");
+            EXPECT_EQ(out + std::string("\n"), date);
+        }
     }
     const char* path = "E:\\KXDownload\\a.mp3";
     uint8_t key[MUSIC_KEY_SIZE];

@@ -3,8 +3,9 @@
 // paths are written, rows kept in the player's order, removal of exactly the given path (not the
 // first path it begins), deleting the playing track, activating the playing row, a row whose
 // file is gone or does not decode (the box that says why over the player, the next track), play
-// on an empty list, the player window's return key, and the menu key's
-// visibility rules on the play-list, portal and offline pages and in the player window.
+// on an empty list, the names and the time the player draws, the player window's return key, and
+// the menu key's visibility rules on the play-list, portal and offline pages and in the player
+// window.
 #include "app/offline/offline_page.h"
 #include "app/portal/portal_widgets.h"
 #include "app/shell/app_start.h"
@@ -18,10 +19,13 @@
 
 #include "tests/app/support/app_env.h"
 #include "tests/toolkit/support/gbk.h"
+#include "tests/toolkit/support/layout_check.h"
 
 #include "toolkit/host/null_host.h"
+#include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/window/window.h"
+#include "toolkit/window/window_manager.h"
 
 #include "platform/sim_device.h"
 
@@ -48,8 +52,10 @@ int32_t f_open(void*, const char* path)
 int32_t f_ok(void*) { return 0; }
 int32_t f_volume(void*) { return 50; }
 void f_report(void*, MediaVolumeCallback) {}
-double f_time(void*) { return 0.0; }
-const MediaOps kFakeOps = {f_create, f_destroy, f_open, f_ok, f_ok, f_ok, f_ok, f_ok, f_volume, f_report, f_time, f_time};
+double f_position(void*) { return 65e6; }
+double f_duration(void*) { return 200e6; }
+const MediaOps kFakeOps = {f_create, f_destroy, f_open, f_ok, f_ok, f_ok, f_ok, f_ok, f_volume, f_report, f_position,
+                           f_duration};
 
 bool fake_exists(const char* path)
 {
@@ -122,6 +128,20 @@ protected:
         std::string text = *static_cast<const char* const*>(data);
         key(APP_KEY_ENTER, nullptr);
         return text;
+    }
+    // The texts the player draws when the screen is painted, in their order.
+    std::vector<std::string> player_texts()
+    {
+        LayoutRecorder recorder(ui_get_screen_image()->surface);
+        Size size{};
+        EXPECT_EQ(ui_get_screen_size(&size), 0);
+        Rect all{0, 0, size.width, size.height};
+        wm_paint_area(ui_context()->window_manager, &all);
+        std::vector<std::string> out;
+        for (const LayoutText& text : recorder.texts())
+            if (text.widget == app_play_list_widgets()->music_player)
+                out.push_back(text.text);
+        return out;
     }
     bool player_shown() { return ui_widget_is_visible(&app_play_list_widgets()->player_window->widget); }
     int32_t play_row(int32_t row)
@@ -265,6 +285,24 @@ TEST_F(PlayListPage, AnEmptyListSaysSoWhenPlayIsAskedAndNotWhenItsLastTrackGoes)
     EXPECT_EQ(answer_box(), "");
     EXPECT_EQ(music_get_state(player), MUSIC_STATE_STOPPED);
     EXPECT_EQ(music_track_count(player), 0);
+}
+
+// Each track's name once (a list of one drew it three times: previous, current and next), the
+// current one with its place, and the time below the bar while a track is open.
+TEST_F(PlayListPage, ThePlayerShowsEachNameOnceAndTheTime)
+{
+    MusicPlayer* player = app_music_player();
+    app_play_list_add("E:/m/a.mp3");
+    app_show_player();
+    EXPECT_EQ(player_texts(), std::vector<std::string>{"a-1/1"}) << "stopped: no time";
+    ASSERT_EQ(player_command(player, MUSIC_CMD_PLAY_INDEX, 0), 0);
+    EXPECT_EQ(player_texts(), (std::vector<std::string>{"a-1/1", "0:01:05 / 0:03:20"}));
+    app_play_list_add("E:/m/b.mp3");
+    EXPECT_EQ(player_texts(), (std::vector<std::string>{"a-1/2", "b", "0:01:05 / 0:03:20"}));
+    app_play_list_add("E:/m/c.mp3");
+    ASSERT_EQ(player_command(player, MUSIC_CMD_PLAY_INDEX, 1), 0);
+    ASSERT_EQ(player_command(player, MUSIC_CMD_PAUSE, 0), 0);
+    EXPECT_EQ(player_texts(), (std::vector<std::string>{"a", "b-2/3", "c", "0:01:05 / 0:03:20"}));
 }
 
 TEST_F(PlayListPage, MenuKeyShowsTheEntriesOfThePageAndState)
