@@ -26,4 +26,10 @@ enum : int32_t {
     APP_LINK_UNKNOWN = 120013,      // a link of no task kind (no URL, ed2k link or content id)
     APP_ADDRESS_UNFIT = 120014,     // an address that cannot be made within its limits (a search's)
     APP_NOT_OPEN = 120015,          // the window or popup the call acts on is not open
+    APP_NO_SOUND = 120016,          // no sound device or sound library: nothing can be played
+    APP_MEDIA_UNPLAYABLE = 120017,  // a media file the player cannot decode or start
+    APP_NOT_PLAYING = 120018,       // the player is not playing (a pause while paused or stopped)
+    APP_PLAY_LIST_EMPTY = 120019,   // the play list holds no track to play
+    APP_NOTHING_PLAYABLE = 120020,  // no track of the play list played: each one tried was missing or undecodable
+    APP_TRACK_UNKNOWN = 120021,     // a path that is not in the play list
 };

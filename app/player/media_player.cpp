@@ -39,15 +39,17 @@ MediaEndPoster g_poster = nullptr;
 std::atomic<bool> g_armed{false};
 std::atomic<uint32_t> g_generation{0};
 
+// 0; APP_NOT_OPEN without a target (no music player), OUT_OF_MEMORY without a message, or the
+// toolkit's code of a failed post.
 int32_t post_to_target(uint32_t id, uint32_t generation)
 {
     std::lock_guard<std::mutex> lock(g_mu);
     if (!g_target)
-        return -1;
+        return APP_NOT_OPEN;
     UiMessage* msg = ui_msg_create(g_target, APP_MSG_MEDIA_END, player_pack_end(id, generation), nullptr);
     if (!msg)
-        return -1;
-    return ui_post_msg(msg) == 0 ? 0 : -1;
+        return OUT_OF_MEMORY;
+    return ui_post_msg(msg);
 }
 
 // SDL2_mixer's hook: the audio thread (a natural end) or the halting thread. Posts only.
@@ -64,8 +66,10 @@ void on_music_finished()
             poster = g_poster;
     }
     uint32_t generation = g_generation.load();
-    if (id && poster(id, generation) != 0)
-        KV_TRACE(TRACE_APP, "media: the end of player %u could not be posted", id);
+    if (!id)
+        return;
+    if (int32_t rc = poster(id, generation); rc != 0)
+        KV_TRACE(TRACE_APP, "media: the end of player %u could not be posted: %d", id, rc);
 }
 
 // The sound library's calls while media is open: the open loaded it (it stays loaded).
@@ -96,7 +100,7 @@ void apply_volume(const MediaPlayer* player)
 int32_t change_volume(MediaPlayer* player, int32_t delta)
 {
     if (!player)
-        return -1;
+        return INVALID_ARGUMENT;
     player->volume = std::clamp(player->volume + delta, 0, PLAYER_VOLUME_MAX);
     if (player->music)
         apply_volume(player);
@@ -170,22 +174,22 @@ void player_destroy(MediaPlayer* player)
 int32_t player_open_url(MediaPlayer* player, const char* path)
 {
     if (!player || !path)
-        return -1;
+        return INVALID_ARGUMENT;
     close_media(player);
     std::string linux_path;
-    if (vz_path_map(path, 0, &linux_path) != 0) {
-        KV_TRACE(TRACE_APP, "media: %s names no file", path);
-        return -1;
+    if (int32_t rc = vz_path_map(path, 0, &linux_path); rc != 0) {
+        KV_TRACE(TRACE_APP, "media: %s names no file: %d", path, rc);
+        return rc;
     }
     if (!app_audio_open()) {
         KV_TRACE(TRACE_APP, "media: %s cannot be played: no sound device", linux_path.c_str());
-        return -1;
+        return APP_NO_SOUND;
     }
     mixer().hook_music_finished(on_music_finished);
     Mix_Music* music = mixer().load_music(linux_path.c_str());
     if (!music) {
         KV_TRACE(TRACE_APP, "media: %s cannot be played: %s", linux_path.c_str(), Mix_GetError());
-        return -1;
+        return APP_MEDIA_UNPLAYABLE;
     }
     player->music = music;
     apply_volume(player);
@@ -194,16 +198,14 @@ int32_t player_open_url(MediaPlayer* player, const char* path)
     if (mixer().play_music(music, 0) != 0) {
         KV_TRACE(TRACE_APP, "media: %s does not start: %s", linux_path.c_str(), Mix_GetError());
         close_media(player);
-        return -1;
+        return APP_MEDIA_UNPLAYABLE;
     }
     return 0;
 }
 
 int32_t player_play_state(const MediaPlayer* player)
 {
-    if (!player)
-        return -1;
-    if (!player->music)
+    if (!player || !player->music)
         return PLAYER_STATE_STOPPED;
     if (mixer().paused_music())
         return PLAYER_STATE_PAUSED;
@@ -214,8 +216,10 @@ int32_t player_play_state(const MediaPlayer* player)
 
 int32_t player_pause(MediaPlayer* player)
 {
+    if (!player)
+        return INVALID_ARGUMENT;
     if (player_play_state(player) != PLAYER_STATE_PLAYING)
-        return -1;
+        return APP_NOT_PLAYING;
     mixer().pause_music();
     return 0;
 }
@@ -223,7 +227,7 @@ int32_t player_pause(MediaPlayer* player)
 int32_t player_play(MediaPlayer* player)
 {
     if (!player)
-        return -1;
+        return INVALID_ARGUMENT;
     if (player_play_state(player) == PLAYER_STATE_PAUSED)
         mixer().resume_music();
     return 0;
@@ -232,7 +236,7 @@ int32_t player_play(MediaPlayer* player)
 int32_t player_stop(MediaPlayer* player)
 {
     if (!player)
-        return -1;
+        return INVALID_ARGUMENT;
     close_media(player);
     return 0;
 }
@@ -249,7 +253,7 @@ int32_t player_volume_down(MediaPlayer* player)
 
 int32_t player_get_volume(MediaPlayer* player)
 {
-    return player ? player->volume : -1;
+    return player ? player->volume : PLAYER_NONE;
 }
 
 void player_report_volume(MediaPlayer* player, MediaVolumeCallback callback)
@@ -261,7 +265,7 @@ void player_report_volume(MediaPlayer* player, MediaVolumeCallback callback)
 double player_get_position(MediaPlayer* player)
 {
     if (!player)
-        return -1.0;
+        return PLAYER_NONE;
     if (!player->music)
         return 0.0;
     double seconds = mixer().music_position(player->music);
@@ -271,7 +275,7 @@ double player_get_position(MediaPlayer* player)
 double player_get_duration(MediaPlayer* player)
 {
     if (!player)
-        return -1.0;
+        return PLAYER_NONE;
     if (!player->music)
         return 0.0;
     double seconds = mixer().music_duration(player->music);
@@ -280,7 +284,7 @@ double player_get_duration(MediaPlayer* player)
 
 double player_noop(MediaPlayer* player)
 {
-    return player ? 0.0 : -1.0;
+    return player ? 0.0 : PLAYER_NONE;
 }
 
 uint32_t player_id(const MediaPlayer* player)

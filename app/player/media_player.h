@@ -18,15 +18,20 @@
 // the music player sets itself) with the pair packed by player_pack_end; the target's handler
 // calls player_deliver_end. A message to a widget destroyed meanwhile is dropped by the toolkit.
 //
-// Files SDL2_mixer cannot decode (WMA, AAC, APE, MMF among the music kinds) fail to open (-1), as
-// does a file that is missing; the music player treats both the same way. The sound device is
-// opened on the first open (shared with the completion chime, app_audio_open), which loads the
-// sound library: without it every open fails (-1) and traces that nothing can play and why. One player at a
-// time (a second creation replaces the first as the target of the end event); UI thread, except
-// for the hook and the poster.
+// Files SDL2_mixer cannot decode (WMA, AAC, APE, MMF among the music kinds) fail to open
+// (APP_MEDIA_UNPLAYABLE), as does a file that is missing (the path's code); the music player
+// treats both the same way. The sound device is opened on the first open (shared with the
+// completion chime, app_audio_open), which loads the sound library: without it every open fails
+// (APP_NO_SOUND) and traces that nothing can play and why. Every failure is traced where it
+// happens, with the path. One player at a time (a second creation replaces the first as the
+// target of the end event); UI thread, except for the hook and the poster.
+//
+// The calls that act return a status; the value queries (volume, position, duration) answer
+// PLAYER_NONE without a player, as the toolkit's media calls do without operations.
 #pragma once
 
 #include "app/app_common.h"
+#include "app/app_status.h"
 
 #include "toolkit/host/media_port.h"
 
@@ -43,8 +48,11 @@ inline constexpr int32_t PLAYER_STATE_ENDED = 8;
 inline constexpr int32_t PLAYER_VOLUME_UP_STEP = 11;
 inline constexpr int32_t PLAYER_VOLUME_DOWN_STEP = 9;
 inline constexpr int32_t PLAYER_VOLUME_MAX = 100;
+// What a value query answers without a player.
+inline constexpr int32_t PLAYER_NONE = -1;
 
-// Carries an end from the hook's thread to the UI thread; any thread. 0 when it was posted.
+// Carries an end from the hook's thread to the UI thread; any thread. 0 when it was posted, else
+// the failure's code (the hook traces it).
 using MediaEndPoster = int32_t (*)(uint32_t player_id, uint32_t generation);
 
 // A player (nothing is open; volume as the mixer has it), or null when memory is short. The
@@ -52,31 +60,34 @@ using MediaEndPoster = int32_t (*)(uint32_t player_id, uint32_t generation);
 MediaPlayer* player_create(void* unused, void* user, MediaEndCallback end);
 // Stops and frees; null is ignored.
 void player_destroy(MediaPlayer* player);
-// Opens a phone path (GBK, '\' separators) and starts playing it from the start: 0; -1 without a
-// player, for a path that cannot be mapped, a file that is missing or cannot be decoded, or
-// without a sound device (the player is then stopped).
+// Opens a phone path (GBK, '\' separators) and starts playing it from the start: 0;
+// INVALID_ARGUMENT without a player or path, the path's code (vz_path_map) for a path that names
+// no file, APP_NO_SOUND without a sound device, APP_MEDIA_UNPLAYABLE for a file that is missing,
+// cannot be decoded or does not start (the player is then stopped; each traced with the path).
 [[nodiscard]] int32_t player_open_url(MediaPlayer* player, const char* path);
-// Pauses while playing: 0; -1 in any other state or without a player.
+// Pauses while playing: 0; APP_NOT_PLAYING in any other state, INVALID_ARGUMENT without a
+// player.
 [[nodiscard]] int32_t player_pause(MediaPlayer* player);
-// Resumes while paused (nothing in other states): 0; -1 without a player.
+// Resumes while paused (nothing in other states): 0; INVALID_ARGUMENT without a player.
 [[nodiscard]] int32_t player_play(MediaPlayer* player);
-// Stops unless stopped (the media is closed, no end event follows): 0; -1 without a player.
+// Stops unless stopped (the media is closed, no end event follows): 0; INVALID_ARGUMENT without a
+// player.
 [[nodiscard]] int32_t player_stop(MediaPlayer* player);
-// Volume + 11 (at most 100) or - 9 (at least 0): 0; -1 without a player.
+// Volume + 11 (at most 100) or - 9 (at least 0): 0; INVALID_ARGUMENT without a player.
 [[nodiscard]] int32_t player_volume_up(MediaPlayer* player);
 [[nodiscard]] int32_t player_volume_down(MediaPlayer* player);
-// 0 to 100; -1 without a player.
-[[nodiscard]] int32_t player_get_volume(MediaPlayer* player);
+// 0 to 100; PLAYER_NONE without a player.
+int32_t player_get_volume(MediaPlayer* player);
 // callback(user data of the creation, volume, 100); nothing without a player or callback.
 void player_report_volume(MediaPlayer* player, MediaVolumeCallback callback);
 // The position and the duration of the open media in microseconds (0 when unknown or nothing is
-// open); -1.0 without a player.
+// open); PLAYER_NONE without a player.
 double player_get_position(MediaPlayer* player);
 double player_get_duration(MediaPlayer* player);
-// 0.0, or -1.0 without a player.
+// 0.0, or PLAYER_NONE without a player.
 double player_noop(MediaPlayer* player);
-// PLAYER_STATE_*; -1 without a player.
-[[nodiscard]] int32_t player_play_state(const MediaPlayer* player);
+// PLAYER_STATE_*; PLAYER_STATE_STOPPED without a player (nothing is open).
+int32_t player_play_state(const MediaPlayer* player);
 // The player's id (carried by the end event), 0 for null.
 uint32_t player_id(const MediaPlayer* player);
 

@@ -1,6 +1,8 @@
 #include "app/player/music_player.h"
 
 #include "app/app_common.h"
+#include "app/app_status.h"
+#include "app/download/task_text.h"
 #include "app/player/media_player.h"
 #include "app/text/app_text.h"
 #include "app/window/skin.h"
@@ -26,7 +28,6 @@
 #include "platform/vz_errno.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -166,12 +167,23 @@ void tell_not_playable(const MusicTrack* track, bool missing)
 }
 
 // Plays the track at the current index; a missing or undecodable one is marked and the next one
-// tried, each place of the list at most once.
+// tried, each place of the list at most once. 0 once one plays; APP_PLAY_LIST_EMPTY for an empty
+// list and APP_NOTHING_PLAYABLE when none of those tried played, both said in a box (the user
+// asked for music); INVALID_ARGUMENT (traced) for a current index outside a list with tracks.
 int32_t play_current(MusicPlayer* player)
 {
     int32_t n = music_track_count(player);
+    int32_t rc = APP_NOTHING_PLAYABLE;
+    if (n == 0) {
+        KV_TRACE(TRACE_APP, "music: nothing to play: the play list is empty");
+        app_message(kTextPlayListEmpty);
+        rc = APP_PLAY_LIST_EMPTY;
+    } else if (!music_track_at(player, player->current_index)) {
+        KV_TRACE(TRACE_APP, "music: no track at %d of %d", player->current_index, n);
+        rc = INVALID_ARGUMENT;
+    }
     bool told = false;  // one box a request: the first track that failed
-    for (int32_t attempt = 0; attempt < n; ++attempt) {
+    for (int32_t attempt = 0; rc == APP_NOTHING_PLAYABLE && attempt < n; ++attempt) {
         MusicTrack* track = music_track_at(player, player->current_index);
         if (!track)
             break;
@@ -200,15 +212,20 @@ int32_t play_current(MusicPlayer* player)
     timer_off(player);
     player->state = MUSIC_STATE_STOPPED;
     repaint_all(player);
-    return -1;
+    return rc;
 }
 
+// Plays the entry at argument, or the next one (MUSIC_INDEX_NEXT): play_current's result;
+// INVALID_ARGUMENT (traced) for an index outside a list with tracks.
 int32_t play_index(MusicPlayer* player, int32_t argument)
 {
-    if (argument < -1)
-        return -1;
+    int32_t n = music_track_count(player);
+    if (argument < MUSIC_INDEX_NEXT || (n > 0 && argument >= n)) {
+        KV_TRACE(TRACE_APP, "music: no entry %d in a list of %d", argument, n);
+        return INVALID_ARGUMENT;
+    }
     player->previous_index = player->current_index;
-    if (argument != -1)
+    if (argument != MUSIC_INDEX_NEXT)
         player->next_index = argument;
     player->current_index = player->next_index;
     player->next_index =
@@ -225,34 +242,52 @@ int32_t play_previous(MusicPlayer* player)
     return play_current(player);
 }
 
+// The media's result of a command (pause, resume, stop, volume), traced when it failed: the
+// player's own state has changed already.
+int32_t media_result(const char* command, int32_t rc)
+{
+    if (rc != 0)
+        KV_TRACE(TRACE_APP, "music: the media player refused to %s: %d", command, rc);
+    return rc;
+}
+
 int32_t stop(MusicPlayer* player)
 {
     player->state = MUSIC_STATE_STOPPED;
     timer_off(player);
-    (void)ui_media_stop(media(player));
+    int32_t rc = media_result("stop", ui_media_stop(media(player)));
     repaint_all(player);
-    return 0;
+    return rc;
 }
 
 int32_t change_volume(MusicPlayer* player, bool up)
 {
     int32_t rc = up ? ui_media_volume_up(media(player)) : ui_media_volume_down(media(player));
     int32_t volume = ui_media_get_volume(media(player));
-    if (volume != -1 && volume != -2)
+    if (volume >= 0)
         player->volume = volume;
     repaint_all(player);
-    return rc;
+    return media_result(up ? "turn up" : "turn down", rc);
 }
 
+// Plays a file, appended to the list unless there: 0 (also when it plays already), play_index's
+// result; INVALID_ARGUMENT without a path, APP_PATH_TOO_LONG or OUT_OF_MEMORY (traced) when no
+// track can be made of it.
 int32_t play_file(MusicPlayer* player, const char* path)
 {
     char normal[MUSIC_PATH_SIZE];
-    if (!path || !normalised(path, normal))
-        return -1;
+    if (!path)
+        return INVALID_ARGUMENT;
+    if (!normalised(path, normal)) {
+        KV_TRACE(TRACE_APP, "music: %s is too long to play", path);
+        return APP_PATH_TOO_LONG;
+    }
     int32_t index = music_index_of(player, normal);
-    if (index < 0) {
-        if (!music_add_track(player, normal))
-            return -1;
+    if (index == MUSIC_NO_INDEX) {
+        if (!music_add_track(player, normal)) {
+            KV_TRACE(TRACE_APP, "music: no track can be made of %s", normal);
+            return OUT_OF_MEMORY;
+        }
         index = music_index_of(player, normal);
     }
     if (music_is_playing_index(player, index))
@@ -267,10 +302,11 @@ const PlayerLayout& slot_of(const MusicPlayer* player)
     return *player->slot;
 }
 
+// 0; APP_NOT_OPEN while no player is on screen (the button keeps its place).
 int32_t rect_of_button(int32_t which, Rect* rect)
 {
     if (!g_player || !g_player->slot)
-        return -1;
+        return APP_NOT_OPEN;
     *rect = g_player->slot->rects[which];
     return 0;
 }
@@ -297,10 +333,11 @@ int32_t on_button_up(Widget* button, int32_t, uintptr_t, int32_t*)
     (void)ui_widget_invalidate(button);
     if (!player)
         return 0;
+    // A failed command has said why (a box, or the trace): nothing is left to do here.
     if (button == player->previous_button) {
         (void)player_command(player, MUSIC_CMD_PREVIOUS, 0);
     } else if (button == player->next_button) {
-        (void)player_command(player, MUSIC_CMD_PLAY_INDEX, -1);
+        (void)player_command(player, MUSIC_CMD_PLAY_INDEX, MUSIC_INDEX_NEXT);
     } else if (button == player->play_button) {
         if (player->state == MUSIC_STATE_PLAYING)
             (void)player_command(player, MUSIC_CMD_PAUSE, 0);
@@ -333,6 +370,7 @@ void paint_button(Widget* button, Image* canvas, const Rect*)
     app_blit_at(canvas, picture, 0, 0);
 }
 
+// The keys' volume steps; the result goes back as the message's (a refusal is traced).
 int32_t on_volume_up(Widget* widget, int32_t, uintptr_t, int32_t* handled)
 {
     if (handled)
@@ -448,7 +486,7 @@ void draw_name(MusicPlayer* player, Image* canvas, int32_t index, const Rect& re
     music_display_name(track->path, text, MUSIC_PATH_SIZE);
     if (with_number) {
         size_t used = std::strlen(text);
-        std::snprintf(text + used, sizeof text - used, "-%d/%d", index + 1, music_track_count(player));
+        (void)string_format(text + used, sizeof text - used, "-%d/%d", index + 1, music_track_count(player));
     }
     font_style_set_flags(style, TEXT_ALIGN_CENTER);
     (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
@@ -471,7 +509,19 @@ void paint_progress(MusicPlayer* player, Image* canvas)
     const Rect& r3 = l.rects[R_TRACK_RIGHT];
     int64_t position = ui_media_get_position(media(player));
     int64_t duration = ui_media_get_duration(media(player));
-    if (player->state == MUSIC_STATE_STOPPED || position < 0 || duration <= 0)
+    if (player->state == MUSIC_STATE_STOPPED || position < 0)
+        return;
+    // The time at the right end below the bar, "0:01:05 / 0:03:20"; the elapsed time alone while
+    // the media does not tell its length.
+    char elapsed[24];
+    char total[24];
+    char text[56];
+    music_format_time(position, elapsed, sizeof elapsed);
+    music_format_time(duration, total, sizeof total);
+    (void)string_format(text, sizeof text, duration > 0 ? "%s / %s" : "%s", elapsed, total);
+    Rect time{r1.left, l.rects[R_TOTAL].top, r3.right, l.rects[R_TOTAL].bottom};
+    draw_text(canvas, player->style_a, text, time, TEXT_ALIGN_RIGHT);
+    if (duration <= 0)
         return;
     int64_t span = r3.right - r1.left;
     int64_t m = position * span / duration;
@@ -489,11 +539,6 @@ void paint_progress(MusicPlayer* player, Image* canvas)
     int32_t knob_x = x1 - right.width / 2 - knob.width / 2;
     int32_t knob_y = (r3.top + r3.bottom) / 2 - knob.height / 2 - 1;
     app_blit_at(canvas, b.progress_knob, knob_x, knob_y);
-    char text[24];
-    music_format_time(position, text, sizeof text);
-    draw_text(canvas, player->style_a, text, l.rects[R_ELAPSED], TEXT_ALIGN_LEFT);
-    music_format_time(duration, text, sizeof text);
-    draw_text(canvas, player->style_a, text, l.rects[R_TOTAL], TEXT_ALIGN_RIGHT);
 }
 
 void paint_volume(MusicPlayer* player, Image* canvas)
@@ -532,7 +577,7 @@ void paint_volume(MusicPlayer* player, Image* canvas)
 int32_t music_next_index(int32_t count, int32_t current, int32_t mode, uint32_t* random)
 {
     if (count <= 0 || current < 0 || current > count - 1 || mode < 0 || mode > MUSIC_MODE_RANDOM)
-        return -1;
+        return MUSIC_NO_INDEX;
     if (mode != MUSIC_MODE_RANDOM)
         return (current + 1) % count;
     uint32_t x = random && *random ? *random : 2463534242u;
@@ -547,7 +592,7 @@ int32_t music_next_index(int32_t count, int32_t current, int32_t mode, uint32_t*
 int32_t music_previous_index(int32_t count, int32_t current, int32_t mode, uint32_t* random)
 {
     if (count <= 0 || current < 0 || current > count - 1 || mode < 0 || mode > MUSIC_MODE_RANDOM)
-        return -1;
+        return MUSIC_NO_INDEX;
     if (mode != MUSIC_MODE_RANDOM)
         return (current + count - 1) % count;
     return music_next_index(count, current, mode, random);
@@ -572,10 +617,7 @@ void music_display_name(const char* path, char* out, size_t size)
 
 void music_format_time(int64_t microseconds, char* out, size_t size)
 {
-    int64_t seconds = microseconds / 1000000;
-    if (seconds < 0)
-        seconds = 0;
-    std::snprintf(out, size, "%02d:%02d", int(seconds / 60), int(seconds % 60));
+    app_format_clock(microseconds > 0 ? uint64_t(microseconds) / 1000000 : 0, out, size);
 }
 
 void music_key_of(const char* path, uint8_t key[MUSIC_KEY_SIZE])
@@ -600,7 +642,7 @@ void music_core_init(MusicPlayer* player)
     player->play_mode = MUSIC_MODE_LOOP;
     player->state = MUSIC_STATE_STOPPED;
     player->end_callback = music_on_end;
-    player->current_index = -1;
+    player->current_index = MUSIC_NO_INDEX;
     player->random_state = 0x9e3779b9u ^ uint32_t(reinterpret_cast<uintptr_t>(player));
     player->widget.handle = ui_media_create(player, music_on_end);
     ui_media_report_volume(player->widget.handle, on_volume);
@@ -620,27 +662,31 @@ void music_core_free(MusicPlayer* player)
 int32_t player_command(MusicPlayer* player, int32_t command, intptr_t argument)
 {
     if (!player)
-        return -1;
+        return INVALID_ARGUMENT;
     switch (command) {
     case MUSIC_CMD_PLAY_FILE: return play_file(player, reinterpret_cast<const char*>(argument));
     case MUSIC_CMD_STOP: return stop(player);
-    case MUSIC_CMD_PAUSE:
+    case MUSIC_CMD_PAUSE: {
         player->state = MUSIC_STATE_PAUSED;
         timer_off(player);
-        (void)ui_media_pause(media(player));
+        int32_t rc = media_result("pause", ui_media_pause(media(player)));
         repaint_play_button(player);
-        return 0;
-    case MUSIC_CMD_RESUME:
+        return rc;
+    }
+    case MUSIC_CMD_RESUME: {
         player->state = MUSIC_STATE_PLAYING;
         timer_on(player);
-        (void)ui_media_resume(media(player));
+        int32_t rc = media_result("resume", ui_media_resume(media(player)));
         repaint_play_button(player);
-        return 0;
+        return rc;
+    }
     case MUSIC_CMD_PLAY_INDEX: return play_index(player, int32_t(argument));
     case MUSIC_CMD_PREVIOUS: return play_previous(player);
     case MUSIC_CMD_VOLUME_UP: return change_volume(player, true);
     case MUSIC_CMD_VOLUME_DOWN: return change_volume(player, false);
-    default: return -1;
+    default:
+        KV_TRACE(TRACE_APP, "music: no command %d", command);
+        return INVALID_ARGUMENT;
     }
 }
 
@@ -682,11 +728,13 @@ MusicTrack* music_add_track(MusicPlayer* player, const char* path)
 int32_t music_remove_track(MusicPlayer* player, const char* path, int32_t removed_index)
 {
     char normal[MUSIC_PATH_SIZE];
-    if (!player || !path || !normalised(path, normal))
-        return -1;
+    if (!player || !path)
+        return INVALID_ARGUMENT;
+    if (!normalised(path, normal))
+        return APP_PATH_TOO_LONG;
     MusicTrack* track = find_track(player, normal);
     if (!track)
-        return -1;
+        return APP_TRACK_UNKNOWN;
     int32_t index = removed_index;
     ListNode* node = node_at(player, index);
     if (!node || node->data != track) {
@@ -694,7 +742,7 @@ int32_t music_remove_track(MusicPlayer* player, const char* path, int32_t remove
         node = node_at(player, index);
     }
     if (!node)
-        return -1;
+        return APP_TRACK_UNKNOWN;
     (void)list_erase(&player->play_list, node);
     if (--track->count <= 0) {
         (void)set_erase_key(&player->tracks, track);
@@ -702,7 +750,7 @@ int32_t music_remove_track(MusicPlayer* player, const char* path, int32_t remove
     }
     int32_t n = music_track_count(player);
     if (player->current_index >= index)
-        player->current_index = n > 0 ? (n + player->current_index - 1) % n : -1;
+        player->current_index = n > 0 ? (n + player->current_index - 1) % n : MUSIC_NO_INDEX;
     recompute_neighbours(player);
     return 0;
 }
@@ -711,12 +759,13 @@ int32_t music_rename_track(MusicPlayer* player, const char* old_path, const char
 {
     char old_normal[MUSIC_PATH_SIZE];
     char new_normal[MUSIC_PATH_SIZE];
-    if (!player || !old_path || !new_path || music_track_count(player) == 0 || !normalised(old_path, old_normal) ||
-        !normalised(new_path, new_normal))
-        return -1;
-    MusicTrack* track = find_track(player, old_normal);
+    if (!player || !old_path || !new_path)
+        return INVALID_ARGUMENT;
+    if (!normalised(old_path, old_normal) || !normalised(new_path, new_normal))
+        return APP_PATH_TOO_LONG;
+    MusicTrack* track = music_track_count(player) > 0 ? find_track(player, old_normal) : nullptr;
     if (!track)
-        return -1;
+        return APP_TRACK_UNKNOWN;
     // Another track filed under the new key would collide: its entries take this record.
     MusicTrack* other = find_track(player, new_normal);
     if (other == track)
@@ -732,7 +781,10 @@ int32_t music_rename_track(MusicPlayer* player, const char* old_path, const char
     }
     music_key_of(new_normal, track->key);
     std::memcpy(track->path, new_normal, std::strlen(new_normal) + 1);
-    return set_insert(&player->tracks, track) == 0 ? 0 : -1;
+    int32_t rc = set_insert(&player->tracks, track);
+    if (rc != 0)
+        KV_TRACE(TRACE_APP, "music: %s cannot be filed under its new path: %d", new_normal, rc);
+    return rc;
 }
 
 void music_set_mode(MusicPlayer* player, int32_t mode)
@@ -746,7 +798,7 @@ void music_set_mode(MusicPlayer* player, int32_t mode)
 
 int32_t music_get_state(const MusicPlayer* player)
 {
-    return player ? player->state : -1;
+    return player ? player->state : MUSIC_STATE_STOPPED;
 }
 
 int32_t music_track_count(const MusicPlayer* player)
@@ -764,15 +816,15 @@ int32_t music_index_of(MusicPlayer* player, const char* path)
 {
     char normal[MUSIC_PATH_SIZE];
     if (!player || !path || !normalised(path, normal))
-        return -1;
+        return MUSIC_NO_INDEX;
     MusicTrack* track = find_track(player, normal);
     if (!track)
-        return -1;
+        return MUSIC_NO_INDEX;
     int32_t i = 0;
     for (ListNode* n = list_first(&player->play_list); n != list_end(&player->play_list); n = n->next, ++i)
         if (n->data == track)
             return i;
-    return -1;
+    return MUSIC_NO_INDEX;
 }
 
 bool music_is_playing_index(const MusicPlayer* player, int32_t index)
@@ -794,6 +846,7 @@ void music_on_end(void* user, int32_t code)
     auto* player = static_cast<MusicPlayer*>(user);
     if (!player || code != 0 || player->state != MUSIC_STATE_PLAYING)
         return;
+    // What fails here has said why (play_current's box, media_result's trace).
     switch (player->play_mode) {
     case MUSIC_MODE_REPEAT_ONE:
         (void)stop(player);
@@ -803,10 +856,10 @@ void music_on_end(void* user, int32_t code)
         if (player->current_index == music_track_count(player) - 1)
             (void)stop(player);
         else
-            (void)play_index(player, -1);
+            (void)play_index(player, MUSIC_INDEX_NEXT);
         break;
     default:
-        (void)play_index(player, -1);
+        (void)play_index(player, MUSIC_INDEX_NEXT);
         break;
     }
     repaint_all(player);
@@ -965,12 +1018,19 @@ void music_paint(Widget* widget, Image* canvas, const Rect*)
     bool landscape = player->landscape != 0;
     const Image* background = landscape && b.background_cross ? b.background_cross : b.background;
     app_blit_at(canvas, background, l.rects[R_BACKGROUND].left, l.rects[R_BACKGROUND].top);
-    draw_name(player, canvas, player->previous_index, l.rects[R_NAME_PREVIOUS], player->style_a, false);
+    // Each track's name once: a neighbour that is the current track (a list of one) or the other
+    // neighbour (a list of two) is left out.
+    int32_t previous = player->previous_index;
+    int32_t current = player->current_index;
+    int32_t next = player->next_index;
+    if (previous != current && previous != next)
+        draw_name(player, canvas, previous, l.rects[R_NAME_PREVIOUS], player->style_a, false);
     if (b.current_background) {
         (void)gfx_blit_tiled(canvas, b.current_background, &l.rects[R_NAME_CURRENT], nullptr, 255, BLEND_ALPHA);
     }
-    draw_name(player, canvas, player->current_index, l.rects[R_NAME_CURRENT], player->style_b, true);
-    draw_name(player, canvas, player->next_index, l.rects[R_NAME_NEXT], player->style_a, false);
+    draw_name(player, canvas, current, l.rects[R_NAME_CURRENT], player->style_b, true);
+    if (next != current)
+        draw_name(player, canvas, next, l.rects[R_NAME_NEXT], player->style_a, false);
     const Image* border = landscape && b.border_cross ? b.border_cross : b.border;
     app_blit_at(canvas, border, l.rects[R_BORDER].left, l.rects[R_BORDER].top);
     const Rect& pane = l.rects[R_PANE];

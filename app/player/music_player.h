@@ -1,25 +1,29 @@
 // The music player widget (type 276) that fills the player window: the play list of downloaded
 // music files, played one after another through the media player (app/player/media_player.h,
 // reached through the toolkit's ui_media_* calls), with the previous, current and next track
-// names, a progress bar with the elapsed and total time, a volume bar and three buttons.
+// names (each track once), a progress bar with the elapsed and total time below its right end
+// ("0:01:05 / 0:03:20"), a volume bar and three buttons.
 //
 // Tracks: every path ever added has one MusicTrack, filed in a set under the MD5 digest of its
 // path bytes; the play list holds the tracks in play order, a track as often as it was added
-// (its count). Indexes are positions in the play list (-1 when none):
+// (its count). Indexes are positions in the play list (MUSIC_NO_INDEX when none):
 //   next:     modes 0, 1, 2: (c + 1) mod n; mode 3: a random index;
 //   previous: modes 0, 1, 2: (c + n - 1) mod n; mode 3: a random index;
-// -1 when n = 0, c = -1, c > n - 1, or the mode is outside 0..3.
+// MUSIC_NO_INDEX when n = 0, c = MUSIC_NO_INDEX, c > n - 1, or the mode is outside 0..3.
 //
 // Playing a track whose file is missing, or that the media player cannot decode, marks it not
-// present (counted once in missing_count) and goes on to the next one; one request tries each
-// place of the list at most once, so a list whose files are all gone stops (stopped state)
-// instead of going round for ever.
+// present (counted once in missing_count), says so in a box ("无法播放:" with the name and the
+// cause, once a request) and goes on to the next one; one request tries each place of the list
+// at most once, so a list whose files are all gone stops (stopped state, APP_NOTHING_PLAYABLE)
+// instead of going round for ever. Play on an empty list says so in a box too
+// (APP_PLAY_LIST_EMPTY): the user asked for music. Other failures are traced where they happen.
 //
 // The core (tracks, list, indexes, commands, the end of a track) works on a record without a
 // widget too (music_core_init): repaints and the refresh timer then only change the fields.
 // UI thread.
 #pragma once
 
+#include "app/app_status.h"
 #include "app/window/layout.h"
 
 #include "toolkit/host/media_port.h"
@@ -42,11 +46,15 @@ inline constexpr int32_t MUSIC_MODE_IN_ORDER = 1;
 inline constexpr int32_t MUSIC_MODE_LOOP = 2;
 inline constexpr int32_t MUSIC_MODE_RANDOM = 3;
 
+// An index that names no entry of the play list.
+inline constexpr int32_t MUSIC_NO_INDEX = -1;
+
 inline constexpr int32_t MUSIC_CMD_PLAY_FILE = 0;    // argument: the path (const char*)
 inline constexpr int32_t MUSIC_CMD_STOP = 1;
 inline constexpr int32_t MUSIC_CMD_PAUSE = 2;
 inline constexpr int32_t MUSIC_CMD_RESUME = 3;
-inline constexpr int32_t MUSIC_CMD_PLAY_INDEX = 4;   // argument: an index, or -1 for the next one
+inline constexpr int32_t MUSIC_CMD_PLAY_INDEX = 4;   // argument: an index, or MUSIC_INDEX_NEXT
+inline constexpr int32_t MUSIC_INDEX_NEXT = -1;      // MUSIC_CMD_PLAY_INDEX: the next entry
 inline constexpr int32_t MUSIC_CMD_PREVIOUS = 5;
 inline constexpr int32_t MUSIC_CMD_VOLUME_UP = 6;
 inline constexpr int32_t MUSIC_CMD_VOLUME_DOWN = 7;
@@ -148,23 +156,35 @@ MusicPlayer* music_player_of(Widget* widget);
 void music_core_init(MusicPlayer* player);
 void music_core_free(MusicPlayer* player);
 
-// Commands (MUSIC_CMD_*); -1 for others, else the command's result (0; -1 when nothing plays).
-int32_t player_command(MusicPlayer* player, int32_t command, intptr_t argument);
+// Runs a command (MUSIC_CMD_*): 0, or the failure's code, told where it happened (a box for
+// what the user asked that cannot play, the trace for the rest), so a caller has nothing left
+// to say:
+//   play a file, an index or the previous one: APP_PLAY_LIST_EMPTY, APP_NOTHING_PLAYABLE (both
+//     in a box); INVALID_ARGUMENT for an index outside the list, APP_PATH_TOO_LONG or
+//     OUT_OF_MEMORY for a file no track can be made of;
+//   stop, pause, resume, volume: the media player's code when it refused (the state changes all
+//     the same);
+// INVALID_ARGUMENT without a player or for another command.
+[[nodiscard]] int32_t player_command(MusicPlayer* player, int32_t command, intptr_t argument);
 // Appends path to the play list (its track made when new); the track, or null (null arguments,
 // a path of 256 bytes or more, memory short).
 MusicTrack* music_add_track(MusicPlayer* player, const char* path);
 // Removes the entry of path's track at removed_index (or, when that entry holds another track,
-// its first entry) and moves the indexes; playback is not touched. 0, -1 when path is unknown.
-int32_t music_remove_track(MusicPlayer* player, const char* path, int32_t removed_index);
-// Files the track of old_path under new_path (at most 255 bytes). 0; -1 when the list is empty or
-// old_path is unknown.
-int32_t music_rename_track(MusicPlayer* player, const char* old_path, const char* new_path);
+// its first entry) and moves the indexes; playback is not touched. 0; APP_TRACK_UNKNOWN when
+// path is not in the list, APP_PATH_TOO_LONG for a path of 256 bytes or more, INVALID_ARGUMENT
+// for a null argument.
+[[nodiscard]] int32_t music_remove_track(MusicPlayer* player, const char* path, int32_t removed_index);
+// Files the track of old_path under new_path (at most 255 bytes). 0; APP_TRACK_UNKNOWN when
+// old_path is not in the list, APP_PATH_TOO_LONG for a longer path, INVALID_ARGUMENT for a null
+// argument, the set's code (traced) when the track cannot be filed again.
+[[nodiscard]] int32_t music_rename_track(MusicPlayer* player, const char* old_path, const char* new_path);
 // Sets the mode (0-3; others ignored) and repaints.
 void music_set_mode(MusicPlayer* player, int32_t mode);
+// MUSIC_STATE_*; stopped without a player.
 int32_t music_get_state(const MusicPlayer* player);
 int32_t music_track_count(const MusicPlayer* player);
 MusicTrack* music_track_at(MusicPlayer* player, int32_t index);
-// The first play-list index of path's track (after '/' -> '\'), -1 when none.
+// The first play-list index of path's track (after '/' -> '\'), MUSIC_NO_INDEX when none.
 int32_t music_index_of(MusicPlayer* player, const char* path);
 bool music_is_playing_index(const MusicPlayer* player, int32_t index);
 // When previous, current and next are all 0: previous = current = 0, next after 0.
@@ -177,7 +197,8 @@ int32_t music_next_index(int32_t count, int32_t current, int32_t mode, uint32_t*
 int32_t music_previous_index(int32_t count, int32_t current, int32_t mode, uint32_t* random);
 // The display name of a path: after its last '\', cut at its first '.'.
 void music_display_name(const char* path, char* out, size_t size);
-// "%02d:%02d" of whole minutes (not wrapped at 60) and seconds of microseconds.
+// Microseconds as every time the user reads (app_format_clock: "0:01:05", "1:15:00"; 未知 from
+// 100 hours on), a negative time as 0.
 void music_format_time(int64_t microseconds, char* out, size_t size);
 // The track key of a path.
 void music_key_of(const char* path, uint8_t key[MUSIC_KEY_SIZE]);

@@ -165,14 +165,25 @@ int32_t on_play_list_destroy(Widget* list, int32_t, uintptr_t, int32_t*)
 void play_file(const char* path)
 {
     app_show_player();
+    // A file that cannot play has said so in a box over the player, which shows the list.
     (void)player_command(app_music_player(), MUSIC_CMD_PLAY_FILE, reinterpret_cast<intptr_t>(path));
 }
 
 void renamed(const char* old_path, const char* new_path)
 {
-    (void)music_rename_track(app_music_player(), old_path, new_path);
+    // A file that is not in the play list has nothing to rename there.
+    if (int32_t rc = music_rename_track(app_music_player(), old_path, new_path);
+        rc != 0 && rc != APP_TRACK_UNKNOWN)
+        KV_TRACE(TRACE_APP, "the play list keeps %s for %s: %d", old_path, new_path, rc);
     if (g_widgets.list)
         (void)ui_widget_invalidate(g_widgets.list);
+}
+
+// Takes the track of a row that could not be made out of the player's list again.
+void drop_track(MusicPlayer* player, const char* path)
+{
+    if (int32_t rc = music_remove_track(player, path, music_track_count(player) - 1); rc != 0)
+        KV_TRACE(TRACE_APP, "the player keeps %s without a row: %d", path, rc);
 }
 
 }  // namespace
@@ -348,7 +359,7 @@ void app_play_list_add(const char* path)
         KV_TRACE(TRACE_APP, "no row for %s in the play list", normal);
         if (row)
             (void)ui_widget_destroy(row);
-        (void)music_remove_track(player, normal, music_track_count(player) - 1);
+        drop_track(player, normal);
         return;
     }
     (void)ui_widget_set_rect_callback(row, rect_row);
@@ -361,7 +372,7 @@ void app_play_list_add(const char* path)
     if (app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_cell_click}}, "a play-list row") != 0 ||
         ui_list_add_row(list, row) != TK_OK) {
         (void)ui_widget_destroy(row);
-        (void)music_remove_track(player, normal, music_track_count(player) - 1);
+        drop_track(player, normal);
         return;
     }
     if (app_page_shown(&app_play_list_page) && app_get_widget_table()->main_window)
@@ -385,11 +396,14 @@ void app_play_list_remove(const char* path)
             continue;
         bool playing = music_is_playing_index(player, index);
         (void)ui_list_remove_row(list, row);
+        // The stop and the next track say why they fail (the trace; a box for a next track that
+        // cannot play); the last track gone leaves the player stopped, without a box.
         if (playing)
             (void)player_command(player, MUSIC_CMD_STOP, 0);
-        (void)music_remove_track(player, normal, index);
-        if (playing)
-            (void)player_command(player, MUSIC_CMD_PLAY_INDEX, -1);
+        if (int32_t rc = music_remove_track(player, normal, index); rc != 0)
+            KV_TRACE(TRACE_APP, "the player keeps %s at %d, its row gone: %d", normal, index, rc);
+        if (playing && music_track_count(player) > 0)
+            (void)player_command(player, MUSIC_CMD_PLAY_INDEX, MUSIC_INDEX_NEXT);
         if (app_get_widget_table()->main_window)
             (void)ui_widget_invalidate(&app_get_widget_table()->main_window->widget);
         return;
@@ -442,9 +456,11 @@ int32_t app_play_selected(Widget*, int32_t, uintptr_t, int32_t* handled)
     int32_t index = ui_list_selected_index(list);
     if (index < 0)
         return 0;
+    // The player first: a box that says why a track cannot play shows over it (a modal window
+    // shown after the box would cover it), and the player shows what plays instead, if anything.
+    app_show_player();
     if (!music_is_playing_index(player, index))
         (void)player_command(player, MUSIC_CMD_PLAY_INDEX, index);
-    app_show_player();
     return 0;
 }
 

@@ -15,8 +15,8 @@ using MediaVolumeCallback = void (*)(void* user, int32_t volume, int32_t maximum
 struct MediaOps {
     void* (*create)(void* user, MediaEndCallback end);  // a player, or null
     void (*destroy)(void* player);
-    int32_t (*open)(void* player, const char* path);     // playing starts; 0 or -1
-    int32_t (*pause)(void* player);                      // -1 when not playing
+    int32_t (*open)(void* player, const char* path);     // playing starts; 0 or the player's code
+    int32_t (*pause)(void* player);                      // the player's code when not playing
     int32_t (*resume)(void* player);
     int32_t (*stop)(void* player);
     int32_t (*volume_up)(void* player);                  // 0; 1 when the volume cannot change

@@ -566,15 +566,22 @@ const Rect& player_rect(const ArtContext& x, int32_t index)
     return x.player_portrait->rects[index];
 }
 
-Picture player_background(const Rect& r, float k)
+// The player's background (table rectangle 0) with a disc and a note in the band between the
+// track names (rectangles 4-6) and the border over the controls (18), so that no name is drawn
+// over the note; a band too low for a disc of a few pixels has none.
+Picture player_background(const PlayerLayout& t, float k)
 {
+    const Rect& r = t.rects[0];
     Picture p = blank(width_of(r), height_of(r), 24);
     Canvas& c = p.canvas;
     float w = float(c.width), h = float(c.height);
     Colour top = mix(rgb(kPrimary), rgb(kStatus), 0.35f), bottom = rgb(kStatus);
     fill_rows(c, rounded_box(0, 0, w, h, 0), [=](float y) { return mix(top, bottom, y / h); });
-    float disc = std::min(w, h) * 0.3f;
-    float cx = w / 2, cy = std::min(h * 0.3f, disc * 1.3f);
+    float band_top = float(t.rects[6].bottom - r.top), band_bottom = float(t.rects[18].top - r.top);
+    float disc = std::min(w * 0.3f, (band_bottom - band_top) * 0.45f);
+    if (disc < 16 * k)
+        return p;
+    float cx = w / 2, cy = (band_top + band_bottom) / 2;
     fill(c, circle(cx, cy, disc), with_alpha(kWhite, 0.07f));
     fill(c, outline(circle(cx, cy, disc * 0.72f), std::max(0.5f, 0.5f * k)), with_alpha(kWhite, 0.12f));
     glyph_note(c, cx, cy, disc * 0.9f, with_alpha(kWhite, 0.5f));
@@ -648,10 +655,9 @@ void add_pieces(std::vector<ArtFile>& files, const char* stem, int32_t left, int
 
 void add_player_files(const ArtContext& x, std::vector<ArtFile>& files)
 {
-    files.push_back({"player_background.jpg", ART(player_background(player_rect(x, 0), x.k))});
+    files.push_back({"player_background.jpg", ART(player_background(*x.player_portrait, x.k))});
     if (!empty(x.player_landscape->rects[0]))
-        files.push_back({"player_background_cross.jpg",
-                         ART(player_background(x.player_landscape->rects[0], x.k))});
+        files.push_back({"player_background_cross.jpg", ART(player_background(*x.player_landscape, x.k))});
     files.push_back({"player_play.bmp", ART(player_button(x, 9, glyph_play, false, true))});
     files.push_back({"player_play_down.bmp", ART(player_button(x, 9, glyph_play, true, true))});
     files.push_back({"player_stop.bmp", ART(player_button(x, 9, glyph_pause, false, true))});

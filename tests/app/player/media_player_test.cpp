@@ -97,22 +97,23 @@ protected:
 
 TEST_F(Media, CallsWithoutPlayerAndVolumeSteps)
 {
-    EXPECT_EQ(player_open_url(nullptr, "x"), -1);
-    EXPECT_EQ(player_pause(nullptr), -1);
-    EXPECT_EQ(player_play(nullptr), -1);
-    EXPECT_EQ(player_stop(nullptr), -1);
-    EXPECT_EQ(player_volume_up(nullptr), -1);
-    EXPECT_EQ(player_get_volume(nullptr), -1);
-    EXPECT_EQ(player_get_position(nullptr), -1.0);
-    EXPECT_EQ(player_get_duration(nullptr), -1.0);
-    EXPECT_EQ(player_noop(nullptr), -1.0);
+    EXPECT_EQ(player_open_url(nullptr, "x"), INVALID_ARGUMENT);
+    EXPECT_EQ(player_pause(nullptr), INVALID_ARGUMENT);
+    EXPECT_EQ(player_play(nullptr), INVALID_ARGUMENT);
+    EXPECT_EQ(player_stop(nullptr), INVALID_ARGUMENT);
+    EXPECT_EQ(player_volume_up(nullptr), INVALID_ARGUMENT);
+    EXPECT_EQ(player_play_state(nullptr), PLAYER_STATE_STOPPED);
+    EXPECT_EQ(player_get_volume(nullptr), PLAYER_NONE);
+    EXPECT_EQ(player_get_position(nullptr), PLAYER_NONE);
+    EXPECT_EQ(player_get_duration(nullptr), PLAYER_NONE);
+    EXPECT_EQ(player_noop(nullptr), PLAYER_NONE);
     player_destroy(nullptr);
 
     Ends ends;
     MediaPlayer* player = player_create(nullptr, &ends, on_end);
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player_play_state(player), PLAYER_STATE_STOPPED);
-    EXPECT_EQ(player_pause(player), -1);  // not playing
+    EXPECT_EQ(player_pause(player), APP_NOT_PLAYING);
     EXPECT_EQ(player_play(player), 0);    // nothing to resume
     EXPECT_EQ(player_noop(player), 0.0);
     EXPECT_EQ(player_get_position(player), 0.0);
@@ -218,8 +219,8 @@ TEST_F(Media, MissingAndUndecodableFilesFailToOpen)
     Ends ends;
     MediaPlayer* player = player_create(nullptr, &ends, on_end);
     ASSERT_NE(player, nullptr);
-    EXPECT_EQ(player_open_url(player, "\\Storage Card\\song.wma"), -1);
-    EXPECT_EQ(player_open_url(player, "\\Storage Card\\none.mp3"), -1);
+    EXPECT_EQ(player_open_url(player, "\\Storage Card\\song.wma"), APP_MEDIA_UNPLAYABLE);
+    EXPECT_EQ(player_open_url(player, "\\Storage Card\\none.mp3"), APP_MEDIA_UNPLAYABLE);
     EXPECT_EQ(player_play_state(player), PLAYER_STATE_STOPPED);
     EXPECT_EQ(posted_count(), 0u);
     player_destroy(player);

@@ -124,13 +124,20 @@ TEST(MusicText, NamesTimesAndKeys)
     EXPECT_STREQ(out, "song");
     music_display_name("plain", out, sizeof out);
     EXPECT_STREQ(out, "plain");
+    // h:mm:ss, as date(1) writes a time of day for those below a day.
     struct {
         int64_t us;
         const char* text;
-    } times[] = {{0, "00:00"}, {59999999, "00:59"}, {75LL * 60 * 1000000, "75:00"}, {3723000000LL, "62:03"}};
+    } times[] = {{0, "0:00:00"},          {59999999, "0:00:59"},        {65000000, "0:01:05"},
+                 {200000000, "0:03:20"},  {75LL * 60 * 1000000, "1:15:00"}, {3723000000LL, "1:02:03"},
+                 {-5000000, "0:00:00"},   {359999LL * 1000000, "99:59:59"}};
     for (const auto& t : times) {
         music_format_time(t.us, out, sizeof out);
         EXPECT_STREQ(out, t.text);
+        if (t.us >= 0 && t.us < 86400LL * 1000000) {
+            std::string date = run_command("TZ=UTC date -d @" + std::to_string(t.us / 1000000) + " +%-H:%M:%S");
+            EXPECT_EQ(out + std::string("\n"), date);
+        }
     }
     const char* path = "E:\\KXDownload\\a.mp3";
     uint8_t key[MUSIC_KEY_SIZE];
@@ -169,8 +176,14 @@ TEST_F(Music, LoopWrapsBothWaysAndPlayStartsAtTheFirst)
     opened();
     ASSERT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, 0), 0);
     EXPECT_EQ(opened(), std::vector<std::string>{"a.mp3"});
-    EXPECT_EQ(player_command(&player_, 8, 0), -1);
-    EXPECT_EQ(player_command(&player_, -1, 0), -1);
+    EXPECT_EQ(player_command(&player_, 8, 0), INVALID_ARGUMENT);
+    EXPECT_EQ(player_command(&player_, -1, 0), INVALID_ARGUMENT);
+    EXPECT_EQ(player_command(nullptr, MUSIC_CMD_STOP, 0), INVALID_ARGUMENT);
+    // An index outside the list changes nothing.
+    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, 3), INVALID_ARGUMENT);
+    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, -2), INVALID_ARGUMENT);
+    EXPECT_EQ(current(), "a.mp3");
+    EXPECT_EQ(player_.state, MUSIC_STATE_PLAYING);
 }
 
 TEST_F(Music, EndOfTrackByMode)
@@ -242,7 +255,8 @@ TEST_F(Music, AddTwiceKeepsOneRecordAndRemovalShiftsIndexes)
     EXPECT_EQ(player_.next_index, 0);
     EXPECT_EQ(player_.previous_index, 0);
     // Removing after the current one leaves it; unknown paths are refused.
-    EXPECT_EQ(music_remove_track(&player_, "nothing.mp3", 0), -1);
+    EXPECT_EQ(music_remove_track(&player_, "nothing.mp3", 0), APP_TRACK_UNKNOWN);
+    EXPECT_EQ(music_remove_track(&player_, std::string(MUSIC_PATH_SIZE, 'x').c_str(), 0), APP_PATH_TOO_LONG);
     ASSERT_EQ(music_remove_track(&player_, "E:/music/a.mp3", 0), 0);
     EXPECT_EQ(set_size(&player_.tracks), 1u);
     ASSERT_EQ(music_remove_track(&player_, "c.mp3", 0), 0);
@@ -251,7 +265,8 @@ TEST_F(Music, AddTwiceKeepsOneRecordAndRemovalShiftsIndexes)
     EXPECT_EQ(set_size(&player_.tracks), 0u);
     // Play on an empty list does nothing.
     opened();
-    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, -1), -1);
+    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, MUSIC_INDEX_NEXT), APP_PLAY_LIST_EMPTY);
+    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PREVIOUS, 0), APP_PLAY_LIST_EMPTY);
     EXPECT_TRUE(opened().empty());
 }
 
@@ -276,13 +291,13 @@ TEST_F(Music, MissingTracksAreSkippedOnceAndAPassEndsTheSearch)
     add({"x.mp3", "x.mp3", "y.mp3"});
     g_missing.insert("x.mp3");
     g_missing.insert("y.mp3");
-    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, 0), -1);
+    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, 0), APP_NOTHING_PLAYABLE);
     EXPECT_EQ(player_.state, MUSIC_STATE_STOPPED);
     EXPECT_EQ(player_.refresh_timer_on, 0);
     EXPECT_EQ(player_.missing_count, 2);
     // A missing track removed, the other still missing: still bounded.
     ASSERT_EQ(music_remove_track(&player_, "y.mp3", 2), 0);
-    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, -1), -1);
+    EXPECT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, MUSIC_INDEX_NEXT), APP_NOTHING_PLAYABLE);
     // The end of a track in loop mode with the rest gone stops too.
     g_missing.erase("x.mp3");
     ASSERT_EQ(player_command(&player_, MUSIC_CMD_PLAY_INDEX, 0), 0);
@@ -305,7 +320,7 @@ TEST_F(Music, PlayFileAndRenameAndVolume)
     ASSERT_EQ(music_rename_track(&player_, "E:\\n\\b.mp3", "E:\\n\\c.mp3"), 0);
     EXPECT_EQ(music_index_of(&player_, "E:\\n\\b.mp3"), -1);
     EXPECT_EQ(music_index_of(&player_, "E:\\n\\c.mp3"), 1);
-    EXPECT_EQ(music_rename_track(&player_, "unknown", "x"), -1);
+    EXPECT_EQ(music_rename_track(&player_, "unknown", "x"), APP_TRACK_UNKNOWN);
 
     fake_.volume = 95;
     ASSERT_EQ(player_command(&player_, MUSIC_CMD_VOLUME_UP, 0), 0);

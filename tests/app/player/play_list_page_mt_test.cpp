@@ -1,9 +1,11 @@
 // The play list page and the player window on the null host with the real manager (its own
 // thread), the media calls on a fake backend: which finished files the list takes and how their
 // paths are written, rows kept in the player's order, removal of exactly the given path (not the
-// first path it begins), deleting the playing track, activating the playing row, the player
-// window's return key, and the menu key's visibility rules on the play-list, portal and offline
-// pages and in the player window.
+// first path it begins), deleting the playing track, activating the playing row, a row whose
+// file is gone or does not decode (the box that says why over the player, the next track), play
+// on an empty list, the names and the time the player draws, the player window's return key, and
+// the menu key's visibility rules on the play-list, portal and offline pages and in the player
+// window.
 #include "app/offline/offline_page.h"
 #include "app/portal/portal_widgets.h"
 #include "app/shell/app_start.h"
@@ -12,13 +14,18 @@
 #include "app/menu/menus.h"
 #include "app/player/music_player.h"
 #include "app/player/play_list_page.h"
+#include "app/text/app_text.h"
 #include "app/window/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
+#include "tests/toolkit/support/gbk.h"
+#include "tests/toolkit/support/layout_check.h"
 
 #include "toolkit/host/null_host.h"
+#include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/window/window.h"
+#include "toolkit/window/window_manager.h"
 
 #include "platform/sim_device.h"
 
@@ -32,6 +39,7 @@ namespace {
 
 std::vector<std::string> g_opened;
 std::set<std::string> g_missing;
+std::set<std::string> g_undecodable;
 
 int g_fake_player = 0;
 void* f_create(void*, MediaEndCallback) { return &g_fake_player; }
@@ -39,13 +47,15 @@ void f_destroy(void*) {}
 int32_t f_open(void*, const char* path)
 {
     g_opened.push_back(path);
-    return 0;
+    return g_undecodable.count(path) ? APP_MEDIA_UNPLAYABLE : 0;
 }
 int32_t f_ok(void*) { return 0; }
 int32_t f_volume(void*) { return 50; }
 void f_report(void*, MediaVolumeCallback) {}
-double f_time(void*) { return 0.0; }
-const MediaOps kFakeOps = {f_create, f_destroy, f_open, f_ok, f_ok, f_ok, f_ok, f_ok, f_volume, f_report, f_time, f_time};
+double f_position(void*) { return 65e6; }
+double f_duration(void*) { return 200e6; }
+const MediaOps kFakeOps = {f_create, f_destroy, f_open, f_ok, f_ok, f_ok, f_ok, f_ok, f_volume, f_report, f_position,
+                           f_duration};
 
 bool fake_exists(const char* path)
 {
@@ -72,6 +82,7 @@ protected:
         app_music_player()->file_exists = fake_exists;
         g_opened.clear();
         g_missing.clear();
+        g_undecodable.clear();
         (void)null_host_pump(host_);
     }
     void TearDown() override
@@ -105,6 +116,38 @@ protected:
     {
         ASSERT_EQ(null_host_key(host_, window, UI_MSG_HOST_KEY_DOWN, code, 0), 0);
         (void)null_host_pump(host_);
+    }
+    // The text of the message box on top ("" when none shows), then Enter answers it.
+    std::string answer_box()
+    {
+        (void)null_host_pump(host_);
+        Window* box = ui_window_top_modal(t_->main_window);
+        void* data = box && box->widget.id == 0 ? ui_widget_get_user_data(&box->widget) : nullptr;
+        if (!data)
+            return "";
+        std::string text = *static_cast<const char* const*>(data);
+        key(APP_KEY_ENTER, nullptr);
+        return text;
+    }
+    // The texts the player draws when the screen is painted, in their order.
+    std::vector<std::string> player_texts()
+    {
+        LayoutRecorder recorder(ui_get_screen_image()->surface);
+        Size size{};
+        EXPECT_EQ(ui_get_screen_size(&size), 0);
+        Rect all{0, 0, size.width, size.height};
+        wm_paint_area(ui_context()->window_manager, &all);
+        std::vector<std::string> out;
+        for (const LayoutText& text : recorder.texts())
+            if (text.widget == app_play_list_widgets()->music_player)
+                out.push_back(text.text);
+        return out;
+    }
+    bool player_shown() { return ui_widget_is_visible(&app_play_list_widgets()->player_window->widget); }
+    int32_t play_row(int32_t row)
+    {
+        EXPECT_EQ(ui_list_select_index(list(), row), 0);
+        return app_play_selected(nullptr, 0, 0, nullptr);
     }
 
     DeviceTree tree_;
@@ -180,6 +223,86 @@ TEST_F(PlayListPage, DeletingThePlayingTrackPlaysTheNextAndActivatingItOnlyShows
     EXPECT_EQ(g_opened, std::vector<std::string>{"E:\\m\\c.mp3"});
     EXPECT_EQ(player->current_index, 1);
     EXPECT_EQ(rows(), (std::vector<std::string>{"E:\\m\\a.mp3", "E:\\m\\c.mp3"}));
+}
+
+// A row whose file is gone: a box over the player window says so, the next track plays there and
+// the row turns red; one that does not decode says that. When no track of the list plays, the box
+// says why of the first over the stopped player.
+TEST_F(PlayListPage, ARowThatCannotPlaySaysWhyAndTheNextOnePlays)
+{
+    app_play_list_add("E:/m/gone.mp3");
+    app_play_list_add("E:/m/b.wma");
+    app_play_list_add("E:/m/c.mp3");
+    g_missing.insert("E:\\m\\gone.mp3");
+    g_undecodable.insert("E:\\m\\b.wma");
+    MusicPlayer* player = app_music_player();
+    ASSERT_EQ(play_row(0), 0);
+    EXPECT_EQ(answer_box(), gbk("无法播放:gone 文件不存在(2)"));
+    EXPECT_EQ(answer_box(), "") << "one box a request";
+    EXPECT_EQ(g_opened, (std::vector<std::string>{"E:\\m\\b.wma", "E:\\m\\c.mp3"}));
+    EXPECT_EQ(player->current_index, 2);
+    EXPECT_EQ(music_get_state(player), MUSIC_STATE_PLAYING);
+    EXPECT_TRUE(player_shown());
+    EXPECT_EQ(music_track_at(player, 0)->present, 0);
+    EXPECT_EQ(music_track_at(player, 1)->present, 0);
+    EXPECT_EQ(music_track_at(player, 2)->present, 1);
+    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+    ASSERT_FALSE(player_shown());
+
+    // The undecodable one first: its own words.
+    g_opened.clear();
+    ASSERT_EQ(play_row(1), 0);
+    EXPECT_EQ(answer_box(), gbk("无法播放:b ") + kTextCannotDecode);
+    EXPECT_EQ(g_opened, (std::vector<std::string>{"E:\\m\\b.wma", "E:\\m\\c.mp3"}));
+    EXPECT_TRUE(player_shown());
+    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+
+    // Nothing plays: the box over the stopped player.
+    g_missing.insert("E:\\m\\c.mp3");
+    ASSERT_EQ(player_command(player, MUSIC_CMD_STOP, 0), 0);
+    g_opened.clear();
+    ASSERT_EQ(play_row(0), 0);
+    EXPECT_EQ(answer_box(), gbk("无法播放:gone 文件不存在(2)"));
+    EXPECT_EQ(g_opened, std::vector<std::string>{"E:\\m\\b.wma"});
+    EXPECT_EQ(music_get_state(player), MUSIC_STATE_STOPPED);
+    EXPECT_EQ(player->missing_count, 3);
+    EXPECT_TRUE(player_shown());
+}
+
+// Play in the player with nothing in the list says so; deleting the last, playing track stops
+// the player without a box.
+TEST_F(PlayListPage, AnEmptyListSaysSoWhenPlayIsAskedAndNotWhenItsLastTrackGoes)
+{
+    MusicPlayer* player = app_music_player();
+    app_show_player();
+    EXPECT_EQ(player_command(player, MUSIC_CMD_PLAY_INDEX, 0), APP_PLAY_LIST_EMPTY);
+    EXPECT_EQ(answer_box(), gbk("当前播放列表为空！"));
+    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+
+    app_play_list_add("E:/m/a.mp3");
+    ASSERT_EQ(play_row(0), 0);
+    app_play_list_remove("E:/m/a.mp3");
+    EXPECT_EQ(answer_box(), "");
+    EXPECT_EQ(music_get_state(player), MUSIC_STATE_STOPPED);
+    EXPECT_EQ(music_track_count(player), 0);
+}
+
+// Each track's name once (a list of one drew it three times: previous, current and next), the
+// current one with its place, and the time below the bar while a track is open.
+TEST_F(PlayListPage, ThePlayerShowsEachNameOnceAndTheTime)
+{
+    MusicPlayer* player = app_music_player();
+    app_play_list_add("E:/m/a.mp3");
+    app_show_player();
+    EXPECT_EQ(player_texts(), std::vector<std::string>{"a-1/1"}) << "stopped: no time";
+    ASSERT_EQ(player_command(player, MUSIC_CMD_PLAY_INDEX, 0), 0);
+    EXPECT_EQ(player_texts(), (std::vector<std::string>{"a-1/1", "0:01:05 / 0:03:20"}));
+    app_play_list_add("E:/m/b.mp3");
+    EXPECT_EQ(player_texts(), (std::vector<std::string>{"a-1/2", "b", "0:01:05 / 0:03:20"}));
+    app_play_list_add("E:/m/c.mp3");
+    ASSERT_EQ(player_command(player, MUSIC_CMD_PLAY_INDEX, 1), 0);
+    ASSERT_EQ(player_command(player, MUSIC_CMD_PAUSE, 0), 0);
+    EXPECT_EQ(player_texts(), (std::vector<std::string>{"a", "b-2/3", "c", "0:01:05 / 0:03:20"}));
 }
 
 TEST_F(PlayListPage, MenuKeyShowsTheEntriesOfThePageAndState)

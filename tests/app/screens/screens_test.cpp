@@ -16,6 +16,7 @@
 #include "app/download/new_task.h"
 #include "app/member/member_ui.h"
 #include "app/offline/offline_page.h"
+#include "app/player/media_player.h"
 #include "app/player/play_list_page.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/app_start.h"
@@ -133,10 +134,39 @@ bool open_message_box(NullHost*)
     std::string text = gbk("任务已添加到下载列表");
     return app_message_box(text.c_str(), uint32_t(text.size()), 0) == 0;
 }
+// The player's media on a fake backend: every file opens and plays at 1:05 of 3:20, so the
+// screens show the same times in every run.
+int g_fake_media = 0;
+void* media_create(void*, MediaEndCallback) { return &g_fake_media; }
+void media_destroy(void*) {}
+int32_t media_open(void*, const char*) { return 0; }
+int32_t media_done(void*) { return 0; }
+int32_t media_volume(void*) { return 70; }
+void media_report(void*, MediaVolumeCallback) {}
+double media_position(void*) { return 65e6; }
+double media_duration(void*) { return 200e6; }
+const MediaOps kFakeMedia = {media_create, media_destroy,  media_open,     media_done,
+                             media_done,   media_done,     media_done,     media_done,
+                             media_volume, media_report,   media_position, media_duration};
+bool every_file_exists(const char*) { return true; }
+
+// The player with three tracks, the second (a long name) playing: every name, the time and the
+// bars show.
 bool open_player(NullHost*)
 {
+    MusicPlayer* player = app_music_player();
+    if (!player)
+        return false;
+    ui_media_destroy(player->widget.handle);
+    ui_media_set_ops(&kFakeMedia);
+    player->widget.handle = ui_media_create(player, music_on_end);
+    player->file_exists = every_file_exists;
+    player->volume = media_volume(nullptr);
+    player->volume_max = PLAYER_VOLUME_MAX;
+    for (const char* name : {"清晨的第一首歌.mp3", "远方的河流与山谷之间的那条小路.mp3", "night.wav"})
+        app_play_list_add(gbk(std::string("\\Storage Card\\KXDownload\\") + name).c_str());
     app_show_player();
-    return true;
+    return player_command(player, MUSIC_CMD_PLAY_INDEX, 1) == 0;
 }
 
 // A paused task of a link (URL or ed2k) saved on the card, named as given (null: the name its
@@ -326,6 +356,7 @@ protected:
         recorder_.reset();
         app_stop_on_null_host(host_);
         host_ = nullptr;
+        ui_media_set_ops(nullptr);  // the player's fake (the next start installs the real ones)
     }
     // Animations and slides step every 100 ms; a message box closes after 1.5 s, so the
     // screens are taken within a second.

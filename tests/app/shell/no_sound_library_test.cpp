@@ -73,9 +73,9 @@ TEST_F(NoSoundLibrary, TheChimeAndThePlayerSayWhyAndTheProgramGoesOn)
     // The player: an open fails, the player stays stopped and answers every other call.
     MediaPlayer* player = player_create(nullptr, nullptr, nullptr);
     ASSERT_NE(player, nullptr);
-    EXPECT_EQ(player_open_url(player, "\\Storage Card\\song.mp3"), -1);
+    EXPECT_EQ(player_open_url(player, "\\Storage Card\\song.mp3"), APP_NO_SOUND);
     EXPECT_EQ(player_play_state(player), PLAYER_STATE_STOPPED);
-    EXPECT_EQ(player_pause(player), -1);
+    EXPECT_EQ(player_pause(player), APP_NOT_PLAYING);
     EXPECT_EQ(player_play(player), 0);
     EXPECT_EQ(player_volume_down(player), 0);
     EXPECT_EQ(player_get_volume(player), 100 - PLAYER_VOLUME_DOWN_STEP);
