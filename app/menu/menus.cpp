@@ -326,7 +326,7 @@ void app_build_player_menu()
         page->item_play = add(control, kTextPlay, on_toggle_play, target);
         page->item_pause = add(control, kTextPause, on_toggle_play, target);
         show(page->item_pause, false);
-        (void)add(control, kTextNextTrack, on_player_command<MUSIC_CMD_PLAY_INDEX, -1>, target);
+        (void)add(control, kTextNextTrack, on_player_command<MUSIC_CMD_PLAY_INDEX, MUSIC_INDEX_NEXT>, target);
         (void)add(control, kTextPreviousTrack, on_player_command<MUSIC_CMD_PREVIOUS, 0>, target);
         (void)add(control, kTextVolumeUp, on_player_command<MUSIC_CMD_VOLUME_UP, 0>, target);
         (void)add(control, kTextVolumeDown, on_player_command<MUSIC_CMD_VOLUME_DOWN, 0>, target);
