@@ -26,4 +26,5 @@ enum : int32_t {
     APP_LINK_UNKNOWN = 120013,      // a link of no task kind (no URL, ed2k link or content id)
     APP_ADDRESS_UNFIT = 120014,     // an address that cannot be made within its limits (a search's)
     APP_NOT_OPEN = 120015,          // the window or popup the call acts on is not open
+    APP_SEED_UNREADABLE = 120016,   // a BT task names no torrent, or its torrent gives no file list
 };
