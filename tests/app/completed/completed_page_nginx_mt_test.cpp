@@ -694,4 +694,37 @@ TEST_F(DownloadingPage, ARedownloadThatCannotBeMadeKeepsTheOldTask)
     EXPECT_STREQ(qvm_get_task_url(fresh), url.c_str());
 }
 
+
+// A re-download the manager would refuse for its name is refused before the old task goes: a file
+// of the user's that takes the name keeps the old task, its row and its partial files, and the box
+// says why. With the name free again the re-download goes through, and the old task's partial
+// files go with it (none is left set aside).
+TEST_F(DownloadingPage, ARedownloadRefusedForItsNameKeepsTheOldTaskAndItsFiles)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    std::string url = "http://127.0.0.1:1/held.bin";
+    uint32_t kept = url_task(url, "held.bin");
+    ASSERT_EQ(qvm_pause_task(kept), 0);
+    reach(kept, QVM_TASK_PAUSED);
+    ASSERT_TRUE(write_linux_file(on_disk("held.bin.kx"), "partial"));
+    ASSERT_TRUE(write_linux_file(on_disk("held.bin.kx.cfg"), "ranges"));
+    ASSERT_TRUE(write_linux_file(on_disk("held.bin"), "the user's own"));
+    redownload(kept);
+    EXPECT_TRUE(known(kept)) << "the old task went although the new one could not be made";
+    EXPECT_NE(app_completed_peers()->downloading_row(kept), nullptr);
+    EXPECT_TRUE(box_shown()) << "no box said why";
+    close_box();
+    EXPECT_EQ(read_linux_file(on_disk("held.bin.kx")), "partial");
+    EXPECT_EQ(read_linux_file(on_disk("held.bin.kx.cfg")), "ranges");
+    EXPECT_EQ(read_linux_file(on_disk("held.bin")), "the user's own");
+
+    ASSERT_EQ(unlink(on_disk("held.bin").c_str()), 0);
+    redownload(kept);
+    EXPECT_FALSE(known(kept));
+    EXPECT_FALSE(box_shown());
+    EXPECT_NE(read_linux_file(on_disk("held.bin.kx")), "partial");
+    EXPECT_NE(read_linux_file(on_disk("held.bin.kx.cfg")), "ranges");
+    for (const char* aside : {"held.bin.aside", "held.bin.kx.aside", "held.bin.kx.cfg.aside"})
+        EXPECT_FALSE(linux_exists(on_disk(aside))) << aside;
+}
 }  // namespace
