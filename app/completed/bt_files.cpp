@@ -1,6 +1,8 @@
 // The files of a finished BT task and the BT file list.
 #include "app/completed/bt_files.h"
 
+#include "app/app_common.h"
+#include "app/app_status.h"
 #include "app/shell/app_state.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
@@ -14,6 +16,8 @@
 
 #include "base/text/codepage.h"
 #include "base/text/format.h"
+#include "base/trace/cause_words.h"
+#include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "manager/qvm_api.h"
 #include "toolkit/toolkit_pool.h"
@@ -209,7 +213,7 @@ uint32_t app_bt_each_file(const QvmTaskInfo* info, BtFileVisit fn, void* context
     if (seed_path)
         (void)string_format(seed_copy, sizeof seed_copy, "%s", seed_path);
     TorrentSeedInfo* seed = nullptr;
-    int32_t rc = seed_path ? qvm_get_torrent_info(seed_copy, kSeedModeUtf8, &seed) : -1;
+    int32_t rc = seed_path ? qvm_get_torrent_info(seed_copy, kSeedModeUtf8, &seed) : int32_t(APP_SEED_UNREADABLE);
     if (rc != 0 || !seed) {
         KV_TRACE(TRACE_APP, "task %u: torrent %s not read: %d", info->task_id, seed_copy, rc);
         return 0;
@@ -251,9 +255,11 @@ int32_t app_open_bt_file_list(const QvmTaskInfo* info)
     std::vector<BtFileRow> rows;
     const char* seed_path = qvm_get_task_seed_path(info->task_id);
     TorrentSeedInfo* probe = nullptr;
-    if (!seed_path || qvm_get_torrent_info(seed_path, kSeedModeUtf8, &probe) != 0 || !probe) {
-        KV_TRACE(TRACE_APP, "task %u: no file list, the torrent cannot be read", info->task_id);
-        return -1;
+    int32_t read = seed_path ? qvm_get_torrent_info(seed_path, kSeedModeUtf8, &probe) : int32_t(APP_SEED_UNREADABLE);
+    if (read != 0 || !probe) {
+        KV_TRACE(TRACE_APP, "task %u: no file list, the torrent %s cannot be read: %s (%d)", info->task_id,
+                 seed_path ? seed_path : "(none)", status_name(read), read);
+        return read != 0 ? read : int32_t(APP_SEED_UNREADABLE);
     }
     (void)qvm_free_torrent_info(probe);
     (void)app_bt_each_file(info, collect_row, &rows);
@@ -271,7 +277,7 @@ int32_t app_open_bt_file_list(const QvmTaskInfo* info)
         if (record)
             (void)ui_pool_free(record->rows);
         (void)ui_pool_free(record);
-        return -1;
+        return OUT_OF_MEMORY;
     }
     record->task = *info;
     DialogForm* form = &record->form;
@@ -308,9 +314,33 @@ int32_t app_open_bt_file_list(const QvmTaskInfo* info)
     return 0;
 }
 
+void app_bt_file_list_refused(const QvmTaskInfo* info, int32_t code)
+{
+    char cause[64] = {};
+    (void)cause_words_gbk(code, cause, sizeof cause);
+    char text[128] = {};
+    (void)string_format(text, sizeof text, kTextBtFilesFailed, cause);
+    KV_TRACE(TRACE_APP, "task %u: no BT file list: %s (%d)", info->task_id, status_name(code), code);
+    app_message(text);
+}
+
 Window* app_bt_file_list_window()
 {
     return g_list_window;
+}
+
+bool app_bt_file_list_row(uint32_t row, const char** name, const char** path, uint64_t* size, uint64_t* downloaded)
+{
+    const BtFileList* record =
+        g_list_window ? static_cast<const BtFileList*>(ui_widget_get_user_data(&g_list_window->widget)) : nullptr;
+    if (!record || row >= record->count)
+        return false;
+    const BtFileRow& r = record->rows[row];
+    *name = r.name;
+    *path = r.path;
+    *size = r.size;
+    *downloaded = r.downloaded;
+    return true;
 }
 
 int32_t app_on_bt_file_list_item(Widget* target, int32_t, uintptr_t, int32_t*)

@@ -29,10 +29,17 @@ uint32_t app_bt_each_file(const QvmTaskInfo* info, BtFileVisit fn, void* context
 void app_play_list_add_bt_files(const QvmTaskInfo* info);
 void app_play_list_remove_bt_files(const QvmTaskInfo* info);
 
-// The BT file list of a task (a copy of info is kept). 0; -1 when the torrent cannot be read (the
-// window then closes at once) or memory runs out.
-int32_t app_open_bt_file_list(const QvmTaskInfo* info);
+// The BT file list of a task (a copy of info is kept). 0; when the torrent cannot be read, the
+// seed reader's code, or APP_SEED_UNREADABLE for a task without one; OUT_OF_MEMORY. No window
+// shows then.
+[[nodiscard]] int32_t app_open_bt_file_list(const QvmTaskInfo* info);
+// What a caller shows when the list does not open: "无法显示文件列表,<cause words>!" in a box
+// that stays until it is answered (traced with the task).
+void app_bt_file_list_refused(const QvmTaskInfo* info, int32_t code);
 // The file list's window; null when none is open.
 Window* app_bt_file_list_window();
+// A row of the open file list (tests): its name (GBK), its file's path, its whole and downloaded
+// size. False past the last row or without a list.
+bool app_bt_file_list_row(uint32_t row, const char** name, const char** path, uint64_t* size, uint64_t* downloaded);
 // A click on a row: only for a finished task.
 int32_t app_on_bt_file_list_item(Widget* target, int32_t id, uintptr_t param, int32_t* handled);

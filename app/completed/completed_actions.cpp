@@ -100,7 +100,8 @@ int32_t on_details(Widget*, int32_t, uintptr_t, int32_t*)
     if (!app_selected_completed(&info))
         return 0;
     if (info.kind == QVM_KIND_BT) {
-        (void)app_open_bt_file_list(&info);
+        if (int32_t rc = app_open_bt_file_list(&info); rc != 0)
+            app_bt_file_list_refused(&info, rc);
         return 0;
     }
     if (const CompletedPeers* peers = app_completed_peers(); peers->show_task_detail)
@@ -153,8 +154,12 @@ int32_t app_open_completed_file()
     QvmTaskInfo info{};
     if (!app_selected_completed(&info))
         return APP_NOTHING_SELECTED;
-    if (info.kind == QVM_KIND_BT)
-        return app_open_bt_file_list(&info);
+    if (info.kind == QVM_KIND_BT) {
+        int32_t rc = app_open_bt_file_list(&info);
+        if (rc != 0)
+            app_bt_file_list_refused(&info, rc);
+        return rc;
+    }
     char path[QVM_TEXT_FIELD * 2] = {};
     if (int32_t rc = app_task_full_path(&info, path, sizeof path); rc != 0) {
         KV_TRACE(TRACE_APP, "task %u: its path does not fit: %d", info.task_id, rc);

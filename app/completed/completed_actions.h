@@ -15,7 +15,8 @@
 int32_t app_on_completed_row_click(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 // Opens the selected task's file: music plays in the player, a BT task shows its file list,
 // anything else goes to the desktop's opener. 0; APP_NOTHING_SELECTED without a selected task,
-// APP_PATH_TOO_LONG (traced) when its path does not fit; a BT task: app_open_bt_file_list's code.
+// APP_PATH_TOO_LONG (traced) when its path does not fit; for a BT task app_open_bt_file_list's
+// code, which a box has shown.
 [[nodiscard]] int32_t app_open_completed_file();
 
 // The rename: the text input with the current name (prompt "文件重命名："), then

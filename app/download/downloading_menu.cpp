@@ -111,7 +111,7 @@ int32_t on_detail(Widget*, int32_t, uintptr_t, int32_t*)
     // A BT task's details are its file list, as on the completed page.
     if (task.kind == QVM_KIND_BT) {
         if (int32_t rc = app_open_bt_file_list(&task); rc != 0)
-            KV_TRACE(TRACE_APP, "task %u: no BT file list: %d", task.task_id, rc);
+            app_bt_file_list_refused(&task, rc);
         else
             KV_TRACE(TRACE_APP, "detail of task %u shown: its BT file list", task.task_id);
         return 0;

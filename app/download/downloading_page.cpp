@@ -21,6 +21,7 @@
 
 #include "base/device/date_time.h"
 #include "base/file/file.h"
+#include "base/file/path.h"
 #include "base/text/codepage.h"
 #include "base/text/format.h"
 #include "base/trace/cause_words.h"
@@ -31,6 +32,7 @@
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/window/key_binding.h"
+#include "manager/manager_status.h"
 #include "manager/qvm_api.h"
 #include "toolkit/controls/check_box.h"
 #include "toolkit/controls/label.h"
@@ -274,6 +276,67 @@ int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
     return 0;
 }
 
+// The files of a task being re-downloaded, moved aside while its new task is made: the file,
+// its partial ".kx" and the engine's ".kx.cfg", each under "<file>.aside".
+struct AsideFiles {
+    char from[3][VZ_PATH_SIZE];  // "" for a file the task did not have
+    char to[3][VZ_PATH_SIZE];
+};
+
+// The task's file with ending ("", ".kx", ".kx.cfg") into out (VZ_PATH_SIZE bytes); false when
+// the task has not named its file or the path does not fit.
+bool task_file(const QvmTaskInfo& task, const char* ending, char* out)
+{
+    size_t folder = std::strlen(task.save_folder);
+    const char* separator = folder > 0 && task.save_folder[folder - 1] == '\\' ? "" : "\\";
+    int32_t n = string_format(out, VZ_PATH_SIZE, "%s%s%s%s", task.save_folder, separator, task.file_name, ending);
+    return task.file_name[0] != '\0' && n > 0 && size_t(n) + 1 < VZ_PATH_SIZE;
+}
+
+// Whether a file that is not the task's own takes its name (the manager refuses a new task
+// then): the whole name beside an unfinished task, the partial one beside a finished task.
+bool name_taken_by_another(const QvmTaskInfo& task)
+{
+    char path[VZ_PATH_SIZE];
+    return task_file(task, task.state == QVM_TASK_SUCCEEDED ? ".kx" : "", path) && vz_check_file_exist(path);
+}
+
+void set_aside(const QvmTaskInfo& task, AsideFiles* aside)
+{
+    *aside = AsideFiles{};
+    const char* endings[3] = {"", ".kx", ".kx.cfg"};
+    for (int i = 0; i < 3; ++i) {
+        char* from = aside->from[i];
+        int32_t m = task_file(task, endings[i], from) ? string_format(aside->to[i], VZ_PATH_SIZE, "%s.aside", from) : -1;
+        bool fits = m > 0 && size_t(m) + 1 < VZ_PATH_SIZE;
+        if (!fits || !vz_check_file_exist(from)) {
+            from[0] = '\0';
+            continue;
+        }
+        (void)vz_delete_file(aside->to[i]);  // one left by an earlier re-download that ended badly
+        if (int32_t rc = vz_rename_file(from, aside->to[i]); rc != 0) {
+            KV_TRACE(TRACE_APP, "re-download: %s not set aside: %d", from, rc);
+            from[0] = '\0';
+        }
+    }
+}
+
+void put_back(AsideFiles* aside)
+{
+    for (int i = 0; i < 3; ++i)
+        if (aside->from[i][0] != '\0') {
+            if (int32_t rc = vz_rename_file(aside->to[i], aside->from[i]); rc != 0)
+                KV_TRACE(TRACE_APP, "re-download: %s not put back from %s: %d", aside->from[i], aside->to[i], rc);
+        }
+}
+
+void drop_aside(AsideFiles* aside)
+{
+    for (int i = 0; i < 3; ++i)
+        if (aside->from[i][0] != '\0')
+            (void)vz_delete_file(aside->to[i]);
+}
+
 int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
 {
     (void)app_close_window(target, id, param, handled);
@@ -309,23 +372,54 @@ int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
     }
     // The manager knows a link once, so the new task is made only when the old one is gone.
     // What would refuse it and can be seen before is seen before, and the old task stays then:
-    // a folder that cannot be had.
+    // a folder that cannot be had, a file of another that takes the name.
     if (int32_t rc = vz_ensure_dir(task.save_folder); rc != 0) {
         KV_TRACE(TRACE_APP, "re-download of %s: no folder %s: %d", task.file_name, task.save_folder, rc);
         message_cause(kTextOperationFailed, rc);
         return 0;
     }
-    int32_t rc = qvm_delete_task(task.task_id, 1);
+    if (name_taken_by_another(task)) {
+        KV_TRACE(TRACE_APP, "re-download of %s: another file takes the name in %s", task.file_name, task.save_folder);
+        message_cause(kTextRedownloadFailed, FILE_ALREADY_EXIST);
+        return 0;
+    }
+    // The old task goes with its files set aside, so that a new task that cannot be made leaves
+    // the old one as it was: made again from the same record, its files put back.
+    int32_t rc = qvm_delete_task(task.task_id, 0);
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "re-download of %s: the old task stays: %d", task.file_name, rc);
         message_cause(kTextOperationFailed, rc);
         return 0;
     }
-    app_completed_task_deleted(&task);
+    AsideFiles aside{};
+    set_aside(task, &aside);
     uint32_t new_id = 0;
     rc = qvm_create_task(&create, &new_id);
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "re-download of %s: the new task failed: %d", task.file_name, rc);
+        // An unfinished task is made again, paused, before its files come back (its partial file
+        // would take the name); it goes on from them when started. The manager makes no task
+        // finished: a finished one's file comes back and its link waits in its dialog.
+        uint32_t kept = 0;
+        int32_t again = INVALID_TASK_STATE;
+        if (task.state != QVM_TASK_SUCCEEDED) {
+            create.start_paused = 1;
+            again = qvm_create_task(&create, &kept);
+        }
+        put_back(&aside);
+        if (again == 0) {
+            KV_TRACE(TRACE_APP, "re-download of %s: the old task stays as task %u", task.file_name, kept);
+            if (bar) {
+                (void)ui_widget_set_user_data(bar, reinterpret_cast<void*>(uintptr_t(kept)));
+                (void)ui_widget_invalidate(bar);
+            } else {
+                app_add_task_row(kept);
+            }
+            message_cause(kTextRedownloadFailed, rc);
+            return 0;
+        }
+        KV_TRACE(TRACE_APP, "re-download of %s: the old task is not made again: %d", task.file_name, again);
+        app_completed_task_deleted(&task);
         remove_row(row);
         // The link is not lost: it waits in its dialog, under the box that says why.
         int32_t opened = task.kind == QVM_KIND_ED2K  ? app_open_ed2k_dialog(url)
@@ -336,6 +430,8 @@ int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
         app_show_create_error(rc);
         return 0;
     }
+    drop_aside(&aside);
+    app_completed_task_deleted(&task);
     if (!bar) {
         // A finished task of the completed page: its new task gets a row here.
         app_add_task_row(new_id);

@@ -30,6 +30,7 @@
 
 #include "base/file/path.h"
 #include "base/text/format.h"
+#include "base/trace/cause_words.h"
 #include "base/trace/trace.h"
 
 #include <cstdio>
@@ -616,6 +617,19 @@ void load_avatar()
     g_avatar = image;
 }
 
+// Why a login failed, in the box's words: a chain that found no server says what kept the last
+// one from answering ("找不到服务器(...)" for a host the name lookup does not know) where that
+// has words of its own; the service's own answers keep the session's texts. Static or out.
+const char* login_failure_words(int32_t code)
+{
+    static char cause[64];
+    int32_t unanswered = member_login_unanswered();
+    if (code == MEMBER_NO_SERVER && unanswered != 0 && cause_kind(unanswered) != CAUSE_UNKNOWN &&
+        cause_words_gbk(unanswered, cause, sizeof cause) == 0)
+        return cause;
+    return member_get_error_text(code);
+}
+
 int32_t close_box(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
 {
     return app_close_window(target, id, param, handled);
@@ -813,7 +827,7 @@ void app_on_member_result(int32_t kind, int32_t code)
     case MEMBER_EVENT_LOGIN_FAILED: {
         explicit_bzero(&g_remembered, sizeof g_remembered);
         char text[256] = {};
-        std::snprintf(text, sizeof text, kTextLoginFailed, member_get_error_text(code));
+        std::snprintf(text, sizeof text, kTextLoginFailed, login_failure_words(code));
         app_message(text);
         app_offline_clear();
         repaint_member_area();

@@ -13,6 +13,9 @@
 #include "base/memory/pool.h"
 #include "base/net/url.h"
 #include "base/text/codepage.h"
+#include "base/text/format.h"
+#include "base/trace/cause_words.h"
+#include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 
 #include <cctype>
@@ -20,6 +23,9 @@
 #include <cstring>
 
 namespace {
+
+// The search's path on the portal host.
+constexpr char kSearchPath[] = "/wap_search?";
 
 // A host setting is at most 63 bytes.
 constexpr size_t kHostSize = 64;
@@ -96,7 +102,7 @@ int32_t app_portal_search_url(const char* host, const char* gbk_query, int32_t d
     }
     char tail[32] = {};
     int tail_length = std::snprintf(tail, sizeof tail, "&c=%d&x=1&sr=%s", digit, size_text(screen));
-    int head = std::snprintf(out, APP_SEARCH_URL_SIZE, "http://%s/wap_search?search=", host);
+    int head = std::snprintf(out, APP_SEARCH_URL_SIZE, "http://%s%ssearch=", host, kSearchPath);
     // The query ends within APP_SEARCH_QUERY_END bytes, and early enough that the parameters
     // after it still fit the longest address the page view takes.
     size_t end = APP_SEARCH_QUERY_END;
@@ -207,4 +213,32 @@ int32_t app_portal_links_to_batch(PageView* view, const DownloadLinkRecord* reco
 void app_portal_on_links(PageView* view, DownloadLinkRecord* records, int32_t count, int32_t)
 {
     (void)app_portal_links_to_batch(view, records, count);
+}
+
+bool app_portal_is_search_url(const char* url)
+{
+    constexpr char kScheme[] = "http://";
+    if (!url || std::strncmp(url, kScheme, sizeof kScheme - 1) != 0)
+        return false;
+    const char* path = std::strchr(url + sizeof kScheme - 1, '/');
+    return path && std::strncmp(path, kSearchPath, sizeof kSearchPath - 1) == 0;
+}
+
+int32_t app_portal_on_page_error(Widget* target, int32_t, uintptr_t param, int32_t*)
+{
+    const auto* error = reinterpret_cast<const PageFetchError*>(param);
+    const PageView* view = page_view_of(target);
+    const PageDocument* d = view ? view->current : nullptr;
+    // Only the search's own page while it is awaited: its error comes just before the page view
+    // shows the failure page.
+    if (!error || error->type != 0 || error->error == 0 || !d || !d->loading || !app_portal_is_search_url(d->url))
+        return 0;
+    KV_TRACE(TRACE_APP, "portal: the search %s failed: %s (%d)", d->url, status_name(error->error), error->error);
+    char cause[64] = {};
+    if (cause_kind(error->error) == CAUSE_UNKNOWN || cause_words_gbk(error->error, cause, sizeof cause) != 0)
+        return 0;
+    char text[128] = {};
+    (void)string_format(text, sizeof text, kTextSearchFailed, cause);
+    app_message(text);
+    return 0;
 }

@@ -57,3 +57,12 @@ const char* app_portal_greeting(int32_t hour, bool short_form);
 // memory runs out.
 [[nodiscard]] int32_t app_portal_links_to_batch(PageView* view, const DownloadLinkRecord* records, int32_t count);
 void app_portal_on_links(PageView* view, DownloadLinkRecord* records, int32_t count, int32_t kind);
+
+// Whether an address is a search's ("http://<host>/wap_search?...").
+bool app_portal_is_search_url(const char* url);
+// The page view's PAGE_MSG_ERROR (param: the PageFetchError): a search whose page could not be
+// fetched at all (no such host, refused, a lost connection) says why in a box that stays until it
+// is answered ("搜索失败,找不到服务器(...)!"), at the failure's answer; the page view shows its
+// failure page below it. A time-out keeps the page's own "超时…", a server's error page and a
+// picture that fails say nothing.
+int32_t app_portal_on_page_error(Widget* target, int32_t id, uintptr_t param, int32_t* handled);

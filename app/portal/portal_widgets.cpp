@@ -499,7 +499,8 @@ int32_t app_portal_build()
     if (int32_t rc = app_register_handlers(v,
                                            {{APP_MSG_PAGE_BACK, on_page_back},
                                             {APP_MSG_PAGE_FORWARD, on_page_forward},
-                                            {APP_MSG_PAGE_TO_SEARCH, on_page_to_search}},
+                                            {APP_MSG_PAGE_TO_SEARCH, on_page_to_search},
+                                            {PAGE_MSG_ERROR, app_portal_on_page_error}},
                                            "the page view"))
         return rc;
     bind(v, APP_KEY_HASH, v, APP_MSG_PAGE_TO_SEARCH);

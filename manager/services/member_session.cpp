@@ -43,6 +43,7 @@ struct MemberSession {
     uint8_t send_buffer[MEMBER_SEND_BUFFER_SIZE];  // every request is built here
     MemberCipherKey key;         // the login cipher's public key (settings)
     uint32_t avatar_arrived;     // 1: this login's avatar is in place (its event may still be due)
+    int32_t unanswered;          // the transport's code of the login's last request left unanswered
     bool initialised;
 };
 
@@ -546,6 +547,14 @@ bool chain_answer(const MemberAnswer* answer, const char* what)
     return false;
 }
 
+// Whether a request of the chain went unanswered; the last request's code is kept for the
+// failure's cause (member_login_unanswered), an answer clears it.
+bool left_unanswered(const MemberAnswer* answer)
+{
+    g.unanswered = answer->result;
+    return answer->result != 0;
+}
+
 bool try_elsewhere(int32_t status)
 {
     return status == MEMBER_RESULT_SERVER_BUSY || status == MEMBER_RESULT_SERVER_BUSY_ALT;
@@ -559,7 +568,7 @@ void member_family_answer(const MemberAnswer* answer, const char* what,
 {
     if (!chain_answer(answer, what))
         return;
-    if (answer->result != 0) {
+    if (left_unanswered(answer)) {
         try_next_server(kMemberFamily);
         return;
     }
@@ -603,7 +612,7 @@ void on_vip_info_answer(const MemberAnswer* answer)
 {
     if (!chain_answer(answer, "VIP information"))
         return;
-    if (answer->result != 0) {
+    if (left_unanswered(answer)) {
         try_next_server(kVipFamily);
         return;
     }
@@ -615,7 +624,7 @@ void on_list_answer(const FamilyOps& ops, const MemberAnswer* answer)
 {
     if (!chain_answer(answer, "server list"))
         return;
-    if (answer->result != 0) {
+    if (left_unanswered(answer)) {
         member_complete_login(MEMBER_NO_SERVER);
         return;
     }
@@ -933,6 +942,7 @@ int32_t member_start_login(const char* name, uint32_t name_length, const char* d
     g_servers.avatar_file_length = 0;
     g_servers.avatar_bytes = 0;
     g.avatar_arrived = 0;
+    g.unanswered = 0;
     int32_t rc = member_send_login();
     if (rc != 0) {
         forget_login();
@@ -1041,6 +1051,11 @@ const char* member_get_error_text(int32_t code)
         // 连接服务器失败
         return "\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7\xCA\xA7\xB0\xDC";
     }
+}
+
+int32_t member_login_unanswered()
+{
+    return g.unanswered;
 }
 
 uint32_t member_state()

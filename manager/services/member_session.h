@@ -187,6 +187,10 @@ bool member_is_logged_in();
 bool member_is_logging_in();
 // The message text the UI shows for a result code (GBK, static).
 const char* member_get_error_text(int32_t code);
+// Why the last login's last request went unanswered: the HTTP service's code (a name lookup that
+// found no such host, a refused connection, a time-out), which tells more than the
+// MEMBER_NO_SERVER the chain ends with; 0 when every request of that login was answered.
+int32_t member_login_unanswered();
 
 // ---- Steps the entry points use -----------------------------------------------------------------
 

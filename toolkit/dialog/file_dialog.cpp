@@ -2,6 +2,7 @@
 
 #include "toolkit/controls/button.h"
 #include "toolkit/dialog/dialog_support.h"
+#include "toolkit/dialog/input_dialog.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
@@ -14,6 +15,7 @@
 
 #include "base/memory/pool.h"
 #include "base/text/codepage.h"
+#include "base/text/format.h"
 #include "base/trace/trace.h"
 
 #include <algorithm>
@@ -34,6 +36,19 @@ constexpr int32_t kBarWidth = 3;
 // The browser's own messages.
 constexpr int32_t MSG_OPEN = 0x7D21;    // open the selected entry, from the keys
 constexpr int32_t MSG_CANCEL = 0x7D22;  // cancel, from the keys
+
+// The phone's '*' key: a path is typed.
+constexpr int32_t kKeyStar = 42;
+// A typed path: at most this many bytes of GBK.
+constexpr int32_t kTypedMax = 1023;
+// An answer to a typed path that is not taken: its words, then the path (GBK).
+constexpr uint32_t kRefusalColour = 0xFFB3261Eu;
+constexpr char kTypePrompt[] = "\xCA\xE4\xC8\xEB\xC2\xB7\xBE\xB6:";  // 输入路径:
+constexpr char kNotAFile[] = "\xB2\xBB\xCA\xC7\xCE\xC4\xBC\xFE:";  // 不是文件:
+// 不是可选的文件类型:
+constexpr char kNotWanted[] = "\xB2\xBB\xCA\xC7\xBF\xC9\xD1\xA1\xB5\xC4\xCE\xC4\xBC\xFE\xC0\xE0\xD0\xCD:";
+// 不在可选的文件夹内:
+constexpr char kOutside[] = "\xB2\xBB\xD4\xDA\xBF\xC9\xD1\xA1\xB5\xC4\xCE\xC4\xBC\xFE\xBC\xD0\xC4\xDA:";
 
 enum : uint8_t {
     ENTRY_UP = 0,      // ".."
@@ -64,6 +79,8 @@ struct Dialog {
     int32_t selected;      // -1 for an empty list
     int32_t first;         // the first row in view
     int32_t pressed;       // the row the pen went down on while it was selected, else -1
+    char refusal[kTypedMax + 64];  // GBK: why a typed path was not taken, shown in the header
+                                   // in place of the folder until the next step; "" for none
     Window* window;
     uint32_t window_serial;
     Widget* list;
@@ -75,6 +92,9 @@ struct Dialog {
 };
 
 Dialog g_dialog;
+
+bool copy_folder(const char* from, char* to, size_t to_len);
+bool inside_root(const char* folder, const char* root);
 
 const char* entry_name(const FolderEntry& e)
 {
@@ -211,6 +231,7 @@ bool read_folder()
     d.selected = count > 0 ? 0 : -1;
     d.first = 0;
     d.pressed = -1;
+    d.refusal[0] = '\0';
     return true;
 }
 
@@ -348,7 +369,9 @@ void paint_window(Widget*, Image* image, const Rect* dirty)
     Dialog& d = g_dialog;
     // Painting has no one to report to: what the primitives refuse is simply not drawn.
     (void)gfx_fill_rect(image, DIALOG_BACKGROUND, dirty);
-    if (char* text = folder_text()) {
+    if (d.refusal[0] != '\0') {
+        (void)ui_draw_text_default(&d.font, image, &d.header, d.refusal, kRefusalColour, TEXT_ALIGN_LEFT);
+    } else if (char* text = folder_text()) {
         (void)ui_draw_text_default(&d.font, image, &d.header, text, DIALOG_TEXT, TEXT_ALIGN_LEFT);
         (void)ui_pool_free(text);
     }
@@ -407,6 +430,7 @@ void finish(int32_t result)
 void select_row(int32_t row)
 {
     Dialog& d = g_dialog;
+    d.refusal[0] = '\0';
     if (d.count == 0)
         return;
     d.selected = (row % d.count + d.count) % d.count;
@@ -457,6 +481,19 @@ bool join(const FolderEntry& e, char* out, size_t out_len)
     return true;
 }
 
+// Hands a file back: the caller's buffer takes its path and the browser ends.
+void choose(const char* path)
+{
+    Dialog& d = g_dialog;
+    size_t n = std::strlen(path);
+    if (n + 1 > d.out_len) {
+        KV_TRACE(TRACE_UI, "file dialog: %s does not fit %llu bytes", path, static_cast<unsigned long long>(d.out_len));
+        return;
+    }
+    std::memcpy(d.out, path, n + 1);
+    finish(FILE_DIALOG_OK);
+}
+
 void open_selected()
 {
     Dialog& d = g_dialog;
@@ -489,13 +526,81 @@ void open_selected()
         repaint();
         return;
     }
-    size_t n = std::strlen(path);
-    if (n + 1 > d.out_len) {
-        KV_TRACE(TRACE_UI, "file dialog: %s does not fit %llu bytes", path, static_cast<unsigned long long>(d.out_len));
+    choose(path);
+}
+
+// Shows why the typed path (GBK) was not taken.
+void refuse(const char* words, const char* typed)
+{
+    Dialog& d = g_dialog;
+    (void)string_format(d.refusal, sizeof d.refusal, "%s%s", words, typed);
+    KV_TRACE(TRACE_UI, "file dialog: typed path refused: %s", d.refusal);
+    repaint();
+}
+
+// A typed path (UTF-8; one without a leading slash is below the folder shown): a folder inside
+// the root is entered, a wanted file inside it chosen; anything else is refused in words.
+void open_typed(const char* utf8, const char* typed)
+{
+    Dialog& d = g_dialog;
+    char path[PATH_MAX];
+    int32_t n = utf8[0] == '/' ? string_format(path, sizeof path, "%s", utf8)
+                               : string_format(path, sizeof path, "%s/%s", d.folder, utf8);
+    char folder[PATH_MAX];
+    if (n < 0 || size_t(n) + 1 >= sizeof path || !copy_folder(path, folder, sizeof folder) ||
+        !inside_root(folder, d.root)) {
+        refuse(kOutside, typed);
         return;
     }
-    std::memcpy(d.out, path, n + 1);
-    finish(FILE_DIALOG_OK);
+    struct stat st {};
+    if (stat(folder, &st) == 0 && S_ISDIR(st.st_mode)) {
+        char left[PATH_MAX];
+        std::memcpy(left, d.folder, sizeof left);
+        std::memcpy(d.folder, folder, sizeof folder);
+        if (read_folder()) {
+            repaint();
+            return;
+        }
+        std::memcpy(d.folder, left, sizeof left);
+    }
+    if (stat(folder, &st) != 0 || !S_ISREG(st.st_mode)) {
+        refuse(kNotAFile, typed);
+        return;
+    }
+    const char* name = std::strrchr(folder, '/') + 1;
+    if (!ends_with_extension(name)) {
+        refuse(kNotWanted, typed);
+        return;
+    }
+    choose(folder);
+}
+
+// The input dialog over the browser, starting from the folder shown; its answer is opened.
+void type_path()
+{
+    Dialog& d = g_dialog;
+    char text[kTypedMax + 1] = {};
+    char start[PATH_MAX + 1];
+    int32_t n = string_format(start, sizeof start, "%s%s", d.folder, std::strcmp(d.folder, "/") == 0 ? "" : "/");
+    size_t room = sizeof text - 1;
+    if (n < 0 || size_t(n) + 1 >= sizeof start || utf8_to_gbk(start, size_t(n), text, &room) != 0 || room >= sizeof text)
+        room = 0;  // a folder GBK cannot show starts an empty field
+    text[room] = '\0';
+    int32_t length = int32_t(room);
+    if (input_dialog_show(text, &length, kTypePrompt, INPUT_TYPE_PLAIN, kTypedMax) != INPUT_DIALOG_OK) {
+        repaint();
+        return;
+    }
+    char utf8[PATH_MAX];
+    size_t converted = sizeof utf8 - 1;
+    if (gbk_to_utf8(text, size_t(length), utf8, &converted) != 0 || converted >= sizeof utf8) {
+        refuse(kNotAFile, text);
+        return;
+    }
+    utf8[converted] = '\0';
+    open_typed(utf8, text);
+    if (!d.done && d.list)
+        (void)ui_widget_set_focus(d.list);
 }
 
 int32_t on_open(Widget*, int32_t, uintptr_t, int32_t*)
@@ -524,6 +629,18 @@ int32_t on_list_key(Widget*, int32_t, uintptr_t param, int32_t*)
         select_row(d.selected + 1);
     else if (key->key == DIALOG_KEY_BACKSPACE)
         go_up();
+    else if (key->key == kKeyStar)
+        type_path();
+    return 0;
+}
+
+// A tap on the header line (the folder shown) types a path, as '*' does.
+int32_t on_window_click(Widget*, int32_t, uintptr_t param, int32_t*)
+{
+    auto* pen = reinterpret_cast<const PenEvent*>(param);
+    Point at{pen ? pen->x : -1, pen ? pen->y : -1};
+    if (pen && rect_contains_point(&g_dialog.header, at))
+        type_path();
     return 0;
 }
 
@@ -595,6 +712,7 @@ bool build(Size screen)
                   TK_OK &&
               ui_register_handler(d.ok, UI_MSG_LEFT_CLICK, nullptr, on_open, 0) == TK_OK &&
               ui_register_handler(d.cancel, UI_MSG_LEFT_CLICK, nullptr, on_cancel, 0) == TK_OK &&
+              ui_register_handler(head, UI_MSG_LEFT_CLICK, nullptr, on_window_click, 0) == TK_OK &&
               ui_register_handler(head, MSG_OPEN, nullptr, on_open, 0) == TK_OK &&
               ui_register_handler(head, MSG_CANCEL, nullptr, on_cancel, 0) == TK_OK &&
               dialog_bind_key(head, DIALOG_KEY_SOFT_LEFT, head, MSG_OPEN) &&
@@ -708,15 +826,25 @@ Window* file_dialog_window()
     return file_dialog_running() ? g_dialog.window : nullptr;
 }
 
-bool file_dialog_folder(char* out, size_t out_len)
+namespace {
+
+// A text of the running browser, whole, into out; false when none runs or it does not fit.
+bool copy_whole(const char* text, char* out, size_t out_len)
 {
     if (!file_dialog_running() || !out)
         return false;
-    size_t n = std::strlen(g_dialog.folder);
+    size_t n = std::strlen(text);
     if (n + 1 > out_len)
         return false;
-    std::memcpy(out, g_dialog.folder, n + 1);
+    std::memcpy(out, text, n + 1);
     return true;
+}
+
+}  // namespace
+
+bool file_dialog_folder(char* out, size_t out_len)
+{
+    return copy_whole(g_dialog.folder, out, out_len);
 }
 
 int32_t file_dialog_row_count()
@@ -731,14 +859,9 @@ int32_t file_dialog_selected_row()
 
 bool file_dialog_row_name(int32_t row, char* out, size_t out_len)
 {
-    if (!file_dialog_running() || row < 0 || row >= g_dialog.count || !out)
+    if (!file_dialog_running() || row < 0 || row >= g_dialog.count)
         return false;
-    const char* name = entry_name(g_dialog.entries[row]);
-    size_t n = std::strlen(name);
-    if (n + 1 > out_len)
-        return false;
-    std::memcpy(out, name, n + 1);
-    return true;
+    return copy_whole(entry_name(g_dialog.entries[row]), out, out_len);
 }
 
 bool file_dialog_row_is_folder(int32_t row)
@@ -755,4 +878,9 @@ int32_t file_dialog_first_visible()
 int32_t file_dialog_visible_rows()
 {
     return file_dialog_running() ? visible_rows() : 0;
+}
+
+bool file_dialog_refusal(char* out, size_t out_len)
+{
+    return g_dialog.refusal[0] != '\0' && copy_whole(g_dialog.refusal, out, out_len);
 }

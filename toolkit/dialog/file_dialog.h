@@ -14,10 +14,18 @@
 // selected), a folder is entered (a folder that cannot be read is not entered), a file is
 // chosen when it still exists as a regular file (otherwise the folder is read again).
 //
+// A path can be typed instead: '*' (42) or a tap on the header line opens the input dialog with
+// the folder shown. A typed path (absolute, or below the folder shown) that names a folder inside
+// the root enters it, one that names a wanted file there chooses it; anything else leaves the
+// browser where it was, its header saying why in place of the folder until the next step: "不是
+// 文件:" (missing, or neither a folder nor a regular file), "不是可选的文件类型:" (another
+// extension) or "不在可选的文件夹内:" (outside the root), each followed by the path typed.
+//
 // Keys (after the host's remapping): up (38) and down (40) move the selection (wrapping at both
 // ends); Enter (14) and the left soft key (13) open the selected entry; Backspace (8) goes one
-// folder up; the right soft key (3) cancels. The pen: a tap selects a row, a tap on the selected
-// row opens it; "确定" opens the selected entry and "取消" cancels.
+// folder up; '*' (42) types a path; the right soft key (3) cancels. The pen: a tap selects a
+// row, a tap on the selected row opens it, a tap on the header types a path; "确定" opens the
+// selected entry and "取消" cancels.
 //
 // While it is open a nested message loop on the UI thread keeps timers, posted messages and
 // painting going (the host's run_modal). One browser at a time; UI thread.
@@ -68,6 +76,9 @@ bool file_dialog_folder(char* out, size_t out_len);
 bool file_dialog_row_name(int32_t row, char* out, size_t out_len);
 // Whether the row is ".." or a folder (false for a file or past the end).
 bool file_dialog_row_is_folder(int32_t row);
+// Why the last typed path was not taken (GBK, as the header shows it); false when nothing was
+// refused since the last step.
+bool file_dialog_refusal(char* out, size_t out_len);
 // The first row in view and how many rows the list shows at a time.
 [[nodiscard]] int32_t file_dialog_first_visible();
 [[nodiscard]] int32_t file_dialog_visible_rows();

@@ -61,14 +61,14 @@ void post_record(PageView* view, uint32_t view_serial, int32_t id, void* record)
     (void)ui_post_msg(msg);  // a refused post frees the record through the completion
 }
 
-void post_error(PageView* view, uint32_t view_serial, int32_t received, int32_t error)
+void post_error(PageView* view, uint32_t view_serial, int32_t received, int32_t error, int32_t type)
 {
     auto* e = tk_pool_new<PageFetchError>();
     if (!e) {
         KV_TRACE(TRACE_PAGE, "no memory to post a download error");
         return;
     }
-    *e = PageFetchError{received, error};
+    *e = PageFetchError{received, error, type};
     post_record(view, view_serial, PAGE_MSG_ERROR, e);
 }
 
@@ -130,7 +130,7 @@ void page_done(void* user, int32_t error, uint32_t received, const PageHttpReply
     auto* f = static_cast<PageFetch*>(user);
     bool usable = reply_usable(f, error, received, reply);
     if (!usable)
-        post_error(f->view, f->view_serial, int32_t(received), error);
+        post_error(f->view, f->view_serial, int32_t(received), error, f->type);
     f->ok = usable && settle_part(f, reply) ? 1 : 0;
     if (!usable)
         (void)vz_delete_file(f->part);
@@ -146,7 +146,7 @@ void image_done(void* user, int32_t error, uint32_t received, const PageHttpRepl
         return;
     }
     (void)vz_delete_file(f->part);
-    post_error(f->view, f->view_serial, int32_t(received), error);
+    post_error(f->view, f->view_serial, int32_t(received), error, f->type);
     (void)ui_pool_free(f);
 }
 
@@ -279,7 +279,7 @@ int32_t page_reload(PageView* view)
     page_set_string(&d->cache_file, path);
     int32_t rc = start_page(view, d);
     if (rc != 0)
-        post_error(view, view->widget.serial, rc, rc < 0 ? -1 : 0);
+        post_error(view, view->widget.serial, rc, rc < 0 ? -1 : 0, 0);
     return rc;
 }
 

@@ -93,12 +93,13 @@ struct PageFetch {
 };
 
 // The parameter of PAGE_MSG_ERROR: the received length and the error (a failed start: the error
-// and its sign word, 0 or -1).
+// and its sign word, 0 or -1), and what failed: 0 for a page, a picture's PAGE_IMAGE_* type.
 struct PageFetchError {
     int32_t received;
     int32_t error;
+    int32_t type;
 };
-static_assert(sizeof(PageFetchError) == 8);
+static_assert(sizeof(PageFetchError) == 12);
 
 // ---- Calls (UI thread) --------------------------------------------------------------------------
 

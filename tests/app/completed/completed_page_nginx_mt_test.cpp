@@ -9,6 +9,7 @@
 #include "app/app_status.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
+#include "app/completed/bt_files.h"
 #include "app/completed/completed_actions.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
@@ -22,11 +23,14 @@
 #include "app/window/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
+#include "tests/base/support/run_command.h"
 #include "tests/engine/net/support/fake_hubs.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/manager/support/manager_env.h"
 
 #include "base/file/file.h"
+#include "base/file/path.h"
+#include "base/trace/cause_words.h"
 #include "toolkit/controls/check_box.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/gfx/pixel.h"
@@ -46,12 +50,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
+
+std::string gbk(const std::string& utf8)
+{
+    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
+}
 
 // What the other pages were asked by the completed page.
 struct PeerCalls {
@@ -463,6 +473,92 @@ TEST_F(CompletedPage, DeleteOnThePageTakesEveryNodeWithOrWithoutTheFile)
         EXPECT_EQ(rows(c).size(), 0u) << c;
 }
 
+// The BT file list of a task made from a torrent mktorrent wrote: one row per chosen file of the
+// torrent in its order (transmission-show's listing), the padding file left out, each with its name, its
+// place below the task's folder and its size as on the disk, nothing downloaded yet. A torrent
+// that is gone opens no list.
+TEST_F(CompletedPage, TheBtFileListShowsTheTorrentsFiles)
+{
+    const std::string work = files_.card + "/seeds";
+    const std::vector<std::pair<std::string, size_t>> made = {
+        {"pack/a.bin", 100}, {"pack/b.txt", 3}, {"pack/sub/c.bin", 999}, {"pack/_____padding_file_0", 16}};
+    for (const auto& [name, size] : made) {
+        ASSERT_EQ(system(("mkdir -p \"$(dirname '" + work + "/" + name + "')\"").c_str()), 0);
+        ASSERT_TRUE(write_linux_file(work + "/" + name, std::string(size, 'k')));
+    }
+    ASSERT_EQ(system(("cd '" + work + "' && mktorrent -l 15 -a http://127.0.0.1:9/announce -o pack.torrent pack "
+                      ">/dev/null").c_str()),
+              0);
+    // transmission-show lists the files in the torrent's order, one "  pack/... (size)" a line.
+    std::string listing = run_command("transmission-show '" + work + "/pack.torrent' | sed -n 's/^  \\(pack\\/.*\\) (.*)$/\\1/p'");
+    std::vector<std::string> order;
+    for (size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1)
+        order.push_back(listing.substr(at, end - at));
+    ASSERT_EQ(order.size(), made.size()) << listing;
+
+    // Every file chosen but b.txt, the padding file too: the list shows the chosen files only,
+    // and never a padding file.
+    std::vector<uint32_t> chosen;
+    for (uint32_t i = 0; i < order.size(); ++i)
+        if (order[i] != "pack/b.txt")
+            chosen.push_back(i);
+    std::string seed = "\\Storage Card\\seeds\\pack.torrent";
+    QvmCreateTaskParam p{};
+    p.selected_files = chosen.data();
+    p.selected_count = uint32_t(chosen.size());
+    p.kind = QVM_KIND_BT;
+    p.seed_path = seed.c_str();
+    p.seed_path_length = uint32_t(seed.size());
+    p.save_folder = folder_.c_str();
+    p.save_folder_length = uint32_t(folder_.size());
+    p.start_paused = 1;
+    uint32_t id = 0;
+    ASSERT_EQ(qvm_create_task(&p, &id), 0);
+    QvmTaskInfo info{};
+    ASSERT_EQ(qvm_get_task_info(id, &info), 0);
+    ASSERT_EQ(app_open_bt_file_list(&info), 0);
+    ASSERT_NE(app_bt_file_list_window(), nullptr);
+    EXPECT_TRUE(app_save_screen("completed-bt-files"));
+
+    uint32_t row = 0;
+    for (const std::string& file : order) {
+        if (file.find("_____padding_file_") != std::string::npos || file == "pack/b.txt")
+            continue;
+        size_t size = 0;
+        for (const auto& [name, bytes] : made)
+            if (name == file)
+                size = bytes;
+        const char* name = nullptr;
+        const char* path = nullptr;
+        uint64_t whole = 0, downloaded = 0;
+        ASSERT_TRUE(app_bt_file_list_row(row, &name, &path, &whole, &downloaded)) << file;
+        std::string below = file;
+        for (char& c : below)
+            c = c == '/' ? '\\' : c;
+        EXPECT_EQ(std::string(name), gbk(file.substr(file.rfind('/') + 1))) << file;
+        EXPECT_EQ(std::string(path), gbk(folder_ + (folder_.back() == '\\' ? "" : "\\") + below)) << file;
+        EXPECT_EQ(whole, size) << file;
+        EXPECT_EQ(downloaded, 0u) << file;
+        ++row;
+    }
+    const char* name = nullptr;
+    const char* path = nullptr;
+    uint64_t whole = 0, downloaded = 0;
+    EXPECT_FALSE(app_bt_file_list_row(row, &name, &path, &whole, &downloaded)) << "a row beyond the torrent's files";
+    key(APP_KEY_LEFT_SOFT, app_bt_file_list_window());
+    EXPECT_EQ(app_bt_file_list_window(), nullptr);
+
+    // The task's torrent deleted: no list, and a code with words for the box.
+    std::string kept;
+    ASSERT_NE(qvm_get_task_seed_path(id), nullptr);
+    ASSERT_EQ(vz_path_to_linux(qvm_get_task_seed_path(id), &kept), 0);
+    ASSERT_EQ(unlink(kept.c_str()), 0) << kept;
+    int32_t refused = app_open_bt_file_list(&info);
+    EXPECT_NE(refused, 0);
+    EXPECT_NE(cause_kind(refused), CAUSE_UNKNOWN) << refused;
+    EXPECT_EQ(app_bt_file_list_window(), nullptr);
+}
+
 // The downloading page's title counts its rows ("您有N个任务正在下载"): when one of two rows leaves
 // for the completed page, what a host repaints (the area made dirty) shows the new count, as a
 // full repaint does.
@@ -598,4 +694,37 @@ TEST_F(DownloadingPage, ARedownloadThatCannotBeMadeKeepsTheOldTask)
     EXPECT_STREQ(qvm_get_task_url(fresh), url.c_str());
 }
 
+
+// A re-download the manager would refuse for its name is refused before the old task goes: a file
+// of the user's that takes the name keeps the old task, its row and its partial files, and the box
+// says why. With the name free again the re-download goes through, and the old task's partial
+// files go with it (none is left set aside).
+TEST_F(DownloadingPage, ARedownloadRefusedForItsNameKeepsTheOldTaskAndItsFiles)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    std::string url = "http://127.0.0.1:1/held.bin";
+    uint32_t kept = url_task(url, "held.bin");
+    ASSERT_EQ(qvm_pause_task(kept), 0);
+    reach(kept, QVM_TASK_PAUSED);
+    ASSERT_TRUE(write_linux_file(on_disk("held.bin.kx"), "partial"));
+    ASSERT_TRUE(write_linux_file(on_disk("held.bin.kx.cfg"), "ranges"));
+    ASSERT_TRUE(write_linux_file(on_disk("held.bin"), "the user's own"));
+    redownload(kept);
+    EXPECT_TRUE(known(kept)) << "the old task went although the new one could not be made";
+    EXPECT_NE(app_completed_peers()->downloading_row(kept), nullptr);
+    EXPECT_TRUE(box_shown()) << "no box said why";
+    close_box();
+    EXPECT_EQ(read_linux_file(on_disk("held.bin.kx")), "partial");
+    EXPECT_EQ(read_linux_file(on_disk("held.bin.kx.cfg")), "ranges");
+    EXPECT_EQ(read_linux_file(on_disk("held.bin")), "the user's own");
+
+    ASSERT_EQ(unlink(on_disk("held.bin").c_str()), 0);
+    redownload(kept);
+    EXPECT_FALSE(known(kept));
+    EXPECT_FALSE(box_shown());
+    EXPECT_NE(read_linux_file(on_disk("held.bin.kx")), "partial");
+    EXPECT_NE(read_linux_file(on_disk("held.bin.kx.cfg")), "ranges");
+    for (const char* aside : {"held.bin.aside", "held.bin.kx.aside", "held.bin.kx.cfg.aside"})
+        EXPECT_FALSE(linux_exists(on_disk(aside))) << aside;
+}
 }  // namespace

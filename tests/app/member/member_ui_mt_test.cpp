@@ -25,11 +25,16 @@
 #include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
 
+#include "base/device/device_info.h"
+#include "base/loop/device_status.h"
+#include "base/trace/trace.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -84,10 +89,16 @@ protected:
     }
     // The program with qvm.cfg holding the servers, the fake's key, one running task (no
     // proposal box when the connection comes up) and extra lines.
-    void start(const std::string& extra = "")
+    // hosts: the member family's main and portal hosts, the fake's address by default.
+    void start(const std::string& extra = "", const std::string& hosts = "127.0.0.1")
     {
-        std::string cfg = "netconn.connection=simulated\nsystem.max_running_tasks=1\n" +
-                          fake_->settings(fake_->ports["main"], "\n") + extra;
+        std::string servers = fake_->settings(fake_->ports["main"], "\n");
+        for (const char* key : {"member.main_server_host=", "member.portal_server_host="}) {
+            size_t at = servers.find(std::string(key) + "127.0.0.1\n");
+            if (at != std::string::npos)
+                servers.replace(at + std::strlen(key), std::strlen("127.0.0.1"), hosts);
+        }
+        std::string cfg = "netconn.connection=simulated\nsystem.max_running_tasks=1\n" + servers + extra;
         ASSERT_TRUE(write_linux_file(tree_.program + "/qvm.cfg", cfg));
         host_ = app_start_on_null_host(240, 320);
         ASSERT_NE(host_, nullptr);
@@ -345,6 +356,65 @@ TEST_F(MemberScreens, AFailedLoginKeepsNothing)
     for (const std::string& line : {std::string("ui.member.name=alice"), std::string("ui.member.password=") + kSecretDigest,
                                    std::string("ui.member.remember_pwd=1"), std::string("ui.member.auto_login=1")})
         EXPECT_TRUE(cfg_has(line)) << line << "\n" << cfg();
+}
+
+// Member hosts the name lookup does not know (the resolver table in use and without them): the
+// login and the server list each fail at the lookup's answer, so the login ends with the clock
+// held, and its box says why in words ("找不到服务器(...)"), not the bare "连接服务器失败".
+TEST_F(MemberScreens, AMissingHostFailsAtTheLookupWithItsCause)
+{
+    sim_resolver_set("known.test", inet_addr("127.0.0.1"));
+    start("", "member.nohost.test");
+    connect();
+    std::string trace_path = tree_.top + "/trace.txt";
+    ASSERT_EQ(trace_set_output(trace_path.c_str()), 0);
+    ASSERT_EQ(trace_configure("app"), 0);
+    uint32_t pressed = 0;
+    vz_get_tick_count(&pressed);
+    ASSERT_EQ(app_open_login_dialog(), 0);
+    type_into(APP_LOGIN_ROW_NAME, "alice");
+    type_into(APP_LOGIN_ROW_PASSWORD, "secret");
+    ASSERT_EQ(app_login_activate(APP_LOGIN_ROW_BUTTON), 0);
+    ASSERT_TRUE(run_until([] { return !member_is_logging_in(); }));
+    // Two requests (the login and the server list), each ended at its lookup's answer by the
+    // engine's and the HTTP service's next passes (100 and 50 ms), where a single retry of a
+    // connect waits a second and ten of them took 10 s.
+    uint32_t ended = 0;
+    vz_get_tick_count(&ended);
+    EXPECT_LT(ended - pressed, 2 * 1000u);
+    EXPECT_FALSE(member_is_logged_in());
+    EXPECT_EQ(member_login_unanswered(), REACTOR_LOGIC_ERROR);
+    EXPECT_EQ(top_message(), "0");
+    shot("login-no-host");
+    (void)trace_configure(nullptr);
+    (void)trace_set_output(nullptr);
+    std::string trace = read_linux_file(trace_path);
+    EXPECT_NE(trace.find(gbk("登录失败,找不到服务器(")), std::string::npos) << trace;
+    EXPECT_EQ(logins(), 0);
+    answer_box();
+    sim_resolver_reset();
+}
+
+// The positive control: a server that answers slowly keeps the request's designed wait; a held
+// login is still under way a second before its time-out and logs in when the answer comes.
+TEST_F(MemberScreens, ASlowServerKeepsTheLoginsWait)
+{
+    ASSERT_TRUE(fake_->process.command(R"({"cmd": "script", "server": "main", "command": 1, "replies": [{"fault": "hold"}]})"));
+    start();
+    connect();
+    ASSERT_EQ(app_open_login_dialog(), 0);
+    type_into(APP_LOGIN_ROW_NAME, "alice");
+    type_into(APP_LOGIN_ROW_PASSWORD, "secret");
+    ASSERT_EQ(app_login_activate(APP_LOGIN_ROW_BUTTON), 0);
+    ASSERT_TRUE(run_until([this] { return logins() == 1; }));
+    sim_clock_advance(MEMBER_REQUEST_TIMEOUT_S * 1000 - 1000);
+    ASSERT_TRUE(manager_settle());
+    (void)null_host_pump(host_);
+    EXPECT_TRUE(member_is_logging_in());
+    ASSERT_TRUE(fake_->process.command(R"({"cmd": "release", "server": "main"})"));
+    ASSERT_TRUE(run_until([] { return !member_is_logging_in(); }));
+    EXPECT_TRUE(member_is_logged_in());
+    EXPECT_EQ(member_login_unanswered(), 0);
 }
 
 // With the automatic login set, the connection coming up logs in without a dialog; a second

@@ -75,6 +75,14 @@ TEST_F(Portal, SearchAddressOfAQueryAndAScreen)
     char url[APP_SEARCH_URL_SIZE] = {};
     EXPECT_EQ(app_portal_search_url("h", "q", 5, Size{240, 320}, url, sizeof url), INVALID_ARGUMENT);
     EXPECT_EQ(app_portal_search_url("h", "q", 0, Size{240, 320}, url, sizeof url), INVALID_ARGUMENT);
+
+    // What the page view's failure box takes for a search: the addresses made here and no other.
+    ASSERT_EQ(app_portal_search_url("127.0.0.1:8080", "q", 1, Size{240, 320}, url, sizeof url), 0);
+    EXPECT_TRUE(app_portal_is_search_url(url));
+    for (const char* other : {"http://127.0.0.1:8080/wap_index?sr=240x320&x=1", "http://h/wap_searchx?q",
+                              "http://h/a/wap_search?search=q", "https://h/wap_search?search=q",
+                              "http://h", "", static_cast<const char*>(nullptr)})
+        EXPECT_FALSE(app_portal_is_search_url(other)) << (other ? other : "null");
 }
 
 // A 200-byte query (100 Chinese characters) encodes to 900 bytes: the address keeps the part that

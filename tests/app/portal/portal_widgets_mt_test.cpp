@@ -2,7 +2,9 @@
 // portal host (under ".invalid"; the test's resolver table knows no such name): the home page of
 // the screen class, the search box's input dialog and category popup (the input dialog answered by
 // the null host's scripted user), the search address pushed on the page view and ending on the
-// failure page without a hang, the cancel row, the box's hint, and the page view's history keys.
+// failure page without a hang, the cancel row, the box's hint, and the page view's history keys;
+// with the data connection up, a search at a host the name lookup does not know fails at the
+// lookup's answer under a box that says why.
 #include "app/portal/portal_page.h"
 #include "app/portal/portal_widgets.h"
 #include "app/shell/app_start.h"
@@ -15,7 +17,11 @@
 #include "toolkit/ui/ui_context.h"
 #include "manager/http/http_service.h"
 #include "manager/qvm_api.h"
+#include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
+#include "tests/base/file/support/device_tree.h"
+#include "toolkit/window/window.h"
+#include "base/trace/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -155,4 +161,61 @@ TEST_F(PortalPage, SearchByCategoryEndsOnTheFailurePageAtTheDefaultHost)
     EXPECT_EQ(current_url(), "http://search.korvane.invalid/wap_index?sr=240x320&x=1");
     key(kKeySix);
     EXPECT_EQ(current_url(), results);
+}
+
+namespace {
+
+// The program with the simulated data connection up, so that the search goes out to the engine.
+class PortalSearch : public PortalPage {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(write_linux_file(tree_.program + "/qvm.cfg", "netconn.connection=simulated\n"));
+        sim_conn_reset();
+        sim_conn_set_addresses(CM_OK, {inet_addr("192.168.1.20")});
+        PortalPage::SetUp();
+        sim_clock_set_manual(sim_clock_tick_ms());
+        ASSERT_EQ(qvm_connect_network(-1), 0);
+        ASSERT_TRUE(run_until([] { return qvm_get_network_state() == 2; }));
+    }
+    void TearDown() override
+    {
+        PortalPage::TearDown();
+        sim_conn_reset();
+    }
+
+    DeviceTree tree_;
+};
+
+}  // namespace
+
+// The search goes out and the lookup answers "no such host": the page view shows its failure page
+// at once (the engine's and the HTTP service's next passes, 100 and 50 ms, where each retry of
+// the connect waited a second and ten of them took 10 s), under a box with the cause in words
+// that stays until Enter answers it.
+TEST_F(PortalSearch, AMissingHostFailsAtTheLookupWithItsCause)
+{
+    std::string trace_path = tree_.top + "/trace.txt";
+    ASSERT_EQ(trace_set_output(trace_path.c_str()), 0);
+    ASSERT_EQ(trace_configure("app"), 0);
+    search("音乐");
+    Window* popup = app_portal_category_window();
+    ASSERT_NE(popup, nullptr);
+    uint32_t searched = sim_clock_tick_ms();
+    key(kKeyEnter, popup);
+    ASSERT_TRUE(app_portal_is_search_url(current_url().c_str())) << current_url();
+    ASSERT_TRUE(view_->current->loading);
+    ASSERT_TRUE(run_until([this] { return !view_->current->loading; }));
+    EXPECT_LT(sim_clock_tick_ms() - searched, 1000u);
+    EXPECT_NE(view_->current->first_block, nullptr);
+    Window* main = app_get_widget_table()->main_window;
+    Window* box = ui_window_top_modal(main);
+    ASSERT_NE(box, main);
+    EXPECT_EQ(box->widget.id, 0);
+    ASSERT_TRUE(app_save_screen("portal-search-no-host"));
+    (void)trace_configure(nullptr);
+    (void)trace_set_output(nullptr);
+    EXPECT_NE(read_linux_file(trace_path).find(gbk("搜索失败,找不到服务器(")), std::string::npos);
+    key(kKeyEnter, box);
+    EXPECT_EQ(ui_window_top_modal(main), main);
 }

@@ -10,6 +10,7 @@
 
 #include "tests/base/support/pools.h"
 
+#include "base/text/codepage.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/window/window.h"
 
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -283,6 +285,65 @@ TEST_F(FileDialog, RootAndStart)
         std::string chosen;
         EXPECT_EQ(run(&chosen, c.start.c_str()), FILE_DIALOG_CANCELLED) << c.what;
         EXPECT_EQ(seen, std::string(c.first) + " | ~") << c.what;
+    }
+}
+
+// A typed path ('*' or a tap on the header opens the input dialog): a wanted file inside the root
+// is chosen, absolute or below the folder shown; a folder is entered; anything else leaves the
+// browser where it was with its header saying why, until the next step; a cancelled input changes
+// nothing.
+TEST_F(FileDialog, TypedPath)
+{
+    struct Case {
+        const char* what;
+        std::string typed;    // null-like "" with cancel: the input cancelled
+        bool by_tap;          // a tap on the header instead of '*'
+        int32_t answer;
+        std::string chosen;   // below the root; "" when nothing is chosen
+        const char* seen;     // the folder and the refusal (UTF-8) after the input
+    } const cases[] = {
+        {"an absolute file", root + "/b_folder/inner.torrent", false, FILE_DIALOG_OK, "/b_folder/inner.torrent", ""},
+        {"a file below the folder shown", "种子.torrent", true, FILE_DIALOG_OK, "/种子.torrent", ""},
+        {"a folder is entered", "b_folder/deeper/", false, FILE_DIALOG_CANCELLED, "", "~/b_folder/deeper"},
+        {"a missing file", "gone.torrent", false, FILE_DIALOG_CANCELLED, "", "~ 不是文件:gone.torrent"},
+        {"a pipe", "pipe.torrent", true, FILE_DIALOG_CANCELLED, "", "~ 不是文件:pipe.torrent"},
+        {"another extension", "notes.txt", false, FILE_DIALOG_CANCELLED, "", "~ 不是可选的文件类型:notes.txt"},
+        {"outside the root", "/etc/hostname", false, FILE_DIALOG_CANCELLED, "", "~ 不在可选的文件夹内:/etc/hostname"},
+        {"climbing out", "../a.torrent", false, FILE_DIALOG_CANCELLED, "", "~ 不在可选的文件夹内:../a.torrent"},
+        {"the input cancelled", "", false, FILE_DIALOG_CANCELLED, "", "~"},
+    };
+    for (const Case& c : cases) {
+        std::string seen, after_move;
+        inside([&] {
+            NullHostAnswer typed{c.typed.empty() ? 0 : 1, c.typed.c_str(), 0};
+            ASSERT_EQ(null_host_push_answer(host, &typed), TK_OK);
+            if (c.by_tap) {
+                Rect list = screen_rect(FILE_DIALOG_LIST_ID);
+                tap_at(list.left + 10, list.top / 2);
+            } else {
+                key(42);
+            }
+            if (!file_dialog_running())
+                return;
+            seen = folder();
+            char refusal[2048];
+            if (file_dialog_refusal(refusal, sizeof refusal)) {
+                char utf8[4096];
+                size_t n = sizeof utf8 - 1;
+                ASSERT_EQ(gbk_to_utf8(refusal, std::strlen(refusal), utf8, &n), 0);
+                seen += " " + std::string(utf8, n);
+                key(40);  // the next step shows the folder again
+                after_move = file_dialog_refusal(refusal, sizeof refusal) ? "refusal stays" : "";
+            }
+        });
+        std::string chosen;
+        EXPECT_EQ(run(&chosen), c.answer) << c.what;
+        if (c.answer == FILE_DIALOG_OK) {
+            EXPECT_EQ(chosen, root + c.chosen) << c.what;
+        }
+        EXPECT_EQ(seen, c.seen) << c.what;
+        EXPECT_EQ(after_move, "") << c.what;
+        EXPECT_EQ(null_host_answers_left(host), 0) << c.what;
     }
 }
 
