@@ -10,6 +10,7 @@
 #include "app/window/main_window.h"
 
 #include "toolkit/controls/button.h"
+#include "toolkit/controls/soft_key.h"
 #include "toolkit/gfx/blend.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/host/event_bridge.h"
@@ -221,6 +222,26 @@ Widget* add_button(Window* window, int32_t id, WidgetRectCallback place, const c
         return nullptr;
     }
     return button;
+}
+
+// A dialog's right soft key with its caption: the bar's separator, as the main window's "返回"
+// has it, then the caption as the main window's keys show theirs.
+void paint_soft_key_caption_right(Widget* widget, Image* canvas, const Rect* dirty)
+{
+    const LayoutRecord* l = layout_current();
+    app_blit_at(canvas, app_get_widget_table()->bmp_navigator_seacant, 0,
+                l->rc_soft_key_separator.top - l->rc_soft_key_right.top);
+    ui_softkey_paint(widget, canvas, dirty);
+}
+
+// A dialog's soft key with a caption ("确定", "取消") looks as the main window's keys do, whose
+// pictures hold their words: no frame, the caption in the normal font on the bar.
+void as_soft_key(Widget* key, const char* caption, WidgetPaint paint)
+{
+    if (!key || !caption)
+        return;
+    key->style |= WIDGET_STYLE_NO_FRAME;
+    (void)ui_widget_set_paint_callback(key, paint);  // a button of the toolkit takes any paint
 }
 
 // The message box takes the pen anywhere on the screen, so that a tap meant for what lies under
@@ -446,6 +467,7 @@ int32_t app_add_soft_keys(Window* window, const char* left_caption, const char* 
     if (left && out_left) {
         *out_left = add_button(window, kSoftKeyLeftId, layout_rect_dialog_soft_key_left, left_caption,
                                app_paint_soft_key_left, left);
+        as_soft_key(*out_left, left_caption, ui_softkey_paint);
         if (int32_t rc = app_register_handlers(head, {{APP_MSG_SOFT_KEY_LEFT, left}}, "soft keys"))
             return rc;
         (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
@@ -453,6 +475,7 @@ int32_t app_add_soft_keys(Window* window, const char* left_caption, const char* 
     if (right && out_right) {
         *out_right = add_button(window, kSoftKeyRightId, layout_rect_dialog_soft_key_right, right_caption,
                                 app_paint_soft_key_right, right);
+        as_soft_key(*out_right, right_caption, paint_soft_key_caption_right);
         if (int32_t rc =
                 app_register_handlers(head, {{APP_MSG_SOFT_KEY_RIGHT, right}}, "soft keys"))
             return rc;
