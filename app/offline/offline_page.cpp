@@ -344,8 +344,6 @@ int32_t apply_period(int32_t period, const char*)
 }
 
 const AppChoiceKind kRefreshChoice{kTextRefreshWarning,
-                                   1,
-                                   10,
                                    apply_period,
                                    nullptr,
                                    &LayoutRecord::rc_warning_text,

@@ -30,6 +30,7 @@
 #include "base/file/path.h"
 #include "base/trace/trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -55,6 +56,12 @@ constexpr int32_t kDefaultTasks = 3;
 constexpr int32_t kNoLimit = -1;
 constexpr int32_t kDefaultAutoStart = 0;
 constexpr int32_t kDefaultBlock = 300;
+// A row of the lists as the program draws them: white, the selected one pale blue with a primary
+// left edge of this width.
+constexpr uint32_t kRowColour = 0xFFFFFFFFu;
+constexpr uint32_t kSelectedRowColour = 0xFFDCE8F7u;
+constexpr uint32_t kSelectedEdgeColour = 0xFF1E5AA8u;
+constexpr int32_t kSelectedEdge = 2;
 
 // ---- The rows ---------------------------------------------------------------------------------
 
@@ -186,6 +193,24 @@ int32_t row_of_button(const Widget* button)
         if (g_dialog.values[i] == button)
             return i;
     return -1;
+}
+
+// A list row's background over size: white, or the selected row's colours.
+void paint_list_row(Image* canvas, Size size, bool selected)
+{
+    Rect all{0, 0, size.width, size.height};
+    // Painting has no one to report to: what the primitives refuse is simply not drawn.
+    (void)gfx_fill_rect(canvas, selected ? kSelectedRowColour : kRowColour, &all);
+    if (selected) {
+        Rect edge{0, 0, kSelectedEdge, size.height};
+        (void)gfx_fill_rect(canvas, kSelectedEdgeColour, &edge);
+    }
+}
+
+// A row panel of the settings lists: its colours where its cell leaves it.
+void paint_settings_row(Widget* row, Image* canvas, const Rect*)
+{
+    paint_list_row(canvas, size_of(row), row->selected != 0);
 }
 
 // Repaints a row's value from the setting.
@@ -339,6 +364,7 @@ bool add_row(ListWidget* list, int32_t index)
     if (!row)
         return false;
     (void)ui_widget_set_rect_callback(row, layout_rect_parent_width);
+    (void)ui_widget_set_paint_callback(row, paint_settings_row);
     Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
     if (!cell) {
         (void)ui_widget_destroy(row);
@@ -412,16 +438,14 @@ void release_access_points()
     (void)app_free_access_point_list();
 }
 
-const ChoiceKind kNetworkChoice{kTextSettingNetwork,   1,       5,      apply_network,
-                                release_access_points, nullptr, nullptr};
-const ChoiceKind kFolderChoice{kTextSettingFolder, 1, 10, apply_folder, nullptr, nullptr, nullptr};
-const ChoiceKind kNoticeChoice{kTextSettingNotice, 2, 5, apply_notice, nullptr, nullptr, nullptr};
-const ChoiceKind kTasksChoice{kTextSettingTasks, 2, 5, apply_tasks, nullptr, nullptr, nullptr};
-const ChoiceKind kAutoStartChoice{
-    kTextSettingAutoStart, 2, 5, apply_auto_start, nullptr, nullptr, nullptr};
-const ChoiceKind kBlockChoice{kTextSettingBlock, 2, 5, apply_block, nullptr, nullptr, nullptr};
-const ChoiceKind kFloatingChoice{
-    kTextSettingFloating, 2, 5, apply_floating, nullptr, nullptr, nullptr};
+const ChoiceKind kNetworkChoice{kTextSettingNetwork, apply_network, release_access_points, nullptr,
+                                nullptr};
+const ChoiceKind kFolderChoice{kTextSettingFolder, apply_folder, nullptr, nullptr, nullptr};
+const ChoiceKind kNoticeChoice{kTextSettingNotice, apply_notice, nullptr, nullptr, nullptr};
+const ChoiceKind kTasksChoice{kTextSettingTasks, apply_tasks, nullptr, nullptr, nullptr};
+const ChoiceKind kAutoStartChoice{kTextSettingAutoStart, apply_auto_start, nullptr, nullptr, nullptr};
+const ChoiceKind kBlockChoice{kTextSettingBlock, apply_block, nullptr, nullptr, nullptr};
+const ChoiceKind kFloatingChoice{kTextSettingFloating, apply_floating, nullptr, nullptr, nullptr};
 
 void paint_choice_window(Widget* window, Image* canvas, const Rect* dirty)
 {
@@ -438,7 +462,9 @@ void paint_choice_window(Widget* window, Image* canvas, const Rect* dirty)
                         int32_t(std::strlen(title)), &l->rc_dialog_title);
 }
 
-// A choice row's cell: the selected or unselected mark at its share of the width, the text after.
+// A choice row's cell, as the program's lists draw a row: white, or the selected row's pale
+// blue with its primary left edge; the radio mark a little in from the left, vertically centred,
+// and the text beside it in the normal font.
 void paint_choice_cell(Widget* cell, Image* canvas, const Rect*)
 {
     Widget* row = ui_widget_get_parent(cell);
@@ -447,14 +473,16 @@ void paint_choice_cell(Widget* cell, Image* canvas, const Rect*)
         return;
     const WidgetTable* t = app_get_widget_table();
     Size size = size_of(cell);
-    Rect box = layout_current()->rc_check_box;
-    (void)rect_offset(&box, size.width * g_choice.kind->box_numerator / g_choice.kind->box_denominator, 0);
-    const Image* mark = row && row->selected ? t->bmp_select_yes : t->bmp_select_no;
-    app_blit_at(canvas, mark, box.left, box.top);
+    bool selected = row && row->selected;
+    paint_list_row(canvas, size, selected);
+    const Image* mark = selected ? t->bmp_select_yes : t->bmp_select_no;
     Size mark_size{};
     if (mark)
         (void)gfx_image_get_size(mark, &mark_size);
-    Rect text{box.left + mark_size.width + 4, 0, size.width, size.height};
+    int32_t font = t->font_normal_desc ? t->font_normal_desc->size : 12;
+    int32_t left = std::max(kSelectedEdge + 4, font / 2);
+    app_blit_at(canvas, mark, left, (size.height - mark_size.height) / 2);
+    Rect text{left + mark_size.width + std::max(4, font / 3), 0, size.width, size.height};
     const char* words = g_choice.texts[index];
     (void)gfx_draw_text(canvas, t->style_normal_black, words, int32_t(std::strlen(words)), &text);
 }
@@ -520,6 +548,7 @@ bool add_choice_row(int32_t index)
     Widget* row = cell ? ui_widget_get_parent(cell) : nullptr;
     if (!row)
         return false;
+    (void)ui_widget_set_paint_callback(row, paint_settings_row);
     // Registered after the list's own: runs first (newest first), while the row's old state holds.
     // A row that would not take it is left out.
     if (app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_choice_cell_click}}, "a choice row") !=

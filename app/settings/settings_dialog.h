@@ -55,8 +55,6 @@ inline constexpr char APP_NO_BROWSER_MARKER[] = "S60v3_MR.dat";
 // settings' choice list).
 struct AppChoiceKind {
     const char* title;
-    int32_t box_numerator;    // the check box's left: numerator / denominator of the row width
-    int32_t box_denominator;
     // Writes the chosen row's value; 0, or the failing setter's code (the dialog then stays).
     int32_t (*apply)(int32_t value, const char* text);
     // Frees what the dialog's rows came from (null: nothing).
