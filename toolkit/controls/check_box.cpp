@@ -6,6 +6,7 @@
 #include "toolkit/window/key_binding.h"
 #include "toolkit/widget/widget_paint.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -40,31 +41,46 @@ int32_t on_click(Widget* widget, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
+// The square's side: five sixths of the font's cell height (so it stands as tall as the
+// text's capitals and scales with the font), at least CHECK_BOX_MIN_SIDE, at most the widget's
+// height.
+int32_t box_side(const Widget* widget)
+{
+    const FontDesc* font = widget->font;
+    int32_t cell = font ? (font->height > 0 ? font->height : font->size) : CHECK_BOX_DEFAULT_FONT;
+    return std::max(std::min(cell * 5 / 6, widget->height), std::min(CHECK_BOX_MIN_SIDE, widget->height));
+}
+
 void paint(Widget* widget, Image* image, const Rect*)
 {
     const CheckBox* box = as_box(widget);
     if (!box || !widget->shown)
         return;
-    // Painting has no one to report to: a shape the primitives refuse is simply not drawn.
-    uint32_t ink = widget->text_color;
-    const PaintLine dark[] = {{2, 13, 2, 2}, {2, 2, 13, 2}};
-    const PaintLine grey[] = {{13, 2, 13, 13}, {13, 13, 2, 13}};
-    const PaintLine light[] = {{1, 14, 14, 14}, {14, 14, 14, 1}};
-    (void)paint_lines(image, ink, dark, 2);
-    (void)paint_lines(image, CHECK_BOX_GREY, grey, 2);
-    (void)paint_lines(image, PAINT_LIGHT_EDGE, light, 2);
-    Rect inner{3, 3, 13, 13};
+    int32_t side = box_side(widget);
+    Rect square{0, (widget->height - side) / 2, side, (widget->height - side) / 2 + side};
+    int32_t radius = std::max(1, side / 6);
     bool enabled = ui_widget_is_enabled(widget);
-    (void)paint_box(image, &inner, enabled ? PAINT_LIGHT_EDGE : CHECK_BOX_GREY,
-                    enabled ? CHECK_BOX_GREY : PAINT_LIGHT_EDGE);
+    uint32_t fill = !enabled ? CHECK_BOX_DISABLED : box->checked ? CHECK_BOX_ON : CHECK_BOX_FILL;
+    uint32_t edge = !enabled ? CHECK_BOX_DISABLED_EDGE : box->checked ? CHECK_BOX_ON : CHECK_BOX_EDGE;
+    // Painting has no one to report to: a shape the primitives refuse is simply not drawn.
+    // The rounded primitives draw their right and bottom edges on the rect's last column and row.
+    Rect drawn{square.left, square.top, square.right - 1, square.bottom - 1};
+    (void)paint_round_box(image, &drawn, radius, radius, fill);
+    (void)paint_round_outline(image, &drawn, radius, radius, edge);
     if (box->checked) {
-        const PaintLine mark[] = {{4, 7, 7, 11},  {7, 11, 11, 4}, {11, 4, 7, 10},
-                                  {7, 10, 4, 7},  {4, 7, 7, 9},   {7, 9, 11, 4}};
-        (void)paint_lines(image, ink, mark, 6, 2);
+        // The tick inside the square: a wide pen grows right and down, so its points stay a
+        // pen's width short of the far edges.
+        int32_t pen = std::max(1, side / 8);
+        auto at = [&](int32_t x_sixteenths, int32_t y_sixteenths) {
+            return Point{square.left + side * x_sixteenths / 16, square.top + side * y_sixteenths / 16};
+        };
+        Point a = at(4, 8), b = at(7, 11), c = at(12, 4);
+        const PaintLine mark[] = {{a.x, a.y, b.x, b.y}, {b.x, b.y, c.x, c.y}};
+        (void)paint_lines(image, enabled ? CHECK_BOX_MARK : CHECK_BOX_DISABLED_EDGE, mark, 2, pen);
     }
     if (box->text) {
-        Rect text{20, 0, widget->width, widget->height};
-        (void)paint_text(widget, image, &text, box->text, ink, TEXT_ALIGN_LEFT);
+        Rect text{side + std::max(4, side / 2), 0, widget->width, widget->height};
+        (void)paint_text(widget, image, &text, box->text, widget->text_color, TEXT_ALIGN_LEFT);
     }
 }
 

@@ -1,11 +1,12 @@
 // Check boxes (widget type 261): a square with a check mark and a text to its right. A click
 // (527, from the pen or from the space key) toggles the mark.
 //
-// Paint (only while shown), Pens of width 1 unless said: the square's edges (text colour towards
-// the top-left, CHECK_BOX_GREY and white at the bottom-right), the inner box (3, 3, 10, 10)
-// white outlined in CHECK_BOX_GREY (grey outlined in white while disabled), the mark when
-// checked (six lines with a Pen of width 2 in the text colour), then the text in (20, 0)-(width,
-// height), text colour, left aligned, in the widget's font (the default one without).
+// Paint (only while shown): the square, sized by the widget's font (five sixths of its cell
+// height, the default font's 12 without one; at least CHECK_BOX_MIN_SIDE, at most the widget's
+// height) at the left edge and centred on the widget's height, with rounded corners: white with a
+// CHECK_BOX_EDGE outline, filled with CHECK_BOX_ON and a CHECK_BOX_MARK tick inside it when
+// checked, CHECK_BOX_DISABLED while disabled; then the text half a square to its right,
+// vertically centred, in the text colour and the widget's font.
 //
 // UI thread. Results: TK_OK, TK_NOT_DONE for a null widget or one of another kind.
 #pragma once
@@ -14,7 +15,16 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t CHECK_BOX_GREY = 0xFFD0D0D0u;
+// The project's palette: white and a secondary-text outline, the primary blue when checked.
+inline constexpr uint32_t CHECK_BOX_FILL = 0xFFFFFFFFu;
+inline constexpr uint32_t CHECK_BOX_EDGE = 0xFF616E7Cu;
+inline constexpr uint32_t CHECK_BOX_ON = 0xFF1E5AA8u;
+inline constexpr uint32_t CHECK_BOX_MARK = 0xFFFFFFFFu;
+inline constexpr uint32_t CHECK_BOX_DISABLED = 0xFFE1E7EEu;
+inline constexpr uint32_t CHECK_BOX_DISABLED_EDGE = 0xFFA0AAB4u;
+// The smallest square, and the font height taken without a font of the widget's own.
+inline constexpr int32_t CHECK_BOX_MIN_SIDE = 11;
+inline constexpr int32_t CHECK_BOX_DEFAULT_FONT = 12;
 
 struct CheckBox {
     Widget head;

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -170,13 +172,17 @@ TEST_F(Controls, CheckBoxTogglesByPenAndSpace)
     ASSERT_NE(box, nullptr);
     EXPECT_FALSE(ui_checkbox_is_checked(box));
     paint();
-    // The inner box white with a grey outline; no mark.
-    EXPECT_EQ(at(10 + 3, 10 + 3), CHECK_BOX_GREY);
-    EXPECT_EQ(at(10 + 7, 10 + 9), 0xFFFFFFFFu);
+    // 16 high with the default font: an 11-pixel square at the left, centred (rows 2 to 12),
+    // white inside its outline, no mark.
+    EXPECT_EQ(at(10 + 0, 10 + 7), CHECK_BOX_EDGE);
+    EXPECT_EQ(at(10 + 5, 10 + 7), CHECK_BOX_FILL);
+    EXPECT_EQ(at(10 + 5, 10 + 1), kBack);
+    EXPECT_EQ(at(10 + 5, 10 + 13), kBack);
     click(box, 5, 5);
     EXPECT_TRUE(ui_checkbox_is_checked(box));
     paint();
-    EXPECT_EQ(at(10 + 5, 10 + 8), box->text_color);  // on the mark's first stroke
+    EXPECT_EQ(at(10 + 0, 10 + 7), CHECK_BOX_ON);
+    EXPECT_GT(count({10, 12, 21, 23}, CHECK_BOX_MARK), 0);
     // Space: key-down and key-up each click, so a press and release toggles twice.
     struct {
         int32_t id;
@@ -193,8 +199,8 @@ TEST_F(Controls, CheckBoxTogglesByPenAndSpace)
     ASSERT_EQ(ui_widget_set_enabled(box, 0), TK_OK);
     ASSERT_EQ(ui_checkbox_set_checked(box, 0), TK_OK);
     paint();
-    EXPECT_EQ(at(10 + 3, 10 + 3), 0xFFFFFFFFu);
-    EXPECT_EQ(at(10 + 7, 10 + 9), CHECK_BOX_GREY);
+    EXPECT_EQ(at(10 + 0, 10 + 7), CHECK_BOX_DISABLED_EDGE);
+    EXPECT_EQ(at(10 + 5, 10 + 7), CHECK_BOX_DISABLED);
 
     // The text: bytes without terminator; null ignored.
     char out[8] = "#######";
@@ -206,6 +212,56 @@ TEST_F(Controls, CheckBoxTogglesByPenAndSpace)
     Widget* bare = ui_checkbox_create(2, &window->widget, &r2, 1, 0, nullptr);
     EXPECT_EQ(ui_checkbox_text_length(bare), -1);
     EXPECT_EQ(ui_checkbox_get_text(bare, out), TK_NOT_DONE);
+}
+
+// The square follows the font (five sixths of its height, at least 11, at most the box's height),
+// stands centred on the box's height whatever the row, and the tick stays inside it.
+TEST_F(Controls, CheckBoxSquareBySizeWithTheTickInside)
+{
+    struct Case {
+        int32_t font;    // 0: the default font
+        int32_t height;  // the box's
+        int32_t side;    // the square's
+    } const cases[] = {
+        {0, 16, 11}, {14, 16, 11}, {14, 30, 11}, {24, 40, 20}, {24, 16, 16}, {36, 50, 30},
+    };
+    for (const Case& c : cases) {
+        Rect r{10, 10, 230, 10 + c.height};
+        Widget* box = ui_checkbox_create(1, &window->widget, &r, 1, 0, "x");
+        ASSERT_NE(box, nullptr);
+        if (c.font) {
+            FontDesc font = ui_default_font();
+            font.size = font.height = c.font;
+            ASSERT_EQ(ui_widget_set_font(box, &font), TK_OK);
+        }
+        ASSERT_EQ(ui_checkbox_set_checked(box, 1), TK_OK);
+        paint();
+        // The square's extent: what is not the window's colour left of the text.
+        Rect square{240, 120, 0, 0};
+        int32_t marks_outside = 0;
+        for (int32_t y = 0; y < 120; ++y)
+            for (int32_t x = 0; x < 10 + c.side + 2; ++x) {
+                uint32_t p = at(x, y);
+                if (p == kBack)
+                    continue;
+                square = Rect{std::min(square.left, x), std::min(square.top, y),
+                              std::max(square.right, x + 1), std::max(square.bottom, y + 1)};
+            }
+        for (int32_t y = 0; y < 120; ++y)
+            for (int32_t x = 0; x < 10 + c.side + 2; ++x)
+                if (at(x, y) == CHECK_BOX_MARK &&
+                    (x <= square.left || x >= square.right - 1 || y <= square.top ||
+                     y >= square.bottom - 1))
+                    ++marks_outside;
+        std::string what = "font " + std::to_string(c.font) + ", height " + std::to_string(c.height);
+        EXPECT_EQ(square.right - square.left, c.side) << what;
+        EXPECT_EQ(square.bottom - square.top, c.side) << what;
+        EXPECT_EQ(square.left, 10) << what;
+        EXPECT_LE(std::abs((square.top + square.bottom) - (r.top + r.bottom)), 1) << what;
+        EXPECT_GT(count(square, CHECK_BOX_MARK), 0) << what;
+        EXPECT_EQ(marks_outside, 0) << what;
+        ASSERT_EQ(ui_widget_destroy(box), TK_OK);
+    }
 }
 
 // ---- Progress bars ------------------------------------------------------------------------------
