@@ -99,6 +99,20 @@ Size screen_size()
     return screen;
 }
 
+// The screen a menu's popup is placed on. A sub-menu's screen ends where its top-level popup
+// ends: the application opened that one above the soft-key bar, which a sub-menu moved up to the
+// screen's bottom would cover.
+Size screen_for(Menu* menu)
+{
+    Size screen = screen_size();
+    Menu* top = menu && menu->item_widget ? top_of(menu) : nullptr;
+    Rect root{};
+    if (top && top != menu && top->popup &&
+        ui_widget_screen_rect(&top->popup->widget, &root) == TK_OK && root.bottom > 0)
+        screen.height = std::min(screen.height, root.bottom);
+    return screen;
+}
+
 // Where a popup goes: how it fit.
 enum class Fit { placed, screen_aligned, nowhere };
 
@@ -397,7 +411,7 @@ void place_again(Menu* menu, const Rect& anchor)
     Window* popup = menu->popup;
     Size size{popup->widget.width, popup->widget.height};
     Rect r{};
-    if (place(menu->placement, size, anchor, screen_size(), &r) != Fit::placed)
+    if (place(menu->placement, size, anchor, screen_for(menu), &r) != Fit::placed)
         return;  // fits nowhere, or to the right on neither side: it stays
     (void)ui_window_move(popup, Point{r.left, r.top});  // an open popup moves
 }
@@ -537,7 +551,7 @@ int32_t ui_menu_open(Menu* menu, const Rect* anchor, Window* owner)
     if (!has_items(menu) || menu->popup)
         return TK_OK;
     Rect r{};
-    (void)place(menu->placement, ui_menu_popup_size(menu), *anchor, screen_size(), &r);
+    (void)place(menu->placement, ui_menu_popup_size(menu), *anchor, screen_for(menu), &r);
     if (!make_popup(menu, r)) {
         KV_TRACE(TRACE_UI, "menu: no popup for %d items", ui_menu_item_count(menu));
         ui_menu_close(menu);

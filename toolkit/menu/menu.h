@@ -22,6 +22,8 @@
 //   below (any other): A.bottom .. A.bottom + h, else A.top - h .. A.top, else nowhere;
 //          for both: left at A.left, moved left to end at W; as wide as the screen or wider at 0;
 //   a menu that fits nowhere opens at (0, 0).
+// A sub-menu is placed on a screen that ends where its top-level popup ends (H is that popup's
+// bottom), so that it never covers what the application keeps below its menu (the soft-key bar).
 // A popup is c x (longest caption in bytes + 3) + 10 wide (items not shown included) and e per
 // shown item + 10 high, c = font size / 2 + 1 and e = font height x 5 / 3 with a font of the
 // menu's own, else 7 and 20. After a rotation the anchor callback gives the new anchor and the

@@ -106,6 +106,19 @@ bool open_downloading_menu(NullHost* host) { return menu_of(host, 1); }
 bool open_completed_menu(NullHost* host) { return menu_of(host, 2); }
 bool open_play_list_menu(NullHost* host) { return menu_of(host, 3); }
 bool open_offline_menu(NullHost* host) { return menu_of(host, 4); }
+// A sub-menu of a page's menu: the right key on the item down-keys below the first.
+bool sub_menu_of(NullHost* host, uint32_t t, int32_t downs)
+{
+    if (!menu_of(host, t))
+        return false;
+    for (int32_t i = 0; i < downs; ++i)
+        if (!key(host, APP_KEY_DOWN))
+            return false;
+    return key(host, APP_KEY_RIGHT);
+}
+bool open_portal_sub_menu(NullHost* host) { return sub_menu_of(host, 0, 0); }
+bool open_downloading_sub_menu(NullHost* host) { return sub_menu_of(host, 1, 0); }
+bool open_play_list_sub_menu(NullHost* host) { return sub_menu_of(host, 3, 1); }
 bool open_url_dialog(NullHost*)
 {
     return app_open_url_dialog("http://127.0.0.1:8080/files/korvane-setup.zip", nullptr, false) == 0;
@@ -260,6 +273,9 @@ const PageCase kPages[] = {
     {"completed-menu", open_completed_menu},
     {"playlist-menu", open_play_list_menu},
     {"offline-menu", open_offline_menu},
+    {"portal-submenu", open_portal_sub_menu},
+    {"downloading-submenu", open_downloading_sub_menu},
+    {"playlist-submenu", open_play_list_sub_menu},
     {"url", open_url_dialog},
     {"ed2k", open_ed2k_dialog},
     {"bt", open_bt_dialog},

@@ -443,6 +443,40 @@ int32_t anchor_at_bottom(void*, const Rect* window_rect, Rect* out)
     return 0;
 }
 
+// A sub-menu opens at its item's top and, when taller than the room below it, moves up to end
+// where its top-level popup ends: above the soft-key bar the menu was opened over, never on it.
+TEST_F(Menus, SubMenuStaysAboveTheBar)
+{
+    struct Case {
+        const char* sub_items;
+        bool moved_up;  // else at its item's top
+    } const cases[] = {{"x", false}, {"wxyz", true}};
+    for (const Case& c : cases) {
+        Menu* menu = build("abcd");
+        for (const char* i = c.sub_items; *i; ++i) {
+            char caption[2] = {*i, '\0'};
+            ASSERT_EQ(ui_menu_add_item(item(menu, 1), ui_menu_create(caption, nullptr, nullptr)), TK_OK);
+        }
+        ASSERT_EQ(ui_window_open_menu(window, menu, &anchor), TK_OK);
+        key(KEY_DOWN);
+        key(KEY_RIGHT);
+        ASSERT_NE(item(menu, 1)->popup, nullptr) << c.sub_items;
+        Rect root{}, row{}, sub{};
+        ASSERT_EQ(ui_widget_screen_rect(&menu->popup->widget, &root), TK_OK);
+        ASSERT_EQ(ui_widget_screen_rect(item(menu, 1)->item_widget, &row), TK_OK);
+        ASSERT_EQ(ui_widget_screen_rect(&item(menu, 1)->popup->widget, &sub), TK_OK);
+        EXPECT_EQ(root.bottom, anchor.top) << c.sub_items;
+        EXPECT_EQ(sub.left, row.right + 1) << c.sub_items;
+        EXPECT_LE(sub.bottom, root.bottom) << c.sub_items;
+        if (c.moved_up)
+            EXPECT_EQ(sub.bottom, root.bottom) << c.sub_items;
+        else
+            EXPECT_EQ(sub.top, row.top) << c.sub_items;
+        ASSERT_EQ(ui_window_close_menu(window), TK_OK);
+        ui_menu_destroy(menu);
+    }
+}
+
 // After a rotation the anchor callback's new anchor places the popup again, the sub-menu follows
 // its item, and the popups draw into the new back buffer.
 TEST_F(Menus, ReplacedAfterRotation)
