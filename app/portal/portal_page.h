@@ -24,7 +24,7 @@ inline constexpr char APP_DEFAULT_PORTAL_HOST[] = "search.korvane.invalid";
 inline constexpr size_t APP_SEARCH_QUERY_END = 508;
 inline constexpr size_t APP_SEARCH_URL_SIZE = APP_SEARCH_QUERY_END + 32;
 
-// The category rows of the search popup and the digit each sends ("c"); the last row cancels.
+// The categories a search is made in (the digit each sends: "c").
 inline constexpr int32_t APP_SEARCH_CATEGORIES = 4;
 
 // The portal host from the settings (the default when it is missing or holds other characters

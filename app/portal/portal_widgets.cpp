@@ -5,6 +5,7 @@
 #include "app/member/member_ui.h"
 #include "app/portal/page_http.h"
 #include "app/portal/portal_page.h"
+#include "app/settings/settings_dialog.h"
 #include "app/shell/app_state.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
@@ -38,14 +39,9 @@
 
 namespace {
 
-// The category rows and the digit each sends.
-struct CategoryRow {
-    const char* text;
-    int32_t digit;  // 0: the cancel row
-};
-const CategoryRow kCategories[APP_CATEGORY_ROWS] = {
-    {kTextSearchMusic, 1}, {kTextSearchSoftware, 2}, {kTextSearchBooks, 3},
-    {kTextSearchVideo, 4}, {kTextCancel, 0},
+// The category rows: the digit each sends, and its text.
+const AppChoiceItem kCategories[APP_CATEGORY_ROWS] = {
+    {1, kTextSearchMusic}, {2, kTextSearchSoftware}, {3, kTextSearchBooks}, {4, kTextSearchVideo},
 };
 
 // Keys after the host's remapping.
@@ -59,26 +55,17 @@ constexpr int32_t kPopupId = 0x7D20;
 // The greeting bar's text starts here, or this far after the VIP mark.
 constexpr int32_t kGreetingLeft = 8;
 constexpr int32_t kGreetingGap = 10;
-// The category popup's colours and its rows' insets.
-constexpr uint32_t kPopupBackground = 0xffebf1fa;
-constexpr uint32_t kPopupBorder = 0xff5b82be;
-constexpr int32_t kPopupBorderWidth = 2;
-constexpr uint32_t kPopupSelected = 0xff0d7bd6;
-constexpr int32_t kPopupFillInset = 2;
-constexpr int32_t kPopupMarkLeft = 4;
-constexpr int32_t kPopupTextGap = 4;
 // Where the search box's text starts after the logo, by screen class (index = class; 0: none).
 constexpr int32_t kTextShift[APP_SCREEN_CLASS_COUNT + 1] = {0, -5, -10, 0, 5, 0, 30};
 // The screen whose greeting takes the short forms.
 constexpr Size kSmallScreen{176, 208};
 
-// The page's own state: the search box's text buffer (its user data), and the popup with its copy
-// of the typed text (the popup's user data).
+// The page's own state: the search box's text buffer (its user data), and the category choice
+// (a choice dialog) with its copy of the typed text.
 struct PortalPage {
     char box_text[APP_SEARCH_BOX_SIZE];
     bool hint;
     Window* popup;
-    ListWidget* popup_list;
     char popup_text[APP_SEARCH_INPUT_MAX + 1];
 };
 PortalPage g_page{};
@@ -229,38 +216,6 @@ void paint_search_button(Widget* button, Image* canvas, const Rect*)
     (void)gfx_blit(canvas, picture, &to, nullptr, 255, BLEND_ALPHA);
 }
 
-void paint_popup(Widget* window, Image* canvas, const Rect*)
-{
-    Size size = size_of(window);
-    (void)gfx_fill_rect(canvas, kPopupBackground, nullptr);
-    Pen pen{kPopupBorder, PEN_SOLID, kPopupBorderWidth};
-    (void)gfx_draw_rect(canvas, nullptr, &pen, 0, 0, size.width - kPopupBorderWidth, size.height - kPopupBorderWidth);
-}
-
-// A row of the popup: the selected row filled, its mark (a square of the mark's width) and text.
-void paint_category_cell(Widget* cell, Image* canvas, const Rect*)
-{
-    const WidgetTable* t = app_get_widget_table();
-    Widget* row = ui_widget_get_parent(cell);
-    auto index = int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell)));
-    if (index < 0 || index >= APP_CATEGORY_ROWS)
-        return;
-    Size size = size_of(cell);
-    bool selected = row && row->selected;
-    if (selected) {
-        Rect fill{kPopupFillInset, 0, size.width - kPopupFillInset, size.height};
-        (void)gfx_fill_rect(canvas, kPopupSelected, &fill);
-    }
-    const Image* mark = selected ? t->bmp_select_yes : t->bmp_select_no;
-    int32_t side = image_size(mark).width;
-    if (mark) {
-        Rect square{kPopupMarkLeft, (size.height - side) / 2, kPopupMarkLeft + side, (size.height - side) / 2 + side};
-        (void)gfx_blit(canvas, mark, &square, nullptr, 255, BLEND_ALPHA);
-    }
-    draw_line_text(canvas, t->style_normal_black, kCategories[index].text,
-                   Rect{kPopupMarkLeft + side + kPopupTextGap, 0, size.width, size.height});
-}
-
 // ---- Handlers ------------------------------------------------------------------------------------
 
 int32_t focus_widget(Widget* widget, int32_t* handled)
@@ -339,33 +294,6 @@ int32_t on_page_to_search(Widget*, int32_t, uintptr_t, int32_t* handled)
     return focus_widget(g_widgets.search_box, handled);
 }
 
-// The popup goes: its list and copy of the text with it.
-int32_t on_popup_destroy(Widget*, int32_t, uintptr_t, int32_t*)
-{
-    std::memset(g_page.popup_text, 0, sizeof g_page.popup_text);
-    g_page.popup = nullptr;
-    g_page.popup_list = nullptr;
-    return 0;
-}
-
-// Enter on a row (bound to the popup window).
-int32_t on_popup_enter(Widget*, int32_t, uintptr_t, int32_t* handled)
-{
-    if (handled)
-        *handled = 1;
-    (void)app_portal_take_category(ui_list_selected_index(g_page.popup_list));
-    return 0;
-}
-
-// A tap on a row's cell takes that row.
-int32_t on_category_click(Widget* cell, int32_t, uintptr_t, int32_t* handled)
-{
-    if (handled)
-        *handled = 1;
-    (void)app_portal_take_category(int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell))));
-    return 0;
-}
-
 void bind(Widget* widget, int32_t key, Widget* target, int32_t message)
 {
     if (widget && target)
@@ -384,31 +312,44 @@ Widget* make_child(Widget* parent, WidgetRectCallback place, WidgetPaint paint, 
     return widget;
 }
 
-// The popup's list: inside the border.
-int32_t place_popup_list(void*, const Rect* parent, Rect* rect)
+// The search of the typed text in a category (its digit). 0 when the page view took it;
+// app_portal_search_url's code or APP_NO_UI (both traced).
+int32_t search_category(int32_t digit)
 {
-    *rect = Rect{kPopupBorderWidth, kPopupBorderWidth, parent->right - parent->left - kPopupBorderWidth,
-                 parent->bottom - parent->top - kPopupBorderWidth};
+    char host[64] = {};
+    (void)app_portal_host(host, sizeof host);
+    Size screen{};
+    (void)ui_get_screen_size(&screen);
+    char url[APP_SEARCH_URL_SIZE] = {};
+    int32_t rc = app_portal_search_url(host, g_page.popup_text, digit, screen, url, sizeof url);
+    if (rc != 0) {
+        KV_TRACE(TRACE_APP, "portal: no search address for the category %d", digit);
+        return rc;
+    }
+    KV_TRACE(TRACE_APP, "portal: search %s", url);
+    if (int32_t followed = page_follow_link(page_view(), url); followed < 0) {
+        KV_TRACE(TRACE_APP, "portal: the page view did not take the search: %d", followed);
+        return APP_NO_UI;
+    }
     return 0;
 }
 
-// A row of the popup: the record's height, as wide as the list.
-int32_t place_category_row(void* argument, const Rect* parent, Rect* rect)
+// The choice's OK: the search in the chosen category; the choice closes whatever became of it
+// (a failure is traced).
+int32_t apply_category(int32_t digit, const char*)
 {
-    int32_t rc = layout_rect_category_item(argument, parent, rect);
-    rect->right = rect->left + (parent->right - parent->left);
-    return rc;
+    (void)search_category(digit);
+    return 0;
 }
 
-// 0; OUT_OF_MEMORY without a row, APP_HANDLER_NOT_REGISTERED (traced) when its cell refuses its click.
-[[nodiscard]] int32_t add_category_row(int32_t index)
+// The choice goes: the typed text's copy with it.
+void release_categories()
 {
-    Widget* cell = app_list_add_cell_row(g_page.popup_list, place_category_row, layout_rect_fill_parent,
-                                         paint_category_cell, index);
-    if (!cell)
-        return OUT_OF_MEMORY;
-    return app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_category_click}}, "a category row");
+    std::memset(g_page.popup_text, 0, sizeof g_page.popup_text);
+    g_page.popup = nullptr;
 }
+
+const AppChoiceKind kCategoryChoice{kTextSearch, apply_category, release_categories, nullptr, nullptr};
 
 }  // namespace
 
@@ -564,48 +505,20 @@ int32_t app_portal_search()
 
 int32_t app_portal_open_categories(const char* gbk_text)
 {
-    WidgetTable* t = app_get_widget_table();
     if (!gbk_text)
         return INVALID_ARGUMENT;
     if (g_page.popup)
         return APP_DIALOG_OPEN;
-    if (!t->main_window)
+    if (!app_get_widget_table()->main_window)
         return APP_NO_UI;
-    Rect none{0, 0, 0, 0};
-    Window* window = ui_window_create(kPopupId, &none, 1, 0);
-    if (!window)
-        return OUT_OF_MEMORY;
-    g_page.popup = window;
     std::snprintf(g_page.popup_text, sizeof g_page.popup_text, "%s", gbk_text);
-    Widget* head = &window->widget;
-    (void)ui_widget_set_user_data(head, g_page.popup_text);
-    (void)ui_widget_set_rect_callback(head, layout_rect_category_popup);
-    (void)ui_widget_set_paint_callback(head, paint_popup);
-    if (int32_t rc = app_register_handlers(
-            head, {{UI_MSG_DESTROY, on_popup_destroy}, {APP_MSG_SOFT_KEY_LEFT, on_popup_enter}},
-            "category popup")) {
-        (void)on_popup_destroy(head, UI_MSG_DESTROY, 0, nullptr);
-        (void)ui_window_destroy(window);
+    // The categories as the settings' choices: a radio row each, OK and Cancel on the soft keys.
+    if (int32_t rc = app_open_choice_dialog(&kCategoryChoice, kCategories, APP_CATEGORY_ROWS, 0); rc != 0) {
+        KV_TRACE(TRACE_APP, "portal: the category choice cannot open: %d", rc);
+        std::memset(g_page.popup_text, 0, sizeof g_page.popup_text);
         return rc;
     }
-    g_page.popup_list = ui_list_create(0, head, &none, 1, 0);
-    if (!g_page.popup_list) {
-        (void)ui_window_destroy(window);
-        return OUT_OF_MEMORY;
-    }
-    (void)ui_widget_set_rect_callback(&g_page.popup_list->widget, place_popup_list);
-    (void)ui_list_add_column(g_page.popup_list, 0, 0, "han");
-    for (int32_t i = 0; i < APP_CATEGORY_ROWS; ++i) {
-        if (int32_t rc = add_category_row(i); rc != 0) {
-            KV_TRACE(TRACE_APP, "portal: the category popup cannot be completed at row %d: %d", i, rc);
-            (void)ui_window_destroy(window);
-            return rc;
-        }
-        bind(ui_list_row_at(g_page.popup_list, i), APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
-    }
-    app_show_modal(window);
-    (void)ui_list_select_index(g_page.popup_list, 0);
-    (void)ui_widget_set_focus(&g_page.popup_list->widget);
+    g_page.popup = app_settings_choice_window();
     return 0;
 }
 
@@ -620,24 +533,7 @@ int32_t app_portal_take_category(int32_t row)
         return APP_NOT_OPEN;
     if (row < 0 || row >= APP_CATEGORY_ROWS)
         return INVALID_ARGUMENT;
-    int32_t rc = 1;
-    if (kCategories[row].digit != 0) {
-        char host[64] = {};
-        (void)app_portal_host(host, sizeof host);
-        Size screen{};
-        (void)ui_get_screen_size(&screen);
-        char url[APP_SEARCH_URL_SIZE] = {};
-        rc = app_portal_search_url(host, g_page.popup_text, kCategories[row].digit, screen, url, sizeof url);
-        if (rc != 0) {
-            KV_TRACE(TRACE_APP, "portal: no search address for the category %d", kCategories[row].digit);
-        } else {
-            KV_TRACE(TRACE_APP, "portal: search %s", url);
-            if (int32_t followed = page_follow_link(page_view(), url); followed < 0) {
-                KV_TRACE(TRACE_APP, "portal: the page view did not take the search: %d", followed);
-                rc = APP_NO_UI;
-            }
-        }
-    }
+    int32_t rc = search_category(kCategories[row].value);
     Window* window = g_page.popup;
     (void)ui_window_hide(window);
     (void)ui_window_destroy(window);

@@ -39,9 +39,8 @@ struct PortalWidgets {
 };
 PortalWidgets* app_portal_widgets();
 
-// The category popup's rows: four categories (digits 1-4), then the row that cancels.
-inline constexpr int32_t APP_CATEGORY_ROWS = 5;
-inline constexpr int32_t APP_CATEGORY_CANCEL = 4;
+// The category choice's rows: four categories (digits 1-4); its right soft key cancels.
+inline constexpr int32_t APP_CATEGORY_ROWS = 4;
 // The search box's text buffer (the typed text is cut to fit) and the longest search typed.
 inline constexpr size_t APP_SEARCH_BOX_SIZE = 128;
 inline constexpr int32_t APP_SEARCH_INPUT_MAX = 255;
@@ -63,14 +62,15 @@ bool app_portal_search_shows_hint();
 // The search of the box's click: the input dialog, then the category popup. 0 when the popup
 // opened; 1 when the input was cancelled or empty; else app_portal_open_categories' code.
 [[nodiscard]] int32_t app_portal_search();
-// Opens the category popup for a GBK text (as a typed search does). 0; INVALID_ARGUMENT without
-// a text, APP_DIALOG_OPEN when it is open, APP_NO_UI without a main window, OUT_OF_MEMORY,
-// APP_HANDLER_NOT_REGISTERED (traced; no popup shows).
+// Opens the category choice for a GBK text (as a typed search does): a choice dialog of the
+// settings' kind (app_open_choice_dialog) on its first row; OK searches in the chosen category,
+// the right soft key cancels. 0; INVALID_ARGUMENT without a text, APP_DIALOG_OPEN when it (or
+// another choice) is open, APP_NO_UI without a main window, else the choice dialog's code.
 [[nodiscard]] int32_t app_portal_open_categories(const char* gbk_text);
-// The open category popup (null when none).
+// The open category choice's window (null when none).
 Window* app_portal_category_window();
-// Takes a row of the popup: rows 0-3 open the search page of their category, every row closes
-// the popup. 0 when a page was asked for; 1 for the cancel row; APP_NOT_OPEN without a popup,
-// INVALID_ARGUMENT for a row outside 0-4 (the popup stays), app_portal_search_url's code when the
-// address cannot be made, APP_NO_UI when the page view does not take it (both traced).
+// Takes a row of the choice: the search page of its category opens and the choice closes. 0
+// when a page was asked for; APP_NOT_OPEN without a choice, INVALID_ARGUMENT for a row outside
+// 0-3 (the choice stays), app_portal_search_url's code when the address cannot be made, APP_NO_UI
+// when the page view does not take it (both traced).
 [[nodiscard]] int32_t app_portal_take_category(int32_t row);

@@ -49,10 +49,9 @@ inline constexpr char APP_NO_BROWSER_MARKER[] = "S60v3_MR.dat";
 // (traced) without the list of folders; the sub-dialog's code when it cannot open.
 [[nodiscard]] int32_t app_open_folder_dialog(Widget* caller);
 
-// What a choice dialog is about (the settings' sub-dialogs and the offline refresh-time dialog):
-// its title, where its check box sits (a fraction of the row width), what OK writes and what its
-// close frees, and where the title and the list go (null: the dialog title's place and the
-// settings' choice list).
+// What a choice dialog is about (the settings' sub-dialogs, the offline refresh-time dialog and
+// the portal's search categories): its title, what OK writes and what its close frees, and where
+// the title and the list go (null: the dialog title's place and the settings' choice list).
 struct AppChoiceKind {
     const char* title;
     // Writes the chosen row's value; 0, or the failing setter's code (the dialog then stays).

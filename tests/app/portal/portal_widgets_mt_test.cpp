@@ -2,11 +2,13 @@
 // portal host (under ".invalid"; the test's resolver table knows no such name): the home page of
 // the screen class, the search box's input dialog and category popup (the input dialog answered by
 // the null host's scripted user), the search address pushed on the page view and ending on the
-// failure page without a hang, the cancel row, the box's hint, and the page view's history keys;
-// with the data connection up, a search at a host the name lookup does not know fails at the
-// lookup's answer under a box that says why.
+// failure page without a hang, the category choice's cancel, the box's hint, and the page view's
+// history keys; with the data connection up, a search at a host the name lookup does not know
+// fails at the lookup's answer under a box that says why.
+#include "app/app_status.h"
 #include "app/portal/portal_page.h"
 #include "app/portal/portal_widgets.h"
+#include "app/settings/settings_dialog.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
 #include "tests/app/support/app_env.h"
@@ -40,6 +42,7 @@ std::string gbk(const std::string& utf8)
 
 constexpr int32_t kKeyDown = 40;
 constexpr int32_t kKeyEnter = 14;
+constexpr int32_t kKeyRightSoft = 3;
 constexpr int32_t kKeyFour = 52;
 constexpr int32_t kKeySix = 54;
 
@@ -129,13 +132,23 @@ TEST_F(PortalPage, SearchByCategoryEndsOnTheFailurePageAtTheDefaultHost)
     EXPECT_EQ(app_portal_category_window(), nullptr);
     EXPECT_TRUE(app_portal_search_shows_hint());
 
-    // A typed search: the box shows it, the popup opens on its first row; "取消" loads nothing.
+    // A typed search: the box shows it, the category choice opens on its first of four rows
+    // (no "取消" among them); its right soft key cancels and loads nothing.
     search("音乐");
     ASSERT_NE(app_portal_category_window(), nullptr);
     EXPECT_FALSE(app_portal_search_shows_hint());
     EXPECT_EQ(std::string(app_portal_search_text()), gbk("音乐"));
-    EXPECT_EQ(app_portal_take_category(APP_CATEGORY_CANCEL), 1);
+    EXPECT_EQ(app_choice_row_count(), APP_CATEGORY_ROWS);
+    EXPECT_EQ(app_choice_selected(), 0);
+    for (int32_t row = 0; row < app_choice_row_count(); ++row) {
+        char text[32] = {};
+        ASSERT_TRUE(app_choice_row_text(row, text, sizeof text));
+        EXPECT_NE(std::string(text), gbk("取消")) << row;
+    }
+    EXPECT_EQ(app_portal_take_category(APP_CATEGORY_ROWS), INVALID_ARGUMENT);
+    key(kKeyRightSoft, app_portal_category_window());
     EXPECT_EQ(app_portal_category_window(), nullptr);
+    EXPECT_EQ(app_portal_take_category(0), APP_NOT_OPEN);
     EXPECT_EQ(view_->history_count, 1);
 
     // The box keeps the search: OK on the untouched field opens the popup with it again; Down and

@@ -19,7 +19,9 @@
 #include "app/player/media_player.h"
 #include "app/player/play_list_page.h"
 #include "app/settings/settings_dialog.h"
+#include "app/portal/portal_widgets.h"
 #include "app/shell/app_start.h"
+#include "app/shell/os_services.h"
 #include "app/shell/app_state.h"
 #include "app/window/main_window.h"
 #include "app/window/ui_helpers.h"
@@ -33,10 +35,13 @@
 
 #include "toolkit/host/null_host.h"
 #include "toolkit/image/png_writer.h"
+#include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/window/window_manager.h"
+
+#include "base/file/path.h"
 
 #include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
@@ -257,9 +262,59 @@ bool open_downloading_rows(NullHost* host)
     return true;
 }
 
+// The modal dialogs (the text entry, the file chooser) run a loop of their own until they are
+// answered: a posted message takes the picture from inside it, and the scripted answer cancels.
+using Capture = void (*)();
+Capture g_capture_inside = nullptr;
+constexpr int32_t kCaptureMessage = 0x7E51;
+
+int32_t on_capture(Widget*, int32_t, uintptr_t, int32_t*)
+{
+    if (g_capture_inside)
+        g_capture_inside();
+    return 0;
+}
+
+bool post_capture(NullHost* host)
+{
+    Window* main = app_get_widget_table()->main_window;
+    NullHostAnswer cancel{0, nullptr, 0};
+    UiMessage* msg = main ? ui_msg_create(&main->widget, kCaptureMessage, 0, nullptr) : nullptr;
+    return msg &&
+           ui_register_handler(&main->widget, kCaptureMessage, nullptr, on_capture, 0) == TK_OK &&
+           ui_post_msg(msg) == TK_OK && null_host_push_answer(host, &cancel) == TK_OK;
+}
+
+// The text entry of the settings' speed limit.
+bool open_input(NullHost* host)
+{
+    return app_open_settings_dialog() == 0 && post_capture(host) &&
+           app_settings_activate(APP_SETTINGS_ROW_SPEED) == 0;
+}
+// The torrent chooser on the storage card, with a folder and two seeds in it.
+bool open_file_chooser(NullHost* host)
+{
+    char card[VZ_PATH_SIZE];
+    std::string dir;
+    if (!vz_storage_card_path(0, card) || vz_path_to_linux(card, &dir) != 0)
+        return false;
+    mkdir((dir + "/电影").c_str(), 0755);
+    for (const char* name : {"korvane-setup.torrent", "ubuntu-24.04-desktop-amd64.iso.torrent"})
+        std::ofstream(dir + "/" + name) << "d4:infod4:name1:xee";
+    char path[VZ_PATH_SIZE] = {};
+    size_t length = sizeof path;
+    return post_capture(host) && app_choose_torrent_file(path, &length) == 0;
+}
+// The search-type popup of a typed search.
+bool open_categories(NullHost* host)
+{
+    return tab(host, 0) && app_portal_open_categories(gbk("音乐").c_str()) == 0;
+}
+
 struct PageCase {
     const char* name;
     Opener open;
+    bool modal = false;  // pictured from inside the dialog's own loop
 };
 
 const PageCase kPages[] = {
@@ -287,6 +342,9 @@ const PageCase kPages[] = {
     {"offline-refresh", open_offline_refresh},
     {"message", open_message_box},
     {"player", open_player},
+    {"input", open_input, true},
+    {"file-chooser", open_file_chooser, true},
+    {"categories", open_categories},
     // Last: the tasks they make stay for the pages after them.
     {"downloading-rows", open_downloading_rows},
     {"completed-rows", open_completed_rows},
@@ -415,6 +473,7 @@ protected:
         }
         return tab(host_, 0);
     }
+public:
     // Paints the whole screen while recorded; the findings as lines of the list.
     std::set<std::string> capture(const std::string& page)
     {
@@ -438,6 +497,7 @@ protected:
         return lines;
     }
 
+protected:
     DeviceTree tree_;
     NullHost* host_ = nullptr;
     std::unique_ptr<LayoutRecorder> recorder_;
@@ -453,12 +513,29 @@ TEST_P(Screens, EveryPageShowsOnlyTheKnownFindings)
     for (const PageCase& page : kPages) {
         ASSERT_TRUE(back_to_main()) << page.name;
         settle();
-        if (!page.open(host_)) {
+        std::set<std::string> lines;
+        bool pictured = false;
+        if (page.modal) {
+            static Screens* self;
+            static const char* name;
+            static std::set<std::string>* out;
+            static bool* done;
+            self = this, name = page.name, out = &lines, done = &pictured;
+            g_capture_inside = [] {
+                *out = self->capture(name);
+                *done = true;
+            };
+        }
+        bool opened = page.open(host_);
+        g_capture_inside = nullptr;
+        if (!opened || (page.modal && !pictured)) {
             not_opened.push_back(page.name);
             continue;
         }
-        settle();
-        std::set<std::string> lines = capture(page.name);
+        if (!page.modal) {
+            settle();
+            lines = capture(page.name);
+        }
         found.insert(lines.begin(), lines.end());
     }
     EXPECT_TRUE(not_opened.empty()) << "not opened: " << ::testing::PrintToString(not_opened);
