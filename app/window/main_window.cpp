@@ -29,6 +29,7 @@
 #include "toolkit/controls/button.h"
 #include "toolkit/controls/label.h"
 #include "toolkit/controls/progress_bar.h"
+#include "toolkit/dialog/dialog_support.h"
 #include "toolkit/gfx/blend.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/host/host_port.h"
@@ -434,11 +435,20 @@ void app_build_fonts()
         if (!(t->*row.style) && t->*row.font)
             t->*row.style = font_style_create(t->*row.font, row.colour, row.background, 0, row.format, 1);
     }
+    // The toolkit's own dialogs (the text entry, the file chooser) take the class's normal font
+    // and the height of the soft keys' band.
+    const LayoutRecord* record = layout_record_of(info->screen_class, false);
+    if (t->font_normal_desc && record) {
+        int32_t keys = std::min(record->rc_soft_key_left.top, record->rc_soft_key_right.top);
+        DialogLook look{*t->font_normal_desc, record->rc_dialog_window.bottom - keys};
+        dialog_set_look(&look);
+    }
 }
 
 void app_free_fonts()
 {
     WidgetTable* t = app_get_widget_table();
+    dialog_set_look(nullptr);
     for (const StyleRow& row : kStyles) {
         (void)ui_pool_free(t->*row.style);
         t->*row.style = nullptr;

@@ -16,7 +16,9 @@ void ui_softkey_paint(Widget* widget, Image* image, const Rect*)
     // pictures do (a tenth of the key's height).
     int32_t inset = std::max(1, h / 10);
     // Painting has no one to report to: a shape the primitives refuse is simply not drawn.
-    bool pressed = (widget->style & WIDGET_STYLE_PRESSED) != 0;
+    // A key the focus rests on (the dialogs' Tab walk) looks pressed, as the main window's
+    // return key does.
+    bool pressed = (widget->style & WIDGET_STYLE_PRESSED) != 0 || widget->focused;
     if (pressed) {
         Rect pill{inset, inset + inset / 2, w - inset, h - inset};
         int32_t radius = (pill.bottom - pill.top) / 2;

@@ -2,8 +2,9 @@
 // soft keys do ("菜单" and "返回" on the main window, "确定" and "取消" on every dialog). A soft key
 // is a button (widget type 258, its caption and click as any button's) painted as the main
 // window's keys are: no frame, the caption centred in the widget's font in SOFT_KEY_TEXT, and a
-// pale pill (SOFT_KEY_PRESSED) under a SOFT_KEY_PRESSED_TEXT caption while the pen holds it. A key
-// of the right side (SOFT_KEY_STYLE_RIGHT) has a short separator line at its left edge.
+// pale pill (SOFT_KEY_PRESSED) under a SOFT_KEY_PRESSED_TEXT caption while the pen holds it or
+// the focus rests on it. A key of the right side (SOFT_KEY_STYLE_RIGHT) has a short separator
+// line at its left edge.
 //
 // The band itself belongs to the window: ui_softkey_paint_band fills it.
 //

@@ -1,6 +1,7 @@
 #include "toolkit/dialog/input_dialog.h"
 
 #include "toolkit/controls/button.h"
+#include "toolkit/controls/soft_key.h"
 #include "toolkit/dialog/dialog_support.h"
 #include "toolkit/controls/label.h"
 #include "toolkit/toolkit_pool.h"
@@ -21,34 +22,19 @@
 #include <cstring>
 #include <initializer_list>
 
-const InputDialogLayout INPUT_DIALOG_LAYOUTS[INPUT_DIALOG_LAYOUT_COUNT] = {
-    // screen, dialog, prompt, field, OK, Cancel
-    {{320, 240}, {0, 0, 320, 240}, {20, 20, 210, 36}, {20, 50, 210, 112}, {230, 50, 300, 76},
-     {230, 86, 300, 112}},
-    {{240, 320}, {0, 0, 240, 320}, {20, 20, 220, 36}, {20, 50, 220, 130}, {34, 146, 104, 172},
-     {136, 146, 206, 172}},
-    {{400, 240}, {0, 0, 400, 240}, {20, 20, 290, 36}, {20, 50, 290, 112}, {310, 50, 380, 76},
-     {310, 86, 380, 112}},
-    {{240, 400}, {0, 0, 240, 400}, {20, 20, 220, 36}, {20, 50, 220, 130}, {34, 146, 104, 172},
-     {136, 146, 206, 172}},
-    {{640, 480}, {0, 0, 640, 480}, {30, 30, 440, 60}, {30, 80, 440, 236}, {470, 80, 610, 136},
-     {470, 180, 610, 236}},
-    {{480, 640}, {0, 0, 480, 640}, {30, 30, 450, 60}, {30, 80, 450, 254}, {66, 284, 206, 340},
-     {274, 284, 414, 340}},
-    {{800, 480}, {0, 0, 800, 480}, {30, 30, 600, 60}, {30, 80, 600, 236}, {630, 80, 770, 136},
-     {630, 180, 770, 236}},
-    {{480, 800}, {0, 0, 480, 800}, {30, 30, 450, 60}, {30, 80, 450, 314}, {66, 344, 206, 400},
-     {274, 344, 414, 400}},
+const InputDialogPlaces INPUT_DIALOG_LAYOUTS[INPUT_DIALOG_LAYOUT_COUNT] = {
+    // screen, dialog, prompt, field
+    {{320, 240}, {0, 0, 320, 240}, {20, 20, 210, 36}, {20, 50, 210, 112}},
+    {{240, 320}, {0, 0, 240, 320}, {20, 20, 220, 36}, {20, 50, 220, 130}},
+    {{400, 240}, {0, 0, 400, 240}, {20, 20, 290, 36}, {20, 50, 290, 112}},
+    {{240, 400}, {0, 0, 240, 400}, {20, 20, 220, 36}, {20, 50, 220, 130}},
+    {{640, 480}, {0, 0, 640, 480}, {30, 30, 440, 60}, {30, 80, 440, 236}},
+    {{480, 640}, {0, 0, 480, 640}, {30, 30, 450, 60}, {30, 80, 450, 254}},
+    {{800, 480}, {0, 0, 800, 480}, {30, 30, 600, 60}, {30, 80, 600, 236}},
+    {{480, 800}, {0, 0, 480, 800}, {30, 30, 450, 60}, {30, 80, 450, 314}},
 };
 
 namespace {
-
-// The template's placement, its units taken as pixels: the dialog 240 x 320 at the top-left
-// corner, the prompt (10, 10, 100, 10), the field (10, 30, 120, 60), OK (20, 100, 40, 16) and
-// Cancel (80, 100, 40, 16) as x, y, width, height.
-constexpr InputDialogLayout kTemplate = {
-    {240, 320}, {0, 0, 240, 320}, {10, 10, 110, 20}, {10, 30, 130, 90}, {20, 100, 60, 116},
-    {80, 100, 120, 116}};
 
 constexpr int32_t kFieldInset = 3;
 
@@ -76,7 +62,8 @@ struct InputDialogState {
     Widget* field;
     Widget* ok;
     Widget* cancel;
-    FontDesc font;        // the controls' font, by the layout
+    FontDesc font;        // every text's font, the screen class's
+    int32_t band_height;  // the soft keys' band at the bottom
     InputDialogLayout layout;
 };
 
@@ -145,28 +132,35 @@ Rect in_dialog(const Rect& r)
 
 // ---- Painting -----------------------------------------------------------------------------------
 
-// The background and the prompt (a text that is not valid GBK draws nothing).
-void paint_window(Widget*, Image* image, const Rect* dirty)
+// The page background, the soft keys' band and the prompt (a text that is not valid GBK draws
+// nothing).
+void paint_window(Widget* window, Image* image, const Rect* dirty)
 {
     InputDialogState& d = g_dialog;
     // Painting has no one to report to: what the primitives refuse is simply not drawn.
     (void)gfx_fill_rect(image, DIALOG_BACKGROUND, dirty);
+    Rect band{0, window->height - d.band_height, window->width, window->height};
+    ui_softkey_paint_band(image, &band);
     if (d.prompt) {
         Rect r = in_dialog(d.layout.prompt);
         (void)ui_draw_text_default(&d.font, image, &r, d.prompt, DIALOG_TEXT, TEXT_ALIGN_LEFT);
     }
 }
 
-// The field: a frame (blue while focused), the wrapped text from the top (its end kept in view),
-// and a caret after it while focused.
+// The field: white in a rounded frame (blue while focused), the wrapped text from the top (its
+// end kept in view), and a caret after it while focused.
 void paint_field(Widget* widget, Image* image, const Rect*)
 {
     InputDialogState& d = g_dialog;
-    Rect all{0, 0, widget->width, widget->height};
+    // The rounded primitives draw their right and bottom edges on the rect's last column and row.
+    Rect all{0, 0, widget->width - 1, widget->height - 1};
+    int32_t radius = std::max(4, d.font.height / 4);
     // Painting has no one to report to: a shape the primitives refuse is simply not drawn.
-    (void)paint_box(image, &all, DIALOG_FIELD_BACKGROUND,
-                    widget->focused ? DIALOG_FOCUS : DIALOG_FRAME);
-    Rect inner{kFieldInset, kFieldInset, widget->width - kFieldInset, widget->height - kFieldInset};
+    (void)paint_round_box(image, &all, radius, radius, DIALOG_FIELD_BACKGROUND);
+    (void)paint_round_outline(image, &all, radius, radius,
+                              widget->focused ? DIALOG_FOCUS : DIALOG_FRAME);
+    int32_t inset = std::max(kFieldInset, radius / 2 + 2);
+    Rect inner{inset, inset, widget->width - inset, widget->height - inset};
     if (rect_is_empty(&inner))
         return;
     FontHandle handle{&d.font};
@@ -259,13 +253,13 @@ int32_t on_field_key(Widget* widget, int32_t, uintptr_t param, int32_t*)
 
 // ---- Layout -------------------------------------------------------------------------------------
 
-// The controls' font: four fifths of the prompt's height, at least 12 pixels.
+// The look of the screen class: the application's font and soft-key band.
 void choose_font()
 {
     InputDialogState& d = g_dialog;
-    d.font = ui_default_font();
-    int32_t height = std::max((d.layout.prompt.bottom - d.layout.prompt.top) * 4 / 5, 12);
-    d.font.size = d.font.height = height;
+    DialogLook look = dialog_look(d.layout.screen);
+    d.font = look.font;
+    d.band_height = look.band_height;
 }
 
 void lay_out(const InputDialogLayout& layout)
@@ -290,16 +284,16 @@ void lay_out(const InputDialogLayout& layout)
     text_input(1);
 }
 
-// Relayout after a rotation: another size of the table lays the dialog out again; any other
-// leaves it as it is.
+// Relayout after a rotation: another screen size lays the dialog out again.
 int32_t on_relayout(void*, const Rect*, Rect*)
 {
     Size screen{};
     InputDialogLayout layout{};
-    if (ui_get_screen_size(&screen) != TK_OK || !input_dialog_layout(screen, &layout) ||
+    if (ui_get_screen_size(&screen) != TK_OK ||
         (screen.width == g_dialog.layout.screen.width &&
          screen.height == g_dialog.layout.screen.height))
         return 1;
+    (void)input_dialog_layout(screen, &layout);  // a size of its own or not, it has a layout
     lay_out(layout);
     return 1;  // placed already, children included
 }
@@ -313,10 +307,7 @@ bool build(const char* prompt)
     if (ui_get_screen_size(&screen) != TK_OK)
         return false;
     InputDialogLayout layout{};
-    if (!input_dialog_layout(screen, &layout)) {
-        layout.dialog.right = std::min(layout.dialog.right, screen.width);
-        layout.dialog.bottom = std::min(layout.dialog.bottom, screen.height);
-    }
+    (void)input_dialog_layout(screen, &layout);  // a size of its own or not, it has a layout
     d.layout = layout;
     choose_font();
     d.window = ui_window_create(INPUT_DIALOG_WINDOW_ID, &layout.dialog, 0, 0);
@@ -336,9 +327,9 @@ bool build(const char* prompt)
     }
     // The window paints the prompt: its children are the three controls that take the focus.
     d.field = ui_widget_create(INPUT_DIALOG_FIELD_ID, head, &field_rect, 1, 0, WIDGET_PANEL);
-    d.ok = ui_button_create(INPUT_DIALOG_OK_ID, head, &ok_rect, 1, 0, DIALOG_OK_CAPTION);
-    d.cancel =
-        ui_button_create(INPUT_DIALOG_CANCEL_ID, head, &cancel_rect, 1, 0, DIALOG_CANCEL_CAPTION);
+    d.ok = ui_softkey_create(INPUT_DIALOG_OK_ID, head, &ok_rect, 1, 0, DIALOG_OK_CAPTION);
+    d.cancel = ui_softkey_create(INPUT_DIALOG_CANCEL_ID, head, &cancel_rect, 1, SOFT_KEY_STYLE_RIGHT,
+                                 DIALOG_CANCEL_CAPTION);
     if (!d.field || !d.ok || !d.cancel)
         return false;
     bool ok = ui_widget_set_paint_callback(head, paint_window) == TK_OK &&
@@ -391,17 +382,36 @@ void tear_down()
 
 bool input_dialog_layout(Size screen, InputDialogLayout* out)
 {
-    for (const InputDialogLayout& layout : INPUT_DIALOG_LAYOUTS)
-        if (layout.screen.width == screen.width && layout.screen.height == screen.height) {
-            if (out)
-                *out = layout;
-            return true;
-        }
-    if (out) {
-        *out = kTemplate;
-        out->screen = screen;
+    const InputDialogPlaces* own = nullptr;
+    for (const InputDialogPlaces& places : INPUT_DIALOG_LAYOUTS)
+        if (places.screen.width == screen.width && places.screen.height == screen.height)
+            own = &places;
+    if (!out)
+        return own != nullptr;
+    DialogLook look = dialog_look(screen);
+    InputDialogLayout layout{};
+    layout.screen = screen;
+    layout.dialog = Rect{0, 0, screen.width, screen.height};
+    if (own) {
+        layout.prompt = own->prompt;
+        layout.field = own->field;
+    } else {
+        // The prompt's line and five lines of the field, a font's height from the edges.
+        int32_t margin = std::max(8, look.font.height);
+        int32_t line = look.font.height + 4;
+        layout.prompt = Rect{margin, margin, screen.width - margin, margin + line};
+        layout.field = Rect{margin, layout.prompt.bottom + margin / 2, screen.width - margin,
+                            layout.prompt.bottom + margin / 2 + 5 * line + 6};
     }
-    return false;
+    // Between equal margins (the right column the buttons once took is free), and above the band.
+    layout.prompt.right = layout.field.right = screen.width - layout.field.left;
+    layout.field.bottom = std::min(layout.field.bottom,
+                                   screen.height - look.band_height - layout.field.left / 2);
+    Size whole{screen.width, screen.height};
+    layout.ok = dialog_soft_key_left(look, whole);
+    layout.cancel = dialog_soft_key_right(look, whole);
+    *out = layout;
+    return own != nullptr;
 }
 
 int32_t input_dialog_show(char* buffer, int32_t* length, const char* prompt, int32_t input_type,

@@ -1,18 +1,21 @@
-// The modal text-input dialog: a prompt, one edit field and OK and Cancel buttons, through which
-// the user types every text (edit boxes, and a few screens directly). The toolkit draws it
-// itself in the host window, over the window that holds the keys, and takes the text from the
-// host's text input (the platform's input methods included); while it is open a nested message
-// loop on the UI thread keeps timers, posted messages and painting going.
+// The modal text-input dialog: a prompt, one edit field and the soft keys OK ("确定") and Cancel
+// ("取消"), through which the user types every text (edit boxes, and a few screens directly). The
+// toolkit draws it itself in the host window, over the window that holds the keys, in the look
+// of the application's own dialogs (dialog_look: the class's font, the soft keys on their band at
+// the bottom, toolkit/controls/soft_key.h), and takes the text from the host's text input (the
+// platform's input methods included); while it is open a nested message loop on the UI thread
+// keeps timers, posted messages and painting going.
 //
 // Texts are GBK on both sides; the field keeps UTF-16 characters. Input types: plain, numeric
 // (digits only) and password (each character shown as '*'). The field takes a character only
 // when the GBK text still fits in the maximum number of bytes, and only characters GBK has, so
 // that OK always converts the whole field.
 //
-// Layout by the exact screen size: the eight sizes of INPUT_DIALOG_LAYOUTS give the dialog the
-// whole screen and its controls their places; any other size keeps the template's placement
-// (the dialog 240 x 320 at the top-left corner, cut to the screen). After a rotation to another
-// of the eight sizes the dialog is laid out again.
+// Layout: the dialog takes the whole screen; the eight sizes of INPUT_DIALOG_LAYOUTS give the
+// prompt and the field their left margin, tops and bottoms, any other size puts them a font's
+// height from the edges (the field five lines high); both span the screen between equal margins
+// and the field ends above the soft keys' band, whose corners hold OK and Cancel. After a
+// rotation the dialog is laid out again.
 //
 // Keys (after the host's remapping): typed characters go into the field (at its end); Backspace
 // (8) removes the last character; the left soft key (13) is OK and the right soft key (3)
@@ -47,6 +50,14 @@ inline constexpr int32_t INPUT_DIALOG_FIELD_ID = 1003;
 inline constexpr int32_t INPUT_DIALOG_OK_ID = 1;
 inline constexpr int32_t INPUT_DIALOG_CANCEL_ID = 2;
 
+// The places of the sizes with a layout of their own (screen coordinates, right and bottom
+// exclusive).
+struct InputDialogPlaces {
+    Size screen;
+    Rect dialog;
+    Rect prompt;
+    Rect field;
+};
 // Where the dialog and its controls lie (screen coordinates, right and bottom exclusive).
 struct InputDialogLayout {
     Size screen;  // the screen size it is for
@@ -59,9 +70,9 @@ struct InputDialogLayout {
 
 // The eight screen sizes with a layout of their own.
 inline constexpr int32_t INPUT_DIALOG_LAYOUT_COUNT = 8;
-extern const InputDialogLayout INPUT_DIALOG_LAYOUTS[INPUT_DIALOG_LAYOUT_COUNT];
+extern const InputDialogPlaces INPUT_DIALOG_LAYOUTS[INPUT_DIALOG_LAYOUT_COUNT];
 
-// The layout for a screen: its table entry, or the template's placement (false then).
+// The layout for a screen (into out, which may be null); true when the size has a table entry.
 bool input_dialog_layout(Size screen, InputDialogLayout* out);
 
 // Runs the dialog over buffer, which holds the current text (*length bytes, GBK) and must hold

@@ -139,8 +139,12 @@ protected:
     Window* owner = nullptr;
 };
 
-// The eight sizes take their own layout (the dialog over the whole screen), any other size the
-// template's placement; a rotation to another size of the table lays the dialog out again.
+// The dialog takes the whole screen at every size. The eight sizes of the table give the prompt
+// and the field their margin, tops and bottoms, any other size puts them a font's height from the
+// edges; both span the screen between equal margins. OK and Cancel are soft keys at the corners
+// of the band at the bottom (the look without an application's: a font of a seventeenth of the
+// shorter side, at least 12, a band of twice that and 5, keys three fonts wide). A rotation lays
+// the dialog out again.
 TEST_F(InputDialog, LayoutsAndRotation)
 {
     struct Case {
@@ -151,16 +155,16 @@ TEST_F(InputDialog, LayoutsAndRotation)
         const char* dialog;
         bool own;  // a layout of its own
     } const cases[] = {
-        {{320, 240}, "20,50,210,112", "230,50,300,76", "230,86,300,112", "0,0,320,240", true},
-        {{240, 320}, "20,50,220,130", "34,146,104,172", "136,146,206,172", "0,0,240,320", true},
-        {{400, 240}, "20,50,290,112", "310,50,380,76", "310,86,380,112", "0,0,400,240", true},
-        {{240, 400}, "20,50,220,130", "34,146,104,172", "136,146,206,172", "0,0,240,400", true},
-        {{640, 480}, "30,80,440,236", "470,80,610,136", "470,180,610,236", "0,0,640,480", true},
-        {{480, 640}, "30,80,450,254", "66,284,206,340", "274,284,414,340", "0,0,480,640", true},
-        {{800, 480}, "30,80,600,236", "630,80,770,136", "630,180,770,236", "0,0,800,480", true},
-        {{480, 800}, "30,80,450,314", "66,344,206,400", "274,344,414,400", "0,0,480,800", true},
-        {{360, 640}, "10,30,130,90", "20,100,60,116", "80,100,120,116", "0,0,240,320", false},
-        {{200, 200}, "10,30,130,90", "20,100,60,116", "80,100,120,116", "0,0,200,200", false},
+        {{320, 240}, "20,50,300,112", "0,207,42,240", "278,207,320,240", "0,0,320,240", true},
+        {{240, 320}, "20,50,220,130", "0,287,42,320", "198,287,240,320", "0,0,240,320", true},
+        {{400, 240}, "20,50,380,112", "0,207,42,240", "358,207,400,240", "0,0,400,240", true},
+        {{240, 400}, "20,50,220,130", "0,367,42,400", "198,367,240,400", "0,0,240,400", true},
+        {{640, 480}, "30,80,610,236", "0,419,84,480", "556,419,640,480", "0,0,640,480", true},
+        {{480, 640}, "30,80,450,254", "0,579,84,640", "396,579,480,640", "0,0,480,640", true},
+        {{800, 480}, "30,80,770,236", "0,419,84,480", "716,419,800,480", "0,0,800,480", true},
+        {{480, 800}, "30,80,450,314", "0,739,84,800", "396,739,480,800", "0,0,480,800", true},
+        {{360, 640}, "21,56,339,187", "0,593,63,640", "297,593,360,640", "0,0,360,640", false},
+        {{200, 200}, "12,34,188,120", "0,171,36,200", "164,171,200,200", "0,0,200,200", false},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -203,7 +207,7 @@ TEST_F(InputDialog, LayoutsAndRotation)
     std::string result;
     EXPECT_EQ(run("", INPUT_TYPE_PLAIN, 10, &result), INPUT_DIALOG_OK);
     EXPECT_EQ(result, "x");
-    EXPECT_EQ(fields, (std::vector<std::string>{"20,50,220,130", "20,50,210,112", "0,0,320,240",
+    EXPECT_EQ(fields, (std::vector<std::string>{"20,50,220,130", "20,50,300,112", "0,0,320,240",
                                                 "20,50,220,130", "20,50,220,130"}));
 }
 
