@@ -1,6 +1,7 @@
 #include "toolkit/dialog/file_dialog.h"
 
 #include "toolkit/controls/button.h"
+#include "toolkit/controls/soft_key.h"
 #include "toolkit/dialog/dialog_support.h"
 #include "toolkit/dialog/input_dialog.h"
 #include "toolkit/toolkit_pool.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr uint32_t kSelectedText = 0xFFFFFFFFu;
 constexpr uint32_t kBar = 0xFFB0B8C2u;
 constexpr int32_t kMargin = 4;
 constexpr int32_t kBarWidth = 3;
@@ -86,7 +86,8 @@ struct Dialog {
     Widget* list;
     Widget* ok;
     Widget* cancel;
-    FontDesc font;
+    FontDesc font;         // the screen class's
+    int32_t band_height;   // the soft keys' band at the bottom
     int32_t row_height;
     Rect header;           // in the window
 };
@@ -261,24 +262,25 @@ void scroll_to_selected()
     d.first = std::clamp(d.first, 0, std::max(d.count - shown, 0));
 }
 
-// Places the controls over a screen: the header line, the list, the two buttons below it.
+// Places the controls over a screen in the look of the screen class: the folder's line, the list
+// of rows two fonts high, the soft keys at the corners of the band at the bottom.
 void lay_out(Size screen)
 {
     Dialog& d = g_dialog;
-    d.font = ui_default_font();
-    int32_t height = std::clamp(std::min(screen.width, screen.height) / 18, 12, 28);
-    d.font.size = d.font.height = height;
-    d.row_height = height + 8;
-    int32_t buttons = height + 14;
-    d.header = Rect{kMargin, kMargin, screen.width - kMargin, kMargin + height + 6};
-    Rect list{kMargin, d.header.bottom + kMargin, screen.width - kMargin,
-              screen.height - buttons - 2 * kMargin};
-    int32_t button_width = std::max(screen.width / 3, 40);
-    int32_t top = screen.height - buttons - kMargin;
-    Rect ok{screen.width / 2 - button_width - kMargin, top, screen.width / 2 - kMargin,
-            top + buttons};
-    Rect cancel{screen.width / 2 + kMargin, top, screen.width / 2 + kMargin + button_width,
-                top + buttons};
+    DialogLook look = dialog_look(screen);
+    d.font = look.font;
+    d.band_height = look.band_height;
+    int32_t height = d.font.height;
+    int32_t margin = std::max(kMargin, height / 2);
+    d.row_height = height * 2;
+    d.header = Rect{margin, margin / 2, screen.width - margin, margin / 2 + height + 8};
+    Rect list{margin, d.header.bottom + margin / 2, screen.width - margin,
+              screen.height - d.band_height - margin};
+    // A whole number of rows inside the frame.
+    int32_t rows = std::max((list.bottom - list.top - 2) / d.row_height, 1);
+    list.bottom = list.top + rows * d.row_height + 2;
+    Rect ok = dialog_soft_key_left(look, screen);
+    Rect cancel = dialog_soft_key_right(look, screen);
     Rect all{0, 0, screen.width, screen.height};
     // A window's place and its children's places; failures leave a control where it was.
     (void)ui_window_set_rect(d.window, &all);
@@ -364,25 +366,32 @@ char* folder_text()
     return text;
 }
 
-void paint_window(Widget*, Image* image, const Rect* dirty)
+// The page background, the soft keys' band and the folder's line.
+void paint_window(Widget* window, Image* image, const Rect* dirty)
 {
     Dialog& d = g_dialog;
     // Painting has no one to report to: what the primitives refuse is simply not drawn.
     (void)gfx_fill_rect(image, DIALOG_BACKGROUND, dirty);
+    Rect band{0, window->height - d.band_height, window->width, window->height};
+    ui_softkey_paint_band(image, &band);
     if (d.refusal[0] != '\0') {
         (void)ui_draw_text_default(&d.font, image, &d.header, d.refusal, kRefusalColour, TEXT_ALIGN_LEFT);
     } else if (char* text = folder_text()) {
-        (void)ui_draw_text_default(&d.font, image, &d.header, text, DIALOG_TEXT, TEXT_ALIGN_LEFT);
+        (void)ui_draw_text_default(&d.font, image, &d.header, text, DIALOG_SECONDARY_TEXT,
+                                   TEXT_ALIGN_LEFT);
         (void)ui_pool_free(text);
     }
 }
 
+// The rows as the application's lists draw theirs: white with a line below each, the selected
+// one pale blue with a primary left edge; folders (and "..") in the primary colour, files in the
+// main text colour; the bar of the view's place while the list is longer than the view.
 void paint_list(Widget* widget, Image* image, const Rect*)
 {
     Dialog& d = g_dialog;
     Rect all{0, 0, widget->width, widget->height};
     // Painting has no one to report to: a shape the primitives refuse is simply not drawn.
-    (void)paint_box(image, &all, DIALOG_FIELD_BACKGROUND, DIALOG_FRAME);
+    (void)paint_box(image, &all, DIALOG_ROW, DIALOG_ROW_LINE);
     int32_t shown = visible_rows();
     bool bar = d.count > shown;
     int32_t right = widget->width - 1 - (bar ? kBarWidth + 1 : 0);
@@ -390,13 +399,17 @@ void paint_list(Widget* widget, Image* image, const Rect*)
         int32_t row = d.first + i;
         const FolderEntry& e = d.entries[row];
         Rect r{1, 1 + i * d.row_height, right, 1 + (i + 1) * d.row_height};
-        uint32_t colour = e.kind == ENTRY_FILE ? DIALOG_TEXT : DIALOG_FOCUS;
         if (row == d.selected) {
-            (void)gfx_fill_rect(image, DIALOG_FOCUS, &r);
-            colour = kSelectedText;
+            (void)gfx_fill_rect(image, DIALOG_SELECTED_ROW, &r);
+            Rect edge{r.left, r.top, r.left + DIALOG_SELECTED_EDGE, r.bottom};
+            (void)gfx_fill_rect(image, DIALOG_FOCUS, &edge);
         }
+        Rect line{r.left, r.bottom - 1, r.right, r.bottom};
+        (void)gfx_fill_rect(image, DIALOG_ROW_LINE, &line);
         Rect text = r;
-        text.left += kMargin;
+        text.left += std::max(kMargin, d.font.height / 2);
+        text.bottom -= 1;
+        uint32_t colour = e.kind == ENTRY_FILE ? DIALOG_TEXT : DIALOG_FOCUS;
         (void)ui_draw_text_default(&d.font, image, &text, entry_shown(e), colour, TEXT_ALIGN_LEFT);
     }
     if (bar) {
@@ -697,8 +710,9 @@ bool build(Size screen)
     Widget* head = &d.window->widget;
     Rect none{0, 0, 1, 1};
     d.list = ui_widget_create(FILE_DIALOG_LIST_ID, head, &none, 1, 0, WIDGET_PANEL);
-    d.ok = ui_button_create(FILE_DIALOG_OK_ID, head, &none, 1, 0, DIALOG_OK_CAPTION);
-    d.cancel = ui_button_create(FILE_DIALOG_CANCEL_ID, head, &none, 1, 0, DIALOG_CANCEL_CAPTION);
+    d.ok = ui_softkey_create(FILE_DIALOG_OK_ID, head, &none, 1, 0, DIALOG_OK_CAPTION);
+    d.cancel = ui_softkey_create(FILE_DIALOG_CANCEL_ID, head, &none, 1, SOFT_KEY_STYLE_RIGHT,
+                                 DIALOG_CANCEL_CAPTION);
     if (!d.list || !d.ok || !d.cancel)
         return false;
     bool ok = ui_widget_set_paint_callback(head, paint_window) == TK_OK &&
