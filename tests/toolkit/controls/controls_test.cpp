@@ -5,6 +5,7 @@
 #include "toolkit/controls/check_box.h"
 #include "toolkit/controls/label.h"
 #include "toolkit/controls/progress_bar.h"
+#include "toolkit/controls/soft_key.h"
 
 #include "tests/toolkit/support/gbk.h"
 #include "tests/toolkit/support/surfaces.h"
@@ -161,6 +162,59 @@ TEST_F(Controls, ButtonText)
     EXPECT_EQ(ui_button_set_text(plain, "x"), TK_NOT_DONE);
     EXPECT_EQ(ui_button_text_length(plain), -1);
     EXPECT_EQ(ui_button_create(1, &window->widget, nullptr, 1, 0, "x"), nullptr);
+}
+
+// ---- Soft keys ----------------------------------------------------------------------------------
+
+// A soft key is a button without a frame: its caption in the soft keys' colour on what lies under
+// it, a pale pill under the primary-coloured caption while pressed or focused, and a separator
+// line at the left edge of a right key. A tap clicks it as any button.
+TEST_F(Controls, SoftKeyLooksAndClicks)
+{
+    Rect r{10, 60, 70, 90};
+    Widget* left = ui_softkey_create(1, &window->widget, &r, 1, 0, "OK");
+    Rect r2{150, 60, 210, 90};
+    Widget* right = ui_softkey_create(2, &window->widget, &r2, 1, SOFT_KEY_STYLE_RIGHT, "No");
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    EXPECT_EQ(left->type, WIDGET_BUTTON);
+    // A font whose stems are solid, so that the caption's colour shows whole.
+    FontDesc font = ui_default_font();
+    font.size = font.height = 24;
+    ASSERT_EQ(ui_widget_set_font(left, &font), TK_OK);
+    int32_t clicks = 0;
+    static int32_t* g_clicks;
+    g_clicks = &clicks;
+    ASSERT_EQ(ui_register_handler(left, UI_MSG_LEFT_CLICK, nullptr,
+                                  [](Widget*, int32_t, uintptr_t, int32_t*) {
+                                      ++*g_clicks;
+                                      return 0;
+                                  },
+                                  0),
+              TK_OK);
+    ASSERT_EQ(ui_widget_set_focus(&window->widget), TK_OK);
+    paint();
+    // No frame, no pill: the window's colour at the edges, the caption's ink inside.
+    Rect edges[] = {{10, 60, 70, 62}, {10, 88, 70, 90}, {10, 60, 12, 90}, {68, 60, 70, 90}};
+    for (const Rect& e : edges)
+        EXPECT_EQ(count(e, kBack), (e.right - e.left) * (e.bottom - e.top));
+    EXPECT_GT(count(r, SOFT_KEY_TEXT), 0);
+    EXPECT_EQ(count(r, SOFT_KEY_PRESSED), 0);
+    // The right key's separator at its left edge, the left key has none.
+    EXPECT_GT(count({150, 60, 151, 90}, SOFT_KEY_SEPARATOR), 0);
+    EXPECT_EQ(count({10, 60, 11, 90}, SOFT_KEY_SEPARATOR), 0);
+    // Pressed: the pill and the primary caption.
+    ASSERT_EQ(null_host_pen(host, window, UI_MSG_LEFT_DOWN, 40, 75, 0), TK_OK);
+    paint();
+    EXPECT_GT(count(r, SOFT_KEY_PRESSED), 0);
+    EXPECT_GT(count(r, SOFT_KEY_PRESSED_TEXT), 0);
+    EXPECT_EQ(count(r, SOFT_KEY_TEXT), 0);
+    ASSERT_EQ(null_host_pen(host, window, UI_MSG_LEFT_UP, 40, 75, 0), TK_OK);
+    EXPECT_EQ(clicks, 1);
+    // Focused (the dialogs' Tab walk) it keeps the pill.
+    ASSERT_TRUE(left->focused);
+    paint();
+    EXPECT_GT(count(r, SOFT_KEY_PRESSED), 0);
 }
 
 // ---- Check boxes --------------------------------------------------------------------------------
