@@ -82,7 +82,7 @@ act 8-ops - xdotool key 2
 act 9-rename - xdotool key 2
 xdotool key --delay 30 BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
 act 10-typed - xdotool type --delay 50 diary.txt
-act 11-renamed - click 55 159
+act 11-renamed - click 20 303   # the input's OK: the left soft key at the bottom
 wait_screen equals 12-renamed-closed "$(pic 7-selected)" "228x70+6+215"
 [ -f "$folder/diary.txt" ] && [ ! -e "$folder/notes.txt" ] || fail "notes.txt was not renamed on the disk"
 cmp "$web/www/notes.txt" "$folder/diary.txt" || fail "the renamed file differs"
