@@ -54,8 +54,11 @@ stop_program() {
 }
 
 mkdir -p "$work/home/Music"
-sox -n -r 44100 -c 2 "$work/home/Music/first.wav" synth 20 sine 440
-sox -n -r 44100 -c 2 "$work/home/Music/second.mp3" synth 20 sine 660
+# Ten minutes each, longer than the test may last: on a loaded machine the steps took more than a
+# track of 20 s, which then ended by itself, and the box saying why the missing one was skipped
+# came in the middle of other steps. Mono at 8 kHz keeps the WAV at 9.6 MB.
+sox -n -r 8000 -c 1 "$work/home/Music/first.wav" synth 600 sine 440
+sox -n -r 8000 -c 1 -C 16 "$work/home/Music/second.mp3" synth 600 sine 660
 sox -n -r 44100 -c 2 "$work/home/Music/clip.ogg" synth 1 sine 550
 : > "$work/home/Music/film.mp4"
 list="$work/list.txt"
