@@ -593,8 +593,10 @@ void app_draw_hint(Image* canvas, const char* hint, const Rect& room)
 int32_t app_format_size(uint64_t value, int32_t min_unit, char* buffer, size_t size, int32_t decimals)
 {
     static const char kUnits[] = "BKMGT";
-    if (!buffer || size == 0)
-        return -1;
+    if (!buffer || size == 0) {
+        KV_TRACE(TRACE_APP, "size text of %" PRIu64 ": no buffer to write it in", value);
+        return INVALID_ARGUMENT;
+    }
     std::memset(buffer, 0, size);
     // The largest unit whose whole part is at least 1; T is the last.
     int32_t unit = 0;

@@ -99,8 +99,8 @@ int32_t app_select_row_of(Widget* target, int32_t id, uintptr_t param, int32_t* 
 // Writes value in the largest unit (B, K, M, G, T) that leaves a whole part of at least 1, never
 // below min_unit (a value under it writes "0" and min_unit's letter), with decimals (0-3) digits
 // of the fraction cut, not rounded: 2047 bytes with one decimal is "1.9K". Bounded by size.
-// 0; -1 for a null buffer or a size of 0.
-int32_t app_format_size(uint64_t value, int32_t min_unit, char* buffer, size_t size, int32_t decimals);
+// 0; INVALID_ARGUMENT for a null buffer or a size of 0.
+[[nodiscard]] int32_t app_format_size(uint64_t value, int32_t min_unit, char* buffer, size_t size, int32_t decimals);
 
 // Paints.
 // An empty page's hint of what to do (one short line, wrapped when it must) in the small blue of
