@@ -139,7 +139,7 @@ TEST(SizeText, GivenCasesAndLimits)
         EXPECT_EQ(format(c.value, c.min_unit, c.decimals), c.text) << c.value << " " << c.decimals;
     // Bounded by the buffer; a null buffer is refused.
     EXPECT_EQ(format(123456789, APP_UNIT_B, 1, 4), "117");
-    EXPECT_EQ(app_format_size(1, 0, nullptr, 8, 1), -1);
+    EXPECT_EQ(app_format_size(1, 0, nullptr, 8, 1), INVALID_ARGUMENT);
 }
 
 TEST(SizeText, AgreesWithNumfmtRoundingDown)
