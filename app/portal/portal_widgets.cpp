@@ -55,8 +55,8 @@ constexpr int32_t kPopupId = 0x7D20;
 // The greeting bar's text starts here, or this far after the VIP mark.
 constexpr int32_t kGreetingLeft = 8;
 constexpr int32_t kGreetingGap = 10;
-// Where the search box's text starts after the logo, by screen class (index = class; 0: none).
-constexpr int32_t kTextShift[APP_SCREEN_CLASS_COUNT + 1] = {0, -5, -10, 0, 5, 0, 30};
+// The gap between the search box's logo and its field: this share of the logo's width.
+constexpr int32_t kLogoGapShare = 6;
 // The screen whose greeting takes the short forms.
 constexpr Size kSmallScreen{176, 208};
 
@@ -137,6 +137,8 @@ void paint_header(Widget*, Image* canvas, const Rect*)
 {
     const WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
+    if (rect_is_empty(&l->rc_portal_box_middle))
+        return;  // a header without the card around the search row
     app_blit_at(canvas, t->bmp_search_table_background_left, l->rc_portal_box_left.left, l->rc_portal_box_left.top);
     if (t->bmp_search_table_background_middle)
         (void)gfx_blit_tiled(canvas, t->bmp_search_table_background_middle, &l->rc_portal_box_middle, nullptr, 255,
@@ -178,6 +180,9 @@ void paint_member_button(Widget* button, Image* canvas, const Rect*)
     (void)gfx_blit(canvas, picture, &to, nullptr, 255, BLEND_ALPHA);
 }
 
+// The logo at the box's left end, whole and vertically centred, then the field after it: its
+// left and right pieces at their pictures' widths, the middle tiled between them, and the text
+// on it.
 void paint_search_box(Widget* box, Image* canvas, const Rect*)
 {
     const WidgetTable* t = app_get_widget_table();
@@ -187,8 +192,6 @@ void paint_search_box(Widget* box, Image* canvas, const Rect*)
     const Image* left = focus ? t->bmp_search_edit_left_select : t->bmp_search_edit_left;
     const Image* middle = focus ? t->bmp_search_edit_middle_select : t->bmp_search_edit_middle;
     const Image* right = focus ? t->bmp_search_edit_right_select : t->bmp_search_edit_right;
-    int32_t a = l->rc_search_edit_span.left;
-    int32_t b = l->rc_search_edit_span.right;
     auto centred = [&](const Image* piece, int32_t from, int32_t to) {
         if (!piece || to <= from)
             return;
@@ -196,14 +199,18 @@ void paint_search_box(Widget* box, Image* canvas, const Rect*)
         Rect at{from, (size.height - h) / 2, to, (size.height - h) / 2 + h};
         (void)gfx_blit_tiled(canvas, piece, &at, nullptr, 255, BLEND_ALPHA);
     };
-    centred(left, a, b);
-    centred(middle, b, size.width - b);
-    centred(right, size.width - b, size.width);
-    app_blit_at(canvas, t->bmp_pelbim_logo, l->rc_portal_logo.left, l->rc_portal_logo.top);
-    int32_t klass = app_get_screen_info()->screen_class;
-    int32_t shift = klass >= 0 && klass <= APP_SCREEN_CLASS_COUNT ? kTextShift[klass] : 0;
-    draw_line_text(canvas, t->style_normal_black, g_page.box_text,
-                   Rect{l->rc_portal_logo.right + shift, 0, size.width - b, size.height});
+    Size logo = image_size(t->bmp_pelbim_logo);
+    app_blit_at(canvas, t->bmp_pelbim_logo, l->rc_portal_logo.left, (size.height - logo.height) / 2);
+    int32_t field = logo.width > 0 ? l->rc_portal_logo.left + logo.width + logo.width / kLogoGapShare : 0;
+    int32_t a = field + image_size(left).width;
+    int32_t b = size.width - image_size(right).width;
+    centred(left, field, a);
+    centred(middle, a, b);
+    centred(right, b, size.width);
+    // The ends are round: the text reaches halfway into each.
+    int32_t from = field + (a - field) / 2;
+    int32_t to = b + (size.width - b) / 2;
+    draw_line_text(canvas, t->style_normal_black, g_page.box_text, Rect{from, 0, to, size.height});
 }
 
 void paint_search_button(Widget* button, Image* canvas, const Rect*)

@@ -71,6 +71,10 @@ int32_t floating_window_create()
         return TK_NOT_DONE;
     }
     app_get_widget_table()->floating_window = window;
+    // The fill under the pictures is the window's key: what a picture leaves of it (the round
+    // icon's corners) does not show.
+    if (ui_window_set_color_key(window, kFill) != TK_OK)
+        KV_TRACE(TRACE_APP, "the floating window takes no key colour");
     Widget* head = &window->widget;
     (void)ui_widget_set_rect_callback(head, layout_rect_floating_window);
     (void)ui_widget_set_paint_callback(head, floating_paint);

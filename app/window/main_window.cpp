@@ -263,6 +263,14 @@ void make_slides()
     }
 }
 
+// Whether the tab bar shows the whole strip (every landscape record, the upright ones with room
+// for all five buttons): the strip then never slides.
+bool bar_shows_every_tab()
+{
+    const LayoutRecord* l = layout_current();
+    return l->rc_tab_bar.right - l->rc_tab_bar.left >= l->rc_tab_strip.right - l->rc_tab_strip.left;
+}
+
 // A tab key: the neighbouring tab (no wrap), with the slide that brings its button into the bar;
 // ignored while the strip slides.
 int32_t step_tab(int32_t delta, int32_t* handled)
@@ -279,7 +287,7 @@ int32_t step_tab(int32_t delta, int32_t* handled)
     if (from < kTabCount && to < kTabCount) {
         change_tab(to);
         for (const SlideRow& row : kSlides) {
-            if (!layout_is_landscape() && row.from == from && row.to == to && ui_widget_is_visible(t->*row.in_view))
+            if (!bar_shows_every_tab() && row.from == from && row.to == to && ui_widget_is_visible(t->*row.in_view))
                 slide(t->*row.slide);
         }
     }
@@ -693,7 +701,7 @@ void app_redraw_current_tab_button()
 
 void app_replace_tab_strip()
 {
-    if (layout_is_landscape())
+    if (bar_shows_every_tab())
         return;
     // The slide to the right that brings the current tab's button into the bar.
     for (const SlideRow& row : kSlides) {

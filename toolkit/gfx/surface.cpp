@@ -183,6 +183,29 @@ int32_t surface_fill_alpha(Surface* surface, uint8_t alpha)
     return TK_OK;
 }
 
+int32_t surface_key_mask(const Surface* surface, uint32_t key, int32_t zoom, uint8_t* mask, int32_t width,
+                         int32_t height)
+{
+    if (!surface_usable(surface) || !mask || zoom < 1 || width < 0 || height < 0 ||
+        int64_t(width) > int64_t(surface->width) * zoom || int64_t(height) > int64_t(surface->height) * zoom)
+        return TK_FAILED;
+    // The bits that carry alpha in this layout: those where the key with and without alpha
+    // differ (none in the layouts without alpha).
+    uint32_t value = gfx_color_convert(surface, key | 0xFF000000u);
+    uint32_t alpha_bits = value ^ gfx_color_convert(surface, key & 0x00FFFFFFu);
+    int32_t bytes = surface_bytes(surface);
+    uint32_t depth_bits = bytes == 4 ? 0xFFFFFFFFu : (uint32_t(1) << (8 * bytes)) - 1;
+    uint32_t compared = depth_bits & ~alpha_bits;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = surface_pixel_address(surface, 0, y / zoom);
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t v = pixel_load_depth(row + (x / zoom) * bytes, bytes);
+            mask[size_t(y) * size_t(width) + size_t(x)] = ((v ^ value) & compared) == 0 ? 0 : 255;
+        }
+    }
+    return TK_OK;
+}
+
 // ---- Views and copies ---------------------------------------------------------------------------
 
 Surface* surface_sub_view(const Surface* surface, const Rect* rect)

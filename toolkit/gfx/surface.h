@@ -79,6 +79,14 @@ uint8_t* surface_pixel_address(const Surface* surface, int32_t x, int32_t y);
 // and 5); other depths are left alone. TK_OK.
 [[nodiscard]] int32_t surface_fill_alpha(Surface* surface, uint8_t alpha);
 
+// The shape of a colour-keyed picture shown zoomed: one byte per pixel of a width x height mask
+// (rows of width bytes), 0 where the surface's pixel at (x / zoom, y / zoom) has the key's colour
+// (0xRRGGBB; alpha bytes are not compared), so that a keyed pixel is not shown, 255 elsewhere.
+// TK_FAILED for a null or bufferless surface, a null mask, a zoom below 1, or a mask wider or
+// higher than the surface zoomed; TK_OK otherwise.
+[[nodiscard]] int32_t surface_key_mask(const Surface* surface, uint32_t key, int32_t zoom, uint8_t* mask,
+                                       int32_t width, int32_t height);
+
 // ---- Views and copies ---------------------------------------------------------------------------
 
 // A not-owned Surface over the part of the surface inside rect (same depth, layout and stride,

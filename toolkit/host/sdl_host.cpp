@@ -19,6 +19,7 @@
 #include "base/trace/trace.h"
 
 #include <SDL.h>
+#include <SDL_shape.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,8 @@
 struct SdlNative {
     SDL_Window* window;
     HostDirty dirty;
+    Point place;          // where the window should lie (zoomed screen pixels)
+    uint64_t shape_hash;  // of the last shape given to a shaped window; 0: none yet
 };
 
 struct SdlHost {
@@ -116,9 +119,16 @@ void* create_window(HostPort* port, const Rect* rect, int32_t shown)
     Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR |
                    SDL_WINDOW_UTILITY | (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
     int z = host->zoom;
-    native->window = SDL_CreateWindow("", rect->left * z, rect->top * z,
-                                      (rect->right - rect->left) * z,
-                                      (rect->bottom - rect->top) * z, flags);
+    native->place = Point{rect->left * z, rect->top * z};
+    // A shaped window where the video driver can shape one, so that the pixels of a window's key
+    // colour need not show (apply_shape); an ordinary one elsewhere (the dummy and offscreen
+    // drivers). SDL keeps a shaped window out of sight until its first shape.
+    native->window = SDL_CreateShapedWindow("", unsigned(native->place.x), unsigned(native->place.y),
+                                            unsigned((rect->right - rect->left) * z),
+                                            unsigned((rect->bottom - rect->top) * z), flags);
+    if (!native->window)
+        native->window = SDL_CreateWindow("", native->place.x, native->place.y, (rect->right - rect->left) * z,
+                                          (rect->bottom - rect->top) * z, flags);
     if (!native->window || list_push_back(&host->natives, native) != 0) {
         KV_TRACE(TRACE_UI, "no native host window: %s", SDL_GetError());
         if (native->window)
@@ -152,10 +162,18 @@ void show_window(HostPort*, void* handle, int32_t shown)
 
 void place_window(HostPort* port, void* handle, const Rect* rect)
 {
-    SDL_Window* window = static_cast<SdlNative*>(handle)->window;
+    auto* native = static_cast<SdlNative*>(handle);
+    SDL_Window* window = native->window;
     int z = of(port)->zoom;
+    native->place = Point{rect->left * z, rect->top * z};
     SDL_SetWindowPosition(window, rect->left * z, rect->top * z);
-    SDL_SetWindowSize(window, (rect->right - rect->left) * z, (rect->bottom - rect->top) * z);
+    // A shaped window takes a new size out of sight until it is shaped again.
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    if (w != (rect->right - rect->left) * z || h != (rect->bottom - rect->top) * z) {
+        SDL_SetWindowSize(window, (rect->right - rect->left) * z, (rect->bottom - rect->top) * z);
+        native->shape_hash = 0;
+    }
 }
 
 void quit(HostPort* port)
@@ -565,6 +583,53 @@ void present(SdlHost* host, SDL_Window* window, const Surface* back, const Rect*
     }
 }
 
+// Shapes a shaped native window after its canvas: without its key colour's pixels when it has
+// one (surface_key_mask), whole otherwise. A shape the same as the last one is not given again
+// (a new shape exposes the window, whose repaint would shape it again).
+void apply_shape(SdlHost* host, SdlNative* native, const Window* window)
+{
+    if (!SDL_IsShapedWindow(native->window))
+        return;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(native->window, &w, &h);
+    if (w <= 0 || h <= 0)
+        return;
+    auto* mask = static_cast<uint8_t*>(SDL_malloc(size_t(w) * size_t(h)));
+    SDL_Surface* shape = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    const Surface* canvas = window->widget.canvas ? window->widget.canvas->surface : nullptr;
+    bool made = mask && shape;
+    if (made && window->color_key != 0)
+        made = surface_key_mask(canvas, window->color_key, host->zoom, mask, w, h) == TK_OK;
+    else if (made)
+        std::memset(mask, 255, size_t(w) * size_t(h));
+    uint64_t hash = 1469598103934665603ull ^ uint64_t(w) << 32 ^ uint64_t(h);
+    for (int y = 0; made && y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(shape->pixels) + y * shape->pitch);
+        for (int x = 0; x < w; ++x) {
+            uint8_t m = mask[size_t(y) * size_t(w) + size_t(x)];
+            row[x] = m ? 0xFFFFFFFFu : 0;
+            hash = (hash ^ m) * 1099511628211ull;
+        }
+    }
+    if (made && hash != native->shape_hash) {
+        SDL_WindowShapeMode mode{};
+        mode.mode = ShapeModeBinarizeAlpha;
+        mode.parameters.binarizationCutoff = 1;
+        if (SDL_SetWindowShape(native->window, shape, &mode) != 0) {
+            KV_TRACE(TRACE_UI, "the native window %d cannot be shaped: %s", window->widget.id, SDL_GetError());
+        } else {
+            // SDL puts a shaped window back where it lay before its first shape or a new size:
+            // it goes where it was placed since.
+            SDL_SetWindowPosition(native->window, native->place.x, native->place.y);
+            native->shape_hash = hash;
+        }
+    } else if (!made) {
+        KV_TRACE(TRACE_UI, "no shape for the native window %d: %s", window->widget.id, SDL_GetError());
+    }
+    SDL_FreeSurface(shape);
+    SDL_free(mask);
+}
+
 // Paints the dirty areas: the screen's into the back buffer, each native window's into its own
 // canvas; then copies them to their windows. Whether anything was presented.
 bool paint(SdlHost* host)
@@ -592,6 +657,7 @@ bool paint(SdlHost* host)
         if (rect_is_empty(&dirty) || !window || !window->widget.shown)
             continue;
         (void)ui_widget_paint_tree(&window->widget, &dirty);
+        apply_shape(host, native, window);
         present(host, native->window, window->widget.canvas->surface, &dirty);
         presented = true;
     }

@@ -30,6 +30,14 @@ bool may_break(const uint16_t* units, int32_t at)
     return is_wide(units[at]) || is_wide(units[at - 1]) || units[at - 1] == kSpace;
 }
 
+// Whether the space at `at` stands between two wide characters: Chinese is written without
+// spaces, so there it marks a place between words where the text wants a line to end.
+bool is_word_mark(const uint16_t* units, int32_t count, int32_t at)
+{
+    return units[at] == kSpace && at > 0 && at + 1 < count && is_wide(units[at - 1]) &&
+           is_wide(units[at + 1]);
+}
+
 // The place a line ended by width breaks at: `at`, or an earlier place when the next line would
 // start with closing punctuation (so that it moves down with what it closes), as long as the
 // line keeps a character.
@@ -77,6 +85,7 @@ bool text_next_line(const uint16_t* units, const int32_t* advances, int32_t coun
         return false;
     int64_t used = 0;
     int32_t last_place = -1;  // the latest place after start where the line may break
+    int32_t last_mark = -1;   // the latest word mark in the line (is_word_mark)
     for (int32_t i = start; i < count; ++i) {
         uint16_t u = units[i];
         if (u == kCr || u == kLf) {
@@ -90,12 +99,18 @@ bool text_next_line(const uint16_t* units, const int32_t* advances, int32_t coun
             last_place = i;
         if (u != kSpace && i > start && used + advances[i] > width) {
             int32_t at = last_place > start ? last_place : i;
+            // A break between two wide characters after a word mark would split the word that
+            // follows the mark: the line ends at the mark instead.
+            if (last_mark > start && at > last_mark + 1 && is_wide(units[at - 1]) && is_wide(units[at]))
+                at = last_mark;
             soft_break(units, advances, count, start, break_place(units, start, at), line);
             return true;
         }
         used += advances[i];
         if (u == kSpace || is_wide(u))
             last_place = i + 1;
+        if (i > start && is_word_mark(units, count, i))
+            last_mark = i;
     }
     *line = TextLine{start, count, count, used};
     return true;

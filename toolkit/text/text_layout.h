@@ -11,6 +11,9 @@
 //   - a word with no such place that is wider than the whole width (an address, a file name) is
 //     cut between characters, so that every character stays visible;
 //   - a line holds at least one character, however narrow the width;
+//   - a space between two wide characters marks a place between words (Chinese is written
+//     without spaces): a line that would break inside the run of wide characters after such a
+//     mark ends at the mark instead, so that a word is not split needlessly;
 //   - a line does not start with closing punctuation ("，", "。", ")" ...): the break moves to
 //     the place before the character it closes, unless that would leave the line empty.
 // Spaces never make a line too wide by themselves: a run of them at the end of a line is cut

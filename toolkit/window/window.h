@@ -30,6 +30,8 @@ struct Window {
     Window* modal_child;      // the window shown modally over this one, or null
     Menu* menu;               // the popup menu open on this window, or null
     Window* owner;            // while shown modally: the window it is shown over
+    uint32_t color_key;       // a native window's key colour 0xAARRGGBB, whose pixels its host
+                              // window does not show; 0: every pixel shows
 };
 
 // The window whose head this is; null for null or a widget that is not a window.
@@ -73,6 +75,11 @@ Window* ui_window_create(int32_t id, const Rect* rect, int32_t shown, uint32_t s
 // window), a blank 32-bit canvas of its own size, listed as a background window; otherwise as
 // an ordinary window. Null when the host window or the canvas cannot be made.
 Window* ui_window_create_native(int32_t id, const Rect* rect, int32_t shown, uint32_t style);
+// Gives a native window a key colour (0xAARRGGBB, alpha set; 0: none): its host window leaves out
+// the pixels of that colour (surface_key_mask), so that the parts of its canvas a picture does
+// not cover show what lies behind. Repaints the window. TK_NOT_DONE for a null or non-native
+// window.
+[[nodiscard]] int32_t ui_window_set_color_key(Window* window, uint32_t key);
 // A popup panel window (type 267, never listed): paint, close and focus steps as above, the four
 // arrows bound to messages 912-915; the item moves (914 / 915) step the focus through the panel's
 // children, wrapping around.

@@ -226,6 +226,14 @@ Window* ui_window_create_native(int32_t id, const Rect* rect, int32_t shown, uin
     return window;
 }
 
+int32_t ui_window_set_color_key(Window* window, uint32_t key)
+{
+    if (!window || !window->native)
+        return TK_NOT_DONE;
+    window->color_key = key;
+    return ui_window_invalidate(window, nullptr);
+}
+
 Window* ui_panel_window_create(int32_t id, const Rect* rect, int32_t shown)
 {
     Window* window = start_window(id, rect, shown, 0, WIDGET_POPUP_PANEL);

@@ -35,11 +35,14 @@ tab_keys() {
         fail "$tab_keys_name: the keys $* did not reach tab $tab_keys_to"
     wait_rest "$tab_keys_name"
 }
-# The floating window (33 pixels wide, no title) once it shows, in $floating.
+# The floating window (33 pixels wide, no title) once it shows on the screen, in $floating (a
+# shaped window is mapped out of sight until it has its shape).
 floating_shown() {
     floating=
     for id in $(xdotool search --onlyvisible --name '^$' 2>/dev/null); do
-        [ "$(xwininfo -id "$id" 2>/dev/null | sed -n 's/.*Width: \([0-9]*\).*/\1/p')" = 33 ] && floating=$id
+        [ "$(xwininfo -id "$id" 2>/dev/null | sed -n 's/.*Width: \([0-9]*\).*/\1/p')" = 33 ] &&
+            [ "$(xwininfo -id "$id" | sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p')" -ge 0 ] &&
+            floating=$id
     done
     [ -n "$floating" ]
 }
@@ -133,6 +136,10 @@ grab floating 300x300
 read x0 y0 <<EOF
 $(place "$floating")
 EOF
+# The window's key colour under its picture does not show at the round icon's corners (the page
+# behind does), while the icon itself does at the window's middle.
+near "$(pic floating)" "$x0" "$y0" "128 0 128" && fail "the floating window's corner shows its key colour"
+near "$(pic floating)" $((x0 + 16)) $((y0 + 16)) "244 246 249" && fail "no floating icon at its window's middle"
 # A drag: its centre follows the pen, (30, 45) away. The hold is counted from when the program
 # saw the pen go down, so the pen is lifted only 400 ms after the window followed it (the
 # program saw the press and the move by then, however loaded the machine is). The release of a

@@ -83,15 +83,29 @@ const Rect& field(const LayoutRecord* record, const std::string& name)
 
 }  // namespace
 
+// The fields the program lays out otherwise in every record, the 240x320 ones too (checked in
+// EveryRecordKeepsTheScreenRelations): the search row's box and logo.
+bool refitted(const std::string& name)
+{
+    return name == "rc_portal_logo" || name == "rc_search_box";
+}
+
 TEST(LayoutRecords, The240x320RecordsMatchTheirTableFieldByField)
 {
     auto rows = read_csv("layout_240_320.csv");
     ASSERT_EQ(rows.size(), 96u);
     for (bool landscape : {false, true}) {
         const Rect* record = fields(layout_record_of(2, landscape));
-        for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (refitted(rows[i][0]))
+                continue;
             EXPECT_TRUE(same(record[i], rect_at(rows[i], landscape ? 5 : 1)))
                 << rows[i][0] << (landscape ? " landscape" : " portrait");
+        }
+        // The search box keeps its place and ends before the button.
+        const Rect& box = field(layout_record_of(2, landscape), "rc_search_box");
+        const Rect given = rect_at(rows[field_index("rc_search_box")], landscape ? 5 : 1);
+        EXPECT_TRUE(same(Rect{box.left, box.top, given.right, box.bottom}, given));
     }
     // Class 0 (no image folder) lays out as class 2.
     EXPECT_EQ(layout_record_of(0, false), layout_record_of(2, false));
@@ -99,11 +113,23 @@ TEST(LayoutRecords, The240x320RecordsMatchTheirTableFieldByField)
     EXPECT_EQ(layout_record_of(7, false), nullptr);
 }
 
+// The given rows the program lays out otherwise: the upright 480-wide tab bars hold all five
+// buttons, the 480x800 soft keys at the screen's edges to make room for them.
+bool redesigned(const std::vector<std::string>& row)
+{
+    bool upright = row[2] == "portrait";
+    bool bar = row[0] == "rc_tab_bar" || row[0] == "rc_tab_strip";
+    bool soft_key = row[0] == "rc_soft_key_left" || row[0] == "rc_soft_key_right";
+    return upright && ((bar && (row[1] == "5" || row[1] == "6")) || (soft_key && row[1] == "6"));
+}
+
 TEST(LayoutRecords, OtherClassesCarryTheirGivenRows)
 {
     auto rows = read_csv("layout_other_classes.csv");
     ASSERT_EQ(rows.size(), 72u);
     for (const auto& row : rows) {
+        if (redesigned(row))
+            continue;
         const LayoutRecord* record = layout_record_of(std::stoi(row[1]), row[2] == "landscape");
         EXPECT_TRUE(same(field(record, row[0]), rect_at(row, 3))) << row[0] << " class " << row[1]
                                                                   << " " << row[2];
@@ -151,11 +177,25 @@ TEST(LayoutRecords, EveryRecordKeepsTheScreenRelations)
             EXPECT_LE(r.rc_confirm_box.right, w) << where;
             EXPECT_LE(r.rc_clock.right, w) << where;
             EXPECT_LE(r.rc_status_text.right, r.rc_clock.left) << where;
-            // Portrait tab bars show a part of the strip between two arrows; landscape ones all
-            // of it and no arrows.
-            if (landscape) {
+            // The search row: the box (its logo, a square of its height at its left, and the
+            // field) ends before the search button; the member button has the size of the
+            // upright one, whose pictures it draws.
+            int32_t box_height = r.rc_search_box.bottom - r.rc_search_box.top;
+            EXPECT_TRUE(same(r.rc_portal_logo, Rect{0, 0, box_height, box_height})) << where;
+            EXPECT_LT(r.rc_search_box.right, r.rc_search_button.left) << where;
+            const Rect& upright = layout_record_of(c.screen_class, false)->rc_login_entry;
+            EXPECT_EQ(r.rc_login_entry.right - r.rc_login_entry.left, upright.right - upright.left) << where;
+            EXPECT_EQ(r.rc_login_entry.bottom - r.rc_login_entry.top, upright.bottom - upright.top) << where;
+            EXPECT_LE(r.rc_login_entry.right + r.rc_greeting_bar.left, w) << where;
+            // Tab bars show all of the strip and no arrows in landscape and in the upright
+            // 480-wide classes; the other upright ones a part of it between two arrows.
+            if (landscape || c.screen_class >= 5) {
                 EXPECT_TRUE(same(r.rc_tab_arrow_left, Rect{0, 0, 0, 0})) << where;
                 EXPECT_EQ(r.rc_tab_bar.right - r.rc_tab_bar.left, r.rc_tab_strip.right) << where;
+                if (!landscape) {
+                    EXPECT_GE(r.rc_tab_bar.left, r.rc_soft_key_left.right) << where;
+                    EXPECT_LE(r.rc_tab_bar.right, r.rc_soft_key_separator.left) << where;
+                }
             } else {
                 EXPECT_LE(r.rc_tab_arrow_left.right, r.rc_tab_bar.left) << where;
                 EXPECT_GE(r.rc_tab_arrow_right.right, r.rc_tab_bar.right) << where;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -45,9 +46,11 @@ std::string name_in(const char* stem, int32_t screen_class)
     return name;
 }
 
+// A place's size; the picture of an empty place (the arrows of a bar that shows every tab) is
+// one pixel.
 Size size_of(const Rect& r)
 {
-    return Size{r.right - r.left, r.bottom - r.top};
+    return Size{std::max(r.right - r.left, 1), std::max(r.bottom - r.top, 1)};
 }
 
 std::string folder_of(int32_t screen_class)

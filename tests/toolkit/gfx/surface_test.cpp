@@ -1,5 +1,6 @@
 // Surfaces: creation rules, the eight layouts (cross-checked with SDL's own pixel conversion),
-// pixel writes, views, rectangle copies (clipping and overlap order) and resizing.
+// pixel writes, key masks, views, rectangle copies (clipping and overlap order) and resizing.
+#include "toolkit/gfx/blend.h"
 #include "toolkit/gfx/scale.h"
 #include "toolkit/gfx/surface.h"
 #include "toolkit/toolkit_status.h"
@@ -201,6 +202,36 @@ TEST(Surface, FillAlphaKeepsColoursAndStaysInsideTheView)
     SurfacePtr s24(surface_from_colours(1, 1, 24, PIXEL_XRGB8888, {0x00123456}));
     EXPECT_EQ(surface_fill_alpha(s24.get(), 0), TK_OK);
     EXPECT_EQ(pixel_value(s24.get(), 0, 0), 0x123456u);
+}
+
+// A window's key mask: a picture with transparent corners blended over the key colour, as the
+// floating window paints itself, shows none of the key's pixels, whatever their alpha byte.
+TEST(Surface, KeyMaskLeavesOutEveryPixelOfTheKeyColour)
+{
+    constexpr uint32_t kKey = 0xFF800080;
+    SurfacePtr canvas(surface_from_colours(3, 2, 32, PIXEL_ARGB8888, std::vector<uint32_t>(6, kKey)));
+    SurfacePtr picture(surface_from_colours(3, 2, 32, PIXEL_ARGB8888,
+                                            {0x00000000, 0xFF1E5AA8, 0x00FFFFFF,  //
+                                             0xFF1E5AA8, 0x801E5AA8, 0x00800080}));
+    Rect all{0, 0, 3, 2};
+    ASSERT_EQ(gfx_surface_blend(canvas.get(), picture.get(), &all, &all, 255, BLEND_ALPHA), TK_OK);
+    std::vector<uint8_t> mask(6, 7);
+    ASSERT_EQ(surface_key_mask(canvas.get(), kKey, 1, mask.data(), 3, 2), TK_OK);
+    EXPECT_EQ(mask, (std::vector<uint8_t>{0, 255, 0, 255, 255, 0}));
+
+    // The alpha byte is not compared; another layout and depth; a zoomed window.
+    SurfacePtr keyed(surface_from_colours(2, 1, 32, PIXEL_ARGB8888, {0x00800080, 0xFF800081}));
+    ASSERT_EQ(surface_key_mask(keyed.get(), kKey, 1, mask.data(), 2, 1), TK_OK);
+    EXPECT_EQ(std::vector<uint8_t>(mask.begin(), mask.begin() + 2), (std::vector<uint8_t>{0, 255}));
+    SurfacePtr s16(surface_from_colours(2, 1, 16, PIXEL_RGB565, {kKey, 0xFF000000}));
+    std::vector<uint8_t> zoomed(8, 7);
+    ASSERT_EQ(surface_key_mask(s16.get(), kKey, 2, zoomed.data(), 4, 2), TK_OK);
+    EXPECT_EQ(zoomed, (std::vector<uint8_t>{0, 0, 255, 255, 0, 0, 255, 255}));
+
+    EXPECT_EQ(surface_key_mask(nullptr, kKey, 1, mask.data(), 1, 1), TK_FAILED);
+    EXPECT_EQ(surface_key_mask(s16.get(), kKey, 1, nullptr, 1, 1), TK_FAILED);
+    EXPECT_EQ(surface_key_mask(s16.get(), kKey, 0, mask.data(), 1, 1), TK_FAILED);
+    EXPECT_EQ(surface_key_mask(s16.get(), kKey, 2, zoomed.data(), 5, 2), TK_FAILED);
 }
 
 TEST(Surface, SubViews)

@@ -60,6 +60,14 @@ const Case kCases[] = {
     {"at the end of a sentence too", u"下载完成。好", 16, "###|###", {12, 12}},
     {"ASCII closing punctuation too", u"中文!下载", 8, "#|#!|##", {4, 6, 8}},
     {"a line of closing punctuation alone keeps a character", u"，，，", 4, "#|#|#", {4, 4, 4}},
+    {"without word marks seven to a line", u"减少挂机时间随时随地享用稳定高速下载", 28, "#######|#######|####",
+     {28, 28, 16}},
+    {"a space between Chinese words ends the line, not the next word",
+     u"减少挂机时间 随时随地享用 稳定高速下载", 32, "######|######|######", {24, 24, 24}},
+    {"the word after the mark moves down whole", u"下载 管理器在", 16, "##|####", {8, 16}},
+    {"a mark where the width runs out is an ordinary break", u"下载 管理", 9, "##|##", {8, 8}},
+    {"a word wider than the line after a mark is still cut", u"下 载管理器", 12, "#|###|#", {4, 12, 4}},
+    {"a space after a Latin letter marks no word", u"ab 下载管", 9, "ab #|##", {9, 8}},
 };
 
 TEST(TextLayout, Lines)
