@@ -115,8 +115,10 @@ act 16-bt-selected "$list" xdotool key Down
 poll "$x_wait" test -f "$folder/pack/a.bin.kx" || fail "the BT task made no file"
 act 17-delete-box - xdotool key BackSpace
 act 18-deleted "$list" xdotool key F1
+# The BT task's own files only: the slow tasks of the sort above have theirs beside them (made
+# sooner or later by their first data, so a loaded machine found slow.bin.kx here).
 gone_files() {
-    [ ! -e "$folder/pack" ] && [ -z "$(find "$folder" -name '*.tmp*' -o -name '*.kx*')" ]
+    [ ! -e "$folder/pack" ] && [ -z "$(find "$folder" -name '*.tmp*' -o -name 'pack*.kx*')" ]
 }
 poll "$x_wait" gone_files || fail "the BT task's files stayed: $(find "$folder")"
 [ -f "$folder/file.bin" ] || fail "a file of another task went too"
