@@ -30,7 +30,10 @@
 //   4  "name.utf-8" / "path.utf-8" only, unchanged (BT_ERR_NO_UTF8_NAME without them)
 //   5  the instance's current mode (taken at torrent_create); a stored mode of 5 or more acts as 1
 // The seed's encoding is "encoding" of the top-level dictionary ("GBK"; "UTF-8", "UTF8",
-// "utf-8", "utf8"; "Big5"); without it "codepage" 950 means Big5 and anything else GBK.
+// "utf-8", "utf8"; "Big5"); without it "codepage" 950 means Big5 and anything else GBK. In
+// modes 1-3 the "name" and each "path" element of a seed in GBK is read as UTF-8 when
+// charset_detect takes it for UTF-8 (seeds made today name no encoding and hold UTF-8), else as
+// GBK; a text that is neither fails its conversion.
 #pragma once
 
 #include "base/containers/list.h"

@@ -80,6 +80,22 @@ size_t cut_at_character(const uint8_t* text, size_t length, size_t room, uint32_
     return i;
 }
 
+// The plain fields of a seed in GBK, named or assumed: most seeds made today name no encoding
+// and hold UTF-8, so each of these texts is read as UTF-8 when it reads as such, and as GBK
+// otherwise. A seed that names UTF-8 or Big5 is taken at its word.
+constexpr uint32_t kTextGbkOrUtf8 = 3;
+
+// The encoding one text of the seed is read in: `from`, or for kTextGbkOrUtf8 the guess.
+uint32_t reading_of(const BencodeNode* text, uint32_t from)
+{
+    if (from != kTextGbkOrUtf8)
+        return from;
+    if (text->kind == BENCODE_STRING && text->string.bytes != nullptr &&
+        charset_detect(text->string.bytes, text->string.length) == CHARSET_UTF8)
+        return TORRENT_TEXT_UTF8;
+    return TORRENT_TEXT_GBK;
+}
+
 // Converts a list of path elements: all but the last into the folder, each followed by "/",
 // the last into the name. Every element must be a safe name.
 int32_t join_path(const BencodeNode* path, uint32_t from, uint32_t to, char* folder, size_t* folder_length,
@@ -98,7 +114,7 @@ int32_t join_path(const BencodeNode* path, uint32_t from, uint32_t to, char* fol
         char* out = last ? name : folder + used;
         size_t room = last ? TORRENT_TITLE_SIZE : TORRENT_FOLDER_SIZE - used;
         size_t length = 0;
-        int32_t rc = torrent_convert_text(element, from, to, out, room, &length);
+        int32_t rc = torrent_convert_text(element, reading_of(element, from), to, out, room, &length);
         if (rc != 0)
             return rc;
         if (!torrent_name_is_safe(out, length, to))
@@ -149,7 +165,7 @@ int32_t by_mode(const Torrent* torrent, const BencodeNode* plain, const BencodeN
     }
     if (plain == nullptr)
         return BT_ERR_INVALID_SEED;
-    return convert(plain, torrent->text_encoding, to);
+    return convert(plain, torrent->text_encoding == TORRENT_TEXT_GBK ? kTextGbkOrUtf8 : torrent->text_encoding, to);
 }
 
 int32_t add_tracker(Torrent* torrent, const char* text, size_t length)
@@ -289,7 +305,7 @@ int32_t torrent_parse_name(const Torrent* torrent, const BencodeNode* info, char
         return rc;
     size_t n = 0;
     rc = by_mode(torrent, plain, utf8, [&](const BencodeNode* node, uint32_t from, uint32_t to) {
-        int32_t status = torrent_convert_text(node, from, to, title, size, &n);
+        int32_t status = torrent_convert_text(node, reading_of(node, from), to, title, size, &n);
         // The title names the download's folder (or its only file).
         if (status == 0 && !torrent_name_is_safe(title, n, to))
             status = BT_ERR_INVALID_SEED;

@@ -475,13 +475,15 @@ TEST_F(CompletedPage, DeleteOnThePageTakesEveryNodeWithOrWithoutTheFile)
 
 // The BT file list of a task made from a torrent mktorrent wrote: one row per chosen file of the
 // torrent in its order (transmission-show's listing), the padding file left out, each with its name, its
-// place below the task's folder and its size as on the disk, nothing downloaded yet. A torrent
-// that is gone opens no list.
+// place below the task's folder and its size as on the disk, nothing downloaded yet. Chinese file
+// and folder names (UTF-8 in a torrent that names no encoding, as mktorrent writes it) show in
+// GBK as iconv makes them. A torrent that is gone opens no list.
 TEST_F(CompletedPage, TheBtFileListShowsTheTorrentsFiles)
 {
     const std::string work = files_.card + "/seeds";
     const std::vector<std::pair<std::string, size_t>> made = {
-        {"pack/a.bin", 100}, {"pack/b.txt", 3}, {"pack/sub/c.bin", 999}, {"pack/_____padding_file_0", 16}};
+        {"pack/a.bin", 100},         {"pack/b.txt", 3},    {"pack/sub/c.bin", 999}, {"pack/_____padding_file_0", 16},
+        {"pack/说明书.txt", 7},   {"pack/子/c.bin", 12}};
     for (const auto& [name, size] : made) {
         ASSERT_EQ(system(("mkdir -p \"$(dirname '" + work + "/" + name + "')\"").c_str()), 0);
         ASSERT_TRUE(write_linux_file(work + "/" + name, std::string(size, 'k')));

@@ -1,4 +1,5 @@
-// A torrent downloaded end to end through the engine's calls: a mktorrent seed of several files;
+// A torrent downloaded end to end through the engine's calls: a mktorrent seed of several files,
+// one in a Chinese folder;
 // the fake BT hub knows each sub-file (cid, gcid and block hashes computed by coreutils from the
 // source files); the fake server hub names, by cid, an nginx mirror of each; the task accelerates
 // one sub-file at a time, the largest first, and fetches each from its mirror. The tree is
@@ -37,7 +38,8 @@ namespace {
 constexpr uint32_t kBlock = 262144;
 
 // In seed order (mktorrent sorts the paths); accelerated b, a, c (largest first).
-const std::vector<TreeFile> kFiles = {{"a.bin", 700001}, {"b.bin", 1200000}, {"s/c.bin", 400003}};
+// c.bin lies in a Chinese folder (UTF-8 in a seed that names no encoding, as mktorrent writes it).
+const std::vector<TreeFile> kFiles = {{"a.bin", 700001}, {"b.bin", 1200000}, {"子/c.bin", 400003}};
 
 // Names in a folder (recursively) that end in the suffix.
 std::vector<std::string> files_ending(const std::string& folder, const std::string& suffix)
@@ -162,7 +164,9 @@ TEST_F(BtAccel, EachSubFileComesFromItsMirrorLargestFirst)
         ASSERT_TRUE(hubs.answer_by("shub", "cid", files[i].cid, shub_found(files[i], {mirror(i)})));
     }
     ASSERT_EQ(env.start(), 0);
-    uint32_t id = bt_create_and_start(std::string(ENGINE_ENV_FOLDER) + "pack.torrent", ENGINE_ENV_FOLDER, kFiles.size());
+    // Names read as the program reads them (UTF-8).
+    uint32_t id =
+        bt_create_and_start(std::string(ENGINE_ENV_FOLDER) + "pack.torrent", ENGINE_ENV_FOLDER, kFiles.size(), 2);
     EngineTaskInfo info = wait_task_end(id, 60);
     ASSERT_EQ(info.state, TASK_STATE_SUCCEEDED) << info.failure_code;
 

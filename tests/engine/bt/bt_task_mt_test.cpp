@@ -1,7 +1,8 @@
 // The BT task through the engine's calls, over a mktorrent seed whose files already lie complete
 // in the download folder (so the task succeeds from the disk without sources): what the creation
 // refuses, the snapshot rows against transmission-show, start to success, deletion (the files
-// stay), the refusal of a second task on the same torrent, and a running task at the stop.
+// stay), the refusal of a second task on the same torrent, a running task at the stop, and
+// Chinese names.
 #include "engine/bt/bt_task.h"
 #include "engine/bt/torrent_status.h"
 #include "engine/engine_api.h"
@@ -127,6 +128,33 @@ TEST_F(BtTaskCalls, CompleteFilesOnDiskSucceedAndRowsMatchTransmissionShow)
     // The torrent is free again; this task is left to the engine's stop.
     EXPECT_EQ(create({0, 1, 2, 3}, &other), 0);
     ASSERT_EQ(qv_start_task(other), 0);
+}
+
+// Chinese file and folder names in a seed that names no encoding (UTF-8, as mktorrent writes
+// them), read in the program's mode (UTF-8): the task finds the files the names give on the disk
+// and succeeds from them.
+TEST_F(BtTaskCalls, ChineseNamesOfASeedNamingNoEncodingFindTheirFiles)
+{
+    const std::vector<TreeFile> files = {{"说明书.bin", 40000}, {"子/b.bin", 70001}};
+    ASSERT_TRUE(put_tree(env.tree().card, "包", files));
+    ASSERT_EQ(make_seed("mktorrent -l 15", env.tree().card, env.tree().card + "/zh.torrent", "包"), 0);
+    const std::string seed = std::string(ENGINE_ENV_FOLDER) + "zh.torrent";
+    const std::string folder = ENGINE_ENV_FOLDER;
+    const std::vector<uint32_t> selected = {0, 1};
+    uint32_t id = 0;
+    ASSERT_EQ(qv_create_bt_task(seed.c_str(), static_cast<uint32_t>(seed.size()), folder.c_str(),
+                                static_cast<uint32_t>(folder.size()), selected.data(),
+                                static_cast<uint32_t>(selected.size()), 2, &id),
+              0);
+    ASSERT_EQ(qv_start_task(id), 0);
+    EngineTaskInfo info = wait_task_end(id);
+    EXPECT_EQ(info.state, TASK_STATE_SUCCEEDED) << info.failure_code;
+    for (uint32_t index : selected) {
+        BtSubFileInfo row{};
+        ASSERT_EQ(qv_get_bt_sub_file_info(id, index, &row), 0) << index;
+        EXPECT_EQ(row.progress, 100u) << index;
+    }
+    EXPECT_EQ(info.file_size, 110001u);
 }
 
 }  // namespace

@@ -146,6 +146,14 @@ TEST_F(TorrentTest, TitleByMode)
         // mode 4: name.utf-8 only, unchanged
         {{}, {{"name", bs("plain")}}, 4, BT_ERR_NO_UTF8_NAME, ""},
         {{}, {{"name", bs("plain")}, {"name.utf-8", bs(kZhUtf8)}}, 4, 0, kZhUtf8},
+        // a seed that names no encoding (as mktorrent writes them): a name that reads as UTF-8
+        // is UTF-8, one that reads as GBK is GBK, one that is neither does not convert
+        {{}, {{"name", bs(kZhUtf8)}}, 0, 0, kZhUtf8},
+        {{}, {{"name", bs(kZhUtf8)}}, 1, 0, kZhGbk},
+        {{}, {{"name", bs(kZhUtf8)}}, 2, 0, kZhUtf8},
+        {{}, {{"name", bs("\xE5\xAD\x90.bin")}}, 1, 0, "\xD7\xD3.bin"},  // 子.bin: no GBK pairs to be had
+        {{}, {{"name", bs("\xE5\xAD\x90.bin")}}, 2, 0, "\xE5\xAD\x90.bin"},
+        {{}, {{"name", bs("\xB6.bin")}}, 2, BT_ERR_GBK_TO_UTF8_FAILED, ""},
         // an unsafe UTF-8 name refuses the seed instead of falling back
         {{}, {{"name", bs("plain")}, {"name.utf-8", bs("..")}}, 1, BT_ERR_INVALID_SEED, ""},
         {{}, {{"name", bs("plain")}}, 6, BT_ERR_INVALID_ENCODING_MODE, ""},
@@ -372,6 +380,13 @@ TEST_F(TorrentTest, PathsByMode)
         ASSERT_EQ(load(seed_with_info(info, {{"encoding", bs("UTF-8")}}), c.mode, &t), 0) << c.mode;
         EXPECT_EQ(files_of(t), (std::vector<FileRow>{{c.path, c.name, 0, 3}})) << c.mode;
     }
+    // A seed that names no encoding: each path element is read as UTF-8 when it reads as such.
+    std::string undeclared = multi_file_seed("T", {file_entry(3, {"\xE5\xAD\x90", kZhGbk, "c.bin"})}, 3);
+    Torrent* t = nullptr;
+    ASSERT_EQ(load(undeclared, 1, &t), 0);
+    EXPECT_EQ(files_of(t), (std::vector<FileRow>{{"T/\xD7\xD3/" + kZhGbk + "/", "c.bin", 0, 3}}));
+    ASSERT_EQ(load(undeclared, 2, &t), 0);
+    EXPECT_EQ(files_of(t), (std::vector<FileRow>{{"T/\xE5\xAD\x90/" + kZhUtf8 + "/", "c.bin", 0, 3}}));
     // Mode 4 needs path.utf-8 in every entry.
     std::string plain_only = multi_file_seed("T", {file_entry(3, {"x"})}, 3);
     std::string title_utf8 = bd({{"info", bd({{"files", bl({file_entry(3, {"x"})})},

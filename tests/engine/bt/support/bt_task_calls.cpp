@@ -7,14 +7,14 @@
 
 #include <thread>
 
-uint32_t bt_create_and_start(const std::string& seed, const std::string& folder, uint32_t count)
+uint32_t bt_create_and_start(const std::string& seed, const std::string& folder, uint32_t count, uint32_t mode)
 {
     std::vector<uint32_t> all;
     for (uint32_t i = 0; i < count; ++i)
         all.push_back(i);
     uint32_t id = 0;
     EXPECT_EQ(qv_create_bt_task(seed.c_str(), static_cast<uint32_t>(seed.size()), folder.c_str(),
-                                static_cast<uint32_t>(folder.size()), all.data(), count, 1, &id),
+                                static_cast<uint32_t>(folder.size()), all.data(), count, mode, &id),
               0);
     EXPECT_EQ(qv_start_task(id), 0);
     return id;

@@ -10,8 +10,9 @@
 #include <vector>
 
 // Creates a task on the seed (a phone path) over sub-files 0 .. count - 1, saving into folder,
-// and starts it (gtest expectations); its id.
-uint32_t bt_create_and_start(const std::string& seed, const std::string& folder, uint32_t count);
+// with names read in the encoding mode (1 GBK, 2 UTF-8 as the program reads them), and starts it
+// (gtest expectations); its id.
+uint32_t bt_create_and_start(const std::string& seed, const std::string& folder, uint32_t count, uint32_t mode = 1);
 // The sub-file's snapshot row, read again while the engine holds the board.
 BtSubFileInfo bt_read_row(uint32_t id, uint32_t index);
 // After a kill: every state file of a sub-file below out (a Linux folder with its separator)
