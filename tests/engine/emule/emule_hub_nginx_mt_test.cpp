@@ -52,11 +52,13 @@ class EmuleHub : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The web source is slowed down so that the eMule hub answers before the file is complete.
+        // The web source is slowed down so that the eMule hub answers before the file is complete:
+        // about 15 s over the task's connections, against a fraction of a second for the answer on
+        // a quiet machine and a few seconds on a loaded one (the found case does not use it).
         ASSERT_TRUE(nginx.put("slow/file.bin", pattern_bytes(kSize, 31)));
         ASSERT_TRUE(nginx.put("m1/file.bin", pattern_bytes(kSize, 31)));
         NginxOptions options;
-        options.slow_rate = 1500000;
+        options.slow_rate = 100000;
         ASSERT_TRUE(nginx.start(options)) << nginx.error();
         served = nginx.root() + "/slow/file.bin";
         ASSERT_TRUE(hubs.start()) << hubs.error();
