@@ -61,7 +61,7 @@ inline constexpr int32_t MENU_PLACE_RIGHT = 2;
 inline constexpr int32_t MENU_PLACE_ABOVE = 3;
 // Colours.
 inline constexpr uint32_t MENU_FILL = 0xFFFFFFFFu;          // the popup and its rows
-inline constexpr uint32_t MENU_FRAME = 0xFFA0AAB4u;         // the popup's frame
+inline constexpr uint32_t MENU_FRAME = 0xFF9AA5B1u;         // the popup's frame (no other drawing uses it: the X server tests find the popups by it)
 inline constexpr uint32_t MENU_ROW_LINE = 0xFFDDE3EAu;      // between rows
 inline constexpr uint32_t MENU_FOCUSED_BOX = 0xFFDCE8F7u;   // the focused row
 inline constexpr uint32_t MENU_FOCUSED_EDGE = 0xFF1E5AA8u;  // the focused row's left edge
