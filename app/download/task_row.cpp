@@ -98,10 +98,21 @@ Rect row_rect(bool expanded)
     return expanded ? l->rc_list_item_expanded : l->rc_list_item;
 }
 
+// A text in its place, the place at least a line of the style's font tall about its middle: the
+// records' places of the smallest class are lower than its fonts (a 10-pixel name box for a
+// 12-pixel font cut the names' tops and descenders); one too narrow ends in an ellipsis.
 void text_at(Image* canvas, const TextStyle* style, const char* text, const Rect& place)
 {
-    if (style && text && text[0])
-        (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &place);
+    if (!style || !text || !text[0])
+        return;
+    int32_t length = int32_t(std::strlen(text));
+    Rect box = place;
+    Size line{};
+    if (font_measure_text(style, text, length, &line) == TK_OK && line.height > box.bottom - box.top) {
+        box.top -= (line.height - (box.bottom - box.top)) / 2;
+        box.bottom = box.top + line.height;
+    }
+    (void)gfx_draw_text(canvas, style, text, length, &box);
 }
 
 void blit_at(Image* canvas, const Image* bitmap, const Rect& place)

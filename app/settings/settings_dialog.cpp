@@ -337,7 +337,9 @@ int32_t on_settings_destroy(Widget*, int32_t, uintptr_t, int32_t*)
 
 Menu* build_menu(Window* window)
 {
-    Menu* menu = ui_menu_create(nullptr, &window->widget, nullptr);
+    // In the normal font as its entries, which sets its rows' height and its width (the toolkit's
+    // 20-pixel rows held the 24-pixel entries of the 480-wide classes).
+    Menu* menu = app_menu_item_create(nullptr, &window->widget, nullptr);
     if (!menu)
         return nullptr;
     Menu* edit = app_menu_item_create(kTextEdit, &window->widget, on_edit);

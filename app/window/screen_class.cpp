@@ -19,10 +19,12 @@ constexpr ScreenClassSpec kClasses[APP_SCREEN_CLASS_COUNT] = {
 };
 
 // Font sizes and scroll-bar width by class: normal, small, tiny, medium, player a, player b,
-// scroll bar.
+// scroll bar. The 360x640 small and player fonts are 18 pixels, one and a half times the 240-wide
+// 12: at 17 the face's cell keeps 3 pixels below the baseline for 4-pixel descenders, and every
+// "g", "j", "p", "q" and "y" of the rows' names and the player's titles lost its bottom row.
 constexpr int32_t kFigures[APP_SCREEN_CLASS_COUNT][7] = {
     {12, 12, 11, 13, 12, 12, 7},   {14, 12, 11, 13, 12, 12, 7},   {14, 12, 11, 13, 12, 12, 7},
-    {24, 17, 13, 20, 17, 20, 18},  {24, 19, 16, 23, 20, 25, 24},  {24, 19, 16, 23, 20, 25, 24},
+    {24, 18, 13, 20, 18, 20, 18},  {24, 19, 16, 23, 20, 25, 24},  {24, 19, 16, 23, 20, 25, 24},
 };
 
 ScreenClassInfo g_info;

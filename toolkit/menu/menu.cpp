@@ -212,12 +212,7 @@ void paint_popup(Widget* widget, Image* image, const Rect*)
     // Painting has no one to report to: a shape the primitives refuse is simply not drawn.
     (void)gfx_fill_rect(image, MENU_FILL, &all);
     const PaintLine outer[] = {{0, 0, w, 0}, {0, h - 1, w, h - 1}, {0, 0, 0, h}, {w - 1, 0, w - 1, h}};
-    const PaintLine inner[] = {{1, 1, w - 1, 1},
-                               {1, h - 2, w - 1, h - 2},
-                               {1, 1, 1, h - 2},
-                               {w - 2, 1, w - 2, h - 2}};
     (void)paint_lines(image, MENU_FRAME, outer, 4);
-    (void)paint_lines(image, MENU_INNER_FRAME, inner, 4);
 }
 
 void paint_item(Widget* widget, Image* image, const Rect*)
@@ -230,8 +225,14 @@ void paint_item(Widget* widget, Image* image, const Rect*)
     Rect all{0, 0, w, h};
     uint32_t ink = widget->focused ? MENU_FOCUSED_TEXT : MENU_TEXT;
     // Painting has no one to report to: a shape the primitives refuse is simply not drawn.
-    if (widget->focused)
-        (void)paint_round_box(image, &all, 4, 4, MENU_FOCUSED_BOX);
+    (void)gfx_fill_rect(image, widget->focused ? MENU_FOCUSED_BOX : MENU_FILL, &all);
+    if (widget->focused) {
+        Rect edge{0, 0, MENU_EDGE_WIDTH, h};
+        (void)gfx_fill_rect(image, MENU_FOCUSED_EDGE, &edge);
+    }
+    // A line above every row but the popup's first.
+    if (widget->y > kInset)
+        (void)paint_line(image, MENU_ROW_LINE, {0, 0, w, 0});
     const char* caption = item->caption ? item->caption : "";
     size_t number = item->number ? std::strlen(item->number) : 0;
     size_t length = number + std::strlen(caption);

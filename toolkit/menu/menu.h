@@ -30,9 +30,11 @@
 // popups move to their new places (a menu that fits nowhere, or to the right on neither side,
 // stays where it is); open sub-menus follow their items.
 //
-// Looks: the popup filled with MENU_FILL inside an outer frame (MENU_FRAME) and an inner one
-// (MENU_INNER_FRAME); the focused item on a white rounded box (radii 4), its text (from x 10)
-// and sub-menu arrow in MENU_FOCUSED_TEXT; other items in MENU_TEXT on the popup.
+// Looks (the project's palette, as the application's choice lists and the toolkit's dialogs):
+// the popup white (MENU_FILL) inside a 1-pixel frame (MENU_FRAME); its rows white with a line
+// (MENU_ROW_LINE) above each but the first, the focused one pale blue (MENU_FOCUSED_BOX) with a
+// primary left edge (MENU_FOCUSED_EDGE, MENU_EDGE_WIDTH pixels); each row's text (from x 10) and
+// sub-menu arrow in MENU_FOCUSED_TEXT when focused, else MENU_TEXT.
 //
 // Records come from the UI pool; a menu tree lives as long as the application keeps it; item
 // widgets and popups exist only while open. UI thread.
@@ -58,12 +60,14 @@ inline constexpr int32_t MENU_PLACE_LEFT = 1;
 inline constexpr int32_t MENU_PLACE_RIGHT = 2;
 inline constexpr int32_t MENU_PLACE_ABOVE = 3;
 // Colours.
-inline constexpr uint32_t MENU_FILL = 0xFFBADCFFu;
-inline constexpr uint32_t MENU_FRAME = 0xFF95C3F2u;
-inline constexpr uint32_t MENU_INNER_FRAME = 0xFFF1EAFFu;
-inline constexpr uint32_t MENU_FOCUSED_BOX = 0xFFFFFFFFu;
-inline constexpr uint32_t MENU_FOCUSED_TEXT = 0xFF181818u;
-inline constexpr uint32_t MENU_TEXT = 0xFF00427Fu;
+inline constexpr uint32_t MENU_FILL = 0xFFFFFFFFu;          // the popup and its rows
+inline constexpr uint32_t MENU_FRAME = 0xFF9AA5B1u;         // the popup's frame (no other drawing uses it: the X server tests find the popups by it)
+inline constexpr uint32_t MENU_ROW_LINE = 0xFFDDE3EAu;      // between rows
+inline constexpr uint32_t MENU_FOCUSED_BOX = 0xFFDCE8F7u;   // the focused row
+inline constexpr uint32_t MENU_FOCUSED_EDGE = 0xFF1E5AA8u;  // the focused row's left edge
+inline constexpr uint32_t MENU_FOCUSED_TEXT = 0xFF1F2933u;
+inline constexpr uint32_t MENU_TEXT = 0xFF1F2933u;
+inline constexpr int32_t MENU_EDGE_WIDTH = 2;
 
 // After a relayout: fills out with the anchor for the window's rect; 0 re-places the popups there.
 using MenuAnchorCallback = int32_t (*)(void* argument, const Rect* window_rect, Rect* out);

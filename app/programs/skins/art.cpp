@@ -111,7 +111,11 @@ Picture arrow(const ArtContext& x, char direction, bool pressed)
     float s = float(std::min(c.width, c.height));
     if (pressed)
         fill(c, circle(float(c.width) / 2, float(c.height) / 2, s / 2 - 0.5f), rgb(kSelected));
-    glyph_chevron(c, float(c.width) / 2, float(c.height) / 2, s * 0.8f, direction,
+    // The chevron of a 20-pixel arrow scaled to the class (about 0.35 of its size wide), within
+    // the arrow's height: the arrows are narrower than that where they share the bar's row with
+    // the soft keys.
+    float size = std::min({float(c.height), 20 * x.k, float(c.width) / 0.4f}) * 0.8f;
+    glyph_chevron(c, float(c.width) / 2, float(c.height) / 2, size, direction,
                   pressed ? rgb(kPrimary) : rgb(kText2));
     return p;
 }

@@ -24,9 +24,9 @@ button="30x30+110+231"  # the player's play / pause button
 header="228x70+6+25"    # the player's track
 volume="110x14+12+267"  # the player's volume bar
 
-# The height of the open popups' fill colour in the picture of a step (0 when no menu shows).
+# The height of the open popups' frame colour in the picture of a step (0 when no menu shows).
 menu_height() {
-    convert "$(pic "$1")" -fill black +opaque '#BADCFF' -fill white -opaque '#BADCFF' \
+    convert "$(pic "$1")" -fill black +opaque '#9AA5B1' -fill white -opaque '#9AA5B1' \
         -trim -format '%h' info: 2>/dev/null | sed 's/^1$/0/'
 }
 # Grabs the step NAME and says whether its menus are H pixels high ("!" H: not H).

@@ -142,6 +142,8 @@ bool settings_row(int32_t row)
 bool open_settings_network(NullHost*) { return settings_row(0); }
 bool open_settings_folder(NullHost*) { return settings_row(1); }
 bool open_settings_tasks(NullHost*) { return settings_row(3); }
+// The settings dialog's menu on its left soft key.
+bool open_settings_menu(NullHost* host) { return app_open_settings_dialog() == 0 && key(host, APP_KEY_LEFT_SOFT); }
 bool open_login(NullHost*) { return app_open_login_dialog() == 0; }
 bool open_offline_refresh(NullHost* host)
 {
@@ -338,6 +340,7 @@ const PageCase kPages[] = {
     {"settings-network", open_settings_network},
     {"settings-folder", open_settings_folder},
     {"settings-tasks", open_settings_tasks},
+    {"settings-menu", open_settings_menu},
     {"login", open_login},
     {"offline-refresh", open_offline_refresh},
     {"message", open_message_box},

@@ -84,10 +84,11 @@ const Rect& field(const LayoutRecord* record, const std::string& name)
 }  // namespace
 
 // The fields the program lays out otherwise in every record, the 240x320 ones too (checked in
-// EveryRecordKeepsTheScreenRelations): the search row's box and logo.
+// EveryRecordKeepsTheScreenRelations): the search row's box and logo, the tab bar and its arrows.
 bool refitted(const std::string& name)
 {
-    return name == "rc_portal_logo" || name == "rc_search_box";
+    return name == "rc_portal_logo" || name == "rc_search_box" || name == "rc_tab_bar" ||
+           name == "rc_tab_arrow_left" || name == "rc_tab_arrow_right";
 }
 
 TEST(LayoutRecords, The240x320RecordsMatchTheirTableFieldByField)
@@ -114,13 +115,15 @@ TEST(LayoutRecords, The240x320RecordsMatchTheirTableFieldByField)
 }
 
 // The given rows the program lays out otherwise: the upright 480-wide tab bars hold all five
-// buttons, the 480x800 soft keys at the screen's edges to make room for them.
+// buttons, the 480x800 soft keys at the screen's edges to make room for them; the other upright
+// bars lie centred between the soft keys, with room for their arrows.
 bool redesigned(const std::vector<std::string>& row)
 {
     bool upright = row[2] == "portrait";
     bool bar = row[0] == "rc_tab_bar" || row[0] == "rc_tab_strip";
     bool soft_key = row[0] == "rc_soft_key_left" || row[0] == "rc_soft_key_right";
-    return upright && ((bar && (row[1] == "5" || row[1] == "6")) || (soft_key && row[1] == "6"));
+    return upright && (row[0] == "rc_tab_bar" || (bar && (row[1] == "5" || row[1] == "6")) ||
+                       (soft_key && row[1] == "6"));
 }
 
 TEST(LayoutRecords, OtherClassesCarryTheirGivenRows)
@@ -188,7 +191,8 @@ TEST(LayoutRecords, EveryRecordKeepsTheScreenRelations)
             EXPECT_EQ(r.rc_login_entry.bottom - r.rc_login_entry.top, upright.bottom - upright.top) << where;
             EXPECT_LE(r.rc_login_entry.right + r.rc_greeting_bar.left, w) << where;
             // Tab bars show all of the strip and no arrows in landscape and in the upright
-            // 480-wide classes; the other upright ones a part of it between two arrows.
+            // 480-wide classes; the other upright ones a part of it between two arrows of one
+            // width, each with a gap to the soft key or the separator and to the bar.
             if (landscape || c.screen_class >= 5) {
                 EXPECT_TRUE(same(r.rc_tab_arrow_left, Rect{0, 0, 0, 0})) << where;
                 EXPECT_EQ(r.rc_tab_bar.right - r.rc_tab_bar.left, r.rc_tab_strip.right) << where;
@@ -197,8 +201,14 @@ TEST(LayoutRecords, EveryRecordKeepsTheScreenRelations)
                     EXPECT_LE(r.rc_tab_bar.right, r.rc_soft_key_separator.left) << where;
                 }
             } else {
-                EXPECT_LE(r.rc_tab_arrow_left.right, r.rc_tab_bar.left) << where;
-                EXPECT_GE(r.rc_tab_arrow_right.right, r.rc_tab_bar.right) << where;
+                const Rect& left = r.rc_tab_arrow_left;
+                const Rect& right = r.rc_tab_arrow_right;
+                EXPECT_GT(left.right - left.left, 8) << where;
+                EXPECT_EQ(right.right - right.left, left.right - left.left) << where;
+                EXPECT_GT(left.left, r.rc_soft_key_left.right) << where;
+                EXPECT_LT(left.right, r.rc_tab_bar.left) << where;
+                EXPECT_GT(right.left, r.rc_tab_bar.right) << where;
+                EXPECT_LT(right.right, r.rc_soft_key_separator.left) << where;
                 EXPECT_LT(r.rc_tab_bar.right - r.rc_tab_bar.left, r.rc_tab_strip.right) << where;
             }
         }

@@ -4,8 +4,15 @@
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/pools.h"
 
+#include "toolkit/gfx/surface.h"
+#include "toolkit/text/font.h"
+#include "toolkit/text/text_record.h"
+#include "toolkit/text/text_renderer.h"
+#include "toolkit/toolkit_status.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -69,7 +76,7 @@ TEST_F(ScreenClass, FiguresOfEachClass)
     } const cases[] = {
         {0, {0, 0, 0, 0, 0, 0, 0}},       {1, {12, 12, 11, 13, 12, 12, 7}},
         {2, {14, 12, 11, 13, 12, 12, 7}}, {3, {14, 12, 11, 13, 12, 12, 7}},
-        {4, {24, 17, 13, 20, 17, 20, 18}}, {5, {24, 19, 16, 23, 20, 25, 24}},
+        {4, {24, 18, 13, 20, 18, 20, 18}}, {5, {24, 19, 16, 23, 20, 25, 24}},
         {6, {24, 19, 16, 23, 20, 25, 24}},
     };
     for (const Case& c : cases) {
@@ -82,4 +89,57 @@ TEST_F(ScreenClass, FiguresOfEachClass)
             EXPECT_EQ(got[i], c.figures[i]) << "class " << c.screen_class << " figure " << i;
         EXPECT_EQ(info.screen_class, c.screen_class);
     }
+}
+
+namespace {
+
+// The lowest row a drawing's glyphs ink and the bottom of its line.
+struct Depths {
+    int32_t ink = 0;
+    int32_t line = 0;
+};
+void on_glyph(void* context, const TextRecordGlyph* glyph)
+{
+    auto* d = static_cast<Depths*>(context);
+    if (glyph->ink.bottom > glyph->ink.top)
+        d->ink = std::max(d->ink, glyph->ink.bottom);
+}
+void on_line(void* context, const TextRecordLine* line)
+{
+    static_cast<Depths*>(context)->line = line->box.bottom;
+}
+const TextRecordOps kDepths = {nullptr, on_glyph, on_line, nullptr};
+
+}  // namespace
+
+// The renderer draws a line only down to its cell's bottom: every font of every class keeps the
+// face's descenders inside it (at 17 pixels the face's cell held 3 of the 4 rows of a "g").
+TEST_F(ScreenClass, EveryFontOfEveryClassHoldsTheDescenders)
+{
+    TextRenderer* renderer = text_renderer_create();
+    ASSERT_NE(renderer, nullptr) << "no face for Chinese text (Debian fonts-wqy-microhei)";
+    text_renderer_set_current(renderer);
+    Surface* surface = surface_new(400, 64, 32, 5);
+    ASSERT_NE(surface, nullptr);
+    Depths depths;
+    const TextRecordOps* before = text_record_set(&kDepths, &depths);
+    for (int32_t c = 1; c <= APP_SCREEN_CLASS_COUNT; ++c) {
+        ScreenClassInfo info{};
+        app_screen_class_info_of(c, &info);
+        for (int32_t size : {info.font_size_normal, info.font_size_small, info.font_size_tiny,
+                             info.font_size_medium, info.font_size_player_a, info.font_size_player_b}) {
+            FontDesc desc{};
+            desc.size = desc.height = size;
+            depths = Depths{};
+            Rect rect{0, 0, 400, 64};
+            ASSERT_EQ(text_renderer_draw(renderer, surface, "gjpqy,", &desc, TEXT_ALIGN_LEFT, 0xFF000000u, &rect),
+                      TK_OK);
+            EXPECT_LE(depths.ink, depths.line) << "class " << c << ", " << size << " pixels";
+            EXPECT_GT(depths.line, 0) << "class " << c << ", " << size << " pixels";
+        }
+    }
+    (void)text_record_set(before, nullptr);
+    (void)surface_free(surface);
+    text_renderer_set_current(nullptr);
+    text_renderer_free(renderer);
 }

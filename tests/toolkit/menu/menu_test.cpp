@@ -374,23 +374,27 @@ TEST_F(Menus, Painting)
     paint_screen();
     Rect p{};
     ASSERT_EQ(ui_widget_screen_rect(&menu->popup->widget, &p), TK_OK);
-    // Outer frame, inner frame, fill.
+    // The frame, white inside it.
     EXPECT_EQ(at(p.left + 20, p.top), MENU_FRAME);
     EXPECT_EQ(at(p.left, p.top + 20), MENU_FRAME);
     EXPECT_EQ(at(p.right - 1, p.top + 20), MENU_FRAME);
     EXPECT_EQ(at(p.left + 20, p.bottom - 1), MENU_FRAME);
-    EXPECT_EQ(at(p.left + 20, p.top + 1), MENU_INNER_FRAME);
-    EXPECT_EQ(at(p.left + 1, p.top + 20), MENU_INNER_FRAME);
-    EXPECT_EQ(at(p.right - 2, p.top + 20), MENU_INNER_FRAME);
-    EXPECT_EQ(at(p.left + 20, p.bottom - 2), MENU_INNER_FRAME);
+    EXPECT_EQ(at(p.left + 20, p.top + 1), MENU_FILL);
+    EXPECT_EQ(at(p.left + 1, p.top + 20), MENU_FILL);
+    EXPECT_EQ(at(p.right - 2, p.top + 20), MENU_FILL);
+    EXPECT_EQ(at(p.left + 20, p.bottom - 2), MENU_FILL);
     EXPECT_EQ(at(p.left + 2, p.top + 2), MENU_FILL);
-    // The focused row ("a", with sub-items): white box, arrow in the dark text colour: with
-    // n = 20 / 3 = 6 vertical lines at x = width - 6 from y 6 for 6 rows, then 4 rows one to the
-    // right and one lower, then 2.
+    // The focused row ("a", with sub-items): pale blue with the primary left edge, no line above
+    // the first row, the arrow in the dark text colour: with n = 20 / 3 = 6 vertical lines at
+    // x = width - 6 from y 6 for 6 rows, then 4 rows one to the right and one lower, then 2.
     Rect a{};
     ASSERT_EQ(ui_widget_screen_rect(item(menu, 0)->item_widget, &a), TK_OK);
     int32_t w = a.right - a.left;
     EXPECT_EQ(at(a.left + 3, a.top + 10), MENU_FOCUSED_BOX);
+    EXPECT_EQ(at(a.left + 3, a.top), MENU_FOCUSED_BOX);
+    for (int32_t x = 0; x < MENU_EDGE_WIDTH; ++x)
+        EXPECT_EQ(at(a.left + x, a.top + 10), MENU_FOCUSED_EDGE) << x;
+    EXPECT_EQ(at(a.left + MENU_EDGE_WIDTH, a.top + 10), MENU_FOCUSED_BOX);
     struct Stroke {
         int32_t x, y, n;
     } const arrow[] = {{w - 6, 6, 6}, {w - 5, 7, 4}, {w - 4, 8, 2}};
@@ -400,14 +404,16 @@ TEST_F(Menus, Painting)
             EXPECT_EQ(at(a.left + s.x, a.top + y), MENU_FOCUSED_TEXT) << s.x << "," << y;
         EXPECT_EQ(at(a.left + s.x, a.top + s.y + s.n), MENU_FOCUSED_BOX) << s.x;
     }
-    // The row of "b": no background, no arrow, its text from x 10 in the light text colour: the
-    // same pixels as that text drawn on the fill.
+    // The row of "b": white with the line above it, no arrow, its text from x 10 in the text
+    // colour: the same pixels as that text drawn on the fill under the line.
     Rect b{};
     ASSERT_EQ(ui_widget_screen_rect(item(menu, 1)->item_widget, &b), TK_OK);
     Image* expected = gfx_image_create(Size{b.right - b.left, b.bottom - b.top}, 32,
                                        IMAGE_DRAWABLE | IMAGE_BLIT_SOURCE);
     ASSERT_NE(expected, nullptr);
     ASSERT_EQ(gfx_fill_rect(expected, MENU_FILL, nullptr), TK_OK);
+    Rect line{0, 0, b.right - b.left, 1};
+    ASSERT_EQ(gfx_fill_rect(expected, MENU_ROW_LINE, &line), TK_OK);
     Rect text_rect{10, 0, b.right - b.left, b.bottom - b.top};
     ASSERT_EQ(ui_draw_text_default(nullptr, expected, &text_rect, "b", MENU_TEXT, TEXT_ALIGN_LEFT),
               TK_OK);
@@ -417,7 +423,7 @@ TEST_F(Menus, Painting)
         for (int32_t x = b.left; x < b.right; ++x) {
             uint32_t want = pixel_colour(expected->surface, x - b.left, y - b.top);
             differing += at(x, y) != want;
-            inked += want != MENU_FILL;
+            inked += y > b.top && want != MENU_FILL;
         }
     (void)gfx_image_free(expected);
     EXPECT_EQ(differing, 0);
