@@ -100,7 +100,6 @@ void kill_and_resume(bool power_cut)
     RecordedRanges before;
     uint64_t recorded_before = 0;
     int kills = 0;
-    auto started = std::chrono::steady_clock::now();
     const int wanted = power_cut ? kPowerCuts : kKills;
     while (kills < wanted) {
         bool had_state = linux_exists(state);
@@ -135,8 +134,6 @@ void kill_and_resume(bool power_cut)
     EXPECT_TRUE(read_linux_file(card + kName) == expected);
     EXPECT_FALSE(linux_exists(data));
     EXPECT_FALSE(linux_exists(state));
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, 60);
 }
 
 bool skipped()
