@@ -14,6 +14,7 @@
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/download/dialog_form.h"
+#include "app/download/new_task.h"
 #include "app/download/downloading_page.h"
 #include "app/download/task_row.h"
 #include "app/download/task_text.h"
@@ -32,6 +33,7 @@
 #include "base/file/path.h"
 #include "base/trace/cause_words.h"
 #include "toolkit/controls/check_box.h"
+#include "toolkit/controls/label.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/gfx/pixel.h"
 #include "toolkit/gfx/surface.h"
@@ -43,7 +45,9 @@
 #include "toolkit/window/window.h"
 
 #include "manager/manager_status.h"
+#include "manager/mgr_services.h"
 #include "manager/qvm_api.h"
+#include "platform/vz_errno.h"
 #include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
 
@@ -626,6 +630,25 @@ protected:
         QvmTaskInfo info{};
         return qvm_get_task_info(id, &info) == 0;
     }
+    // The task of the page's only row; 0 when the page has no row or more than one.
+    uint32_t only_row_task()
+    {
+        ListWidget* list = ui_list_of(app_downloading_widgets()->list);
+        if (!list || ui_list_item_count(list) != 1)
+            return 0;
+        return uint32_t(uintptr_t(ui_widget_get_user_data(app_item_bar_of_row(ui_list_row_at(list, 0)))));
+    }
+    // A task of a link nothing answers (port 1), paused, with partial files of its own in the
+    // download folder: its ".kx" holds partial, its ".kx.cfg" "ranges".
+    uint32_t paused_with_partial_files(const std::string& name, const std::string& partial)
+    {
+        uint32_t id = url_task("http://127.0.0.1:1/" + name, name);
+        EXPECT_EQ(qvm_pause_task(id), 0);
+        reach(id, QVM_TASK_PAUSED);
+        EXPECT_TRUE(write_linux_file(on_disk(name + ".kx"), partial));
+        EXPECT_TRUE(write_linux_file(on_disk(name + ".kx.cfg"), "ranges"));
+        return id;
+    }
     // The re-download of a task confirmed as the user does (Enter on the question).
     void redownload(uint32_t id)
     {
@@ -687,11 +710,8 @@ TEST_F(DownloadingPage, ARedownloadThatCannotBeMadeKeepsTheOldTask)
     ASSERT_EQ(system(("rm -f '" + on_card + "'").c_str()), 0);
     redownload(kept);
     EXPECT_FALSE(known(kept));
-    EXPECT_EQ(app_page_rows(app_downloading_widgets()->list), 1);
-    ListWidget* list = ui_list_of(app_downloading_widgets()->list);
-    ASSERT_NE(list, nullptr);
-    Widget* bar = app_item_bar_of_row(ui_list_row_at(list, 0));
-    uint32_t fresh = uint32_t(uintptr_t(ui_widget_get_user_data(bar)));
+    uint32_t fresh = only_row_task();
+    EXPECT_NE(fresh, 0u);
     EXPECT_NE(fresh, kept);
     EXPECT_STREQ(qvm_get_task_url(fresh), url.c_str());
 }
@@ -704,12 +724,7 @@ TEST_F(DownloadingPage, ARedownloadThatCannotBeMadeKeepsTheOldTask)
 TEST_F(DownloadingPage, ARedownloadRefusedForItsNameKeepsTheOldTaskAndItsFiles)
 {
     app_show_tab(APP_TAB_DOWNLOADING);
-    std::string url = "http://127.0.0.1:1/held.bin";
-    uint32_t kept = url_task(url, "held.bin");
-    ASSERT_EQ(qvm_pause_task(kept), 0);
-    reach(kept, QVM_TASK_PAUSED);
-    ASSERT_TRUE(write_linux_file(on_disk("held.bin.kx"), "partial"));
-    ASSERT_TRUE(write_linux_file(on_disk("held.bin.kx.cfg"), "ranges"));
+    uint32_t kept = paused_with_partial_files("held.bin", "partial");
     ASSERT_TRUE(write_linux_file(on_disk("held.bin"), "the user's own"));
     redownload(kept);
     EXPECT_TRUE(known(kept)) << "the old task went although the new one could not be made";
@@ -728,5 +743,105 @@ TEST_F(DownloadingPage, ARedownloadRefusedForItsNameKeepsTheOldTaskAndItsFiles)
     EXPECT_NE(read_linux_file(on_disk("held.bin.kx.cfg")), "ranges");
     for (const char* aside : {"held.bin.aside", "held.bin.kx.aside", "held.bin.kx.cfg.aside"})
         EXPECT_FALSE(linux_exists(on_disk(aside))) << aside;
+}
+
+// The manager's task service with its creation of a task that starts at once refused as a full
+// disk would refuse it; a task made paused is made. A re-download's new task starts at once, and
+// the old task it puts back is made paused: so the refusal comes after the old task went.
+const MgrTaskOps* g_task_service = nullptr;
+MgrTaskOps g_refusing_service{};
+
+int32_t create_refused_unless_paused(const QvmCreateTaskParam* param, uint32_t* task_id)
+{
+    if (!param->start_paused)
+        return VZ_WIN_DISK_FULL;
+    return g_task_service->create(param, task_id);
+}
+
+// Plugs the refusing service in for its lifetime (on the manager thread, as services plug in).
+class CreationRefused {
+public:
+    CreationRefused()
+    {
+        EXPECT_EQ(run_on_manager([] {
+                      g_task_service = mgr_tasks();
+                      g_refusing_service = *g_task_service;
+                      g_refusing_service.create = create_refused_unless_paused;
+                      mgr_plug_tasks(&g_refusing_service);
+                  }),
+                  0);
+    }
+    ~CreationRefused() { EXPECT_EQ(run_on_manager([] { mgr_plug_tasks(g_task_service); }), 0); }
+    CreationRefused(const CreationRefused&) = delete;
+    CreationRefused& operator=(const CreationRefused&) = delete;
+};
+
+// A re-download whose new task the manager refuses once the old task is gone puts the old one
+// back: an unfinished task is made again, paused, in its row, with its link, and its partial
+// files come back as they were; a finished task's file comes back and its link waits in the URL
+// dialog under the box that says why. Nothing is left set aside. The task put back is a task like
+// any other: its own re-download, not refused, goes through.
+TEST_F(DownloadingPage, ARedownloadRefusedAfterTheOldTaskWentPutsItBack)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    const std::string partial = pattern_bytes(70000, 5);
+    uint32_t old_id = paused_with_partial_files("back.bin", partial);
+    std::string done_bytes = pattern_bytes(90000, 7);
+    uint32_t done = download("done.bin", done_bytes);
+    finish(done);
+    const std::vector<std::string> aside = {"back.bin.kx.aside", "back.bin.kx.cfg.aside", "done.bin.aside"};
+    {
+        CreationRefused refused;
+        redownload(old_id);
+        EXPECT_TRUE(box_shown()) << "no box said why";
+        close_box();
+        EXPECT_FALSE(known(old_id));
+        uint32_t back = only_row_task();
+        QvmTaskInfo info{};
+        ASSERT_EQ(qvm_get_task_info(back, &info), 0) << "the row holds no task";
+        EXPECT_EQ(info.state, uint32_t{QVM_TASK_PAUSED});
+        EXPECT_STREQ(info.file_name, "back.bin");
+        EXPECT_STREQ(qvm_get_task_url(back), "http://127.0.0.1:1/back.bin");
+        EXPECT_TRUE(read_linux_file(on_disk("back.bin.kx")) == partial)
+            << "the partial file did not come back as it was";
+        EXPECT_EQ(read_linux_file(on_disk("back.bin.kx.cfg")), "ranges");
+        old_id = back;
+
+        // The finished task, from the completed page.
+        ASSERT_EQ(qvm_get_task_info(done, &info), 0);
+        app_confirm_redownload(&info);
+        ASSERT_TRUE(box_shown());
+        key(APP_KEY_ENTER, ui_window_top_modal(main_));
+        EXPECT_FALSE(known(done));
+        EXPECT_EQ(rows_of_task(done), 0);
+        EXPECT_TRUE(read_linux_file(on_disk("done.bin")) == done_bytes)
+            << "the file did not come back as it was";
+        // The box that says why, over the dialog that holds the link.
+        Window* box = ui_window_top_modal(main_);
+        ASSERT_NE(box, main_) << "no box said why";
+        ASSERT_EQ(ui_window_hide(box), 0);
+        ASSERT_EQ(ui_window_destroy(box), 0);
+        pump();
+        Window* dialog = ui_window_top_modal(main_);
+        DialogForm* form = dialog != main_ ? dialog_form_of(&dialog->widget) : nullptr;
+        ASSERT_NE(form, nullptr) << "the link's dialog did not open";
+        Widget* link_row = dialog_form_control(form, APP_ROW_LINK);
+        ASSERT_NE(link_row, nullptr);
+        char link[QVM_URL_MAX + 1] = {};
+        int32_t rc = ui_widget_get_type(link_row) == WIDGET_LABEL
+                         ? ui_label_get_text(link_row, link, int32_t(sizeof link - 1))
+                         : ui_edit_get_text(link_row, link, int32_t(sizeof link - 1));
+        EXPECT_GE(rc, 0);
+        EXPECT_EQ(std::string(link), "http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/done.bin");
+        close_box();
+        for (const std::string& name : aside)
+            EXPECT_FALSE(linux_exists(on_disk(name))) << name;
+    }
+    redownload(old_id);
+    EXPECT_FALSE(box_shown());
+    EXPECT_FALSE(known(old_id));
+    uint32_t fresh = only_row_task();
+    EXPECT_NE(fresh, 0u);
+    EXPECT_STREQ(qvm_get_task_url(fresh), "http://127.0.0.1:1/back.bin");
 }
 }  // namespace
