@@ -21,6 +21,7 @@
 #include "app/window/page_ops.h"
 #include "app/window/main_window.h"
 #include "app/shell/os_services.h"
+#include "app/text/app_text.h"
 #include "app/window/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
@@ -57,6 +58,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,7 @@ protected:
     {
         stop();
         app_set_completed_peers(nullptr);
+        sim_free_space_reset();
         sim_conn_reset();
         sim_clock_reset();
         app_platform_stop();
@@ -607,7 +610,8 @@ TEST_F(CompletedPage, TheDownloadingTitleCountsTheRowsLeftWhenOneFinishes)
 namespace {
 
 // The downloading page's own behaviours that need the manager and no X server: what its title
-// counts and the order of a re-download.
+// counts, the order of a re-download and what it puts back when the new task is refused, the
+// details, the sort, the order of "全部开始" and the disk-full box.
 class DownloadingPage : public CompletedPage {
 protected:
     // Waits until the manager has the task in the state and the page has been told (its row
@@ -630,6 +634,27 @@ protected:
         QvmTaskInfo info{};
         return qvm_get_task_info(id, &info) == 0;
     }
+    // The tasks of the page's rows, in order.
+    std::vector<uint32_t> row_tasks()
+    {
+        std::vector<uint32_t> ids;
+        ListWidget* list = ui_list_of(app_downloading_widgets()->list);
+        for (int32_t i = 0; list && i < ui_list_item_count(list); ++i) {
+            Widget* bar = app_item_bar_of_row(ui_list_row_at(list, i));
+            ids.push_back(uint32_t(uintptr_t(ui_widget_get_user_data(bar))));
+        }
+        return ids;
+    }
+    // The text of the box on top: a message box's record starts with its text, a confirm box
+    // keeps its text itself.
+    std::string box_text()
+    {
+        Window* box = ui_window_top_modal(main_);
+        void* data = box && box != main_ ? ui_widget_get_user_data(&box->widget) : nullptr;
+        if (!data)
+            return "";
+        return box->widget.id == 0 ? *static_cast<const char* const*>(data) : static_cast<const char*>(data);
+    }
     // The task of the page's only row; 0 when the page has no row or more than one.
     uint32_t only_row_task()
     {
@@ -638,13 +663,26 @@ protected:
             return 0;
         return uint32_t(uintptr_t(ui_widget_get_user_data(app_item_bar_of_row(ui_list_row_at(list, 0)))));
     }
-    // A task of a link nothing answers (port 1), paused, with partial files of its own in the
-    // download folder: its ".kx" holds partial, its ".kx.cfg" "ranges".
-    uint32_t paused_with_partial_files(const std::string& name, const std::string& partial)
+    // A task of a link nothing answers (port 1: it would try again and again), paused.
+    uint32_t paused_task(const std::string& name)
     {
         uint32_t id = url_task("http://127.0.0.1:1/" + name, name);
         EXPECT_EQ(qvm_pause_task(id), 0);
         reach(id, QVM_TASK_PAUSED);
+        return id;
+    }
+    // A task of a file nginx does not have (at the path given), failed.
+    uint32_t failed_task(const std::string& path, const std::string& name)
+    {
+        uint32_t id = url_task("http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/" + path, name);
+        reach(id, QVM_TASK_FAILED);
+        return id;
+    }
+    // The same paused task with partial files of its own in the download folder: its ".kx"
+    // holds partial, its ".kx.cfg" "ranges".
+    uint32_t paused_with_partial_files(const std::string& name, const std::string& partial)
+    {
+        uint32_t id = paused_task(name);
         EXPECT_TRUE(write_linux_file(on_disk(name + ".kx"), partial));
         EXPECT_TRUE(write_linux_file(on_disk(name + ".kx.cfg"), "ranges"));
         return id;
@@ -665,13 +703,9 @@ protected:
 TEST_F(DownloadingPage, TheTitleCountsOnlyTasksThatDownload)
 {
     app_show_tab(APP_TAB_DOWNLOADING);
-    // Nothing listens at port 1: the task tries again and again, long enough to be counted.
-    uint32_t refused = url_task("http://127.0.0.1:1/refused.bin", "refused.bin");
-    ASSERT_EQ(qvm_pause_task(refused), 0);
-    reach(refused, QVM_TASK_PAUSED);
-    uint32_t missing =
-        url_task("http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/missing.bin", "missing.bin");
-    reach(missing, QVM_TASK_FAILED);
+    // The paused task, started, tries again and again, long enough to be counted.
+    uint32_t refused = paused_task("refused.bin");
+    (void)failed_task("missing.bin", "missing.bin");
     EXPECT_EQ(app_page_rows(app_downloading_widgets()->list), 2);
     EXPECT_EQ(app_downloading_count(), 0);
     ASSERT_EQ(qvm_start_task(refused), 0);
@@ -843,5 +877,124 @@ TEST_F(DownloadingPage, ARedownloadRefusedAfterTheOldTaskWentPutsItBack)
     uint32_t fresh = only_row_task();
     EXPECT_NE(fresh, 0u);
     EXPECT_STREQ(qvm_get_task_url(fresh), "http://127.0.0.1:1/back.bin");
+}
+
+// "任务详细信息" says what a task is: a failed task its link, name and folder, the state "失败" and
+// the cause in words with its code, and the time left; a content-id task the link it was made
+// from (its user data); a finished task when it finished, no time left and no cause.
+TEST_F(DownloadingPage, TheDetailsSayTheTasksLinkStateAndCause)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    uint32_t missing = failed_task("missing.bin", "missing.bin");
+    const char cid[] = "00112233445566778899AABBCCDDEEFF01234567";
+    std::string cid_link = "http://127.0.0.1:1/cid.bin";
+    ASSERT_EQ(app_create_url_task(cid_link.c_str(), cid_link.size(), nullptr, 0, nullptr, 0, "cid.bin", 7,
+                                  folder_.c_str(), folder_.size(), cid),
+              0);
+    uint32_t by_cid = 0;
+    for (uint32_t id : row_tasks())
+        by_cid = id != missing ? id : by_cid;
+    uint32_t done = download("done.bin", pattern_bytes(5000, 1));
+    finish(done);
+
+    // The rows of the details of a task (id, text) as the dialog shows them.
+    auto details = [this](uint32_t id) {
+        std::map<int32_t, std::string> rows;
+        QvmTaskInfo info{};
+        EXPECT_EQ(qvm_get_task_info(id, &info), 0) << id;
+        app_open_task_detail(&info);
+        pump();
+        Window* window = ui_window_top_modal(main_);
+        DialogForm* form = window != main_ ? dialog_form_of(&window->widget) : nullptr;
+        EXPECT_NE(form, nullptr) << "no details of task " << id;
+        for (int32_t row = 0; form && row <= 8; ++row) {
+            char text[600] = {};
+            if (Widget* label = dialog_form_control(form, row))
+                rows[row] = ui_label_get_text(label, text, int32_t(sizeof text - 1)) >= 0 ? text : "?";
+        }
+        close_box();
+        return rows;
+    };
+    std::map<int32_t, std::string> failed = details(missing);
+    EXPECT_EQ(failed[0], "http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/missing.bin");
+    EXPECT_EQ(failed[1], "missing.bin");
+    EXPECT_EQ(failed[3], gbk("失败"));
+    EXPECT_EQ(failed[4].rfind(gbk("文件不存在("), 0), 0u) << failed[4];
+    EXPECT_EQ(failed.count(7), 0u);
+    EXPECT_EQ(failed.count(8), 1u);
+    EXPECT_EQ(details(by_cid)[0], cid_link);
+    std::map<int32_t, std::string> finished = details(done);
+    EXPECT_EQ(finished[3], gbk("完成"));
+    EXPECT_EQ(finished.count(4), 0u);
+    EXPECT_EQ(finished.count(7), 1u);
+    EXPECT_EQ(finished.count(8), 0u);
+}
+
+// "任务排序" with one task of each state (one running at a time): running, waiting, paused,
+// failed.
+TEST_F(DownloadingPage, SortPutsTheRowsInTheOrderOfTheStates)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    ASSERT_EQ(qvm_set_max_running_tasks(1), 0);
+    uint32_t failed = failed_task("missing.bin", "missing.bin");
+    uint32_t paused = paused_task("paused.bin");
+    // Nothing listens at port 1: the running task tries again and again, the waiting one waits.
+    uint32_t running = url_task("http://127.0.0.1:1/running.bin", "running.bin");
+    reach(running, QVM_TASK_RUNNING);
+    uint32_t waiting = url_task("http://127.0.0.1:1/waiting.bin", "waiting.bin");
+    reach(waiting, QVM_TASK_WAITING);
+    ASSERT_EQ(row_tasks(), (std::vector<uint32_t>{failed, paused, running, waiting}));
+    app_sort_downloads();
+    pump();
+    EXPECT_EQ(row_tasks(), (std::vector<uint32_t>{running, waiting, paused, failed}));
+}
+
+// "全部开始" starts the failed tasks before the paused ones: with one task running at a time, the
+// failed task (its file there by now, served slowly) runs and the paused one, older, waits.
+TEST_F(DownloadingPage, StartAllStartsTheFailedTasksFirst)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    ASSERT_EQ(qvm_set_max_running_tasks(1), 0);
+    uint32_t paused = paused_task("paused.bin");
+    uint32_t failed = failed_task("slow/late.bin", "late.bin");
+    ASSERT_TRUE(nginx_.put("late.bin", pattern_bytes(4 << 20, 9)));
+    Menu* ops = app_downloading_widgets()->task_entries[0];
+    ASSERT_NE(ops, nullptr);
+    Menu* start_all = ui_menu_item_at(ops, 3);
+    ASSERT_NE(start_all, nullptr);
+    ASSERT_STREQ(start_all->caption, kTextMenuStartAll);
+    (void)start_all->action(start_all->target, 0, 0, nullptr);
+    bool one_runs = wait_until(
+        [&] {
+            pump();
+            QvmTaskInfo a{}, b{};
+            return qvm_get_task_info(failed, &a) == 0 && qvm_get_task_info(paused, &b) == 0 &&
+                   (a.state == QVM_TASK_RUNNING || b.state == QVM_TASK_RUNNING);
+        },
+        30);
+    ASSERT_TRUE(one_runs);
+    QvmTaskInfo info{};
+    ASSERT_EQ(qvm_get_task_info(failed, &info), 0);
+    EXPECT_EQ(info.state, uint32_t{QVM_TASK_RUNNING});
+    ASSERT_EQ(qvm_get_task_info(paused, &info), 0);
+    EXPECT_EQ(info.state, uint32_t{QVM_TASK_WAITING});
+}
+
+// A download that fails for a full disk (the card has 100 KB free, the engine keeps 500 KB)
+// gives the box "磁盘空间已满!", which stays until it is answered.
+TEST_F(DownloadingPage, ADiskFullFailureSaysSoInABoxThatStays)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    sim_free_space_set("\\Storage Card", 100 * 1024);
+    uint32_t id = download("big.bin", pattern_bytes(70000, 4));
+    reach(id, QVM_TASK_FAILED);
+    QvmTaskInfo info{};
+    ASSERT_EQ(qvm_get_task_info(id, &info), 0);
+    EXPECT_EQ(cause_kind(int32_t(info.failure_code)), CAUSE_DISK_FULL) << info.failure_code;
+    EXPECT_EQ(box_text(), gbk("磁盘空间已满!"));
+    (void)null_host_advance(host_, 5000);
+    EXPECT_EQ(box_text(), gbk("磁盘空间已满!")) << "the box went by itself";
+    key(APP_KEY_ENTER, ui_window_top_modal(main_));
+    EXPECT_FALSE(box_shown());
 }
 }  // namespace
