@@ -309,6 +309,13 @@ int32_t app_open_bt_file_list(const QvmTaskInfo* info)
         if (!dialog_form_add(form, cell, row))
             break;
     }
+    uint64_t whole = 0, downloaded = 0;
+    for (uint32_t r = 0; r < record->count; ++r) {
+        whole += record->rows[r].size;
+        downloaded += record->rows[r].downloaded;
+    }
+    KV_TRACE(TRACE_APP, "task %u: file list of %u rows, %llu of %llu bytes downloaded", info->task_id,
+             record->count, static_cast<unsigned long long>(downloaded), static_cast<unsigned long long>(whole));
     g_list_window = form->window;
     dialog_form_show(form);
     return 0;

@@ -504,6 +504,7 @@ void choose(const char* path)
         return;
     }
     std::memcpy(d.out, path, n + 1);
+    KV_TRACE(TRACE_UI, "file dialog: %s chosen", path);
     finish(FILE_DIALOG_OK);
 }
 
@@ -571,6 +572,7 @@ void open_typed(const char* utf8, const char* typed)
         std::memcpy(left, d.folder, sizeof left);
         std::memcpy(d.folder, folder, sizeof folder);
         if (read_folder()) {
+            KV_TRACE(TRACE_UI, "file dialog: typed folder %s entered, %d rows", d.folder, d.count);
             repaint();
             return;
         }

@@ -14,12 +14,14 @@
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/download/dialog_form.h"
+#include "app/download/new_task.h"
 #include "app/download/downloading_page.h"
 #include "app/download/task_row.h"
 #include "app/download/task_text.h"
 #include "app/window/page_ops.h"
 #include "app/window/main_window.h"
 #include "app/shell/os_services.h"
+#include "app/text/app_text.h"
 #include "app/window/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
@@ -32,6 +34,7 @@
 #include "base/file/path.h"
 #include "base/trace/cause_words.h"
 #include "toolkit/controls/check_box.h"
+#include "toolkit/controls/label.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/gfx/pixel.h"
 #include "toolkit/gfx/surface.h"
@@ -43,7 +46,9 @@
 #include "toolkit/window/window.h"
 
 #include "manager/manager_status.h"
+#include "manager/mgr_services.h"
 #include "manager/qvm_api.h"
+#include "platform/vz_errno.h"
 #include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
 
@@ -53,6 +58,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,6 +119,7 @@ protected:
     {
         stop();
         app_set_completed_peers(nullptr);
+        sim_free_space_reset();
         sim_conn_reset();
         sim_clock_reset();
         app_platform_stop();
@@ -603,7 +610,8 @@ TEST_F(CompletedPage, TheDownloadingTitleCountsTheRowsLeftWhenOneFinishes)
 namespace {
 
 // The downloading page's own behaviours that need the manager and no X server: what its title
-// counts and the order of a re-download.
+// counts, the order of a re-download and what it puts back when the new task is refused, the
+// details, the sort, the order of "全部开始" and the disk-full box.
 class DownloadingPage : public CompletedPage {
 protected:
     // Waits until the manager has the task in the state and the page has been told (its row
@@ -626,6 +634,59 @@ protected:
         QvmTaskInfo info{};
         return qvm_get_task_info(id, &info) == 0;
     }
+    // The tasks of the page's rows, in order.
+    std::vector<uint32_t> row_tasks()
+    {
+        std::vector<uint32_t> ids;
+        ListWidget* list = ui_list_of(app_downloading_widgets()->list);
+        for (int32_t i = 0; list && i < ui_list_item_count(list); ++i) {
+            Widget* bar = app_item_bar_of_row(ui_list_row_at(list, i));
+            ids.push_back(uint32_t(uintptr_t(ui_widget_get_user_data(bar))));
+        }
+        return ids;
+    }
+    // The text of the box on top: a message box's record starts with its text, a confirm box
+    // keeps its text itself.
+    std::string box_text()
+    {
+        Window* box = ui_window_top_modal(main_);
+        void* data = box && box != main_ ? ui_widget_get_user_data(&box->widget) : nullptr;
+        if (!data)
+            return "";
+        return box->widget.id == 0 ? *static_cast<const char* const*>(data) : static_cast<const char*>(data);
+    }
+    // The task of the page's only row; 0 when the page has no row or more than one.
+    uint32_t only_row_task()
+    {
+        ListWidget* list = ui_list_of(app_downloading_widgets()->list);
+        if (!list || ui_list_item_count(list) != 1)
+            return 0;
+        return uint32_t(uintptr_t(ui_widget_get_user_data(app_item_bar_of_row(ui_list_row_at(list, 0)))));
+    }
+    // A task of a link nothing answers (port 1: it would try again and again), paused.
+    uint32_t paused_task(const std::string& name)
+    {
+        uint32_t id = url_task("http://127.0.0.1:1/" + name, name);
+        EXPECT_EQ(qvm_pause_task(id), 0);
+        reach(id, QVM_TASK_PAUSED);
+        return id;
+    }
+    // A task of a file nginx does not have (at the path given), failed.
+    uint32_t failed_task(const std::string& path, const std::string& name)
+    {
+        uint32_t id = url_task("http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/" + path, name);
+        reach(id, QVM_TASK_FAILED);
+        return id;
+    }
+    // The same paused task with partial files of its own in the download folder: its ".kx"
+    // holds partial, its ".kx.cfg" "ranges".
+    uint32_t paused_with_partial_files(const std::string& name, const std::string& partial)
+    {
+        uint32_t id = paused_task(name);
+        EXPECT_TRUE(write_linux_file(on_disk(name + ".kx"), partial));
+        EXPECT_TRUE(write_linux_file(on_disk(name + ".kx.cfg"), "ranges"));
+        return id;
+    }
     // The re-download of a task confirmed as the user does (Enter on the question).
     void redownload(uint32_t id)
     {
@@ -642,13 +703,9 @@ protected:
 TEST_F(DownloadingPage, TheTitleCountsOnlyTasksThatDownload)
 {
     app_show_tab(APP_TAB_DOWNLOADING);
-    // Nothing listens at port 1: the task tries again and again, long enough to be counted.
-    uint32_t refused = url_task("http://127.0.0.1:1/refused.bin", "refused.bin");
-    ASSERT_EQ(qvm_pause_task(refused), 0);
-    reach(refused, QVM_TASK_PAUSED);
-    uint32_t missing =
-        url_task("http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/missing.bin", "missing.bin");
-    reach(missing, QVM_TASK_FAILED);
+    // The paused task, started, tries again and again, long enough to be counted.
+    uint32_t refused = paused_task("refused.bin");
+    (void)failed_task("missing.bin", "missing.bin");
     EXPECT_EQ(app_page_rows(app_downloading_widgets()->list), 2);
     EXPECT_EQ(app_downloading_count(), 0);
     ASSERT_EQ(qvm_start_task(refused), 0);
@@ -687,11 +744,8 @@ TEST_F(DownloadingPage, ARedownloadThatCannotBeMadeKeepsTheOldTask)
     ASSERT_EQ(system(("rm -f '" + on_card + "'").c_str()), 0);
     redownload(kept);
     EXPECT_FALSE(known(kept));
-    EXPECT_EQ(app_page_rows(app_downloading_widgets()->list), 1);
-    ListWidget* list = ui_list_of(app_downloading_widgets()->list);
-    ASSERT_NE(list, nullptr);
-    Widget* bar = app_item_bar_of_row(ui_list_row_at(list, 0));
-    uint32_t fresh = uint32_t(uintptr_t(ui_widget_get_user_data(bar)));
+    uint32_t fresh = only_row_task();
+    EXPECT_NE(fresh, 0u);
     EXPECT_NE(fresh, kept);
     EXPECT_STREQ(qvm_get_task_url(fresh), url.c_str());
 }
@@ -704,12 +758,7 @@ TEST_F(DownloadingPage, ARedownloadThatCannotBeMadeKeepsTheOldTask)
 TEST_F(DownloadingPage, ARedownloadRefusedForItsNameKeepsTheOldTaskAndItsFiles)
 {
     app_show_tab(APP_TAB_DOWNLOADING);
-    std::string url = "http://127.0.0.1:1/held.bin";
-    uint32_t kept = url_task(url, "held.bin");
-    ASSERT_EQ(qvm_pause_task(kept), 0);
-    reach(kept, QVM_TASK_PAUSED);
-    ASSERT_TRUE(write_linux_file(on_disk("held.bin.kx"), "partial"));
-    ASSERT_TRUE(write_linux_file(on_disk("held.bin.kx.cfg"), "ranges"));
+    uint32_t kept = paused_with_partial_files("held.bin", "partial");
     ASSERT_TRUE(write_linux_file(on_disk("held.bin"), "the user's own"));
     redownload(kept);
     EXPECT_TRUE(known(kept)) << "the old task went although the new one could not be made";
@@ -728,5 +777,224 @@ TEST_F(DownloadingPage, ARedownloadRefusedForItsNameKeepsTheOldTaskAndItsFiles)
     EXPECT_NE(read_linux_file(on_disk("held.bin.kx.cfg")), "ranges");
     for (const char* aside : {"held.bin.aside", "held.bin.kx.aside", "held.bin.kx.cfg.aside"})
         EXPECT_FALSE(linux_exists(on_disk(aside))) << aside;
+}
+
+// The manager's task service with its creation of a task that starts at once refused as a full
+// disk would refuse it; a task made paused is made. A re-download's new task starts at once, and
+// the old task it puts back is made paused: so the refusal comes after the old task went.
+const MgrTaskOps* g_task_service = nullptr;
+MgrTaskOps g_refusing_service{};
+
+int32_t create_refused_unless_paused(const QvmCreateTaskParam* param, uint32_t* task_id)
+{
+    if (!param->start_paused)
+        return VZ_WIN_DISK_FULL;
+    return g_task_service->create(param, task_id);
+}
+
+// Plugs the refusing service in for its lifetime (on the manager thread, as services plug in).
+class CreationRefused {
+public:
+    CreationRefused()
+    {
+        EXPECT_EQ(run_on_manager([] {
+                      g_task_service = mgr_tasks();
+                      g_refusing_service = *g_task_service;
+                      g_refusing_service.create = create_refused_unless_paused;
+                      mgr_plug_tasks(&g_refusing_service);
+                  }),
+                  0);
+    }
+    ~CreationRefused() { EXPECT_EQ(run_on_manager([] { mgr_plug_tasks(g_task_service); }), 0); }
+    CreationRefused(const CreationRefused&) = delete;
+    CreationRefused& operator=(const CreationRefused&) = delete;
+};
+
+// A re-download whose new task the manager refuses once the old task is gone puts the old one
+// back: an unfinished task is made again, paused, in its row, with its link, and its partial
+// files come back as they were; a finished task's file comes back and its link waits in the URL
+// dialog under the box that says why. Nothing is left set aside. The task put back is a task like
+// any other: its own re-download, not refused, goes through.
+TEST_F(DownloadingPage, ARedownloadRefusedAfterTheOldTaskWentPutsItBack)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    const std::string partial = pattern_bytes(70000, 5);
+    uint32_t old_id = paused_with_partial_files("back.bin", partial);
+    std::string done_bytes = pattern_bytes(90000, 7);
+    uint32_t done = download("done.bin", done_bytes);
+    finish(done);
+    const std::vector<std::string> aside = {"back.bin.kx.aside", "back.bin.kx.cfg.aside", "done.bin.aside"};
+    {
+        CreationRefused refused;
+        redownload(old_id);
+        EXPECT_TRUE(box_shown()) << "no box said why";
+        close_box();
+        EXPECT_FALSE(known(old_id));
+        uint32_t back = only_row_task();
+        QvmTaskInfo info{};
+        ASSERT_EQ(qvm_get_task_info(back, &info), 0) << "the row holds no task";
+        EXPECT_EQ(info.state, uint32_t{QVM_TASK_PAUSED});
+        EXPECT_STREQ(info.file_name, "back.bin");
+        EXPECT_STREQ(qvm_get_task_url(back), "http://127.0.0.1:1/back.bin");
+        EXPECT_TRUE(read_linux_file(on_disk("back.bin.kx")) == partial)
+            << "the partial file did not come back as it was";
+        EXPECT_EQ(read_linux_file(on_disk("back.bin.kx.cfg")), "ranges");
+        old_id = back;
+
+        // The finished task, from the completed page.
+        ASSERT_EQ(qvm_get_task_info(done, &info), 0);
+        app_confirm_redownload(&info);
+        ASSERT_TRUE(box_shown());
+        key(APP_KEY_ENTER, ui_window_top_modal(main_));
+        EXPECT_FALSE(known(done));
+        EXPECT_EQ(rows_of_task(done), 0);
+        EXPECT_TRUE(read_linux_file(on_disk("done.bin")) == done_bytes)
+            << "the file did not come back as it was";
+        // The box that says why, over the dialog that holds the link.
+        Window* box = ui_window_top_modal(main_);
+        ASSERT_NE(box, main_) << "no box said why";
+        ASSERT_EQ(ui_window_hide(box), 0);
+        ASSERT_EQ(ui_window_destroy(box), 0);
+        pump();
+        Window* dialog = ui_window_top_modal(main_);
+        DialogForm* form = dialog != main_ ? dialog_form_of(&dialog->widget) : nullptr;
+        ASSERT_NE(form, nullptr) << "the link's dialog did not open";
+        Widget* link_row = dialog_form_control(form, APP_ROW_LINK);
+        ASSERT_NE(link_row, nullptr);
+        char link[QVM_URL_MAX + 1] = {};
+        int32_t rc = ui_widget_get_type(link_row) == WIDGET_LABEL
+                         ? ui_label_get_text(link_row, link, int32_t(sizeof link - 1))
+                         : ui_edit_get_text(link_row, link, int32_t(sizeof link - 1));
+        EXPECT_GE(rc, 0);
+        EXPECT_EQ(std::string(link), "http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/done.bin");
+        close_box();
+        for (const std::string& name : aside)
+            EXPECT_FALSE(linux_exists(on_disk(name))) << name;
+    }
+    redownload(old_id);
+    EXPECT_FALSE(box_shown());
+    EXPECT_FALSE(known(old_id));
+    uint32_t fresh = only_row_task();
+    EXPECT_NE(fresh, 0u);
+    EXPECT_STREQ(qvm_get_task_url(fresh), "http://127.0.0.1:1/back.bin");
+}
+
+// "任务详细信息" says what a task is: a failed task its link, name and folder, the state "失败" and
+// the cause in words with its code, and the time left; a content-id task the link it was made
+// from (its user data); a finished task when it finished, no time left and no cause.
+TEST_F(DownloadingPage, TheDetailsSayTheTasksLinkStateAndCause)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    uint32_t missing = failed_task("missing.bin", "missing.bin");
+    const char cid[] = "00112233445566778899AABBCCDDEEFF01234567";
+    std::string cid_link = "http://127.0.0.1:1/cid.bin";
+    ASSERT_EQ(app_create_url_task(cid_link.c_str(), cid_link.size(), nullptr, 0, nullptr, 0, "cid.bin", 7,
+                                  folder_.c_str(), folder_.size(), cid),
+              0);
+    uint32_t by_cid = 0;
+    for (uint32_t id : row_tasks())
+        by_cid = id != missing ? id : by_cid;
+    uint32_t done = download("done.bin", pattern_bytes(5000, 1));
+    finish(done);
+
+    // The rows of the details of a task (id, text) as the dialog shows them.
+    auto details = [this](uint32_t id) {
+        std::map<int32_t, std::string> rows;
+        QvmTaskInfo info{};
+        EXPECT_EQ(qvm_get_task_info(id, &info), 0) << id;
+        app_open_task_detail(&info);
+        pump();
+        Window* window = ui_window_top_modal(main_);
+        DialogForm* form = window != main_ ? dialog_form_of(&window->widget) : nullptr;
+        EXPECT_NE(form, nullptr) << "no details of task " << id;
+        for (int32_t row = 0; form && row <= 8; ++row) {
+            char text[600] = {};
+            if (Widget* label = dialog_form_control(form, row))
+                rows[row] = ui_label_get_text(label, text, int32_t(sizeof text - 1)) >= 0 ? text : "?";
+        }
+        close_box();
+        return rows;
+    };
+    std::map<int32_t, std::string> failed = details(missing);
+    EXPECT_EQ(failed[0], "http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/missing.bin");
+    EXPECT_EQ(failed[1], "missing.bin");
+    EXPECT_EQ(failed[3], gbk("失败"));
+    EXPECT_EQ(failed[4].rfind(gbk("文件不存在("), 0), 0u) << failed[4];
+    EXPECT_EQ(failed.count(7), 0u);
+    EXPECT_EQ(failed.count(8), 1u);
+    EXPECT_EQ(details(by_cid)[0], cid_link);
+    std::map<int32_t, std::string> finished = details(done);
+    EXPECT_EQ(finished[3], gbk("完成"));
+    EXPECT_EQ(finished.count(4), 0u);
+    EXPECT_EQ(finished.count(7), 1u);
+    EXPECT_EQ(finished.count(8), 0u);
+}
+
+// "任务排序" with one task of each state (one running at a time): running, waiting, paused,
+// failed.
+TEST_F(DownloadingPage, SortPutsTheRowsInTheOrderOfTheStates)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    ASSERT_EQ(qvm_set_max_running_tasks(1), 0);
+    uint32_t failed = failed_task("missing.bin", "missing.bin");
+    uint32_t paused = paused_task("paused.bin");
+    // Nothing listens at port 1: the running task tries again and again, the waiting one waits.
+    uint32_t running = url_task("http://127.0.0.1:1/running.bin", "running.bin");
+    reach(running, QVM_TASK_RUNNING);
+    uint32_t waiting = url_task("http://127.0.0.1:1/waiting.bin", "waiting.bin");
+    reach(waiting, QVM_TASK_WAITING);
+    ASSERT_EQ(row_tasks(), (std::vector<uint32_t>{failed, paused, running, waiting}));
+    app_sort_downloads();
+    pump();
+    EXPECT_EQ(row_tasks(), (std::vector<uint32_t>{running, waiting, paused, failed}));
+}
+
+// "全部开始" starts the failed tasks before the paused ones: with one task running at a time, the
+// failed task (its file there by now, served slowly) runs and the paused one, older, waits.
+TEST_F(DownloadingPage, StartAllStartsTheFailedTasksFirst)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    ASSERT_EQ(qvm_set_max_running_tasks(1), 0);
+    uint32_t paused = paused_task("paused.bin");
+    uint32_t failed = failed_task("slow/late.bin", "late.bin");
+    ASSERT_TRUE(nginx_.put("late.bin", pattern_bytes(4 << 20, 9)));
+    Menu* ops = app_downloading_widgets()->task_entries[0];
+    ASSERT_NE(ops, nullptr);
+    Menu* start_all = ui_menu_item_at(ops, 3);
+    ASSERT_NE(start_all, nullptr);
+    ASSERT_STREQ(start_all->caption, kTextMenuStartAll);
+    (void)start_all->action(start_all->target, 0, 0, nullptr);
+    bool one_runs = wait_until(
+        [&] {
+            pump();
+            QvmTaskInfo a{}, b{};
+            return qvm_get_task_info(failed, &a) == 0 && qvm_get_task_info(paused, &b) == 0 &&
+                   (a.state == QVM_TASK_RUNNING || b.state == QVM_TASK_RUNNING);
+        },
+        30);
+    ASSERT_TRUE(one_runs);
+    QvmTaskInfo info{};
+    ASSERT_EQ(qvm_get_task_info(failed, &info), 0);
+    EXPECT_EQ(info.state, uint32_t{QVM_TASK_RUNNING});
+    ASSERT_EQ(qvm_get_task_info(paused, &info), 0);
+    EXPECT_EQ(info.state, uint32_t{QVM_TASK_WAITING});
+}
+
+// A download that fails for a full disk (the card has 100 KB free, the engine keeps 500 KB)
+// gives the box "磁盘空间已满!", which stays until it is answered.
+TEST_F(DownloadingPage, ADiskFullFailureSaysSoInABoxThatStays)
+{
+    app_show_tab(APP_TAB_DOWNLOADING);
+    sim_free_space_set("\\Storage Card", 100 * 1024);
+    uint32_t id = download("big.bin", pattern_bytes(70000, 4));
+    reach(id, QVM_TASK_FAILED);
+    QvmTaskInfo info{};
+    ASSERT_EQ(qvm_get_task_info(id, &info), 0);
+    EXPECT_EQ(cause_kind(int32_t(info.failure_code)), CAUSE_DISK_FULL) << info.failure_code;
+    EXPECT_EQ(box_text(), gbk("磁盘空间已满!"));
+    (void)null_host_advance(host_, 5000);
+    EXPECT_EQ(box_text(), gbk("磁盘空间已满!")) << "the box went by itself";
+    key(APP_KEY_ENTER, ui_window_top_modal(main_));
+    EXPECT_FALSE(box_shown());
 }
 }  // namespace

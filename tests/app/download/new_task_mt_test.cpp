@@ -1,6 +1,7 @@
 // The new-task dialogs on a null host with the manager: the torrent's file selection (small
-// files start cleared, a file over 2 GB is refused), a content id typed as the link, and the
-// batch row "其他任务使用相同的设置" checked and cleared.
+// files start cleared, a file over 2 GB is refused, both limits to the byte), a content id typed
+// as the link, and the batch row "其他任务使用相同的设置" checked, cleared and stopped by a
+// refused request.
 #include "app/download/new_task.h"
 
 #include "app/download/dialog_form.h"
@@ -29,6 +30,8 @@
 #include "toolkit/window/window.h"
 
 #include <gtest/gtest.h>
+
+#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -148,6 +151,28 @@ protected:
         (void)ui_widget_set_user_data(view, batch);
     }
 
+    // The file-selection step of a torrent of these files, written to the storage card.
+    DialogForm* open_file_selection(const std::vector<std::pair<std::string, uint64_t>>& files)
+    {
+        EXPECT_TRUE(write_linux_file(tree_.card + "/pack.torrent", torrent_of(files)));
+        const char path[] = "\\Storage Card\\pack.torrent";
+        TorrentSeedInfo* info = nullptr;
+        EXPECT_EQ(qvm_get_torrent_info(path, 2, &info), 0);
+        if (!info)
+            return nullptr;
+        const char* folder = qvm_get_download_path();
+        EXPECT_EQ(app_open_bt_file_dialog(path, sizeof path - 1, folder, std::strlen(folder), info), 0);
+        DialogForm* form = top_form();
+        EXPECT_NE(form, nullptr);
+        EXPECT_EQ(form ? ui_list_item_count(form->list) : 0, int32_t(files.size()));
+        return form;
+    }
+    // The check box of the file selection's row.
+    static Widget* file_box(DialogForm* form, int32_t row)
+    {
+        return static_cast<Widget*>(ui_widget_get_user_data(ui_list_row_at(form->list, row)));
+    }
+
     DeviceTree tree_;
     NullHost* host_ = nullptr;
     Window* main_ = nullptr;
@@ -160,17 +185,9 @@ protected:
 // takes the two checked files.
 TEST_F(NewTask, TheFileSelectionStartsWithTheMiddleFileAndRefusesOver2G)
 {
-    ASSERT_TRUE(write_linux_file(tree_.card + "/pack.torrent",
-                                 torrent_of({{"a.bin", 100}, {"b.bin", 3000000}, {"c.bin", 3000000000ull}})));
-    const char path[] = "\\Storage Card\\pack.torrent";
-    TorrentSeedInfo* info = nullptr;
-    ASSERT_EQ(qvm_get_torrent_info(path, 2, &info), 0);
-    const char* folder = qvm_get_download_path();
-    ASSERT_EQ(app_open_bt_file_dialog(path, sizeof path - 1, folder, std::strlen(folder), info), 0);
-    DialogForm* form = top_form();
+    DialogForm* form = open_file_selection({{"a.bin", 100}, {"b.bin", 3000000}, {"c.bin", 3000000000ull}});
     ASSERT_NE(form, nullptr);
-    ASSERT_EQ(ui_list_item_count(form->list), 3);
-    auto box = [form](int32_t i) { return static_cast<Widget*>(ui_widget_get_user_data(ui_list_row_at(form->list, i))); };
+    auto box = [form](int32_t i) { return file_box(form, i); };
     EXPECT_FALSE(ui_checkbox_is_checked(box(0)));
     EXPECT_TRUE(ui_checkbox_is_checked(box(1)));
     EXPECT_FALSE(ui_checkbox_is_checked(box(2)));
@@ -191,7 +208,29 @@ TEST_F(NewTask, TheFileSelectionStartsWithTheMiddleFileAndRefusesOver2G)
     EXPECT_EQ(made[0].sub_file_count, 3u);
 }
 
-// Forty hexadecimal digits typed as the link make a content-id task named as typed.
+// The limits themselves: a file of 5120 bytes starts cleared, one of 5121 checked; a file of
+// exactly 2 GB starts checked and can be checked again once cleared, one byte more is refused.
+TEST_F(NewTask, TheFileSelectionsLimitsHoldTheirOwnSizes)
+{
+    DialogForm* form = open_file_selection(
+        {{"small.bin", 5120}, {"more.bin", 5121}, {"two.bin", 2147483648ull}, {"over.bin", 2147483649ull}});
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(ui_checkbox_is_checked(file_box(form, 0)));
+    EXPECT_TRUE(ui_checkbox_is_checked(file_box(form, 1)));
+    EXPECT_TRUE(ui_checkbox_is_checked(file_box(form, 2)));
+    EXPECT_FALSE(ui_checkbox_is_checked(file_box(form, 3)));
+    send(file_box(form, 2), UI_MSG_LEFT_CLICK);
+    send(file_box(form, 2), UI_MSG_LEFT_CLICK);
+    EXPECT_TRUE(ui_checkbox_is_checked(file_box(form, 2)));
+    EXPECT_EQ(top_form(), form) << "checking a file of 2 GB was refused";
+    send(file_box(form, 3), UI_MSG_LEFT_CLICK);
+    EXPECT_FALSE(ui_checkbox_is_checked(file_box(form, 3)));
+    EXPECT_EQ(top_text(), gbk("系统不支持大于2G的文件!"));
+    answer_box();
+}
+
+// Forty hexadecimal digits typed as the link make a content-id task named as typed, of that id,
+// which keeps the link as its user data (the details and a re-download read it there).
 TEST_F(NewTask, AContentIdLinkMakesAContentIdTask)
 {
     const char cid[] = "00112233445566778899AABBCCDDEEFF01234567";
@@ -203,6 +242,13 @@ TEST_F(NewTask, AContentIdLinkMakesAContentIdTask)
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kind, QVM_KIND_CID);
     EXPECT_STREQ(made[0].file_name, "x.bin");
+    const char* kept = qvm_get_task_cid(made[0].task_id);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(strcasecmp(kept, cid) == 0) << kept;
+    char user_data[64] = {};
+    uint32_t length = sizeof user_data;
+    ASSERT_EQ(qvm_get_task_user_data(made[0].task_id, user_data, &length), 0);
+    EXPECT_STREQ(user_data, cid);
 }
 
 // Three waiting requests: with "其他任务使用相同的设置" checked one "确定" makes the three tasks
@@ -244,6 +290,34 @@ TEST_F(NewTask, TheBatchRowMakesTheWholeBatchOrOneDialogEach)
         EXPECT_EQ(tasks().size(), size_t(4 + shown)) << shown;
     }
     EXPECT_EQ(top_form(), nullptr);
+}
+
+// A request of a checked batch that the manager refuses (its link has a task already) stops the
+// batch there: the task before it is made, a box says why, and once it is answered the dialog is
+// on top with the refused request's link and name; the request after it is not made.
+TEST_F(NewTask, ABatchStopsAtARefusedRequestWithItsLinkInTheDialog)
+{
+    uint32_t existing = 0;
+    ASSERT_EQ(create_url_task("http://127.0.0.1:9/two.bin", qvm_get_download_path(), &existing, 1), 0);
+    push_batch({{"http://127.0.0.1:9/one.bin", nullptr},
+                {"http://127.0.0.1:9/two.bin", "second.bin"},
+                {"http://127.0.0.1:9/three.bin", nullptr}});
+    ASSERT_EQ(app_on_download_request(nullptr, 0, 0, nullptr), 0);
+    DialogForm* form = top_form();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(ui_checkbox_is_checked(dialog_form_control(form, APP_ROW_BATCH)));
+    ok(form);
+    EXPECT_NE(top_text(), "");
+    answer_box();
+    ASSERT_EQ(top_form(), form);
+    char link[64] = {};
+    char name[64] = {};
+    EXPECT_GE(ui_edit_get_text(dialog_form_control(form, APP_ROW_LINK), link, sizeof link - 1), 0);
+    EXPECT_GE(ui_edit_get_text(dialog_form_control(form, APP_ROW_NAME), name, sizeof name - 1), 0);
+    EXPECT_STREQ(link, "http://127.0.0.1:9/two.bin");
+    EXPECT_STREQ(name, "second.bin");
+    EXPECT_EQ(tasks().size(), 2u);
+    (void)app_close_window(&form->window->widget, 0, 0, nullptr);
 }
 
 // "任务排序": the rows of the downloading list take the tasks running first, then the waiting,

@@ -7,7 +7,8 @@
 # mirror of each. The torrent handed over by a second start opens the BT dialog; its file
 # selection starts with the small a.bin cleared, a tap clears d.bin; b.bin and c.bin complete
 # byte-identical, a.bin and d.bin are never written nor fetched, and the task is filed on the
-# completed page under "其它". Pictures go to OUT (bt-*.png).
+# completed page under "其它", where "任务详细信息" lists the two chosen files downloaded whole.
+# Pictures go to OUT (bt-*.png).
 set -eu
 program=$1
 out=$2
@@ -106,6 +107,12 @@ grep -q 'GET /m/[03]\.bin' "$web/access.log" && fail "a file that was not chosen
 # The finished torrent is filed under "其它" (its group opened shows the task "pack").
 act 7-completed - click 160 304
 act 8-other - click 100 211
+# Down selects the task under its group; the menu's "3. 任务详细信息" opens its file list: b.bin and
+# c.bin, 1100004 bytes, every one downloaded.
+act 9-selected - xdotool key Down
+act 9-menu - xdotool key F1
+act 10-file-list - xdotool key 3
+wait_trace "task [0-9]*: file list of 2 rows, 1100004 of 1100004 bytes downloaded"
 kill -TERM "$pid"
 wait "$pid" || fail "the program ended with $?"
 pid=

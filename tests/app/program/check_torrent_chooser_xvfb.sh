@@ -1,11 +1,14 @@
 #!/bin/sh
-# The torrent chooser as a person uses it, on an X server (Xvfb) at 240x320: the downloading
-# tab's menu "新建任务" / "BT下载" opens the BT dialog; the torrent row opens the file browser in
-# the download folder (folders and *.torrent files only); Down and Enter walk into a folder with
-# a Chinese name and choose the torrent mktorrent made there; the row then holds its path and
-# "确定" reads the torrent (the file-selection step shows its file). The browser's Cancel leaves
-# the row as it was. Then a refusal ("确定" without a torrent) that stays until Enter answers it, and
-# the menu's "退出" confirm box answered no, then yes. Pictures go to OUT (chooser-*.png).
+# The torrent chooser as a person uses it, on an X server (Xvfb) at 240x320, the storage card
+# (the user's download folder) outside the home: the downloading tab's menu "新建任务" / "BT下载"
+# opens the BT dialog; the torrent row opens the file browser in the download folder (folders and
+# *.torrent files only); Down and Enter walk into a folder with a Chinese name and choose the
+# torrent mktorrent made there; the row then holds its path and "确定" reads the torrent (the
+# file-selection step shows its file). The browser's Cancel leaves the row as it was. A path
+# typed ('*', the field cleared, a folder outside the home typed with xdotool) enters that
+# folder, and its torrent is chosen and read the same way. Then a refusal ("确定" without a
+# torrent) that stays until Enter answers it, and the menu's "退出" confirm box answered no, then
+# yes. Pictures go to OUT (chooser-*.png).
 set -eu
 program=$1
 out=$2
@@ -15,13 +18,16 @@ here=$(dirname "$0")
 . "$here/work.sh"
 . "$here/xserver.sh"
 x_start
-# The user's folders: the device root is this home, the storage card its Downloads folder.
+# The user's folders: the device root is this home; the storage card is the download folder the
+# user's folder settings name (xdg-user-dir), a card mounted outside the home.
 export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
-mkdir -p "$HOME/Downloads/种子" "$HOME/Downloads/empty" "$work/payload"
+card="$work/card"
+mkdir -p "$XDG_CONFIG_HOME" "$card/种子" "$card/empty" "$work/payload"
+echo "XDG_DOWNLOAD_DIR=\"$card\"" > "$XDG_CONFIG_HOME/user-dirs.dirs"
 head -c 300000 /dev/urandom > "$work/payload/sample.bin"
-mktorrent -l 15 -a http://127.0.0.1:9/announce -o "$HOME/Downloads/种子/sample.torrent" \
+mktorrent -l 15 -a http://127.0.0.1:9/announce -o "$card/种子/sample.torrent" \
     "$work/payload/sample.bin" >/dev/null
-echo notes > "$HOME/Downloads/notes.txt"
+echo notes > "$card/notes.txt"
 
 # The window timers' clock SHIFT ms ahead of the real one.
 clock="$work/clock"
@@ -62,10 +68,45 @@ same "$(pic 1-bt-dialog)" "$(pic 7-chosen)" "190x30+25+55" &&
 # "确定" (F1) reads the torrent: the file-selection step opens.
 act 8-files "240x280+0+20" xdotool key F1
 traced "torrent chooser" && fail "the chooser failed"
+act 8-closed - xdotool key F2
+
+# A path typed: a folder outside the home, made after the browser was last open, with a torrent
+# of another file. '*' in the browser opens the input dialog holding the folder shown (the card,
+# "$card/"); its characters rubbed out with Backspace, the folder's whole path is typed and OK
+# enters it: the header shows it below the browser's root (the folder holding the home and the
+# card), the rows are ".." and the torrent. Down and Enter choose the torrent, "确定" reads it.
+typed="$card/收到/seeds"
+mkdir -p "$typed" "$work/payload/letter"
+head -c 200000 /dev/urandom > "$work/payload/letter/letter.bin"
+mktorrent -l 15 -a http://127.0.0.1:9/announce -o "$typed/mail.torrent" \
+    "$work/payload/letter/letter.bin" >/dev/null
+retype() {
+    xdotool key --repeat "$1" --delay 10 BackSpace
+    xdotool type --delay 30 "$2"
+}
+act 8-typed-menu - xdotool key F1
+act 8-typed-new-task - xdotool key 1
+act 8-typed-bt-dialog - xdotool key 2
+act 8-typed-browser "240x280+0+20" xdotool key Return
+act 8-typed-input - xdotool key asterisk
+act 8-typed-path - retype "$(printf %s "$card/" | wc -m)" "$typed"
+act 8-typed-folder - xdotool key Return
+traced "file dialog: typed path refused" && fail "the typed folder was refused"
+wait_trace "file dialog: typed folder $typed entered, 2 rows"
+act 8-typed-selected - xdotool key Down
+act 8-typed-chosen - xdotool key Return
+wait_trace "file dialog: $typed/mail.torrent chosen"
+same "$(pic 1-bt-dialog)" "$(pic 8-typed-chosen)" "190x30+25+55" &&
+    fail "the torrent row did not take the typed folder's torrent"
+act 8-typed-files "240x280+0+20" xdotool key F1
+traced "torrent chooser" && fail "the chooser failed"
+# Another torrent's file selection: its file's name and size, not sample.bin's.
+same "$(pic 8-files)" "$(pic 8-typed-files)" "240x200+0+40" &&
+    fail "the typed folder's torrent was not read"
 
 # A refusal: the BT dialog's "确定" with no torrent says "请选择种子文件!", which the clock steered
 # 5 s ahead leaves on screen; Enter answers it and the dialog is as it was.
-act 8-closed - xdotool key F2
+act 8-typed-closed - xdotool key F2
 act 9-menu - xdotool key F1
 act 9-new-task - xdotool key 1
 act 9-empty-dialog - xdotool key 2
