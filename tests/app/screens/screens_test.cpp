@@ -439,7 +439,8 @@ bool open_offline_rows(NullHost* host)
 // answer given to the page as the client would.
 bool open_offline_space(NullHost* host)
 {
-    if (!log_in() || app_open_url_dialog("http://127.0.0.1:9/files/weekend-movies.mkv", nullptr, false) != 0)
+    if (!log_in() ||
+        app_open_url_dialog("http://127.0.0.1:9/files/weekend-movies.mkv", "weekend-movies.mkv", false) != 0)
         return false;
     (void)null_host_pump(host);
     Window* main = app_get_widget_table()->main_window;
@@ -458,6 +459,7 @@ bool open_offline_space(NullHost* host)
     std::memcpy(reply.cid, "0123456789ABCDEF0123456789ABCDEF01234567", 41);
     std::memcpy(reply.gcid, "89ABCDEF0123456789ABCDEF0123456789ABCDEF", 41);
     app_on_offline_result(OFFLINE_CB_CHECK_DONE, &reply, label);
+    dialog_form_focus(form, APP_ROW_OFFLINE_SPACE);  // the list shows the space row
     return record->needed == reply.filesize;
 }
 
