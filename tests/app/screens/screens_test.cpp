@@ -550,6 +550,7 @@ const PageCase kPages[] = {
     {"offline-refresh", open_offline_refresh},
     {"message", open_message_box},
     {"player", open_player},
+    {"playlist-rows", open_play_list},  // the player's three tracks
     {"input", open_input, true},
     {"file-chooser", open_file_chooser, true},
     {"categories", open_categories},
