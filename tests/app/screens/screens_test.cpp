@@ -28,6 +28,7 @@
 #include "app/window/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
+#include "tests/manager/services/support/member_bytes.h"
 #include "tests/manager/support/manager_env.h"
 #include "tests/manager/support/manager_settle.h"
 #include "tests/toolkit/support/gbk.h"
@@ -301,47 +302,22 @@ int32_t hold_get(QvmHttpRequest* request)
 }
 
 const MemberTransport kHeldTransport = {
-    hold_post,  // post: kept for answer_login_chain
+    hold_post,  // post: kept for log_in to answer
     hold_get,   // get: kept (the avatar, were one named), never answered
 };
 
-// A member service packet of the little-endian fields the service writes.
-struct Packet {
-    std::vector<uint8_t> bytes;
-    Packet& u8(uint8_t v) { return le(v, 1); }
-    Packet& u16(uint16_t v) { return le(v, 2); }
-    Packet& u32(uint32_t v) { return le(v, 4); }
-    Packet& u64(uint64_t v) { return le(v, 8); }
-    Packet& text(const std::string& s)
-    {
-        u32(uint32_t(s.size()));
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        return *this;
-    }
-    Packet& le(uint64_t v, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            bytes.push_back(uint8_t(v >> (8 * i)));
-        return *this;
-    }
-};
-
-// The answer to a command of the login chain: the header (mark, sequence, length of what follows
-// the length field, two zero fields), the command and the fields. A VIP member "xiaoming" whose
-// nickname is 小明, without an avatar.
+// The answer to a command of the login chain: the command and its fields behind the header. A VIP
+// member "xiaoming" whose nickname is 小明, without an avatar.
 std::vector<uint8_t> chain_answer(uint16_t command)
 {
-    Packet fields;
+    MemberBytes fields;
     if (command == MEMBER_CMD_LOGIN)
         fields.u8(0).u64(10086).text("xiaoming").u64(0).u8(1).text("key-10086").text(std::string(80, 'x')).text("");
     else if (command == MEMBER_CMD_USER_INFO)
         fields.u8(0).text("小明").u32(1280).u8(5).u32(321).u8(0).text("a").text("b").text("c").u8(0).u8(0).u32(0).u32(0).text("d");
     else
         fields.u16(0).u8(1).u32(0).u16(3).u32(0).u32(0).text("e").text("f").u8(0).u8(0).u32(0);
-    Packet p;
-    p.u32(MEMBER_PROTOCOL_MARK).u32(1).u32(uint32_t(fields.bytes.size() + 8)).u32(0).u16(0).u16(command);
-    p.bytes.insert(p.bytes.end(), fields.bytes.begin(), fields.bytes.end());
-    return p.bytes;
+    return member_packet(1, command, fields);
 }
 
 // Logs the member in as the login dialog does and answers the login, user-information and VIP
