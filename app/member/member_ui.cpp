@@ -16,12 +16,14 @@
 
 #include "toolkit/controls/button.h"
 #include "toolkit/controls/check_box.h"
+#include "toolkit/dialog/dialog_support.h"
 #include "toolkit/dialog/input_dialog.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/image/image.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
+#include "toolkit/widget/widget_paint.h"
 #include "toolkit/window/key_binding.h"
 
 #include "manager/qvm_api.h"
@@ -47,8 +49,6 @@ constexpr int32_t kNameMax = int32_t(MEMBER_ACCOUNT_FIELD) - 1;
 constexpr int32_t kPasswordMax = 20;
 // A stored password of at most this many characters is a plain password, not a digest.
 constexpr size_t kPlainPasswordMax = 20;
-// The frame around a selected check row's box.
-constexpr uint32_t kCheckFrame = 0xff48d2ff;
 // Settings hold at most 63 bytes and a terminator.
 constexpr size_t kSettingSize = 64;
 
@@ -233,22 +233,26 @@ void paint_edit_box(Widget* box, Image* canvas, const Rect*)
     }
 }
 
-// The cells: the labels of the two box rows, the frame of a selected check row's box.
+// The cells, as the rows of the other dialogs: white, the selected one pale blue with the
+// primary colour at its left edge; the labels of the two box rows in the dialogs' title style.
 void paint_login_cell(Widget* cell, Image* canvas, const Rect*)
 {
     const WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
     Widget* row = ui_widget_get_parent(cell);
+    Size size = size_of(cell);
+    Rect all{0, 0, size.width, size.height};
+    bool selected = row && row->selected;
+    (void)gfx_fill_rect(canvas, selected ? DIALOG_SELECTED_ROW : DIALOG_ROW, &all);
+    if (selected) {
+        Rect edge{0, 0, DIALOG_SELECTED_EDGE, size.height};
+        (void)gfx_fill_rect(canvas, DIALOG_FOCUS, &edge);
+    }
     int32_t index = row_index(row);
     if (index == APP_LOGIN_ROW_NAME)
-        draw_text(canvas, t->style_normal_blue, kTextAccount, l->rc_login_name_label);
+        draw_text(canvas, t->style_normal_black, kTextAccount, l->rc_login_name_label);
     else if (index == APP_LOGIN_ROW_PASSWORD)
-        draw_text(canvas, t->style_normal_blue, kTextPassword, l->rc_login_password_label);
-    else if ((index == APP_LOGIN_ROW_REMEMBER || index == APP_LOGIN_ROW_AUTO) && row->selected) {
-        Pen pen{kCheckFrame, PEN_SOLID, 2};
-        const Rect& r = l->rc_login_remember;
-        (void)gfx_draw_round_rect(canvas, nullptr, &pen, r.left, r.top, r.right - r.left, r.bottom - r.top, 3, 3);
-    }
+        draw_text(canvas, t->style_normal_black, kTextPassword, l->rc_login_password_label);
 }
 
 void paint_login_button(Widget* button, Image* canvas, const Rect*)
@@ -554,8 +558,18 @@ void paint_user_info(Widget* window, Image* canvas, const Rect* dirty)
     const LayoutRecord* l = layout_current();
     MemberUserInfo info{};
     bool logged_in = member_get_user_info(&info) == 0;
-    const Rect& photo = l->rc_user_photo;
+    // The member pictures are one set for every class: the frame, the photo and the badge below
+    // them are centred in the class's place (at the larger classes the place is larger than them).
+    Rect photo = l->rc_user_photo;
     if (photo.right > photo.left && photo.bottom > photo.top) {
+        if (t->bmp_photo_frame) {
+            Size frame{};
+            (void)gfx_image_get_size(t->bmp_photo_frame, &frame);
+            photo.left += (photo.right - photo.left - frame.width) / 2;
+            photo.top += (photo.bottom - photo.top - frame.height) / 2;
+            photo.right = photo.left + frame.width;
+            photo.bottom = photo.top + frame.height;
+        }
         app_blit_at(canvas, t->bmp_photo_frame, photo.left, photo.top);
         const Image* picture = g_avatar ? g_avatar : (info.vip_flag ? t->bmp_vip : t->bmp_member);
         if (picture) {
@@ -709,6 +723,7 @@ int32_t app_open_login_dialog()
         return OUT_OF_MEMORY;
     }
     (void)ui_widget_set_rect_callback(&g_login.list->widget, layout_rect_dialog_list);
+    (void)ui_widget_set_bg_color(&g_login.list->widget, PAINT_NO_COLOUR);
     (void)ui_list_add_column(g_login.list, 0, 0, "han");
 
     char name[kSettingSize] = {};

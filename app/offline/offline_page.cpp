@@ -39,6 +39,7 @@
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/window/key_binding.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -215,15 +216,21 @@ void remove_space_row(DialogForm* form)
 
 // The space label: a frame of the white pictures, over it the share of the remaining space the
 // link needs in green (all of it at 100 %), all red when it needs more or the space is unknown;
-// nothing over the frame while the check runs; the figures 2 pixels in. A screen class whose skin
-// has no space pictures shows the figures alone.
+// nothing over the frame while the check runs; the figures inside its round ends. A screen class
+// whose skin has no space pictures shows the figures alone.
 void paint_space_label(Widget* label, Image* canvas, const Rect*)
 {
     const WidgetTable* t = app_get_widget_table();
     auto* record = static_cast<const OfflineSpaceRecord*>(ui_widget_get_user_data(label));
     Size size{};
     (void)ui_widget_get_size(label, &size);
-    Rect all{0, 0, size.width, size.height};
+    // The bar's pictures have one height per class: centred in the label (taller in some turned
+    // records).
+    Size piece{0, size.height};
+    if (t->bmp_space_white_left)
+        (void)gfx_image_get_size(t->bmp_space_white_left, &piece);
+    int32_t top = (size.height - piece.height) / 2;
+    Rect all{0, top, size.width, top + piece.height};
     if (t->bmp_space_white_left && t->bmp_space_white_right)
         app_blit_bar(canvas, t->bmp_space_white_left, t->bmp_space_white_middle, t->bmp_space_white_right, &all);
     bool known = record && !record->pending && record->needed != 0;
@@ -232,8 +239,8 @@ void paint_space_label(Widget* label, Image* canvas, const Rect*)
         Size left{};
         (void)gfx_image_get_size(t->bmp_space_green_left, &left);
         int32_t width = int32_t(uint64_t(size.width) * record->needed / record->available);
-        app_blit_at(canvas, t->bmp_space_green_left, 0, 0);
-        Rect middle{left.width, 0, width, size.height};
+        app_blit_at(canvas, t->bmp_space_green_left, 0, top);
+        Rect middle{left.width, top, width, all.bottom};
         if (t->bmp_space_green_middle && middle.right > middle.left)
             (void)gfx_blit_tiled(canvas, t->bmp_space_green_middle, &middle, nullptr, 255, BLEND_ALPHA);
     } else if (known && record->needed == record->available && t->bmp_space_green_left) {
@@ -246,7 +253,9 @@ void paint_space_label(Widget* label, Image* canvas, const Rect*)
         (void)ui_button_get_text(label, text);
     if (!t->style_normal_black || !text[0])
         return;
-    Rect place{2, 0, size.width - 2, size.height};
+    // Inside the round ends.
+    int32_t inset = std::max(2, piece.height / 2);
+    Rect place{inset, 0, size.width - inset, size.height};
     (void)gfx_draw_text(canvas, t->style_normal_black, text, int32_t(std::strlen(text)), &place);
 }
 
@@ -271,6 +280,7 @@ Widget* add_space_row(DialogForm* form)
     }
     (void)ui_widget_set_user_data(label, record);
     (void)ui_widget_set_paint_callback(label, paint_space_label);
+    (void)ui_widget_set_bg_color(label, PAINT_NO_COLOUR);  // the row's colours beside the bar
     if (app_register_handlers(label, {{UI_MSG_DESTROY, on_space_label_destroy}}, "the space row") !=
         0) {
         (void)ui_widget_destroy(label);

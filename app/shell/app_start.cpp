@@ -129,11 +129,11 @@ bool show_splash(Size screen, uint32_t period_ms)
         return false;
     g_splash = splash;
     Widget* head = &splash->widget;
-    bool portrait_logo = screen.width == 176 || screen.width == 240 || screen.width == 360 ||
-                         screen.width == 400 || screen.width == 480;
-    (void)ui_widget_set_user_data(
-        head, skin_load_image(portrait_logo ? "logo_portrait.jpg" : "logo_portrait_cross.jpg",
-                              SKIN_LOAD_JPEG));
+    // The logo of the screen's orientation, as the layout records are chosen: the turned 240x400
+    // screen (400 wide) has a landscape logo of its own, where the upright one was cut to its top
+    // 240 rows with a black band beside it.
+    const char* logo = layout_is_portrait_screen(screen) ? "logo_portrait.jpg" : "logo_portrait_cross.jpg";
+    (void)ui_widget_set_user_data(head, skin_load_image(logo, SKIN_LOAD_JPEG));
     (void)ui_widget_set_paint_callback(head, paint_splash);
     // Without its timer the splash would never start the rest: the start fails.
     if (app_register_handlers(

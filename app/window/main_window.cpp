@@ -85,6 +85,13 @@ const FontRow kFonts[] = {
     {&WidgetTable::font_title_desc, &WidgetTable::font_title, nullptr},
 };
 
+// The state colours of texts (a finished or running task's words and percentage, a failure, a
+// missing track, the member's level): at least 4.5:1 on a white row and on the selected row's
+// pale blue (green 6.2:1 and 5.0:1, red 6.5:1 and 5.3:1); the brighter green and red of the
+// bars are fills, never text.
+constexpr uint32_t kTextGreen = 0xff1d6f32;
+constexpr uint32_t kTextRed = 0xffb3261e;
+
 struct StyleRow {
     TextStyle* WidgetTable::*style;
     FontHandle* WidgetTable::*font;
@@ -98,15 +105,15 @@ const StyleRow kStyles[] = {
     {&WidgetTable::style_normal_blue, &WidgetTable::font_normal, 0xff00427f, 0xff000000, TEXT_ALIGN_LEFT},
     {&WidgetTable::style_normal_white, &WidgetTable::font_normal, 0xffffffff, 0xff000000, TEXT_ALIGN_LEFT},
     {&WidgetTable::style_normal_green, &WidgetTable::font_normal, 0xff0d5c00, 0xff000000, TEXT_ALIGN_CENTER},
-    {&WidgetTable::style_normal_red, &WidgetTable::font_normal, 0xffff0000, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_normal_red, &WidgetTable::font_normal, kTextRed, 0xff000000, TEXT_ALIGN_LEFT},
     {&WidgetTable::style_small_black, &WidgetTable::font_small, 0xff000000, 0xff000000, TEXT_ALIGN_LEFT},
     {&WidgetTable::style_small_grey, &WidgetTable::font_small, 0xff666666, 0xff000000, TEXT_ALIGN_LEFT},
     {&WidgetTable::style_tiny_blue, &WidgetTable::font_tiny, 0xff1c5490, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_tiny_red, &WidgetTable::font_tiny, 0xffd21a1a, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_tiny_green, &WidgetTable::font_tiny, 0xff4ba754, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_tiny_red, &WidgetTable::font_tiny, kTextRed, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_tiny_green, &WidgetTable::font_tiny, kTextGreen, 0xff000000, TEXT_ALIGN_LEFT},
     {&WidgetTable::style_medium_grey, &WidgetTable::font_medium, 0xff666666, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_medium_green, &WidgetTable::font_medium, 0xff5dad19, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_medium_red, &WidgetTable::font_medium, 0xffd21a1a, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_medium_green, &WidgetTable::font_medium, kTextGreen, 0xff000000, TEXT_ALIGN_LEFT},
+    {&WidgetTable::style_medium_red, &WidgetTable::font_medium, kTextRed, 0xff000000, TEXT_ALIGN_LEFT},
     {&WidgetTable::style_title, &WidgetTable::font_title, 0xff01427e, 0xff000000, TEXT_ALIGN_CENTER},
 };
 

@@ -238,9 +238,12 @@ Picture progress(const ArtContext& x, uint32_t colour, int32_t which)
     return bar(lw, rw, h, which, plain(rgb(colour), float(std::min(lw, h / 2))));
 }
 
+// The offline space row's bar: as tall as the row's label (the dialog's edit place), whose figures
+// it carries, with round ends (a bar of 10 pixels under a label of 24 was tiled down it, its
+// left cap standing out at the top).
 Picture space_bar(const ArtContext& x, uint32_t colour, int32_t which)
 {
-    int32_t h = scaled(x, 10), cap = scaled(x, 5);
+    int32_t h = height_of(x.portrait->rc_dialog_edit), cap = h / 2;
     return bar(cap, cap, h, which, plain(rgb(colour), float(h) / 2));
 }
 

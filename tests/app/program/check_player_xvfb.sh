@@ -133,9 +133,9 @@ act volume-down "$volume" xdotool key Down
 act volume-up "$volume" xdotool key Up
 same "$(pic volume-full)" "$(pic volume-up)" "$volume" || fail "Up did not turn the volume back to full"
 act back - xdotool key F2
-# The missing file's row is red now.
-convert "$(pic back)" -crop 228x34+6+58 +repage -fuzz 10% -fill black +opaque '#FF0000' \
-    -format '%[fx:maxima.r]' info: | grep -q '^1$' || fail "the missing file is not shown red"
+# The missing file's row is red now (the text red of the styles).
+convert "$(pic back)" -crop 228x34+6+58 +repage -fuzz 10% -fill black +opaque '#B3261E' \
+    -format '%[fx:maxima.r>0.5]' info: | grep -q '^1$' || fail "the missing file is not shown red"
 
 # Exit: asked first; "确定" ends the program cleanly.
 menu_key exit-menu F1

@@ -3,7 +3,8 @@
 # and 480x800: the splash, the empty main frame, and the frame after F11 turned the screen
 # (pressed with xdotool). Each picture is grabbed from the X server (ImageMagick's import) into
 # OUT (screens-WxH-*.png) and checked where the skin's colours must be: the splash's blue, the
-# status band, the page and the bottom band of the frame in both orientations.
+# status band, the page and the bottom band of the frame in both orientations; and the splash and
+# first frame of a turned 240x400 screen (400x240).
 set -eu
 program=$1
 out=$2
@@ -52,3 +53,20 @@ for screen in 240x320 480x640 480x800; do
     wait "$pid"
     pid=
 done
+# The turned 240x400 screen starts with its own landscape splash, whole: the upright logo it
+# showed before filled only its left 240 columns (the right ones stayed black) and lost its
+# bottom; then its frame.
+screen=400x240
+rm -rf "$work/home"
+echo "0 0" > "$clock"
+"$program" --home "$work/home" --screen "$screen" --splash-ms 60000 &
+pid=$!
+logo="$(dirname "$program")/resource/image_240_400/logo_portrait_cross.jpg"
+wait_pixel "$screen-splash" 396 120 "$(pixel "$logo" 396 120)" "$screen"
+near "$out/screens-$screen-splash.png" 200 200 "$(pixel "$logo" 200 200)" || \
+    { echo "$screen: the splash is $(pixel "$out/screens-$screen-splash.png" 200 200) at 200,200"; exit 1; }
+echo "60000 0" > "$clock"
+wait_pixel "$screen-frame" 200 3 "$status_band" "$screen"
+kill -TERM "$pid"
+wait "$pid"
+pid=

@@ -13,6 +13,7 @@
 // and look at what went away.
 #include "app/completed/completed_tree.h"
 #include "app/download/downloading_page.h"
+#include "app/download/dialog_form.h"
 #include "app/download/new_task.h"
 #include "app/member/member_ui.h"
 #include "app/offline/offline_page.h"
@@ -27,7 +28,9 @@
 #include "app/window/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
+#include "tests/manager/services/support/member_bytes.h"
 #include "tests/manager/support/manager_env.h"
+#include "tests/manager/support/manager_settle.h"
 #include "tests/toolkit/support/gbk.h"
 #include "tests/toolkit/support/golden.h"
 #include "tests/toolkit/support/layout_check.h"
@@ -46,12 +49,18 @@
 #include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
 
+#include "manager/http/http_service.h"
+#include "manager/net/data_connection.h"
 #include "manager/qvm_api.h"
+#include "manager/services/member_message.h"
+#include "manager/services/member_session.h"
+#include "manager/services/offline_client.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -264,6 +273,178 @@ bool open_downloading_rows(NullHost* host)
     return true;
 }
 
+// ---- A member logged in, and the offline page's rows ------------------------------------------
+
+// The member session's requests, kept by the test's own transport (nothing leaves the process):
+// the login chain is answered here with the service's packets, the rest (the keep-alive) stays
+// unanswered until the program stops.
+struct HeldRequest {
+    void* user_data;
+    uint8_t* buffer;
+    uint32_t capacity;
+    uint16_t command;  // the packet's command; 0 for a download into a file
+};
+std::vector<HeldRequest> g_member_requests;
+
+int32_t hold_post(QvmHttpRequest* request)
+{
+    uint16_t command = 0;
+    if (request->body_length >= MEMBER_HEADER_SIZE + 2)
+        command = uint16_t(request->body[MEMBER_HEADER_SIZE] | request->body[MEMBER_HEADER_SIZE + 1] << 8);
+    g_member_requests.push_back({request->user_data, request->buffer, request->buffer_capacity, command});
+    return 0;
+}
+
+int32_t hold_get(QvmHttpRequest* request)
+{
+    g_member_requests.push_back({request->user_data, nullptr, 0, 0});
+    return 0;
+}
+
+const MemberTransport kHeldTransport = {
+    hold_post,  // post: kept for log_in to answer
+    hold_get,   // get: kept (the avatar, were one named), never answered
+};
+
+// The answer to a command of the login chain: the command and its fields behind the header. A VIP
+// member "xiaoming" whose nickname is 小明, without an avatar.
+std::vector<uint8_t> chain_answer(uint16_t command)
+{
+    MemberBytes fields;
+    if (command == MEMBER_CMD_LOGIN)
+        fields.u8(0).u64(10086).text("xiaoming").u64(0).u8(1).text("key-10086").text(std::string(80, 'x')).text("");
+    else if (command == MEMBER_CMD_USER_INFO)
+        fields.u8(0).text("小明").u32(1280).u8(5).u32(321).u8(0).text("a").text("b").text("c").u8(0).u8(0).u32(0).u32(0).text("d");
+    else
+        fields.u16(0).u8(1).u32(0).u16(3).u32(0).u32(0).text("e").text("f").u8(0).u8(0).u32(0);
+    return member_packet(1, command, fields);
+}
+
+// Logs the member in as the login dialog does and answers the login, user-information and VIP
+// requests in turn; whether the member is logged in.
+bool log_in()
+{
+    if (member_is_logged_in())
+        return true;
+    // The data connection up (the offline service's requests need it), its poll moved on by the
+    // tick clock.
+    if (qvm_connect_network(-1) != 0 || !manager_settle())
+        return false;
+    for (int i = 0; i < 2; ++i) {
+        sim_clock_advance(1000);
+        if (!manager_settle())
+            return false;
+    }
+    if (qvm_get_network_state() != DCONN_CONNECTED)
+        return false;
+    member_set_transport(&kHeldTransport);
+    if (member_login(gbk("xiaoming").c_str(), "secret", false) != 0)
+        return false;
+    for (uint16_t command : {MEMBER_CMD_LOGIN, MEMBER_CMD_USER_INFO, MEMBER_CMD_VIP_INFO}) {
+        auto held = std::find_if(g_member_requests.begin(), g_member_requests.end(),
+                                 [&](const HeldRequest& r) { return r.command == command; });
+        if (held == g_member_requests.end())
+            return false;
+        HeldRequest request = *held;
+        g_member_requests.erase(held);
+        std::vector<uint8_t> answer = chain_answer(command);
+        if (!request.buffer || answer.size() >= request.capacity)
+            return false;
+        std::memcpy(request.buffer, answer.data(), answer.size());
+        QvmHttpHeaderInfo info{};
+        info.status_code = 200;
+        member_on_http_done(request.user_data, 0, request.buffer, uint32_t(answer.size()), &info);
+    }
+    return member_is_logged_in();
+}
+
+// The requests still held end unanswered (their records are freed), and requests go out through
+// the manager again.
+void release_member_requests()
+{
+    std::vector<HeldRequest> held;
+    held.swap(g_member_requests);
+    for (const HeldRequest& request : held)
+        member_on_http_done(request.user_data, -1, request.buffer, 0, nullptr);
+    member_set_transport(nullptr);
+}
+
+// The member's offline tasks as a list page of the service brings them: each added to the client,
+// given the service's figures, and handed to the page (OFFLINE_CB_TASK_ADDED, then
+// OFFLINE_CB_TASKS_UPDATED), one of every status; the names as the service writes them (UTF-8).
+struct OfflineRow {
+    const char* name;
+    uint32_t status;  // the service's download_status (5: paused)
+    uint64_t size;
+    uint32_t speed;
+    uint32_t progress;  // ten-thousandths
+};
+const OfflineRow kOfflineRows[] = {
+    {"周末电影合集.mkv", OFFLINE_TASK_RUNNING, 1503238553, 262144, 4523},
+    {"ubuntu-24.04-desktop-amd64.iso", OFFLINE_TASK_DONE, 6114656256, 0, 10000},
+    {"播客第十二期.mp3", OFFLINE_TASK_WAITING, 52428800, 0, 0},
+    {"photos-2026.zip", 5, 734003200, 0, 2710},
+    {"report.pdf", OFFLINE_TASK_FAILED, 1048576, 0, 1200},
+};
+
+bool add_offline_rows()
+{
+    if (ui_list_item_count(ui_list_of(app_offline_widgets()->list)) > 0)
+        return true;
+    uint32_t id = 700;
+    for (const OfflineRow& row : kOfflineRows) {
+        OfflineTask* task = nullptr;
+        std::string url = std::string("http://127.0.0.1:9/") + row.name;
+        if (offline_add_task(&task, url.c_str(), row.name, "", "", row.size, 0) != 0 ||
+            offline_update_task(task, ++id, row.status, row.speed, row.progress, nullptr, nullptr) != 0)
+            return false;
+        app_on_offline_result(OFFLINE_CB_TASK_ADDED, task, nullptr);
+    }
+    app_on_offline_result(OFFLINE_CB_TASKS_UPDATED, nullptr, nullptr);
+    return ui_list_item_count(ui_list_of(app_offline_widgets()->list)) == int32_t(std::size(kOfflineRows));
+}
+
+// The offline page of a VIP member with a row of each status.
+bool open_offline_rows(NullHost* host)
+{
+    return log_in() && add_offline_rows() && tab(host, 4);
+}
+
+// The URL dialog of a VIP member with "离线下载" ticked: its space row with the check's answer
+// (the link needs 1.4G of the member's 3.0G). The check sent to the service is cancelled and its
+// answer given to the page as the client would.
+bool open_offline_space(NullHost* host)
+{
+    if (!log_in() ||
+        app_open_url_dialog("http://127.0.0.1:9/files/weekend-movies.mkv", "weekend-movies.mkv", false) != 0)
+        return false;
+    (void)null_host_pump(host);
+    Window* main = app_get_widget_table()->main_window;
+    DialogForm* form = main && main->modal_child ? dialog_form_of(&main->modal_child->widget) : nullptr;
+    Widget* box = form ? dialog_form_control(form, APP_ROW_OFFLINE) : nullptr;
+    UiMessage* click = box ? ui_msg_create(box, UI_MSG_LEFT_CLICK, 0, nullptr) : nullptr;
+    if (!click || ui_send_msg(click) != TK_OK)
+        return false;
+    Widget* label = app_offline_widgets()->space_label;
+    auto* record = label ? static_cast<OfflineSpaceRecord*>(ui_widget_get_user_data(label)) : nullptr;
+    if (!record || !record->pending || offline_cancel_request(record->pending) != 0)
+        return false;
+    OfflineCheckReply reply{};
+    reply.available_space = uint64_t{3} << 30;
+    reply.filesize = 1503238553;
+    std::memcpy(reply.cid, "0123456789ABCDEF0123456789ABCDEF01234567", 41);
+    std::memcpy(reply.gcid, "89ABCDEF0123456789ABCDEF0123456789ABCDEF", 41);
+    app_on_offline_result(OFFLINE_CB_CHECK_DONE, &reply, label);
+    dialog_form_focus(form, APP_ROW_OFFLINE_SPACE);  // the list shows the space row
+    return record->needed == reply.filesize;
+}
+
+// The member's information.
+bool open_user_info(NullHost*)
+{
+    return log_in() && app_open_user_info_dialog() == 0;
+}
+
 // The modal dialogs (the text entry, the file chooser) run a loop of their own until they are
 // answered: a posted message takes the picture from inside it, and the scripted answer cancels.
 using Capture = void (*)();
@@ -345,12 +526,17 @@ const PageCase kPages[] = {
     {"offline-refresh", open_offline_refresh},
     {"message", open_message_box},
     {"player", open_player},
+    {"playlist-rows", open_play_list},  // the player's three tracks
     {"input", open_input, true},
     {"file-chooser", open_file_chooser, true},
     {"categories", open_categories},
     // Last: the tasks they make stay for the pages after them.
     {"downloading-rows", open_downloading_rows},
     {"completed-rows", open_completed_rows},
+    // A member logged in: the pages after these have one.
+    {"offline-rows", open_offline_rows},
+    {"offline-space", open_offline_space},
+    {"user-info", open_user_info},
 };
 
 // A text of a finding on one line of the list. The free and total space of a folder ("50.9G/
@@ -403,7 +589,10 @@ protected:
         tzset();
         sim_resource_folder_set(generated_resource_folder().c_str());
         ASSERT_EQ(app_platform_start(), 0);
-        ASSERT_TRUE(write_linux_file(tree_.program + "/qvm.cfg", simulated_connection()));
+        // The offline service's address: a closed port of the loopback.
+        ASSERT_TRUE(write_linux_file(tree_.program + "/qvm.cfg",
+                                     simulated_connection() + "ui.offline_server_host=127.0.0.1\n"
+                                                              "ui.offline_server_host_port=9\n"));
         // A steady clock and free space, so that the texts are the same in every run.
         sim_clock_set_wall_offset(0);
         int64_t now = sim_clock_wall_ms();
@@ -430,6 +619,7 @@ protected:
     }
     void stop()
     {
+        release_member_requests();
         recorder_.reset();
         app_stop_on_null_host(host_);
         host_ = nullptr;

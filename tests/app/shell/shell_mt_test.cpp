@@ -64,15 +64,16 @@ void hand_over(const std::string& utf8)
 
 }  // namespace
 
-TEST_F(Shell, TheSplashShowsTheLogoOfTheScreensWidth)
+TEST_F(Shell, TheSplashShowsTheLogoOfTheScreensOrientation)
 {
     struct Case {
         Size screen;
         Size logo;  // portrait logo of the class, or its landscape one
     } const cases[] = {
         {{240, 320}, {240, 320}},
-        {{400, 240}, {240, 400}},  // a portrait-logo width
-        {{320, 240}, {320, 240}},  // any other width: the landscape logo
+        {{240, 400}, {240, 400}},
+        {{400, 240}, {400, 240}},  // a screen wider than high: the landscape logo
+        {{320, 240}, {320, 240}},
         {{800, 480}, {800, 480}},
         {{176, 208}, {176, 208}},
     };

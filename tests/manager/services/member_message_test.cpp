@@ -2,6 +2,7 @@
 // tables, at every buffer size below its length; every answer parsed whole, cut short at every
 // length, and with texts longer than their fields.
 #include "manager/services/member_message.h"
+#include "tests/manager/services/support/member_bytes.h"
 #include "tests/manager/services/support/member_vectors.h"
 
 #include <gtest/gtest.h>
@@ -15,37 +16,12 @@
 
 namespace {
 
-// Little-endian bytes written independently of the code under test.
-struct Bytes {
-    std::vector<uint8_t> data;
-
-    Bytes& u8(uint64_t v) { return put(v, 1); }
-    Bytes& u16(uint64_t v) { return put(v, 2); }
-    Bytes& u32(uint64_t v) { return put(v, 4); }
-    Bytes& u64(uint64_t v) { return put(v, 8); }
-    Bytes& raw(const std::string& s)
-    {
-        data.insert(data.end(), s.begin(), s.end());
-        return *this;
-    }
-    // A text: u32 count and the bytes.
-    Bytes& text(const std::string& s) { return u32(s.size()).raw(s); }
-    Bytes& trailer() { return u8(4).text("1.2.2.3"); }
-    Bytes& put(uint64_t v, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            data.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-};
+using Bytes = MemberBytes;
 
 // A request: header {100, sequence, length, 0, 0}, command, fields.
 std::vector<uint8_t> request(uint32_t sequence, uint16_t command, const Bytes& fields)
 {
-    Bytes b;
-    b.u32(100).u32(sequence).u32(6 + 2 + fields.data.size()).u32(0).u16(0).u16(command);
-    b.data.insert(b.data.end(), fields.data.begin(), fields.data.end());
-    return b.data;
+    return member_packet(sequence, command, fields);
 }
 
 // An answer: a header the parsers must not check, the command, the fields.
