@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Destination {
+struct SimDestination {
     ConnGuid guid;
     std::string description;
 };
@@ -50,7 +50,7 @@ constexpr const char* kEntryMark = "<characteristic type=\"CM_GPRSEntries\"><cha
 struct Sim {
     std::mutex mu;
     int32_t ready_after = 0;
-    std::vector<Destination> destinations;
+    std::vector<SimDestination> destinations;
     int32_t failing_index = -1;
     std::optional<int32_t> map_result;  // a fixed answer, else the default destination
     ConnGuid map_guid{};
@@ -136,7 +136,7 @@ std::vector<SimConnDetail> current_details(const Sim& s, std::string* auto_text)
         return s.details;
     if (s.live == 0)
         return {};
-    for (const Destination& d : s.destinations) {
+    for (const SimDestination& d : s.destinations) {
         if (conn_guid_equal(d.guid, s.live_guid))
             *auto_text = d.description;
     }

@@ -193,7 +193,7 @@ int32_t row_index(const Widget* row)
     for (int32_t i = 0; i < APP_LOGIN_ROWS; ++i)
         if (g_login.rows[i] == row)
             return i;
-    return -1;
+    return APP_LOGIN_NO_ROW;
 }
 
 void select_row(int32_t row)

@@ -28,6 +28,8 @@ inline constexpr int32_t APP_LOGIN_ROW_REMEMBER = 2;
 inline constexpr int32_t APP_LOGIN_ROW_AUTO = 3;
 inline constexpr int32_t APP_LOGIN_ROW_BUTTON = 4;
 inline constexpr int32_t APP_LOGIN_ROWS = 5;
+// A widget that is none of the login dialog's rows.
+inline constexpr int32_t APP_LOGIN_NO_ROW = -1;
 
 // Start-up, once the main window exists: the member session with this module's callback and the
 // images folder (the resource folder and the screen class's image root). The session's result.

@@ -28,6 +28,7 @@
 #include "platform/vz_errno.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -766,25 +767,43 @@ int32_t music_rename_track(MusicPlayer* player, const char* old_path, const char
     MusicTrack* track = music_track_count(player) > 0 ? find_track(player, old_normal) : nullptr;
     if (!track)
         return APP_TRACK_UNKNOWN;
-    // Another track filed under the new key would collide: its entries take this record.
-    MusicTrack* other = find_track(player, new_normal);
+    // A set insert can be refused even right after an erase freed a node: the node goes back to
+    // the UI side's slab or pool, which other threads take from too, or to the heap. So the node
+    // under the new key is had before anything changes: that of a track filed there already
+    // (whose entries then take this record), else a new one for a stand-in with the new key, the
+    // only step that can fail, which leaves the track under its old path. Erasing the old key
+    // then takes no memory, and the node passes to the track, whose key is the stand-in's now.
+    MusicTrack stand_in{};
+    music_key_of(new_normal, stand_in.key);
+    void* found = nullptr;
+    set_find(&player->tracks, &stand_in, &found);
+    auto* other = static_cast<MusicTrack*>(found);
     if (other == track)
         return 0;
-    (void)set_erase_key(&player->tracks, track);
+    if (!other) {
+        if (int32_t rc = set_insert(&player->tracks, &stand_in); rc != 0) {
+            KV_TRACE(TRACE_APP, "music: %s keeps its path, %s cannot be filed: %d", old_normal,
+                     new_normal, rc);
+            return rc;
+        }
+    }
+    int32_t erased = set_erase_key(&player->tracks, track);
+    assert(erased == 0);  // the track was found under its key above
+    (void)erased;
+    SetNode* node = nullptr;
+    set_find_node(&player->tracks, &stand_in, &node);
+    assert(node != set_end(&player->tracks));  // the stand-in's or the other track's node
+    std::memcpy(track->key, stand_in.key, MUSIC_KEY_SIZE);
+    std::memcpy(track->path, new_normal, std::strlen(new_normal) + 1);
+    node->data = track;
     if (other) {
         for (ListNode* n = list_first(&player->play_list); n != list_end(&player->play_list); n = n->next)
             if (n->data == other)
                 n->data = track;
         track->count += other->count;
-        (void)set_erase_key(&player->tracks, other);
         ui_pool_free(other);
     }
-    music_key_of(new_normal, track->key);
-    std::memcpy(track->path, new_normal, std::strlen(new_normal) + 1);
-    int32_t rc = set_insert(&player->tracks, track);
-    if (rc != 0)
-        KV_TRACE(TRACE_APP, "music: %s cannot be filed under its new path: %d", new_normal, rc);
-    return rc;
+    return 0;
 }
 
 void music_set_mode(MusicPlayer* player, int32_t mode)

@@ -174,9 +174,11 @@ MusicTrack* music_add_track(MusicPlayer* player, const char* path);
 // path is not in the list, APP_PATH_TOO_LONG for a path of 256 bytes or more, INVALID_ARGUMENT
 // for a null argument.
 [[nodiscard]] int32_t music_remove_track(MusicPlayer* player, const char* path, int32_t removed_index);
-// Files the track of old_path under new_path (at most 255 bytes). 0; APP_TRACK_UNKNOWN when
-// old_path is not in the list, APP_PATH_TOO_LONG for a longer path, INVALID_ARGUMENT for a null
-// argument, the set's code (traced) when the track cannot be filed again.
+// Files the track of old_path under new_path (at most 255 bytes); when new_path has a track of
+// its own already, the entries of that one take old_path's track (the other record is freed).
+// 0; APP_TRACK_UNKNOWN when old_path is not in the list, APP_PATH_TOO_LONG for a longer path,
+// INVALID_ARGUMENT for a null argument, OUT_OF_MEMORY (traced) when no room can be had to file
+// it under new_path: the track then stays under old_path.
 [[nodiscard]] int32_t music_rename_track(MusicPlayer* player, const char* old_path, const char* new_path);
 // Sets the mode (0-3; others ignored) and repaints.
 void music_set_mode(MusicPlayer* player, int32_t mode);

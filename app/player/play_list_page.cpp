@@ -171,10 +171,20 @@ void play_file(const char* path)
 
 void renamed(const char* old_path, const char* new_path)
 {
+    MusicPlayer* player = app_music_player();
     // A file that is not in the play list has nothing to rename there.
-    if (int32_t rc = music_rename_track(app_music_player(), old_path, new_path);
-        rc != 0 && rc != APP_TRACK_UNKNOWN)
+    int32_t rc = music_rename_track(player, old_path, new_path);
+    if (rc != 0 && rc != APP_TRACK_UNKNOWN)
         KV_TRACE(TRACE_APP, "the play list keeps %s for %s: %d", old_path, new_path, rc);
+    // A rename onto a path of the list freed the record of that path's rows: each row takes the
+    // track of its entry again (rows and entries are in the same order).
+    ListWidget* list = play_list();
+    if (rc == 0 && list) {
+        int32_t count = ui_list_item_count(list);
+        for (int32_t index = 0; index < count; ++index)
+            if (Widget* cell = ui_list_cell_at(list, index, 0))
+                (void)ui_widget_set_user_data(cell, music_track_at(player, index));
+    }
     if (g_widgets.list)
         (void)ui_widget_invalidate(g_widgets.list);
 }
@@ -261,8 +271,9 @@ int32_t app_build_player_page()
     }
     g_widgets.menu_key = left;
 
+    // Without the skin's folder the player draws no bitmaps (the folder's trace says why).
     char folder[MUSIC_PATH_SIZE] = {};
-    if (skin_image_folder(folder, sizeof folder) < 0)
+    if (skin_image_folder(folder, sizeof folder, nullptr) != 0)
         folder[0] = '\0';
     Rect area = l->rc_player_area;
     MusicPlayer* player = music_player_create(0, head, &area, 1, 0, info->screen_class, folder,

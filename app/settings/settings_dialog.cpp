@@ -192,7 +192,7 @@ int32_t row_of_button(const Widget* button)
     for (int32_t i = 0; i < g_dialog.row_count; ++i)
         if (g_dialog.values[i] == button)
             return i;
-    return -1;
+    return APP_SETTINGS_NO_ROW;
 }
 
 // A list row's background over size: white, or the selected row's colours.
@@ -265,7 +265,7 @@ void paint_value_button(Widget* button, Image* canvas, const Rect*)
 int32_t on_value_activated(Widget* button, int32_t, uintptr_t, int32_t* handled)
 {
     int32_t row = row_of_button(button);
-    if (row < 0)
+    if (row == APP_SETTINGS_NO_ROW)
         return 0;
     Widget* row_widget = ui_list_row_at(g_dialog.list, row);
     if (row_widget)
@@ -994,15 +994,15 @@ int32_t app_settings_restore_defaults()
 
 int32_t app_choice_row_count()
 {
-    return g_choice.window ? g_choice.row_count : -1;
+    return g_choice.window ? g_choice.row_count : APP_CHOICE_CLOSED;
 }
 
 int32_t app_choice_selected()
 {
     if (!g_choice.window)
-        return -1;
+        return APP_CHOICE_NO_ROW;
     Widget* row = ui_list_selected_row(g_choice.list);
-    return row && row->selected ? ui_list_selected_index(g_choice.list) : -1;
+    return row && row->selected ? ui_list_selected_index(g_choice.list) : APP_CHOICE_NO_ROW;
 }
 
 bool app_choice_row_text(int32_t row, char* out, size_t size)

@@ -36,6 +36,12 @@ inline constexpr int32_t APP_SETTINGS_ROW_FLOATING = 7;
 inline constexpr int32_t APP_SETTINGS_ROW_RETRY = 8;
 inline constexpr int32_t APP_SETTINGS_ROW_BROWSER = 9;
 inline constexpr int32_t APP_SETTINGS_ROWS = 10;
+// A widget that is none of the dialog's value buttons.
+inline constexpr int32_t APP_SETTINGS_NO_ROW = -1;
+// A choice dialog's row that is none: no row chosen, or no choice dialog open.
+inline constexpr int32_t APP_CHOICE_NO_ROW = -1;
+// The row count asked of a choice dialog that is not open.
+inline constexpr int32_t APP_CHOICE_CLOSED = -1;
 // The marker files of the program folder.
 inline constexpr char APP_BROWSER_MARKER[] = "bho_enable.dat";
 inline constexpr char APP_NO_BROWSER_MARKER[] = "S60v3_MR.dat";
@@ -67,8 +73,8 @@ struct AppChoiceItem {
     const char* text;
 };
 // Opens a choice dialog (window 112) over the top window with the rows given; selected is the row
-// shown chosen (-1: none). APP_KEY_ENTER on a row or the window, and the left soft key, send OK
-// (APP_MSG_SOFT_KEY_LEFT).
+// shown chosen (APP_CHOICE_NO_ROW: none). APP_KEY_ENTER on a row or the window, and the left soft
+// key, send OK (APP_MSG_SOFT_KEY_LEFT).
 // 0; INVALID_ARGUMENT without a kind, else the codes of app_open_settings_dialog.
 [[nodiscard]] int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* items, int32_t count,
                                              int32_t selected);
@@ -92,9 +98,11 @@ void app_settings_value_of(int32_t row, char* out, size_t size);
 // limit, no auto-start, 300 KB blocks), stopping at the first failing step: its code, or 0.
 [[nodiscard]] int32_t app_settings_restore_defaults();
 
-// The rows of the open sub-dialog, the selected one (-1 / false without a sub-dialog or for a row
-// outside it), and choosing a row then OK (APP_MSG_SOFT_KEY_LEFT: 0; APP_NOT_OPEN without a
-// sub-dialog, INVALID_ARGUMENT for a row outside it, the toolkit's code when it is not taken).
+// The rows of the open sub-dialog (APP_CHOICE_CLOSED without one), the selected one
+// (APP_CHOICE_NO_ROW without a sub-dialog or a selected row), a row's text (false without a
+// sub-dialog or for a row outside it), and choosing a row then OK (APP_MSG_SOFT_KEY_LEFT: 0;
+// APP_NOT_OPEN without a sub-dialog, INVALID_ARGUMENT for a row outside it, the toolkit's code
+// when it is not taken).
 int32_t app_choice_row_count();
 int32_t app_choice_selected();
 bool app_choice_row_text(int32_t row, char* out, size_t size);

@@ -98,18 +98,25 @@ void load_search_table(int32_t screen_width, bool landscape)
 
 }  // namespace
 
-int32_t skin_image_folder(char* buffer, size_t buffer_len)
+int32_t skin_image_folder(char* buffer, size_t buffer_len, size_t* length)
 {
-    const ScreenClassSpec* spec = app_screen_class_spec(app_get_screen_info()->screen_class);
-    if (app_path_join(buffer, buffer_len, vz_get_resource_dir(), spec ? spec->folder : "") != 0)
-        return -1;
-    return int32_t(std::strlen(buffer));
+    int32_t screen_class = app_get_screen_info()->screen_class;
+    const ScreenClassSpec* spec = app_screen_class_spec(screen_class);
+    const char* folder = spec ? spec->folder : "";
+    if (int32_t rc = app_path_join(buffer, buffer_len, vz_get_resource_dir(), folder); rc != 0) {
+        KV_TRACE(TRACE_APP, "skin: the image folder %s of class %d does not fit: %d", folder,
+                 screen_class, rc);
+        return rc;
+    }
+    if (length)
+        *length = std::strlen(buffer);
+    return 0;
 }
 
 Image* skin_load_image(const char* file_name, int32_t kind)
 {
     char folder[VZ_PATH_SIZE];
-    if (skin_image_folder(folder, sizeof folder) < 0)
+    if (skin_image_folder(folder, sizeof folder, nullptr) != 0)
         return nullptr;
     return load_from(folder, file_name, kind == SKIN_LOAD_BMP ? SKIN_LOAD_BMP : SKIN_LOAD_JPEG);
 }
@@ -168,8 +175,9 @@ void skin_load()
     int32_t screen_class = app_get_screen_info()->screen_class;
     if (screen_class == 0)
         return;
+    // Without its folder every slot stays empty (the folder's trace says why).
     char folder[VZ_PATH_SIZE];
-    if (skin_image_folder(folder, sizeof folder) < 0)
+    if (skin_image_folder(folder, sizeof folder, nullptr) != 0)
         return;
     size_t count = 0;
     const SkinSlot* slots = skin_slots(&count);

@@ -716,8 +716,7 @@ int32_t url_to_code_type(const char* part, size_t length, char* out, size_t out_
             return -1;  // also a decoded NUL, which would cut the text short
         result_len = a_len;
         if (kind != URL_VARIANT_DECODED) {
-            using Converter = int32_t (*)(const char*, size_t, char*, size_t*);
-            Converter convert = kind <= URL_VARIANT_GBK_UTF8       ? gbk_to_utf8
+            TextConverter convert = kind <= URL_VARIANT_GBK_UTF8       ? gbk_to_utf8
                                 : kind <= URL_VARIANT_UTF8_GBK     ? utf8_to_gbk
                                                                    : big5_to_utf8;
             b_len = sizeof b;

@@ -79,6 +79,9 @@ uint16_t big5_index_to_code(int32_t index);
 // The _count forms return the number of double-byte characters converted; the plain forms
 // return 0. Both return -1 on failure.
 
+// Any of the byte-text converters below, for a caller that picks one by the text's encoding.
+using TextConverter = int32_t (*)(const char* in, size_t in_len, char* out, size_t* out_len);
+
 [[nodiscard]] int32_t gbk_to_utf8_count(const char* in, size_t in_len, char* out, size_t* out_len);
 [[nodiscard]] int32_t gbk_to_utf8(const char* in, size_t in_len, char* out, size_t* out_len);
 [[nodiscard]] int32_t utf8_to_gbk_count(const char* in, size_t in_len, char* out, size_t* out_len);

@@ -187,7 +187,7 @@ int32_t add_tracker(Torrent* torrent, const char* text, size_t length)
 // Converters between the encodings, [from][to], with the code of a failure; no converter
 // where the pair is not supported (the same encoding is a copy and never looked up).
 struct TorrentTextConversion {
-    int32_t (*convert)(const char* in, size_t in_len, char* out, size_t* out_len);
+    TextConverter convert;
     int32_t failure;
 };
 

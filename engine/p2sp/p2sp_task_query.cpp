@@ -365,7 +365,7 @@ void peer_answer(void* owner, uint32_t hub, int32_t status, uint8_t result, uint
 // ---- URL forms --------------------------------------------------------------------------------------
 
 // The URL converted by fn; false when it cannot be or gives nothing.
-bool convert(int32_t (*fn)(const char*, size_t, char*, size_t*), const char* url, char* out)
+bool convert(TextConverter fn, const char* url, char* out)
 {
     size_t length = kUrlRoom;
     return fn(url, std::strlen(url), out, &length) == 0 && length != 0;
@@ -620,8 +620,7 @@ int32_t p2sp_task_next_url_form(uint32_t* attempt, const char* url, char* out)
     } else {
         from = kNoUrlFormLeft;
     }
-    using Converter = int32_t (*)(const char*, size_t, char*, size_t*);
-    const Converter conversions[] = {gbk_to_utf8, big5_to_utf8, utf8_to_gbk};  // attempts 2, 3, 4
+    const TextConverter conversions[] = {gbk_to_utf8, big5_to_utf8, utf8_to_gbk};  // attempts 2, 3, 4
     for (uint32_t a = from; a <= kLastUrlForm; ++a) {
         *attempt = a;
         if (convert(conversions[a - 2], canonical, out))

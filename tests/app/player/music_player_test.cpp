@@ -7,9 +7,12 @@
 #include "tests/base/support/pools.h"
 #include "tests/base/support/run_command.h"
 
+#include "platform/sim_device.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -328,6 +331,74 @@ TEST_F(Music, PlayFileAndRenameAndVolume)
     fake_.volume = 5;
     ASSERT_EQ(player_command(&player_, MUSIC_CMD_VOLUME_DOWN, 0), 0);
     EXPECT_EQ(player_.volume, 0);
+}
+
+// A player whose records and nodes come from the heap (the pools are down), so that an
+// allocation can be refused.
+class MusicOnTheHeap : public Music {
+protected:
+    void SetUp() override
+    {
+        test_pools_down();
+        Music::SetUp();
+    }
+    void TearDown() override
+    {
+        sim_heap_fail_after(-1);
+        Music::TearDown();
+        ASSERT_EQ(test_pools_up(), 0);
+    }
+    // How the set and the play list disagree: an entry whose track is not filed under its path,
+    // or a count that is not its number of entries ("" when they agree).
+    std::string misfiled()
+    {
+        std::map<MusicTrack*, int32_t> entries;
+        std::string out;
+        for (ListNode* n = list_first(&player_.play_list); n != list_end(&player_.play_list); n = n->next) {
+            auto* track = static_cast<MusicTrack*>(n->data);
+            ++entries[track];
+            MusicTrack probe{};
+            music_key_of(track->path, probe.key);
+            void* found = nullptr;
+            set_find(&player_.tracks, &probe, &found);
+            if (found != track)
+                out += std::string(track->path) + " not filed; ";
+        }
+        for (const auto& [track, count] : entries)
+            if (track->count != count)
+                out += std::string(track->path) + " counts " + std::to_string(track->count) + "; ";
+        if (set_size(&player_.tracks) != entries.size())
+            out += "the set holds " + std::to_string(set_size(&player_.tracks)) + " tracks; ";
+        return out;
+    }
+};
+
+// A rename whose new filing is refused leaves the track under its old path; a rename onto a
+// track of the list merges the two without taking memory.
+TEST_F(MusicOnTheHeap, ARefusedRenameKeepsTheTrackUnderItsOldPath)
+{
+    add({"a.mp3", "b.mp3", "c.mp3", "b.mp3"});
+    sim_heap_fail_after(0);
+    EXPECT_EQ(music_rename_track(&player_, "b.mp3", "d.mp3"), OUT_OF_MEMORY);
+    sim_heap_fail_after(-1);
+    EXPECT_EQ(misfiled(), "");
+    EXPECT_EQ(music_index_of(&player_, "b.mp3"), 1);
+    EXPECT_EQ(music_index_of(&player_, "d.mp3"), MUSIC_NO_INDEX);
+
+    sim_heap_fail_after(0);
+    EXPECT_EQ(music_rename_track(&player_, "b.mp3", "c.mp3"), 0);
+    sim_heap_fail_after(-1);
+    EXPECT_EQ(misfiled(), "");
+    EXPECT_EQ(music_index_of(&player_, "b.mp3"), MUSIC_NO_INDEX);
+    EXPECT_EQ(music_track_at(&player_, 1)->count, 3);
+    for (int32_t i = 1; i < 4; ++i)
+        EXPECT_STREQ(music_track_at(&player_, i)->path, "c.mp3") << i;
+
+    ASSERT_EQ(music_rename_track(&player_, "c.mp3", "e.mp3"), 0);
+    EXPECT_EQ(misfiled(), "");
+    EXPECT_EQ(music_index_of(&player_, "e.mp3"), 1);
+    ASSERT_EQ(music_remove_track(&player_, "e.mp3", 3), 0);
+    EXPECT_EQ(misfiled(), "");
 }
 
 TEST_F(Music, ResetPositionOnlyFromAllZero)

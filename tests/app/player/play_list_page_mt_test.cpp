@@ -6,6 +6,7 @@
 // on an empty list, the names and the time the player draws, the player window's return key, and
 // the menu key's visibility rules on the play-list, portal and offline pages and in the player
 // window.
+#include "app/completed/completed_peers.h"
 #include "app/offline/offline_page.h"
 #include "app/portal/portal_widgets.h"
 #include "app/shell/app_start.h"
@@ -197,6 +198,24 @@ TEST_F(PlayListPage, RowsFollowThePlayerAndRemovalTakesTheExactPath)
     EXPECT_EQ(player_list(), expected);
     // A folder prefix names no row.
     app_play_list_remove("E:\\m");
+    EXPECT_EQ(rows(), expected);
+}
+
+// A file renamed onto a path the list holds already (a track whose file went) leaves one record
+// for both: each row shows the track of its entry, none the record that was freed.
+TEST_F(PlayListPage, RenamingOntoAListedPathKeepsEachRowOnItsEntrysTrack)
+{
+    app_play_list_add("E:/m/a.mp3");
+    app_play_list_add("E:/m/b.mp3");
+    app_play_list_add("E:/m/a.mp3");
+    const CompletedPeers* peers = app_completed_peers();
+    ASSERT_NE(peers->player_renamed, nullptr);
+    peers->player_renamed("E:\\m\\b.mp3", "E:\\m\\a.mp3");
+    std::vector<std::string> expected = {"E:\\m\\a.mp3", "E:\\m\\a.mp3", "E:\\m\\a.mp3"};
+    EXPECT_EQ(player_list(), expected);
+    for (int32_t i = 0; i < ui_list_item_count(list()); ++i)
+        EXPECT_EQ(ui_widget_get_user_data(ui_list_cell_at(list(), i, 0)), music_track_at(app_music_player(), i))
+            << i;
     EXPECT_EQ(rows(), expected);
 }
 

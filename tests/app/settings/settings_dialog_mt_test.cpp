@@ -141,15 +141,17 @@ TEST_F(SettingsDialog, RowsShowTheStoredValues)
     // The stored tone mode 3 is no row of the notice dialog: none is chosen.
     ASSERT_EQ(app_settings_activate(APP_SETTINGS_ROW_NOTICE), 0);
     EXPECT_EQ(app_choice_row_count(), 3);
-    EXPECT_EQ(app_choice_selected(), -1);
+    EXPECT_EQ(app_choice_selected(), APP_CHOICE_NO_ROW);
     shot("notice-none-chosen");
     key(APP_KEY_RIGHT_SOFT);
     EXPECT_EQ(app_settings_choice_window(), nullptr);
+    EXPECT_EQ(app_choice_row_count(), APP_CHOICE_CLOSED);
+    EXPECT_EQ(app_choice_selected(), APP_CHOICE_NO_ROW);
     EXPECT_EQ(qvm_get_prompt_tone_mode(), 3);  // cancel changed nothing
     // The floating-window dialog offers only on and off.
     ASSERT_EQ(app_settings_activate(APP_SETTINGS_ROW_FLOATING), 0);
     EXPECT_EQ(app_choice_row_count(), 2);
-    EXPECT_EQ(app_choice_selected(), -1);
+    EXPECT_EQ(app_choice_selected(), APP_CHOICE_NO_ROW);
     key(APP_KEY_RIGHT_SOFT);
 
     key(APP_KEY_RIGHT_SOFT);  // closes the dialog
@@ -336,7 +338,7 @@ TEST_F(SettingsDialog, FolderChoiceStoresOrFillsTheCaller)
     char text[256] = {};
     ASSERT_TRUE(app_choice_row_text(0, text, sizeof text));
     EXPECT_EQ(std::string(text).rfind("\\Storage Card\\KXDownload\\", 0), 0u) << text;
-    EXPECT_EQ(app_choice_selected(), -1);  // "x" is on no row
+    EXPECT_EQ(app_choice_selected(), APP_CHOICE_NO_ROW);  // "x" is on no row
     ASSERT_EQ(app_choice_pick(0), 0);
     (void)null_host_pump(host_);
     EXPECT_STREQ(qvm_get_download_path(), "\\Storage Card\\KXDownload");

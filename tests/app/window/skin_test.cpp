@@ -1,6 +1,7 @@
 // The skin set: file names by class, every generated file decoded by the project's readers at
 // the size its place in the layout asks (and the same size by ImageMagick's identify), loading
 // into the widget table, the VIP badges, and the reload that follows the screen's orientation.
+#include "app/app_status.h"
 #include "app/shell/app_state.h"
 #include "app/window/layout.h"
 #include "app/window/screen_class.h"
@@ -12,6 +13,8 @@
 #include "tests/base/support/run_command.h"
 
 #include "toolkit/image/image_file.h"
+
+#include "base/file/path.h"
 
 #include "platform/sim_device.h"
 
@@ -268,6 +271,23 @@ TEST_F(Skins, LoadingFillsEverySlotOfEachClass)
         EXPECT_EQ(table->bmp_vip_level, nullptr);
         skin_free();
     }
+}
+
+// The class's folder below the resource folder, its length told; a buffer without room for its
+// terminator is refused and left empty.
+TEST_F(Skins, TheImageFolderFitsItsBufferOrIsRefused)
+{
+    AppFolders folders;
+    app_detect_screen_class(Size{240, 320});
+    ASSERT_EQ(app_get_screen_info()->screen_class, 2);
+    char folder[VZ_PATH_SIZE] = {};
+    size_t length = 0;
+    ASSERT_EQ(skin_image_folder(folder, sizeof folder, &length), 0);
+    EXPECT_EQ(std::string(folder), std::string(vz_get_resource_dir()) + "image_240_320\\");
+    EXPECT_EQ(length, std::strlen(folder));
+    EXPECT_EQ(skin_image_folder(folder, length, &length), APP_PATH_TOO_LONG);
+    EXPECT_STREQ(folder, "");
+    EXPECT_EQ(length, std::strlen(vz_get_resource_dir()) + std::strlen("image_240_320\\"));
 }
 
 TEST_F(Skins, VipBadgesByTypeAndNoNameFromOutsideTheDigits)
