@@ -536,6 +536,17 @@ int32_t take_in_outside_torrent(const char* linux_path, char* out, size_t size)
     return VZ_WIN_FILE_EXISTS;
 }
 
+// The box saying why the torrent at linux_path could not be taken in (rc: the failing step's code).
+void say_seed_not_taken(const char* linux_path, int32_t rc)
+{
+    KV_TRACE(TRACE_APP, "the torrent %s cannot be taken in: %d", linux_path, rc);
+    char cause[96] = {};
+    (void)cause_words_gbk(rc, cause, sizeof cause);
+    char text[160] = {};
+    (void)string_format(text, sizeof text, "%s%s", kTextSeedNotTaken, cause);
+    app_message(text);
+}
+
 bool is_torrent_file(std::string_view text)
 {
     constexpr std::string_view kEnd = ".torrent";
@@ -749,10 +760,19 @@ int32_t on_seed_click(Widget* edit, int32_t id, uintptr_t param, int32_t* handle
     if (!g_hooks.choose_torrent)
         return on_edit_click(edit, id, param, handled);
     char path[QVM_SEED_PATH_MAX + 1] = {};
-    if (g_hooks.choose_torrent(path, sizeof path) == 0) {
-        (void)ui_edit_set_text(edit, path);
-        (void)ui_widget_invalidate(edit);
+    if (g_hooks.choose_torrent(path, sizeof path) != 0)
+        return 0;
+    if (is_torrent_file(path)) {
+        // A file the phone's folders do not hold: taken into the download folder first.
+        char taken[QVM_SEED_PATH_MAX + 1] = {};
+        if (int32_t rc = take_in_outside_torrent(path, taken, sizeof taken); rc != 0) {
+            say_seed_not_taken(path, rc);
+            return 0;
+        }
+        std::memcpy(path, taken, sizeof path);
     }
+    (void)ui_edit_set_text(edit, path);
+    (void)ui_widget_invalidate(edit);
     return 0;
 }
 
@@ -1276,14 +1296,9 @@ int32_t app_on_download_request(Widget*, int32_t, uintptr_t, int32_t*)
         char path[QVM_SEED_PATH_MAX + 1] = {};
         int32_t rc = phone_path_of(url, path, sizeof path) ? 0 : take_in_outside_torrent(url, path, sizeof path);
         if (rc != 0) {
-            KV_TRACE(TRACE_APP, "the torrent %s cannot be taken in: %d", url, rc);
-            char cause[96] = {};
-            (void)cause_words_gbk(rc, cause, sizeof cause);
-            char text[160] = {};
-            (void)string_format(text, sizeof text, "%s%s", kTextSeedNotTaken, cause);
             advance_batch();
             drop_top_batch(false);
-            app_message(text);
+            say_seed_not_taken(url, rc);
             return rc;
         }
         advance_batch();

@@ -481,7 +481,7 @@ int32_t app_choose_torrent_file(char* buffer, size_t* length)
     if (vz_storage_card_path(0, card) && vz_path_to_linux(card, &start) != 0)
         start.clear();
     // A card (where downloads go) outside the device root is reached too: the browser's root
-    // holds both. A file it offers outside them has no phone path and is refused below.
+    // holds both. A file it offers outside them has no phone path and is given as it is below.
     std::string browsed = start.empty() ? root : common_folder(root, start);
     FileDialogRequest request{browsed.c_str(), start.empty() ? nullptr : start.c_str(), ".torrent"};
     char chosen[PATH_MAX];
@@ -498,13 +498,18 @@ int32_t app_choose_torrent_file(char* buffer, size_t* length)
     }
     if (!named)
         named = phone_path_of(chosen, root, "", phone);
-    size_t n = named ? std::strlen(phone) : 0;
-    if (!named || n + 1 > *length) {
-        KV_TRACE(TRACE_UI, "torrent chooser: %s has no phone path of at most %llu bytes", chosen,
+    // A file the phone paths cannot name (beside the card, outside the device root) is given by
+    // its Linux path, for the caller to take in as it takes a handed-over torrent.
+    const char* given = named ? phone : chosen;
+    size_t n = std::strlen(given);
+    if (n + 1 > *length) {
+        KV_TRACE(TRACE_UI, "torrent chooser: the path of %s is over %llu bytes", chosen,
                  static_cast<unsigned long long>(*length));
         return 0;
     }
-    std::memcpy(buffer, phone, n + 1);
+    if (!named)
+        KV_TRACE(TRACE_UI, "torrent chooser: %s has no phone path; given as it is", chosen);
+    std::memcpy(buffer, given, n + 1);
     *length = n;
     return 1;
 }

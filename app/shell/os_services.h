@@ -27,8 +27,10 @@ struct AccessPoint {
 // The torrent file chooser: the toolkit's modal file browser over the device's folders (from the
 // device root, opening in the first storage card's folder), listing folders and "*.torrent"
 // files. 1 when a file was chosen and its phone path (GBK) fits buffer (capacity *length bytes
-// with the terminator; *length becomes the path's length); else 0 with the buffer and *length
-// untouched (cancelled, or a file the phone paths cannot name).
+// with the terminator; *length becomes the path's length); a file the phone paths cannot name
+// (outside the device root and the cards) is given by its Linux path (UTF-8, beginning with '/')
+// for the caller to take in. Else 0 with the buffer and *length untouched (cancelled, or a path
+// longer than the buffer).
 [[nodiscard]] int32_t app_choose_torrent_file(char* buffer, size_t* length);
 
 // Opens a file (phone path) or a web address with the desktop's opener. 0 when the opener

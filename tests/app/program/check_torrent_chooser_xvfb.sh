@@ -6,7 +6,8 @@
 # torrent mktorrent made there; the row then holds its path and "确定" reads the torrent (the
 # file-selection step shows its file). The browser's Cancel leaves the row as it was. A path
 # typed ('*', the field cleared, a folder outside the home typed with xdotool) enters that
-# folder, and its torrent is chosen and read the same way. Then a refusal ("确定" without a
+# folder, and its torrent is chosen and read the same way; one in a folder outside the home and
+# the card is copied into the download folder and read from there. Then a refusal ("确定" without a
 # torrent) that stays until Enter answers it, and the menu's "退出" confirm box answered no, then
 # yes. Pictures go to OUT (chooser-*.png).
 set -eu
@@ -103,10 +104,40 @@ traced "torrent chooser" && fail "the chooser failed"
 # Another torrent's file selection: its file's name and size, not sample.bin's.
 same "$(pic 8-files)" "$(pic 8-typed-files)" "240x200+0+40" &&
     fail "the typed folder's torrent was not read"
+act 8-typed-closed - xdotool key F2
+
+# A torrent outside the home and the card (as a browser's download folder in /tmp is): the phone
+# paths cannot name it, so once chosen it is copied into the download folder, as a handed-over
+# torrent is, and the row holds the copy, which "确定" reads.
+elsewhere="$work/elsewhere"
+mkdir -p "$elsewhere"
+cp "$typed/mail.torrent" "$elsewhere/outside.torrent"
+act 8o-menu - xdotool key F1
+act 8o-new-task - xdotool key 1
+act 8o-bt-dialog - xdotool key 2
+act 8o-browser "240x280+0+20" xdotool key Return
+act 8o-input - xdotool key asterisk
+act 8o-path - retype "$(printf %s "$card/" | wc -m)" "$elsewhere"
+act 8o-folder - xdotool key Return
+wait_trace "file dialog: typed folder $elsewhere entered, 2 rows"
+act 8o-selected - xdotool key Down
+act 8o-chosen - xdotool key Return
+wait_trace "torrent $elsewhere/outside.torrent taken in as"
+copy=$(find "$card" -name outside.torrent)
+[ -n "$copy" ] && cmp -s "$elsewhere/outside.torrent" "$copy" ||
+    fail "the torrent from outside was not copied into the download folder"
+same "$(pic 8o-bt-dialog)" "$(pic 8o-chosen)" "190x30+25+55" &&
+    fail "the torrent row did not take the copy"
+act 8o-files "240x280+0+20" xdotool key F1
+traced "cannot be taken in" && fail "the torrent from outside was refused"
+# The same torrent's title and file list (the free space above the list may differ).
+same "$(pic 8-typed-files)" "$(pic 8o-files)" "240x20+0+24" &&
+    same "$(pic 8-typed-files)" "$(pic 8o-files)" "240x40+0+100" ||
+    fail "the copy's file selection is not the typed folder's torrent's"
+act 8o-closed - xdotool key F2
 
 # A refusal: the BT dialog's "确定" with no torrent says "请选择种子文件!", which the clock steered
 # 5 s ahead leaves on screen; Enter answers it and the dialog is as it was.
-act 8-typed-closed - xdotool key F2
 act 9-menu - xdotool key F1
 act 9-new-task - xdotool key 1
 act 9-empty-dialog - xdotool key 2

@@ -344,11 +344,12 @@ TEST_F(Services, TorrentChooserGivesThePhonePath)
         std::vector<Step> steps;
         size_t room;
         int32_t result;
-        const char* phone;  // UTF-8; null: untouched
+        const char* phone;  // UTF-8; null: untouched; from '/': a Linux path under the root
     } const cases[] = {
         {"in the card's folder", {DOWN, ENTER}, 64, 1, "\\Storage Card\\种子.torrent"},
         {"from the root", {BACK, UP, ENTER, DOWN, ENTER}, 64, 1, "\\Documents\\a b.torrent"},
-        {"a folder shadowed by the card", {BACK, DOWN, ENTER, DOWN, ENTER}, 64, 0, nullptr},
+        {"a folder shadowed by the card: its Linux path", {BACK, DOWN, ENTER, DOWN, ENTER}, 256, 1,
+         "/Storage Card/shadow.torrent"},
         {"cancelled", {DOWN, CANCEL}, 64, 0, nullptr},
         {"a buffer one byte too small", {DOWN, ENTER}, 26, 0, nullptr},
         {"a buffer just large enough", {DOWN, ENTER}, 27, 1, "\\Storage Card\\种子.torrent"},
@@ -370,7 +371,7 @@ TEST_F(Services, TorrentChooserGivesThePhonePath)
         size_t length = c.room;
         EXPECT_EQ(app_choose_torrent_file(buffer.data(), &length), c.result) << c.what;
         if (c.phone) {
-            std::string want = gbk_of(c.phone);
+            std::string want = c.phone[0] == '/' ? root + c.phone : gbk_of(c.phone);
             EXPECT_EQ(std::string(buffer.data()), want) << c.what;
             EXPECT_EQ(length, want.size()) << c.what;
         } else {
