@@ -9,6 +9,7 @@
 #include "base/net/netconn.h"
 #include "base/settings/settings.h"
 #include "base/text/number.h"
+#include "base/trace/trace.h"
 #include "engine/net/socket_callback.h"
 #include "engine/net/socket_status.h"
 #include "engine/net/speed_limit.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -451,6 +453,30 @@ void clear_lookups(Map* map, bool close_sockets)
     map_clear(map);
 }
 
+// The resolver table of a test run from KV_RESOLVER_NAMES ("name=a.b.c.d", separated by white
+// space): a run of the program then answers its names from the table and finds no host for any
+// other name, as the tests' own table does, without asking the system. An entry that is not of
+// that form is traced and left out.
+void read_resolver_names()
+{
+    const char* names = std::getenv("KV_RESOLVER_NAMES");
+    if (names == nullptr)
+        return;
+    std::istringstream words(names);
+    std::string entry;
+    while (words >> entry) {
+        size_t equals = entry.find('=');
+        uint32_t addr = 0;
+        if (equals == 0 || equals == std::string::npos ||
+            ip_parse(entry.c_str() + equals + 1, &addr) != 0) {
+            KV_TRACE(TRACE_SOCKET, "KV_RESOLVER_NAMES: %s is not name=address, left out", entry.c_str());
+            continue;
+        }
+        entry.resize(equals);
+        sim_resolver_set(entry.c_str(), addr);
+    }
+}
+
 }  // namespace
 
 void socket_callback_call(const SocketCallback* c, const SocketResult& r)
@@ -482,6 +508,8 @@ int32_t socket_proxy_init()
     const char* loopback = std::getenv("KV_LOOPBACK_ONLY");
     if (loopback != nullptr && std::strcmp(loopback, "1") == 0)
         socket_proxy_set_loopback_only(true);
+    if (socket_proxy_loopback_only())
+        read_resolver_names();
     std::string ca_file;
     int32_t rc = read_gateway();
     if (rc == 0)

@@ -153,6 +153,8 @@ ReporterHost* reporter_get_host_table();
 // 127.0.0.0/8 fail with SOCKET_PROXY_DESTINATION_REFUSED, and so does a name lookup that the
 // simulated device's resolver table cannot answer. Turned on by the test bench, and by
 // socket_proxy_init when the environment variable KV_LOOPBACK_ONLY is 1 (the test runner sets it
-// for every test). Any thread.
+// for every test); socket_proxy_init then also fills the resolver table from KV_RESOLVER_NAMES
+// ("name=a.b.c.d" entries), so that a run of the program can meet a host that does not exist.
+// Any thread.
 void socket_proxy_set_loopback_only(bool on);
 bool socket_proxy_loopback_only();

@@ -4,7 +4,8 @@
 # says why in words and the details say the task failed and why; a name that is taken ("已存在同
 # 名文件!") gives a box that stays until it is answered, with the ed2k dialog and its input still
 # there under it; a running task's row and the status line show the same speed, and the title
-# counts it but not the failed one. Pictures go to OUT (faults-*.png).
+# counts it but not the failed one; a download folder that cannot be made gives a box that says
+# why and stays, with the URL dialog still there under it. Pictures go to OUT (faults-*.png).
 set -eu
 program=$1
 out=$2
@@ -23,6 +24,15 @@ traced_words() {
     iconv -f GBK -t UTF-8 -c "$work/trace" 2>/dev/null | grep -q "$1"
 }
 
+# Grabs the box of the step NAME at rest, and again past a notice's 1.5 s (2 s later, as
+# NAME-later): the box is still there.
+box_stays() {
+    wait_rest "$1"
+    sleep 2
+    grab "$1-later"
+    same "$(pic "$1")" "$(pic "$1-later")" "$box" || fail "$1: the failure's box went by itself"
+}
+
 # nginx on a free loopback port, its /slow/ files at 16 KiB/s a connection.
 nginx_start 'location /slow/ { limit_rate 16k; }'
 mkdir -p "$web/www/slow"
@@ -33,6 +43,8 @@ keys="240x33+0+287"    # the soft keys
 list="228x200+6+30"    # the page's list or notice
 box="240x75+0+212"     # a message box
 typed="240x110+0+90"   # the ed2k dialog's name and folder rows (the link row scrolls its text)
+url_rows="240x115+0+90"   # the URL dialog's name and folder rows (the address row scrolls its text)
+url_name="240x55+0+90"    # the URL dialog's name row
 
 KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
 pid=$!
@@ -58,10 +70,7 @@ boxes=$(trace_lines "message box shown")
 xdotool key F1
 poll "$x_wait" trace_more "message box shown" "$boxes" || fail "no box for the taken name"
 traced_words "until answered): 已存在同名文件" || fail "the taken name's box is not a failure's box"
-wait_rest 5-clash-box
-sleep 2
-grab 5-clash-box-later
-same "$(pic 5-clash-box)" "$(pic 5-clash-box-later)" "$box" || fail "the failure's box went by itself"
+box_stays 5-clash-box
 act 5-answered - xdotool key Return
 same "$(pic 5-ed2k-dialog)" "$(pic 5-answered)" "$typed" || fail "the ed2k dialog or its input went with the box"
 act 5-cancelled "$keys" xdotool key F2
@@ -75,6 +84,32 @@ act 4-menu - xdotool key F1
 act 4-details - xdotool key 3
 wait_trace "detail of task [0-9]* shown: state 4"
 act 4-closed "$keys" xdotool key F1
+
+# A download folder that cannot be made (a file took its place): "新建任务" / "普通下载" and
+# "确定" say why in a box that stays until it is answered, and the dialog is still there under
+# it with its rows as they were; nothing is created.
+mv "$HOME/Downloads/KXDownload" "$HOME/Downloads/KXDownload.away"
+: > "$HOME/Downloads/KXDownload"
+clipboard "http://127.0.0.1:$port/slow/big.bin"
+act 9-menu - xdotool key F1
+act 9-new-task - xdotool key 4
+act 9-dialog "$keys" xdotool key 1
+boxes=$(trace_lines "message box shown")
+created=$(trace_lines "app: task [0-9]* of ")
+xdotool key F1
+poll "$x_wait" trace_more "message box shown" "$boxes" || fail "no box for the folder that cannot be made"
+wait_trace "new task: the folder .*KXDownload.* cannot be made"
+traced_words "until answered): 无法创建保存路径:已存在同名文件(80)" ||
+    fail "the folder's box does not say why in words, or goes by itself"
+box_stays 9-folder-box
+act 9-answered - xdotool key Return
+# Under the box and after it the same rows (the folder row took the focus), the name as it was.
+same "$(pic 9-folder-box)" "$(pic 9-answered)" "$url_rows" || fail "the URL dialog or its rows went with the box"
+same "$(pic 9-dialog)" "$(pic 9-answered)" "$url_name" || fail "the URL dialog's name went with the box"
+act 9-cancelled "$keys" xdotool key F2
+trace_more "app: task [0-9]* of " "$created" && fail "a task was created without its folder"
+rm "$HOME/Downloads/KXDownload"
+mv "$HOME/Downloads/KXDownload.away" "$HOME/Downloads/KXDownload"
 
 # A running task at 16 KiB/s: its row (selected, expanded) and the status line show the same
 # speed, and the title counts one task downloading, not the failed one.

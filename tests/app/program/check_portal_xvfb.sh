@@ -11,6 +11,10 @@
 # - The member button opens the login dialog; account and password typed, the login button: the
 #   greeting shows the member's nickname and rank title, the button turns into logout; the
 #   member button again logs out and the greeting of the hour is back.
+# - Again with the search host and the member servers at a name the name lookup does not know:
+#   the search and the login fail at the lookup's answer (no connect is tried again), each box
+#   says "找不到服务器" and stays until answered, and qvm.cfg keeps neither the failed login's
+#   account nor its password's digest (the accepted login before kept both).
 # Pictures go to OUT (portal-*.png).
 set -eu
 program=$1
@@ -25,6 +29,21 @@ x_wait=40
 x_start
 export SDL_VIDEODRIVER=x11 TZ=UTC
 
+# The trace is written by the program in the toolkit's code page (GBK) where it quotes a box.
+traced_words() {
+    iconv -f GBK -t UTF-8 -c "$work/trace" 2>/dev/null | grep -q "$1"
+}
+# The member button, then the login dialog's account and password typed (alice, secret): the
+# steps N-login to N+4-password-typed.
+type_login() {
+    act $1-login - click 207 39
+    act $(($1 + 1))-account - xdotool key Return
+    act $(($1 + 1))-account-typing - xdotool type --delay 100 alice
+    act $(($1 + 2))-account-typed - xdotool key F1
+    act $(($1 + 3))-password - xdotool key Down Return
+    act $(($1 + 3))-password-typing - xdotool type --delay 100 secret
+    act $(($1 + 4))-password-typed - xdotool key F1
+}
 logged() {
     grep -q -- "$1" "$web/access.log" 2>/dev/null
 }
@@ -103,15 +122,13 @@ act 8-url-cancelled - xdotool key F2
 same "$(pic 8-url-cancelled)" "$(pic 6-results)" "$page" || fail "the result page did not come back"
 
 # The member button: the login dialog; account, password, the login button.
-act 9-login - click 207 39
-act 10-account - xdotool key Return
-act 10-account-typing - xdotool type --delay 100 alice
-act 11-account-typed - xdotool key F1
-act 12-password - xdotool key Down Return
-act 12-password-typing - xdotool type --delay 100 secret
-act 13-password-typed - xdotool key F1
+type_login 9
 act 14-logged-in - xdotool key Down Down Down Return
 wait_screen differs 15-greeting "$(pic 1-home)" "$greeting"
+# "记住密码" is checked as the dialog starts: the accepted login's account and digest are kept.
+digest=$(printf %s secret | md5sum | cut -d' ' -f1)
+wait_cfg "ui.member.name=alice"
+wait_cfg "ui.member.password=$digest"
 ! same "$(pic 15-greeting)" "$(pic 1-home)" "$member" || fail "the member button still says login"
 # Logout: the greeting of the hour and the login button are back. The tap may leave the focus on
 # the button (its focused picture); Down then moves it to the search box, so that the button
@@ -129,5 +146,62 @@ same "$(pic $last)" "$(pic 1-home)" "$greeting" || [ "$(date +%H)" != "$hour" ] 
 kill -TERM "$pid"
 wait "$pid" || fail "the program ended with $?"
 pid=
+
+# A host that does not exist: the program again, its search host and member servers named by a
+# name the resolver table lacks (loopback-only mode: the table answers every lookup, none reaches
+# the system's resolver), and a fresh qvm.cfg remembering no account.
+missing=nohost.test
+cat > "$work/home/qvm.cfg" <<CFG
+ui.search_portal_host=$missing:$port
+member.main_server_host=$missing
+member.main_server_port=$(member_port main)
+member.portal_server_host=$missing
+member.portal_server_port=$(member_port portal)
+member.vip_main_server_host=$missing
+member.vip_main_server_port=$(member_port vip)
+member.vip_portal_server_host=$missing
+member.vip_portal_server_port=$(member_port vip_portal)
+member.cipher_modulus=${key_line% *}
+member.cipher_exponent=${key_line#* }
+CFG
+simulated_connection
+mv "$work/trace" "$work/trace-first"
+KV_LOOPBACK_ONLY=1 KV_RESOLVER_NAMES="known.test=127.0.0.1" KV_TRACE=app,ui,http KV_TRACE_FILE="$work/trace" \
+    "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+pid=$!
+wait_window
+wait_rest 20-home
+# The login (it brings the data connection up and waits for it): account and password typed,
+# "记住密码" checked as it starts; the login fails at the lookup's answer, its box says why and
+# stays, and qvm.cfg keeps neither the account nor the digest.
+type_login 21
+login_start=$(date +%s%N)
+xdotool key Down Down Down Return
+poll "$x_wait" traced_words "until answered): 登录失败,找不到服务器(2148)!" ||
+    fail "the login's box does not say the host was not found"
+echo "the login failed $((($(date +%s%N) - login_start) / 1000000)) ms after Return"
+traced "$missing: state " || fail "the trace shows no connection to $missing"
+! traced "$missing: state .* -> reconnect wait" || fail "the login waited to connect again"
+wait_rest 26-login-failed
+act 27-login-answered - xdotool key Return
+# The search, the connection up: it fails at the lookup's answer, not after ten connects a
+# second apart (no pipe waits to connect again), and its box says why in words and stays.
+act 28-input - click 120 78
+act 29-typed - xdotool type --delay 100 "音乐"
+act 30-categories - xdotool key F1
+act 31-category - xdotool key Down
+search_start=$(date +%s%N)
+xdotool key Return
+wait_trace "portal: the search http://$missing:$port/wap_search?.* failed: .* (2148)$"
+echo "the search failed $((($(date +%s%N) - search_start) / 1000000)) ms after Return"
+poll "$x_wait" traced_words "until answered): 搜索失败,找不到服务器(2148)!" ||
+    fail "the search's box does not say the host was not found"
+! traced "$missing: state .* -> reconnect wait" || fail "the search waited to connect again"
+wait_rest 32-search-failed
+act 33-search-answered - xdotool key Return
+kill -TERM "$pid"
+wait "$pid" || fail "the program ended with $?"
+pid=
+! grep -q "alice\|$digest" "$work/home/qvm.cfg" || fail "qvm.cfg kept the failed login: $(grep 'member' "$work/home/qvm.cfg")"
 echo '{"cmd": "quit"}' >&8
-echo "portal page: search, download link, login and logout as expected"
+echo "portal page: search, download link, login and logout as expected; a missing host fails at once, says so"
