@@ -122,6 +122,15 @@ void draw_wrapped(Image* canvas, const TextStyle* style, const char* text, const
     (void)gfx_draw_text_wrapped(canvas, style, text, int32_t(std::strlen(text)), &rect);
 }
 
+// A box's text, above its buttons: from the record's text left to its right, which the records
+// give at the screen's width, so kept inside the box by the text's top inset.
+Rect box_text_area(const Widget* box)
+{
+    const LayoutRecord* l = layout_current();
+    int32_t inside = own_size(box).width - l->rc_confirm_text.top;
+    return Rect{l->rc_confirm_text.left, 0, std::min(l->rc_confirm_text.right, inside), l->rc_confirm_button_left.top};
+}
+
 // An empty notice's hint: below above_bottom (the bottom of the notice's last text) by half a
 // line, across the notice's widest text column.
 void draw_hint(Image* canvas, const char* hint, int32_t above_bottom)
@@ -687,10 +696,11 @@ void app_paint_message_box(Widget* widget, Image* canvas, const Rect*)
     auto* record = static_cast<const MessageBoxRecord*>(ui_widget_get_user_data(widget));
     if (!record || record->length == 0)
         return;
-    const Rect& text = layout_current()->rc_confirm_text;
-    Rect area{text.left, 0, text.right, own_size(widget).height - text.top};
-    (void)gfx_draw_text(canvas, app_get_widget_table()->style_normal_blue, record->text, int32_t(record->length),
-                        &area);
+    // Over the box's button, as the confirm box's question: a cause too long for one line goes on
+    // the next (it was cut at the box's edge).
+    Rect area = box_text_area(widget);
+    (void)gfx_draw_text_wrapped(canvas, app_get_widget_table()->style_normal_blue, record->text,
+                                int32_t(record->length), &area);
 }
 
 void app_paint_confirm_box(Widget* widget, Image* canvas, const Rect*)
@@ -699,9 +709,7 @@ void app_paint_confirm_box(Widget* widget, Image* canvas, const Rect*)
     const char* text = static_cast<const char*>(ui_widget_get_user_data(widget));
     if (!text || !text[0])
         return;
-    const LayoutRecord* l = layout_current();
-    Rect area{l->rc_confirm_text.left, 0, l->rc_confirm_text.right, l->rc_confirm_button_left.top};
-    draw_wrapped(canvas, app_get_widget_table()->style_normal_blue, text, area);
+    draw_wrapped(canvas, app_get_widget_table()->style_normal_blue, text, box_text_area(widget));
 }
 
 void app_paint_confirm_button_left(Widget* widget, Image* canvas, const Rect*)

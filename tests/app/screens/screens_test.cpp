@@ -163,6 +163,12 @@ bool open_message_box(NullHost*)
     std::string text = gbk("任务已添加到下载列表");
     return app_message_box(text.c_str(), uint32_t(text.size()), 0) == 0;
 }
+// A failure whose cause is longer than the box is wide.
+bool open_long_message_box(NullHost*)
+{
+    std::string text = gbk("无法创建保存路径:已存在同名文件(80)");
+    return app_message_box(text.c_str(), uint32_t(text.size()), APP_BOX_WARNING) == 0;
+}
 // The player's media on a fake backend: every file opens and plays at 1:05 of 3:20, so the
 // screens show the same times in every run.
 int g_fake_media = 0;
@@ -525,6 +531,7 @@ const PageCase kPages[] = {
     {"login", open_login},
     {"offline-refresh", open_offline_refresh},
     {"message", open_message_box},
+    {"message-long", open_long_message_box},
     {"player", open_player},
     {"playlist-rows", open_play_list},  // the player's three tracks
     {"input", open_input, true},
