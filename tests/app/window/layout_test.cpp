@@ -191,6 +191,10 @@ TEST(LayoutRecords, EveryRecordKeepsTheScreenRelations)
             EXPECT_EQ(r.rc_login_entry.right - r.rc_login_entry.left, upright.right - upright.left) << where;
             EXPECT_EQ(r.rc_login_entry.bottom - r.rc_login_entry.top, upright.bottom - upright.top) << where;
             EXPECT_LE(r.rc_login_entry.right + r.rc_greeting_bar.left, w) << where;
+            // The greeting bar and its member button begin below the status band, not over
+            // its last rows under the clock.
+            EXPECT_GE(r.rc_portal_header.top + r.rc_greeting_bar.top, r.rc_status_bar.bottom) << where;
+            EXPECT_LE(r.rc_greeting_bar.bottom, r.rc_search_box.top) << where;
             // A dialog row's control ends left of the scroll bar at the right edge of the
             // dialog's list (the list draws a bar narrower than LIST_BAR_ROOM that wide).
             ScreenClassInfo info{};
