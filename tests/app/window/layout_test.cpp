@@ -7,6 +7,7 @@
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/pools.h"
 
+#include "toolkit/widget/list_widget.h"
 #include "toolkit/widget/widget.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,18 @@ TEST(LayoutRecords, EveryRecordKeepsTheScreenRelations)
             EXPECT_EQ(r.rc_login_entry.right - r.rc_login_entry.left, upright.right - upright.left) << where;
             EXPECT_EQ(r.rc_login_entry.bottom - r.rc_login_entry.top, upright.bottom - upright.top) << where;
             EXPECT_LE(r.rc_login_entry.right + r.rc_greeting_bar.left, w) << where;
+            // The greeting bar and its member button begin below the status band, not over
+            // its last rows under the clock.
+            EXPECT_GE(r.rc_portal_header.top + r.rc_greeting_bar.top, r.rc_status_bar.bottom) << where;
+            EXPECT_LE(r.rc_greeting_bar.bottom, r.rc_search_box.top) << where;
+            // A dialog row's control ends left of the scroll bar at the right edge of the
+            // dialog's list (the list draws a bar narrower than LIST_BAR_ROOM that wide).
+            ScreenClassInfo info{};
+            app_screen_class_info_of(c.screen_class, &info);
+            int32_t bar = info.scrollbar_width < 8 ? LIST_BAR_ROOM : info.scrollbar_width;
+            int32_t room = r.rc_dialog_list.right - r.rc_dialog_list.left - bar - r.rc_dialog_row.left;
+            EXPECT_LE(r.rc_dialog_edit.right, room) << where;
+            EXPECT_LE(r.rc_settings_value.right, room) << where;
             // Tab bars show all of the strip and no arrows in landscape and in the upright
             // 480-wide classes; the other upright ones a part of it between two arrows of one
             // width, each with a gap to the soft key or the separator and to the bar.
