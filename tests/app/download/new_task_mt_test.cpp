@@ -34,6 +34,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,21 +112,34 @@ protected:
         (void)null_host_pump(host_);
         EXPECT_FALSE(ui_serial_is_live(serial));
     }
-    // Every task of the manager, in creation order within each state.
+    // Every task of the manager, in creation order (ids grow). The ids are read state by state
+    // while tasks to a closed port move between states (one read twice, or missed, when it moves
+    // between two reads): the reads are repeated until two in a row agree.
     std::vector<QvmTaskInfo> tasks()
     {
         (void)manager_settle();
-        std::vector<QvmTaskInfo> all;
-        for (uint32_t state = QVM_TASK_WAITING; state <= QVM_TASK_FAILED; ++state) {
-            uint32_t ids[32] = {};
-            uint32_t count = 32;
-            if (qvm_get_task_ids(state, ids, &count) != 0)
-                continue;
-            for (uint32_t i = 0; i < count; ++i) {
-                QvmTaskInfo info{};
-                if (qvm_get_task_info(ids[i], &info) == 0)
-                    all.push_back(info);
+        auto ids_now = [] {
+            std::set<uint32_t> all;
+            for (uint32_t state = QVM_TASK_WAITING; state <= QVM_TASK_FAILED; ++state) {
+                uint32_t ids[32] = {};
+                uint32_t count = 32;
+                if (qvm_get_task_ids(state, ids, &count) == 0)
+                    all.insert(ids, ids + count);
             }
+            return all;
+        };
+        std::set<uint32_t> ids = ids_now();
+        for (int tries = 0; tries < 100; ++tries) {
+            std::set<uint32_t> again = ids_now();
+            if (again == ids)
+                break;
+            ids = again;
+        }
+        std::vector<QvmTaskInfo> all;
+        for (uint32_t id : ids) {
+            QvmTaskInfo info{};
+            if (qvm_get_task_info(id, &info) == 0)
+                all.push_back(info);
         }
         return all;
     }
