@@ -411,24 +411,26 @@ TEST_F(ReportCommands, P2spEventOnlyForARunOfTenSeconds)
         ASSERT_EQ(qv_create_url_task(origin.c_str(), origin.size(), nullptr, 0, nullptr, 0, ENGINE_ENV_FOLDER,
                                      std::strlen(ENGINE_ENV_FOLDER), nullptr, 0, &id),
                   0);
-        // The tick clock stands still from here, so that no refresh moves the task's last
-        // refresh time between putting its start back and its stop: the refreshes come only
-        // when the test moves the clock on.
+        // The tick clock stands still from here: the refreshes come only when the test moves
+        // the clock on.
         sim_clock_set_manual(sim_clock_tick_ms());
         ASSERT_EQ(qv_start_task(id), 0);
         bool moved = false;
         for (int step = 0; !moved && step < 20; ++step) {
             sim_clock_advance(TM_REFRESH_MS);
             settle_engine_timers();
+            // Once it runs, the task's start is put back and it stops in the same pass of the
+            // engine thread: the stop call's own refresh would read the wall clock's second
+            // again, a second later when one has begun since the last refresh.
             with_task<P2spTask>(id, [&](P2spTask* t) {
                 if (t->head.state == TASK_STATE_RUNNING && t->head.refresh_time != 0) {
                     t->head.start_time = t->head.refresh_time - run.seconds;
+                    EXPECT_EQ(p2sp_task_stop(t), 0);
                     moved = true;
                 }
             });
         }
         ASSERT_TRUE(moved);
-        ASSERT_EQ(qv_stop_task(id), 0);
         EXPECT_EQ(qv_delete_task(id), 0);
     }
     ASSERT_EQ(stats.wait_reports("emb", REPORT_CMD_USAGE_P2SP_EVENT, 1), 1u);
