@@ -76,7 +76,9 @@ act 8-closed - xdotool key F2
 # "$card/"); its characters rubbed out with Backspace, the folder's whole path is typed and OK
 # enters it: the header shows it below the browser's root (the folder holding the home and the
 # card), the rows are ".." and the torrent. Down and Enter choose the torrent, "确定" reads it.
-typed="$card/收到/seeds"
+# ASCII only: xdotool types a character outside the keymap by remapping a spare key first, and the
+# program can read the key before the new mapping (a typed "收到" arrived as "到").
+typed="$card/inbox/seeds"
 mkdir -p "$typed" "$work/payload/letter"
 head -c 200000 /dev/urandom > "$work/payload/letter/letter.bin"
 mktorrent -l 15 -a http://127.0.0.1:9/announce -o "$typed/mail.torrent" \
