@@ -273,7 +273,7 @@ int32_t app_build_player_page()
 
     // Without the skin's folder the player draws no bitmaps (the folder's trace says why).
     char folder[MUSIC_PATH_SIZE] = {};
-    if (skin_image_folder(folder, sizeof folder, nullptr) != 0)
+    if (skin_image_folder(folder, sizeof folder) != 0)
         folder[0] = '\0';
     Rect area = l->rc_player_area;
     MusicPlayer* player = music_player_create(0, head, &area, 1, 0, info->screen_class, folder,

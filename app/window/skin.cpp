@@ -98,7 +98,7 @@ void load_search_table(int32_t screen_width, bool landscape)
 
 }  // namespace
 
-int32_t skin_image_folder(char* buffer, size_t buffer_len, size_t* length)
+int32_t skin_image_folder(char* buffer, size_t buffer_len)
 {
     int32_t screen_class = app_get_screen_info()->screen_class;
     const ScreenClassSpec* spec = app_screen_class_spec(screen_class);
@@ -108,15 +108,13 @@ int32_t skin_image_folder(char* buffer, size_t buffer_len, size_t* length)
                  screen_class, rc);
         return rc;
     }
-    if (length)
-        *length = std::strlen(buffer);
     return 0;
 }
 
 Image* skin_load_image(const char* file_name, int32_t kind)
 {
     char folder[VZ_PATH_SIZE];
-    if (skin_image_folder(folder, sizeof folder, nullptr) != 0)
+    if (skin_image_folder(folder, sizeof folder) != 0)
         return nullptr;
     return load_from(folder, file_name, kind == SKIN_LOAD_BMP ? SKIN_LOAD_BMP : SKIN_LOAD_JPEG);
 }
@@ -177,7 +175,7 @@ void skin_load()
         return;
     // Without its folder every slot stays empty (the folder's trace says why).
     char folder[VZ_PATH_SIZE];
-    if (skin_image_folder(folder, sizeof folder, nullptr) != 0)
+    if (skin_image_folder(folder, sizeof folder) != 0)
         return;
     size_t count = 0;
     const SkinSlot* slots = skin_slots(&count);

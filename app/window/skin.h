@@ -26,9 +26,9 @@ void skin_load();
 // Frees every Image and Surface skin_load and the page background put into the widget table.
 void skin_free();
 // Writes the resource folder followed by the class's image folder ("image_240_320\"; nothing
-// after the resource folder for class 0) into buffer and its length into *length (when not
-// null). 0; APP_PATH_TOO_LONG (traced, buffer emptied) when it does not fit.
-[[nodiscard]] int32_t skin_image_folder(char* buffer, size_t buffer_len, size_t* length);
+// after the resource folder for class 0) into buffer. 0; APP_PATH_TOO_LONG (traced, buffer
+// emptied) when it does not fit.
+[[nodiscard]] int32_t skin_image_folder(char* buffer, size_t buffer_len);
 // A file of the class's image folder, through the BMP reader for SKIN_LOAD_BMP and as a JPEG
 // for any other kind; null when it is missing or unreadable.
 Image* skin_load_image(const char* file_name, int32_t kind);

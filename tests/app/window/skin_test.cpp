@@ -281,13 +281,11 @@ TEST_F(Skins, TheImageFolderFitsItsBufferOrIsRefused)
     app_detect_screen_class(Size{240, 320});
     ASSERT_EQ(app_get_screen_info()->screen_class, 2);
     char folder[VZ_PATH_SIZE] = {};
-    size_t length = 0;
-    ASSERT_EQ(skin_image_folder(folder, sizeof folder, &length), 0);
+    ASSERT_EQ(skin_image_folder(folder, sizeof folder), 0);
     EXPECT_EQ(std::string(folder), std::string(vz_get_resource_dir()) + "image_240_320\\");
-    EXPECT_EQ(length, std::strlen(folder));
-    EXPECT_EQ(skin_image_folder(folder, length, &length), APP_PATH_TOO_LONG);
+    // A buffer without room for the terminator is refused and emptied.
+    EXPECT_EQ(skin_image_folder(folder, std::strlen(folder)), APP_PATH_TOO_LONG);
     EXPECT_STREQ(folder, "");
-    EXPECT_EQ(length, std::strlen(vz_get_resource_dir()) + std::strlen("image_240_320\\"));
 }
 
 TEST_F(Skins, VipBadgesByTypeAndNoNameFromOutsideTheDigits)
