@@ -548,7 +548,15 @@ void classify(Pass* p, List* pipes, const RangeList* needed, const ClassifyOptio
             if (relation == RANGE_RELATION_NONE && pipe->held.count != 0)
                 relation = RANGE_RELATION_INSIDE;
         }
-        bool available_ok = pipe->available.count == 0 || range_list_contains(&pipe->available, &pipe->current) != 0;
+        // Judged within the file: a receive buffer's range may run past the file's last unit (the
+        // request itself ends at the file's end), and no source lists units past the end. Judged
+        // whole, such a pipe was cancelled on every pass while its request went on; a request that
+        // then died without data left its range counted in flight with nobody owing it, and the
+        // download's end waited for its no-data time-out.
+        Range judged = pipe->current;
+        if (p->file_end != 0 && judged.first < p->file_end && range_end(judged) > p->file_end)
+            judged.count = p->file_end - judged.first;
+        bool available_ok = pipe->available.count == 0 || range_list_contains(&pipe->available, &judged) != 0;
         if (has_current && available_ok && relation != RANGE_RELATION_NONE) {
             pipe->cancel_flag = 0;
             if (pipe->held.count != 0 && !brackets(pipe->held, pipe->current))

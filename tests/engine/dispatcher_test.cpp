@@ -374,6 +374,19 @@ TEST_F(DispatcherTest, PeerWhoseRangeIsNotNeededIsCancelled)
     EXPECT_EQ(a->head.cancel_flag, 0u);
 }
 
+TEST_F(DispatcherTest, ACurrentRangeRunningPastTheFilesEndIsKept)
+{
+    // The file ends 100 bytes into its eighth unit; A's receive buffer covers units 6-9 and its
+    // request asks up to the file's end. A is kept: cancelled, it would hold units 6-7 in flight
+    // while owing them to nobody once its request dies without data.
+    file("######..");
+    source_.size = uint64_t{unit_} * 7 + 100;
+    ScriptedPipe* a = add({'A', "", "......cccc", "", "......aa"});
+    add({'B'});
+    EXPECT_EQ(pass(true), "A=........|B=........");
+    EXPECT_EQ(a->head.cancel_flag, 0u);
+}
+
 TEST_F(DispatcherTest, RangeARefusingPipeDoesNotTakeGoesToAnother)
 {
     // A failed or closing pipe refuses: the piece it was offered goes to the next pipe (the file's
