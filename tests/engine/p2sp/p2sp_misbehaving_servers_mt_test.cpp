@@ -75,6 +75,7 @@ struct Row {
     size_t keeps = 0;
     bool one_stream = false;  // FTP: the file comes in one transfer, without REST
     uint32_t bound_s = kBoundS;  // steered seconds
+    int32_t no_data_s = 0;       // connect_manager.no_data_timeout for the row (0: the default)
 };
 
 // A listener that never accepts, its queue filled by two connections of its own, so that a
@@ -177,12 +178,16 @@ protected:
         // Trust the suite's CA as well as the system's (read at the engine's start).
         ASSERT_TRUE(g_tls->ok) << g_tls->nginx.error();
         ASSERT_EQ(settings_preset_string("socket_proxy.tls_ca_file", g_tls->ca_file.c_str()), 0);
+        if (GetParam().no_data_s != 0) {
+            ASSERT_EQ(settings_preset_int("connect_manager.no_data_timeout", GetParam().no_data_s), 0);
+        }
         ASSERT_EQ(env.start(), 0);
     }
     void TearDown() override
     {
         EXPECT_EQ(env.stop(), 0);
         sim_clock_reset();
+        settings_preset_clear();  // the next row presets its own
     }
 
     EngineEnv env;
@@ -304,7 +309,12 @@ const Row kRows[] = {
     {"no_ranges", Where::http, "norange", 0},
     {"ignore_ranges", Where::http, "ignore_ranges", 0},
     // An eighth of the file per connection, then a minute of silence: the file comes, slowly.
-    {"silent_eighth", Where::http, "silent_eighth", 0, kFileSize, false, false, 600},
+    // A request can go out on a kept-alive connection that has already sent its eighth: a header,
+    // then silence until the receive time-out (60 s) again. After two such silences in a row no
+    // byte has come for longer than the default no-data limit (60 s and 10 s of grace) and the
+    // download is rightly given up: whether that happens depends on which pipe a range goes to.
+    // The row is about getting the file through the silences: its limit sits through several.
+    {"silent_eighth", Where::http, "silent_eighth", 0, kFileSize, 0, false, 600, 300},
     {"short_100", Where::http, "short_100", 0},
     {"cut_half", Where::http, "cut_half", 0},
     {"shifted_range", Where::http, "shifted_range", 0},
