@@ -51,6 +51,7 @@ compare imagemagick
 identify imagemagick
 import imagemagick
 Xvfb xvfb
+xkbcomp x11-xkb-utils
 xdotool xdotool
 xwininfo x11-utils
 xdpyinfo x11-utils

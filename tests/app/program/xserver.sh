@@ -34,6 +34,35 @@ x_answers() {
     xdpyinfo >/dev/null 2>&1
 }
 
+# Gives each character of TEXT outside ASCII a key of its own in the server's keymap (a key the
+# keymap names and gives no symbol), before the program starts: xdotool then types those
+# characters with their keys, as it types ASCII. Left to itself, xdotool maps such a character
+# on a spare key just before pressing it, and the program can read the press before the new
+# mapping (a typed "收到" arrived as "到"). Call it once per server, between x_start and the
+# program's start, with every non-ASCII text the script types; the server never resets
+# (-noreset), so the keys stay while no client is connected.
+x_keymap_add() {
+    xkbcomp -xkb "$DISPLAY" "$work/keymap.xkb" 2>>"$work/xkbcomp.log" || fail "the keymap cannot be read"
+    python3 - "$work/keymap.xkb" "$1" <<'MAP' || fail "no spare key for $1"
+import re, sys
+path, text = sys.argv[1], sys.argv[2]
+keymap = open(path, encoding="utf-8").read()
+symbols = keymap.index("xkb_symbols")
+names = re.findall(r"^\s*<(I[0-9]+)>\s*=\s*[0-9]+;", keymap[:symbols], re.M)
+used = set(re.findall(r"key\s*<([A-Z0-9]+)>", keymap[symbols:]))
+used |= {real for alias, real in re.findall(r"alias\s*<([A-Z0-9]+)>\s*=\s*<([A-Z0-9]+)>", keymap[:symbols])
+         if alias in used}
+spare = [name for name in names if name not in used]
+characters = sorted({c for c in text if ord(c) > 127})
+if len(characters) > len(spare):
+    sys.exit(1)
+end = keymap.index("\n};", symbols)
+keys = "".join("\n    key <%s> { [ U%04X ] };" % (name, ord(c)) for name, c in zip(spare, characters))
+open(path, "w", encoding="utf-8").write(keymap[:end] + keys + keymap[end:])
+MAP
+    xkbcomp -w 0 "$work/keymap.xkb" "$DISPLAY" 2>>"$work/xkbcomp.log" || fail "the keymap cannot be set: $(tail -3 "$work/xkbcomp.log")"
+}
+
 # Puts the text on the clipboard: xclip stays in the background, an X client of the script's
 # server, until another selection takes over or the server ends.
 clipboard() {
