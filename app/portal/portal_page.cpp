@@ -32,6 +32,9 @@ constexpr size_t kHostSize = 64;
 // Longest korvane link taken from a record.
 constexpr size_t kLinkMax = 511;
 
+// The address of the user's search whose page has not come yet ("" when none).
+char g_awaited[PAGE_URL_MAX + 1] = {};
+
 bool host_usable(const char* host)
 {
     if (!host || !*host)
@@ -224,14 +227,41 @@ bool app_portal_is_search_url(const char* url)
     return path && std::strncmp(path, kSearchPath, sizeof kSearchPath - 1) == 0;
 }
 
+void app_portal_await_search(const char* url)
+{
+    g_awaited[0] = '\0';
+    if (!app_portal_is_search_url(url))
+        return;
+    if (std::strlen(url) > PAGE_URL_MAX) {
+        KV_TRACE(TRACE_APP, "portal: a search address of %lu bytes is not awaited",
+                 static_cast<unsigned long>(std::strlen(url)));
+        return;
+    }
+    std::memcpy(g_awaited, url, std::strlen(url) + 1);
+}
+
+bool app_portal_search_awaited(const char* url)
+{
+    return url && g_awaited[0] != '\0' && std::strcmp(url, g_awaited) == 0;
+}
+
+int32_t app_portal_on_page_arrived(Widget*, int32_t, uintptr_t param, int32_t*)
+{
+    const auto* fetch = reinterpret_cast<const PageFetch*>(param);
+    if (fetch && fetch->type == 0 && app_portal_search_awaited(fetch->url))
+        g_awaited[0] = '\0';
+    return 0;
+}
+
 int32_t app_portal_on_page_error(Widget* target, int32_t, uintptr_t param, int32_t*)
 {
     const auto* error = reinterpret_cast<const PageFetchError*>(param);
     const PageView* view = page_view_of(target);
     const PageDocument* d = view ? view->current : nullptr;
     // Only the search's own page while it is awaited: its error comes just before the page view
-    // shows the failure page.
-    if (!error || error->type != 0 || error->error == 0 || !d || !d->loading || !app_portal_is_search_url(d->url))
+    // shows the failure page (or, for a page loaded again, keeps the one on show).
+    if (!error || error->type != 0 || error->error == 0 || !d || !app_portal_is_search_url(d->url) ||
+        !(d->loading || app_portal_search_awaited(d->url)))
         return 0;
     KV_TRACE(TRACE_APP, "portal: the search %s failed: %s (%d)", d->url, status_name(error->error), error->error);
     char cause[64] = {};

@@ -60,9 +60,23 @@ void app_portal_on_links(PageView* view, DownloadLinkRecord* records, int32_t co
 
 // Whether an address is a search's ("http://<host>/wap_search?...").
 bool app_portal_is_search_url(const char* url);
+// The search the user made whose page has not come yet: its address (a search's, at most
+// PAGE_URL_MAX bytes; another or null ends the wait), noted before the page view is asked for it.
+// A search made while the data connection is down shows the failure page at once, and the page
+// view loads it again when the connection comes up (a reload, which never shows the loading
+// text); the wait is what still marks that load as the user's search. It ends when a page or the
+// time-out of that address arrives.
+void app_portal_await_search(const char* url);
+// Whether url is the address of the search awaited.
+bool app_portal_search_awaited(const char* url);
+// The page view's PAGE_MSG_DOWNLOADED and PAGE_MSG_TIMEOUT (param: the PageFetch): a page of the
+// awaited search's address, or its time-out, ends the wait. Leaves the message to the view.
+int32_t app_portal_on_page_arrived(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 // The page view's PAGE_MSG_ERROR (param: the PageFetchError): a search whose page could not be
 // fetched at all (no such host, refused, a lost connection) says why in a box that stays until it
 // is answered ("搜索失败,找不到服务器(...)!"), at the failure's answer; the page view shows its
-// failure page below it. A time-out keeps the page's own "超时…", a server's error page and a
-// picture that fails say nothing.
+// failure page below it. A search is the current page's while it shows the loading text, or while
+// the user's search of its address is awaited (loaded again once the connection came up, or the
+// same search made again on its own page). A time-out keeps the page's own "超时…", a server's
+// error page and a picture that fails say nothing.
 int32_t app_portal_on_page_error(Widget* target, int32_t id, uintptr_t param, int32_t* handled);

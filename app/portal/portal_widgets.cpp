@@ -334,6 +334,9 @@ int32_t search_category(int32_t digit)
         return rc;
     }
     KV_TRACE(TRACE_APP, "portal: search %s", url);
+    // Awaited before the page view is asked: a start it refuses still leaves the search to run
+    // when the connection comes up.
+    app_portal_await_search(url);
     if (int32_t followed = page_follow_link(page_view(), url); followed < 0) {
         KV_TRACE(TRACE_APP, "portal: the page view did not take the search: %d", followed);
         return APP_NO_UI;
@@ -372,6 +375,7 @@ int32_t app_portal_build()
         return APP_NO_UI;
     Widget* head = &t->main_window->widget;
     set_hint();
+    app_portal_await_search(nullptr);
 
     // The header with the greeting bar, the member button (the bar's user data), the search box
     // and the search button.
@@ -448,7 +452,9 @@ int32_t app_portal_build()
                                            {{APP_MSG_PAGE_BACK, on_page_back},
                                             {APP_MSG_PAGE_FORWARD, on_page_forward},
                                             {APP_MSG_PAGE_TO_SEARCH, on_page_to_search},
-                                            {PAGE_MSG_ERROR, app_portal_on_page_error}},
+                                            {PAGE_MSG_ERROR, app_portal_on_page_error},
+                                            {PAGE_MSG_DOWNLOADED, app_portal_on_page_arrived},
+                                            {PAGE_MSG_TIMEOUT, app_portal_on_page_arrived}},
                                            "the page view"))
         return rc;
     bind(v, APP_KEY_HASH, v, APP_MSG_PAGE_TO_SEARCH);

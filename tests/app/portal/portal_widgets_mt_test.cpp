@@ -4,7 +4,8 @@
 // the null host's scripted user), the search address pushed on the page view and ending on the
 // failure page without a hang, the category choice's cancel, the box's hint, and the page view's
 // history keys; with the data connection up, a search at a host the name lookup does not know
-// fails at the lookup's answer under a box that says why.
+// fails at the lookup's answer under a box that says why; made before the connection is up, the
+// same search says it once the connection came up and the search ran.
 #include "app/app_status.h"
 #include "app/portal/portal_page.h"
 #include "app/portal/portal_widgets.h"
@@ -178,8 +179,9 @@ TEST_F(PortalPage, SearchByCategoryEndsOnTheFailurePageAtTheDefaultHost)
 
 namespace {
 
-// The program with the simulated data connection up, so that the search goes out to the engine.
-class PortalSearch : public PortalPage {
+// The program on the simulated data connection, not yet up: the manager's first request that
+// needs it starts it.
+class PortalOffline : public PortalPage {
 protected:
     void SetUp() override
     {
@@ -188,16 +190,38 @@ protected:
         sim_conn_set_addresses(CM_OK, {inet_addr("192.168.1.20")});
         PortalPage::SetUp();
         sim_clock_set_manual(sim_clock_tick_ms());
-        ASSERT_EQ(qvm_connect_network(-1), 0);
-        ASSERT_TRUE(run_until([] { return qvm_get_network_state() == 2; }));
+        std::string trace_path = tree_.top + "/trace.txt";
+        ASSERT_EQ(trace_set_output(trace_path.c_str()), 0);
+        ASSERT_EQ(trace_configure("app"), 0);
     }
     void TearDown() override
     {
+        (void)trace_configure(nullptr);
+        (void)trace_set_output(nullptr);
         PortalPage::TearDown();
         sim_conn_reset();
     }
+    // Whether a box (the main window's top modal) is open.
+    static bool box_open()
+    {
+        Window* main = app_get_widget_table()->main_window;
+        return ui_window_top_modal(main) != main;
+    }
+    // The trace so far (GBK where it quotes a box).
+    std::string traced() const { return read_linux_file(tree_.top + "/trace.txt"); }
 
     DeviceTree tree_;
+};
+
+// The program with the simulated data connection up, so that the search goes out to the engine.
+class PortalSearch : public PortalOffline {
+protected:
+    void SetUp() override
+    {
+        PortalOffline::SetUp();
+        ASSERT_EQ(qvm_connect_network(-1), 0);
+        ASSERT_TRUE(run_until([] { return qvm_get_network_state() == 2; }));
+    }
 };
 
 }  // namespace
@@ -208,9 +232,6 @@ protected:
 // that stays until Enter answers it.
 TEST_F(PortalSearch, AMissingHostFailsAtTheLookupWithItsCause)
 {
-    std::string trace_path = tree_.top + "/trace.txt";
-    ASSERT_EQ(trace_set_output(trace_path.c_str()), 0);
-    ASSERT_EQ(trace_configure("app"), 0);
     search("音乐");
     Window* popup = app_portal_category_window();
     ASSERT_NE(popup, nullptr);
@@ -226,9 +247,43 @@ TEST_F(PortalSearch, AMissingHostFailsAtTheLookupWithItsCause)
     ASSERT_NE(box, main);
     EXPECT_EQ(box->widget.id, 0);
     ASSERT_TRUE(app_save_screen("portal-search-no-host"));
-    (void)trace_configure(nullptr);
-    (void)trace_set_output(nullptr);
-    EXPECT_NE(read_linux_file(trace_path).find(gbk("搜索失败,找不到服务器(")), std::string::npos);
+    EXPECT_NE(traced().find(gbk("搜索失败,找不到服务器(")), std::string::npos);
     key(kKeyEnter, box);
     EXPECT_EQ(ui_window_top_modal(main), main);
+}
+
+// A search made while the data connection is down: the page view cannot start it (its failure
+// page), and the refusal starts the connection, which comes up a few polls later; the network
+// callback then loads the search's page again. That search fails at the lookup, and the box says
+// why exactly as for a search made online; the same search made again online says it too.
+TEST_F(PortalOffline, ASearchMadeBeforeTheConnectionSaysWhyOnceItRuns)
+{
+    sim_conn_script_status({{CM_OK, CM_STATUS_WAITING}, {CM_OK, CM_STATUS_WAITING}, {CM_OK, CM_STATUS_CONNECTED}});
+    ASSERT_NE(qvm_get_network_state(), 2);
+    search("音乐");
+    key(kKeyEnter, app_portal_category_window());
+    ASSERT_TRUE(app_portal_is_search_url(current_url().c_str())) << current_url();
+    EXPECT_FALSE(view_->current->loading);
+    EXPECT_NE(view_->current->first_block, nullptr);
+    EXPECT_FALSE(box_open());
+    ASSERT_TRUE(run_until([] { return qvm_get_network_state() == 2; }));
+    ASSERT_TRUE(run_until([] { return box_open(); }));
+    EXPECT_TRUE(app_portal_is_search_url(current_url().c_str())) << current_url();
+    EXPECT_NE(view_->current->first_block, nullptr);
+    ASSERT_TRUE(app_save_screen("portal-search-late-connection"));
+    const std::string words = gbk("搜索失败,找不到服务器(");
+    size_t first = traced().find(words);
+    EXPECT_NE(first, std::string::npos);
+    Window* main = app_get_widget_table()->main_window;
+    key(kKeyEnter, ui_window_top_modal(main));
+    EXPECT_FALSE(box_open());
+
+    // Online now: the same search again (the page on show, so the page view loads it again in
+    // place) says it too.
+    search("音乐");
+    key(kKeyEnter, app_portal_category_window());
+    ASSERT_TRUE(run_until([this] { return !view_->current->loading && box_open(); }));
+    EXPECT_NE(traced().find(words, first + words.size()), std::string::npos);
+    key(kKeyEnter, ui_window_top_modal(main));
+    EXPECT_FALSE(box_open());
 }

@@ -3,8 +3,8 @@
 # person uses it. The portal host setting names a loopback nginx that serves a result page; the
 # member servers are the project's fake (fake_member.py) on loopback.
 # - The page starts on the home page, the greeting of the hour and the login button.
-# - A tap on the search box opens the input dialog; "音乐" is typed (xdotool), OK opens the
-#   category popup; "搜软件" is taken: nginx's access log holds the search address with the query
+# - A tap on the search box opens the input dialog; "音乐" is typed (xdotool, the two characters
+#   on keys of their own in the keymap before the program starts), OK opens the category popup; "搜软件" is taken: nginx's access log holds the search address with the query
 #   in UTF-8, percent-encoded, the category 2 and the screen size, and the result page shows.
 # - A tap on the result page's download link opens the URL dialog with the link's address and
 #   file name; the dialog is cancelled.
@@ -12,9 +12,11 @@
 #   greeting shows the member's nickname and rank title, the button turns into logout; the
 #   member button again logs out and the greeting of the hour is back.
 # - Again with the search host and the member servers at a name the name lookup does not know:
-#   the search and the login fail at the lookup's answer (no connect is tried again), each box
-#   says "找不到服务器" and stays until answered, and qvm.cfg keeps neither the failed login's
-#   account nor its password's digest (the accepted login before kept both).
+#   a search made first, before the data connection is up, shows the failure page, runs once the
+#   connection came up and says "找不到服务器" in a box as a search made online does; the search
+#   and the login fail at the lookup's answer (no connect is tried again), each box says
+#   "找不到服务器" and stays until answered, and qvm.cfg keeps neither the failed login's account
+#   nor its password's digest (the accepted login before kept both).
 # Pictures go to OUT (portal-*.png).
 set -eu
 program=$1
@@ -27,11 +29,16 @@ source_root=$(cd "$here/../../.." && pwd)
 . "$here/xserver.sh"
 x_wait=40
 x_start
+x_keymap_add "音乐"
 export SDL_VIDEODRIVER=x11 TZ=UTC
 
 # The trace is written by the program in the toolkit's code page (GBK) where it quotes a box.
 traced_words() {
     iconv -f GBK -t UTF-8 -c "$work/trace" 2>/dev/null | grep -q "$1"
+}
+# Whether the trace holds at least N lines that match the pattern (boxes quoted in UTF-8).
+traced_times() {
+    [ "$(iconv -f GBK -t UTF-8 -c "$work/trace" 2>/dev/null | grep -c "$2")" -ge "$1" ]
 }
 # The member button, then the login dialog's account and password typed (alice, secret): the
 # steps N-login to N+4-password-typed.
@@ -171,10 +178,24 @@ KV_LOOPBACK_ONLY=1 KV_RESOLVER_NAMES="known.test=127.0.0.1" KV_TRACE=app,ui,http
 pid=$!
 wait_window
 wait_rest 20-home
-# The login (it brings the data connection up and waits for it): account and password typed,
-# "记住密码" checked as it starts; the login fails at the lookup's answer, its box says why and
-# stays, and qvm.cfg keeps neither the account nor the digest.
-type_login 21
+# The search before the data connection is up: the HTTP service refuses it and starts the
+# connection, the page view shows its failure page; the connection comes up, the page view loads
+# the search again, and its failure at the lookup says why in the box a search made online shows.
+act 21-input - click 120 78
+act 22-typed - xdotool type --delay 100 "音乐"
+act 23-categories - xdotool key F1
+act 24-category - xdotool key Down
+xdotool key Return
+wait_trace "portal: the page view did not take the search"
+wait_trace "portal: the search http://$missing:$port/wap_search?.* failed: .* (2148)$"
+poll "$x_wait" traced_words "until answered): 搜索失败,找不到服务器(2148)!" ||
+    fail "the search made before the connection does not say the host was not found"
+wait_rest 25-offline-search-failed
+act 26-offline-search-answered - xdotool key Return
+# The login (the connection is up): account and password typed, "记住密码" checked as it starts;
+# the login fails at the lookup's answer, its box says why and stays, and qvm.cfg keeps neither
+# the account nor the digest.
+type_login 27
 login_start=$(date +%s%N)
 xdotool key Down Down Down Return
 poll "$x_wait" traced_words "until answered): 登录失败,找不到服务器(2148)!" ||
@@ -182,23 +203,24 @@ poll "$x_wait" traced_words "until answered): 登录失败,找不到服务器(21
 echo "the login failed $((($(date +%s%N) - login_start) / 1000000)) ms after Return"
 traced "$missing: state " || fail "the trace shows no connection to $missing"
 ! traced "$missing: state .* -> reconnect wait" || fail "the login waited to connect again"
-wait_rest 26-login-failed
-act 27-login-answered - xdotool key Return
+wait_rest 32-login-failed
+act 33-login-answered - xdotool key Return
 # The search, the connection up: it fails at the lookup's answer, not after ten connects a
 # second apart (no pipe waits to connect again), and its box says why in words and stays.
-act 28-input - click 120 78
-act 29-typed - xdotool type --delay 100 "音乐"
-act 30-categories - xdotool key F1
-act 31-category - xdotool key Down
+act 34-input - click 120 78
+act 35-typed - xdotool type --delay 100 "音乐"
+act 36-categories - xdotool key F1
+act 37-category - xdotool key Down
 search_start=$(date +%s%N)
 xdotool key Return
-wait_trace "portal: the search http://$missing:$port/wap_search?.* failed: .* (2148)$"
+poll "$x_wait" traced_times 2 "portal: the search http://$missing:$port/wap_search?.* failed: .* (2148)$" ||
+    fail "the search made online never failed"
 echo "the search failed $((($(date +%s%N) - search_start) / 1000000)) ms after Return"
-poll "$x_wait" traced_words "until answered): 搜索失败,找不到服务器(2148)!" ||
+poll "$x_wait" traced_times 2 "until answered): 搜索失败,找不到服务器(2148)!" ||
     fail "the search's box does not say the host was not found"
 ! traced "$missing: state .* -> reconnect wait" || fail "the search waited to connect again"
-wait_rest 32-search-failed
-act 33-search-answered - xdotool key Return
+wait_rest 38-search-failed
+act 39-search-answered - xdotool key Return
 kill -TERM "$pid"
 wait "$pid" || fail "the program ended with $?"
 pid=
