@@ -207,10 +207,16 @@ void paint_list_row(Image* canvas, Size size, bool selected)
     }
 }
 
-// A row panel of the settings lists: its colours where its cell leaves it.
+// A row panel of the settings lists: its colours where its cell leaves it, ending where a dialog
+// row's highlight ends, left of the list's scroll bar. A list's rows are LIST_BAR_ROOM narrower
+// than the list whatever its bar's width, so a row reached under the wider bar of the larger
+// classes, and the selected row's colour with it.
 void paint_settings_row(Widget* row, Image* canvas, const Rect*)
 {
-    paint_list_row(canvas, size_of(row), row->selected != 0);
+    const LayoutRecord* l = layout_current();
+    Size size = size_of(row);
+    size.width = std::min(size.width, l->rc_dialog_row.left + l->rc_item_select_right.right);
+    paint_list_row(canvas, size, row->selected != 0);
 }
 
 // Repaints a row's value from the setting.

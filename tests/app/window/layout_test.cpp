@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -85,11 +86,14 @@ const Rect& field(const LayoutRecord* record, const std::string& name)
 }  // namespace
 
 // The fields the program lays out otherwise in every record, the 240x320 ones too (checked in
-// EveryRecordKeepsTheScreenRelations): the search row's box and logo, the tab bar and its arrows.
+// EveryRecordKeepsTheScreenRelations): the search row's box and logo, the tab bar and its arrows,
+// the greeting bar and its member button, the login dialog's button, the soft-key separator.
 bool refitted(const std::string& name)
 {
     return name == "rc_portal_logo" || name == "rc_search_box" || name == "rc_tab_bar" ||
-           name == "rc_tab_arrow_left" || name == "rc_tab_arrow_right";
+           name == "rc_tab_arrow_left" || name == "rc_tab_arrow_right" ||
+           name == "rc_greeting_bar" || name == "rc_login_entry" || name == "rc_login_auto" ||
+           name == "rc_soft_key_separator";
 }
 
 TEST(LayoutRecords, The240x320RecordsMatchTheirTableFieldByField)
@@ -117,14 +121,17 @@ TEST(LayoutRecords, The240x320RecordsMatchTheirTableFieldByField)
 
 // The given rows the program lays out otherwise: the upright 480-wide tab bars hold all five
 // buttons, the 480x800 soft keys at the screen's edges to make room for them; the other upright
-// bars lie centred between the soft keys, with room for their arrows.
+// bars lie centred between the soft keys, with room for their arrows; the landscape bars are at
+// least as tall as the upright ones.
 bool redesigned(const std::vector<std::string>& row)
 {
     bool upright = row[2] == "portrait";
     bool bar = row[0] == "rc_tab_bar" || row[0] == "rc_tab_strip";
     bool soft_key = row[0] == "rc_soft_key_left" || row[0] == "rc_soft_key_right";
-    return upright && (row[0] == "rc_tab_bar" || (bar && (row[1] == "5" || row[1] == "6")) ||
-                       (soft_key && row[1] == "6"));
+    if (!upright)
+        return row[0] == "rc_tab_bar";
+    return row[0] == "rc_tab_bar" || (bar && (row[1] == "5" || row[1] == "6")) ||
+           (soft_key && row[1] == "6");
 }
 
 TEST(LayoutRecords, OtherClassesCarryTheirGivenRows)
@@ -187,14 +194,43 @@ TEST(LayoutRecords, EveryRecordKeepsTheScreenRelations)
             int32_t box_height = r.rc_search_box.bottom - r.rc_search_box.top;
             EXPECT_TRUE(same(r.rc_portal_logo, Rect{0, 0, box_height, box_height})) << where;
             EXPECT_LT(r.rc_search_box.right, r.rc_search_button.left) << where;
-            const Rect& upright = layout_record_of(c.screen_class, false)->rc_login_entry;
-            EXPECT_EQ(r.rc_login_entry.right - r.rc_login_entry.left, upright.right - upright.left) << where;
-            EXPECT_EQ(r.rc_login_entry.bottom - r.rc_login_entry.top, upright.bottom - upright.top) << where;
+            // A place drawn with the class's one picture has the upright size: the member
+            // button, the search button, the login dialog's button, the confirm box's buttons,
+            // the soft-key separator (at the soft key's bottom), and the search card's pieces
+            // where the class has no landscape ones (all but class 4).
+            const LayoutRecord& upright = *layout_record_of(c.screen_class, false);
+            auto same_size = [](const Rect& a, const Rect& b) {
+                return a.right - a.left == b.right - b.left && a.bottom - a.top == b.bottom - b.top;
+            };
+            EXPECT_TRUE(same_size(r.rc_login_entry, upright.rc_login_entry)) << where;
+            EXPECT_TRUE(same_size(r.rc_search_button, upright.rc_search_button)) << where;
+            EXPECT_TRUE(same_size(r.rc_login_auto, upright.rc_login_auto)) << where;
+            EXPECT_TRUE(same_size(r.rc_confirm_button_left, upright.rc_confirm_button_left)) << where;
+            EXPECT_TRUE(same_size(r.rc_confirm_button_right, upright.rc_confirm_button_right)) << where;
+            EXPECT_TRUE(same_size(r.rc_soft_key_separator, upright.rc_soft_key_separator)) << where;
+            EXPECT_GE(r.rc_soft_key_separator.top, r.rc_soft_key_right.top) << where;
+            EXPECT_EQ(r.rc_soft_key_separator.bottom, r.rc_soft_key_right.bottom) << where;
+            if (c.screen_class != 4 && !rect_is_empty(&r.rc_portal_box_left)) {
+                EXPECT_TRUE(same_size(r.rc_portal_box_left, upright.rc_portal_box_left)) << where;
+                EXPECT_TRUE(same_size(r.rc_portal_box_right, upright.rc_portal_box_right)) << where;
+                EXPECT_TRUE(same(r.rc_portal_box_middle,
+                                 Rect{r.rc_portal_box_left.right, r.rc_portal_box_left.top,
+                                      r.rc_portal_box_right.left, r.rc_portal_box_right.bottom}))
+                    << where;
+            }
             EXPECT_LE(r.rc_login_entry.right + r.rc_greeting_bar.left, w) << where;
             // The greeting bar and its member button begin below the status band, not over
-            // its last rows under the clock.
+            // its last rows under the clock; the button lies whole in the bar, centred, and the
+            // bar ends above the search card.
             EXPECT_GE(r.rc_portal_header.top + r.rc_greeting_bar.top, r.rc_status_bar.bottom) << where;
             EXPECT_LE(r.rc_greeting_bar.bottom, r.rc_search_box.top) << where;
+            int32_t bar_height = r.rc_greeting_bar.bottom - r.rc_greeting_bar.top;
+            EXPECT_GE(r.rc_login_entry.top, 0) << where;
+            EXPECT_LE(r.rc_login_entry.bottom, bar_height) << where;
+            EXPECT_LE(std::abs(r.rc_login_entry.top - (bar_height - r.rc_login_entry.bottom)), 1) << where;
+            if (!rect_is_empty(&r.rc_portal_box_left)) {
+                EXPECT_LE(r.rc_greeting_bar.bottom, r.rc_portal_box_left.top) << where;
+            }
             // A dialog row's control ends left of the scroll bar at the right edge of the
             // dialog's list (the list draws a bar narrower than LIST_BAR_ROOM that wide).
             ScreenClassInfo info{};
@@ -203,6 +239,37 @@ TEST(LayoutRecords, EveryRecordKeepsTheScreenRelations)
             int32_t room = r.rc_dialog_list.right - r.rc_dialog_list.left - bar - r.rc_dialog_row.left;
             EXPECT_LE(r.rc_dialog_edit.right, room) << where;
             EXPECT_LE(r.rc_settings_value.right, room) << where;
+            // So does the selected row's highlight.
+            EXPECT_LE(r.rc_item_select_right.right, room) << where;
+            EXPECT_EQ(r.rc_item_select_middle.right, r.rc_item_select_right.left) << where;
+            auto height = [](const Rect& a) { return a.bottom - a.top; };
+            // The places drawn with pictures of the upright rows' heights (one set for both
+            // orientations) have those heights: a dialog row, its highlight's pieces, its edit
+            // and its value.
+            for (Rect LayoutRecord::*place :
+                 {&LayoutRecord::rc_dialog_row, &LayoutRecord::rc_item_select_left,
+                  &LayoutRecord::rc_item_select_middle, &LayoutRecord::rc_item_select_right,
+                  &LayoutRecord::rc_dialog_edit, &LayoutRecord::rc_settings_value})
+                EXPECT_EQ(height(r.*place), height(upright.*place)) << where;
+            // The member's photo place holds the photo frame (59x56 in every class) within the
+            // screen, the texts right of it.
+            EXPECT_GE(r.rc_user_photo.right - r.rc_user_photo.left, 59) << where;
+            EXPECT_GE(height(r.rc_user_photo), 56) << where;
+            EXPECT_GE(r.rc_user_photo.left, 0) << where;
+            EXPECT_GT(r.rc_user_info_text.left, r.rc_user_photo.right) << where;
+            // The play list's note ends in its row, LIST_BAR_ROOM narrower than the list (the
+            // 240x320 places, given, reach past it by less than the note's margin).
+            if (c.screen_class != 2) {
+                int32_t row = r.rc_notice_area.right - r.rc_notice_area.left - LIST_BAR_ROOM;
+                EXPECT_LE(r.rc_play_item_icon.right, row) << where;
+            }
+            // The player's background, a picture of its table's size, ends in the player area.
+            const PlayerLayout& player = *player_layout_of(c.screen_class, landscape);
+            EXPECT_LE(player.rects[0].bottom, height(r.rc_player_area)) << where;
+            EXPECT_LE(player.rects[17].bottom, player.rects[0].bottom) << where;
+            // A landscape tab bar is at least as tall as the upright one, the height its tab
+            // buttons' pictures are drawn for.
+            EXPECT_GE(height(r.rc_tab_bar), height(upright.rc_tab_bar)) << where;
             // Tab bars show all of the strip and no arrows in landscape and in the upright
             // 480-wide classes; the other upright ones a part of it between two arrows of one
             // width, each with a gap to the soft key or the separator and to the bar.
