@@ -1,9 +1,12 @@
 // Blits between Images (and from bare Surfaces): the clipping of two requests against two
 // images, and the tiling of a request with one source tile.
 #include "toolkit/gfx/blend.h"
+#include "toolkit/image/blit_record.h"
 #include "toolkit/image/image.h"
 #include "toolkit/image/image_frame.h"
 #include "toolkit/toolkit_status.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -44,8 +47,27 @@ Rect relative_part(const Rect& frame, const Rect& request)
     return frame_shift(part, -int64_t{request.left}, -int64_t{request.top});
 }
 
+// Tells the observer (toolkit/image/blit_record.h) of a picture about to be drawn: where its
+// pixels go and the source part they come from, both in their images' coordinates.
+void record(const Image* destination, const BlitSource& source, const Rect& picture,
+            const Rect& part, bool tiled, int32_t mode)
+{
+    const BlitRecordOps* ops = blit_record_ops();
+    if (!ops || !ops->picture || rect_is_empty(&picture) || rect_is_empty(&part))
+        return;
+    BlitRecordPicture p{destination->surface,
+                        image_frame_to_surface(destination, picture),
+                        Rect{0, 0, destination->surface->width, destination->surface->height},
+                        source.surface,
+                        frame_shift(part, -int64_t{source.frame.left}, -int64_t{source.frame.top}),
+                        tiled,
+                        mode};
+    ops->picture(blit_record_context(), &p);
+}
+
+// A blit of one picture; report: whether the observer hears of it (not of a tile).
 int32_t blit(Image* destination, const BlitSource& source, const Rect* destination_rect,
-             const Rect* source_rect, int32_t alpha, int32_t mode)
+             const Rect* source_rect, int32_t alpha, int32_t mode, bool report)
 {
     if (!blit_allowed(destination, source))
         return TK_NOT_DONE;
@@ -54,6 +76,13 @@ int32_t blit(Image* destination, const BlitSource& source, const Rect* destinati
     Rect srequest = source_rect ? *source_rect : source.frame;
     Rect d = relative_part(dframe, drequest);
     Rect s = relative_part(source.frame, srequest);
+    if (report) {
+        // The source part's pixels from the request's corner, as far as the request reaches.
+        Rect sized{s.left, s.top, std::min(s.right, frame_saturate(int64_t{drequest.right} - drequest.left)),
+                   std::min(s.bottom, frame_saturate(int64_t{drequest.bottom} - drequest.top))};
+        record(destination, source, frame_shift(sized, drequest.left, drequest.top),
+               frame_shift(s, srequest.left, srequest.top), false, mode);
+    }
     Rect both{};
     if (rect_is_empty(&d) || rect_is_empty(&s) || rect_intersect(&both, &d, &s) != TK_OK ||
         rect_is_empty(&both))
@@ -64,6 +93,15 @@ int32_t blit(Image* destination, const BlitSource& source, const Rect* destinati
     Rect sarea = frame_shift(both, int64_t{srequest.left} - source.frame.left,
                              int64_t{srequest.top} - source.frame.top);
     return gfx_surface_blend(destination->surface, source.surface, &darea, &sarea, alpha, mode);
+}
+
+// The part of a tile inside its source's frame (empty when they do not meet).
+Rect meet_frame(const Rect& frame, const Rect& tile)
+{
+    Rect part{};
+    if (rect_intersect(&part, &frame, &tile) != TK_OK)
+        return Rect{0, 0, 0, 0};
+    return part;
 }
 
 int32_t blit_tiled(Image* destination, const BlitSource& source, const Rect* destination_rect,
@@ -88,6 +126,7 @@ int32_t blit_tiled(Image* destination, const BlitSource& source, const Rect* des
     Rect visible{};
     if (rect_intersect(&visible, &area, &frame) != TK_OK || rect_is_empty(&visible))
         return int32_t(tw);
+    record(destination, source, area, meet_frame(source.frame, tile), true, mode);
     int64_t y0 = area.top + (int64_t{visible.top} - area.top) / th * th;
     int64_t x0 = area.left + (int64_t{visible.left} - area.left) / tw * tw;
     for (int64_t y = y0; y < visible.bottom; y += th) {
@@ -96,7 +135,7 @@ int32_t blit_tiled(Image* destination, const BlitSource& source, const Rect* des
             int64_t w = std::min<int64_t>(tw, area.right - x);
             Rect to{int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h)};
             Rect from{tile.left, tile.top, int32_t(tile.left + w), int32_t(tile.top + h)};
-            if (blit(destination, source, &to, &from, alpha, mode) != TK_OK)
+            if (blit(destination, source, &to, &from, alpha, mode, false) != TK_OK)
                 return TK_NOT_DONE;
         }
     }
@@ -108,13 +147,13 @@ int32_t blit_tiled(Image* destination, const BlitSource& source, const Rect* des
 int32_t gfx_blit(Image* destination, const Image* source, const Rect* destination_rect,
                  const Rect* source_rect, int32_t alpha, int32_t mode)
 {
-    return blit(destination, source_of(source), destination_rect, source_rect, alpha, mode);
+    return blit(destination, source_of(source), destination_rect, source_rect, alpha, mode, true);
 }
 
 int32_t gfx_blit_surface(Image* destination, const Surface* source, const Rect* destination_rect,
                          const Rect* source_rect, int32_t alpha, int32_t mode)
 {
-    return blit(destination, source_of(source), destination_rect, source_rect, alpha, mode);
+    return blit(destination, source_of(source), destination_rect, source_rect, alpha, mode, true);
 }
 
 int32_t gfx_blit_tiled(Image* destination, const Image* source, const Rect* destination_rect,

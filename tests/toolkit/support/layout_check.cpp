@@ -1,6 +1,8 @@
 #include "tests/toolkit/support/layout_check.h"
 
+#include "toolkit/gfx/blend.h"
 #include "toolkit/gfx/pixel.h"
+#include "toolkit/image/blit_record.h"
 #include "toolkit/text/text_record.h"
 #include "toolkit/widget/widget.h"
 
@@ -42,6 +44,18 @@ const TextRecordOps kRecorderOps = {
     on_line,   // line: after its glyphs
     on_end,    // end: the text is drawn
 };
+
+void on_picture(void* context, const BlitRecordPicture* picture)
+{
+    static_cast<LayoutRecorder*>(context)->on_picture(picture);
+}
+
+const BlitRecordOps kPictureOps = {
+    on_picture,  // picture: before it is drawn
+};
+
+// Alpha from which a picture's pixel counts as showing.
+constexpr uint32_t kShowingAlpha = 128;
 
 uint32_t read_colour(const Surface* s, int32_t x, int32_t y)
 {
@@ -145,24 +159,33 @@ std::vector<Rect> visible_parts(const LayoutText& t, const Surface* screen)
 LayoutRecorder::LayoutRecorder(const Surface* screen) : screen_(screen)
 {
     (void)text_record_set(&kRecorderOps, this);
+    (void)blit_record_set(&kPictureOps, this);
 }
 
 LayoutRecorder::~LayoutRecorder()
 {
+    (void)blit_record_set(nullptr, nullptr);
     (void)text_record_set(nullptr, nullptr);
+}
+
+bool LayoutRecorder::screen_offset(const Surface* s, int32_t* dx, int32_t* dy) const
+{
+    if (!surface_usable(s) || !surface_usable(screen_) || s->stride != screen_->stride ||
+        s->bpp != screen_->bpp || s->pixels < screen_->pixels ||
+        s->pixels >= screen_->pixels + screen_->buffer_size)
+        return false;
+    size_t offset = size_t(s->pixels - screen_->pixels);
+    *dy = int32_t(offset / size_t(screen_->stride));
+    *dx = int32_t(offset % size_t(screen_->stride)) / surface_bytes(screen_);
+    return true;
 }
 
 void LayoutRecorder::on_begin(const TextRecordText* text)
 {
     active_ = false;
     const Surface* s = text->surface;
-    if (!surface_usable(s) || !surface_usable(screen_) || s->stride != screen_->stride ||
-        s->bpp != screen_->bpp || s->pixels < screen_->pixels ||
-        s->pixels >= screen_->pixels + screen_->buffer_size)
+    if (!screen_offset(s, &dx_, &dy_))
         return;
-    size_t offset = size_t(s->pixels - screen_->pixels);
-    dy_ = int32_t(offset / size_t(screen_->stride));
-    dx_ = int32_t(offset % size_t(screen_->stride)) / surface_bytes(screen_);
     surface_ = s;
     active_ = true;
     units_.assign(text->units, text->units + text->count);
@@ -242,6 +265,77 @@ void LayoutRecorder::on_end()
                        std::all_of(whole_.end() - ptrdiff_t(tail), whole_.end(), [](bool w) { return w; });
 }
 
+void LayoutRecorder::on_picture(const BlitRecordPicture* p)
+{
+    int32_t dx = 0;
+    int32_t dy = 0;
+    if (p->mode == BLEND_NONE || !surface_usable(p->source) || !screen_offset(p->surface, &dx, &dy))
+        return;
+    const Rect& at = p->picture;
+    const Rect& clip = p->clip;
+    if (inside(at, clip) || empty(meet(at, clip)))
+        return;
+    // A picture over its whole canvas is a background, cut to its widget on purpose; only where
+    // the widget itself is cut by its parent's clip is it cut too.
+    const Widget* widget = ui_widget_painting();
+    Rect area{0, 0, 0, 0};
+    if (widget) {
+        area = Rect{0, 0, widget->width, widget->height};
+        (void)ui_rect_to_screen(widget, &area);
+        (void)rect_offset(&area, -dx, -dy);
+    }
+    Rect reach = at;
+    if (inside(clip, at)) {
+        if (!widget || inside(area, clip))
+            return;
+        reach = meet(at, area);
+    }
+    if (empty(meet(reach, clip)))
+        return;
+    // A pixel of the picture shows unless the blend reads its alpha and finds it below half.
+    bool reads_alpha = p->mode == BLEND_ALPHA || p->mode == BLEND_COMPOSE;
+    int32_t pw = p->source_part.right - p->source_part.left;
+    int32_t ph = p->source_part.bottom - p->source_part.top;
+    // The source colour of a pixel of the picture (alpha 0 beyond a single picture's pixels).
+    auto colour = [&](int32_t x, int32_t y) -> uint32_t {
+        int32_t sx = x - at.left;
+        int32_t sy = y - at.top;
+        if (p->tiled) {
+            sx %= pw;
+            sy %= ph;
+        } else if (sx >= pw || sy >= ph) {
+            return 0;
+        }
+        uint32_t c = read_colour(p->source, p->source_part.left + sx, p->source_part.top + sy);
+        return reads_alpha ? c : c | 0xFF000000u;
+    };
+    // A pixel left out counts when it would show and differs from the pixel the clip keeps
+    // nearest to it across the edge: a picture that only goes on the same beyond its canvas (a
+    // row's flat background under a list's edge) loses nothing one could see.
+    Rect kept = meet(reach, clip);
+    bool cut = false;
+    for (int32_t y = reach.top; y < reach.bottom && !cut; ++y)
+        for (int32_t x = reach.left; x < reach.right && !cut; ++x) {
+            if (x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom)
+                continue;
+            uint32_t lost = colour(x, y);
+            int32_t kx = std::clamp(x, kept.left, kept.right - 1);
+            int32_t ky = std::clamp(y, kept.top, kept.bottom - 1);
+            cut = lost >> 24 >= kShowingAlpha && lost != colour(kx, ky);
+        }
+    if (!cut)
+        return;
+    LayoutPicture picture{};
+    picture.widget = widget;
+    picture.serial = picture.widget ? picture.widget->serial : 0;
+    picture.widget_name = widget_name(picture.widget);
+    picture.picture = at;
+    picture.clip = clip;
+    (void)rect_offset(&picture.picture, dx, dy);
+    (void)rect_offset(&picture.clip, dx, dy);
+    pictures_.push_back(std::move(picture));
+}
+
 std::vector<LayoutFinding> LayoutRecorder::check() const
 {
     std::vector<LayoutFinding> out;
@@ -276,6 +370,11 @@ std::vector<LayoutFinding> LayoutRecorder::check() const
                 add(LayoutFinding{LayoutKind::contrast, t.text, t.widget_name, cells, median},
                     t.serial);
         }
+    }
+    for (const LayoutPicture& p : pictures_) {
+        std::string size = "picture " + std::to_string(p.picture.right - p.picture.left) + "x" +
+                           std::to_string(p.picture.bottom - p.picture.top);
+        add(LayoutFinding{LayoutKind::clipped, size, p.widget_name, p.picture, 0}, p.serial);
     }
     // Where two texts' visible parts first meet (an empty rect when they do not).
     auto first_meeting = [](const std::vector<Rect>& a, const std::vector<Rect>& b) {
@@ -313,6 +412,8 @@ const char* layout_kind_name(LayoutKind kind)
         return "missing";
     case LayoutKind::contrast:
         return "contrast";
+    case LayoutKind::clipped:
+        return "clipped";
     }
     return "?";
 }

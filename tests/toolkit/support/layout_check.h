@@ -11,13 +11,20 @@
 //   missing   the face has no glyph for a character (its missing-glyph box is drawn);
 //   contrast  the contrast (WCAG 2 relative luminance) between the text's colour and the pixels
 //             under its glyphs, before it was drawn, is below 4.5:1 (the median over the pixels
-//             the glyphs cover at least half).
+//             the glyphs cover at least half);
+//   clipped   a picture (a blit, or a whole tiled blit; toolkit/image/blit_record.h) drawn into
+//             the screen is cut by the clip of its canvas: a pixel of it that would show (alpha
+//             at least half where the blend reads it) falls outside, and differs from the pixel
+//             the clip keeps nearest to it (a flat background going on beyond the edge loses
+//             nothing). A picture that covers its whole canvas (a background) counts only where
+//             the widget that drew it is itself cut by its parent's clip; a tiled picture whose
+//             area ends inside a tile is not a cut.
 //
 // A text painted over afterwards (a dialog over the page, the same widget painted again) is left
 // out of every finding: a line of it counts as showing while at least half of its glyph pixels
-// keep what the text left there. Texts drawn elsewhere (a native
-// window's own surface, a scratch picture) are not recorded. One finding per kind, widget and
-// text. UI thread.
+// keep what the text left there (a picture painted over is still reported). Texts and pictures
+// drawn elsewhere (a native window's own surface, a scratch picture) are not recorded. One
+// finding per kind, widget and text. UI thread.
 #pragma once
 
 #include "toolkit/gfx/rect.h"
@@ -32,14 +39,16 @@ struct Widget;
 struct TextRecordText;
 struct TextRecordGlyph;
 struct TextRecordLine;
+struct BlitRecordPicture;
 
 inline constexpr double LAYOUT_MIN_CONTRAST = 4.5;
 
-enum class LayoutKind { outside, overlap, cut, missing, contrast };
+enum class LayoutKind { outside, overlap, cut, missing, contrast, clipped };
 
 struct LayoutFinding {
     LayoutKind kind;
-    std::string text;    // UTF-8; an overlap names both texts: "first / second"
+    std::string text;    // UTF-8; an overlap names both texts: "first / second"; a clipped
+                         // picture is "picture WxH"
     std::string widget;  // the widget that drew it: "type#id" (both for an overlap)
     Rect box;            // screen coordinates: the text's cells (the overlap itself)
     double contrast;     // the median contrast (contrast findings), else 0
@@ -68,6 +77,15 @@ struct LayoutText {
     bool ellipsis_shown;          // the text ends in an ellipsis drawn whole
 };
 
+// One recorded picture that its canvas cuts, in screen coordinates.
+struct LayoutPicture {
+    const Widget* widget;     // null when drawn outside a widget's paint
+    uint32_t serial;
+    std::string widget_name;
+    Rect picture;             // where its pixels go, not clipped
+    Rect clip;
+};
+
 class LayoutRecorder {
 public:
     // Records the texts drawn into screen (or into views of its pixels) from now on.
@@ -77,7 +95,11 @@ public:
     LayoutRecorder& operator=(const LayoutRecorder&) = delete;
 
     // Forgets what was recorded (before a page is painted afresh).
-    void clear() { texts_.clear(); }
+    void clear()
+    {
+        texts_.clear();
+        pictures_.clear();
+    }
     const std::vector<LayoutText>& texts() const { return texts_; }
     // The findings against the screen as it is now.
     std::vector<LayoutFinding> check() const;
@@ -87,10 +109,15 @@ public:
     void on_glyph(const TextRecordGlyph* glyph);
     void on_line(const TextRecordLine* line);
     void on_end();
+    void on_picture(const BlitRecordPicture* picture);
 
 private:
+    // Where a view of the screen's pixels lies on the screen; false for another surface.
+    bool screen_offset(const Surface* s, int32_t* dx, int32_t* dy) const;
+
     const Surface* screen_;
     std::vector<LayoutText> texts_;
+    std::vector<LayoutPicture> pictures_;
     // The text being drawn: its surface, where that lies on the screen, its units.
     bool active_ = false;
     const Surface* surface_ = nullptr;

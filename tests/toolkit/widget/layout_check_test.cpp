@@ -1,6 +1,7 @@
 // The layout check (tests/toolkit/support/layout_check.h) on small screens of panels that each
-// draw one text: one fixture per finding, a screen that has none, and texts the check must
-// leave alone (painted over by a later window, drawn outside the screen). Contrast against the
+// draw one text or one picture: one fixture per finding, a screen that has none, and texts and
+// pictures the check must leave alone (painted over by a later window, drawn outside the
+// screen, a cut picture that only goes on). Contrast against the
 // WCAG 2 figures people quote: black on white 21:1, #767676 on white the lightest grey that
 // passes 4.5:1, #777777 just below.
 #include "tests/toolkit/support/layout_check.h"
@@ -9,6 +10,7 @@
 
 #include "tests/base/support/pools.h"
 
+#include "toolkit/gfx/blend.h"
 #include "toolkit/image/image.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
@@ -19,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 KV_BASE_POOLS_ENVIRONMENT();
 
@@ -50,6 +53,32 @@ void paint_panel_text(Widget* widget, Image* image, const Rect* dirty)
     (void)paint_text(widget, image, &t.rect, text.c_str(), t.colour, TEXT_ALIGN_LEFT);
 }
 
+// A picture of a panel: a blue block with a dark one-pixel border (which shows where a clip cuts
+// it), or a flat one; drawn at its own size from the panel's corner.
+struct PanelPicture {
+    Size size;
+    bool bordered;
+};
+
+std::map<int32_t, PanelPicture>& panel_pictures()
+{
+    static std::map<int32_t, PanelPicture> pictures;
+    return pictures;
+}
+
+void paint_panel_picture(Widget* widget, Image* image, const Rect*)
+{
+    const PanelPicture& p = panel_pictures().at(widget->id);
+    Image* picture = gfx_image_create(p.size, 32, IMAGE_DRAWABLE | IMAGE_BLIT_SOURCE);
+    ASSERT_NE(picture, nullptr);
+    Rect all{0, 0, p.size.width, p.size.height};
+    Rect inner{1, 1, p.size.width - 1, p.size.height - 1};
+    EXPECT_EQ(gfx_fill_rect(picture, p.bordered ? 0xFF102040u : 0xFF3366CCu, &all), TK_OK);
+    EXPECT_EQ(gfx_fill_rect(picture, 0xFF3366CCu, &inner), TK_OK);
+    EXPECT_EQ(gfx_blit(image, picture, &all, nullptr, 255, BLEND_COPY), TK_OK);
+    (void)gfx_image_free(picture);
+}
+
 void paint_white(Widget*, Image* image, const Rect* dirty)
 {
     (void)gfx_fill_rect(image, kWhite, dirty);
@@ -67,6 +96,7 @@ protected:
     void TearDown() override
     {
         panel_texts().clear();
+        panel_pictures().clear();
         UiTest::TearDown();
     }
 
@@ -215,6 +245,42 @@ TEST_F(LayoutCheck, ATextPaintedOverByALaterWindowIsLeftOut)
     ASSERT_EQ(ui_window_paint_area(dialog, &all), TK_OK);
     EXPECT_EQ(recorder.texts().size(), 2u);
     EXPECT_TRUE(recorder.check().empty());
+}
+
+TEST_F(LayoutCheck, APictureItsCanvasCutsIsClippedUnlessOnlyAFlatBackgroundGoesOn)
+{
+    // Panel 1: a bordered picture wider and lower than the panel (its right end cut, as the
+    // turned login button's pill was); panel 3: a bordered picture filling panel 3, which its
+    // parent (panel 2) cuts at the bottom (as the greeting bar cut the member button). Panel 4:
+    // a flat picture wider and lower than the panel (what is cut only goes on); panel 5: a
+    // bordered one that fits.
+    Window* window = make_window('w', Rect{0, 0, 200, 60});
+    (void)ui_widget_set_paint_callback(&window->widget, paint_white);
+    struct Place {
+        int32_t id;
+        Widget* parent;
+        Rect rect;
+        PanelPicture picture;
+    };
+    Widget* bar = nullptr;
+    std::vector<Place> places = {
+        {1, &window->widget, {4, 4, 40, 24}, {{44, 16}, true}},
+        {2, &window->widget, {50, 4, 100, 20}, {{50, 16}, false}},
+        {3, nullptr, {0, 0, 40, 24}, {{40, 24}, true}},
+        {4, &window->widget, {110, 4, 140, 24}, {{60, 10}, false}},
+        {5, &window->widget, {150, 4, 190, 24}, {{40, 20}, true}},
+    };
+    for (Place& place : places) {
+        panel_pictures()[place.id] = place.picture;
+        Widget* w = ui_widget_create(place.id, place.parent ? place.parent : bar, &place.rect, 1, 0,
+                                     WIDGET_PANEL);
+        ASSERT_NE(w, nullptr);
+        (void)ui_widget_set_paint_callback(w, paint_panel_picture);
+        if (place.id == 2)
+            bar = w;
+    }
+    EXPECT_EQ(paint_and_check(window), (Found{"clipped\tpicture 44x16", "clipped\tpicture 40x24"}))
+        << last();
 }
 
 TEST_F(LayoutCheck, TextsDrawnOutsideTheScreenAreNotRecorded)
