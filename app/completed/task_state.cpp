@@ -181,6 +181,7 @@ void app_handle_task_state(uint32_t task_id)
         KV_TRACE(TRACE_APP, "task %u: changed but not readable: %d", task_id, rc);
         return;
     }
+    KV_TRACE(TRACE_APP, "task %u: state %u", task_id, static_cast<unsigned>(info.state));
     app_note_task_info(task_id, info);
     Widget* row = nullptr;
     if (!repaint_row(task_id, &row))

@@ -559,6 +559,7 @@ int32_t ui_menu_open(Menu* menu, const Rect* anchor, Window* owner)
         menu->owner_window = owner;
         return OUT_OF_MEMORY;
     }
+    KV_TRACE(TRACE_UI, "menu: open with %d items", ui_menu_item_count(menu));
     return TK_OK;
 }
 

@@ -77,16 +77,20 @@ poll 60 cmp -s "$web/www/files/file.bin" "$folder/file.bin" || fail "file.bin di
 # item).
 list="228x200+6+30"
 clipboard "http://127.0.0.1:$port/slow/first.bin"
-act 9-menu "$low" xdotool key F1
-act 9-new "$low" xdotool key 1
+# Once first.bin runs, its row's figures change by themselves: each step waits for what it
+# causes in the trace (a menu open, the task made, the task paused), not for a changed screen.
+opened="ui: menu: open with"
+act_traced 9-menu "$opened" xdotool key F1
+act_traced 9-new "$opened" xdotool key 1
 act 9-dialog "$keys" xdotool key 1
-act 9-created "$list" xdotool key F1
-act 9-ops-menu "$low" xdotool key F1
-act 9-ops "$low" xdotool key 1
-act 9-paused "$list" xdotool key 1
+act_traced 9-created "task [0-9]* of http://127.0.0.1:$port/slow/first.bin" xdotool key F1
+first=$(grep -o "task [0-9]* of http://127.0.0.1:$port/slow/first.bin" "$work/trace" | head -1 | cut -d' ' -f2)
+act_traced 9-ops-menu "$opened" xdotool key F1
+act_traced 9-ops "$opened" xdotool key 1
+act_traced 9-paused "app: task $first: state 2$" xdotool key 1
 clipboard "http://127.0.0.1:$port/slow/slow.bin"
-act 9-menu-2 "$low" xdotool key F1
-act 9-new-2 "$low" xdotool key 4
+act_traced 9-menu-2 "$opened" xdotool key F1
+act_traced 9-new-2 "$opened" xdotool key 4
 act 9-dialog-2 "$keys" xdotool key 1
 xdotool key F1
 wait_trace "task [0-9]* of http://127.0.0.1:$port/slow/slow.bin"

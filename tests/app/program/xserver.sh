@@ -200,6 +200,20 @@ act() {
     rm -f "$(pic "$act_name-before")"
 }
 
+# Does what follows (a command and its arguments), waits for the trace's next line matching the
+# pattern LINE (the event the step causes) and grabs the step NAME at rest. For a step whose area
+# also changes by itself (a running download's figures), where a changed screen proves nothing:
+# the next key would come before the step was taken.
+act_traced() {
+    act_traced_name=$1 act_traced_line=$2
+    shift 2
+    act_traced_count=$(trace_lines "$act_traced_line")
+    "$@"
+    poll "$x_wait" trace_more "$act_traced_line" "$act_traced_count" ||
+        fail "$act_traced_name: the trace never said: $act_traced_line"
+    wait_rest "$act_traced_name"
+}
+
 # Waits for the program's window named Korvane (in $window) and its first frame (the status band
 # at the top, the soft keys' band at the bottom of a screen of WxH, 240x320 unless given), then
 # gives it the focus. The window is looked up again once the frame shows: where SDL's window
