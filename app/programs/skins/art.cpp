@@ -870,8 +870,11 @@ std::string home_page(int32_t width, int32_t height)
             "\" color=\"1F2933\" blod=\"1\">欢迎使用 Korvane</text>\n";
     page += "    <text fontsize=\"" + std::to_string(normal) +
             "\" color=\"616E7C\">在上方输入关键字搜索,或从下面的分类开始。</text>\n  </element>\n";
-    page += "  <element>\n    <text fontsize=\"" + std::to_string(normal) +
-            "\" color=\"1F2933\" blod=\"1\">热门分类</text>\n";
+    // The smallest screen shows the four categories on one line without their label, so that
+    // the page fits below the search card without scrolling.
+    page += "  <element>\n";
+    if (width >= 240)
+        page += "    <text fontsize=\"" + std::to_string(normal) + "\" color=\"1F2933\" blod=\"1\">热门分类</text>\n";
     page += search(1, "音乐") + search(2, "软件") + search(3, "书籍") + search(4, "影视");
     page += "  </element>\n  <element>\n    <text fontsize=\"" + std::to_string(normal) +
             "\" color=\"616E7C\">复制一个下载链接后,在“下载”页按菜单键新建任务。</text>\n"

@@ -87,10 +87,12 @@ const Rect& field(const LayoutRecord* record, const std::string& name)
 
 // The fields the program lays out otherwise in every record, the 240x320 ones too (checked in
 // EveryRecordKeepsTheScreenRelations): the search row's box and logo, the tab bar and its arrows,
-// the greeting bar and its member button, the login dialog's button, the soft-key separator.
+// the greeting bar and its member button, the login dialog's button, the soft-key separator, the
+// page view below the search card and the header ending there.
 bool refitted(const std::string& name)
 {
     return name == "rc_portal_logo" || name == "rc_search_box" || name == "rc_tab_bar" ||
+           name == "rc_page_view" || name == "rc_portal_header" ||
            name == "rc_tab_arrow_left" || name == "rc_tab_arrow_right" ||
            name == "rc_greeting_bar" || name == "rc_login_entry" || name == "rc_login_auto" ||
            name == "rc_soft_key_separator";
@@ -139,7 +141,8 @@ TEST(LayoutRecords, OtherClassesCarryTheirGivenRows)
     auto rows = read_csv("layout_other_classes.csv");
     ASSERT_EQ(rows.size(), 72u);
     for (const auto& row : rows) {
-        if (redesigned(row))
+        // The page view begins below the search card (checked in EveryRecordKeepsTheScreenRelations).
+        if (redesigned(row) || row[0] == "rc_page_view")
             continue;
         const LayoutRecord* record = layout_record_of(std::stoi(row[1]), row[2] == "landscape");
         EXPECT_TRUE(same(field(record, row[0]), rect_at(row, 3))) << row[0] << " class " << row[1]
@@ -230,6 +233,10 @@ TEST(LayoutRecords, EveryRecordKeepsTheScreenRelations)
             EXPECT_LE(std::abs(r.rc_login_entry.top - (bar_height - r.rc_login_entry.bottom)), 1) << where;
             if (!rect_is_empty(&r.rc_portal_box_left)) {
                 EXPECT_LE(r.rc_greeting_bar.bottom, r.rc_portal_box_left.top) << where;
+                // The page view begins below the card (its first line crossed the card's lower
+                // border), where the header holding the card ends.
+                EXPECT_GE(r.rc_page_view.top, r.rc_portal_header.top + r.rc_portal_box_left.bottom) << where;
+                EXPECT_LE(r.rc_portal_header.bottom, r.rc_page_view.top) << where;
             }
             // A dialog row's control ends left of the scroll bar at the right edge of the
             // dialog's list (the list draws a bar narrower than LIST_BAR_ROOM that wide).
@@ -335,7 +342,8 @@ TEST_F(LayoutCallbacks, CopiesAndComputedRectanglesOfThe240x320Class)
         Rect want;
     } const cases[] = {
         {"clock", layout_rect_clock, {}, {}, {198, 3, 236, 23}},
-        {"page view", layout_rect_page_view, {}, {}, {5, 102, 235, 287}},
+        // Below the search card, which ends at 105.
+        {"page view", layout_rect_page_view, {}, {}, {5, 105, 235, 287}},
         {"tab offline", layout_rect_tab_offline, {}, {}, {160, 0, 195, 35}},
         {"login auto", layout_rect_login_auto, {}, {}, {60, 0, 162, 23}},
         {"parent", layout_rect_parent, {0, 0, 240, 320}, {}, {0, 0, 240, 320}},
