@@ -76,7 +76,7 @@ int32_t blit(Image* destination, const BlitSource& source, const Rect* destinati
     Rect srequest = source_rect ? *source_rect : source.frame;
     Rect d = relative_part(dframe, drequest);
     Rect s = relative_part(source.frame, srequest);
-    if (report) {
+    if (report && blit_record_ops()) {
         // The source part's pixels from the request's corner, as far as the request reaches.
         Rect sized{s.left, s.top, std::min(s.right, frame_saturate(int64_t{drequest.right} - drequest.left)),
                    std::min(s.bottom, frame_saturate(int64_t{drequest.bottom} - drequest.top))};
