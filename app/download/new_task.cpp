@@ -34,6 +34,7 @@
 #include "toolkit/controls/button.h"
 #include "toolkit/controls/check_box.h"
 #include "toolkit/controls/label.h"
+#include "toolkit/dialog/dialog_support.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/ui/ui_message.h"
 
@@ -813,29 +814,56 @@ int32_t layout_seed_row(void*, const Rect* parent, Rect* rect)
     return 0;
 }
 
+// The check box inside its row: from the column's inset on, a pixel from the row's edges.
+constexpr int32_t kSeedInset = 4;
+
 int32_t layout_seed_box(void*, const Rect* parent, Rect* rect)
 {
-    *rect = Rect{4, 2, parent->right - parent->left - 4, parent->bottom - parent->top - 2};
+    *rect = Rect{kSeedInset, 2, parent->right - parent->left - kSeedInset, parent->bottom - parent->top - 2};
     return 0;
 }
 
-// Places a file row, its cell and its box by the two callbacks above.
-void place_seed_row(Widget* box)
+// A selected file row: pale, with the primary left edge, as the choice lists mark theirs (the
+// dialog rows' highlight is drawn for their height, four times a file row's at 480 wide).
+void paint_seed_cell(Widget* cell, Image* canvas, const Rect*)
 {
-    Widget* cell = ui_widget_get_parent(box);
     Widget* row = ui_widget_get_parent(cell);
-    Widget* list = ui_widget_get_parent(row);
-    Rect list_rect{};
-    (void)ui_widget_get_local_rect(list, &list_rect);
-    Rect row_rect{}, box_rect{};
+    if (!row || !ui_widget_is_selected(row))
+        return;
+    Size size{};
+    (void)ui_widget_get_size(cell, &size);
+    Rect all{0, 0, size.width, size.height};
+    Rect edge{0, 0, DIALOG_SELECTED_EDGE, size.height};
+    (void)gfx_fill_rect(canvas, DIALOG_SELECTED_ROW, &all);
+    (void)gfx_fill_rect(canvas, DIALOG_FOCUS, &edge);
+}
+
+// A file's row with its check box, sized before the list takes it: the list places its rows by
+// the heights they have then (a row resized after the list had placed it stayed where its own
+// place put it, at the list's top, where the files past the view were drawn over the first one).
+Widget* add_seed_row(DialogForm* form, const char* label, bool checked)
+{
+    Widget* cell = dialog_form_cell(form, APP_ROW_SEED_FILE, "");
+    if (!cell)
+        return nullptr;
+    Widget* row = ui_widget_get_parent(cell);
+    Rect list_rect{}, row_rect{}, box_rect{};
+    (void)ui_widget_get_local_rect(&form->list->widget, &list_rect);
     (void)layout_seed_row(nullptr, &list_rect, &row_rect);
     (void)layout_seed_box(nullptr, &row_rect, &box_rect);
-    (void)ui_widget_set_rect_callback(row, layout_seed_row);
-    (void)ui_widget_set_rect_callback(cell, layout_seed_row);
+    for (Widget* w : {row, cell}) {
+        (void)ui_widget_set_rect_callback(w, layout_seed_row);
+        (void)ui_widget_set_rect(w, &row_rect);
+    }
+    (void)ui_widget_set_paint_callback(cell, paint_seed_cell);
+    Widget* box = ui_checkbox_create(0, cell, &box_rect, 1, 0, label);
+    if (box)
+        (void)ui_checkbox_set_checked(box, checked ? 1 : 0);
+    if (!dialog_form_add(form, cell, box))
+        return nullptr;
     (void)ui_widget_set_rect_callback(box, layout_seed_box);
     (void)ui_widget_set_rect(box, &box_rect);
-    (void)ui_widget_set_rect(cell, &row_rect);
-    (void)ui_widget_set_rect(row, &row_rect);
+    return box;
 }
 
 bool is_padding(const TorrentSeedFileInfo& file)
@@ -843,7 +871,25 @@ bool is_padding(const TorrentSeedFileInfo& file)
     return file.name && std::strstr(file.name, kPadding) != nullptr;
 }
 
-// The file-selection header: title, folder, the checked files' size, free space, the prompt.
+// The file-selection header's lines: title, folder, the checked files' size, free space, the
+// prompt, each a line of the normal font and two pixels, from kHeaderTop.
+constexpr int32_t kHeaderLines = 5;
+constexpr int32_t kHeaderTop = 5;
+
+int32_t header_line()
+{
+    const WidgetTable* t = app_get_widget_table();
+    return (t->font_normal_desc ? t->font_normal_desc->size : 12) + 2;
+}
+
+// The file list: the dialog's list below the header (after a turn too).
+int32_t layout_seed_list(void*, const Rect*, Rect* rect)
+{
+    *rect = layout_current()->rc_dialog_list;
+    rect->top = kHeaderTop + kHeaderLines * header_line();
+    return 0;
+}
+
 void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
 {
     app_paint_dialog_background(window, canvas, dirty);
@@ -851,7 +897,7 @@ void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
     const WidgetTable* t = app_get_widget_table();
     if (!record || !t->style_normal_black || !t->font_normal_desc)
         return;
-    int32_t line = t->font_normal_desc->size + 2;
+    int32_t line = header_line();
     Size size{};
     (void)ui_widget_get_size(window, &size);
     char title[TORRENT_TITLE_SIZE * 2] = {};
@@ -865,11 +911,13 @@ void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
         {kTextFieldSize, total}, {kTextSeedFree, free_space},
         {kTextSeedChoose, ""},
     };
-    int32_t top = 5;
+    // The lines begin where the file rows' check boxes do, and end where the rows do.
+    const Rect& column = layout_current()->rc_dialog_list;
+    int32_t top = kHeaderTop;
     for (const auto& pair : lines) {
         char text[600] = {};
         (void)string_format(text, sizeof text, "%s%s", pair[0], pair[1]);
-        Rect place{5, top, size.width - 5, top + line};
+        Rect place{column.left + kSeedInset, top, column.right - kSeedInset, top + line};
         (void)gfx_draw_text(canvas, t->style_normal_black, text, int32_t(std::strlen(text)), &place);
         top += line;
     }
@@ -1167,12 +1215,9 @@ int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, 
         (void)ui_window_destroy(form->window);
         return rc;
     }
-    // The list starts below the header's five lines.
-    const WidgetTable* t = app_get_widget_table();
-    int32_t header = 5 + 5 * ((t->font_normal_desc ? t->font_normal_desc->size : 12) + 2);
-    Rect list_rect = layout_current()->rc_dialog_list;
-    list_rect.top = header;
-    (void)ui_widget_set_rect_callback(&form->list->widget, nullptr);
+    Rect list_rect{};
+    (void)layout_seed_list(nullptr, nullptr, &list_rect);
+    (void)ui_widget_set_rect_callback(&form->list->widget, layout_seed_list);
     (void)ui_widget_set_rect(&form->list->widget, &list_rect);
     for (uint32_t i = 0; i < info->file_count; ++i) {
         TorrentSeedFileInfo& file = info->files[i];
@@ -1184,11 +1229,9 @@ int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, 
         char size_text[24] = {};
         (void)app_format_size(file.size, APP_UNIT_B, size_text, sizeof size_text, 1);
         (void)string_format(label, sizeof label, "%s  (%s)", name, size_text);
-        Widget* box = add_check(form, APP_ROW_SEED_FILE, "", label,
-                                file.size > APP_BT_FILE_SMALL && file.size <= APP_BT_FILE_MAX);
+        Widget* box = add_seed_row(form, label, file.size > APP_BT_FILE_SMALL && file.size <= APP_BT_FILE_MAX);
         if (!box)
             continue;
-        place_seed_row(box);
         (void)ui_widget_set_user_data(box, &file);
         if (!handle_or_drop_row(form, box, UI_MSG_LEFT_CLICK, on_seed_file_click,
                                 "a torrent file row"))
