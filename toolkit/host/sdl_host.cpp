@@ -331,7 +331,7 @@ void on_key(SdlHost* host, const SDL_KeyboardEvent& key)
     }
     bool alt = (key.keysym.mod & KMOD_ALT) != 0;
     int32_t platform = key.type == SDL_KEYDOWN ? (alt ? 260 : 256) : (alt ? 261 : 257);
-    if (!host_key_reported(platform, code))
+    if (!host_key_reported(platform, code, key.repeat != 0))
         return;
     HostKey translated = host_translate_key(platform, code);
     if (UiMessage* msg = ui_msg_create_key(nullptr, translated.id, translated.key, key_modifier(mod)))
