@@ -873,21 +873,12 @@ bool is_padding(const TorrentSeedFileInfo& file)
 
 // The file-selection header's lines: title, folder, the checked files' size, free space, the
 // prompt, each a line of the normal font and two pixels, from kHeaderTop.
-constexpr int32_t kHeaderLines = 5;
 constexpr int32_t kHeaderTop = 5;
 
 int32_t header_line()
 {
     const WidgetTable* t = app_get_widget_table();
     return (t->font_normal_desc ? t->font_normal_desc->size : 12) + 2;
-}
-
-// The file list: the dialog's list below the header (after a turn too).
-int32_t layout_seed_list(void*, const Rect*, Rect* rect)
-{
-    *rect = layout_current()->rc_dialog_list;
-    rect->top = kHeaderTop + kHeaderLines * header_line();
-    return 0;
 }
 
 void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
@@ -898,8 +889,6 @@ void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
     if (!record || !t->style_normal_black || !t->font_normal_desc)
         return;
     int32_t line = header_line();
-    Size size{};
-    (void)ui_widget_get_size(window, &size);
     char title[TORRENT_TITLE_SIZE * 2] = {};
     to_gbk(record->info->title, title, sizeof title);
     char total[24] = {};
@@ -1215,9 +1204,11 @@ int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, 
         (void)ui_window_destroy(form->window);
         return rc;
     }
+    // The list below the header's five lines (layout_rect_bt_select_list: five of
+    // header_line() from kHeaderTop, and two pixels).
     Rect list_rect{};
-    (void)layout_seed_list(nullptr, nullptr, &list_rect);
-    (void)ui_widget_set_rect_callback(&form->list->widget, layout_seed_list);
+    (void)layout_rect_bt_select_list(nullptr, nullptr, &list_rect);
+    (void)ui_widget_set_rect_callback(&form->list->widget, layout_rect_bt_select_list);
     (void)ui_widget_set_rect(&form->list->widget, &list_rect);
     for (uint32_t i = 0; i < info->file_count; ++i) {
         TorrentSeedFileInfo& file = info->files[i];
