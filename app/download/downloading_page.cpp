@@ -189,22 +189,24 @@ bool delete_files_of(Widget* confirm)
     return !box || ui_checkbox_is_checked(box);
 }
 
-// A confirm box with the check box, checked and focused, above its buttons.
+// A confirm box with the check box, checked and focused, between the question and the buttons:
+// the box grows up by the check row, so that the question keeps its room (at 176x208 the check
+// row was drawn over it).
 void add_delete_check(const char* text)
 {
     Window* window = ui_window_top_modal(app_get_widget_table()->main_window);
     if (!window || window == app_get_widget_table()->main_window)
         return;
-    const LayoutRecord* l = layout_current();
-    int32_t height =
-        (app_get_widget_table()->font_normal_desc ? app_get_widget_table()->font_normal_desc->size
-                                                  : 12) +
-        6;
-    Rect place{l->rc_confirm_text.left, l->rc_confirm_button_left.top - height - 2, l->rc_confirm_text.right,
-               l->rc_confirm_button_left.top - 2};
+    Rect place{};
     Widget* box = ui_checkbox_create(kDeleteCheckId, &window->widget, &place, 1, 0, text);
     if (!box)
         return;
+    (void)ui_widget_set_rect_callback(box, layout_rect_confirm_check_row);
+    (void)ui_widget_set_rect_callback(&window->widget, layout_rect_confirm_box_checked);
+    Size screen{};
+    (void)ui_get_screen_size(&screen);
+    Rect all{0, 0, screen.width, screen.height};
+    (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
     (void)ui_widget_set_font(box, app_get_widget_table()->font_normal_desc);
     (void)ui_widget_set_bg_color(box, PAINT_NO_COLOUR);
     (void)ui_checkbox_set_checked(box, 1);

@@ -122,13 +122,25 @@ void draw_wrapped(Image* canvas, const TextStyle* style, const char* text, const
     (void)gfx_draw_text_wrapped(canvas, style, text, int32_t(std::strlen(text)), &rect);
 }
 
-// A box's text, above its buttons: from the record's text left to its right, which the records
-// give at the screen's width, so kept inside the box by the text's top inset.
+// A box's text, above its buttons and above a check row the box holds: from the record's text
+// left to its right, which the records give at the screen's width, so kept inside the box by the
+// text's top inset.
 Rect box_text_area(const Widget* box)
 {
     const LayoutRecord* l = layout_current();
-    int32_t inside = own_size(box).width - l->rc_confirm_text.top;
-    return Rect{l->rc_confirm_text.left, 0, std::min(l->rc_confirm_text.right, inside), l->rc_confirm_button_left.top};
+    Size size = own_size(box);
+    Rect whole{0, 0, size.width, size.height};
+    Rect buttons{};
+    (void)layout_rect_confirm_button_left(nullptr, &whole, &buttons);
+    int32_t bottom = buttons.top;
+    auto* parent = const_cast<Widget*>(box);
+    for (ListNode* n = ui_widget_first_child_node(parent); n != list_end(ui_widget_children(parent)); n = n->next) {
+        const auto* child = static_cast<const Widget*>(n->data);
+        if (child->type == WIDGET_CHECK_BOX && child->shown)
+            bottom = std::min(bottom, child->y);
+    }
+    int32_t inside = size.width - l->rc_confirm_text.top;
+    return Rect{l->rc_confirm_text.left, 0, std::min(l->rc_confirm_text.right, inside), bottom};
 }
 
 // An empty notice's hint: below above_bottom (the bottom of the notice's last text) by half a
