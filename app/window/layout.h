@@ -157,7 +157,6 @@ int32_t layout_rect_tab_player(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_tab_offline(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_task_list(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_dialog_row(void* argument, const Rect* parent, Rect* rect);
-int32_t layout_rect_list_item(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_list_item_expanded(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_settings_value(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_dialog_edit(void* argument, const Rect* parent, Rect* rect);
