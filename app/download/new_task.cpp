@@ -35,6 +35,7 @@
 #include "toolkit/controls/check_box.h"
 #include "toolkit/controls/label.h"
 #include "toolkit/dialog/dialog_support.h"
+#include "toolkit/text/text_fit.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/ui/ui_message.h"
 
@@ -225,6 +226,8 @@ Widget* add_folder_row(DialogForm* form)
     Rect place = layout_current()->rc_dialog_edit;
     const char* folder = qvm_get_download_path();
     Widget* button = ui_button_create(0, cell, &place, 1, 0, folder ? folder : "");
+    if (button)
+        (void)ui_button_set_cut(button, TEXT_CUT_START);  // a path keeps the folder it names
     if (button && app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_folder_click}},
                                         "the folder button") != 0) {
         (void)ui_widget_destroy(button);
@@ -904,10 +907,10 @@ void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
     const Rect& column = layout_current()->rc_dialog_list;
     int32_t top = kHeaderTop;
     for (const auto& pair : lines) {
-        char text[600] = {};
-        (void)string_format(text, sizeof text, "%s%s", pair[0], pair[1]);
+        // The folder keeps its end, the folder it names; the others their start.
         Rect place{column.left + kSeedInset, top, column.right - kSeedInset, top + line};
-        (void)gfx_draw_text(canvas, t->style_normal_black, text, int32_t(std::strlen(text)), &place);
+        app_draw_field(canvas, t->style_normal_black, pair[0], pair[1], place,
+                       pair[1] == record->folder ? TEXT_CUT_START : TEXT_CUT_END);
         top += line;
     }
 }
@@ -1028,13 +1031,17 @@ struct TaskDialogRows {
     bool name_follows_link;  // the name row takes the name a link suggests when the link edit closes
     bool local_only;         // folder, batch and option rows only off the offline page
     bool options;            // "普通下载" and "离线下载", for a member who may use the offline service
+    int32_t link_cut;        // how the first row shows a text too long for it (TEXT_CUT_*): a URL
+                             // its start and file name, an ed2k link its start (where its name is),
+                             // a torrent's path its end
 };
 // The URL dialog opened from the menu, and with a link handed over.
-const TaskDialogRows kUrlRows = {kTextFieldUrl, kLinkMax, on_edit_click, true, true, true, true};
-const TaskDialogRows kHandedUrlRows = {kTextFieldUrl, kLinkMax, nullptr, true, false, true, true};
-const TaskDialogRows kEd2kRows = {kTextFieldEd2k, kLinkMax, on_edit_click, true, true, true, true};
+const TaskDialogRows kUrlRows = {kTextFieldUrl, kLinkMax, on_edit_click, true, true, true, true, TEXT_CUT_LINK};
+const TaskDialogRows kHandedUrlRows = {kTextFieldUrl, kLinkMax, nullptr, true, false, true, true, TEXT_CUT_LINK};
+const TaskDialogRows kEd2kRows = {kTextFieldEd2k, kLinkMax, on_edit_click, true, true, true, true, TEXT_CUT_END};
 // A torrent always downloads here: its folder row shows on the offline page too.
-const TaskDialogRows kBtRows = {kTextFieldSeed, int32_t(QVM_SEED_PATH_MAX), on_seed_click, false, false, false, false};
+const TaskDialogRows kBtRows = {kTextFieldSeed, int32_t(QVM_SEED_PATH_MAX), on_seed_click, false, false, false, false,
+                                TEXT_CUT_START};
 
 // The rows of a new-task dialog with the link and name it starts with; batch_same, when not
 // null, adds the batch row ("其他任务使用相同的设置") ticked or not.
@@ -1042,6 +1049,8 @@ void add_task_rows(DialogForm* form, const TaskDialogRows& rows, const char* lin
                    const bool* batch_same)
 {
     Widget* link_edit = add_edit(form, APP_ROW_LINK, rows.link_title, link, rows.link_max, rows.link_click);
+    if (link_edit)
+        (void)ui_label_set_cut(link_edit, rows.link_cut);
     if (link_edit && rows.name_follows_link)
         (void)handle_or_drop_row(form, link_edit, UI_MSG_EDIT_CLOSED, on_link_edited, "the link edit");
     if (rows.name_row)

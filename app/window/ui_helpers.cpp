@@ -17,6 +17,7 @@
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/text/font.h"
+#include "toolkit/text/text_fit.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
@@ -26,6 +27,7 @@
 #include "manager/services/member_session.h"
 
 #include "base/memory/pool.h"
+#include "base/text/format.h"
 #include "base/trace/trace.h"
 
 #include <algorithm>
@@ -607,6 +609,39 @@ void app_draw_hint(Image* canvas, const char* hint, const Rect& room)
     if (place.top + lines.height < place.bottom)
         place.bottom = place.top + lines.height;
     draw_wrapped(canvas, style, hint, place);
+}
+
+namespace {
+
+int32_t width_in_style(void* style, const char* text)
+{
+    Size size{};
+    if (!text[0])
+        return 0;
+    return font_measure_text(static_cast<const TextStyle*>(style), text, int32_t(std::strlen(text)), &size) == TK_OK
+               ? size.width
+               : -1;
+}
+
+}  // namespace
+
+void app_draw_field(Image* canvas, const TextStyle* style, const char* title, const char* value, const Rect& place,
+                    int32_t cut)
+{
+    if (!style || !title || !value)
+        return;
+    char line[600] = {};
+    Size head{};
+    if (title[0] && font_measure_text(style, title, int32_t(std::strlen(title)), &head) != TK_OK)
+        head.width = 0;
+    size_t used = std::strlen(title);
+    if (used >= sizeof line)
+        return;
+    std::memcpy(line, title, used);
+    if (text_fit(value, place.right - place.left - head.width, cut, width_in_style, const_cast<TextStyle*>(style),
+                 line + used, sizeof line - used) != TK_OK)
+        (void)string_format(line + used, sizeof line - used, "%s", value);
+    draw_line(canvas, style, line, place);
 }
 
 // ---- Size text ----------------------------------------------------------------------------------
