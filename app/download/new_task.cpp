@@ -808,12 +808,13 @@ int32_t on_bt_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     return 0;
 }
 
-// A file row of the selection: one line of the normal font, the check box across it.
+// A file row of the selection: one line of the normal font, the check box across it, as wide as
+// the list gives its rows (its width less the room of its scroll bar).
 int32_t layout_seed_row(void*, const Rect* parent, Rect* rect)
 {
     const WidgetTable* t = app_get_widget_table();
     int32_t height = (t->font_normal_desc ? t->font_normal_desc->size : 12) + 12;
-    *rect = Rect{0, 0, parent->right - parent->left, height};
+    *rect = Rect{0, 0, parent->right - parent->left - LIST_BAR_ROOM, height};
     return 0;
 }
 
@@ -854,10 +855,10 @@ Widget* add_seed_row(DialogForm* form, const char* label, bool checked)
     (void)ui_widget_get_local_rect(&form->list->widget, &list_rect);
     (void)layout_seed_row(nullptr, &list_rect, &row_rect);
     (void)layout_seed_box(nullptr, &row_rect, &box_rect);
-    for (Widget* w : {row, cell}) {
-        (void)ui_widget_set_rect_callback(w, layout_seed_row);
+    (void)ui_widget_set_rect_callback(row, layout_seed_row);
+    (void)ui_widget_set_rect_callback(cell, layout_rect_fill_parent);
+    for (Widget* w : {row, cell})
         (void)ui_widget_set_rect(w, &row_rect);
-    }
     (void)ui_widget_set_paint_callback(cell, paint_seed_cell);
     Widget* box = ui_checkbox_create(0, cell, &box_rect, 1, 0, label);
     if (box)
