@@ -24,6 +24,8 @@ constexpr int32_t KEY_ENTER = 14;
 // Rows of a popup: inset from its edges.
 constexpr int32_t kInset = 4;
 constexpr int32_t kEdges = 10;
+// A row's text from its left.
+constexpr int32_t kTextLeft = 10;
 // Digit keys of a numbered menu.
 constexpr int32_t kNumbered = 9;
 
@@ -196,11 +198,32 @@ Fit place(int32_t placement, Size size, const Rect& a, Size screen, Rect* out)
     return fit;
 }
 
+// Where the labels of a popup's rows end on the screen: its left, the inset, the text's offset
+// and the widest label (number and caption) in the rows' font.
+int32_t labels_end(Menu* menu, const Rect& popup)
+{
+    int32_t widest = 0;
+    for_each_item(menu, [&](Menu* item) {
+        if (!item->shown || !item->caption)
+            return;
+        char text[128] = {};
+        size_t number = item->number ? std::strlen(item->number) : 0;
+        size_t caption = std::min(std::strlen(item->caption), sizeof text - 1 - number);
+        if (number)
+            std::memcpy(text, item->number, number);
+        std::memcpy(text + number, item->caption, caption);
+        Size size{};
+        if (ui_measure_text_default(item->font, text, &size) == TK_OK)
+            widest = std::max(widest, size.width);
+    });
+    return popup.left + kInset + kTextLeft + widest;
+}
+
 // Where a menu's popup goes (place by its placement, on screen_for's screen). A sub-menu with no
-// room beside its item on either side lands over the item, and cut the parent's labels it lay
-// across ("1.任务操" at 176x208): it covers its parent's popup whole instead, at least as wide and
-// as high, from the parent's corner as far as the screen allows; the parent shows again when
-// it closes.
+// room beside its item on either side lands over the item; where it would lie across the
+// parent's labels (it cut them: "1.任务操" at 176x208) it covers its parent's popup whole
+// instead, at least as wide and as high, from the parent's corner as far as the screen allows;
+// the parent shows again when it closes.
 Fit place_menu(Menu* menu, Size size, const Rect& anchor, Rect* out)
 {
     Size screen = screen_for(menu);
@@ -208,7 +231,7 @@ Fit place_menu(Menu* menu, Size size, const Rect& anchor, Rect* out)
     Menu* parent = menu->item_widget ? parent_of(menu->item_widget) : nullptr;
     Rect p{};
     if (!parent || !parent->popup || ui_widget_screen_rect(&parent->popup->widget, &p) != TK_OK ||
-        out->left >= anchor.right || anchor.left >= out->right)
+        out->left >= anchor.right || anchor.left >= out->right || out->left >= labels_end(parent, p))
         return fit;
     int32_t w = std::max(size.width, p.right - p.left);
     int32_t h = std::max(size.height, p.bottom - p.top);
@@ -264,7 +287,7 @@ void paint_item(Widget* widget, Image* image, const Rect*)
         if (number)
             std::memcpy(text, item->number, number);
         std::memcpy(text + number, caption, length - number + 1);
-        Rect r{10, 0, w, h};
+        Rect r{kTextLeft, 0, w, h};
         (void)paint_text(widget, image, &r, text, ink, TEXT_ALIGN_LEFT);
         if (text != local)
             (void)ui_pool_free(text);
