@@ -19,9 +19,9 @@ simulated_connection
 export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
 mkdir -p "$HOME/Downloads/KXDownload"
 
-# The trace is written by the program in the toolkit's code page (GBK) where it quotes a box.
+# The trace is UTF-8, the boxes it quotes too.
 traced_words() {
-    iconv -f GBK -t UTF-8 -c "$work/trace" 2>/dev/null | grep -q "$1"
+    grep -q "$1" "$work/trace" 2>/dev/null
 }
 
 # Grabs the box of the step NAME at rest, and again past a notice's 1.5 s (2 s later, as
