@@ -218,7 +218,10 @@ int32_t play_current(MusicPlayer* player)
             repaint_play_button(player);
             return 0;
         }
-        KV_TRACE(TRACE_APP, "music: %s cannot be played: %s", track->path, status_name(opened));
+        if (opened == VZ_WIN_FILE_NOT_FOUND)
+            KV_TRACE(TRACE_APP, "music: %s is missing", track->path);
+        else
+            KV_TRACE(TRACE_APP, "music: %s cannot be played: %s", track->path, status_name(opened));
         if (!told)
             tell_not_playable(track, opened);
         told = true;
