@@ -590,7 +590,6 @@ void app_show_new_task(uint32_t task_id)
     ListWidget* list = the_list();
     (void)ui_list_select_row(list, row);
     (void)ui_list_scroll_to_selected(list);
-    (void)ui_widget_set_focus(&list->widget);
     (void)ui_widget_invalidate(&list->widget);
     KV_TRACE(TRACE_APP, "task %u: its row shown, row %d of %d", task_id, ui_list_selected_index(list),
              ui_list_item_count(list));
