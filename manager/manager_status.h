@@ -48,4 +48,5 @@ enum : int32_t {
     INVALID_EIGENVALUE = 102448,        // a 40-hex-digit id is malformed
     HTTP_REPLY_TRUNCATED = 102449,      // an HTTP reply larger than the receive buffer (what fitted is kept)
     HTTP_REPLY_TOO_LARGE = 102450,      // a reply saved to a file passed the request's max_file_bytes
+    FOLDER_NOT_WRITABLE = 102451,       // the save folder cannot be written (no permission, read only)
 };
