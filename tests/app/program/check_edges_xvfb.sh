@@ -90,8 +90,8 @@ poll "$x_wait" trace_more "files chosen" "$chosen" || fail "the file selection m
 grep "files chosen" "$work/trace" | tail -1 | grep -q ": 3 of 4 files chosen (first 1), task [0-9]*: 0$" ||
     fail "not the three larger files chosen: $(grep 'files chosen' "$work/trace" | tail -1)"
 wait_rest 11-bt-created
-# The delete question of the torrent's row (the second): its check row below the question.
-act 12-bt-selected - xdotool key Down
+# The delete question of the torrent's row (selected as it was made): its check row below the
+# question.
 act 13-delete-box - xdotool key BackSpace
 act 13-delete-cancelled - xdotool key Escape
 
@@ -111,8 +111,8 @@ if [ "$size" = 176x208 ]; then
     wait_rest 17-upright
 fi
 
-# The link's task runs again ("任务操作", "继续下载"), so that the floating window has a
-# percentage to show.
+# The link's task (the row above the torrent's) runs again ("任务操作", "继续下载"), so that the
+# floating window has a percentage to show.
 act 18-url-selected - xdotool key Up
 act_traced 18-menu "$opened" xdotool key F1
 act_traced 18-task-submenu "$opened" xdotool key 1
