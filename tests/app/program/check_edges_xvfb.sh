@@ -67,11 +67,16 @@ xdotool key 3
 wait_trace "detail of task $task shown"
 wait_rest 7-details
 act 7-details-back - xdotool key F1
-# The task sub-menu ("任务操作") of the page's menu; its first entry pauses the task, so that the
-# screen stands still for the steps that follow.
-act_traced 8-menu "$opened" xdotool key F1
-act_traced 9-task-submenu "$opened" xdotool key 1
-act_traced 9-paused "app: task $task: state 2$" xdotool key 1
+# The task sub-menu ("任务操作") of the page's menu and its first entry, which pauses a running
+# task and starts a paused one: the steps NAME-menu, NAME-task-submenu and NAME-STATE, the last
+# once the task has the state (2 paused, 1 running).
+task_first_entry() {
+    act_traced "$1-menu" "$opened" xdotool key F1
+    act_traced "$1-task-submenu" "$opened" xdotool key 1
+    act_traced "$1-state-$2" "app: task $task: state $2$" xdotool key 1
+}
+# Paused, the screen stands still for the steps that follow.
+task_first_entry 9 2
 
 # The torrent's file selection: a row per file, moved through by key.
 bt_files() {
@@ -83,7 +88,7 @@ bt_files() {
         act "$bt_name-bt-files-down-$down" - xdotool key Down
     done
 }
-bt_files 10 9-paused
+bt_files 10 9-state-2
 chosen=$(trace_lines "files chosen")
 xdotool key F1
 poll "$x_wait" trace_more "files chosen" "$chosen" || fail "the file selection made no task"
@@ -114,9 +119,7 @@ fi
 # The link's task (the row above the torrent's) runs again ("任务操作", "继续下载"), so that the
 # floating window has a percentage to show.
 act 18-url-selected - xdotool key Up
-act_traced 18-menu "$opened" xdotool key F1
-act_traced 18-task-submenu "$opened" xdotool key 1
-act_traced 18-resumed "app: task $task: state 1$" xdotool key 1
+task_first_entry 18 1
 
 # The return key: the window hides (no window manager), the floating window shows.
 floating_shown() {
