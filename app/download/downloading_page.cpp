@@ -639,11 +639,10 @@ void app_paint_task_item(Widget* bar, Image* canvas, const Rect*)
     uint32_t speed = live ? running.speed : 0;
     char left[32] = {};
     app_format_row_time_left(speed, size, done, left, sizeof left);
-    // The timer's percentage holds only while the task runs; a paused or failed row shows what
-    // the manager kept, as it will after a restart.
-    int32_t p = task.state == QVM_TASK_RUNNING ? ui_progress_get_value(bar) : 0;
-    if (p <= 0)
-        p = size ? int32_t(done * 100 / size) : 0;
+    // The percentage is the bytes the row shows over its size, never a value the bar kept from an
+    // earlier tick: a resumed row showed 5 % beside the 6 % it had when paused until the timer's
+    // next tick.
+    int32_t p = size ? int32_t(done * 100 / size) : 0;
     // A failed row says why in a few words.
     char cause[48] = {};
     if (task.state == QVM_TASK_FAILED)
