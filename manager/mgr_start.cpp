@@ -41,6 +41,13 @@ constexpr uint32_t kBusyRetryMs = 1;
 std::atomic<bool> g_started{false};
 // Filled by qvm_init before the thread starts; the thread copies it.
 char g_init_folder[kFolderSize];
+// The store that stopped the last start: written by the manager thread during the start, read
+// after qvm_init has answered.
+struct StartFailure {
+    char path[VZ_PATH_SIZE];
+    int32_t cause;
+};
+StartFailure g_start_failure;
 
 // Manager thread.
 struct ManagerCore {
@@ -307,6 +314,27 @@ const char* mgr_system_folder()
     return g_core.system_folder;
 }
 
+void mgr_report_store_failure(const char* path, int32_t cause)
+{
+    std::memset(g_start_failure.path, 0, sizeof g_start_failure.path);
+    std::memcpy(g_start_failure.path, path, strnlen(path, sizeof g_start_failure.path - 1));
+    g_start_failure.cause = cause;
+    KV_TRACE(TRACE_MANAGER, "the store %s cannot be read (%s): the manager does not start on it", path,
+             status_name(cause));
+}
+
+int32_t qvm_get_start_failure(char* path, uint32_t size, int32_t* cause)
+{
+    if (path == nullptr || size == 0 || cause == nullptr)
+        return INVALID_ARGUMENT;
+    size_t n = strnlen(g_start_failure.path, sizeof g_start_failure.path);
+    n = n < size ? n : size - 1;
+    std::memcpy(path, g_start_failure.path, n);
+    path[n] = '\0';
+    *cause = g_start_failure.cause;
+    return 0;
+}
+
 int32_t mgr_auto_start_flag()
 {
     return g_core.auto_start;
@@ -342,6 +370,7 @@ int32_t qvm_init(const char* system_folder, uint32_t length)
         return INVALID_ARGUMENT;
     std::memset(g_init_folder, 0, sizeof g_init_folder);
     std::memcpy(g_init_folder, system_folder, strnlen(system_folder, length));
+    g_start_failure = StartFailure{};
     if (g_init_folder[0] == '\0')
         return INVALID_ARGUMENT;
     if (vz_check_file_exist(g_init_folder) == 0)

@@ -26,9 +26,15 @@
 // Starts the manager on the system folder (a phone path: qvm.cfg and the stores live there; the
 // first length bytes are used). ALREADY_QV_INIT when started; ENGINE_VERSION_TOO_OLD when the
 // engine's version is below 1.3.3; INVALID_ARGUMENT for a null or empty folder or a length of 0 or
-// 256 and more; INVALID_FILE_PATH when the folder does not exist; otherwise the manager's start
-// result.
+// 256 and more; INVALID_FILE_PATH when the folder does not exist; SYSTEM_FOLDER_IN_USE when another
+// manager runs on the folder; STORE_UNREADABLE when the task list or the tree's store cannot be
+// read (nothing is written to it then); otherwise the manager's start result.
 [[nodiscard]] int32_t qvm_init(const char* system_folder, uint32_t length);
+// After a qvm_init that answered STORE_UNREADABLE: the path of the store that stopped the start
+// (terminated, into path of size bytes, cut to fit) and the file layer's code of what failed in
+// *cause. An empty path and 0 when the last start did not stop on a store. INVALID_ARGUMENT for a
+// null cell or a size of 0. Any thread, started or not.
+[[nodiscard]] int32_t qvm_get_start_failure(char* path, uint32_t size, int32_t* cause);
 // Shuts the services down on the manager thread, then stops and joins it. QVM_NOT_STARTED when not
 // started.
 [[nodiscard]] int32_t qvm_uninit();

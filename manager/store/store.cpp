@@ -401,8 +401,9 @@ int32_t find_end(Store* s)
     }
 }
 
-// The fixed part of the record at offset after the record check.
-int32_t check_record(Store* s, uint64_t offset, uint32_t id)
+// The fixed part of the record at offset after the record check (with deleted, a deleted record
+// passes too).
+int32_t check_record(Store* s, uint64_t offset, uint32_t id, bool deleted = false)
 {
     if (offset < s->format->header_size)
         return s->format->mismatch;
@@ -413,14 +414,15 @@ int32_t check_record(Store* s, uint64_t offset, uint32_t id)
     if (rc != VZ_OK)
         return rc;
     batch_overlay(s, offset, s->buffer, s->format->fixed_size);
-    if (get_u16(s->buffer + STORE_LIVE_AT) == 0 || get_u32(s->buffer + STORE_ID_AT) != id)
+    uint16_t live = get_u16(s->buffer + STORE_LIVE_AT);
+    if (live > 1 || (live == 0 && !deleted) || get_u32(s->buffer + STORE_ID_AT) != id)
         return s->format->mismatch;
     return VZ_OK;
 }
 
-int32_t load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out)
+int32_t load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out, bool deleted = false)
 {
-    int32_t rc = check_record(s, offset, id);
+    int32_t rc = check_record(s, offset, id, deleted);
     if (rc != VZ_OK)
         return rc;
     uint64_t size = 0;
@@ -756,8 +758,11 @@ int32_t store_init(Store* s, const StoreFormat* format, const char* path)
     s->scan_deleted = 0;
     s->heads_unscanned = 0;
     s->scan_heads = 0;
+    s->scan_records = 0;
+    s->scan_kept_old = false;
     s->compaction_asked = false;
     s->tail_dirty = false;
+    s->open_error = 0;
     s->busy.store(false);
     s->verify_calls = 0;
     s->backup_calls = 0;
@@ -806,6 +811,13 @@ int32_t store_open(Store* s)
 {
     if (s->file != VZ_INVALID_FILE)
         return VZ_OK;
+    s->open_error = 0;
+    // A failure is -1; the file layer's code that caused it stays in open_error.
+    auto fail = [s](int32_t cause) {
+        s->open_error = cause != VZ_OK ? cause : s->format->short_read;
+        KV_TRACE(TRACE_STORE, "%s: %s cannot be opened: %s", s->format->name, s->path, status_name(s->open_error));
+        return int32_t{-1};
+    };
     // Three rounds at most: the file, then a restored copy, then a fresh file.
     for (int round = 0; round < 3; ++round) {
         if (!vz_check_file_exist(s->path)) {
@@ -814,12 +826,12 @@ int32_t store_open(Store* s)
             if (rc == VZ_OK)
                 rc = backup_usable(s) ? restore_from_backup(s, false) : make_fresh(s);
             if (rc != VZ_OK)
-                return -1;
+                return fail(rc);
             continue;
         }
         VzFile f = VZ_INVALID_FILE;
-        if (vz_open_file(s->path, VZ_OPEN_PRIVATE, &f) != VZ_OK)
-            return -1;
+        if (int32_t opened = vz_open_file(s->path, VZ_OPEN_PRIVATE, &f); opened != VZ_OK)
+            return fail(opened);
         bool valid = false;
         int32_t rc = head_valid(s, f, &valid);
         if (rc == VZ_OK && valid)
@@ -850,7 +862,7 @@ int32_t store_open(Store* s)
         }
         (void)vz_close_file(f);
         if (rc != VZ_OK)
-            return -1;
+            return fail(rc);
         // Counted as lost by the next load, whatever it finds.
         ++s->heads_unscanned;
         s->append_pos = 0;
@@ -858,10 +870,10 @@ int32_t store_open(Store* s)
             continue;
         // A bad head with no whole record after it: the file goes aside, ".bak" or a fresh file
         // takes its place.
-        if (set_aside(s) != VZ_OK)
-            return -1;
+        if (int32_t aside = set_aside(s); aside != VZ_OK)
+            return fail(aside);
     }
-    return -1;
+    return fail(s->format->short_read);
 }
 
 int32_t store_close(Store* s, bool at_once)
@@ -958,6 +970,12 @@ int32_t store_load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* o
     return rc != VZ_OK ? rc : load_record(s, offset, id, out);
 }
 
+int32_t store_load_stored_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out)
+{
+    int32_t rc = begin_yielding(s);
+    return rc != VZ_OK ? rc : load_record(s, offset, id, out, true);
+}
+
 int32_t store_rewrite(Store* s, uint64_t offset, uint32_t id, const StorePatch* patches, size_t count)
 {
     StoreRecord rec{};
@@ -1047,12 +1065,33 @@ int32_t store_scan_begin(Store* s)
         return rc;
     s->scan_pos = s->format->header_size;
     s->scan_deleted = 0;
+    s->scan_records = 0;
     s->resume_budget = STORE_RESUME_BASE + STORE_RESUME_PER_BYTE * s->scan_end;
     s->scan_kept_old = false;
     s->scan_base = s->report;
     s->scan_heads = s->heads_unscanned;
     s->heads_unscanned = 0;
     return VZ_OK;
+}
+
+uint32_t store_scan_records(const Store* s)
+{
+    return s->scan_records;
+}
+
+bool store_scan_whole(const Store* s)
+{
+    return s->report.cut_out == s->scan_base.cut_out && s->scan_heads == 0;
+}
+
+int32_t store_keep_scanned_as_old(Store* s)
+{
+    if (s->scan_kept_old)
+        return VZ_OK;
+    int32_t rc = store_keep_as_old(s);
+    if (rc == VZ_OK)
+        s->scan_kept_old = true;
+    return rc;
 }
 
 uint32_t store_scan_lost(const Store* s)
@@ -1119,6 +1158,7 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
                 return rc;
             }
             s->scan_kept_old = true;
+            s->scan_records += static_cast<uint32_t>(count);  // each span held one record at least
             for (size_t i = 0; i < count; ++i) {
                 ++s->report.cut_out;
                 s->report.cut_bytes += cuts[i].to - cuts[i].from;
@@ -1128,6 +1168,7 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
         }
         uint64_t at = s->scan_pos;
         s->scan_pos += step.size;
+        ++s->scan_records;
         if (step.live == 0) {
             ++s->scan_deleted;
             continue;

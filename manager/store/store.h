@@ -116,11 +116,14 @@ struct Store {
     uint64_t resume_budget;      // record bytes the running scan's searches after damage may still
                                  //   check (STORE_RESUME_BUDGET)
     bool scan_kept_old;          // the running scan has kept the file as ".old" (its first damage)
+    uint32_t scan_records;       // records the running or last scan met, live or deleted (a span
+                                 //   cut out counted as one)
     StoreReport scan_base;       // the report when the running scan began
     uint32_t heads_unscanned;    // bad heads met since the last scan began (counted by the next)
     uint32_t scan_heads;         // bad heads the running or last scan counts as lost
     bool compaction_asked;       // a complete scan met STORE_COMPACT_DELETED deleted records
     bool tail_dirty;             // a failed append left bytes after append_pos that could not be cut
+    int32_t open_error;          // what made the last store_open fail (the file layer's code), 0 else
     std::atomic<bool> busy;      // a backup, restore or compaction runs
     uint32_t verify_calls;
     uint32_t backup_calls;
@@ -176,7 +179,7 @@ void store_uninit(Store* s);
 // id counter passes their ids. A bad head with no whole record after it, or a file larger than
 // STORE_SIZE_MAX (not read), is moved aside as ".old" and replaced by ".bak" or a fresh file.
 // Either way the next scan counts the head as one record lost. A pending journal is replayed.
-// -1 when the file cannot be opened or made.
+// -1 when the file cannot be opened or made (open_error then holds the cause).
 [[nodiscard]] int32_t store_open(Store* s);
 // With at_once closes at once (after store_yield); otherwise only when the store was last used
 // more than STORE_CLOSE_IDLE_MS ago. Either way the last use becomes now.
@@ -203,6 +206,8 @@ bool store_is_open(const Store* s);
 [[nodiscard]] int32_t store_check_record(Store* s, uint64_t offset, uint32_t id);
 // The whole record after the record check, its size and CRC checked (mismatch otherwise).
 [[nodiscard]] int32_t store_load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out);
+// As store_load_record for a record that may be deleted (live word 0 or 1).
+[[nodiscard]] int32_t store_load_stored_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out);
 // Applies the patches to the checked record, recomputes its CRC and writes what changed. Patches
 // start at the length word or later (live word and CRC are the scheme's) and keep the size.
 [[nodiscard]] int32_t store_rewrite(Store* s, uint64_t offset, uint32_t id, const StorePatch* patches, size_t count);
@@ -230,6 +235,15 @@ void store_batch_abandon(Store* s);
 // met on the way is cut out of the file (the whole file kept as ".old" first); the records
 // handed out before keep their offsets.
 [[nodiscard]] int32_t store_scan_next(Store* s, StoreRecord* out);
+
+// Records the last scan (or the running one) met: live, deleted, skipped, and one for each span
+// it cut out. Whatever a header counts of the records cannot be more.
+uint32_t store_scan_records(const Store* s);
+// Whether the last scan met the whole file as it was written: no damage cut out, no bad head.
+bool store_scan_whole(const Store* s);
+// Keeps the file as ".old" for damage the scan's owner found, unless the running or last scan
+// kept it already (the file as it was before the scan cut damage out stays).
+[[nodiscard]] int32_t store_keep_scanned_as_old(Store* s);
 
 // Records the last scan (or the running one) could not read: live records that failed their
 // CRC, damaged spans it cut out (each counted as one record, the least it held), and a head the

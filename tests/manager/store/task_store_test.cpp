@@ -68,10 +68,13 @@ TEST_F(TaskStore, AFreshStoreIs262221BytesWithEmptyLists)
     ASSERT_EQ(b.size(), 262221u);
     EXPECT_EQ(b.substr(0, 8), std::string("\0\0\1\0\0\0\0\0", 8));
     EXPECT_EQ(b.find_first_not_of('\0', 8), std::string::npos);
-    EXPECT_EQ(task_store_read_next_id(), 0u);
+    uint32_t value = 99;
+    EXPECT_EQ(task_store_read_next_id(&value), 0);
+    EXPECT_EQ(value, 0u);
     ASSERT_NE(task_store_read_resume_list(), nullptr);
     EXPECT_EQ(task_store_read_resume_list()[15], 0u);
-    EXPECT_EQ(task_store_read_order_count(), 0u);
+    EXPECT_EQ(task_store_read_order_count(&value), 0);
+    EXPECT_EQ(value, 0u);
     EXPECT_EQ(reader(), "header head=0,0,1 size=262221 version=1 next_id=0 resume= order=\n");
 }
 
@@ -450,15 +453,19 @@ TEST_F(TaskStore, HeaderListsAreWrittenWhole)
     for (uint32_t i = 0; i < 2000; ++i)
         ids.push_back(70000 - i);
     ASSERT_EQ(task_store_write_order_list(2000, ids.data()), 0);
-    EXPECT_EQ(task_store_read_order_count(), 2000u);
+    uint32_t value = 0;
+    EXPECT_EQ(task_store_read_order_count(&value), 0);
+    EXPECT_EQ(value, 2000u);
     std::vector<uint32_t> back(2000);
     ASSERT_EQ(task_store_read_order_list(back.data(), 8000), 0);
     EXPECT_EQ(back, ids);
     ASSERT_EQ(task_store_write_order_list(1, nullptr), 0);  // the count alone
-    EXPECT_EQ(task_store_read_order_count(), 1u);
+    EXPECT_EQ(task_store_read_order_count(&value), 0);
+    EXPECT_EQ(value, 1u);
     EXPECT_EQ(task_store_write_order_list(65536, ids.data()), INVALID_ARGUMENT);
     ASSERT_EQ(task_store_write_next_id(0x7FFFFFFF), 0);
-    EXPECT_EQ(task_store_read_next_id(), 0x7FFFFFFFu);
+    EXPECT_EQ(task_store_read_next_id(&value), 0);
+    EXPECT_EQ(value, 0x7FFFFFFFu);
     std::string b = read_linux_file(file);
     EXPECT_EQ(b.substr(8, 4), std::string("\xFF\xFF\xFF\x7F", 4));
     EXPECT_EQ(b.substr(76, 8), std::string("\x01\0\0\0\x70\x11\x01\0", 8));

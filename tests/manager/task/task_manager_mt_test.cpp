@@ -162,7 +162,8 @@ protected:
     }
     std::vector<uint32_t> stored_order()
     {
-        uint32_t n = task_store_read_order_count();
+        uint32_t n = 0;
+        EXPECT_EQ(task_store_read_order_count(&n), 0);
         std::vector<uint32_t> out(n);
         if (n > 0) {
             EXPECT_EQ(task_store_read_order_list(out.data(), n * 4), 0);
@@ -639,7 +640,7 @@ TEST_F(TaskManagerTest, ADeletionCutOffBeforeItsFilesWentNeverBringsTheTaskBack)
     EXPECT_FALSE(linux_exists(store + ".del"));
 
     // A note naming the files of a task that is there (the deletion never reached its record).
-    ASSERT_EQ(task_store_note_removal("\\Storage Card", "kept.bin"), 0);
+    ASSERT_EQ(task_store_note_removal(kept, taskmgr_find(kept)->record_offset, "\\Storage Card", "kept.bin"), 0);
     engine_.calls.clear();
     reopen();
     EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{kept});
@@ -729,12 +730,16 @@ int32_t failing_pread(VzFile file, void* buffer, size_t n, uint64_t offset, size
     return passed_on(pread(file, buffer, n, static_cast<off_t>(offset)), count);
 }
 
-TEST_F(TaskManagerTest, AFailedLoadNeverRewritesTheStoreFromTheEmptyList)
+// A load that fails (a read error) leaves the store as it is: nothing is created (an id could be
+// one a record the load did not reach holds), nothing written, until a later pass reads it whole.
+TEST_F(TaskManagerTest, AFailedLoadLeavesTheStoreAloneUntilALoadCompletes)
 {
     create("a.bin", 1);
     create("b.bin", 1);
     create("c.bin", 1);
     ASSERT_EQ(taskmgr_close(), 0);
+    const std::string store = tree_.program + "/" + kStore;
+    const std::string before = read_linux_file(store);
     g_test_thread.store(vz_get_current_thread_id());
     PlatformHooks hooks{};
     hooks.pread = failing_pread;
@@ -743,20 +748,20 @@ TEST_F(TaskManagerTest, AFailedLoadNeverRewritesTheStoreFromTheEmptyList)
     EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{});  // waits for the load, which fails
     platform_hooks_set(nullptr);
     uint32_t unreadable = 0;
-    EXPECT_NE(taskmgr_handle_unreadable(&unreadable), 0) << "the failure is shown";
-    // The manager goes on: new tasks and many saves (each 14th would check the store against the
-    // list and rewrite it from the list on a mismatch).
+    EXPECT_EQ(taskmgr_handle_unreadable(&unreadable), VZ_WIN_GEN_FAILURE) << "the failure is shown";
     for (int i = 0; i < 20; ++i) {
-        uint32_t id = create("new" + std::to_string(i) + ".bin", 1);
-        ASSERT_NE(id, 0u);
-        EXPECT_EQ(taskmgr_handle_start(id), 0);
-        EXPECT_EQ(taskmgr_handle_pause(id), 0);
+        create("new" + std::to_string(i) + ".bin", 1, STORE_UNREADABLE);
         EXPECT_EQ(taskmgr_save(), 0);
+        taskmgr_schedule_pass();
     }
+    EXPECT_EQ(read_linux_file(store), before) << "the store is left as it was";
+    // A pass reads the list again once TASKMGR_LOAD_RETRY_MS have passed.
+    sim_clock_advance(TASKMGR_LOAD_RETRY_MS);
+    taskmgr_schedule_pass();
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), (Ids{1, 2, 3}));
+    EXPECT_EQ(create("later.bin", 1), 4u);
     reopen();
-    EXPECT_EQ(ids(QVM_TASK_PAUSED).size(), 23u) << "nothing lost";
-    for (uint32_t id : {1u, 2u, 3u})
-        EXPECT_NE(taskmgr_find(id), nullptr) << id;
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), (Ids{1, 2, 3, 4})) << "nothing lost, no id given twice";
     EXPECT_EQ(taskmgr_handle_unreadable(&unreadable), 0);
     EXPECT_EQ(unreadable, 0u);
 }
