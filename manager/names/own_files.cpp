@@ -119,6 +119,20 @@ void own_files_remove(const char* path)
     }
 }
 
+bool own_files_in_folder(const char* folder)
+{
+    // The folder's mapping, as a name in it would have it.
+    char path[VZ_PATH_SIZE * 2];
+    OwnFile probe;
+    if (!folder || !join(folder, "x", 1, path) || !split(path, &probe))
+        return false;
+    std::lock_guard<std::mutex> lock(g_mu);
+    for (size_t i = 0; i < g_count; ++i)
+        if (g_files[i].folder == probe.folder)
+            return true;
+    return false;
+}
+
 bool own_files_taken(const char* folder, const char* name)
 {
     return name && taken(folder, name, std::strlen(name));

@@ -30,6 +30,8 @@ void own_files_remove(const char* path);
 // the program's files or a companion of one: the file's name, or the file's name and a dot
 // followed by anything.
 bool own_files_taken(const char* folder, const char* name);
+// Whether folder (a phone path) holds one of the program's files.
+bool own_files_in_folder(const char* folder);
 // The name a download of `name` (length bytes) takes in folder: the name itself when it is not
 // the program's, else the name with one "_" before it, or two, up to OWN_FILES_PREFIX_MAX. Into
 // out (size bytes, terminated) with *out_length; INVALID_FILE_NAME when no such name is free or

@@ -411,6 +411,10 @@ int32_t task_record_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
         name_length = static_cast<uint32_t>(strlen(name));
         if (!name_usable(name, name_length))
             return fail(INVALID_URL);
+        // Without a final name the engine takes the one the server suggests, which could be a
+        // name of the program's own files: in their folder the record's name is the download's.
+        if (own_files_in_folder(r->folder))
+            info->flags |= QVM_FLAG_NAME_FINAL;
     }
     // Never a name of the program's own files in their folder: the download gets another.
     char free_name[QVM_FILE_NAME_MAX + 1];

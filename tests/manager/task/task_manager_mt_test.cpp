@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -646,6 +647,126 @@ TEST_F(TaskManagerTest, ADeletionCutOffBeforeItsFilesWentNeverBringsTheTaskBack)
     EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{kept});
     EXPECT_TRUE(engine_.calls.empty()) << engine_.calls.front();
     EXPECT_FALSE(linux_exists(store + ".del"));
+}
+
+// A note beside the store is acted on only when it agrees with the store: a note of a task the
+// store does not hold, at another record's place, with names that reach out of the task's folder
+// or another folder, with a failed check or of the earlier format (what a download saved under a
+// note's name, or damage, leaves) is set aside as ".old" and counted, and nothing on the disk
+// changes. The two notes written by the manager itself are the positive controls.
+TEST_F(TaskManagerTest, NotesThatDoNotAgreeWithTheStoreAreSetAsideNotActedOn)
+{
+    const std::string card = "\\Storage Card";
+    uint32_t kept = create("kept.bin", 1);
+    uint32_t gone = create("gone.bin", 1);
+    const uint32_t kept_at = taskmgr_find(kept)->record_offset;
+    const uint32_t gone_at = taskmgr_find(gone)->record_offset;
+    ASSERT_EQ(taskmgr_handle_delete(gone, 0), 0);  // its record stays, marked deleted
+    const std::string store = tree_.program + "/" + kStore;
+    // Files a note acted on would delete or move: the task's own, one beside it, one outside.
+    const std::map<std::string, std::string> files = {
+        {tree_.card + "/other.bin", "other"},
+        {tree_.card + "/moved.bin", "moved"},
+        {tree_.program + "/qvm.cfg", "system.download_path=\\Storage Card\n"},
+    };
+    auto note_bytes = [&](const char* suffix) { return read_linux_file(store + suffix); };
+    auto flip_check = [&](const char* suffix) {
+        std::string b = note_bytes(suffix);
+        b.back() = static_cast<char>(b.back() ^ 0x5A);
+        ASSERT_TRUE(write_linux_file(store + suffix, b));
+    };
+    // The earlier format: texts {u8 n, n bytes} only.
+    auto earlier = [&](const char* suffix, std::vector<std::string> texts) {
+        std::string b;
+        for (const std::string& t : texts)
+            b += static_cast<char>(t.size()) + t;
+        ASSERT_TRUE(write_linux_file(store + suffix, b));
+    };
+    struct Case {
+        const char* what;
+        const char* suffix;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"a deletion of a task the store does not hold", ".del",
+         [&] { ASSERT_EQ(task_store_note_removal(99, gone_at, card.c_str(), "other.bin"), 0); }},
+        {"a deletion at another task's record", ".del",
+         [&] { ASSERT_EQ(task_store_note_removal(gone, kept_at, card.c_str(), "gone.bin"), 0); }},
+        {"a deletion whose name reaches out of the folder", ".del",
+         [&] { ASSERT_EQ(task_store_note_removal(gone, gone_at, card.c_str(), "..\\Program Files\\korvane\\qvm.cfg"), 0); }},
+        {"a deletion in another folder than its record's", ".del",
+         [&] { ASSERT_EQ(task_store_note_removal(gone, gone_at, "\\Program Files\\korvane", "gone.bin"), 0); }},
+        {"a deletion with a failed check", ".del",
+         [&] {
+             ASSERT_EQ(task_store_note_removal(gone, gone_at, card.c_str(), "gone.bin"), 0);
+             flip_check(".del");
+         }},
+        {"a deletion of the earlier format", ".del", [&] { earlier(".del", {"\\Program Files\\korvane", "qvm.cfg"}); }},
+        {"a rename of a task the store does not hold", ".ren",
+         [&] { ASSERT_EQ(task_store_note_rename(99, card.c_str(), "kept.bin", "other.bin"), 0); }},
+        {"a rename whose name reaches out of the folder", ".ren",
+         [&] { ASSERT_EQ(task_store_note_rename(kept, card.c_str(), "kept.bin", "..\\Program Files\\korvane\\qvm.cfg"), 0); }},
+        {"a rename in another folder than its task's", ".ren",
+         [&] { ASSERT_EQ(task_store_note_rename(kept, "\\Program Files\\korvane", "kept.bin", "qvm.cfg"), 0); }},
+        {"a rename with a failed check", ".ren",
+         [&] {
+             ASSERT_EQ(task_store_note_rename(kept, card.c_str(), "kept.bin", "other.bin"), 0);
+             flip_check(".ren");
+         }},
+        {"a rename of the earlier format", ".ren",
+         [&] { earlier(".ren", {std::to_string(kept), "\\Program Files\\korvane", "kept.bin", "qvm.cfg"}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [path, bytes] : files)
+            ASSERT_TRUE(write_linux_file(path, bytes));
+        (void)unlink((store + c.suffix + ".old").c_str());
+        c.write();
+        const std::string note = note_bytes(c.suffix);
+        ASSERT_FALSE(note.empty());
+        engine_.calls.clear();
+        reopen();
+        for (const std::string& call : engine_.calls)
+            EXPECT_EQ(call.rfind("remove_files", 0), std::string::npos) << call;
+        for (const auto& [path, bytes] : files)
+            EXPECT_EQ(read_linux_file(path), bytes) << path;
+        EXPECT_FALSE(linux_exists(tree_.card + "/kept.bin"));
+        EXPECT_FALSE(linux_exists(store + c.suffix));
+        EXPECT_EQ(read_linux_file(store + c.suffix + ".old"), note) << "set aside as it was";
+        uint32_t unreadable = 0;
+        EXPECT_EQ(taskmgr_handle_unreadable(&unreadable), 0);
+        EXPECT_EQ(unreadable, 1u) << "and reported";
+        EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{kept});
+    }
+    // The manager's own notes are acted on: the deleted task's files go, a rename is undone.
+    ASSERT_EQ(task_store_note_removal(gone, gone_at, card.c_str(), "gone.bin"), 0);
+    engine_.calls.clear();
+    reopen();
+    EXPECT_EQ(engine_.calls, std::vector<std::string>{"remove_files \\Storage Card gone.bin"});
+    ASSERT_EQ(task_store_note_rename(kept, card.c_str(), "kept.bin", "moved.bin"), 0);
+    reopen();
+    EXPECT_EQ(read_linux_file(tree_.card + "/kept.bin"), "moved") << "moved back to the recorded name";
+    EXPECT_FALSE(linux_exists(tree_.card + "/moved.bin"));
+    uint32_t unreadable = 0;
+    EXPECT_EQ(taskmgr_handle_unreadable(&unreadable), 0);
+    EXPECT_EQ(unreadable, 0u);
+    EXPECT_FALSE(linux_exists(store + ".del"));
+    EXPECT_FALSE(linux_exists(store + ".ren"));
+}
+
+// A note's copy that an interrupted write left is dropped by the next load; the note itself,
+// when whole, is acted on.
+TEST_F(TaskManagerTest, ACopyOfANoteLeftByAnInterruptedWriteIsDropped)
+{
+    uint32_t id = create("a.bin", 1);
+    const std::string store = tree_.program + "/" + kStore;
+    ASSERT_EQ(task_store_note_rename(id, "\\Storage Card", "a.bin", "b.bin"), 0);
+    ASSERT_EQ(rename((store + ".ren").c_str(), (store + ".ren.tmp").c_str()), 0);
+    ASSERT_TRUE(write_linux_file(store + ".del.tmp", "half"));
+    reopen();
+    EXPECT_FALSE(linux_exists(store + ".ren.tmp"));
+    EXPECT_FALSE(linux_exists(store + ".del.tmp"));
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{id});
 }
 
 TEST_F(TaskManagerTest, TheRecordCacheHoldsEightAndRefusesANinthWhenAllRun)
