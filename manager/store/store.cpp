@@ -333,7 +333,9 @@ int32_t records_in_header(Store* s, VzFile f, bool* valid)
     s->file = f;  // lent to the search
     s->resume_budget = STORE_RESUME_BASE + STORE_RESUME_PER_BYTE * size;
     uint64_t first = size;
-    rc = find_resume(s, STORE_FILE_HEAD, size, &first);
+    // From the head's second byte on: a record moved up into the head leaves a head that may pass
+    // its check (its end word is any length).
+    rc = find_resume(s, 1, size, &first);
     s->file = own;
     s->resume_budget = budget;
     *valid = first >= s->format->header_size;
@@ -438,6 +440,28 @@ int32_t load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out, bo
         return s->format->mismatch;
     *out = StoreRecord{s->buffer, static_cast<size_t>(size), offset};
     return VZ_OK;
+}
+
+// A file shorter than its head's end word, met by a scan at its end (or in a record cut off
+// there): its tail was lost, whatever boundary the file ends on. Damage, counted as one record
+// lost; the file as it was kept as ".old", the cut-off record cut away, the end word set to what
+// is left.
+void lose_tail(Store* s)
+{
+    int32_t kept = s->scan_kept_old ? int32_t{VZ_OK} : keep_as_old(s);
+    s->scan_kept_old = true;
+    ++s->report.damaged;
+    s->report.damage_at = s->scan_pos;
+    ++s->report.cut_out;
+    s->report.cut_bytes += s->scan_written - s->scan_pos;
+    ++s->scan_records;
+    KV_TRACE(TRACE_STORE, "%s: the file ends at %llu, before the %llu bytes it last held: its tail was cut off (the "
+             "file kept as .old: %s)", s->format->name, static_cast<unsigned long long>(s->scan_end),
+             static_cast<unsigned long long>(s->scan_written), status_name(kept));
+    int32_t rc = s->scan_pos < s->scan_end ? cut_tail(s, s->scan_pos) : stamp_end(s, s->scan_end);
+    if (rc != VZ_OK)
+        KV_TRACE(TRACE_STORE, "%s: the cut tail not cut back: %s", s->format->name, status_name(rc));
+    s->scan_written = 0;
 }
 
 // Ends a scan at pos: the append position is known, and the deleted records it met decide
@@ -560,7 +584,10 @@ int32_t head_valid(const Store* s, VzFile f, bool* valid)
     if (rc != VZ_OK)
         return rc;
     // A file the manager wrote holds the filler byte or records after its header.
-    *valid = got == sizeof head && get_u16(head) == 0 && get_u16(head + 2) == STORE_VERSION && get_u32(head + 4) == 0 &&
+    // Its end word is 0 (an earlier version's file) or a length such a file can have.
+    uint32_t end = got == sizeof head ? get_u32(head + STORE_END_AT) : 0;
+    *valid = got == sizeof head && get_u16(head) == 0 && get_u16(head + 2) == STORE_VERSION &&
+             (end == 0 || (end > s->format->header_size && end <= STORE_SIZE_MAX)) &&
              size > s->format->header_size && size <= STORE_SIZE_MAX;
     return VZ_OK;
 }
@@ -731,6 +758,18 @@ int32_t cut_tail(Store* s, uint64_t pos)
     uint64_t keep = pos > s->format->header_size ? pos : uint64_t{s->format->header_size} + 1;
     int32_t rc = vz_truncate_file(s->file, keep);
     s->tail_dirty = rc != VZ_OK;
+    return rc == VZ_OK ? stamp_end(s, keep) : rc;
+}
+
+int32_t stamp_end(Store* s, uint64_t end)
+{
+    uint8_t b[4];
+    for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<uint8_t>(end >> (8 * i));
+    int32_t rc = write_exact(s, s->file, STORE_END_AT, b, sizeof b);
+    if (rc != VZ_OK)
+        KV_TRACE(TRACE_STORE, "%s: the head's end word (%llu) not written: %s", s->format->name,
+                 static_cast<unsigned long long>(end), status_name(rc));
     return rc;
 }
 
@@ -755,6 +794,7 @@ int32_t store_init(Store* s, const StoreFormat* format, const char* path)
     s->append_pos = 0;
     s->scan_pos = 0;
     s->scan_end = 0;
+    s->scan_written = 0;
     s->scan_deleted = 0;
     s->heads_unscanned = 0;
     s->scan_heads = 0;
@@ -955,6 +995,9 @@ int32_t store_append(Store* s, uint8_t* image, size_t size, uint64_t* offset)
     put_u16(image + STORE_LIVE_AT, 1);
     s->append_pos = pos + size;
     *offset = pos;
+    // The record is whole: from now on a file that ends before it was cut. A failed write only
+    // leaves the word behind, as a stop before it would.
+    (void)stamp_end(s, s->append_pos);
     return VZ_OK;
 }
 
@@ -1061,8 +1104,12 @@ int32_t store_scan_begin(Store* s)
     int32_t rc = begin(s);
     if (rc == VZ_OK)
         rc = vz_get_file_size(s->file, &s->scan_end);
+    uint8_t end[4] = {};
+    if (rc == VZ_OK)
+        rc = read_exact(s, s->file, STORE_END_AT, end, sizeof end);
     if (rc != VZ_OK)
         return rc;
+    s->scan_written = get_u32(end);
     s->scan_pos = s->format->header_size;
     s->scan_deleted = 0;
     s->scan_records = 0;
@@ -1115,6 +1162,8 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
         case StepKind::record:
             break;
         case StepKind::end:
+            if (s->scan_written > s->scan_end)
+                lose_tail(s);
             finish_scan(s, s->scan_pos);
             return 0;
         case StepKind::torn: {
@@ -1122,6 +1171,12 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
             rc = tail_is_torn(s, s->scan_pos, s->scan_end, &torn);
             if (rc != VZ_OK)
                 return rc;
+            if (torn && s->scan_written > s->scan_end) {
+                // Once whole: the file was cut inside it, not an append a crash interrupted.
+                lose_tail(s);
+                finish_scan(s, s->scan_pos);
+                return 0;
+            }
             if (torn) {
                 ++s->report.torn_tails;
                 KV_TRACE(TRACE_STORE, "%s: an interrupted append at %llu is cut off", s->format->name,
@@ -1158,6 +1213,7 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
                 return rc;
             }
             s->scan_kept_old = true;
+            s->scan_written = s->scan_end;  // the salvaged file's own length
             s->scan_records += static_cast<uint32_t>(count);  // each span held one record at least
             for (size_t i = 0; i < count; ++i) {
                 ++s->report.cut_out;

@@ -2,8 +2,11 @@
 // records appended one after another. The task store and the tree store are two formats of it
 // (StoreFormat), each with its own Store instance.
 //
-// File: a header of format->header_size bytes beginning {u16 0, u16 version 1, u32 0}, its other
-// fields the format's own; then records from header_size on. A newly made file has one filler
+// File: a header of format->header_size bytes beginning {u16 0, u16 version 1, u32 end}, its other
+// fields the format's own; then records from header_size on. The end word is the file's length
+// when it was last written whole (after each append, cut and whole-file build): a file shorter
+// than it was cut, whatever record boundary it ends on. 0 (files of earlier versions) says
+// nothing. A newly made file has one filler
 // byte after the header, which the first record overwrites. Every record begins
 //     u16 live (1 live, 0 deleted) | u16 CRC-16/X.25 | u32 length word | u32 id | ...
 // and the format tells the record's whole size from its first fixed_size bytes and which bytes
@@ -25,7 +28,9 @@
 // - A walk checks each record's size against its fixed part and must end exactly at the end of
 //   the file; a deleted record's size is trusted only when its CRC holds. A record cut short at
 //   the end with live word 0 (or a deleted one failing its CRC there), with no whole record
-//   after it, is an append a crash interrupted: the file is cut back to it. Anything else that stops the walk is damage: the load keeps the
+//   after it, in a file no shorter than its end word, is an append a crash interrupted: the file
+//   is cut back to it. A file shorter than its end word lost its tail: damage, counted as one
+//   record lost, the file kept as ".old". Anything else that stops the walk is damage: the load keeps the
 //   whole file as ".old", looks for the next record past the damage that is whole (its live
 //   word 0 or 1, its size agreeing with its fixed part, its CRC holding), cuts the damaged
 //   bytes out and goes on from there; damage with no such record after it ends the store.
@@ -54,7 +59,8 @@ constexpr uint32_t STORE_ID_AT = 8;       // u32 id of the task or node
 constexpr uint32_t STORE_RECORD_HEAD = 12;
 
 // ---- File head and the periodic work ---------------------------------------------------------------
-constexpr uint32_t STORE_FILE_HEAD = 8;        // {u16 0, u16 version, u32 0}
+constexpr uint32_t STORE_FILE_HEAD = 8;        // {u16 0, u16 version, u32 end}
+constexpr uint32_t STORE_END_AT = 4;           // u32 the file's length when last written whole
 constexpr uint16_t STORE_VERSION = 1;
 constexpr uint32_t STORE_VERIFY_EVERY = 14;    // calls of store_verify per walk
 constexpr uint32_t STORE_BACKUP_EVERY = 16;    // calls of store_backup per copy
@@ -112,6 +118,7 @@ struct Store {
     uint64_t append_pos;         // where the next record goes; 0 while unknown
     uint64_t scan_pos;           // next record of the running scan
     uint64_t scan_end;           // file size when the scan began
+    uint64_t scan_written;       // the head's end word when the scan began (0: not known)
     uint32_t scan_deleted;       // deleted records the running scan met
     uint64_t resume_budget;      // record bytes the running scan's searches after damage may still
                                  //   check (STORE_RESUME_BUDGET)

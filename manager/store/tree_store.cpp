@@ -461,5 +461,5 @@ int32_t tree_store_rewrite_all(TreeNode* const* nodes, uint32_t count)
 
 int32_t tree_store_keep_as_old()
 {
-    return store_keep_as_old(&g_tree_store.store);
+    return store_keep_scanned_as_old(&g_tree_store.store);
 }

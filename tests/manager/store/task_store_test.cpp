@@ -66,7 +66,8 @@ TEST_F(TaskStore, AFreshStoreIs262221BytesWithEmptyLists)
     ASSERT_EQ(task_store_open(), 0);
     std::string b = read_linux_file(file);
     ASSERT_EQ(b.size(), 262221u);
-    EXPECT_EQ(b.substr(0, 8), std::string("\0\0\1\0\0\0\0\0", 8));
+    // The head, its end word the file's length (262221 = 0x4004D).
+    EXPECT_EQ(b.substr(0, 8), std::string("\0\0\1\0\x4D\0\x04\0", 8));
     EXPECT_EQ(b.find_first_not_of('\0', 8), std::string::npos);
     uint32_t value = 99;
     EXPECT_EQ(task_store_read_next_id(&value), 0);
@@ -75,7 +76,7 @@ TEST_F(TaskStore, AFreshStoreIs262221BytesWithEmptyLists)
     EXPECT_EQ(task_store_read_resume_list()[15], 0u);
     EXPECT_EQ(task_store_read_order_count(&value), 0);
     EXPECT_EQ(value, 0u);
-    EXPECT_EQ(reader(), "header head=0,0,1 size=262221 version=1 next_id=0 resume= order=\n");
+    EXPECT_EQ(reader(), "header head=0,1 end=262221 size=262221 version=1 next_id=0 resume= order=\n");
 }
 
 // A store placed outside the program folder (a setting may put it on the storage card) holds the
@@ -164,7 +165,8 @@ TEST_F(TaskStore, ARecordWrittenHereDecodesFieldByFieldInPython)
     uint32_t u_length = 80 + 13 + 5 + 19 + 14 + static_cast<uint32_t>(blob.size()) + 20;
     uint32_t b_at = u.task.record_offset + 8 + u_length;
     std::string expected =
-        "header head=0,0,1 size=" + std::to_string(size()) + " version=1 next_id=7 resume=2,5 order=5,2\n"
+        "header head=0,1 end=" + std::to_string(size()) + " size=" + std::to_string(size()) +
+            " version=1 next_id=7 resume=2,5 order=5,2\n"
         "record at=262220 live=0 crc=ok L=101 id=3 kind=0 state=2 flags=0x4220 key=13" + std::string(38, '0') +
         " size=0 downloaded=0 start=0 stop=0 error=0 bt_files=0 name_key=0x0 zeros=0,0\n"
         "  folder=/ name=x url=http://x.test/xxxxx referer= cid=\n"
