@@ -44,6 +44,43 @@ constexpr size_t kLoaderStack = 128 * 1024;
 
 // ---- Maps ------------------------------------------------------------------------------------------
 
+// ---- Folder and name caches ------------------------------------------------------------------------
+
+void forget_texts(uint32_t task_id)
+{
+    text_cache_forget(&g_tm.folder_texts, task_id);
+    text_cache_forget(&g_tm.name_texts, task_id);
+}
+
+void forget_name(uint32_t task_id)
+{
+    text_cache_forget(&g_tm.name_texts, task_id);
+}
+
+// A text of a task's record through its cache: the store is read only when the cache holds none
+// for the record the task has now.
+const char* cached_text(TextCache* cache, ManagerTask* task, const char* (*read)(ManagerTask*))
+{
+    uint32_t id = task->info->task_id;
+    if (const char* text = text_cache_find(cache, id, task->record_offset))
+        return text;
+    const char* text = read(task);
+    const char* kept = nullptr;
+    if (text != nullptr && text_cache_put(cache, id, task->record_offset, text, &kept) == 0)
+        return kept;
+    return text;
+}
+
+const char* stored_folder(ManagerTask* task)
+{
+    return cached_text(&g_tm.folder_texts, task, task_store_read_path);
+}
+
+const char* stored_name(ManagerTask* task)
+{
+    return cached_text(&g_tm.name_texts, task, task_store_read_name);
+}
+
 void leave_cache(ManagerTask* task)
 {
     for (ListNode* n = list_first(&g_tm.cache); n != list_end(&g_tm.cache); n = n->next) {
@@ -80,11 +117,13 @@ void list_changed(bool waiting)
         g_tm.start_waiting = true;
 }
 
-// A task leaves the id map (deletion): also the record cache and the running table.
+// A task leaves the id map (deletion): also the record cache, the text caches and the running
+// table.
 void leave_id_map(ManagerTask* task)
 {
     (void)map_erase_key(&g_tm.ids, task->info->task_id);
     leave_cache(task);
+    forget_texts(task->info->task_id);
     remove_running(task);
 }
 
@@ -123,9 +162,11 @@ TaskManagerHooks make_hooks()
         add_name,           // 8: name key added
         remove_name,        // 9: name key removed
         list_changed,       // 10: the next save runs
-        nullptr,            // 11: no name cache to forget
+        forget_name,        // 11: the name cache's entry goes
         leave_id_map,       // 12: the task is deleted
         encoding_mode,      // 13: system.encoding_mode
+        stored_folder,      // 14: through the folder cache
+        stored_name,        // 15: through the name cache
     };
 }
 
@@ -148,6 +189,7 @@ void drop_task(ManagerTask* task, bool mark)
         remove_name(task->info->name_key);
     (void)map_erase_key(&g_tm.ids, task->info->task_id);
     leave_cache(task);
+    forget_texts(task->info->task_id);
     if (mark && task->record_offset != 0) {
         int32_t rc = task_store_mark_deleted(task);
         if (rc != 0)
@@ -675,6 +717,8 @@ void drop_all_tasks()
     free_held();
     (void)list_clear(&g_tm.order);
     (void)list_clear(&g_tm.cache);
+    text_cache_clear(&g_tm.folder_texts);
+    text_cache_clear(&g_tm.name_texts);
     for (RunningSlot& s : g_tm.slots)
         s = RunningSlot{};
     g_tm.running_count = 0;
@@ -747,6 +791,8 @@ int32_t taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* env)
         map_init(&g_tm.names, map_compare_words);
         list_init(&g_tm.order);
         list_init(&g_tm.cache);
+        text_cache_init(&g_tm.folder_texts, g_tm.setup.cache_limit);
+        text_cache_init(&g_tm.name_texts, g_tm.setup.cache_limit);
     }
     g_tm.maps_ready = rc == 0;
     if (rc == 0)
@@ -781,6 +827,8 @@ void taskmgr_uninit()
             KV_TRACE(TRACE_TASK, "task list not saved at the stop: %s", status_name(rc));
     }
     free_held();
+    text_cache_clear(&g_tm.folder_texts);
+    text_cache_clear(&g_tm.name_texts);
     (void)task_store_close(true);
     task_record_uninit();
     task_store_uninit();

@@ -6,6 +6,7 @@
 #include "base/containers/map.h"
 #include "base/thread/thread.h"
 #include "manager/task/task_manager.h"
+#include "manager/task/task_text_cache.h"
 
 #include <atomic>
 #include <cstdint>
@@ -50,6 +51,8 @@ struct TaskmgrState {
     Map names;               // name key -> ManagerTask
     List order;              // ManagerTask: unfinished tasks in the user's order
     List cache;              // ManagerTask whose info block heads a full record, oldest first
+    TextCache folder_texts;  // folders of tasks without their parts in memory, read from the store
+    TextCache name_texts;    // their file names
     bool maps_ready;
     uint32_t next_id;
     std::atomic<bool> loading;

@@ -631,14 +631,14 @@ const char* task_record_get_folder(ManagerTask* task)
 {
     if (TaskFullRecord* full = task_full_record(task))
         return full->folder;
-    return task_store_read_path(task);
+    return g_rec.hooks->stored_folder ? g_rec.hooks->stored_folder(task) : task_store_read_path(task);
 }
 
 const char* task_record_get_name(ManagerTask* task)
 {
     if (TaskFullRecord* full = task_full_record(task))
         return full->name;
-    return task_store_read_name(task);
+    return g_rec.hooks->stored_name ? g_rec.hooks->stored_name(task) : task_store_read_name(task);
 }
 
 int32_t task_record_get_user_data(ManagerTask* task, uint8_t* buffer, uint32_t length)

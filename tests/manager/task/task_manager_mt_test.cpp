@@ -794,6 +794,95 @@ TEST_F(TaskManagerTest, TheRecordCacheHoldsEightAndRefusesANinthWhenAllRun)
     EXPECT_EQ(found, 3u);
 }
 
+namespace {
+
+std::atomic<int> g_store_reads{0};
+bool g_renamed = false;  // task 3 renamed: its name is kept3.bin
+
+int32_t counting_pread(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count)
+{
+    ++g_store_reads;
+    ssize_t got = pread(file, buffer, n, static_cast<off_t>(offset));
+    if (got < 0)
+        return -1;
+    if (count != nullptr)
+        *count = static_cast<size_t>(got);
+    return 0;
+}
+
+}  // namespace
+
+// The folder and name caches: a task whose parts are not in memory reads its folder and name
+// from the store once, then a list painted again reads nothing; a rename, a record that moved
+// (a new source rewrites it elsewhere) and a deletion drop the task's entries; the ninth task
+// asked about takes the place of the oldest.
+TEST_F(TaskManagerTest, FolderAndNameCachesAnswerRepaintsAndForgetChangedTasks)
+{
+    std::vector<uint32_t> made;
+    for (int i = 1; i <= 10; ++i) {
+        std::string url = "http://127.0.0.1/c" + std::to_string(i) + ".bin";
+        std::string name = "named" + std::to_string(i) + ".bin";
+        QvmCreateTaskParam p{};
+        p.kind = QVM_KIND_URL;
+        p.url = url.c_str();
+        p.url_length = static_cast<uint32_t>(url.size());
+        p.file_name = name.c_str();
+        p.file_name_length = static_cast<uint32_t>(name.size());
+        p.start_paused = i == 3 ? 0 : 1;
+        uint32_t id = 0;
+        ASSERT_EQ(taskmgr_handle_create(&p, &id), 0);
+        made.push_back(id);
+    }
+    taskmgr_schedule_pass();
+    engine_reports(3, TASK_STATE_SUCCEEDED);
+    taskmgr_schedule_pass();
+    ASSERT_EQ(ids(QVM_TASK_SUCCEEDED), Ids{3});
+    ASSERT_TRUE(write_linux_file(tree_.card + "/named3.bin", "data"));
+    reopen();  // every task's parts in the store only
+    PlatformHooks hooks{};
+    hooks.pread = counting_pread;
+    platform_hooks_set(&hooks);
+    // What the downloading list does for each row it paints.
+    auto paint = [&](std::vector<uint32_t> rows) {
+        g_store_reads = 0;
+        for (uint32_t id : rows) {
+            QvmTaskInfo info{};
+            EXPECT_EQ(taskmgr_handle_info(id, &info), 0) << id;
+            EXPECT_STREQ(info.save_folder, "\\Storage Card") << id;
+            EXPECT_EQ(std::string(info.file_name), id == 3 && g_renamed ? "kept3.bin" : "named" + std::to_string(id) + ".bin");
+        }
+        return g_store_reads.load();
+    };
+    const std::vector<uint32_t> first8(made.begin(), made.begin() + 8);
+    EXPECT_GT(paint({1}), 0) << "read from the store the first time (which opens it)";
+    EXPECT_EQ(paint({1}), 0) << "then from the caches";
+    const int per_row = paint({2});
+    EXPECT_EQ(per_row, 4) << "two reads for each text: the record's fixed part, then the whole record";
+    EXPECT_EQ(paint(first8), 6 * per_row);
+    EXPECT_EQ(paint(first8), 0) << "a list of eight painted again reads nothing";
+
+    // A rename: the task's texts come from its new record.
+    ASSERT_EQ(taskmgr_handle_rename(3, "kept3.bin", 9), 0);
+    g_renamed = true;
+    EXPECT_EQ(paint(first8), per_row);
+    // A record that moved: a new source rewrites it elsewhere in the store.
+    QvmTaskResource source{0, 0, "http://127.0.0.2/c2.bin", 22, nullptr, 0, nullptr, 0};
+    uint32_t moved_from = taskmgr_find(2)->record_offset;
+    ASSERT_EQ(taskmgr_handle_add_resource(2, &source), 0);
+    ASSERT_NE(taskmgr_find(2)->record_offset, moved_from);
+    EXPECT_EQ(paint(first8), per_row);
+    // A deletion: the id's entries go with the task (a later task of that id reads its own).
+    ASSERT_EQ(taskmgr_handle_delete(5, 0), 0);
+    const std::vector<uint32_t> seven = {1, 2, 3, 4, 6, 7, 8};
+    EXPECT_EQ(paint(seven), 0);
+    // Eight entries each: the ninth and tenth take the oldest entries' places.
+    EXPECT_EQ(paint({9, 10}), 2 * per_row);
+    EXPECT_EQ(paint({9, 10}), 0);
+    EXPECT_EQ(paint({1}), per_row) << "the oldest went";
+    platform_hooks_set(nullptr);
+    g_renamed = false;
+}
+
 // An id the load did not find (a lost record, a deletion whose list a crash kept from the store)
 // is passed over; the others keep the user's order, and tasks the list misses follow.
 TEST_F(TaskManagerTest, AnOrderListNamingAnUnknownTaskKeepsTheOrderOfTheOthers)
