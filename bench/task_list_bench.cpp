@@ -9,37 +9,21 @@
 //   task_list_bench --benchmark_filter=...   (Arg: the number of rows)
 #include <benchmark/benchmark.h>
 
-#include "base/file/platform_hooks.h"
 #include "manager/qvm_records.h"
 #include "manager/store/task_store.h"
 #include "manager/task/task_manager.h"
 #include "platform/sim_device.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
+#include "tests/manager/store/support/file_faults.h"
 #include "tests/manager/task/support/fake_manager.h"
 
-#include <atomic>
 #include <cstdint>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
 constexpr uint32_t kTasks = 200;
-
-std::atomic<uint64_t> g_reads{0};
-
-int32_t counted_pread(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count)
-{
-    ++g_reads;
-    ssize_t got = pread(file, buffer, n, static_cast<off_t>(offset));
-    if (got < 0)
-        return -1;
-    if (count != nullptr)
-        *count = static_cast<size_t>(got);
-    return 0;
-}
 
 const TaskManagerEnv kEnv = {
     &kFakeEngineOps,
@@ -77,17 +61,9 @@ struct Manager {
             return;
         taskmgr_load_now();
         for (uint32_t i = 1; i <= kTasks; ++i) {
-            std::string url = "http://127.0.0.1/file" + std::to_string(i) + ".bin";
-            std::string name = "下载文件 " + std::to_string(i) + ".mkv";
-            QvmCreateTaskParam p{};
-            p.kind = QVM_KIND_URL;
-            p.url = url.c_str();
-            p.url_length = static_cast<uint32_t>(url.size());
-            p.file_name = name.c_str();
-            p.file_name_length = static_cast<uint32_t>(name.size());
-            p.start_paused = 1;
             uint32_t id = 0;
-            if (taskmgr_handle_create(&p, &id) != 0)
+            if (create_named_task("http://127.0.0.1/file" + std::to_string(i) + ".bin",
+                                  "下载文件 " + std::to_string(i) + ".mkv", 1, &id) != 0)
                 return;
         }
         if (taskmgr_close() != 0)
@@ -100,7 +76,6 @@ struct Manager {
     }
     ~Manager()
     {
-        platform_hooks_set(nullptr);
         taskmgr_uninit();
         test_pools_down();
     }
@@ -138,15 +113,11 @@ void painted_list(benchmark::State& state, void (*paint)(uint32_t, uint32_t))
     }
     auto rows = static_cast<uint32_t>(state.range(0));
     paint(1, rows);  // the page's first paint reads the texts once
-    PlatformHooks hooks{};
-    hooks.pread = counted_pread;
-    platform_hooks_set(&hooks);
-    g_reads = 0;
+    ScopedReadCount reads;
     for (auto _ : state)
         paint(1, rows);
-    platform_hooks_set(nullptr);
     state.counters["store_reads"] =
-        benchmark::Counter(static_cast<double>(g_reads.load()) / static_cast<double>(state.iterations()));
+        benchmark::Counter(static_cast<double>(reads.take()) / static_cast<double>(state.iterations()));
 }
 
 void repaint_with_caches(benchmark::State& state)

@@ -10,6 +10,7 @@
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
 #include "platform/vz_errno.h"
+#include "tests/manager/store/support/file_faults.h"
 #include "tests/manager/support/manager_env.h"
 
 #include <gtest/gtest.h>
@@ -283,18 +284,7 @@ int32_t failing_pread(VzFile file, void* buffer, size_t n, uint64_t offset, size
         if (g_read_faults->files.count(file) != 0 && ++g_read_faults->reads == g_read_faults->fail_at)
             return VZ_WIN_GEN_FAILURE;
     }
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = pread(file, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0)
-            return VZ_WIN_GEN_FAILURE;
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    if (count != nullptr)
-        *count = done;
-    return 0;
+    return file_faults_read(file, buffer, n, offset, count);
 }
 
 PlatformHooks read_fault_hooks()

@@ -16,6 +16,7 @@
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
 #include "tests/engine/bt/support/seed_build.h"
+#include "tests/manager/store/support/file_faults.h"
 #include "tests/manager/task/support/fake_manager.h"
 
 #include <gtest/gtest.h>
@@ -796,19 +797,7 @@ TEST_F(TaskManagerTest, TheRecordCacheHoldsEightAndRefusesANinthWhenAllRun)
 
 namespace {
 
-std::atomic<int> g_store_reads{0};
 bool g_renamed = false;  // task 3 renamed: its name is kept3.bin
-
-int32_t counting_pread(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count)
-{
-    ++g_store_reads;
-    ssize_t got = pread(file, buffer, n, static_cast<off_t>(offset));
-    if (got < 0)
-        return -1;
-    if (count != nullptr)
-        *count = static_cast<size_t>(got);
-    return 0;
-}
 
 }  // namespace
 
@@ -820,17 +809,10 @@ TEST_F(TaskManagerTest, FolderAndNameCachesAnswerRepaintsAndForgetChangedTasks)
 {
     std::vector<uint32_t> made;
     for (int i = 1; i <= 10; ++i) {
-        std::string url = "http://127.0.0.1/c" + std::to_string(i) + ".bin";
-        std::string name = "named" + std::to_string(i) + ".bin";
-        QvmCreateTaskParam p{};
-        p.kind = QVM_KIND_URL;
-        p.url = url.c_str();
-        p.url_length = static_cast<uint32_t>(url.size());
-        p.file_name = name.c_str();
-        p.file_name_length = static_cast<uint32_t>(name.size());
-        p.start_paused = i == 3 ? 0 : 1;
         uint32_t id = 0;
-        ASSERT_EQ(taskmgr_handle_create(&p, &id), 0);
+        ASSERT_EQ(create_named_task("http://127.0.0.1/c" + std::to_string(i) + ".bin",
+                                    "named" + std::to_string(i) + ".bin", i == 3 ? 0 : 1, &id),
+                  0);
         made.push_back(id);
     }
     taskmgr_schedule_pass();
@@ -839,19 +821,17 @@ TEST_F(TaskManagerTest, FolderAndNameCachesAnswerRepaintsAndForgetChangedTasks)
     ASSERT_EQ(ids(QVM_TASK_SUCCEEDED), Ids{3});
     ASSERT_TRUE(write_linux_file(tree_.card + "/named3.bin", "data"));
     reopen();  // every task's parts in the store only
-    PlatformHooks hooks{};
-    hooks.pread = counting_pread;
-    platform_hooks_set(&hooks);
+    ScopedReadCount reads;
     // What the downloading list does for each row it paints.
     auto paint = [&](std::vector<uint32_t> rows) {
-        g_store_reads = 0;
+        (void)reads.take();
         for (uint32_t id : rows) {
             QvmTaskInfo info{};
             EXPECT_EQ(taskmgr_handle_info(id, &info), 0) << id;
             EXPECT_STREQ(info.save_folder, "\\Storage Card") << id;
             EXPECT_EQ(std::string(info.file_name), id == 3 && g_renamed ? "kept3.bin" : "named" + std::to_string(id) + ".bin");
         }
-        return g_store_reads.load();
+        return static_cast<int>(reads.take());
     };
     const std::vector<uint32_t> first8(made.begin(), made.begin() + 8);
     EXPECT_GT(paint({1}), 0) << "read from the store the first time (which opens it)";
@@ -879,7 +859,6 @@ TEST_F(TaskManagerTest, FolderAndNameCachesAnswerRepaintsAndForgetChangedTasks)
     EXPECT_EQ(paint({9, 10}), 2 * per_row);
     EXPECT_EQ(paint({9, 10}), 0);
     EXPECT_EQ(paint({1}), per_row) << "the oldest went";
-    platform_hooks_set(nullptr);
     g_renamed = false;
 }
 
