@@ -2,6 +2,8 @@
 
 #include "base/device/device_info.h"
 #include "base/file/file.h"
+#include "base/file/file_status.h"
+#include "base/file/folder_lock.h"
 #include "base/file/path.h"
 #include "base/loop/loop_status.h"
 #include "base/text/format.h"
@@ -17,6 +19,7 @@
 #include "manager/mgr_control.h"
 #include "manager/mgr_services.h"
 #include "manager/mgr_thread.h"
+#include "manager/names/own_files.h"
 #include "manager/play/play_list.h"
 #include "manager/qvm_api.h"
 #include "manager/qvm_cfg.h"
@@ -375,9 +378,18 @@ int32_t qvm_init(const char* system_folder, uint32_t length)
         return INVALID_ARGUMENT;
     if (vz_check_file_exist(g_init_folder) == 0)
         return INVALID_FILE_PATH;
+    // One manager per folder, whoever started it: before anything of the folder is read or written.
+    int32_t rc = vz_folder_lock(g_init_folder);
+    if (rc != 0) {
+        KV_TRACE(TRACE_MANAGER, "qvm_init %s: the folder's lock: %s (%d)", g_init_folder, status_name(rc), rc);
+        return rc == VZ_FOLDER_LOCKED ? int32_t{SYSTEM_FOLDER_IN_USE} : rc;
+    }
+    char lock_file[VZ_PATH_SIZE];
+    if (vz_folder_lock_path(g_init_folder, lock_file, sizeof lock_file) && own_files_add(lock_file) != 0)
+        KV_TRACE(TRACE_MANAGER, "%s: not kept from downloads' names", lock_file);
     // The usage records: the first run and this start (a record that cannot be written changes
     // nothing of the start).
-    int32_t rc = stats_init(g_init_folder, std::strlen(g_init_folder));
+    rc = stats_init(g_init_folder, std::strlen(g_init_folder));
     if (rc != 0)
         KV_TRACE(TRACE_MANAGER, "usage records in %s: %s (%d)", g_init_folder, status_name(rc), rc);
     rc = mgr_thread_start(on_init, nullptr, on_exit, nullptr);
@@ -385,6 +397,7 @@ int32_t qvm_init(const char* system_folder, uint32_t length)
         KV_TRACE(TRACE_MANAGER, "qvm_init %s: %s (%d)", g_init_folder, status_name(rc), rc);
         // A thread that ended during its start has nothing left to tear down; it is joined.
         (void)mgr_thread_stop();
+        vz_folder_unlock(g_init_folder);
         return rc;
     }
     g_started.store(true);
@@ -408,5 +421,6 @@ int32_t qvm_uninit()
         KV_TRACE(TRACE_MANAGER, "shut-down: %s (%d)", status_name(rc), rc);
     rc = mgr_thread_stop();
     g_started.store(false);
+    vz_folder_unlock(g_init_folder);
     return rc;
 }

@@ -1,5 +1,6 @@
 // The headless driver as a program: the manager started on a folder, calls made from its client
 // thread, and the settings file it leaves behind.
+#include "base/file/folder_lock.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/child_process.h"
 #include "tests/manager/support/manager_env.h"
@@ -322,4 +323,22 @@ TEST(ManagerDriver, QvmCfgDamagedInAnyLineKeepsTheTaskStore)
     garbled[letter] ^= 0x01;
     start_with(garbled, true);
     start_with(garbled, false);
+}
+
+// One manager per program folder: while another process holds the folder's lock (the program,
+// or a manager of its own), a start on the folder is refused with SYSTEM_FOLDER_IN_USE and leaves
+// the folder's files alone; once the lock is let go, the start goes through.
+TEST(ManagerDriver, ASecondManagerOnOneFolderIsRefused)
+{
+    DeviceTree tree;  // this process's program folder is the folder the driver starts on
+    const std::string folder = tree.program;
+    const std::string out = tree.top + "/out.txt";
+    ASSERT_TRUE(write_linux_file(folder + "/qvm.cfg", "ui.member.name=kept\n"));
+    ASSERT_EQ(vz_folder_lock("\\Program Files\\korvane"), 0);
+    EXPECT_FALSE(run_to_file({manager_driver_path(), folder, "get-config ui.member.name none"}, out));
+    EXPECT_EQ(read_linux_file(out), "init -> 102452 SYSTEM_FOLDER_IN_USE (another manager runs on the system folder)\n");
+    EXPECT_EQ(read_linux_file(folder + "/qvm.cfg"), "ui.member.name=kept\n") << "nothing read nor written";
+    vz_folder_unlock("\\Program Files\\korvane");
+    ASSERT_TRUE(run_to_file({manager_driver_path(), folder, "get-config ui.member.name none"}, out));
+    EXPECT_EQ(read_linux_file(out), "init -> 0\nget-config ui.member.name none -> 0 \"kept\"\nuninit -> 0\n");
 }
