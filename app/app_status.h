@@ -33,4 +33,5 @@ enum : int32_t {
     APP_NOTHING_PLAYABLE = 120020,  // no track of the play list played: each one tried was missing or undecodable
     APP_TRACK_UNKNOWN = 120021,     // a path that is not in the play list
     APP_SEED_UNREADABLE = 120022,   // a BT task names no torrent, or its torrent gives no file list
+    APP_FOLDER_IN_USE = 120023,     // another program runs on the program folder and takes no hand-over
 };
