@@ -342,3 +342,18 @@ TEST(ManagerDriver, ASecondManagerOnOneFolderIsRefused)
     ASSERT_TRUE(run_to_file({manager_driver_path(), folder, "get-config ui.member.name none"}, out));
     EXPECT_EQ(read_linux_file(out), "init -> 0\nget-config ui.member.name none -> 0 \"kept\"\nuninit -> 0\n");
 }
+
+// A task store that cannot be read (a folder stands in its place): the start stops and says
+// which store and why, instead of a code of another module.
+TEST(ManagerDriver, AStartStoppedByAStoreNamesTheStoreAndTheCause)
+{
+    DeviceTree tree;
+    const std::string folder = tree.top + "/program";
+    const std::string out = tree.top + "/out.txt";
+    ASSERT_EQ(mkdir((folder + "/qvm_task_store.dat").c_str(), 0700), 0);
+    EXPECT_FALSE(run_to_file({manager_driver_path(), folder, "get-max-running"}, out));
+    EXPECT_EQ(read_linux_file(out),
+              "init -> 102451 STORE_UNREADABLE (a store could not be read: the manager does not start on it "
+              "(qvm_get_start_failure names it))\n"
+              "start failure -> \\Program Files\\korvane/qvm_task_store.dat 5 VZ_WIN_ACCESS_DENIED (access denied)\n");
+}
