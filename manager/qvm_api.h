@@ -122,10 +122,11 @@ const char* qvm_get_task_seed_path(uint32_t task_id);
 [[nodiscard]] int32_t qvm_add_task_resource(uint32_t task_id, const QvmTaskResource* resource);
 [[nodiscard]] int32_t qvm_find_task(const QvmTaskLookup* lookup, uint32_t* task_id);
 // What the last loads of the task list and of the task tree could not read from their stores
-// (records whose CRC failed, damaged spans cut out, each counted as one record, records whose
-// texts do not fit, a store's head that failed its check); both cells required
-// (INVALID_ARGUMENT). QVM_BUSY while the list loads; the error that stopped the list's last load
-// when it failed.
+// (records whose CRC failed, damaged spans cut out and a tail cut off, each counted as one
+// record, records whose texts do not fit, a store's head that failed its check; for the list
+// also notes set aside and an order count made again; for the tree also nodes left out and nodes
+// moved under the root for a parent that was lost); both cells required (INVALID_ARGUMENT).
+// QVM_BUSY while the list loads; the error that stopped the list's last load when it failed.
 [[nodiscard]] int32_t qvm_get_unreadable_records(uint32_t* task_records, uint32_t* tree_records);
 // Lines of qvm.cfg its load found damaged and left out or cut off, and store paths found
 // garbled since (the file as it was is then kept as qvm.cfg.old and the lost settings taken from
