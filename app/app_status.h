@@ -27,11 +27,14 @@ enum : int32_t {
     APP_ADDRESS_UNFIT = 120014,     // an address that cannot be made within its limits (a search's)
     APP_NOT_OPEN = 120015,          // the window or popup the call acts on is not open
     APP_NO_SOUND = 120016,          // no sound device or sound library: nothing can be played
-    APP_MEDIA_UNPLAYABLE = 120017,  // a media file the player cannot decode or start
+    APP_MEDIA_UNPLAYABLE = 120017,  // a media file of a format the player cannot read
     APP_NOT_PLAYING = 120018,       // the player is not playing (a pause while paused or stopped)
     APP_PLAY_LIST_EMPTY = 120019,   // the play list holds no track to play
     APP_NOTHING_PLAYABLE = 120020,  // no track of the play list played: each one tried was missing or undecodable
     APP_TRACK_UNKNOWN = 120021,     // a path that is not in the play list
     APP_SEED_UNREADABLE = 120022,   // a BT task names no torrent, or its torrent gives no file list
-    APP_FOLDER_IN_USE = 120023,     // another program runs on the program folder and takes no hand-over
+    APP_MEDIA_DAMAGED = 120023,     // a media file of a format the player reads that does not decode (damaged, cut short)
+    APP_NO_OPENER = 120024,         // no program opens the file: no opener on the system, or it found none
+    APP_OPEN_FAILED = 120025,       // the opener failed to open the file (its own failure, traced)
+    APP_FOLDER_IN_USE = 120026,     // another program runs on the program folder and takes no hand-over
 };

@@ -188,6 +188,7 @@ std::optional<std::string> g_program_dir;
 std::optional<std::string> g_program_phone;
 std::optional<std::string> g_root_dir;
 std::optional<std::string> g_resource_dir;  // unset: the program folder's own "resource"
+std::optional<std::string> g_cache_dir;     // unset: the program folder's own "cache"
 std::optional<std::vector<Card>> g_cards;
 std::vector<FreeOverride> g_free;
 
@@ -659,6 +660,13 @@ std::string sim_user_program_folder()
     return base + "/korvane";
 }
 
+std::string sim_user_cache_folder()
+{
+    const char* cache = getenv("XDG_CACHE_HOME");
+    std::string base = cache && cache[0] == '/' ? strip_trailing_slashes(cache) : default_root_dir() + "/.cache";
+    return base + "/korvane";
+}
+
 void sim_program_folder_set(const char* linux_dir)
 {
     set_folder(&g_program_dir, linux_dir);
@@ -694,6 +702,17 @@ std::string sim_resource_folder()
 {
     std::lock_guard<std::mutex> lock(g_mu);
     return g_resource_dir ? *g_resource_dir : program_dir_locked() + "/resource";
+}
+
+void sim_cache_folder_set(const char* linux_dir)
+{
+    set_folder(&g_cache_dir, linux_dir);
+}
+
+std::string sim_cache_folder()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    return g_cache_dir ? *g_cache_dir : program_dir_locked() + "/cache";
 }
 
 void sim_device_root_set(const char* linux_dir)
@@ -791,6 +810,8 @@ bool sim_mount_lookup(const char* phone_path, std::string* linux_dir, size_t* pr
     mounts.push_back(Mount{program, program_dir_locked()});
     if (g_resource_dir)
         mounts.push_back(Mount{program + "\\resource", *g_resource_dir});
+    if (g_cache_dir)
+        mounts.push_back(Mount{program + "\\cache", *g_cache_dir});
     size_t first_card = mounts.size();
     std::vector<Card>& cards = cards_locked();
     for (const auto& card : cards)
@@ -816,6 +837,7 @@ void sim_folders_reset()
     std::lock_guard<std::mutex> lock(g_mu);
     g_program_dir.reset();
     g_resource_dir.reset();
+    g_cache_dir.reset();
     g_program_phone.reset();
     g_root_dir.reset();
     g_cards.reset();

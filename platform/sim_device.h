@@ -101,6 +101,10 @@ std::string sim_program_folder();
 // a program told no other: KORVANE_HOME when set, else $XDG_DATA_HOME/korvane (an absolute
 // XDG_DATA_HOME only), else .local/share/korvane in the home folder. Not created.
 std::string sim_user_program_folder();
+// The user's own folder for what the program keeps and may lose (the page cache):
+// $XDG_CACHE_HOME/korvane (an absolute XDG_CACHE_HOME only), else .cache/korvane in the home
+// folder. Not created.
+std::string sim_user_cache_folder();
 // Phone path of the program folder, ending in a backslash; nullptr restores the default.
 void sim_program_folder_phone_set(const char* phone_path);
 std::string sim_program_folder_phone();
@@ -110,6 +114,12 @@ std::string sim_program_folder_phone();
 // the default.
 void sim_resource_folder_set(const char* linux_dir);
 std::string sim_resource_folder();
+// Linux folder of the program folder's "cache" folder (no trailing slash), as for the resource
+// folder: by default the one inside the program folder; set, the phone path "<program
+// folder>cache\" maps there. The program sets the user's cache folder ($XDG_CACHE_HOME/korvane),
+// so that nothing is ever written into the installed resources. nullptr restores the default.
+void sim_cache_folder_set(const char* linux_dir);
+std::string sim_cache_folder();
 // Linux folder of the device root "\"; nullptr restores the default.
 void sim_device_root_set(const char* linux_dir);
 std::string sim_device_root();

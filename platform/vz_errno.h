@@ -10,6 +10,7 @@ enum : int32_t {
     VZ_WIN_FILE_NOT_FOUND = 2,             // the file is not there
     VZ_WIN_PATH_NOT_FOUND = 3,             // a folder of the path is not there
     VZ_WIN_ACCESS_DENIED = 5,              // access denied
+    VZ_WIN_WRITE_PROTECT = 19,             // the file system is read only
     VZ_WIN_GEN_FAILURE = 31,               // the system call failed
     VZ_WIN_FILE_EXISTS = 80,               // the file exists
     VZ_WIN_DISK_FULL = 112,                // the disk is full

@@ -361,7 +361,7 @@ int32_t app_on_bt_file_list_item(Widget* target, int32_t, uintptr_t, int32_t*)
             peers->play_file(row->path);
         return 0;
     }
-    if (app_shell_open(row->path) != 0)
+    if (app_open_for_user(row->path) != 0)
         KV_TRACE(TRACE_APP, "task %u: the opener did not take %s", record->task.task_id, row->path);
     return 0;
 }

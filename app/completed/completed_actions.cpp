@@ -170,7 +170,7 @@ int32_t app_open_completed_file()
             peers->play_file(path);
         return 0;
     }
-    if (app_shell_open(path) != 0)
+    if (app_open_for_user(path) != 0)
         KV_TRACE(TRACE_APP, "task %u: the opener did not take %s", info.task_id, path);
     return 0;
 }

@@ -580,6 +580,21 @@ void app_add_task_row(uint32_t task_id)
     (void)ui_widget_invalidate(&list->widget);
 }
 
+void app_show_new_task(uint32_t task_id)
+{
+    app_add_task_row(task_id);
+    Widget* row = row_of_task(task_id);
+    if (!row)
+        return;
+    app_bring_page(&app_downloading_page);
+    ListWidget* list = the_list();
+    (void)ui_list_select_row(list, row);
+    (void)ui_list_scroll_to_selected(list);
+    (void)ui_widget_invalidate(&list->widget);
+    KV_TRACE(TRACE_APP, "task %u: its row shown, row %d of %d", task_id, ui_list_selected_index(list),
+             ui_list_item_count(list));
+}
+
 void app_remove_task_row(uint32_t task_id)
 {
     remove_row(row_of_task(task_id));

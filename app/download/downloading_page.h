@@ -44,6 +44,9 @@ DownloadingWidgets* app_downloading_widgets();
 int32_t app_build_downloading_list();
 // Appends the row of a task just created; nothing when the manager does not know it.
 void app_add_task_row(uint32_t task_id);
+// A task the user just made in a new-task dialog: its row appended, the downloading page brought to
+// the front (from whatever tab the dialog came over) and the row selected and in view.
+void app_show_new_task(uint32_t task_id);
 // Takes the row of a task off the list (a task that finished or was deleted elsewhere).
 void app_remove_task_row(uint32_t task_id);
 // The manager reported the task changed: its row (when it has one) shows info from now on. A row

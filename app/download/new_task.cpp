@@ -747,7 +747,7 @@ int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     (void)app_close_window(&form->window->widget, 0, 0, nullptr);
     if (on_offline_page || !normal)
         return 0;
-    app_add_task_row(task_id);
+    app_show_new_task(task_id);
     show_added(false);
     return 0;
 }
@@ -955,7 +955,7 @@ int32_t on_bt_file_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
         app_show_create_error(rc);
         return 0;
     }
-    app_add_task_row(task_id);
+    app_show_new_task(task_id);
     show_added(false);
     return 0;
 }
@@ -1263,7 +1263,7 @@ int32_t app_create_url_task(const char* url, size_t url_length, const char* refe
     }
     KV_TRACE(TRACE_APP, "task %u of %s named %s", task_id, url ? std::string(url, url_length).c_str() : "",
              std::string(name ? name : "", name ? name_length : 0).c_str());
-    app_add_task_row(task_id);
+    app_show_new_task(task_id);
     return 0;
 }
 

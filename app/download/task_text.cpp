@@ -29,7 +29,7 @@ struct CreateErrorText {
 const CreateErrorText kCreateErrors[] = {
     {TASK_ALREADY_EXIST, kTextTaskExists}, {FILE_ALREADY_EXIST, kTextFileExists},
     {INVALID_FILE_PATH, kTextBadPath},     {INVALID_URL, kTextBadUrl},
-    {INVALID_FILE_NAME, kTextBadName},
+    {INVALID_FILE_NAME, kTextBadName},     {FOLDER_NOT_WRITABLE, kTextFolderNotWritable},
 };
 
 // The state words, by state (QVM_TASK_WAITING to QVM_TASK_DELETED).

@@ -218,7 +218,7 @@ int32_t on_settings(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t on_check_update(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    if (app_open_maker_site() != 0)
+    if (app_open_maker_site() != 0)  // traced where it failed
         KV_TRACE(TRACE_APP, "the maker's site did not open");
     return done(handled);
 }

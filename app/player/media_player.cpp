@@ -6,11 +6,15 @@
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/widget.h"
 
+#include "base/file/file.h"
 #include "base/file/path.h"
 #include "base/trace/trace.h"
+#include "platform/vz_errno.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -107,6 +111,30 @@ int32_t change_volume(MediaPlayer* player, int32_t delta)
     return 0;
 }
 
+// Why a file that exists did not load: APP_MEDIA_DAMAGED when its first bytes are of a format
+// the mixer has a decoder for (the file is damaged or cut short), else APP_MEDIA_UNPLAYABLE (a
+// format the player cannot read).
+int32_t load_failure(const std::string& linux_path)
+{
+    uint8_t head[PLAYER_HEAD_SIZE] = {};
+    size_t got = 0;
+    if (std::FILE* file = std::fopen(linux_path.c_str(), "rb")) {
+        got = std::fread(head, 1, sizeof head, file);
+        std::fclose(file);
+    }
+    const char* decoder = player_media_decoder(head, got);
+    if (!decoder) {
+        KV_TRACE(TRACE_APP, "media: %s is of no format the player reads", linux_path.c_str());
+        return APP_MEDIA_UNPLAYABLE;
+    }
+    if (mixer().has_music_decoder(decoder) != SDL_TRUE) {
+        KV_TRACE(TRACE_APP, "media: %s is %s, which the sound library does not decode", linux_path.c_str(), decoder);
+        return APP_MEDIA_UNPLAYABLE;
+    }
+    KV_TRACE(TRACE_APP, "media: %s is %s that does not decode: damaged", linux_path.c_str(), decoder);
+    return APP_MEDIA_DAMAGED;
+}
+
 // The toolkit's operations: casts to the player (each slot forwards to the call of its name).
 void* op_create(void* user, MediaEndCallback end) { return player_create(nullptr, user, end); }
 void op_destroy(void* p) { player_destroy(static_cast<MediaPlayer*>(p)); }
@@ -181,6 +209,10 @@ int32_t player_open_url(MediaPlayer* player, const char* path)
         KV_TRACE(TRACE_APP, "media: %s names no file: %d", path, rc);
         return rc;
     }
+    if (!vz_check_file_exist(path)) {
+        KV_TRACE(TRACE_APP, "media: %s cannot be played: no such file", linux_path.c_str());
+        return VZ_WIN_FILE_NOT_FOUND;
+    }
     if (!app_audio_open()) {
         KV_TRACE(TRACE_APP, "media: %s cannot be played: no sound device", linux_path.c_str());
         return APP_NO_SOUND;
@@ -189,7 +221,7 @@ int32_t player_open_url(MediaPlayer* player, const char* path)
     Mix_Music* music = mixer().load_music(linux_path.c_str());
     if (!music) {
         KV_TRACE(TRACE_APP, "media: %s cannot be played: %s", linux_path.c_str(), Mix_GetError());
-        return APP_MEDIA_UNPLAYABLE;
+        return load_failure(linux_path);
     }
     player->music = music;
     apply_volume(player);
@@ -198,7 +230,7 @@ int32_t player_open_url(MediaPlayer* player, const char* path)
     if (mixer().play_music(music, 0) != 0) {
         KV_TRACE(TRACE_APP, "media: %s does not start: %s", linux_path.c_str(), Mix_GetError());
         close_media(player);
-        return APP_MEDIA_UNPLAYABLE;
+        return APP_MEDIA_DAMAGED;
     }
     return 0;
 }
@@ -327,6 +359,32 @@ void player_unpack_end(uintptr_t packed, uint32_t* id, uint32_t* generation)
 {
     *id = uint32_t(packed >> 32);
     *generation = uint32_t(packed & 0xffffffffu);
+}
+
+const char* player_media_decoder(const uint8_t* head, size_t size)
+{
+    auto at = [&](size_t offset, const char* magic) {
+        size_t n = std::strlen(magic);
+        return size >= offset + n && std::memcmp(head + offset, magic, n) == 0;
+    };
+    if (at(0, "ID3"))
+        return "MP3";
+    // An MPEG audio frame: 11 bits of sync, then a version and a layer other than the reserved 0
+    // (layer 0 with the sync is an AAC stream's ADTS header, which no decoder here reads).
+    if (size >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0 && (head[1] & 0x06) != 0 &&
+        (head[1] & 0x18) != 0x08)
+        return "MP3";
+    if (at(0, "OggS"))
+        return at(28, "OpusHead") ? "OPUS" : "OGG";
+    if (at(0, "RIFF") && at(8, "WAVE"))
+        return "WAVE";
+    if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC")))
+        return "WAVE";  // the mixer's WAVE decoder reads AIFF too
+    if (at(0, "fLaC"))
+        return "FLAC";
+    if (at(0, "MThd"))
+        return "MIDI";
+    return nullptr;
 }
 
 const MediaOps* player_media_ops()

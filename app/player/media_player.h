@@ -18,11 +18,14 @@
 // the music player sets itself) with the pair packed by player_pack_end; the target's handler
 // calls player_deliver_end. A message to a widget destroyed meanwhile is dropped by the toolkit.
 //
-// Files SDL2_mixer cannot decode (WMA, AAC, APE, MMF among the music kinds) fail to open
-// (APP_MEDIA_UNPLAYABLE), as does a file that is missing (the path's code); the music player
-// treats both the same way. The sound device is opened on the first open (shared with the
-// completion chime, app_audio_open), which loads the sound library: without it every open fails
-// (APP_NO_SOUND) and traces that nothing can play and why. Every failure is traced where it
+// A failed open names its cause, so that the music player says the right one and blames only
+// the track at fault: a file that is missing (VZ_WIN_FILE_NOT_FOUND), no sound device
+// (APP_NO_SOUND: nothing can play, whatever the file), a file whose first bytes are of no format
+// the mixer has a decoder for (APP_MEDIA_UNPLAYABLE: WMA, AAC, APE, MMF among the music kinds),
+// and one of such a format that does not load or start all the same (APP_MEDIA_DAMAGED: cut
+// short or damaged). The sound device is opened on the first open of a file that exists (shared
+// with the completion chime, app_audio_open), which loads the sound library: without it, or
+// without a device, the open fails with APP_NO_SOUND and traces why. Every failure is traced where it
 // happens, with the path. One player at a time (a second creation replaces the first as the
 // target of the end event); UI thread, except for the hook and the poster.
 //
@@ -35,6 +38,7 @@
 
 #include "toolkit/host/media_port.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct Widget;
@@ -50,6 +54,8 @@ inline constexpr int32_t PLAYER_VOLUME_DOWN_STEP = 9;
 inline constexpr int32_t PLAYER_VOLUME_MAX = 100;
 // What a value query answers without a player.
 inline constexpr int32_t PLAYER_NONE = -1;
+// The bytes of a file's start that tell its format (player_media_decoder).
+inline constexpr size_t PLAYER_HEAD_SIZE = 36;
 
 // Carries an end from the hook's thread to the UI thread; any thread. 0 when it was posted, else
 // the failure's code (the hook traces it).
@@ -62,8 +68,10 @@ MediaPlayer* player_create(void* unused, void* user, MediaEndCallback end);
 void player_destroy(MediaPlayer* player);
 // Opens a phone path (GBK, '\' separators) and starts playing it from the start: 0;
 // INVALID_ARGUMENT without a player or path, the path's code (vz_path_map) for a path that names
-// no file, APP_NO_SOUND without a sound device, APP_MEDIA_UNPLAYABLE for a file that is missing,
-// cannot be decoded or does not start (the player is then stopped; each traced with the path).
+// no file, VZ_WIN_FILE_NOT_FOUND for a file that is missing, APP_NO_SOUND without a sound device,
+// APP_MEDIA_UNPLAYABLE for a format the player cannot read, APP_MEDIA_DAMAGED for a file of a
+// format it reads that does not decode or start (the player is then stopped; each traced with
+// the path).
 [[nodiscard]] int32_t player_open_url(MediaPlayer* player, const char* path);
 // Pauses while playing: 0; APP_NOT_PLAYING in any other state, INVALID_ARGUMENT without a
 // player.
@@ -103,3 +111,7 @@ void player_unpack_end(uintptr_t packed, uint32_t* player_id, uint32_t* generati
 
 // The operations of the toolkit's media calls (ui_media_set_ops) over these functions.
 const MediaOps* player_media_ops();
+// The name of the mixer's decoder (as Mix_HasMusicDecoder knows it: "MP3", "OGG", "OPUS",
+// "WAVE", "FLAC", "MIDI") for a file whose first size bytes are head, or null for a format none
+// of them reads (WMA, AAC, APE, MMF among the music kinds). Any thread.
+const char* player_media_decoder(const uint8_t* head, size_t size);

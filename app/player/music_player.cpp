@@ -24,6 +24,7 @@
 #include "base/memory/pool.h"
 #include "base/text/format.h"
 #include "base/trace/cause_words.h"
+#include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "platform/vz_errno.h"
 
@@ -146,31 +147,52 @@ void on_volume(void* user, int32_t volume, int32_t maximum)
 
 // ---- Playing ------------------------------------------------------------------------------------
 
-// Whether a track plays; *missing says whether its file was gone (else it did not decode).
-bool playable(MusicPlayer* player, const MusicTrack* track, bool* missing)
+// Opens a track: 0 once it plays; VZ_WIN_FILE_NOT_FOUND for a file that is gone, else the media
+// player's code of why it did not (APP_NO_SOUND, APP_MEDIA_UNPLAYABLE, APP_MEDIA_DAMAGED, ...).
+int32_t open_track(MusicPlayer* player, const MusicTrack* track)
 {
     bool (*exists)(const char*) = player->file_exists ? player->file_exists : vz_check_file_exist;
-    *missing = !exists(track->path);
-    return !*missing && ui_media_open(media(player), track->path) == 0;
+    if (!exists(track->path))
+        return VZ_WIN_FILE_NOT_FOUND;
+    return ui_media_open(media(player), track->path);
 }
 
-// Says in a box why a track cannot be played: its file is gone, or it does not decode.
-void tell_not_playable(const MusicTrack* track, bool missing)
+// Whether a failed open is the track's own fault (its file is gone, of a format the player cannot
+// read, or damaged): such a track is marked and the next one tried. Any other cause (no sound
+// device above all) is the machine's: every track would fail the same way, and none is marked.
+bool track_at_fault(int32_t rc)
+{
+    return rc == VZ_WIN_FILE_NOT_FOUND || rc == APP_MEDIA_UNPLAYABLE || rc == APP_MEDIA_DAMAGED;
+}
+
+// Says in a box why a track cannot be played, by the code of its open: its file is gone, there is
+// no sound device, its format is not one the player reads, it is damaged, or the words of any
+// other code.
+void tell_not_playable(const MusicTrack* track, int32_t rc)
 {
     char name[MUSIC_PATH_SIZE] = {};
     music_display_name(track->path, name, sizeof name);
     char cause[96] = {};
-    if (!missing || cause_words_gbk(VZ_WIN_FILE_NOT_FOUND, cause, sizeof cause) != 0)
-        (void)string_format(cause, sizeof cause, "%s", kTextCannotDecode);
+    const char* words = nullptr;  // the player's own causes; any other in the words of its code
+    if (rc == APP_NO_SOUND)
+        words = kTextNoSoundDevice;
+    else if (rc == APP_MEDIA_UNPLAYABLE)
+        words = kTextFormatUnsupported;
+    else if (rc == APP_MEDIA_DAMAGED)
+        words = kTextFileDamaged;
+    if (words || cause_words_gbk(rc, cause, sizeof cause) != 0)
+        (void)string_format(cause, sizeof cause, "%s", words ? words : kTextFormatUnsupported);
     char text[MUSIC_PATH_SIZE + 128] = {};
     (void)string_format(text, sizeof text, "%s%s %s", kTextCannotPlay, name, cause);
     app_message(text);
 }
 
-// Plays the track at the current index; a missing or undecodable one is marked and the next one
-// tried, each place of the list at most once. 0 once one plays; APP_PLAY_LIST_EMPTY for an empty
-// list and APP_NOTHING_PLAYABLE when none of those tried played, both said in a box (the user
-// asked for music); INVALID_ARGUMENT (traced) for a current index outside a list with tracks.
+// Plays the track at the current index; one that is missing, of a format the player cannot read
+// or damaged is marked and the next one tried, each place of the list at most once. 0 once one
+// plays; APP_PLAY_LIST_EMPTY for an empty list and APP_NOTHING_PLAYABLE when none of those tried
+// played, both said in a box (the user asked for music); a cause that is no track's own
+// (APP_NO_SOUND) stops the request at the first track, said in a box, and marks none;
+// INVALID_ARGUMENT (traced) for a current index outside a list with tracks.
 int32_t play_current(MusicPlayer* player)
 {
     int32_t n = music_track_count(player);
@@ -188,28 +210,35 @@ int32_t play_current(MusicPlayer* player)
         MusicTrack* track = music_track_at(player, player->current_index);
         if (!track)
             break;
-        bool missing = false;
-        if (playable(player, track, &missing)) {
+        int32_t opened = open_track(player, track);
+        if (opened == 0) {
             track->present = 1;
             timer_on(player);
             player->state = MUSIC_STATE_PLAYING;
             repaint_play_button(player);
             return 0;
         }
+        if (opened == VZ_WIN_FILE_NOT_FOUND)
+            KV_TRACE(TRACE_APP, "music: %s is missing", track->path);
+        else
+            KV_TRACE(TRACE_APP, "music: %s cannot be played: %s", track->path, status_name(opened));
+        if (!told)
+            tell_not_playable(track, opened);
+        told = true;
+        if (!track_at_fault(opened)) {
+            rc = opened;
+            break;
+        }
         if (track->present) {
             track->present = 0;
             ++player->missing_count;
         }
-        KV_TRACE(TRACE_APP, "music: %s %s", track->path, missing ? "is missing" : "cannot be played");
-        if (!told)
-            tell_not_playable(track, missing);
-        told = true;
         player->previous_index = player->current_index;
         player->current_index = player->next_index;
         player->next_index =
             music_next_index(n, player->current_index, player->play_mode, &player->random_state);
     }
-    // Nothing playable on a whole pass (or nothing at the index): stopped.
+    // Nothing playable on a whole pass (or nothing at the index, or nothing can play): stopped.
     timer_off(player);
     player->state = MUSIC_STATE_STOPPED;
     repaint_all(player);

@@ -11,11 +11,13 @@
 //   previous: modes 0, 1, 2: (c + n - 1) mod n; mode 3: a random index;
 // MUSIC_NO_INDEX when n = 0, c = MUSIC_NO_INDEX, c > n - 1, or the mode is outside 0..3.
 //
-// Playing a track whose file is missing, or that the media player cannot decode, marks it not
-// present (counted once in missing_count), says so in a box ("无法播放:" with the name and the
-// cause, once a request) and goes on to the next one; one request tries each place of the list
-// at most once, so a list whose files are all gone stops (stopped state, APP_NOTHING_PLAYABLE)
-// instead of going round for ever. Play on an empty list says so in a box too
+// Playing a track whose file is missing, of a format the media player cannot read, or damaged
+// marks it not present (counted once in missing_count; its play-list row turns red), says so in a
+// box ("无法播放:" with the name and the cause, once a request) and goes on to the next one; one
+// request tries each place of the list at most once, so a list whose files are all gone stops
+// (stopped state, APP_NOTHING_PLAYABLE) instead of going round for ever. A cause that is no
+// track's own (no sound device) is said in the box and stops the request at once, marking no
+// track: every file would fail the same way. Play on an empty list says so in a box too
 // (APP_PLAY_LIST_EMPTY): the user asked for music. Other failures are traced where they happen.
 //
 // The core (tracks, list, indexes, commands, the end of a track) works on a record without a
@@ -72,7 +74,7 @@ inline constexpr size_t MUSIC_KEY_SIZE = 16;
 struct MusicTrack {
     uint8_t key[MUSIC_KEY_SIZE];  // MD5 of the path bytes
     char path[MUSIC_PATH_SIZE];   // GBK, '\' separators
-    int32_t present;              // 1 when added, 0 once the file was found missing
+    int32_t present;              // 1 when added, 0 once the file was found missing, unreadable or damaged
     int32_t count;                // how many times it stands in the play list
 };
 

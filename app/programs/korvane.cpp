@@ -2,6 +2,7 @@
 //
 //   korvane [--screen WxH | --class N] [--zoom N] [--home DIR] [--resources DIR]
 //           [--splash-ms N] [LINK...]
+//   korvane --help   (what the options do, on stdout, exit 0)
 //
 // One instance runs per user and per program folder: a second start hands its links (URLs, ed2k
 // links, .torrent files) to the running one, which comes to the front, and exits 0; a program
@@ -11,7 +12,8 @@
 // Folders: the program folder (settings, task stores) is --home, else $KORVANE_HOME, else
 // $XDG_DATA_HOME/korvane (~/.local/share/korvane); the resource folder (skins, sounds, home pages)
 // is --resources, else $KORVANE_RESOURCES, else "resource" beside the program, else
-// ../share/korvane/resource from it (an installed program).
+// ../share/korvane/resource from it (an installed program), never written to; the page cache is
+// kept in the user's cache folder, $XDG_CACHE_HOME/korvane (~/.cache/korvane).
 // Tests steer the clocks through $KORVANE_TEST_CLOCK, a file holding "SHIFT_MS WALL_MS": the
 // window timers' clock runs SHIFT_MS ahead of the real one and, when WALL_MS is not 0, the wall
 // clock reads WALL_MS (milliseconds since 1970) at the moment the file was written. The file is
@@ -59,13 +61,34 @@ struct Options {
     std::string resources;
     uint32_t splash_ms = APP_SPLASH_TICK_MS;
     std::vector<std::string> links;
+    bool help = false;
 };
+
+constexpr char kUsage[] =
+    "usage: korvane [--screen WxH | --class N] [--zoom N] [--home DIR] [--resources DIR] [--splash-ms N] [LINK...]\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "The Korvane download manager on an emulated phone screen. LINKs (web addresses, ed2k links,\n"
+    "paths of .torrent files) become new-task dialogs, or go to the instance already running.\n"
+    "\n"
+    "  --screen WxH     the screen's size in pixels (240x320 by default)\n"
+    "  --class N        one of the six screen classes, 1 (176x208) to 6 (480x800)\n"
+    "  --zoom N         each screen pixel as N x N window pixels (1 to 8)\n"
+    "  --home DIR       the program folder: settings, task stores (KORVANE_HOME,\n"
+    "                   else $XDG_DATA_HOME/korvane)\n"
+    "  --resources DIR  the pictures, sounds and home pages (KORVANE_RESOURCES, else the\n"
+    "                   installed ones); the page cache is in $XDG_CACHE_HOME/korvane\n"
+    "  --splash-ms N    how long the splash shows at least\n"
+    "  --help           this text\n"
+    "\n"
+    "F11 turns the screen; F1 is the menu key. KV_TRACE=app,ui (and KV_TRACE_FILE=PATH) trace\n"
+    "what the program does. The member, offline and search portal services have no hosts until\n"
+    "they are set in qvm.cfg of the program folder (see the README).\n";
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: korvane [--screen WxH | --class N] [--zoom N] [--home DIR] "
-                 "[--resources DIR] [--splash-ms N] [LINK...]\n");
+    std::fputs(kUsage, stderr);
 }
 
 bool parse_size(const char* text, Size* size)
@@ -113,6 +136,8 @@ bool parse(int argc, char** argv, Options* o)
         } else if (arg == "--splash-ms" && value && parse_number(value, 1, 60000, &n)) {
             o->splash_ms = uint32_t(n);
             ++i;
+        } else if (arg == "--help" || arg == "-h") {
+            o->help = true;
         } else if (arg == "--") {
             for (++i; i < argc; ++i)
                 o->links.push_back(argv[i]);
@@ -273,6 +298,11 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     std::string home = program_folder(options);
     if (!make_folders(home)) {
         std::fprintf(stderr, "korvane: the program folder %s cannot be made\n", home.c_str());
@@ -280,6 +310,13 @@ int main(int argc, char** argv)
     }
     sim_program_folder_set(home.c_str());
     sim_resource_folder_set(resource_folder(options).c_str());
+    // Nothing is written into the resources (an installed program's are shared and read only):
+    // the page cache goes to the user's cache folder, else stays in the program folder.
+    if (std::string cache = sim_user_cache_folder(); make_folders(cache))
+        sim_cache_folder_set(cache.c_str());
+    else
+        std::fprintf(stderr, "korvane: the cache folder %s cannot be made; the program folder keeps the cache\n",
+                     cache.c_str());
     std::vector<uint8_t> text;
     std::string refused;
     if (app_links_text(options.links, &text, &refused) != 0) {

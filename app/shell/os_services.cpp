@@ -8,6 +8,7 @@
 #include "toolkit/dialog/input_dialog.h"
 #include "toolkit/host/sound_library.h"
 #include "toolkit/toolkit_pool.h"
+#include "toolkit/window/window.h"
 
 #include "manager/net/data_connection.h"
 #include "platform/conn_manager.h"
@@ -162,31 +163,34 @@ void app_set_opener(const char* program)
 int32_t app_shell_open(const char* gbk_path_or_url)
 {
     if (!gbk_path_or_url || !gbk_path_or_url[0])
-        return 1;
+        return INVALID_ARGUMENT;
     std::string argument;
     if (!opener_argument(gbk_path_or_url, &argument)) {
         KV_TRACE(TRACE_APP, "open: the path cannot be mapped");
-        return 1;
+        return APP_OPEN_FAILED;
     }
     // An argument array: the text reaches the opener as one argument and no shell reads it.
     char* argv[] = {g_opener.data(), argument.data(), nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, g_opener.c_str(), nullptr, nullptr, argv, environ);
     if (rc != 0) {
+        // No opener on this system (a desktop without xdg-utils): no program opens anything.
         KV_TRACE(TRACE_APP, "open: %s cannot start: %s", g_opener.c_str(), std::strerror(rc));
-        return 1;
+        return APP_NO_OPENER;
     }
     for (int32_t waited = 0; waited < kOpenerWaitMs; waited += kOpenerPollMs) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) {
-            bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            if (!ok)
-                KV_TRACE(TRACE_APP, "open: %s answered %d", g_opener.c_str(), status);
-            return ok ? 0 : 1;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return 0;
+            KV_TRACE(TRACE_APP, "open: %s answered %d", g_opener.c_str(), status);
+            // xdg-open's 3: no tool for the file's kind was found; 4: the one it chose failed.
+            bool none = WIFEXITED(status) && (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4);
+            return none ? APP_NO_OPENER : APP_OPEN_FAILED;
         }
         if (done < 0)
-            return 1;
+            return APP_OPEN_FAILED;
         sleep_ms(kOpenerPollMs);
     }
     // Still running: it took the file; a thread of its own collects it when it ends.
@@ -195,6 +199,16 @@ int32_t app_shell_open(const char* gbk_path_or_url)
         (void)waitpid(pid, &status, 0);
     }).detach();
     return 0;
+}
+
+int32_t app_open_for_user(const char* gbk_path_or_url)
+{
+    int32_t rc = app_shell_open(gbk_path_or_url);
+    if (rc == APP_NO_OPENER)
+        app_message(kTextNoOpener);
+    else if (rc != 0)
+        app_message(kTextOpenFailed);
+    return rc;
 }
 
 int32_t app_open_maker_site()
@@ -281,7 +295,9 @@ void app_sound_close()
 int32_t app_vibrate()
 {
     ++g_vibrations;
-    KV_TRACE(TRACE_APP, "vibrate %u ms (no vibrator on this system)", kVibrateMs);
+    int32_t rc = host_request_attention(1);
+    KV_TRACE(TRACE_APP, "vibrate %u ms: no vibrator on this system, the window asks for attention: %d", kVibrateMs,
+             rc);
     return 0;
 }
 
@@ -483,7 +499,22 @@ int32_t app_choose_torrent_file(char* buffer, size_t* length)
     // A card (where downloads go) outside the device root is reached too: the browser's root
     // holds both. A file it offers outside them has no phone path and is given as it is below.
     std::string browsed = start.empty() ? root : common_folder(root, start);
-    FileDialogRequest request{browsed.c_str(), start.empty() ? nullptr : start.c_str(), ".torrent"};
+    // The header names a card's folder as the dialogs do ("\Storage Card\KXDownload\"), not by
+    // its path below the device root ("\Downloads\KXDownload\"): one name for one folder.
+    constexpr int32_t kPlacesMax = 8;
+    std::string place_folders[kPlacesMax];
+    std::string place_names[kPlacesMax];
+    FileDialogPlace places[kPlacesMax] = {};
+    int32_t place_count = 0;
+    for (int32_t i = 0; place_count < kPlacesMax && i < sim_storage_card_count(); ++i) {
+        if (!vz_storage_card_path(i, card) || vz_path_to_linux(card, &place_folders[place_count]) != 0)
+            continue;
+        place_names[place_count] = card;
+        places[place_count] = FileDialogPlace{place_folders[place_count].c_str(), place_names[place_count].c_str()};
+        ++place_count;
+    }
+    FileDialogRequest request{browsed.c_str(), start.empty() ? nullptr : start.c_str(), ".torrent", places,
+                              place_count};
     char chosen[PATH_MAX];
     if (file_dialog_show(&request, chosen, sizeof chosen) != FILE_DIALOG_OK)
         return 0;

@@ -6,7 +6,7 @@
 // Linux forms: the opener is `xdg-open` started with posix_spawnp and an argument array (never a
 // shell: names come from servers and torrents); the sound plays through SDL2_mixer, loaded at the
 // first sound (toolkit/host/sound_library; without it nothing plays and each try says why); a desktop
-// has no vibrator, so vibration is a recorded and traced event; the clipboard is SDL's; free space
+// has no vibrator, so vibration is the window's urgency hint (recorded and traced); the clipboard is SDL's; free space
 // comes from statvfs; the access points are those of the manager's connection manager.
 #pragma once
 
@@ -34,8 +34,14 @@ struct AccessPoint {
 [[nodiscard]] int32_t app_choose_torrent_file(char* buffer, size_t* length);
 
 // Opens a file (phone path) or a web address with the desktop's opener. 0 when the opener
-// started and accepted it (exit status 0, or still running after 2 s), 1 otherwise.
-int32_t app_shell_open(const char* gbk_path_or_url);
+// started and accepted it (exit status 0, or still running after 2 s); APP_NO_OPENER when no
+// program opens it (no opener on the system, or the opener found none: xdg-open's status 3 or 4);
+// APP_OPEN_FAILED when the opener failed otherwise or the path cannot be mapped;
+// INVALID_ARGUMENT for an empty text. Each failure traced.
+[[nodiscard]] int32_t app_shell_open(const char* gbk_path_or_url);
+// app_shell_open, and a box saying why when it fails (no program opens the file, or the opener
+// failed): for what the user asked to open. app_shell_open's result.
+int32_t app_open_for_user(const char* gbk_path_or_url);
 // The maker's mobile site.
 int32_t app_open_maker_site();
 // The opener program (default "xdg-open", looked up in PATH); null restores the default.
@@ -52,7 +58,9 @@ int32_t app_play_sound(const char* gbk_path);
 [[nodiscard]] int32_t app_completion_sound();
 // Closes the sound device (the shut-down; the music player is gone by then).
 void app_sound_close();
-// Vibration: recorded (count and trace) for 500 ms; 0.
+// Vibration: a desktop has no vibrator; what it has for a program that wants to be noticed is the
+// window's urgency hint (host_request_attention), cleared once the user acts on the window.
+// Recorded (count and trace); 0.
 int32_t app_vibrate();
 uint32_t app_vibration_count();
 

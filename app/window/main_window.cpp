@@ -251,6 +251,16 @@ void slide(Animation* animation)
 // The slides of the strip between its resting places: the strip's own place in the bar, the
 // portal button's width to the left at its top, and the downloading button's right edge to the
 // left at the bar's top.
+void strip_places(Point places[kStripPlaces])
+{
+    const LayoutRecord* l = layout_current();
+    const Rect& s = l->rc_tab_strip;
+    int32_t w = l->rc_tab_portal.right - l->rc_tab_portal.left;
+    places[kStripStart] = Point{s.left, s.top};
+    places[kStripMiddle] = Point{-w, l->rc_tab_portal.top};
+    places[kStripEnd] = Point{s.left - l->rc_tab_downloading.right, 0};
+}
+
 void make_slides()
 {
     WidgetTable* t = app_get_widget_table();
@@ -258,11 +268,8 @@ void make_slides()
     const Rect& s = l->rc_tab_strip;
     int32_t w = l->rc_tab_portal.right - l->rc_tab_portal.left;
     int32_t h = s.bottom - s.top;
-    const Point places[kStripPlaces] = {
-        {s.left, s.top},                            // kStripStart
-        {-w, l->rc_tab_portal.top},                 // kStripMiddle
-        {s.left - l->rc_tab_downloading.right, 0},  // kStripEnd
-    };
+    Point places[kStripPlaces];
+    strip_places(places);
     for (const SlideRow& row : kSlides) {
         const Point& a = places[row.start];
         const Point& b = places[row.end];
@@ -697,6 +704,37 @@ int32_t app_tab_left(Widget*, int32_t, uintptr_t, int32_t* handled)
 int32_t app_tab_right(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     return step_tab(1, handled);
+}
+
+void app_bring_page(const PageOps* page)
+{
+    uint32_t tab = 0;
+    while (tab < kTabCount && app_page_ops(tab) != page)
+        ++tab;
+    uint32_t from = app_get_current_tab();
+    if (tab >= kTabCount || from >= kTabCount)
+        return;
+    if (tab == from) {
+        app_show_tab(tab);
+        return;
+    }
+    if ((tab > from ? tab - from : from - tab) == 1 && !app_tab_strip_sliding()) {
+        int32_t handled = 0;
+        (void)step_tab(tab > from ? 1 : -1, &handled);
+        return;
+    }
+    // Farther: the strip at the resting place that shows the tab's button (the first three tabs
+    // from the start, tab 3 from the middle, tab 4 from the end). A slide under way ends where
+    // its key wanted it; the tab is in front all the same.
+    change_tab(tab);
+    if (!bar_shows_every_tab() && !app_tab_strip_sliding()) {
+        const WidgetTable* t = app_get_widget_table();
+        Point places[kStripPlaces];
+        strip_places(places);
+        StripPlace place = tab <= 2 ? kStripStart : tab == 3 ? kStripMiddle : kStripEnd;
+        (void)ui_widget_move(t->tab_strip, places[place]);
+    }
+    app_show_tab(tab);
 }
 
 void app_redraw_current_tab_button()

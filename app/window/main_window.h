@@ -51,6 +51,12 @@ void app_redraw_current_tab_button();
 bool app_tab_strip_sliding();
 // After a turn of the screen: the strip placed again for tabs 3 and 4 (portrait).
 void app_replace_tab_strip();
+// Brings a page's tab to the front as the tab keys would (a page that made something of the
+// user's shows it: the downloading page its new task): a neighbouring tab with the strip's slide,
+// a tab farther away with the strip put at once where its button shows. Nothing for a page of no
+// tab.
+struct PageOps;
+void app_bring_page(const PageOps* page);
 // The soft keys: the menu key opens the current page's menu (none built: nothing); the return
 // key closes the open menu, else minimises the main window.
 int32_t app_on_menu_key(Widget* target, int32_t id, uintptr_t param, int32_t* handled);

@@ -26,6 +26,8 @@
 #include "manager/services/member_session.h"
 
 #include "base/memory/pool.h"
+#include "base/text/codepage.h"
+#include "base/text/format.h"
 #include "base/trace/trace.h"
 
 #include <algorithm>
@@ -400,8 +402,15 @@ int32_t app_message_box(const char* text, uint32_t length, uint32_t kind)
     (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
     app_show_modal(window);
     g_message_box = window;
-    KV_TRACE(TRACE_APP, "message box shown (%u bytes, %s): %s", length,
-             notice ? "goes by itself" : "until answered", copy);
+    if (trace_enabled(TRACE_APP)) {
+        // The box's text is GBK; the trace is UTF-8.
+        char utf8[kTraceLineMax] = {};
+        size_t utf8_length = sizeof utf8;
+        if (gbk_to_utf8(copy, std::strlen(copy), utf8, &utf8_length) != 0)
+            (void)string_format(utf8, sizeof utf8, "%s", copy);  // the trace's own reading then
+        KV_TRACE(TRACE_APP, "message box shown (%u bytes, %s): %s", length,
+                 notice ? "goes by itself" : "until answered", utf8);
+    }
     return 0;
 }
 

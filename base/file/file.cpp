@@ -897,6 +897,26 @@ bool vz_check_file_exist(const char* path)
     return rc == 1;
 }
 
+int32_t vz_check_folder_writable(const char* path)
+{
+    return with_normalized(path, true, [](const char* p) {
+        std::string linux_path;
+        int32_t rc = map_path(p, VZ_PATH_FROM_ROOT, &linux_path);
+        if (rc != VZ_OK)
+            return rc;
+        struct stat st{};
+        if (stat(linux_path.c_str(), &st) != 0)
+            return vz_errno_to_win32(errno, VzErrnoUse::folder);
+        if (!S_ISDIR(st.st_mode))
+            return int32_t{VZ_WIN_PATH_NOT_FOUND};
+        // The effective ids, as an open would be checked; the kernel also answers EPERM for an
+        // immutable folder and EROFS for a read-only mount, to root as well.
+        if (faccessat(AT_FDCWD, linux_path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            return vz_errno_to_win32(errno, VzErrnoUse::folder);
+        return int32_t{VZ_OK};
+    });
+}
+
 int32_t vz_ensure_dir(const char* path)
 {
     return with_normalized(path, true, [](const char* p) {

@@ -81,6 +81,11 @@ inline constexpr int32_t VZ_OPEN_PRIVATE = 0x100;  // apart from the device laye
 [[nodiscard]] int32_t vz_replace_private_file(const char* path, const void* data, size_t n);
 // True when the file or folder exists; false when not or when the path is bad.
 bool vz_check_file_exist(const char* path);
+// 0 when a file can be made in the folder (an absolute path or one below "\\"): it exists and the
+// program may write there; else VZ_WIN_PATH_NOT_FOUND (missing, or not a folder),
+// VZ_WIN_ACCESS_DENIED (no permission, an immutable folder), VZ_WIN_WRITE_PROTECT (a read-only
+// file system) or the path's code. Nothing is written to find out.
+[[nodiscard]] int32_t vz_check_folder_writable(const char* path);
 // 0 when the folder exists, else creates it with every missing parent.
 [[nodiscard]] int32_t vz_ensure_dir(const char* path);
 // Creates the folder and its missing parents; an existing folder counts as success.

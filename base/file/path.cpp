@@ -45,6 +45,7 @@ bool program_folder_gbk(char* out, size_t* len)
 // The user-interface side's folder strings, from its pool; "" before vz_init_app_dirs.
 char* g_app_dir = nullptr;
 char* g_resource_dir = nullptr;
+char* g_cache_dir = nullptr;
 
 // A copy of text in a block of the user-interface pool.
 char* ui_copy(const char* text, size_t len)
@@ -267,15 +268,20 @@ int32_t vz_init_app_dirs()
     char dir[VZ_PATH_SIZE] = {};
     size_t len = 0;
     static const char kResource[] = "resource\\";
+    static const char kCache[] = "cache\\";
     if (!program_folder_gbk(dir, &len) || len + sizeof kResource > VZ_PATH_SIZE)
         return 1;
     char resource[VZ_PATH_SIZE] = {};
     memcpy(resource, dir, len);
     memcpy(resource + len, kResource, sizeof kResource);
+    char cache[VZ_PATH_SIZE] = {};
+    memcpy(cache, dir, len);
+    memcpy(cache + len, kCache, sizeof kCache);
     vz_uninit_app_dirs();
     g_app_dir = ui_copy(dir, len);
     g_resource_dir = ui_copy(resource, len + sizeof kResource - 1);
-    if (!g_app_dir || !g_resource_dir) {
+    g_cache_dir = ui_copy(cache, len + sizeof kCache - 1);
+    if (!g_app_dir || !g_resource_dir || !g_cache_dir) {
         vz_uninit_app_dirs();
         return OUT_OF_MEMORY;
     }
@@ -286,8 +292,10 @@ void vz_uninit_app_dirs()
 {
     ui_pool_free_nonnull(g_app_dir);
     ui_pool_free_nonnull(g_resource_dir);
+    ui_pool_free_nonnull(g_cache_dir);
     g_app_dir = nullptr;
     g_resource_dir = nullptr;
+    g_cache_dir = nullptr;
 }
 
 const char* vz_get_app_dir()
@@ -298,6 +306,11 @@ const char* vz_get_app_dir()
 const char* vz_get_resource_dir()
 {
     return g_resource_dir ? g_resource_dir : "";
+}
+
+const char* vz_get_cache_dir()
+{
+    return g_cache_dir ? g_cache_dir : "";
 }
 
 bool vz_storage_card_path(int32_t index, char out[VZ_PATH_SIZE])

@@ -57,10 +57,13 @@ enum : int32_t {
 bool vz_storage_card_path(int32_t index, char out[VZ_PATH_SIZE]);
 
 // Program folders of the user-interface side: the program folder's phone path in GBK with a
-// trailing backslash, and that folder followed by "resource\", kept in the user-interface pool.
-// 0; 1 when the folder cannot be converted or does not fit; OUT_OF_MEMORY when the pool refuses.
-// vz_uninit_app_dirs frees both; until vz_init_app_dirs they read "".
+// trailing backslash, that folder followed by "resource\" (the installed resources, read only)
+// and followed by "cache\" (what the program keeps for itself and may lose: the page cache; the
+// program maps it to the user's cache folder, sim_cache_folder_set), kept in the user-interface
+// pool. 0; 1 when the folder cannot be converted or does not fit; OUT_OF_MEMORY when the pool
+// refuses. vz_uninit_app_dirs frees them; until vz_init_app_dirs they read "".
 [[nodiscard]] int32_t vz_init_app_dirs();
 void vz_uninit_app_dirs();
 const char* vz_get_app_dir();
 const char* vz_get_resource_dir();
+const char* vz_get_cache_dir();

@@ -55,6 +55,7 @@ const char* const kWords[CAUSE_KIND_COUNT] = {
     "离线服务出错",       // CAUSE_SERVICE_ERROR
     "下载出错",           // CAUSE_DOWNLOAD_ERROR
     "程序内部错误",       // CAUSE_INTERNAL
+    "磁盘只读",           // CAUSE_READ_ONLY
 };
 
 struct NamedCause {
@@ -102,6 +103,8 @@ const NamedCause kNamed[] = {
     {"INSUFFICIENT_DISK_SPACE", CAUSE_DISK_FULL},
     // Permission.
     {"VZ_WIN_ACCESS_DENIED", CAUSE_NO_PERMISSION},
+    {"FOLDER_NOT_WRITABLE", CAUSE_NO_PERMISSION},
+    {"VZ_WIN_WRITE_PROTECT", CAUSE_READ_ONLY},
     {"HTTP_ERR_PROXY_AUTH", CAUSE_NO_PERMISSION},
     // Links.
     {"INVALID_URL", CAUSE_BAD_LINK},

@@ -58,7 +58,8 @@ enum CauseKind : uint32_t {
     CAUSE_SERVICE_ERROR = 39,    // 离线服务出错
     CAUSE_DOWNLOAD_ERROR = 40,   // 下载出错: a module's own failure with no cause of the above
     CAUSE_INTERNAL = 41,         // 程序内部错误: a caller's or the program's own fault
-    CAUSE_KIND_COUNT = 42,
+    CAUSE_READ_ONLY = 42,        // 磁盘只读: a read-only file system
+    CAUSE_KIND_COUNT = 43,
 };
 
 // The cause of a code.

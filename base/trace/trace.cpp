@@ -1,6 +1,7 @@
 #include "base/trace/trace.h"
 
 #include "base/status.h"
+#include "base/text/codepage.h"
 #include "base/text/format.h"
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"
@@ -132,7 +133,99 @@ struct EnvironmentSwitch {
 };
 const EnvironmentSwitch g_environment_switch;
 
+// The length of the UTF-8 sequence at p (n bytes left, p[0] above 0x7F), 0 when none starts
+// there: a lead byte with its continuation bytes, no overlong form, no surrogate.
+size_t utf8_sequence(const uint8_t* p, size_t n)
+{
+    size_t need = p[0] >= 0xC2 && p[0] <= 0xDF ? 2 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+                : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : 0;
+    if (need == 0 || need > n)
+        return 0;
+    for (size_t i = 1; i < need; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    }
+    if ((p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xED && p[1] >= 0xA0) || (p[0] == 0xF0 && p[1] < 0x90) ||
+        (p[0] == 0xF4 && p[1] >= 0x90))
+        return 0;
+    return need;
+}
+
+// Whether the run of bytes above 0x7F at p (n bytes left) is UTF-8 throughout; *end is where
+// the run ends (the first byte below 0x80 or the end).
+bool utf8_run(const uint8_t* p, size_t n, size_t* end)
+{
+    size_t i = 0;
+    bool whole = true;
+    while (i < n && p[i] >= 0x80) {
+        size_t step = whole ? utf8_sequence(p + i, n - i) : 0;
+        if (step == 0) {
+            whole = false;
+            step = 1;
+        }
+        i += step;
+    }
+    *end = i;
+    return whole;
+}
+
 }  // namespace
+
+size_t trace_text_to_utf8(const char* text, size_t n, char* out, size_t room)
+{
+    if (room == 0)
+        return 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    size_t len = 0;
+    auto put = [&](const char* bytes, size_t count) {
+        if (len + count >= room)
+            return false;
+        memcpy(out + len, bytes, count);
+        len += count;
+        return true;
+    };
+    size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            if (!put(text + i, 1))
+                break;
+            ++i;
+            continue;
+        }
+        size_t end = 0;
+        if (utf8_run(p + i, n - i, &end)) {
+            if (!put(text + i, end))
+                break;
+            i += end;
+            continue;
+        }
+        // Not UTF-8: GBK, the code page of phone paths and of the interface's texts. A pair's
+        // trail byte may lie below 0x80, so the pairs are read on past the run.
+        bool room_left = true;
+        size_t stop = i + end;
+        while (room_left && i < stop) {
+            char utf8[4] = {};
+            int32_t got = -1;
+            if (p[i] >= 0x81 && p[i] <= 0xFE && i + 1 < n && p[i + 1] >= 0x40 && p[i + 1] != 0x7F &&
+                p[i + 1] != 0xFF)
+                got = gbk_char_to_utf8(text + i, utf8);
+            if (got > 0) {
+                room_left = put(utf8, size_t(got));
+                i += 2;
+                stop = stop > i ? stop : i;
+            } else {
+                char escape[8] = {};
+                int32_t written = string_format(escape, sizeof escape, "\\x%x", unsigned(p[i]));
+                room_left = put(escape, size_t(written));
+                ++i;
+            }
+        }
+        if (!room_left)
+            break;
+    }
+    out[len] = '\0';
+    return len;
+}
 
 void trace_write(TraceModule module, const char* format, ...)
 {
@@ -146,10 +239,12 @@ void trace_write(TraceModule module, const char* format, ...)
     len += put_thread(line + len, sizeof line - len);
     len += static_cast<size_t>(
         string_format(line + len, sizeof line - len, " %s: ", trace_module_name(module)));
+    char text[kTraceLineMax];
     va_list args;
     va_start(args, format);
-    len += static_cast<size_t>(string_vformat(line + len, sizeof line - len, format, args));
+    size_t text_len = static_cast<size_t>(string_vformat(text, sizeof text, format, args));
     va_end(args);
+    len += trace_text_to_utf8(text, text_len, line + len, sizeof line - len);
     if (len >= sizeof line - 1)
         len = sizeof line - 2;  // a cut text keeps room for its line end
     line[len++] = '\n';

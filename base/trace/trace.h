@@ -11,6 +11,11 @@
 // device's tick clock (so tests that steer the clock get steered times), the thread is the name
 // given with trace_set_thread_name (the loop threads name themselves) or the kernel thread id.
 // A line is written with one write call and is at most kTraceLineMax bytes; longer texts are cut.
+// A line is UTF-8: the texts traced are ASCII, UTF-8 (Linux paths) or GBK (phone paths, the
+// interface's texts, task names), and each run of bytes above 0x7F that is not UTF-8 throughout
+// is read as GBK and written as UTF-8 (trace_text_to_utf8); a byte neither reads is written as
+// "\xNN". A GBK run that happens to be UTF-8 as well (rare: one or two characters) stays as it
+// is, so a trace point with a text known to be GBK converts it itself (gbk_to_utf8).
 //
 // Trace points use the macro, which evaluates its arguments only while the module is on:
 //     KV_TRACE(TRACE_HTTP, "pipe %u: status %d from %s", pipe_id, status, host);
@@ -62,6 +67,10 @@ inline bool trace_enabled(TraceModule module)
 
 // Writes one line for module, whether or not the module is on (the macro asks first).
 void trace_write(TraceModule module, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The text of n bytes as UTF-8 into out (room bytes, terminated), by the rule above; the bytes
+// written without the terminator. A text that does not fit is cut at a whole character.
+size_t trace_text_to_utf8(const char* text, size_t n, char* out, size_t room);
 
 #define KV_TRACE(module, ...)                           \
     do {                                                \

@@ -293,6 +293,10 @@ int32_t check_held(const QvmCreateTaskParam* p)
         std::memcpy(folder, p->save_folder, strnlen(p->save_folder, p->save_folder_length));
         if (vz_check_file_exist(folder) == 0)
             return INVALID_FILE_PATH;
+        if (int32_t rc = vz_check_folder_writable(folder); rc != 0) {
+            KV_TRACE(TRACE_TASK, "held creation: folder %s cannot be written: %s", folder, status_name(rc));
+            return FOLDER_NOT_WRITABLE;
+        }
     }
     if (p->file_name != nullptr) {
         if (p->file_name_length == 0 || p->file_name_length >= 248 || p->file_name[0] == '\0')

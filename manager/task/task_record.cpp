@@ -18,6 +18,7 @@
 #include "manager/store/task_store.h"
 #include "manager/task/task_record_internal.h"
 #include "manager/task/task_status.h"
+#include "platform/vz_errno.h"
 
 #include <cstring>
 
@@ -207,7 +208,19 @@ int32_t new_full_record(TaskFullRecord** out)
     return VZ_OK;
 }
 
-// The folder part: the request's, which must exist, or the download folder.
+// FOLDER_NOT_WRITABLE (traced with the system's cause) when no file can be made in the folder: a
+// task there would only fail once its first bytes came, after the user was told it was made.
+int32_t check_writable(const char* folder)
+{
+    int32_t rc = vz_check_folder_writable(folder);
+    if (rc == VZ_OK)
+        return VZ_OK;
+    KV_TRACE(TRACE_TASK, "folder %s cannot be written: %s (%d)", folder, status_name(rc), rc);
+    return rc == VZ_WIN_PATH_NOT_FOUND ? int32_t{INVALID_FILE_PATH} : int32_t{FOLDER_NOT_WRITABLE};
+}
+
+// The folder part: the request's, which must exist, or the download folder; either must take
+// files once it exists.
 int32_t take_folder(const QvmCreateTaskParam* param, TaskFullRecord* r)
 {
     int32_t rc = VZ_OK;
@@ -229,6 +242,9 @@ int32_t take_folder(const QvmCreateTaskParam* param, TaskFullRecord* r)
         if (rc != VZ_OK)
             return rc;
     }
+    // A download folder still to be made (the engine makes it) is not refused.
+    if (vz_check_file_exist(r->folder) && (rc = check_writable(r->folder)) != VZ_OK)
+        return rc;
     r->info.folder_length = static_cast<uint8_t>(strlen(r->folder));
     return VZ_OK;
 }

@@ -54,7 +54,8 @@ void take_out_of_engine(ManagerTask* task)
 
 // The bytes a task has by its snapshot: while it runs, what the engine received (buffered or
 // written); once it succeeded, the whole file; once it failed, what reached the disk (bytes still
-// in buffers are lost with the failure, and a resume starts from the written ones).
+// in buffers are lost with the failure, and a resume starts from the written ones). The refresh
+// never lets a running task's count go below the one it showed (see there).
 uint64_t bytes_done(const EngineTaskInfo& e, uint64_t file_size)
 {
     switch (e.state) {
@@ -178,6 +179,12 @@ int32_t refresh()
             task_record_set_file_size(task, e.file_size);
         }
         uint64_t done = bytes_done(e, task->info->file_size);
+        // A resumed task starts from what its state file kept: below what it showed when it
+        // stopped, whose pipes and buffers held bytes the stop dropped (4.7M paused came back as
+        // 4.5M). Those are fetched again under the count shown, which stands until the engine
+        // passes it; only a failure shows less, what reached the disk.
+        if (e.state != TASK_STATE_FAILED && done < s.live.downloaded)
+            done = s.live.downloaded;
         bool ended = e.state == TASK_STATE_SUCCEEDED || e.state == TASK_STATE_FAILED;
         if (done != s.live.downloaded || (ended && done != task->info->downloaded)) {
             s.live.downloaded = done;

@@ -2,6 +2,7 @@
 // thread, and the settings file it leaves behind.
 #include "base/file/folder_lock.h"
 #include "tests/base/file/support/device_tree.h"
+#include "tests/base/file/support/unwritable_folder.h"
 #include "tests/base/support/child_process.h"
 #include "tests/manager/support/manager_env.h"
 
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -51,6 +53,30 @@ TEST(ManagerDriver, CallsFromTheClientThreadAndTheFileLeftBehind)
               "system.vod_cache_path=\nsystem.vod_cache_size=0\n"
               "system.tree_store_file=\\Program Files\\korvane/qvm_tree_store.dat\n"
               "system.download_piece_size=300\nui.floating_wnd.left=12\n");
+}
+
+// A task in a folder that cannot be written is refused by the manager itself, for the driver as
+// for the window; the same command succeeds once the folder takes files.
+TEST(ManagerDriver, AFolderThatCannotBeWrittenRefusesTheTask)
+{
+    DeviceTree tree;
+    const std::string folder = tree.top + "/program";
+    const std::string out = tree.top + "/out.txt";
+    ASSERT_TRUE(std::filesystem::create_directories(folder + "/closed"));
+    UnwritableFolder closed(folder + "/closed");
+    if (!closed.ok())
+        GTEST_SKIP() << "no folder can be made unwritable here";
+    const std::string add = "add-to http://127.0.0.1:9/a.bin \\Program Files\\korvane\\closed";
+    (void)run_to_file({manager_driver_path(), folder, add, "list"}, out);  // a refusal ends it with 1
+    std::string said = read_linux_file(out);
+    EXPECT_NE(said.find(add + " -> 102451 FOLDER_NOT_WRITABLE (the save folder cannot be written (no permission, "
+                              "read only))\nlist -> 0 0 tasks\n"),
+              std::string::npos)
+        << said;
+    closed.release();
+    (void)run_to_file({manager_driver_path(), folder, add}, out);
+    said = read_linux_file(out);
+    EXPECT_NE(said.find(add + " -> 0 1\n"), std::string::npos) << said;
 }
 
 namespace {
@@ -336,7 +362,7 @@ TEST(ManagerDriver, ASecondManagerOnOneFolderIsRefused)
     ASSERT_TRUE(write_linux_file(folder + "/qvm.cfg", "ui.member.name=kept\n"));
     ASSERT_EQ(vz_folder_lock("\\Program Files\\korvane"), 0);
     EXPECT_FALSE(run_to_file({manager_driver_path(), folder, "get-config ui.member.name none"}, out));
-    EXPECT_EQ(read_linux_file(out), "init -> 102452 SYSTEM_FOLDER_IN_USE (another manager runs on the system folder)\n");
+    EXPECT_EQ(read_linux_file(out), "init -> 102453 SYSTEM_FOLDER_IN_USE (another manager runs on the system folder)\n");
     EXPECT_EQ(read_linux_file(folder + "/qvm.cfg"), "ui.member.name=kept\n") << "nothing read nor written";
     vz_folder_unlock("\\Program Files\\korvane");
     ASSERT_TRUE(run_to_file({manager_driver_path(), folder, "get-config ui.member.name none"}, out));
@@ -353,7 +379,7 @@ TEST(ManagerDriver, AStartStoppedByAStoreNamesTheStoreAndTheCause)
     ASSERT_EQ(mkdir((folder + "/qvm_task_store.dat").c_str(), 0700), 0);
     EXPECT_FALSE(run_to_file({manager_driver_path(), folder, "get-max-running"}, out));
     EXPECT_EQ(read_linux_file(out),
-              "init -> 102451 STORE_UNREADABLE (a store could not be read: the manager does not start on it "
+              "init -> 102452 STORE_UNREADABLE (a store could not be read: the manager does not start on it "
               "(qvm_get_start_failure names it))\n"
               "start failure -> \\Program Files\\korvane/qvm_task_store.dat 5 VZ_WIN_ACCESS_DENIED (access denied)\n");
 }

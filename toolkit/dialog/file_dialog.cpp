@@ -90,6 +90,8 @@ struct Dialog {
     int32_t band_height;   // the soft keys' band at the bottom
     int32_t row_height;
     Rect header;           // in the window
+    const FileDialogPlace* places;  // the request's (it outlives the browser)
+    int32_t place_count;
 };
 
 Dialog g_dialog;
@@ -306,28 +308,49 @@ int32_t on_relayout(void*, const Rect*, Rect*)
 
 // ---- Painting -----------------------------------------------------------------------------------
 
-// The folder as shown: "\" and the path below the root with backslashes, in GBK, its start
-// replaced by "..." while it is wider than the header. Pool; null when it cannot be made.
-char* folder_text()
+// The named place holding the folder shown (the longest), or null.
+const FileDialogPlace* place_of_folder()
 {
     Dialog& d = g_dialog;
-    const char* below = d.folder + std::strlen(d.root);
-    if (std::strcmp(d.root, "/") == 0)
+    const FileDialogPlace* best = nullptr;
+    size_t best_length = 0;
+    for (int32_t i = 0; i < d.place_count; ++i) {
+        const FileDialogPlace& p = d.places[i];
+        size_t n = p.folder && p.name ? std::strlen(p.folder) : 0;
+        if (n > best_length && std::strncmp(d.folder, p.folder, n) == 0 && (d.folder[n] == '\0' || d.folder[n] == '/')) {
+            best = &p;
+            best_length = n;
+        }
+    }
+    return best;
+}
+
+// The folder as the header names it: a named place's name, or "\" for the root, then the path
+// below with backslashes and a last one, in GBK. Pool; null when it cannot be made.
+char* full_folder_text(size_t* length)
+{
+    Dialog& d = g_dialog;
+    const FileDialogPlace* place = place_of_folder();
+    const char* below = d.folder + std::strlen(place ? place->folder : d.root);
+    if (!place && std::strcmp(d.root, "/") == 0)
         below = d.folder + 1;
     while (*below == '/')
         ++below;
     size_t n = std::strlen(below);
-    auto* text = static_cast<char*>(tk_pool_take(n + 8));
+    size_t head = place ? std::strlen(place->name) + 1 : 1;
+    auto* text = static_cast<char*>(tk_pool_take(head + n + 8));
     if (!text)
         return nullptr;
-    text[0] = '\\';
+    if (place)
+        std::memcpy(text, place->name, head - 1);
+    text[head - 1] = '\\';
     size_t room = n + 1;
-    if (n > 0 && utf8_to_gbk(below, n, text + 1, &room) != 0)
+    if (n > 0 && utf8_to_gbk(below, n, text + head, &room) != 0)
         room = 0;  // names that do not convert are never entered; nothing to show
     if (n == 0)
         room = 0;
-    size_t len = 1 + room;
-    for (size_t i = 1; i < len; ++i) {
+    size_t len = head + room;
+    for (size_t i = head; i < len; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x81 && c <= 0xFE) {
             ++i;  // a double-byte character: its second byte is no separator
@@ -336,9 +359,22 @@ char* folder_text()
         if (c == '/')
             text[i] = '\\';
     }
-    if (len > 1)
+    if (room > 0)
         text[len++] = '\\';
     text[len] = '\0';
+    *length = len;
+    return text;
+}
+
+// The folder as shown: full_folder_text, its start replaced by "..." while it is wider than the
+// header. Pool; null when it cannot be made.
+char* folder_text()
+{
+    Dialog& d = g_dialog;
+    size_t len = 0;
+    char* text = full_folder_text(&len);
+    if (!text)
+        return nullptr;
     // Drop leading folders while the text is too wide.
     int32_t width = d.header.right - d.header.left;
     Size size{};
@@ -803,6 +839,8 @@ int32_t file_dialog_show(const FileDialogRequest* request, char* path, size_t pa
     if (std::strlen(ext) >= sizeof d.extension)
         return FILE_DIALOG_CANCELLED;
     std::memcpy(d.extension, ext, std::strlen(ext) + 1);
+    d.places = request->places;
+    d.place_count = request->places ? request->place_count : 0;
     d.running = 1;
     d.out = path;
     d.out_len = path_len;
@@ -899,4 +937,15 @@ int32_t file_dialog_visible_rows()
 bool file_dialog_refusal(char* out, size_t out_len)
 {
     return g_dialog.refusal[0] != '\0' && copy_whole(g_dialog.refusal, out, out_len);
+}
+
+bool file_dialog_header_text(char* out, size_t out_len)
+{
+    if (!g_dialog.running)
+        return false;
+    size_t len = 0;
+    char* text = full_folder_text(&len);
+    bool copied = text && copy_whole(text, out, out_len);
+    (void)ui_pool_free(text);
+    return copied;
 }

@@ -1,6 +1,7 @@
 // The modal file browser: the toolkit draws it itself over the whole screen, like the input
 // dialog, and the user picks one file with it. A header line shows the folder being browsed
-// (relative to the browser's root, written "\folder\sub\"), below it a list of that folder's
+// (relative to the browser's root, written "\folder\sub\", or below a named place of the request
+// under the place's name, "\Storage Card\sub\"), below it a list of that folder's
 // sub-folders (each shown with a trailing backslash) and of its files that end in the wanted
 // extension, and at the bottom the buttons "确定" and "取消".
 //
@@ -46,12 +47,21 @@ inline constexpr int32_t FILE_DIALOG_LIST_ID = 1004;
 inline constexpr int32_t FILE_DIALOG_OK_ID = 1;
 inline constexpr int32_t FILE_DIALOG_CANCEL_ID = 2;
 
+// A folder the header calls by a name of its own (a phone's storage card, "\Storage Card"): the
+// folder and what lies below it are shown under that name instead of their path below the root.
+struct FileDialogPlace {
+    const char* folder;  // Linux path (UTF-8, absolute, no trailing slash)
+    const char* name;    // GBK, without a trailing backslash
+};
+
 // What to browse. Folders are Linux paths (UTF-8, absolute, no trailing slash needed).
 struct FileDialogRequest {
     const char* root;       // the folder the browser never leaves
     const char* start;      // the folder shown first; null or outside the root: the root
     const char* extension;  // the files listed end in it (".torrent", ASCII case ignored);
                             // null or empty: every file
+    const FileDialogPlace* places;  // named folders (the longest that holds the folder shown
+    int32_t place_count;            // names it); null or 0: none. Read while the browser runs.
 };
 
 // Runs the browser. FILE_DIALOG_OK when a file was chosen: path holds its Linux path (the root,
@@ -79,6 +89,9 @@ bool file_dialog_row_is_folder(int32_t row);
 // Why the last typed path was not taken (GBK, as the header shows it); false when nothing was
 // refused since the last step.
 bool file_dialog_refusal(char* out, size_t out_len);
+// The folder as the header names it (GBK, before it is cut to the header's width); false when
+// none runs or it does not fit.
+bool file_dialog_header_text(char* out, size_t out_len);
 // The first row in view and how many rows the list shows at a time.
 [[nodiscard]] int32_t file_dialog_first_visible();
 [[nodiscard]] int32_t file_dialog_visible_rows();

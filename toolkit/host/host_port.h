@@ -54,6 +54,11 @@ struct HostOps {
     // in screen coordinates, for the input method's windows) or off. Typed text reaches the
     // running input dialog (toolkit/dialog/input_dialog.h).
     void (*text_input)(HostPort* port, int32_t on, const Rect* area);
+    // UI thread: the main host window asks for the user's attention as the desktop lets a
+    // program do (on: the window's urgency hint, which the window manager shows on its task bar
+    // entry or title) or no longer (0). The host clears it itself once the user acts on the
+    // window (a key, a tap, the focus).
+    void (*attention)(HostPort* port, int32_t on);
 };
 
 // The show command that minimises the main host window.

@@ -33,6 +33,7 @@ struct NullHost {
     int32_t text_input;    // text input on
     Rect text_area;        // where the text goes while it is on
     int32_t modal_depth;   // modal loops running
+    int32_t attention;     // the main host window asks for attention (its last request)
 };
 
 namespace {
@@ -177,6 +178,11 @@ int32_t run_modal(HostPort* port, const int32_t* done)
     return *done ? TK_OK : TK_NOT_DONE;
 }
 
+void attention(HostPort* port, int32_t on)
+{
+    of(port)->attention = on ? 1 : 0;
+}
+
 const HostOps kNullHostOps = {
     screen_size,  // screen_size: the size given at creation
     post,         // post: onto the queue, unless closed or at the limit
@@ -192,6 +198,7 @@ const HostOps kNullHostOps = {
     full_screen,     // full_screen: the main host window's state noted
     run_modal,       // run_modal: the next scripted answer played (none: the dialog cannot run)
     text_input,      // text_input: noted with its area
+    attention,       // attention: noted
 };
 
 UiMessage* take(NullHost* host)
@@ -370,6 +377,11 @@ NullHostWindow null_host_window_state(void* handle)
 int32_t null_host_show_command(NullHost* host)
 {
     return host ? host->show_command : 0;
+}
+
+int32_t null_host_attention(NullHost* host)
+{
+    return host ? host->attention : 0;
 }
 
 int32_t null_host_full_screen(NullHost* host)

@@ -67,6 +67,8 @@ NullHostWindow null_host_window_state(void* handle);
 [[nodiscard]] int32_t null_host_show_command(NullHost* host);
 // The main host window's last full-screen state: 1 on, 0 off, -1 never set.
 [[nodiscard]] int32_t null_host_full_screen(NullHost* host);
+// Whether the main host window asks for attention (the last request: 1 on, 0 off or none).
+[[nodiscard]] int32_t null_host_attention(NullHost* host);
 
 // A hand-over from another program, delivered at once to the port's handler (UI thread). Its
 // answer (0 without handler).

@@ -61,6 +61,7 @@ struct SdlHost {
     bool presented;       // the main window's first frame was presented: it shows from then on
     uint32_t rest_frames; // frames traced as the screen at rest (the "ui" trace only)
     bool shifted[SDL_NUM_SCANCODES];  // the key went down with Shift as the phone's '#' or '*'
+    bool urgent;          // the main window asks for attention (its urgency hint is set)
 };
 
 namespace {
@@ -239,6 +240,19 @@ void text_input(HostPort* port, int32_t on, const Rect* area)
     SDL_StartTextInput();
 }
 
+// The urgency hint on X (SDL's flash would set it only while the window lacks the focus, and a
+// phone's vibration is felt whatever is in front); elsewhere SDL's flash until focused.
+void attention(HostPort* port, int32_t on)
+{
+    SdlHost* host = of(port);
+    if (!on && !host->urgent)
+        return;
+    host->urgent = on != 0;
+    if (!host_x_set_urgency(host->window, host->urgent))
+        (void)SDL_FlashWindow(host->window, host->urgent ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_CANCEL);
+    KV_TRACE(TRACE_UI, "attention %s", host->urgent ? "asked for (urgency hint)" : "given: hint cleared");
+}
+
 const HostOps kSdlHostOps = {
     screen_size,  // screen_size: the simulated screen
     post,         // post: an SDL user event carrying the message, until the host closes
@@ -254,6 +268,7 @@ const HostOps kSdlHostOps = {
     full_screen,     // full_screen: the state kept (the window is the whole simulated screen)
     run_modal,       // run_modal: turns of the loop until done or a quit
     text_input,      // text_input: SDL_StartTextInput / SDL_StopTextInput, the input method's rect
+    attention,       // attention: the X window's urgency hint (SDL's flash elsewhere)
 };
 
 // ---- Input --------------------------------------------------------------------------------------
@@ -436,6 +451,10 @@ void handle(SdlHost* host, const SDL_Event& event)
         (void)ui_pool_free(copy);
         return;
     }
+    // The user acts on the window: an attention asked for has been given.
+    if (host->urgent && (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN ||
+                         (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)))
+        attention(&host->port, 0);
     switch (event.type) {
     case SDL_QUIT:
         host->quit = 1;

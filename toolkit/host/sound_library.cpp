@@ -50,7 +50,8 @@ bool bind_all(void* handle, SoundLibrary* l, std::string* failure)
            bind(handle, "Mix_VolumeMusic", &l->volume_music, failure) &&
            bind(handle, "Mix_HookMusicFinished", &l->hook_music_finished, failure) &&
            bind(handle, "Mix_GetMusicPosition", &l->music_position, failure) &&
-           bind(handle, "Mix_MusicDuration", &l->music_duration, failure);
+           bind(handle, "Mix_MusicDuration", &l->music_duration, failure) &&
+           bind(handle, "Mix_HasMusicDecoder", &l->has_music_decoder, failure);
 }
 
 void load_locked()

@@ -35,6 +35,7 @@ struct SoundLibrary {
     decltype(&Mix_HookMusicFinished) hook_music_finished;  // Mix_HookMusicFinished
     decltype(&Mix_GetMusicPosition) music_position;      // Mix_GetMusicPosition: seconds
     decltype(&Mix_MusicDuration) music_duration;         // Mix_MusicDuration: seconds
+    decltype(&Mix_HasMusicDecoder) has_music_decoder;    // Mix_HasMusicDecoder: "MP3", "OGG", ...
 };
 
 // The library's file as dlopen is given it by default (its run-time name, found as the linker

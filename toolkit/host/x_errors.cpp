@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <atomic>
 
@@ -36,6 +37,27 @@ void host_catch_x_errors()
 uint32_t host_x_error_count()
 {
     return g_errors.load();
+}
+
+bool host_x_set_urgency(SDL_Window* window, bool on)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    Display* display = info.info.x11.display;
+    XWMHints* hints = XGetWMHints(display, info.info.x11.window);
+    XWMHints fresh{};
+    XWMHints* target = hints ? hints : &fresh;
+    if (on)
+        target->flags |= XUrgencyHint;
+    else
+        target->flags &= ~XUrgencyHint;
+    XSetWMHints(display, info.info.x11.window, target);
+    XFlush(display);
+    if (hints)
+        XFree(hints);
+    return true;
 }
 
 int host_x_connection_fd(SDL_Window* window)

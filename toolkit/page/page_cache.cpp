@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char kCacheFolder[] = "temporary\\";
+constexpr const char kCacheFolder[] = "page\\";
 constexpr const char kImageFolder[] = "image\\";
 constexpr const char kPageExtension[] = ".xml";
 
@@ -63,11 +63,11 @@ bool join(char out[VZ_PATH_SIZE], std::initializer_list<const char*> pieces)
     return true;
 }
 
-bool resource_set()
+bool cache_set()
 {
-    if (vz_get_resource_dir()[0] != '\0')
+    if (vz_get_cache_dir()[0] != '\0')
         return true;
-    KV_TRACE(TRACE_PAGE, "cache: the resource folder is not set");
+    KV_TRACE(TRACE_PAGE, "cache: the cache folder is not set");
     return false;
 }
 
@@ -80,8 +80,8 @@ bool cache_path(const char* url, size_t length, bool image, char out[VZ_PATH_SIZ
         std::memcpy(name, hash, PAGE_CACHE_HASH_CHARS);
         std::memcpy(name + PAGE_CACHE_HASH_CHARS, extension, std::strlen(extension) + 1);
     }
-    bool ok = resource_set() &&
-              join(out, {vz_get_resource_dir(), kCacheFolder, image ? kImageFolder : "", hash, extension});
+    bool ok = cache_set() &&
+              join(out, {vz_get_cache_dir(), kCacheFolder, image ? kImageFolder : "", hash, extension});
     if (!ok)
         KV_TRACE(TRACE_PAGE, "cache: no path for %s", hash);
     return ok;
@@ -115,12 +115,12 @@ const char* page_image_extension(const char* url, size_t length)
 
 bool page_cache_folder(char out[VZ_PATH_SIZE])
 {
-    return resource_set() && join(out, {vz_get_resource_dir(), kCacheFolder});
+    return cache_set() && join(out, {vz_get_cache_dir(), kCacheFolder});
 }
 
 bool page_image_folder(char out[VZ_PATH_SIZE])
 {
-    return resource_set() && join(out, {vz_get_resource_dir(), kCacheFolder, kImageFolder});
+    return cache_set() && join(out, {vz_get_cache_dir(), kCacheFolder, kImageFolder});
 }
 
 bool page_cache_ensure(const char* folder)

@@ -1,9 +1,9 @@
-// The page cache: portal pages and their pictures kept as files below the program's resource
-// folder, named after the MD5 digest of their address, and used again while they are less than a
-// day old.
+// The page cache: portal pages and their pictures kept as files below the program's cache folder
+// (vz_get_cache_dir: the user's cache folder, never the installed resources), named after the
+// MD5 digest of their address, and used again while they are less than a day old.
 //
-//   <resource>temporary\<MD5>.xml            a page
-//   <resource>temporary\image\<MD5><ext>     a picture; ext chosen from the address (below)
+//   <cache>page\<MD5>.xml            a page
+//   <cache>page\image\<MD5><ext>     a picture; ext chosen from the address (below)
 //
 // <MD5> is the 32 upper-case hexadecimal digits of the digest of the address's bytes. A cache
 // file is fresh while the current time (vz_get_time, the simulated device's wall clock) minus its
@@ -13,7 +13,7 @@
 // can steer a path; every path is built with its length checked and refused when it would not
 // fit a phone path (VZ_PATH_SIZE).
 //
-// Any thread (the cache folders are read from the resource folder set at start-up).
+// Any thread (the cache folders are read from the cache folder set at start-up).
 #pragma once
 
 #include "base/file/path.h"
@@ -32,8 +32,8 @@ void page_cache_hash(const char* url, size_t length, char out[PAGE_CACHE_HASH_CH
 // none is.
 [[nodiscard]] const char* page_image_extension(const char* url, size_t length);
 
-// The page cache folder "<resource>temporary\" and the picture folder below it, with their
-// trailing backslash, into out (VZ_PATH_SIZE bytes). false when the resource folder is not set
+// The page cache folder "<cache>page\" and the picture folder below it, with their
+// trailing backslash, into out (VZ_PATH_SIZE bytes). false when the cache folder is not set
 // (vz_init_app_dirs) or the path would not fit.
 bool page_cache_folder(char out[VZ_PATH_SIZE]);
 bool page_image_folder(char out[VZ_PATH_SIZE]);
@@ -41,7 +41,7 @@ bool page_image_folder(char out[VZ_PATH_SIZE]);
 bool page_cache_ensure(const char* folder);
 // The cache file of a page or a picture address: folder and name into out (VZ_PATH_SIZE bytes),
 // the name alone into name (at most PAGE_CACHE_NAME bytes with terminator) when given. false when
-// the resource folder is not set or the path would not fit.
+// the cache folder is not set or the path would not fit.
 inline constexpr size_t PAGE_CACHE_NAME = 48;
 bool page_cached_page_path(const char* url, size_t length, char out[VZ_PATH_SIZE], char* name);
 bool page_cached_image_path(const char* url, size_t length, char out[VZ_PATH_SIZE], char* name);
@@ -57,6 +57,6 @@ bool page_cache_take_fresh(const char* path);
 inline constexpr uint64_t PAGE_CACHE_TOTAL_MAX = 16u * 1024 * 1024;
 void page_cache_trim(uint64_t max_total, const char* keep);
 
-// Deletes "<resource>temporary" with everything in it when it exists. 0, or the file layer's
+// Deletes "<cache>page" with everything in it when it exists. 0, or the file layer's
 // error.
 [[nodiscard]] int32_t page_cache_clear();

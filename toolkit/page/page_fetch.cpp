@@ -240,6 +240,8 @@ bool too_long(const char* url)
     return true;
 }
 
+int32_t fetch_picture(PageView* view, PageDocument* d, void* target, const char* url, int32_t type);
+
 }  // namespace
 
 int32_t page_load(PageView* view, const char* url)
@@ -288,8 +290,6 @@ int32_t page_open_file(PageView* view, const char* name, const char* url)
     if (!view || !name)
         return 1;
     const char* resource = vz_get_resource_dir();
-    if (resource[0] != '\0')
-        (void)page_cache_ensure(resource);
     if (!view->current && page_history_push(view, url) != 0)
         return 1;
     char path[VZ_PATH_SIZE];
@@ -309,6 +309,28 @@ int32_t page_fetch_image(PageView* view, void* target, const char* url, int32_t 
     PageDocument* d = page_building_document(view);
     if (!d || !target || !url || too_long(url))
         return 1;
+    if (!page_document_add_source(d, target, type, url))
+        KV_TRACE(TRACE_PAGE, "picture %s: no memory to note it (not fetched again after a drop)", url);
+    return fetch_picture(view, d, target, url, type);
+}
+
+void page_fetch_dropped_pictures(PageView* view, PageDocument* d)
+{
+    if (!view || !d || !d->pictures_dropped)
+        return;
+    d->pictures_dropped = 0;
+    KV_TRACE(TRACE_PAGE, "%s: its %d pictures asked for again", d->url ? d->url : "(local page)", d->source_count);
+    for (int32_t i = 0; i < d->source_count; ++i) {
+        const PagePictureSource& source = d->sources[i];
+        (void)fetch_picture(view, d, source.target, source.url, source.type);
+    }
+}
+
+namespace {
+
+// A picture for target of d: a fresh cached copy is posted at once, else it is downloaded.
+int32_t fetch_picture(PageView* view, PageDocument* d, void* target, const char* url, int32_t type)
+{
     char folder[VZ_PATH_SIZE];
     char path[VZ_PATH_SIZE];
     if (!page_image_folder(folder) || !page_cache_ensure(folder) ||
@@ -324,6 +346,8 @@ int32_t page_fetch_image(PageView* view, void* target, const char* url, int32_t 
     }
     return start_download(view, f, url, folder, image_done);
 }
+
+}  // namespace
 
 int32_t page_clear_cache(PageView*)
 {
@@ -367,6 +391,65 @@ void page_on_timeout(PageView* view, PageFetch* f)
     }
 }
 
+namespace {
+
+int64_t pixels_of(const Image* image)
+{
+    Size size{};
+    return image && gfx_image_get_size(image, &size) == TK_OK ? int64_t(size.width) * size.height : 0;
+}
+
+// The pixels of the pictures the whole history holds.
+int64_t history_pixels(const PageView* view)
+{
+    int64_t total = 0;
+    for (int32_t i = 0; i < view->history_count; ++i)
+        total += view->history[i]->picture_pixels;
+    return total;
+}
+
+// Lets the pictures of other pages go, oldest page first (never the current page's nor keep's),
+// until the history holds at most budget - needed pixels; whether it does.
+bool make_history_room(PageView* view, const PageDocument* keep, int64_t needed)
+{
+    int64_t total = history_pixels(view);
+    // Nothing goes for a picture that would not fit even then.
+    int64_t kept = keep->picture_pixels + (view->current && view->current != keep ? view->current->picture_pixels : 0);
+    if (kept + needed > view->picture_budget)
+        return false;
+    for (int32_t i = 0; i < view->history_count && total + needed > view->picture_budget; ++i) {
+        PageDocument* old = view->history[i];
+        if (old == keep || old == view->current || old->picture_pixels == 0)
+            continue;
+        int64_t freed = page_document_drop_pictures(old);
+        total -= freed;
+        KV_TRACE(TRACE_PAGE, "%s: its pictures (%d pixels) let go for the history's budget", old->url ? old->url : "?",
+                 int32_t(freed));
+    }
+    return total + needed <= view->picture_budget;
+}
+
+// Where a picture of the fetch goes, or null for an unknown type.
+Image** picture_slot(const PageFetch* f)
+{
+    auto* e = static_cast<PageElement*>(f->target);
+    auto* b = static_cast<PageBlock*>(f->target);
+    switch (f->type) {
+    case PAGE_IMAGE_MAIN:
+        return &e->image;
+    case PAGE_IMAGE_BACKGROUND:
+        return &b->background;
+    case PAGE_IMAGE_SELECTED:
+        return &e->selected_image;
+    case PAGE_IMAGE_SELECTED_BACKGROUND:
+        return &b->selected_background;
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 void page_on_image(PageView* view, PageFetch* f)
 {
     PageDocument* d = nullptr;
@@ -374,38 +457,34 @@ void page_on_image(PageView* view, PageFetch* f)
         KV_TRACE(TRACE_PAGE, "picture %s: its page left the history: dropped", f->file);
         return;
     }
-    int64_t budget = std::min(PAGE_PICTURE_MAX_PIXELS, PAGE_PICTURES_MAX_PIXELS - d->picture_pixels);
+    Image** slot = picture_slot(f);
+    if (!slot)
+        return;
+    // A picture that replaces one (asked for again) gives its pixels back first.
+    int64_t replaced = pixels_of(*slot);
+    int64_t budget = std::min(PAGE_PICTURE_MAX_PIXELS, PAGE_PICTURES_MAX_PIXELS - d->picture_pixels + replaced);
     Image* image = budget > 0 ? gfx_image_load_within(f->file, IMAGE_BLIT_SOURCE, budget) : nullptr;
     if (!image) {
         KV_TRACE(TRACE_PAGE, "picture %s cannot be read within %d pixels", f->file, int32_t(budget));
         return;
     }
-    Size size{};
-    (void)gfx_image_get_size(image, &size);
-    d->picture_pixels += int64_t(size.width) * size.height;
-    auto* e = static_cast<PageElement*>(f->target);
-    auto* b = static_cast<PageBlock*>(f->target);
-    Image** slot = nullptr;
-    switch (f->type) {
-    case PAGE_IMAGE_MAIN:
-        page_element_set_image(e, image, view, d);
-        return;
-    case PAGE_IMAGE_BACKGROUND:
-        slot = &b->background;
-        break;
-    case PAGE_IMAGE_SELECTED:
-        slot = &e->selected_image;
-        break;
-    case PAGE_IMAGE_SELECTED_BACKGROUND:
-        slot = &b->selected_background;
-        break;
-    default:
+    // Within the whole history's budget: older pages' pictures make room for it, else it stays
+    // missing (decoded a moment only).
+    int64_t grows = pixels_of(image) - replaced;
+    if (history_pixels(view) + grows > view->picture_budget && !make_history_room(view, d, grows)) {
+        KV_TRACE(TRACE_PAGE, "picture %s: %d pixels pass the history's budget", f->file, int32_t(pixels_of(image)));
         (void)gfx_image_free(image);
+        return;
+    }
+    d->picture_pixels += grows;
+    if (f->type == PAGE_IMAGE_MAIN) {
+        page_element_set_image(static_cast<PageElement*>(f->target), image, view, d);
         return;
     }
     (void)gfx_image_free(*slot);
     *slot = image;
     // A background shows at once where its block is in view.
+    auto* b = static_cast<PageBlock*>(f->target);
     if (f->type == PAGE_IMAGE_BACKGROUND && d == view->current && b->shown) {
         Rect r = b->rect;
         (void)rect_offset(&r, 0, -d->viewport.top);

@@ -31,6 +31,7 @@
 struct PageView;
 struct PageBlock;
 struct PageElement;
+struct PageDocument;
 
 // ---- Transport ----------------------------------------------------------------------------------
 
@@ -117,7 +118,10 @@ static_assert(sizeof(PageFetchError) == 12);
 // is posted at once as PAGE_MSG_IMAGE, else it is downloaded. The start's result (0 for a cached
 // copy); 1 without a document, for an address too long, or when memory is short.
 [[nodiscard]] int32_t page_fetch_image(PageView* view, void* target, const char* url, int32_t type);
-// Deletes the "temporary" folder of the resource folder with everything in it.
+// Asks again for the pictures of a document whose pictures the history's budget let go (nothing
+// for one that has them): what it goes back to shows its pictures again, mostly from the cache.
+void page_fetch_dropped_pictures(PageView* view, PageDocument* document);
+// Deletes the page cache folder ("page" of the cache folder) with everything in it.
 [[nodiscard]] int32_t page_clear_cache(PageView* view);
 
 // The arrival handlers (UI thread), registered by the view for PAGE_MSG_DOWNLOADED,
@@ -126,7 +130,9 @@ static_assert(sizeof(PageFetchError) == 12);
 void page_on_downloaded(PageView* view, PageFetch* fetch);
 // A page's pictures are decoded within a budget checked from each file's header: a picture of
 // more than PAGE_PICTURE_MAX_PIXELS, or one that would take the page's pictures past
-// PAGE_PICTURES_MAX_PIXELS, is not decoded and stays missing, like an unreadable one.
+// PAGE_PICTURES_MAX_PIXELS, is not decoded and stays missing, like an unreadable one. A picture
+// that would take the whole history past the view's picture_budget lets other pages' pictures go
+// first (oldest page first, never the current page's); when that is not enough it stays missing.
 inline constexpr int64_t PAGE_PICTURE_MAX_PIXELS = 4 * 1024 * 1024;
 inline constexpr int64_t PAGE_PICTURES_MAX_PIXELS = 16 * 1024 * 1024;
 void page_on_image(PageView* view, PageFetch* fetch);

@@ -242,9 +242,54 @@ void page_document_free(PageDocument* document)
         free_block(b);
         b = previous;
     }
+    for (int32_t i = 0; i < document->source_count; ++i)
+        (void)ui_pool_free(document->sources[i].url);
+    (void)ui_pool_free(document->sources);
     (void)ui_pool_free(document->url);
     (void)ui_pool_free(document->cache_file);
     (void)ui_pool_free(document);
+}
+
+bool page_document_add_source(PageDocument* document, void* target, int32_t type, const char* url)
+{
+    if (document->source_count == document->source_room) {
+        int32_t room = document->source_room ? document->source_room * 2 : 16;
+        void* grown = tk_pool_take(size_t(room) * sizeof(PagePictureSource));
+        if (!grown)
+            return false;
+        if (document->source_count > 0)
+            std::memcpy(grown, document->sources, size_t(document->source_count) * sizeof(PagePictureSource));
+        (void)ui_pool_free(document->sources);
+        document->sources = static_cast<PagePictureSource*>(grown);
+        document->source_room = room;
+    }
+    PagePictureSource& source = document->sources[document->source_count];
+    source = PagePictureSource{target, type, nullptr};
+    page_set_string(&source.url, url);
+    if (!source.url)
+        return false;
+    ++document->source_count;
+    return true;
+}
+
+int64_t page_document_drop_pictures(PageDocument* document)
+{
+    int64_t freed = document->picture_pixels;
+    for (PageBlock* b = document->first_block; b; b = page_block_next(b)) {
+        for (PageElement* e = b->first_element; e; e = e->next) {
+            (void)gfx_image_free(e->image);
+            (void)gfx_image_free(e->selected_image);
+            e->image = nullptr;
+            e->selected_image = nullptr;
+        }
+        (void)gfx_image_free(b->background);
+        (void)gfx_image_free(b->selected_background);
+        b->background = nullptr;
+        b->selected_background = nullptr;
+    }
+    document->picture_pixels = 0;
+    document->pictures_dropped = 1;
+    return freed;
 }
 
 PageBlock* page_block_next(const PageBlock* block)

@@ -137,6 +137,14 @@ struct PageBlock {
     int32_t v_padding;             // PAGE_V_PADDING
 };
 
+// A picture a document asked for: what it goes to and its address, kept so that the pictures can
+// be asked for again once the history's budget let them go (page_fetch_dropped_pictures).
+struct PagePictureSource {
+    void* target;  // the item or block
+    int32_t type;  // PAGE_IMAGE_*
+    char* url;     // UI pool copy
+};
+
 // One loaded page (one per history entry of the page view).
 struct PageDocument {
     int32_t height;           // after layout
@@ -151,6 +159,10 @@ struct PageDocument {
     int32_t block_count;
     int32_t element_count;
     int64_t picture_pixels;   // of the pictures decoded for it (PAGE_PICTURES_MAX_PIXELS at most)
+    PagePictureSource* sources;  // the pictures asked for, in order (UI pool array)
+    int32_t source_count;
+    int32_t source_room;
+    int32_t pictures_dropped;    // 1 once its pictures went for the history's budget, until asked again
 };
 
 // What submit and download-link activation hand to the page view's link callback: the item's
@@ -170,6 +182,13 @@ struct DownloadLinkRecord {
 // Frees the blocks (last first, each with its items, their strings and pictures), the strings and
 // the document. Null ignored.
 void page_document_free(PageDocument* document);
+// Notes a picture the document asks for (for page_fetch_dropped_pictures); false when memory is
+// short (the picture is then not asked for again after a drop).
+bool page_document_add_source(PageDocument* document, void* target, int32_t type, const char* url);
+// Frees every picture of the document (items, selected pictures, block backgrounds) without laying
+// it out again, so that the places they took stay; picture_pixels becomes 0 and pictures_dropped
+// 1. The pixels freed.
+int64_t page_document_drop_pictures(PageDocument* document);
 // Replaces *slot (a pool string, or null) with a pool copy of text (null: none); text may be the
 // string *slot holds.
 void page_set_string(char** slot, const char* text);

@@ -67,6 +67,8 @@ void show_entry(PageView* view, int32_t index)
     PageDocument* d = view->current;
     page_update_scroll_bar(view, std::max(view_height(view), d->height), d->viewport.top);
     (void)ui_widget_invalidate(&view->widget);
+    // Pictures the history's budget let go come back.
+    page_fetch_dropped_pictures(view, d);
 }
 
 // ---- Scrolling ----------------------------------------------------------------------------------
@@ -337,6 +339,7 @@ int32_t init(PageView* view, int32_t id, Widget* parent, const Rect* rect, uint3
     view->press_x = view->press_y = PAGE_NO_PRESS;
     view->default_font_size = PAGE_DEFAULT_FONT_SIZE;
     view->drag_threshold = PAGE_DRAG_THRESHOLD;
+    view->picture_budget = PAGE_HISTORY_PICTURE_PIXELS;
     // Set last: the slots run only once the view is complete.
     (void)ui_widget_set_callbacks(head, &kCallbacks);
     return TK_OK;
@@ -417,6 +420,12 @@ void page_set_transport(PageView* view, const PageTransport* transport)
 {
     if (view)
         view->transport = transport;
+}
+
+void page_set_picture_budget(PageView* view, int64_t pixels)
+{
+    if (view)
+        view->picture_budget = std::max<int64_t>(pixels, 1);
 }
 
 // ---- Links and history --------------------------------------------------------------------------

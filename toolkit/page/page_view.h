@@ -13,7 +13,11 @@
 // later as messages and re-flow the page.
 //
 // History: at most PAGE_HISTORY_MAX documents, oldest first; the index (1-based) names the
-// current one. Following a link after going back discards the later entries.
+// current one. Following a link after going back discards the later entries. The decoded pictures
+// of the whole history count against one budget (picture_budget pixels, 64 MiB of 4-byte pixels
+// by default): a picture that would pass it first lets the pictures of other pages go, oldest page
+// first (never the current page's), and those pages ask for theirs again (mostly from the cache)
+// when the user goes back to them.
 //
 // UI thread only; the view is destroyed with its parent, and its destroy message frees the
 // documents. Records come from the UI pool.
@@ -27,6 +31,8 @@
 #include <cstdint>
 
 inline constexpr int32_t PAGE_HISTORY_MAX = 6;
+// The pixels the history's decoded pictures may take together: 64 MiB at 4 bytes a pixel.
+inline constexpr int64_t PAGE_HISTORY_PICTURE_PIXELS = 16 * 1024 * 1024;
 inline constexpr int32_t PAGE_DRAG_THRESHOLD = 6;
 inline constexpr int32_t PAGE_NO_PRESS = 0xffffff;
 // The scroll bar's widget id inside the view.
@@ -67,6 +73,7 @@ struct PageView {
     int32_t drag_threshold;            // PAGE_DRAG_THRESHOLD
     const PageTransport* transport;    // how pages and pictures are downloaded; null: no downloads
     PageDocument* building;            // the document a parse fills when it is not the current one
+    int64_t picture_budget;            // PAGE_HISTORY_PICTURE_PIXELS (page_set_picture_budget)
 };
 
 // The view whose head this is; null for null or a widget of another kind.
@@ -84,6 +91,8 @@ void page_set_link_callback(PageView* view, PageLinkCallback callback);
 void page_set_font_size(PageView* view, int32_t size);
 void page_set_drag_threshold(PageView* view, int32_t pixels);
 void page_set_transport(PageView* view, const PageTransport* transport);
+// The pixels the history's pictures may take together (tests give a small one); at least 1.
+void page_set_picture_budget(PageView* view, int64_t pixels);
 
 // "backward()" goes back; "refresh()" or the current document's own address reloads it; any other
 // text is pushed as a new entry and loaded. -1 for null text; else what the call made returned.

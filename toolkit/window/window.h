@@ -122,6 +122,10 @@ bool ui_window_has_menu(const Window* window);
 // hook gets
 // HOST_STATE_BACKGROUND; any other command shows it in front and the hook gets HOST_STATE_ACTIVE.
 [[nodiscard]] int32_t host_show_main_window(Window* window, int32_t command);
+// The main host window asks for the user's attention (on), as a phone vibrates: the desktop's
+// urgency hint, which the host clears once the user acts on the window; 0 clears it at once.
+// TK_OK; TK_NOT_DONE without a context.
+[[nodiscard]] int32_t host_request_attention(int32_t on);
 // The window's host window (the main one for an ordinary window or null) covers the whole
 // screen (on 1) or gives the system's bars their place back (0). TK_NOT_DONE without a context.
 [[nodiscard]] int32_t host_set_full_screen(Window* window, int32_t on);

@@ -457,6 +457,15 @@ int32_t host_show_main_window(Window* window, int32_t command)
     return TK_OK;
 }
 
+int32_t host_request_attention(int32_t on)
+{
+    UiContext* context = ui_context();
+    if (!context)
+        return TK_NOT_DONE;
+    context->host->ops->attention(context->host, on);
+    return TK_OK;
+}
+
 // ---- Menus --------------------------------------------------------------------------------------
 
 int32_t ui_window_open_menu(Window* window, Menu* menu, const Rect* anchor)

@@ -305,6 +305,7 @@ TEST(TaskText, CreateErrorTexts)
         {INVALID_FILE_PATH, gbk("文件存放路径错误!") + "(102438)"},
         {INVALID_URL, gbk("无效的网络地址!") + "(102439)"},
         {INVALID_FILE_NAME, gbk("文件名错误!") + "(102444)"},
+        {FOLDER_NOT_WRITABLE, gbk("文件存放路径无法写入!") + "(102451)"},
         // Any other: the words of its cause.
         {404, gbk("创建任务失败:文件不存在(404)")},
         {102410, gbk("创建任务失败:系统忙,请稍后再试(102410)")},

@@ -389,7 +389,7 @@ TEST_F(MemberScreens, AMissingHostFailsAtTheLookupWithItsCause)
     (void)trace_configure(nullptr);
     (void)trace_set_output(nullptr);
     std::string trace = read_linux_file(trace_path);
-    EXPECT_NE(trace.find(gbk("登录失败,找不到服务器(")), std::string::npos) << trace;
+    EXPECT_NE(trace.find("登录失败,找不到服务器("), std::string::npos) << trace;  // the trace is UTF-8
     EXPECT_EQ(logins(), 0);
     answer_box();
     sim_resolver_reset();

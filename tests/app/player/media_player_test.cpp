@@ -2,14 +2,18 @@
 // with SDL_AUDIODRIVER=disk; without it the device cases skip): WAV and OGG files made by sox
 // play to their end, the end leaves the mixer's thread only through the poster and reaches the
 // callback once on the delivering (UI) thread; a commanded stop raises none, an end still on its
-// way when the user stops is dropped; files that are missing or that the mixer cannot decode
-// fail to open. The calls without a player and the volume steps need no device.
+// way when the user stops is dropped; a failed open names its cause (missing, no format the mixer
+// reads, damaged, no sound device). The calls without a player, the formats by their first bytes
+// and the volume steps need no device.
 #include "app/shell/os_services.h"
 #include "app/player/media_player.h"
 
 #include "tests/app/support/app_env.h"
+#include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
 #include "tests/base/support/run_command.h"
+
+#include "platform/vz_errno.h"
 
 #include <SDL.h>
 
@@ -211,19 +215,86 @@ TEST_F(Media, StopRaisesNoEndAndAStaleEndIsDropped)
     player_destroy(player);
 }
 
-TEST_F(Media, MissingAndUndecodableFilesFailToOpen)
+// Each failed open names its cause: a missing file, a format no decoder reads, and a file of a
+// format the mixer decodes that is cut short (damaged).
+TEST_F(Media, FailedOpensNameTheirCause)
 {
     if (!device())
         GTEST_SKIP() << "needs SDL's disk audio driver (run by the media test)";
     ASSERT_TRUE(write_linux_file(folders_->tree.card + "/song.wma", std::string(4096, 'x')));
+    // A WAV file sox made, and a copy cut within its header.
+    std::string wav = folders_->tree.card + "/whole.wav";
+    (void)tone("whole.wav", "0.2");
+    ASSERT_TRUE(write_linux_file(folders_->tree.card + "/cut.wav", read_linux_file(wav).substr(0, 30)));
     Ends ends;
     MediaPlayer* player = player_create(nullptr, &ends, on_end);
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player_open_url(player, "\\Storage Card\\song.wma"), APP_MEDIA_UNPLAYABLE);
-    EXPECT_EQ(player_open_url(player, "\\Storage Card\\none.mp3"), APP_MEDIA_UNPLAYABLE);
+    EXPECT_EQ(player_open_url(player, "\\Storage Card\\none.mp3"), VZ_WIN_FILE_NOT_FOUND);
+    EXPECT_EQ(player_open_url(player, "\\Storage Card\\cut.wav"), APP_MEDIA_DAMAGED);
     EXPECT_EQ(player_play_state(player), PLAYER_STATE_STOPPED);
+    EXPECT_EQ(player_open_url(player, "\\Storage Card\\whole.wav"), 0) << "the positive control";
+    ASSERT_EQ(player_stop(player), 0);
     EXPECT_EQ(posted_count(), 0u);
     player_destroy(player);
+}
+
+// Without a sound device a whole, valid file is not called unplayable: the cause is the device.
+TEST_F(Media, NoSoundDeviceIsTheCauseWhateverTheFile)
+{
+    std::string mp3 = tone("song.mp3", "0.2");
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    std::string kept = driver ? driver : "";
+    ASSERT_EQ(setenv("SDL_AUDIODRIVER", "kv-no-such-device", 1), 0);
+    Ends ends;
+    MediaPlayer* player = player_create(nullptr, &ends, on_end);
+    ASSERT_NE(player, nullptr);
+    int32_t rc = player_open_url(player, mp3.c_str());
+    if (driver)
+        (void)setenv("SDL_AUDIODRIVER", kept.c_str(), 1);
+    else
+        (void)unsetenv("SDL_AUDIODRIVER");
+    EXPECT_EQ(rc, APP_NO_SOUND);
+    EXPECT_EQ(player_open_url(player, "\\Storage Card\\none.mp3"), VZ_WIN_FILE_NOT_FOUND)
+        << "a missing file is the file's fault first";
+    player_destroy(player);
+}
+
+// The format of a file's first bytes, for files sox wrote and the heads of formats no decoder of
+// the mixer reads.
+TEST_F(Media, TheFormatIsToldByTheFirstBytes)
+{
+    struct Made {
+        const char* name;
+        const char* decoder;
+    };
+    for (const Made& made : {Made{"a.mp3", "MP3"}, Made{"a.ogg", "OGG"}, Made{"a.wav", "WAVE"},
+                             Made{"a.aiff", "WAVE"}, Made{"a.flac", "FLAC"}}) {
+        (void)tone(made.name, "0.1");
+        std::string head = read_linux_file(folders_->tree.card + "/" + made.name).substr(0, PLAYER_HEAD_SIZE);
+        const char* decoder = player_media_decoder(reinterpret_cast<const uint8_t*>(head.data()), head.size());
+        EXPECT_STREQ(decoder ? decoder : "(none)", made.decoder) << made.name;
+    }
+    struct Head {
+        std::string bytes;
+        const char* decoder;  // null: none
+    };
+    const Head heads[] = {
+        {"ID3\x04\x00", "MP3"},
+        {"MThd\x00\x00\x00\x06", "MIDI"},
+        {std::string("OggS") + std::string(24, '\0') + "OpusHead", "OPUS"},
+        // WMA: the ASF header object's GUID.
+        {"\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", nullptr},
+        {"\xFF\xF1\x50\x80", nullptr},  // AAC's ADTS header: the sync with layer 0
+        {"\xFF\xEA\x90\x64", nullptr},  // the sync with the reserved version
+        {"MAC \x96\x0F", nullptr},        // APE
+        {"RIFF\x24\x00\x00\x00AVI ", nullptr},
+        {"", nullptr},
+    };
+    for (const Head& h : heads) {
+        const char* decoder = player_media_decoder(reinterpret_cast<const uint8_t*>(h.bytes.data()), h.bytes.size());
+        EXPECT_STREQ(decoder ? decoder : "(none)", h.decoder ? h.decoder : "(none)") << h.bytes;
+    }
 }
 
 }  // namespace

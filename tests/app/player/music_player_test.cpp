@@ -38,7 +38,7 @@ void f_destroy(void*) { g_fake->log.push_back("destroy"); }
 int32_t f_open(void*, const char* path)
 {
     g_fake->log.push_back(std::string("open ") + path);
-    return g_fake->undecodable.count(path) ? -1 : 0;
+    return g_fake->undecodable.count(path) ? APP_MEDIA_UNPLAYABLE : 0;
 }
 int32_t f_pause(void*) { g_fake->log.push_back("pause"); return 0; }
 int32_t f_resume(void*) { g_fake->log.push_back("resume"); return 0; }

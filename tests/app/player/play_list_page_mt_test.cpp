@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,7 +41,8 @@ namespace {
 
 std::vector<std::string> g_opened;
 std::set<std::string> g_missing;
-std::set<std::string> g_undecodable;
+std::map<std::string, int32_t> g_undecodable;  // path -> the code its open answers
+int32_t g_open_code = 0;                         // what every other open answers
 
 int g_fake_player = 0;
 void* f_create(void*, MediaEndCallback) { return &g_fake_player; }
@@ -48,7 +50,7 @@ void f_destroy(void*) {}
 int32_t f_open(void*, const char* path)
 {
     g_opened.push_back(path);
-    return g_undecodable.count(path) ? APP_MEDIA_UNPLAYABLE : 0;
+    return g_undecodable.count(path) ? g_undecodable[path] : g_open_code;
 }
 int32_t f_ok(void*) { return 0; }
 int32_t f_volume(void*) { return 50; }
@@ -84,6 +86,7 @@ protected:
         g_opened.clear();
         g_missing.clear();
         g_undecodable.clear();
+        g_open_code = 0;
         (void)null_host_pump(host_);
     }
     void TearDown() override
@@ -253,7 +256,7 @@ TEST_F(PlayListPage, ARowThatCannotPlaySaysWhyAndTheNextOnePlays)
     app_play_list_add("E:/m/b.wma");
     app_play_list_add("E:/m/c.mp3");
     g_missing.insert("E:\\m\\gone.mp3");
-    g_undecodable.insert("E:\\m\\b.wma");
+    g_undecodable["E:\\m\\b.wma"] = APP_MEDIA_UNPLAYABLE;
     MusicPlayer* player = app_music_player();
     ASSERT_EQ(play_row(0), 0);
     EXPECT_EQ(answer_box(), gbk("无法播放:gone 文件不存在(2)"));
@@ -271,7 +274,7 @@ TEST_F(PlayListPage, ARowThatCannotPlaySaysWhyAndTheNextOnePlays)
     // The undecodable one first: its own words.
     g_opened.clear();
     ASSERT_EQ(play_row(1), 0);
-    EXPECT_EQ(answer_box(), gbk("无法播放:b ") + kTextCannotDecode);
+    EXPECT_EQ(answer_box(), gbk("无法播放:b 格式不支持"));
     EXPECT_EQ(g_opened, (std::vector<std::string>{"E:\\m\\b.wma", "E:\\m\\c.mp3"}));
     EXPECT_TRUE(player_shown());
     key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
@@ -286,6 +289,36 @@ TEST_F(PlayListPage, ARowThatCannotPlaySaysWhyAndTheNextOnePlays)
     EXPECT_EQ(music_get_state(player), MUSIC_STATE_STOPPED);
     EXPECT_EQ(player->missing_count, 3);
     EXPECT_TRUE(player_shown());
+}
+
+// A cause that is no track's own (no sound device) is said as it is, stops the request at the
+// first track and marks no row red; a damaged file is called damaged and only its row is marked.
+TEST_F(PlayListPage, NoSoundDeviceBlamesNoTrackAndADamagedFileOnlyItself)
+{
+    app_play_list_add("E:/m/a.mp3");
+    app_play_list_add("E:/m/b.mp3");
+    MusicPlayer* player = app_music_player();
+    g_open_code = APP_NO_SOUND;
+    ASSERT_EQ(play_row(0), 0);
+    EXPECT_EQ(answer_box(), gbk("无法播放:a 没有声音设备"));
+    EXPECT_EQ(answer_box(), "") << "one box a request";
+    EXPECT_EQ(g_opened, std::vector<std::string>{"E:\\m\\a.mp3"}) << "b would fail the same way";
+    EXPECT_EQ(music_get_state(player), MUSIC_STATE_STOPPED);
+    EXPECT_EQ(music_track_at(player, 0)->present, 1);
+    EXPECT_EQ(music_track_at(player, 1)->present, 1);
+    EXPECT_EQ(player->missing_count, 0);
+    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+
+    // With a device: the damaged a says so and b plays; a alone is marked.
+    g_open_code = 0;
+    g_undecodable["E:\\m\\a.mp3"] = APP_MEDIA_DAMAGED;
+    g_opened.clear();
+    ASSERT_EQ(play_row(0), 0);
+    EXPECT_EQ(answer_box(), gbk("无法播放:a 文件已损坏"));
+    EXPECT_EQ(g_opened, (std::vector<std::string>{"E:\\m\\a.mp3", "E:\\m\\b.mp3"}));
+    EXPECT_EQ(music_get_state(player), MUSIC_STATE_PLAYING);
+    EXPECT_EQ(music_track_at(player, 0)->present, 0);
+    EXPECT_EQ(music_track_at(player, 1)->present, 1);
 }
 
 // Play in the player with nothing in the list says so; deleting the last, playing track stops

@@ -284,7 +284,7 @@ TEST_F(PageOverHttp, APortalPageComesFromNginxGzippedLaysOutDrawsAndReflowsAsIts
     EXPECT_NE(std::find(coding.begin(), coding.end(), "/logo.png 200 gzip"), coding.end());
     char hash[PAGE_CACHE_HASH_CHARS + 1];
     page_cache_hash(portal_url.data(), portal_url.size(), hash);
-    EXPECT_EQ(read_linux_file(tree_.program + "/resource/temporary/" + hash + ".xml"), portal());
+    EXPECT_EQ(read_linux_file(tree_.program + "/cache/page/" + hash + ".xml"), portal());
 
     // Drawn: the logo where the layout put it, the tile under the title.
     Rect all{0, 0, 240, 320};
@@ -345,7 +345,7 @@ TEST_F(PageOverHttp, APageThatCannotBeFetchedShowsTheFailurePage)
     ASSERT_NE(doc()->first_block, nullptr);
     EXPECT_STREQ(doc()->first_block->first_element->text, PAGE_TEXT_FAILED);
     EXPECT_STREQ(doc()->focused->text, PAGE_TEXT_BACK);
-    EXPECT_FALSE(linux_exists(tree_.program + "/resource/temporary/" + [&] {
+    EXPECT_FALSE(linux_exists(tree_.program + "/cache/page/" + [&] {
         char hash[PAGE_CACHE_HASH_CHARS + 1];
         std::string u = base_ + "missing.xml";
         page_cache_hash(u.data(), u.size(), hash);
@@ -397,7 +397,7 @@ TEST_F(PageOverHttp, AReplyPastTheBoundIsNotCached)
         char hash[PAGE_CACHE_HASH_CHARS + 1];
         std::string u = base_ + name;
         page_cache_hash(u.data(), u.size(), hash);
-        return linux_exists(tree_.program + "/resource/temporary/" + hash + ".xml");
+        return linux_exists(tree_.program + "/cache/page/" + hash + ".xml");
     };
     ASSERT_EQ(page_follow_link(view_, (base_ + "huge.xml").c_str()), 0);
     ASSERT_TRUE(settled());

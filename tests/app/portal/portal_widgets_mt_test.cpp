@@ -247,7 +247,7 @@ TEST_F(PortalSearch, AMissingHostFailsAtTheLookupWithItsCause)
     ASSERT_NE(box, main);
     EXPECT_EQ(box->widget.id, 0);
     ASSERT_TRUE(app_save_screen("portal-search-no-host"));
-    EXPECT_NE(traced().find(gbk("搜索失败,找不到服务器(")), std::string::npos);
+    EXPECT_NE(traced().find("搜索失败,找不到服务器("), std::string::npos);  // the trace is UTF-8
     key(kKeyEnter, box);
     EXPECT_EQ(ui_window_top_modal(main), main);
 }
@@ -271,7 +271,7 @@ TEST_F(PortalOffline, ASearchMadeBeforeTheConnectionSaysWhyOnceItRuns)
     EXPECT_TRUE(app_portal_is_search_url(current_url().c_str())) << current_url();
     EXPECT_NE(view_->current->first_block, nullptr);
     ASSERT_TRUE(app_save_screen("portal-search-late-connection"));
-    const std::string words = gbk("搜索失败,找不到服务器(");
+    const std::string words = "搜索失败,找不到服务器(";  // the trace is UTF-8
     size_t first = traced().find(words);
     EXPECT_NE(first, std::string::npos);
     Window* main = app_get_widget_table()->main_window;

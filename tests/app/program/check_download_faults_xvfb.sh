@@ -19,9 +19,9 @@ simulated_connection
 export SDL_VIDEODRIVER=x11 TZ=UTC HOME="$work/user" XDG_CONFIG_HOME="$work/user/.config"
 mkdir -p "$HOME/Downloads/KXDownload"
 
-# The trace is written by the program in the toolkit's code page (GBK) where it quotes a box.
+# The trace is UTF-8, the boxes it quotes too.
 traced_words() {
-    iconv -f GBK -t UTF-8 -c "$work/trace" 2>/dev/null | grep -q "$1"
+    grep -q "$1" "$work/trace" 2>/dev/null
 }
 
 # Grabs the box of the step NAME at rest, and again past a notice's 1.5 s (2 s later, as
@@ -121,14 +121,16 @@ act 6-dialog "$keys" xdotool key 1
 act 6-created "$keys" xdotool key F1
 trace_more "not created" "$refused" && fail "the slow task was not created"
 wait_screen changes 7-running "$(pic 6-created)" "216x40+8+92"
-act 7-selected "$list" click 100 100
+# The new task's row is selected as it is made (a tap on it now would pause it).
+wait_trace "task [0-9]*: its row shown, row 1 of 2"
+wait_rest 7-selected
 # The status line's speed and the row's are read of the same running table: once the speed has
 # settled both show 16K (the row without decimals, the line with one).
 wait_screen changes 7-speeds "$(pic 7-selected)" "240x20+0+0"
 
 # A torrent (mktorrent: two files) handed over by a second start: the BT dialog, its file
-# selection, the task. Its row selected by a tap, "任务详细信息" opens its file list, as on the
-# completed page, not the plain details.
+# selection, the task. Its row selected as it is made, "任务详细信息" opens its file list, as on
+# the completed page, not the plain details.
 mkdir -p "$work/src/pack"
 head -c 200000 /dev/urandom > "$work/src/pack/b.bin"
 head -c 300000 /dev/urandom > "$work/src/pack/c.bin"
@@ -138,7 +140,7 @@ wait_screen differs 8-bt-dialog "$(pic 7-speeds)" "$keys"
 act 8-bt-files "240x200+0+20" xdotool key F1
 act 8-bt-created "$keys" xdotool key F1
 wait_trace "pack.torrent: 2 of 2 files chosen (first 0), task [0-9]*: 0"
-act 8-bt-selected "$list" click 100 145
+wait_trace "task [0-9]*: its row shown, row 2 of 3"
 act 8-menu - xdotool key F1
 act 8-bt-details - xdotool key 3
 wait_trace "detail of task [0-9]* shown: its BT file list"

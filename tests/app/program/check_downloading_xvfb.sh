@@ -149,18 +149,23 @@ same "$(pic 14-bt-files)" "$(pic 15-bt-cleared)" "240x16+0+60" && fail "the size
 act 16-bt-created "$keys" xdotool key F1
 wait_trace "pack.torrent: 1 of 3 files chosen (first 1), task [0-9]*: 0"
 
-# "任务操作" / "全部暂停" (the fourth entry with the ed2k task selected) pauses both tasks; after a
-# restart both pages are as they were.
+# "任务操作" / "全部暂停" (the third entry with the new BT task selected: no "重新下载") pauses
+# both tasks; after a restart both pages are as they were.
 act 16-menu - xdotool key F1
 act 16-task-menu - xdotool key 1
-xdotool key 4
+xdotool key 3
 poll "$x_wait" both_rows_paused 16-paused-all "$(pic 16-bt-created)" || fail "the tasks were not paused"
 wait_rest 16-paused-all
 same "$(pic 16-bt-created)" "$(pic 16-paused-all)" "$list" && fail "nothing was paused"
 stop_program
 start_program
 click 120 304
-wait_screen equals 17-restarted-downloading "$(pic 16-paused-all)" "$list"
+# A start selects the first row; the new BT task was selected before, as Down selects it again.
+wait_rest 17-restarted-first
+# (The rows, not the list's right edge: a row selected by a key leaves the scroll bar's room
+# beside its highlight, one the program selected reaches it.)
+act 17-restarted-bt-selected "$list" xdotool key Down
+wait_screen equals 17-restarted-downloading "$(pic 16-paused-all)" "216x200+6+30"
 click 160 304
 wait_screen equals 18-restarted-completed "$(pic 9-completed-page)" "$list"
 stop_program

@@ -16,7 +16,10 @@ grep -qx "MimeType=x-scheme-handler/ed2k;application/x-bittorrent;" "$entry"
 [ -f "$prefix/usr/share/icons/hicolor/128x128/apps/korvane.png" ]
 [ -f "$prefix/usr/share/korvane/resource/image_240_320/menu_btn_240_320.bmp" ]
 [ -f "$prefix/usr/share/korvane/resource/audios/download-complete.wav" ]
-export SDL_VIDEODRIVER=dummy XDG_DATA_HOME="$prefix/data"
+export SDL_VIDEODRIVER=dummy XDG_DATA_HOME="$prefix/data" XDG_CACHE_HOME="$prefix/cache"
+# Nothing of the run may be written into the installed, shared files.
+touch "$prefix/installed"
+sleep 1
 KV_TRACE=app KV_TRACE_FILE="$prefix/trace" "$prefix/usr/bin/korvane" --class 6 &
 pid=$!
 i=0
@@ -30,6 +33,9 @@ wait "$pid"
 pid=
 grep -q "interface built: screen class 6, 480x800" "$prefix/trace" || { cat "$prefix/trace"; exit 1; }
 [ -f "$prefix/data/korvane/qvm.cfg" ] || { echo "no program folder in XDG_DATA_HOME"; exit 1; }
+[ -d "$prefix/cache/korvane" ] || { echo "no cache folder in XDG_CACHE_HOME"; exit 1; }
+written=$(find "$prefix/usr" -newer "$prefix/installed")
+[ -z "$written" ] || { echo "written into the installed files: $written"; exit 1; }
 if grep -q "no bitmap" "$prefix/trace" 2>/dev/null; then
     grep "no bitmap" "$prefix/trace" | head
     exit 1

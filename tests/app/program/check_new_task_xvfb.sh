@@ -113,9 +113,11 @@ act 13-bt-files - xdotool key F1
 traced "cannot be taken in" && fail "the torrent was refused"
 # The BT task (its hubs answer nothing) makes its files; the clear key on its row asks with
 # "同时删除文件" (checked), and "确定" takes the task and every file it made, the folder too.
+# The new task is shown: the downloading page in front with its row selected.
 act 14-bt-created - xdotool key F1
-tab_to 15-downloading 1 Right
-act 16-bt-selected "$list" xdotool key Down
+wait_trace "task [0-9]*: its row shown"
+[ "$(last_tab)" = 1 ] || fail "the BT task's page is not in front (tab $(last_tab))"
+wait_rest 16-bt-selected
 poll "$x_wait" test -f "$folder/pack/a.bin.kx" || fail "the BT task made no file"
 act 17-delete-box - xdotool key BackSpace
 act 18-deleted "$list" xdotool key F1

@@ -32,13 +32,13 @@ x_start
 x_keymap_add "音乐"
 export SDL_VIDEODRIVER=x11 TZ=UTC
 
-# The trace is written by the program in the toolkit's code page (GBK) where it quotes a box.
+# The trace is UTF-8, the boxes it quotes too.
 traced_words() {
-    iconv -f GBK -t UTF-8 -c "$work/trace" 2>/dev/null | grep -q "$1"
+    grep -q "$1" "$work/trace" 2>/dev/null
 }
 # Whether the trace holds at least N lines that match the pattern (boxes quoted in UTF-8).
 traced_times() {
-    [ "$(iconv -f GBK -t UTF-8 -c "$work/trace" 2>/dev/null | grep -c "$2")" -ge "$1" ]
+    [ "$(grep -c "$2" "$work/trace" 2>/dev/null)" -ge "$1" ]
 }
 # The member button, then the login dialog's account and password typed (alice, secret): the
 # steps N-login to N+4-password-typed.

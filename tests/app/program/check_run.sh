@@ -2,12 +2,12 @@
 # The program headless (SDL's dummy video driver): a first start with a link of its own, a second
 # start that hands two links over and exits 0, a start on the same program folder without a
 # runtime folder (no XDG_RUNTIME_DIR: its own would be another) that hands its link over through
-# the program folder's lock all the same and runs no second manager, a third with a bad argument (exit 2), a hand-over
-# of odd length from Python's socket module (refused), then SIGTERM: the program exits 0 within
-# 10 s having written its settings. The links reach the interface in the system's order: the
-# first start's own, then the second start's last record first. Last, a start without a face for
-# Chinese text ends with status 1. In the ASan build the exit status also says that nothing
-# leaked.
+# the program folder's lock all the same and runs no second manager, a third with a bad argument
+# (exit 2), --help (exit 0, the options on stdout), a hand-over of odd length from Python's socket
+# module (refused), then SIGTERM: the program exits 0 within 10 s having written its settings. The
+# links reach the interface in the system's order: the first start's own, then the second start's
+# last record first. Last, a start without a face for Chinese text ends with status 1. In the ASan
+# build the exit status also says that nothing leaked.
 set -eu
 program=$1
 python=python3
@@ -37,6 +37,10 @@ grep -q "start: main" "$work/trace-elsewhere" && ! grep -q "start: platform up" 
 status=0
 "$program" --home "$work/home" "--what" 2>/dev/null || status=$?
 [ "$status" = 2 ] || { echo "a bad argument gave $status"; exit 1; }
+# --help says what the options do on stdout and exits 0, touching no instance.
+help=$("$program" --help) || { echo "--help failed: $?"; exit 1; }
+echo "$help" | grep -q "^usage: korvane " || { echo "--help: $help"; exit 1; }
+echo "$help" | grep -q -- "--class N" || { echo "--help names no option: $help"; exit 1; }
 status=0
 "$program" --home "$work/home" "$work/none.torrent" 2>/dev/null || status=$?
 [ "$status" = 2 ] || { echo "a missing file gave $status"; exit 1; }

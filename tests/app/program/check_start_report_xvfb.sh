@@ -48,7 +48,7 @@ wait_window
 wait_trace "message box shown"
 wait_rest 1-box
 last_box_is "until answered" || fail "the box would go by itself"
-said=$(grep -a "message box shown" "$work/trace" | tail -1 | iconv -f GBK -t UTF-8)
+said=$(grep -a "message box shown" "$work/trace" | tail -1)
 case "$said" in
 *"有1条下载或分类记录无法读取,已跳过,损坏的文件已保留。"*) ;;
 *) fail "the box says: $said" ;;
@@ -81,7 +81,7 @@ wait_window
 wait_trace "message box shown"
 wait_rest 4-store-refused
 last_box_is "until answered" || fail "the box would go by itself"
-said=$(grep -a "message box shown" "$work/trace" | tail -1 | iconv -f GBK -t UTF-8)
+said=$(grep -a "message box shown" "$work/trace" | tail -1)
 case "$said" in
 *"下载记录文件qvm_task_store.dat无法读取("*"),下载功能未能启动,该文件保持原样。"*) ;;
 *) fail "the box says: $said" ;;

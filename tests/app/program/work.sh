@@ -1,8 +1,9 @@
 # Sourced by the program's test scripts: a fresh work folder $work holding a private runtime folder
-# (exported as XDG_RUNTIME_DIR), removed at the end. The program the script started ($pid) and the
-# servers it noted in $servers (process ids, each with its output in $work) are stopped then, on
-# every way out: the script's end, a failure (set -e or fail), a signal (a time-out). The clean-up
-# itself cannot fail: a process that already ended is no error.
+# (exported as XDG_RUNTIME_DIR) and the user's cache folder (XDG_CACHE_HOME), removed at the end.
+# The program the script started ($pid) and the servers it noted in $servers (process ids, each
+# with its output in $work) are stopped then, on every way out: the script's end, a failure (set -e
+# or fail), a signal (a time-out). The clean-up itself cannot fail: a process that already ended
+# is no error.
 work=$(mktemp -d)
 pid=
 servers=
@@ -32,6 +33,8 @@ trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 mkdir -m 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run"
+# The program's page cache (the user's cache folder) stays in the work folder too.
+export XDG_CACHE_HOME="$work/cache"
 # xdotool types the tests' Chinese text only in a UTF-8 locale (an unset one is C: "Invalid
 # multi-byte sequence encountered").
 export LC_ALL=C.UTF-8

@@ -51,6 +51,7 @@
 
 #include "manager/http/http_service.h"
 #include "manager/net/data_connection.h"
+#include "manager/manager_status.h"
 #include "manager/qvm_api.h"
 #include "manager/services/member_message.h"
 #include "manager/services/member_session.h"
@@ -174,7 +175,8 @@ bool open_long_message_box(NullHost*)
 int g_fake_media = 0;
 void* media_create(void*, MediaEndCallback) { return &g_fake_media; }
 void media_destroy(void*) {}
-int32_t media_open(void*, const char*) { return 0; }
+int32_t g_media_open_code = 0;  // what every open answers (APP_NO_SOUND for the failure's box)
+int32_t media_open(void*, const char*) { return g_media_open_code; }
 int32_t media_done(void*) { return 0; }
 int32_t media_volume(void*) { return 70; }
 void media_report(void*, MediaVolumeCallback) {}
@@ -202,6 +204,35 @@ bool open_player(NullHost*)
         app_play_list_add(gbk(std::string("\\Storage Card\\KXDownload\\") + name).c_str());
     app_show_player();
     return player_command(player, MUSIC_CMD_PLAY_INDEX, 1) == 0;
+}
+
+// The player's failure box: an MP3 on a machine without a sound device (the box over the player,
+// no track marked).
+bool open_player_no_sound(NullHost*)
+{
+    MusicPlayer* player = app_music_player();
+    if (!player)
+        return false;
+    ui_media_destroy(player->widget.handle);
+    ui_media_set_ops(&kFakeMedia);
+    player->widget.handle = ui_media_create(player, music_on_end);
+    player->file_exists = every_file_exists;
+    if (music_track_count(player) == 0)
+        app_play_list_add(gbk("\\Storage Card\\KXDownload\\清晨的第一首歌.mp3").c_str());
+    app_show_player();
+    g_media_open_code = APP_NO_SOUND;
+    int32_t rc = player_command(player, MUSIC_CMD_PLAY_INDEX, 0);
+    g_media_open_code = 0;
+    return rc == APP_NO_SOUND;
+}
+
+// The URL dialog with the box of a folder that cannot be written, as its "确定" shows it.
+bool open_url_readonly(NullHost*)
+{
+    if (app_open_url_dialog("http://127.0.0.1:8080/files/korvane-setup.zip", nullptr, false) != 0)
+        return false;
+    app_show_create_error(FOLDER_NOT_WRITABLE);
+    return true;
 }
 
 // A paused task of a link (URL or ed2k) saved on the card, named as given (null: the name its
@@ -534,6 +565,8 @@ const PageCase kPages[] = {
     {"message-long", open_long_message_box},
     {"player", open_player},
     {"playlist-rows", open_play_list},  // the player's three tracks
+    {"player-no-sound", open_player_no_sound},
+    {"url-readonly", open_url_readonly},
     {"input", open_input, true},
     {"file-chooser", open_file_chooser, true},
     {"categories", open_categories},

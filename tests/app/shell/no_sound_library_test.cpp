@@ -70,7 +70,9 @@ TEST_F(NoSoundLibrary, TheChimeAndThePlayerSayWhyAndTheProgramGoesOn)
     EXPECT_EQ(app_completion_sound(), 0);
     EXPECT_EQ(app_play_sound("\\Storage Card\\any.wav"), 0);
 
-    // The player: an open fails, the player stays stopped and answers every other call.
+    // The player: an open of a file that is there fails for the device, the player stays stopped
+    // and answers every other call.
+    ASSERT_TRUE(write_linux_file(folders_->tree.card + "/song.mp3", "ID3"));
     MediaPlayer* player = player_create(nullptr, nullptr, nullptr);
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player_open_url(player, "\\Storage Card\\song.mp3"), APP_NO_SOUND);

@@ -14,6 +14,7 @@
 
 #include "platform/sim_device.h"
 
+#include "toolkit/dialog/file_dialog.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/host/sound_library.h"
 #include "toolkit/toolkit_status.h"
@@ -278,12 +279,15 @@ TEST_F(Services, OpenerGetsOneArgumentAndNoShell)
     EXPECT_FALSE(linux_exists("pwned"));
     EXPECT_FALSE(linux_exists("pwned2"));
 
-    setenv("OPENER_STATUS", "3", 1);
-    EXPECT_EQ(app_shell_open("http://example.invalid/"), 1);
+    // xdg-open's answers when it finds no program (3) or the one it found fails (4), and another.
+    for (auto [status, rc] : {std::pair{"3", APP_NO_OPENER}, std::pair{"4", APP_NO_OPENER}, std::pair{"1", APP_OPEN_FAILED}}) {
+        setenv("OPENER_STATUS", status, 1);
+        EXPECT_EQ(app_shell_open("http://example.invalid/"), rc) << status;
+    }
     unsetenv("OPENER_STATUS");
     app_set_opener("korvane-no-such-opener");
-    EXPECT_EQ(app_shell_open("http://example.invalid/"), 1);
-    EXPECT_EQ(app_shell_open(""), 1);
+    EXPECT_EQ(app_shell_open("http://example.invalid/"), APP_NO_OPENER) << "no opener at all";
+    EXPECT_EQ(app_shell_open(""), INVALID_ARGUMENT);
 }
 
 TEST_F(Services, AccessPointsBeginWithTheSystemDefault)
@@ -354,9 +358,14 @@ TEST_F(Services, TorrentChooserGivesThePhonePath)
         {"a buffer one byte too small", {DOWN, ENTER}, 26, 0, nullptr},
         {"a buffer just large enough", {DOWN, ENTER}, 27, 1, "\\Storage Card\\种子.torrent"},
     };
+    std::vector<std::string> headers;  // the browser's header before each step (UTF-8)
     auto run = [&](const Case& c) {
+        headers.clear();
         g_chooser_steps = [&] {
             for (Step s : c.steps) {
+                char header[256] = {};
+                if (file_dialog_header_text(header, sizeof header))
+                    headers.push_back(run_command("printf %s '" + std::string(header) + "' | iconv -f GBK -t UTF-8"));
                 int32_t code = s == UP ? 38 : s == DOWN ? 40 : s == ENTER ? 14 : s == BACK ? 8 : 3;
                 ASSERT_EQ(null_host_key(host, nullptr, UI_MSG_HOST_KEY_DOWN, code, 0), TK_OK);
             }
@@ -381,6 +390,9 @@ TEST_F(Services, TorrentChooserGivesThePhonePath)
     };
     for (const Case& c : cases)
         run(c);
+    // The card's folder is named as the dialogs name it, not by its path below the device root.
+    run(cases[1]);
+    EXPECT_EQ(headers, (std::vector<std::string>{"\\Storage Card\\", "\\", "\\", "\\Documents\\", "\\Documents\\"}));
     // A card outside the device root (a removable card mounted elsewhere) is reached too: the
     // browser starts in it.
     std::string outside = folders_->tree.top + "/removable";
@@ -389,14 +401,20 @@ TEST_F(Services, TorrentChooserGivesThePhonePath)
     sim_storage_cards_clear();
     sim_storage_card_add("Storage Card", outside.c_str());
     run({"in a card outside the root", {DOWN, ENTER}, 64, 1, "\\Storage Card\\far.torrent"});
+    EXPECT_EQ(headers.at(0), "\\Storage Card\\");
     g_chooser_steps = nullptr;
 }
 
-TEST_F(Services, VibrationIsRecorded)
+// A desktop has no vibrator: the window asks for attention (its urgency hint) instead.
+TEST_F(Services, VibrationAsksForTheWindowsAttention)
 {
+    NullScreen screen;
+    ASSERT_TRUE(screen.ready());
+    EXPECT_EQ(null_host_attention(screen.host), 0);
     uint32_t before = app_vibration_count();
     EXPECT_EQ(app_vibrate(), 0);
     EXPECT_EQ(app_vibration_count(), before + 1);
+    EXPECT_EQ(null_host_attention(screen.host), 1);
 }
 
 // Under an X server (SDL's x11 driver): the clipboard as xclip set it.

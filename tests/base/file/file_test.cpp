@@ -21,6 +21,7 @@
 #include "base/file/platform_hooks.h"
 #include "platform/sim_device.h"
 #include "tests/base/file/support/device_tree.h"
+#include "tests/base/file/support/unwritable_folder.h"
 
 namespace {
 
@@ -328,6 +329,29 @@ TEST_F(FileLayer, FolderCallsCreateParentsBelowTheDeviceRoot)
     EXPECT_STREQ(deep, "\\p1\\p2\\p3\\file");  // the backslash is put back
     EXPECT_TRUE(linux_exists(tree.root + "/p1/p2/p3"));
     EXPECT_FALSE(linux_exists(tree.root + "/p1/p2/p3/file"));
+}
+
+// A folder a task is saved in must take files: the check says why one does not, and writes
+// nothing to find out.
+TEST_F(FileLayer, AFolderThatCannotBeWrittenIsToldApart)
+{
+    ASSERT_EQ(vz_ensure_dir("\\Storage Card\\open"), 0);
+    ASSERT_EQ(vz_ensure_dir("\\Storage Card\\closed"), 0);
+    { std::ofstream(tree.card + "/plain"); }
+    EXPECT_EQ(vz_check_folder_writable("\\Storage Card\\open"), 0);
+    EXPECT_EQ(vz_check_folder_writable("\\Storage Card\\none"), VZ_WIN_PATH_NOT_FOUND);
+    EXPECT_EQ(vz_check_folder_writable("\\Storage Card\\plain"), VZ_WIN_PATH_NOT_FOUND);
+    UnwritableFolder closed(tree.card + "/closed");
+    if (!closed.ok())
+        GTEST_SKIP() << "no folder can be made unwritable here";
+    EXPECT_EQ(vz_check_folder_writable("\\Storage Card\\closed"), VZ_WIN_ACCESS_DENIED);
+    EXPECT_EQ(vz_check_folder_writable("\\Storage Card\\open"), 0) << "the positive control";
+    // What the check answers is what a write finds.
+    VzFile f = VZ_INVALID_FILE;
+    EXPECT_EQ(vz_open_file("\\Storage Card\\closed\\x.bin", 0, &f), VZ_WIN_ACCESS_DENIED);
+    closed.release();
+    EXPECT_EQ(vz_check_folder_writable("\\Storage Card\\closed"), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(tree.card + "/closed"));
 }
 
 TEST_F(FileLayer, TreeDeleteNeverFollowsALink)

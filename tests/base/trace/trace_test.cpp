@@ -12,6 +12,7 @@
 #include "engine/net/socket_status.h"
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"
+#include "tests/base/support/run_command.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,46 @@ TEST(StatusName, NamesComeFromTheStatusHeaders)
     EXPECT_STREQ(status_name(-5), "?");
     EXPECT_STREQ(status_name(9222), "?");
     EXPECT_STREQ(status_name(INT32_MAX), "?");
+}
+
+// A line is UTF-8 whatever the traced texts' code page: GBK (made by iconv) is converted, UTF-8
+// kept, a byte neither reads escaped; a text cut for room ends at a whole character.
+TEST_F(TraceTest, LinesAreUtf8)
+{
+    auto iconv_gbk = [](const std::string& utf8) {
+        return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
+    };
+    auto utf8 = [](const std::string& text, size_t room = 512) {
+        std::string out(room, '\0');
+        size_t n = trace_text_to_utf8(text.data(), text.size(), out.data(), room);
+        EXPECT_EQ(out[n], '\0');
+        return out.substr(0, n);
+    };
+    const std::string box = iconv_gbk("格式不支持或文件已损坏");
+    ASSERT_EQ(box.size(), 22u);
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain ascii", "plain ascii"},
+        {"box: " + box, "box: 格式不支持或文件已损坏"},
+        // A phone path in GBK beside a Linux path in UTF-8 on one line.
+        {"\\Storage Card\\" + iconv_gbk("歌曲") + ".mp3 is /home/u/歌曲.mp3", "\\Storage Card\\歌曲.mp3 is /home/u/歌曲.mp3"},
+        // A GBK pair whose trail byte is ASCII (0x40-0x7E).
+        {iconv_gbk("丂") + "x", "丂x"},
+        // Bytes neither reads: a lone lead byte at the end, 0x80 and 0xFF.
+        {std::string("a\x80") + "b\xFF\xB8", "a\\x80b\\xFF\\xB8"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8(c.in), c.out) << c.in;
+    // Cut for room at a whole character: 3 bytes for each of the first two, no half of the third.
+    EXPECT_EQ(utf8(box, 9), "格式");
+    // Through the trace itself.
+    ASSERT_EQ(trace_configure("app"), VZ_OK);
+    KV_TRACE(TRACE_APP, "message box shown: %s", box.c_str());
+    EXPECT_NE(written().find("app: message box shown: 格式不支持或文件已损坏\n"), std::string::npos) << written();
 }
 
 TEST(StatusName, WordsAreTheCommentBesideTheCode)

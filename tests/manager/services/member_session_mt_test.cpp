@@ -289,11 +289,19 @@ TEST_F(MemberSessionTest, LoginDeliversUserInformationAvatarAndKeepAlive)
     EXPECT_EQ(record_number(log[0], "digest_ok"), 1u);
     EXPECT_EQ(record_number(log[0], "encrypted_ok"), 1u);
     EXPECT_EQ(record_number(log[1], "session_ok"), 1u);
-    EXPECT_EQ(record_number(record_text(log[2], "command") == "19" ? log[2] : log[3], "user_id"), 42u);
-    const ScriptProcess::Record& get = record_text(log[2], "command") == "0" ? log[2] : log[3];
+    // The avatar's fetch runs on a connection of its own beside the VIP query and the keep-alive:
+    // where the fake logs it among them depends on which connection it reads first.
+    ASSERT_EQ(log.size(), 5u);
+    auto by_command = [&log](const char* command) -> const ScriptProcess::Record& {
+        for (size_t i = 2; i < log.size(); ++i)
+            if (record_text(log[i], "command") == command)
+                return log[i];
+        return log[0];
+    };
+    EXPECT_EQ(record_number(by_command("19"), "user_id"), 42u);
+    const ScriptProcess::Record& get = by_command("0");
     EXPECT_EQ(record_text(get, "server") + record_text(get, "path"), "avatar/avatar/42.jpg");
-    EXPECT_EQ(record_text(log[4], "command"), "17");
-    EXPECT_EQ(record_number(log[4], "session_ok"), 1u);
+    EXPECT_EQ(record_number(by_command("17"), "session_ok"), 1u);
     EXPECT_EQ(member_missed_keepalives(), 0u);  // the keep-alive was answered
     EXPECT_EQ(member_server_set()->state_word, MEMBER_SERVERS_ANSWERED);
 

@@ -271,6 +271,54 @@ TEST_F(TaskManagerTest, DownloadedBytesAreSavedWithEvery15thChange)
     EXPECT_EQ(stored(), 30000u);
 }
 
+// A resumed task starts from what its state file kept, below what it showed when it was paused
+// (its pipes' and buffers' bytes are fetched again): the bytes shown stand until the engine
+// passes them, after a restart of the manager too. A failed task shows what reached the disk.
+TEST_F(TaskManagerTest, BytesShownNeverGoBackAfterAResume)
+{
+    create("a.bin");
+    taskmgr_schedule_pass();
+    ASSERT_EQ(ids(QVM_TASK_RUNNING), Ids{1});
+    auto shown = [&] {
+        QvmTaskInfo info{};
+        EXPECT_EQ(taskmgr_handle_info(1, &info), 0);
+        return info.downloaded;
+    };
+    auto engine_has = [&](uint32_t state, uint64_t received, uint64_t written) {
+        EngineTaskInfo e{};
+        e.state = state;
+        e.file_size = 9000000;
+        e.received_bytes = received;
+        e.written_bytes = written;
+        world_.snapshots[engine_task(1)] = e;
+        taskmgr_schedule_pass();
+    };
+    engine_has(TASK_STATE_RUNNING, 4700000, 4400000);
+    EXPECT_EQ(shown(), 4700000u);
+    ASSERT_EQ(taskmgr_handle_pause(1), 0);
+    taskmgr_schedule_pass();
+    ASSERT_EQ(ids(QVM_TASK_PAUSED), Ids{1});
+    EXPECT_EQ(shown(), 4700000u);
+    reopen();
+    EXPECT_EQ(shown(), 4700000u) << "the count the row showed is the one stored";
+    ASSERT_EQ(taskmgr_handle_start(1), 0);
+    taskmgr_schedule_pass();
+    ASSERT_EQ(ids(QVM_TASK_RUNNING), Ids{1});
+    struct Step {
+        uint64_t received;  // the engine's count after the resume
+        uint64_t shown;
+    };
+    for (Step step : {Step{4500000, 4700000}, Step{4650000, 4700000}, Step{4800000, 4800000}}) {
+        engine_has(TASK_STATE_RUNNING, step.received, 4400000);
+        EXPECT_EQ(shown(), step.shown) << step.received;
+        QvmRunningInfo live{};
+        EXPECT_EQ(taskmgr_copy_running_info(1, &live), 0);
+        EXPECT_EQ(live.downloaded, step.shown) << step.received;
+    }
+    engine_has(TASK_STATE_FAILED, 4800000, 4500000);
+    EXPECT_EQ(shown(), 4500000u) << "a failure keeps only what reached the disk";
+}
+
 // The speeds shown add up to what the engine's sockets received over the last seconds of passes,
 // shared out by the engine's own figures (its pipes' estimates, which read low, most with a
 // speed limit, and stay 0 while the pipes start), evenly among the tasks with pipes while there

@@ -12,6 +12,7 @@
 #include "manager/task/task_status.h"
 #include "platform/sim_device.h"
 #include "tests/base/file/support/device_tree.h"
+#include "tests/base/file/support/unwritable_folder.h"
 #include "tests/base/support/pools.h"
 #include "tests/base/text/support/iconv_oracle.h"
 #include "tests/engine/bt/support/seed_build.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -175,6 +177,32 @@ TEST_F(TaskRecord, UrlFormsSchemesAndKeys)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(std::string(task_full_record(e)->url, 7), "ed2k://");
     EXPECT_EQ(task_record_cid_compare(nullptr, e->info->key.bytes), -1);
+}
+
+// A folder no file can be made in is refused when the task is made, whether the request names
+// it or it is the download folder; the task would only fail at its first bytes. A download folder
+// still to be made is not refused.
+TEST_F(TaskRecord, AFolderThatCannotBeWrittenIsRefusedAtCreation)
+{
+    ASSERT_TRUE(std::filesystem::create_directory(tree.card + "/closed"));
+    UnwritableFolder closed(tree.card + "/closed");
+    if (!closed.ok())
+        GTEST_SKIP() << "no folder can be made unwritable here";
+    QvmCreateTaskParam p = url_param("http://h.test/closed.bin", "closed.bin");
+    p.save_folder = "\\Storage Card\\closed";
+    p.save_folder_length = 20;
+    TaskFullRecord* r = nullptr;
+    EXPECT_EQ(task_record_build(&p, &r), FOLDER_NOT_WRITABLE);
+    EXPECT_EQ(r, nullptr);
+    manager.download_path = "\\Storage Card\\closed";
+    QvmCreateTaskParam in_default = url_param("http://h.test/default.bin");
+    EXPECT_EQ(task_record_build(&in_default, &r), FOLDER_NOT_WRITABLE);
+    manager.download_path = "\\Storage Card\\to be made";
+    ASSERT_NE(create(url_param("http://h.test/later.bin")), nullptr);
+    // The positive control: the same folder once it takes files.
+    closed.release();
+    manager.download_path = "\\Storage Card";
+    ASSERT_NE(create(p), nullptr);
 }
 
 TEST_F(TaskRecord, FolderNameAndContentIdRules)

@@ -9,6 +9,7 @@
 #include "platform/sim_device.h"
 
 #include "base/device/date_time.h"
+#include "base/file/file.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(mkdir((tree.program + "/resource").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((tree.program + "/cache").c_str(), 0700), 0);
         ASSERT_EQ(vz_init_app_dirs(), 0);
     }
     void TearDown() override
@@ -37,7 +39,7 @@ protected:
         vz_uninit_app_dirs();
         sim_clock_reset();
     }
-    std::string linux_resource() const { return tree.program + "/resource/"; }
+    std::string linux_cache() const { return tree.program + "/cache/"; }
 
     DeviceTree tree;
 };
@@ -99,15 +101,15 @@ TEST_F(PageCache, PathsLieInTheCacheFoldersWhateverTheAddress)
     char hash[PAGE_CACHE_HASH_CHARS + 1];
     page_cache_hash(url, std::strlen(url), hash);
     ASSERT_TRUE(page_cached_image_path(url, std::strlen(url), path, name));
-    EXPECT_EQ(std::string(path), "\\Program Files\\korvane\\resource\\temporary\\image\\" + std::string(hash) + ".png");
+    EXPECT_EQ(std::string(path), "\\Program Files\\korvane\\cache\\page\\image\\" + std::string(hash) + ".png");
     EXPECT_EQ(std::string(name), std::string(hash) + ".png");
     ASSERT_TRUE(page_cached_page_path(url, std::strlen(url), path, name));
-    EXPECT_EQ(std::string(path), "\\Program Files\\korvane\\resource\\temporary\\" + std::string(hash) + ".xml");
+    EXPECT_EQ(std::string(path), "\\Program Files\\korvane\\cache\\page\\" + std::string(hash) + ".xml");
     ASSERT_TRUE(page_cache_folder(path));
-    EXPECT_STREQ(path, "\\Program Files\\korvane\\resource\\temporary\\");
+    EXPECT_STREQ(path, "\\Program Files\\korvane\\cache\\page\\");
     ASSERT_TRUE(page_image_folder(path));
-    EXPECT_STREQ(path, "\\Program Files\\korvane\\resource\\temporary\\image\\");
-    // Without the resource folder there is no cache.
+    EXPECT_STREQ(path, "\\Program Files\\korvane\\cache\\page\\image\\");
+    // Without the program's folders there is no cache.
     vz_uninit_app_dirs();
     EXPECT_FALSE(page_cached_page_path(url, std::strlen(url), path, nullptr));
     EXPECT_FALSE(page_cache_folder(path));
@@ -138,6 +140,33 @@ bool at_second(int64_t second, const std::function<bool()>& check)
     }
 }
 
+// An installed program's resources are not the user's to write: with the cache folder mounted
+// apart (as the program mounts the user's cache folder), the cache goes there and the resource
+// folder, read only, stays as it was.
+TEST_F(PageCache, TheCacheLiesInTheCacheFolderNeverInTheResources)
+{
+    const std::string resources = tree.top + "/installed-resources";
+    const std::string cache = tree.top + "/user-cache";
+    ASSERT_EQ(mkdir(resources.c_str(), 0555), 0);
+    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+    sim_resource_folder_set(resources.c_str());
+    sim_cache_folder_set(cache.c_str());
+    const char* url = "http://127.0.0.1/page.xml";
+    char path[VZ_PATH_SIZE];
+    char name[PAGE_CACHE_NAME];
+    ASSERT_TRUE(page_image_folder(path));
+    EXPECT_TRUE(page_cache_ensure(path));
+    ASSERT_TRUE(page_cached_page_path(url, std::strlen(url), path, name));
+    ASSERT_EQ(vz_replace_file(path, "<minihtml/>", 11), 0);
+    EXPECT_TRUE(linux_exists(cache + "/page/" + name));
+    EXPECT_TRUE(linux_exists(cache + "/page/image"));
+    std::string listed = "?";
+    EXPECT_TRUE(run_program({"ls", "-A", resources}, &listed));
+    EXPECT_EQ(listed, "");
+    sim_resource_folder_set(nullptr);
+    sim_cache_folder_set(nullptr);
+}
+
 TEST_F(PageCache, AFileIsFreshForADayOnTheSteeredClock)
 {
     const char* url = "http://127.0.0.1/page.xml";
@@ -146,7 +175,7 @@ TEST_F(PageCache, AFileIsFreshForADayOnTheSteeredClock)
     ASSERT_TRUE(page_cache_folder(path));
     ASSERT_TRUE(page_cache_ensure(path));
     ASSERT_TRUE(page_cached_page_path(url, std::strlen(url), path, name));
-    std::string linux_path = linux_resource() + "temporary/" + name;
+    std::string linux_path = linux_cache() + "page/" + name;
     ASSERT_TRUE(write_linux_file(linux_path, "<minihtml/>"));
     int64_t written = sim_clock_wall_ms() / 1000 - 10;
     set_mtime(linux_path, written);
@@ -175,7 +204,7 @@ TEST_F(PageCache, TrimmingDeletesTheOldestFilesUntilTheTotalFits)
     char folder[VZ_PATH_SIZE];
     ASSERT_TRUE(page_image_folder(folder));
     ASSERT_TRUE(page_cache_ensure(folder));
-    const std::string top = linux_resource() + "temporary/";
+    const std::string top = linux_cache() + "page/";
     struct File {
         const char* name;
         size_t size;
@@ -195,7 +224,7 @@ TEST_F(PageCache, TrimmingDeletesTheOldestFilesUntilTheTotalFits)
         timespec times[2] = {{f.written, 0}, {f.written, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
-    std::string keep = std::string(vz_get_resource_dir()) + "temporary\\kept.xml";
+    std::string keep = std::string(vz_get_cache_dir()) + "page\\kept.xml";
     page_cache_trim(900, keep.c_str());
     for (const File& f : files)
         EXPECT_EQ(linux_exists(top + f.name), f.stays) << f.name;
@@ -211,12 +240,12 @@ TEST_F(PageCache, ClearingDeletesTheWholeCacheFolder)
     char folder[VZ_PATH_SIZE];
     ASSERT_TRUE(page_image_folder(folder));
     ASSERT_TRUE(page_cache_ensure(folder));
-    ASSERT_TRUE(write_linux_file(linux_resource() + "temporary/image/a.png", "x"));
-    ASSERT_TRUE(write_linux_file(linux_resource() + "temporary/b.xml", "y"));
-    ASSERT_TRUE(write_linux_file(linux_resource() + "keep.xml", "z"));
+    ASSERT_TRUE(write_linux_file(linux_cache() + "page/image/a.png", "x"));
+    ASSERT_TRUE(write_linux_file(linux_cache() + "page/b.xml", "y"));
+    ASSERT_TRUE(write_linux_file(linux_cache() + "keep.xml", "z"));
     EXPECT_EQ(page_cache_clear(), 0);
-    EXPECT_FALSE(linux_exists(linux_resource() + "temporary"));
-    EXPECT_TRUE(linux_exists(linux_resource() + "keep.xml"));
+    EXPECT_FALSE(linux_exists(linux_cache() + "page"));
+    EXPECT_TRUE(linux_exists(linux_cache() + "keep.xml"));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ protected:
         fake.complete(i, reply);
         (void)null_host_pump(host);
     }
-    std::string cache_dir() const { return resource_file("temporary/"); }
+    std::string cache_dir() const { return tree->program + "/cache/page/"; }
     std::string cached_page(const std::string& url) const
     {
         char hash[PAGE_CACHE_HASH_CHARS + 1];
@@ -119,7 +119,7 @@ TEST_F(PageFetchTest, APageIsDownloadedIntoTheCacheAndServedFromItForADay)
     ASSERT_EQ(fake.started.size(), 1u);
     const StartedDownload& first = fake.started[0];
     EXPECT_EQ(first.url, kA);
-    EXPECT_EQ(first.folder, "\\Program Files\\korvane\\resource\\temporary\\");
+    EXPECT_EQ(first.folder, "\\Program Files\\korvane\\cache\\page\\");
     char hash[PAGE_CACHE_HASH_CHARS + 1];
     page_cache_hash(kA.data(), kA.size(), hash);
     EXPECT_EQ(first.file_name.rfind(std::string(hash) + ".xml.", 0), 0u) << first.file_name;
@@ -318,7 +318,7 @@ TEST_F(PageFetchTest, PicturesArriveLaterFromTheTransportOrTheCacheAndReflowTheP
     EXPECT_EQ(fake.started[2].url, picture);
     char hash[PAGE_CACHE_HASH_CHARS + 1];
     page_cache_hash(picture.data(), picture.size(), hash);
-    EXPECT_EQ(fake.started[2].folder, "\\Program Files\\korvane\\resource\\temporary\\image\\");
+    EXPECT_EQ(fake.started[2].folder, "\\Program Files\\korvane\\cache\\page\\image\\");
     EXPECT_EQ(fake.started[2].file_name.rfind(std::string(hash) + ".png.", 0), 0u);
     PageBlock* first = doc()->first_block;
     PageElement* img = first->first_element;
@@ -329,7 +329,7 @@ TEST_F(PageFetchTest, PicturesArriveLaterFromTheTransportOrTheCacheAndReflowTheP
     EXPECT_EQ(rect_text(img->rect), rect_text({10, 3, 50, 33}));
     EXPECT_EQ(first->next->rect.top, 36);
     EXPECT_EQ(doc()->height, first->next->rect.bottom);
-    EXPECT_EQ(read_linux_file(resource_file("temporary/image/" + std::string(hash) + ".png")).substr(1, 3), "PNG");
+    EXPECT_EQ(read_linux_file(tree->program + "/cache/page/image/" + std::string(hash) + ".png").substr(1, 3), "PNG");
     // The background fails: only a download error; the block keeps no background.
     complete(1, FakeReply{0, "missing", 404});
     EXPECT_EQ(first->background, nullptr);
@@ -382,6 +382,62 @@ TEST_F(PageFetchTest, PicturesAreDecodedWithinAPixelBudgetPerPictureAndPerPage)
     complete(8, FakeReply{0, dot});
     ASSERT_EQ(items_of(doc()).size(), 1u);
     EXPECT_NE(items_of(doc())[0]->image, nullptr);
+}
+
+// The pictures of the whole history keep within one budget (3000 pixels here): a page's pictures
+// let an older page's go, and that page asks for them again (from the cache) when the user goes
+// back to it, letting the other's go in turn. A picture larger than the whole budget stays missing.
+TEST_F(PageFetchTest, ThePicturesOfTheWholeHistoryKeepWithinOneBudget)
+{
+    page_set_picture_budget(view, 3000);
+    auto page_of = [](const std::string& name) {
+        return "<minihtml><element><img><url>http://127.0.0.1/" + name + "1.png</url></img><img><url>http://127.0.0.1/" +
+               name + "2.png</url></img></element></minihtml>";
+    };
+    auto pictures = [](const PageDocument* d) {
+        std::string shown;
+        for (PageElement* e : items_of(d))
+            shown += e->image ? "P" : "-";
+        return shown;
+    };
+    const std::string picture = png_bytes(tree->top, 40, 30, 0xff0000ff);  // 1200 pixels
+    ASSERT_EQ(page_follow_link(view, kA.c_str()), 0);
+    complete(0, FakeReply{0, page_of("a")});
+    complete(1, FakeReply{0, picture});
+    complete(2, FakeReply{0, picture});
+    PageDocument* a = doc();
+    EXPECT_EQ(pictures(a), "PP");
+    EXPECT_EQ(a->picture_pixels, 2400);
+
+    ASSERT_EQ(page_follow_link(view, kB.c_str()), 0);
+    complete(3, FakeReply{0, page_of("b")});
+    complete(4, FakeReply{0, picture});
+    PageDocument* b = doc();
+    EXPECT_EQ(pictures(b), "P-");
+    EXPECT_EQ(pictures(a), "--") << "the older page's pictures went for the newer one's";
+    EXPECT_EQ(a->picture_pixels, 0);
+    complete(5, FakeReply{0, picture});
+    EXPECT_EQ(pictures(b), "PP");
+    ASSERT_EQ(fake.started.size(), 6u);
+
+    // Back to A: its pictures come again from the cache, no download; B's go for them.
+    ASSERT_EQ(page_history_back(view), 0);
+    (void)null_host_pump(host);
+    EXPECT_EQ(fake.started.size(), 6u);
+    EXPECT_EQ(pictures(a), "PP");
+    EXPECT_EQ(pictures(b), "--");
+    EXPECT_LE(a->picture_pixels + b->picture_pixels, 3000);
+    ASSERT_EQ(page_history_forward(view), 0);
+    (void)null_host_pump(host);
+    EXPECT_EQ(pictures(b), "PP");
+    EXPECT_EQ(pictures(a), "--");
+
+    // A picture of more pixels than the whole budget: missing, and the other pages keep theirs.
+    ASSERT_EQ(page_follow_link(view, (kA + "?big").c_str()), 0);
+    complete(6, FakeReply{0, "<minihtml><element><img><url>http://127.0.0.1/big.png</url></img></element></minihtml>"});
+    complete(7, FakeReply{0, png_bytes(tree->top, 60, 60, 0xff00ff00)});
+    EXPECT_EQ(pictures(doc()), "-");
+    EXPECT_EQ(pictures(b), "PP");
 }
 
 TEST_F(PageFetchTest, APictureWhosePageLeftTheHistoryIsDropped)

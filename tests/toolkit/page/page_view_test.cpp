@@ -121,8 +121,9 @@ TEST_F(PageView_, RefreshAndTheCurrentAddressReloadWithoutANewEntry)
     char path[VZ_PATH_SIZE];
     char name[PAGE_CACHE_NAME];
     ASSERT_TRUE(page_cached_page_path(address, std::strlen(address), path, name));
-    ASSERT_EQ(mkdir((tree->program + "/resource/temporary").c_str(), 0755), 0);
-    std::string cached = tree->program + "/resource/temporary/" + name;
+    ASSERT_EQ(mkdir((tree->program + "/cache").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree->program + "/cache/page").c_str(), 0755), 0);
+    std::string cached = tree->program + "/cache/page/" + name;
     for (const char* link : {PAGE_LINK_REFRESH, address}) {
         SCOPED_TRACE(link);
         ASSERT_TRUE(write_linux_file(cached, "<minihtml/>"));
