@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,8 +19,7 @@ struct OwnFile {
 };
 
 std::mutex g_mu;
-OwnFile g_files[OWN_FILES_MAX];
-size_t g_count = 0;
+std::vector<OwnFile> g_files;
 
 char lower(char c)
 {
@@ -81,8 +81,8 @@ bool taken(const char* folder, const char* name, size_t name_length)
     if (!folder || !join(folder, name, name_length, path) || !split(path, &candidate))
         return false;
     std::lock_guard<std::mutex> lock(g_mu);
-    for (size_t i = 0; i < g_count; ++i)
-        if (covers(g_files[i], candidate))
+    for (const OwnFile& own : g_files)
+        if (covers(own, candidate))
             return true;
     return false;
 }
@@ -95,12 +95,10 @@ int32_t own_files_add(const char* path)
     if (!path || !split(path, &file))
         return INVALID_ARGUMENT;
     std::lock_guard<std::mutex> lock(g_mu);
-    for (size_t i = 0; i < g_count; ++i)
-        if (g_files[i].folder == file.folder && g_files[i].name == file.name)
+    for (const OwnFile& own : g_files)
+        if (own.folder == file.folder && own.name == file.name)
             return VZ_OK;
-    if (g_count == OWN_FILES_MAX)
-        return NOT_ENOUGH_BUFFER;
-    g_files[g_count++] = file;
+    g_files.push_back(file);
     return VZ_OK;
 }
 
@@ -110,10 +108,9 @@ void own_files_remove(const char* path)
     if (!path || !split(path, &file))
         return;
     std::lock_guard<std::mutex> lock(g_mu);
-    for (size_t i = 0; i < g_count; ++i) {
+    for (size_t i = 0; i < g_files.size(); ++i) {
         if (g_files[i].folder == file.folder && g_files[i].name == file.name) {
-            g_files[i] = g_files[--g_count];
-            g_files[g_count] = OwnFile{};
+            g_files.erase(g_files.begin() + static_cast<ptrdiff_t>(i));
             return;
         }
     }
@@ -127,8 +124,8 @@ bool own_files_in_folder(const char* folder)
     if (!folder || !join(folder, "x", 1, path) || !split(path, &probe))
         return false;
     std::lock_guard<std::mutex> lock(g_mu);
-    for (size_t i = 0; i < g_count; ++i)
-        if (g_files[i].folder == probe.folder)
+    for (const OwnFile& own : g_files)
+        if (own.folder == probe.folder)
             return true;
     return false;
 }

@@ -16,13 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Files registered at most at once.
-constexpr size_t OWN_FILES_MAX = 8;
 // Underscores a free name may take before the name it was asked for.
 constexpr uint32_t OWN_FILES_PREFIX_MAX = 4;
 
-// Registers a file of the program (a phone path). INVALID_ARGUMENT when the path cannot be mapped,
-// NOT_ENOUGH_BUFFER when OWN_FILES_MAX are registered. A path registered twice counts once.
+// Registers a file of the program (a phone path). INVALID_ARGUMENT when the path cannot be mapped.
+// A path registered twice counts once.
 [[nodiscard]] int32_t own_files_add(const char* path);
 // Drops a registered file (nothing when it is not registered).
 void own_files_remove(const char* path);
