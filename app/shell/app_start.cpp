@@ -191,42 +191,35 @@ bool ends_start(int32_t rc, const char* what)
 // lines of qvm.cfg it found damaged (the damaged files are kept).
 void report_start(int32_t manager)
 {
-    char text[512] = {};
-    size_t at = 0;
-    auto add = [&](const char* piece) {
-        size_t n = std::strlen(piece);
-        if (at + n < sizeof text) {
-            std::memcpy(text + at, piece, n + 1);
-            at += n;
-        }
-    };
-    char piece[256];
+    char text[256] = {};
+    uint32_t tasks = 0;
+    uint32_t nodes = 0;
+    uint32_t lines = 0;
     if (manager == STORE_UNREADABLE) {
         char path[VZ_PATH_SIZE] = {};
         int32_t cause = 0;
         char words[96] = {};
         if (qvm_get_start_failure(path, sizeof path, &cause) == 0 && path[0] != '\0' &&
             cause_words_gbk(cause, words, sizeof words) == 0) {
+            // The store's file name: its path is a phone path, its last part after '\' or '/'.
             ptrdiff_t sep = vz_path_last_sep(path, std::strlen(path));
-            const char* slash = std::strrchr(path, '/');
             const char* name = path + (sep >= 0 ? sep + 1 : 0);
-            name = slash && slash + 1 > name ? slash + 1 : name;
-            (void)string_format(piece, sizeof piece, kTextStartStoreFailed, name, words);
-            add(piece);
+            if (const char* slash = std::strrchr(name, '/'))
+                name = slash + 1;
+            (void)string_format(text, sizeof text, kTextStartStoreFailed, name, words);
         }
+    } else {
+        bool records = qvm_get_unreadable_records(&tasks, &nodes) == 0 && tasks + nodes > 0;
+        bool settings = qvm_get_damaged_settings(&lines) == 0 && lines > 0;
+        auto count = [](uint32_t n) { return int32_t(n); };
+        if (records && settings)
+            (void)string_format(text, sizeof text, kTextStartBothDamaged, count(tasks + nodes), count(lines));
+        else if (records)
+            (void)string_format(text, sizeof text, kTextStartUnreadable, count(tasks + nodes));
+        else if (settings)
+            (void)string_format(text, sizeof text, kTextStartSettingsDamaged, count(lines));
     }
-    uint32_t tasks = 0;
-    uint32_t nodes = 0;
-    if (qvm_get_unreadable_records(&tasks, &nodes) == 0 && tasks + nodes > 0) {
-        (void)string_format(piece, sizeof piece, kTextStartUnreadable, int32_t(tasks + nodes));
-        add(piece);
-    }
-    uint32_t lines = 0;
-    if (qvm_get_damaged_settings(&lines) == 0 && lines > 0) {
-        (void)string_format(piece, sizeof piece, kTextStartSettingsDamaged, int32_t(lines));
-        add(piece);
-    }
-    if (at > 0) {
+    if (text[0] != '\0') {
         KV_TRACE(TRACE_APP, "start: told what could not be read (%u records, %u settings lines, start %d)",
                  tasks + nodes, lines, manager);
         app_message(text, APP_BOX_WARNING);

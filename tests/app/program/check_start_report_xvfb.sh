@@ -1,19 +1,25 @@
 #!/bin/sh
 # What the manager's start could not read, as a person at the screen meets it, on an X server
-# (Xvfb, SDL's x11 driver) at 240x320: the category store holds one record whose CRC fails (and
+# (Xvfb, SDL's x11 driver) at the screen SIZE (240x320 unless given): the category store holds one record whose CRC fails (and
 # a whole one); once the window is up, one box says that one record could not be read and that
 # the damaged file was kept (the record stays where it is), and it stays, also a minute later on the steered clock, until it is
-# answered (Enter). Then a task store that cannot be read: the box names it and the cause.
-# Pictures go to OUT (start-report-*.png).
+# answered (Enter). Then a task store that cannot be read: the box names it and the cause. Last,
+# the record and a damaged line of qvm.cfg together.
+# Pictures go to OUT (start-report-SIZE-*.png).
+#   check_start_report_xvfb.sh PROGRAM OUT [SIZE]
 set -eu
 program=$1
 out=$2
-shots=start-report
+size=${3:-240x320}
+shots=start-report-$size
 mkdir -p "$out"
 here=$(dirname "$0")
 . "$here/work.sh"
 . "$here/xserver.sh"
 x_start
+w=${size%x*} h=${size#*x}
+# Below the status line (its clock may turn a minute): the page and the box over it.
+below_status="${w}x$((h - h / 8))+0+$((h / 8))"
 export SDL_VIDEODRIVER=x11 TZ=UTC
 clock="$work/clock"
 echo "0 0" > "$clock"
@@ -42,7 +48,7 @@ PY
 # The damaged record's bytes, which the program keeps where they are (never trusted, never deleted).
 dd if="$work/home/qvm_tree_store.dat" of="$work/films" bs=1 skip=$((12 + 49)) 2>/dev/null
 
-KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen "$size" --splash-ms 100 &
 pid=$!
 wait_window
 wait_trace "message box shown"
@@ -60,11 +66,11 @@ cmp -s "$work/films" "$work/films-now" || fail "the damaged record was not kept"
 echo "60000 0" > "$clock"
 settle 2-later
 grab 2-later
-same "$(pic 1-box)" "$(pic 2-later)" 240x70+0+220 || fail "the box went by itself"
+same "$(pic 1-box)" "$(pic 2-later)" "$below_status" || fail "the box went by itself"
 grep -aq "message box closed" "$work/trace" && fail "the box was closed"
 
 # Answered: Enter closes it.
-act 3-answered 240x70+0+220 xdotool key Return
+act 3-answered "$below_status" xdotool key Return
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 pid=
@@ -75,7 +81,7 @@ rm "$work/home/qvm_task_store.dat"
 mkdir "$work/home/qvm_task_store.dat"
 : > "$work/trace"
 echo "0 0" > "$clock"
-KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen 240x320 --splash-ms 100 &
+KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen "$size" --splash-ms 100 &
 pid=$!
 wait_window
 wait_trace "message box shown"
@@ -83,11 +89,32 @@ wait_rest 4-store-refused
 last_box_is "until answered" || fail "the box would go by itself"
 said=$(grep -a "message box shown" "$work/trace" | tail -1)
 case "$said" in
-*"下载记录文件qvm_task_store.dat无法读取("*"),下载功能未能启动,该文件保持原样。"*) ;;
+*"无法读取下载记录qvm_task_store.dat("*"),下载功能未启动。"*) ;;
 *) fail "the box says: $said" ;;
 esac
 [ -d "$work/home/qvm_task_store.dat" ] && [ -z "$(ls -A "$work/home/qvm_task_store.dat")" ] || fail "the store's place was changed"
-act 5-store-answered 240x70+0+220 xdotool key Return
+act 5-store-answered "$below_status" xdotool key Return
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+
+# The store readable again, the damaged category record still there, and a line of qvm.cfg
+# damaged (a control byte in a number): one box tells both, short enough for the smallest screen.
+rmdir "$work/home/qvm_task_store.dat"
+printf 'system.max_running_tasks=3\001\n' >> "$work/home/qvm.cfg"
+: > "$work/trace"
+KV_TRACE=app,ui KV_TRACE_FILE="$work/trace" "$program" --home "$work/home" --screen "$size" --splash-ms 100 &
+pid=$!
+wait_window
+wait_trace "message box shown"
+wait_rest 6-both
+said=$(grep -a "message box shown" "$work/trace" | tail -1)
+case "$said" in
+*"1条记录无法读取,设置有1行损坏,损坏的文件已保留。"*) ;;
+*) fail "the box says: $said" ;;
+esac
+[ -f "$work/home/qvm.cfg.old" ] || fail "the damaged qvm.cfg was not kept"
+act 7-both-answered "$below_status" xdotool key Return
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 pid=
