@@ -35,6 +35,7 @@
 #include "manager/manager_status.h"
 #include "manager/qvm_api.h"
 #include "toolkit/controls/check_box.h"
+#include "toolkit/text/text_fit.h"
 #include "toolkit/controls/label.h"
 #include "toolkit/controls/progress_bar.h"
 #include "toolkit/gfx/blend.h"
@@ -189,22 +190,24 @@ bool delete_files_of(Widget* confirm)
     return !box || ui_checkbox_is_checked(box);
 }
 
-// A confirm box with the check box, checked and focused, above its buttons.
+// A confirm box with the check box, checked and focused, between the question and the buttons:
+// the box grows up by the check row, so that the question keeps its room (at 176x208 the check
+// row was drawn over it).
 void add_delete_check(const char* text)
 {
     Window* window = ui_window_top_modal(app_get_widget_table()->main_window);
     if (!window || window == app_get_widget_table()->main_window)
         return;
-    const LayoutRecord* l = layout_current();
-    int32_t height =
-        (app_get_widget_table()->font_normal_desc ? app_get_widget_table()->font_normal_desc->size
-                                                  : 12) +
-        6;
-    Rect place{l->rc_confirm_text.left, l->rc_confirm_button_left.top - height - 2, l->rc_confirm_text.right,
-               l->rc_confirm_button_left.top - 2};
+    Rect place{};
     Widget* box = ui_checkbox_create(kDeleteCheckId, &window->widget, &place, 1, 0, text);
     if (!box)
         return;
+    (void)ui_widget_set_rect_callback(box, layout_rect_confirm_check_row);
+    (void)ui_widget_set_rect_callback(&window->widget, layout_rect_confirm_box_checked);
+    Size screen{};
+    (void)ui_get_screen_size(&screen);
+    Rect all{0, 0, screen.width, screen.height};
+    (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
     (void)ui_widget_set_font(box, app_get_widget_table()->font_normal_desc);
     (void)ui_widget_set_bg_color(box, PAINT_NO_COLOUR);
     (void)ui_checkbox_set_checked(box, 1);
@@ -445,13 +448,17 @@ int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
 
 // ---- The detail dialog ------------------------------------------------------------------------
 
-void add_detail_row(DialogForm* form, int32_t id, const char* title, const char* value)
+// A row of the details; a value too long for it is shortened by cut (TEXT_CUT_*).
+void add_detail_row(DialogForm* form, int32_t id, const char* title, const char* value,
+                    int32_t cut = TEXT_CUT_END)
 {
     Widget* cell = dialog_form_cell(form, id, title);
     if (!cell)
         return;
     Rect place = layout_current()->rc_dialog_edit;
     Widget* label = ui_label_create(0, cell, &place, 1, WIDGET_STYLE_NO_BACKGROUND, value);
+    if (label)
+        (void)ui_label_set_cut(label, cut);
     (void)dialog_form_add(form, cell, label);
 }
 
@@ -805,9 +812,12 @@ void app_open_task_detail(const QvmTaskInfo* task)
     if (utf8_to_gbk(raw, std::strlen(raw), url, &n) != 0)
         (void)string_format(url, sizeof url, "%s", raw);
     char value[64];
-    add_detail_row(form, 0, kTextFieldUrl, url);
-    add_detail_row(form, 1, kTextFieldName, task->file_name);
-    add_detail_row(form, 2, kTextFieldFolder, task->save_folder);
+    // The name a task shows before its own is final (as its row shows it).
+    char name[QVM_TEXT_FIELD * 2] = {};
+    shown_name(*task, name, sizeof name);
+    add_detail_row(form, 0, kTextFieldUrl, url, task->kind == QVM_KIND_ED2K ? TEXT_CUT_END : TEXT_CUT_LINK);
+    add_detail_row(form, 1, kTextFieldName, name);
+    add_detail_row(form, 2, kTextFieldFolder, task->save_folder, TEXT_CUT_START);
     const char* word = app_task_state_word(task->state);
     add_detail_row(form, 3, kTextDetailState, word ? word : "");
     if (task->state == QVM_TASK_FAILED) {

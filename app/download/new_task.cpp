@@ -34,6 +34,8 @@
 #include "toolkit/controls/button.h"
 #include "toolkit/controls/check_box.h"
 #include "toolkit/controls/label.h"
+#include "toolkit/dialog/dialog_support.h"
+#include "toolkit/text/text_fit.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/ui/ui_message.h"
 
@@ -224,6 +226,8 @@ Widget* add_folder_row(DialogForm* form)
     Rect place = layout_current()->rc_dialog_edit;
     const char* folder = qvm_get_download_path();
     Widget* button = ui_button_create(0, cell, &place, 1, 0, folder ? folder : "");
+    if (button)
+        (void)ui_button_set_cut(button, TEXT_CUT_START);  // a path keeps the folder it names
     if (button && app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_folder_click}},
                                         "the folder button") != 0) {
         (void)ui_widget_destroy(button);
@@ -804,38 +808,66 @@ int32_t on_bt_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     return 0;
 }
 
-// A file row of the selection: one line of the normal font, the check box across it.
+// A file row of the selection: one line of the normal font, the check box across it, as wide as
+// the list gives its rows (its width less the room of its scroll bar).
 int32_t layout_seed_row(void*, const Rect* parent, Rect* rect)
 {
     const WidgetTable* t = app_get_widget_table();
     int32_t height = (t->font_normal_desc ? t->font_normal_desc->size : 12) + 12;
-    *rect = Rect{0, 0, parent->right - parent->left, height};
+    *rect = Rect{0, 0, parent->right - parent->left - LIST_BAR_ROOM, height};
     return 0;
 }
+
+// The check box inside its row: from the column's inset on, a pixel from the row's edges.
+constexpr int32_t kSeedInset = 4;
 
 int32_t layout_seed_box(void*, const Rect* parent, Rect* rect)
 {
-    *rect = Rect{4, 2, parent->right - parent->left - 4, parent->bottom - parent->top - 2};
+    *rect = Rect{kSeedInset, 2, parent->right - parent->left - kSeedInset, parent->bottom - parent->top - 2};
     return 0;
 }
 
-// Places a file row, its cell and its box by the two callbacks above.
-void place_seed_row(Widget* box)
+// A selected file row: pale, with the primary left edge, as the choice lists mark theirs (the
+// dialog rows' highlight is drawn for their height, four times a file row's at 480 wide).
+void paint_seed_cell(Widget* cell, Image* canvas, const Rect*)
 {
-    Widget* cell = ui_widget_get_parent(box);
     Widget* row = ui_widget_get_parent(cell);
-    Widget* list = ui_widget_get_parent(row);
-    Rect list_rect{};
-    (void)ui_widget_get_local_rect(list, &list_rect);
-    Rect row_rect{}, box_rect{};
+    if (!row || !ui_widget_is_selected(row))
+        return;
+    Size size{};
+    (void)ui_widget_get_size(cell, &size);
+    Rect all{0, 0, size.width, size.height};
+    Rect edge{0, 0, DIALOG_SELECTED_EDGE, size.height};
+    (void)gfx_fill_rect(canvas, DIALOG_SELECTED_ROW, &all);
+    (void)gfx_fill_rect(canvas, DIALOG_FOCUS, &edge);
+}
+
+// A file's row with its check box, sized before the list takes it: the list places its rows by
+// the heights they have then (a row resized after the list had placed it stayed where its own
+// place put it, at the list's top, where the files past the view were drawn over the first one).
+Widget* add_seed_row(DialogForm* form, const char* label, bool checked)
+{
+    Widget* cell = dialog_form_cell(form, APP_ROW_SEED_FILE, "");
+    if (!cell)
+        return nullptr;
+    Widget* row = ui_widget_get_parent(cell);
+    Rect list_rect{}, row_rect{}, box_rect{};
+    (void)ui_widget_get_local_rect(&form->list->widget, &list_rect);
     (void)layout_seed_row(nullptr, &list_rect, &row_rect);
     (void)layout_seed_box(nullptr, &row_rect, &box_rect);
     (void)ui_widget_set_rect_callback(row, layout_seed_row);
-    (void)ui_widget_set_rect_callback(cell, layout_seed_row);
+    (void)ui_widget_set_rect_callback(cell, layout_rect_fill_parent);
+    for (Widget* w : {row, cell})
+        (void)ui_widget_set_rect(w, &row_rect);
+    (void)ui_widget_set_paint_callback(cell, paint_seed_cell);
+    Widget* box = ui_checkbox_create(0, cell, &box_rect, 1, 0, label);
+    if (box)
+        (void)ui_checkbox_set_checked(box, checked ? 1 : 0);
+    if (!dialog_form_add(form, cell, box))
+        return nullptr;
     (void)ui_widget_set_rect_callback(box, layout_seed_box);
     (void)ui_widget_set_rect(box, &box_rect);
-    (void)ui_widget_set_rect(cell, &row_rect);
-    (void)ui_widget_set_rect(row, &row_rect);
+    return box;
 }
 
 bool is_padding(const TorrentSeedFileInfo& file)
@@ -843,7 +875,16 @@ bool is_padding(const TorrentSeedFileInfo& file)
     return file.name && std::strstr(file.name, kPadding) != nullptr;
 }
 
-// The file-selection header: title, folder, the checked files' size, free space, the prompt.
+// The file-selection header's lines: title, folder, the checked files' size, free space, the
+// prompt, each a line of the normal font and two pixels, from kHeaderTop.
+constexpr int32_t kHeaderTop = 5;
+
+int32_t header_line()
+{
+    const WidgetTable* t = app_get_widget_table();
+    return (t->font_normal_desc ? t->font_normal_desc->size : 12) + 2;
+}
+
 void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
 {
     app_paint_dialog_background(window, canvas, dirty);
@@ -851,9 +892,7 @@ void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
     const WidgetTable* t = app_get_widget_table();
     if (!record || !t->style_normal_black || !t->font_normal_desc)
         return;
-    int32_t line = t->font_normal_desc->size + 2;
-    Size size{};
-    (void)ui_widget_get_size(window, &size);
+    int32_t line = header_line();
     char title[TORRENT_TITLE_SIZE * 2] = {};
     to_gbk(record->info->title, title, sizeof title);
     char total[24] = {};
@@ -865,12 +904,14 @@ void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
         {kTextFieldSize, total}, {kTextSeedFree, free_space},
         {kTextSeedChoose, ""},
     };
-    int32_t top = 5;
+    // The lines begin where the file rows' check boxes do, and end where the rows do.
+    const Rect& column = layout_current()->rc_dialog_list;
+    int32_t top = kHeaderTop;
     for (const auto& pair : lines) {
-        char text[600] = {};
-        (void)string_format(text, sizeof text, "%s%s", pair[0], pair[1]);
-        Rect place{5, top, size.width - 5, top + line};
-        (void)gfx_draw_text(canvas, t->style_normal_black, text, int32_t(std::strlen(text)), &place);
+        // The folder keeps its end, the folder it names; the others their start.
+        Rect place{column.left + kSeedInset, top, column.right - kSeedInset, top + line};
+        app_draw_field(canvas, t->style_normal_black, pair[0], pair[1], place,
+                       pair[1] == record->folder ? TEXT_CUT_START : TEXT_CUT_END);
         top += line;
     }
 }
@@ -991,13 +1032,17 @@ struct TaskDialogRows {
     bool name_follows_link;  // the name row takes the name a link suggests when the link edit closes
     bool local_only;         // folder, batch and option rows only off the offline page
     bool options;            // "普通下载" and "离线下载", for a member who may use the offline service
+    int32_t link_cut;        // how the first row shows a text too long for it (TEXT_CUT_*): a URL
+                             // its start and file name, an ed2k link its start (where its name is),
+                             // a torrent's path its end
 };
 // The URL dialog opened from the menu, and with a link handed over.
-const TaskDialogRows kUrlRows = {kTextFieldUrl, kLinkMax, on_edit_click, true, true, true, true};
-const TaskDialogRows kHandedUrlRows = {kTextFieldUrl, kLinkMax, nullptr, true, false, true, true};
-const TaskDialogRows kEd2kRows = {kTextFieldEd2k, kLinkMax, on_edit_click, true, true, true, true};
+const TaskDialogRows kUrlRows = {kTextFieldUrl, kLinkMax, on_edit_click, true, true, true, true, TEXT_CUT_LINK};
+const TaskDialogRows kHandedUrlRows = {kTextFieldUrl, kLinkMax, nullptr, true, false, true, true, TEXT_CUT_LINK};
+const TaskDialogRows kEd2kRows = {kTextFieldEd2k, kLinkMax, on_edit_click, true, true, true, true, TEXT_CUT_END};
 // A torrent always downloads here: its folder row shows on the offline page too.
-const TaskDialogRows kBtRows = {kTextFieldSeed, int32_t(QVM_SEED_PATH_MAX), on_seed_click, false, false, false, false};
+const TaskDialogRows kBtRows = {kTextFieldSeed, int32_t(QVM_SEED_PATH_MAX), on_seed_click, false, false, false, false,
+                                TEXT_CUT_START};
 
 // The rows of a new-task dialog with the link and name it starts with; batch_same, when not
 // null, adds the batch row ("其他任务使用相同的设置") ticked or not.
@@ -1005,6 +1050,8 @@ void add_task_rows(DialogForm* form, const TaskDialogRows& rows, const char* lin
                    const bool* batch_same)
 {
     Widget* link_edit = add_edit(form, APP_ROW_LINK, rows.link_title, link, rows.link_max, rows.link_click);
+    if (link_edit)
+        (void)ui_label_set_cut(link_edit, rows.link_cut);
     if (link_edit && rows.name_follows_link)
         (void)handle_or_drop_row(form, link_edit, UI_MSG_EDIT_CLOSED, on_link_edited, "the link edit");
     if (rows.name_row)
@@ -1167,12 +1214,11 @@ int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, 
         (void)ui_window_destroy(form->window);
         return rc;
     }
-    // The list starts below the header's five lines.
-    const WidgetTable* t = app_get_widget_table();
-    int32_t header = 5 + 5 * ((t->font_normal_desc ? t->font_normal_desc->size : 12) + 2);
-    Rect list_rect = layout_current()->rc_dialog_list;
-    list_rect.top = header;
-    (void)ui_widget_set_rect_callback(&form->list->widget, nullptr);
+    // The list below the header's five lines (layout_rect_bt_select_list: five of
+    // header_line() from kHeaderTop, and two pixels).
+    Rect list_rect{};
+    (void)layout_rect_bt_select_list(nullptr, nullptr, &list_rect);
+    (void)ui_widget_set_rect_callback(&form->list->widget, layout_rect_bt_select_list);
     (void)ui_widget_set_rect(&form->list->widget, &list_rect);
     for (uint32_t i = 0; i < info->file_count; ++i) {
         TorrentSeedFileInfo& file = info->files[i];
@@ -1184,11 +1230,9 @@ int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, 
         char size_text[24] = {};
         (void)app_format_size(file.size, APP_UNIT_B, size_text, sizeof size_text, 1);
         (void)string_format(label, sizeof label, "%s  (%s)", name, size_text);
-        Widget* box = add_check(form, APP_ROW_SEED_FILE, "", label,
-                                file.size > APP_BT_FILE_SMALL && file.size <= APP_BT_FILE_MAX);
+        Widget* box = add_seed_row(form, label, file.size > APP_BT_FILE_SMALL && file.size <= APP_BT_FILE_MAX);
         if (!box)
             continue;
-        place_seed_row(box);
         (void)ui_widget_set_user_data(box, &file);
         if (!handle_or_drop_row(form, box, UI_MSG_LEFT_CLICK, on_seed_file_click,
                                 "a torrent file row"))

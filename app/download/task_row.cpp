@@ -18,6 +18,7 @@
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/widget_paint.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 #include <iterator>
@@ -92,12 +93,6 @@ Image* WidgetTable::* const kIcons[] = {
 };
 static_assert(std::size(kIcons) == APP_ICON_OTHER + 1, "an icon for every APP_ICON_ kind");
 
-Rect row_rect(bool expanded)
-{
-    const LayoutRecord* l = layout_current();
-    return expanded ? l->rc_list_item_expanded : l->rc_list_item;
-}
-
 // A text in its place, the place at least a line of the style's font tall about its middle: the
 // records' places of the smallest class are lower than its fonts (a 10-pixel name box for a
 // 12-pixel font cut the names' tops and descenders); one too narrow ends in an ellipsis.
@@ -120,8 +115,10 @@ void blit_at(Image* canvas, const Image* bitmap, const Rect& place)
     app_blit_at(canvas, bitmap, place.left, place.top);
 }
 
-// The bar: the empty bar in left, middle and right and, for p (percent) above 0, the look's fill:
-// its left cap, its middle tiled to p % of the bar, its right cap at 100 %.
+// The bar: the empty bar in left, middle and right and, for p (percent) above 0, the look's fill
+// as a bar of its own across p % of the whole, no narrower than its two ends: its left end, its
+// middle tiled, its right end where the fill ends (a fill of the left end alone, at a few
+// percent, was a sliver with one round side).
 void paint_bar(Image* canvas, const RowLook& look, const Rect& left, const Rect& middle, const Rect& right, int32_t p)
 {
     WidgetTable* t = app_get_widget_table();
@@ -132,40 +129,14 @@ void paint_bar(Image* canvas, const RowLook& look, const Rect& left, const Rect&
         return;
     if (p > 100)
         p = 100;
-    int32_t width = (right.right - left.left) * p / 100;
+    int32_t ends = (left.right - left.left) + (right.right - right.left);
+    int32_t width = std::max((right.right - left.left) * p / 100, ends);
+    int32_t end = left.left + width - (right.right - right.left);
     blit_at(canvas, t->*look.fill_left, left);
-    Rect fill{left.right, middle.top, left.left + width, middle.bottom};
-    if (fill.right > middle.right)
-        fill.right = middle.right;
+    Rect fill{left.right, middle.top, end, middle.bottom};
     if (fill.right > fill.left && t->*look.fill_middle)
         (void)gfx_blit_tiled(canvas, t->*look.fill_middle, &fill, nullptr, 255, BLEND_ALPHA);
-    if (p == 100)
-        blit_at(canvas, t->*look.fill_right, right);
-}
-
-// A collapsed failed row's cause takes the room its words need on the name's line, leftwards from
-// the state's right edge (within the row's width), the name keeping at least a third of the line
-// (the state's own place held four characters of the smaller classes: "文件不存在" read "文件…").
-void make_room_for_cause(const TextStyle* style, const char* cause, int32_t row_width, Rect* state, Rect* name)
-{
-    Size words{};
-    if (!style || font_measure_text(style, cause, int32_t(std::strlen(cause)), &words) != TK_OK)
-        return;
-    if (state->right > row_width)
-        state->right = row_width;
-    int32_t gap = state->left - name->right;
-    if (gap < 0)
-        gap = 0;
-    int32_t least_name = (state->right - name->left) / 3;
-    // A pixel either side for the glyphs' overhang.
-    int32_t left = state->right - words.width - 2;
-    if (left > state->left)
-        return;
-    if (left < name->left + least_name + gap)
-        left = name->left + least_name + gap;
-    state->left = left;
-    if (name->right > left - gap)
-        name->right = left - gap;
+    blit_at(canvas, t->*look.fill_right, Rect{end, right.top, end + right.right - right.left, right.bottom});
 }
 
 }  // namespace
@@ -174,12 +145,11 @@ Widget* app_add_item_row(ListWidget* list, int32_t row_id, void* user_data, Widg
 {
     if (!list)
         return nullptr;
-    bool expanded = app_items_expanded();
-    Rect rect = row_rect(expanded);
+    Rect rect = layout_current()->rc_list_item_expanded;
     Widget* row = ui_widget_create(row_id, &list->widget, &rect, 1, 0, WIDGET_PANEL);
     if (!row)
         return nullptr;
-    (void)ui_widget_set_rect_callback(row, expanded ? layout_rect_list_item_expanded : layout_rect_list_item);
+    (void)ui_widget_set_rect_callback(row, layout_rect_list_item_expanded);
     (void)ui_widget_set_paint_callback(row, nullptr);
     Widget* bar = ui_progress_create(0, row, &rect, 1, 0, 0);
     if (!bar) {
@@ -188,11 +158,9 @@ Widget* app_add_item_row(ListWidget* list, int32_t row_id, void* user_data, Widg
     }
     (void)ui_widget_set_focusable(bar, 0);
     (void)ui_widget_set_user_data(bar, user_data);
-    (void)ui_widget_set_rect_callback(bar, expanded ? layout_rect_list_item_expanded : layout_rect_list_item);
+    (void)ui_widget_set_rect_callback(bar, layout_rect_list_item_expanded);
     (void)ui_widget_set_paint_callback(bar, paint);
-    if (app_register_handlers(bar, {{UI_MSG_SELECTED, app_on_task_item_focus}}, "a list row") !=
-            0 ||
-        ui_list_add_row(list, row) != TK_OK) {
+    if (ui_list_add_row(list, row) != TK_OK) {
         (void)ui_widget_destroy(row);
         return nullptr;
     }
@@ -203,28 +171,6 @@ Widget* app_item_bar_of_row(Widget* row)
 {
     ListNode* node = row ? ui_widget_first_child_node(row) : nullptr;
     return node && node != list_end(ui_widget_children(row)) ? static_cast<Widget*>(node->data) : nullptr;
-}
-
-bool app_items_expanded()
-{
-    int32_t cls = app_get_screen_info()->screen_class;
-    return cls == 4 || cls == 5 || cls == 6;
-}
-
-int32_t app_on_task_item_focus(Widget* bar, int32_t, uintptr_t param, int32_t*)
-{
-    Widget* row = ui_widget_get_parent(bar);
-    if (!row)
-        return 0;
-    bool selected = param != 0;
-    bool expanded = selected || app_items_expanded();
-    WidgetRectCallback place = expanded ? layout_rect_list_item_expanded : layout_rect_list_item;
-    Rect rect = row_rect(expanded);
-    (void)ui_widget_set_rect_callback(row, place);
-    (void)ui_widget_set_rect_callback(bar, place);
-    (void)ui_widget_resize(bar, Size{rect.right - rect.left, rect.bottom - rect.top});
-    (void)ui_widget_resize(row, Size{rect.right - rect.left, rect.bottom - rect.top});
-    return 0;
 }
 
 uint32_t app_icon_kind(const char* name)
@@ -270,45 +216,20 @@ void app_paint_task_row(const TaskRowKind& kind, const TaskRowFigures& row, Widg
     const RowLook& look = kLooks[row.look];
     Widget* panel = ui_widget_get_parent(bar);
     bool selected = panel && ui_widget_is_selected(panel);
-    bool expanded = selected || app_items_expanded();
     const char* left = row.time_left ? row.time_left : "";
-    // A failed task's cause: collapsed, in place of its state word; expanded, in place of its
-    // sizes (the widest place of the row).
+    // A failed task's cause takes the place of its sizes (the widest place of the row).
     bool cause = row.look == APP_ROW_FAILED && row.cause && row.cause[0];
-    // The state text: the look's word, or for a running task its time left (collapsed) or its
-    // speed (expanded), for a failed one its cause (collapsed).
+    // The state text: the look's word, or for a running task its speed.
     char state[64] = {};
-    if (cause && !expanded) {
-        (void)string_format(state, sizeof state, "%s", row.cause);
-    } else if (row.look != APP_ROW_RUNNING) {
+    if (row.look != APP_ROW_RUNNING) {
         const char* word = app_task_state_word(row.look);
         (void)string_format(state, sizeof state, "%s", word ? word : "");
-    } else if (expanded) {
-        app_format_speed(row.speed, state, sizeof state);
     } else {
-        (void)string_format(state, sizeof state, "%s", left);
+        app_format_speed(row.speed, state, sizeof state);
     }
     char percent[12] = {};
     (void)string_format(percent, sizeof percent, "%d%s", row.percent, "%");
 
-    if (!expanded) {
-        Rect state_place = l->rc_item_state, name_place = l->rc_item_name;
-        // The row's room ends where the list shows it: its column, less the scroll bar's.
-        Size own{}, shown{};
-        Widget* list = panel ? ui_widget_get_parent(panel) : nullptr;
-        if (cause && ui_widget_get_size(bar, &own) == TK_OK) {
-            if (list && ui_widget_get_size(list, &shown) == TK_OK &&
-                shown.width - app_get_screen_info()->scrollbar_width < own.width)
-                own.width = shown.width - app_get_screen_info()->scrollbar_width;
-            make_room_for_cause(t->*look.state_style, state, own.width, &state_place, &name_place);
-        }
-        blit_at(canvas, row.icon, l->rc_item_icon);
-        text_at(canvas, t->*look.state_style, state, state_place);
-        text_at(canvas, t->*look.name_style, row.name, name_place);
-        paint_bar(canvas, look, l->rc_item_bar_left, l->rc_item_bar_middle, l->rc_item_bar_right, row.percent);
-        text_at(canvas, t->*look.percent_style, percent, l->rc_item_extra_2);
-        return;
-    }
     if (selected && t->bmp_download_task_select) {
         Size own{};
         (void)ui_widget_get_size(bar, &own);

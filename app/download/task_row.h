@@ -45,17 +45,13 @@ struct TaskRowKind {
     bool left_below_full;      // the expanded time left only while the percentage is below 100
 };
 
-// Appends a row to list: a panel with the bar cell carrying user_data and painted by paint, the
-// cell's selection (app_on_task_item_focus) switching the row's height. Null when it cannot be
-// made (nothing is left then).
+// Appends a row to list: a panel at the record's row place (rc_list_item_expanded) with the bar
+// cell carrying user_data and painted by paint. Every row of every class shows its second line
+// (speed or state, sizes, time left): the 240-wide classes showed it on the selected row alone,
+// the others on every row. Null when it cannot be made (nothing is left then).
 Widget* app_add_item_row(ListWidget* list, int32_t row_id, void* user_data, WidgetPaint paint);
 // The bar cell of such a row (null for null).
 Widget* app_item_bar_of_row(Widget* row);
-// Whether every row takes the expanded layout (screen classes 4 to 6).
-bool app_items_expanded();
-// The cell's selection changed (param: selected): the row and the cell take the expanded or the
-// collapsed rectangle.
-int32_t app_on_task_item_focus(Widget* bar, int32_t id, uintptr_t param, int32_t* handled);
 // The kinds of file a row's icon tells apart (APP_ICON_*), each with an icon of its own.
 inline constexpr uint32_t APP_ICON_MUSIC = 0;
 inline constexpr uint32_t APP_ICON_VIDEO = 1;
@@ -77,6 +73,5 @@ uint32_t app_task_icon_kind(uint32_t task_kind, const char* name);
 Image* app_icon_of_kind(uint32_t icon_kind);
 // The icon of a file name: app_icon_of_kind(app_icon_kind(name)).
 Image* app_type_icon(const char* name);
-// Draws the row of bar into canvas from the figures: collapsed or expanded as the row's selection
-// and the screen class say.
+// Draws the row of bar into canvas from the figures (the selected row on its highlight).
 void app_paint_task_row(const TaskRowKind& kind, const TaskRowFigures& row, Widget* bar, Image* canvas);

@@ -19,7 +19,9 @@
 #include "toolkit/page/page_fetch.h"
 #include "toolkit/page/page_view.h"
 #include "toolkit/toolkit_pool.h"
+#include "toolkit/text/text_fit.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/widget/widget_paint.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/window/key_binding.h"
@@ -263,8 +265,10 @@ void paint_value_button(Widget* button, Image* canvas, const Rect*)
     char text[kValueSize] = {};
     if (size_t(length) >= sizeof text || ui_button_get_text(button, text) != TK_OK)
         return;
+    // The folder, when too long for its place, keeps its end: the folder it names.
     Rect place{10, 0, size.width, size.height};
-    (void)gfx_draw_text(canvas, t->style_normal_black, text, length, &place);
+    int32_t cut = row_of_button(button) == APP_SETTINGS_ROW_FOLDER ? TEXT_CUT_START : TEXT_CUT_END;
+    (void)paint_text_cut(button, canvas, &place, text, font_style_color(t->style_normal_black), TEXT_ALIGN_LEFT, cut);
 }
 
 // UI_MSG_LEFT_CLICK on a value button: its row is selected, then the row's activation runs.

@@ -2,9 +2,11 @@
 
 #include "app/shell/app_state.h"
 #include "app/window/layout.h"
-#include "app/window/screen_class.h"
 #include "app/window/ui_helpers.h"
 
+#include "toolkit/gfx/blend.h"
+#include "toolkit/gfx/surface.h"
+#include "toolkit/text/font.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/window/window.h"
@@ -21,8 +23,6 @@ namespace {
 
 constexpr uint32_t kFill = 0xff800080;
 constexpr uint32_t kTasks = 5;
-// The class whose percentage is drawn in the title style.
-constexpr int32_t kTitleClass = 4;
 // A touch's start in the user data: the tick count with this bit above it, so that tick 0 is
 // not taken for "no touch".
 constexpr uint64_t kTouchMark = uint64_t(1) << 32;
@@ -107,7 +107,6 @@ void floating_paint(Widget* widget, Image* canvas, const Rect*)
     Size size{};
     (void)ui_widget_get_size(widget, &size);
     Rect all{0, 0, size.width, size.height};
-    (void)gfx_fill_rect(canvas, kFill, &all);
     uint32_t ids[kTasks] = {};
     uint32_t count = kTasks;
     // More running tasks than asked for: the first ones are given with NOT_ENOUGH_BUFFER and the
@@ -115,13 +114,23 @@ void floating_paint(Widget* widget, Image* canvas, const Rect*)
     int32_t rc = qvm_get_task_ids(1, ids, &count);
     if (rc != 0 && rc != NOT_ENOUGH_BUFFER)
         count = 0;
-    if (count == 0) {
-        app_blit_at(canvas, t->bmp_floating_window, 0, 0);
-        return;
-    }
     if (count > kTasks)
         count = kTasks;
-    app_blit_at(canvas, t->bmp_floating_window_bg, 0, 0);
+    // The round picture copied with its alpha onto a clear canvas, then keyed where less than half
+    // of it covers: what shows has the picture's own colours up to its edge (blended over the
+    // key, its corners and its edge held purple).
+    (void)gfx_fill_rect(canvas, 0xFF000000u, &all);
+    (void)surface_fill_alpha(canvas->surface, 0);
+    const Image* picture = count == 0 ? t->bmp_floating_window : t->bmp_floating_window_bg;
+    if (picture) {
+        Size own{};
+        (void)gfx_image_get_size(picture, &own);
+        Rect at{0, 0, own.width, own.height};
+        (void)gfx_blit(canvas, picture, &at, nullptr, 255, BLEND_COMPOSE);
+    }
+    (void)surface_key_translucent(canvas->surface, kFill);
+    if (count == 0)
+        return;
     int32_t* rotation = app_floating_rotation();
     *rotation += 1;
     uint32_t id = ids[uint32_t(*rotation) % count];
@@ -134,13 +143,18 @@ void floating_paint(Widget* widget, Image* canvas, const Rect*)
     int32_t length = 0;
     while (text[length])
         ++length;
-    if (app_get_screen_info()->screen_class == kTitleClass) {
-        (void)gfx_draw_text(canvas, t->style_title, text, length, &all);
+    // White on the window's dark face, in the largest of the class's fonts that holds "100%".
+    if (!t->style_normal_white)
         return;
+    TextStyle style = *t->style_normal_white;
+    style.format = TEXT_ALIGN_CENTER;
+    for (FontHandle* font : {t->font_normal, t->font_small, t->font_tiny}) {
+        Size widest{};
+        style.font = font;
+        if (font && font_measure_text(&style, "100%", 4, &widest) == TK_OK && widest.width <= size.width - 2)
+            break;
     }
-    font_style_set_flags(t->style_normal_blue, TEXT_ALIGN_CENTER);
-    (void)gfx_draw_text(canvas, t->style_normal_blue, text, length, &all);
-    font_style_set_flags(t->style_normal_blue, TEXT_ALIGN_LEFT);
+    (void)gfx_draw_text(canvas, &style, text, length, &all);
 }
 
 // Every press starts a touch of its own: a touch whose release never came (it went to another

@@ -92,7 +92,6 @@ LAYOUT_COPY(tab_player)
 LAYOUT_COPY(tab_offline)
 LAYOUT_COPY(task_list)
 LAYOUT_COPY(dialog_row)
-LAYOUT_COPY(list_item)
 LAYOUT_COPY(list_item_expanded)
 LAYOUT_COPY(settings_value)
 LAYOUT_COPY(dialog_edit)
@@ -102,8 +101,6 @@ LAYOUT_COPY(notice_area)
 LAYOUT_COPY(confirm_box)
 LAYOUT_COPY(dialog_window)
 LAYOUT_COPY(dialog_list)
-LAYOUT_COPY(confirm_button_left)
-LAYOUT_COPY(confirm_button_right)
 LAYOUT_COPY(player_area)
 LAYOUT_COPY(portal_header)
 LAYOUT_COPY(greeting_bar)
@@ -169,10 +166,42 @@ int32_t layout_rect_dialog_soft_key_right(void*, const Rect*, Rect* rect)
     return put(rect, raised_by_band(current().rc_soft_key_right));
 }
 
-int32_t layout_rect_confirm_check_row(void*, const Rect*, Rect* rect)
+namespace {
+
+// A place of the confirm box (a button) as far from the box's bottom (P's height) as the record
+// has it from the record's box's bottom.
+Rect from_box_bottom(const Rect& place, const Rect* parent)
+{
+    const Rect& box = current().rc_confirm_box;
+    int32_t height = parent ? parent->bottom - parent->top : box.bottom - box.top;
+    int32_t top = height - (box.bottom - box.top - place.top);
+    return Rect{place.left, top, place.right, top + place.bottom - place.top};
+}
+
+}  // namespace
+
+int32_t layout_rect_confirm_button_left(void*, const Rect* parent, Rect* rect)
+{
+    return put(rect, from_box_bottom(current().rc_confirm_button_left, parent));
+}
+
+int32_t layout_rect_confirm_button_right(void*, const Rect* parent, Rect* rect)
+{
+    return put(rect, from_box_bottom(current().rc_confirm_button_right, parent));
+}
+
+int32_t layout_rect_confirm_box_checked(void*, const Rect*, Rect* rect)
+{
+    Rect box = current().rc_confirm_box;
+    box.top -= check_row_height() + 2;
+    return put(rect, box);
+}
+
+int32_t layout_rect_confirm_check_row(void*, const Rect* parent, Rect* rect)
 {
     const Rect& text = current().rc_confirm_text;
-    return put(rect, Rect{text.left, text.bottom, text.right, text.bottom + check_row_height()});
+    int32_t bottom = from_box_bottom(current().rc_confirm_button_left, parent).top - 2;
+    return put(rect, Rect{text.left, bottom - check_row_height(), text.right, bottom});
 }
 
 int32_t layout_rect_choice_item(void*, const Rect* parent, Rect* rect)

@@ -157,7 +157,6 @@ int32_t layout_rect_tab_player(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_tab_offline(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_task_list(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_dialog_row(void* argument, const Rect* parent, Rect* rect);
-int32_t layout_rect_list_item(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_list_item_expanded(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_settings_value(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_dialog_edit(void* argument, const Rect* parent, Rect* rect);
@@ -167,8 +166,6 @@ int32_t layout_rect_notice_area(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_confirm_box(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_dialog_window(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_dialog_list(void* argument, const Rect* parent, Rect* rect);
-int32_t layout_rect_confirm_button_left(void* argument, const Rect* parent, Rect* rect);
-int32_t layout_rect_confirm_button_right(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_player_area(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_portal_header(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_greeting_bar(void* argument, const Rect* parent, Rect* rect);
@@ -199,8 +196,15 @@ int32_t layout_rect_inset(void* argument, const Rect* parent, Rect* rect);
 // dialog window, which begins below the band.
 int32_t layout_rect_dialog_soft_key_left(void* argument, const Rect* parent, Rect* rect);
 int32_t layout_rect_dialog_soft_key_right(void* argument, const Rect* parent, Rect* rect);
-// rc_confirm_text's left and right, from its bottom down max(c + 2, n + 2): the check row of the
-// delete confirm dialogs.
+// rc_confirm_button_left and _right as far from P's bottom as the record has them from
+// rc_confirm_box's: the buttons at the bottom of a box made taller for its check row.
+int32_t layout_rect_confirm_button_left(void* argument, const Rect* parent, Rect* rect);
+int32_t layout_rect_confirm_button_right(void* argument, const Rect* parent, Rect* rect);
+// rc_confirm_box grown up by max(c + 2, n + 2) and 2: a delete question's box, its check row
+// between the question and the buttons.
+int32_t layout_rect_confirm_box_checked(void* argument, const Rect* parent, Rect* rect);
+// rc_confirm_text's left and right, max(c + 2, n + 2) high, ending 2 pixels above the buttons:
+// the check row of the delete confirm dialogs.
 int32_t layout_rect_confirm_check_row(void* argument, const Rect* parent, Rect* rect);
 // The record's rc_choice_item no wider than P.right - scroll-bar width: a row of a settings
 // choice list stays inside the list.

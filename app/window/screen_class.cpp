@@ -21,10 +21,13 @@ constexpr ScreenClassSpec kClasses[APP_SCREEN_CLASS_COUNT] = {
 // Font sizes and scroll-bar width by class: normal, small, tiny, medium, player a, player b,
 // scroll bar. The 360x640 small and player fonts are 18 pixels, one and a half times the 240-wide
 // 12: at 17 the face's cell keeps 3 pixels below the baseline for 4-pixel descenders, and every
-// "g", "j", "p", "q" and "y" of the rows' names and the player's titles lost its bottom row.
+// "g", "j", "p", "q" and "y" of the rows' names and the player's titles lost its bottom row. The
+// tiny font (a row's speed, sizes and time left, a page's hint) is about one and a half times the
+// 240-wide 11 at 360x640 and twice it at 480 wide, under names (the small font) a little larger:
+// at 13 and 16 its figures were 8 and 10 pixels high.
 constexpr int32_t kFigures[APP_SCREEN_CLASS_COUNT][7] = {
     {12, 12, 11, 13, 12, 12, 7},   {14, 12, 11, 13, 12, 12, 7},   {14, 12, 11, 13, 12, 12, 7},
-    {24, 18, 13, 20, 18, 20, 18},  {24, 19, 16, 23, 20, 25, 24},  {24, 19, 16, 23, 20, 25, 24},
+    {24, 18, 16, 20, 18, 20, 18},  {24, 21, 20, 23, 20, 25, 24},  {24, 21, 20, 23, 20, 25, 24},
 };
 
 ScreenClassInfo g_info;

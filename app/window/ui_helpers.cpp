@@ -17,6 +17,7 @@
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/text/font.h"
+#include "toolkit/text/text_fit.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
@@ -124,13 +125,25 @@ void draw_wrapped(Image* canvas, const TextStyle* style, const char* text, const
     (void)gfx_draw_text_wrapped(canvas, style, text, int32_t(std::strlen(text)), &rect);
 }
 
-// A box's text, above its buttons: from the record's text left to its right, which the records
-// give at the screen's width, so kept inside the box by the text's top inset.
+// A box's text, above its buttons and above a check row the box holds: from the record's text
+// left to its right, which the records give at the screen's width, so kept inside the box by the
+// text's top inset.
 Rect box_text_area(const Widget* box)
 {
     const LayoutRecord* l = layout_current();
-    int32_t inside = own_size(box).width - l->rc_confirm_text.top;
-    return Rect{l->rc_confirm_text.left, 0, std::min(l->rc_confirm_text.right, inside), l->rc_confirm_button_left.top};
+    Size size = own_size(box);
+    Rect whole{0, 0, size.width, size.height};
+    Rect buttons{};
+    (void)layout_rect_confirm_button_left(nullptr, &whole, &buttons);
+    int32_t bottom = buttons.top;
+    auto* parent = const_cast<Widget*>(box);
+    for (ListNode* n = ui_widget_first_child_node(parent); n != list_end(ui_widget_children(parent)); n = n->next) {
+        const auto* child = static_cast<const Widget*>(n->data);
+        if (child->type == WIDGET_CHECK_BOX && child->shown)
+            bottom = std::min(bottom, child->y);
+    }
+    int32_t inside = size.width - l->rc_confirm_text.top;
+    return Rect{l->rc_confirm_text.left, 0, std::min(l->rc_confirm_text.right, inside), bottom};
 }
 
 // An empty notice's hint: below above_bottom (the bottom of the notice's last text) by half a
@@ -604,6 +617,39 @@ void app_draw_hint(Image* canvas, const char* hint, const Rect& room)
     if (place.top + lines.height < place.bottom)
         place.bottom = place.top + lines.height;
     draw_wrapped(canvas, style, hint, place);
+}
+
+namespace {
+
+int32_t width_in_style(void* style, const char* text)
+{
+    Size size{};
+    if (!text[0])
+        return 0;
+    return font_measure_text(static_cast<const TextStyle*>(style), text, int32_t(std::strlen(text)), &size) == TK_OK
+               ? size.width
+               : -1;
+}
+
+}  // namespace
+
+void app_draw_field(Image* canvas, const TextStyle* style, const char* title, const char* value, const Rect& place,
+                    int32_t cut)
+{
+    if (!style || !title || !value)
+        return;
+    char line[600] = {};
+    Size head{};
+    if (title[0] && font_measure_text(style, title, int32_t(std::strlen(title)), &head) != TK_OK)
+        head.width = 0;
+    size_t used = std::strlen(title);
+    if (used >= sizeof line)
+        return;
+    std::memcpy(line, title, used);
+    if (text_fit(value, place.right - place.left - head.width, cut, width_in_style, const_cast<TextStyle*>(style),
+                 line + used, sizeof line - used) != TK_OK)
+        (void)string_format(line + used, sizeof line - used, "%s", value);
+    draw_line(canvas, style, line, place);
 }
 
 // ---- Size text ----------------------------------------------------------------------------------

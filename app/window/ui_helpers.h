@@ -106,6 +106,10 @@ int32_t app_select_row_of(Widget* target, int32_t id, uintptr_t param, int32_t* 
 // An empty page's hint of what to do (one short line, wrapped when it must) in the small blue of
 // secondary texts, from the top of room, as high as its lines.
 void app_draw_hint(Image* canvas, const char* hint, const Rect& room);
+// One line in place: a field's title, then its value shortened by cut (TEXT_CUT_*) to the room
+// the title leaves, so that the title shows whole and a path keeps its end.
+void app_draw_field(Image* canvas, const TextStyle* style, const char* title, const char* value, const Rect& place,
+                    int32_t cut);
 void app_draw_item_select(Image* canvas);
 void app_draw_confirm_background(Widget* widget, Image* canvas);
 void app_paint_message_box(Widget* widget, Image* canvas, const Rect* dirty);

@@ -68,7 +68,7 @@ void paint(Widget* widget, Image* image, const Rect*)
     }
     if (button->caption) {
         Rect text{2, 2, w - 2, h - 2};
-        (void)paint_text(widget, image, &text, button->caption, BUTTON_TEXT, TEXT_ALIGN_CENTER);
+        (void)paint_text_cut(widget, image, &text, button->caption, BUTTON_TEXT, TEXT_ALIGN_CENTER, button->cut);
     }
 }
 
@@ -105,6 +105,15 @@ Widget* ui_button_create(int32_t id, Widget* parent, const Rect* rect, int32_t s
         return nullptr;
     }
     return &button->head;
+}
+
+int32_t ui_button_set_cut(Widget* widget, int32_t cut)
+{
+    Button* button = as_button(widget);
+    if (!button)
+        return TK_NOT_DONE;
+    button->cut = cut;
+    return TK_OK;
 }
 
 int32_t ui_button_set_text(Widget* widget, const char* text)

@@ -26,6 +26,7 @@ inline constexpr uint32_t BUTTON_TEXT = 0xFF181818u;
 struct Button {
     Widget head;
     char* caption;  // pool copy (GBK), or null
+    int32_t cut;    // TEXT_CUT_* (toolkit/text/text_fit.h): how a caption too wide is shortened
 };
 
 // Initialises a zeroed Button as a widget of type 258 with the pen and paint behaviour above.
@@ -34,6 +35,9 @@ struct Button {
 // A new button with a copy of caption (null: none); null when memory is short.
 Widget* ui_button_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                          uint32_t style, const char* caption);
+// How a caption too wide for the button is shortened (TEXT_CUT_*; TEXT_CUT_END, at the end, by
+// default): a folder's path keeps its end. TK_NOT_DONE for a widget that is not a button.
+[[nodiscard]] int32_t ui_button_set_cut(Widget* button, int32_t cut);
 // Replaces the caption (null clears it) and repaints.
 [[nodiscard]] int32_t ui_button_set_text(Widget* button, const char* text);
 // Copies the caption with its terminator (an empty text without one) into out, which must hold

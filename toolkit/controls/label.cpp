@@ -3,6 +3,7 @@
 #include "toolkit/controls/control_support.h"
 #include "toolkit/dialog/input_dialog.h"
 #include "toolkit/host/host_timers.h"
+#include "toolkit/text/text_fit.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
@@ -48,6 +49,21 @@ int32_t on_focus_gained(Widget* widget, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
+// The marquee stops with the focus and the text shows from its start again.
+int32_t on_focus_lost(Widget* widget, int32_t, uintptr_t, int32_t*)
+{
+    Label* label = as_label(widget);
+    if (!label)
+        return 0;
+    (void)ui_stop_timer(widget, LABEL_MARQUEE_TIMER);  // not running is as good as stopped
+    label->marquee_rest = 0;
+    if (label->marquee_offset != 0) {
+        label->marquee_offset = 0;
+        (void)ui_widget_invalidate(widget);  // a hidden label has nothing to repaint
+    }
+    return 0;
+}
+
 // The text's width in the label's font; 0 when it cannot be measured (an empty rest).
 int32_t text_width(const Widget* widget, const char* text)
 {
@@ -77,6 +93,7 @@ int32_t on_marquee(Widget* widget, int32_t, uintptr_t param, int32_t*)
     const char* text = label->text;
     if (!text || (!*text && !widget->focused)) {
         label->marquee_offset = 0;
+        label->marquee_rest = 0;
         (void)ui_stop_timer(widget, LABEL_MARQUEE_TIMER);  // not running is as good as stopped
         (void)ui_widget_invalidate(widget);  // a hidden label has nothing to repaint
         return 0;
@@ -84,10 +101,17 @@ int32_t on_marquee(Widget* widget, int32_t, uintptr_t param, int32_t*)
     if (text_width(widget, text) < widget->width)
         return 0;
     int32_t offset = std::min(label->marquee_offset, control_text_length(text));
-    if (text_width(widget, text + offset) + LABEL_MARQUEE_GAP > widget->width)
+    // At the start the text shows as its cut shortens it, what identifies it, for a while.
+    if (offset == 0 && label->marquee_rest < LABEL_MARQUEE_REST) {
+        ++label->marquee_rest;
+        return 0;
+    }
+    if (text_width(widget, text + offset) + LABEL_MARQUEE_GAP > widget->width) {
         label->marquee_offset = offset + marquee_step(text, offset);
-    else
+    } else {
         label->marquee_offset = 0;
+        label->marquee_rest = 0;
+    }
     (void)ui_widget_invalidate(widget);  // a hidden label has nothing to repaint
     return 0;
 }
@@ -110,18 +134,30 @@ Rect text_rect(const Widget* widget)
     return Rect{2, 2, widget->width - 2, widget->height - 2};
 }
 
+// The room for a marquee's step: an ellipsis and as much of the rest as a label could show.
+constexpr size_t kStepRoom = 1024;
+
 void paint(Widget* widget, Image* image, const Rect*)
 {
     const Label* label = as_label(widget);
     if (!label || !widget->shown)
         return;
     paint_frame(widget, image);
-    if (label->text) {
-        int32_t offset = std::min(label->marquee_offset, control_text_length(label->text));
-        Rect r = text_rect(widget);
-        (void)paint_text(widget, image, &r, label->text + offset, widget->text_color,
-                         TEXT_ALIGN_LEFT);
+    if (!label->text)
+        return;
+    int32_t offset = std::min(label->marquee_offset, control_text_length(label->text));
+    Rect r = text_rect(widget);
+    if (offset <= 0) {
+        (void)paint_text_cut(widget, image, &r, label->text, widget->text_color, TEXT_ALIGN_LEFT, label->cut);
+        return;
     }
+    // A step of the marquee: the rest after an ellipsis, whole characters of it.
+    char step[kStepRoom] = "\xA1\xAD";
+    const char* rest = label->text + offset;
+    size_t keep = control_gbk_cut(rest, sizeof step - 3);
+    std::memcpy(step + 2, rest, keep);
+    step[2 + keep] = '\0';
+    (void)paint_text(widget, image, &r, step, widget->text_color, TEXT_ALIGN_LEFT);
 }
 
 // A masked edit box: one '*' per byte of the text.
@@ -157,12 +193,15 @@ int32_t init_label(Label* label, int32_t id, Widget* parent, const Rect* rect, i
         return rc;
     label->text = nullptr;
     label->marquee_offset = 0;
+    label->marquee_rest = 0;
+    label->cut = TEXT_CUT_END;
     const ControlHandler handlers[] = {
         {UI_MSG_DESTROY, on_destroy, 1},
         {UI_MSG_FOCUS_GAINED, on_focus_gained, 1},
+        {UI_MSG_FOCUS_LOST, on_focus_lost, 1},
         {UI_MSG_TIMER, on_marquee, 0},
     };
-    if (int32_t rc = control_register(head, handlers, marquee ? 3 : 1); rc != TK_OK)
+    if (int32_t rc = control_register(head, handlers, marquee ? 4 : 1); rc != TK_OK)
         return rc;
     return ui_widget_set_paint_callback(head, marquee ? paint : paint_masked);
 }
@@ -210,6 +249,16 @@ int32_t ui_label_set_text(Widget* widget, const char* text)
     if (int32_t rc = control_text_set(&label->text, text); rc != TK_OK)
         return rc;
     label->marquee_offset = 0;
+    label->marquee_rest = 0;
+    return TK_OK;
+}
+
+int32_t ui_label_set_cut(Widget* widget, int32_t cut)
+{
+    Label* label = as_label(widget);
+    if (!label)
+        return TK_NOT_DONE;
+    label->cut = cut;
     return TK_OK;
 }
 

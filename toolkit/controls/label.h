@@ -3,11 +3,17 @@
 // A label shows one line of GBK text from its marquee offset, on its background with a frame in
 // the text colour (style WIDGET_STYLE_NO_BACKGROUND: neither), optionally sunken
 // (WIDGET_STYLE_SUNKEN), the text in (2, 2)-(width - 2, height - 2), left aligned, in the
-// widget's font (the default font without one). A focused label whose text is wider than it
-// scrolls: the marquee timer (caller id LABEL_MARQUEE_TIMER, every LABEL_MARQUEE_MS) skips the
-// text's first character or two (about two bytes, never half a character) per step until the
-// rest plus LABEL_MARQUEE_GAP pixels fits, then starts again from the beginning. The timer
-// starts when the label gains the focus and keeps running after it loses it.
+// widget's font (the default font without one). A text too wide for it is shortened by the
+// label's cut (ui_label_set_cut; TEXT_CUT_END by default, at the end) with an ellipsis where it
+// was cut, so that what identifies it shows: a path its end, a link its start and file name. A
+// focused label whose text is wider than it scrolls: the marquee timer (caller id
+// LABEL_MARQUEE_TIMER, every LABEL_MARQUEE_MS) rests LABEL_MARQUEE_REST steps at the text's
+// start, shortened by its cut, then skips the text's first character or two (about two bytes,
+// never half a character) per step until the rest plus LABEL_MARQUEE_GAP pixels fits, then starts
+// again from the beginning; a step shows the rest after an ellipsis (it was drawn from the middle
+// of a link with no mark: "27.0.0.1:20081/big.bin"). The timer starts when the
+// label gains the focus; losing the focus stops it and brings the text back to its start (an
+// unfocused details row went on scrolling, at some middle of its link).
 //
 // An edit box is a label whose text the user edits in the modal text-input dialog
 // (toolkit/dialog/input_dialog.h): plain, numeric (digits only) or masked (one '*' per byte of
@@ -25,6 +31,7 @@
 inline constexpr int32_t LABEL_MARQUEE_TIMER = 0xBF0002;  // the marquee's caller timer id
 inline constexpr uint32_t LABEL_MARQUEE_MS = 250;
 inline constexpr int32_t LABEL_MARQUEE_GAP = 30;          // pixels left free after the text
+inline constexpr int32_t LABEL_MARQUEE_REST = 8;          // steps at the start before it moves
 
 // Input types of an edit box (and of the input dialog).
 inline constexpr int32_t EDIT_INPUT_PLAIN = INPUT_TYPE_PLAIN;
@@ -40,6 +47,8 @@ struct Label {
     Widget head;
     char* text;              // pool copy (GBK), or null
     int32_t marquee_offset;  // bytes of the text skipped by the marquee
+    int32_t marquee_rest;    // steps the marquee has rested at the text's start
+    int32_t cut;             // TEXT_CUT_* (toolkit/text/text_fit.h): how a text too wide is shortened
 };
 
 struct EditBox {
@@ -57,6 +66,8 @@ Widget* ui_label_create(int32_t id, Widget* parent, const Rect* rect, int32_t sh
 // Replaces the text and puts the marquee back to the start, without repainting. TK_NOT_DONE for
 // a null text.
 [[nodiscard]] int32_t ui_label_set_text(Widget* label, const char* text);
+// How a text too wide for the label (or edit box) is shortened (TEXT_CUT_*), without repainting.
+[[nodiscard]] int32_t ui_label_set_cut(Widget* label, int32_t cut);
 // Copies min(n, length) bytes of the text without terminator. TK_NOT_DONE for a null buffer.
 [[nodiscard]] int32_t ui_label_get_text(const Widget* label, char* out, int32_t n);
 // The text's length: 0 without text, -1 for a null widget or one of another kind.

@@ -206,6 +206,23 @@ int32_t surface_key_mask(const Surface* surface, uint32_t key, int32_t zoom, uin
     return TK_OK;
 }
 
+int32_t surface_key_translucent(Surface* surface, uint32_t key)
+{
+    if (!surface_usable(surface) || surface->bpp != 32 || !surface->alpha)
+        return TK_FAILED;
+    uint32_t keyed = gfx_color_convert(surface, key | 0xFF000000u);
+    for (int32_t y = 0; y < surface->height; ++y) {
+        uint8_t* row = surface_pixel_address(surface, 0, y);
+        for (int32_t x = 0; x < surface->width; ++x) {
+            uint32_t v = pixel_load_depth(row + x * 4, 4);
+            uint32_t colour = pixel_decode_layout(surface->layout, v);
+            uint32_t out = colour >> 24 < 128 ? keyed : pixel_encode_layout(surface->layout, colour | 0xFF000000u);
+            pixel_store_depth(row + x * 4, 4, out);
+        }
+    }
+    return TK_OK;
+}
+
 // ---- Views and copies ---------------------------------------------------------------------------
 
 Surface* surface_sub_view(const Surface* surface, const Rect* rect)

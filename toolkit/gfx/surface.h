@@ -87,6 +87,14 @@ uint8_t* surface_pixel_address(const Surface* surface, int32_t x, int32_t y);
 [[nodiscard]] int32_t surface_key_mask(const Surface* surface, uint32_t key, int32_t zoom, uint8_t* mask,
                                        int32_t width, int32_t height);
 
+// The edge of a keyed picture: on a 32-bit surface with alpha, every pixel less than half opaque
+// (alpha below 128) becomes the key colour (opaque), every other one opaque in its own colour. A
+// picture copied with its alpha onto a clear surface then shows through a keyed host window
+// (surface_key_mask) up to where it is half covered, with none of the key's colour mixed into the
+// pixels that show (blended over the key, a round picture's edge held purple). TK_FAILED for a
+// null or bufferless surface, or one of another depth or without alpha; TK_OK otherwise.
+[[nodiscard]] int32_t surface_key_translucent(Surface* surface, uint32_t key);
+
 // ---- Views and copies ---------------------------------------------------------------------------
 
 // A not-owned Surface over the part of the surface inside rect (same depth, layout and stride,

@@ -162,12 +162,16 @@ HostKey host_translate_key(int32_t platform_message, int32_t virtual_key)
     return out;
 }
 
-bool host_key_reported(int32_t platform_message, int32_t virtual_key)
+bool host_key_reported(int32_t platform_message, int32_t virtual_key, bool repeat)
 {
     constexpr int32_t SOFT_LEFT = 112;
     constexpr int32_t SOFT_RIGHT = 113;
+    constexpr int32_t FIRST_ARROW = 37;
+    constexpr int32_t LAST_ARROW = 40;
     bool release = platform_message == 257 || platform_message == 261;
-    return !(release && (virtual_key == SOFT_LEFT || virtual_key == SOFT_RIGHT));
+    if (release)
+        return virtual_key != SOFT_LEFT && virtual_key != SOFT_RIGHT;
+    return !repeat || (virtual_key >= FIRST_ARROW && virtual_key <= LAST_ARROW);
 }
 
 void host_port_set_copy_data(HostPort* port, HostCopyDataCallback callback)

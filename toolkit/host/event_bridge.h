@@ -41,5 +41,9 @@ struct HostKey {
 HostKey host_translate_key(int32_t platform_message, int32_t virtual_key);
 // Whether a platform key message reaches the toolkit at all: a soft key's release does not, so
 // that each press of a soft key acts once (its key-down closes a menu or a dialog; a release
-// turned into a second 266 would then act on the window underneath).
-bool host_key_reported(int32_t platform_message, int32_t virtual_key);
+// turned into a second 266 would then act on the window underneath). Nor does a key-down that
+// repeats a held key (repeat), unless the key is an arrow, whose repeats move through a list: a
+// held menu key repeated opened the menu and closed it again, so that the item's key typed after
+// it went to the page and the next return key sent the program to the background; a held digit
+// chose its item twice (a sub-menu opened and closed).
+bool host_key_reported(int32_t platform_message, int32_t virtual_key, bool repeat);

@@ -193,14 +193,25 @@ void set_timer(HostPort* port, uint32_t id, uint32_t period_ms)
     host_timers_set(&host->timers, id, period_ms, now_ms(host));
 }
 
+// Minimised, the window goes where the window manager keeps such windows; on a display without
+// one nothing would act on the request, and the window stayed in sight under the floating window
+// that stands for it then: it is hidden instead. Brought back, it shows, comes to the front and
+// takes the keyboard: a tap on the floating window had given that window the focus, which went
+// nowhere when it hid, and no key reached the program until something else gave it back.
 void show_main(HostPort* port, int32_t command)
 {
     SDL_Window* window = of(port)->window;
     if (command == HOST_SHOW_MINIMIZE) {
-        SDL_MinimizeWindow(window);
+        if (host_x_window_manager_runs(window))
+            SDL_MinimizeWindow(window);
+        else
+            SDL_HideWindow(window);
     } else {
+        SDL_ShowWindow(window);
         SDL_RestoreWindow(window);
         SDL_RaiseWindow(window);
+        if (SDL_SetWindowInputFocus(window) != 0)
+            KV_TRACE(TRACE_UI, "the main window cannot take the keyboard: %s", SDL_GetError());
     }
 }
 
@@ -346,7 +357,7 @@ void on_key(SdlHost* host, const SDL_KeyboardEvent& key)
     }
     bool alt = (key.keysym.mod & KMOD_ALT) != 0;
     int32_t platform = key.type == SDL_KEYDOWN ? (alt ? 260 : 256) : (alt ? 261 : 257);
-    if (!host_key_reported(platform, code))
+    if (!host_key_reported(platform, code, key.repeat != 0))
         return;
     HostKey translated = host_translate_key(platform, code);
     if (UiMessage* msg = ui_msg_create_key(nullptr, translated.id, translated.key, key_modifier(mod)))

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -67,4 +68,17 @@ int host_x_connection_fd(SDL_Window* window)
     if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
         return -1;
     return ConnectionNumber(info.info.x11.display);
+}
+
+bool host_x_window_manager_runs(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return true;
+    Display* display = info.info.x11.display;
+    char name[32];
+    std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(display));
+    Atom selection = XInternAtom(display, name, False);
+    return selection != None && XGetSelectionOwner(display, selection) != None;
 }

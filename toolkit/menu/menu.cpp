@@ -24,6 +24,8 @@ constexpr int32_t KEY_ENTER = 14;
 // Rows of a popup: inset from its edges.
 constexpr int32_t kInset = 4;
 constexpr int32_t kEdges = 10;
+// A row's text from its left.
+constexpr int32_t kTextLeft = 10;
 // Digit keys of a numbered menu.
 constexpr int32_t kNumbered = 9;
 
@@ -196,6 +198,49 @@ Fit place(int32_t placement, Size size, const Rect& a, Size screen, Rect* out)
     return fit;
 }
 
+// Where the labels of a popup's rows end on the screen: its left, the inset, the text's offset
+// and the widest label (number and caption) in the rows' font.
+int32_t labels_end(Menu* menu, const Rect& popup)
+{
+    int32_t widest = 0;
+    for_each_item(menu, [&](Menu* item) {
+        if (!item->shown || !item->caption)
+            return;
+        char text[128] = {};
+        size_t number = item->number ? std::strlen(item->number) : 0;
+        size_t caption = std::min(std::strlen(item->caption), sizeof text - 1 - number);
+        if (number)
+            std::memcpy(text, item->number, number);
+        std::memcpy(text + number, item->caption, caption);
+        Size size{};
+        if (ui_measure_text_default(item->font, text, &size) == TK_OK)
+            widest = std::max(widest, size.width);
+    });
+    return popup.left + kInset + kTextLeft + widest;
+}
+
+// Where a menu's popup goes (place by its placement, on screen_for's screen). A sub-menu with no
+// room beside its item on either side lands over the item; where it would lie across the
+// parent's labels (it cut them: "1.任务操" at 176x208) it covers its parent's popup whole
+// instead, at least as wide and as high, from the parent's corner as far as the screen allows;
+// the parent shows again when it closes.
+Fit place_menu(Menu* menu, Size size, const Rect& anchor, Rect* out)
+{
+    Size screen = screen_for(menu);
+    Fit fit = place(menu->placement, size, anchor, screen, out);
+    Menu* parent = menu->item_widget ? parent_of(menu->item_widget) : nullptr;
+    Rect p{};
+    if (!parent || !parent->popup || ui_widget_screen_rect(&parent->popup->widget, &p) != TK_OK ||
+        out->left >= anchor.right || anchor.left >= out->right || out->left >= labels_end(parent, p))
+        return fit;
+    int32_t w = std::max(size.width, p.right - p.left);
+    int32_t h = std::max(size.height, p.bottom - p.top);
+    int32_t left = std::max(0, std::min(p.left, screen.width - w));
+    int32_t top = std::max(0, std::min(p.top, screen.height - h));
+    *out = Rect{left, top, left + w, top + h};
+    return Fit::placed;
+}
+
 // Row height of the menu's popup.
 int32_t row_height(const Menu* menu)
 {
@@ -242,7 +287,7 @@ void paint_item(Widget* widget, Image* image, const Rect*)
         if (number)
             std::memcpy(text, item->number, number);
         std::memcpy(text + number, caption, length - number + 1);
-        Rect r{10, 0, w, h};
+        Rect r{kTextLeft, 0, w, h};
         (void)paint_text(widget, image, &r, text, ink, TEXT_ALIGN_LEFT);
         if (text != local)
             (void)ui_pool_free(text);
@@ -412,7 +457,7 @@ void place_again(Menu* menu, const Rect& anchor)
     Window* popup = menu->popup;
     Size size{popup->widget.width, popup->widget.height};
     Rect r{};
-    if (place(menu->placement, size, anchor, screen_for(menu), &r) != Fit::placed)
+    if (place_menu(menu, size, anchor, &r) != Fit::placed)
         return;  // fits nowhere, or to the right on neither side: it stays
     (void)ui_window_move(popup, Point{r.left, r.top});  // an open popup moves
 }
@@ -552,7 +597,7 @@ int32_t ui_menu_open(Menu* menu, const Rect* anchor, Window* owner)
     if (!has_items(menu) || menu->popup)
         return TK_OK;
     Rect r{};
-    (void)place(menu->placement, ui_menu_popup_size(menu), *anchor, screen_for(menu), &r);
+    (void)place_menu(menu, ui_menu_popup_size(menu), *anchor, &r);
     if (!make_popup(menu, r)) {
         KV_TRACE(TRACE_UI, "menu: no popup for %d items", ui_menu_item_count(menu));
         ui_menu_close(menu);

@@ -1,5 +1,6 @@
 #include "toolkit/widget/widget_paint.h"
 
+#include "toolkit/text/text_fit.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/widget.h"
@@ -128,4 +129,33 @@ int32_t paint_text(const Widget* widget, Image* image, const Rect* r, const char
     if (!widget)
         return TK_NOT_DONE;
     return ui_draw_text_default(widget->font, image, r, text, colour, alignment);
+}
+
+namespace {
+
+// The longest text paint_text_cut shortens: a link or a path of the phone (1024 bytes) and more.
+constexpr size_t kFittedRoom = 1280;
+
+int32_t width_in_font(void* font, const char* text)
+{
+    Size size{};
+    if (!text[0])
+        return 0;
+    return ui_measure_text_default(static_cast<const FontDesc*>(font), text, &size) == TK_OK ? size.width : -1;
+}
+
+}  // namespace
+
+int32_t paint_text_cut(const Widget* widget, Image* image, const Rect* r, const char* text, uint32_t colour,
+                       int32_t alignment, int32_t cut)
+{
+    if (!widget || !r || !text)
+        return TK_NOT_DONE;
+    if (cut == TEXT_CUT_END)
+        return paint_text(widget, image, r, text, colour, alignment);
+    // A text longer than the room here (painting takes nothing from the pool) is cut at its end.
+    char fitted[kFittedRoom];
+    bool fits = text_fit(text, r->right - r->left, cut, width_in_font, const_cast<FontDesc*>(widget->font), fitted,
+                         sizeof fitted) == TK_OK;
+    return paint_text(widget, image, r, fits ? fitted : text, colour, alignment);
 }

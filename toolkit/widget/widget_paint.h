@@ -69,3 +69,9 @@ struct PaintLine {
 // centred, aligned by alignment (TEXT_ALIGN_*), in colour. TK_NOT_DONE for a null or empty text.
 [[nodiscard]] int32_t paint_text(const Widget* widget, Image* image, const Rect* r,
                                  const char* text, uint32_t colour, int32_t alignment);
+// The same for a text too wide for r, shortened first by cut (TEXT_CUT_*, toolkit/text/
+// text_fit.h: a path keeps its end, a link its start and file name) with an ellipsis where it
+// was cut; TEXT_CUT_END, and a text of more than 1277 bytes, leave the cut to the renderer, at
+// the end, as paint_text does.
+[[nodiscard]] int32_t paint_text_cut(const Widget* widget, Image* image, const Rect* r, const char* text,
+                                     uint32_t colour, int32_t alignment, int32_t cut);

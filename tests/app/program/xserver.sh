@@ -18,7 +18,9 @@ x_start() {
     # -r: no auto-repeat. xdotool presses and releases a key in two requests; on a loaded machine
     # it can be held up between them for longer than the repeat delay (660 ms), and the server
     # then sends the program one press more per 40 ms (an F1 that opens a menu and closes it).
-    Xvfb -displayfd 5 -nolisten tcp -noreset -r -screen 0 "${1:-1024x1024x24}" 5>"$work/display" \
+    # A test of held keys sets x_keys to the server's auto-repeat instead ("-ardelay MS
+    # -arinterval MS").
+    Xvfb -displayfd 5 -nolisten tcp -noreset ${x_keys:--r} -screen 0 "${1:-1024x1024x24}" 5>"$work/display" \
         >"$work/xvfb.log" 2>&1 &
     servers="$servers $!"
     # The server's start (its keymap compiled by a child process) is bounded like the program's:

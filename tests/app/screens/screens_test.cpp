@@ -5,6 +5,14 @@
 // (ImageMagick's montage) test-output/screens/CLASS.png, and the findings of each class and
 // orientation as test-output/screens/findings-CLASS-ORIENTATION.txt.
 //
+// The pages where users met faults at the edges of the classes are drawn too: a torrent's file
+// selection of four files (one left unchosen), the delete question with its check box, the rows
+// at 1 %, 3 % and 50 %, the sub-menu beside a menu with tasks, the details of a task with a long
+// link, and the floating window over a page as the desktop shows it (its canvas copied over the
+// screen without its key colour, its texts recorded where they show). A page that records no
+// text fails, and an ellipsis inside a fixed text of the application's text table (kAppTexts) is
+// a finding.
+//
 // The test fails on a finding that known_findings.txt beside it does not list, and on a listed
 // finding that is gone, so that the list only shrinks as the pages are mended. A line of the
 // list: class, orientation, page, kind, text, separated by tabs (tabs and line breaks in a text
@@ -15,6 +23,7 @@
 #include "app/download/downloading_page.h"
 #include "app/download/dialog_form.h"
 #include "app/download/new_task.h"
+#include "app/download/task_row.h"
 #include "app/member/member_ui.h"
 #include "app/offline/offline_page.h"
 #include "app/player/media_player.h"
@@ -24,6 +33,8 @@
 #include "app/shell/app_start.h"
 #include "app/shell/os_services.h"
 #include "app/shell/app_state.h"
+#include "app/text/app_text.h"
+#include "app/window/floating_window.h"
 #include "app/window/main_window.h"
 #include "app/window/ui_helpers.h"
 
@@ -42,9 +53,11 @@
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
+#include "toolkit/window/window.h"
 #include "toolkit/window/window_manager.h"
 
 #include "base/file/path.h"
+#include "base/text/codepage.h"
 
 #include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
@@ -65,10 +78,13 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <netinet/in.h>
 #include <regex>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -235,9 +251,9 @@ bool open_url_readonly(NullHost*)
     return true;
 }
 
-// A paused task of a link (URL or ed2k) saved on the card, named as given (null: the name its
-// link suggests, not final until it runs); 0 and its id, or the manager's code.
-int32_t paused_task(uint32_t kind, const std::string& link, const char* name, uint32_t* id)
+// A task of a link (URL or ed2k) saved on the card, named as given (null: the name its link
+// suggests, not final until it runs), paused unless said; 0 and its id, or the manager's code.
+int32_t link_task(uint32_t kind, const std::string& link, const char* name, uint32_t* id, bool paused = true)
 {
     QvmCreateTaskParam p{};
     p.kind = kind;
@@ -247,7 +263,7 @@ int32_t paused_task(uint32_t kind, const std::string& link, const char* name, ui
     p.url_length = uint32_t(link.size());
     p.file_name = name;
     p.file_name_length = name ? uint32_t(std::strlen(name)) : 0;
-    p.start_paused = 1;
+    p.start_paused = paused ? 1 : 0;
     return qvm_create_task(&p, id);
 }
 
@@ -267,15 +283,15 @@ bool add_tasks(NullHost* host)
     const std::string origin = "http://127.0.0.1:9/";
     uint32_t id = 0;
     for (const char* name : kDownloading) {
-        if (paused_task(QVM_KIND_URL, origin + name, nullptr, &id) != 0)
+        if (link_task(QVM_KIND_URL, origin + name, nullptr, &id) != 0)
             return false;
         app_add_task_row(id);
     }
-    if (paused_task(QVM_KIND_ED2K, "ed2k://|file|korvane.iso|734003200|0123456789ABCDEF0123456789ABCDEF|/",
+    if (link_task(QVM_KIND_ED2K, "ed2k://|file|korvane.iso|734003200|0123456789ABCDEF0123456789ABCDEF|/",
                     "korvane.iso", &id) != 0)
         return false;
     app_add_task_row(id);
-    if (paused_task(QVM_KIND_URL, origin + "report.doc", nullptr, &g_failing) != 0)
+    if (link_task(QVM_KIND_URL, origin + "report.doc", nullptr, &g_failing) != 0)
         return false;
     app_add_task_row(g_failing);
     // The manager's reports of the creations reach the page.
@@ -283,7 +299,7 @@ bool add_tasks(NullHost* host)
     (void)null_host_pump(host);
     for (const char* name : kFinished) {
         QvmTaskInfo info{};
-        if (paused_task(QVM_KIND_URL, origin + name, name, &id) != 0 || qvm_get_task_info(id, &info) != 0 ||
+        if (link_task(QVM_KIND_URL, origin + name, name, &id) != 0 || qvm_get_task_info(id, &info) != 0 ||
             app_tree_add_finished(&info) != 0)
             return false;
     }
@@ -357,14 +373,11 @@ std::vector<uint8_t> chain_answer(uint16_t command)
     return member_packet(1, command, fields);
 }
 
-// Logs the member in as the login dialog does and answers the login, user-information and VIP
-// requests in turn; whether the member is logged in.
-bool log_in()
+// The data connection up, its poll moved on by the tick clock; whether it is.
+bool network_up()
 {
-    if (member_is_logged_in())
+    if (qvm_get_network_state() == DCONN_CONNECTED)
         return true;
-    // The data connection up (the offline service's requests need it), its poll moved on by the
-    // tick clock.
     if (qvm_connect_network(-1) != 0 || !manager_settle())
         return false;
     for (int i = 0; i < 2; ++i) {
@@ -372,7 +385,17 @@ bool log_in()
         if (!manager_settle())
             return false;
     }
-    if (qvm_get_network_state() != DCONN_CONNECTED)
+    return qvm_get_network_state() == DCONN_CONNECTED;
+}
+
+// Logs the member in as the login dialog does and answers the login, user-information and VIP
+// requests in turn; whether the member is logged in.
+bool log_in()
+{
+    if (member_is_logged_in())
+        return true;
+    // The data connection up (the offline service's requests need it).
+    if (!network_up())
         return false;
     member_set_transport(&kHeldTransport);
     if (member_login(gbk("xiaoming").c_str(), "secret", false) != 0)
@@ -531,6 +554,161 @@ bool open_categories(NullHost* host)
     return tab(host, 0) && app_portal_open_categories(gbk("音乐").c_str()) == 0;
 }
 
+// ---- The pages of the faults a user met at the edges of the classes ----------------------------
+
+// The file selection of a torrent mktorrent made of four files, the first (100 bytes) left
+// unchosen as every small file is: its rows, their check boxes and the header above them.
+bool open_bt_files(NullHost*)
+{
+    char card[VZ_PATH_SIZE];
+    std::string dir;
+    if (!vz_storage_card_path(0, card) || vz_path_to_linux(card, &dir) != 0)
+        return false;
+    std::string pack = dir + "/seeds/pack";
+    mkdir((dir + "/seeds").c_str(), 0755);
+    mkdir(pack.c_str(), 0755);
+    const std::pair<const char*, size_t> files[] = {
+        {"readme.txt", 100},
+        {"远方的河流与山谷之间的那条小路.mp3", 40000},
+        {"cover.jpg", 20000},
+        {"movie-2026-final-cut.mkv", 60000},
+    };
+    for (const auto& [name, size] : files)
+        std::ofstream(pack + "/" + name) << std::string(size, 'k');
+    std::string seed = dir + "/seeds/pack.torrent";
+    unlink(seed.c_str());
+    if (!run_program({"mktorrent", "-l", "15", "-a", "http://127.0.0.1:9/announce", "-o", seed, pack}))
+        return false;
+    std::string path = std::string(card) + "\\seeds\\pack.torrent";
+    std::string folder = std::string(card) + "\\KXDownload";
+    TorrentSeedInfo* info = nullptr;
+    return qvm_get_torrent_info(path.c_str(), 2, &info) == 0 &&
+           app_open_bt_file_dialog(path.c_str(), path.size(), folder.c_str(), folder.size(), info) == 0;
+}
+
+// The delete question of the downloading page's selected row, with its check box.
+bool open_delete_box(NullHost* host)
+{
+    if (!add_tasks(host) || !tab(host, 1))
+        return false;
+    app_open_delete_dialog();
+    return app_get_widget_table()->main_window->modal_child != nullptr;
+}
+
+// The downloading page's rows with their bars at 1 %, 3 % and 50 % (the first three tasks, paused
+// with that much of their files), the failed one last.
+bool open_percent_rows(NullHost* host)
+{
+    if (!open_downloading_rows(host))
+        return false;
+    auto* list = reinterpret_cast<ListWidget*>(app_downloading_widgets()->list);
+    const uint64_t kSize = 104857600;
+    const uint64_t kDone[] = {kSize / 100, kSize * 3 / 100, kSize / 2};
+    for (int32_t i = 0; i < 3; ++i) {
+        Widget* bar = app_item_bar_of_row(ui_list_row_at(list, i));
+        auto id = uint32_t(reinterpret_cast<uintptr_t>(bar ? ui_widget_get_user_data(bar) : nullptr));
+        QvmTaskInfo info{};
+        if (qvm_get_task_info(id, &info) != 0)
+            return false;
+        info.file_size = kSize;
+        info.downloaded = kDone[i];
+        app_note_task_info(id, info);
+    }
+    (void)ui_widget_invalidate(&list->widget);
+    (void)null_host_pump(host);
+    return true;
+}
+
+// The sub-menu of "任务操作" beside the page's menu of a page with tasks.
+bool open_task_sub_menu(NullHost* host)
+{
+    return add_tasks(host) && sub_menu_of(host, 1, 0);
+}
+
+// The details of a task whose link is longer than any class's row: it keeps its start and its
+// file name.
+bool open_details(NullHost* host)
+{
+    uint32_t id = 0;
+    QvmTaskInfo info{};
+    if (!add_tasks(host) ||
+        (link_task(QVM_KIND_URL,
+                                "http://127.0.0.1:9/downloads/a-folder-with-a-long-name/and-another-one/"
+                                "korvane-setup-2026.zip",
+                                nullptr, &id) != 0) ||
+        qvm_get_task_info(id, &info) != 0)
+        return false;
+    app_open_task_detail(&info);
+    return app_get_widget_table()->main_window->modal_child != nullptr;
+}
+
+// A loopback listener that never answers: a task of it runs (its request waits for a reply) as
+// long as the test needs, so that the floating window shows a percentage.
+struct SilentServer {
+    int fd = -1;
+    uint16_t port = 0;
+    bool start()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return false;
+        port = ntohs(a.sin_port);
+        return true;
+    }
+    ~SilentServer()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+SilentServer g_silent;
+uint32_t g_running = 0;
+
+// The floating window over the downloading page, as the desktop shows it while the program is in
+// the background: a task running, the window's percentage.
+bool open_floating(NullHost* host)
+{
+    if (!open_downloading_rows(host) || (g_silent.fd < 0 && !g_silent.start()) || !network_up())
+        return false;
+    std::string link = "http://127.0.0.1:" + std::to_string(g_silent.port) + "/running.bin";
+    if (g_running == 0 && link_task(QVM_KIND_URL, link, nullptr, &g_running, false) != 0)
+        return false;
+    QvmTaskInfo info{};
+    for (int i = 0; i < 100 && (qvm_get_task_info(g_running, &info) != 0 || info.state != QVM_TASK_RUNNING); ++i) {
+        (void)manager_settle();
+        (void)null_host_pump(host);
+    }
+    if (info.state != QVM_TASK_RUNNING)
+        return false;
+    ui_window_state_changed(HOST_STATE_BACKGROUND);
+    Window* floating = app_get_widget_table()->floating_window;
+    return floating && floating->widget.shown;
+}
+
+// The fixed texts of the application (its text table), each cut at its arguments ("%s"): an
+// ellipsis inside one is a finding.
+std::vector<std::string> fixed_texts()
+{
+    static const std::regex kArgument("%[0-9.]*[a-z%]+");
+    std::vector<std::string> out;
+    for (const AppText& t : kAppTexts) {
+        char utf8[1024] = {};
+        size_t n = sizeof utf8;
+        if (gbk_to_utf8(t.text, std::strlen(t.text), utf8, &n) != 0)
+            continue;
+        std::string text(utf8, n);
+        for (std::sregex_token_iterator part(text.begin(), text.end(), kArgument, -1), end; part != end; ++part)
+            if (!part->str().empty())
+                out.push_back(part->str());
+    }
+    return out;
+}
+
 struct PageCase {
     const char* name;
     Opener open;
@@ -573,6 +751,12 @@ const PageCase kPages[] = {
     // Last: the tasks they make stay for the pages after them.
     {"downloading-rows", open_downloading_rows},
     {"completed-rows", open_completed_rows},
+    {"bt-files", open_bt_files},
+    {"delete", open_delete_box},
+    {"downloading-percent", open_percent_rows},
+    {"downloading-task-submenu", open_task_sub_menu},
+    {"details", open_details},
+    {"floating", open_floating},
     // A member logged in: the pages after these have one.
     {"offline-rows", open_offline_rows},
     {"offline-space", open_offline_space},
@@ -625,6 +809,7 @@ protected:
 
     void SetUp() override
     {
+        g_running = 0;
         setenv("TZ", "UTC", 1);
         tzset();
         sim_resource_folder_set(generated_resource_folder().c_str());
@@ -695,6 +880,13 @@ protected:
     // start afresh when it does not.
     bool back_to_main()
     {
+        // The floating window's task stops and the program comes to the front again.
+        if (g_running != 0) {
+            (void)qvm_pause_task(g_running);
+            g_running = 0;
+        }
+        if (Window* floating = app_get_widget_table()->floating_window; floating && floating->widget.shown)
+            ui_window_state_changed(HOST_STATE_ACTIVE);
         for (int i = 0; i < 4 && something_open(); ++i) {
             (void)key(host_, APP_KEY_RIGHT_SOFT);
             settle();
@@ -710,13 +902,17 @@ public:
     // Paints the whole screen while recorded; the findings as lines of the list.
     std::set<std::string> capture(const std::string& page)
     {
-        if (!recorder_)
+        if (!recorder_) {
             recorder_ = std::make_unique<LayoutRecorder>(ui_get_screen_image()->surface);
+            recorder_->set_fixed_texts(fixed_texts());
+        }
         recorder_->clear();
         Size size{};
         EXPECT_EQ(ui_get_screen_size(&size), 0);
         Rect all{0, 0, size.width, size.height};
         wm_paint_area(ui_context()->window_manager, &all);
+        paint_floating();
+        EXPECT_FALSE(recorder_->texts().empty()) << page << ": no text was drawn";
         std::string stem = std::string(screen_class().name) + "-" + orientation() + "-" + page;
         std::string png = screens_dir() + "/" + stem + ".png";
         EXPECT_EQ(gfx_save_png(ui_get_screen_image()->surface, png.c_str()), 0) << png;
@@ -728,6 +924,31 @@ public:
             details_ += stem + ": " + layout_finding_text(f) + "\n";
         }
         return lines;
+    }
+
+    // The floating window while it shows, as the desktop shows it over the screen: its own
+    // canvas painted (its texts recorded at its place) and copied onto the screen without its
+    // key colour's pixels, as its shaped host window leaves them out.
+    void paint_floating()
+    {
+        Window* floating = app_get_widget_table()->floating_window;
+        if (!floating || !floating->widget.shown || !floating->widget.canvas)
+            return;
+        Widget& head = floating->widget;
+        Surface* own = head.canvas->surface;
+        recorder_->add_surface(own, head.x, head.y);
+        Rect place{head.x, head.y, head.x + head.width, head.y + head.height};
+        EXPECT_EQ(ui_window_paint_area(floating, &place), TK_OK);
+        Surface* screen = ui_get_screen_image()->surface;
+        uint32_t key = gfx_color_convert(own, floating->color_key | 0xFF000000u) & 0x00FFFFFFu;
+        for (int32_t y = 0; y < head.height; ++y)
+            for (int32_t x = 0; x < head.width; ++x) {
+                uint32_t v = *reinterpret_cast<const uint32_t*>(surface_pixel_address(own, x, y));
+                if (floating->color_key != 0 && (v & 0x00FFFFFFu) == key)
+                    continue;
+                if (head.x + x >= 0 && head.x + x < screen->width && head.y + y >= 0 && head.y + y < screen->height)
+                    *reinterpret_cast<uint32_t*>(surface_pixel_address(screen, head.x + x, head.y + y)) = v;
+            }
     }
 
 protected:

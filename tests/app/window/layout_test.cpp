@@ -89,8 +89,11 @@ const Rect& field(const LayoutRecord* record, const std::string& name)
 // EveryRecordKeepsTheScreenRelations): the search row's box and logo, the tab bar and its arrows,
 // the greeting bar and its member button, the login dialog's button, the soft-key separator, the
 // page view below the search card and the header ending there.
-bool refitted(const std::string& name)
+bool refitted(const std::string& name, bool landscape)
 {
+    // The landscape task rows' bars take the upright bars' height (their pictures').
+    if (landscape && name.compare(0, 11, "rc_item_bar") == 0)
+        return true;
     return name == "rc_portal_logo" || name == "rc_search_box" || name == "rc_tab_bar" ||
            name == "rc_page_view" || name == "rc_portal_header" ||
            name == "rc_tab_arrow_left" || name == "rc_tab_arrow_right" ||
@@ -105,7 +108,7 @@ TEST(LayoutRecords, The240x320RecordsMatchTheirTableFieldByField)
     for (bool landscape : {false, true}) {
         const Rect* record = fields(layout_record_of(2, landscape));
         for (size_t i = 0; i < rows.size(); ++i) {
-            if (refitted(rows[i][0]))
+            if (refitted(rows[i][0], landscape))
                 continue;
             EXPECT_TRUE(same(record[i], rect_at(rows[i], landscape ? 5 : 1)))
                 << rows[i][0] << (landscape ? " landscape" : " portrait");
@@ -189,6 +192,17 @@ TEST(LayoutRecords, EveryRecordKeepsTheScreenRelations)
                                                                         c.tab.width) % 4)
                 << where;
             EXPECT_LE(r.rc_confirm_box.right, w) << where;
+            // The lists begin below the count title above them, which holds the normal font (the
+            // system's turned 240-wide lists begin two pixels into its band, below its ink); a
+            // task row's bar is as tall as the upright one (its pictures') and lies below the
+            // row's second line, within the row.
+            EXPECT_GE(r.rc_task_list.top, r.rc_notice_area.top + r.rc_notice_title.bottom - 2) << where;
+            EXPECT_GE(r.rc_notice_title.bottom - r.rc_notice_title.top, c.screen_class == 1 ? 14 : 15) << where;
+            const LayoutRecord& bars = *layout_record_of(c.screen_class, false);
+            EXPECT_EQ(r.rc_item_bar_expanded_middle.bottom - r.rc_item_bar_expanded_middle.top,
+                      bars.rc_item_bar_left.bottom - bars.rc_item_bar_left.top) << where;
+            EXPECT_GE(r.rc_item_bar_expanded_middle.top, r.rc_item_detail_expanded.bottom) << where;
+            EXPECT_LE(r.rc_item_bar_expanded_middle.bottom, r.rc_list_item_expanded.bottom) << where;
             EXPECT_LE(r.rc_clock.right, w) << where;
             EXPECT_LE(r.rc_status_text.right, r.rc_clock.left) << where;
             // The search row: the box (its logo, a square of its height at its left, and the
@@ -353,7 +367,13 @@ TEST_F(LayoutCallbacks, CopiesAndComputedRectanglesOfThe240x320Class)
         {"inset", layout_rect_inset, {10, 20, 74, 40}, {}, {10, 22, 72, 38}},
         {"dialog soft key left", layout_rect_dialog_soft_key_left, {}, {}, {3, 265, 38, 298}},
         {"dialog soft key right", layout_rect_dialog_soft_key_right, {}, {}, {200, 265, 240, 298}},
-        {"confirm check row", layout_rect_confirm_check_row, {}, {}, {27, 28, 240, 44}},
+        // A delete question's box grows up by its check row (16) and 2; its buttons keep their
+        // distance from its bottom, the row stands 2 pixels above them.
+        {"confirm box checked", layout_rect_confirm_box_checked, {}, {}, {6, 195, 236, 286}},
+        {"confirm button left", layout_rect_confirm_button_left, {0, 0, 230, 73}, {}, {2, 51, 51, 71}},
+        {"confirm button left checked", layout_rect_confirm_button_left, {0, 0, 230, 91}, {}, {2, 69, 51, 89}},
+        {"confirm button right checked", layout_rect_confirm_button_right, {0, 0, 230, 91}, {}, {179, 69, 228, 89}},
+        {"confirm check row", layout_rect_confirm_check_row, {0, 0, 230, 91}, {}, {27, 51, 240, 67}},
         {"check row", layout_rect_check_row, {0, 0, 230, 100}, {}, {0, 0, 223, 16}},
         {"choice item in a list", layout_rect_choice_item, {0, 0, 218, 209}, {}, {0, 0, 211, 25}},
         {"choice item in a wide parent", layout_rect_choice_item, {0, 0, 300, 50}, {}, {0, 0, 240, 25}},

@@ -14,6 +14,7 @@
 #include "tests/base/support/pools.h"
 
 #include "toolkit/host/host_timers.h"
+#include "toolkit/text/text_fit.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/widget/widget_paint.h"
 
@@ -383,8 +384,8 @@ TEST_F(Controls, LabelMarqueeOnTheSteeredClock)
     // Not focused: no timer.
     EXPECT_EQ(null_host_advance(host, 1000), 0);
     ASSERT_EQ(ui_widget_set_focus(label), TK_OK);
-    // Each 250 ms skips two bytes while the rest plus 30 pixels is wider than the label, then
-    // the text starts again.
+    // After resting LABEL_MARQUEE_REST steps at the start, each 250 ms skips two bytes while the
+    // rest plus 30 pixels is wider than the label, then the text starts again.
     std::vector<int32_t> expected;
     for (int32_t offset = 0;; offset += 2) {
         Size rest{};
@@ -396,28 +397,40 @@ TEST_F(Controls, LabelMarqueeOnTheSteeredClock)
         expected.push_back(offset + 2);
     }
     EXPECT_EQ(null_host_advance(host, 249), 0);
-    for (size_t i = 0; i < expected.size(); ++i) {
+    for (int32_t i = 0; i < LABEL_MARQUEE_REST; ++i) {
         EXPECT_EQ(null_host_advance(host, i == 0 ? 1 : 250), 1);
+        EXPECT_EQ(ui_label_marquee_offset(label), 0) << "rest " << i;
+    }
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(null_host_advance(host, 250), 1);
         EXPECT_EQ(ui_label_marquee_offset(label), expected[i]) << "step " << i;
     }
-    // Losing the focus does not stop it.
+    // At the start again, it rests again.
+    for (int32_t i = 0; i < LABEL_MARQUEE_REST; ++i) {
+        EXPECT_EQ(null_host_advance(host, 250), 1);
+        EXPECT_EQ(ui_label_marquee_offset(label), 0) << "rest " << i;
+    }
+    // A step paints the rest after an ellipsis: the same as a label showing "…" and the rest.
+    EXPECT_EQ(null_host_advance(host, 250), 1);
+    ASSERT_EQ(ui_label_marquee_offset(label), 2);
+    paint();
+    std::vector<uint32_t> scrolled = pixels(r);
+    Rect r3{10, 70, 90, 90};
+    Widget* rest = ui_label_create(3, &window->widget, &r3, 1, 0, (gbk("…") + long_text.substr(2)).c_str());
+    ASSERT_NE(rest, nullptr);
+    paint();
+    EXPECT_EQ(pixels(r3), scrolled);
+    // Losing the focus stops it and brings the text back to its start.
     Rect r2{10, 40, 90, 60};
     Widget* other = ui_label_create(2, &window->widget, &r2, 1, 0, "short");
     ASSERT_EQ(ui_widget_set_focus(other), TK_OK);
-    EXPECT_EQ(null_host_advance(host, 250), 2);  // both labels' timers
-    EXPECT_EQ(ui_label_marquee_offset(label), 2);
-    // A text that fits never moves, focused or not.
+    EXPECT_EQ(ui_label_marquee_offset(label), 0);
+    EXPECT_FALSE(null_host_timer_running(host, ui_timer_id(label, LABEL_MARQUEE_TIMER)));
+    // A text that fits never moves.
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(null_host_advance(host, 250), 2);
+        EXPECT_EQ(null_host_advance(host, 250), 1);
         EXPECT_EQ(ui_label_marquee_offset(other), 0);
     }
-    // The painted text starts at the offset: the same as a label showing the rest.
-    paint();
-    std::vector<uint32_t> scrolled = pixels(r);
-    ASSERT_EQ(ui_label_set_text(label, long_text.c_str() + ui_label_marquee_offset(label)), TK_OK);
-    EXPECT_EQ(ui_label_marquee_offset(label), 0);
-    paint();
-    EXPECT_EQ(pixels(r), scrolled);
     // Without text the marquee stops and the offset returns to 0.
     Widget* empty = ui_label_create(3, &window->widget, &r2, 1, 0, nullptr);
     ASSERT_EQ(ui_widget_set_focus(empty), TK_OK);
@@ -425,6 +438,59 @@ TEST_F(Controls, LabelMarqueeOnTheSteeredClock)
     EXPECT_TRUE(null_host_timer_running(host, id));
     (void)null_host_advance(host, 250);
     EXPECT_FALSE(null_host_timer_running(host, ui_timer_id(empty, LABEL_MARQUEE_TIMER)));
+}
+
+int32_t default_width(void*, const char* text)
+{
+    Size size{};
+    return ui_measure_text_default(nullptr, text, &size) == TK_OK ? size.width : -1;
+}
+
+// A label's or a button's cut: a path too long keeps its end, a link its start and file name,
+// painted as a label showing text_fit's text would be; a text that fits is left alone.
+TEST_F(Controls, LabelsAndButtonsShortenByTheirCut)
+{
+    struct Case {
+        const char* text;
+        int32_t cut;
+        const char* starts;  // what the fitted text begins with
+    } const cases[] = {
+        {"\\Storage Card\\KXDownload\\music", TEXT_CUT_START, "…"},
+        {"http://127.0.0.1:20081/files/big.bin", TEXT_CUT_LINK, "http"},
+        {"short", TEXT_CUT_START, "short"},
+    };
+    int32_t y = 0;
+    for (const Case& c : cases) {
+        std::string text = gbk(c.text);
+        Rect place{10, y, 110, y + 20};
+        Rect inside{place.left + 2, place.top + 2, place.right - 2, place.bottom - 2};
+        char fitted[128] = {};
+        ASSERT_EQ(text_fit(text.c_str(), inside.right - inside.left, c.cut, default_width, nullptr, fitted,
+                           sizeof fitted),
+                  TK_OK);
+        EXPECT_EQ(std::string(fitted).compare(0, gbk(c.starts).size(), gbk(c.starts)), 0) << c.text;
+        Widget* label = ui_label_create(1, &window->widget, &place, 1, 0, text.c_str());
+        ASSERT_EQ(ui_label_set_cut(label, c.cut), TK_OK);
+        paint();
+        std::vector<uint32_t> cut = pixels(place);
+        ASSERT_EQ(ui_label_set_text(label, fitted), TK_OK);
+        ASSERT_EQ(ui_label_set_cut(label, TEXT_CUT_END), TK_OK);
+        paint();
+        EXPECT_EQ(pixels(place), cut) << c.text;
+        (void)ui_widget_destroy(label);
+        Widget* button = ui_button_create(2, &window->widget, &place, 1, 0, text.c_str());
+        ASSERT_EQ(ui_button_set_cut(button, c.cut), TK_OK);
+        paint();
+        cut = pixels(place);
+        ASSERT_EQ(ui_button_set_text(button, fitted), TK_OK);
+        ASSERT_EQ(ui_button_set_cut(button, TEXT_CUT_END), TK_OK);
+        paint();
+        EXPECT_EQ(pixels(place), cut) << c.text;
+        (void)ui_widget_destroy(button);
+        y += 24;
+    }
+    EXPECT_EQ(ui_label_set_cut(nullptr, TEXT_CUT_START), TK_NOT_DONE);
+    EXPECT_EQ(ui_button_set_cut(nullptr, TEXT_CUT_START), TK_NOT_DONE);
 }
 
 // Mixed text: the marquee never stops inside a Chinese character (two single bytes, one
@@ -436,6 +502,8 @@ TEST_F(Controls, LabelMarqueeKeepsCharactersWhole)
     Widget* label = ui_label_create(1, &window->widget, &r, 1, 0, text.c_str());
     ASSERT_EQ(ui_widget_set_focus(label), TK_OK);
     std::vector<int32_t> offsets;
+    for (int32_t i = 0; i < LABEL_MARQUEE_REST; ++i)
+        (void)null_host_advance(host, 250);
     for (int i = 0; i < 12; ++i) {
         (void)null_host_advance(host, 250);
         offsets.push_back(ui_label_marquee_offset(label));

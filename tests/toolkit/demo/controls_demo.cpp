@@ -10,7 +10,7 @@
 //                         [--rotate] [--wait-for FILE]
 //
 // --script plays a fixed session and checks what it did: a touch on the check box and on the
-// label (the marquee runs six steps on the steered clock), the menu and its sub-menu opened
+// label (the marquee rests, then runs six steps on the steered clock), the menu and its sub-menu opened
 // (picture "menu" in --steps), an item chosen, the digit 3 in the menu again (the bar to 100 %),
 // the plain edit box edited in the dialog with text typed through SDL's text input (picture
 // "dialog", taken inside the dialog's own loop), OK. Then it writes --shot and ends (1 when a
@@ -370,9 +370,9 @@ int script()
     Controls& c = g_controls;
     turns(4);
     touch(c.check);    // checked
-    touch(c.marquee);  // focused: its marquee runs
+    touch(c.marquee);  // focused: its marquee runs (it rests at the start first)
     turns(2);
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < LABEL_MARQUEE_REST + 6; ++i)
         tick(250);
     int32_t offset = ui_label_marquee_offset(c.marquee);
 

@@ -204,8 +204,8 @@ TEST(Surface, FillAlphaKeepsColoursAndStaysInsideTheView)
     EXPECT_EQ(pixel_value(s24.get(), 0, 0), 0x123456u);
 }
 
-// A window's key mask: a picture with transparent corners blended over the key colour, as the
-// floating window paints itself, shows none of the key's pixels, whatever their alpha byte.
+// A window's key mask: a picture with transparent corners blended over the key colour shows none
+// of the key's pixels, whatever their alpha byte.
 TEST(Surface, KeyMaskLeavesOutEveryPixelOfTheKeyColour)
 {
     constexpr uint32_t kKey = 0xFF800080;
@@ -232,6 +232,34 @@ TEST(Surface, KeyMaskLeavesOutEveryPixelOfTheKeyColour)
     EXPECT_EQ(surface_key_mask(s16.get(), kKey, 1, nullptr, 1, 1), TK_FAILED);
     EXPECT_EQ(surface_key_mask(s16.get(), kKey, 0, mask.data(), 1, 1), TK_FAILED);
     EXPECT_EQ(surface_key_mask(s16.get(), kKey, 2, zoomed.data(), 5, 2), TK_FAILED);
+}
+
+// A keyed picture's edge, as the floating window paints itself: the picture copied with its alpha
+// onto a clear canvas, then every pixel less than half opaque keyed and the others opaque in
+// their own colour, so that the key's colour mixes into none of the pixels that show.
+TEST(Surface, KeyTranslucentKeysWhatIsLessThanHalfOpaque)
+{
+    constexpr uint32_t kKey = 0xFF800080;
+    SurfacePtr canvas(surface_from_colours(3, 2, 32, PIXEL_ARGB8888, std::vector<uint32_t>(6, 0)));
+    SurfacePtr picture(surface_from_colours(3, 2, 32, PIXEL_ARGB8888,
+                                            {0x00000000, 0xFF1E5AA8, 0x7F2B3A4A,  //
+                                             0x802B3A4A, 0xEB2B3A4A, 0x01FFFFFF}));
+    Rect all{0, 0, 3, 2};
+    ASSERT_EQ(gfx_surface_blend(canvas.get(), picture.get(), &all, &all, 255, BLEND_COMPOSE), TK_OK);
+    ASSERT_EQ(surface_key_translucent(canvas.get(), kKey), TK_OK);
+    EXPECT_EQ(surface_colours(canvas.get()),
+              (std::vector<uint32_t>{kKey, 0xFF1E5AA8, kKey,  //
+                                     0xFF2B3A4A, 0xFF2B3A4A, kKey}));
+    std::vector<uint8_t> mask(6, 7);
+    ASSERT_EQ(surface_key_mask(canvas.get(), kKey, 1, mask.data(), 3, 2), TK_OK);
+    EXPECT_EQ(mask, (std::vector<uint8_t>{0, 255, 0, 255, 255, 0}));
+
+    // Only a 32-bit surface with alpha has an edge to key.
+    SurfacePtr opaque(surface_from_colours(1, 1, 32, PIXEL_XRGB8888, {0x00123456}));
+    SurfacePtr s16(surface_from_colours(1, 1, 16, PIXEL_RGB565, {0xFF000000}));
+    EXPECT_EQ(surface_key_translucent(opaque.get(), kKey), TK_FAILED);
+    EXPECT_EQ(surface_key_translucent(s16.get(), kKey), TK_FAILED);
+    EXPECT_EQ(surface_key_translucent(nullptr, kKey), TK_FAILED);
 }
 
 TEST(Surface, SubViews)

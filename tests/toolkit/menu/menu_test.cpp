@@ -483,6 +483,37 @@ TEST_F(Menus, SubMenuStaysAboveTheBar)
     }
 }
 
+// A sub-menu with no room beside its item on either side covers its parent's popup whole (it
+// lay over the parent's labels from the screen's right edge, cutting them); left closes it and
+// the parent shows again.
+TEST_F(Menus, SubMenuWithoutRoomBesideCoversItsParent)
+{
+    Menu* menu = build("abc");
+    ASSERT_EQ(ui_menu_set_caption(item(menu, 1), "bbbbbbbbbbbbbb"), TK_OK);
+    for (const char* caption : {"wwwwwwwwwwwwwwww", "x", "y", "z"})
+        ASSERT_EQ(ui_menu_add_item(item(menu, 1), ui_menu_create(caption, nullptr, nullptr)), TK_OK);
+    Size parent = ui_menu_popup_size(menu);
+    Size sub_size = ui_menu_popup_size(item(menu, 1));
+    ASSERT_GT(parent.width + sub_size.width, 240);
+    ASSERT_EQ(ui_window_open_menu(window, menu, &anchor), TK_OK);
+    key(KEY_DOWN);
+    key(KEY_RIGHT);
+    ASSERT_NE(item(menu, 1)->popup, nullptr);
+    Rect root{}, sub{};
+    ASSERT_EQ(ui_widget_screen_rect(&menu->popup->widget, &root), TK_OK);
+    ASSERT_EQ(ui_widget_screen_rect(&item(menu, 1)->popup->widget, &sub), TK_OK);
+    // Taller than its parent, it ends where the parent does (above the bar).
+    int32_t height = std::max(parent.height, sub_size.height);
+    EXPECT_EQ(text(sub), text(Rect{root.left, root.bottom - height,
+                                   root.left + std::max(parent.width, sub_size.width), root.bottom}));
+    EXPECT_EQ(focused(), "wwwwwwwwwwwwwwww");
+    key(KEY_LEFT);
+    EXPECT_EQ(item(menu, 1)->popup, nullptr);
+    EXPECT_EQ(focused(), "bbbbbbbbbbbbbb");
+    ASSERT_EQ(ui_window_close_menu(window), TK_OK);
+    ui_menu_destroy(menu);
+}
+
 // After a rotation the anchor callback's new anchor places the popup again, the sub-menu follows
 // its item, and the popups draw into the new back buffer.
 TEST_F(Menus, ReplacedAfterRotation)

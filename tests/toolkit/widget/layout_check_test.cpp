@@ -10,6 +10,7 @@
 
 #include "tests/base/support/pools.h"
 
+#include "toolkit/controls/label.h"
 #include "toolkit/gfx/blend.h"
 #include "toolkit/image/image.h"
 #include "toolkit/toolkit_status.h"
@@ -245,6 +246,88 @@ TEST_F(LayoutCheck, ATextPaintedOverByALaterWindowIsLeftOut)
     ASSERT_EQ(ui_window_paint_area(dialog, &all), TK_OK);
     EXPECT_EQ(recorder.texts().size(), 2u);
     EXPECT_TRUE(recorder.check().empty());
+}
+
+TEST_F(LayoutCheck, ALinePartlyPaintedOverWithinItsWindowIsCoveredUnlessALaterWindowHidesIt)
+{
+    // Panel 1's header loses its lower half to panel 2, a row of the same window with a
+    // background of its own (the turned 176x208 list over its header); panel 3's label is
+    // hidden in part by a dialog window painted after the page, which is no finding.
+    Window* page = make_window('p', Rect{0, 0, 200, 60});
+    (void)ui_widget_set_paint_callback(&page->widget, paint_white);
+    panel_texts()[1] = PanelText{"您有1个任务正在下载", {0, 0, 190, 20}, kBlack, kWhite};
+    panel_texts()[2] = PanelText{"", {0, 0, 0, 0}, kBlack, 0xFFDCE8F7};
+    panel_texts()[3] = PanelText{"已完成的任务", {0, 0, 190, 16}, kBlack, kWhite};
+    const Rect places[] = {{4, 2, 196, 22}, {4, 16, 196, 40}, {4, 42, 196, 58}};
+    for (int32_t id = 1; id <= 3; ++id) {
+        Widget* w = ui_widget_create(id, &page->widget, &places[id - 1], 1, 0, WIDGET_PANEL);
+        ASSERT_NE(w, nullptr);
+        (void)ui_widget_set_paint_callback(w, paint_panel_text);
+    }
+    Window* dialog = make_window('d', Rect{100, 44, 200, 60});
+    (void)ui_widget_set_paint_callback(&dialog->widget, paint_white);
+    LayoutRecorder recorder(ui_get_screen_image()->surface);
+    Rect all{0, 0, 200, 60};
+    ASSERT_EQ(ui_window_paint_area(page, &all), TK_OK);
+    ASSERT_EQ(ui_window_paint_area(dialog, &all), TK_OK);
+    std::multiset<std::string> found;
+    for (const LayoutFinding& f : recorder.check())
+        found.insert(layout_finding_key(f));
+    EXPECT_EQ(found, Found{"covered\t您有1个任务正在下载"});
+}
+
+TEST_F(LayoutCheck, AnEllipsisInsideAFixedTextIsElided)
+{
+    // "任务详细信息" cut in a narrow place, and with its number as a menu draws it; a fixed text
+    // whole before a cut value, and a link cut in its middle, are no finding.
+    Window* window = make_window('w', Rect{0, 0, 200, 60});
+    (void)ui_widget_set_paint_callback(&window->widget, paint_white);
+    panel_texts()[1] = PanelText{"任务详细信息", {0, 0, 40, 14}, kBlack, kWhite};
+    panel_texts()[2] = PanelText{"3.任务详细信息", {0, 0, 50, 14}, kBlack, kWhite};
+    panel_texts()[3] = PanelText{"存储路径:\\Storage Card\\KXDownload", {0, 0, 110, 14}, kBlack, kWhite};
+    panel_texts()[4] = PanelText{"http://127.0.0.1…/big.bin", {0, 0, 190, 14}, kBlack, kWhite};
+    const Rect places[] = {{4, 0, 96, 14}, {100, 0, 196, 14}, {4, 16, 196, 30}, {4, 32, 196, 46}};
+    for (int32_t id = 1; id <= 4; ++id) {
+        Widget* w = ui_widget_create(id, &window->widget, &places[id - 1], 1, 0, WIDGET_PANEL);
+        ASSERT_NE(w, nullptr);
+        (void)ui_widget_set_paint_callback(w, paint_panel_text);
+    }
+    LayoutRecorder recorder(ui_get_screen_image()->surface);
+    recorder.set_fixed_texts({"任务详细信息", "存储路径:"});
+    Rect all{0, 0, 200, 60};
+    ASSERT_EQ(ui_window_paint_area(window, &all), TK_OK);
+    std::multiset<std::string> found;
+    std::string shown;
+    for (const LayoutFinding& f : recorder.check()) {
+        found.insert(std::string(layout_kind_name(f.kind)));
+        shown += layout_finding_text(f) + "\n";
+    }
+    for (const LayoutText& t : recorder.texts())
+        shown += "drawn: " + t.text + "\n";
+    EXPECT_EQ(found, (Found{"elided", "elided"})) << shown;
+}
+
+// A label's paint from past its text's start (a marquee's step over "http://127.0.0.1:20081/
+// big.bin"): without a mark, and after an ellipsis.
+void paint_from_middle(Widget* widget, Image* image, const Rect*)
+{
+    Rect r{0, 0, widget->width, widget->height};
+    std::string shown = gbk(widget->id == 1 ? "27.0.0.1:20081/big.bin" : "…7.0.0.1:20081/big.bin");
+    (void)paint_text(widget, image, &r, shown.c_str(), kBlack, TEXT_ALIGN_LEFT);
+}
+
+TEST_F(LayoutCheck, ALabelDrawnFromPastItsStartWithoutAnEllipsisIsCut)
+{
+    Window* window = make_window('w', Rect{0, 0, 200, 60});
+    (void)ui_widget_set_paint_callback(&window->widget, paint_white);
+    std::string link = gbk("http://127.0.0.1:20081/big.bin");
+    for (int32_t id = 1; id <= 2; ++id) {
+        Rect place{4, 4 + (id - 1) * 24, 196, 24 + (id - 1) * 24};
+        Widget* label = ui_label_create(id, &window->widget, &place, 1, WIDGET_STYLE_NO_BACKGROUND, link.c_str());
+        ASSERT_NE(label, nullptr);
+        (void)ui_widget_set_paint_callback(label, paint_from_middle);
+    }
+    EXPECT_EQ(paint_and_check(window), Found{"cut\t27.0.0.1:20081/big.bin"}) << last();
 }
 
 TEST_F(LayoutCheck, APictureItsCanvasCutsIsClippedUnlessOnlyAFlatBackgroundGoesOn)

@@ -316,16 +316,20 @@ TEST_F(Windows, KeyBindingsOfTheWindowAndTheHostKeyRemapping)
         EXPECT_EQ(k.id, m.id) << m.message << " " << m.key;
         EXPECT_EQ(k.key, m.code) << m.message << " " << m.key;
     }
-    // The hosts report a soft key's press only: its release would act a second time.
+    // The hosts report a soft key's press only: its release would act a second time. A held
+    // key's repeated presses reach the toolkit for the arrows (37-40) alone.
     struct Reported {
         int32_t message, key;
-        bool reported;
+        bool repeat, reported;
     } const reported[] = {
-        {256, 112, true},  {257, 112, false}, {260, 113, true}, {261, 113, false},
-        {257, 113, false}, {257, 13, true},   {261, 65, true},  {256, 113, true},
+        {256, 112, false, true}, {257, 112, false, false}, {260, 113, false, true}, {261, 113, false, false},
+        {257, 113, false, false}, {257, 13, false, true},  {261, 65, false, true},  {256, 113, false, true},
+        {256, 112, true, false}, {256, 113, true, false},  {256, 49, true, false},  {256, 13, true, false},
+        {260, 65, true, false},  {256, 37, true, true},    {256, 40, true, true},   {256, 41, true, false},
     };
     for (const Reported& r : reported)
-        EXPECT_EQ(host_key_reported(r.message, r.key), r.reported) << r.message << " " << r.key;
+        EXPECT_EQ(host_key_reported(r.message, r.key, r.repeat), r.reported)
+            << r.message << " " << r.key << (r.repeat ? " repeated" : "");
     // A binding for 13 is the left soft key's; Enter does not reach it.
     ASSERT_EQ(ui_widget_bind_key(&a->widget, UI_MSG_HOST_KEY_DOWN, 0, 13, &a->widget, UI_MSG_CLOSE),
               TK_OK);
