@@ -36,4 +36,5 @@ enum : int32_t {
     APP_MEDIA_DAMAGED = 120023,     // a media file of a format the player reads that does not decode (damaged, cut short)
     APP_NO_OPENER = 120024,         // no program opens the file: no opener on the system, or it found none
     APP_OPEN_FAILED = 120025,       // the opener failed to open the file (its own failure, traced)
+    APP_FOLDER_IN_USE = 120026,     // another program runs on the program folder and takes no hand-over
 };

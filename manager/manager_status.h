@@ -49,4 +49,6 @@ enum : int32_t {
     HTTP_REPLY_TRUNCATED = 102449,      // an HTTP reply larger than the receive buffer (what fitted is kept)
     HTTP_REPLY_TOO_LARGE = 102450,      // a reply saved to a file passed the request's max_file_bytes
     FOLDER_NOT_WRITABLE = 102451,       // the save folder cannot be written (no permission, read only)
+    STORE_UNREADABLE = 102452,          // a store could not be read: the manager does not start on it (qvm_get_start_failure names it)
+    SYSTEM_FOLDER_IN_USE = 102453,      // another manager runs on the system folder
 };

@@ -2,6 +2,8 @@
 
 #include "base/device/device_info.h"
 #include "base/file/file.h"
+#include "base/file/file_status.h"
+#include "base/file/folder_lock.h"
 #include "base/file/path.h"
 #include "base/loop/loop_status.h"
 #include "base/text/format.h"
@@ -17,6 +19,7 @@
 #include "manager/mgr_control.h"
 #include "manager/mgr_services.h"
 #include "manager/mgr_thread.h"
+#include "manager/names/own_files.h"
 #include "manager/play/play_list.h"
 #include "manager/qvm_api.h"
 #include "manager/qvm_cfg.h"
@@ -41,6 +44,13 @@ constexpr uint32_t kBusyRetryMs = 1;
 std::atomic<bool> g_started{false};
 // Filled by qvm_init before the thread starts; the thread copies it.
 char g_init_folder[kFolderSize];
+// The store that stopped the last start: written by the manager thread during the start, read
+// after qvm_init has answered.
+struct StartFailure {
+    char path[VZ_PATH_SIZE];
+    int32_t cause;
+};
+StartFailure g_start_failure;
 
 // Manager thread.
 struct ManagerCore {
@@ -307,6 +317,27 @@ const char* mgr_system_folder()
     return g_core.system_folder;
 }
 
+void mgr_report_store_failure(const char* path, int32_t cause)
+{
+    std::memset(g_start_failure.path, 0, sizeof g_start_failure.path);
+    std::memcpy(g_start_failure.path, path, strnlen(path, sizeof g_start_failure.path - 1));
+    g_start_failure.cause = cause;
+    KV_TRACE(TRACE_MANAGER, "the store %s cannot be read (%s): the manager does not start on it", path,
+             status_name(cause));
+}
+
+int32_t qvm_get_start_failure(char* path, uint32_t size, int32_t* cause)
+{
+    if (path == nullptr || size == 0 || cause == nullptr)
+        return INVALID_ARGUMENT;
+    size_t n = strnlen(g_start_failure.path, sizeof g_start_failure.path);
+    n = n < size ? n : size - 1;
+    std::memcpy(path, g_start_failure.path, n);
+    path[n] = '\0';
+    *cause = g_start_failure.cause;
+    return 0;
+}
+
 int32_t mgr_auto_start_flag()
 {
     return g_core.auto_start;
@@ -342,13 +373,23 @@ int32_t qvm_init(const char* system_folder, uint32_t length)
         return INVALID_ARGUMENT;
     std::memset(g_init_folder, 0, sizeof g_init_folder);
     std::memcpy(g_init_folder, system_folder, strnlen(system_folder, length));
+    g_start_failure = StartFailure{};
     if (g_init_folder[0] == '\0')
         return INVALID_ARGUMENT;
     if (vz_check_file_exist(g_init_folder) == 0)
         return INVALID_FILE_PATH;
+    // One manager per folder, whoever started it: before anything of the folder is read or written.
+    int32_t rc = vz_folder_lock(g_init_folder);
+    if (rc != 0) {
+        KV_TRACE(TRACE_MANAGER, "qvm_init %s: the folder's lock: %s (%d)", g_init_folder, status_name(rc), rc);
+        return rc == VZ_FOLDER_LOCKED ? int32_t{SYSTEM_FOLDER_IN_USE} : rc;
+    }
+    char lock_file[VZ_PATH_SIZE];
+    if (vz_folder_lock_path(g_init_folder, lock_file, sizeof lock_file) && own_files_add(lock_file) != 0)
+        KV_TRACE(TRACE_MANAGER, "%s: not kept from downloads' names", lock_file);
     // The usage records: the first run and this start (a record that cannot be written changes
     // nothing of the start).
-    int32_t rc = stats_init(g_init_folder, std::strlen(g_init_folder));
+    rc = stats_init(g_init_folder, std::strlen(g_init_folder));
     if (rc != 0)
         KV_TRACE(TRACE_MANAGER, "usage records in %s: %s (%d)", g_init_folder, status_name(rc), rc);
     rc = mgr_thread_start(on_init, nullptr, on_exit, nullptr);
@@ -356,6 +397,7 @@ int32_t qvm_init(const char* system_folder, uint32_t length)
         KV_TRACE(TRACE_MANAGER, "qvm_init %s: %s (%d)", g_init_folder, status_name(rc), rc);
         // A thread that ended during its start has nothing left to tear down; it is joined.
         (void)mgr_thread_stop();
+        vz_folder_unlock(g_init_folder);
         return rc;
     }
     g_started.store(true);
@@ -379,5 +421,6 @@ int32_t qvm_uninit()
         KV_TRACE(TRACE_MANAGER, "shut-down: %s (%d)", status_name(rc), rc);
     rc = mgr_thread_stop();
     g_started.store(false);
+    vz_folder_unlock(g_init_folder);
     return rc;
 }

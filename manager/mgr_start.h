@@ -30,6 +30,10 @@ const char* mgr_system_folder();
 // back, and the damage reported (cfg_report_damage). INVALID_ARGUMENT when the folder leaves no
 // room for the name.
 [[nodiscard]] int32_t mgr_store_path(const char* key, const char* file_name, char out[VZ_PATH_SIZE]);
+// A store that cannot be read stops the start: its path and the file layer's code are kept for
+// qvm_get_start_failure (manager thread, during the start; the step then answers
+// STORE_UNREADABLE).
+void mgr_report_store_failure(const char* path, int32_t cause);
 // system.task_auto_start as read at the start.
 int32_t mgr_auto_start_flag();
 // The callbacks the user interface registered; null when none.

@@ -26,9 +26,15 @@
 // Starts the manager on the system folder (a phone path: qvm.cfg and the stores live there; the
 // first length bytes are used). ALREADY_QV_INIT when started; ENGINE_VERSION_TOO_OLD when the
 // engine's version is below 1.3.3; INVALID_ARGUMENT for a null or empty folder or a length of 0 or
-// 256 and more; INVALID_FILE_PATH when the folder does not exist; otherwise the manager's start
-// result.
+// 256 and more; INVALID_FILE_PATH when the folder does not exist; SYSTEM_FOLDER_IN_USE when another
+// manager runs on the folder; STORE_UNREADABLE when the task list or the tree's store cannot be
+// read (nothing is written to it then); otherwise the manager's start result.
 [[nodiscard]] int32_t qvm_init(const char* system_folder, uint32_t length);
+// After a qvm_init that answered STORE_UNREADABLE: the path of the store that stopped the start
+// (terminated, into path of size bytes, cut to fit) and the file layer's code of what failed in
+// *cause. An empty path and 0 when the last start did not stop on a store. INVALID_ARGUMENT for a
+// null cell or a size of 0. Any thread, started or not.
+[[nodiscard]] int32_t qvm_get_start_failure(char* path, uint32_t size, int32_t* cause);
 // Shuts the services down on the manager thread, then stops and joins it. QVM_NOT_STARTED when not
 // started.
 [[nodiscard]] int32_t qvm_uninit();
@@ -116,10 +122,11 @@ const char* qvm_get_task_seed_path(uint32_t task_id);
 [[nodiscard]] int32_t qvm_add_task_resource(uint32_t task_id, const QvmTaskResource* resource);
 [[nodiscard]] int32_t qvm_find_task(const QvmTaskLookup* lookup, uint32_t* task_id);
 // What the last loads of the task list and of the task tree could not read from their stores
-// (records whose CRC failed, damaged spans cut out, each counted as one record, records whose
-// texts do not fit, a store's head that failed its check); both cells required
-// (INVALID_ARGUMENT). QVM_BUSY while the list loads; the error that stopped the list's last load
-// when it failed.
+// (records whose CRC failed, damaged spans cut out and a tail cut off, each counted as one
+// record, records whose texts do not fit, a store's head that failed its check; for the list
+// also notes set aside and an order count made again; for the tree also nodes left out and nodes
+// moved under the root for a parent that was lost); both cells required (INVALID_ARGUMENT).
+// QVM_BUSY while the list loads; the error that stopped the list's last load when it failed.
 [[nodiscard]] int32_t qvm_get_unreadable_records(uint32_t* task_records, uint32_t* tree_records);
 // Lines of qvm.cfg its load found damaged and left out or cut off, and store paths found
 // garbled since (the file as it was is then kept as qvm.cfg.old and the lost settings taken from

@@ -12,6 +12,7 @@
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "manager/manager_status.h"
+#include "manager/names/own_files.h"
 #include "manager/qvm_keys.h"
 
 #include <cstring>
@@ -499,6 +500,8 @@ int32_t cfg_load(const char* system_folder)
         KV_TRACE(TRACE_MANAGER, "qvm.cfg: no path in the folder %s", system_folder);
         return rc;
     }
+    if (int32_t owned = own_files_add(g_cfg.path); owned != 0)
+        KV_TRACE(TRACE_MANAGER, "%s: not kept from downloads' names: %s", g_cfg.path, status_name(owned));
     read_copy();
     // A first start reads an empty file (made private, like every later write).
     if (vz_check_file_exist(g_cfg.path) == 0)
@@ -666,6 +669,7 @@ int32_t cfg_close()
 {
     int32_t rc = cfg_save();
     drop_items();
+    own_files_remove(g_cfg.path);
     g_cfg.listed = false;
     g_cfg.persist = false;
     return rc;

@@ -4,8 +4,9 @@
 //           [--splash-ms N] [LINK...]
 //   korvane --help   (what the options do, on stdout, exit 0)
 //
-// One instance runs per user: a second start hands its links (URLs, ed2k links, .torrent files)
-// to the running one, which comes to the front, and exits 0. F11 turns the screen; closing the
+// One instance runs per user and per program folder: a second start hands its links (URLs, ed2k
+// links, .torrent files) to the running one, which comes to the front, and exits 0; a program
+// folder held by a program that takes no links ends the start with status 1, saying so. F11 turns the screen; closing the
 // window, SIGINT or SIGTERM end the program (the manager's stores are written first).
 //
 // Folders: the program folder (settings, task stores) is --home, else $KORVANE_HOME, else
@@ -327,6 +328,13 @@ int main(int argc, char** argv)
     if (rc == APP_INSTANCE_RUNNING || rc == APP_TEXT_INVALID) {
         std::fprintf(stderr, "korvane: the running instance %s\n",
                      rc == APP_INSTANCE_RUNNING ? "does not answer" : "refused the links");
+        return 1;
+    }
+    if (rc == APP_FOLDER_IN_USE) {
+        std::fprintf(stderr,
+                     "korvane: another program runs on the program folder %s (its lock %s/qvm.lock is held) and "
+                     "takes no links: it is a manager of its own, or a Korvane without its hand-over socket\n",
+                     home.c_str(), home.c_str());
         return 1;
     }
     if (!first)

@@ -21,6 +21,7 @@
 #include "app/settings/settings_dialog.h"
 #include "app/shell/storage.h"
 #include "app/shell/ui_thread.h"
+#include "app/text/app_text.h"
 
 #include "toolkit/gfx/blend.h"
 #include "toolkit/host/host_timers.h"
@@ -30,6 +31,7 @@
 #include "toolkit/ui/ui_message.h"
 
 #include "engine/engine_api.h"
+#include "manager/manager_status.h"
 #include "manager/qvm_api.h"
 #include "manager/services/usage_stats.h"
 
@@ -39,6 +41,8 @@
 #include "base/file/file.h"
 #include "base/file/path.h"
 #include "base/memory/pool.h"
+#include "base/text/format.h"
+#include "base/trace/cause_words.h"
 #include "base/trace/trace.h"
 
 #include <cstring>
@@ -182,6 +186,46 @@ bool ends_start(int32_t rc, const char* what)
     return rc == APP_HANDLER_NOT_REGISTERED;
 }
 
+// What the manager's start could not read, told in one box that stays until answered: a store
+// it refused to start on (its name and the cause), or the records it could not read and the
+// lines of qvm.cfg it found damaged (the damaged files are kept).
+void report_start(int32_t manager)
+{
+    char text[256] = {};
+    uint32_t tasks = 0;
+    uint32_t nodes = 0;
+    uint32_t lines = 0;
+    if (manager == STORE_UNREADABLE) {
+        char path[VZ_PATH_SIZE] = {};
+        int32_t cause = 0;
+        char words[96] = {};
+        if (qvm_get_start_failure(path, sizeof path, &cause) == 0 && path[0] != '\0' &&
+            cause_words_gbk(cause, words, sizeof words) == 0) {
+            // The store's file name: its path is a phone path, its last part after '\' or '/'.
+            ptrdiff_t sep = vz_path_last_sep(path, std::strlen(path));
+            const char* name = path + (sep >= 0 ? sep + 1 : 0);
+            if (const char* slash = std::strrchr(name, '/'))
+                name = slash + 1;
+            (void)string_format(text, sizeof text, kTextStartStoreFailed, name, words);
+        }
+    } else {
+        bool records = qvm_get_unreadable_records(&tasks, &nodes) == 0 && tasks + nodes > 0;
+        bool settings = qvm_get_damaged_settings(&lines) == 0 && lines > 0;
+        auto count = [](uint32_t n) { return int32_t(n); };
+        if (records && settings)
+            (void)string_format(text, sizeof text, kTextStartBothDamaged, count(tasks + nodes), count(lines));
+        else if (records)
+            (void)string_format(text, sizeof text, kTextStartUnreadable, count(tasks + nodes));
+        else if (settings)
+            (void)string_format(text, sizeof text, kTextStartSettingsDamaged, count(lines));
+    }
+    if (text[0] != '\0') {
+        KV_TRACE(TRACE_APP, "start: told what could not be read (%u records, %u settings lines, start %d)",
+                 tasks + nodes, lines, manager);
+        app_message(text, APP_BOX_WARNING);
+    }
+}
+
 // The screen turned: the page background of the new orientation, the tab strip placed again.
 void on_screen_turned(const Size* size)
 {
@@ -302,6 +346,7 @@ void app_on_splash_tick(Window* splash)
     (void)app_forward_pending_requests();
     (void)ui_window_hide(splash);
     (void)ui_window_destroy(splash);
+    report_start(rc);
 }
 
 int32_t app_start_manager()

@@ -8,8 +8,11 @@
 //   app_platform_start -> host -> app_ui_start (splash; its timer) -> loop: first tick ->
 //   app_on_splash_tick (app_start_manager, app_build_ui, app_forward_pending_requests, splash
 //   gone) -> ... quit -> app_ui_stop -> host freed -> app_stop_manager -> app_platform_stop.
-// Failures of the platform start, the manager start and the download folder are not reported to
-// the user: the interface is built anyway and the manager's calls answer QVM_NOT_STARTED.
+// Failures of the platform start and the download folder are not reported to the user: the
+// interface is built anyway (and without a manager its calls answer QVM_NOT_STARTED). Once the
+// interface is up, one box tells what the manager's start could not read: a store it refused to
+// start on, named with the cause, or how many records it could not read and how many lines of
+// qvm.cfg were damaged (the damaged files kept).
 #pragma once
 
 #include "app/app_common.h"

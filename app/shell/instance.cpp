@@ -8,6 +8,8 @@
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"
 
+#include "base/file/file_status.h"
+#include "base/file/folder_lock.h"
 #include "base/memory/pool.h"
 #include "base/trace/trace.h"
 
@@ -42,6 +44,7 @@ int g_listen_fd = -1;
 int g_stop_fd = -1;
 std::string g_socket_path;
 std::thread g_listener;
+std::string g_program_folder;  // phone path of the program folder whose lock is held ("" when none)
 
 int64_t now_ms()
 {
@@ -409,11 +412,13 @@ int32_t app_links_text(const std::vector<std::string>& links, std::vector<uint8_
     return 0;
 }
 
-int32_t app_instance_send(const std::string& folder, uint32_t kind,
-                          const std::vector<uint8_t>& data, int32_t answer_wait_ms)
+namespace {
+
+// Sends one frame to the socket at path and waits for the answer (app_instance_send's answers).
+int32_t send_frame(const std::string& path, uint32_t kind, const std::vector<uint8_t>& data, int32_t answer_wait_ms)
 {
     sockaddr_un address{};
-    if (!fill_address(folder + "/" + kSocketName, &address))
+    if (!fill_address(path, &address))
         return APP_PATH_TOO_LONG;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -447,11 +452,76 @@ int32_t app_instance_send(const std::string& folder, uint32_t kind,
                                                                          : APP_PEER_REFUSED;
 }
 
+// The program folder's lock: taken (0, the folder noted for the release), or, held by another
+// process, the frame handed to the socket it noted: *handed with the answer (0 or
+// APP_TEXT_INVALID). APP_FOLDER_IN_USE when no hand-over was taken by the deadline. A lock that
+// cannot be had at all (a folder that cannot be mapped) is traced and the start goes on.
+int32_t claim_program_folder(uint32_t kind, const std::vector<uint8_t>& data, int64_t deadline, bool* handed)
+{
+    *handed = false;
+    const std::string folder = sim_program_folder_phone();
+    for (;;) {
+        int32_t rc = vz_folder_lock(folder.c_str());
+        if (rc == 0) {
+            std::lock_guard<std::mutex> lock(g_state_mu);
+            g_program_folder = folder;
+            return 0;
+        }
+        if (rc != VZ_FOLDER_LOCKED) {
+            KV_TRACE(TRACE_APP, "the lock of the program folder %s cannot be had: %d", folder.c_str(), rc);
+            return 0;
+        }
+        std::string socket;
+        if (vz_folder_lock_read_note(folder.c_str(), &socket) == 0 && !socket.empty()) {
+            int64_t left = deadline - now_ms();
+            rc = send_frame(socket, kind, data,
+                            int32_t(std::min<int64_t>(APP_ANSWER_WAIT_MS, std::max<int64_t>(left, 1))));
+            if (rc == 0 || rc == APP_TEXT_INVALID) {
+                *handed = true;
+                return rc;
+            }
+        }
+        if (now_ms() >= deadline) {
+            KV_TRACE(TRACE_APP, "the program folder %s is in use by a program that takes no hand-over",
+                     folder.c_str());
+            return APP_FOLDER_IN_USE;
+        }
+        // The holder is starting (its socket not noted yet) or ending: try again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void release_program_folder()
+{
+    std::lock_guard<std::mutex> lock(g_state_mu);
+    if (!g_program_folder.empty())
+        vz_folder_unlock(g_program_folder.c_str());
+    g_program_folder.clear();
+}
+
+}  // namespace
+
+int32_t app_instance_send(const std::string& folder, uint32_t kind,
+                          const std::vector<uint8_t>& data, int32_t answer_wait_ms)
+{
+    return send_frame(folder + "/" + kSocketName, kind, data, answer_wait_ms);
+}
+
 int32_t app_instance_claim(const std::vector<uint8_t>& data, bool* first, int32_t wait_ms)
 {
     *first = true;
+    uint32_t kind = data.empty() ? APP_FRAME_ACTIVATE : APP_FRAME_COPY_DATA;
+    int64_t deadline = now_ms() + wait_ms;
+    // The program folder first: two starts on one folder meet there whatever their runtime
+    // folders.
+    bool handed = false;
+    int32_t rc = claim_program_folder(kind, data, deadline, &handed);
+    if (handed || rc != 0) {
+        *first = !handed;
+        return rc;
+    }
     std::string folder;
-    int32_t rc = app_instance_folder(&folder);
+    rc = app_instance_folder(&folder);
     if (rc != 0)
         return rc;
     std::string lock_path = folder + "/" + kLockName;
@@ -460,8 +530,6 @@ int32_t app_instance_claim(const std::vector<uint8_t>& data, bool* first, int32_
         KV_TRACE(TRACE_APP, "%s cannot be opened: errno %d", lock_path.c_str(), errno);
         return APP_NO_RUNTIME_FOLDER;
     }
-    uint32_t kind = data.empty() ? APP_FRAME_ACTIVATE : APP_FRAME_COPY_DATA;
-    int64_t deadline = now_ms() + wait_ms;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             std::lock_guard<std::mutex> lock(g_state_mu);
@@ -474,12 +542,14 @@ int32_t app_instance_claim(const std::vector<uint8_t>& data, bool* first, int32_
                                int32_t(std::min<int64_t>(APP_ANSWER_WAIT_MS, std::max<int64_t>(left, 1))));
         if (rc == 0 || rc == APP_TEXT_INVALID) {
             close(fd);
+            release_program_folder();
             *first = false;
             return rc;
         }
         if (now_ms() >= deadline) {
             KV_TRACE(TRACE_APP, "the running instance neither answers nor ends");
             close(fd);
+            release_program_folder();
             return APP_INSTANCE_RUNNING;
         }
         // The running instance is starting or shutting down: try again shortly.
@@ -514,6 +584,12 @@ int32_t app_instance_listen(Widget* receiver)
     g_listen_fd = fd;
     g_stop_fd = stop;
     g_listener = std::thread(listen_loop, fd, receiver);
+    // A start on this program folder with another runtime folder reaches the socket this way.
+    if (!g_program_folder.empty()) {
+        int32_t noted = vz_folder_lock_write_note(g_program_folder.c_str(), g_socket_path);
+        if (noted != 0)
+            KV_TRACE(TRACE_APP, "the socket's path is not noted in the program folder's lock: %d", noted);
+    }
     return 0;
 }
 
@@ -530,13 +606,18 @@ void app_instance_stop_listening()
     g_listen_fd = -1;
     g_stop_fd = -1;
     (void)unlink(g_socket_path.c_str());
+    if (!g_program_folder.empty())
+        (void)vz_folder_lock_write_note(g_program_folder.c_str(), "");
 }
 
 void app_instance_release()
 {
     app_instance_stop_listening();
-    std::lock_guard<std::mutex> lock(g_state_mu);
-    if (g_lock_fd >= 0)
-        close(g_lock_fd);
-    g_lock_fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_state_mu);
+        if (g_lock_fd >= 0)
+            close(g_lock_fd);
+        g_lock_fd = -1;
+    }
+    release_program_folder();
 }

@@ -1,4 +1,11 @@
-// One instance per user, and the hand-over of links from a second start.
+// One instance per user and one per program folder, and the hand-over of links from a second
+// start.
+//
+// First the program folder's lock (base/file/folder_lock.h, which its manager takes too): a start
+// that finds it held by another process hands its frame over to that process, through the socket
+// whose path the holder noted in the lock file, whatever runtime folder either start has; a
+// holder that notes none (it runs without a socket, or is a manager of its own) takes no
+// hand-over, and the start says so (APP_FOLDER_IN_USE) after APP_INSTANCE_WAIT_MS.
 //
 // The first start takes an exclusive flock on "KORVANE_EMBED_WINDOW.lock" and listens on the Unix
 // stream socket "KORVANE_EMBED_WINDOW.sock", both in a folder of the user's own: the folder
@@ -68,20 +75,23 @@ struct AppHandedFrame {
 [[nodiscard]] int32_t app_links_text(const std::vector<std::string>& links,
                                      std::vector<uint8_t>* utf16, std::string* refused);
 
-// Becomes the first instance (*first = true: the lock is held) or hands data (empty: activate
-// only) to the running one (*first = false). 0; APP_INSTANCE_RUNNING when the running instance
-// neither answered nor let go of the lock within APP_INSTANCE_WAIT_MS (wait_ms in tests);
-// APP_TEXT_INVALID when it refused the text;
-// APP_NO_RUNTIME_FOLDER when there is no private folder (*first = true: run alone).
+// Becomes the first instance (*first = true: the program folder's lock and the runtime folder's
+// lock are held) or hands data (empty: activate only) to the running one (*first = false). 0;
+// APP_INSTANCE_RUNNING when the running instance neither answered nor let go of the lock within
+// APP_INSTANCE_WAIT_MS (wait_ms in tests); APP_FOLDER_IN_USE when the program folder's holder
+// takes no hand-over within that time; APP_TEXT_INVALID when it refused the text;
+// APP_NO_RUNTIME_FOLDER when there is no private folder (*first = true: run alone, the program
+// folder's lock held).
 [[nodiscard]] int32_t app_instance_claim(const std::vector<uint8_t>& data, bool* first,
                                          int32_t wait_ms = APP_INSTANCE_WAIT_MS);
-// First instance: listens and hands frames to the receiver (UI thread) from a thread of its own.
-// 0, or the failing call's errno as a Win32 number (traced); nothing listens then.
+// First instance: listens and hands frames to the receiver (UI thread) from a thread of its own,
+// and notes the socket's path in the program folder's lock file. 0, or the failing call's errno
+// as a Win32 number (traced); nothing listens then.
 [[nodiscard]] int32_t app_instance_listen(Widget* receiver);
 // Stops listening: the listener thread ends, the socket is closed and removed. A second start
 // from now on waits for the lock. Frames taken but not yet handled get no answer.
 void app_instance_stop_listening();
-// Lets go of the lock (at the very end, after the manager stopped).
+// Lets go of the locks (at the very end, after the manager stopped).
 void app_instance_release();
 
 // Sends one frame to the socket of the folder and waits for the answer: 0 when it was taken;

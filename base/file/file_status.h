@@ -9,4 +9,5 @@ enum : int32_t {
     VZ_PATH_NO_ROOM = 6163,     // a normalised path does not fit its output
     VZ_FILE_IS_LINK = 3083,     // a symbolic link below a mount where a file or folder is expected
                                 // (never followed: it could lead out of the folder)
+    VZ_FOLDER_LOCKED = 3084,    // another process holds the folder's lock (base/file/folder_lock.h)
 };

@@ -13,6 +13,7 @@
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/net/report/reporter.h"
+#include "manager/names/own_files.h"
 
 #include <cstring>
 
@@ -181,6 +182,8 @@ int32_t stats_init(const char* folder, size_t length)
         if (n == 0 || (folder[n - 1] != '\\' && folder[n - 1] != '/'))
             g_path[n++] = '\\';
         std::memcpy(g_path + n, STATS_FILE_NAME, sizeof STATS_FILE_NAME);
+        if (int32_t owned = own_files_add(g_path); owned != 0)
+            KV_TRACE(TRACE_MANAGER, "%s: not kept from downloads' names: %s", g_path, status_name(owned));
     }
     int32_t first = 0;
     char path[VZ_PATH_SIZE];

@@ -333,7 +333,9 @@ int32_t records_in_header(Store* s, VzFile f, bool* valid)
     s->file = f;  // lent to the search
     s->resume_budget = STORE_RESUME_BASE + STORE_RESUME_PER_BYTE * size;
     uint64_t first = size;
-    rc = find_resume(s, STORE_FILE_HEAD, size, &first);
+    // From the head's second byte on: a record moved up into the head leaves a head that may pass
+    // its check (its end word is any length).
+    rc = find_resume(s, 1, size, &first);
     s->file = own;
     s->resume_budget = budget;
     *valid = first >= s->format->header_size;
@@ -401,8 +403,9 @@ int32_t find_end(Store* s)
     }
 }
 
-// The fixed part of the record at offset after the record check.
-int32_t check_record(Store* s, uint64_t offset, uint32_t id)
+// The fixed part of the record at offset after the record check (with deleted, a deleted record
+// passes too).
+int32_t check_record(Store* s, uint64_t offset, uint32_t id, bool deleted = false)
 {
     if (offset < s->format->header_size)
         return s->format->mismatch;
@@ -413,14 +416,15 @@ int32_t check_record(Store* s, uint64_t offset, uint32_t id)
     if (rc != VZ_OK)
         return rc;
     batch_overlay(s, offset, s->buffer, s->format->fixed_size);
-    if (get_u16(s->buffer + STORE_LIVE_AT) == 0 || get_u32(s->buffer + STORE_ID_AT) != id)
+    uint16_t live = get_u16(s->buffer + STORE_LIVE_AT);
+    if (live > 1 || (live == 0 && !deleted) || get_u32(s->buffer + STORE_ID_AT) != id)
         return s->format->mismatch;
     return VZ_OK;
 }
 
-int32_t load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out)
+int32_t load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out, bool deleted = false)
 {
-    int32_t rc = check_record(s, offset, id);
+    int32_t rc = check_record(s, offset, id, deleted);
     if (rc != VZ_OK)
         return rc;
     uint64_t size = 0;
@@ -436,6 +440,28 @@ int32_t load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out)
         return s->format->mismatch;
     *out = StoreRecord{s->buffer, static_cast<size_t>(size), offset};
     return VZ_OK;
+}
+
+// A file shorter than its head's end word, met by a scan at its end (or in a record cut off
+// there): its tail was lost, whatever boundary the file ends on. Damage, counted as one record
+// lost; the file as it was kept as ".old", the cut-off record cut away, the end word set to what
+// is left.
+void lose_tail(Store* s)
+{
+    int32_t kept = s->scan_kept_old ? int32_t{VZ_OK} : keep_as_old(s);
+    s->scan_kept_old = true;
+    ++s->report.damaged;
+    s->report.damage_at = s->scan_pos;
+    ++s->report.cut_out;
+    s->report.cut_bytes += s->scan_written - s->scan_pos;
+    ++s->scan_records;
+    KV_TRACE(TRACE_STORE, "%s: the file ends at %llu, before the %llu bytes it last held: its tail was cut off (the "
+             "file kept as .old: %s)", s->format->name, static_cast<unsigned long long>(s->scan_end),
+             static_cast<unsigned long long>(s->scan_written), status_name(kept));
+    int32_t rc = s->scan_pos < s->scan_end ? cut_tail(s, s->scan_pos) : stamp_end(s, s->scan_end);
+    if (rc != VZ_OK)
+        KV_TRACE(TRACE_STORE, "%s: the cut tail not cut back: %s", s->format->name, status_name(rc));
+    s->scan_written = 0;
 }
 
 // Ends a scan at pos: the append position is known, and the deleted records it met decide
@@ -558,7 +584,10 @@ int32_t head_valid(const Store* s, VzFile f, bool* valid)
     if (rc != VZ_OK)
         return rc;
     // A file the manager wrote holds the filler byte or records after its header.
-    *valid = got == sizeof head && get_u16(head) == 0 && get_u16(head + 2) == STORE_VERSION && get_u32(head + 4) == 0 &&
+    // Its end word is 0 (an earlier version's file) or a length such a file can have.
+    uint32_t end = got == sizeof head ? get_u32(head + STORE_END_AT) : 0;
+    *valid = got == sizeof head && get_u16(head) == 0 && get_u16(head + 2) == STORE_VERSION &&
+             (end == 0 || (end > s->format->header_size && end <= STORE_SIZE_MAX)) &&
              size > s->format->header_size && size <= STORE_SIZE_MAX;
     return VZ_OK;
 }
@@ -729,6 +758,18 @@ int32_t cut_tail(Store* s, uint64_t pos)
     uint64_t keep = pos > s->format->header_size ? pos : uint64_t{s->format->header_size} + 1;
     int32_t rc = vz_truncate_file(s->file, keep);
     s->tail_dirty = rc != VZ_OK;
+    return rc == VZ_OK ? stamp_end(s, keep) : rc;
+}
+
+int32_t stamp_end(Store* s, uint64_t end)
+{
+    uint8_t b[4];
+    for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<uint8_t>(end >> (8 * i));
+    int32_t rc = write_exact(s, s->file, STORE_END_AT, b, sizeof b);
+    if (rc != VZ_OK)
+        KV_TRACE(TRACE_STORE, "%s: the head's end word (%llu) not written: %s", s->format->name,
+                 static_cast<unsigned long long>(end), status_name(rc));
     return rc;
 }
 
@@ -753,11 +794,15 @@ int32_t store_init(Store* s, const StoreFormat* format, const char* path)
     s->append_pos = 0;
     s->scan_pos = 0;
     s->scan_end = 0;
+    s->scan_written = 0;
     s->scan_deleted = 0;
     s->heads_unscanned = 0;
     s->scan_heads = 0;
+    s->scan_records = 0;
+    s->scan_kept_old = false;
     s->compaction_asked = false;
     s->tail_dirty = false;
+    s->open_error = 0;
     s->busy.store(false);
     s->verify_calls = 0;
     s->backup_calls = 0;
@@ -806,6 +851,13 @@ int32_t store_open(Store* s)
 {
     if (s->file != VZ_INVALID_FILE)
         return VZ_OK;
+    s->open_error = 0;
+    // A failure is -1; the file layer's code that caused it stays in open_error.
+    auto fail = [s](int32_t cause) {
+        s->open_error = cause != VZ_OK ? cause : s->format->short_read;
+        KV_TRACE(TRACE_STORE, "%s: %s cannot be opened: %s", s->format->name, s->path, status_name(s->open_error));
+        return int32_t{-1};
+    };
     // Three rounds at most: the file, then a restored copy, then a fresh file.
     for (int round = 0; round < 3; ++round) {
         if (!vz_check_file_exist(s->path)) {
@@ -814,12 +866,12 @@ int32_t store_open(Store* s)
             if (rc == VZ_OK)
                 rc = backup_usable(s) ? restore_from_backup(s, false) : make_fresh(s);
             if (rc != VZ_OK)
-                return -1;
+                return fail(rc);
             continue;
         }
         VzFile f = VZ_INVALID_FILE;
-        if (vz_open_file(s->path, VZ_OPEN_PRIVATE, &f) != VZ_OK)
-            return -1;
+        if (int32_t opened = vz_open_file(s->path, VZ_OPEN_PRIVATE, &f); opened != VZ_OK)
+            return fail(opened);
         bool valid = false;
         int32_t rc = head_valid(s, f, &valid);
         if (rc == VZ_OK && valid)
@@ -850,7 +902,7 @@ int32_t store_open(Store* s)
         }
         (void)vz_close_file(f);
         if (rc != VZ_OK)
-            return -1;
+            return fail(rc);
         // Counted as lost by the next load, whatever it finds.
         ++s->heads_unscanned;
         s->append_pos = 0;
@@ -858,10 +910,10 @@ int32_t store_open(Store* s)
             continue;
         // A bad head with no whole record after it: the file goes aside, ".bak" or a fresh file
         // takes its place.
-        if (set_aside(s) != VZ_OK)
-            return -1;
+        if (int32_t aside = set_aside(s); aside != VZ_OK)
+            return fail(aside);
     }
-    return -1;
+    return fail(s->format->short_read);
 }
 
 int32_t store_close(Store* s, bool at_once)
@@ -943,6 +995,9 @@ int32_t store_append(Store* s, uint8_t* image, size_t size, uint64_t* offset)
     put_u16(image + STORE_LIVE_AT, 1);
     s->append_pos = pos + size;
     *offset = pos;
+    // The record is whole: from now on a file that ends before it was cut. A failed write only
+    // leaves the word behind, as a stop before it would.
+    (void)stamp_end(s, s->append_pos);
     return VZ_OK;
 }
 
@@ -956,6 +1011,12 @@ int32_t store_load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* o
 {
     int32_t rc = begin_yielding(s);
     return rc != VZ_OK ? rc : load_record(s, offset, id, out);
+}
+
+int32_t store_load_stored_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out)
+{
+    int32_t rc = begin_yielding(s);
+    return rc != VZ_OK ? rc : load_record(s, offset, id, out, true);
 }
 
 int32_t store_rewrite(Store* s, uint64_t offset, uint32_t id, const StorePatch* patches, size_t count)
@@ -1043,16 +1104,41 @@ int32_t store_scan_begin(Store* s)
     int32_t rc = begin(s);
     if (rc == VZ_OK)
         rc = vz_get_file_size(s->file, &s->scan_end);
+    uint8_t end[4] = {};
+    if (rc == VZ_OK)
+        rc = read_exact(s, s->file, STORE_END_AT, end, sizeof end);
     if (rc != VZ_OK)
         return rc;
+    s->scan_written = get_u32(end);
     s->scan_pos = s->format->header_size;
     s->scan_deleted = 0;
+    s->scan_records = 0;
     s->resume_budget = STORE_RESUME_BASE + STORE_RESUME_PER_BYTE * s->scan_end;
     s->scan_kept_old = false;
     s->scan_base = s->report;
     s->scan_heads = s->heads_unscanned;
     s->heads_unscanned = 0;
     return VZ_OK;
+}
+
+uint32_t store_scan_records(const Store* s)
+{
+    return s->scan_records;
+}
+
+bool store_scan_whole(const Store* s)
+{
+    return s->report.cut_out == s->scan_base.cut_out && s->scan_heads == 0;
+}
+
+int32_t store_keep_scanned_as_old(Store* s)
+{
+    if (s->scan_kept_old)
+        return VZ_OK;
+    int32_t rc = store_keep_as_old(s);
+    if (rc == VZ_OK)
+        s->scan_kept_old = true;
+    return rc;
 }
 
 uint32_t store_scan_lost(const Store* s)
@@ -1076,6 +1162,8 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
         case StepKind::record:
             break;
         case StepKind::end:
+            if (s->scan_written > s->scan_end)
+                lose_tail(s);
             finish_scan(s, s->scan_pos);
             return 0;
         case StepKind::torn: {
@@ -1083,6 +1171,12 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
             rc = tail_is_torn(s, s->scan_pos, s->scan_end, &torn);
             if (rc != VZ_OK)
                 return rc;
+            if (torn && s->scan_written > s->scan_end) {
+                // Once whole: the file was cut inside it, not an append a crash interrupted.
+                lose_tail(s);
+                finish_scan(s, s->scan_pos);
+                return 0;
+            }
             if (torn) {
                 ++s->report.torn_tails;
                 KV_TRACE(TRACE_STORE, "%s: an interrupted append at %llu is cut off", s->format->name,
@@ -1119,6 +1213,8 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
                 return rc;
             }
             s->scan_kept_old = true;
+            s->scan_written = s->scan_end;  // the salvaged file's own length
+            s->scan_records += static_cast<uint32_t>(count);  // each span held one record at least
             for (size_t i = 0; i < count; ++i) {
                 ++s->report.cut_out;
                 s->report.cut_bytes += cuts[i].to - cuts[i].from;
@@ -1128,6 +1224,7 @@ int32_t store_scan_next(Store* s, StoreRecord* out)
         }
         uint64_t at = s->scan_pos;
         s->scan_pos += step.size;
+        ++s->scan_records;
         if (step.live == 0) {
             ++s->scan_deleted;
             continue;

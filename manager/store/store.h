@@ -2,8 +2,11 @@
 // records appended one after another. The task store and the tree store are two formats of it
 // (StoreFormat), each with its own Store instance.
 //
-// File: a header of format->header_size bytes beginning {u16 0, u16 version 1, u32 0}, its other
-// fields the format's own; then records from header_size on. A newly made file has one filler
+// File: a header of format->header_size bytes beginning {u16 0, u16 version 1, u32 end}, its other
+// fields the format's own; then records from header_size on. The end word is the file's length
+// when it was last written whole (after each append, cut and whole-file build): a file shorter
+// than it was cut, whatever record boundary it ends on. 0 (files of earlier versions) says
+// nothing. A newly made file has one filler
 // byte after the header, which the first record overwrites. Every record begins
 //     u16 live (1 live, 0 deleted) | u16 CRC-16/X.25 | u32 length word | u32 id | ...
 // and the format tells the record's whole size from its first fixed_size bytes and which bytes
@@ -25,7 +28,9 @@
 // - A walk checks each record's size against its fixed part and must end exactly at the end of
 //   the file; a deleted record's size is trusted only when its CRC holds. A record cut short at
 //   the end with live word 0 (or a deleted one failing its CRC there), with no whole record
-//   after it, is an append a crash interrupted: the file is cut back to it. Anything else that stops the walk is damage: the load keeps the
+//   after it, in a file no shorter than its end word, is an append a crash interrupted: the file
+//   is cut back to it. A file shorter than its end word lost its tail: damage, counted as one
+//   record lost, the file kept as ".old". Anything else that stops the walk is damage: the load keeps the
 //   whole file as ".old", looks for the next record past the damage that is whole (its live
 //   word 0 or 1, its size agreeing with its fixed part, its CRC holding), cuts the damaged
 //   bytes out and goes on from there; damage with no such record after it ends the store.
@@ -54,7 +59,8 @@ constexpr uint32_t STORE_ID_AT = 8;       // u32 id of the task or node
 constexpr uint32_t STORE_RECORD_HEAD = 12;
 
 // ---- File head and the periodic work ---------------------------------------------------------------
-constexpr uint32_t STORE_FILE_HEAD = 8;        // {u16 0, u16 version, u32 0}
+constexpr uint32_t STORE_FILE_HEAD = 8;        // {u16 0, u16 version, u32 end}
+constexpr uint32_t STORE_END_AT = 4;           // u32 the file's length when last written whole
 constexpr uint16_t STORE_VERSION = 1;
 constexpr uint32_t STORE_VERIFY_EVERY = 14;    // calls of store_verify per walk
 constexpr uint32_t STORE_BACKUP_EVERY = 16;    // calls of store_backup per copy
@@ -112,15 +118,19 @@ struct Store {
     uint64_t append_pos;         // where the next record goes; 0 while unknown
     uint64_t scan_pos;           // next record of the running scan
     uint64_t scan_end;           // file size when the scan began
+    uint64_t scan_written;       // the head's end word when the scan began (0: not known)
     uint32_t scan_deleted;       // deleted records the running scan met
     uint64_t resume_budget;      // record bytes the running scan's searches after damage may still
                                  //   check (STORE_RESUME_BUDGET)
     bool scan_kept_old;          // the running scan has kept the file as ".old" (its first damage)
+    uint32_t scan_records;       // records the running or last scan met, live or deleted (a span
+                                 //   cut out counted as one)
     StoreReport scan_base;       // the report when the running scan began
     uint32_t heads_unscanned;    // bad heads met since the last scan began (counted by the next)
     uint32_t scan_heads;         // bad heads the running or last scan counts as lost
     bool compaction_asked;       // a complete scan met STORE_COMPACT_DELETED deleted records
     bool tail_dirty;             // a failed append left bytes after append_pos that could not be cut
+    int32_t open_error;          // what made the last store_open fail (the file layer's code), 0 else
     std::atomic<bool> busy;      // a backup, restore or compaction runs
     uint32_t verify_calls;
     uint32_t backup_calls;
@@ -176,7 +186,7 @@ void store_uninit(Store* s);
 // id counter passes their ids. A bad head with no whole record after it, or a file larger than
 // STORE_SIZE_MAX (not read), is moved aside as ".old" and replaced by ".bak" or a fresh file.
 // Either way the next scan counts the head as one record lost. A pending journal is replayed.
-// -1 when the file cannot be opened or made.
+// -1 when the file cannot be opened or made (open_error then holds the cause).
 [[nodiscard]] int32_t store_open(Store* s);
 // With at_once closes at once (after store_yield); otherwise only when the store was last used
 // more than STORE_CLOSE_IDLE_MS ago. Either way the last use becomes now.
@@ -203,6 +213,8 @@ bool store_is_open(const Store* s);
 [[nodiscard]] int32_t store_check_record(Store* s, uint64_t offset, uint32_t id);
 // The whole record after the record check, its size and CRC checked (mismatch otherwise).
 [[nodiscard]] int32_t store_load_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out);
+// As store_load_record for a record that may be deleted (live word 0 or 1).
+[[nodiscard]] int32_t store_load_stored_record(Store* s, uint64_t offset, uint32_t id, StoreRecord* out);
 // Applies the patches to the checked record, recomputes its CRC and writes what changed. Patches
 // start at the length word or later (live word and CRC are the scheme's) and keep the size.
 [[nodiscard]] int32_t store_rewrite(Store* s, uint64_t offset, uint32_t id, const StorePatch* patches, size_t count);
@@ -230,6 +242,15 @@ void store_batch_abandon(Store* s);
 // met on the way is cut out of the file (the whole file kept as ".old" first); the records
 // handed out before keep their offsets.
 [[nodiscard]] int32_t store_scan_next(Store* s, StoreRecord* out);
+
+// Records the last scan (or the running one) met: live, deleted, skipped, and one for each span
+// it cut out. Whatever a header counts of the records cannot be more.
+uint32_t store_scan_records(const Store* s);
+// Whether the last scan met the whole file as it was written: no damage cut out, no bad head.
+bool store_scan_whole(const Store* s);
+// Keeps the file as ".old" for damage the scan's owner found, unless the running or last scan
+// kept it already (the file as it was before the scan cut damage out stays).
+[[nodiscard]] int32_t store_keep_scanned_as_old(Store* s);
 
 // Records the last scan (or the running one) could not read: live records that failed their
 // CRC, damaged spans it cut out (each counted as one record, the least it held), and a head the

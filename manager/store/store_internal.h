@@ -44,8 +44,11 @@ int32_t ensure_open(Store* s);
 void close_handles(Store* s);
 // Deletes the journal (before the file is replaced: it belongs to the file it was written for).
 int32_t discard_journal(Store* s);
-// Cuts the file back to pos after an interrupted or failed append (never below the filler).
+// Cuts the file back to pos after an interrupted or failed append (never below the filler), and
+// writes the new length as the head's end word.
 int32_t cut_tail(Store* s, uint64_t pos);
+// Writes the head's end word (the file's length now) through the store's handle.
+int32_t stamp_end(Store* s, uint64_t end);
 
 // The head of a store file: valid when 8 bytes read with version 1 and the header is complete.
 // A read error is returned as such: it says nothing about the file.
@@ -59,6 +62,7 @@ struct TmpFile {
     size_t fill;
     uint8_t* in;      // read buffer of copies
     uint64_t size;    // bytes put so far
+    bool stamp_end;   // a new store file: its head's end word gets the file's length (copies keep theirs)
 };
 // Deletes a leftover ".tmp" and creates it afresh.
 int32_t tmp_open(Store* s, TmpFile* t);
@@ -68,7 +72,8 @@ int32_t tmp_put(Store* s, TmpFile* t, const void* data, size_t n);
 int32_t tmp_copy(Store* s, TmpFile* t, VzFile from, uint64_t at, uint64_t n, bool watch_busy);
 // Closes and deletes ".tmp" after a failure.
 void tmp_abandon(Store* s, TmpFile* t);
-// Writes out, flushes and closes ".tmp" (abandoning it on failure).
+// Writes out, flushes and closes ".tmp" (abandoning it on failure); a new store file gets its
+// length in its head's end word first.
 int32_t tmp_finish(Store* s, TmpFile* t);
 // Moves the finished ".tmp" over target (the store itself when target is null: the store's
 // handles are closed and its journal discarded first).

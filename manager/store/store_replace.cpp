@@ -82,7 +82,7 @@ namespace store_detail {
 
 int32_t tmp_open(Store* s, TmpFile* t)
 {
-    *t = TmpFile{VZ_INVALID_FILE, nullptr, 0, nullptr, 0};
+    *t = TmpFile{VZ_INVALID_FILE, nullptr, 0, nullptr, 0, false};
     char path[VZ_PATH_SIZE];
     int32_t rc = store_companion(s, ".tmp", path);
     if (rc == VZ_OK)
@@ -150,6 +150,12 @@ int32_t tmp_finish(Store* s, TmpFile* t)
             rc = s->format->short_write;
         t->fill = 0;
     }
+    if (rc == VZ_OK && t->stamp_end && t->size > STORE_FILE_HEAD) {
+        uint8_t end[4];
+        for (int i = 0; i < 4; ++i)
+            end[i] = static_cast<uint8_t>(t->size >> (8 * i));
+        rc = write_exact(s, t->file, STORE_END_AT, end, sizeof end);
+    }
     if (rc == VZ_OK)
         rc = vz_flush_file(t->file);
     int32_t closed = vz_close_file(t->file);
@@ -195,6 +201,7 @@ int32_t make_fresh(Store* s)
     int32_t rc = tmp_open(s, &t);
     if (rc != VZ_OK)
         return rc;
+    t.stamp_end = true;
     const uint8_t head[STORE_FILE_HEAD] = {0, 0, STORE_VERSION, 0, 0, 0, 0, 0};
     rc = tmp_put(s, &t, head, sizeof head);
     for (uint64_t zero_left = s->format->header_size + 1 - sizeof head; rc == VZ_OK && zero_left > 0;) {
@@ -290,6 +297,7 @@ int32_t rebuild_head(Store* s, VzFile f, bool* rebuilt)
         rc = tmp_open(s, &t);
     if (rc != VZ_OK)
         return rc;
+    t.stamp_end = true;
     // Records where they belong keep the header's other fields; records found elsewhere (the
     // head was cut) get a header of zeros. Either way the head is made afresh and the id counter
     // passes every id the records hold.
@@ -343,6 +351,7 @@ int32_t salvage(Store* s, const StoreCut* cuts, size_t count, bool keep_old)
         rc = tmp_open(s, &t);
     if (rc != VZ_OK)
         return rc;
+    t.stamp_end = true;
     // The bytes before each cut, then those after the last one.
     uint64_t kept_from = 0;
     for (size_t i = 0; rc == VZ_OK && i <= count; ++i) {
@@ -418,6 +427,7 @@ int32_t store_compact(Store* s)
         rc = reserve_buffer(s, s->format->fixed_size);
     if (rc == VZ_OK)
         rc = tmp_open(s, &t);
+    t.stamp_end = true;
     if (rc == VZ_OK)
         rc = tmp_copy(s, &t, from, 0, s->format->header_size, true);
     for (uint64_t pos = s->format->header_size; rc == VZ_OK;) {
@@ -488,6 +498,7 @@ int32_t store_rebuild(Store* s, const StoreSource* source, uint64_t* offsets)
     rc = ensure_open(s);
     if (rc == VZ_OK)
         rc = tmp_open(s, &t);
+    t.stamp_end = true;
     if (rc == VZ_OK)
         rc = tmp_copy(s, &t, s->file, 0, s->format->header_size, false);
     for (uint32_t i = 0; rc == VZ_OK && i < source->count; ++i) {

@@ -1,10 +1,13 @@
 #include "manager/store/task_store.h"
 
+#include "base/file/file.h"
+#include "base/hash/crc16.h"
 #include "base/memory/pool.h"
 #include "base/text/format.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "manager/manager_status.h"
+#include "manager/names/own_files.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +63,11 @@ uint32_t get_u32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint16_t get_u16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
 void put_u32(uint8_t* p, uint32_t v)
@@ -241,8 +249,18 @@ int32_t rewrite_with_part(ManagerTask* task, bool bt, TaskPart part, const void*
     return rc;
 }
 
-// Applies the start rule to a loaded info block.
-void apply_start_rule(TaskScanResult* r)
+// The 16 ids of the resume list; the read's error.
+int32_t read_resume(uint32_t out[TASK_STORE_RESUME_COUNT])
+{
+    uint8_t b[4 * TASK_STORE_RESUME_COUNT];
+    int32_t rc = store_read_header(&g_ts.store, TASK_STORE_RESUME_AT, b, sizeof b);
+    for (uint32_t i = 0; i < TASK_STORE_RESUME_COUNT; ++i)
+        out[i] = rc == VZ_OK ? get_u32(b + 4 * i) : 0;
+    return rc;
+}
+
+// Applies the start rule to a loaded info block; the error of a resume list that cannot be read.
+int32_t apply_start_rule(TaskScanResult* r)
 {
     uint32_t state = task_state(&r->info);
     uint32_t next = state;
@@ -253,11 +271,9 @@ void apply_start_rule(TaskScanResult* r)
             next = QVM_TASK_WAITING;
     } else if (state == QVM_TASK_PAUSED && g_ts.auto_start != 0) {
         if (!g_ts.resume_read) {
-            const uint32_t* list = task_store_read_resume_list();
-            if (list)
-                memcpy(g_ts.resume, list, sizeof g_ts.resume);
-            else
-                memset(g_ts.resume, 0, sizeof g_ts.resume);
+            int32_t rc = read_resume(g_ts.resume);
+            if (rc != VZ_OK)
+                return rc;
             g_ts.resume_read = true;
         }
         for (uint32_t id : g_ts.resume)
@@ -271,6 +287,7 @@ void apply_start_rule(TaskScanResult* r)
         r->dirty = TASK_DIRTY_STATE;
         r->waiting = next == QVM_TASK_WAITING;
     }
+    return VZ_OK;
 }
 
 struct VerifyContext {
@@ -334,6 +351,8 @@ int32_t task_store_init(const char* path)
     int32_t rc = store_init(&g_ts.store, &kTaskStoreFormat, path);
     if (rc != VZ_OK)
         return rc;
+    if (int32_t owned = own_files_add(path); owned != VZ_OK)
+        KV_TRACE(TRACE_STORE, "task store %s: not kept from downloads' names: %s", path, status_name(owned));
     g_ts.ready = true;
     g_ts.auto_start = 0;
     g_ts.resume_read = false;
@@ -346,6 +365,7 @@ void task_store_uninit()
 {
     if (!g_ts.ready)
         return;
+    own_files_remove(g_ts.store.path);
     store_uninit(&g_ts.store);
     g_ts.ready = false;
 }
@@ -372,10 +392,12 @@ int32_t task_store_close(bool at_once)
 
 // ---- Header fields ---------------------------------------------------------------------------------
 
-uint32_t task_store_read_next_id()
+int32_t task_store_read_next_id(uint32_t* id)
 {
     uint8_t b[4];
-    return store_read_header(&g_ts.store, TASK_STORE_NEXT_ID_AT, b, sizeof b) == VZ_OK ? get_u32(b) : 0;
+    int32_t rc = store_read_header(&g_ts.store, TASK_STORE_NEXT_ID_AT, b, sizeof b);
+    *id = rc == VZ_OK ? get_u32(b) : 0;
+    return rc;
 }
 
 int32_t task_store_write_next_id(uint32_t id)
@@ -390,12 +412,7 @@ int32_t task_store_write_next_id(uint32_t id)
 
 const uint32_t* task_store_read_resume_list()
 {
-    uint8_t b[4 * TASK_STORE_RESUME_COUNT];
-    if (store_read_header(&g_ts.store, TASK_STORE_RESUME_AT, b, sizeof b) != VZ_OK)
-        return nullptr;
-    for (uint32_t i = 0; i < TASK_STORE_RESUME_COUNT; ++i)
-        g_ts.resume_answer[i] = get_u32(b + 4 * i);
-    return g_ts.resume_answer;
+    return read_resume(g_ts.resume_answer) == VZ_OK ? g_ts.resume_answer : nullptr;
 }
 
 int32_t task_store_write_resume_list(const uint32_t ids[TASK_STORE_RESUME_COUNT])
@@ -412,10 +429,12 @@ int32_t task_store_write_resume_list(const uint32_t ids[TASK_STORE_RESUME_COUNT]
     return rc;
 }
 
-uint32_t task_store_read_order_count()
+int32_t task_store_read_order_count(uint32_t* count)
 {
     uint8_t b[4];
-    return store_read_header(&g_ts.store, TASK_STORE_ORDER_COUNT_AT, b, sizeof b) == VZ_OK ? get_u32(b) : 0;
+    int32_t rc = store_read_header(&g_ts.store, TASK_STORE_ORDER_COUNT_AT, b, sizeof b);
+    *count = rc == VZ_OK ? get_u32(b) : 0;
+    return rc;
 }
 
 int32_t task_store_read_order_list(uint32_t* ids, uint32_t byte_count)
@@ -647,7 +666,12 @@ const TaskScanResult* task_store_scan()
         }
         r->info.flags &= ~QVM_FLAG_PARTS_IN_MEMORY;
         r->record_offset = static_cast<uint32_t>(rec.offset);
-        apply_start_rule(r);
+        rc = apply_start_rule(r);
+        if (rc != VZ_OK) {
+            KV_TRACE(TRACE_STORE, "task store: the resume list cannot be read: %s", status_name(rc));
+            g_ts.scan_status = rc;
+            return nullptr;
+        }
         return r;
     }
 }
@@ -657,31 +681,64 @@ int32_t task_store_scan_status()
     return g_ts.scan_status;
 }
 
+uint32_t task_store_scan_records()
+{
+    return store_scan_whole(&g_ts.store) ? store_scan_records(&g_ts.store) : UINT32_MAX;
+}
+
+int32_t task_store_keep_as_old()
+{
+    return store_keep_scanned_as_old(&g_ts.store);
+}
+
 uint32_t task_store_scan_unreadable()
 {
     return store_scan_lost(&g_ts.store) + g_ts.unreadable;
 }
 
-// ---- Files of a deletion ---------------------------------------------------------------------------
+// ---- Notes of a deletion and of a rename ---------------------------------------------------------
 
 namespace {
 
-constexpr size_t kNoteTexts = 4;  // texts a note holds at most
+constexpr uint8_t kRemovalMark[4] = {'K', 'D', 'E', 'L'};
+constexpr uint8_t kRenameMark[4] = {'K', 'R', 'E', 'N'};
+constexpr size_t kNoteTexts = 3;                             // texts a note holds at most
+constexpr size_t kNoteMax = 4 + 4 + 4 + kNoteTexts * 256 + 2;  // the longest note
+constexpr const char* kRemovalSuffix = ".del";
+constexpr const char* kRenameSuffix = ".ren";
 
-// A note beside the store (companion suffix): count texts {u8 n, n bytes} one after another,
-// replaced whole, each 1 to 255 bytes.
-int32_t put_note(const char* suffix, const char* const* texts, size_t count)
+// What a note holds beside its mark.
+struct NoteFields {
+    uint32_t task_id;
+    uint32_t record_offset;  // the deletion's only
+    bool with_offset;
+    const char* texts[kNoteTexts];
+    size_t count;
+};
+
+// Writes a note beside the store (companion suffix), replaced whole: the mark, the task id, the
+// record offset (a deletion's), the texts {u8 n, n bytes} each 1 to 255 bytes, the CRC.
+int32_t put_note(const char* suffix, const uint8_t mark[4], const NoteFields* f)
 {
-    uint8_t note[kNoteTexts * 256];
-    size_t at = 0;
-    for (size_t i = 0; i < count; ++i) {
-        size_t n = strlen(texts[i]);
-        if (n > 255)
+    uint8_t note[kNoteMax];
+    memcpy(note, mark, 4);
+    put_u32(note + 4, f->task_id);
+    size_t at = 8;
+    if (f->with_offset) {
+        put_u32(note + at, f->record_offset);
+        at += 4;
+    }
+    for (size_t i = 0; i < f->count; ++i) {
+        size_t n = strlen(f->texts[i]);
+        if (n == 0 || n > 255)
             return INVALID_ARGUMENT;
         note[at++] = static_cast<uint8_t>(n);
-        memcpy(note + at, texts[i], n);
+        memcpy(note + at, f->texts[i], n);
         at += n;
     }
+    uint16_t crc = crc16_final(crc16_update(CRC16_INITIAL, note, at));
+    note[at++] = static_cast<uint8_t>(crc);
+    note[at++] = static_cast<uint8_t>(crc >> 8);
     char path[VZ_PATH_SIZE];
     int32_t rc = store_companion(&g_ts.store, suffix, path);
     if (rc == VZ_OK)
@@ -689,31 +746,51 @@ int32_t put_note(const char* suffix, const char* const* texts, size_t count)
     return rc;
 }
 
-// The note's texts (terminated): true when it is there and reads whole.
-bool read_note(const char* suffix, char (*texts)[256], size_t count)
+// Reads a note: *state NONE without one, UNUSABLE when it is not a whole note of this kind (no
+// mark, a length that disagrees, a failed CRC: a note of an earlier format, or a file that is no
+// note), else READ with the fields. A read error is returned as such.
+int32_t read_note(const char* suffix, const uint8_t mark[4], bool with_offset, TaskNote* out, TaskNoteState* state)
 {
+    *state = TASK_NOTE_NONE;
+    *out = TaskNote{};
     char path[VZ_PATH_SIZE];
-    if (store_companion(&g_ts.store, suffix, path) != VZ_OK || !vz_check_file_exist(path))
-        return false;
+    int32_t rc = store_companion(&g_ts.store, suffix, path);
+    if (rc != VZ_OK || !vz_check_file_exist(path))
+        return rc;
     VzFile f = VZ_INVALID_FILE;
-    if (vz_open_file(path, VZ_OPEN_PRIVATE, &f) != VZ_OK)
-        return false;
-    uint8_t note[kNoteTexts * 256 + 1] = {};
+    rc = vz_open_file(path, VZ_OPEN_PRIVATE, &f);
+    if (rc != VZ_OK)
+        return rc;
+    uint8_t note[kNoteMax + 1] = {};
     size_t got = 0;
-    int32_t rc = vz_pread_file(f, note, sizeof note, 0, &got);
+    rc = vz_pread_file(f, note, sizeof note, 0, &got);
     (void)vz_close_file(f);
     if (rc != VZ_OK)
-        return false;
-    size_t at = 0;
+        return rc;
+    *state = TASK_NOTE_UNUSABLE;
+    size_t head = with_offset ? 12 : 8;
+    size_t count = with_offset ? 2 : 3;
+    if (got < head + 2 || memcmp(note, mark, 4) != 0)
+        return VZ_OK;
+    uint16_t crc = crc16_final(crc16_update(CRC16_INITIAL, note, got - 2));
+    if ((note[got - 2] | (note[got - 1] << 8)) != crc)
+        return VZ_OK;
+    char* texts[kNoteTexts] = {out->folder, out->from, out->to};
+    size_t at = head;
     for (size_t i = 0; i < count; ++i) {
-        size_t n = at < got ? note[at] : 0;
-        if (n == 0 || at + 1 + n > got)
-            return false;
+        size_t n = at < got - 2 ? note[at] : 0;
+        if (n == 0 || at + 1 + n > got - 2)
+            return VZ_OK;
         memcpy(texts[i], note + at + 1, n);
         texts[i][n] = '\0';
         at += 1 + n;
     }
-    return at == got;
+    if (at != got - 2)
+        return VZ_OK;
+    out->task_id = get_u32(note + 4);
+    out->record_offset = with_offset ? get_u32(note + 8) : 0;
+    *state = TASK_NOTE_READ;
+    return VZ_OK;
 }
 
 void drop_note(const char* suffix, const char* what)
@@ -726,52 +803,96 @@ void drop_note(const char* suffix, const char* what)
     }
 }
 
-}  // namespace
-
-int32_t task_store_note_removal(const char* folder, const char* name)
+// Moves a note that is not acted on aside, as the note's name with ".old" (replacing an older).
+int32_t set_aside_note(const char* suffix, const char* why)
 {
-    const char* texts[] = {folder, name};
-    return put_note(".del", texts, 2);
+    char path[VZ_PATH_SIZE];
+    char aside[VZ_PATH_SIZE];
+    char with_old[16];
+    (void)string_format(with_old, sizeof with_old, "%s.old", suffix);
+    int32_t rc = store_companion(&g_ts.store, suffix, path);
+    if (rc == VZ_OK)
+        rc = store_companion(&g_ts.store, with_old, aside);
+    if (rc == VZ_OK)
+        rc = vz_rename_over_file(path, aside);
+    KV_TRACE(TRACE_STORE, "task store: the note %s is not acted on (%s) and is set aside as %s: %s", path, why, aside,
+             status_name(rc));
+    return rc;
 }
 
-bool task_store_noted_removal(char folder[256], char name[256])
+}  // namespace
+
+int32_t task_store_note_removal(uint32_t task_id, uint32_t record_offset, const char* folder, const char* name)
 {
-    char texts[2][256];
-    if (!read_note(".del", texts, 2))
-        return false;
-    memcpy(folder, texts[0], 256);
-    memcpy(name, texts[1], 256);
-    return true;
+    NoteFields f{task_id, record_offset, true, {folder, name, nullptr}, 2};
+    return put_note(kRemovalSuffix, kRemovalMark, &f);
+}
+
+int32_t task_store_noted_removal(TaskNote* note, TaskNoteState* state)
+{
+    return read_note(kRemovalSuffix, kRemovalMark, true, note, state);
 }
 
 void task_store_clear_removal()
 {
-    drop_note(".del", "a deletion's files");
+    drop_note(kRemovalSuffix, "a deletion's files");
+}
+
+int32_t task_store_set_aside_removal(const char* why)
+{
+    return set_aside_note(kRemovalSuffix, why);
 }
 
 int32_t task_store_note_rename(uint32_t task_id, const char* folder, const char* from, const char* to)
 {
-    char id[16];
-    (void)string_format(id, sizeof id, "%u", task_id);
-    const char* texts[] = {id, folder, from, to};
-    return put_note(".ren", texts, 4);
+    NoteFields f{task_id, 0, false, {folder, from, to}, 3};
+    return put_note(kRenameSuffix, kRenameMark, &f);
 }
 
-bool task_store_noted_rename(uint32_t* task_id, char folder[256], char from[256], char to[256])
+int32_t task_store_noted_rename(TaskNote* note, TaskNoteState* state)
 {
-    char texts[4][256];
-    if (!read_note(".ren", texts, 4))
-        return false;
-    *task_id = static_cast<uint32_t>(strtoul(texts[0], nullptr, 10));
-    memcpy(folder, texts[1], 256);
-    memcpy(from, texts[2], 256);
-    memcpy(to, texts[3], 256);
-    return true;
+    return read_note(kRenameSuffix, kRenameMark, false, note, state);
 }
 
 void task_store_clear_rename()
 {
-    drop_note(".ren", "a rename");
+    drop_note(kRenameSuffix, "a rename");
+}
+
+int32_t task_store_set_aside_rename(const char* why)
+{
+    return set_aside_note(kRenameSuffix, why);
+}
+
+void task_store_drop_note_copies()
+{
+    // A note is written as its name with ".tmp" and moved over: a stop between the two leaves
+    // the copy, which belongs to no note.
+    drop_note(".del.tmp", "a deletion, left by an interrupted write,");
+    drop_note(".ren.tmp", "a rename, left by an interrupted write,");
+}
+
+int32_t task_store_read_stored_place(uint32_t offset, uint32_t task_id, bool* live, char folder[256], char name[256])
+{
+    StoreRecord rec{};
+    int32_t rc = store_load_stored_record(&g_ts.store, offset, task_id, &rec);
+    if (rc != VZ_OK)
+        return rc;
+    TaskInfoBlock stored{};
+    task_layout_get_info(rec.image + TASK_RECORD_HEAD, &stored);
+    if (!task_layout_readable(&stored))
+        return INVALID_TASK;
+    char* texts[2] = {folder, name};
+    const TaskPart parts[2] = {TASK_PART_FOLDER, TASK_PART_NAME};
+    for (int i = 0; i < 2; ++i) {
+        uint64_t n = task_layout_part_length(&stored, parts[i]);
+        if (n >= 256)
+            return INVALID_TASK;
+        memcpy(texts[i], rec.image + task_layout_part_offset(&stored, parts[i]), static_cast<size_t>(n));
+        texts[i][n] = '\0';
+    }
+    *live = get_u16(rec.image + STORE_LIVE_AT) != 0;
+    return VZ_OK;
 }
 
 // ---- Periodic work ---------------------------------------------------------------------------------

@@ -61,15 +61,15 @@ Store* task_store_instance();
 [[nodiscard]] int32_t task_store_close(bool at_once);
 
 // ---- Header fields ---------------------------------------------------------------------------------
-// The next id at 8; 0 on a short read.
-uint32_t task_store_read_next_id();
+// The next id at 8 into *id; the read's error (*id 0 then).
+[[nodiscard]] int32_t task_store_read_next_id(uint32_t* id);
 [[nodiscard]] int32_t task_store_write_next_id(uint32_t id);
 // The 16 resume ids into a static buffer; null on a short read.
 const uint32_t* task_store_read_resume_list();
 // Writes 16 ids and forgets the resume list a load kept.
 [[nodiscard]] int32_t task_store_write_resume_list(const uint32_t ids[TASK_STORE_RESUME_COUNT]);
-// The order count; 0 on failure.
-uint32_t task_store_read_order_count();
+// The order count into *count; the read's error (*count 0 then).
+[[nodiscard]] int32_t task_store_read_order_count(uint32_t* count);
 // byte_count bytes of the order list (ids, 4 bytes each).
 [[nodiscard]] int32_t task_store_read_order_list(uint32_t* ids, uint32_t byte_count);
 // The count and, when ids are given, count ids, as one write. INVALID_ARGUMENT above 65535.
@@ -125,27 +125,60 @@ int32_t task_store_scan_status();
 // Records the last scan could not read: failed CRCs, damaged spans cut out (one each) and
 // records whose texts do not fit the readers.
 uint32_t task_store_scan_unreadable();
+// Records the last scan met (store_scan_records): when the scan met the whole file, more than
+// the header's order list can name; UINT32_MAX when it cut damage out (records may be gone).
+uint32_t task_store_scan_records();
+// Keeps the file as ".old" for damage the load found in the header (once per scan).
+[[nodiscard]] int32_t task_store_keep_as_old();
 
-// ---- Files of a deletion ---------------------------------------------------------------------------
+// ---- Notes of a deletion and of a rename ----------------------------------------------------------
 // A deletion with files marks the task's record first and removes the files after it, so that a
-// crash between the two never brings the task back. What it is about to remove is noted before,
-// in the companion ".del" ({u8 n, n bytes of folder, u8 m, m bytes of name}, replaced whole), so
-// that the next start can remove what the crash left. One deletion at a time.
-[[nodiscard]] int32_t task_store_note_removal(const char* folder, const char* name);
-// The noted folder and name (terminated): true when a note is there and reads whole.
-bool task_store_noted_removal(char folder[256], char name[256]);
+// crash between the two never brings the task back; a rename moves the task's file first and
+// records the name after it. What each is about to do is noted before, beside the store, so that
+// the next load can finish or undo what a stop cut off. A note is replaced whole, one at a time:
+//
+//   ".del"  "KDEL" | u32 task id | u32 offset of the task's record | folder | name | u16 CRC
+//   ".ren"  "KREN" | u32 task id | folder | old name | new name | u16 CRC
+//
+// each text {u8 n, n bytes}, 1 to 255 bytes, the CRC-16/X.25 over every byte before it. The load
+// acts on a note only when it is whole and agrees with the store (the task's record, its folder,
+// plain names in it); any other file under a note's name (an earlier format, damage, a file put
+// there by something else) is set aside as the note's name with ".old" and reported.
+
+// What a note holds: the texts terminated (to: the rename's new name).
+struct TaskNote {
+    uint32_t task_id;
+    uint32_t record_offset;  // a deletion's
+    char folder[256];
+    char from[256];          // a deletion's file name; a rename's old name
+    char to[256];
+};
+enum TaskNoteState : int32_t {
+    TASK_NOTE_NONE = 0,      // no note
+    TASK_NOTE_READ = 1,      // a whole note
+    TASK_NOTE_UNUSABLE = 2,  // a file under the note's name that is not a whole note of its kind
+};
+
+// Notes what the deletion of the task (its record at record_offset) removes.
+[[nodiscard]] int32_t task_store_note_removal(uint32_t task_id, uint32_t record_offset, const char* folder,
+                                              const char* name);
+// The note of a deletion: 0 with *state, or the error that kept it from being read.
+[[nodiscard]] int32_t task_store_noted_removal(TaskNote* note, TaskNoteState* state);
 // Drops the note (the files are gone, or they belong to a task after all).
 void task_store_clear_removal();
-
-// ---- A rename's file -------------------------------------------------------------------------------
-// A rename moves the task's file first and records the name after: the move is noted before, in
-// the companion ".ren" ({u8 n, n bytes} for the task id in decimal, the folder, the old name and
-// the new one; replaced whole), so that the next load can move back a file whose new name the
-// store never took. One rename at a time.
+// Moves the note aside (why: for the trace); the file layer's result.
+[[nodiscard]] int32_t task_store_set_aside_removal(const char* why);
+// Notes a rename of the task's file in folder from one name to another.
 [[nodiscard]] int32_t task_store_note_rename(uint32_t task_id, const char* folder, const char* from, const char* to);
-// The noted rename (texts terminated): true when a note is there and reads whole.
-bool task_store_noted_rename(uint32_t* task_id, char folder[256], char from[256], char to[256]);
+[[nodiscard]] int32_t task_store_noted_rename(TaskNote* note, TaskNoteState* state);
 void task_store_clear_rename();
+[[nodiscard]] int32_t task_store_set_aside_rename(const char* why);
+// Deletes the copies of notes (".del.tmp", ".ren.tmp") that an interrupted write left.
+void task_store_drop_note_copies();
+// The folder and name of the record of task_id at offset, live or deleted (its size and CRC
+// checked): *live says which. INVALID_TASK when the record is not there or its texts do not fit.
+[[nodiscard]] int32_t task_store_read_stored_place(uint32_t offset, uint32_t task_id, bool* live, char folder[256],
+                                                   char name[256]);
 
 // ---- Periodic work ---------------------------------------------------------------------------------
 // Every 14th call walks the store against the task manager's id map (expected: its task count).

@@ -6,6 +6,7 @@
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "manager/manager_status.h"
+#include "manager/names/own_files.h"
 #include "manager/tree/tree_status.h"
 
 #include <cstring>
@@ -207,6 +208,8 @@ int32_t tree_store_init(const char* path)
     int32_t rc = store_init(&g_tree_store.store, &kTreeStoreFormat, path);
     if (rc != VZ_OK)
         return rc;
+    if (int32_t owned = own_files_add(path); owned != VZ_OK)
+        KV_TRACE(TRACE_STORE, "tree store %s: not kept from downloads' names: %s", path, status_name(owned));
     g_tree_store.ready = true;
     g_tree_store.scan_status = 0;
     g_tree_store.unreadable = 0;
@@ -217,6 +220,7 @@ void tree_store_uninit()
 {
     if (!g_tree_store.ready)
         return;
+    own_files_remove(g_tree_store.store.path);
     store_uninit(&g_tree_store.store);
     if (g_tree_store.image)
         (void)pool_free(g_tree_store.image);
@@ -457,5 +461,5 @@ int32_t tree_store_rewrite_all(TreeNode* const* nodes, uint32_t count)
 
 int32_t tree_store_keep_as_old()
 {
-    return store_keep_as_old(&g_tree_store.store);
+    return store_keep_scanned_as_old(&g_tree_store.store);
 }

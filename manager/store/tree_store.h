@@ -113,5 +113,6 @@ uint32_t tree_store_scan_unreadable();
 // What a failed verify does: the store is rewritten from the nodes in memory and the failing
 // file is kept as ".old". Each node takes its new offset and its dirty bits are cleared.
 [[nodiscard]] int32_t tree_store_rewrite_all(TreeNode* const* nodes, uint32_t count);
-// Keeps a copy of the store as ".old" (records the load could not place in the tree).
+// Keeps a copy of the store as ".old" (records the load could not place in the tree), unless the
+// load's scan kept the file as it was already.
 [[nodiscard]] int32_t tree_store_keep_as_old();

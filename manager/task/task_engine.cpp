@@ -15,6 +15,7 @@
 #include "engine/data_manager_status.h"
 #include "engine/engine_status.h"
 #include "manager/manager_status.h"
+#include "manager/names/own_files.h"
 #include "manager/store/task_store.h"
 #include "manager/task/task_record_internal.h"
 #include "manager/task/task_status.h"
@@ -249,8 +250,8 @@ int32_t task_record_delete_task(ManagerTask* task, uint32_t delete_file)
                     keep(task_record_get_folder(task), &folder, INVALID_FILE_PATH) == VZ_OK &&
                     keep(task_full_record(task) ? task_full_record(task)->seed_path : task_store_read_seed_path(task),
                          &seed, INVALID_SEED_FILE) == VZ_OK;
-    if (files) {
-        int32_t noted = task_store_note_removal(folder.text, name.text);
+    if (files && task->record_offset != 0) {
+        int32_t noted = task_store_note_removal(id, task->record_offset, folder.text, name.text);
         if (noted != VZ_OK)
             KV_TRACE(TRACE_TASK, "task %u: removal of %s not noted: %s", id, name.text, status_name(noted));
     }
@@ -349,9 +350,13 @@ int32_t task_record_rename_file(ManagerTask* task, const char* name, uint32_t le
         return rc;
     if (old.length == length && memcmp(old.text, name, length) == 0)
         return VZ_OK;
+    // Never a name of the program's own files in their folder: the file gets another.
     char new_name[QVM_FILE_NAME_MAX + 1];
-    memcpy(new_name, name, length);
-    new_name[length] = '\0';
+    rc = own_files_free_name(folder.text, name, length, new_name, sizeof new_name, &length);
+    if (rc != VZ_OK)
+        return rc;
+    if (old.length == length && memcmp(old.text, new_name, length) == 0)
+        return VZ_OK;
     uint32_t key = 0;
     rc = task_record_name_key(folder.text, folder.length, new_name, length, &key);
     if (rc != VZ_OK)

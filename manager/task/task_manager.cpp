@@ -2,11 +2,14 @@
 // cache, the order list, loading and closing.
 #include "manager/task/task_manager.h"
 
+#include "base/device/device_info.h"
 #include "base/file/file.h"
+#include "base/file/path.h"
 #include "base/memory/pool.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "manager/manager_status.h"
+#include "manager/names/own_files.h"
 #include "manager/names/url_name.h"
 #include "manager/store/task_store.h"
 #include "manager/task/task_manager_internal.h"
@@ -40,6 +43,43 @@ namespace {
 constexpr size_t kLoaderStack = 128 * 1024;
 
 // ---- Maps ------------------------------------------------------------------------------------------
+
+// ---- Folder and name caches ------------------------------------------------------------------------
+
+void forget_texts(uint32_t task_id)
+{
+    text_cache_forget(&g_tm.folder_texts, task_id);
+    text_cache_forget(&g_tm.name_texts, task_id);
+}
+
+void forget_name(uint32_t task_id)
+{
+    text_cache_forget(&g_tm.name_texts, task_id);
+}
+
+// A text of a task's record through its cache: the store is read only when the cache holds none
+// for the record the task has now.
+const char* cached_text(TextCache* cache, ManagerTask* task, const char* (*read)(ManagerTask*))
+{
+    uint32_t id = task->info->task_id;
+    if (const char* text = text_cache_find(cache, id, task->record_offset))
+        return text;
+    const char* text = read(task);
+    const char* kept = nullptr;
+    if (text != nullptr && text_cache_put(cache, id, task->record_offset, text, &kept) == 0)
+        return kept;
+    return text;
+}
+
+const char* stored_folder(ManagerTask* task)
+{
+    return cached_text(&g_tm.folder_texts, task, task_store_read_path);
+}
+
+const char* stored_name(ManagerTask* task)
+{
+    return cached_text(&g_tm.name_texts, task, task_store_read_name);
+}
 
 void leave_cache(ManagerTask* task)
 {
@@ -77,11 +117,13 @@ void list_changed(bool waiting)
         g_tm.start_waiting = true;
 }
 
-// A task leaves the id map (deletion): also the record cache and the running table.
+// A task leaves the id map (deletion): also the record cache, the text caches and the running
+// table.
 void leave_id_map(ManagerTask* task)
 {
     (void)map_erase_key(&g_tm.ids, task->info->task_id);
     leave_cache(task);
+    forget_texts(task->info->task_id);
     remove_running(task);
 }
 
@@ -120,9 +162,11 @@ TaskManagerHooks make_hooks()
         add_name,           // 8: name key added
         remove_name,        // 9: name key removed
         list_changed,       // 10: the next save runs
-        nullptr,            // 11: no name cache to forget
+        forget_name,        // 11: the name cache's entry goes
         leave_id_map,       // 12: the task is deleted
         encoding_mode,      // 13: system.encoding_mode
+        stored_folder,      // 14: through the folder cache
+        stored_name,        // 15: through the name cache
     };
 }
 
@@ -145,6 +189,7 @@ void drop_task(ManagerTask* task, bool mark)
         remove_name(task->info->name_key);
     (void)map_erase_key(&g_tm.ids, task->info->task_id);
     leave_cache(task);
+    forget_texts(task->info->task_id);
     if (mark && task->record_offset != 0) {
         int32_t rc = task_store_mark_deleted(task);
         if (rc != 0)
@@ -337,7 +382,7 @@ int32_t load_all()
                  task_store_get_path());
     // The ids start again at 1 when nothing was loaded; the manager thread resets the next id
     // (it alone owns it, also while a creation waits for this load).
-    g_tm.loaded_empty = rc == 0 && set_size(&g_tm.ids) == 0;
+    g_tm.loaded_empty = rc == 0 && set_size(&g_tm.ids) == 0 && g_tm.unreadable == 0;
     return rc;
 }
 
@@ -365,9 +410,25 @@ int32_t append_unlisted(const uint32_t* listed, uint32_t count)
 // list was written) are appended.
 int32_t load_order()
 {
-    uint32_t count = task_store_read_order_count();
+    uint32_t count = 0;
+    int32_t rc = task_store_read_order_count(&count);
+    if (rc != 0)
+        return rc;
+    if (count > TASK_STORE_ORDER_MAX || count > task_store_scan_records()) {
+        // A count no list of this store can have is damage to the head: the list is made again
+        // from the loaded tasks and written at once, the file as it was kept as ".old".
+        int32_t kept = task_store_keep_as_old();
+        ++g_tm.unreadable;
+        KV_TRACE(TRACE_TASK, "order list of %s counts %u tasks in a store of %u records: damaged, made again from "
+                 "the tasks (the file kept as .old: %s)", task_store_get_path(), count, task_store_scan_records(),
+                 status_name(kept));
+        rc = append_unlisted(nullptr, 0);
+        if (rc == 0)
+            rc = save_order();
+        return rc;
+    }
     uint32_t* ids = nullptr;
-    int32_t rc = alloc_ids(count, &ids);
+    rc = alloc_ids(count, &ids);
     if (rc != 0)
         return rc;
     if (count > 0) {
@@ -402,40 +463,142 @@ int32_t load_order()
     return rc;
 }
 
-// A deletion with files that a crash cut off after its record was marked: the files it noted go
-// now, unless a loaded task holds that folder and name (then the deletion never happened, or
-// the name belongs to a later task).
-void finish_noted_removal()
+// Whether a noted name is a plain file name of the folder: no separator nor any character the
+// file-name check refuses, not a folder's name, not one of the program's own files.
+bool plain_name(const char* folder, const char* name)
 {
+    return vz_is_valid_file_name(name) && !own_files_taken(folder, name);
+}
+
+// ---- Notes of a stop that cut a deletion or a rename off -------------------------------------------
+
+// What the check of a note learnt for acting on it.
+struct NoteFacts {
+    bool live;  // a deletion's record is still live: the deletion never reached it
+};
+
+// The two notes: how each is read, checked against the store and the loaded list, acted on, and
+// set aside.
+struct NoteKind {
+    const char* what;                                         // for the trace
+    int32_t (*read)(TaskNote* note, TaskNoteState* state);    // the store's reader
+    // Why the whole note is not acted on (null: it is); a read that failed gives *rc.
+    const char* (*check)(const TaskNote* note, NoteFacts* facts, int32_t* rc);
+    // A note that passed its check; the note is dropped once what it notes is done.
+    void (*act)(const TaskNote* note, const NoteFacts* facts);
+    int32_t (*set_aside)(const char* why);                    // moves a note not acted on aside
+};
+
+// A deletion with files that a crash cut off after its record was marked: acted on only when the
+// store holds the task's record where the note says and the record names that folder and file.
+const char* check_removal(const TaskNote* note, NoteFacts* facts, int32_t* rc)
+{
+    if (!plain_name(note->folder, note->from))
+        return "its name is not a plain file name";
     char folder[256];
     char name[256];
-    if (task_store_noted_removal(folder, name)) {
-        uint32_t key = 0;
-        bool owned = task_record_name_key(folder, static_cast<uint32_t>(std::strlen(folder)), name,
-                                          static_cast<uint32_t>(std::strlen(name)), &key) != 0 ||
-                     name_taken(key);
-        int32_t rc = owned ? int32_t{0} : g_tm.env->engine->remove_files(folder, name);
-        KV_TRACE(TRACE_TASK, "files of %s in %s, noted by a deletion a stop cut off: %s", name, folder,
-                 owned ? "kept, a task holds them" : status_name(rc));
+    *rc = task_store_read_stored_place(note->record_offset, note->task_id, &facts->live, folder, name);
+    if (*rc == INVALID_TASK || *rc == INVALID_READ_SIZE) {
+        *rc = 0;
+        return "it names no task the store holds";
     }
+    if (*rc != 0)
+        return nullptr;
+    if (std::strcmp(folder, note->folder) != 0 || std::strcmp(name, note->from) != 0)
+        return "its folder and name are not its task's";
+    return nullptr;
+}
+
+// The files noted go, unless a loaded task holds that folder and name (the record was never
+// marked, or the name belongs to a later task).
+void remove_noted_files(const TaskNote* note, const NoteFacts* facts)
+{
+    uint32_t key = 0;
+    bool owned = facts->live ||
+                 task_record_name_key(note->folder, static_cast<uint32_t>(std::strlen(note->folder)), note->from,
+                                      static_cast<uint32_t>(std::strlen(note->from)), &key) != 0 ||
+                 name_taken(key);
+    int32_t removed = owned ? int32_t{0} : g_tm.env->engine->remove_files(note->folder, note->from);
+    KV_TRACE(TRACE_TASK, "task %u: files of %s in %s, noted by a deletion a stop cut off: %s", note->task_id,
+             note->from, note->folder, owned ? "kept, a task holds them" : status_name(removed));
     task_store_clear_removal();
 }
 
-// A rename a stop cut off between the file's move and its record: the file goes back to the name
-// the record kept.
-void finish_noted_rename()
+// A rename a stop cut off between the file's move and its record: acted on only when the note
+// names a loaded task, that task's folder, and plain names of which the record holds one.
+const char* check_rename(const TaskNote* note, NoteFacts*, int32_t* rc)
 {
-    uint32_t id = 0;
-    char folder[256];
-    char from[256];
-    char to[256];
-    if (!task_store_noted_rename(&id, folder, from, to))
-        return;
-    if (int32_t rc = task_record_undo_rename(taskmgr_find(id), folder, from, to); rc != 0) {
-        KV_TRACE(TRACE_TASK, "task %u: the rename to %s not undone: %s; the note stays", id, to, status_name(rc));
+    ManagerTask* task = taskmgr_find(note->task_id);
+    if (task == nullptr)
+        return "it names no task the store holds";
+    if (!plain_name(note->folder, note->from) || !plain_name(note->folder, note->to))
+        return "its names are not plain file names";
+    const char* folder = task_record_get_folder(task);
+    if (folder == nullptr) {
+        *rc = INVALID_READ_SIZE;
+        return nullptr;
+    }
+    if (std::strcmp(folder, note->folder) != 0)
+        return "its folder is not its task's";
+    const char* stored = task_record_get_name(task);
+    if (stored == nullptr) {
+        *rc = INVALID_READ_SIZE;
+        return nullptr;
+    }
+    if (std::strcmp(stored, note->from) != 0 && std::strcmp(stored, note->to) != 0)
+        return "its task has neither of its names";
+    return nullptr;
+}
+
+// The file goes back to the name the record kept.
+void undo_noted_rename(const TaskNote* note, const NoteFacts*)
+{
+    int32_t rc = task_record_undo_rename(taskmgr_find(note->task_id), note->folder, note->from, note->to);
+    if (rc != 0) {
+        KV_TRACE(TRACE_TASK, "task %u: the rename to %s not undone: %s; the note stays", note->task_id, note->to,
+                 status_name(rc));
         return;
     }
     task_store_clear_rename();
+}
+
+const NoteKind kRemovalNote = {
+    "a deletion's files",          // what
+    task_store_noted_removal,      // read
+    check_removal,                 // check: the record where the note says, with its folder and name
+    remove_noted_files,            // act: the files go unless a loaded task holds them
+    task_store_set_aside_removal,  // set_aside
+};
+
+const NoteKind kRenameNote = {
+    "a rename",                   // what
+    task_store_noted_rename,      // read
+    check_rename,                 // check: a loaded task, its folder, one of its names
+    undo_noted_rename,            // act: the file back to the recorded name
+    task_store_set_aside_rename,  // set_aside
+};
+
+// Reads a note, checks it, and acts on it or sets it aside (counted with what the load could not
+// read). A read that fails fails the load.
+int32_t finish_note(const NoteKind* kind)
+{
+    TaskNote note{};
+    TaskNoteState state = TASK_NOTE_NONE;
+    int32_t rc = kind->read(&note, &state);
+    if (rc != 0 || state == TASK_NOTE_NONE)
+        return rc;
+    NoteFacts facts{};
+    const char* why = state == TASK_NOTE_UNUSABLE ? "not a whole note" : kind->check(&note, &facts, &rc);
+    if (rc != 0)
+        return rc;
+    if (why == nullptr) {
+        kind->act(&note, &facts);
+        return 0;
+    }
+    ++g_tm.unreadable;
+    if (int32_t aside = kind->set_aside(why); aside != 0)
+        KV_TRACE(TRACE_TASK, "the note of %s (%s) stays where it is: %s", kind->what, why, status_name(aside));
+    return 0;
 }
 
 // The loading steps (thread, or the manager thread after a compaction).
@@ -443,19 +606,25 @@ void load_steps()
 {
     g_tm.load_failure = 0;
     int32_t rc = load_all();
+    if (rc == 0 && g_tm.loading.load()) {
+        task_store_drop_note_copies();
+        rc = finish_note(&kRemovalNote);
+    }
     if (rc == 0 && g_tm.loading.load())
-        finish_noted_removal();
-    if (rc == 0 && g_tm.loading.load())
-        finish_noted_rename();
+        rc = finish_note(&kRenameNote);
     if (rc == 0 && g_tm.loading.load())
         rc = load_order();
+    if (rc == -1 && task_store_instance()->open_error != 0)
+        rc = task_store_instance()->open_error;  // the store could not be opened: why
     if (rc != 0 || !g_tm.loading.load()) {
         if (rc != 0)
             KV_TRACE(TRACE_TASK, "task list not loaded: %s; the store is kept as it is", status_name(rc));
         g_tm.load_failure = rc != 0 ? rc : int32_t{QVM_BUSY};
+        vz_get_tick_count(&g_tm.load_tried);
         drop_all_tasks();
     } else {
         g_tm.closed = false;
+        g_tm.loaded = true;
     }
     // The store goes back to the manager thread with the flag: closed first.
     (void)task_store_close(true);
@@ -489,6 +658,8 @@ void stop_running()
 
 void save_lists()
 {
+    if (store_held())
+        return;
     int32_t rc = task_store_write_next_id(g_tm.next_id);
     if (rc != 0)
         KV_TRACE(TRACE_TASK, "next id not written: %s", status_name(rc));
@@ -546,9 +717,12 @@ int32_t append_order(ManagerTask* task)
 
 void drop_all_tasks()
 {
+    g_tm.loaded = false;
     free_held();
     (void)list_clear(&g_tm.order);
     (void)list_clear(&g_tm.cache);
+    text_cache_clear(&g_tm.folder_texts);
+    text_cache_clear(&g_tm.name_texts);
     for (RunningSlot& s : g_tm.slots)
         s = RunningSlot{};
     g_tm.running_count = 0;
@@ -592,8 +766,10 @@ int32_t taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* env)
     g_tm.loading.store(false);
     g_tm.loader_started = false;
     g_tm.closed = false;
+    g_tm.loaded = false;
     g_tm.loaded_empty = false;
     g_tm.load_failure = 0;
+    g_tm.load_tried = 0;
     g_tm.traffic = SpeedSamples{};
     g_tm.held = nullptr;
     for (RunningSlot& s : g_tm.slots)
@@ -619,12 +795,18 @@ int32_t taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* env)
         map_init(&g_tm.names, map_compare_words);
         list_init(&g_tm.order);
         list_init(&g_tm.cache);
+        text_cache_init(&g_tm.folder_texts, g_tm.setup.cache_limit);
+        text_cache_init(&g_tm.name_texts, g_tm.setup.cache_limit);
     }
     g_tm.maps_ready = rc == 0;
     if (rc == 0)
         rc = task_store_open();
+    // The next id: ids the store's records hold are never handed out again.
+    if (rc == 0)
+        rc = task_store_read_next_id(&g_tm.next_id);
     if (rc != 0) {
-        KV_TRACE(TRACE_TASK, "task manager not started: %s", status_name(rc));
+        KV_TRACE(TRACE_TASK, "task manager over %s not started: %s", setup->store_path, status_name(rc));
+        (void)task_store_close(true);
         if (g_tm.maps_ready) {
             (void)map_clear(&g_tm.ids);
             (void)map_clear(&g_tm.names);
@@ -634,7 +816,6 @@ int32_t taskmgr_init(const TaskManagerSetup* setup, const TaskManagerEnv* env)
         task_store_uninit();
         return rc;
     }
-    g_tm.next_id = task_store_read_next_id();
     g_tm.ready = true;
     return 0;
 }
@@ -650,6 +831,8 @@ void taskmgr_uninit()
             KV_TRACE(TRACE_TASK, "task list not saved at the stop: %s", status_name(rc));
     }
     free_held();
+    text_cache_clear(&g_tm.folder_texts);
+    text_cache_clear(&g_tm.name_texts);
     (void)task_store_close(true);
     task_record_uninit();
     task_store_uninit();
@@ -659,7 +842,8 @@ void taskmgr_uninit()
 
 int32_t taskmgr_start_loading()
 {
-    if (g_tm.loading.load() || g_tm.loader_started)
+    // The manager's start loads the list itself: a list that is in is not read again.
+    if (g_tm.loaded || g_tm.loading.load() || g_tm.loader_started)
         return 0;
     (void)task_store_close(true);
     drop_all_tasks();
@@ -684,6 +868,11 @@ void taskmgr_load_now()
 bool taskmgr_loading()
 {
     return g_tm.loading.load();
+}
+
+int32_t taskmgr_load_failure()
+{
+    return g_tm.load_failure;
 }
 
 int32_t taskmgr_close()
@@ -766,6 +955,9 @@ uint32_t taskmgr_count()
 int32_t taskmgr_create(const QvmCreateTaskParam* param, uint32_t reserved_id, uint32_t* task_id)
 {
     *task_id = 0;
+    // Without a list that mirrors the store an id could be one a record holds.
+    if (store_held())
+        return STORE_UNREADABLE;
     TaskFullRecord* record = nullptr;
     int32_t rc = task_record_build(param, &record);
     if (rc != 0)

@@ -9,11 +9,14 @@
 // finished, failed and paused tasks out of the engine -> changed tasks are rewritten in the store
 // and reported to the user interface's task-state callback.
 //
-// At the manager's start the store is opened for the next id; the start-up timer starts the
-// loading thread, which reads every live record (the store applies the start rule), drops
-// duplicates, then reads the order list (ids of no loaded task passed over, unfinished tasks it
-// does not name appended). While it loads, the calls that need the list answer QVM_BUSY; one
-// creation is held back with a reserved id and made by the first pass after the load.
+// At the manager's start the store is opened for the next id and the list is loaded: every live
+// record (the store applies the start rule), duplicates dropped, the notes of a deletion or a
+// rename a stop cut off, then the order list (ids of no loaded task passed over, unfinished tasks
+// it does not name appended, a count no list can have rebuilt from the tasks). Every read is
+// checked: a load that fails fails the manager's start and leaves the store as it is. The loading
+// thread does the same on demand (taskmgr_start_loading); while it loads, the calls that need the
+// list answer QVM_BUSY, and one creation is held back with a reserved id and made by the first
+// pass after the load.
 //
 // Everything runs on the manager thread, except the loading thread (which alone touches the list
 // while the loading flag is set) and the running table's readers on the caller's thread
@@ -30,6 +33,9 @@ constexpr uint32_t TASKMGR_SLOTS = 16;
 constexpr uint32_t TASKMGR_ID_LAST = 0x7FFFFFFF;  // after it the ids start again at 1
 constexpr uint32_t TASKMGR_ORDER_MAX = 0xFFFF;    // tasks the order list holds at most
 constexpr uint32_t TASKMGR_FAILED_RESTART_CODE = 130;  // failures restarted when the user asks for it
+// After a load that failed, how often a pass reads the list again (the store is left alone until
+// one completes).
+constexpr uint32_t TASKMGR_LOAD_RETRY_MS = 30000;
 
 // What the task manager needs of the rest of the manager and of the engine.
 struct TaskManagerEnv {
@@ -72,9 +78,15 @@ struct TaskManagerSetup {
 void taskmgr_uninit();
 // Closes the store at once and starts the loading thread (its start error).
 [[nodiscard]] int32_t taskmgr_start_loading();
-// Loads on the calling thread (steps of the loading thread); for the compaction and tests.
+// Loads on the calling thread (steps of the loading thread): at the manager's start, after a
+// compaction, and in tests.
 void taskmgr_load_now();
 bool taskmgr_loading();
+// What made the last load fail (a read's error, no memory; QVM_BUSY for a load that was stopped),
+// 0 after one that completed. While it is not 0 the store is left as it is: creations answer
+// STORE_UNREADABLE, nothing is written, and a pass reads the list again every
+// TASKMGR_LOAD_RETRY_MS.
+int32_t taskmgr_load_failure();
 // Shut-down: loading stopped, held-back creation freed, next id, resume and order list written,
 // running tasks stopped, changes saved, the store closed, the list emptied.
 [[nodiscard]] int32_t taskmgr_close();

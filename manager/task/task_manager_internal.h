@@ -6,6 +6,7 @@
 #include "base/containers/map.h"
 #include "base/thread/thread.h"
 #include "manager/task/task_manager.h"
+#include "manager/task/task_text_cache.h"
 
 #include <atomic>
 #include <cstdint>
@@ -50,6 +51,8 @@ struct TaskmgrState {
     Map names;               // name key -> ManagerTask
     List order;              // ManagerTask: unfinished tasks in the user's order
     List cache;              // ManagerTask whose info block heads a full record, oldest first
+    TextCache folder_texts;  // folders of tasks without their parts in memory, read from the store
+    TextCache name_texts;    // their file names
     bool maps_ready;
     uint32_t next_id;
     std::atomic<bool> loading;
@@ -57,11 +60,13 @@ struct TaskmgrState {
     VzThread loader;
     bool loader_started;     // joined before anything else touches the list
     bool closed;             // the list was emptied by a close (shut-down or compaction)
+    bool loaded;             // the list holds what the last load, which completed, read
     bool loaded_empty;       // the last load found no task (the next pass resets the next id)
     uint32_t unreadable;     // records the last load could not read
     int32_t load_failure;    // what stopped the last load (0: it completed): the list then does not
-                             //   mirror the store, which is never checked against it nor rewritten
-                             //   from it
+                             //   mirror the store, and nothing is written to the store until a load
+                             //   completes (store_held)
+    uint32_t load_tried;     // tick (ms) of the last load a pass tried after a failed one
     SpeedSamples traffic;    // of the engine's received count, one per pass while the engine runs
     HeldCreation* held;
     // The running table; the busy mark guards it against the caller's thread.
@@ -83,6 +88,12 @@ struct TaskmgrState {
 
 extern TaskmgrState g_tm;
 
+// Whether the store is left as it is: the last load failed or was stopped, so the list does not
+// mirror it; no id is handed out and nothing is written until a load completes.
+inline bool store_held()
+{
+    return g_tm.load_failure != 0;
+}
 // Running-table wait: the busy mark taken within tries checks 1 ms apart; false when it stayed set.
 bool take_busy(int tries);
 void release_busy();

@@ -13,6 +13,7 @@
 #include "engine/data_manager_status.h"
 #include "engine/engine_status.h"
 #include "manager/manager_status.h"
+#include "manager/names/own_files.h"
 #include "manager/seed/seed_reader.h"
 #include "manager/store/task_store.h"
 #include "manager/task/task_record_internal.h"
@@ -426,7 +427,17 @@ int32_t task_record_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
         name_length = static_cast<uint32_t>(strlen(name));
         if (!name_usable(name, name_length))
             return fail(INVALID_URL);
+        // Without a final name the engine takes the one the server suggests, which could be a
+        // name of the program's own files: in their folder the record's name is the download's.
+        if (own_files_in_folder(r->folder))
+            info->flags |= QVM_FLAG_NAME_FINAL;
     }
+    // Never a name of the program's own files in their folder: the download gets another.
+    char free_name[QVM_FILE_NAME_MAX + 1];
+    rc = own_files_free_name(r->folder, name, name_length, free_name, sizeof free_name, &name_length);
+    if (rc != VZ_OK)
+        return fail(rc);
+    name = free_name;
     rc = copy_text(name, name_length, &r->name);
     if (rc != VZ_OK)
         return fail(rc);
@@ -499,6 +510,16 @@ int32_t task_record_build_bt_record(const QvmCreateTaskParam* param, TaskFullRec
     // the file-name check accepts.
     if (!name_usable(seed->title, seed->title_length))
         return finish(INVALID_FILE_NAME);
+    // The seed names the files the engine writes: a title that is a name of the program's own
+    // files in their folder cannot be given another, so the task is refused.
+    char title[QVM_FILE_NAME_MAX + 1];
+    memcpy(title, seed->title, seed->title_length);
+    title[seed->title_length] = '\0';
+    if (own_files_taken(r->folder, title)) {
+        KV_TRACE(TRACE_TASK, "BT task refused: its title %s is a name of the program's own files in %s", title,
+                 r->folder);
+        return finish(INVALID_FILE_NAME);
+    }
     rc = copy_text(seed->title, seed->title_length, &r->name);
     if (rc != VZ_OK)
         return finish(rc);
@@ -626,14 +647,14 @@ const char* task_record_get_folder(ManagerTask* task)
 {
     if (TaskFullRecord* full = task_full_record(task))
         return full->folder;
-    return task_store_read_path(task);
+    return g_rec.hooks->stored_folder ? g_rec.hooks->stored_folder(task) : task_store_read_path(task);
 }
 
 const char* task_record_get_name(ManagerTask* task)
 {
     if (TaskFullRecord* full = task_full_record(task))
         return full->name;
-    return task_store_read_name(task);
+    return g_rec.hooks->stored_name ? g_rec.hooks->stored_name(task) : task_store_read_name(task);
 }
 
 int32_t task_record_get_user_data(ManagerTask* task, uint8_t* buffer, uint32_t length)

@@ -49,6 +49,11 @@ struct TaskManagerHooks {
     void (*leave_id_map)(ManagerTask* task);
     // 13: system.encoding_mode, the mode a BT request's seed is read in (optional: 2 without it).
     int32_t (*encoding_mode)();
+    // 14, 15: the folder and the file name of a task whose parts are not in memory, through the
+    // task manager's caches (optional: the store is read without them). Null when the store
+    // cannot give them.
+    const char* (*stored_folder)(ManagerTask* task);
+    const char* (*stored_name)(ManagerTask* task);
 };
 
 // The engine's calls as the task record uses them, in the order of engine_api.h.

@@ -424,7 +424,7 @@ void remove_running(ManagerTask* task)
 
 void save_resume_list(bool clear_done)
 {
-    if (g_tm.env->engine_running() && g_tm.running_changed) {
+    if (g_tm.env->engine_running() && g_tm.running_changed && !store_held()) {
         uint32_t ids[TASK_STORE_RESUME_COUNT] = {};
         if (take_busy(kTableTries)) {
             for (uint32_t i = 0; i < TASKMGR_SLOTS; ++i)
@@ -443,7 +443,7 @@ void save_resume_list(bool clear_done)
 
 int32_t save_order()
 {
-    if (!g_tm.order_changed)
+    if (!g_tm.order_changed || store_held())
         return 0;
     uint32_t count = list_size(&g_tm.order);
     uint32_t* ids = nullptr;
@@ -469,6 +469,21 @@ void taskmgr_schedule_pass()
         return;
     g_tm.pass_running = true;
     end_loading(false);
+    if (store_held()) {
+        // The list is read again now and then: until a load completes the store is left alone.
+        uint32_t now = 0;
+        (void)vz_get_tick_count(&now);
+        if (now - g_tm.load_tried >= TASKMGR_LOAD_RETRY_MS) {
+            g_tm.load_tried = now;
+            taskmgr_load_now();
+        }
+        if (store_held()) {
+            make_held();  // refused: reported to the caller
+            g_tm.pass_running = false;
+            return;
+        }
+        KV_TRACE(TRACE_TASK, "task list loaded again after a failed load: %u tasks", taskmgr_count());
+    }
     make_held();
     if (int32_t rc = refresh(); rc != 0)
         KV_TRACE(TRACE_TASK, "running table not refreshed: %s", status_name(rc));
@@ -568,11 +583,12 @@ uint32_t taskmgr_running_count()
 
 int32_t taskmgr_save()
 {
-    if (!g_tm.tasks_changed)
+    // After a load that failed the list does not mirror the store: nothing of it is written (the
+    // verify would fail, and the rewrite from it would lose every task the load could not bring
+    // in).
+    if (!g_tm.tasks_changed || store_held())
         return 0;
-    // After a load that failed the list holds only what came since: checked against the store
-    // it would fail, and the rewrite from it would lose every task the load could not bring in.
-    int32_t rc = g_tm.load_failure == 0 ? task_store_verify(taskmgr_count(), store_lookup, nullptr) : 0;
+    int32_t rc = task_store_verify(taskmgr_count(), store_lookup, nullptr);
     if (rc != 0) {
         KV_TRACE(TRACE_TASK, "task store failed its check (%s): rewritten from memory", status_name(rc));
         rc = rewrite_store();

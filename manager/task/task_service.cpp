@@ -187,9 +187,19 @@ int32_t task_service_start()
     TaskManagerSetup setup{path, static_cast<uint32_t>(running > 0 ? running : QVM_DEFAULT_MAX_RUNNING),
                            static_cast<uint32_t>(cache > 0 ? cache : kDefaultCacheLimit), mgr_auto_start_flag()};
     g_pass_timer = 0;
+    // The list is loaded before the manager answers its start: a store that cannot be read whole
+    // stops the start, so that nothing is written to it and no id a record holds is handed out.
     rc = taskmgr_init(&setup, &kEnv);
-    if (rc != 0)
-        return rc;
+    if (rc == 0) {
+        taskmgr_load_now();
+        rc = taskmgr_load_failure();
+        if (rc != 0)
+            taskmgr_uninit();
+    }
+    if (rc != 0) {
+        mgr_report_store_failure(path, rc == -1 ? task_store_instance()->open_error : rc);
+        return STORE_UNREADABLE;
+    }
     mgr_plug_tasks(&kTaskOps);
     return 0;
 }

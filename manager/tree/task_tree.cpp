@@ -275,15 +275,26 @@ int32_t link_loaded_nodes()
     int32_t rc = node_array(&nodes, &count);
     if (rc != VZ_OK)
         return rc;
-    // The root sorts first (parent 0) and is taken out of the array.
+    // The root sorts first (parent 0) and is taken out of the array. A node whose parent's record
+    // is not there goes under the root: a parent is deleted only after its children, so that
+    // record was lost to damage, and the node's own record is whole.
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i) {
         TreeNode* node = nodes[i];
         node->placed = false;
+        node->rehomed = false;
         node->parent = node->prev = node->next = node->first_child = node->last_child = nullptr;
         node->child_count = 0;
-        if (node != &g_tree.root)
-            nodes[n++] = node;
+        if (node == &g_tree.root)
+            continue;
+        nodes[n++] = node;
+        if (node->stored.parent != TREE_ROOT_ID && task_tree_find(node->stored.parent) == nullptr) {
+            KV_TRACE(TRACE_STORE, "tree store %s: node %u lost its parent %u; kept under the root", tree_store_get_path(),
+                     node->id, node->stored.parent);
+            node->stored.parent = TREE_ROOT_ID;
+            node->rehomed = true;
+            ++g_tree.report.rehomed;
+        }
     }
     std::sort(nodes, nodes + n, by_parent_then_offset);
     g_tree.root.placed = true;
@@ -297,11 +308,16 @@ int32_t link_loaded_nodes()
             ++end;
         place_children(at, first, end);
     }
-    // Nodes left unplaced cannot be reached from the root: the file is kept as ".old" for
-    // whoever looks into it, and their records are marked deleted.
+    // Nodes left unplaced cannot be reached from the root (their parents make a loop): the file
+    // is kept as ".old" for whoever looks into it, and their records are marked deleted.
     uint32_t unplaced = 0;
     for (uint32_t i = 0; i < n; ++i)
         unplaced += nodes[i]->placed ? 0 : 1;
+    if (g_tree.report.rehomed > 0 && unplaced == 0) {
+        int32_t kept = tree_store_keep_as_old();
+        KV_TRACE(TRACE_STORE, "tree store %s: %u nodes kept under the root; file kept as .old: %s", tree_store_get_path(),
+                 g_tree.report.rehomed, status_name(kept));
+    }
     if (unplaced > 0) {
         int32_t kept = tree_store_keep_as_old();
         KV_TRACE(
@@ -313,6 +329,8 @@ int32_t link_loaded_nodes()
         TreeNode* node = nodes[i];
         if (node->placed) {
             mark_relinked(node);
+            if (node->rehomed)
+                tree_node_set_dirty(node, TREE_DIRTY_PARENT);  // the record names the lost parent
             continue;
         }
         ++g_tree.report.unplaced;
@@ -401,7 +419,9 @@ int32_t task_tree_load()
         return VZ_OK;
     free_all_nodes();
     reset_root();
-    g_tree.report = TreeReport{0, 0, 0, 0, g_tree.report.rewrites};
+    uint32_t rewrites = g_tree.report.rewrites;
+    g_tree.report = TreeReport{};
+    g_tree.report.rewrites = rewrites;
     bool root_seen = false;
     uint32_t highest = TREE_ROOT_ID;
     int32_t rc = tree_store_scan_begin();

@@ -26,6 +26,8 @@ struct TreeReport {
     uint32_t unplaced;    // nodes not reaching the root: left out, the file kept as ".old"
     uint32_t rewrites;    // since task_tree_init: stores rewritten from memory after a failed verify
     uint32_t unreadable;  // records the load could not read (failed CRCs, damage cut out, bad ids or names)
+    uint32_t rehomed;     // nodes whose parent's record was lost: kept under the root, the file kept
+                          //   as ".old"
 };
 
 // ---- Life cycle ------------------------------------------------------------------------------------

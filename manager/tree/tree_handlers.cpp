@@ -170,6 +170,8 @@ int32_t tree_handle_unreadable(uint32_t* count)
     int32_t rc = task_tree_load();
     if (rc != VZ_OK)
         return rc;
-    *count = task_tree_load_report()->unreadable;
+    // Records lost, nodes left out, and nodes that lost their parent (kept under the root).
+    const TreeReport* report = task_tree_load_report();
+    *count = report->unreadable + report->unplaced + report->rehomed;
     return VZ_OK;
 }

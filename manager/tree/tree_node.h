@@ -51,11 +51,13 @@ struct TreeNode {
     uint32_t record_offset;  // the node's record in the tree store, 0 while it has none
     // Bits a flush has put in its batch, given back to dirty when the batch fails.
     uint32_t flushing;
-    // While the tree loads: the links and child count as the store gave them, and whether the
-    // loader has placed the node.
+    // While the tree loads: the links and child count as the store gave them, whether the
+    // loader has placed the node, and whether it put the node under the root because its
+    // parent's record was lost.
     TreeLinkIds stored;
     uint32_t stored_count;
     bool placed;
+    bool rehomed;
 };
 
 // The tree's change flag: set by every change of a dirty bit, cleared by the flush.

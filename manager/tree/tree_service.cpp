@@ -4,6 +4,7 @@
 #include "base/text/format.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
+#include "manager/manager_status.h"
 #include "manager/mgr_services.h"
 #include "manager/mgr_start.h"
 #include "manager/qvm_cfg.h"
@@ -40,10 +41,14 @@ int32_t tree_service_start()
 {
     char path[VZ_PATH_SIZE];
     int32_t rc = tree_service_store_path(path);
-    if (rc == 0)
-        rc = task_tree_init(path);
     if (rc != 0)
         return rc;
+    rc = task_tree_init(path);
+    if (rc != 0) {
+        // The store cannot be opened, or its counter read: the ids it holds are not known.
+        mgr_report_store_failure(path, rc == -1 ? tree_store_instance()->open_error : rc);
+        return STORE_UNREADABLE;
+    }
     mgr_plug_tree(&kTreeOps);
     return 0;
 }

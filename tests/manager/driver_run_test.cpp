@@ -1,5 +1,6 @@
 // The headless driver as a program: the manager started on a folder, calls made from its client
 // thread, and the settings file it leaves behind.
+#include "base/file/folder_lock.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/file/support/unwritable_folder.h"
 #include "tests/base/support/child_process.h"
@@ -348,4 +349,37 @@ TEST(ManagerDriver, QvmCfgDamagedInAnyLineKeepsTheTaskStore)
     garbled[letter] ^= 0x01;
     start_with(garbled, true);
     start_with(garbled, false);
+}
+
+// One manager per program folder: while another process holds the folder's lock (the program,
+// or a manager of its own), a start on the folder is refused with SYSTEM_FOLDER_IN_USE and leaves
+// the folder's files alone; once the lock is let go, the start goes through.
+TEST(ManagerDriver, ASecondManagerOnOneFolderIsRefused)
+{
+    DeviceTree tree;  // this process's program folder is the folder the driver starts on
+    const std::string folder = tree.program;
+    const std::string out = tree.top + "/out.txt";
+    ASSERT_TRUE(write_linux_file(folder + "/qvm.cfg", "ui.member.name=kept\n"));
+    ASSERT_EQ(vz_folder_lock("\\Program Files\\korvane"), 0);
+    EXPECT_FALSE(run_to_file({manager_driver_path(), folder, "get-config ui.member.name none"}, out));
+    EXPECT_EQ(read_linux_file(out), "init -> 102453 SYSTEM_FOLDER_IN_USE (another manager runs on the system folder)\n");
+    EXPECT_EQ(read_linux_file(folder + "/qvm.cfg"), "ui.member.name=kept\n") << "nothing read nor written";
+    vz_folder_unlock("\\Program Files\\korvane");
+    ASSERT_TRUE(run_to_file({manager_driver_path(), folder, "get-config ui.member.name none"}, out));
+    EXPECT_EQ(read_linux_file(out), "init -> 0\nget-config ui.member.name none -> 0 \"kept\"\nuninit -> 0\n");
+}
+
+// A task store that cannot be read (a folder stands in its place): the start stops and says
+// which store and why, instead of a code of another module.
+TEST(ManagerDriver, AStartStoppedByAStoreNamesTheStoreAndTheCause)
+{
+    DeviceTree tree;
+    const std::string folder = tree.top + "/program";
+    const std::string out = tree.top + "/out.txt";
+    ASSERT_EQ(mkdir((folder + "/qvm_task_store.dat").c_str(), 0700), 0);
+    EXPECT_FALSE(run_to_file({manager_driver_path(), folder, "get-max-running"}, out));
+    EXPECT_EQ(read_linux_file(out),
+              "init -> 102452 STORE_UNREADABLE (a store could not be read: the manager does not start on it "
+              "(qvm_get_start_failure names it))\n"
+              "start failure -> \\Program Files\\korvane/qvm_task_store.dat 5 VZ_WIN_ACCESS_DENIED (access denied)\n");
 }

@@ -1,11 +1,13 @@
 #!/bin/sh
 # The program headless (SDL's dummy video driver): a first start with a link of its own, a second
-# start that hands two links over and exits 0, a third with a bad argument (exit 2), --help (exit
-# 0, the options on stdout), a hand-over of odd length from Python's socket module (refused), then
-# SIGTERM: the program exits 0 within 10 s having written its settings. The links reach the
-# interface in the system's order: the first start's own, then the second start's last record
-# first. Last, a start without a face for Chinese text ends with status 1. In the ASan build the
-# exit status also says that nothing leaked.
+# start that hands two links over and exits 0, a start on the same program folder without a
+# runtime folder (no XDG_RUNTIME_DIR: its own would be another) that hands its link over through
+# the program folder's lock all the same and runs no second manager, a third with a bad argument
+# (exit 2), --help (exit 0, the options on stdout), a hand-over of odd length from Python's socket
+# module (refused), then SIGTERM: the program exits 0 within 10 s having written its settings. The
+# links reach the interface in the system's order: the first start's own, then the second start's
+# last record first. Last, a start without a face for Chinese text ends with status 1. In the ASan
+# build the exit status also says that nothing leaked.
 set -eu
 program=$1
 python=python3
@@ -22,6 +24,16 @@ poll 30 test -S "$socket" || { echo "no instance socket"; exit 1; }
 poll 30 grep -q "interface built" "$work/trace" 2>/dev/null || { echo "the interface was not built"; exit 1; }
 "$program" --home "$work/home" "http://127.0.0.1/first.zip" "ed2k://|file|x.bin|10|0123456789ABCDEF0123456789ABCDEF|/" \
     || { echo "the second start failed: $?"; exit 1; }
+# Without XDG_RUNTIME_DIR the start's runtime folder would be one of $TMPDIR: it never gets that
+# far, the program folder's lock is held and its holder takes the link.
+mkdir -m 700 "$work/tmp"
+env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" KV_TRACE=app KV_TRACE_FILE="$work/trace-elsewhere" \
+    "$program" --home "$work/home" "http://127.0.0.1/elsewhere.zip" \
+    || { echo "the start without a runtime folder failed: $?"; exit 1; }
+[ -z "$(ls -A "$work/tmp")" ] || { echo "the start without a runtime folder made one: $(ls "$work/tmp")"; exit 1; }
+# It handed over before its platform, and so its manager, would start.
+grep -q "start: main" "$work/trace-elsewhere" && ! grep -q "start: platform up" "$work/trace-elsewhere" \
+    || { echo "the start without a runtime folder went on:"; cat "$work/trace-elsewhere"; exit 1; }
 status=0
 "$program" --home "$work/home" "--what" 2>/dev/null || status=$?
 [ "$status" = 2 ] || { echo "a bad argument gave $status"; exit 1; }
@@ -48,7 +60,8 @@ PY
 
 want="http://127.0.0.1/own.zip
 ed2k://|file|x.bin|10|0123456789ABCDEF0123456789ABCDEF|/
-http://127.0.0.1/first.zip"
+http://127.0.0.1/first.zip
+http://127.0.0.1/elsewhere.zip"
 handed_over() {
     got=$(sed -n 's/.*app: handed over: //p' "$work/trace" 2>/dev/null || true)
     [ "$got" = "$want" ]

@@ -9,6 +9,7 @@
 #include "app/shell/instance.h"
 
 #include "tests/app/support/app_env.h"
+#include "tests/base/support/child_process.h"
 #include "tests/base/support/run_command.h"
 
 #include "toolkit/host/null_host.h"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
@@ -440,4 +442,37 @@ TEST_F(Instance, IdleConnectionsHoldUpNoSecondStart)
         EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
         close(fd);
     }
+}
+
+// The program folder held by another process that noted no socket for hand-overs (a manager
+// of its own, started by another program): a start waits for it as long as it may and says so;
+// once the holder lets go, the start becomes the first instance, holding the folder.
+TEST(InstanceFolder, AProgramFolderHeldByAProgramThatTakesNoLinksIsSaidSo)
+{
+    Runtime runtime;
+    const std::string lock = runtime.tree.program + "/qvm.lock";
+    // Python's fcntl.flock takes the lock the program takes (an exclusive flock on the file), in
+    // one process that lets go of it when it is killed.
+    pid_t holder = spawn_program({python3(), "-c",
+                                  "import fcntl, sys, time\n"
+                                  "f = open(sys.argv[1], 'a')\n"
+                                  "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                                  "time.sleep(60)\n",
+                                  lock});
+    auto held = [&] { return run_command("flock -n '" + lock + "' true || echo held") == "held\n"; };
+    for (int i = 0; i < 500 && !held(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(held());
+    bool first = true;
+    EXPECT_EQ(app_instance_claim({}, &first, 300), APP_FOLDER_IN_USE);
+    EXPECT_TRUE(first) << "nothing was handed over";
+    kill(holder, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    first = false;
+    EXPECT_EQ(app_instance_claim({}, &first, 300), 0);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(held()) << "now this process holds the folder";
+    app_instance_release();
+    EXPECT_FALSE(held());
 }

@@ -1,20 +1,30 @@
 // Damaged stores met by the real manager at its start, through the public calls: damage in one
 // record loses that record only, the manager tells how many records it could not read, and the
 // files as they were stay beside the stores as ".old".
+#include "base/file/file.h"
+#include "base/file/path.h"
+#include "base/file/platform_hooks.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_start.h"
 #include "manager/qvm_api.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
+#include "platform/vz_errno.h"
+#include "tests/manager/store/support/file_faults.h"
 #include "tests/manager/support/manager_env.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 KV_BASE_POOLS_ENVIRONMENT();
 
@@ -88,6 +98,30 @@ std::vector<std::string> category_names()
     return out;
 }
 
+// Creates n paused tasks saved into kFolder, their URLs the prefix and 1 .. n; their ids (0 for a
+// creation refused), the first refusal in *first_error.
+std::vector<uint32_t> create_tasks(const std::string& prefix, int n, int32_t* first_error)
+{
+    std::vector<uint32_t> ids;
+    *first_error = 0;
+    for (int i = 0; i < n; ++i) {
+        std::string url = "http://127.0.0.1:9/" + prefix + std::to_string(i + 1) + ".bin";
+        QvmCreateTaskParam p{};
+        p.kind = QVM_KIND_URL;
+        p.url = url.c_str();
+        p.url_length = static_cast<uint32_t>(url.size());
+        p.save_folder = kFolder;
+        p.save_folder_length = static_cast<uint32_t>(std::strlen(kFolder));
+        p.start_paused = 1;
+        uint32_t id = 0;
+        int32_t rc = qvm_create_task(&p, &id);
+        if (rc != 0 && *first_error == 0)
+            *first_error = rc;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
 class DamagedStores : public ::testing::Test {
 protected:
     void TearDown() override
@@ -105,19 +139,9 @@ protected:
     void fill()
     {
         start();
-        for (int i = 1; i <= 8; ++i) {
-            std::string url = "http://127.0.0.1:9/file" + std::to_string(i) + ".bin";
-            QvmCreateTaskParam p{};
-            p.kind = QVM_KIND_URL;
-            p.url = url.c_str();
-            p.url_length = static_cast<uint32_t>(url.size());
-            p.save_folder = kFolder;
-            p.save_folder_length = static_cast<uint32_t>(std::strlen(kFolder));
-            p.start_paused = 1;
-            uint32_t id = 0;
-            ASSERT_EQ(qvm_create_task(&p, &id), 0);
-            ASSERT_EQ(id, static_cast<uint32_t>(i));
-        }
+        int32_t refused = 0;
+        ASSERT_EQ(create_tasks("file", 8, &refused), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        ASSERT_EQ(refused, 0);
         for (const char* name : {"music", "films", "books", "games"}) {
             uint32_t node = 0;
             ASSERT_EQ(qvm_create_tree_node(1, name, 5, &node), 0);
@@ -212,6 +236,162 @@ TEST_F(DamagedStores, DamageInOneRecordLosesThatRecordOnlyAndTheStartTellsHowMan
         // A record whose CRC fails stays in the store (never trusted, never deleted): read over again.
         EXPECT_EQ(lost_tasks, c.cut_out ? 0u : 1u);
         EXPECT_EQ(lost_nodes, 0u);
+        ASSERT_EQ(qvm_uninit(), 0);
+    }
+}
+
+namespace {
+
+// Reads of the task store's files (the store and its companions), counted; the n-th fails as a
+// disk that cannot read a sector does.
+struct ReadFaults {
+    std::mutex mu;
+    std::set<VzFile> files;  // open handles of the task store's files
+    int reads = 0;
+    int fail_at = 0;         // 0: none fails
+};
+ReadFaults* g_read_faults = nullptr;
+
+int32_t counted_open(const char* path, int32_t mode, VzFile* file)
+{
+    char normal[VZ_PATH_SIZE];
+    size_t length = 0;
+    int32_t rc = vz_normalize_path(path, normal, sizeof normal, &length);
+    if (rc == 0)
+        rc = (mode & VZ_OPEN_PRIVATE) != 0 ? vz_os_open_private_file(normal, file) : vz_os_open_file(normal, file);
+    if (rc == 0 && std::strstr(path, "qvm_task_store.dat") != nullptr) {
+        std::lock_guard<std::mutex> lock(g_read_faults->mu);
+        g_read_faults->files.insert(*file);
+    }
+    return rc;
+}
+
+int32_t counted_close(VzFile file)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_read_faults->mu);
+        g_read_faults->files.erase(file);
+    }
+    return close(file) == 0 ? 0 : int32_t{VZ_WIN_GEN_FAILURE};
+}
+
+int32_t failing_pread(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count)
+{
+    if (count != nullptr)
+        *count = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_read_faults->mu);
+        if (g_read_faults->files.count(file) != 0 && ++g_read_faults->reads == g_read_faults->fail_at)
+            return VZ_WIN_GEN_FAILURE;
+    }
+    return file_faults_read(file, buffer, n, offset, count);
+}
+
+PlatformHooks read_fault_hooks()
+{
+    PlatformHooks h{};
+    h.open = counted_open;
+    h.close = counted_close;
+    h.pread = failing_pread;
+    return h;
+}
+const PlatformHooks kReadFaultHooks = read_fault_hooks();
+
+}  // namespace
+
+// A read of the load that fails, at each read in turn: the start stops and names the store and
+// the cause; nothing is written to the store and no id is handed out, so that 20 tasks asked for
+// then are refused, and the next clean start finds every task of before.
+TEST_F(DamagedStores, AReadErrorAtAnyReadOfTheLoadStopsTheStartAndLosesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(fill());
+    const std::vector<uint32_t> before = {1, 2, 3, 4, 5, 6, 7, 8};
+    ReadFaults counting;
+    g_read_faults = &counting;
+    platform_hooks_set(&kReadFaultHooks);
+    ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
+    int load_reads = 0;
+    {
+        std::lock_guard<std::mutex> lock(counting.mu);
+        load_reads = counting.reads;
+    }
+    platform_hooks_set(nullptr);
+    ASSERT_EQ(qvm_uninit(), 0);
+    ASSERT_GT(load_reads, 16) << "a head, a next id, two reads a record, the order";
+    const std::string store = read_linux_file(tasks_file());
+    for (int n = 1; n <= load_reads; ++n) {
+        SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(load_reads) + " fails");
+        ReadFaults faults;
+        faults.fail_at = n;
+        g_read_faults = &faults;
+        platform_hooks_set(&kReadFaultHooks);
+        int32_t rc = qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder)));
+        platform_hooks_set(nullptr);
+        EXPECT_EQ(rc, STORE_UNREADABLE);
+        char path[VZ_PATH_SIZE] = {};
+        int32_t cause = 0;
+        ASSERT_EQ(qvm_get_start_failure(path, sizeof path, &cause), 0);
+        EXPECT_STREQ(path, "\\Storage Card/qvm_task_store.dat");
+        EXPECT_EQ(cause, VZ_WIN_GEN_FAILURE);
+        int32_t refused = 0;
+        std::vector<uint32_t> made = create_tasks("new" + std::to_string(n) + "-", 20, &refused);
+        EXPECT_EQ(refused, rc == 0 ? 0 : QVM_NOT_STARTED);
+        if (mgr_is_started()) {
+            ASSERT_EQ(qvm_uninit(), 0);
+        }
+        EXPECT_TRUE(read_linux_file(tasks_file()) == store) << "the store is left as it was";
+
+        ASSERT_NO_FATAL_FAILURE(start());
+        std::vector<uint32_t> ids = all_task_ids();
+        EXPECT_TRUE(std::includes(ids.begin(), ids.end(), before.begin(), before.end())) << "every earlier task";
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "no id given twice";
+        ASSERT_EQ(qvm_uninit(), 0);
+    }
+    g_read_faults = nullptr;
+}
+
+// The order count of the task store's head (bytes 76-79) flipped: a count no list of the store
+// can have (over 65535, or more than its records) is damage to the head, so the list is made
+// from the tasks, written, the file kept as ".old" and the damage counted; a smaller count is a
+// list a crash may leave, whose missing tasks are appended. Either way every task is listed.
+TEST_F(DamagedStores, AnOrderCountThatCannotBeRightIsMadeAgainFromTheTasks)
+{
+    ASSERT_NO_FATAL_FAILURE(fill());
+    const std::string whole = read_linux_file(tasks_file());
+    const std::vector<uint32_t> all = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Flip {
+        size_t at;
+        uint8_t mask;
+    };
+    std::vector<Flip> flips;
+    for (size_t at = 76; at < 80; ++at)
+        for (uint8_t mask : {0x01, 0x10, 0x80, 0xFF})
+            flips.push_back({at, mask});
+    flips.push_back({76, 0x08});  // 8 becomes 0: a list that misses every task
+    for (const Flip& f : flips) {
+        std::string bytes = whole;
+        bytes[f.at] = static_cast<char>(bytes[f.at] ^ f.mask);
+        uint32_t count = u32_at(bytes, 76);
+        bool damage = count > 8;
+        SCOPED_TRACE("byte " + std::to_string(f.at) + " ^ " + std::to_string(f.mask) + ": count " + std::to_string(count));
+        ASSERT_TRUE(write_linux_file(tasks_file(), bytes));
+        (void)unlink((tasks_file() + ".old").c_str());
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_EQ(all_task_ids(), all);
+        uint32_t lost_tasks = 99;
+        uint32_t lost_nodes = 99;
+        ASSERT_EQ(qvm_get_unreadable_records(&lost_tasks, &lost_nodes), 0);
+        EXPECT_EQ(lost_tasks, damage ? 1u : 0u);
+        EXPECT_TRUE(read_linux_file(tasks_file() + ".old") == (damage ? bytes : "")) << "the file as it was";
+        if (damage) {
+            EXPECT_EQ(u32_at(read_linux_file(tasks_file()), 76), 8u) << "the head holds the list again at once";
+        }
+        ASSERT_EQ(qvm_uninit(), 0);
+        EXPECT_EQ(u32_at(read_linux_file(tasks_file()), 76), 8u);
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_EQ(all_task_ids(), all);
+        ASSERT_EQ(qvm_get_unreadable_records(&lost_tasks, &lost_nodes), 0);
+        EXPECT_EQ(lost_tasks, 0u);
         ASSERT_EQ(qvm_uninit(), 0);
     }
 }

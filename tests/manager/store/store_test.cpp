@@ -28,6 +28,15 @@ uint32_t u32_le(const uint8_t* p)
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// The bytes with the head's end word (bytes 4-7) set to end: what the scheme writes there after
+// an append, a cut or a whole-file build.
+std::string with_end(std::string bytes, size_t end)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = static_cast<char>(end >> (8 * i));
+    return bytes;
+}
+
 const char* const kPath = "notes.dat";
 
 class StoreScheme : public PoolsTest {
@@ -84,7 +93,7 @@ TEST_F(StoreScheme, FreshStoreAndAppendsThatSurviveReopening)
     ASSERT_EQ(store_open(&s), 0);
     std::string fresh = bytes();
     ASSERT_EQ(fresh.size(), kNoteHeader + 1u);
-    EXPECT_EQ(fresh, std::string("\0\0\1\0", 4) + std::string(kNoteHeader - 3, '\0'));
+    EXPECT_EQ(fresh, with_end(std::string("\0\0\1\0", 4) + std::string(kNoteHeader - 3, '\0'), kNoteHeader + 1));
     EXPECT_EQ(append(1, "one"), kNoteHeader);
     EXPECT_EQ(bytes().size(), kNoteHeader + kNoteFixed + 3u);  // the filler byte is overwritten
     uint64_t second = append(2, "two");
@@ -108,13 +117,14 @@ TEST_F(StoreScheme, AnAppendIsTwoPhaseAndAFailedOneLeavesNothing)
 {
     append(1, "one");
     std::string before = bytes();
-    // The record first goes out with live word 0, then the live word is set.
+    // The record first goes out with live word 0, then the live word is set, then the head's end
+    // word.
     FileFaults probe;
     {
         ScopedFileFaults on(&probe);
         append(2, "two");
     }
-    EXPECT_EQ(probe.log, "pp");
+    EXPECT_EQ(probe.log, "ppp");
     EXPECT_EQ(loaded(), "1:one 2:two");
     ASSERT_TRUE(write_linux_file(file, before));
     ASSERT_EQ(store_close(&s, true), 0);
@@ -382,7 +392,8 @@ TEST_F(StoreScheme, DamageStopsTheCompactionAndTheLoadCutsItOutKeepingTheWholeFi
     EXPECT_EQ(report.cut_out, 1u);
     EXPECT_EQ(report.damage_at, b);
     EXPECT_EQ(companion(".old"), damaged);
-    EXPECT_EQ(bytes(), damaged.substr(0, b) + damaged.substr(b + kNoteFixed + 3));
+    std::string salvaged = damaged.substr(0, b) + damaged.substr(b + kNoteFixed + 3);
+    EXPECT_EQ(bytes(), with_end(salvaged, salvaged.size()));
     // Appends after it are loaded again.
     s.append_pos = 0;
     append(4, "four");
@@ -621,7 +632,7 @@ TEST_F(StoreScheme, ABadHeadKeepsEveryWholeRecordUnderANewHead)
         EXPECT_EQ(companion(".old"), content);
         std::string now = bytes();
         ASSERT_GE(now.size(), size_t{kNoteHeader});
-        EXPECT_EQ(now.substr(0, 8), std::string("\0\0\1\0\0\0\0\0", 8));
+        EXPECT_EQ(now.substr(0, 8), with_end(std::string("\0\0\1\0\0\0\0\0", 8), now.size()));
         // The id counter passes every id a record holds, the deleted one's too.
         EXPECT_EQ(u32_le(reinterpret_cast<const uint8_t*>(now.data()) + 8), 9u);
         EXPECT_EQ(now.substr(12, 4), what.rfind("version", 0) == 0 ? std::string("\x2a\0\0\0", 4)
@@ -791,7 +802,7 @@ TEST_F(StoreScheme, CompactionWaitsForIdlenessAndKeepsOnlyLiveRecords)
     EXPECT_EQ(notes_text(notes), "10:n10 20:n20 30:n30 40:n40 50:n50 60:n60");
     // Records keep their bytes; only their offsets change.
     std::string after = bytes();
-    EXPECT_EQ(after.substr(0, kNoteHeader), before.substr(0, kNoteHeader));
+    EXPECT_EQ(after.substr(0, kNoteHeader), with_end(before.substr(0, kNoteHeader), after.size()));
     EXPECT_EQ(after.substr(notes[0].offset, kNoteFixed + 3), before.substr(at[9], kNoteFixed + 3));
     EXPECT_EQ(notes[0].offset, kNoteHeader);
     EXPECT_EQ(append(70, "n70"), after.size());
@@ -802,7 +813,7 @@ TEST_F(StoreScheme, CompactionWaitsForIdlenessAndKeepsOnlyLiveRecords)
         ASSERT_EQ(store_mark_deleted(&s, n.offset, n.id), 0);
     ASSERT_EQ(store_close(&s, true), 0);
     ASSERT_EQ(store_compact(&s), 0);
-    EXPECT_EQ(bytes(), before.substr(0, kNoteHeader) + std::string(1, '\0'));
+    EXPECT_EQ(bytes(), with_end(before.substr(0, kNoteHeader), kNoteHeader + 1) + std::string(1, '\0'));
     EXPECT_EQ(append(80, "n80"), kNoteHeader);
 }
 
@@ -863,7 +874,8 @@ TEST_F(StoreScheme, ARebuildFromMemoryKeepsTheOldFile)
     EXPECT_EQ(offsets[0], kNoteHeader);
     EXPECT_EQ(offsets[1], 0u);
     EXPECT_EQ(offsets[2], notes[1].offset);
-    EXPECT_EQ(bytes().substr(0, kNoteHeader), before.substr(0, kNoteHeader)) << "the header is kept";
+    EXPECT_EQ(bytes().substr(0, kNoteHeader), with_end(before.substr(0, kNoteHeader), bytes().size()))
+        << "the header is kept, its end word the new file's length";
     EXPECT_EQ(append(9, "nine"), bytes().size());
 }
 

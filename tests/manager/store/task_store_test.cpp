@@ -66,13 +66,17 @@ TEST_F(TaskStore, AFreshStoreIs262221BytesWithEmptyLists)
     ASSERT_EQ(task_store_open(), 0);
     std::string b = read_linux_file(file);
     ASSERT_EQ(b.size(), 262221u);
-    EXPECT_EQ(b.substr(0, 8), std::string("\0\0\1\0\0\0\0\0", 8));
+    // The head, its end word the file's length (262221 = 0x4004D).
+    EXPECT_EQ(b.substr(0, 8), std::string("\0\0\1\0\x4D\0\x04\0", 8));
     EXPECT_EQ(b.find_first_not_of('\0', 8), std::string::npos);
-    EXPECT_EQ(task_store_read_next_id(), 0u);
+    uint32_t value = 99;
+    EXPECT_EQ(task_store_read_next_id(&value), 0);
+    EXPECT_EQ(value, 0u);
     ASSERT_NE(task_store_read_resume_list(), nullptr);
     EXPECT_EQ(task_store_read_resume_list()[15], 0u);
-    EXPECT_EQ(task_store_read_order_count(), 0u);
-    EXPECT_EQ(reader(), "header head=0,0,1 size=262221 version=1 next_id=0 resume= order=\n");
+    EXPECT_EQ(task_store_read_order_count(&value), 0);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(reader(), "header head=0,1 end=262221 size=262221 version=1 next_id=0 resume= order=\n");
 }
 
 // A store placed outside the program folder (a setting may put it on the storage card) holds the
@@ -161,7 +165,8 @@ TEST_F(TaskStore, ARecordWrittenHereDecodesFieldByFieldInPython)
     uint32_t u_length = 80 + 13 + 5 + 19 + 14 + static_cast<uint32_t>(blob.size()) + 20;
     uint32_t b_at = u.task.record_offset + 8 + u_length;
     std::string expected =
-        "header head=0,0,1 size=" + std::to_string(size()) + " version=1 next_id=7 resume=2,5 order=5,2\n"
+        "header head=0,1 end=" + std::to_string(size()) + " size=" + std::to_string(size()) +
+            " version=1 next_id=7 resume=2,5 order=5,2\n"
         "record at=262220 live=0 crc=ok L=101 id=3 kind=0 state=2 flags=0x4220 key=13" + std::string(38, '0') +
         " size=0 downloaded=0 start=0 stop=0 error=0 bt_files=0 name_key=0x0 zeros=0,0\n"
         "  folder=/ name=x url=http://x.test/xxxxx referer= cid=\n"
@@ -450,15 +455,19 @@ TEST_F(TaskStore, HeaderListsAreWrittenWhole)
     for (uint32_t i = 0; i < 2000; ++i)
         ids.push_back(70000 - i);
     ASSERT_EQ(task_store_write_order_list(2000, ids.data()), 0);
-    EXPECT_EQ(task_store_read_order_count(), 2000u);
+    uint32_t value = 0;
+    EXPECT_EQ(task_store_read_order_count(&value), 0);
+    EXPECT_EQ(value, 2000u);
     std::vector<uint32_t> back(2000);
     ASSERT_EQ(task_store_read_order_list(back.data(), 8000), 0);
     EXPECT_EQ(back, ids);
     ASSERT_EQ(task_store_write_order_list(1, nullptr), 0);  // the count alone
-    EXPECT_EQ(task_store_read_order_count(), 1u);
+    EXPECT_EQ(task_store_read_order_count(&value), 0);
+    EXPECT_EQ(value, 1u);
     EXPECT_EQ(task_store_write_order_list(65536, ids.data()), INVALID_ARGUMENT);
     ASSERT_EQ(task_store_write_next_id(0x7FFFFFFF), 0);
-    EXPECT_EQ(task_store_read_next_id(), 0x7FFFFFFFu);
+    EXPECT_EQ(task_store_read_next_id(&value), 0);
+    EXPECT_EQ(value, 0x7FFFFFFFu);
     std::string b = read_linux_file(file);
     EXPECT_EQ(b.substr(8, 4), std::string("\xFF\xFF\xFF\x7F", 4));
     EXPECT_EQ(b.substr(76, 8), std::string("\x01\0\0\0\x70\x11\x01\0", 8));

@@ -33,7 +33,7 @@ TEST_F(TreeStoreFile, AFreshStoreIs13BytesAndTheRootRecord44)
 {
     ASSERT_EQ(tree_store_init(kPath), 0);
     ASSERT_EQ(tree_store_open(), 0);
-    EXPECT_EQ(bytes(), std::string("\0\0\1\0\0\0\0\0\0\0\0\0\0", 13));
+    EXPECT_EQ(bytes(), std::string("\0\0\1\0\x0D\0\0\0\0\0\0\0\0", 13)) << "its end word 13";
     uint32_t counter = 99;
     ASSERT_EQ(tree_store_read_next_id(&counter), 0);
     EXPECT_EQ(counter, 0u);
@@ -53,7 +53,7 @@ TEST_F(TreeStoreFile, AFreshStoreIs13BytesAndTheRootRecord44)
     ASSERT_EQ(task_tree_flush(), 0);
     EXPECT_EQ(
         reader(),
-        "header head=0,0 size=104 version=1 counter=2\n"
+        "header head=0 end=104 size=104 version=1 counter=2\n"
         "record at=12 live=1 crc=ok covered=24/24 size=44 id=1 parent=0 prev=0 next=0 first=2 "
         "last=2 count=1 data= name=\n"
         "record at=56 live=1 crc=ok covered=24/24 size=48 id=2 parent=1 prev=0 next=0 first=0 "
@@ -78,7 +78,7 @@ TEST_F(TreeStoreFile, AStoreWrittenHereDecodesFieldByFieldInPython)
     ASSERT_EQ(tree_handle_delete_node(gone), 0);
     ASSERT_EQ(task_tree_flush(), 0);
     EXPECT_EQ(tree_text(), "1(2:Music=01000000(5=3344 4=5566) 3:Videos)");
-    EXPECT_EQ(reader(), "header head=0,0 size=436 version=1 counter=6\n"
+    EXPECT_EQ(reader(), "header head=0 end=436 size=436 version=1 counter=6\n"
                         "record at=12 live=1 crc=ok covered=24/24 size=44 id=1 parent=0 prev=0 "
                         "next=0 first=2 last=3 count=2 "
                         "data= name=\n"
@@ -145,9 +145,9 @@ TEST_F(TreeStoreFile, SameLengthRewritesInPlaceAnotherLengthAppends)
             ASSERT_EQ(task_tree_flush(), 0);
         }
         std::string after = bytes();
-        // The bytes that changed in the old part of the file.
+        // The bytes that changed in the old part of the file, past the head's end word.
         std::string changed;
-        for (size_t i = 0; i < before.size(); ++i)
+        for (size_t i = 8; i < before.size(); ++i)
             if (before[i] != after[i])
                 changed += std::to_string(i - at) + ",";
         if (c.appends) {
@@ -155,7 +155,8 @@ TEST_F(TreeStoreFile, SameLengthRewritesInPlaceAnotherLengthAppends)
             EXPECT_EQ(after.size(), before.size() + size);
             EXPECT_EQ(changed, "0,") << "the old record's live word";
             EXPECT_EQ(task_tree_find(id)->record_offset, before.size());
-            EXPECT_EQ(probe.log, "ppp") << "two-phase append, then the mark";
+            EXPECT_EQ(probe.log, "pppp") << "two-phase append, the end word, then the mark";
+            EXPECT_EQ(after.substr(4, 4), std::string({static_cast<char>(after.size()), static_cast<char>(after.size() >> 8), 0, 0}));
         } else {
             size_t first = c.name ? 48 : 44;
             EXPECT_EQ(after.size(), before.size());
@@ -185,8 +186,8 @@ TEST_F(TreeStoreFile, ABadVersionWordIsSetAsideAsOld)
     ASSERT_TRUE(write_linux_file(file, bad));
     start();
     EXPECT_EQ(read_linux_file(file + ".old"), bad);
-    EXPECT_EQ(bytes().substr(0, 13), std::string("\0\0\1\0\0\0\0\0\0\0\0\0\1", 13))
-        << "fresh, then the root's record";
+    EXPECT_EQ(bytes().substr(0, 13), std::string("\0\0\1\0\x38\0\0\0\0\0\0\0\1", 13))
+        << "fresh, then the root's record (the end word 56: the head and the root's 44 bytes)";
     EXPECT_EQ(task_tree_counter(), 1u);
     EXPECT_EQ(tree_text(), "1");
 }

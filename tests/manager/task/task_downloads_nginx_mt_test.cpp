@@ -306,3 +306,73 @@ TEST_F(Downloads, AFailedStartNamesItsCauseLeavesNothingAndTheRetryKeepsTheName)
     ASSERT_TRUE(run_program({"ls", tree_.card + "/dl"}, &listing));
     EXPECT_EQ(listing, "full.bin\nrefused.bin\n") << "no renamed copy beside the retried file";
 }
+
+// Downloads saved into the program folder (the manager's system folder) under the names of the
+// program's own files: each gets the name with "_" before it, so that none is read at the next
+// start as a store, a note or a copy of one. The notes served here, in the earlier format, named
+// a file outside the task's folder to delete and qvm.cfg to move; after a restart that file and
+// qvm.cfg are as they were, byte for byte, and the list holds every download.
+TEST_F(Downloads, DownloadsNamedAsTheProgramsOwnFilesTakeOtherNames)
+{
+    start("system.max_running_tasks=16\n");
+    ASSERT_EQ(mkdir((tree_.card + "/outside").c_str(), 0755), 0);
+    const std::string precious = tree_.card + "/outside/precious.doc";
+    ASSERT_TRUE(write_file(precious, pattern_bytes(5000, 3)));
+    auto text = [](std::vector<std::string> texts) {
+        std::string b;
+        for (const std::string& t : texts)
+            b += static_cast<char>(t.size()) + t;
+        return b;
+    };
+    std::vector<std::string> names;
+    std::map<std::string, std::string> bytes;
+    for (const char* base : {"qvm_task_store.dat", "qvm_tree_store.dat", "qvm.cfg", "uac"}) {
+        for (const char* suffix : {"", ".del", ".ren", ".bak", ".old", ".tmp", ".jnl", ".ren.tmp"}) {
+            std::string name = std::string(base) + suffix;
+            std::string b = pattern_bytes(1000, static_cast<uint32_t>(names.size() + 1));
+            if (std::strcmp(suffix, ".del") == 0)
+                b = text({"\\Storage Card\\outside", "precious.doc"});
+            if (std::strcmp(suffix, ".ren") == 0)
+                b = text({"1", "\\Storage Card", "outside\\moved.cfg", "qvm.cfg"});
+            ASSERT_TRUE(nginx_.put("own/" + name, b));
+            names.push_back(name);
+            bytes[name] = b;
+        }
+    }
+    std::vector<uint32_t> ids;
+    for (const std::string& name : names) {
+        std::string url = "http://127.0.0.1:" + std::to_string(nginx_.http_port()) + "/own/" + name;
+        uint32_t id = 0;
+        ASSERT_EQ(create_url_task(url, kFolder, &id), 0) << name;
+        ids.push_back(id);
+    }
+    ASSERT_TRUE(wait_until([&] { return ids_in(QVM_TASK_SUCCEEDED).size() == names.size(); }, 120))
+        << ids_in(QVM_TASK_SUCCEEDED).size() << " of " << names.size() << "; failed " << ids_in(QVM_TASK_FAILED).size();
+    std::string listing;
+    ASSERT_TRUE(run_program({"ls", "-a", tree_.card}, &listing));
+    for (size_t i = 0; i < names.size(); ++i) {
+        QvmTaskInfo info{};
+        ASSERT_EQ(qvm_get_task_info(ids[i], &info), 0);
+        EXPECT_EQ(std::string(info.file_name), "_" + names[i]) << listing;
+        EXPECT_TRUE(read_linux_file(tree_.card + "/_" + names[i]) == bytes[names[i]]) << names[i];
+    }
+    EXPECT_EQ(read_linux_file(tree_.card + "/qvm.cfg").rfind("netconn.connection=simulated\n", 0), 0u)
+        << "no download took its place";
+    ASSERT_EQ(qvm_uninit(), 0);
+    const std::string cfg_stopped = read_linux_file(tree_.card + "/qvm.cfg");
+    for (const char* note : {"qvm_task_store.dat.del", "qvm_task_store.dat.ren"})
+        EXPECT_FALSE(exists(tree_.card + "/" + note)) << note;
+
+    ASSERT_EQ(qvm_init(kFolder, static_cast<uint32_t>(std::strlen(kFolder))), 0);
+    wait_task_list();
+    EXPECT_TRUE(read_linux_file(precious) == pattern_bytes(5000, 3)) << "the file outside the tasks' folder";
+    EXPECT_FALSE(exists(tree_.card + "/outside/moved.cfg"));
+    EXPECT_EQ(read_linux_file(tree_.card + "/qvm.cfg"), cfg_stopped) << "qvm.cfg byte for byte";
+    EXPECT_EQ(ids_in(QVM_TASK_SUCCEEDED), ids);
+    uint32_t lost_tasks = 99;
+    uint32_t lost_nodes = 99;
+    ASSERT_EQ(qvm_get_unreadable_records(&lost_tasks, &lost_nodes), 0);
+    EXPECT_EQ(lost_tasks + lost_nodes, 0u);
+    for (const std::string& name : names)
+        EXPECT_TRUE(read_linux_file(tree_.card + "/_" + name) == bytes[name]) << name;
+}

@@ -16,6 +16,7 @@
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
 #include "tests/engine/bt/support/seed_build.h"
+#include "tests/manager/store/support/file_faults.h"
 #include "tests/manager/task/support/fake_manager.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include <cstddef>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -162,7 +164,8 @@ protected:
     }
     std::vector<uint32_t> stored_order()
     {
-        uint32_t n = task_store_read_order_count();
+        uint32_t n = 0;
+        EXPECT_EQ(task_store_read_order_count(&n), 0);
         std::vector<uint32_t> out(n);
         if (n > 0) {
             EXPECT_EQ(task_store_read_order_list(out.data(), n * 4), 0);
@@ -687,12 +690,132 @@ TEST_F(TaskManagerTest, ADeletionCutOffBeforeItsFilesWentNeverBringsTheTaskBack)
     EXPECT_FALSE(linux_exists(store + ".del"));
 
     // A note naming the files of a task that is there (the deletion never reached its record).
-    ASSERT_EQ(task_store_note_removal("\\Storage Card", "kept.bin"), 0);
+    ASSERT_EQ(task_store_note_removal(kept, taskmgr_find(kept)->record_offset, "\\Storage Card", "kept.bin"), 0);
     engine_.calls.clear();
     reopen();
     EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{kept});
     EXPECT_TRUE(engine_.calls.empty()) << engine_.calls.front();
     EXPECT_FALSE(linux_exists(store + ".del"));
+}
+
+// A note beside the store is acted on only when it agrees with the store: a note of a task the
+// store does not hold, at another record's place, with names that reach out of the task's folder
+// or another folder, with a failed check or of the earlier format (what a download saved under a
+// note's name, or damage, leaves) is set aside as ".old" and counted, and nothing on the disk
+// changes. The two notes written by the manager itself are the positive controls.
+TEST_F(TaskManagerTest, NotesThatDoNotAgreeWithTheStoreAreSetAsideNotActedOn)
+{
+    const std::string card = "\\Storage Card";
+    uint32_t kept = create("kept.bin", 1);
+    uint32_t gone = create("gone.bin", 1);
+    const uint32_t kept_at = taskmgr_find(kept)->record_offset;
+    const uint32_t gone_at = taskmgr_find(gone)->record_offset;
+    ASSERT_EQ(taskmgr_handle_delete(gone, 0), 0);  // its record stays, marked deleted
+    const std::string store = tree_.program + "/" + kStore;
+    // Files a note acted on would delete or move: the task's own, one beside it, one outside.
+    const std::map<std::string, std::string> files = {
+        {tree_.card + "/other.bin", "other"},
+        {tree_.card + "/moved.bin", "moved"},
+        {tree_.program + "/qvm.cfg", "system.download_path=\\Storage Card\n"},
+    };
+    auto note_bytes = [&](const char* suffix) { return read_linux_file(store + suffix); };
+    auto flip_check = [&](const char* suffix) {
+        std::string b = note_bytes(suffix);
+        b.back() = static_cast<char>(b.back() ^ 0x5A);
+        ASSERT_TRUE(write_linux_file(store + suffix, b));
+    };
+    // The earlier format: texts {u8 n, n bytes} only.
+    auto earlier = [&](const char* suffix, std::vector<std::string> texts) {
+        std::string b;
+        for (const std::string& t : texts)
+            b += static_cast<char>(t.size()) + t;
+        ASSERT_TRUE(write_linux_file(store + suffix, b));
+    };
+    struct Case {
+        const char* what;
+        const char* suffix;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"a deletion of a task the store does not hold", ".del",
+         [&] { ASSERT_EQ(task_store_note_removal(99, gone_at, card.c_str(), "other.bin"), 0); }},
+        {"a deletion at another task's record", ".del",
+         [&] { ASSERT_EQ(task_store_note_removal(gone, kept_at, card.c_str(), "gone.bin"), 0); }},
+        {"a deletion whose name reaches out of the folder", ".del",
+         [&] { ASSERT_EQ(task_store_note_removal(gone, gone_at, card.c_str(), "..\\Program Files\\korvane\\qvm.cfg"), 0); }},
+        {"a deletion in another folder than its record's", ".del",
+         [&] { ASSERT_EQ(task_store_note_removal(gone, gone_at, "\\Program Files\\korvane", "gone.bin"), 0); }},
+        {"a deletion with a failed check", ".del",
+         [&] {
+             ASSERT_EQ(task_store_note_removal(gone, gone_at, card.c_str(), "gone.bin"), 0);
+             flip_check(".del");
+         }},
+        {"a deletion of the earlier format", ".del", [&] { earlier(".del", {"\\Program Files\\korvane", "qvm.cfg"}); }},
+        {"a rename of a task the store does not hold", ".ren",
+         [&] { ASSERT_EQ(task_store_note_rename(99, card.c_str(), "kept.bin", "other.bin"), 0); }},
+        {"a rename whose name reaches out of the folder", ".ren",
+         [&] { ASSERT_EQ(task_store_note_rename(kept, card.c_str(), "kept.bin", "..\\Program Files\\korvane\\qvm.cfg"), 0); }},
+        {"a rename in another folder than its task's", ".ren",
+         [&] { ASSERT_EQ(task_store_note_rename(kept, "\\Program Files\\korvane", "kept.bin", "qvm.cfg"), 0); }},
+        {"a rename with a failed check", ".ren",
+         [&] {
+             ASSERT_EQ(task_store_note_rename(kept, card.c_str(), "kept.bin", "other.bin"), 0);
+             flip_check(".ren");
+         }},
+        {"a rename of the earlier format", ".ren",
+         [&] { earlier(".ren", {std::to_string(kept), "\\Program Files\\korvane", "kept.bin", "qvm.cfg"}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [path, bytes] : files)
+            ASSERT_TRUE(write_linux_file(path, bytes));
+        (void)unlink((store + c.suffix + ".old").c_str());
+        c.write();
+        const std::string note = note_bytes(c.suffix);
+        ASSERT_FALSE(note.empty());
+        engine_.calls.clear();
+        reopen();
+        for (const std::string& call : engine_.calls)
+            EXPECT_EQ(call.rfind("remove_files", 0), std::string::npos) << call;
+        for (const auto& [path, bytes] : files)
+            EXPECT_EQ(read_linux_file(path), bytes) << path;
+        EXPECT_FALSE(linux_exists(tree_.card + "/kept.bin"));
+        EXPECT_FALSE(linux_exists(store + c.suffix));
+        EXPECT_EQ(read_linux_file(store + c.suffix + ".old"), note) << "set aside as it was";
+        uint32_t unreadable = 0;
+        EXPECT_EQ(taskmgr_handle_unreadable(&unreadable), 0);
+        EXPECT_EQ(unreadable, 1u) << "and reported";
+        EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{kept});
+    }
+    // The manager's own notes are acted on: the deleted task's files go, a rename is undone.
+    ASSERT_EQ(task_store_note_removal(gone, gone_at, card.c_str(), "gone.bin"), 0);
+    engine_.calls.clear();
+    reopen();
+    EXPECT_EQ(engine_.calls, std::vector<std::string>{"remove_files \\Storage Card gone.bin"});
+    ASSERT_EQ(task_store_note_rename(kept, card.c_str(), "kept.bin", "moved.bin"), 0);
+    reopen();
+    EXPECT_EQ(read_linux_file(tree_.card + "/kept.bin"), "moved") << "moved back to the recorded name";
+    EXPECT_FALSE(linux_exists(tree_.card + "/moved.bin"));
+    uint32_t unreadable = 0;
+    EXPECT_EQ(taskmgr_handle_unreadable(&unreadable), 0);
+    EXPECT_EQ(unreadable, 0u);
+    EXPECT_FALSE(linux_exists(store + ".del"));
+    EXPECT_FALSE(linux_exists(store + ".ren"));
+}
+
+// A note's copy that an interrupted write left is dropped by the next load; the note itself,
+// when whole, is acted on.
+TEST_F(TaskManagerTest, ACopyOfANoteLeftByAnInterruptedWriteIsDropped)
+{
+    uint32_t id = create("a.bin", 1);
+    const std::string store = tree_.program + "/" + kStore;
+    ASSERT_EQ(task_store_note_rename(id, "\\Storage Card", "a.bin", "b.bin"), 0);
+    ASSERT_EQ(rename((store + ".ren").c_str(), (store + ".ren.tmp").c_str()), 0);
+    ASSERT_TRUE(write_linux_file(store + ".del.tmp", "half"));
+    reopen();
+    EXPECT_FALSE(linux_exists(store + ".ren.tmp"));
+    EXPECT_FALSE(linux_exists(store + ".del.tmp"));
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{id});
 }
 
 TEST_F(TaskManagerTest, TheRecordCacheHoldsEightAndRefusesANinthWhenAllRun)
@@ -718,6 +841,73 @@ TEST_F(TaskManagerTest, TheRecordCacheHoldsEightAndRefusesANinthWhenAllRun)
     uint32_t found = 0;
     ASSERT_EQ(taskmgr_handle_find(&lookup, &found), 0);
     EXPECT_EQ(found, 3u);
+}
+
+namespace {
+
+bool g_renamed = false;  // task 3 renamed: its name is kept3.bin
+
+}  // namespace
+
+// The folder and name caches: a task whose parts are not in memory reads its folder and name
+// from the store once, then a list painted again reads nothing; a rename, a record that moved
+// (a new source rewrites it elsewhere) and a deletion drop the task's entries; the ninth task
+// asked about takes the place of the oldest.
+TEST_F(TaskManagerTest, FolderAndNameCachesAnswerRepaintsAndForgetChangedTasks)
+{
+    std::vector<uint32_t> made;
+    for (int i = 1; i <= 10; ++i) {
+        uint32_t id = 0;
+        ASSERT_EQ(create_named_task("http://127.0.0.1/c" + std::to_string(i) + ".bin",
+                                    "named" + std::to_string(i) + ".bin", i == 3 ? 0 : 1, &id),
+                  0);
+        made.push_back(id);
+    }
+    taskmgr_schedule_pass();
+    engine_reports(3, TASK_STATE_SUCCEEDED);
+    taskmgr_schedule_pass();
+    ASSERT_EQ(ids(QVM_TASK_SUCCEEDED), Ids{3});
+    ASSERT_TRUE(write_linux_file(tree_.card + "/named3.bin", "data"));
+    reopen();  // every task's parts in the store only
+    ScopedReadCount reads;
+    // What the downloading list does for each row it paints.
+    auto paint = [&](std::vector<uint32_t> rows) {
+        (void)reads.take();
+        for (uint32_t id : rows) {
+            QvmTaskInfo info{};
+            EXPECT_EQ(taskmgr_handle_info(id, &info), 0) << id;
+            EXPECT_STREQ(info.save_folder, "\\Storage Card") << id;
+            EXPECT_EQ(std::string(info.file_name), id == 3 && g_renamed ? "kept3.bin" : "named" + std::to_string(id) + ".bin");
+        }
+        return static_cast<int>(reads.take());
+    };
+    const std::vector<uint32_t> first8(made.begin(), made.begin() + 8);
+    EXPECT_GT(paint({1}), 0) << "read from the store the first time (which opens it)";
+    EXPECT_EQ(paint({1}), 0) << "then from the caches";
+    const int per_row = paint({2});
+    EXPECT_EQ(per_row, 4) << "two reads for each text: the record's fixed part, then the whole record";
+    EXPECT_EQ(paint(first8), 6 * per_row);
+    EXPECT_EQ(paint(first8), 0) << "a list of eight painted again reads nothing";
+
+    // A rename: the task's texts come from its new record.
+    ASSERT_EQ(taskmgr_handle_rename(3, "kept3.bin", 9), 0);
+    g_renamed = true;
+    EXPECT_EQ(paint(first8), per_row);
+    // A record that moved: a new source rewrites it elsewhere in the store.
+    QvmTaskResource source{0, 0, "http://127.0.0.2/c2.bin", 22, nullptr, 0, nullptr, 0};
+    uint32_t moved_from = taskmgr_find(2)->record_offset;
+    ASSERT_EQ(taskmgr_handle_add_resource(2, &source), 0);
+    ASSERT_NE(taskmgr_find(2)->record_offset, moved_from);
+    EXPECT_EQ(paint(first8), per_row);
+    // A deletion: the id's entries go with the task (a later task of that id reads its own).
+    ASSERT_EQ(taskmgr_handle_delete(5, 0), 0);
+    const std::vector<uint32_t> seven = {1, 2, 3, 4, 6, 7, 8};
+    EXPECT_EQ(paint(seven), 0);
+    // Eight entries each: the ninth and tenth take the oldest entries' places.
+    EXPECT_EQ(paint({9, 10}), 2 * per_row);
+    EXPECT_EQ(paint({9, 10}), 0);
+    EXPECT_EQ(paint({1}), per_row) << "the oldest went";
+    g_renamed = false;
 }
 
 // An id the load did not find (a lost record, a deletion whose list a crash kept from the store)
@@ -777,12 +967,16 @@ int32_t failing_pread(VzFile file, void* buffer, size_t n, uint64_t offset, size
     return passed_on(pread(file, buffer, n, static_cast<off_t>(offset)), count);
 }
 
-TEST_F(TaskManagerTest, AFailedLoadNeverRewritesTheStoreFromTheEmptyList)
+// A load that fails (a read error) leaves the store as it is: nothing is created (an id could be
+// one a record the load did not reach holds), nothing written, until a later pass reads it whole.
+TEST_F(TaskManagerTest, AFailedLoadLeavesTheStoreAloneUntilALoadCompletes)
 {
     create("a.bin", 1);
     create("b.bin", 1);
     create("c.bin", 1);
     ASSERT_EQ(taskmgr_close(), 0);
+    const std::string store = tree_.program + "/" + kStore;
+    const std::string before = read_linux_file(store);
     g_test_thread.store(vz_get_current_thread_id());
     PlatformHooks hooks{};
     hooks.pread = failing_pread;
@@ -791,20 +985,20 @@ TEST_F(TaskManagerTest, AFailedLoadNeverRewritesTheStoreFromTheEmptyList)
     EXPECT_EQ(ids(QVM_TASK_PAUSED), Ids{});  // waits for the load, which fails
     platform_hooks_set(nullptr);
     uint32_t unreadable = 0;
-    EXPECT_NE(taskmgr_handle_unreadable(&unreadable), 0) << "the failure is shown";
-    // The manager goes on: new tasks and many saves (each 14th would check the store against the
-    // list and rewrite it from the list on a mismatch).
+    EXPECT_EQ(taskmgr_handle_unreadable(&unreadable), VZ_WIN_GEN_FAILURE) << "the failure is shown";
     for (int i = 0; i < 20; ++i) {
-        uint32_t id = create("new" + std::to_string(i) + ".bin", 1);
-        ASSERT_NE(id, 0u);
-        EXPECT_EQ(taskmgr_handle_start(id), 0);
-        EXPECT_EQ(taskmgr_handle_pause(id), 0);
+        create("new" + std::to_string(i) + ".bin", 1, STORE_UNREADABLE);
         EXPECT_EQ(taskmgr_save(), 0);
+        taskmgr_schedule_pass();
     }
+    EXPECT_EQ(read_linux_file(store), before) << "the store is left as it was";
+    // A pass reads the list again once TASKMGR_LOAD_RETRY_MS have passed.
+    sim_clock_advance(TASKMGR_LOAD_RETRY_MS);
+    taskmgr_schedule_pass();
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), (Ids{1, 2, 3}));
+    EXPECT_EQ(create("later.bin", 1), 4u);
     reopen();
-    EXPECT_EQ(ids(QVM_TASK_PAUSED).size(), 23u) << "nothing lost";
-    for (uint32_t id : {1u, 2u, 3u})
-        EXPECT_NE(taskmgr_find(id), nullptr) << id;
+    EXPECT_EQ(ids(QVM_TASK_PAUSED), (Ids{1, 2, 3, 4})) << "nothing lost, no id given twice";
     EXPECT_EQ(taskmgr_handle_unreadable(&unreadable), 0);
     EXPECT_EQ(unreadable, 0u);
 }

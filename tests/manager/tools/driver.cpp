@@ -15,7 +15,8 @@
 //     <command> -> <result>[ <value>]
 //
 // where result is the call's status (or a getter's value) and value what it filled in. A
-// failure prints its code, name and meaning: "-> 102434 INVALID_TASK_ID (unknown task id)". An
+// failure prints its code, name and meaning: "-> 102434 INVALID_TASK_ID (unknown task id)"; a
+// start that a store stopped adds "start failure -> PATH CODE NAME (meaning)" for that store. An
 // unknown command or a wrong argument count prints an error line and the run goes on. Exit
 // status: 0 when the manager started and stopped and every command was understood, 1 when it did
 // not start, 2 when a command was not understood.
@@ -912,6 +913,11 @@ int main(int argc, char** argv)
     int32_t rc = qvm_init("\\Program Files\\korvane", 22);
     std::printf("init -> %s\n", answer(rc).c_str());
     if (rc != 0) {
+        // A store that stopped the start: which one, and why.
+        char store[256] = {};
+        int32_t cause = 0;
+        if (qvm_get_start_failure(store, sizeof store, &cause) == 0 && store[0] != '\0')
+            std::printf("start failure -> %s %s\n", store, answer(cause).c_str());
         memory_down();
         return 1;
     }

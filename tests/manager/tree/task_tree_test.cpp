@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -241,13 +242,13 @@ TEST_F(TaskTree, CraftedStoresLoadWhatCanBePlaced)
         uint32_t counter;
         std::vector<Rec> records;
         const char* loaded;
-        TreeReport report;  // nodes, duplicates, relinked, unplaced (rewrites unused)
+        TreeReport report;  // nodes, duplicates, relinked, unplaced, (rewrites, unreadable unused), rehomed
     } cases[] = {
-        {"a node whose parent is not there",
+        {"a node whose parent's record is lost: kept under the root",
          3,
          {{1, 0, 0, 0, 2, 2, 1, ""}, {2, 1, 0, 0, 0, 0, 0, ""}, {3, 9, 0, 0, 0, 0, 0, ""}},
-         "1(2)",
-         {2, 0, 0, 1}},
+         "1(2 3)",
+         {3, 0, 3, 0, 0, 0, 1}},
         {"a loop of parents",
          5,
          {{1, 0, 0, 0, 2, 2, 1, ""},
@@ -318,8 +319,9 @@ TEST_F(TaskTree, CraftedStoresLoadWhatCanBePlaced)
         EXPECT_EQ(got->duplicates, c.report.duplicates);
         EXPECT_EQ(got->relinked, c.report.relinked);
         EXPECT_EQ(got->unplaced, c.report.unplaced);
-        EXPECT_EQ(linux_exists(file + ".old"), c.report.unplaced > 0)
-            << "nodes left out: the file is kept";
+        EXPECT_EQ(got->rehomed, c.report.rehomed);
+        EXPECT_EQ(linux_exists(file + ".old"), c.report.unplaced + c.report.rehomed > 0)
+            << "nodes left out or moved: the file is kept";
         uint32_t highest = 0;
         for (const Rec& r : c.records)
             highest = std::max(highest, r.id);
@@ -329,8 +331,113 @@ TEST_F(TaskTree, CraftedStoresLoadWhatCanBePlaced)
         crash_restart();
         EXPECT_EQ(tree_text(), c.loaded);
         got = task_tree_load_report();
-        EXPECT_EQ(got->duplicates + got->relinked + got->unplaced, 0u);
+        EXPECT_EQ(got->duplicates + got->relinked + got->unplaced + got->rehomed, 0u);
     }
+}
+
+namespace {
+
+// A record of a tree store file as its bytes give it.
+struct StoredNode {
+    uint64_t at;
+    uint64_t size;
+    bool live;
+    uint32_t id;
+    uint32_t parent;
+    std::string name;
+};
+
+uint32_t le32(const std::string& b, uint64_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+    return v;
+}
+
+std::vector<StoredNode> stored_nodes(const std::string& b)
+{
+    std::vector<StoredNode> out;
+    for (uint64_t at = TREE_STORE_HEADER; at + TREE_RECORD_FIXED <= b.size();) {
+        uint32_t data = le32(b, at + 36);
+        uint32_t name = le32(b, at + 40);
+        uint64_t size = TREE_RECORD_FIXED + data + name;
+        out.push_back({at, size, b[at] == 1, le32(b, at + 8), le32(b, at + 12),
+                       b.substr(at + TREE_RECORD_FIXED + data, name)});
+        at += size;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The category store cut at every offset, as a card that lost the end of a file leaves it:
+// every category whose record is whole comes back, under its parent, or under the root when the
+// parent's record was cut; the loss is counted and the file as it was kept as ".old", wherever
+// the cut falls (inside a live or a deleted record, or on a boundary). A restart after it finds
+// nothing more to mend.
+TEST_F(TaskTree, AStoreCutAtAnyOffsetKeepsEveryWholeRecordAndCountsTheLoss)
+{
+    uint32_t a = tree_create(1, "", "A");
+    uint32_t b = tree_create(1, "", "B");
+    tree_create(a, "", "A1");
+    tree_create(a, "", "A2");
+    uint32_t c = tree_create(1, "", "C");
+    tree_create(b, "", "B1");
+    ASSERT_EQ(tree_handle_delete_node(c), 0);
+    restart();
+    name(a, "Films");  // another length: A's record moves to the end, behind its children's
+    name(b, "b");      // the same length: rewritten in place
+    restart();
+    const std::string whole = bytes();
+    const std::vector<StoredNode> records = stored_nodes(whole);
+    // Some cut keeps a child whose parent's live record comes after it.
+    bool child_first = false;
+    for (size_t i = 0; i < records.size(); ++i)
+        for (size_t j = i + 1; j < records.size(); ++j)
+            child_first = child_first ||
+                          (records[i].live && records[j].live && records[i].parent == records[j].id);
+    ASSERT_TRUE(child_first);
+    size_t cuts_with_orphans = 0;
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        task_tree_uninit();
+        ASSERT_TRUE(write_linux_file(file, whole.substr(0, cut)));
+        unlink((file + ".old").c_str());
+        start();
+        // What the whole records say: each category, its name and where it belongs.
+        std::map<uint32_t, const StoredNode*> kept;
+        uint32_t lost = 0;
+        for (const StoredNode& r : records) {
+            bool whole_record = cut >= TREE_STORE_HEADER + 1 && r.at + r.size <= cut;
+            if (r.live && r.id != TREE_ROOT_ID && whole_record)
+                kept[r.id] = &r;
+            lost += r.live && !whole_record ? 1 : 0;
+        }
+        uint32_t rehomed = 0;
+        for (const auto& [id, r] : kept) {
+            TreeNode* node = task_tree_find(id);
+            ASSERT_NE(node, nullptr) << "category " << id << " came back";
+            EXPECT_EQ(std::string(node->name ? node->name : ""), r->name);
+            bool parent_there = r->parent == TREE_ROOT_ID || kept.count(r->parent) != 0;
+            rehomed += parent_there ? 0 : 1;
+            EXPECT_EQ(node->parent->id, parent_there ? r->parent : TREE_ROOT_ID) << "category " << id;
+        }
+        EXPECT_EQ(task_tree_node_count(), kept.size() + 1) << "no other node";
+        EXPECT_EQ(tree_link_faults(task_tree_find(TREE_ROOT_ID)), "");
+        EXPECT_EQ(task_tree_load_report()->rehomed, rehomed);
+        cuts_with_orphans += rehomed > 0 ? 1 : 0;
+        uint32_t counted = 0;
+        ASSERT_EQ(tree_handle_unreadable(&counted), 0);
+        EXPECT_GE(counted, rehomed + (lost > 0 ? 1 : 0)) << lost << " records lost";
+        EXPECT_GE(counted, 1u) << "a cut is damage, whatever it lost";
+        EXPECT_EQ(read_linux_file(file + ".old"), whole.substr(0, cut)) << "the file as it was";
+        restart();
+        EXPECT_EQ(task_tree_node_count(), kept.size() + 1);
+        ASSERT_EQ(tree_handle_unreadable(&counted), 0);
+        EXPECT_EQ(counted, 0u) << "set right in the file";
+    }
+    EXPECT_GT(cuts_with_orphans, 0u) << "children of a lost parent were met";
 }
 
 // An allocation refused while loading is an error to report, never damage: the load fails, the

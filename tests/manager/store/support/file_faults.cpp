@@ -4,6 +4,8 @@
 #include "base/file/platform_hooks.h"
 #include "platform/vz_errno.h"
 
+#include <atomic>
+
 #include <unistd.h>
 
 namespace {
@@ -98,4 +100,53 @@ void file_faults_remove()
 {
     platform_hooks_set(nullptr);
     g_faults = nullptr;
+}
+
+namespace {
+
+std::atomic<uint64_t> g_reads{0};
+PlatformHooks g_read_table{};
+
+int32_t counted_pread(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count)
+{
+    ++g_reads;
+    return file_faults_read(file, buffer, n, offset, count);
+}
+
+}  // namespace
+
+int32_t file_faults_read(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count)
+{
+    if (count)
+        *count = 0;
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(file, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0)
+            return VZ_WIN_GEN_FAILURE;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    if (count)
+        *count = done;
+    return 0;
+}
+
+ScopedReadCount::ScopedReadCount()
+{
+    g_reads = 0;
+    g_read_table = PlatformHooks{};
+    g_read_table.pread = counted_pread;
+    platform_hooks_set(&g_read_table);
+}
+
+ScopedReadCount::~ScopedReadCount()
+{
+    platform_hooks_set(nullptr);
+}
+
+uint64_t ScopedReadCount::take()
+{
+    return g_reads.exchange(0);
 }

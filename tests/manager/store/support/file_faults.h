@@ -8,6 +8,8 @@
 // until it passes without meeting the failure, and check the files after each run.
 #pragma once
 
+#include "base/file/file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +26,22 @@ struct FileFaults {
 // Installs the hooks over `faults` (kept by pointer) until file_faults_remove.
 void file_faults_install(FileFaults* faults);
 void file_faults_remove();
+
+// A positioned read done by the system itself, past the hook table (what a hook passes on): the
+// file layer's answer for n bytes at offset.
+int32_t file_faults_read(VzFile file, void* buffer, size_t n, uint64_t offset, size_t* count);
+
+// Counts the file layer's positioned reads (every file, every thread) while installed: what a
+// step costs in store reads. Its own hook table; not with FileFaults at the same time.
+class ScopedReadCount {
+public:
+    ScopedReadCount();
+    ~ScopedReadCount();
+    ScopedReadCount(const ScopedReadCount&) = delete;
+    ScopedReadCount& operator=(const ScopedReadCount&) = delete;
+    // Reads since the object was made or last taken; the count starts again at 0.
+    uint64_t take();
+};
 
 // Installs for the scope of an object.
 class ScopedFileFaults {

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Decodes a task store file field by field with struct and prints one line per item:
 
-    header version=1 next_id=N resume=a,b,... order=a,b,...
+    header head=0,1 end=E size=N version=1 next_id=N resume=a,b,... order=a,b,...
+
+where E is the head's end word (the file's length when last written whole; 0 in files of
+earlier versions).
     record at=R live=1 crc=ok L=106 id=5 kind=0 state=2 flags=0x6200 ...
 
 then the record's parts, its user-data elements (resource heads with their pointer words) and
@@ -52,12 +55,12 @@ def elements(blob):
 
 def main(path):
     data = open(path, 'rb').read()
-    zero, version, zero2, next_id = struct.unpack_from('<HHII', data, 0)
+    zero, version, end, next_id = struct.unpack_from('<HHII', data, 0)
     resume = struct.unpack_from('<16I', data, 12)
     (count,) = struct.unpack_from('<I', data, 76)
     order = struct.unpack_from('<%dI' % count, data, 80)
-    print('header head=%d,%d,%d size=%d version=%d next_id=%d resume=%s order=%s' % (
-        zero, zero2, len(data) >= HEADER + 1, len(data), version, next_id,
+    print('header head=%d,%d end=%d size=%d version=%d next_id=%d resume=%s order=%s' % (
+        zero, len(data) >= HEADER + 1, end, len(data), version, next_id,
         ','.join(str(i) for i in resume if i), ','.join(str(i) for i in order)))
     at = HEADER
     while at + 8 <= len(data):

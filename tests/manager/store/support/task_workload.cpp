@@ -119,7 +119,8 @@ int32_t TaskWorkload::load()
         }
         model_[id] = m;
     }
-    next_id_ = task_store_read_next_id();
+    if (task_store_read_next_id(&next_id_) != 0)
+        return -12;
     return 0;
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Decodes a tree store file field by field with struct and prints one line per item:
 
-    header head=0,0 size=N version=1 counter=C
+    header head=0 end=E size=N version=1 counter=C
     record at=R live=1 crc=ok covered=24/24 size=48 id=2 parent=1 prev=0 next=0 first=0 last=0 count=0 data=0a0b0c0d name=Music
 
-The CRC is computed here over what the record says it covers (the node id, the links that are
+E is the head's end word: the file's length when last written whole (0 in files of earlier
+versions). The CRC is computed here over what the record says it covers (the node id, the links that are
 present, the child count, the data and name lengths, the data and the name), and "covered" shows
 the stored count next to the count computed from the record's own fields. Written apart from the
 manager's own code, as an oracle for the images it writes. CRC-16/X.25 from its definition
@@ -23,8 +24,8 @@ FIXED = 44
 
 def main(path):
     data = open(path, 'rb').read()
-    zero, version, zero2, counter = struct.unpack_from('<HHII', data, 0)
-    print('header head=%d,%d size=%d version=%d counter=%d' % (zero, zero2, len(data), version, counter))
+    zero, version, end, counter = struct.unpack_from('<HHII', data, 0)
+    print('header head=%d end=%d size=%d version=%d counter=%d' % (zero, end, len(data), version, counter))
     at = HEADER
     while at + FIXED <= len(data):
         (live, crc, covered, node_id, parent, prev, nxt, first, last, count, d, n) = struct.unpack_from(

@@ -1,6 +1,7 @@
 #include "tests/manager/task/support/fake_manager.h"
 
 #include "manager/names/url_name.h"
+#include "manager/task/task_manager.h"
 
 #include <cstring>
 
@@ -155,3 +156,15 @@ const TaskManagerHooks kFakeManagerHooks = {
     [](ManagerTask*) { ++g_fake_manager->left_id_map; },
     []() { return g_fake_manager->encoding_mode; },
 };
+
+int32_t create_named_task(const std::string& url, const std::string& name, uint32_t start_paused, uint32_t* id)
+{
+    QvmCreateTaskParam p{};
+    p.kind = QVM_KIND_URL;
+    p.url = url.c_str();
+    p.url_length = static_cast<uint32_t>(url.size());
+    p.file_name = name.c_str();
+    p.file_name_length = static_cast<uint32_t>(name.size());
+    p.start_paused = start_paused;
+    return taskmgr_handle_create(&p, id);
+}

@@ -52,3 +52,7 @@ extern FakeEngine* g_fake_engine;
 extern FakeManager* g_fake_manager;
 extern const TaskEngineOps kFakeEngineOps;
 extern const TaskManagerHooks kFakeManagerHooks;
+
+// A URL task with its file named, through the task manager's create handler: its answer, the
+// id in *id.
+int32_t create_named_task(const std::string& url, const std::string& name, uint32_t start_paused, uint32_t* id);
