@@ -6,7 +6,7 @@
 #include "app/shell/app_state.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
-#include "app/download/dialog_form.h"
+#include "app/window/dialog_form.h"
 #include "app/download/task_text.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"

@@ -6,7 +6,7 @@
 #include "app/completed/bt_files.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
-#include "app/download/dialog_form.h"
+#include "app/window/dialog_form.h"
 #include "app/download/new_task.h"
 #include "app/download/task_row.h"
 #include "app/download/task_text.h"

@@ -7,7 +7,7 @@
 #include "app/shell/handover.h"
 #include "app/text/app_text.h"
 #include "app/window/main_window.h"
-#include "app/download/dialog_form.h"
+#include "app/window/dialog_form.h"
 #include "app/download/downloading_page.h"
 #include "app/download/task_text.h"
 #include "app/window/layout.h"

@@ -4,7 +4,7 @@
 
 #include "app/app_common.h"
 #include "app/app_status.h"
-#include "app/download/dialog_form.h"
+#include "app/window/dialog_form.h"
 #include "app/download/new_task.h"
 #include "app/download/task_text.h"
 #include "app/download/task_row.h"

@@ -13,7 +13,7 @@
 #include "app/completed/completed_actions.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
-#include "app/download/dialog_form.h"
+#include "app/window/dialog_form.h"
 #include "app/download/new_task.h"
 #include "app/download/downloading_page.h"
 #include "app/download/task_row.h"

@@ -4,7 +4,7 @@
 // refused request.
 #include "app/download/new_task.h"
 
-#include "app/download/dialog_form.h"
+#include "app/window/dialog_form.h"
 #include "app/download/downloading_page.h"
 #include "app/download/request.h"
 #include "app/download/task_row.h"

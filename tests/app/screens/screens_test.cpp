@@ -21,7 +21,7 @@
 // and look at what went away.
 #include "app/completed/completed_tree.h"
 #include "app/download/downloading_page.h"
-#include "app/download/dialog_form.h"
+#include "app/window/dialog_form.h"
 #include "app/download/new_task.h"
 #include "app/download/task_row.h"
 #include "app/member/member_ui.h"

@@ -1,5 +1,5 @@
 // The shared shape of the full dialogs (see dialog_form.h).
-#include "app/download/dialog_form.h"
+#include "app/window/dialog_form.h"
 
 #include "app/shell/app_state.h"
 #include "app/text/app_text.h"
