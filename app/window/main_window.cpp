@@ -19,7 +19,7 @@
 #include "app/shell/os_services.h"
 #include "app/player/media_player.h"
 #include "app/player/play_list_page.h"
-#include "app/download/request.h"
+#include "app/shell/request.h"
 #include "app/download/task_text.h"
 #include "app/window/screen_class.h"
 #include "app/window/ui_helpers.h"
