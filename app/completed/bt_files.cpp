@@ -7,7 +7,7 @@
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/window/dialog_form.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_text.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"

@@ -6,7 +6,7 @@
 #include "app/completed/bt_files.h"
 #include "app/completed/completed_peers.h"
 #include "app/completed/completed_tree.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_text.h"
 #include "app/shell/os_services.h"
 #include "app/text/app_text.h"
 #include "app/window/page_ops.h"

@@ -9,7 +9,7 @@
 #include "app/window/main_window.h"
 #include "app/window/dialog_form.h"
 #include "app/download/downloading_page.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_text.h"
 #include "app/window/layout.h"
 #include "app/shell/os_services.h"
 #include "app/settings/settings_dialog.h"

@@ -2,7 +2,7 @@
 #include "app/download/task_row.h"
 
 #include "app/completed/completed_tree.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_text.h"
 #include "app/shell/app_state.h"
 #include "app/window/layout.h"
 #include "app/window/screen_class.h"

@@ -6,7 +6,7 @@
 #include "app/app_status.h"
 #include "app/window/dialog_form.h"
 #include "app/download/new_task.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_text.h"
 #include "app/download/task_row.h"
 #include "app/member/member_ui.h"
 #include "app/menu/menus.h"

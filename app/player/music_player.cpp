@@ -2,7 +2,7 @@
 
 #include "app/app_common.h"
 #include "app/app_status.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_text.h"
 #include "app/player/media_player.h"
 #include "app/text/app_text.h"
 #include "app/window/skin.h"

@@ -20,7 +20,7 @@
 #include "app/player/media_player.h"
 #include "app/player/play_list_page.h"
 #include "app/shell/request.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_text.h"
 #include "app/window/screen_class.h"
 #include "app/window/ui_helpers.h"
 #include "app/shell/ui_thread.h"

@@ -17,7 +17,7 @@
 #include "app/download/new_task.h"
 #include "app/download/downloading_page.h"
 #include "app/download/task_row.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_text.h"
 #include "app/window/page_ops.h"
 #include "app/window/main_window.h"
 #include "app/shell/os_services.h"

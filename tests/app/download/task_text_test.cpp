@@ -4,7 +4,7 @@
 // state words, progress and time-left texts and the creation errors' texts. Chinese texts are compared with iconv's GBK, not with bytes written here.
 #include "app/app_status.h"
 #include "app/download/new_task.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_text.h"
 
 #include "tests/base/support/run_command.h"
 
