@@ -7,7 +7,7 @@
 #include "app/completed/bt_files.h"
 #include "app/completed/completed_actions.h"
 #include "app/completed/completed_peers.h"
-#include "app/download/task_row.h"
+#include "app/tasks/task_row.h"
 #include "app/tasks/task_text.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"

@@ -8,7 +8,7 @@
 #include "app/completed/completed_tree.h"
 #include "app/window/dialog_form.h"
 #include "app/download/new_task.h"
-#include "app/download/task_row.h"
+#include "app/tasks/task_row.h"
 #include "app/tasks/task_text.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/app_state.h"

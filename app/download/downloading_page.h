@@ -53,7 +53,7 @@ void app_remove_task_row(uint32_t task_id);
 // paints from the record it was last given (taken when the row was made) and the manager's
 // running table, so that painting asks the manager thread nothing.
 void app_note_task_info(uint32_t task_id, const QvmTaskInfo& info);
-// The row's paint (app/download/task_row.h draws it) and click.
+// The row's paint (app/tasks/task_row.h draws it) and click.
 void app_paint_task_item(Widget* bar, Image* canvas, const Rect* dirty);
 int32_t app_on_task_item_click(Widget* bar, int32_t id, uintptr_t param, int32_t* handled);
 // The "继续" and "暂停" of a task (the menu's, a tap on its row): a refusal of the manager says

@@ -7,7 +7,7 @@
 #include "app/window/dialog_form.h"
 #include "app/download/new_task.h"
 #include "app/tasks/task_text.h"
-#include "app/download/task_row.h"
+#include "app/tasks/task_row.h"
 #include "app/member/member_ui.h"
 #include "app/menu/menus.h"
 #include "app/settings/settings_dialog.h"

@@ -16,7 +16,7 @@
 #include "app/window/dialog_form.h"
 #include "app/download/new_task.h"
 #include "app/download/downloading_page.h"
-#include "app/download/task_row.h"
+#include "app/tasks/task_row.h"
 #include "app/tasks/task_text.h"
 #include "app/window/page_ops.h"
 #include "app/window/main_window.h"

@@ -7,7 +7,7 @@
 #include "app/window/dialog_form.h"
 #include "app/download/downloading_page.h"
 #include "app/shell/request.h"
-#include "app/download/task_row.h"
+#include "app/tasks/task_row.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
 #include "app/window/ui_helpers.h"

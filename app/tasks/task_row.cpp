@@ -1,5 +1,5 @@
 // A row of a task list (see task_row.h).
-#include "app/download/task_row.h"
+#include "app/tasks/task_row.h"
 
 #include "app/completed/completed_tree.h"
 #include "app/tasks/task_text.h"
