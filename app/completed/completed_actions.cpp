@@ -4,7 +4,7 @@
 #include "app/app_common.h"
 #include "app/shell/app_state.h"
 #include "app/completed/bt_files.h"
-#include "app/completed/completed_peers.h"
+#include "app/tasks/task_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/tasks/task_text.h"
 #include "app/shell/os_services.h"

@@ -6,7 +6,7 @@
 #include "app/app_status.h"
 #include "app/completed/bt_files.h"
 #include "app/completed/completed_actions.h"
-#include "app/completed/completed_peers.h"
+#include "app/tasks/task_peers.h"
 #include "app/tasks/task_row.h"
 #include "app/tasks/task_text.h"
 #include "app/text/app_text.h"

@@ -4,7 +4,7 @@
 #include "app/app_common.h"
 #include "app/app_status.h"
 #include "app/completed/bt_files.h"
-#include "app/completed/completed_peers.h"
+#include "app/tasks/task_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/window/dialog_form.h"
 #include "app/download/new_task.h"

@@ -3,7 +3,7 @@
 #include "app/shell/app_state.h"
 #include "app/window/page_ops.h"
 #include "app/menu/menus.h"
-#include "app/completed/completed_peers.h"
+#include "app/tasks/task_peers.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
 #include "app/window/screen_class.h"

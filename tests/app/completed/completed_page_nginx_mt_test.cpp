@@ -11,7 +11,7 @@
 #include "app/shell/app_state.h"
 #include "app/completed/bt_files.h"
 #include "app/completed/completed_actions.h"
-#include "app/completed/completed_peers.h"
+#include "app/tasks/task_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/window/dialog_form.h"
 #include "app/download/new_task.h"

@@ -6,7 +6,7 @@
 // on an empty list, the names and the time the player draws, the player window's return key, and
 // the menu key's visibility rules on the play-list, portal and offline pages and in the player
 // window.
-#include "app/completed/completed_peers.h"
+#include "app/tasks/task_peers.h"
 #include "app/offline/offline_page.h"
 #include "app/portal/portal_widgets.h"
 #include "app/shell/app_start.h"

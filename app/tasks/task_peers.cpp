@@ -1,5 +1,5 @@
 // The completed page's peers: one table, filled slot by slot as the other pages are built.
-#include "app/completed/completed_peers.h"
+#include "app/tasks/task_peers.h"
 
 namespace {
 
