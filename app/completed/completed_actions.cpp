@@ -72,7 +72,7 @@ int32_t on_rename(Widget*, int32_t, uintptr_t, int32_t*)
 int32_t on_redownload(Widget*, int32_t, uintptr_t, int32_t*)
 {
     QvmTaskInfo info{};
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     if (peers->confirm_redownload && app_selected_completed(&info))
         peers->confirm_redownload(&info);
     return 0;
@@ -81,7 +81,7 @@ int32_t on_redownload(Widget*, int32_t, uintptr_t, int32_t*)
 int32_t on_delete(Widget*, int32_t, uintptr_t, int32_t*)
 {
     QvmTaskInfo info{};
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     if (peers->confirm_delete && app_selected_completed(&info))
         peers->confirm_delete(&info);
     return 0;
@@ -89,7 +89,7 @@ int32_t on_delete(Widget*, int32_t, uintptr_t, int32_t*)
 
 int32_t on_delete_all(Widget*, int32_t, uintptr_t, int32_t*)
 {
-    if (const CompletedPeers* peers = app_completed_peers(); peers->confirm_delete_all)
+    if (const TaskPeers* peers = app_task_peers(); peers->confirm_delete_all)
         peers->confirm_delete_all();
     return 0;
 }
@@ -104,14 +104,14 @@ int32_t on_details(Widget*, int32_t, uintptr_t, int32_t*)
             app_bt_file_list_refused(&info, rc);
         return 0;
     }
-    if (const CompletedPeers* peers = app_completed_peers(); peers->show_task_detail)
+    if (const TaskPeers* peers = app_task_peers(); peers->show_task_detail)
         peers->show_task_detail(&info);
     return 0;
 }
 
 int32_t on_settings(Widget*, int32_t, uintptr_t, int32_t*)
 {
-    if (const CompletedPeers* peers = app_completed_peers(); peers->open_settings)
+    if (const TaskPeers* peers = app_task_peers(); peers->open_settings)
         peers->open_settings();
     return 0;
 }
@@ -166,7 +166,7 @@ int32_t app_open_completed_file()
         return APP_PATH_TOO_LONG;
     }
     if (app_file_category(info.file_name) == APP_CATEGORY_MUSIC) {
-        if (const CompletedPeers* peers = app_completed_peers(); peers->play_file)
+        if (const TaskPeers* peers = app_task_peers(); peers->play_file)
             peers->play_file(path);
         return 0;
     }
@@ -209,7 +209,7 @@ int32_t app_completed_rename_to(const char* name, uint32_t length)
     char new_path[QVM_TEXT_FIELD * 2] = {};
     if (qvm_get_task_info(info.task_id, &renamed) == 0 &&
         app_task_full_path(&renamed, new_path, sizeof new_path) == 0) {
-        if (const CompletedPeers* peers = app_completed_peers(); peers->player_renamed)
+        if (const TaskPeers* peers = app_task_peers(); peers->player_renamed)
             peers->player_renamed(old_path, new_path);
     }
     (void)app_message_box(kTextRenamed, uint32_t(sizeof kTextRenamed - 1), APP_BOX_INFO);

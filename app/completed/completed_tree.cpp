@@ -168,7 +168,7 @@ void repair_missing_nodes()
 // The first file of a BT task and the other music files join the play list.
 void offer_to_play_list(uint32_t category, const QvmTaskInfo* info)
 {
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     if (!peers->play_list_add)
         return;
     if (info->kind == QVM_KIND_BT) {
@@ -426,7 +426,7 @@ uint32_t app_tree_remove_task(const QvmTaskInfo* info, const char* full_path)
         (void)ui_tree_layout(tree, tree->top);
         (void)ui_widget_invalidate(&tree->widget);
     }
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     if (peers->play_list_remove) {
         if (info->kind == QVM_KIND_BT)
             app_play_list_remove_bt_files(info);

@@ -60,7 +60,7 @@ bool copy_cid(uint32_t task_id, DownloadReport* out)
 // downloading page knows no row of it.
 bool repaint_row(uint32_t task_id, Widget** row)
 {
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     *row = nullptr;
     if (!peers->downloading_row)
         return true;
@@ -104,7 +104,7 @@ void completion_notice()
 
 void on_succeeded(const QvmTaskInfo* info, Widget* row)
 {
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     if (row && peers->remove_downloading_row)
         peers->remove_downloading_row(row);
     if (already_filed(info->task_id)) {

@@ -556,7 +556,7 @@ int32_t app_build_downloading_list()
     if (ui_list_item_count(list) > 0 && g_page.notice)
         (void)ui_widget_set_focusable(g_page.notice, 0);
     // What the completed page and the task-state callback ask of this page.
-    CompletedPeers peers{};
+    TaskPeers peers{};
     peers.downloading_row = row_of_task;
     peers.repaint_downloading_row = repaint_row;
     peers.remove_downloading_row = remove_row;
@@ -566,7 +566,7 @@ int32_t app_build_downloading_list()
     peers.confirm_delete = app_confirm_delete;
     peers.confirm_delete_all = app_confirm_delete_finished;
     peers.open_settings = open_settings;
-    app_set_completed_peers(&peers);
+    app_set_task_peers(&peers);
     return 0;
 }
 

@@ -303,13 +303,13 @@ int32_t app_build_player_page()
         }
     }
     // The completed page's play-list slots, unless filled already (a test's recorders).
-    const CompletedPeers* now = app_completed_peers();
-    CompletedPeers peers{};
+    const TaskPeers* now = app_task_peers();
+    TaskPeers peers{};
     peers.play_list_add = now->play_list_add ? nullptr : app_play_list_add;
     peers.play_list_remove = now->play_list_remove ? nullptr : app_play_list_remove;
     peers.play_file = now->play_file ? nullptr : play_file;
     peers.player_renamed = now->player_renamed ? nullptr : renamed;
-    app_set_completed_peers(&peers);
+    app_set_task_peers(&peers);
     Size screen{};
     (void)ui_get_screen_size(&screen);
     Rect all{0, 0, screen.width, screen.height};

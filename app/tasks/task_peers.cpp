@@ -1,9 +1,9 @@
-// The completed page's peers: one table, filled slot by slot as the other pages are built.
+// The pages' peer slots about tasks: one table, filled slot by slot as the pages are built.
 #include "app/tasks/task_peers.h"
 
 namespace {
 
-CompletedPeers g_peers{};
+TaskPeers g_peers{};
 
 template <typename Slot>
 void take(Slot* slot, Slot given)
@@ -14,10 +14,10 @@ void take(Slot* slot, Slot given)
 
 }  // namespace
 
-void app_set_completed_peers(const CompletedPeers* peers)
+void app_set_task_peers(const TaskPeers* peers)
 {
     if (!peers) {
-        g_peers = CompletedPeers{};
+        g_peers = TaskPeers{};
         return;
     }
     take(&g_peers.downloading_row, peers->downloading_row);
@@ -35,7 +35,7 @@ void app_set_completed_peers(const CompletedPeers* peers)
     take(&g_peers.open_settings, peers->open_settings);
 }
 
-const CompletedPeers* app_completed_peers()
+const TaskPeers* app_task_peers()
 {
     return &g_peers;
 }

@@ -1,7 +1,8 @@
-// What the completed page and the task-state callback ask of the other pages: the downloading
-// list, the play list and music player, and the dialogs of the new-task and downloading pages.
-// Each page fills its slots when it is built (app_set_completed_peers merges the non-null slots
-// it is given); a slot left null makes the step that needs it do nothing. UI thread only.
+// What the pages ask of each other about tasks: the downloading list's rows, the play list and
+// the music player, and the downloading page's dialogs, reached by the completed page and the
+// task-state callback. A page fills its slots when it is built (app_set_task_peers merges the
+// non-null slots it is given); a slot left null makes the step that needs it do nothing, so that
+// no page calls into another's files. UI thread only.
 #pragma once
 
 #include "manager/qvm_records.h"
@@ -9,7 +10,7 @@
 
 #include <cstdint>
 
-struct CompletedPeers {
+struct TaskPeers {
     // The downloading list's row whose bar holds the task id; null without one.
     Widget* (*downloading_row)(uint32_t task_id);
     // Repaints that row.
@@ -39,5 +40,5 @@ struct CompletedPeers {
 };
 
 // Takes the non-null slots of peers (null: every slot cleared).
-void app_set_completed_peers(const CompletedPeers* peers);
-const CompletedPeers* app_completed_peers();
+void app_set_task_peers(const TaskPeers* peers);
+const TaskPeers* app_task_peers();

@@ -211,7 +211,7 @@ TEST_F(PlayListPage, RenamingOntoAListedPathKeepsEachRowOnItsEntrysTrack)
     app_play_list_add("E:/m/a.mp3");
     app_play_list_add("E:/m/b.mp3");
     app_play_list_add("E:/m/a.mp3");
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     ASSERT_NE(peers->player_renamed, nullptr);
     peers->player_renamed("E:\\m\\b.mp3", "E:\\m\\a.mp3");
     std::vector<std::string> expected = {"E:\\m\\a.mp3", "E:\\m\\a.mp3", "E:\\m\\a.mp3"};
