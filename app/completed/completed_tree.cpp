@@ -40,17 +40,6 @@ constexpr const char* kCategoryNames[APP_CATEGORY_COUNT] = {
 // The manager tree's root.
 constexpr uint32_t kRootNode = 1;
 
-// The extension lists of categories 1 to 4, each ended by a null.
-constexpr const char* kVideo[] = {"3gp", "mp4", "rmvb", "rm",  "avi", "wmv", "mov",  "asf", "mpeg", "mpg",
-                                  "kv",  "flv", "swf",  "3g2", "dat", "m4v", "asx", "dv",  "ram",  nullptr};
-constexpr const char* kMusic[] = {"mp3", "wma", "mid", "mmf", "wav", "wmp", "aac", "ape", "aiff", nullptr};
-constexpr const char* kBooks[] = {"txt", "umd", "chm", "pdf", "ppt", "excel", "doc", "html", nullptr};
-constexpr const char* kSoftware[] = {"sis", "sisx", "jar", "cab", "exe", "rpm", "jad", "mrp", "zip", "rar", "nes",
-                                     "mgz", nullptr};
-constexpr const char* const* kExtensionLists[] = {kVideo, kMusic, kBooks, kSoftware};
-
-// The longest extension compared.
-constexpr size_t kExtensionMax = 31;
 // Left edges of the row texts.
 constexpr int32_t kCategoryTextLeft = 3;
 constexpr int32_t kTaskTextLeft = 5;
@@ -295,29 +284,6 @@ void paint_tree(Widget* widget, Image* canvas, const Rect* dirty)
 CompletedWidgets* app_completed_widgets()
 {
     return &g_widgets;
-}
-
-uint32_t app_file_category(const char* name)
-{
-    const char* dot = name ? std::strrchr(name, '.') : nullptr;
-    if (!dot)
-        return APP_CATEGORY_OTHER;
-    char ext[kExtensionMax + 1] = {};
-    size_t n = strnlen(dot + 1, kExtensionMax);
-    std::memcpy(ext, dot + 1, n);
-    const char* begin = ext;
-    while (*begin == ' ' || *begin == '\t')
-        ++begin;
-    size_t length = std::strlen(begin);
-    while (length > 0 && (begin[length - 1] == ' ' || begin[length - 1] == '\t'))
-        --length;
-    for (uint32_t c = 0; c < 4; ++c) {
-        for (const char* const* e = kExtensionLists[c]; *e; ++e) {
-            if (std::strlen(*e) == length && strncasecmp(*e, begin, length) == 0)
-                return c + 1;
-        }
-    }
-    return APP_CATEGORY_OTHER;
 }
 
 uint32_t app_category_node(uint32_t category)
