@@ -3,7 +3,7 @@
 
 #include "app/app_common.h"
 #include "app/shell/app_state.h"
-#include "app/completed/bt_files.h"
+#include "app/tasks/bt_files.h"
 #include "app/tasks/task_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/tasks/task_text.h"

@@ -4,7 +4,7 @@
 
 #include "app/shell/app_state.h"
 #include "app/app_status.h"
-#include "app/completed/bt_files.h"
+#include "app/tasks/bt_files.h"
 #include "app/completed/completed_actions.h"
 #include "app/tasks/task_peers.h"
 #include "app/tasks/task_row.h"

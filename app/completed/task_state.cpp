@@ -2,7 +2,7 @@
 #include "app/completed/task_state.h"
 
 #include "app/shell/app_state.h"
-#include "app/completed/bt_files.h"
+#include "app/tasks/bt_files.h"
 #include "app/tasks/task_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/download/downloading_page.h"

@@ -2,7 +2,7 @@
 // new-task dialogs, the settings and the exit confirmation.
 #include "app/download/downloading_page.h"
 #include "app/download/new_task.h"
-#include "app/completed/bt_files.h"
+#include "app/tasks/bt_files.h"
 
 #include "app/shell/app_state.h"
 #include "app/settings/settings_dialog.h"

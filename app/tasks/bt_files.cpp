@@ -1,11 +1,11 @@
 // The files of a finished BT task and the BT file list.
-#include "app/completed/bt_files.h"
+#include "app/tasks/bt_files.h"
 
 #include "app/app_common.h"
 #include "app/app_status.h"
 #include "app/shell/app_state.h"
 #include "app/tasks/task_peers.h"
-#include "app/completed/completed_tree.h"
+#include "app/tasks/file_kind.h"
 #include "app/window/dialog_form.h"
 #include "app/tasks/task_text.h"
 #include "app/text/app_text.h"
