@@ -1,7 +1,7 @@
 // The downloading page's menu (see downloading_page.h): task operations, sort, details, the
 // new-task dialogs, the settings and the exit confirmation.
 #include "app/download/downloading_page.h"
-#include "app/download/new_task.h"
+#include "app/tasks/new_task.h"
 #include "app/tasks/bt_files.h"
 
 #include "app/shell/app_state.h"

@@ -5,7 +5,7 @@
 #include "app/shell/app_state.h"
 #include "app/completed/completed_actions.h"
 #include "app/download/downloading_page.h"
-#include "app/download/new_task.h"
+#include "app/tasks/new_task.h"
 #include "app/shell/os_services.h"
 #include "app/player/music_player.h"
 #include "app/offline/offline_page.h"

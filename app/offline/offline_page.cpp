@@ -5,7 +5,7 @@
 #include "app/app_common.h"
 #include "app/app_status.h"
 #include "app/window/dialog_form.h"
-#include "app/download/new_task.h"
+#include "app/tasks/new_task.h"
 #include "app/tasks/task_text.h"
 #include "app/tasks/task_row.h"
 #include "app/member/member_ui.h"

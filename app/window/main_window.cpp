@@ -9,7 +9,7 @@
 #include "app/completed/completed_tree.h"
 #include "app/window/floating_window.h"
 #include "app/download/downloading_page.h"
-#include "app/download/new_task.h"
+#include "app/tasks/new_task.h"
 #include "app/shell/handover.h"
 #include "app/window/layout.h"
 #include "app/window/page_ops.h"

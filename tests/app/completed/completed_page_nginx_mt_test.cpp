@@ -14,7 +14,7 @@
 #include "app/tasks/task_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/window/dialog_form.h"
-#include "app/download/new_task.h"
+#include "app/tasks/new_task.h"
 #include "app/download/downloading_page.h"
 #include "app/tasks/task_row.h"
 #include "app/tasks/task_text.h"

@@ -6,7 +6,7 @@
 #include "app/offline/offline_page.h"
 
 #include "app/window/dialog_form.h"
-#include "app/download/new_task.h"
+#include "app/tasks/new_task.h"
 #include "app/menu/menus.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/app_start.h"

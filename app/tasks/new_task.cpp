@@ -1,5 +1,5 @@
 // The new-task dialogs (see new_task.h).
-#include "app/download/new_task.h"
+#include "app/tasks/new_task.h"
 
 #include "app/app_common.h"
 #include "app/app_status.h"
