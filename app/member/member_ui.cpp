@@ -8,7 +8,7 @@
 #include "app/shell/app_state.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
-#include "app/window/main_window.h"
+#include "app/window/dialog_look.h"
 #include "app/shell/os_services.h"
 #include "app/window/screen_class.h"
 #include "app/window/skin.h"

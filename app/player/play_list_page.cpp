@@ -5,7 +5,7 @@
 #include "app/menu/menus.h"
 #include "app/tasks/task_peers.h"
 #include "app/window/layout.h"
-#include "app/window/main_window.h"
+#include "app/window/dialog_look.h"
 #include "app/window/screen_class.h"
 #include "app/window/skin.h"
 #include "app/window/ui_helpers.h"

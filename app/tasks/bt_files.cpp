@@ -10,7 +10,7 @@
 #include "app/tasks/task_text.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
-#include "app/window/main_window.h"
+#include "app/window/dialog_look.h"
 #include "app/shell/os_services.h"
 #include "app/window/ui_helpers.h"
 

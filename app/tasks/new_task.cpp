@@ -6,7 +6,7 @@
 #include "app/shell/app_state.h"
 #include "app/shell/handover.h"
 #include "app/text/app_text.h"
-#include "app/window/main_window.h"
+#include "app/window/dialog_look.h"
 #include "app/window/dialog_form.h"
 #include "app/download/downloading_page.h"
 #include "app/tasks/task_text.h"

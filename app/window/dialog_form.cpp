@@ -4,7 +4,7 @@
 #include "app/shell/app_state.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
-#include "app/window/main_window.h"
+#include "app/window/dialog_look.h"
 #include "app/window/screen_class.h"
 #include "app/window/ui_helpers.h"
 

@@ -7,6 +7,7 @@
 #include "app/shell/app_state.h"
 #include "app/completed/completed_actions.h"
 #include "app/completed/completed_tree.h"
+#include "app/window/dialog_look.h"
 #include "app/window/floating_window.h"
 #include "app/download/downloading_page.h"
 #include "app/tasks/new_task.h"
@@ -62,9 +63,6 @@ constexpr uint32_t kLabelStyle = WIDGET_STYLE_NO_BACKGROUND;
 // Text colours of the shell's labels.
 constexpr uint32_t kWhite = 0xffffffff;
 constexpr uint32_t kNoColour = 0xffffffff;
-// The page frame.
-constexpr uint32_t kFrameColour = 0xffffffff;
-constexpr int32_t kFrameRadius = 4;
 // At most this many running tasks are asked for by the progress timer.
 constexpr uint32_t kProgressTasks = 5;
 constexpr int32_t kStatusTextSize = 48;
@@ -182,13 +180,6 @@ void repaint(Widget* widget)
 {
     if (widget)
         (void)ui_widget_invalidate(widget);
-}
-
-Size size_of(const Widget* widget)
-{
-    Size size{};
-    (void)ui_widget_get_size(widget, &size);
-    return size;
 }
 
 void blit_into(Image* canvas, const Image* bitmap, int32_t x, int32_t y)
@@ -646,28 +637,6 @@ void app_paint_main_background(Widget*, Image* canvas, const Rect*)
     const PageOps* page = app_page_ops(app_get_current_tab());
     if (page && page->framed && page->framed())
         app_draw_page_frame(canvas, layout_current()->rc_status_bar.bottom);
-}
-
-void app_paint_dialog_background(Widget* widget, Image* canvas, const Rect*)
-{
-    WidgetTable* t = app_get_widget_table();
-    Size size = size_of(widget);
-    if (t->page_background) {
-        int32_t top = layout_current()->rc_dialog_window.top;
-        Rect to{0, 0, size.width, size.height};
-        Rect from{0, top, size.width, top + size.height};
-        (void)gfx_blit(canvas, t->page_background, &to, &from, 255, BLEND_ALPHA);
-    }
-    app_draw_page_frame(canvas, 0);
-}
-
-void app_draw_page_frame(Image* canvas, int32_t offset)
-{
-    const Rect& f = layout_current()->rc_page_frame;
-    Pen pen{kFrameColour, PEN_SOLID, 1};
-    Brush brush{kFrameColour, BRUSH_SOLID, nullptr};
-    (void)gfx_draw_round_rect(canvas, &brush, &pen, f.left, f.top + offset, f.right - f.left, f.bottom - f.top,
-                              kFrameRadius, kFrameRadius);
 }
 
 int32_t app_on_main_close(Widget* window, int32_t, uintptr_t, int32_t* handled)

@@ -80,8 +80,6 @@ void app_status_text(char* out, size_t size);
 
 // Paints.
 void app_paint_main_background(Widget* widget, Image* canvas, const Rect* dirty);
-void app_paint_dialog_background(Widget* widget, Image* canvas, const Rect* dirty);
-void app_draw_page_frame(Image* canvas, int32_t offset);
 void app_paint_soft_key_left(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_soft_key_right(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_tab_arrow_left(Widget* widget, Image* canvas, const Rect* dirty);
