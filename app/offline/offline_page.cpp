@@ -10,7 +10,7 @@
 #include "app/tasks/task_row.h"
 #include "app/member/member_ui.h"
 #include "app/menu/menus.h"
-#include "app/settings/settings_dialog.h"
+#include "app/window/choice_dialog.h"
 #include "app/shell/app_state.h"
 #include "app/window/page_ops.h"
 #include "app/shell/ui_thread.h"
@@ -340,7 +340,7 @@ void on_check_failed(Widget* label)
 
 // ---- The refresh-time dialog --------------------------------------------------------------------
 
-int32_t apply_period(int32_t period, const char*)
+int32_t apply_period(const AppChoiceKind*, int32_t period, const char*)
 {
     if (period != stored_period()) {
         int32_t rc = qvm_set_config_int(APP_KEY_OFFLINE_REFRESH, period);
@@ -355,6 +355,7 @@ int32_t apply_period(int32_t period, const char*)
 
 const AppChoiceKind kRefreshChoice{kTextRefreshWarning,
                                    apply_period,
+                                   nullptr,
                                    nullptr,
                                    &LayoutRecord::rc_warning_text,
                                    layout_rect_refresh_choice_list};

@@ -5,7 +5,7 @@
 #include "app/member/member_ui.h"
 #include "app/portal/page_http.h"
 #include "app/portal/portal_page.h"
-#include "app/settings/settings_dialog.h"
+#include "app/window/choice_dialog.h"
 #include "app/shell/app_state.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
@@ -346,7 +346,7 @@ int32_t search_category(int32_t digit)
 
 // The choice's OK: the search in the chosen category; the choice closes whatever became of it
 // (a failure is traced).
-int32_t apply_category(int32_t digit, const char*)
+int32_t apply_category(const AppChoiceKind*, int32_t digit, const char*)
 {
     (void)search_category(digit);
     return 0;
@@ -359,7 +359,7 @@ void release_categories()
     g_page.popup = nullptr;
 }
 
-const AppChoiceKind kCategoryChoice{kTextSearch, apply_category, release_categories, nullptr, nullptr};
+const AppChoiceKind kCategoryChoice{kTextSearch, apply_category, nullptr, release_categories, nullptr, nullptr};
 
 }  // namespace
 
@@ -531,7 +531,7 @@ int32_t app_portal_open_categories(const char* gbk_text)
         std::memset(g_page.popup_text, 0, sizeof g_page.popup_text);
         return rc;
     }
-    g_page.popup = app_settings_choice_window();
+    g_page.popup = app_choice_window();
     return 0;
 }
 

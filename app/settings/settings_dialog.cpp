@@ -8,6 +8,7 @@
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/member/member_ui.h"
+#include "app/window/choice_dialog.h"
 #include "app/window/dialog_look.h"
 #include "app/shell/os_services.h"
 #include "app/window/screen_class.h"
@@ -58,12 +59,6 @@ constexpr int32_t kDefaultTasks = 3;
 constexpr int32_t kNoLimit = -1;
 constexpr int32_t kDefaultAutoStart = 0;
 constexpr int32_t kDefaultBlock = 300;
-// A row of the lists as the program draws them: white, the selected one pale blue with a primary
-// left edge of this width.
-constexpr uint32_t kRowColour = 0xFFFFFFFFu;
-constexpr uint32_t kSelectedRowColour = 0xFFDCE8F7u;
-constexpr uint32_t kSelectedEdgeColour = 0xFF1E5AA8u;
-constexpr int32_t kSelectedEdge = 2;
 
 // ---- The rows ---------------------------------------------------------------------------------
 
@@ -195,30 +190,6 @@ int32_t row_of_button(const Widget* button)
         if (g_dialog.values[i] == button)
             return i;
     return APP_SETTINGS_NO_ROW;
-}
-
-// A list row's background over size: white, or the selected row's colours.
-void paint_list_row(Image* canvas, Size size, bool selected)
-{
-    Rect all{0, 0, size.width, size.height};
-    // Painting has no one to report to: what the primitives refuse is simply not drawn.
-    (void)gfx_fill_rect(canvas, selected ? kSelectedRowColour : kRowColour, &all);
-    if (selected) {
-        Rect edge{0, 0, kSelectedEdge, size.height};
-        (void)gfx_fill_rect(canvas, kSelectedEdgeColour, &edge);
-    }
-}
-
-// A row panel of the settings lists: its colours where its cell leaves it, ending where a dialog
-// row's highlight ends, left of the list's scroll bar. A list's rows are LIST_BAR_ROOM narrower
-// than the list whatever its bar's width, so a row reached under the wider bar of the larger
-// classes, and the selected row's colour with it.
-void paint_settings_row(Widget* row, Image* canvas, const Rect*)
-{
-    const LayoutRecord* l = layout_current();
-    Size size = size_of(row);
-    size.width = std::min(size.width, l->rc_dialog_row.left + l->rc_item_select_right.right);
-    paint_list_row(canvas, size, row->selected != 0);
 }
 
 // Repaints a row's value from the setting.
@@ -376,7 +347,7 @@ bool add_row(ListWidget* list, int32_t index)
     if (!row)
         return false;
     (void)ui_widget_set_rect_callback(row, layout_rect_parent_width);
-    (void)ui_widget_set_paint_callback(row, paint_settings_row);
+    (void)ui_widget_set_paint_callback(row, app_paint_dialog_list_row);
     Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
     if (!cell) {
         (void)ui_widget_destroy(row);
@@ -410,38 +381,29 @@ bool add_row(ListWidget* list, int32_t index)
 
 // ---- Choice sub-dialogs --------------------------------------------------------------------------
 
-using ChoiceKind = AppChoiceKind;
+// The new-task dialog's folder button the folder choice writes into, or null (the download
+// folder).
+Widget* g_folder_caller = nullptr;
 
-struct ChoiceDialog {
-    Window* window;
-    ListWidget* list;
-    const ChoiceKind* kind;
-    int32_t values[16];
-    int32_t row_count;
-    char texts[16][kValueSize];
-    Widget* caller;  // the folder dialog's caller button, or null
-};
-ChoiceDialog g_choice{};
-
-int32_t apply_network(int32_t value, const char*);
-int32_t apply_folder(int32_t, const char* text);
-int32_t apply_notice(int32_t value, const char*)
+int32_t apply_network(const AppChoiceKind*, int32_t value, const char*);
+int32_t apply_folder(const AppChoiceKind*, int32_t, const char* text);
+int32_t apply_notice(const AppChoiceKind*, int32_t value, const char*)
 {
     return qvm_set_prompt_tone_mode(value);
 }
-int32_t apply_tasks(int32_t value, const char*)
+int32_t apply_tasks(const AppChoiceKind*, int32_t value, const char*)
 {
     return qvm_set_max_running_tasks(value);
 }
-int32_t apply_auto_start(int32_t value, const char*)
+int32_t apply_auto_start(const AppChoiceKind*, int32_t value, const char*)
 {
     return qvm_set_task_auto_start(value);
 }
-int32_t apply_block(int32_t value, const char*)
+int32_t apply_block(const AppChoiceKind*, int32_t value, const char*)
 {
     return qvm_set_download_piece_size(value * 100);
 }
-int32_t apply_floating(int32_t value, const char*)
+int32_t apply_floating(const AppChoiceKind*, int32_t value, const char*)
 {
     return qvm_set_config_int(kKeyFloating, value);
 }
@@ -450,205 +412,26 @@ void release_access_points()
     (void)app_free_access_point_list();
 }
 
-const ChoiceKind kNetworkChoice{kTextSettingNetwork, apply_network, release_access_points, nullptr,
-                                nullptr};
-const ChoiceKind kFolderChoice{kTextSettingFolder, apply_folder, nullptr, nullptr, nullptr};
-const ChoiceKind kNoticeChoice{kTextSettingNotice, apply_notice, nullptr, nullptr, nullptr};
-const ChoiceKind kTasksChoice{kTextSettingTasks, apply_tasks, nullptr, nullptr, nullptr};
-const ChoiceKind kAutoStartChoice{kTextSettingAutoStart, apply_auto_start, nullptr, nullptr, nullptr};
-const ChoiceKind kBlockChoice{kTextSettingBlock, apply_block, nullptr, nullptr, nullptr};
-const ChoiceKind kFloatingChoice{kTextSettingFloating, apply_floating, nullptr, nullptr, nullptr};
-
-void paint_choice_window(Widget* window, Image* canvas, const Rect* dirty)
-{
-    app_paint_dialog_background(window, canvas, dirty);
-    const char* title = g_choice.kind ? g_choice.kind->title : "";
-    const LayoutRecord* l = layout_current();
-    if (g_choice.kind && g_choice.kind->title_place) {
-        // A warning in its own place: two lines of the small font.
-        (void)gfx_draw_text_wrapped(canvas, app_get_widget_table()->style_small_black, title,
-                                    int32_t(std::strlen(title)), &(l->*g_choice.kind->title_place));
-        return;
-    }
-    (void)gfx_draw_text(canvas, app_get_widget_table()->style_normal_black, title,
-                        int32_t(std::strlen(title)), &l->rc_dialog_title);
-}
-
-// A choice row's cell, as the program's lists draw a row: white, or the selected row's pale
-// blue with its primary left edge; the radio mark a little in from the left, vertically centred,
-// and the text beside it in the normal font.
-void paint_choice_cell(Widget* cell, Image* canvas, const Rect*)
-{
-    Widget* row = ui_widget_get_parent(cell);
-    auto index = int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell)));
-    if (!g_choice.kind || index < 0 || index >= g_choice.row_count)
-        return;
-    const WidgetTable* t = app_get_widget_table();
-    Size size = size_of(cell);
-    bool selected = row && row->selected;
-    paint_list_row(canvas, size, selected);
-    const Image* mark = selected ? t->bmp_select_yes : t->bmp_select_no;
-    Size mark_size{};
-    if (mark)
-        (void)gfx_image_get_size(mark, &mark_size);
-    int32_t font = t->font_normal_desc ? t->font_normal_desc->size : 12;
-    int32_t left = std::max(kSelectedEdge + 4, font / 2);
-    app_blit_at(canvas, mark, left, (size.height - mark_size.height) / 2);
-    Rect text{left + mark_size.width + std::max(4, font / 3), 0, size.width, size.height};
-    const char* words = g_choice.texts[index];
-    (void)gfx_draw_text(canvas, t->style_normal_black, words, int32_t(std::strlen(words)), &text);
-}
-
-void close_choice()
-{
-    if (!g_choice.window)
-        return;
-    Window* window = g_choice.window;
-    (void)ui_window_hide(window);
-    (void)ui_window_destroy(window);
-}
-
-int32_t on_choice_destroy(Widget*, int32_t, uintptr_t, int32_t*)
-{
-    if (g_choice.kind && g_choice.kind->release)
-        g_choice.kind->release();
-    g_choice = ChoiceDialog{};
-    return 0;
-}
-
-// OK (APP_MSG_SOFT_KEY_LEFT, APP_KEY_ENTER, the left soft key, a tap on the focused row): the
-// selected row's value is written; the dialog closes unless the write failed.
-int32_t on_choice_ok(Widget*, int32_t, uintptr_t, int32_t* handled)
-{
-    if (handled)
-        *handled = 1;
-    int32_t row = ui_list_selected_index(g_choice.list);
-    if (!g_choice.kind || row < 0 || row >= g_choice.row_count)
-        return 0;
-    int32_t rc = g_choice.kind->apply(g_choice.values[row], g_choice.texts[row]);
-    if (rc != 0) {
-        KV_TRACE(TRACE_APP, "settings: %s refused value %d: %d", g_choice.kind->title, g_choice.values[row], rc);
-        return 0;
-    }
-    close_choice();
-    refresh_all();
-    return 0;
-}
-
-int32_t on_choice_cancel(Widget*, int32_t, uintptr_t, int32_t* handled)
-{
-    if (handled)
-        *handled = 1;
-    close_choice();
-    return 0;
-}
-
-// UI_MSG_LEFT_CLICK on a row's cell, before the list highlights it: a row that was selected
-// already is chosen.
-int32_t on_choice_cell_click(Widget* cell, int32_t id, uintptr_t param, int32_t* handled)
-{
-    Widget* row = ui_widget_get_parent(cell);
-    if (row && row->selected)
-        return on_choice_ok(cell, id, param, handled);
-    return 0;
-}
-
-bool add_choice_row(int32_t index)
-{
-    Widget* cell = app_list_add_cell_row(g_choice.list, layout_rect_choice_item, layout_rect_fill_parent,
-                                         paint_choice_cell, index);
-    Widget* row = cell ? ui_widget_get_parent(cell) : nullptr;
-    if (!row)
-        return false;
-    (void)ui_widget_set_paint_callback(row, paint_settings_row);
-    // Registered after the list's own: runs first (newest first), while the row's old state holds.
-    // A row that would not take it is left out.
-    if (app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_choice_cell_click}}, "a choice row") !=
-        0) {
-        (void)ui_list_remove_row(g_choice.list, row);
-        return false;
-    }
-    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, &g_choice.window->widget,
-                             APP_MSG_SOFT_KEY_LEFT);
-    return true;
-}
+const AppChoiceKind kNetworkChoice{kTextSettingNetwork, apply_network, refresh_all, release_access_points,
+                                   nullptr, nullptr};
+const AppChoiceKind kFolderChoice{kTextSettingFolder, apply_folder, refresh_all, nullptr, nullptr, nullptr};
+const AppChoiceKind kNoticeChoice{kTextSettingNotice, apply_notice, refresh_all, nullptr, nullptr, nullptr};
+const AppChoiceKind kTasksChoice{kTextSettingTasks, apply_tasks, refresh_all, nullptr, nullptr, nullptr};
+const AppChoiceKind kAutoStartChoice{kTextSettingAutoStart, apply_auto_start, refresh_all, nullptr, nullptr,
+                                     nullptr};
+const AppChoiceKind kBlockChoice{kTextSettingBlock, apply_block, refresh_all, nullptr, nullptr, nullptr};
+const AppChoiceKind kFloatingChoice{kTextSettingFloating, apply_floating, refresh_all, nullptr, nullptr, nullptr};
 
 using ChoiceItem = AppChoiceItem;
 
-// Opens a sub-dialog over the settings dialog (or the main window) with the rows given; selected
-// is the row shown chosen (-1: none).
-int32_t open_choice(const ChoiceKind* kind, const ChoiceItem* items, int32_t count, int32_t selected)
+int32_t open_choice(const AppChoiceKind* kind, const ChoiceItem* items, int32_t count, int32_t selected)
 {
-    if (g_choice.window || !app_get_widget_table()->main_window) {
-        if (kind->release)
-            kind->release();
-        return g_choice.window ? APP_DIALOG_OPEN : APP_NO_UI;
-    }
-    if (count > int32_t(std::size(g_choice.values)))
-        count = int32_t(std::size(g_choice.values));
-    Rect none{0, 0, 0, 0};
-    Window* window = ui_window_create(APP_CHOICE_WINDOW_ID, &none, 1, 0);
-    if (!window) {
-        if (kind->release)
-            kind->release();
-        return OUT_OF_MEMORY;
-    }
-    Widget* caller = g_choice.caller;
-    g_choice = ChoiceDialog{};
-    g_choice.window = window;
-    g_choice.kind = kind;
-    g_choice.caller = caller;
-    Widget* head = &window->widget;
-    (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
-    (void)ui_widget_set_paint_callback(head, paint_choice_window);
-    if (int32_t rc =
-            app_register_handlers(head, {{UI_MSG_DESTROY, on_choice_destroy}}, "choice dialog")) {
-        (void)ui_window_destroy(window);
-        if (kind->release)
-            kind->release();
-        g_choice = ChoiceDialog{};
-        return rc;
-    }
-    g_choice.list = ui_list_create(0, head, &none, 1, LIST_STYLE_LINE_BELOW);
-    if (!g_choice.list) {
-        (void)ui_window_destroy(window);
-        return OUT_OF_MEMORY;
-    }
-    (void)ui_widget_set_rect_callback(&g_choice.list->widget,
-                                      kind->list_place ? kind->list_place : layout_rect_choice_list);
-    (void)ui_list_add_column(g_choice.list, 0, 0, "han");
-    for (int32_t i = 0; i < count; ++i) {
-        g_choice.values[i] = items[i].value;
-        put(g_choice.texts[i], sizeof g_choice.texts[i], items[i].text);
-        g_choice.row_count = i + 1;
-        if (!add_choice_row(i)) {
-            g_choice.row_count = i;
-            break;
-        }
-    }
-    Widget* left = nullptr;
-    Widget* right = nullptr;
-    if (int32_t rc = app_add_soft_keys(window, kTextOk, kTextCancel, on_choice_ok, on_choice_cancel,
-                                       &left, &right)) {
-        (void)ui_window_destroy(window);
-        return rc;
-    }
-    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
-    app_show_modal(window);
-    if (selected >= 0 && selected < g_choice.row_count) {
-        (void)ui_list_select_index(g_choice.list, selected);
-    } else if (Widget* first = ui_list_row_at(g_choice.list, 0)) {
-        // No row holds the current value: none is shown chosen.
-        first->selected = 0;
-        (void)ui_widget_invalidate(&g_choice.list->widget);
-    }
-    (void)ui_widget_set_focus(&g_choice.list->widget);
-    return 0;
+    return app_open_choice_dialog(kind, items, count, selected);
 }
 
 // ---- Activations ---------------------------------------------------------------------------------
 
-int32_t apply_network(int32_t value, const char*)
+int32_t apply_network(const AppChoiceKind*, int32_t value, const char*)
 {
     int32_t state = qvm_get_network_state();
     int32_t current = -1;
@@ -675,7 +458,7 @@ int32_t apply_network(int32_t value, const char*)
     return 0;
 }
 
-int32_t apply_folder(int32_t, const char* text)
+int32_t apply_folder(const AppChoiceKind*, int32_t, const char* text)
 {
     char folder[kValueSize] = {};
     put(folder, sizeof folder, text);
@@ -686,8 +469,8 @@ int32_t apply_folder(int32_t, const char* text)
         KV_TRACE(TRACE_APP, "settings: the folder %s cannot be made: %d", folder, rc);
         return rc;
     }
-    if (g_choice.caller)
-        return ui_button_set_text(g_choice.caller, folder);
+    if (g_folder_caller)
+        return ui_button_set_text(g_folder_caller, folder);
     return qvm_set_download_path(folder, uint32_t(std::strlen(folder)));
 }
 
@@ -712,7 +495,7 @@ void activate_network()
             selected = count;
         items[count++] = ChoiceItem{point->index, point->name};
     }
-    g_choice.caller = nullptr;
+    g_folder_caller = nullptr;
     (void)open_choice(&kNetworkChoice, items, count, selected);
 }
 
@@ -733,7 +516,7 @@ int32_t open_folder_choice(Widget* caller)
             selected = count;
         items[count++] = ChoiceItem{count, text};
     }
-    g_choice.caller = caller;
+    g_folder_caller = caller;
     // The texts are copied into the dialog: the list goes at once.
     int32_t rc = open_choice(&kFolderChoice, items, count, selected);
     (void)app_free_text_list(folders);
@@ -852,11 +635,6 @@ int32_t on_one_task_yes(Widget* target, int32_t id, uintptr_t param, int32_t* ha
 
 }  // namespace
 
-int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* items, int32_t count, int32_t selected)
-{
-    return kind ? open_choice(kind, items, count, selected) : INVALID_ARGUMENT;
-}
-
 int32_t app_open_settings_dialog()
 {
     const WidgetTable* t = app_get_widget_table();
@@ -929,11 +707,6 @@ Window* app_settings_window()
     return g_dialog.window;
 }
 
-Window* app_settings_choice_window()
-{
-    return g_choice.window;
-}
-
 int32_t app_settings_row_count()
 {
     return g_dialog.window ? g_dialog.row_count : 0;
@@ -1000,38 +773,6 @@ int32_t app_settings_restore_defaults()
     if (rc != 0)
         KV_TRACE(TRACE_APP, "settings: restoring the defaults stopped at %d (folder %s)", rc, folder);
     return rc;
-}
-
-int32_t app_choice_row_count()
-{
-    return g_choice.window ? g_choice.row_count : APP_CHOICE_CLOSED;
-}
-
-int32_t app_choice_selected()
-{
-    if (!g_choice.window)
-        return APP_CHOICE_NO_ROW;
-    Widget* row = ui_list_selected_row(g_choice.list);
-    return row && row->selected ? ui_list_selected_index(g_choice.list) : APP_CHOICE_NO_ROW;
-}
-
-bool app_choice_row_text(int32_t row, char* out, size_t size)
-{
-    if (!g_choice.window || row < 0 || row >= g_choice.row_count || !out)
-        return false;
-    put(out, size, g_choice.texts[row]);
-    return true;
-}
-
-int32_t app_choice_pick(int32_t row)
-{
-    if (!g_choice.window)
-        return APP_NOT_OPEN;
-    if (row < 0 || row >= g_choice.row_count)
-        return INVALID_ARGUMENT;
-    if (int32_t rc = ui_list_select_index(g_choice.list, row); rc != TK_OK)
-        return rc;
-    return send_to(&g_choice.window->widget, APP_MSG_SOFT_KEY_LEFT);
 }
 
 void app_settings_on_network(int32_t iap_id, int32_t status, uint32_t net_type)

@@ -4,8 +4,11 @@
 #include "app/shell/app_state.h"
 #include "app/window/layout.h"
 
+#include "toolkit/dialog/dialog_support.h"
 #include "toolkit/gfx/blend.h"
 #include "toolkit/gfx/draw.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -36,4 +39,24 @@ void app_draw_page_frame(Image* canvas, int32_t offset)
     Brush brush{kFrameColour, BRUSH_SOLID, nullptr};
     (void)gfx_draw_round_rect(canvas, &brush, &pen, f.left, f.top + offset, f.right - f.left, f.bottom - f.top,
                               kFrameRadius, kFrameRadius);
+}
+
+void app_draw_list_row(Image* canvas, Size size, bool selected)
+{
+    Rect all{0, 0, size.width, size.height};
+    // Painting has no one to report to: what the primitives refuse is simply not drawn.
+    (void)gfx_fill_rect(canvas, selected ? DIALOG_SELECTED_ROW : DIALOG_ROW, &all);
+    if (selected) {
+        Rect edge{0, 0, DIALOG_SELECTED_EDGE, size.height};
+        (void)gfx_fill_rect(canvas, DIALOG_FOCUS, &edge);
+    }
+}
+
+void app_paint_dialog_list_row(Widget* row, Image* canvas, const Rect*)
+{
+    const LayoutRecord* l = layout_current();
+    Size size{};
+    (void)ui_widget_get_size(row, &size);
+    size.width = std::min(size.width, l->rc_dialog_row.left + l->rc_item_select_right.right);
+    app_draw_list_row(canvas, size, row->selected != 0);
 }

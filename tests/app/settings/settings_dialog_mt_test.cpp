@@ -83,7 +83,7 @@ protected:
     void choose(int32_t row, int32_t pick)
     {
         ASSERT_EQ(app_settings_activate(row), 0);
-        ASSERT_NE(app_settings_choice_window(), nullptr) << row;
+        ASSERT_NE(app_choice_window(), nullptr) << row;
         ASSERT_EQ(app_choice_pick(pick), 0);
         (void)null_host_pump(host_);
     }
@@ -144,7 +144,7 @@ TEST_F(SettingsDialog, RowsShowTheStoredValues)
     EXPECT_EQ(app_choice_selected(), APP_CHOICE_NO_ROW);
     shot("notice-none-chosen");
     key(APP_KEY_RIGHT_SOFT);
-    EXPECT_EQ(app_settings_choice_window(), nullptr);
+    EXPECT_EQ(app_choice_window(), nullptr);
     EXPECT_EQ(app_choice_row_count(), APP_CHOICE_CLOSED);
     EXPECT_EQ(app_choice_selected(), APP_CHOICE_NO_ROW);
     EXPECT_EQ(qvm_get_prompt_tone_mode(), 3);  // cancel changed nothing
@@ -183,12 +183,12 @@ TEST_F(SettingsDialog, ChoicesChangeTheManagersSettings)
     };
     for (const Case& c : cases) {
         ASSERT_EQ(app_settings_activate(c.row), 0);
-        ASSERT_NE(app_settings_choice_window(), nullptr) << c.row;
+        ASSERT_NE(app_choice_window(), nullptr) << c.row;
         EXPECT_EQ(app_choice_row_count(), c.rows) << c.row;
         EXPECT_EQ(app_choice_selected(), c.selected) << c.row;
         ASSERT_EQ(app_choice_pick(c.pick), 0);
         (void)null_host_pump(host_);
-        EXPECT_EQ(app_settings_choice_window(), nullptr) << c.row;
+        EXPECT_EQ(app_choice_window(), nullptr) << c.row;
         EXPECT_EQ(value(c.row), c.shown) << c.row;
         EXPECT_TRUE(cfg_has(c.cfg_line)) << c.cfg_line << "\n" << cfg();
     }
@@ -203,7 +203,7 @@ TEST_F(SettingsDialog, ChoicesChangeTheManagersSettings)
     shot("block-size");
     // Enter on the sub-dialog is OK as well.
     key(APP_KEY_ENTER);
-    EXPECT_EQ(app_settings_choice_window(), nullptr);
+    EXPECT_EQ(app_choice_window(), nullptr);
 }
 
 // The speed limit goes through the number input: 0 is stored as no limit (-1) and shows 0, a
@@ -382,7 +382,7 @@ TEST_F(SettingsDialog, AnotherAccessPointReconnectsThroughTheConnectionLayer)
     SimConnRecord before = sim_conn_record();
     ASSERT_EQ(app_choice_pick(0), 0);  // the one in use
     (void)null_host_pump(host_);
-    EXPECT_EQ(app_settings_choice_window(), nullptr);
+    EXPECT_EQ(app_choice_window(), nullptr);
     SimConnRecord same = sim_conn_record();
     EXPECT_EQ(same.establishes.size(), before.establishes.size());
     EXPECT_EQ(same.releases.size(), before.releases.size());
