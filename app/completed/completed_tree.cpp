@@ -49,13 +49,12 @@ constexpr uint32_t kChildrenRoom = 16;
 // The manager's node ids of the six categories, set by the build.
 uint32_t g_category[APP_CATEGORY_COUNT] = {};
 
-CompletedWidgets g_widgets{};
 // The tree's own paint, which paint_tree runs first.
 WidgetPaint g_tree_paint = nullptr;
 
 TreeList* completed_tree()
 {
-    return ui_tree_of(g_widgets.tree);
+    return ui_tree_of(app_completed_widgets()->tree);
 }
 
 void put_u32_le(uint8_t out[4], uint32_t value)
@@ -281,10 +280,6 @@ void paint_tree(Widget* widget, Image* canvas, const Rect* dirty)
 
 }  // namespace
 
-CompletedWidgets* app_completed_widgets()
-{
-    return &g_widgets;
-}
 
 uint32_t app_category_node(uint32_t category)
 {
@@ -317,7 +312,7 @@ int32_t app_build_completed_tree()
         KV_TRACE(TRACE_APP, "the completed tree cannot be made");
         return TK_NOT_DONE;
     }
-    g_widgets.tree = &tree->widget;
+    app_completed_widgets()->tree = &tree->widget;
     g_tree_paint = tree->widget.paint;
     (void)ui_widget_set_paint_callback(&tree->widget, paint_tree);
     (void)ui_widget_set_rect_callback(&tree->widget, layout_rect_task_list);

@@ -6,6 +6,7 @@
 #include "app/tasks/task_peers.h"
 #include "app/completed/completed_tree.h"
 #include "app/download/downloading_page.h"
+#include "app/tasks/new_task.h"
 #include "app/tasks/task_text.h"
 #include "app/shell/os_services.h"
 #include "app/text/app_text.h"
@@ -115,8 +116,8 @@ void on_succeeded(const QvmTaskInfo* info, Widget* row)
         KV_TRACE(TRACE_APP, "task %u: not filed: %d", info->task_id, rc);
     char path[QVM_TEXT_FIELD * 2] = {};
     bool have_path = app_task_full_path(info, path, sizeof path) == 0;
-    if (have_path && peers->open_bt_dialog && app_is_torrent_name(info->file_name))
-        peers->open_bt_dialog(path);
+    if (have_path && app_is_torrent_name(info->file_name))
+        (void)app_open_bt_dialog(path);
     report_to_member(info);
     if (info->kind == QVM_KIND_BT)
         app_play_list_add_bt_files(info);

@@ -15,6 +15,7 @@
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
+#include "app/window/page_menu.h"
 #include "app/window/page_ops.h"
 #include "app/window/screen_class.h"
 #include "app/window/ui_helpers.h"
@@ -44,6 +45,7 @@
 #include "toolkit/widget/scroll_bar.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string_view>
 
@@ -478,11 +480,6 @@ void repaint_row(Widget* row)
         (void)ui_widget_invalidate(bar);
 }
 
-void open_bt_dialog(const char* torrent_path)
-{
-    (void)app_open_bt_dialog(torrent_path);
-}
-
 void open_settings()
 {
     (void)app_open_settings_dialog();
@@ -557,15 +554,15 @@ int32_t app_build_downloading_list()
         (void)ui_widget_set_focusable(g_page.notice, 0);
     // What the completed page and the task-state callback ask of this page.
     TaskPeers peers{};
+    peers.add_task_row = app_add_task_row;
+    peers.show_new_task = app_show_new_task;
     peers.downloading_row = row_of_task;
     peers.repaint_downloading_row = repaint_row;
     peers.remove_downloading_row = remove_row;
-    peers.open_bt_dialog = open_bt_dialog;
     peers.show_task_detail = app_open_task_detail;
     peers.confirm_redownload = app_confirm_redownload;
     peers.confirm_delete = app_confirm_delete;
     peers.confirm_delete_all = app_confirm_delete_finished;
-    peers.open_settings = open_settings;
     app_set_task_peers(&peers);
     return 0;
 }
@@ -869,6 +866,126 @@ void app_sort_downloads()
         (void)ui_widget_invalidate(&list->widget);
 }
 
+// ---- The menu -----------------------------------------------------------------------------------
+
+namespace {
+
+void continue_selected()
+{
+    if (uint32_t id = app_selected_download_id())
+        app_start_download(id);
+}
+
+void pause_selected()
+{
+    QvmTaskInfo task{};
+    if (app_selected_download(&task) && (task.state == QVM_TASK_WAITING || task.state == QVM_TASK_RUNNING))
+        app_pause_download(task.task_id);
+}
+
+// Runs start or pause on every task of the given states, in order.
+void each_task(std::initializer_list<uint32_t> states, int32_t (*action)(uint32_t))
+{
+    for (uint32_t state : states) {
+        uint32_t n = 0;
+        uint32_t* ids = app_task_ids(state, &n);
+        for (uint32_t i = 0; i < n; ++i)
+            if (int32_t rc = action(ids[i]); rc != 0)
+                KV_TRACE(TRACE_APP, "task %u in state %u: %d", ids[i], state, rc);
+        (void)ui_pool_free(ids);
+    }
+    if (Widget* list = g_page.list)
+        (void)ui_widget_invalidate(list);
+}
+
+// Failed tasks before paused ones.
+void start_all()
+{
+    each_task({QVM_TASK_FAILED, QVM_TASK_PAUSED}, qvm_start_task);
+}
+
+void pause_all()
+{
+    each_task({QVM_TASK_WAITING, QVM_TASK_RUNNING}, qvm_pause_task);
+}
+
+void show_details()
+{
+    QvmTaskInfo task{};
+    if (!app_selected_download(&task))
+        return;
+    // A BT task's details are its file list, as on the completed page.
+    if (task.kind == QVM_KIND_BT) {
+        if (int32_t rc = app_open_bt_file_list(&task); rc != 0)
+            app_bt_file_list_refused(&task, rc);
+        else
+            KV_TRACE(TRACE_APP, "detail of task %u shown: its BT file list", task.task_id);
+        return;
+    }
+    app_open_task_detail(&task);
+}
+
+void new_url()
+{
+    (void)app_open_url_dialog(nullptr, nullptr, false);
+}
+
+void new_bt()
+{
+    (void)app_open_bt_dialog(nullptr);
+}
+
+void new_ed2k()
+{
+    (void)app_open_ed2k_dialog(nullptr);
+}
+
+const PageMenuEntry kTaskOps[] = {
+    {kTextMenuContinue, continue_selected, {}, false, &g_page.item_continue},
+    {kTextMenuPause, pause_selected, {}, false, &g_page.item_pause},
+    {kTextMenuRedownload, app_open_redownload_dialog, {}, false, &g_page.item_redownload},
+    {kTextMenuStartAll, start_all, {}, false, nullptr},
+    {kTextMenuPauseAll, pause_all, {}, false, nullptr},
+    {kTextMenuDelete, app_open_delete_dialog, {}, false, nullptr},
+    {kTextMenuDeleteAll, app_open_delete_all_dialog, {}, false, nullptr},
+};
+const PageMenuEntry kCreate[] = {
+    {kTextNormalDownload, new_url, {}, false, nullptr},
+    {kTextBtDownload, new_bt, {}, false, nullptr},
+    {kTextEd2kDownload, new_ed2k, {}, false, nullptr},
+};
+// The first three entries show only with a selected task.
+const PageMenuEntry kDownloadingMenu[] = {
+    {kTextMenuTaskOps, nullptr, kTaskOps, true, &g_page.task_entries[0]},
+    {kTextMenuSort, app_sort_downloads, {}, false, &g_page.task_entries[1]},
+    {kTextMenuDetails, show_details, {}, false, &g_page.task_entries[2]},
+    {kTextMenuNew, nullptr, kCreate, true, nullptr},
+    {kTextMenuSettings, open_settings, {}, false, nullptr},
+    {kTextExit, app_ask_exit, {}, false, nullptr},
+};
+
+}  // namespace
+
+void app_build_downloading_menu()
+{
+    if (!g_page.menu)
+        g_page.menu = app_page_menu_build(kDownloadingMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
+}
+
+void app_prepare_downloading_menu()
+{
+    QvmTaskInfo task{};
+    bool selected = app_selected_download(&task);
+    for (Menu* entry : g_page.task_entries)
+        app_page_menu_show(entry, selected);
+    if (!selected)
+        return;
+    bool active = task.state == QVM_TASK_WAITING || task.state == QVM_TASK_RUNNING;
+    app_page_menu_show(g_page.item_pause, active);
+    app_page_menu_show(g_page.item_continue, !active);
+    app_page_menu_show(g_page.item_redownload, task.kind != QVM_KIND_BT);
+}
+
 // ---- The page ----------------------------------------------------------------------------------
 
 namespace {
@@ -903,9 +1020,8 @@ void forget_widgets()
 // The entries go with the menu that holds them.
 void free_menu()
 {
-    if (g_page.menu)
-        ui_menu_destroy(g_page.menu);
-    g_page.menu = g_page.item_continue = g_page.item_pause = g_page.item_redownload = nullptr;
+    app_page_menu_free(&g_page.menu);
+    g_page.item_continue = g_page.item_pause = g_page.item_redownload = nullptr;
     for (Menu*& entry : g_page.task_entries)
         entry = nullptr;
 }
@@ -916,7 +1032,7 @@ const PageOps app_downloading_page = {
     show_page,                     // show: the list with rows, else the notice
     focus_page,                    // focus: the list with rows, else the notice
     page_menu,                     // menu
-    app_prepare_downloading_menu,  // prepare_menu: by the selected task (downloading_menu.cpp)
+    app_prepare_downloading_menu,  // prepare_menu: by the selected task
     app_open_delete_dialog,        // delete_key: the selected row's task
     app_paint_downloading_notice,  // paint_notice: the count title, or no task and no speed
     page_framed,                   // framed: while the list has rows

@@ -9,9 +9,10 @@
 #include "app/tasks/task_text.h"
 #include "app/tasks/task_row.h"
 #include "app/member/member_ui.h"
-#include "app/menu/menus.h"
 #include "app/window/choice_dialog.h"
 #include "app/shell/app_state.h"
+#include "app/tasks/task_peers.h"
+#include "app/window/page_menu.h"
 #include "app/window/page_ops.h"
 #include "app/shell/ui_thread.h"
 #include "app/text/app_text.h"
@@ -23,6 +24,7 @@
 #include "base/text/format.h"
 #include "base/trace/trace.h"
 #include "manager/qvm_api.h"
+#include "engine/engine_api.h"
 #include "manager/services/member_session.h"
 #include "toolkit/controls/button.h"
 #include "toolkit/controls/check_box.h"
@@ -413,11 +415,6 @@ int32_t app_offline_start()
                 g_widgets.login_button, {{UI_MSG_LEFT_CLICK, on_login_button}}, "the login entry"))
             return refused;
     }
-    MenuPeers peers{};
-    peers.offline_refresh = app_offline_refresh;
-    peers.offline_refresh_time = [] { (void)app_open_offline_refresh_dialog(); };
-    peers.offline_selected = app_offline_selected;
-    app_set_menu_peers(&peers);
     return 0;
 }
 
@@ -673,6 +670,148 @@ void app_paint_offline_item(Widget* bar, Image* canvas, const Rect*)
     app_paint_task_row(kRows, row, bar, canvas);
 }
 
+// ---- The menu -----------------------------------------------------------------------------------
+
+namespace {
+
+// The length of a content id.
+constexpr size_t kCidLength = 40;
+
+void new_offline_url()
+{
+    (void)app_open_offline_url_dialog();
+}
+
+void new_offline_ed2k()
+{
+    (void)app_open_offline_ed2k_dialog();
+}
+
+void download_to_local()
+{
+    (void)app_offline_download_to_local();
+}
+
+void delete_selected()
+{
+    OfflineTask* task = app_offline_selected();
+    if (task && offline_delete_task(task) != 0)
+        KV_TRACE(TRACE_APP, "the offline task %u is not deleted", task->id);
+}
+
+void refresh_time()
+{
+    (void)app_open_offline_refresh_dialog();
+}
+
+const PageMenuEntry kCreate[] = {
+    {kTextNormalDownload, new_offline_url, {}, false, nullptr},
+    {kTextEd2kDownload, new_offline_ed2k, {}, false, nullptr},
+};
+const PageMenuEntry kTaskOps[] = {
+    {kTextDownloadLocal, download_to_local, {}, false, &g_widgets.item_download_local},
+    {kTextDeleteOffline, delete_selected, {}, false, nullptr},
+};
+const PageMenuEntry kOfflineMenu[] = {
+    {kTextRefreshProgress, app_offline_refresh, {}, false, &g_widgets.item_refresh_progress},
+    {kTextNewOffline, nullptr, kCreate, true, nullptr},
+    {kTextMenuTaskOps, nullptr, kTaskOps, true, &g_widgets.task_ops},
+    {kTextRefreshTime, refresh_time, {}, false, nullptr},
+    {kTextExit, app_ask_exit, {}, false, nullptr},
+};
+
+// Only "退出" unless a VIP member is logged in; then everything, with "任务操作" only for a
+// selected task and "下载到本地" only when it is done.
+void prepare_menu()
+{
+    if (!g_widgets.menu)
+        return;
+    bool vip = app_offline_available() != 0;
+    int32_t n = ui_menu_item_count(g_widgets.menu);
+    for (int32_t i = 0; i + 1 < n; ++i)
+        app_page_menu_show(ui_menu_item_at(g_widgets.menu, i), vip);
+    if (!vip)
+        return;
+    if (OfflineTask* task = app_offline_selected())
+        app_page_menu_show(g_widgets.item_download_local, task->status == OFFLINE_TASK_DONE);
+    else
+        app_page_menu_show(g_widgets.task_ops, false);
+}
+
+}  // namespace
+
+void app_build_offline_menu()
+{
+    if (!g_widgets.menu && app_get_widget_table()->main_window)
+        g_widgets.menu = app_page_menu_build(kOfflineMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
+}
+
+int32_t app_offline_download_to_local()
+{
+    OfflineTask* task = app_offline_selected();
+    if (!task)
+        return APP_NOTHING_SELECTED;
+    const char* url = task->url;
+    uint32_t url_length = uint32_t(std::strlen(url));
+    uint32_t task_id = 0;
+    uint32_t kind = app_link_task_kind(url, url_length);
+    QvmTaskLookup by_url{kind == QVM_KIND_ED2K ? uint32_t(QVM_KIND_ED2K) : uint32_t(QVM_KIND_URL),
+                         url, url_length, nullptr};
+    bool found = qvm_find_task(&by_url, &task_id) == 0;
+    if (!found && std::strlen(task->cid) == kCidLength) {
+        QvmTaskLookup by_cid{QVM_KIND_CID, nullptr, 0, task->cid};
+        found = qvm_find_task(&by_cid, &task_id) == 0;
+    }
+    if (!found) {
+        QvmCreateTaskParam param{};
+        Ed2kLinkInfo ed2k{};
+        if (kind == QVM_KIND_ED2K) {
+            if (int32_t rc = qvm_parse_ed2k_link(url, &ed2k); rc != 0) {
+                KV_TRACE(TRACE_APP, "the offline task %u has an ed2k link that does not parse: %d", task->id, rc);
+                app_message(kTextUnknownKind);
+                return APP_LINK_UNKNOWN;
+            }
+            param.kind = QVM_KIND_ED2K;
+            param.url = url;
+            param.url_length = url_length;
+            param.file_name = ed2k.name;
+            param.file_name_length = uint32_t(std::strlen(ed2k.name));
+        } else if (kind == QVM_KIND_URL) {
+            param.kind = QVM_KIND_URL;
+            param.url = url;
+            param.url_length = url_length;
+        } else if (std::strlen(task->cid) == kCidLength) {
+            param.kind = QVM_KIND_CID;
+            param.cid = task->cid;
+        } else {
+            KV_TRACE(TRACE_APP, "the offline task %u has a link of no kind and no content id", task->id);
+            app_message(kTextUnknownKind);
+            return APP_LINK_UNKNOWN;
+        }
+        int32_t rc = qvm_create_task(&param, &task_id);
+        if (rc != 0) {
+            KV_TRACE(TRACE_APP, "the offline task %u cannot become a local task: %d", task->id, rc);
+            app_show_create_error(rc);
+            return rc;
+        }
+        if (const TaskPeers* peers = app_task_peers(); peers->add_task_row)
+            peers->add_task_row(task_id);
+    }
+    QvmTaskInfo info{};
+    bool finished = qvm_get_task_info(task_id, &info) == 0 && info.state == QVM_TASK_SUCCEEDED;
+    if (!finished && task->service_url[0]) {
+        QvmTaskResource source{};
+        source.url = task->service_url;
+        source.url_length = uint32_t(std::strlen(task->service_url));
+        source.cookie = task->cookie[0] ? task->cookie : nullptr;
+        source.cookie_length = uint32_t(std::strlen(task->cookie));
+        if (qvm_add_task_resource(task_id, &source) != 0)
+            KV_TRACE(TRACE_APP, "the offline copy is not a source of task %u", task_id);
+    }
+    app_message(kTextTaskAdded, APP_BOX_INFO);
+    return 0;
+}
+
 // ---- The page ----------------------------------------------------------------------------------
 
 namespace {
@@ -714,10 +853,8 @@ void forget_widgets()
 
 void free_menu()
 {
-    if (g_widgets.menu)
-        ui_menu_destroy(g_widgets.menu);
-    g_widgets.menu = g_widgets.item_refresh_progress = g_widgets.task_ops = g_widgets.item_download_local =
-        nullptr;
+    app_page_menu_free(&g_widgets.menu);
+    g_widgets.item_refresh_progress = g_widgets.task_ops = g_widgets.item_download_local = nullptr;
 }
 
 }  // namespace
@@ -726,7 +863,7 @@ const PageOps app_offline_page = {
     show_page,                 // show: the list page with a member, else the login notice
     focus_page,                // focus
     page_menu,                 // menu
-    app_prepare_offline_menu,  // prepare_menu: by the VIP mark and the selected task
+    prepare_menu,              // prepare_menu: by the VIP mark and the selected task
     nullptr,                   // delete_key: offline tasks go by the menu only
     app_paint_offline_notice,  // paint_notice: by the member's state
     page_framed,               // framed: while the list has rows

@@ -85,6 +85,13 @@ void app_offline_refresh();
 // The refresh-time dialog. 0 or -1.
 [[nodiscard]] int32_t app_open_offline_refresh_dialog();
 
+// The page's menu (once, on the main window): the refresh, the offline new-task dialogs, the task
+// operations, the refresh time and "退出".
+void app_build_offline_menu();
+// "下载到本地": the selected offline task as a local task with the service's copy as a source.
+// 0; APP_NOTHING_SELECTED without a selected task, APP_LINK_UNKNOWN (traced, shown) for a link of
+// no task kind, the manager's code (traced, shown) when the task cannot be created.
+[[nodiscard]] int32_t app_offline_download_to_local();
 // The selected row's task copied to *out: 1, or 0 when no row is selected.
 [[nodiscard]] int32_t app_offline_selected_task(OfflineTask* out);
 // The selected row's task (the client's record), or null.

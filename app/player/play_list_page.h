@@ -14,7 +14,7 @@
 #include <cstdint>
 
 // The page's widgets and menus, and the player window's, null until built (app_build_player_page,
-// app_build_play_list_menu, app_build_player_menu): the play list and its notice on the main
+// app_build_player_menus): the play list and its notice on the main
 // window (forgotten with it), the player window with the music player in it (forgotten when it
 // goes), and the menus with the entries their preparation shows and hides (destroyed when the
 // interface stops).
@@ -52,6 +52,8 @@ void app_play_list_add_listed(const char* linux_file);
 // Removes the first row whose track's path is exactly path (after the same normalisation). The
 // entry playing is stopped and the next one started.
 void app_play_list_remove(const char* path);
+// The page's menu and the player window's (once; the player window first).
+void app_build_player_menus();
 // Opens the player window over the main window (bitmaps loaded, the music player focused).
 void app_show_player();
 // Hides the player window and frees the player's bitmaps; the play list shows again.

@@ -6,11 +6,13 @@
 #include "app/portal/page_http.h"
 #include "app/portal/portal_page.h"
 #include "app/window/choice_dialog.h"
+#include "app/settings/settings_dialog.h"
 #include "app/shell/app_state.h"
+#include "app/shell/os_services.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
+#include "app/window/page_menu.h"
 #include "app/window/page_ops.h"
-#include "app/menu/menus.h"
 #include "app/window/screen_class.h"
 #include "app/window/skin.h"
 #include "app/window/ui_helpers.h"
@@ -20,6 +22,7 @@
 #include "toolkit/gfx/blend.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/image/image.h"
+#include "toolkit/page/page_cache.h"
 #include "toolkit/page/page_fetch.h"
 #include "toolkit/page/page_view.h"
 #include "toolkit/ui/ui_context.h"
@@ -553,6 +556,85 @@ int32_t app_portal_take_category(int32_t row)
     return rc;
 }
 
+// ---- The menu -----------------------------------------------------------------------------------
+
+namespace {
+
+void page_back()
+{
+    if (PageView* view = page_view())
+        (void)page_history_back(view);
+}
+
+void page_forward()
+{
+    if (PageView* view = page_view())
+        (void)page_history_forward(view);
+}
+
+void page_reload()
+{
+    if (PageView* view = page_view())
+        (void)page_follow_link(view, "refresh()");
+}
+
+void clear_cache()
+{
+    if (page_cache_clear() != 0)
+        KV_TRACE(TRACE_APP, "the page cache was not cleared");
+}
+
+void open_settings()
+{
+    if (app_open_settings_dialog() != 0)
+        KV_TRACE(TRACE_APP, "the settings dialog did not open");
+}
+
+void check_update()
+{
+    if (app_open_maker_site() != 0)  // traced where it failed
+        KV_TRACE(TRACE_APP, "the maker's site did not open");
+}
+
+const PageMenuEntry kNavigate[] = {
+    {kTextPageBack, page_back, {}, false, nullptr},
+    {kTextPageForward, page_forward, {}, false, nullptr},
+    {kTextRefresh, page_reload, {}, false, nullptr},
+    {kTextClearCache, clear_cache, {}, false, nullptr},
+};
+// "登录(*)" and "注销(*)" are the member button's toggle; "用户中心" the member's information.
+const PageMenuEntry kMember[] = {
+    {kTextLogin, app_member_toggle_login, {}, false, &g_widgets.item_login},
+    {kTextLogout, app_member_toggle_login, {}, false, &g_widgets.item_logout},
+    {kTextUserCenter, app_member_show_info, {}, false, nullptr},
+};
+const PageMenuEntry kHelp[] = {
+    {kTextCheckUpdate, check_update, {}, false, nullptr},
+};
+const PageMenuEntry kPortalMenu[] = {
+    {kTextNavigate, nullptr, kNavigate, false, nullptr},
+    {kTextMember, nullptr, kMember, false, nullptr},
+    {kTextMenuSettings, open_settings, {}, false, nullptr},
+    {kTextHelp, nullptr, kHelp, true, nullptr},
+    {kTextExit, app_ask_exit, {}, false, nullptr},
+};
+
+// "登录(*)" while logged out and no login is under way, "注销(*)" while logged in.
+void prepare_menu()
+{
+    bool in = member_is_logged_in();
+    app_page_menu_show(g_widgets.item_login, !in && !member_is_logging_in());
+    app_page_menu_show(g_widgets.item_logout, in);
+}
+
+}  // namespace
+
+void app_build_portal_menu()
+{
+    if (!g_widgets.menu && app_get_widget_table()->main_window)
+        g_widgets.menu = app_page_menu_build(kPortalMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
+}
+
 // ---- The page ----------------------------------------------------------------------------------
 
 namespace {
@@ -581,9 +663,8 @@ void forget_widgets()
 
 void free_menu()
 {
-    if (g_widgets.menu)
-        ui_menu_destroy(g_widgets.menu);
-    g_widgets.menu = g_widgets.item_login = g_widgets.item_logout = nullptr;
+    app_page_menu_free(&g_widgets.menu);
+    g_widgets.item_login = g_widgets.item_logout = nullptr;
 }
 
 }  // namespace
@@ -592,7 +673,7 @@ const PageOps app_portal_page = {
     show_page,                // show: the header and the page view
     focus_page,               // focus: the page view
     page_menu,                // menu
-    app_prepare_portal_menu,  // prepare_menu: login or logout by the member's state
+    prepare_menu,             // prepare_menu: login or logout by the member's state
     nullptr,                  // delete_key: no task on this page
     nullptr,                  // paint_notice: no notice
     nullptr,                  // framed: the page view has no frame

@@ -51,6 +51,10 @@ inline constexpr int32_t APP_SEARCH_INPUT_MAX = 255;
 // handler: the building stops there; the widgets that could be made stay either way.
 [[nodiscard]] int32_t app_portal_build();
 
+// The page's menu (once, on the main window): navigation, the member's entries, the settings,
+// help and "退出".
+void app_build_portal_menu();
+
 // The greeting bar's text (GBK) into out: "<nickname>(<title>)" while logged in, "正在登录..."
 // while logging in, else the greeting of the local hour (the short form on a 176x208 screen).
 void app_portal_greeting_text(char* out, size_t size);

@@ -10,6 +10,7 @@
 #include "app/member/member_ui.h"
 #include "app/window/choice_dialog.h"
 #include "app/window/dialog_look.h"
+#include "app/window/page_menu.h"
 #include "app/shell/os_services.h"
 #include "app/window/screen_class.h"
 #include "app/shell/storage.h"
@@ -262,28 +263,35 @@ int32_t on_value_activated(Widget* button, int32_t, uintptr_t, int32_t* handled)
     return app_send_message(target, id, "settings");
 }
 
-// APP_KEY_ENTER and the menu's "编辑": the selected row's value button is activated.
-int32_t on_edit(Widget*, int32_t, uintptr_t, int32_t* handled)
+// The menu's "编辑" and APP_KEY_ENTER: the selected row's value button is activated.
+void edit_selected()
 {
     if (g_dialog.window && ui_window_has_menu(g_dialog.window))
         (void)ui_window_close_menu(g_dialog.window);
     int32_t row = ui_list_selected_index(g_dialog.list);
     if (row >= 0 && row < g_dialog.row_count)
         (void)send_to(g_dialog.values[row], UI_MSG_LEFT_CLICK);
+}
+
+int32_t on_edit(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    edit_selected();
     if (handled)
         *handled = 1;
     return 0;
 }
 
-int32_t on_restore_item(Widget*, int32_t, uintptr_t, int32_t* handled)
+void ask_restore()
 {
     if (g_dialog.window && ui_window_has_menu(g_dialog.window))
         (void)ui_window_close_menu(g_dialog.window);
     (void)app_settings_ask_restore();
-    if (handled)
-        *handled = 1;
-    return 0;
 }
+
+const PageMenuEntry kSettingsMenu[] = {
+    {kTextEdit, edit_selected, {}, false, nullptr},
+    {kTextRestoreDefaults, ask_restore, {}, false, nullptr},
+};
 
 // The left soft key: the menu (编辑, 恢复默认设置) above the soft key.
 int32_t on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
@@ -314,28 +322,6 @@ int32_t on_settings_destroy(Widget*, int32_t, uintptr_t, int32_t*)
         ui_menu_destroy(g_dialog.menu);
     g_dialog = SettingsDialog{};
     return 0;
-}
-
-Menu* build_menu(Window* window)
-{
-    // In the normal font as its entries, which sets its rows' height and its width (the toolkit's
-    // 20-pixel rows held the 24-pixel entries of the 480-wide classes).
-    Menu* menu = app_menu_item_create(nullptr, &window->widget, nullptr);
-    if (!menu)
-        return nullptr;
-    Menu* edit = app_menu_item_create(kTextEdit, &window->widget, on_edit);
-    Menu* restore = app_menu_item_create(kTextRestoreDefaults, &window->widget, on_restore_item);
-    bool ok = edit && ui_menu_add_item(menu, edit) == TK_OK;
-    if (!ok && edit)
-        ui_menu_destroy(edit);
-    bool ok2 = ok && restore && ui_menu_add_item(menu, restore) == TK_OK;
-    if (!ok2 && restore)
-        ui_menu_destroy(restore);
-    if (!ok2) {
-        ui_menu_destroy(menu);
-        return nullptr;
-    }
-    return menu;
 }
 
 // One row: a panel of rc_dialog_row's size, its one cell (the title) and the value button in it.
@@ -678,7 +664,7 @@ int32_t app_open_settings_dialog()
         g_dialog.row_count = i + 1;
     }
     refresh_all();
-    g_dialog.menu = build_menu(window);
+    g_dialog.menu = app_page_menu_build(kSettingsMenu, 0, MENU_PLACE_BELOW);
     Widget* left = nullptr;
     Widget* right = nullptr;
     int32_t rc = app_add_soft_keys(window, nullptr, nullptr, on_menu_key, app_close_menu_or_window,

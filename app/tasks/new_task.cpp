@@ -8,7 +8,7 @@
 #include "app/text/app_text.h"
 #include "app/window/dialog_look.h"
 #include "app/window/dialog_form.h"
-#include "app/download/downloading_page.h"
+#include "app/tasks/task_peers.h"
 #include "app/tasks/task_text.h"
 #include "app/window/layout.h"
 #include "app/shell/os_services.h"
@@ -565,6 +565,13 @@ void show_added(bool forwarded)
     (void)app_message_box(kTextLocalTaskAdded, uint32_t(std::strlen(kTextLocalTaskAdded)), APP_BOX_INFO);
 }
 
+// A task the user made: its row on the downloading page, brought to the front.
+void show_new_task(uint32_t task_id)
+{
+    if (const TaskPeers* peers = app_task_peers(); peers->show_new_task)
+        peers->show_new_task(task_id);
+}
+
 // ---- The URL dialog ------------------------------------------------------------------------------
 
 int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled);
@@ -751,7 +758,7 @@ int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
     (void)app_close_window(&form->window->widget, 0, 0, nullptr);
     if (on_offline_page || !normal)
         return 0;
-    app_show_new_task(task_id);
+    show_new_task(task_id);
     show_added(false);
     return 0;
 }
@@ -996,7 +1003,7 @@ int32_t on_bt_file_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
         app_show_create_error(rc);
         return 0;
     }
-    app_show_new_task(task_id);
+    show_new_task(task_id);
     show_added(false);
     return 0;
 }
@@ -1307,7 +1314,7 @@ int32_t app_create_url_task(const char* url, size_t url_length, const char* refe
     }
     KV_TRACE(TRACE_APP, "task %u of %s named %s", task_id, url ? std::string(url, url_length).c_str() : "",
              std::string(name ? name : "", name ? name_length : 0).c_str());
-    app_show_new_task(task_id);
+    show_new_task(task_id);
     return 0;
 }
 

@@ -20,6 +20,8 @@ void app_set_task_peers(const TaskPeers* peers)
         g_peers = TaskPeers{};
         return;
     }
+    take(&g_peers.add_task_row, peers->add_task_row);
+    take(&g_peers.show_new_task, peers->show_new_task);
     take(&g_peers.downloading_row, peers->downloading_row);
     take(&g_peers.repaint_downloading_row, peers->repaint_downloading_row);
     take(&g_peers.remove_downloading_row, peers->remove_downloading_row);
@@ -27,12 +29,10 @@ void app_set_task_peers(const TaskPeers* peers)
     take(&g_peers.play_list_remove, peers->play_list_remove);
     take(&g_peers.play_file, peers->play_file);
     take(&g_peers.player_renamed, peers->player_renamed);
-    take(&g_peers.open_bt_dialog, peers->open_bt_dialog);
     take(&g_peers.show_task_detail, peers->show_task_detail);
     take(&g_peers.confirm_redownload, peers->confirm_redownload);
     take(&g_peers.confirm_delete, peers->confirm_delete);
     take(&g_peers.confirm_delete_all, peers->confirm_delete_all);
-    take(&g_peers.open_settings, peers->open_settings);
 }
 
 const TaskPeers* app_task_peers()

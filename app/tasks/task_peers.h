@@ -11,6 +11,12 @@
 #include <cstdint>
 
 struct TaskPeers {
+    // Appends the downloading list's row of a task just made (not the user's own: the offline
+    // page's "下载到本地").
+    void (*add_task_row)(uint32_t task_id);
+    // A task the user just made in a dialog: its row appended, the downloading page in front and
+    // the row selected.
+    void (*show_new_task)(uint32_t task_id);
     // The downloading list's row whose bar holds the task id; null without one.
     Widget* (*downloading_row)(uint32_t task_id);
     // Repaints that row.
@@ -26,8 +32,6 @@ struct TaskPeers {
     void (*play_file)(const char* path);
     // Tells the music player that a file was renamed (its play list renames the entry).
     void (*player_renamed)(const char* old_path, const char* new_path);
-    // Opens the BT new-task dialog with this torrent path.
-    void (*open_bt_dialog)(const char* torrent_path);
     // The task detail dialog of a task that is not a BT task.
     void (*show_task_detail)(const QvmTaskInfo* info);
     // The confirmations of the downloading page, acting on a completed task: re-download,
@@ -35,8 +39,6 @@ struct TaskPeers {
     void (*confirm_redownload)(const QvmTaskInfo* info);
     void (*confirm_delete)(const QvmTaskInfo* info);
     void (*confirm_delete_all)();
-    // The settings dialog.
-    void (*open_settings)();
 };
 
 // Takes the non-null slots of peers (null: every slot cleared).

@@ -16,7 +16,6 @@
 #include "app/window/page_ops.h"
 #include "app/member/member_ui.h"
 #include "app/offline/offline_page.h"
-#include "app/menu/menus.h"
 #include "app/shell/os_services.h"
 #include "app/player/media_player.h"
 #include "app/player/play_list_page.h"
@@ -611,13 +610,9 @@ int32_t app_build_main_window()
         if (rc == APP_HANDLER_NOT_REGISTERED)
             return rc;
     }
-    app_build_menus();
-    // The member entries of the menus run the member screens.
-    MenuPeers member{};
-    member.login_toggle = app_member_toggle_login;
-    member.user_center = app_member_show_info;
-    member.open_login = [] { (void)app_open_login_dialog(); };
-    app_set_menu_peers(&member);
+    app_build_player_menus();
+    app_build_portal_menu();
+    app_build_offline_menu();
     app_build_completed_menu();
     if (int32_t rc = app_build_completed_tree(); rc != 0) {
         KV_TRACE(TRACE_APP, "the completed page cannot be built: %d", rc);

@@ -25,6 +25,12 @@ bool app_page_shown(const PageOps* page)
     return page && app_page_ops(app_get_current_tab()) == page;
 }
 
+void app_prepare_page_menu(uint32_t tab)
+{
+    if (const PageOps* page = app_page_ops(tab); page && page->prepare_menu)
+        page->prepare_menu();
+}
+
 void app_page_show(Widget* widget, bool shown)
 {
     if (widget)

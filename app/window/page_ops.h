@@ -51,6 +51,9 @@ const PageOps* app_page_ops(uint32_t tab);
 // its own record, never compares the current tab with a tab number.
 bool app_page_shown(const PageOps* page);
 
+// Shows and hides the entries of a tab's menu by its page's state (its record's prepare_menu).
+void app_prepare_page_menu(uint32_t tab);
+
 // What the pages' records share.
 // Shows or hides a widget (nothing for null).
 void app_page_show(Widget* widget, bool shown);

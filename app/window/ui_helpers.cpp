@@ -515,14 +515,6 @@ int32_t app_add_soft_keys(Window* window, const char* left_caption, const char* 
     return 0;
 }
 
-Menu* app_menu_item_create(const char* caption, Widget* target, UiHandler handler)
-{
-    Menu* item = ui_menu_create(caption, target, handler);
-    if (item && app_get_widget_table()->font_normal_desc)
-        (void)ui_menu_set_font(item, app_get_widget_table()->font_normal_desc);
-    return item;
-}
-
 void app_show_modal(Window* window)
 {
     // A window shown over the message box would go with it when its time is up.
@@ -589,6 +581,12 @@ int32_t app_on_exit_confirmed(Widget* target, int32_t id, uintptr_t param, int32
     (void)app_close_window(target, id, param, handled);
     (void)ui_post_quit();
     return 0;
+}
+
+void app_ask_exit()
+{
+    (void)app_confirm_box(kTextExitQuestion, uint32_t(sizeof kTextExitQuestion - 1), app_on_exit_confirmed,
+                          app_close_window);
 }
 
 int32_t app_focus_this(Widget* target, int32_t, uintptr_t, int32_t*)

@@ -81,8 +81,6 @@ void app_show_modal(Window* window);
 // null (nothing left behind) when memory runs out.
 Widget* app_list_add_cell_row(ListWidget* list, WidgetRectCallback row_place, WidgetRectCallback cell_place,
                               WidgetPaint paint, int32_t index);
-// A popup-menu item with its own copy of the normal font; null when memory runs out.
-Menu* app_menu_item_create(const char* caption, Widget* target, UiHandler handler);
 
 // Handlers (target: the window or widget they act on).
 // Hides and destroys the target's window.
@@ -91,6 +89,8 @@ int32_t app_close_window(Widget* target, int32_t id, uintptr_t param, int32_t* h
 int32_t app_close_menu_or_window(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 // Closes the confirm window and posts the quit message.
 int32_t app_on_exit_confirmed(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+// The "退出" of the pages' menus: asks "您确定退出手机Korvane?"; "确定" ends the message loop.
+void app_ask_exit();
 // Gives the target the focus.
 int32_t app_focus_this(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 // Selects, in the list holding it (cell -> row -> list), the row of the target's cell.

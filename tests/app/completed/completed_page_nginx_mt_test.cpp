@@ -963,7 +963,7 @@ TEST_F(DownloadingPage, StartAllStartsTheFailedTasksFirst)
     Menu* start_all = ui_menu_item_at(ops, 3);
     ASSERT_NE(start_all, nullptr);
     ASSERT_STREQ(start_all->caption, kTextMenuStartAll);
-    (void)start_all->action(start_all->target, 0, 0, nullptr);
+    start_all->command();
     bool one_runs = wait_until(
         [&] {
             pump();

@@ -7,7 +7,6 @@
 
 #include "app/window/dialog_form.h"
 #include "app/tasks/new_task.h"
-#include "app/menu/menus.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"

@@ -12,7 +12,7 @@
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
 #include "app/window/main_window.h"
-#include "app/menu/menus.h"
+#include "app/window/page_ops.h"
 #include "app/player/music_player.h"
 #include "app/player/play_list_page.h"
 #include "app/text/app_text.h"
