@@ -277,16 +277,31 @@ bool always_framed()
     return true;
 }
 
+// The menu; the tree waits for the start, once the play list it fills is built.
+int32_t build_page(Widget*)
+{
+    app_build_completed_menu();
+    return 0;
+}
+
 }  // namespace
 
 const PageOps app_completed_page = {
-    show_page,                    // show: the tree
-    focus_page,                   // focus: the tree
-    page_menu,                    // menu
-    app_prepare_completed_menu,   // prepare_menu: by the selected task
-    delete_selected,              // delete_key: the selected task row's task
-    nullptr,                      // paint_notice: the tree always shows its categories
-    always_framed,                // framed: the tree always has rows
-    forget_widgets,               // forget
-    free_menu,                    // free_menu
+    "the completed page",          // name
+    build_page,                    // build: the menu
+    app_build_completed_tree,      // start: the tree read from the manager's (music to the play list)
+    nullptr,                       // stop: nothing runs
+    show_page,                     // show: the tree
+    focus_page,                    // focus: the tree
+    page_menu,                     // menu
+    app_prepare_completed_menu,    // prepare_menu: by the selected task
+    delete_selected,               // delete_key: the selected task row's task
+    nullptr,                       // paint_notice: the tree always shows its categories
+    always_framed,                 // framed: the tree always has rows
+    nullptr,                       // tick: no speeds shown
+    nullptr,                       // wake: no timers
+    nullptr,                       // member_changed: no member's things here
+    app_completed_task_deleted,    // task_deleted: the task's nodes, rows and play-list entries
+    forget_widgets,                // forget
+    free_menu,                     // release: the menu
 };

@@ -5,9 +5,9 @@
 #include "app/app_status.h"
 #include "app/tasks/bt_files.h"
 #include "app/tasks/task_peers.h"
-#include "app/completed/completed_tree.h"
 #include "app/window/dialog_form.h"
 #include "app/tasks/new_task.h"
+#include "app/tasks/task_list.h"
 #include "app/tasks/task_row.h"
 #include "app/tasks/task_text.h"
 #include "app/settings/settings_dialog.h"
@@ -40,10 +40,13 @@
 #include "toolkit/controls/label.h"
 #include "toolkit/controls/progress_bar.h"
 #include "toolkit/gfx/blend.h"
+#include "toolkit/gfx/draw.h"
+#include "toolkit/host/host_timers.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/widget/scroll_bar.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -51,8 +54,13 @@
 
 namespace {
 
-// The list's style bits and the progress timer's id.
+// The list's style bits.
 constexpr uint32_t kListStyle = 0x3000;
+// The progress timer of the list (caller id), its period, and how many running tasks it asks
+// for.
+constexpr int32_t kProgressTimer = 0;
+constexpr uint32_t kProgressPeriodMs = 2000;
+constexpr uint32_t kProgressTasks = 5;
 // The page's column is this much narrower than the page.
 constexpr int32_t kColumnInset = 7;
 // The check box of the delete confirmations.
@@ -121,8 +129,8 @@ void shown_name(const QvmTaskInfo& task, char* out, size_t size)
 // when its record is the current tab's).
 void show_list_or_notice()
 {
-    if (uint32_t tab = app_get_current_tab(); app_page_ops(tab) == &app_downloading_page)
-        app_show_tab(tab);
+    if (app_page_shown(&app_downloading_page))
+        app_show_page_again(&app_downloading_page);
     else if (g_page.notice)
         (void)ui_widget_set_focusable(g_page.notice, ui_list_item_count(the_list()) > 0 ? 0 : 1);
 }
@@ -233,7 +241,7 @@ int32_t on_delete_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handl
         return 0;
     }
     remove_row(row_of_task(task_id));
-    app_completed_task_deleted(&task);
+    app_pages_task_deleted(&task);
     app_message(kTextTaskDeleted, APP_BOX_INFO);
     return 0;
 }
@@ -257,7 +265,7 @@ int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
                 last = rc;
                 continue;
             }
-            app_completed_task_deleted(&task);
+            app_pages_task_deleted(&task);
         }
         (void)ui_pool_free(ids);
     }
@@ -424,7 +432,7 @@ int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
             return 0;
         }
         KV_TRACE(TRACE_APP, "re-download of %s: the old task is not made again: %d", task.file_name, again);
-        app_completed_task_deleted(&task);
+        app_pages_task_deleted(&task);
         remove_row(row);
         // The link is not lost: it waits in its dialog, under the box that says why.
         int32_t opened = task.kind == QVM_KIND_ED2K  ? app_open_ed2k_dialog(url)
@@ -436,7 +444,7 @@ int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* h
         return 0;
     }
     drop_aside(&aside);
-    app_completed_task_deleted(&task);
+    app_pages_task_deleted(&task);
     if (!bar) {
         // A finished task of the completed page: its new task gets a row here.
         app_add_task_row(new_id);
@@ -491,6 +499,35 @@ int32_t on_list_tick(Widget* list, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
+// The progress timer: the bars of the running tasks (at most kProgressTasks of them) take their
+// percentages; a tick that finds no task running stops the timer (this one still repaints the
+// list) until a task or the network changes (wake).
+int32_t on_progress_timer(Widget* list_widget, int32_t, uintptr_t, int32_t*)
+{
+    uint32_t ids[kProgressTasks] = {};
+    uint32_t count = kProgressTasks;
+    if (qvm_get_task_ids(QVM_TASK_RUNNING, ids, &count) != 0)
+        return 0;
+    if (count == 0)
+        (void)ui_stop_timer(list_widget, kProgressTimer);  // not running is as good as stopped
+    auto* list = reinterpret_cast<ListWidget*>(list_widget);
+    int32_t rows = ui_list_item_count(list);
+    for (uint32_t i = 0; i < count && i < kProgressTasks; ++i) {
+        Widget* cell = nullptr;
+        for (int32_t r = 0; r < rows && !cell; ++r) {
+            Widget* c = ui_list_cell_at(list, r, 0);
+            if (c && ui_widget_get_user_data(c) == reinterpret_cast<void*>(uintptr_t(ids[i])))
+                cell = c;
+        }
+        QvmRunningInfo info{};
+        if (!cell || qvm_get_running_info(ids[i], &info) != 0)
+            continue;
+        uint64_t percent = info.file_size ? info.downloaded * 100 / info.file_size : 0;
+        (void)ui_progress_set_value(cell, int32_t(percent));
+    }
+    return 0;
+}
+
 }  // namespace
 
 DownloadingWidgets* app_downloading_widgets()
@@ -498,30 +535,12 @@ DownloadingWidgets* app_downloading_widgets()
     return &g_page;
 }
 
-uint32_t* app_task_ids(uint32_t state, uint32_t* count)
-{
-    *count = 0;
-    uint32_t want = 0;
-    // Asked without a buffer, the manager answers the count (and NOT_ENOUGH_BUFFER when it is
-    // not 0).
-    (void)qvm_get_task_ids(state, nullptr, &want);
-    if (want == 0)
-        return nullptr;
-    auto* ids = static_cast<uint32_t*>(tk_pool_take(sizeof(uint32_t) * want));
-    if (!ids)
-        return nullptr;
-    uint32_t got = want;
-    if (qvm_get_task_ids(state, ids, &got) != 0) {
-        // The tasks changed between the two calls: none this time.
-        KV_TRACE(TRACE_APP, "the ids of state %u changed while read", state);
-        (void)ui_pool_free(ids);
-        return nullptr;
-    }
-    *count = got;
-    return ids;
-}
+namespace {
 
-int32_t app_build_downloading_list()
+// The list with a row for every waiting, running, paused and failed task, its progress timer, and
+// the peer slots this page fills. Made once the main window is laid out: rows placed before its
+// layout kept a scroll bar of the first layout's length.
+int32_t start_page()
 {
     WidgetTable* t = app_get_widget_table();
     if (!t->main_window)
@@ -545,11 +564,11 @@ int32_t app_build_downloading_list()
         (void)ui_pool_free(ids);
     }
     if (int32_t rc = app_register_handlers(
-            &list->widget, {{UI_MSG_TIMER, app_on_progress_timer}, {UI_MSG_TIMER, on_list_tick}},
+            &list->widget, {{UI_MSG_TIMER, on_progress_timer}, {UI_MSG_TIMER, on_list_tick}},
             "the downloading list");
         rc != 0)
         return rc;
-    (void)ui_start_timer(&list->widget, APP_PROGRESS_TIMER, APP_PROGRESS_PERIOD_MS);
+    (void)ui_start_timer(&list->widget, kProgressTimer, kProgressPeriodMs);
     if (ui_list_item_count(list) > 0 && g_page.notice)
         (void)ui_widget_set_focusable(g_page.notice, 0);
     // What the completed page and the task-state callback ask of this page.
@@ -566,6 +585,8 @@ int32_t app_build_downloading_list()
     app_set_task_peers(&peers);
     return 0;
 }
+
+}  // namespace
 
 void app_add_task_row(uint32_t task_id)
 {
@@ -590,7 +611,7 @@ void app_show_new_task(uint32_t task_id)
     Widget* row = row_of_task(task_id);
     if (!row)
         return;
-    app_bring_page(&app_downloading_page);
+    app_show_page(&app_downloading_page);
     ListWidget* list = the_list();
     (void)ui_list_select_row(list, row);
     (void)ui_list_scroll_to_selected(list);
@@ -695,20 +716,6 @@ int32_t app_downloading_count()
             ++count;
     }
     return count;
-}
-
-uint32_t app_downloading_speed()
-{
-    uint32_t count = 0;
-    uint32_t* ids = app_task_ids(QVM_TASK_RUNNING, &count);
-    uint32_t speed = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        QvmRunningInfo running{};
-        if (qvm_get_running_info(ids[i], &running) == 0)
-            speed += running.speed;
-    }
-    (void)ui_pool_free(ids);
-    return speed;
 }
 
 bool app_selected_download(QvmTaskInfo* task)
@@ -964,13 +971,13 @@ const PageMenuEntry kDownloadingMenu[] = {
     {kTextExit, app_ask_exit, {}, false, nullptr},
 };
 
-}  // namespace
-
-void app_build_downloading_menu()
+void build_menu()
 {
     if (!g_page.menu)
         g_page.menu = app_page_menu_build(kDownloadingMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
 }
+
+}  // namespace
 
 void app_prepare_downloading_menu()
 {
@@ -989,6 +996,48 @@ void app_prepare_downloading_menu()
 // ---- The page ----------------------------------------------------------------------------------
 
 namespace {
+
+void draw_line(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
+{
+    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
+}
+
+// The notice: the count title while the list has rows, else no task and no speed, with the hint.
+void paint_notice(Image* canvas)
+{
+    const WidgetTable* t = app_get_widget_table();
+    const LayoutRecord* l = layout_current();
+    if (app_page_rows(g_page.list) > 0) {
+        app_draw_count_title(canvas, app_downloading_count());
+        return;
+    }
+    draw_line(canvas, t->style_normal_blue, kTextDownloadingZero, l->rc_notice_line_1);
+    draw_line(canvas, t->style_normal_blue, kTextTotalSpeedZero, l->rc_notice_line_3);
+    app_draw_notice_hint(canvas, kTextHintDownloading,
+                         std::max(l->rc_notice_line_1.bottom, l->rc_notice_line_3.bottom));
+}
+
+// The notice (the list comes in front of it at the start) and the menu.
+int32_t build_page(Widget* head)
+{
+    g_page.notice = app_page_notice(head, &app_downloading_page);
+    build_menu();
+    return 0;
+}
+
+// The rows show the running tasks' speeds.
+void tick()
+{
+    if (g_page.list)
+        (void)ui_widget_invalidate(g_page.list);
+}
+
+void wake()
+{
+    Widget* list = g_page.list;
+    if (list && ui_timer_id(list, kProgressTimer) == 0)
+        (void)ui_start_timer(list, kProgressTimer, kProgressPeriodMs);
+}
 
 void show_page(bool shown)
 {
@@ -1029,13 +1078,21 @@ void free_menu()
 }  // namespace
 
 const PageOps app_downloading_page = {
+    "the downloading page",        // name
+    build_page,                    // build: the notice and the menu
+    start_page,                    // start: the list of the unfinished tasks, its timer
+    nullptr,                       // stop: the list's timer goes with it
     show_page,                     // show: the list with rows, else the notice
     focus_page,                    // focus: the list with rows, else the notice
     page_menu,                     // menu
     app_prepare_downloading_menu,  // prepare_menu: by the selected task
     app_open_delete_dialog,        // delete_key: the selected row's task
-    app_paint_downloading_notice,  // paint_notice: the count title, or no task and no speed
+    paint_notice,                  // paint_notice: the count title, or no task and no speed
     page_framed,                   // framed: while the list has rows
+    tick,                          // tick: the rows' speeds
+    wake,                          // wake: the progress timer
+    nullptr,                       // member_changed: no member's things here
+    nullptr,                       // task_deleted: the page deletes tasks itself
     forget_widgets,                // forget
-    free_menu,                     // free_menu
+    free_menu,                     // release: the menu
 };

@@ -2,12 +2,11 @@
 
 #include "app/app_common.h"
 #include "app/app_status.h"
-#include "app/offline/offline_page.h"
-#include "app/portal/portal_widgets.h"
 #include "app/shell/app_path.h"
 #include "app/shell/app_state.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
+#include "app/window/page_ops.h"
 #include "app/window/dialog_look.h"
 #include "app/shell/os_services.h"
 #include "app/window/screen_class.h"
@@ -101,14 +100,10 @@ void draw_text(Image* canvas, const TextStyle* style, const char* text, const Re
     (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
 }
 
-// The member area of the portal page: its header and greeting bar.
+// The pages show the member's state anew (a login under way, refused or held).
 void repaint_member_area()
 {
-    const PortalWidgets* portal = app_portal_widgets();
-    if (portal->header)
-        (void)ui_widget_invalidate(portal->header);
-    if (portal->greeting_bar)
-        (void)ui_widget_invalidate(portal->greeting_bar);
+    app_pages_member_changed(APP_MEMBER_LOOK);
 }
 
 // The stored digest of the password; a stored plain password (at most 20 characters) is turned
@@ -836,16 +831,14 @@ void app_on_member_result(int32_t kind, int32_t code)
     case MEMBER_EVENT_LOGIN_OK:
         keep_remembered();
         load_avatar();
-        app_offline_member_in();
-        repaint_member_area();
+        app_pages_member_changed(APP_MEMBER_IN);
         break;
     case MEMBER_EVENT_LOGIN_FAILED: {
         explicit_bzero(&g_remembered, sizeof g_remembered);
         char text[256] = {};
         std::snprintf(text, sizeof text, kTextLoginFailed, login_failure_words(code));
         app_message(text);
-        app_offline_clear();
-        repaint_member_area();
+        app_pages_member_changed(APP_MEMBER_OUT);
         break;
     }
     case MEMBER_EVENT_AVATAR:
@@ -856,13 +849,11 @@ void app_on_member_result(int32_t kind, int32_t code)
         char text[256] = {};
         std::snprintf(text, sizeof text, "%s!", member_get_error_text(code));
         (void)app_confirm_box(text, uint32_t(std::strlen(text)), close_box, close_box);
-        app_offline_clear();
-        repaint_member_area();
+        app_pages_member_changed(APP_MEMBER_OUT);
         break;
     }
     case MEMBER_EVENT_LOGGED_OUT:
-        app_offline_clear();
-        repaint_member_area();
+        app_pages_member_changed(APP_MEMBER_OUT);
         break;
     default:
         break;

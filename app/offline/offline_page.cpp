@@ -107,7 +107,7 @@ Widget* row_of_task(const OfflineTask* task)
 void rows_changed()
 {
     if (app_page_shown(&app_offline_page))
-        app_show_tab(APP_TAB_OFFLINE);
+        app_show_page_again(&app_offline_page);
     else if (g_widgets.notice)
         (void)ui_widget_set_focusable(g_widgets.notice, ui_list_item_count(the_list()) > 0 ? 0 : 1);
     if (g_widgets.notice)
@@ -380,7 +380,13 @@ OfflineWidgets* app_offline_widgets()
     return &g_widgets;
 }
 
-int32_t app_offline_start()
+namespace {
+
+int32_t build_list(Widget* head);
+
+// The client, with this page's callback bound to APP_MSG_OFFLINE_RESULT on the main window, then
+// the list (made once the main window is laid out, as every list that gets rows).
+int32_t start_page()
 {
     WidgetTable* t = app_get_widget_table();
     if (!t->main_window)
@@ -393,37 +399,42 @@ int32_t app_offline_start()
         KV_TRACE(TRACE_APP, "offline: the client cannot start: %d", rc);
         return rc;
     }
-    if (!g_widgets.list) {
-        Rect rect = layout_current()->rc_task_list;
-        ListWidget* list = ui_list_create(1, head, &rect, 0, kListStyle);
-        if (!list) {
-            KV_TRACE(TRACE_APP, "offline: the list cannot be made");
-            return OUT_OF_MEMORY;
-        }
-        g_widgets.list = &list->widget;
-        (void)ui_widget_set_rect_callback(&list->widget, layout_rect_task_list);
-        (void)ui_widget_set_bg_color(&list->widget, PAINT_NO_COLOUR);
-        (void)ui_list_add_column(list, rect.right - rect.left - kColumnInset, 0, kColumnName);
-        if (ui_list_add_scrollbar(list, 0, SCROLL_BAR_LIST_STYLE) == TK_OK)
-            (void)ui_list_set_scrollbar_width(list, app_get_screen_info()->scrollbar_width);
-        if (int32_t refused = app_register_handlers(
-                &list->widget, {{UI_MSG_TIMER, on_refresh_timer}}, "the offline list"))
-            return refused;
-    }
-    if (g_widgets.login_button) {
-        if (int32_t refused = app_register_handlers(
-                g_widgets.login_button, {{UI_MSG_LEFT_CLICK, on_login_button}}, "the login entry"))
-            return refused;
-    }
-    return 0;
+    return build_list(head);
 }
 
-void app_offline_stop()
+// The list of the member's offline tasks, hidden, with its refresh timer's handler.
+int32_t build_list(Widget* head)
 {
-    if (Widget* list = g_widgets.list)
-        (void)ui_stop_timer(list, APP_OFFLINE_TIMER);
-    offline_uninit();
+    Rect rect = layout_current()->rc_task_list;
+    ListWidget* list = ui_list_create(1, head, &rect, 0, kListStyle);
+    if (!list) {
+        KV_TRACE(TRACE_APP, "offline: the list cannot be made");
+        return OUT_OF_MEMORY;
+    }
+    g_widgets.list = &list->widget;
+    (void)ui_widget_set_rect_callback(&list->widget, layout_rect_task_list);
+    (void)ui_widget_set_bg_color(&list->widget, PAINT_NO_COLOUR);
+    (void)ui_list_add_column(list, rect.right - rect.left - kColumnInset, 0, kColumnName);
+    if (ui_list_add_scrollbar(list, 0, SCROLL_BAR_LIST_STYLE) == TK_OK)
+        (void)ui_list_set_scrollbar_width(list, app_get_screen_info()->scrollbar_width);
+    return app_register_handlers(&list->widget, {{UI_MSG_TIMER, on_refresh_timer}}, "the offline list");
 }
+
+// The page's "自动登录" button on the login notice (Enter is its click).
+int32_t build_login_button(Widget* head)
+{
+    Rect none{0, 0, 0, 0};
+    Widget* button = ui_button_create(0, head, &none, 0, 0, kTextAutoLogin);
+    g_widgets.login_button = button;
+    if (!button)
+        return OUT_OF_MEMORY;
+    (void)ui_widget_set_rect_callback(button, layout_rect_offline_login_button);
+    (void)ui_widget_set_font(button, app_get_widget_table()->font_normal_desc);
+    (void)ui_widget_bind_key(button, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, button, UI_MSG_LEFT_CLICK);
+    return app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_login_button}}, "the login entry");
+}
+
+}  // namespace
 
 void app_on_offline_result(uint32_t kind, void* record, void* user_data)
 {
@@ -467,7 +478,11 @@ void app_on_offline_result(uint32_t kind, void* record, void* user_data)
     }
 }
 
-void app_offline_member_in()
+namespace {
+
+// A login: the client learns the member; a VIP's list is asked for and the refresh timer starts
+// with the stored period.
+void member_in()
 {
     MemberUserInfo info{};
     if (member_get_user_info(&info) != 0)
@@ -482,7 +497,9 @@ void app_offline_member_in()
         restart_timer(period);
 }
 
-void app_offline_clear()
+// A failed login, a lost session or a logout: the timer stops, every row and task goes, the
+// client forgets the member and the page in front shows again.
+void member_out()
 {
     if (g_widgets.list)
         (void)ui_stop_timer(g_widgets.list, APP_OFFLINE_TIMER);
@@ -495,8 +512,10 @@ void app_offline_clear()
     if (list)
         (void)ui_widget_invalidate(&list->widget);
     offline_set_user(0, 0);
-    app_show_tab(app_get_current_tab());
+    app_show_page_again(app_front_page());
 }
+
+}  // namespace
 
 void app_offline_refresh()
 {
@@ -676,6 +695,8 @@ namespace {
 
 // The length of a content id.
 constexpr size_t kCidLength = 40;
+// The address that ends the members-only notice.
+constexpr char kVipSite[] = "http://vip.korvane.invalid";
 
 void new_offline_url()
 {
@@ -738,13 +759,13 @@ void prepare_menu()
         app_page_menu_show(g_widgets.task_ops, false);
 }
 
-}  // namespace
-
-void app_build_offline_menu()
+void build_menu()
 {
-    if (!g_widgets.menu && app_get_widget_table()->main_window)
+    if (!g_widgets.menu)
         g_widgets.menu = app_page_menu_build(kOfflineMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
 }
+
+}  // namespace
 
 int32_t app_offline_download_to_local()
 {
@@ -857,16 +878,116 @@ void free_menu()
     g_widgets.item_refresh_progress = g_widgets.task_ops = g_widgets.item_download_local = nullptr;
 }
 
+void draw_line(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
+{
+    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
+}
+
+void draw_wrapped(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
+{
+    (void)gfx_draw_text_wrapped(canvas, style, text, int32_t(std::strlen(text)), &rect);
+}
+
+// The notices by the member's state: a VIP's count title or empty list with the refresh period,
+// the members-only notice, "正在登录...", or the page's introduction without a member.
+void paint_notice(Image* canvas)
+{
+    const WidgetTable* t = app_get_widget_table();
+    const LayoutRecord* l = layout_current();
+    const TextStyle* blue = t->style_normal_blue;
+    if (member_is_logged_in()) {
+        if (!app_offline_available()) {
+            draw_line(canvas, blue, kTextWelcomeOffline, l->rc_notice_box_2);
+            draw_line(canvas, blue, kTextNotEntitled, l->rc_notice_box_6);
+            char text[160] = {};
+            std::snprintf(text, sizeof text, "%s%s", kTextVipOnly, kVipSite);
+            draw_wrapped(canvas, blue, text, l->rc_notice_box_7);
+            return;
+        }
+        int32_t rows = app_page_rows(g_widgets.list);
+        if (rows > 0) {
+            app_draw_count_title(canvas, rows);
+            return;
+        }
+        draw_line(canvas, blue, kTextOfflineCountZero, l->rc_notice_line_1);
+        app_draw_notice_hint(canvas, kTextHintOffline, std::max(l->rc_notice_line_1.bottom, l->rc_notice_line_2.bottom));
+        int32_t timeout = -1;
+        if (qvm_get_config_int(APP_KEY_OFFLINE_REFRESH, &timeout) != 0)
+            return;
+        if (timeout == -1) {
+            Rect line = l->rc_notice_line_2;
+            int32_t shift = 2 * (t->font_normal_desc ? font_desc_size(t->font_normal_desc) : 0);
+            (void)rect_offset(&line, shift, 0);
+            draw_line(canvas, blue, kTextNoticeNoRefresh, line);
+        } else {
+            char text[64] = {};
+            std::snprintf(text, sizeof text, kTextNoticeRefreshEvery, timeout / 1000);
+            draw_line(canvas, blue, text, l->rc_notice_line_2);
+        }
+        return;
+    }
+    if (member_is_logging_in()) {
+        draw_line(canvas, blue, kTextLoggingIn, l->rc_notice_line_1);
+        return;
+    }
+    draw_line(canvas, blue, kTextWelcomeOffline, l->rc_notice_box_2);
+    draw_wrapped(canvas, blue, kTextOfflineIntro, l->rc_notice_box_3);
+    draw_wrapped(canvas, blue, kTextOfflineFeatures, l->rc_notice_box_4);
+    draw_line(canvas, blue, kTextLoginNow, l->rc_notice_box_5);
+}
+
+// The notices and the login button (the list comes in front of them at the start), the menu; the
+// offline option the new-task dialogs borrow.
+int32_t build_page(Widget* head)
+{
+    g_widgets.notice = app_page_notice(head, &app_offline_page);
+    g_widgets.login_notice = app_page_notice(head, &app_offline_page);
+    if (int32_t rc = build_login_button(head); rc != 0)
+        return rc;
+    build_menu();
+    AppNewTaskHooks hooks{};
+    hooks.offline_available = [] { return app_offline_available() != 0; };
+    hooks.offline_submit = app_offline_submit;
+    hooks.offline_option = app_offline_option;
+    hooks.offline_ready = app_offline_ready;
+    app_set_new_task_hooks(&hooks);
+    return 0;
+}
+
+// The timer stops and the client lets every task and request go.
+void stop()
+{
+    if (Widget* list = g_widgets.list)
+        (void)ui_stop_timer(list, APP_OFFLINE_TIMER);
+    offline_uninit();
+}
+
+void member_changed(uint32_t change)
+{
+    if (change == APP_MEMBER_IN)
+        member_in();
+    else if (change == APP_MEMBER_OUT)
+        member_out();
+}
+
 }  // namespace
 
 const PageOps app_offline_page = {
-    show_page,                 // show: the list page with a member, else the login notice
-    focus_page,                // focus
-    page_menu,                 // menu
-    prepare_menu,              // prepare_menu: by the VIP mark and the selected task
-    nullptr,                   // delete_key: offline tasks go by the menu only
-    app_paint_offline_notice,  // paint_notice: by the member's state
-    page_framed,               // framed: while the list has rows
-    forget_widgets,            // forget
-    free_menu,                 // free_menu
+    "the offline page",  // name
+    build_page,          // build: the notices, the login button, the menu
+    start_page,          // start: the offline client and the list
+    stop,                // stop: the refresh timer and the client
+    show_page,           // show: the list page with a member, else the login notice
+    focus_page,          // focus
+    page_menu,           // menu
+    prepare_menu,        // prepare_menu: by the VIP mark and the selected task
+    nullptr,             // delete_key: offline tasks go by the menu only
+    paint_notice,        // paint_notice: by the member's state
+    page_framed,         // framed: while the list has rows
+    nullptr,             // tick: the list refreshes on its own timer
+    nullptr,             // wake: its timer runs by the member, not by the tasks
+    member_changed,      // member_changed: the member's list in, or every row out
+    nullptr,             // task_deleted: local tasks are not the service's
+    forget_widgets,      // forget
+    free_menu,           // release: the menu
 };

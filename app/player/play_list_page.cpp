@@ -6,12 +6,14 @@
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/window/page_menu.h"
+#include "app/player/media_player.h"
 #include "app/window/dialog_look.h"
 #include "app/window/screen_class.h"
 #include "app/window/skin.h"
 #include "app/window/ui_helpers.h"
 
 #include "toolkit/gfx/blend.h"
+#include "toolkit/gfx/draw.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_context.h"
@@ -24,6 +26,7 @@
 
 #include "base/trace/trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -325,7 +328,9 @@ MusicPlayer* app_music_player()
     return music_player_of(g_widgets.music_player);
 }
 
-int32_t app_build_player_page()
+namespace {
+
+int32_t build_player()
 {
     WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
@@ -401,6 +406,8 @@ int32_t app_build_player_page()
     app_play_list_add_listed(std::getenv("KORVANE_TEST_PLAY_LIST"));
     return 0;
 }
+
+}  // namespace
 
 void app_play_list_add_listed(const char* linux_file)
 {
@@ -505,7 +512,9 @@ void app_play_list_remove(const char* path)
     }
 }
 
-void app_build_player_menus()
+namespace {
+
+void build_menus()
 {
     if (g_widgets.player_window && !g_widgets.player_menu) {
         g_widgets.player_menu = app_page_menu_build(kPlayerMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
@@ -514,6 +523,8 @@ void app_build_player_menus()
     if (app_get_widget_table()->main_window && !g_widgets.menu)
         g_widgets.menu = app_page_menu_build(kPlayListMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
 }
+
+}  // namespace
 
 void app_show_player()
 {
@@ -600,23 +611,61 @@ void forget_widgets()
     g_widgets.list = g_widgets.notice = nullptr;
 }
 
-void free_menus()
+// The menus first: an open one belongs to its window, which would destroy it too.
+void release()
 {
     app_page_menu_free(&g_widgets.menu);
     app_page_menu_free(&g_widgets.player_menu);
     g_widgets.item_play_current = g_widgets.item_play = g_widgets.item_pause = nullptr;
+    if (Window* player = g_widgets.player_window)
+        (void)ui_window_destroy(player);
+}
+
+void draw_line(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
+{
+    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
+}
+
+// The empty list's notice (nothing while the list has rows).
+void paint_notice(Image* canvas)
+{
+    const WidgetTable* t = app_get_widget_table();
+    const LayoutRecord* l = layout_current();
+    if (app_page_rows(g_widgets.list) > 0)
+        return;
+    draw_line(canvas, t->style_normal_blue, kTextWelcomePlayer, l->rc_notice_box_2);
+    draw_line(canvas, t->style_normal_blue, kTextPlayListEmpty, l->rc_notice_box_1);
+    app_draw_notice_hint(canvas, kTextHintPlayList, std::max(l->rc_notice_box_1.bottom, l->rc_notice_box_2.bottom));
+}
+
+// The notice behind the list first; the menus whatever became of the player window.
+int32_t build_page(Widget* head)
+{
+    ui_media_set_ops(player_media_ops());
+    g_widgets.notice = app_page_notice(head, &app_play_list_page);
+    int32_t rc = build_player();
+    build_menus();
+    return rc;
 }
 
 }  // namespace
 
 const PageOps app_play_list_page = {
-    show_page,                   // show: the list and, behind it, the notice
-    focus_page,                  // focus: the list
-    page_menu,                   // menu
-    prepare_menu,                // prepare_menu: "play the current track" with entries only
-    nullptr,                     // delete_key: the clear key deletes no track
-    app_paint_play_list_notice,  // paint_notice: the empty list's notice
-    page_framed,                 // framed: while the list has rows
-    forget_widgets,              // forget
-    free_menus,                  // free_menu: the page's and the player window's
+    "the player page",   // name
+    build_page,          // build: the notice, the player window with the player, the list, the menus
+    nullptr,             // start: the completed page's start fills the list
+    nullptr,             // stop: the player window goes in release
+    show_page,           // show: the list and, behind it, the notice
+    focus_page,          // focus: the list
+    page_menu,           // menu
+    prepare_menu,        // prepare_menu: "play the current track" with entries only
+    nullptr,             // delete_key: the clear key deletes no track
+    paint_notice,        // paint_notice: the empty list's notice
+    page_framed,         // framed: while the list has rows
+    nullptr,             // tick: no speeds shown
+    nullptr,             // wake: no timers
+    nullptr,             // member_changed: no member's things here
+    nullptr,             // task_deleted: the completed page takes its files off the list
+    forget_widgets,      // forget
+    release,             // release: the menus and the player window
 };

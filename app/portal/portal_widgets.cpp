@@ -5,6 +5,8 @@
 #include "app/member/member_ui.h"
 #include "app/portal/page_http.h"
 #include "app/portal/portal_page.h"
+#include "app/shell/request.h"
+#include "app/tasks/new_task.h"
 #include "app/window/choice_dialog.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/app_state.h"
@@ -371,7 +373,10 @@ PortalWidgets* app_portal_widgets()
     return &g_widgets;
 }
 
-int32_t app_portal_build()
+namespace {
+
+// The header and the widgets on it, and the page view (hidden) with the home page.
+int32_t build_widgets()
 {
     WidgetTable* t = app_get_widget_table();
     if (!t->main_window)
@@ -468,6 +473,31 @@ int32_t app_portal_build()
     bind(v, kKeyH, v, APP_MSG_PAGE_FORWARD);
     return 0;
 }
+
+// The page view's batches go with it.
+int32_t on_page_view_destroy(Widget* view, int32_t, uintptr_t, int32_t*)
+{
+    app_request_free_batches(static_cast<RequestBatch*>(ui_widget_get_user_data(view)));
+    (void)ui_widget_set_user_data(view, nullptr);
+    if (app_get_widget_table()->page_view == view)
+        app_get_widget_table()->page_view = nullptr;
+    return 0;
+}
+
+// Handed-over links waiting on the page view: each request of the top batch is traced in order
+// ("app"); the new-task dialog takes them from here once it exists.
+int32_t on_forwarded(Widget* view, int32_t id, uintptr_t param, int32_t* handled)
+{
+    auto* batch = static_cast<RequestBatch*>(ui_widget_get_user_data(view));
+    if (!batch)
+        return 0;
+    for (const DownloadRequest* r = batch->first; r; r = r->next)
+        KV_TRACE(TRACE_APP, "handed over: %s%s%s", r->url ? r->url : "",
+                 r->referer ? " (with referer)" : "", r->cookie ? " (with cookie)" : "");
+    return app_on_download_request(view, id, param, handled);
+}
+
+}  // namespace
 
 void app_portal_greeting_text(char* out, size_t size)
 {
@@ -627,13 +657,13 @@ void prepare_menu()
     app_page_menu_show(g_widgets.item_logout, in);
 }
 
-}  // namespace
-
-void app_build_portal_menu()
+void build_menu()
 {
     if (!g_widgets.menu && app_get_widget_table()->main_window)
         g_widgets.menu = app_page_menu_build(kPortalMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
 }
+
+}  // namespace
 
 // ---- The page ----------------------------------------------------------------------------------
 
@@ -655,10 +685,11 @@ Menu* page_menu()
     return g_widgets.menu;
 }
 
-// The header and the widgets on it go with the main window.
+// The header and the widgets on it go with the main window, and the page view with them.
 void forget_widgets()
 {
     g_widgets.header = g_widgets.greeting_bar = g_widgets.search_box = g_widgets.search_button = nullptr;
+    app_get_widget_table()->page_view = nullptr;
 }
 
 void free_menu()
@@ -667,16 +698,50 @@ void free_menu()
     g_widgets.item_login = g_widgets.item_logout = nullptr;
 }
 
+// The widgets, the page view that keeps the batches of links for the new-task dialogs, the menu.
+int32_t build_page(Widget*)
+{
+    int32_t rc = build_widgets();
+    if (rc == APP_HANDLER_NOT_REGISTERED)
+        return rc;
+    if (Widget* view = app_get_widget_table()->page_view) {
+        if (int32_t refused = app_register_handlers(
+                view, {{UI_MSG_DESTROY, on_page_view_destroy}, {APP_MSG_BATCH_WAITING, on_forwarded}},
+                "the portal's page view");
+            refused != 0)
+            return refused;
+    }
+    build_menu();
+    return rc;
+}
+
+// The member area: the header and its greeting bar show the member's state.
+void member_changed(uint32_t)
+{
+    if (g_widgets.header)
+        (void)ui_widget_invalidate(g_widgets.header);
+    if (g_widgets.greeting_bar)
+        (void)ui_widget_invalidate(g_widgets.greeting_bar);
+}
+
 }  // namespace
 
 const PageOps app_portal_page = {
-    show_page,                // show: the header and the page view
-    focus_page,               // focus: the page view
-    page_menu,                // menu
-    prepare_menu,             // prepare_menu: login or logout by the member's state
-    nullptr,                  // delete_key: no task on this page
-    nullptr,                  // paint_notice: no notice
-    nullptr,                  // framed: the page view has no frame
-    forget_widgets,           // forget: the header and its widgets (the page view stays in the table)
-    free_menu,                // free_menu
+    "the portal page",  // name
+    build_page,         // build: the header, the page view, the menu
+    nullptr,            // start: the home page loads with the page view
+    nullptr,            // stop: the page view goes with the main window
+    show_page,          // show: the header and the page view
+    focus_page,         // focus: the page view
+    page_menu,          // menu
+    prepare_menu,       // prepare_menu: login or logout by the member's state
+    nullptr,            // delete_key: no task on this page
+    nullptr,            // paint_notice: no notice
+    nullptr,            // framed: the page view has no frame
+    nullptr,            // tick: no speeds shown
+    nullptr,            // wake: no timers
+    member_changed,     // member_changed: the greeting bar and the member button
+    nullptr,            // task_deleted: no task on this page
+    forget_widgets,     // forget: the header, its widgets and the page view
+    free_menu,          // release: the menu
 };

@@ -4,7 +4,6 @@
 #include "app/shell/app_state.h"
 #include "app/app_status.h"
 #include "app/completed/task_state.h"
-#include "app/download/downloading_page.h"
 #include "app/window/floating_window.h"
 #include "app/shell/handover.h"
 #include "app/shell/instance.h"
@@ -16,8 +15,6 @@
 #include "app/window/skin.h"
 #include "app/window/ui_helpers.h"
 #include "app/member/member_ui.h"
-#include "app/offline/offline_page.h"
-#include "app/player/play_list_page.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/storage.h"
 #include "app/shell/ui_thread.h"
@@ -302,16 +299,11 @@ int32_t app_ui_status()
 void app_ui_stop()
 {
     app_unbind_result_messages();
-    app_offline_stop();
+    app_pages_stop();
     app_member_stop();
     WidgetTable* table = app_get_widget_table();
-    // Each page's record frees its menu with the entries.
-    for (uint32_t tab = 0; const PageOps* page = app_page_ops(tab); ++tab) {
-        if (page->free_menu)
-            page->free_menu();
-    }
-    if (Window* player = app_play_list_widgets()->player_window)
-        (void)ui_window_destroy(player);
+    // Each page's record frees its menus with the entries and its own windows.
+    app_pages_release();
     if (table->main_window)
         (void)ui_window_destroy(table->main_window);
     if (g_splash)
@@ -407,9 +399,6 @@ int32_t app_build_ui()
         KV_TRACE(TRACE_APP, "the main window cannot be built: %d; the start ends", rc);
         return rc;
     }
-    if (int32_t rc = app_build_downloading_list(); ends_start(rc, "the downloading list"))
-        return rc;
-    app_build_downloading_menu();
     (void)app_set_current_tab(APP_TAB_PORTAL);
     app_show_tab(APP_TAB_PORTAL);
     (void)ui_set_window_state_hook(floating_window_update);
@@ -418,8 +407,6 @@ int32_t app_build_ui()
         return rc;
     }
     if (int32_t rc = app_member_start(); ends_start(rc, "the member session"))
-        return rc;
-    if (int32_t rc = app_offline_start(); ends_start(rc, "the offline page"))
         return rc;
     KV_TRACE(TRACE_APP, "interface built: screen class %d, %dx%d", app_get_screen_info()->screen_class,
              screen.width, screen.height);

@@ -1154,7 +1154,19 @@ int32_t open_ed2k_dialog(const char* ed2k_link, bool offline_page)
 
 void app_set_new_task_hooks(const AppNewTaskHooks* hooks)
 {
-    g_hooks = hooks ? *hooks : AppNewTaskHooks{};
+    if (!hooks) {
+        g_hooks = AppNewTaskHooks{};
+        return;
+    }
+    auto take = [](auto& into, auto from) {
+        if (from)
+            into = from;
+    };
+    take(g_hooks.offline_available, hooks->offline_available);
+    take(g_hooks.offline_submit, hooks->offline_submit);
+    take(g_hooks.offline_option, hooks->offline_option);
+    take(g_hooks.offline_ready, hooks->offline_ready);
+    take(g_hooks.choose_torrent, hooks->choose_torrent);
 }
 
 int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_requests)

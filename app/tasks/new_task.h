@@ -53,6 +53,7 @@ struct AppNewTaskHooks {
     // Lets the user choose a torrent file (GBK path) into path (size bytes); 0 when chosen.
     int32_t (*choose_torrent)(char* path, size_t size);
 };
+// Takes the non-null hooks (each screen lends its own); null clears them all.
 void app_set_new_task_hooks(const AppNewTaskHooks* hooks);
 
 // The URL dialog: with a URL (UTF-8 or GBK) its link row is fixed; an empty or null URL (from the

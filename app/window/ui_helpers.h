@@ -1,7 +1,7 @@
 // What many places of the application share: the message box (a toast that closes itself after
 // 1.5 s), the yes/no confirm box, the buttons and soft keys added to such windows, the close
-// helpers, the size formatter, the selected-row background and the notice panels of the empty
-// pages. UI thread only.
+// helpers, the size formatter, the selected-row background and what the empty pages' notices
+// draw alike. UI thread only.
 //
 // The boxes are windows shown modally over the main window; their texts are UI-pool copies freed
 // by the window's destroy handler. Handlers given to the boxes are called as ordinary message
@@ -116,12 +116,12 @@ void app_paint_message_box(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_confirm_box(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_confirm_button_left(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_confirm_button_right(Widget* widget, Image* canvas, const Rect* dirty);
-// The notices of the pages (the paint_notice slots of their records), each painted by its page's
-// notice panels: the downloading page's (its count title while it has rows), the play list's
-// (nothing while it has rows) and the offline page's (by the member's state).
-void app_paint_downloading_notice(Image* canvas);
-void app_paint_play_list_notice(Image* canvas);
-void app_paint_offline_notice(Image* canvas);
+// What the pages' notices share: the hint of an empty notice, below above_bottom (the bottom of
+// its last text) by half a line, across the notice's widest text column; and the count title
+// above a list ("您有N个任务正在下载"), the title bar's three pieces across rc_notice_title with the
+// count between its ends.
+void app_draw_notice_hint(Image* canvas, const char* hint, int32_t above_bottom);
+void app_draw_count_title(Image* canvas, int32_t count);
 // The paints of a widget's own rectangle: a skin bitmap blitted at the rectangle's top-left, or
 // centred across it (top kept). A null bitmap draws nothing.
 void app_blit_at(Image* canvas, const Image* bitmap, int32_t x, int32_t y);
