@@ -1,5 +1,7 @@
-// The new-task dialogs (see new_task.h).
+// The new-task dialogs' shared rows, the requests waiting on the page view and the creation of a
+// task (see new_task.h); the dialogs are in url_dialog.cpp and bt_dialog.cpp.
 #include "app/tasks/new_task.h"
+#include "app/tasks/new_task_internal.h"
 
 #include "app/app_common.h"
 #include "app/app_status.h"
@@ -45,14 +47,9 @@
 #include <string>
 #include <string_view>
 
+
 namespace {
 
-constexpr char kPadding[] = "_____padding_file_";
-
-// The longest link a dialog takes (bytes).
-constexpr int32_t kLinkMax = 511;
-// The longest folder.
-constexpr int32_t kFolderMax = 255;
 // The schemes of the links the engine downloads as URL tasks, written in small or in capital
 // letters as the manager takes them ("ed2k://" makes an ed2k task and is checked first).
 constexpr const char* kUrlSchemes[] = {"http://",    "https://",   "ftp://",
@@ -61,27 +58,74 @@ constexpr const char* kUrlSchemes[] = {"http://",    "https://",   "ftp://",
 
 AppNewTaskHooks g_hooks{};
 
-// The URL dialog's record (the window's user data).
-struct UrlDialog {
-    DialogForm form;
-    bool fixed_link;  // opened with a link: the link row only selects
-};
-// The ed2k and BT dialogs' record.
-struct PlainDialog {
-    DialogForm form;
-};
-// The torrent's file-selection dialog.
-struct BtSelection {
-    DialogForm form;
-    char* seed_path;
-    char* folder;
-    uint64_t total;  // of the checked files
-    TorrentSeedInfo* info;
-};
-
 bool starts_with(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_cid_text(std::string_view text)
+{
+    if (text.size() != QVM_CID_HEX)
+        return false;
+    bool non_zero = false;
+    for (char c : text) {
+        bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!digit)
+            return false;
+        non_zero |= c != '0';
+    }
+    return non_zero;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The largest torrent taken in from outside the phone's folders.
+constexpr size_t kOutsideSeedMax = 16 << 20;
+
+// The bytes of a file outside the phone's folders (a browser's temporary folder) into data, at
+// most kOutsideSeedMax. 0, the Win32 number of a failed open or read, or INVALID_ARGUMENT for a
+// larger file.
+int32_t read_outside_file(const char* linux_path, std::string* data)
+{
+    std::FILE* file = std::fopen(linux_path, "rb");
+    if (!file)
+        return vz_errno_to_win32(errno);
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && data->size() <= kOutsideSeedMax)
+        data->append(chunk, n);
+    int32_t rc = std::ferror(file) ? vz_errno_to_win32(errno) : 0;
+    std::fclose(file);
+    if (rc == 0 && data->size() > kOutsideSeedMax)
+        rc = INVALID_ARGUMENT;
+    return rc;
+}
+
+}  // namespace
+
+namespace new_task_detail {
+
+const AppNewTaskHooks& hooks()
+{
+    return g_hooks;
+}
+
+int32_t on_plain_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
+{
+    void* record = ui_widget_get_user_data(window);
+    (void)ui_widget_set_user_data(window, nullptr);
+    (void)ui_pool_free(record);
+    return 0;
 }
 
 bool offers_link(const char* text)
@@ -137,6 +181,7 @@ void trim_spaces(char* text)
         ++first;
     std::memmove(text, text + first, length - first + 1);
 }
+
 
 // ---- Batches of requests ------------------------------------------------------------------------
 
@@ -419,31 +464,7 @@ bool read_folder(const DialogForm* form, char* folder)
 
 // ---- Creation ------------------------------------------------------------------------------------
 
-bool is_cid_text(std::string_view text)
-{
-    if (text.size() != QVM_CID_HEX)
-        return false;
-    bool non_zero = false;
-    for (char c : text) {
-        bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!digit)
-            return false;
-        non_zero |= c != '0';
-    }
-    return non_zero;
-}
 
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 // The phone path of a file handed over by its Linux path: below a storage card "\<card>\...",
 // below the device root "\...", with backslashes. false for a path outside both.
@@ -476,27 +497,7 @@ bool phone_path_of(const char* linux_path, char* out, size_t size)
     return true;
 }
 
-// The largest torrent taken in from outside the phone's folders.
-constexpr size_t kOutsideSeedMax = 16 << 20;
 
-// The bytes of a file outside the phone's folders (a browser's temporary folder) into data, at
-// most kOutsideSeedMax. 0, the Win32 number of a failed open or read, or INVALID_ARGUMENT for a
-// larger file.
-int32_t read_outside_file(const char* linux_path, std::string* data)
-{
-    std::FILE* file = std::fopen(linux_path, "rb");
-    if (!file)
-        return vz_errno_to_win32(errno);
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && data->size() <= kOutsideSeedMax)
-        data->append(chunk, n);
-    int32_t rc = std::ferror(file) ? vz_errno_to_win32(errno) : 0;
-    std::fclose(file);
-    if (rc == 0 && data->size() > kOutsideSeedMax)
-        rc = INVALID_ARGUMENT;
-    return rc;
-}
 
 // A torrent handed over from a folder the phone does not see: copied into the download folder
 // under its own name (numbered when that is taken), where its task reads it from then on; its
@@ -572,442 +573,6 @@ void show_new_task(uint32_t task_id)
         peers->show_new_task(task_id);
 }
 
-// ---- The URL dialog ------------------------------------------------------------------------------
-
-int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled);
-int32_t on_url_cancel(Widget* target, int32_t, uintptr_t, int32_t* handled);
-
-int32_t on_url_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
-{
-    auto* record = static_cast<UrlDialog*>(ui_widget_get_user_data(window));
-    if (!record)
-        return 0;
-    Widget* batch_box = dialog_form_control(&record->form, APP_ROW_BATCH);
-    // A dialog that handled the whole batch (or had none) lets it go; one that hands the next
-    // request its own dialog keeps it.
-    if (!batch_box || ui_checkbox_is_checked(batch_box))
-        drop_top_batch(true);
-    (void)ui_widget_set_user_data(window, nullptr);
-    (void)ui_pool_free(record);
-    return 0;
-}
-
-int32_t on_url_cancel(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
-{
-    RequestBatch* batch = top_batch();
-    if (batch) {
-        app_request_free_chain(batch->first);
-        batch->first = nullptr;
-    }
-    return app_close_window(target, id, param, handled);
-}
-
-// Creates the task of one request (or of the typed link without one) in folder. The manager's
-// result, 0 when only the offline submission was asked for.
-int32_t create_one(const DownloadRequest* request, const char* link, const char* name, const char* folder,
-                   bool normal, bool offline)
-{
-    int32_t rc = 0;
-    const char* url = request ? (request->url ? request->url : "") : link;
-    if (normal) {
-        auto length = [](const char* s) { return s ? std::strlen(s) : 0; };
-        rc = app_create_url_task(url, length(url), request ? request->referer : nullptr,
-                                 request ? length(request->referer) : 0, request ? request->cookie : nullptr,
-                                 request ? length(request->cookie) : 0, name, std::strlen(name), folder,
-                                 std::strlen(folder), request ? request->content_id : nullptr);
-    }
-    if (rc == 0 && offline && g_hooks.offline_submit)
-        (void)g_hooks.offline_submit(url, name);
-    return rc;
-}
-
-int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
-{
-    if (handled)
-        *handled = 1;
-    DialogForm* form = dialog_form_of(target);
-    if (!confirm_shown(form))
-        return 0;
-    char link[kLinkMax + 1];
-    char name[APP_FILE_NAME_MAX + 1];
-    char folder[kFolderMax + 1];
-    if (!read_link_and_name(form, link, name))
-        return 0;
-    bool on_offline_page = form->offline_page;
-    folder[0] = '\0';
-    if (!on_offline_page && !read_folder(form, folder))
-        return 0;
-    bool normal = true, offline = false;
-    read_options(form, &normal, &offline);
-    if (on_offline_page) {
-        normal = false;
-        offline = true;
-    }
-    if (!offline_ready(form, offline))
-        return 0;
-    RequestBatch* batch = top_batch();
-    bool forwarded = batch && batch->forwarded;
-    DownloadRequest* request = waiting_request();
-    if (create_one(request, link, name, folder, normal, offline) != 0)
-        return 0;
-    if (request)
-        advance_batch();
-
-    Widget* batch_box = dialog_form_control(form, APP_ROW_BATCH);
-    if (batch_box && ui_checkbox_is_checked(batch_box)) {
-        // The rest of the batch with the same folder and options (no second offline submission).
-        while (DownloadRequest* next = waiting_request()) {
-            if (!normal) {
-                advance_batch();
-                continue;
-            }
-            char derived[APP_FILE_NAME_MAX + 1] = {};
-            if (next->file_name) {
-                to_gbk(next->file_name, derived, sizeof derived);
-            } else {
-                const char* url = next->url ? next->url : "";
-                char raw[APP_FILE_NAME_MAX + 1] = {};
-                (void)app_default_file_name(url, std::strlen(url), raw, sizeof raw, APP_DEFAULT_EXTENSION);
-                to_gbk(raw, derived, sizeof derived);
-            }
-            app_sanitize_file_name(derived, sizeof derived, nullptr);
-            if (create_one(next, nullptr, derived, folder, true, false) != 0) {
-                // This request stays; its link and name wait in the dialog.
-                char gbk_link[kLinkMax + 1] = {};
-                to_gbk(next->url ? next->url : "", gbk_link, sizeof gbk_link);
-                (void)ui_edit_set_text(dialog_form_control(form, APP_ROW_LINK), gbk_link);
-                (void)ui_edit_set_text(dialog_form_control(form, APP_ROW_NAME), derived);
-                (void)ui_widget_invalidate(&form->window->widget);
-                return 0;
-            }
-            advance_batch();
-        }
-    } else if (batch_box && waiting_request()) {
-        (void)ui_post_msg(ui_msg_create(app_get_widget_table()->page_view, APP_MSG_BATCH_WAITING, 0, nullptr));
-    }
-    bool more = waiting_request() != nullptr;
-    (void)app_close_window(&form->window->widget, 0, 0, nullptr);
-    if (!more && normal && !on_offline_page)
-        show_added(forwarded);
-    return 0;
-}
-
-// ---- The ed2k dialog ------------------------------------------------------------------------------
-
-int32_t on_plain_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
-{
-    void* record = ui_widget_get_user_data(window);
-    (void)ui_widget_set_user_data(window, nullptr);
-    (void)ui_pool_free(record);
-    return 0;
-}
-
-// The ed2k dialog also shows handed-over ed2k links: when it goes, the next waiting request
-// gets its dialog.
-int32_t on_handed_over_destroy(Widget* window, int32_t id, uintptr_t param, int32_t* handled)
-{
-    (void)on_plain_destroy(window, id, param, handled);
-    if (waiting_request())
-        (void)ui_post_msg(ui_msg_create(app_get_widget_table()->page_view, APP_MSG_BATCH_WAITING, 0, nullptr));
-    return 0;
-}
-
-int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
-{
-    if (handled)
-        *handled = 1;
-    DialogForm* form = dialog_form_of(target);
-    if (!confirm_shown(form))
-        return 0;
-    char link[kLinkMax + 1];
-    char name[APP_FILE_NAME_MAX + 1];
-    char folder[kFolderMax + 1] = {};
-    if (!read_link_and_name(form, link, name))
-        return 0;
-    bool on_offline_page = form->offline_page;
-    bool normal = true, offline = false;
-    read_options(form, &normal, &offline);
-    if (!offline_ready(form, offline || on_offline_page))
-        return 0;
-    int32_t rc = 0;
-    uint32_t task_id = 0;
-    if (!on_offline_page && normal) {
-        if (!read_folder(form, folder))
-            return 0;
-        QvmCreateTaskParam param{};
-        param.kind = app_link_task_kind(link, std::strlen(link)) == QVM_KIND_ED2K ? QVM_KIND_ED2K
-                                                                                  : QVM_KIND_URL;
-        param.url = link;
-        param.url_length = uint32_t(std::strlen(link));
-        param.file_name = name;
-        param.file_name_length = uint32_t(std::strlen(name));
-        param.save_folder = folder;
-        param.save_folder_length = uint32_t(std::strlen(folder));
-        rc = qvm_create_task(&param, &task_id);
-    }
-    if ((offline && rc == 0) || on_offline_page) {
-        if (g_hooks.offline_submit)
-            (void)g_hooks.offline_submit(link, name);
-    }
-    if (rc != 0) {
-        // The dialog stays with what was typed, under the box that says why.
-        KV_TRACE(TRACE_APP, "task of %s not created: %d", link, rc);
-        app_show_create_error(rc);
-        return 0;
-    }
-    (void)app_close_window(&form->window->widget, 0, 0, nullptr);
-    if (on_offline_page || !normal)
-        return 0;
-    show_new_task(task_id);
-    show_added(false);
-    return 0;
-}
-
-// ---- The BT dialogs --------------------------------------------------------------------------------
-
-// The torrent row: the chooser, or the path typed.
-int32_t on_seed_click(Widget* edit, int32_t id, uintptr_t param, int32_t* handled)
-{
-    if (!g_hooks.choose_torrent)
-        return on_edit_click(edit, id, param, handled);
-    char path[QVM_SEED_PATH_MAX + 1] = {};
-    if (g_hooks.choose_torrent(path, sizeof path) != 0)
-        return 0;
-    if (is_torrent_file(path)) {
-        // A file the phone's folders do not hold: taken into the download folder first.
-        char taken[QVM_SEED_PATH_MAX + 1] = {};
-        if (int32_t rc = take_in_outside_torrent(path, taken, sizeof taken); rc != 0) {
-            say_seed_not_taken(path, rc);
-            return 0;
-        }
-        std::memcpy(path, taken, sizeof path);
-    }
-    (void)ui_edit_set_text(edit, path);
-    (void)ui_widget_invalidate(edit);
-    return 0;
-}
-
-int32_t on_bt_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
-{
-    if (handled)
-        *handled = 1;
-    DialogForm* form = dialog_form_of(target);
-    if (!form)
-        return 0;
-    char path[QVM_SEED_PATH_MAX + 1];
-    char folder[kFolderMax + 1];
-    text_of(dialog_form_control(form, APP_ROW_LINK), path, sizeof path);
-    if (!path[0]) {
-        app_message(kTextNeedSeed);
-        dialog_form_focus(form, APP_ROW_LINK);
-        return 0;
-    }
-    if (!read_folder(form, folder))
-        return 0;
-    TorrentSeedInfo* info = nullptr;
-    int32_t rc = qvm_get_torrent_info(path, 2, &info);
-    if (rc != 0) {
-        app_show_create_error(rc);
-        return 0;
-    }
-    (void)app_close_window(&form->window->widget, 0, 0, nullptr);
-    (void)app_open_bt_file_dialog(path, std::strlen(path), folder, std::strlen(folder), info);
-    return 0;
-}
-
-// A file row of the selection: one line of the normal font, the check box across it, as wide as
-// the list gives its rows (its width less the room of its scroll bar).
-int32_t layout_seed_row(void*, const Rect* parent, Rect* rect)
-{
-    const WidgetTable* t = app_get_widget_table();
-    int32_t height = (t->font_normal_desc ? t->font_normal_desc->size : 12) + 12;
-    *rect = Rect{0, 0, parent->right - parent->left - LIST_BAR_ROOM, height};
-    return 0;
-}
-
-// The check box inside its row: from the column's inset on, a pixel from the row's edges.
-constexpr int32_t kSeedInset = 4;
-
-int32_t layout_seed_box(void*, const Rect* parent, Rect* rect)
-{
-    *rect = Rect{kSeedInset, 2, parent->right - parent->left - kSeedInset, parent->bottom - parent->top - 2};
-    return 0;
-}
-
-// A selected file row: pale, with the primary left edge, as the choice lists mark theirs (the
-// dialog rows' highlight is drawn for their height, four times a file row's at 480 wide).
-void paint_seed_cell(Widget* cell, Image* canvas, const Rect*)
-{
-    Widget* row = ui_widget_get_parent(cell);
-    if (!row || !ui_widget_is_selected(row))
-        return;
-    Size size{};
-    (void)ui_widget_get_size(cell, &size);
-    Rect all{0, 0, size.width, size.height};
-    Rect edge{0, 0, DIALOG_SELECTED_EDGE, size.height};
-    (void)gfx_fill_rect(canvas, DIALOG_SELECTED_ROW, &all);
-    (void)gfx_fill_rect(canvas, DIALOG_FOCUS, &edge);
-}
-
-// A file's row with its check box, sized before the list takes it: the list places its rows by
-// the heights they have then (a row resized after the list had placed it stayed where its own
-// place put it, at the list's top, where the files past the view were drawn over the first one).
-Widget* add_seed_row(DialogForm* form, const char* label, bool checked)
-{
-    Widget* cell = dialog_form_cell(form, APP_ROW_SEED_FILE, "");
-    if (!cell)
-        return nullptr;
-    Widget* row = ui_widget_get_parent(cell);
-    Rect list_rect{}, row_rect{}, box_rect{};
-    (void)ui_widget_get_local_rect(&form->list->widget, &list_rect);
-    (void)layout_seed_row(nullptr, &list_rect, &row_rect);
-    (void)layout_seed_box(nullptr, &row_rect, &box_rect);
-    (void)ui_widget_set_rect_callback(row, layout_seed_row);
-    (void)ui_widget_set_rect_callback(cell, layout_rect_fill_parent);
-    for (Widget* w : {row, cell})
-        (void)ui_widget_set_rect(w, &row_rect);
-    (void)ui_widget_set_paint_callback(cell, paint_seed_cell);
-    Widget* box = ui_checkbox_create(0, cell, &box_rect, 1, 0, label);
-    if (box)
-        (void)ui_checkbox_set_checked(box, checked ? 1 : 0);
-    if (!dialog_form_add(form, cell, box))
-        return nullptr;
-    (void)ui_widget_set_rect_callback(box, layout_seed_box);
-    (void)ui_widget_set_rect(box, &box_rect);
-    return box;
-}
-
-bool is_padding(const TorrentSeedFileInfo& file)
-{
-    return file.name && std::strstr(file.name, kPadding) != nullptr;
-}
-
-// The file-selection header's lines: title, folder, the checked files' size, free space, the
-// prompt, each a line of the normal font and two pixels, from kHeaderTop.
-constexpr int32_t kHeaderTop = 5;
-
-int32_t header_line()
-{
-    const WidgetTable* t = app_get_widget_table();
-    return (t->font_normal_desc ? t->font_normal_desc->size : 12) + 2;
-}
-
-void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
-{
-    app_paint_dialog_background(window, canvas, dirty);
-    auto* record = static_cast<BtSelection*>(ui_widget_get_user_data(window));
-    const WidgetTable* t = app_get_widget_table();
-    if (!record || !t->style_normal_black || !t->font_normal_desc)
-        return;
-    int32_t line = header_line();
-    char title[TORRENT_TITLE_SIZE * 2] = {};
-    to_gbk(record->info->title, title, sizeof title);
-    char total[24] = {};
-    (void)app_format_size(record->total, APP_UNIT_B, total, sizeof total, 1);
-    char free_space[24] = {};
-    (void)app_format_size(app_free_space(record->folder), APP_UNIT_B, free_space, sizeof free_space, 1);
-    const char* lines[][2] = {
-        {kTextSeedTitle, title}, {kTextSeedFolder, record->folder},
-        {kTextFieldSize, total}, {kTextSeedFree, free_space},
-        {kTextSeedChoose, ""},
-    };
-    // The lines begin where the file rows' check boxes do, and end where the rows do.
-    const Rect& column = layout_current()->rc_dialog_list;
-    int32_t top = kHeaderTop;
-    for (const auto& pair : lines) {
-        // The folder keeps its end, the folder it names; the others their start.
-        Rect place{column.left + kSeedInset, top, column.right - kSeedInset, top + line};
-        app_draw_field(canvas, t->style_normal_black, pair[0], pair[1], place,
-                       pair[1] == record->folder ? TEXT_CUT_START : TEXT_CUT_END);
-        top += line;
-    }
-}
-
-// A file's check box: checking a file over 2 GB is refused; the total follows the boxes.
-int32_t on_seed_file_click(Widget* box, int32_t, uintptr_t, int32_t*)
-{
-    Window* window = ui_window_of(ui_widget_top_window(box));
-    auto* record = window ? static_cast<BtSelection*>(ui_widget_get_user_data(&window->widget)) : nullptr;
-    auto* file = static_cast<const TorrentSeedFileInfo*>(ui_widget_get_user_data(box));
-    if (!record || !file)
-        return 0;
-    // This runs before the box toggles (newer handlers first): a checked box is being cleared.
-    if (ui_checkbox_is_checked(box)) {
-        record->total -= file->size;
-    } else if (file->size > APP_BT_FILE_MAX) {
-        // Marked now, the toggle that follows leaves it cleared.
-        (void)ui_checkbox_set_checked(box, 1);
-        app_message(kTextTooLarge);
-    } else {
-        record->total += file->size;
-    }
-    (void)ui_widget_invalidate(&window->widget);
-    return 0;
-}
-
-int32_t on_bt_file_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
-{
-    auto* record = static_cast<BtSelection*>(ui_widget_get_user_data(window));
-    if (!record)
-        return 0;
-    (void)qvm_free_torrent_info(record->info);
-    (void)ui_pool_free(record->folder);
-    (void)ui_pool_free(record->seed_path);
-    (void)ui_widget_set_user_data(window, nullptr);
-    (void)ui_pool_free(record);
-    return 0;
-}
-
-int32_t on_bt_file_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
-{
-    if (handled)
-        *handled = 1;
-    Window* window = ui_window_of(target);
-    auto* record = window ? static_cast<BtSelection*>(ui_widget_get_user_data(&window->widget)) : nullptr;
-    if (!record)
-        return 0;
-    auto* indices = static_cast<uint32_t*>(tk_pool_take(sizeof(uint32_t) * (record->info->file_count + 1)));
-    if (!indices)
-        return 0;
-    uint32_t count = 0;
-    int32_t rows = ui_list_item_count(record->form.list);
-    for (int32_t i = 0; i < rows; ++i) {
-        Widget* row = ui_list_row_at(record->form.list, i);
-        Widget* box = row ? static_cast<Widget*>(ui_widget_get_user_data(row)) : nullptr;
-        auto* file = box ? static_cast<const TorrentSeedFileInfo*>(ui_widget_get_user_data(box)) : nullptr;
-        if (file && ui_checkbox_is_checked(box))
-            indices[count++] = file->file_index;
-    }
-    int32_t made = count == 0 ? 0 : vz_ensure_dir(record->folder);
-    if (count == 0 || made != 0) {
-        (void)ui_pool_free(indices);
-        if (made != 0)
-            show_folder_not_made(record->folder, made);
-        return 0;
-    }
-    QvmCreateTaskParam param{};
-    param.kind = QVM_KIND_BT;
-    param.seed_path = record->seed_path;
-    param.seed_path_length = uint32_t(std::strlen(record->seed_path));
-    param.selected_files = indices;
-    param.selected_count = count;
-    param.save_folder = record->folder;
-    param.save_folder_length = uint32_t(std::strlen(record->folder));
-    uint32_t task_id = 0;
-    int32_t rc = qvm_create_task(&param, &task_id);
-    KV_TRACE(TRACE_APP, "torrent %s: %u of %u files chosen (first %u), task %u: %d", record->seed_path, count,
-             record->info->file_count, indices[0], task_id, rc);
-    (void)ui_pool_free(indices);
-    (void)app_close_window(&window->widget, 0, 0, nullptr);
-    if (rc != 0) {
-        app_show_create_error(rc);
-        return 0;
-    }
-    show_new_task(task_id);
-    show_added(false);
-    return 0;
-}
-
 // The name a dialog's link suggests; a text that offers no link becomes the scheme the dialog
 // expects.
 void suggest_name_or_scheme(char* link, size_t link_size, char* name, size_t name_size, const char* scheme)
@@ -1028,28 +593,6 @@ void link_from_clipboard(char* link, size_t link_size)
     trim_spaces(link);
 }
 
-// What the rows of a new-task dialog differ in: one const record per dialog. Every dialog shows,
-// in this order, the link row, the name row, the folder row, the batch row and the option rows,
-// each when its record (and the batch argument of add_task_rows) asks for it.
-struct TaskDialogRows {
-    const char* link_title;  // the first row's title: the link, or the torrent's path
-    int32_t link_max;        // the longest text of the first row (bytes)
-    UiHandler link_click;    // a click on the first row (null: a handed-over link only selects)
-    bool name_row;           // a file-name row follows
-    bool name_follows_link;  // the name row takes the name a link suggests when the link edit closes
-    bool local_only;         // folder, batch and option rows only off the offline page
-    bool options;            // "普通下载" and "离线下载", for a member who may use the offline service
-    int32_t link_cut;        // how the first row shows a text too long for it (TEXT_CUT_*): a URL
-                             // its start and file name, an ed2k link its start (where its name is),
-                             // a torrent's path its end
-};
-// The URL dialog opened from the menu, and with a link handed over.
-const TaskDialogRows kUrlRows = {kTextFieldUrl, kLinkMax, on_edit_click, true, true, true, true, TEXT_CUT_LINK};
-const TaskDialogRows kHandedUrlRows = {kTextFieldUrl, kLinkMax, nullptr, true, false, true, true, TEXT_CUT_LINK};
-const TaskDialogRows kEd2kRows = {kTextFieldEd2k, kLinkMax, on_edit_click, true, true, true, true, TEXT_CUT_END};
-// A torrent always downloads here: its folder row shows on the offline page too.
-const TaskDialogRows kBtRows = {kTextFieldSeed, int32_t(QVM_SEED_PATH_MAX), on_seed_click, false, false, false, false,
-                                TEXT_CUT_START};
 
 // The rows of a new-task dialog with the link and name it starts with; batch_same, when not
 // null, adds the batch row ("其他任务使用相同的设置") ticked or not.
@@ -1072,85 +615,9 @@ void add_task_rows(DialogForm* form, const TaskDialogRows& rows, const char* lin
         add_option_rows(form);
 }
 
-// A new record of a dialog whose form opens with these handlers into *out: the record is its
-// window's user data and on_destroy frees it. 0; OUT_OF_MEMORY when the record or the form cannot
-// be had, APP_HANDLER_NOT_REGISTERED when the window refuses on_destroy (nothing is left then).
-template <typename Record>
-int32_t open_dialog_record(int32_t list_id, UiHandler ok, UiHandler cancel, UiHandler on_destroy, Record** out)
-{
-    *out = nullptr;
-    auto* record = tk_pool_new<Record>();
-    if (!record) {
-        KV_TRACE(TRACE_APP, "new-task dialog: no memory for its record");
-        return OUT_OF_MEMORY;
-    }
-    if (!dialog_form_open(&record->form, list_id, ok, cancel)) {
-        (void)ui_pool_free(record);
-        return OUT_OF_MEMORY;
-    }
-    Widget* head = &record->form.window->widget;
-    (void)ui_widget_set_user_data(head, record);
-    if (int32_t rc = app_register_handlers(head, {{UI_MSG_DESTROY, on_destroy}}, "a new-task dialog"); rc != 0) {
-        (void)ui_window_destroy(record->form.window);
-        (void)ui_pool_free(record);
-        return rc;
-    }
-    *out = record;
-    return 0;
-}
+}  // namespace new_task_detail
 
-// The URL dialog (see app_open_url_dialog), on the offline page or off it.
-int32_t open_url_dialog(const char* url, const char* file_name, bool more_requests, bool offline_page)
-{
-    UrlDialog* record = nullptr;
-    if (int32_t rc = open_dialog_record(1, on_url_ok, on_url_cancel, on_url_destroy, &record); rc != 0)
-        return rc;
-    DialogForm* form = &record->form;
-    form->offline_page = offline_page;
-
-    char link[kLinkMax + 1] = {};
-    char name[APP_FILE_NAME_MAX + 1] = {};
-    record->fixed_link = url && url[0];
-    if (record->fixed_link) {
-        to_gbk(url, link, sizeof link);
-        if (file_name) {
-            to_gbk(file_name, name, sizeof name);
-            app_sanitize_file_name(name, sizeof name, nullptr);
-        }
-    } else {
-        link_from_clipboard(link, sizeof link);
-        suggest_name_or_scheme(link, sizeof link, name, sizeof name, "http://");
-    }
-    // A batch another program handed over is shown link by link unless the user asks.
-    RequestBatch* batch = top_batch();
-    bool batch_same = !(batch && batch->forwarded);
-    add_task_rows(form, record->fixed_link ? kHandedUrlRows : kUrlRows, link, name, more_requests ? &batch_same : nullptr);
-    check_offline_space(form, link, name[0] != '\0');
-    dialog_form_show(form);
-    return 0;
-}
-
-int32_t open_ed2k_dialog(const char* ed2k_link, bool offline_page)
-{
-    PlainDialog* record = nullptr;
-    if (int32_t rc = open_dialog_record(1, on_ed2k_ok, app_close_window, on_handed_over_destroy, &record); rc != 0)
-        return rc;
-    DialogForm* form = &record->form;
-    form->offline_page = offline_page;
-    char link[kLinkMax + 1] = {};
-    char name[APP_FILE_NAME_MAX + 1] = {};
-    if (ed2k_link && ed2k_link[0])
-        to_gbk(ed2k_link, link, sizeof link);
-    else
-        link_from_clipboard(link, sizeof link);
-    suggest_name_or_scheme(link, sizeof link, name, sizeof name, "ed2k://");
-    add_task_rows(form, kEd2kRows, link, name, nullptr);
-    check_offline_space(form, link, name[0] != '\0');
-    dialog_form_show(form);
-    return 0;
-}
-
-}  // namespace
+using namespace new_task_detail;
 
 void app_set_new_task_hooks(const AppNewTaskHooks* hooks)
 {
@@ -1167,100 +634,6 @@ void app_set_new_task_hooks(const AppNewTaskHooks* hooks)
     take(g_hooks.offline_option, hooks->offline_option);
     take(g_hooks.offline_ready, hooks->offline_ready);
     take(g_hooks.choose_torrent, hooks->choose_torrent);
-}
-
-int32_t app_open_url_dialog(const char* url, const char* file_name, bool more_requests)
-{
-    return open_url_dialog(url, file_name, more_requests, false);
-}
-
-int32_t app_open_offline_url_dialog()
-{
-    return open_url_dialog(nullptr, nullptr, false, true);
-}
-
-int32_t app_open_ed2k_dialog(const char* ed2k_link)
-{
-    return open_ed2k_dialog(ed2k_link, false);
-}
-
-int32_t app_open_offline_ed2k_dialog()
-{
-    return open_ed2k_dialog(nullptr, true);
-}
-
-int32_t app_open_bt_dialog(const char* torrent_path)
-{
-    PlainDialog* record = nullptr;
-    if (int32_t rc = open_dialog_record(0, on_bt_ok, app_close_window, on_plain_destroy, &record); rc != 0)
-        return rc;
-    DialogForm* form = &record->form;
-    char path[QVM_SEED_PATH_MAX + 1] = {};
-    if (torrent_path)
-        to_gbk(torrent_path, path, sizeof path);
-    add_task_rows(form, kBtRows, path, "", nullptr);
-    dialog_form_show(form);
-    return 0;
-}
-
-int32_t app_open_bt_file_dialog(const char* seed_path, size_t seed_path_length, const char* folder,
-                                size_t folder_length, TorrentSeedInfo* info)
-{
-    auto* record = tk_pool_new<BtSelection>();
-    if (record) {
-        record->seed_path = pool_copy(seed_path, seed_path_length);
-        record->folder = pool_copy(folder, folder_length);
-    }
-    if (!record || !record->seed_path || !record->folder ||
-        !dialog_form_open(&record->form, 0, on_bt_file_ok, app_close_window)) {
-        KV_TRACE(TRACE_APP, "file selection of %s: no memory", std::string(seed_path, seed_path_length).c_str());
-        if (record) {
-            (void)ui_pool_free(record->seed_path);
-            (void)ui_pool_free(record->folder);
-        }
-        (void)ui_pool_free(record);
-        (void)qvm_free_torrent_info(info);
-        return OUT_OF_MEMORY;
-    }
-    record->info = info;
-    DialogForm* form = &record->form;
-    Widget* head = &form->window->widget;
-    (void)ui_widget_set_user_data(head, record);
-    (void)ui_widget_set_paint_callback(head, paint_bt_header);
-    if (int32_t rc = app_register_handlers(head, {{UI_MSG_DESTROY, on_bt_file_destroy}},
-                                           "the BT file selection")) {
-        (void)on_bt_file_destroy(head, UI_MSG_DESTROY, 0, nullptr);
-        (void)ui_window_destroy(form->window);
-        return rc;
-    }
-    // The list below the header's five lines (layout_rect_bt_select_list: five of
-    // header_line() from kHeaderTop, and two pixels).
-    Rect list_rect{};
-    (void)layout_rect_bt_select_list(nullptr, nullptr, &list_rect);
-    (void)ui_widget_set_rect_callback(&form->list->widget, layout_rect_bt_select_list);
-    (void)ui_widget_set_rect(&form->list->widget, &list_rect);
-    for (uint32_t i = 0; i < info->file_count; ++i) {
-        TorrentSeedFileInfo& file = info->files[i];
-        if (is_padding(file))
-            continue;
-        char label[APP_FILE_NAME_MAX + 40] = {};
-        char name[APP_FILE_NAME_MAX + 1] = {};
-        to_gbk(file.name ? file.name : "", name, sizeof name);
-        char size_text[24] = {};
-        (void)app_format_size(file.size, APP_UNIT_B, size_text, sizeof size_text, 1);
-        (void)string_format(label, sizeof label, "%s  (%s)", name, size_text);
-        Widget* box = add_seed_row(form, label, file.size > APP_BT_FILE_SMALL && file.size <= APP_BT_FILE_MAX);
-        if (!box)
-            continue;
-        (void)ui_widget_set_user_data(box, &file);
-        if (!handle_or_drop_row(form, box, UI_MSG_LEFT_CLICK, on_seed_file_click,
-                                "a torrent file row"))
-            continue;
-        if (ui_checkbox_is_checked(box))
-            record->total += file.size;
-    }
-    dialog_form_show(form);
-    return 0;
 }
 
 uint32_t app_link_task_kind(const char* link, size_t length)
@@ -1375,3 +748,4 @@ int32_t app_on_download_request(Widget*, int32_t, uintptr_t, int32_t*)
     (void)app_default_file_name(url, std::strlen(url), name, sizeof name, APP_DEFAULT_EXTENSION);
     return app_open_url_dialog(url, name, more);
 }
+
