@@ -8,6 +8,7 @@
 #include "app/window/layout.h"
 #include "app/window/page_ops.h"
 #include "app/window/dialog_look.h"
+#include "app/window/dialog_row.h"
 #include "app/shell/os_services.h"
 #include "app/window/screen_class.h"
 #include "app/window/skin.h"
@@ -402,22 +403,34 @@ int32_t on_auto_clicked(Widget* box, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
-// One row: a panel of the row height, its one cell (the row's height too) and the cell's control.
-Widget* add_login_row(int32_t index, WidgetRectCallback cell_rect, Widget** cell_out)
+// The rows: a panel across the list, its one cell (the row's height) drawing the label of a box
+// row; the cell's control is the box, the check box or the login button.
+const DialogRowKind kEditRow = {
+    layout_rect_parent_width,  // row_place
+    ui_widget_default_paint,   // row_paint: the fill, under the cell
+    nullptr,                   // row_start: laid out by the list
+    layout_rect_login_row,     // cell_place
+    paint_login_cell,          // cell_paint: the row's colours and the box's label
+    nullptr,                   // cell_start
+    false,                     // cell_focusable: the list keeps the focus
+};
+const DialogRowKind kCheckRow = {
+    layout_rect_parent_width,     // row_place
+    ui_widget_default_paint,      // row_paint
+    nullptr,                      // row_start
+    layout_rect_login_check_row,  // cell_place: a check box's or the button's row
+    paint_login_cell,             // cell_paint: the row's colours
+    nullptr,                      // cell_start
+    false,                        // cell_focusable
+};
+
+// One row of the dialog (id index + 1): the cell the caller puts its control in, the row kept.
+Widget* add_login_row(int32_t index, const DialogRowKind& kind, Widget** cell_out)
 {
-    Rect none{0, 0, 0, 0};
-    Widget* row = ui_widget_create(index + 1, &g_login.list->widget, &none, 1, 0, WIDGET_PANEL);
-    if (!row)
+    Widget* cell = dialog_row_create(g_login.list, kind, index + 1, nullptr);
+    if (!cell)
         return nullptr;
-    (void)ui_widget_set_rect_callback(row, layout_rect_parent_width);
-    Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
-    if (!cell) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    (void)ui_widget_set_rect_callback(cell, cell_rect);
-    (void)ui_widget_set_focusable(cell, 0);
-    (void)ui_widget_set_paint_callback(cell, paint_login_cell);
+    Widget* row = dialog_row_of_cell(cell);
     g_login.rows[index] = row;
     *cell_out = cell;
     return row;
@@ -425,10 +438,8 @@ Widget* add_login_row(int32_t index, WidgetRectCallback cell_rect, Widget** cell
 
 bool finish_row(Widget* row, Widget* cell)
 {
-    if (ui_list_add_row(g_login.list, row) != TK_OK) {
-        (void)ui_widget_destroy(row);
+    if (!dialog_row_append(g_login.list, cell))
         return false;
-    }
     // Registered after the list's own handler, so it runs first (newest first). A row that would
     // not take it is left out (the dialog then cannot be built).
     if (app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_cell_activated}}, "a login row") != 0) {
@@ -443,7 +454,7 @@ bool finish_row(Widget* row, Widget* cell)
 Widget* add_edit_row(int32_t index, WidgetRectCallback place)
 {
     Widget* cell = nullptr;
-    Widget* row = add_login_row(index, layout_rect_login_row, &cell);
+    Widget* row = add_login_row(index, kEditRow, &cell);
     if (!row)
         return nullptr;
     Rect none{0, 0, 0, 0};
@@ -465,7 +476,7 @@ Widget* add_edit_row(int32_t index, WidgetRectCallback place)
 Widget* add_check_row(int32_t index, const char* text, bool checked, UiHandler before)
 {
     Widget* cell = nullptr;
-    Widget* row = add_login_row(index, layout_rect_login_check_row, &cell);
+    Widget* row = add_login_row(index, kCheckRow, &cell);
     if (!row)
         return nullptr;
     Rect none{0, 0, 0, 0};
@@ -489,7 +500,7 @@ Widget* add_check_row(int32_t index, const char* text, bool checked, UiHandler b
 Widget* add_button_row()
 {
     Widget* cell = nullptr;
-    Widget* row = add_login_row(APP_LOGIN_ROW_BUTTON, layout_rect_login_check_row, &cell);
+    Widget* row = add_login_row(APP_LOGIN_ROW_BUTTON, kCheckRow, &cell);
     if (!row)
         return nullptr;
     Rect none{0, 0, 0, 0};

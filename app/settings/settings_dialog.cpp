@@ -10,6 +10,7 @@
 #include "app/member/member_ui.h"
 #include "app/window/choice_dialog.h"
 #include "app/window/dialog_look.h"
+#include "app/window/dialog_row.h"
 #include "app/window/page_menu.h"
 #include "app/shell/os_services.h"
 #include "app/window/screen_class.h"
@@ -324,26 +325,25 @@ int32_t on_settings_destroy(Widget*, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
-// One row: a panel of rc_dialog_row's size, its one cell (the title) and the value button in it.
+// A row: a panel of rc_dialog_row's size in the list's colours, its one cell (the title; it has
+// rc_dialog_row's size: the list takes a row's height from its cell) and the value button in it.
+const DialogRowKind kSettingsRow = {
+    layout_rect_parent_width,      // row_place
+    app_paint_dialog_list_row,     // row_paint
+    &LayoutRecord::rc_dialog_row,  // row_start
+    layout_rect_dialog_row,        // cell_place
+    paint_title_cell,              // cell_paint: the selected row's background and the title
+    nullptr,                       // cell_start
+    false,                         // cell_focusable: the list keeps the focus
+};
+
 bool add_row(ListWidget* list, int32_t index)
 {
+    Widget* cell = dialog_row_create(list, kSettingsRow, 0, reinterpret_cast<void*>(uintptr_t(index)));
+    if (!cell)
+        return false;
+    Widget* row = dialog_row_of_cell(cell);
     Rect none{0, 0, 0, 0};
-    Rect row_rect = layout_current()->rc_dialog_row;
-    Widget* row = ui_widget_create(0, &list->widget, &row_rect, 1, 0, WIDGET_PANEL);
-    if (!row)
-        return false;
-    (void)ui_widget_set_rect_callback(row, layout_rect_parent_width);
-    (void)ui_widget_set_paint_callback(row, app_paint_dialog_list_row);
-    Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
-    if (!cell) {
-        (void)ui_widget_destroy(row);
-        return false;
-    }
-    // The cell has rc_dialog_row's size: the list takes a row's height from its cell.
-    (void)ui_widget_set_rect_callback(cell, layout_rect_dialog_row);
-    (void)ui_widget_set_focusable(cell, 0);
-    (void)ui_widget_set_user_data(cell, reinterpret_cast<void*>(uintptr_t(index)));
-    (void)ui_widget_set_paint_callback(cell, paint_title_cell);
     int32_t id = index == APP_SETTINGS_SPEED_ROW ? APP_SETTINGS_SPEED_BUTTON_ID : 0;
     Widget* button = ui_button_create(id, cell, &none, 1, 0, nullptr);
     if (!button) {
@@ -356,11 +356,12 @@ bool add_row(ListWidget* list, int32_t index)
     (void)ui_widget_set_paint_callback(button, paint_value_button);
     // A row whose value button would not answer is left out.
     if (app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_value_activated}},
-                              "a settings row") != 0 ||
-        ui_list_add_row(list, row) != TK_OK) {
+                              "a settings row") != 0) {
         (void)ui_widget_destroy(row);
         return false;
     }
+    if (!dialog_row_append(list, cell))
+        return false;
     g_dialog.values[index] = button;
     return true;
 }

@@ -6,6 +6,7 @@
 #include "app/shell/app_state.h"
 #include "app/text/app_text.h"
 #include "app/window/dialog_look.h"
+#include "app/window/dialog_row.h"
 #include "app/window/ui_helpers.h"
 
 #include "toolkit/dialog/dialog_support.h"
@@ -138,14 +139,23 @@ int32_t on_choice_cell_click(Widget* cell, int32_t id, uintptr_t param, int32_t*
     return 0;
 }
 
+// A choice row: a panel in the list's colours, its cell across it with the radio mark and text.
+const DialogRowKind kChoiceRow = {
+    layout_rect_choice_item,    // row_place
+    app_paint_dialog_list_row,  // row_paint
+    nullptr,                    // row_start: laid out by the list
+    layout_rect_fill_parent,    // cell_place
+    paint_choice_cell,          // cell_paint
+    nullptr,                    // cell_start
+    false,                      // cell_focusable: the list keeps the focus
+};
+
 bool add_choice_row(int32_t index)
 {
-    Widget* cell = app_list_add_cell_row(g_choice.list, layout_rect_choice_item, layout_rect_fill_parent,
-                                         paint_choice_cell, index);
-    Widget* row = cell ? ui_widget_get_parent(cell) : nullptr;
-    if (!row)
+    Widget* cell = dialog_row_create(g_choice.list, kChoiceRow, 0, reinterpret_cast<void*>(uintptr_t(index)));
+    if (!cell || !dialog_row_append(g_choice.list, cell))
         return false;
-    (void)ui_widget_set_paint_callback(row, app_paint_dialog_list_row);
+    Widget* row = dialog_row_of_cell(cell);
     // Registered after the list's own: runs first (newest first), while the row's old state holds.
     // A row that would not take it is left out.
     if (app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_choice_cell_click}}, "a choice row") !=

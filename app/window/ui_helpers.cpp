@@ -436,30 +436,6 @@ void app_show_modal(Window* window)
     (void)ui_window_show_modal(window, app_get_widget_table()->main_window);
 }
 
-Widget* app_list_add_cell_row(ListWidget* list, WidgetRectCallback row_place, WidgetRectCallback cell_place,
-                              WidgetPaint paint, int32_t index)
-{
-    Rect none{0, 0, 0, 0};
-    Widget* row = list ? ui_widget_create(0, &list->widget, &none, 1, 0, WIDGET_PANEL) : nullptr;
-    if (!row)
-        return nullptr;
-    (void)ui_widget_set_rect_callback(row, row_place);
-    Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
-    if (!cell) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    (void)ui_widget_set_rect_callback(cell, cell_place);
-    (void)ui_widget_set_focusable(cell, 0);
-    (void)ui_widget_set_user_data(cell, reinterpret_cast<void*>(uintptr_t(index)));
-    (void)ui_widget_set_paint_callback(cell, paint);
-    if (ui_list_add_row(list, row) != TK_OK) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    return cell;
-}
-
 // ---- Handlers -----------------------------------------------------------------------------------
 
 int32_t app_close_window(Widget* target, int32_t, uintptr_t, int32_t* handled)

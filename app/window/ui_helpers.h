@@ -76,11 +76,6 @@ void app_add_confirm_buttons(Window* window, const char* left_caption, const cha
 // Lays the window out over the whole screen and shows it modally over the main window (the
 // boxes and the full dialogs); a message box showing is closed first.
 void app_show_modal(Window* window);
-// A row of a one-column list: a panel placed by row_place holding one cell placed by cell_place
-// (not focusable, painted by paint, the index as its user data), added to the list. The cell, or
-// null (nothing left behind) when memory runs out.
-Widget* app_list_add_cell_row(ListWidget* list, WidgetRectCallback row_place, WidgetRectCallback cell_place,
-                              WidgetPaint paint, int32_t index);
 
 // Handlers (target: the window or widget they act on).
 // Hides and destroys the target's window.
