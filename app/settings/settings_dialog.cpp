@@ -64,7 +64,8 @@ constexpr int32_t kDefaultBlock = 300;
 
 // ---- The rows ---------------------------------------------------------------------------------
 
-// What a row shows and does; one record per row, in the dialog's order.
+// What a row with code of its own shows and does; one record per row, in the dialog's order
+// (a choice row's record is empty: its kChoices record says it all).
 struct SettingsRow {
     const char* title;
     // Writes the value text (GBK, terminated) of the current setting.
@@ -99,36 +100,10 @@ void value_folder(char* out, size_t size)
 {
     put(out, size, qvm_get_download_path());
 }
-void value_notice(char* out, size_t size)
-{
-    static const char* const kTexts[] = {kTextOff, kTextSound, kTextVibrate, kTextByProfile};
-    int32_t mode = qvm_get_prompt_tone_mode();
-    put(out, size, mode >= 0 && mode < 4 ? kTexts[mode] : "");
-}
-void value_tasks(char* out, size_t size)
-{
-    std::snprintf(out, size, "%u", uint32_t(qvm_get_max_running_tasks()));
-}
 void value_speed(char* out, size_t size)
 {
     int32_t speed = qvm_get_download_limit_speed();
     std::snprintf(out, size, "%d", speed == kNoLimit ? 0 : speed);
-}
-void value_auto_start(char* out, size_t size)
-{
-    put(out, size, qvm_get_task_auto_start() != 0 ? kTextYes : kTextNo);
-}
-void value_block(char* out, size_t size)
-{
-    std::snprintf(out, size, "%u", uint32_t(qvm_get_download_piece_size()));
-}
-void value_floating(char* out, size_t size)
-{
-    static const char* const kTexts[] = {kTextOn, kTextOff, kTextDesktop};
-    int32_t mode = kFloatingDefault;
-    if (qvm_get_config_int(kKeyFloating, &mode) != 0)
-        mode = -1;
-    put(out, size, mode >= 0 && mode < 3 ? kTexts[mode] : "");
 }
 void value_retry(char* out, size_t size)
 {
@@ -142,30 +117,141 @@ void value_browser(char* out, size_t size)
     put(out, size, browser_marker_exists() ? kTextOn : kTextOff);
 }
 
+// ---- The choice rows, as data ------------------------------------------------------------------
+
+void refresh_all();
+int32_t store_choice(const AppChoiceKind* kind, int32_t value, const char*);
+
+// The auto-start flag as its items name it: any flag the manager keeps but 0 is on.
+int32_t auto_start_flag()
+{
+    return qvm_get_task_auto_start() != 0 ? 1 : 0;
+}
+
+// The items of the choice rows. The completion notice acts on 0-3 (3: sound and vibration by the
+// phone's profile) and the floating window's setting holds 2 (shown on the desktop) as well:
+// such a value is shown, but the sub-dialog offers only the items it always offered.
+const AppSettingsItem kNoticeItems[] = {
+    {0, kTextOff, true}, {1, kTextSound, true}, {2, kTextVibrate, true}, {3, kTextByProfile, false},
+};
+const AppSettingsItem kTaskItems[] = {{1, "1", true}, {2, "2", true}, {3, "3", true}};
+const AppSettingsItem kAutoStartItems[] = {{1, kTextYes, true}, {0, kTextNo, true}};
+const AppSettingsItem kBlockItems[] = {
+    {100, "100", true}, {200, "200", true}, {300, "300", true}, {400, "400", true}, {500, "500", true},
+    {600, "600", true}, {700, "700", true}, {800, "800", true}, {900, "900", true}, {1000, "1000", true},
+};
+const AppSettingsItem kFloatingItems[] = {{0, kTextOn, true}, {1, kTextOff, true}, {2, kTextDesktop, false}};
+
+// Each stores its value through the one generic setter (store_choice); the dialog is read again
+// once a sub-dialog's value is stored.
+const AppSettingsChoice kChoices[] = {
+    {{kTextSettingNotice, store_choice, refresh_all, nullptr, nullptr, nullptr},
+     APP_SETTINGS_ROW_NOTICE, qvm_get_prompt_tone_mode, qvm_set_prompt_tone_mode, nullptr, 0, kNoticeItems, false},
+    {{kTextSettingTasks, store_choice, refresh_all, nullptr, nullptr, nullptr},
+     APP_SETTINGS_ROW_TASKS, qvm_get_max_running_tasks, qvm_set_max_running_tasks, nullptr, 0, kTaskItems, true},
+    {{kTextSettingAutoStart, store_choice, refresh_all, nullptr, nullptr, nullptr},
+     APP_SETTINGS_ROW_AUTO_START, auto_start_flag, qvm_set_task_auto_start, nullptr, 0, kAutoStartItems, false},
+    {{kTextSettingBlock, store_choice, refresh_all, nullptr, nullptr, nullptr},
+     APP_SETTINGS_ROW_BLOCK, qvm_get_download_piece_size, qvm_set_download_piece_size, nullptr, 0, kBlockItems,
+     true},
+    {{kTextSettingFloating, store_choice, refresh_all, nullptr, nullptr, nullptr},
+     APP_SETTINGS_ROW_FLOATING, nullptr, nullptr, kKeyFloating, kFloatingDefault, kFloatingItems, false},
+};
+
+int32_t store_choice(const AppChoiceKind* kind, int32_t value, const char*)
+{
+    for (const AppSettingsChoice& choice : kChoices)
+        if (&choice.kind == kind)
+            return app_settings_choice_store(choice, value);
+    return INVALID_ARGUMENT;
+}
+
+// A choice row's value text: its item's text, else the number (for a row of numbers) or nothing.
+void value_choice(const AppSettingsChoice& choice, char* out, size_t size)
+{
+    int32_t value = app_settings_choice_value(choice);
+    for (const AppSettingsItem& item : choice.items) {
+        if (item.value == value) {
+            put(out, size, item.text);
+            return;
+        }
+    }
+    if (choice.number)
+        std::snprintf(out, size, "%u", uint32_t(value));
+    else
+        put(out, size, "");
+}
+
+// A choice row's sub-dialog: the offered items, the stored value's shown chosen (none for a value
+// no offered item holds).
+void activate_choice(const AppSettingsChoice& choice)
+{
+    AppChoiceItem offered[APP_CHOICE_ROWS_MAX] = {};
+    int32_t count = 0;
+    int32_t selected = APP_CHOICE_NO_ROW;
+    int32_t value = app_settings_choice_value(choice);
+    for (const AppSettingsItem& item : choice.items) {
+        if (!item.offered || count == APP_CHOICE_ROWS_MAX)
+            continue;
+        if (item.value == value)
+            selected = count;
+        offered[count++] = AppChoiceItem{item.value, item.text};
+    }
+    (void)app_open_choice_dialog(&choice.kind, offered, count, selected);
+}
+
+// ---- The rows -----------------------------------------------------------------------------------
+
 void activate_network();
 void activate_folder();
-void activate_notice();
-void activate_tasks();
 void activate_speed();
-void activate_auto_start();
-void activate_block();
-void activate_floating();
 void activate_retry();
 void activate_browser();
 
 const SettingsRow kRows[APP_SETTINGS_ROWS] = {
     {kTextSettingNetwork, value_network, activate_network},  // access point: its sub-dialog
     {kTextSettingFolder, value_folder, activate_folder},     // download folder: the folder list
-    {kTextSettingNotice, value_notice,
-     activate_notice},                                 // completion notice: off, sound, vibration
-    {kTextSettingTasks, value_tasks, activate_tasks},  // running-task limit: 1 to 3
-    {kTextSettingSpeed, value_speed, activate_speed},  // speed limit: the number input
-    {kTextSettingAutoStart, value_auto_start, activate_auto_start},  // auto-start: yes or no
-    {kTextSettingBlock, value_block, activate_block},                // block size: 100 to 1000 KB
-    {kTextSettingFloating, value_floating, activate_floating},       // floating window: on or off
+    {},                                                      // completion notice: a choice row
+    {},                                                      // running-task limit: a choice row
+    {kTextSettingSpeed, value_speed, activate_speed},        // speed limit: the number input
+    {},                                                      // auto-start: a choice row
+    {},                                                      // block size: a choice row
+    {},                                                      // floating window: a choice row
     {kTextSettingRetry, value_retry, activate_retry},        // retry of failed tasks: toggled
     {kTextSettingBrowser, value_browser, activate_browser},  // browser association: marker toggled
 };
+
+// The choice record of a row; null for a row with code of its own.
+const AppSettingsChoice* choice_of_row(int32_t row)
+{
+    for (const AppSettingsChoice& choice : kChoices)
+        if (choice.row == row)
+            return &choice;
+    return nullptr;
+}
+
+// A row's title, value text and activation, by its choice or its code.
+const char* row_title(int32_t row)
+{
+    const AppSettingsChoice* choice = choice_of_row(row);
+    return choice ? choice->kind.title : kRows[row].title;
+}
+
+void row_value(int32_t row, char* out, size_t size)
+{
+    if (const AppSettingsChoice* choice = choice_of_row(row))
+        value_choice(*choice, out, size);
+    else
+        kRows[row].value(out, size);
+}
+
+void activate_row(int32_t row)
+{
+    if (const AppSettingsChoice* choice = choice_of_row(row))
+        activate_choice(*choice);
+    else
+        kRows[row].activate();
+}
 
 // ---- The dialog's state --------------------------------------------------------------------------
 
@@ -200,7 +286,7 @@ void refresh_value(int32_t row)
     if (row < 0 || row >= g_dialog.row_count || !g_dialog.values[row])
         return;
     char text[kValueSize] = {};
-    kRows[row].value(text, sizeof text);
+    row_value(row, text, sizeof text);
     (void)ui_button_set_text(g_dialog.values[row], text);
 }
 
@@ -219,7 +305,7 @@ void paint_title_cell(Widget* cell, Image* canvas, const Rect*)
     auto index = int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell)));
     if (index < 0 || index >= APP_SETTINGS_ROWS)
         return;
-    const char* title = kRows[index].title;
+    const char* title = row_title(index);
     (void)gfx_draw_text(canvas, app_get_widget_table()->style_normal_black, title,
                         int32_t(std::strlen(title)), &layout_current()->rc_dialog_title);
 }
@@ -255,7 +341,7 @@ int32_t on_value_activated(Widget* button, int32_t, uintptr_t, int32_t* handled)
         (void)ui_list_select_row(g_dialog.list, row_widget);
     if (handled)
         *handled = 1;
-    kRows[row].activate();
+    activate_row(row);
     return 0;
 }
 
@@ -374,26 +460,6 @@ Widget* g_folder_caller = nullptr;
 
 int32_t apply_network(const AppChoiceKind*, int32_t value, const char*);
 int32_t apply_folder(const AppChoiceKind*, int32_t, const char* text);
-int32_t apply_notice(const AppChoiceKind*, int32_t value, const char*)
-{
-    return qvm_set_prompt_tone_mode(value);
-}
-int32_t apply_tasks(const AppChoiceKind*, int32_t value, const char*)
-{
-    return qvm_set_max_running_tasks(value);
-}
-int32_t apply_auto_start(const AppChoiceKind*, int32_t value, const char*)
-{
-    return qvm_set_task_auto_start(value);
-}
-int32_t apply_block(const AppChoiceKind*, int32_t value, const char*)
-{
-    return qvm_set_download_piece_size(value * 100);
-}
-int32_t apply_floating(const AppChoiceKind*, int32_t value, const char*)
-{
-    return qvm_set_config_int(kKeyFloating, value);
-}
 void release_access_points()
 {
     (void)app_free_access_point_list();
@@ -402,12 +468,6 @@ void release_access_points()
 const AppChoiceKind kNetworkChoice{kTextSettingNetwork, apply_network, refresh_all, release_access_points,
                                    nullptr, nullptr};
 const AppChoiceKind kFolderChoice{kTextSettingFolder, apply_folder, refresh_all, nullptr, nullptr, nullptr};
-const AppChoiceKind kNoticeChoice{kTextSettingNotice, apply_notice, refresh_all, nullptr, nullptr, nullptr};
-const AppChoiceKind kTasksChoice{kTextSettingTasks, apply_tasks, refresh_all, nullptr, nullptr, nullptr};
-const AppChoiceKind kAutoStartChoice{kTextSettingAutoStart, apply_auto_start, refresh_all, nullptr, nullptr,
-                                     nullptr};
-const AppChoiceKind kBlockChoice{kTextSettingBlock, apply_block, refresh_all, nullptr, nullptr, nullptr};
-const AppChoiceKind kFloatingChoice{kTextSettingFloating, apply_floating, refresh_all, nullptr, nullptr, nullptr};
 
 using ChoiceItem = AppChoiceItem;
 
@@ -515,44 +575,6 @@ void activate_folder()
     (void)open_folder_choice(nullptr);
 }
 
-void activate_notice()
-{
-    static const ChoiceItem kItems[] = {{0, kTextOff}, {1, kTextSound}, {2, kTextVibrate}};
-    int32_t mode = qvm_get_prompt_tone_mode();
-    (void)open_choice(&kNoticeChoice, kItems, 3, mode >= 0 && mode < 3 ? mode : -1);
-}
-
-void activate_tasks()
-{
-    static const ChoiceItem kItems[] = {{1, "1"}, {2, "2"}, {3, "3"}};
-    int32_t count = qvm_get_max_running_tasks();
-    (void)open_choice(&kTasksChoice, kItems, 3, count >= 1 && count <= 3 ? count - 1 : -1);
-}
-
-void activate_auto_start()
-{
-    static const ChoiceItem kItems[] = {{1, kTextYes}, {0, kTextNo}};
-    (void)open_choice(&kAutoStartChoice, kItems, 2, qvm_get_task_auto_start() == 0 ? 1 : 0);
-}
-
-void activate_block()
-{
-    static const ChoiceItem kItems[] = {{1, "100"}, {2, "200"}, {3, "300"}, {4, "400"}, {5, "500"},
-                                        {6, "600"}, {7, "700"}, {8, "800"}, {9, "900"}, {10, "1000"}};
-    int32_t size = qvm_get_download_piece_size();
-    int32_t selected = size % 100 == 0 && size >= 100 && size <= 1000 ? size / 100 - 1 : -1;
-    (void)open_choice(&kBlockChoice, kItems, 10, selected);
-}
-
-void activate_floating()
-{
-    static const ChoiceItem kItems[] = {{0, kTextOn}, {1, kTextOff}};
-    int32_t mode = kFloatingDefault;
-    if (qvm_get_config_int(kKeyFloating, &mode) != 0)
-        mode = -1;
-    (void)open_choice(&kFloatingChoice, kItems, 2, mode == 0 || mode == 1 ? mode : -1);
-}
-
 void activate_speed()
 {
     int32_t speed = qvm_get_download_limit_speed();
@@ -621,6 +643,24 @@ int32_t on_one_task_yes(Widget* target, int32_t id, uintptr_t param, int32_t* ha
 }
 
 }  // namespace
+
+std::span<const AppSettingsChoice> app_settings_choices()
+{
+    return kChoices;
+}
+
+int32_t app_settings_choice_value(const AppSettingsChoice& choice)
+{
+    if (choice.get)
+        return choice.get();
+    int32_t value = choice.fallback;
+    return qvm_get_config_int(choice.key, &value) == 0 ? value : APP_SETTINGS_UNREADABLE;
+}
+
+int32_t app_settings_choice_store(const AppSettingsChoice& choice, int32_t value)
+{
+    return choice.set ? choice.set(value) : qvm_set_config_int(choice.key, value);
+}
 
 int32_t app_open_settings_dialog()
 {
@@ -721,7 +761,7 @@ void app_settings_value_of(int32_t row, char* out, size_t size)
         return;
     out[0] = '\0';
     if (row >= 0 && row < APP_SETTINGS_ROWS)
-        kRows[row].value(out, size);
+        row_value(row, out, size);
 }
 
 int32_t app_settings_activate(int32_t row)

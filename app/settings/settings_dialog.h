@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // The window id of the dialog (its sub-dialogs are choice dialogs, app/window/choice_dialog.h).
 inline constexpr int32_t APP_SETTINGS_WINDOW_ID = 111;
@@ -68,6 +69,32 @@ void app_settings_value_of(int32_t row, char* out, size_t size);
 // Restores the defaults in order (download folder, prompt tone 1, 3 running tasks, no speed
 // limit, no auto-start, 300 KB blocks), stopping at the first failing step: its code, or 0.
 [[nodiscard]] int32_t app_settings_restore_defaults();
+
+// The choice rows: the settings whose values are a fixed list, as data (title, setting, items),
+// each stored by one generic setter. An item not offered is a value the setting can hold and the
+// row shows, which its sub-dialog does not let the user choose.
+struct AppSettingsItem {
+    int32_t value;     // what the setting stores
+    const char* text;  // the row's value text and the sub-dialog's row (GBK)
+    bool offered;      // a row of the sub-dialog
+};
+struct AppSettingsChoice {
+    AppChoiceKind kind;         // the sub-dialog: its title and the generic setter
+    int32_t row;                // APP_SETTINGS_ROW_*
+    int32_t (*get)();           // the manager's reading of the setting (null: key)
+    int32_t (*set)(int32_t);    // the manager's writing of it (null: key)
+    const char* key;            // else a qvm.cfg key, read and written as a number,
+    int32_t fallback;           // whose value is this when it is not stored
+    std::span<const AppSettingsItem> items;
+    bool number;                // a value no item holds shows as its number (else nothing)
+};
+std::span<const AppSettingsChoice> app_settings_choices();
+// The choice's stored value; APP_SETTINGS_UNREADABLE for a key that cannot be read.
+int32_t app_settings_choice_value(const AppSettingsChoice& choice);
+// Stores a value of the choice: the manager's or qvm.cfg's code.
+[[nodiscard]] int32_t app_settings_choice_store(const AppSettingsChoice& choice, int32_t value);
+// A key's value that could not be read (no item holds it).
+inline constexpr int32_t APP_SETTINGS_UNREADABLE = -1;
 
 // The network callback's work on the UI thread (app_on_network_state re-posts itself here).
 void app_settings_on_network(int32_t iap_id, int32_t status, uint32_t net_type);

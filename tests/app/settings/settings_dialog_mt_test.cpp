@@ -436,3 +436,50 @@ TEST_F(SettingsDialog, NetworkCallbackProposesOneTaskOnPacketData)
     app_on_network_state(0, 0, 0x1);
     EXPECT_EQ(ui_window_top_modal(main_), main_);
 }
+
+// The choice rows are data (title, setting, items): each item the table offers is stored through
+// its row's sub-dialog, reads back, shows its text and opens the sub-dialog on itself; an item
+// the row shows but does not offer (the notice's 3, the floating window's 2) shows its text and
+// opens the sub-dialog on no row. The completion notice shows a text for the modes it acts on
+// (0-3) and nothing for any other.
+TEST_F(SettingsDialog, ChoiceRowsShowEveryValueTheyStore)
+{
+    start();
+    open();
+    auto shown = [](int32_t row) {
+        char text[256] = {};
+        app_settings_value_of(row, text, sizeof text);
+        return std::string(text);
+    };
+    const AppSettingsChoice* notice = nullptr;
+    for (const AppSettingsChoice& choice : app_settings_choices()) {
+        if (choice.row == APP_SETTINGS_ROW_NOTICE)
+            notice = &choice;
+        int32_t offered = 0;
+        for (const AppSettingsItem& item : choice.items) {
+            std::string where = std::to_string(choice.row) + " " + item.text;
+            if (item.offered)
+                choose(choice.row, offered);
+            else
+                ASSERT_EQ(app_settings_choice_store(choice, item.value), 0) << where;
+            EXPECT_EQ(app_settings_choice_value(choice), item.value) << where;
+            EXPECT_EQ(shown(choice.row), item.text) << where;
+            ASSERT_EQ(app_settings_activate(choice.row), 0) << where;
+            EXPECT_EQ(app_choice_selected(), item.offered ? offered : APP_CHOICE_NO_ROW) << where;
+            key(APP_KEY_RIGHT_SOFT);
+            ASSERT_EQ(app_choice_window(), nullptr) << where;
+            offered += item.offered ? 1 : 0;
+        }
+        EXPECT_EQ(app_choice_row_count(), APP_CHOICE_CLOSED);
+    }
+    ASSERT_NE(notice, nullptr);
+    const std::string texts[] = {gbk("关闭"), gbk("声音"), gbk("震动 "), gbk("根据情景模式")};
+    for (int32_t mode = 0; mode < 4; ++mode) {
+        ASSERT_EQ(qvm_set_prompt_tone_mode(mode), 0);
+        EXPECT_EQ(shown(APP_SETTINGS_ROW_NOTICE), texts[mode]) << mode;
+    }
+    for (int32_t mode : {4, -1}) {
+        ASSERT_EQ(qvm_set_prompt_tone_mode(mode), 0);
+        EXPECT_EQ(shown(APP_SETTINGS_ROW_NOTICE), "") << mode;
+    }
+}
