@@ -3,7 +3,7 @@
 #include "app/shell/app_path.h"
 #include "app/shell/app_state.h"
 #include "app/app_status.h"
-#include "app/completed/task_state.h"
+#include "app/tasks/task_state.h"
 #include "app/window/floating_window.h"
 #include "app/shell/handover.h"
 #include "app/shell/instance.h"

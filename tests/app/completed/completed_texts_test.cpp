@@ -3,7 +3,7 @@
 #include "app/tasks/bt_files.h"
 #include "app/completed/completed_actions.h"
 #include "app/completed/completed_tree.h"
-#include "app/completed/task_state.h"
+#include "app/tasks/task_state.h"
 
 #include "tests/base/support/run_command.h"
 

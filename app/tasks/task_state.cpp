@@ -1,5 +1,5 @@
 // The task-state callback's work on the UI thread.
-#include "app/completed/task_state.h"
+#include "app/tasks/task_state.h"
 
 #include "app/shell/app_state.h"
 #include "app/tasks/bt_files.h"
