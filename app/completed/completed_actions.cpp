@@ -277,10 +277,15 @@ bool always_framed()
     return true;
 }
 
-// The menu; the tree waits for the start, once the play list it fills is built.
+// The menu and the peer slots of the filing; the tree waits for the start, once the play list it
+// fills is built.
 int32_t build_page(Widget*)
 {
     app_build_completed_menu();
+    TaskPeers peers{};
+    peers.filed = app_tree_has_finished;
+    peers.file_finished = app_tree_add_finished;
+    app_set_task_peers(&peers);
     return 0;
 }
 

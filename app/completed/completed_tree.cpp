@@ -352,6 +352,13 @@ int32_t app_tree_add_task(uint32_t category, uint32_t task_id, TreeList* tree)
     return 0;
 }
 
+bool app_tree_has_finished(uint32_t task_id)
+{
+    uint32_t recent = app_category_node(APP_CATEGORY_RECENT);
+    uint8_t data[4] = {uint8_t(task_id), uint8_t(task_id >> 8), uint8_t(task_id >> 16), uint8_t(task_id >> 24)};
+    return recent != 0 && qvm_find_tree_node(recent, data, sizeof data) != 0;
+}
+
 int32_t app_tree_add_finished(const QvmTaskInfo* info)
 {
     uint32_t category = info->kind == QVM_KIND_BT ? APP_CATEGORY_OTHER : app_file_category(info->file_name);

@@ -46,6 +46,8 @@ inline constexpr uint32_t APP_COMPLETED_TREE_STYLE = 0x3100;
 // The manager's node id of a category (0 before the tree is built).
 uint32_t app_category_node(uint32_t category);
 
+// Whether a finished task is filed under "最近下载" already.
+bool app_tree_has_finished(uint32_t task_id);
 // Files a finished task under its category (APP_CATEGORY_OTHER for a BT task) and under
 // "最近下载", each at the front. 0 or the first failure.
 [[nodiscard]] int32_t app_tree_add_finished(const QvmTaskInfo* info);

@@ -575,6 +575,7 @@ int32_t start_page()
     TaskPeers peers{};
     peers.add_task_row = app_add_task_row;
     peers.show_new_task = app_show_new_task;
+    peers.note_task_info = app_note_task_info;
     peers.downloading_row = row_of_task;
     peers.repaint_downloading_row = repaint_row;
     peers.remove_downloading_row = remove_row;

@@ -22,6 +22,9 @@ void app_set_task_peers(const TaskPeers* peers)
     }
     take(&g_peers.add_task_row, peers->add_task_row);
     take(&g_peers.show_new_task, peers->show_new_task);
+    take(&g_peers.note_task_info, peers->note_task_info);
+    take(&g_peers.filed, peers->filed);
+    take(&g_peers.file_finished, peers->file_finished);
     take(&g_peers.downloading_row, peers->downloading_row);
     take(&g_peers.repaint_downloading_row, peers->repaint_downloading_row);
     take(&g_peers.remove_downloading_row, peers->remove_downloading_row);

@@ -1,6 +1,6 @@
-// What the pages ask of each other about tasks: the downloading list's rows, the play list and
-// the music player, and the downloading page's dialogs, reached by the completed page and the
-// task-state callback. A page fills its slots when it is built (app_set_task_peers merges the
+// What the pages ask of each other about tasks: the downloading list's rows, the completed
+// page's filing, the play list and the music player, and the downloading page's dialogs, reached
+// by the other pages, the new-task dialogs and the task-state callback. A page fills its slots when it is built (app_set_task_peers merges the
 // non-null slots it is given); a slot left null makes the step that needs it do nothing, so that
 // no page calls into another's files. UI thread only.
 #pragma once
@@ -17,6 +17,13 @@ struct TaskPeers {
     // A task the user just made in a dialog: its row appended, the downloading page in front and
     // the row selected.
     void (*show_new_task)(uint32_t task_id);
+    // The manager reported the task changed: its downloading row shows info from now on.
+    void (*note_task_info)(uint32_t task_id, const QvmTaskInfo& info);
+    // Whether the completed page has filed the finished task already (a repeated callback).
+    bool (*filed)(uint32_t task_id);
+    // Files a finished task on the completed page, under its category and "最近下载". 0 or the
+    // first failure.
+    int32_t (*file_finished)(const QvmTaskInfo* info);
     // The downloading list's row whose bar holds the task id; null without one.
     Widget* (*downloading_row)(uint32_t task_id);
     // Repaints that row.
