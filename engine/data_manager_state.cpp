@@ -5,6 +5,7 @@
 #include "base/containers/byte_buffer.h"
 #include "base/file/file.h"
 #include "base/file/path.h"
+#include "base/hash/crc32.h"
 #include "base/loop/device_ops.h"
 #include "base/loop/event_loop.h"
 #include "base/memory/pool.h"
@@ -31,7 +32,8 @@ bool bitmap_stored(const DataManager* dm)
     return dm->hash_list_from_hub != 0 || dm->block_checks_used == 0;
 }
 
-// The version 5 image of the data manager's state, field by field (pool block in *out).
+// The current version's image of the data manager's state, field by field, with its check at
+// the end (pool block in *out).
 int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
 {
     uint32_t n = static_cast<uint32_t>(string_len(dm->name));
@@ -42,7 +44,7 @@ int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
     uint32_t b = (dm->block_count + 7) / 8;
     uint32_t v = static_cast<uint32_t>(string_len(dm->origin_validator));
     uint64_t size = 4 + 4 + 8 + 1 + 4 + n + 4 + u + 4 + r + 4 + 4 + 4 + (dm->cid_known != 0 ? 20 : 0) + 4 +
-                    8ull * ranges + 4 + (with_bitmap ? 4ull + b : 0) + (v != 0 ? 8ull + v : 0);
+                    8ull * ranges + 4 + (with_bitmap ? 4ull + b : 0) + (v != 0 ? 8ull + v : 0) + STATE_FILE_CHECK_BYTES;
     if (size > STATE_FILE_SIZE_MAX)
         return BUFFER_OVERFLOW;
     void* block = nullptr;
@@ -87,6 +89,8 @@ int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
         put(buffer_set_u32(&at, &left, v));
         put(buffer_set_bytes(&at, &left, dm->origin_validator, v));
     }
+    if (failed == 0 && left == static_cast<int32_t>(STATE_FILE_CHECK_BYTES))
+        put(buffer_set_u32(&at, &left, crc32_of(static_cast<const uint8_t*>(block), size - STATE_FILE_CHECK_BYTES)));
     if (failed != 0 || left != 0) {
         pool_free(block);
         return failed != 0 ? failed : BUFFER_OVERFLOW;

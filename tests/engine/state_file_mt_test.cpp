@@ -211,7 +211,9 @@ TEST_F(StateFileLoop, AWrittenImageDecodesFieldByField)
         });
         ASSERT_TRUE(env.wait_until([&] { return d->dm.state_write == nullptr; }));
         auto f = python_fields(env.card() + d->final_name + ".kx.cfg");
-        EXPECT_EQ(f["version"], "5");
+        EXPECT_EQ(f["version"], "6");
+        EXPECT_EQ(f["check"], "ok");
+        EXPECT_EQ(f["validator"], "");
         EXPECT_EQ(f["unit"], "16384");
         EXPECT_EQ(f["file_size"], std::to_string(d->size));
         EXPECT_EQ(f["kx_ending"], "1");
