@@ -748,6 +748,7 @@ int32_t data_manager_store_data(DataManager* dm, const Range* range, uint8_t* bu
     int32_t rc = data_receiver_store(&dm->receiver, range, buffer, length, buffer_size);
     if (rc != 0)
         return rc;
+    dm->stored_bytes += length;
     // The answer that brought the data was checked against the size: the size stands.
     data_manager_confirm_size(dm);
     dm_ranges_failed(dm, dm->receiver.list_error, "buffered ranges");

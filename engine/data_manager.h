@@ -95,6 +95,8 @@ struct DataManager {
     uint32_t bitmap_loaded;        // 1 when the bitmap came from the state file
     uint32_t size_unconfirmed;     // 1 while the size is the state file's and no source has
                                    // answered to it (data_manager_confirm_size)
+    uint64_t stored_bytes;         // bytes data_manager_store_data took, never lowered (a range
+                                   // dropped and fetched again counts again)
     char origin_url[512];
     char referer[512];
     char origin_validator[256];    // the origin's entity tag or Last-Modified date, "" when none
