@@ -64,6 +64,7 @@ enum class Where {
     tls_plain_port,  // https to nginx's plain HTTP port (it answers the handshake with a 400 page)
     tls_good,        // nginx, a trusted certificate for 127.0.0.1: the file
     tls_to_plain,    // the same server, redirecting to a plain http address on loopback
+    tls_to_ftp,      // the same server, redirecting to an ftp address on loopback
 };
 
 struct Row {
@@ -140,6 +141,8 @@ struct TlsServers {
                        trusted.issue("good", {}, {"127.0.0.1"})};
         // Followed, the redirect would end at a loopback port nothing listens on.
         options.extra_server_config = "location = /downgrade.bin { return 302 http://127.0.0.1:" +
+                                      std::to_string(free_loopback_port()) + "/file.bin; }" +
+                                      "location = /to_ftp.bin { return 302 ftp://user:secret@127.0.0.1:" +
                                       std::to_string(free_loopback_port()) + "/file.bin; }";
         for (const TestCertificate& c : options.tls) {
             if (c.cert.empty())
@@ -228,6 +231,8 @@ std::string url_of(const Row& c, const HostileServer& server, const FullListener
         return "https://" + loopback + std::to_string(g_tls->nginx.https_port(3)) + "/file.bin";
     case Where::tls_to_plain:
         return "https://" + loopback + std::to_string(g_tls->nginx.https_port(3)) + "/downgrade.bin";
+    case Where::tls_to_ftp:
+        return "https://" + loopback + std::to_string(g_tls->nginx.https_port(3)) + "/to_ftp.bin";
     }
     return "";
 }
@@ -341,6 +346,7 @@ const Row kRows[] = {
     {"tls_plain_port", Where::tls_plain_port, "", SOCKET_PROXY_TLS_HANDSHAKE_FAILED},
     {"tls_good", Where::tls_good, "", 0, 10000},
     {"tls_to_plain", Where::tls_to_plain, "", HTTP_ERR_REDIRECT_TO_HTTP},
+    {"tls_to_ftp", Where::tls_to_ftp, "", HTTP_ERR_REDIRECT_INSECURE},
     // Refusals and answers that cannot be read.
     {"busy", Where::http, "busy", HTTP_ERR_SERVER_BUSY},
     {"not_found", Where::http, "notfound", HTTP_ERR_NOT_FOUND},

@@ -138,6 +138,7 @@ const char* cause_text(uint32_t cause)
         {HTTP_ERR_BAD_CHUNK, "the server's chunked body is malformed"},
         {HTTP_ERR_REDIRECT_TO_FTP, "redirected to an FTP address"},
         {HTTP_ERR_REDIRECT_TO_HTTP, "an https address redirected to plain http (refused)"},
+        {HTTP_ERR_REDIRECT_INSECURE, "an https address redirected to an address that is not secure (refused)"},
         {HTTP_ERR_SERVER_BUSY, "the server is busy (HTTP 502 or 503)"},
         {HTTP_ERR_TOO_MANY_REDIRECTS, "too many redirects (a redirect loop)"},
         {HTTP_ERR_UNSAFE_TEXT, "the URL, referer or cookie holds a control character"},
