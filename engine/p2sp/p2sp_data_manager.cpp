@@ -843,7 +843,12 @@ bool p2sp_data_manager_origin_validator(P2spDataManager* p, const char* text, si
         return false;
     start_over(p);
     rebuild_samples(p, true);
-    data_manager_write_state_file(dm);
+    // The state file was outdated, not damaged: its size is the old file's, which an answer of
+    // the new one replaces like any size that changes (confirming it rewrites the state file).
+    if (dm->size_unconfirmed != 0)
+        data_manager_confirm_size(dm);
+    else
+        data_manager_write_state_file(dm);
     if (p->link.dispatcher != nullptr)
         dispatcher_dispatch_soon(p->link.dispatcher);
     return true;
