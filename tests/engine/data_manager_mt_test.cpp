@@ -110,6 +110,17 @@ protected:
         env.run([&] { download_stop(d); });
         ASSERT_TRUE(env.wait_until([&] { return d->closed; }));
     }
+    // A download fed with pipes until it has stored stop_after buffers, then stopped (its data
+    // manager kept): what a resume starts from.
+    std::unique_ptr<Download> stopped(const std::string& name, uint64_t size, uint32_t seed, uint32_t stop_after,
+                                      uint32_t pipes)
+    {
+        auto d = download_new(name, size, seed);
+        d->stop_after = stop_after;
+        start(d.get(), pipes);
+        stop(d.get());
+        return d;
+    }
     // Content ids of downloaded files against the coreutils oracle.
     void expect_ids_agree(const std::vector<IdCase>& cases)
     {
@@ -321,10 +332,7 @@ TEST_F(DataManagerLoop, StopAndResumeContinueWhereTheyStopped)
 {
     const uint64_t size = 30 * kBlock + 4321;
     const uint32_t seed = 8;
-    auto first = download_new("resume.bin", size, seed);
-    first->stop_after = 120;
-    start(first.get(), 4);
-    stop(first.get());
+    auto first = stopped("resume.bin", size, seed, 120, 4);
     std::string written;
     uint64_t written_bytes = 0;  // exact: the last unit is short
     uint64_t loaded_bytes = 0;   // as the statistics count them: whole units, at most the size
@@ -404,10 +412,7 @@ TEST_F(DataManagerLoop, AResumeWithAHubListChecksWhatIsOnDisk)
 {
     const uint64_t size = 12 * kBlock + 1;
     const uint32_t seed = 9;
-    auto first = download_new("disk.bin", size, seed);
-    first->stop_after = 60;
-    start(first.get(), 1);
-    stop(first.get());
+    auto first = stopped("disk.bin", size, seed, 60, 1);
     Range block{};
     env.run([&] {
         block = data_manager_block_range(&first->dm, 0);
@@ -481,10 +486,7 @@ TEST_F(DataManagerLoop, AStateFileSizeReservesNoDiskUntilDataConfirmIt)
 {
     const uint64_t size = 30 * kBlock + 4321;
     const uint32_t seed = 15;
-    auto first = download_new("unconfirmed.bin", size, seed);
-    first->stop_after = 60;
-    start(first.get(), 2);
-    stop(first.get());
+    auto first = stopped("unconfirmed.bin", size, seed, 60, 2);
     env.run([&] { download_release(first.get()); });
     const std::string data = env.card() + "unconfirmed.bin.kx";
     const uint64_t kept = 8 * kBlock;  // the units past it are fetched again
