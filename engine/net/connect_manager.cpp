@@ -1219,7 +1219,7 @@ void collect_new_buffered(ConnectManager* cm, const RangeList* received, NewBuff
             uint32_t first = 0;
             uint32_t held = data_pipe_buffered(pipe, &first);
             Range unit{first, 1};
-            Range owner{0, 0};
+            Range owner = unit;  // an owner without a mapping counts in pipe terms
             if (held == 0 || data_pipe_pipe_to_owner_range(pipe, &unit, &owner) != 0 || owner.count == 0 ||
                 range_list_contains(received, &owner))
                 continue;
