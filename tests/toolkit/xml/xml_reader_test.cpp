@@ -8,7 +8,7 @@
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
 #include "tests/toolkit/support/programs.h"
-#include "tests/toolkit/support/trace_capture.h"
+#include "tests/base/support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
