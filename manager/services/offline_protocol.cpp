@@ -5,11 +5,11 @@
 #include "base/text/string.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
+#include "base/xml/xml_reader.h"
 #include "manager/qvm_api.h"
 #include "manager/services/offline_client.h"
 #include "manager/services/offline_status.h"
 #include "toolkit/toolkit_pool.h"
-#include "toolkit/xml/xml_reader.h"
 
 #include <algorithm>
 #include <cstddef>
