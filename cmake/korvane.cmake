@@ -95,7 +95,8 @@ endfunction()
 
 # kv_fuzz_targets(LIB DIR): in the fuzz variant, one libFuzzer target per DIR/**/*_fuzz.cpp, run by
 # ctest for a bounded time (KV_FUZZ_SECONDS, 20 by default) over its seed corpus, when a folder
-# named after the target (without "_fuzz") sits beside it under corpus/.
+# named after the target (without "_fuzz") sits beside it under corpus/. Extra libraries for one
+# target: KV_TEST_LIBS_<name>, as for tests.
 set(KV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
 function(kv_fuzz_targets lib dir)
   file(GLOB_RECURSE targets CONFIGURE_DEPENDS "${dir}/*_fuzz.cpp")
@@ -107,7 +108,7 @@ function(kv_fuzz_targets lib dir)
     get_filename_component(base "${src}" NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" base "${base}")
     add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE ${lib})
+    target_link_libraries(${name} PRIVATE ${lib} ${KV_TEST_LIBS_${name}})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(work "${PROJECT_BINARY_DIR}/fuzz-corpus/${name}")
     set(args -max_total_time=${KV_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 "${work}")
@@ -118,4 +119,28 @@ function(kv_fuzz_targets lib dir)
     add_test(NAME ${name} COMMAND ${name} ${args})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
   endforeach()
+endfunction()
+
+# kv_xserver_test(NAME SCRIPT [TIMEOUT S] [COST N] [NO_SCREENS] [ARGS ...]): a check of the program
+# under an X server, tests/app/program/SCRIPT, run with the program, the folder its screenshots go
+# to (build/<variant>/screens; not with NO_SCREENS) and ARGS (a screen class, say). Labelled
+# "slow", and "nginx" when NAME carries _nginx_ as for kv_tests; TIMEOUT 600 unless given.
+function(kv_xserver_test name script)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "NO_SCREENS" "TIMEOUT;COST" "ARGS")
+  set(command ${PROJECT_SOURCE_DIR}/tests/app/program/${script} $<TARGET_FILE:korvane>)
+  if(NOT arg_NO_SCREENS)
+    list(APPEND command ${PROJECT_BINARY_DIR}/screens)
+  endif()
+  add_test(NAME ${name} COMMAND ${command} ${arg_ARGS})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 600)
+  endif()
+  set(labels slow)
+  if(name MATCHES "_nginx_")
+    list(APPEND labels nginx)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} LABELS "${labels}")
+  if(arg_COST)
+    set_tests_properties(${name} PROPERTIES COST ${arg_COST})
+  endif()
 endfunction()

@@ -384,17 +384,15 @@ namespace {
 
 int32_t build_list(Widget* head);
 
-// The client, with this page's callback bound to APP_MSG_OFFLINE_RESULT on the main window, then
-// the list (made once the main window is laid out, as every list that gets rows).
+// The client with this page's callback (its results come through the UI-thread port), then the
+// list (made once the main window is laid out, as every list that gets rows).
 int32_t start_page()
 {
     WidgetTable* t = app_get_widget_table();
     if (!t->main_window)
         return APP_NO_UI;
     Widget* head = &t->main_window->widget;
-    int32_t rc = offline_init(app_on_offline_result, head, APP_MSG_OFFLINE_RESULT);
-    if (rc == 0)
-        rc = ui_register_handler(head, APP_MSG_OFFLINE_RESULT, nullptr, offline_on_ui_message, 0);
+    int32_t rc = offline_init(app_on_offline_result);
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "offline: the client cannot start: %d", rc);
         return rc;

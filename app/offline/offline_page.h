@@ -11,8 +11,8 @@
 //
 // Data flow: login (the member session's result) -> the page record's member_changed
 // (APP_MEMBER_IN) -> offline_set_user, offline_list_tasks and the refresh timer -> HTTP reply on
-// the manager thread -> message APP_MSG_OFFLINE_RESULT on the main window ->
-// offline_on_ui_message -> app_on_offline_result (kinds 4 and 9: rows repaint or are added).
+// the manager thread -> posted to the UI thread through its port -> app_on_offline_result (kinds
+// 4 and 9: rows repaint or are added).
 // Logout, a failed login or a lost session -> member_changed (APP_MEMBER_OUT): the timer stops,
 // every row and task goes, the client forgets the member and the page in front shows again.
 //

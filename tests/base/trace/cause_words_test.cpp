@@ -15,7 +15,7 @@
 #include "manager/manager_status.h"
 #include "manager/services/member_status.h"
 #include "platform/vz_errno.h"
-#include "tests/base/support/run_command.h"
+#include "tests/toolkit/support/gbk.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +38,6 @@ std::string gbk_of(int32_t code)
     char out[128] = {};
     EXPECT_EQ(cause_words_gbk(code, out, sizeof out), VZ_OK) << code;
     return out;
-}
-
-// What iconv makes of a UTF-8 text.
-std::string iconv_gbk(const std::string& utf8)
-{
-    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
 }
 
 bool has_ascii_letter(const std::string& text)
@@ -117,6 +111,7 @@ TEST(CauseWords, CausesAUserTellsApart)
         {INVALID_URL, "链接无效(102439)"},
         {HTTP_ERR_INVALID_URL, "链接无效(9223)"},
         {VZ_WSAECONNRESET, "连接中断(10054)"},
+        {HTTP_ERR_REDIRECT_INSECURE, "安全连接失败(9269)"},
         {503, "服务器忙(503)"},
         {500, "服务器出错(500)"},
         {405, "服务器拒绝请求(405)"},
@@ -143,7 +138,7 @@ TEST(CauseWords, CausesAUserTellsApart)
 TEST(CauseWords, GbkFormAndSmallBuffers)
 {
     for (int32_t code : std::initializer_list<int32_t>{HTTP_ERR_NOT_FOUND, REACTOR_LOGIC_ERROR, DATA_MANAGER_NO_DISK_SPACE, 403, 99999})
-        EXPECT_EQ(gbk_of(code), iconv_gbk(words_of(code))) << code;
+        EXPECT_EQ(gbk_of(code), gbk(words_of(code))) << code;
     char small[8] = "x";
     EXPECT_EQ(cause_words(HTTP_ERR_NOT_FOUND, small, sizeof small), BUFFER_OVERFLOW);
     EXPECT_STREQ(small, "");

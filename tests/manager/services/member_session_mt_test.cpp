@@ -1,6 +1,6 @@
 // The member session end to end: the real manager thread and engine, the simulated connection
-// manager, the null host as the user interface (its pump is the UI thread's loop, its clock the
-// keep-alive timer's), and fake_member.py on loopback as the member service. The fake is written
+// manager, the null host as the user interface with the toolkit's UI-thread port on it (its pump
+// is the UI thread's loop, its clock the keep-alive timer's), and fake_member.py on loopback as the member service. The fake is written
 // from the packet tables, checks the password digest with Python's hashlib and decrypts the
 // login's encrypted field with its own private key, so a login it accepts was built right.
 #include "base/device/device_info.h"
@@ -22,13 +22,15 @@
 #include "tests/engine/net/support/servers.h"
 #include "tests/manager/services/support/fake_member.h"
 #include "tests/manager/support/manager_env.h"
+#include "tests/toolkit/support/gbk.h"
 #include "toolkit/host/null_host.h"
+#include "toolkit/host/ui_thread_port.h"
+#include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <iconv.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,6 +125,7 @@ protected:
         host_ = null_host_create(Size{240, 320});
         ASSERT_NE(host_, nullptr);
         ASSERT_NE(ui_context_create(null_host_port(host_)), nullptr);
+        ASSERT_EQ(ui_thread_port_install(), TK_OK);
         ASSERT_EQ(member_init(on_event, kImages, static_cast<uint32_t>(std::strlen(kImages))), 0);
         ASSERT_TRUE(fake_->command(R"({"cmd": "account", "name": "alice", "password": "secret", "user_id": 42,
             "account_number": 1000042, "name_kind": 1, "nickname": "小明", "points": 1400, "level": 4,
@@ -142,6 +145,7 @@ protected:
             EXPECT_EQ(qvm_uninit(), 0);
         }
         if (host_ != nullptr) {
+            ui_thread_port_uninstall();
             null_host_close(host_);
             ui_context_destroy();
             null_host_free(host_);
@@ -350,24 +354,6 @@ std::map<std::string, uint16_t> MemberSessionTest::ports_;
 std::string MemberSessionTest::modulus_;
 std::string MemberSessionTest::exponent_;
 
-// glibc's converter: GBK bytes of a UTF-8 text.
-std::string iconv_gbk(const std::string& utf8)
-{
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    std::string in = utf8;
-    std::string out(4 * utf8.size() + 4, '\0');
-    char* from = in.data();
-    size_t from_left = in.size();
-    char* to = out.data();
-    size_t to_left = out.size();
-    size_t rc = iconv(cd, &from, &from_left, &to, &to_left);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1))
-        return "(iconv failed)";
-    out.resize(out.size() - to_left);
-    return out;
-}
-
 // What the login and user-information answers carry reaches the user information as GBK text
 // cut at a whole character, or as the account number; an avatar address that is not a plain
 // http URL is not fetched.
@@ -383,11 +369,11 @@ TEST_F(MemberSessionTest, UserInformationTexts)
         std::string nickname;
         bool avatar;            // the picture is fetched
     } cases[] = {
-        {R"({"name_kind": 0})", "{}", "1000042", iconv_gbk("\u5c0f\u660e"), true},
+        {R"({"name_kind": 0})", "{}", "1000042", gbk("\u5c0f\u660e"), true},
         {R"({"name_kind": 1, "account_name": "\u5f20\u4e09abc"})", R"({"nickname": ")" + long_name + "\"}",
-         iconv_gbk("\u5f20\u4e09abc"), iconv_gbk(std::string(long_name.begin(), long_name.begin() + 45)), true},
+         gbk("\u5f20\u4e09abc"), gbk(std::string(long_name.begin(), long_name.begin() + 45)), true},
         {R"({"avatar_url": "file:///etc/passwd"})", R"({"nickname_hex": "41ff42"})", "alice", "A", false},
-        {R"({"avatar_url": "http://127.0.0.1/a b.jpg"})", "{}", "alice", iconv_gbk("\u5c0f\u660e"), false},
+        {R"({"avatar_url": "http://127.0.0.1/a b.jpg"})", "{}", "alice", gbk("\u5c0f\u660e"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.login + " " + c.user_info);
@@ -890,10 +876,10 @@ TEST_F(MemberSessionTest, CallsOutOfTurn)
     member_uninit();
     EXPECT_EQ(member_start_login("alice", 5, kSecretDigest, 32), MEMBER_INIT_FAILED);
     EXPECT_EQ(member_logout(), MEMBER_INIT_FAILED);
-    // Without a user interface there is no window for the timer.
-    ui_context_destroy();
+    // Without the UI thread's port no answer and no keep-alive could reach the session.
+    ui_thread_port_uninstall();
     EXPECT_EQ(member_init(on_event, kImages, static_cast<uint32_t>(std::strlen(kImages))), MEMBER_INIT_FAILED);
-    ASSERT_NE(ui_context_create(null_host_port(host_)), nullptr);
+    ASSERT_EQ(ui_thread_port_install(), TK_OK);
     EXPECT_EQ(member_init(on_event, "\\", 1), INVALID_ARGUMENT);
     std::string longest(260, 'f');
     EXPECT_EQ(member_init(on_event, longest.c_str(), 230), INVALID_ARGUMENT);
