@@ -3,6 +3,7 @@
 #include "app/shell/app_path.h"
 #include "app/shell/app_state.h"
 #include "app/app_status.h"
+#include "app/tasks/new_task.h"
 #include "app/tasks/task_state.h"
 #include "app/window/floating_window.h"
 #include "app/shell/handover.h"
@@ -224,6 +225,13 @@ void report_start(int32_t manager)
     }
 }
 
+// The BT dialog's torrent row asks the system's file chooser (0 when a file was chosen).
+int32_t choose_torrent(char* path, size_t size)
+{
+    size_t length = size;
+    return app_choose_torrent_file(path, &length) == 1 ? 0 : 1;
+}
+
 // The screen turned: the page background of the new orientation, the tab strip placed again.
 void on_screen_turned(const Size* size)
 {
@@ -402,6 +410,11 @@ int32_t app_build_ui()
     skin_load();
     (void)ui_set_orientation_hook(on_screen_turned);
     app_load_page_background(&screen);
+    // The BT dialog's torrent row asks the system's chooser (the offline page lends its option
+    // when it is built).
+    AppNewTaskHooks hooks{};
+    hooks.choose_torrent = choose_torrent;
+    app_set_new_task_hooks(&hooks);
     // Without the main window, or with a control of it that refused its handler, the start ends.
     if (int32_t rc = app_build_main_window(); rc != 0) {
         KV_TRACE(TRACE_APP, "the main window cannot be built: %d; the start ends", rc);

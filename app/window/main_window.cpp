@@ -6,7 +6,6 @@
 #include "app/shell/app_state.h"
 #include "app/window/dialog_look.h"
 #include "app/window/floating_window.h"
-#include "app/tasks/new_task.h"
 #include "app/tasks/task_list.h"
 #include "app/tasks/task_text.h"
 #include "app/window/layout.h"
@@ -392,17 +391,6 @@ void app_free_fonts()
 
 // ---- Building -----------------------------------------------------------------------------------
 
-namespace {
-
-// The BT dialog's torrent row asks the system's file chooser (0 when a file was chosen).
-int32_t choose_torrent(char* path, size_t size)
-{
-    size_t length = size;
-    return app_choose_torrent_file(path, &length) == 1 ? 0 : 1;
-}
-
-}  // namespace
-
 int32_t app_build_main_window()
 {
     WidgetTable* t = app_get_widget_table();
@@ -432,10 +420,6 @@ int32_t app_build_main_window()
     bind(head, APP_KEY_ROTATE, head, APP_MSG_ROTATE);
 
     app_build_fonts();
-    // The BT dialog's torrent row asks the system's chooser (the offline page lends its option).
-    AppNewTaskHooks hooks{};
-    hooks.choose_torrent = choose_torrent;
-    app_set_new_task_hooks(&hooks);
 
     t->status_label = make_label(head, layout_rect_status_text);
     if (t->status_label) {
