@@ -86,13 +86,8 @@ void delete_all()
 void show_details()
 {
     QvmTaskInfo info{};
-    if (!app_selected_completed(&info))
+    if (!app_selected_completed(&info) || app_bt_show_details(&info))
         return;
-    if (info.kind == QVM_KIND_BT) {
-        if (int32_t rc = app_open_bt_file_list(&info); rc != 0)
-            app_bt_file_list_refused(&info, rc);
-        return;
-    }
     if (const TaskPeers* peers = app_task_peers(); peers->show_task_detail)
         peers->show_task_detail(&info);
 }

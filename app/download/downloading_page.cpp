@@ -516,17 +516,8 @@ void pause_all()
 void show_details()
 {
     QvmTaskInfo task{};
-    if (!app_selected_download(&task))
-        return;
-    // A BT task's details are its file list, as on the completed page.
-    if (task.kind == QVM_KIND_BT) {
-        if (int32_t rc = app_open_bt_file_list(&task); rc != 0)
-            app_bt_file_list_refused(&task, rc);
-        else
-            KV_TRACE(TRACE_APP, "detail of task %u shown: its BT file list", task.task_id);
-        return;
-    }
-    app_open_task_detail(&task);
+    if (app_selected_download(&task) && !app_bt_show_details(&task))
+        app_open_task_detail(&task);
 }
 
 void new_url()
@@ -594,11 +585,6 @@ void app_prepare_downloading_menu()
 
 namespace {
 
-void draw_line(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
-{
-    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
-}
-
 // The notice: the count title while the list has rows, else no task and no speed, with the hint.
 void paint_notice(Image* canvas)
 {
@@ -608,8 +594,8 @@ void paint_notice(Image* canvas)
         app_draw_count_title(canvas, app_downloading_count());
         return;
     }
-    draw_line(canvas, t->style_normal_blue, kTextDownloadingZero, l->rc_notice_line_1);
-    draw_line(canvas, t->style_normal_blue, kTextTotalSpeedZero, l->rc_notice_line_3);
+    app_draw_line(canvas, t->style_normal_blue, kTextDownloadingZero, l->rc_notice_line_1);
+    app_draw_line(canvas, t->style_normal_blue, kTextTotalSpeedZero, l->rc_notice_line_3);
     app_draw_notice_hint(canvas, kTextHintDownloading,
                          std::max(l->rc_notice_line_1.bottom, l->rc_notice_line_3.bottom));
 }

@@ -110,9 +110,9 @@ void paint_edit_box(Widget* box, Image* canvas, const Rect*)
         char stars[kPasswordMax + 1] = {};
         size_t n = std::strlen(g_login.password);
         std::memset(stars, '*', n < sizeof stars - 1 ? n : sizeof stars - 1);
-        draw_text(canvas, t->style_normal_blue, stars, middle);
+        app_draw_line(canvas, t->style_normal_blue, stars, middle);
     } else {
-        draw_text(canvas, t->style_normal_blue, g_login.name, middle);
+        app_draw_line(canvas, t->style_normal_blue, g_login.name, middle);
     }
 }
 
@@ -133,9 +133,9 @@ void paint_login_cell(Widget* cell, Image* canvas, const Rect*)
     }
     int32_t index = row_index(row);
     if (index == APP_LOGIN_ROW_NAME)
-        draw_text(canvas, t->style_normal_black, kTextAccount, l->rc_login_name_label);
+        app_draw_line(canvas, t->style_normal_black, kTextAccount, l->rc_login_name_label);
     else if (index == APP_LOGIN_ROW_PASSWORD)
-        draw_text(canvas, t->style_normal_black, kTextPassword, l->rc_login_password_label);
+        app_draw_line(canvas, t->style_normal_black, kTextPassword, l->rc_login_password_label);
 }
 
 void paint_login_button(Widget* button, Image* canvas, const Rect*)

@@ -44,7 +44,6 @@ struct RememberedLogin {
 extern RememberedLogin g_remembered;
 
 Size size_of(const Widget* widget);
-void draw_text(Image* canvas, const TextStyle* style, const char* text, const Rect& rect);
 // The pages show the member's state anew (a login under way, refused or held).
 void repaint_member_area();
 // The stored digest of the password (a stored plain password turned into its digest first);

@@ -58,11 +58,6 @@ Size size_of(const Widget* widget)
     return size;
 }
 
-void draw_text(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
-{
-    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
-}
-
 // The pages show the member's state anew (a login under way, refused or held).
 void repaint_member_area()
 {
@@ -230,16 +225,16 @@ void paint_user_info(Widget* window, Image* canvas, const Rect* dirty)
     for (int32_t i = 0; i < 6; ++i) {
         if (i == 2) {
             // The label, the level in red after it, the rank title one font size further right.
-            draw_text(canvas, t->style_normal_blue, kTextLevel, line);
+            app_draw_line(canvas, t->style_normal_blue, kTextLevel, line);
             Rect level = line;
             level.left += int32_t(std::strlen(kTextLevel)) * font / 2;
             std::snprintf(text, sizeof text, "%d", int32_t(info.level));
-            draw_text(canvas, t->style_normal_red, text, level);
+            app_draw_line(canvas, t->style_normal_red, text, level);
             Rect title = level;
             title.left += int32_t(std::strlen(text)) * font / 2 + font;
-            draw_text(canvas, t->style_normal_blue, info.title, title);
+            app_draw_line(canvas, t->style_normal_blue, info.title, title);
         } else if (info_line(info, i, text, sizeof text)) {
-            draw_text(canvas, t->style_normal_blue, text, line);
+            app_draw_line(canvas, t->style_normal_blue, text, line);
         }
         (void)rect_offset(&line, 0, height);
     }

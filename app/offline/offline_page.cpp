@@ -621,16 +621,6 @@ void free_menu()
     g_widgets.item_refresh_progress = g_widgets.task_ops = g_widgets.item_download_local = nullptr;
 }
 
-void draw_line(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
-{
-    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
-}
-
-void draw_wrapped(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
-{
-    (void)gfx_draw_text_wrapped(canvas, style, text, int32_t(std::strlen(text)), &rect);
-}
-
 // The notices by the member's state: a VIP's count title or empty list with the refresh period,
 // the members-only notice, "正在登录...", or the page's introduction without a member.
 void paint_notice(Image* canvas)
@@ -640,11 +630,11 @@ void paint_notice(Image* canvas)
     const TextStyle* blue = t->style_normal_blue;
     if (member_is_logged_in()) {
         if (!app_offline_available()) {
-            draw_line(canvas, blue, kTextWelcomeOffline, l->rc_notice_box_2);
-            draw_line(canvas, blue, kTextNotEntitled, l->rc_notice_box_6);
+            app_draw_line(canvas, blue, kTextWelcomeOffline, l->rc_notice_box_2);
+            app_draw_line(canvas, blue, kTextNotEntitled, l->rc_notice_box_6);
             char text[160] = {};
             std::snprintf(text, sizeof text, "%s%s", kTextVipOnly, kVipSite);
-            draw_wrapped(canvas, blue, text, l->rc_notice_box_7);
+            app_draw_wrapped(canvas, blue, text, l->rc_notice_box_7);
             return;
         }
         int32_t rows = app_page_rows(g_widgets.list);
@@ -652,7 +642,7 @@ void paint_notice(Image* canvas)
             app_draw_count_title(canvas, rows);
             return;
         }
-        draw_line(canvas, blue, kTextOfflineCountZero, l->rc_notice_line_1);
+        app_draw_line(canvas, blue, kTextOfflineCountZero, l->rc_notice_line_1);
         app_draw_notice_hint(canvas, kTextHintOffline, std::max(l->rc_notice_line_1.bottom, l->rc_notice_line_2.bottom));
         int32_t timeout = -1;
         if (qvm_get_config_int(APP_KEY_OFFLINE_REFRESH, &timeout) != 0)
@@ -661,22 +651,22 @@ void paint_notice(Image* canvas)
             Rect line = l->rc_notice_line_2;
             int32_t shift = 2 * (t->font_normal_desc ? font_desc_size(t->font_normal_desc) : 0);
             (void)rect_offset(&line, shift, 0);
-            draw_line(canvas, blue, kTextNoticeNoRefresh, line);
+            app_draw_line(canvas, blue, kTextNoticeNoRefresh, line);
         } else {
             char text[64] = {};
             std::snprintf(text, sizeof text, kTextNoticeRefreshEvery, timeout / 1000);
-            draw_line(canvas, blue, text, l->rc_notice_line_2);
+            app_draw_line(canvas, blue, text, l->rc_notice_line_2);
         }
         return;
     }
     if (member_is_logging_in()) {
-        draw_line(canvas, blue, kTextLoggingIn, l->rc_notice_line_1);
+        app_draw_line(canvas, blue, kTextLoggingIn, l->rc_notice_line_1);
         return;
     }
-    draw_line(canvas, blue, kTextWelcomeOffline, l->rc_notice_box_2);
-    draw_wrapped(canvas, blue, kTextOfflineIntro, l->rc_notice_box_3);
-    draw_wrapped(canvas, blue, kTextOfflineFeatures, l->rc_notice_box_4);
-    draw_line(canvas, blue, kTextLoginNow, l->rc_notice_box_5);
+    app_draw_line(canvas, blue, kTextWelcomeOffline, l->rc_notice_box_2);
+    app_draw_wrapped(canvas, blue, kTextOfflineIntro, l->rc_notice_box_3);
+    app_draw_wrapped(canvas, blue, kTextOfflineFeatures, l->rc_notice_box_4);
+    app_draw_line(canvas, blue, kTextLoginNow, l->rc_notice_box_5);
 }
 
 // The notices and the login button (the list comes in front of them at the start), the menu; the

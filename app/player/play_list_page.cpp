@@ -621,11 +621,6 @@ void release()
         (void)ui_window_destroy(player);
 }
 
-void draw_line(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
-{
-    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
-}
-
 // The empty list's notice (nothing while the list has rows).
 void paint_notice(Image* canvas)
 {
@@ -633,8 +628,8 @@ void paint_notice(Image* canvas)
     const LayoutRecord* l = layout_current();
     if (app_page_rows(g_widgets.list) > 0)
         return;
-    draw_line(canvas, t->style_normal_blue, kTextWelcomePlayer, l->rc_notice_box_2);
-    draw_line(canvas, t->style_normal_blue, kTextPlayListEmpty, l->rc_notice_box_1);
+    app_draw_line(canvas, t->style_normal_blue, kTextWelcomePlayer, l->rc_notice_box_2);
+    app_draw_line(canvas, t->style_normal_blue, kTextPlayListEmpty, l->rc_notice_box_1);
     app_draw_notice_hint(canvas, kTextHintPlayList, std::max(l->rc_notice_box_1.bottom, l->rc_notice_box_2.bottom));
 }
 

@@ -321,6 +321,17 @@ int32_t app_open_bt_file_list(const QvmTaskInfo* info)
     return 0;
 }
 
+bool app_bt_show_details(const QvmTaskInfo* info)
+{
+    if (info->kind != QVM_KIND_BT)
+        return false;
+    if (int32_t rc = app_open_bt_file_list(info); rc != 0)
+        app_bt_file_list_refused(info, rc);
+    else
+        KV_TRACE(TRACE_APP, "detail of task %u shown: its BT file list", info->task_id);
+    return true;
+}
+
 void app_bt_file_list_refused(const QvmTaskInfo* info, int32_t code)
 {
     char cause[64] = {};

@@ -97,16 +97,6 @@ Size own_size(const Widget* widget)
     return size;
 }
 
-void draw_line(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
-{
-    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
-}
-
-void draw_wrapped(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
-{
-    (void)gfx_draw_text_wrapped(canvas, style, text, int32_t(std::strlen(text)), &rect);
-}
-
 // A box's text, above its buttons and above a check row the box holds: from the record's text
 // left to its right, which the records give at the screen's width, so kept inside the box by the
 // text's top inset.
@@ -491,6 +481,16 @@ int32_t app_select_row_of(Widget* target, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
+void app_draw_line(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
+{
+    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
+}
+
+void app_draw_wrapped(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
+{
+    (void)gfx_draw_text_wrapped(canvas, style, text, int32_t(std::strlen(text)), &rect);
+}
+
 void app_draw_hint(Image* canvas, const char* hint, const Rect& room)
 {
     const TextStyle* style = app_get_widget_table()->style_tiny_blue;
@@ -500,7 +500,7 @@ void app_draw_hint(Image* canvas, const char* hint, const Rect& room)
     Rect place = room;
     if (place.top + lines.height < place.bottom)
         place.bottom = place.top + lines.height;
-    draw_wrapped(canvas, style, hint, place);
+    app_draw_wrapped(canvas, style, hint, place);
 }
 
 namespace {
@@ -533,7 +533,7 @@ void app_draw_field(Image* canvas, const TextStyle* style, const char* title, co
     if (text_fit(value, place.right - place.left - head.width, cut, width_in_style, const_cast<TextStyle*>(style),
                  line + used, sizeof line - used) != TK_OK)
         (void)string_format(line + used, sizeof line - used, "%s", value);
-    draw_line(canvas, style, line, place);
+    app_draw_line(canvas, style, line, place);
 }
 
 // ---- Size text ----------------------------------------------------------------------------------
@@ -648,7 +648,7 @@ void app_paint_confirm_box(Widget* widget, Image* canvas, const Rect*)
     const char* text = static_cast<const char*>(ui_widget_get_user_data(widget));
     if (!text || !text[0])
         return;
-    draw_wrapped(canvas, app_get_widget_table()->style_normal_blue, text, box_text_area(widget));
+    app_draw_wrapped(canvas, app_get_widget_table()->style_normal_blue, text, box_text_area(widget));
 }
 
 void app_paint_confirm_button_left(Widget* widget, Image* canvas, const Rect*)
@@ -682,5 +682,5 @@ void app_draw_count_title(Image* canvas, int32_t count)
     char text[64] = {};
     std::snprintf(text, sizeof text, kTextCountTitle, count);
     Rect between{title.left + left.width, title.top, title.right - right.width, title.bottom};
-    draw_line(canvas, t->style_normal_blue, text, between);
+    app_draw_line(canvas, t->style_normal_blue, text, between);
 }

@@ -98,6 +98,9 @@ int32_t app_select_row_of(Widget* target, int32_t id, uintptr_t param, int32_t* 
 [[nodiscard]] int32_t app_format_size(uint64_t value, int32_t min_unit, char* buffer, size_t size, int32_t decimals);
 
 // Paints.
+// A terminated text in rect on one line, or wrapped onto the lines rect holds.
+void app_draw_line(Image* canvas, const TextStyle* style, const char* text, const Rect& rect);
+void app_draw_wrapped(Image* canvas, const TextStyle* style, const char* text, const Rect& rect);
 // An empty page's hint of what to do (one short line, wrapped when it must) in the small blue of
 // secondary texts, from the top of room, as high as its lines.
 void app_draw_hint(Image* canvas, const char* hint, const Rect& room);
