@@ -251,14 +251,15 @@ int32_t build_list(Widget* head)
     return app_register_handlers(&list->widget, {{UI_MSG_TIMER, on_refresh_timer}}, "the offline list");
 }
 
-// The page's "自动登录" button on the login notice (Enter is its click).
+// The page's "自动登录" button on the login notice (Enter is its click); a button that cannot be
+// made leaves the notice alone.
 int32_t build_login_button(Widget* head)
 {
     Rect none{0, 0, 0, 0};
     Widget* button = ui_button_create(0, head, &none, 0, 0, kTextAutoLogin);
     g_widgets.login_button = button;
     if (!button)
-        return OUT_OF_MEMORY;
+        return 0;
     (void)ui_widget_set_rect_callback(button, layout_rect_offline_login_button);
     (void)ui_widget_set_font(button, app_get_widget_table()->font_normal_desc);
     (void)ui_widget_bind_key(button, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, button, UI_MSG_LEFT_CLICK);

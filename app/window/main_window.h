@@ -1,13 +1,14 @@
 // The main window: the full-screen window every page lives in. Its top band holds the status
 // line (access point, total speed, received data) and the clock; its bottom band the soft keys
-// (menu, return) and the tab bar with five tab buttons between two arrows; between them one of
-// five pages shows: 0 portal, 1 downloading, 2 completed, 3 play list, 4 offline. Built once by
-// the splash's first tick, with the fonts and text styles of the widget table; UI thread.
+// (menu, return) and the tab bar with five tab buttons between two arrows; between them one page
+// shows: the five of the tabs (0 portal, 1 downloading, 2 completed, 3 play list, 4 offline) or a
+// page of no tab brought in front by its record. Built once by the splash's first tick, with the
+// fonts and text styles of the widget table; UI thread.
 //
 // Tabs change by the arrows, the left and right keys (ignored while the tab strip slides) and
 // the tab buttons (a click brings the button's page in front). In portrait the strip slides so
-// that the new tab is inside the bar. The shell reaches each page through its record
-// (app/window/page_ops.h).
+// that the new tab is inside the bar. The shell knows no page by name: it builds, starts, shows
+// and stops each page through its record (app/window/page_ops.h).
 #pragma once
 
 #include "app/app_common.h"
