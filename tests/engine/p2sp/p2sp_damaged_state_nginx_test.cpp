@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -134,6 +135,32 @@ TEST_P(DamagedState, ResumeEndsWithTheServedFile)
 
 INSTANTIATE_TEST_SUITE_P(Rows, DamagedState, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// The state file deleted alone: the data file left beside it (grown to the whole size) is the
+// same download's leftover. The new download takes the name and nothing else is left: no
+// numbered copy beside a stale data file.
+TEST(DamagedStateAlone, AStateFileDeletedAloneLeavesOnlyTheFile)
+{
+    const std::string content = pattern_bytes(kSize, 33);
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.put(kName, content));
+    ASSERT_TRUE(nginx.put(std::string("slow/") + kName, content));
+    NginxOptions options;
+    options.slow_rate = 200000;
+    ASSERT_TRUE(nginx.start(options)) << nginx.error();
+    const std::string base = "http://127.0.0.1:" + std::to_string(nginx.http_port()) + "/";
+    TempDir folder;
+    ASSERT_NO_FATAL_FAILURE(interrupted_download(base + "slow/" + kName, folder));
+    const std::string data = folder.file(std::string(kName) + ".kx");
+    ASSERT_EQ(std::remove((data + ".cfg").c_str()), 0);
+    ASSERT_TRUE(linux_exists(data));
+
+    ASSERT_EQ(fetch({"--quiet", "--no-sync", base + kName, folder.path()}), 0);
+    EXPECT_TRUE(read_linux_file(folder.file(kName)) == content) << "not the served file";
+    std::string listing;
+    ASSERT_TRUE(run_program({"ls", "-A", folder.path()}, &listing));
+    EXPECT_EQ(listing, std::string(kName) + "\n");
+}
 
 // Sets a served file's modification time, and with it nginx's entity tag.
 bool set_mtime(const std::string& path, const char* when)
