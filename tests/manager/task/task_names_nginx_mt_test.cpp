@@ -3,6 +3,9 @@
 // running task writes, with the same entity tag) each end with a file of their own that their
 // record names; a server's name too long for a deep folder is shortened with its extension kept,
 // or fails the task at once in a folder no name fits, while the other tasks keep their slots.
+#include "base/file/file.h"
+#include "base/file/path.h"
+#include "base/file/platform_hooks.h"
 #include "engine/data_manager_status.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_start.h"
@@ -16,10 +19,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 KV_BASE_POOLS_ENVIRONMENT();
@@ -43,6 +48,18 @@ bool ended(uint32_t id)
     return state == QVM_TASK_SUCCEEDED || state == QVM_TASK_FAILED || state == 99;
 }
 
+// The data file's open waits 300 ms on the file thread; every other open goes through.
+int32_t slow_data_open(const char* path, int32_t, VzFile* file)
+{
+    size_t n = std::strlen(path);
+    if (n > 3 && std::strcmp(path + n - 3, ".kx") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char normal[1024];
+    size_t length = 0;
+    int32_t rc = vz_normalize_path(path, normal, sizeof normal, &length);
+    return rc != 0 ? rc : vz_os_open_file(normal, file);
+}
+
 // The files of a Linux folder, the program's own files left out.
 std::set<std::string> files_in(const std::string& dir)
 {
@@ -61,11 +78,11 @@ protected:
     {
         const std::string root = nginx_.root();
         // /v/ serves slowly, so that the first task is still running when the second ends; both
-        // locations give one entity tag, as one file on two servers has. /cd/NAME is named NAME
-        // by its server, whatever the link says.
+        // locations give one entity tag, as one file on two servers has. /cd/NAME/LAST is named
+        // NAME by its server, whatever the link's LAST says.
         std::string config =
             "location /v/ { alias " + root + "/v/; limit_rate 131072; etag off; add_header ETag '\"same\"'; }\n"
-            "location ~ ^/cd/(.+)$ { alias " + root + "/cd/$1; etag off; add_header ETag '\"same\"';"
+            "location ~ ^/cd/([^/]+)/[^/]+$ { alias " + root + "/cd/$1; etag off; add_header ETag '\"same\"';"
             " add_header Content-Disposition 'attachment; filename=\"$1\"'; }\n";
         for (const auto& [path, name] : long_names_)
             config += "location = /long/" + path + " { alias " + root + "/long.bin;"
@@ -82,6 +99,7 @@ protected:
         if (mgr_is_started()) {
             EXPECT_EQ(qvm_uninit(), 0);
         }
+        platform_hooks_set(nullptr);
     }
     void start(uint32_t running)
     {
@@ -104,11 +122,12 @@ protected:
     const std::string victim_ = pattern_bytes(kVictimSize, 5);
     // Server names of 300 bytes: two alike in their first 44 bytes, one other.
     const std::vector<std::pair<std::string, std::string>> long_names_ = {
-        {"1", std::string(296, 'n') + ".bin"},
-        {"2", std::string(295, 'n') + "x.bin"},
-        {"3", std::string(296, 'm') + ".bin"},
-        {"4", std::string(296, 'z') + ".bin"},
+        {"1.bin", std::string(296, 'n') + ".bin"},
+        {"2.bin", std::string(295, 'n') + "x.bin"},
+        {"3.bin", std::string(296, 'm') + ".bin"},
+        {"4.bin", std::string(296, 'z') + ".bin"},
     };
+    PlatformHooks slow_opens_{};  // kept by pointer while installed
     DeviceTree tree_;
     NginxServer nginx_;
 };
@@ -116,19 +135,24 @@ protected:
 }  // namespace
 
 // The second task's server names its file as the running first task's file, data file or state
-// file, with the first's entity tag: in a folder of the storage card (the engine names both files)
-// and in the program folder (the manager does), both end with their own bytes in files of their
-// own, each record names its file, and nothing else is left.
+// file, with the first's entity tag: in a folder of the storage card the engine names both files
+// (the second's link says "get"), in the program folder the manager does (the link names the file
+// as its server does); the data files' opens are held back a moment, as a busy disk does. Both
+// end with their own bytes in files of their own, each record names its file, and nothing else
+// is left.
 TEST_F(TaskNames, TwoTasksNamedAlikeEachGetAFileOfTheirOwn)
 {
+    slow_opens_.open = slow_data_open;
+    platform_hooks_set(&slow_opens_);
     start(5);
     const struct Place {
         const char* what;
         std::string folder;
         std::string linux_folder;
+        bool link_names_it;
     } places[] = {
-        {"a folder of the storage card", "\\Storage Card\\dl", tree_.card + "/dl"},
-        {"the program folder", kFolder, tree_.card},
+        {"a folder of the storage card", "\\Storage Card\\dl", tree_.card + "/dl", false},
+        {"the program folder", kFolder, tree_.card, true},
     };
     uint32_t seed = 20;
     for (const Place& place : places) {
@@ -137,7 +161,8 @@ TEST_F(TaskNames, TwoTasksNamedAlikeEachGetAFileOfTheirOwn)
             const std::string other = pattern_bytes(1000, ++seed);
             ASSERT_TRUE(nginx_.put(std::string("cd/") + second, other));
             uint32_t victim = add("/v/victim.bin", place.folder);
-            uint32_t taker = add(std::string("/cd/") + second, place.folder);
+            uint32_t taker = add(std::string("/cd/") + second + "/" + (place.link_names_it ? second : "get"),
+                                 place.folder);
             ASSERT_TRUE(wait_until([&] { return ended(victim) && ended(taker); }, 90));
             QvmTaskInfo v = info_of(victim);
             QvmTaskInfo t = info_of(taker);
@@ -164,7 +189,7 @@ TEST_F(TaskNames, NamesTooLongForTheFolder)
     const std::string deep = std::string(kFolder) + "\\" + std::string(185, 'd');  // 199 bytes, 200 with '\'
     ASSERT_EQ(mkdir((tree_.card + "/" + std::string(185, 'd')).c_str(), 0755), 0);
     std::vector<uint32_t> ids;
-    for (const char* path : {"1", "2", "3"})
+    for (const char* path : {"1.bin", "2.bin", "3.bin"})
         ids.push_back(add(std::string("/long/") + path, deep));
     uint32_t fourth = add("/small.bin", "\\Storage Card\\dl");
     ASSERT_TRUE(wait_until([&] { return ended(ids[0]) && ended(ids[1]) && ended(ids[2]) && ended(fourth); }, 90));
@@ -184,7 +209,7 @@ TEST_F(TaskNames, NamesTooLongForTheFolder)
     const std::string deeper = std::string(kFolder) + "\\" + std::string(235, 'd');  // 249 bytes, 250 with '\'
     ASSERT_EQ(mkdir((tree_.card + "/" + std::string(235, 'd')).c_str(), 0755), 0);
     ASSERT_EQ(qvm_set_max_running_tasks(1), 0);
-    uint32_t refused = add("/long/4", deeper);
+    uint32_t refused = add("/long/4.bin", deeper);
     uint32_t next = add("/next.bin", "\\Storage Card\\dl");
     // Well before the 60 s a download without data is given.
     ASSERT_TRUE(wait_until([&] { return ended(refused) && ended(next); }, 30));
