@@ -128,10 +128,10 @@ struct DataManager {
 };
 
 // ---- Module ----------------------------------------------------------------------------------
-// The data modules' init, in this order: the data buffer, correct manager and data receiver
-// settings, the receiver's record slab, the correct manager's error-block slab, the data buffer
-// pool; the block-check read size becomes at least one range unit; the slab of ten core records
-// for BT sub-files. The first failure is returned.
+// The data modules' init, in this order: the name claims forgotten (no download is live), the
+// data buffer, correct manager and data receiver settings, the receiver's record slab, the correct
+// manager's error-block slab, the data buffer pool; the block-check read size becomes at least one
+// range unit; the slab of ten core records for BT sub-files. The first failure is returned.
 [[nodiscard]] int32_t data_manager_module_init();
 int32_t data_manager_module_uninit();
 // A core record from the slab of ten (falls back to the page pool), initialised; and its release.

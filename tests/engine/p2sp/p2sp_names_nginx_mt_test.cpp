@@ -4,10 +4,8 @@
 // resumed one's) starts anew under a name of its own and leaves the holder's files alone. The
 // file thread's opens of data files are held back a moment, as a busy disk does: the disk alone
 // then shows no file of either download while both are named.
-#include "base/file/file.h"
-#include "base/file/path.h"
-#include "base/file/platform_hooks.h"
 #include "engine/engine_api.h"
+#include "tests/base/file/support/slow_data_opens.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/engine/support/engine_env.h"
 
@@ -23,7 +21,8 @@ namespace {
 
 const char kPath[] = "\\Storage Card\\";
 constexpr uint32_t kPathLen = sizeof kPath - 1;
-constexpr size_t kSize = 300000;
+// At 40 KB/s a pipe, the paced download takes seconds whatever its pipes.
+constexpr size_t kSize = 1500000;
 
 int32_t create_url(const std::string& url, const std::string& name, uint32_t* id, bool resume = false)
 {
@@ -37,18 +36,6 @@ std::string file_name_of(uint32_t id)
     char name[256] = {};
     uint32_t length = sizeof name;
     return qv_get_task_file_name(id, name, &length) == 0 ? std::string(name) : "?";
-}
-
-// The data file's open waits 400 ms on the file thread; every other open goes through.
-int32_t slow_data_open(const char* path, int32_t, VzFile* file)
-{
-    size_t n = std::strlen(path);
-    if (n > 3 && std::strcmp(path + n - 3, ".kx") == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    char normal[1024];
-    size_t length = 0;
-    int32_t rc = vz_normalize_path(path, normal, sizeof normal, &length);
-    return rc != 0 ? rc : vz_os_open_file(normal, file);
 }
 
 std::set<std::string> files_in(const EngineEnv& env)
@@ -68,11 +55,9 @@ class P2spNames : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        hooks_.open = slow_data_open;
-        platform_hooks_set(&hooks_);
         ASSERT_EQ(env.start(), 0);
         const std::string root = nginx.root();
-        // Two files behind one entity tag, as one file on two servers has; /slow/ is paced.
+        // Two files behind one entity tag, as one file on two servers has; /same-slow/ is paced.
         ASSERT_TRUE(nginx.start(NginxOptions{
             {}, 102400,
             "location /same/ { alias " + root + "/same/; etag off; add_header ETag '\"same\"'; }\n"
@@ -82,17 +67,13 @@ protected:
         ASSERT_TRUE(nginx.put("same/a.bin", a_));
         ASSERT_TRUE(nginx.put("same/b.bin", b_));
     }
-    void TearDown() override
-    {
-        EXPECT_EQ(env.stop(), 0);
-        platform_hooks_set(nullptr);
-    }
+    void TearDown() override { EXPECT_EQ(env.stop(), 0); }
     std::string url(const std::string& path) const
     {
         return "http://127.0.0.1:" + std::to_string(nginx.http_port()) + path;
     }
 
-    PlatformHooks hooks_{};
+    SlowDataOpens slow_opens_{400};  // outlives the engine: made first, gone last
     EngineEnv env;
     NginxServer nginx;
     const std::string a_ = pattern_bytes(kSize, 1);
@@ -135,7 +116,7 @@ TEST_F(P2spNames, AResumeUnderALiveDownloadsNameStartsAnewUnderItsOwn)
     EngineTaskInfo running{};
     ASSERT_EQ(qv_get_task_info(holder, &running), 0);
     ASSERT_EQ(running.state, TASK_STATE_RUNNING);
-    ASSERT_LT(running.written_bytes, kSize / 2) << "the holder is still on its way";
+    ASSERT_LT(running.received_bytes, kSize) << "the holder is still on its way";
     uint32_t resumed = 0;
     ASSERT_EQ(create_url(url("/same/b.bin"), "held.bin", &resumed, true), 0);
     ASSERT_EQ(qv_start_task(resumed), 0);

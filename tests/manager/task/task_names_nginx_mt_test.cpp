@@ -3,14 +3,12 @@
 // running task writes, with the same entity tag) each end with a file of their own that their
 // record names; a server's name too long for a deep folder is shortened with its extension kept,
 // or fails the task at once in a folder no name fits, while the other tasks keep their slots.
-#include "base/file/file.h"
-#include "base/file/path.h"
-#include "base/file/platform_hooks.h"
 #include "engine/data_manager_status.h"
 #include "manager/manager_status.h"
 #include "manager/mgr_start.h"
 #include "manager/qvm_api.h"
 #include "tests/base/file/support/device_tree.h"
+#include "tests/base/file/support/slow_data_opens.h"
 #include "tests/base/support/pools.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/manager/support/manager_env.h"
@@ -19,12 +17,10 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 KV_BASE_POOLS_ENVIRONMENT();
@@ -46,18 +42,6 @@ bool ended(uint32_t id)
 {
     uint32_t state = info_of(id).state;
     return state == QVM_TASK_SUCCEEDED || state == QVM_TASK_FAILED || state == 99;
-}
-
-// The data file's open waits 300 ms on the file thread; every other open goes through.
-int32_t slow_data_open(const char* path, int32_t, VzFile* file)
-{
-    size_t n = std::strlen(path);
-    if (n > 3 && std::strcmp(path + n - 3, ".kx") == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    char normal[1024];
-    size_t length = 0;
-    int32_t rc = vz_normalize_path(path, normal, sizeof normal, &length);
-    return rc != 0 ? rc : vz_os_open_file(normal, file);
 }
 
 // The files of a Linux folder, the program's own files left out.
@@ -99,7 +83,6 @@ protected:
         if (mgr_is_started()) {
             EXPECT_EQ(qvm_uninit(), 0);
         }
-        platform_hooks_set(nullptr);
     }
     void start(uint32_t running)
     {
@@ -127,7 +110,6 @@ protected:
         {"3.bin", std::string(296, 'm') + ".bin"},
         {"4.bin", std::string(296, 'z') + ".bin"},
     };
-    PlatformHooks slow_opens_{};  // kept by pointer while installed
     DeviceTree tree_;
     NginxServer nginx_;
 };
@@ -142,8 +124,7 @@ protected:
 // is left.
 TEST_F(TaskNames, TwoTasksNamedAlikeEachGetAFileOfTheirOwn)
 {
-    slow_opens_.open = slow_data_open;
-    platform_hooks_set(&slow_opens_);
+    SlowDataOpens slow_opens(300);
     start(5);
     const struct Place {
         const char* what;
