@@ -1,10 +1,14 @@
 // Throughput of the download hashes over a 64 MiB buffer, fed in 1 MiB pieces as the piece and
-// part checkers feed them. Reports bytes per second (MB/s in the output).
+// part checkers feed them. Reports bytes per second (MB/s in the output). The state file's CRC-32
+// is measured over whole images of the sizes a state file has (a few ranges: 256 bytes; a
+// download in many pieces: 4 KiB and 64 KiB), the cost bench/state_check_cost.py multiplies by the
+// rewrites of a download.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "base/hash/crc32.h"
 #include "base/hash/md4.h"
 #include "base/hash/md5.h"
 #include "base/hash/sha1.h"
@@ -44,8 +48,21 @@ void hash_throughput(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
 }
 
+// One state image's check, as the state file's writer and reader compute it.
+void crc32_image(benchmark::State& state)
+{
+    const auto& data = bench_data();
+    size_t n = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        uint32_t check = crc32_of(data.data(), n);
+        benchmark::DoNotOptimize(check);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+
 }  // namespace
 
+BENCHMARK(crc32_image)->Name("crc32_image")->Arg(256)->Arg(4096)->Arg(65536);
 BENCHMARK(hash_throughput<Sha1Context, SHA1_DIGEST_BYTES, sha1_init, sha1_update, sha1_final>)
     ->Name("sha1_64MiB")
     ->Unit(benchmark::kMillisecond);

@@ -337,18 +337,39 @@ void on_opened(ManagedFile* file, void* user, int32_t status)
     }
     raise_opened(dm, 0);
     data_manager_write_state_file(dm);
-    file_manager_record_size(file, dm->file_size);
+    // An unconfirmed size was not reserved: the file keeps the length the open found.
+    if (dm->size_unconfirmed == 0)
+        file_manager_record_size(file, dm->file_size);
     if (list_size(&dm->receiver.write_list) != 0)
         (void)write_pending(dm, "writes after the open");  // traced; the next flush tries again
     else
         data_manager_check_next_block(dm);
 }
 
-// A resize of the open data file (a size that changed) failed: the download cannot go on.
+// A resize of the open data file (a size that changed, or one confirmed) failed: the download
+// cannot go on.
 void on_resized(ManagedFile*, void* user, int32_t status)
 {
-    if (status != 0 && status != FILE_MANAGER_OPEN_CLOSED)
-        data_manager_raise_status(static_cast<DataManager*>(user), DATA_MANAGER_CREATE_FAILED);
+    if (status == 0 || status == FILE_MANAGER_OPEN_CLOSED)
+        return;
+    auto* dm = static_cast<DataManager*>(user);
+    KV_TRACE(TRACE_DATA, "%s%s: the data file could not take %llu bytes: %s (%d)", dm->folder, dm->name,
+             static_cast<unsigned long long>(dm->file_size), status_name(status), status);
+    data_manager_raise_status(dm, status == INSUFFICIENT_DISK_SPACE ? DATA_MANAGER_NO_DISK_SPACE
+                                                                   : DATA_MANAGER_CREATE_FAILED);
+}
+
+// What an open reserves: the size, or while it is unconfirmed only the length the data file has
+// on the disk (not more than the size: a longer file was cut to it at the load).
+uint64_t reserved_size(const DataManager* dm)
+{
+    if (dm->size_unconfirmed == 0)
+        return dm->file_size;
+    char path[DATA_MANAGER_PATH_MAX + 8];
+    uint64_t on_disk = 0;
+    if (!dm_data_path(dm, path, sizeof path) || vz_get_file_info(path, &on_disk, nullptr) != 0)
+        return 0;
+    return on_disk < dm->file_size ? on_disk : dm->file_size;
 }
 
 void on_closed(void* user, ManagedFile*, int32_t)
@@ -684,6 +705,24 @@ int32_t data_manager_apply_file_size(DataManager* dm, uint64_t size)
     return 0;
 }
 
+void data_manager_confirm_size(DataManager* dm)
+{
+    if (dm == nullptr || dm->size_unconfirmed == 0)
+        return;
+    dm->size_unconfirmed = 0;
+    if (dm->data_file == nullptr)
+        return;  // the open reserves it
+    int32_t rc = file_manager_set_size(dm->data_file, dm->file_size, dm, on_resized);
+    if (rc != 0) {
+        KV_TRACE(TRACE_DATA, "%s%s: growth to %llu bytes not queued: %s (%d)", dm->folder, dm->name,
+                 static_cast<unsigned long long>(dm->file_size), status_name(rc), rc);
+        on_resized(dm->data_file, dm, rc);  // as a resize that failed
+    }
+    // The state file was kept as it was read; an open still under way rewrites it when done.
+    if (file_manager_is_open(dm->data_file))
+        data_manager_write_state_file(dm);
+}
+
 int32_t data_manager_install_hash_list(DataManager* dm, uint32_t word, uint32_t block_size,
                                        uint32_t block_count, const uint8_t* hashes)
 {
@@ -728,6 +767,9 @@ int32_t data_manager_store_data(DataManager* dm, const Range* range, uint8_t* bu
     int32_t rc = data_receiver_store(&dm->receiver, range, buffer, length, buffer_size);
     if (rc != 0)
         return rc;
+    dm->stored_bytes += length;
+    // The answer that brought the data was checked against the size: the size stands.
+    data_manager_confirm_size(dm);
     dm_ranges_failed(dm, dm->receiver.list_error, "buffered ranges");
     dm_hash_on_arrival(dm, range);
     // Short of a file or a write, the data stay buffered for the next flush (traced).
@@ -856,14 +898,15 @@ int32_t data_manager_open_data_file(DataManager* dm)
         return DATA_MANAGER_NAME_TOO_LONG;
     }
     ManagedFile* file = nullptr;
-    int32_t rc = file_manager_open(dm->name, dm->folder, dm->file_size, dm, on_opened, &file);
+    uint64_t reserved = reserved_size(dm);
+    int32_t rc = file_manager_open(dm->name, dm->folder, reserved, dm, on_opened, &file);
     if (rc != 0) {
         KV_TRACE(TRACE_DATA, "%s%s: the file manager refused the open: %s (%d)", dm->folder, dm->name,
                  status_name(rc), rc);
         return DATA_MANAGER_OPEN_REFUSED;
     }
     dm->data_file = file;
-    file_manager_record_size(file, dm->file_size);
+    file_manager_record_size(file, reserved);
     return 0;
 }
 

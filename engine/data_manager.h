@@ -94,6 +94,10 @@ struct DataManager {
     uint8_t* block_hashes;         // 20 bytes per block
     uint8_t* checked_bitmap;       // block i: bit i mod 8 of byte i / 8, least significant first
     uint32_t bitmap_loaded;        // 1 when the bitmap came from the state file
+    uint32_t size_unconfirmed;     // 1 while the size is the state file's and no source has
+                                   // answered to it (data_manager_confirm_size)
+    uint64_t stored_bytes;         // bytes data_manager_store_data took, never lowered (a range
+                                   // dropped and fetched again counts again)
     char origin_url[512];
     char referer[512];
     char origin_validator[256];    // the origin's entity tag or Last-Modified date, "" when none
@@ -166,6 +170,14 @@ void data_manager_strip_kx_ending(DataManager* dm);
 [[nodiscard]] int32_t data_manager_claim_name(DataManager* dm);
 
 // ---- Size, blocks and ids ------------------------------------------------------------------------
+// A size read from a state file is unconfirmed until a source answers to it: a damaged one (a
+// terabyte where the file has 64 MiB) must not have the data file grown to it and fail the
+// download for want of disk space before any server is asked. Until then the data file keeps the
+// length it has on the disk, and the state file is not rewritten (nothing new can be recorded:
+// data come only with an answer; a rewrite would give a damaged size a check that holds).
+// Confirming grows the data file to the size (a disk too small fails the download with
+// DATA_MANAGER_NO_DISK_SPACE) and rewrites the state file. Nothing for null or a confirmed size.
+void data_manager_confirm_size(DataManager* dm);
 // 262144 up to 134217728 bytes (and for 0); above, doubling from 524288 until block x 512 reaches
 // the size, at most 2097152.
 uint32_t data_manager_block_size_for(uint64_t size);
@@ -200,7 +212,7 @@ bool data_manager_is_complete(const DataManager* dm);
 // DATA_MANAGER_LENGTH_MISFIT when the length does not fit the range (whole units, or the rest of
 // the file at its end), DATA_MANAGER_RANGE_RECEIVED when part of the range is received already,
 // OUT_OF_MEMORY without a record. Then the block is checked when it is whole in memory, and a flush
-// runs.
+// runs. Data kept confirm the size: the answer that brought them was checked against it.
 [[nodiscard]] int32_t data_manager_store_data(DataManager* dm, const Range* range, uint8_t* buffer,
                                               uint32_t length, uint32_t buffer_size);
 // Hands buffered data to the file (see data_receiver_select_flush). DATA_MANAGER_FILE_NOT_OPEN
@@ -235,12 +247,13 @@ void data_manager_check_next_block(DataManager* dm);
 void data_manager_full_recheck(DataManager* dm);
 
 // ---- Files ---------------------------------------------------------------------------------------
-// Opens folder + name through the file manager (nothing when a file exists): DATA_MANAGER_NO_FOLDER
-// without folder, DATA_MANAGER_NO_NAME without name, DATA_MANAGER_NAME_TOO_LONG when the data
-// file's or the state file's path does not fit the file layer, DATA_MANAGER_OPEN_REFUSED when the
-// file manager refuses. The file-opened event follows. A flush that cannot open the file raises
-// the file-opened event with the failure once (DATA_MANAGER_NAME_TOO_LONG, else
-// DATA_MANAGER_CREATE_FAILED): a download never runs on without its file.
+// Opens folder + name through the file manager (nothing when a file exists), grown to the size
+// unless it is unconfirmed: DATA_MANAGER_NO_FOLDER without folder, DATA_MANAGER_NO_NAME without
+// name, DATA_MANAGER_NAME_TOO_LONG when the data file's or the state file's path does not fit the
+// file layer, DATA_MANAGER_OPEN_REFUSED when the file manager refuses. The file-opened event
+// follows. A flush that cannot open the file raises the file-opened event with the failure once
+// (DATA_MANAGER_NAME_TOO_LONG, else DATA_MANAGER_CREATE_FAILED): a download never runs on
+// without its file.
 [[nodiscard]] int32_t data_manager_open_data_file(DataManager* dm);
 // Flushes everything (when the file is open) and closes the data file; the closed event follows
 // once the file and the state-file rewrite are done (on the next loop pass without a file).
@@ -265,10 +278,11 @@ int32_t data_manager_release(DataManager* dm);
 // follows it). True when posted or due; false when it cannot be (no name, path over 504 bytes,
 // memory: traced; the next completed batch tries again) or after a range list failed.
 bool data_manager_write_state_file(DataManager* dm);
-// Loads a state file (version 3, 4 or 5) into the data manager, whose folder is set: names, size,
+// Loads a state file (version 3 to 6) into the data manager, whose folder is set: names, size,
 // ids, written ranges, checked blocks; then opens the data file. Non-zero on success. A file that
 // fails any check is refused (0) before anything is stored. Written units past the end of a data
-// file cut short on the disk are not loaded: they are fetched again.
+// file cut short on the disk are not loaded: they are fetched again. A size the data manager did
+// not know before is unconfirmed (see data_manager_confirm_size).
 [[nodiscard]] int32_t data_manager_read_state_file(DataManager* dm, const char* path);
 // Whether the state file at path reads, passes every check and has its data file in the data
 // manager's folder when it records written ranges; false, with the reason traced, when
@@ -278,6 +292,11 @@ bool data_manager_state_file_usable(const DataManager* dm, const char* path);
 // to path + ".bad" (an older one replaced; deleted when it cannot be renamed), and the data file
 // beside it deleted. Traced; 0, or the file layer's error of a file that stays.
 [[nodiscard]] int32_t data_manager_set_aside_state_file(const char* path);
+// The state file this data manager resumed from turned out damaged while its data file is open (a
+// size the origin's answer contradicts): renamed to its path + ".bad" as above, the size no longer
+// taken as the state file's; the owner starts the download over, and the data file is made anew
+// by the size it then takes. Traced; 0, or the error of a state file that stays.
+[[nodiscard]] int32_t data_manager_set_aside_own_state_file(DataManager* dm);
 // Deletes the state file (DATA_MANAGER_NAME_TOO_LONG for an over-long path; a rewrite in flight is
 // undone too). A failure is traced with the path.
 [[nodiscard]] int32_t data_manager_delete_state_file(DataManager* dm);

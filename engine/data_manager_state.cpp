@@ -5,6 +5,7 @@
 #include "base/containers/byte_buffer.h"
 #include "base/file/file.h"
 #include "base/file/path.h"
+#include "base/hash/crc32.h"
 #include "base/loop/device_ops.h"
 #include "base/loop/event_loop.h"
 #include "base/memory/pool.h"
@@ -31,7 +32,8 @@ bool bitmap_stored(const DataManager* dm)
     return dm->hash_list_from_hub != 0 || dm->block_checks_used == 0;
 }
 
-// The version 5 image of the data manager's state, field by field (pool block in *out).
+// The current version's image of the data manager's state, field by field, with its check at
+// the end (pool block in *out).
 int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
 {
     uint32_t n = static_cast<uint32_t>(string_len(dm->name));
@@ -42,7 +44,7 @@ int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
     uint32_t b = (dm->block_count + 7) / 8;
     uint32_t v = static_cast<uint32_t>(string_len(dm->origin_validator));
     uint64_t size = 4 + 4 + 8 + 1 + 4 + n + 4 + u + 4 + r + 4 + 4 + 4 + (dm->cid_known != 0 ? 20 : 0) + 4 +
-                    8ull * ranges + 4 + (with_bitmap ? 4ull + b : 0) + (v != 0 ? 8ull + v : 0);
+                    8ull * ranges + 4 + (with_bitmap ? 4ull + b : 0) + (v != 0 ? 8ull + v : 0) + STATE_FILE_CHECK_BYTES;
     if (size > STATE_FILE_SIZE_MAX)
         return BUFFER_OVERFLOW;
     void* block = nullptr;
@@ -87,6 +89,8 @@ int32_t encode(const DataManager* dm, uint8_t** out, uint32_t* length)
         put(buffer_set_u32(&at, &left, v));
         put(buffer_set_bytes(&at, &left, dm->origin_validator, v));
     }
+    if (failed == 0 && left == static_cast<int32_t>(STATE_FILE_CHECK_BYTES))
+        put(buffer_set_u32(&at, &left, crc32_of(static_cast<const uint8_t*>(block), size - STATE_FILE_CHECK_BYTES)));
     if (failed != 0 || left != 0) {
         pool_free(block);
         return failed != 0 ? failed : BUFFER_OVERFLOW;
@@ -230,6 +234,8 @@ bool data_manager_write_state_file(DataManager* dm)
 {
     if (dm->ranges_failed != 0)
         return false;  // the lists may be wrong: the last state file stands
+    if (dm->size_unconfirmed != 0)
+        return false;  // kept as it was read until a source answers to its size
     if (dm->state_write != nullptr) {
         dm->state_dirty = 1;
         return true;
@@ -387,17 +393,13 @@ bool data_manager_state_file_usable(const DataManager* dm, const char* path)
     return true;
 }
 
-int32_t data_manager_set_aside_state_file(const char* path)
+namespace {
+
+// Renames the state file at path (n bytes) to path + ".bad", or deletes it when it cannot be
+// renamed; 0, or the error of a state file that stays.
+int32_t move_aside(const char* path, size_t n)
 {
-    if (path == nullptr)
-        return INVALID_ARGUMENT;
-    size_t n = string_len(path);
     char aside[DATA_MANAGER_STATE_PATH_MAX + 8];
-    char data[DATA_MANAGER_STATE_PATH_MAX + 1];
-    if (n <= 4 || n > DATA_MANAGER_STATE_PATH_MAX)
-        return DATA_MANAGER_NAME_TOO_LONG;
-    mem_copy(data, path, n - 4);  // less ".cfg"
-    data[n - 4] = '\0';
     mem_copy(aside, path, n);
     mem_copy(aside + n, kAsideEnding, sizeof kAsideEnding);
     // One set-aside file per download: an older one makes room (a rename never replaces).
@@ -410,11 +412,40 @@ int32_t data_manager_set_aside_state_file(const char* path)
         int32_t deleted = vz_delete_file(path);
         KV_TRACE(TRACE_DATA, "state file %s not set aside (%s, %d): deleted: %s (%d)", path, status_name(rc), rc,
                  status_name(deleted), deleted);
-        if (deleted != 0)
-            return deleted;
-    } else {
-        KV_TRACE(TRACE_DATA, "state file %s set aside as %s; the download starts over", path, aside);
+        return deleted;
     }
+    KV_TRACE(TRACE_DATA, "state file %s set aside as %s; the download starts over", path, aside);
+    return 0;
+}
+
+}  // namespace
+
+int32_t data_manager_set_aside_own_state_file(DataManager* dm)
+{
+    char path[DATA_MANAGER_STATE_PATH_MAX + 1];
+    int32_t rc = data_manager_state_path(dm, path, sizeof path);
+    if (rc != 0)
+        return rc;
+    // No rewrite is in flight: none is posted while the size is unconfirmed, and only then is a
+    // state file found damaged here.
+    dm->size_unconfirmed = 0;
+    dm->state_dirty = 0;
+    return move_aside(path, string_len(path));
+}
+
+int32_t data_manager_set_aside_state_file(const char* path)
+{
+    if (path == nullptr)
+        return INVALID_ARGUMENT;
+    size_t n = string_len(path);
+    char data[DATA_MANAGER_STATE_PATH_MAX + 1];
+    if (n <= 4 || n > DATA_MANAGER_STATE_PATH_MAX)
+        return DATA_MANAGER_NAME_TOO_LONG;
+    mem_copy(data, path, n - 4);  // less ".cfg"
+    data[n - 4] = '\0';
+    int32_t rc = move_aside(path, n);
+    if (rc != 0)
+        return rc;
     // What the data file holds is no longer known to be the download's: it goes, and the new
     // download takes its name.
     if (vz_check_file_exist(data)) {
@@ -454,8 +485,13 @@ int32_t data_manager_read_state_file(DataManager* dm, const char* path)
         dm->cid_known = 1;
     }
     int32_t rc = 0;
+    // A size the caller gave (a torrent's, a link's) stands; one only the state file tells is
+    // taken as unconfirmed.
+    bool unconfirmed = dm->file_size == 0 && c.file_size != 0;
     if (c.file_size != 0)
         rc = data_manager_apply_file_size(dm, c.file_size);
+    if (rc == 0 && unconfirmed)
+        dm->size_unconfirmed = 1;
     if (rc == 0) {
         range_list_clear(&dm->written);
         rc = range_list_add_list(&dm->written, &ranges);

@@ -1,6 +1,7 @@
 #include "engine/state_file.h"
 
 #include "base/containers/byte_buffer.h"
+#include "base/hash/crc32.h"
 #include "base/file/file.h"
 #include "base/file/path.h"
 #include "base/memory/pool.h"
@@ -145,7 +146,20 @@ int32_t state_file_decode(const uint8_t* bytes, size_t n, StateFileContents* out
     StateFileReader r{bytes, static_cast<int32_t>(n)};
     StateFileContents c{};
     c.version = r.u32();
-    if (c.version == STATE_FILE_VERSION)
+    if (c.version == STATE_FILE_VERSION) {
+        // The check first: the fields of a file that fails it are not looked at. The fields are
+        // then read from the bytes before it.
+        if (!r.ok || r.left < static_cast<int32_t>(STATE_FILE_CHECK_BYTES))
+            return DATA_MANAGER_RESUME_FAILED;
+        const uint8_t* check = bytes + n - STATE_FILE_CHECK_BYTES;
+        int32_t check_left = STATE_FILE_CHECK_BYTES;
+        uint32_t stored = 0;
+        (void)buffer_get_u32(&check, &check_left, &stored);
+        if (crc32_of(bytes, n - STATE_FILE_CHECK_BYTES) != stored)
+            return DATA_MANAGER_RESUME_FAILED;
+        r.left -= static_cast<int32_t>(STATE_FILE_CHECK_BYTES);
+    }
+    if (c.version == STATE_FILE_VERSION || c.version == 5)
         c.unit = r.u32();
     else if (c.version == 3 || c.version == 4)
         c.unit = STATE_FILE_OLD_UNIT;
@@ -170,7 +184,9 @@ int32_t state_file_decode(const uint8_t* bytes, size_t n, StateFileContents* out
             c.bitmap_length = r.u32();
             c.bitmap = r.bytes(c.bitmap_length);
         }
-        // The origin's validator, when the writer had one; other trailing bytes are not read.
+        // The origin's validator, when the writer had one; other trailing bytes are not read in
+        // the older versions and refuse a version 6 file (its check covers them, so the writer
+        // put them there: not a layout this reader knows).
         if (r.ok && r.left >= 8) {
             StateFileReader peek = r;
             if (peek.u32() == STATE_FILE_VALIDATOR_TAG) {
@@ -180,6 +196,8 @@ int32_t state_file_decode(const uint8_t* bytes, size_t n, StateFileContents* out
                     r.ok = false;
             }
         }
+        if (c.version == STATE_FILE_VERSION && r.left != 0)
+            r.ok = false;
     }
     if (!r.ok || c.unit == 0 || !name_acceptable(c.name, c.name_length) || !ranges_acceptable(&c) ||
         !bitmap_acceptable(&c))

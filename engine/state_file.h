@@ -2,9 +2,9 @@
 //
 // All integers little-endian, no padding. N, U, R: name, origin URL and referer lengths; c the
 // cid-present flag; r the range count; b the bitmap byte count; P = 29 + N + U + R;
-// Q = P + 12 + 20c. Version 5:
+// Q = P + 12 + 20c. Version 6:
 //
-//   0      u32 version = 5
+//   0      u32 version = 6
 //   4      u32 unit size in bytes (the range unit)
 //   8      u64 file size (0 while unknown)
 //   16     u8  1 when the name ends in ".kx"
@@ -19,11 +19,18 @@
 //          block i = bit i mod 8 (least significant first) of byte i / 8
 //   then   only when the origin gave a validator: u32 STATE_FILE_VALIDATOR_TAG ("KVAL"), u32 V,
 //          then V bytes: the origin's entity tag (with its quotes) or its Last-Modified date
+//   last   u32 CRC-32/ISO-HDLC (base/hash/crc32) of every byte before it; nothing follows it
 //
-// Versions 3 and 4 have no unit-size field and mean 65536-byte units; version 3 ends after the
-// ranges. Bytes after the last field are not read: a reader of the layout without the validator
-// stops before it, and a file without one (written before it existed) reads as one whose origin
-// gave none.
+// The check is what lets a resume trust believable numbers: a unit size, a range's first unit or
+// count, or a size that a flipped bit turned into another plausible value passes every other
+// check, and would have units never fetched taken as kept. A version 6 file is read only when its
+// check holds and it ends right after it.
+//
+// Version 5 is version 6 without the check; versions 3 and 4 also have no unit-size field and
+// mean 65536-byte units; version 3 ends after the ranges. These older files are read with the
+// field checks alone (and written as version 6 at their first rewrite); bytes after their last
+// field are not read: a reader of the layout without the validator stops before it, and a file
+// without one (written before it existed) reads as one whose origin gave none.
 //
 // The reader trusts nothing: every length and count is checked against the bytes left before it
 // is used, and against the download's geometry: names at most 251 bytes (what the writer
@@ -36,7 +43,8 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t STATE_FILE_VERSION = 5;
+constexpr uint32_t STATE_FILE_VERSION = 6;
+constexpr uint32_t STATE_FILE_CHECK_BYTES = 4;  // the CRC-32 at the end of a version 6 file
 constexpr uint32_t STATE_FILE_OLD_UNIT = 65536;  // units of versions 3 and 4
 constexpr uint32_t STATE_FILE_NAME_MAX = 251;
 constexpr uint32_t STATE_FILE_URL_MAX = 511;

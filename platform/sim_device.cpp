@@ -425,11 +425,16 @@ bool valid_imei(const std::string& text)
     return true;
 }
 
+// The identity is the user's alone, as every other file of the program folder: one an earlier
+// version left readable by others (0644) is made 0600 as it is read.
 std::string read_imei_file(const std::string& path)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        (void)fchmod(fd, st.st_mode & 0700);  // a file of another user stays as it is
     char buf[64];
     ssize_t n;
     do {
@@ -476,7 +481,7 @@ std::string store_imei(const std::string& dir, const std::string& imei)
 {
     std::string path = dir + "/" + kImeiFileName;
     std::string tmp = path + ".tmp" + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return imei;
     std::string line = imei + "\n";

@@ -1192,9 +1192,65 @@ uint64_t connect_manager_buffered_bytes(ConnectManager* cm)
     uint64_t total = 0;
     for (List* list : {&cm->working_server_pipes, &cm->connecting_server_pipes, &cm->cdn_pipes, &cm->working_peer_pipes})
         for (ListNode* n = list_first(list); n != list_end(list); n = n->next)
-            total += data_pipe_buffered(static_cast<const DataPipe*>(n->data));
+            total += data_pipe_buffered(static_cast<const DataPipe*>(n->data), nullptr);
     for (SetNode* n = set_first(&cm->sub_managers); n != set_end(&cm->sub_managers); n = set_next(&cm->sub_managers, n))
         total += connect_manager_buffered_bytes(static_cast<ConnectManager*>(map_pair_of(n)->value));
+    return total;
+}
+
+namespace {
+
+// The buffers counted by connect_manager_new_buffered_bytes, one per unit they begin at; buffers
+// past the table (more pipes with buffers than any pipe limit allows) are summed as they are.
+struct NewBuffered {
+    struct Part {
+        uint32_t first;
+        uint32_t held;
+    } part[64];
+    uint32_t count;
+    uint64_t beyond;
+};
+
+void collect_new_buffered(ConnectManager* cm, const RangeList* received, NewBuffered* out)
+{
+    for (List* list : {&cm->working_server_pipes, &cm->connecting_server_pipes, &cm->cdn_pipes, &cm->working_peer_pipes}) {
+        for (ListNode* n = list_first(list); n != list_end(list); n = n->next) {
+            auto* pipe = static_cast<DataPipe*>(n->data);
+            uint32_t first = 0;
+            uint32_t held = data_pipe_buffered(pipe, &first);
+            Range unit{first, 1};
+            Range owner = unit;  // an owner without a mapping counts in pipe terms
+            if (held == 0 || data_pipe_pipe_to_owner_range(pipe, &unit, &owner) != 0 || owner.count == 0 ||
+                range_list_contains(received, &owner))
+                continue;
+            uint32_t i = 0;
+            while (i < out->count && out->part[i].first != owner.first)
+                ++i;
+            if (i < out->count) {
+                if (held > out->part[i].held)
+                    out->part[i].held = held;
+            } else if (out->count < sizeof out->part / sizeof out->part[0]) {
+                out->part[out->count++] = {owner.first, held};
+            } else {
+                out->beyond += held;
+            }
+        }
+    }
+    for (SetNode* n = set_first(&cm->sub_managers); n != set_end(&cm->sub_managers); n = set_next(&cm->sub_managers, n))
+        collect_new_buffered(static_cast<ConnectManager*>(map_pair_of(n)->value), received, out);
+}
+
+}  // namespace
+
+uint64_t connect_manager_new_buffered_bytes(ConnectManager* cm, const RangeList* received)
+{
+    if (cm == nullptr || received == nullptr)
+        return 0;
+    NewBuffered parts{};
+    collect_new_buffered(cm, received, &parts);
+    uint64_t total = parts.beyond;
+    for (uint32_t i = 0; i < parts.count; ++i)
+        total += parts.part[i].held;
     return total;
 }
 

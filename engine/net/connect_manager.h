@@ -240,6 +240,11 @@ uint32_t connect_manager_update_speed(ConnectManager* cm);
 // Bytes the manager's (and its sub-managers') server, CDN and peer pipes hold received in their
 // buffers and have not handed to the owner yet (data_pipe_buffered).
 uint64_t connect_manager_buffered_bytes(ConnectManager* cm);
+// Of them, the bytes that had not arrived before, the no-data rule's measure: a buffer that begins
+// at a unit of received (owner terms) holds bytes sent again (a server without ranges read again
+// from the start), and of buffers that begin at the same unit only the fullest counts (the others
+// hold the same bytes).
+uint64_t connect_manager_new_buffered_bytes(ConnectManager* cm, const RangeList* received);
 uint32_t connect_manager_get_spare_count(ConnectManager* cm);
 List* connect_manager_get_cdn_pipes(ConnectManager* cm);
 uint32_t connect_manager_count_cdn_pipes(ConnectManager* cm);

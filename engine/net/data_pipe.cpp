@@ -278,10 +278,14 @@ int32_t pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode)
     return ops != nullptr && ops->change_ranges != nullptr ? ops->change_ranges(pipe, range, mode) : 0;
 }
 
-uint32_t data_pipe_buffered(const DataPipe* pipe)
+uint32_t data_pipe_buffered(const DataPipe* pipe, uint32_t* first)
 {
     const PipeKindOps* ops = kind_ops(pipe);
-    return ops != nullptr && ops->buffered != nullptr ? ops->buffered(pipe) : 0;
+    uint32_t at = 0;
+    uint32_t held = ops != nullptr && ops->buffered != nullptr ? ops->buffered(pipe, &at) : 0;
+    if (first != nullptr)
+        *first = at;
+    return held;
 }
 
 void data_pipe_update_speed(DataPipe* pipe)

@@ -164,16 +164,17 @@ struct PipeKindOps {
     int32_t (*open)(DataPipe* pipe);
     // Drops what the pipe was asked for at once (null: the kind has nothing to cancel).
     int32_t (*cancel)(DataPipe* pipe);
-    // Bytes received into the pipe's data buffer and not yet handed to the owner (null: the kind
-    // hands on what arrives at once).
-    uint32_t (*buffered)(const DataPipe* pipe);
+    // Bytes received into the pipe's data buffer and not yet handed to the owner, and in *first
+    // the unit the buffer begins at (null: the kind hands on what arrives at once).
+    uint32_t (*buffered)(const DataPipe* pipe, uint32_t* first);
 };
 
 // Registers (null withdraws) the table of a kind (PIPE_KIND_PEER, PIPE_KIND_HTTP or
 // PIPE_KIND_FTP); INVALID_ARGUMENT for another kind.
 [[nodiscard]] int32_t pipe_kind_register(uint32_t kind, const PipeKindOps* ops);
-// The kind's bytes received and not yet handed to the owner; 0 for a kind without them.
-uint32_t data_pipe_buffered(const DataPipe* pipe);
+// The kind's bytes received and not yet handed to the owner, and in *first (may be null) the unit
+// their buffer begins at; 0 for a kind without them.
+uint32_t data_pipe_buffered(const DataPipe* pipe, uint32_t* first);
 // The kind's change of ranges; 0 for a kind without a table.
 [[nodiscard]] int32_t pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
 // The kind's speed operation; nothing for a kind without a table.

@@ -756,8 +756,28 @@ int32_t p2sp_data_manager_set_file_size(P2spDataManager* p, uint64_t size)
             dispatcher_dispatch_soon(p->link.dispatcher);
         return rc;
     }
-    if (known == size)
+    if (known == size) {
+        data_manager_confirm_size(dm);
         return 0;
+    }
+    if (dm->size_unconfirmed != 0) {
+        // Only the state file told this size, and the origin contradicts it: the state file is
+        // taken as damaged (a flipped bit; or a file that changed on a server that gives no
+        // validator, whose ranges are no better), its ranges as untrustworthy as its size. It is
+        // set aside and the download starts over at the origin's size, never failing for the disk
+        // space a wrong size would need.
+        KV_TRACE(TRACE_DATA, "%s%s: the state file's size %llu is not the origin's %llu: it is damaged", dm->folder,
+                 dm->name, static_cast<unsigned long long>(known), static_cast<unsigned long long>(size));
+        int32_t rc = data_manager_set_aside_own_state_file(dm);
+        if (rc != 0)
+            return rc;
+        start_over(p);
+        if ((rc = data_manager_apply_file_size(dm, size)) != 0)  // the open data file takes it
+            return rc;
+        rebuild_samples(p, true);
+        data_manager_write_state_file(dm);
+        return 0;
+    }
     if (known >= kTrustedSize && size < kSmallestPipeSize)
         return DATA_MANAGER_PIPE_SIZE_CONFLICT;
     // The sources disagree (or the file on the server is another one than the state file's):
@@ -796,7 +816,12 @@ bool p2sp_data_manager_origin_validator(P2spDataManager* p, const char* text, si
         return false;
     start_over(p);
     rebuild_samples(p, true);
-    data_manager_write_state_file(dm);
+    // The state file was outdated, not damaged: its size is the old file's, which an answer of
+    // the new one replaces like any size that changes (confirming it rewrites the state file).
+    if (dm->size_unconfirmed != 0)
+        data_manager_confirm_size(dm);
+    else
+        data_manager_write_state_file(dm);
     if (p->link.dispatcher != nullptr)
         dispatcher_dispatch_soon(p->link.dispatcher);
     return true;

@@ -416,11 +416,22 @@ bool sources_given_up(P2spTask* t, uint32_t* cause)
 // out (both are 60 s), and its replacement may well deliver.
 constexpr uint32_t kSilenceGraceMs = 10000;
 
+// What the download has brought that it had not before: the bytes its data manager took since the
+// start (a range dropped and fetched again counts again) and the bytes its pipes hold of units not
+// yet received. A server that sends the same bytes again (each new connection to it the same first
+// 64 KiB, a server without ranges read again from the start) adds nothing to it.
+uint64_t arrived_bytes(P2spTask* t)
+{
+    DataManager* core = &t->dm.core;
+    return core->stored_bytes + connect_manager_new_buffered_bytes(&t->head.connect_manager, &core->receiver.received);
+}
+
 // The download progressed (or may not be held to progress): the no-data time starts again.
-void note_progress(P2spTask* t, uint64_t received)
+void note_progress(P2spTask* t, uint64_t arrived)
 {
     uint32_t now = now_ms();
-    t->progress_bytes = received;
+    if (arrived > t->progress_bytes)
+        t->progress_bytes = arrived;
     t->progress_time = now;
     t->progress_failures = t->head.connect_manager.failures_counted;
     t->failures_seen = t->progress_failures;
@@ -428,9 +439,11 @@ void note_progress(P2spTask* t, uint64_t received)
 }
 
 // The download has received no new byte for connect_manager.no_data_timeout seconds while it
-// could have (arrived counts the bytes its pipes hold below a unit as well as the received ones:
-// a slow server fills a pipe's buffer for longer than that, and every byte of it is progress):
-// the cause is the error of the last failed attempt, once the sources have had kSilenceGraceMs
+// could have (arrived_bytes counts the bytes its pipes hold as well as the received ones: a slow
+// server fills a pipe's buffer for longer than that, and every byte of it is progress; a byte is
+// new only when the count rises above the most it ever was, so bytes that went with a failed
+// pipe and come again are not): the cause is the error of the last failed attempt, once the
+// sources have had kSilenceGraceMs
 // since it to bring a byte through the attempts that replace it. When no attempt has failed
 // since the last byte (the sources went silent), up to kSilenceGraceMs more are given for one to
 // fail; then the cause is a time-out. Either way the download ends by the limit and
@@ -443,7 +456,6 @@ bool no_data_for_too_long(P2spTask* t, uint64_t arrived, uint32_t* cause)
         note_progress(t, arrived);
         return false;
     }
-    t->progress_bytes = arrived;  // a drop (a block that failed its check) is no progress either
     uint32_t now = now_ms();
     if (cm->failures_counted != t->failures_seen) {
         t->failures_seen = cm->failures_counted;
@@ -743,7 +755,7 @@ int32_t p2sp_task_start(P2spTask* task)
         return rc;
     }
     task->head.state = TASK_STATE_RUNNING;
-    note_progress(task, p2sp_data_manager_get_received_bytes(&task->dm));
+    note_progress(task, arrived_bytes(task));
     return 0;
 }
 
@@ -827,7 +839,7 @@ int32_t p2sp_task_refresh(P2spTask* task)
     ConnectManager* cm = &head->connect_manager;
     uint32_t cause = 0;
     if (head->state != TASK_STATE_RUNNING) {
-        note_progress(task, s.received);  // a held download is not failing to get data
+        note_progress(task, arrived_bytes(task));  // a held download is not failing to get data
     } else {
         if (head->file_status == TASK_FILE_NOT_OPENED && s.received > 0)
             connect_manager_clear_idle(cm, -1);
@@ -836,7 +848,7 @@ int32_t p2sp_task_refresh(P2spTask* task)
         // writes, checks and move.
         if ((s.file_size == 0 || s.received < s.file_size) &&
             (sources_given_up(task, &cause) ||
-             no_data_for_too_long(task, s.received + connect_manager_buffered_bytes(cm), &cause))) {
+             no_data_for_too_long(task, arrived_bytes(task), &cause))) {
             dt_set_failed(head, TASK_FAILURE_NO_SOURCES);
             // What arrived goes to the disk now (the state file records it once written), not
             // only when the caller stops the task.

@@ -105,8 +105,8 @@ struct P2spTask {
     uint32_t origin_accepted;   // the origin's HTTP response was accepted
     uint32_t origin_checked;    // set once; the end report skips the server-hub insert
     uint32_t failure_detail;    // why the sources ran out (TASK_FAILURE_NO_SOURCES)
-    uint64_t progress_bytes;    // bytes arrived (received, or held by the pipes) when the
-                                // download last got a new one
+    uint64_t progress_bytes;    // the most bytes ever counted arrived (taken by the data
+                                // manager, or held by the pipes) by the no-data rule
     uint32_t progress_time;     // tick count (ms) of then, or of the start
     uint32_t progress_failures; // the connect manager's failures counted by then
     uint32_t failures_seen;     // the failures counted when the no-data rule last looked

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -108,6 +109,17 @@ protected:
         ASSERT_TRUE(env.wait_until([&] { return !d->feeding; }));
         env.run([&] { download_stop(d); });
         ASSERT_TRUE(env.wait_until([&] { return d->closed; }));
+    }
+    // A download fed with pipes until it has stored stop_after buffers, then stopped (its data
+    // manager kept): what a resume starts from.
+    std::unique_ptr<Download> stopped(const std::string& name, uint64_t size, uint32_t seed, uint32_t stop_after,
+                                      uint32_t pipes)
+    {
+        auto d = download_new(name, size, seed);
+        d->stop_after = stop_after;
+        start(d.get(), pipes);
+        stop(d.get());
+        return d;
     }
     // Content ids of downloaded files against the coreutils oracle.
     void expect_ids_agree(const std::vector<IdCase>& cases)
@@ -320,10 +332,7 @@ TEST_F(DataManagerLoop, StopAndResumeContinueWhereTheyStopped)
 {
     const uint64_t size = 30 * kBlock + 4321;
     const uint32_t seed = 8;
-    auto first = download_new("resume.bin", size, seed);
-    first->stop_after = 120;
-    start(first.get(), 4);
-    stop(first.get());
+    auto first = stopped("resume.bin", size, seed, 120, 4);
     std::string written;
     uint64_t written_bytes = 0;  // exact: the last unit is short
     uint64_t loaded_bytes = 0;   // as the statistics count them: whole units, at most the size
@@ -403,10 +412,7 @@ TEST_F(DataManagerLoop, AResumeWithAHubListChecksWhatIsOnDisk)
 {
     const uint64_t size = 12 * kBlock + 1;
     const uint32_t seed = 9;
-    auto first = download_new("disk.bin", size, seed);
-    first->stop_after = 60;
-    start(first.get(), 1);
-    stop(first.get());
+    auto first = stopped("disk.bin", size, seed, 60, 1);
     Range block{};
     env.run([&] {
         block = data_manager_block_range(&first->dm, 0);
@@ -470,6 +476,43 @@ TEST_F(DataManagerLoop, TooLittleFreeSpaceFailsTheOpen)
     EXPECT_EQ(d->opened, DATA_MANAGER_NO_DISK_SPACE);
     EXPECT_FALSE(linux_exists(env.card() + "space.bin"));
     sim_free_space_reset();
+}
+
+// A size that only a state file tells reserves no disk: the resumed data file opens at the length
+// it has, whatever the free space, and the state file stays as it was read. The first data to
+// come confirm the size: the file then grows to it, and too little space fails the download as
+// for a new one. With the space there, the same resume completes.
+TEST_F(DataManagerLoop, AStateFileSizeReservesNoDiskUntilDataConfirmIt)
+{
+    const uint64_t size = 30 * kBlock + 4321;
+    const uint32_t seed = 15;
+    auto first = stopped("unconfirmed.bin", size, seed, 60, 2);
+    env.run([&] { download_release(first.get()); });
+    const std::string data = env.card() + "unconfirmed.bin.kx";
+    const uint64_t kept = 8 * kBlock;  // the units past it are fetched again
+    std::filesystem::resize_file(data, kept);
+    const std::string state = read_linux_file(data + ".cfg");
+    ASSERT_FALSE(state.empty());
+
+    sim_free_space_set("\\Storage Card", 100 * 1024);  // far from the size, and from its rest
+    auto short_of_space = download_new("unconfirmed.bin", size, seed);
+    env.run([&] { ASSERT_TRUE(download_resume(short_of_space.get(), 2)); });  // not fed yet
+    ASSERT_TRUE(env.wait_until([&] { return short_of_space->opened != -100; }));
+    EXPECT_EQ(short_of_space->opened, 0);
+    EXPECT_EQ(std::filesystem::file_size(data), kept);
+    EXPECT_TRUE(read_linux_file(data + ".cfg") == state) << "rewritten before its size was confirmed";
+    env.run([&] {
+        EXPECT_EQ(short_of_space->dm.size_unconfirmed, 1u);
+        download_feed(short_of_space.get());
+    });
+    EXPECT_EQ(finish(short_of_space.get()), DATA_MANAGER_NO_DISK_SPACE);
+    EXPECT_FALSE(linux_exists(env.card() + "unconfirmed.bin"));
+
+    sim_free_space_reset();
+    auto resumed = download_new("unconfirmed.bin", size, seed);
+    start(resumed.get(), 2, true);
+    ASSERT_EQ(finish(resumed.get()), DATA_MANAGER_SUCCEEDED);
+    EXPECT_EQ(read_linux_file(env.card() + "unconfirmed.bin"), download_content(size, seed));
 }
 
 // A write that stays on the disk: each waits until the test lets one through.

@@ -1,8 +1,10 @@
-// The state file through a data manager on the running engine loop: golden images of versions 3,
-// 4 and 5 load to the expected range lists, and the image the data manager writes decodes field
-// by field with an independent reader (tests/engine/support/state_file_reader.py).
+// The state file through a data manager on the running engine loop: golden images of versions 3
+// to 6 load to the expected range lists and are rewritten as version 6 once their size is
+// confirmed, and the image the data manager writes decodes field by field with an independent
+// reader (tests/engine/support/state_file_reader.py, which checks the CRC-32 with zlib).
 #include "base/hash/sha1.h"
 #include "engine/data_manager.h"
+#include "engine/file_manager.h"
 #include "engine/state_file.h"
 #include "tests/engine/support/data_path_env.h"
 #include "tests/engine/support/download_driver.h"
@@ -100,6 +102,9 @@ TEST_F(StateFileLoop, GoldenImagesLoadToTheirRangeLists)
         // blocks are checked again.
         {"v5_long.cfg", std::string(247, 'n') + ".kx", "{0, 16} {18, 1}", "", 0, 17 * 16384,
          "http://127.0.0.1/long", "", "\\"},
+        // Written by Python with its check: bit 0 for the wholly written block 0.
+        {"v6.cfg", "v6.bin.kx", "{0, 16} {20, 5}", "{0, 16}", 1, 21 * 16384, "http://127.0.0.1/v6.bin",
+         "303132333435363738393a3b3c3d3e3f40414243"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -127,8 +132,28 @@ TEST_F(StateFileLoop, GoldenImagesLoadToTheirRangeLists)
             EXPECT_STREQ(dm->origin_url, c.origin);
             EXPECT_EQ(dm->cid_known != 0 ? hex_text(dm->cid, 20) : "", c.cid);
             EXPECT_NE(dm->data_file, nullptr);
-            data_manager_close_file(dm.get());
+            EXPECT_EQ(dm->size_unconfirmed, 1u);
         });
+        // Read as it is until a source answers to its size; then rewritten whole as version 6.
+        const std::string state = linux_folder + c.name + ".cfg";
+        ASSERT_TRUE(env.wait_until([&] { return file_manager_is_open(dm->data_file); }));
+        EXPECT_TRUE(read_linux_file(state) == fixture(c.fixture));
+        std::string written;
+        env.run([&] {
+            written = reader_pairs(&dm->written);
+            data_manager_confirm_size(dm.get());
+        });
+        ASSERT_TRUE(env.wait_until([&] { return dm->state_write == nullptr; }));
+        auto f = python_fields(state);
+        EXPECT_EQ(f["version"], "6");
+        EXPECT_EQ(f["check"], "ok");
+        EXPECT_EQ(f["end"], f["length"]);
+        EXPECT_EQ(f["unit"], "16384");
+        EXPECT_EQ(f["name"], c.name);
+        EXPECT_EQ(f["origin"], c.origin);
+        EXPECT_EQ(f["cid"], c.cid);
+        EXPECT_EQ(f["ranges"], written);
+        env.run([&] { data_manager_close_file(dm.get()); });
         ASSERT_TRUE(env.wait_until([&] { return closed; }));
         env.run([&] { data_manager_release(dm.get()); });
     }
@@ -211,7 +236,9 @@ TEST_F(StateFileLoop, AWrittenImageDecodesFieldByField)
         });
         ASSERT_TRUE(env.wait_until([&] { return d->dm.state_write == nullptr; }));
         auto f = python_fields(env.card() + d->final_name + ".kx.cfg");
-        EXPECT_EQ(f["version"], "5");
+        EXPECT_EQ(f["version"], "6");
+        EXPECT_EQ(f["check"], "ok");
+        EXPECT_EQ(f["validator"], "");
         EXPECT_EQ(f["unit"], "16384");
         EXPECT_EQ(f["file_size"], std::to_string(d->size));
         EXPECT_EQ(f["kx_ending"], "1");

@@ -6,8 +6,12 @@
 //                65536-byte units, bitmap 05 (blocks 0 and 2)
 //   v5.cfg       version 5, size 600000, "v5.bin.kx", cid 64..77, range {0, 37}, bitmap 07
 //   v5_long.cfg  version 5, size 300000, a name of 250 bytes, ranges {0, 16} {18, 1}, no bitmap
+//   v6.cfg       version 6, size 800000, "v6.bin.kx", cid 30..43, ranges {0, 16} {20, 5}, bitmap
+//                01, validator "6b204176-1388" (with its quotes), then its CRC-32: written with
+//                Python's struct and zlib.crc32, apart from the engine's writer
 #include "engine/state_file.h"
 #include "base/file/file.h"
+#include "base/hash/crc32.h"
 #include "engine/data_manager_status.h"
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/pools.h"
@@ -70,6 +74,13 @@ std::string image(uint64_t size, const std::string& name, const std::vector<std:
     return s;
 }
 
+// A version 5 image made version 6: its version field changed and its check appended.
+std::string sealed(std::string v5)
+{
+    put_u32(&v5, 0, 6);
+    return v5 + u32(crc32_of(reinterpret_cast<const uint8_t*>(v5.data()), v5.size()));
+}
+
 std::string ranges_of(const StateFileContents& c)
 {
     std::string out;
@@ -119,6 +130,55 @@ TEST(StateFile, GoldenImagesDecodeFieldByField)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.referer), c.referer_length), "http://127.0.0.1/");
     EXPECT_EQ(ranges_of(c), "{0, 16} {18, 1}");
     EXPECT_EQ(c.bitmap_present, 0u);
+
+    const std::string v6 = fixture("v6.cfg");  // the contents point into it
+    ASSERT_EQ(decode(v6, &c), 0);
+    EXPECT_EQ(c.version, 6u);
+    EXPECT_EQ(c.unit, 16384u);
+    EXPECT_EQ(c.file_size, 800000u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.name), c.name_length), "v6.bin.kx");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.origin), c.origin_length), "http://127.0.0.1/v6.bin");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.referer), c.referer_length), "http://127.0.0.1/");
+    EXPECT_EQ(c.block_size, 262144u);
+    ASSERT_EQ(c.cid_present, 1u);
+    EXPECT_EQ(c.cid[0], 0x30);
+    EXPECT_EQ(c.cid[19], 0x43);
+    EXPECT_EQ(ranges_of(c), "{0, 16} {20, 5}");
+    ASSERT_EQ(c.bitmap_length, 1u);
+    EXPECT_EQ(c.bitmap[0], 0x01);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.validator), c.validator_length), "\"6b204176-1388\"");
+}
+
+// A version 6 file is read only when its check holds and nothing follows it: a byte flipped
+// anywhere (the flips the field checks cannot see among them: the unit size, a range's first unit
+// or count, the size), any cut, a byte more, a version field of another version all refuse it. A
+// file whose check holds still passes the field checks.
+TEST(StateFile, VersionSixIsReadOnlyWhenItsCheckHolds)
+{
+    StateFileContents c{};
+    for (const std::string& good : {fixture("v6.cfg"), sealed(image(300000, "a.bin.kx", {{0, 3}, {7, 2}}))}) {
+        SCOPED_TRACE(good.size());
+        ASSERT_EQ(decode(good, &c), 0);
+        for (size_t i = 0; i < good.size(); ++i) {
+            std::string bad = good;
+            bad[i] = static_cast<char>(bad[i] ^ 0xFF);
+            ASSERT_EQ(decode(bad, &c), DATA_MANAGER_RESUME_FAILED) << "byte " << i << " flipped";
+        }
+        for (size_t n = 0; n < good.size(); ++n)
+            ASSERT_EQ(decode(good.substr(0, n), &c), DATA_MANAGER_RESUME_FAILED) << n;
+        EXPECT_EQ(decode(good + '\0', &c), DATA_MANAGER_RESUME_FAILED);
+        // Bytes after the validator, covered by a check that holds: not a layout this reader knows.
+        std::string longer = good.substr(0, good.size() - 4) + "xxxx";
+        EXPECT_EQ(decode(longer + u32(crc32_of(reinterpret_cast<const uint8_t*>(longer.data()), longer.size())), &c),
+                  DATA_MANAGER_RESUME_FAILED);
+    }
+    // The check does not vouch for the fields: a range past the file is refused as before.
+    EXPECT_EQ(decode(sealed(image(300000, "a.bin.kx", {{0, 30}})), &c), DATA_MANAGER_RESUME_FAILED);
+    EXPECT_EQ(decode(sealed(image(300000, "a.bin.kx", {{0, 19}})), &c), 0);
+    std::string seven = fixture("v6.cfg");
+    put_u32(&seven, 0, 7);
+    put_u32(&seven, seven.size() - 4, crc32_of(reinterpret_cast<const uint8_t*>(seven.data()), seven.size() - 4));
+    EXPECT_EQ(decode(seven, &c), DATA_MANAGER_RESUME_FAILED);
 }
 
 // The origin's validator after the last field: read when it is there, absent from the files
@@ -168,7 +228,8 @@ TEST(StateFile, BrokenImagesAreRefusedWhole)
         uint32_t value;
     };
     const Patch patches[] = {
-        {"version 6", 0, 6},
+        {"version 6 (without its check)", 0, 6},
+        {"version 7", 0, 7},
         {"version 2", 0, 2},
         {"unit 0", 4, 0},
         {"name of 252 bytes", 17, 252},
@@ -245,6 +306,8 @@ TEST(StateFile, DownloadedSizeSumsTheStoredRangesCutAtTheEnd)
         {"v4: 65536 + 524288", fixture("v4.cfg"), 589824},
         {"v5: 37 units cut at 600000", fixture("v5.cfg"), 600000},
         {"v5: 16 units and the last, short one", fixture("v5_long.cfg"), 262144 + 5088},
+        {"v6: 21 units", fixture("v6.cfg"), 21 * 16384},
+        {"v6 with its check failing", fixture("v6.cfg").substr(0, 165) + '\x01', 0},
         {"size 0: not cut", image(0, "a.kx", {{0, 3}, {10, 2}}), 5 * 16384},
         {"unreadable", fixture("v5.cfg").substr(0, 100), 0},
     };

@@ -1123,11 +1123,12 @@ const PipeStepOps kFtpStepOps = {
 };
 
 // The transfer's bytes in the data buffer being filled: not the owner's until it is handed on.
-uint32_t ftp_pipe_buffered(const DataPipe* pipe)
+uint32_t ftp_pipe_buffered(const DataPipe* pipe, uint32_t* first)
 {
     if (pipe->kind != PIPE_KIND_FTP)
         return 0;
     const auto* p = reinterpret_cast<const FtpPipe*>(pipe);
+    *first = p->fill.current.first;
     return p->fill.buffer != nullptr ? p->fill.held : 0;
 }
 
@@ -1138,7 +1139,7 @@ const PipeKindOps kFtpPipeOps = {
     ftp_pipe_create,         // create
     ftp_pipe_open,           // open
     nullptr,                 // cancel: a new assignment replaces the ranges anyway
-    ftp_pipe_buffered,       // buffered: the transfer's bytes in the current data buffer
+    ftp_pipe_buffered,       // buffered: the transfer's bytes in the current data buffer, from its unit
 };
 
 const ResourceKindOps kFtpResourceOps = {

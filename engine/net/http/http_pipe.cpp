@@ -253,11 +253,12 @@ const PipeStepOps kHttpStepOps = {
 };
 
 // The body bytes in the data buffer being filled: not the owner's until the buffer is delivered.
-uint32_t http_pipe_buffered(const DataPipe* pipe)
+uint32_t http_pipe_buffered(const DataPipe* pipe, uint32_t* first)
 {
     if (pipe->kind != PIPE_KIND_HTTP)
         return 0;
     const auto* p = reinterpret_cast<const HttpPipe*>(pipe);
+    *first = p->fill.current.first;
     return p->fill.buffer != nullptr ? p->fill.held : 0;
 }
 
@@ -268,7 +269,7 @@ const PipeKindOps kHttpPipeOps = {
     http_pipe_create,         // create
     http_pipe_open,           // open
     nullptr,                  // cancel: a new assignment replaces the request anyway
-    http_pipe_buffered,       // buffered: the body bytes in the current data buffer
+    http_pipe_buffered,       // buffered: the body bytes in the current data buffer, from its unit
 };
 
 const ResourceKindOps kHttpResourceOps = {

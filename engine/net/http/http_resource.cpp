@@ -432,11 +432,14 @@ int32_t http_resource_resolve_redirect(HttpResource* resource, const char* locat
             return HTTP_ERR_BAD_REDIRECT;
     }
 
-    // A secure download stays secure: an https address (or an earlier redirect to one) is never
-    // followed to plain http.
+    // A secure download stays secure: an https address (or an earlier redirect to one) is followed
+    // only to https. Plain http, or ftp, whose login, commands and file travel in clear, is
+    // refused.
     const UrlInfo* from = resource->redirect != nullptr ? resource->redirect : &resource->url;
     if (from->type == URL_TYPE_HTTPS && target.type == URL_TYPE_HTTP)
         return HTTP_ERR_REDIRECT_TO_HTTP;
+    if (from->type == URL_TYPE_HTTPS && target.type != URL_TYPE_HTTPS)
+        return HTTP_ERR_REDIRECT_INSECURE;
 
     if (resource->redirect == nullptr) {
         void* p = nullptr;

@@ -102,8 +102,9 @@ uint32_t http_resource_accept_gzip(const HttpResource* resource);
 [[nodiscard]] bool http_resource_guess_file_name(const HttpResource* resource, char* buffer,
                                                  size_t size, bool allow_fallback);
 
-// Makes the Location value the redirect target. 0, HTTP_ERR_BAD_REDIRECT, or
-// HTTP_ERR_REDIRECT_TO_HTTP when an https URL (or https target) would lead to plain http. A text beginning
+// Makes the Location value the redirect target. 0, HTTP_ERR_BAD_REDIRECT, or from an https URL (or
+// https target) HTTP_ERR_REDIRECT_TO_HTTP for plain http and HTTP_ERR_REDIRECT_INSECURE for any
+// other scheme but https (ftp among them); the target stays as it was then. A text beginning
 // with a scheme is parsed as a URL. Otherwise it must not hold "://" and must hold a '/': one
 // beginning with '/' is a new path ("//" a new host under the current scheme); one whose text
 // before the first '/' holds a ':' ("host:port/path") gives the path from that '/'; any other is

@@ -50,4 +50,7 @@ enum : int32_t {
     HTTP_ERR_REDIRECT_TO_HTTP = 9268,       // an https address redirected to a plain http one
                                             // (the download, its cookies and its referer would
                                             // travel in clear)
+    HTTP_ERR_REDIRECT_INSECURE = 9269,      // an https address redirected to another scheme
+                                            // than https (ftp: its login, commands and file
+                                            // would travel in clear)
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -9,6 +11,13 @@
 #include "tests/base/file/support/device_tree.h"
 
 namespace {
+
+// The permission bits of a Linux file (0 when it cannot be looked at).
+unsigned mode_of(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+}
 
 class DeviceInfo : public ::testing::Test {
 protected:
@@ -104,6 +113,7 @@ TEST_F(DeviceInfo, PerInstallationImeiIsDrawnOnceAndKept)
     EXPECT_EQ(first.size(), 15u);
     EXPECT_EQ(strspn(first.c_str(), "0123456789"), 15u);
     EXPECT_EQ(read_linux_file(tree.program + "/imei.txt"), first + "\n");
+    EXPECT_EQ(mode_of(tree.program + "/imei.txt"), 0600u);
     EXPECT_EQ(std::string(vz_get_imei()), first);
 
     uint8_t id[16];
@@ -116,12 +126,15 @@ TEST_F(DeviceInfo, PerInstallationImeiIsDrawnOnceAndKept)
     EXPECT_EQ(read_linux_file(other.program + "/imei.txt"), second + "\n");
     EXPECT_NE(second, first);
 
-    // The stored value is what a later run reads.
+    // The stored value is what a later run reads; one an earlier version left readable by others
+    // is the user's alone once read.
     ASSERT_TRUE(write_linux_file(other.program + "/imei.txt", "490154203237518\n"));
+    ASSERT_EQ(chmod((other.program + "/imei.txt").c_str(), 0644), 0);
     sim_program_folder_set(tree.program.c_str());
     EXPECT_EQ(std::string(vz_get_imei()), first);
     sim_program_folder_set(other.program.c_str());
     EXPECT_EQ(std::string(vz_get_imei()), "490154203237518");
+    EXPECT_EQ(mode_of(other.program + "/imei.txt"), 0600u);
 }
 
 TEST_F(DeviceInfo, TickCountFollowsTheSimulatedClock)

@@ -117,6 +117,7 @@ TEST(CauseWords, CausesAUserTellsApart)
         {INVALID_URL, "链接无效(102439)"},
         {HTTP_ERR_INVALID_URL, "链接无效(9223)"},
         {VZ_WSAECONNRESET, "连接中断(10054)"},
+        {HTTP_ERR_REDIRECT_INSECURE, "安全连接失败(9269)"},
         {503, "服务器忙(503)"},
         {500, "服务器出错(500)"},
         {405, "服务器拒绝请求(405)"},

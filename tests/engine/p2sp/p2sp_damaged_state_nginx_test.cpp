@@ -1,11 +1,11 @@
 // Resumes through the engine's download driver (engine_fetch) from what a crash, a full disk or a
 // user can leave on the disk, against nginx on loopback. A first run is killed part-way; each row
 // then damages a copy of its state file or data file, and the resume must end with exit 0 and the
-// served file byte for byte: a state file that cannot be read is set aside (".bad") and the
-// download starts over; a data file shorter than its state file records has the missing units
-// fetched again; a state file deleted alone leaves only the file, nothing beside it. A server that
-// moved: the URL given to the resume is the one used, and the state file's validator decides
-// whether the kept bytes still belong to it.
+// served file byte for byte: a state file that cannot be read, or whose size the server
+// contradicts, is set aside (".bad") and the download starts over; a data file shorter than its
+// state file records has the missing units fetched again; a state file deleted alone leaves only
+// the file, nothing beside it. A server that moved: the URL given to the resume is the one used,
+// and the state file's validator decides whether the kept bytes still belong to it.
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/child_process.h"
 #include "tests/engine/net/support/servers.h"
@@ -81,6 +81,13 @@ void flip(std::string* s, size_t at)
     (*s)[at] = static_cast<char>((*s)[at] ^ 0x80);
 }
 
+// The state file as the version before the check wrote it: version 5, without its CRC-32.
+void as_version_5(std::string* s)
+{
+    (*s)[0] = 5;
+    s->resize(s->size() - 4);
+}
+
 void cut_data(const std::string& data, uint64_t size)
 {
     std::string bytes = read_linux_file(data);
@@ -98,6 +105,15 @@ const Row kRows[] = {
     {"flipped_name_length", [](std::string* s, const std::string&) { flip(s, 17); }, true},
     {"flipped_cid_length", [](std::string* s, const std::string&) { flip(s, block_size_at(*s) + 4); }, true},
     {"flipped_cid_flag", [](std::string* s, const std::string&) { flip(s, block_size_at(*s) + 8); }, true},
+    // A file of the version before the check is still read; a size flipped in it (byte 4 of the
+    // size: a terabyte) is found out by the origin's answer, never a want of disk space.
+    {"version_5", [](std::string* s, const std::string&) { as_version_5(s); }, false},
+    {"version_5_size_flipped",
+     [](std::string* s, const std::string&) {
+         as_version_5(s);
+         (*s)[12] = static_cast<char>((*s)[12] ^ 0xFF);
+     },
+     true},
     {"data_file_gone", [](std::string*, const std::string& d) { ASSERT_EQ(unlink(d.c_str()), 0); }, true},
     {"data_file_empty", [](std::string*, const std::string& d) { cut_data(d, 0); }, false},
     {"data_file_half", [](std::string*, const std::string& d) { cut_data(d, kKeptAtLeast / 2 + 1000); }, false},

@@ -9,6 +9,7 @@
 #include "base/settings/settings.h"
 #include "base/trace/status_name.h"
 #include "engine/engine_api.h"
+#include "engine/net/connect_manager_settings.h"
 #include "engine/net/ftp/ftp_status.h"
 #include "engine/net/http/http_status.h"
 #include "engine/net/socket_status.h"
@@ -63,6 +64,7 @@ enum class Where {
     tls_plain_port,  // https to nginx's plain HTTP port (it answers the handshake with a 400 page)
     tls_good,        // nginx, a trusted certificate for 127.0.0.1: the file
     tls_to_plain,    // the same server, redirecting to a plain http address on loopback
+    tls_to_ftp,      // the same server, redirecting to an ftp address on loopback
 };
 
 struct Row {
@@ -76,6 +78,8 @@ struct Row {
     bool one_stream = false;  // FTP: the file comes in one transfer, without REST
     uint32_t bound_s = kBoundS;  // steered seconds
     int32_t no_data_s = 0;       // connect_manager.no_data_timeout for the row (0: the default)
+    int32_t pipes = 0;           // the task's pipe limits, as engine_fetch --pipes (0: the profile's)
+    uint32_t at_least_s = 0;     // steered seconds the row must take at least (a silence waited out)
 };
 
 // A listener that never accepts, its queue filled by two connections of its own, so that a
@@ -137,6 +141,8 @@ struct TlsServers {
                        trusted.issue("good", {}, {"127.0.0.1"})};
         // Followed, the redirect would end at a loopback port nothing listens on.
         options.extra_server_config = "location = /downgrade.bin { return 302 http://127.0.0.1:" +
+                                      std::to_string(free_loopback_port()) + "/file.bin; }" +
+                                      "location = /to_ftp.bin { return 302 ftp://user:secret@127.0.0.1:" +
                                       std::to_string(free_loopback_port()) + "/file.bin; }";
         for (const TestCertificate& c : options.tls) {
             if (c.cert.empty())
@@ -182,6 +188,12 @@ protected:
             ASSERT_EQ(settings_preset_int("connect_manager.no_data_timeout", GetParam().no_data_s), 0);
         }
         ASSERT_EQ(env.start(), 0);
+        if (int32_t n = GetParam().pipes; n != 0) {
+            ASSERT_TRUE(env.on_engine([n] {
+                connect_manager_set_all_pipe_limits(n);
+                connect_manager_set_pipes_per_server(n);
+            }));
+        }
     }
     void TearDown() override
     {
@@ -219,6 +231,8 @@ std::string url_of(const Row& c, const HostileServer& server, const FullListener
         return "https://" + loopback + std::to_string(g_tls->nginx.https_port(3)) + "/file.bin";
     case Where::tls_to_plain:
         return "https://" + loopback + std::to_string(g_tls->nginx.https_port(3)) + "/downgrade.bin";
+    case Where::tls_to_ftp:
+        return "https://" + loopback + std::to_string(g_tls->nginx.https_port(3)) + "/to_ftp.bin";
     }
     return "";
 }
@@ -242,6 +256,7 @@ TEST_P(MisbehavingServers, EndWithTheFileOrANamedCauseWithinTheBound)
                 state, o.steered_ms, o.steps, o.moved_ms, o.info.failure_code,
                 status_name(static_cast<int32_t>(o.info.failure_code & 0xFFFF)));
     EXPECT_LE(o.moved_ms, c.bound_s * 1000u);
+    EXPECT_GE(o.steered_ms, c.at_least_s * 1000u);
     // The task is stopped and deleted as its caller would (its files closed, what arrived
     // written), then the engine stops: the connections the server holds end.
     (void)qv_stop_task(o.id);  // a task that has ended may refuse
@@ -331,6 +346,7 @@ const Row kRows[] = {
     {"tls_plain_port", Where::tls_plain_port, "", SOCKET_PROXY_TLS_HANDSHAKE_FAILED},
     {"tls_good", Where::tls_good, "", 0, 10000},
     {"tls_to_plain", Where::tls_to_plain, "", HTTP_ERR_REDIRECT_TO_HTTP},
+    {"tls_to_ftp", Where::tls_to_ftp, "", HTTP_ERR_REDIRECT_INSECURE},
     // Refusals and answers that cannot be read.
     {"busy", Where::http, "busy", HTTP_ERR_SERVER_BUSY},
     {"not_found", Where::http, "notfound", HTTP_ERR_NOT_FOUND},
@@ -347,6 +363,9 @@ const Row kRows[] = {
     // Silence.
     {"silent_64k", Where::http, "silent_64k", VZ_WSAETIMEDOUT},
     {"silent_head", Where::http, "silent_head", VZ_WSAETIMEDOUT},
+    // The same 64 KiB on every connection of four pipes: bytes sent again are no progress, so the
+    // download ends as the silence reaches the no-data limit and its grace (60 s and 10 s).
+    {"silent_64k_each", Where::http, "silent_64k_each", VZ_WSAETIMEDOUT, kFileSize, 0, false, kBoundS, 0, 4, 70},
     // FTP.
     {"ftp_wrong_password", Where::ftp, "badpass", FTP_ERR_LOGIN_REFUSED},
     {"ftp_missing", Where::ftp_missing, "", FTP_ERR_FILE_NOT_FOUND},

@@ -4,7 +4,9 @@
 // version 2 and the download is resumed from its state file. Whatever changed (the size, or the
 // bytes with the size kept, told by the validator the state file kept), the resumed download ends
 // with exactly version 2, of its size: never a mix of both versions, never a stale tail. A state
-// file whose size field disagrees with the server is taken the same way.
+// file whose size field disagrees with the server (its check made to hold again) is taken the
+// same way.
+#include "base/hash/crc32.h"
 #include "engine/engine_api.h"
 #include "platform/sim_device.h"
 #include "tests/engine/net/support/hostile_server.h"
@@ -43,16 +45,23 @@ struct Case {
     Change change;
     const char* behaviour;  // how the server answers the resume
     bool asks_if_range;     // the resume's ranged requests carry the state file's validator
+    bool set_aside;         // the state file is taken as damaged (".bad"): its size disagrees and no
+                            // new validator told that the file changed
 };
 
-// The state file's size field (bytes 8 to 15) set to size.
+// The state file's size field (bytes 8 to 15) set to size, and its check (the last 4 bytes of a
+// version 6 file) to the CRC-32 of the bytes before it: a file that reads, whose size is wrong.
 bool patch_state_size(const std::string& path, uint64_t size)
 {
     std::string bytes = read_linux_file(path);
-    if (bytes.size() < 16)
+    if (bytes.size() < 20 || bytes[0] != 6)
         return false;
     for (int i = 0; i < 8; ++i)
         bytes[8 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    size_t covered = bytes.size() - 4;
+    uint32_t check = crc32_of(reinterpret_cast<const uint8_t*>(bytes.data()), covered);
+    for (int i = 0; i < 4; ++i)
+        bytes[covered + i] = static_cast<char>((check >> (8 * i)) & 0xFF);
     return write_linux_file(path, bytes);
 }
 
@@ -124,6 +133,7 @@ TEST_P(ResumeChanged, EndsWithExactlyTheServersFile)
     EXPECT_EQ(got.size(), v2.size());
     EXPECT_TRUE(got == v2) << "the finished file is not version 2";
     EXPECT_FALSE(linux_exists(state));
+    EXPECT_EQ(linux_exists(state + ".bad"), c.set_aside);
     std::vector<std::string> log = server.log();
     log.erase(log.begin(), log.begin() + static_cast<ptrdiff_t>(logged));
     size_t if_range = count_lines(log, "If-Range: ");
@@ -141,14 +151,14 @@ TEST_P(ResumeChanged, EndsWithExactlyTheServersFile)
 }
 
 const Case kCases[] = {
-    {"unchanged", Change::none, "good", true},
-    {"shrinks", Change::shrinks, "good", true},
-    {"grows", Change::grows, "good", true},
-    {"same_size", Change::same_size, "good", true},
-    {"same_size_no_if_range", Change::same_size, "noifrange", true},
-    {"shrinks_no_validator", Change::shrinks, "novalidator", true},
-    {"state_larger", Change::state_larger, "good", true},
-    {"state_smaller", Change::state_smaller, "good", true},
+    {"unchanged", Change::none, "good", true, false},
+    {"shrinks", Change::shrinks, "good", true, false},
+    {"grows", Change::grows, "good", true, false},
+    {"same_size", Change::same_size, "good", true, false},
+    {"same_size_no_if_range", Change::same_size, "noifrange", true, false},
+    {"shrinks_no_validator", Change::shrinks, "novalidator", true, true},
+    {"state_larger", Change::state_larger, "good", true, true},
+    {"state_smaller", Change::state_smaller, "good", true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ResumeChanged, ::testing::ValuesIn(kCases),

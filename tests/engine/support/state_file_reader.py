@@ -2,11 +2,13 @@
 """Decodes a download's state file field by field with struct and prints one "key: value" line
 per field (texts as they are, bytes in hex, ranges as "first,count" pairs).
 
-Written apart from the engine's own reader, as an oracle for the images the engine writes.
+Written apart from the engine's own reader, as an oracle for the images the engine writes. A
+version 6 file ends with zlib's CRC-32 of every byte before it: "check" is "ok" when it holds.
 Usage: state_file_reader.py FILE
 """
 import struct
 import sys
+import zlib
 
 
 def main(path):
@@ -29,7 +31,7 @@ def main(path):
 
     out = {}
     out['version'] = take('I')
-    out['unit'] = take('I') if out['version'] == 5 else 65536
+    out['unit'] = take('I') if out['version'] >= 5 else 65536
     out['file_size'] = take('Q')
     out['kx_ending'] = take('B')
     out['name'] = raw(take('I')).decode('latin-1')
@@ -44,6 +46,13 @@ def main(path):
     if out['version'] != 3:
         out['bitmap_present'] = take('I')
         out['bitmap'] = raw(take('I')).hex() if out['bitmap_present'] == 1 else ''
+        out['validator'] = ''
+        if len(data) - at >= 8 and struct.unpack_from('<I', data, at)[0] == 0x4C41564B:
+            at += 4
+            out['validator'] = raw(take('I')).decode('latin-1')
+    if out['version'] == 6:
+        covered = at
+        out['check'] = 'ok' if take('I') == zlib.crc32(data[:covered]) else 'fails'
     out['end'] = at
     out['length'] = len(data)
     for key in sorted(out):

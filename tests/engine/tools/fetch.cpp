@@ -10,7 +10,8 @@
 // finished file, there is nothing to do. --no-hubs keeps an ed2k download from asking the hubs
 // (only the link's web source serves it).
 // Progress is printed once a second; the exit status is 0 when
-// the task succeeded, 1 when it failed (the failure code is printed), 2 for a bad call.
+// the task succeeded, 1 when it failed (the failure code is printed), 2 for a bad call (the reason
+// and the usage on stderr): an unknown option, an option without its value, --pipes outside 1-64.
 // --trace switches the engine's trace on for MODULES ("http,data", "all"; see
 // base/trace/trace.h), written to stderr or, with --trace-file, to PATH. --recorded downloads
 // nothing: it prints the bytes the download's state file in FOLDER records (0 without one), what a
@@ -49,11 +50,29 @@ namespace {
 
 constexpr const char* kFolder = "\\Storage Card\\";
 
-int usage()
+constexpr int kMostPipes = 64;
+
+// The reason a call is refused, then the usage; the exit status of a bad call.
+int usage(const std::string& reason)
 {
+    std::fprintf(stderr, "engine_fetch: %s\n", reason.c_str());
     std::fprintf(stderr, "usage: engine_fetch [--pipes N] [--name NAME] [--quiet] [--no-sync] "
-                         "[--no-hubs] [--trace MODULES] [--trace-file PATH] [--recorded] [--home DIR] URL FOLDER\n");
+                         "[--no-hubs] [--trace MODULES] [--trace-file PATH] [--recorded] [--home DIR] URL FOLDER\n"
+                         "  --pipes N  at most N connections, 1 to %d\n",
+                 kMostPipes);
     return 2;
+}
+
+// A pipe count in decimal digits only, 1 to kMostPipes; 0 otherwise.
+int parse_pipes(const char* text)
+{
+    int n = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || n > kMostPipes)
+            return 0;
+        n = n * 10 + (*c - '0');
+    }
+    return n >= 1 && n <= kMostPipes ? n : 0;
 }
 
 bool is_ed2k(const std::string& url)
@@ -138,6 +157,7 @@ const char* cause_text(uint32_t cause)
         {HTTP_ERR_BAD_CHUNK, "the server's chunked body is malformed"},
         {HTTP_ERR_REDIRECT_TO_FTP, "redirected to an FTP address"},
         {HTTP_ERR_REDIRECT_TO_HTTP, "an https address redirected to plain http (refused)"},
+        {HTTP_ERR_REDIRECT_INSECURE, "an https address redirected to an address that is not secure (refused)"},
         {HTTP_ERR_SERVER_BUSY, "the server is busy (HTTP 502 or 503)"},
         {HTTP_ERR_TOO_MANY_REDIRECTS, "too many redirects (a redirect loop)"},
         {HTTP_ERR_UNSAFE_TEXT, "the URL, referer or cookie holds a control character"},
@@ -197,9 +217,17 @@ int main(int argc, char** argv)
     std::string home;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--pipes" && i + 1 < argc)
-            pipes = std::atoi(argv[++i]);
-        else if (a == "--name" && i + 1 < argc)
+        bool valued = a == "--pipes" || a == "--name" || a == "--trace" || a == "--trace-file" || a == "--home";
+        if (valued && i + 1 >= argc)
+            return usage(a + " needs a value");
+        if (a == "--pipes") {
+            pipes = parse_pipes(argv[++i]);
+            if (pipes == 0)
+                return usage("--pipes takes a number from 1 to " + std::to_string(kMostPipes) + ", not \"" +
+                             argv[i] + "\"");
+            continue;
+        }
+        if (a == "--name")
             name = argv[++i];
         else if (a == "--quiet")
             quiet = true;
@@ -209,21 +237,23 @@ int main(int argc, char** argv)
             hubs = false;
         else if (a == "--recorded")
             recorded = true;
-        else if (a == "--trace" && i + 1 < argc)
+        else if (a == "--trace")
             trace = argv[++i];
-        else if (a == "--trace-file" && i + 1 < argc)
+        else if (a == "--trace-file")
             trace_file = argv[++i];
-        else if (a == "--home" && i + 1 < argc)
+        else if (a == "--home")
             home = argv[++i];
+        else if (a.size() > 1 && a[0] == '-')
+            return usage("unknown option " + a);
         else if (url.empty())
             url = a;
         else if (folder.empty())
             folder = a;
         else
-            return usage();
+            return usage("one URL and one FOLDER, not also \"" + a + "\"");
     }
     if (url.empty() || folder.empty())
-        return usage();
+        return usage(url.empty() ? "no URL" : "no FOLDER");
     if (trace_file != nullptr && trace_set_output(trace_file) != 0) {
         std::fprintf(stderr, "cannot write the trace to %s\n", trace_file);
         return 2;

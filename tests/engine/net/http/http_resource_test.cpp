@@ -190,6 +190,9 @@ TEST_F(HttpResourceTest, RedirectResolution)
     EXPECT_EQ(target_path(), "c.com/m.zip");
 }
 
+// From https only https is followed: plain http with its own cause, ftp (its login and commands
+// in clear) with HTTP_ERR_REDIRECT_INSECURE, with a login too and after a redirect to https; from
+// plain http, ftp stays allowed.
 TEST_F(HttpResourceTest, SecureAddressesAreNeverRedirectedToPlainHttp)
 {
     struct Case {
@@ -207,6 +210,11 @@ TEST_F(HttpResourceTest, SecureAddressesAreNeverRedirectedToPlainHttp)
         {"http://a.com/f.bin", "https://b.com/g.bin", "http://c.com/h.bin", HTTP_ERR_REDIRECT_TO_HTTP},
         {"http://a.com/f.bin", nullptr, "https://b.com/g.bin", 0},  // upgrading is fine
         {"http://a.com/f.bin", nullptr, "http://b.com/g.bin", 0},
+        {"https://a.com/f.bin", nullptr, "ftp://a.com/f.bin", HTTP_ERR_REDIRECT_INSECURE},
+        {"https://u:p@a.com/f.bin", nullptr, "ftp://u:p@b.com/f.bin", HTTP_ERR_REDIRECT_INSECURE},
+        {"http://a.com/f.bin", "https://b.com/g.bin", "ftp://c.com/h.bin", HTTP_ERR_REDIRECT_INSECURE},
+        {"http://a.com/f.bin", nullptr, "ftp://c.com/h.bin", 0},
+        {"http://u:p@a.com/f.bin", nullptr, "ftp://u:p@c.com/h.bin", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.url) + " -> " + (c.first ? c.first : "") + " -> " + c.location);

@@ -278,6 +278,15 @@ struct HostileHttp {
         return false;
     }
 
+    static bool silent_64k_each(HostileServer* s, int fd, Ask& a)
+    {
+        std::string body = a.file.bytes.substr(0, kSilentBudget);
+        count_sent(s, a, body.size());
+        quietly_send(fd, answer_head(false, 0, a.file.bytes.size(), a.file.bytes.size(), "") + body);
+        s->http_.hold_open(fd, kHoldMs);
+        return false;
+    }
+
     // An eighth of the file per connection (over the answers it reaches), then silence.
     static bool silent_eighth(HostileServer* s, int fd, Ask& a)
     {
@@ -360,6 +369,7 @@ struct HostileHttp {
             {"ignore_ranges", true, ignore_ranges},
             {"silent_64k", true, silent_64k},
             {"silent_head", true, silent_head},
+            {"silent_64k_each", true, silent_64k_each},
             {"cut_half", true, cut_half},
             {"shifted_range", true, shifted_range},
             {"silent_eighth", true, silent_eighth},

@@ -27,6 +27,9 @@
 //   silent_64k       64 KiB of body in all (over every connection), then silence with the
 //                    connections open
 //   silent_head      a header, then silence with the connection open
+//   silent_64k_each  every answer 200 with the whole file's length, whatever was asked; its first
+//                    64 KiB, then silence with the connection open (each connection the same
+//                    bytes again)
 //   cut_half         every answer cut in the middle of its body, then a close
 //   shifted_range    ranged requests get a 206 whose Content-Range starts 1000 bytes late
 //   silent_eighth    an eighth of the file per connection (over the answers it reaches), then
