@@ -43,7 +43,10 @@ constexpr uint64_t kSmallestPipeSize = 16384;   // a pipe's first size below thi
 constexpr uint64_t kTrustedSize = 1048576;      // a known size this large is not given up for a tiny one
 constexpr uint64_t kCidSample = 20480;
 constexpr uint64_t kCidWholeFile = 61440;
-constexpr size_t kNameMax = DATA_MANAGER_NAME_MAX - 3;  // a chosen name before ".kx"
+// A chosen name before ".kx": at most what the data manager's name field and the manager's
+// records (247 bytes) hold.
+constexpr size_t kNameMax = 247;
+static_assert(kNameMax + 3 <= DATA_MANAGER_NAME_MAX, "a chosen name and \".kx\" fit the name field");
 constexpr const char* kPlaceholderOrigin = "http://127.0.0.1/";
 constexpr uint32_t kToleratedBlocks = 3;        // uncorrectable blocks a media file may keep
 
