@@ -119,3 +119,27 @@ function(kv_fuzz_targets lib dir)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
   endforeach()
 endfunction()
+
+# kv_xserver_test(NAME SCRIPT [TIMEOUT S] [COST N] [NO_SCREENS] [ARGS ...]): a check of the program
+# under an X server, tests/app/program/SCRIPT, run with the program, the folder its screenshots go
+# to (build/<variant>/screens; not with NO_SCREENS) and ARGS (a screen class, say). Labelled
+# "slow", and "nginx" when NAME carries _nginx_ as for kv_tests; TIMEOUT 600 unless given.
+function(kv_xserver_test name script)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "NO_SCREENS" "TIMEOUT;COST" "ARGS")
+  set(command ${PROJECT_SOURCE_DIR}/tests/app/program/${script} $<TARGET_FILE:korvane>)
+  if(NOT arg_NO_SCREENS)
+    list(APPEND command ${PROJECT_BINARY_DIR}/screens)
+  endif()
+  add_test(NAME ${name} COMMAND ${command} ${arg_ARGS})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 600)
+  endif()
+  set(labels slow)
+  if(name MATCHES "_nginx_")
+    list(APPEND labels nginx)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} LABELS "${labels}")
+  if(arg_COST)
+    set_tests_properties(${name} PROPERTIES COST ${arg_COST})
+  endif()
+endfunction()

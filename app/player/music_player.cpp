@@ -920,15 +920,32 @@ MusicPlayer* music_player_of(Widget* widget)
     return widget_kind_of<MusicPlayer>(widget, WIDGET_MUSIC_PLAYER);
 }
 
-MusicPlayer* music_player_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown, uint32_t style,
-                                 int32_t screen_class, const char* image_folder, int32_t font_size_a,
-                                 int32_t font_size_b)
+namespace {
+
+const KindHandler kPlayerHandlers[] = {
+    {UI_MSG_DESTROY, on_destroy, 1},
+    {UI_MSG_SIZE, on_size, 0},
+    {MUSIC_MSG_VOLUME_UP, on_volume_up, 0},
+    {MUSIC_MSG_VOLUME_DOWN, on_volume_down, 0},
+    {UI_MSG_TIMER, on_timer, 0},
+    {APP_MSG_MEDIA_END, on_media_end, 0},
+};
+
+const WidgetClass kMusicPlayerClass = {
+    "music player",       // name
+    WIDGET_MUSIC_PLAYER,  // type
+    music_paint,          // paint: the skin, the track, the times and the volume
+    nullptr,              // callbacks
+    kPlayerHandlers,      // handlers: destroy, size, volume, the position timer, the media's end
+    {},                   // bindings: the keys go to the buttons (bound in the setup)
+    {},                   // key_messages
+};
+
+// Folder, fonts and layout, the player core and its buttons with their keys. Fails only when a
+// key cannot be bound, with the widget whole: its destroy handler frees the rest.
+int32_t setup(MusicPlayer* player, int32_t screen_class, const char* image_folder,
+              int32_t font_size_a, int32_t font_size_b)
 {
-    if (!rect)
-        return nullptr;
-    auto* player = tk_pool_new<MusicPlayer>();
-    if (!player)
-        return nullptr;
     size_t folder_length = image_folder ? std::strlen(image_folder) : 0;
     void* folder = nullptr;
     if (ui_pool_alloc(folder_length + 1, &folder) == 0) {
@@ -948,23 +965,10 @@ MusicPlayer* music_player_create(int32_t id, Widget* parent, const Rect* rect, i
     player->slots[1] = *player_layout_of(screen_class, true);
     g_player = player;
     choose_slot(player);
-
-    Widget* head = &player->widget;
-    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_MUSIC_PLAYER);
-        rc != TK_OK) {
-        KV_TRACE(TRACE_APP, "music player %d: its parent does not take it (%d)", id, rc);
-        free_fonts_and_folder(player);
-        (void)ui_pool_free(player);
-        return nullptr;
-    }
     player->attached = 1;
     music_core_init(player);
-    (void)ui_widget_set_paint_callback(head, music_paint);
-    if (app_register_handlers(head, {{UI_MSG_DESTROY, on_destroy, 1}}, "the music player") != 0) {
-        (void)on_destroy(head, UI_MSG_DESTROY, 0, nullptr);
-        (void)ui_widget_destroy(head);
-        return nullptr;
-    }
+
+    Widget* head = &player->widget;
     player->previous_button = make_button(player, R_BUTTON_PREVIOUS, rect_previous);
     player->next_button = make_button(player, R_BUTTON_NEXT, rect_next);
     player->play_button = make_button(player, R_BUTTON_PLAY, rect_play);
@@ -980,19 +984,29 @@ MusicPlayer* music_player_create(int32_t id, Widget* parent, const Rect* rect, i
         {APP_KEY_DOWN, head, MUSIC_MSG_VOLUME_DOWN},
     };
     for (const auto& k : keys)
-        if (k.target)
-            (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, k.key, k.target, k.message);
-    if (app_register_handlers(head,
-                              {{UI_MSG_SIZE, on_size},
-                               {MUSIC_MSG_VOLUME_UP, on_volume_up},
-                               {MUSIC_MSG_VOLUME_DOWN, on_volume_down},
-                               {UI_MSG_TIMER, on_timer},
-                               {APP_MSG_MEDIA_END, on_media_end}},
-                              "the music player") != 0) {
-        (void)ui_widget_destroy(head);  // its destroy handler frees the rest
+        if (k.target && ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, k.key, k.target,
+                                           k.message) != TK_OK) {
+            KV_TRACE(TRACE_APP, "music player %d: key %d cannot be bound", head->id, k.key);
+            return TK_NOT_DONE;
+        }
+    return TK_OK;
+}
+
+}  // namespace
+
+MusicPlayer* music_player_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
+                                 uint32_t style, int32_t screen_class, const char* image_folder,
+                                 int32_t font_size_a, int32_t font_size_b)
+{
+    MusicPlayer* player =
+        widget_kind_create(&kMusicPlayerClass, setup, id, parent, rect, shown, style, screen_class,
+                           image_folder, font_size_a, font_size_b);
+    if (!player) {
+        KV_TRACE(TRACE_APP, "music player %d: not made (memory is short, or its parent refuses it)",
+                 id);
         return nullptr;
     }
-    player_set_end_target(head);
+    player_set_end_target(&player->widget);
     return player;
 }
 

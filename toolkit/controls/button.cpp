@@ -4,6 +4,7 @@
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/widget/widget_kind.h"
 #include "toolkit/widget/widget_paint.h"
 
 #include <algorithm>
@@ -72,39 +73,35 @@ void paint(Widget* widget, Image* image, const Rect*)
     }
 }
 
-}  // namespace
+const KindHandler kButtonHandlers[] = {
+    {UI_MSG_DESTROY, on_destroy, 1},
+    {UI_MSG_LEFT_DOWN, on_pen_down, 1},
+    {UI_MSG_CAPTURE_LOST, on_capture_lost, 1},
+};
 
-int32_t ui_button_init(Button* button, int32_t id, Widget* parent, const Rect* rect,
-                       int32_t shown, uint32_t style)
+const WidgetClass kButtonClass = {
+    "button",         // name
+    WIDGET_BUTTON,    // type
+    paint,            // paint: frame, focus mark and caption
+    nullptr,          // callbacks
+    kButtonHandlers,  // handlers: the caption freed, the pressed look while the pen holds it
+    {},               // bindings: a click comes through the head's pen handling
+    {},               // key_messages
+};
+
+int32_t setup(Button* button, const char* caption)
 {
-    if (!button)
-        return TK_NOT_DONE;
-    Widget* head = &button->head;
-    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_BUTTON);
-        rc != TK_OK)
-        return rc;
-    const ControlHandler handlers[] = {
-        {UI_MSG_DESTROY, on_destroy, 1},
-        {UI_MSG_LEFT_DOWN, on_pen_down, 1},
-        {UI_MSG_CAPTURE_LOST, on_capture_lost, 1},
-    };
-    if (int32_t rc = control_register(head, handlers, 3); rc != TK_OK)
-        return rc;
-    return ui_widget_set_paint_callback(head, paint);
+    return control_text_set(&button->caption, caption);
 }
+
+}  // namespace
 
 Widget* ui_button_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                          uint32_t style, const char* caption)
 {
-    auto* button = rect ? tk_pool_new<Button>() : nullptr;
-    if (!button)
-        return nullptr;
-    if (ui_button_init(button, id, parent, rect, shown, style) != TK_OK ||
-        control_text_set(&button->caption, caption) != TK_OK) {
-        (void)ui_widget_destroy(&button->head);
-        return nullptr;
-    }
-    return &button->head;
+    Button* button =
+        widget_kind_create(&kButtonClass, setup, id, parent, rect, shown, style, caption);
+    return button ? &button->head : nullptr;
 }
 
 int32_t ui_button_set_cut(Widget* widget, int32_t cut)

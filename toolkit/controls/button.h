@@ -29,10 +29,8 @@ struct Button {
     int32_t cut;    // TEXT_CUT_* (toolkit/text/text_fit.h): how a caption too wide is shortened
 };
 
-// Initialises a zeroed Button as a widget of type 258 with the pen and paint behaviour above.
-[[nodiscard]] int32_t ui_button_init(Button* button, int32_t id, Widget* parent, const Rect* rect,
-                                     int32_t shown, uint32_t style);
-// A new button with a copy of caption (null: none); null when memory is short.
+// A new button (type 258) with the pen and paint behaviour above and a copy of caption (null:
+// none); null when memory is short (widget_kind_create).
 Widget* ui_button_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                          uint32_t style, const char* caption);
 // How a caption too wide for the button is shortened (TEXT_CUT_*; TEXT_CUT_END, at the end, by

@@ -3,12 +3,11 @@
 #include "toolkit/controls/control_support.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
-#include "toolkit/window/key_binding.h"
+#include "toolkit/widget/widget_kind.h"
 #include "toolkit/widget/widget_paint.h"
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -84,43 +83,42 @@ void paint(Widget* widget, Image* image, const Rect*)
     }
 }
 
-}  // namespace
+const KindHandler kBoxHandlers[] = {
+    {UI_MSG_DESTROY, on_destroy, 1},
+    {UI_MSG_LEFT_CLICK, on_click, 1},
+};
 
-int32_t ui_checkbox_init(CheckBox* box, int32_t id, Widget* parent, const Rect* rect,
-                         int32_t shown, uint32_t style)
+const KindBinding kBoxBindings[] = {
+    {0, KEY_SPACE, UI_MSG_LEFT_CLICK},
+};
+
+// The space key toggles on its release as posted (257) and on its press from the host (266).
+const int32_t kBoxKeyMessages[] = {UI_MSG_KEY_UP, UI_MSG_HOST_KEY_DOWN};
+
+const WidgetClass kCheckBoxClass = {
+    "check box",       // name
+    WIDGET_CHECK_BOX,  // type
+    paint,             // paint: the square, its tick and the text
+    nullptr,           // callbacks
+    kBoxHandlers,      // handlers: the text freed, a click toggles
+    kBoxBindings,      // bindings: the space key clicks
+    kBoxKeyMessages,   // key_messages
+};
+
+// Unchecked, with a copy of text.
+int32_t setup(CheckBox* box, const char* text)
 {
-    if (!box)
-        return TK_NOT_DONE;
-    Widget* head = &box->head;
-    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_CHECK_BOX);
-        rc != TK_OK)
-        return rc;
-    box->checked = 0;
-    const ControlHandler handlers[] = {
-        {UI_MSG_DESTROY, on_destroy, 1},
-        {UI_MSG_LEFT_CLICK, on_click, 1},
-    };
-    if (int32_t rc = control_register(head, handlers, 2); rc != TK_OK)
-        return rc;
-    for (int32_t message : {UI_MSG_KEY_UP, UI_MSG_HOST_KEY_DOWN})
-        if (int32_t rc = ui_widget_bind_key(head, message, 0, KEY_SPACE, head, UI_MSG_LEFT_CLICK);
-            rc != TK_OK)
-            return rc;
-    return ui_widget_set_paint_callback(head, paint);
+    return control_text_set(&box->text, text);
 }
+
+}  // namespace
 
 Widget* ui_checkbox_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                            uint32_t style, const char* text)
 {
-    auto* box = rect ? tk_pool_new<CheckBox>() : nullptr;
-    if (!box)
-        return nullptr;
-    if (ui_checkbox_init(box, id, parent, rect, shown, style) != TK_OK ||
-        control_text_set(&box->text, text) != TK_OK) {
-        (void)ui_widget_destroy(&box->head);
-        return nullptr;
-    }
-    return &box->head;
+    CheckBox* box =
+        widget_kind_create(&kCheckBoxClass, setup, id, parent, rect, shown, style, text);
+    return box ? &box->head : nullptr;
 }
 
 int32_t ui_checkbox_set_text(Widget* widget, const char* text)

@@ -32,11 +32,9 @@ struct CheckBox {
     char* text;       // pool copy (GBK), or null
 };
 
-// Initialises a zeroed CheckBox: type 261, unchecked, no text, the click toggle, the space key
-// bound to 527 for key-up (257) and key-down (266) alike (so a press and release toggles twice).
-[[nodiscard]] int32_t ui_checkbox_init(CheckBox* box, int32_t id, Widget* parent, const Rect* rect,
-                                       int32_t shown, uint32_t style);
-// A new check box with a copy of text (null: none); null when memory is short.
+// A new check box (type 261), unchecked, with a copy of text (null: none), the click toggle, the
+// space key bound to 527 for key-up (257) and key-down (266) alike (so a press and release
+// toggles twice); null when memory is short (widget_kind_create).
 Widget* ui_checkbox_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                            uint32_t style, const char* text);
 // Replaces the text (null ignored), without repainting. OUT_OF_MEMORY when no copy can be made.

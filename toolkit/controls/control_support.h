@@ -1,21 +1,18 @@
-// What the simple widget kinds share: their handler tables, and the texts they keep (pool
+// What the simple widget kinds share: handler tables of their parts, and the texts they keep (pool
 // copies of GBK byte strings, replaced and freed whole, stepped through by GBK character). UI
 // thread.
 #pragma once
 
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/widget/widget_kind.h"
 
 #include <cstddef>
 #include <cstdint>
 
 struct Widget;
 
-// One handler of a kind's table.
-struct ControlHandler {
-    int32_t id;
-    UiHandler handler;
-    int32_t always_call;
-};
+// One handler of a table registered on a widget the kind makes for itself (a menu's rows).
+using ControlHandler = KindHandler;
 
 // Registers each handler for the widget itself (the message's target as handler target). TK_OK,
 // or the first registration's refusal.

@@ -7,6 +7,7 @@
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
+#include "toolkit/widget/widget_kind.h"
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/widget/widget_walk.h"
 
@@ -182,34 +183,61 @@ void paint_masked(Widget* widget, Image* image, const Rect*)
         (void)ui_pool_free(stars);
 }
 
-int32_t init_label(Label* label, int32_t id, Widget* parent, const Rect* rect, int32_t shown,
-                   uint32_t style, bool marquee)
+// A label and an edit box marquee a text too wide while focused; a masked box shows stars and
+// has no marquee (it would step through the stars).
+const KindHandler kMarqueeHandlers[] = {
+    {UI_MSG_DESTROY, on_destroy, 1},
+    {UI_MSG_FOCUS_GAINED, on_focus_gained, 1},
+    {UI_MSG_FOCUS_LOST, on_focus_lost, 1},
+    {UI_MSG_TIMER, on_marquee, 0},
+};
+
+const KindHandler kMaskedHandlers[] = {
+    {UI_MSG_DESTROY, on_destroy, 1},
+};
+
+const WidgetClass kLabelClass = {
+    "label",           // name
+    WIDGET_LABEL,      // type
+    paint,             // paint: the text cut to fit, or the marquee's step
+    nullptr,           // callbacks
+    kMarqueeHandlers,  // handlers: the text freed, the marquee with the focus
+    {},                // bindings
+    {},                // key_messages
+};
+
+const WidgetClass kEditClass = {
+    "edit box",        // name
+    WIDGET_EDIT_BOX,   // type
+    paint,             // paint: as a label's
+    nullptr,           // callbacks
+    kMarqueeHandlers,  // handlers: as a label's
+    {},                // bindings: the application opens the input dialog
+    {},                // key_messages
+};
+
+const WidgetClass kMaskedEditClass = {
+    "masked edit box",  // name
+    WIDGET_EDIT_BOX,    // type
+    paint_masked,       // paint: one star per byte
+    nullptr,            // callbacks
+    kMaskedHandlers,    // handlers: the text freed
+    {},                 // bindings
+    {},                 // key_messages
+};
+
+// A copy of text (null: none), cut at its end, the marquee at rest.
+int32_t setup_label(Label* label, const char* text)
 {
-    if (!label)
-        return TK_NOT_DONE;
-    Widget* head = &label->head;
-    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_LABEL);
-        rc != TK_OK)
-        return rc;
-    label->text = nullptr;
-    label->marquee_offset = 0;
-    label->marquee_rest = 0;
     label->cut = TEXT_CUT_END;
-    const ControlHandler handlers[] = {
-        {UI_MSG_DESTROY, on_destroy, 1},
-        {UI_MSG_FOCUS_GAINED, on_focus_gained, 1},
-        {UI_MSG_FOCUS_LOST, on_focus_lost, 1},
-        {UI_MSG_TIMER, on_marquee, 0},
-    };
-    if (int32_t rc = control_register(head, handlers, marquee ? 4 : 1); rc != TK_OK)
-        return rc;
-    return ui_widget_set_paint_callback(head, marquee ? paint : paint_masked);
+    return control_text_set(&label->text, text);
 }
 
-// Nothing of its own to free: the label's handler frees the text.
-int32_t on_edit_destroy(Widget*, int32_t, uintptr_t, int32_t*)
+int32_t setup_edit(EditBox* edit, const char* text, int32_t input_type)
 {
-    return 0;
+    edit->max_length = -1;
+    edit->input_type = input_type;
+    return setup_label(&edit->label, text);
 }
 
 void send(Widget* widget, int32_t id, uintptr_t param)
@@ -221,24 +249,12 @@ void send(Widget* widget, int32_t id, uintptr_t param)
 
 // ---- Labels -------------------------------------------------------------------------------------
 
-int32_t ui_label_init(Label* label, int32_t id, Widget* parent, const Rect* rect, int32_t shown,
-                      uint32_t style)
-{
-    return init_label(label, id, parent, rect, shown, style, true);
-}
-
 Widget* ui_label_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                         uint32_t style, const char* text)
 {
-    auto* label = rect ? tk_pool_new<Label>() : nullptr;
-    if (!label)
-        return nullptr;
-    if (ui_label_init(label, id, parent, rect, shown, style) != TK_OK ||
-        control_text_set(&label->text, text) != TK_OK) {
-        (void)ui_widget_destroy(&label->head);
-        return nullptr;
-    }
-    return &label->head;
+    Label* label =
+        widget_kind_create(&kLabelClass, setup_label, id, parent, rect, shown, style, text);
+    return label ? &label->head : nullptr;
 }
 
 int32_t ui_label_set_text(Widget* widget, const char* text)
@@ -288,36 +304,13 @@ int32_t ui_label_marquee_offset(const Widget* widget)
 
 // ---- Edit boxes ---------------------------------------------------------------------------------
 
-int32_t ui_edit_init(EditBox* edit, int32_t id, Widget* parent, const Rect* rect, int32_t shown,
-                     uint32_t style, int32_t input_type)
-{
-    if (!edit)
-        return TK_NOT_DONE;
-    if (int32_t rc = init_label(&edit->label, id, parent, rect, shown, style,
-                                input_type != EDIT_INPUT_MASKED);
-        rc != TK_OK)
-        return rc;
-    Widget* head = &edit->label.head;
-    head->type = WIDGET_EDIT_BOX;
-    edit->max_length = -1;
-    edit->input_type = input_type;
-    const ControlHandler handlers[] = {{UI_MSG_DESTROY, on_edit_destroy, 0}};
-    return control_register(head, handlers, 1);
-}
-
 Widget* ui_edit_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                        uint32_t style, const char* text, int32_t input_type)
 {
-    auto* edit = rect ? tk_pool_new<EditBox>() : nullptr;
-    if (!edit)
-        return nullptr;
-    Widget* head = &edit->label.head;
-    if (ui_edit_init(edit, id, parent, rect, shown, style, input_type) != TK_OK ||
-        control_text_set(&edit->label.text, text) != TK_OK) {
-        (void)ui_widget_destroy(head);
-        return nullptr;
-    }
-    return head;
+    const WidgetClass* cls = input_type == EDIT_INPUT_MASKED ? &kMaskedEditClass : &kEditClass;
+    EditBox* edit =
+        widget_kind_create(cls, setup_edit, id, parent, rect, shown, style, text, input_type);
+    return edit ? &edit->label.head : nullptr;
 }
 
 int32_t ui_edit_set_text(Widget* edit, const char* text)

@@ -57,10 +57,8 @@ struct EditBox {
     int32_t max_length;  // bytes; <= 0 means EDIT_DEFAULT_MAX (-1 at creation)
 };
 
-// Initialises a zeroed Label: type 259, no text, the marquee, the paint above.
-[[nodiscard]] int32_t ui_label_init(Label* label, int32_t id, Widget* parent, const Rect* rect,
-                                    int32_t shown, uint32_t style);
-// A new label with a copy of text (null: none); null when memory is short.
+// A new label (type 259) with a copy of text (null: none), the marquee, the paint above; null
+// when memory is short (widget_kind_create).
 Widget* ui_label_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                         uint32_t style, const char* text);
 // Replaces the text and puts the marquee back to the start, without repainting. TK_NOT_DONE for
@@ -75,11 +73,9 @@ Widget* ui_label_create(int32_t id, Widget* parent, const Rect* rect, int32_t sh
 // The marquee's offset in bytes (0 for anything but a label or edit box).
 [[nodiscard]] int32_t ui_label_marquee_offset(const Widget* label);
 
-// Initialises a zeroed EditBox with the input type: a label (a masked one without marquee),
-// type 278, max length -1.
-[[nodiscard]] int32_t ui_edit_init(EditBox* edit, int32_t id, Widget* parent, const Rect* rect,
-                                   int32_t shown, uint32_t style, int32_t input_type);
-// A new edit box with a copy of text; null when memory is short.
+// A new edit box (type 278) of the input type with a copy of text: a label's behaviour (a masked
+// box without marquee, painting stars), max length -1; null when memory is short
+// (widget_kind_create).
 Widget* ui_edit_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                        uint32_t style, const char* text, int32_t input_type);
 [[nodiscard]] int32_t ui_edit_set_text(Widget* edit, const char* text);

@@ -3,6 +3,7 @@
 #include "toolkit/controls/control_support.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/widget/widget_kind.h"
 #include "toolkit/widget/widget_paint.h"
 
 #include "base/text/format.h"
@@ -18,12 +19,6 @@ ProgressBar* as_bar(Widget* widget)
 const ProgressBar* as_bar(const Widget* widget)
 {
     return as_bar(const_cast<Widget*>(widget));
-}
-
-// The bar keeps nothing of its own to free.
-int32_t on_destroy(Widget*, int32_t, uintptr_t, int32_t*)
-{
-    return 0;
 }
 
 void paint(Widget* widget, Image* image, const Rect*)
@@ -55,36 +50,30 @@ void paint(Widget* widget, Image* image, const Rect*)
     }
 }
 
-}  // namespace
+const WidgetClass kProgressClass = {
+    "progress bar",       // name
+    WIDGET_PROGRESS_BAR,  // type
+    paint,                // paint: track, filled part and the number
+    nullptr,              // callbacks
+    {},                   // handlers: the bar keeps nothing of its own to free
+    {},                   // bindings
+    {},                   // key_messages
+};
 
-int32_t ui_progress_init(ProgressBar* bar, int32_t id, Widget* parent, const Rect* rect,
-                         int32_t shown, uint32_t style)
+// The value stored and the bar's area invalidated, as any later value is.
+int32_t setup(ProgressBar* bar, int32_t value)
 {
-    if (!bar)
-        return TK_NOT_DONE;
-    Widget* head = &bar->head;
-    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_PROGRESS_BAR);
-        rc != TK_OK)
-        return rc;
-    bar->value = 0;
-    const ControlHandler handlers[] = {{UI_MSG_DESTROY, on_destroy, 1}};
-    if (int32_t rc = control_register(head, handlers, 1); rc != TK_OK)
-        return rc;
-    return ui_widget_set_paint_callback(head, paint);
+    return ui_progress_set_value(&bar->head, value);
 }
+
+}  // namespace
 
 Widget* ui_progress_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                            uint32_t style, int32_t value)
 {
-    auto* bar = rect ? tk_pool_new<ProgressBar>() : nullptr;
-    if (!bar)
-        return nullptr;
-    if (ui_progress_init(bar, id, parent, rect, shown, style) != TK_OK ||
-        ui_progress_set_value(&bar->head, value) != TK_OK) {
-        (void)ui_widget_destroy(&bar->head);
-        return nullptr;
-    }
-    return &bar->head;
+    ProgressBar* bar =
+        widget_kind_create(&kProgressClass, setup, id, parent, rect, shown, style, value);
+    return bar ? &bar->head : nullptr;
 }
 
 int32_t ui_progress_set_value(Widget* widget, int32_t value)

@@ -20,10 +20,7 @@ struct ProgressBar {
     int32_t value;  // percent
 };
 
-// Initialises a zeroed ProgressBar: type 268, value 0.
-[[nodiscard]] int32_t ui_progress_init(ProgressBar* bar, int32_t id, Widget* parent,
-                                       const Rect* rect, int32_t shown, uint32_t style);
-// A new bar showing value; null when memory is short.
+// A new bar (type 268) showing value; null when memory is short (widget_kind_create).
 Widget* ui_progress_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                            uint32_t style, int32_t value);
 // Stores the value and repaints.

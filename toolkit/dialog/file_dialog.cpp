@@ -3,6 +3,7 @@
 #include "toolkit/controls/button.h"
 #include "toolkit/controls/soft_key.h"
 #include "toolkit/dialog/dialog_support.h"
+#include "toolkit/dialog/folder_listing.h"
 #include "toolkit/dialog/input_dialog.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
@@ -22,9 +23,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 namespace {
@@ -50,20 +48,6 @@ constexpr char kNotWanted[] = "\xB2\xBB\xCA\xC7\xBF\xC9\xD1\xA1\xB5\xC4\xCE\xC4\
 // 不在可选的文件夹内:
 constexpr char kOutside[] = "\xB2\xBB\xD4\xDA\xBF\xC9\xD1\xA1\xB5\xC4\xCE\xC4\xBC\xFE\xBC\xD0\xC4\xDA:";
 
-enum : uint8_t {
-    ENTRY_UP = 0,      // ".."
-    ENTRY_FOLDER = 1,
-    ENTRY_FILE = 2,
-};
-
-// One row: offsets into the names block of the Linux name (UTF-8) and of the text shown (GBK, a
-// folder's with a trailing backslash), and what it is.
-struct FolderEntry {
-    uint32_t name;
-    uint32_t shown;
-    uint8_t kind;
-};
-
 struct Dialog {
     int32_t running;
     int32_t done;
@@ -73,9 +57,7 @@ struct Dialog {
     char root[PATH_MAX];   // no trailing slash ("/" stays "/")
     char folder[PATH_MAX]; // the root or below it
     char extension[64];
-    FolderEntry* entries;  // pool
-    int32_t count;
-    char* names;           // pool
+    FolderListing listing; // the rows of the folder
     int32_t selected;      // -1 for an empty list
     int32_t first;         // the first row in view
     int32_t pressed;       // the row the pen went down on while it was selected, else -1
@@ -101,44 +83,12 @@ bool inside_root(const char* folder, const char* root);
 
 const char* entry_name(const FolderEntry& e)
 {
-    return g_dialog.names + e.name;
+    return g_dialog.listing.names + e.name;
 }
 
 const char* entry_shown(const FolderEntry& e)
 {
-    return g_dialog.names + e.shown;
-}
-
-bool ends_with_extension(const char* name)
-{
-    const char* ext = g_dialog.extension;
-    size_t n = std::strlen(name);
-    size_t e = std::strlen(ext);
-    return e == 0 || (n > e && strcasecmp(name + n - e, ext) == 0);
-}
-
-// What a folder entry is (following symbolic links): ENTRY_FOLDER, ENTRY_FILE, or ENTRY_UP for
-// anything not listed.
-uint8_t classify(int dir_fd, const char* name)
-{
-    if (name[0] == '.')
-        return ENTRY_UP;  // hidden, "." and ".." alike
-    struct stat st {};
-    if (fstatat(dir_fd, name, &st, 0) != 0)
-        return ENTRY_UP;
-    if (S_ISDIR(st.st_mode))
-        return ENTRY_FOLDER;
-    if (S_ISREG(st.st_mode) && ends_with_extension(name))
-        return ENTRY_FILE;
-    return ENTRY_UP;
-}
-
-// Whether the GBK text converts back to exactly the UTF-8 name.
-bool gives_back(const char* gbk, size_t gbk_len, const char* name)
-{
-    char back[NAME_MAX * 2 + 2];
-    size_t room = sizeof back;
-    return gbk_to_utf8(gbk, gbk_len, back, &room) == 0 && std::strcmp(back, name) == 0;
+    return g_dialog.listing.names + e.shown;
 }
 
 bool at_root()
@@ -146,92 +96,14 @@ bool at_root()
     return std::strcmp(g_dialog.folder, g_dialog.root) == 0;
 }
 
-// Folders first, then files; by name with ASCII case ignored, then byte order (names: the
-// block the entries point into).
-bool entry_before(const char* names, const FolderEntry& a, const FolderEntry& b)
-{
-    if (a.kind != b.kind)
-        return a.kind < b.kind;
-    int by_case = strcasecmp(names + a.name, names + b.name);
-    return by_case != 0 ? by_case < 0 : std::strcmp(names + a.name, names + b.name) < 0;
-}
-
-// Reads g_dialog.folder into the rows. False (the rows kept) when the folder cannot be read or
-// memory is short.
+// Reads g_dialog.folder into the rows, the first selected. False (the rows kept) when the folder
+// cannot be read or memory is short.
 bool read_folder()
 {
     Dialog& d = g_dialog;
-    DIR* dir = opendir(d.folder);
-    if (!dir) {
-        KV_TRACE(TRACE_UI, "file dialog: cannot read folder %s", d.folder);
+    if (!folder_listing_read(&d.listing, d.folder, !at_root(), d.extension))
         return false;
-    }
-    // Two passes: the sizes first, then the rows (a folder that grows meanwhile is cut to what
-    // the first pass measured).
-    size_t rows = 1;
-    size_t bytes = 8;  // "..", its shown text and their terminators
-    while (const dirent* e = readdir(dir)) {
-        size_t n = std::strlen(e->d_name);
-        ++rows;
-        bytes += 2 * n + 4;  // GBK is never longer than UTF-8; a folder's backslash
-    }
-    rewinddir(dir);
-    auto* entries = static_cast<FolderEntry*>(tk_pool_take(rows * sizeof(FolderEntry)));
-    auto* names = static_cast<char*>(tk_pool_take(bytes));
-    if (!entries || !names) {
-        KV_TRACE(TRACE_UI, "file dialog: no memory for %llu rows of %s", static_cast<unsigned long long>(rows), d.folder);
-        if (entries)
-            (void)ui_pool_free(entries);
-        if (names)
-            (void)ui_pool_free(names);
-        closedir(dir);
-        return false;
-    }
-    size_t used = 0;
-    int32_t count = 0;
-    auto put = [&](const char* text, size_t n) {
-        std::memcpy(names + used, text, n);
-        names[used + n] = '\0';
-        used += n + 1;
-    };
-    bool up = std::strcmp(d.folder, d.root) != 0;
-    if (up) {
-        entries[count++] = FolderEntry{uint32_t(used), uint32_t(used), ENTRY_UP};
-        put("..", 2);
-    }
-    int dir_fd = dirfd(dir);
-    while (const dirent* e = readdir(dir)) {
-        size_t n = std::strlen(e->d_name);
-        if (size_t(count) >= rows || used + 2 * n + 4 > bytes)
-            break;
-        uint8_t kind = classify(dir_fd, e->d_name);
-        if (kind == ENTRY_UP)
-            continue;
-        // The shown text: GBK that gives the very name back, or the entry is left out (a name
-        // that is not UTF-8 would come back as another name).
-        char* shown = names + used + n + 1;
-        size_t room = n + 1;
-        if (utf8_to_gbk(e->d_name, n, shown, &room) != 0 || !gives_back(shown, room, e->d_name))
-            continue;
-        FolderEntry entry{uint32_t(used), uint32_t(used + n + 1), kind};
-        put(e->d_name, n);
-        used += room;
-        if (kind == ENTRY_FOLDER)
-            names[used++] = '\\';
-        names[used++] = '\0';
-        entries[count++] = entry;
-    }
-    closedir(dir);
-    std::sort(entries + (up ? 1 : 0), entries + count,
-              [names](const FolderEntry& a, const FolderEntry& b) { return entry_before(names, a, b); });
-    if (d.entries)
-        (void)ui_pool_free(d.entries);
-    if (d.names)
-        (void)ui_pool_free(d.names);
-    d.entries = entries;
-    d.names = names;
-    d.count = count;
-    d.selected = count > 0 ? 0 : -1;
+    d.selected = d.listing.count > 0 ? 0 : -1;
     d.first = 0;
     d.pressed = -1;
     d.refusal[0] = '\0';
@@ -261,7 +133,7 @@ void scroll_to_selected()
         d.first = d.selected;
     else if (d.selected >= d.first + shown)
         d.first = d.selected - shown + 1;
-    d.first = std::clamp(d.first, 0, std::max(d.count - shown, 0));
+    d.first = std::clamp(d.first, 0, std::max(d.listing.count - shown, 0));
 }
 
 // Places the controls over a screen in the look of the screen class: the folder's line, the list
@@ -429,11 +301,11 @@ void paint_list(Widget* widget, Image* image, const Rect*)
     // Painting has no one to report to: a shape the primitives refuse is simply not drawn.
     (void)paint_box(image, &all, DIALOG_ROW, DIALOG_ROW_LINE);
     int32_t shown = visible_rows();
-    bool bar = d.count > shown;
+    bool bar = d.listing.count > shown;
     int32_t right = widget->width - 1 - (bar ? kBarWidth + 1 : 0);
-    for (int32_t i = 0; i < shown && d.first + i < d.count; ++i) {
+    for (int32_t i = 0; i < shown && d.first + i < d.listing.count; ++i) {
         int32_t row = d.first + i;
-        const FolderEntry& e = d.entries[row];
+        const FolderEntry& e = d.listing.entries[row];
         Rect r{1, 1 + i * d.row_height, right, 1 + (i + 1) * d.row_height};
         if (row == d.selected) {
             (void)gfx_fill_rect(image, DIALOG_SELECTED_ROW, &r);
@@ -445,14 +317,14 @@ void paint_list(Widget* widget, Image* image, const Rect*)
         Rect text = r;
         text.left += std::max(kMargin, d.font.height / 2);
         text.bottom -= 1;
-        uint32_t colour = e.kind == ENTRY_FILE ? DIALOG_TEXT : DIALOG_FOCUS;
+        uint32_t colour = e.kind == FOLDER_ENTRY_FILE ? DIALOG_TEXT : DIALOG_FOCUS;
         (void)ui_draw_text_default(&d.font, image, &text, entry_shown(e), colour, TEXT_ALIGN_LEFT);
     }
     if (bar) {
         // Where the view lies in the list.
         int32_t track = widget->height - 2;
-        int32_t top = 1 + track * d.first / d.count;
-        int32_t bottom = 1 + track * std::min(d.first + shown, d.count) / d.count;
+        int32_t top = 1 + track * d.first / d.listing.count;
+        int32_t bottom = 1 + track * std::min(d.first + shown, d.listing.count) / d.listing.count;
         Rect r{widget->width - 1 - kBarWidth, top, widget->width - 1, std::max(bottom, top + 4)};
         (void)gfx_fill_rect(image, kBar, &r);
     }
@@ -480,9 +352,9 @@ void select_row(int32_t row)
 {
     Dialog& d = g_dialog;
     d.refusal[0] = '\0';
-    if (d.count == 0)
+    if (d.listing.count == 0)
         return;
-    d.selected = (row % d.count + d.count) % d.count;
+    d.selected = (row % d.listing.count + d.listing.count) % d.listing.count;
     scroll_to_selected();
     repaint();
 }
@@ -507,8 +379,8 @@ void go_up()
         return;
     }
     const char* name = std::strrchr(left, '/') + 1;
-    for (int32_t i = 0; i < d.count; ++i)
-        if (d.entries[i].kind == ENTRY_FOLDER && std::strcmp(entry_name(d.entries[i]), name) == 0)
+    for (int32_t i = 0; i < d.listing.count; ++i)
+        if (d.listing.entries[i].kind == FOLDER_ENTRY_FOLDER && std::strcmp(entry_name(d.listing.entries[i]), name) == 0)
             d.selected = i;
     scroll_to_selected();
     repaint();
@@ -547,10 +419,10 @@ void choose(const char* path)
 void open_selected()
 {
     Dialog& d = g_dialog;
-    if (d.selected < 0 || d.selected >= d.count)
+    if (d.selected < 0 || d.selected >= d.listing.count)
         return;
-    const FolderEntry& e = d.entries[d.selected];
-    if (e.kind == ENTRY_UP) {
+    const FolderEntry& e = d.listing.entries[d.selected];
+    if (e.kind == FOLDER_ENTRY_UP) {
         go_up();
         return;
     }
@@ -559,7 +431,7 @@ void open_selected()
         KV_TRACE(TRACE_UI, "file dialog: %s/%s is too long", d.folder, entry_name(e));
         return;
     }
-    if (e.kind == ENTRY_FOLDER) {
+    if (e.kind == FOLDER_ENTRY_FOLDER) {
         char left[PATH_MAX];
         std::memcpy(left, d.folder, sizeof left);
         std::memcpy(d.folder, path, sizeof path);
@@ -608,7 +480,7 @@ void open_typed(const char* utf8, const char* typed)
         std::memcpy(left, d.folder, sizeof left);
         std::memcpy(d.folder, folder, sizeof folder);
         if (read_folder()) {
-            KV_TRACE(TRACE_UI, "file dialog: typed folder %s entered, %d rows", d.folder, d.count);
+            KV_TRACE(TRACE_UI, "file dialog: typed folder %s entered, %d rows", d.folder, d.listing.count);
             repaint();
             return;
         }
@@ -619,7 +491,7 @@ void open_typed(const char* utf8, const char* typed)
         return;
     }
     const char* name = std::strrchr(folder, '/') + 1;
-    if (!ends_with_extension(name)) {
+    if (!folder_listing_wanted(name, d.extension)) {
         refuse(kNotWanted, typed);
         return;
     }
@@ -706,7 +578,7 @@ int32_t row_at(uintptr_t param)
     if (i >= visible_rows())
         return -1;
     int32_t row = d.first + i;
-    return row < d.count ? row : -1;
+    return row < d.listing.count ? row : -1;
 }
 
 // A pen down selects its row; one on the row already selected opens it when the pen comes up.
@@ -781,10 +653,7 @@ void tear_down()
     Dialog& d = g_dialog;
     if (d.window && widget_alive(d.window_serial))
         (void)ui_window_destroy(d.window);  // a window being destroyed already is fine
-    if (d.entries)
-        (void)ui_pool_free(d.entries);
-    if (d.names)
-        (void)ui_pool_free(d.names);
+    folder_listing_free(&d.listing);
     d = Dialog{};
 }
 
@@ -903,7 +772,7 @@ bool file_dialog_folder(char* out, size_t out_len)
 
 int32_t file_dialog_row_count()
 {
-    return file_dialog_running() ? g_dialog.count : 0;
+    return file_dialog_running() ? g_dialog.listing.count : 0;
 }
 
 int32_t file_dialog_selected_row()
@@ -913,15 +782,15 @@ int32_t file_dialog_selected_row()
 
 bool file_dialog_row_name(int32_t row, char* out, size_t out_len)
 {
-    if (!file_dialog_running() || row < 0 || row >= g_dialog.count)
+    if (!file_dialog_running() || row < 0 || row >= g_dialog.listing.count)
         return false;
-    return copy_whole(entry_name(g_dialog.entries[row]), out, out_len);
+    return copy_whole(entry_name(g_dialog.listing.entries[row]), out, out_len);
 }
 
 bool file_dialog_row_is_folder(int32_t row)
 {
-    return file_dialog_running() && row >= 0 && row < g_dialog.count &&
-           g_dialog.entries[row].kind != ENTRY_FILE;
+    return file_dialog_running() && row >= 0 && row < g_dialog.listing.count &&
+           g_dialog.listing.entries[row].kind != FOLDER_ENTRY_FILE;
 }
 
 int32_t file_dialog_first_visible()

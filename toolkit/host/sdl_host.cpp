@@ -3,6 +3,7 @@
 #include "toolkit/dialog/input_dialog.h"
 #include "toolkit/host/event_bridge.h"
 #include "toolkit/host/host_loop.h"
+#include "toolkit/host/sdl_host_record.h"
 #include "toolkit/host/x_errors.h"
 #include "toolkit/image/png_writer.h"
 #include "toolkit/toolkit_pool.h"
@@ -28,41 +29,6 @@
 
 #include <poll.h>
 #include <sys/stat.h>
-
-// A native window's own SDL window and what of it needs repainting.
-struct SdlNative {
-    SDL_Window* window;
-    HostDirty dirty;
-    Point place;          // where the window should lie (zoomed screen pixels)
-    uint64_t shape_hash;  // of the last shape given to a shaped window; 0: none yet
-};
-
-struct SdlHost {
-    HostPort port;        // ops = kSdlHostOps, backend = this record
-    Size screen;          // the simulated screen
-    int32_t zoom;         // integer scale of the window, 1 and up
-    SDL_Window* window;
-    uint32_t post_event;  // the registered user event type of posted messages; the next type is
-                          // that of hand-overs
-    VzLock* lock;         // guards accepting: posts come from any thread
-    int32_t accepting;    // 1 until the host closes
-    HostDirty dirty;      // the invalidated screen areas (UI thread)
-    int32_t quit;         // a quit was seen (UI thread)
-    HostTimerList timers; // running window timers (UI thread)
-    List natives;         // SdlNative* (UI thread)
-    SdlHostClock clock;
-    void* clock_user;
-    int32_t full_screen;  // the main window's full-screen state as the toolkit asked for it
-    VzEvent wake;         // set for every event another thread queues
-    int x_fd;             // the X connection, -1 when the video is not X11
-    SDL_threadID ui_thread;
-    bool recheck;         // woken by another thread's event that was not in the queue yet
-    bool first_painted;   // the first frame (the whole screen) was painted, shown or not
-    bool presented;       // the main window's first frame was presented: it shows from then on
-    uint32_t rest_frames; // frames traced as the screen at rest (the "ui" trace only)
-    bool shifted[SDL_NUM_SCANCODES];  // the key went down with Shift as the phone's '#' or '*'
-    bool urgent;          // the main window asks for attention (its urgency hint is set)
-};
 
 namespace {
 
@@ -282,140 +248,6 @@ const HostOps kSdlHostOps = {
     attention,       // attention: the X window's urgency hint (SDL's flash elsewhere)
 };
 
-// ---- Input --------------------------------------------------------------------------------------
-
-// The system's key code of an SDL key; 0 for keys the system does not know.
-int32_t virtual_key(SDL_Keycode key)
-{
-    if (key >= SDLK_a && key <= SDLK_z)
-        return 65 + int32_t(key - SDLK_a);
-    if (key >= SDLK_0 && key <= SDLK_9)
-        return 48 + int32_t(key - SDLK_0);
-    if (key >= SDLK_KP_1 && key <= SDLK_KP_9)
-        return 49 + int32_t(key - SDLK_KP_1);
-    struct {
-        SDL_Keycode key;
-        int32_t code;
-    } const table[] = {
-        {SDLK_KP_0, 48},      {SDLK_RETURN, 13},  {SDLK_KP_ENTER, 13}, {SDLK_BACKSPACE, 8},
-        {SDLK_TAB, 9},        {SDLK_SPACE, 32},   {SDLK_LEFT, 37},     {SDLK_UP, 38},
-        {SDLK_RIGHT, 39},     {SDLK_DOWN, 40},    {SDLK_F1, 112},      {SDLK_F2, 113},
-        {SDLK_ESCAPE, 113},   {SDLK_F4, 115},     {SDLK_F11, 122},     {SDLK_HASH, 35},
-        {SDLK_ASTERISK, 42},  {SDLK_KP_MULTIPLY, 42},
-    };
-    for (const auto& entry : table)
-        if (entry.key == key)
-            return entry.code;
-    return 0;
-}
-
-int32_t key_modifier(uint16_t mod)
-{
-    struct {
-        uint16_t bit;
-        int32_t value;
-    } const order[] = {
-        {KMOD_LCTRL, UI_KEY_LEFT_CTRL},   {KMOD_RCTRL, UI_KEY_RIGHT_CTRL},
-        {KMOD_LSHIFT, UI_KEY_LEFT_SHIFT}, {KMOD_RSHIFT, UI_KEY_RIGHT_SHIFT},
-        {KMOD_LALT, UI_KEY_LEFT_ALT},     {KMOD_RALT, UI_KEY_RIGHT_ALT},
-    };
-    for (const auto& entry : order)
-        if (mod & entry.bit)
-            return entry.value;
-    return 0;
-}
-
-// The phone's '#' and '*' on a desktop keyboard: Shift with 3 and with 8, where the common
-// layouts print them (SDL names the key without Shift). The release gives the code of the press,
-// also when Shift was let go first.
-int32_t shifted_key(SdlHost* host, const SDL_KeyboardEvent& key)
-{
-    SDL_Scancode scan = key.keysym.scancode;
-    if (scan < 0 || scan >= SDL_NUM_SCANCODES)
-        return 0;
-    bool shift = (key.keysym.mod & KMOD_SHIFT) != 0;
-    if (key.type == SDL_KEYDOWN)
-        host->shifted[scan] = shift && (key.keysym.sym == SDLK_3 || key.keysym.sym == SDLK_8);
-    if (!host->shifted[scan])
-        return 0;
-    if (key.type == SDL_KEYUP)
-        host->shifted[scan] = false;
-    return key.keysym.sym == SDLK_3 ? 35 : 42;
-}
-
-void on_key(SdlHost* host, const SDL_KeyboardEvent& key)
-{
-    int32_t code = shifted_key(host, key);
-    // The Shift that made '#' or '*' is part of the key, not a modifier of it.
-    uint16_t mod = code == 0 ? key.keysym.mod : uint16_t(key.keysym.mod & ~KMOD_SHIFT);
-    if (code == 0)
-        code = virtual_key(key.keysym.sym);
-    if (code == 0) {
-        KV_TRACE(TRACE_UI, "key %s %d not used", key.type == SDL_KEYDOWN ? "down" : "up",
-                 int32_t(key.keysym.sym));
-        return;
-    }
-    bool alt = (key.keysym.mod & KMOD_ALT) != 0;
-    int32_t platform = key.type == SDL_KEYDOWN ? (alt ? 260 : 256) : (alt ? 261 : 257);
-    if (!host_key_reported(platform, code, key.repeat != 0))
-        return;
-    HostKey translated = host_translate_key(platform, code);
-    if (UiMessage* msg = ui_msg_create_key(nullptr, translated.id, translated.key, key_modifier(mod)))
-        (void)host_deliver_event(msg);
-}
-
-int32_t pen_modifier()
-{
-    SDL_Keymod mod = SDL_GetModState();
-    int32_t value = 0;
-    if (mod & KMOD_CTRL)
-        value |= UI_PEN_CTRL;
-    if (mod & KMOD_SHIFT)
-        value |= UI_PEN_SHIFT;
-    return value;
-}
-
-// The toolkit window of a native window's SDL window; null for the main window.
-Widget* native_target(SdlHost* host, Uint32 window_id)
-{
-    UiContext* context = ui_context();
-    if (!context || window_id == SDL_GetWindowID(host->window))
-        return nullptr;
-    for (ListNode* n = list_first(&host->natives); n != list_end(&host->natives); n = n->next) {
-        auto* native = static_cast<SdlNative*>(n->data);
-        if (SDL_GetWindowID(native->window) == window_id) {
-            Window* window = wm_find_native(context->window_manager, native);
-            return window ? &window->widget : nullptr;
-        }
-    }
-    return nullptr;
-}
-
-// Input on a native window goes to that window (its own coordinates), else to the screen point.
-void deliver_pen(SdlHost* host, Uint32 window_id, int32_t id, int32_t x, int32_t y)
-{
-    Widget* target = native_target(host, window_id);
-    if (UiMessage* msg = ui_msg_create_pen(target, id, pen_modifier(), x / host->zoom,
-                                           y / host->zoom))
-        (void)host_deliver_event(msg);
-}
-
-void on_button(SdlHost* host, const SDL_MouseButtonEvent& button)
-{
-    bool down = button.type == SDL_MOUSEBUTTONDOWN;
-    int32_t id = 0;
-    if (button.button == SDL_BUTTON_LEFT) {
-        id = down ? UI_MSG_LEFT_DOWN : UI_MSG_LEFT_UP;
-        (void)SDL_CaptureMouse(down ? SDL_TRUE : SDL_FALSE);
-    } else if (button.button == SDL_BUTTON_RIGHT) {
-        id = down ? UI_MSG_RIGHT_DOWN : UI_MSG_RIGHT_UP;
-    } else if (button.button == SDL_BUTTON_MIDDLE) {
-        id = down ? UI_MSG_MIDDLE_DOWN : UI_MSG_MIDDLE_UP;
-    }
-    if (id)
-        deliver_pen(host, button.windowID, id, button.x, button.y);
-}
-
 // The main window's activation and minimising reach the window-state hook; losing the keyboard
 // focus counts only when none of the program's windows (the native ones included) has it.
 void window_state(SdlHost* host, const SDL_WindowEvent& event)
@@ -482,11 +314,11 @@ void handle(SdlHost* host, const SDL_Event& event)
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-        on_key(host, event.key);
+        sdl_host_on_key(host, event.key);
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-        on_button(host, event.button);
+        sdl_host_on_button(host, event.button);
         break;
     case SDL_TEXTINPUT:
         // Typed text (also what an input method composed) goes to the running dialog.
@@ -497,8 +329,8 @@ void handle(SdlHost* host, const SDL_Event& event)
         break;
     case SDL_MOUSEMOTION:
         if (event.motion.state != 0)
-            deliver_pen(host, event.motion.windowID, UI_MSG_PEN_MOVE, event.motion.x,
-                        event.motion.y);
+            sdl_host_deliver_pen(host, event.motion.windowID, UI_MSG_PEN_MOVE, event.motion.x,
+                                 event.motion.y);
         break;
     default:
         break;
@@ -570,128 +402,6 @@ bool wait_event(SdlHost* host, int64_t limit_ms, SDL_Event* event)
         return false;
     }
     return SDL_PollEvent(event) != 0;
-}
-
-// Copies area of a 32-bit picture to an SDL window (zoomed).
-void present(SdlHost* host, SDL_Window* window, const Surface* back, const Rect* area_in)
-{
-    Rect area = *area_in;
-    SDL_Surface* target = SDL_GetWindowSurface(window);
-    SDL_Surface* source = back ? SDL_CreateRGBSurfaceWithFormatFrom(
-                                     back->pixels, back->width, back->height, 32, back->stride,
-                                     SDL_PIXELFORMAT_ARGB8888)
-                               : nullptr;
-    if (!target || !source) {
-        KV_TRACE(TRACE_UI, "cannot present the back buffer: %s", SDL_GetError());
-        SDL_FreeSurface(source);
-        return;
-    }
-    // The alpha byte is not shown: a plain copy.
-    (void)SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
-    SDL_Rect from{area.left, area.top, area.right - area.left, area.bottom - area.top};
-    SDL_Rect to{from.x * host->zoom, from.y * host->zoom, from.w * host->zoom, from.h * host->zoom};
-    int rc = host->zoom == 1 ? SDL_BlitSurface(source, &from, target, &to)
-                             : SDL_BlitScaled(source, &from, target, &to);
-    SDL_FreeSurface(source);
-    if (rc != 0) {
-        KV_TRACE(TRACE_UI, "presenting failed: %s", SDL_GetError());
-        return;
-    }
-    if (window == host->window && !host->presented) {
-        // The main window was made hidden, so that it never shows before there is something to
-        // show (a mapped window's content is undefined, black on most servers, until the first
-        // copy); it shows now with its first frame (paint: the whole screen). SDL waits for the
-        // server to map it, so the copy below lands in the shown window.
-        SDL_ShowWindow(window);
-    }
-    if (SDL_UpdateWindowSurfaceRects(window, &to, 1) != 0) {
-        KV_TRACE(TRACE_UI, "presenting failed: %s", SDL_GetError());
-    } else if (window == host->window && !host->presented) {
-        // The start's figure: the tick clock's time of this line against the process's start.
-        host->presented = true;
-        KV_TRACE(TRACE_UI, "first frame presented");
-    }
-}
-
-// Shapes a shaped native window after its canvas: without its key colour's pixels when it has
-// one (surface_key_mask), whole otherwise. A shape the same as the last one is not given again
-// (a new shape exposes the window, whose repaint would shape it again).
-void apply_shape(SdlHost* host, SdlNative* native, const Window* window)
-{
-    if (!SDL_IsShapedWindow(native->window))
-        return;
-    int w = 0, h = 0;
-    SDL_GetWindowSize(native->window, &w, &h);
-    if (w <= 0 || h <= 0)
-        return;
-    auto* mask = static_cast<uint8_t*>(SDL_malloc(size_t(w) * size_t(h)));
-    SDL_Surface* shape = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
-    const Surface* canvas = window->widget.canvas ? window->widget.canvas->surface : nullptr;
-    bool made = mask && shape;
-    if (made && window->color_key != 0)
-        made = surface_key_mask(canvas, window->color_key, host->zoom, mask, w, h) == TK_OK;
-    else if (made)
-        std::memset(mask, 255, size_t(w) * size_t(h));
-    uint64_t hash = 1469598103934665603ull ^ uint64_t(w) << 32 ^ uint64_t(h);
-    for (int y = 0; made && y < h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(shape->pixels) + y * shape->pitch);
-        for (int x = 0; x < w; ++x) {
-            uint8_t m = mask[size_t(y) * size_t(w) + size_t(x)];
-            row[x] = m ? 0xFFFFFFFFu : 0;
-            hash = (hash ^ m) * 1099511628211ull;
-        }
-    }
-    if (made && hash != native->shape_hash) {
-        SDL_WindowShapeMode mode{};
-        mode.mode = ShapeModeBinarizeAlpha;
-        mode.parameters.binarizationCutoff = 1;
-        if (SDL_SetWindowShape(native->window, shape, &mode) != 0) {
-            KV_TRACE(TRACE_UI, "the native window %d cannot be shaped: %s", window->widget.id, SDL_GetError());
-        } else {
-            // SDL puts a shaped window back where it lay before its first shape or a new size:
-            // it goes where it was placed since.
-            SDL_SetWindowPosition(native->window, native->place.x, native->place.y);
-            native->shape_hash = hash;
-        }
-    } else if (!made) {
-        KV_TRACE(TRACE_UI, "no shape for the native window %d: %s", window->widget.id, SDL_GetError());
-    }
-    SDL_FreeSurface(shape);
-    SDL_free(mask);
-}
-
-// Paints the dirty areas: the screen's into the back buffer, each native window's into its own
-// canvas; then copies them to their windows. Whether anything was presented.
-bool paint(SdlHost* host)
-{
-    UiContext* context = ui_context();
-    if (!context)
-        return false;
-    bool presented = false;
-    Rect area = host_dirty_take(&host->dirty);
-    Rect screen{0, 0, host->screen.width, host->screen.height};
-    // The first frame is the whole screen, whatever was invalidated: the window shows with it.
-    if (!host->first_painted) {
-        host->first_painted = true;
-        area = screen;
-    }
-    if (rect_intersect(&area, &area, &screen) == TK_OK && !rect_is_empty(&area)) {
-        wm_paint_area(context->window_manager, &area);
-        present(host, host->window, context->screen->surface, &area);
-        presented = true;
-    }
-    for (ListNode* n = list_first(&host->natives); n != list_end(&host->natives); n = n->next) {
-        auto* native = static_cast<SdlNative*>(n->data);
-        Rect dirty = host_dirty_take(&native->dirty);
-        Window* window = wm_find_native(context->window_manager, native);
-        if (rect_is_empty(&dirty) || !window || !window->widget.shown)
-            continue;
-        (void)ui_widget_paint_tree(&window->widget, &dirty);
-        apply_shape(host, native, window);
-        present(host, native->window, window->widget.canvas->surface, &dirty);
-        presented = true;
-    }
-    return presented;
 }
 
 // Under the "ui" trace, a turn that handled events or presented a frame ends with the line "idle
@@ -855,11 +565,11 @@ bool turn(SdlHost* host, int32_t max_wait_ms)
     }
     // The first frame comes before any timer: one due already (the start took its period) would
     // otherwise do its work, which may be long, before anything is on the screen.
-    if (!host->first_painted && paint(host))
+    if (!host->first_painted && sdl_host_paint(host))
         worked = true;
     if (!host->quit)
         (void)host_timers_fire(&host->timers, now_ms(host));
-    if (paint(host))
+    if (sdl_host_paint(host))
         worked = true;
     trace_rest(host, worked);
     return !host->quit;
@@ -905,7 +615,7 @@ int32_t sdl_host_screenshot(SdlHost* host, const char* path)
     if (!host || !screen || !path)
         return TK_FAILED;
     // What is waiting to be painted is painted (and shown) first: the picture is the screen's.
-    (void)paint(host);
+    (void)sdl_host_paint(host);
     return gfx_save_png(screen->surface, path);
 }
 

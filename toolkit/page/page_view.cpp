@@ -243,9 +243,9 @@ const KindHandler kHandlers[] = {
 };
 
 const KindBinding kBindings[] = {
-    {KIND_KEY_UP, UI_MSG_MOVE_UP},
-    {KIND_KEY_DOWN, UI_MSG_MOVE_DOWN},
-    {KIND_KEY_ENTER, PAGE_MSG_ACTIVATE},
+    {0, KIND_KEY_UP, UI_MSG_MOVE_UP},
+    {0, KIND_KEY_DOWN, UI_MSG_MOVE_DOWN},
+    {0, KIND_KEY_ENTER, PAGE_MSG_ACTIVATE},
 };
 
 // ---- Slots and painting -------------------------------------------------------------------------
@@ -315,23 +315,28 @@ void paint(Widget* widget, Image* image, const Rect* dirty)
     }
 }
 
-int32_t init(PageView* view, int32_t id, Widget* parent, const Rect* rect, uint32_t style, int32_t shown,
-             int32_t bar_width)
+const WidgetClass kPageViewClass = {
+    "page view",       // name
+    WIDGET_PAGE_VIEW,  // type
+    paint,             // paint: the blocks of the current document that meet the dirty area
+    &kCallbacks,       // callbacks: the bar follows a new size, the focus finds an item
+    kHandlers,         // handlers: destroy, moves, activation, downloads, the pen
+    kBindings,         // bindings: the arrows move the focus, Enter activates it
+    KIND_KEY_DOWNS,    // key_messages
+};
+
+// The scroll bar (the one step that may fail: the destroy handler frees nothing yet) and the
+// defaults.
+int32_t setup(PageView* view, int32_t bar_width)
 {
     Widget* head = &view->widget;
-    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_PAGE_VIEW);
-        rc != TK_OK)
-        return rc;
-    widget_kind_register(head, kHandlers, int32_t(std::size(kHandlers)), kBindings, int32_t(std::size(kBindings)));
-    head->paint = paint;
-    int32_t width = rect->right - rect->left;
-    int32_t height = rect->bottom - rect->top;
+    int32_t width = head->width;
+    int32_t height = head->height;
     view->bar_width = bar_width != 0 ? bar_width : std::clamp(width / 20, kMinBarWidth, kMaxBarWidth);
     Rect bar{width - view->bar_width - kBarInset, 0, width - kBarInset, height};
     view->scroll_bar = ui_pagebar_create(PAGE_SCROLL_BAR_ID, head, &bar, 0, height, height, 1, PAGE_BAR_VERTICAL);
     if (!view->scroll_bar) {
         KV_TRACE(TRACE_PAGE, "no memory for the page view's scroll bar");
-        (void)ui_widget_destroy(head);
         return TK_NOT_DONE;
     }
     (void)ui_pagebar_set_callback(view->scroll_bar, on_bar_moved);
@@ -340,8 +345,6 @@ int32_t init(PageView* view, int32_t id, Widget* parent, const Rect* rect, uint3
     view->default_font_size = PAGE_DEFAULT_FONT_SIZE;
     view->drag_threshold = PAGE_DRAG_THRESHOLD;
     view->picture_budget = PAGE_HISTORY_PICTURE_PIXELS;
-    // Set last: the slots run only once the view is complete.
-    (void)ui_widget_set_callbacks(head, &kCallbacks);
     return TK_OK;
 }
 
@@ -375,15 +378,11 @@ PageView* page_view_of(Widget* widget)
 PageView* page_view_create(int32_t id, Widget* parent, const Rect* rect, uint32_t style, int32_t shown,
                            int32_t bar_width)
 {
-    if (!rect)
-        return nullptr;
-    auto* view = tk_pool_new<PageView>();
-    if (!view) {
-        KV_TRACE(TRACE_PAGE, "no memory for a page view");
-        return nullptr;
-    }
-    // A failed init destroys the head, which frees the record with it.
-    return init(view, id, parent, rect, style, shown, bar_width) == TK_OK ? view : nullptr;
+    PageView* view =
+        widget_kind_create(&kPageViewClass, setup, id, parent, rect, shown, style, bar_width);
+    if (!view && rect)
+        KV_TRACE(TRACE_PAGE, "no page view made at %d,%d", rect->left, rect->top);
+    return view;
 }
 
 void page_set_checked_image(PageView* view, Image* image)

@@ -190,6 +190,18 @@ int32_t registry_count(HandlerRegistry* registry, Widget* widget, int32_t id)
     return count;
 }
 
+int32_t registry_widget_count(HandlerRegistry* registry, Widget* widget)
+{
+    (void)vz_enter_lock(registry->lock);
+    int32_t count = 0;
+    if (WidgetHandlers* handlers = find_handlers(registry, widget))
+        for (SetNode* n = set_first(&handlers->by_id); n != set_end(&handlers->by_id);
+             n = set_next(&handlers->by_id, n))
+            count += int32_t(list_size(static_cast<List*>(map_pair_of(n)->value)));
+    (void)vz_leave_lock(registry->lock);
+    return count;
+}
+
 int32_t ui_register_handler(Widget* widget, int32_t id, Widget* target, UiHandler handler,
                             int32_t always_call)
 {

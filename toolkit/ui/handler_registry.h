@@ -51,6 +51,8 @@ void registry_destroy(HandlerRegistry* registry);
 void registry_remove_widget(HandlerRegistry* registry, Widget* widget);
 // The records of (widget, id), newest first; 0 when there are none.
 [[nodiscard]] int32_t registry_count(HandlerRegistry* registry, Widget* widget, int32_t id);
+// The widget's records of every id together; 0 when there are none.
+[[nodiscard]] int32_t registry_widget_count(HandlerRegistry* registry, Widget* widget);
 
 // Through the UiContext's registry. TK_NOT_DONE for a null widget or handler, or without a
 // UiContext.

@@ -462,9 +462,28 @@ const KindHandler kListHandlers[] = {
 };
 
 const KindBinding kListBindings[] = {
-    {KIND_KEY_DOWN, UI_MSG_MOVE_DOWN},
-    {KIND_KEY_UP, UI_MSG_MOVE_UP},
+    {0, KIND_KEY_DOWN, UI_MSG_MOVE_DOWN},
+    {0, KIND_KEY_UP, UI_MSG_MOVE_UP},
 };
+
+const WidgetClass kListClass = {
+    "list",          // name
+    WIDGET_LIST,     // type
+    paint,           // paint: the separators of the rows in view
+    nullptr,         // callbacks
+    kListHandlers,   // handlers: destroy, the two moves, focus, size
+    kListBindings,   // bindings: the arrows move the highlight
+    KIND_KEY_DOWNS,  // key_messages
+};
+
+// No columns, no rows, nothing highlighted.
+int32_t setup(ListWidget* list)
+{
+    ui_list_init(&list->columns);
+    ui_set_init(&list->members, set_compare_pointers);
+    list->highlighted = -1;
+    return TK_OK;
+}
 
 }  // namespace
 
@@ -478,28 +497,7 @@ ListWidget* ui_list_of(Widget* widget)
 ListWidget* ui_list_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                            uint32_t style)
 {
-    return widget_kind_create(ui_list_init, id, parent, rect, shown, style);
-}
-
-int32_t ui_list_init(ListWidget* list, int32_t id, Widget* parent, const Rect* rect, int32_t shown,
-                     uint32_t style)
-{
-    if (!list || !rect)
-        return TK_NOT_DONE;
-    Widget* head = &list->widget;
-    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_LIST); rc != TK_OK)
-        return rc;
-    widget_kind_register(head, kListHandlers, int32_t(std::size(kListHandlers)), kListBindings,
-                         int32_t(std::size(kListBindings)));
-    head->paint = paint;
-    ui_list_init(&list->columns);
-    ui_set_init(&list->members, set_compare_pointers);
-    list->rows = nullptr;
-    list->row_count = list->row_capacity = 0;
-    list->first_visible = list->view_end = 0;
-    list->highlighted = -1;
-    list->scroll_bar = nullptr;
-    return TK_OK;
+    return widget_kind_create(&kListClass, setup, id, parent, rect, shown, style);
 }
 
 int32_t ui_list_add_column(ListWidget* list, int32_t width, int32_t flags, const char* name)
@@ -535,13 +533,22 @@ int32_t ui_list_add_row(ListWidget* list, Widget* row)
             KV_TRACE(TRACE_UI, "list %u: no memory to add a row", list->widget.serial);
         return TK_NOT_DONE;
     }
-    for (ListNode* n = ui_widget_first_child_node(row); n != list_end(ui_widget_children(row));
-         n = n->next) {
+    // The row's destroy handler first: without it the list would keep a row someone else
+    // destroyed. Handlers of a refused row stay behind harmlessly (they find no record of it).
+    bool registered =
+        ui_register_handler(row, UI_MSG_DESTROY, nullptr, on_row_destroyed, 1) == TK_OK;
+    for (ListNode* n = ui_widget_first_child_node(row);
+         registered && n != list_end(ui_widget_children(row)); n = n->next) {
         auto* cell = static_cast<Widget*>(n->data);
-        (void)ui_register_handler(cell, UI_MSG_SIZE, nullptr, on_cell_resized, 0);
-        (void)ui_register_handler(cell, UI_MSG_LEFT_CLICK, row, on_cell_click, 0);
+        registered = ui_register_handler(cell, UI_MSG_SIZE, nullptr, on_cell_resized, 0) == TK_OK &&
+                     ui_register_handler(cell, UI_MSG_LEFT_CLICK, row, on_cell_click, 0) == TK_OK;
     }
-    (void)ui_register_handler(row, UI_MSG_DESTROY, nullptr, on_row_destroyed, 1);
+    if (!registered) {
+        KV_TRACE(TRACE_UI, "list %u: the handlers of row %u refused", list->widget.serial,
+                 row->serial);
+        (void)set_erase_key(&list->members, row);
+        return TK_NOT_DONE;
+    }
     list->rows[list->row_count++] = ListRow{row, row_height(row), 0};
     // Out of view until the layout places it.
     (void)place(row, Rect{0, 0, 0, 0});
@@ -578,7 +585,12 @@ int32_t ui_list_add_scrollbar(ListWidget* list, int32_t, uint32_t style)
     (void)ui_scrollbar_set_callback(bar, ui_list_on_scroll);
     (void)ui_widget_set_focusable(&bar->widget, 0);
     (void)ui_widget_set_z(&bar->widget, -1);
-    (void)ui_register_handler(&bar->widget, UI_MSG_DESTROY, nullptr, on_bar_destroyed, 1);
+    // Without its destroy handler the list would keep the bar after someone else destroyed it.
+    if (ui_register_handler(&bar->widget, UI_MSG_DESTROY, nullptr, on_bar_destroyed, 1) != TK_OK) {
+        KV_TRACE(TRACE_UI, "list %u: the scroll bar's destroy handler refused", head->serial);
+        (void)ui_widget_destroy(&bar->widget);
+        return TK_NOT_DONE;
+    }
     list->scroll_bar = bar;
     (void)ui_list_layout(list, list->first_visible);
     (void)ui_widget_invalidate(head);

@@ -76,14 +76,11 @@ struct ListWidget {
 // The list whose head this is; null for null or a widget of another kind.
 ListWidget* ui_list_of(Widget* widget);
 
-// A list from the UI pool (ui_list_init); null when memory is short. No scroll bar.
+// A list from the UI pool: its handlers (destroy, the two moves 914 and 915, focus, size), the up
+// and down arrows bound to the moves, the separators' painting; no columns, no rows, no scroll
+// bar. Null when memory is short (widget_kind_create).
 ListWidget* ui_list_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                            uint32_t style);
-// Initialises a zeroed record: the widget head (WIDGET_LIST), its handlers (destroy, the two
-// moves 914 and 915, focus, size), the up and down arrows bound to the moves, the separators'
-// painting; no columns, no rows.
-[[nodiscard]] int32_t ui_list_init(ListWidget* list, int32_t id, Widget* parent, const Rect* rect,
-                                   int32_t shown, uint32_t style);
 
 // Appends a column (the name copied). TK_NOT_DONE for a null list; TK_OK otherwise, also when
 // memory is short (nothing is added then).
@@ -92,7 +89,7 @@ ListWidget* ui_list_create(int32_t id, Widget* parent, const Rect* rect, int32_t
 // Appends row (a child of the list with one child per column): its cells report their size
 // changes and clicks to the list. The first row of an empty list is shown from row 0 and
 // highlighted; otherwise the list is laid out again. TK_NOT_DONE when the row is no child of the
-// list, is in it already, or has the wrong number of cells.
+// list, is in it already, or has the wrong number of cells, or when memory is short (traced).
 [[nodiscard]] int32_t ui_list_add_row(ListWidget* list, Widget* row);
 // Takes the row out and destroys it. A selected row hands the selection (and the focus it had)
 // to the previous row, or to the next when it was the first. TK_NOT_DONE when the row is not in

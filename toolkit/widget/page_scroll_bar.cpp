@@ -138,6 +138,30 @@ const WidgetCallbacks kPageBarCallbacks = {
     nullptr,     // child_removed
 };
 
+const WidgetClass kPageBarClass = {
+    "page scroll bar",       // name
+    WIDGET_PAGE_SCROLL_BAR,  // type
+    paint,                   // paint: track and thumb, nothing while the whole page shows
+    &kPageBarCallbacks,      // callbacks
+    kPageBarHandlers,        // handlers: a page beside the thumb, or the thumb dragged
+    {},                      // bindings: the parent takes the keys
+    {},                      // key_messages
+};
+
+// The track from the bar's size, the thumb at 0, position 0, no callback.
+int32_t setup(PageScrollBar* bar, int32_t total, int32_t page, int32_t orientation)
+{
+    bar->orientation = orientation == PAGE_BAR_HORIZONTAL ? PAGE_BAR_HORIZONTAL : PAGE_BAR_VERTICAL;
+    bar->track_length = extent_of(bar);
+    bar->total = total;
+    bar->page = page;
+    bar->position = 0;
+    bar->dragging = 0;
+    bar->callback = nullptr;
+    measure(bar);
+    return TK_OK;
+}
+
 }  // namespace
 
 PageScrollBar* ui_pagebar_of(Widget* widget)
@@ -148,32 +172,8 @@ PageScrollBar* ui_pagebar_of(Widget* widget)
 PageScrollBar* ui_pagebar_create(int32_t id, Widget* parent, const Rect* rect, uint32_t style,
                                  int32_t total, int32_t page, int32_t shown, int32_t orientation)
 {
-    return widget_kind_create(ui_pagebar_init, id, parent, rect, style, total, page, shown,
+    return widget_kind_create(&kPageBarClass, setup, id, parent, rect, shown, style, total, page,
                               orientation);
-}
-
-int32_t ui_pagebar_init(PageScrollBar* bar, int32_t id, Widget* parent, const Rect* rect,
-                        uint32_t style, int32_t total, int32_t page, int32_t shown,
-                        int32_t orientation)
-{
-    if (!bar || !rect)
-        return TK_NOT_DONE;
-    Widget* head = &bar->widget;
-    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_PAGE_SCROLL_BAR);
-        rc != TK_OK)
-        return rc;
-    widget_kind_register(head, kPageBarHandlers, int32_t(std::size(kPageBarHandlers)));
-    head->paint = paint;
-    (void)ui_widget_set_callbacks(head, &kPageBarCallbacks);
-    bar->orientation = orientation == PAGE_BAR_HORIZONTAL ? PAGE_BAR_HORIZONTAL : PAGE_BAR_VERTICAL;
-    bar->track_length = extent_of(bar);
-    bar->total = total;
-    bar->page = page;
-    bar->position = 0;
-    bar->dragging = 0;
-    bar->callback = nullptr;
-    measure(bar);
-    return TK_OK;
 }
 
 int32_t ui_pagebar_set_total(PageScrollBar* bar, int32_t total)

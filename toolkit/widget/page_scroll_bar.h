@@ -39,15 +39,11 @@ struct PageScrollBar {
 // The bar whose head this is; null for null or a widget of another kind.
 PageScrollBar* ui_pagebar_of(Widget* widget);
 
-// A bar from the UI pool (ui_pagebar_init); null when memory is short.
+// A bar from the UI pool: the pen handler (left down, left up, captured move), the painting, the
+// resize slot; the track from the bar's size, the thumb at 0, position 0, no callback. Null when
+// memory is short (widget_kind_create).
 PageScrollBar* ui_pagebar_create(int32_t id, Widget* parent, const Rect* rect, uint32_t style,
                                  int32_t total, int32_t page, int32_t shown, int32_t orientation);
-// Initialises a zeroed record: widget head (WIDGET_PAGE_SCROLL_BAR), the pen handler (left down,
-// left up, captured move), the painting, the resize slot; the track from the bar's size, the
-// thumb at 0, position 0, no callback.
-[[nodiscard]] int32_t ui_pagebar_init(PageScrollBar* bar, int32_t id, Widget* parent,
-                                      const Rect* rect, uint32_t style, int32_t total, int32_t page,
-                                      int32_t shown, int32_t orientation);
 
 // A total below the page or equal to the present one is ignored; else the thumb is measured
 // again and the bar repainted.

@@ -169,6 +169,22 @@ const KindHandler kBarHandlers[] = {
     {UI_MSG_CAPTURE_LOST, on_release, 0},
 };
 
+const WidgetClass kScrollBarClass = {
+    "scroll bar",       // name
+    WIDGET_SCROLL_BAR,  // type
+    paint,              // paint: the style's painting of track and thumb
+    nullptr,            // callbacks
+    kBarHandlers,       // handlers: the pen turned into commands for the owner
+    {},                 // bindings: the owner takes the keys
+    {},                 // key_messages
+};
+
+// Range 0-0, no owner, no callback: the zeroed record says it all.
+int32_t setup(ScrollBar*)
+{
+    return TK_OK;
+}
+
 }  // namespace
 
 ScrollBar* ui_scrollbar_of(Widget* widget)
@@ -179,25 +195,7 @@ ScrollBar* ui_scrollbar_of(Widget* widget)
 ScrollBar* ui_scrollbar_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                                uint32_t style)
 {
-    return widget_kind_create(ui_scrollbar_init, id, parent, rect, shown, style);
-}
-
-int32_t ui_scrollbar_init(ScrollBar* bar, int32_t id, Widget* parent, const Rect* rect,
-                          int32_t shown, uint32_t style)
-{
-    if (!bar || !rect)
-        return TK_NOT_DONE;
-    Widget* head = &bar->widget;
-    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_SCROLL_BAR);
-        rc != TK_OK)
-        return rc;
-    widget_kind_register(head, kBarHandlers, int32_t(std::size(kBarHandlers)));
-    head->paint = paint;
-    bar->range_start = bar->range_end = 0;
-    bar->shown_start = bar->shown_end = 0;
-    bar->drag_anchor = 0;
-    bar->dragging = 0;
-    return TK_OK;
+    return widget_kind_create(&kScrollBarClass, setup, id, parent, rect, shown, style);
 }
 
 int32_t ui_scrollbar_set_range(ScrollBar* bar, int32_t start, int32_t end)

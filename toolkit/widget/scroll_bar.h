@@ -47,13 +47,10 @@ struct ScrollBar {
 // The bar whose head this is; null for null or a widget of another kind.
 ScrollBar* ui_scrollbar_of(Widget* widget);
 
-// A bar from the UI pool (ui_scrollbar_init); null when memory is short.
+// A bar from the UI pool: the pen handlers (left down, captured move, left up, capture lost), the
+// painting; range 0-0, no owner, no callback. Null when memory is short (widget_kind_create).
 ScrollBar* ui_scrollbar_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                                uint32_t style);
-// Initialises a zeroed record: the widget head (WIDGET_SCROLL_BAR), the pen handlers (left down,
-// captured move, left up, capture lost), the painting; range 0-0, no owner, no callback.
-[[nodiscard]] int32_t ui_scrollbar_init(ScrollBar* bar, int32_t id, Widget* parent,
-                                        const Rect* rect, int32_t shown, uint32_t style);
 
 // Stores the range, start raised to 0 and end lowered to 100; the shown range follows it and the
 // drag anchor moves by the change of start (kept within 0-100). Not repainted: the owner repaints

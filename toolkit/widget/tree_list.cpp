@@ -453,10 +453,28 @@ const KindHandler kTreeHandlers[] = {
 };
 
 const KindBinding kTreeBindings[] = {
-    {KIND_KEY_ENTER, UI_MSG_LEFT_CLICK},
-    {KIND_KEY_DOWN, UI_MSG_MOVE_DOWN},
-    {KIND_KEY_UP, UI_MSG_MOVE_UP},
+    {0, KIND_KEY_ENTER, UI_MSG_LEFT_CLICK},
+    {0, KIND_KEY_DOWN, UI_MSG_MOVE_DOWN},
+    {0, KIND_KEY_UP, UI_MSG_MOVE_UP},
 };
+
+const WidgetClass kTreeClass = {
+    "tree list",       // name
+    WIDGET_TREE_LIST,  // type
+    paint,             // paint: the separators of the shown nodes
+    nullptr,           // callbacks
+    kTreeHandlers,     // handlers: destroy, Enter on the tree, the two moves, focus, size
+    kTreeBindings,     // bindings: Enter opens or closes, the arrows move the selection
+    KIND_KEY_DOWNS,    // key_messages
+};
+
+// No nodes; indent TREE_DEFAULT_INDENT.
+int32_t setup(TreeList* tree)
+{
+    ui_list_init(&tree->groups);
+    tree->indent = TREE_DEFAULT_INDENT;
+    return TK_OK;
+}
 
 }  // namespace
 
@@ -470,27 +488,7 @@ TreeList* ui_tree_of(Widget* widget)
 TreeList* ui_tree_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                          uint32_t style)
 {
-    return widget_kind_create(ui_tree_init, id, parent, rect, shown, style);
-}
-
-int32_t ui_tree_init(TreeList* tree, int32_t id, Widget* parent, const Rect* rect, int32_t shown,
-                     uint32_t style)
-{
-    if (!tree || !rect)
-        return TK_NOT_DONE;
-    Widget* head = &tree->widget;
-    if (int32_t rc = ui_widget_init(head, id, parent, rect, shown, style, WIDGET_TREE_LIST);
-        rc != TK_OK)
-        return rc;
-    widget_kind_register(head, kTreeHandlers, int32_t(std::size(kTreeHandlers)), kTreeBindings,
-                         int32_t(std::size(kTreeBindings)));
-    head->paint = paint;
-    ui_list_init(&tree->groups);
-    tree->top = nullptr;
-    tree->scroll_bar = nullptr;
-    tree->total_height = 0;
-    tree->indent = TREE_DEFAULT_INDENT;
-    return TK_OK;
+    return widget_kind_create(&kTreeClass, setup, id, parent, rect, shown, style);
 }
 
 // ---- Nodes --------------------------------------------------------------------------------------
@@ -530,8 +528,16 @@ int32_t ui_tree_insert_node(TreeList* tree, Widget* group, Widget* node, int32_t
     record->subtree_height = node->height;
     record->parent = owner;
     record->link = where > 0 ? list_last(siblings) : list_first(siblings);
-    (void)ui_register_handler(node, UI_MSG_LEFT_CLICK, nullptr, on_node_click, 0);
-    (void)ui_register_handler(node, UI_MSG_DESTROY, nullptr, on_child_destroyed, 1);
+    // The destroy handler first: without it the tree would keep a node someone else destroyed.
+    // A destroy handler left by a refused click handler finds no record and does nothing.
+    if (ui_register_handler(node, UI_MSG_DESTROY, nullptr, on_child_destroyed, 1) != TK_OK ||
+        ui_register_handler(node, UI_MSG_LEFT_CLICK, nullptr, on_node_click, 0) != TK_OK) {
+        KV_TRACE(TRACE_UI, "tree %u: the handlers of node %u refused", tree->widget.serial,
+                 node->serial);
+        (void)list_erase(siblings, record->link);
+        (void)ui_pool_free(record);
+        return TK_NOT_DONE;
+    }
     if (!owner && !tree->top)
         tree->top = record;
     if (owner && !owner->expanded) {

@@ -59,19 +59,17 @@ struct TreeList {
 // The tree whose head this is; null for null or a widget of another kind.
 TreeList* ui_tree_of(Widget* widget);
 
-// A tree from the UI pool (ui_tree_init); null when memory is short.
+// A tree from the UI pool: its handlers (destroy, click on the tree, the moves 914 and 915, focus,
+// size), Enter and the up and down arrows bound to them, the separators' painting; indent
+// TREE_DEFAULT_INDENT. Null when memory is short (widget_kind_create).
 TreeList* ui_tree_create(int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                          uint32_t style);
-// Initialises a zeroed record: the widget head (WIDGET_TREE_LIST), its handlers (destroy, click
-// on the tree, the moves 914 and 915, focus, size), Enter and the up and down arrows bound to
-// them, the separators' painting; indent TREE_DEFAULT_INDENT.
-[[nodiscard]] int32_t ui_tree_init(TreeList* tree, int32_t id, Widget* parent, const Rect* rect,
-                                   int32_t shown, uint32_t style);
 
 // Adds node (a child widget of the tree) at the end of group's children, or of the top level when
 // group is the tree itself; a click on it opens or closes it. Under a closed group the node is
 // hidden and nothing else changes; otherwise the heights follow and the tree is laid out again.
-// TK_NOT_DONE when group is no node of the tree, node is no child of the tree or is a node already.
+// TK_NOT_DONE when group is no node of the tree, node is no child of the tree or is a node already,
+// or when memory is short (traced).
 [[nodiscard]] int32_t ui_tree_add_node(TreeList* tree, Widget* group, Widget* node);
 // The same; where > 0 appends, where < 0 puts the node first. TK_NOT_DONE for where 0.
 [[nodiscard]] int32_t ui_tree_insert_node(TreeList* tree, Widget* group, Widget* node,

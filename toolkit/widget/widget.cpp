@@ -73,9 +73,13 @@ bool window_type(int32_t type)
     return type == WIDGET_WINDOW || type == WIDGET_POPUP_PANEL;
 }
 
-// The pen and focus handlers every widget gets at initialisation, always-call.
-void register_core_handlers(Widget* widget)
+// The pen and focus handlers every widget gets at initialisation, always-call. False when one is
+// refused (traced); those already registered stay for the caller to remove. Without a UiContext
+// there is no registry and no message to handle: nothing to register.
+bool register_core_handlers(Widget* widget)
 {
+    if (!ui_context())
+        return true;
     struct {
         int32_t id;
         UiHandler handler;
@@ -85,7 +89,27 @@ void register_core_handlers(Widget* widget)
         {UI_MSG_FOCUS_GAINED, widget_on_focus},   {UI_MSG_FOCUS_LOST, widget_on_focus},
     };
     for (const auto& h : handlers)
-        (void)ui_register_handler(widget, h.id, widget, h.handler, 1);
+        if (ui_register_handler(widget, h.id, widget, h.handler, 1) != TK_OK) {
+            KV_TRACE(TRACE_UI, "widget %u (id %d): the handler of message %d refused",
+                     widget->serial, widget->id, h.id);
+            return false;
+        }
+    return true;
+}
+
+// Undoes what the initialisation gave the widget, without telling it: its handlers and
+// bindings, its place among its parent's children, its canvas.
+void unmake_head(Widget* widget)
+{
+    (void)ui_unregister_widget(widget);
+    for (ListNode* n = list_first(&widget->key_bindings); n != list_end(&widget->key_bindings);
+         n = n->next)
+        (void)ui_pool_free(n->data);
+    (void)list_clear(&widget->key_bindings);
+    if (widget->parent)
+        (void)ui_widget_remove_child(widget->parent, widget);
+    (void)gfx_image_free(widget->canvas);
+    widget->canvas = nullptr;
 }
 
 // Depth first over the subtree, each widget on its own: capture, message 2, handlers, children,
@@ -197,16 +221,31 @@ int32_t ui_widget_init(Widget* widget, int32_t id, Widget* parent, const Rect* r
     }
     widget->paint = ui_widget_default_paint;
     widget->hit_test = ui_widget_default_hit_test;
-    register_core_handlers(widget);
     (void)ui_list_init(&widget->key_bindings);
+    // A widget without its pen and focus handlers would take the pen and never let it go.
+    if (!register_core_handlers(widget)) {
+        unmake_head(widget);
+        return TK_NOT_DONE;
+    }
     if (context) {
-        if (UiMessage* created = ui_msg_create(widget, UI_MSG_CREATED, 0, nullptr))
-            (void)ui_post_msg(created);
-        if (wm_add_live(context->window_manager, widget->serial) != TK_OK)
+        // A widget outside the live set would get no message, not even its destroy.
+        if (wm_add_live(context->window_manager, widget->serial) != TK_OK) {
             KV_TRACE(TRACE_UI, "widget %u: no memory to enter it among the live widgets",
                      widget->serial);
+            unmake_head(widget);
+            return TK_NOT_DONE;
+        }
+        if (UiMessage* created = ui_msg_create(widget, UI_MSG_CREATED, 0, nullptr))
+            (void)ui_post_msg(created);
     }
     return TK_OK;
+}
+
+void widget_unmake(Widget* widget)
+{
+    unmake_head(widget);
+    if (UiContext* context = ui_context())
+        wm_remove_live(context->window_manager, widget->serial);
 }
 
 int32_t ui_widget_destroy(Widget* widget)

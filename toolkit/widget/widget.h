@@ -18,8 +18,9 @@
 //
 // What varies per kind: the paint and hit-test functions and the rectangle callback in the
 // record, the kind's const WidgetCallbacks table, and handlers registered for messages
-// (toolkit/ui/handler_registry.h). A kind allocates its larger record from the UI pool, calls
-// ui_widget_init on its head and frees its own extra fields in a handler of message 2.
+// (toolkit/ui/handler_registry.h). A kind is one const WidgetClass record
+// (toolkit/widget/widget_kind.h) from which widget_kind_create makes its larger record in the UI
+// pool; it frees its own extra fields in a handler of message 2.
 //
 // Ownership: a widget owns its canvas, its font copy and its key bindings; children are destroyed
 // with their parent; the callbacks table is a constant of the kind.
@@ -138,10 +139,11 @@ Widget* ui_widget_create(int32_t id, Widget* parent, const Rect* rect, int32_t s
                          int32_t type);
 // Initialises the head of a zeroed record: fields and serial, the canvas (not for windows, whose
 // constructor makes it), its place among the parent's children, the default paint and hit test,
-// the toolkit's pen and focus handlers, an empty binding list; posts message 272, and enters
-// the serial in the live set. TK_NOT_DONE for a null widget or rect, or when the parent's list
-// cannot take the child (nothing is then registered and the canvas is freed: the caller frees
-// the record). Failures of the registry or of the post are not reported.
+// the toolkit's pen and focus handlers, an empty binding list; enters the serial in the live set
+// and posts message 272. TK_NOT_DONE for a null widget or rect, or when the parent's list cannot
+// take the child, a pen or focus handler is refused or the live set cannot take the serial:
+// nothing of the widget then remains (the caller frees the record). A refused post is not
+// reported.
 [[nodiscard]] int32_t ui_widget_init(Widget* widget, int32_t id, Widget* parent, const Rect* rect, int32_t shown,
                        uint32_t style, int32_t type);
 // Destroys the widget and its subtree: the focus leaves it (to its parent when the parent can

@@ -55,6 +55,11 @@ void widget_send(Widget* widget, int32_t id, uintptr_t param);
 // Sends message 5 with the widget's present size.
 void widget_send_size(Widget* widget);
 
+// Undoes a successful ui_widget_init of a widget that nothing else knows yet (a class whose
+// registration was refused): handlers, bindings, its place in its parent, canvas and live serial
+// go, no message is sent; the record is the caller's to free.
+void widget_unmake(Widget* widget);
+
 // Destroys the widget's subtree as ui_widget_destroy does, without the window steps (a window
 // being destroyed by ui_window_destroy, or one whose construction failed).
 int32_t widget_destroy_tree(Widget* widget);

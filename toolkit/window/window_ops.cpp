@@ -6,8 +6,8 @@
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
+#include "toolkit/widget/widget_kind.h"
 #include "toolkit/widget/widget_walk.h"
-#include "toolkit/window/key_binding.h"
 #include "toolkit/window/window.h"
 #include "toolkit/window/window_manager.h"
 
@@ -96,38 +96,15 @@ int32_t on_item_step(Widget* target, int32_t id, uintptr_t, int32_t*)
     return 0;
 }
 
-struct HandlerEntry {
-    int32_t id;
-    UiHandler handler;
+const KindHandler kWindowHandlers[] = {
+    {UI_MSG_PAINT, on_paint, 1},
+    {UI_MSG_CLOSE, on_close, 1},
+    {UI_MSG_ACTIVATE, on_activate, 1},
+    {UI_MSG_NEXT_FOCUS, on_focus_step, 1},
+    {UI_MSG_PREVIOUS_FOCUS, on_focus_step, 1},
 };
 
-struct BindingEntry {
-    int32_t modifier;
-    int32_t key;
-    int32_t message;
-};
-
-void register_all(Window* window, const HandlerEntry* handlers, int32_t handler_count,
-                  const BindingEntry* bindings, int32_t binding_count)
-{
-    Widget* head = &window->widget;
-    for (int32_t i = 0; i < handler_count; ++i)
-        (void)ui_register_handler(head, handlers[i].id, head, handlers[i].handler, 1);
-    for (int32_t message : {UI_MSG_KEY_DOWN, UI_MSG_HOST_KEY_DOWN})
-        for (int32_t i = 0; i < binding_count; ++i)
-            (void)ui_widget_bind_key(head, message, bindings[i].modifier, bindings[i].key, head,
-                                     bindings[i].message);
-}
-
-const HandlerEntry kWindowHandlers[] = {
-    {UI_MSG_PAINT, on_paint},
-    {UI_MSG_CLOSE, on_close},
-    {UI_MSG_ACTIVATE, on_activate},
-    {UI_MSG_NEXT_FOCUS, on_focus_step},
-    {UI_MSG_PREVIOUS_FOCUS, on_focus_step},
-};
-
-const BindingEntry kWindowBindings[] = {
+const KindBinding kWindowBindings[] = {
     {UI_KEY_LEFT_ALT, KEY_F4, UI_MSG_CLOSE},
     {UI_KEY_RIGHT_ALT, KEY_F4, UI_MSG_CLOSE},
     {0, KEY_TAB, UI_MSG_NEXT_FOCUS},
@@ -135,16 +112,13 @@ const BindingEntry kWindowBindings[] = {
     {UI_KEY_RIGHT_SHIFT, KEY_TAB, UI_MSG_PREVIOUS_FOCUS},
 };
 
-const HandlerEntry kPanelHandlers[] = {
-    {UI_MSG_PAINT, on_paint},
-    {UI_MSG_CLOSE, on_close},
-    {UI_MSG_NEXT_FOCUS, on_focus_step},
-    {UI_MSG_PREVIOUS_FOCUS, on_focus_step},
-    {UI_MSG_MOVE_UP, on_item_step},
-    {UI_MSG_MOVE_DOWN, on_item_step},
+const KindHandler kPanelHandlers[] = {
+    {UI_MSG_PAINT, on_paint, 1},           {UI_MSG_CLOSE, on_close, 1},
+    {UI_MSG_NEXT_FOCUS, on_focus_step, 1}, {UI_MSG_PREVIOUS_FOCUS, on_focus_step, 1},
+    {UI_MSG_MOVE_UP, on_item_step, 1},     {UI_MSG_MOVE_DOWN, on_item_step, 1},
 };
 
-const BindingEntry kPanelBindings[] = {
+const KindBinding kPanelBindings[] = {
     {0, KEY_TAB, UI_MSG_NEXT_FOCUS},
     {UI_KEY_LEFT_SHIFT, KEY_TAB, UI_MSG_PREVIOUS_FOCUS},
     {UI_KEY_RIGHT_SHIFT, KEY_TAB, UI_MSG_PREVIOUS_FOCUS},
@@ -154,17 +128,54 @@ const BindingEntry kPanelBindings[] = {
     {0, KEY_RIGHT, UI_MSG_MOVE_RIGHT},
 };
 
-// The head and canvas of a new window; null (the partial window freed) when the canvas cannot be
-// made.
-Window* start_window(int32_t id, const Rect* rect, int32_t shown, uint32_t style, int32_t type)
+// Ordinary and native windows.
+const WidgetClass kWindowClass = {
+    "window",         // name
+    WIDGET_WINDOW,    // type
+    nullptr,          // paint: the default fill until the application sets its own
+    nullptr,          // callbacks
+    kWindowHandlers,  // handlers: painting, closing, losing activation, the focus walk
+    kWindowBindings,  // bindings: Alt+F4 closes, Tab and Shift+Tab walk the focus
+    KIND_KEY_DOWNS,   // key_messages
+};
+
+// Popup panels (menus).
+const WidgetClass kPanelClass = {
+    "popup panel",       // name
+    WIDGET_POPUP_PANEL,  // type
+    nullptr,             // paint: the default fill until the menu sets its own
+    nullptr,             // callbacks
+    kPanelHandlers,      // handlers: painting, closing, the focus walk, the items' steps
+    kPanelBindings,      // bindings: Tab, Shift+Tab and the arrows
+    KIND_KEY_DOWNS,      // key_messages
+};
+
+// A new window record of the class, its head set up; null (nothing left) when memory is short or
+// the class is refused.
+Window* new_window(const WidgetClass* cls, int32_t id, const Rect* rect, int32_t shown,
+                   uint32_t style)
 {
-    if (!rect || !ui_context())
-        return nullptr;
     auto* window = tk_pool_new<Window>();
     if (!window)
         return nullptr;
     window->owner_thread = vz_get_current_thread_id();
-    (void)ui_widget_init(&window->widget, id, nullptr, rect, shown, style, type);
+    if (widget_kind_init(&window->widget, cls, id, nullptr, rect, shown, style) != TK_OK) {
+        (void)ui_pool_free(window);
+        return nullptr;
+    }
+    return window;
+}
+
+// The head and canvas of a new window; null (the partial window freed) when the canvas cannot be
+// made.
+Window* start_window(const WidgetClass* cls, int32_t id, const Rect* rect, int32_t shown,
+                     uint32_t style)
+{
+    if (!rect || !ui_context())
+        return nullptr;
+    Window* window = new_window(cls, id, rect, shown, style);
+    if (!window)
+        return nullptr;
     if (ui_window_make_canvas(window) != TK_OK) {
         (void)widget_destroy_tree(&window->widget);
         return nullptr;
@@ -178,7 +189,7 @@ Window* start_window(int32_t id, const Rect* rect, int32_t shown, uint32_t style
 
 Window* ui_window_create(int32_t id, const Rect* rect, int32_t shown, uint32_t style)
 {
-    Window* window = start_window(id, rect, shown, style, WIDGET_WINDOW);
+    Window* window = start_window(&kWindowClass, id, rect, shown, style);
     if (!window)
         return nullptr;
     Widget* head = &window->widget;
@@ -190,8 +201,6 @@ Window* ui_window_create(int32_t id, const Rect* rect, int32_t shown, uint32_t s
         (void)widget_destroy_tree(head);
         return nullptr;
     }
-    register_all(window, kWindowHandlers, int32_t(std::size(kWindowHandlers)), kWindowBindings,
-                 int32_t(std::size(kWindowBindings)));
     (void)ui_window_set_visible(window, shown);
     return window;
 }
@@ -201,13 +210,10 @@ Window* ui_window_create_native(int32_t id, const Rect* rect, int32_t shown, uin
     UiContext* context = ui_context();
     if (!rect || !context)
         return nullptr;
-    auto* window = tk_pool_new<Window>();
+    Window* window = new_window(&kWindowClass, id, rect, shown, style | WIDGET_STYLE_BACKGROUND);
     if (!window)
         return nullptr;
-    window->owner_thread = vz_get_current_thread_id();
     Widget* head = &window->widget;
-    (void)ui_widget_init(head, id, nullptr, rect, shown, style | WIDGET_STYLE_BACKGROUND,
-                         WIDGET_WINDOW);
     HostPort* host = context->host;
     head->handle = host->ops->create_window(host, rect, 0);
     window->native = 1;
@@ -220,8 +226,6 @@ Window* ui_window_create_native(int32_t id, const Rect* rect, int32_t shown, uin
             host->ops->destroy_window(host, handle);
         return nullptr;
     }
-    register_all(window, kWindowHandlers, int32_t(std::size(kWindowHandlers)), kWindowBindings,
-                 int32_t(std::size(kWindowBindings)));
     (void)ui_window_set_visible(window, shown);
     return window;
 }
@@ -236,12 +240,10 @@ int32_t ui_window_set_color_key(Window* window, uint32_t key)
 
 Window* ui_panel_window_create(int32_t id, const Rect* rect, int32_t shown)
 {
-    Window* window = start_window(id, rect, shown, 0, WIDGET_POPUP_PANEL);
+    Window* window = start_window(&kPanelClass, id, rect, shown, 0);
     if (!window)
         return nullptr;
     window->takes_activation = 1;
-    register_all(window, kPanelHandlers, int32_t(std::size(kPanelHandlers)), kPanelBindings,
-                 int32_t(std::size(kPanelBindings)));
     (void)ui_window_set_visible(window, shown);
     return window;
 }

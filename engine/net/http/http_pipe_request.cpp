@@ -317,6 +317,16 @@ void http_pipe_connected_step(HttpPipe* p, int32_t status, uint32_t)
         if (rc != 0)
             http_pipe_fail(p, rc);
     } else {
+        // No request goes out, so nothing of a current range left from before this connection
+        // (one a dispatch pass took away while the pipe followed a redirect) arrives: kept, it
+        // would count as on its way while nobody fetches it, and the pipe, still holding it, would
+        // be given no other work. Bytes a buffer kept of it are asked again with it.
+        if (p->fill.current.count != 0)
+            KV_TRACE(TRACE_HTTP, "%s: units %u+%u no longer the pipe's are let go", http_pipe_host(p),
+                     p->fill.current.first, p->fill.current.count);
+        pipe_fill_release(&p->head, &p->fill);
+        p->fill.current = Range{0, 0};
+        p->head.current = Range{0, 0};
         http_pipe_ask_for_ranges(p);
     }
 }

@@ -29,6 +29,7 @@
 #include "tests/engine/net/support/fake_hubs.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/manager/support/manager_env.h"
+#include "tests/toolkit/support/gbk.h"
 
 #include "base/file/file.h"
 #include "base/file/path.h"
@@ -63,11 +64,6 @@
 #include <vector>
 
 namespace {
-
-std::string gbk(const std::string& utf8)
-{
-    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
-}
 
 // What the other pages were asked by the completed page.
 struct PeerCalls {

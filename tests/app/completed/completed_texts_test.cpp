@@ -5,7 +5,7 @@
 #include "app/completed/completed_tree.h"
 #include "app/completed/task_state.h"
 
-#include "tests/base/support/run_command.h"
+#include "tests/toolkit/support/gbk.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,6 @@
 #include <string>
 
 namespace {
-
-std::string gbk_of(const std::string& utf8)
-{
-    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
-}
 
 TEST(CompletedTexts, FileCategoryByExtension)
 {
@@ -50,13 +45,13 @@ TEST(CompletedTexts, RenameFailureTexts)
         int32_t code;
         std::string text;
     } const cases[] = {
-        {102416, gbk_of("已存在该名字的文件!") + "(102416)"},
-        {-11, gbk_of("已存在该名字的文件!") + "(-11)"},
-        {183, gbk_of("已存在该名字的文件!") + "(183)"},
-        {-21, gbk_of("文件正在被其他程序使用!") + "(-21)"},
-        {-14, gbk_of("文件正在被其他程序使用!") + "(-14)"},
-        {-1, gbk_of("找不到文件!") + "(-1)"},
-        {2, gbk_of("找不到文件!") + "(2)"},
+        {102416, gbk("已存在该名字的文件!") + "(102416)"},
+        {-11, gbk("已存在该名字的文件!") + "(-11)"},
+        {183, gbk("已存在该名字的文件!") + "(183)"},
+        {-21, gbk("文件正在被其他程序使用!") + "(-21)"},
+        {-14, gbk("文件正在被其他程序使用!") + "(-14)"},
+        {-1, gbk("找不到文件!") + "(-1)"},
+        {2, gbk("找不到文件!") + "(2)"},
         {102444, "Error Code: 102444"},
         {7, "Error Code: 7"},
     };

@@ -15,8 +15,8 @@
 #include "tests/app/support/app_env.h"
 #include "tests/manager/support/manager_env.h"
 #include "tests/manager/support/manager_settle.h"
+#include "tests/toolkit/support/gbk.h"
 
-#include "base/text/codepage.h"
 #include "manager/qvm_api.h"
 #include "platform/sim_conn_manager.h"
 #include "platform/sim_device.h"
@@ -39,13 +39,6 @@
 #include <vector>
 
 namespace {
-
-std::string gbk(const char* utf8)
-{
-    char out[256] = {};
-    size_t n = sizeof out - 1;
-    return utf8_to_gbk(utf8, std::strlen(utf8), out, &n) == 0 ? std::string(out, n) : std::string();
-}
 
 // A torrent of files (name, length) in one folder "pack", its pieces 16 MiB with zero hashes.
 std::string torrent_of(const std::vector<std::pair<std::string, uint64_t>>& files)

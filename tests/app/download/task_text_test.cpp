@@ -7,6 +7,7 @@
 #include "app/download/task_text.h"
 
 #include "tests/base/support/run_command.h"
+#include "tests/toolkit/support/gbk.h"
 
 #include "manager/manager_status.h"
 
@@ -19,11 +20,6 @@
 #include <vector>
 
 namespace {
-
-std::string gbk(const std::string& utf8)
-{
-    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
-}
 
 QvmTaskInfo task_in(const char* folder, const char* name)
 {

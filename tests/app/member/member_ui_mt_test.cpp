@@ -15,6 +15,7 @@
 #include "tests/base/support/run_command.h"
 #include "tests/manager/services/support/fake_member.h"
 #include "tests/manager/support/manager_settle.h"
+#include "tests/toolkit/support/gbk.h"
 
 #include "toolkit/host/null_host.h"
 #include "toolkit/ui/ui_context.h"
@@ -43,11 +44,6 @@ namespace {
 
 // md5("secret") in lower-case hex (coreutils md5sum): the stored digest of the password.
 constexpr const char* kSecretDigest = "5ebe2294ecd0e0f08eab7690d2a6ee69";
-
-std::string gbk(const std::string& utf8)
-{
-    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
-}
 
 class MemberScreens : public ::testing::Test {
 protected:

@@ -15,10 +15,10 @@
 #include "app/window/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
-#include "tests/base/support/run_command.h"
 #include "tests/manager/services/support/fake_member.h"
 #include "tests/manager/services/support/fake_offline.h"
 #include "tests/manager/support/manager_settle.h"
+#include "tests/toolkit/support/gbk.h"
 
 #include "toolkit/controls/button.h"
 #include "toolkit/controls/check_box.h"
@@ -47,11 +47,6 @@ namespace {
 
 // md5("secret") (coreutils md5sum): the digest the member logs in with.
 constexpr const char* kSecretDigest = "5ebe2294ecd0e0f08eab7690d2a6ee69";
-
-std::string gbk(const std::string& utf8)
-{
-    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
-}
 
 class OfflinePage : public ::testing::Test {
 protected:

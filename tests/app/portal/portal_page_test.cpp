@@ -7,6 +7,7 @@
 
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/run_command.h"
+#include "tests/toolkit/support/gbk.h"
 
 #include "toolkit/host/null_host.h"
 #include "toolkit/ui/ui_context.h"
@@ -16,11 +17,6 @@
 #include <string>
 
 namespace {
-
-std::string gbk(const std::string& utf8)
-{
-    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
-}
 
 std::string url_quoted(const std::string& utf8)
 {

@@ -13,8 +13,8 @@
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
 #include "tests/app/support/app_env.h"
-#include "tests/base/support/run_command.h"
 #include "tests/manager/support/manager_settle.h"
+#include "tests/toolkit/support/gbk.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/page/page_view.h"
 #include "toolkit/ui/ui_context.h"
@@ -35,11 +35,6 @@
 #include <thread>
 
 namespace {
-
-std::string gbk(const std::string& utf8)
-{
-    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
-}
 
 constexpr int32_t kKeyDown = 40;
 constexpr int32_t kKeyEnter = 14;

@@ -10,6 +10,7 @@
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/run_command.h"
 #include "tests/manager/support/manager_settle.h"
+#include "tests/toolkit/support/gbk.h"
 
 #include "toolkit/controls/button.h"
 #include "toolkit/menu/menu.h"
@@ -25,11 +26,6 @@
 #include <string>
 
 namespace {
-
-std::string gbk(const std::string& utf8)
-{
-    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
-}
 
 class SettingsDialog : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/pools.h"
 #include "tests/base/support/run_command.h"
+#include "tests/toolkit/support/gbk.h"
 
 #include "toolkit/host/null_host.h"
 #include "toolkit/ui/handler_registry.h"
@@ -58,11 +59,6 @@ std::string gbk_percent_encoded(const std::string& utf8)
     return run_command("printf %s " + shell_quote(utf8) +
                        " | iconv -f UTF-8 -t GBK | " + python3() + " -c 'import sys, urllib.parse; "
                        "sys.stdout.write(urllib.parse.quote(sys.stdin.buffer.read(), safe=\"\"))'");
-}
-
-std::string gbk_of(const std::string& utf8)
-{
-    return run_command("printf %s " + shell_quote(utf8) + " | iconv -f UTF-8 -t GBK");
 }
 
 struct Seen {
@@ -194,7 +190,7 @@ TEST_F(Handover, PortalLinksAreDecodedFromTheirQuery)
         std::string url, file_name, content_id;
     } const cases[] = {
         {"link, name and content id", "http://portal/x?" + link + "&" + key + "&" + cid,
-         url.size(), url, gbk_of("歌曲.mp3"), "0123456789abcdef0123456789ABCDEF01234567"},
+         url.size(), url, gbk("歌曲.mp3"), "0123456789abcdef0123456789ABCDEF01234567"},
         {"a name before the link is not read",
          "http://portal/x?choose_key=before&" + link, url.size(), url, "-", "-"},
         {"upper-case scheme: found, but no segment begins with it",

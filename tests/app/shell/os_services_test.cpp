@@ -11,6 +11,7 @@
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/pools.h"
 #include "tests/base/support/run_command.h"
+#include "tests/toolkit/support/gbk.h"
 
 #include "platform/sim_device.h"
 
@@ -51,11 +52,6 @@ std::string format(uint64_t value, int32_t min_unit, int32_t decimals, size_t si
     std::vector<char> buffer(size, 'x');
     EXPECT_EQ(app_format_size(value, min_unit, buffer.data(), buffer.size(), decimals), 0);
     return std::string(buffer.data());
-}
-
-std::string gbk_of(const std::string& utf8)
-{
-    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
 }
 
 std::vector<std::string> texts_of(List* list)
@@ -270,7 +266,7 @@ TEST_F(Services, OpenerGetsOneArgumentAndNoShell)
     std::string phone = std::string("\\Storage Card\\") + name;
     EXPECT_EQ(app_shell_open(phone.c_str()), 0);
     EXPECT_EQ(app_shell_open("http://example.invalid/a b?c=d&e"), 0);
-    std::string gbk_url = "http://example.invalid/" + gbk_of("文件");
+    std::string gbk_url = "http://example.invalid/" + gbk("文件");
     EXPECT_EQ(app_shell_open(gbk_url.c_str()), 0);
     EXPECT_EQ(read_linux_file(record), "[" + folders_->tree.card + "/" + name +
                                            "]\n[http://example.invalid/a b?c=d&e]\n"
@@ -297,11 +293,11 @@ TEST_F(Services, AccessPointsBeginWithTheSystemDefault)
     ASSERT_GE(list_size(list), 1u);
     auto* first = static_cast<const AccessPoint*>(list_first(list)->data);
     EXPECT_EQ(first->index, -1);
-    EXPECT_EQ(std::string(first->name, first->name_length), gbk_of("系统默认"));
+    EXPECT_EQ(std::string(first->name, first->name_length), gbk("系统默认"));
     // The machine's own network is the connection manager's one destination, named in Chinese.
     const AccessPoint* host = app_find_access_point(0);
     ASSERT_NE(host, nullptr);
-    EXPECT_EQ(std::string(host->name, host->name_length), gbk_of("本机网络"));
+    EXPECT_EQ(std::string(host->name, host->name_length), gbk("本机网络"));
     EXPECT_EQ(app_find_access_point(7), nullptr);
     EXPECT_EQ(app_find_access_point(-1), first);
 }
@@ -380,7 +376,7 @@ TEST_F(Services, TorrentChooserGivesThePhonePath)
         size_t length = c.room;
         EXPECT_EQ(app_choose_torrent_file(buffer.data(), &length), c.result) << c.what;
         if (c.phone) {
-            std::string want = c.phone[0] == '/' ? root + c.phone : gbk_of(c.phone);
+            std::string want = c.phone[0] == '/' ? root + c.phone : gbk(c.phone);
             EXPECT_EQ(std::string(buffer.data()), want) << c.what;
             EXPECT_EQ(length, want.size()) << c.what;
         } else {
@@ -429,8 +425,8 @@ TEST_F(Services, ClipboardAsXclipSetIt)
         std::string utf8;
         std::string expected;  // GBK
     } const cases[] = {
-        {"http://example.invalid/下载 a.mp3", gbk_of("http://example.invalid/下载 a.mp3")},
-        {"ed2k://|file|歌.mp3|1|", gbk_of("ed2k://|file|歌.mp3|1|")},
+        {"http://example.invalid/下载 a.mp3", gbk("http://example.invalid/下载 a.mp3")},
+        {"ed2k://|file|歌.mp3|1|", gbk("ed2k://|file|歌.mp3|1|")},
         {"", ""},
         {"\xF0\x9F\x98\x80 no GBK", ""},  // not convertible: cleared
     };

@@ -15,9 +15,9 @@
 #include "app/window/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"
-#include "tests/base/support/run_command.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/manager/support/manager_env.h"
+#include "tests/toolkit/support/gbk.h"
 
 #include "toolkit/controls/label.h"
 #include "toolkit/host/null_host.h"
@@ -37,11 +37,6 @@
 #include <vector>
 
 namespace {
-
-std::string gbk_of(const std::string& utf8)
-{
-    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
-}
 
 std::string label_text(Widget* label)
 {
@@ -269,7 +264,7 @@ TEST_F(MainWindow, StatusLineAndClockFollowTheSteeredClock)
     EXPECT_EQ(label_text(table_->status_label), "");
     advance(1);
     // No access point chosen: the system default, nothing received yet.
-    EXPECT_EQ(label_text(table_->status_label), gbk_of("系统默认") + " - 0.0K/s - 0M");
+    EXPECT_EQ(label_text(table_->status_label), gbk("系统默认") + " - 0.0K/s - 0M");
 
     set_wall_clock(9, 5, 30);
     app_update_clock();
@@ -285,7 +280,7 @@ TEST_F(MainWindow, StatusLineAndClockFollowTheSteeredClock)
 
 TEST_F(MainWindow, MessageBoxClosesAfterItsTimeOrByKey)
 {
-    std::string text = gbk_of("任务已存在");
+    std::string text = gbk("任务已存在");
     ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), APP_BOX_INFO), 0);
     Window* box = ui_window_top_modal(main_);
     ASSERT_NE(box, main_);
@@ -310,7 +305,7 @@ TEST_F(MainWindow, MessageBoxClosesAfterItsTimeOrByKey)
 // without it; a tap on the box itself only closes it.
 TEST_F(MainWindow, MessageBoxPassesInputOn)
 {
-    std::string text = gbk_of("文件名已更改!");
+    std::string text = gbk("文件名已更改!");
     auto centre = [](Rect r) { return Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; };
     Rect box_rect = layout_current()->rc_confirm_box;
     struct Case {
@@ -352,7 +347,7 @@ TEST_F(MainWindow, MessageBoxPassesInputOn)
 // when the box's time would have been up (it went with the box before).
 TEST_F(MainWindow, HandOverDuringAMessageBoxOpensItsDialog)
 {
-    std::string text = gbk_of("任务已存在");
+    std::string text = gbk("任务已存在");
     ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), APP_BOX_INFO), 0);
     uint32_t box = ui_window_top_modal(main_)->widget.serial;
     const char link[] = "http://127.0.0.1:9/file.bin\r\n\t\t\t";
@@ -379,7 +374,7 @@ TEST_F(MainWindow, HandOverDuringAMessageBoxOpensItsDialog)
 
 TEST_F(MainWindow, ConfirmBoxAnswersYesAndNo)
 {
-    std::string text = gbk_of("您确定退出手机Korvane?");
+    std::string text = gbk("您确定退出手机Korvane?");
     struct Case {
         int32_t key;
         int yes, no;

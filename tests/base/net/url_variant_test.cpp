@@ -10,6 +10,7 @@
 
 #include "base/net/url.h"
 #include "tests/base/text/support/iconv_oracle.h"
+#include "tests/toolkit/support/gbk.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ std::string conv(const char* to, const char* from, const std::string& text)
     std::optional<std::string> out = iconv_convert(to, from, text);
     EXPECT_TRUE(out.has_value()) << "iconv " << from << " to " << to;
     return out.value_or("");
-}
-
-std::string gbk(const std::string& utf8)
-{
-    return conv("GBK", "UTF-8", utf8);
 }
 
 std::string big5(const std::string& utf8)

@@ -15,7 +15,7 @@
 #include "manager/manager_status.h"
 #include "manager/services/member_status.h"
 #include "platform/vz_errno.h"
-#include "tests/base/support/run_command.h"
+#include "tests/toolkit/support/gbk.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +38,6 @@ std::string gbk_of(int32_t code)
     char out[128] = {};
     EXPECT_EQ(cause_words_gbk(code, out, sizeof out), VZ_OK) << code;
     return out;
-}
-
-// What iconv makes of a UTF-8 text.
-std::string iconv_gbk(const std::string& utf8)
-{
-    return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
 }
 
 bool has_ascii_letter(const std::string& text)
@@ -144,7 +138,7 @@ TEST(CauseWords, CausesAUserTellsApart)
 TEST(CauseWords, GbkFormAndSmallBuffers)
 {
     for (int32_t code : std::initializer_list<int32_t>{HTTP_ERR_NOT_FOUND, REACTOR_LOGIC_ERROR, DATA_MANAGER_NO_DISK_SPACE, 403, 99999})
-        EXPECT_EQ(gbk_of(code), iconv_gbk(words_of(code))) << code;
+        EXPECT_EQ(gbk_of(code), gbk(words_of(code))) << code;
     char small[8] = "x";
     EXPECT_EQ(cause_words(HTTP_ERR_NOT_FOUND, small, sizeof small), BUFFER_OVERFLOW);
     EXPECT_STREQ(small, "");

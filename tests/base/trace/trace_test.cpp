@@ -12,7 +12,7 @@
 #include "engine/net/socket_status.h"
 #include "platform/sim_device.h"
 #include "platform/vz_errno.h"
-#include "tests/base/support/run_command.h"
+#include "tests/toolkit/support/gbk.h"
 
 #include <gtest/gtest.h>
 
@@ -183,16 +183,13 @@ TEST(StatusName, NamesComeFromTheStatusHeaders)
 // kept, a byte neither reads escaped; a text cut for room ends at a whole character.
 TEST_F(TraceTest, LinesAreUtf8)
 {
-    auto iconv_gbk = [](const std::string& utf8) {
-        return run_command("printf %s '" + utf8 + "' | iconv -f UTF-8 -t GBK");
-    };
     auto utf8 = [](const std::string& text, size_t room = 512) {
         std::string out(room, '\0');
         size_t n = trace_text_to_utf8(text.data(), text.size(), out.data(), room);
         EXPECT_EQ(out[n], '\0');
         return out.substr(0, n);
     };
-    const std::string box = iconv_gbk("格式不支持或文件已损坏");
+    const std::string box = gbk("格式不支持或文件已损坏");
     ASSERT_EQ(box.size(), 22u);
     struct Case {
         std::string in;
@@ -202,9 +199,9 @@ TEST_F(TraceTest, LinesAreUtf8)
         {"plain ascii", "plain ascii"},
         {"box: " + box, "box: 格式不支持或文件已损坏"},
         // A phone path in GBK beside a Linux path in UTF-8 on one line.
-        {"\\Storage Card\\" + iconv_gbk("歌曲") + ".mp3 is /home/u/歌曲.mp3", "\\Storage Card\\歌曲.mp3 is /home/u/歌曲.mp3"},
+        {"\\Storage Card\\" + gbk("歌曲") + ".mp3 is /home/u/歌曲.mp3", "\\Storage Card\\歌曲.mp3 is /home/u/歌曲.mp3"},
         // A GBK pair whose trail byte is ASCII (0x40-0x7E).
-        {iconv_gbk("丂") + "x", "丂x"},
+        {gbk("丂") + "x", "丂x"},
         // Bytes neither reads: a lone lead byte at the end, 0x80 and 0xFF.
         {std::string("a\x80") + "b\xFF\xB8", "a\\x80b\\xFF\\xB8"},
         {"", ""},

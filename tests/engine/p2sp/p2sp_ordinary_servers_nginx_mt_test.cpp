@@ -256,8 +256,11 @@ INSTANTIATE_TEST_SUITE_P(Servers, Bounds,
 
 // Four pipes that each meet the redirect: a pipe whose assigned ranges were taken while it
 // followed the redirect still owes its current range, and asks for it on the new connection
-// (it used to sit connected without a request until the slow-pipe test, 20 s, freed the range).
-// The test time is set far beyond the run's bound, so a pipe that waits for it fails the run.
+// (it used to sit connected without a request until the slow-pipe test, 20 s, freed the range);
+// one whose current range was taken away too lets it go and asks for work (the scripted HTTP
+// pipe test plays both). The test time is set far beyond the run's bound, so a pipe that waits
+// for it fails the run. The clock is not moved on while nginx works on an answer (see
+// steer_when_settled): moved on then, the first request of a run timed out unanswered.
 using Redirected = OrdinaryServers;
 
 TEST_F(Redirected, FourPipesEndWithoutWaitingForTheSlowPipeTest)

@@ -142,11 +142,66 @@ bool threads_asleep(const std::string& task_folder, pid_t except)
     return asleep;
 }
 
+// The process ids in a text of blank-separated numbers (a kernel's children list).
+void add_ids(const char* text, std::vector<pid_t>* out)
+{
+    for (const char* at = text; *at != '\0';) {
+        char* end = nullptr;
+        long id = std::strtol(at, &end, 10);
+        if (end == at)
+            break;
+        if (id > 0)
+            out->push_back(static_cast<pid_t>(id));
+        at = end;
+    }
+}
+
+// The processes whose parent is pid: the kernel lists each thread's children.
+void add_children(pid_t pid, std::vector<pid_t>* out)
+{
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (d == nullptr)
+        return;  // the process has gone
+    bool listed = false;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string path = tasks + "/" + e->d_name + "/children";
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;  // the thread has ended, or the kernel keeps no such list
+        listed = true;
+        std::string ids;
+        char chunk[256];
+        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+            ids.append(chunk, static_cast<size_t>(n));
+        close(fd);
+        add_ids(ids.c_str(), out);
+    }
+    closedir(d);
+    // Without such lists (a kernel built without them) the servers a test started could not hold
+    // the clock, and a run would fail now and then, far from the cause.
+    static bool told = false;
+    if (!listed && pid == getpid() && !told) {
+        told = true;
+        ADD_FAILURE() << "the kernel keeps no list of a thread's children (" << tasks
+                      << "/TID/children): the steered clock cannot watch the servers a test started";
+    }
+}
+
+// Every thread of this process but the caller, of the watched processes and of the processes these
+// started, and theirs, sleeps: a server such as nginx works on an answer in a process of its own
+// while the engine sleeps waiting for it, and a clock moved on then times the answer out.
 bool everyone_asleep(const std::vector<int>& watched)
 {
     if (!threads_asleep("/proc/self/task", static_cast<pid_t>(syscall(SYS_gettid))))
         return false;
-    for (int pid : watched) {
+    std::vector<pid_t> others(watched.begin(), watched.end());
+    add_children(getpid(), &others);
+    for (size_t i = 0; i < others.size(); ++i)
+        add_children(others[i], &others);
+    for (pid_t pid : others) {
         if (pid > 0 && !threads_asleep("/proc/" + std::to_string(pid) + "/task", 0))
             return false;
     }

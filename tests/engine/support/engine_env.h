@@ -71,17 +71,20 @@ struct SteeredRun {
 // download folder and runs it until it is no longer running, or the clock has been moved on by
 // more than bound_s seconds, or four minutes of real time have passed. The clock runs as real
 // time does; whenever nothing can happen before the engine's next timer (see steer_when_settled),
-// it moves on to that timer. Servers in other processes are watched through their process ids.
+// it moves on to that timer. Servers in processes this one started (nginx, Python, openssl) are
+// watched as its descendants; any other process through its id in watched.
 SteeredRun run_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s,
                                 const std::vector<int>& watched = {});
 // The same for a task resumed from its state file in the download folder (qv_resume_url_task).
 SteeredRun resume_url_task_steered(const std::string& url, const std::string& name, uint32_t bound_s,
                                    const std::vector<int>& watched = {});
 
-// The steered clock's step: once every thread of this process but the caller, and of the
-// watched processes, is asleep in the kernel's account (none runnable or in an uninterruptible
-// wait), twice a moment apart with no byte received or sent in between, nothing is in flight and
-// only a timer can start anything. The clock then moves to the engine's next timer or time-out
+// The steered clock's step: once every thread of this process but the caller, of the watched
+// processes and of every process descended from either (the servers a test started) is asleep in
+// the kernel's account (none runnable or in an uninterruptible wait), twice a moment apart with
+// no byte received or sent in between, nothing is in flight and only a timer can start anything
+// (a server still at work on an answer is runnable, and the clock moved on meanwhile would time
+// the answer out). The clock then moves to the engine's next timer or time-out
 // (by the engine's own account, at most max_step_ms ahead). False when the engine was busy
 // during the wait (bounded by a few milliseconds of real time), or something was due already.
 // This does not depend on the machine's speed: a slow engine or server is never asleep while it

@@ -3,32 +3,14 @@
 // formula.
 #include "manager/services/member_level.h"
 
-#include <gtest/gtest.h>
+#include "tests/toolkit/support/gbk.h"
 
-#include <iconv.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 namespace {
-
-std::string gbk(const std::string& utf8)
-{
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return "<iconv_open>";
-    std::string in = utf8;
-    char out[64] = {};
-    char* src = in.data();
-    size_t src_left = in.size();
-    char* dst = out;
-    size_t dst_left = sizeof out;
-    size_t done = iconv(cd, &src, &src_left, &dst, &dst_left);
-    iconv_close(cd);
-    if (done == static_cast<size_t>(-1))
-        return "<iconv>";
-    return std::string(out, dst);
-}
 
 uint64_t formula(uint64_t n)
 {

@@ -22,13 +22,13 @@
 #include "tests/engine/net/support/servers.h"
 #include "tests/manager/services/support/fake_member.h"
 #include "tests/manager/support/manager_env.h"
+#include "tests/toolkit/support/gbk.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/ui/ui_context.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <iconv.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -350,24 +350,6 @@ std::map<std::string, uint16_t> MemberSessionTest::ports_;
 std::string MemberSessionTest::modulus_;
 std::string MemberSessionTest::exponent_;
 
-// glibc's converter: GBK bytes of a UTF-8 text.
-std::string iconv_gbk(const std::string& utf8)
-{
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    std::string in = utf8;
-    std::string out(4 * utf8.size() + 4, '\0');
-    char* from = in.data();
-    size_t from_left = in.size();
-    char* to = out.data();
-    size_t to_left = out.size();
-    size_t rc = iconv(cd, &from, &from_left, &to, &to_left);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1))
-        return "(iconv failed)";
-    out.resize(out.size() - to_left);
-    return out;
-}
-
 // What the login and user-information answers carry reaches the user information as GBK text
 // cut at a whole character, or as the account number; an avatar address that is not a plain
 // http URL is not fetched.
@@ -383,11 +365,11 @@ TEST_F(MemberSessionTest, UserInformationTexts)
         std::string nickname;
         bool avatar;            // the picture is fetched
     } cases[] = {
-        {R"({"name_kind": 0})", "{}", "1000042", iconv_gbk("\u5c0f\u660e"), true},
+        {R"({"name_kind": 0})", "{}", "1000042", gbk("\u5c0f\u660e"), true},
         {R"({"name_kind": 1, "account_name": "\u5f20\u4e09abc"})", R"({"nickname": ")" + long_name + "\"}",
-         iconv_gbk("\u5f20\u4e09abc"), iconv_gbk(std::string(long_name.begin(), long_name.begin() + 45)), true},
+         gbk("\u5f20\u4e09abc"), gbk(std::string(long_name.begin(), long_name.begin() + 45)), true},
         {R"({"avatar_url": "file:///etc/passwd"})", R"({"nickname_hex": "41ff42"})", "alice", "A", false},
-        {R"({"avatar_url": "http://127.0.0.1/a b.jpg"})", "{}", "alice", iconv_gbk("\u5c0f\u660e"), false},
+        {R"({"avatar_url": "http://127.0.0.1/a b.jpg"})", "{}", "alice", gbk("\u5c0f\u660e"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.login + " " + c.user_info);

@@ -1,6 +1,7 @@
 // HTTP pipes against scripted servers, for answers no real server gives on demand: chunked and
-// length-less bodies, bodies cut short, a 206 at the wrong offset, cookies over redirects, and the
-// operator's WAP gateway with its own pages and 403 pages.
+// length-less bodies, bodies cut short, a 206 at the wrong offset, cookies over redirects, a
+// redirect held back until a dispatch pass has run, and the operator's WAP gateway with its own
+// pages and 403 pages.
 #include "base/loop/event_loop.h"
 #include "base/net/netconn.h"
 #include "base/settings/settings.h"
@@ -306,6 +307,76 @@ TEST_F(HttpPipeScripted, AnswerCutAfterOnlyTheCurrentRangeWasLeft)
     EXPECT_EQ(http_header_value(heads[0], "Range"), "bytes=0-32767");
     EXPECT_EQ(http_header_value(heads[1], "Range"), "bytes=20000-32767");
 }
+
+// A dispatch pass may run while a pipe waits for a redirect: it may leave the pipe nothing but
+// its current range (the pipe asks the target for that range), or take that range away too
+// (cancel flag; while the priority samples are served, a pipe that shows no speed after a second
+// loses a range outside them). Taken away, the range is not the pipe's any more: the pipe lets it
+// go and asks for work. (It kept the range as its current one without asking for it, so the
+// range counted as on its way and nobody fetched it: with a redirect that took a second to come,
+// the download stalled until the slow-pipe test closed the pipe.)
+struct PassDuringRedirect {
+    const char* label;
+    bool taken;  // the pass takes the current range away as well (cancel flag)
+};
+
+class HttpPipeRedirectPass : public HttpPipeScripted, public ::testing::WithParamInterface<PassDuringRedirect> {};
+
+TEST_P(HttpPipeRedirectPass, TheRangeLeftOrTakenIsFetched)
+{
+    std::atomic<bool> moved_asked{false};
+    std::atomic<bool> passed{false};
+    ASSERT_TRUE(server.start([&](int fd) {
+        serve_requests(fd, &seen, [&](int fd, const std::string& head) {
+            if (head.find("GET /moved") == 0) {
+                // The redirect waits until the owner's pass has run.
+                moved_asked = true;
+                for (int i = 0; i < 2000 && !passed.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return ScriptedServer::write_all(fd, "HTTP/1.1 302 Found\r\nLocation: /data.bin\r\n"
+                                                     "Content-Length: 0\r\n\r\n");
+            }
+            uint64_t first = 0;
+            uint64_t end = 0;
+            http_request_range(head, content.size(), &first, &end);
+            return ScriptedServer::write_all(fd, http_partial_head(first, end, content.size()) +
+                                                     content.substr(first, end - first));
+        });
+    }));
+    start_bench();
+    PipeBench::Download d;
+    d.url = url("files.test", "/moved");
+    d.known_size = content.size();
+    d.units_per_assignment = 2;
+    d.timeout_ms = 10000;
+    bool taken = GetParam().taken;
+    d.configure = [&](FileOwner& o) {
+        o.while_receiving = [&, taken](DataPipe* pipe) {
+            if (moved_asked.load() && !passed.load()) {
+                // As the dispatcher's pass does with a range it leaves or takes away.
+                if (taken)
+                    pipe->cancel_flag = 1;
+                data_pipe_clear_assigned(pipe);
+                passed = true;
+            }
+        };
+    };
+    PipeBench::Result r = bench.download(d);
+    ASSERT_TRUE(r.complete) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(r.errors.empty()) << testing::PrintToString(r.errors);
+    EXPECT_TRUE(r.bytes == content);
+    std::vector<std::string> heads = seen.all();
+    ASSERT_GE(heads.size(), 2u);
+    EXPECT_EQ(heads[0].substr(0, 10), "GET /moved");
+    EXPECT_EQ(http_header_value(heads[1], "Range"), "bytes=0-32767");
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, HttpPipeRedirectPass,
+                         ::testing::Values(PassDuringRedirect{"range_left", false},
+                                           PassDuringRedirect{"range_taken", true}),
+                         [](const ::testing::TestParamInfo<PassDuringRedirect>& info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST_F(HttpPipeScripted, PartialContentAtTheWrongOffsetIsRefused)
 {

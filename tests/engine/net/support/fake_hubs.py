@@ -43,7 +43,7 @@ Answers:
 """
 
 import hashlib
-import json
+import os
 import socket
 import socketserver
 import struct
@@ -52,6 +52,10 @@ import threading
 import urllib.parse
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+# The control loop the fakes share (tests/support/fake_control.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+import fake_control  # noqa: E402
 
 HUBS = ["shub", "phub", "partner", "tracker", "bthub", "emule", "cdn"]
 LOCK = threading.Lock()
@@ -417,31 +421,21 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 def control():
-    for line in sys.stdin:
-        line = line.strip()
-        if not line:
-            continue
-        order = json.loads(line)
-        cmd = order["cmd"]
-        with LOCK:
-            if cmd == "script":
-                SCRIPTS[order["hub"]].extend(order["replies"])
-            elif cmd == "default":
-                DEFAULTS[order["hub"]] = order["reply"]
-            elif cmd == "answer_by":
-                KEYED[order["hub"]].append((order["field"], str(order["value"]), order["reply"]))
-            elif cmd == "release":
-                RELEASE[order["hub"]].set()
-            elif cmd == "log":
-                for entry in LOG:
-                    print(entry)
-                print("END")
-                sys.stdout.flush()
-                continue
-            elif cmd == "quit":
-                break
-        print("OK")
-        sys.stdout.flush()
+    """Runs the control loop on stdin (also for the fakes that lend this one's state)."""
+    def script(order):
+        SCRIPTS[order["hub"]].extend(order["replies"])
+
+    def default(order):
+        DEFAULTS[order["hub"]] = order["reply"]
+
+    def answer_by(order):
+        KEYED[order["hub"]].append((order["field"], str(order["value"]), order["reply"]))
+
+    def release(order):
+        RELEASE[order["hub"]].set()
+
+    fake_control.serve({"script": script, "default": default, "answer_by": answer_by, "release": release},
+                       lambda: LOG, LOCK)
 
 
 def main():

@@ -37,12 +37,16 @@ Control (one JSON object per line on stdin), each answered with "OK" (or the log
   {"cmd": "quit"}
 """
 
-import json
+import os
 import socket
 import struct
 import sys
 import threading
 import time
+
+# The control loop the fakes share (tests/support/fake_control.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+import fake_control  # noqa: E402
 
 LOCK = threading.Lock()
 LOG = []
@@ -225,33 +229,35 @@ def build(cmd):
     raise ValueError("no builder for type %d" % kind)
 
 
+def relay_mode(cmd):
+    with LOCK:
+        MODE.update({"relay": True, "drop_every": cmd.get("drop_every", 0)})
+
+
+def lookups(cmd):
+    with LOCK:
+        MODE.update({k: cmd[k] for k in ("mode", "node_port", "version") if k in cmd})
+
+
+def send(cmd):
+    sock = STRANGER if cmd.get("from") == "stranger" else NAT
+    sock.sendto(build(cmd), ("127.0.0.1", cmd["to"]))
+
+
+def clear(cmd):
+    with LOCK:
+        LOG.clear()
+
+
+def log_lines():
+    with LOCK:
+        return ["D " + " ".join("%s=%s" % (k, v) for k, v in rec.items() if v is not None) for rec in LOG]
+
+
 def main():
     threading.Thread(target=serve, daemon=True).start()
     print("PORTS nat=%d stranger=%d" % (NAT.getsockname()[1], STRANGER.getsockname()[1]), flush=True)
-    for line in sys.stdin:
-        cmd = json.loads(line)
-        what = cmd["cmd"]
-        if what == "quit":
-            break
-        if what == "relay":
-            with LOCK:
-                MODE.update({"relay": True, "drop_every": cmd.get("drop_every", 0)})
-        elif what == "lookups":
-            with LOCK:
-                MODE.update({k: cmd[k] for k in ("mode", "node_port", "version") if k in cmd})
-        elif what == "send":
-            sock = STRANGER if cmd.get("from") == "stranger" else NAT
-            sock.sendto(build(cmd), ("127.0.0.1", cmd["to"]))
-        elif what == "clear":
-            with LOCK:
-                LOG.clear()
-        elif what == "log":
-            with LOCK:
-                for rec in LOG:
-                    print("D " + " ".join("%s=%s" % (k, v) for k, v in rec.items() if v is not None))
-            print("END", flush=True)
-            continue
-        print("OK", flush=True)
+    fake_control.serve({"relay": relay_mode, "lookups": lookups, "send": send, "clear": clear}, log_lines)
 
 
 if __name__ == "__main__":

@@ -36,12 +36,16 @@ Control (one JSON object per line on stdin), each answered with "OK" (or the log
   {"cmd": "quit"}
 """
 
-import json
+import os
 import socket
 import struct
 import sys
 import threading
 import time
+
+# The control loop the fakes share (tests/support/fake_control.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+import fake_control  # noqa: E402
 
 LOCK = threading.Lock()
 LOG = []
@@ -292,69 +296,84 @@ def current():
         return CONNS[-1] if CONNS else None
 
 
+def serve_order(cmd):
+    with LOCK:
+        CONFIG.update({k: v for k, v in cmd.items() if k != "cmd"})
+        conns = list(CONNS)
+    for c in conns:
+        c.cfg.update({k: v for k, v in cmd.items() if k not in ("cmd", "file")})
+
+
+def connect(cmd):
+    sock = socket.create_connection(("127.0.0.1", cmd["port"]))
+    NUMBER[0] += 1
+    conn = start_conn(sock, NUMBER[0])
+    v = conn.version
+    body = struct.pack("<IBI", 0x80000001, 1, 20) + bytes.fromhex(cmd["cid"])
+    body += struct.pack("<QBI", cmd["size"], 1, 16) + PEER_ID
+    body += struct.pack("<I", 9) + b"127.0.0.1" + struct.pack("<II", 0, 0x10400)
+    body += handshake_tail(v, 61)
+    conn.write(command(v, 100, body))
+
+
+def release(cmd):
+    c = current()
+    if c:
+        c.release(cmd.get("n"))
+
+
+def release_cancel(cmd):
+    c = current()
+    with LOCK:
+        waiting = c is not None and c.cancel_waiting
+        if waiting:
+            c.cancel_waiting = False
+    if waiting:
+        c.write(command(c.version, 109))
+
+
+def send(cmd):
+    c = current()
+    if c:
+        c.write(command(cmd.get("version", c.version), cmd["command"], bytes.fromhex(cmd.get("hex", ""))))
+
+
+def raw(cmd):
+    c = current()
+    if c:
+        c.write(bytes.fromhex(cmd["hex"]))
+
+
+def clear(cmd):
+    with LOCK:
+        LOG.clear()
+
+
+def close(cmd):
+    c = current()
+    if c:
+        try:
+            c.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+def log_lines():
+    lines = []
+    with LOCK:
+        for rec in LOG:
+            tag = rec.get("tag", "C")
+            fields = " ".join("%s=%s" % (k, v) for k, v in rec.items() if k != "tag" and v is not None)
+            lines.append(tag + " " + fields)
+    return lines
+
+
 def main():
     threading.Thread(target=accept_loop, daemon=True).start()
     print("PORTS peer=%d" % SERVER.getsockname()[1], flush=True)
-    for line in sys.stdin:
-        cmd = json.loads(line)
-        what = cmd["cmd"]
-        if what == "quit":
-            break
-        if what == "serve":
-            with LOCK:
-                CONFIG.update({k: v for k, v in cmd.items() if k != "cmd"})
-                conns = list(CONNS)
-            for c in conns:
-                c.cfg.update({k: v for k, v in cmd.items() if k not in ("cmd", "file")})
-        elif what == "connect":
-            sock = socket.create_connection(("127.0.0.1", cmd["port"]))
-            NUMBER[0] += 1
-            conn = start_conn(sock, NUMBER[0])
-            v = conn.version
-            body = struct.pack("<IBI", 0x80000001, 1, 20) + bytes.fromhex(cmd["cid"])
-            body += struct.pack("<QBI", cmd["size"], 1, 16) + PEER_ID
-            body += struct.pack("<I", 9) + b"127.0.0.1" + struct.pack("<II", 0, 0x10400)
-            body += handshake_tail(v, 61)
-            conn.write(command(v, 100, body))
-        elif what == "release":
-            c = current()
-            if c:
-                c.release(cmd.get("n"))
-        elif what == "release_cancel":
-            c = current()
-            with LOCK:
-                waiting = c is not None and c.cancel_waiting
-                if waiting:
-                    c.cancel_waiting = False
-            if waiting:
-                c.write(command(c.version, 109))
-        elif what == "send":
-            c = current()
-            if c:
-                c.write(command(cmd.get("version", c.version), cmd["command"], bytes.fromhex(cmd.get("hex", ""))))
-        elif what == "raw":
-            c = current()
-            if c:
-                c.write(bytes.fromhex(cmd["hex"]))
-        elif what == "clear":
-            with LOCK:
-                LOG.clear()
-        elif what == "close":
-            c = current()
-            if c:
-                try:
-                    c.sock.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-        elif what == "log":
-            with LOCK:
-                for rec in LOG:
-                    tag = rec.get("tag", "C")
-                    fields = " ".join("%s=%s" % (k, v) for k, v in rec.items() if k != "tag" and v is not None)
-                    print(tag + " " + fields)
-            print("END", flush=True)
-            continue
-        print("OK", flush=True)
+    fake_control.serve({"serve": serve_order, "connect": connect, "release": release,
+                        "release_cancel": release_cancel, "send": send, "raw": raw, "clear": clear,
+                        "close": close}, log_lines)
 
 
 if __name__ == "__main__":

@@ -26,12 +26,15 @@ Control (one JSON object per line on stdin), each answered with "OK" (or the log
   {"cmd": "quit"}
 """
 
-import json
 import os
 import socket
 import sys
 import threading
 import urllib.parse
+
+# The control loop the fakes share (tests/support/fake_control.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+import fake_control  # noqa: E402
 
 LOCK = threading.Lock()
 LOG = []
@@ -211,29 +214,22 @@ def serve_connections():
         threading.Thread(target=session.run, daemon=True).start()
 
 
+def serve_order(command):
+    with LOCK:
+        CONFIG.update({k: v for k, v in command.items() if k != "cmd"})
+        DROPS["done"] = 0
+        DROPS["held"] = 0
+
+
+def log_lines():
+    with LOCK:
+        return ["C conn=%d cmd=%s arg=%s" % (conn, verb, urllib.parse.quote(arg, safe="")) for conn, verb, arg in LOG]
+
+
 def main():
     threading.Thread(target=serve_connections, daemon=True).start()
     print("PORTS ftp=%d" % SERVER.getsockname()[1], flush=True)
-    for line in sys.stdin:
-        line = line.strip()
-        if not line:
-            continue
-        command = json.loads(line)
-        name = command.pop("cmd")
-        if name == "quit":
-            break
-        if name == "serve":
-            with LOCK:
-                CONFIG.update(command)
-                DROPS["done"] = 0
-                DROPS["held"] = 0
-        elif name == "log":
-            with LOCK:
-                for conn, verb, arg in LOG:
-                    print("C conn=%d cmd=%s arg=%s" % (conn, verb, urllib.parse.quote(arg, safe="")))
-            print("END", flush=True)
-            continue
-        print("OK", flush=True)
+    fake_control.serve({"serve": serve_order}, log_lines)
 
 
 if __name__ == "__main__":

@@ -43,7 +43,6 @@ announces another number of entries than are sent.
 """
 
 import hashlib
-import json
 import os
 import socket
 import socketserver
@@ -51,9 +50,12 @@ import struct
 import sys
 import threading
 
-# The engine tests' hub fake lends its request reader and the log's value coding.
+# The engine tests' hub fake lends its request reader and the log's value coding; the control
+# loop is the one the fakes share (tests/support/fake_control.py).
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "engine", "net",
                                 "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+import fake_control  # noqa: E402
 from fake_hubs import pct, read_request  # noqa: E402
 
 SERVERS = ["main", "portal", "vip", "vip_portal", "avatar"] + ["l%d" % i for i in range(1, 17)]
@@ -411,41 +413,29 @@ def add_account(order):
     ACCOUNTS[order["name"]] = account
 
 
-def control():
-    for line in sys.stdin:
-        line = line.strip()
-        if not line:
-            continue
-        order = json.loads(line)
-        cmd = order["cmd"]
-        with LOCK:
-            if cmd == "account":
-                add_account(order)
-            elif cmd == "script":
-                SCRIPTS.setdefault((order["server"], order["command"]), []).extend(order["replies"])
-            elif cmd == "default":
-                DEFAULTS[(order["server"], order["command"])] = order["reply"]
-            elif cmd == "picture":
-                PICTURES[order["path"]] = bytes.fromhex(order["hex"])
-            elif cmd == "release":
-                RELEASE[order["server"]].set()
-            elif cmd == "reset":
-                for table in (ACCOUNTS, SESSIONS, SCRIPTS, DEFAULTS, PICTURES):
-                    table.clear()
-                del LOG[:]
-                for name in SERVERS:
-                    RELEASE[name].set()
-                    RELEASE[name] = threading.Event()
-            elif cmd == "log":
-                for entry in LOG:
-                    print(entry)
-                print("END")
-                sys.stdout.flush()
-                continue
-            elif cmd == "quit":
-                break
-        print("OK")
-        sys.stdout.flush()
+def script(order):
+    SCRIPTS.setdefault((order["server"], order["command"]), []).extend(order["replies"])
+
+
+def default(order):
+    DEFAULTS[(order["server"], order["command"])] = order["reply"]
+
+
+def picture(order):
+    PICTURES[order["path"]] = bytes.fromhex(order["hex"])
+
+
+def release(order):
+    RELEASE[order["server"]].set()
+
+
+def reset(order):
+    for table in (ACCOUNTS, SESSIONS, SCRIPTS, DEFAULTS, PICTURES):
+        table.clear()
+    del LOG[:]
+    for name in SERVERS:
+        RELEASE[name].set()
+        RELEASE[name] = threading.Event()
 
 
 def main():
@@ -458,7 +448,8 @@ def main():
         threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORTS " + " ".join("%s=%d" % (n, PORTS[n]) for n in SERVERS) + " KEY %X %X" % (MODULUS, EXPONENT))
     sys.stdout.flush()
-    control()
+    fake_control.serve({"account": add_account, "script": script, "default": default, "picture": picture,
+                        "release": release, "reset": reset}, lambda: LOG, LOCK)
 
 
 if __name__ == "__main__":

@@ -41,13 +41,17 @@ Control (one JSON object per line on stdin), each answered with "OK":
 
 import hashlib
 import http.server
-import json
+import os
 import socketserver
 import sys
 import threading
 import urllib.parse
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import quoteattr
+
+# The control loop the fakes share (tests/support/fake_control.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+import fake_control  # noqa: E402
 
 LOCK = threading.Lock()
 # The hold of silent replies: each waits on the event current when it began; "release" and
@@ -242,53 +246,36 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
-def control():
-    for line in sys.stdin:
-        line = line.strip()
-        if not line:
-            continue
-        order = json.loads(line)
-        cmd = order["cmd"]
-        with LOCK:
-            if cmd == "task":
-                fields = order["task"]
-                old = TASKS.get(fields.get("id", 0))
-                if old is not None:
-                    old.update(fields)
-                else:
-                    task = new_task(fields)
-                    TASKS[task["id"]] = task
-            elif cmd == "tasks":
-                for i in range(order["count"]):
-                    task_id = order["first_id"] + i
-                    TASKS[task_id] = new_task({"id": task_id, "url": "http://example.org/file%d.bin" % task_id,
-                                               "name": "file%d.bin" % task_id, "size": 1000 * task_id})
-            elif cmd == "set":
-                for key in ("total_num", "ignore_offset", "results", "task_result", "check"):
-                    if key in order:
-                        SETTINGS[key] = order[key]
-            elif cmd == "next":
-                NEXT_REPLY.append(order["reply"])
-            elif cmd == "release":
-                release_held()
-            elif cmd == "reset":
-                release_held()
-                TASKS.clear()
-                LOG.clear()
-                NEXT_REPLY.clear()
-                NEXT_ID[0] = 77
-                SETTINGS.update({"total_num": None, "ignore_offset": False, "results": {}, "task_result": 0,
-                                 "check": {}})
-            elif cmd == "log":
-                for entry in LOG:
-                    print(entry)
-                print("END")
-                sys.stdout.flush()
-                continue
-            elif cmd == "quit":
-                break
-        print("OK")
-        sys.stdout.flush()
+def put_task(order):
+    fields = order["task"]
+    old = TASKS.get(fields.get("id", 0))
+    if old is not None:
+        old.update(fields)
+    else:
+        task = new_task(fields)
+        TASKS[task["id"]] = task
+
+
+def put_tasks(order):
+    for i in range(order["count"]):
+        task_id = order["first_id"] + i
+        TASKS[task_id] = new_task({"id": task_id, "url": "http://example.org/file%d.bin" % task_id,
+                                   "name": "file%d.bin" % task_id, "size": 1000 * task_id})
+
+
+def set_settings(order):
+    for key in ("total_num", "ignore_offset", "results", "task_result", "check"):
+        if key in order:
+            SETTINGS[key] = order[key]
+
+
+def reset(order):
+    release_held()
+    TASKS.clear()
+    LOG.clear()
+    NEXT_REPLY.clear()
+    NEXT_ID[0] = 77
+    SETTINGS.update({"total_num": None, "ignore_offset": False, "results": {}, "task_result": 0, "check": {}})
 
 
 def main():
@@ -296,7 +283,9 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORTS offline=%d" % server.server_address[1])
     sys.stdout.flush()
-    control()
+    fake_control.serve({"task": put_task, "tasks": put_tasks, "set": set_settings,
+                        "next": lambda order: NEXT_REPLY.append(order["reply"]),
+                        "release": lambda order: release_held(), "reset": reset}, lambda: LOG, LOCK)
 
 
 if __name__ == "__main__":

@@ -4,22 +4,8 @@
 #include "toolkit/toolkit_status.h"
 
 #include "base/file/path.h"
-#include "base/text/codepage.h"
 
 #include <sys/stat.h>
-
-std::string gbk(const std::string& utf8)
-{
-    size_t n = 0;
-    if (utf8_to_gbk(utf8.c_str(), utf8.size(), nullptr, &n) != 0)
-        return {};
-    std::string out(n + 1, '\0');
-    size_t m = out.size();
-    if (utf8_to_gbk(utf8.c_str(), utf8.size(), out.data(), &m) != 0)
-        return {};
-    out.resize(m);
-    return out;
-}
 
 Image* solid_image(int32_t w, int32_t h, uint32_t colour)
 {

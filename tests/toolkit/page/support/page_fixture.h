@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/base/file/support/device_tree.h"
+#include "tests/toolkit/support/gbk.h"
 #include "tests/toolkit/widget/support/kind_fixture.h"
 
 #include "toolkit/page/page_view.h"
@@ -12,8 +13,6 @@
 #include <string>
 #include <vector>
 
-// UTF-8 to GBK (labels as the model keeps them).
-std::string gbk(const std::string& utf8);
 // A picture of w x h in one colour, as page items hold them (owned by the caller until given).
 Image* solid_image(int32_t w, int32_t h, uint32_t colour);
 // The one-line size of a GBK label at a font size, as the layout measures it.
