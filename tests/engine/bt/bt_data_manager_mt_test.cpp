@@ -224,6 +224,8 @@ TEST_F(BtDataManagerTest, FilesFoundInASubFilesPlace)
     d.reset();
     env.run([&] { name_claim_release(&other); });
     EXPECT_EQ(read_linux_file(out("a.bin.kx")), "another's");
+    // The other sub-files' progress goes with the folder.
+    ASSERT_EQ(system(("rm -rf '" + env.card() + "dl' && mkdir -p '" + env.card() + "dl/pack'").c_str()), 0);
 
     // A ".kx" without its ".kx.cfg" (and the reverse) is ours, half made: deleted.
     ASSERT_TRUE(write_linux_file(out("a.bin.kx"), "partial"));
