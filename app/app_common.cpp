@@ -2,6 +2,7 @@
 #include "app/app_common.h"
 
 #include "app/window/ui_helpers.h"
+#include "toolkit/host/ui_thread_port.h"
 #include "toolkit/page/page_fetch.h"
 #include "toolkit/ui/ui_message.h"
 
@@ -11,7 +12,8 @@
 
 namespace {
 
-// Every id of the toolkit and of the page view: none may lie in the application's range.
+// Every id of the toolkit, of its UI-thread port and of the page view: none may lie in the
+// application's range.
 constexpr int32_t kToolkitIds[] = {
     UI_MSG_DESTROY,       UI_MSG_SIZE,         UI_MSG_ACTIVATE,       UI_MSG_FOCUS_GAINED,
     UI_MSG_FOCUS_LOST,    UI_MSG_SELECTED,     UI_MSG_PAINT,          UI_MSG_CLOSE,
@@ -24,16 +26,15 @@ constexpr int32_t kToolkitIds[] = {
     UI_MSG_MOVE_LEFT,     UI_MSG_MOVE_RIGHT,   UI_MSG_MOVE_UP,        UI_MSG_MOVE_DOWN,
     UI_MSG_NEXT_FOCUS,    UI_MSG_PREVIOUS_FOCUS, UI_MSG_POPUP_MENU,   UI_MSG_CLOSE_MENU,
     PAGE_MSG_DOWNLOADED,  PAGE_MSG_IMAGE,      PAGE_MSG_ERROR,        PAGE_MSG_ACTIVATE,
-    PAGE_MSG_TIMEOUT,
+    PAGE_MSG_TIMEOUT,     UI_MSG_PORT_TASK,
 };
 
 // Every id of the application.
 constexpr int32_t kAppIds[] = {
     APP_MSG_DELETE_KEY,    APP_MSG_SOFT_KEY_LEFT, APP_MSG_SOFT_KEY_RIGHT, APP_MSG_TASK_STATE,
     APP_MSG_NETWORK_STATE, APP_MSG_BATCH_WAITING, APP_MSG_PAGE_BACK,      APP_MSG_PAGE_FORWARD,
-    APP_MSG_PAGE_TO_SEARCH, APP_MSG_MEMBER_RESULT, APP_MSG_OFFLINE_RESULT, APP_MSG_MEDIA_END,
-    APP_MSG_TAB_LEFT,      APP_MSG_TAB_RIGHT,     APP_MSG_COPY_DATA,      APP_MSG_ROTATE,
-    APP_MSG_EDIT_SELECTED,
+    APP_MSG_PAGE_TO_SEARCH, APP_MSG_MEDIA_END,    APP_MSG_TAB_LEFT,       APP_MSG_TAB_RIGHT,
+    APP_MSG_COPY_DATA,     APP_MSG_ROTATE,        APP_MSG_EDIT_SELECTED,
 };
 
 constexpr bool in_app_range(int32_t id)

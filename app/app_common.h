@@ -29,9 +29,6 @@ inline constexpr int32_t APP_MSG_BATCH_WAITING = 1287;
 inline constexpr int32_t APP_MSG_PAGE_BACK = 1288;
 inline constexpr int32_t APP_MSG_PAGE_FORWARD = 1289;
 inline constexpr int32_t APP_MSG_PAGE_TO_SEARCH = 1290;
-// The member and offline clients' completion records (the main window).
-inline constexpr int32_t APP_MSG_MEMBER_RESULT = 1291;
-inline constexpr int32_t APP_MSG_OFFLINE_RESULT = 1292;
 // A natural end of the media (the player's end target; player_pack_end's value).
 inline constexpr int32_t APP_MSG_MEDIA_END = 1301;
 // Previous and next tab (the main window's left and right arrows).

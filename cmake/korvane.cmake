@@ -95,7 +95,8 @@ endfunction()
 
 # kv_fuzz_targets(LIB DIR): in the fuzz variant, one libFuzzer target per DIR/**/*_fuzz.cpp, run by
 # ctest for a bounded time (KV_FUZZ_SECONDS, 20 by default) over its seed corpus, when a folder
-# named after the target (without "_fuzz") sits beside it under corpus/.
+# named after the target (without "_fuzz") sits beside it under corpus/. Extra libraries for one
+# target: KV_TEST_LIBS_<name>, as for tests.
 set(KV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
 function(kv_fuzz_targets lib dir)
   file(GLOB_RECURSE targets CONFIGURE_DEPENDS "${dir}/*_fuzz.cpp")
@@ -107,7 +108,7 @@ function(kv_fuzz_targets lib dir)
     get_filename_component(base "${src}" NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" base "${base}")
     add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE ${lib})
+    target_link_libraries(${name} PRIVATE ${lib} ${KV_TEST_LIBS_${name}})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(work "${PROJECT_BINARY_DIR}/fuzz-corpus/${name}")
     set(args -max_total_time=${KV_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 "${work}")

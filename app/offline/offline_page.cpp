@@ -383,9 +383,7 @@ int32_t app_offline_start()
     if (!t->main_window)
         return APP_NO_UI;
     Widget* head = &t->main_window->widget;
-    int32_t rc = offline_init(app_on_offline_result, head, APP_MSG_OFFLINE_RESULT);
-    if (rc == 0)
-        rc = ui_register_handler(head, APP_MSG_OFFLINE_RESULT, nullptr, offline_on_ui_message, 0);
+    int32_t rc = offline_init(app_on_offline_result);
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "offline: the client cannot start: %d", rc);
         return rc;

@@ -10,9 +10,8 @@
 // (offline_get_task), so a task the client no longer has paints nothing.
 //
 // Data flow: login (member result) -> app_offline_member_in -> offline_set_user, offline_list_tasks
-// and the refresh timer -> HTTP reply on the manager thread -> message APP_MSG_OFFLINE_RESULT on
-// the main window -> offline_on_ui_message -> app_on_offline_result (kinds 4 and 9: rows repaint or
-// are added). Logout, a failed login or a lost session -> app_offline_clear.
+// and the refresh timer -> HTTP reply on the manager thread -> posted to the UI thread through
+// its port -> app_on_offline_result (kinds 4 and 9: rows repaint or are added). Logout, a failed login or a lost session -> app_offline_clear.
 //
 // Everything runs on the UI thread.
 #pragma once
@@ -63,9 +62,8 @@ struct OfflineSpaceRecord {
     char gcid[OFFLINE_CID_SIZE];
 };
 
-// Start-up, once the main window exists: the client with this page's callback bound to
-// APP_MSG_OFFLINE_RESULT on the main window, the list (the page's list), the menu's
-// and the new-task dialogs' offline entries. 0, or the failing step's code.
+// Start-up, once the main window exists: the client with this page's callback, the list (the
+// page's list), the menu's and the new-task dialogs' offline entries. 0, or the failing step's code.
 [[nodiscard]] int32_t app_offline_start();
 // The shut-down: the timer stops and the client lets every task and request go.
 void app_offline_stop();

@@ -25,6 +25,7 @@
 
 #include "toolkit/gfx/blend.h"
 #include "toolkit/host/host_timers.h"
+#include "toolkit/host/ui_thread_port.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_context.h"
@@ -268,6 +269,12 @@ int32_t app_ui_start(HostPort* port, uint32_t splash_ms)
         KV_TRACE(TRACE_APP, "no user-interface context");
         return APP_NO_UI;
     }
+    // The manager's online services reach the UI thread only through this port.
+    if (ui_thread_port_install() != TK_OK) {
+        KV_TRACE(TRACE_APP, "no UI-thread port");
+        app_ui_stop();
+        return APP_NO_UI;
+    }
     Size screen{};
     (void)ui_get_screen_size(&screen);
     app_detect_screen_class(screen);
@@ -326,6 +333,7 @@ void app_ui_stop()
     app_sound_close();
     skin_free();
     app_drop_forwarded_text();
+    ui_thread_port_uninstall();
     ui_context_destroy();
     clear_widget_table();
 }

@@ -118,17 +118,23 @@ int32_t pool_uninit();
 int32_t pool_destroy_global(uint32_t pages);
 [[nodiscard]] int32_t pool_alloc(size_t n, void** out);
 int32_t pool_free(void* block);
-// A value-initialised record of type T from the engine side's pool; freed with pool_free.
+// A value-initialised record of type T from alloc (pool_alloc or ui_pool_alloc).
 template <typename T>
-[[nodiscard]] int32_t pool_new(T** out)
+[[nodiscard]] int32_t pool_new_from(int32_t (*alloc)(size_t, void**), T** out)
 {
     void* mem = nullptr;
-    int32_t rc = pool_alloc(sizeof(T), &mem);
+    int32_t rc = alloc(sizeof(T), &mem);
     if (rc != 0)
         return rc;
     *out = static_cast<T*>(mem);
     **out = T{};
     return 0;
+}
+// A value-initialised record of type T from the engine side's pool; freed with pool_free.
+template <typename T>
+[[nodiscard]] int32_t pool_new(T** out)
+{
+    return pool_new_from(pool_alloc, out);
 }
 int32_t pool_free_nonnull(void* block);
 
@@ -137,6 +143,12 @@ int32_t pool_free_nonnull(void* block);
 int32_t ui_pool_uninit();
 [[nodiscard]] int32_t ui_pool_alloc(size_t n, void** out);
 int32_t ui_pool_free(void* block);
+// A value-initialised record of type T from the UI side's pool; freed with ui_pool_free.
+template <typename T>
+[[nodiscard]] int32_t ui_pool_new(T** out)
+{
+    return pool_new_from(ui_pool_alloc, out);
+}
 int32_t ui_pool_free_nonnull(void* block);
 // One-argument release callback (frees a posted record's payload on the UI thread).
 void ui_pool_release(void* block);

@@ -3,20 +3,16 @@
 #include "base/loop/event_loop.h"
 #include "base/status.h"
 #include "engine/data_buffer.h"
+#include "engine/net/engine_kinds.h"
 #include "engine/net/resource.h"
 #include "engine/p2sp/p2sp_task.h"
 
 namespace {
 
-constexpr uint32_t kFirstKind = PIPE_KIND_PEER;
-constexpr uint32_t kKindCount = 3;
-
-const PipeKindOps* g_kinds[kKindCount] = {};
-
 const PipeKindOps* kind_ops(const DataPipe* pipe)
 {
-    uint32_t index = pipe->kind - kFirstKind;
-    return index < kKindCount ? g_kinds[index] : nullptr;
+    const EngineKind* kind = engine_kind_of_pipe(pipe->kind);
+    return kind != nullptr ? kind->pipe : nullptr;
 }
 
 const PipeInterface* table_of(const DataPipe* pipe)
@@ -263,15 +259,6 @@ uint32_t data_pipe_buffer_wait_interval(uint32_t speed)
 
 // ---- Pipe kinds ----------------------------------------------------------------------------
 
-int32_t pipe_kind_register(uint32_t kind, const PipeKindOps* ops)
-{
-    uint32_t index = kind - kFirstKind;
-    if (index >= kKindCount)
-        return INVALID_ARGUMENT;
-    g_kinds[index] = ops;
-    return 0;
-}
-
 int32_t pipe_change_ranges(DataPipe* pipe, const Range* range, uint32_t mode)
 {
     const PipeKindOps* ops = kind_ops(pipe);
@@ -303,24 +290,16 @@ int32_t data_pipe_close(DataPipe* pipe)
 
 uint32_t data_pipe_kind_for(uint32_t resource_kind)
 {
-    switch (resource_kind) {
-    case RESOURCE_KIND_PEER:
-        return PIPE_KIND_PEER;
-    case RESOURCE_KIND_HTTP:
-        return PIPE_KIND_HTTP;
-    case RESOURCE_KIND_FTP:
-        return PIPE_KIND_FTP;
-    default:
-        return 0;
-    }
+    const EngineKind* kind = engine_kind_of_resource(resource_kind);
+    return kind != nullptr ? kind->pipe_kind : 0;
 }
 
 int32_t data_pipe_create(void* owner, Resource* resource, DataPipe** out)
 {
     if (resource == nullptr || out == nullptr)
         return INVALID_ARGUMENT;
-    uint32_t index = data_pipe_kind_for(resource->kind) - kFirstKind;
-    const PipeKindOps* ops = index < kKindCount ? g_kinds[index] : nullptr;
+    const EngineKind* kind = engine_kind_of_resource(resource->kind);
+    const PipeKindOps* ops = kind != nullptr ? kind->pipe : nullptr;
     return ops != nullptr && ops->create != nullptr ? ops->create(owner, resource, out) : INVALID_ARGUMENT;
 }
 

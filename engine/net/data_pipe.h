@@ -149,8 +149,8 @@ void data_pipe_origin_failing(DataPipe* pipe, bool origin);
 uint32_t data_pipe_buffer_wait_interval(uint32_t speed);
 
 // ---- Pipe kinds ----------------------------------------------------------------------------
-// A pipe kind's own operations. Each kind's module defines one const table and registers it at
-// its start.
+// A pipe kind's own operations. Each kind's module defines one const table, and the engine's
+// table of kinds lists them (engine/net/engine_kinds.h).
 struct PipeKindOps {
     // The dispatcher's new ranges for the pipe (pipe range, mode).
     int32_t (*change_ranges)(DataPipe* pipe, const Range* range, uint32_t mode);
@@ -169,9 +169,6 @@ struct PipeKindOps {
     uint32_t (*buffered)(const DataPipe* pipe, uint32_t* first);
 };
 
-// Registers (null withdraws) the table of a kind (PIPE_KIND_PEER, PIPE_KIND_HTTP or
-// PIPE_KIND_FTP); INVALID_ARGUMENT for another kind.
-[[nodiscard]] int32_t pipe_kind_register(uint32_t kind, const PipeKindOps* ops);
 // The kind's bytes received and not yet handed to the owner, and in *first (may be null) the unit
 // their buffer begins at; 0 for a kind without them.
 uint32_t data_pipe_buffered(const DataPipe* pipe, uint32_t* first);

@@ -1,19 +1,16 @@
 #include "engine/net/resource.h"
 
 #include "base/status.h"
+#include "engine/net/engine_kinds.h"
 
 namespace {
 
 constexpr uint32_t kFailureLimit = 3;
-constexpr uint32_t kFirstKind = RESOURCE_KIND_PEER;
-constexpr uint32_t kKindCount = RESOURCE_KIND_EMULE - RESOURCE_KIND_PEER + 1;
-
-const ResourceKindOps* g_kinds[kKindCount] = {};
 
 const ResourceKindOps* kind_ops(const Resource* resource)
 {
-    uint32_t index = resource->kind - kFirstKind;
-    return index < kKindCount ? g_kinds[index] : nullptr;
+    const EngineKind* kind = engine_kind_of_resource(resource->kind);
+    return kind != nullptr ? kind->resource : nullptr;
 }
 
 }  // namespace
@@ -35,15 +32,6 @@ void resource_note_progress(Resource* resource)
     resource->failure_count = 0;
     resource->retry_wait = 0;
     resource->same_failures = 0;
-}
-
-int32_t resource_kind_register(uint32_t kind, const ResourceKindOps* ops)
-{
-    uint32_t index = kind - kFirstKind;
-    if (index >= kKindCount)
-        return INVALID_ARGUMENT;
-    g_kinds[index] = ops;
-    return 0;
 }
 
 int32_t resource_destroy(Resource* resource)

@@ -54,8 +54,8 @@ uint32_t resource_inc_correct_count(Resource* resource);
 void resource_note_progress(Resource* resource);
 
 // ---- Resource kinds --------------------------------------------------------------------------
-// A resource kind's own operations; each kind's module defines one const table and registers it
-// at its start.
+// A resource kind's own operations; each kind's module defines one const table, and the engine's
+// table of kinds lists them (engine/net/engine_kinds.h).
 struct ResourceKindOps {
     // Frees the resource and what it owns.
     void (*destroy)(Resource* resource);
@@ -68,9 +68,6 @@ struct ResourceKindOps {
     uint32_t (*level)(const Resource* resource);
 };
 
-// Registers (null withdraws) the table of a kind (RESOURCE_KIND_PEER to RESOURCE_KIND_EMULE);
-// INVALID_ARGUMENT for another kind.
-[[nodiscard]] int32_t resource_kind_register(uint32_t kind, const ResourceKindOps* ops);
 // The kind's destroy; INVALID_ARGUMENT for a kind without a table.
 int32_t resource_destroy(Resource* resource);
 // The kind's answers; false for a kind without them.

@@ -4,15 +4,12 @@
 #include "base/text/format.h"
 #include "base/text/number.h"
 #include "base/thread/thread.h"
+#include "base/thread/ui_thread.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "manager/http/http_service.h"
 #include "manager/qvm_api.h"
 #include "manager/services/member_session.h"
-#include "toolkit/toolkit_pool.h"
-#include "toolkit/ui/handler_registry.h"
-#include "toolkit/ui/ui_message.h"
-#include "toolkit/widget/widget.h"
 
 #include <atomic>
 #include <cstring>
@@ -25,25 +22,25 @@ constexpr size_t kWhereSize = 96;   // "host:port" or a URL's start, for traces
 // One request under way.
 struct MemberPending {
     MemberAnswerHandler handler;
-    Widget* window;          // takes MEMBER_MSG_HTTP_DONE; read on the UI thread only
-    uint32_t window_serial;  // the window's serial when the request was made
+    uint32_t binding;        // the binding it was made under; read on the UI thread only
     uint32_t ui_thread;
     uint32_t epoch;
     uint8_t* buffer;         // receive buffer of a POST (UI pool); null for a download into a file
     char where[kWhereSize];
 };
 
-// A completion on its way to the UI thread (the message's parameter block).
+// A completion on its way to the UI thread (UI pool; freed by its task or its drop).
 struct MemberDone {
-    MemberPending* pending;  // null once delivered
+    MemberPending* pending;
     int32_t result;
     uint32_t length;
     uint32_t http_status;    // 0 without a response header
 };
 
-Widget* g_window = nullptr;
-uint32_t g_window_serial = 0;
+// UI thread's: the thread bound (0: none) and the number of the binding, which every bind
+// renews so that answers made under an earlier one are known.
 uint32_t g_ui_thread = 0;
+uint32_t g_binding = 0;
 
 const MemberTransport kManagerTransport = {
     qvm_http_post,  // post: the manager's HTTP service, into the request's buffer
@@ -67,27 +64,23 @@ void free_pending(MemberPending* pending)
     (void)ui_pool_free(pending);
 }
 
-// A new pending record for the bound window; null when memory is short or nothing is bound.
+// A new pending record under the binding; null when memory is short or nothing is bound.
 MemberPending* new_pending(MemberAnswerHandler handler, uint32_t epoch, const char* where, bool with_buffer)
 {
-    if (g_window == nullptr)
-        return nullptr;
-    MemberPending* pending = tk_pool_new<MemberPending>();
-    if (pending == nullptr)
+    MemberPending* pending = nullptr;
+    if (g_ui_thread == 0 || ui_pool_new(&pending) != 0)
         return nullptr;
     pending->handler = handler;
-    pending->window = g_window;
-    pending->window_serial = g_window_serial;
+    pending->binding = g_binding;
     pending->ui_thread = g_ui_thread;
     pending->epoch = epoch;
     (void)string_format(pending->where, sizeof pending->where, "%s", where);
-    if (with_buffer) {
-        pending->buffer = static_cast<uint8_t*>(tk_pool_take(MEMBER_RECEIVE_SIZE));
-        if (pending->buffer == nullptr) {
-            (void)ui_pool_free(pending);
-            return nullptr;
-        }
+    void* buffer = nullptr;
+    if (with_buffer && ui_pool_alloc(MEMBER_RECEIVE_SIZE, &buffer) != 0) {
+        (void)ui_pool_free(pending);
+        return nullptr;
     }
+    pending->buffer = static_cast<uint8_t*>(buffer);
     return pending;
 }
 
@@ -111,27 +104,40 @@ void deliver(MemberPending* pending, int32_t result, uint32_t length, uint32_t h
     free_pending(pending);
 }
 
-// Completion of a MEMBER_MSG_HTTP_DONE message: frees what delivery did not take.
-void finish_done(uintptr_t param, int32_t)
+// UI thread: whether the request was made under the binding that lasts now (its session is
+// still there to take the answer).
+bool still_bound(const MemberPending* pending)
 {
-    auto* done = reinterpret_cast<MemberDone*>(param);
-    if (done->pending != nullptr)
-        KV_TRACE(TRACE_MEMBER, "request to %s: completion dropped (the session is gone)", done->pending->where);
-    free_pending(done->pending);
+    return g_ui_thread != 0 && pending->binding == g_binding;
+}
+
+// UI thread: the handler sees the outcome while the request's session lasts; the records go
+// either way.
+void answer_if_bound(const MemberDone& done)
+{
+    if (still_bound(done.pending)) {
+        deliver(done.pending, done.result, done.length, done.http_status);
+        return;
+    }
+    KV_TRACE(TRACE_MEMBER, "request to %s: completion dropped (the session is gone)", done.pending->where);
+    free_pending(done.pending);
+}
+
+// UI thread: the posted completion.
+void run_done(void* arg)
+{
+    auto* done = static_cast<MemberDone*>(arg);
+    answer_if_bound(*done);
     (void)ui_pool_free(done);
 }
 
-// The window's handler of MEMBER_MSG_HTTP_DONE (UI thread).
-int32_t on_done_message(Widget*, int32_t, uintptr_t param, int32_t* handled)
+// A posted completion that cannot run (any thread): the records go.
+void drop_done(void* arg)
 {
-    *handled = 1;
-    auto* done = reinterpret_cast<MemberDone*>(param);
-    if (done == nullptr || done->pending == nullptr)
-        return 0;
-    MemberPending* pending = done->pending;
-    done->pending = nullptr;
-    deliver(pending, done->result, done->length, done->http_status);
-    return 0;
+    auto* done = static_cast<MemberDone*>(arg);
+    KV_TRACE(TRACE_MEMBER, "request to %s: completion dropped (it cannot reach the UI thread)", done->pending->where);
+    free_pending(done->pending);
+    (void)ui_pool_free(done);
 }
 
 int32_t hand_on(const char* verb, int32_t (*call)(QvmHttpRequest*), QvmHttpRequest* request, MemberPending* pending)
@@ -151,15 +157,10 @@ void member_set_transport(const MemberTransport* transport)
     g_transport.store(transport != nullptr ? transport : &kManagerTransport, std::memory_order_release);
 }
 
-void member_requests_bind(Widget* window, uint32_t ui_thread)
+void member_requests_bind(uint32_t ui_thread)
 {
-    if (window != nullptr && ui_register_handler(window, MEMBER_MSG_HTTP_DONE, nullptr, on_done_message, 0) != 0) {
-        KV_TRACE(TRACE_MEMBER, "completion handler not registered");
-        window = nullptr;
-    }
-    g_window = window;
-    g_window_serial = window != nullptr ? window->serial : 0;
-    g_ui_thread = window != nullptr ? ui_thread : 0;
+    g_ui_thread = ui_thread;
+    ++g_binding;
 }
 
 int32_t member_post(const char* host, uint16_t port, uint32_t timeout_s, uint8_t* body, size_t length,
@@ -179,7 +180,7 @@ int32_t member_post(const char* host, uint16_t port, uint32_t timeout_s, uint8_t
     } else {
         pending = new_pending(handler, epoch, where, true);
         if (pending == nullptr) {
-            KV_TRACE(TRACE_MEMBER, "request to %s: no memory or no window for it", where);
+            KV_TRACE(TRACE_MEMBER, "request to %s: no memory, or the session is not set up", where);
             rc = OUT_OF_MEMORY;
         }
     }
@@ -241,29 +242,17 @@ void member_on_http_done(void* user_data, int32_t result, uint8_t* buffer, uint3
         return;
     uint32_t http_status = info != nullptr ? info->status_code : 0;
     if (vz_get_current_thread_id() == pending->ui_thread) {
-        // Already on the UI thread (a transport that completes there): the same liveness test
-        // the dispatcher makes for a posted completion.
-        if (ui_serial_is_live(pending->window_serial)) {
-            deliver(pending, result, length, http_status);
-        } else {
-            KV_TRACE(TRACE_MEMBER, "request to %s: completion dropped (the session is gone)", pending->where);
-            free_pending(pending);
-        }
+        // Already on the UI thread (a transport that completes there): as a posted one.
+        answer_if_bound(MemberDone{pending, result, length, http_status});
         return;
     }
-    MemberDone* done = tk_pool_new<MemberDone>();
-    UiMessage* msg = done != nullptr ? ui_msg_create(nullptr, MEMBER_MSG_HTTP_DONE, 0, nullptr) : nullptr;
-    if (msg == nullptr) {
+    MemberDone* done = nullptr;
+    if (ui_pool_new(&done) != 0) {
         KV_TRACE(TRACE_MEMBER, "request to %s: completion lost, no memory to post it", pending->where);
         free_pending(pending);
-        (void)ui_pool_free(done);
         return;
     }
     *done = MemberDone{pending, result, length, http_status};
-    (void)ui_msg_set_completion(msg, reinterpret_cast<uintptr_t>(done), finish_done);
-    // Addressed by hand: ui_msg_set_target would read the window, which only the UI thread may.
-    msg->target = pending->window;
-    msg->target_serial = pending->window_serial;
-    // A refused post finishes the message at once: finish_done frees the records (and traces).
-    (void)ui_post_msg(msg);
+    // A post that cannot run drops the records (drop_done), so its refusal needs nothing more.
+    (void)ui_thread_post(run_done, drop_done, done);
 }

@@ -1,21 +1,19 @@
 // The member session's requests: how a packet goes out through the HTTP service and how its
 // completion comes back to the UI thread. Only the session (member_session.cpp) uses this.
 //
-// Each request carries a pending record from the UI pool: the answer handler, the window that
-// takes MEMBER_MSG_HTTP_DONE (pointer and serial, both taken on the UI thread when the request
-// is made, so the manager thread never reads a widget), the session epoch, the receive buffer and
-// the target's text for traces. The completion on the manager thread wraps the outcome in a
-// message to that window; the message's completion frees whatever its delivery did not use, so
-// the records and the buffer are freed exactly once also when the window is gone or the post is
-// refused. On the UI thread the handler runs, then the buffer and the record are freed.
+// Each request carries a pending record from the UI pool: the answer handler, the binding it was
+// made under (member_requests_bind), the session epoch, the receive buffer and the target's text
+// for traces. The completion on the manager thread posts the outcome to the UI thread through
+// the UI-thread port (base/thread/ui_thread.h), whose drop frees the records and the buffer when
+// the post cannot run, so they are freed exactly once whatever happens. On the UI thread the
+// handler runs while the binding is still the one the request was made under (else the answer is
+// dropped: its session is gone), then the buffer and the record are freed.
 #pragma once
 
 #include "manager/services/member_message.h"
 
 #include <cstddef>
 #include <cstdint>
-
-struct Widget;
 
 // An answer as a handler sees it (UI thread).
 struct MemberAnswer {
@@ -26,8 +24,9 @@ struct MemberAnswer {
 };
 using MemberAnswerHandler = void (*)(const MemberAnswer* answer);
 
-// The window that takes the completions and the UI thread's id (member_init); null unbinds.
-void member_requests_bind(Widget* window, uint32_t ui_thread);
+// Binds the requests to the UI thread with this id (member_init); 0 unbinds. Each binding is new:
+// answers to requests made under an earlier one are dropped.
+void member_requests_bind(uint32_t ui_thread);
 
 // Sends the first length bytes of body as a POST to http://host:port (no path) with the time-out;
 // body is wiped afterwards whatever happens. 0, or the failure (the records are freed then).

@@ -5,6 +5,7 @@
 #include "base/text/codepage.h"
 #include "base/text/format.h"
 #include "base/thread/thread.h"
+#include "base/thread/ui_thread.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "manager/qvm_api.h"
@@ -13,11 +14,6 @@
 #include "manager/services/member_cipher.h"
 #include "manager/services/member_level.h"
 #include "manager/services/member_requests.h"
-#include "toolkit/host/host_timers.h"
-#include "toolkit/toolkit_status.h"
-#include "toolkit/ui/handler_registry.h"
-#include "toolkit/ui/ui_context.h"
-#include "toolkit/window/window.h"
 
 #include <cstring>
 
@@ -32,8 +28,7 @@ constexpr size_t kUtf8NameSize = 1024;  // a converted user name: at most 1023 b
 // The session's module state (UI thread only).
 struct MemberSession {
     MemberUserInfo user;
-    Window* timer_window;        // hidden; owns the keep-alive timer and takes the completions
-    uint32_t timer_running;      // 1 while the keep-alive timer runs
+    uint32_t keepalive_timer;    // the UI thread's timer while the keep-alive runs, else 0
     uint32_t missed_keepalives;  // keep-alives sent since the last answer
     uint32_t state;              // MemberSessionState
     MemberCallback callback;
@@ -476,6 +471,7 @@ void fill_user_info()
 }
 
 void member_start_keepalive();
+void on_keepalive_tick(void*);
 
 // The chain's end: exactly one callback, and only while logging in.
 void member_on_login_done(int32_t code)
@@ -661,9 +657,9 @@ void on_vip_server_list_answer(const MemberAnswer* answer)
 
 void stop_keepalive()
 {
-    if (g.timer_running != 0 && g.timer_window != nullptr)
-        (void)ui_stop_timer(&g.timer_window->widget, MEMBER_KEEPALIVE_TIMER);
-    g.timer_running = 0;
+    if (g.keepalive_timer != 0)
+        (void)ui_thread_stop_timer(g.keepalive_timer);  // started here, so it runs
+    g.keepalive_timer = 0;
 }
 
 void count_keepalive()
@@ -677,10 +673,10 @@ void count_keepalive()
 void member_start_keepalive()
 {
     stop_keepalive();
-    if (ui_start_timer(&g.timer_window->widget, MEMBER_KEEPALIVE_TIMER, MEMBER_KEEPALIVE_MS) == TK_OK)
-        g.timer_running = 1;
-    else
-        KV_TRACE(TRACE_MEMBER, "keep-alive timer not started: the session will not notice a lost server");
+    int32_t rc = ui_thread_start_timer(MEMBER_KEEPALIVE_MS, on_keepalive_tick, nullptr, &g.keepalive_timer);
+    if (rc != 0)
+        KV_TRACE(TRACE_MEMBER, "keep-alive timer not started: %s (%d); the session will not notice a lost server",
+                 status_name(rc), rc);
     count_keepalive();
 }
 
@@ -700,7 +696,8 @@ void member_end_session(int32_t code)
         notify(MEMBER_EVENT_LOST, code);
 }
 
-void member_on_keepalive_timer()
+// A tick of the keep-alive timer (UI thread).
+void on_keepalive_tick(void*)
 {
     if (g.missed_keepalives >= MEMBER_KEEPALIVE_MISSES) {
         member_end_session(MEMBER_TIMED_OUT);
@@ -799,17 +796,6 @@ void on_avatar_answer(const MemberAnswer* answer)
     }
 }
 
-// ---- The timer window ---------------------------------------------------------------------------------
-
-int32_t on_timer_message(Widget*, int32_t, uintptr_t param, int32_t* handled)
-{
-    if (param != static_cast<uintptr_t>(MEMBER_KEEPALIVE_TIMER))
-        return 0;
-    *handled = 1;
-    member_on_keepalive_timer();
-    return 0;
-}
-
 }  // namespace
 
 // ---- Entry points -------------------------------------------------------------------------------------
@@ -854,26 +840,20 @@ int32_t member_init(MemberCallback callback, const char* avatar_folder, uint32_t
         return MEMBER_NOT_ALLOWED;
     if (avatar_folder == nullptr || folder_length < 2 || folder_length + 1 + kAvatarNameMax >= VZ_PATH_SIZE)
         return INVALID_ARGUMENT;
+    // Answers and the keep-alive come through the UI thread's port: a session without one would
+    // wait for answers that never arrive.
+    if (!ui_thread_available()) {
+        KV_TRACE(TRACE_MEMBER, "init: no UI-thread port: %s", status_name(UI_THREAD_NONE));
+        return MEMBER_INIT_FAILED;
+    }
     g = MemberSession{};
-    Rect rect{0, 0, 1, 1};
-    Window* window = ui_context() != nullptr ? ui_window_create(0, &rect, 0, WIDGET_STYLE_BACKGROUND) : nullptr;
-    if (window == nullptr) {
-        KV_TRACE(TRACE_MEMBER, "init: the timer window cannot be made");
-        return MEMBER_INIT_FAILED;
-    }
-    if (ui_register_handler(&window->widget, UI_MSG_TIMER, nullptr, on_timer_message, 0) != TK_OK) {
-        (void)ui_window_destroy(window);
-        return MEMBER_INIT_FAILED;
-    }
-    member_requests_bind(&window->widget, vz_get_current_thread_id());
-    g.timer_window = window;
+    member_requests_bind(vz_get_current_thread_id());
     g.state = MEMBER_STATE_IDLE;
     g.callback = callback;
     load_cipher_key(&g.key);
     int32_t rc = member_load_servers(&g_servers, avatar_folder, folder_length, MEMBER_REQUEST_TIMEOUT_S);
     if (rc != 0) {
-        member_requests_bind(nullptr, 0);
-        (void)ui_window_destroy(window);
+        member_requests_bind(0);
         g = MemberSession{};
         return rc;
     }
@@ -886,8 +866,7 @@ void member_uninit()
     if (!g.initialised)
         return;
     stop_keepalive();
-    member_requests_bind(nullptr, 0);
-    (void)ui_window_destroy(g.timer_window);
+    member_requests_bind(0);
     explicit_bzero(&g, sizeof g);
     explicit_bzero(&g_servers, sizeof g_servers);
     g = MemberSession{};

@@ -3,8 +3,8 @@
 //
 // Everything runs on the user-interface thread: the UI calls the entry points below, requests go
 // out through the manager's HTTP service (qvm_http_post, qvm_http_get), and each completion,
-// which the manager delivers on its own thread, is posted back to the UI thread as message
-// MEMBER_MSG_HTTP_DONE before its answer is looked at. Results reach the UI through the one
+// which the manager delivers on its own thread, is posted back to the UI thread through the
+// UI-thread port (base/thread/ui_thread.h) before its answer is looked at. Results reach the UI through the one
 // callback given to member_init, as (kind, code) with the kinds MEMBER_EVENT_*.
 //
 // Data flow of a login: member_login -> password digest -> login request (command 1) to the
@@ -80,8 +80,6 @@ enum : uint32_t {
     MEMBER_SERVERS_REPORT_SENT = 4,
 };
 
-inline constexpr int32_t MEMBER_MSG_HTTP_DONE = 1291;     // UI message of an HTTP completion
-inline constexpr int32_t MEMBER_KEEPALIVE_TIMER = 1;      // the timer window's keep-alive timer id
 inline constexpr uint32_t MEMBER_KEEPALIVE_MS = 300000;   // keep-alive period
 inline constexpr uint32_t MEMBER_KEEPALIVE_MISSES = 3;    // unanswered keep-alives that end a session
 inline constexpr uint32_t MEMBER_REQUEST_TIMEOUT_S = 30;  // time-out of every POST
@@ -145,14 +143,13 @@ using MemberCallback = void (*)(int32_t kind, int32_t code);
 
 // ---- Entry points (UI thread) -------------------------------------------------------------------
 
-// Zeroes the session, makes the hidden timer window (it also takes MEMBER_MSG_HTTP_DONE), stores
-// the callback and loads the server settings (member_load_servers) with the avatar folder (a
-// phone path: the UI's images folder). The calling thread becomes the session's UI thread.
-// INVALID_ARGUMENT for a null or too short folder or one too long for the avatar's path;
-// MEMBER_NOT_ALLOWED when the session is set up already; MEMBER_INIT_FAILED when the window
-// cannot be made (no user-interface context).
+// Zeroes the session, stores the callback and loads the server settings (member_load_servers)
+// with the avatar folder (a phone path: the UI's images folder). The calling thread becomes the
+// session's UI thread. INVALID_ARGUMENT for a null or too short folder or one too long for the
+// avatar's path; MEMBER_NOT_ALLOWED when the session is set up already; MEMBER_INIT_FAILED
+// without a UI-thread port (base/thread/ui_thread.h) to bring answers and the keep-alive there.
 [[nodiscard]] int32_t member_init(MemberCallback callback, const char* avatar_folder, uint32_t folder_length);
-// Ends everything: the timer window goes, the session is wiped. Requests still under way finish
+// Ends everything: the keep-alive stops, the session is wiped. Requests still under way finish
 // unseen. Nothing happens when the session is not set up.
 void member_uninit();
 
@@ -207,8 +204,8 @@ void member_reset_servers(MemberServerSet* set);
 // "<user id>.jpg" into out (at least MEMBER_AVATAR_NAME_FIELD bytes); its length.
 uint32_t member_avatar_file_name(uint64_t user_id, char* out);
 
-// The HTTP service's completion of every member request (any thread): re-posted to the UI thread
-// as MEMBER_MSG_HTTP_DONE unless it runs there already.
+// The HTTP service's completion of every member request (any thread): posted to the UI thread
+// unless it runs there already.
 void member_on_http_done(void* user_data, int32_t result, uint8_t* buffer, uint32_t length,
                          const QvmHttpHeaderInfo* info);
 

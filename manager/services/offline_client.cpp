@@ -2,14 +2,13 @@
 #include "manager/services/offline_client.h"
 
 #include "base/net/url.h"
+#include "base/memory/pool.h"
 #include "base/thread/thread.h"
+#include "base/thread/ui_thread.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "manager/manager_status.h"
 #include "manager/services/offline_status.h"
-#include "toolkit/toolkit_pool.h"
-#include "toolkit/ui/ui_message.h"
-#include "toolkit/widget/widget.h"
 
 #include <atomic>
 #include <cstring>
@@ -24,11 +23,7 @@ struct OfflineState {
     uint64_t user_id;                    // 0: no member
     uint32_t vip_level;
     OfflineCallback callback;
-    // Read by the manager thread when it re-posts a completion.
-    std::atomic<Widget*> target;
-    std::atomic<uint32_t> target_serial; // the target's serial at offline_init
-    std::atomic<int32_t> message;
-    std::atomic<uint32_t> ui_thread;     // 0 before offline_init
+    std::atomic<uint32_t> ui_thread;     // 0 before offline_init; read by the manager thread
     bool started;
     List tasks;                          // OfflineTask*, in the order they were added
     List requests;                       // OfflineRequest* in flight
@@ -37,12 +32,12 @@ struct OfflineState {
 
 OfflineState g;
 
-// What the manager thread hands to the UI thread (UI pool; freed by the message's completion).
+// What the manager thread hands to the UI thread (UI pool; freed by its task or its drop).
 struct OfflinePosted {
-    OfflineRequest* request;  // null once the handler took it
+    OfflineRequest* request;
     int32_t result;
     uint32_t http_status;
-    uint8_t* buffer;          // null once the handler took it
+    uint8_t* buffer;
     uint32_t length;
 };
 
@@ -89,8 +84,8 @@ void free_request(OfflineRequest* request)
 // when memory is short.
 OfflineRequest* new_request(uint32_t kind, void* context)
 {
-    auto* request = tk_pool_new<OfflineRequest>();
-    if (request == nullptr || list_push_back(&g.requests, request) != 0) {
+    OfflineRequest* request = nullptr;
+    if (ui_pool_new(&request) != 0 || list_push_back(&g.requests, request) != 0) {
         KV_TRACE(TRACE_OFFLINE, "request %u: no memory", kind);
         (void)ui_pool_free(request);
         return nullptr;
@@ -371,33 +366,38 @@ void dispatch(OfflineRequest* request, int32_t error, OfflineReplyHead* record)
     kDispatch[request->kind / 2](Reply{request, error, record});
 }
 
-// Any thread but the UI's: the completion goes to the UI thread as a message to the target.
+void respond(OfflineRequest* request, int32_t result, uint32_t http_status, uint8_t* buffer, uint32_t length);
+
+// UI thread: the posted completion.
+void run_posted(void* arg)
+{
+    auto* p = static_cast<OfflinePosted*>(arg);
+    respond(p->request, p->result, p->http_status, p->buffer, p->length);
+    (void)ui_pool_free(p);
+}
+
+// A posted completion that cannot run (any thread). The request stays in flight (its task keeps
+// it as pending) until offline_uninit.
+void drop_posted(void* arg)
+{
+    auto* p = static_cast<OfflinePosted*>(arg);
+    KV_TRACE(TRACE_OFFLINE, "reply of request %u never reached the user interface", p->request->kind);
+    (void)ui_pool_free(p->buffer);
+    (void)ui_pool_free(p);
+}
+
+// Any thread but the UI's: the completion goes to the UI thread through its port.
 void repost(OfflineRequest* request, int32_t result, uint32_t http_status, uint8_t* buffer, uint32_t length)
 {
-    auto* posted = tk_pool_new<OfflinePosted>();
-    UiMessage* msg = nullptr;
-    if (posted != nullptr) {
-        *posted = OfflinePosted{request, result, http_status, buffer, length};
-        msg = ui_msg_create(nullptr, g.message.load(), reinterpret_cast<uintptr_t>(posted), [](uintptr_t param, int32_t) {
-            auto* p = reinterpret_cast<OfflinePosted*>(param);
-            if (p->request != nullptr)
-                KV_TRACE(TRACE_OFFLINE, "reply of request %u never reached the user interface", p->request->kind);
-            (void)ui_pool_free(p->buffer);  // null when the handler took it
-            (void)ui_pool_free(p);
-        });
-    }
-    if (msg == nullptr) {
-        // The request stays in flight (its task keeps it as pending) until offline_uninit.
+    OfflinePosted* posted = nullptr;
+    if (ui_pool_new(&posted) != 0) {
         KV_TRACE(TRACE_OFFLINE, "reply of request %u dropped: no memory to post it", request->kind);
-        (void)ui_pool_free(posted);
         (void)ui_pool_free(buffer);
         return;
     }
-    // The target is never read here: its serial was noted on the UI thread, and the host tests it
-    // before delivering.
-    msg->target = g.target.load();
-    msg->target_serial = g.target_serial.load();
-    (void)ui_post_msg(msg);  // a refused post runs the completion above at once
+    *posted = OfflinePosted{request, result, http_status, buffer, length};
+    // A post that cannot run drops the record and the buffer (drop_posted): nothing more to do.
+    (void)ui_thread_post(run_posted, drop_posted, posted);
 }
 
 // The completion with the HTTP status the reply came with.
@@ -461,15 +461,12 @@ void free_all()
 
 // ---- Set-up --------------------------------------------------------------------------------------
 
-int32_t offline_init(OfflineCallback callback, Widget* target, int32_t message)
+int32_t offline_init(OfflineCallback callback)
 {
     free_all();
     g.user_id = 0;
     g.vip_level = 0;
     g.callback = callback;
-    g.target = target;
-    g.target_serial = target != nullptr ? target->serial : 0;
-    g.message = message;
     g.ui_thread = vz_get_current_thread_id();
     g.failure = OfflineFailure{};
     ui_list_init(&g.tasks);
@@ -483,8 +480,6 @@ void offline_uninit()
     free_all();
     g.started = false;
     g.ui_thread = 0;
-    g.target = nullptr;
-    g.target_serial = 0;
     g.user_id = 0;
     g.vip_level = 0;
     g.callback = nullptr;
@@ -533,8 +528,8 @@ int32_t offline_add_task(OfflineTask** out, const char* url, const char* name, c
         return OFFLINE_NO_USER;
     if (out == nullptr || url == nullptr || std::strlen(url) >= OFFLINE_URL_SIZE || !g.started)
         return OFFLINE_BAD_ARGUMENT;
-    auto* task = tk_pool_new<OfflineTask>();
-    if (task == nullptr || list_push_back(&g.tasks, task) != 0) {
+    OfflineTask* task = nullptr;
+    if (ui_pool_new(&task) != 0 || list_push_back(&g.tasks, task) != 0) {
         (void)ui_pool_free(task);
         return OFFLINE_NO_MEMORY;
     }
@@ -695,19 +690,4 @@ void offline_http_done(void* user_data, int32_t result, uint8_t* buffer, uint32_
     if (status != 0 && (status < 200 || status > 299))
         result = OFFLINE_HTTP_STATUS;
     respond(static_cast<OfflineRequest*>(user_data), result, status, buffer, length);
-}
-
-int32_t offline_on_ui_message(Widget*, int32_t, uintptr_t param, int32_t* handled)
-{
-    auto* posted = reinterpret_cast<OfflinePosted*>(param);
-    if (posted == nullptr || posted->request == nullptr)
-        return 0;
-    OfflineRequest* request = posted->request;
-    uint8_t* buffer = posted->buffer;
-    posted->request = nullptr;  // taken: the message's completion frees only the record
-    posted->buffer = nullptr;
-    if (handled != nullptr)
-        *handled = 1;
-    respond(request, posted->result, posted->http_status, buffer, posted->length);
-    return 0;
 }

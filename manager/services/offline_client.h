@@ -4,9 +4,8 @@
 // interface's callback.
 //
 // Threads: everything runs on the UI thread (the one that called offline_init). The HTTP
-// service completes a request on the manager thread; the completion is re-posted as a UI message
-// (the message number the UI chose, to the window it named) whose handler, offline_on_ui_message,
-// reads and dispatches the reply on the UI thread.
+// service completes a request on the manager thread; the completion is posted to the UI thread
+// through the UI-thread port (base/thread/ui_thread.h), where the reply is read and dispatched.
 //
 // Tasks are named by their record (what offline_add_task returned) and looked up by identity in
 // the list, so a stale pointer is refused (OFFLINE_UNKNOWN_TASK) and never followed. Requests in
@@ -18,17 +17,15 @@
 //
 // Data flow of a commit: offline_add_task (a local task, callback kind 9 comes with the commit) ->
 // offline_commit_task -> offline_send (the commit request, percent-encoded URL and name) -> HTTP
-// POST -> manager thread: offline_on_response -> posted to the target window -> UI thread:
-// offline_on_ui_message -> offline_on_response -> offline_read_reply -> dispatch: the task gets
-// the service's id and status -> callback kinds 3 and 9.
+// POST -> manager thread: offline_on_response -> posted through the UI-thread port -> UI thread:
+// offline_on_response -> offline_read_reply -> dispatch: the task gets the service's id and
+// status -> callback kinds 3 and 9.
 #pragma once
 
 #include "manager/services/offline_protocol.h"
 
 #include <cstddef>
 #include <cstdint>
-
-struct Widget;
 
 // Callback kinds, with the record and the user data they carry.
 enum : uint32_t {
@@ -85,8 +82,9 @@ struct OfflineFailure {
 };
 
 // Clears the state (freeing what an earlier init left), starts an empty task list and keeps the
-// callback, the target window, the message number and the calling thread as the UI thread. 0.
-[[nodiscard]] int32_t offline_init(OfflineCallback callback, Widget* target, int32_t message);
+// callback and the calling thread as the UI thread. 0. Replies reach it only while a UI-thread
+// port is installed; without one they are dropped when they come.
+[[nodiscard]] int32_t offline_init(OfflineCallback callback);
 // Frees every task and every request in flight and forgets the identity. Replies still on their
 // way are dropped when they arrive. UI thread; for the end of the process and for tests.
 void offline_uninit();
@@ -135,14 +133,10 @@ uint32_t offline_requests_in_flight();
 OfflineFailure offline_last_failure();
 
 // The completion of every request (also the HTTP service's callback, through a wrapper): off the
-// UI thread it re-posts its arguments to the UI thread; on it, the reply is read and dispatched,
-// then the reply record, the body, the request and the receive buffer are freed.
+// UI thread it posts its arguments to the UI thread (through the port); on it, the reply is read
+// and dispatched, then the reply record, the body, the request and the receive buffer are freed.
 void offline_on_response(OfflineRequest* request, int32_t result, uint8_t* buffer, uint32_t length);
 // The HTTP service's completion (manager thread): offline_on_response with the request as user
 // data; an HTTP status outside 2xx is passed on as a failure.
 void offline_http_done(void* user_data, int32_t result, uint8_t* buffer, uint32_t length,
                        const QvmHttpHeaderInfo* info);
-// The handler the UI binds to the message number on the target window (ui_register_handler):
-// runs offline_on_response with the posted arguments. The posted record is freed by the
-// message's completion, also when the message is never delivered.
-int32_t offline_on_ui_message(Widget* target, int32_t id, uintptr_t param, int32_t* handled);

@@ -1,15 +1,15 @@
 // The offline service's requests, transport and reply reading (offline_protocol.h).
 #include "manager/services/offline_protocol.h"
 
+#include "base/memory/pool.h"
 #include "base/text/format.h"
 #include "base/text/string.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
+#include "base/xml/xml_reader.h"
 #include "manager/qvm_api.h"
 #include "manager/services/offline_client.h"
 #include "manager/services/offline_status.h"
-#include "toolkit/toolkit_pool.h"
-#include "toolkit/xml/xml_reader.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -468,11 +468,12 @@ void add_service_url(OfflineParseRun* run, List* list, const char* value)
         fail(run, OFFLINE_REPLY_MALFORMED);
         return;
     }
-    auto* text = static_cast<char*>(tk_pool_take(length + 1));
-    if (text == nullptr) {
+    void* block = nullptr;
+    if (ui_pool_alloc(length + 1, &block) != 0) {
         fail(run, OFFLINE_NO_MEMORY);
         return;
     }
+    auto* text = static_cast<char*>(block);
     std::memcpy(text, value, length + 1);
     if (list_push_back(list, text) != 0) {
         (void)ui_pool_free(text);  // not in the list: freed here
@@ -488,8 +489,8 @@ uintptr_t add_entry(OfflineParseRun* run)
         fail(run, OFFLINE_REPLY_MALFORMED);
         return EL_OTHER;
     }
-    auto* entry = tk_pool_new<OfflineListEntry>();
-    if (entry == nullptr) {
+    OfflineListEntry* entry = nullptr;
+    if (ui_pool_new(&entry) != 0) {
         fail(run, OFFLINE_NO_MEMORY);
         return EL_OTHER;
     }
@@ -670,11 +671,12 @@ int32_t offline_send(OfflineRequest* request)
 {
     if (request == nullptr)
         return OFFLINE_BUILD_FAILED;
-    auto* body = static_cast<char*>(tk_pool_take(OFFLINE_BODY_SIZE));
-    if (body == nullptr) {
+    void* block = nullptr;
+    if (ui_pool_alloc(OFFLINE_BODY_SIZE, &block) != 0) {
         KV_TRACE(TRACE_OFFLINE, "request %u: no memory for its body", request->kind);
         return OFFLINE_NO_MEMORY;
     }
+    auto* body = static_cast<char*>(block);
     size_t length = 0;
     char host[64] = {};
     uint32_t port = 0;
@@ -701,11 +703,12 @@ int32_t offline_post_request(const char* body, size_t length, const char* host, 
     int32_t n = string_format(url, sizeof url, "http://%s:%u/", host, port);
     if (n < 0 || static_cast<size_t>(n) + 1 >= sizeof url)
         return OFFLINE_BAD_ARGUMENT;
-    auto* buffer = static_cast<uint8_t*>(tk_pool_take(OFFLINE_RECEIVE_SIZE));
-    if (buffer == nullptr) {
+    void* block = nullptr;
+    if (ui_pool_alloc(OFFLINE_RECEIVE_SIZE, &block) != 0) {
         KV_TRACE(TRACE_OFFLINE, "%s: no memory for the receive buffer", url);
         return OFFLINE_NO_MEMORY;
     }
+    auto* buffer = static_cast<uint8_t*>(block);
     std::memset(buffer, 0, OFFLINE_RECEIVE_SIZE);
     QvmHttpRequest http{};
     http.url = url;
@@ -747,7 +750,9 @@ int32_t offline_read_reply(const uint8_t* buffer, size_t length, OfflineReplyHea
         KV_TRACE(TRACE_OFFLINE, "reply names the unknown command \"%s\"", command);
         return OFFLINE_BAD_COMMAND;
     }
-    auto* reply = static_cast<OfflineReplyHead*>(tk_pool_take(ops->record_size));
+    void* block = nullptr;
+    (void)ui_pool_alloc(ops->record_size, &block);  // refused: null, checked with the reader
+    auto* reply = static_cast<OfflineReplyHead*>(block);
     XmlReader* reader = xml_reader_create();
     if (reply == nullptr || reader == nullptr) {
         (void)ui_pool_free(reply);

@@ -9,13 +9,13 @@
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_message.h"
-#include "toolkit/xml/xml_reader.h"
 
 #include "base/file/file.h"
 #include "base/status.h"
 #include "base/text/format.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
+#include "base/xml/xml_reader.h"
 
 #include <algorithm>
 #include <cstring>

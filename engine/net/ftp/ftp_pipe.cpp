@@ -10,6 +10,7 @@
 #include "base/thread/thread_status.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
+#include "engine/net/kind_slot.h"
 #include "engine/net/socket_proxy.h"
 #include "engine/net/speed_limit.h"
 
@@ -1084,72 +1085,53 @@ void change_ranges_step(FtpPipe* p, Range range)
     // Otherwise the running exchange takes the new ranges up when its transfer ends.
 }
 
-void destroy_resource(Resource* resource)
+void free_resource(Resource* resource)
 {
-    (void)ftp_resource_destroy(&resource);  // the kind's slot: always an FTP resource
-}
-
-bool serves_ranges(const Resource* resource)
-{
-    return ftp_resource_supports_rest(reinterpret_cast<const FtpResource*>(resource));
+    (void)ftp_resource_destroy(&resource);  // an FTP resource: its own slab takes it
 }
 
 // Only names with a known extension: a name without one is left to the owner's own rules.
-bool guess_file_name(const Resource* resource, char* buffer, size_t size)
+bool guess_known_name(const FtpResource* r, char* buffer, size_t size)
 {
-    return ftp_resource_guess_file_name(reinterpret_cast<const FtpResource*>(resource), buffer,
-                                        size, false);
+    return ftp_resource_guess_file_name(r, buffer, size, false);
 }
 
-bool step_failed(const DataPipe* pipe)
+bool failed(const FtpPipe* p)
 {
-    return reinterpret_cast<const FtpPipe*>(pipe)->state == FTP_STATE_FAILED;
-}
-
-void step_finish_close(DataPipe* pipe)
-{
-    finish_close_if_done(reinterpret_cast<FtpPipe*>(pipe));
-}
-
-void step_buffer_ready(DataPipe* pipe)
-{
-    receive_next(reinterpret_cast<FtpPipe*>(pipe));
+    return p->state == FTP_STATE_FAILED;
 }
 
 const PipeStepOps kFtpStepOps = {
-    step_failed,        // failed: the pipe's state says so
-    step_finish_close,  // finish_close: freed once no operation or timer is outstanding
-    step_buffer_ready,  // buffer_ready: the transfer receives on
+    kind_slot<failed>,                // failed: the pipe's state says so
+    kind_slot<finish_close_if_done>,  // finish_close: freed once no operation or timer is outstanding
+    kind_slot<receive_next>,          // buffer_ready: the transfer receives on
 };
 
 // The transfer's bytes in the data buffer being filled: not the owner's until it is handed on.
-uint32_t ftp_pipe_buffered(const DataPipe* pipe, uint32_t* first)
+uint32_t buffered(const FtpPipe* p, uint32_t* first)
 {
-    if (pipe->kind != PIPE_KIND_FTP)
-        return 0;
-    const auto* p = reinterpret_cast<const FtpPipe*>(pipe);
     *first = p->fill.current.first;
     return p->fill.buffer != nullptr ? p->fill.held : 0;
 }
+
+}  // namespace
 
 const PipeKindOps kFtpPipeOps = {
     ftp_pipe_change_ranges,  // change_ranges
     ftp_pipe_update_speed,   // update_speed
     ftp_pipe_close,          // close
-    ftp_pipe_create,         // create
+    ftp_pipe_create,         // create: INVALID_ARGUMENT before the module started
     ftp_pipe_open,           // open
     nullptr,                 // cancel: a new assignment replaces the ranges anyway
-    ftp_pipe_buffered,       // buffered: the transfer's bytes in the current data buffer, from its unit
+    kind_slot<buffered>,     // buffered: the transfer's bytes in the current data buffer, from its unit
 };
 
 const ResourceKindOps kFtpResourceOps = {
-    destroy_resource,  // destroy
-    serves_ranges,     // serves_ranges: the server takes REST
-    guess_file_name,   // guess_file_name
-    nullptr,           // level: servers have none
+    free_resource,                           // destroy
+    kind_slot<ftp_resource_supports_rest>,   // serves_ranges: the server takes REST
+    kind_slot<guess_known_name>,             // guess_file_name
+    nullptr,                                 // level: servers have none
 };
-
-}  // namespace
 
 // ---- Module ---------------------------------------------------------------------------------------
 
@@ -1171,19 +1153,11 @@ int32_t ftp_pipe_module_init()
         ftp_resource_module_uninit();
         return rc;
     }
-    if ((rc = pipe_kind_register(PIPE_KIND_FTP, &kFtpPipeOps)) != 0 ||
-        (rc = resource_kind_register(RESOURCE_KIND_FTP, &kFtpResourceOps)) != 0) {
-        ftp_pipe_module_uninit();
-        return rc;
-    }
     return 0;
 }
 
 int32_t ftp_pipe_module_uninit()
 {
-    // Kinds the tables have: always taken.
-    (void)pipe_kind_register(PIPE_KIND_FTP, nullptr);
-    (void)resource_kind_register(RESOURCE_KIND_FTP, nullptr);
     if (g_pipe_slab != nullptr)
         slab_destroy(g_pipe_slab);
     g_pipe_slab = nullptr;
@@ -1193,7 +1167,8 @@ int32_t ftp_pipe_module_uninit()
 
 int32_t ftp_pipe_create(void* owner, Resource* resource, DataPipe** out)
 {
-    if (out == nullptr)
+    // The kind is in the engine's table from the start; its pipes come from the module's slab.
+    if (out == nullptr || g_pipe_slab == nullptr)
         return INVALID_ARGUMENT;
     if (*out != nullptr)
         return FTP_ERR_PIPE_EXISTS;

@@ -94,8 +94,14 @@ struct FtpPipe {
 [[nodiscard]] int32_t ftp_pipe_module_init();
 int32_t ftp_pipe_module_uninit();
 
+// The FTP kind's operations on its pipes and its resources (the engine's table of kinds,
+// engine/net/engine_kinds.h, lists them).
+extern const PipeKindOps kFtpPipeOps;
+extern const ResourceKindOps kFtpResourceOps;
+
 // A new pipe (state new) on the resource for the owner: 0, FTP_ERR_PIPE_EXISTS (*out not null),
-// FTP_ERR_NOT_FTP_RESOURCE, FTP_ERR_NO_OWNER, FTP_ERR_NO_HOST or the allocation error.
+// FTP_ERR_NOT_FTP_RESOURCE, FTP_ERR_NO_OWNER, FTP_ERR_NO_HOST or the allocation error;
+// INVALID_ARGUMENT without an out pointer or before the module started.
 [[nodiscard]] int32_t ftp_pipe_create(void* owner, Resource* resource, DataPipe** out);
 // Connects the control connection (pipe new or working, no control connection): 0,
 // FTP_ERR_NOT_FTP_PIPE, FTP_ERR_PIPE_CLOSING, FTP_ERR_INVALID_STATE, FTP_ERR_VIA_GATEWAY on a

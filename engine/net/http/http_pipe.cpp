@@ -13,6 +13,7 @@
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/net/http/http_pipe_private.h"
+#include "engine/net/kind_slot.h"
 #include "engine/net/socket_proxy.h"
 
 #include <algorithm>
@@ -213,73 +214,58 @@ void change_ranges_step(HttpPipe* p, Range range)
 
 // ---- Kind tables --------------------------------------------------------------------------------
 
-void destroy_resource(Resource* resource)
+void free_resource(HttpResource* r)
 {
-    auto* r = reinterpret_cast<HttpResource*>(resource);
     http_resource_destroy(&r);
 }
 
-bool serves_ranges(const Resource* resource)
+bool serves_ranges(const HttpResource* r)
 {
-    return http_resource_range_support(reinterpret_cast<const HttpResource*>(resource)) != 0;
+    return http_resource_range_support(r) != 0;
 }
 
 // Only names with a known extension: a name without one is left to the owner's own rules.
-bool guess_file_name(const Resource* resource, char* buffer, size_t size)
+bool guess_known_name(const HttpResource* r, char* buffer, size_t size)
 {
-    return http_resource_guess_file_name(reinterpret_cast<const HttpResource*>(resource), buffer,
-                                         size, false);
+    return http_resource_guess_file_name(r, buffer, size, false);
 }
 
-bool step_failed(const DataPipe* pipe)
+bool failed(const HttpPipe* p)
 {
-    return reinterpret_cast<const HttpPipe*>(pipe)->http_state == HTTP_STATE_FAILED;
-}
-
-void step_finish_close(DataPipe* pipe)
-{
-    finish_close_if_done(reinterpret_cast<HttpPipe*>(pipe));
-}
-
-void step_buffer_ready(DataPipe* pipe)
-{
-    http_pipe_start_body(reinterpret_cast<HttpPipe*>(pipe));
+    return p->http_state == HTTP_STATE_FAILED;
 }
 
 const PipeStepOps kHttpStepOps = {
-    step_failed,        // failed: the pipe's HTTP state says so
-    step_finish_close,  // finish_close: freed once no operation or timer is outstanding
-    step_buffer_ready,  // buffer_ready: the body goes on into a new buffer
+    kind_slot<failed>,                // failed: the pipe's HTTP state says so
+    kind_slot<finish_close_if_done>,  // finish_close: freed once no operation or timer is outstanding
+    kind_slot<http_pipe_start_body>,  // buffer_ready: the body goes on into a new buffer
 };
 
 // The body bytes in the data buffer being filled: not the owner's until the buffer is delivered.
-uint32_t http_pipe_buffered(const DataPipe* pipe, uint32_t* first)
+uint32_t buffered(const HttpPipe* p, uint32_t* first)
 {
-    if (pipe->kind != PIPE_KIND_HTTP)
-        return 0;
-    const auto* p = reinterpret_cast<const HttpPipe*>(pipe);
     *first = p->fill.current.first;
     return p->fill.buffer != nullptr ? p->fill.held : 0;
 }
+
+}  // namespace
 
 const PipeKindOps kHttpPipeOps = {
     http_pipe_change_ranges,  // change_ranges
     http_pipe_update_speed,   // update_speed
     http_pipe_close,          // close
-    http_pipe_create,         // create
+    http_pipe_create,         // create: INVALID_ARGUMENT before the module started
     http_pipe_open,           // open
     nullptr,                  // cancel: a new assignment replaces the request anyway
-    http_pipe_buffered,       // buffered: the body bytes in the current data buffer, from its unit
+    kind_slot<buffered>,      // buffered: the body bytes in the current data buffer, from its unit
 };
 
 const ResourceKindOps kHttpResourceOps = {
-    destroy_resource,  // destroy
-    serves_ranges,     // serves_ranges
-    guess_file_name,   // guess_file_name
-    nullptr,           // level: servers have none
+    kind_slot<free_resource>,     // destroy
+    kind_slot<serves_ranges>,     // serves_ranges
+    kind_slot<guess_known_name>,  // guess_file_name
+    nullptr,                      // level: servers have none
 };
-
-}  // namespace
 
 // ---- Shared with the stages ---------------------------------------------------------------------
 
@@ -446,20 +432,12 @@ int32_t http_pipe_module_init()
         http_pipe_module_uninit();
         return rc;
     }
-    if ((rc = pipe_kind_register(PIPE_KIND_HTTP, &kHttpPipeOps)) != 0 ||
-        (rc = resource_kind_register(RESOURCE_KIND_HTTP, &kHttpResourceOps)) != 0) {
-        http_pipe_module_uninit();
-        return rc;
-    }
     http_pipe_gateway_403_reset();
     return 0;
 }
 
 int32_t http_pipe_module_uninit()
 {
-    // Kinds the tables have: always taken.
-    (void)pipe_kind_register(PIPE_KIND_HTTP, nullptr);
-    (void)resource_kind_register(RESOURCE_KIND_HTTP, nullptr);
     http_buffer_pool_destroy();
     if (g_pipe_slab != nullptr)
         slab_destroy(g_pipe_slab);
@@ -470,7 +448,8 @@ int32_t http_pipe_module_uninit()
 
 int32_t http_pipe_create(void* owner, Resource* resource, DataPipe** out)
 {
-    if (out == nullptr)
+    // The kind is in the engine's table from the start; its pipes come from the module's slab.
+    if (out == nullptr || g_pipe_slab == nullptr)
         return INVALID_ARGUMENT;
     if (*out != nullptr)
         return HTTP_ERR_PIPE_EXISTS;

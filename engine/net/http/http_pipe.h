@@ -117,8 +117,14 @@ struct HttpPipe {
 [[nodiscard]] int32_t http_pipe_module_init();
 int32_t http_pipe_module_uninit();
 
+// The HTTP kind's operations on its pipes and its resources (the engine's table of kinds,
+// engine/net/engine_kinds.h, lists them).
+extern const PipeKindOps kHttpPipeOps;
+extern const ResourceKindOps kHttpResourceOps;
+
 // A new pipe on the resource for the owner: 0, HTTP_ERR_PIPE_EXISTS (*out not null),
-// HTTP_ERR_NO_RESOURCE, HTTP_ERR_NOT_HTTP_RESOURCE or HTTP_ERR_INVALID_URL.
+// HTTP_ERR_NO_RESOURCE, HTTP_ERR_NOT_HTTP_RESOURCE or HTTP_ERR_INVALID_URL; INVALID_ARGUMENT
+// without an out pointer or before the module started.
 [[nodiscard]] int32_t http_pipe_create(void* owner, Resource* resource, DataPipe** out);
 // Connects (in HTTP_STATE_IDLE or HTTP_STATE_RANGES_DONE): to the redirect target when
 // redirected, else to the URL. 0,

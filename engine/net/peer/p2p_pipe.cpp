@@ -934,16 +934,6 @@ int32_t create_kind(void* owner, Resource* resource, DataPipe** out)
     return p2p_pipe_create(owner, resource, out, nullptr);
 }
 
-const PipeKindOps kP2pPipeOps = {
-    p2p_pipe_change_ranges,  // change_ranges: the dispatcher's ranges; mode 1 cancels the requests
-    p2p_pipe_update_speed,   // update_speed: data bytes per second
-    p2p_pipe_close,          // close: unbind and free (on the transport's closed event if it waits)
-    create_kind,             // create: a pipe with a socket of its own
-    p2p_pipe_open,           // open: the transport's connect
-    p2p_pipe_cancel,         // cancel: the requests go at once
-    nullptr,                 // buffered: a block is handed on as it arrives
-};
-
 int32_t on_buffer_retry(DeviceRequest* request, int32_t status, int16_t, uint32_t, uint32_t)
 {
     if (status != ASYN_STATUS_TIMEOUT)
@@ -981,6 +971,17 @@ void release_pools()
 
 }  // namespace
 
+const PipeKindOps kP2pPipeOps = {
+    p2p_pipe_change_ranges,  // change_ranges: the dispatcher's ranges; mode 1 cancels the requests
+    p2p_pipe_update_speed,   // update_speed: data bytes per second
+    p2p_pipe_close,          // close: unbind and free (on the transport's closed event if it waits)
+    create_kind,             // create: a pipe with a socket of its own; INVALID_ARGUMENT before the
+                             // module started
+    p2p_pipe_open,           // open: the transport's connect
+    p2p_pipe_cancel,         // cancel: the requests go at once
+    nullptr,                 // buffered: a block is handed on as it arrives
+};
+
 // ---- Module ------------------------------------------------------------------------------------
 
 int32_t p2p_pipe_module_init()
@@ -1001,7 +1002,6 @@ int32_t p2p_pipe_module_init()
         release_pools();
         return rc;
     }
-    (void)pipe_kind_register(PIPE_KIND_PEER, &kP2pPipeOps);  // a kind the table has: always taken
     ptl_set_incoming_handler(p2p_pipe_on_incoming);
     dt_set_peer_source_adder(add_hub_peer);
     return 0;
@@ -1011,7 +1011,6 @@ void p2p_pipe_module_uninit()
 {
     dt_set_peer_source_adder(nullptr);
     ptl_set_incoming_handler(nullptr);
-    (void)pipe_kind_register(PIPE_KIND_PEER, nullptr);  // a kind the table has: always taken
     peer_resource_module_uninit();
     release_pools();
 }

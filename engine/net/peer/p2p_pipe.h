@@ -102,15 +102,19 @@ struct P2pContentLookup {
 };
 
 // ---- Module ----------------------------------------------------------------------------------------
-// The pools, the peer resource kind, the pipe kind's table and the transport's incoming handler.
+// The pools, the peer resources' pool and the transport's incoming handler.
 [[nodiscard]] int32_t p2p_pipe_module_init();
 void p2p_pipe_module_uninit();
+// The peer pipe kind's operations (the engine's table of kinds, engine/net/engine_kinds.h, lists
+// them with the peer resources').
+extern const PipeKindOps kP2pPipeOps;
 // Installs a lookup (kept by pointer); null goes back to the task manager's.
 void p2p_pipe_set_content_lookup(const P2pContentLookup* lookup);
 
 // ---- Pipes -----------------------------------------------------------------------------------------
 // A new pipe on the peer resource for the owner; with an existing socket (an accepted connection)
-// the pipe becomes its user, else a socket is made for it.
+// the pipe becomes its user, else a socket is made for it. INVALID_ARGUMENT before the module
+// started or for another resource kind.
 [[nodiscard]] int32_t p2p_pipe_create(void* owner, Resource* resource, DataPipe** out, PtlSocket* socket);
 // PIPE_STATE_CONNECTING and the transport's connect to the peer.
 [[nodiscard]] int32_t p2p_pipe_open(DataPipe* pipe);

@@ -22,20 +22,18 @@ uint32_t level_of(const Resource* resource)
     return resource_get_peer_level(resource);
 }
 
-const ResourceKindOps kPeerKind = {
+}  // namespace
+
+const ResourceKindOps kPeerResourceOps = {
     destroy,   // destroy: back to the pool
     nullptr,   // serves_ranges: one pipe per peer; never more pipes on it
     nullptr,   // guess_file_name: peers tell no file name
     level_of,  // level: the peer's level byte
 };
 
-}  // namespace
-
 int32_t peer_resource_module_init()
 {
     int32_t rc = slab_create(sizeof(PeerResource), kPool, &g_slab);
-    if (rc == 0)
-        rc = resource_kind_register(RESOURCE_KIND_PEER, &kPeerKind);
     if (rc != 0)
         peer_resource_module_uninit();
     return rc;
@@ -43,7 +41,6 @@ int32_t peer_resource_module_init()
 
 void peer_resource_module_uninit()
 {
-    (void)resource_kind_register(RESOURCE_KIND_PEER, nullptr);  // a kind the table has: always taken
     if (g_slab != nullptr)
         slab_destroy(g_slab);
     g_slab = nullptr;

@@ -37,9 +37,12 @@ struct PeerResource {
     uint8_t source;                                  // PEER_SOURCE_*
 };
 
-// Module start and stop (part of the P2P pipe module's): the pool and the kind's table.
+// Module start and stop (part of the P2P pipe module's): the pool.
 [[nodiscard]] int32_t peer_resource_module_init();
 void peer_resource_module_uninit();
+// The peer resource kind's operations (the engine's table of kinds, engine/net/engine_kinds.h,
+// lists them).
+extern const ResourceKindOps kPeerResourceOps;
 
 // A new resource (failure limit 3); the allocation's error.
 [[nodiscard]] int32_t peer_resource_create(PeerResource** out, const uint8_t* peer_id, const uint8_t* content_id,

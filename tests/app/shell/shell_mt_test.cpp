@@ -12,7 +12,7 @@
 
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/run_command.h"
-#include "tests/toolkit/support/trace_capture.h"
+#include "tests/base/support/trace_capture.h"
 
 #include "toolkit/host/null_host.h"
 #include "toolkit/toolkit_status.h"

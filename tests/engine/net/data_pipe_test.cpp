@@ -1,9 +1,11 @@
 // The data pipe head, the slot callers with their unbound defaults, the built owner tables and
-// the range conversions through slots 1 and 2 (with a small sub-file owner of the tests), and
-// the dispatch by pipe and resource kind.
+// the range conversions through slots 1 and 2 (with a small sub-file owner of the tests), the
+// dispatch by pipe and resource kind through a table of the tests', and the engine's own table of
+// kinds before any module started.
 #include "base/status.h"
 #include "engine/data_buffer.h"
 #include "engine/net/data_pipe.h"
+#include "engine/net/engine_kinds.h"
 #include "engine/net/resource.h"
 #include "engine/range.h"
 #include "tests/base/support/pools.h"
@@ -133,12 +135,13 @@ protected:
         resource_init(&resource, RESOURCE_KIND_HTTP);
         data_pipe_init(&pipe, PIPE_KIND_HTTP, &resource, &owner);
         pipe_interface_build_all();
+        engine_kinds_use(kinds, 1);
     }
     void TearDown() override
     {
         data_pipe_uninit(&pipe);
         pipe_interface_clear_all();
-        EXPECT_EQ(pipe_kind_register(PIPE_KIND_HTTP, nullptr), 0);
+        engine_kinds_use(nullptr, 0);
         data_buffer_pool_uninit();
         range_module_uninit();
     }
@@ -153,6 +156,9 @@ protected:
     int owner = 0;
     DataPipe pipe{};
     PipeBinding binding{};
+    // The kinds in place of the engine's: the HTTP kind without operations until a test gives
+    // it some (the pipe and resource above are heads only, no HTTP records).
+    EngineKind kinds[1] = {{PIPE_KIND_HTTP, RESOURCE_KIND_HTTP, nullptr, nullptr}};
 };
 
 TEST_F(DataPipeTest, HeadDefaults)
@@ -287,7 +293,7 @@ TEST_F(DataPipeTest, FillDeliversWholeUnits)
 
 TEST_F(DataPipeTest, BuiltTables)
 {
-    ASSERT_EQ(pipe_kind_register(PIPE_KIND_HTTP, &kRecordingKind), 0);
+    kinds[0].pipe = &kRecordingKind;
 
     // P2SP: ranges as they are; assigning goes to the pipe's kind.
     bind(PIPE_OWNER_P2SP, pipe_interface_p2sp());
@@ -323,7 +329,7 @@ TEST_F(DataPipeTest, BuiltTables)
 // The head keeps owner units; the calls speak pipe units and convert through the owner.
 TEST_F(DataPipeTest, RangeConversionsThroughTheOwner)
 {
-    ASSERT_EQ(pipe_kind_register(PIPE_KIND_HTTP, &kRecordingKind), 0);
+    kinds[0].pipe = &kRecordingKind;
     PipeInterface owner_table = kSubFileOwner;
     owner_table.assign_ranges = pipe_interface_bt_sub_file()->assign_ranges;
     bind(PIPE_OWNER_BT_SUB_FILE, &owner_table, 1);
@@ -393,13 +399,14 @@ TEST_F(DataPipeTest, RangeConversionsThroughTheOwner)
 TEST_F(DataPipeTest, DispatchByKind)
 {
     Range r{1, 1};
-    EXPECT_EQ(pipe_change_ranges(&pipe, &r, 0), 0);  // no table for the kind: nothing
+    EXPECT_EQ(pipe_change_ranges(&pipe, &r, 0), 0);  // no operations for the kind: nothing
     data_pipe_update_speed(&pipe);
     EXPECT_EQ(data_pipe_close(&pipe), INVALID_ARGUMENT);
-    EXPECT_EQ(pipe_kind_register(200, &kRecordingKind), INVALID_ARGUMENT);
-    EXPECT_EQ(pipe_kind_register(204, &kRecordingKind), INVALID_ARGUMENT);
+    DataPipe* made = nullptr;
+    EXPECT_EQ(data_pipe_create(&owner, &resource, &made), INVALID_ARGUMENT);
+    EXPECT_EQ(made, nullptr);
 
-    ASSERT_EQ(pipe_kind_register(PIPE_KIND_HTTP, &kRecordingKind), 0);
+    kinds[0].pipe = &kRecordingKind;
     EXPECT_EQ(pipe_change_ranges(&pipe, &r, 0), 0);
     EXPECT_EQ(g_changes.size(), 1u);
     data_pipe_update_speed(&pipe);
@@ -407,21 +414,48 @@ TEST_F(DataPipeTest, DispatchByKind)
     EXPECT_EQ(data_pipe_close(&pipe), 0);
     EXPECT_EQ(g_closes, 1);
 
+    // A kind the table lacks has no operations and reads no resource kind.
     DataPipe ftp{};
     data_pipe_init(&ftp, PIPE_KIND_FTP, &resource, &owner);
-    EXPECT_EQ(data_pipe_close(&ftp), INVALID_ARGUMENT);  // the FTP kind has no table
+    EXPECT_EQ(data_pipe_close(&ftp), INVALID_ARGUMENT);
     data_pipe_uninit(&ftp);
+    EXPECT_EQ(data_pipe_kind_for(RESOURCE_KIND_HTTP), PIPE_KIND_HTTP);
+    EXPECT_EQ(data_pipe_kind_for(RESOURCE_KIND_FTP), 0u);
 
     // Resources likewise, by resource kind.
     static int destroyed = 0;
     destroyed = 0;
     static const ResourceKindOps kDestroy = {[](Resource*) { ++destroyed; }, nullptr, nullptr, nullptr};
     EXPECT_EQ(resource_destroy(&resource), INVALID_ARGUMENT);
-    EXPECT_EQ(resource_kind_register(104 + 2, &kDestroy), INVALID_ARGUMENT);
-    ASSERT_EQ(resource_kind_register(RESOURCE_KIND_HTTP, &kDestroy), 0);
+    EXPECT_FALSE(resource_serves_ranges(&resource));
+    kinds[0].resource = &kDestroy;
     EXPECT_EQ(resource_destroy(&resource), 0);
     EXPECT_EQ(destroyed, 1);
-    EXPECT_EQ(resource_kind_register(RESOURCE_KIND_HTTP, nullptr), 0);
+}
+
+// The engine's own table holds every kind from the start, each reading its resource kind; a pipe
+// asked of a kind whose module has not started is refused, not made from a slab that is not
+// there.
+TEST(EngineKinds, EveryKindFromTheStartAndNoPipeBeforeItsModule)
+{
+    struct Row {
+        uint32_t resource_kind;
+        uint32_t pipe_kind;
+    } const rows[] = {
+        {RESOURCE_KIND_PEER, PIPE_KIND_PEER},
+        {RESOURCE_KIND_HTTP, PIPE_KIND_HTTP},
+        {RESOURCE_KIND_FTP, PIPE_KIND_FTP},
+        {RESOURCE_KIND_EMULE, 0},
+    };
+    int owner = 0;
+    for (const Row& row : rows) {
+        EXPECT_EQ(data_pipe_kind_for(row.resource_kind), row.pipe_kind) << row.resource_kind;
+        Resource head{};
+        resource_init(&head, row.resource_kind);
+        DataPipe* made = nullptr;
+        EXPECT_EQ(data_pipe_create(&owner, &head, &made), INVALID_ARGUMENT) << row.resource_kind;
+        EXPECT_EQ(made, nullptr) << row.resource_kind;
+    }
 }
 
 }  // namespace

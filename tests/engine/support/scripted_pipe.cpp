@@ -3,8 +3,10 @@
 #include "base/device/device_info.h"
 #include "base/status.h"
 #include "engine/net/http/http_resource.h"
+#include "engine/net/peer/peer_resource.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -22,34 +24,35 @@ const PipeKindOps ScriptedPipes::kOps = {
     nullptr,        // buffered: none
 };
 
+const ResourceKindOps ScriptedPipes::kResourceOps = {
+    destroy_resource,  // destroy: an HttpResource, counted
+    serves_ranges,     // serves_ranges: the resource's range flag
+    guess_file_name,   // guess_file_name: as the HTTP resource guesses it
+    nullptr,           // level
+};
+
 ScriptedPipes::ScriptedPipes()
+    : kinds_{
+          {PIPE_KIND_PEER, RESOURCE_KIND_PEER, &kOps, &kPeerResourceOps},  // scripted pipes, real peers
+          {PIPE_KIND_HTTP, RESOURCE_KIND_HTTP, &kOps, &kResourceOps},      // scripted pipes and servers
+          {PIPE_KIND_FTP, RESOURCE_KIND_FTP, nullptr, nullptr},            // none until take_kind
+      }
 {
-    static const ResourceKindOps kResourceOps = {
-        destroy_resource,  // destroy: an HttpResource, counted
-        serves_ranges,     // serves_ranges: the resource's range flag
-        guess_file_name,   // guess_file_name: as the HTTP resource guesses it
-        nullptr,           // level
-    };
     g_current = this;
-    // Kinds the table has: always taken.
-    (void)pipe_kind_register(PIPE_KIND_HTTP, &kOps);
-    (void)pipe_kind_register(PIPE_KIND_PEER, &kOps);
-    (void)resource_kind_register(RESOURCE_KIND_HTTP, &kResourceOps);
+    engine_kinds_use(kinds_, std::size(kinds_));
 }
 
 void ScriptedPipes::take_kind(uint32_t kind)
 {
-    if (pipe_kind_register(kind, &kOps) == 0)
-        extra_kinds_.push_back(kind);
+    for (EngineKind& k : kinds_) {
+        if (k.pipe_kind == kind)
+            k.pipe = &kOps;
+    }
 }
 
 ScriptedPipes::~ScriptedPipes()
 {
-    (void)pipe_kind_register(PIPE_KIND_HTTP, nullptr);
-    (void)pipe_kind_register(PIPE_KIND_PEER, nullptr);
-    for (uint32_t kind : extra_kinds_)
-        (void)pipe_kind_register(kind, nullptr);
-    (void)resource_kind_register(RESOURCE_KIND_HTTP, nullptr);
+    engine_kinds_use(nullptr, 0);
     for (ScriptedPipe* p : pipes) {
         data_pipe_uninit(&p->head);
         delete p;

@@ -1,13 +1,16 @@
 // Test support: a scripted pipe kind standing in for the HTTP and peer pipes, so that dispatcher
-// and connect-manager tests run without sockets. While a ScriptedPipes object lives, the HTTP
-// (PIPE_KIND_HTTP) and peer (PIPE_KIND_PEER) pipe kinds and the HTTP resource kind
-// (RESOURCE_KIND_HTTP) are its own: pipes record the ranges the dispatcher gives them and the
-// cancels, their speed is whatever the test writes into the head, opening one puts it in
+// and connect-manager tests run without sockets. While a ScriptedPipes object lives, its own
+// table of kinds stands in for the engine's (engine_kinds_use): the HTTP (PIPE_KIND_HTTP) and
+// peer (PIPE_KIND_PEER) pipe kinds and the HTTP resource kind (RESOURCE_KIND_HTTP) are its own,
+// peer resources keep their real operations, and the FTP kinds have none (a test's resource of
+// that kind is a source that serves no ranges). Pipes record the ranges the dispatcher gives them
+// and the cancels, their speed is whatever the test writes into the head, opening one puts it in
 // PIPE_STATE_CONNECTING (the test moves it on), and closing one marks it closed. Resources are
 // real HttpResources (their destroy is counted).
 #pragma once
 
 #include "engine/net/data_pipe.h"
+#include "engine/net/engine_kinds.h"
 #include "engine/net/resource.h"
 #include "engine/range.h"
 
@@ -42,7 +45,7 @@ public:
     // The scripted pipe behind a head.
     static ScriptedPipe* of(DataPipe* pipe);
     // Pipes of this kind too (FTP for the dispatcher's stream rules) are scripted until the
-    // table goes.
+    // object goes.
     void take_kind(uint32_t kind);
 
     // Knobs: creates and opens of pipes on these resources fail.
@@ -60,7 +63,8 @@ public:
 
 private:
     static const PipeKindOps kOps;
-    std::vector<uint32_t> extra_kinds_;
+    static const ResourceKindOps kResourceOps;
+    EngineKind kinds_[3];  // the table in use while the object lives
     static int32_t change_ranges(DataPipe* pipe, const Range* range, uint32_t mode);
     static void update_speed(DataPipe* pipe);
     static int32_t close(DataPipe* pipe);

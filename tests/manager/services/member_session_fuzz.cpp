@@ -19,6 +19,8 @@
 #include "manager/services/member_session.h"
 #include "platform/sim_device.h"
 #include "toolkit/host/null_host.h"
+#include "toolkit/host/ui_thread_port.h"
+#include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
 
 #include <cstdint>
@@ -196,7 +198,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         abort();
     sim_device_root_set(root);
     g_host = null_host_create(Size{240, 320});
-    if (g_host == nullptr || ui_context_create(null_host_port(g_host)) == nullptr)
+    if (g_host == nullptr || ui_context_create(null_host_port(g_host)) == nullptr ||
+        ui_thread_port_install() != TK_OK)
         abort();
     member_set_transport(&kCapture);
     return 0;

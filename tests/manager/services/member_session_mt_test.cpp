@@ -1,6 +1,6 @@
 // The member session end to end: the real manager thread and engine, the simulated connection
-// manager, the null host as the user interface (its pump is the UI thread's loop, its clock the
-// keep-alive timer's), and fake_member.py on loopback as the member service. The fake is written
+// manager, the null host as the user interface with the toolkit's UI-thread port on it (its pump
+// is the UI thread's loop, its clock the keep-alive timer's), and fake_member.py on loopback as the member service. The fake is written
 // from the packet tables, checks the password digest with Python's hashlib and decrypts the
 // login's encrypted field with its own private key, so a login it accepts was built right.
 #include "base/device/device_info.h"
@@ -24,6 +24,8 @@
 #include "tests/manager/support/manager_env.h"
 #include "tests/toolkit/support/gbk.h"
 #include "toolkit/host/null_host.h"
+#include "toolkit/host/ui_thread_port.h"
+#include "toolkit/toolkit_status.h"
 #include "toolkit/ui/ui_context.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +125,7 @@ protected:
         host_ = null_host_create(Size{240, 320});
         ASSERT_NE(host_, nullptr);
         ASSERT_NE(ui_context_create(null_host_port(host_)), nullptr);
+        ASSERT_EQ(ui_thread_port_install(), TK_OK);
         ASSERT_EQ(member_init(on_event, kImages, static_cast<uint32_t>(std::strlen(kImages))), 0);
         ASSERT_TRUE(fake_->command(R"({"cmd": "account", "name": "alice", "password": "secret", "user_id": 42,
             "account_number": 1000042, "name_kind": 1, "nickname": "小明", "points": 1400, "level": 4,
@@ -142,6 +145,7 @@ protected:
             EXPECT_EQ(qvm_uninit(), 0);
         }
         if (host_ != nullptr) {
+            ui_thread_port_uninstall();
             null_host_close(host_);
             ui_context_destroy();
             null_host_free(host_);
@@ -872,10 +876,10 @@ TEST_F(MemberSessionTest, CallsOutOfTurn)
     member_uninit();
     EXPECT_EQ(member_start_login("alice", 5, kSecretDigest, 32), MEMBER_INIT_FAILED);
     EXPECT_EQ(member_logout(), MEMBER_INIT_FAILED);
-    // Without a user interface there is no window for the timer.
-    ui_context_destroy();
+    // Without the UI thread's port no answer and no keep-alive could reach the session.
+    ui_thread_port_uninstall();
     EXPECT_EQ(member_init(on_event, kImages, static_cast<uint32_t>(std::strlen(kImages))), MEMBER_INIT_FAILED);
-    ASSERT_NE(ui_context_create(null_host_port(host_)), nullptr);
+    ASSERT_EQ(ui_thread_port_install(), TK_OK);
     EXPECT_EQ(member_init(on_event, "\\", 1), INVALID_ARGUMENT);
     std::string longest(260, 'f');
     EXPECT_EQ(member_init(on_event, longest.c_str(), 230), INVALID_ARGUMENT);

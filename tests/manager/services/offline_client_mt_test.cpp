@@ -1,7 +1,7 @@
 // The offline client against the fake offline service (fake_offline.py) through the real manager
 // thread, the manager's HTTP service, the real engine and the simulated connection manager, with
-// the test's thread as the UI thread: replies come back as posts on the null host, which the test
-// pumps. Every request the fake received is checked with xmllint. Time-outs run on the manual
+// the test's thread as the UI thread: replies come back through the toolkit's UI-thread port as
+// posts on the null host, which the test pumps. Every request the fake received is checked with xmllint. Time-outs run on the manual
 // clock.
 #include "base/settings/settings.h"
 #include "engine/net/http/http_status.h"
@@ -17,10 +17,9 @@
 #include "tests/manager/services/support/fake_offline.h"
 #include "tests/manager/support/manager_env.h"
 #include "toolkit/host/null_host.h"
+#include "toolkit/host/ui_thread_port.h"
 #include "toolkit/toolkit_status.h"
-#include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_context.h"
-#include "toolkit/window/window.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +34,6 @@ KV_BASE_POOLS_ENVIRONMENT();
 
 namespace {
 
-constexpr int32_t kMessage = 1292;
 constexpr uint64_t kUser = 5000000001ull;
 const std::string kCid(40, 'c');
 const std::string kGcid(40, 'G');
@@ -116,11 +114,9 @@ protected:
         host_ = null_host_create(Size{240, 320});
         ASSERT_NE(host_, nullptr);
         ASSERT_NE(ui_context_create(null_host_port(host_)), nullptr);
-        Rect rect{0, 0, 240, 320};
-        window_ = ui_window_create(1, &rect, 1, 0);
-        ASSERT_NE(window_, nullptr);
-        ASSERT_EQ(ui_register_handler(&window_->widget, kMessage, nullptr, offline_on_ui_message, 0), TK_OK);
-        ASSERT_EQ(offline_init(on_offline, &window_->widget, kMessage), 0);
+        ASSERT_EQ(ui_thread_port_install(), TK_OK);
+        null_host_pump(host_);  // the port window's own "created" message
+        ASSERT_EQ(offline_init(on_offline), 0);
         offline_set_user(kUser, 3);
     }
 
@@ -154,8 +150,7 @@ protected:
         if (host_ != nullptr)
             null_host_pump(host_);
         offline_uninit();
-        if (window_ != nullptr)
-            (void)ui_widget_destroy(&window_->widget);
+        ui_thread_port_uninstall();
         ui_context_destroy();
         null_host_free(host_);
         settings_preset_clear();
@@ -195,7 +190,6 @@ protected:
     static FakeOffline* fake_;
     DeviceTree tree_;
     NullHost* host_ = nullptr;
-    Window* window_ = nullptr;
 };
 
 FakeOffline* OfflineClient::fake_ = nullptr;
@@ -612,7 +606,7 @@ TEST(OfflineStatus, MappedFromTheServiceStatus)
         uint32_t service;
         uint32_t after;
     } cases[] = {{4, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 3, 3}, {0, 5, 4}, {1, 4, 1}, {2, 6, 2}, {3, 99, 3}};
-    ASSERT_EQ(offline_init(nullptr, nullptr, 0), 0);
+    ASSERT_EQ(offline_init(nullptr), 0);
     offline_set_user(1, 0);
     OfflineTask* task = nullptr;
     ASSERT_EQ(offline_add_task(&task, "http://h/x", std::string(100, 'n').c_str(), std::string(50, 'c').c_str(),

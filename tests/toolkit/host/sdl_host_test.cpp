@@ -7,7 +7,7 @@
 
 #include "tests/base/support/pools.h"
 #include "tests/toolkit/support/surfaces.h"
-#include "tests/toolkit/support/trace_capture.h"
+#include "tests/base/support/trace_capture.h"
 
 #include "toolkit/anim/animation.h"
 #include "toolkit/dialog/input_dialog.h"

@@ -6,7 +6,7 @@
 
 #include "tests/toolkit/image/support/image_fixtures.h"
 #include "tests/toolkit/support/surfaces.h"
-#include "tests/toolkit/support/trace_capture.h"
+#include "tests/base/support/trace_capture.h"
 
 #include "platform/sim_device.h"
 

@@ -7,7 +7,7 @@
 #include "tests/base/file/support/device_tree.h"
 #include "tests/toolkit/image/support/image_fixtures.h"
 #include "tests/toolkit/support/surfaces.h"
-#include "tests/toolkit/support/trace_capture.h"
+#include "tests/base/support/trace_capture.h"
 
 #include <gtest/gtest.h>
 

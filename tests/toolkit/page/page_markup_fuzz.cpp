@@ -8,12 +8,12 @@
 #include "toolkit/page/page_view.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/window/window.h"
-#include "toolkit/xml/xml_reader.h"
 
 #include "base/containers/list.h"
 #include "base/containers/map.h"
 #include "base/containers/set.h"
 #include "base/memory/pool.h"
+#include "base/xml/xml_reader.h"
 
 #include <cstddef>
 #include <cstdint>

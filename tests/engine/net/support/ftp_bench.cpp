@@ -179,7 +179,7 @@ namespace {
 const BenchPipeKind kFtpBench = {
     ftp_pipe_module_init,    // module_init
     ftp_pipe_module_uninit,  // module_uninit
-    ftp_pipe_create,         // pipe_create
+    data_pipe_create,        // pipe_create: through the engine's table of kinds
     ftp_pipe_open,           // pipe_open
     ftp_pipe_live_count,     // live_count
 };

@@ -128,7 +128,7 @@ namespace {
 const BenchPipeKind kHttpBench = {
     http_pipe_module_init,    // module_init
     http_pipe_module_uninit,  // module_uninit
-    http_pipe_create,         // pipe_create
+    data_pipe_create,         // pipe_create: through the engine's table of kinds
     http_pipe_open,           // pipe_open
     http_pipe_live_count,     // live_count
 };

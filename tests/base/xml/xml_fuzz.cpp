@@ -2,7 +2,7 @@
 // that every call names the element it belongs to (words, depth, parent), that ends match
 // starts, that no depth passes the limit and that texts are non-empty; any breach traps. One
 // reader serves every input, so each parse also starts from whatever the last one left.
-#include "toolkit/xml/xml_reader.h"
+#include "base/xml/xml_reader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,14 +1,14 @@
 // XML reader: element words and depths, attributes in order, the text rules (trimming, joining,
 // dropped text around children, CDATA kept verbatim), inline and heap text, the file's chunks,
 // malformed and too deep documents; and agreement with expat's own xmlwf on fixtures.
-#include "toolkit/xml/xml_reader.h"
+#include "base/xml/xml_reader.h"
 
 #include "base/file/file.h"
 #include "base/file/platform_hooks.h"
 #include "tests/base/file/support/device_tree.h"
+#include "tests/base/support/child_process.h"
 #include "tests/base/support/pools.h"
-#include "tests/toolkit/support/programs.h"
-#include "tests/toolkit/support/trace_capture.h"
+#include "tests/base/support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -425,13 +425,13 @@ std::string expected_from_meta(const std::string& meta)
 
 TEST(XmlReader, AgreesWithXmlwf)
 {
-    std::string fixtures = std::string(getenv("KV_SOURCE_DIR")) + "/tests/toolkit/xml/fixtures/";
+    std::string fixtures = std::string(getenv("KV_SOURCE_DIR")) + "/tests/base/xml/fixtures/";
     DeviceTree tree;
     std::string out = tree.top + "/xmlwf";
     std::filesystem::create_directories(out);
     for (const char* name : {"page.xml", "latin1.xml", "utf16.xml", "doctype.xml", "reply.xml"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(run_program({"xmlwf", "-m", "-d", out, fixtures + name}));
+        ASSERT_TRUE(run_to_file({"xmlwf", "-m", "-d", out, fixtures + name}, "/dev/null"));
         std::string expected = expected_from_meta(read_linux_file(out + "/" + name));
         ASSERT_NE(expected, "");
 
@@ -445,7 +445,7 @@ TEST(XmlReader, AgreesWithXmlwf)
         EXPECT_EQ(r.trace, expected);
     }
     // What xmlwf refuses the reader stops on: the open elements get no end.
-    EXPECT_FALSE(run_program({"xmlwf", fixtures + "mismatched.xml"}));
+    EXPECT_FALSE(run_to_file({"xmlwf", fixtures + "mismatched.xml"}, "/dev/null"));
     std::string bad = parse(read_linux_file(fixtures + "mismatched.xml"));
     EXPECT_EQ(bad, "<root#1 d0 p0>[a=1]<ok#2 d1 p1>\"fine\"#2</ok#2><bad#3 d1 p1>");
 }

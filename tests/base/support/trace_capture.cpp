@@ -1,4 +1,4 @@
-#include "tests/toolkit/support/trace_capture.h"
+#include "tests/base/support/trace_capture.h"
 
 #include "base/trace/trace.h"
 

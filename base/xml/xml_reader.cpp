@@ -1,6 +1,4 @@
-#include "toolkit/xml/xml_reader.h"
-
-#include "toolkit/toolkit_pool.h"
+#include "base/xml/xml_reader.h"
 
 #include "base/file/file.h"
 #include "base/memory/pool.h"
@@ -32,9 +30,10 @@ bool push_frame(XmlReader* reader, XmlFrame frame)
 {
     if (reader->frame_count == reader->frame_capacity) {
         int32_t capacity = reader->frame_capacity == 0 ? 16 : reader->frame_capacity * 2;
-        auto* frames = static_cast<XmlFrame*>(tk_pool_take(sizeof(XmlFrame) * size_t(capacity)));
-        if (!frames)
+        void* block = nullptr;
+        if (ui_pool_alloc(sizeof(XmlFrame) * size_t(capacity), &block) != 0)
             return false;
+        auto* frames = static_cast<XmlFrame*>(block);
         if (reader->frame_count > 0)
             std::memcpy(frames, reader->frames, sizeof(XmlFrame) * size_t(reader->frame_count));
         (void)ui_pool_free(reader->frames);
@@ -72,12 +71,13 @@ void append_text(XmlReader* reader, const char* piece, size_t length, bool separ
         size_t capacity = needed;
         if (reader->heap_text && reader->heap_capacity * 2 > capacity)
             capacity = reader->heap_capacity * 2;
-        auto* text = static_cast<char*>(tk_pool_take(capacity));
-        if (!text) {
+        void* block = nullptr;
+        if (ui_pool_alloc(capacity, &block) != 0) {
             KV_TRACE(TRACE_XML, "%s: no memory for %lu bytes of text; a piece is dropped",
                      reader->source, static_cast<unsigned long>(capacity));
             return;
         }
+        auto* text = static_cast<char*>(block);
         std::memcpy(text, held_text(reader), reader->text_length);
         (void)ui_pool_free(reader->heap_text);
         reader->heap_text = text;
@@ -276,9 +276,10 @@ bool feed(ParseRun* run, const char* data, size_t length, bool final)
 
 XmlReader* xml_reader_create()
 {
-    XmlReader* reader = tk_pool_new<XmlReader>();
-    if (reader)
-        reader->depth = -1;
+    XmlReader* reader = nullptr;
+    if (ui_pool_new(&reader) != 0)
+        return nullptr;
+    reader->depth = -1;
     return reader;
 }
 
