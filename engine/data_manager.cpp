@@ -4,6 +4,7 @@
 #include "engine/data_manager.h"
 
 #include "base/file/file.h"
+#include "base/file/path.h"
 #include "base/loop/device_status.h"
 #include "base/loop/event_loop.h"
 #include "base/memory/pool.h"
@@ -416,6 +417,8 @@ void split_name(const char* name, size_t length, size_t* stem_length)
 
 int32_t data_manager_module_init()
 {
+    // No download is live yet: claims an engine that ended on an error left are forgotten.
+    name_claim_reset();
     int32_t rc = data_buffer_read_settings();
     if (rc == 0)
         rc = correct_manager_read_settings();
@@ -447,6 +450,7 @@ int32_t data_manager_module_init()
 
 int32_t data_manager_module_uninit()
 {
+    name_claim_reset();
     if (g_core_slab != nullptr)
         slab_destroy(g_core_slab);
     g_core_slab = nullptr;
@@ -563,6 +567,21 @@ bool data_manager_get_referer(DataManager* dm, const char** out)
 void data_manager_mark_kx_ending(DataManager* dm)
 {
     dm->kx_ending = 1;
+}
+
+int32_t data_manager_claim_name(DataManager* dm)
+{
+    if (dm->folder[0] == '\0')
+        return DATA_MANAGER_NO_FOLDER;
+    if (dm->name[0] == '\0')
+        return DATA_MANAGER_NO_NAME;
+    char name[sizeof dm->name];
+    size_t n = string_len(dm->name);
+    if (dm->kx_ending != 0 && n > 3)
+        n -= 3;
+    mem_copy(name, dm->name, n);
+    name[n] = '\0';
+    return name_claim_take(&dm->claim, dm->folder, name);
 }
 
 void data_manager_strip_kx_ending(DataManager* dm)
@@ -777,6 +796,12 @@ int32_t data_manager_flush(DataManager* dm, bool force)
         return DATA_MANAGER_FILE_NOT_OPEN;
     KV_TRACE(TRACE_DATA, "%s%s: flush of %u records not started: %s (%d); they stay buffered",
              dm->folder, dm->name, list_size(&dm->receiver.write_list), status_name(rc), rc);
+    // A file that cannot be opened never takes the data: without the failure the download would
+    // show every byte received and run on for ever without its file.
+    if ((rc == DATA_MANAGER_OPEN_REFUSED || rc == DATA_MANAGER_NAME_TOO_LONG) && dm->open_refused == 0) {
+        dm->open_refused = rc;
+        raise_opened(dm, rc == DATA_MANAGER_NAME_TOO_LONG ? rc : int32_t{DATA_MANAGER_CREATE_FAILED});
+    }
     return rc;
 }
 
@@ -864,10 +889,22 @@ int32_t data_manager_open_data_file(DataManager* dm)
         return DATA_MANAGER_NO_FOLDER;
     if (dm->name[0] == '\0')
         return DATA_MANAGER_NO_NAME;
+    // The state file's path is the longest of the download's: a data file whose state file could
+    // not be written would never resume.
+    char state[DATA_MANAGER_STATE_PATH_MAX + 1];
+    if (data_manager_state_path(dm, state, sizeof state) != 0 || string_len(state) >= VZ_PATH_SIZE) {
+        KV_TRACE(TRACE_DATA, "%s%s: the path of the download's files is too long for the file layer", dm->folder,
+                 dm->name);
+        return DATA_MANAGER_NAME_TOO_LONG;
+    }
     ManagedFile* file = nullptr;
     uint64_t reserved = reserved_size(dm);
-    if (file_manager_open(dm->name, dm->folder, reserved, dm, on_opened, &file) != 0)
+    int32_t rc = file_manager_open(dm->name, dm->folder, reserved, dm, on_opened, &file);
+    if (rc != 0) {
+        KV_TRACE(TRACE_DATA, "%s%s: the file manager refused the open: %s (%d)", dm->folder, dm->name,
+                 status_name(rc), rc);
         return DATA_MANAGER_OPEN_REFUSED;
+    }
     dm->data_file = file;
     file_manager_record_size(file, reserved);
     return 0;
@@ -968,22 +1005,32 @@ int32_t data_manager_rename_to_final(DataManager* dm)
     mem_copy(candidate, dm->name, length);
     candidate[length] = '\0';
     // The name itself, then stem_1.ext, stem_2.ext, ... while the name is taken: an existing
-    // file is never replaced.
+    // file is never replaced, and a name another live download holds is left to it. A numbered
+    // name is passed over while a paused download's state file holds it too (the download's own
+    // state file is deleted after the move).
     for (uint32_t n = 0; n <= kMaxNumbering; ++n) {
         if (n != 0)
             string_format(candidate, sizeof candidate, "%s_%u%s", stem_text, n, extension);
         char path[512];
         if (!join(path, sizeof path, dm->folder, candidate) || string_len(path) > DATA_MANAGER_PATH_MAX)
             return DATA_MANAGER_NO_FILE_NAME;
-        if (vz_check_file_exist(path) != 0)
+        if (vz_check_file_exist(path) != 0 || name_claim_held(&dm->claim, dm->folder, candidate) ||
+            (n != 0 && name_claim_taken(&dm->claim, dm->folder, candidate, nullptr)))
             continue;
         int32_t rc = vz_rename_file(from, path);
         if (rc == VZ_WIN_ALREADY_EXISTS)
             continue;  // taken meanwhile
         if (rc != 0)
             return rc;
-        if (n != 0)  // fits: the whole path is at most DATA_MANAGER_PATH_MAX
+        if (n != 0) {  // fits: the whole path is at most DATA_MANAGER_PATH_MAX
             (void)set_text(dm->final_name, DATA_MANAGER_PATH_MAX, candidate);
+            // The file's name is the numbered one now; a claim that cannot follow is let go
+            // (traced), as the moved file stands on the disk for itself.
+            int32_t claimed = name_claim_take(&dm->claim, dm->folder, candidate);
+            if (claimed != 0)
+                KV_TRACE(TRACE_DATA, "%s%s: the claim of %s not taken: %s (%d)", dm->folder, dm->name, candidate,
+                         status_name(claimed), claimed);
+        }
         return 0;
     }
     return DATA_MANAGER_NO_FILE_NAME;
@@ -1003,6 +1050,7 @@ int32_t data_manager_release(DataManager* dm)
 {
     if (dm == nullptr)
         return INVALID_ARGUMENT;
+    name_claim_release(&dm->claim);
     dm_state_detach(dm);
     if (dm->sync_timer != 0)
         asyn_cancel_timer(dm->sync_timer);

@@ -34,6 +34,7 @@
 #include "engine/data_manager_status.h"
 #include "engine/data_receiver.h"
 #include "engine/file_manager.h"
+#include "engine/name_claim.h"
 #include "engine/range.h"
 
 #include <cstddef>
@@ -43,7 +44,7 @@ struct DataManager;
 
 // The owner's callbacks; each receives the user word first.
 struct DataManagerEvents {
-    // 0, DATA_MANAGER_CREATE_FAILED or DATA_MANAGER_NO_DISK_SPACE
+    // 0, DATA_MANAGER_CREATE_FAILED, DATA_MANAGER_NO_DISK_SPACE or DATA_MANAGER_NAME_TOO_LONG
     void (*file_opened)(void* user, DataManager* dm, int32_t status);
     void (*file_closed)(void* user, DataManager* dm);
     void (*block_checked)(void* user, DataManager* dm, const Range* range, int32_t passed);
@@ -126,13 +127,15 @@ struct DataManager {
     uint32_t close_waiting;        // the file closed; the closed event waits for the rewrite
     char final_name[256];          // the numbered name the file got when its own was taken
     int32_t ranges_failed;         // a range list could not be kept (its first error); 0 normally
+    NameClaim claim;               // the file's name in its folder, from its naming to the release
+    int32_t open_refused;          // the data file could not be opened (the failure raised); 0 normally
 };
 
 // ---- Module ----------------------------------------------------------------------------------
-// The data modules' init, in this order: the data buffer, correct manager and data receiver
-// settings, the receiver's record slab, the correct manager's error-block slab, the data buffer
-// pool; the block-check read size becomes at least one range unit; the slab of ten core records
-// for BT sub-files. The first failure is returned.
+// The data modules' init, in this order: the name claims forgotten (no download is live), the
+// data buffer, correct manager and data receiver settings, the receiver's record slab, the correct
+// manager's error-block slab, the data buffer pool; the block-check read size becomes at least one
+// range unit; the slab of ten core records for BT sub-files. The first failure is returned.
 [[nodiscard]] int32_t data_manager_module_init();
 int32_t data_manager_module_uninit();
 // A core record from the slab of ten (falls back to the page pool), initialised; and its release.
@@ -161,6 +164,10 @@ void data_manager_mark_kx_ending(DataManager* dm);
 // Cuts the ".kx" ending (after a move that had to number the name: the name becomes the one the
 // file got) and clears the flag.
 void data_manager_strip_kx_ending(DataManager* dm);
+// The download claims its file's name in its folder (the name without its ".kx" ending; see
+// engine/name_claim.h) until data_manager_release. DATA_MANAGER_NO_FOLDER / DATA_MANAGER_NO_NAME
+// without folder or name, else name_claim_take's answer.
+[[nodiscard]] int32_t data_manager_claim_name(DataManager* dm);
 
 // ---- Size, blocks and ids ------------------------------------------------------------------------
 // A size read from a state file is unconfirmed until a source answers to it: a damaged one (a
@@ -242,13 +249,18 @@ void data_manager_full_recheck(DataManager* dm);
 // ---- Files ---------------------------------------------------------------------------------------
 // Opens folder + name through the file manager (nothing when a file exists), grown to the size
 // unless it is unconfirmed: DATA_MANAGER_NO_FOLDER without folder, DATA_MANAGER_NO_NAME without
-// name, DATA_MANAGER_OPEN_REFUSED when the file manager refuses. The file-opened event follows.
+// name, DATA_MANAGER_NAME_TOO_LONG when the data file's or the state file's path does not fit the
+// file layer, DATA_MANAGER_OPEN_REFUSED when the file manager refuses. The file-opened event
+// follows. A flush that cannot open the file raises the file-opened event with the failure once
+// (DATA_MANAGER_NAME_TOO_LONG, else DATA_MANAGER_CREATE_FAILED): a download never runs on
+// without its file.
 [[nodiscard]] int32_t data_manager_open_data_file(DataManager* dm);
 // Flushes everything (when the file is open) and closes the data file; the closed event follows
 // once the file and the state-file rewrite are done (on the next loop pass without a file).
 int32_t data_manager_close_file(DataManager* dm);
-// Moves folder + name to folder + name without ".kx". An existing file is never replaced: the name
-// is numbered (stem_1.ext, stem_2.ext, ...) and kept for data_manager_strip_kx_ending.
+// Moves folder + name to folder + name without ".kx". An existing file is never replaced, nor a
+// name another live download holds: the name is numbered (stem_1.ext, stem_2.ext, ... past every
+// taken name, see engine/name_claim.h), claimed and kept for data_manager_strip_kx_ending.
 // DATA_MANAGER_NO_FOLDER / DATA_MANAGER_NO_NAME without folder or name, DATA_MANAGER_NO_FILE_NAME
 // when no numbered name fits, else the move's error.
 [[nodiscard]] int32_t data_manager_rename_to_final(DataManager* dm);
@@ -257,7 +269,8 @@ int32_t data_manager_close_file(DataManager* dm);
 // download's). False, traced, when it is not the whole download.
 [[nodiscard]] bool data_manager_whole_on_disk(DataManager* dm);
 [[nodiscard]] int32_t data_manager_delete_data_file(DataManager* dm);
-// Frees everything the core holds (state file let go, lists, receiver, block table, read record).
+// Frees everything the core holds (state file let go, lists, receiver, block table, read record)
+// and gives the name's claim up.
 int32_t data_manager_release(DataManager* dm);
 
 // ---- State file ----------------------------------------------------------------------------------

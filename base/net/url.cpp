@@ -891,6 +891,31 @@ int32_t filename_from_url_path(char* name, const char* extension)
     return 1;
 }
 
+size_t filename_shorten(char* name, size_t length, size_t max)
+{
+    if (name == nullptr || length <= max)
+        return length;
+    size_t extension = 0;
+    for (size_t i = length; i > 0; --i) {
+        if (name[i - 1] == '.') {
+            size_t n = length - (i - 1);
+            if (i - 1 > 0 && n < URL_EXT_SIZE && n < max)
+                extension = n;
+            break;
+        }
+    }
+    size_t stem = text_whole_prefix(name, length - extension, max - extension);
+    for (size_t i = stem >= 2 ? stem - 2 : 0; i < stem; ++i) {
+        if (name[i] == '%') {
+            stem = i;
+            break;
+        }
+    }
+    memmove(name + stem, name + length - extension, extension);
+    name[stem + extension] = '\0';
+    return stem + extension;
+}
+
 // Forbidden characters and control bytes become '_'. In a GBK or Big5 text the trail byte of a double-byte
 // character may be '\' or '|' and is left alone, as the file layer's name check does; UTF-8
 // text has no such bytes inside its characters.

@@ -202,6 +202,11 @@ bool url_is_reserved_char(int ch);
 // cut at the first ';', and given `extension` (may be null) unless it already ends in it
 // (ignoring case). 1, or 0 for an empty name.
 [[nodiscard]] int32_t filename_from_url_path(char* name, const char* extension);
+// Shortens the name of `length` bytes in name (in place, terminated) to at most max bytes: its
+// extension (the last '.' part when it is under URL_EXT_SIZE bytes and not the whole name) is
+// kept, the rest is cut on a whole character of the name's encoding and never inside a "%XX"
+// escape. The new length (length itself when it is at most max).
+size_t filename_shorten(char* name, size_t length, size_t max);
 // Replaces every forbidden file-name character and control byte of name and extension (both in
 // place) by '_', appends the extension (two bytes or more) unless the name already ends in it, and
 // makes an empty name, ".", or ".." "UNKNOWN_FILE_NAME". name is a buffer of name_size bytes. 0.

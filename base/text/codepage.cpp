@@ -634,3 +634,29 @@ int32_t string_to_gbk(const char* in, size_t in_len, char* out, size_t* out_len)
         default: return 1;
     }
 }
+
+size_t gbk_whole_prefix(const char* text, size_t len, size_t max) {
+    if (text == nullptr) return 0;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    size_t at = 0;
+    while (at < len) {
+        size_t width = p[at] >= 0x81 && p[at] <= 0xFE ? 2 : 1;
+        if (at + width > len || at + width > max) break;
+        at += width;
+    }
+    return at;
+}
+
+size_t text_whole_prefix(const char* text, size_t len, size_t max) {
+    if (text == nullptr) return 0;
+    // Big5's lead bytes lie within GBK's, and both have two-byte characters.
+    if (charset_detect(text, len) != CHARSET_UTF8) return gbk_whole_prefix(text, len, max);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    size_t at = 0;
+    while (at < len) {
+        size_t width = p[at] >= 0xF0 ? 4 : p[at] >= 0xE0 ? 3 : p[at] >= 0xC0 ? 2 : 1;
+        if (at + width > len || at + width > max) break;
+        at += width;
+    }
+    return at;
+}

@@ -105,6 +105,14 @@ using TextConverter = int32_t (*)(const char* in, size_t in_len, char* out, size
 
 // Guesses the encoding of `len` bytes (CHARSET_*); a byte past the end counts as zero.
 [[nodiscard]] int32_t charset_detect(const char* text, size_t len);
+// Length of the longest prefix of the first `len` bytes of a GBK text that is at most `max`
+// bytes long and ends on a whole character: a lead byte (0x81-0xFE) and its trail byte are kept
+// or left out together, and a lead byte with no trail byte before the end is half a character,
+// never kept. A name cut to fit a path stays a name the file layer takes.
+size_t gbk_whole_prefix(const char* text, size_t len, size_t max);
+// As gbk_whole_prefix for a text of unknown encoding: whole UTF-8 sequences when the text reads as
+// UTF-8 (charset_detect), whole GBK or Big5 characters otherwise.
+size_t text_whole_prefix(const char* text, size_t len, size_t max);
 // Converts a text of unknown encoding to GBK: ASCII and UTF-8 through utf8_to_gbk, Big5
 // through big5_to_gbk_count, GBK copied unchanged. 0, or -1 (out length 0) when the conversion
 // fails, the input or out length is null, or the length is 0.

@@ -16,6 +16,7 @@
 #include "engine/bt/torrent.h"
 #include "engine/data_buffer.h"
 #include "engine/engine_status.h"
+#include "engine/name_claim.h"
 #include "engine/net/data_pipe.h"
 #include "engine/net/peer/peer_resource.h"
 #include "engine/net/pipe_interface.h"
@@ -243,6 +244,19 @@ void companion_paths(const char* path, char* kx, char* cfg)
     mem_copy(cfg + n + 3, ".cfg", 5);
 }
 
+// Whether a live download of another task holds the finished file's name at path (or one of its
+// files): what lies there is that download's, never ours to delete or open.
+bool held_elsewhere(const char* path)
+{
+    ptrdiff_t sep = vz_path_last_sep(path, string_len(path));
+    if (sep < 0)
+        return false;
+    char folder[VZ_PATH_SIZE];
+    mem_copy(folder, path, static_cast<size_t>(sep) + 1);
+    folder[sep + 1] = '\0';
+    return name_claim_held(nullptr, folder, path + sep + 1);
+}
+
 // Deletes what is left of an earlier download of ours; a file that stays is traced (the download
 // started anew opens it again and writes every unit over its bytes).
 void delete_leftover(const char* path)
@@ -305,7 +319,10 @@ int32_t make_record(BtDataManager* dm, uint32_t index)
     companion_paths(path, kx, cfg);
     bool has_kx = vz_check_file_exist(kx);
     bool has_cfg = vz_check_file_exist(cfg);
-    if (has_kx && has_cfg) {
+    if (held_elsewhere(path)) {
+        // Another download's files: left alone; the sub-file fails when it is loaded.
+        KV_TRACE(TRACE_DATA, "bt data manager: sub-file %u: another live download holds its name", index);
+    } else if (has_kx && has_cfg) {
         uint64_t bytes = state_file_get_downloaded_size(cfg);
         r->received_bytes = r->stored_bytes = bytes;
         dm->received_total += bytes;
@@ -619,8 +636,12 @@ int32_t load_sub_file(BtDataManager* dm, BtDataSubFile* r)
     rc = join_path(dm, info->path, true, folder);
     if (rc != 0)
         return rc;
-    if (info->name_length > DATA_MANAGER_NAME_MAX - 3)
+    // The seed names the file: a name too long for its folder is not shortened, the sub-file
+    // fails at once; nor is a name another live download holds taken from it.
+    if (info->name_length > DATA_MANAGER_NAME_MAX - 3 || !name_claim_fits(folder, info->name))
         return DATA_MANAGER_NAME_TOO_LONG;
+    if (name_claim_held(nullptr, folder, info->name))
+        return DT_ERR_FILE_EXIST;
     char name[VZ_PATH_SIZE];
     string_ncpy(name, info->name, sizeof name);
     string_ncat(name, ".kx", sizeof name);
@@ -638,6 +659,8 @@ int32_t load_sub_file(BtDataManager* dm, BtDataSubFile* r)
         data_manager_mark_kx_ending(r->dm);
     if (rc == 0)
         rc = data_manager_set_requested_name(r->dm, info->name);
+    if (rc == 0)
+        rc = data_manager_claim_name(r->dm);
     if (rc == 0)
         rc = data_manager_apply_file_size(r->dm, r->size);
     char state[VZ_PATH_SIZE + 16];

@@ -362,19 +362,26 @@ void count_bytes(EmuleDataManager* dm, const Resource* resource, uint32_t length
     }
 }
 
+// The link names the file; a name another live download holds (or one of its files) is
+// numbered, as the holder's files are not this download's, and claimed.
 int32_t set_names(EmuleDataManager* dm, const char* folder, const char* name)
 {
-    char data_name[ED2K_NAME_MAX + sizeof kDataEnding];
-    size_t n = string_len(name);
-    mem_copy(data_name, name, n);
-    mem_copy(data_name + n, kDataEnding, sizeof kDataEnding);
+    char chosen[ED2K_NAME_MAX + 1];
     int32_t rc = data_manager_set_folder(&dm->core, folder);
+    if (rc == 0)
+        rc = name_claim_choose(&dm->core.claim, folder, name, 0, chosen, ED2K_NAME_MAX);
+    char data_name[ED2K_NAME_MAX + sizeof kDataEnding];
+    size_t n = rc == 0 ? string_len(chosen) : 0;
+    mem_copy(data_name, chosen, n);
+    mem_copy(data_name + n, kDataEnding, sizeof kDataEnding);
     if (rc == 0)
         rc = data_manager_set_requested_name(&dm->core, name);
     if (rc == 0)
         rc = data_manager_set_name(&dm->core, data_name);
     if (rc == 0)
         data_manager_mark_kx_ending(&dm->core);
+    if (rc == 0)
+        rc = data_manager_claim_name(&dm->core);
     char state[DATA_MANAGER_STATE_PATH_MAX + 1];
     if (rc == 0)
         rc = data_manager_state_path(&dm->core, state, sizeof state);

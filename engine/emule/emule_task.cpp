@@ -12,6 +12,7 @@
 #include "base/text/string.h"
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
+#include "engine/data_manager_status.h"
 #include "engine/emule/emule_status.h"
 #include "engine/engine_status.h"
 #include "engine/net/hub/hub_packet.h"
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr uint32_t kPathMax = 255;          // a whole path, and a folder with its separator
+constexpr size_t kStateEndingLength = 7;    // ".kx.cfg", the longest of the download's files
 constexpr uint32_t kHubBody = 68;           // the query's fields after the 12-byte prefix
 constexpr uint32_t kWantedSources = 20;
 constexpr uint8_t kWantedPeers = 20;
@@ -357,12 +359,13 @@ int32_t kind_create(const TaskCreateArgs* a, DownloadTask** out)
         }
         mem_copy(link.name, name, name_length + 1);
     }
-    // The data file's and the state file's paths must fit the file layer.
+    // The data file's and the state file's paths must fit the file layer. The link names the
+    // file: a name too long for the folder is not shortened, the task fails at once.
     char finished[2 * kPathMax];
     size_t name_length = string_len(link.name);
     rc = 0;
-    if (n + name_length + 3 > kPathMax) {
-        rc = DT_ERR_INVALID_FILE_PATH;
+    if (n + name_length + kStateEndingLength > kPathMax) {
+        rc = DATA_MANAGER_NAME_TOO_LONG;
     } else {
         mem_copy(finished, folder, n);
         mem_copy(finished + n, link.name, name_length + 1);

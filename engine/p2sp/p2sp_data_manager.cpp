@@ -43,9 +43,10 @@ constexpr uint64_t kSmallestPipeSize = 16384;   // a pipe's first size below thi
 constexpr uint64_t kTrustedSize = 1048576;      // a known size this large is not given up for a tiny one
 constexpr uint64_t kCidSample = 20480;
 constexpr uint64_t kCidWholeFile = 61440;
-constexpr size_t kNameMax = 248;                // a chosen name before ".kx"
-constexpr size_t kNameCut = 244;                // what a name of kNameMax or more is cut to
-constexpr size_t kNumberedPathMax = 503;        // folder, stem, '_' and number
+// A chosen name before ".kx": at most what the data manager's name field and the manager's
+// records (247 bytes) hold.
+constexpr size_t kNameMax = 247;
+static_assert(kNameMax + 3 <= DATA_MANAGER_NAME_MAX, "a chosen name and \".kx\" fit the name field");
 constexpr const char* kPlaceholderOrigin = "http://127.0.0.1/";
 constexpr uint32_t kToleratedBlocks = 3;        // uncorrectable blocks a media file may keep
 
@@ -106,35 +107,13 @@ std::string stem_of(const std::string& name)
     return name.substr(0, name.size() - ext.size());
 }
 
-// A name of kNameMax bytes or more is cut to kNameCut.
-void cut_long(std::string* name)
-{
-    if (name->size() >= kNameMax)
-        name->resize(kNameCut);
-}
-
-// The stem followed by ext, ext cut so that the whole stays within kNameMax bytes.
-std::string with_extension(const std::string& stem, std::string ext)
-{
-    if (stem.size() >= kNameMax)
-        return stem.substr(0, kNameMax);
-    if (stem.size() + ext.size() > kNameMax)
-        ext.resize(kNameMax - stem.size());
-    return stem + ext;
-}
-
-// A name without a known extension takes the hub's suffix in place of its extension.
+// A name without a known extension takes the hub's suffix in place of its extension. A name
+// that grows too long is shortened by the chooser, which keeps the extension.
 void apply_suffix(const P2spDataManager* p, std::string* name)
 {
     if (ends_known(*name) || p->file_suffix[0] == '\0')
         return;
-    *name = with_extension(stem_of(*name), std::string(".") + p->file_suffix);
-}
-
-bool file_exists(const std::string& folder, const std::string& name)
-{
-    std::string path = folder + name;
-    return path.size() <= DATA_MANAGER_STATE_PATH_MAX && vz_check_file_exist(path.c_str()) != 0;
+    *name = stem_of(*name) + "." + p->file_suffix;
 }
 
 bool has_origin_url(const P2spDataManager* p)
@@ -250,8 +229,10 @@ int32_t complete_empty_file(P2spDataManager* p)
     if (dm->data_file != nullptr || dm->receiver.received.count != 0 || dm->written.count != 0)
         return DATA_MANAGER_BAD_FILE_SIZE;
     int32_t rc = dm->name[0] == '\0' ? p2sp_data_manager_choose_file_name(p) : 0;
-    if (rc != 0)
-        return rc;
+    if (rc != 0) {
+        set_state(p, static_cast<uint32_t>(rc));  // no name for the file: the download cannot go on
+        return 0;
+    }
     char path[DATA_MANAGER_PATH_MAX + 8];
     VzFile file = VZ_INVALID_FILE;
     if (!dm_data_path(dm, path, sizeof path) || vz_open_file(path, 0, &file) != 0) {
@@ -674,11 +655,10 @@ int32_t p2sp_data_manager_choose_file_name(P2spDataManager* p)
         connect_manager_guess_file_name(p->link.connect_manager, server, sizeof server);
     std::string name;
     if (!requested.empty()) {
-        cut_long(&requested);
         if (ends_known(requested))
             name = requested;
         else if (server_named && ends_known(server))
-            name = with_extension(stem_of(requested), extension_of(server));
+            name = stem_of(requested) + extension_of(server);
         else
             name = requested;
     } else if (server_named) {
@@ -690,26 +670,22 @@ int32_t p2sp_data_manager_choose_file_name(P2spDataManager* p)
             return DATA_MANAGER_NO_FILE_NAME;
         name = derived;
     }
-    cut_long(&name);
     apply_suffix(p, &name);
 
-    // Numbered past files that exist (or are being downloaded) in the folder.
-    std::string folder = p->core.folder;
-    std::string stem = stem_of(name);
-    std::string ext = extension_of(name);
-    for (uint32_t n = 1; file_exists(folder, name) || file_exists(folder, name + ".kx"); ++n) {
-        char number[16];
-        string_format(number, sizeof number, "_%u", n);
-        if (folder.size() + stem.size() + string_len(number) > kNumberedPathMax)
-            return DATA_MANAGER_NO_FILE_NAME;
-        name = stem + number + ext;
-    }
-    name += ".kx";
-    if (name.size() > DATA_MANAGER_NAME_MAX)
-        return DATA_MANAGER_NAME_TOO_LONG;
-    int32_t rc = data_manager_set_name(&p->core, name.c_str());
-    if (rc == 0)
+    // Shortened to fit the folder, numbered past the names of live downloads, files and state
+    // files in the folder, and claimed at once: the data file is made later, on a file thread,
+    // and another download named in the meantime must find the name taken.
+    char chosen[kNameMax + 1];
+    int32_t rc = name_claim_choose(&p->core.claim, p->core.folder, name.c_str(),
+                                   NAME_CHOOSE_DISK | NAME_CHOOSE_SHORTEN, chosen, kNameMax);
+    if (rc != 0)
+        return rc;
+    std::string data_name = std::string(chosen) + ".kx";
+    rc = data_manager_set_name(&p->core, data_name.c_str());
+    if (rc == 0) {
         data_manager_mark_kx_ending(&p->core);
+        rc = data_manager_claim_name(&p->core);
+    }
     return rc;
 }
 
@@ -758,7 +734,7 @@ int32_t p2sp_data_manager_resume(P2spDataManager* p, const char* state_path)
 {
     if (!resume_paths_ok(p, state_path) || data_manager_read_state_file(&p->core, state_path) == 0)
         return DATA_MANAGER_RESUME_FAILED;
-    return 0;
+    return data_manager_claim_name(&p->core);
 }
 
 // ---- Sizes and ids --------------------------------------------------------------------------------------
@@ -1101,7 +1077,10 @@ int32_t p2sp_data_manager_put_data(P2spDataManager* p, const Range* range, void*
     if (p->core.name[0] == '\0' && p->core.data_file == nullptr) {
         int32_t rc = p2sp_data_manager_choose_file_name(p);
         if (rc != 0) {
+            // No name fits the folder, or none is free: the download fails at once with the cause
+            // rather than take bytes it can never write.
             discard(p, buffer, length, buffer_size);
+            set_state(p, static_cast<uint32_t>(rc));
             return rc;
         }
     }

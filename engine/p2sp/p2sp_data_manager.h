@@ -101,8 +101,10 @@ const char* p2sp_data_manager_get_file_suffix(const P2spDataManager* p);
 // extension, else FILE_NAME_OTHER.
 [[nodiscard]] FileNameKind p2sp_data_manager_check_file_suffix(const P2spDataManager* p);
 // Picks the data file's name (with ".kx") from the requested name, the servers' names, the origin
-// URL and the suffix, numbered past existing files. DATA_MANAGER_NO_FILE_NAME when none can be
-// found, DATA_MANAGER_NAME_TOO_LONG too long.
+// URL and the suffix, shortened to fit the folder and numbered past taken names (see
+// engine/name_claim.h), and claims it. DATA_MANAGER_NO_FILE_NAME when none can be found,
+// DATA_MANAGER_NAME_TOO_LONG when no name fits the folder. A download that cannot be named when
+// its first bytes come fails with that cause.
 [[nodiscard]] int32_t p2sp_data_manager_choose_file_name(P2spDataManager* p);
 // Records the origin here and in the correct manager.
 void p2sp_data_manager_set_origin(P2spDataManager* p, Resource* origin);

@@ -14,6 +14,7 @@
 #include "base/trace/status_name.h"
 #include "base/trace/trace.h"
 #include "engine/engine_status.h"
+#include "engine/name_claim.h"
 #include "engine/net/connect_manager_settings.h"
 #include "engine/net/http/http_resource.h"
 #include "engine/net/report/report_commands.h"
@@ -157,6 +158,18 @@ int32_t start_new(P2spTask* t, const Creation& c)
     return rc != 0 ? rc : p2sp_task_set_origin_only(t, 1);
 }
 
+// A resume under a name another live download holds (it took the name while this task had no
+// file there): the files of that name are the holder's, never read, set aside or deleted here.
+// The download starts anew and its name is numbered when its first bytes come.
+bool held_by_another(const Creation& c)
+{
+    if (!name_claim_held(nullptr, c.folder.c_str(), c.name.c_str()))
+        return false;
+    KV_TRACE(TRACE_TASK, "%s%s: another live download holds the name; this one starts anew under another",
+             c.folder.c_str(), c.name.c_str());
+    return true;
+}
+
 // The creation's steps once the object exists (step 5 of the creation).
 int32_t fill_task(P2spTask* t, const Creation& c)
 {
@@ -173,6 +186,10 @@ int32_t fill_task(P2spTask* t, const Creation& c)
         if ((rc = p2sp_data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(), c.url.c_str(),
                                               c.referer.c_str())) != 0)
             return rc;
+        if (held_by_another(c)) {
+            t->creation_type = 0;
+            return start_new(t, c);
+        }
         if (!p2sp_data_manager_can_resume(dm, state_path.c_str())) {
             // A state file that cannot be read (garbage after a crash or a full disk) or whose
             // data file is gone would refuse every later resume: it is set aside and the download
@@ -227,6 +244,13 @@ int32_t fill_task(P2spTask* t, const Creation& c)
         if ((rc = p2sp_data_manager_set_names(dm, c.folder.c_str(), c.name.c_str(),
                                               kPlaceholderOrigin, "")) != 0)
             return rc;
+        if (held_by_another(c)) {
+            t->creation_type = 2;
+            p2sp_data_manager_set_cid(dm, c.cid);
+            if (c.has_gcid)
+                p2sp_data_manager_set_gcid(dm, c.gcid);
+            return c.size != 0 ? data_manager_apply_file_size(&dm->core, c.size) : 0;
+        }
         if ((rc = p2sp_data_manager_resume(dm, state_path.c_str())) != 0)
             return rc;
         DataManager* core = &dm->core;

@@ -145,6 +145,13 @@ int32_t after_engine_create(ManagerTask* task, int32_t created, uint32_t engine_
     return VZ_OK;
 }
 
+// Whether another task's record holds the task's name key: the file of that name is the other's.
+bool another_tasks_file(ManagerTask* task)
+{
+    ManagerTask* holder = g_rec.hooks->name_key_holder(task->info->name_key);
+    return holder != nullptr && holder != task;
+}
+
 // Replaces the task's user data with a new blob (memory and store). With the parts in memory
 // the record takes the blob (*taken); otherwise the caller keeps it and frees it.
 int32_t replace_user_data(ManagerTask* task, uint8_t* blob, uint32_t length, bool* taken)
@@ -210,6 +217,22 @@ int32_t task_record_start_task(ManagerTask* task)
     int32_t rc = keep_place(task, &place);
     if (rc == VZ_OK)
         rc = ops->create_in_engine(task, &place, &engine_task);
+    if (rc == DT_ERR_FILE_EXIST && ops->single_file && another_tasks_file(task)) {
+        // The finished file is another task's (it took the name while this one had no file):
+        // not this download's end. It starts anew under a name of its own.
+        char free_name[QVM_FILE_NAME_MAX + 1];
+        uint32_t length = 0;
+        rc = task_record_free_name_for(task, place.folder.text, place.name.text, place.name.length, free_name,
+                                       sizeof free_name, &length);
+        if (rc == VZ_OK)
+            rc = task_record_set_name(task, free_name, length);
+        KV_TRACE(TRACE_TASK, "task %u: %s is another task's file; this one takes %s: %s", task->info->task_id,
+                 place.name.text, rc == VZ_OK ? free_name : "no name", status_name(rc));
+        if (rc == VZ_OK)
+            rc = keep_place(task, &place);
+        if (rc == VZ_OK)
+            rc = ops->create_in_engine(task, &place, &engine_task);
+    }
     // Parts that could not be had are the task's failure like the engine's refusals.
     return after_engine_create(task, rc, engine_task);
 }
@@ -260,7 +283,7 @@ int32_t task_record_delete_task(ManagerTask* task, uint32_t delete_file)
         g_rec.hooks->leave_order_list(task);
     task_record_remove_key(kind, task);
     if (single_file)
-        g_rec.hooks->remove_name_key(task->info->name_key);
+        g_rec.hooks->remove_name_key(task->info->name_key, task);
     g_rec.hooks->leave_id_map(task);
     int32_t rc = task->record_offset ? task_store_mark_deleted(task) : int32_t{VZ_OK};
     if (files) {
@@ -279,7 +302,11 @@ int32_t task_record_delete_task(ManagerTask* task, uint32_t delete_file)
     return rc;
 }
 
-int32_t task_record_set_name(ManagerTask* task, const char* name, uint32_t length)
+namespace {
+
+// The record takes the name. Another task's record that holds its key keeps it (FILE_ALREADY_EXIST)
+// unless take_over: then the key is this task's, as its engine task's file has the name.
+int32_t set_name(ManagerTask* task, const char* name, uint32_t length, bool take_over)
 {
     if (!name_usable(name, length))
         return INVALID_FILE_NAME;
@@ -295,11 +322,29 @@ int32_t task_record_set_name(ManagerTask* task, const char* name, uint32_t lengt
     rc = task_record_name_key(folder.text, folder.length, name, length, &key);
     if (rc != VZ_OK)
         return rc;
-    if (g_rec.hooks->name_key_taken(key))
-        return FILE_ALREADY_EXIST;
-    rc = g_rec.hooks->add_name_key(key, task);
-    if (rc != VZ_OK)
+    ManagerTask* holder = g_rec.hooks->name_key_holder(key);
+    if (holder != nullptr && holder != task) {
+        if (!take_over)
+            return FILE_ALREADY_EXIST;
+        // The holder's record names a file it has not got: its next run is numbered.
+        KV_TRACE(TRACE_TASK, "task %u: its file is %s; task %u, whose record names it too, gives the name up",
+                 task->info->task_id, name, holder->info->task_id);
+        g_rec.hooks->remove_name_key(key, holder);
+    }
+    bool added = holder != task;
+    // The key back with the task that held it before, when this one does not take the name.
+    auto give_back = [&] {
+        if (added)
+            g_rec.hooks->remove_name_key(key, task);
+        if (holder != nullptr && holder != task)
+            (void)g_rec.hooks->add_name_key(key, holder);  // it was there a moment ago
+    };
+    rc = added ? g_rec.hooks->add_name_key(key, task) : int32_t{VZ_OK};
+    if (rc != VZ_OK) {
+        added = false;
+        give_back();
         return rc;
+    }
     uint32_t old_key = task->info->name_key;
     uint32_t old_flags = task->info->flags;
     uint8_t old_length = task->info->name_length;
@@ -319,7 +364,7 @@ int32_t task_record_set_name(ManagerTask* task, const char* name, uint32_t lengt
         rc = task_ops(task)->store_name(task, name, length);
     if (rc != VZ_OK) {
         // Memory stays with the record the store kept.
-        g_rec.hooks->remove_name_key(key);
+        give_back();
         task->info->name_key = old_key;
         if (full && old_text) {
             free_block(full->name);
@@ -330,11 +375,19 @@ int32_t task_record_set_name(ManagerTask* task, const char* name, uint32_t lengt
         return rc;
     }
     free_block(old_text);
-    g_rec.hooks->remove_name_key(old_key);
+    if (old_key != key)
+        g_rec.hooks->remove_name_key(old_key, task);
     if (g_rec.hooks->forget_name)
         g_rec.hooks->forget_name(task->info->task_id);
     changed(false);
     return VZ_OK;
+}
+
+}  // namespace
+
+int32_t task_record_set_name(ManagerTask* task, const char* name, uint32_t length)
+{
+    return set_name(task, name, length, false);
 }
 
 int32_t task_record_rename_file(ManagerTask* task, const char* name, uint32_t length)
@@ -357,18 +410,12 @@ int32_t task_record_rename_file(ManagerTask* task, const char* name, uint32_t le
         return rc;
     if (old.length == length && memcmp(old.text, new_name, length) == 0)
         return VZ_OK;
-    uint32_t key = 0;
-    rc = task_record_name_key(folder.text, folder.length, new_name, length, &key);
-    if (rc != VZ_OK)
-        return rc;
-    if (g_rec.hooks->name_key_taken(key))
+    if (task_record_name_taken_for(task, folder.text, new_name, length))
         return FILE_ALREADY_EXIST;
     char from[VZ_PATH_SIZE * 2];
     char to[VZ_PATH_SIZE * 2];
     if (!join_path(folder.text, old.text, "", from, sizeof from) || !join_path(folder.text, new_name, "", to, sizeof to))
         return INVALID_FILE_PATH;
-    if (vz_check_file_exist(to))
-        return FILE_ALREADY_EXIST;
     // The move is noted first: a stop between the move and the record is undone at the next load.
     char folder_text[256];
     char old_name[256];
@@ -428,7 +475,7 @@ int32_t task_record_take_engine_name(ManagerTask* task)
     if (n >= 3 && (name[n - 3] == '.') && (name[n - 2] == 'k' || name[n - 2] == 'K') &&
         (name[n - 1] == 'x' || name[n - 1] == 'X'))
         name[n -= 3] = '\0';
-    rc = task_record_set_name(task, name, static_cast<uint32_t>(n));
+    rc = set_name(task, name, static_cast<uint32_t>(n), true);
     if (rc != VZ_OK)
         return rc;
     uint32_t both = QVM_FLAG_NAME_FINAL | QVM_FLAG_NAME_CONFIRMED;

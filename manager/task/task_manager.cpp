@@ -91,11 +91,16 @@ void leave_cache(ManagerTask* task)
     }
 }
 
-bool name_taken(uint32_t key)
+ManagerTask* name_holder(uint32_t key)
 {
     void* found = nullptr;
     (void)map_find(&g_tm.names, key, &found);
-    return found != nullptr;
+    return static_cast<ManagerTask*>(found);
+}
+
+bool name_taken(uint32_t key)
+{
+    return name_holder(key) != nullptr;
 }
 
 int32_t add_name(uint32_t key, ManagerTask* task)
@@ -104,9 +109,10 @@ int32_t add_name(uint32_t key, ManagerTask* task)
     return map_insert(&g_tm.names, &pair);
 }
 
-void remove_name(uint32_t key)
+// The key leaves the map when the task holds it (another task may have taken it over).
+void remove_name(uint32_t key, ManagerTask* task)
 {
-    if (key != 0)
+    if (key != 0 && name_holder(key) == task)
         (void)map_erase_key(&g_tm.names, key);
 }
 
@@ -158,7 +164,7 @@ TaskManagerHooks make_hooks()
         remove_running,     // 4: the slot given back
         slot_free,          // 5: room in the running table
         leave_order,        // 6: out of the order list
-        name_taken,         // 7: name key taken
+        name_holder,        // 7: the name key's holder
         add_name,           // 8: name key added
         remove_name,        // 9: name key removed
         list_changed,       // 10: the next save runs
@@ -183,10 +189,7 @@ void drop_task(ManagerTask* task, bool mark)
 {
     uint32_t kind = task_record_get_kind(task);
     task_record_remove_key(kind, task);
-    void* named = nullptr;
-    (void)map_find(&g_tm.names, task->info->name_key, &named);
-    if (named == task)
-        remove_name(task->info->name_key);
+    remove_name(task->info->name_key, task);
     (void)map_erase_key(&g_tm.ids, task->info->task_id);
     leave_cache(task);
     forget_texts(task->info->task_id);
@@ -1006,7 +1009,7 @@ int32_t taskmgr_create(const QvmCreateTaskParam* param, uint32_t reserved_id, ui
         if (reached >= 4)
             leave_order(task);
         if (reached >= 4 && record->info.name_key != 0)
-            remove_name(record->info.name_key);
+            remove_name(record->info.name_key, task);
         if (reached >= 3)
             task_record_remove_key(kind, task);
         if (reached >= 2)

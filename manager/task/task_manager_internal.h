@@ -31,6 +31,7 @@ struct RunningSlot {
     uint32_t engine_task;
     uint32_t progress_count;  // changes of the downloaded bytes since the last one marked for the store
     ManagerTask* task;
+    uint32_t name_followed;   // the record took the name the engine task gave its file (once a run)
 };
 
 // A creation held back while the list loads: the request with copies of everything it points to.

@@ -21,6 +21,7 @@
 #include "platform/vz_errno.h"
 
 #include <cstring>
+#include <string>
 
 namespace task_record_detail {
 
@@ -116,13 +117,6 @@ bool join_path(const char* folder, const char* name, const char* suffix, char* o
     return true;
 }
 
-// Whether the download's file or its unfinished data file exists.
-bool file_taken(const char* folder, const char* name)
-{
-    char path[VZ_PATH_SIZE * 2];
-    return (join_path(folder, name, "", path, sizeof path) && vz_check_file_exist(path)) ||
-           (join_path(folder, name, ".kx", path, sizeof path) && vz_check_file_exist(path));
-}
 
 // The user-data blob of the task (memory, else a new pool block read from the store; *owned
 // says whether the caller frees it). Null without user data.
@@ -384,6 +378,125 @@ void task_record_remove_key(uint32_t kind, ManagerTask* task)
         (void)map_erase(m, node);
 }
 
+// ---- Names taken ---------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr char kDataEnding[] = ".kx";
+constexpr char kStateEnding[] = ".kx.cfg";
+constexpr uint32_t kMaxNumbering = 9999;
+
+// A name asked for a task (null: one being made) in its folder, terminated.
+struct NameCandidate {
+    const ManagerTask* task;
+    const char* folder;
+    const char* name;
+};
+
+bool ends_with_ignoring_case(const std::string& text, const char* ending)
+{
+    size_t n = strlen(ending);
+    if (text.size() <= n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[text.size() - n + i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != ending[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether another task's record holds the key of one of the names whose files meet the
+// candidate's: the name, its ".kx" and ".kx.cfg" forms, and the name without such an ending.
+bool record_names_it(const NameCandidate* c)
+{
+    std::string name = c->name;
+    std::string forms[5] = {name, name + kDataEnding, name + kStateEnding};
+    size_t count = 3;
+    if (ends_with_ignoring_case(name, kStateEnding))
+        forms[count++] = name.substr(0, name.size() - strlen(kStateEnding));
+    else if (ends_with_ignoring_case(name, kDataEnding))
+        forms[count++] = name.substr(0, name.size() - strlen(kDataEnding));
+    uint32_t folder_length = static_cast<uint32_t>(strlen(c->folder));
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t key = 0;
+        if (task_record_name_key(c->folder, folder_length, forms[i].c_str(), static_cast<uint32_t>(forms[i].size()),
+                                 &key) != VZ_OK)
+            continue;
+        ManagerTask* holder = g_rec.hooks->name_key_holder(key);
+        if (holder != nullptr && holder != c->task)
+            return true;
+    }
+    return false;
+}
+
+bool file_there(const NameCandidate* c)
+{
+    char path[VZ_PATH_SIZE * 2];
+    return join_path(c->folder, c->name, "", path, sizeof path) && vz_check_file_exist(path);
+}
+
+bool state_file_there(const NameCandidate* c)
+{
+    char path[VZ_PATH_SIZE * 2];
+    return join_path(c->folder, c->name, kStateEnding, path, sizeof path) && vz_check_file_exist(path);
+}
+
+struct NameTakenRule {
+    bool (*taken)(const NameCandidate* c);  // whether this rule takes the name
+    const char* why;                        // what the trace says
+};
+
+// The manager's side of the engine's kNameRules (engine/name_claim.cpp): the engine knows the
+// live downloads, the manager every record; a lone data file NAME.kx takes no name in either.
+const NameTakenRule kNameTakenRules[] = {
+    {record_names_it, "another task's record names it or one of its files"},  // records
+    {file_there, "a file of that name is in the folder"},                     // finished file
+    {state_file_there, "a state file of that name is in the folder"},         // paused download
+};
+
+}  // namespace
+
+bool task_record_name_taken_for(const ManagerTask* task, const char* folder, const char* name, uint32_t length)
+{
+    if (!folder || !name || length == 0 || length > QVM_FILE_NAME_MAX)
+        return false;
+    char text[QVM_FILE_NAME_MAX + 1];
+    memcpy(text, name, length);
+    text[length] = '\0';
+    NameCandidate c{task, folder, text};
+    for (const NameTakenRule& rule : kNameTakenRules) {
+        if (rule.taken(&c)) {
+            KV_TRACE(TRACE_TASK, "task %u: %s in %s is taken: %s", task ? task->info->task_id : 0, text, folder,
+                     rule.why);
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t task_record_free_name_for(const ManagerTask* task, const char* folder, const char* name, uint32_t length,
+                                  char* out, size_t size, uint32_t* out_length)
+{
+    if (!name || length == 0 || length > QVM_FILE_NAME_MAX)
+        return FILE_ALREADY_EXIST;
+    std::string whole(name, length);
+    size_t dot = whole.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? whole : whole.substr(0, dot);
+    std::string extension = whole.substr(stem.size());
+    for (uint32_t n = 0; n <= kMaxNumbering; ++n) {
+        std::string candidate = n == 0 ? whole : stem + "_" + std::to_string(n) + extension;
+        if (candidate.size() > QVM_FILE_NAME_MAX || candidate.size() + 1 > size)
+            return FILE_ALREADY_EXIST;
+        if (task_record_name_taken_for(task, folder, candidate.c_str(), static_cast<uint32_t>(candidate.size())))
+            continue;
+        memcpy(out, candidate.c_str(), candidate.size() + 1);
+        *out_length = static_cast<uint32_t>(candidate.size());
+        return VZ_OK;
+    }
+    return FILE_ALREADY_EXIST;
+}
+
 // ---- Building and freeing ----------------------------------------------------------------------------
 
 int32_t task_record_build_url_record(const QvmCreateTaskParam* param, TaskFullRecord** out)
@@ -437,7 +550,20 @@ int32_t task_record_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
     rc = own_files_free_name(r->folder, name, name_length, free_name, sizeof free_name, &name_length);
     if (rc != VZ_OK)
         return fail(rc);
-    name = free_name;
+    // A name the user gave is refused when taken; one the link suggests is numbered, as the
+    // engine numbers a server's name.
+    char numbered[QVM_FILE_NAME_MAX + 1];
+    if (task_record_name_taken_for(nullptr, r->folder, free_name, name_length)) {
+        if (param->file_name)
+            return fail(FILE_ALREADY_EXIST);
+        rc = task_record_free_name_for(nullptr, r->folder, free_name, name_length, numbered, sizeof numbered,
+                                       &name_length);
+        if (rc != VZ_OK)
+            return fail(rc);
+        name = numbered;
+    } else {
+        name = free_name;
+    }
     rc = copy_text(name, name_length, &r->name);
     if (rc != VZ_OK)
         return fail(rc);
@@ -445,8 +571,6 @@ int32_t task_record_build_url_record(const QvmCreateTaskParam* param, TaskFullRe
     rc = task_record_name_key(r->folder, info->folder_length, r->name, name_length, &info->name_key);
     if (rc != VZ_OK)
         return fail(rc);
-    if (g_rec.hooks->name_key_taken(info->name_key) || file_taken(r->folder, r->name))
-        return fail(FILE_ALREADY_EXIST);
     rc = take_user_data(param, r);
     if (rc != VZ_OK)
         return fail(rc);

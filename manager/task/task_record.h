@@ -36,11 +36,11 @@ struct TaskManagerHooks {
     bool (*running_slot_free)();
     // 6: takes the task out of the order list (nothing when it is not in it).
     void (*leave_order_list)(ManagerTask* task);
-    // 7: whether a task holds the name key; 8: adds the key for the task (an error when taken);
-    // 9: removes it.
-    bool (*name_key_taken)(uint32_t name_key);
+    // 7: the task that holds the name key, null when none; 8: adds the key for the task (an
+    // error when taken); 9: removes it when the task holds it (another's entry stays).
+    ManagerTask* (*name_key_holder)(uint32_t name_key);
     int32_t (*add_name_key)(uint32_t name_key, ManagerTask* task);
-    void (*remove_name_key)(uint32_t name_key);
+    void (*remove_name_key)(uint32_t name_key, ManagerTask* task);
     // 10: the task list changed (the next save runs); waiting: a task became waiting.
     void (*list_changed)(bool waiting);
     // 11: the task's cached name is stale (optional).
@@ -128,6 +128,17 @@ int32_t task_record_cid_compare(const uint8_t* a, const uint8_t* b);
 // ELF hash. INVALID_FILE_NAME when the name cannot be hashed.
 [[nodiscard]] int32_t task_record_name_key(const char* folder, uint32_t folder_length, const char* name,
                                            uint32_t name_length, uint32_t* key);
+// Whether the name (length bytes) is taken in folder for the task (null: a task being made), by
+// the rules of kNameTakenRules (task_record.cpp), the manager's side of engine/name_claim.h: the
+// name key of another task's record is one of the name's, its ".kx" or ".kx.cfg" form or the name
+// without such an ending (one of NAME, NAME.kx, NAME.kx.cfg of the one is one of the other's); a
+// file of that name, or a state file of it, is in the folder. A data file NAME.kx alone is a
+// leftover of a download of the name and does not take it. Traced with the rule that took it.
+bool task_record_name_taken_for(const ManagerTask* task, const char* folder, const char* name, uint32_t length);
+// The first of name, stem_1.ext, stem_2.ext, ... that no rule takes (into out, size bytes with
+// its terminator; *out_length). FILE_ALREADY_EXIST when none fits QVM_FILE_NAME_MAX or out.
+[[nodiscard]] int32_t task_record_free_name_for(const ManagerTask* task, const char* folder, const char* name,
+                                                uint32_t length, char* out, size_t size, uint32_t* out_length);
 // 1 with *task_id when a task of the kind's key family holds the key, else 0.
 int32_t task_record_find_by_key(uint32_t kind, const TaskKey* key, uint32_t* task_id);
 [[nodiscard]] int32_t task_record_add_key(uint32_t kind, const TaskKey* key, ManagerTask* task);
@@ -195,7 +206,9 @@ uint32_t task_record_get_kind(const ManagerTask* task);
 // Creates (or re-creates from its state file) and starts the task's engine task. START_DEFERRED
 // when the connection or a running slot is missing (the task waits); otherwise 0 once the engine
 // was called: its outcome is the task's state (1 running, 3 the file was complete, 4 failed with
-// the code in the info block).
+// the code in the info block). A finished file in the task's place whose name another task's
+// record holds is that task's, not this one's end: the task takes the next free name and its
+// engine task is made anew.
 [[nodiscard]] int32_t task_record_start_task(ManagerTask* task);
 [[nodiscard]] int32_t task_record_stop_task(ManagerTask* task);
 // The caller has stopped the task. With delete_file its files go too (a BT task's through
@@ -209,6 +222,7 @@ uint32_t task_record_get_kind(const ManagerTask* task);
 // 0, the first failure to delete one (the others are still tried), the seed reader's error (nothing
 // removed), INVALID_FILE_PATH for a folder that does not normalise.
 [[nodiscard]] int32_t task_record_remove_bt_files(ManagerTask* task, const char* folder, const char* seed_path);
+// The record takes the name (FILE_ALREADY_EXIST when another task's record holds its key).
 [[nodiscard]] int32_t task_record_set_name(ManagerTask* task, const char* name, uint32_t length);
 // Moves the task's file to the new name and records it (the move noted first: see
 // task_store_note_rename).
@@ -216,6 +230,9 @@ uint32_t task_record_get_kind(const ManagerTask* task);
 // A noted rename after a load: when the task (null: not loaded) does not hold the new name and
 // the file lies under it, the file goes back to the old name.
 [[nodiscard]] int32_t task_record_undo_rename(ManagerTask* task, const char* folder, const char* from, const char* to);
+// The record follows the name its running engine task gave its file: each record names its own
+// file. The engine's claims keep live downloads apart, so a record of another task that holds the
+// name is one whose next run gets a numbered name; it gives the name key up to this task.
 [[nodiscard]] int32_t task_record_take_engine_name(ManagerTask* task);
 [[nodiscard]] int32_t task_record_fetch_cid(ManagerTask* task);
 [[nodiscard]] int32_t task_record_update_bt_files(ManagerTask* task);

@@ -41,8 +41,6 @@ bool starts_with(const char* text, size_t n, const char* prefix);
 bool name_usable(const char* name, uint32_t length);
 // folder + "/" (left out when the folder ends with one) + name + suffix, into out.
 bool join_path(const char* folder, const char* name, const char* suffix, char* out, size_t size);
-// Whether the download's file or its unfinished data file exists.
-bool file_taken(const char* folder, const char* name);
 // The user-data blob of the task (memory, else a new pool block read from the store; *owned
 // says whether the caller frees it). Null without user data.
 int32_t user_blob(ManagerTask* task, const uint8_t** blob, uint32_t* length, uint8_t** owned);

@@ -194,9 +194,10 @@ int32_t refresh()
             task_record_set_downloaded(task, done, mark ? 1 : 0);
         }
         if (e.file_status == 1) {
-            uint32_t flags = task->info->flags;
-            if ((flags & QVM_FLAG_NAME_CONFIRMED) == 0)
-                (void)task_record_take_engine_name(task);
+            // Each run: a run may number the name (another download held it), also of a task
+            // whose name was confirmed by an earlier run.
+            if (s.name_followed == 0 && task_record_take_engine_name(task) == 0)
+                s.name_followed = 1;
             if ((task->info->flags & QVM_FLAG_CID_KNOWN) == 0)
                 (void)task_record_fetch_cid(task);  // for the kinds whose engine finds it
         }

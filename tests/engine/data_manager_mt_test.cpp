@@ -478,6 +478,20 @@ TEST_F(DataManagerLoop, TooLittleFreeSpaceFailsTheOpen)
     sim_free_space_reset();
 }
 
+// A data file the file layer would not take (its state file's path, the longest of the download's,
+// is 257 bytes) fails the download at the first flush with that cause, once: it never goes on
+// taking every byte into memory without a file. Nothing is left on the disk.
+TEST_F(DataManagerLoop, AFileThatCannotBeOpenedFailsTheDownload)
+{
+    const std::string name(236, 'n');
+    auto d = download_new(name, 3 * kBlock, 13);
+    start(d.get(), 2);
+    EXPECT_EQ(finish(d.get()), DATA_MANAGER_NAME_TOO_LONG);
+    EXPECT_EQ(d->opened, DATA_MANAGER_NAME_TOO_LONG);
+    EXPECT_LT(d->delivered_bytes, 3 * kBlock) << "feeding ended with the failure";
+    EXPECT_FALSE(linux_exists(env.card() + name + ".kx"));
+}
+
 // A size that only a state file tells reserves no disk: the resumed data file opens at the length
 // it has, whatever the free space, and the state file stays as it was read. The first data to
 // come confirm the size: the file then grows to it, and too little space fails the download as

@@ -303,8 +303,6 @@ void apply_content_disposition(HttpResponse* r, string_view value)
     } else {
         name = trim_both(name.substr(0, name.find(';')));
     }
-    if (name.size() > HTTP_FILE_NAME_LIMIT)
-        name = name.substr(0, HTTP_FILE_NAME_LIMIT);
     r->file_name = name.data();
     r->file_name_length = static_cast<uint32_t>(name.size());
 }

@@ -21,8 +21,6 @@ inline constexpr uint32_t HTTP_HEADER_LIMIT = 16384;
 inline constexpr uint32_t HTTP_HEADER_BUFFER_SIZE = HTTP_HEADER_LIMIT + 1;
 // Longest request path the builder takes (a redirect may name a path of 2 KiB).
 inline constexpr size_t HTTP_PATH_LIMIT = 2048;
-// Longest Content-Disposition file name kept.
-inline constexpr uint32_t HTTP_FILE_NAME_LIMIT = 248;
 // "First byte not asked for" of an open range, and the range start that asks for no Range line.
 inline constexpr uint64_t HTTP_OPEN_END = ~0ull;
 
@@ -106,7 +104,7 @@ struct HttpResponse {
     uint32_t has_total;                // the Content-Range total was read
     uint32_t has_length;               // Content-Length was read
     uint32_t location_length;
-    uint32_t file_name_length;         // at most HTTP_FILE_NAME_LIMIT
+    uint32_t file_name_length;         // the whole value (the resource shortens a long one)
     uint32_t last_modified_length;
     uint32_t cookie_length;
     uint32_t content_encoding_length;

@@ -3,6 +3,7 @@
 #include "base/file/path.h"
 #include "base/memory/pool.h"
 #include "base/memory/slab.h"
+#include "base/net/url.h"
 #include "base/settings/settings.h"
 #include "base/status.h"
 #include "base/text/string.h"
@@ -303,9 +304,13 @@ int32_t http_resource_set_file_name(HttpResource* resource, const char* text, si
     if (text == nullptr || length == 0)
         return 0;
     size_t n = strnlen(text, length);
-    if (n > HTTP_RESOURCE_FILE_NAME_LIMIT)
-        n = HTTP_RESOURCE_FILE_NAME_LIMIT;
-    return copy_text(string_view(text, n), &resource->file_name);
+    if (n <= HTTP_RESOURCE_FILE_NAME_LIMIT)
+        return copy_text(string_view(text, n), &resource->file_name);
+    // A server's long name loses bytes from its stem, not its extension: the extension tells
+    // what the file is and which name the download takes.
+    std::string name(text, n);
+    n = filename_shorten(name.data(), n, HTTP_RESOURCE_FILE_NAME_LIMIT);
+    return copy_text(string_view(name.data(), n), &resource->file_name);
 }
 
 const UrlInfo* http_resource_url(const HttpResource* resource)

@@ -79,7 +79,8 @@ const char* http_resource_cookie_for(const HttpResource* resource, const char* h
 [[nodiscard]] int32_t http_resource_set_post_data(HttpResource* resource, const uint8_t* bytes,
                                                   size_t length);
 void http_resource_set_accept_gzip(HttpResource* resource, uint32_t on);
-// Keeps at most HTTP_RESOURCE_FILE_NAME_LIMIT bytes. 0 or the allocation error.
+// Keeps at most HTTP_RESOURCE_FILE_NAME_LIMIT bytes, a longer name shortened with its extension
+// kept (filename_shorten). 0 or the allocation error.
 [[nodiscard]] int32_t http_resource_set_file_name(HttpResource* resource, const char* text,
                                                   size_t length);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,3 +292,27 @@ TEST(CodepageConvert, GbkToUcs2) {
 }
 
 }  // namespace
+
+// A GBK name cut to every length, from iconv's GBK of a text whose characters have ASCII trail
+// bytes ('@' of 丂, '\' of 乗): the prefix is the longest that iconv converts back whole (it
+// refuses half a character), so it ends where a character ends and one more would not fit.
+TEST(GbkWholePrefix, CutsOnWholeCharactersAsIconvReadsThem) {
+    std::optional<std::string> gbk = iconv_convert("GBK", "UTF-8", "a丂b乗c文件名.bin");
+    ASSERT_TRUE(gbk.has_value());
+    const std::string& text = *gbk;
+    for (size_t max = 0; max <= text.size() + 1; ++max) {
+        SCOPED_TRACE(max);
+        size_t n = gbk_whole_prefix(text.c_str(), text.size(), max);
+        ASSERT_LE(n, max);
+        EXPECT_TRUE(iconv_convert("UTF-8", "GBK", text.substr(0, n)).has_value()) << "half a character kept";
+        if (n < text.size() && max > n) {
+            size_t next = n + 1;
+            while (!iconv_convert("UTF-8", "GBK", text.substr(0, next)).has_value())
+                ++next;
+            EXPECT_GT(next, max) << "a whole character more fits";
+        }
+    }
+    // A lead byte without its trail byte at the end is half a character.
+    EXPECT_EQ(gbk_whole_prefix("ab\xCE", 3, 3), 2u);
+    EXPECT_EQ(gbk_whole_prefix(nullptr, 0, 5), 0u);
+}

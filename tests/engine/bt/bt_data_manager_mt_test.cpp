@@ -7,6 +7,7 @@
 #include "base/settings/settings.h"
 #include "engine/net/pipe_interface.h"
 #include "engine/engine_status.h"
+#include "engine/name_claim.h"
 #include "tests/engine/net/support/servers.h"
 #include "tests/engine/bt/support/bt_download.h"
 #include "tests/engine/bt/support/bt_seed.h"
@@ -202,6 +203,29 @@ TEST_F(BtDataManagerTest, FilesFoundInASubFilesPlace)
         EXPECT_TRUE(read_linux_file(out("a.bin")) == c.content);
     }
     ASSERT_EQ(unlink(out("a.bin").c_str()), 0);
+
+    // A ".kx" alone whose name a live download of another task holds is that download's file:
+    // kept, and the sub-file does not take it.
+    NameClaim other;
+    name_claim_init(&other);
+    env.run([&] { ASSERT_EQ(name_claim_take(&other, "\\Storage Card\\dl\\pack\\", "a.bin"), 0); });
+    ASSERT_TRUE(write_linux_file(out("a.bin.kx"), "another's"));
+    ASSERT_EQ(begin(nullptr), 0);
+    env.run([&] { ASSERT_EQ(bt_download_run(d.get()), 0); });
+    EXPECT_TRUE(env.wait_until([&] {
+        for (const auto& [index, code] : d->ended)
+            if (index == ia)
+                return code == DT_ERR_FILE_EXIST;
+        return false;
+    }));
+    env.run([&] { bt_download_stop(d.get()); });
+    ASSERT_TRUE(env.wait_until([&] { return d->released; }));
+    env.run([&] { bt_download_end(d.get()); });
+    d.reset();
+    env.run([&] { name_claim_release(&other); });
+    EXPECT_EQ(read_linux_file(out("a.bin.kx")), "another's");
+    // The other sub-files' progress goes with the folder.
+    ASSERT_EQ(system(("rm -rf '" + env.card() + "dl' && mkdir -p '" + env.card() + "dl/pack'").c_str()), 0);
 
     // A ".kx" without its ".kx.cfg" (and the reverse) is ours, half made: deleted.
     ASSERT_TRUE(write_linux_file(out("a.bin.kx"), "partial"));

@@ -2,6 +2,7 @@
 // the creation refuses (and that a file already at the final name is left alone), the file-name
 // call, a start with the hubs switched off, malformed and valid hub answers, the 300 MiB dispatch windows of a large file, and the
 // bound of three server-hub queries (against the fake hubs).
+#include "engine/data_manager_status.h"
 #include "engine/emule/emule_status.h"
 #include "engine/emule/emule_task.h"
 #include "engine/engine_api.h"
@@ -132,12 +133,27 @@ TEST_F(EmuleTaskCalls, CreationRefusesWhatCannotBeDownloaded)
         {"link name %5C", link_of("x%5Cy", 1000, kOtherHash), folder, "", EMULE_BAD_LINK},
         {"same ed2k hash", link_of("other", 1000, kHash), folder, "", DT_ERR_ORIGIN_RESOURCE_EXIST},
         {"final file exists", link_of("there.bin", 16, kOtherHash), folder, "", DT_ERR_FILE_EXIST},
+        // "\\Storage Card\\" + the name + ".kx.cfg" is 256 bytes: the link's name is not shortened.
+        {"a name too long for the folder", link_of(std::string(235, 'n'), 1000, kOtherHash), folder, "",
+         DATA_MANAGER_NAME_TOO_LONG},
     };
     for (const Case& c : cases) {
         uint32_t id = 0;
         EXPECT_EQ(create(c.link, c.folder, c.name, &id), c.want) << c.what;
     }
     EXPECT_EQ(read_file(env.card_file("there.bin")), "not the download");
+
+    // The name of a live download is numbered; one byte shorter than the row above, the name fits.
+    uint32_t second = 0;
+    ASSERT_EQ(create(link_of("abc", 2000, kOtherHash), folder, "", &second), 0);
+    char numbered[16] = {};
+    uint32_t numbered_length = sizeof numbered;
+    ASSERT_EQ(qv_get_task_file_name(second, numbered, &numbered_length), 0);
+    EXPECT_STREQ(numbered, "abc_1");
+    EXPECT_EQ(qv_delete_task(second), 0);
+    uint32_t longest = 0;
+    EXPECT_EQ(create(link_of(std::string(234, 'n'), 1000, kOtherHash), folder, "", &longest), 0);
+    EXPECT_EQ(qv_delete_task(longest), 0);
 
     // The file name comes without the data file's ".kx" ending; a buffer must hold it and its end.
     char name[16] = {};

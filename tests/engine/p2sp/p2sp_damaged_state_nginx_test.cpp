@@ -2,9 +2,10 @@
 // user can leave on the disk, against nginx on loopback. A first run is killed part-way; each row
 // then damages a copy of its state file or data file, and the resume must end with exit 0 and the
 // served file byte for byte: a state file that cannot be read, or whose size the server
-// contradicts, is set aside (".bad") and the download starts over; a data file shorter than its state file records has the missing units
-// fetched again. A server that moved: the URL given to the resume is the one used, and the state
-// file's validator decides whether the kept bytes still belong to it.
+// contradicts, is set aside (".bad") and the download starts over; a data file shorter than its
+// state file records has the missing units fetched again; a state file deleted alone leaves only
+// the file, nothing beside it. A server that moved: the URL given to the resume is the one used,
+// and the state file's validator decides whether the kept bytes still belong to it.
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/child_process.h"
 #include "tests/engine/net/support/servers.h"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -61,7 +63,8 @@ void interrupted_download(const std::string& url, const TempDir& folder)
 struct Row {
     const char* name;
     std::function<void(std::string* state, const std::string& data)> damage;
-    bool set_aside;  // the state file cannot be resumed from
+    bool set_aside;              // the state file cannot be resumed from
+    bool state_deleted = false;  // the state file is deleted (not written back) after the damage
 };
 
 // Offsets of the state file's fields: P, where the check-block size lies (29 + N + U + R).
@@ -114,6 +117,9 @@ const Row kRows[] = {
     {"data_file_gone", [](std::string*, const std::string& d) { ASSERT_EQ(unlink(d.c_str()), 0); }, true},
     {"data_file_empty", [](std::string*, const std::string& d) { cut_data(d, 0); }, false},
     {"data_file_half", [](std::string*, const std::string& d) { cut_data(d, kKeptAtLeast / 2 + 1000); }, false},
+    // The data file left beside it (grown to the whole size) is the same download's leftover:
+    // taken over, not kept beside a numbered copy.
+    {"state_file_deleted", [](std::string*, const std::string&) {}, false, true},
 };
 
 class DamagedState : public ::testing::TestWithParam<Row> {};
@@ -136,7 +142,11 @@ TEST_P(DamagedState, ResumeEndsWithTheServedFile)
 
     std::string bytes = read_linux_file(state);
     ASSERT_NO_FATAL_FAILURE(row.damage(&bytes, data));
-    ASSERT_TRUE(write_linux_file(state, bytes));
+    if (row.state_deleted) {
+        ASSERT_EQ(std::remove(state.c_str()), 0);
+    } else {
+        ASSERT_TRUE(write_linux_file(state, bytes));
+    }
 
     ASSERT_EQ(fetch({"--quiet", "--no-sync", base + kName, folder.path()}), 0);
     EXPECT_TRUE(read_linux_file(folder.file(kName)) == content) << "not the served file";
@@ -146,6 +156,10 @@ TEST_P(DamagedState, ResumeEndsWithTheServedFile)
     if (row.set_aside) {
         EXPECT_TRUE(read_linux_file(state + ".bad") == bytes) << "the damaged state file, set aside as it was";
     }
+    std::string listing;
+    ASSERT_TRUE(run_program({"ls", "-A", folder.path()}, &listing));
+    EXPECT_EQ(listing, std::string(kName) + "\n" + (row.set_aside ? std::string(kName) + ".kx.cfg.bad\n" : ""))
+        << "nothing beside the file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DamagedState, ::testing::ValuesIn(kRows),

@@ -168,19 +168,27 @@ TEST_F(P2spDataManagerTest, FileNames)
         {"a known extension is kept", "movie.avi", "http://127.0.0.1/", "mp4", {}, "movie.avi.kx"},
         {"a suffix replaces an unknown extension", "a.bin1", "http://127.0.0.1/", "mp4", {}, "a.mp4.kx"},
         {"a taken name is numbered", "a.bin1", "http://127.0.0.1/", "mp4", {"a.mp4"}, "a_1.mp4.kx"},
-        {"a name being downloaded counts as taken", "x.zip", "http://127.0.0.1/", "", {"x.zip", "x_1.zip.kx"},
-         "x_2.zip.kx"},
+        {"a paused download's name counts as taken", "x.zip", "http://127.0.0.1/", "",
+         {"x.zip", "x_1.zip.kx", "x_1.zip.kx.cfg"}, "x_2.zip.kx"},
+        {"a data file without its state file is a leftover, not a taker", "y.zip", "http://127.0.0.1/", "",
+         {"y.zip.kx"}, "y.zip.kx"},
         {"no requested name: the origin URL's", "", "http://127.0.0.1/dir/song.mp3", "", {}, "song.mp3.kx"},
         {"no name anywhere", "", "http://127.0.0.1/", "", {}, "6157"},
-        {"a long name is cut", "", "", "", {}, ""},
+        {"a long name is cut to fit the folder", "", "", "", {}, ""},
+        {"a long name keeps its extension", "", "", "", {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string requested = c.requested;
         std::string expected = c.chosen;
-        if (std::string(c.name) == "a long name is cut") {
+        // "\Storage Card\" and ".kx.cfg" leave 234 bytes of a 255-byte path for the name.
+        if (std::string(c.name) == "a long name is cut to fit the folder") {
             requested = std::string(250, 'n');
-            expected = std::string(244, 'n') + ".kx";
+            expected = std::string(234, 'n') + ".kx";
+        }
+        if (std::string(c.name) == "a long name keeps its extension") {
+            requested = std::string(240, 'n') + ".avi";
+            expected = std::string(230, 'n') + ".avi.kx";
         }
         make();
         for (const char* file : c.existing)
@@ -195,6 +203,9 @@ TEST_F(P2spDataManagerTest, FileNames)
             chosen = rc == 0 ? dm_->core.name : std::to_string(rc);
         });
         EXPECT_EQ(chosen, expected);
+        if (std::string(c.name).rfind("a data file without", 0) == 0) {
+            EXPECT_FALSE(linux_exists(env.card() + "y.zip.kx")) << "the leftover is deleted, not kept beside";
+        }
         for (const char* file : c.existing)
             std::remove((env.card() + file).c_str());
     }

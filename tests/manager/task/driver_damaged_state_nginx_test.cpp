@@ -1,7 +1,8 @@
 // The headless driver resumes a task whose files a crash, a full disk or the user damaged, against
 // nginx on loopback: a first run is killed part-way, the task's state file or data file is
-// damaged, and the next start must end the task succeeded with the served file byte for byte under
-// its own name (no numbered copy beside the damaged files, nothing of them left).
+// damaged or deleted, and the next start must end the task succeeded with the served file byte
+// for byte under its own name (no numbered copy beside the damaged files, nothing of them left: a
+// data file whose state file was deleted is the same download's leftover, not a taker of the name).
 #include "tests/base/file/support/device_tree.h"
 #include "tests/base/support/child_process.h"
 #include "tests/engine/net/support/servers.h"
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -25,7 +27,7 @@ constexpr size_t kSize = 1500000 + 77;
 const char kName[] = "kept.bin";
 constexpr uint64_t kKeptAtLeast = 262144;
 
-enum class Damage { garbage_state, empty_data, half_data };
+enum class Damage { garbage_state, empty_data, half_data, state_gone };
 
 struct Row {
     const char* name;
@@ -79,6 +81,9 @@ TEST_P(DriverDamagedState, TheNextStartEndsWithTheServedFile)
     case Damage::half_data:
         ASSERT_TRUE(write_linux_file(data, read_linux_file(data).substr(0, kKeptAtLeast / 2 + 999)));
         break;
+    case Damage::state_gone:
+        ASSERT_EQ(std::remove(state.c_str()), 0);
+        break;
     }
 
     ASSERT_TRUE(run_to_file({manager_driver_path(), folder, "connect -1", "wait-done 120", "list"}, out))
@@ -99,7 +104,8 @@ TEST_P(DriverDamagedState, TheNextStartEndsWithTheServedFile)
 INSTANTIATE_TEST_SUITE_P(Rows, DriverDamagedState,
                          ::testing::Values(Row{"garbage_state", Damage::garbage_state},
                                            Row{"empty_data", Damage::empty_data},
-                                           Row{"half_data", Damage::half_data}),
+                                           Row{"half_data", Damage::half_data},
+                                           Row{"state_gone", Damage::state_gone}),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -101,7 +101,7 @@ protected:
         r->info.flags = (r->info.flags & ~QVM_FLAG_STATE_MASK) | (state << QVM_FLAG_STATE_SHIFT);
         EXPECT_EQ(task_store_append(t), 0);
         EXPECT_EQ(task_record_add_key(task_record_get_kind(t), &r->info.key, t), 0);
-        manager.names.insert(r->info.name_key);
+        manager.names.emplace(r->info.name_key, t);
         tasks.push_back(t);
         return t;
     }
@@ -209,6 +209,8 @@ TEST_F(TaskRecord, FolderNameAndContentIdRules)
 {
     ASSERT_TRUE(write_linux_file(tree.card + "/there.bin", "x"));
     ASSERT_TRUE(write_linux_file(tree.card + "/partial.bin.kx", "x"));
+    ASSERT_TRUE(write_linux_file(tree.card + "/paused.bin.kx", "x"));
+    ASSERT_TRUE(write_linux_file(tree.card + "/paused.bin.kx.cfg", "x"));
     const char* cid = "00112233445566778899aabbccddeeff00112233";
     const char* gcid = "ffeeddccbbaa99887766554433221100ffeeddcc";
     struct Case {
@@ -226,7 +228,10 @@ TEST_F(TaskRecord, FolderNameAndContentIdRules)
         {"a link that names no file", url_param("ed2k://|server|10.0.0.1|4661|/"), INVALID_URL},
         {"name taken by a task", url_param("http://h.test/3", "one.bin"), FILE_ALREADY_EXIST},
         {"file on the disk", url_param("http://h.test/4", "there.bin"), FILE_ALREADY_EXIST},
-        {"unfinished file on the disk", url_param("http://h.test/5", "partial.bin"), FILE_ALREADY_EXIST},
+        {"a data file alone is a leftover, no taker", url_param("http://h.test/5", "partial.bin"), 0},
+        {"a paused download's state file", url_param("http://h.test/5b", "paused.bin"), FILE_ALREADY_EXIST},
+        {"another task's data file", url_param("http://h.test/3b", "one.bin.kx"), FILE_ALREADY_EXIST},
+        {"another task's state file", url_param("http://h.test/3c", "one.bin.KX.cfg"), FILE_ALREADY_EXIST},
         {"name with a slash", url_param("http://h.test/6", "a/b"), INVALID_FILE_NAME},
         {"name ..", url_param("http://h.test/7", ".."), INVALID_FILE_NAME},
         {"name of 248 bytes", url_param("http://h.test/8", std::string(248, 'n').c_str()), INVALID_FILE_NAME},
@@ -311,6 +316,16 @@ TEST_F(TaskRecord, FolderNameAndContentIdRules)
         }
     }
     EXPECT_STREQ(task_record_get_name(tasks[1]), "two.bin");
+    // A name the link suggests is numbered past taken ones rather than refused, and stays open to
+    // the engine's choice.
+    for (const auto& [url, named] : {std::pair{"http://h.test/again/one.bin", "one_1.bin"},
+                                     std::pair{"http://h.test/again/there.bin", "there_1.bin"},
+                                     std::pair{"http://h.test/again/paused.bin", "paused_1.bin"}}) {
+        ManagerTask* t = create(url_param(url));
+        ASSERT_NE(t, nullptr) << url;
+        EXPECT_STREQ(task_record_get_name(t), named);
+        EXPECT_EQ(t->info->flags & QVM_FLAG_NAME_FINAL, 0u);
+    }
 }
 
 TEST_F(TaskRecord, UserDataCookiesAndAddedResources)
@@ -502,11 +517,22 @@ TEST_F(TaskRecord, NamesFromTheEngineAndContentIds)
     ASSERT_EQ(task_record_name_key("\\Storage Card", 13, "movie", 5, &key), 0);
     EXPECT_EQ(t->info->name_key, key);
     EXPECT_EQ(manager.names.count(key), 1u);
-    // A name that another task holds is refused and nothing changes.
+    // The engine named the file after another task's record (a paused task without a file): the
+    // record follows its file and the other gives the name key up; a rename to it is refused.
     ManagerTask* other = create(url_param("http://h.test/2", "taken.bin"));
     ASSERT_NE(other, nullptr);
-    engine.file_name = "taken.bin";
-    EXPECT_EQ(task_record_take_engine_name(t), FILE_ALREADY_EXIST);
+    EXPECT_EQ(task_record_set_name(t, "taken.bin", 9), FILE_ALREADY_EXIST);
+    engine.file_name = "taken.bin.kx";
+    ASSERT_EQ(task_record_take_engine_name(t), 0);
+    EXPECT_STREQ(task_record_get_name(t), "taken.bin");
+    EXPECT_STREQ(task_record_get_name(other), "taken.bin");
+    EXPECT_EQ(manager.names.at(t->info->name_key), t);
+    EXPECT_EQ(manager.names.count(key), 0u) << "the old name's key went";
+    // The other task's next name leaves the key that is no longer its own alone.
+    ASSERT_EQ(task_record_set_name(other, "other.bin", 9), 0);
+    EXPECT_EQ(manager.names.at(t->info->name_key), t);
+    engine.file_name = "movie";
+    ASSERT_EQ(task_record_take_engine_name(t), 0);
     EXPECT_STREQ(task_record_get_name(t), "movie");
 
     memset(engine.cid, 0xAB, sizeof engine.cid);

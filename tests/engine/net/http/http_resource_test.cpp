@@ -124,9 +124,26 @@ TEST_F(HttpResourceTest, ExtraLinesPostBodyAndFileName)
     ASSERT_EQ(http_resource_set_post_data(r, body, sizeof body), 0);
     EXPECT_EQ(r->post, 1u);
     EXPECT_EQ(r->body_length, 3u);
-    std::string long_name(300, 'n');
-    ASSERT_EQ(http_resource_set_file_name(r, long_name.c_str(), long_name.size()), 0);
-    EXPECT_EQ(strlen(r->file_name), 247u);
+    // A long name from a server keeps its extension; its stem is cut on a whole character and
+    // never inside a percent escape.
+    const std::string wen = "\xCE\xC4";  // 文 in GBK
+    struct Long {
+        std::string given;
+        std::string kept;
+    } const longs[] = {
+        {std::string(300, 'n') + ".bin", std::string(243, 'n') + ".bin"},
+        {std::string(300, 'n'), std::string(247, 'n')},
+        {"x" + [&] { std::string t; for (int i = 0; i < 150; ++i) t += wen; return t; }() + ".mp3",
+         "x" + [&] { std::string t; for (int i = 0; i < 121; ++i) t += wen; return t; }() + ".mp3"},
+        {std::string(240, 'n') + "%41%42.zip", std::string(240, 'n') + "%41.zip"},
+        {std::string(241, 'n') + "%41%42.zip", std::string(241, 'n') + ".zip"},
+        {std::string(300, 'n') + "." + std::string(40, 'e'), std::string(247, 'n')},
+    };
+    for (const Long& c : longs) {
+        SCOPED_TRACE(c.given.size());
+        ASSERT_EQ(http_resource_set_file_name(r, c.given.c_str(), c.given.size()), 0);
+        EXPECT_EQ(std::string(r->file_name), c.kept);
+    }
 }
 
 TEST_F(HttpResourceTest, RedirectResolution)

@@ -52,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check_span(r, r.etag, r.etag_length);
         check_span(r, r.cookie, r.cookie_length);
         check_span(r, r.content_encoding, r.content_encoding_length);
-        check(r.file_name_length <= HTTP_FILE_NAME_LIMIT);
 
         // The body bytes, decoded as chunks in pieces.
         std::vector<uint8_t> body(r.body_start, r.body_start + r.body_held);

@@ -204,6 +204,13 @@ TEST_F(HttpResponseTest, StatusLinesAndOddHeaders)
     EXPECT_EQ(r.has_range_first, 1u);
     EXPECT_EQ(span(r.file_name, r.file_name_length), "plain.zip");
 
+    // A long name is given whole, extension and all: the resource shortens it.
+    http_response_reset(&r);
+    const std::string long_name = std::string(300, 'n') + ".bin";
+    receive("HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=\"" + long_name + "\"\r\n\r\n");
+    ASSERT_EQ(http_parse_response_header(&r), 0);
+    EXPECT_EQ(span(r.file_name, r.file_name_length), long_name);
+
     // A continuation line belongs to its header line.
     size_t off = 0;
     const char text[] = "A: 1\r\n  more\r\nB: 2\r\n";

@@ -143,11 +143,18 @@ const TaskManagerHooks kFakeManagerHooks = {
     [](ManagerTask*) { ++g_fake_manager->slots_released; },
     []() { return g_fake_manager->slot_free; },
     [](ManagerTask*) { ++g_fake_manager->left_order; },
-    [](uint32_t key) { return g_fake_manager->names.count(key) > 0; },
-    [](uint32_t key, ManagerTask*) {
-        return g_fake_manager->names.insert(key).second ? int32_t{0} : int32_t{102416};
+    [](uint32_t key) -> ManagerTask* {
+        auto at = g_fake_manager->names.find(key);
+        return at != g_fake_manager->names.end() ? at->second : nullptr;
     },
-    [](uint32_t key) { g_fake_manager->names.erase(key); },
+    [](uint32_t key, ManagerTask* task) {
+        return g_fake_manager->names.emplace(key, task).second ? int32_t{0} : int32_t{102416};
+    },
+    [](uint32_t key, ManagerTask* task) {
+        auto at = g_fake_manager->names.find(key);
+        if (at != g_fake_manager->names.end() && at->second == task)
+            g_fake_manager->names.erase(at);
+    },
     [](bool waiting) {
         ++g_fake_manager->changed;
         g_fake_manager->waiting += waiting ? 1 : 0;

@@ -37,7 +37,7 @@ struct FakeManager {
     bool network = true;
     bool slot_free = true;
     int32_t take_slot = 0;
-    std::set<uint32_t> names;
+    std::map<uint32_t, ManagerTask*> names;  // name key -> holder
     int slots_taken = 0;
     int slots_released = 0;
     int left_order = 0;
