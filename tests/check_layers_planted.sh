@@ -36,14 +36,16 @@ platform/planted_7.cpp|#include "base/status.h"|layers: platform/ includes only 
 toolkit/page/planted_8.cpp|#include "manager/qvm_api.h"|layers: toolkit/ includes only its own files
 toolkit/planted_9.cpp|#include "engine/engine_api.h"|layers: toolkit/ includes only its own files
 app/portal/planted_10.cpp|#include "app/offline/offline_page.h"|pages: app/portal/ includes no header of another page (app/offline/)
-app/window/planted_11.cpp|#include "app/completed/task_state.h"|pages: what the pages share includes no page (app/completed/)
+app/window/planted_11.cpp|#include "app/completed/completed_tree.h"|pages: what the pages share includes no page (app/completed/)
 app/planted_12.cpp|#include "app/player/music_player.h"|pages: what the pages share includes no page (app/player/)
+app/tasks/planted_13.cpp|#include "app/download/downloading_page.h"|pages: what the pages share includes no page (app/download/)
 manager/services/allowed_1.cpp|#include "base/thread/ui_thread.h"|
 manager/allowed_2.cpp|#include "engine/engine_api.h"|
 toolkit/allowed_3.cpp|#include "base/xml/xml_reader.h"|
 app/allowed_4.cpp|#include "manager/qvm_api.h"|
 app/offline/allowed_5.cpp|#include "app/offline/offline_page.h"|
 app/offline/allowed_6.cpp|#include "app/window/page_ops.h"|
+app/portal/allowed_8.cpp|#include "app/tasks/new_task.h"|
 engine/allowed_7.cpp|#include <openssl/ssl.h>|'
 printf '%s\n' "$cases" > "$work/cases"
 
@@ -78,22 +80,18 @@ if ! grep -qF ", $planted offences:" "$work/out"; then
 fi
 [ $failures -eq 0 ] || cat "$work/out"
 
-# A known page include whose include is mended leaves a stale entry: that fails too.
-known=$(grep -m1 '^known ' "$work/scripts/layers.rules" | sed 's/^known //')
-if [ -n "$known" ]; then
-  file=${known%%: *}
-  line=${known#*: }
-  cp "$work/$file" "$work/kept"
-  grep -vxF "$line" "$work/kept" > "$work/$file"
-  check
-  rc=$?
-  if [ $rc -ne 1 ] || ! grep -qF "matches no include that breaks a page rule" "$work/out"; then
-    echo "stale entry not caught ($rc): $known"
-    cat "$work/out"
-    failures=$((failures + 1))
-  fi
-  mv "$work/kept" "$work/$file"
+# A known page include whose include is mended (or was never there) leaves a stale entry: that
+# fails too. The entry is added to the copy's rules, which list none.
+cp "$work/scripts/layers.rules" "$work/rules.kept"
+echo 'known app/portal/portal_widgets.cpp: #include "app/offline/offline_page.h"' >> "$work/scripts/layers.rules"
+check
+rc=$?
+if [ $rc -ne 1 ] || ! grep -qF "matches no include that breaks a page rule" "$work/out"; then
+  echo "stale entry not caught ($rc)"
+  cat "$work/out"
+  failures=$((failures + 1))
 fi
+mv "$work/rules.kept" "$work/scripts/layers.rules"
 
 if [ $failures -ne 0 ]; then
   echo "$failures planted cases wrong"

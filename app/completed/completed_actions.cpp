@@ -3,12 +3,14 @@
 
 #include "app/app_common.h"
 #include "app/shell/app_state.h"
-#include "app/completed/bt_files.h"
-#include "app/completed/completed_peers.h"
+#include "app/tasks/bt_files.h"
+#include "app/tasks/task_peers.h"
 #include "app/completed/completed_tree.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_text.h"
 #include "app/shell/os_services.h"
 #include "app/text/app_text.h"
+#include "app/settings/settings_dialog.h"
+#include "app/window/page_menu.h"
 #include "app/window/page_ops.h"
 #include "app/window/ui_helpers.h"
 
@@ -50,94 +52,68 @@ constexpr RenameErrorRow kRenameErrors[] = {
 // The entries before these are shown only with a selected task.
 constexpr int32_t kEntriesNeedingTask = 3;
 
-Window* main_window()
-{
-    return app_get_widget_table()->main_window;
-}
-
 // ---- Menu commands ------------------------------------------------------------------------------
 
-int32_t on_open(Widget*, int32_t, uintptr_t, int32_t*)
+void open_selected()
 {
     (void)app_open_completed_file();
-    return 0;
 }
 
-int32_t on_rename(Widget*, int32_t, uintptr_t, int32_t*)
-{
-    app_rename_completed();
-    return 0;
-}
-
-int32_t on_redownload(Widget*, int32_t, uintptr_t, int32_t*)
+void redownload_selected()
 {
     QvmTaskInfo info{};
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     if (peers->confirm_redownload && app_selected_completed(&info))
         peers->confirm_redownload(&info);
-    return 0;
 }
 
-int32_t on_delete(Widget*, int32_t, uintptr_t, int32_t*)
+// The delete question of the selected task row (a category row or no selection asks nothing);
+// also the page's clear key.
+void delete_selected()
 {
     QvmTaskInfo info{};
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     if (peers->confirm_delete && app_selected_completed(&info))
         peers->confirm_delete(&info);
-    return 0;
 }
 
-int32_t on_delete_all(Widget*, int32_t, uintptr_t, int32_t*)
+void delete_all()
 {
-    if (const CompletedPeers* peers = app_completed_peers(); peers->confirm_delete_all)
+    if (const TaskPeers* peers = app_task_peers(); peers->confirm_delete_all)
         peers->confirm_delete_all();
-    return 0;
 }
 
-int32_t on_details(Widget*, int32_t, uintptr_t, int32_t*)
+void show_details()
 {
     QvmTaskInfo info{};
-    if (!app_selected_completed(&info))
-        return 0;
-    if (info.kind == QVM_KIND_BT) {
-        if (int32_t rc = app_open_bt_file_list(&info); rc != 0)
-            app_bt_file_list_refused(&info, rc);
-        return 0;
-    }
-    if (const CompletedPeers* peers = app_completed_peers(); peers->show_task_detail)
+    if (!app_selected_completed(&info) || app_bt_show_details(&info))
+        return;
+    if (const TaskPeers* peers = app_task_peers(); peers->show_task_detail)
         peers->show_task_detail(&info);
-    return 0;
 }
 
-int32_t on_settings(Widget*, int32_t, uintptr_t, int32_t*)
+void open_settings()
 {
-    if (const CompletedPeers* peers = app_completed_peers(); peers->open_settings)
-        peers->open_settings();
-    return 0;
+    (void)app_open_settings_dialog();
 }
 
-int32_t on_exit(Widget*, int32_t, uintptr_t, int32_t*)
-{
-    (void)app_confirm_box(kTextExitQuestion, uint32_t(sizeof kTextExitQuestion - 1),
-                          app_on_exit_confirmed, app_close_window);
-    return 0;
-}
+// The page's widgets and menu (app_completed_widgets).
+CompletedWidgets g_widgets{};
 
-Menu* add_entry(Menu* menu, const char* caption, UiHandler action)
-{
-    Menu* item = app_menu_item_create(caption, &main_window()->widget, action);
-    if (item && ui_menu_add_item(menu, item) != 0) {
-        ui_menu_destroy(item);
-        return nullptr;
-    }
-    return item;
-}
-
-void show_entry(Menu* item, bool shown)
-{
-    if (item)
-        (void)ui_menu_set_visible(item, shown ? 1 : 0);
-}
+const PageMenuEntry kTaskOps[] = {
+    {kTextMenuRedownload, redownload_selected, {}, false, &g_widgets.item_redownload},
+    {kTextMenuRename, app_rename_completed, {}, false, &g_widgets.item_rename},
+    {kTextMenuDelete, delete_selected, {}, false, nullptr},
+    {kTextMenuDeleteAll, delete_all, {}, false, nullptr},
+};
+// The first kEntriesNeedingTask entries show only with a selected task.
+const PageMenuEntry kCompletedMenu[] = {
+    {kTextMenuOpenFile, open_selected, {}, false, nullptr},
+    {kTextMenuTaskOps, nullptr, kTaskOps, true, nullptr},
+    {kTextMenuDetails, show_details, {}, false, nullptr},
+    {kTextMenuSettings, open_settings, {}, false, nullptr},
+    {kTextExit, app_ask_exit, {}, false, nullptr},
+};
 
 }  // namespace
 
@@ -166,7 +142,7 @@ int32_t app_open_completed_file()
         return APP_PATH_TOO_LONG;
     }
     if (app_file_category(info.file_name) == APP_CATEGORY_MUSIC) {
-        if (const CompletedPeers* peers = app_completed_peers(); peers->play_file)
+        if (const TaskPeers* peers = app_task_peers(); peers->play_file)
             peers->play_file(path);
         return 0;
     }
@@ -209,7 +185,7 @@ int32_t app_completed_rename_to(const char* name, uint32_t length)
     char new_path[QVM_TEXT_FIELD * 2] = {};
     if (qvm_get_task_info(info.task_id, &renamed) == 0 &&
         app_task_full_path(&renamed, new_path, sizeof new_path) == 0) {
-        if (const CompletedPeers* peers = app_completed_peers(); peers->player_renamed)
+        if (const TaskPeers* peers = app_task_peers(); peers->player_renamed)
             peers->player_renamed(old_path, new_path);
     }
     (void)app_message_box(kTextRenamed, uint32_t(sizeof kTextRenamed - 1), APP_BOX_INFO);
@@ -236,31 +212,17 @@ void app_show_rename_error(int32_t code)
     (void)app_message_box(text, uint32_t(std::strlen(text)), APP_BOX_WARNING);
 }
 
+CompletedWidgets* app_completed_widgets()
+{
+    return &g_widgets;
+}
+
 void app_build_completed_menu()
 {
-    WidgetTable* t = app_get_widget_table();
-    CompletedWidgets* page = app_completed_widgets();
-    if (!t->main_window || page->menu)
-        return;
-    Menu* menu = ui_menu_create(nullptr, &t->main_window->widget, nullptr);
-    if (!menu)
-        return;
-    menu->flags |= MENU_NUMBERED;
-    if (t->font_normal_desc)
-        (void)ui_menu_set_font(menu, t->font_normal_desc);
-    (void)add_entry(menu, kTextMenuOpenFile, on_open);
-    Menu* ops = add_entry(menu, kTextMenuTaskOps, nullptr);
-    if (ops) {
-        ops->flags |= MENU_NUMBERED;
-        page->item_redownload = add_entry(ops, kTextMenuRedownload, on_redownload);
-        page->item_rename = add_entry(ops, kTextMenuRename, on_rename);
-        (void)add_entry(ops, kTextMenuDelete, on_delete);
-        (void)add_entry(ops, kTextMenuDeleteAll, on_delete_all);
-    }
-    (void)add_entry(menu, kTextMenuDetails, on_details);
-    (void)add_entry(menu, kTextMenuSettings, on_settings);
-    (void)add_entry(menu, kTextExit, on_exit);
-    page->menu = menu;
+    // Placed below its anchor as it always was: at the screen's bottom the anchor leaves it no
+    // room there, so it opens above it as the other pages' menus do.
+    if (app_get_widget_table()->main_window && !g_widgets.menu)
+        g_widgets.menu = app_page_menu_build(kCompletedMenu, MENU_NUMBERED, MENU_PLACE_BELOW);
 }
 
 void app_prepare_completed_menu()
@@ -269,10 +231,10 @@ void app_prepare_completed_menu()
     QvmTaskInfo info{};
     bool selected = app_selected_completed(&info);
     for (int32_t n = 0; n < kEntriesNeedingTask && page->menu; ++n)
-        show_entry(ui_menu_item_at(page->menu, n), selected);
+        app_page_menu_show(ui_menu_item_at(page->menu, n), selected);
     bool bt = selected && info.kind == QVM_KIND_BT;
-    show_entry(page->item_redownload, !bt);
-    show_entry(page->item_rename, !bt);
+    app_page_menu_show(page->item_redownload, !bt);
+    app_page_menu_show(page->item_rename, !bt);
 }
 
 // ---- The page ----------------------------------------------------------------------------------
@@ -301,16 +263,8 @@ void forget_widgets()
 
 void free_menu()
 {
-    CompletedWidgets* page = app_completed_widgets();
-    if (page->menu)
-        ui_menu_destroy(page->menu);
-    page->menu = page->item_redownload = page->item_rename = nullptr;
-}
-
-// The delete question of the selected task row (a category row or no selection asks nothing).
-void delete_selected()
-{
-    (void)on_delete(nullptr, 0, 0, nullptr);
+    app_page_menu_free(&g_widgets.menu);
+    g_widgets.item_redownload = g_widgets.item_rename = nullptr;
 }
 
 bool always_framed()
@@ -318,16 +272,36 @@ bool always_framed()
     return true;
 }
 
+// The menu and the peer slots of the filing; the tree waits for the start, once the play list it
+// fills is built.
+int32_t build_page(Widget*)
+{
+    app_build_completed_menu();
+    TaskPeers peers{};
+    peers.filed = app_tree_has_finished;
+    peers.file_finished = app_tree_add_finished;
+    app_set_task_peers(&peers);
+    return 0;
+}
+
 }  // namespace
 
 const PageOps app_completed_page = {
-    show_page,                    // show: the tree
-    focus_page,                   // focus: the tree
-    page_menu,                    // menu
-    app_prepare_completed_menu,   // prepare_menu: by the selected task
-    delete_selected,              // delete_key: the selected task row's task
-    nullptr,                      // paint_notice: the tree always shows its categories
-    always_framed,                // framed: the tree always has rows
-    forget_widgets,               // forget
-    free_menu,                    // free_menu
+    "the completed page",          // name
+    build_page,                    // build: the menu
+    app_build_completed_tree,      // start: the tree read from the manager's (music to the play list)
+    nullptr,                       // stop: nothing runs
+    show_page,                     // show: the tree
+    focus_page,                    // focus: the tree
+    page_menu,                     // menu
+    app_prepare_completed_menu,    // prepare_menu: by the selected task
+    delete_selected,               // delete_key: the selected task row's task
+    nullptr,                       // paint_notice: the tree always shows its categories
+    always_framed,                 // framed: the tree always has rows
+    nullptr,                       // tick: no speeds shown
+    nullptr,                       // wake: no timers
+    nullptr,                       // member_changed: no member's things here
+    app_completed_task_deleted,    // task_deleted: the task's nodes, rows and play-list entries
+    forget_widgets,                // forget
+    free_menu,                     // release: the menu
 };

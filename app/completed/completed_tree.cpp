@@ -4,11 +4,11 @@
 
 #include "app/shell/app_state.h"
 #include "app/app_status.h"
-#include "app/completed/bt_files.h"
+#include "app/tasks/bt_files.h"
 #include "app/completed/completed_actions.h"
-#include "app/completed/completed_peers.h"
-#include "app/download/task_row.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_peers.h"
+#include "app/tasks/task_row.h"
+#include "app/tasks/task_text.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/window/screen_class.h"
@@ -40,17 +40,6 @@ constexpr const char* kCategoryNames[APP_CATEGORY_COUNT] = {
 // The manager tree's root.
 constexpr uint32_t kRootNode = 1;
 
-// The extension lists of categories 1 to 4, each ended by a null.
-constexpr const char* kVideo[] = {"3gp", "mp4", "rmvb", "rm",  "avi", "wmv", "mov",  "asf", "mpeg", "mpg",
-                                  "kv",  "flv", "swf",  "3g2", "dat", "m4v", "asx", "dv",  "ram",  nullptr};
-constexpr const char* kMusic[] = {"mp3", "wma", "mid", "mmf", "wav", "wmp", "aac", "ape", "aiff", nullptr};
-constexpr const char* kBooks[] = {"txt", "umd", "chm", "pdf", "ppt", "excel", "doc", "html", nullptr};
-constexpr const char* kSoftware[] = {"sis", "sisx", "jar", "cab", "exe", "rpm", "jad", "mrp", "zip", "rar", "nes",
-                                     "mgz", nullptr};
-constexpr const char* const* kExtensionLists[] = {kVideo, kMusic, kBooks, kSoftware};
-
-// The longest extension compared.
-constexpr size_t kExtensionMax = 31;
 // Left edges of the row texts.
 constexpr int32_t kCategoryTextLeft = 3;
 constexpr int32_t kTaskTextLeft = 5;
@@ -60,13 +49,12 @@ constexpr uint32_t kChildrenRoom = 16;
 // The manager's node ids of the six categories, set by the build.
 uint32_t g_category[APP_CATEGORY_COUNT] = {};
 
-CompletedWidgets g_widgets{};
 // The tree's own paint, which paint_tree runs first.
 WidgetPaint g_tree_paint = nullptr;
 
 TreeList* completed_tree()
 {
-    return ui_tree_of(g_widgets.tree);
+    return ui_tree_of(app_completed_widgets()->tree);
 }
 
 void put_u32_le(uint8_t out[4], uint32_t value)
@@ -168,7 +156,7 @@ void repair_missing_nodes()
 // The first file of a BT task and the other music files join the play list.
 void offer_to_play_list(uint32_t category, const QvmTaskInfo* info)
 {
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     if (!peers->play_list_add)
         return;
     if (info->kind == QVM_KIND_BT) {
@@ -292,33 +280,6 @@ void paint_tree(Widget* widget, Image* canvas, const Rect* dirty)
 
 }  // namespace
 
-CompletedWidgets* app_completed_widgets()
-{
-    return &g_widgets;
-}
-
-uint32_t app_file_category(const char* name)
-{
-    const char* dot = name ? std::strrchr(name, '.') : nullptr;
-    if (!dot)
-        return APP_CATEGORY_OTHER;
-    char ext[kExtensionMax + 1] = {};
-    size_t n = strnlen(dot + 1, kExtensionMax);
-    std::memcpy(ext, dot + 1, n);
-    const char* begin = ext;
-    while (*begin == ' ' || *begin == '\t')
-        ++begin;
-    size_t length = std::strlen(begin);
-    while (length > 0 && (begin[length - 1] == ' ' || begin[length - 1] == '\t'))
-        --length;
-    for (uint32_t c = 0; c < 4; ++c) {
-        for (const char* const* e = kExtensionLists[c]; *e; ++e) {
-            if (std::strlen(*e) == length && strncasecmp(*e, begin, length) == 0)
-                return c + 1;
-        }
-    }
-    return APP_CATEGORY_OTHER;
-}
 
 uint32_t app_category_node(uint32_t category)
 {
@@ -351,7 +312,7 @@ int32_t app_build_completed_tree()
         KV_TRACE(TRACE_APP, "the completed tree cannot be made");
         return TK_NOT_DONE;
     }
-    g_widgets.tree = &tree->widget;
+    app_completed_widgets()->tree = &tree->widget;
     g_tree_paint = tree->widget.paint;
     (void)ui_widget_set_paint_callback(&tree->widget, paint_tree);
     (void)ui_widget_set_rect_callback(&tree->widget, layout_rect_task_list);
@@ -391,6 +352,13 @@ int32_t app_tree_add_task(uint32_t category, uint32_t task_id, TreeList* tree)
     return 0;
 }
 
+bool app_tree_has_finished(uint32_t task_id)
+{
+    uint32_t recent = app_category_node(APP_CATEGORY_RECENT);
+    uint8_t data[4] = {uint8_t(task_id), uint8_t(task_id >> 8), uint8_t(task_id >> 16), uint8_t(task_id >> 24)};
+    return recent != 0 && qvm_find_tree_node(recent, data, sizeof data) != 0;
+}
+
 int32_t app_tree_add_finished(const QvmTaskInfo* info)
 {
     uint32_t category = info->kind == QVM_KIND_BT ? APP_CATEGORY_OTHER : app_file_category(info->file_name);
@@ -426,7 +394,7 @@ uint32_t app_tree_remove_task(const QvmTaskInfo* info, const char* full_path)
         (void)ui_tree_layout(tree, tree->top);
         (void)ui_widget_invalidate(&tree->widget);
     }
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     if (peers->play_list_remove) {
         if (info->kind == QVM_KIND_BT)
             app_play_list_remove_bt_files(info);

@@ -13,6 +13,7 @@
 // completed), app_tree_remove_task (delete, delete all, re-download) and renames.
 #pragma once
 
+#include "app/tasks/file_kind.h"
 #include "manager/qvm_records.h"
 #include "toolkit/menu/menu.h"
 #include "toolkit/widget/tree_list.h"
@@ -32,21 +33,9 @@ struct CompletedWidgets {
 };
 CompletedWidgets* app_completed_widgets();
 
-// Categories: the children of the root, in this order.
-inline constexpr uint32_t APP_CATEGORY_RECENT = 0;
-inline constexpr uint32_t APP_CATEGORY_VIDEO = 1;
-inline constexpr uint32_t APP_CATEGORY_MUSIC = 2;
-inline constexpr uint32_t APP_CATEGORY_BOOKS = 3;
-inline constexpr uint32_t APP_CATEGORY_SOFTWARE = 4;
-inline constexpr uint32_t APP_CATEGORY_OTHER = 5;
-inline constexpr uint32_t APP_CATEGORY_COUNT = 6;
 // The tree list's style (separator lines; one open group at a time).
 inline constexpr uint32_t APP_COMPLETED_TREE_STYLE = 0x3100;
 
-// The category of a file name, 1 to 5: the text after the last full stop (blanks trimmed at both
-// ends, at most 31 characters) compared, ignoring case, with the video, music, books and software
-// lists; a name without a full stop or without a match is APP_CATEGORY_OTHER.
-uint32_t app_file_category(const char* name);
 
 // Builds the page at start-up: the six categories made in the manager's tree when it has none,
 // the nodes of succeeded tasks missing from their category made (appended), then the widget (the
@@ -57,6 +46,8 @@ uint32_t app_file_category(const char* name);
 // The manager's node id of a category (0 before the tree is built).
 uint32_t app_category_node(uint32_t category);
 
+// Whether a finished task is filed under "最近下载" already.
+bool app_tree_has_finished(uint32_t task_id);
 // Files a finished task under its category (APP_CATEGORY_OTHER for a BT task) and under
 // "最近下载", each at the front. 0 or the first failure.
 [[nodiscard]] int32_t app_tree_add_finished(const QvmTaskInfo* info);

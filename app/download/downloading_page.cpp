@@ -1,20 +1,22 @@
 // The downloading page (see downloading_page.h).
 #include "app/download/downloading_page.h"
+#include "app/download/downloading_internal.h"
 
 #include "app/app_common.h"
 #include "app/app_status.h"
-#include "app/completed/bt_files.h"
-#include "app/completed/completed_peers.h"
-#include "app/completed/completed_tree.h"
-#include "app/download/dialog_form.h"
-#include "app/download/new_task.h"
-#include "app/download/task_row.h"
-#include "app/download/task_text.h"
+#include "app/tasks/bt_files.h"
+#include "app/tasks/task_peers.h"
+#include "app/window/dialog_form.h"
+#include "app/tasks/new_task.h"
+#include "app/tasks/task_list.h"
+#include "app/tasks/task_row.h"
+#include "app/tasks/task_text.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/app_state.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
+#include "app/window/page_menu.h"
 #include "app/window/page_ops.h"
 #include "app/window/screen_class.h"
 #include "app/window/ui_helpers.h"
@@ -39,22 +41,31 @@
 #include "toolkit/controls/label.h"
 #include "toolkit/controls/progress_bar.h"
 #include "toolkit/gfx/blend.h"
+#include "toolkit/gfx/draw.h"
+#include "toolkit/host/host_timers.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/widget/scroll_bar.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string_view>
 
+using namespace downloading_detail;
+
 namespace {
 
-// The list's style bits and the progress timer's id.
+// The list's style bits.
 constexpr uint32_t kListStyle = 0x3000;
+// The progress timer of the list (caller id), its period, and how many running tasks it asks
+// for.
+constexpr int32_t kProgressTimer = 0;
+constexpr uint32_t kProgressPeriodMs = 2000;
+constexpr uint32_t kProgressTasks = 5;
 // The page's column is this much narrower than the page.
 constexpr int32_t kColumnInset = 7;
-// The check box of the delete confirmations.
-constexpr int32_t kDeleteCheckId = 77;
 DownloadingWidgets g_page{};
 
 // What this list's rows do differently.
@@ -67,10 +78,6 @@ static_assert(APP_ROW_WAITING == QVM_TASK_WAITING && APP_ROW_RUNNING == QVM_TASK
                   APP_ROW_FAILED == QVM_TASK_FAILED,
               "a task's state is its row's look");
 
-ListWidget* the_list()
-{
-    return g_page.list ? reinterpret_cast<ListWidget*>(g_page.list) : nullptr;
-}
 
 // The record a row shows; asked of the manager only for a row that has none yet.
 bool shown_info(uint32_t task_id, QvmTaskInfo* info)
@@ -86,10 +93,6 @@ bool shown_info(uint32_t task_id, QvmTaskInfo* info)
     return true;
 }
 
-uint32_t task_of(const Widget* bar)
-{
-    return uint32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(bar)));
-}
 
 // A task's type icon by the name its row shows (a name not final yet is the one its link
 // suggests: the stored one is empty, which had every such row take the other-icon); a BT task's
@@ -99,28 +102,13 @@ Image* icon_of(const QvmTaskInfo& task, const char* shown)
     return app_icon_of_kind(app_task_icon_kind(task.kind, shown));
 }
 
-// A task's name as shown: a BT task's from UTF-8 (raw when that fails).
-void shown_name(const QvmTaskInfo& task, char* out, size_t size)
-{
-    if (!task.file_name[0]) {
-        // The name is not final yet: the one its link suggests.
-        const char* url = qvm_get_task_url(task.task_id);
-        std::memset(out, 0, size);
-        if (url)
-            (void)app_default_file_name(url, std::strlen(url), out, size, APP_DEFAULT_EXTENSION);
-        return;
-    }
-    size_t n = size;
-    if (task.kind != QVM_KIND_BT || utf8_to_gbk(task.file_name, std::strlen(task.file_name), out, &n) != 0)
-        (void)string_format(out, size, "%s", task.file_name);
-}
 
 // The list became empty or got its first row: the notice or the list shows (the page shown again
 // when its record is the current tab's).
 void show_list_or_notice()
 {
-    if (uint32_t tab = app_get_current_tab(); app_page_ops(tab) == &app_downloading_page)
-        app_show_tab(tab);
+    if (app_page_shown(&app_downloading_page))
+        app_show_page_again(&app_downloading_page);
     else if (g_page.notice)
         (void)ui_widget_set_focusable(g_page.notice, ui_list_item_count(the_list()) > 0 ? 0 : 1);
 }
@@ -140,6 +128,91 @@ Widget* add_row(ListWidget* list, uint32_t task_id)
     }
     (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, bar, UI_MSG_LEFT_CLICK);
     return row;
+}
+
+
+
+// The rows repaint with the progress timer: a task that changed state (paused, started by the
+// manager, failed) shows it within one period.
+void repaint_row(Widget* row)
+{
+    if (Widget* bar = app_item_bar_of_row(row))
+        (void)ui_widget_invalidate(bar);
+}
+
+void open_settings()
+{
+    (void)app_open_settings_dialog();
+}
+
+int32_t on_list_tick(Widget* list, int32_t, uintptr_t, int32_t*)
+{
+    (void)ui_widget_invalidate(list);
+    return 0;
+}
+
+// The progress timer: the bars of the running tasks (at most kProgressTasks of them) take their
+// percentages; a tick that finds no task running stops the timer (this one still repaints the
+// list) until a task or the network changes (wake).
+int32_t on_progress_timer(Widget* list_widget, int32_t, uintptr_t, int32_t*)
+{
+    uint32_t ids[kProgressTasks] = {};
+    uint32_t count = kProgressTasks;
+    if (qvm_get_task_ids(QVM_TASK_RUNNING, ids, &count) != 0)
+        return 0;
+    if (count == 0)
+        (void)ui_stop_timer(list_widget, kProgressTimer);  // not running is as good as stopped
+    auto* list = reinterpret_cast<ListWidget*>(list_widget);
+    int32_t rows = ui_list_item_count(list);
+    for (uint32_t i = 0; i < count && i < kProgressTasks; ++i) {
+        Widget* cell = nullptr;
+        for (int32_t r = 0; r < rows && !cell; ++r) {
+            Widget* c = ui_list_cell_at(list, r, 0);
+            if (c && ui_widget_get_user_data(c) == reinterpret_cast<void*>(uintptr_t(ids[i])))
+                cell = c;
+        }
+        QvmRunningInfo info{};
+        if (!cell || qvm_get_running_info(ids[i], &info) != 0)
+            continue;
+        uint64_t percent = info.file_size ? info.downloaded * 100 / info.file_size : 0;
+        (void)ui_progress_set_value(cell, int32_t(percent));
+    }
+    return 0;
+}
+
+}  // namespace
+
+DownloadingWidgets* app_downloading_widgets()
+{
+    return &g_page;
+}
+
+namespace downloading_detail {
+
+ListWidget* the_list()
+{
+    return g_page.list ? reinterpret_cast<ListWidget*>(g_page.list) : nullptr;
+}
+
+uint32_t task_of(const Widget* bar)
+{
+    return uint32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(bar)));
+}
+
+// A task's name as shown: a BT task's from UTF-8 (raw when that fails).
+void shown_name(const QvmTaskInfo& task, char* out, size_t size)
+{
+    if (!task.file_name[0]) {
+        // The name is not final yet: the one its link suggests.
+        const char* url = qvm_get_task_url(task.task_id);
+        std::memset(out, 0, size);
+        if (url)
+            (void)app_default_file_name(url, std::strlen(url), out, size, APP_DEFAULT_EXTENSION);
+        return;
+    }
+    size_t n = size;
+    if (task.kind != QVM_KIND_BT || utf8_to_gbk(task.file_name, std::strlen(task.file_name), out, &n) != 0)
+        (void)string_format(out, size, "%s", task.file_name);
 }
 
 Widget* row_of_task(uint32_t task_id)
@@ -171,360 +244,14 @@ void remove_row(Widget* row)
         (void)ui_widget_invalidate(g_page.notice);
 }
 
-// A failure's box: the format's %s is the words of the cause with its code; it stays until it
-// is answered.
-void message_cause(const char* format, int32_t code)
-{
-    char cause[96] = {};
-    app_cause_text(code, true, cause, sizeof cause);
-    char text[160];
-    (void)string_format(text, sizeof text, format, cause);
-    app_message(text, APP_BOX_WARNING);
-}
+}  // namespace downloading_detail
 
-// The delete confirmations' check box: whether the files go too (none: they do).
-bool delete_files_of(Widget* confirm)
-{
-    Window* window = ui_window_of(confirm);
-    Widget* box = window ? ui_widget_find_child(&window->widget, kDeleteCheckId) : nullptr;
-    return !box || ui_checkbox_is_checked(box);
-}
+namespace {
 
-// A confirm box with the check box, checked and focused, between the question and the buttons:
-// the box grows up by the check row, so that the question keeps its room (at 176x208 the check
-// row was drawn over it).
-void add_delete_check(const char* text)
-{
-    Window* window = ui_window_top_modal(app_get_widget_table()->main_window);
-    if (!window || window == app_get_widget_table()->main_window)
-        return;
-    Rect place{};
-    Widget* box = ui_checkbox_create(kDeleteCheckId, &window->widget, &place, 1, 0, text);
-    if (!box)
-        return;
-    (void)ui_widget_set_rect_callback(box, layout_rect_confirm_check_row);
-    (void)ui_widget_set_rect_callback(&window->widget, layout_rect_confirm_box_checked);
-    Size screen{};
-    (void)ui_get_screen_size(&screen);
-    Rect all{0, 0, screen.width, screen.height};
-    (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
-    (void)ui_widget_set_font(box, app_get_widget_table()->font_normal_desc);
-    (void)ui_widget_set_bg_color(box, PAINT_NO_COLOUR);
-    (void)ui_checkbox_set_checked(box, 1);
-    (void)ui_widget_set_focus(box);
-}
-
-int32_t on_delete_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
-{
-    bool files = delete_files_of(target);
-    (void)app_close_window(target, id, param, handled);
-    uint32_t task_id = g_page.confirm_task;
-    if (!task_id)
-        return 0;
-    QvmTaskInfo task{};
-    (void)qvm_get_task_info(task_id, &task);
-    // The row leaves once the manager has let the task go; a failure keeps both.
-    int32_t rc = qvm_delete_task(task_id, files ? 1 : 0);
-    if (rc != 0) {
-        KV_TRACE(TRACE_APP, "task %u not deleted: %d", task_id, rc);
-        message_cause(kTextDeleteFailed, rc);
-        return 0;
-    }
-    remove_row(row_of_task(task_id));
-    app_completed_task_deleted(&task);
-    app_message(kTextTaskDeleted, APP_BOX_INFO);
-    return 0;
-}
-
-int32_t on_delete_all_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
-{
-    bool files = delete_files_of(target);
-    (void)app_close_window(target, id, param, handled);
-    ListWidget* list = the_list();
-    int32_t last = 0;
-    if (g_page.delete_finished) {
-        // The completed page's: every finished task, each tried once.
-        uint32_t count = 0;
-        uint32_t* ids = app_task_ids(QVM_TASK_SUCCEEDED, &count);
-        for (uint32_t i = 0; i < count; ++i) {
-            QvmTaskInfo task{};
-            (void)qvm_get_task_info(ids[i], &task);
-            int32_t rc = qvm_delete_task(ids[i], files ? 1 : 0);
-            if (rc != 0) {
-                KV_TRACE(TRACE_APP, "task %u not deleted: %d", ids[i], rc);
-                last = rc;
-                continue;
-            }
-            app_completed_task_deleted(&task);
-        }
-        (void)ui_pool_free(ids);
-    }
-    for (int32_t i = g_page.delete_finished ? -1 : ui_list_item_count(list) - 1; i >= 0; --i) {
-        Widget* row = ui_list_row_at(list, i);
-        uint32_t task_id = task_of(app_item_bar_of_row(row));
-        QvmTaskInfo task{};
-        last = qvm_get_task_info(task_id, &task);
-        if (last == 0)
-            last = qvm_delete_task(task_id, files ? 1 : 0);
-        if (last != 0) {
-            KV_TRACE(TRACE_APP, "task %u not deleted: %d", task_id, last);
-            break;
-        }
-        remove_row(row);
-    }
-    if (last != 0)
-        message_cause(kTextDeleteFailed, last);
-    else
-        app_message(kTextTaskDeleted, APP_BOX_INFO);
-    return 0;
-}
-
-// The files of a task being re-downloaded, moved aside while its new task is made: the file,
-// its partial ".kx" and the engine's ".kx.cfg", each under "<file>.aside".
-struct AsideFiles {
-    char from[3][VZ_PATH_SIZE];  // "" for a file the task did not have
-    char to[3][VZ_PATH_SIZE];
-};
-
-// The task's file with ending ("", ".kx", ".kx.cfg") into out (VZ_PATH_SIZE bytes); false when
-// the task has not named its file or the path does not fit.
-bool task_file(const QvmTaskInfo& task, const char* ending, char* out)
-{
-    size_t folder = std::strlen(task.save_folder);
-    const char* separator = folder > 0 && task.save_folder[folder - 1] == '\\' ? "" : "\\";
-    int32_t n = string_format(out, VZ_PATH_SIZE, "%s%s%s%s", task.save_folder, separator, task.file_name, ending);
-    return task.file_name[0] != '\0' && n > 0 && size_t(n) + 1 < VZ_PATH_SIZE;
-}
-
-// Whether a file that is not the task's own takes its name (the manager refuses a new task
-// then): the whole name beside an unfinished task, the partial one beside a finished task.
-bool name_taken_by_another(const QvmTaskInfo& task)
-{
-    char path[VZ_PATH_SIZE];
-    return task_file(task, task.state == QVM_TASK_SUCCEEDED ? ".kx" : "", path) && vz_check_file_exist(path);
-}
-
-void set_aside(const QvmTaskInfo& task, AsideFiles* aside)
-{
-    *aside = AsideFiles{};
-    const char* endings[3] = {"", ".kx", ".kx.cfg"};
-    for (int i = 0; i < 3; ++i) {
-        char* from = aside->from[i];
-        int32_t m = task_file(task, endings[i], from) ? string_format(aside->to[i], VZ_PATH_SIZE, "%s.aside", from) : -1;
-        bool fits = m > 0 && size_t(m) + 1 < VZ_PATH_SIZE;
-        if (!fits || !vz_check_file_exist(from)) {
-            from[0] = '\0';
-            continue;
-        }
-        (void)vz_delete_file(aside->to[i]);  // one left by an earlier re-download that ended badly
-        if (int32_t rc = vz_rename_file(from, aside->to[i]); rc != 0) {
-            KV_TRACE(TRACE_APP, "re-download: %s not set aside: %d", from, rc);
-            from[0] = '\0';
-        }
-    }
-}
-
-void put_back(AsideFiles* aside)
-{
-    for (int i = 0; i < 3; ++i)
-        if (aside->from[i][0] != '\0') {
-            if (int32_t rc = vz_rename_file(aside->to[i], aside->from[i]); rc != 0)
-                KV_TRACE(TRACE_APP, "re-download: %s not put back from %s: %d", aside->from[i], aside->to[i], rc);
-        }
-}
-
-void drop_aside(AsideFiles* aside)
-{
-    for (int i = 0; i < 3; ++i)
-        if (aside->from[i][0] != '\0')
-            (void)vz_delete_file(aside->to[i]);
-}
-
-int32_t on_redownload_ok(Widget* target, int32_t id, uintptr_t param, int32_t* handled)
-{
-    (void)app_close_window(target, id, param, handled);
-    Widget* row = row_of_task(g_page.confirm_task);
-    Widget* bar = app_item_bar_of_row(row);
-    QvmTaskInfo task{};
-    if (!g_page.confirm_task || qvm_get_task_info(g_page.confirm_task, &task) != 0)
-        return 0;
-    // What the new task needs, copied before the old one goes.
-    char url[QVM_URL_MAX + 1] = {};
-    char cid[QVM_CID_HEX + 1] = {};
-    char user_data[513] = {};
-    uint32_t user_length = sizeof user_data - 1;
-    QvmCreateTaskParam create{};
-    create.kind = task.kind;
-    create.file_name = task.file_name;
-    create.file_name_length = uint32_t(std::strlen(task.file_name));
-    create.save_folder = task.save_folder;
-    create.save_folder_length = uint32_t(std::strlen(task.save_folder));
-    if (task.kind == QVM_KIND_CID) {
-        const char* known = qvm_get_task_cid(task.task_id);
-        (void)string_format(cid, sizeof cid, "%s", known ? known : "");
-        create.cid = cid;
-        if (qvm_get_task_user_data(task.task_id, user_data, &user_length) == 0) {
-            create.user_data = user_data;
-            create.user_data_length = user_length;
-        }
-    } else {
-        const char* known = qvm_get_task_url(task.task_id);
-        (void)string_format(url, sizeof url, "%s", known ? known : "");
-        create.url = url;
-        create.url_length = uint32_t(std::strlen(url));
-    }
-    // The manager knows a link once, so the new task is made only when the old one is gone.
-    // What would refuse it and can be seen before is seen before, and the old task stays then:
-    // a folder that cannot be had, a file of another that takes the name.
-    if (int32_t rc = vz_ensure_dir(task.save_folder); rc != 0) {
-        KV_TRACE(TRACE_APP, "re-download of %s: no folder %s: %d", task.file_name, task.save_folder, rc);
-        message_cause(kTextOperationFailed, rc);
-        return 0;
-    }
-    if (name_taken_by_another(task)) {
-        KV_TRACE(TRACE_APP, "re-download of %s: another file takes the name in %s", task.file_name, task.save_folder);
-        message_cause(kTextRedownloadFailed, FILE_ALREADY_EXIST);
-        return 0;
-    }
-    // The old task goes with its files set aside, so that a new task that cannot be made leaves
-    // the old one as it was: made again from the same record, its files put back.
-    int32_t rc = qvm_delete_task(task.task_id, 0);
-    if (rc != 0) {
-        KV_TRACE(TRACE_APP, "re-download of %s: the old task stays: %d", task.file_name, rc);
-        message_cause(kTextOperationFailed, rc);
-        return 0;
-    }
-    AsideFiles aside{};
-    set_aside(task, &aside);
-    uint32_t new_id = 0;
-    rc = qvm_create_task(&create, &new_id);
-    if (rc != 0) {
-        KV_TRACE(TRACE_APP, "re-download of %s: the new task failed: %d", task.file_name, rc);
-        // An unfinished task is made again, paused, before its files come back (its partial file
-        // would take the name); it goes on from them when started. The manager makes no task
-        // finished: a finished one's file comes back and its link waits in its dialog.
-        uint32_t kept = 0;
-        int32_t again = INVALID_TASK_STATE;
-        if (task.state != QVM_TASK_SUCCEEDED) {
-            create.start_paused = 1;
-            again = qvm_create_task(&create, &kept);
-        }
-        put_back(&aside);
-        if (again == 0) {
-            KV_TRACE(TRACE_APP, "re-download of %s: the old task stays as task %u", task.file_name, kept);
-            if (bar) {
-                (void)ui_widget_set_user_data(bar, reinterpret_cast<void*>(uintptr_t(kept)));
-                (void)ui_widget_invalidate(bar);
-            } else {
-                app_add_task_row(kept);
-            }
-            message_cause(kTextRedownloadFailed, rc);
-            return 0;
-        }
-        KV_TRACE(TRACE_APP, "re-download of %s: the old task is not made again: %d", task.file_name, again);
-        app_completed_task_deleted(&task);
-        remove_row(row);
-        // The link is not lost: it waits in its dialog, under the box that says why.
-        int32_t opened = task.kind == QVM_KIND_ED2K  ? app_open_ed2k_dialog(url)
-                         : task.kind == QVM_KIND_URL ? app_open_url_dialog(url, task.file_name, false)
-                                                     : 0;
-        if (opened != 0)
-            KV_TRACE(TRACE_APP, "re-download of %s: the link's dialog did not open: %d", task.file_name, opened);
-        app_show_create_error(rc);
-        return 0;
-    }
-    drop_aside(&aside);
-    app_completed_task_deleted(&task);
-    if (!bar) {
-        // A finished task of the completed page: its new task gets a row here.
-        app_add_task_row(new_id);
-        return 0;
-    }
-    (void)ui_widget_set_user_data(bar, reinterpret_cast<void*>(uintptr_t(new_id)));
-    (void)ui_progress_set_value(bar, 0);
-    (void)ui_widget_invalidate(bar);
-    return 0;
-}
-
-// ---- The detail dialog ------------------------------------------------------------------------
-
-// A row of the details; a value too long for it is shortened by cut (TEXT_CUT_*).
-void add_detail_row(DialogForm* form, int32_t id, const char* title, const char* value,
-                    int32_t cut = TEXT_CUT_END)
-{
-    Widget* cell = dialog_form_cell(form, id, title);
-    if (!cell)
-        return;
-    Rect place = layout_current()->rc_dialog_edit;
-    Widget* label = ui_label_create(0, cell, &place, 1, WIDGET_STYLE_NO_BACKGROUND, value);
-    if (label)
-        (void)ui_label_set_cut(label, cut);
-    (void)dialog_form_add(form, cell, label);
-}
-
-int32_t on_detail_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
-{
-    void* record = ui_widget_get_user_data(window);
-    (void)ui_widget_set_user_data(window, nullptr);
-    (void)ui_pool_free(record);
-    return 0;
-}
-
-// The rows repaint with the progress timer: a task that changed state (paused, started by the
-// manager, failed) shows it within one period.
-void repaint_row(Widget* row)
-{
-    if (Widget* bar = app_item_bar_of_row(row))
-        (void)ui_widget_invalidate(bar);
-}
-
-void open_bt_dialog(const char* torrent_path)
-{
-    (void)app_open_bt_dialog(torrent_path);
-}
-
-void open_settings()
-{
-    (void)app_open_settings_dialog();
-}
-
-int32_t on_list_tick(Widget* list, int32_t, uintptr_t, int32_t*)
-{
-    (void)ui_widget_invalidate(list);
-    return 0;
-}
-
-}  // namespace
-
-DownloadingWidgets* app_downloading_widgets()
-{
-    return &g_page;
-}
-
-uint32_t* app_task_ids(uint32_t state, uint32_t* count)
-{
-    *count = 0;
-    uint32_t want = 0;
-    // Asked without a buffer, the manager answers the count (and NOT_ENOUGH_BUFFER when it is
-    // not 0).
-    (void)qvm_get_task_ids(state, nullptr, &want);
-    if (want == 0)
-        return nullptr;
-    auto* ids = static_cast<uint32_t*>(tk_pool_take(sizeof(uint32_t) * want));
-    if (!ids)
-        return nullptr;
-    uint32_t got = want;
-    if (qvm_get_task_ids(state, ids, &got) != 0) {
-        // The tasks changed between the two calls: none this time.
-        KV_TRACE(TRACE_APP, "the ids of state %u changed while read", state);
-        (void)ui_pool_free(ids);
-        return nullptr;
-    }
-    *count = got;
-    return ids;
-}
-
-int32_t app_build_downloading_list()
+// The list with a row for every waiting, running, paused and failed task, its progress timer, and
+// the peer slots this page fills. Made once the main window is laid out: rows placed before its
+// layout kept a scroll bar of the first layout's length.
+int32_t start_page()
 {
     WidgetTable* t = app_get_widget_table();
     if (!t->main_window)
@@ -548,27 +275,30 @@ int32_t app_build_downloading_list()
         (void)ui_pool_free(ids);
     }
     if (int32_t rc = app_register_handlers(
-            &list->widget, {{UI_MSG_TIMER, app_on_progress_timer}, {UI_MSG_TIMER, on_list_tick}},
+            &list->widget, {{UI_MSG_TIMER, on_progress_timer}, {UI_MSG_TIMER, on_list_tick}},
             "the downloading list");
         rc != 0)
         return rc;
-    (void)ui_start_timer(&list->widget, APP_PROGRESS_TIMER, APP_PROGRESS_PERIOD_MS);
+    (void)ui_start_timer(&list->widget, kProgressTimer, kProgressPeriodMs);
     if (ui_list_item_count(list) > 0 && g_page.notice)
         (void)ui_widget_set_focusable(g_page.notice, 0);
     // What the completed page and the task-state callback ask of this page.
-    CompletedPeers peers{};
+    TaskPeers peers{};
+    peers.add_task_row = app_add_task_row;
+    peers.show_new_task = app_show_new_task;
+    peers.note_task_info = app_note_task_info;
     peers.downloading_row = row_of_task;
     peers.repaint_downloading_row = repaint_row;
     peers.remove_downloading_row = remove_row;
-    peers.open_bt_dialog = open_bt_dialog;
     peers.show_task_detail = app_open_task_detail;
     peers.confirm_redownload = app_confirm_redownload;
     peers.confirm_delete = app_confirm_delete;
     peers.confirm_delete_all = app_confirm_delete_finished;
-    peers.open_settings = open_settings;
-    app_set_completed_peers(&peers);
+    app_set_task_peers(&peers);
     return 0;
 }
+
+}  // namespace
 
 void app_add_task_row(uint32_t task_id)
 {
@@ -593,7 +323,7 @@ void app_show_new_task(uint32_t task_id)
     Widget* row = row_of_task(task_id);
     if (!row)
         return;
-    app_bring_page(&app_downloading_page);
+    app_show_page(&app_downloading_page);
     ListWidget* list = the_list();
     (void)ui_list_select_row(list, row);
     (void)ui_list_scroll_to_selected(list);
@@ -700,20 +430,6 @@ int32_t app_downloading_count()
     return count;
 }
 
-uint32_t app_downloading_speed()
-{
-    uint32_t count = 0;
-    uint32_t* ids = app_task_ids(QVM_TASK_RUNNING, &count);
-    uint32_t speed = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        QvmRunningInfo running{};
-        if (qvm_get_running_info(ids[i], &running) == 0)
-            speed += running.speed;
-    }
-    (void)ui_pool_free(ids);
-    return speed;
-}
-
 bool app_selected_download(QvmTaskInfo* task)
 {
     Widget* row = ui_list_selected_row(the_list());
@@ -724,121 +440,6 @@ bool app_selected_download(QvmTaskInfo* task)
 uint32_t app_selected_download_id()
 {
     return task_of(app_item_bar_of_row(ui_list_selected_row(the_list())));
-}
-
-void app_open_delete_dialog()
-{
-    QvmTaskInfo task{};
-    if (app_selected_download(&task))
-        app_confirm_delete(&task);
-}
-
-void app_confirm_delete(const QvmTaskInfo* task)
-{
-    if (!task)
-        return;
-    char name[QVM_TEXT_FIELD * 2] = {};
-    shown_name(*task, name, sizeof name);
-    char text[QVM_TEXT_FIELD * 2 + 32] = {};
-    (void)string_format(text, sizeof text, "%s%s%s", kTextAskDelete, name, kTextAskEnd);
-    if (app_confirm_box(text, uint32_t(std::strlen(text)), on_delete_ok, app_close_window) != 0)
-        return;
-    g_page.confirm_task = task->task_id;
-    // A BT task's files go as any task's when asked: the manager removes what its torrent made.
-    add_delete_check(kTextDeleteFile);
-}
-
-void app_open_delete_all_dialog()
-{
-    if (app_confirm_box(kTextAskDeleteAll, uint32_t(std::strlen(kTextAskDeleteAll)),
-                        on_delete_all_ok, app_close_window) != 0)
-        return;
-    g_page.delete_finished = false;
-    add_delete_check(kTextDeleteAllFiles);
-}
-
-void app_confirm_delete_finished()
-{
-    if (app_confirm_box(kTextAskDeleteAll, uint32_t(std::strlen(kTextAskDeleteAll)),
-                        on_delete_all_ok, app_close_window) != 0)
-        return;
-    g_page.delete_finished = true;
-    add_delete_check(kTextDeleteAllFiles);
-}
-
-void app_open_redownload_dialog()
-{
-    QvmTaskInfo task{};
-    if (app_selected_download(&task))
-        app_confirm_redownload(&task);
-}
-
-void app_confirm_redownload(const QvmTaskInfo* task)
-{
-    if (task && app_confirm_box(kTextAskRedownload, uint32_t(std::strlen(kTextAskRedownload)),
-                                on_redownload_ok, app_close_window) == 0)
-        g_page.confirm_task = task->task_id;
-}
-
-void app_open_task_detail(const QvmTaskInfo* task)
-{
-    if (!task)
-        return;
-    auto* form = tk_pool_new<DialogForm>();
-    if (!form)
-        return;
-    if (!dialog_form_open(form, 1, app_close_window, nullptr)) {
-        (void)ui_pool_free(form);
-        return;
-    }
-    Widget* head = &form->window->widget;
-    (void)ui_widget_set_user_data(head, form);
-    if (app_register_handlers(head, {{UI_MSG_DESTROY, on_detail_destroy}}, "the task detail") !=
-        0) {
-        (void)ui_window_destroy(form->window);
-        (void)ui_pool_free(form);
-        return;
-    }
-    char url[QVM_URL_MAX * 2 + 1] = {};
-    char raw[QVM_URL_MAX + 2] = {};
-    if (task->kind == QVM_KIND_CID) {
-        uint32_t length = sizeof raw - 1;
-        (void)qvm_get_task_user_data(task->task_id, raw, &length);
-    } else if (const char* known = qvm_get_task_url(task->task_id)) {
-        (void)string_format(raw, sizeof raw, "%s", known);
-    }
-    size_t n = sizeof url;
-    if (utf8_to_gbk(raw, std::strlen(raw), url, &n) != 0)
-        (void)string_format(url, sizeof url, "%s", raw);
-    char value[64];
-    // The name a task shows before its own is final (as its row shows it).
-    char name[QVM_TEXT_FIELD * 2] = {};
-    shown_name(*task, name, sizeof name);
-    add_detail_row(form, 0, kTextFieldUrl, url, task->kind == QVM_KIND_ED2K ? TEXT_CUT_END : TEXT_CUT_LINK);
-    add_detail_row(form, 1, kTextFieldName, name);
-    add_detail_row(form, 2, kTextFieldFolder, task->save_folder, TEXT_CUT_START);
-    const char* word = app_task_state_word(task->state);
-    add_detail_row(form, 3, kTextDetailState, word ? word : "");
-    if (task->state == QVM_TASK_FAILED) {
-        app_cause_text(int32_t(task->failure_code), true, value, sizeof value);
-        add_detail_row(form, 4, kTextDetailFailure, value);
-    }
-    (void)app_format_size(task->file_size, APP_UNIT_B, value, sizeof value, 1);
-    add_detail_row(form, 5, kTextFieldSize, value);
-    app_format_progress(task->file_size, task->downloaded, value, sizeof value);
-    add_detail_row(form, 6, kTextDetailDone, value);
-    if (task->state == QVM_TASK_SUCCEEDED) {
-        if (app_format_date_time(task->end_time, value, sizeof value) != 0)
-            (void)string_format(value, sizeof value, "%s", kTextUnknown);
-        add_detail_row(form, 7, kTextDetailFinished, value);
-    } else {
-        uint32_t now = 0;
-        (void)vz_get_time(&now);
-        app_format_time_left(task->start_time, now, task->file_size, task->downloaded, value, sizeof value);
-        add_detail_row(form, 8, kTextDetailLeft, value);
-    }
-    dialog_form_show(form);
-    KV_TRACE(TRACE_APP, "detail of task %u shown: state %u", task->task_id, task->state);
 }
 
 void app_sort_downloads()
@@ -869,9 +470,157 @@ void app_sort_downloads()
         (void)ui_widget_invalidate(&list->widget);
 }
 
+// ---- The menu -----------------------------------------------------------------------------------
+
+namespace {
+
+void continue_selected()
+{
+    if (uint32_t id = app_selected_download_id())
+        app_start_download(id);
+}
+
+void pause_selected()
+{
+    QvmTaskInfo task{};
+    if (app_selected_download(&task) && (task.state == QVM_TASK_WAITING || task.state == QVM_TASK_RUNNING))
+        app_pause_download(task.task_id);
+}
+
+// Runs start or pause on every task of the given states, in order.
+void each_task(std::initializer_list<uint32_t> states, int32_t (*action)(uint32_t))
+{
+    for (uint32_t state : states) {
+        uint32_t n = 0;
+        uint32_t* ids = app_task_ids(state, &n);
+        for (uint32_t i = 0; i < n; ++i)
+            if (int32_t rc = action(ids[i]); rc != 0)
+                KV_TRACE(TRACE_APP, "task %u in state %u: %d", ids[i], state, rc);
+        (void)ui_pool_free(ids);
+    }
+    if (Widget* list = g_page.list)
+        (void)ui_widget_invalidate(list);
+}
+
+// Failed tasks before paused ones.
+void start_all()
+{
+    each_task({QVM_TASK_FAILED, QVM_TASK_PAUSED}, qvm_start_task);
+}
+
+void pause_all()
+{
+    each_task({QVM_TASK_WAITING, QVM_TASK_RUNNING}, qvm_pause_task);
+}
+
+void show_details()
+{
+    QvmTaskInfo task{};
+    if (app_selected_download(&task) && !app_bt_show_details(&task))
+        app_open_task_detail(&task);
+}
+
+void new_url()
+{
+    (void)app_open_url_dialog(nullptr, nullptr, false);
+}
+
+void new_bt()
+{
+    (void)app_open_bt_dialog(nullptr);
+}
+
+void new_ed2k()
+{
+    (void)app_open_ed2k_dialog(nullptr);
+}
+
+const PageMenuEntry kTaskOps[] = {
+    {kTextMenuContinue, continue_selected, {}, false, &g_page.item_continue},
+    {kTextMenuPause, pause_selected, {}, false, &g_page.item_pause},
+    {kTextMenuRedownload, app_open_redownload_dialog, {}, false, &g_page.item_redownload},
+    {kTextMenuStartAll, start_all, {}, false, nullptr},
+    {kTextMenuPauseAll, pause_all, {}, false, nullptr},
+    {kTextMenuDelete, app_open_delete_dialog, {}, false, nullptr},
+    {kTextMenuDeleteAll, app_open_delete_all_dialog, {}, false, nullptr},
+};
+const PageMenuEntry kCreate[] = {
+    {kTextNormalDownload, new_url, {}, false, nullptr},
+    {kTextBtDownload, new_bt, {}, false, nullptr},
+    {kTextEd2kDownload, new_ed2k, {}, false, nullptr},
+};
+// The first three entries show only with a selected task.
+const PageMenuEntry kDownloadingMenu[] = {
+    {kTextMenuTaskOps, nullptr, kTaskOps, true, &g_page.task_entries[0]},
+    {kTextMenuSort, app_sort_downloads, {}, false, &g_page.task_entries[1]},
+    {kTextMenuDetails, show_details, {}, false, &g_page.task_entries[2]},
+    {kTextMenuNew, nullptr, kCreate, true, nullptr},
+    {kTextMenuSettings, open_settings, {}, false, nullptr},
+    {kTextExit, app_ask_exit, {}, false, nullptr},
+};
+
+void build_menu()
+{
+    if (!g_page.menu)
+        g_page.menu = app_page_menu_build(kDownloadingMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
+}
+
+}  // namespace
+
+void app_prepare_downloading_menu()
+{
+    QvmTaskInfo task{};
+    bool selected = app_selected_download(&task);
+    for (Menu* entry : g_page.task_entries)
+        app_page_menu_show(entry, selected);
+    if (!selected)
+        return;
+    bool active = task.state == QVM_TASK_WAITING || task.state == QVM_TASK_RUNNING;
+    app_page_menu_show(g_page.item_pause, active);
+    app_page_menu_show(g_page.item_continue, !active);
+    app_page_menu_show(g_page.item_redownload, task.kind != QVM_KIND_BT);
+}
+
 // ---- The page ----------------------------------------------------------------------------------
 
 namespace {
+
+// The notice: the count title while the list has rows, else no task and no speed, with the hint.
+void paint_notice(Image* canvas)
+{
+    const WidgetTable* t = app_get_widget_table();
+    const LayoutRecord* l = layout_current();
+    if (app_page_rows(g_page.list) > 0) {
+        app_draw_count_title(canvas, app_downloading_count());
+        return;
+    }
+    app_draw_line(canvas, t->style_normal_blue, kTextDownloadingZero, l->rc_notice_line_1);
+    app_draw_line(canvas, t->style_normal_blue, kTextTotalSpeedZero, l->rc_notice_line_3);
+    app_draw_notice_hint(canvas, kTextHintDownloading,
+                         std::max(l->rc_notice_line_1.bottom, l->rc_notice_line_3.bottom));
+}
+
+// The notice (the list comes in front of it at the start) and the menu.
+int32_t build_page(Widget* head)
+{
+    g_page.notice = app_page_notice(head, &app_downloading_page);
+    build_menu();
+    return 0;
+}
+
+// The rows show the running tasks' speeds.
+void tick()
+{
+    if (g_page.list)
+        (void)ui_widget_invalidate(g_page.list);
+}
+
+void wake()
+{
+    Widget* list = g_page.list;
+    if (list && ui_timer_id(list, kProgressTimer) == 0)
+        (void)ui_start_timer(list, kProgressTimer, kProgressPeriodMs);
+}
 
 void show_page(bool shown)
 {
@@ -903,9 +652,8 @@ void forget_widgets()
 // The entries go with the menu that holds them.
 void free_menu()
 {
-    if (g_page.menu)
-        ui_menu_destroy(g_page.menu);
-    g_page.menu = g_page.item_continue = g_page.item_pause = g_page.item_redownload = nullptr;
+    app_page_menu_free(&g_page.menu);
+    g_page.item_continue = g_page.item_pause = g_page.item_redownload = nullptr;
     for (Menu*& entry : g_page.task_entries)
         entry = nullptr;
 }
@@ -913,13 +661,21 @@ void free_menu()
 }  // namespace
 
 const PageOps app_downloading_page = {
+    "the downloading page",        // name
+    build_page,                    // build: the notice and the menu
+    start_page,                    // start: the list of the unfinished tasks, its timer
+    nullptr,                       // stop: the list's timer goes with it
     show_page,                     // show: the list with rows, else the notice
     focus_page,                    // focus: the list with rows, else the notice
     page_menu,                     // menu
-    app_prepare_downloading_menu,  // prepare_menu: by the selected task (downloading_menu.cpp)
+    app_prepare_downloading_menu,  // prepare_menu: by the selected task
     app_open_delete_dialog,        // delete_key: the selected row's task
-    app_paint_downloading_notice,  // paint_notice: the count title, or no task and no speed
+    paint_notice,                  // paint_notice: the count title, or no task and no speed
     page_framed,                   // framed: while the list has rows
+    tick,                          // tick: the rows' speeds
+    wake,                          // wake: the progress timer
+    nullptr,                       // member_changed: no member's things here
+    nullptr,                       // task_deleted: the page deletes tasks itself
     forget_widgets,                // forget
-    free_menu,                     // free_menu
+    free_menu,                     // release: the menu
 };

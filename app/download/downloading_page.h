@@ -16,11 +16,10 @@
 #include <cstdint>
 #include <map>
 
-// The page's widgets, menu and state, null or empty until built (app_build_main_window makes the
-// notice, app_build_downloading_list the list, app_build_downloading_menu the menu): the list and
-// its notice on the main window (forgotten with it), the menu with the entries its preparation
-// shows and hides (destroyed when the interface stops), and what the rows and the confirmations
-// keep between messages.
+// The page's widgets, menu and state, null or empty until its record's build step made them: the
+// list and its notice on the main window (forgotten with it), the menu with the entries its
+// preparation shows and hides (destroyed when the interface stops), and what the rows and the
+// confirmations keep between messages.
 struct DownloadingWidgets {
     Widget* list;            // the list: a row per task that has not finished
     Widget* notice;          // the notice behind it (the count title, or no task and no speed)
@@ -38,10 +37,6 @@ struct DownloadingWidgets {
 };
 DownloadingWidgets* app_downloading_widgets();
 
-// Builds the list (the page record's list) with a row for every waiting, running,
-// paused and failed task, and starts the progress timer. 0; APP_NO_UI without a main window,
-// OUT_OF_MEMORY without a list, APP_HANDLER_NOT_REGISTERED when its timer was refused.
-int32_t app_build_downloading_list();
 // Appends the row of a task just created; nothing when the manager does not know it.
 void app_add_task_row(uint32_t task_id);
 // A task the user just made in a new-task dialog: its row appended, the downloading page brought to
@@ -53,7 +48,7 @@ void app_remove_task_row(uint32_t task_id);
 // paints from the record it was last given (taken when the row was made) and the manager's
 // running table, so that painting asks the manager thread nothing.
 void app_note_task_info(uint32_t task_id, const QvmTaskInfo& info);
-// The row's paint (app/download/task_row.h draws it) and click.
+// The row's paint (app/tasks/task_row.h draws it) and click.
 void app_paint_task_item(Widget* bar, Image* canvas, const Rect* dirty);
 int32_t app_on_task_item_click(Widget* bar, int32_t id, uintptr_t param, int32_t* handled);
 // The "继续" and "暂停" of a task (the menu's, a tap on its row): a refusal of the manager says
@@ -63,9 +58,6 @@ void app_pause_download(uint32_t task_id);
 // The tasks the title "您有N个任务正在下载" counts: the rows whose task waits or runs (a paused or
 // failed one is not downloading), as the rows show them.
 int32_t app_downloading_count();
-// The speed of the running tasks (bytes a second), as their rows show it: the sum of the
-// manager's running table, the one source of a row's speed and of the status line's.
-uint32_t app_downloading_speed();
 // The selected row's task: true with its record, false when no row is selected or the manager
 // does not know the task.
 bool app_selected_download(QvmTaskInfo* task);
@@ -81,12 +73,8 @@ void app_open_task_detail(const QvmTaskInfo* task);
 void app_confirm_delete(const QvmTaskInfo* task);
 void app_confirm_redownload(const QvmTaskInfo* task);
 void app_confirm_delete_finished();
-// The ids of the tasks in a state, in the manager's order: a UI-pool block the caller frees
-// (null with *count 0 when there are none or memory is short).
-uint32_t* app_task_ids(uint32_t state, uint32_t* count);
 // Gives the rows the tasks in the order running, waiting, paused, failed ("任务排序").
 void app_sort_downloads();
 
 // The downloading page's menu (the page record's menu) and what its menu key shows.
-void app_build_downloading_menu();
 void app_prepare_downloading_menu();

@@ -1,14 +1,15 @@
 #include "app/member/member_ui.h"
+#include "app/member/member_internal.h"
 
 #include "app/app_common.h"
 #include "app/app_status.h"
-#include "app/offline/offline_page.h"
-#include "app/portal/portal_widgets.h"
 #include "app/shell/app_path.h"
 #include "app/shell/app_state.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
-#include "app/window/main_window.h"
+#include "app/window/page_ops.h"
+#include "app/window/dialog_look.h"
+#include "app/window/dialog_row.h"
 #include "app/shell/os_services.h"
 #include "app/window/screen_class.h"
 #include "app/window/skin.h"
@@ -40,54 +41,15 @@
 
 namespace {
 
-// Window id of both dialogs and id of the login list.
-constexpr int32_t kDialogId = 111;
-constexpr int32_t kListId = 1;
-// Longest texts of the boxes, in bytes (GBK): the account as the member record keeps it, the
-// password as the service allows it.
-constexpr int32_t kNameMax = int32_t(MEMBER_ACCOUNT_FIELD) - 1;
-constexpr int32_t kPasswordMax = 20;
 // A stored password of at most this many characters is a plain password, not a digest.
 constexpr size_t kPlainPasswordMax = 20;
-// Settings hold at most 63 bytes and a terminator.
-constexpr size_t kSettingSize = 64;
 
-struct LoginDialog {
-    Window* window;
-    ListWidget* list;
-    Widget* rows[APP_LOGIN_ROWS];
-    Widget* name_box;
-    Widget* password_box;
-    Widget* remember;
-    Widget* auto_login;
-    Widget* button;
-    char name[kNameMax + 1];
-    char password[kPasswordMax + 1];
-    bool password_typed;
-};
-LoginDialog g_login{};
-// A login pressed while the data connection was still to come up: the press itself asks for the
-// connection, so the request could not go out yet (MEMBER_SEND_FAILED). The account and the
-// digest wait here and go out when the connection is up; a failed connection drops them.
-struct HeldLogin {
-    bool held;
-    char name[kNameMax + 1];
-    char digest[kSettingSize];
-};
+}  // namespace
+
+namespace member_detail {
+
 HeldLogin g_held{};
-// What a login pressed with "记住密码" stores once the service has accepted it: a login that
-// fails leaves qvm.cfg as it was (a wrong password is never kept for the automatic login).
-struct RememberedLogin {
-    bool waiting;
-    bool automatic;
-    char name[kNameMax + 1];
-    char digest[33];  // the typed password's digest; empty: the stored one stays
-};
 RememberedLogin g_remembered{};
-// Connection states of qvm_get_network_state.
-constexpr int32_t kNetConnecting = 1;
-Window* g_info = nullptr;
-Image* g_avatar = nullptr;
 
 Size size_of(const Widget* widget)
 {
@@ -96,19 +58,10 @@ Size size_of(const Widget* widget)
     return size;
 }
 
-void draw_text(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
-{
-    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
-}
-
-// The member area of the portal page: its header and greeting bar.
+// The pages show the member's state anew (a login under way, refused or held).
 void repaint_member_area()
 {
-    const PortalWidgets* portal = app_portal_widgets();
-    if (portal->header)
-        (void)ui_widget_invalidate(portal->header);
-    if (portal->greeting_bar)
-        (void)ui_widget_invalidate(portal->greeting_bar);
+    app_pages_member_changed(APP_MEMBER_LOOK);
 }
 
 // The stored digest of the password; a stored plain password (at most 20 characters) is turned
@@ -157,8 +110,6 @@ void store_text(const char* key, const char* text)
         KV_TRACE(TRACE_APP, "member: %s cannot be stored: %d", key, rc);
 }
 
-// ---- Login dialog -------------------------------------------------------------------------------
-
 // The remembered account of a login the service has accepted goes to qvm.cfg.
 void keep_remembered()
 {
@@ -172,346 +123,21 @@ void keep_remembered()
     explicit_bzero(&g_remembered, sizeof g_remembered);
 }
 
-void close_login()
-{
-    if (!g_login.window)
-        return;
-    Window* window = g_login.window;
-    (void)ui_window_hide(window);
-    (void)ui_window_destroy(window);
-}
+}  // namespace member_detail
 
-int32_t on_login_destroy(Widget*, int32_t, uintptr_t, int32_t*)
-{
-    // The typed password leaves memory with the dialog.
-    std::memset(&g_login, 0, sizeof g_login);
-    return 0;
-}
+using namespace member_detail;
 
-int32_t row_index(const Widget* row)
-{
-    for (int32_t i = 0; i < APP_LOGIN_ROWS; ++i)
-        if (g_login.rows[i] == row)
-            return i;
-    return APP_LOGIN_NO_ROW;
-}
+namespace {
 
-void select_row(int32_t row)
-{
-    if (g_login.list && row >= 0 && row < APP_LOGIN_ROWS && g_login.rows[row])
-        (void)ui_list_select_row(g_login.list, g_login.rows[row]);
-}
+Window* g_info = nullptr;
+Image* g_avatar = nullptr;
 
-// The edit boxes: the three-part background (the selected pieces while their row is selected)
-// and the text in the normal blue, a '*' per character for the password.
-void paint_edit_box(Widget* box, Image* canvas, const Rect*)
-{
-    const WidgetTable* t = app_get_widget_table();
-    Widget* cell = ui_widget_get_parent(box);
-    Widget* row = cell ? ui_widget_get_parent(cell) : nullptr;
-    bool selected = row && row->selected;
-    Size size = size_of(box);
-    Rect all{0, 0, size.width, size.height};
-    if (selected)
-        app_blit_bar(canvas, t->bmp_login_rect_select_left, t->bmp_login_rect_select_middle,
-                     t->bmp_login_rect_select_right, &all);
-    else
-        app_blit_bar(canvas, t->bmp_login_rect_left, t->bmp_login_rect_middle, t->bmp_login_rect_right, &all);
-    Size left{}, right{};
-    if (t->bmp_login_rect_left)
-        (void)gfx_image_get_size(t->bmp_login_rect_left, &left);
-    if (t->bmp_login_rect_right)
-        (void)gfx_image_get_size(t->bmp_login_rect_right, &right);
-    Rect middle{left.width, 0, size.width - right.width, size.height};
-    if (box == g_login.password_box) {
-        char stars[kPasswordMax + 1] = {};
-        size_t n = std::strlen(g_login.password);
-        std::memset(stars, '*', n < sizeof stars - 1 ? n : sizeof stars - 1);
-        draw_text(canvas, t->style_normal_blue, stars, middle);
-    } else {
-        draw_text(canvas, t->style_normal_blue, g_login.name, middle);
-    }
-}
 
-// The cells, as the rows of the other dialogs: white, the selected one pale blue with the
-// primary colour at its left edge; the labels of the two box rows in the dialogs' title style.
-void paint_login_cell(Widget* cell, Image* canvas, const Rect*)
-{
-    const WidgetTable* t = app_get_widget_table();
-    const LayoutRecord* l = layout_current();
-    Widget* row = ui_widget_get_parent(cell);
-    Size size = size_of(cell);
-    Rect all{0, 0, size.width, size.height};
-    bool selected = row && row->selected;
-    (void)gfx_fill_rect(canvas, selected ? DIALOG_SELECTED_ROW : DIALOG_ROW, &all);
-    if (selected) {
-        Rect edge{0, 0, DIALOG_SELECTED_EDGE, size.height};
-        (void)gfx_fill_rect(canvas, DIALOG_FOCUS, &edge);
-    }
-    int32_t index = row_index(row);
-    if (index == APP_LOGIN_ROW_NAME)
-        draw_text(canvas, t->style_normal_black, kTextAccount, l->rc_login_name_label);
-    else if (index == APP_LOGIN_ROW_PASSWORD)
-        draw_text(canvas, t->style_normal_black, kTextPassword, l->rc_login_password_label);
-}
 
-void paint_login_button(Widget* button, Image* canvas, const Rect*)
-{
-    const WidgetTable* t = app_get_widget_table();
-    app_blit_at(canvas, button->focused ? t->bmp_login_enter_btn_select : t->bmp_login_enter_btn, 0, 0);
-}
 
-// The account box: the input dialog; a changed account empties the password box.
-void edit_name()
-{
-    char text[kNameMax + 1] = {};
-    std::memcpy(text, g_login.name, sizeof text);
-    int32_t length = int32_t(std::strlen(text));
-    if (ui_input_dialog(text, &length, kTextAccount, INPUT_TYPE_PLAIN, kNameMax) == 0)
-        return;
-    text[kNameMax] = '\0';
-    if (std::strcmp(text, g_login.name) == 0)
-        return;
-    std::memcpy(g_login.name, text, sizeof g_login.name);
-    std::memset(g_login.password, 0, sizeof g_login.password);
-    g_login.password_typed = false;
-    (void)ui_widget_invalidate(g_login.name_box);
-    (void)ui_widget_invalidate(g_login.password_box);
-}
 
-// The password box: the input dialog (password type); typed means changed.
-void edit_password()
-{
-    char text[kPasswordMax + 1] = {};
-    std::memcpy(text, g_login.password, sizeof text);
-    int32_t length = int32_t(std::strlen(text));
-    int32_t result =
-        ui_input_dialog(text, &length, kTextPassword, INPUT_TYPE_PASSWORD, kPasswordMax);
-    if (result == 0) {
-        std::memset(text, 0, sizeof text);
-        return;
-    }
-    text[kPasswordMax] = '\0';
-    g_login.password_typed = std::strcmp(text, g_login.password) != 0;
-    std::memcpy(g_login.password, text, sizeof g_login.password);
-    std::memset(text, 0, sizeof text);
-    (void)ui_widget_invalidate(g_login.password_box);
-}
 
-// The login button.
-void run_login()
-{
-    if (g_login.name[0] == '\0') {
-        app_message(kTextNameEmpty);
-        select_row(APP_LOGIN_ROW_NAME);
-        (void)ui_widget_set_focus(g_login.name_box);
-        return;
-    }
-    if (g_login.password[0] == '\0') {
-        app_message(kTextPasswordEmpty);
-        select_row(APP_LOGIN_ROW_PASSWORD);
-        (void)ui_widget_set_focus(g_login.password_box);
-        return;
-    }
-    char digest[kSettingSize] = {};
-    bool stored = !g_login.password_typed && stored_digest(digest, sizeof digest) && digest[0] != '\0';
-    int32_t rc = stored ? member_login(g_login.name, digest, true) : member_login(g_login.name, g_login.password, false);
-    if (rc == MEMBER_SEND_FAILED && qvm_get_network_state() == kNetConnecting) {
-        // Not refused: the connection this press asked for is coming up; the login goes out then.
-        KV_TRACE(TRACE_APP, "member: the login waits for the connection");
-        if (!stored)
-            member_hash_password(g_login.password, std::strlen(g_login.password), digest);
-        g_held.held = true;
-        std::snprintf(g_held.name, sizeof g_held.name, "%s", g_login.name);
-        std::snprintf(g_held.digest, sizeof g_held.digest, "%s", digest);
-        rc = 0;
-    }
-    std::memset(digest, 0, sizeof digest);
-    if (rc != 0) {
-        KV_TRACE(TRACE_APP, "member: the login was refused: %d", rc);
-        app_message(member_get_error_text(rc));
-        return;
-    }
-    explicit_bzero(&g_remembered, sizeof g_remembered);
-    if (ui_checkbox_is_checked(g_login.remember)) {
-        // Kept once the login succeeds (app_on_member_result).
-        g_remembered.waiting = true;
-        g_remembered.automatic = ui_checkbox_is_checked(g_login.auto_login);
-        (void)string_format(g_remembered.name, sizeof g_remembered.name, "%s", g_login.name);
-        if (g_login.password_typed)
-            member_hash_password(g_login.password, std::strlen(g_login.password), g_remembered.digest);
-    } else {
-        // Forgetting needs no login: at once.
-        store_flag(APP_KEY_MEMBER_REMEMBER, false);
-        store_text(APP_KEY_MEMBER_NAME, "");
-        store_text(APP_KEY_MEMBER_PASSWORD, "");
-        store_flag(APP_KEY_MEMBER_AUTO, false);
-    }
-    close_login();
-    repaint_member_area();
-}
 
-// UI_MSG_LEFT_CLICK on a row's cell or on one of its controls: the row is selected, then its action runs.
-void activate_row(int32_t row)
-{
-    select_row(row);
-    switch (row) {
-    case APP_LOGIN_ROW_NAME: edit_name(); break;
-    case APP_LOGIN_ROW_PASSWORD: edit_password(); break;
-    case APP_LOGIN_ROW_REMEMBER:
-    case APP_LOGIN_ROW_AUTO: {
-        Widget* box = row == APP_LOGIN_ROW_REMEMBER ? g_login.remember : g_login.auto_login;
-        UiMessage* msg = ui_msg_create(box, UI_MSG_LEFT_CLICK, 0, nullptr);
-        if (msg)
-            (void)ui_send_msg(msg);
-        break;
-    }
-    case APP_LOGIN_ROW_BUTTON: run_login(); break;
-    default: break;
-    }
-}
-
-int32_t on_cell_activated(Widget* cell, int32_t, uintptr_t, int32_t* handled)
-{
-    int32_t row = row_index(ui_widget_get_parent(cell));
-    if (handled)
-        *handled = 1;
-    activate_row(row);
-    return 0;
-}
-
-int32_t on_control_activated(Widget* control, int32_t, uintptr_t, int32_t* handled)
-{
-    Widget* cell = ui_widget_get_parent(control);
-    int32_t row = row_index(ui_widget_get_parent(cell));
-    if (handled)
-        *handled = 1;
-    activate_row(row);
-    return 0;
-}
-
-// The interlock, before a check box changes: only a box about to be unchecked moves the other.
-int32_t on_remember_clicked(Widget* box, int32_t, uintptr_t, int32_t*)
-{
-    select_row(APP_LOGIN_ROW_REMEMBER);
-    if (ui_checkbox_is_checked(box) && ui_checkbox_is_checked(g_login.auto_login))
-        (void)ui_checkbox_set_checked(g_login.auto_login, 0);
-    return 0;
-}
-
-int32_t on_auto_clicked(Widget* box, int32_t, uintptr_t, int32_t*)
-{
-    select_row(APP_LOGIN_ROW_AUTO);
-    if (ui_checkbox_is_checked(box) && !ui_checkbox_is_checked(g_login.remember))
-        (void)ui_checkbox_set_checked(g_login.remember, 1);
-    return 0;
-}
-
-// One row: a panel of the row height, its one cell (the row's height too) and the cell's control.
-Widget* add_login_row(int32_t index, WidgetRectCallback cell_rect, Widget** cell_out)
-{
-    Rect none{0, 0, 0, 0};
-    Widget* row = ui_widget_create(index + 1, &g_login.list->widget, &none, 1, 0, WIDGET_PANEL);
-    if (!row)
-        return nullptr;
-    (void)ui_widget_set_rect_callback(row, layout_rect_parent_width);
-    Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
-    if (!cell) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    (void)ui_widget_set_rect_callback(cell, cell_rect);
-    (void)ui_widget_set_focusable(cell, 0);
-    (void)ui_widget_set_paint_callback(cell, paint_login_cell);
-    g_login.rows[index] = row;
-    *cell_out = cell;
-    return row;
-}
-
-bool finish_row(Widget* row, Widget* cell)
-{
-    if (ui_list_add_row(g_login.list, row) != TK_OK) {
-        (void)ui_widget_destroy(row);
-        return false;
-    }
-    // Registered after the list's own handler, so it runs first (newest first). A row that would
-    // not take it is left out (the dialog then cannot be built).
-    if (app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_cell_activated}}, "a login row") != 0) {
-        (void)ui_list_remove_row(g_login.list, row);
-        return false;
-    }
-    (void)ui_widget_bind_key(cell, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
-    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
-    return true;
-}
-
-Widget* add_edit_row(int32_t index, WidgetRectCallback place)
-{
-    Widget* cell = nullptr;
-    Widget* row = add_login_row(index, layout_rect_login_row, &cell);
-    if (!row)
-        return nullptr;
-    Rect none{0, 0, 0, 0};
-    Widget* box = ui_widget_create(0, cell, &none, 1, 0, WIDGET_PANEL);
-    if (!box) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    (void)ui_widget_set_rect_callback(box, place);
-    (void)ui_widget_set_paint_callback(box, paint_edit_box);
-    if (app_register_handlers(box, {{UI_MSG_LEFT_CLICK, on_control_activated}}, "a login edit") !=
-        0) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    return finish_row(row, cell) ? box : nullptr;
-}
-
-Widget* add_check_row(int32_t index, const char* text, bool checked, UiHandler before)
-{
-    Widget* cell = nullptr;
-    Widget* row = add_login_row(index, layout_rect_login_check_row, &cell);
-    if (!row)
-        return nullptr;
-    Rect none{0, 0, 0, 0};
-    Widget* box = ui_checkbox_create(0, cell, &none, 1, 0, text);
-    if (!box) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    (void)ui_widget_set_rect_callback(box, layout_rect_login_remember);
-    (void)ui_widget_set_font(box, app_get_widget_table()->font_normal_desc);
-    (void)ui_checkbox_set_checked(box, checked ? 1 : 0);
-    (void)ui_widget_set_focusable(box, 0);
-    // After the box's own toggle handler: runs before it.
-    if (app_register_handlers(box, {{UI_MSG_LEFT_CLICK, before}}, "a login check box") != 0) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    return finish_row(row, cell) ? box : nullptr;
-}
-
-Widget* add_button_row()
-{
-    Widget* cell = nullptr;
-    Widget* row = add_login_row(APP_LOGIN_ROW_BUTTON, layout_rect_login_check_row, &cell);
-    if (!row)
-        return nullptr;
-    Rect none{0, 0, 0, 0};
-    Widget* button = ui_button_create(0, cell, &none, 1, 0, nullptr);
-    if (!button) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    (void)ui_widget_set_rect_callback(button, layout_rect_login_auto);
-    (void)ui_widget_set_paint_callback(button, paint_login_button);
-    if (app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_control_activated}},
-                              "the login button") != 0) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    return finish_row(row, cell) ? button : nullptr;
-}
 
 // ---- User-information dialog ----------------------------------------------------------------------
 
@@ -599,16 +225,16 @@ void paint_user_info(Widget* window, Image* canvas, const Rect* dirty)
     for (int32_t i = 0; i < 6; ++i) {
         if (i == 2) {
             // The label, the level in red after it, the rank title one font size further right.
-            draw_text(canvas, t->style_normal_blue, kTextLevel, line);
+            app_draw_line(canvas, t->style_normal_blue, kTextLevel, line);
             Rect level = line;
             level.left += int32_t(std::strlen(kTextLevel)) * font / 2;
             std::snprintf(text, sizeof text, "%d", int32_t(info.level));
-            draw_text(canvas, t->style_normal_red, text, level);
+            app_draw_line(canvas, t->style_normal_red, text, level);
             Rect title = level;
             title.left += int32_t(std::strlen(text)) * font / 2 + font;
-            draw_text(canvas, t->style_normal_blue, info.title, title);
+            app_draw_line(canvas, t->style_normal_blue, info.title, title);
         } else if (info_line(info, i, text, sizeof text)) {
-            draw_text(canvas, t->style_normal_blue, text, line);
+            app_draw_line(canvas, t->style_normal_blue, text, line);
         }
         (void)rect_offset(&line, 0, height);
     }
@@ -696,72 +322,6 @@ void app_member_show_info()
         (void)app_open_login_dialog();
 }
 
-int32_t app_open_login_dialog()
-{
-    if (g_login.window)
-        return APP_DIALOG_OPEN;
-    if (!app_get_widget_table()->main_window)
-        return APP_NO_UI;
-    Rect none{0, 0, 0, 0};
-    Window* window = ui_window_create(kDialogId, &none, 1, 0);
-    if (!window)
-        return OUT_OF_MEMORY;
-    std::memset(&g_login, 0, sizeof g_login);
-    g_login.window = window;
-    Widget* head = &window->widget;
-    (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
-    (void)ui_widget_set_paint_callback(head, app_paint_dialog_background);
-    if (int32_t rc =
-            app_register_handlers(head, {{UI_MSG_DESTROY, on_login_destroy}}, "login dialog")) {
-        (void)ui_window_destroy(window);
-        std::memset(&g_login, 0, sizeof g_login);
-        return rc;
-    }
-    g_login.list = ui_list_create(kListId, head, &none, 1, 0);
-    if (!g_login.list) {
-        (void)ui_window_destroy(window);
-        return OUT_OF_MEMORY;
-    }
-    (void)ui_widget_set_rect_callback(&g_login.list->widget, layout_rect_dialog_list);
-    (void)ui_widget_set_bg_color(&g_login.list->widget, PAINT_NO_COLOUR);
-    (void)ui_list_add_column(g_login.list, 0, 0, "han");
-
-    char name[kSettingSize] = {};
-    if (qvm_get_config_str(APP_KEY_MEMBER_NAME, name) == 0) {
-        // An account longer than the member record keeps is cut there (at most 31 bytes).
-        size_t n = std::strlen(name);
-        std::memcpy(g_login.name, name, n < sizeof g_login.name - 1 ? n : sizeof g_login.name - 1);
-    }
-    char digest[kSettingSize] = {};
-    if (stored_digest(digest, sizeof digest) && digest[0] != '\0')
-        std::snprintf(g_login.password, sizeof g_login.password, "%s", APP_PASSWORD_DUMMY);
-    std::memset(digest, 0, sizeof digest);
-
-    g_login.name_box = add_edit_row(APP_LOGIN_ROW_NAME, layout_rect_login_name_edit);
-    g_login.password_box = add_edit_row(APP_LOGIN_ROW_PASSWORD, layout_rect_login_password_edit);
-    g_login.remember = add_check_row(APP_LOGIN_ROW_REMEMBER, kTextRemember,
-                                     read_flag(APP_KEY_MEMBER_REMEMBER, 1), on_remember_clicked);
-    g_login.auto_login = add_check_row(APP_LOGIN_ROW_AUTO, kTextAutoLogin,
-                                       read_flag(APP_KEY_MEMBER_AUTO, 0), on_auto_clicked);
-    g_login.button = add_button_row();
-    if (!g_login.name_box || !g_login.password_box || !g_login.remember || !g_login.auto_login || !g_login.button) {
-        KV_TRACE(TRACE_APP, "member: the login dialog cannot be built");
-        (void)ui_window_destroy(window);
-        return OUT_OF_MEMORY;
-    }
-    Widget* left = nullptr;
-    Widget* right = nullptr;
-    if (int32_t rc =
-            app_add_soft_keys(window, nullptr, nullptr, nullptr, app_close_window, &left, &right)) {
-        (void)ui_window_destroy(window);
-        return rc;
-    }
-    app_show_modal(window);
-    select_row(APP_LOGIN_ROW_NAME);
-    (void)ui_widget_set_focus(&g_login.list->widget);
-    return 0;
-}
-
 int32_t app_open_user_info_dialog()
 {
     if (g_info)
@@ -836,16 +396,14 @@ void app_on_member_result(int32_t kind, int32_t code)
     case MEMBER_EVENT_LOGIN_OK:
         keep_remembered();
         load_avatar();
-        app_offline_member_in();
-        repaint_member_area();
+        app_pages_member_changed(APP_MEMBER_IN);
         break;
     case MEMBER_EVENT_LOGIN_FAILED: {
         explicit_bzero(&g_remembered, sizeof g_remembered);
         char text[256] = {};
         std::snprintf(text, sizeof text, kTextLoginFailed, login_failure_words(code));
         app_message(text);
-        app_offline_clear();
-        repaint_member_area();
+        app_pages_member_changed(APP_MEMBER_OUT);
         break;
     }
     case MEMBER_EVENT_AVATAR:
@@ -856,62 +414,15 @@ void app_on_member_result(int32_t kind, int32_t code)
         char text[256] = {};
         std::snprintf(text, sizeof text, "%s!", member_get_error_text(code));
         (void)app_confirm_box(text, uint32_t(std::strlen(text)), close_box, close_box);
-        app_offline_clear();
-        repaint_member_area();
+        app_pages_member_changed(APP_MEMBER_OUT);
         break;
     }
     case MEMBER_EVENT_LOGGED_OUT:
-        app_offline_clear();
-        repaint_member_area();
+        app_pages_member_changed(APP_MEMBER_OUT);
         break;
     default:
         break;
     }
-}
-
-Window* app_login_window()
-{
-    return g_login.window;
-}
-
-Widget* app_login_row(int32_t row)
-{
-    return g_login.window && row >= 0 && row < APP_LOGIN_ROWS ? g_login.rows[row] : nullptr;
-}
-
-const char* app_login_name_text()
-{
-    return g_login.name;
-}
-
-const char* app_login_password_text()
-{
-    return g_login.password;
-}
-
-bool app_login_password_typed()
-{
-    return g_login.password_typed;
-}
-
-int32_t app_login_activate(int32_t row)
-{
-    Widget* widget = app_login_row(row);
-    Widget* cell = widget ? ui_list_cell_at(g_login.list, row, 0) : nullptr;
-    if (!cell)
-        return g_login.list ? int32_t(INVALID_ARGUMENT) : int32_t(APP_NOT_OPEN);
-    return app_send_message(cell, UI_MSG_LEFT_CLICK, "a login row");
-}
-
-bool app_login_checked(int32_t row)
-{
-    if (!g_login.window)
-        return false;
-    if (row == APP_LOGIN_ROW_REMEMBER)
-        return ui_checkbox_is_checked(g_login.remember);
-    if (row == APP_LOGIN_ROW_AUTO)
-        return ui_checkbox_is_checked(g_login.auto_login);
-    return false;
 }
 
 Window* app_user_info_window()

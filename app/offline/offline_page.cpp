@@ -1,17 +1,19 @@
 // The offline page: its list and item paint, the client's callback, the offline option of the
 // new-task dialogs, the refresh timer and its dialog, and the member's arrival and departure.
 #include "app/offline/offline_page.h"
+#include "app/offline/offline_internal.h"
 
 #include "app/app_common.h"
 #include "app/app_status.h"
-#include "app/download/dialog_form.h"
-#include "app/download/new_task.h"
-#include "app/download/task_text.h"
-#include "app/download/task_row.h"
+#include "app/window/dialog_form.h"
+#include "app/tasks/new_task.h"
+#include "app/tasks/task_text.h"
+#include "app/tasks/task_row.h"
 #include "app/member/member_ui.h"
-#include "app/menu/menus.h"
-#include "app/settings/settings_dialog.h"
+#include "app/window/choice_dialog.h"
 #include "app/shell/app_state.h"
+#include "app/tasks/task_peers.h"
+#include "app/window/page_menu.h"
 #include "app/window/page_ops.h"
 #include "app/shell/ui_thread.h"
 #include "app/text/app_text.h"
@@ -23,6 +25,7 @@
 #include "base/text/format.h"
 #include "base/trace/trace.h"
 #include "manager/qvm_api.h"
+#include "engine/engine_api.h"
 #include "manager/services/member_session.h"
 #include "toolkit/controls/button.h"
 #include "toolkit/controls/check_box.h"
@@ -53,10 +56,6 @@ constexpr char kColumnName[] = "han";
 constexpr int32_t kColumnInset = 7;
 // The id of a row.
 constexpr int32_t kRowId = 100;
-// The longest link a check carries.
-constexpr size_t kCheckUrlMax = 511;
-// A link shorter than this is no link ("ftp://" is not one).
-constexpr size_t kLinkMin = 8;
 // Progress of a finished task, in ten-thousandths.
 constexpr uint32_t kProgressFull = 10000;
 
@@ -105,7 +104,7 @@ Widget* row_of_task(const OfflineTask* task)
 void rows_changed()
 {
     if (app_page_shown(&app_offline_page))
-        app_show_tab(APP_TAB_OFFLINE);
+        app_show_page_again(&app_offline_page);
     else if (g_widgets.notice)
         (void)ui_widget_set_focusable(g_widgets.notice, ui_list_item_count(the_list()) > 0 ? 0 : 1);
     if (g_widgets.notice)
@@ -174,173 +173,9 @@ int32_t on_refresh_timer(Widget*, int32_t, uintptr_t param, int32_t*)
     return 0;
 }
 
-// ---- The space row of a new-task dialog ---------------------------------------------------------
-
-OfflineSpaceRecord* space_record()
-{
-    Widget* label = g_widgets.space_label;
-    return label ? static_cast<OfflineSpaceRecord*>(ui_widget_get_user_data(label)) : nullptr;
-}
-
-// The label goes with its row or its dialog: its check is cancelled and its record freed.
-int32_t on_space_label_destroy(Widget* label, int32_t, uintptr_t, int32_t*)
-{
-    auto* record = static_cast<OfflineSpaceRecord*>(ui_widget_get_user_data(label));
-    (void)ui_widget_set_user_data(label, nullptr);
-    if (record) {
-        if (record->pending)
-            (void)offline_cancel_request(record->pending);
-        (void)ui_pool_free(record);
-    }
-    if (g_widgets.space_label == label)
-        g_widgets.space_label = nullptr;
-    return 0;
-}
-
-void show_confirm(DialogForm* form, bool shown)
-{
-    if (!form || !form->ok_key)
-        return;
-    (void)ui_widget_show(form->ok_key, shown ? 1 : 0);
-    (void)ui_widget_invalidate(form->ok_key);
-}
-
-void remove_space_row(DialogForm* form)
-{
-    Widget* row = form ? dialog_form_row(form, APP_ROW_OFFLINE_SPACE) : nullptr;
-    if (row)
-        (void)ui_list_remove_row(form->list, row);
-    if (form)
-        (void)ui_widget_invalidate(&form->window->widget);
-}
-
-// The space label: a frame of the white pictures, over it the share of the remaining space the
-// link needs in green (all of it at 100 %), all red when it needs more or the space is unknown;
-// nothing over the frame while the check runs; the figures inside its round ends. A screen class
-// whose skin has no space pictures shows the figures alone.
-void paint_space_label(Widget* label, Image* canvas, const Rect*)
-{
-    const WidgetTable* t = app_get_widget_table();
-    auto* record = static_cast<const OfflineSpaceRecord*>(ui_widget_get_user_data(label));
-    Size size{};
-    (void)ui_widget_get_size(label, &size);
-    // The bar's pictures have one height per class: centred in the label (taller in some turned
-    // records).
-    Size piece{0, size.height};
-    if (t->bmp_space_white_left)
-        (void)gfx_image_get_size(t->bmp_space_white_left, &piece);
-    int32_t top = (size.height - piece.height) / 2;
-    Rect all{0, top, size.width, top + piece.height};
-    if (t->bmp_space_white_left && t->bmp_space_white_right)
-        app_blit_bar(canvas, t->bmp_space_white_left, t->bmp_space_white_middle, t->bmp_space_white_right, &all);
-    bool known = record && !record->pending && record->needed != 0;
-    if (known && record->available != 0 && record->needed < record->available &&
-        t->bmp_space_green_left) {
-        Size left{};
-        (void)gfx_image_get_size(t->bmp_space_green_left, &left);
-        int32_t width = int32_t(uint64_t(size.width) * record->needed / record->available);
-        app_blit_at(canvas, t->bmp_space_green_left, 0, top);
-        Rect middle{left.width, top, width, all.bottom};
-        if (t->bmp_space_green_middle && middle.right > middle.left)
-            (void)gfx_blit_tiled(canvas, t->bmp_space_green_middle, &middle, nullptr, 255, BLEND_ALPHA);
-    } else if (known && record->needed == record->available && t->bmp_space_green_left) {
-        app_blit_bar(canvas, t->bmp_space_green_left, t->bmp_space_green_middle, t->bmp_space_green_right, &all);
-    } else if (known && t->bmp_space_red_left) {
-        app_blit_bar(canvas, t->bmp_space_red_left, t->bmp_space_red_middle, t->bmp_space_red_right, &all);
-    }
-    char text[128] = {};
-    if (ui_button_text_length(label) > 0 && size_t(ui_button_text_length(label)) < sizeof text)
-        (void)ui_button_get_text(label, text);
-    if (!t->style_normal_black || !text[0])
-        return;
-    // Inside the round ends.
-    int32_t inset = std::max(2, piece.height / 2);
-    Rect place{inset, 0, size.width - inset, size.height};
-    (void)gfx_draw_text(canvas, t->style_normal_black, text, int32_t(std::strlen(text)), &place);
-}
-
-Widget* add_space_row(DialogForm* form)
-{
-    Widget* cell = dialog_form_cell(form, APP_ROW_OFFLINE_SPACE, "");
-    if (!cell)
-        return nullptr;
-    void* block = nullptr;
-    if (ui_pool_alloc(sizeof(OfflineSpaceRecord), &block) != 0 || !block) {
-        (void)ui_widget_destroy(cell);
-        return nullptr;
-    }
-    auto* record = static_cast<OfflineSpaceRecord*>(block);
-    std::memset(record, 0, sizeof *record);
-    Rect place = layout_current()->rc_dialog_edit;
-    Widget* label = ui_button_create(0, cell, &place, 1, 0, kTextCalculating);
-    if (!label) {
-        (void)ui_pool_free(record);
-        (void)ui_widget_destroy(cell);
-        return nullptr;
-    }
-    (void)ui_widget_set_user_data(label, record);
-    (void)ui_widget_set_paint_callback(label, paint_space_label);
-    (void)ui_widget_set_bg_color(label, PAINT_NO_COLOUR);  // the row's colours beside the bar
-    if (app_register_handlers(label, {{UI_MSG_DESTROY, on_space_label_destroy}}, "the space row") !=
-        0) {
-        (void)ui_widget_destroy(label);
-        (void)ui_pool_free(record);
-        label = nullptr;  // the row is left out
-    }
-    if (!dialog_form_add(form, cell, label))
-        return nullptr;
-    g_widgets.space_label = label;
-    return label;
-}
-
-void on_check_done(const OfflineCheckReply* reply, Widget* label)
-{
-    OfflineSpaceRecord* record = space_record();
-    if (!reply || !label || label != g_widgets.space_label || !record)
-        return;
-    record->pending = nullptr;
-    record->available = reply->available_space;
-    record->needed = reply->filesize;
-    record->gold_beans = reply->gold_need_num;
-    record->silver_beans = reply->need_silver_num;
-    record->file_type = reply->file_type;
-    (void)string_format(record->cid, sizeof record->cid, "%s", reply->cid);
-    (void)string_format(record->gcid, sizeof record->gcid, "%s", reply->gcid);
-    char text[128] = {};
-    app_offline_space_text(record->available, record->needed, text, sizeof text);
-    (void)ui_button_set_text(label, text);
-    (void)ui_widget_invalidate(label);
-    KV_TRACE(TRACE_APP, "offline: the space check answered: %llu of %llu bytes needed",
-             static_cast<unsigned long long>(record->needed), static_cast<unsigned long long>(record->available));
-    // Shown also when the space is short: "确定" then says so (app_offline_ready).
-    show_confirm(dialog_form_of(label), true);
-}
-
-void on_check_failed(Widget* label)
-{
-    if (label && label == g_widgets.space_label) {
-        if (OfflineSpaceRecord* record = space_record())
-            record->pending = nullptr;
-        DialogForm* form = dialog_form_of(label);
-        if (form && !form->offline_page) {
-            if (Widget* box = form ? dialog_form_control(form, APP_ROW_OFFLINE) : nullptr) {
-                (void)ui_checkbox_set_checked(box, 0);
-                (void)ui_widget_invalidate(box);
-                if (Widget* normal = dialog_form_control(form, APP_ROW_NORMAL); normal && !ui_checkbox_is_checked(normal)) {
-                    (void)ui_checkbox_set_checked(normal, 1);
-                    (void)ui_widget_invalidate(normal);
-                }
-            }
-            show_confirm(form, true);
-            remove_space_row(form);
-        }
-    }
-    app_message(kTextOfflineCheckFailed);
-}
-
 // ---- The refresh-time dialog --------------------------------------------------------------------
 
-int32_t apply_period(int32_t period, const char*)
+int32_t apply_period(const AppChoiceKind*, int32_t period, const char*)
 {
     if (period != stored_period()) {
         int32_t rc = qvm_set_config_int(APP_KEY_OFFLINE_REFRESH, period);
@@ -355,6 +190,7 @@ int32_t apply_period(int32_t period, const char*)
 
 const AppChoiceKind kRefreshChoice{kTextRefreshWarning,
                                    apply_period,
+                                   nullptr,
                                    nullptr,
                                    &LayoutRecord::rc_warning_text,
                                    layout_rect_refresh_choice_list};
@@ -377,7 +213,13 @@ OfflineWidgets* app_offline_widgets()
     return &g_widgets;
 }
 
-int32_t app_offline_start()
+namespace {
+
+int32_t build_list(Widget* head);
+
+// The client with this page's callback (its results come through the UI-thread port), then the
+// list (made once the main window is laid out, as every list that gets rows).
+int32_t start_page()
 {
     WidgetTable* t = app_get_widget_table();
     if (!t->main_window)
@@ -388,52 +230,53 @@ int32_t app_offline_start()
         KV_TRACE(TRACE_APP, "offline: the client cannot start: %d", rc);
         return rc;
     }
-    if (!g_widgets.list) {
-        Rect rect = layout_current()->rc_task_list;
-        ListWidget* list = ui_list_create(1, head, &rect, 0, kListStyle);
-        if (!list) {
-            KV_TRACE(TRACE_APP, "offline: the list cannot be made");
-            return OUT_OF_MEMORY;
-        }
-        g_widgets.list = &list->widget;
-        (void)ui_widget_set_rect_callback(&list->widget, layout_rect_task_list);
-        (void)ui_widget_set_bg_color(&list->widget, PAINT_NO_COLOUR);
-        (void)ui_list_add_column(list, rect.right - rect.left - kColumnInset, 0, kColumnName);
-        if (ui_list_add_scrollbar(list, 0, SCROLL_BAR_LIST_STYLE) == TK_OK)
-            (void)ui_list_set_scrollbar_width(list, app_get_screen_info()->scrollbar_width);
-        if (int32_t refused = app_register_handlers(
-                &list->widget, {{UI_MSG_TIMER, on_refresh_timer}}, "the offline list"))
-            return refused;
-    }
-    if (g_widgets.login_button) {
-        if (int32_t refused = app_register_handlers(
-                g_widgets.login_button, {{UI_MSG_LEFT_CLICK, on_login_button}}, "the login entry"))
-            return refused;
-    }
-    MenuPeers peers{};
-    peers.offline_refresh = app_offline_refresh;
-    peers.offline_refresh_time = [] { (void)app_open_offline_refresh_dialog(); };
-    peers.offline_selected = app_offline_selected;
-    app_set_menu_peers(&peers);
-    return 0;
+    return build_list(head);
 }
 
-void app_offline_stop()
+// The list of the member's offline tasks, hidden, with its refresh timer's handler.
+int32_t build_list(Widget* head)
 {
-    if (Widget* list = g_widgets.list)
-        (void)ui_stop_timer(list, APP_OFFLINE_TIMER);
-    offline_uninit();
+    Rect rect = layout_current()->rc_task_list;
+    ListWidget* list = ui_list_create(1, head, &rect, 0, kListStyle);
+    if (!list) {
+        KV_TRACE(TRACE_APP, "offline: the list cannot be made");
+        return OUT_OF_MEMORY;
+    }
+    g_widgets.list = &list->widget;
+    (void)ui_widget_set_rect_callback(&list->widget, layout_rect_task_list);
+    (void)ui_widget_set_bg_color(&list->widget, PAINT_NO_COLOUR);
+    (void)ui_list_add_column(list, rect.right - rect.left - kColumnInset, 0, kColumnName);
+    if (ui_list_add_scrollbar(list, 0, SCROLL_BAR_LIST_STYLE) == TK_OK)
+        (void)ui_list_set_scrollbar_width(list, app_get_screen_info()->scrollbar_width);
+    return app_register_handlers(&list->widget, {{UI_MSG_TIMER, on_refresh_timer}}, "the offline list");
 }
+
+// The page's "自动登录" button on the login notice (Enter is its click); a button that cannot be
+// made leaves the notice alone.
+int32_t build_login_button(Widget* head)
+{
+    Rect none{0, 0, 0, 0};
+    Widget* button = ui_button_create(0, head, &none, 0, 0, kTextAutoLogin);
+    g_widgets.login_button = button;
+    if (!button)
+        return 0;
+    (void)ui_widget_set_rect_callback(button, layout_rect_offline_login_button);
+    (void)ui_widget_set_font(button, app_get_widget_table()->font_normal_desc);
+    (void)ui_widget_bind_key(button, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, button, UI_MSG_LEFT_CLICK);
+    return app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_login_button}}, "the login entry");
+}
+
+}  // namespace
 
 void app_on_offline_result(uint32_t kind, void* record, void* user_data)
 {
     auto* task = static_cast<OfflineTask*>(record);
     switch (kind) {
     case OFFLINE_CB_CHECK_FAILED:
-        on_check_failed(static_cast<Widget*>(user_data));
+        offline_detail::space_check_failed(static_cast<Widget*>(user_data));
         break;
     case OFFLINE_CB_CHECK_DONE:
-        on_check_done(static_cast<const OfflineCheckReply*>(record), static_cast<Widget*>(user_data));
+        offline_detail::space_check_done(static_cast<const OfflineCheckReply*>(record), static_cast<Widget*>(user_data));
         break;
     case OFFLINE_CB_COMMIT_FAILED: {
         char name[OFFLINE_TASK_NAME_SIZE * 2] = {};
@@ -467,7 +310,11 @@ void app_on_offline_result(uint32_t kind, void* record, void* user_data)
     }
 }
 
-void app_offline_member_in()
+namespace {
+
+// A login: the client learns the member; a VIP's list is asked for and the refresh timer starts
+// with the stored period.
+void member_in()
 {
     MemberUserInfo info{};
     if (member_get_user_info(&info) != 0)
@@ -482,7 +329,9 @@ void app_offline_member_in()
         restart_timer(period);
 }
 
-void app_offline_clear()
+// A failed login, a lost session or a logout: the timer stops, every row and task goes, the
+// client forgets the member and the page in front shows again.
+void member_out()
 {
     if (g_widgets.list)
         (void)ui_stop_timer(g_widgets.list, APP_OFFLINE_TIMER);
@@ -495,8 +344,10 @@ void app_offline_clear()
     if (list)
         (void)ui_widget_invalidate(&list->widget);
     offline_set_user(0, 0);
-    app_show_tab(app_get_current_tab());
+    app_show_page_again(app_front_page());
 }
+
+}  // namespace
 
 void app_offline_refresh()
 {
@@ -550,84 +401,6 @@ int32_t app_offline_available()
     return member_get_user_info(&info) == 0 && info.vip_flag != 0 ? 1 : 0;
 }
 
-bool app_offline_option(DialogForm* form, const char* link, bool ticking)
-{
-    if (!form)
-        return false;
-    if (!ticking) {
-        show_confirm(form, true);
-        if (g_widgets.space_label)
-            remove_space_row(form);
-        return true;
-    }
-    if (!link || std::strlen(link) < kLinkMin) {
-        (void)app_confirm_box(kTextNeedLink, uint32_t(std::strlen(kTextNeedLink)), app_close_window,
-                              app_close_window);
-        return false;
-    }
-    // A check carries at most kCheckUrlMax bytes of the link.
-    char url[kCheckUrlMax + 1] = {};
-    (void)string_format(url, sizeof url, "%s", link);
-    if (g_widgets.space_label)
-        remove_space_row(form);
-    Widget* label = add_space_row(form);
-    if (!label)
-        return false;
-    show_confirm(form, false);
-    OfflineRequest* request = nullptr;
-    int32_t rc = offline_check_url(url, uint32_t(std::strlen(url)), nullptr, label, &request);
-    if (rc != 0) {
-        KV_TRACE(TRACE_APP, "offline: the check of %s cannot be sent: %d", url, rc);
-        // Nothing will answer: the failure is shown as a failed check.
-        on_check_failed(label);
-        return false;
-    }
-    if (OfflineSpaceRecord* record = space_record())
-        record->pending = request;
-    (void)ui_widget_invalidate(&form->window->widget);
-    return true;
-}
-
-bool app_offline_ready(DialogForm*)
-{
-    const OfflineSpaceRecord* record = space_record();
-    if (record && record->pending) {
-        app_message(kTextCalculating);
-        return false;
-    }
-    if (!record || !record->cid[0]) {
-        // No figures to commit with: the check failed or never ran.
-        app_message(kTextOfflineCheckFailed);
-        return false;
-    }
-    if (record->needed > record->available) {
-        KV_TRACE(TRACE_APP, "offline: the space is short: nothing committed");
-        app_message(kTextOfflineSpaceShort);
-        return false;
-    }
-    return true;
-}
-
-int32_t app_offline_submit(const char* link, const char* name)
-{
-    OfflineSpaceRecord empty{};
-    const OfflineSpaceRecord* figures = space_record();
-    if (!figures)
-        figures = &empty;
-    OfflineTask* task = nullptr;
-    int32_t rc = offline_add_task(&task, link, name, figures->cid, figures->gcid, figures->needed, figures->file_type);
-    if (rc == 0) {
-        rc = offline_commit_task(task, 0, 0);
-        if (rc != 0)
-            (void)offline_remove_task(task);
-    }
-    if (rc != 0) {
-        KV_TRACE(TRACE_APP, "offline: the commit of %s cannot be sent: %d", link ? link : "", rc);
-        app_message(kTextOfflineCommitNotSent);
-    }
-    return rc;
-}
-
 void app_offline_time_left(uint64_t file_size, uint32_t speed, uint32_t progress, char* out, size_t size)
 {
     if (!speed || !file_size) {
@@ -636,16 +409,6 @@ void app_offline_time_left(uint64_t file_size, uint32_t speed, uint32_t progress
     }
     uint32_t left = progress < kProgressFull ? kProgressFull - progress : 0;
     app_format_clock(file_size / speed * left / kProgressFull, out, size);
-}
-
-void app_offline_space_text(uint64_t available, uint64_t needed, char* out, size_t size)
-{
-    char have[20] = {}, need[20] = {};
-    (void)app_format_size(available, APP_UNIT_B, have, sizeof have, 1);
-    (void)app_format_size(needed, APP_UNIT_B, need, sizeof need, 1);
-    int32_t cls = app_get_screen_info()->screen_class;
-    (void)string_format(out, size, cls >= 1 && cls <= 3 ? kTextSpaceShort : kTextSpaceLong, have,
-                        need);
 }
 
 void app_paint_offline_item(Widget* bar, Image* canvas, const Rect*)
@@ -668,6 +431,150 @@ void app_paint_offline_item(Widget* bar, Image* canvas, const Rect*)
                        int32_t(progress / 100),
                        left};
     app_paint_task_row(kRows, row, bar, canvas);
+}
+
+// ---- The menu -----------------------------------------------------------------------------------
+
+namespace {
+
+// The length of a content id.
+constexpr size_t kCidLength = 40;
+// The address that ends the members-only notice.
+constexpr char kVipSite[] = "http://vip.korvane.invalid";
+
+void new_offline_url()
+{
+    (void)app_open_offline_url_dialog();
+}
+
+void new_offline_ed2k()
+{
+    (void)app_open_offline_ed2k_dialog();
+}
+
+void download_to_local()
+{
+    (void)app_offline_download_to_local();
+}
+
+void delete_selected()
+{
+    OfflineTask* task = app_offline_selected();
+    if (task && offline_delete_task(task) != 0)
+        KV_TRACE(TRACE_APP, "the offline task %u is not deleted", task->id);
+}
+
+void refresh_time()
+{
+    (void)app_open_offline_refresh_dialog();
+}
+
+const PageMenuEntry kCreate[] = {
+    {kTextNormalDownload, new_offline_url, {}, false, nullptr},
+    {kTextEd2kDownload, new_offline_ed2k, {}, false, nullptr},
+};
+const PageMenuEntry kTaskOps[] = {
+    {kTextDownloadLocal, download_to_local, {}, false, &g_widgets.item_download_local},
+    {kTextDeleteOffline, delete_selected, {}, false, nullptr},
+};
+const PageMenuEntry kOfflineMenu[] = {
+    {kTextRefreshProgress, app_offline_refresh, {}, false, &g_widgets.item_refresh_progress},
+    {kTextNewOffline, nullptr, kCreate, true, nullptr},
+    {kTextMenuTaskOps, nullptr, kTaskOps, true, &g_widgets.task_ops},
+    {kTextRefreshTime, refresh_time, {}, false, nullptr},
+    {kTextExit, app_ask_exit, {}, false, nullptr},
+};
+
+// Only "退出" unless a VIP member is logged in; then everything, with "任务操作" only for a
+// selected task and "下载到本地" only when it is done.
+void prepare_menu()
+{
+    if (!g_widgets.menu)
+        return;
+    bool vip = app_offline_available() != 0;
+    int32_t n = ui_menu_item_count(g_widgets.menu);
+    for (int32_t i = 0; i + 1 < n; ++i)
+        app_page_menu_show(ui_menu_item_at(g_widgets.menu, i), vip);
+    if (!vip)
+        return;
+    if (OfflineTask* task = app_offline_selected())
+        app_page_menu_show(g_widgets.item_download_local, task->status == OFFLINE_TASK_DONE);
+    else
+        app_page_menu_show(g_widgets.task_ops, false);
+}
+
+void build_menu()
+{
+    if (!g_widgets.menu)
+        g_widgets.menu = app_page_menu_build(kOfflineMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
+}
+
+}  // namespace
+
+int32_t app_offline_download_to_local()
+{
+    OfflineTask* task = app_offline_selected();
+    if (!task)
+        return APP_NOTHING_SELECTED;
+    const char* url = task->url;
+    uint32_t url_length = uint32_t(std::strlen(url));
+    uint32_t task_id = 0;
+    uint32_t kind = app_link_task_kind(url, url_length);
+    QvmTaskLookup by_url{kind == QVM_KIND_ED2K ? uint32_t(QVM_KIND_ED2K) : uint32_t(QVM_KIND_URL),
+                         url, url_length, nullptr};
+    bool found = qvm_find_task(&by_url, &task_id) == 0;
+    if (!found && std::strlen(task->cid) == kCidLength) {
+        QvmTaskLookup by_cid{QVM_KIND_CID, nullptr, 0, task->cid};
+        found = qvm_find_task(&by_cid, &task_id) == 0;
+    }
+    if (!found) {
+        QvmCreateTaskParam param{};
+        Ed2kLinkInfo ed2k{};
+        if (kind == QVM_KIND_ED2K) {
+            if (int32_t rc = qvm_parse_ed2k_link(url, &ed2k); rc != 0) {
+                KV_TRACE(TRACE_APP, "the offline task %u has an ed2k link that does not parse: %d", task->id, rc);
+                app_message(kTextUnknownKind);
+                return APP_LINK_UNKNOWN;
+            }
+            param.kind = QVM_KIND_ED2K;
+            param.url = url;
+            param.url_length = url_length;
+            param.file_name = ed2k.name;
+            param.file_name_length = uint32_t(std::strlen(ed2k.name));
+        } else if (kind == QVM_KIND_URL) {
+            param.kind = QVM_KIND_URL;
+            param.url = url;
+            param.url_length = url_length;
+        } else if (std::strlen(task->cid) == kCidLength) {
+            param.kind = QVM_KIND_CID;
+            param.cid = task->cid;
+        } else {
+            KV_TRACE(TRACE_APP, "the offline task %u has a link of no kind and no content id", task->id);
+            app_message(kTextUnknownKind);
+            return APP_LINK_UNKNOWN;
+        }
+        int32_t rc = qvm_create_task(&param, &task_id);
+        if (rc != 0) {
+            KV_TRACE(TRACE_APP, "the offline task %u cannot become a local task: %d", task->id, rc);
+            app_show_create_error(rc);
+            return rc;
+        }
+        if (const TaskPeers* peers = app_task_peers(); peers->add_task_row)
+            peers->add_task_row(task_id);
+    }
+    QvmTaskInfo info{};
+    bool finished = qvm_get_task_info(task_id, &info) == 0 && info.state == QVM_TASK_SUCCEEDED;
+    if (!finished && task->service_url[0]) {
+        QvmTaskResource source{};
+        source.url = task->service_url;
+        source.url_length = uint32_t(std::strlen(task->service_url));
+        source.cookie = task->cookie[0] ? task->cookie : nullptr;
+        source.cookie_length = uint32_t(std::strlen(task->cookie));
+        if (qvm_add_task_resource(task_id, &source) != 0)
+            KV_TRACE(TRACE_APP, "the offline copy is not a source of task %u", task_id);
+    }
+    app_message(kTextTaskAdded, APP_BOX_INFO);
+    return 0;
 }
 
 // ---- The page ----------------------------------------------------------------------------------
@@ -711,22 +618,110 @@ void forget_widgets()
 
 void free_menu()
 {
-    if (g_widgets.menu)
-        ui_menu_destroy(g_widgets.menu);
-    g_widgets.menu = g_widgets.item_refresh_progress = g_widgets.task_ops = g_widgets.item_download_local =
-        nullptr;
+    app_page_menu_free(&g_widgets.menu);
+    g_widgets.item_refresh_progress = g_widgets.task_ops = g_widgets.item_download_local = nullptr;
+}
+
+// The notices by the member's state: a VIP's count title or empty list with the refresh period,
+// the members-only notice, "正在登录...", or the page's introduction without a member.
+void paint_notice(Image* canvas)
+{
+    const WidgetTable* t = app_get_widget_table();
+    const LayoutRecord* l = layout_current();
+    const TextStyle* blue = t->style_normal_blue;
+    if (member_is_logged_in()) {
+        if (!app_offline_available()) {
+            app_draw_line(canvas, blue, kTextWelcomeOffline, l->rc_notice_box_2);
+            app_draw_line(canvas, blue, kTextNotEntitled, l->rc_notice_box_6);
+            char text[160] = {};
+            std::snprintf(text, sizeof text, "%s%s", kTextVipOnly, kVipSite);
+            app_draw_wrapped(canvas, blue, text, l->rc_notice_box_7);
+            return;
+        }
+        int32_t rows = app_page_rows(g_widgets.list);
+        if (rows > 0) {
+            app_draw_count_title(canvas, rows);
+            return;
+        }
+        app_draw_line(canvas, blue, kTextOfflineCountZero, l->rc_notice_line_1);
+        app_draw_notice_hint(canvas, kTextHintOffline, std::max(l->rc_notice_line_1.bottom, l->rc_notice_line_2.bottom));
+        int32_t timeout = -1;
+        if (qvm_get_config_int(APP_KEY_OFFLINE_REFRESH, &timeout) != 0)
+            return;
+        if (timeout == -1) {
+            Rect line = l->rc_notice_line_2;
+            int32_t shift = 2 * (t->font_normal_desc ? font_desc_size(t->font_normal_desc) : 0);
+            (void)rect_offset(&line, shift, 0);
+            app_draw_line(canvas, blue, kTextNoticeNoRefresh, line);
+        } else {
+            char text[64] = {};
+            std::snprintf(text, sizeof text, kTextNoticeRefreshEvery, timeout / 1000);
+            app_draw_line(canvas, blue, text, l->rc_notice_line_2);
+        }
+        return;
+    }
+    if (member_is_logging_in()) {
+        app_draw_line(canvas, blue, kTextLoggingIn, l->rc_notice_line_1);
+        return;
+    }
+    app_draw_line(canvas, blue, kTextWelcomeOffline, l->rc_notice_box_2);
+    app_draw_wrapped(canvas, blue, kTextOfflineIntro, l->rc_notice_box_3);
+    app_draw_wrapped(canvas, blue, kTextOfflineFeatures, l->rc_notice_box_4);
+    app_draw_line(canvas, blue, kTextLoginNow, l->rc_notice_box_5);
+}
+
+// The notices and the login button (the list comes in front of them at the start), the menu; the
+// offline option the new-task dialogs borrow.
+int32_t build_page(Widget* head)
+{
+    g_widgets.notice = app_page_notice(head, &app_offline_page);
+    g_widgets.login_notice = app_page_notice(head, &app_offline_page);
+    if (int32_t rc = build_login_button(head); rc != 0)
+        return rc;
+    build_menu();
+    AppNewTaskHooks hooks{};
+    hooks.offline_available = [] { return app_offline_available() != 0; };
+    hooks.offline_submit = app_offline_submit;
+    hooks.offline_option = app_offline_option;
+    hooks.offline_ready = app_offline_ready;
+    app_set_new_task_hooks(&hooks);
+    return 0;
+}
+
+// The timer stops and the client lets every task and request go.
+void stop()
+{
+    if (Widget* list = g_widgets.list)
+        (void)ui_stop_timer(list, APP_OFFLINE_TIMER);
+    offline_uninit();
+}
+
+void member_changed(uint32_t change)
+{
+    if (change == APP_MEMBER_IN)
+        member_in();
+    else if (change == APP_MEMBER_OUT)
+        member_out();
 }
 
 }  // namespace
 
 const PageOps app_offline_page = {
-    show_page,                 // show: the list page with a member, else the login notice
-    focus_page,                // focus
-    page_menu,                 // menu
-    app_prepare_offline_menu,  // prepare_menu: by the VIP mark and the selected task
-    nullptr,                   // delete_key: offline tasks go by the menu only
-    app_paint_offline_notice,  // paint_notice: by the member's state
-    page_framed,               // framed: while the list has rows
-    forget_widgets,            // forget
-    free_menu,                 // free_menu
+    "the offline page",  // name
+    build_page,          // build: the notices, the login button, the menu
+    start_page,          // start: the offline client and the list
+    stop,                // stop: the refresh timer and the client
+    show_page,           // show: the list page with a member, else the login notice
+    focus_page,          // focus
+    page_menu,           // menu
+    prepare_menu,        // prepare_menu: by the VIP mark and the selected task
+    nullptr,             // delete_key: offline tasks go by the menu only
+    paint_notice,        // paint_notice: by the member's state
+    page_framed,         // framed: while the list has rows
+    nullptr,             // tick: the list refreshes on its own timer
+    nullptr,             // wake: its timer runs by the member, not by the tasks
+    member_changed,      // member_changed: the member's list in, or every row out
+    nullptr,             // task_deleted: local tasks are not the service's
+    forget_widgets,      // forget
+    free_menu,           // release: the menu
 };

@@ -9,9 +9,12 @@
 // progress bar carries the client's OfflineTask as user data; its paint reads a copy
 // (offline_get_task), so a task the client no longer has paints nothing.
 //
-// Data flow: login (member result) -> app_offline_member_in -> offline_set_user, offline_list_tasks
-// and the refresh timer -> HTTP reply on the manager thread -> posted to the UI thread through
-// its port -> app_on_offline_result (kinds 4 and 9: rows repaint or are added). Logout, a failed login or a lost session -> app_offline_clear.
+// Data flow: login (the member session's result) -> the page record's member_changed
+// (APP_MEMBER_IN) -> offline_set_user, offline_list_tasks and the refresh timer -> HTTP reply on
+// the manager thread -> posted to the UI thread through its port -> app_on_offline_result (kinds
+// 4 and 9: rows repaint or are added).
+// Logout, a failed login or a lost session -> member_changed (APP_MEMBER_OUT): the timer stops,
+// every row and task goes, the client forgets the member and the page in front shows again.
 //
 // Everything runs on the UI thread.
 #pragma once
@@ -31,11 +34,11 @@ inline constexpr char APP_KEY_OFFLINE_REFRESH[] = "ui.offline_listview_time_out"
 // The list's refresh timer.
 inline constexpr int32_t APP_OFFLINE_TIMER = 0;
 
-// The page's widgets and menu, null until built: the notices and the login button on the main
-// window (app_build_main_window) and the list (app_offline_start), forgotten with the main window;
-// the space label of the new-task dialog open with the offline option, forgotten when its dialog
-// goes; the menu with the entries its preparation shows and hides (app_build_offline_menu;
-// destroyed when the interface stops).
+// The page's widgets and menu, null until its record's build step made them: the notices, the
+// login button and the list on the main window, forgotten with it; the space label of the
+// new-task dialog open with the offline option, forgotten when its dialog goes; the menu with the
+// entries its preparation shows and hides (destroyed when the interface stops). The client starts
+// with the record's start step and stops with its stop step.
 struct OfflineWidgets {
     Widget* list;                // the offline tasks, a row each
     Widget* notice;              // the notice behind the list (a member's texts)
@@ -62,27 +65,20 @@ struct OfflineSpaceRecord {
     char gcid[OFFLINE_CID_SIZE];
 };
 
-// Start-up, once the main window exists: the client with this page's callback, the list (the
-// page's list), the menu's and the new-task dialogs' offline entries. 0, or the failing step's code.
-[[nodiscard]] int32_t app_offline_start();
-// The shut-down: the timer stops and the client lets every task and request go.
-void app_offline_stop();
 
 // The client's callback (kind OFFLINE_CB_*, record, user data).
 void app_on_offline_result(uint32_t kind, void* record, void* user_data);
 
-// After a successful login: the client learns the member; a VIP's list is asked for and the
-// refresh timer starts with the stored period.
-void app_offline_member_in();
-// After a failed login, a lost session or a logout: the timer stops, every row and task goes,
-// the client forgets the member and the current tab shows again.
-void app_offline_clear();
 // The refresh (the timer and "刷新任务进度"): an empty list asks for the list; otherwise each row
 // in view whose task waits or runs is queried.
 void app_offline_refresh();
 // The refresh-time dialog. 0 or -1.
 [[nodiscard]] int32_t app_open_offline_refresh_dialog();
 
+// "下载到本地": the selected offline task as a local task with the service's copy as a source.
+// 0; APP_NOTHING_SELECTED without a selected task, APP_LINK_UNKNOWN (traced, shown) for a link of
+// no task kind, the manager's code (traced, shown) when the task cannot be created.
+[[nodiscard]] int32_t app_offline_download_to_local();
 // The selected row's task copied to *out: 1, or 0 when no row is selected.
 [[nodiscard]] int32_t app_offline_selected_task(OfflineTask* out);
 // The selected row's task (the client's record), or null.

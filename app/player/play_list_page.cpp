@@ -2,15 +2,18 @@
 
 #include "app/shell/app_state.h"
 #include "app/window/page_ops.h"
-#include "app/menu/menus.h"
-#include "app/completed/completed_peers.h"
+#include "app/tasks/task_peers.h"
+#include "app/text/app_text.h"
 #include "app/window/layout.h"
-#include "app/window/main_window.h"
+#include "app/window/page_menu.h"
+#include "app/player/media_player.h"
+#include "app/window/dialog_look.h"
 #include "app/window/screen_class.h"
 #include "app/window/skin.h"
 #include "app/window/ui_helpers.h"
 
 #include "toolkit/gfx/blend.h"
+#include "toolkit/gfx/draw.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
 #include "toolkit/ui/ui_context.h"
@@ -23,6 +26,7 @@
 
 #include "base/trace/trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +40,7 @@ constexpr int32_t kColumnFlags = 259;
 // Usage events: the player window opened (the first time in a run) and left from its menu.
 constexpr uint32_t kStatsKindPlayer = 1;
 constexpr uint32_t kStatsPlayerShown = 1;
+constexpr uint32_t kStatsPlayerLeft = 2;
 // The extensions of the music category.
 constexpr const char* kMusicExtensions[] = {"mp3", "wma", "mid", "mmf", "wav", "wmp", "aac", "ape", "aiff"};
 constexpr size_t kExtensionMax = 31;
@@ -196,6 +201,88 @@ void drop_track(MusicPlayer* player, const char* path)
         KV_TRACE(TRACE_APP, "the player keeps %s without a row: %d", path, rc);
 }
 
+// ---- The menus ----------------------------------------------------------------------------------
+
+// "播放" and "暂停": the player's state decides.
+void toggle_play()
+{
+    MusicPlayer* player = music_player_of(g_widgets.music_player);
+    switch (music_get_state(player)) {
+    case MUSIC_STATE_PLAYING: (void)player_command(player, MUSIC_CMD_PAUSE, 0); break;
+    case MUSIC_STATE_PAUSED: (void)player_command(player, MUSIC_CMD_RESUME, 0); break;
+    case MUSIC_STATE_STOPPED: (void)player_command(player, MUSIC_CMD_PLAY_INDEX, 0); break;
+    default: break;
+    }
+}
+
+template <int32_t Command, intptr_t Argument>
+void command()
+{
+    (void)player_command(music_player_of(g_widgets.music_player), Command, Argument);
+}
+
+template <int32_t Mode>
+void set_mode()
+{
+    music_set_mode(music_player_of(g_widgets.music_player), Mode);
+}
+
+// The player window's "退出": the music stops and the play list shows again.
+void leave_player()
+{
+    (void)player_command(music_player_of(g_widgets.music_player), MUSIC_CMD_STOP, 0);
+    app_hide_player();
+    if (stats_record_event(kStatsKindPlayer, kStatsPlayerLeft, nullptr, 0) != 0)
+        KV_TRACE(TRACE_APP, "the player's usage event is not recorded");
+}
+
+void enter_player()
+{
+    music_reset_position(music_player_of(g_widgets.music_player));
+    app_show_player();
+}
+
+// "播放当前曲目": the selected row, as its click plays it.
+void play_current()
+{
+    (void)app_play_selected(nullptr, 0, 0, nullptr);
+}
+
+const PageMenuEntry kPlayControl[] = {
+    {kTextPlay, toggle_play, {}, false, &g_widgets.item_play},
+    {kTextPause, toggle_play, {}, false, &g_widgets.item_pause},
+    {kTextNextTrack, command<MUSIC_CMD_PLAY_INDEX, MUSIC_INDEX_NEXT>, {}, false, nullptr},
+    {kTextPreviousTrack, command<MUSIC_CMD_PREVIOUS, 0>, {}, false, nullptr},
+    {kTextVolumeUp, command<MUSIC_CMD_VOLUME_UP, 0>, {}, false, nullptr},
+    {kTextVolumeDown, command<MUSIC_CMD_VOLUME_DOWN, 0>, {}, false, nullptr},
+};
+const PageMenuEntry kPlayModes[] = {
+    {kTextRepeatOne, set_mode<MUSIC_MODE_REPEAT_ONE>, {}, false, nullptr},
+    {kTextInOrder, set_mode<MUSIC_MODE_IN_ORDER>, {}, false, nullptr},
+    {kTextLoop, set_mode<MUSIC_MODE_LOOP>, {}, false, nullptr},
+    {kTextRandom, set_mode<MUSIC_MODE_RANDOM>, {}, false, nullptr},
+};
+// The player window's menu; its play and pause entries follow the player (on_player_popup).
+const PageMenuEntry kPlayerMenu[] = {
+    {kTextPlayControl, nullptr, kPlayControl, true, nullptr},
+    {kTextPlayMode, nullptr, kPlayModes, true, nullptr},
+    {kTextExit, leave_player, {}, false, nullptr},
+};
+// The page's menu.
+const PageMenuEntry kPlayListMenu[] = {
+    {kTextPlayCurrent, play_current, {}, false, &g_widgets.item_play_current},
+    {kTextEnterPlayer, enter_player, {}, false, nullptr},
+    {kTextPlayMode, nullptr, kPlayModes, true, nullptr},
+    {kTextExit, app_ask_exit, {}, false, nullptr},
+};
+
+// "播放当前曲目" only while the list has entries.
+void prepare_menu()
+{
+    ListWidget* list = ui_list_of(g_widgets.list);
+    app_page_menu_show(g_widgets.item_play_current, list && ui_list_item_count(list) > 0);
+}
+
 }  // namespace
 
 PlayListWidgets* app_play_list_widgets()
@@ -241,7 +328,9 @@ MusicPlayer* app_music_player()
     return music_player_of(g_widgets.music_player);
 }
 
-int32_t app_build_player_page()
+namespace {
+
+int32_t build_player()
 {
     WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
@@ -303,13 +392,13 @@ int32_t app_build_player_page()
         }
     }
     // The completed page's play-list slots, unless filled already (a test's recorders).
-    const CompletedPeers* now = app_completed_peers();
-    CompletedPeers peers{};
+    const TaskPeers* now = app_task_peers();
+    TaskPeers peers{};
     peers.play_list_add = now->play_list_add ? nullptr : app_play_list_add;
     peers.play_list_remove = now->play_list_remove ? nullptr : app_play_list_remove;
     peers.play_file = now->play_file ? nullptr : play_file;
     peers.player_renamed = now->player_renamed ? nullptr : renamed;
-    app_set_completed_peers(&peers);
+    app_set_task_peers(&peers);
     Size screen{};
     (void)ui_get_screen_size(&screen);
     Rect all{0, 0, screen.width, screen.height};
@@ -317,6 +406,8 @@ int32_t app_build_player_page()
     app_play_list_add_listed(std::getenv("KORVANE_TEST_PLAY_LIST"));
     return 0;
 }
+
+}  // namespace
 
 void app_play_list_add_listed(const char* linux_file)
 {
@@ -421,6 +512,20 @@ void app_play_list_remove(const char* path)
     }
 }
 
+namespace {
+
+void build_menus()
+{
+    if (g_widgets.player_window && !g_widgets.player_menu) {
+        g_widgets.player_menu = app_page_menu_build(kPlayerMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
+        app_page_menu_show(g_widgets.item_pause, false);
+    }
+    if (app_get_widget_table()->main_window && !g_widgets.menu)
+        g_widgets.menu = app_page_menu_build(kPlayListMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
+}
+
+}  // namespace
+
 void app_show_player()
 {
     WidgetTable* t = app_get_widget_table();
@@ -506,26 +611,56 @@ void forget_widgets()
     g_widgets.list = g_widgets.notice = nullptr;
 }
 
-void free_menus()
+// The menus first: an open one belongs to its window, which would destroy it too.
+void release()
 {
-    for (Menu** menu : {&g_widgets.menu, &g_widgets.player_menu}) {
-        if (*menu)
-            ui_menu_destroy(*menu);
-        *menu = nullptr;
-    }
+    app_page_menu_free(&g_widgets.menu);
+    app_page_menu_free(&g_widgets.player_menu);
     g_widgets.item_play_current = g_widgets.item_play = g_widgets.item_pause = nullptr;
+    if (Window* player = g_widgets.player_window)
+        (void)ui_window_destroy(player);
+}
+
+// The empty list's notice (nothing while the list has rows).
+void paint_notice(Image* canvas)
+{
+    const WidgetTable* t = app_get_widget_table();
+    const LayoutRecord* l = layout_current();
+    if (app_page_rows(g_widgets.list) > 0)
+        return;
+    app_draw_line(canvas, t->style_normal_blue, kTextWelcomePlayer, l->rc_notice_box_2);
+    app_draw_line(canvas, t->style_normal_blue, kTextPlayListEmpty, l->rc_notice_box_1);
+    app_draw_notice_hint(canvas, kTextHintPlayList, std::max(l->rc_notice_box_1.bottom, l->rc_notice_box_2.bottom));
+}
+
+// The notice behind the list first; the menus whatever became of the player window.
+int32_t build_page(Widget* head)
+{
+    ui_media_set_ops(player_media_ops());
+    g_widgets.notice = app_page_notice(head, &app_play_list_page);
+    int32_t rc = build_player();
+    build_menus();
+    return rc;
 }
 
 }  // namespace
 
 const PageOps app_play_list_page = {
-    show_page,                   // show: the list and, behind it, the notice
-    focus_page,                  // focus: the list
-    page_menu,                   // menu
-    app_prepare_play_list_menu,  // prepare_menu: "play the current track" with entries only
-    nullptr,                     // delete_key: the clear key deletes no track
-    app_paint_play_list_notice,  // paint_notice: the empty list's notice
-    page_framed,                 // framed: while the list has rows
-    forget_widgets,              // forget
-    free_menus,                  // free_menu: the page's and the player window's
+    "the player page",   // name
+    build_page,          // build: the notice, the player window with the player, the list, the menus
+    nullptr,             // start: the completed page's start fills the list
+    nullptr,             // stop: the player window goes in release
+    show_page,           // show: the list and, behind it, the notice
+    focus_page,          // focus: the list
+    page_menu,           // menu
+    prepare_menu,        // prepare_menu: "play the current track" with entries only
+    nullptr,             // delete_key: the clear key deletes no track
+    paint_notice,        // paint_notice: the empty list's notice
+    page_framed,         // framed: while the list has rows
+    nullptr,             // tick: no speeds shown
+    nullptr,             // wake: no timers
+    nullptr,             // member_changed: no member's things here
+    nullptr,             // task_deleted: the completed page takes its files off the list
+    forget_widgets,      // forget
+    release,             // release: the menus and the player window
 };

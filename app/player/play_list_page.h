@@ -13,11 +13,12 @@
 
 #include <cstdint>
 
-// The page's widgets and menus, and the player window's, null until built (app_build_player_page,
-// app_build_play_list_menu, app_build_player_menu): the play list and its notice on the main
-// window (forgotten with it), the player window with the music player in it (forgotten when it
-// goes), and the menus with the entries their preparation shows and hides (destroyed when the
-// interface stops).
+// The page's widgets and menus, and the player window's, null until its record's build step made
+// them: the play list and its notice on the main window (forgotten with it), the player window
+// with the music player in it (forgotten when it goes), and the menus with the entries their
+// preparation shows and hides (destroyed when the interface stops). The build step also fills
+// the play-list slots of the task peers (add, remove, play a file, renamed) that are still
+// empty, and adds the phone paths listed in $KORVANE_TEST_PLAY_LIST.
 struct PlayListWidgets {
     Widget* list;              // the play list: a row per entry of the music player's list
     Widget* notice;            // the notice behind it (the empty list's texts)
@@ -37,12 +38,6 @@ bool app_is_music_file(const char* name);
 // '/' -> '\' with doubled separators made single, in place.
 void app_play_list_normalise(char* path);
 
-// Builds the player window (hidden; menu key: the player menu, return key: back to the play
-// list), the music player in it and the play list on the main window (hidden until tab 3
-// shows); fills the completed page's play-list slots (add, remove, play a file, renamed) that
-// are still empty. 0; TK_NOT_DONE when the player window cannot be made, APP_HANDLER_NOT_REGISTERED
-// (traced) when the player window or the play list refuses a handler (that one is not kept).
-int32_t app_build_player_page();
 // A finished download (phone path, GBK): a music file is appended to the player's list and gets
 // a row; anything else is ignored.
 void app_play_list_add(const char* path);

@@ -1,7 +1,7 @@
 #include "app/portal/portal_page.h"
 
 #include "app/app_status.h"
-#include "app/download/request.h"
+#include "app/shell/request.h"
 
 #include "app/text/app_text.h"
 #include "toolkit/toolkit_pool.h"

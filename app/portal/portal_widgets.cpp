@@ -5,12 +5,16 @@
 #include "app/member/member_ui.h"
 #include "app/portal/page_http.h"
 #include "app/portal/portal_page.h"
+#include "app/shell/request.h"
+#include "app/tasks/new_task.h"
+#include "app/window/choice_dialog.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/app_state.h"
+#include "app/shell/os_services.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
+#include "app/window/page_menu.h"
 #include "app/window/page_ops.h"
-#include "app/menu/menus.h"
 #include "app/window/screen_class.h"
 #include "app/window/skin.h"
 #include "app/window/ui_helpers.h"
@@ -20,6 +24,7 @@
 #include "toolkit/gfx/blend.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/image/image.h"
+#include "toolkit/page/page_cache.h"
 #include "toolkit/page/page_fetch.h"
 #include "toolkit/page/page_view.h"
 #include "toolkit/ui/ui_context.h"
@@ -346,7 +351,7 @@ int32_t search_category(int32_t digit)
 
 // The choice's OK: the search in the chosen category; the choice closes whatever became of it
 // (a failure is traced).
-int32_t apply_category(int32_t digit, const char*)
+int32_t apply_category(const AppChoiceKind*, int32_t digit, const char*)
 {
     (void)search_category(digit);
     return 0;
@@ -359,7 +364,7 @@ void release_categories()
     g_page.popup = nullptr;
 }
 
-const AppChoiceKind kCategoryChoice{kTextSearch, apply_category, release_categories, nullptr, nullptr};
+const AppChoiceKind kCategoryChoice{kTextSearch, apply_category, nullptr, release_categories, nullptr, nullptr};
 
 }  // namespace
 
@@ -368,7 +373,10 @@ PortalWidgets* app_portal_widgets()
     return &g_widgets;
 }
 
-int32_t app_portal_build()
+namespace {
+
+// The header and the widgets on it, and the page view (hidden) with the home page.
+int32_t build_widgets()
 {
     WidgetTable* t = app_get_widget_table();
     if (!t->main_window)
@@ -466,6 +474,31 @@ int32_t app_portal_build()
     return 0;
 }
 
+// The page view's batches go with it.
+int32_t on_page_view_destroy(Widget* view, int32_t, uintptr_t, int32_t*)
+{
+    app_request_free_batches(static_cast<RequestBatch*>(ui_widget_get_user_data(view)));
+    (void)ui_widget_set_user_data(view, nullptr);
+    if (app_get_widget_table()->page_view == view)
+        app_get_widget_table()->page_view = nullptr;
+    return 0;
+}
+
+// Handed-over links waiting on the page view: each request of the top batch is traced in order
+// ("app"); the new-task dialog takes them from here once it exists.
+int32_t on_forwarded(Widget* view, int32_t id, uintptr_t param, int32_t* handled)
+{
+    auto* batch = static_cast<RequestBatch*>(ui_widget_get_user_data(view));
+    if (!batch)
+        return 0;
+    for (const DownloadRequest* r = batch->first; r; r = r->next)
+        KV_TRACE(TRACE_APP, "handed over: %s%s%s", r->url ? r->url : "",
+                 r->referer ? " (with referer)" : "", r->cookie ? " (with cookie)" : "");
+    return app_on_download_request(view, id, param, handled);
+}
+
+}  // namespace
+
 void app_portal_greeting_text(char* out, size_t size)
 {
     if (!out || size == 0)
@@ -531,7 +564,7 @@ int32_t app_portal_open_categories(const char* gbk_text)
         std::memset(g_page.popup_text, 0, sizeof g_page.popup_text);
         return rc;
     }
-    g_page.popup = app_settings_choice_window();
+    g_page.popup = app_choice_window();
     return 0;
 }
 
@@ -553,6 +586,85 @@ int32_t app_portal_take_category(int32_t row)
     return rc;
 }
 
+// ---- The menu -----------------------------------------------------------------------------------
+
+namespace {
+
+void page_back()
+{
+    if (PageView* view = page_view())
+        (void)page_history_back(view);
+}
+
+void page_forward()
+{
+    if (PageView* view = page_view())
+        (void)page_history_forward(view);
+}
+
+void page_reload()
+{
+    if (PageView* view = page_view())
+        (void)page_follow_link(view, "refresh()");
+}
+
+void clear_cache()
+{
+    if (page_cache_clear() != 0)
+        KV_TRACE(TRACE_APP, "the page cache was not cleared");
+}
+
+void open_settings()
+{
+    if (app_open_settings_dialog() != 0)
+        KV_TRACE(TRACE_APP, "the settings dialog did not open");
+}
+
+void check_update()
+{
+    if (app_open_maker_site() != 0)  // traced where it failed
+        KV_TRACE(TRACE_APP, "the maker's site did not open");
+}
+
+const PageMenuEntry kNavigate[] = {
+    {kTextPageBack, page_back, {}, false, nullptr},
+    {kTextPageForward, page_forward, {}, false, nullptr},
+    {kTextRefresh, page_reload, {}, false, nullptr},
+    {kTextClearCache, clear_cache, {}, false, nullptr},
+};
+// "登录(*)" and "注销(*)" are the member button's toggle; "用户中心" the member's information.
+const PageMenuEntry kMember[] = {
+    {kTextLogin, app_member_toggle_login, {}, false, &g_widgets.item_login},
+    {kTextLogout, app_member_toggle_login, {}, false, &g_widgets.item_logout},
+    {kTextUserCenter, app_member_show_info, {}, false, nullptr},
+};
+const PageMenuEntry kHelp[] = {
+    {kTextCheckUpdate, check_update, {}, false, nullptr},
+};
+const PageMenuEntry kPortalMenu[] = {
+    {kTextNavigate, nullptr, kNavigate, false, nullptr},
+    {kTextMember, nullptr, kMember, false, nullptr},
+    {kTextMenuSettings, open_settings, {}, false, nullptr},
+    {kTextHelp, nullptr, kHelp, true, nullptr},
+    {kTextExit, app_ask_exit, {}, false, nullptr},
+};
+
+// "登录(*)" while logged out and no login is under way, "注销(*)" while logged in.
+void prepare_menu()
+{
+    bool in = member_is_logged_in();
+    app_page_menu_show(g_widgets.item_login, !in && !member_is_logging_in());
+    app_page_menu_show(g_widgets.item_logout, in);
+}
+
+void build_menu()
+{
+    if (!g_widgets.menu && app_get_widget_table()->main_window)
+        g_widgets.menu = app_page_menu_build(kPortalMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
+}
+
+}  // namespace
+
 // ---- The page ----------------------------------------------------------------------------------
 
 namespace {
@@ -573,29 +685,63 @@ Menu* page_menu()
     return g_widgets.menu;
 }
 
-// The header and the widgets on it go with the main window.
+// The header and the widgets on it go with the main window, and the page view with them.
 void forget_widgets()
 {
     g_widgets.header = g_widgets.greeting_bar = g_widgets.search_box = g_widgets.search_button = nullptr;
+    app_get_widget_table()->page_view = nullptr;
 }
 
 void free_menu()
 {
-    if (g_widgets.menu)
-        ui_menu_destroy(g_widgets.menu);
-    g_widgets.menu = g_widgets.item_login = g_widgets.item_logout = nullptr;
+    app_page_menu_free(&g_widgets.menu);
+    g_widgets.item_login = g_widgets.item_logout = nullptr;
+}
+
+// The widgets, the page view that keeps the batches of links for the new-task dialogs, the menu.
+int32_t build_page(Widget*)
+{
+    int32_t rc = build_widgets();
+    if (rc == APP_HANDLER_NOT_REGISTERED)
+        return rc;
+    if (Widget* view = app_get_widget_table()->page_view) {
+        if (int32_t refused = app_register_handlers(
+                view, {{UI_MSG_DESTROY, on_page_view_destroy}, {APP_MSG_BATCH_WAITING, on_forwarded}},
+                "the portal's page view");
+            refused != 0)
+            return refused;
+    }
+    build_menu();
+    return rc;
+}
+
+// The member area: the header and its greeting bar show the member's state.
+void member_changed(uint32_t)
+{
+    if (g_widgets.header)
+        (void)ui_widget_invalidate(g_widgets.header);
+    if (g_widgets.greeting_bar)
+        (void)ui_widget_invalidate(g_widgets.greeting_bar);
 }
 
 }  // namespace
 
 const PageOps app_portal_page = {
-    show_page,                // show: the header and the page view
-    focus_page,               // focus: the page view
-    page_menu,                // menu
-    app_prepare_portal_menu,  // prepare_menu: login or logout by the member's state
-    nullptr,                  // delete_key: no task on this page
-    nullptr,                  // paint_notice: no notice
-    nullptr,                  // framed: the page view has no frame
-    forget_widgets,           // forget: the header and its widgets (the page view stays in the table)
-    free_menu,                // free_menu
+    "the portal page",  // name
+    build_page,         // build: the header, the page view, the menu
+    nullptr,            // start: the home page loads with the page view
+    nullptr,            // stop: the page view goes with the main window
+    show_page,          // show: the header and the page view
+    focus_page,         // focus: the page view
+    page_menu,          // menu
+    prepare_menu,       // prepare_menu: login or logout by the member's state
+    nullptr,            // delete_key: no task on this page
+    nullptr,            // paint_notice: no notice
+    nullptr,            // framed: the page view has no frame
+    nullptr,            // tick: no speeds shown
+    nullptr,            // wake: no timers
+    member_changed,     // member_changed: the greeting bar and the member button
+    nullptr,            // task_deleted: no task on this page
+    forget_widgets,     // forget: the header, its widgets and the page view
+    free_menu,          // release: the menu
 };

@@ -23,11 +23,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// The page's widgets and menu, null until built: the header and the widgets on it
-// (app_portal_build), forgotten with the main window; the menu with the entries its preparation
-// shows and hides (app_build_portal_menu; destroyed when the interface stops). The page view is
-// not here: it stays in the widget table (slot page_view), as the holder of the waiting request
-// batches that the new-task dialogs, the hand-over and the shell reach.
+// The page's widgets and menu, null until its record's build step made them: the header and the
+// widgets on it, forgotten with the main window; the menu with the entries its preparation shows
+// and hides (destroyed when the interface stops). The page view is not here: the page builds it
+// into the widget table (slot page_view), as the holder of the waiting request batches that the
+// new-task dialogs, the hand-over and the shell reach, and forgets it with the main window.
 struct PortalWidgets {
     Widget* header;         // the header panel: the greeting bar, the search box and its button
     Widget* greeting_bar;   // the greeting bar; its user data is the member button on it
@@ -45,11 +45,7 @@ inline constexpr int32_t APP_CATEGORY_ROWS = 4;
 inline constexpr size_t APP_SEARCH_BOX_SIZE = 128;
 inline constexpr int32_t APP_SEARCH_INPUT_MAX = 255;
 
-// Builds the page on the main window: header, greeting bar, member button, search box and
-// button, and the page view (hidden) showing the home page with the program's transport. 0;
-// APP_NO_UI without a main window, APP_HANDLER_NOT_REGISTERED (traced) when a control refuses a
-// handler: the building stops there; the widgets that could be made stay either way.
-[[nodiscard]] int32_t app_portal_build();
+
 
 // The greeting bar's text (GBK) into out: "<nickname>(<title>)" while logged in, "正在登录..."
 // while logging in, else the greeting of the local hour (the short form on a 176x208 screen).

@@ -8,7 +8,10 @@
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
 #include "app/member/member_ui.h"
-#include "app/window/main_window.h"
+#include "app/window/choice_dialog.h"
+#include "app/window/dialog_look.h"
+#include "app/window/dialog_row.h"
+#include "app/window/page_menu.h"
 #include "app/shell/os_services.h"
 #include "app/window/screen_class.h"
 #include "app/shell/storage.h"
@@ -58,16 +61,11 @@ constexpr int32_t kDefaultTasks = 3;
 constexpr int32_t kNoLimit = -1;
 constexpr int32_t kDefaultAutoStart = 0;
 constexpr int32_t kDefaultBlock = 300;
-// A row of the lists as the program draws them: white, the selected one pale blue with a primary
-// left edge of this width.
-constexpr uint32_t kRowColour = 0xFFFFFFFFu;
-constexpr uint32_t kSelectedRowColour = 0xFFDCE8F7u;
-constexpr uint32_t kSelectedEdgeColour = 0xFF1E5AA8u;
-constexpr int32_t kSelectedEdge = 2;
 
 // ---- The rows ---------------------------------------------------------------------------------
 
-// What a row shows and does; one record per row, in the dialog's order.
+// What a row with code of its own shows and does; one record per row, in the dialog's order
+// (a choice row's record is empty: its kChoices record says it all).
 struct SettingsRow {
     const char* title;
     // Writes the value text (GBK, terminated) of the current setting.
@@ -102,36 +100,10 @@ void value_folder(char* out, size_t size)
 {
     put(out, size, qvm_get_download_path());
 }
-void value_notice(char* out, size_t size)
-{
-    static const char* const kTexts[] = {kTextOff, kTextSound, kTextVibrate, kTextByProfile};
-    int32_t mode = qvm_get_prompt_tone_mode();
-    put(out, size, mode >= 0 && mode < 4 ? kTexts[mode] : "");
-}
-void value_tasks(char* out, size_t size)
-{
-    std::snprintf(out, size, "%u", uint32_t(qvm_get_max_running_tasks()));
-}
 void value_speed(char* out, size_t size)
 {
     int32_t speed = qvm_get_download_limit_speed();
     std::snprintf(out, size, "%d", speed == kNoLimit ? 0 : speed);
-}
-void value_auto_start(char* out, size_t size)
-{
-    put(out, size, qvm_get_task_auto_start() != 0 ? kTextYes : kTextNo);
-}
-void value_block(char* out, size_t size)
-{
-    std::snprintf(out, size, "%u", uint32_t(qvm_get_download_piece_size()));
-}
-void value_floating(char* out, size_t size)
-{
-    static const char* const kTexts[] = {kTextOn, kTextOff, kTextDesktop};
-    int32_t mode = kFloatingDefault;
-    if (qvm_get_config_int(kKeyFloating, &mode) != 0)
-        mode = -1;
-    put(out, size, mode >= 0 && mode < 3 ? kTexts[mode] : "");
 }
 void value_retry(char* out, size_t size)
 {
@@ -145,30 +117,141 @@ void value_browser(char* out, size_t size)
     put(out, size, browser_marker_exists() ? kTextOn : kTextOff);
 }
 
+// ---- The choice rows, as data ------------------------------------------------------------------
+
+void refresh_all();
+int32_t store_choice(const AppChoiceKind* kind, int32_t value, const char*);
+
+// The auto-start flag as its items name it: any flag the manager keeps but 0 is on.
+int32_t auto_start_flag()
+{
+    return qvm_get_task_auto_start() != 0 ? 1 : 0;
+}
+
+// The items of the choice rows. The completion notice acts on 0-3 (3: sound and vibration by the
+// phone's profile) and the floating window's setting holds 2 (shown on the desktop) as well:
+// such a value is shown, but the sub-dialog offers only the items it always offered.
+const AppSettingsItem kNoticeItems[] = {
+    {0, kTextOff, true}, {1, kTextSound, true}, {2, kTextVibrate, true}, {3, kTextByProfile, false},
+};
+const AppSettingsItem kTaskItems[] = {{1, "1", true}, {2, "2", true}, {3, "3", true}};
+const AppSettingsItem kAutoStartItems[] = {{1, kTextYes, true}, {0, kTextNo, true}};
+const AppSettingsItem kBlockItems[] = {
+    {100, "100", true}, {200, "200", true}, {300, "300", true}, {400, "400", true}, {500, "500", true},
+    {600, "600", true}, {700, "700", true}, {800, "800", true}, {900, "900", true}, {1000, "1000", true},
+};
+const AppSettingsItem kFloatingItems[] = {{0, kTextOn, true}, {1, kTextOff, true}, {2, kTextDesktop, false}};
+
+// Each stores its value through the one generic setter (store_choice); the dialog is read again
+// once a sub-dialog's value is stored.
+const AppSettingsChoice kChoices[] = {
+    {{kTextSettingNotice, store_choice, refresh_all, nullptr, nullptr, nullptr},
+     APP_SETTINGS_ROW_NOTICE, qvm_get_prompt_tone_mode, qvm_set_prompt_tone_mode, nullptr, 0, kNoticeItems, false},
+    {{kTextSettingTasks, store_choice, refresh_all, nullptr, nullptr, nullptr},
+     APP_SETTINGS_ROW_TASKS, qvm_get_max_running_tasks, qvm_set_max_running_tasks, nullptr, 0, kTaskItems, true},
+    {{kTextSettingAutoStart, store_choice, refresh_all, nullptr, nullptr, nullptr},
+     APP_SETTINGS_ROW_AUTO_START, auto_start_flag, qvm_set_task_auto_start, nullptr, 0, kAutoStartItems, false},
+    {{kTextSettingBlock, store_choice, refresh_all, nullptr, nullptr, nullptr},
+     APP_SETTINGS_ROW_BLOCK, qvm_get_download_piece_size, qvm_set_download_piece_size, nullptr, 0, kBlockItems,
+     true},
+    {{kTextSettingFloating, store_choice, refresh_all, nullptr, nullptr, nullptr},
+     APP_SETTINGS_ROW_FLOATING, nullptr, nullptr, kKeyFloating, kFloatingDefault, kFloatingItems, false},
+};
+
+int32_t store_choice(const AppChoiceKind* kind, int32_t value, const char*)
+{
+    for (const AppSettingsChoice& choice : kChoices)
+        if (&choice.kind == kind)
+            return app_settings_choice_store(choice, value);
+    return INVALID_ARGUMENT;
+}
+
+// A choice row's value text: its item's text, else the number (for a row of numbers) or nothing.
+void value_choice(const AppSettingsChoice& choice, char* out, size_t size)
+{
+    int32_t value = app_settings_choice_value(choice);
+    for (const AppSettingsItem& item : choice.items) {
+        if (item.value == value) {
+            put(out, size, item.text);
+            return;
+        }
+    }
+    if (choice.number)
+        std::snprintf(out, size, "%u", uint32_t(value));
+    else
+        put(out, size, "");
+}
+
+// A choice row's sub-dialog: the offered items, the stored value's shown chosen (none for a value
+// no offered item holds).
+void activate_choice(const AppSettingsChoice& choice)
+{
+    AppChoiceItem offered[APP_CHOICE_ROWS_MAX] = {};
+    int32_t count = 0;
+    int32_t selected = APP_CHOICE_NO_ROW;
+    int32_t value = app_settings_choice_value(choice);
+    for (const AppSettingsItem& item : choice.items) {
+        if (!item.offered || count == APP_CHOICE_ROWS_MAX)
+            continue;
+        if (item.value == value)
+            selected = count;
+        offered[count++] = AppChoiceItem{item.value, item.text};
+    }
+    (void)app_open_choice_dialog(&choice.kind, offered, count, selected);
+}
+
+// ---- The rows -----------------------------------------------------------------------------------
+
 void activate_network();
 void activate_folder();
-void activate_notice();
-void activate_tasks();
 void activate_speed();
-void activate_auto_start();
-void activate_block();
-void activate_floating();
 void activate_retry();
 void activate_browser();
 
 const SettingsRow kRows[APP_SETTINGS_ROWS] = {
     {kTextSettingNetwork, value_network, activate_network},  // access point: its sub-dialog
     {kTextSettingFolder, value_folder, activate_folder},     // download folder: the folder list
-    {kTextSettingNotice, value_notice,
-     activate_notice},                                 // completion notice: off, sound, vibration
-    {kTextSettingTasks, value_tasks, activate_tasks},  // running-task limit: 1 to 3
-    {kTextSettingSpeed, value_speed, activate_speed},  // speed limit: the number input
-    {kTextSettingAutoStart, value_auto_start, activate_auto_start},  // auto-start: yes or no
-    {kTextSettingBlock, value_block, activate_block},                // block size: 100 to 1000 KB
-    {kTextSettingFloating, value_floating, activate_floating},       // floating window: on or off
+    {},                                                      // completion notice: a choice row
+    {},                                                      // running-task limit: a choice row
+    {kTextSettingSpeed, value_speed, activate_speed},        // speed limit: the number input
+    {},                                                      // auto-start: a choice row
+    {},                                                      // block size: a choice row
+    {},                                                      // floating window: a choice row
     {kTextSettingRetry, value_retry, activate_retry},        // retry of failed tasks: toggled
     {kTextSettingBrowser, value_browser, activate_browser},  // browser association: marker toggled
 };
+
+// The choice record of a row; null for a row with code of its own.
+const AppSettingsChoice* choice_of_row(int32_t row)
+{
+    for (const AppSettingsChoice& choice : kChoices)
+        if (choice.row == row)
+            return &choice;
+    return nullptr;
+}
+
+// A row's title, value text and activation, by its choice or its code.
+const char* row_title(int32_t row)
+{
+    const AppSettingsChoice* choice = choice_of_row(row);
+    return choice ? choice->kind.title : kRows[row].title;
+}
+
+void row_value(int32_t row, char* out, size_t size)
+{
+    if (const AppSettingsChoice* choice = choice_of_row(row))
+        value_choice(*choice, out, size);
+    else
+        kRows[row].value(out, size);
+}
+
+void activate_row(int32_t row)
+{
+    if (const AppSettingsChoice* choice = choice_of_row(row))
+        activate_choice(*choice);
+    else
+        kRows[row].activate();
+}
 
 // ---- The dialog's state --------------------------------------------------------------------------
 
@@ -197,37 +280,13 @@ int32_t row_of_button(const Widget* button)
     return APP_SETTINGS_NO_ROW;
 }
 
-// A list row's background over size: white, or the selected row's colours.
-void paint_list_row(Image* canvas, Size size, bool selected)
-{
-    Rect all{0, 0, size.width, size.height};
-    // Painting has no one to report to: what the primitives refuse is simply not drawn.
-    (void)gfx_fill_rect(canvas, selected ? kSelectedRowColour : kRowColour, &all);
-    if (selected) {
-        Rect edge{0, 0, kSelectedEdge, size.height};
-        (void)gfx_fill_rect(canvas, kSelectedEdgeColour, &edge);
-    }
-}
-
-// A row panel of the settings lists: its colours where its cell leaves it, ending where a dialog
-// row's highlight ends, left of the list's scroll bar. A list's rows are LIST_BAR_ROOM narrower
-// than the list whatever its bar's width, so a row reached under the wider bar of the larger
-// classes, and the selected row's colour with it.
-void paint_settings_row(Widget* row, Image* canvas, const Rect*)
-{
-    const LayoutRecord* l = layout_current();
-    Size size = size_of(row);
-    size.width = std::min(size.width, l->rc_dialog_row.left + l->rc_item_select_right.right);
-    paint_list_row(canvas, size, row->selected != 0);
-}
-
 // Repaints a row's value from the setting.
 void refresh_value(int32_t row)
 {
     if (row < 0 || row >= g_dialog.row_count || !g_dialog.values[row])
         return;
     char text[kValueSize] = {};
-    kRows[row].value(text, sizeof text);
+    row_value(row, text, sizeof text);
     (void)ui_button_set_text(g_dialog.values[row], text);
 }
 
@@ -246,7 +305,7 @@ void paint_title_cell(Widget* cell, Image* canvas, const Rect*)
     auto index = int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell)));
     if (index < 0 || index >= APP_SETTINGS_ROWS)
         return;
-    const char* title = kRows[index].title;
+    const char* title = row_title(index);
     (void)gfx_draw_text(canvas, app_get_widget_table()->style_normal_black, title,
                         int32_t(std::strlen(title)), &layout_current()->rc_dialog_title);
 }
@@ -282,7 +341,7 @@ int32_t on_value_activated(Widget* button, int32_t, uintptr_t, int32_t* handled)
         (void)ui_list_select_row(g_dialog.list, row_widget);
     if (handled)
         *handled = 1;
-    kRows[row].activate();
+    activate_row(row);
     return 0;
 }
 
@@ -291,28 +350,35 @@ int32_t on_value_activated(Widget* button, int32_t, uintptr_t, int32_t* handled)
     return app_send_message(target, id, "settings");
 }
 
-// APP_KEY_ENTER and the menu's "编辑": the selected row's value button is activated.
-int32_t on_edit(Widget*, int32_t, uintptr_t, int32_t* handled)
+// The menu's "编辑" and APP_KEY_ENTER: the selected row's value button is activated.
+void edit_selected()
 {
     if (g_dialog.window && ui_window_has_menu(g_dialog.window))
         (void)ui_window_close_menu(g_dialog.window);
     int32_t row = ui_list_selected_index(g_dialog.list);
     if (row >= 0 && row < g_dialog.row_count)
         (void)send_to(g_dialog.values[row], UI_MSG_LEFT_CLICK);
+}
+
+int32_t on_edit(Widget*, int32_t, uintptr_t, int32_t* handled)
+{
+    edit_selected();
     if (handled)
         *handled = 1;
     return 0;
 }
 
-int32_t on_restore_item(Widget*, int32_t, uintptr_t, int32_t* handled)
+void ask_restore()
 {
     if (g_dialog.window && ui_window_has_menu(g_dialog.window))
         (void)ui_window_close_menu(g_dialog.window);
     (void)app_settings_ask_restore();
-    if (handled)
-        *handled = 1;
-    return 0;
 }
+
+const PageMenuEntry kSettingsMenu[] = {
+    {kTextEdit, edit_selected, {}, false, nullptr},
+    {kTextRestoreDefaults, ask_restore, {}, false, nullptr},
+};
 
 // The left soft key: the menu (编辑, 恢复默认设置) above the soft key.
 int32_t on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
@@ -345,48 +411,25 @@ int32_t on_settings_destroy(Widget*, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
-Menu* build_menu(Window* window)
-{
-    // In the normal font as its entries, which sets its rows' height and its width (the toolkit's
-    // 20-pixel rows held the 24-pixel entries of the 480-wide classes).
-    Menu* menu = app_menu_item_create(nullptr, &window->widget, nullptr);
-    if (!menu)
-        return nullptr;
-    Menu* edit = app_menu_item_create(kTextEdit, &window->widget, on_edit);
-    Menu* restore = app_menu_item_create(kTextRestoreDefaults, &window->widget, on_restore_item);
-    bool ok = edit && ui_menu_add_item(menu, edit) == TK_OK;
-    if (!ok && edit)
-        ui_menu_destroy(edit);
-    bool ok2 = ok && restore && ui_menu_add_item(menu, restore) == TK_OK;
-    if (!ok2 && restore)
-        ui_menu_destroy(restore);
-    if (!ok2) {
-        ui_menu_destroy(menu);
-        return nullptr;
-    }
-    return menu;
-}
+// A row: a panel of rc_dialog_row's size in the list's colours, its one cell (the title; it has
+// rc_dialog_row's size: the list takes a row's height from its cell) and the value button in it.
+const DialogRowKind kSettingsRow = {
+    layout_rect_parent_width,      // row_place
+    app_paint_dialog_list_row,     // row_paint
+    &LayoutRecord::rc_dialog_row,  // row_start
+    layout_rect_dialog_row,        // cell_place
+    paint_title_cell,              // cell_paint: the selected row's background and the title
+    nullptr,                       // cell_start
+    false,                         // cell_focusable: the list keeps the focus
+};
 
-// One row: a panel of rc_dialog_row's size, its one cell (the title) and the value button in it.
 bool add_row(ListWidget* list, int32_t index)
 {
+    Widget* cell = dialog_row_create(list, kSettingsRow, 0, reinterpret_cast<void*>(uintptr_t(index)));
+    if (!cell)
+        return false;
+    Widget* row = dialog_row_of_cell(cell);
     Rect none{0, 0, 0, 0};
-    Rect row_rect = layout_current()->rc_dialog_row;
-    Widget* row = ui_widget_create(0, &list->widget, &row_rect, 1, 0, WIDGET_PANEL);
-    if (!row)
-        return false;
-    (void)ui_widget_set_rect_callback(row, layout_rect_parent_width);
-    (void)ui_widget_set_paint_callback(row, paint_settings_row);
-    Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
-    if (!cell) {
-        (void)ui_widget_destroy(row);
-        return false;
-    }
-    // The cell has rc_dialog_row's size: the list takes a row's height from its cell.
-    (void)ui_widget_set_rect_callback(cell, layout_rect_dialog_row);
-    (void)ui_widget_set_focusable(cell, 0);
-    (void)ui_widget_set_user_data(cell, reinterpret_cast<void*>(uintptr_t(index)));
-    (void)ui_widget_set_paint_callback(cell, paint_title_cell);
     int32_t id = index == APP_SETTINGS_SPEED_ROW ? APP_SETTINGS_SPEED_BUTTON_ID : 0;
     Widget* button = ui_button_create(id, cell, &none, 1, 0, nullptr);
     if (!button) {
@@ -399,256 +442,43 @@ bool add_row(ListWidget* list, int32_t index)
     (void)ui_widget_set_paint_callback(button, paint_value_button);
     // A row whose value button would not answer is left out.
     if (app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_value_activated}},
-                              "a settings row") != 0 ||
-        ui_list_add_row(list, row) != TK_OK) {
+                              "a settings row") != 0) {
         (void)ui_widget_destroy(row);
         return false;
     }
+    if (!dialog_row_append(list, cell))
+        return false;
     g_dialog.values[index] = button;
     return true;
 }
 
 // ---- Choice sub-dialogs --------------------------------------------------------------------------
 
-using ChoiceKind = AppChoiceKind;
+// The new-task dialog's folder button the folder choice writes into, or null (the download
+// folder).
+Widget* g_folder_caller = nullptr;
 
-struct ChoiceDialog {
-    Window* window;
-    ListWidget* list;
-    const ChoiceKind* kind;
-    int32_t values[16];
-    int32_t row_count;
-    char texts[16][kValueSize];
-    Widget* caller;  // the folder dialog's caller button, or null
-};
-ChoiceDialog g_choice{};
-
-int32_t apply_network(int32_t value, const char*);
-int32_t apply_folder(int32_t, const char* text);
-int32_t apply_notice(int32_t value, const char*)
-{
-    return qvm_set_prompt_tone_mode(value);
-}
-int32_t apply_tasks(int32_t value, const char*)
-{
-    return qvm_set_max_running_tasks(value);
-}
-int32_t apply_auto_start(int32_t value, const char*)
-{
-    return qvm_set_task_auto_start(value);
-}
-int32_t apply_block(int32_t value, const char*)
-{
-    return qvm_set_download_piece_size(value * 100);
-}
-int32_t apply_floating(int32_t value, const char*)
-{
-    return qvm_set_config_int(kKeyFloating, value);
-}
+int32_t apply_network(const AppChoiceKind*, int32_t value, const char*);
+int32_t apply_folder(const AppChoiceKind*, int32_t, const char* text);
 void release_access_points()
 {
     (void)app_free_access_point_list();
 }
 
-const ChoiceKind kNetworkChoice{kTextSettingNetwork, apply_network, release_access_points, nullptr,
-                                nullptr};
-const ChoiceKind kFolderChoice{kTextSettingFolder, apply_folder, nullptr, nullptr, nullptr};
-const ChoiceKind kNoticeChoice{kTextSettingNotice, apply_notice, nullptr, nullptr, nullptr};
-const ChoiceKind kTasksChoice{kTextSettingTasks, apply_tasks, nullptr, nullptr, nullptr};
-const ChoiceKind kAutoStartChoice{kTextSettingAutoStart, apply_auto_start, nullptr, nullptr, nullptr};
-const ChoiceKind kBlockChoice{kTextSettingBlock, apply_block, nullptr, nullptr, nullptr};
-const ChoiceKind kFloatingChoice{kTextSettingFloating, apply_floating, nullptr, nullptr, nullptr};
-
-void paint_choice_window(Widget* window, Image* canvas, const Rect* dirty)
-{
-    app_paint_dialog_background(window, canvas, dirty);
-    const char* title = g_choice.kind ? g_choice.kind->title : "";
-    const LayoutRecord* l = layout_current();
-    if (g_choice.kind && g_choice.kind->title_place) {
-        // A warning in its own place: two lines of the small font.
-        (void)gfx_draw_text_wrapped(canvas, app_get_widget_table()->style_small_black, title,
-                                    int32_t(std::strlen(title)), &(l->*g_choice.kind->title_place));
-        return;
-    }
-    (void)gfx_draw_text(canvas, app_get_widget_table()->style_normal_black, title,
-                        int32_t(std::strlen(title)), &l->rc_dialog_title);
-}
-
-// A choice row's cell, as the program's lists draw a row: white, or the selected row's pale
-// blue with its primary left edge; the radio mark a little in from the left, vertically centred,
-// and the text beside it in the normal font.
-void paint_choice_cell(Widget* cell, Image* canvas, const Rect*)
-{
-    Widget* row = ui_widget_get_parent(cell);
-    auto index = int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell)));
-    if (!g_choice.kind || index < 0 || index >= g_choice.row_count)
-        return;
-    const WidgetTable* t = app_get_widget_table();
-    Size size = size_of(cell);
-    bool selected = row && row->selected;
-    paint_list_row(canvas, size, selected);
-    const Image* mark = selected ? t->bmp_select_yes : t->bmp_select_no;
-    Size mark_size{};
-    if (mark)
-        (void)gfx_image_get_size(mark, &mark_size);
-    int32_t font = t->font_normal_desc ? t->font_normal_desc->size : 12;
-    int32_t left = std::max(kSelectedEdge + 4, font / 2);
-    app_blit_at(canvas, mark, left, (size.height - mark_size.height) / 2);
-    Rect text{left + mark_size.width + std::max(4, font / 3), 0, size.width, size.height};
-    const char* words = g_choice.texts[index];
-    (void)gfx_draw_text(canvas, t->style_normal_black, words, int32_t(std::strlen(words)), &text);
-}
-
-void close_choice()
-{
-    if (!g_choice.window)
-        return;
-    Window* window = g_choice.window;
-    (void)ui_window_hide(window);
-    (void)ui_window_destroy(window);
-}
-
-int32_t on_choice_destroy(Widget*, int32_t, uintptr_t, int32_t*)
-{
-    if (g_choice.kind && g_choice.kind->release)
-        g_choice.kind->release();
-    g_choice = ChoiceDialog{};
-    return 0;
-}
-
-// OK (APP_MSG_SOFT_KEY_LEFT, APP_KEY_ENTER, the left soft key, a tap on the focused row): the
-// selected row's value is written; the dialog closes unless the write failed.
-int32_t on_choice_ok(Widget*, int32_t, uintptr_t, int32_t* handled)
-{
-    if (handled)
-        *handled = 1;
-    int32_t row = ui_list_selected_index(g_choice.list);
-    if (!g_choice.kind || row < 0 || row >= g_choice.row_count)
-        return 0;
-    int32_t rc = g_choice.kind->apply(g_choice.values[row], g_choice.texts[row]);
-    if (rc != 0) {
-        KV_TRACE(TRACE_APP, "settings: %s refused value %d: %d", g_choice.kind->title, g_choice.values[row], rc);
-        return 0;
-    }
-    close_choice();
-    refresh_all();
-    return 0;
-}
-
-int32_t on_choice_cancel(Widget*, int32_t, uintptr_t, int32_t* handled)
-{
-    if (handled)
-        *handled = 1;
-    close_choice();
-    return 0;
-}
-
-// UI_MSG_LEFT_CLICK on a row's cell, before the list highlights it: a row that was selected
-// already is chosen.
-int32_t on_choice_cell_click(Widget* cell, int32_t id, uintptr_t param, int32_t* handled)
-{
-    Widget* row = ui_widget_get_parent(cell);
-    if (row && row->selected)
-        return on_choice_ok(cell, id, param, handled);
-    return 0;
-}
-
-bool add_choice_row(int32_t index)
-{
-    Widget* cell = app_list_add_cell_row(g_choice.list, layout_rect_choice_item, layout_rect_fill_parent,
-                                         paint_choice_cell, index);
-    Widget* row = cell ? ui_widget_get_parent(cell) : nullptr;
-    if (!row)
-        return false;
-    (void)ui_widget_set_paint_callback(row, paint_settings_row);
-    // Registered after the list's own: runs first (newest first), while the row's old state holds.
-    // A row that would not take it is left out.
-    if (app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_choice_cell_click}}, "a choice row") !=
-        0) {
-        (void)ui_list_remove_row(g_choice.list, row);
-        return false;
-    }
-    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, &g_choice.window->widget,
-                             APP_MSG_SOFT_KEY_LEFT);
-    return true;
-}
+const AppChoiceKind kNetworkChoice{kTextSettingNetwork, apply_network, refresh_all, release_access_points,
+                                   nullptr, nullptr};
+const AppChoiceKind kFolderChoice{kTextSettingFolder, apply_folder, refresh_all, nullptr, nullptr, nullptr};
 
 using ChoiceItem = AppChoiceItem;
 
-// Opens a sub-dialog over the settings dialog (or the main window) with the rows given; selected
-// is the row shown chosen (-1: none).
-int32_t open_choice(const ChoiceKind* kind, const ChoiceItem* items, int32_t count, int32_t selected)
+int32_t open_choice(const AppChoiceKind* kind, const ChoiceItem* items, int32_t count, int32_t selected)
 {
-    if (g_choice.window || !app_get_widget_table()->main_window) {
-        if (kind->release)
-            kind->release();
-        return g_choice.window ? APP_DIALOG_OPEN : APP_NO_UI;
-    }
-    if (count > int32_t(std::size(g_choice.values)))
-        count = int32_t(std::size(g_choice.values));
-    Rect none{0, 0, 0, 0};
-    Window* window = ui_window_create(APP_CHOICE_WINDOW_ID, &none, 1, 0);
-    if (!window) {
-        if (kind->release)
-            kind->release();
-        return OUT_OF_MEMORY;
-    }
-    Widget* caller = g_choice.caller;
-    g_choice = ChoiceDialog{};
-    g_choice.window = window;
-    g_choice.kind = kind;
-    g_choice.caller = caller;
-    Widget* head = &window->widget;
-    (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
-    (void)ui_widget_set_paint_callback(head, paint_choice_window);
-    if (int32_t rc =
-            app_register_handlers(head, {{UI_MSG_DESTROY, on_choice_destroy}}, "choice dialog")) {
-        (void)ui_window_destroy(window);
-        if (kind->release)
-            kind->release();
-        g_choice = ChoiceDialog{};
-        return rc;
-    }
-    g_choice.list = ui_list_create(0, head, &none, 1, LIST_STYLE_LINE_BELOW);
-    if (!g_choice.list) {
-        (void)ui_window_destroy(window);
-        return OUT_OF_MEMORY;
-    }
-    (void)ui_widget_set_rect_callback(&g_choice.list->widget,
-                                      kind->list_place ? kind->list_place : layout_rect_choice_list);
-    (void)ui_list_add_column(g_choice.list, 0, 0, "han");
-    for (int32_t i = 0; i < count; ++i) {
-        g_choice.values[i] = items[i].value;
-        put(g_choice.texts[i], sizeof g_choice.texts[i], items[i].text);
-        g_choice.row_count = i + 1;
-        if (!add_choice_row(i)) {
-            g_choice.row_count = i;
-            break;
-        }
-    }
-    Widget* left = nullptr;
-    Widget* right = nullptr;
-    if (int32_t rc = app_add_soft_keys(window, kTextOk, kTextCancel, on_choice_ok, on_choice_cancel,
-                                       &left, &right)) {
-        (void)ui_window_destroy(window);
-        return rc;
-    }
-    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
-    app_show_modal(window);
-    if (selected >= 0 && selected < g_choice.row_count) {
-        (void)ui_list_select_index(g_choice.list, selected);
-    } else if (Widget* first = ui_list_row_at(g_choice.list, 0)) {
-        // No row holds the current value: none is shown chosen.
-        first->selected = 0;
-        (void)ui_widget_invalidate(&g_choice.list->widget);
-    }
-    (void)ui_widget_set_focus(&g_choice.list->widget);
-    return 0;
+    return app_open_choice_dialog(kind, items, count, selected);
 }
 
 // ---- Activations ---------------------------------------------------------------------------------
 
-int32_t apply_network(int32_t value, const char*)
+int32_t apply_network(const AppChoiceKind*, int32_t value, const char*)
 {
     int32_t state = qvm_get_network_state();
     int32_t current = -1;
@@ -675,7 +505,7 @@ int32_t apply_network(int32_t value, const char*)
     return 0;
 }
 
-int32_t apply_folder(int32_t, const char* text)
+int32_t apply_folder(const AppChoiceKind*, int32_t, const char* text)
 {
     char folder[kValueSize] = {};
     put(folder, sizeof folder, text);
@@ -686,8 +516,8 @@ int32_t apply_folder(int32_t, const char* text)
         KV_TRACE(TRACE_APP, "settings: the folder %s cannot be made: %d", folder, rc);
         return rc;
     }
-    if (g_choice.caller)
-        return ui_button_set_text(g_choice.caller, folder);
+    if (g_folder_caller)
+        return ui_button_set_text(g_folder_caller, folder);
     return qvm_set_download_path(folder, uint32_t(std::strlen(folder)));
 }
 
@@ -712,7 +542,7 @@ void activate_network()
             selected = count;
         items[count++] = ChoiceItem{point->index, point->name};
     }
-    g_choice.caller = nullptr;
+    g_folder_caller = nullptr;
     (void)open_choice(&kNetworkChoice, items, count, selected);
 }
 
@@ -733,7 +563,7 @@ int32_t open_folder_choice(Widget* caller)
             selected = count;
         items[count++] = ChoiceItem{count, text};
     }
-    g_choice.caller = caller;
+    g_folder_caller = caller;
     // The texts are copied into the dialog: the list goes at once.
     int32_t rc = open_choice(&kFolderChoice, items, count, selected);
     (void)app_free_text_list(folders);
@@ -743,44 +573,6 @@ int32_t open_folder_choice(Widget* caller)
 void activate_folder()
 {
     (void)open_folder_choice(nullptr);
-}
-
-void activate_notice()
-{
-    static const ChoiceItem kItems[] = {{0, kTextOff}, {1, kTextSound}, {2, kTextVibrate}};
-    int32_t mode = qvm_get_prompt_tone_mode();
-    (void)open_choice(&kNoticeChoice, kItems, 3, mode >= 0 && mode < 3 ? mode : -1);
-}
-
-void activate_tasks()
-{
-    static const ChoiceItem kItems[] = {{1, "1"}, {2, "2"}, {3, "3"}};
-    int32_t count = qvm_get_max_running_tasks();
-    (void)open_choice(&kTasksChoice, kItems, 3, count >= 1 && count <= 3 ? count - 1 : -1);
-}
-
-void activate_auto_start()
-{
-    static const ChoiceItem kItems[] = {{1, kTextYes}, {0, kTextNo}};
-    (void)open_choice(&kAutoStartChoice, kItems, 2, qvm_get_task_auto_start() == 0 ? 1 : 0);
-}
-
-void activate_block()
-{
-    static const ChoiceItem kItems[] = {{1, "100"}, {2, "200"}, {3, "300"}, {4, "400"}, {5, "500"},
-                                        {6, "600"}, {7, "700"}, {8, "800"}, {9, "900"}, {10, "1000"}};
-    int32_t size = qvm_get_download_piece_size();
-    int32_t selected = size % 100 == 0 && size >= 100 && size <= 1000 ? size / 100 - 1 : -1;
-    (void)open_choice(&kBlockChoice, kItems, 10, selected);
-}
-
-void activate_floating()
-{
-    static const ChoiceItem kItems[] = {{0, kTextOn}, {1, kTextOff}};
-    int32_t mode = kFloatingDefault;
-    if (qvm_get_config_int(kKeyFloating, &mode) != 0)
-        mode = -1;
-    (void)open_choice(&kFloatingChoice, kItems, 2, mode == 0 || mode == 1 ? mode : -1);
 }
 
 void activate_speed()
@@ -852,9 +644,22 @@ int32_t on_one_task_yes(Widget* target, int32_t id, uintptr_t param, int32_t* ha
 
 }  // namespace
 
-int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* items, int32_t count, int32_t selected)
+std::span<const AppSettingsChoice> app_settings_choices()
 {
-    return kind ? open_choice(kind, items, count, selected) : INVALID_ARGUMENT;
+    return kChoices;
+}
+
+int32_t app_settings_choice_value(const AppSettingsChoice& choice)
+{
+    if (choice.get)
+        return choice.get();
+    int32_t value = choice.fallback;
+    return qvm_get_config_int(choice.key, &value) == 0 ? value : APP_SETTINGS_UNREADABLE;
+}
+
+int32_t app_settings_choice_store(const AppSettingsChoice& choice, int32_t value)
+{
+    return choice.set ? choice.set(value) : qvm_set_config_int(choice.key, value);
 }
 
 int32_t app_open_settings_dialog()
@@ -900,7 +705,7 @@ int32_t app_open_settings_dialog()
         g_dialog.row_count = i + 1;
     }
     refresh_all();
-    g_dialog.menu = build_menu(window);
+    g_dialog.menu = app_page_menu_build(kSettingsMenu, 0, MENU_PLACE_BELOW);
     Widget* left = nullptr;
     Widget* right = nullptr;
     int32_t rc = app_add_soft_keys(window, nullptr, nullptr, on_menu_key, app_close_menu_or_window,
@@ -927,11 +732,6 @@ int32_t app_open_folder_dialog(Widget* caller)
 Window* app_settings_window()
 {
     return g_dialog.window;
-}
-
-Window* app_settings_choice_window()
-{
-    return g_choice.window;
 }
 
 int32_t app_settings_row_count()
@@ -961,7 +761,7 @@ void app_settings_value_of(int32_t row, char* out, size_t size)
         return;
     out[0] = '\0';
     if (row >= 0 && row < APP_SETTINGS_ROWS)
-        kRows[row].value(out, size);
+        row_value(row, out, size);
 }
 
 int32_t app_settings_activate(int32_t row)
@@ -1000,38 +800,6 @@ int32_t app_settings_restore_defaults()
     if (rc != 0)
         KV_TRACE(TRACE_APP, "settings: restoring the defaults stopped at %d (folder %s)", rc, folder);
     return rc;
-}
-
-int32_t app_choice_row_count()
-{
-    return g_choice.window ? g_choice.row_count : APP_CHOICE_CLOSED;
-}
-
-int32_t app_choice_selected()
-{
-    if (!g_choice.window)
-        return APP_CHOICE_NO_ROW;
-    Widget* row = ui_list_selected_row(g_choice.list);
-    return row && row->selected ? ui_list_selected_index(g_choice.list) : APP_CHOICE_NO_ROW;
-}
-
-bool app_choice_row_text(int32_t row, char* out, size_t size)
-{
-    if (!g_choice.window || row < 0 || row >= g_choice.row_count || !out)
-        return false;
-    put(out, size, g_choice.texts[row]);
-    return true;
-}
-
-int32_t app_choice_pick(int32_t row)
-{
-    if (!g_choice.window)
-        return APP_NOT_OPEN;
-    if (row < 0 || row >= g_choice.row_count)
-        return INVALID_ARGUMENT;
-    if (int32_t rc = ui_list_select_index(g_choice.list, row); rc != TK_OK)
-        return rc;
-    return send_to(&g_choice.window->widget, APP_MSG_SOFT_KEY_LEFT);
 }
 
 void app_settings_on_network(int32_t iap_id, int32_t status, uint32_t net_type)

@@ -11,16 +11,17 @@
 // One settings dialog and one sub-dialog at a time; UI thread only.
 #pragma once
 
+#include "app/window/choice_dialog.h"
 #include "app/window/layout.h"
 #include "toolkit/widget/widget.h"
 #include "toolkit/window/window.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
-// Window ids of the dialog and of its choice sub-dialogs.
+// The window id of the dialog (its sub-dialogs are choice dialogs, app/window/choice_dialog.h).
 inline constexpr int32_t APP_SETTINGS_WINDOW_ID = 111;
-inline constexpr int32_t APP_CHOICE_WINDOW_ID = 112;
 // The row whose value button carries the id 99 (the speed limit).
 inline constexpr int32_t APP_SETTINGS_SPEED_ROW = 4;
 inline constexpr int32_t APP_SETTINGS_SPEED_BUTTON_ID = 99;
@@ -38,10 +39,6 @@ inline constexpr int32_t APP_SETTINGS_ROW_BROWSER = 9;
 inline constexpr int32_t APP_SETTINGS_ROWS = 10;
 // A widget that is none of the dialog's value buttons.
 inline constexpr int32_t APP_SETTINGS_NO_ROW = -1;
-// A choice dialog's row that is none: no row chosen, or no choice dialog open.
-inline constexpr int32_t APP_CHOICE_NO_ROW = -1;
-// The row count asked of a choice dialog that is not open.
-inline constexpr int32_t APP_CHOICE_CLOSED = -1;
 // The marker files of the program folder.
 inline constexpr char APP_BROWSER_MARKER[] = "bho_enable.dat";
 inline constexpr char APP_NO_BROWSER_MARKER[] = "S60v3_MR.dat";
@@ -55,33 +52,8 @@ inline constexpr char APP_NO_BROWSER_MARKER[] = "S60v3_MR.dat";
 // (traced) without the list of folders; the sub-dialog's code when it cannot open.
 [[nodiscard]] int32_t app_open_folder_dialog(Widget* caller);
 
-// What a choice dialog is about (the settings' sub-dialogs, the offline refresh-time dialog and
-// the portal's search categories): its title, what OK writes and what its close frees, and where
-// the title and the list go (null: the dialog title's place and the settings' choice list).
-struct AppChoiceKind {
-    const char* title;
-    // Writes the chosen row's value; 0, or the failing setter's code (the dialog then stays).
-    int32_t (*apply)(int32_t value, const char* text);
-    // Frees what the dialog's rows came from (null: nothing).
-    void (*release)();
-    Rect LayoutRecord::*title_place;
-    WidgetRectCallback list_place;
-};
-// One row of a choice dialog: the value OK passes to apply, and its text (GBK).
-struct AppChoiceItem {
-    int32_t value;
-    const char* text;
-};
-// Opens a choice dialog (window 112) over the top window with the rows given; selected is the row
-// shown chosen (APP_CHOICE_NO_ROW: none). APP_KEY_ENTER on a row or the window, and the left soft
-// key, send OK (APP_MSG_SOFT_KEY_LEFT).
-// 0; INVALID_ARGUMENT without a kind, else the codes of app_open_settings_dialog.
-[[nodiscard]] int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* items, int32_t count,
-                                             int32_t selected);
-
-// The open dialog (null when none) and its sub-dialog (null when none).
+// The open dialog (null when none); its sub-dialogs are choice dialogs (app_choice_window).
 Window* app_settings_window();
-Window* app_settings_choice_window();
 // The number of rows of the open dialog (0 when none).
 int32_t app_settings_row_count();
 // The value text (GBK) of a row of the open dialog into out; false when there is no such row.
@@ -98,15 +70,31 @@ void app_settings_value_of(int32_t row, char* out, size_t size);
 // limit, no auto-start, 300 KB blocks), stopping at the first failing step: its code, or 0.
 [[nodiscard]] int32_t app_settings_restore_defaults();
 
-// The rows of the open sub-dialog (APP_CHOICE_CLOSED without one), the selected one
-// (APP_CHOICE_NO_ROW without a sub-dialog or a selected row), a row's text (false without a
-// sub-dialog or for a row outside it), and choosing a row then OK (APP_MSG_SOFT_KEY_LEFT: 0;
-// APP_NOT_OPEN without a sub-dialog, INVALID_ARGUMENT for a row outside it, the toolkit's code
-// when it is not taken).
-int32_t app_choice_row_count();
-int32_t app_choice_selected();
-bool app_choice_row_text(int32_t row, char* out, size_t size);
-[[nodiscard]] int32_t app_choice_pick(int32_t row);
+// The choice rows: the settings whose values are a fixed list, as data (title, setting, items),
+// each stored by one generic setter. An item not offered is a value the setting can hold and the
+// row shows, which its sub-dialog does not let the user choose.
+struct AppSettingsItem {
+    int32_t value;     // what the setting stores
+    const char* text;  // the row's value text and the sub-dialog's row (GBK)
+    bool offered;      // a row of the sub-dialog
+};
+struct AppSettingsChoice {
+    AppChoiceKind kind;         // the sub-dialog: its title and the generic setter
+    int32_t row;                // APP_SETTINGS_ROW_*
+    int32_t (*get)();           // the manager's reading of the setting (null: key)
+    int32_t (*set)(int32_t);    // the manager's writing of it (null: key)
+    const char* key;            // else a qvm.cfg key, read and written as a number,
+    int32_t fallback;           // whose value is this when it is not stored
+    std::span<const AppSettingsItem> items;
+    bool number;                // a value no item holds shows as its number (else nothing)
+};
+std::span<const AppSettingsChoice> app_settings_choices();
+// The choice's stored value; APP_SETTINGS_UNREADABLE for a key that cannot be read.
+int32_t app_settings_choice_value(const AppSettingsChoice& choice);
+// Stores a value of the choice: the manager's or qvm.cfg's code.
+[[nodiscard]] int32_t app_settings_choice_store(const AppSettingsChoice& choice, int32_t value);
+// A key's value that could not be read (no item holds it).
+inline constexpr int32_t APP_SETTINGS_UNREADABLE = -1;
 
 // The network callback's work on the UI thread (app_on_network_state re-posts itself here).
 void app_settings_on_network(int32_t iap_id, int32_t status, uint32_t net_type);

@@ -3,8 +3,8 @@
 #include "app/shell/app_path.h"
 #include "app/shell/app_state.h"
 #include "app/app_status.h"
-#include "app/completed/task_state.h"
-#include "app/download/downloading_page.h"
+#include "app/tasks/new_task.h"
+#include "app/tasks/task_state.h"
 #include "app/window/floating_window.h"
 #include "app/shell/handover.h"
 #include "app/shell/instance.h"
@@ -16,8 +16,6 @@
 #include "app/window/skin.h"
 #include "app/window/ui_helpers.h"
 #include "app/member/member_ui.h"
-#include "app/offline/offline_page.h"
-#include "app/player/play_list_page.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/storage.h"
 #include "app/shell/ui_thread.h"
@@ -227,6 +225,13 @@ void report_start(int32_t manager)
     }
 }
 
+// The BT dialog's torrent row asks the system's file chooser (0 when a file was chosen).
+int32_t choose_torrent(char* path, size_t size)
+{
+    size_t length = size;
+    return app_choose_torrent_file(path, &length) == 1 ? 0 : 1;
+}
+
 // The screen turned: the page background of the new orientation, the tab strip placed again.
 void on_screen_turned(const Size* size)
 {
@@ -309,16 +314,11 @@ int32_t app_ui_status()
 void app_ui_stop()
 {
     app_unbind_result_messages();
-    app_offline_stop();
+    app_pages_stop();
     app_member_stop();
     WidgetTable* table = app_get_widget_table();
-    // Each page's record frees its menu with the entries.
-    for (uint32_t tab = 0; const PageOps* page = app_page_ops(tab); ++tab) {
-        if (page->free_menu)
-            page->free_menu();
-    }
-    if (Window* player = app_play_list_widgets()->player_window)
-        (void)ui_window_destroy(player);
+    // Each page's record frees its menus with the entries and its own windows.
+    app_pages_release();
     if (table->main_window)
         (void)ui_window_destroy(table->main_window);
     if (g_splash)
@@ -410,14 +410,16 @@ int32_t app_build_ui()
     skin_load();
     (void)ui_set_orientation_hook(on_screen_turned);
     app_load_page_background(&screen);
+    // The BT dialog's torrent row asks the system's chooser (the offline page lends its option
+    // when it is built).
+    AppNewTaskHooks hooks{};
+    hooks.choose_torrent = choose_torrent;
+    app_set_new_task_hooks(&hooks);
     // Without the main window, or with a control of it that refused its handler, the start ends.
     if (int32_t rc = app_build_main_window(); rc != 0) {
         KV_TRACE(TRACE_APP, "the main window cannot be built: %d; the start ends", rc);
         return rc;
     }
-    if (int32_t rc = app_build_downloading_list(); ends_start(rc, "the downloading list"))
-        return rc;
-    app_build_downloading_menu();
     (void)app_set_current_tab(APP_TAB_PORTAL);
     app_show_tab(APP_TAB_PORTAL);
     (void)ui_set_window_state_hook(floating_window_update);
@@ -426,8 +428,6 @@ int32_t app_build_ui()
         return rc;
     }
     if (int32_t rc = app_member_start(); ends_start(rc, "the member session"))
-        return rc;
-    if (int32_t rc = app_offline_start(); ends_start(rc, "the offline page"))
         return rc;
     KV_TRACE(TRACE_APP, "interface built: screen class %d, %dx%d", app_get_screen_info()->screen_class,
              screen.width, screen.height);

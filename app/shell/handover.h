@@ -15,7 +15,7 @@
 #pragma once
 
 #include "app/app_common.h"
-#include "app/download/request.h"
+#include "app/shell/request.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,26 +1,16 @@
 #include "app/text/app_text.h"
 #include "app/window/main_window.h"
-#include "app/portal/portal_widgets.h"
 #include "app/app_status.h"
 
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
-#include "app/completed/completed_actions.h"
-#include "app/completed/completed_tree.h"
+#include "app/window/dialog_look.h"
 #include "app/window/floating_window.h"
-#include "app/download/downloading_page.h"
-#include "app/download/new_task.h"
-#include "app/shell/handover.h"
+#include "app/tasks/task_list.h"
+#include "app/tasks/task_text.h"
 #include "app/window/layout.h"
 #include "app/window/page_ops.h"
-#include "app/member/member_ui.h"
-#include "app/offline/offline_page.h"
-#include "app/menu/menus.h"
 #include "app/shell/os_services.h"
-#include "app/player/media_player.h"
-#include "app/player/play_list_page.h"
-#include "app/download/request.h"
-#include "app/download/task_text.h"
 #include "app/window/screen_class.h"
 #include "app/window/ui_helpers.h"
 #include "app/shell/ui_thread.h"
@@ -55,18 +45,12 @@ namespace {
 // Timers (caller ids) of the shell's widgets.
 constexpr int32_t kStatusTimer = 0;
 constexpr int32_t kClockTimer = 0;
-constexpr int32_t kProgressTimer = 0;
 constexpr int32_t kAnimTimer = 0x4B0001;
 // Label style: no background fill.
 constexpr uint32_t kLabelStyle = WIDGET_STYLE_NO_BACKGROUND;
 // Text colours of the shell's labels.
 constexpr uint32_t kWhite = 0xffffffff;
 constexpr uint32_t kNoColour = 0xffffffff;
-// The page frame.
-constexpr uint32_t kFrameColour = 0xffffffff;
-constexpr int32_t kFrameRadius = 4;
-// At most this many running tasks are asked for by the progress timer.
-constexpr uint32_t kProgressTasks = 5;
 constexpr int32_t kStatusTextSize = 48;
 constexpr size_t kApNameBytes = 32;
 
@@ -170,12 +154,6 @@ const SlideRow kSlides[] = {
     {3, 4, &WidgetTable::tab_downloading, &WidgetTable::anim_slide_3_to_4, kStripMiddle, kStripEnd},
 };
 
-// The widgets of the pages still in the widget table, forgotten with the main window (the pages
-// whose records hold their widgets forget them, PageOps::forget).
-Widget* WidgetTable::* const kPageWidgets[] = {
-    &WidgetTable::page_view,
-};
-
 // ---- Small helpers ------------------------------------------------------------------------------
 
 void repaint(Widget* widget)
@@ -184,32 +162,9 @@ void repaint(Widget* widget)
         (void)ui_widget_invalidate(widget);
 }
 
-Size size_of(const Widget* widget)
-{
-    Size size{};
-    (void)ui_widget_get_size(widget, &size);
-    return size;
-}
-
 void blit_into(Image* canvas, const Image* bitmap, int32_t x, int32_t y)
 {
     app_blit_at(canvas, bitmap, x, y);
-}
-
-// Hides every other page, then shows tab's page and gives it the focus. tapped: the page came in
-// front by a tap on its tab button.
-void show_page_set(uint32_t tab, bool tapped)
-{
-    const PageOps* page = app_page_ops(tab);
-    for (uint32_t other = 0; const PageOps* p = app_page_ops(other); ++other) {
-        if (p != page)
-            p->show(false);
-    }
-    page->show(true);
-    page->focus(tapped);
-    // The page frame behind a list follows the page.
-    if (Window* window = app_get_widget_table()->main_window)
-        (void)ui_widget_invalidate(&window->widget);
 }
 
 void change_tab(uint32_t tab)
@@ -220,14 +175,15 @@ void change_tab(uint32_t tab)
     if (old < kTabCount)
         repaint(app_get_widget_table()->*kTabs[old].button);
     (void)app_set_current_tab(tab);
-    repaint(app_get_widget_table()->*kTabs[tab].button);
+    if (tab < kTabCount)
+        repaint(app_get_widget_table()->*kTabs[tab].button);
     KV_TRACE(TRACE_APP, "tab %u", tab);
 }
 
 template <uint32_t Tab>
 int32_t on_tab(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    show_page_set(Tab, true);
+    app_page_show_alone(app_page_ops(Tab), true);
     change_tab(Tab);
     if (handled)
         *handled = 1;
@@ -340,43 +296,11 @@ Widget* make_label(Widget* parent, WidgetRectCallback place)
     return label;
 }
 
-// A notice panel paints its page's notice.
-template <uint32_t Tab>
-void paint_notice(Widget*, Image* canvas, const Rect*)
-{
-    if (const PageOps* page = app_page_ops(Tab); page && page->paint_notice)
-        page->paint_notice(canvas);
-}
-
-// A notice panel of the page of tab Tab.
-template <uint32_t Tab>
-Widget* make_notice(Widget* parent)
-{
-    Rect none{0, 0, 0, 0};
-    Widget* notice = ui_widget_create(0, parent, &none, 0, 0, WIDGET_PANEL);
-    if (!notice)
-        return nullptr;
-    (void)ui_widget_set_rect_callback(notice, layout_rect_notice_area);
-    (void)ui_widget_set_font(notice, app_get_widget_table()->font_normal_desc);
-    (void)ui_widget_set_paint_callback(notice, paint_notice<Tab>);
-    return notice;
-}
-
 // The soft-key picture goes away when the menu closes.
 int32_t on_popup_menu(Widget*, int32_t, uintptr_t param, int32_t*)
 {
     if (param == 0)
         repaint(app_get_widget_table()->soft_key_left);
-    return 0;
-}
-
-// The page view's batches go with it.
-int32_t on_page_view_destroy(Widget* view, int32_t, uintptr_t, int32_t*)
-{
-    app_request_free_batches(static_cast<RequestBatch*>(ui_widget_get_user_data(view)));
-    (void)ui_widget_set_user_data(view, nullptr);
-    if (app_get_widget_table()->page_view == view)
-        app_get_widget_table()->page_view = nullptr;
     return 0;
 }
 
@@ -388,12 +312,7 @@ int32_t on_main_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
         t->main_window = nullptr;
         for (const TabRow& row : kTabs)
             t->*row.button = nullptr;
-        for (Widget* WidgetTable::*slot : kPageWidgets)
-            t->*slot = nullptr;
-        for (uint32_t tab = 0; const PageOps* page = app_page_ops(tab); ++tab) {
-            if (page->forget)
-                page->forget();
-        }
+        app_pages_forget();
         t->tab_bar = t->tab_strip = t->tab_arrow_left = t->tab_arrow_right = nullptr;
         t->soft_key_left = t->soft_key_right = t->status_label = t->clock_label = nullptr;
         for (const SlideRow& row : kSlides)
@@ -402,23 +321,10 @@ int32_t on_main_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
-// Handed-over links waiting on the page view: each request of the top batch is traced in order
-// ("app"); the new-task dialog takes them from here once it exists.
-int32_t on_forwarded(Widget* view, int32_t id, uintptr_t param, int32_t* handled)
-{
-    auto* batch = static_cast<RequestBatch*>(ui_widget_get_user_data(view));
-    if (!batch)
-        return 0;
-    for (const DownloadRequest* r = batch->first; r; r = r->next)
-        KV_TRACE(TRACE_APP, "handed over: %s%s%s", r->url ? r->url : "",
-                 r->referer ? " (with referer)" : "", r->cookie ? " (with cookie)" : "");
-    return app_on_download_request(view, id, param, handled);
-}
-
 // The clear key: the delete question of the page in front (a page without one lets the key go).
 int32_t on_delete_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    const PageOps* page = app_page_ops(app_get_current_tab());
+    const PageOps* page = app_front_page();
     if (!page || !page->delete_key)
         return 0;
     page->delete_key();
@@ -485,17 +391,6 @@ void app_free_fonts()
 
 // ---- Building -----------------------------------------------------------------------------------
 
-namespace {
-
-// The BT dialog's torrent row asks the system's file chooser (0 when a file was chosen).
-int32_t choose_torrent(char* path, size_t size)
-{
-    size_t length = size;
-    return app_choose_torrent_file(path, &length) == 1 ? 0 : 1;
-}
-
-}  // namespace
-
 int32_t app_build_main_window()
 {
     WidgetTable* t = app_get_widget_table();
@@ -525,13 +420,6 @@ int32_t app_build_main_window()
     bind(head, APP_KEY_ROTATE, head, APP_MSG_ROTATE);
 
     app_build_fonts();
-    AppNewTaskHooks hooks{};
-    hooks.choose_torrent = choose_torrent;
-    hooks.offline_available = [] { return app_offline_available() != 0; };
-    hooks.offline_submit = app_offline_submit;
-    hooks.offline_option = app_offline_option;
-    hooks.offline_ready = app_offline_ready;
-    app_set_new_task_hooks(&hooks);
 
     t->status_label = make_label(head, layout_rect_status_text);
     if (t->status_label) {
@@ -585,56 +473,15 @@ int32_t app_build_main_window()
     }
     app_update_clock();
 
-    app_downloading_widgets()->notice = make_notice<APP_TAB_DOWNLOADING>(head);
-    OfflineWidgets* offline = app_offline_widgets();
-    offline->notice = make_notice<APP_TAB_OFFLINE>(head);
-    offline->login_notice = make_notice<APP_TAB_OFFLINE>(head);
-    offline->login_button = ui_button_create(0, head, &none, 0, 0, kTextAutoLogin);
-    if (offline->login_button) {
-        (void)ui_widget_set_rect_callback(offline->login_button, layout_rect_offline_login_button);
-        (void)ui_widget_set_font(offline->login_button, t->font_normal_desc);
-        Widget* b = offline->login_button;
-        (void)ui_widget_bind_key(b, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, b, UI_MSG_LEFT_CLICK);
-    }
-    app_play_list_widgets()->notice = make_notice<APP_TAB_PLAYER>(head);
-
     (void)floating_window_create();
 
-    // The portal page; its page view keeps the batches of links for the new-task dialog.
-    if (int32_t rc = app_portal_build(); rc != 0) {
-        KV_TRACE(TRACE_APP, "the portal page cannot be built: %d", rc);
-        if (rc == APP_HANDLER_NOT_REGISTERED)
-            return rc;
-    }
-    if (Widget* view = t->page_view) {
-        if (int32_t rc = app_register_handlers(
-                view, {{UI_MSG_DESTROY, on_page_view_destroy}, {APP_MSG_BATCH_WAITING, on_forwarded}},
-                "the portal's page view");
-            rc != 0)
-            return rc;
-    }
-    // The play list first: the completed tree's construction fills it.
-    ui_media_set_ops(player_media_ops());
-    if (int32_t rc = app_build_player_page(); rc != 0) {
-        KV_TRACE(TRACE_APP, "the player page cannot be built: %d", rc);
-        if (rc == APP_HANDLER_NOT_REGISTERED)
-            return rc;
-    }
-    app_build_menus();
-    // The member entries of the menus run the member screens.
-    MenuPeers member{};
-    member.login_toggle = app_member_toggle_login;
-    member.user_center = app_member_show_info;
-    member.open_login = [] { (void)app_open_login_dialog(); };
-    app_set_menu_peers(&member);
-    app_build_completed_menu();
-    if (int32_t rc = app_build_completed_tree(); rc != 0) {
-        KV_TRACE(TRACE_APP, "the completed page cannot be built: %d", rc);
-        if (rc == APP_HANDLER_NOT_REGISTERED)
-            return rc;
-    }
+    // The pages, each on its own record: built in table order, then, once the window is laid out,
+    // started (the lists get their rows; the completed page files its tasks into the play list,
+    // which is built by then).
+    if (int32_t rc = app_pages_build(head); rc != 0)
+        return rc;
     (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
-    return 0;
+    return app_pages_start();
 }
 
 void app_paint_main_background(Widget*, Image* canvas, const Rect*)
@@ -643,31 +490,9 @@ void app_paint_main_background(Widget*, Image* canvas, const Rect*)
     // At its own size at (0, 0): a partial repaint's canvas is clipped to the dirty area, and a
     // blit without a destination would put the picture's corner at the area's corner.
     app_blit_at(canvas, t->page_background, 0, 0);
-    const PageOps* page = app_page_ops(app_get_current_tab());
+    const PageOps* page = app_front_page();
     if (page && page->framed && page->framed())
         app_draw_page_frame(canvas, layout_current()->rc_status_bar.bottom);
-}
-
-void app_paint_dialog_background(Widget* widget, Image* canvas, const Rect*)
-{
-    WidgetTable* t = app_get_widget_table();
-    Size size = size_of(widget);
-    if (t->page_background) {
-        int32_t top = layout_current()->rc_dialog_window.top;
-        Rect to{0, 0, size.width, size.height};
-        Rect from{0, top, size.width, top + size.height};
-        (void)gfx_blit(canvas, t->page_background, &to, &from, 255, BLEND_ALPHA);
-    }
-    app_draw_page_frame(canvas, 0);
-}
-
-void app_draw_page_frame(Image* canvas, int32_t offset)
-{
-    const Rect& f = layout_current()->rc_page_frame;
-    Pen pen{kFrameColour, PEN_SOLID, 1};
-    Brush brush{kFrameColour, BRUSH_SOLID, nullptr};
-    (void)gfx_draw_round_rect(canvas, &brush, &pen, f.left, f.top + offset, f.right - f.left, f.bottom - f.top,
-                              kFrameRadius, kFrameRadius);
 }
 
 int32_t app_on_main_close(Widget* window, int32_t, uintptr_t, int32_t* handled)
@@ -692,8 +517,7 @@ bool app_tab_strip_sliding()
 
 void app_show_tab(uint32_t tab)
 {
-    if (tab < kTabCount)
-        show_page_set(tab, false);
+    app_page_show_alone(app_page_ops(tab), false);
 }
 
 int32_t app_tab_left(Widget*, int32_t, uintptr_t, int32_t* handled)
@@ -706,15 +530,19 @@ int32_t app_tab_right(Widget*, int32_t, uintptr_t, int32_t* handled)
     return step_tab(1, handled);
 }
 
-void app_bring_page(const PageOps* page)
+void app_show_page(const PageOps* page)
 {
-    uint32_t tab = 0;
-    while (tab < kTabCount && app_page_ops(tab) != page)
-        ++tab;
+    uint32_t tab = app_page_index(page);
     uint32_t from = app_get_current_tab();
-    if (tab >= kTabCount || from >= kTabCount)
+    if (!app_page_ops(tab))
         return;
     if (tab == from) {
+        app_show_tab(tab);
+        return;
+    }
+    if (tab >= kTabCount || from >= kTabCount) {
+        // A page of no tab, or from one: no button to bring into the bar.
+        change_tab(tab);
         app_show_tab(tab);
         return;
     }
@@ -760,8 +588,7 @@ void app_replace_tab_strip()
 int32_t app_on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     WidgetTable* t = app_get_widget_table();
-    uint32_t tab = app_get_current_tab();
-    const PageOps* page = app_page_ops(tab);
+    const PageOps* page = app_front_page();
     Menu* menu = page && page->menu ? page->menu() : nullptr;
     if (handled)
         *handled = 1;
@@ -814,7 +641,7 @@ void app_status_text(char* out, size_t size)
     std::memcpy(name, point->name, point->name_length < kApNameBytes ? point->name_length : kApNameBytes);
     char speed[16] = {};
     char received[16] = {};
-    app_format_speed(app_downloading_speed(), speed, sizeof speed);
+    app_format_speed(app_running_speed(), speed, sizeof speed);
     uint32_t bytes = 0;
     if (qvm_get_traffic(&bytes, nullptr) != 0)
         bytes = 0;
@@ -842,8 +669,7 @@ int32_t app_on_status_timer(Widget* label, int32_t, uintptr_t, int32_t*)
     repaint(label);
     // The rows' speeds are read of the same running table in the same frame as the line's (with
     // the progress timer alone a row's was up to a period older).
-    if (Widget* list = app_downloading_widgets()->list)
-        repaint(list);
+    app_pages_tick();
     Window* floating = app_get_widget_table()->floating_window;
     if (floating)
         repaint(&floating->widget);
@@ -861,9 +687,7 @@ void app_wake_task_timers()
     if (t->status_label && ui_timer_id(t->status_label, kStatusTimer) == 0 &&
         ui_start_timer(t->status_label, kStatusTimer, APP_STATUS_PERIOD_MS) == TK_OK)
         (void)app_on_status_timer(t->status_label, UI_MSG_TIMER, kStatusTimer, nullptr);
-    Widget* list = app_downloading_widgets()->list;
-    if (list && ui_timer_id(list, APP_PROGRESS_TIMER) == 0)
-        (void)ui_start_timer(list, APP_PROGRESS_TIMER, APP_PROGRESS_PERIOD_MS);
+    app_pages_wake();
 }
 
 void app_update_clock()
@@ -881,33 +705,6 @@ void app_update_clock()
 int32_t app_on_clock_timer(Widget*, int32_t, uintptr_t, int32_t*)
 {
     app_update_clock();
-    return 0;
-}
-
-int32_t app_on_progress_timer(Widget* list_widget, int32_t, uintptr_t, int32_t*)
-{
-    uint32_t ids[kProgressTasks] = {};
-    uint32_t count = kProgressTasks;
-    if (qvm_get_task_ids(QVM_TASK_RUNNING, ids, &count) != 0)
-        return 0;
-    // No task runs: no row moves until one starts again (this tick still repaints the list).
-    if (count == 0)
-        (void)ui_stop_timer(list_widget, APP_PROGRESS_TIMER);  // not running is as good as stopped
-    auto* list = reinterpret_cast<ListWidget*>(list_widget);
-    int32_t rows = ui_list_item_count(list);
-    for (uint32_t i = 0; i < count && i < kProgressTasks; ++i) {
-        Widget* cell = nullptr;
-        for (int32_t r = 0; r < rows && !cell; ++r) {
-            Widget* c = ui_list_cell_at(list, r, 0);
-            if (c && ui_widget_get_user_data(c) == reinterpret_cast<void*>(uintptr_t(ids[i])))
-                cell = c;
-        }
-        QvmRunningInfo info{};
-        if (!cell || qvm_get_running_info(ids[i], &info) != 0)
-            continue;
-        uint64_t percent = info.file_size ? info.downloaded * 100 / info.file_size : 0;
-        (void)ui_progress_set_value(cell, int32_t(percent));
-    }
     return 0;
 }
 

@@ -1,13 +1,14 @@
 // The main window: the full-screen window every page lives in. Its top band holds the status
 // line (access point, total speed, received data) and the clock; its bottom band the soft keys
-// (menu, return) and the tab bar with five tab buttons between two arrows; between them one of
-// five pages shows: 0 portal, 1 downloading, 2 completed, 3 play list, 4 offline. Built once by
-// the splash's first tick, with the fonts and text styles of the widget table; UI thread.
+// (menu, return) and the tab bar with five tab buttons between two arrows; between them one page
+// shows: the five of the tabs (0 portal, 1 downloading, 2 completed, 3 play list, 4 offline) or a
+// page of no tab brought in front by its record. Built once by the splash's first tick, with the
+// fonts and text styles of the widget table; UI thread.
 //
 // Tabs change by the arrows, the left and right keys (ignored while the tab strip slides) and
 // the tab buttons (a click brings the button's page in front). In portrait the strip slides so
-// that the new tab is inside the bar. The shell reaches each page through its record
-// (app/window/page_ops.h).
+// that the new tab is inside the bar. The shell knows no page by name: it builds, starts, shows
+// and stops each page through its record (app/window/page_ops.h).
 #pragma once
 
 #include "app/app_common.h"
@@ -21,17 +22,14 @@
 // Periods of the shell's timers.
 inline constexpr uint32_t APP_STATUS_PERIOD_MS = 1000;
 inline constexpr uint32_t APP_CLOCK_PERIOD_MS = 50000;
-inline constexpr uint32_t APP_PROGRESS_PERIOD_MS = 2000;
-// The caller id of the downloading list's progress timer.
-inline constexpr int32_t APP_PROGRESS_TIMER = 0;
 // How long a slide of the tab strip takes.
 inline constexpr int32_t APP_SLIDE_MS = 500;
 
 // Builds the main window (widget table slot main_window) and everything of the shell: fonts and
 // text styles, the status line, soft keys, tab bar and buttons, the slides, the key bindings,
-// the clock, the notice panels, the login button, the floating window and the page view
-// (hidden). 0; TK_NOT_DONE when the window cannot be made; APP_HANDLER_NOT_REGISTERED (traced)
-// when the window, a control of the shell or a page (portal, play list, completed) refuses a
+// the clock and the floating window; then every page of the page table is built and started
+// (app/window/page_ops.h). 0; TK_NOT_DONE when the window cannot be made;
+// APP_HANDLER_NOT_REGISTERED (traced) when the window, a control of the shell or a page refuses a
 // handler: the building stops there. A page that fails otherwise is traced and left out.
 [[nodiscard]] int32_t app_build_main_window();
 // The fonts and text styles of the widget table (done by app_build_main_window); freed by
@@ -51,26 +49,24 @@ void app_redraw_current_tab_button();
 bool app_tab_strip_sliding();
 // After a turn of the screen: the strip placed again for tabs 3 and 4 (portrait).
 void app_replace_tab_strip();
-// Brings a page's tab to the front as the tab keys would (a page that made something of the
-// user's shows it: the downloading page its new task): a neighbouring tab with the strip's slide,
-// a tab farther away with the strip put at once where its button shows. Nothing for a page of no
-// tab.
+// Brings a page to the front as the tab keys would (a page that made something of the user's
+// shows it: the downloading page its new task): a neighbouring tab with the strip's slide, a tab
+// farther away with the strip put at once where its button shows, a page of no tab at once.
+// Nothing for a record that is not in the page table.
 struct PageOps;
-void app_bring_page(const PageOps* page);
+void app_show_page(const PageOps* page);
 // The soft keys: the menu key opens the current page's menu (none built: nothing); the return
 // key closes the open menu, else minimises the main window.
 int32_t app_on_menu_key(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 int32_t app_on_main_back_key(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 
-// Timers: the status line (every second), the clock (every 50 s), the downloading progress
-// (every 2 s on the downloading list). The status line's and the progress timer run only while
-// something moves: each stops at a tick that finds no task running (and, for the status line,
-// no speed), and app_wake_task_timers starts them again.
+// Timers: the status line (every second: the pages' tick slots run with it), the clock (every
+// 50 s). The status line's runs only while something moves: it stops at a tick that finds no task
+// running and no speed, and app_wake_task_timers starts it again.
 int32_t app_on_status_timer(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 int32_t app_on_clock_timer(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
-int32_t app_on_progress_timer(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
-// A task or the network changed: the status line's and the progress timer run again (those that
-// stopped), the status line brought up to date at once.
+// A task or the network changed: the status line's timer runs again (when it stopped), the
+// status line brought up to date at once, and the pages' wake slots start theirs.
 void app_wake_task_timers();
 void app_update_clock();
 // The status line's text (at most 48 bytes with its terminator): the access point's name, the
@@ -80,8 +76,6 @@ void app_status_text(char* out, size_t size);
 
 // Paints.
 void app_paint_main_background(Widget* widget, Image* canvas, const Rect* dirty);
-void app_paint_dialog_background(Widget* widget, Image* canvas, const Rect* dirty);
-void app_draw_page_frame(Image* canvas, int32_t offset);
 void app_paint_soft_key_left(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_soft_key_right(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_tab_arrow_left(Widget* widget, Image* canvas, const Rect* dirty);

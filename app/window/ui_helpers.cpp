@@ -2,9 +2,6 @@
 #include "app/window/ui_helpers.h"
 
 #include "app/app_status.h"
-#include "app/download/downloading_page.h"
-#include "app/offline/offline_page.h"
-#include "app/player/play_list_page.h"
 #include "app/shell/app_state.h"
 #include "app/window/layout.h"
 #include "app/window/main_window.h"
@@ -24,7 +21,6 @@
 #include "toolkit/window/key_binding.h"
 
 #include "manager/qvm_api.h"
-#include "manager/services/member_session.h"
 
 #include "base/memory/pool.h"
 #include "base/text/codepage.h"
@@ -50,8 +46,6 @@ constexpr int32_t kSoftKeyLeftId = 10;
 constexpr int32_t kSoftKeyRightId = 0;
 // The message box's timer.
 constexpr int32_t kMessageBoxTimer = 0;
-// The address that ends the members-only notice.
-constexpr char kVipSite[] = "http://vip.korvane.invalid";
 
 // The message box's record (the window's user data).
 struct MessageBoxRecord {
@@ -103,28 +97,6 @@ Size own_size(const Widget* widget)
     return size;
 }
 
-int32_t count_rows(Widget* list)
-{
-    return list ? ui_list_item_count(reinterpret_cast<ListWidget*>(list)) : 0;
-}
-
-// Whether the member may use the offline service (its VIP mark).
-bool offline_entitled()
-{
-    MemberUserInfo info{};
-    return member_get_user_info(&info) == 0 && info.vip_flag != 0;
-}
-
-void draw_line(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
-{
-    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
-}
-
-void draw_wrapped(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
-{
-    (void)gfx_draw_text_wrapped(canvas, style, text, int32_t(std::strlen(text)), &rect);
-}
-
 // A box's text, above its buttons and above a check row the box holds: from the record's text
 // left to its right, which the records give at the screen's width, so kept inside the box by the
 // text's top inset.
@@ -144,78 +116,6 @@ Rect box_text_area(const Widget* box)
     }
     int32_t inside = size.width - l->rc_confirm_text.top;
     return Rect{l->rc_confirm_text.left, 0, std::min(l->rc_confirm_text.right, inside), bottom};
-}
-
-// An empty notice's hint: below above_bottom (the bottom of the notice's last text) by half a
-// line, across the notice's widest text column.
-void draw_hint(Image* canvas, const char* hint, int32_t above_bottom)
-{
-    const LayoutRecord* l = layout_current();
-    int32_t half_line = (l->rc_notice_line_1.bottom - l->rc_notice_line_1.top) / 2;
-    app_draw_hint(canvas, hint,
-                  Rect{l->rc_notice_line_2.left, above_bottom + half_line, l->rc_notice_line_1.right,
-                       l->rc_notice_area.bottom - l->rc_notice_area.top});
-}
-
-// The count title: the title bar's three pieces across rc_notice_title and the count between
-// its ends.
-void draw_count_title(Image* canvas, int32_t count)
-{
-    const WidgetTable* t = app_get_widget_table();
-    const Rect& title = layout_current()->rc_notice_title;
-    app_blit_bar(canvas, t->bmp_download_title_bg_left, t->bmp_download_title_bg_middle,
-                 t->bmp_download_title_bg_right, &title);
-    Size left{}, right{};
-    (void)gfx_image_get_size(t->bmp_download_title_bg_left, &left);
-    (void)gfx_image_get_size(t->bmp_download_title_bg_right, &right);
-    char text[64] = {};
-    std::snprintf(text, sizeof text, kTextCountTitle, count);
-    Rect between{title.left + left.width, title.top, title.right - right.width, title.bottom};
-    draw_line(canvas, t->style_normal_blue, text, between);
-}
-
-void paint_offline_notice(Image* canvas, const WidgetTable* t, const LayoutRecord* l)
-{
-    const TextStyle* blue = t->style_normal_blue;
-    if (member_is_logged_in()) {
-        if (!offline_entitled()) {
-            draw_line(canvas, blue, kTextWelcomeOffline, l->rc_notice_box_2);
-            draw_line(canvas, blue, kTextNotEntitled, l->rc_notice_box_6);
-            char text[160] = {};
-            std::snprintf(text, sizeof text, "%s%s", kTextVipOnly, kVipSite);
-            draw_wrapped(canvas, blue, text, l->rc_notice_box_7);
-            return;
-        }
-        int32_t rows = count_rows(app_offline_widgets()->list);
-        if (rows > 0) {
-            draw_count_title(canvas, rows);
-            return;
-        }
-        draw_line(canvas, blue, kTextOfflineCountZero, l->rc_notice_line_1);
-        draw_hint(canvas, kTextHintOffline, std::max(l->rc_notice_line_1.bottom, l->rc_notice_line_2.bottom));
-        int32_t timeout = -1;
-        if (qvm_get_config_int("ui.offline_listview_time_out", &timeout) != 0)
-            return;
-        if (timeout == -1) {
-            Rect line = l->rc_notice_line_2;
-            int32_t shift = 2 * (t->font_normal_desc ? font_desc_size(t->font_normal_desc) : 0);
-            (void)rect_offset(&line, shift, 0);
-            draw_line(canvas, blue, kTextNoticeNoRefresh, line);
-        } else {
-            char text[64] = {};
-            std::snprintf(text, sizeof text, kTextNoticeRefreshEvery, timeout / 1000);
-            draw_line(canvas, blue, text, l->rc_notice_line_2);
-        }
-        return;
-    }
-    if (member_is_logging_in()) {
-        draw_line(canvas, blue, kTextLoggingIn, l->rc_notice_line_1);
-        return;
-    }
-    draw_line(canvas, blue, kTextWelcomeOffline, l->rc_notice_box_2);
-    draw_wrapped(canvas, blue, kTextOfflineIntro, l->rc_notice_box_3);
-    draw_wrapped(canvas, blue, kTextOfflineFeatures, l->rc_notice_box_4);
-    draw_line(canvas, blue, kTextLoginNow, l->rc_notice_box_5);
 }
 
 void paint_confirm_button(Widget* button, Image* canvas, const Image* bitmap)
@@ -515,14 +415,6 @@ int32_t app_add_soft_keys(Window* window, const char* left_caption, const char* 
     return 0;
 }
 
-Menu* app_menu_item_create(const char* caption, Widget* target, UiHandler handler)
-{
-    Menu* item = ui_menu_create(caption, target, handler);
-    if (item && app_get_widget_table()->font_normal_desc)
-        (void)ui_menu_set_font(item, app_get_widget_table()->font_normal_desc);
-    return item;
-}
-
 void app_show_modal(Window* window)
 {
     // A window shown over the message box would go with it when its time is up.
@@ -532,30 +424,6 @@ void app_show_modal(Window* window)
     Rect all{0, 0, screen.width, screen.height};
     (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
     (void)ui_window_show_modal(window, app_get_widget_table()->main_window);
-}
-
-Widget* app_list_add_cell_row(ListWidget* list, WidgetRectCallback row_place, WidgetRectCallback cell_place,
-                              WidgetPaint paint, int32_t index)
-{
-    Rect none{0, 0, 0, 0};
-    Widget* row = list ? ui_widget_create(0, &list->widget, &none, 1, 0, WIDGET_PANEL) : nullptr;
-    if (!row)
-        return nullptr;
-    (void)ui_widget_set_rect_callback(row, row_place);
-    Widget* cell = ui_widget_create(0, row, &none, 1, 0, WIDGET_PANEL);
-    if (!cell) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    (void)ui_widget_set_rect_callback(cell, cell_place);
-    (void)ui_widget_set_focusable(cell, 0);
-    (void)ui_widget_set_user_data(cell, reinterpret_cast<void*>(uintptr_t(index)));
-    (void)ui_widget_set_paint_callback(cell, paint);
-    if (ui_list_add_row(list, row) != TK_OK) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    return cell;
 }
 
 // ---- Handlers -----------------------------------------------------------------------------------
@@ -591,6 +459,12 @@ int32_t app_on_exit_confirmed(Widget* target, int32_t id, uintptr_t param, int32
     return 0;
 }
 
+void app_ask_exit()
+{
+    (void)app_confirm_box(kTextExitQuestion, uint32_t(sizeof kTextExitQuestion - 1), app_on_exit_confirmed,
+                          app_close_window);
+}
+
 int32_t app_focus_this(Widget* target, int32_t, uintptr_t, int32_t*)
 {
     (void)ui_widget_set_focus(target);
@@ -607,6 +481,16 @@ int32_t app_select_row_of(Widget* target, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
+void app_draw_line(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
+{
+    (void)gfx_draw_text(canvas, style, text, int32_t(std::strlen(text)), &rect);
+}
+
+void app_draw_wrapped(Image* canvas, const TextStyle* style, const char* text, const Rect& rect)
+{
+    (void)gfx_draw_text_wrapped(canvas, style, text, int32_t(std::strlen(text)), &rect);
+}
+
 void app_draw_hint(Image* canvas, const char* hint, const Rect& room)
 {
     const TextStyle* style = app_get_widget_table()->style_tiny_blue;
@@ -616,7 +500,7 @@ void app_draw_hint(Image* canvas, const char* hint, const Rect& room)
     Rect place = room;
     if (place.top + lines.height < place.bottom)
         place.bottom = place.top + lines.height;
-    draw_wrapped(canvas, style, hint, place);
+    app_draw_wrapped(canvas, style, hint, place);
 }
 
 namespace {
@@ -649,7 +533,7 @@ void app_draw_field(Image* canvas, const TextStyle* style, const char* title, co
     if (text_fit(value, place.right - place.left - head.width, cut, width_in_style, const_cast<TextStyle*>(style),
                  line + used, sizeof line - used) != TK_OK)
         (void)string_format(line + used, sizeof line - used, "%s", value);
-    draw_line(canvas, style, line, place);
+    app_draw_line(canvas, style, line, place);
 }
 
 // ---- Size text ----------------------------------------------------------------------------------
@@ -764,7 +648,7 @@ void app_paint_confirm_box(Widget* widget, Image* canvas, const Rect*)
     const char* text = static_cast<const char*>(ui_widget_get_user_data(widget));
     if (!text || !text[0])
         return;
-    draw_wrapped(canvas, app_get_widget_table()->style_normal_blue, text, box_text_area(widget));
+    app_draw_wrapped(canvas, app_get_widget_table()->style_normal_blue, text, box_text_area(widget));
 }
 
 void app_paint_confirm_button_left(Widget* widget, Image* canvas, const Rect*)
@@ -777,31 +661,26 @@ void app_paint_confirm_button_right(Widget* widget, Image* canvas, const Rect*)
     paint_confirm_button(widget, canvas, app_get_widget_table()->bmp_cancel_btn);
 }
 
-void app_paint_downloading_notice(Image* canvas)
+void app_draw_notice_hint(Image* canvas, const char* hint, int32_t above_bottom)
 {
-    const WidgetTable* t = app_get_widget_table();
     const LayoutRecord* l = layout_current();
-    if (count_rows(app_downloading_widgets()->list) > 0) {
-        draw_count_title(canvas, app_downloading_count());
-        return;
-    }
-    draw_line(canvas, t->style_normal_blue, kTextDownloadingZero, l->rc_notice_line_1);
-    draw_line(canvas, t->style_normal_blue, kTextTotalSpeedZero, l->rc_notice_line_3);
-    draw_hint(canvas, kTextHintDownloading, std::max(l->rc_notice_line_1.bottom, l->rc_notice_line_3.bottom));
+    int32_t half_line = (l->rc_notice_line_1.bottom - l->rc_notice_line_1.top) / 2;
+    app_draw_hint(canvas, hint,
+                  Rect{l->rc_notice_line_2.left, above_bottom + half_line, l->rc_notice_line_1.right,
+                       l->rc_notice_area.bottom - l->rc_notice_area.top});
 }
 
-void app_paint_play_list_notice(Image* canvas)
+void app_draw_count_title(Image* canvas, int32_t count)
 {
     const WidgetTable* t = app_get_widget_table();
-    const LayoutRecord* l = layout_current();
-    if (count_rows(app_play_list_widgets()->list) > 0)
-        return;
-    draw_line(canvas, t->style_normal_blue, kTextWelcomePlayer, l->rc_notice_box_2);
-    draw_line(canvas, t->style_normal_blue, kTextPlayListEmpty, l->rc_notice_box_1);
-    draw_hint(canvas, kTextHintPlayList, std::max(l->rc_notice_box_1.bottom, l->rc_notice_box_2.bottom));
-}
-
-void app_paint_offline_notice(Image* canvas)
-{
-    paint_offline_notice(canvas, app_get_widget_table(), layout_current());
+    const Rect& title = layout_current()->rc_notice_title;
+    app_blit_bar(canvas, t->bmp_download_title_bg_left, t->bmp_download_title_bg_middle,
+                 t->bmp_download_title_bg_right, &title);
+    Size left{}, right{};
+    (void)gfx_image_get_size(t->bmp_download_title_bg_left, &left);
+    (void)gfx_image_get_size(t->bmp_download_title_bg_right, &right);
+    char text[64] = {};
+    std::snprintf(text, sizeof text, kTextCountTitle, count);
+    Rect between{title.left + left.width, title.top, title.right - right.width, title.bottom};
+    app_draw_line(canvas, t->style_normal_blue, text, between);
 }

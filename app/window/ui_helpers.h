@@ -1,7 +1,7 @@
 // What many places of the application share: the message box (a toast that closes itself after
 // 1.5 s), the yes/no confirm box, the buttons and soft keys added to such windows, the close
-// helpers, the size formatter, the selected-row background and the notice panels of the empty
-// pages. UI thread only.
+// helpers, the size formatter, the selected-row background and what the empty pages' notices
+// draw alike. UI thread only.
 //
 // The boxes are windows shown modally over the main window; their texts are UI-pool copies freed
 // by the window's destroy handler. Handlers given to the boxes are called as ordinary message
@@ -76,13 +76,6 @@ void app_add_confirm_buttons(Window* window, const char* left_caption, const cha
 // Lays the window out over the whole screen and shows it modally over the main window (the
 // boxes and the full dialogs); a message box showing is closed first.
 void app_show_modal(Window* window);
-// A row of a one-column list: a panel placed by row_place holding one cell placed by cell_place
-// (not focusable, painted by paint, the index as its user data), added to the list. The cell, or
-// null (nothing left behind) when memory runs out.
-Widget* app_list_add_cell_row(ListWidget* list, WidgetRectCallback row_place, WidgetRectCallback cell_place,
-                              WidgetPaint paint, int32_t index);
-// A popup-menu item with its own copy of the normal font; null when memory runs out.
-Menu* app_menu_item_create(const char* caption, Widget* target, UiHandler handler);
 
 // Handlers (target: the window or widget they act on).
 // Hides and destroys the target's window.
@@ -91,6 +84,8 @@ int32_t app_close_window(Widget* target, int32_t id, uintptr_t param, int32_t* h
 int32_t app_close_menu_or_window(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 // Closes the confirm window and posts the quit message.
 int32_t app_on_exit_confirmed(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
+// The "退出" of the pages' menus: asks "您确定退出手机Korvane?"; "确定" ends the message loop.
+void app_ask_exit();
 // Gives the target the focus.
 int32_t app_focus_this(Widget* target, int32_t id, uintptr_t param, int32_t* handled);
 // Selects, in the list holding it (cell -> row -> list), the row of the target's cell.
@@ -103,6 +98,9 @@ int32_t app_select_row_of(Widget* target, int32_t id, uintptr_t param, int32_t* 
 [[nodiscard]] int32_t app_format_size(uint64_t value, int32_t min_unit, char* buffer, size_t size, int32_t decimals);
 
 // Paints.
+// A terminated text in rect on one line, or wrapped onto the lines rect holds.
+void app_draw_line(Image* canvas, const TextStyle* style, const char* text, const Rect& rect);
+void app_draw_wrapped(Image* canvas, const TextStyle* style, const char* text, const Rect& rect);
 // An empty page's hint of what to do (one short line, wrapped when it must) in the small blue of
 // secondary texts, from the top of room, as high as its lines.
 void app_draw_hint(Image* canvas, const char* hint, const Rect& room);
@@ -116,12 +114,12 @@ void app_paint_message_box(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_confirm_box(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_confirm_button_left(Widget* widget, Image* canvas, const Rect* dirty);
 void app_paint_confirm_button_right(Widget* widget, Image* canvas, const Rect* dirty);
-// The notices of the pages (the paint_notice slots of their records), each painted by its page's
-// notice panels: the downloading page's (its count title while it has rows), the play list's
-// (nothing while it has rows) and the offline page's (by the member's state).
-void app_paint_downloading_notice(Image* canvas);
-void app_paint_play_list_notice(Image* canvas);
-void app_paint_offline_notice(Image* canvas);
+// What the pages' notices share: the hint of an empty notice, below above_bottom (the bottom of
+// its last text) by half a line, across the notice's widest text column; and the count title
+// above a list ("您有N个任务正在下载"), the title bar's three pieces across rc_notice_title with the
+// count between its ends.
+void app_draw_notice_hint(Image* canvas, const char* hint, int32_t above_bottom);
+void app_draw_count_title(Image* canvas, int32_t count);
 // The paints of a widget's own rectangle: a skin bitmap blitted at the rectangle's top-left, or
 // centred across it (top kept). A null bitmap draws nothing.
 void app_blit_at(Image* canvas, const Image* bitmap, int32_t x, int32_t y);

@@ -340,6 +340,15 @@ int32_t on_item_back(Widget* widget, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
+// A command entry chosen: its command runs (registered after the closing handlers, so before
+// them).
+int32_t on_item_command(Widget* widget, int32_t, uintptr_t, int32_t*)
+{
+    if (Menu* item = item_of(widget); item && item->command)
+        item->command();
+    return 0;
+}
+
 // Left: this level closes, the whole menu from the top level.
 int32_t on_popup_left(Widget* widget, int32_t, uintptr_t, int32_t*)
 {
@@ -388,6 +397,8 @@ bool add_item_widget(Menu* menu, Menu* item, Window* popup, const Rect& r, int32
         return false;
     if (item->action &&
         ui_register_handler(w, UI_MSG_LEFT_CLICK, item->target, item->action, 0) != TK_OK)
+        return false;
+    if (item->command && ui_register_handler(w, UI_MSG_LEFT_CLICK, w, on_item_command, 0) != TK_OK)
         return false;
     const struct {
         int32_t key;
@@ -491,6 +502,14 @@ Menu* ui_menu_create(const char* caption, Widget* target, UiHandler action)
         ui_menu_destroy(menu);
         return nullptr;
     }
+    return menu;
+}
+
+Menu* ui_menu_create_command(const char* caption, void (*command)())
+{
+    Menu* menu = ui_menu_create(caption, nullptr, nullptr);
+    if (menu)
+        menu->command = command;
     return menu;
 }
 

@@ -85,11 +85,16 @@ struct Menu {
     int32_t shown;         // 1 by default; a hidden item gets no row
     Window* owner_window;  // the window whose menu this is while open through it
     UiHandler action;      // registered for 527 on the item widget (null: none)
+    void (*command)();     // run when the item is chosen, before the menu closes (null: none)
     MenuAnchorCallback anchor_callback;
 };
 
 // A record with a copy of caption, shown, no items, placement below. Null when memory is short.
 Menu* ui_menu_create(const char* caption, Widget* target, UiHandler action);
+// The same for an entry that runs a plain command when chosen (by the pen, Enter, the left soft
+// key or its digit), before the whole menu closes: an application's menu entries are commands
+// of its own, with no handler to adapt them to.
+Menu* ui_menu_create_command(const char* caption, void (*command)());
 // Appends item; its placement becomes MENU_PLACE_RIGHT (sub-menus open to the right).
 // TK_NOT_DONE for a null menu or item, OUT_OF_MEMORY.
 [[nodiscard]] int32_t ui_menu_add_item(Menu* menu, Menu* item);

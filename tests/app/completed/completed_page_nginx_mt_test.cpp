@@ -9,15 +9,15 @@
 #include "app/app_status.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
-#include "app/completed/bt_files.h"
+#include "app/tasks/bt_files.h"
 #include "app/completed/completed_actions.h"
-#include "app/completed/completed_peers.h"
+#include "app/tasks/task_peers.h"
 #include "app/completed/completed_tree.h"
-#include "app/download/dialog_form.h"
-#include "app/download/new_task.h"
+#include "app/window/dialog_form.h"
+#include "app/tasks/new_task.h"
 #include "app/download/downloading_page.h"
-#include "app/download/task_row.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_row.h"
+#include "app/tasks/task_text.h"
 #include "app/window/page_ops.h"
 #include "app/window/main_window.h"
 #include "app/shell/os_services.h"
@@ -114,7 +114,7 @@ protected:
     void TearDown() override
     {
         stop();
-        app_set_completed_peers(nullptr);
+        app_set_task_peers(nullptr);
         sim_free_space_reset();
         sim_conn_reset();
         sim_clock_reset();
@@ -122,11 +122,11 @@ protected:
     }
     void start()
     {
-        CompletedPeers peers{};
+        TaskPeers peers{};
         peers.play_list_add = record_play_list_add;
         peers.play_list_remove = record_play_list_remove;
         peers.player_renamed = record_rename;
-        app_set_completed_peers(&peers);
+        app_set_task_peers(&peers);
         host_ = null_host_create(Size{240, 320});
         ASSERT_NE(host_, nullptr);
         ASSERT_EQ(app_ui_start(null_host_port(host_), APP_SPLASH_TICK_MS), 0);
@@ -196,7 +196,7 @@ protected:
         EXPECT_EQ(qvm_create_task(&p, &id), 0) << name;
         // The row the new-task dialog gives it.
         app_add_task_row(id);
-        EXPECT_NE(app_completed_peers()->downloading_row(id), nullptr) << name;
+        EXPECT_NE(app_task_peers()->downloading_row(id), nullptr) << name;
         return id;
     }
     // Waits until the task succeeded and the callback filed it on this (the UI) thread.
@@ -212,7 +212,7 @@ protected:
             60);
         ASSERT_TRUE(done) << "task " << id;
         // It left the downloading list.
-        EXPECT_EQ(app_completed_peers()->downloading_row(id), nullptr);
+        EXPECT_EQ(app_task_peers()->downloading_row(id), nullptr);
     }
     // The task ids of a category's rows, in order.
     std::vector<uint32_t> rows(uint32_t category)
@@ -430,8 +430,8 @@ TEST_F(CompletedPage, DeleteOnThePageTakesEveryNodeWithOrWithoutTheFile)
         if (c.by_key) {
             key(APP_KEY_CLEAR);
         } else {
-            ASSERT_NE(app_completed_peers()->confirm_delete, nullptr);
-            app_completed_peers()->confirm_delete(&selected);
+            ASSERT_NE(app_task_peers()->confirm_delete, nullptr);
+            app_task_peers()->confirm_delete(&selected);
         }
         ASSERT_TRUE(box_shown()) << c.name;
         Window* box = ui_window_top_modal(main_);
@@ -731,7 +731,7 @@ TEST_F(DownloadingPage, ARedownloadThatCannotBeMadeKeepsTheOldTask)
     ASSERT_EQ(system(("rm -rf '" + on_card + "' && touch '" + on_card + "'").c_str()), 0);
     redownload(kept);
     EXPECT_TRUE(known(kept)) << "the old task went although the new one could not be made";
-    EXPECT_NE(app_completed_peers()->downloading_row(kept), nullptr);
+    EXPECT_NE(app_task_peers()->downloading_row(kept), nullptr);
     EXPECT_TRUE(box_shown()) << "no box said why";
     close_box();
 
@@ -758,7 +758,7 @@ TEST_F(DownloadingPage, ARedownloadRefusedForItsNameKeepsTheOldTaskAndItsFiles)
     ASSERT_TRUE(write_linux_file(on_disk("held.bin"), "the user's own"));
     redownload(kept);
     EXPECT_TRUE(known(kept)) << "the old task went although the new one could not be made";
-    EXPECT_NE(app_completed_peers()->downloading_row(kept), nullptr);
+    EXPECT_NE(app_task_peers()->downloading_row(kept), nullptr);
     EXPECT_TRUE(box_shown()) << "no box said why";
     close_box();
     EXPECT_EQ(read_linux_file(on_disk("held.bin.kx")), "partial");
@@ -959,7 +959,7 @@ TEST_F(DownloadingPage, StartAllStartsTheFailedTasksFirst)
     Menu* start_all = ui_menu_item_at(ops, 3);
     ASSERT_NE(start_all, nullptr);
     ASSERT_STREQ(start_all->caption, kTextMenuStartAll);
-    (void)start_all->action(start_all->target, 0, 0, nullptr);
+    start_all->command();
     bool one_runs = wait_until(
         [&] {
             pump();

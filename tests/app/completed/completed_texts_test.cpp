@@ -1,9 +1,9 @@
 // The completed page's tables: file categories by extension, the rename failure texts (GBK made
 // by iconv), the torrent name that opens the BT dialog, padding files.
-#include "app/completed/bt_files.h"
+#include "app/tasks/bt_files.h"
 #include "app/completed/completed_actions.h"
 #include "app/completed/completed_tree.h"
-#include "app/completed/task_state.h"
+#include "app/tasks/task_state.h"
 
 #include "tests/toolkit/support/gbk.h"
 

@@ -2,12 +2,12 @@
 // files start cleared, a file over 2 GB is refused, both limits to the byte), a content id typed
 // as the link, and the batch row "其他任务使用相同的设置" checked, cleared and stopped by a
 // refused request.
-#include "app/download/new_task.h"
+#include "app/tasks/new_task.h"
 
-#include "app/download/dialog_form.h"
+#include "app/window/dialog_form.h"
 #include "app/download/downloading_page.h"
-#include "app/download/request.h"
-#include "app/download/task_row.h"
+#include "app/shell/request.h"
+#include "app/tasks/task_row.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
 #include "app/window/ui_helpers.h"

@@ -3,8 +3,8 @@
 // text against date(1), the one format of times and speeds (against date(1) and numfmt(1)), the
 // state words, progress and time-left texts and the creation errors' texts. Chinese texts are compared with iconv's GBK, not with bytes written here.
 #include "app/app_status.h"
-#include "app/download/new_task.h"
-#include "app/download/task_text.h"
+#include "app/tasks/new_task.h"
+#include "app/tasks/task_text.h"
 
 #include "tests/base/support/run_command.h"
 #include "tests/toolkit/support/gbk.h"

@@ -8,7 +8,6 @@
 #include "app/window/main_window.h"
 #include "app/member/member_ui.h"
 #include "app/portal/portal_widgets.h"
-#include "app/menu/menus.h"
 #include "app/window/ui_helpers.h"
 
 #include "tests/app/support/app_env.h"

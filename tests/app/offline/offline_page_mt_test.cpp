@@ -5,9 +5,8 @@
 // option of the URL dialog checks the link's space and submits it; "下载到本地" makes a local task.
 #include "app/offline/offline_page.h"
 
-#include "app/download/dialog_form.h"
-#include "app/download/new_task.h"
-#include "app/menu/menus.h"
+#include "app/window/dialog_form.h"
+#include "app/tasks/new_task.h"
 #include "app/settings/settings_dialog.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"

@@ -6,13 +6,13 @@
 // on an empty list, the names and the time the player draws, the player window's return key, and
 // the menu key's visibility rules on the play-list, portal and offline pages and in the player
 // window.
-#include "app/completed/completed_peers.h"
+#include "app/tasks/task_peers.h"
 #include "app/offline/offline_page.h"
 #include "app/portal/portal_widgets.h"
 #include "app/shell/app_start.h"
 #include "app/shell/app_state.h"
 #include "app/window/main_window.h"
-#include "app/menu/menus.h"
+#include "app/window/page_ops.h"
 #include "app/player/music_player.h"
 #include "app/player/play_list_page.h"
 #include "app/text/app_text.h"
@@ -211,7 +211,7 @@ TEST_F(PlayListPage, RenamingOntoAListedPathKeepsEachRowOnItsEntrysTrack)
     app_play_list_add("E:/m/a.mp3");
     app_play_list_add("E:/m/b.mp3");
     app_play_list_add("E:/m/a.mp3");
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     ASSERT_NE(peers->player_renamed, nullptr);
     peers->player_renamed("E:\\m\\b.mp3", "E:\\m\\a.mp3");
     std::vector<std::string> expected = {"E:\\m\\a.mp3", "E:\\m\\a.mp3", "E:\\m\\a.mp3"};

@@ -3,7 +3,7 @@
 // against base64(1)'s encoding, the greeting's hours and the home page of each screen class.
 #include "app/shell/app_start.h"
 #include "app/portal/portal_page.h"
-#include "app/download/request.h"
+#include "app/shell/request.h"
 
 #include "tests/app/support/app_env.h"
 #include "tests/base/support/run_command.h"

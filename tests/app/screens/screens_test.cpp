@@ -21,9 +21,9 @@
 // and look at what went away.
 #include "app/completed/completed_tree.h"
 #include "app/download/downloading_page.h"
-#include "app/download/dialog_form.h"
-#include "app/download/new_task.h"
-#include "app/download/task_row.h"
+#include "app/window/dialog_form.h"
+#include "app/tasks/new_task.h"
+#include "app/tasks/task_row.h"
 #include "app/member/member_ui.h"
 #include "app/offline/offline_page.h"
 #include "app/player/media_player.h"

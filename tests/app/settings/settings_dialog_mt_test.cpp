@@ -79,7 +79,7 @@ protected:
     void choose(int32_t row, int32_t pick)
     {
         ASSERT_EQ(app_settings_activate(row), 0);
-        ASSERT_NE(app_settings_choice_window(), nullptr) << row;
+        ASSERT_NE(app_choice_window(), nullptr) << row;
         ASSERT_EQ(app_choice_pick(pick), 0);
         (void)null_host_pump(host_);
     }
@@ -140,7 +140,7 @@ TEST_F(SettingsDialog, RowsShowTheStoredValues)
     EXPECT_EQ(app_choice_selected(), APP_CHOICE_NO_ROW);
     shot("notice-none-chosen");
     key(APP_KEY_RIGHT_SOFT);
-    EXPECT_EQ(app_settings_choice_window(), nullptr);
+    EXPECT_EQ(app_choice_window(), nullptr);
     EXPECT_EQ(app_choice_row_count(), APP_CHOICE_CLOSED);
     EXPECT_EQ(app_choice_selected(), APP_CHOICE_NO_ROW);
     EXPECT_EQ(qvm_get_prompt_tone_mode(), 3);  // cancel changed nothing
@@ -179,12 +179,12 @@ TEST_F(SettingsDialog, ChoicesChangeTheManagersSettings)
     };
     for (const Case& c : cases) {
         ASSERT_EQ(app_settings_activate(c.row), 0);
-        ASSERT_NE(app_settings_choice_window(), nullptr) << c.row;
+        ASSERT_NE(app_choice_window(), nullptr) << c.row;
         EXPECT_EQ(app_choice_row_count(), c.rows) << c.row;
         EXPECT_EQ(app_choice_selected(), c.selected) << c.row;
         ASSERT_EQ(app_choice_pick(c.pick), 0);
         (void)null_host_pump(host_);
-        EXPECT_EQ(app_settings_choice_window(), nullptr) << c.row;
+        EXPECT_EQ(app_choice_window(), nullptr) << c.row;
         EXPECT_EQ(value(c.row), c.shown) << c.row;
         EXPECT_TRUE(cfg_has(c.cfg_line)) << c.cfg_line << "\n" << cfg();
     }
@@ -199,7 +199,7 @@ TEST_F(SettingsDialog, ChoicesChangeTheManagersSettings)
     shot("block-size");
     // Enter on the sub-dialog is OK as well.
     key(APP_KEY_ENTER);
-    EXPECT_EQ(app_settings_choice_window(), nullptr);
+    EXPECT_EQ(app_choice_window(), nullptr);
 }
 
 // The speed limit goes through the number input: 0 is stored as no limit (-1) and shows 0, a
@@ -378,7 +378,7 @@ TEST_F(SettingsDialog, AnotherAccessPointReconnectsThroughTheConnectionLayer)
     SimConnRecord before = sim_conn_record();
     ASSERT_EQ(app_choice_pick(0), 0);  // the one in use
     (void)null_host_pump(host_);
-    EXPECT_EQ(app_settings_choice_window(), nullptr);
+    EXPECT_EQ(app_choice_window(), nullptr);
     SimConnRecord same = sim_conn_record();
     EXPECT_EQ(same.establishes.size(), before.establishes.size());
     EXPECT_EQ(same.releases.size(), before.releases.size());
@@ -431,4 +431,51 @@ TEST_F(SettingsDialog, NetworkCallbackProposesOneTaskOnPacketData)
     EXPECT_EQ(qvm_get_max_running_tasks(), 1);
     app_on_network_state(0, 0, 0x1);
     EXPECT_EQ(ui_window_top_modal(main_), main_);
+}
+
+// The choice rows are data (title, setting, items): each item the table offers is stored through
+// its row's sub-dialog, reads back, shows its text and opens the sub-dialog on itself; an item
+// the row shows but does not offer (the notice's 3, the floating window's 2) shows its text and
+// opens the sub-dialog on no row. The completion notice shows a text for the modes it acts on
+// (0-3) and nothing for any other.
+TEST_F(SettingsDialog, ChoiceRowsShowEveryValueTheyStore)
+{
+    start();
+    open();
+    auto shown = [](int32_t row) {
+        char text[256] = {};
+        app_settings_value_of(row, text, sizeof text);
+        return std::string(text);
+    };
+    const AppSettingsChoice* notice = nullptr;
+    for (const AppSettingsChoice& choice : app_settings_choices()) {
+        if (choice.row == APP_SETTINGS_ROW_NOTICE)
+            notice = &choice;
+        int32_t offered = 0;
+        for (const AppSettingsItem& item : choice.items) {
+            std::string where = std::to_string(choice.row) + " " + item.text;
+            if (item.offered)
+                choose(choice.row, offered);
+            else
+                ASSERT_EQ(app_settings_choice_store(choice, item.value), 0) << where;
+            EXPECT_EQ(app_settings_choice_value(choice), item.value) << where;
+            EXPECT_EQ(shown(choice.row), item.text) << where;
+            ASSERT_EQ(app_settings_activate(choice.row), 0) << where;
+            EXPECT_EQ(app_choice_selected(), item.offered ? offered : APP_CHOICE_NO_ROW) << where;
+            key(APP_KEY_RIGHT_SOFT);
+            ASSERT_EQ(app_choice_window(), nullptr) << where;
+            offered += item.offered ? 1 : 0;
+        }
+        EXPECT_EQ(app_choice_row_count(), APP_CHOICE_CLOSED);
+    }
+    ASSERT_NE(notice, nullptr);
+    const std::string texts[] = {gbk("关闭"), gbk("声音"), gbk("震动 "), gbk("根据情景模式")};
+    for (int32_t mode = 0; mode < 4; ++mode) {
+        ASSERT_EQ(qvm_set_prompt_tone_mode(mode), 0);
+        EXPECT_EQ(shown(APP_SETTINGS_ROW_NOTICE), texts[mode]) << mode;
+    }
+    for (int32_t mode : {4, -1}) {
+        ASSERT_EQ(qvm_set_prompt_tone_mode(mode), 0);
+        EXPECT_EQ(shown(APP_SETTINGS_ROW_NOTICE), "") << mode;
+    }
 }

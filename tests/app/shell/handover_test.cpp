@@ -4,7 +4,7 @@
 // percent-encoding by Python's urllib: none of them by the code under test.
 #include "app/shell/app_state.h"
 #include "app/shell/handover.h"
-#include "app/download/request.h"
+#include "app/shell/request.h"
 #include "base/status.h"
 
 #include "tests/app/support/app_env.h"

@@ -6,7 +6,7 @@
 #include "app/shell/app_state.h"
 #include "app/shell/handover.h"
 #include "app/window/layout.h"
-#include "app/download/request.h"
+#include "app/shell/request.h"
 #include "app/window/screen_class.h"
 #include "app/shell/storage.h"
 

@@ -46,6 +46,15 @@ int32_t log_choice(Widget* widget, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
+// Commands note their name and whether the menu was still open on their window when they ran.
+Window* g_menu_window = nullptr;
+void note_command(const char* name)
+{
+    g_chosen.push_back(std::string(name) + (ui_window_get_menu(g_menu_window) ? " open" : " closed"));
+}
+void command_x() { note_command("x"); }
+void command_y() { note_command("y"); }
+
 TEST(MenuPlacement, EverySideAndItsFallBacks)
 {
     const Size screen{240, 320};
@@ -363,6 +372,31 @@ TEST_F(Menus, Pen)
     EXPECT_NE(item(menu, 1)->popup, nullptr);
     ASSERT_EQ(ui_window_close_menu(window), TK_OK);
     EXPECT_EQ(ui_window_menu_click_focused(window), TK_NOT_DONE);
+    ui_menu_destroy(menu);
+}
+
+// A command entry runs its plain function once each time it is chosen (pen, Enter, left soft
+// key, digit), while the menu is still open; the whole menu closes after it.
+TEST_F(Menus, CommandEntries)
+{
+    g_menu_window = window;
+    Menu* menu = ui_menu_create("M", nullptr, nullptr);
+    menu->flags = MENU_NUMBERED;
+    ASSERT_EQ(ui_menu_add_item(menu, ui_menu_create_command("x", command_x)), TK_OK);
+    ASSERT_EQ(ui_menu_add_item(menu, ui_menu_create_command("y", command_y)), TK_OK);
+    ASSERT_EQ(ui_window_open_menu(window, menu, &anchor), TK_OK);
+    tap(item(menu, 1)->item_widget);
+    EXPECT_EQ(ui_window_get_menu(window), nullptr);
+    ASSERT_EQ(ui_window_open_menu(window, menu, &anchor), TK_OK);
+    key(KEY_ENTER);
+    ASSERT_EQ(ui_window_open_menu(window, menu, &anchor), TK_OK);
+    key(KEY_DOWN);
+    key(KEY_SOFT_LEFT);
+    ASSERT_EQ(ui_window_open_menu(window, menu, &anchor), TK_OK);
+    key('1');
+    EXPECT_EQ(g_chosen, (std::vector<std::string>{"y open", "x open", "y open", "x open"}));
+    EXPECT_EQ(ui_window_get_menu(window), nullptr);
+    g_menu_window = nullptr;
     ui_menu_destroy(menu);
 }
 

@@ -1,8 +1,7 @@
 // A row of a task list (see task_row.h).
-#include "app/download/task_row.h"
+#include "app/tasks/task_row.h"
 
-#include "app/completed/completed_tree.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_text.h"
 #include "app/shell/app_state.h"
 #include "app/window/layout.h"
 #include "app/window/screen_class.h"
@@ -20,7 +19,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 #include <iterator>
 
 namespace {
@@ -53,37 +51,6 @@ const RowLook kLooks[] = {
      &WidgetTable::bmp_red_progressbar_right},
 };
 static_assert(std::size(kLooks) == APP_ROW_FAILED + 1, "a look for every APP_ROW_ value");
-
-// The extensions the completed page's categories do not know, by icon kind; its software splits
-// into archives (kArchiveNames, whether the page knows them or not) and programs.
-struct IconExtensions {
-    uint32_t kind;
-    const char* const* extensions;  // ended by a null
-};
-constexpr const char* kMoreMusic[] = {"flac", "ogg", "m4a", "opus", nullptr};
-constexpr const char* kMoreVideo[] = {"mkv", "webm", "ts", nullptr};
-constexpr const char* kPictureNames[] = {"jpg", "jpeg", "png", "gif", "bmp", "webp", "tif", "tiff", nullptr};
-constexpr const char* kMoreDocuments[] = {"htm", "docx", "xls", "xlsx", "pptx", "rtf", "epub", nullptr};
-constexpr const char* kArchiveNames[] = {"zip", "rar", "7z", "gz", "tgz", "bz2", "xz", "tar", "iso", nullptr};
-constexpr const char* kMorePrograms[] = {"apk", "deb", "msi", nullptr};
-constexpr const char* kTorrentNames[] = {"torrent", nullptr};
-const IconExtensions kMoreExtensions[] = {
-    {APP_ICON_MUSIC, kMoreMusic},         {APP_ICON_VIDEO, kMoreVideo},       {APP_ICON_PICTURE, kPictureNames},
-    {APP_ICON_DOCUMENT, kMoreDocuments},  {APP_ICON_ARCHIVE, kArchiveNames},  {APP_ICON_PROGRAM, kMorePrograms},
-    {APP_ICON_TORRENT, kTorrentNames},
-};
-
-// Whether the extension after the name's last full stop is one of a list, ignoring case.
-bool extension_in(const char* name, const char* const* extensions)
-{
-    const char* dot = name ? std::strrchr(name, '.') : nullptr;
-    if (!dot)
-        return false;
-    for (const char* const* e = extensions; *e; ++e)
-        if (strcasecmp(*e, dot + 1) == 0)
-            return true;
-    return false;
-}
 
 // The icons by kind (APP_ICON_MUSIC to APP_ICON_OTHER).
 Image* WidgetTable::* const kIcons[] = {
@@ -171,30 +138,6 @@ Widget* app_item_bar_of_row(Widget* row)
 {
     ListNode* node = row ? ui_widget_first_child_node(row) : nullptr;
     return node && node != list_end(ui_widget_children(row)) ? static_cast<Widget*>(node->data) : nullptr;
-}
-
-uint32_t app_icon_kind(const char* name)
-{
-    switch (app_file_category(name)) {
-    case APP_CATEGORY_VIDEO: return APP_ICON_VIDEO;
-    case APP_CATEGORY_MUSIC: return APP_ICON_MUSIC;
-    case APP_CATEGORY_BOOKS: return APP_ICON_DOCUMENT;
-    case APP_CATEGORY_SOFTWARE: return extension_in(name, kArchiveNames) ? APP_ICON_ARCHIVE : APP_ICON_PROGRAM;
-    default: break;
-    }
-    for (const IconExtensions& kind : kMoreExtensions)
-        if (extension_in(name, kind.extensions))
-            return kind.kind;
-    return APP_ICON_OTHER;
-}
-
-uint32_t app_task_icon_kind(uint32_t task_kind, const char* name)
-{
-    if (task_kind == QVM_KIND_BT)
-        return APP_ICON_TORRENT;
-    if (task_kind == QVM_KIND_ED2K)
-        return APP_ICON_ED2K;
-    return app_icon_kind(name);
 }
 
 Image* app_icon_of_kind(uint32_t icon_kind)

@@ -10,12 +10,12 @@
 // choice.
 //
 // A batch of requests hangs on the portal page view (widget table slot page_view) as its user
-// data (app/download/request.h). The URL dialog takes the first request of the top batch; a batch handed
+// data (app/shell/request.h). The URL dialog takes the first request of the top batch; a batch handed
 // over by another program starts with "其他任务使用相同的设置" cleared, so that every one of its
 // links is shown before it becomes a task. UI thread.
 #pragma once
 
-#include "app/download/request.h"
+#include "app/shell/request.h"
 #include "manager/seed/seed_reader.h"
 #include "toolkit/widget/widget.h"
 
@@ -53,6 +53,7 @@ struct AppNewTaskHooks {
     // Lets the user choose a torrent file (GBK path) into path (size bytes); 0 when chosen.
     int32_t (*choose_torrent)(char* path, size_t size);
 };
+// Takes the non-null hooks (each screen lends its own); null clears them all.
 void app_set_new_task_hooks(const AppNewTaskHooks* hooks);
 
 // The URL dialog: with a URL (UTF-8 or GBK) its link row is fixed; an empty or null URL (from the

@@ -1,9 +1,10 @@
-// The shape the new-task dialogs share: a full-screen modal window over the main window with the
-// dialog background, a one-column list at the layout's dialog-list place, and rows that each hold
+// The shape the new-task dialogs, the BT file list, the task details and the offline page's forms
+// share: a full-screen modal window over the main window with the dialog background, a one-column list at the layout's dialog-list place, and rows that each hold
 // a title (drawn by the row's cell at the dialog-title place, over the selection background when
 // the row is selected) and one control (edit box, button, label or check box) at the dialog-edit
 // place. A row that gains the focus passes it to its control; the action key on a control is a
-// click on it. The soft keys come from app_add_soft_keys ("确定" left, "取消" right).
+// click on it. The rows are made by the dialogs' one row builder (app/window/dialog_row.h); the
+// soft keys come from app_add_soft_keys ("确定" left, "取消" right).
 //
 // Titles are GBK constants (not copied; they outlive every dialog). UI thread.
 #pragma once

@@ -1,16 +1,16 @@
 // The files of a finished BT task and the BT file list.
-#include "app/completed/bt_files.h"
+#include "app/tasks/bt_files.h"
 
 #include "app/app_common.h"
 #include "app/app_status.h"
 #include "app/shell/app_state.h"
-#include "app/completed/completed_peers.h"
-#include "app/completed/completed_tree.h"
-#include "app/download/dialog_form.h"
-#include "app/download/task_text.h"
+#include "app/tasks/task_peers.h"
+#include "app/tasks/file_kind.h"
+#include "app/window/dialog_form.h"
+#include "app/tasks/task_text.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
-#include "app/window/main_window.h"
+#include "app/window/dialog_look.h"
 #include "app/shell/os_services.h"
 #include "app/window/ui_helpers.h"
 
@@ -82,13 +82,13 @@ void to_gbk(const char* utf8, size_t length, char* out, size_t size)
 
 void add_to_play_list(void*, const TorrentSeedFileInfo*, const QvmBtFileInfo*, const char* path)
 {
-    if (const CompletedPeers* peers = app_completed_peers(); peers->play_list_add)
+    if (const TaskPeers* peers = app_task_peers(); peers->play_list_add)
         peers->play_list_add(path);
 }
 
 void remove_from_play_list(void*, const TorrentSeedFileInfo*, const QvmBtFileInfo*, const char* path)
 {
-    if (const CompletedPeers* peers = app_completed_peers(); peers->play_list_remove)
+    if (const TaskPeers* peers = app_task_peers(); peers->play_list_remove)
         peers->play_list_remove(path);
 }
 
@@ -240,13 +240,13 @@ uint32_t app_bt_each_file(const QvmTaskInfo* info, BtFileVisit fn, void* context
 
 void app_play_list_add_bt_files(const QvmTaskInfo* info)
 {
-    if (info->kind == QVM_KIND_BT && app_completed_peers()->play_list_add)
+    if (info->kind == QVM_KIND_BT && app_task_peers()->play_list_add)
         (void)app_bt_each_file(info, add_to_play_list, nullptr);
 }
 
 void app_play_list_remove_bt_files(const QvmTaskInfo* info)
 {
-    if (info->kind == QVM_KIND_BT && app_completed_peers()->play_list_remove)
+    if (info->kind == QVM_KIND_BT && app_task_peers()->play_list_remove)
         (void)app_bt_each_file(info, remove_from_play_list, nullptr);
 }
 
@@ -321,6 +321,17 @@ int32_t app_open_bt_file_list(const QvmTaskInfo* info)
     return 0;
 }
 
+bool app_bt_show_details(const QvmTaskInfo* info)
+{
+    if (info->kind != QVM_KIND_BT)
+        return false;
+    if (int32_t rc = app_open_bt_file_list(info); rc != 0)
+        app_bt_file_list_refused(info, rc);
+    else
+        KV_TRACE(TRACE_APP, "detail of task %u shown: its BT file list", info->task_id);
+    return true;
+}
+
 void app_bt_file_list_refused(const QvmTaskInfo* info, int32_t code)
 {
     char cause[64] = {};
@@ -357,7 +368,7 @@ int32_t app_on_bt_file_list_item(Widget* target, int32_t, uintptr_t, int32_t*)
     if (!record || !row || record->task.state != QVM_TASK_SUCCEEDED)
         return 0;
     if (app_file_category(row->name) == APP_CATEGORY_MUSIC) {
-        if (const CompletedPeers* peers = app_completed_peers(); peers->play_file)
+        if (const TaskPeers* peers = app_task_peers(); peers->play_file)
             peers->play_file(row->path);
         return 0;
     }

@@ -1,12 +1,12 @@
 // The task-state callback's work on the UI thread.
-#include "app/completed/task_state.h"
+#include "app/tasks/task_state.h"
 
 #include "app/shell/app_state.h"
-#include "app/completed/bt_files.h"
-#include "app/completed/completed_peers.h"
-#include "app/completed/completed_tree.h"
-#include "app/download/downloading_page.h"
-#include "app/download/task_text.h"
+#include "app/tasks/bt_files.h"
+#include "app/tasks/task_peers.h"
+#include "app/tasks/file_kind.h"
+#include "app/tasks/new_task.h"
+#include "app/tasks/task_text.h"
 #include "app/shell/os_services.h"
 #include "app/text/app_text.h"
 #include "app/window/main_window.h"
@@ -60,7 +60,7 @@ bool copy_cid(uint32_t task_id, DownloadReport* out)
 // downloading page knows no row of it.
 bool repaint_row(uint32_t task_id, Widget** row)
 {
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     *row = nullptr;
     if (!peers->downloading_row)
         return true;
@@ -72,12 +72,6 @@ bool repaint_row(uint32_t task_id, Widget** row)
     return true;
 }
 
-bool already_filed(uint32_t task_id)
-{
-    uint32_t recent = app_category_node(APP_CATEGORY_RECENT);
-    uint8_t data[4] = {uint8_t(task_id), uint8_t(task_id >> 8), uint8_t(task_id >> 16), uint8_t(task_id >> 24)};
-    return recent != 0 && qvm_find_tree_node(recent, data, sizeof data) != 0;
-}
 
 void report_to_member(const QvmTaskInfo* info)
 {
@@ -104,19 +98,19 @@ void completion_notice()
 
 void on_succeeded(const QvmTaskInfo* info, Widget* row)
 {
-    const CompletedPeers* peers = app_completed_peers();
+    const TaskPeers* peers = app_task_peers();
     if (row && peers->remove_downloading_row)
         peers->remove_downloading_row(row);
-    if (already_filed(info->task_id)) {
+    if (peers->filed && peers->filed(info->task_id)) {
         KV_TRACE(TRACE_APP, "task %u: filed already", info->task_id);
         return;
     }
-    if (int32_t rc = app_tree_add_finished(info); rc != 0)
+    if (int32_t rc = peers->file_finished ? peers->file_finished(info) : 0; rc != 0)
         KV_TRACE(TRACE_APP, "task %u: not filed: %d", info->task_id, rc);
     char path[QVM_TEXT_FIELD * 2] = {};
     bool have_path = app_task_full_path(info, path, sizeof path) == 0;
-    if (have_path && peers->open_bt_dialog && app_is_torrent_name(info->file_name))
-        peers->open_bt_dialog(path);
+    if (have_path && app_is_torrent_name(info->file_name))
+        (void)app_open_bt_dialog(path);
     report_to_member(info);
     if (info->kind == QVM_KIND_BT)
         app_play_list_add_bt_files(info);
@@ -182,7 +176,8 @@ void app_handle_task_state(uint32_t task_id)
         return;
     }
     KV_TRACE(TRACE_APP, "task %u: state %u", task_id, static_cast<unsigned>(info.state));
-    app_note_task_info(task_id, info);
+    if (const TaskPeers* peers = app_task_peers(); peers->note_task_info)
+        peers->note_task_info(task_id, info);
     Widget* row = nullptr;
     if (!repaint_row(task_id, &row))
         return;

@@ -33,6 +33,10 @@ void app_play_list_remove_bt_files(const QvmTaskInfo* info);
 // seed reader's code, or APP_SEED_UNREADABLE for a task without one; OUT_OF_MEMORY. No window
 // shows then.
 [[nodiscard]] int32_t app_open_bt_file_list(const QvmTaskInfo* info);
+// A BT task's details are its file list (the downloading and completed pages' "任务详细信息"): the
+// list opened, or a box saying why not (app_bt_file_list_refused). false for a task of another
+// kind, whose details are the caller's.
+bool app_bt_show_details(const QvmTaskInfo* info);
 // What a caller shows when the list does not open: "无法显示文件列表,<cause words>!" in a box
 // that stays until it is answered (traced with the task).
 void app_bt_file_list_refused(const QvmTaskInfo* info, int32_t code);

@@ -1,4 +1,4 @@
-#include "app/download/request.h"
+#include "app/shell/request.h"
 
 #include "base/status.h"
 #include "base/trace/trace.h"

@@ -1,10 +1,11 @@
 // The shared shape of the full dialogs (see dialog_form.h).
-#include "app/download/dialog_form.h"
+#include "app/window/dialog_form.h"
 
 #include "app/shell/app_state.h"
 #include "app/text/app_text.h"
 #include "app/window/layout.h"
-#include "app/window/main_window.h"
+#include "app/window/dialog_look.h"
+#include "app/window/dialog_row.h"
 #include "app/window/screen_class.h"
 #include "app/window/ui_helpers.h"
 
@@ -52,6 +53,17 @@ Rect place_of(const Rect& r)
     return r;
 }
 
+// A row of the form: at the dialog row's size from the start, its cell drawing its title.
+const DialogRowKind kFormRow = {
+    layout_rect_dialog_row,       // row_place
+    nullptr,                      // row_paint: the cell covers it
+    &LayoutRecord::rc_dialog_row, // row_start
+    layout_rect_dialog_row,       // cell_place
+    paint_cell,                   // cell_paint: the selection background, then the title
+    &LayoutRecord::rc_dialog_row, // cell_start
+    true,                         // cell_focusable: it passes the focus on to its control
+};
+
 }  // namespace
 
 bool dialog_form_open(DialogForm* form, int32_t list_id, UiHandler ok, UiHandler cancel)
@@ -93,21 +105,7 @@ bool dialog_form_open(DialogForm* form, int32_t list_id, UiHandler ok, UiHandler
 
 Widget* dialog_form_cell(DialogForm* form, int32_t row_id, const char* title)
 {
-    Rect rect = place_of(layout_current()->rc_dialog_row);
-    Widget* row = ui_widget_create(row_id, &form->list->widget, &rect, 1, 0, WIDGET_PANEL);
-    if (!row)
-        return nullptr;
-    (void)ui_widget_set_rect_callback(row, layout_rect_dialog_row);
-    (void)ui_widget_set_paint_callback(row, nullptr);
-    Widget* cell = ui_widget_create(0, row, &rect, 1, 0, WIDGET_PANEL);
-    if (!cell) {
-        (void)ui_widget_destroy(row);
-        return nullptr;
-    }
-    (void)ui_widget_set_rect_callback(cell, layout_rect_dialog_row);
-    (void)ui_widget_set_user_data(cell, const_cast<char*>(title));
-    (void)ui_widget_set_paint_callback(cell, paint_cell);
-    return cell;
+    return dialog_row_create(form->list, kFormRow, row_id, const_cast<char*>(title));
 }
 
 bool dialog_form_add(DialogForm* form, Widget* cell, Widget* control)
@@ -128,11 +126,7 @@ bool dialog_form_add(DialogForm* form, Widget* cell, Widget* control)
         return false;
     }
     (void)ui_widget_bind_key(control, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, control, UI_MSG_LEFT_CLICK);
-    if (ui_list_add_row(form->list, row) != TK_OK) {
-        (void)ui_widget_destroy(row);
-        return false;
-    }
-    return true;
+    return dialog_row_append(form->list, cell);
 }
 
 Widget* dialog_form_row(const DialogForm* form, int32_t row_id)

@@ -1,7 +1,8 @@
-// What the completed page and the task-state callback ask of the other pages: the downloading
-// list, the play list and music player, and the dialogs of the new-task and downloading pages.
-// Each page fills its slots when it is built (app_set_completed_peers merges the non-null slots
-// it is given); a slot left null makes the step that needs it do nothing. UI thread only.
+// What the pages ask of each other about tasks: the downloading list's rows, the completed
+// page's filing, the play list and the music player, and the downloading page's dialogs, reached
+// by the other pages, the new-task dialogs and the task-state callback. A page fills its slots when it is built (app_set_task_peers merges the
+// non-null slots it is given); a slot left null makes the step that needs it do nothing, so that
+// no page calls into another's files. UI thread only.
 #pragma once
 
 #include "manager/qvm_records.h"
@@ -9,7 +10,20 @@
 
 #include <cstdint>
 
-struct CompletedPeers {
+struct TaskPeers {
+    // Appends the downloading list's row of a task just made (not the user's own: the offline
+    // page's "下载到本地").
+    void (*add_task_row)(uint32_t task_id);
+    // A task the user just made in a dialog: its row appended, the downloading page in front and
+    // the row selected.
+    void (*show_new_task)(uint32_t task_id);
+    // The manager reported the task changed: its downloading row shows info from now on.
+    void (*note_task_info)(uint32_t task_id, const QvmTaskInfo& info);
+    // Whether the completed page has filed the finished task already (a repeated callback).
+    bool (*filed)(uint32_t task_id);
+    // Files a finished task on the completed page, under its category and "最近下载". 0 or the
+    // first failure.
+    int32_t (*file_finished)(const QvmTaskInfo* info);
     // The downloading list's row whose bar holds the task id; null without one.
     Widget* (*downloading_row)(uint32_t task_id);
     // Repaints that row.
@@ -25,8 +39,6 @@ struct CompletedPeers {
     void (*play_file)(const char* path);
     // Tells the music player that a file was renamed (its play list renames the entry).
     void (*player_renamed)(const char* old_path, const char* new_path);
-    // Opens the BT new-task dialog with this torrent path.
-    void (*open_bt_dialog)(const char* torrent_path);
     // The task detail dialog of a task that is not a BT task.
     void (*show_task_detail)(const QvmTaskInfo* info);
     // The confirmations of the downloading page, acting on a completed task: re-download,
@@ -34,10 +46,8 @@ struct CompletedPeers {
     void (*confirm_redownload)(const QvmTaskInfo* info);
     void (*confirm_delete)(const QvmTaskInfo* info);
     void (*confirm_delete_all)();
-    // The settings dialog.
-    void (*open_settings)();
 };
 
 // Takes the non-null slots of peers (null: every slot cleared).
-void app_set_completed_peers(const CompletedPeers* peers);
-const CompletedPeers* app_completed_peers();
+void app_set_task_peers(const TaskPeers* peers);
+const TaskPeers* app_task_peers();

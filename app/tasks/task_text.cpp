@@ -1,5 +1,5 @@
 // Names, paths and texts of tasks (see task_text.h).
-#include "app/download/task_text.h"
+#include "app/tasks/task_text.h"
 
 #include "app/shell/app_path.h"
 #include "app/app_status.h"
