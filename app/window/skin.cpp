@@ -50,16 +50,16 @@ void load_images_file(Image** slot, const char* file)
     replace(slot, load_from(folder, file, kLoadAny));
 }
 
-void load_slot(const SkinSlot& spec, const char* folder, int32_t screen_class)
+void load_slot(const SkinSlot& entry, const char* folder, int32_t screen_class)
 {
     WidgetTable* table = app_get_widget_table();
-    Image** slot = &(table->*spec.slot);
+    Image** slot = &(table->*entry.slot);
     char name[64];
     char path[VZ_PATH_SIZE];
-    if (skin_file_name(&spec, screen_class, name, sizeof name) != 0 ||
+    if (skin_file_name(&entry, screen_class, name, sizeof name) != 0 ||
         app_path_join(path, sizeof path, folder, name) != 0)
         return;
-    if (spec.kind == SKIN_STRIP)
+    if (entry.kind == SKIN_STRIP)
         skin_load_strip(slot, path, 0, 0);
     else
         replace(slot, gfx_image_load_bmp(path, int32_t(std::strlen(path)), IMAGE_BLIT_SOURCE));
@@ -101,8 +101,8 @@ void load_search_table(int32_t screen_width, bool landscape)
 int32_t skin_image_folder(char* buffer, size_t buffer_len)
 {
     int32_t screen_class = app_get_screen_info()->screen_class;
-    const ScreenClassSpec* spec = app_screen_class_spec(screen_class);
-    const char* folder = spec ? spec->folder : "";
+    const ScreenClassSizes* sizes = app_screen_class_sizes(screen_class);
+    const char* folder = sizes ? sizes->folder : "";
     if (int32_t rc = app_path_join(buffer, buffer_len, vz_get_resource_dir(), folder); rc != 0) {
         KV_TRACE(TRACE_APP, "skin: the image folder %s of class %d does not fit: %d", folder,
                  screen_class, rc);

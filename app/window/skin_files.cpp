@@ -141,7 +141,7 @@ const SkinSlot* skin_slot_named(const char* stem)
 
 int32_t skin_file_name(const SkinSlot* slot, int32_t screen_class, char* out, size_t out_len)
 {
-    const ScreenClassSpec* spec = app_screen_class_spec(screen_class);
-    bool suffixed = spec && (slot->suffix_classes & class_bit(screen_class)) != 0;
-    return app_path_join3(out, out_len, slot->stem, suffixed ? spec->suffix : "", ".bmp");
+    const ScreenClassSizes* sizes = app_screen_class_sizes(screen_class);
+    bool suffixed = sizes && (slot->suffix_classes & class_bit(screen_class)) != 0;
+    return app_path_join3(out, out_len, slot->stem, suffixed ? sizes->suffix : "", ".bmp");
 }

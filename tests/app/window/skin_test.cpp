@@ -58,9 +58,9 @@ Size size_of(const Rect& r)
 
 std::string folder_of(int32_t screen_class)
 {
-    const ScreenClassSpec* spec = app_screen_class_spec(screen_class);
-    return generated_resource_folder() + "/image_" + std::to_string(spec->width) + "_" +
-           std::to_string(spec->height);
+    const ScreenClassSizes* sizes = app_screen_class_sizes(screen_class);
+    return generated_resource_folder() + "/image_" + std::to_string(sizes->width) + "_" +
+           std::to_string(sizes->height);
 }
 
 // width and height of every file of a folder as ImageMagick reads them.
@@ -153,7 +153,7 @@ TEST(SkinFiles, EveryFileOfEveryClassDecodesAtTheSizeOfItsPlace)
         std::string folder = folder_of(c);
         std::map<std::string, Size> seen = identify(folder);
         const LayoutRecord& p = *layout_record_of(c, false);
-        const ScreenClassSpec& spec = *app_screen_class_spec(c);
+        const ScreenClassSizes& sizes = *app_screen_class_sizes(c);
         std::map<std::string, Size> want = {
             {"menu_btn", size_of(p.rc_soft_key_left)},
             {"return_btn_down", size_of(p.rc_soft_key_right)},
@@ -193,10 +193,10 @@ TEST(SkinFiles, EveryFileOfEveryClassDecodesAtTheSizeOfItsPlace)
             std::string name;
             Size size;  // {0, 0}: any
         } const others[] = {
-            {"logo_portrait.jpg", {spec.width, spec.height}},
-            {"logo_portrait_cross.jpg", {spec.height, spec.width}},
-            {"background.jpg", {spec.width, spec.height}},
-            {"background_cross.jpg", {spec.height, spec.width}},
+            {"logo_portrait.jpg", {sizes.width, sizes.height}},
+            {"logo_portrait_cross.jpg", {sizes.height, sizes.width}},
+            {"background.jpg", {sizes.width, sizes.height}},
+            {"background_cross.jpg", {sizes.height, sizes.width}},
             {"player_background.jpg", size_of(player_layout_of(c, false)->rects[0])},
             {"player_play.bmp", size_of(player_layout_of(c, false)->rects[9])},
             {"player_stop_down.bmp", size_of(player_layout_of(c, false)->rects[9])},
@@ -245,8 +245,8 @@ TEST_F(Skins, LoadingFillsEverySlotOfEachClass)
 {
     AppFolders folders;
     for (int32_t c = 1; c <= APP_SCREEN_CLASS_COUNT; ++c) {
-        const ScreenClassSpec* spec = app_screen_class_spec(c);
-        app_detect_screen_class(Size{spec->width, spec->height});
+        const ScreenClassSizes* sizes = app_screen_class_sizes(c);
+        app_detect_screen_class(Size{sizes->width, sizes->height});
         ASSERT_EQ(app_get_screen_info()->screen_class, c);
         skin_load();
         WidgetTable* table = app_get_widget_table();
