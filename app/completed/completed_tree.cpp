@@ -21,6 +21,7 @@
 #include "toolkit/gfx/blend.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/window/key_binding.h"
 
@@ -195,7 +196,7 @@ bool bind_task_row(TreeList* tree, Widget* widget)
         (void)ui_tree_remove_node(tree, widget);
         return false;
     }
-    (void)ui_widget_bind_key(widget, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, widget, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(widget, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, widget, UI_MSG_LEFT_CLICK);
     return true;
 }
 

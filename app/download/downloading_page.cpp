@@ -31,6 +31,7 @@
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/window/key_binding.h"
@@ -126,7 +127,7 @@ Widget* add_row(ListWidget* list, uint32_t task_id)
         (void)ui_list_remove_row(list, row);
         return nullptr;
     }
-    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, bar, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, bar, UI_MSG_LEFT_CLICK);
     return row;
 }
 

@@ -18,6 +18,7 @@
 #include "toolkit/dialog/input_dialog.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/widget/widget_paint.h"
@@ -333,8 +334,8 @@ bool finish_row(Widget* row, Widget* cell)
         (void)ui_list_remove_row(g_login.list, row);
         return false;
     }
-    (void)ui_widget_bind_key(cell, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
-    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(cell, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
     return true;
 }
 

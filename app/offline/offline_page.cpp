@@ -36,6 +36,7 @@
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/widget/scroll_bar.h"
@@ -262,7 +263,7 @@ int32_t build_login_button(Widget* head)
         return 0;
     (void)ui_widget_set_rect_callback(button, layout_rect_offline_login_button);
     (void)ui_widget_set_font(button, app_get_widget_table()->font_normal_desc);
-    (void)ui_widget_bind_key(button, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, button, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(button, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, button, UI_MSG_LEFT_CLICK);
     return app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_login_button}}, "the login entry");
 }
 

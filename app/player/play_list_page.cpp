@@ -16,6 +16,7 @@
 #include "toolkit/gfx/draw.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
@@ -469,7 +470,7 @@ void app_play_list_add(const char* path)
     (void)ui_widget_set_focusable(cell, 0);
     (void)ui_widget_set_user_data(cell, track);
     (void)ui_widget_set_paint_callback(cell, paint_row);
-    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
     // A row that would not play its track is left out, with its track.
     if (app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_cell_click}}, "a play-list row") != 0 ||
         ui_list_add_row(list, row) != TK_OK) {

@@ -27,6 +27,7 @@
 #include "toolkit/page/page_cache.h"
 #include "toolkit/page/page_fetch.h"
 #include "toolkit/page/page_view.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
@@ -404,9 +405,9 @@ int32_t build_widgets()
                     {{UI_MSG_LEFT_CLICK, on_member_click}, {UI_MSG_MOVE_DOWN, on_member_down}},
                     "the member button"))
                 return rc;
-            bind(member, APP_KEY_ENTER, member, UI_MSG_LEFT_CLICK);
-            bind(member, APP_KEY_DOWN, member, UI_MSG_MOVE_DOWN);
-            bind(member, APP_KEY_HASH, member, UI_MSG_MOVE_DOWN);
+            bind(member, TK_KEY_ENTER, member, UI_MSG_LEFT_CLICK);
+            bind(member, TK_KEY_DOWN, member, UI_MSG_MOVE_DOWN);
+            bind(member, TK_KEY_HASH, member, UI_MSG_MOVE_DOWN);
         }
     }
     if (Widget* box = g_widgets.search_box) {
@@ -418,10 +419,10 @@ int32_t build_widgets()
                                                 {UI_MSG_FOCUS_LOST, on_search_focus_lost}},
                                                "the search box"))
             return rc;
-        bind(box, APP_KEY_ENTER, box, UI_MSG_LEFT_CLICK);
-        bind(box, APP_KEY_DOWN, box, UI_MSG_MOVE_DOWN);
-        bind(box, APP_KEY_UP, box, UI_MSG_MOVE_UP);
-        bind(box, APP_KEY_STAR, box, UI_MSG_MOVE_UP);
+        bind(box, TK_KEY_ENTER, box, UI_MSG_LEFT_CLICK);
+        bind(box, TK_KEY_DOWN, box, UI_MSG_MOVE_DOWN);
+        bind(box, TK_KEY_UP, box, UI_MSG_MOVE_UP);
+        bind(box, TK_KEY_STAR, box, UI_MSG_MOVE_UP);
     }
     if (Widget* button = g_widgets.search_button) {
         // It only draws: the box takes the searches.
@@ -465,8 +466,8 @@ int32_t build_widgets()
                                             {PAGE_MSG_TIMEOUT, app_portal_on_page_arrived}},
                                            "the page view"))
         return rc;
-    bind(v, APP_KEY_HASH, v, APP_MSG_PAGE_TO_SEARCH);
-    bind(v, APP_KEY_STAR, g_widgets.search_box, UI_MSG_MOVE_UP);
+    bind(v, TK_KEY_HASH, v, APP_MSG_PAGE_TO_SEARCH);
+    bind(v, TK_KEY_STAR, g_widgets.search_box, UI_MSG_MOVE_UP);
     bind(v, kKeyFour, v, APP_MSG_PAGE_BACK);
     bind(v, kKeyF, v, APP_MSG_PAGE_BACK);
     bind(v, kKeySix, v, APP_MSG_PAGE_FORWARD);

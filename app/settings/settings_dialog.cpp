@@ -24,6 +24,7 @@
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/text/text_fit.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
@@ -350,7 +351,7 @@ int32_t on_value_activated(Widget* button, int32_t, uintptr_t, int32_t* handled)
     return app_send_message(target, id, "settings");
 }
 
-// The menu's "编辑" and APP_KEY_ENTER: the selected row's value button is activated.
+// The menu's "编辑" and TK_KEY_ENTER: the selected row's value button is activated.
 void edit_selected()
 {
     if (g_dialog.window && ui_window_has_menu(g_dialog.window))
@@ -711,7 +712,7 @@ int32_t app_open_settings_dialog()
     int32_t rc = app_add_soft_keys(window, nullptr, nullptr, on_menu_key, app_close_menu_or_window,
                                    &left, &right);
     if (rc == 0) {
-        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head,
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, head,
                                  APP_MSG_EDIT_SELECTED);
         rc = app_register_handlers(head, {{APP_MSG_EDIT_SELECTED, on_edit}}, "settings dialog");
     }

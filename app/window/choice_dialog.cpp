@@ -12,6 +12,7 @@
 #include "toolkit/dialog/dialog_support.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/window/key_binding.h"
 
@@ -100,7 +101,7 @@ int32_t on_choice_destroy(Widget*, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
-// OK (APP_MSG_SOFT_KEY_LEFT, APP_KEY_ENTER, the left soft key, a tap on the focused row): the
+// OK (APP_MSG_SOFT_KEY_LEFT, TK_KEY_ENTER, the left soft key, a tap on the focused row): the
 // selected row's value is written; the dialog closes unless the write failed.
 int32_t on_choice_ok(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
@@ -163,7 +164,7 @@ bool add_choice_row(int32_t index)
         (void)ui_list_remove_row(g_choice.list, row);
         return false;
     }
-    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, &g_choice.window->widget,
+    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, &g_choice.window->widget,
                              APP_MSG_SOFT_KEY_LEFT);
     return true;
 }
@@ -226,7 +227,7 @@ int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* i
         (void)ui_window_destroy(window);
         return rc;
     }
-    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
+    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
     app_show_modal(window);
     if (selected >= 0 && selected < g_choice.row_count) {
         (void)ui_list_select_index(g_choice.list, selected);

@@ -13,6 +13,7 @@
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/window/key_binding.h"
@@ -125,7 +126,7 @@ bool dialog_form_add(DialogForm* form, Widget* cell, Widget* control)
         (void)ui_widget_destroy(row);
         return false;
     }
-    (void)ui_widget_bind_key(control, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, control, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(control, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, control, UI_MSG_LEFT_CLICK);
     return dialog_row_append(form->list, cell);
 }
 

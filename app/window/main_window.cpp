@@ -26,6 +26,7 @@
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/window/key_binding.h"
@@ -417,7 +418,7 @@ int32_t app_build_main_window()
                                            "the main window");
         rc != 0)
         return rc;
-    bind(head, APP_KEY_ROTATE, head, APP_MSG_ROTATE);
+    bind(head, TK_KEY_ROTATE, head, APP_MSG_ROTATE);
 
     app_build_fonts();
 
@@ -433,8 +434,8 @@ int32_t app_build_main_window()
                                    app_on_menu_key, false);
     t->soft_key_right = make_button(6, head, layout_rect_soft_key_right, app_paint_soft_key_right,
                                     app_on_main_back_key, false);
-    bind(head, APP_KEY_LEFT_SOFT, t->soft_key_left, UI_MSG_LEFT_CLICK);
-    bind(head, APP_KEY_RIGHT_SOFT, t->soft_key_right, UI_MSG_LEFT_CLICK);
+    bind(head, TK_KEY_LEFT_SOFT, t->soft_key_left, UI_MSG_LEFT_CLICK);
+    bind(head, TK_KEY_RIGHT_SOFT, t->soft_key_right, UI_MSG_LEFT_CLICK);
 
     t->tab_arrow_left = make_button(1, head, layout_rect_tab_arrow_left, app_paint_tab_arrow_left, app_tab_left,
                                     false);
@@ -459,10 +460,10 @@ int32_t app_build_main_window()
     if (t->tab_strip)
         make_slides();
 
-    bind(head, APP_KEY_LEFT, head, APP_MSG_TAB_LEFT);
-    bind(head, APP_KEY_RIGHT, head, APP_MSG_TAB_RIGHT);
+    bind(head, TK_KEY_LEFT, head, APP_MSG_TAB_LEFT);
+    bind(head, TK_KEY_RIGHT, head, APP_MSG_TAB_RIGHT);
     // The clear key goes to the page in front (on_delete_key).
-    bind(head, APP_KEY_CLEAR, head, APP_MSG_DELETE_KEY);
+    bind(head, TK_KEY_CLEAR, head, APP_MSG_DELETE_KEY);
 
     t->clock_label = make_label(head, layout_rect_clock);
     if (t->clock_label) {

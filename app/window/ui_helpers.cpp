@@ -16,6 +16,7 @@
 #include "toolkit/text/font.h"
 #include "toolkit/text/text_fit.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/window/key_binding.h"
@@ -311,8 +312,8 @@ int32_t app_message_box(const char* text, uint32_t length, uint32_t kind)
         head->hit_test = takes_every_point;
     }
     app_add_confirm_buttons(window, nullptr, nullptr, app_close_window, nullptr);
-    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
-    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
+    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
+    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
     app_show_modal(window);
     g_message_box = window;
     if (trace_enabled(TRACE_APP)) {
@@ -366,11 +367,11 @@ int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHand
     }
     app_add_confirm_buttons(window, nullptr, nullptr, yes, no);
     if (yes) {
-        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
-        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
     }
     if (no) {
-        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_RIGHT_SOFT, head, APP_MSG_SOFT_KEY_RIGHT);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_RIGHT_SOFT, head, APP_MSG_SOFT_KEY_RIGHT);
     }
     app_show_modal(window);
     return 0;
@@ -401,7 +402,7 @@ int32_t app_add_soft_keys(Window* window, const char* left_caption, const char* 
         as_soft_key(*out_left, left_caption, ui_softkey_paint);
         if (int32_t rc = app_register_handlers(head, {{APP_MSG_SOFT_KEY_LEFT, left}}, "soft keys"))
             return rc;
-        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
     }
     if (right && out_right) {
         *out_right = add_button(window, kSoftKeyRightId, layout_rect_dialog_soft_key_right, right_caption,
@@ -410,7 +411,7 @@ int32_t app_add_soft_keys(Window* window, const char* left_caption, const char* 
         if (int32_t rc =
                 app_register_handlers(head, {{APP_MSG_SOFT_KEY_RIGHT, right}}, "soft keys"))
             return rc;
-        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_RIGHT_SOFT, head, APP_MSG_SOFT_KEY_RIGHT);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_RIGHT_SOFT, head, APP_MSG_SOFT_KEY_RIGHT);
     }
     return 0;
 }

@@ -67,7 +67,7 @@ void app_add_confirm_buttons(Window* window, const char* left_caption, const cha
                              UiHandler left, UiHandler right);
 // The soft keys of a full dialog window; a side is added only when its handler and its out
 // pointer are given. The window gets APP_MSG_SOFT_KEY_LEFT / APP_MSG_SOFT_KEY_RIGHT bound to the
-// handlers and keys APP_KEY_LEFT_SOFT / APP_KEY_RIGHT_SOFT to them. 0; INVALID_ARGUMENT without a
+// handlers and keys TK_KEY_LEFT_SOFT / TK_KEY_RIGHT_SOFT to them. 0; INVALID_ARGUMENT without a
 // window, APP_HANDLER_NOT_REGISTERED (traced) when a key's message cannot be bound: the caller
 // drops the window, whose keys would be dead.
 [[nodiscard]] int32_t app_add_soft_keys(Window* window, const char* left_caption,

@@ -25,6 +25,7 @@
 #include "toolkit/controls/label.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/toolkit_pool.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/window/window.h"
@@ -101,7 +102,7 @@ protected:
         Window* box = ui_window_top_modal(main_);
         ASSERT_TRUE(box && box != main_ && box->widget.id == 0);
         uint32_t serial = box->widget.serial;
-        ASSERT_EQ(null_host_key(host_, nullptr, UI_MSG_HOST_KEY_DOWN, APP_KEY_ENTER, 0), 0);
+        ASSERT_EQ(null_host_key(host_, nullptr, UI_MSG_HOST_KEY_DOWN, TK_KEY_ENTER, 0), 0);
         (void)null_host_pump(host_);
         EXPECT_FALSE(ui_serial_is_live(serial));
     }

@@ -50,6 +50,7 @@
 #include "toolkit/host/null_host.h"
 #include "toolkit/image/png_writer.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
@@ -116,7 +117,7 @@ bool key(NullHost* host, int32_t code)
 bool tab(NullHost* host, uint32_t t)
 {
     for (int i = 0; i < 8 && app_get_current_tab() != t; ++i) {
-        if (!key(host, app_get_current_tab() < t ? APP_KEY_RIGHT : APP_KEY_LEFT))
+        if (!key(host, app_get_current_tab() < t ? TK_KEY_RIGHT : TK_KEY_LEFT))
             return false;
         for (int step = 0; step < 6; ++step)
             (void)null_host_advance(host, 100);
@@ -131,7 +132,7 @@ bool open_completed(NullHost* host) { return tab(host, 2); }
 bool open_play_list(NullHost* host) { return tab(host, 3); }
 bool open_offline(NullHost* host) { return tab(host, 4); }
 // The menu key on a page.
-bool menu_of(NullHost* host, uint32_t t) { return tab(host, t) && key(host, APP_KEY_LEFT_SOFT); }
+bool menu_of(NullHost* host, uint32_t t) { return tab(host, t) && key(host, TK_KEY_LEFT_SOFT); }
 bool open_portal_menu(NullHost* host) { return menu_of(host, 0); }
 bool open_downloading_menu(NullHost* host) { return menu_of(host, 1); }
 bool open_completed_menu(NullHost* host) { return menu_of(host, 2); }
@@ -143,9 +144,9 @@ bool sub_menu_of(NullHost* host, uint32_t t, int32_t downs)
     if (!menu_of(host, t))
         return false;
     for (int32_t i = 0; i < downs; ++i)
-        if (!key(host, APP_KEY_DOWN))
+        if (!key(host, TK_KEY_DOWN))
             return false;
-    return key(host, APP_KEY_RIGHT);
+    return key(host, TK_KEY_RIGHT);
 }
 bool open_portal_sub_menu(NullHost* host) { return sub_menu_of(host, 0, 0); }
 bool open_downloading_sub_menu(NullHost* host) { return sub_menu_of(host, 1, 0); }
@@ -169,7 +170,7 @@ bool open_settings_network(NullHost*) { return settings_row(0); }
 bool open_settings_folder(NullHost*) { return settings_row(1); }
 bool open_settings_tasks(NullHost*) { return settings_row(3); }
 // The settings dialog's menu on its left soft key.
-bool open_settings_menu(NullHost* host) { return app_open_settings_dialog() == 0 && key(host, APP_KEY_LEFT_SOFT); }
+bool open_settings_menu(NullHost* host) { return app_open_settings_dialog() == 0 && key(host, TK_KEY_LEFT_SOFT); }
 bool open_login(NullHost*) { return app_open_login_dialog() == 0; }
 bool open_offline_refresh(NullHost* host)
 {
@@ -308,7 +309,7 @@ bool add_tasks(NullHost* host)
 // The completed page with its recent downloads opened (Enter on the focused category).
 bool open_completed_rows(NullHost* host)
 {
-    return add_tasks(host) && tab(host, 2) && key(host, APP_KEY_ENTER);
+    return add_tasks(host) && tab(host, 2) && key(host, TK_KEY_ENTER);
 }
 // The downloading page's rows once they have been shown, the last one's task failed as the
 // manager reports a file the server does not have.
@@ -888,7 +889,7 @@ protected:
         if (Window* floating = app_get_widget_table()->floating_window; floating && floating->widget.shown)
             ui_window_state_changed(HOST_STATE_ACTIVE);
         for (int i = 0; i < 4 && something_open(); ++i) {
-            (void)key(host_, APP_KEY_RIGHT_SOFT);
+            (void)key(host_, TK_KEY_RIGHT_SOFT);
             settle();
         }
         if (something_open()) {

@@ -22,6 +22,7 @@
 #include "toolkit/controls/label.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/image/image.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 
 #include "manager/qvm_api.h"
@@ -160,16 +161,16 @@ TEST_F(MainWindow, ArrowKeysWalkTheTabsAndTheStripSlides)
         uint32_t tab;
         int32_t strip;
     } const steps[] = {
-        {APP_KEY_LEFT, 0, 0},     // no wrap from 0
-        {APP_KEY_RIGHT, 1, 0},
-        {APP_KEY_RIGHT, 2, 0},
-        {APP_KEY_RIGHT, 3, -w},   // tabs 1-3 in view
-        {APP_KEY_RIGHT, 4, -d},   // tabs 2-4
-        {APP_KEY_RIGHT, 4, -d},   // no wrap from 4
-        {APP_KEY_LEFT, 3, -d},
-        {APP_KEY_LEFT, 2, -d},
-        {APP_KEY_LEFT, 1, -w},
-        {APP_KEY_LEFT, 0, 0},
+        {TK_KEY_LEFT, 0, 0},     // no wrap from 0
+        {TK_KEY_RIGHT, 1, 0},
+        {TK_KEY_RIGHT, 2, 0},
+        {TK_KEY_RIGHT, 3, -w},   // tabs 1-3 in view
+        {TK_KEY_RIGHT, 4, -d},   // tabs 2-4
+        {TK_KEY_RIGHT, 4, -d},   // no wrap from 4
+        {TK_KEY_LEFT, 3, -d},
+        {TK_KEY_LEFT, 2, -d},
+        {TK_KEY_LEFT, 1, -w},
+        {TK_KEY_LEFT, 0, 0},
     };
     for (const Step& s : steps) {
         key(s.key);
@@ -179,22 +180,22 @@ TEST_F(MainWindow, ArrowKeysWalkTheTabsAndTheStripSlides)
         EXPECT_EQ(strip_x(), s.strip) << "tab " << s.tab;
     }
     // A key while the strip slides is ignored; once it rests the next key counts.
-    key(APP_KEY_RIGHT);
-    key(APP_KEY_RIGHT);
-    key(APP_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
     EXPECT_TRUE(app_tab_strip_sliding());
     EXPECT_EQ(app_get_current_tab(), 3u);
-    key(APP_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
     EXPECT_EQ(app_get_current_tab(), 3u);
     // Six steps of 100 ms from the start: 0, 100, ..., 500.
     advance(500);
     EXPECT_TRUE(app_tab_strip_sliding());
-    key(APP_KEY_LEFT);
+    key(TK_KEY_LEFT);
     EXPECT_EQ(app_get_current_tab(), 3u);
     advance(100);
     EXPECT_FALSE(app_tab_strip_sliding());
     EXPECT_EQ(strip_x(), -w);
-    key(APP_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
     EXPECT_EQ(app_get_current_tab(), 4u);
 }
 
@@ -204,7 +205,7 @@ TEST_F(MainWindow, InLandscapeNoSlideRuns)
     ASSERT_TRUE(layout_is_landscape());
     int32_t rest = strip_x();
     for (uint32_t tab = 1; tab <= 4; ++tab) {
-        key(APP_KEY_RIGHT);
+        key(TK_KEY_RIGHT);
         EXPECT_EQ(app_get_current_tab(), tab);
         EXPECT_FALSE(app_tab_strip_sliding());
         EXPECT_EQ(strip_x(), rest);
@@ -236,11 +237,11 @@ TEST_F(MainWindow, TabButtonsByPenShowTheEmptyPages)
     EXPECT_FALSE(app_downloading_widgets()->notice->shown);
 
     // Tabs 3 and 4 come into view with the keys, then their buttons take the pen.
-    key(APP_KEY_RIGHT);
-    key(APP_KEY_RIGHT);
-    key(APP_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
     settle();
-    key(APP_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
     settle();
     EXPECT_EQ(app_get_current_tab(), 4u);
     EXPECT_TRUE(app_offline_widgets()->login_notice->shown);
@@ -292,7 +293,7 @@ TEST_F(MainWindow, MessageBoxClosesAfterItsTimeOrByKey)
     EXPECT_FALSE(ui_serial_is_live(serial));
     EXPECT_EQ(ui_window_top_modal(main_), main_);
 
-    for (int32_t code : {APP_KEY_ENTER, APP_KEY_LEFT_SOFT}) {
+    for (int32_t code : {TK_KEY_ENTER, TK_KEY_LEFT_SOFT}) {
         ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), APP_BOX_INFO), 0);
         serial = ui_window_top_modal(main_)->widget.serial;
         key(code);
@@ -317,10 +318,10 @@ TEST_F(MainWindow, MessageBoxPassesInputOn)
     } const cases[] = {
         {"tap on a tab", true, centre(window_rect(table_->tab_completed)), 0, 2},
         {"tap on the box", true, Point{box_rect.left + 4, box_rect.top + 4}, 0, 0},
-        {"arrow key", false, {}, APP_KEY_RIGHT, 1},
+        {"arrow key", false, {}, TK_KEY_RIGHT, 1},
     };
     for (const Case& c : cases) {
-        key(APP_KEY_LEFT);  // the strip only moves from rest: the portal tab again
+        key(TK_KEY_LEFT);  // the strip only moves from rest: the portal tab again
         click(table_->tab_portal);
         settle();
         ASSERT_EQ(app_get_current_tab(), 0u) << c.what;
@@ -368,7 +369,7 @@ TEST_F(MainWindow, HandOverDuringAMessageBoxOpensItsDialog)
     ASSERT_TRUE(ui_serial_is_live(serial));
     EXPECT_TRUE(dialog->widget.shown);
     EXPECT_EQ(ui_window_top_modal(main_), dialog);
-    key(APP_KEY_RIGHT_SOFT);  // "取消"
+    key(TK_KEY_RIGHT_SOFT);  // "取消"
     EXPECT_FALSE(ui_serial_is_live(serial));
 }
 
@@ -379,9 +380,9 @@ TEST_F(MainWindow, ConfirmBoxAnswersYesAndNo)
         int32_t key;
         int yes, no;
     } const cases[] = {
-        {APP_KEY_RIGHT_SOFT, 0, 1},
-        {APP_KEY_ENTER, 1, 0},
-        {APP_KEY_LEFT_SOFT, 1, 0},
+        {TK_KEY_RIGHT_SOFT, 0, 1},
+        {TK_KEY_ENTER, 1, 0},
+        {TK_KEY_LEFT_SOFT, 1, 0},
     };
     for (const Case& c : cases) {
         g_yes = g_no = 0;
@@ -415,7 +416,7 @@ TEST_F(MainWindow, FloatingWindowShowsInTheBackgroundAndKeepsItsPlace)
     void* handle = floating->widget.handle;
     EXPECT_FALSE(null_host_window_state(handle).shown);
     // The return key sends the application to the background.
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
     EXPECT_EQ(null_host_show_command(host_), HOST_SHOW_MINIMIZE);
     EXPECT_TRUE(null_host_window_state(handle).shown);
 
@@ -430,7 +431,7 @@ TEST_F(MainWindow, FloatingWindowShowsInTheBackgroundAndKeepsItsPlace)
 
     // A touch whose release never came (it went to another window) does not make the next,
     // short touch a drag: every press starts a touch of its own.
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
     ASSERT_EQ(null_host_pen(host_, floating, UI_MSG_LEFT_DOWN, 10, 10, 0), 0);
     sim_clock_advance(5 * FLOATING_DRAG_MS);
     ASSERT_EQ(null_host_pen(host_, floating, UI_MSG_LEFT_DOWN, 10, 10, 0), 0);
@@ -440,7 +441,7 @@ TEST_F(MainWindow, FloatingWindowShowsInTheBackgroundAndKeepsItsPlace)
     EXPECT_FALSE(null_host_window_state(handle).shown);
 
     // 300 ms is a drag: the window follows the pen and its place is kept.
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
     Rect before = null_host_window_state(handle).rect;
     ASSERT_EQ(null_host_pen(host_, floating, UI_MSG_LEFT_DOWN, 16, 16, 0), 0);
     ASSERT_EQ(null_host_pen(host_, floating, UI_MSG_PEN_MOVE, 16 + 40, 16 + 100, 0), 0);
@@ -489,7 +490,7 @@ TEST_F(MainWindow, FloatingWindowFollowsItsSetting)
     }
     // Off: minimising never shows it.
     ASSERT_EQ(qvm_set_config_int("ui.floating_window", 1), 0);
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
     EXPECT_FALSE(null_host_window_state(handle).shown);
 }
 
