@@ -298,7 +298,7 @@ uint32_t app_tree_node_task(uint32_t node_id)
 
 int32_t app_build_completed_tree()
 {
-    WidgetTable* t = app_get_widget_table();
+    AppShell* t = app_shell();
     for (uint32_t& c : g_category)
         c = 0;
     int32_t rc = settle_categories();
@@ -444,14 +444,14 @@ bool app_selected_completed(QvmTaskInfo* info)
 
 void app_paint_completed_category(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     TreeList* tree = ui_tree_of(widget->parent);
     Size size{};
     (void)ui_widget_get_size(widget, &size);
     Rect all{0, 0, size.width, size.height};
-    if (widget->focused && t->bmp_tree_class_select)
-        (void)gfx_blit_tiled(canvas, t->bmp_tree_class_select, &all, nullptr, 255, BLEND_ALPHA);
+    if (widget->focused && t->tree_group_selected)
+        (void)gfx_blit_tiled(canvas, t->tree_group_selected, &all, nullptr, 255, BLEND_ALPHA);
     const char* name = qvm_get_tree_node_name(node_of(widget));
     char text[1024] = {};
     int32_t rows = tree ? ui_tree_child_count(tree, widget) : 0;
@@ -460,13 +460,13 @@ void app_paint_completed_category(Widget* widget, Image* canvas, const Rect*)
     if (n > 0)
         (void)gfx_draw_text(canvas, t->style_normal_black, text, n, &at);
     bool open = tree && ui_tree_is_expanded(tree, widget) == 1;
-    const Image* mark = open ? t->bmp_tree_class_point_select : t->bmp_tree_class_point;
+    const Image* mark = open ? t->tree_mark_open : t->tree_mark_closed;
     app_blit_at(canvas, mark, l->rc_tree_count.left, l->rc_tree_count.top);
 }
 
 void app_paint_completed_task(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     QvmTaskInfo info{};
     uint32_t task_id = app_tree_node_task(node_of(widget));
@@ -475,8 +475,8 @@ void app_paint_completed_task(Widget* widget, Image* canvas, const Rect*)
     Size size{};
     (void)ui_widget_get_size(widget, &size);
     Rect all{0, 0, size.width, size.height};
-    if (widget->focused && t->bmp_tree_node_select)
-        (void)gfx_blit_tiled(canvas, t->bmp_tree_node_select, &all, nullptr, 255, BLEND_ALPHA);
+    if (widget->focused && t->tree_item_selected)
+        (void)gfx_blit_tiled(canvas, t->tree_item_selected, &all, nullptr, 255, BLEND_ALPHA);
     char name[QVM_TEXT_FIELD * 2] = {};
     display_name(&info, name, sizeof name);
     // The file kind's icon, as the task lists' rows show it, centred in the row's height.
@@ -491,5 +491,5 @@ void app_paint_completed_task(Widget* widget, Image* canvas, const Rect*)
                   l->rc_item_name_expanded.bottom};
     (void)gfx_draw_text(canvas, t->style_normal_black, name, int32_t(std::strlen(name)), &at);
     if (info.kind != QVM_KIND_BT && app_file_category(info.file_name) == APP_CATEGORY_MUSIC)
-        app_blit_at(canvas, t->bmp_notice_play, l->rc_tree_count.left, l->rc_tree_count.top);
+        app_blit_at(canvas, t->playing_mark, l->rc_tree_count.left, l->rc_tree_count.top);
 }

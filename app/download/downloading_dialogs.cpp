@@ -60,8 +60,8 @@ bool delete_files_of(Widget* confirm)
 // row was drawn over it).
 void add_delete_check(const char* text)
 {
-    Window* window = ui_window_top_modal(app_get_widget_table()->main_window);
-    if (!window || window == app_get_widget_table()->main_window)
+    Window* window = ui_window_top_modal(app_shell()->main_window);
+    if (!window || window == app_shell()->main_window)
         return;
     Rect place{};
     Widget* box = ui_checkbox_create(kDeleteCheckId, &window->widget, &place, 1, 0, text);
@@ -73,7 +73,7 @@ void add_delete_check(const char* text)
     (void)ui_get_screen_size(&screen);
     Rect all{0, 0, screen.width, screen.height};
     (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
-    (void)ui_widget_set_font(box, app_get_widget_table()->font_normal_desc);
+    (void)ui_widget_set_font(box, app_theme()->font_normal_desc);
     (void)ui_widget_set_bg_color(box, PAINT_NO_COLOUR);
     (void)ui_checkbox_set_checked(box, 1);
     (void)ui_widget_set_focus(box);

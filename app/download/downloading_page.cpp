@@ -254,7 +254,7 @@ namespace {
 // layout kept a scroll bar of the first layout's length.
 int32_t start_page()
 {
-    WidgetTable* t = app_get_widget_table();
+    AppShell* t = app_shell();
     if (!t->main_window)
         return APP_NO_UI;
     Rect rect = layout_current()->rc_task_list;
@@ -314,7 +314,7 @@ void app_add_task_row(uint32_t task_id)
     Size screen{};
     (void)ui_get_screen_size(&screen);
     Rect all{0, 0, screen.width, screen.height};
-    (void)ui_window_relayout(app_get_widget_table()->main_window, ui_get_relayout_arg(), &all);
+    (void)ui_window_relayout(app_shell()->main_window, ui_get_relayout_arg(), &all);
     (void)ui_widget_invalidate(&list->widget);
 }
 
@@ -589,7 +589,7 @@ namespace {
 // The notice: the count title while the list has rows, else no task and no speed, with the hint.
 void paint_notice(Image* canvas)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     if (app_page_rows(g_page.list) > 0) {
         app_draw_count_title(canvas, app_downloading_count());

@@ -180,7 +180,7 @@ bool info_line(const MemberUserInfo& info, int32_t line, char* out, size_t size)
 void paint_user_info(Widget* window, Image* canvas, const Rect* dirty)
 {
     app_paint_dialog_background(window, canvas, dirty);
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     MemberUserInfo info{};
     bool logged_in = member_get_user_info(&info) == 0;
@@ -188,16 +188,17 @@ void paint_user_info(Widget* window, Image* canvas, const Rect* dirty)
     // them are centred in the class's place (at the larger classes the place is larger than them).
     Rect photo = l->rc_user_photo;
     if (photo.right > photo.left && photo.bottom > photo.top) {
-        if (t->bmp_photo_frame) {
+        if (t->member_photo_frame) {
             Size frame{};
-            (void)gfx_image_get_size(t->bmp_photo_frame, &frame);
+            (void)gfx_image_get_size(t->member_photo_frame, &frame);
             photo.left += (photo.right - photo.left - frame.width) / 2;
             photo.top += (photo.bottom - photo.top - frame.height) / 2;
             photo.right = photo.left + frame.width;
             photo.bottom = photo.top + frame.height;
         }
-        app_blit_at(canvas, t->bmp_photo_frame, photo.left, photo.top);
-        const Image* picture = g_avatar ? g_avatar : (info.vip_flag ? t->bmp_vip : t->bmp_member);
+        app_blit_at(canvas, t->member_photo_frame, photo.left, photo.top);
+        const Image* picture =
+            g_avatar ? g_avatar : (info.vip_flag ? t->member_vip_photo : t->member_photo);
         if (picture) {
             Size size{};
             (void)gfx_image_get_size(picture, &size);
@@ -208,7 +209,7 @@ void paint_user_info(Widget* window, Image* canvas, const Rect* dirty)
         if (logged_in) {
             if (info.vip_flag)
                 skin_load_vip_level(int32_t(info.vip_type));
-            const Image* badge = info.vip_flag ? t->bmp_vip_level : t->bmp_is_not_vip;
+            const Image* badge = info.vip_flag ? t->member_vip_badge : t->member_not_vip_badge;
             if (badge) {
                 Size size{};
                 (void)gfx_image_get_size(badge, &size);
@@ -326,7 +327,7 @@ int32_t app_open_user_info_dialog()
 {
     if (g_info)
         return APP_DIALOG_OPEN;
-    if (!app_get_widget_table()->main_window)
+    if (!app_shell()->main_window)
         return APP_NO_UI;
     Rect none{0, 0, 0, 0};
     Window* window = ui_window_create(kDialogId, &none, 1, 0);

@@ -68,20 +68,20 @@ MusicTrack* track_of_row(Widget* row)
 
 void paint_row(Widget* cell, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     Size size{};
     (void)ui_widget_get_size(cell, &size);
     Widget* row = ui_widget_get_parent(cell);
-    if (row && ui_widget_is_selected(row) && t->bmp_tree_class_select) {
+    if (row && ui_widget_is_selected(row) && t->tree_group_selected) {
         Rect all{0, 0, size.width, size.height};
-        (void)gfx_blit_tiled(canvas, t->bmp_tree_class_select, &all, nullptr, 255, BLEND_ALPHA);
+        (void)gfx_blit_tiled(canvas, t->tree_group_selected, &all, nullptr, 255, BLEND_ALPHA);
     }
-    if (t->bmp_notice_play) {
+    if (t->playing_mark) {
         Size icon{};
-        (void)gfx_image_get_size(t->bmp_notice_play, &icon);
+        (void)gfx_image_get_size(t->playing_mark, &icon);
         int32_t x = l->rc_play_item_icon.left + (l->rc_play_item_icon.right - l->rc_play_item_icon.left - icon.width) / 2;
-        app_blit_at(canvas, t->bmp_notice_play, x, (size.height - icon.height) / 2);
+        app_blit_at(canvas, t->playing_mark, x, (size.height - icon.height) / 2);
     }
     const auto* track = static_cast<const MusicTrack*>(ui_widget_get_user_data(cell));
     if (!track)
@@ -333,7 +333,7 @@ namespace {
 
 int32_t build_player()
 {
-    WidgetTable* t = app_get_widget_table();
+    AppShell* t = app_shell();
     const LayoutRecord* l = layout_current();
     const ScreenClassInfo* info = app_get_screen_info();
     Rect place = l->rc_dialog_window;
@@ -478,8 +478,8 @@ void app_play_list_add(const char* path)
         drop_track(player, normal);
         return;
     }
-    if (app_page_shown(&app_play_list_page) && app_get_widget_table()->main_window)
-        (void)ui_widget_invalidate(&app_get_widget_table()->main_window->widget);
+    if (app_page_shown(&app_play_list_page) && app_shell()->main_window)
+        (void)ui_widget_invalidate(&app_shell()->main_window->widget);
 }
 
 void app_play_list_remove(const char* path)
@@ -507,8 +507,8 @@ void app_play_list_remove(const char* path)
             KV_TRACE(TRACE_APP, "the player keeps %s at %d, its row gone: %d", normal, index, rc);
         if (playing && music_track_count(player) > 0)
             (void)player_command(player, MUSIC_CMD_PLAY_INDEX, MUSIC_INDEX_NEXT);
-        if (app_get_widget_table()->main_window)
-            (void)ui_widget_invalidate(&app_get_widget_table()->main_window->widget);
+        if (app_shell()->main_window)
+            (void)ui_widget_invalidate(&app_shell()->main_window->widget);
         return;
     }
 }
@@ -521,7 +521,7 @@ void build_menus()
         g_widgets.player_menu = app_page_menu_build(kPlayerMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
         app_page_menu_show(g_widgets.item_pause, false);
     }
-    if (app_get_widget_table()->main_window && !g_widgets.menu)
+    if (app_shell()->main_window && !g_widgets.menu)
         g_widgets.menu = app_page_menu_build(kPlayListMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
 }
 
@@ -529,7 +529,7 @@ void build_menus()
 
 void app_show_player()
 {
-    WidgetTable* t = app_get_widget_table();
+    AppShell* t = app_shell();
     MusicPlayer* player = app_music_player();
     if (!g_widgets.player_window || !player)
         return;
@@ -625,7 +625,7 @@ void release()
 // The empty list's notice (nothing while the list has rows).
 void paint_notice(Image* canvas)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     if (app_page_rows(g_widgets.list) > 0)
         return;

@@ -134,28 +134,28 @@ Widget* member_button()
 
 PageView* page_view()
 {
-    return page_view_of(app_get_widget_table()->page_view);
+    return page_view_of(app_shell()->page_view);
 }
 
 // ---- Paints --------------------------------------------------------------------------------------
 
 void paint_header(Widget*, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     if (rect_is_empty(&l->rc_portal_box_middle))
         return;  // a header without the card around the search row
-    app_blit_at(canvas, t->bmp_search_table_background_left, l->rc_portal_box_left.left, l->rc_portal_box_left.top);
-    if (t->bmp_search_table_background_middle)
-        (void)gfx_blit_tiled(canvas, t->bmp_search_table_background_middle, &l->rc_portal_box_middle, nullptr, 255,
+    app_blit_at(canvas, t->search_bar_left, l->rc_portal_box_left.left, l->rc_portal_box_left.top);
+    if (t->search_bar_middle)
+        (void)gfx_blit_tiled(canvas, t->search_bar_middle, &l->rc_portal_box_middle, nullptr, 255,
                              6);
-    app_blit_at(canvas, t->bmp_search_table_background_right, l->rc_portal_box_right.left,
+    app_blit_at(canvas, t->search_bar_right, l->rc_portal_box_right.left,
                 l->rc_portal_box_right.top);
 }
 
 void paint_greeting_bar(Widget* bar, Image* canvas, const Rect*)
 {
-    WidgetTable* t = app_get_widget_table();
+    AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     Size size = size_of(bar);
     int32_t left = kGreetingLeft;
@@ -163,7 +163,8 @@ void paint_greeting_bar(Widget* bar, Image* canvas, const Rect*)
     if (member_is_logged_in() && member_get_user_info(&info) == 0) {
         if (info.vip_flag)
             skin_load_vip_level(info.vip_type);
-        const Image* mark = info.vip_flag && t->bmp_vip_level ? t->bmp_vip_level : t->bmp_is_not_vip;
+        const Image* mark =
+            info.vip_flag && t->member_vip_badge ? t->member_vip_badge : t->member_not_vip_badge;
         Size mark_size = image_size(mark);
         app_blit_at(canvas, mark, kGreetingLeft, (size.height - mark_size.height) / 2);
         left = mark_size.width + kGreetingGap;
@@ -175,10 +176,10 @@ void paint_greeting_bar(Widget* bar, Image* canvas, const Rect*)
 
 void paint_member_button(Widget* button, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     bool in = member_is_logged_in();
-    const Image* picture = in ? (button->focused ? t->bmp_logout_select : t->bmp_logout)
-                              : (button->focused ? t->bmp_login_button_select : t->bmp_login_button);
+    const Image* picture = in ? (button->focused ? t->logout_button_selected : t->logout_button)
+                              : (button->focused ? t->login_button_selected : t->login_button);
     if (!picture)
         return;
     Size size = size_of(button);
@@ -191,13 +192,13 @@ void paint_member_button(Widget* button, Image* canvas, const Rect*)
 // on it.
 void paint_search_box(Widget* box, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     Size size = size_of(box);
     bool focus = box->focused != 0;
-    const Image* left = focus ? t->bmp_search_edit_left_select : t->bmp_search_edit_left;
-    const Image* middle = focus ? t->bmp_search_edit_middle_select : t->bmp_search_edit_middle;
-    const Image* right = focus ? t->bmp_search_edit_right_select : t->bmp_search_edit_right;
+    const Image* left = focus ? t->search_field_left_focused : t->search_field_left;
+    const Image* middle = focus ? t->search_field_middle_focused : t->search_field_middle;
+    const Image* right = focus ? t->search_field_right_focused : t->search_field_right;
     auto centred = [&](const Image* piece, int32_t from, int32_t to) {
         if (!piece || to <= from)
             return;
@@ -205,8 +206,8 @@ void paint_search_box(Widget* box, Image* canvas, const Rect*)
         Rect at{from, (size.height - h) / 2, to, (size.height - h) / 2 + h};
         (void)gfx_blit_tiled(canvas, piece, &at, nullptr, 255, BLEND_ALPHA);
     };
-    Size logo = image_size(t->bmp_pelbim_logo);
-    app_blit_at(canvas, t->bmp_pelbim_logo, l->rc_portal_logo.left, (size.height - logo.height) / 2);
+    Size logo = image_size(t->portal_logo);
+    app_blit_at(canvas, t->portal_logo, l->rc_portal_logo.left, (size.height - logo.height) / 2);
     int32_t field = logo.width > 0 ? l->rc_portal_logo.left + logo.width + logo.width / kLogoGapShare : 0;
     int32_t a = field + image_size(left).width;
     int32_t b = size.width - image_size(right).width;
@@ -221,7 +222,7 @@ void paint_search_box(Widget* box, Image* canvas, const Rect*)
 
 void paint_search_button(Widget* button, Image* canvas, const Rect*)
 {
-    const Image* picture = app_get_widget_table()->bmp_search_btn;
+    const Image* picture = app_theme()->search_button;
     if (!picture)
         return;
     Size size = size_of(button);
@@ -264,7 +265,7 @@ int32_t on_search_click(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t on_search_down(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    return focus_widget(app_get_widget_table()->page_view, handled);
+    return focus_widget(app_shell()->page_view, handled);
 }
 
 int32_t on_search_up(Widget*, int32_t, uintptr_t, int32_t* handled)
@@ -379,10 +380,11 @@ namespace {
 // The header and the widgets on it, and the page view (hidden) with the home page.
 int32_t build_widgets()
 {
-    WidgetTable* t = app_get_widget_table();
-    if (!t->main_window)
+    AppTheme* t = app_theme();
+    AppShell* shell = app_shell();
+    if (!shell->main_window)
         return APP_NO_UI;
-    Widget* head = &t->main_window->widget;
+    Widget* head = &shell->main_window->widget;
     set_hint();
     app_portal_await_search(nullptr);
 
@@ -441,7 +443,7 @@ int32_t build_widgets()
         KV_TRACE(TRACE_APP, "portal: the page view cannot be made");
         return 0;
     }
-    t->page_view = &view->widget;
+    shell->page_view = &view->widget;
     (void)ui_widget_set_rect_callback(&view->widget, layout_rect_page_view);
     page_set_transport(view, app_page_transport());
     PortalHome home = app_portal_home(info->screen_class);
@@ -453,8 +455,8 @@ int32_t build_widgets()
         KV_TRACE(TRACE_APP, "portal: the home page %s is missing", home.file);
     page_set_font_size(view, info->font_size_normal);
     page_set_drag_threshold(view, home.drag_threshold);
-    page_set_checked_image(view, t->bmp_minibrowser_check);
-    page_set_unchecked_image(view, t->bmp_minibrowser_uncheck);
+    page_set_checked_image(view, t->page_check_on);
+    page_set_unchecked_image(view, t->page_check_off);
     page_set_link_callback(view, app_portal_on_links);
     Widget* v = &view->widget;
     if (int32_t rc = app_register_handlers(v,
@@ -480,8 +482,8 @@ int32_t on_page_view_destroy(Widget* view, int32_t, uintptr_t, int32_t*)
 {
     app_request_free_batches(static_cast<RequestBatch*>(ui_widget_get_user_data(view)));
     (void)ui_widget_set_user_data(view, nullptr);
-    if (app_get_widget_table()->page_view == view)
-        app_get_widget_table()->page_view = nullptr;
+    if (app_shell()->page_view == view)
+        app_shell()->page_view = nullptr;
     return 0;
 }
 
@@ -556,7 +558,7 @@ int32_t app_portal_open_categories(const char* gbk_text)
         return INVALID_ARGUMENT;
     if (g_page.popup)
         return APP_DIALOG_OPEN;
-    if (!app_get_widget_table()->main_window)
+    if (!app_shell()->main_window)
         return APP_NO_UI;
     std::snprintf(g_page.popup_text, sizeof g_page.popup_text, "%s", gbk_text);
     // The categories as the settings' choices: a radio row each, OK and Cancel on the soft keys.
@@ -660,7 +662,7 @@ void prepare_menu()
 
 void build_menu()
 {
-    if (!g_widgets.menu && app_get_widget_table()->main_window)
+    if (!g_widgets.menu && app_shell()->main_window)
         g_widgets.menu = app_page_menu_build(kPortalMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
 }
 
@@ -672,13 +674,13 @@ namespace {
 
 void show_page(bool shown)
 {
-    app_page_show(app_get_widget_table()->page_view, shown);
+    app_page_show(app_shell()->page_view, shown);
     app_page_show(g_widgets.header, shown);
 }
 
 void focus_page(bool)
 {
-    (void)ui_widget_set_focus(app_get_widget_table()->page_view);
+    (void)ui_widget_set_focus(app_shell()->page_view);
 }
 
 Menu* page_menu()
@@ -690,7 +692,7 @@ Menu* page_menu()
 void forget_widgets()
 {
     g_widgets.header = g_widgets.greeting_bar = g_widgets.search_box = g_widgets.search_button = nullptr;
-    app_get_widget_table()->page_view = nullptr;
+    app_shell()->page_view = nullptr;
 }
 
 void free_menu()
@@ -705,7 +707,7 @@ int32_t build_page(Widget*)
     int32_t rc = build_widgets();
     if (rc == APP_HANDLER_NOT_REGISTERED)
         return rc;
-    if (Widget* view = app_get_widget_table()->page_view) {
+    if (Widget* view = app_shell()->page_view) {
         if (int32_t refused = app_register_handlers(
                 view, {{UI_MSG_DESTROY, on_page_view_destroy}, {APP_MSG_BATCH_WAITING, on_forwarded}},
                 "the portal's page view");

@@ -106,7 +106,7 @@ void paint_splash(Widget* widget, Image* canvas, const Rect*)
 
 int32_t on_splash_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
 {
-    if (Widget* view = app_get_widget_table()->page_view) {
+    if (Widget* view = app_shell()->page_view) {
         (void)ui_widget_show(view, 1);
         (void)ui_widget_set_focus(view);
     }
@@ -160,17 +160,17 @@ int32_t on_handed_frame(Widget*, int32_t, uintptr_t param, int32_t*)
 {
     auto* frame = reinterpret_cast<AppHandedFrame*>(param);
     bool taken = frame->kind != APP_FRAME_COPY_DATA || app_take_copy_data(&frame->copy) == 0;
-    Window* front = app_get_widget_table()->main_window ? app_get_widget_table()->main_window
-                                                        : g_splash;
+    Window* front = app_shell()->main_window ? app_shell()->main_window : g_splash;
     if (front)
         (void)host_show_main_window(front, 5);
     frame->answer = taken ? APP_ANSWER_TAKEN : APP_ANSWER_REFUSED;
     return 0;
 }
 
-void clear_widget_table()
+void clear_shell_and_theme()
 {
-    *app_get_widget_table() = WidgetTable{};
+    *app_theme() = AppTheme{};
+    *app_shell() = AppShell{};
 }
 
 // A step of the interface's building that failed, traced with what it builds: a handler the
@@ -316,7 +316,7 @@ void app_ui_stop()
     app_unbind_result_messages();
     app_pages_stop();
     app_member_stop();
-    WidgetTable* table = app_get_widget_table();
+    AppShell* table = app_shell();
     // Each page's record frees its menus with the entries and its own windows.
     app_pages_release();
     if (table->main_window)
@@ -335,7 +335,7 @@ void app_ui_stop()
     app_drop_forwarded_text();
     ui_thread_port_uninstall();
     ui_context_destroy();
-    clear_widget_table();
+    clear_shell_and_theme();
 }
 
 void app_on_splash_tick(Window* splash)

@@ -146,7 +146,7 @@ DownloadRequest* app_take_forwarded_requests()
 
 int32_t app_forward_pending_requests()
 {
-    Widget* view = app_get_widget_table()->page_view;
+    Widget* view = app_shell()->page_view;
     if (!view)
         return 0;
     DownloadRequest* chain = app_take_forwarded_requests();

@@ -73,7 +73,7 @@ bool app_is_ui_thread()
 
 int32_t app_bind_result_messages()
 {
-    Window* window = app_get_widget_table()->main_window;
+    Window* window = app_shell()->main_window;
     if (!window)
         return TK_NOT_DONE;
     int32_t rc = ui_register_handler(&window->widget, APP_MSG_TASK_STATE, nullptr, on_task_state, 0);

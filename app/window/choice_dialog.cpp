@@ -50,12 +50,12 @@ void paint_choice_window(Widget* window, Image* canvas, const Rect* dirty)
     const LayoutRecord* l = layout_current();
     if (g_choice.kind && g_choice.kind->title_place) {
         // A warning in its own place: two lines of the small font.
-        (void)gfx_draw_text_wrapped(canvas, app_get_widget_table()->style_small_black, title,
+        (void)gfx_draw_text_wrapped(canvas, app_theme()->style_small_black, title,
                                     int32_t(std::strlen(title)), &(l->*g_choice.kind->title_place));
         return;
     }
-    (void)gfx_draw_text(canvas, app_get_widget_table()->style_normal_black, title,
-                        int32_t(std::strlen(title)), &l->rc_dialog_title);
+    (void)gfx_draw_text(canvas, app_theme()->style_normal_black, title, int32_t(std::strlen(title)),
+                        &l->rc_dialog_title);
 }
 
 // A choice row's cell, as the program's lists draw a row: white, or the selected row's pale
@@ -67,12 +67,12 @@ void paint_choice_cell(Widget* cell, Image* canvas, const Rect*)
     auto index = int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell)));
     if (!g_choice.kind || index < 0 || index >= g_choice.row_count)
         return;
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     Size size{};
     (void)ui_widget_get_size(cell, &size);
     bool selected = row && row->selected;
     app_draw_list_row(canvas, size, selected);
-    const Image* mark = selected ? t->bmp_select_yes : t->bmp_select_no;
+    const Image* mark = selected ? t->choice_mark_on : t->choice_mark_off;
     Size mark_size{};
     if (mark)
         (void)gfx_image_get_size(mark, &mark_size);
@@ -175,7 +175,7 @@ int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* i
 {
     if (!kind)
         return INVALID_ARGUMENT;
-    if (g_choice.window || !app_get_widget_table()->main_window) {
+    if (g_choice.window || !app_shell()->main_window) {
         if (kind->release)
             kind->release();
         return g_choice.window ? APP_DIALOG_OPEN : APP_NO_UI;

@@ -137,7 +137,7 @@ Widget* add_button(Window* window, int32_t id, WidgetRectCallback place, const c
     (void)ui_widget_set_rect_callback(button, place);
     (void)ui_widget_set_focusable(button, 0);
     if (caption)
-        (void)ui_widget_set_font(button, app_get_widget_table()->font_normal_desc);
+        (void)ui_widget_set_font(button, app_theme()->font_normal_desc);
     else
         (void)ui_widget_set_paint_callback(button, paint);
     if (ui_register_handler(button, UI_MSG_LEFT_CLICK, &window->widget, handler, 0) != TK_OK) {
@@ -154,7 +154,7 @@ Widget* add_button(Window* window, int32_t id, WidgetRectCallback place, const c
 void paint_soft_key_caption_right(Widget* widget, Image* canvas, const Rect* dirty)
 {
     const LayoutRecord* l = layout_current();
-    app_blit_at(canvas, app_get_widget_table()->bmp_navigator_seacant, 0,
+    app_blit_at(canvas, app_theme()->soft_key_separator, 0,
                 l->rc_soft_key_separator.top - l->rc_soft_key_right.top);
     ui_softkey_paint(widget, canvas, dirty);
 }
@@ -260,7 +260,7 @@ int32_t app_send_message(Widget* target, int32_t id, const char* what)
 
 int32_t app_message_box(const char* text, uint32_t length, uint32_t kind)
 {
-    if (!text || !app_get_widget_table()->main_window)
+    if (!text || !app_shell()->main_window)
         return INVALID_ARGUMENT;
     auto* record = tk_pool_new<MessageBoxRecord>();
     char* copy = record ? copy_text(text, length) : nullptr;
@@ -338,7 +338,7 @@ void app_close_message_box()
 
 int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHandler no)
 {
-    if (!text || !app_get_widget_table()->main_window)
+    if (!text || !app_shell()->main_window)
         return INVALID_ARGUMENT;
     char* copy = copy_text(text, length);
     if (!copy) {
@@ -424,7 +424,7 @@ void app_show_modal(Window* window)
     (void)ui_get_screen_size(&screen);
     Rect all{0, 0, screen.width, screen.height};
     (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
-    (void)ui_window_show_modal(window, app_get_widget_table()->main_window);
+    (void)ui_window_show_modal(window, app_shell()->main_window);
 }
 
 // ---- Handlers -----------------------------------------------------------------------------------
@@ -494,7 +494,7 @@ void app_draw_wrapped(Image* canvas, const TextStyle* style, const char* text, c
 
 void app_draw_hint(Image* canvas, const char* hint, const Rect& room)
 {
-    const TextStyle* style = app_get_widget_table()->style_tiny_blue;
+    const TextStyle* style = app_theme()->style_tiny_blue;
     Size lines{room.right - room.left, 0};
     if (!style || font_measure_text_wrapped(style, hint, int32_t(std::strlen(hint)), &lines) != TK_OK)
         return;
@@ -610,13 +610,15 @@ void app_blit_bar(Image* canvas, const Image* left, const Image* middle, const I
 
 void app_draw_item_select(Image* canvas)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
-    app_blit_at(canvas, t->bmp_select_background_left, l->rc_item_select_left.left, l->rc_item_select_left.top);
-    if (t->bmp_select_background_middle)
-        (void)gfx_blit_tiled(canvas, t->bmp_select_background_middle, &l->rc_item_select_middle, nullptr, 255,
-                             BLEND_ALPHA);
-    app_blit_at(canvas, t->bmp_select_background_right, l->rc_item_select_right.left, l->rc_item_select_right.top);
+    app_blit_at(canvas, t->item_selected_left, l->rc_item_select_left.left,
+                l->rc_item_select_left.top);
+    if (t->item_selected_middle)
+        (void)gfx_blit_tiled(canvas, t->item_selected_middle, &l->rc_item_select_middle, nullptr,
+                             255, BLEND_ALPHA);
+    app_blit_at(canvas, t->item_selected_right, l->rc_item_select_right.left,
+                l->rc_item_select_right.top);
 }
 
 void app_draw_confirm_background(Widget* widget, Image* canvas)
@@ -639,7 +641,7 @@ void app_paint_message_box(Widget* widget, Image* canvas, const Rect*)
     // Over the box's button, as the confirm box's question: a cause too long for one line goes on
     // the next (it was cut at the box's edge).
     Rect area = box_text_area(widget);
-    (void)gfx_draw_text_wrapped(canvas, app_get_widget_table()->style_normal_blue, record->text,
+    (void)gfx_draw_text_wrapped(canvas, app_theme()->style_normal_blue, record->text,
                                 int32_t(record->length), &area);
 }
 
@@ -649,17 +651,17 @@ void app_paint_confirm_box(Widget* widget, Image* canvas, const Rect*)
     const char* text = static_cast<const char*>(ui_widget_get_user_data(widget));
     if (!text || !text[0])
         return;
-    app_draw_wrapped(canvas, app_get_widget_table()->style_normal_blue, text, box_text_area(widget));
+    app_draw_wrapped(canvas, app_theme()->style_normal_blue, text, box_text_area(widget));
 }
 
 void app_paint_confirm_button_left(Widget* widget, Image* canvas, const Rect*)
 {
-    paint_confirm_button(widget, canvas, app_get_widget_table()->bmp_ok_btn);
+    paint_confirm_button(widget, canvas, app_theme()->dialog_ok);
 }
 
 void app_paint_confirm_button_right(Widget* widget, Image* canvas, const Rect*)
 {
-    paint_confirm_button(widget, canvas, app_get_widget_table()->bmp_cancel_btn);
+    paint_confirm_button(widget, canvas, app_theme()->dialog_cancel);
 }
 
 void app_draw_notice_hint(Image* canvas, const char* hint, int32_t above_bottom)
@@ -673,13 +675,12 @@ void app_draw_notice_hint(Image* canvas, const char* hint, int32_t above_bottom)
 
 void app_draw_count_title(Image* canvas, int32_t count)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const Rect& title = layout_current()->rc_notice_title;
-    app_blit_bar(canvas, t->bmp_download_title_bg_left, t->bmp_download_title_bg_middle,
-                 t->bmp_download_title_bg_right, &title);
+    app_blit_bar(canvas, t->list_title_left, t->list_title_middle, t->list_title_right, &title);
     Size left{}, right{};
-    (void)gfx_image_get_size(t->bmp_download_title_bg_left, &left);
-    (void)gfx_image_get_size(t->bmp_download_title_bg_right, &right);
+    (void)gfx_image_get_size(t->list_title_left, &left);
+    (void)gfx_image_get_size(t->list_title_right, &right);
     char text[64] = {};
     std::snprintf(text, sizeof text, kTextCountTitle, count);
     Rect between{title.left + left.width, title.top, title.right - right.width, title.bottom};

@@ -132,9 +132,9 @@ protected:
         ASSERT_NE(host_, nullptr);
         ASSERT_EQ(app_ui_start(null_host_port(host_), APP_SPLASH_TICK_MS), 0);
         ASSERT_EQ(null_host_advance(host_, APP_SPLASH_TICK_MS), 1);
-        table_ = app_get_widget_table();
-        ASSERT_NE(table_->main_window, nullptr);
-        main_ = table_->main_window;
+        shell_ = app_shell();
+        ASSERT_NE(shell_->main_window, nullptr);
+        main_ = shell_->main_window;
         (void)null_host_pump(host_);
         // The completion notice as a recorded vibration, not a sound.
         ASSERT_EQ(qvm_set_prompt_tone_mode(2), 0);
@@ -285,7 +285,7 @@ protected:
     NginxServer nginx_;
     FakeHubs hubs_;
     NullHost* host_ = nullptr;
-    WidgetTable* table_ = nullptr;
+    AppShell* shell_ = nullptr;
     Window* main_ = nullptr;
     TreeList* tree_list_ = nullptr;
     std::string folder_;

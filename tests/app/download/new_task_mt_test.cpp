@@ -66,7 +66,7 @@ protected:
         ASSERT_TRUE(write_linux_file(tree_.program + "/qvm.cfg", simulated_connection()));
         host_ = app_start_on_null_host(240, 320);
         ASSERT_NE(host_, nullptr);
-        main_ = app_get_widget_table()->main_window;
+        main_ = app_shell()->main_window;
         ASSERT_TRUE(manager_settle());
     }
     void TearDown() override
@@ -140,7 +140,7 @@ protected:
     // A batch of requests (url, file name or null) on the page view, as the portal leaves one.
     void push_batch(const std::vector<std::pair<const char*, const char*>>& links)
     {
-        Widget* view = app_get_widget_table()->page_view;
+        Widget* view = app_shell()->page_view;
         ASSERT_NE(view, nullptr);
         auto* batch = tk_pool_new<RequestBatch>();
         ASSERT_NE(batch, nullptr);

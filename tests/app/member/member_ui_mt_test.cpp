@@ -98,7 +98,7 @@ protected:
         ASSERT_TRUE(write_linux_file(tree_.program + "/qvm.cfg", cfg));
         host_ = app_start_on_null_host(240, 320);
         ASSERT_NE(host_, nullptr);
-        main_ = app_get_widget_table()->main_window;
+        main_ = app_shell()->main_window;
     }
     // The data connection up (the manager's one-second poll on the manual clock); its callback
     // reaches the UI thread with the next pump.

@@ -76,7 +76,7 @@ protected:
         ASSERT_NE(host_, nullptr);
         ASSERT_EQ(app_ui_start(null_host_port(host_), APP_SPLASH_TICK_MS), 0);
         ASSERT_EQ(null_host_advance(host_, APP_SPLASH_TICK_MS), 1);
-        t_ = app_get_widget_table();
+        shell_ = app_shell();
         ASSERT_NE(app_play_list_widgets()->player_window, nullptr);
         ASSERT_NE(app_music_player(), nullptr);
         // The player made on the real backend goes before the fake one takes over.
@@ -126,7 +126,7 @@ protected:
     std::string answer_box()
     {
         (void)null_host_pump(host_);
-        Window* box = ui_window_top_modal(t_->main_window);
+        Window* box = ui_window_top_modal(shell_->main_window);
         void* data = box && box->widget.id == 0 ? ui_widget_get_user_data(&box->widget) : nullptr;
         if (!data)
             return "";
@@ -157,7 +157,7 @@ protected:
 
     DeviceTree tree_;
     NullHost* host_ = nullptr;
-    WidgetTable* t_ = nullptr;
+    AppShell* shell_ = nullptr;
 };
 
 TEST(PlayListNames, MusicKindsAndPaths)
@@ -379,9 +379,9 @@ TEST_F(PlayListPage, MenuKeyShowsTheEntriesOfThePageAndState)
         EXPECT_EQ(ui_menu_item_at(app_offline_widgets()->menu, i)->shown, i == n - 1 ? 1 : 0) << i;
     // The menu key opens the page's menu; pressed again (its button) it closes it.
     ASSERT_EQ(app_on_menu_key(nullptr, 0, 0, nullptr), 0);
-    EXPECT_TRUE(ui_window_has_menu(t_->main_window));
+    EXPECT_TRUE(ui_window_has_menu(shell_->main_window));
     ASSERT_EQ(app_on_menu_key(nullptr, 0, 0, nullptr), 0);
-    EXPECT_FALSE(ui_window_has_menu(t_->main_window));
+    EXPECT_FALSE(ui_window_has_menu(shell_->main_window));
 
     // The player window: "播放" while stopped, "暂停" while playing.
     app_show_player();

@@ -480,7 +480,7 @@ bool open_offline_space(NullHost* host)
         app_open_url_dialog("http://127.0.0.1:9/files/weekend-movies.mkv", "weekend-movies.mkv", false) != 0)
         return false;
     (void)null_host_pump(host);
-    Window* main = app_get_widget_table()->main_window;
+    Window* main = app_shell()->main_window;
     DialogForm* form = main && main->modal_child ? dialog_form_of(&main->modal_child->widget) : nullptr;
     Widget* box = form ? dialog_form_control(form, APP_ROW_OFFLINE) : nullptr;
     UiMessage* click = box ? ui_msg_create(box, UI_MSG_LEFT_CLICK, 0, nullptr) : nullptr;
@@ -521,7 +521,7 @@ int32_t on_capture(Widget*, int32_t, uintptr_t, int32_t*)
 
 bool post_capture(NullHost* host)
 {
-    Window* main = app_get_widget_table()->main_window;
+    Window* main = app_shell()->main_window;
     NullHostAnswer cancel{0, nullptr, 0};
     UiMessage* msg = main ? ui_msg_create(&main->widget, kCaptureMessage, 0, nullptr) : nullptr;
     return msg &&
@@ -593,7 +593,7 @@ bool open_delete_box(NullHost* host)
     if (!add_tasks(host) || !tab(host, 1))
         return false;
     app_open_delete_dialog();
-    return app_get_widget_table()->main_window->modal_child != nullptr;
+    return app_shell()->main_window->modal_child != nullptr;
 }
 
 // The downloading page's rows with their bars at 1 %, 3 % and 50 % (the first three tasks, paused
@@ -640,7 +640,7 @@ bool open_details(NullHost* host)
         qvm_get_task_info(id, &info) != 0)
         return false;
     app_open_task_detail(&info);
-    return app_get_widget_table()->main_window->modal_child != nullptr;
+    return app_shell()->main_window->modal_child != nullptr;
 }
 
 // A loopback listener that never answers: a task of it runs (its request waits for a reply) as
@@ -687,7 +687,7 @@ bool open_floating(NullHost* host)
     if (info.state != QVM_TASK_RUNNING)
         return false;
     ui_window_state_changed(HOST_STATE_BACKGROUND);
-    Window* floating = app_get_widget_table()->floating_window;
+    Window* floating = app_shell()->floating_window;
     return floating && floating->widget.shown;
 }
 
@@ -864,7 +864,7 @@ protected:
     bool something_open()
     {
         WindowManager* wm = ui_context()->window_manager;
-        Window* main = app_get_widget_table()->main_window;
+        Window* main = app_shell()->main_window;
         for (int32_t i = 0; i < wm_window_count(wm); ++i) {
             Window* w = wm_window_at_index(wm, i);
             if (!w->widget.shown || w->native)
@@ -886,7 +886,7 @@ protected:
             (void)qvm_pause_task(g_running);
             g_running = 0;
         }
-        if (Window* floating = app_get_widget_table()->floating_window; floating && floating->widget.shown)
+        if (Window* floating = app_shell()->floating_window; floating && floating->widget.shown)
             ui_window_state_changed(HOST_STATE_ACTIVE);
         for (int i = 0; i < 4 && something_open(); ++i) {
             (void)key(host_, TK_KEY_RIGHT_SOFT);
@@ -932,7 +932,7 @@ public:
     // key colour's pixels, as its shaped host window leaves them out.
     void paint_floating()
     {
-        Window* floating = app_get_widget_table()->floating_window;
+        Window* floating = app_shell()->floating_window;
         if (!floating || !floating->widget.shown || !floating->widget.canvas)
             return;
         Widget& head = floating->widget;

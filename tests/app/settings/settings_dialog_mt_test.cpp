@@ -49,7 +49,7 @@ protected:
     {
         host_ = app_start_on_null_host(240, 320);
         ASSERT_NE(host_, nullptr);
-        main_ = app_get_widget_table()->main_window;
+        main_ = app_shell()->main_window;
     }
     void stop()
     {

@@ -104,9 +104,9 @@ protected:
         ASSERT_NE(host_, nullptr);
         ASSERT_EQ(app_ui_start(null_host_port(host_), APP_SPLASH_TICK_MS), 0);
         ASSERT_EQ(null_host_advance(host_, APP_SPLASH_TICK_MS), 1);
-        table_ = app_get_widget_table();
-        ASSERT_NE(table_->main_window, nullptr);
-        main_ = table_->main_window;
+        shell_ = app_shell();
+        ASSERT_NE(shell_->main_window, nullptr);
+        main_ = shell_->main_window;
         (void)null_host_pump(host_);
     }
     void stop()
@@ -138,11 +138,14 @@ protected:
             (void)null_host_advance(host_, ms - done < 100 ? ms - done : 100);
     }
     void settle() { advance(600); }
-    int32_t strip_x() const { return table_->tab_strip->x; }
+    int32_t strip_x() const
+    {
+        return shell_->tab_strip->x;
+    }
 
     DeviceTree tree_;
     NullHost* host_ = nullptr;
-    WidgetTable* table_ = nullptr;
+    AppShell* shell_ = nullptr;
     Window* main_ = nullptr;
 };
 
@@ -214,26 +217,26 @@ TEST_F(MainWindow, InLandscapeNoSlideRuns)
     ASSERT_EQ(null_host_rotate(host_), 0);
     settle();
     EXPECT_EQ(strip_x(), -layout_current()->rc_tab_downloading.right);
-    EXPECT_TRUE(table_->tab_offline->shown);
+    EXPECT_TRUE(shell_->tab_offline->shown);
 }
 
 TEST_F(MainWindow, TabButtonsByPenShowTheEmptyPages)
 {
     // What each page shows and focuses (no member logged in, every list empty).
-    click(table_->tab_completed);
+    click(shell_->tab_completed);
     EXPECT_EQ(app_get_current_tab(), 2u);
-    EXPECT_FALSE(table_->page_view->shown);
+    EXPECT_FALSE(shell_->page_view->shown);
     EXPECT_FALSE(app_downloading_widgets()->notice->shown);
 
-    click(table_->tab_downloading);
+    click(shell_->tab_downloading);
     EXPECT_EQ(app_get_current_tab(), 1u);
     EXPECT_TRUE(app_downloading_widgets()->notice->shown);
     EXPECT_TRUE(app_downloading_widgets()->notice->focused);
-    EXPECT_FALSE(table_->page_view->shown);
+    EXPECT_FALSE(shell_->page_view->shown);
 
-    click(table_->tab_portal);
+    click(shell_->tab_portal);
     EXPECT_EQ(app_get_current_tab(), 0u);
-    EXPECT_TRUE(table_->page_view->shown);
+    EXPECT_TRUE(shell_->page_view->shown);
     EXPECT_FALSE(app_downloading_widgets()->notice->shown);
 
     // Tabs 3 and 4 come into view with the keys, then their buttons take the pen.
@@ -247,12 +250,12 @@ TEST_F(MainWindow, TabButtonsByPenShowTheEmptyPages)
     EXPECT_TRUE(app_offline_widgets()->login_notice->shown);
     EXPECT_TRUE(app_offline_widgets()->login_button->shown);
     EXPECT_TRUE(app_offline_widgets()->login_button->focused);
-    click(table_->tab_player);
+    click(shell_->tab_player);
     EXPECT_EQ(app_get_current_tab(), 3u);
     EXPECT_TRUE(app_play_list_widgets()->notice->shown);
     EXPECT_FALSE(app_offline_widgets()->login_notice->shown);
     EXPECT_FALSE(app_offline_widgets()->login_button->shown);
-    click(table_->tab_offline);
+    click(shell_->tab_offline);
     EXPECT_EQ(app_get_current_tab(), 4u);
     EXPECT_FALSE(app_play_list_widgets()->notice->shown);
     EXPECT_TRUE(app_offline_widgets()->login_notice->shown);
@@ -260,23 +263,23 @@ TEST_F(MainWindow, TabButtonsByPenShowTheEmptyPages)
 
 TEST_F(MainWindow, StatusLineAndClockFollowTheSteeredClock)
 {
-    EXPECT_EQ(label_text(table_->status_label), "");
+    EXPECT_EQ(label_text(shell_->status_label), "");
     advance(APP_STATUS_PERIOD_MS - 1);
-    EXPECT_EQ(label_text(table_->status_label), "");
+    EXPECT_EQ(label_text(shell_->status_label), "");
     advance(1);
     // No access point chosen: the system default, nothing received yet.
-    EXPECT_EQ(label_text(table_->status_label), gbk("系统默认") + " - 0.0K/s - 0M");
+    EXPECT_EQ(label_text(shell_->status_label), gbk("系统默认") + " - 0.0K/s - 0M");
 
     set_wall_clock(9, 5, 30);
     app_update_clock();
-    EXPECT_EQ(label_text(table_->clock_label), "09:05");
+    EXPECT_EQ(label_text(shell_->clock_label), "09:05");
     // The minute turns; the label follows at the next tick, at most 50 s later.
     set_wall_clock(9, 6, 10);
     advance(30000);
-    EXPECT_EQ(label_text(table_->clock_label), "09:05");
+    EXPECT_EQ(label_text(shell_->clock_label), "09:05");
     set_wall_clock(21, 59, 0);
     advance(20000);
-    EXPECT_EQ(label_text(table_->clock_label), "21:59");
+    EXPECT_EQ(label_text(shell_->clock_label), "21:59");
 }
 
 TEST_F(MainWindow, MessageBoxClosesAfterItsTimeOrByKey)
@@ -316,13 +319,13 @@ TEST_F(MainWindow, MessageBoxPassesInputOn)
         int32_t key;
         uint32_t tab;  // the current tab afterwards (the portal tab before)
     } const cases[] = {
-        {"tap on a tab", true, centre(window_rect(table_->tab_completed)), 0, 2},
+        {"tap on a tab", true, centre(window_rect(shell_->tab_completed)), 0, 2},
         {"tap on the box", true, Point{box_rect.left + 4, box_rect.top + 4}, 0, 0},
         {"arrow key", false, {}, TK_KEY_RIGHT, 1},
     };
     for (const Case& c : cases) {
         key(TK_KEY_LEFT);  // the strip only moves from rest: the portal tab again
-        click(table_->tab_portal);
+        click(shell_->tab_portal);
         settle();
         ASSERT_EQ(app_get_current_tab(), 0u) << c.what;
         ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), APP_BOX_INFO), 0);
@@ -411,7 +414,7 @@ TEST_F(MainWindow, ConfirmBoxAnswersYesAndNo)
 
 TEST_F(MainWindow, FloatingWindowShowsInTheBackgroundAndKeepsItsPlace)
 {
-    Window* floating = table_->floating_window;
+    Window* floating = shell_->floating_window;
     ASSERT_NE(floating, nullptr);
     void* handle = floating->widget.handle;
     EXPECT_FALSE(null_host_window_state(handle).shown);
@@ -466,13 +469,13 @@ TEST_F(MainWindow, FloatingWindowShowsInTheBackgroundAndKeepsItsPlace)
     std::string cfg = read_linux_file(tree_.program + "/qvm.cfg");
     EXPECT_NE(cfg.find("ui.floating_wnd.left"), std::string::npos) << cfg;
     start();
-    EXPECT_EQ(table_->floating_window->widget.x, after.left);
-    EXPECT_EQ(table_->floating_window->widget.y, after.top);
+    EXPECT_EQ(shell_->floating_window->widget.x, after.left);
+    EXPECT_EQ(shell_->floating_window->widget.y, after.top);
 }
 
 TEST_F(MainWindow, FloatingWindowFollowsItsSetting)
 {
-    Window* floating = table_->floating_window;
+    Window* floating = shell_->floating_window;
     void* handle = floating->widget.handle;
     // Window state x setting: shown?
     struct Case {
@@ -530,7 +533,7 @@ TEST_F(MainWindow, FloatingWindowTurnsOverManyRunningTasks)
         },
         20))
         << running << " running";
-    Widget* floating = &table_->floating_window->widget;
+    Widget* floating = &shell_->floating_window->widget;
     Size size{};
     ASSERT_EQ(ui_widget_get_size(floating, &size), 0);
     Image* canvas = gfx_image_create(size, 32, 0);
