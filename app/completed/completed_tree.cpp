@@ -47,11 +47,11 @@ constexpr int32_t kTaskTextLeft = 5;
 // Rows of the categories found at start-up (buffer of the children read).
 constexpr uint32_t kChildrenRoom = 16;
 
-// The manager's node ids of the six categories, set by the build.
-uint32_t g_category[APP_CATEGORY_COUNT] = {};
-
-// The tree's own paint, which paint_tree runs first.
-WidgetPaint g_tree_paint = nullptr;
+struct CompletedTreeState {
+    uint32_t category[APP_CATEGORY_COUNT] = {};  // the manager's node ids of the six categories
+    WidgetPaint tree_paint = nullptr;  // the tree's own paint, which paint_tree runs first
+};
+CompletedTreeState g_tree;
 
 TreeList* completed_tree()
 {
@@ -128,7 +128,7 @@ int32_t settle_categories()
         ids[c] = id;
     }
     for (uint32_t c = 0; c < APP_CATEGORY_COUNT; ++c)
-        g_category[c] = ids[c];
+        g_tree.category[c] = ids[c];
     return 0;
 }
 
@@ -136,7 +136,7 @@ int32_t settle_categories()
 void repair_missing_nodes()
 {
     std::vector<uint32_t> done = succeeded_ids();
-    if (done.size() == children_of(g_category[APP_CATEGORY_RECENT]).size())
+    if (done.size() == children_of(g_tree.category[APP_CATEGORY_RECENT]).size())
         return;
     for (uint32_t task_id : done) {
         QvmTaskInfo info{};
@@ -145,10 +145,10 @@ void repair_missing_nodes()
         uint32_t category = info.kind == QVM_KIND_BT ? APP_CATEGORY_OTHER : app_file_category(info.file_name);
         uint8_t data[4];
         put_u32_le(data, task_id);
-        if (qvm_find_tree_node(g_category[category], data, sizeof data) != 0)
+        if (qvm_find_tree_node(g_tree.category[category], data, sizeof data) != 0)
             continue;
         uint32_t id = 0;
-        int32_t rc = qvm_create_tree_node(g_category[category], data, sizeof data, &id);
+        int32_t rc = qvm_create_tree_node(g_tree.category[category], data, sizeof data, &id);
         if (rc != 0)
             KV_TRACE(TRACE_APP, "task %u cannot be filed under category %u: %d", task_id, category, rc);
     }
@@ -203,7 +203,7 @@ bool bind_task_row(TreeList* tree, Widget* widget)
 // Step 3 for one category: its group row, then a row per task node (nodes of unknown tasks go).
 void build_category(TreeList* tree, uint32_t category)
 {
-    uint32_t node = g_category[category];
+    uint32_t node = g_tree.category[category];
     uint8_t zero[4] = {};
     if (int32_t rc = qvm_set_tree_node_data(node, zero, sizeof zero); rc != 0)
         KV_TRACE(TRACE_APP, "category %u: data not set: %d", category, rc);
@@ -248,7 +248,7 @@ void display_name(const QvmTaskInfo* info, char* out, size_t size)
 // Whether no category holds a task (what the manager's tree says).
 bool no_finished_task()
 {
-    for (uint32_t node : g_category) {
+    for (uint32_t node : g_tree.category) {
         uint32_t count = 0;
         int32_t rc = qvm_get_tree_children(node, nullptr, &count);
         if ((rc == 0 || rc == NOT_ENOUGH_BUFFER) && count > 0)
@@ -261,8 +261,8 @@ bool no_finished_task()
 // of what the page will show, half a row below the categories.
 void paint_tree(Widget* widget, Image* canvas, const Rect* dirty)
 {
-    if (g_tree_paint)
-        g_tree_paint(widget, canvas, dirty);
+    if (g_tree.tree_paint)
+        g_tree.tree_paint(widget, canvas, dirty);
     if (!no_finished_task())
         return;
     int32_t bottom = 0;
@@ -284,7 +284,7 @@ void paint_tree(Widget* widget, Image* canvas, const Rect* dirty)
 
 uint32_t app_category_node(uint32_t category)
 {
-    return category < APP_CATEGORY_COUNT ? g_category[category] : 0;
+    return category < APP_CATEGORY_COUNT ? g_tree.category[category] : 0;
 }
 
 uint32_t app_tree_node_task(uint32_t node_id)
@@ -299,7 +299,7 @@ uint32_t app_tree_node_task(uint32_t node_id)
 int32_t app_build_completed_tree()
 {
     AppShell* t = app_shell();
-    for (uint32_t& c : g_category)
+    for (uint32_t& c : g_tree.category)
         c = 0;
     int32_t rc = settle_categories();
     if (rc != 0)
@@ -314,7 +314,7 @@ int32_t app_build_completed_tree()
         return TK_NOT_DONE;
     }
     app_completed_widgets()->tree = &tree->widget;
-    g_tree_paint = tree->widget.paint;
+    g_tree.tree_paint = tree->widget.paint;
     (void)ui_widget_set_paint_callback(&tree->widget, paint_tree);
     (void)ui_widget_set_rect_callback(&tree->widget, layout_rect_task_list);
     (void)ui_tree_set_scrollbar_width(tree, app_get_screen_info()->scrollbar_width);
@@ -326,12 +326,12 @@ int32_t app_build_completed_tree()
 
 int32_t app_tree_add_task(uint32_t category, uint32_t task_id, TreeList* tree)
 {
-    if (category >= APP_CATEGORY_COUNT || g_category[category] == 0)
+    if (category >= APP_CATEGORY_COUNT || g_tree.category[category] == 0)
         return INVALID_ARGUMENT;
     uint8_t data[4];
     put_u32_le(data, task_id);
     uint32_t node = 0;
-    int32_t rc = qvm_create_tree_node(g_category[category], data, sizeof data, &node);
+    int32_t rc = qvm_create_tree_node(g_tree.category[category], data, sizeof data, &node);
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "task %u: node under category %u not made: %d", task_id, category, rc);
         return rc;

@@ -73,10 +73,9 @@ struct PortalPage {
     bool hint;
     Window* popup;
     char popup_text[APP_SEARCH_INPUT_MAX + 1];
+    PortalWidgets widgets;  // the page's widgets and menu (app_portal_widgets)
 };
 PortalPage g_page{};
-// The page's widgets and menu (app_portal_widgets).
-PortalWidgets g_widgets{};
 
 Size size_of(const Widget* widget)
 {
@@ -123,12 +122,12 @@ void set_hint()
 {
     std::snprintf(g_page.box_text, sizeof g_page.box_text, "%s", kTextSearchHint);
     g_page.hint = true;
-    repaint(g_widgets.search_box);
+    repaint(g_page.widgets.search_box);
 }
 
 Widget* member_button()
 {
-    Widget* bar = g_widgets.greeting_bar;
+    Widget* bar = g_page.widgets.greeting_bar;
     return bar ? static_cast<Widget*>(ui_widget_get_user_data(bar)) : nullptr;
 }
 
@@ -244,7 +243,7 @@ int32_t focus_widget(Widget* widget, int32_t* handled)
 int32_t on_member_click(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     app_member_toggle_login();
-    repaint(g_widgets.greeting_bar);
+    repaint(g_page.widgets.greeting_bar);
     if (handled)
         *handled = 1;
     return 0;
@@ -252,7 +251,7 @@ int32_t on_member_click(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t on_member_down(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    return focus_widget(g_widgets.search_box, handled);
+    return focus_widget(g_page.widgets.search_box, handled);
 }
 
 int32_t on_search_click(Widget*, int32_t, uintptr_t, int32_t* handled)
@@ -305,7 +304,7 @@ int32_t on_page_forward(Widget*, int32_t, uintptr_t, int32_t* handled)
 int32_t on_page_to_search(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     set_hint();
-    return focus_widget(g_widgets.search_box, handled);
+    return focus_widget(g_page.widgets.search_box, handled);
 }
 
 void bind(Widget* widget, int32_t key, Widget* target, int32_t message)
@@ -372,7 +371,7 @@ const AppChoiceKind kCategoryChoice{kTextSearch, apply_category, nullptr, releas
 
 PortalWidgets* app_portal_widgets()
 {
-    return &g_widgets;
+    return &g_page.widgets;
 }
 
 namespace {
@@ -390,17 +389,21 @@ int32_t build_widgets()
 
     // The header with the greeting bar, the member button (the bar's user data), the search box
     // and the search button.
-    g_widgets.header = make_child(head, layout_rect_portal_header, paint_header, false);
-    if (g_widgets.header) {
-        (void)ui_widget_set_focusable(g_widgets.header, 0);
-        g_widgets.greeting_bar = make_child(g_widgets.header, layout_rect_greeting_bar, paint_greeting_bar, false);
-        g_widgets.search_box = make_child(g_widgets.header, layout_rect_search_box, paint_search_box, true);
-        g_widgets.search_button = make_child(g_widgets.header, layout_rect_search_button, paint_search_button, true);
+    g_page.widgets.header = make_child(head, layout_rect_portal_header, paint_header, false);
+    if (g_page.widgets.header) {
+        (void)ui_widget_set_focusable(g_page.widgets.header, 0);
+        g_page.widgets.greeting_bar =
+            make_child(g_page.widgets.header, layout_rect_greeting_bar, paint_greeting_bar, false);
+        g_page.widgets.search_box =
+            make_child(g_page.widgets.header, layout_rect_search_box, paint_search_box, true);
+        g_page.widgets.search_button =
+            make_child(g_page.widgets.header, layout_rect_search_button, paint_search_button, true);
     }
-    if (g_widgets.greeting_bar) {
-        (void)ui_widget_set_focusable(g_widgets.greeting_bar, 0);
-        Widget* member = make_child(g_widgets.greeting_bar, layout_rect_login_entry, paint_member_button, true);
-        (void)ui_widget_set_user_data(g_widgets.greeting_bar, member);
+    if (g_page.widgets.greeting_bar) {
+        (void)ui_widget_set_focusable(g_page.widgets.greeting_bar, 0);
+        Widget* member = make_child(g_page.widgets.greeting_bar, layout_rect_login_entry,
+                                    paint_member_button, true);
+        (void)ui_widget_set_user_data(g_page.widgets.greeting_bar, member);
         if (member) {
             if (int32_t rc = app_register_handlers(
                     member,
@@ -412,7 +415,7 @@ int32_t build_widgets()
             bind(member, TK_KEY_HASH, member, UI_MSG_MOVE_DOWN);
         }
     }
-    if (Widget* box = g_widgets.search_box) {
+    if (Widget* box = g_page.widgets.search_box) {
         (void)ui_widget_set_user_data(box, g_page.box_text);
         if (int32_t rc = app_register_handlers(box,
                                                {{UI_MSG_LEFT_CLICK, on_search_click},
@@ -426,7 +429,7 @@ int32_t build_widgets()
         bind(box, TK_KEY_UP, box, UI_MSG_MOVE_UP);
         bind(box, TK_KEY_STAR, box, UI_MSG_MOVE_UP);
     }
-    if (Widget* button = g_widgets.search_button) {
+    if (Widget* button = g_page.widgets.search_button) {
         // It only draws: the box takes the searches.
         (void)ui_widget_set_focusable(button, 0);
         if (int32_t rc = app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_nothing}},
@@ -469,7 +472,7 @@ int32_t build_widgets()
                                            "the page view"))
         return rc;
     bind(v, TK_KEY_HASH, v, APP_MSG_PAGE_TO_SEARCH);
-    bind(v, TK_KEY_STAR, g_widgets.search_box, UI_MSG_MOVE_UP);
+    bind(v, TK_KEY_STAR, g_page.widgets.search_box, UI_MSG_MOVE_UP);
     bind(v, kKeyFour, v, APP_MSG_PAGE_BACK);
     bind(v, kKeyF, v, APP_MSG_PAGE_BACK);
     bind(v, kKeySix, v, APP_MSG_PAGE_FORWARD);
@@ -548,7 +551,7 @@ int32_t app_portal_search()
         return 1;
     copy_whole_characters(g_page.box_text, sizeof g_page.box_text, text);
     g_page.hint = false;
-    repaint(g_widgets.search_box);
+    repaint(g_page.widgets.search_box);
     return app_portal_open_categories(text);
 }
 
@@ -637,8 +640,8 @@ const PageMenuEntry kNavigate[] = {
 };
 // "登录(*)" and "注销(*)" are the member button's toggle; "用户中心" the member's information.
 const PageMenuEntry kMember[] = {
-    {kTextLogin, app_member_toggle_login, {}, false, &g_widgets.item_login},
-    {kTextLogout, app_member_toggle_login, {}, false, &g_widgets.item_logout},
+    {kTextLogin, app_member_toggle_login, {}, false, &g_page.widgets.item_login},
+    {kTextLogout, app_member_toggle_login, {}, false, &g_page.widgets.item_logout},
     {kTextUserCenter, app_member_show_info, {}, false, nullptr},
 };
 const PageMenuEntry kHelp[] = {
@@ -656,14 +659,14 @@ const PageMenuEntry kPortalMenu[] = {
 void prepare_menu()
 {
     bool in = member_is_logged_in();
-    app_page_menu_show(g_widgets.item_login, !in && !member_is_logging_in());
-    app_page_menu_show(g_widgets.item_logout, in);
+    app_page_menu_show(g_page.widgets.item_login, !in && !member_is_logging_in());
+    app_page_menu_show(g_page.widgets.item_logout, in);
 }
 
 void build_menu()
 {
-    if (!g_widgets.menu && app_shell()->main_window)
-        g_widgets.menu = app_page_menu_build(kPortalMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
+    if (!g_page.widgets.menu && app_shell()->main_window)
+        g_page.widgets.menu = app_page_menu_build(kPortalMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
 }
 
 }  // namespace
@@ -675,7 +678,7 @@ namespace {
 void show_page(bool shown)
 {
     app_page_show(app_shell()->page_view, shown);
-    app_page_show(g_widgets.header, shown);
+    app_page_show(g_page.widgets.header, shown);
 }
 
 void focus_page(bool)
@@ -685,20 +688,21 @@ void focus_page(bool)
 
 Menu* page_menu()
 {
-    return g_widgets.menu;
+    return g_page.widgets.menu;
 }
 
 // The header and the widgets on it go with the main window, and the page view with them.
 void forget_widgets()
 {
-    g_widgets.header = g_widgets.greeting_bar = g_widgets.search_box = g_widgets.search_button = nullptr;
+    g_page.widgets.header = g_page.widgets.greeting_bar = g_page.widgets.search_box =
+        g_page.widgets.search_button = nullptr;
     app_shell()->page_view = nullptr;
 }
 
 void free_menu()
 {
-    app_page_menu_free(&g_widgets.menu);
-    g_widgets.item_login = g_widgets.item_logout = nullptr;
+    app_page_menu_free(&g_page.widgets.menu);
+    g_page.widgets.item_login = g_page.widgets.item_logout = nullptr;
 }
 
 // The widgets, the page view that keeps the batches of links for the new-task dialogs, the menu.
@@ -721,10 +725,10 @@ int32_t build_page(Widget*)
 // The member area: the header and its greeting bar show the member's state.
 void member_changed(uint32_t)
 {
-    if (g_widgets.header)
-        (void)ui_widget_invalidate(g_widgets.header);
-    if (g_widgets.greeting_bar)
-        (void)ui_widget_invalidate(g_widgets.greeting_bar);
+    if (g_page.widgets.header)
+        (void)ui_widget_invalidate(g_page.widgets.header);
+    if (g_page.widgets.greeting_bar)
+        (void)ui_widget_invalidate(g_page.widgets.greeting_bar);
 }
 
 }  // namespace
