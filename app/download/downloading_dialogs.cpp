@@ -44,14 +44,11 @@ using namespace downloading_detail;
 
 namespace {
 
-// The check box of the delete confirmations.
-constexpr int32_t kDeleteCheckId = 77;
-
 // The delete confirmations' check box: whether the files go too (none: they do).
 bool delete_files_of(Widget* confirm)
 {
     Window* window = ui_window_of(confirm);
-    Widget* box = window ? ui_widget_find_child(&window->widget, kDeleteCheckId) : nullptr;
+    Widget* box = window ? ui_widget_find_child(&window->widget, APP_CONFIRM_CHECK_ID) : nullptr;
     return !box || ui_checkbox_is_checked(box);
 }
 
@@ -64,7 +61,7 @@ void add_delete_check(const char* text)
     if (!window || window == app_shell()->main_window)
         return;
     Rect place{};
-    Widget* box = ui_checkbox_create(kDeleteCheckId, &window->widget, &place, 1, 0, text);
+    Widget* box = ui_checkbox_create(APP_CONFIRM_CHECK_ID, &window->widget, &place, 1, 0, text);
     if (!box)
         return;
     (void)ui_widget_set_rect_callback(box, layout_rect_confirm_check_row);

@@ -58,8 +58,6 @@ using namespace downloading_detail;
 
 namespace {
 
-// The list's style bits.
-constexpr uint32_t kListStyle = 0x3000;
 // The progress timer of the list (caller id), its period, and how many running tasks it asks
 // for.
 constexpr int32_t kProgressTimer = 0;
@@ -258,7 +256,7 @@ int32_t start_page()
     if (!t->main_window)
         return APP_NO_UI;
     Rect rect = layout_current()->rc_task_list;
-    ListWidget* list = ui_list_create(1, &t->main_window->widget, &rect, 0, kListStyle);
+    ListWidget* list = ui_list_create(1, &t->main_window->widget, &rect, 0, LIST_STYLE_LINES);
     if (!list)
         return OUT_OF_MEMORY;
     g_page.shown.clear();

@@ -51,8 +51,7 @@ namespace {
 // The page's widgets and menu (app_offline_widgets).
 OfflineWidgets g_widgets{};
 
-// The list's style bits, its column's name and how much narrower than the list the column is.
-constexpr uint32_t kListStyle = 0x3000;
+// The list's column's name and how much narrower than the list the column is.
 constexpr char kColumnName[] = "han";
 constexpr int32_t kColumnInset = 7;
 // The id of a row.
@@ -238,7 +237,7 @@ int32_t start_page()
 int32_t build_list(Widget* head)
 {
     Rect rect = layout_current()->rc_task_list;
-    ListWidget* list = ui_list_create(1, head, &rect, 0, kListStyle);
+    ListWidget* list = ui_list_create(1, head, &rect, 0, LIST_STYLE_LINES);
     if (!list) {
         KV_TRACE(TRACE_APP, "offline: the list cannot be made");
         return OUT_OF_MEMORY;

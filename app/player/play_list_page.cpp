@@ -36,7 +36,6 @@
 namespace {
 
 constexpr int32_t kRowId = 100;
-constexpr uint32_t kListStyle = 0x3000;
 constexpr int32_t kColumnFlags = 259;
 // Usage events: the player window opened (the first time in a run) and left from its menu.
 constexpr uint32_t kStatsKindPlayer = 1;
@@ -380,7 +379,7 @@ int32_t build_player()
     Window* main = t->main_window;
     if (main) {
         Rect list_place = l->rc_notice_area;
-        ListWidget* list = ui_list_create(0, &main->widget, &list_place, 0, kListStyle);
+        ListWidget* list = ui_list_create(0, &main->widget, &list_place, 0, LIST_STYLE_LINES);
         if (list) {
             Widget* w = &list->widget;
             (void)ui_widget_set_rect_callback(w, layout_rect_notice_area);

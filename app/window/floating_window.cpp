@@ -111,7 +111,7 @@ void floating_paint(Widget* widget, Image* canvas, const Rect*)
     uint32_t count = kTasks;
     // More running tasks than asked for: the first ones are given with NOT_ENOUGH_BUFFER and the
     // whole count, and the window turns over those it was given.
-    int32_t rc = qvm_get_task_ids(1, ids, &count);
+    int32_t rc = qvm_get_task_ids(QVM_TASK_RUNNING, ids, &count);
     if (rc != 0 && rc != NOT_ENOUGH_BUFFER)
         count = 0;
     if (count > kTasks)

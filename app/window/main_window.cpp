@@ -113,29 +113,29 @@ int32_t on_tab(Widget*, int32_t, uintptr_t, int32_t* handled);
 template <uint32_t Tab>
 void paint_tab(Widget* widget, Image* canvas, const Rect*);
 
-// The five tabs: button slot, rectangle, button id, paint, click handler, plain and selected
-// bitmaps.
+// The five tabs: button slot, rectangle, the tab's number (the button's id), paint, click
+// handler, plain and selected pictures.
 struct TabRow {
     Widget* AppShell::*button;
     WidgetRectCallback place;
-    int32_t id;
+    uint32_t tab;
     WidgetPaint paint;
     UiHandler click;
     Image* AppTheme::*plain;
     Image* AppTheme::*selected;
 };
 const TabRow kTabs[] = {
-    {&AppShell::tab_portal, layout_rect_tab_portal, 1, paint_tab<APP_TAB_PORTAL>,
+    {&AppShell::tab_portal, layout_rect_tab_portal, APP_TAB_PORTAL, paint_tab<APP_TAB_PORTAL>,
      on_tab<APP_TAB_PORTAL>, &AppTheme::tab_icon_portal, &AppTheme::tab_icon_portal_selected},
-    {&AppShell::tab_downloading, layout_rect_tab_downloading, 1, paint_tab<APP_TAB_DOWNLOADING>,
-     on_tab<APP_TAB_DOWNLOADING>, &AppTheme::tab_icon_downloading,
+    {&AppShell::tab_downloading, layout_rect_tab_downloading, APP_TAB_DOWNLOADING,
+     paint_tab<APP_TAB_DOWNLOADING>, on_tab<APP_TAB_DOWNLOADING>, &AppTheme::tab_icon_downloading,
      &AppTheme::tab_icon_downloading_selected},
-    {&AppShell::tab_completed, layout_rect_tab_completed, 3, paint_tab<APP_TAB_COMPLETED>,
-     on_tab<APP_TAB_COMPLETED>, &AppTheme::tab_icon_completed,
+    {&AppShell::tab_completed, layout_rect_tab_completed, APP_TAB_COMPLETED,
+     paint_tab<APP_TAB_COMPLETED>, on_tab<APP_TAB_COMPLETED>, &AppTheme::tab_icon_completed,
      &AppTheme::tab_icon_completed_selected},
-    {&AppShell::tab_player, layout_rect_tab_player, 0, paint_tab<APP_TAB_PLAYER>,
+    {&AppShell::tab_player, layout_rect_tab_player, APP_TAB_PLAYER, paint_tab<APP_TAB_PLAYER>,
      on_tab<APP_TAB_PLAYER>, &AppTheme::tab_icon_player, &AppTheme::tab_icon_player_selected},
-    {&AppShell::tab_offline, layout_rect_tab_offline, 0, paint_tab<APP_TAB_OFFLINE>,
+    {&AppShell::tab_offline, layout_rect_tab_offline, APP_TAB_OFFLINE, paint_tab<APP_TAB_OFFLINE>,
      on_tab<APP_TAB_OFFLINE>, &AppTheme::tab_icon_offline, &AppTheme::tab_icon_offline_selected},
 };
 constexpr uint32_t kTabCount = sizeof kTabs / sizeof kTabs[0];
@@ -465,8 +465,8 @@ int32_t app_build_main_window()
         (void)ui_widget_set_rect_callback(shell->tab_strip, layout_rect_tab_strip);
         (void)ui_widget_set_paint_callback(shell->tab_strip, nullptr);
         for (const TabRow& row : kTabs)
-            shell->*row.button =
-                make_button(row.id, shell->tab_strip, row.place, row.paint, row.click, true);
+            shell->*row.button = make_button(int32_t(row.tab), shell->tab_strip, row.place,
+                                             row.paint, row.click, true);
     }
 
     (void)ui_anim_start_timer(head, kAnimTimer);

@@ -61,6 +61,9 @@ void app_close_message_box();
 // the right soft key. 0; INVALID_ARGUMENT for a null text or without a main window,
 // OUT_OF_MEMORY, APP_HANDLER_NOT_REGISTERED (no box shows).
 int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHandler no);
+// The id of the one check box a page may add to a confirmation box (the delete confirmations'
+// "delete the files too"), by which it finds the box again when the answer comes.
+inline constexpr int32_t APP_CONFIRM_CHECK_ID = 77;
 // The two buttons of a box at the layout's confirm-button places; a side is added only when its
 // handler is given; a null caption paints the OK or cancel picture.
 void app_add_confirm_buttons(Window* window, const char* left_caption, const char* right_caption,
