@@ -1,10 +1,10 @@
-// What the application's modules share: the ids of its own UI messages, the key codes after the
-// host's remapping, the kinds of a message box and the message-box call most pages make. The
-// toolkit's messages (UI_MSG_*) are in toolkit/ui/ui_message.h, the page view's (PAGE_MSG_*) in
-// toolkit/page/page_fetch.h; every app id lies in a range of its own, APP_MSG_FIRST to
-// APP_MSG_LAST, that holds none of theirs (app_common.cpp asserts it), so a handler of the
-// application never runs for a toolkit message (the tab keys once had the numbers of the arrows'
-// moves, 912 and 913).
+// What the application's modules share: the ids of its own UI messages, the kinds of a message
+// box and the message-box call most pages make (the key codes are the toolkit's, TK_KEY_* in
+// toolkit/ui/key_codes.h). The toolkit's messages (UI_MSG_*) are in toolkit/ui/ui_message.h, the
+// page view's (PAGE_MSG_*) in toolkit/page/page_fetch.h; every app id lies in a range of its own,
+// APP_MSG_FIRST to APP_MSG_LAST, that holds none of theirs (app_common.cpp asserts it), so a
+// handler of the application never runs for a toolkit message (the tab keys once had the numbers
+// of the arrows' moves, 912 and 913).
 #pragma once
 
 #include <cstdint>
@@ -41,20 +41,6 @@ inline constexpr int32_t APP_MSG_COPY_DATA = 1304;
 inline constexpr int32_t APP_MSG_ROTATE = 0x5001;
 // Enter on the settings dialog: the selected row's value button is activated.
 inline constexpr int32_t APP_MSG_EDIT_SELECTED = 0x5101;
-
-// ---- Key codes after the host's remapping ------------------------------------------------------
-inline constexpr int32_t APP_KEY_RIGHT_SOFT = 3;
-inline constexpr int32_t APP_KEY_CLEAR = 8;
-inline constexpr int32_t APP_KEY_LEFT_SOFT = 13;
-inline constexpr int32_t APP_KEY_ENTER = 14;
-inline constexpr int32_t APP_KEY_HASH = 35;
-inline constexpr int32_t APP_KEY_LEFT = 37;
-inline constexpr int32_t APP_KEY_UP = 38;
-inline constexpr int32_t APP_KEY_RIGHT = 39;
-inline constexpr int32_t APP_KEY_DOWN = 40;
-inline constexpr int32_t APP_KEY_STAR = 42;
-// F11: turns the emulated screen.
-inline constexpr int32_t APP_KEY_ROTATE = 122;
 
 // ---- Message boxes -----------------------------------------------------------------------------
 // Kinds of a message box (they look the same): a notice that goes by itself (a success, a

@@ -221,7 +221,7 @@ void app_build_completed_menu()
 {
     // Placed below its anchor as it always was: at the screen's bottom the anchor leaves it no
     // room there, so it opens above it as the other pages' menus do.
-    if (app_get_widget_table()->main_window && !g_widgets.menu)
+    if (app_shell()->main_window && !g_widgets.menu)
         g_widgets.menu = app_page_menu_build(kCompletedMenu, MENU_NUMBERED, MENU_PLACE_BELOW);
 }
 

@@ -21,6 +21,7 @@
 #include "toolkit/gfx/blend.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/window/key_binding.h"
 
@@ -46,11 +47,11 @@ constexpr int32_t kTaskTextLeft = 5;
 // Rows of the categories found at start-up (buffer of the children read).
 constexpr uint32_t kChildrenRoom = 16;
 
-// The manager's node ids of the six categories, set by the build.
-uint32_t g_category[APP_CATEGORY_COUNT] = {};
-
-// The tree's own paint, which paint_tree runs first.
-WidgetPaint g_tree_paint = nullptr;
+struct CompletedTreeState {
+    uint32_t category[APP_CATEGORY_COUNT] = {};  // the manager's node ids of the six categories
+    WidgetPaint tree_paint = nullptr;  // the tree's own paint, which paint_tree runs first
+};
+CompletedTreeState g_tree;
 
 TreeList* completed_tree()
 {
@@ -127,7 +128,7 @@ int32_t settle_categories()
         ids[c] = id;
     }
     for (uint32_t c = 0; c < APP_CATEGORY_COUNT; ++c)
-        g_category[c] = ids[c];
+        g_tree.category[c] = ids[c];
     return 0;
 }
 
@@ -135,7 +136,7 @@ int32_t settle_categories()
 void repair_missing_nodes()
 {
     std::vector<uint32_t> done = succeeded_ids();
-    if (done.size() == children_of(g_category[APP_CATEGORY_RECENT]).size())
+    if (done.size() == children_of(g_tree.category[APP_CATEGORY_RECENT]).size())
         return;
     for (uint32_t task_id : done) {
         QvmTaskInfo info{};
@@ -144,10 +145,10 @@ void repair_missing_nodes()
         uint32_t category = info.kind == QVM_KIND_BT ? APP_CATEGORY_OTHER : app_file_category(info.file_name);
         uint8_t data[4];
         put_u32_le(data, task_id);
-        if (qvm_find_tree_node(g_category[category], data, sizeof data) != 0)
+        if (qvm_find_tree_node(g_tree.category[category], data, sizeof data) != 0)
             continue;
         uint32_t id = 0;
-        int32_t rc = qvm_create_tree_node(g_category[category], data, sizeof data, &id);
+        int32_t rc = qvm_create_tree_node(g_tree.category[category], data, sizeof data, &id);
         if (rc != 0)
             KV_TRACE(TRACE_APP, "task %u cannot be filed under category %u: %d", task_id, category, rc);
     }
@@ -195,14 +196,14 @@ bool bind_task_row(TreeList* tree, Widget* widget)
         (void)ui_tree_remove_node(tree, widget);
         return false;
     }
-    (void)ui_widget_bind_key(widget, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, widget, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(widget, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, widget, UI_MSG_LEFT_CLICK);
     return true;
 }
 
 // Step 3 for one category: its group row, then a row per task node (nodes of unknown tasks go).
 void build_category(TreeList* tree, uint32_t category)
 {
-    uint32_t node = g_category[category];
+    uint32_t node = g_tree.category[category];
     uint8_t zero[4] = {};
     if (int32_t rc = qvm_set_tree_node_data(node, zero, sizeof zero); rc != 0)
         KV_TRACE(TRACE_APP, "category %u: data not set: %d", category, rc);
@@ -247,7 +248,7 @@ void display_name(const QvmTaskInfo* info, char* out, size_t size)
 // Whether no category holds a task (what the manager's tree says).
 bool no_finished_task()
 {
-    for (uint32_t node : g_category) {
+    for (uint32_t node : g_tree.category) {
         uint32_t count = 0;
         int32_t rc = qvm_get_tree_children(node, nullptr, &count);
         if ((rc == 0 || rc == NOT_ENOUGH_BUFFER) && count > 0)
@@ -260,8 +261,8 @@ bool no_finished_task()
 // of what the page will show, half a row below the categories.
 void paint_tree(Widget* widget, Image* canvas, const Rect* dirty)
 {
-    if (g_tree_paint)
-        g_tree_paint(widget, canvas, dirty);
+    if (g_tree.tree_paint)
+        g_tree.tree_paint(widget, canvas, dirty);
     if (!no_finished_task())
         return;
     int32_t bottom = 0;
@@ -283,7 +284,7 @@ void paint_tree(Widget* widget, Image* canvas, const Rect* dirty)
 
 uint32_t app_category_node(uint32_t category)
 {
-    return category < APP_CATEGORY_COUNT ? g_category[category] : 0;
+    return category < APP_CATEGORY_COUNT ? g_tree.category[category] : 0;
 }
 
 uint32_t app_tree_node_task(uint32_t node_id)
@@ -297,8 +298,8 @@ uint32_t app_tree_node_task(uint32_t node_id)
 
 int32_t app_build_completed_tree()
 {
-    WidgetTable* t = app_get_widget_table();
-    for (uint32_t& c : g_category)
+    AppShell* t = app_shell();
+    for (uint32_t& c : g_tree.category)
         c = 0;
     int32_t rc = settle_categories();
     if (rc != 0)
@@ -313,7 +314,7 @@ int32_t app_build_completed_tree()
         return TK_NOT_DONE;
     }
     app_completed_widgets()->tree = &tree->widget;
-    g_tree_paint = tree->widget.paint;
+    g_tree.tree_paint = tree->widget.paint;
     (void)ui_widget_set_paint_callback(&tree->widget, paint_tree);
     (void)ui_widget_set_rect_callback(&tree->widget, layout_rect_task_list);
     (void)ui_tree_set_scrollbar_width(tree, app_get_screen_info()->scrollbar_width);
@@ -325,12 +326,12 @@ int32_t app_build_completed_tree()
 
 int32_t app_tree_add_task(uint32_t category, uint32_t task_id, TreeList* tree)
 {
-    if (category >= APP_CATEGORY_COUNT || g_category[category] == 0)
+    if (category >= APP_CATEGORY_COUNT || g_tree.category[category] == 0)
         return INVALID_ARGUMENT;
     uint8_t data[4];
     put_u32_le(data, task_id);
     uint32_t node = 0;
-    int32_t rc = qvm_create_tree_node(g_category[category], data, sizeof data, &node);
+    int32_t rc = qvm_create_tree_node(g_tree.category[category], data, sizeof data, &node);
     if (rc != 0) {
         KV_TRACE(TRACE_APP, "task %u: node under category %u not made: %d", task_id, category, rc);
         return rc;
@@ -443,14 +444,14 @@ bool app_selected_completed(QvmTaskInfo* info)
 
 void app_paint_completed_category(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     TreeList* tree = ui_tree_of(widget->parent);
     Size size{};
     (void)ui_widget_get_size(widget, &size);
     Rect all{0, 0, size.width, size.height};
-    if (widget->focused && t->bmp_tree_class_select)
-        (void)gfx_blit_tiled(canvas, t->bmp_tree_class_select, &all, nullptr, 255, BLEND_ALPHA);
+    if (widget->focused && t->tree_group_selected)
+        (void)gfx_blit_tiled(canvas, t->tree_group_selected, &all, nullptr, 255, BLEND_ALPHA);
     const char* name = qvm_get_tree_node_name(node_of(widget));
     char text[1024] = {};
     int32_t rows = tree ? ui_tree_child_count(tree, widget) : 0;
@@ -459,13 +460,13 @@ void app_paint_completed_category(Widget* widget, Image* canvas, const Rect*)
     if (n > 0)
         (void)gfx_draw_text(canvas, t->style_normal_black, text, n, &at);
     bool open = tree && ui_tree_is_expanded(tree, widget) == 1;
-    const Image* mark = open ? t->bmp_tree_class_point_select : t->bmp_tree_class_point;
+    const Image* mark = open ? t->tree_mark_open : t->tree_mark_closed;
     app_blit_at(canvas, mark, l->rc_tree_count.left, l->rc_tree_count.top);
 }
 
 void app_paint_completed_task(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     QvmTaskInfo info{};
     uint32_t task_id = app_tree_node_task(node_of(widget));
@@ -474,8 +475,8 @@ void app_paint_completed_task(Widget* widget, Image* canvas, const Rect*)
     Size size{};
     (void)ui_widget_get_size(widget, &size);
     Rect all{0, 0, size.width, size.height};
-    if (widget->focused && t->bmp_tree_node_select)
-        (void)gfx_blit_tiled(canvas, t->bmp_tree_node_select, &all, nullptr, 255, BLEND_ALPHA);
+    if (widget->focused && t->tree_item_selected)
+        (void)gfx_blit_tiled(canvas, t->tree_item_selected, &all, nullptr, 255, BLEND_ALPHA);
     char name[QVM_TEXT_FIELD * 2] = {};
     display_name(&info, name, sizeof name);
     // The file kind's icon, as the task lists' rows show it, centred in the row's height.
@@ -490,5 +491,5 @@ void app_paint_completed_task(Widget* widget, Image* canvas, const Rect*)
                   l->rc_item_name_expanded.bottom};
     (void)gfx_draw_text(canvas, t->style_normal_black, name, int32_t(std::strlen(name)), &at);
     if (info.kind != QVM_KIND_BT && app_file_category(info.file_name) == APP_CATEGORY_MUSIC)
-        app_blit_at(canvas, t->bmp_notice_play, l->rc_tree_count.left, l->rc_tree_count.top);
+        app_blit_at(canvas, t->playing_mark, l->rc_tree_count.left, l->rc_tree_count.top);
 }

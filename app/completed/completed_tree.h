@@ -1,5 +1,5 @@
 // The completed page: finished downloads filed under six categories, "最近下载" (recent) and the
-// five file categories, in a tree list (widget table slot completed_tree). The manager's task
+// five file categories, in a tree list. The manager's task
 // tree is the persistent copy: its root (node 1) has the six category nodes as children, in
 // the order of APP_CATEGORY_*, and under each category one node per finished task whose data is
 // the task id (4 bytes, little-endian); a category's data is four zero bytes. A task stands

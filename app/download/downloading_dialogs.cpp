@@ -44,14 +44,11 @@ using namespace downloading_detail;
 
 namespace {
 
-// The check box of the delete confirmations.
-constexpr int32_t kDeleteCheckId = 77;
-
 // The delete confirmations' check box: whether the files go too (none: they do).
 bool delete_files_of(Widget* confirm)
 {
     Window* window = ui_window_of(confirm);
-    Widget* box = window ? ui_widget_find_child(&window->widget, kDeleteCheckId) : nullptr;
+    Widget* box = window ? ui_widget_find_child(&window->widget, APP_CONFIRM_CHECK_ID) : nullptr;
     return !box || ui_checkbox_is_checked(box);
 }
 
@@ -60,11 +57,11 @@ bool delete_files_of(Widget* confirm)
 // row was drawn over it).
 void add_delete_check(const char* text)
 {
-    Window* window = ui_window_top_modal(app_get_widget_table()->main_window);
-    if (!window || window == app_get_widget_table()->main_window)
+    Window* window = ui_window_top_modal(app_shell()->main_window);
+    if (!window || window == app_shell()->main_window)
         return;
     Rect place{};
-    Widget* box = ui_checkbox_create(kDeleteCheckId, &window->widget, &place, 1, 0, text);
+    Widget* box = ui_checkbox_create(APP_CONFIRM_CHECK_ID, &window->widget, &place, 1, 0, text);
     if (!box)
         return;
     (void)ui_widget_set_rect_callback(box, layout_rect_confirm_check_row);
@@ -73,7 +70,7 @@ void add_delete_check(const char* text)
     (void)ui_get_screen_size(&screen);
     Rect all{0, 0, screen.width, screen.height};
     (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
-    (void)ui_widget_set_font(box, app_get_widget_table()->font_normal_desc);
+    (void)ui_widget_set_font(box, app_theme()->font_normal_desc);
     (void)ui_widget_set_bg_color(box, PAINT_NO_COLOUR);
     (void)ui_checkbox_set_checked(box, 1);
     (void)ui_widget_set_focus(box);

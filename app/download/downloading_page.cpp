@@ -31,6 +31,7 @@
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/window/key_binding.h"
@@ -57,8 +58,6 @@ using namespace downloading_detail;
 
 namespace {
 
-// The list's style bits.
-constexpr uint32_t kListStyle = 0x3000;
 // The progress timer of the list (caller id), its period, and how many running tasks it asks
 // for.
 constexpr int32_t kProgressTimer = 0;
@@ -126,7 +125,7 @@ Widget* add_row(ListWidget* list, uint32_t task_id)
         (void)ui_list_remove_row(list, row);
         return nullptr;
     }
-    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, bar, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, bar, UI_MSG_LEFT_CLICK);
     return row;
 }
 
@@ -253,11 +252,11 @@ namespace {
 // layout kept a scroll bar of the first layout's length.
 int32_t start_page()
 {
-    WidgetTable* t = app_get_widget_table();
+    AppShell* t = app_shell();
     if (!t->main_window)
         return APP_NO_UI;
     Rect rect = layout_current()->rc_task_list;
-    ListWidget* list = ui_list_create(1, &t->main_window->widget, &rect, 0, kListStyle);
+    ListWidget* list = ui_list_create(1, &t->main_window->widget, &rect, 0, LIST_STYLE_LINES);
     if (!list)
         return OUT_OF_MEMORY;
     g_page.shown.clear();
@@ -313,7 +312,7 @@ void app_add_task_row(uint32_t task_id)
     Size screen{};
     (void)ui_get_screen_size(&screen);
     Rect all{0, 0, screen.width, screen.height};
-    (void)ui_window_relayout(app_get_widget_table()->main_window, ui_get_relayout_arg(), &all);
+    (void)ui_window_relayout(app_shell()->main_window, ui_get_relayout_arg(), &all);
     (void)ui_widget_invalidate(&list->widget);
 }
 
@@ -588,7 +587,7 @@ namespace {
 // The notice: the count title while the list has rows, else no task and no speed, with the hint.
 void paint_notice(Image* canvas)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     if (app_page_rows(g_page.list) > 0) {
         app_draw_count_title(canvas, app_downloading_count());

@@ -18,6 +18,7 @@
 #include "toolkit/dialog/input_dialog.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/widget/widget_paint.h"
@@ -89,22 +90,23 @@ void select_row(int32_t row)
 // and the text in the normal blue, a '*' per character for the password.
 void paint_edit_box(Widget* box, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     Widget* cell = ui_widget_get_parent(box);
     Widget* row = cell ? ui_widget_get_parent(cell) : nullptr;
     bool selected = row && row->selected;
     Size size = size_of(box);
     Rect all{0, 0, size.width, size.height};
     if (selected)
-        app_blit_bar(canvas, t->bmp_login_rect_select_left, t->bmp_login_rect_select_middle,
-                     t->bmp_login_rect_select_right, &all);
+        app_blit_bar(canvas, t->login_field_left_focused, t->login_field_middle_focused,
+                     t->login_field_right_focused, &all);
     else
-        app_blit_bar(canvas, t->bmp_login_rect_left, t->bmp_login_rect_middle, t->bmp_login_rect_right, &all);
+        app_blit_bar(canvas, t->login_field_left, t->login_field_middle, t->login_field_right,
+                     &all);
     Size left{}, right{};
-    if (t->bmp_login_rect_left)
-        (void)gfx_image_get_size(t->bmp_login_rect_left, &left);
-    if (t->bmp_login_rect_right)
-        (void)gfx_image_get_size(t->bmp_login_rect_right, &right);
+    if (t->login_field_left)
+        (void)gfx_image_get_size(t->login_field_left, &left);
+    if (t->login_field_right)
+        (void)gfx_image_get_size(t->login_field_right, &right);
     Rect middle{left.width, 0, size.width - right.width, size.height};
     if (box == g_login.password_box) {
         char stars[kPasswordMax + 1] = {};
@@ -120,7 +122,7 @@ void paint_edit_box(Widget* box, Image* canvas, const Rect*)
 // primary colour at its left edge; the labels of the two box rows in the dialogs' title style.
 void paint_login_cell(Widget* cell, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     Widget* row = ui_widget_get_parent(cell);
     Size size = size_of(cell);
@@ -140,8 +142,8 @@ void paint_login_cell(Widget* cell, Image* canvas, const Rect*)
 
 void paint_login_button(Widget* button, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
-    app_blit_at(canvas, button->focused ? t->bmp_login_enter_btn_select : t->bmp_login_enter_btn, 0, 0);
+    const AppTheme* t = app_theme();
+    app_blit_at(canvas, button->focused ? t->login_submit_selected : t->login_submit, 0, 0);
 }
 
 // The account box: the input dialog; a changed account empties the password box.
@@ -333,8 +335,8 @@ bool finish_row(Widget* row, Widget* cell)
         (void)ui_list_remove_row(g_login.list, row);
         return false;
     }
-    (void)ui_widget_bind_key(cell, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
-    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(cell, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
     return true;
 }
 
@@ -373,7 +375,7 @@ Widget* add_check_row(int32_t index, const char* text, bool checked, UiHandler b
         return nullptr;
     }
     (void)ui_widget_set_rect_callback(box, layout_rect_login_remember);
-    (void)ui_widget_set_font(box, app_get_widget_table()->font_normal_desc);
+    (void)ui_widget_set_font(box, app_theme()->font_normal_desc);
     (void)ui_checkbox_set_checked(box, checked ? 1 : 0);
     (void)ui_widget_set_focusable(box, 0);
     // After the box's own toggle handler: runs before it.
@@ -412,7 +414,7 @@ int32_t app_open_login_dialog()
 {
     if (g_login.window)
         return APP_DIALOG_OPEN;
-    if (!app_get_widget_table()->main_window)
+    if (!app_shell()->main_window)
         return APP_NO_UI;
     Rect none{0, 0, 0, 0};
     Window* window = ui_window_create(kDialogId, &none, 1, 0);

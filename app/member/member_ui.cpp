@@ -129,21 +129,20 @@ using namespace member_detail;
 
 namespace {
 
-Window* g_info = nullptr;
-Image* g_avatar = nullptr;
-
-
-
-
-
-
-
+// The member screens: the member-information window, the member's own photo and the words of
+// the last login failure that found no server.
+struct MemberScreens {
+    Window* info = nullptr;
+    Image* avatar = nullptr;
+    char cause[64] = {};
+};
+MemberScreens g_screens;
 
 // ---- User-information dialog ----------------------------------------------------------------------
 
 int32_t on_info_destroy(Widget*, int32_t, uintptr_t, int32_t*)
 {
-    g_info = nullptr;
+    g_screens.info = nullptr;
     return 0;
 }
 
@@ -180,7 +179,7 @@ bool info_line(const MemberUserInfo& info, int32_t line, char* out, size_t size)
 void paint_user_info(Widget* window, Image* canvas, const Rect* dirty)
 {
     app_paint_dialog_background(window, canvas, dirty);
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     MemberUserInfo info{};
     bool logged_in = member_get_user_info(&info) == 0;
@@ -188,16 +187,18 @@ void paint_user_info(Widget* window, Image* canvas, const Rect* dirty)
     // them are centred in the class's place (at the larger classes the place is larger than them).
     Rect photo = l->rc_user_photo;
     if (photo.right > photo.left && photo.bottom > photo.top) {
-        if (t->bmp_photo_frame) {
+        if (t->member_photo_frame) {
             Size frame{};
-            (void)gfx_image_get_size(t->bmp_photo_frame, &frame);
+            (void)gfx_image_get_size(t->member_photo_frame, &frame);
             photo.left += (photo.right - photo.left - frame.width) / 2;
             photo.top += (photo.bottom - photo.top - frame.height) / 2;
             photo.right = photo.left + frame.width;
             photo.bottom = photo.top + frame.height;
         }
-        app_blit_at(canvas, t->bmp_photo_frame, photo.left, photo.top);
-        const Image* picture = g_avatar ? g_avatar : (info.vip_flag ? t->bmp_vip : t->bmp_member);
+        app_blit_at(canvas, t->member_photo_frame, photo.left, photo.top);
+        const Image* picture = g_screens.avatar
+                                   ? g_screens.avatar
+                                   : (info.vip_flag ? t->member_vip_photo : t->member_photo);
         if (picture) {
             Size size{};
             (void)gfx_image_get_size(picture, &size);
@@ -208,7 +209,7 @@ void paint_user_info(Widget* window, Image* canvas, const Rect* dirty)
         if (logged_in) {
             if (info.vip_flag)
                 skin_load_vip_level(int32_t(info.vip_type));
-            const Image* badge = info.vip_flag ? t->bmp_vip_level : t->bmp_is_not_vip;
+            const Image* badge = info.vip_flag ? t->member_vip_badge : t->member_not_vip_badge;
             if (badge) {
                 Size size{};
                 (void)gfx_image_get_size(badge, &size);
@@ -252,9 +253,9 @@ void load_avatar()
         KV_TRACE(TRACE_APP, "member: the avatar %s cannot be loaded", path);
         return;
     }
-    if (g_avatar)
-        (void)gfx_image_free(g_avatar);
-    g_avatar = image;
+    if (g_screens.avatar)
+        (void)gfx_image_free(g_screens.avatar);
+    g_screens.avatar = image;
 }
 
 // Why a login failed, in the box's words: a chain that found no server says what kept the last
@@ -262,11 +263,10 @@ void load_avatar()
 // has words of its own; the service's own answers keep the session's texts. Static or out.
 const char* login_failure_words(int32_t code)
 {
-    static char cause[64];
     int32_t unanswered = member_login_unanswered();
     if (code == MEMBER_NO_SERVER && unanswered != 0 && cause_kind(unanswered) != CAUSE_UNKNOWN &&
-        cause_words_gbk(unanswered, cause, sizeof cause) == 0)
-        return cause;
+        cause_words_gbk(unanswered, g_screens.cause, sizeof g_screens.cause) == 0)
+        return g_screens.cause;
     return member_get_error_text(code);
 }
 
@@ -291,9 +291,9 @@ int32_t app_member_start()
 void app_member_stop()
 {
     member_uninit();
-    if (g_avatar)
-        (void)gfx_image_free(g_avatar);
-    g_avatar = nullptr;
+    if (g_screens.avatar)
+        (void)gfx_image_free(g_screens.avatar);
+    g_screens.avatar = nullptr;
 }
 
 void app_member_toggle_login()
@@ -324,15 +324,15 @@ void app_member_show_info()
 
 int32_t app_open_user_info_dialog()
 {
-    if (g_info)
+    if (g_screens.info)
         return APP_DIALOG_OPEN;
-    if (!app_get_widget_table()->main_window)
+    if (!app_shell()->main_window)
         return APP_NO_UI;
     Rect none{0, 0, 0, 0};
     Window* window = ui_window_create(kDialogId, &none, 1, 0);
     if (!window)
         return OUT_OF_MEMORY;
-    g_info = window;
+    g_screens.info = window;
     Widget* head = &window->widget;
     (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
     (void)ui_widget_set_paint_callback(head, paint_user_info);
@@ -345,7 +345,7 @@ int32_t app_open_user_info_dialog()
                                &left, &right);
     if (rc != 0) {
         (void)ui_window_destroy(window);
-        g_info = nullptr;
+        g_screens.info = nullptr;
         return rc;
     }
     app_show_modal(window);
@@ -427,7 +427,7 @@ void app_on_member_result(int32_t kind, int32_t code)
 
 Window* app_user_info_window()
 {
-    return g_info;
+    return g_screens.info;
 }
 
 bool app_user_info_line(int32_t line, char* out, size_t size)
@@ -440,5 +440,5 @@ bool app_user_info_line(int32_t line, char* out, size_t size)
 
 const void* app_member_avatar()
 {
-    return g_avatar;
+    return g_screens.avatar;
 }

@@ -36,6 +36,7 @@
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/widget/scroll_bar.h"
@@ -50,8 +51,7 @@ namespace {
 // The page's widgets and menu (app_offline_widgets).
 OfflineWidgets g_widgets{};
 
-// The list's style bits, its column's name and how much narrower than the list the column is.
-constexpr uint32_t kListStyle = 0x3000;
+// The list's column's name and how much narrower than the list the column is.
 constexpr char kColumnName[] = "han";
 constexpr int32_t kColumnInset = 7;
 // The id of a row.
@@ -183,8 +183,8 @@ int32_t apply_period(const AppChoiceKind*, int32_t period, const char*)
             return rc;
     }
     restart_timer(period);
-    if (app_get_widget_table()->main_window)
-        (void)ui_widget_invalidate(&app_get_widget_table()->main_window->widget);
+    if (app_shell()->main_window)
+        (void)ui_widget_invalidate(&app_shell()->main_window->widget);
     return 0;
 }
 
@@ -221,7 +221,7 @@ int32_t build_list(Widget* head);
 // list (made once the main window is laid out, as every list that gets rows).
 int32_t start_page()
 {
-    WidgetTable* t = app_get_widget_table();
+    AppShell* t = app_shell();
     if (!t->main_window)
         return APP_NO_UI;
     Widget* head = &t->main_window->widget;
@@ -237,7 +237,7 @@ int32_t start_page()
 int32_t build_list(Widget* head)
 {
     Rect rect = layout_current()->rc_task_list;
-    ListWidget* list = ui_list_create(1, head, &rect, 0, kListStyle);
+    ListWidget* list = ui_list_create(1, head, &rect, 0, LIST_STYLE_LINES);
     if (!list) {
         KV_TRACE(TRACE_APP, "offline: the list cannot be made");
         return OUT_OF_MEMORY;
@@ -261,8 +261,8 @@ int32_t build_login_button(Widget* head)
     if (!button)
         return 0;
     (void)ui_widget_set_rect_callback(button, layout_rect_offline_login_button);
-    (void)ui_widget_set_font(button, app_get_widget_table()->font_normal_desc);
-    (void)ui_widget_bind_key(button, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, button, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_set_font(button, app_theme()->font_normal_desc);
+    (void)ui_widget_bind_key(button, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, button, UI_MSG_LEFT_CLICK);
     return app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_login_button}}, "the login entry");
 }
 
@@ -626,7 +626,7 @@ void free_menu()
 // the members-only notice, "正在登录...", or the page's introduction without a member.
 void paint_notice(Image* canvas)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     const TextStyle* blue = t->style_normal_blue;
     if (member_is_logged_in()) {

@@ -82,33 +82,37 @@ void remove_space_row(DialogForm* form)
 // whose skin has no space pictures shows the figures alone.
 void paint_space_label(Widget* label, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     auto* record = static_cast<const OfflineSpaceRecord*>(ui_widget_get_user_data(label));
     Size size{};
     (void)ui_widget_get_size(label, &size);
     // The bar's pictures have one height per class: centred in the label (taller in some turned
     // records).
     Size piece{0, size.height};
-    if (t->bmp_space_white_left)
-        (void)gfx_image_get_size(t->bmp_space_white_left, &piece);
+    if (t->space_track_left)
+        (void)gfx_image_get_size(t->space_track_left, &piece);
     int32_t top = (size.height - piece.height) / 2;
     Rect all{0, top, size.width, top + piece.height};
-    if (t->bmp_space_white_left && t->bmp_space_white_right)
-        app_blit_bar(canvas, t->bmp_space_white_left, t->bmp_space_white_middle, t->bmp_space_white_right, &all);
+    if (t->space_track_left && t->space_track_right)
+        app_blit_bar(canvas, t->space_track_left, t->space_track_middle, t->space_track_right,
+                     &all);
     bool known = record && !record->pending && record->needed != 0;
     if (known && record->available != 0 && record->needed < record->available &&
-        t->bmp_space_green_left) {
+        t->space_needed_left) {
         Size left{};
-        (void)gfx_image_get_size(t->bmp_space_green_left, &left);
+        (void)gfx_image_get_size(t->space_needed_left, &left);
         int32_t width = int32_t(uint64_t(size.width) * record->needed / record->available);
-        app_blit_at(canvas, t->bmp_space_green_left, 0, top);
+        app_blit_at(canvas, t->space_needed_left, 0, top);
         Rect middle{left.width, top, width, all.bottom};
-        if (t->bmp_space_green_middle && middle.right > middle.left)
-            (void)gfx_blit_tiled(canvas, t->bmp_space_green_middle, &middle, nullptr, 255, BLEND_ALPHA);
-    } else if (known && record->needed == record->available && t->bmp_space_green_left) {
-        app_blit_bar(canvas, t->bmp_space_green_left, t->bmp_space_green_middle, t->bmp_space_green_right, &all);
-    } else if (known && t->bmp_space_red_left) {
-        app_blit_bar(canvas, t->bmp_space_red_left, t->bmp_space_red_middle, t->bmp_space_red_right, &all);
+        if (t->space_needed_middle && middle.right > middle.left)
+            (void)gfx_blit_tiled(canvas, t->space_needed_middle, &middle, nullptr, 255,
+                                 BLEND_ALPHA);
+    } else if (known && record->needed == record->available && t->space_needed_left) {
+        app_blit_bar(canvas, t->space_needed_left, t->space_needed_middle, t->space_needed_right,
+                     &all);
+    } else if (known && t->space_short_left) {
+        app_blit_bar(canvas, t->space_short_left, t->space_short_middle, t->space_short_right,
+                     &all);
     }
     char text[128] = {};
     if (ui_button_text_length(label) > 0 && size_t(ui_button_text_length(label)) < sizeof text)

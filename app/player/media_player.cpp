@@ -33,24 +33,28 @@ constexpr int32_t kMixerMax = MIX_MAX_VOLUME;
 constexpr double kMicroseconds = 1000000.0;
 
 // The current player and the end target: written on the UI thread, read by the poster under the
-// lock. g_armed is set while an open media may end on its own; the hook takes it (exchange), so
-// it posts at most once per open. g_generation changes with every open, stop and destroy.
-std::mutex g_mu;
-MediaPlayer* g_current = nullptr;
-Widget* g_target = nullptr;
-uint32_t g_next_id = 1;
-MediaEndPoster g_poster = nullptr;
-std::atomic<bool> g_armed{false};
-std::atomic<uint32_t> g_generation{0};
+// lock. armed is set while an open media may end on its own; the hook takes it (exchange), so it
+// posts at most once per open. generation changes with every open, stop and destroy.
+struct PlayerState {
+    std::mutex mu;
+    MediaPlayer* current = nullptr;
+    Widget* target = nullptr;
+    uint32_t next_id = 1;
+    MediaEndPoster poster = nullptr;
+    std::atomic<bool> armed{false};
+    std::atomic<uint32_t> generation{0};
+};
+PlayerState g_player;
 
 // 0; APP_NOT_OPEN without a target (no music player), OUT_OF_MEMORY without a message, or the
 // toolkit's code of a failed post.
 int32_t post_to_target(uint32_t id, uint32_t generation)
 {
-    std::lock_guard<std::mutex> lock(g_mu);
-    if (!g_target)
+    std::lock_guard<std::mutex> lock(g_player.mu);
+    if (!g_player.target)
         return APP_NOT_OPEN;
-    UiMessage* msg = ui_msg_create(g_target, APP_MSG_MEDIA_END, player_pack_end(id, generation), nullptr);
+    UiMessage* msg =
+        ui_msg_create(g_player.target, APP_MSG_MEDIA_END, player_pack_end(id, generation), nullptr);
     if (!msg)
         return OUT_OF_MEMORY;
     return ui_post_msg(msg);
@@ -59,17 +63,17 @@ int32_t post_to_target(uint32_t id, uint32_t generation)
 // SDL2_mixer's hook: the audio thread (a natural end) or the halting thread. Posts only.
 void on_music_finished()
 {
-    if (!g_armed.exchange(false))
+    if (!g_player.armed.exchange(false))
         return;
     uint32_t id = 0;
     MediaEndPoster poster = post_to_target;
     {
-        std::lock_guard<std::mutex> lock(g_mu);
-        id = g_current ? g_current->id : 0;
-        if (g_poster)
-            poster = g_poster;
+        std::lock_guard<std::mutex> lock(g_player.mu);
+        id = g_player.current ? g_player.current->id : 0;
+        if (g_player.poster)
+            poster = g_player.poster;
     }
-    uint32_t generation = g_generation.load();
+    uint32_t generation = g_player.generation.load();
     if (!id)
         return;
     if (int32_t rc = poster(id, generation); rc != 0)
@@ -85,8 +89,8 @@ const SoundLibrary& mixer()
 // Closes the open media without an end event.
 void close_media(MediaPlayer* player)
 {
-    g_armed.store(false);
-    g_generation.fetch_add(1);
+    g_player.armed.store(false);
+    g_player.generation.fetch_add(1);
     if (!player->music)
         return;
     mixer().halt_music();
@@ -177,12 +181,12 @@ MediaPlayer* player_create(void*, void* user, MediaEndCallback end)
     player->end = end;
     player->volume = PLAYER_VOLUME_MAX;
     {
-        std::lock_guard<std::mutex> lock(g_mu);
-        player->id = g_next_id++;
-        g_current = player;
+        std::lock_guard<std::mutex> lock(g_player.mu);
+        player->id = g_player.next_id++;
+        g_player.current = player;
     }
-    g_armed.store(false);
-    g_generation.fetch_add(1);
+    g_player.armed.store(false);
+    g_player.generation.fetch_add(1);
     return player;
 }
 
@@ -192,9 +196,9 @@ void player_destroy(MediaPlayer* player)
         return;
     close_media(player);
     {
-        std::lock_guard<std::mutex> lock(g_mu);
-        if (g_current == player)
-            g_current = nullptr;
+        std::lock_guard<std::mutex> lock(g_player.mu);
+        if (g_player.current == player)
+            g_player.current = nullptr;
     }
     delete player;
 }
@@ -225,8 +229,8 @@ int32_t player_open_url(MediaPlayer* player, const char* path)
     }
     player->music = music;
     apply_volume(player);
-    g_generation.fetch_add(1);
-    g_armed.store(true);
+    g_player.generation.fetch_add(1);
+    g_player.armed.store(true);
     if (mixer().play_music(music, 0) != 0) {
         KV_TRACE(TRACE_APP, "media: %s does not start: %s", linux_path.c_str(), Mix_GetError());
         close_media(player);
@@ -328,11 +332,11 @@ void player_deliver_end(uint32_t id, uint32_t generation)
 {
     MediaPlayer* player = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_mu);
-        if (g_current && g_current->id == id)
-            player = g_current;
+        std::lock_guard<std::mutex> lock(g_player.mu);
+        if (g_player.current && g_player.current->id == id)
+            player = g_player.current;
     }
-    if (!player || generation != g_generation.load())
+    if (!player || generation != g_player.generation.load())
         return;
     if (player->end)
         player->end(player->user, 0);
@@ -340,14 +344,14 @@ void player_deliver_end(uint32_t id, uint32_t generation)
 
 void player_set_poster(MediaEndPoster poster)
 {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_poster = poster;
+    std::lock_guard<std::mutex> lock(g_player.mu);
+    g_player.poster = poster;
 }
 
 void player_set_end_target(Widget* target)
 {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_target = target;
+    std::lock_guard<std::mutex> lock(g_player.mu);
+    g_player.target = target;
 }
 
 uintptr_t player_pack_end(uint32_t id, uint32_t generation)

@@ -17,6 +17,7 @@
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/widget_kind.h"
@@ -403,11 +404,11 @@ int32_t setup(MusicPlayer* player, int32_t screen_class, const char* image_folde
         Widget* target;
         int32_t message;
     } keys[] = {
-        {APP_KEY_LEFT, player->previous_button, UI_MSG_LEFT_UP},
-        {APP_KEY_ENTER, player->play_button, UI_MSG_LEFT_UP},
-        {APP_KEY_RIGHT, player->next_button, UI_MSG_LEFT_UP},
-        {APP_KEY_UP, head, MUSIC_MSG_VOLUME_UP},
-        {APP_KEY_DOWN, head, MUSIC_MSG_VOLUME_DOWN},
+        {TK_KEY_LEFT, player->previous_button, UI_MSG_LEFT_UP},
+        {TK_KEY_ENTER, player->play_button, UI_MSG_LEFT_UP},
+        {TK_KEY_RIGHT, player->next_button, UI_MSG_LEFT_UP},
+        {TK_KEY_UP, head, MUSIC_MSG_VOLUME_UP},
+        {TK_KEY_DOWN, head, MUSIC_MSG_VOLUME_DOWN},
     };
     for (const auto& k : keys)
         if (k.target && ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, k.key, k.target,

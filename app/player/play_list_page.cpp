@@ -16,6 +16,7 @@
 #include "toolkit/gfx/draw.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
@@ -35,7 +36,6 @@
 namespace {
 
 constexpr int32_t kRowId = 100;
-constexpr uint32_t kListStyle = 0x3000;
 constexpr int32_t kColumnFlags = 259;
 // Usage events: the player window opened (the first time in a run) and left from its menu.
 constexpr uint32_t kStatsKindPlayer = 1;
@@ -45,18 +45,22 @@ constexpr uint32_t kStatsPlayerLeft = 2;
 constexpr const char* kMusicExtensions[] = {"mp3", "wma", "mid", "mmf", "wav", "wmp", "aac", "ape", "aiff"};
 constexpr size_t kExtensionMax = 31;
 
-bool g_shown_once = false;
-PlayListWidgets g_widgets{};
+// The page's widgets and menus, and whether it has been in front since the start.
+struct PlayListPage {
+    PlayListWidgets widgets{};
+    bool shown_once = false;
+};
+PlayListPage g_page;
 
 void repaint_menu_key()
 {
-    if (g_widgets.menu_key)
-        (void)ui_widget_invalidate(g_widgets.menu_key);
+    if (g_page.widgets.menu_key)
+        (void)ui_widget_invalidate(g_page.widgets.menu_key);
 }
 
 ListWidget* play_list()
 {
-    return ui_list_of(g_widgets.list);
+    return ui_list_of(g_page.widgets.list);
 }
 
 MusicTrack* track_of_row(Widget* row)
@@ -67,20 +71,20 @@ MusicTrack* track_of_row(Widget* row)
 
 void paint_row(Widget* cell, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     Size size{};
     (void)ui_widget_get_size(cell, &size);
     Widget* row = ui_widget_get_parent(cell);
-    if (row && ui_widget_is_selected(row) && t->bmp_tree_class_select) {
+    if (row && ui_widget_is_selected(row) && t->tree_group_selected) {
         Rect all{0, 0, size.width, size.height};
-        (void)gfx_blit_tiled(canvas, t->bmp_tree_class_select, &all, nullptr, 255, BLEND_ALPHA);
+        (void)gfx_blit_tiled(canvas, t->tree_group_selected, &all, nullptr, 255, BLEND_ALPHA);
     }
-    if (t->bmp_notice_play) {
+    if (t->playing_mark) {
         Size icon{};
-        (void)gfx_image_get_size(t->bmp_notice_play, &icon);
+        (void)gfx_image_get_size(t->playing_mark, &icon);
         int32_t x = l->rc_play_item_icon.left + (l->rc_play_item_icon.right - l->rc_play_item_icon.left - icon.width) / 2;
-        app_blit_at(canvas, t->bmp_notice_play, x, (size.height - icon.height) / 2);
+        app_blit_at(canvas, t->playing_mark, x, (size.height - icon.height) / 2);
     }
     const auto* track = static_cast<const MusicTrack*>(ui_widget_get_user_data(cell));
     if (!track)
@@ -115,8 +119,8 @@ int32_t on_player_popup(Widget*, int32_t, uintptr_t param, int32_t*)
 {
     if (param == 1) {
         bool playing = music_get_state(app_music_player()) == MUSIC_STATE_PLAYING;
-        (void)ui_menu_set_visible(g_widgets.item_play, playing ? 0 : 1);
-        (void)ui_menu_set_visible(g_widgets.item_pause, playing ? 1 : 0);
+        (void)ui_menu_set_visible(g_page.widgets.item_play, playing ? 0 : 1);
+        (void)ui_menu_set_visible(g_page.widgets.item_pause, playing ? 1 : 0);
     }
     repaint_menu_key();
     return 0;
@@ -126,15 +130,15 @@ int32_t on_player_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     if (handled)
         *handled = 1;
-    Window* window = g_widgets.player_window;
-    if (!window || !g_widgets.player_menu)
+    Window* window = g_page.widgets.player_window;
+    if (!window || !g_page.widgets.player_menu)
         return 0;
     if (ui_window_has_menu(window)) {
         (void)ui_window_close_menu(window);
         return 0;
     }
     Rect anchor = layout_current()->rc_menu_anchor;
-    (void)ui_window_open_menu(window, g_widgets.player_menu, &anchor);
+    (void)ui_window_open_menu(window, g_page.widgets.player_menu, &anchor);
     return 0;
 }
 
@@ -142,7 +146,7 @@ int32_t on_player_back_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     if (handled)
         *handled = 1;
-    if (Window* window = g_widgets.player_window; window && ui_window_has_menu(window)) {
+    if (Window* window = g_page.widgets.player_window; window && ui_window_has_menu(window)) {
         (void)ui_window_close_menu(window);
         return 0;
     }
@@ -152,18 +156,18 @@ int32_t on_player_back_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t on_player_window_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
 {
-    if (g_widgets.player_window && &g_widgets.player_window->widget == window) {
-        g_widgets.player_window = nullptr;
-        g_widgets.music_player = nullptr;
-        g_widgets.menu_key = nullptr;
+    if (g_page.widgets.player_window && &g_page.widgets.player_window->widget == window) {
+        g_page.widgets.player_window = nullptr;
+        g_page.widgets.music_player = nullptr;
+        g_page.widgets.menu_key = nullptr;
     }
     return 0;
 }
 
 int32_t on_play_list_destroy(Widget* list, int32_t, uintptr_t, int32_t*)
 {
-    if (g_widgets.list == list)
-        g_widgets.list = nullptr;
+    if (g_page.widgets.list == list)
+        g_page.widgets.list = nullptr;
     return 0;
 }
 
@@ -190,8 +194,8 @@ void renamed(const char* old_path, const char* new_path)
             if (Widget* cell = ui_list_cell_at(list, index, 0))
                 (void)ui_widget_set_user_data(cell, music_track_at(player, index));
     }
-    if (g_widgets.list)
-        (void)ui_widget_invalidate(g_widgets.list);
+    if (g_page.widgets.list)
+        (void)ui_widget_invalidate(g_page.widgets.list);
 }
 
 // Takes the track of a row that could not be made out of the player's list again.
@@ -206,7 +210,7 @@ void drop_track(MusicPlayer* player, const char* path)
 // "播放" and "暂停": the player's state decides.
 void toggle_play()
 {
-    MusicPlayer* player = music_player_of(g_widgets.music_player);
+    MusicPlayer* player = music_player_of(g_page.widgets.music_player);
     switch (music_get_state(player)) {
     case MUSIC_STATE_PLAYING: (void)player_command(player, MUSIC_CMD_PAUSE, 0); break;
     case MUSIC_STATE_PAUSED: (void)player_command(player, MUSIC_CMD_RESUME, 0); break;
@@ -218,19 +222,19 @@ void toggle_play()
 template <int32_t Command, intptr_t Argument>
 void command()
 {
-    (void)player_command(music_player_of(g_widgets.music_player), Command, Argument);
+    (void)player_command(music_player_of(g_page.widgets.music_player), Command, Argument);
 }
 
 template <int32_t Mode>
 void set_mode()
 {
-    music_set_mode(music_player_of(g_widgets.music_player), Mode);
+    music_set_mode(music_player_of(g_page.widgets.music_player), Mode);
 }
 
 // The player window's "退出": the music stops and the play list shows again.
 void leave_player()
 {
-    (void)player_command(music_player_of(g_widgets.music_player), MUSIC_CMD_STOP, 0);
+    (void)player_command(music_player_of(g_page.widgets.music_player), MUSIC_CMD_STOP, 0);
     app_hide_player();
     if (stats_record_event(kStatsKindPlayer, kStatsPlayerLeft, nullptr, 0) != 0)
         KV_TRACE(TRACE_APP, "the player's usage event is not recorded");
@@ -238,7 +242,7 @@ void leave_player()
 
 void enter_player()
 {
-    music_reset_position(music_player_of(g_widgets.music_player));
+    music_reset_position(music_player_of(g_page.widgets.music_player));
     app_show_player();
 }
 
@@ -249,8 +253,8 @@ void play_current()
 }
 
 const PageMenuEntry kPlayControl[] = {
-    {kTextPlay, toggle_play, {}, false, &g_widgets.item_play},
-    {kTextPause, toggle_play, {}, false, &g_widgets.item_pause},
+    {kTextPlay, toggle_play, {}, false, &g_page.widgets.item_play},
+    {kTextPause, toggle_play, {}, false, &g_page.widgets.item_pause},
     {kTextNextTrack, command<MUSIC_CMD_PLAY_INDEX, MUSIC_INDEX_NEXT>, {}, false, nullptr},
     {kTextPreviousTrack, command<MUSIC_CMD_PREVIOUS, 0>, {}, false, nullptr},
     {kTextVolumeUp, command<MUSIC_CMD_VOLUME_UP, 0>, {}, false, nullptr},
@@ -270,7 +274,7 @@ const PageMenuEntry kPlayerMenu[] = {
 };
 // The page's menu.
 const PageMenuEntry kPlayListMenu[] = {
-    {kTextPlayCurrent, play_current, {}, false, &g_widgets.item_play_current},
+    {kTextPlayCurrent, play_current, {}, false, &g_page.widgets.item_play_current},
     {kTextEnterPlayer, enter_player, {}, false, nullptr},
     {kTextPlayMode, nullptr, kPlayModes, true, nullptr},
     {kTextExit, app_ask_exit, {}, false, nullptr},
@@ -279,15 +283,15 @@ const PageMenuEntry kPlayListMenu[] = {
 // "播放当前曲目" only while the list has entries.
 void prepare_menu()
 {
-    ListWidget* list = ui_list_of(g_widgets.list);
-    app_page_menu_show(g_widgets.item_play_current, list && ui_list_item_count(list) > 0);
+    ListWidget* list = ui_list_of(g_page.widgets.list);
+    app_page_menu_show(g_page.widgets.item_play_current, list && ui_list_item_count(list) > 0);
 }
 
 }  // namespace
 
 PlayListWidgets* app_play_list_widgets()
 {
-    return &g_widgets;
+    return &g_page.widgets;
 }
 
 bool app_is_music_file(const char* name)
@@ -325,14 +329,14 @@ void app_play_list_normalise(char* path)
 
 MusicPlayer* app_music_player()
 {
-    return music_player_of(g_widgets.music_player);
+    return music_player_of(g_page.widgets.music_player);
 }
 
 namespace {
 
 int32_t build_player()
 {
-    WidgetTable* t = app_get_widget_table();
+    AppShell* t = app_shell();
     const LayoutRecord* l = layout_current();
     const ScreenClassInfo* info = app_get_screen_info();
     Rect place = l->rc_dialog_window;
@@ -341,7 +345,7 @@ int32_t build_player()
         KV_TRACE(TRACE_APP, "the player window cannot be made");
         return TK_NOT_DONE;
     }
-    g_widgets.player_window = window;
+    g_page.widgets.player_window = window;
     Widget* head = &window->widget;
     (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
     (void)ui_widget_set_paint_callback(head, app_paint_dialog_background);
@@ -355,10 +359,10 @@ int32_t build_player()
                                &left, &right);
     if (rc != 0) {
         (void)ui_window_destroy(window);
-        g_widgets.player_window = nullptr;
+        g_page.widgets.player_window = nullptr;
         return rc;
     }
-    g_widgets.menu_key = left;
+    g_page.widgets.menu_key = left;
 
     // Without the skin's folder the player draws no bitmaps (the folder's trace says why).
     char folder[MUSIC_PATH_SIZE] = {};
@@ -369,13 +373,13 @@ int32_t build_player()
                                               info->font_size_player_a, info->font_size_player_b);
     if (player) {
         (void)ui_widget_set_rect_callback(&player->widget, layout_rect_player_area);
-        g_widgets.music_player = &player->widget;
+        g_page.widgets.music_player = &player->widget;
     }
 
     Window* main = t->main_window;
     if (main) {
         Rect list_place = l->rc_notice_area;
-        ListWidget* list = ui_list_create(0, &main->widget, &list_place, 0, kListStyle);
+        ListWidget* list = ui_list_create(0, &main->widget, &list_place, 0, LIST_STYLE_LINES);
         if (list) {
             Widget* w = &list->widget;
             (void)ui_widget_set_rect_callback(w, layout_rect_notice_area);
@@ -388,7 +392,7 @@ int32_t build_player()
                 (void)ui_widget_destroy(w);
                 return rc;
             }
-            g_widgets.list = w;
+            g_page.widgets.list = w;
         }
     }
     // The completed page's play-list slots, unless filled already (a test's recorders).
@@ -469,7 +473,7 @@ void app_play_list_add(const char* path)
     (void)ui_widget_set_focusable(cell, 0);
     (void)ui_widget_set_user_data(cell, track);
     (void)ui_widget_set_paint_callback(cell, paint_row);
-    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, cell, UI_MSG_LEFT_CLICK);
     // A row that would not play its track is left out, with its track.
     if (app_register_handlers(cell, {{UI_MSG_LEFT_CLICK, on_cell_click}}, "a play-list row") != 0 ||
         ui_list_add_row(list, row) != TK_OK) {
@@ -477,8 +481,8 @@ void app_play_list_add(const char* path)
         drop_track(player, normal);
         return;
     }
-    if (app_page_shown(&app_play_list_page) && app_get_widget_table()->main_window)
-        (void)ui_widget_invalidate(&app_get_widget_table()->main_window->widget);
+    if (app_page_shown(&app_play_list_page) && app_shell()->main_window)
+        (void)ui_widget_invalidate(&app_shell()->main_window->widget);
 }
 
 void app_play_list_remove(const char* path)
@@ -506,8 +510,8 @@ void app_play_list_remove(const char* path)
             KV_TRACE(TRACE_APP, "the player keeps %s at %d, its row gone: %d", normal, index, rc);
         if (playing && music_track_count(player) > 0)
             (void)player_command(player, MUSIC_CMD_PLAY_INDEX, MUSIC_INDEX_NEXT);
-        if (app_get_widget_table()->main_window)
-            (void)ui_widget_invalidate(&app_get_widget_table()->main_window->widget);
+        if (app_shell()->main_window)
+            (void)ui_widget_invalidate(&app_shell()->main_window->widget);
         return;
     }
 }
@@ -516,44 +520,45 @@ namespace {
 
 void build_menus()
 {
-    if (g_widgets.player_window && !g_widgets.player_menu) {
-        g_widgets.player_menu = app_page_menu_build(kPlayerMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
-        app_page_menu_show(g_widgets.item_pause, false);
+    if (g_page.widgets.player_window && !g_page.widgets.player_menu) {
+        g_page.widgets.player_menu =
+            app_page_menu_build(kPlayerMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
+        app_page_menu_show(g_page.widgets.item_pause, false);
     }
-    if (app_get_widget_table()->main_window && !g_widgets.menu)
-        g_widgets.menu = app_page_menu_build(kPlayListMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
+    if (app_shell()->main_window && !g_page.widgets.menu)
+        g_page.widgets.menu = app_page_menu_build(kPlayListMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
 }
 
 }  // namespace
 
 void app_show_player()
 {
-    WidgetTable* t = app_get_widget_table();
+    AppShell* t = app_shell();
     MusicPlayer* player = app_music_player();
-    if (!g_widgets.player_window || !player)
+    if (!g_page.widgets.player_window || !player)
         return;
     music_reload_skin(player, app_get_screen_info()->screen_class);
-    if (!g_shown_once) {
-        g_shown_once = true;
+    if (!g_page.shown_once) {
+        g_page.shown_once = true;
         if (stats_record_event(kStatsKindPlayer, kStatsPlayerShown, nullptr, 0) != 0)
             KV_TRACE(TRACE_APP, "the player's usage event is not recorded");
     }
     if (t->main_window)
-        (void)ui_window_show_modal(g_widgets.player_window, t->main_window);
+        (void)ui_window_show_modal(g_page.widgets.player_window, t->main_window);
     else
-        (void)ui_window_set_visible(g_widgets.player_window, 1);
+        (void)ui_window_set_visible(g_page.widgets.player_window, 1);
     (void)ui_widget_set_focus(&player->widget);
-    (void)ui_widget_invalidate(&g_widgets.player_window->widget);
+    (void)ui_widget_invalidate(&g_page.widgets.player_window->widget);
 }
 
 void app_hide_player()
 {
-    if (!g_widgets.player_window)
+    if (!g_page.widgets.player_window)
         return;
-    (void)ui_window_hide(g_widgets.player_window);
+    (void)ui_window_hide(g_page.widgets.player_window);
     app_release_player_bitmaps();
-    if (g_widgets.list && app_page_shown(&app_play_list_page))
-        (void)ui_widget_set_focus(g_widgets.list);
+    if (g_page.widgets.list && app_page_shown(&app_play_list_page))
+        (void)ui_widget_set_focus(g_page.widgets.list);
 }
 
 void app_release_player_bitmaps()
@@ -586,47 +591,48 @@ namespace {
 
 void show_page(bool shown)
 {
-    app_page_show(g_widgets.list, shown);
-    app_page_show(g_widgets.notice, shown);
+    app_page_show(g_page.widgets.list, shown);
+    app_page_show(g_page.widgets.notice, shown);
 }
 
 void focus_page(bool)
 {
-    (void)ui_widget_set_focus(g_widgets.list);
+    (void)ui_widget_set_focus(g_page.widgets.list);
 }
 
 Menu* page_menu()
 {
-    return g_widgets.menu;
+    return g_page.widgets.menu;
 }
 
 bool page_framed()
 {
-    return app_page_rows(g_widgets.list) > 0;
+    return app_page_rows(g_page.widgets.list) > 0;
 }
 
 // The list goes by its own destroy handler, the notice with the main window.
 void forget_widgets()
 {
-    g_widgets.list = g_widgets.notice = nullptr;
+    g_page.widgets.list = g_page.widgets.notice = nullptr;
 }
 
 // The menus first: an open one belongs to its window, which would destroy it too.
 void release()
 {
-    app_page_menu_free(&g_widgets.menu);
-    app_page_menu_free(&g_widgets.player_menu);
-    g_widgets.item_play_current = g_widgets.item_play = g_widgets.item_pause = nullptr;
-    if (Window* player = g_widgets.player_window)
+    app_page_menu_free(&g_page.widgets.menu);
+    app_page_menu_free(&g_page.widgets.player_menu);
+    g_page.widgets.item_play_current = g_page.widgets.item_play = g_page.widgets.item_pause =
+        nullptr;
+    if (Window* player = g_page.widgets.player_window)
         (void)ui_window_destroy(player);
 }
 
 // The empty list's notice (nothing while the list has rows).
 void paint_notice(Image* canvas)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
-    if (app_page_rows(g_widgets.list) > 0)
+    if (app_page_rows(g_page.widgets.list) > 0)
         return;
     app_draw_line(canvas, t->style_normal_blue, kTextWelcomePlayer, l->rc_notice_box_2);
     app_draw_line(canvas, t->style_normal_blue, kTextPlayListEmpty, l->rc_notice_box_1);
@@ -637,7 +643,7 @@ void paint_notice(Image* canvas)
 int32_t build_page(Widget* head)
 {
     ui_media_set_ops(player_media_ops());
-    g_widgets.notice = app_page_notice(head, &app_play_list_page);
+    g_page.widgets.notice = app_page_notice(head, &app_play_list_page);
     int32_t rc = build_player();
     build_menus();
     return rc;

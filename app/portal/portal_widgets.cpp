@@ -27,6 +27,7 @@
 #include "toolkit/page/page_cache.h"
 #include "toolkit/page/page_fetch.h"
 #include "toolkit/page/page_view.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
@@ -72,10 +73,9 @@ struct PortalPage {
     bool hint;
     Window* popup;
     char popup_text[APP_SEARCH_INPUT_MAX + 1];
+    PortalWidgets widgets;  // the page's widgets and menu (app_portal_widgets)
 };
 PortalPage g_page{};
-// The page's widgets and menu (app_portal_widgets).
-PortalWidgets g_widgets{};
 
 Size size_of(const Widget* widget)
 {
@@ -122,39 +122,39 @@ void set_hint()
 {
     std::snprintf(g_page.box_text, sizeof g_page.box_text, "%s", kTextSearchHint);
     g_page.hint = true;
-    repaint(g_widgets.search_box);
+    repaint(g_page.widgets.search_box);
 }
 
 Widget* member_button()
 {
-    Widget* bar = g_widgets.greeting_bar;
+    Widget* bar = g_page.widgets.greeting_bar;
     return bar ? static_cast<Widget*>(ui_widget_get_user_data(bar)) : nullptr;
 }
 
 PageView* page_view()
 {
-    return page_view_of(app_get_widget_table()->page_view);
+    return page_view_of(app_shell()->page_view);
 }
 
 // ---- Paints --------------------------------------------------------------------------------------
 
 void paint_header(Widget*, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     if (rect_is_empty(&l->rc_portal_box_middle))
         return;  // a header without the card around the search row
-    app_blit_at(canvas, t->bmp_search_table_background_left, l->rc_portal_box_left.left, l->rc_portal_box_left.top);
-    if (t->bmp_search_table_background_middle)
-        (void)gfx_blit_tiled(canvas, t->bmp_search_table_background_middle, &l->rc_portal_box_middle, nullptr, 255,
+    app_blit_at(canvas, t->search_bar_left, l->rc_portal_box_left.left, l->rc_portal_box_left.top);
+    if (t->search_bar_middle)
+        (void)gfx_blit_tiled(canvas, t->search_bar_middle, &l->rc_portal_box_middle, nullptr, 255,
                              6);
-    app_blit_at(canvas, t->bmp_search_table_background_right, l->rc_portal_box_right.left,
+    app_blit_at(canvas, t->search_bar_right, l->rc_portal_box_right.left,
                 l->rc_portal_box_right.top);
 }
 
 void paint_greeting_bar(Widget* bar, Image* canvas, const Rect*)
 {
-    WidgetTable* t = app_get_widget_table();
+    AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     Size size = size_of(bar);
     int32_t left = kGreetingLeft;
@@ -162,7 +162,8 @@ void paint_greeting_bar(Widget* bar, Image* canvas, const Rect*)
     if (member_is_logged_in() && member_get_user_info(&info) == 0) {
         if (info.vip_flag)
             skin_load_vip_level(info.vip_type);
-        const Image* mark = info.vip_flag && t->bmp_vip_level ? t->bmp_vip_level : t->bmp_is_not_vip;
+        const Image* mark =
+            info.vip_flag && t->member_vip_badge ? t->member_vip_badge : t->member_not_vip_badge;
         Size mark_size = image_size(mark);
         app_blit_at(canvas, mark, kGreetingLeft, (size.height - mark_size.height) / 2);
         left = mark_size.width + kGreetingGap;
@@ -174,10 +175,10 @@ void paint_greeting_bar(Widget* bar, Image* canvas, const Rect*)
 
 void paint_member_button(Widget* button, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     bool in = member_is_logged_in();
-    const Image* picture = in ? (button->focused ? t->bmp_logout_select : t->bmp_logout)
-                              : (button->focused ? t->bmp_login_button_select : t->bmp_login_button);
+    const Image* picture = in ? (button->focused ? t->logout_button_selected : t->logout_button)
+                              : (button->focused ? t->login_button_selected : t->login_button);
     if (!picture)
         return;
     Size size = size_of(button);
@@ -190,13 +191,13 @@ void paint_member_button(Widget* button, Image* canvas, const Rect*)
 // on it.
 void paint_search_box(Widget* box, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     Size size = size_of(box);
     bool focus = box->focused != 0;
-    const Image* left = focus ? t->bmp_search_edit_left_select : t->bmp_search_edit_left;
-    const Image* middle = focus ? t->bmp_search_edit_middle_select : t->bmp_search_edit_middle;
-    const Image* right = focus ? t->bmp_search_edit_right_select : t->bmp_search_edit_right;
+    const Image* left = focus ? t->search_field_left_focused : t->search_field_left;
+    const Image* middle = focus ? t->search_field_middle_focused : t->search_field_middle;
+    const Image* right = focus ? t->search_field_right_focused : t->search_field_right;
     auto centred = [&](const Image* piece, int32_t from, int32_t to) {
         if (!piece || to <= from)
             return;
@@ -204,8 +205,8 @@ void paint_search_box(Widget* box, Image* canvas, const Rect*)
         Rect at{from, (size.height - h) / 2, to, (size.height - h) / 2 + h};
         (void)gfx_blit_tiled(canvas, piece, &at, nullptr, 255, BLEND_ALPHA);
     };
-    Size logo = image_size(t->bmp_pelbim_logo);
-    app_blit_at(canvas, t->bmp_pelbim_logo, l->rc_portal_logo.left, (size.height - logo.height) / 2);
+    Size logo = image_size(t->portal_logo);
+    app_blit_at(canvas, t->portal_logo, l->rc_portal_logo.left, (size.height - logo.height) / 2);
     int32_t field = logo.width > 0 ? l->rc_portal_logo.left + logo.width + logo.width / kLogoGapShare : 0;
     int32_t a = field + image_size(left).width;
     int32_t b = size.width - image_size(right).width;
@@ -220,7 +221,7 @@ void paint_search_box(Widget* box, Image* canvas, const Rect*)
 
 void paint_search_button(Widget* button, Image* canvas, const Rect*)
 {
-    const Image* picture = app_get_widget_table()->bmp_search_btn;
+    const Image* picture = app_theme()->search_button;
     if (!picture)
         return;
     Size size = size_of(button);
@@ -242,7 +243,7 @@ int32_t focus_widget(Widget* widget, int32_t* handled)
 int32_t on_member_click(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     app_member_toggle_login();
-    repaint(g_widgets.greeting_bar);
+    repaint(g_page.widgets.greeting_bar);
     if (handled)
         *handled = 1;
     return 0;
@@ -250,7 +251,7 @@ int32_t on_member_click(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t on_member_down(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    return focus_widget(g_widgets.search_box, handled);
+    return focus_widget(g_page.widgets.search_box, handled);
 }
 
 int32_t on_search_click(Widget*, int32_t, uintptr_t, int32_t* handled)
@@ -263,7 +264,7 @@ int32_t on_search_click(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t on_search_down(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    return focus_widget(app_get_widget_table()->page_view, handled);
+    return focus_widget(app_shell()->page_view, handled);
 }
 
 int32_t on_search_up(Widget*, int32_t, uintptr_t, int32_t* handled)
@@ -303,7 +304,7 @@ int32_t on_page_forward(Widget*, int32_t, uintptr_t, int32_t* handled)
 int32_t on_page_to_search(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
     set_hint();
-    return focus_widget(g_widgets.search_box, handled);
+    return focus_widget(g_page.widgets.search_box, handled);
 }
 
 void bind(Widget* widget, int32_t key, Widget* target, int32_t message)
@@ -370,7 +371,7 @@ const AppChoiceKind kCategoryChoice{kTextSearch, apply_category, nullptr, releas
 
 PortalWidgets* app_portal_widgets()
 {
-    return &g_widgets;
+    return &g_page.widgets;
 }
 
 namespace {
@@ -378,38 +379,43 @@ namespace {
 // The header and the widgets on it, and the page view (hidden) with the home page.
 int32_t build_widgets()
 {
-    WidgetTable* t = app_get_widget_table();
-    if (!t->main_window)
+    AppTheme* t = app_theme();
+    AppShell* shell = app_shell();
+    if (!shell->main_window)
         return APP_NO_UI;
-    Widget* head = &t->main_window->widget;
+    Widget* head = &shell->main_window->widget;
     set_hint();
     app_portal_await_search(nullptr);
 
     // The header with the greeting bar, the member button (the bar's user data), the search box
     // and the search button.
-    g_widgets.header = make_child(head, layout_rect_portal_header, paint_header, false);
-    if (g_widgets.header) {
-        (void)ui_widget_set_focusable(g_widgets.header, 0);
-        g_widgets.greeting_bar = make_child(g_widgets.header, layout_rect_greeting_bar, paint_greeting_bar, false);
-        g_widgets.search_box = make_child(g_widgets.header, layout_rect_search_box, paint_search_box, true);
-        g_widgets.search_button = make_child(g_widgets.header, layout_rect_search_button, paint_search_button, true);
+    g_page.widgets.header = make_child(head, layout_rect_portal_header, paint_header, false);
+    if (g_page.widgets.header) {
+        (void)ui_widget_set_focusable(g_page.widgets.header, 0);
+        g_page.widgets.greeting_bar =
+            make_child(g_page.widgets.header, layout_rect_greeting_bar, paint_greeting_bar, false);
+        g_page.widgets.search_box =
+            make_child(g_page.widgets.header, layout_rect_search_box, paint_search_box, true);
+        g_page.widgets.search_button =
+            make_child(g_page.widgets.header, layout_rect_search_button, paint_search_button, true);
     }
-    if (g_widgets.greeting_bar) {
-        (void)ui_widget_set_focusable(g_widgets.greeting_bar, 0);
-        Widget* member = make_child(g_widgets.greeting_bar, layout_rect_login_entry, paint_member_button, true);
-        (void)ui_widget_set_user_data(g_widgets.greeting_bar, member);
+    if (g_page.widgets.greeting_bar) {
+        (void)ui_widget_set_focusable(g_page.widgets.greeting_bar, 0);
+        Widget* member = make_child(g_page.widgets.greeting_bar, layout_rect_login_entry,
+                                    paint_member_button, true);
+        (void)ui_widget_set_user_data(g_page.widgets.greeting_bar, member);
         if (member) {
             if (int32_t rc = app_register_handlers(
                     member,
                     {{UI_MSG_LEFT_CLICK, on_member_click}, {UI_MSG_MOVE_DOWN, on_member_down}},
                     "the member button"))
                 return rc;
-            bind(member, APP_KEY_ENTER, member, UI_MSG_LEFT_CLICK);
-            bind(member, APP_KEY_DOWN, member, UI_MSG_MOVE_DOWN);
-            bind(member, APP_KEY_HASH, member, UI_MSG_MOVE_DOWN);
+            bind(member, TK_KEY_ENTER, member, UI_MSG_LEFT_CLICK);
+            bind(member, TK_KEY_DOWN, member, UI_MSG_MOVE_DOWN);
+            bind(member, TK_KEY_HASH, member, UI_MSG_MOVE_DOWN);
         }
     }
-    if (Widget* box = g_widgets.search_box) {
+    if (Widget* box = g_page.widgets.search_box) {
         (void)ui_widget_set_user_data(box, g_page.box_text);
         if (int32_t rc = app_register_handlers(box,
                                                {{UI_MSG_LEFT_CLICK, on_search_click},
@@ -418,12 +424,12 @@ int32_t build_widgets()
                                                 {UI_MSG_FOCUS_LOST, on_search_focus_lost}},
                                                "the search box"))
             return rc;
-        bind(box, APP_KEY_ENTER, box, UI_MSG_LEFT_CLICK);
-        bind(box, APP_KEY_DOWN, box, UI_MSG_MOVE_DOWN);
-        bind(box, APP_KEY_UP, box, UI_MSG_MOVE_UP);
-        bind(box, APP_KEY_STAR, box, UI_MSG_MOVE_UP);
+        bind(box, TK_KEY_ENTER, box, UI_MSG_LEFT_CLICK);
+        bind(box, TK_KEY_DOWN, box, UI_MSG_MOVE_DOWN);
+        bind(box, TK_KEY_UP, box, UI_MSG_MOVE_UP);
+        bind(box, TK_KEY_STAR, box, UI_MSG_MOVE_UP);
     }
-    if (Widget* button = g_widgets.search_button) {
+    if (Widget* button = g_page.widgets.search_button) {
         // It only draws: the box takes the searches.
         (void)ui_widget_set_focusable(button, 0);
         if (int32_t rc = app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_nothing}},
@@ -440,7 +446,7 @@ int32_t build_widgets()
         KV_TRACE(TRACE_APP, "portal: the page view cannot be made");
         return 0;
     }
-    t->page_view = &view->widget;
+    shell->page_view = &view->widget;
     (void)ui_widget_set_rect_callback(&view->widget, layout_rect_page_view);
     page_set_transport(view, app_page_transport());
     PortalHome home = app_portal_home(info->screen_class);
@@ -452,8 +458,8 @@ int32_t build_widgets()
         KV_TRACE(TRACE_APP, "portal: the home page %s is missing", home.file);
     page_set_font_size(view, info->font_size_normal);
     page_set_drag_threshold(view, home.drag_threshold);
-    page_set_checked_image(view, t->bmp_minibrowser_check);
-    page_set_unchecked_image(view, t->bmp_minibrowser_uncheck);
+    page_set_checked_image(view, t->page_check_on);
+    page_set_unchecked_image(view, t->page_check_off);
     page_set_link_callback(view, app_portal_on_links);
     Widget* v = &view->widget;
     if (int32_t rc = app_register_handlers(v,
@@ -465,8 +471,8 @@ int32_t build_widgets()
                                             {PAGE_MSG_TIMEOUT, app_portal_on_page_arrived}},
                                            "the page view"))
         return rc;
-    bind(v, APP_KEY_HASH, v, APP_MSG_PAGE_TO_SEARCH);
-    bind(v, APP_KEY_STAR, g_widgets.search_box, UI_MSG_MOVE_UP);
+    bind(v, TK_KEY_HASH, v, APP_MSG_PAGE_TO_SEARCH);
+    bind(v, TK_KEY_STAR, g_page.widgets.search_box, UI_MSG_MOVE_UP);
     bind(v, kKeyFour, v, APP_MSG_PAGE_BACK);
     bind(v, kKeyF, v, APP_MSG_PAGE_BACK);
     bind(v, kKeySix, v, APP_MSG_PAGE_FORWARD);
@@ -479,8 +485,8 @@ int32_t on_page_view_destroy(Widget* view, int32_t, uintptr_t, int32_t*)
 {
     app_request_free_batches(static_cast<RequestBatch*>(ui_widget_get_user_data(view)));
     (void)ui_widget_set_user_data(view, nullptr);
-    if (app_get_widget_table()->page_view == view)
-        app_get_widget_table()->page_view = nullptr;
+    if (app_shell()->page_view == view)
+        app_shell()->page_view = nullptr;
     return 0;
 }
 
@@ -545,7 +551,7 @@ int32_t app_portal_search()
         return 1;
     copy_whole_characters(g_page.box_text, sizeof g_page.box_text, text);
     g_page.hint = false;
-    repaint(g_widgets.search_box);
+    repaint(g_page.widgets.search_box);
     return app_portal_open_categories(text);
 }
 
@@ -555,7 +561,7 @@ int32_t app_portal_open_categories(const char* gbk_text)
         return INVALID_ARGUMENT;
     if (g_page.popup)
         return APP_DIALOG_OPEN;
-    if (!app_get_widget_table()->main_window)
+    if (!app_shell()->main_window)
         return APP_NO_UI;
     std::snprintf(g_page.popup_text, sizeof g_page.popup_text, "%s", gbk_text);
     // The categories as the settings' choices: a radio row each, OK and Cancel on the soft keys.
@@ -634,8 +640,8 @@ const PageMenuEntry kNavigate[] = {
 };
 // "登录(*)" and "注销(*)" are the member button's toggle; "用户中心" the member's information.
 const PageMenuEntry kMember[] = {
-    {kTextLogin, app_member_toggle_login, {}, false, &g_widgets.item_login},
-    {kTextLogout, app_member_toggle_login, {}, false, &g_widgets.item_logout},
+    {kTextLogin, app_member_toggle_login, {}, false, &g_page.widgets.item_login},
+    {kTextLogout, app_member_toggle_login, {}, false, &g_page.widgets.item_logout},
     {kTextUserCenter, app_member_show_info, {}, false, nullptr},
 };
 const PageMenuEntry kHelp[] = {
@@ -653,14 +659,14 @@ const PageMenuEntry kPortalMenu[] = {
 void prepare_menu()
 {
     bool in = member_is_logged_in();
-    app_page_menu_show(g_widgets.item_login, !in && !member_is_logging_in());
-    app_page_menu_show(g_widgets.item_logout, in);
+    app_page_menu_show(g_page.widgets.item_login, !in && !member_is_logging_in());
+    app_page_menu_show(g_page.widgets.item_logout, in);
 }
 
 void build_menu()
 {
-    if (!g_widgets.menu && app_get_widget_table()->main_window)
-        g_widgets.menu = app_page_menu_build(kPortalMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
+    if (!g_page.widgets.menu && app_shell()->main_window)
+        g_page.widgets.menu = app_page_menu_build(kPortalMenu, MENU_NUMBERED, MENU_PLACE_ABOVE);
 }
 
 }  // namespace
@@ -671,31 +677,32 @@ namespace {
 
 void show_page(bool shown)
 {
-    app_page_show(app_get_widget_table()->page_view, shown);
-    app_page_show(g_widgets.header, shown);
+    app_page_show(app_shell()->page_view, shown);
+    app_page_show(g_page.widgets.header, shown);
 }
 
 void focus_page(bool)
 {
-    (void)ui_widget_set_focus(app_get_widget_table()->page_view);
+    (void)ui_widget_set_focus(app_shell()->page_view);
 }
 
 Menu* page_menu()
 {
-    return g_widgets.menu;
+    return g_page.widgets.menu;
 }
 
 // The header and the widgets on it go with the main window, and the page view with them.
 void forget_widgets()
 {
-    g_widgets.header = g_widgets.greeting_bar = g_widgets.search_box = g_widgets.search_button = nullptr;
-    app_get_widget_table()->page_view = nullptr;
+    g_page.widgets.header = g_page.widgets.greeting_bar = g_page.widgets.search_box =
+        g_page.widgets.search_button = nullptr;
+    app_shell()->page_view = nullptr;
 }
 
 void free_menu()
 {
-    app_page_menu_free(&g_widgets.menu);
-    g_widgets.item_login = g_widgets.item_logout = nullptr;
+    app_page_menu_free(&g_page.widgets.menu);
+    g_page.widgets.item_login = g_page.widgets.item_logout = nullptr;
 }
 
 // The widgets, the page view that keeps the batches of links for the new-task dialogs, the menu.
@@ -704,7 +711,7 @@ int32_t build_page(Widget*)
     int32_t rc = build_widgets();
     if (rc == APP_HANDLER_NOT_REGISTERED)
         return rc;
-    if (Widget* view = app_get_widget_table()->page_view) {
+    if (Widget* view = app_shell()->page_view) {
         if (int32_t refused = app_register_handlers(
                 view, {{UI_MSG_DESTROY, on_page_view_destroy}, {APP_MSG_BATCH_WAITING, on_forwarded}},
                 "the portal's page view");
@@ -718,10 +725,10 @@ int32_t build_page(Widget*)
 // The member area: the header and its greeting bar show the member's state.
 void member_changed(uint32_t)
 {
-    if (g_widgets.header)
-        (void)ui_widget_invalidate(g_widgets.header);
-    if (g_widgets.greeting_bar)
-        (void)ui_widget_invalidate(g_widgets.greeting_bar);
+    if (g_page.widgets.header)
+        (void)ui_widget_invalidate(g_page.widgets.header);
+    if (g_page.widgets.greeting_bar)
+        (void)ui_widget_invalidate(g_page.widgets.greeting_bar);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 // The page's widgets and menu, null until its record's build step made them: the header and the
 // widgets on it, forgotten with the main window; the menu with the entries its preparation shows
 // and hides (destroyed when the interface stops). The page view is not here: the page builds it
-// into the widget table (slot page_view), as the holder of the waiting request batches that the
+// into AppShell::page_view, as the holder of the waiting request batches that the
 // new-task dialogs, the hand-over and the shell reach, and forgets it with the main window.
 struct PortalWidgets {
     Widget* header;         // the header panel: the greeting bar, the search box and its button

@@ -121,8 +121,8 @@ bool parse(int argc, char** argv, Options* o)
         if (arg == "--screen" && value && parse_size(value, &o->screen)) {
             ++i;
         } else if (arg == "--class" && value && parse_number(value, 1, APP_SCREEN_CLASS_COUNT, &n)) {
-            const ScreenClassSpec* spec = app_screen_class_spec(int32_t(n));
-            o->screen = Size{spec->width, spec->height};
+            const ScreenClassSizes* sizes = app_screen_class_sizes(int32_t(n));
+            o->screen = Size{sizes->width, sizes->height};
             ++i;
         } else if (arg == "--zoom" && value && parse_number(value, 1, 8, &n)) {
             o->zoom = int32_t(n);

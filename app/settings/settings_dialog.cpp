@@ -24,6 +24,7 @@
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/text/text_fit.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
@@ -306,18 +307,17 @@ void paint_title_cell(Widget* cell, Image* canvas, const Rect*)
     if (index < 0 || index >= APP_SETTINGS_ROWS)
         return;
     const char* title = row_title(index);
-    (void)gfx_draw_text(canvas, app_get_widget_table()->style_normal_black, title,
-                        int32_t(std::strlen(title)), &layout_current()->rc_dialog_title);
+    (void)gfx_draw_text(canvas, app_theme()->style_normal_black, title, int32_t(std::strlen(title)),
+                        &layout_current()->rc_dialog_title);
 }
 
 // Paint of a value button: the three-part background, the value 10 pixels in from the left.
 void paint_value_button(Widget* button, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     Size size = size_of(button);
     Rect all{0, 0, size.width, size.height};
-    app_blit_bar(canvas, t->bmp_btn_background_head, t->bmp_btn_background_body, t->bmp_btn_background_tail,
-                 &all);
+    app_blit_bar(canvas, t->button_left, t->button_middle, t->button_right, &all);
     int32_t length = ui_button_text_length(button);
     if (length <= 0)
         return;
@@ -350,7 +350,7 @@ int32_t on_value_activated(Widget* button, int32_t, uintptr_t, int32_t* handled)
     return app_send_message(target, id, "settings");
 }
 
-// The menu's "编辑" and APP_KEY_ENTER: the selected row's value button is activated.
+// The menu's "编辑" and TK_KEY_ENTER: the selected row's value button is activated.
 void edit_selected()
 {
     if (g_dialog.window && ui_window_has_menu(g_dialog.window))
@@ -438,7 +438,7 @@ bool add_row(ListWidget* list, int32_t index)
     }
     (void)ui_widget_set_rect_callback(button, layout_rect_settings_value);
     (void)ui_widget_set_focusable(button, 0);
-    (void)ui_widget_set_font(button, app_get_widget_table()->font_normal_desc);
+    (void)ui_widget_set_font(button, app_theme()->font_normal_desc);
     (void)ui_widget_set_paint_callback(button, paint_value_button);
     // A row whose value button would not answer is left out.
     if (app_register_handlers(button, {{UI_MSG_LEFT_CLICK, on_value_activated}},
@@ -499,8 +499,8 @@ int32_t apply_network(const AppChoiceKind*, int32_t value, const char*)
         if (rc != 0)
             KV_TRACE(TRACE_APP, "settings: connecting through access point %d failed: %d", value, rc);
     }
-    if (app_get_widget_table()->status_label)
-        (void)ui_widget_invalidate(app_get_widget_table()->status_label);
+    if (app_shell()->status_label)
+        (void)ui_widget_invalidate(app_shell()->status_label);
     // The sub-dialog closes whatever the connection's answer (it comes later by the callback).
     return 0;
 }
@@ -664,7 +664,7 @@ int32_t app_settings_choice_store(const AppSettingsChoice& choice, int32_t value
 
 int32_t app_open_settings_dialog()
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppShell* t = app_shell();
     if (g_dialog.window)
         return APP_DIALOG_OPEN;
     if (!t->main_window)
@@ -711,7 +711,7 @@ int32_t app_open_settings_dialog()
     int32_t rc = app_add_soft_keys(window, nullptr, nullptr, on_menu_key, app_close_menu_or_window,
                                    &left, &right);
     if (rc == 0) {
-        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head,
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, head,
                                  APP_MSG_EDIT_SELECTED);
         rc = app_register_handlers(head, {{APP_MSG_EDIT_SELECTED, on_edit}}, "settings dialog");
     }
@@ -813,7 +813,7 @@ void app_settings_on_network(int32_t iap_id, int32_t status, uint32_t net_type)
     if (net_type < kPacketDataTypes && qvm_get_max_running_tasks() > 1)
         (void)app_confirm_box(kTextOneTaskAsk, sizeof kTextOneTaskAsk - 1, on_one_task_yes,
                               app_close_window);
-    if (Widget* view = app_get_widget_table()->page_view) {
+    if (Widget* view = app_shell()->page_view) {
         if (PageView* page = page_view_of(view)) {
             int32_t rc = page_reload(page);
             if (rc != 0)

@@ -52,10 +52,16 @@ constexpr int32_t kSplashTimer = 0;  // the splash's timer (caller id)
 constexpr int32_t kSplashId = 100;
 constexpr int32_t kReceiverId = 101;
 
-Window* g_splash = nullptr;
-Window* g_receiver = nullptr;
-int32_t g_ui_status = 0;  // APP_NO_UI once the splash's tick could not build the interface
-int32_t (*g_rotate)(void* host) = nullptr;
+// What the start keeps between its steps.
+struct StartState {
+    Window* splash = nullptr;
+    Window* receiver = nullptr;
+    int32_t ui_status = 0;  // APP_NO_UI once the splash's tick could not build the interface
+    int32_t (*rotate)(void* host) = nullptr;  // the port's turn of the emulated screen
+    void* rotate_host = nullptr;
+    int32_t platform_started = 0;  // how many platform steps are up
+};
+StartState g_start;
 
 // Makes a download folder. A relative one lies below the program folder, where the file calls
 // take relative paths (the folder calls would take it from the device root).
@@ -67,7 +73,6 @@ int32_t ensure_download_folder(const char* folder)
     int32_t rc = app_path_join(below, sizeof below, vz_get_app_dir(), folder);
     return rc != 0 ? rc : vz_ensure_dir(below);
 }
-void* g_rotate_host = nullptr;
 
 // ---- Platform steps, in order; stopped in reverse ----------------------------------------------
 
@@ -93,7 +98,6 @@ const PlatformStep kPlatformSteps[] = {
     {"program folders", start_app_dirs, vz_uninit_app_dirs},
 };
 constexpr int32_t kPlatformStepCount = int32_t(sizeof kPlatformSteps / sizeof kPlatformSteps[0]);
-int32_t g_platform_started = 0;  // how many steps are up
 
 // ---- Splash ---------------------------------------------------------------------------------------
 
@@ -106,14 +110,14 @@ void paint_splash(Widget* widget, Image* canvas, const Rect*)
 
 int32_t on_splash_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
 {
-    if (Widget* view = app_get_widget_table()->page_view) {
+    if (Widget* view = app_shell()->page_view) {
         (void)ui_widget_show(view, 1);
         (void)ui_widget_set_focus(view);
     }
     (void)gfx_image_free(static_cast<Image*>(ui_widget_get_user_data(window)));
     (void)ui_widget_set_user_data(window, nullptr);
-    if (g_splash && &g_splash->widget == window)
-        g_splash = nullptr;
+    if (g_start.splash && &g_start.splash->widget == window)
+        g_start.splash = nullptr;
     return 0;
 }
 
@@ -130,7 +134,7 @@ bool show_splash(Size screen, uint32_t period_ms)
     Window* splash = ui_window_create(kSplashId, &all, 1, 0);
     if (!splash)
         return false;
-    g_splash = splash;
+    g_start.splash = splash;
     Widget* head = &splash->widget;
     // The logo of the screen's orientation, as the layout records are chosen: the turned 240x400
     // screen (400 wide) has a landscape logo of its own, where the upright one was cut to its top
@@ -160,17 +164,17 @@ int32_t on_handed_frame(Widget*, int32_t, uintptr_t param, int32_t*)
 {
     auto* frame = reinterpret_cast<AppHandedFrame*>(param);
     bool taken = frame->kind != APP_FRAME_COPY_DATA || app_take_copy_data(&frame->copy) == 0;
-    Window* front = app_get_widget_table()->main_window ? app_get_widget_table()->main_window
-                                                        : g_splash;
+    Window* front = app_shell()->main_window ? app_shell()->main_window : g_start.splash;
     if (front)
         (void)host_show_main_window(front, 5);
     frame->answer = taken ? APP_ANSWER_TAKEN : APP_ANSWER_REFUSED;
     return 0;
 }
 
-void clear_widget_table()
+void clear_shell_and_theme()
 {
-    *app_get_widget_table() = WidgetTable{};
+    *app_theme() = AppTheme{};
+    *app_shell() = AppShell{};
 }
 
 // A step of the interface's building that failed, traced with what it builds: a handler the
@@ -245,29 +249,29 @@ void on_screen_turned(const Size* size)
 
 int32_t app_platform_start()
 {
-    while (g_platform_started < kPlatformStepCount) {
-        const PlatformStep& step = kPlatformSteps[g_platform_started];
+    while (g_start.platform_started < kPlatformStepCount) {
+        const PlatformStep& step = kPlatformSteps[g_start.platform_started];
         int32_t rc = step.start();
         if (rc != 0) {
             KV_TRACE(TRACE_APP, "platform start: %s failed with %d", step.name, rc);
             return rc;
         }
-        ++g_platform_started;
+        ++g_start.platform_started;
     }
     return 0;
 }
 
 void app_platform_stop()
 {
-    while (g_platform_started > 0)
-        kPlatformSteps[--g_platform_started].stop();
+    while (g_start.platform_started > 0)
+        kPlatformSteps[--g_start.platform_started].stop();
 }
 
 // ---- User interface ---------------------------------------------------------------------------------
 
 int32_t app_ui_start(HostPort* port, uint32_t splash_ms)
 {
-    g_ui_status = 0;
+    g_start.ui_status = 0;
     // The splash needs no text: the text renderer (the face probe, the face's file) is made by
     // app_build_ui, after the splash's first frame.
     if (!ui_context_create(port, UI_TEXT_LATER)) {
@@ -284,10 +288,10 @@ int32_t app_ui_start(HostPort* port, uint32_t splash_ms)
     (void)ui_get_screen_size(&screen);
     app_detect_screen_class(screen);
     Rect dot{0, 0, 1, 1};
-    g_receiver = ui_window_create(kReceiverId, &dot, 0, 0);
+    g_start.receiver = ui_window_create(kReceiverId, &dot, 0, 0);
     // A receiver that takes no frames would leave second starts waiting: the start fails.
-    if (!g_receiver ||
-        app_register_handlers(&g_receiver->widget, {{APP_MSG_COPY_DATA, on_handed_frame}},
+    if (!g_start.receiver ||
+        app_register_handlers(&g_start.receiver->widget, {{APP_MSG_COPY_DATA, on_handed_frame}},
                               "the receiver") != 0 ||
         !show_splash(screen, splash_ms)) {
         app_ui_stop();
@@ -298,17 +302,17 @@ int32_t app_ui_start(HostPort* port, uint32_t splash_ms)
 
 Widget* app_receiver()
 {
-    return g_receiver ? &g_receiver->widget : nullptr;
+    return g_start.receiver ? &g_start.receiver->widget : nullptr;
 }
 
 Window* app_splash_window()
 {
-    return g_splash;
+    return g_start.splash;
 }
 
 int32_t app_ui_status()
 {
-    return g_ui_status;
+    return g_start.ui_status;
 }
 
 void app_ui_stop()
@@ -316,16 +320,16 @@ void app_ui_stop()
     app_unbind_result_messages();
     app_pages_stop();
     app_member_stop();
-    WidgetTable* table = app_get_widget_table();
+    AppShell* table = app_shell();
     // Each page's record frees its menus with the entries and its own windows.
     app_pages_release();
     if (table->main_window)
         (void)ui_window_destroy(table->main_window);
-    if (g_splash)
-        (void)ui_window_destroy(g_splash);
-    if (g_receiver)
-        (void)ui_window_destroy(g_receiver);
-    g_receiver = nullptr;
+    if (g_start.splash)
+        (void)ui_window_destroy(g_start.splash);
+    if (g_start.receiver)
+        (void)ui_window_destroy(g_start.receiver);
+    g_start.receiver = nullptr;
     if (table->floating_window)
         (void)ui_window_destroy(table->floating_window);
     app_free_fonts();
@@ -335,7 +339,7 @@ void app_ui_stop()
     app_drop_forwarded_text();
     ui_thread_port_uninstall();
     ui_context_destroy();
-    clear_widget_table();
+    clear_shell_and_theme();
 }
 
 void app_on_splash_tick(Window* splash)
@@ -347,7 +351,7 @@ void app_on_splash_tick(Window* splash)
     KV_TRACE(TRACE_APP, "start: manager up");
     if (int32_t built = app_build_ui(); built != 0) {
         // The splash stays until the loop, told to quit, ends.
-        g_ui_status = built;
+        g_start.ui_status = built;
         (void)ui_post_quit();
         return;
     }
@@ -441,13 +445,13 @@ int32_t app_stop_manager()
 
 void app_set_rotate(int32_t (*rotate)(void* host), void* host)
 {
-    g_rotate = rotate;
-    g_rotate_host = host;
+    g_start.rotate = rotate;
+    g_start.rotate_host = host;
 }
 
 int32_t app_rotate_screen()
 {
-    return g_rotate ? g_rotate(g_rotate_host) : TK_NOT_DONE;
+    return g_start.rotate ? g_start.rotate(g_start.rotate_host) : TK_NOT_DONE;
 }
 
 void app_on_task_state(uint32_t task_id, const QvmTaskInfo* info)

@@ -3,7 +3,8 @@
 namespace {
 
 struct AppState {
-    WidgetTable widgets;
+    AppTheme theme;
+    AppShell shell;
     uint32_t current_tab;
     int32_t floating_rotation;
 };
@@ -12,9 +13,14 @@ AppState g_state;
 
 }  // namespace
 
-WidgetTable* app_get_widget_table()
+AppTheme* app_theme()
 {
-    return &g_state.widgets;
+    return &g_state.theme;
+}
+
+AppShell* app_shell()
+{
+    return &g_state.shell;
 }
 
 uint32_t app_get_current_tab()

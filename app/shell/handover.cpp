@@ -14,9 +14,12 @@
 
 namespace {
 
-// The pending text: UTF-8, NUL-terminated, from the UI-side pool.
-char* g_text = nullptr;
-size_t g_length = 0;
+// The pending text: UTF-8, NUL-terminated, from the UI-side pool, and its length.
+struct PendingText {
+    char* text = nullptr;
+    size_t length = 0;
+};
+PendingText g_pending;
 
 constexpr char kClose[] = "\t\t\t";
 constexpr char kLineEnd[] = "\r\n";
@@ -25,9 +28,9 @@ constexpr char kCookie[] = "Cookie: ";
 
 void drop_text()
 {
-    (void)ui_pool_free_nonnull(g_text);
-    g_text = nullptr;
-    g_length = 0;
+    (void)ui_pool_free_nonnull(g_pending.text);
+    g_pending.text = nullptr;
+    g_pending.length = 0;
 }
 
 // The first occurrence of pattern in [from, to), or null.
@@ -92,45 +95,47 @@ int32_t app_store_forwarded_text(const uint16_t* text, size_t count)
         KV_TRACE(TRACE_APP, "hand-over of %llu UTF-16 values refused: not a text", static_cast<unsigned long long>(count));
         return APP_TEXT_INVALID;
     }
-    if (g_length + n > APP_PENDING_TEXT_MAX) {
-        KV_TRACE(TRACE_APP, "hand-over of %llu bytes refused: %llu bytes wait already", static_cast<unsigned long long>(n),
-                 static_cast<unsigned long long>(g_length));
+    if (g_pending.length + n > APP_PENDING_TEXT_MAX) {
+        KV_TRACE(TRACE_APP, "hand-over of %llu bytes refused: %llu bytes wait already",
+                 static_cast<unsigned long long>(n),
+                 static_cast<unsigned long long>(g_pending.length));
         return APP_TEXT_INVALID;
     }
     // A text that came before the interface could take the waiting one is joined to it.
     void* block = nullptr;
-    int32_t rc = ui_pool_alloc(g_length + n + 1, &block);
+    int32_t rc = ui_pool_alloc(g_pending.length + n + 1, &block);
     if (rc != 0)
         return rc;
     auto* joined = static_cast<char*>(block);
-    if (g_length)
-        std::memcpy(joined, g_text, g_length);
+    if (g_pending.length)
+        std::memcpy(joined, g_pending.text, g_pending.length);
     size_t written = n + 1;  // the converter keeps room for a terminator
-    if (ucs2_to_utf8(text, count, joined + g_length, &written) != 0 || written > n) {
+    if (ucs2_to_utf8(text, count, joined + g_pending.length, &written) != 0 || written > n) {
         (void)ui_pool_free(block);
         return APP_TEXT_INVALID;
     }
-    size_t length = g_length + written;
+    size_t length = g_pending.length + written;
     drop_text();
-    g_text = joined;
-    g_text[length] = '\0';
-    g_length = length;
+    g_pending.text = joined;
+    g_pending.text[length] = '\0';
+    g_pending.length = length;
     return 0;
 }
 
 DownloadRequest* app_take_forwarded_requests()
 {
-    if (!g_text)
+    if (!g_pending.text)
         return nullptr;
-    const char* at = g_text;
-    const char* end = g_text + g_length;
+    const char* at = g_pending.text;
+    const char* end = g_pending.text + g_pending.length;
     DownloadRequest* chain = nullptr;
     while (const char* close = find(at, end, kClose)) {
         bool malformed = false;
         DownloadRequest* request = parse_record(at, close, &malformed);
         if (!request) {
             KV_TRACE(TRACE_APP, "hand-over dropped: %s in record %llu",
-                     malformed ? "no line end" : "no memory", static_cast<unsigned long long>(at - g_text));
+                     malformed ? "no line end" : "no memory",
+                     static_cast<unsigned long long>(at - g_pending.text));
             app_request_free_chain(chain);
             drop_text();
             return nullptr;
@@ -146,7 +151,7 @@ DownloadRequest* app_take_forwarded_requests()
 
 int32_t app_forward_pending_requests()
 {
-    Widget* view = app_get_widget_table()->page_view;
+    Widget* view = app_shell()->page_view;
     if (!view)
         return 0;
     DownloadRequest* chain = app_take_forwarded_requests();
@@ -197,7 +202,7 @@ int32_t app_on_copy_data(const AppCopyData* record)
 
 bool app_forwarded_text_pending()
 {
-    return g_text != nullptr;
+    return g_pending.text != nullptr;
 }
 
 void app_drop_forwarded_text()

@@ -36,15 +36,19 @@ namespace {
 constexpr char kLockName[] = "KORVANE_EMBED_WINDOW.lock";
 constexpr char kSocketName[] = "KORVANE_EMBED_WINDOW.sock";
 
-// The running instance's side. The lock and the socket's path are written under g_state_mu
-// (the claim may run on another thread than the listen and the release).
-std::mutex g_state_mu;
-int g_lock_fd = -1;
-int g_listen_fd = -1;
-int g_stop_fd = -1;
-std::string g_socket_path;
-std::thread g_listener;
-std::string g_program_folder;  // phone path of the program folder whose lock is held ("" when none)
+// The running instance's side. The lock and the socket's path are written under state_mu (the
+// claim may run on another thread than the listen and the release).
+struct InstanceState {
+    std::mutex state_mu;
+    int lock_fd = -1;
+    int listen_fd = -1;
+    int stop_fd = -1;
+    std::string socket_path;
+    std::thread listener;
+    std::string
+        program_folder;  // phone path of the program folder whose lock is held ("" when none)
+};
+InstanceState g_instance;
 
 int64_t now_ms()
 {
@@ -230,7 +234,7 @@ void listen_loop(int listen_fd, Widget* receiver)
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
-        fds.push_back({g_stop_fd, POLLIN, 0});
+        fds.push_back({g_instance.stop_fd, POLLIN, 0});
         fds.push_back({readings.size() < APP_READING_MAX ? listen_fd : -1, POLLIN, 0});
         int64_t now = now_ms();
         int64_t wait = -1;
@@ -463,8 +467,8 @@ int32_t claim_program_folder(uint32_t kind, const std::vector<uint8_t>& data, in
     for (;;) {
         int32_t rc = vz_folder_lock(folder.c_str());
         if (rc == 0) {
-            std::lock_guard<std::mutex> lock(g_state_mu);
-            g_program_folder = folder;
+            std::lock_guard<std::mutex> lock(g_instance.state_mu);
+            g_instance.program_folder = folder;
             return 0;
         }
         if (rc != VZ_FOLDER_LOCKED) {
@@ -493,10 +497,10 @@ int32_t claim_program_folder(uint32_t kind, const std::vector<uint8_t>& data, in
 
 void release_program_folder()
 {
-    std::lock_guard<std::mutex> lock(g_state_mu);
-    if (!g_program_folder.empty())
-        vz_folder_unlock(g_program_folder.c_str());
-    g_program_folder.clear();
+    std::lock_guard<std::mutex> lock(g_instance.state_mu);
+    if (!g_instance.program_folder.empty())
+        vz_folder_unlock(g_instance.program_folder.c_str());
+    g_instance.program_folder.clear();
 }
 
 }  // namespace
@@ -532,9 +536,9 @@ int32_t app_instance_claim(const std::vector<uint8_t>& data, bool* first, int32_
     }
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            std::lock_guard<std::mutex> lock(g_state_mu);
-            g_lock_fd = fd;
-            g_socket_path = folder + "/" + kSocketName;
+            std::lock_guard<std::mutex> lock(g_instance.state_mu);
+            g_instance.lock_fd = fd;
+            g_instance.socket_path = folder + "/" + kSocketName;
             return 0;
         }
         int64_t left = deadline - now_ms();
@@ -559,34 +563,35 @@ int32_t app_instance_claim(const std::vector<uint8_t>& data, bool* first, int32_
 
 int32_t app_instance_listen(Widget* receiver)
 {
-    std::lock_guard<std::mutex> lock(g_state_mu);
-    if (g_lock_fd < 0 || g_listen_fd >= 0)
+    std::lock_guard<std::mutex> lock(g_instance.state_mu);
+    if (g_instance.lock_fd < 0 || g_instance.listen_fd >= 0)
         return TK_NOT_DONE;
     sockaddr_un address{};
-    if (!fill_address(g_socket_path, &address))
+    if (!fill_address(g_instance.socket_path, &address))
         return APP_PATH_TOO_LONG;
     // The lock is ours: a socket file left by an instance that ended without removing it is stale.
-    (void)unlink(g_socket_path.c_str());
+    (void)unlink(g_instance.socket_path.c_str());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int stop = eventfd(0, EFD_CLOEXEC);
     bool ok = fd >= 0 && stop >= 0 &&
               bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              chmod(g_socket_path.c_str(), 0600) == 0 && listen(fd, 16) == 0;
+              chmod(g_instance.socket_path.c_str(), 0600) == 0 && listen(fd, 16) == 0;
     if (!ok) {
         int32_t rc = vz_errno_to_wsa(errno);
-        KV_TRACE(TRACE_APP, "cannot listen on %s: errno %d", g_socket_path.c_str(), errno);
+        KV_TRACE(TRACE_APP, "cannot listen on %s: errno %d", g_instance.socket_path.c_str(), errno);
         if (fd >= 0)
             close(fd);
         if (stop >= 0)
             close(stop);
         return rc;
     }
-    g_listen_fd = fd;
-    g_stop_fd = stop;
-    g_listener = std::thread(listen_loop, fd, receiver);
+    g_instance.listen_fd = fd;
+    g_instance.stop_fd = stop;
+    g_instance.listener = std::thread(listen_loop, fd, receiver);
     // A start on this program folder with another runtime folder reaches the socket this way.
-    if (!g_program_folder.empty()) {
-        int32_t noted = vz_folder_lock_write_note(g_program_folder.c_str(), g_socket_path);
+    if (!g_instance.program_folder.empty()) {
+        int32_t noted =
+            vz_folder_lock_write_note(g_instance.program_folder.c_str(), g_instance.socket_path);
         if (noted != 0)
             KV_TRACE(TRACE_APP, "the socket's path is not noted in the program folder's lock: %d", noted);
     }
@@ -595,29 +600,29 @@ int32_t app_instance_listen(Widget* receiver)
 
 void app_instance_stop_listening()
 {
-    std::lock_guard<std::mutex> lock(g_state_mu);
-    if (g_listen_fd < 0)
+    std::lock_guard<std::mutex> lock(g_instance.state_mu);
+    if (g_instance.listen_fd < 0)
         return;
     uint64_t one = 1;
-    (void)!write(g_stop_fd, &one, sizeof one);
-    g_listener.join();
-    close(g_listen_fd);
-    close(g_stop_fd);
-    g_listen_fd = -1;
-    g_stop_fd = -1;
-    (void)unlink(g_socket_path.c_str());
-    if (!g_program_folder.empty())
-        (void)vz_folder_lock_write_note(g_program_folder.c_str(), "");
+    (void)!write(g_instance.stop_fd, &one, sizeof one);
+    g_instance.listener.join();
+    close(g_instance.listen_fd);
+    close(g_instance.stop_fd);
+    g_instance.listen_fd = -1;
+    g_instance.stop_fd = -1;
+    (void)unlink(g_instance.socket_path.c_str());
+    if (!g_instance.program_folder.empty())
+        (void)vz_folder_lock_write_note(g_instance.program_folder.c_str(), "");
 }
 
 void app_instance_release()
 {
     app_instance_stop_listening();
     {
-        std::lock_guard<std::mutex> lock(g_state_mu);
-        if (g_lock_fd >= 0)
-            close(g_lock_fd);
-        g_lock_fd = -1;
+        std::lock_guard<std::mutex> lock(g_instance.state_mu);
+        if (g_instance.lock_fd >= 0)
+            close(g_instance.lock_fd);
+        g_instance.lock_fd = -1;
     }
     release_program_folder();
 }

@@ -52,17 +52,22 @@ constexpr uint32_t kVibrateMs = 500;
 constexpr char kCardFolder[] = "\\KXDownload\\  ";
 constexpr char kNoNameFolder[] = "My Documents\\KXDownload\\  ";
 
-std::string g_opener = kDefaultOpener;
-List* g_access_points = nullptr;
-uint32_t g_vibrations = 0;
-
 // The sound device (opened on first use) and the chunk last loaded with its path.
 struct Sound {
     bool open;
     Mix_Chunk* chunk;
     std::string path;
 };
-Sound g_sound{false, nullptr, {}};
+
+// The services' state: the program that opens files, the access points listed last, the
+// vibrations asked for and the sound.
+struct OsServices {
+    std::string opener = kDefaultOpener;
+    List* access_points = nullptr;
+    uint32_t vibrations = 0;
+    Sound sound{false, nullptr, {}};
+};
+OsServices g_os;
 
 // A GBK phone path or URL as the Linux text the opener gets: a URL in UTF-8, a path mapped.
 bool opener_argument(const char* gbk, std::string* out)
@@ -157,7 +162,7 @@ size_t description_to_gbk(const char* utf8, char* out, size_t size)
 
 void app_set_opener(const char* program)
 {
-    g_opener = program && program[0] ? program : kDefaultOpener;
+    g_os.opener = program && program[0] ? program : kDefaultOpener;
 }
 
 int32_t app_shell_open(const char* gbk_path_or_url)
@@ -170,12 +175,12 @@ int32_t app_shell_open(const char* gbk_path_or_url)
         return APP_OPEN_FAILED;
     }
     // An argument array: the text reaches the opener as one argument and no shell reads it.
-    char* argv[] = {g_opener.data(), argument.data(), nullptr};
+    char* argv[] = {g_os.opener.data(), argument.data(), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, g_opener.c_str(), nullptr, nullptr, argv, environ);
+    int rc = posix_spawnp(&pid, g_os.opener.c_str(), nullptr, nullptr, argv, environ);
     if (rc != 0) {
         // No opener on this system (a desktop without xdg-utils): no program opens anything.
-        KV_TRACE(TRACE_APP, "open: %s cannot start: %s", g_opener.c_str(), std::strerror(rc));
+        KV_TRACE(TRACE_APP, "open: %s cannot start: %s", g_os.opener.c_str(), std::strerror(rc));
         return APP_NO_OPENER;
     }
     for (int32_t waited = 0; waited < kOpenerWaitMs; waited += kOpenerPollMs) {
@@ -184,7 +189,7 @@ int32_t app_shell_open(const char* gbk_path_or_url)
         if (done == pid) {
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 return 0;
-            KV_TRACE(TRACE_APP, "open: %s answered %d", g_opener.c_str(), status);
+            KV_TRACE(TRACE_APP, "open: %s answered %d", g_os.opener.c_str(), status);
             // xdg-open's 3: no tool for the file's kind was found; 4: the one it chose failed.
             bool none = WIFEXITED(status) && (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4);
             return none ? APP_NO_OPENER : APP_OPEN_FAILED;
@@ -220,7 +225,7 @@ int32_t app_open_maker_site()
 
 bool app_audio_open()
 {
-    if (g_sound.open)
+    if (g_os.sound.open)
         return true;
     const SoundLibrary* mix = host_sound_library();
     if (!mix) {
@@ -236,7 +241,7 @@ bool app_audio_open()
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
-    g_sound.open = true;
+    g_os.sound.open = true;
     return true;
 }
 
@@ -251,18 +256,18 @@ int32_t app_play_sound(const char* gbk_path)
         return 0;
     // Open, the device has its library.
     const SoundLibrary* mix = host_sound_library();
-    if (!g_sound.chunk || g_sound.path != linux_path) {
+    if (!g_os.sound.chunk || g_os.sound.path != linux_path) {
         mix->halt_channel(-1);
-        if (g_sound.chunk)
-            mix->free_chunk(g_sound.chunk);
-        g_sound.chunk = mix->load_wav(linux_path.c_str());
-        g_sound.path = g_sound.chunk ? linux_path : std::string();
-        if (!g_sound.chunk) {
+        if (g_os.sound.chunk)
+            mix->free_chunk(g_os.sound.chunk);
+        g_os.sound.chunk = mix->load_wav(linux_path.c_str());
+        g_os.sound.path = g_os.sound.chunk ? linux_path : std::string();
+        if (!g_os.sound.chunk) {
             KV_TRACE(TRACE_APP, "sound: %s: %s", linux_path.c_str(), Mix_GetError());
             return 0;
         }
     }
-    return mix->play_channel(-1, g_sound.chunk, 0) >= 0 ? 1 : 0;
+    return mix->play_channel(-1, g_os.sound.chunk, 0) >= 0 ? 1 : 0;
 }
 
 int32_t app_completion_sound()
@@ -279,22 +284,22 @@ int32_t app_completion_sound()
 
 void app_sound_close()
 {
-    if (!g_sound.open)
+    if (!g_os.sound.open)
         return;
     const SoundLibrary* mix = host_sound_library();
     mix->halt_channel(-1);
-    if (g_sound.chunk)
-        mix->free_chunk(g_sound.chunk);
-    g_sound.chunk = nullptr;
-    g_sound.path.clear();
+    if (g_os.sound.chunk)
+        mix->free_chunk(g_os.sound.chunk);
+    g_os.sound.chunk = nullptr;
+    g_os.sound.path.clear();
     mix->close_audio();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    g_sound.open = false;
+    g_os.sound.open = false;
 }
 
 int32_t app_vibrate()
 {
-    ++g_vibrations;
+    ++g_os.vibrations;
     int32_t rc = host_request_attention(1);
     KV_TRACE(TRACE_APP, "vibrate %u ms: no vibrator on this system, the window asks for attention: %d", kVibrateMs,
              rc);
@@ -303,7 +308,7 @@ int32_t app_vibrate()
 
 uint32_t app_vibration_count()
 {
-    return g_vibrations;
+    return g_os.vibrations;
 }
 
 // ---- Clipboard and space ------------------------------------------------------------------------
@@ -421,15 +426,16 @@ List* app_access_point_list()
         free_pool_list(list);
         return nullptr;
     }
-    g_access_points = list;
+    g_os.access_points = list;
     return list;
 }
 
 const AccessPoint* app_find_access_point(int32_t index)
 {
-    if (!g_access_points && !app_access_point_list())
+    if (!g_os.access_points && !app_access_point_list())
         return nullptr;
-    for (ListNode* n = list_first(g_access_points); n != list_end(g_access_points); n = n->next) {
+    for (ListNode* n = list_first(g_os.access_points); n != list_end(g_os.access_points);
+         n = n->next) {
         auto* point = static_cast<const AccessPoint*>(n->data);
         if (point->index == index)
             return point;
@@ -439,8 +445,8 @@ const AccessPoint* app_find_access_point(int32_t index)
 
 int32_t app_free_access_point_list()
 {
-    free_pool_list(g_access_points);
-    g_access_points = nullptr;
+    free_pool_list(g_os.access_points);
+    g_os.access_points = nullptr;
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // Download requests: a download the user does not type in reaches the new-task dialog as a
 // DownloadRequest (one per link another program hands over, one per file of a portal page's
 // download form). Requests that arrive together form a chain, held by a RequestBatch; the
-// waiting batches hang on the portal page view (widget table slot page_view) as its user data,
+// waiting batches hang on the portal page view (AppShell::page_view) as its user data,
 // newest on top. Records and texts come from the UI-side pool; every text is a NUL-terminated
 // block owned by its request.
 #pragma once

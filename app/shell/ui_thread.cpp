@@ -16,13 +16,16 @@
 
 namespace {
 
-// The binding: the main window and the UI thread. g_bound is read without the lock by
+// The binding: the main window and the UI thread. bound is read without the lock by
 // app_is_ui_thread; the window only under the lock, so that a re-post never reads a window the
 // UI thread is taking down.
-std::mutex g_mu;
-Window* g_window = nullptr;
-pthread_t g_ui_thread{};
-std::atomic<bool> g_bound{false};
+struct UiBinding {
+    std::mutex mu;
+    Window* window = nullptr;
+    pthread_t ui_thread{};
+    std::atomic<bool> bound{false};
+};
+UiBinding g_binding;
 
 int32_t on_task_state(Widget*, int32_t, uintptr_t param, int32_t*)
 {
@@ -44,8 +47,8 @@ int32_t on_network_state(Widget*, int32_t, uintptr_t param, int32_t*)
 template <typename Record>
 int32_t post(const Record& value, int32_t id)
 {
-    std::lock_guard<std::mutex> lock(g_mu);
-    if (!g_window)
+    std::lock_guard<std::mutex> lock(g_binding.mu);
+    if (!g_binding.window)
         return TK_NOT_DONE;
     void* block = nullptr;
     int32_t rc = ui_pool_alloc(sizeof(Record), &block);
@@ -54,8 +57,8 @@ int32_t post(const Record& value, int32_t id)
         return rc;
     }
     *static_cast<Record*>(block) = value;
-    UiMessage* msg = ui_msg_create(&g_window->widget, id, reinterpret_cast<uintptr_t>(block),
-                                   ui_payload_free);
+    UiMessage* msg = ui_msg_create(&g_binding.window->widget, id,
+                                   reinterpret_cast<uintptr_t>(block), ui_payload_free);
     if (!msg) {
         (void)ui_pool_free(block);
         return TK_NOT_DONE;
@@ -68,12 +71,13 @@ int32_t post(const Record& value, int32_t id)
 
 bool app_is_ui_thread()
 {
-    return g_bound.load(std::memory_order_acquire) && pthread_equal(g_ui_thread, pthread_self());
+    return g_binding.bound.load(std::memory_order_acquire) &&
+           pthread_equal(g_binding.ui_thread, pthread_self());
 }
 
 int32_t app_bind_result_messages()
 {
-    Window* window = app_get_widget_table()->main_window;
+    Window* window = app_shell()->main_window;
     if (!window)
         return TK_NOT_DONE;
     int32_t rc = ui_register_handler(&window->widget, APP_MSG_TASK_STATE, nullptr, on_task_state, 0);
@@ -83,18 +87,18 @@ int32_t app_bind_result_messages()
         KV_TRACE(TRACE_APP, "the result messages cannot be bound: %d", rc);
         return rc;
     }
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_window = window;
-    g_ui_thread = pthread_self();
-    g_bound.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(g_binding.mu);
+    g_binding.window = window;
+    g_binding.ui_thread = pthread_self();
+    g_binding.bound.store(true, std::memory_order_release);
     return 0;
 }
 
 void app_unbind_result_messages()
 {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_window = nullptr;
-    g_bound.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(g_binding.mu);
+    g_binding.window = nullptr;
+    g_binding.bound.store(false, std::memory_order_release);
 }
 
 int32_t app_repost_task_state(QvmTaskCallback callback, uint32_t task_id, const QvmTaskInfo* info)

@@ -98,7 +98,7 @@ int32_t on_bt_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
 // the list gives its rows (its width less the room of its scroll bar).
 int32_t layout_seed_row(void*, const Rect* parent, Rect* rect)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     int32_t height = (t->font_normal_desc ? t->font_normal_desc->size : 12) + 12;
     *rect = Rect{0, 0, parent->right - parent->left - LIST_BAR_ROOM, height};
     return 0;
@@ -167,7 +167,7 @@ constexpr int32_t kHeaderTop = 5;
 
 int32_t header_line()
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     return (t->font_normal_desc ? t->font_normal_desc->size : 12) + 2;
 }
 
@@ -175,7 +175,7 @@ void paint_bt_header(Widget* window, Image* canvas, const Rect* dirty)
 {
     app_paint_dialog_background(window, canvas, dirty);
     auto* record = static_cast<BtSelection*>(ui_widget_get_user_data(window));
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     if (!record || !t->style_normal_black || !t->font_normal_desc)
         return;
     int32_t line = header_line();

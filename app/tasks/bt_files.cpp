@@ -63,7 +63,7 @@ Window* g_list_window = nullptr;
 
 int32_t font_size()
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     return t->font_normal_desc ? t->font_normal_desc->size : 12;
 }
 
@@ -114,7 +114,7 @@ void paint_header(Widget* window, Image* canvas, const Rect* dirty)
 {
     app_paint_dialog_background(window, canvas, dirty);
     auto* record = static_cast<BtFileList*>(ui_widget_get_user_data(window));
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     if (!record || !t->style_normal_black)
         return;
     int32_t font = font_size();
@@ -153,7 +153,7 @@ void paint_header(Widget* window, Image* canvas, const Rect* dirty)
 
 void paint_row(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     auto* row = static_cast<const BtFileRow*>(ui_widget_get_user_data(widget));
     if (!row || !t->style_normal_black)
         return;

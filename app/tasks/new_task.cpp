@@ -187,7 +187,7 @@ void trim_spaces(char* text)
 
 RequestBatch* top_batch()
 {
-    Widget* view = app_get_widget_table()->page_view;
+    Widget* view = app_shell()->page_view;
     return view ? static_cast<RequestBatch*>(ui_widget_get_user_data(view)) : nullptr;
 }
 
@@ -219,7 +219,7 @@ void drop_top_batch(bool requests_too)
         batch->first = nullptr;
     }
     if (!batch->first) {
-        (void)ui_widget_set_user_data(app_get_widget_table()->page_view, batch->previous);
+        (void)ui_widget_set_user_data(app_shell()->page_view, batch->previous);
         (void)ui_pool_free(batch);
     }
 }

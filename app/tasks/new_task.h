@@ -9,7 +9,7 @@
 // out and a torrent path is typed. The save folder is chosen with the settings dialog's folder
 // choice.
 //
-// A batch of requests hangs on the portal page view (widget table slot page_view) as its user
+// A batch of requests hangs on the portal page view (AppShell::page_view) as its user
 // data (app/shell/request.h). The URL dialog takes the first request of the top batch; a batch handed
 // over by another program starts with "其他任务使用相同的设置" cleared, so that every one of its
 // links is shown before it becomes a task. UI thread.

@@ -25,38 +25,38 @@ namespace {
 
 // What a row of each look shows.
 struct RowLook {
-    TextStyle* WidgetTable::*state_style;    // the state text
-    TextStyle* WidgetTable::*name_style;     // the name
-    TextStyle* WidgetTable::*percent_style;  // the percentage
-    Image* WidgetTable::*fill_left;          // the bar's fill: left cap,
-    Image* WidgetTable::*fill_middle;        // the middle tiled over the filled part,
-    Image* WidgetTable::*fill_right;         // the right cap at 100 %
+    TextStyle* AppTheme::*state_style;    // the state text
+    TextStyle* AppTheme::*name_style;     // the name
+    TextStyle* AppTheme::*percent_style;  // the percentage
+    Image* AppTheme::*fill_left;          // the bar's fill: left cap,
+    Image* AppTheme::*fill_middle;        // the middle tiled over the filled part,
+    Image* AppTheme::*fill_right;         // the right cap at 100 %
 };
 // By look: waiting, running, paused, done, failed.
 const RowLook kLooks[] = {
-    {&WidgetTable::style_tiny_blue, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
-     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
-     &WidgetTable::bmp_green_progressbar_right},
-    {&WidgetTable::style_tiny_blue, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
-     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
-     &WidgetTable::bmp_green_progressbar_right},
-    {&WidgetTable::style_tiny_blue, &WidgetTable::style_small_grey, &WidgetTable::style_medium_grey,
-     &WidgetTable::bmp_blue_progressbar_left, &WidgetTable::bmp_blue_progressbar_middle,
-     &WidgetTable::bmp_blue_progressbar_right},
-    {&WidgetTable::style_tiny_green, &WidgetTable::style_small_black, &WidgetTable::style_medium_green,
-     &WidgetTable::bmp_green_progressbar_left, &WidgetTable::bmp_green_progressbar_middle,
-     &WidgetTable::bmp_green_progressbar_right},
-    {&WidgetTable::style_tiny_red, &WidgetTable::style_small_grey, &WidgetTable::style_medium_red,
-     &WidgetTable::bmp_red_progressbar_left, &WidgetTable::bmp_red_progressbar_middle,
-     &WidgetTable::bmp_red_progressbar_right},
+    {&AppTheme::style_tiny_blue, &AppTheme::style_small_black, &AppTheme::style_medium_green,
+     &AppTheme::progress_done_left, &AppTheme::progress_done_middle,
+     &AppTheme::progress_done_right},
+    {&AppTheme::style_tiny_blue, &AppTheme::style_small_black, &AppTheme::style_medium_green,
+     &AppTheme::progress_done_left, &AppTheme::progress_done_middle,
+     &AppTheme::progress_done_right},
+    {&AppTheme::style_tiny_blue, &AppTheme::style_small_grey, &AppTheme::style_medium_grey,
+     &AppTheme::progress_running_left, &AppTheme::progress_running_middle,
+     &AppTheme::progress_running_right},
+    {&AppTheme::style_tiny_green, &AppTheme::style_small_black, &AppTheme::style_medium_green,
+     &AppTheme::progress_done_left, &AppTheme::progress_done_middle,
+     &AppTheme::progress_done_right},
+    {&AppTheme::style_tiny_red, &AppTheme::style_small_grey, &AppTheme::style_medium_red,
+     &AppTheme::progress_failed_left, &AppTheme::progress_failed_middle,
+     &AppTheme::progress_failed_right},
 };
 static_assert(std::size(kLooks) == APP_ROW_FAILED + 1, "a look for every APP_ROW_ value");
 
 // The icons by kind (APP_ICON_MUSIC to APP_ICON_OTHER).
-Image* WidgetTable::* const kIcons[] = {
-    &WidgetTable::bmp_task_type_music,   &WidgetTable::bmp_task_type_video,   &WidgetTable::bmp_task_type_picture,
-    &WidgetTable::bmp_task_type_document, &WidgetTable::bmp_task_type_archive, &WidgetTable::bmp_task_type_software,
-    &WidgetTable::bmp_task_type_torrent, &WidgetTable::bmp_task_type_ed2k,    &WidgetTable::bmp_task_type_other,
+Image* AppTheme::*const kIcons[] = {
+    &AppTheme::file_kind_music,    &AppTheme::file_kind_video,   &AppTheme::file_kind_picture,
+    &AppTheme::file_kind_document, &AppTheme::file_kind_archive, &AppTheme::file_kind_software,
+    &AppTheme::file_kind_torrent,  &AppTheme::file_kind_ed2k,    &AppTheme::file_kind_other,
 };
 static_assert(std::size(kIcons) == APP_ICON_OTHER + 1, "an icon for every APP_ICON_ kind");
 
@@ -88,10 +88,11 @@ void blit_at(Image* canvas, const Image* bitmap, const Rect& place)
 // percent, was a sliver with one round side).
 void paint_bar(Image* canvas, const RowLook& look, const Rect& left, const Rect& middle, const Rect& right, int32_t p)
 {
-    WidgetTable* t = app_get_widget_table();
-    app_blit_bar(canvas, t->bmp_progressbar_left, t->bmp_progressbar_middle, t->bmp_progressbar_right, &middle);
-    blit_at(canvas, t->bmp_progressbar_left, left);
-    blit_at(canvas, t->bmp_progressbar_right, right);
+    AppTheme* t = app_theme();
+    app_blit_bar(canvas, t->progress_track_left, t->progress_track_middle, t->progress_track_right,
+                 &middle);
+    blit_at(canvas, t->progress_track_left, left);
+    blit_at(canvas, t->progress_track_right, right);
     if (p <= 0)
         return;
     if (p > 100)
@@ -142,7 +143,7 @@ Widget* app_item_bar_of_row(Widget* row)
 
 Image* app_icon_of_kind(uint32_t icon_kind)
 {
-    return icon_kind < std::size(kIcons) ? app_get_widget_table()->*kIcons[icon_kind] : nullptr;
+    return icon_kind < std::size(kIcons) ? app_theme()->*kIcons[icon_kind] : nullptr;
 }
 
 Image* app_type_icon(const char* name)
@@ -154,7 +155,7 @@ void app_paint_task_row(const TaskRowKind& kind, const TaskRowFigures& row, Widg
 {
     if (row.look >= std::size(kLooks))
         return;
-    WidgetTable* t = app_get_widget_table();
+    AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
     const RowLook& look = kLooks[row.look];
     Widget* panel = ui_widget_get_parent(bar);
@@ -173,11 +174,11 @@ void app_paint_task_row(const TaskRowKind& kind, const TaskRowFigures& row, Widg
     char percent[12] = {};
     (void)string_format(percent, sizeof percent, "%d%s", row.percent, "%");
 
-    if (selected && t->bmp_download_task_select) {
+    if (selected && t->task_row_selected) {
         Size own{};
         (void)ui_widget_get_size(bar, &own);
         Rect all{0, 0, own.width, own.height};
-        (void)gfx_blit_tiled(canvas, t->bmp_download_task_select, &all, nullptr, 255, BLEND_ALPHA);
+        (void)gfx_blit_tiled(canvas, t->task_row_selected, &all, nullptr, 255, BLEND_ALPHA);
     }
     blit_at(canvas, row.icon, l->rc_item_icon_expanded);
     text_at(canvas, t->*look.state_style, state, l->rc_item_state_expanded);

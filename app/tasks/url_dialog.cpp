@@ -142,7 +142,7 @@ int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
             advance_batch();
         }
     } else if (batch_box && waiting_request()) {
-        (void)ui_post_msg(ui_msg_create(app_get_widget_table()->page_view, APP_MSG_BATCH_WAITING, 0, nullptr));
+        (void)ui_post_msg(ui_msg_create(app_shell()->page_view, APP_MSG_BATCH_WAITING, 0, nullptr));
     }
     bool more = waiting_request() != nullptr;
     (void)app_close_window(&form->window->widget, 0, 0, nullptr);
@@ -160,7 +160,7 @@ int32_t on_handed_over_destroy(Widget* window, int32_t id, uintptr_t param, int3
 {
     (void)on_plain_destroy(window, id, param, handled);
     if (waiting_request())
-        (void)ui_post_msg(ui_msg_create(app_get_widget_table()->page_view, APP_MSG_BATCH_WAITING, 0, nullptr));
+        (void)ui_post_msg(ui_msg_create(app_shell()->page_view, APP_MSG_BATCH_WAITING, 0, nullptr));
     return 0;
 }
 

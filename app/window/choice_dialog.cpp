@@ -12,6 +12,7 @@
 #include "toolkit/dialog/dialog_support.h"
 #include "toolkit/gfx/draw.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/window/key_binding.h"
 
@@ -49,12 +50,12 @@ void paint_choice_window(Widget* window, Image* canvas, const Rect* dirty)
     const LayoutRecord* l = layout_current();
     if (g_choice.kind && g_choice.kind->title_place) {
         // A warning in its own place: two lines of the small font.
-        (void)gfx_draw_text_wrapped(canvas, app_get_widget_table()->style_small_black, title,
+        (void)gfx_draw_text_wrapped(canvas, app_theme()->style_small_black, title,
                                     int32_t(std::strlen(title)), &(l->*g_choice.kind->title_place));
         return;
     }
-    (void)gfx_draw_text(canvas, app_get_widget_table()->style_normal_black, title,
-                        int32_t(std::strlen(title)), &l->rc_dialog_title);
+    (void)gfx_draw_text(canvas, app_theme()->style_normal_black, title, int32_t(std::strlen(title)),
+                        &l->rc_dialog_title);
 }
 
 // A choice row's cell, as the program's lists draw a row: white, or the selected row's pale
@@ -66,12 +67,12 @@ void paint_choice_cell(Widget* cell, Image* canvas, const Rect*)
     auto index = int32_t(reinterpret_cast<uintptr_t>(ui_widget_get_user_data(cell)));
     if (!g_choice.kind || index < 0 || index >= g_choice.row_count)
         return;
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     Size size{};
     (void)ui_widget_get_size(cell, &size);
     bool selected = row && row->selected;
     app_draw_list_row(canvas, size, selected);
-    const Image* mark = selected ? t->bmp_select_yes : t->bmp_select_no;
+    const Image* mark = selected ? t->choice_mark_on : t->choice_mark_off;
     Size mark_size{};
     if (mark)
         (void)gfx_image_get_size(mark, &mark_size);
@@ -100,7 +101,7 @@ int32_t on_choice_destroy(Widget*, int32_t, uintptr_t, int32_t*)
     return 0;
 }
 
-// OK (APP_MSG_SOFT_KEY_LEFT, APP_KEY_ENTER, the left soft key, a tap on the focused row): the
+// OK (APP_MSG_SOFT_KEY_LEFT, TK_KEY_ENTER, the left soft key, a tap on the focused row): the
 // selected row's value is written; the dialog closes unless the write failed.
 int32_t on_choice_ok(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
@@ -163,7 +164,7 @@ bool add_choice_row(int32_t index)
         (void)ui_list_remove_row(g_choice.list, row);
         return false;
     }
-    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, &g_choice.window->widget,
+    (void)ui_widget_bind_key(row, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, &g_choice.window->widget,
                              APP_MSG_SOFT_KEY_LEFT);
     return true;
 }
@@ -174,7 +175,7 @@ int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* i
 {
     if (!kind)
         return INVALID_ARGUMENT;
-    if (g_choice.window || !app_get_widget_table()->main_window) {
+    if (g_choice.window || !app_shell()->main_window) {
         if (kind->release)
             kind->release();
         return g_choice.window ? APP_DIALOG_OPEN : APP_NO_UI;
@@ -226,7 +227,7 @@ int32_t app_open_choice_dialog(const AppChoiceKind* kind, const AppChoiceItem* i
         (void)ui_window_destroy(window);
         return rc;
     }
-    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
+    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
     app_show_modal(window);
     if (selected >= 0 && selected < g_choice.row_count) {
         (void)ui_list_select_index(g_choice.list, selected);

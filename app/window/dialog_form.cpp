@@ -13,6 +13,7 @@
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/window/key_binding.h"
@@ -29,7 +30,7 @@ namespace {
 // The cell's paint: the selection background of a selected row, then the title.
 void paint_cell(Widget* cell, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     Widget* row = ui_widget_get_parent(cell);
     if (row && ui_widget_is_selected(row))
         app_draw_item_select(canvas);
@@ -69,7 +70,7 @@ const DialogRowKind kFormRow = {
 bool dialog_form_open(DialogForm* form, int32_t list_id, UiHandler ok, UiHandler cancel)
 {
     *form = DialogForm{};
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     Rect window_rect = place_of(layout_current()->rc_dialog_window);
     Window* window = ui_window_create(APP_DIALOG_WINDOW_ID, &window_rect, 0, 0);
     if (!window) {
@@ -116,7 +117,7 @@ bool dialog_form_add(DialogForm* form, Widget* cell, Widget* control)
         return false;
     }
     (void)ui_widget_set_rect_callback(control, layout_rect_dialog_edit);
-    (void)ui_widget_set_font(control, app_get_widget_table()->font_normal_desc);
+    (void)ui_widget_set_font(control, app_theme()->font_normal_desc);
     (void)ui_widget_set_user_data(row, control);
     // A row whose control would not answer is left out.
     if (app_register_handlers(row, {{UI_MSG_FOCUS_GAINED, on_row_focus}}, "a dialog row") != 0 ||
@@ -125,7 +126,7 @@ bool dialog_form_add(DialogForm* form, Widget* cell, Widget* control)
         (void)ui_widget_destroy(row);
         return false;
     }
-    (void)ui_widget_bind_key(control, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, control, UI_MSG_LEFT_CLICK);
+    (void)ui_widget_bind_key(control, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, control, UI_MSG_LEFT_CLICK);
     return dialog_row_append(form->list, cell);
 }
 

@@ -20,7 +20,7 @@ constexpr int32_t kFrameRadius = 4;
 
 void app_paint_dialog_background(Widget* widget, Image* canvas, const Rect*)
 {
-    WidgetTable* t = app_get_widget_table();
+    AppTheme* t = app_theme();
     Size size{};
     (void)ui_widget_get_size(widget, &size);
     if (t->page_background) {

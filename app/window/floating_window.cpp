@@ -41,7 +41,7 @@ constexpr int32_t kUnreadable = 3;
 
 Window* floating()
 {
-    return app_get_widget_table()->floating_window;
+    return app_shell()->floating_window;
 }
 
 uint32_t now_ms()
@@ -53,7 +53,7 @@ uint32_t now_ms()
 
 int32_t on_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
 {
-    WidgetTable* table = app_get_widget_table();
+    AppShell* table = app_shell();
     if (table->floating_window && &table->floating_window->widget == window)
         table->floating_window = nullptr;
     return 0;
@@ -70,7 +70,7 @@ int32_t floating_window_create()
         KV_TRACE(TRACE_APP, "the floating window cannot be made");
         return TK_NOT_DONE;
     }
-    app_get_widget_table()->floating_window = window;
+    app_shell()->floating_window = window;
     // The fill under the pictures is the window's key: what a picture leaves of it (the round
     // icon's corners) does not show.
     if (ui_window_set_color_key(window, kFill) != TK_OK)
@@ -103,7 +103,7 @@ void floating_window_update(int32_t state)
 
 void floating_paint(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     Size size{};
     (void)ui_widget_get_size(widget, &size);
     Rect all{0, 0, size.width, size.height};
@@ -111,7 +111,7 @@ void floating_paint(Widget* widget, Image* canvas, const Rect*)
     uint32_t count = kTasks;
     // More running tasks than asked for: the first ones are given with NOT_ENOUGH_BUFFER and the
     // whole count, and the window turns over those it was given.
-    int32_t rc = qvm_get_task_ids(1, ids, &count);
+    int32_t rc = qvm_get_task_ids(QVM_TASK_RUNNING, ids, &count);
     if (rc != 0 && rc != NOT_ENOUGH_BUFFER)
         count = 0;
     if (count > kTasks)
@@ -121,7 +121,7 @@ void floating_paint(Widget* widget, Image* canvas, const Rect*)
     // key, its corners and its edge held purple).
     (void)gfx_fill_rect(canvas, 0xFF000000u, &all);
     (void)surface_fill_alpha(canvas->surface, 0);
-    const Image* picture = count == 0 ? t->bmp_floating_window : t->bmp_floating_window_bg;
+    const Image* picture = count == 0 ? t->floating_idle : t->floating_running;
     if (picture) {
         Size own{};
         (void)gfx_image_get_size(picture, &own);
@@ -189,7 +189,7 @@ int32_t floating_on_pen_up(Widget* window, int32_t, uintptr_t, int32_t*)
             KV_TRACE(TRACE_APP, "the floating window's place cannot be kept");
         return 0;
     }
-    Window* main = app_get_widget_table()->main_window;
+    Window* main = app_shell()->main_window;
     if (main)
         (void)host_show_main_window(main, FLOATING_SHOW_RESTORE);
     return 0;

@@ -17,7 +17,7 @@ inline constexpr uint32_t FLOATING_DRAG_MS = 300;
 // Show command that brings the main window back.
 inline constexpr int32_t FLOATING_SHOW_RESTORE = 13;
 
-// Builds the window (hidden) at its saved place; widget table slot floating_window. 0,
+// Builds the window (hidden) at its saved place; AppShell::floating_window. 0,
 // TK_NOT_DONE when it cannot be made, or APP_HANDLER_NOT_REGISTERED (traced) when the registry
 // refused one of its pen or destroy handlers.
 int32_t floating_window_create();

@@ -8,13 +8,17 @@
 
 namespace {
 
-LayoutRecord g_portrait;
-LayoutRecord g_landscape;
-const LayoutRecord* g_current = &g_portrait;
+// The class's two records and the one the screen's orientation picks.
+struct Layouts {
+    LayoutRecord portrait;
+    LayoutRecord landscape;
+    const LayoutRecord* current = &portrait;
+};
+Layouts g_layouts;
 
 const LayoutRecord& current()
 {
-    return *g_current;
+    return *g_layouts.current;
 }
 
 int32_t normal_font()
@@ -43,24 +47,24 @@ int32_t put(Rect* rect, const Rect& value)
 void layout_init(const void*)
 {
     int32_t screen_class = app_get_screen_info()->screen_class;
-    g_portrait = *layout_record_of(screen_class, false);
-    g_landscape = *layout_record_of(screen_class, true);
-    g_current = &g_portrait;
+    g_layouts.portrait = *layout_record_of(screen_class, false);
+    g_layouts.landscape = *layout_record_of(screen_class, true);
+    g_layouts.current = &g_layouts.portrait;
 }
 
 const LayoutRecord* layout_current()
 {
-    return g_current;
+    return g_layouts.current;
 }
 
 bool layout_is_landscape()
 {
-    return g_current == &g_landscape;
+    return g_layouts.current == &g_layouts.landscape;
 }
 
 int32_t layout_set_orientation(int32_t portrait)
 {
-    g_current = portrait ? &g_portrait : &g_landscape;
+    g_layouts.current = portrait ? &g_layouts.portrait : &g_layouts.landscape;
     return portrait;
 }
 

@@ -26,6 +26,7 @@
 #include "toolkit/host/host_timers.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/window/key_binding.h"
@@ -54,19 +55,19 @@ constexpr uint32_t kNoColour = 0xffffffff;
 constexpr int32_t kStatusTextSize = 48;
 constexpr size_t kApNameBytes = 32;
 
-// The fonts and styles of the widget table: font description slot, handle slot, size source.
+// The fonts and styles of the theme: font description slot, handle slot, size source.
 struct FontRow {
-    FontDesc* WidgetTable::*desc;
-    FontHandle* WidgetTable::*handle;
+    FontDesc* AppTheme::*desc;
+    FontHandle* AppTheme::*handle;
     int32_t ScreenClassInfo::*size;  // null: the title font's fixed size
 };
 constexpr int32_t kTitleFontSize = 16;
 const FontRow kFonts[] = {
-    {&WidgetTable::font_normal_desc, &WidgetTable::font_normal, &ScreenClassInfo::font_size_normal},
-    {&WidgetTable::font_small_desc, &WidgetTable::font_small, &ScreenClassInfo::font_size_small},
-    {&WidgetTable::font_tiny_desc, &WidgetTable::font_tiny, &ScreenClassInfo::font_size_tiny},
-    {&WidgetTable::font_medium_desc, &WidgetTable::font_medium, &ScreenClassInfo::font_size_medium},
-    {&WidgetTable::font_title_desc, &WidgetTable::font_title, nullptr},
+    {&AppTheme::font_normal_desc, &AppTheme::font_normal, &ScreenClassInfo::font_size_normal},
+    {&AppTheme::font_small_desc, &AppTheme::font_small, &ScreenClassInfo::font_size_small},
+    {&AppTheme::font_tiny_desc, &AppTheme::font_tiny, &ScreenClassInfo::font_size_tiny},
+    {&AppTheme::font_medium_desc, &AppTheme::font_medium, &ScreenClassInfo::font_size_medium},
+    {&AppTheme::font_title_desc, &AppTheme::font_title, nullptr},
 };
 
 // The state colours of texts (a finished or running task's words and percentage, a failure, a
@@ -77,28 +78,32 @@ constexpr uint32_t kTextGreen = 0xff1d6f32;
 constexpr uint32_t kTextRed = 0xffb3261e;
 
 struct StyleRow {
-    TextStyle* WidgetTable::*style;
-    FontHandle* WidgetTable::*font;
+    TextStyle* AppTheme::*style;
+    FontHandle* AppTheme::*font;
     uint32_t colour;
     uint32_t background;
     int32_t format;
 };
 const StyleRow kStyles[] = {
-    {&WidgetTable::style_normal_black, &WidgetTable::font_normal, 0xff000000, 0xffffffff, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_normal_grey, &WidgetTable::font_normal, 0xff7e7e7e, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_normal_blue, &WidgetTable::font_normal, 0xff00427f, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_normal_white, &WidgetTable::font_normal, 0xffffffff, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_normal_green, &WidgetTable::font_normal, 0xff0d5c00, 0xff000000, TEXT_ALIGN_CENTER},
-    {&WidgetTable::style_normal_red, &WidgetTable::font_normal, kTextRed, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_small_black, &WidgetTable::font_small, 0xff000000, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_small_grey, &WidgetTable::font_small, 0xff666666, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_tiny_blue, &WidgetTable::font_tiny, 0xff1c5490, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_tiny_red, &WidgetTable::font_tiny, kTextRed, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_tiny_green, &WidgetTable::font_tiny, kTextGreen, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_medium_grey, &WidgetTable::font_medium, 0xff666666, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_medium_green, &WidgetTable::font_medium, kTextGreen, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_medium_red, &WidgetTable::font_medium, kTextRed, 0xff000000, TEXT_ALIGN_LEFT},
-    {&WidgetTable::style_title, &WidgetTable::font_title, 0xff01427e, 0xff000000, TEXT_ALIGN_CENTER},
+    {&AppTheme::style_normal_black, &AppTheme::font_normal, 0xff000000, 0xffffffff,
+     TEXT_ALIGN_LEFT},
+    {&AppTheme::style_normal_grey, &AppTheme::font_normal, 0xff7e7e7e, 0xff000000, TEXT_ALIGN_LEFT},
+    {&AppTheme::style_normal_blue, &AppTheme::font_normal, 0xff00427f, 0xff000000, TEXT_ALIGN_LEFT},
+    {&AppTheme::style_normal_white, &AppTheme::font_normal, 0xffffffff, 0xff000000,
+     TEXT_ALIGN_LEFT},
+    {&AppTheme::style_normal_green, &AppTheme::font_normal, 0xff0d5c00, 0xff000000,
+     TEXT_ALIGN_CENTER},
+    {&AppTheme::style_normal_red, &AppTheme::font_normal, kTextRed, 0xff000000, TEXT_ALIGN_LEFT},
+    {&AppTheme::style_small_black, &AppTheme::font_small, 0xff000000, 0xff000000, TEXT_ALIGN_LEFT},
+    {&AppTheme::style_small_grey, &AppTheme::font_small, 0xff666666, 0xff000000, TEXT_ALIGN_LEFT},
+    {&AppTheme::style_tiny_blue, &AppTheme::font_tiny, 0xff1c5490, 0xff000000, TEXT_ALIGN_LEFT},
+    {&AppTheme::style_tiny_red, &AppTheme::font_tiny, kTextRed, 0xff000000, TEXT_ALIGN_LEFT},
+    {&AppTheme::style_tiny_green, &AppTheme::font_tiny, kTextGreen, 0xff000000, TEXT_ALIGN_LEFT},
+    {&AppTheme::style_medium_grey, &AppTheme::font_medium, 0xff666666, 0xff000000, TEXT_ALIGN_LEFT},
+    {&AppTheme::style_medium_green, &AppTheme::font_medium, kTextGreen, 0xff000000,
+     TEXT_ALIGN_LEFT},
+    {&AppTheme::style_medium_red, &AppTheme::font_medium, kTextRed, 0xff000000, TEXT_ALIGN_LEFT},
+    {&AppTheme::style_title, &AppTheme::font_title, 0xff01427e, 0xff000000, TEXT_ALIGN_CENTER},
 };
 
 // A tab button's click (its page comes in front) and paint (plain, or selected for the current
@@ -108,28 +113,30 @@ int32_t on_tab(Widget*, int32_t, uintptr_t, int32_t* handled);
 template <uint32_t Tab>
 void paint_tab(Widget* widget, Image* canvas, const Rect*);
 
-// The five tabs: button slot, rectangle, button id, paint, click handler, plain and selected
-// bitmaps.
+// The five tabs: button slot, rectangle, the tab's number (the button's id), paint, click
+// handler, plain and selected pictures.
 struct TabRow {
-    Widget* WidgetTable::*button;
+    Widget* AppShell::*button;
     WidgetRectCallback place;
-    int32_t id;
+    uint32_t tab;
     WidgetPaint paint;
     UiHandler click;
-    Image* WidgetTable::*plain;
-    Image* WidgetTable::*selected;
+    Image* AppTheme::*plain;
+    Image* AppTheme::*selected;
 };
 const TabRow kTabs[] = {
-    {&WidgetTable::tab_portal, layout_rect_tab_portal, 1, paint_tab<APP_TAB_PORTAL>, on_tab<APP_TAB_PORTAL>,
-     &WidgetTable::bmp_pelbim_btn, &WidgetTable::bmp_pelbim_btn_select},
-    {&WidgetTable::tab_downloading, layout_rect_tab_downloading, 1, paint_tab<APP_TAB_DOWNLOADING>,
-     on_tab<APP_TAB_DOWNLOADING>, &WidgetTable::bmp_download_btn, &WidgetTable::bmp_download_btn_select},
-    {&WidgetTable::tab_completed, layout_rect_tab_completed, 3, paint_tab<APP_TAB_COMPLETED>,
-     on_tab<APP_TAB_COMPLETED>, &WidgetTable::bmp_done_btn, &WidgetTable::bmp_done_btn_select},
-    {&WidgetTable::tab_player, layout_rect_tab_player, 0, paint_tab<APP_TAB_PLAYER>, on_tab<APP_TAB_PLAYER>,
-     &WidgetTable::bmp_player_btn, &WidgetTable::bmp_player_btn_select},
-    {&WidgetTable::tab_offline, layout_rect_tab_offline, 0, paint_tab<APP_TAB_OFFLINE>, on_tab<APP_TAB_OFFLINE>,
-     &WidgetTable::bmp_offline_btn, &WidgetTable::bmp_offline_btn_select},
+    {&AppShell::tab_portal, layout_rect_tab_portal, APP_TAB_PORTAL, paint_tab<APP_TAB_PORTAL>,
+     on_tab<APP_TAB_PORTAL>, &AppTheme::tab_icon_portal, &AppTheme::tab_icon_portal_selected},
+    {&AppShell::tab_downloading, layout_rect_tab_downloading, APP_TAB_DOWNLOADING,
+     paint_tab<APP_TAB_DOWNLOADING>, on_tab<APP_TAB_DOWNLOADING>, &AppTheme::tab_icon_downloading,
+     &AppTheme::tab_icon_downloading_selected},
+    {&AppShell::tab_completed, layout_rect_tab_completed, APP_TAB_COMPLETED,
+     paint_tab<APP_TAB_COMPLETED>, on_tab<APP_TAB_COMPLETED>, &AppTheme::tab_icon_completed,
+     &AppTheme::tab_icon_completed_selected},
+    {&AppShell::tab_player, layout_rect_tab_player, APP_TAB_PLAYER, paint_tab<APP_TAB_PLAYER>,
+     on_tab<APP_TAB_PLAYER>, &AppTheme::tab_icon_player, &AppTheme::tab_icon_player_selected},
+    {&AppShell::tab_offline, layout_rect_tab_offline, APP_TAB_OFFLINE, paint_tab<APP_TAB_OFFLINE>,
+     on_tab<APP_TAB_OFFLINE>, &AppTheme::tab_icon_offline, &AppTheme::tab_icon_offline_selected},
 };
 constexpr uint32_t kTabCount = sizeof kTabs / sizeof kTabs[0];
 
@@ -142,16 +149,16 @@ enum StripPlace { kStripStart, kStripMiddle, kStripEnd, kStripPlaces };
 struct SlideRow {
     uint32_t from;                   // the tab the key leaves
     uint32_t to;                     // the tab it brings
-    Widget* WidgetTable::*in_view;   // the slide runs only while this button is in the bar
-    Animation* WidgetTable::*slide;  // the animation
+    Widget* AppShell::*in_view;      // the slide runs only while this button is in the bar
+    Animation* AppTheme::*slide;     // the animation
     StripPlace start;                // where the strip is
     StripPlace end;                  // where the slide leaves it
 };
 const SlideRow kSlides[] = {
-    {1, 0, &WidgetTable::tab_player, &WidgetTable::anim_slide_1_to_0, kStripMiddle, kStripStart},
-    {2, 1, &WidgetTable::tab_offline, &WidgetTable::anim_slide_2_to_1, kStripEnd, kStripMiddle},
-    {2, 3, &WidgetTable::tab_portal, &WidgetTable::anim_slide_2_to_3, kStripStart, kStripMiddle},
-    {3, 4, &WidgetTable::tab_downloading, &WidgetTable::anim_slide_3_to_4, kStripMiddle, kStripEnd},
+    {1, 0, &AppShell::tab_player, &AppTheme::anim_slide_1_to_0, kStripMiddle, kStripStart},
+    {2, 1, &AppShell::tab_offline, &AppTheme::anim_slide_2_to_1, kStripEnd, kStripMiddle},
+    {2, 3, &AppShell::tab_portal, &AppTheme::anim_slide_2_to_3, kStripStart, kStripMiddle},
+    {3, 4, &AppShell::tab_downloading, &AppTheme::anim_slide_3_to_4, kStripMiddle, kStripEnd},
 };
 
 // ---- Small helpers ------------------------------------------------------------------------------
@@ -173,10 +180,10 @@ void change_tab(uint32_t tab)
     if (old == tab)
         return;
     if (old < kTabCount)
-        repaint(app_get_widget_table()->*kTabs[old].button);
+        repaint(app_shell()->*kTabs[old].button);
     (void)app_set_current_tab(tab);
     if (tab < kTabCount)
-        repaint(app_get_widget_table()->*kTabs[tab].button);
+        repaint(app_shell()->*kTabs[tab].button);
     KV_TRACE(TRACE_APP, "tab %u", tab);
 }
 
@@ -194,7 +201,7 @@ template <uint32_t Tab>
 void paint_tab(Widget* widget, Image* canvas, const Rect*)
 {
     const TabRow& row = kTabs[Tab];
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     app_blit_centred(widget, canvas, app_get_current_tab() == Tab ? t->*row.selected : t->*row.plain);
 }
 
@@ -219,7 +226,8 @@ void strip_places(Point places[kStripPlaces])
 
 void make_slides()
 {
-    WidgetTable* t = app_get_widget_table();
+    AppTheme* t = app_theme();
+    AppShell* shell = app_shell();
     const LayoutRecord* l = layout_current();
     const Rect& s = l->rc_tab_strip;
     int32_t w = l->rc_tab_portal.right - l->rc_tab_portal.left;
@@ -229,7 +237,8 @@ void make_slides()
     for (const SlideRow& row : kSlides) {
         const Point& a = places[row.start];
         const Point& b = places[row.end];
-        t->*row.slide = ui_anim_create(t->tab_strip, APP_SLIDE_MS, a.x, a.y, w, h, 255, b.x, b.y, w, h, 255);
+        t->*row.slide = ui_anim_create(shell->tab_strip, APP_SLIDE_MS, a.x, a.y, w, h, 255, b.x,
+                                       b.y, w, h, 255);
     }
 }
 
@@ -251,13 +260,14 @@ int32_t step_tab(int32_t delta, int32_t* handled)
         KV_TRACE(TRACE_APP, "tab key ignored: the strip slides");
         return 0;
     }
-    WidgetTable* t = app_get_widget_table();
+    AppTheme* t = app_theme();
     uint32_t from = app_get_current_tab();
     uint32_t to = from + uint32_t(delta);  // from 0 to the left: past every tab
     if (from < kTabCount && to < kTabCount) {
         change_tab(to);
         for (const SlideRow& row : kSlides) {
-            if (!bar_shows_every_tab() && row.from == from && row.to == to && ui_widget_is_visible(t->*row.in_view))
+            if (!bar_shows_every_tab() && row.from == from && row.to == to &&
+                ui_widget_is_visible(app_shell()->*row.in_view))
                 slide(t->*row.slide);
         }
     }
@@ -291,7 +301,7 @@ Widget* make_label(Widget* parent, WidgetRectCallback place)
         return nullptr;
     (void)ui_widget_set_rect_callback(label, place);
     (void)ui_widget_set_focusable(label, 0);
-    (void)ui_widget_set_font(label, app_get_widget_table()->font_normal_desc);
+    (void)ui_widget_set_font(label, app_theme()->font_normal_desc);
     (void)ui_widget_set_text_color(label, kWhite);
     return label;
 }
@@ -300,21 +310,24 @@ Widget* make_label(Widget* parent, WidgetRectCallback place)
 int32_t on_popup_menu(Widget*, int32_t, uintptr_t param, int32_t*)
 {
     if (param == 0)
-        repaint(app_get_widget_table()->soft_key_left);
+        repaint(app_shell()->soft_key_left);
     return 0;
 }
 
 // The table forgets the main window's widgets with it (the window's tree owns them).
 int32_t on_main_destroy(Widget* window, int32_t, uintptr_t, int32_t*)
 {
-    WidgetTable* t = app_get_widget_table();
-    if (t->main_window && &t->main_window->widget == window) {
-        t->main_window = nullptr;
+    AppTheme* t = app_theme();
+    AppShell* shell = app_shell();
+    if (shell->main_window && &shell->main_window->widget == window) {
+        shell->main_window = nullptr;
         for (const TabRow& row : kTabs)
-            t->*row.button = nullptr;
+            shell->*row.button = nullptr;
         app_pages_forget();
-        t->tab_bar = t->tab_strip = t->tab_arrow_left = t->tab_arrow_right = nullptr;
-        t->soft_key_left = t->soft_key_right = t->status_label = t->clock_label = nullptr;
+        shell->tab_bar = shell->tab_strip = shell->tab_arrow_left = shell->tab_arrow_right =
+            nullptr;
+        shell->soft_key_left = shell->soft_key_right = shell->status_label = shell->clock_label =
+            nullptr;
         for (const SlideRow& row : kSlides)
             t->*row.slide = nullptr;
     }
@@ -350,7 +363,7 @@ void bind(Widget* head, int32_t key, Widget* target, int32_t message)
 
 void app_build_fonts()
 {
-    WidgetTable* t = app_get_widget_table();
+    AppTheme* t = app_theme();
     const ScreenClassInfo* info = app_get_screen_info();
     for (const FontRow& row : kFonts) {
         if (t->*row.desc)
@@ -375,7 +388,7 @@ void app_build_fonts()
 
 void app_free_fonts()
 {
-    WidgetTable* t = app_get_widget_table();
+    AppTheme* t = app_theme();
     dialog_set_look(nullptr);
     for (const StyleRow& row : kStyles) {
         (void)ui_pool_free(t->*row.style);
@@ -393,7 +406,7 @@ void app_free_fonts()
 
 int32_t app_build_main_window()
 {
-    WidgetTable* t = app_get_widget_table();
+    AppShell* shell = app_shell();
     Size screen{};
     if (ui_get_screen_size(&screen) != TK_OK)
         return TK_NOT_DONE;
@@ -401,7 +414,7 @@ int32_t app_build_main_window()
     Window* window = ui_window_create(1, &all, 1, 0);
     if (!window)
         return TK_NOT_DONE;
-    t->main_window = window;
+    shell->main_window = window;
     Widget* head = &window->widget;
     (void)ui_widget_set_rect_callback(head, layout_rect_parent);
     (void)ui_widget_set_paint_callback(head, app_paint_main_background);
@@ -417,59 +430,60 @@ int32_t app_build_main_window()
                                            "the main window");
         rc != 0)
         return rc;
-    bind(head, APP_KEY_ROTATE, head, APP_MSG_ROTATE);
+    bind(head, TK_KEY_ROTATE, head, APP_MSG_ROTATE);
 
     app_build_fonts();
 
-    t->status_label = make_label(head, layout_rect_status_text);
-    if (t->status_label) {
-        if (int32_t rc = app_register_handlers(t->status_label, {{UI_MSG_TIMER, app_on_status_timer}},
-                                               "the status line"))
+    shell->status_label = make_label(head, layout_rect_status_text);
+    if (shell->status_label) {
+        if (int32_t rc = app_register_handlers(
+                shell->status_label, {{UI_MSG_TIMER, app_on_status_timer}}, "the status line"))
             return rc;
-        (void)ui_start_timer(t->status_label, kStatusTimer, APP_STATUS_PERIOD_MS);
+        (void)ui_start_timer(shell->status_label, kStatusTimer, APP_STATUS_PERIOD_MS);
     }
 
-    t->soft_key_left = make_button(5, head, layout_rect_soft_key_left, app_paint_soft_key_left,
-                                   app_on_menu_key, false);
-    t->soft_key_right = make_button(6, head, layout_rect_soft_key_right, app_paint_soft_key_right,
-                                    app_on_main_back_key, false);
-    bind(head, APP_KEY_LEFT_SOFT, t->soft_key_left, UI_MSG_LEFT_CLICK);
-    bind(head, APP_KEY_RIGHT_SOFT, t->soft_key_right, UI_MSG_LEFT_CLICK);
+    shell->soft_key_left = make_button(5, head, layout_rect_soft_key_left, app_paint_soft_key_left,
+                                       app_on_menu_key, false);
+    shell->soft_key_right = make_button(6, head, layout_rect_soft_key_right,
+                                        app_paint_soft_key_right, app_on_main_back_key, false);
+    bind(head, TK_KEY_LEFT_SOFT, shell->soft_key_left, UI_MSG_LEFT_CLICK);
+    bind(head, TK_KEY_RIGHT_SOFT, shell->soft_key_right, UI_MSG_LEFT_CLICK);
 
-    t->tab_arrow_left = make_button(1, head, layout_rect_tab_arrow_left, app_paint_tab_arrow_left, app_tab_left,
-                                    false);
-    t->tab_arrow_right = make_button(1, head, layout_rect_tab_arrow_right, app_paint_tab_arrow_right,
-                                     app_tab_right, false);
+    shell->tab_arrow_left = make_button(1, head, layout_rect_tab_arrow_left,
+                                        app_paint_tab_arrow_left, app_tab_left, false);
+    shell->tab_arrow_right = make_button(1, head, layout_rect_tab_arrow_right,
+                                         app_paint_tab_arrow_right, app_tab_right, false);
 
     Rect none{0, 0, 0, 0};
-    t->tab_bar = ui_widget_create(1, head, &none, 1, 0, WIDGET_PANEL);
-    if (t->tab_bar) {
-        (void)ui_widget_set_rect_callback(t->tab_bar, layout_rect_tab_bar);
-        (void)ui_widget_set_paint_callback(t->tab_bar, nullptr);
-        t->tab_strip = ui_widget_create(1, t->tab_bar, &none, 1, 0, WIDGET_PANEL);
+    shell->tab_bar = ui_widget_create(1, head, &none, 1, 0, WIDGET_PANEL);
+    if (shell->tab_bar) {
+        (void)ui_widget_set_rect_callback(shell->tab_bar, layout_rect_tab_bar);
+        (void)ui_widget_set_paint_callback(shell->tab_bar, nullptr);
+        shell->tab_strip = ui_widget_create(1, shell->tab_bar, &none, 1, 0, WIDGET_PANEL);
     }
-    if (t->tab_strip) {
-        (void)ui_widget_set_rect_callback(t->tab_strip, layout_rect_tab_strip);
-        (void)ui_widget_set_paint_callback(t->tab_strip, nullptr);
+    if (shell->tab_strip) {
+        (void)ui_widget_set_rect_callback(shell->tab_strip, layout_rect_tab_strip);
+        (void)ui_widget_set_paint_callback(shell->tab_strip, nullptr);
         for (const TabRow& row : kTabs)
-            t->*row.button = make_button(row.id, t->tab_strip, row.place, row.paint, row.click, true);
+            shell->*row.button = make_button(int32_t(row.tab), shell->tab_strip, row.place,
+                                             row.paint, row.click, true);
     }
 
     (void)ui_anim_start_timer(head, kAnimTimer);
-    if (t->tab_strip)
+    if (shell->tab_strip)
         make_slides();
 
-    bind(head, APP_KEY_LEFT, head, APP_MSG_TAB_LEFT);
-    bind(head, APP_KEY_RIGHT, head, APP_MSG_TAB_RIGHT);
+    bind(head, TK_KEY_LEFT, head, APP_MSG_TAB_LEFT);
+    bind(head, TK_KEY_RIGHT, head, APP_MSG_TAB_RIGHT);
     // The clear key goes to the page in front (on_delete_key).
-    bind(head, APP_KEY_CLEAR, head, APP_MSG_DELETE_KEY);
+    bind(head, TK_KEY_CLEAR, head, APP_MSG_DELETE_KEY);
 
-    t->clock_label = make_label(head, layout_rect_clock);
-    if (t->clock_label) {
-        if (int32_t rc = app_register_handlers(t->clock_label, {{UI_MSG_TIMER, app_on_clock_timer}},
-                                               "the clock"))
+    shell->clock_label = make_label(head, layout_rect_clock);
+    if (shell->clock_label) {
+        if (int32_t rc = app_register_handlers(shell->clock_label,
+                                               {{UI_MSG_TIMER, app_on_clock_timer}}, "the clock"))
             return rc;
-        (void)ui_start_timer(t->clock_label, kClockTimer, APP_CLOCK_PERIOD_MS);
+        (void)ui_start_timer(shell->clock_label, kClockTimer, APP_CLOCK_PERIOD_MS);
     }
     app_update_clock();
 
@@ -486,7 +500,7 @@ int32_t app_build_main_window()
 
 void app_paint_main_background(Widget*, Image* canvas, const Rect*)
 {
-    WidgetTable* t = app_get_widget_table();
+    AppTheme* t = app_theme();
     // At its own size at (0, 0): a partial repaint's canvas is clipped to the dirty area, and a
     // blit without a destination would put the picture's corner at the area's corner.
     app_blit_at(canvas, t->page_background, 0, 0);
@@ -508,7 +522,7 @@ int32_t app_on_main_close(Widget* window, int32_t, uintptr_t, int32_t* handled)
 
 bool app_tab_strip_sliding()
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     bool sliding = false;
     for (const SlideRow& row : kSlides)
         sliding = sliding || ui_anim_is_active(t->*row.slide);
@@ -556,7 +570,7 @@ void app_show_page(const PageOps* page)
     // its key wanted it; the tab is in front all the same.
     change_tab(tab);
     if (!bar_shows_every_tab() && !app_tab_strip_sliding()) {
-        const WidgetTable* t = app_get_widget_table();
+        const AppShell* t = app_shell();
         Point places[kStripPlaces];
         strip_places(places);
         StripPlace place = tab <= 2 ? kStripStart : tab == 3 ? kStripMiddle : kStripEnd;
@@ -569,7 +583,7 @@ void app_redraw_current_tab_button()
 {
     uint32_t tab = app_get_current_tab();
     if (tab < kTabCount)
-        repaint(app_get_widget_table()->*kTabs[tab].button);
+        repaint(app_shell()->*kTabs[tab].button);
 }
 
 void app_replace_tab_strip()
@@ -579,7 +593,7 @@ void app_replace_tab_strip()
     // The slide to the right that brings the current tab's button into the bar.
     for (const SlideRow& row : kSlides) {
         if (row.to == app_get_current_tab() && row.to > row.from)
-            slide(app_get_widget_table()->*row.slide);
+            slide(app_theme()->*row.slide);
     }
 }
 
@@ -587,7 +601,7 @@ void app_replace_tab_strip()
 
 int32_t app_on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    WidgetTable* t = app_get_widget_table();
+    AppShell* t = app_shell();
     const PageOps* page = app_front_page();
     Menu* menu = page && page->menu ? page->menu() : nullptr;
     if (handled)
@@ -611,7 +625,7 @@ int32_t app_on_menu_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 
 int32_t app_on_main_back_key(Widget*, int32_t, uintptr_t, int32_t* handled)
 {
-    Window* main = app_get_widget_table()->main_window;
+    Window* main = app_shell()->main_window;
     if (handled)
         *handled = 1;
     if (!main)
@@ -670,7 +684,7 @@ int32_t app_on_status_timer(Widget* label, int32_t, uintptr_t, int32_t*)
     // The rows' speeds are read of the same running table in the same frame as the line's (with
     // the progress timer alone a row's was up to a period older).
     app_pages_tick();
-    Window* floating = app_get_widget_table()->floating_window;
+    Window* floating = app_shell()->floating_window;
     if (floating)
         repaint(&floating->widget);
     // Nothing running and no speed left to show: the line stands still until a task or the
@@ -683,7 +697,7 @@ int32_t app_on_status_timer(Widget* label, int32_t, uintptr_t, int32_t*)
 
 void app_wake_task_timers()
 {
-    WidgetTable* t = app_get_widget_table();
+    AppShell* t = app_shell();
     if (t->status_label && ui_timer_id(t->status_label, kStatusTimer) == 0 &&
         ui_start_timer(t->status_label, kStatusTimer, APP_STATUS_PERIOD_MS) == TK_OK)
         (void)app_on_status_timer(t->status_label, UI_MSG_TIMER, kStatusTimer, nullptr);
@@ -692,7 +706,7 @@ void app_wake_task_timers()
 
 void app_update_clock()
 {
-    Widget* label = app_get_widget_table()->clock_label;
+    Widget* label = app_shell()->clock_label;
     DateTime now{};
     if (!label || vz_get_local_date(&now) != 0)
         return;
@@ -712,30 +726,33 @@ int32_t app_on_clock_timer(Widget*, int32_t, uintptr_t, int32_t*)
 
 void app_paint_soft_key_left(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     Window* top = ui_window_of(widget);
     bool open = top && ui_window_has_menu(top);
-    blit_into(canvas, open ? t->bmp_menu_btn_down : t->bmp_menu_btn, 0, 0);
+    blit_into(canvas, open ? t->soft_key_menu_down : t->soft_key_menu, 0, 0);
 }
 
 void app_paint_soft_key_right(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
-    blit_into(canvas, t->bmp_navigator_seacant, 0, l->rc_soft_key_separator.top - l->rc_soft_key_right.top);
-    app_blit_centred(widget, canvas, widget->focused ? t->bmp_return_btn_down : t->bmp_return_btn);
+    blit_into(canvas, t->soft_key_separator, 0,
+              l->rc_soft_key_separator.top - l->rc_soft_key_right.top);
+    app_blit_centred(widget, canvas, widget->focused ? t->soft_key_back_down : t->soft_key_back);
 }
 
 void app_paint_tab_arrow_left(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     bool pressed = ui_widget_has_style(widget, WIDGET_STYLE_PRESSED) != 0;
-    app_blit_centred(widget, canvas, pressed ? t->bmp_left_btn_select : t->bmp_left_btn);
+    app_blit_centred(widget, canvas,
+                     pressed ? t->tab_arrow_left_icon_selected : t->tab_arrow_left_icon);
 }
 
 void app_paint_tab_arrow_right(Widget* widget, Image* canvas, const Rect*)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     bool pressed = ui_widget_has_style(widget, WIDGET_STYLE_PRESSED) != 0;
-    app_blit_centred(widget, canvas, pressed ? t->bmp_right_btn_select : t->bmp_right_btn);
+    app_blit_centred(widget, canvas,
+                     pressed ? t->tab_arrow_right_icon_selected : t->tab_arrow_right_icon);
 }

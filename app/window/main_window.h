@@ -3,7 +3,7 @@
 // (menu, return) and the tab bar with five tab buttons between two arrows; between them one page
 // shows: the five of the tabs (0 portal, 1 downloading, 2 completed, 3 play list, 4 offline) or a
 // page of no tab brought in front by its record. Built once by the splash's first tick, with the
-// fonts and text styles of the widget table; UI thread.
+// fonts and text styles of the theme; UI thread.
 //
 // Tabs change by the arrows, the left and right keys (ignored while the tab strip slides) and
 // the tab buttons (a click brings the button's page in front). In portrait the strip slides so
@@ -25,14 +25,14 @@ inline constexpr uint32_t APP_CLOCK_PERIOD_MS = 50000;
 // How long a slide of the tab strip takes.
 inline constexpr int32_t APP_SLIDE_MS = 500;
 
-// Builds the main window (widget table slot main_window) and everything of the shell: fonts and
+// Builds the main window (AppShell::main_window) and everything of the shell: fonts and
 // text styles, the status line, soft keys, tab bar and buttons, the slides, the key bindings,
 // the clock and the floating window; then every page of the page table is built and started
 // (app/window/page_ops.h). 0; TK_NOT_DONE when the window cannot be made;
 // APP_HANDLER_NOT_REGISTERED (traced) when the window, a control of the shell or a page refuses a
 // handler: the building stops there. A page that fails otherwise is traced and left out.
 [[nodiscard]] int32_t app_build_main_window();
-// The fonts and text styles of the widget table (done by app_build_main_window); freed by
+// The fonts and text styles of the theme (done by app_build_main_window); freed by
 // app_free_fonts.
 void app_build_fonts();
 void app_free_fonts();

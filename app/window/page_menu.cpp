@@ -9,8 +9,8 @@ namespace {
 // 20-pixel rows held the 24-pixel entries of the 480-wide classes).
 Menu* in_normal_font(Menu* record)
 {
-    if (record && app_get_widget_table()->font_normal_desc)
-        (void)ui_menu_set_font(record, app_get_widget_table()->font_normal_desc);
+    if (record && app_theme()->font_normal_desc)
+        (void)ui_menu_set_font(record, app_theme()->font_normal_desc);
     return record;
 }
 

@@ -72,7 +72,7 @@ void app_page_show_alone(const PageOps* page, bool tapped)
     page->show(true);
     page->focus(tapped);
     // The page frame behind a list follows the page.
-    if (Window* window = app_get_widget_table()->main_window)
+    if (Window* window = app_shell()->main_window)
         (void)ui_widget_invalidate(&window->widget);
 }
 
@@ -164,7 +164,7 @@ Widget* app_page_notice(Widget* parent, const PageOps* page)
     if (!notice)
         return nullptr;
     (void)ui_widget_set_rect_callback(notice, layout_rect_notice_area);
-    (void)ui_widget_set_font(notice, app_get_widget_table()->font_normal_desc);
+    (void)ui_widget_set_font(notice, app_theme()->font_normal_desc);
     (void)ui_widget_set_user_data(notice, const_cast<PageOps*>(page));
     (void)ui_widget_set_paint_callback(notice, paint_notice);
     return notice;

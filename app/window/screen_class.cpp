@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr ScreenClassSpec kClasses[APP_SCREEN_CLASS_COUNT] = {
+constexpr ScreenClassSizes kClasses[APP_SCREEN_CLASS_COUNT] = {
     {176, 208, "image_176_208\\", "_176_208"},
     {240, 320, "image_240_320\\", "_240_320"},
     {240, 400, "image_240_400\\", "_240_400"},
@@ -32,22 +32,22 @@ constexpr int32_t kFigures[APP_SCREEN_CLASS_COUNT][7] = {
 
 ScreenClassInfo g_info;
 
-bool holds(Size screen, const ScreenClassSpec& spec)
+bool holds(Size screen, const ScreenClassSizes& sizes)
 {
-    return (screen.width >= spec.width && screen.height >= spec.height) ||
-           (screen.width >= spec.height && screen.height >= spec.width);
+    return (screen.width >= sizes.width && screen.height >= sizes.height) ||
+           (screen.width >= sizes.height && screen.height >= sizes.width);
 }
 
-bool installed(const ScreenClassSpec& spec)
+bool installed(const ScreenClassSizes& sizes)
 {
     char path[VZ_PATH_SIZE];
-    return app_path_join(path, sizeof path, vz_get_resource_dir(), spec.folder) == 0 &&
+    return app_path_join(path, sizeof path, vz_get_resource_dir(), sizes.folder) == 0 &&
            vz_check_file_exist(path);
 }
 
 }  // namespace
 
-const ScreenClassSpec* app_screen_class_spec(int32_t screen_class)
+const ScreenClassSizes* app_screen_class_sizes(int32_t screen_class)
 {
     if (screen_class < 1 || screen_class > APP_SCREEN_CLASS_COUNT)
         return nullptr;
@@ -57,9 +57,9 @@ const ScreenClassSpec* app_screen_class_spec(int32_t screen_class)
 int32_t app_screen_class_of(Size nominal)
 {
     for (int32_t i = 0; i < APP_SCREEN_CLASS_COUNT; ++i) {
-        const ScreenClassSpec& spec = kClasses[i];
-        if ((nominal.width == spec.width && nominal.height == spec.height) ||
-            (nominal.width == spec.height && nominal.height == spec.width))
+        const ScreenClassSizes& sizes = kClasses[i];
+        if ((nominal.width == sizes.width && nominal.height == sizes.height) ||
+            (nominal.width == sizes.height && nominal.height == sizes.width))
             return i + 1;
     }
     return 0;
@@ -68,11 +68,11 @@ int32_t app_screen_class_of(Size nominal)
 Size app_find_image_set(Size screen)
 {
     Size chosen{0, 0};
-    for (const ScreenClassSpec& spec : kClasses) {
-        if (!installed(spec))
+    for (const ScreenClassSizes& sizes : kClasses) {
+        if (!installed(sizes))
             continue;
-        if (holds(screen, spec) || chosen.width == 0)
-            chosen = Size{spec.width, spec.height};
+        if (holds(screen, sizes) || chosen.width == 0)
+            chosen = Size{sizes.width, sizes.height};
     }
     return chosen;
 }
@@ -81,7 +81,7 @@ void app_screen_class_info_of(int32_t screen_class, ScreenClassInfo* out)
 {
     *out = ScreenClassInfo{};
     std::memcpy(out->image_root, "images\\", sizeof "images\\");
-    if (!app_screen_class_spec(screen_class))
+    if (!app_screen_class_sizes(screen_class))
         return;
     const int32_t* f = kFigures[screen_class - 1];
     out->screen_class = screen_class;

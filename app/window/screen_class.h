@@ -26,7 +26,7 @@ struct ScreenClassInfo {
 
 // What a class is: its nominal screen (portrait), its image folder below the resource folder and
 // the file-name suffix its own skin files carry ("_240_320").
-struct ScreenClassSpec {
+struct ScreenClassSizes {
     int32_t width;
     int32_t height;
     const char* folder;  // "image_240_320\"
@@ -34,7 +34,7 @@ struct ScreenClassSpec {
 };
 
 // The class's record (1-6); null otherwise.
-const ScreenClassSpec* app_screen_class_spec(int32_t screen_class);
+const ScreenClassSizes* app_screen_class_sizes(int32_t screen_class);
 // The class of a nominal size (176x208 ... 480x800, either orientation); 0 for any other size.
 int32_t app_screen_class_of(Size nominal);
 

@@ -50,50 +50,50 @@ void load_images_file(Image** slot, const char* file)
     replace(slot, load_from(folder, file, kLoadAny));
 }
 
-void load_slot(const SkinSlot& spec, const char* folder, int32_t screen_class)
+void load_slot(const SkinSlot& entry, const char* folder, int32_t screen_class)
 {
-    WidgetTable* table = app_get_widget_table();
-    Image** slot = &(table->*spec.slot);
+    AppTheme* table = app_theme();
+    Image** slot = &(table->*entry.slot);
     char name[64];
     char path[VZ_PATH_SIZE];
-    if (skin_file_name(&spec, screen_class, name, sizeof name) != 0 ||
+    if (skin_file_name(&entry, screen_class, name, sizeof name) != 0 ||
         app_path_join(path, sizeof path, folder, name) != 0)
         return;
-    if (spec.kind == SKIN_STRIP)
+    if (entry.kind == SKIN_STRIP)
         skin_load_strip(slot, path, 0, 0);
     else
         replace(slot, gfx_image_load_bmp(path, int32_t(std::strlen(path)), IMAGE_BLIT_SOURCE));
     if (!*slot)
         KV_TRACE(TRACE_APP, "skin %s: no bitmap", path);
-    if (slot == &table->bmp_minibrowser_check)
-        table->surf_minibrowser_check = gfx_load_bmp(path);
-    else if (slot == &table->bmp_minibrowser_uncheck)
-        table->surf_minibrowser_uncheck = gfx_load_bmp(path);
+    if (slot == &table->page_check_on)
+        table->page_check_on_surface = gfx_load_bmp(path);
+    else if (slot == &table->page_check_off)
+        table->page_check_off_surface = gfx_load_bmp(path);
 }
 
 // The three search-table pieces of class 4 for an orientation ("_cross" in landscape), the
 // middle one stretched to the screen's width at its own height.
 void load_search_table(int32_t screen_width, bool landscape)
 {
-    WidgetTable* table = app_get_widget_table();
+    AppTheme* table = app_theme();
     const char* tail = landscape ? "_cross.bmp" : ".bmp";
     struct Piece {
         Image** slot;
         const char* stem;
     } const pieces[] = {
-        {&table->bmp_search_table_background_left, "search_table_background_left"},
-        {&table->bmp_search_table_background_middle, "search_table_background_middle"},
-        {&table->bmp_search_table_background_right, "search_table_background_right"},
+        {&table->search_bar_left, "search_table_background_left"},
+        {&table->search_bar_middle, "search_table_background_middle"},
+        {&table->search_bar_right, "search_table_background_right"},
     };
     for (const Piece& piece : pieces) {
         char name[64];
         if (app_path_join(name, sizeof name, piece.stem, tail) == 0)
             replace(piece.slot, skin_load_image(name, SKIN_LOAD_BMP));
     }
-    Image* middle = table->bmp_search_table_background_middle;
+    Image* middle = table->search_bar_middle;
     Size size{};
     if (middle && gfx_image_get_size(middle, &size) == 0)
-        skin_scale_image(&table->bmp_search_table_background_middle, screen_width, size.height);
+        skin_scale_image(&table->search_bar_middle, screen_width, size.height);
 }
 
 }  // namespace
@@ -101,8 +101,8 @@ void load_search_table(int32_t screen_width, bool landscape)
 int32_t skin_image_folder(char* buffer, size_t buffer_len)
 {
     int32_t screen_class = app_get_screen_info()->screen_class;
-    const ScreenClassSpec* spec = app_screen_class_spec(screen_class);
-    const char* folder = spec ? spec->folder : "";
+    const ScreenClassSizes* sizes = app_screen_class_sizes(screen_class);
+    const char* folder = sizes ? sizes->folder : "";
     if (int32_t rc = app_path_join(buffer, buffer_len, vz_get_resource_dir(), folder); rc != 0) {
         KV_TRACE(TRACE_APP, "skin: the image folder %s of class %d does not fit: %d", folder,
                  screen_class, rc);
@@ -147,24 +147,24 @@ void skin_scale_image(Image** slot, int32_t width, int32_t height)
 
 void skin_load_vip_images()
 {
-    WidgetTable* table = app_get_widget_table();
-    load_images_file(&table->bmp_vip, "vip.jpg");
-    load_images_file(&table->bmp_member, "member.png");
-    load_images_file(&table->bmp_photo_frame, "photo_frame.png");
-    load_images_file(&table->bmp_is_not_vip, "is_not_vip.bmp");
+    AppTheme* table = app_theme();
+    load_images_file(&table->member_vip_photo, "vip.jpg");
+    load_images_file(&table->member_photo, "member.png");
+    load_images_file(&table->member_photo_frame, "photo_frame.png");
+    load_images_file(&table->member_not_vip_badge, "is_not_vip.bmp");
 }
 
 void skin_load_vip_level(int32_t vip_type)
 {
-    WidgetTable* table = app_get_widget_table();
-    replace(&table->bmp_vip_level, nullptr);
+    AppTheme* table = app_theme();
+    replace(&table->member_vip_badge, nullptr);
     if (vip_type < 0 || vip_type > 9) {
         KV_TRACE(TRACE_APP, "VIP type %d has no badge", vip_type);
         return;
     }
     char name[] = "vip_level0.bmp";
     name[9] = char('0' + vip_type);
-    load_images_file(&table->bmp_vip_level, name);
+    load_images_file(&table->member_vip_badge, name);
 }
 
 void skin_load()
@@ -185,24 +185,25 @@ void skin_load()
 
 void skin_free()
 {
-    WidgetTable* table = app_get_widget_table();
+    AppTheme* table = app_theme();
     size_t count = 0;
     const SkinSlot* slots = skin_slots(&count);
     for (size_t i = 0; i < count; ++i)
         replace(&(table->*slots[i].slot), nullptr);
-    Image** others[] = {&table->page_background, &table->bmp_vip,        &table->bmp_member,
-                        &table->bmp_photo_frame, &table->bmp_is_not_vip, &table->bmp_vip_level};
+    Image** others[] = {&table->page_background,      &table->member_vip_photo,
+                        &table->member_photo,         &table->member_photo_frame,
+                        &table->member_not_vip_badge, &table->member_vip_badge};
     for (Image** slot : others)
         replace(slot, nullptr);
-    (void)surface_free(table->surf_minibrowser_check);
-    (void)surface_free(table->surf_minibrowser_uncheck);
-    table->surf_minibrowser_check = nullptr;
-    table->surf_minibrowser_uncheck = nullptr;
+    (void)surface_free(table->page_check_on_surface);
+    (void)surface_free(table->page_check_off_surface);
+    table->page_check_on_surface = nullptr;
+    table->page_check_off_surface = nullptr;
 }
 
 void app_load_page_background(const Size* size)
 {
-    WidgetTable* table = app_get_widget_table();
+    AppTheme* table = app_theme();
     bool class4 = app_get_screen_info()->screen_class == 4;
     bool portrait = layout_is_portrait_screen(*size);
     (void)layout_set_orientation(portrait ? 1 : 0);

@@ -1,5 +1,5 @@
 // Skins: the bitmap set of the screen class, loaded once at start-up from the class's image folder
-// below the resource folder into the widget table (app/shell/app_state.h), where every paint takes them
+// below the resource folder into the theme (app/shell/app_theme.h), where every paint takes them
 // from. A missing or unreadable file leaves its slot empty and nothing else happens: the paint
 // then draws nothing there. Only the page background, the class-4 search-table pieces (both
 // follow the screen's orientation) and the VIP badge are replaced later. UI thread.
@@ -23,7 +23,7 @@ inline constexpr int32_t SKIN_LOAD_BMP = 1;
 
 // Loads the member pictures, then every bitmap slot of the current class (none for class 0).
 void skin_load();
-// Frees every Image and Surface skin_load and the page background put into the widget table.
+// Frees every Image and Surface skin_load and the page background put into the theme.
 void skin_free();
 // Writes the resource folder followed by the class's image folder ("image_240_320\"; nothing
 // after the resource folder for class 0) into buffer. 0; APP_PATH_TOO_LONG (traced, buffer
@@ -39,9 +39,9 @@ void skin_load_strip(Image** slot, const char* path, int32_t size, int32_t flag)
 // Replaces the slot's Image by a copy scaled to width x height and frees the old one (nothing
 // for an empty slot).
 void skin_scale_image(Image** slot, int32_t width, int32_t height);
-// The four member pictures from the "images\" folder (bmp_vip_level stays empty).
+// The four member pictures from the "images\" folder (member_vip_badge stays empty).
 void skin_load_vip_images();
-// Frees bmp_vip_level and loads the badge of a VIP type, "vip_level<type>.bmp". A type outside
+// Frees member_vip_badge and loads the badge of a VIP type, "vip_level<type>.bmp". A type outside
 // 0-9 (the digit of the name) loads nothing: it comes from the member server and must not put
 // another character into the file name.
 void skin_load_vip_level(int32_t vip_type);

@@ -1,11 +1,11 @@
-// The skin files of a screen class: the bitmap slots of the widget table and the names of their
+// The skin files of a screen class: the picture slots of the theme (app/shell/app_theme.h) and the names of their
 // files in the class's image folder. The names are the contract with the installed resource
 // folder (and with the skin generator, which writes exactly these files): each slot's file is
 // its stem followed by ".bmp", where some classes insert their size before ".bmp" for some
 // slots ("menu_btn_240_320.bmp").
 #pragma once
 
-#include "app/shell/app_state.h"
+#include "app/shell/app_theme.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,12 +17,12 @@ enum SkinKind : uint8_t {
 
 struct SkinSlot {
     const char* stem;           // the file name without ".bmp"
-    Image* WidgetTable::*slot;  // where it is kept
+    Image* AppTheme::*slot;     // where the theme keeps it
     uint8_t suffix_classes;     // bit c - 1 set: class c inserts its size into the name
     SkinKind kind;
 };
 
-// The 90 bitmap slots in their order.
+// The 95 picture slots in their order.
 const SkinSlot* skin_slots(size_t* count);
 // The slot whose stem this is; null when none is.
 const SkinSlot* skin_slot_named(const char* stem);

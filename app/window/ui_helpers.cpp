@@ -16,6 +16,7 @@
 #include "toolkit/text/font.h"
 #include "toolkit/text/text_fit.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/window/key_binding.h"
@@ -136,7 +137,7 @@ Widget* add_button(Window* window, int32_t id, WidgetRectCallback place, const c
     (void)ui_widget_set_rect_callback(button, place);
     (void)ui_widget_set_focusable(button, 0);
     if (caption)
-        (void)ui_widget_set_font(button, app_get_widget_table()->font_normal_desc);
+        (void)ui_widget_set_font(button, app_theme()->font_normal_desc);
     else
         (void)ui_widget_set_paint_callback(button, paint);
     if (ui_register_handler(button, UI_MSG_LEFT_CLICK, &window->widget, handler, 0) != TK_OK) {
@@ -153,7 +154,7 @@ Widget* add_button(Window* window, int32_t id, WidgetRectCallback place, const c
 void paint_soft_key_caption_right(Widget* widget, Image* canvas, const Rect* dirty)
 {
     const LayoutRecord* l = layout_current();
-    app_blit_at(canvas, app_get_widget_table()->bmp_navigator_seacant, 0,
+    app_blit_at(canvas, app_theme()->soft_key_separator, 0,
                 l->rc_soft_key_separator.top - l->rc_soft_key_right.top);
     ui_softkey_paint(widget, canvas, dirty);
 }
@@ -259,7 +260,7 @@ int32_t app_send_message(Widget* target, int32_t id, const char* what)
 
 int32_t app_message_box(const char* text, uint32_t length, uint32_t kind)
 {
-    if (!text || !app_get_widget_table()->main_window)
+    if (!text || !app_shell()->main_window)
         return INVALID_ARGUMENT;
     auto* record = tk_pool_new<MessageBoxRecord>();
     char* copy = record ? copy_text(text, length) : nullptr;
@@ -311,8 +312,8 @@ int32_t app_message_box(const char* text, uint32_t length, uint32_t kind)
         head->hit_test = takes_every_point;
     }
     app_add_confirm_buttons(window, nullptr, nullptr, app_close_window, nullptr);
-    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
-    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
+    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
+    (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
     app_show_modal(window);
     g_message_box = window;
     if (trace_enabled(TRACE_APP)) {
@@ -337,7 +338,7 @@ void app_close_message_box()
 
 int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHandler no)
 {
-    if (!text || !app_get_widget_table()->main_window)
+    if (!text || !app_shell()->main_window)
         return INVALID_ARGUMENT;
     char* copy = copy_text(text, length);
     if (!copy) {
@@ -366,11 +367,11 @@ int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHand
     }
     app_add_confirm_buttons(window, nullptr, nullptr, yes, no);
     if (yes) {
-        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
-        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_ENTER, head, APP_MSG_SOFT_KEY_LEFT);
     }
     if (no) {
-        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_RIGHT_SOFT, head, APP_MSG_SOFT_KEY_RIGHT);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_RIGHT_SOFT, head, APP_MSG_SOFT_KEY_RIGHT);
     }
     app_show_modal(window);
     return 0;
@@ -401,7 +402,7 @@ int32_t app_add_soft_keys(Window* window, const char* left_caption, const char* 
         as_soft_key(*out_left, left_caption, ui_softkey_paint);
         if (int32_t rc = app_register_handlers(head, {{APP_MSG_SOFT_KEY_LEFT, left}}, "soft keys"))
             return rc;
-        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_LEFT_SOFT, head, APP_MSG_SOFT_KEY_LEFT);
     }
     if (right && out_right) {
         *out_right = add_button(window, kSoftKeyRightId, layout_rect_dialog_soft_key_right, right_caption,
@@ -410,7 +411,7 @@ int32_t app_add_soft_keys(Window* window, const char* left_caption, const char* 
         if (int32_t rc =
                 app_register_handlers(head, {{APP_MSG_SOFT_KEY_RIGHT, right}}, "soft keys"))
             return rc;
-        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, APP_KEY_RIGHT_SOFT, head, APP_MSG_SOFT_KEY_RIGHT);
+        (void)ui_widget_bind_key(head, UI_MSG_HOST_KEY_DOWN, 0, TK_KEY_RIGHT_SOFT, head, APP_MSG_SOFT_KEY_RIGHT);
     }
     return 0;
 }
@@ -423,7 +424,7 @@ void app_show_modal(Window* window)
     (void)ui_get_screen_size(&screen);
     Rect all{0, 0, screen.width, screen.height};
     (void)ui_window_relayout(window, ui_get_relayout_arg(), &all);
-    (void)ui_window_show_modal(window, app_get_widget_table()->main_window);
+    (void)ui_window_show_modal(window, app_shell()->main_window);
 }
 
 // ---- Handlers -----------------------------------------------------------------------------------
@@ -493,7 +494,7 @@ void app_draw_wrapped(Image* canvas, const TextStyle* style, const char* text, c
 
 void app_draw_hint(Image* canvas, const char* hint, const Rect& room)
 {
-    const TextStyle* style = app_get_widget_table()->style_tiny_blue;
+    const TextStyle* style = app_theme()->style_tiny_blue;
     Size lines{room.right - room.left, 0};
     if (!style || font_measure_text_wrapped(style, hint, int32_t(std::strlen(hint)), &lines) != TK_OK)
         return;
@@ -609,13 +610,15 @@ void app_blit_bar(Image* canvas, const Image* left, const Image* middle, const I
 
 void app_draw_item_select(Image* canvas)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const LayoutRecord* l = layout_current();
-    app_blit_at(canvas, t->bmp_select_background_left, l->rc_item_select_left.left, l->rc_item_select_left.top);
-    if (t->bmp_select_background_middle)
-        (void)gfx_blit_tiled(canvas, t->bmp_select_background_middle, &l->rc_item_select_middle, nullptr, 255,
-                             BLEND_ALPHA);
-    app_blit_at(canvas, t->bmp_select_background_right, l->rc_item_select_right.left, l->rc_item_select_right.top);
+    app_blit_at(canvas, t->item_selected_left, l->rc_item_select_left.left,
+                l->rc_item_select_left.top);
+    if (t->item_selected_middle)
+        (void)gfx_blit_tiled(canvas, t->item_selected_middle, &l->rc_item_select_middle, nullptr,
+                             255, BLEND_ALPHA);
+    app_blit_at(canvas, t->item_selected_right, l->rc_item_select_right.left,
+                l->rc_item_select_right.top);
 }
 
 void app_draw_confirm_background(Widget* widget, Image* canvas)
@@ -638,7 +641,7 @@ void app_paint_message_box(Widget* widget, Image* canvas, const Rect*)
     // Over the box's button, as the confirm box's question: a cause too long for one line goes on
     // the next (it was cut at the box's edge).
     Rect area = box_text_area(widget);
-    (void)gfx_draw_text_wrapped(canvas, app_get_widget_table()->style_normal_blue, record->text,
+    (void)gfx_draw_text_wrapped(canvas, app_theme()->style_normal_blue, record->text,
                                 int32_t(record->length), &area);
 }
 
@@ -648,17 +651,17 @@ void app_paint_confirm_box(Widget* widget, Image* canvas, const Rect*)
     const char* text = static_cast<const char*>(ui_widget_get_user_data(widget));
     if (!text || !text[0])
         return;
-    app_draw_wrapped(canvas, app_get_widget_table()->style_normal_blue, text, box_text_area(widget));
+    app_draw_wrapped(canvas, app_theme()->style_normal_blue, text, box_text_area(widget));
 }
 
 void app_paint_confirm_button_left(Widget* widget, Image* canvas, const Rect*)
 {
-    paint_confirm_button(widget, canvas, app_get_widget_table()->bmp_ok_btn);
+    paint_confirm_button(widget, canvas, app_theme()->dialog_ok);
 }
 
 void app_paint_confirm_button_right(Widget* widget, Image* canvas, const Rect*)
 {
-    paint_confirm_button(widget, canvas, app_get_widget_table()->bmp_cancel_btn);
+    paint_confirm_button(widget, canvas, app_theme()->dialog_cancel);
 }
 
 void app_draw_notice_hint(Image* canvas, const char* hint, int32_t above_bottom)
@@ -672,13 +675,12 @@ void app_draw_notice_hint(Image* canvas, const char* hint, int32_t above_bottom)
 
 void app_draw_count_title(Image* canvas, int32_t count)
 {
-    const WidgetTable* t = app_get_widget_table();
+    const AppTheme* t = app_theme();
     const Rect& title = layout_current()->rc_notice_title;
-    app_blit_bar(canvas, t->bmp_download_title_bg_left, t->bmp_download_title_bg_middle,
-                 t->bmp_download_title_bg_right, &title);
+    app_blit_bar(canvas, t->list_title_left, t->list_title_middle, t->list_title_right, &title);
     Size left{}, right{};
-    (void)gfx_image_get_size(t->bmp_download_title_bg_left, &left);
-    (void)gfx_image_get_size(t->bmp_download_title_bg_right, &right);
+    (void)gfx_image_get_size(t->list_title_left, &left);
+    (void)gfx_image_get_size(t->list_title_right, &right);
     char text[64] = {};
     std::snprintf(text, sizeof text, kTextCountTitle, count);
     Rect between{title.left + left.width, title.top, title.right - right.width, title.bottom};

@@ -61,13 +61,16 @@ void app_close_message_box();
 // the right soft key. 0; INVALID_ARGUMENT for a null text or without a main window,
 // OUT_OF_MEMORY, APP_HANDLER_NOT_REGISTERED (no box shows).
 int32_t app_confirm_box(const char* text, uint32_t length, UiHandler yes, UiHandler no);
+// The id of the one check box a page may add to a confirmation box (the delete confirmations'
+// "delete the files too"), by which it finds the box again when the answer comes.
+inline constexpr int32_t APP_CONFIRM_CHECK_ID = 77;
 // The two buttons of a box at the layout's confirm-button places; a side is added only when its
 // handler is given; a null caption paints the OK or cancel picture.
 void app_add_confirm_buttons(Window* window, const char* left_caption, const char* right_caption,
                              UiHandler left, UiHandler right);
 // The soft keys of a full dialog window; a side is added only when its handler and its out
 // pointer are given. The window gets APP_MSG_SOFT_KEY_LEFT / APP_MSG_SOFT_KEY_RIGHT bound to the
-// handlers and keys APP_KEY_LEFT_SOFT / APP_KEY_RIGHT_SOFT to them. 0; INVALID_ARGUMENT without a
+// handlers and keys TK_KEY_LEFT_SOFT / TK_KEY_RIGHT_SOFT to them. 0; INVALID_ARGUMENT without a
 // window, APP_HANDLER_NOT_REGISTERED (traced) when a key's message cannot be bound: the caller
 // drops the window, whose keys would be dead.
 [[nodiscard]] int32_t app_add_soft_keys(Window* window, const char* left_caption,

@@ -1,8 +1,8 @@
 // What the toolkit's modal dialogs (the input dialog, the file browser) share: their palette, the
 // look of the screen class (the application's normal font and the height of its soft-key band,
 // so that they look as the application's own dialogs do), the captions of their two soft keys,
-// the key codes they answer (after the host's remapping), binding a key to a message, and showing
-// a dialog window modally over the window that holds the keys.
+// binding a key (toolkit/ui/key_codes.h) to a message, and showing a dialog window modally over
+// the window that holds the keys.
 #pragma once
 
 #include "toolkit/gfx/rect.h"
@@ -43,15 +43,6 @@ Rect dialog_soft_key_right(const DialogLook& look, Size dialog);
 // The captions "确定" and "取消" (GBK).
 inline constexpr char DIALOG_OK_CAPTION[] = "\xC8\xB7\xB6\xA8";
 inline constexpr char DIALOG_CANCEL_CAPTION[] = "\xC8\xA1\xCF\xFB";
-
-// Key codes after the host's remapping.
-inline constexpr int32_t DIALOG_KEY_SOFT_RIGHT = 3;
-inline constexpr int32_t DIALOG_KEY_BACKSPACE = 8;
-inline constexpr int32_t DIALOG_KEY_SOFT_LEFT = 13;
-inline constexpr int32_t DIALOG_KEY_ENTER = 14;
-inline constexpr int32_t DIALOG_KEY_SPACE = 32;
-inline constexpr int32_t DIALOG_KEY_UP = 38;
-inline constexpr int32_t DIALOG_KEY_DOWN = 40;
 
 // A key press on widget (or a child with the focus) sends message to target. False when the
 // binding cannot be made.

@@ -8,6 +8,7 @@
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/widget/widget_walk.h"
@@ -546,11 +547,11 @@ int32_t on_list_key(Widget*, int32_t, uintptr_t param, int32_t*)
     auto* key = reinterpret_cast<const KeyEvent*>(param);
     if (!key)
         return 0;
-    if (key->key == DIALOG_KEY_UP)
+    if (key->key == TK_KEY_UP)
         select_row(d.selected - 1);
-    else if (key->key == DIALOG_KEY_DOWN)
+    else if (key->key == TK_KEY_DOWN)
         select_row(d.selected + 1);
-    else if (key->key == DIALOG_KEY_BACKSPACE)
+    else if (key->key == TK_KEY_CLEAR)
         go_up();
     else if (key->key == kKeyStar)
         type_path();
@@ -639,9 +640,9 @@ bool build(Size screen)
               ui_register_handler(head, UI_MSG_LEFT_CLICK, nullptr, on_window_click, 0) == TK_OK &&
               ui_register_handler(head, MSG_OPEN, nullptr, on_open, 0) == TK_OK &&
               ui_register_handler(head, MSG_CANCEL, nullptr, on_cancel, 0) == TK_OK &&
-              dialog_bind_key(head, DIALOG_KEY_SOFT_LEFT, head, MSG_OPEN) &&
-              dialog_bind_key(head, DIALOG_KEY_ENTER, head, MSG_OPEN) &&
-              dialog_bind_key(head, DIALOG_KEY_SOFT_RIGHT, head, MSG_CANCEL);
+              dialog_bind_key(head, TK_KEY_LEFT_SOFT, head, MSG_OPEN) &&
+              dialog_bind_key(head, TK_KEY_ENTER, head, MSG_OPEN) &&
+              dialog_bind_key(head, TK_KEY_RIGHT_SOFT, head, MSG_CANCEL);
     if (!ok)
         return false;
     lay_out(screen);

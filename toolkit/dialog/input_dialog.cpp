@@ -7,6 +7,7 @@
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/widget_paint.h"
 #include "toolkit/widget/widget_walk.h"
@@ -243,7 +244,7 @@ int32_t on_field_key(Widget* widget, int32_t, uintptr_t param, int32_t*)
 {
     InputDialogState& d = g_dialog;
     auto* key = reinterpret_cast<const KeyEvent*>(param);
-    if (!key || key->key != DIALOG_KEY_BACKSPACE || d.count == 0)
+    if (!key || key->key != TK_KEY_CLEAR || d.count == 0)
         return 0;
     --d.count;
     d.bytes -= gbk_bytes(d.units[d.count]);
@@ -341,12 +342,12 @@ bool build(const char* prompt)
               ui_register_handler(d.cancel, UI_MSG_LEFT_CLICK, nullptr, on_cancel, 0) == TK_OK &&
               ui_register_handler(head, MSG_ACCEPT, nullptr, on_ok, 0) == TK_OK &&
               ui_register_handler(head, MSG_CANCEL, nullptr, on_cancel, 0) == TK_OK &&
-              dialog_bind_key(head, DIALOG_KEY_SOFT_LEFT, head, MSG_ACCEPT) &&
-              dialog_bind_key(head, DIALOG_KEY_ENTER, head, MSG_ACCEPT) &&
-              dialog_bind_key(head, DIALOG_KEY_SOFT_RIGHT, head, MSG_CANCEL);
+              dialog_bind_key(head, TK_KEY_LEFT_SOFT, head, MSG_ACCEPT) &&
+              dialog_bind_key(head, TK_KEY_ENTER, head, MSG_ACCEPT) &&
+              dialog_bind_key(head, TK_KEY_RIGHT_SOFT, head, MSG_CANCEL);
     for (Widget* button : {d.ok, d.cancel})
-        ok = ok && dialog_bind_key(button, DIALOG_KEY_ENTER, button, UI_MSG_LEFT_CLICK) &&
-             dialog_bind_key(button, DIALOG_KEY_SPACE, button, UI_MSG_LEFT_CLICK);
+        ok = ok && dialog_bind_key(button, TK_KEY_ENTER, button, UI_MSG_LEFT_CLICK) &&
+             dialog_bind_key(button, TK_KEY_SPACE, button, UI_MSG_LEFT_CLICK);
     if (!ok)
         return false;
     for (Widget* w : {d.field, d.ok, d.cancel})

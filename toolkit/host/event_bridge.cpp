@@ -3,6 +3,7 @@
 
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/widget.h"
 #include "toolkit/window/key_binding.h"
@@ -154,9 +155,9 @@ HostKey host_translate_key(int32_t platform_message, int32_t virtual_key)
     else
         return HostKey{0, 0};
     if (virtual_key == KEY_ENTER)
-        out.key = 14;
+        out.key = TK_KEY_ENTER;
     else if (virtual_key == SOFT_LEFT || virtual_key == SOFT_RIGHT) {
-        out.key = virtual_key == SOFT_LEFT ? 13 : 3;
+        out.key = virtual_key == SOFT_LEFT ? TK_KEY_LEFT_SOFT : TK_KEY_RIGHT_SOFT;
         out.id = UI_MSG_HOST_KEY_DOWN;
     }
     return out;

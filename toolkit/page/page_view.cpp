@@ -5,6 +5,7 @@
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/widget_kind.h"
 
@@ -243,9 +244,9 @@ const KindHandler kHandlers[] = {
 };
 
 const KindBinding kBindings[] = {
-    {0, KIND_KEY_UP, UI_MSG_MOVE_UP},
-    {0, KIND_KEY_DOWN, UI_MSG_MOVE_DOWN},
-    {0, KIND_KEY_ENTER, PAGE_MSG_ACTIVATE},
+    {0, TK_KEY_UP, UI_MSG_MOVE_UP},
+    {0, TK_KEY_DOWN, UI_MSG_MOVE_DOWN},
+    {0, TK_KEY_ENTER, PAGE_MSG_ACTIVATE},
 };
 
 // ---- Slots and painting -------------------------------------------------------------------------

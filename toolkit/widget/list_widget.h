@@ -31,6 +31,8 @@
 // Style bits of the list: a separator line above every row (one pixel left for it), below it.
 inline constexpr uint32_t LIST_STYLE_LINE_ABOVE = 0x1000;
 inline constexpr uint32_t LIST_STYLE_LINE_BELOW = 0x2000;
+// A line above and below every row: the look of the application's task and play lists.
+inline constexpr uint32_t LIST_STYLE_LINES = LIST_STYLE_LINE_ABOVE | LIST_STYLE_LINE_BELOW;
 
 inline constexpr uint32_t LIST_LINE_ABOVE_COLOUR = 0xffdfdfdf;
 inline constexpr uint32_t LIST_LINE_BELOW_COLOUR = 0xff79abe2;

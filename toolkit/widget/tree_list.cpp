@@ -5,6 +5,7 @@
 #include "toolkit/toolkit_pool.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/widget_kind.h"
 #include "toolkit/widget/widget_paint.h"
@@ -453,9 +454,9 @@ const KindHandler kTreeHandlers[] = {
 };
 
 const KindBinding kTreeBindings[] = {
-    {0, KIND_KEY_ENTER, UI_MSG_LEFT_CLICK},
-    {0, KIND_KEY_DOWN, UI_MSG_MOVE_DOWN},
-    {0, KIND_KEY_UP, UI_MSG_MOVE_UP},
+    {0, TK_KEY_ENTER, UI_MSG_LEFT_CLICK},
+    {0, TK_KEY_DOWN, UI_MSG_MOVE_DOWN},
+    {0, TK_KEY_UP, UI_MSG_MOVE_UP},
 };
 
 const WidgetClass kTreeClass = {

@@ -23,11 +23,6 @@
 #include <cstdint>
 #include <span>
 
-// Key codes as the host delivers them.
-inline constexpr int32_t KIND_KEY_ENTER = 14;
-inline constexpr int32_t KIND_KEY_UP = 38;
-inline constexpr int32_t KIND_KEY_DOWN = 40;
-
 // A handler the class registers for a message, with the widget itself as target.
 struct KindHandler {
     int32_t id;

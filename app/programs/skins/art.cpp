@@ -752,21 +752,21 @@ std::vector<ArtFile> class_files(const ArtContext& x)
 {
     std::vector<ArtFile> files;
     files.push_back({"logo_portrait.jpg", [](const ArtContext& x) {
-                         const ScreenClassSpec* s = app_screen_class_spec(x.screen_class);
+                         const ScreenClassSizes* s = app_screen_class_sizes(x.screen_class);
                          return splash(s->width, s->height, x.k);
                      }});
     files.push_back({"logo_portrait_cross.jpg", [](const ArtContext& x) {
-                         const ScreenClassSpec* s = app_screen_class_spec(x.screen_class);
+                         const ScreenClassSizes* s = app_screen_class_sizes(x.screen_class);
                          return splash(s->height, s->width, x.k);
                      }});
     files.push_back({"background.jpg", [](const ArtContext& x) {
-                         const ScreenClassSpec* s = app_screen_class_spec(x.screen_class);
+                         const ScreenClassSizes* s = app_screen_class_sizes(x.screen_class);
                          return page_background(s->width, s->height,
                                                 x.portrait->rc_status_bar.bottom,
                                                 bottom_band(*x.portrait));
                      }});
     files.push_back({"background_cross.jpg", [](const ArtContext& x) {
-                         const ScreenClassSpec* s = app_screen_class_spec(x.screen_class);
+                         const ScreenClassSizes* s = app_screen_class_sizes(x.screen_class);
                          const LayoutRecord& r = landscape_or_portrait(x);
                          return page_background(s->height, s->width, r.rc_status_bar.bottom,
                                                 bottom_band(r));

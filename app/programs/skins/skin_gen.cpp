@@ -52,15 +52,15 @@ ArtContext context_of(int32_t screen_class)
     x.player_portrait = player_layout_of(screen_class, false);
     x.player_landscape = player_layout_of(screen_class, true);
     app_screen_class_info_of(screen_class, &x.info);
-    x.k = float(app_screen_class_spec(screen_class)->width) / 240.f;
+    x.k = float(app_screen_class_sizes(screen_class)->width) / 240.f;
     return x;
 }
 
 bool write_class(const std::string& out, int32_t screen_class)
 {
-    const ScreenClassSpec* spec = app_screen_class_spec(screen_class);
-    std::string folder = out + "/image_" + std::to_string(spec->width) + "_" +
-                         std::to_string(spec->height);
+    const ScreenClassSizes* sizes = app_screen_class_sizes(screen_class);
+    std::string folder = out + "/image_" + std::to_string(sizes->width) + "_" +
+                         std::to_string(sizes->height);
     if (!make_folder(folder))
         return false;
     ArtContext x = context_of(screen_class);

@@ -40,6 +40,7 @@
 #include "toolkit/gfx/pixel.h"
 #include "toolkit/gfx/surface.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/widget/widget.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/ui/ui_context.h"
@@ -131,9 +132,9 @@ protected:
         ASSERT_NE(host_, nullptr);
         ASSERT_EQ(app_ui_start(null_host_port(host_), APP_SPLASH_TICK_MS), 0);
         ASSERT_EQ(null_host_advance(host_, APP_SPLASH_TICK_MS), 1);
-        table_ = app_get_widget_table();
-        ASSERT_NE(table_->main_window, nullptr);
-        main_ = table_->main_window;
+        shell_ = app_shell();
+        ASSERT_NE(shell_->main_window, nullptr);
+        main_ = shell_->main_window;
         (void)null_host_pump(host_);
         // The completion notice as a recorded vibration, not a sound.
         ASSERT_EQ(qvm_set_prompt_tone_mode(2), 0);
@@ -284,7 +285,7 @@ protected:
     NginxServer nginx_;
     FakeHubs hubs_;
     NullHost* host_ = nullptr;
-    WidgetTable* table_ = nullptr;
+    AppShell* shell_ = nullptr;
     Window* main_ = nullptr;
     TreeList* tree_list_ = nullptr;
     std::string folder_;
@@ -428,7 +429,7 @@ TEST_F(CompletedPage, DeleteOnThePageTakesEveryNodeWithOrWithoutTheFile)
         QvmTaskInfo selected{};
         ASSERT_TRUE(app_selected_completed(&selected));
         if (c.by_key) {
-            key(APP_KEY_CLEAR);
+            key(TK_KEY_CLEAR);
         } else {
             ASSERT_NE(app_task_peers()->confirm_delete, nullptr);
             app_task_peers()->confirm_delete(&selected);
@@ -446,7 +447,7 @@ TEST_F(CompletedPage, DeleteOnThePageTakesEveryNodeWithOrWithoutTheFile)
         if (!c.with_file)
             pen(box, check);
         EXPECT_EQ(ui_checkbox_is_checked(check), c.with_file ? 1 : 0) << c.name;
-        key(APP_KEY_LEFT_SOFT, box);
+        key(TK_KEY_LEFT_SOFT, box);
         close_box();  // "任务已删除!"
         QvmTaskInfo gone{};
         EXPECT_NE(qvm_get_task_info(c.id, &gone), 0) << c.name;
@@ -550,7 +551,7 @@ TEST_F(CompletedPage, TheBtFileListShowsTheTorrentsFiles)
     const char* path = nullptr;
     uint64_t whole = 0, downloaded = 0;
     EXPECT_FALSE(app_bt_file_list_row(row, &name, &path, &whole, &downloaded)) << "a row beyond the torrent's files";
-    key(APP_KEY_LEFT_SOFT, app_bt_file_list_window());
+    key(TK_KEY_LEFT_SOFT, app_bt_file_list_window());
     EXPECT_EQ(app_bt_file_list_window(), nullptr);
 
     // The task's torrent deleted: no list, and a code with words for the box.
@@ -690,7 +691,7 @@ protected:
         ASSERT_EQ(qvm_get_task_info(id, &info), 0);
         app_confirm_redownload(&info);
         ASSERT_TRUE(box_shown());
-        key(APP_KEY_ENTER, ui_window_top_modal(main_));
+        key(TK_KEY_ENTER, ui_window_top_modal(main_));
     }
 };
 
@@ -841,7 +842,7 @@ TEST_F(DownloadingPage, ARedownloadRefusedAfterTheOldTaskWentPutsItBack)
         ASSERT_EQ(qvm_get_task_info(done, &info), 0);
         app_confirm_redownload(&info);
         ASSERT_TRUE(box_shown());
-        key(APP_KEY_ENTER, ui_window_top_modal(main_));
+        key(TK_KEY_ENTER, ui_window_top_modal(main_));
         EXPECT_FALSE(known(done));
         EXPECT_EQ(rows_of_task(done), 0);
         EXPECT_TRUE(read_linux_file(on_disk("done.bin")) == done_bytes)
@@ -990,7 +991,7 @@ TEST_F(DownloadingPage, ADiskFullFailureSaysSoInABoxThatStays)
     EXPECT_EQ(box_text(), gbk("磁盘空间已满!"));
     (void)null_host_advance(host_, 5000);
     EXPECT_EQ(box_text(), gbk("磁盘空间已满!")) << "the box went by itself";
-    key(APP_KEY_ENTER, ui_window_top_modal(main_));
+    key(TK_KEY_ENTER, ui_window_top_modal(main_));
     EXPECT_FALSE(box_shown());
 }
 }  // namespace

@@ -25,6 +25,7 @@
 #include "toolkit/controls/label.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/toolkit_pool.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/window/window.h"
@@ -65,7 +66,7 @@ protected:
         ASSERT_TRUE(write_linux_file(tree_.program + "/qvm.cfg", simulated_connection()));
         host_ = app_start_on_null_host(240, 320);
         ASSERT_NE(host_, nullptr);
-        main_ = app_get_widget_table()->main_window;
+        main_ = app_shell()->main_window;
         ASSERT_TRUE(manager_settle());
     }
     void TearDown() override
@@ -101,7 +102,7 @@ protected:
         Window* box = ui_window_top_modal(main_);
         ASSERT_TRUE(box && box != main_ && box->widget.id == 0);
         uint32_t serial = box->widget.serial;
-        ASSERT_EQ(null_host_key(host_, nullptr, UI_MSG_HOST_KEY_DOWN, APP_KEY_ENTER, 0), 0);
+        ASSERT_EQ(null_host_key(host_, nullptr, UI_MSG_HOST_KEY_DOWN, TK_KEY_ENTER, 0), 0);
         (void)null_host_pump(host_);
         EXPECT_FALSE(ui_serial_is_live(serial));
     }
@@ -139,7 +140,7 @@ protected:
     // A batch of requests (url, file name or null) on the page view, as the portal leaves one.
     void push_batch(const std::vector<std::pair<const char*, const char*>>& links)
     {
-        Widget* view = app_get_widget_table()->page_view;
+        Widget* view = app_shell()->page_view;
         ASSERT_NE(view, nullptr);
         auto* batch = tk_pool_new<RequestBatch>();
         ASSERT_NE(batch, nullptr);

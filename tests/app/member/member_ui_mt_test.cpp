@@ -17,6 +17,7 @@
 #include "tests/toolkit/support/gbk.h"
 
 #include "toolkit/host/null_host.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 
 #include "manager/http/http_service.h"
@@ -97,7 +98,7 @@ protected:
         ASSERT_TRUE(write_linux_file(tree_.program + "/qvm.cfg", cfg));
         host_ = app_start_on_null_host(240, 320);
         ASSERT_NE(host_, nullptr);
-        main_ = app_get_widget_table()->main_window;
+        main_ = app_shell()->main_window;
     }
     // The data connection up (the manager's one-second poll on the manual clock); its callback
     // reaches the UI thread with the next pump.
@@ -171,7 +172,7 @@ protected:
         (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
         (void)null_host_pump(host_);
         EXPECT_EQ(top_message(), "0");
-        key(APP_KEY_ENTER);
+        key(TK_KEY_ENTER);
         EXPECT_NE(top_message(), "0");
     }
     void shot(const std::string& name) { EXPECT_TRUE(app_save_screen("member-" + name)); }
@@ -229,7 +230,7 @@ TEST_F(MemberScreens, TypedLoginStoresTheDigestAndShowsTheMember)
     app_member_show_info();
     ASSERT_NE(app_user_info_window(), nullptr);
     shot("user-info");
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
     EXPECT_EQ(app_user_info_window(), nullptr);
 
     // The portal's greeting bar: the nickname and rank title while logged in, after the logout

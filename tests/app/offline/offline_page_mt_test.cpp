@@ -104,7 +104,7 @@ protected:
         ASSERT_TRUE(write_linux_file(tree_.program + "/qvm.cfg", cfg));
         host_ = app_start_on_null_host(240, 320);
         ASSERT_NE(host_, nullptr);
-        main_ = app_get_widget_table()->main_window;
+        main_ = app_shell()->main_window;
         ASSERT_EQ(qvm_connect_network(-1), 0);
         ASSERT_TRUE(manager_settle());
         for (int i = 0; i < 2; ++i) {

@@ -23,6 +23,7 @@
 #include "tests/toolkit/support/layout_check.h"
 
 #include "toolkit/host/null_host.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/window/window.h"
@@ -75,7 +76,7 @@ protected:
         ASSERT_NE(host_, nullptr);
         ASSERT_EQ(app_ui_start(null_host_port(host_), APP_SPLASH_TICK_MS), 0);
         ASSERT_EQ(null_host_advance(host_, APP_SPLASH_TICK_MS), 1);
-        t_ = app_get_widget_table();
+        shell_ = app_shell();
         ASSERT_NE(app_play_list_widgets()->player_window, nullptr);
         ASSERT_NE(app_music_player(), nullptr);
         // The player made on the real backend goes before the fake one takes over.
@@ -125,12 +126,12 @@ protected:
     std::string answer_box()
     {
         (void)null_host_pump(host_);
-        Window* box = ui_window_top_modal(t_->main_window);
+        Window* box = ui_window_top_modal(shell_->main_window);
         void* data = box && box->widget.id == 0 ? ui_widget_get_user_data(&box->widget) : nullptr;
         if (!data)
             return "";
         std::string text = *static_cast<const char* const*>(data);
-        key(APP_KEY_ENTER, nullptr);
+        key(TK_KEY_ENTER, nullptr);
         return text;
     }
     // The texts the player draws when the screen is painted, in their order.
@@ -156,7 +157,7 @@ protected:
 
     DeviceTree tree_;
     NullHost* host_ = nullptr;
-    WidgetTable* t_ = nullptr;
+    AppShell* shell_ = nullptr;
 };
 
 TEST(PlayListNames, MusicKindsAndPaths)
@@ -237,7 +238,7 @@ TEST_F(PlayListPage, DeletingThePlayingTrackPlaysTheNextAndActivatingItOnlyShows
     ASSERT_EQ(app_play_selected(nullptr, 0, 0, nullptr), 0);
     EXPECT_TRUE(g_opened.empty());
     // The return key hides the player window; the music goes on.
-    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+    key(TK_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
     EXPECT_FALSE(ui_widget_is_visible(&app_play_list_widgets()->player_window->widget));
     EXPECT_EQ(music_get_state(player), MUSIC_STATE_PLAYING);
     // Deleting the playing b: c plays, at index 1 now.
@@ -268,7 +269,7 @@ TEST_F(PlayListPage, ARowThatCannotPlaySaysWhyAndTheNextOnePlays)
     EXPECT_EQ(music_track_at(player, 0)->present, 0);
     EXPECT_EQ(music_track_at(player, 1)->present, 0);
     EXPECT_EQ(music_track_at(player, 2)->present, 1);
-    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+    key(TK_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
     ASSERT_FALSE(player_shown());
 
     // The undecodable one first: its own words.
@@ -277,7 +278,7 @@ TEST_F(PlayListPage, ARowThatCannotPlaySaysWhyAndTheNextOnePlays)
     EXPECT_EQ(answer_box(), gbk("无法播放:b 格式不支持"));
     EXPECT_EQ(g_opened, (std::vector<std::string>{"E:\\m\\b.wma", "E:\\m\\c.mp3"}));
     EXPECT_TRUE(player_shown());
-    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+    key(TK_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
 
     // Nothing plays: the box over the stopped player.
     g_missing.insert("E:\\m\\c.mp3");
@@ -307,7 +308,7 @@ TEST_F(PlayListPage, NoSoundDeviceBlamesNoTrackAndADamagedFileOnlyItself)
     EXPECT_EQ(music_track_at(player, 0)->present, 1);
     EXPECT_EQ(music_track_at(player, 1)->present, 1);
     EXPECT_EQ(player->missing_count, 0);
-    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+    key(TK_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
 
     // With a device: the damaged a says so and b plays; a alone is marked.
     g_open_code = 0;
@@ -329,7 +330,7 @@ TEST_F(PlayListPage, AnEmptyListSaysSoWhenPlayIsAskedAndNotWhenItsLastTrackGoes)
     app_show_player();
     EXPECT_EQ(player_command(player, MUSIC_CMD_PLAY_INDEX, 0), APP_PLAY_LIST_EMPTY);
     EXPECT_EQ(answer_box(), gbk("当前播放列表为空！"));
-    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+    key(TK_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
 
     app_play_list_add("E:/m/a.mp3");
     ASSERT_EQ(play_row(0), 0);
@@ -378,24 +379,24 @@ TEST_F(PlayListPage, MenuKeyShowsTheEntriesOfThePageAndState)
         EXPECT_EQ(ui_menu_item_at(app_offline_widgets()->menu, i)->shown, i == n - 1 ? 1 : 0) << i;
     // The menu key opens the page's menu; pressed again (its button) it closes it.
     ASSERT_EQ(app_on_menu_key(nullptr, 0, 0, nullptr), 0);
-    EXPECT_TRUE(ui_window_has_menu(t_->main_window));
+    EXPECT_TRUE(ui_window_has_menu(shell_->main_window));
     ASSERT_EQ(app_on_menu_key(nullptr, 0, 0, nullptr), 0);
-    EXPECT_FALSE(ui_window_has_menu(t_->main_window));
+    EXPECT_FALSE(ui_window_has_menu(shell_->main_window));
 
     // The player window: "播放" while stopped, "暂停" while playing.
     app_show_player();
-    key(APP_KEY_LEFT_SOFT, app_play_list_widgets()->player_window);
+    key(TK_KEY_LEFT_SOFT, app_play_list_widgets()->player_window);
     EXPECT_TRUE(ui_window_has_menu(app_play_list_widgets()->player_window));
     EXPECT_EQ(app_play_list_widgets()->item_play->shown, 1);
     EXPECT_EQ(app_play_list_widgets()->item_pause->shown, 0);
-    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+    key(TK_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
     EXPECT_FALSE(ui_window_has_menu(app_play_list_widgets()->player_window));
     ASSERT_EQ(player_command(app_music_player(), MUSIC_CMD_PLAY_INDEX, 0), 0);
-    key(APP_KEY_LEFT_SOFT, app_play_list_widgets()->player_window);
+    key(TK_KEY_LEFT_SOFT, app_play_list_widgets()->player_window);
     EXPECT_EQ(app_play_list_widgets()->item_play->shown, 0);
     EXPECT_EQ(app_play_list_widgets()->item_pause->shown, 1);
-    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
-    key(APP_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+    key(TK_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
+    key(TK_KEY_RIGHT_SOFT, app_play_list_widgets()->player_window);
     EXPECT_FALSE(ui_widget_is_visible(&app_play_list_widgets()->player_window->widget));
 }
 

@@ -52,7 +52,7 @@ protected:
         ASSERT_EQ(app_platform_start(), 0);
         host_ = app_start_on_null_host(240, 320);
         ASSERT_NE(host_, nullptr);
-        view_ = page_view_of(app_get_widget_table()->page_view);
+        view_ = page_view_of(app_shell()->page_view);
         ASSERT_NE(view_, nullptr);
     }
     void TearDown() override
@@ -89,7 +89,7 @@ protected:
         Rect r{};
         ASSERT_EQ(ui_widget_window_rect(widget, &r), 0);
         int32_t x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-        Window* main = app_get_widget_table()->main_window;
+        Window* main = app_shell()->main_window;
         ASSERT_EQ(null_host_pen(host_, main, UI_MSG_LEFT_DOWN, x, y, 0), 0);
         ASSERT_EQ(null_host_pen(host_, main, UI_MSG_LEFT_UP, x, y, 0), 0);
         (void)null_host_pump(host_);
@@ -199,7 +199,7 @@ protected:
     // Whether a box (the main window's top modal) is open.
     static bool box_open()
     {
-        Window* main = app_get_widget_table()->main_window;
+        Window* main = app_shell()->main_window;
         return ui_window_top_modal(main) != main;
     }
     // The trace so far (GBK where it quotes a box).
@@ -237,7 +237,7 @@ TEST_F(PortalSearch, AMissingHostFailsAtTheLookupWithItsCause)
     ASSERT_TRUE(run_until([this] { return !view_->current->loading; }));
     EXPECT_LT(sim_clock_tick_ms() - searched, 1000u);
     EXPECT_NE(view_->current->first_block, nullptr);
-    Window* main = app_get_widget_table()->main_window;
+    Window* main = app_shell()->main_window;
     Window* box = ui_window_top_modal(main);
     ASSERT_NE(box, main);
     EXPECT_EQ(box->widget.id, 0);
@@ -269,7 +269,7 @@ TEST_F(PortalOffline, ASearchMadeBeforeTheConnectionSaysWhyOnceItRuns)
     const std::string words = "搜索失败,找不到服务器(";  // the trace is UTF-8
     size_t first = traced().find(words);
     EXPECT_NE(first, std::string::npos);
-    Window* main = app_get_widget_table()->main_window;
+    Window* main = app_shell()->main_window;
     key(kKeyEnter, ui_window_top_modal(main));
     EXPECT_FALSE(box_open());
 

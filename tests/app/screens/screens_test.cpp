@@ -50,6 +50,7 @@
 #include "toolkit/host/null_host.h"
 #include "toolkit/image/png_writer.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/ui/ui_message.h"
 #include "toolkit/widget/list_widget.h"
@@ -116,7 +117,7 @@ bool key(NullHost* host, int32_t code)
 bool tab(NullHost* host, uint32_t t)
 {
     for (int i = 0; i < 8 && app_get_current_tab() != t; ++i) {
-        if (!key(host, app_get_current_tab() < t ? APP_KEY_RIGHT : APP_KEY_LEFT))
+        if (!key(host, app_get_current_tab() < t ? TK_KEY_RIGHT : TK_KEY_LEFT))
             return false;
         for (int step = 0; step < 6; ++step)
             (void)null_host_advance(host, 100);
@@ -131,7 +132,7 @@ bool open_completed(NullHost* host) { return tab(host, 2); }
 bool open_play_list(NullHost* host) { return tab(host, 3); }
 bool open_offline(NullHost* host) { return tab(host, 4); }
 // The menu key on a page.
-bool menu_of(NullHost* host, uint32_t t) { return tab(host, t) && key(host, APP_KEY_LEFT_SOFT); }
+bool menu_of(NullHost* host, uint32_t t) { return tab(host, t) && key(host, TK_KEY_LEFT_SOFT); }
 bool open_portal_menu(NullHost* host) { return menu_of(host, 0); }
 bool open_downloading_menu(NullHost* host) { return menu_of(host, 1); }
 bool open_completed_menu(NullHost* host) { return menu_of(host, 2); }
@@ -143,9 +144,9 @@ bool sub_menu_of(NullHost* host, uint32_t t, int32_t downs)
     if (!menu_of(host, t))
         return false;
     for (int32_t i = 0; i < downs; ++i)
-        if (!key(host, APP_KEY_DOWN))
+        if (!key(host, TK_KEY_DOWN))
             return false;
-    return key(host, APP_KEY_RIGHT);
+    return key(host, TK_KEY_RIGHT);
 }
 bool open_portal_sub_menu(NullHost* host) { return sub_menu_of(host, 0, 0); }
 bool open_downloading_sub_menu(NullHost* host) { return sub_menu_of(host, 1, 0); }
@@ -169,7 +170,7 @@ bool open_settings_network(NullHost*) { return settings_row(0); }
 bool open_settings_folder(NullHost*) { return settings_row(1); }
 bool open_settings_tasks(NullHost*) { return settings_row(3); }
 // The settings dialog's menu on its left soft key.
-bool open_settings_menu(NullHost* host) { return app_open_settings_dialog() == 0 && key(host, APP_KEY_LEFT_SOFT); }
+bool open_settings_menu(NullHost* host) { return app_open_settings_dialog() == 0 && key(host, TK_KEY_LEFT_SOFT); }
 bool open_login(NullHost*) { return app_open_login_dialog() == 0; }
 bool open_offline_refresh(NullHost* host)
 {
@@ -308,7 +309,7 @@ bool add_tasks(NullHost* host)
 // The completed page with its recent downloads opened (Enter on the focused category).
 bool open_completed_rows(NullHost* host)
 {
-    return add_tasks(host) && tab(host, 2) && key(host, APP_KEY_ENTER);
+    return add_tasks(host) && tab(host, 2) && key(host, TK_KEY_ENTER);
 }
 // The downloading page's rows once they have been shown, the last one's task failed as the
 // manager reports a file the server does not have.
@@ -479,7 +480,7 @@ bool open_offline_space(NullHost* host)
         app_open_url_dialog("http://127.0.0.1:9/files/weekend-movies.mkv", "weekend-movies.mkv", false) != 0)
         return false;
     (void)null_host_pump(host);
-    Window* main = app_get_widget_table()->main_window;
+    Window* main = app_shell()->main_window;
     DialogForm* form = main && main->modal_child ? dialog_form_of(&main->modal_child->widget) : nullptr;
     Widget* box = form ? dialog_form_control(form, APP_ROW_OFFLINE) : nullptr;
     UiMessage* click = box ? ui_msg_create(box, UI_MSG_LEFT_CLICK, 0, nullptr) : nullptr;
@@ -520,7 +521,7 @@ int32_t on_capture(Widget*, int32_t, uintptr_t, int32_t*)
 
 bool post_capture(NullHost* host)
 {
-    Window* main = app_get_widget_table()->main_window;
+    Window* main = app_shell()->main_window;
     NullHostAnswer cancel{0, nullptr, 0};
     UiMessage* msg = main ? ui_msg_create(&main->widget, kCaptureMessage, 0, nullptr) : nullptr;
     return msg &&
@@ -592,7 +593,7 @@ bool open_delete_box(NullHost* host)
     if (!add_tasks(host) || !tab(host, 1))
         return false;
     app_open_delete_dialog();
-    return app_get_widget_table()->main_window->modal_child != nullptr;
+    return app_shell()->main_window->modal_child != nullptr;
 }
 
 // The downloading page's rows with their bars at 1 %, 3 % and 50 % (the first three tasks, paused
@@ -639,7 +640,7 @@ bool open_details(NullHost* host)
         qvm_get_task_info(id, &info) != 0)
         return false;
     app_open_task_detail(&info);
-    return app_get_widget_table()->main_window->modal_child != nullptr;
+    return app_shell()->main_window->modal_child != nullptr;
 }
 
 // A loopback listener that never answers: a task of it runs (its request waits for a reply) as
@@ -686,7 +687,7 @@ bool open_floating(NullHost* host)
     if (info.state != QVM_TASK_RUNNING)
         return false;
     ui_window_state_changed(HOST_STATE_BACKGROUND);
-    Window* floating = app_get_widget_table()->floating_window;
+    Window* floating = app_shell()->floating_window;
     return floating && floating->widget.shown;
 }
 
@@ -863,7 +864,7 @@ protected:
     bool something_open()
     {
         WindowManager* wm = ui_context()->window_manager;
-        Window* main = app_get_widget_table()->main_window;
+        Window* main = app_shell()->main_window;
         for (int32_t i = 0; i < wm_window_count(wm); ++i) {
             Window* w = wm_window_at_index(wm, i);
             if (!w->widget.shown || w->native)
@@ -885,10 +886,10 @@ protected:
             (void)qvm_pause_task(g_running);
             g_running = 0;
         }
-        if (Window* floating = app_get_widget_table()->floating_window; floating && floating->widget.shown)
+        if (Window* floating = app_shell()->floating_window; floating && floating->widget.shown)
             ui_window_state_changed(HOST_STATE_ACTIVE);
         for (int i = 0; i < 4 && something_open(); ++i) {
-            (void)key(host_, APP_KEY_RIGHT_SOFT);
+            (void)key(host_, TK_KEY_RIGHT_SOFT);
             settle();
         }
         if (something_open()) {
@@ -931,7 +932,7 @@ public:
     // key colour's pixels, as its shaped host window leaves them out.
     void paint_floating()
     {
-        Window* floating = app_get_widget_table()->floating_window;
+        Window* floating = app_shell()->floating_window;
         if (!floating || !floating->widget.shown || !floating->widget.canvas)
             return;
         Widget& head = floating->widget;

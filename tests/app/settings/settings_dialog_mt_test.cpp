@@ -15,6 +15,7 @@
 #include "toolkit/controls/button.h"
 #include "toolkit/menu/menu.h"
 #include "toolkit/host/null_host.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 
 #include "manager/qvm_api.h"
@@ -48,7 +49,7 @@ protected:
     {
         host_ = app_start_on_null_host(240, 320);
         ASSERT_NE(host_, nullptr);
-        main_ = app_get_widget_table()->main_window;
+        main_ = app_shell()->main_window;
     }
     void stop()
     {
@@ -139,7 +140,7 @@ TEST_F(SettingsDialog, RowsShowTheStoredValues)
     EXPECT_EQ(app_choice_row_count(), 3);
     EXPECT_EQ(app_choice_selected(), APP_CHOICE_NO_ROW);
     shot("notice-none-chosen");
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
     EXPECT_EQ(app_choice_window(), nullptr);
     EXPECT_EQ(app_choice_row_count(), APP_CHOICE_CLOSED);
     EXPECT_EQ(app_choice_selected(), APP_CHOICE_NO_ROW);
@@ -148,9 +149,9 @@ TEST_F(SettingsDialog, RowsShowTheStoredValues)
     ASSERT_EQ(app_settings_activate(APP_SETTINGS_ROW_FLOATING), 0);
     EXPECT_EQ(app_choice_row_count(), 2);
     EXPECT_EQ(app_choice_selected(), APP_CHOICE_NO_ROW);
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
 
-    key(APP_KEY_RIGHT_SOFT);  // closes the dialog
+    key(TK_KEY_RIGHT_SOFT);  // closes the dialog
     EXPECT_EQ(app_settings_window(), nullptr);
     ASSERT_TRUE(write_linux_file(tree_.program + "/S60v3_MR.dat", ""));
     open();
@@ -198,7 +199,7 @@ TEST_F(SettingsDialog, ChoicesChangeTheManagersSettings)
     EXPECT_EQ(app_choice_selected(), 9);
     shot("block-size");
     // Enter on the sub-dialog is OK as well.
-    key(APP_KEY_ENTER);
+    key(TK_KEY_ENTER);
     EXPECT_EQ(app_choice_window(), nullptr);
 }
 
@@ -261,7 +262,7 @@ TEST_F(SettingsDialog, TogglesOfRetryAndBrowserAssociation)
     EXPECT_EQ(read_linux_file(marker), "");
     EXPECT_TRUE(linux_exists(marker));
     // Enter activates the selected row (the browser row is selected since its activation).
-    key(APP_KEY_ENTER);
+    key(TK_KEY_ENTER);
     EXPECT_FALSE(linux_exists(marker));
 }
 
@@ -284,11 +285,11 @@ TEST_F(SettingsDialog, RestoreDefaultsAfterTheConfirmation)
     open();
     // Cancelled: nothing.
     ASSERT_EQ(app_settings_ask_restore(), 0);
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
     EXPECT_EQ(qvm_get_max_running_tasks(), 1);
     EXPECT_NE(app_settings_window(), nullptr);
     // The menu's second item, then OK.
-    key(APP_KEY_LEFT_SOFT);
+    key(TK_KEY_LEFT_SOFT);
     Menu* menu = ui_window_get_menu(app_settings_window());
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(ui_menu_item_count(menu), 2);
@@ -302,7 +303,7 @@ TEST_F(SettingsDialog, RestoreDefaultsAfterTheConfirmation)
     Window* box = ui_window_top_modal(main_);
     ASSERT_NE(box, app_settings_window());
     shot("restore-ask");
-    key(APP_KEY_LEFT_SOFT);
+    key(TK_KEY_LEFT_SOFT);
     shot("restored");
     EXPECT_EQ(ui_window_top_modal(main_), app_settings_window());
     EXPECT_STREQ(qvm_get_download_path(), "\\Storage Card\\KXDownload");
@@ -342,7 +343,7 @@ TEST_F(SettingsDialog, FolderChoiceStoresOrFillsTheCaller)
     // Opened again, the row of the current folder is chosen.
     ASSERT_EQ(app_settings_activate(APP_SETTINGS_ROW_FOLDER), 0);
     EXPECT_EQ(app_choice_selected(), 0);
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
 
     // For a caller's button.
     ASSERT_EQ(qvm_set_download_path("x", 1), 0);
@@ -393,7 +394,7 @@ TEST_F(SettingsDialog, AnotherAccessPointReconnectsThroughTheConnectionLayer)
     ASSERT_EQ(qvm_get_iap_id(&iap), 0);
     EXPECT_EQ(iap, 1);
     ASSERT_EQ(app_settings_activate(APP_SETTINGS_ROW_NOTICE), 0);  // any change repaints all rows
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
     char shown[128] = {};
     app_settings_value_of(APP_SETTINGS_ROW_NETWORK, shown, sizeof shown);
     EXPECT_STREQ(shown, "CMWAP");
@@ -414,7 +415,7 @@ TEST_F(SettingsDialog, NetworkCallbackProposesOneTaskOnPacketData)
     (void)null_host_advance(host_, APP_MESSAGE_BOX_MS);
     (void)null_host_pump(host_);
     EXPECT_EQ(ui_window_top_modal(main_), box);
-    key(APP_KEY_ENTER);
+    key(TK_KEY_ENTER);
     EXPECT_EQ(ui_window_top_modal(main_), main_);
 
     app_on_network_state(0, 0, 0x80000);
@@ -424,10 +425,10 @@ TEST_F(SettingsDialog, NetworkCallbackProposesOneTaskOnPacketData)
     box = ui_window_top_modal(main_);
     ASSERT_NE(box, main_);
     EXPECT_EQ(box->widget.id, 111);  // the confirm box
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
     EXPECT_EQ(qvm_get_max_running_tasks(), 3);
     app_on_network_state(0, 0, 0x1);
-    key(APP_KEY_LEFT_SOFT);
+    key(TK_KEY_LEFT_SOFT);
     EXPECT_EQ(qvm_get_max_running_tasks(), 1);
     app_on_network_state(0, 0, 0x1);
     EXPECT_EQ(ui_window_top_modal(main_), main_);
@@ -462,7 +463,7 @@ TEST_F(SettingsDialog, ChoiceRowsShowEveryValueTheyStore)
             EXPECT_EQ(shown(choice.row), item.text) << where;
             ASSERT_EQ(app_settings_activate(choice.row), 0) << where;
             EXPECT_EQ(app_choice_selected(), item.offered ? offered : APP_CHOICE_NO_ROW) << where;
-            key(APP_KEY_RIGHT_SOFT);
+            key(TK_KEY_RIGHT_SOFT);
             ASSERT_EQ(app_choice_window(), nullptr) << where;
             offered += item.offered ? 1 : 0;
         }

@@ -249,7 +249,7 @@ TEST_F(Handover, TextWaitsForThePageViewThenBatchesStackOnIt)
     NullHost* host = null_host_create(Size{240, 320});
     ASSERT_NE(host, nullptr);
     ASSERT_NE(ui_context_create(null_host_port(host)), nullptr);
-    WidgetTable* table = app_get_widget_table();
+    AppShell* table = app_shell();
     // Before the user interface exists the texts wait, a later one joined to the earlier.
     hand_over("http://h/early\r\n\t\t\t");
     hand_over("http://h/later\r\nReferer: r\r\n\t\t\t");

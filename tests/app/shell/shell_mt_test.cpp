@@ -99,30 +99,31 @@ TEST_F(Shell, FirstTickStartsEverythingAndShutDownWritesTheStores)
     ASSERT_EQ(app_ui_start(null_host_port(host), APP_SPLASH_TICK_MS), 0);
     // The splash comes without the text renderer: the face is loaded by the tick.
     EXPECT_EQ(text_renderer_current(), nullptr);
-    WidgetTable* table = app_get_widget_table();
+    AppTheme* table = app_theme();
+    AppShell* shell = app_shell();
     // A link handed over while the splash shows waits for the interface.
     hand_over("http://127.0.0.1/early.zip\r\n\t\t\t");
     EXPECT_TRUE(app_forwarded_text_pending());
     (void)null_host_pump(host);
     EXPECT_EQ(null_host_advance(host, APP_SPLASH_TICK_MS - 1), 0);
-    EXPECT_EQ(table->main_window, nullptr);
+    EXPECT_EQ(shell->main_window, nullptr);
     EXPECT_EQ(null_host_advance(host, 1), 1);
     EXPECT_EQ(app_splash_window(), nullptr);
     EXPECT_NE(text_renderer_current(), nullptr);
     EXPECT_EQ(app_ui_status(), 0);
-    ASSERT_NE(table->main_window, nullptr);
-    ASSERT_NE(table->page_view, nullptr);
-    EXPECT_TRUE(table->page_view->shown);
+    ASSERT_NE(shell->main_window, nullptr);
+    ASSERT_NE(shell->page_view, nullptr);
+    EXPECT_TRUE(shell->page_view->shown);
     EXPECT_EQ(app_get_current_tab(), 0u);
     EXPECT_EQ(app_get_screen_info()->screen_class, 2);
     EXPECT_EQ(image_size(table->page_background).width, 240);
-    EXPECT_NE(table->bmp_menu_btn, nullptr);
+    EXPECT_NE(table->soft_key_menu, nullptr);
     // The download folder: KXDownload on the tree's one storage card.
     std::string folder = qvm_get_download_path();
     EXPECT_EQ(folder, "\\Storage Card\\KXDownload");
     EXPECT_TRUE(linux_exists(tree_.card + "/KXDownload"));
     (void)null_host_pump(host);
-    auto* batch = static_cast<RequestBatch*>(ui_widget_get_user_data(table->page_view));
+    auto* batch = static_cast<RequestBatch*>(ui_widget_get_user_data(shell->page_view));
     ASSERT_NE(batch, nullptr);
     ASSERT_NE(batch->first, nullptr);
     EXPECT_STREQ(batch->first->url, "http://127.0.0.1/early.zip");
@@ -182,7 +183,7 @@ TEST_F(Shell, AMainWindowThatCannotBeMadeEndsTheStart)
         (void)ui_pool_free(block);
     sim_heap_fail_after(-1);
     EXPECT_EQ(rc, TK_NOT_DONE);
-    EXPECT_EQ(app_get_widget_table()->main_window, nullptr);
+    EXPECT_EQ(app_shell()->main_window, nullptr);
     EXPECT_NE(trace.text().find("the main window cannot be built"), std::string::npos) << trace.text();
     // Nothing after the main window was tried: no page, no result messages bound.
     EXPECT_EQ(trace.text().find("interface built"), std::string::npos) << trace.text();

@@ -68,14 +68,14 @@ protected:
         Rect all{0, 0, 240, 320};
         window_ = ui_window_create(1, &all, 1, 0);
         ASSERT_NE(window_, nullptr);
-        app_get_widget_table()->main_window = window_;
+        app_shell()->main_window = window_;
         (void)null_host_pump(host_);  // the window's own creation message
         g_calls.clear();
     }
     void TearDown() override
     {
         app_unbind_result_messages();
-        app_get_widget_table()->main_window = nullptr;
+        app_shell()->main_window = nullptr;
         ui_context_destroy();
         null_host_free(host_);
         PoolsTest::TearDown();

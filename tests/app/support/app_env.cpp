@@ -62,7 +62,7 @@ NullHost* app_start_on_null_host(int32_t width, int32_t height)
     if (!host)
         return nullptr;
     if (app_ui_start(null_host_port(host), APP_SPLASH_TICK_MS) != 0 ||
-        null_host_advance(host, APP_SPLASH_TICK_MS) != 1 || !app_get_widget_table()->main_window) {
+        null_host_advance(host, APP_SPLASH_TICK_MS) != 1 || !app_shell()->main_window) {
         app_stop_on_null_host(host);
         return nullptr;
     }
@@ -81,7 +81,7 @@ void app_stop_on_null_host(NullHost* host)
 
 bool app_save_screen(const std::string& name)
 {
-    Window* main = app_get_widget_table()->main_window;
+    Window* main = app_shell()->main_window;
     Size screen{};
     if (!main || !ui_context() || ui_get_screen_size(&screen) != 0)
         return false;

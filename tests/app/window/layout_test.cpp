@@ -166,9 +166,9 @@ TEST(LayoutRecords, EveryRecordKeepsTheScreenRelations)
     for (const Class& c : classes)
         for (bool landscape : {false, true}) {
             const LayoutRecord& r = *layout_record_of(c.screen_class, landscape);
-            const ScreenClassSpec* spec = app_screen_class_spec(c.screen_class);
-            int32_t w = landscape ? spec->height : spec->width;
-            int32_t h = landscape ? spec->width : spec->height;
+            const ScreenClassSizes* sizes = app_screen_class_sizes(c.screen_class);
+            int32_t w = landscape ? sizes->height : sizes->width;
+            int32_t h = landscape ? sizes->width : sizes->height;
             std::string where = "class " + std::to_string(c.screen_class) +
                                 (landscape ? " landscape" : " portrait");
             for (size_t i = 0; i < 96; ++i) {

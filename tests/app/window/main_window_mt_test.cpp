@@ -22,6 +22,7 @@
 #include "toolkit/controls/label.h"
 #include "toolkit/host/null_host.h"
 #include "toolkit/image/image.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 
 #include "manager/qvm_api.h"
@@ -103,9 +104,9 @@ protected:
         ASSERT_NE(host_, nullptr);
         ASSERT_EQ(app_ui_start(null_host_port(host_), APP_SPLASH_TICK_MS), 0);
         ASSERT_EQ(null_host_advance(host_, APP_SPLASH_TICK_MS), 1);
-        table_ = app_get_widget_table();
-        ASSERT_NE(table_->main_window, nullptr);
-        main_ = table_->main_window;
+        shell_ = app_shell();
+        ASSERT_NE(shell_->main_window, nullptr);
+        main_ = shell_->main_window;
         (void)null_host_pump(host_);
     }
     void stop()
@@ -137,11 +138,14 @@ protected:
             (void)null_host_advance(host_, ms - done < 100 ? ms - done : 100);
     }
     void settle() { advance(600); }
-    int32_t strip_x() const { return table_->tab_strip->x; }
+    int32_t strip_x() const
+    {
+        return shell_->tab_strip->x;
+    }
 
     DeviceTree tree_;
     NullHost* host_ = nullptr;
-    WidgetTable* table_ = nullptr;
+    AppShell* shell_ = nullptr;
     Window* main_ = nullptr;
 };
 
@@ -160,16 +164,16 @@ TEST_F(MainWindow, ArrowKeysWalkTheTabsAndTheStripSlides)
         uint32_t tab;
         int32_t strip;
     } const steps[] = {
-        {APP_KEY_LEFT, 0, 0},     // no wrap from 0
-        {APP_KEY_RIGHT, 1, 0},
-        {APP_KEY_RIGHT, 2, 0},
-        {APP_KEY_RIGHT, 3, -w},   // tabs 1-3 in view
-        {APP_KEY_RIGHT, 4, -d},   // tabs 2-4
-        {APP_KEY_RIGHT, 4, -d},   // no wrap from 4
-        {APP_KEY_LEFT, 3, -d},
-        {APP_KEY_LEFT, 2, -d},
-        {APP_KEY_LEFT, 1, -w},
-        {APP_KEY_LEFT, 0, 0},
+        {TK_KEY_LEFT, 0, 0},     // no wrap from 0
+        {TK_KEY_RIGHT, 1, 0},
+        {TK_KEY_RIGHT, 2, 0},
+        {TK_KEY_RIGHT, 3, -w},   // tabs 1-3 in view
+        {TK_KEY_RIGHT, 4, -d},   // tabs 2-4
+        {TK_KEY_RIGHT, 4, -d},   // no wrap from 4
+        {TK_KEY_LEFT, 3, -d},
+        {TK_KEY_LEFT, 2, -d},
+        {TK_KEY_LEFT, 1, -w},
+        {TK_KEY_LEFT, 0, 0},
     };
     for (const Step& s : steps) {
         key(s.key);
@@ -179,22 +183,22 @@ TEST_F(MainWindow, ArrowKeysWalkTheTabsAndTheStripSlides)
         EXPECT_EQ(strip_x(), s.strip) << "tab " << s.tab;
     }
     // A key while the strip slides is ignored; once it rests the next key counts.
-    key(APP_KEY_RIGHT);
-    key(APP_KEY_RIGHT);
-    key(APP_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
     EXPECT_TRUE(app_tab_strip_sliding());
     EXPECT_EQ(app_get_current_tab(), 3u);
-    key(APP_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
     EXPECT_EQ(app_get_current_tab(), 3u);
     // Six steps of 100 ms from the start: 0, 100, ..., 500.
     advance(500);
     EXPECT_TRUE(app_tab_strip_sliding());
-    key(APP_KEY_LEFT);
+    key(TK_KEY_LEFT);
     EXPECT_EQ(app_get_current_tab(), 3u);
     advance(100);
     EXPECT_FALSE(app_tab_strip_sliding());
     EXPECT_EQ(strip_x(), -w);
-    key(APP_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
     EXPECT_EQ(app_get_current_tab(), 4u);
 }
 
@@ -204,7 +208,7 @@ TEST_F(MainWindow, InLandscapeNoSlideRuns)
     ASSERT_TRUE(layout_is_landscape());
     int32_t rest = strip_x();
     for (uint32_t tab = 1; tab <= 4; ++tab) {
-        key(APP_KEY_RIGHT);
+        key(TK_KEY_RIGHT);
         EXPECT_EQ(app_get_current_tab(), tab);
         EXPECT_FALSE(app_tab_strip_sliding());
         EXPECT_EQ(strip_x(), rest);
@@ -213,45 +217,45 @@ TEST_F(MainWindow, InLandscapeNoSlideRuns)
     ASSERT_EQ(null_host_rotate(host_), 0);
     settle();
     EXPECT_EQ(strip_x(), -layout_current()->rc_tab_downloading.right);
-    EXPECT_TRUE(table_->tab_offline->shown);
+    EXPECT_TRUE(shell_->tab_offline->shown);
 }
 
 TEST_F(MainWindow, TabButtonsByPenShowTheEmptyPages)
 {
     // What each page shows and focuses (no member logged in, every list empty).
-    click(table_->tab_completed);
+    click(shell_->tab_completed);
     EXPECT_EQ(app_get_current_tab(), 2u);
-    EXPECT_FALSE(table_->page_view->shown);
+    EXPECT_FALSE(shell_->page_view->shown);
     EXPECT_FALSE(app_downloading_widgets()->notice->shown);
 
-    click(table_->tab_downloading);
+    click(shell_->tab_downloading);
     EXPECT_EQ(app_get_current_tab(), 1u);
     EXPECT_TRUE(app_downloading_widgets()->notice->shown);
     EXPECT_TRUE(app_downloading_widgets()->notice->focused);
-    EXPECT_FALSE(table_->page_view->shown);
+    EXPECT_FALSE(shell_->page_view->shown);
 
-    click(table_->tab_portal);
+    click(shell_->tab_portal);
     EXPECT_EQ(app_get_current_tab(), 0u);
-    EXPECT_TRUE(table_->page_view->shown);
+    EXPECT_TRUE(shell_->page_view->shown);
     EXPECT_FALSE(app_downloading_widgets()->notice->shown);
 
     // Tabs 3 and 4 come into view with the keys, then their buttons take the pen.
-    key(APP_KEY_RIGHT);
-    key(APP_KEY_RIGHT);
-    key(APP_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
     settle();
-    key(APP_KEY_RIGHT);
+    key(TK_KEY_RIGHT);
     settle();
     EXPECT_EQ(app_get_current_tab(), 4u);
     EXPECT_TRUE(app_offline_widgets()->login_notice->shown);
     EXPECT_TRUE(app_offline_widgets()->login_button->shown);
     EXPECT_TRUE(app_offline_widgets()->login_button->focused);
-    click(table_->tab_player);
+    click(shell_->tab_player);
     EXPECT_EQ(app_get_current_tab(), 3u);
     EXPECT_TRUE(app_play_list_widgets()->notice->shown);
     EXPECT_FALSE(app_offline_widgets()->login_notice->shown);
     EXPECT_FALSE(app_offline_widgets()->login_button->shown);
-    click(table_->tab_offline);
+    click(shell_->tab_offline);
     EXPECT_EQ(app_get_current_tab(), 4u);
     EXPECT_FALSE(app_play_list_widgets()->notice->shown);
     EXPECT_TRUE(app_offline_widgets()->login_notice->shown);
@@ -259,23 +263,23 @@ TEST_F(MainWindow, TabButtonsByPenShowTheEmptyPages)
 
 TEST_F(MainWindow, StatusLineAndClockFollowTheSteeredClock)
 {
-    EXPECT_EQ(label_text(table_->status_label), "");
+    EXPECT_EQ(label_text(shell_->status_label), "");
     advance(APP_STATUS_PERIOD_MS - 1);
-    EXPECT_EQ(label_text(table_->status_label), "");
+    EXPECT_EQ(label_text(shell_->status_label), "");
     advance(1);
     // No access point chosen: the system default, nothing received yet.
-    EXPECT_EQ(label_text(table_->status_label), gbk("系统默认") + " - 0.0K/s - 0M");
+    EXPECT_EQ(label_text(shell_->status_label), gbk("系统默认") + " - 0.0K/s - 0M");
 
     set_wall_clock(9, 5, 30);
     app_update_clock();
-    EXPECT_EQ(label_text(table_->clock_label), "09:05");
+    EXPECT_EQ(label_text(shell_->clock_label), "09:05");
     // The minute turns; the label follows at the next tick, at most 50 s later.
     set_wall_clock(9, 6, 10);
     advance(30000);
-    EXPECT_EQ(label_text(table_->clock_label), "09:05");
+    EXPECT_EQ(label_text(shell_->clock_label), "09:05");
     set_wall_clock(21, 59, 0);
     advance(20000);
-    EXPECT_EQ(label_text(table_->clock_label), "21:59");
+    EXPECT_EQ(label_text(shell_->clock_label), "21:59");
 }
 
 TEST_F(MainWindow, MessageBoxClosesAfterItsTimeOrByKey)
@@ -292,7 +296,7 @@ TEST_F(MainWindow, MessageBoxClosesAfterItsTimeOrByKey)
     EXPECT_FALSE(ui_serial_is_live(serial));
     EXPECT_EQ(ui_window_top_modal(main_), main_);
 
-    for (int32_t code : {APP_KEY_ENTER, APP_KEY_LEFT_SOFT}) {
+    for (int32_t code : {TK_KEY_ENTER, TK_KEY_LEFT_SOFT}) {
         ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), APP_BOX_INFO), 0);
         serial = ui_window_top_modal(main_)->widget.serial;
         key(code);
@@ -315,13 +319,13 @@ TEST_F(MainWindow, MessageBoxPassesInputOn)
         int32_t key;
         uint32_t tab;  // the current tab afterwards (the portal tab before)
     } const cases[] = {
-        {"tap on a tab", true, centre(window_rect(table_->tab_completed)), 0, 2},
+        {"tap on a tab", true, centre(window_rect(shell_->tab_completed)), 0, 2},
         {"tap on the box", true, Point{box_rect.left + 4, box_rect.top + 4}, 0, 0},
-        {"arrow key", false, {}, APP_KEY_RIGHT, 1},
+        {"arrow key", false, {}, TK_KEY_RIGHT, 1},
     };
     for (const Case& c : cases) {
-        key(APP_KEY_LEFT);  // the strip only moves from rest: the portal tab again
-        click(table_->tab_portal);
+        key(TK_KEY_LEFT);  // the strip only moves from rest: the portal tab again
+        click(shell_->tab_portal);
         settle();
         ASSERT_EQ(app_get_current_tab(), 0u) << c.what;
         ASSERT_EQ(app_message_box(text.c_str(), uint32_t(text.size()), APP_BOX_INFO), 0);
@@ -368,7 +372,7 @@ TEST_F(MainWindow, HandOverDuringAMessageBoxOpensItsDialog)
     ASSERT_TRUE(ui_serial_is_live(serial));
     EXPECT_TRUE(dialog->widget.shown);
     EXPECT_EQ(ui_window_top_modal(main_), dialog);
-    key(APP_KEY_RIGHT_SOFT);  // "取消"
+    key(TK_KEY_RIGHT_SOFT);  // "取消"
     EXPECT_FALSE(ui_serial_is_live(serial));
 }
 
@@ -379,9 +383,9 @@ TEST_F(MainWindow, ConfirmBoxAnswersYesAndNo)
         int32_t key;
         int yes, no;
     } const cases[] = {
-        {APP_KEY_RIGHT_SOFT, 0, 1},
-        {APP_KEY_ENTER, 1, 0},
-        {APP_KEY_LEFT_SOFT, 1, 0},
+        {TK_KEY_RIGHT_SOFT, 0, 1},
+        {TK_KEY_ENTER, 1, 0},
+        {TK_KEY_LEFT_SOFT, 1, 0},
     };
     for (const Case& c : cases) {
         g_yes = g_no = 0;
@@ -410,12 +414,12 @@ TEST_F(MainWindow, ConfirmBoxAnswersYesAndNo)
 
 TEST_F(MainWindow, FloatingWindowShowsInTheBackgroundAndKeepsItsPlace)
 {
-    Window* floating = table_->floating_window;
+    Window* floating = shell_->floating_window;
     ASSERT_NE(floating, nullptr);
     void* handle = floating->widget.handle;
     EXPECT_FALSE(null_host_window_state(handle).shown);
     // The return key sends the application to the background.
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
     EXPECT_EQ(null_host_show_command(host_), HOST_SHOW_MINIMIZE);
     EXPECT_TRUE(null_host_window_state(handle).shown);
 
@@ -430,7 +434,7 @@ TEST_F(MainWindow, FloatingWindowShowsInTheBackgroundAndKeepsItsPlace)
 
     // A touch whose release never came (it went to another window) does not make the next,
     // short touch a drag: every press starts a touch of its own.
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
     ASSERT_EQ(null_host_pen(host_, floating, UI_MSG_LEFT_DOWN, 10, 10, 0), 0);
     sim_clock_advance(5 * FLOATING_DRAG_MS);
     ASSERT_EQ(null_host_pen(host_, floating, UI_MSG_LEFT_DOWN, 10, 10, 0), 0);
@@ -440,7 +444,7 @@ TEST_F(MainWindow, FloatingWindowShowsInTheBackgroundAndKeepsItsPlace)
     EXPECT_FALSE(null_host_window_state(handle).shown);
 
     // 300 ms is a drag: the window follows the pen and its place is kept.
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
     Rect before = null_host_window_state(handle).rect;
     ASSERT_EQ(null_host_pen(host_, floating, UI_MSG_LEFT_DOWN, 16, 16, 0), 0);
     ASSERT_EQ(null_host_pen(host_, floating, UI_MSG_PEN_MOVE, 16 + 40, 16 + 100, 0), 0);
@@ -465,13 +469,13 @@ TEST_F(MainWindow, FloatingWindowShowsInTheBackgroundAndKeepsItsPlace)
     std::string cfg = read_linux_file(tree_.program + "/qvm.cfg");
     EXPECT_NE(cfg.find("ui.floating_wnd.left"), std::string::npos) << cfg;
     start();
-    EXPECT_EQ(table_->floating_window->widget.x, after.left);
-    EXPECT_EQ(table_->floating_window->widget.y, after.top);
+    EXPECT_EQ(shell_->floating_window->widget.x, after.left);
+    EXPECT_EQ(shell_->floating_window->widget.y, after.top);
 }
 
 TEST_F(MainWindow, FloatingWindowFollowsItsSetting)
 {
-    Window* floating = table_->floating_window;
+    Window* floating = shell_->floating_window;
     void* handle = floating->widget.handle;
     // Window state x setting: shown?
     struct Case {
@@ -489,7 +493,7 @@ TEST_F(MainWindow, FloatingWindowFollowsItsSetting)
     }
     // Off: minimising never shows it.
     ASSERT_EQ(qvm_set_config_int("ui.floating_window", 1), 0);
-    key(APP_KEY_RIGHT_SOFT);
+    key(TK_KEY_RIGHT_SOFT);
     EXPECT_FALSE(null_host_window_state(handle).shown);
 }
 
@@ -529,7 +533,7 @@ TEST_F(MainWindow, FloatingWindowTurnsOverManyRunningTasks)
         },
         20))
         << running << " running";
-    Widget* floating = &table_->floating_window->widget;
+    Widget* floating = &shell_->floating_window->widget;
     Size size{};
     ASSERT_EQ(ui_widget_get_size(floating, &size), 0);
     Image* canvas = gfx_image_create(size, 32, 0);

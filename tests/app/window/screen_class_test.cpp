@@ -61,9 +61,9 @@ TEST_F(ScreenClass, TheLargestInstalledSetThatFitsElseTheSmallestInstalled)
         EXPECT_EQ(info->screen_class, c.want) << where;
         EXPECT_STREQ(info->image_root, "images\\") << where;
         Size chosen = app_find_image_set(c.screen);
-        const ScreenClassSpec* spec = app_screen_class_spec(c.want);
-        EXPECT_EQ(chosen.width, spec ? spec->width : 0) << where;
-        EXPECT_EQ(chosen.height, spec ? spec->height : 0) << where;
+        const ScreenClassSizes* sizes = app_screen_class_sizes(c.want);
+        EXPECT_EQ(chosen.width, sizes ? sizes->width : 0) << where;
+        EXPECT_EQ(chosen.height, sizes ? sizes->height : 0) << where;
     }
 }
 

@@ -58,9 +58,9 @@ Size size_of(const Rect& r)
 
 std::string folder_of(int32_t screen_class)
 {
-    const ScreenClassSpec* spec = app_screen_class_spec(screen_class);
-    return generated_resource_folder() + "/image_" + std::to_string(spec->width) + "_" +
-           std::to_string(spec->height);
+    const ScreenClassSizes* sizes = app_screen_class_sizes(screen_class);
+    return generated_resource_folder() + "/image_" + std::to_string(sizes->width) + "_" +
+           std::to_string(sizes->height);
 }
 
 // width and height of every file of a folder as ImageMagick reads them.
@@ -153,7 +153,7 @@ TEST(SkinFiles, EveryFileOfEveryClassDecodesAtTheSizeOfItsPlace)
         std::string folder = folder_of(c);
         std::map<std::string, Size> seen = identify(folder);
         const LayoutRecord& p = *layout_record_of(c, false);
-        const ScreenClassSpec& spec = *app_screen_class_spec(c);
+        const ScreenClassSizes& sizes = *app_screen_class_sizes(c);
         std::map<std::string, Size> want = {
             {"menu_btn", size_of(p.rc_soft_key_left)},
             {"return_btn_down", size_of(p.rc_soft_key_right)},
@@ -193,10 +193,10 @@ TEST(SkinFiles, EveryFileOfEveryClassDecodesAtTheSizeOfItsPlace)
             std::string name;
             Size size;  // {0, 0}: any
         } const others[] = {
-            {"logo_portrait.jpg", {spec.width, spec.height}},
-            {"logo_portrait_cross.jpg", {spec.height, spec.width}},
-            {"background.jpg", {spec.width, spec.height}},
-            {"background_cross.jpg", {spec.height, spec.width}},
+            {"logo_portrait.jpg", {sizes.width, sizes.height}},
+            {"logo_portrait_cross.jpg", {sizes.height, sizes.width}},
+            {"background.jpg", {sizes.width, sizes.height}},
+            {"background_cross.jpg", {sizes.height, sizes.width}},
             {"player_background.jpg", size_of(player_layout_of(c, false)->rects[0])},
             {"player_play.bmp", size_of(player_layout_of(c, false)->rects[9])},
             {"player_stop_down.bmp", size_of(player_layout_of(c, false)->rects[9])},
@@ -245,11 +245,11 @@ TEST_F(Skins, LoadingFillsEverySlotOfEachClass)
 {
     AppFolders folders;
     for (int32_t c = 1; c <= APP_SCREEN_CLASS_COUNT; ++c) {
-        const ScreenClassSpec* spec = app_screen_class_spec(c);
-        app_detect_screen_class(Size{spec->width, spec->height});
+        const ScreenClassSizes* sizes = app_screen_class_sizes(c);
+        app_detect_screen_class(Size{sizes->width, sizes->height});
         ASSERT_EQ(app_get_screen_info()->screen_class, c);
         skin_load();
-        WidgetTable* table = app_get_widget_table();
+        AppTheme* table = app_theme();
         size_t count = 0;
         const SkinSlot* slots = skin_slots(&count);
         for (size_t i = 0; i < count; ++i) {
@@ -262,13 +262,13 @@ TEST_F(Skins, LoadingFillsEverySlotOfEachClass)
                 EXPECT_EQ(gfx_image_bpp(image), 32) << slots[i].stem;
             }
         }
-        EXPECT_NE(table->surf_minibrowser_check, nullptr);
-        EXPECT_NE(table->surf_minibrowser_uncheck, nullptr);
-        EXPECT_NE(table->bmp_vip, nullptr);
-        EXPECT_NE(table->bmp_member, nullptr);
-        EXPECT_NE(table->bmp_photo_frame, nullptr);
-        EXPECT_NE(table->bmp_is_not_vip, nullptr);
-        EXPECT_EQ(table->bmp_vip_level, nullptr);
+        EXPECT_NE(table->page_check_on_surface, nullptr);
+        EXPECT_NE(table->page_check_off_surface, nullptr);
+        EXPECT_NE(table->member_vip_photo, nullptr);
+        EXPECT_NE(table->member_photo, nullptr);
+        EXPECT_NE(table->member_photo_frame, nullptr);
+        EXPECT_NE(table->member_not_vip_badge, nullptr);
+        EXPECT_EQ(table->member_vip_badge, nullptr);
         skin_free();
     }
 }
@@ -292,18 +292,18 @@ TEST_F(Skins, VipBadgesByTypeAndNoNameFromOutsideTheDigits)
 {
     AppFolders folders;
     app_detect_screen_class(Size{240, 320});
-    WidgetTable* table = app_get_widget_table();
+    AppTheme* table = app_theme();
     skin_load_vip_level(3);
-    ASSERT_NE(table->bmp_vip_level, nullptr);
+    ASSERT_NE(table->member_vip_badge, nullptr);
     Surface* direct = gfx_load_bmp("\\Program Files\\korvane\\resource\\images\\vip_level3.bmp");
     ASSERT_NE(direct, nullptr);
     Size size{};
-    ASSERT_EQ(gfx_image_get_size(table->bmp_vip_level, &size), 0);
+    ASSERT_EQ(gfx_image_get_size(table->member_vip_badge, &size), 0);
     EXPECT_EQ(size.width, direct->width);
     (void)surface_free(direct);
     for (int32_t type : {-1, 10, 47, 0xFFFF}) {
         skin_load_vip_level(type);
-        EXPECT_EQ(table->bmp_vip_level, nullptr) << type;
+        EXPECT_EQ(table->member_vip_badge, nullptr) << type;
     }
 }
 
@@ -318,7 +318,7 @@ TEST_F(Skins, TurningTheScreenSwitchesRecordsAndReloadsWhatFollowsIt)
     ASSERT_EQ(app_get_screen_info()->screen_class, 4);
     layout_init(nullptr);
     skin_load();
-    WidgetTable* table = app_get_widget_table();
+    AppTheme* table = app_theme();
     for (const Case& turn : turns) {
         app_load_page_background(&turn.screen);
         EXPECT_EQ(layout_is_landscape(), turn.landscape);
@@ -332,15 +332,15 @@ TEST_F(Skins, TurningTheScreenSwitchesRecordsAndReloadsWhatFollowsIt)
         EXPECT_EQ(size.height, turn.screen.height);
         // The middle search-table piece is stretched to the screen's width; the left one is the
         // file of the orientation.
-        ASSERT_NE(table->bmp_search_table_background_middle, nullptr);
-        ASSERT_EQ(gfx_image_get_size(table->bmp_search_table_background_middle, &size), 0);
+        ASSERT_NE(table->search_bar_middle, nullptr);
+        ASSERT_EQ(gfx_image_get_size(table->search_bar_middle, &size), 0);
         EXPECT_EQ(size.width, turn.screen.width);
         std::string left = std::string("\\Program Files\\korvane\\resource\\image_360_640\\") +
                            (turn.landscape ? "search_table_background_left_cross.bmp"
                                            : "search_table_background_left.bmp");
         Surface* direct = gfx_load_bmp(left.c_str());
         ASSERT_NE(direct, nullptr);
-        ASSERT_EQ(gfx_image_get_size(table->bmp_search_table_background_left, &size), 0);
+        ASSERT_EQ(gfx_image_get_size(table->search_bar_left, &size), 0);
         EXPECT_EQ(size.height, direct->height);
         (void)surface_free(direct);
     }
@@ -367,7 +367,7 @@ TEST_F(Skins, WithoutImageFoldersNothingLoadsButTheBackgroundIsLookedForInTheRes
     ASSERT_EQ(app_get_screen_info()->screen_class, 0);
     layout_init(nullptr);
     skin_load();
-    WidgetTable* table = app_get_widget_table();
+    AppTheme* table = app_theme();
     size_t count = 0;
     const SkinSlot* slots = skin_slots(&count);
     for (size_t i = 0; i < count; ++i)
@@ -389,9 +389,9 @@ TEST_F(Skins, AMissingFileLeavesOnlyItsSlotEmpty)
     AppFolders folders(resource);
     app_detect_screen_class(Size{240, 320});
     skin_load();
-    WidgetTable* table = app_get_widget_table();
-    EXPECT_EQ(table->bmp_menu_btn, nullptr);
-    EXPECT_EQ(table->bmp_ok_btn, nullptr);
-    EXPECT_NE(table->bmp_menu_btn_down, nullptr);
-    EXPECT_NE(table->bmp_cancel_btn, nullptr);
+    AppTheme* table = app_theme();
+    EXPECT_EQ(table->soft_key_menu, nullptr);
+    EXPECT_EQ(table->dialog_ok, nullptr);
+    EXPECT_NE(table->soft_key_menu_down, nullptr);
+    EXPECT_NE(table->dialog_cancel, nullptr);
 }

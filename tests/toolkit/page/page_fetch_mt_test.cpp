@@ -12,6 +12,7 @@
 #include "toolkit/page/page_cache.h"
 #include "toolkit/toolkit_status.h"
 #include "toolkit/ui/handler_registry.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/widget/widget_kind.h"
 
 #include "platform/sim_device.h"
@@ -140,7 +141,7 @@ TEST_F(PageFetchTest, APageIsDownloadedIntoTheCacheAndServedFromItForADay)
     EXPECT_TRUE(g_errors.empty());
 
     // Enter follows the link; back, and following the link to A again: from the cache.
-    key(KIND_KEY_ENTER);
+    key(TK_KEY_ENTER);
     ASSERT_EQ(fake.started.size(), 2u);
     complete(1, FakeReply{0, kPageB});
     EXPECT_EQ(labels(), (Labels{"page b"}));
@@ -245,8 +246,8 @@ TEST_F(PageFetchTest, AFailedDownloadShowsTheFailurePageOrTheTimeOutAndCachesNot
         // Refresh on the failure page downloads the page again.
         if (c.shown == failure) {
             EXPECT_STREQ(doc()->focused->text, PAGE_TEXT_BACK);
-            key(KIND_KEY_DOWN);
-            key(KIND_KEY_ENTER);
+            key(TK_KEY_DOWN);
+            key(TK_KEY_ENTER);
             ASSERT_EQ(fake.started.size(), i + 1);
             complete(i++, FakeReply{0, kPageA});
             EXPECT_EQ(labels(), (Labels{"page a", "to b"}));

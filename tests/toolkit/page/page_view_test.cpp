@@ -6,6 +6,7 @@
 
 #include "toolkit/page/page_cache.h"
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/ui/ui_context.h"
 #include "toolkit/widget/widget_kind.h"
 #include "toolkit/window/window.h"
@@ -108,8 +109,8 @@ TEST_F(PageView_, AnEmptyHistoryGoesNowhere)
     EXPECT_EQ(page_history_replace_current(view), TK_NOT_DONE);
     // Painting and keys without a document do nothing.
     paint();
-    key(KIND_KEY_DOWN);
-    key(KIND_KEY_ENTER);
+    key(TK_KEY_DOWN);
+    key(TK_KEY_ENTER);
     EXPECT_EQ(view->current, nullptr);
 }
 
@@ -176,7 +177,7 @@ TEST_F(PageView_, EnterOnTheBackLinkOfTheFailurePageGoesBack)
     ASSERT_TRUE(write_linux_file(resource_file("bad.xml"), "<broken"));
     ASSERT_EQ(page_open_file(view, "bad.xml", nullptr), 0);
     ASSERT_STREQ(doc()->focused->text, PAGE_TEXT_BACK);
-    key(KIND_KEY_ENTER);
+    key(TK_KEY_ENTER);
     EXPECT_EQ(view->history_index, 1);
     EXPECT_NE(item_labelled(doc(), "first"), nullptr);
 }
@@ -208,7 +209,7 @@ TEST_F(PageView_, KeysMoveTheFocusAndScrollItIntoView)
     EXPECT_EQ(doc()->viewport.top, 0);
 
     // Down: "c" is 2 pixels below the view; the page moves by 5, leaving 3 under it.
-    key(KIND_KEY_DOWN);
+    key(TK_KEY_DOWN);
     EXPECT_EQ(doc()->focused, c);
     EXPECT_EQ(a->focused, 0);
     EXPECT_EQ(doc()->viewport.top, 5);
@@ -216,26 +217,26 @@ TEST_F(PageView_, KeysMoveTheFocusAndScrollItIntoView)
     EXPECT_EQ(view->scroll_bar->position, 5);
     // Down: "e" is far below; its top goes 3 pixels under the view's top when it is taller than
     // the rest of the view... here it fits: the page moves so that 3 pixels show under it.
-    key(KIND_KEY_DOWN);
+    key(TK_KEY_DOWN);
     EXPECT_EQ(doc()->focused, e);
     EXPECT_EQ(doc()->viewport.bottom, e->rect.bottom + 3);
     // Down on the last item: the page goes to its end.
     int32_t end = doc()->height - 320;
     ASSERT_GT(end, doc()->viewport.top);
-    key(KIND_KEY_DOWN);
+    key(TK_KEY_DOWN);
     EXPECT_EQ(doc()->focused, e);
     EXPECT_EQ(doc()->viewport.top, end);
     // Up: "c" is above the view; its top goes 3 pixels below the view's top.
-    key(KIND_KEY_UP);
+    key(TK_KEY_UP);
     EXPECT_EQ(doc()->focused, c);
     EXPECT_EQ(doc()->viewport.top, c->rect.top - 3);
     // Up to "a" and then to the top of the page.
-    key(KIND_KEY_UP);
+    key(TK_KEY_UP);
     EXPECT_EQ(doc()->focused, a);
     EXPECT_EQ(doc()->viewport.top, 0);
     // Up at the top of the page: nothing moves, nothing is repainted.
     (void)null_host_take_dirty(host);
-    key(KIND_KEY_UP);
+    key(TK_KEY_UP);
     EXPECT_EQ(doc()->focused, a);
     EXPECT_EQ(doc()->viewport.top, 0);
     Rect dirty = null_host_take_dirty(host);
@@ -249,7 +250,7 @@ TEST_F(PageView_, AFocusMoveInsideTheViewRepaintsOnlyTheTwoItems)
     PageElement* two = item_labelled(doc(), "two");
     ASSERT_EQ(doc()->focused, one);
     (void)null_host_take_dirty(host);
-    key(KIND_KEY_DOWN);
+    key(TK_KEY_DOWN);
     EXPECT_EQ(doc()->focused, two);
     Rect both{};
     (void)rect_union(&both, &one->rect, &two->rect);
@@ -278,23 +279,23 @@ TEST_F(PageView_, SubmitAndDownloadLinksGoToTheLinkCallback)
     ASSERT_STREQ(doc()->focused->text, "x");
     // Enter on a check box unchecks it and repaints its block.
     (void)null_host_take_dirty(host);
-    key(KIND_KEY_ENTER);
+    key(TK_KEY_ENTER);
     EXPECT_EQ(doc()->focused->checked, 0);
     EXPECT_EQ(rect_text(null_host_take_dirty(host)), rect_text(blocks_of(doc())[0]->rect));
-    key(KIND_KEY_DOWN);
-    key(KIND_KEY_DOWN);
+    key(TK_KEY_DOWN);
+    key(TK_KEY_DOWN);
     ASSERT_STREQ(doc()->focused->text, "go");
-    key(KIND_KEY_ENTER);
-    key(KIND_KEY_DOWN);
-    key(KIND_KEY_ENTER);
+    key(TK_KEY_ENTER);
+    key(TK_KEY_DOWN);
+    key(TK_KEY_ENTER);
     using Calls = std::vector<std::vector<std::string>>;
     EXPECT_EQ(g_calls, (Calls{{std::to_string(PAGE_ACT_SUBMIT), "1", "c2/u2"}, {std::to_string(PAGE_ACT_DLINK), "1", "c3/u3"}}));
     // With no box checked the callback gets nothing to download.
-    key(KIND_KEY_UP);
-    key(KIND_KEY_UP);
-    key(KIND_KEY_ENTER);
-    key(KIND_KEY_DOWN);
-    key(KIND_KEY_ENTER);
+    key(TK_KEY_UP);
+    key(TK_KEY_UP);
+    key(TK_KEY_ENTER);
+    key(TK_KEY_DOWN);
+    key(TK_KEY_ENTER);
     EXPECT_EQ(g_calls.back(), (std::vector<std::string>{std::to_string(PAGE_ACT_SUBMIT), "0"}));
 }
 

@@ -9,6 +9,7 @@
 #include "tests/base/support/pools.h"
 
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/widget/list_widget.h"
 #include "toolkit/widget/scroll_bar.h"
 #include "toolkit/widget/widget_kind.h"
@@ -352,16 +353,16 @@ TEST_F(ListTest, UpAndDownMoveTheSelectionAndWrapAround)
         const char* view;
     };
     const Step steps[] = {
-        {KIND_KEY_DOWN, "first 0, 3 in view, selected 1"},
-        {KIND_KEY_DOWN, "first 0, 3 in view, selected 2"},
-        {KIND_KEY_DOWN, "first 1, 3 in view, selected 3"},  // out of view: the view follows a row
-        {KIND_KEY_DOWN, "first 2, 3 in view, selected 4"},
-        {KIND_KEY_DOWN, "first 3, 3 in view, selected 5"},
-        {KIND_KEY_DOWN, "first 0, 3 in view, selected 0"},  // wrapped to the top
-        {KIND_KEY_UP, "first 3, 3 in view, selected 5"},    // wrapped to the last page
-        {KIND_KEY_UP, "first 3, 3 in view, selected 4"},
-        {KIND_KEY_UP, "first 3, 3 in view, selected 3"},
-        {KIND_KEY_UP, "first 2, 3 in view, selected 2"},
+        {TK_KEY_DOWN, "first 0, 3 in view, selected 1"},
+        {TK_KEY_DOWN, "first 0, 3 in view, selected 2"},
+        {TK_KEY_DOWN, "first 1, 3 in view, selected 3"},  // out of view: the view follows a row
+        {TK_KEY_DOWN, "first 2, 3 in view, selected 4"},
+        {TK_KEY_DOWN, "first 3, 3 in view, selected 5"},
+        {TK_KEY_DOWN, "first 0, 3 in view, selected 0"},  // wrapped to the top
+        {TK_KEY_UP, "first 3, 3 in view, selected 5"},    // wrapped to the last page
+        {TK_KEY_UP, "first 3, 3 in view, selected 4"},
+        {TK_KEY_UP, "first 3, 3 in view, selected 3"},
+        {TK_KEY_UP, "first 2, 3 in view, selected 2"},
     };
     for (const Step& s : steps) {
         key(s.key);
@@ -377,7 +378,7 @@ TEST_F(ListTest, UpAndDownMoveTheSelectionAndWrapAround)
         EXPECT_EQ(cell->selected != 0, selected) << i;
     }
     // A key with a modifier is not the list's.
-    ASSERT_EQ(null_host_key(host, w, UI_MSG_KEY_DOWN, KIND_KEY_DOWN, UI_KEY_LEFT_SHIFT), TK_OK);
+    ASSERT_EQ(null_host_key(host, w, UI_MSG_KEY_DOWN, TK_KEY_DOWN, UI_KEY_LEFT_SHIFT), TK_OK);
     EXPECT_EQ(view(), "first 2, 3 in view, selected 2");
 }
 
@@ -521,8 +522,8 @@ TEST_F(ListTest, ARowFollowsItsCellsHeight)
     make(60);
     fill(4);
     ASSERT_EQ(ui_widget_set_focus(&list->widget), TK_OK);
-    key(KIND_KEY_DOWN);
-    key(KIND_KEY_DOWN);
+    key(TK_KEY_DOWN);
+    key(TK_KEY_DOWN);
     EXPECT_EQ(view(), "first 0, 3 in view, selected 2");
     // The focused third row grows out of the view: the view follows it a row at a time.
     ASSERT_EQ(ui_widget_resize(ui_list_cell_at(list, 2, 0), Size{40, 30}), TK_OK);

@@ -9,6 +9,7 @@
 #include "tests/base/support/pools.h"
 
 #include "toolkit/toolkit_status.h"
+#include "toolkit/ui/key_codes.h"
 #include "toolkit/widget/scroll_bar.h"
 #include "toolkit/widget/tree_list.h"
 #include "toolkit/widget/widget_kind.h"
@@ -223,7 +224,7 @@ TEST_F(TreeTest, TheBarComesWithContentTallerThanTheTreeAndGoesWithIt)
     EXPECT_EQ(tree->scroll_bar, nullptr);
     ASSERT_EQ(ui_widget_set_focus(&tree->widget), TK_OK);
     EXPECT_EQ(selected(), "A");
-    key(KIND_KEY_ENTER);
+    key(TK_KEY_ENTER);
     EXPECT_EQ(tree->total_height, 100);
     ASSERT_NE(tree->scroll_bar, nullptr);
     Rect bar{};
@@ -274,12 +275,12 @@ TEST_F(TreeTest, UpAndDownFollowTheDisplayOrderAndScrollANodeAtATime)
         const char* top;
     };
     const Step steps[] = {
-        {KIND_KEY_DOWN, "a", "A"}, {KIND_KEY_DOWN, "b", "A"},
-        {KIND_KEY_DOWN, "B", "a"},  // the last visible node: the view moves a node
-        {KIND_KEY_DOWN, "C", "b"}, {KIND_KEY_DOWN, "C", "b"},  // the end: nothing changes
-        {KIND_KEY_UP, "B", "b"},   {KIND_KEY_UP, "b", "b"},
-        {KIND_KEY_UP, "a", "a"},   {KIND_KEY_UP, "A", "A"},  // up from the first child: its group
-        {KIND_KEY_UP, "A", "A"},
+        {TK_KEY_DOWN, "a", "A"}, {TK_KEY_DOWN, "b", "A"},
+        {TK_KEY_DOWN, "B", "a"},  // the last visible node: the view moves a node
+        {TK_KEY_DOWN, "C", "b"}, {TK_KEY_DOWN, "C", "b"},  // the end: nothing changes
+        {TK_KEY_UP, "B", "b"},   {TK_KEY_UP, "b", "b"},
+        {TK_KEY_UP, "a", "a"},   {TK_KEY_UP, "A", "A"},  // up from the first child: its group
+        {TK_KEY_UP, "A", "A"},
     };
     for (const Step& s : steps) {
         key(s.key);
@@ -304,12 +305,12 @@ TEST_F(TreeTest, EnterAndClicksOpenAndCloseGroups)
     add('a', a);
     add('B');
     ASSERT_EQ(ui_widget_set_focus(&tree->widget), TK_OK);
-    key(KIND_KEY_ENTER);
+    key(TK_KEY_ENTER);
     EXPECT_EQ(shown(), "A@0,0 a@10,20 B@0,40");
-    key(KIND_KEY_ENTER);
+    key(TK_KEY_ENTER);
     EXPECT_EQ(shown(), "A@0,0 B@0,20");
     // A node without children stays as it is; Enter on it does nothing.
-    key(KIND_KEY_DOWN);
+    key(TK_KEY_DOWN);
     EXPECT_EQ(selected(), "B");
     EXPECT_EQ(send(&tree->widget, UI_MSG_LEFT_CLICK), TK_NOT_DONE);
     // A touch on a node selects it, focuses it and opens or closes it.
@@ -360,7 +361,7 @@ TEST_F(TreeTest, ScrollingToTheSelectedNodeKeepsTheViewOnResize)
         add(id);
     ASSERT_EQ(ui_widget_set_focus(&tree->widget), TK_OK);
     for (int32_t i = 0; i < 7; ++i)
-        key(KIND_KEY_DOWN);
+        key(TK_KEY_DOWN);
     EXPECT_EQ(selected(), "H");
     ASSERT_EQ(ui_tree_layout(tree, rec('A')), TK_OK);
     EXPECT_FALSE(at('H')->shown);
